@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Skips apt entirely when everything is already present.
+set -euo pipefail
+PACKAGES=(
+  build-essential cmake pkg-config git
+  zlib1g-dev libminizip-dev libpng-dev libtiff-dev
+  libogg-dev libvorbis-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libode-dev libbullet-dev
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "installing: ${missing[*]}"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
