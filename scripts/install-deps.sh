@@ -8,6 +8,7 @@ PACKAGES=(
   libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libode-dev libbullet-dev
+  libstb-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -6,4 +6,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 build=${KS_BUILD_DIR:-$root/build}
+# Unattended headless runs end by themselves after this many frames (the
+# platform posts the main window's close message); set it to change that.
+export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}
 exec "$build/bin/kestrane" "$@"

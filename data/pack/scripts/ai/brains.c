@@ -1,0 +1,1 @@
+// Brains of the non-player characters. Filled in as the AI arrives.

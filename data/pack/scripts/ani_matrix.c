@@ -1,0 +1,1 @@
+// Animation matrices. Filled in as the characters arrive.

@@ -1,0 +1,1 @@
+// Interface screens. Filled in as the front end grows.

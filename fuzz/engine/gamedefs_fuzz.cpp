@@ -1,0 +1,28 @@
+// Fuzzes the game-definitions reader: the input is a "gamedefs.c" text read
+// into a fresh table, then looked up through every typed getter.
+#include <cstdint>
+#include <string>
+
+#include "core/gamedefs/gamedefs.h"
+#include "core/parser/parser.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string text(reinterpret_cast<const char*>(data), size);
+    CGameDefs defs;
+    CGameDefs* saved = g_pGameDefs;
+    g_pGameDefs = &defs;
+    CParser parser;
+    parser.LoadFromMemory(text.c_str());
+    ParseGameDefs(&parser);
+    const float zero[3] = {0, 0, 0};
+    float v[3];
+    for (const char* name : {"speed", "char.spray.filename", "char.blooddropper.hook", "x"}) {
+        defs.GetInt(name, 0);
+        defs.GetFloat(name, 0.0f);
+        defs.GetString(name, "");
+        defs.GetVec(name, zero, v);
+    }
+    defs.Clear();
+    g_pGameDefs = saved;
+    return 0;
+}

@@ -1,0 +1,143 @@
+// Fuzz target: the chunk-stream reader. Walks an arbitrary byte string as a
+// tree of chunks the way the library's loaders do: container chunks are
+// entered, strings, matrices, chunk groups and extension containers are read
+// with the library's readers, and every child must fit its parent.
+#include <cstdint>
+#include <cstring>
+#include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxmath.h"
+#include "graphics/gxplugin.h"
+#include "graphics/gxstream.h"
+
+namespace {
+
+// A device that answers only the stage requests: the reader needs no display.
+GxDeviceRecord g_record;
+GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t number) {
+    switch (request) {
+    case gxDEVICEREGISTER:
+        *static_cast<GxDeviceRecord*>(out) = g_record;
+        return GX_TRUE;
+    case gxDEVICESTANDARDS:
+        std::memset(out, 0, sizeof(GxStandardFunction) * number);
+        return GX_TRUE;
+    case gxDEVICEOPEN: case gxDEVICECLOSE: case gxDEVICESTART: case gxDEVICESTOP:
+        return GX_TRUE;
+    default:
+        return GX_FALSE;
+    }
+}
+GxDeviceRecord* RecordGet() {
+    g_record.request = Request;
+    g_record.gamma = 1.0f;
+    return &g_record;
+}
+GxBool Attach() { return GX_TRUE; }
+
+// An object class with two streamed extensions.
+GxExtensionRegistry g_objects = GX_EXTENSION_REGISTRY(16);
+GxStream* ReadExt(GxStream* s, int32_t len, void* o, int32_t off, int32_t size) {
+    uint8_t* dst = static_cast<uint8_t*>(o) + off;
+    int32_t keep = len < size ? len : size;
+    if (GxStreamReadBytes(s, dst, keep) != static_cast<uint32_t>(keep)) return nullptr;
+    return GxStreamSkip(s, len - keep);
+}
+
+bool Setup() {
+    GxEngineSetDriver(RecordGet, Attach);
+    if (!GxEngineInit(nullptr, 0, 0)) return false;
+    GxExtensionRegistryAdd(&g_objects, 8, 0x11f, nullptr, nullptr, nullptr);
+    GxExtensionRegistryAdd(&g_objects, 12, 0x120, nullptr, nullptr, nullptr);
+    GxExtensionRegistryAddStream(&g_objects, 0x11f, ReadExt, nullptr, nullptr);
+    GxExtensionRegistryAddStream(&g_objects, 0x120, ReadExt, nullptr, nullptr);
+    GxEngineOpenArgs args = {nullptr};
+    return GxEngineOpen(&args) && GxEngineStart();
+}
+
+// Walks `length` bytes of chunks; false stops the walk.
+bool Walk(GxStream* s, uint32_t length, int depth) {
+    while (length >= gxCHUNKHEADERSIZE) {
+        GxChunkHead head;
+        if (!GxStreamReadChunkHead(s, &head)) return false;
+        length -= gxCHUNKHEADERSIZE;
+        if (head.length > length) return false;  // a child may not outrun its parent
+        length -= head.length;
+        if (head.version < gxMINVERSION || head.version > gxMAXVERSION) return false;
+        bool ok = true;
+        if (head.isComplex && depth < 32) {
+            ok = Walk(s, head.length, depth + 1);
+        } else if (head.type == gxID_TEXT || head.type == gxID_WIDETEXT) {
+            // Re-read the string through the string reader from its header.
+            char name[32];
+            uint8_t* raw = new uint8_t[gxCHUNKHEADERSIZE + head.length];
+            ok = GxStreamReadBytes(s, raw + gxCHUNKHEADERSIZE, head.length) == head.length;
+            if (ok) {
+                GxPutLE32(raw, head.type);
+                GxPutLE32(raw + 4, head.length);
+                GxPutLE32(raw + 8, GxStreamStampEncode(head.version, head.buildNum));
+                GxMemoryBuffer mb = {raw, gxCHUNKHEADERSIZE + head.length};
+                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+                GxStringChunkRead(name, sizeof(name), inner);
+                GxStreamClose(inner, nullptr);
+            }
+            delete[] raw;
+        } else if (head.type == gxID_MATRIXDEF) {
+            uint8_t* raw = new uint8_t[head.length ? head.length : 1];
+            ok = GxStreamReadBytes(s, raw, head.length) == head.length;
+            if (ok) {
+                GxMemoryBuffer mb = {raw, head.length};
+                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+                GxMatrix m;
+                GxMatrixStreamLoad(inner, &m);
+                GxStreamClose(inner, nullptr);
+            }
+            delete[] raw;
+        } else if (head.type == gxID_PLUGINDATA) {
+            uint8_t* raw = new uint8_t[gxCHUNKHEADERSIZE + head.length];
+            ok = GxStreamReadBytes(s, raw + gxCHUNKHEADERSIZE, head.length) == head.length;
+            if (ok) {
+                GxPutLE32(raw, head.type);
+                GxPutLE32(raw + 4, head.length);
+                GxPutLE32(raw + 8, GxStreamStampEncode(head.version, head.buildNum));
+                GxMemoryBuffer mb = {raw, gxCHUNKHEADERSIZE + head.length};
+                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+                alignas(8) uint8_t object[64];
+                GxExtensionRegistryReadChunks(&g_objects, inner, object);
+                GxStreamClose(inner, nullptr);
+            }
+            delete[] raw;
+        } else if (head.type == gxID_GROUPOPEN) {
+            GxChunkGroup* g = GxChunkGroupBeginStreamRead(s);
+            GxChunkGroupDispose(g);
+            return false;  // the group reader consumed an unknown amount
+        } else {
+            ok = GxStreamSkip(s, head.length) != nullptr;
+        }
+        if (!ok) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = Setup();
+    if (!ready || size > (1u << 20)) return 0;
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!s) return 0;
+    Walk(s, static_cast<uint32_t>(size), 0);
+    // The search path too: find a matrix anywhere at the top level.
+    GxStreamClose(s, nullptr);
+    s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    uint32_t length = 0;
+    if (GxStreamFindChunk(s, gxID_MATRIXDEF, &length, nullptr)) {
+        GxMatrix m;
+        GxMatrixStreamLoad(s, &m);
+    }
+    GxStreamClose(s, nullptr);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Vectors: square-root tables, the transform routines and their installation.
+#include <cmath>
+#include <cstring>
+#include "core/gxmodules.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxmath.h"
+
+namespace {
+
+uint32_t* g_sqrtTable = nullptr;
+uint32_t* g_invSqrtTable = nullptr;
+int32_t g_vectorOpen = 0;
+
+GxV3dMapPointFn g_mapPoint = GxV3dGenericMapPoint;
+GxV3dMapPointsFn g_mapPoints = GxV3dGenericMapPoints;
+GxV3dMapVectorFn g_mapVector = GxV3dGenericMapVector;
+GxV3dMapVectorsFn g_mapVectors = GxV3dGenericMapVectors;
+
+uint32_t Bits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, 4);
+    return b;
+}
+
+float FromBits(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, 4);
+    return f;
+}
+
+// Fills a 4096-entry table from x = 1.0: entries 2048.. cover [1, 2) and
+// entries 0.. cover [2, 4), each entry biased so that adding the halved
+// exponent gives the result's bits.
+void FillTable(uint32_t* table, bool inverse) {
+    uint32_t x = 0x3f800000u;
+    for (int i = 0; i < 2048; ++i) {
+        float v = FromBits(x);
+        float r = inverse ? 1.0f / std::sqrt(v) : std::sqrt(v);
+        table[2048 + i] = Bits(r) - (inverse ? 0x20000000u : 0x1fc00000u);
+        x += 0x1000;
+    }
+    for (int i = 0; i < 2048; ++i) {
+        float v = FromBits(x);
+        float r = inverse ? 1.0f / std::sqrt(v) : std::sqrt(v);
+        table[i] = Bits(r) - (inverse ? 0x1fc00000u : 0x20000000u);
+        x += 0x1000;
+    }
+}
+
+}  // namespace
+
+void* GxVectorModuleOpen(void* instance, int32_t, int32_t) {
+    if (g_vectorOpen == 0) {
+        g_sqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), 0x40401));
+        if (!g_sqrtTable) {
+            GxErrorPostCore(gxERRNOMEMORY);
+            return nullptr;
+        }
+        FillTable(g_sqrtTable, false);
+        g_invSqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), 0x40401));
+        if (!g_invSqrtTable) {
+            GxEngineFreeMemory(g_sqrtTable);
+            g_sqrtTable = nullptr;
+            GxErrorPostCore(gxERRNOMEMORY);
+            return nullptr;
+        }
+        FillTable(g_invSqrtTable, true);
+    }
+    GxV3dInstallTransformRoutines(nullptr, nullptr, nullptr, nullptr);
+    ++g_vectorOpen;
+    return instance;
+}
+
+void* GxVectorModuleClose(void* instance, int32_t, int32_t) {
+    if (g_vectorOpen > 0 && --g_vectorOpen == 0) {
+        GxEngineFreeMemory(g_sqrtTable);
+        GxEngineFreeMemory(g_invSqrtTable);
+        g_sqrtTable = g_invSqrtTable = nullptr;
+    }
+    return instance;
+}
+
+float GxTableSqrt(float x) {
+    uint32_t b = Bits(x);
+    if (b == 0) return 0.0f;
+    if (!g_sqrtTable) return std::sqrt(x);
+    uint32_t c = b + 0x800;
+    return FromBits(g_sqrtTable[(c >> 12) & 0xfff] + ((c >> 1) & 0x3fc00000u));
+}
+
+float GxTableInvSqrt(float x) {
+    uint32_t b = Bits(x);
+    if (b == 0) return 0.0f;
+    if (!g_invSqrtTable) return 1.0f / std::sqrt(x);
+    uint32_t c = b + 0x800;
+    return FromBits(g_invSqrtTable[(c >> 12) & 0xfff] + ((~c >> 1) & 0x3fc00000u));
+}
+
+GxBool GxV3dInstallTransformRoutines(GxV3dMapPointFn point, GxV3dMapPointsFn points, GxV3dMapVectorFn vector,
+                                     GxV3dMapVectorsFn vectors) {
+    g_mapPoint = point ? point : GxV3dGenericMapPoint;
+    g_mapPoints = points ? points : GxV3dGenericMapPoints;
+    g_mapVector = vector ? vector : GxV3dGenericMapVector;
+    g_mapVectors = vectors ? vectors : GxV3dGenericMapVectors;
+    return GX_TRUE;
+}
+
+GxV3dMapPointFn GxV3dInstalledMapPoint() { return g_mapPoint; }
+GxV3dMapPointsFn GxV3dInstalledMapPoints() { return g_mapPoints; }
+GxV3dMapVectorFn GxV3dInstalledMapVector() { return g_mapVector; }
+GxV3dMapVectorsFn GxV3dInstalledMapVectors() { return g_mapVectors; }
+
+GxV3d* GxV3dMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_mapPoint(out, in, m); }
+GxV3d* GxV3dMapPoints(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
+    if (n <= 0) return out;
+    return g_mapPoints(out, in, n, m);
+}
+GxV3d* GxV3dMapVector(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_mapVector(out, in, m); }
+GxV3d* GxV3dMapVectors(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
+    if (n <= 0) return out;
+    return g_mapVectors(out, in, n, m);
+}
+
+GxV3d* GxV3dGenericMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    GxV3d v = *in;
+    out->x = v.x * m->right.x + v.y * m->up.x + v.z * m->at.x + m->pos.x;
+    out->y = v.x * m->right.y + v.y * m->up.y + v.z * m->at.y + m->pos.y;
+    out->z = v.x * m->right.z + v.y * m->up.z + v.z * m->at.z + m->pos.z;
+    return out;
+}
+
+GxV3d* GxV3dGenericMapPoints(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
+    for (int32_t i = 0; i < n; ++i) GxV3dGenericMapPoint(out + i, in + i, m);
+    return out;
+}
+
+GxV3d* GxV3dGenericMapVector(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    GxV3d v = *in;
+    out->x = v.x * m->right.x + v.y * m->up.x + v.z * m->at.x;
+    out->y = v.x * m->right.y + v.y * m->up.y + v.z * m->at.y;
+    out->z = v.x * m->right.z + v.y * m->up.z + v.z * m->at.z;
+    return out;
+}
+
+GxV3d* GxV3dGenericMapVectors(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
+    for (int32_t i = 0; i < n; ++i) GxV3dGenericMapVector(out + i, in + i, m);
+    return out;
+}
+
+float GxV3dUnitize(GxV3d* out, const GxV3d* in) {
+    float s = in->x * in->x + in->y * in->y + in->z * in->z;
+    float length = GxTableSqrt(s);
+    float inv = GxTableInvSqrt(s);
+    out->x = in->x * inv;
+    out->y = in->y * inv;
+    out->z = in->z * inv;
+    if (length <= 0.0f) GxErrorPostCore(gxERRZEROVECTOR);
+    return length;
+}
+
+float GxV3dMagnitude(const GxV3d* v) { return GxTableSqrt(v->x * v->x + v->y * v->y + v->z * v->z); }
+
+float GxPlanarMagnitude(const GxV2d* v) { return GxTableSqrt(v->x * v->x + v->y * v->y); }
+
+// The colour module keeps no data: its open and close only count.
+namespace {
+int32_t g_colourOpen = 0;
+}
+void* GxColourModuleOpen(void* instance, int32_t, int32_t) {
+    ++g_colourOpen;
+    return instance;
+}
+void* GxColourModuleClose(void* instance, int32_t, int32_t) {
+    --g_colourOpen;
+    return instance;
+}

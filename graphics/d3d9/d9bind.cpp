@@ -1,0 +1,372 @@
+// Bind caches, transforms, lights and shared vertex declarations.
+#include "graphics/gxd3d9bind.h"
+
+#include <cstring>
+
+#include "d3d9/d9modules.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxmemory.h"
+
+namespace {
+
+GxD9BindCache g_bind;
+
+D3DMATRIX* g_transforms[KS_D3D_TRANSFORM_COUNT];
+GxBlockPool* g_transformPool = nullptr;
+GxBool g_worldIdentity = GX_FALSE;
+
+GxD9LightEntry* g_lights = nullptr;
+int32_t g_lightCount = 0;
+
+GxD9DeclCacheEntry* g_decls = nullptr;
+int32_t g_declCount = 0;
+int32_t g_declCapacity = 0;
+
+const uint32_t kTransformHint = 0x30411;
+const uint32_t kLightHint = 0x1030411;
+const uint32_t kDeclCopyHint = 0x40411;
+const uint32_t kDeclCacheHint = 0x1040411;
+
+IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
+
+const D3DMATRIX& IdentityMatrix() {
+    static D3DMATRIX m = [] {
+        D3DMATRIX i{};
+        i._11 = i._22 = i._33 = i._44 = 1.0f;
+        return i;
+    }();
+    return m;
+}
+
+bool SameWords(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
+
+}  // namespace
+
+GxD9BindCache* GxD9BindCacheGet() { return &g_bind; }
+
+void GxD9BindCachesReset() {
+    g_bind.fvf = 0xFFFFFFFFu;
+    g_bind.declaration = kGxD9Unknown;
+    g_bind.vertexShader = kGxD9Unknown;
+    g_bind.pixelShader = kGxD9Unknown;
+    g_bind.indexBuffer = kGxD9Unknown;
+    for (auto& s : g_bind.streams) s = {kGxD9Unknown, 0, 0};
+}
+
+void GxD9DepthSurfaceBind(IDirect3DSurface9* surface) {
+    if (g_bind.depthSurface == surface) return;
+    if (SUCCEEDED(Dev()->SetDepthStencilSurface(surface))) g_bind.depthSurface = surface;
+}
+
+GxBool GxD9RenderSurfaceBind(int32_t index, IDirect3DSurface9* surface) {
+    if (index < 0 || index > 3) return GX_FALSE;
+    if (g_bind.renderTargets[index] == surface) return GX_TRUE;
+    if (FAILED(Dev()->SetRenderTarget(DWORD(index), surface))) return GX_FALSE;
+    g_bind.renderTargets[index] = surface;
+    return GX_TRUE;
+}
+
+GxBool GxD9RenderRasterBind(int32_t index, GxRaster* raster) {
+    if (!raster) return GxD9RenderSurfaceBind(index, nullptr);
+    IDirect3DSurface9* surface = GxD9RasterSurfaceGet(raster, 0);
+    if (!surface) return GX_FALSE;
+    GxBool ok = GxD9RenderSurfaceBind(index, surface);
+    surface->Release();
+    return ok;
+}
+
+void GxD9VertexDeclBind(IDirect3DVertexDeclaration9* declaration) {
+    if (g_bind.declaration != declaration) {
+        g_bind.declaration = SUCCEEDED(Dev()->SetVertexDeclaration(declaration)) ? declaration : kGxD9Unknown;
+    }
+    g_bind.fvf = 0xFFFFFFFFu;
+}
+
+void GxD9FvfBind(DWORD fvf) {
+    if (g_bind.fvf == fvf) return;
+    if (SUCCEEDED(Dev()->SetFVF(fvf))) {
+        g_bind.fvf = fvf;
+        g_bind.declaration = kGxD9Unknown;
+    } else {
+        g_bind.fvf = 0xFFFFFFFFu;
+    }
+}
+
+void GxD9VertexShaderBind(IDirect3DVertexShader9* shader) {
+    if (g_bind.vertexShader == shader) return;
+    g_bind.vertexShader = SUCCEEDED(Dev()->SetVertexShader(shader)) ? shader : kGxD9Unknown;
+}
+
+void GxD9PixelShaderBind(IDirect3DPixelShader9* shader) {
+    if (g_bind.pixelShader == shader) return;
+    g_bind.pixelShader = SUCCEEDED(Dev()->SetPixelShader(shader)) ? shader : kGxD9Unknown;
+}
+
+void GxD9StreamSourceBind(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+    if (stream > 3) return;
+    GxD9StreamCache& c = g_bind.streams[stream];
+    if (c.buffer == buffer && c.offset == offset && c.stride == stride) return;
+    if (SUCCEEDED(Dev()->SetStreamSource(stream, buffer, offset, stride)))
+        c = {buffer, offset, stride};
+    else
+        c = {kGxD9Unknown, 0, 0};
+}
+
+void GxD9IndexBufferBind(IDirect3DIndexBuffer9* buffer) {
+    if (g_bind.indexBuffer == buffer) return;
+    g_bind.indexBuffer = SUCCEEDED(Dev()->SetIndices(buffer)) ? buffer : kGxD9Unknown;
+}
+
+void GxD9UnbindAll() {
+    IDirect3DDevice9* d = Dev();
+    if (!d) return;
+    for (DWORD i = 0; i < 8; ++i) d->SetTexture(i, nullptr);
+    d->SetIndices(nullptr);
+    for (UINT i = 0; i < 4; ++i) d->SetStreamSource(i, nullptr, 0, 0);
+    d->SetPixelShader(nullptr);
+    d->SetVertexDeclaration(nullptr);
+    d->SetVertexShader(nullptr);
+}
+
+// ---- Transforms -------------------------------------------------------------------
+
+void GxD9TransformCacheReset() {
+    g_worldIdentity = GX_FALSE;
+    if (g_transformPool) {
+        for (auto& t : g_transforms) {
+            if (t) GxBlockPoolGive(g_transformPool, t);
+            t = nullptr;
+        }
+        GxBlockPoolTrim(g_transformPool);
+    } else {
+        g_transformPool = GxBlockPoolNew(sizeof(D3DMATRIX), 15, 16, kTransformHint);
+        for (auto& t : g_transforms) t = nullptr;
+    }
+    if (g_transformPool) {
+        D3DMATRIX* world = static_cast<D3DMATRIX*>(GxBlockPoolTake(g_transformPool, kTransformHint));
+        if (world) *world = IdentityMatrix();
+        g_transforms[256] = world;
+    }
+}
+
+GxBool GxD9TransformLoad(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
+    if (state >= KS_D3D_TRANSFORM_COUNT) return GX_FALSE;
+    const D3DMATRIX& m = matrix ? *matrix : IdentityMatrix();
+    D3DMATRIX*& slot = g_transforms[state];
+    if (slot && SameWords(slot, &m, sizeof(D3DMATRIX))) return GX_TRUE;
+    if (!slot && g_transformPool) slot = static_cast<D3DMATRIX*>(GxBlockPoolTake(g_transformPool, kTransformHint));
+    if (!slot) return GX_FALSE;
+    *slot = m;
+    if (state == D3DTS_WORLD) g_worldIdentity = SameWords(&m, &IdentityMatrix(), sizeof(D3DMATRIX));
+    if (FAILED(Dev()->SetTransform(state, &m))) {
+        // The device did not take it: forget the slot so the next load retries.
+        GxBlockPoolGive(g_transformPool, slot);
+        slot = nullptr;
+        if (state == D3DTS_WORLD) g_worldIdentity = GX_FALSE;
+        return GX_FALSE;
+    }
+    return GX_TRUE;
+}
+
+void GxD9TransformFetch(D3DTRANSFORMSTATETYPE state, D3DMATRIX* out) {
+    if (!out) return;
+    if (state < KS_D3D_TRANSFORM_COUNT && g_transforms[state])
+        *out = *g_transforms[state];
+    else
+        *out = IdentityMatrix();
+}
+
+GxBool GxD9WorldMatrixLoad(const GxMatrix* matrix) {
+    if (!matrix || (matrix->flags & gxMATRIXIDENTITY)) {
+        if (g_worldIdentity) return GX_TRUE;
+        return GxD9TransformLoad(D3DTS_WORLD, nullptr);
+    }
+    D3DMATRIX d{};
+    d._11 = matrix->right.x, d._12 = matrix->right.y, d._13 = matrix->right.z;
+    d._21 = matrix->up.x, d._22 = matrix->up.y, d._23 = matrix->up.z;
+    d._31 = matrix->at.x, d._32 = matrix->at.y, d._33 = matrix->at.z;
+    d._41 = matrix->pos.x, d._42 = matrix->pos.y, d._43 = matrix->pos.z;
+    d._44 = 1.0f;
+    D3DMATRIX*& slot = g_transforms[256];
+    if (!g_worldIdentity && slot && SameWords(slot, &d, sizeof(d))) return GX_TRUE;
+    if (!slot && g_transformPool) slot = static_cast<D3DMATRIX*>(GxBlockPoolTake(g_transformPool, kTransformHint));
+    if (!slot) return GX_FALSE;
+    *slot = d;
+    g_worldIdentity = GX_FALSE;
+    if (FAILED(Dev()->SetTransform(D3DTS_WORLD, &d))) {
+        GxBlockPoolGive(g_transformPool, slot);
+        slot = nullptr;
+        return GX_FALSE;
+    }
+    return GX_TRUE;
+}
+
+// ---- Lights -------------------------------------------------------------------------
+
+GxBool GxD9LightSame(const D3DLIGHT9* a, const D3DLIGHT9* b) {
+    auto eq = [](const void* x, const void* y, size_t n) { return std::memcmp(x, y, n) == 0; };
+    if (!eq(&a->Type, &b->Type, 4) || !eq(&a->Diffuse, &b->Diffuse, 12)) return GX_FALSE;
+    switch (a->Type) {
+    case D3DLIGHT_POINT: return eq(&a->Position, &b->Position, 12) && eq(&a->Range, &b->Range, 4);
+    case D3DLIGHT_SPOT:
+        return eq(&a->Position, &b->Position, 12) && eq(&a->Direction, &b->Direction, 12) &&
+               eq(&a->Range, &b->Range, 4) && eq(&a->Theta, &b->Theta, 4) && eq(&a->Phi, &b->Phi, 4);
+    case D3DLIGHT_DIRECTIONAL: return eq(&a->Direction, &b->Direction, 12);
+    default: return GX_TRUE;
+    }
+}
+
+GxBool GxD9LightLoad(int32_t index, const D3DLIGHT9* light) {
+    if (index < 0 || !light) return GX_FALSE;
+    if (index >= g_lightCount) {
+        void* grown = g_lights ? GxD9Resize(g_lights, size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint)
+                               : GxD9Alloc(size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint);
+        if (!grown) return GX_FALSE;
+        g_lights = static_cast<GxD9LightEntry*>(grown);
+        for (int32_t i = g_lightCount; i <= index; ++i) {
+            std::memset(&g_lights[i], 0, sizeof(GxD9LightEntry));
+        }
+        g_lightCount = index + 1;
+    } else if (GxD9LightSame(&g_lights[index].light, light)) {
+        return GX_TRUE;
+    }
+    g_lights[index].light = *light;
+    return SUCCEEDED(Dev()->SetLight(DWORD(index), light)) ? GX_TRUE : GX_FALSE;
+}
+
+GxBool GxD9LightSwitch(int32_t index, GxBool enable) {
+    if (index < 0 || index >= g_lightCount) return GX_TRUE;
+    int32_t flag = enable ? 1 : 0;
+    if (g_lights[index].enabled == flag) return GX_TRUE;
+    g_lights[index].enabled = flag;
+    return SUCCEEDED(Dev()->LightEnable(DWORD(index), flag)) ? GX_TRUE : GX_FALSE;
+}
+
+GxD9LightEntry* GxD9LightTable(int32_t* count) {
+    if (count) *count = g_lightCount;
+    return g_lights;
+}
+
+void GxD9LightTableFree() {
+    GxD9Free(g_lights);
+    g_lights = nullptr;
+    g_lightCount = 0;
+}
+
+// ---- Resources ----------------------------------------------------------------------
+
+GxBool GxD9IndexBuffer16Make(int32_t indexCount, IDirect3DIndexBuffer9** out) {
+    if (!out || indexCount <= 0) return GX_FALSE;
+    return SUCCEEDED(Dev()->CreateIndexBuffer(UINT(2 * indexCount), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
+                                              D3DPOOL_MANAGED, out, nullptr))
+               ? GX_TRUE
+               : GX_FALSE;
+}
+
+GxBool GxD9VertexDeclAcquire(const D3DVERTEXELEMENT9* elements, IDirect3DVertexDeclaration9** out) {
+    if (!out) return GX_FALSE;
+    *out = nullptr;
+    if (!elements) return GX_FALSE;
+    int32_t count = 0;
+    while (elements[count].Type != D3DDECLTYPE_UNUSED && count < MAXD3DDECLLENGTH) ++count;
+    ++count;
+    for (int32_t i = 0; i < g_declCount; ++i) {
+        GxD9DeclCacheEntry& e = g_decls[i];
+        if (e.elementCount != count || !SameWords(e.elements, elements, sizeof(D3DVERTEXELEMENT9) * size_t(count)))
+            continue;
+        if (e.declaration) {
+            e.declaration->AddRef();
+        } else if (FAILED(Dev()->CreateVertexDeclaration(e.elements, &e.declaration))) {
+            e.declaration = nullptr;
+        }
+        *out = e.declaration;
+        return *out ? GX_TRUE : GX_FALSE;
+    }
+    if (g_declCount == g_declCapacity) {
+        int32_t capacity = g_declCapacity + 16;
+        void* grown = g_decls ? GxD9Resize(g_decls, sizeof(GxD9DeclCacheEntry) * size_t(capacity), kDeclCacheHint)
+                              : GxD9Alloc(sizeof(GxD9DeclCacheEntry) * size_t(capacity), kDeclCacheHint);
+        if (!grown) return GX_FALSE;
+        g_decls = static_cast<GxD9DeclCacheEntry*>(grown);
+        g_declCapacity = capacity;
+    }
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    if (FAILED(Dev()->CreateVertexDeclaration(elements, &decl)) || !decl) return GX_FALSE;
+    D3DVERTEXELEMENT9* copy =
+        static_cast<D3DVERTEXELEMENT9*>(GxD9Alloc(sizeof(D3DVERTEXELEMENT9) * size_t(count), kDeclCopyHint));
+    if (!copy) {
+        decl->Release();
+        return GX_FALSE;
+    }
+    std::memcpy(copy, elements, sizeof(D3DVERTEXELEMENT9) * size_t(count));
+    g_decls[g_declCount++] = {decl, count, copy};
+    *out = decl;
+    return GX_TRUE;
+}
+
+void GxD9VertexDeclRelease(IDirect3DVertexDeclaration9* declaration) {
+    if (!declaration) return;
+    for (int32_t i = 0; i < g_declCount; ++i) {
+        if (g_decls[i].declaration != declaration) continue;
+        if (declaration->Release() == 0) g_decls[i].declaration = nullptr;
+        return;
+    }
+}
+
+GxBool GxD9VertexShaderMake(const DWORD* tokens, IDirect3DVertexShader9** out) {
+    if (!out) return GX_FALSE;
+    if (FAILED(Dev()->CreateVertexShader(tokens, out))) return GX_FALSE;
+    g_bind.vertexShader = kGxD9Unknown;
+    return GX_TRUE;
+}
+
+GxBool GxD9PixelShaderMake(const DWORD* tokens, IDirect3DPixelShader9** out) {
+    if (!out) return GX_FALSE;
+    return SUCCEEDED(Dev()->CreatePixelShader(tokens, out)) ? GX_TRUE : GX_FALSE;
+}
+
+void GxD9ComRelease(IUnknown* object) {
+    if (object) object->Release();
+}
+
+// ---- Reset notify and life cycle -----------------------------------------------------
+
+namespace {
+void (*g_resetNotify)() = nullptr;
+}
+
+void GxD9ResetNotifySet(void (*notify)()) { g_resetNotify = notify; }
+void (*GxD9ResetNotifyGet())() { return g_resetNotify; }
+
+void GxD9BindStartReset() {
+    g_bind.depthSurface = nullptr;
+    for (auto& rt : g_bind.renderTargets) rt = nullptr;
+    GxD9BindCachesReset();
+    GxD9TransformCacheReset();
+    GxD9LightTableFree();
+}
+
+void GxD9BindStop() {
+    if (g_transformPool) {
+        for (auto& t : g_transforms) {
+            if (t) GxBlockPoolGive(g_transformPool, t);
+            t = nullptr;
+        }
+        GxBlockPoolDispose(g_transformPool);
+        g_transformPool = nullptr;
+    }
+    GxD9LightTableFree();
+    GxD9UnbindAll();
+    for (int32_t i = 0; i < g_declCount; ++i) {
+        if (g_decls[i].declaration)
+            while (g_decls[i].declaration->Release() > 0) {
+            }
+        GxD9Free(g_decls[i].elements);
+    }
+    GxD9Free(g_decls);
+    g_decls = nullptr;
+    g_declCount = g_declCapacity = 0;
+    GxD9BindCachesReset();
+    g_bind.depthSurface = nullptr;
+    for (auto& rt : g_bind.renderTargets) rt = nullptr;
+}

@@ -1,0 +1,12 @@
+// Internal calls between the modules of the Direct3D 9 driver.
+#pragma once
+#include "graphics/gxd3d9.h"
+
+// Engine memory through the instance's hooks.
+void* GxD9Alloc(size_t size, uint32_t hint);
+void* GxD9Resize(void* block, size_t size, uint32_t hint);
+void GxD9Free(void* block);
+
+// Fetches the main back buffer and depth-stencil surface of the device
+// again, keeping no reference.
+void GxD9MainSurfacesFetch();

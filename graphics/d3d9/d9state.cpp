@@ -1,0 +1,673 @@
+// Render states and state caches.
+#include "graphics/gxd3d9state.h"
+
+#include <cstring>
+
+#include "graphics/gxd3d9raster.h"
+
+namespace {
+
+struct Shadow {
+    DWORD value;
+    bool valid;
+};
+
+struct Queued {
+    DWORD value;
+    bool dirty;
+};
+
+struct StageRecord {
+    GxRaster* raster;
+    int32_t addressU, addressV, filter;
+    uint32_t border;
+    int32_t maxAnisotropy;
+};
+
+struct Library {
+    GxBool zWrite, zTest, stencilEnable;
+    int32_t stencilFail, stencilZFail, stencilPass, stencilFunction;
+    uint32_t stencilRef, stencilMask, stencilWriteMask;
+    GxBool vertexAlpha, textureAlpha;
+    int32_t cull;
+    GxBool fogEnable;
+    int32_t fogType;
+    float fogDensity;
+    uint32_t fogColour;
+    int32_t shade, srcBlend, destBlend, alphaFunction;
+    GxBool alphaTestNeeded;
+};
+
+struct MaterialKey {
+    float ambient, diffuse;
+    GxRGBA colour;
+    uint32_t flags;
+    float worldAmbient[3];
+};
+
+struct Cache {
+    Shadow render[KS_D3D_RENDERSTATE_COUNT];
+    Queued renderQueue[KS_D3D_RENDERSTATE_COUNT];
+    DWORD renderDirty[KS_D3D_RENDERSTATE_COUNT];
+    int32_t renderDirtyCount;
+    Shadow stage[8][KS_D3D_STAGESTATE_COUNT];
+    Queued stageQueue[8][KS_D3D_STAGESTATE_COUNT];
+    struct { DWORD stage, type; } stageDirty[8 * KS_D3D_STAGESTATE_COUNT];
+    int32_t stageDirtyCount;
+    Shadow sampler[8][KS_D3D_SAMPLERSTATE_COUNT];
+    Library lib;
+    StageRecord stages[8];
+    MaterialKey key;
+    bool keyValid;
+    D3DMATERIAL9 material;
+    float worldAmbient[3];
+};
+
+Cache g;
+
+IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
+const D3DCAPS9& Caps() { return *GxD9DeviceCapsGet(); }
+
+DWORD FloatBits(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+DWORD FogMode(int32_t type) {
+    switch (type) {
+    case 1: return D3DFOG_LINEAR;
+    case 2: return D3DFOG_EXP;
+    case 3: return D3DFOG_EXP2;
+    default: return D3DFOG_NONE;
+    }
+}
+
+struct FilterPair {
+    DWORD minMag, mip;
+};
+FilterPair FilterOf(int32_t mode) {
+    static const FilterPair table[8] = {{0, 0}, {1, 0}, {2, 0}, {1, 1}, {2, 1}, {1, 2}, {2, 2}, {3, 0}};
+    return mode >= 0 && mode < 8 ? table[mode] : table[0];
+}
+
+bool TableFog() {
+    return (Caps().RasterCaps & D3DPRASTERCAPS_FOGTABLE) && (Caps().RasterCaps & D3DPRASTERCAPS_WFOG);
+}
+
+void FogTypeQueue(int32_t type) {
+    if (TableFog()) {
+        GxD9RenderStatePut(D3DRS_FOGTABLEMODE, FogMode(type));
+        GxD9RenderStatePut(D3DRS_FOGVERTEXMODE, D3DFOG_NONE);
+    } else {
+        GxD9RenderStatePut(D3DRS_FOGTABLEMODE, D3DFOG_NONE);
+        GxD9RenderStatePut(D3DRS_FOGVERTEXMODE, FogMode(type));
+    }
+}
+
+// Alpha blending follows vertex alpha or stage-0 texture alpha.
+void BlendSwitch(GxBool vertexAlpha, GxBool textureAlpha) {
+    bool before = g.lib.vertexAlpha || g.lib.textureAlpha;
+    g.lib.vertexAlpha = vertexAlpha;
+    g.lib.textureAlpha = textureAlpha;
+    bool after = vertexAlpha || textureAlpha;
+    if (before == after) return;
+    GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, after ? TRUE : FALSE);
+    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, after ? (g.lib.alphaTestNeeded ? TRUE : FALSE) : FALSE);
+}
+
+void ZStatesQueue() {
+    if (g.lib.zTest) {
+        GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        GxD9RenderStatePut(D3DRS_ZENABLE, TRUE);
+    } else {
+        GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite ? TRUE : FALSE);
+    }
+}
+
+void ResetShadows() {
+    for (auto& s : g.render) s = {0, false};
+    for (int i = 0; i < KS_D3D_RENDERSTATE_COUNT; ++i) g.renderQueue[i] = {0, false};
+    g.renderDirtyCount = 0;
+    for (auto& st : g.stage)
+        for (auto& s : st) s = {0, false};
+    for (auto& st : g.stageQueue)
+        for (auto& q : st) q = {0, false};
+    g.stageDirtyCount = 0;
+    for (auto& st : g.sampler)
+        for (auto& s : st) s = {0, false};
+    std::memset(&g.material, 0, sizeof(g.material));
+    g.keyValid = false;
+}
+
+// Queue entries start "unknown": a put of any value goes to the list.
+void PutForce(D3DRENDERSTATETYPE state, DWORD value) {
+    Queued& q = g.renderQueue[state];
+    q.value = value;
+    if (!q.dirty) {
+        q.dirty = true;
+        g.renderDirty[g.renderDirtyCount++] = state;
+    }
+}
+
+void StageDefaults(DWORD stage) {
+    StageRecord& rec = g.stages[stage];
+    rec.raster = nullptr;
+    Dev()->SetTexture(stage, nullptr);
+    DWORD filter = (Caps().TextureFilterCaps & D3DPTFILTERCAPS_MINFLINEAR) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
+    GxD9SamplerStatePut(stage, D3DSAMP_MINFILTER, filter);
+    GxD9SamplerStatePut(stage, D3DSAMP_MAGFILTER, filter);
+    GxD9SamplerStatePut(stage, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    GxD9SamplerStatePut(stage, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+    GxD9SamplerStatePut(stage, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+    GxD9SamplerStatePut(stage, D3DSAMP_BORDERCOLOR, 0xFF000000);
+    GxD9SamplerStatePut(stage, D3DSAMP_MAXANISOTROPY, 1);
+    rec.filter = filter == D3DTEXF_LINEAR ? 2 : 1;
+    rec.addressU = rec.addressV = 1;
+    rec.border = 0xFF000000;
+    rec.maxAnisotropy = 1;
+}
+
+// The fixed states of the end of start-up (and of a restore).
+void FixedStatesQueue() {
+    GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    GxD9RenderStatePut(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+    GxD9RenderStatePut(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
+    GxD9RenderStatePut(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+    GxD9RenderStatePut(D3DRS_DITHERENABLE, (Caps().RasterCaps & D3DPRASTERCAPS_DITHER) ? TRUE : FALSE);
+    GxD9RenderStatePut(D3DRS_SPECULARENABLE, FALSE);
+    GxD9RenderStatePut(D3DRS_LOCALVIEWER, FALSE);
+    GxD9RenderStatePut(D3DRS_AMBIENT, 0xFFFFFFFF);
+    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
+}
+
+GxD9RasterExt* TopExt(GxRaster* raster) { return GxD9RasterExtGet(GxRasterGetTopLevel(raster)); }
+
+}  // namespace
+
+void GxD9RenderStatePut(D3DRENDERSTATETYPE state, DWORD value) {
+    if (state >= KS_D3D_RENDERSTATE_COUNT) return;
+    Queued& q = g.renderQueue[state];
+    if (q.dirty && q.value == value) return;
+    if (!q.dirty && g.render[state].valid && g.render[state].value == value && q.value == value) return;
+    q.value = value;
+    if (!q.dirty) {
+        q.dirty = true;
+        g.renderDirty[g.renderDirtyCount++] = state;
+    }
+}
+
+void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value) {
+    if (value && state < KS_D3D_RENDERSTATE_COUNT) *value = g.renderQueue[state].value;
+}
+
+void GxD9StageStatePut(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+    if (stage >= 8 || type >= KS_D3D_STAGESTATE_COUNT) return;
+    Queued& q = g.stageQueue[stage][type];
+    if (q.dirty && q.value == value) return;
+    if (!q.dirty && g.stage[stage][type].valid && g.stage[stage][type].value == value && q.value == value) return;
+    q.value = value;
+    if (!q.dirty) {
+        q.dirty = true;
+        g.stageDirty[g.stageDirtyCount++] = {stage, type};
+    }
+}
+
+void GxD9SamplerStatePut(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) {
+    if (stage >= 8 || type >= KS_D3D_SAMPLERSTATE_COUNT) return;
+    Shadow& s = g.sampler[stage][type];
+    if (s.valid && s.value == value) return;
+    if (SUCCEEDED(Dev()->SetSamplerState(stage, type, value))) s = {value, true};
+    else s.valid = false;
+}
+
+void GxD9StateQueueSend() {
+    IDirect3DDevice9* d = Dev();
+    for (int32_t i = 0; i < g.renderDirtyCount; ++i) {
+        DWORD state = g.renderDirty[i];
+        Queued& q = g.renderQueue[state];
+        q.dirty = false;
+        Shadow& s = g.render[state];
+        if (s.valid && s.value == q.value) continue;
+        if (SUCCEEDED(d->SetRenderState(state, q.value))) s = {q.value, true};
+        else s.valid = false;
+    }
+    g.renderDirtyCount = 0;
+    for (int32_t i = 0; i < g.stageDirtyCount; ++i) {
+        DWORD stage = g.stageDirty[i].stage, type = g.stageDirty[i].type;
+        Queued& q = g.stageQueue[stage][type];
+        q.dirty = false;
+        Shadow& s = g.stage[stage][type];
+        if (s.valid && s.value == q.value) continue;
+        if (SUCCEEDED(d->SetTextureStageState(stage, type, q.value))) s = {q.value, true};
+        else s.valid = false;
+    }
+    g.stageDirtyCount = 0;
+}
+
+// ---- Stages -------------------------------------------------------------------------
+
+GxBool GxD9StageRasterSet(GxRaster* raster, int32_t stage) {
+    if (stage < 0 || stage >= 8) return GX_TRUE;
+    if (stage == 0) {
+        GxD9RasterExt* ext = raster ? TopExt(raster) : nullptr;
+        BlendSwitch(g.lib.vertexAlpha, ext && ext->alpha ? GX_TRUE : GX_FALSE);
+    }
+    StageRecord& rec = g.stages[stage];
+    if (rec.raster == raster) return GX_TRUE;
+    rec.raster = raster;
+    if (!raster) {
+        Dev()->SetTexture(DWORD(stage), nullptr);
+        return GX_TRUE;
+    }
+    GxD9RasterExt* ext = TopExt(raster);
+    Dev()->SetTexture(DWORD(stage), ext ? static_cast<IDirect3DBaseTexture9*>(ext->object) : nullptr);
+    if (ext && ext->palette) Dev()->SetCurrentTexturePalette(UINT(ext->palette->number));
+    return GX_TRUE;
+}
+
+GxRaster* GxD9StageRasterGet(int32_t stage) { return stage >= 0 && stage < 8 ? g.stages[stage].raster : nullptr; }
+
+void GxD9StageRasterForget(GxRaster* raster) {
+    if (!raster) return;
+    for (DWORD i = 0; i < 8; ++i) {
+        if (g.stages[i].raster != raster) continue;
+        g.stages[i].raster = nullptr;
+        if (Dev()) Dev()->SetTexture(i, nullptr);
+        if (i == 0) BlendSwitch(g.lib.vertexAlpha, GX_FALSE);
+    }
+}
+
+GxBool GxD9StageTextureSet(GxTexture* texture, int32_t stage) {
+    if (stage < 0 || stage >= 8) return GX_TRUE;
+    StageRecord& rec = g.stages[stage];
+    if (!texture) {
+        if (stage == 0) BlendSwitch(g.lib.vertexAlpha, GX_FALSE);
+        if (rec.raster) {
+            rec.raster = nullptr;
+            Dev()->SetTexture(DWORD(stage), nullptr);
+        }
+        return GX_TRUE;
+    }
+    int32_t u = (texture->filterAddressing >> 8) & 0xF, v = (texture->filterAddressing >> 12) & 0xF;
+    if (u != rec.addressU) {
+        rec.addressU = u;
+        GxD9SamplerStatePut(DWORD(stage), D3DSAMP_ADDRESSU, DWORD(u));
+    }
+    if (v != rec.addressV) {
+        rec.addressV = v;
+        GxD9SamplerStatePut(DWORD(stage), D3DSAMP_ADDRESSV, DWORD(v));
+    }
+    int32_t filter = int32_t(texture->filterAddressing & 0xFF);
+    if (filter != rec.filter) {
+        rec.filter = filter;
+        FilterPair f = FilterOf(filter);
+        DWORD mag = f.minMag;
+        if (mag == D3DTEXF_ANISOTROPIC && !(Caps().TextureFilterCaps & D3DPTFILTERCAPS_MAGFANISOTROPIC))
+            mag = D3DTEXF_LINEAR;
+        IDirect3DDevice9* d = Dev();
+        d->SetSamplerState(DWORD(stage), D3DSAMP_MINFILTER, f.minMag);
+        d->SetSamplerState(DWORD(stage), D3DSAMP_MAGFILTER, mag);
+        d->SetSamplerState(DWORD(stage), D3DSAMP_MIPFILTER, f.mip);
+        g.sampler[stage][D3DSAMP_MINFILTER] = {f.minMag, true};
+        g.sampler[stage][D3DSAMP_MAGFILTER] = {mag, true};
+        g.sampler[stage][D3DSAMP_MIPFILTER] = {f.mip, true};
+    }
+    return GxD9StageRasterSet(texture->raster, stage);
+}
+
+void GxD9VertexAlphaSet(GxBool on) { BlendSwitch(on ? GX_TRUE : GX_FALSE, g.lib.textureAlpha); }
+GxBool GxD9VertexAlphaGet() { return g.lib.vertexAlpha; }
+
+void GxD9SrcBlendSet(int32_t blend) {
+    g.lib.srcBlend = blend;
+    GxD9RenderStatePut(D3DRS_SRCBLEND, DWORD(blend));
+}
+
+void GxD9DestBlendSet(int32_t blend) {
+    g.lib.destBlend = blend;
+    GxD9RenderStatePut(D3DRS_DESTBLEND, DWORD(blend));
+}
+
+void GxD9WorldAmbientSet(float red, float green, float blue) {
+    g.worldAmbient[0] = red;
+    g.worldAmbient[1] = green;
+    g.worldAmbient[2] = blue;
+}
+
+GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t geometryFlags) {
+    MaterialKey key{props->ambient, props->diffuse, colour, geometryFlags & 0x48,
+                    {g.worldAmbient[0], g.worldAmbient[1], g.worldAmbient[2]}};
+    if (g.keyValid && std::memcmp(&key, &g.key, sizeof(key)) == 0) return GX_TRUE;
+    g.key = key;
+    g.keyValid = true;
+    const float k = 0.003921569f;
+    D3DMATERIAL9 m{};
+    bool white = colour.red == 255 && colour.green == 255 && colour.blue == 255 && colour.alpha == 255;
+    bool prelit = (geometryFlags & 0x08) != 0;
+    if ((geometryFlags & 0x40) && !white) {
+        float d = props->diffuse * k;
+        m.Diffuse = {colour.red * d, colour.green * d, colour.blue * d, colour.alpha * k};
+        float a = props->ambient * k;
+        D3DCOLORVALUE products = {colour.red * g.worldAmbient[0] * a, colour.green * g.worldAmbient[1] * a,
+                                  colour.blue * g.worldAmbient[2] * a, 1.0f};
+        if (prelit) {
+            GxD9RenderStatePut(D3DRS_AMBIENT,
+                               D3DCOLOR_ARGB(colour.alpha, colour.red, colour.green, colour.blue));
+            GxD9RenderStatePut(D3DRS_COLORVERTEX, TRUE);
+            GxD9RenderStatePut(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
+            GxD9RenderStatePut(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
+            m.Ambient = {0, 0, 0, 1};
+            m.Emissive = products;
+        } else {
+            GxD9RenderStatePut(D3DRS_AMBIENT, 0xFFFFFFFF);
+            GxD9RenderStatePut(D3DRS_COLORVERTEX, FALSE);
+            GxD9RenderStatePut(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+            GxD9RenderStatePut(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
+            m.Ambient = products;
+            m.Emissive = {0, 0, 0, 1};
+        }
+    } else {
+        float d = props->diffuse;
+        m.Diffuse = {d, d, d, 1.0f};
+        GxD9RenderStatePut(D3DRS_AMBIENT, 0xFFFFFFFF);
+        GxD9RenderStatePut(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+        GxD9RenderStatePut(D3DRS_COLORVERTEX, prelit ? TRUE : FALSE);
+        GxD9RenderStatePut(D3DRS_EMISSIVEMATERIALSOURCE, prelit ? D3DMCS_COLOR1 : D3DMCS_MATERIAL);
+        m.Emissive = {0, 0, 0, 1};
+        if (props->ambient == 1.0f)
+            m.Ambient = {g.worldAmbient[0], g.worldAmbient[1], g.worldAmbient[2], 1.0f};
+        else
+            m.Ambient = {g.worldAmbient[0] * props->ambient, g.worldAmbient[1] * props->ambient,
+                         g.worldAmbient[2] * props->ambient, 1.0f};
+    }
+    m.Specular = {0, 0, 0, 1};
+    m.Power = 0.0f;
+    g.material = m;
+    if (FAILED(Dev()->SetMaterial(&m))) {
+        g.keyValid = false;
+        return GX_FALSE;
+    }
+    return GX_TRUE;
+}
+
+// ---- The library's render states ------------------------------------------------------
+
+GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
+    intptr_t value = reinterpret_cast<intptr_t>(valuePtr);
+    DWORD v = DWORD(value);
+    switch (state) {
+    case 1: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
+    case 2:
+        if (int32_t(v) != g.stages[0].addressU) {
+            g.stages[0].addressU = int32_t(v);
+            GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
+        }
+        if (int32_t(v) != g.stages[0].addressV) {
+            g.stages[0].addressV = int32_t(v);
+            GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
+        }
+        return GX_TRUE;
+    case 3:
+        g.stages[0].addressU = int32_t(v);
+        GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
+        return GX_TRUE;
+    case 4:
+        g.stages[0].addressV = int32_t(v);
+        GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
+        return GX_TRUE;
+    case 5: return v ? GX_TRUE : GX_FALSE;
+    case 6:
+        g.lib.zTest = v ? GX_TRUE : GX_FALSE;
+        ZStatesQueue();
+        return GX_TRUE;
+    case 7:
+        g.lib.shade = int32_t(v);
+        GxD9RenderStatePut(D3DRS_SHADEMODE, v);
+        return GX_TRUE;
+    case 8:
+        g.lib.zWrite = v ? GX_TRUE : GX_FALSE;
+        GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g.lib.zWrite);
+        if (!g.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite);
+        return GX_TRUE;
+    case 9:
+        if (int32_t(v) != g.stages[0].filter) {
+            g.stages[0].filter = int32_t(v);
+            FilterPair f = FilterOf(int32_t(v));
+            Dev()->SetSamplerState(0, D3DSAMP_MINFILTER, f.minMag);
+            Dev()->SetSamplerState(0, D3DSAMP_MAGFILTER, f.minMag);
+            g.sampler[0][D3DSAMP_MINFILTER] = {f.minMag, true};
+            g.sampler[0][D3DSAMP_MAGFILTER] = {f.minMag, true};
+            GxD9SamplerStatePut(0, D3DSAMP_MIPFILTER, f.mip);
+        }
+        return GX_TRUE;
+    case 10: GxD9SrcBlendSet(int32_t(v)); return GX_TRUE;
+    case 11: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
+    case 12: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
+    case 13:
+        g.stages[0].border = v;
+        GxD9SamplerStatePut(0, D3DSAMP_BORDERCOLOR, v);
+        return GX_TRUE;
+    case 14:
+        if (v) {
+            if (Caps().RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE)) {
+                g.lib.fogEnable = GX_TRUE;
+                GxD9RenderStatePut(D3DRS_FOGENABLE, TRUE);
+            }
+        } else {
+            g.lib.fogEnable = GX_FALSE;
+            GxD9RenderStatePut(D3DRS_FOGENABLE, FALSE);
+        }
+        return GX_TRUE;
+    case 15:
+        g.lib.fogColour = v;
+        GxD9RenderStatePut(D3DRS_FOGCOLOR, v);
+        return GX_TRUE;
+    case 16:
+        g.lib.fogType = int32_t(v);
+        FogTypeQueue(int32_t(v));
+        return GX_TRUE;
+    case 17: {
+        if (!valuePtr) return GX_FALSE;
+        float density = *static_cast<const float*>(valuePtr);
+        if (density != g.lib.fogDensity) {
+            g.lib.fogDensity = density;
+            GxD9RenderStatePut(D3DRS_FOGDENSITY, FloatBits(density));
+        }
+        return GX_TRUE;
+    }
+    case 20:
+        g.lib.cull = int32_t(v);
+        GxD9RenderStatePut(D3DRS_CULLMODE, v);
+        return GX_TRUE;
+    case 21:
+        g.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
+        GxD9RenderStatePut(D3DRS_STENCILENABLE, g.lib.stencilEnable);
+        return GX_TRUE;
+    case 22: g.lib.stencilFail = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILFAIL, v); return GX_TRUE;
+    case 23: g.lib.stencilZFail = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILZFAIL, v); return GX_TRUE;
+    case 24: g.lib.stencilPass = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILPASS, v); return GX_TRUE;
+    case 25: g.lib.stencilFunction = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILFUNC, v); return GX_TRUE;
+    case 26: g.lib.stencilRef = v; GxD9RenderStatePut(D3DRS_STENCILREF, v); return GX_TRUE;
+    case 27: g.lib.stencilMask = v; GxD9RenderStatePut(D3DRS_STENCILMASK, v); return GX_TRUE;
+    case 28: g.lib.stencilWriteMask = v; GxD9RenderStatePut(D3DRS_STENCILWRITEMASK, v); return GX_TRUE;
+    case 29: {
+        g.lib.alphaFunction = int32_t(v);
+        g.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
+        GxD9RenderStatePut(D3DRS_ALPHAFUNC, v);
+        DWORD blending = 0;
+        GxD9RenderStatePeek(D3DRS_ALPHABLENDENABLE, &blending);
+        if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g.lib.alphaTestNeeded);
+        return GX_TRUE;
+    }
+    case 30: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
+    default: return GX_FALSE;
+    }
+}
+
+GxBool GxD9RenderStateRead(int32_t state, void** out) {
+    if (!out) return GX_FALSE;
+    intptr_t v = 0;
+    switch (state) {
+    case 1: *out = g.stages[0].raster; return GX_TRUE;
+    case 2:
+        if (g.stages[0].addressU != g.stages[0].addressV) {
+            *out = nullptr;
+            return GX_FALSE;
+        }
+        v = g.stages[0].addressU;
+        break;
+    case 3: v = g.stages[0].addressU; break;
+    case 4: v = g.stages[0].addressV; break;
+    case 5: return GX_FALSE;
+    case 6: v = g.lib.zTest; break;
+    case 7: v = g.lib.shade; break;
+    case 8: v = g.lib.zWrite; break;
+    case 9: v = g.stages[0].filter; break;
+    case 10: v = g.lib.srcBlend; break;
+    case 11: v = g.lib.destBlend; break;
+    case 12: v = g.lib.vertexAlpha; break;
+    case 13: v = intptr_t(g.stages[0].border); break;
+    case 14: v = g.lib.fogEnable; break;
+    case 15: v = intptr_t(g.lib.fogColour); break;
+    case 16: v = g.lib.fogType; break;
+    case 17: {
+        // The density travels as the float's bits in the pointer-sized word.
+        uint32_t bits;
+        std::memcpy(&bits, &g.lib.fogDensity, 4);
+        v = intptr_t(bits);
+        break;
+    }
+    case 20: v = g.lib.cull; break;
+    case 21: v = g.lib.stencilEnable; break;
+    case 22: v = g.lib.stencilFail; break;
+    case 23: v = g.lib.stencilZFail; break;
+    case 24: v = g.lib.stencilPass; break;
+    case 25: v = g.lib.stencilFunction; break;
+    case 26: v = intptr_t(g.lib.stencilRef); break;
+    case 27: v = intptr_t(g.lib.stencilMask); break;
+    case 28: v = intptr_t(g.lib.stencilWriteMask); break;
+    case 29: v = g.lib.alphaFunction; break;
+    case 30: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
+    default: return GX_FALSE;
+    }
+    *out = reinterpret_cast<void*>(v);
+    return GX_TRUE;
+}
+
+// ---- Start and restore ---------------------------------------------------------------
+
+GxBool GxD9StateModuleStart() {
+    if (!Dev()) return GX_FALSE;
+    ResetShadows();
+    std::memset(&g.lib, 0, sizeof(g.lib));
+    g.worldAmbient[0] = g.worldAmbient[1] = g.worldAmbient[2] = 0.0f;
+    g.lib.fogType = 1;
+    g.lib.fogDensity = 1.0f;
+    PutForce(D3DRS_FOGENABLE, FALSE);
+    FogTypeQueue(1);
+    PutForce(D3DRS_FOGCOLOR, 0);
+    g.lib.shade = 2;
+    PutForce(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    g.lib.zTest = g.lib.zWrite = GX_TRUE;
+    PutForce(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    PutForce(D3DRS_ZWRITEENABLE, TRUE);
+    PutForce(D3DRS_ZENABLE, TRUE);
+    PutForce(D3DRS_STENCILENABLE, FALSE);
+    PutForce(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    PutForce(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    PutForce(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    PutForce(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    PutForce(D3DRS_STENCILREF, 0);
+    PutForce(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    PutForce(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+    g.lib.stencilFail = g.lib.stencilZFail = g.lib.stencilPass = D3DSTENCILOP_KEEP;
+    g.lib.stencilFunction = D3DCMP_ALWAYS;
+    g.lib.stencilMask = g.lib.stencilWriteMask = 0xFFFFFFFF;
+    for (DWORD s = 0; s < 8; ++s) {
+        StageDefaults(s);
+        if (s > 0) {
+            GxD9StageStatePut(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            GxD9StageStatePut(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        }
+    }
+    g.lib.srcBlend = D3DBLEND_SRCALPHA;
+    g.lib.destBlend = D3DBLEND_INVSRCALPHA;
+    PutForce(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    PutForce(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    g.lib.alphaFunction = D3DCMP_GREATER;
+    g.lib.alphaTestNeeded = GX_TRUE;
+    PutForce(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    PutForce(D3DRS_ALPHAREF, 0);
+    PutForce(D3DRS_ALPHABLENDENABLE, FALSE);
+    PutForce(D3DRS_ALPHATESTENABLE, FALSE);
+    g.lib.cull = D3DCULL_CW;
+    PutForce(D3DRS_CULLMODE, D3DCULL_CW);
+    FixedStatesQueue();
+    GxD9StateQueueSend();
+    return GX_TRUE;
+}
+
+GxBool GxD9RenderStateRestore() {
+    if (!Dev()) return GX_FALSE;
+    DWORD fogStart = g.renderQueue[D3DRS_FOGSTART].value;
+    DWORD fogEnd = g.renderQueue[D3DRS_FOGEND].value;
+    DWORD alphaRef = g.renderQueue[D3DRS_ALPHAREF].value;
+    ResetShadows();
+    PutForce(D3DRS_FOGDENSITY, FloatBits(g.lib.fogDensity));
+    PutForce(D3DRS_FOGENABLE, g.lib.fogEnable);
+    FogTypeQueue(g.lib.fogType);
+    PutForce(D3DRS_FOGSTART, fogStart);
+    PutForce(D3DRS_FOGEND, fogEnd);
+    PutForce(D3DRS_FOGCOLOR, g.lib.fogColour);
+    PutForce(D3DRS_SHADEMODE, DWORD(g.lib.shade));
+    if (g.lib.zTest) {
+        PutForce(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        PutForce(D3DRS_ZENABLE, TRUE);
+    } else {
+        PutForce(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+        PutForce(D3DRS_ZENABLE, g.lib.zWrite);
+    }
+    PutForce(D3DRS_ZWRITEENABLE, g.lib.zWrite);
+    PutForce(D3DRS_STENCILENABLE, g.lib.stencilEnable);
+    PutForce(D3DRS_STENCILFAIL, DWORD(g.lib.stencilFail));
+    PutForce(D3DRS_STENCILZFAIL, DWORD(g.lib.stencilZFail));
+    PutForce(D3DRS_STENCILPASS, DWORD(g.lib.stencilPass));
+    PutForce(D3DRS_STENCILFUNC, DWORD(g.lib.stencilFunction));
+    PutForce(D3DRS_STENCILREF, g.lib.stencilRef);
+    PutForce(D3DRS_STENCILMASK, g.lib.stencilMask);
+    PutForce(D3DRS_STENCILWRITEMASK, g.lib.stencilWriteMask);
+    for (DWORD s = 0; s < 8; ++s) {
+        StageRecord& rec = g.stages[s];
+        rec.raster = nullptr;
+        Dev()->SetTexture(s, nullptr);
+        FilterPair f = FilterOf(rec.filter);
+        GxD9SamplerStatePut(s, D3DSAMP_MINFILTER, f.minMag);
+        GxD9SamplerStatePut(s, D3DSAMP_MAGFILTER, f.minMag);
+        GxD9SamplerStatePut(s, D3DSAMP_MIPFILTER, f.mip);
+        GxD9SamplerStatePut(s, D3DSAMP_ADDRESSU, DWORD(rec.addressU));
+        GxD9SamplerStatePut(s, D3DSAMP_ADDRESSV, DWORD(rec.addressV));
+        GxD9SamplerStatePut(s, D3DSAMP_BORDERCOLOR, rec.border);
+        GxD9SamplerStatePut(s, D3DSAMP_MAXANISOTROPY, DWORD(rec.maxAnisotropy));
+        if (s > 0) {
+            GxD9StageStatePut(s, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            GxD9StageStatePut(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        }
+    }
+    PutForce(D3DRS_SRCBLEND, DWORD(g.lib.srcBlend));
+    PutForce(D3DRS_DESTBLEND, DWORD(g.lib.destBlend));
+    PutForce(D3DRS_ALPHAFUNC, DWORD(g.lib.alphaFunction));
+    PutForce(D3DRS_ALPHAREF, alphaRef);
+    g.lib.textureAlpha = GX_FALSE;
+    PutForce(D3DRS_ALPHABLENDENABLE, g.lib.vertexAlpha);
+    PutForce(D3DRS_ALPHATESTENABLE, g.lib.vertexAlpha ? g.lib.alphaTestNeeded : FALSE);
+    PutForce(D3DRS_CULLMODE, DWORD(g.lib.cull));
+    FixedStatesQueue();
+    GxD9StateQueueSend();
+    return GX_TRUE;
+}

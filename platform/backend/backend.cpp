@@ -1,0 +1,108 @@
+// Choosing the backend, the outside events and the headless settings.
+#include "headless_backend.h"
+
+#include "win32/window_internal.h"
+
+#include <memory>
+
+namespace ks_win {
+
+namespace {
+std::unique_ptr<HeadlessBackend> g_headless;
+PlatformBackend* g_backend = nullptr;
+}  // namespace
+
+HeadlessBackend& Headless() {
+    if (!g_headless) g_headless = std::make_unique<HeadlessBackend>();
+    return *g_headless;
+}
+
+}  // namespace ks_win
+
+using namespace ks_win;
+
+void PlatformSetBackend(PlatformBackend* backend) { g_backend = backend; }
+
+PlatformBackend* PlatformGetBackend() { return g_backend ? g_backend : &Headless(); }
+
+HWND PlatformGetMainWindow() {
+    State& s = GetState();
+    return Peek(s.mainWindow) ? s.mainWindow : nullptr;
+}
+
+void OutputDebugStringA(LPCSTR text) { PlatformGetBackend()->DebugOutput(text); }
+
+void PlatformActivateWindow(HWND window) {
+    HWND top = TopLevel(window);
+    Window* w = Peek(top);
+    if (!w || w->kind == Kind::Desktop) return;
+    if (w->minimized) {
+        ShowWindow(top, SW_RESTORE);
+        return;
+    }
+    Activate(top, WA_CLICKACTIVE);
+}
+
+void PlatformDeactivateApp() { Activate(nullptr, WA_INACTIVE); }
+
+void PlatformSetClientSize(HWND window, int width, int height) {
+    Window* w = Peek(window);
+    if (!w || w->kind == Kind::Desktop) return;
+    if (width < 0) width = 0;
+    if (height < 0) height = 0;
+    const bool hasMenu = !(w->style & WS_CHILD) && w->menu != nullptr;
+    RECT in = FrameInsets(w->style, w->exStyle, hasMenu);
+    RECT r = w->rect;
+    r.right = r.left + in.left + width + in.right;
+    r.bottom = r.top + in.top + height + in.bottom;
+    SetWindowRectInternal(window, r);
+}
+
+void PlatformSetScreenSize(LONG width, LONG height) { Headless().SetScreenSize(width, height); }
+
+void PlatformSetDialogChoice(int resourceId, int controlId) {
+    Headless().SetDialogChoice(resourceId, controlId);
+}
+
+void PlatformSetDialogScript(int resourceId, std::function<void(HWND dialog)> script) {
+    Headless().SetDialogScript(resourceId, std::move(script));
+}
+
+void PlatformClearDialogScripts() { Headless().ClearDialogScripts(); }
+
+void PlatformSetMessageBoxAnswer(int answer) { Headless().SetMessageBoxAnswer(answer); }
+
+void PlatformSetUnattendedEnd(long frames, double seconds) { Headless().SetUnattendedEnd(frames, seconds); }
+
+long PlatformGetIdlePassCount() { return Headless().IdlePasses(); }
+
+void PlatformReset() {
+    State& s = GetState();
+    // Top-level windows first (they take their children and owned windows along).
+    for (;;) {
+        HWND victim = nullptr;
+        for (auto& it : s.windows) {
+            if (it.second->kind == Kind::Desktop) continue;
+            if (!(it.second->style & WS_CHILD) || !Peek(it.second->parent)) {
+                victim = it.first;
+                break;
+            }
+        }
+        if (!victim) break;
+        if (!DestroyWindow(victim)) s.windows.erase(victim);
+    }
+    QueueClear();
+    for (auto it = s.classes.begin(); it != s.classes.end();) {
+        if ((*it)->builtIn)
+            ++it;
+        else
+            it = s.classes.erase(it);
+    }
+    ResetClipboard();
+    ResetDialogs();
+    s.active = s.focus = s.mainWindow = nullptr;
+    s.cursorCount = 0;
+    g_backend = nullptr;
+    g_headless = std::make_unique<HeadlessBackend>();
+    ResetDisplay();
+}

@@ -1,0 +1,58 @@
+// The headless backend: a fixed screen, scripted answers for dialogs and
+// message boxes, standard error for what a person would see, and the
+// unattended end of a run. See backend.h for the behaviour.
+#pragma once
+#include "platform/backend.h"
+
+#include <functional>
+#include <map>
+
+namespace ks_win {
+
+class HeadlessBackend : public PlatformBackend {
+public:
+    HeadlessBackend();
+    const char* GetName() const override { return "headless"; }
+    void GetScreenSize(LONG* width, LONG* height) override;
+    LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency, bool test) override;
+    void RestoreDisplayMode() override;
+    void PollEvents() override {}
+    void OnIdlePass() override;
+    void OnWindowCreated(HWND) override {}
+    void OnWindowDestroyed(HWND) override {}
+    void OnWindowChanged(HWND) override {}
+    int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) override;
+    void RunModalDialog(HWND dialog, int resourceId) override;
+    void SetCursorVisible(bool) override {}
+    void DebugOutput(const char* text) override;
+    DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
+
+    void SetScreenSize(LONG width, LONG height);
+    void SetDialogChoice(int resourceId, int controlId) { m_choices[resourceId] = controlId; }
+    void SetDialogScript(int resourceId, std::function<void(HWND)> script);
+    void ClearDialogScripts();
+    void SetMessageBoxAnswer(int answer) { m_messageBoxAnswer = answer; }
+    void SetUnattendedEnd(long frames, double seconds);
+    long IdlePasses() const { return m_idlePasses; }
+
+private:
+    void ReadEnvironment();
+    void DrainWhileOpen(HWND dialog);
+
+    LONG m_startWidth = 800, m_startHeight = 600;
+    LONG m_width = 800, m_height = 600;
+    DWORD m_bits = 32, m_frequency = 60;
+    std::map<int, int> m_choices;
+    std::map<int, std::function<void(HWND)>> m_scripts;
+    int m_messageBoxAnswer = 0;
+    long m_frameLimit = 0;
+    double m_secondsLimit = 0.0;
+    long m_idlePasses = 0;
+    int64_t m_startCounter = 0;
+    bool m_closePosted = false;
+};
+
+// The headless backend of the process (recreated by PlatformReset).
+HeadlessBackend& Headless();
+
+}  // namespace ks_win

@@ -1,0 +1,193 @@
+// Draw calls of the stand-in device: checked against the bound buffers and
+// recorded, with copies of their vertices and indices and of every state in
+// force, for tests and for a rasterizer.
+#include <algorithm>
+
+#include "d3d9/objects.h"
+
+namespace ksd3d {
+
+namespace {
+
+UINT VerticesFor(D3DPRIMITIVETYPE type, UINT n) {
+    switch (type) {
+    case D3DPT_POINTLIST: return n;
+    case D3DPT_LINELIST: return 2 * n;
+    case D3DPT_LINESTRIP: return n + 1;
+    case D3DPT_TRIANGLELIST: return 3 * n;
+    case D3DPT_TRIANGLESTRIP:
+    case D3DPT_TRIANGLEFAN: return n + 2;
+    }
+    return 0;
+}
+
+D3DMATRIX TransformOr(const std::map<DWORD, D3DMATRIX>& t, DWORD state) {
+    auto it = t.find(state);
+    if (it != t.end()) return it->second;
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.0f;
+    return m;
+}
+
+}  // namespace
+
+HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex,
+                           UINT minIndex, UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices,
+                           UINT upStride, const void* upIndices, D3DFORMAT upIndexFormat) {
+    if (!inScene) return D3DERR_INVALIDCALL;
+    if (type < D3DPT_POINTLIST || type > D3DPT_TRIANGLEFAN) return D3DERR_INVALIDCALL;
+    if (primitiveCount == 0) return D3D_OK;
+    if (!declaration && fvf == 0) return D3DERR_INVALIDCALL;
+    const bool up = kind == DrawRecord::PrimitiveUP || kind == DrawRecord::IndexedPrimitiveUP;
+    const bool indexed = kind == DrawRecord::IndexedPrimitive || kind == DrawRecord::IndexedPrimitiveUP;
+    UINT count = VerticesFor(type, primitiveCount);
+
+    // Which streams the vertex input reads.
+    bool used[4] = {false, false, false, false};
+    if (declaration) {
+        for (const D3DVERTEXELEMENT9& e : declaration->elements) {
+            if (e.Stream == 0xFF) break;
+            if (e.Stream >= 4) return D3DERR_INVALIDCALL;
+            used[e.Stream] = true;
+        }
+    } else {
+        used[0] = true;
+    }
+    if (up && (used[1] || used[2] || used[3])) return D3DERR_INVALIDCALL;
+
+    std::unique_ptr<DrawRecord> rec(new DrawRecord());
+    DrawRecord& r = *rec;
+    r.kind = kind;
+    r.type = type;
+    r.primitiveCount = primitiveCount;
+    r.baseVertex = baseVertex;
+    r.minIndex = minIndex;
+    r.numVertices = numVertices;
+    r.startIndex = startIndex;
+    r.startVertex = startVertex;
+    r.fvf = declaration ? 0 : fvf;
+    if (declaration) r.declaration = declaration->elements;
+
+    // The indices, and the vertex range they may reach.
+    int64_t first = 0;
+    if (indexed) {
+        const uint8_t* src = nullptr;
+        UINT isize = 2;
+        if (up) {
+            if (!upIndices || (upIndexFormat != D3DFMT_INDEX16 && upIndexFormat != D3DFMT_INDEX32))
+                return D3DERR_INVALIDCALL;
+            isize = upIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            src = static_cast<const uint8_t*>(upIndices);
+        } else {
+            if (!indices) return D3DERR_INVALIDCALL;
+            isize = indices->format == D3DFMT_INDEX32 ? 4 : 2;
+            if ((uint64_t(startIndex) + count) * isize > indices->memory.bytes.size()) return D3DERR_INVALIDCALL;
+            src = indices->memory.bytes.data() + size_t(startIndex) * isize;
+        }
+        first = int64_t(up ? 0 : baseVertex) + minIndex;
+        if (first < 0) return D3DERR_INVALIDCALL;
+        r.indices.resize(count);
+        for (UINT i = 0; i < count; ++i) {
+            uint32_t v = isize == 4 ? uint32_t(src[4 * i]) | uint32_t(src[4 * i + 1]) << 8 |
+                                          uint32_t(src[4 * i + 2]) << 16 | uint32_t(src[4 * i + 3]) << 24
+                                    : uint32_t(src[2 * i]) | uint32_t(src[2 * i + 1]) << 8;
+            // An index outside the range the call declared reads vertices the
+            // caller never promised to provide.
+            if (v < minIndex || v >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
+            r.indices[i] = v - minIndex;
+        }
+        r.vertexCount = numVertices;
+    } else {
+        first = up ? 0 : startVertex;
+        r.vertexCount = count;
+    }
+
+    // Copy the vertices of every stream the input reads.
+    for (int s = 0; s < 4; ++s) {
+        DrawRecord::Stream& out = r.streams[s];
+        out.bound = false;
+        out.stride = 0;
+        if (!used[s]) continue;
+        const uint8_t* base = nullptr;
+        UINT stride = 0;
+        uint64_t available = 0;
+        if (up) {
+            if (!upVertices || upStride == 0) return D3DERR_INVALIDCALL;
+            base = static_cast<const uint8_t*>(upVertices);
+            stride = upStride;
+            available = uint64_t(stride) * (first + r.vertexCount);
+        } else {
+            const StreamBinding& b = streams[s];
+            if (!b.buffer || b.stride == 0) return D3DERR_INVALIDCALL;
+            base = b.buffer->memory.bytes.data() + b.offset;
+            stride = b.stride;
+            available = b.buffer->memory.bytes.size() - std::min<uint64_t>(b.offset, b.buffer->memory.bytes.size());
+        }
+        uint64_t need = uint64_t(stride) * (uint64_t(first) + r.vertexCount);
+        if (need > available) return D3DERR_INVALIDCALL;
+        out.bound = true;
+        out.stride = stride;
+        out.bytes.assign(base + size_t(first) * stride, base + size_t(first + r.vertexCount) * stride);
+    }
+
+    std::copy(std::begin(renderStates), std::end(renderStates), r.renderStates);
+    for (int i = 0; i < KS_D3D_STAGE_COUNT; ++i) {
+        std::copy(stageStates[i], stageStates[i] + KS_D3D_STAGESTATE_COUNT, r.stageStates[i]);
+        std::copy(samplerStates[i], samplerStates[i] + KS_D3D_SAMPLERSTATE_COUNT, r.samplerStates[i]);
+        r.textures[i] = textures[i];
+        r.textureTransforms[i] = TransformOr(transforms, D3DTS_TEXTURE0 + i);
+    }
+    r.world = TransformOr(transforms, D3DTS_WORLD);
+    r.view = TransformOr(transforms, D3DTS_VIEW);
+    r.projection = TransformOr(transforms, D3DTS_PROJECTION);
+    r.viewport = viewport;
+    r.renderTarget = renderTargets[0];
+    r.depthStencil = depthStencil;
+    r.material = material;
+    for (const auto& l : lights)
+        if (l.second.enabled) r.lights.emplace_back(l.first, l.second.light);
+    r.vertexShader = vertexShader;
+    r.pixelShader = pixelShader;
+    if (vertexShader) r.vertexConstants = vsConstants;
+    r.texturePalette = currentPalette;
+    r.inScene = inScene;
+    draws.push_back(std::move(r));
+    return D3D_OK;
+}
+
+HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {
+    Count("DrawPrimitive");
+    return RecordDraw(DrawRecord::Primitive, PrimitiveType, PrimitiveCount, 0, 0, 0, 0, StartVertex, nullptr, 0,
+                      nullptr, D3DFMT_UNKNOWN);
+}
+
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE Type, INT BaseVertexIndex, UINT MinVertexIndex,
+                                     UINT NumVertices, UINT startIndex, UINT primCount) {
+    Count("DrawIndexedPrimitive");
+    return RecordDraw(DrawRecord::IndexedPrimitive, Type, primCount, BaseVertexIndex, MinVertexIndex, NumVertices,
+                      startIndex, 0, nullptr, 0, nullptr, D3DFMT_UNKNOWN);
+}
+
+HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexData,
+                                UINT Stride) {
+    Count("DrawPrimitiveUP");
+    HRESULT hr = RecordDraw(DrawRecord::PrimitiveUP, PrimitiveType, PrimitiveCount, 0, 0, 0, 0, 0, pVertexData,
+                            Stride, nullptr, D3DFMT_UNKNOWN);
+    // Drawing from caller memory leaves stream 0 unbound.
+    streams[0] = {nullptr, 0, 0};
+    return hr;
+}
+
+HRESULT Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT MinVertexIndex, UINT NumVertices,
+                                       UINT PrimitiveCount, const void* pIndexData, D3DFORMAT IndexDataFormat,
+                                       const void* pVertexData, UINT Stride) {
+    Count("DrawIndexedPrimitiveUP");
+    HRESULT hr = RecordDraw(DrawRecord::IndexedPrimitiveUP, PrimitiveType, PrimitiveCount, 0, MinVertexIndex,
+                            NumVertices, 0, 0, pVertexData, Stride, pIndexData, IndexDataFormat);
+    // ... and the index buffer unbound too.
+    streams[0] = {nullptr, 0, 0};
+    indices = nullptr;
+    return hr;
+}
+
+}  // namespace ksd3d

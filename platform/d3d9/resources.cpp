@@ -1,0 +1,515 @@
+// Surfaces, textures, buffers, declarations, shaders and swap chains of the
+// stand-in device.
+#include <algorithm>
+
+#include "d3d9/objects.h"
+
+namespace ksd3d {
+
+int g_liveObjects = 0;
+
+// ---- Surface ------------------------------------------------------------------
+
+Surface::Surface(Device* device_, D3DFORMAT format_, UINT width_, UINT height_, DWORD usage_, D3DPOOL pool_,
+                 bool lockable_, D3DRESOURCETYPE containerType_)
+    : device(device_),
+      format(format_),
+      width(width_),
+      height(height_),
+      usage(usage_),
+      pool(pool_),
+      lockable(lockable_),
+      dynamic((usage_ & D3DUSAGE_DYNAMIC) != 0),
+      containerType(containerType_) {
+    pitch = FormatPitch(format, width);
+    bits.assign(size_t(pitch) * FormatRows(format, height), 0);
+}
+
+Surface::~Surface() {
+    if (device) device->Forget(this);
+    if (counted) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= bits.size();
+    }
+    if (holdsDevice) device->Release();
+}
+
+bool Surface::Answers(REFIID riid) {
+    return KsGuidEqual(riid, IID_IDirect3DSurface9) || KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+HRESULT Surface::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
+    if (!pDesc) return D3DERR_INVALIDCALL;
+    pDesc->Format = format;
+    pDesc->Type = D3DRTYPE_SURFACE;
+    pDesc->Usage = usage;
+    pDesc->Pool = pool;
+    pDesc->MultiSampleType = D3DMULTISAMPLE_NONE;
+    pDesc->MultiSampleQuality = 0;
+    pDesc->Width = width;
+    pDesc->Height = height;
+    return D3D_OK;
+}
+
+HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (!pLockedRect) return D3DERR_INVALIDCALL;
+    pLockedRect->pBits = nullptr;
+    pLockedRect->Pitch = 0;
+    if (locked || !lockable) return D3DERR_INVALIDCALL;
+    if ((Flags & D3DLOCK_DISCARD) && !dynamic) return D3DERR_INVALIDCALL;
+    HRESULT fault = TakeFault(Fault::Lock);
+    if (fault != S_OK) return fault;
+    UINT x = 0, y = 0;
+    if (pRect) {
+        if (pRect->left < 0 || pRect->top < 0 || pRect->right > LONG(width) || pRect->bottom > LONG(height) ||
+            pRect->left >= pRect->right || pRect->top >= pRect->bottom)
+            return D3DERR_INVALIDCALL;
+        x = UINT(pRect->left);
+        y = UINT(pRect->top);
+        const FormatInfo* f = FindFormat(format);
+        if (f && f->blockBytes && ((x | y) & 3)) return D3DERR_INVALIDCALL;
+    }
+    const FormatInfo* f = FindFormat(format);
+    if (f && f->blockBytes)
+        pLockedRect->pBits = bits.data() + size_t(y / 4) * pitch + size_t(x / 4) * f->blockBytes;
+    else
+        pLockedRect->pBits = At(x, y);
+    pLockedRect->Pitch = INT(pitch);
+    locked = true;
+    return D3D_OK;
+}
+
+HRESULT Surface::UnlockRect() {
+    if (!locked) return D3DERR_INVALIDCALL;
+    locked = false;
+    return D3D_OK;
+}
+
+bool Surface::ReadArgb(UINT x, UINT y, D3DCOLOR* c) { return PixelToArgb(format, At(x, y), c); }
+bool Surface::WriteArgb(UINT x, UINT y, D3DCOLOR c) { return ArgbToPixel(format, c, At(x, y)); }
+
+Surface* AsSurface(IDirect3DSurface9* surface) { return static_cast<Surface*>(surface); }
+
+// ---- Textures --------------------------------------------------------------
+
+namespace {
+UINT FullChain(UINT w, UINT h) {
+    UINT n = 1;
+    while (w > 1 || h > 1) {
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+        ++n;
+    }
+    return n;
+}
+}  // namespace
+
+Texture::Texture(Device* device_, UINT width, UINT height, UINT levelCount, DWORD usage_, D3DFORMAT format,
+                 D3DPOOL pool_)
+    : device(device_), pool(pool_), usage(usage_) {
+    UINT full = FullChain(width, height);
+    if (usage & D3DUSAGE_AUTOGENMIPMAP) levelCount = 1;
+    if (levelCount == 0 || levelCount > full) levelCount = full;
+    bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
+    UINT w = width, h = height;
+    for (UINT i = 0; i < levelCount; ++i) {
+        levels.emplace_back(new Surface(device, format, w, h, usage, pool, lockable, D3DRTYPE_TEXTURE));
+        levels.back()->owner_ = this;
+        bytes += levels.back()->bits.size();
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    device->AddRef();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects++;
+        device->defaultPoolBytes += bytes;
+    }
+}
+
+Texture::~Texture() {
+    device->Forget(this);
+    levels.clear();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= bytes;
+    }
+    device->Release();
+}
+
+bool Texture::Answers(REFIID riid) {
+    return KsGuidEqual(riid, IID_IDirect3DTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
+           KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+HRESULT Texture::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+    if (Level >= levels.size()) return D3DERR_INVALIDCALL;
+    return levels[Level]->GetDesc(pDesc);
+}
+
+HRESULT Texture::GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) {
+    if (!ppSurfaceLevel) return D3DERR_INVALIDCALL;
+    *ppSurfaceLevel = nullptr;
+    if (Level >= levels.size()) return D3DERR_INVALIDCALL;
+    *ppSurfaceLevel = levels[Level].get();
+    AddRef();
+    return D3D_OK;
+}
+
+HRESULT Texture::LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) {
+    if (Level >= levels.size()) return D3DERR_INVALIDCALL;
+    return levels[Level]->LockRect(pLockedRect, pRect, Flags);
+}
+
+HRESULT Texture::UnlockRect(UINT Level) {
+    if (Level >= levels.size()) return D3DERR_INVALIDCALL;
+    return levels[Level]->UnlockRect();
+}
+
+CubeTexture::CubeTexture(Device* device_, UINT edge, UINT levelCount_, DWORD usage_, D3DFORMAT format,
+                         D3DPOOL pool_)
+    : device(device_), pool(pool_), usage(usage_) {
+    UINT full = FullChain(edge, edge);
+    if (usage & D3DUSAGE_AUTOGENMIPMAP) levelCount_ = 1;
+    if (levelCount_ == 0 || levelCount_ > full) levelCount_ = full;
+    levelCount = levelCount_;
+    bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
+    for (int f = 0; f < 6; ++f) {
+        UINT e = edge;
+        for (UINT i = 0; i < levelCount; ++i) {
+            faces[f].emplace_back(new Surface(device, format, e, e, usage, pool, lockable, D3DRTYPE_CUBETEXTURE));
+            faces[f].back()->owner_ = this;
+            bytes += faces[f].back()->bits.size();
+            e = std::max(1u, e / 2);
+        }
+    }
+    device->AddRef();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects++;
+        device->defaultPoolBytes += bytes;
+    }
+}
+
+CubeTexture::~CubeTexture() {
+    device->Forget(this);
+    for (auto& f : faces) f.clear();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= bytes;
+    }
+    device->Release();
+}
+
+bool CubeTexture::Answers(REFIID riid) {
+    return KsGuidEqual(riid, IID_IDirect3DCubeTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
+           KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+HRESULT CubeTexture::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
+    if (Level >= levelCount) return D3DERR_INVALIDCALL;
+    return faces[0][Level]->GetDesc(pDesc);
+}
+
+HRESULT CubeTexture::GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppSurface) {
+    if (!ppSurface) return D3DERR_INVALIDCALL;
+    *ppSurface = nullptr;
+    if (FaceType > 5 || Level >= levelCount) return D3DERR_INVALIDCALL;
+    *ppSurface = faces[FaceType][Level].get();
+    AddRef();
+    return D3D_OK;
+}
+
+HRESULT CubeTexture::LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
+                              DWORD Flags) {
+    if (FaceType > 5 || Level >= levelCount) return D3DERR_INVALIDCALL;
+    return faces[FaceType][Level]->LockRect(pLockedRect, pRect, Flags);
+}
+
+HRESULT CubeTexture::UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) {
+    if (FaceType > 5 || Level >= levelCount) return D3DERR_INVALIDCALL;
+    return faces[FaceType][Level]->UnlockRect();
+}
+
+// ---- Buffers -------------------------------------------------------------------
+
+HRESULT BufferMemory::Lock(UINT offset, UINT size, void** data, DWORD flags) {
+    if (!data) return D3DERR_INVALIDCALL;
+    *data = nullptr;
+    if (locked) return D3DERR_INVALIDCALL;
+    // Discard and no-overwrite promise something only a dynamic buffer can keep.
+    if ((flags & (D3DLOCK_DISCARD | D3DLOCK_NOOVERWRITE)) && !(usage & D3DUSAGE_DYNAMIC)) return D3DERR_INVALIDCALL;
+    if (offset > bytes.size()) return D3DERR_INVALIDCALL;
+    if (size == 0) size = UINT(bytes.size()) - offset;
+    if (uint64_t(offset) + size > bytes.size()) return D3DERR_INVALIDCALL;
+    HRESULT fault = TakeFault(Fault::Lock);
+    if (fault != S_OK) return fault;
+    *data = bytes.data() + offset;
+    locked = true;
+    return D3D_OK;
+}
+
+HRESULT BufferMemory::Unlock() {
+    if (!locked) return D3DERR_INVALIDCALL;
+    locked = false;
+    return D3D_OK;
+}
+
+VertexBuffer::VertexBuffer(Device* device_, UINT length, DWORD usage, DWORD fvf_, D3DPOOL pool)
+    : device(device_), fvf(fvf_) {
+    memory.usage = usage;
+    memory.pool = pool;
+    memory.bytes.assign(length, 0);
+    device->AddRef();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects++;
+        device->defaultPoolBytes += length;
+    }
+}
+
+VertexBuffer::~VertexBuffer() {
+    device->Forget(this);
+    if (memory.pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= memory.bytes.size();
+    }
+    device->Release();
+}
+
+bool VertexBuffer::Answers(REFIID riid) {
+    return KsGuidEqual(riid, IID_IDirect3DVertexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT VertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
+    device->Count("VertexBuffer::Lock");
+    return memory.Lock(OffsetToLock, SizeToLock, ppbData, Flags);
+}
+
+HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
+    if (!pDesc) return D3DERR_INVALIDCALL;
+    pDesc->Format = D3DFMT_VERTEXDATA;
+    pDesc->Type = D3DRTYPE_VERTEXBUFFER;
+    pDesc->Usage = memory.usage;
+    pDesc->Pool = memory.pool;
+    pDesc->Size = UINT(memory.bytes.size());
+    pDesc->FVF = fvf;
+    return D3D_OK;
+}
+
+IndexBuffer::IndexBuffer(Device* device_, UINT length, DWORD usage, D3DFORMAT format_, D3DPOOL pool)
+    : device(device_), format(format_) {
+    memory.usage = usage;
+    memory.pool = pool;
+    memory.bytes.assign(length, 0);
+    device->AddRef();
+    if (pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects++;
+        device->defaultPoolBytes += length;
+    }
+}
+
+IndexBuffer::~IndexBuffer() {
+    device->Forget(this);
+    if (memory.pool == D3DPOOL_DEFAULT) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= memory.bytes.size();
+    }
+    device->Release();
+}
+
+bool IndexBuffer::Answers(REFIID riid) {
+    return KsGuidEqual(riid, IID_IDirect3DIndexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT IndexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
+    device->Count("IndexBuffer::Lock");
+    return memory.Lock(OffsetToLock, SizeToLock, ppbData, Flags);
+}
+
+HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
+    if (!pDesc) return D3DERR_INVALIDCALL;
+    pDesc->Format = format;
+    pDesc->Type = D3DRTYPE_INDEXBUFFER;
+    pDesc->Usage = memory.usage;
+    pDesc->Pool = memory.pool;
+    pDesc->Size = UINT(memory.bytes.size());
+    return D3D_OK;
+}
+
+// ---- Declarations and shaders -----------------------------------------------------
+
+VertexDeclaration::VertexDeclaration(Device* device_, std::vector<D3DVERTEXELEMENT9> elements_)
+    : device(device_), elements(std::move(elements_)) {
+    device->AddRef();
+}
+
+VertexDeclaration::~VertexDeclaration() {
+    device->Forget(this);
+    device->Release();
+}
+
+bool VertexDeclaration::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DVertexDeclaration9); }
+
+HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
+    if (!pNumElements) return D3DERR_INVALIDCALL;
+    *pNumElements = UINT(elements.size());
+    if (pElement) std::copy(elements.begin(), elements.end(), pElement);
+    return D3D_OK;
+}
+
+VertexShader::VertexShader(Device* device_, std::vector<DWORD> tokens_) : device(device_), tokens(std::move(tokens_)) {
+    device->AddRef();
+}
+VertexShader::~VertexShader() {
+    device->Forget(this);
+    device->Release();
+}
+bool VertexShader::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DVertexShader9); }
+HRESULT VertexShader::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+HRESULT VertexShader::GetFunction(void* pData, UINT* pSizeOfData) {
+    if (!pSizeOfData) return D3DERR_INVALIDCALL;
+    UINT size = UINT(tokens.size() * sizeof(DWORD));
+    if (pData) {
+        if (*pSizeOfData < size) return D3DERR_INVALIDCALL;
+        std::memcpy(pData, tokens.data(), size);
+    }
+    *pSizeOfData = size;
+    return D3D_OK;
+}
+
+PixelShader::PixelShader(Device* device_, std::vector<DWORD> tokens_) : device(device_), tokens(std::move(tokens_)) {
+    device->AddRef();
+}
+PixelShader::~PixelShader() {
+    device->Forget(this);
+    device->Release();
+}
+bool PixelShader::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DPixelShader9); }
+HRESULT PixelShader::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+HRESULT PixelShader::GetFunction(void* pData, UINT* pSizeOfData) {
+    if (!pSizeOfData) return D3DERR_INVALIDCALL;
+    UINT size = UINT(tokens.size() * sizeof(DWORD));
+    if (pData) {
+        if (*pSizeOfData < size) return D3DERR_INVALIDCALL;
+        std::memcpy(pData, tokens.data(), size);
+    }
+    *pSizeOfData = size;
+    return D3D_OK;
+}
+
+// ---- Swap chains ------------------------------------------------------------------
+
+SwapChain::SwapChain(Device* device_, const D3DPRESENT_PARAMETERS& pp, bool implicitChain)
+    : device(device_), params(pp), additional(!implicitChain) {
+    bool lockable = (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
+    backBuffer.reset(new Surface(device, pp.BackBufferFormat, pp.BackBufferWidth, pp.BackBufferHeight,
+                                 D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable, D3DRTYPE_SURFACE));
+    if (implicitChain) {
+        implicit_ = true;
+        refs_ = 0;
+        backBuffer->implicit_ = true;
+        backBuffer->refs_ = 0;
+    } else {
+        backBuffer->owner_ = this;
+        device->AddRef();
+        device->defaultPoolObjects++;
+        device->defaultPoolBytes += backBuffer->bits.size();
+    }
+}
+
+SwapChain::~SwapChain() {
+    if (additional) {
+        device->defaultPoolObjects--;
+        device->defaultPoolBytes -= backBuffer->bits.size();
+    }
+    backBuffer.reset();
+    if (additional) device->Release();
+}
+
+bool SwapChain::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DSwapChain9); }
+
+HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const void*, DWORD) {
+    device->Count("SwapChain::Present");
+    if (device->state != DeviceState::Ok) return D3DERR_DEVICELOST;
+    HRESULT fault = TakeFault(Fault::Present);
+    if (fault != S_OK) return fault;
+    if (!ReadSurfaceImage(backBuffer.get(), &presented)) return D3DERR_INVALIDCALL;
+    ++presentCount;
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3DSurface9** ppBackBuffer) {
+    if (!ppBackBuffer) return D3DERR_INVALIDCALL;
+    *ppBackBuffer = nullptr;
+    if (iBackBuffer != 0) return D3DERR_INVALIDCALL;
+    *ppBackBuffer = backBuffer.get();
+    backBuffer->AddRef();
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pp) {
+    if (!pp) return D3DERR_INVALIDCALL;
+    *pp = params;
+    return D3D_OK;
+}
+
+HRESULT SwapChain::GetDevice(IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+}  // namespace ksd3d

@@ -1,0 +1,125 @@
+// The backend of the Windows stand-in: what a real desktop would do.
+//
+// The stand-in keeps windows, messages, dialogs and controls itself; the
+// backend is asked only for what needs a screen or a person: the screen
+// size and display mode, showing message boxes, running a modal dialog to
+// its end, showing the mouse cursor, debugger output, playing a movie, and
+// outside events (input, activation) fed into the message queue. Game code
+// never talks to the backend; it calls the Windows names, so a windowed
+// backend can later be installed (PlatformSetBackend) without touching it.
+//
+// The default is the headless backend:
+// - the screen is 800 x 600, 32 bits, 60 Hz;
+// - message boxes print "<caption>: <text>" on standard error and answer
+//   with the scripted answer or the box's default button;
+// - a modal dialog runs WM_INITDIALOG, then the dialog script of its
+//   resource id, then is "clicked" on the scripted choice (default: the
+//   template's default button, else IDOK). When the dialog still has not
+//   ended, it gets WM_CLOSE (so IDCANCEL); a dialog that ignores even that
+//   is destroyed and returns -1, so an unattended run never hangs;
+// - debugger output goes to standard error; movies "play" instantly.
+//
+// Unattended end. The headless backend can end a run by itself: after a
+// number of frames or seconds it posts WM_CLOSE once to the main window
+// (the first top-level window created with CreateWindowExA that is neither
+// a dialog nor owned, while it lives). A frame is one idle pass of the main
+// loop: one PeekMessageA(PM_REMOVE) call that finds no message. Seconds
+// count from the backend's creation on the platform clock. Configure with
+// the environment variables (read when the backend is created):
+//   KS_HEADLESS_FRAMES=<n>    close after n frames
+//   KS_HEADLESS_SECONDS=<s>   close after s seconds (decimals allowed)
+//   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
+//                             scripted dialog choices, e.g. "115=2"
+// or with PlatformSetUnattendedEnd. Whichever limit comes first applies.
+#pragma once
+#include "platform/win32_window.h"
+#include "platform/win32_display.h"
+
+#include <functional>
+
+class PlatformBackend {
+public:
+    virtual ~PlatformBackend() = default;
+    // A short name ("headless", ...).
+    virtual const char* GetName() const = 0;
+
+    // Current screen size in pixels.
+    virtual void GetScreenSize(LONG* width, LONG* height) = 0;
+    // Applies (or with test only checks) a display mode; the stand-in has
+    // already validated it. A depth or frequency of 0 keeps the current one. Returns DISP_CHANGE_SUCCESSFUL or a failure.
+    virtual LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency,
+                                bool test) = 0;
+    // Returns to the starting display mode.
+    virtual void RestoreDisplayMode() = 0;
+
+    // Lets outside events into the message queue; called by PeekMessageA
+    // before it looks at the queue.
+    virtual void PollEvents() = 0;
+    // Called when PeekMessageA(PM_REMOVE) finds the queue empty: one idle
+    // pass of the main loop.
+    virtual void OnIdlePass() = 0;
+
+    // Window life and state, so a windowed backend can mirror them.
+    virtual void OnWindowCreated(HWND window) = 0;
+    virtual void OnWindowDestroyed(HWND window) = 0;
+    virtual void OnWindowChanged(HWND window) = 0;
+
+    // Shows a message box and returns the chosen button.
+    virtual int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) = 0;
+    // Runs a modal dialog whose WM_INITDIALOG has been handled until
+    // EndDialog; returns normally once the dialog is ended (or destroyed).
+    virtual void RunModalDialog(HWND dialog, int resourceId) = 0;
+    // The cursor's visibility changed.
+    virtual void SetCursorVisible(bool visible) = 0;
+    // Debugger output.
+    virtual void DebugOutput(const char* text) = 0;
+    // Plays a movie file into window at dest until it ends or the break key
+    // is pressed; returns 0 or an MCI error.
+    virtual DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) = 0;
+};
+
+// Installs a backend (not owned); NULL returns to the headless one.
+void PlatformSetBackend(PlatformBackend* backend);
+// The backend in use.
+PlatformBackend* PlatformGetBackend();
+
+// The main window the unattended end closes (NULL when none lives).
+HWND PlatformGetMainWindow();
+
+// --- Outside events (what the user or the desktop would do) ---
+// Activates window's top-level window, as a click on it would.
+void PlatformActivateWindow(HWND window);
+// The user switches to another program: the active window gets
+// WM_ACTIVATE WA_INACTIVE and no window of the program stays active.
+void PlatformDeactivateApp();
+// Resizes window so its client area is width x height (WM_SIZE follows);
+// 0 x 0 is allowed.
+void PlatformSetClientSize(HWND window, int width, int height);
+
+// --- Headless backend settings (they also apply while another backend is
+// installed, and take effect on its next use) ---
+// Screen size of the headless display (and its starting mode).
+void PlatformSetScreenSize(LONG width, LONG height);
+// The control a modal dialog of resourceId is answered with.
+void PlatformSetDialogChoice(int resourceId, int controlId);
+// Runs script(dialog) after WM_INITDIALOG of a modal dialog of resourceId,
+// before the choice is clicked (e.g. to pick a combo box entry). A script
+// that ends the dialog itself skips the choice. Empty function clears it.
+void PlatformSetDialogScript(int resourceId, std::function<void(HWND dialog)> script);
+// Forgets every dialog choice and script.
+void PlatformClearDialogScripts();
+// The answer of the next message boxes (0: each box's default button).
+void PlatformSetMessageBoxAnswer(int answer);
+// Posts WM_CLOSE to the main window after frames idle passes or seconds
+// seconds, whichever comes first (0 disables that limit); counts restart.
+void PlatformSetUnattendedEnd(long frames, double seconds);
+// Idle passes counted so far.
+long PlatformGetIdlePassCount();
+
+// --- Test support ---
+// Returns the stand-in to its starting state: destroys every window,
+// empties the queue and the clipboard, forgets program classes, dialog
+// templates, scripts and answers, restores the display mode, the cursor
+// count, activation and focus, and the headless backend. Named mutexes and
+// installed clocks are kept.
+void PlatformReset();

@@ -1,0 +1,131 @@
+// Kernel services of the Windows stand-in: last-error codes, named mutexes
+// that really span processes, the command line and the module path, the
+// performance counter, Sleep, debugger output, critical sections and movable
+// global memory.
+//
+// How it works. A named mutex is a lock file in $XDG_RUNTIME_DIR (or /tmp)
+// whose name is derived from the mutex name; the process that creates it
+// first holds an exclusive flock() on it for as long as its handle is open.
+// A second process (or a second create in the same process) finds the lock
+// taken and gets ERROR_ALREADY_EXISTS. Because the kernel drops a flock when
+// the process ends, a crashed holder never leaves a stale lock behind. The
+// holder removes the lock file when it closes its last handle.
+//
+// The performance counter, timeGetTime and Sleep read one clock
+// (win32_clock.h) that tests can replace. Critical sections are recursive,
+// as the platform's are. Global memory blocks are heap blocks with a handle
+// table; GMEM_FIXED handles are the block's address itself.
+#pragma once
+#include "platform/wintypes.h"
+
+#include <pthread.h>
+
+#ifndef WINAPI
+#define WINAPI
+#endif
+#ifndef CALLBACK
+#define CALLBACK
+#endif
+#ifndef APIENTRY
+#define APIENTRY
+#endif
+
+#define INVALID_HANDLE_VALUE ((HANDLE)(LONG_PTR)-1)
+#define MAX_PATH 260
+#define INFINITE 0xFFFFFFFFu
+
+// Last-error codes the stand-in sets.
+#define ERROR_SUCCESS 0L
+#define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_ACCESS_DENIED 5L
+#define ERROR_INVALID_HANDLE 6L
+#define ERROR_NOT_ENOUGH_MEMORY 8L
+#define ERROR_INVALID_PARAMETER 87L
+#define ERROR_INSUFFICIENT_BUFFER 122L
+#define ERROR_ALREADY_EXISTS 183L
+#define ERROR_NOT_OWNER 288L
+#define ERROR_INVALID_WINDOW_HANDLE 1400L
+#define ERROR_CANNOT_FIND_WND_CLASS 1407L
+#define ERROR_CLASS_ALREADY_EXISTS 1410L
+#define ERROR_CLIPBOARD_NOT_OPEN 1418L
+#define ERROR_INVALID_INDEX 1413L
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+// Error code of the calling thread's last failed call.
+DWORD GetLastError();
+// Sets the calling thread's error code.
+void SetLastError(DWORD code);
+
+// Opens or creates a mutex. A named mutex that already exists anywhere (this
+// or another process) returns a handle with GetLastError()==ERROR_ALREADY_EXISTS;
+// a new one returns ERROR_SUCCESS. initialOwner makes the calling thread its owner.
+// Fails (NULL) when the lock file cannot be created.
+HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR name);
+// Gives up one level of ownership; FALSE with ERROR_NOT_OWNER when the calling
+// thread does not own it.
+BOOL ReleaseMutex(HANDLE mutex);
+// Closes a kernel handle (mutexes); the last handle of a named mutex releases
+// its cross-process lock. FALSE with ERROR_INVALID_HANDLE for unknown handles.
+BOOL CloseHandle(HANDLE handle);
+
+// The full command line: the executable's real path first (quoted when it
+// holds a blank), then the arguments given to PlatformSetCommandLine (or read
+// from /proc/self/cmdline when it was never called).
+LPSTR GetCommandLineA();
+// Sets the arguments GetCommandLineA reports; argv[0] is replaced by the real
+// executable path, arguments holding blanks or tabs (or empty) are quoted.
+void PlatformSetCommandLine(int argc, const char* const* argv);
+// Copies the executable's path (module NULL or the program's instance) into
+// buffer; returns the length copied. A short buffer gets a truncated,
+// terminated path, the result is size and the error ERROR_INSUFFICIENT_BUFFER.
+DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
+// The program's instance handle for NULL; NULL otherwise.
+HMODULE GetModuleHandleA(LPCSTR name);
+
+// Counts per second of the performance counter; FALSE (and 0) when the clock
+// has none.
+BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency);
+// Current value of the monotonic performance counter.
+BOOL QueryPerformanceCounter(LARGE_INTEGER* counter);
+// Suspends the calling thread for the given milliseconds (through the clock).
+void Sleep(DWORD milliseconds);
+// Writes the text to the debugger output (the backend's debug stream).
+void OutputDebugStringA(LPCSTR text);
+
+// A recursive lock owned by one thread at a time.
+typedef struct _CRITICAL_SECTION {
+    pthread_mutex_t mutex;
+    LONG recursionCount;  // levels the owning thread holds
+} CRITICAL_SECTION, *LPCRITICAL_SECTION;
+
+void InitializeCriticalSection(LPCRITICAL_SECTION section);
+// Waits for the section; the owning thread may enter again (recursive).
+void EnterCriticalSection(LPCRITICAL_SECTION section);
+// Enters when free or already owned; FALSE when another thread holds it.
+BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section);
+void LeaveCriticalSection(LPCRITICAL_SECTION section);
+void DeleteCriticalSection(LPCRITICAL_SECTION section);
+
+// Global memory.
+#define GMEM_FIXED 0x0000u
+#define GMEM_MOVEABLE 0x0002u
+#define GMEM_ZEROINIT 0x0040u
+#define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
+#define GPTR (GMEM_FIXED | GMEM_ZEROINIT)
+
+// Allocates size bytes; NULL with ERROR_NOT_ENOUGH_MEMORY on failure.
+HGLOBAL GlobalAlloc(UINT flags, SIZE_T size);
+// Address of the block's bytes, counting one more lock; NULL for unknown handles.
+LPVOID GlobalLock(HGLOBAL memory);
+// One lock less; TRUE while still locked.
+BOOL GlobalUnlock(HGLOBAL memory);
+// Size in bytes of the block, 0 for unknown handles.
+SIZE_T GlobalSize(HGLOBAL memory);
+// Frees the block: NULL on success, the handle itself on failure.
+HGLOBAL GlobalFree(HGLOBAL memory);

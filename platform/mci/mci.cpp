@@ -1,0 +1,210 @@
+// The media control interface's command strings, and timeGetTime.
+#include "platform/mmsystem.h"
+#include "platform/backend.h"
+#include "platform/win32_clock.h"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <strings.h>
+
+namespace {
+
+struct Device {
+    std::string file;
+    HWND window = nullptr;
+    RECT dest = {0, 0, 0, 0};
+    int breakKey = 0;
+    int id = 0;
+    std::string mode = "stopped";
+};
+
+struct CaseLess {
+    bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
+};
+
+struct MciState {
+    std::mutex lock;
+    std::map<std::string, Device, CaseLess> devices;
+    std::vector<PlatformMciRecord> log;
+    int nextId = 1;
+};
+
+MciState& State() {
+    static auto* state = new MciState();
+    return *state;
+}
+
+// Splits a command into words at runs of blanks; "quoted words" keep their blanks.
+std::vector<std::string> Words(const char* command) {
+    std::vector<std::string> words;
+    const char* p = command;
+    while (*p) {
+        while (*p == ' ' || *p == '\t') ++p;
+        if (!*p) break;
+        std::string word;
+        if (*p == '"') {
+            ++p;
+            while (*p && *p != '"') word += *p++;
+            if (*p == '"') ++p;
+        } else {
+            while (*p && *p != ' ' && *p != '\t') word += *p++;
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+bool IsFile(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The file as given, else with '\' turned into '/'; empty when neither exists.
+std::string Locate(const std::string& path) {
+    if (IsFile(path)) return path;
+    std::string slashed = path;
+    for (char& c : slashed)
+        if (c == '\\') c = '/';
+    return IsFile(slashed) ? slashed : std::string();
+}
+
+bool ParseInt(const std::string& word, long* out) {
+    char* end = nullptr;
+    const long v = std::strtol(word.c_str(), &end, 10);
+    if (word.empty() || *end) return false;
+    *out = v;
+    return true;
+}
+
+bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
+
+MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer) {
+    if (w.empty()) return MCIERR_UNRECOGNIZED_COMMAND;
+    const std::string& verb = w[0];
+    if (w.size() < 2) return MCIERR_MISSING_DEVICE_NAME;
+    const std::string& name = w[1];
+
+    if (Same(verb, "open")) {
+        std::string alias = name;
+        for (size_t i = 2; i < w.size(); ++i) {
+            if (Same(w[i], "alias") && i + 1 < w.size())
+                alias = w[++i];
+            else if (Same(w[i], "type") && i + 1 < w.size())
+                ++i;
+            else if (!Same(w[i], "wait") && !Same(w[i], "shareable"))
+                return MCIERR_UNRECOGNIZED_KEYWORD;
+        }
+        if (s.devices.count(alias)) return MCIERR_DEVICE_OPEN;
+        const std::string file = Locate(name);
+        if (file.empty()) return MCIERR_FILE_NOT_FOUND;
+        Device d;
+        d.file = file;
+        d.id = s.nextId++;
+        s.devices[alias] = d;
+        *answer = std::to_string(d.id);
+        return 0;
+    }
+    if (Same(verb, "close") && Same(name, "all")) {
+        s.devices.clear();
+        return 0;
+    }
+    auto found = s.devices.find(name);
+    if (found == s.devices.end()) return MCIERR_INVALID_DEVICE_NAME;
+    Device& d = found->second;
+
+    if (Same(verb, "close")) {
+        s.devices.erase(found);
+        return 0;
+    }
+    if (Same(verb, "window")) {
+        long handle = 0;
+        if (w.size() != 4 || !Same(w[2], "handle")) return MCIERR_MISSING_PARAMETER;
+        if (!ParseInt(w[3], &handle)) return MCIERR_BAD_INTEGER;
+        d.window = reinterpret_cast<HWND>(static_cast<intptr_t>(handle));
+        return 0;
+    }
+    if (Same(verb, "put")) {
+        long v[4];
+        if (w.size() != 8 || !Same(w[2], "destination") || !Same(w[3], "at")) return MCIERR_MISSING_PARAMETER;
+        for (int i = 0; i < 4; ++i)
+            if (!ParseInt(w[static_cast<size_t>(4 + i)], &v[i])) return MCIERR_BAD_INTEGER;
+        d.dest = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
+                      static_cast<LONG>(v[1] + v[3])};
+        return 0;
+    }
+    if (Same(verb, "break")) {
+        long key = 0;
+        if (w.size() != 4 || !Same(w[2], "on")) return MCIERR_MISSING_PARAMETER;
+        if (!ParseInt(w[3], &key)) return MCIERR_BAD_INTEGER;
+        d.breakKey = static_cast<int>(key);
+        return 0;
+    }
+    if (Same(verb, "play")) {
+        for (size_t i = 2; i < w.size(); ++i)
+            if (!Same(w[i], "wait")) return MCIERR_UNRECOGNIZED_KEYWORD;
+        d.mode = "playing";
+        const Device copy = d;
+        s.lock.unlock();  // the backend may pump messages while playing
+        const DWORD result = PlatformGetBackend()->PlayMovie(copy.file.c_str(), copy.window, copy.dest, copy.breakKey);
+        s.lock.lock();
+        auto again = s.devices.find(name);
+        if (again != s.devices.end()) again->second.mode = "stopped";
+        return result;
+    }
+    if (Same(verb, "stop")) {
+        for (size_t i = 2; i < w.size(); ++i)
+            if (!Same(w[i], "wait") && !Same(w[i], "hold")) return MCIERR_UNRECOGNIZED_KEYWORD;
+        d.mode = "stopped";
+        return 0;
+    }
+    if (Same(verb, "status")) {
+        if (w.size() != 3 || !Same(w[2], "mode")) return MCIERR_UNRECOGNIZED_KEYWORD;
+        *answer = d.mode;
+        return 0;
+    }
+    return MCIERR_UNRECOGNIZED_COMMAND;
+}
+
+}  // namespace
+
+MCIERROR mciSendStringA(LPCSTR command, LPSTR returnString, UINT returnLength, HWND) {
+    MciState& s = State();
+    std::string answer;
+    MCIERROR result;
+    s.lock.lock();
+    result = command ? Run(s, Words(command), &answer) : MCIERR_UNRECOGNIZED_COMMAND;
+    s.log.push_back(PlatformMciRecord{command ? command : "", result});
+    s.lock.unlock();
+    if (returnString && returnLength > 0) {
+        size_t n = answer.size() < returnLength - 1 ? answer.size() : returnLength - 1;
+        std::memcpy(returnString, answer.data(), n);
+        returnString[n] = '\0';
+    }
+    return result;
+}
+
+std::vector<PlatformMciRecord> PlatformMciLog() {
+    MciState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    return s.log;
+}
+
+void PlatformMciClearLog() {
+    MciState& s = State();
+    std::lock_guard<std::mutex> guard(s.lock);
+    s.log.clear();
+}
+
+DWORD timeGetTime() {
+    PlatformClock* clock = PlatformGetClock();
+    const int64_t frequency = clock->Frequency();
+    if (frequency <= 0) return 0;
+    const int64_t counter = clock->Counter();
+    // Whole seconds and the remainder apart, so the product cannot overflow.
+    const int64_t ms = (counter / frequency) * 1000 + (counter % frequency) * 1000 / frequency;
+    return static_cast<DWORD>(ms);
+}

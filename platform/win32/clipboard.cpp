@@ -1,0 +1,98 @@
+// The process clipboard.
+#include "window_internal.h"
+
+namespace ks_win {
+
+namespace {
+
+struct Clipboard {
+    bool open = false;
+    HWND owner = nullptr;
+    std::map<UINT, HGLOBAL> data;
+};
+
+Clipboard& TheClipboard() {
+    static auto* clipboard = new Clipboard();
+    return *clipboard;
+}
+
+void FreeAll(Clipboard& c) {
+    for (auto& it : c.data) GlobalFree(it.second);
+    c.data.clear();
+}
+
+}  // namespace
+
+void ResetClipboard() {
+    Clipboard& c = TheClipboard();
+    FreeAll(c);
+    c.open = false;
+    c.owner = nullptr;
+}
+
+}  // namespace ks_win
+
+using namespace ks_win;
+
+BOOL OpenClipboard(HWND owner) {
+    Clipboard& c = TheClipboard();
+    if (c.open) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+    }
+    c.open = true;
+    c.owner = owner;
+    return TRUE;
+}
+
+BOOL CloseClipboard() {
+    Clipboard& c = TheClipboard();
+    if (!c.open) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return FALSE;
+    }
+    c.open = false;
+    return TRUE;
+}
+
+BOOL EmptyClipboard() {
+    Clipboard& c = TheClipboard();
+    if (!c.open) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return FALSE;
+    }
+    FreeAll(c);
+    return TRUE;
+}
+
+HANDLE SetClipboardData(UINT format, HANDLE memory) {
+    Clipboard& c = TheClipboard();
+    if (!c.open) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return nullptr;
+    }
+    if (!memory || !GlobalLock(memory)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    GlobalUnlock(memory);
+    auto found = c.data.find(format);
+    if (found != c.data.end() && found->second != memory) GlobalFree(found->second);
+    c.data[format] = memory;
+    return memory;
+}
+
+HANDLE GetClipboardData(UINT format) {
+    Clipboard& c = TheClipboard();
+    if (!c.open) {
+        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+        return nullptr;
+    }
+    auto found = c.data.find(format);
+    return found == c.data.end() ? nullptr : found->second;
+}
+
+BOOL IsClipboardFormatAvailable(UINT format) {
+    Clipboard& c = TheClipboard();
+    return c.data.count(format) ? TRUE : FALSE;
+}

@@ -1,0 +1,10 @@
+// The calling thread's last-error code.
+#include "platform/win32_kernel.h"
+
+namespace {
+thread_local DWORD t_lastError = ERROR_SUCCESS;
+}
+
+DWORD GetLastError() { return t_lastError; }
+
+void SetLastError(DWORD code) { t_lastError = code; }

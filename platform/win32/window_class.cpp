@@ -1,0 +1,91 @@
+// Window classes: the program's classes and the built-in control classes.
+#include "window_internal.h"
+
+#include <strings.h>
+
+namespace ks_win {
+
+bool SameName(const std::string& a, const char* b) { return b && strcasecmp(a.c_str(), b) == 0; }
+
+std::shared_ptr<WindowClass> FindClass(const char* name) {
+    if (!name || IS_INTRESOURCE(name)) return nullptr;
+    for (auto& c : GetState().classes)
+        if (SameName(c->name, name)) return c;
+    return nullptr;
+}
+
+}  // namespace ks_win
+
+using namespace ks_win;
+
+namespace {
+
+ATOM Register(const WindowClass& wc) {
+    if (wc.name.empty() || !wc.proc) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    if (FindClass(wc.name.c_str())) {
+        SetLastError(ERROR_CLASS_ALREADY_EXISTS);
+        return 0;
+    }
+    State& s = GetState();
+    s.classes.push_back(std::make_shared<WindowClass>(wc));
+    return static_cast<ATOM>(0xC000 + s.classes.size());
+}
+
+}  // namespace
+
+ATOM RegisterClassExA(const WNDCLASSEXA* c) {
+    if (!c || c->cbSize != sizeof(WNDCLASSEXA) || !c->lpszClassName || IS_INTRESOURCE(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    WindowClass wc;
+    wc.name = c->lpszClassName;
+    wc.style = c->style;
+    wc.proc = c->lpfnWndProc;
+    wc.clsExtra = c->cbClsExtra;
+    wc.wndExtra = c->cbWndExtra;
+    wc.instance = c->hInstance;
+    wc.icon = c->hIcon;
+    wc.iconSmall = c->hIconSm;
+    wc.cursor = c->hCursor;
+    wc.background = c->hbrBackground;
+    return Register(wc);
+}
+
+ATOM RegisterClassA(const WNDCLASSA* c) {
+    if (!c || !c->lpszClassName || IS_INTRESOURCE(c->lpszClassName)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    WindowClass wc;
+    wc.name = c->lpszClassName;
+    wc.style = c->style;
+    wc.proc = c->lpfnWndProc;
+    wc.clsExtra = c->cbClsExtra;
+    wc.wndExtra = c->cbWndExtra;
+    wc.instance = c->hInstance;
+    wc.icon = c->hIcon;
+    wc.cursor = c->hCursor;
+    wc.background = c->hbrBackground;
+    return Register(wc);
+}
+
+BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {
+    State& s = GetState();
+    for (auto it = s.classes.begin(); it != s.classes.end(); ++it) {
+        if (!SameName((*it)->name, className)) continue;
+        if ((*it)->builtIn) break;
+        for (auto& w : s.windows)
+            if (w.second->cls == *it) {
+                SetLastError(ERROR_ACCESS_DENIED);
+                return FALSE;
+            }
+        s.classes.erase(it);
+        return TRUE;
+    }
+    SetLastError(ERROR_CANNOT_FIND_WND_CLASS);
+    return FALSE;
+}

@@ -1,0 +1,203 @@
+// Fixed pools and growable arrays of the physics library.
+//
+// PhysicsPool<T> is a fixed array of N elements of one kind, allocated in one
+// block when the simulation is created. Every element type carries, as its
+// last member, `PoolLinks<T> pool` (two list links and the in-use byte), or
+// specialises PoolTraits<T> to name links of its own. Free
+// elements are chained into the free list in index order at creation; taking
+// pops the free head and releasing pushes the element back at the head, so
+// the element released last is the next one handed out. Pools whose elements
+// the library walks also chain the elements in use into a used list (newest
+// first). While an element is in use its links belong to whoever holds it
+// (bodies use them for the simulation's active and inactive lists).
+//
+// PhysicsArray<T> is a growable array of trivially copyable entries. A full
+// array grows by its step (or doubles when the step is -1); the old block is
+// copied and released. An array with no allocator is a view over memory that
+// someone else owns and never grows.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "rigidbody/allocator.h"
+
+template <class T>
+struct PoolLinks {
+  T* next = nullptr;
+  T* prev = nullptr;
+  uint8_t inUse = 0;
+};
+
+// How a pool reaches an element's links; the default is the `pool` member.
+template <class T>
+struct PoolTraits {
+  static T*& Next(T* e) { return e->pool.next; }
+  static T*& Prev(T* e) { return e->pool.prev; }
+  static uint8_t& InUse(T* e) { return e->pool.inUse; }
+  static uint8_t InUse(const T* e) { return e->pool.inUse; }
+};
+
+template <class T>
+struct PhysicsPool {
+  using L = PoolTraits<T>;
+  T* block = nullptr;
+  T* end = nullptr;
+  T* freeHead = nullptr;
+  T* freeTail = nullptr;
+  T* usedHead = nullptr;
+  T* usedTail = nullptr;
+  int32_t capacity = 0;
+  int32_t freeCount = 0;
+  int32_t usedCount = 0;
+  bool tracksUsed = false;
+  PhysicsAllocator* allocator = nullptr;
+
+  // Allocates and default-constructs n elements, all free. n <= 0 allocates
+  // nothing (every take fails). False when the allocator gave no block.
+  bool Create(PhysicsAllocator* alloc, int32_t n, bool keepUsedList) {
+    allocator = alloc;
+    tracksUsed = keepUsedList;
+    capacity = n > 0 ? n : 0;
+    if (capacity == 0) return true;
+    void* mem = alloc->Allocate(sizeof(T) * static_cast<size_t>(capacity), 0);
+    if (!mem) {
+      capacity = 0;
+      return false;
+    }
+    block = static_cast<T*>(mem);
+    end = block + capacity;
+    for (int32_t i = 0; i < capacity; ++i) new (block + i) T();
+    for (int32_t i = 0; i < capacity; ++i) {
+      L::Prev(block + i) = i > 0 ? block + i - 1 : nullptr;
+      L::Next(block + i) = i + 1 < capacity ? block + i + 1 : nullptr;
+      L::InUse(block + i) = 0;
+    }
+    freeHead = block;
+    freeTail = block + capacity - 1;
+    freeCount = capacity;
+    return true;
+  }
+
+  // Gives the block back to the allocator that made it.
+  void Destroy() {
+    if (block && allocator) allocator->Release(block);
+    block = end = freeHead = freeTail = usedHead = usedTail = nullptr;
+    capacity = freeCount = usedCount = 0;
+  }
+
+  // The free head, flagged in use (and put at the head of the used list when
+  // the pool keeps one); null when the pool is empty.
+  T* Take() {
+    T* e = freeHead;
+    if (!e) return nullptr;
+    freeHead = L::Next(e);
+    if (freeHead) L::Prev(freeHead) = nullptr; else freeTail = nullptr;
+    L::Next(e) = L::Prev(e) = nullptr;
+    L::InUse(e) = 1;
+    --freeCount;
+    ++usedCount;
+    if (tracksUsed) {
+      L::Next(e) = usedHead;
+      if (usedHead) L::Prev(usedHead) = e; else usedTail = e;
+      usedHead = e;
+    }
+    return e;
+  }
+
+  // Returns an element in use to the head of the free list. With a used
+  // list the element leaves it first; otherwise the caller must already have
+  // unlinked it from whatever list it was in.
+  void Release(T* e) {
+    if (!Owns(e)) return;
+    if (tracksUsed) {
+      if (L::Prev(e)) L::Next(L::Prev(e)) = L::Next(e); else usedHead = L::Next(e);
+      if (L::Next(e)) L::Prev(L::Next(e)) = L::Prev(e); else usedTail = L::Prev(e);
+    }
+    L::InUse(e) = 0;
+    L::Prev(e) = nullptr;
+    L::Next(e) = freeHead;
+    if (freeHead) L::Prev(freeHead) = e; else freeTail = e;
+    freeHead = e;
+    ++freeCount;
+    --usedCount;
+  }
+
+  // True when e is an element of this pool's block.
+  bool Contains(const T* e) const {
+    if (!e || !block) return false;
+    const char* p = reinterpret_cast<const char*>(e);
+    const char* b = reinterpret_cast<const char*>(block);
+    if (p < b || p >= reinterpret_cast<const char*>(end)) return false;
+    return (p - b) % static_cast<ptrdiff_t>(sizeof(T)) == 0;
+  }
+  // True when e is an element of this pool and in use.
+  bool Owns(const T* e) const { return Contains(e) && L::InUse(e) != 0; }
+  // Position of an element in the block.
+  int32_t IndexOf(const T* e) const { return static_cast<int32_t>(e - block); }
+};
+
+template <class T>
+struct PhysicsArray {
+  T* data = nullptr;
+  int32_t count = 0;
+  int32_t capacity = 0;
+  int32_t step = 100;
+  PhysicsAllocator* allocator = nullptr;
+
+  // Allocates room for `start` entries; growth adds `growStep` entries (-1 doubles).
+  bool Create(PhysicsAllocator* alloc, int32_t start, int32_t growStep) {
+    allocator = alloc;
+    step = growStep;
+    count = 0;
+    capacity = 0;
+    if (start <= 0) return true;
+    data = static_cast<T*>(alloc->Allocate(sizeof(T) * static_cast<size_t>(start), 0));
+    if (!data) return false;
+    capacity = start;
+    return true;
+  }
+  // Releases an owned block; a view only forgets its memory.
+  void Destroy() {
+    if (data && allocator) allocator->Release(data);
+    data = nullptr;
+    count = capacity = 0;
+  }
+  // Points the array at memory it does not own (no allocator, never grows).
+  void View(T* entries, int32_t n) {
+    allocator = nullptr;
+    data = entries;
+    count = capacity = n;
+  }
+  // Grows the block to hold at least one more entry; false when it cannot.
+  bool Reserve(int32_t needed) {
+    if (needed <= capacity) return true;
+    if (!allocator) return false;
+    int32_t next = step == -1 ? (capacity > 0 ? capacity * 2 : 1) : capacity + (step > 0 ? step : 1);
+    if (next < needed) next = needed;
+    T* bigger = static_cast<T*>(allocator->Allocate(sizeof(T) * static_cast<size_t>(next), 0));
+    if (!bigger) return false;
+    if (data) {
+      std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * static_cast<size_t>(count));
+      allocator->Release(data);
+    }
+    data = bigger;
+    capacity = next;
+    return true;
+  }
+  // Appends a copy; false (nothing appended) when the array could not grow.
+  bool Append(const T& entry) {
+    if (!Reserve(count + 1)) return false;
+    std::memcpy(static_cast<void*>(data + count), &entry, sizeof(T));
+    ++count;
+    return true;
+  }
+  // A new zero-filled entry at the end, or null when the array could not grow.
+  T* AppendNew() {
+    if (!Reserve(count + 1)) return nullptr;
+    std::memset(static_cast<void*>(data + count), 0, sizeof(T));
+    return data + count++;
+  }
+  void Clear() { count = 0; }
+};

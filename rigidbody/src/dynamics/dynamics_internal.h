@@ -1,0 +1,16 @@
+// Internal helpers of rigid-body dynamics: quaternion arithmetic and the
+// world-space inverse inertia.
+#pragma once
+
+#include "rigidbody/body.h"
+
+// Unit quaternion (identity for a zero one).
+PhysQuaternion NormaliseQuaternion(const PhysQuaternion& q);
+// R^T I R: a body-space tensor turned into world space by rotation rows R.
+PhysMatrix3 TensorToWorld(const PhysMatrix3& bodyTensor, const PhysVector rows[3]);
+// Inverse of a 3x3 tensor by cofactors; false (out untouched) when |det| < 1e-17.
+bool InvertTensor(const PhysMatrix3& m, PhysMatrix3* out);
+// True when x, y and z are finite.
+inline bool IsFinite3(const PhysVector& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}

@@ -1,0 +1,10 @@
+// What the integration asks of the resting and sensor subsystems.
+#pragma once
+
+#include "rigidbody/body.h"
+
+// The resting test for a body with rest state 1: true when it stays held
+// this sub-step (it is then not integrated).
+bool BodyStaysAtRest(RigidBody* body);
+// Clears the results of every line sensor of the body.
+void ClearBodySensors(SimBody* body);

@@ -1,0 +1,132 @@
+// The narrow phase: does a pair of bodies touch, and through which contact?
+//
+// CollideGeometrySets takes two bodies as their bounding geometries (which
+// carry the body's geometry list) and current transforms and returns at most
+// one contact: the deepest among all pairs of their primitives. Bodies with a
+// single geometry each are tested directly; otherwise the two bounding boxes
+// are tested first, then (when both bodies have several geometries) only the
+// geometries that touch the other body's box are paired.
+//
+// CollidePrimitives dispatches by the two primitive types to the pair tests:
+// box-box (separating axes), the sphere and capsule tests, and the mesh tests
+// with the terrain triangles, which always come second. Every test writes the
+// point on its first primitive into rA and the point on its second into rB
+// (world coordinates), the unit normal from B towards A, the depth (positive
+// when overlapping) and the touching flag; the narrow phase then turns the
+// points into lever arms. Tests run in the opposite order are reversed.
+//
+// Where a test would divide by a zero distance (a sphere centre exactly on a
+// box edge, crossing capsule axes, coincident end points) it falls back to a
+// defined direction instead of producing a NaN normal, so that a body lying
+// exactly on a surface still gets its contact.
+#pragma once
+
+#include <cstdint>
+
+#include "rigidbody/geometry.h"
+#include "rigidbody/math.h"
+#include "solver/solver_row.h"
+
+// World frame of a geometry with local frame L on a body with transform T.
+PhysMatrix GeometryWorldFrame(const ConvexGeometry& g, const PhysMatrix& bodyTransform);
+
+// One contact between two bodies; clears the touching flag first.
+void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA,
+                         const PhysMatrix& transformA, const BoundingGeometry& boundsB,
+                         const PhysMatrix& transformB);
+
+// One contact between two primitives in their world frames (B may be a mesh).
+void CollidePrimitives(SolverRow& contact, const ConvexGeometry& a, const PhysMatrix& frameA,
+                       const ConvexGeometry& b, const PhysMatrix& frameB);
+
+// The working records of the box and capsule tests.
+struct OrientedBoxView {
+  const ConvexGeometry* box = nullptr;
+  PhysMatrix frame;
+  PhysVector axis[3];       // world row k times half size k
+  bool cornersValid = false;
+  PhysVector corner[8];
+
+  void Build(const ConvexGeometry& g, const PhysMatrix& worldFrame);
+  void ComputeCorners();
+  const PhysVector& position() const { return frame.row[3]; }
+};
+
+struct AxisResult {
+  PhysVector point;
+  PhysVector point2;
+  PhysVector normal;
+  PhysVector faceAxis[2];
+  PhysVector seg1[2];
+  PhysVector seg2[2];
+  float depth = 0.0f;
+  // Middle of the deepest corners (point side and second-point side) when
+  // several corners are about equally deep; see SolverRow::centreA.
+  PhysVector centre;
+  PhysVector centre2;
+  uint8_t hasCentre = 0;
+  uint8_t found = 0;
+  uint8_t edge = 0;
+  uint8_t extra = 0;
+};
+
+// Box-box.
+void CollideBoxBox(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                   const ConvexGeometry& b, const PhysMatrix& fb);
+bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& b);
+bool BoxFaceAxisTest(const OrientedBoxView& x, AxisResult& out, const OrientedBoxView& y, int k);
+int32_t BoxEdgeAxisTest(const OrientedBoxView& a, AxisResult& e, const OrientedBoxView& b, int i, int j);
+int32_t EdgeContactPoints(const AxisResult& e, AxisResult& out);
+int32_t SegmentClosestPoints(AxisResult& r, float& a, float& b);
+
+// Convex pairs.
+void CollideSphereSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                         const ConvexGeometry& b, const PhysMatrix& fb);
+void CollideBoxSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                      const ConvexGeometry& b, const PhysMatrix& fb);
+void CollideCylinderSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                           const ConvexGeometry& b, const PhysMatrix& fb);
+void CollideCylinderCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                             const ConvexGeometry& b, const PhysMatrix& fb);
+void CollideBoxCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
+                        const ConvexGeometry& b, const PhysMatrix& fb);
+// Closest points of a segment and an origin-centred axis-aligned box.
+void SegmentBoxClosestPoints(const PhysVector& p0, const PhysVector& p1, const float h[3],
+                             PhysVector& segPoint, PhysVector& boxPoint);
+
+// Mesh pairs (the mesh is always B and carries its own world vertices).
+struct TriangleView {
+  PhysVector v[3];
+  PhysVector e[3];
+  PhysVector n;
+  float d = 0.0f;
+  void Build(const TerrainTriangle& t, const PhysVector* vertices);
+};
+
+void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
+void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
+void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
+bool BoxTriangleSeparatingAxes(OrientedBoxView& box, AxisResult& r, const TriangleView& tri);
+bool BoxCornersBelowTriangle(OrientedBoxView& box, AxisResult& r, const TriangleView& tri);
+bool SphereTriangle(const PhysVector& c, float radius, AxisResult& r, const TriangleView& tri);
+int32_t TriangleRegion(const TriangleView& tri, const PhysVector& p);
+int32_t CylinderTriangleFace(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri);
+int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r,
+                             const PhysVector& s0, const PhysVector& s1);
+
+// The middle of the corners of a box (half-axis vectors, centre p) that lie
+// about as deep along -n as the deepest one.
+PhysVector DeepestFeatureCentre(const PhysVector& p, const PhysVector axis[3], const PhysVector& n);
+
+// Small helpers shared by the tests.
+namespace narrow {
+inline float Sign(float x) { return x > 0.0f ? 1.0f : -1.0f; }
+inline PhysVector Neg(const PhysVector& v) { return PhysVec(-v.x, -v.y, -v.z); }
+inline float Len(const PhysVector& v) { return PhysLength3(v); }
+inline PhysVector Normalise(const PhysVector& v) {
+  float l = PhysLength3(v);
+  return l == 0.0f ? PhysVec(0, 0, 0) : v * (1.0f / l);
+}
+// Any unit vector perpendicular to v (x axis for a zero v).
+PhysVector AnyPerpendicular(const PhysVector& v);
+}  // namespace narrow

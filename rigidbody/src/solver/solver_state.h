@@ -1,0 +1,66 @@
+// Working state of the solver, the constraint sets and the stacks that the
+// simulation keeps beside its pools: the lone-body island, the gathering set
+// (bodies drawn into a group solve without a set of their own) and the two
+// pass flags. One block per simulation, allocated through its allocator when
+// the simulation is created; the simulation's lone-body island pointer is the
+// block's first member, which is how the passes find it.
+#pragma once
+
+#include <cstdint>
+
+#include "islands/stack_record.h"
+#include "rigidbody/joints.h"
+#include "rigidbody/sensors.h"
+#include "rigidbody/simulation.h"
+#include "solver/solver_row.h"
+
+struct SolverState {
+  StackRecord loneIsland;     // must stay first
+  ConstraintSet gatheringSet;
+  int32_t secondPass = 0;     // 1 during the second pass and the stack contact pass
+  uint8_t lastIteration = 0;  // 1 during the last iteration of the second pass
+  // Squared speed below which a body counts as still for the rest tests.
+  float restSpeedLimit = 0.01f;
+};
+
+// The block of a simulation.
+inline SolverState* SolverStateOf(PhysicsSimulation* sim) {
+  return reinterpret_cast<SolverState*>(sim->loneBodyIsland);
+}
+
+// Builds the ConstraintSet, Constraint, stack-record and LineSensor pools and
+// the solver block; false when a block could not be allocated.
+bool CreateJointAndStackStorage(PhysicsSimulation* sim);
+// Gives those blocks back (safe on a partly built simulation).
+void DestroyJointAndStackStorage(PhysicsSimulation* sim);
+
+// The set list (sets of the group being solved) and the island list.
+inline PhysicsArray<void*>& SetList(PhysicsSimulation* sim) { return sim->pointerArrayB; }
+inline PhysicsArray<void*>& IslandList(PhysicsSimulation* sim) { return sim->pointerArrayA; }
+
+// Rigid body of a row side, or null for animated bodies and the terrain.
+inline RigidBody* RigidOf(SimBody* b) {
+  return (b != nullptr && b->kind == kBodyRigid) ? static_cast<RigidBody*>(b) : nullptr;
+}
+
+// Relative velocity at a row's point: (vA + wA x rA) - (vB + wB x rB).
+PhysVector RowRelativeVelocity(const SolverRow& row);
+// Linear impulse J at lever arm r on a rigid body (histories, tested flag).
+void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r);
+// Angular impulse t on a rigid body.
+void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& t);
+// The contact impulse in the row's basis (Coulomb cone, smaller friction and
+// restitution of the two materials).
+PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution);
+// Row solvers by kind.
+float SolveContactRow(PhysicsSimulation* sim, SolverRow& row);
+void SolveJointPointRow(PhysicsSimulation* sim, SolverRow& row);
+void SolveAngularRow(PhysicsSimulation* sim, SolverRow& row, float error, const PhysVector& axis, float rate);
+void SolveTwistRow(PhysicsSimulation* sim, SolverRow& row);
+void SolveDriveRow(PhysicsSimulation* sim, SolverRow& row);
+// A new row at the end of the constraint row array (null when it cannot grow).
+SolverRow* ReserveConstraintRow(PhysicsSimulation* sim);
+// Empties the island list, the set list, the gathering set and both row arrays.
+void ResetGroup(PhysicsSimulation* sim);
+// Makes sure a body is in the gathering set unless it has a set.
+void JoinGatheringSet(PhysicsSimulation* sim, SimBody* body);

@@ -1,0 +1,67 @@
+// The command interpreter and the configuration files.
+//
+// `ExecCommands` reads a token stream (a configuration file, the built-in
+// default binds or one line typed in the console) and runs its statements
+// one after another; line ends mean nothing:
+//   <variable> <value>        sets a console variable (names are exact);
+//                             a variable alone at the end prints its value
+//   bind <key>[+<key>...] <command>   binds up to four keys to a command
+//   exec <file>               runs another configuration file
+//   map <name>                loads a map (stored as the start map while the
+//                             engine is still starting)
+//   clr, r_listmodes, god_mode, perf_reset, perf_dump, reload,
+//   npc_movetohint <character> <hint>, reviv <character>, kill <character>
+// Keywords ignore letter case. A bad statement (an unknown word, a key name
+// that is not a key, a fifth key) is reported with a clear message and
+// skipped; the statements after it still run. A statement whose argument is
+// missing at the end of the text stops the interpreter with the tokenizer's
+// "token expected" message.
+//
+// Start-up reads "default.cfg" (or the "-config" file), installs the default
+// binds when that gave none, then reads "dev.cfg". At exit, after an accepted
+// launcher, the saved variables and every bind are written back to
+// "default.cfg": the text goes to a temporary file in the same folder first
+// and replaces the old file only once it is completely written, so a failed
+// write never leaves a truncated configuration behind.
+#pragma once
+#include <cstdint>
+
+class CParser;
+class CCmdManager;
+
+// The configuration file that is read by default and always written.
+extern const char* const kConfigFileName;   // "default.cfg"
+// The developer configuration, read after the first one.
+extern const char* const kDevConfigFileName;  // "dev.cfg"
+// The first line of a written configuration file.
+extern const char* const kConfigHeader;
+// The built-in key binds.
+extern const char* const kDefaultBindText;
+// How deep "exec" may nest files.
+const int kMaxExecDepth = 16;
+
+// Runs the statements of a loaded tokenizer. 0 when the text was read to its
+// end, 1 when a statement was cut short by the end of the text.
+int32_t ExecCommands(CParser* parser);
+// Reports "parsing <name> ....", then runs the file. 1 when it cannot be
+// opened (reported) or nests too deep, else ExecCommands' result.
+int32_t ExecFile(const char* name);
+// Runs one line of text (a console line).
+int32_t ExecText(const char* text);
+// Runs the built-in bind text.
+void ExecDefaultBinds();
+// The start-up configuration: the first file (configName, or "default.cfg"
+// when null or empty), the default binds when no bind exists, "dev.cfg".
+void ExecStartupConfig(const char* configName);
+
+// Handlers of the interpreter's keywords.
+void CmdExec(const char* fileName);
+void CmdMap(const char* mapName);
+void CmdListModes();
+void CmdGodMode();
+void CmdKill(const char* characterName);
+
+// Writes the saved variables and the binds of manager to fileName (relative
+// to the data root) through a temporary file. 0 written, 1 failed (reported;
+// an existing file is left as it was).
+int32_t WriteConfigFile(CCmdManager* manager, const char* fileName);

@@ -1,0 +1,226 @@
+#include "core/cmd/cvars.h"
+
+#include "core/cmd/cmdexec.h"
+#include "core/cmd/cmdmanager.h"
+#include "core/console/console.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+
+namespace {
+
+// Handlers that need a subsystem which is not part of the program yet
+// (camera, player, AI, sound, interface, editor) are registered with the
+// entry and reach that subsystem from here once it exists; until then a bind
+// of theirs runs and does nothing, exactly as while no game is loaded.
+void CmdNothing(CCmd*) {}
+
+void OnFovChanged(CCvar*) {
+    // Sets the current camera's field of view once a camera exists.
+}
+
+void ToggleCvar(const char* name) {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
+    if (var) var->SetFloat(var->GetFloatVal() == 0.0f ? 1.0f : 0.0f);
+}
+
+void CmdToggleDrawColData(CCmd*) { ToggleCvar("r_drawcoldata"); }
+void CmdToggleFreeFlight(CCmd*) { ToggleCvar("cg_freeflight"); }
+
+void CmdQuit(CCmd*) {
+    if (g_pApplication) g_pApplication->Quit();
+}
+
+void CmdTimeFaster(CCmd*) {
+    if (g_pEngine) g_pEngine->SetTimeScale(g_pEngine->GetTimeScale() + 0.1f);
+}
+
+void CmdTimeSlower(CCmd*) {
+    if (g_pEngine) g_pEngine->SetTimeScale(g_pEngine->GetTimeScale() - 0.1f);  // never below 0
+}
+
+void CmdConToggle(CCmd*) {
+    if (g_pConsole) g_pConsole->Toggle();
+}
+
+void CmdListModesBind(CCmd*) { CmdListModes(); }
+void CmdGodModeBind(CCmd*) { CmdGodMode(); }
+
+struct TCvarDef {
+    const char* name;
+    const char* defaultText;
+    float minimum;
+    float maximum;
+    bool saved;
+    TCvarHandler onChange;
+};
+
+const TCvarDef kCvars[] = {
+    {"com_developer", "0.0", 0, 1, false, nullptr},
+    {"r_playmovies", "1.0", 0, 1, false, nullptr},
+    {"r_fullscreen", "0.0", 0, 1, false, nullptr},
+    {"r_modemaxfreq", "100.0", 60, 200, false, nullptr},
+    {"r_mode", "0.0", 0, 150, true, nullptr},
+    {"r_drawfps", "0.0", 0, 1, true, nullptr},
+    {"r_debugdraw", "1.0", 0, 1, false, nullptr},
+    {"r_texturequality", "0.0", 0, 8, true, nullptr},
+    {"r_drawcoldata", "0.0", 0, 1, false, nullptr},
+    {"r_shadowmode", "1.0", 0, 2, true, nullptr},
+    {"r_bloomfx", "1.0", 0, 1, true, nullptr},
+    {"r_damageblur", "1.0", 0, 1, true, nullptr},
+    {"r_decal_poolsize", "256.0", 10, 1024, true, nullptr},
+    {"r_maxbrasscount", "100.0", 2, 1024, true, nullptr},
+    {"r_damage_speed_min", "8", 1, 100, false, nullptr},
+    {"r_damage_speed_max", "17", 1, 100, false, nullptr},
+    {"r_damage_speed_value", "200", 0, 100000, false, nullptr},
+    {"cg_playerspeed", "1.5", 0, 100, false, nullptr},
+    {"cg_playerstrafespeed", "1.5", 0, 100, false, nullptr},
+    {"cg_playerbackwardspeed", "1.2", 0, 100, false, nullptr},
+    {"cg_runmul", "4", 0, 10, false, nullptr},
+    {"cg_straferunmul", "2.3", 0, 10, false, nullptr},
+    {"cg_backrunmul", "2.3", 0, 10, false, nullptr},
+    {"cg_crouchmul", "0.8", 0, 10, false, nullptr},
+    {"cg_strafecrouchmul", "1.75", 0, 10, false, nullptr},
+    {"cg_backcrouchmul", "1.75", 0, 10, false, nullptr},
+    {"cg_playerrollspeed", "3.2", 0, 10, false, nullptr},
+    {"cg_playerjumpspeed", "3.0", 0, 10, false, nullptr},
+    {"cg_playerjumpresistance", "3.0", 0, 10, false, nullptr},
+    {"m_pitch", "0.5", -10, 10, false, nullptr},
+    {"mouse_sensitivity_x", "0.1", 0, 100, true, nullptr},
+    {"mouse_sensitivity_y", "0.1", 0, 100, true, nullptr},
+    {"r_always_run", "0", 0, 1, true, nullptr},
+    {"r_inverse_y", "0", 0, 1, true, nullptr},
+    {"m_wheelspeed", "1.0", 0.1f, 10, false, nullptr},
+    {"cg_keyboardspeed", "10.0", 0.1f, 10, false, nullptr},
+    {"cg_camminpitch", "-40.0f", -90, 0, false, nullptr},
+    {"cg_cammaxpitch", "45.0f", 0, 90, false, nullptr},
+    {"cg_camaccel", "0.25", 0, 100, false, nullptr},
+    {"cg_cammaxvelocity", "10", 0, 100, false, nullptr},
+    {"cg_camviewdist", "4.0", 1, 20, false, nullptr},
+    {"cg_camtargetshiftx", "-0.25", -10, 10, false, nullptr},
+    {"cg_camtargetshifty", "1.60", -10, 10, false, nullptr},
+    {"cg_camtargetshiftz", "0.2", -10, 10, false, nullptr},
+    {"cg_camtargetshiftxcrouch", "-0.25", -10, 10, false, nullptr},
+    {"cg_camtargetshiftycrouch", "1.37", -10, 10, false, nullptr},
+    {"cg_camtargetshiftzcrouch", "0.2", -10, 10, false, nullptr},
+    {"cg_camlerpstrength", "60.0", 0, 100, false, nullptr},
+    {"cg_camlerplimit", "1.0", 0, 100, false, nullptr},
+    {"cg_ctargetlerpstrength", "60.0", 0, 100, false, nullptr},
+    {"cg_ctargetlerplimit", "10.0", 0, 100, false, nullptr},
+    {"cg_cammaxy", "1.0", 0, 20, false, nullptr},
+    {"cg_camminy", "-1.0", -20, 0, false, nullptr},
+    {"cg_camobstaclepassby", "0.2", 0, 20, false, nullptr},
+    {"cg_fov", "60", 1, 180, false, OnFovChanged},
+    {"cg_freeflight", "0", 0, 1, false, nullptr},
+    {"cg_ff_allowroll", "0", 0, 1, false, nullptr},
+    {"r_trashminradius", "20.0", 0, 100, false, nullptr},
+    {"r_trashmaxradius", "25.0", 0, 100, false, nullptr},
+    {"r_drawtrash", "1.0", 0, 1, true, nullptr},
+    {"cg_gravity", "9.8", 0, 10, false, nullptr},
+    {"cg_resistance", "1", 0, 100, false, nullptr},
+    {"cg_playerturnspeed", "1.0", 0, 10, false, nullptr},
+    {"cg_headshotmul", "5.0", 0.1f, 100, false, nullptr},
+    {"cg_limbshotmul", "0.15", 0, 1, false, nullptr},
+    {"cg_damageblurmul", "0.001", 0, 100, false, nullptr},
+    {"cg_camaimviewdist", "1.5", 0, 20, false, nullptr},
+    {"cg_aimfov", "60.0", 1, 180, false, nullptr},
+    {"cg_aimtime", "0.3", 0, 10, false, nullptr},
+    {"cg_difficulty", "1", 0, 2, true, nullptr},
+    {"cg_soundvol", "1", 0, 1, true, nullptr},
+    {"cg_sfxvol", "1", 0, 1, true, nullptr},
+    {"cg_musicvol", "0.85", 0, 1, true, nullptr},
+    {"cg_tracksel", "11", 0, 21, true, nullptr},
+    {"cg_player_uppersphere_radius", "0.35", 0, 10, false, nullptr},
+    {"cg_player_uppersphere_centerheight", "1.35", 0, 10, false, nullptr},
+    {"cg_player_lowersphere_radius", "0.35", 0, 10, false, nullptr},
+    {"cg_player_lowersphere_centerheight", "0.50", 0, 10, false, nullptr},
+    {"cg_player_prevent_agressive_in_collision_height", "1.4", 0, 10, false, nullptr},
+    {"cg_player_prevent_agressive_in_collision_height_crouch", "0.6", 0, 10, false, nullptr},
+    {"cg_player_prevent_agressive_in_collision_right", "0.2", 0, 10, false, nullptr},
+    {"cg_player_prevent_agressive_in_collision_distance", "1.0", 0, 10, false, nullptr},
+};
+
+const int32_t kNoId = 0;
+
+struct TCmdDef {
+    const char* name;
+    int32_t id;
+    bool repeats;
+    bool developer;
+    TCmdHandler handler;
+};
+
+const TCmdDef kCmds[] = {
+    {"r_listmodes", kNoId, false, false, CmdListModesBind},
+    {"god_mode", kNoId, false, false, CmdGodModeBind},
+    {"dev_toggledrawcoldata", kNoId, false, false, CmdToggleDrawColData},
+    {"quit", kNoId, false, false, CmdQuit},
+    {"dev_dumpcamera", kNoId, false, true, CmdNothing},       // camera manager
+    {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
+    {"forward", 1, true, false, OnActionCmd},
+    {"back", 2, true, false, OnActionCmd},
+    {"moveright", 3, true, false, OnActionCmd},
+    {"moveleft", 4, true, false, OnActionCmd},
+    {"moveup", 5, true, false, CmdNothing},                   // camera manager, player
+    {"movedown", 6, true, false, CmdNothing},                 // camera manager, player
+    {"turnleft", 7, true, false, OnActionCmd},
+    {"turnright", 8, true, false, OnActionCmd},
+    {"lookup", 9, true, false, OnActionCmd},
+    {"lookdown", 10, true, false, OnActionCmd},
+    {"bankleft", 11, true, false, CmdNothing},                // camera manager, player
+    {"bankright", 12, true, false, CmdNothing},               // camera manager, player
+    {"mod_run", 16, true, false, OnActionCmd},
+    {"mod_crouch", 17, true, false, OnActionCmd},
+    {"alwaysrun", 27, false, false, CmdNothing},              // camera manager, player
+    {"viewclose", 14, false, false, CmdNothing},              // camera manager, player
+    {"viewfar", 15, false, false, CmdNothing},                // camera manager, player
+    {"dev_restorelastpos", kNoId, false, true, CmdNothing},
+    {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
+    {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
+    {"weapon1", 18, false, false, CmdNothing},                // player
+    {"weapon2", 19, false, false, OnActionCmd},
+    {"weapon3", 20, false, false, OnActionCmd},
+    {"action1", 21, true, false, OnActionCmd},
+    {"action2", 22, true, false, OnActionCmd},
+    {"use", 24, false, false, OnActionCmd},
+    {"switch_weapon", 25, false, false, OnActionCmd},
+    {"reload_weapon", 26, false, false, OnActionCmd},
+    {"jump", 23, true, false, OnActionCmd},
+    {"dev_physgun", 1111, false, true, CmdNothing},           // camera manager, player
+    {"ai_nodeedit", 1, false, true, CmdNothing},              // AI editor commands
+    {"ai_placenode", 2, false, true, CmdNothing},
+    {"ai_enable", 3, false, true, CmdNothing},
+    {"dev_spawnentity", 4, false, true, CmdNothing},
+    {"dev_incangle", 5, true, true, CmdNothing},
+    {"dev_decangle", 6, true, true, CmdNothing},
+    {"ai_togglelinks", 7, false, true, CmdNothing},
+    {"ai_placehint", 8, false, true, CmdNothing},
+    {"ai_copycursorpos", 10, false, true, CmdNothing},
+    {"ai_toggledraw", 11, false, true, CmdNothing},
+    {"ai_toggledrawmode", 12, false, true, CmdNothing},
+    {"ai_prevchar", 13, false, true, CmdNothing},
+    {"ai_nextchar", 14, false, true, CmdNothing},
+    {"dev_drawsounds", 1, false, false, CmdNothing},          // sound debug commands
+    {"dev_nextsound", 2, false, false, CmdNothing},
+    {"dev_prevsound", 3, false, false, CmdNothing},
+    {"com_togglemenu", 1, false, false, CmdNothing},          // interface
+    {"dev_worldtest", 241, false, true, CmdNothing},
+    {"screenshot", kNoId, false, false, CmdNothing},          // camera
+    {"con_toggle", kNoId, false, false, CmdConToggle},
+    {"com_toggleeditor", 1, false, true, CmdNothing},         // editor
+};
+
+} // namespace
+
+void cvars_init(CCmdManager* manager) {
+    if (!manager) return;
+    for (const TCvarDef& d : kCvars) {
+        uint32_t flags = kCmdClamped | (d.saved ? kCmdSaved : 0u);
+        manager->AddCmd(new CCvar(d.name, flags, d.defaultText, d.minimum, d.maximum, d.onChange));
+    }
+    for (const TCmdDef& d : kCmds) {
+        uint32_t flags = kCmdIsCommand | (d.repeats ? kCmdRepeat : 0u) | (d.developer ? kCmdDeveloper : 0u);
+        CCmd* cmd = new CCmd(d.name, d.handler, flags);
+        manager->AddCmd(cmd);
+        if (d.id != kNoId) cmd->SetId(d.id);
+    }
+}

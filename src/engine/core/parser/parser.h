@@ -1,0 +1,145 @@
+// CParser: the tokenizer behind every brace-structured text file of the game.
+//
+// A script is loaded whole (from a file through the file system, or from a
+// text in memory) and then run through a small preprocessor before anybody
+// reads a token:
+//   1. "#include name" is replaced by a line break and the named file's text;
+//      included text is searched again, so includes nest. A file that cannot
+//      be opened is reported and left out.
+//   2. "#define NAME value" lines are collected from the whole text and
+//      removed; then every token that equals a defined name (exactly, letter
+//      case counting; the first definition of a name wins) is replaced by the
+//      value, and reading goes on at the start of the value, so names inside
+//      values are replaced too. A value runs to the end of its line; a
+//      backslash continues it on the next line. There are no arguments.
+// Both expansions are bounded: includes nest at most kMaxIncludeDepth deep,
+// defines inside defines at most kMaxDefineDepth deep, and the text may grow
+// by a bounded amount; past a bound the rest is left as it is and a warning
+// is reported, so a cycle can never hang the loader.
+//
+// Tokens: blanks (tab, line feed, carriage return, space) and "//" comments
+// separate tokens. A double-quoted text is one token without its quotes (no
+// escapes; an unterminated quote runs to the end of the text). A delimiter
+// character is a token of its own (the default set is "(){}[],|"). Anything
+// else is a run of bytes 0x21..0x7F that ends before a delimiter, before
+// "//" and before any other byte. Tokens are cut at kMaxToken characters.
+//
+// Callers read a token, compare it with TokenIs (letter case ignored) against
+// their keywords, read the values that follow, and report a missing token
+// with Error(2) and an unknown keyword with Error(3).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class CParser {
+public:
+    static constexpr int kMaxToken = 1024;          // characters of a token
+    static constexpr int kMaxDelimiters = 34;       // characters of a delimiter set
+    static constexpr int kMaxDefineName = 63;       // characters of a define name
+    static constexpr int kMaxDefineValue = 1023;    // characters of a define value
+    static constexpr int kMaxIncludeDepth = 16;     // nested "#include" levels
+    static constexpr int kMaxDefineDepth = 32;      // defines expanded inside defines
+    static const char* const kDefaultDelimiters;  // "(){}[],|"
+
+    CParser();
+    ~CParser();
+    CParser(const CParser&) = delete;
+    CParser& operator=(const CParser&) = delete;
+
+    // Loads and preprocesses a file. 0 loaded, 2 the file cannot be opened
+    // (the file name is kept for messages either way).
+    int32_t LoadFromFile(const char* path);
+    // Loads and preprocesses a copy of a zero-terminated text (no file name).
+    void LoadFromMemory(const char* text);
+    // The next token, or null at the end of the text (or when nothing is loaded).
+    char* ReadToken();
+    // 1 when the current token equals text ignoring letter case, else 0.
+    int32_t TokenIs(const char* text) const;
+    // Makes the next ReadToken return the last token again.
+    void RewindToken();
+    // Replaces the delimiter set (empty: no delimiters); sets longer than
+    // kMaxDelimiters are cut with a warning.
+    void SetDelimiters(const char* set);
+    // Restores the default delimiter set "(){}[],|".
+    void ResetDelimiters();
+    // 1 when the current token or a later one equals text ignoring case
+    // (reading up to it), 0 when the text ends first.
+    int32_t SkipTo(const char* text);
+    // Reports a syntax problem: 2 "token expected after", 3 "unknown token".
+    void Error(int32_t type);
+
+    // The current token (empty before the first read).
+    const char* GetToken() const { return m_Token; }
+    // The loaded file's name, or null for text loaded from memory.
+    const char* GetFileName() const { return m_pFileName; }
+    // The preprocessed text (without its terminating zero).
+    const char* GetText() const { return m_Text.c_str(); }
+    size_t GetTextLength() const { return m_Text.size(); }
+    // Offset of the next read in the text (for callers that step back).
+    size_t GetReadOffset() const { return m_ReadPos; }
+    // Number of defines collected from the text.
+    int32_t GetDefineCount() const { return static_cast<int32_t>(m_DefineNames.size()); }
+
+private:
+    // Character classes of the tokenizer, one byte per character.
+    enum : uint8_t { kRun = 0, kBlank = 1, kDelim = 2, kStop = 3, kEnd = 4, kQuote = 5, kSlash = 6 };
+
+    void BuildClassTable();
+    // The tokenizer proper over any zero-terminated buffer: skips blanks and
+    // comments from *pos, copies the token into m_Token and returns the
+    // offset just past it; tokenStart receives where the token itself begins.
+    // Returns false at the end of the text.
+    bool ScanToken(const char* text, size_t& pos, size_t* tokenStart);
+    // The same, optionally without copying the token: the scanned token's
+    // text is then m_ScanLength bytes at m_ScanStart.
+    template <bool kCopy>
+    bool ScanTokenT(const char* text, size_t& pos, size_t* tokenStart);
+    // True when the last scanned token equals word (lower case) ignoring case.
+    bool ScannedIs(const char* text, const char* word, size_t length) const;
+    void Preprocess();
+    void ExpandIncludes();
+    void CollectDefines();
+    void SubstituteDefines();
+    void SetLoaded(std::string&& text);
+    // Takes n bytes of the expansion budget; false (reported once) when spent.
+    bool TakeBudget(size_t n);
+
+    std::string m_Text;                 // the text (a zero follows it)
+    bool m_Loaded = false;              // positions are valid
+    size_t m_ReadPos = 0;               // where the next token read begins
+    size_t m_PrevPos = 0;               // where the last token read began
+    char m_Token[kMaxToken + 1];
+    char m_Delimiters[kMaxDelimiters + 1];
+    uint8_t m_Class[256];               // how a token starting with the byte begins
+    uint8_t m_Run[256];                 // 0 a run goes on, 1 it stops, 2 a slash
+    bool m_SlashIsDelim = false;
+    size_t m_ScanStart = 0;             // the last scanned token's text
+    size_t m_ScanLength = 0;
+    std::string m_Source;               // the text while it is preprocessed
+    size_t m_Budget = 0;                // bytes the preprocessor may still insert
+    bool m_BudgetWarned = false;
+    size_t m_LastTokenPos = SIZE_MAX;   // where the last token found was read from
+    std::vector<std::string> m_DefineNames;
+    std::vector<std::string> m_DefineValues;
+    std::unordered_map<std::string, size_t> m_DefineIndex;  // first definition of each name
+    char* m_pFileName = nullptr;
+};
+
+// Integer of a token: decimal (digits and signs) or hexadecimal "0x...".
+// Anything else is reported and gives 0.
+int32_t p_atoi(const char* text);
+// Three floats, optionally in braces: "{ x y z }" or "x y z". 0 success,
+// 1 when a token is missing (reported through CParser::Error(2)).
+int32_t p_vec3(CParser* parser, float out[3]);
+// A small arithmetic expression: numbers, "PI", + - * / with the usual
+// precedence, unary minus and parentheses. The expression ends before the
+// first token that is no operator (a closing ")" that opens no group is
+// taken as its end). Division by zero is reported and gives 0.
+float p_eval(CParser* parser);
+
+// Reads a whole file through the game's file system. False when it cannot be
+// opened or read.
+bool ReadScriptFile(const char* path, std::string& out);

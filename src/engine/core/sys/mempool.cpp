@@ -1,0 +1,73 @@
+#include "core/sys/mempool.h"
+
+#include <cstdlib>
+
+CMemPool* g_pMemPool = nullptr;
+
+namespace {
+const int32_t kHeader = static_cast<int32_t>(sizeof(CMemPool::TBlockHeader));
+const int32_t kAlign = static_cast<int32_t>(alignof(CMemPool::TBlockHeader));
+} // namespace
+
+CMemPool::~CMemPool() {
+    Destroy();
+}
+
+int32_t CMemPool::BlockSizeFor(int32_t n) {
+    if (n < 0 || n > INT32_MAX - kHeader - kAlign) return -1;
+    int32_t need = n + kHeader;
+    return (need + kAlign - 1) / kAlign * kAlign;
+}
+
+int32_t CMemPool::Create(int32_t size) {
+    Destroy();
+    size = size / kAlign * kAlign;
+    if (size < kHeader + kAlign) return 1;
+    void* arena = malloc(static_cast<size_t>(size));
+    if (!arena) return 1;
+    m_pFirst = static_cast<TBlockHeader*>(arena);
+    m_pFirst->size = size;
+    m_pFirst->free = 1;
+    m_pFirst->next = nullptr;
+    m_pFirst->data = reinterpret_cast<unsigned char*>(m_pFirst) + kHeader;
+    m_Size = size;
+    return 0;
+}
+
+int32_t CMemPool::Destroy() {
+    free(m_pFirst);
+    m_pFirst = nullptr;
+    m_Size = 0;
+    return 0;
+}
+
+void* CMemPool::Alloc(int32_t n) {
+    int32_t need = BlockSizeFor(n);
+    if (need < 0) return nullptr;
+    TBlockHeader* block = m_pFirst;
+    while (block && !(block->free && block->size >= need)) block = block->next;
+    if (!block) return nullptr;
+    // Split only when the rest can hold a header and at least one byte.
+    if (block->size - need >= kHeader + 1) {
+        TBlockHeader* rest = reinterpret_cast<TBlockHeader*>(reinterpret_cast<unsigned char*>(block) + need);
+        rest->size = block->size - need;
+        rest->free = 1;
+        rest->next = block->next;
+        rest->data = reinterpret_cast<unsigned char*>(rest) + kHeader;
+        block->size = need;
+        block->next = rest;
+    }
+    block->free = 0;
+    block->data = reinterpret_cast<unsigned char*>(block) + kHeader;
+    return block->data;
+}
+
+void CMemPool::Free(void* pointer) {
+    if (!pointer) return;
+    for (TBlockHeader* block = m_pFirst; block; block = block->next) {
+        if (block->data == pointer) {
+            block->free = 1;
+            return;
+        }
+    }
+}

@@ -1,0 +1,119 @@
+// CWinApplication: the game's shell on the windowing system.
+//
+// One object, reached through `g_pWinApplication` (window and instance
+// handles) and `g_pApplication` (the application interface), owns the main
+// window and the main loop. Create registers the window class
+// "CApp_MainWin", creates the hidden popup window "Kestrana" (800 x 600) and
+// the engine with all its singletons. Init starts the engine; when the
+// launcher was left with Exit it stops there, otherwise it sizes the window
+// to the viewport, shows it, hides the cursor, plays the intro movies and
+// gives the window the focus. Run drains the message queue, stops once the
+// quit flag is set, and runs one engine frame per pass while the window is
+// active (sleeping 10 ms per pass while it is not). The window procedure
+// hands every message to the input first, turns activation into engine
+// resume/pause (ignored once quitting) and the close message into Quit.
+//
+// The intro movies are a queue of paths played one after another through
+// the media control command strings before the first frame; a movie that
+// cannot be opened is skipped.
+#pragma once
+#include <cstdint>
+
+#include "core/isubsystem.h"
+#include "platform/win32.h"
+
+// The application interface.
+class IApplication : public ISubsystem {
+public:
+    // The main loop; returns 0 once the quit flag is set.
+    virtual int32_t Run() = 0;
+    // Sets the quit flag.
+    virtual void Quit() = 0;
+    // Takes and dispatches every waiting message once. Returns 0.
+    virtual int32_t PumpMessages() = 0;
+    // Puts text on the clipboard as plain text.
+    virtual void CopyToClipboard(const char* text) = 0;
+    virtual void ShowWaitDialog() = 0;
+    virtual void CloseWaitDialog() = 0;
+    virtual void SetActive() = 0;
+    virtual void ClearActive() = 0;
+    // Gives the keyboard focus to the main window.
+    virtual void SetFocus() = 0;
+    virtual int32_t IsQuitting() = 0;
+    virtual int32_t IsActive() = 0;
+    // Address of the {width, height} pair of the screen.
+    virtual const int32_t* GetScreenSize() = 0;
+    // Address of the {width, height} pair of the viewport (-1, -1 until known).
+    virtual const int32_t* GetViewportSize() = 0;
+    virtual void ShowCursor() = 0;
+    virtual void HideCursor() = 0;
+    // Takes the viewport size from the video mode `r_mode`.
+    virtual void UpdateViewportSize() = 0;
+};
+
+class CWinApplication : public IApplication {
+public:
+    static const int kWaitDialogId = 107;
+
+    CWinApplication() = default;
+    ~CWinApplication() override = default;
+    CWinApplication(const CWinApplication&) = delete;
+    CWinApplication& operator=(const CWinApplication&) = delete;
+
+    // Takes the instance handle; creates the main window and the engine. Returns 0.
+    int32_t Create(void* instance) override;
+    // Starts the engine and, unless quitting, shows the window. Returns 0.
+    int32_t Init() override;
+    // Destroys the engine and the main window. Returns 0.
+    int32_t Destroy() override;
+    int32_t Frame() override { return 0; }
+
+    int32_t Run() override;
+    void Quit() override { m_Quit = 1; }
+    int32_t PumpMessages() override;
+    void CopyToClipboard(const char* text) override;
+    void ShowWaitDialog() override;
+    void CloseWaitDialog() override;
+    void SetActive() override { m_Active = 1; }
+    void ClearActive() override { m_Active = 0; }
+    void SetFocus() override;
+    int32_t IsQuitting() override { return m_Quit; }
+    int32_t IsActive() override { return m_Active; }
+    const int32_t* GetScreenSize() override { return m_ScreenSize; }
+    const int32_t* GetViewportSize() override { return m_ViewportSize; }
+    void ShowCursor() override;
+    void HideCursor() override;
+    void UpdateViewportSize() override;
+
+    HWND GetHWnd() const { return m_Window; }
+    HINSTANCE GetInstance() const { return m_Instance; }
+
+    // The main window's procedure.
+    static LRESULT CALLBACK WindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+private:
+    // Registers "CApp_MainWin" and creates the hidden main window: 0, or 1
+    // when either fails.
+    int32_t CreateMainWindow();
+    void ReadScreenSize();
+
+    int32_t m_Quit = 0;
+    int32_t m_Active = 0;
+    int32_t m_ScreenSize[2] = {0, 0};
+    int32_t m_ViewportSize[2] = {-1, -1};
+    HINSTANCE m_Instance = nullptr;
+    HWND m_Window = nullptr;
+    HWND m_WaitDialog = nullptr;
+};
+
+extern CWinApplication* g_pWinApplication;
+extern IApplication* g_pApplication;
+
+// Longest intro-movie path kept (longer paths are refused).
+const int kMaxIntroVideoPath = 259;
+// Appends a movie to the intro queue; 0, or 1 when the path is too long.
+int32_t QueueIntroVideo(const char* path);
+// Plays the queued movies in order and empties the queue.
+void PlayIntroVideos();
+// Movies waiting in the intro queue.
+int32_t IntroVideoCount();

@@ -1,0 +1,367 @@
+// The engine's life cycle: creation, start-up, shutdown, game load and unload.
+//
+// Every singleton has its marked slot in each order below. A slot whose
+// subsystem is not built yet holds the call it will make as a comment
+// starting with "[slot g_pX]"; filling it means including the subsystem's
+// header and turning the comment into code. Empty slots are skipped.
+#include "win32/engine.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "core/cmd/cmdexec.h"
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/gamedefs/gamedefs.h"
+#include "core/localize/localize.h"
+#include "core/sys/mempool.h"
+#include "core/sys/profiler.h"
+#include "core/sys/timer.h"
+#include "core/sys/utils.h"
+#include "platform/win32.h"
+#include "platform/mmsystem.h"
+#include "win32/application.h"
+#include "win32/cmdline.h"
+#include "win32/filesystem.h"
+#include "win32/input.h"
+#include "win32/launcher.h"
+#include "win32/winconsole.h"
+
+CEngine* g_pEngine = nullptr;
+int32_t g_bEngineStarting = 1;
+uint32_t g_StartTime = 0;
+
+namespace {
+
+const char* const kEngineSource = "win32\\CEngine";
+
+// Reports a failed step (non-zero result) with the text of its call.
+void Step(int32_t result, const char* text, int line) {
+    if (result != 0) ReportMessage(text, kEngineSource, line);
+}
+#define ENGINE_STEP(call, text) Step((call), text, __LINE__)
+
+// Destroys and deletes a singleton and clears its global; a failing Destroy
+// is reported with text.
+template <typename T>
+void DestroySingleton(T*& global, const char* text, int line) {
+    if (!global) return;
+    Step(global->Destroy(), text, line);
+    delete global;
+    global = nullptr;
+}
+#define ENGINE_DESTROY(global, text) DestroySingleton(global, text, __LINE__)
+
+// The value of a looked-up console variable; 0 while there is none.
+float VarValue(const CCvar* var) {
+    if (var) return var->GetFloatVal();
+    return 0.0f;
+}
+
+HWND MainWindow() {
+    return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr;
+}
+
+} // namespace
+
+CEngine::~CEngine() {
+    FreeString(m_CommandLine);
+    m_CommandLine = nullptr;
+}
+
+int32_t CEngine::Create(void*) {
+    // [slot g_pWorld] g_pWorld = nullptr;
+    m_TimeScale = 1.0f;
+    m_GameLoaded = 0;
+    m_StartMap[0] = '\0';
+    m_LastTicks = 0;
+    FreeString(m_CommandLine);
+    m_CommandLine = nullptr;
+
+    HWND window = MainWindow();
+    (void)window;
+
+    // Engine singletons, in creation order; each global is set before its Create.
+    g_pTimer = new CTimer;
+    ENGINE_STEP(g_pTimer->Create(), "g_pTimer->Create()");
+    g_pMemPool = new CMemPool;
+    ENGINE_STEP(g_pMemPool->Create(4 * 1024 * 1024), "g_pMemPool->Create(4 * 1024 * 1024)");
+    g_pCmdManager = new CCmdManager;
+    ENGINE_STEP(g_pCmdManager->Create(nullptr), "g_pCmdManager->Create()");
+    g_pWinConsole = new CWinConsole;
+    g_pConsole = g_pWinConsole;
+    ENGINE_STEP(g_pWinConsole->Create(nullptr), "g_pWinConsole->Create()");
+    // [slot g_pDbgDraw] g_pDbgDraw = new CDbgDraw; ENGINE_STEP(g_pDbgDraw->Create(nullptr), "g_pDbgDraw->Create()");
+    g_pFileSystem = new CFileSystem;
+    ENGINE_STEP(g_pFileSystem->Create(nullptr), "g_pFileSystem->Create()");
+    g_pLocalize = new CLocalize;  // no Create call
+    g_pInput = new CWinInput;
+    ENGINE_STEP(g_pInput->Create(window), "g_pInput->Create(g_pWinApplication->GetHWnd())");
+    // [slot g_pRender] g_pRender = new CRender; ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
+    // [slot g_pEntityFactory] g_pEntityFactory = new CEntityFactory; ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
+    // [slot g_pSound] g_pSound = new CSound; ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
+    // [slot g_pUI] g_pUI = new CUI; ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
+    // [slot g_pGameEditor] g_pGameEditor = new CGameEditor; ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
+
+    m_EntitiesCreated = 0;
+    m_EntitiesDestroyed = 0;
+    m_GesiCreated = 0;
+    m_GesiDestroyed = 0;
+    return 0;
+}
+
+void CEngine::ParseCommandLine(const char* text) {
+    std::vector<TCommandToken> tokens = TokenizeCommandLine(text ? text : "");
+    if (tokens.empty()) return;
+
+    // The data root: the executable's folder with forward slashes, plus "/data/".
+    std::string root = tokens[0].text;
+    size_t cut = root.find_last_of("\\/");
+    root = cut == std::string::npos ? std::string() : root.substr(0, cut);
+    for (char& c : root)
+        if (c == '\\') c = '/';
+    if (root.empty()) root = ".";
+    m_DataRoot = root + "/data/";
+    if (g_pFileSystem) {
+        g_pFileSystem->MakeDirs(m_DataRoot.c_str());
+        g_pFileSystem->SetBasePath(m_DataRoot.c_str());
+    }
+
+    // Keep the rest of the line from the second token on, for GetOption.
+    FreeString(m_CommandLine);
+    m_CommandLine = nullptr;
+    if (tokens.size() > 1) m_CommandLine = DupString(text + tokens[1].start);
+}
+
+void CEngine::GetOption(const char* option, char* output, size_t size) const {
+    if (!output || size == 0) return;
+    output[0] = '\0';
+    if (!m_CommandLine || !option) return;
+    std::vector<TCommandToken> tokens = TokenizeCommandLine(m_CommandLine);
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        if (strcasecmp(tokens[i].text.c_str(), option) != 0) continue;
+        if (i + 1 < tokens.size()) snprintf(output, size, "%s", tokens[i + 1].text.c_str());
+        return;
+    }
+}
+
+void CEngine::SetStartMap(const char* mapName) {
+    snprintf(m_StartMap, sizeof m_StartMap, "%s", mapName ? mapName : "");
+}
+
+int32_t CEngine::Init() {
+    // 1. Commands and variables.
+    ENGINE_STEP(g_pCmdManager->Init(), "g_pCmdManager->Init()");
+    cvars_init(g_pCmdManager);
+    g_pCmdManager->ApplyCvars();
+
+    // 2. Console, debug drawing, text conversion, file system, entity factory.
+    ENGINE_STEP(g_pConsole->Init(), "g_pConsole->Init()");
+    // [slot g_pDbgDraw] ENGINE_STEP(g_pDbgDraw->Init(), "g_pDbgDraw->Init()");
+    ENGINE_STEP(g_pLocalize->Init(), "g_pLocalize->Init()");
+    ENGINE_STEP(g_pFileSystem->Init(), "g_pFileSystem->Init()");
+    // [slot g_pEntityFactory] ENGINE_STEP(g_pEntityFactory->Init(), "g_pEntityFactory->Init()");
+
+    // 3. Build stamp.
+    ReportMessage(TempFormat("build %i (%s)", 624, "release"));
+    ReportMessage(TempFormat("compiled on %s, %s", __DATE__, __TIME__));
+
+    // 4. Configuration: "-config" (or "default.cfg"), default binds, "dev.cfg", "-map".
+    char config[256];
+    GetOption("-config", config, sizeof config);
+    const char* configName = config[0] ? config : "default.cfg";
+    ExecStartupConfig(configName);
+    char startMap[kMaxStartMap + 1];
+    GetOption("-map", startMap, sizeof startMap);
+    // While the engine starts, the "map" statement only stores the start map.
+    if (startMap[0]) SetStartMap(startMap);
+
+    // 5. Developer mode shows the console.
+    m_DeveloperVar = g_pCmdManager->FindCvar("com_developer");
+    m_FullscreenVar = g_pCmdManager->FindCvar("r_fullscreen");
+    if (VarValue(m_DeveloperVar) > 0) g_pWinConsole->Show();
+
+    // 6. Game definitions.
+    g_pGameDefs = new CGameDefs;
+    LoadGameDefs("gamedefs.c");
+
+    // 7. Input.
+    ENGINE_STEP(g_pInput->Init(), "g_pInput->Init()");
+
+    // 8. Launcher and video mode.
+    RunLauncher();
+    int32_t vmode = m_LauncherAccepted ? static_cast<int32_t>(LauncherVarValue("r_mode")) : 0;
+    (void)vmode;
+    if (VarValue(m_FullscreenVar) > 0) {
+        // [slot g_pRender] ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
+    }
+
+    // 9. Renderer, viewport, sound, interface, editor.
+    // [slot g_pRender] ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
+    if (g_pApplication) g_pApplication->UpdateViewportSize();
+    // [slot g_pSound] ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
+    // [slot g_pUI] ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
+    // [slot g_pGameEditor] ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
+
+    // 10. Interface script and menu handlers.
+    // [slot g_pUI] parse "scripts/ui/ui.c"; g_pUI->RegisterMenuHandlers();
+
+    // 11. Animation manager, mission scripts, animation matrices.
+    // [slot g_pAnimManager] g_pAnimManager = new CAnimManager;
+    // [slot g_pMissionScript] g_pMissionScript = new CMissionScript; ENGINE_STEP(g_pMissionScript->Create(...)); ENGINE_STEP(g_pMissionScript->Init());
+    // [slot g_pAnimManager] parse "scripts/ani_matrix.c".
+
+    // 12. First screen.
+    if (VarValue(m_DeveloperVar) > 0) {
+        if (m_StartMap[0]) StartGame(m_StartMap);
+        if (m_GameLoaded) {
+            g_pWinConsole->Hide();
+        } else {
+            ReportMessage("WARNING: no map loaded");
+        }
+    } else {
+        if (g_pApplication) g_pApplication->PumpMessages();
+        // [slot g_pUI] open the main menu (top-level dialog 1).
+    }
+
+    // 13. Camera modes.
+    // [slot g_pCameraManager] build the camera-mode table.
+
+    // 14. Start-up time.
+    ReportMessage(TempFormat(".... game started in %.3f seconds",
+                             static_cast<double>(timeGetTime() - g_StartTime) * 0.001));
+
+    // 15. Running.
+    g_bEngineStarting = 0;
+    if (g_pApplication) g_pApplication->SetFocus();
+    return 0;
+}
+
+void CEngine::RunLauncher() {
+    INT_PTR result = DialogBoxParamA(g_pWinApplication ? g_pWinApplication->GetInstance() : nullptr,
+                                     MAKEINTRESOURCEA(kLauncherDialogId), MainWindow(),
+                                     LauncherDlgProc, 0);
+    m_LauncherAccepted = result == 1 ? 1 : 0;
+}
+
+int32_t CEngine::Destroy() {
+    // 1. Configuration, only after an accepted launcher.
+    if (m_LauncherAccepted) {
+        g_pCmdManager->WriteConfig();
+    }
+
+    // 2. The game goes first, while the editor it talks to still exists;
+    //    then the editor, the animation manager and the mission scripts.
+    UnloadGame(false);
+    // [slot g_pGameEditor] ENGINE_DESTROY(g_pGameEditor, "g_pGameEditor->Destroy()");
+    // [slot g_pAnimManager] g_pAnimManager->Destroy(); delete g_pAnimManager; g_pAnimManager = nullptr;
+    // [slot g_pMissionScript] g_pMissionScript->Destroy(); delete g_pMissionScript; g_pMissionScript = nullptr;
+
+    // 3. Engine singletons in reverse creation order.
+    // [slot g_pUI] ENGINE_DESTROY(g_pUI, "g_pUI->Destroy()");
+    // [slot g_pSound] ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
+    // [slot g_pEntityFactory] ENGINE_DESTROY(g_pEntityFactory, "g_pEntityFactory->Destroy()");
+    // [slot g_pRender] ENGINE_DESTROY(g_pRender, "g_pRender->Destroy()");
+    if (g_pGameDefs) g_pGameDefs->Clear();
+    delete g_pGameDefs;
+    g_pGameDefs = nullptr;
+    ENGINE_DESTROY(g_pInput, "g_pInput->Destroy()");
+    delete g_pLocalize;
+    g_pLocalize = nullptr;
+    ENGINE_DESTROY(g_pFileSystem, "g_pFileSystem->Destroy()");
+    // [slot g_pDbgDraw] ENGINE_DESTROY(g_pDbgDraw, "g_pDbgDraw->Destroy()");
+    ENGINE_DESTROY(g_pWinConsole, "g_pWinConsole->Destroy()");
+    g_pConsole = nullptr;
+    ENGINE_DESTROY(g_pCmdManager, "g_pCmdManager->Destroy()");
+    ENGINE_DESTROY(g_pMemPool, "g_pMemPool->Destroy()");
+    if (g_pTimer) {
+        ENGINE_STEP(g_pTimer->Destory(), "g_pTimer->Destory()");
+        delete g_pTimer;
+        g_pTimer = nullptr;
+    }
+
+    // 4. The kept command line.
+    FreeString(m_CommandLine);
+    m_CommandLine = nullptr;
+    return 0;
+}
+
+int32_t CEngine::StartGame(const char* mapName) {
+    // 1. One game at a time.
+    if (m_GameLoaded) Unload();
+
+    // 2. Loading screen, outside developer mode.
+    const bool developer = static_cast<int32_t>(VarValue(m_DeveloperVar)) != 0;
+    if (!developer) {
+        // [slot g_pUI] show the loading screen (top-level dialog 2); reset the camera's field of view; g_pRender->Frame().
+    }
+
+    // 3. Game-level singletons.
+    // [slot g_pCameraManager] g_pCameraManager = new CCameraManager; ENGINE_STEP(g_pCameraManager->Create(nullptr), "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
+    // [slot g_pWorld] g_pWorld = new CWorld; ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)"); ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()");
+    // [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel; ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()"); ENGINE_STEP(g_pCmdChannel->Init(), "g_pCmdChannel->Init()");
+    // [slot g_pGame] g_pGame = new CGame; ENGINE_STEP(g_pGame->Create(), "g_pGame->Create()"); ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
+    // [slot g_pPhysics] g_pPhysics = new CPhysics; ENGINE_STEP(g_pPhysics->Create(), "g_pPhysics->Create()"); ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
+
+    // 4. Figures and the map file.
+    // [slot g_pGame] read "scripts/figures.c"; result = load the map file mapName.
+    ReportMessage(TempFormat("ERROR StartGame(%s): no map loader", mapName ? mapName : "(null)"));
+    int32_t result = 1;
+    if (result != 0) {
+        // A failed load closes the loading screen and releases what was made.
+        // [slot g_pUI] close the loading screen.
+        ReleaseGameSingletons();
+        return result;
+    }
+
+    // 5. Loaded.
+    if (!developer) {
+        // [slot g_pUI] close the loading screen.
+    }
+    m_GameLoaded = 1;
+    return 0;
+}
+
+void CEngine::Unload() {
+    UnloadGame(true);
+}
+
+void CEngine::UnloadGame(bool restartSound) {
+    // 1. Nothing loaded, nothing to do.
+    if (!m_GameLoaded) return;
+
+    // 2. The editor forgets its placed characters; the world its clump entries.
+    // [slot g_pGameEditor] if (g_pGameEditor) g_pGameEditor->ClearPlaced();
+    m_GameLoaded = 0;
+    // [slot g_pWorld] if (g_pWorld) remove the loaded clump entries.
+
+    // 3. Game-level singletons.
+    ReleaseGameSingletons();
+
+    // 4. The sound system starts afresh after every map, except at exit.
+    if (restartSound) {
+        // [slot g_pSound] g_pUI->ReleaseMenuSounds(); ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()"); g_pSound = new CSound; ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())"); ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()"); g_pUI->LoadMenuSounds();
+    }
+
+    // 5. Entity counts.
+    ReportMessage(TempFormat("--> (unload) Entities: %i created %i destroyed; \n--> (unload) gesi: %i created %i destroyed",
+                             m_EntitiesCreated, m_EntitiesDestroyed, m_GesiCreated, m_GesiDestroyed));
+}
+
+void CEngine::ReleaseGameSingletons() {
+    // [slot g_pGame] ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
+    // [slot g_pPhysics] ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
+    // [slot g_pWorld] ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
+    // [slot g_pCmdChannel] ENGINE_STEP(g_pCmdChannel->Destroy(), "g_pCmdChannel->Destroy()"); free its storage; g_pCmdChannel = nullptr;
+    // [slot g_pCameraManager] ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
+    // [slot g_pPlayer] g_pPlayer = nullptr;
+}
+
+void CEngine::Activate() {
+    Resume();
+}
+
+void CEngine::Deactivate() {
+    if (g_pInput) g_pInput->ClearAll();
+    Pause();
+}

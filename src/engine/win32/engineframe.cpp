@@ -1,0 +1,91 @@
+// One engine frame: the clocks, then every singleton's frame in a fixed order.
+#include "core/sys/profiler.h"
+#include "core/sys/timer.h"
+#include "win32/engine.h"
+#include "win32/input.h"
+
+#include "core/cmd/cmdmanager.h"
+
+float g_FrameTime = 0.0f;
+float g_TotalTime = 0.0f;
+float g_GameTime = 0.0f;
+int32_t g_FrameCount = 0;
+
+namespace {
+// The clock sums; float sums would stop advancing after some hours.
+double g_TotalTimeSum = 0.0;
+double g_GameTimeSum = 0.0;
+
+// A stall longer than this counts as kStallStep.
+const double kLongestStep = 0.1;
+const double kStallStep = 0.01;
+} // namespace
+
+void ResetEngineClocks() {
+    g_FrameTime = 0.0f;
+    g_TotalTime = 0.0f;
+    g_GameTime = 0.0f;
+    g_FrameCount = 0;
+    g_TotalTimeSum = 0.0;
+    g_GameTimeSum = 0.0;
+}
+
+int32_t CEngine::Frame() {
+    CProfileScope frameScope("CEngine::Frame");
+
+    // 1-2. Every call counts; a paused engine does nothing else.
+    ++g_FrameCount;
+    if (m_Paused) return 0;
+
+    // 3. An open interface screen pauses the game.
+    bool uiPause = false;
+    // [slot g_pUI] uiPause = g_pUI && g_pUI->IsAnyDialogOpen();
+
+    // 4-6. Frame time: 0 on the first frame, long stalls count as a short
+    // step, then scaled.
+    double frameTime = 0.0;
+    if (g_pTimer) {
+        if (m_LastTicks != 0) frameTime = g_pTimer->GetElapsed(m_LastTicks);
+        m_LastTicks = g_pTimer->GetTicks();
+    }
+    if (frameTime > kLongestStep) frameTime = kStallStep;
+    frameTime *= m_TimeScale;
+    g_FrameTime = static_cast<float>(frameTime);
+    g_TotalTimeSum += frameTime;
+    g_TotalTime = static_cast<float>(g_TotalTimeSum);
+    if (!uiPause) {
+        g_GameTimeSum += frameTime;
+        g_GameTime = static_cast<float>(g_GameTimeSum);
+    }
+
+    // 7. Input.
+    if (g_pInput) g_pInput->Frame();
+
+    // 8. Key binds.
+    if (!uiPause) {
+        if (g_pCmdManager) g_pCmdManager->Frame();
+    }
+
+    // 9. Music.
+    // [slot g_pSound] { CProfileScope scope("g_pSound->MusicFrame()"); g_pSound->MusicFrame(); }
+
+    // 10. The game.
+    if (m_GameLoaded && !uiPause) {
+        // [slot g_pCmdChannel] { CProfileScope scope("g_pCmdChannel->Frame()"); g_pCmdChannel->Frame(); }
+        // [slot g_pGame] { CProfileScope scope("g_pGame->Frame();"); g_pGame->Frame(); }
+        // [slot g_pCamera] g_pCamera->Frame();
+        // [slot g_pCameraManager] { CProfileScope scope("g_pCameraManager->Frame();"); g_pCameraManager->Frame(); }
+        // [slot g_pPhysics] { CProfileScope scope("g_pPhysics->Frame();"); g_pPhysics->Frame(); }
+        // [slot g_pSound] { CProfileScope scope("g_pSound->Frame()"); g_pSound->Frame(); }
+        // [slot g_pWorld] { CProfileScope scope("if (g_pWorld) g_pWorld->Frame();"); if (g_pWorld) g_pWorld->Frame(); }
+        // [slot g_pMissionScript] { CProfileScope scope("g_pMissionScript->Frame();"); g_pMissionScript->Frame(); }
+        // [slot g_pDbgDraw] { CProfileScope scope("g_pDbgDraw->Frame()"); g_pDbgDraw->Frame(); }
+        // [slot g_pGameEditor] g_pGameEditor->Frame();
+    }
+
+    // 11. Interface, renderer, end of the input frame.
+    // [slot g_pUI] g_pUI->Frame();
+    // [slot g_pRender] g_pRender->Frame();
+    if (g_pInput) g_pInput->EndFrame();
+    return 0;
+}

@@ -1,0 +1,98 @@
+#include "win32/launcher.h"
+
+#include "core/cmd/cmdmanager.h"
+#include "core/sys/utils.h"
+#include "win32/application.h"
+#include "win32/videomodes.h"
+
+float LauncherVarValue(const char* name) {
+    if (CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr) return var->GetFloatVal();
+    return 0.0f;
+}
+
+namespace {
+
+// Stores a console variable through the variable interface, so its clamps apply.
+void SetVar(const char* name, float value) {
+    if (CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr) var->SetFloat(value);
+}
+
+PlatformDialogControl Control(int id, const char* className, const char* text, DWORD style, int x, int y,
+                              int cx, int cy) {
+    PlatformDialogControl c;
+    c.id = id;
+    c.className = className;
+    c.text = text;
+    c.style = style;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    return c;
+}
+
+// The selection of a drop-down list, 0 when nothing is selected.
+int32_t Selection(HWND dialog, int id) {
+    LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
+    return index == CB_ERR ? 0 : static_cast<int32_t>(index);
+}
+
+} // namespace
+
+void RegisterLauncherDialog() {
+    PlatformDialogTemplate t;
+    t.caption = "[Kes]trane";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_SETFONT | DS_MODALFRAME;
+    t.exStyle = WS_EX_APPWINDOW;
+    t.cx = 367;
+    t.cy = 111;
+    t.fontName = "MS Shell Dlg";
+    t.fontSize = 8;
+    t.controls.push_back(Control(-1, WC_STATICA, "#108", SS_BITMAP, 0, 0, 367, 92));
+    t.controls.push_back(Control(kLauncherModeList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                                 0, 98, 134, 120));
+    t.controls.push_back(Control(-1, WC_STATICA, "Textures", SS_LEFT, 138, 100, 33, 8));
+    t.controls.push_back(Control(kLauncherTextureList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
+                                 173, 98, 59, 60));
+    t.controls.push_back(Control(IDOK, WC_BUTTONA, "Start", BS_DEFPUSHBUTTON | WS_TABSTOP, 233, 96, 89, 14));
+    t.controls.push_back(Control(IDCANCEL, WC_BUTTONA, "Exit", BS_PUSHBUTTON | WS_TABSTOP, 323, 96, 43, 14));
+    PlatformRegisterDialog(kLauncherDialogId, t);
+}
+
+INT_PTR CALLBACK LauncherDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    // Every message works on a fresh copy of the mode list.
+    std::vector<TVideoModeInfo> modes = QueryVideoModes();
+
+    if (message == WM_INITDIALOG) {
+        for (const TVideoModeInfo& m : modes) {
+            const char* line = TempFormat("%ix%i %iHz %ibit", m.width, m.height, m.refresh, m.depth);
+            SendDlgItemMessageA(dialog, kLauncherModeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        }
+        SendDlgItemMessageA(dialog, kLauncherModeList, CB_SETCURSEL,
+                            static_cast<WPARAM>(static_cast<int32_t>(LauncherVarValue("r_mode"))), 0);
+        const char* const qualities[] = {"normal", "1/2 quality", "1/4 quality"};
+        for (const char* q : qualities)
+            SendDlgItemMessageA(dialog, kLauncherTextureList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(q));
+        SendDlgItemMessageA(dialog, kLauncherTextureList, CB_SETCURSEL,
+                            static_cast<WPARAM>(static_cast<int32_t>(LauncherVarValue("r_texturequality"))), 0);
+    } else if (message == WM_COMMAND) {
+        switch (LOWORD(wParam)) {
+        case IDOK: {
+            int32_t texture = Selection(dialog, kLauncherTextureList);
+            int32_t mode = Selection(dialog, kLauncherModeList);
+            SetVar("r_texturequality", static_cast<float>(texture));
+            SetVar("r_mode", static_cast<float>(mode));
+            SetVar("r_fullscreen", mode != 0 ? 1.0f : 0.0f);
+            EndDialog(dialog, 1);
+            break;
+        }
+        case IDCANCEL:
+            EndDialog(dialog, 2);
+            if (g_pApplication) g_pApplication->Quit();
+            break;
+        default:
+            break;
+        }
+    }
+    return 0;
+}

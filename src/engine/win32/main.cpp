@@ -1,0 +1,37 @@
+// The program entry: one copy at a time, then application and engine.
+#include "platform/win32.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+
+// Runs the game; returns 0 in every case.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+    // 1. One copy at a time: the mutex stays open until the process ends.
+    CreateMutexA(nullptr, TRUE, "[Kes]trana");
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        MessageBoxA(nullptr, "[Kes]trane is already running", "Error", MB_ICONERROR | MB_OK);
+        return 0;
+    }
+
+    // 2. Start time for the start-up report.
+    g_StartTime = timeGetTime();
+
+    // 3. The application, reached through both globals.
+    g_pWinApplication = new CWinApplication;
+    g_pApplication = g_pWinApplication;
+
+    // 4. Create, command line, Init, Run, Destroy.
+    g_pApplication->Create(instance);
+    if (g_pEngine) g_pEngine->ParseCommandLine(GetCommandLineA());
+    g_pApplication->Init();
+    g_pApplication->Run();
+    g_pApplication->Destroy();
+    delete g_pWinApplication;
+    g_pWinApplication = nullptr;
+    g_pApplication = nullptr;
+    return 0;
+}
+
+int main(int argc, char** argv) {
+    PlatformSetCommandLine(argc, argv);
+    return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
+}

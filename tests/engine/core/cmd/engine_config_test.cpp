@@ -1,0 +1,87 @@
+// The configuration across program runs: the engine writes "default.cfg" at
+// exit after an accepted launcher and reads it back at the next start.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/cmd/cmdexec.h"
+#include "core/cmd/cmdmanager.h"
+#include "fake_keys.h"
+#include "platform/backend.h"
+#include "platform/win32.h"
+#include "support/support.h"
+#include "win32/engine.h"
+#include "win32/launcher.h"
+
+namespace {
+
+class EngineRuns : public testing::Test {
+protected:
+    void TearDown() override { PlatformReset(); }
+
+    // Starts an engine over the program folder, runs between(), shuts it down.
+    template <typename F>
+    void RunEngine(int launcherChoice, F between) {
+        PlatformReset();
+        RegisterLauncherDialog();
+        PlatformSetDialogChoice(kLauncherDialogId, launcherChoice);
+        ks_test::FakeKeys keys;
+        CEngine engine;
+        CEngine* previous = g_pEngine;
+        g_pEngine = &engine;
+        g_bEngineStarting = 1;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(engine.Create(nullptr), 0);
+        engine.ParseCommandLine((m_Dir.path() + "/kestrane").c_str());
+        ASSERT_EQ(engine.Init(), 0);
+        m_Log = testing::internal::GetCapturedStderr();
+        ASSERT_NE(g_pCmdManager, nullptr);
+        between();
+        testing::internal::CaptureStderr();
+        engine.Destroy();
+        m_Log += testing::internal::GetCapturedStderr();
+        g_pEngine = previous;
+        g_bEngineStarting = 1;
+    }
+    float Value(const char* name) { return g_pCmdManager->FindCvar(name)->GetFloatVal(); }
+    std::string Config() const { return m_Dir.read("data/default.cfg"); }
+
+    ks_test::TempDir m_Dir;
+    std::string m_Log;
+};
+
+TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
+    RunEngine(IDOK, [&] {
+        EXPECT_NE(m_Log.find("WARNING: couldn't open default.cfg"), std::string::npos) << m_Log;
+        EXPECT_EQ(g_pCmdManager->GetBindCount(), 16) << "no file: the default binds";
+        ExecText("cg_difficulty 2 cg_musicvol 0.5 mouse_sensitivity_x 2.5 cg_fov 100 bind shift+w forward bind f1 quit");
+    });
+    std::string first = Config();
+    ASSERT_FALSE(first.empty()) << m_Log;
+    EXPECT_FALSE(std::filesystem::exists(m_Dir.path() + "/data/default.cfg.tmp"));
+
+    RunEngine(IDOK, [&] {
+        EXPECT_FLOAT_EQ(Value("cg_difficulty"), 2.0f);
+        EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.5f);
+        EXPECT_FLOAT_EQ(Value("mouse_sensitivity_x"), 2.5f);
+        EXPECT_FLOAT_EQ(Value("cg_fov"), 60.0f) << "not a saved variable";
+        EXPECT_EQ(g_pCmdManager->GetBindCount(), 17);
+        CBind* forward = g_pCmdManager->FindBind("forward");
+        ASSERT_NE(forward, nullptr);
+        ASSERT_EQ(forward->combos.Count(), 2);
+        EXPECT_NE(forward->combos[1].keys[1], 0) << "both keys of shift+w came back";
+        EXPECT_NE(g_pCmdManager->FindBind("quit"), nullptr);
+        ExecText("cg_tracksel 7");
+    });
+    EXPECT_EQ(Config(), first.substr(0, first.find("cg_tracksel")) + "cg_tracksel 7.000000" +
+                            first.substr(first.find("\n", first.find("cg_tracksel"))))
+        << "the second run wrote the same file with its own change";
+
+    // Leaving the launcher with Exit writes nothing.
+    std::string second = Config();
+    RunEngine(IDCANCEL, [&] { ExecText("cg_tracksel 9"); });
+    EXPECT_EQ(Config(), second);
+}
+
+} // namespace

@@ -1,0 +1,323 @@
+#include "core/parser/parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test_fs.h"
+
+namespace {
+
+using Tokens = std::vector<std::string>;
+
+Tokens ReadAll(CParser& p) {
+    Tokens out;
+    while (const char* t = p.ReadToken()) out.push_back(t);
+    return out;
+}
+
+Tokens TokensOf(const std::string& text) {
+    CParser p;
+    p.LoadFromMemory(text.c_str());
+    return ReadAll(p);
+}
+
+struct TokenCase {
+    const char* name;
+    std::string text;
+    Tokens expected;
+};
+
+TEST(ParserTokens, SplitsTextIntoTokens) {
+    const std::string longRun(1500, 'x');
+    const std::vector<TokenCase> cases = {
+        {"empty text", "", {}},
+        {"blanks only", " \t\r\n  ", {}},
+        {"delimiters split runs", "abc,def", {"abc", ",", "def"}},
+        {"every default delimiter", "a(b)c{d}e[f]g,h|i", {"a", "(", "b", ")", "c", "{", "d", "}", "e", "[", "f", "]", "g", ",", "h", "|", "i"}},
+        {"comment to end of line", "a//comment\nb", {"a", "b"}},
+        {"comment on the last line", "a // b c", {"a"}},
+        {"single slash is part of a run", "a/b /c", {"a/b", "/c"}},
+        {"quoted text is one token", "\"hello world\" x", {"hello world", "x"}},
+        {"empty quotes give an empty token", "\"\" x", {"", "x"}},
+        {"quote keeps delimiters and comments", "\"a,b // c\"", {"a,b // c"}},
+        {"unterminated quote runs to the end", "x \"abc def", {"x", "abc def"}},
+        {"quote inside a run is ordinary", "ab\"cd\" e", {"ab\"cd\"", "e"}},
+        {"no final newline", "key value", {"key", "value"}},
+        {"CR LF line ends", "a\r\nb\r\n", {"a", "b"}},
+        {"bytes above 0x7F split runs", "ab\xC3\xA9" "cd", {"ab", "\xC3", "\xA9" "cd"}},
+        {"long runs are cut", longRun + " y", {std::string(1024, 'x'), "y"}},
+        {"long quotes are cut", "\"" + longRun + "\" y", {std::string(1024, 'x'), "y"}},
+    };
+    for (const TokenCase& c : cases) EXPECT_EQ(TokensOf(c.text), c.expected) << c.name;
+}
+
+TEST(ParserTokens, NothingLoadedReadsNothing) {
+    CParser p;
+    EXPECT_EQ(p.ReadToken(), nullptr);
+    p.LoadFromMemory("");
+    EXPECT_EQ(p.ReadToken(), nullptr);
+    EXPECT_EQ(p.ReadToken(), nullptr);
+}
+
+TEST(ParserTokens, DelimiterSetsChangeTokens) {
+    CParser p;
+    p.LoadFromMemory("(a) shift+w");
+    p.SetDelimiters("");
+    EXPECT_STREQ(p.ReadToken(), "(a)");
+    p.SetDelimiters("+");
+    EXPECT_STREQ(p.ReadToken(), "shift");
+    EXPECT_STREQ(p.ReadToken(), "+");
+    EXPECT_STREQ(p.ReadToken(), "w");
+    p.ResetDelimiters();
+
+    // A set longer than 34 characters is cut, never overrun.
+    testing::internal::CaptureStderr();
+    p.SetDelimiters("abcdefghijklmnopqrstuvwxyz0123456789!@#");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING"), std::string::npos);
+    p.LoadFromMemory("7 98");
+    testing::internal::CaptureStderr();
+    p.SetDelimiters("abcdefghijklmnopqrstuvwxyz0123456789!@#");
+    testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(p.ReadToken(), "7");
+    EXPECT_STREQ(p.ReadToken(), "98");  // '8' and '9' are past the first 34
+}
+
+TEST(ParserTokens, RewindSkipToAndTokenIs) {
+    CParser p;
+    p.LoadFromMemory("Entity { name x } other");
+    EXPECT_STREQ(p.ReadToken(), "Entity");
+    EXPECT_EQ(p.TokenIs("ENTITY"), 1);
+    EXPECT_EQ(p.TokenIs("entit"), 0);
+    EXPECT_STREQ(p.ReadToken(), "{");
+    p.RewindToken();
+    EXPECT_STREQ(p.ReadToken(), "{");
+    // The current token already matches: nothing is read.
+    EXPECT_EQ(p.SkipTo("{"), 1);
+    EXPECT_STREQ(p.ReadToken(), "name");
+    EXPECT_EQ(p.SkipTo("}"), 1);
+    EXPECT_STREQ(p.ReadToken(), "other");
+    EXPECT_EQ(p.SkipTo("missing"), 0);
+    EXPECT_EQ(p.ReadToken(), nullptr);
+}
+
+TEST(ParserErrors, MessagesNameTheFileAndToken) {
+    ks_test::ScopedDataRoot root;
+    root.Write("s.c", "alpha beta");
+    CParser p;
+    ASSERT_EQ(p.LoadFromFile("s.c"), 0);
+    p.ReadToken();
+    testing::internal::CaptureStderr();
+    p.Error(3);
+    p.ReadToken();
+    p.ReadToken();  // end of text
+    p.Error(2);
+    p.Error(7);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR (s.c): unknown token 'alpha'"), std::string::npos) << err;
+    EXPECT_NE(err.find("ERROR (s.c): token expected after 'beta'"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR", err.find("after 'beta'")), std::string::npos) << "type 7 reports nothing";
+}
+
+TEST(ParserFiles, MissingFileAndEmptyFile) {
+    ks_test::ScopedDataRoot root;
+    root.Write("empty.c", "");
+    CParser p;
+    EXPECT_EQ(p.LoadFromFile("nothere.c"), 2);
+    EXPECT_STREQ(p.GetFileName(), "nothere.c");
+    EXPECT_EQ(p.ReadToken(), nullptr);
+    EXPECT_EQ(p.LoadFromFile("empty.c"), 0);
+    EXPECT_EQ(p.ReadToken(), nullptr);
+}
+
+TEST(ParserDefines, ExpandsDefines) {
+    const std::vector<TokenCase> cases = {
+        {"names compare with case", "#define COUNT 5\ncount COUNT", {"count", "5"}},
+        {"names inside values expand", "#define A B\n#define B 7\nA", {"7"}},
+        {"a name applies above its define", "X\n#define X 3\n", {"3"}},
+        {"the first definition wins", "#define X 1\n#define X 2\nX", {"1"}},
+        {"define on the last line without a break", "a\n#define X 9", {"a"}},
+        {"the lines around a define stay apart", "foo\n#define X 5\nbar", {"foo", "bar"}},
+        {"backslash continues the value", "#define V 1 \\\n 2\nV", {"1", "2"}},
+        {"CR LF values", "#define V 4\r\nV V\r\n", {"4", "4"}},
+        {"quoted name is replaced", "#define N 8\n\"N\"", {"8"}},
+        {"no arguments", "#define F(x) y\nF", {"(", "x", ")", "y"}},
+        {"value with delimiters", "#define P { 1 2 }\nP", {"{", "1", "2", "}"}},
+        {"directive case is ignored", "#DEFINE Q 2\nQ", {"2"}},
+    };
+    for (const TokenCase& c : cases) EXPECT_EQ(TokensOf(c.text), c.expected) << c.name;
+}
+
+TEST(ParserDefines, SelfReferenceStopsWithWarning) {
+    testing::internal::CaptureStderr();
+    Tokens t = TokensOf("#define A A x\n#define B C\n#define C B\nA B end");
+    std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(t.empty());
+    EXPECT_EQ(t.back(), "end");
+    EXPECT_NE(err.find("WARNING"), std::string::npos);
+    // A define that doubles itself ends within the growth budget.
+    testing::internal::CaptureStderr();
+    t = TokensOf("#define D D D\nD end");
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(t.back(), "end");
+}
+
+TEST(ParserDefines, OverlongNameAndValueAreCut) {
+    std::string name(100, 'N');
+    std::string value(2000, 'v');
+    testing::internal::CaptureStderr();
+    CParser p;
+    p.LoadFromMemory(("#define " + name + " " + value + "\n" + name.substr(0, 63) + " z").c_str());
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING: define name"), std::string::npos);
+    EXPECT_NE(err.find("WARNING: value of define"), std::string::npos);
+    EXPECT_EQ(p.GetDefineCount(), 1);
+    // The value keeps its leading blank, so 1022 'v' are left of 1023 bytes.
+    EXPECT_STREQ(p.ReadToken(), std::string(1022, 'v').c_str());
+    EXPECT_STREQ(p.ReadToken(), "z");
+}
+
+TEST(ParserIncludes, ExpandsNestedIncludes) {
+    ks_test::ScopedDataRoot root;
+    root.Write("main.c", "start\n#include \"inc/a.h\" tail\nend");
+    root.Write("inc/a.h", "a1 #include inc/b.h\na2");
+    root.Write("inc/b.h", "#define B_VALUE 42\nb1 B_VALUE");
+    CParser p;
+    ASSERT_EQ(p.LoadFromFile("main.c"), 0);
+    EXPECT_EQ(ReadAll(p), (Tokens{"start", "a1", "b1", "42", "a2", "tail", "end"}));
+}
+
+TEST(ParserIncludes, MissingIncludeIsReportedAndSkipped) {
+    ks_test::ScopedDataRoot root;
+    root.Write("main.c", "a\n#include nothere.h\nb #include\n");
+    CParser p;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.LoadFromFile("main.c"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("WARNING: couldn't open include file 'nothere.h'"), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(p), (Tokens{"a", "b"}));
+}
+
+TEST(ParserIncludes, IncludeCycleEnds) {
+    ks_test::ScopedDataRoot root;
+    root.Write("self.c", "x\n#include self.c\ny");
+    root.Write("p.c", "p #include q.c\n");
+    root.Write("q.c", "q #include p.c\n");
+    for (const char* file : {"self.c", "p.c"}) {
+        CParser p;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(p.LoadFromFile(file), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("nested deeper"), std::string::npos) << file;
+        Tokens t = ReadAll(p);
+        EXPECT_LE(t.size(), 2u * (CParser::kMaxIncludeDepth + 1)) << file;
+        EXPECT_GE(t.size(), static_cast<size_t>(CParser::kMaxIncludeDepth)) << file;
+    }
+}
+
+TEST(ParserValues, AtoiCases) {
+    struct Case { const char* text; int32_t value; bool warns; };
+    const Case cases[] = {
+        {"0x1F", 31, false}, {"0XfF", 255, false}, {"0x", 0, false}, {"-12", -12, false},
+        {"+7", 7, false},    {"", 0, false},       {"12a", 0, true},  {"1x5", 0, true},
+        {"0xZZ", 0, true},   {"99999999999", INT32_MAX, false},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(p_atoi(c.text), c.value) << c.text;
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("non numeric chars detected") != std::string::npos, c.warns) << c.text;
+    }
+    std::string longText(300, '1');
+    longText += "z";  // past the 127 characters that are looked at
+    EXPECT_NE(p_atoi(longText.c_str()), 0);
+}
+
+TEST(ParserValues, Vec3Cases) {
+    struct Case { const char* text; int32_t result; float x, y, z; const char* next; };
+    const Case cases[] = {
+        {"{ 1 2 3 } after", 0, 1, 2, 3, "after"},
+        {"1 2 3 after", 0, 1, 2, 3, "after"},
+        {"-1.5 0 2.25", 0, -1.5f, 0, 2.25f, nullptr},
+    };
+    for (const Case& c : cases) {
+        CParser p;
+        p.LoadFromMemory(c.text);
+        float v[3] = {9, 9, 9};
+        EXPECT_EQ(p_vec3(&p, v), c.result) << c.text;
+        EXPECT_FLOAT_EQ(v[0], c.x);
+        EXPECT_FLOAT_EQ(v[1], c.y);
+        EXPECT_FLOAT_EQ(v[2], c.z);
+        const char* next = p.ReadToken();
+        if (c.next) {
+            EXPECT_STREQ(next, c.next);
+        } else {
+            EXPECT_EQ(next, nullptr);
+        }
+    }
+    for (const char* shortText : {"1 2", "{ 1 2 3", "{"}) {
+        CParser p;
+        p.LoadFromMemory(shortText);
+        float v[3];
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(p_vec3(&p, v), 1) << shortText;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find("token expected"), std::string::npos);
+    }
+}
+
+TEST(ParserValues, EvalCases) {
+    struct Case { const char* text; float value; const char* next; };
+    const Case cases[] = {
+        {"2 + 3 * 4 }", 14.0f, "}"},
+        {"-PI / 2 }", -1.5707964f, "}"},
+        {"2 * -3 )", -6.0f, nullptr},       // a stray close ends and is taken
+        {"(1 + 2) * 3 x", 9.0f, "x"},
+        {"pi", 3.1415927f, nullptr},       // the end of the text ends it too
+        {"10 - 4 - 3 next", 3.0f, "next"},
+        {"8 / 2 / 2 1.5", 2.0f, "1.5"},    // two expressions in a row
+        {"- - 5", 5.0f, nullptr},
+    };
+    for (const Case& c : cases) {
+        CParser p;
+        p.LoadFromMemory(c.text);
+        EXPECT_FLOAT_EQ(p_eval(&p), c.value) << c.text;
+        const char* next = p.ReadToken();
+        if (c.next) {
+            EXPECT_STREQ(next, c.next) << c.text;
+        } else {
+            EXPECT_EQ(next, nullptr) << c.text;
+        }
+    }
+}
+
+TEST(ParserValues, EvalFailures) {
+    struct Case { const char* text; const char* message; };
+    const Case cases[] = {
+        {"4 / 0 }", "division by zero"},
+        {"2 +", "token expected"},
+        {"", "token expected"},
+    };
+    for (const Case& c : cases) {
+        CParser p;
+        p.LoadFromMemory(c.text);
+        testing::internal::CaptureStderr();
+        EXPECT_FLOAT_EQ(p_eval(&p), 0.0f) << c.text;
+        EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.text;
+    }
+    // Deep nesting is cut short instead of exhausting the stack.
+    std::string deep(100000, '(');
+    CParser p;
+    p.LoadFromMemory(deep.c_str());
+    testing::internal::CaptureStderr();
+    p_eval(&p);
+    testing::internal::GetCapturedStderr();
+    // The delimiters are the default set again.
+    p.LoadFromMemory("a*b");
+    p_eval(&p);
+    p.LoadFromMemory("a*b");
+    EXPECT_STREQ(p.ReadToken(), "a*b");
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+// Message reporter, rotating format buffers, string copies and the
+// program's random generator.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/sys/utils.h"
+
+TEST(ReportMessage, WritesEachMessageAsOneLineToStandardError) {
+    testing::internal::CaptureStderr();
+    ReportMessage("ERROR SetVideoMode()");
+    ReportMessage("WARNING: two\nlines\n");
+    ReportMessage("Index<m_Count", "core/sys/utlvector.h", 169);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out,
+              "ERROR SetVideoMode()\n"
+              "WARNING: two lines\n"
+              "core/sys/utlvector.h(169): failed: Index<m_Count\n");
+}
+
+TEST(ReportMessage, FailureMacrosReportTheFailedExpression) {
+    auto failing = []() { return 1; };
+    auto passing = []() { return 0; };
+    auto run = [&](bool fail) -> int {
+        if (fail) KS_FAIL_RETURN(failing());
+        KS_FAIL_RETURN(passing());
+        return 0;
+    };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(run(true), 1);
+    EXPECT_EQ(run(false), 0);
+    KS_FAIL_REPORT(failing());
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out, "ERROR failing()\nERROR failing()\n");
+}
+
+TEST(TempFormat, FourBuffersRotateAndTheFifthCallReusesTheFirst) {
+    char* first = TempFormat("%d", 1);
+    char* second = TempFormat("%d", 2);
+    char* third = TempFormat("%d", 3);
+    char* fourth = TempFormat("%d", 4);
+    EXPECT_STREQ(first, "1");
+    EXPECT_STREQ(fourth, "4");
+    EXPECT_NE(first, second);
+    EXPECT_NE(second, third);
+    EXPECT_NE(third, fourth);
+    EXPECT_NE(first, fourth);
+    char* fifth = TempFormat("%s", "five");
+    EXPECT_EQ(fifth, first);
+    EXPECT_STREQ(first, "five");
+    EXPECT_STREQ(second, "2");
+}
+
+TEST(TempFormat, TruncatesTextLongerThanTheBuffer) {
+    std::string big(20000, 'x');
+    // Fill a neighbouring buffer first so an overrun would show in it.
+    char* buffers[4];
+    for (char*& b : buffers) b = TempFormat("guard");
+    char* result = TempFormat("%s", big.c_str());
+    EXPECT_EQ(result, buffers[0]);
+    EXPECT_EQ(strlen(result), static_cast<size_t>(kTempFormatBufferSize - 1));
+    EXPECT_STREQ(buffers[1], "guard");
+    EXPECT_STREQ(buffers[3], "guard");
+}
+
+TEST(DupString, CopiesWithTerminatorAndFreeStringReleases) {
+    const char* text = "com_developer";
+    char* copy = DupString(text);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy, text);
+    EXPECT_STREQ(copy, text);
+    FreeString(copy);
+    char* empty = DupString("");
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty[0], '\0');
+    FreeString(empty);
+    EXPECT_EQ(DupString(nullptr), nullptr);
+    FreeString(nullptr);
+}
+
+class RandomFromStateOne : public testing::Test {
+protected:
+    void SetUp() override {
+        m_Saved = GetRandomState();
+        SetRandomState(1);
+    }
+    void TearDown() override { SetRandomState(m_Saved); }
+    uint32_t m_Saved = 0;
+};
+
+TEST_F(RandomFromStateOne, DrawsTheFixedSequence) {
+    // state = state * 214013 + 2531011, value = (state >> 16) & 0x7FFF.
+    const int32_t expected[] = {41, 18467, 6334, 26500, 19169, 15724, 11478, 29358, 26962, 24464};
+    for (int32_t value : expected) EXPECT_EQ(RandomInt(), value);
+}
+
+TEST_F(RandomFromStateOne, UnitAndSpreadFollowTheSameSequence) {
+    EXPECT_FLOAT_EQ(RandomUnit(), 41.0f / 32768.0f);
+    EXPECT_FLOAT_EQ(RandomSpread(10.0f, 2.0f), (18467.0f / 32768.0f - 0.5f) * 4.0f + 10.0f);
+}
+
+TEST_F(RandomFromStateOne, UnitStaysBelowOneAndSpreadInItsRange) {
+    // From state 1 the largest 15-bit value first comes at draw 38724.
+    float largest = 0.0f;
+    for (int i = 0; i < 40000; ++i) {
+        float u = RandomUnit();
+        ASSERT_GE(u, 0.0f);
+        ASSERT_LT(u, 1.0f);
+        if (u > largest) largest = u;
+    }
+    EXPECT_FLOAT_EQ(largest, 32767.0f / 32768.0f);
+    for (int i = 0; i < 40000; ++i) {
+        float s = RandomSpread(5.0f, 1.5f);
+        ASSERT_GE(s, 3.5f);
+        ASSERT_LT(s, 6.5f);
+    }
+}

@@ -1,0 +1,255 @@
+// The application shell on the headless platform: launcher answers, window,
+// intro movies, main loop, activation and the clipboard.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/sys/mempool.h"
+#include "core/sys/timer.h"
+#include "platform/win32.h"
+#include "support/support.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+#include "win32/launcher.h"
+
+namespace {
+
+// The cursor's show count, read without changing it.
+int CursorCount() {
+    int count = ShowCursor(TRUE);
+    ShowCursor(FALSE);
+    return count - 1;
+}
+
+class Application : public testing::Test {
+protected:
+    void SetUp() override {
+        PlatformReset();
+        PlatformMciClearLog();
+        ResetEngineClocks();
+        g_pWinApplication = &m_App;
+        g_pApplication = &m_App;
+    }
+    void TearDown() override {
+        if (g_pEngine) m_App.Destroy();
+        g_pWinApplication = nullptr;
+        g_pApplication = nullptr;
+        PlatformReset();
+        PlatformMciClearLog();
+        ResetEngineClocks();
+    }
+    // Create, command line (the executable in a fresh folder, then options)
+    // and Init, as the program entry runs them.
+    void Start(const std::string& options = "") {
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(m_App.Create(nullptr), 0);
+        ASSERT_NE(g_pEngine, nullptr);
+        g_pEngine->ParseCommandLine(("\"" + m_Dir.path() + "/kestrane\" " + options).c_str());
+        ASSERT_EQ(m_App.Init(), 0);
+        m_Log = testing::internal::GetCapturedStderr();
+    }
+    ks_test::TempDir m_Dir;
+    CWinApplication m_App;
+    std::string m_Log;
+};
+
+} // namespace
+
+TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
+    std::vector<std::string> qualities;
+    std::string caption;
+    LRESULT selected = -5;
+    PlatformSetDialogScript(kLauncherDialogId, [&](HWND dialog) {
+        char text[64];
+        GetWindowTextA(dialog, text, sizeof text);
+        caption = text;
+        LRESULT n = SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; ++i) {
+            SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                reinterpret_cast<LPARAM>(text));
+            qualities.push_back(text);
+        }
+        selected = SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETCURSEL, 0, 0);
+    });
+    Start();
+    EXPECT_EQ(caption, "[Kes]trane");
+    EXPECT_EQ(qualities, (std::vector<std::string>{"normal", "1/2 quality", "1/4 quality"}));
+    EXPECT_EQ(selected, 0);
+
+    EXPECT_TRUE(g_pEngine->LauncherAccepted());
+    EXPECT_EQ(m_App.IsQuitting(), 0);
+    EXPECT_EQ(m_App.IsActive(), 1);
+    HWND window = m_App.GetHWnd();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(IsWindowVisible(window));
+    EXPECT_EQ(GetActiveWindow(), window);
+    EXPECT_EQ(GetFocus(), window);
+    EXPECT_LT(CursorCount(), 0);
+    char title[32];
+    GetWindowTextA(window, title, sizeof title);
+    EXPECT_STREQ(title, "Kestrana");
+    EXPECT_EQ(m_App.GetViewportSize()[0], 800);
+    EXPECT_EQ(m_App.GetViewportSize()[1], 600);
+    EXPECT_EQ(m_App.GetScreenSize()[0], 800);
+    EXPECT_EQ(m_App.GetScreenSize()[1], 600);
+    EXPECT_NE(m_Log.find("ViewportRes    800    600 "), std::string::npos) << m_Log;
+    EXPECT_NE(m_Log.find("build 624 (release)"), std::string::npos) << m_Log;
+    EXPECT_NE(m_Log.find(".... game started in "), std::string::npos) << m_Log;
+    EXPECT_EQ(g_bEngineStarting, 0);
+
+    // Three movies, each with the full command sequence; none exists, so
+    // opening fails and the rest goes on.
+    std::vector<PlatformMciRecord> mci = PlatformMciLog();
+    ASSERT_EQ(mci.size(), 21u);
+    const char* first = "data/video/logo.mpg";
+    EXPECT_EQ(mci[0].command, std::string("open ") + first);
+    EXPECT_NE(mci[0].result, 0u);
+    EXPECT_EQ(mci[3].command, std::string("break ") + first + " on 27");
+    EXPECT_EQ(mci[4].command, std::string("play  ") + first + "  wait");
+    EXPECT_EQ(mci[5].command, std::string("stop ") + first + "  hold wait");
+    EXPECT_EQ(mci[6].command, std::string("close ") + first);
+    EXPECT_EQ(mci[9].command, "put data/video/studio.mpg destination at 0 0 800 600");
+    EXPECT_EQ(mci[14].command, "open data/video/intro.mpg");
+    EXPECT_EQ(IntroVideoCount(), 0);
+
+    // The main loop runs engine frames until the window is closed.
+    PlatformSetUnattendedEnd(5, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(m_App.IsQuitting(), 1);
+    EXPECT_GE(g_FrameCount, 5);
+    m_App.Destroy();
+    EXPECT_EQ(g_pEngine, nullptr);
+    EXPECT_EQ(g_pTimer, nullptr);
+    EXPECT_EQ(g_pMemPool, nullptr);
+    EXPECT_FALSE(IsWindow(window));
+    // An accepted launcher saves the configuration at exit.
+    EXPECT_TRUE(std::filesystem::exists(m_Dir.path() + "/data/default.cfg"));
+}
+
+TEST_F(Application, LauncherStartStoresTheChosenQualityAndWindowedForTheFirstMode) {
+    PlatformSetDialogScript(kLauncherDialogId, [](HWND dialog) {
+        SendDlgItemMessageA(dialog, kLauncherTextureList, CB_SETCURSEL, 2, 0);
+    });
+    Start();
+    EXPECT_TRUE(g_pEngine->LauncherAccepted());
+    EXPECT_EQ(LauncherVarValue("r_texturequality"), 2.0f);
+    EXPECT_EQ(LauncherVarValue("r_mode"), 0.0f);
+    EXPECT_EQ(LauncherVarValue("r_fullscreen"), 0.0f);
+}
+
+TEST_F(Application, LauncherExitOrCloseSkipsWindowMoviesAndLoop) {
+    struct Case { const char* how; std::function<void()> answer; };
+    const Case cases[] = {
+        {"Exit button", [] { PlatformSetDialogChoice(kLauncherDialogId, IDCANCEL); }},
+        {"closing the box", [] {
+             PlatformSetDialogScript(kLauncherDialogId, [](HWND dialog) { SendMessageA(dialog, WM_CLOSE, 0, 0); });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.answer();
+        Start();
+        EXPECT_EQ(m_App.IsQuitting(), 1);
+        EXPECT_FALSE(g_pEngine->LauncherAccepted());
+        EXPECT_FALSE(IsWindowVisible(m_App.GetHWnd()));
+        EXPECT_EQ(m_App.IsActive(), 0);
+        EXPECT_TRUE(PlatformMciLog().empty());
+        int32_t frames = g_FrameCount;
+        EXPECT_EQ(m_App.Run(), 0);
+        EXPECT_EQ(g_FrameCount, frames);
+        EXPECT_EQ(m_App.Destroy(), 0);
+        EXPECT_EQ(g_pEngine, nullptr);
+        EXPECT_FALSE(std::filesystem::exists(m_Dir.path() + "/data/default.cfg"));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Application, DeactivationPausesAndShowsTheCursorActivationResumes) {
+    Start();
+    HWND window = m_App.GetHWnd();
+    int hidden = CursorCount();
+
+    PlatformDeactivateApp();
+    EXPECT_EQ(m_App.IsActive(), 0);
+    EXPECT_EQ(g_pEngine->IsPaused(), 1);
+    EXPECT_EQ(CursorCount(), hidden + 1);
+
+    // While inactive the loop only pumps and sleeps: no engine frame runs.
+    int32_t frames = g_FrameCount;
+    PlatformSetUnattendedEnd(3, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(g_FrameCount, frames);
+
+    // Activation messages after quitting are ignored.
+    PlatformActivateWindow(window);
+    EXPECT_EQ(m_App.IsActive(), 0);
+    EXPECT_EQ(g_pEngine->IsPaused(), 1);
+}
+
+TEST_F(Application, ActivationResumesAndHidesTheCursor) {
+    Start();
+    HWND window = m_App.GetHWnd();
+    int hidden = CursorCount();
+    PlatformDeactivateApp();
+    PlatformActivateWindow(window);
+    EXPECT_EQ(m_App.IsActive(), 1);
+    EXPECT_EQ(g_pEngine->IsPaused(), 0);
+    EXPECT_EQ(CursorCount(), hidden);
+    int32_t frames = g_FrameCount;
+    PlatformSetUnattendedEnd(4, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_GT(g_FrameCount, frames);
+}
+
+TEST_F(Application, CloseMessageQuitsTheMainLoop) {
+    Start();
+    PostMessageA(m_App.GetHWnd(), WM_CLOSE, 0, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(m_App.IsQuitting(), 1);
+    // The close message does not destroy the window: Destroy does.
+    EXPECT_TRUE(IsWindow(m_App.GetHWnd()));
+}
+
+TEST_F(Application, MapOptionIsStoredButNotLoadedOutsideDeveloperMode) {
+    Start("-map mission03");
+    EXPECT_STREQ(g_pEngine->GetStartMap(), "mission03");
+    EXPECT_EQ(g_pEngine->IsGameLoaded(), 0);
+    EXPECT_EQ(m_Log.find("no map loaded"), std::string::npos) << m_Log;
+}
+
+TEST_F(Application, CopyToClipboardHandsOverPlainText) {
+    Start();
+    m_App.CopyToClipboard("1.50 2.00 -3.25");
+    ASSERT_TRUE(OpenClipboard(nullptr));
+    HANDLE data = GetClipboardData(CF_TEXT);
+    ASSERT_NE(data, nullptr);
+    const char* text = static_cast<const char*>(GlobalLock(data));
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text, "1.50 2.00 -3.25");
+    GlobalUnlock(data);
+    CloseClipboard();
+}
+
+TEST(IntroVideos, EmptyQueuePlaysNothingAndOverlongPathsAreRefused) {
+    PlatformMciClearLog();
+    PlayIntroVideos();
+    EXPECT_TRUE(PlatformMciLog().empty());
+    std::string tooLong(kMaxIntroVideoPath + 1, 'v');
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(QueueIntroVideo(tooLong.c_str()), 1);
+    EXPECT_FALSE(testing::internal::GetCapturedStderr().empty());
+    EXPECT_EQ(IntroVideoCount(), 0);
+    std::string longest(kMaxIntroVideoPath, 'v');
+    EXPECT_EQ(QueueIntroVideo(longest.c_str()), 0);
+    EXPECT_EQ(IntroVideoCount(), 1);
+    PlayIntroVideos();
+    EXPECT_EQ(IntroVideoCount(), 0);
+    std::vector<PlatformMciRecord> mci = PlatformMciLog();
+    ASSERT_EQ(mci.size(), 7u);
+    EXPECT_EQ(mci[0].command, "open " + longest);
+    PlatformMciClearLog();
+}

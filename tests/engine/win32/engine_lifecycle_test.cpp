@@ -1,0 +1,69 @@
+// The engine's life cycle without a window: failure reports, shutdown and
+// game load and unload while no map loader exists.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/sys/mempool.h"
+#include "core/sys/timer.h"
+#include "platform/win32.h"
+#include "win32/engine.h"
+
+TEST(EngineLifeCycle, AFailingCreateIsReportedWithItsCallTextAndStartUpGoesOn) {
+    PlatformManualClock noCounter(0, 1);
+    PlatformSetClock(&noCounter);
+    CEngine engine;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine.Create(nullptr), 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    PlatformSetClock(nullptr);
+    EXPECT_NE(out.find("win32\\CEngine("), std::string::npos) << out;
+    EXPECT_NE(out.find("): failed: g_pTimer->Create()"), std::string::npos) << out;
+    EXPECT_EQ(out.find("g_pMemPool"), std::string::npos) << out;
+    ASSERT_NE(g_pMemPool, nullptr);
+    EXPECT_EQ(g_pMemPool->ArenaSize(), 4 * 1024 * 1024);
+
+    // Frames still run, with no time passing.
+    ResetEngineClocks();
+    engine.Frame();
+    engine.Frame();
+    EXPECT_EQ(g_TotalTime, 0.0f);
+    EXPECT_EQ(g_FrameCount, 2);
+
+    EXPECT_EQ(engine.Destroy(), 0);
+    EXPECT_EQ(g_pTimer, nullptr);
+    EXPECT_EQ(g_pMemPool, nullptr);
+    EXPECT_EQ(engine.GetCommandLineRest(), nullptr);
+    ResetEngineClocks();
+}
+
+TEST(EngineLifeCycle, DestroyFreesTheKeptCommandLineAndClearsTheGlobals) {
+    CEngine engine;
+    engine.Create(nullptr);
+    engine.ParseCommandLine("/g/kestrane -map x");
+    ASSERT_NE(engine.GetCommandLineRest(), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(engine.Destroy(), 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("failed: "), std::string::npos) << out;
+    EXPECT_EQ(engine.GetCommandLineRest(), nullptr);
+    EXPECT_EQ(g_pTimer, nullptr);
+    EXPECT_EQ(g_pMemPool, nullptr);
+}
+
+TEST(EngineLifeCycle, AMapThatCannotLoadLeavesNoGameAndUnloadThenDoesNothing) {
+    CEngine engine;
+    engine.Create(nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(engine.StartGame("mission01"), 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("ERROR "), std::string::npos) << out;
+    EXPECT_NE(out.find("mission01"), std::string::npos) << out;
+    EXPECT_EQ(engine.IsGameLoaded(), 0);
+
+    testing::internal::CaptureStderr();
+    engine.Unload();
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("(unload)"), std::string::npos) << out;
+    engine.Destroy();
+}

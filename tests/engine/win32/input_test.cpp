@@ -1,0 +1,213 @@
+// CWinInput on the stand-in's window messages: key states across frames,
+// the wheel, the polled keys, and the mouse and cursor.
+#include "win32/input.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/win32.h"
+#include "win32/engine.h"
+
+namespace {
+
+// wParam of a wheel message: the delta in the high word.
+WPARAM WheelParam(int delta) { return static_cast<WPARAM>(static_cast<uint16_t>(delta)) << 16; }
+
+class WinInputTest : public ::testing::Test {
+protected:
+    HWND window = nullptr;
+    CWinInput input;
+
+    void SetUp() override {
+        PlatformReset();
+        PlatformResetInput();
+        window = CreateWindowExA(0, "STATIC", "input", WS_POPUP | WS_VISIBLE, 0, 0, 1024, 768, nullptr, nullptr,
+                                 nullptr, nullptr);
+        ASSERT_NE(nullptr, window);
+        ASSERT_EQ(0, input.Create(window));
+        ASSERT_EQ(0, input.Init());
+        g_TotalTime = 0.0f;
+    }
+    void TearDown() override {
+        input.Destroy();
+        PlatformReset();
+        PlatformResetInput();
+    }
+    void Send(UINT message, WPARAM wParam, LPARAM lParam = 0) { input.OnMessage(message, wParam, lParam); }
+    void Move(int x, int y) { Send(WM_MOUSEMOVE, 0, MAKELPARAM(x, y)); }
+};
+
+TEST_F(WinInputTest, KeyPressedAndReleasedBetweenFramesIsDownForOneFrame) {
+    struct Case { UINT down, up; WPARAM param; int32_t code; } cases[] = {
+        {WM_KEYDOWN, WM_KEYUP, 'W', 'W'},
+        {WM_LBUTTONDOWN, WM_LBUTTONUP, 0, 1},
+        {WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 2},
+        {WM_MBUTTONDOWN, WM_MBUTTONUP, 0, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        input.Frame();
+        Send(c.down, c.param);
+        Send(c.up, c.param);
+        EXPECT_EQ(1, input.IsKeyDown(c.code));  // the next frame sees it
+        input.EndFrame();
+        input.Frame();
+        EXPECT_EQ(0, input.IsKeyDown(c.code));  // and the one after does not
+        input.EndFrame();
+    }
+}
+
+TEST_F(WinInputTest, HeldKeyKeepsItsFirstPressTime) {
+    g_TotalTime = 1.5f;
+    Send(WM_KEYDOWN, VK_SPACE);
+    for (int frame = 0; frame < 3; ++frame) {
+        input.EndFrame();
+        g_TotalTime += 0.25f;
+        Send(WM_KEYDOWN, VK_SPACE);  // key repeat
+        EXPECT_EQ(1, input.IsKeyDown(VK_SPACE));
+        EXPECT_EQ(1.5f, input.GetKeyTime(VK_SPACE));
+    }
+    Send(WM_KEYUP, VK_SPACE);
+    input.EndFrame();
+    EXPECT_EQ(0, input.IsKeyDown(VK_SPACE));
+    g_TotalTime = 9.0f;
+    Send(WM_KEYDOWN, VK_SPACE);
+    EXPECT_EQ(9.0f, input.GetKeyTime(VK_SPACE));
+}
+
+TEST_F(WinInputTest, WheelStepsAreDownForTheirFrame) {
+    Send(WM_MOUSEWHEEL, WheelParam(WHEEL_DELTA));
+    EXPECT_EQ(1, input.IsKeyDown(kKeyWheelUp));
+    EXPECT_EQ(0, input.IsKeyDown(kKeyWheelDown));
+    input.EndFrame();
+    EXPECT_EQ(0, input.IsKeyDown(kKeyWheelUp));
+    Send(WM_MOUSEWHEEL, WheelParam(-WHEEL_DELTA));
+    EXPECT_EQ(1, input.IsKeyDown(kKeyWheelDown));
+    input.EndFrame();
+    EXPECT_EQ(0, input.IsKeyDown(kKeyWheelDown));
+}
+
+TEST_F(WinInputTest, EmptyComboPlacesCountAsDown) {
+    EXPECT_EQ(1, input.IsKeyDown(0));
+    EXPECT_EQ(1, input.IsKeyDown(-1));
+    EXPECT_EQ(0, input.IsKeyDown(300));
+    Send(WM_KEYDOWN, 0x1FF);  // only the low byte is a key code
+    EXPECT_EQ(1, input.IsKeyDown(0xFF));
+}
+
+TEST_F(WinInputTest, FramePollsShiftControlAltAndF10) {
+    const int32_t polled[] = {VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU, VK_F10};
+    for (int32_t code : polled) {
+        SCOPED_TRACE(code);
+        g_TotalTime = 2.0f;
+        PlatformSetKeyDown(code, TRUE);
+        input.Frame();
+        EXPECT_EQ(1, input.IsKeyDown(code));
+        EXPECT_EQ(2.0f, input.GetKeyTime(code));
+        PlatformSetKeyDown(code, FALSE);
+        input.Frame();
+        EXPECT_EQ(0, input.IsKeyDown(code));  // up at once, not at frame end
+    }
+    // Other keys are not polled.
+    PlatformSetKeyDown('A', TRUE);
+    input.Frame();
+    EXPECT_EQ(0, input.IsKeyDown('A'));
+}
+
+TEST_F(WinInputTest, LastCharacterAndClearAll) {
+    Send(WM_CHAR, 0x1E6);  // the low byte
+    EXPECT_EQ(0xE6, input.GetLastChar());
+    Send(WM_KEYDOWN, 'Q');
+    input.ClearAll();
+    EXPECT_EQ(0, input.IsKeyDown('Q'));
+    EXPECT_EQ(1, input.IsSkippingNextMove());
+}
+
+TEST_F(WinInputTest, MouseMovesRelativeToTheCentre) {
+    const int32_t centre[2] = {400, 300};
+    input.SetCursorPos(centre);
+    EXPECT_EQ(512, input.GetCursorX());
+    EXPECT_EQ(384, input.GetCursorY());
+    int32_t pos[2];
+    input.GetCursorPos(pos);
+    EXPECT_EQ(400, pos[0]);
+    EXPECT_EQ(300, pos[1]);
+
+    int32_t delta[2];
+    Move(512, 384);
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(0, delta[0]);
+    EXPECT_EQ(0, delta[1]);
+
+    Move(600, 370);
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(88, delta[0]);
+    EXPECT_EQ(-14, delta[1]);
+    EXPECT_EQ(600, input.GetCursorX());
+    EXPECT_EQ(370, input.GetCursorY());
+
+    // The cursor stays in the client area, even with negative coordinates.
+    Move(-1000, -1000);
+    EXPECT_EQ(0, input.GetCursorX());
+    EXPECT_EQ(0, input.GetCursorY());
+    Move(2000, 2000);
+    EXPECT_EQ(1024, input.GetCursorX());
+    EXPECT_EQ(768, input.GetCursorY());
+
+    input.EndFrame();
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(0, delta[0]);
+    EXPECT_EQ(0, delta[1]);
+}
+
+TEST_F(WinInputTest, RecenterPlacesTheSystemCursorAndSkipsTheEcho) {
+    input.RecenterCursor();
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(512, p.x);
+    EXPECT_EQ(384, p.y);
+    Move(512, 300);  // the echo: ignored
+    int32_t delta[2];
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(0, delta[1]);
+    EXPECT_EQ(0, input.IsSkippingNextMove());
+    Move(512, 300);
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(-84, delta[1]);
+
+    // A window away from the screen origin: the system cursor goes to the
+    // screen point of the client centre.
+    MoveWindow(window, 100, 50, 1024, 768, TRUE);
+    input.RecenterCursor();
+    GetCursorPos(&p);
+    EXPECT_EQ(612, p.x);
+    EXPECT_EQ(434, p.y);
+}
+
+TEST_F(WinInputTest, CaptureMouse) {
+    Move(0, 0);
+    Move(700, 700);
+    EXPECT_EQ(0, input.CaptureMouse());
+    EXPECT_EQ(512, input.GetCursorX());
+    EXPECT_EQ(static_cast<int32_t>(768 * 0.11904763f), input.GetCursorY());
+    EXPECT_EQ(1, input.IsSkippingNextMove());
+    int32_t delta[2];
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(0, delta[0]);
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(512, p.x);
+    EXPECT_EQ(91, p.y);
+}
+
+TEST_F(WinInputTest, MinimisedWindowGivesNoDivisionByZero) {
+    ShowWindow(window, SW_MINIMIZE);
+    int32_t pos[2] = {-1, -1};
+    input.GetCursorPos(pos);
+    EXPECT_EQ(0, pos[0]);
+    EXPECT_EQ(0, pos[1]);
+    Move(0, 0);
+    Move(10, 10);
+    EXPECT_EQ(0, input.GetCursorX());
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// The built program as a process: single instance across processes, the
+// unattended headless run, and a launcher Exit that writes nothing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The game binary built beside this test program.
+fs::path BuiltProgram() {
+    return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane";
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A copy of the game in its own folder, with its own lock directory so that
+// other runs on the machine cannot interfere.
+class ProgramCopy {
+public:
+    ProgramCopy() {
+        fs::path built = BuiltProgram();
+        m_Exists = fs::exists(built);
+        if (!m_Exists) return;
+        m_Exe = fs::path(m_Dir.path()) / "kestrane";
+        fs::copy_file(built, m_Exe);
+        fs::permissions(m_Exe, fs::perms::owner_all);
+        fs::create_directories(fs::path(m_Dir.path()) / "data");
+        fs::create_directories(fs::path(m_Dir.path()) / "run");
+    }
+    bool Exists() const { return m_Exists; }
+    fs::path Dir() const { return m_Dir.path(); }
+
+    // Starts the program with extra environment settings; its standard
+    // error goes to errName in the folder.
+    pid_t Start(const std::vector<std::string>& settings, const std::string& errName,
+                const std::vector<std::string>& args = {}) const {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            std::string s = *e;
+            if (s.rfind("KS_HEADLESS_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+            env.push_back(s);
+        }
+        env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
+        for (const std::string& s : settings) env.push_back(s);
+        std::string errPath = (Dir() / errName).string();
+        std::string exe = m_Exe.string();
+
+        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
+        envp.push_back(nullptr);
+
+        pid_t pid = fork();
+        if (pid == 0) {
+            if (!freopen(errPath.c_str(), "w", stderr)) _exit(126);
+            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (chdir(Dir().c_str()) != 0) _exit(126);
+            execve(exe.c_str(), argv.data(), envp.data());
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // Waits for the process; its exit code, or -1 after a signal or a timeout
+    // (the process is killed then).
+    static int Wait(pid_t pid, double seconds = 60.0) {
+        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            int status = 0;
+            pid_t done = waitpid(pid, &status, WNOHANG);
+            if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    std::string Err(const std::string& name) const { return ReadFile(Dir() / name); }
+
+private:
+    ks_test::TempDir m_Dir;
+    fs::path m_Exe;
+    bool m_Exists = false;
+};
+
+} // namespace
+
+TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+
+    pid_t first = game.Start({"KS_HEADLESS_SECONDS=120"}, "first.err");
+    ASSERT_GT(first, 0);
+    // The first copy holds the lock once it reports anything.
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (game.Err("first.err").find("build 624") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err("first.err");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    pid_t second = game.Start({"KS_HEADLESS_FRAMES=3"}, "second.err");
+    EXPECT_EQ(ProgramCopy::Wait(second), 0);
+    std::string err = game.Err("second.err");
+    EXPECT_NE(err.find("Error: [Kes]trane is already running"), std::string::npos) << err;
+    EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
+
+    // The first copy dies without cleaning up; the kernel drops its lock.
+    kill(first, SIGKILL);
+    EXPECT_EQ(ProgramCopy::Wait(first), -1);
+
+    pid_t third = game.Start({"KS_HEADLESS_FRAMES=3"}, "third.err");
+    EXPECT_EQ(ProgramCopy::Wait(third), 0);
+    err = game.Err("third.err");
+    EXPECT_EQ(err.find("already running"), std::string::npos) << err;
+    EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
+}
+
+TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
+    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    std::string err = game.Err("run.err");
+    EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
+    // The profiler's table at exit lists the frames that ran.
+    EXPECT_NE(err.find("CEngine::Frame"), std::string::npos) << err;
+}
+
+TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    pid_t run = game.Start({"KS_HEADLESS_DIALOGS=115=2", "KS_HEADLESS_SECONDS=30"}, "exit.err");
+    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    std::string err = game.Err("exit.err");
+    EXPECT_NE(err.find("<---- Begin dumping performance logs ---->"), std::string::npos) << err;
+    EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << "frames ran after Exit:\n" << err;
+    std::vector<std::string> written;
+    for (const auto& entry : fs::recursive_directory_iterator(game.Dir() / "data"))
+        if (entry.is_regular_file()) written.push_back(entry.path().string());
+    EXPECT_TRUE(written.empty()) << "written: " << written.front();
+}

@@ -1,0 +1,61 @@
+// Helpers for the graphics core tests: a substitute device that answers the
+// stage requests without any display, a file system over a folder, and a
+// fixture that runs the engine through init, open and start.
+#pragma once
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+#include "graphics/gtfile.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
+
+namespace gx_test {
+
+// What the substitute device saw and how it should answer.
+struct SubstituteDevice {
+    std::vector<int32_t> requests;   // every request code received, in order
+    bool refuseOpen = false;
+    bool refuseStart = false;
+    bool answerSubsystems = false;   // answer 13-16 itself (else the core's defaults apply)
+    int32_t modeCount = 3;
+    bool refuseModes = false;
+    bool attachFails = false;
+    bool noRecord = false;
+    int32_t usedMode = -1;
+    void* openedWindow = nullptr;
+    const GxMemoryHooks* hooksSeen = nullptr;
+    bool refuseRasters = false;      // raster creation fails
+    int32_t maxLevels = 16;          // mip levels a mip-mapped raster may have
+};
+
+// The one substitute device; Install() routes engine init and open to it.
+SubstituteDevice& Device();
+void InstallSubstituteDevice();
+// Restores the real driver for later tests.
+void RemoveSubstituteDevice();
+
+// Pixels of a raster of the substitute device: one 32-bit RGBA block per level.
+std::vector<uint8_t>* RasterLevel(GxRaster* raster, int32_t level);
+int32_t LiveSubstituteRasters();
+
+// Takes and returns the pending error.
+GxErrorInfo TakeError();
+
+// A file system named `name` with prefix `prefix` over a host folder: every
+// path has its prefix (if any) removed and is opened below `root`.
+GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix,
+                                     int32_t slots = 4);
+
+// The engine on the substitute device, started, with the file-system
+// manager open and a folder file system as the default. Torn down in reverse.
+class CoreEngine : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    std::string root;  // the folder behind the default file system
+    // Writes a file below root.
+    void WriteFile(const std::string& name, const std::string& bytes);
+    std::string ReadFile(const std::string& name);
+};
+
+}  // namespace gx_test

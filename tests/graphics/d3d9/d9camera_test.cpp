@@ -1,0 +1,187 @@
+// Frames through a library camera on the stand-in device: begin update,
+// clear, end update and present, with the projection, the clear flags per
+// depth format, a minimised window, camera textures and device loss.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "graphics/gxcamera.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxframe.h"
+#include "platform/backend.h"
+#include "platform/d3d9_standin.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+class D9CameraTest : public ks_test::GraphicsEngineTest {
+protected:
+    void SetUp() override {
+        ks_test::GraphicsEngineTest::SetUp();
+        if (HasFatalFailure()) return;
+        frame = GxFrameCreate();
+        camera = GxCameraCreate();
+        ASSERT_NE(camera, nullptr);
+        GxCameraSetFrame(camera, frame);
+        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
+        zbuffer = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
+        ASSERT_NE(colour, nullptr);
+        ASSERT_NE(zbuffer, nullptr);
+        GxCameraSetRaster(camera, colour);
+        GxCameraSetZRaster(camera, zbuffer);
+    }
+    void TearDown() override {
+        if (camera) {
+            GxCameraSetRaster(camera, nullptr);
+            GxCameraSetZRaster(camera, nullptr);
+            GxCameraDispose(camera);
+        }
+        if (colour) GxRasterDispose(colour);
+        if (zbuffer) GxRasterDispose(zbuffer);
+        if (frame) GxFrameDispose(frame);
+        ks_test::GraphicsEngineTest::TearDown();
+    }
+    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+    bool Frame(GxRGBA colourValue, int32_t clearMode = gxCAMERACLEARIMAGE | gxCAMERACLEARZ) {
+        if (!GxCameraBeginUpdate(camera)) return false;
+        bool ok = GxCameraClear(camera, &colourValue, clearMode) != nullptr;
+        ok = GxCameraEndUpdate(camera) != nullptr && ok;
+        return GxCameraShowRaster(camera, window, 0) != nullptr && ok;
+    }
+    D3DCOLOR Presented(UINT x, UINT y) {
+        ksd3d::Image frameImage;
+        if (!ksd3d::LastPresented(Device(), &frameImage)) return 0xDEADBEEF;
+        return frameImage.At(x, y);
+    }
+    GxFrame* frame = nullptr;
+    GxCamera* camera = nullptr;
+    GxRaster* colour = nullptr;
+    GxRaster* zbuffer = nullptr;
+};
+
+TEST_F(D9CameraTest, ClearedFramesPresentAndSurviveALostDevice) {
+    ASSERT_TRUE(Frame({0x33, 0x66, 0x99, 0xFF}));
+    EXPECT_EQ(Presented(0, 0), 0xFF336699u);
+    EXPECT_EQ(Presented(width - 1, height - 1), 0xFF336699u);
+    // The Z raster of the window's size shares the device's own depth surface.
+    EXPECT_EQ(GxD9RasterExtGet(zbuffer)->object, GxD9DeviceStateGet()->depthSurface);
+
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::Lost);
+    EXPECT_EQ(GxCameraBeginUpdate(camera), nullptr);
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
+    ASSERT_TRUE(Frame({0xCC, 0x00, 0x11, 0x80}));
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 1u);
+    EXPECT_EQ(Presented(5, 7), 0x80CC0011u);
+    // After the reset the Z raster follows the device's new depth surface.
+    EXPECT_EQ(GxD9RasterExtGet(zbuffer)->object, GxD9DeviceStateGet()->depthSurface);
+}
+
+TEST_F(D9CameraTest, ProjectionAndViewFollowTheCamera) {
+    GxV2d view = {0.5f, 0.25f};
+    GxCameraSetViewWindow(camera, &view);
+    GxCameraSetNearClipPlane(camera, 1.0f);
+    GxCameraSetFarClipPlane(camera, 11.0f);
+    GxV3d move = {3.0f, 4.0f, 5.0f};
+    GxFrameTranslate(frame, &move, gxCOMBINEREPLACE);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    D3DMATRIX p, v;
+    GxD9TransformFetch(D3DTS_PROJECTION, &p);
+    GxD9TransformFetch(D3DTS_VIEW, &v);
+    EXPECT_FLOAT_EQ(p._11, 2.0f);
+    EXPECT_FLOAT_EQ(p._22, 4.0f);
+    EXPECT_FLOAT_EQ(p._33, 11.0f / 10.0f);
+    EXPECT_FLOAT_EQ(p._34, 1.0f);
+    EXPECT_FLOAT_EQ(p._43, -1.1f);
+    EXPECT_FLOAT_EQ(p._44, 0.0f);
+    // The inverse translation, mirrored in x.
+    EXPECT_FLOAT_EQ(v._41, 3.0f);
+    EXPECT_FLOAT_EQ(v._42, -4.0f);
+    EXPECT_FLOAT_EQ(v._43, -5.0f);
+    GxCameraEndUpdate(camera);
+    GxCameraSetProjection(camera, gxPARALLEL);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    GxD9TransformFetch(D3DTS_PROJECTION, &p);
+    EXPECT_FLOAT_EQ(p._33, 0.1f);
+    EXPECT_FLOAT_EQ(p._34, 0.0f);
+    EXPECT_FLOAT_EQ(p._44, 1.0f);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, this->window, 0);
+}
+
+TEST_F(D9CameraTest, MinimisedWindowDrawsNothing) {
+    ShowWindow(window, SW_MINIMIZE);
+    UINT before = ksd3d::CallCount(Device(), "BeginScene");
+    EXPECT_EQ(GxCameraBeginUpdate(camera), nullptr);
+    GxRGBA c = {1, 2, 3, 4};
+    EXPECT_EQ(GxCameraClear(camera, &c, gxCAMERACLEARIMAGE), nullptr);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "BeginScene"), before);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Clear"), 0u);
+}
+
+TEST_F(D9CameraTest, ResizedWindowResetsTheDeviceToTheNewSize) {
+    PlatformSetClientSize(window, 200, 100);
+    ASSERT_TRUE(Frame({0, 0, 0, 255}));
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 1u);
+    EXPECT_EQ(GxD9DeviceStateGet()->mode.Width, 200u);
+    ksd3d::Image img;
+    ASSERT_TRUE(ksd3d::LastPresented(Device(), &img));
+    EXPECT_EQ(img.width, 200u);
+    EXPECT_EQ(img.height, 100u);
+}
+
+TEST_F(D9CameraTest, CameraTextureIsARenderTargetOrGoesThroughTheBackBuffer) {
+    GxRaster* target = GxRasterCreate(64, 64, 0, gxRASTERTYPECAMERATEXTURE);
+    ASSERT_NE(target, nullptr);
+    GxCameraSetRaster(camera, target);
+    GxCameraSetZRaster(camera, nullptr);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    GxRGBA red = {255, 0, 0, 255};
+    ASSERT_NE(GxCameraClear(camera, &red, gxCAMERACLEARIMAGE | gxCAMERACLEARZ), nullptr);
+    GxCameraEndUpdate(camera);
+    IDirect3DSurface9* surface = GxD9RasterSurfaceGet(target, 0);
+    ksd3d::Image img;
+    ASSERT_TRUE(ksd3d::ReadSurface(surface, &img));
+    EXPECT_EQ(img.At(63, 63), 0xFFFF0000u);
+    surface->Release();
+    GxCameraShowRaster(camera, window, 0);
+    GxCameraSetRaster(camera, colour);
+    GxRasterDispose(target);
+}
+
+TEST_F(D9CameraTest, ZClearTakesStencilOnlyWhenTheDepthFormatHasIt) {
+    // The fixture's machine gives D24S8: mode 2 clears stencil as well.
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    GxD9StencilClearSet(9);
+    GxRGBA c = {0, 0, 0, 0};
+    ASSERT_NE(GxCameraClear(camera, &c, gxCAMERACLEARZ), nullptr);
+    std::vector<float> depth;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(GxD9DeviceStateGet()->depthSurface, &depth, &stencil));
+    EXPECT_EQ(stencil[0], 9);
+    GxD9StencilClearSet(0);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+}
+
+class D9CameraD32Test : public D9CameraTest {
+protected:
+    void Machine() override {
+        ksd3d::ResetAll();
+        ksd3d::CurrentConfig().adapters[0].depthFormats = {D3DFMT_D32, D3DFMT_D16};
+    }
+};
+
+TEST_F(D9CameraD32Test, ZClearOnD32ClearsDepthOnly) {
+    EXPECT_FALSE(GxD9DeviceStateGet()->stencil);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    GxRGBA c = {0, 0, 0, 0};
+    ASSERT_NE(GxCameraClear(camera, &c, gxCAMERACLEARZ | gxCAMERACLEARSTENCIL), nullptr);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Clear"), 1u) << "no refused stencil clear";
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+// Conversions between images, colours and raster pixels.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxerror.h"
+#include "graphics/gximage.h"
+#include "platform/d3d9_standin.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+class D9ConvertTest : public ks_test::GraphicsEngineTest {
+protected:
+    GxImage* Image32(int32_t w, int32_t h, GxRGBA (*fill)(int32_t x, int32_t y)) {
+        GxImage* img = GxImageNew(w, h, 32);
+        GxImageReservePixels(img);
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                GxRGBA c = fill(x, y);
+                std::memcpy(img->pixels + y * img->stride + 4 * x, &c, 4);
+            }
+        return img;
+    }
+    GxRGBA At(const GxImage* img, int32_t x, int32_t y) {
+        GxRGBA c;
+        std::memcpy(&c, img->pixels + y * img->stride + 4 * x, 4);
+        return c;
+    }
+};
+
+TEST_F(D9ConvertTest, ColourAndPixelOnATableOfFormats) {
+    struct Case {
+        int32_t format;
+        GxRGBA colour;
+        uint32_t pixel;
+        GxRGBA back;
+    };
+    const Case cases[] = {
+        {gxRASTERFORMAT8888, {0x12, 0x34, 0x56, 0x78}, 0x78123456, {0x12, 0x34, 0x56, 0x78}},
+        {gxRASTERFORMAT888, {0x12, 0x34, 0x56, 0x78}, 0xFF123456, {0x12, 0x34, 0x56, 0xFF}},
+        {gxRASTERFORMAT565, {0xFF, 0x80, 0x08, 0xFF}, 0xFC01, {0xF8, 0x80, 0x08, 0xFF}},
+        {gxRASTERFORMAT1555, {0xFF, 0x00, 0xFF, 0x80}, 0xFC1F, {0xF8, 0x00, 0xF8, 0xFF}},
+        {gxRASTERFORMAT555, {0x08, 0x10, 0x18, 0x00}, 0x0443, {0x08, 0x10, 0x18, 0xFF}},
+        {gxRASTERFORMAT4444, {0xF0, 0x70, 0x30, 0xFF}, 0xFF73, {0xF0, 0x70, 0x30, 0xFF}},
+        {gxRASTERFORMATLUM8, {100, 100, 100, 255}, 100, {100, 100, 100, 255}},
+    };
+    for (const Case& c : cases) {
+        uint32_t pixel = 0;
+        GxRGBA colour = c.colour;
+        ASSERT_TRUE(GxD9ColourToPixel(&pixel, &colour, c.format)) << std::hex << c.format;
+        EXPECT_EQ(pixel, c.pixel) << std::hex << c.format;
+        GxRGBA back{};
+        ASSERT_TRUE(GxD9PixelToColour(&back, &pixel, c.format));
+        EXPECT_EQ(std::memcmp(&back, &c.back, 4), 0) << std::hex << c.format << " " << int(back.red) << ","
+                                                     << int(back.green) << "," << int(back.blue) << ","
+                                                     << int(back.alpha);
+    }
+    uint32_t pixel;
+    GxRGBA colour{};
+    EXPECT_FALSE(GxD9ColourToPixel(&pixel, &colour, 0x700));
+}
+
+TEST_F(D9ConvertTest, ImagesRoundTripThroughRastersOfEveryFormat) {
+    struct Case {
+        int32_t flags;
+        uint8_t tolerance;
+    };
+    const Case cases[] = {
+        {gxRASTERFORMAT8888, 0}, {gxRASTERFORMAT888, 0},  {gxRASTERFORMAT565, 7},
+        {gxRASTERFORMAT1555, 7}, {gxRASTERFORMAT4444, 15}, {gxRASTERFORMAT555, 7},
+    };
+    GxImage* src = Image32(8, 4, [](int32_t x, int32_t y) {
+        return GxRGBA{uint8_t(x * 30), uint8_t(y * 60), uint8_t(255 - x * 30), 255};
+    });
+    for (const Case& c : cases) {
+        GxRaster* r = GxRasterCreate(8, 4, 0, gxRASTERTYPETEXTURE | c.flags);
+        ASSERT_NE(r, nullptr) << std::hex << c.flags;
+        ASSERT_NE(GxRasterFillFromImage(r, src), nullptr);
+        GxImage* back = GxImageNew(8, 4, 32);
+        GxImageReservePixels(back);
+        ASSERT_NE(GxImageFillFromRaster(back, r), nullptr);
+        for (int32_t y = 0; y < 4; ++y)
+            for (int32_t x = 0; x < 8; ++x) {
+                GxRGBA a = At(src, x, y), b = At(back, x, y);
+                EXPECT_NEAR(a.red, b.red, c.tolerance) << std::hex << c.flags;
+                EXPECT_NEAR(a.green, b.green, c.tolerance) << std::hex << c.flags;
+                EXPECT_NEAR(a.blue, b.blue, c.tolerance) << std::hex << c.flags;
+            }
+        GxImageDispose(back);
+        GxRasterDispose(r);
+    }
+    GxImageDispose(src);
+}
+
+TEST_F(D9ConvertTest, BestFormatForAnImageFollowsItsAlpha) {
+    struct Case {
+        uint8_t alpha;
+        int32_t want;
+    };
+    const Case cases[] = {
+        {255, gxRASTERFORMAT888},
+        {128, gxRASTERFORMAT8888},
+        {10, gxRASTERFORMAT8888},
+    };
+    for (const Case& c : cases) {
+        GxImage* img = GxImageNew(4, 4, 32);
+        GxImageReservePixels(img);
+        std::memset(img->pixels, 0xFF, size_t(img->stride) * 4);
+        img->pixels[4 * 3 + 3] = c.alpha;  // pixel 3 only
+        int32_t w, h, depth, format;
+        ASSERT_NE(GxImageBestRasterFormat(img, gxRASTERTYPETEXTURE, &w, &h, &depth, &format), nullptr);
+        EXPECT_EQ(format & 0x0F00, c.want) << int(c.alpha);
+        GxImageDispose(img);
+    }
+}
+
+// On a 16-bit display an image whose only transparency is alpha 1-15 gets
+// 1555, never 4444; an opaque first pixel does not decide for 8888.
+class D9Convert16Test : public D9ConvertTest {
+protected:
+    void Machine() override {
+        ksd3d::ResetAll();
+        ksd3d::CurrentConfig().adapters[0].desktop.Format = D3DFMT_R5G6B5;
+    }
+};
+
+TEST_F(D9Convert16Test, NearlyClearAlphaGives1555AndGradedAlpha4444) {
+    const uint8_t alphas[] = {10, 200};
+    const int32_t want[] = {gxRASTERFORMAT1555, gxRASTERFORMAT4444};
+    for (int i = 0; i < 2; ++i) {
+        GxImage* img = GxImageNew(4, 4, 32);
+        GxImageReservePixels(img);
+        std::memset(img->pixels, 0xFF, size_t(img->stride) * 4);
+        img->pixels[4 * 5 + 3] = alphas[i];
+        int32_t w, h, depth, format;
+        ASSERT_NE(GxImageBestRasterFormat(img, gxRASTERTYPETEXTURE, &w, &h, &depth, &format), nullptr);
+        EXPECT_EQ(format & 0x0F00, want[i]);
+        GxImageDispose(img);
+    }
+}
+
+TEST_F(D9ConvertTest, PalettisedAndLuminanceRasters) {
+    // A luminance raster read into an 8-bit image gets a grey ramp.
+    GxRaster* lum = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMATLUM8);
+    ASSERT_NE(lum, nullptr);
+    GxImage* grey = Image32(4, 4, [](int32_t, int32_t) { return GxRGBA{90, 90, 90, 255}; });
+    ASSERT_NE(GxRasterFillFromImage(lum, grey), nullptr);
+    GxImage* eight = GxImageNew(4, 4, 8);
+    GxImageReservePixels(eight);
+    ASSERT_NE(GxImageFillFromRaster(eight, lum), nullptr);
+    EXPECT_EQ(eight->pixels[0], 90);
+    EXPECT_EQ(eight->palette[200].red, 200);
+    EXPECT_EQ(eight->palette[200].alpha, 255);
+    // True colour into a palettised 8888 raster quantises; an opaque result
+    // makes the raster an opaque-palette one.
+    GxRaster* pal = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMATPAL8 | gxRASTERFORMAT8888);
+    ASSERT_NE(pal, nullptr);
+    GxImage* two = Image32(4, 4, [](int32_t x, int32_t) {
+        return x < 2 ? GxRGBA{255, 0, 0, 255} : GxRGBA{0, 0, 255, 255};
+    });
+    ASSERT_NE(GxRasterFillFromImage(pal, two), nullptr);
+    EXPECT_EQ(pal->format & 0x0F, gxRASTERFORMAT888 >> 8);
+    EXPECT_FALSE(GxD9RasterExtGet(pal)->alpha);
+    GxImage* back = GxImageNew(4, 4, 32);
+    GxImageReservePixels(back);
+    ASSERT_NE(GxImageFillFromRaster(back, pal), nullptr);
+    EXPECT_EQ(At(back, 0, 0).red, 255);
+    EXPECT_EQ(At(back, 3, 3).blue, 255);
+    // An image larger than the raster is scaled to it.
+    GxImage* big = Image32(16, 16, [](int32_t, int32_t) { return GxRGBA{1, 2, 3, 255}; });
+    GxRaster* small = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT888);
+    ASSERT_NE(GxRasterFillFromImage(small, big), nullptr);
+    ASSERT_NE(GxImageFillFromRaster(back, small), nullptr);
+    EXPECT_EQ(At(back, 3, 3).green, 2);
+    for (GxImage* img : {grey, eight, two, back, big}) GxImageDispose(img);
+    for (GxRaster* r : {lum, pal, small}) GxRasterDispose(r);
+}
+
+}  // namespace

@@ -1,0 +1,196 @@
+#include "../win32/win32_fixture.h"
+
+#include <cstdlib>
+#include <string>
+
+using ks_test::LogOf;
+
+namespace {
+
+class Backend : public ks_test::Win32Test {
+protected:
+    // One pass of a main loop; returns the number of messages dispatched.
+    int Pass() { return Pump(); }
+};
+
+TEST_F(Backend, MainWindowIsTheFirstOwnerlessProgramWindow) {
+    EXPECT_EQ(PlatformGetMainWindow(), nullptr);
+    HWND main = MakeWindow();
+    MakeWindow(WS_POPUP, main);
+    EXPECT_EQ(PlatformGetMainWindow(), main);
+    HWND later = MakeWindow();
+    EXPECT_EQ(PlatformGetMainWindow(), main);
+    DestroyWindow(main);
+    EXPECT_EQ(PlatformGetMainWindow(), nullptr);
+    DestroyWindow(later);
+    HWND next = MakeWindow();
+    EXPECT_EQ(PlatformGetMainWindow(), next);
+}
+
+TEST_F(Backend, UnattendedEndClosesTheMainWindowOnceAfterFrames) {
+    HWND main = MakeWindow();
+    PlatformSetUnattendedEnd(5, 0);
+    for (int pass = 1; pass <= 4; ++pass) EXPECT_EQ(Pass(), 0) << pass;
+    EXPECT_TRUE(LogOf(WM_CLOSE).empty());
+    EXPECT_EQ(Pass(), 0) << "the fifth idle pass posts the close";
+    EXPECT_EQ(PlatformGetIdlePassCount(), 5);
+    ks_test::Log().clear();
+    EXPECT_EQ(Pass(), 1);
+    ASSERT_EQ(LogOf(WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(IsWindow(main)) << "the default procedure destroyed it";
+    for (int pass = 0; pass < 10; ++pass) Pass();
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u) << "once only";
+}
+
+TEST_F(Backend, UnattendedEndAfterSecondsOnThePlatformClock) {
+    PlatformManualClock clock;
+    PlatformSetClock(&clock);
+    MakeWindow();
+    PlatformSetUnattendedEnd(0, 1.5);
+    clock.AdvanceSeconds(1.4);
+    Pass();
+    Pass();
+    EXPECT_TRUE(LogOf(WM_CLOSE).empty());
+    clock.AdvanceSeconds(0.1);
+    Pass();  // posts
+    Pass();  // delivers
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+    PlatformSetClock(nullptr);
+}
+
+TEST_F(Backend, UnattendedEndFromTheEnvironmentWaitsForAMainWindow) {
+    setenv("KS_HEADLESS_FRAMES", "2", 1);
+    PlatformReset();
+    unsetenv("KS_HEADLESS_FRAMES");
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ks_test::RecordingProc;
+    wc.lpszClassName = "Recorder";
+    RegisterClassExA(&wc);
+    Pass();
+    Pass();
+    Pass();  // no main window yet: the close waits
+    HWND main = MakeWindow();
+    Pass();
+    Pass();
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(IsWindow(main));
+    PlatformSetUnattendedEnd(0, 0);
+}
+
+TEST_F(Backend, FilteredOrNonRemovingPeeksAreNotFrames) {
+    HWND main = MakeWindow();
+    PlatformSetUnattendedEnd(2, 0);
+    MSG m;
+    for (int i = 0; i < 5; ++i) {
+        PeekMessageA(&m, main, 0, 0, PM_REMOVE);
+        PeekMessageA(&m, nullptr, 0, 0, PM_NOREMOVE);
+    }
+    EXPECT_EQ(PlatformGetIdlePassCount(), 0);
+}
+
+TEST_F(Backend, MessageBoxesPrintAndAnswerTheirDefault) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(MessageBoxA(nullptr, "[Kes]trane is already running", "Error", MB_ICONERROR | MB_OK), IDOK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: [Kes]trane is already running\n");
+    const struct {
+        UINT type;
+        int answer;
+    } cases[] = {
+        {MB_OKCANCEL, IDOK},
+        {MB_OKCANCEL | MB_DEFBUTTON2, IDCANCEL},
+        {MB_YESNO, IDYES},
+        {MB_YESNO | MB_DEFBUTTON2, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, IDCANCEL},
+        {MB_ABORTRETRYIGNORE | MB_DEFBUTTON3, IDIGNORE},
+        {MB_RETRYCANCEL, IDRETRY},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) EXPECT_EQ(MessageBoxA(nullptr, "?", "Question", c.type), c.answer) << c.type;
+    PlatformSetMessageBoxAnswer(IDNO);
+    EXPECT_EQ(MessageBoxA(nullptr, "?", "Question", MB_YESNO), IDNO);
+    testing::internal::GetCapturedStderr();
+}
+
+// A backend that records what the stand-in asks of it.
+class RecordingBackend : public PlatformBackend {
+public:
+    const char* GetName() const override { return "recording"; }
+    void GetScreenSize(LONG* w, LONG* h) override {
+        *w = 1280;
+        *h = 1024;
+    }
+    LONG SetDisplayMode(DWORD, DWORD, DWORD, DWORD, bool) override { return DISP_CHANGE_FAILED; }
+    void RestoreDisplayMode() override {}
+    void PollEvents() override {
+        if (polls++ == 0 && target) PostMessageA(target, WM_USER + 7, 0, 0);  // an outside event
+    }
+    void OnIdlePass() override { ++idle; }
+    void OnWindowCreated(HWND) override { ++created; }
+    void OnWindowDestroyed(HWND) override { ++destroyed; }
+    void OnWindowChanged(HWND) override {}
+    int ShowMessageBox(HWND, const char* text, const char*, UINT) override {
+        boxes += text;
+        return IDCANCEL;
+    }
+    void RunModalDialog(HWND dialog, int resourceId) override {
+        modalId = resourceId;
+        EndDialog(dialog, 33);
+    }
+    void SetCursorVisible(bool visible) override { cursor = visible ? 1 : 0; }
+    void DebugOutput(const char* text) override { debug += text; }
+    DWORD PlayMovie(const char*, HWND, const RECT&, int) override { return 0; }
+
+    HWND target = nullptr;
+    int polls = 0, idle = 0, created = 0, destroyed = 0, modalId = 0, cursor = -1;
+    std::string boxes, debug;
+};
+
+INT_PTR CALLBACK Quiet(HWND, UINT, WPARAM, LPARAM) { return 0; }
+
+TEST_F(Backend, AnotherBackendCanBeInstalledWithoutChangingCallers) {
+    RecordingBackend backend;
+    PlatformSetBackend(&backend);
+    EXPECT_STREQ(PlatformGetBackend()->GetName(), "recording");
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    HWND w = MakeWindow();
+    backend.target = w;
+    EXPECT_EQ(backend.created, 1);
+    EXPECT_EQ(Pump(), 1) << "the backend's event arrived through the queue";
+    EXPECT_EQ(LogOf(WM_USER + 7).size(), 1u);
+    EXPECT_EQ(backend.idle, 1);
+    EXPECT_EQ(MessageBoxA(nullptr, "hello", "Note", MB_OKCANCEL), IDCANCEL);
+    EXPECT_EQ(backend.boxes, "hello");
+    OutputDebugStringA("dump");
+    EXPECT_EQ(backend.debug, "dump");
+    ShowCursor(FALSE);
+    EXPECT_EQ(backend.cursor, 0);
+    ShowCursor(TRUE);
+    EXPECT_EQ(backend.cursor, 1);
+    PlatformDialogTemplate t;
+    t.controls = {{IDOK, "BUTTON", "OK", BS_DEFPUSHBUTTON, 0, 0, 0, 10, 10}};
+    PlatformRegisterDialog(20, t);
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(20), w, Quiet, 0), 33);
+    EXPECT_EQ(backend.modalId, 20);
+    DEVMODEA mode = {};
+    mode.dmSize = sizeof mode;
+    mode.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT;
+    mode.dmPelsWidth = 640;
+    mode.dmPelsHeight = 480;
+    EXPECT_EQ(ChangeDisplaySettingsA(&mode, CDS_FULLSCREEN), DISP_CHANGE_FAILED);
+    DestroyWindow(w);
+    EXPECT_GE(backend.destroyed, 2);
+    PlatformSetBackend(nullptr);
+    EXPECT_STREQ(PlatformGetBackend()->GetName(), "headless");
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+}
+
+TEST_F(Backend, ScreenSizeOfTheHeadlessDisplayCanBeSet) {
+    PlatformSetScreenSize(1024, 768);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+    PlatformReset();
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+}
+
+}  // namespace
