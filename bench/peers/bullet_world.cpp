@@ -103,7 +103,8 @@ class BulletWorld : public World {
       const btVector3& w = b->getAngularVelocity();
       out.push_back({{float(p.x()), float(p.y()), float(p.z())},
                      {float(v.x()), float(v.y()), float(v.z())},
-                     {float(w.x()), float(w.y()), float(w.z())}});
+                     {float(w.x()), float(w.y()), float(w.z())},
+                     !b->isActive()});
     }
     return out;
   }

@@ -88,7 +88,8 @@ class OdeWorld : public World {
       const dReal* w = dBodyGetAngularVel(b);
       out.push_back({{float(p[0]), float(p[1]), float(p[2])},
                      {float(v[0]), float(v[1]), float(v[2])},
-                     {float(w[0]), float(w[1]), float(w[2])}});
+                     {float(w[0]), float(w[1]), float(w[2])},
+                     dBodyIsEnabled(b) == 0});
     }
     return out;
   }

@@ -31,6 +31,13 @@ void FetchTerrain(const PhysVector* lo, const PhysVector* hi, int32_t** candidat
   z1 = std::min(z1, t.grid - 1);
   for (int z = z0; z <= z1; ++z)
     for (int x = x0; x <= x1; ++x) {
+      // Only cells whose height range meets the box's.
+      int a = z * (t.grid + 1) + x;
+      float h[4] = {t.vertices[size_t(a)].y, t.vertices[size_t(a + 1)].y, t.vertices[size_t(a + t.grid + 1)].y,
+                    t.vertices[size_t(a + t.grid + 2)].y};
+      float lowest = std::min(std::min(h[0], h[1]), std::min(h[2], h[3]));
+      float highest = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+      if (lo->y > highest || hi->y < lowest) continue;
       int cell = z * t.grid + x;
       g_answer.candidates.push_back(2 * cell);
       g_answer.candidates.push_back(2 * cell + 1);
@@ -96,7 +103,8 @@ class OurWorld : public World {
     for (RigidBody* b : bodies_) {
       const PhysVector& p = b->state.frame.row[3];
       out.push_back({{p.x, p.y, p.z}, {b->velocity.x, b->velocity.y, b->velocity.z},
-                     {b->angularVelocity.x, b->angularVelocity.y, b->angularVelocity.z}});
+                     {b->angularVelocity.x, b->angularVelocity.y, b->angularVelocity.z},
+                     b->restState == kRestResting});
     }
     return out;
   }

@@ -22,6 +22,7 @@ struct Outcome {
   double energy = 0.0;
   bool towerStands = false;
   int belowGround = 0;        // bodies whose centre ended under the terrain
+  int asleep = 0;             // bodies the library no longer simulates
 };
 
 std::map<std::string, std::map<std::string, Outcome>> g_results;
@@ -49,6 +50,7 @@ void Summarise(const Scene& s, const std::vector<BodyState>& st, Outcome& o) {
     if (s.plane) clear = p.y;
     if (clear < o.minClearance) o.minClearance = clear;
     if (clear < 0.0 || !std::isfinite(p.y)) ++o.belowGround;
+    if (st[i].asleep) ++o.asleep;
   }
   o.meanHeight = st.empty() ? 0.0 : sum / double(st.size());
   o.energy = Energy(s, st);
@@ -100,8 +102,8 @@ std::string BenchName(int scene, int library) {
 
 void PrintTable(const TableReporter& rep) {
   std::printf("\n| scene | library | mean step (ms) | ratio to fastest peer | mean height | min clearance | "
-              "below ground | tower stands | energy (J) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+              "below ground | tower stands | energy (J) | asleep |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
   for (int scene = 0; scene < 3; ++scene) {
     std::string sceneName = MakeScene(scene).name;
     double ms[3];
@@ -114,9 +116,10 @@ void PrintTable(const TableReporter& rep) {
       const Outcome& o = g_results[sceneName][kLibraries[lib]];
       char ratio[32] = "-";
       if (lib == 0 && fastestPeer > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[0] / fastestPeer);
-      std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %d | %s | %.1f |\n", sceneName.c_str(), kLibraries[lib],
-                  ms[lib], ratio, o.meanHeight, o.minClearance, o.belowGround,
-                  sceneName.find("tower") != std::string::npos ? (o.towerStands ? "yes" : "no") : "-", o.energy);
+      std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %d | %s | %.1f | %d/%zu |\n", sceneName.c_str(),
+                  kLibraries[lib], ms[lib], ratio, o.meanHeight, o.minClearance, o.belowGround,
+                  sceneName.find("tower") != std::string::npos ? (o.towerStands ? "yes" : "no") : "-", o.energy,
+                  o.asleep, MakeScene(scene).bodies.size());
     }
   }
 }

@@ -95,6 +95,7 @@ struct BodyState {
   Vec3 position;
   Vec3 velocity;
   Vec3 angular;
+  bool asleep;  // the library has stopped simulating the body
 };
 
 // Kinetic (linear, with the inertia of the shape for the angular part) plus

@@ -1,5 +1,6 @@
 // Fuzzes the game-definitions reader: the input is a "gamedefs.c" text read
 // into a fresh table, then looked up through every typed getter.
+// Preprocessed texts above 64 KB are skipped (see below).
 #include <cstdint>
 #include <string>
 
@@ -13,6 +14,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     g_pGameDefs = &defs;
     CParser parser;
     parser.LoadFromMemory(text.c_str());
+    // Defines can blow a short input up to megabytes of tokens, each with a
+    // warning; the preprocessor has a fuzz target of its own, so keep each
+    // run here to texts of a size a definitions file has.
+    if (parser.GetTextLength() > 64 * 1024) {
+        g_pGameDefs = saved;
+        return 0;
+    }
     ParseGameDefs(&parser);
     const float zero[3] = {0, 0, 0};
     float v[3];

@@ -14,7 +14,7 @@ namespace {
 void ReadEverything(CParser& p) {
     int steps = 0;
     while (const char* t = p.ReadToken()) {
-        if (++steps > 100000) break;
+        if (++steps > 20000) break;
         switch (t[0]) {
         case '=': {
             p_eval(&p);
@@ -43,8 +43,11 @@ void ReadEverything(CParser& p) {
             p.Error(2);
             p.Error(3);
             break;
-        default:
+        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
+        case '-': case '+':
             p_atoi(t);
+            break;
+        default:
             p.TokenIs("#include");
             break;
         }

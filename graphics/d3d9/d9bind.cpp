@@ -370,3 +370,25 @@ void GxD9BindStop() {
     g_bind.depthSurface = nullptr;
     for (auto& rt : g_bind.renderTargets) rt = nullptr;
 }
+
+// ---- Frustum tests -------------------------------------------------------------------
+
+GxBool GxD9FrustumHoldsSphere(const GxCamera* camera, const float sphere[4]) {
+    if (!camera || !sphere) return GX_FALSE;
+    for (const GxFrustumPlane& p : camera->frustumPlanes) {
+        float d = p.normal.x * sphere[0] + p.normal.y * sphere[1] + p.normal.z * sphere[2] - p.distance;
+        if (d > -sphere[3]) return GX_FALSE;
+    }
+    return GX_TRUE;
+}
+
+GxBool GxD9FrustumHoldsBox(const GxCamera* camera, const GxV3d box[2]) {
+    if (!camera || !box) return GX_FALSE;
+    for (const GxFrustumPlane& p : camera->frustumPlanes) {
+        // Index 0 takes the minimum (box[1]), index 1 the maximum (box[0]).
+        GxV3d corner = {p.closestX ? box[0].x : box[1].x, p.closestY ? box[0].y : box[1].y,
+                        p.closestZ ? box[0].z : box[1].z};
+        if (p.normal.x * corner.x + p.normal.y * corner.y + p.normal.z * corner.z > p.distance) return GX_FALSE;
+    }
+    return GX_TRUE;
+}

@@ -530,3 +530,37 @@ GxBool GxD9RasterFillFromImage(void* rasterV, void* imageV, int32_t) {
     if (scaled) GxImageDispose(scaled);
     return ok;
 }
+
+GxBool GxD9RasterToDeviceFormat(GxRaster* r) {
+    GxD9RasterExt* ext = GxD9RasterExtGet(r);
+    if (!r || !ext || r->parent != r) return GX_FALSE;
+    GxImage* img = GxImageNew(r->width, r->height, 32);
+    if (!img || !GxImageReservePixels(img)) {
+        if (img) GxImageDispose(img);
+        return GX_FALSE;
+    }
+    if (!GxD9ImageFillFromRaster(img, r, 0)) {
+        GxImageDispose(img);
+        return GX_FALSE;
+    }
+    bool cube = (ext->cube & 0x0F) != 0;
+    bool target = r->type == gxRASTERTYPECAMERATEXTURE;
+    auto ok = [&](D3DFORMAT f) -> bool {
+        if (target) return cube ? GxD9FormatTargetCubeOk(f) : GxD9FormatTargetOk(f);
+        return GxD9FormatTextureOk(f) != 0;
+    };
+    bool deep = S().modeDepth > 16;
+    int32_t pixel;
+    if (ext->alpha) {
+        int32_t fallback = ok(D3DFMT_A4R4G4B4) ? gxRASTERFORMAT4444 : gxRASTERFORMAT1555;
+        pixel = (deep && ok(D3DFMT_A8R8G8B8)) ? gxRASTERFORMAT8888 : fallback;
+    } else {
+        pixel = (deep && ok(D3DFMT_X8R8G8B8)) ? gxRASTERFORMAT888 : gxRASTERFORMAT565;
+    }
+    int32_t flags = r->type | (int32_t(r->format) << 8 & 0x9000) | pixel;
+    GxD9RasterDispose(nullptr, r, 0);
+    GxBool made = GxD9RasterCreate(nullptr, r, flags);
+    if (made) made = GxD9RasterFillFromImage(r, img, 0);
+    GxImageDispose(img);
+    return made;
+}

@@ -11,6 +11,7 @@
 #pragma once
 #include "graphics/gxd3d9.h"
 #include "graphics/gxmath.h"
+#include "graphics/gxcamera.h"
 #include "graphics/gxraster.h"
 
 // The marker of an unknown binding.
@@ -89,6 +90,11 @@ void GxD9VertexDeclRelease(IDirect3DVertexDeclaration9* declaration);
 GxBool GxD9VertexShaderMake(const DWORD* tokens, IDirect3DVertexShader9** out);
 GxBool GxD9PixelShaderMake(const DWORD* tokens, IDirect3DPixelShader9** out);
 void GxD9ComRelease(IUnknown* object);
+
+// Frustum tests against a camera's six world-space planes: TRUE when the
+// sphere {centre, radius} / the box {maximum, minimum} lies wholly inside.
+GxBool GxD9FrustumHoldsSphere(const GxCamera* camera, const float sphere[4]);
+GxBool GxD9FrustumHoldsBox(const GxCamera* camera, const GxV3d box[2]);
 
 // The function told about every successful device Reset.
 void GxD9ResetNotifySet(void (*notify)());

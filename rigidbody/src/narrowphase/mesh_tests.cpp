@@ -119,6 +119,9 @@ bool BoxEdgeTriangleEdgeAxis(const OrientedBoxView& box, AxisResult& G, const Tr
   return true;
 }
 
+// A triangle wound to face up: ground that bodies stand on from above.
+bool IsGround(const TriangleView& tri) { return tri.n.y > 0.7f; }
+
 bool Usable(const ConvexGeometry& mesh, int32_t index) {
   if (mesh.meshTriangles == nullptr || mesh.meshVertices == nullptr) return false;
   if (index < 0) return false;
@@ -288,12 +291,15 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
   r.found = 0;
   float e = PhysDot3(tri.n, c) - tri.d;
   float h = e < 0.0f ? -1.0f : 1.0f;
+  // A centre that has just dipped under a ground triangle is pushed back up,
+  // not on through it.
+  if (IsGround(tri) && e < 0.0f && e > -rad) h = 1.0f;
   if (rad - h * e <= 0.0f) return false;
   PhysVector P = c - tri.n * e;
   int32_t region = TriangleRegion(tri, P);
   PhysVector face = tri.n * h;
   if (region == -1) {
-    r.depth = rad - std::fabs(e);
+    r.depth = rad - h * e;
     r.point = c - face * rad;
     r.point2 = P;
     r.normal = face;
@@ -341,7 +347,12 @@ int32_t CylinderTriangleFace(const ConvexGeometry& cyl, const PhysMatrix& f, Axi
   PhysVector p = PhysVec(f.row[3].x, f.row[3].y, f.row[3].z);
   float s = PhysDot3(tri.n, p) - tri.d;
   PhysVector m;
-  if (s < 0.0f) {
+  if (IsGround(tri) && s < 0.0f && s > -(h + rad)) {
+    // Centre just under a ground triangle: still pushed up, by the depth of
+    // its lowest point below the plane.
+    m = Neg(tri.n);
+    s = -s;
+  } else if (s < 0.0f) {
     m = tri.n;
   } else {
     m = Neg(tri.n);

@@ -26,6 +26,13 @@
 // Disk names are looked for under the base path and, for reading, in every
 // subdirectory of "textures/" found when the file system started.
 //
+// The graphics library does its file work through this object too:
+// RW_Attach registers it with the library's file-system manager as "KSFS"
+// with the prefix "ks:" and makes it the default, so every library path
+// without a known prefix lands here; four file slots of the manager are
+// served by the callbacks in filesystem_gx.cpp. RW_Detach closes the
+// manager and the pack.
+//
 // Results follow the game's rule: 0 success, 1 failure; failures are
 // reported through ReportMessage.
 #pragma once
@@ -34,6 +41,7 @@
 
 #include "core/isubsystem.h"
 #include "core/sys/utlvector.h"
+#include "graphics/gtfile.h"
 
 // Longest base path, and longest joined path (base + directory + name).
 const int kFsMaxPath = 255;
@@ -106,6 +114,15 @@ public:
     // slash or a directory cannot be made.
     virtual int32_t MakeDirs(const char* path);
 
+    // Registers this object with the graphics library's file-system manager
+    // as "KSFS" / "ks:", the default file system. 0, or 1 on failure.
+    virtual int32_t RW_Attach();
+    // Closes the manager (which frees the record), the slots and the pack.
+    // Returns 0.
+    virtual int32_t RW_Detach();
+    // Reports the state of the four graphics file slots.
+    virtual void DumpGxHandles();
+
     // Cuts a path in place at its last slash or backslash (unchanged when
     // it has neither).
     static void CutFileName(char* path);
@@ -124,6 +141,9 @@ public:
     const CUtlVector<TFsHandle*>& GetPackDirectory() const { return m_PackDir; }
     const CUtlVector<TFsHandle*>& GetCache() const { return m_Cache; }
     const CUtlVector<TFsSearchDir>& GetSearchDirs() const { return m_SearchDirs; }
+    GtFileDevice* GetGxFileSystem() const { return m_pGxFileSystem; }
+    // The graphics slot i, or null (reported) past the last one.
+    GtFile* GetGxSlot(int32_t index);
 
 private:
     void BuildSearchDirs();
@@ -140,6 +160,8 @@ private:
     bool JoinPath(char* out, const char* middle, const char* name) const;
 
     char m_BasePath[kFsMaxPath + 1];
+    GtFileDevice* m_pGxFileSystem = nullptr;  // registered with the manager
+    CUtlVector<GtFile> m_FileSlots;           // the manager's four slots
     void* m_pPack;                        // the open archive (unzFile) or null
     int64_t m_PackFileSize;               // bytes of "ks.pak" on disk
     CUtlVector<TFsHandle*> m_Cache;       // entries loaded into memory

@@ -174,17 +174,16 @@ std::vector<uint8_t> FrameList(const std::vector<int32_t>& parents, float rowLen
         payload.insert(payload.end(), rec, rec + 56);
     }
     const uint32_t stamp = GxStreamStampEncode(0x37002, 14);
-    std::vector<uint8_t> out(12);
+    std::vector<uint8_t> out(12 + payload.size() + 12 * parents.size());
     GxPutLE32(&out[0], 1);
     GxPutLE32(&out[4], static_cast<uint32_t>(payload.size()));
     GxPutLE32(&out[8], stamp);
-    out.insert(out.end(), payload.begin(), payload.end());
+    std::memcpy(&out[12], payload.data(), payload.size());
     for (size_t i = 0; i < parents.size(); ++i) {
-        uint8_t ext[12];
+        uint8_t* ext = &out[12 + payload.size() + 12 * i];
         GxPutLE32(ext, 3);
         GxPutLE32(ext + 4, 0);
         GxPutLE32(ext + 8, stamp);
-        out.insert(out.end(), ext, ext + 12);
     }
     return out;
 }

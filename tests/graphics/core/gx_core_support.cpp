@@ -121,6 +121,10 @@ GxBool BestFormat(void* out, void* in, int32_t flags) {
     auto* img = static_cast<GxImage*>(in);
     r->width = img->width;
     r->height = img->height;
+    while (r->width > g_device.maxTextureSide || r->height > g_device.maxTextureSide) {
+        r->width = std::max(1, r->width / 2);
+        r->height = std::max(1, r->height / 2);
+    }
     r->depth = 32;
     r->type = static_cast<uint8_t>(flags & 7);
     r->format = static_cast<uint8_t>(0x05 | ((flags >> 8) & 0x90));

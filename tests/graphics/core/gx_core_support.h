@@ -26,6 +26,7 @@ struct SubstituteDevice {
     const GxMemoryHooks* hooksSeen = nullptr;
     bool refuseRasters = false;      // raster creation fails
     int32_t maxLevels = 16;          // mip levels a mip-mapped raster may have
+    int32_t maxTextureSide = 4096;   // the best raster format fits images into this
 };
 
 // The one substitute device; Install() routes engine init and open to it.

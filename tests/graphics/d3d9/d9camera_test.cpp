@@ -3,11 +3,13 @@
 // depth format, a minimised window, camera textures and device loss.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9camera.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
@@ -164,6 +166,60 @@ TEST_F(D9CameraTest, ZClearTakesStencilOnlyWhenTheDepthFormatHasIt) {
     GxD9StencilClearSet(0);
     GxCameraEndUpdate(camera);
     GxCameraShowRaster(camera, window, 0);
+}
+
+TEST_F(D9CameraTest, ACameraInAnotherWindowPresentsThroughItsOwnSwapChain) {
+    HWND other = ks_test::MakeGraphicsWindow(100, 80);
+    ASSERT_TRUE(GxD9CameraSwapChainMake(camera, other));
+    // The fixture's rasters were replaced by the chain's.
+    colour = camera->frameBuffer;
+    zbuffer = camera->zBuffer;
+    ASSERT_NE(colour, nullptr);
+    EXPECT_EQ(colour->width, 100);
+    EXPECT_NE(GxD9RasterExtGet(colour)->swapChain, nullptr);
+    EXPECT_FALSE(GxD9CameraSwapChainMake(camera, window)) << "not for the main window";
+    ASSERT_TRUE(Frame({0, 255, 0, 255}));
+    IDirect3DSurface9* back = static_cast<IDirect3DSurface9*>(GxD9RasterExtGet(colour)->object);
+    ksd3d::Image img;
+    ASSERT_TRUE(ksd3d::ReadSurface(back, &img));
+    EXPECT_EQ(img.At(99, 79), 0xFF00FF00u);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "SwapChain::Present"), 1u);
+    EXPECT_EQ(ksd3d::PresentCount(Device()), 0u) << "the main window was not presented";
+    // A reset rebuilds the chain.
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
+    ASSERT_TRUE(Frame({0, 0, 255, 255}));
+    EXPECT_NE(GxD9RasterExtGet(colour)->swapChain, nullptr);
+    GxCameraSetRaster(camera, nullptr);
+    GxCameraSetZRaster(camera, nullptr);
+    GxRasterDispose(colour);
+    GxRasterDispose(zbuffer);
+    colour = zbuffer = nullptr;
+    DestroyWindow(other);
+}
+
+TEST_F(D9CameraTest, ATextureBlitIntoTheCameraIsATexturedQuad) {
+    GxRaster* tex = GxRasterCreate(8, 8, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT8888);
+    ASSERT_NE(tex, nullptr);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    ksd3d::ClearDraws(Device());
+    GxRasterPushTarget(colour);
+    GxRect rect = {10, 20, 32, 16};
+    GxRasterBlit(tex, &rect);
+    GxRasterPopTarget();
+    const auto& draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].type, DWORD(D3DPT_TRIANGLESTRIP));
+    EXPECT_EQ(draws[0].textures[0], GxD9RasterExtGet(tex)->object);
+    EXPECT_EQ(draws[0].renderStates[D3DRS_ZENABLE], DWORD(FALSE));
+    EXPECT_EQ(draws[0].samplerStates[0][D3DSAMP_MINFILTER], DWORD(D3DTEXF_LINEAR)) << "scaled";
+    GxIm2DVertex last;
+    std::memcpy(&last, draws[0].streams[0].bytes.data() + 3 * sizeof(GxIm2DVertex), sizeof(last));
+    EXPECT_EQ(last.x, 42.0f);
+    EXPECT_EQ(last.y, 36.0f);
+    EXPECT_EQ(last.u, 1.0f);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+    GxRasterDispose(tex);
 }
 
 class D9CameraD32Test : public D9CameraTest {

@@ -93,7 +93,9 @@ TEST(SphereMesh, PlacementTable) {
   const float s = std::sqrt(0.5f);
   const Case cases[] = {
       {"face", PhysVec(1, 0.4f, 1), true, 0.1f, PhysVec(0, 1, 0)},
-      {"face from below", PhysVec(1, -0.4f, 1), true, 0.1f, PhysVec(0, -1, 0)},
+      // A centre just under ground (a triangle facing up) is pushed back up.
+      {"dipped under the ground", PhysVec(1, -0.4f, 1), true, 0.9f, PhysVec(0, 1, 0)},
+      {"well under the ground", PhysVec(1, -0.6f, 1), false, 0, PhysVec(0, 0, 0)},
       {"above", PhysVec(1, 0.6f, 1), false, 0, PhysVec(0, 0, 0)},
       {"beyond an edge", PhysVec(2, 0, -0.3f), true, 0.2f, PhysVec(0, 0, -1)},
       {"beyond a vertex", PhysVec(-0.3f, 0, -0.3f), true, 0.5f - std::sqrt(0.18f), PhysVec(-s, 0, -s)},
@@ -230,4 +232,28 @@ TEST(TriangleRegion, RegionsAroundATriangleAndItsMirror) {
   down.Build(w.triangles[0], w.vertices.data());
   EXPECT_EQ(TriangleRegion(down, PhysVec(0.2f, 0.2f, 0)), -1);
   EXPECT_EQ(TriangleRegion(down, PhysVec(-0.5f, 2, 0)), 2);  // vertex (0,1) is now vertex 1
+}
+
+TEST(SphereMesh, TrianglesFacingDownStayDoubleSided) {
+  // A ceiling: bodies touch it from below and from above alike.
+  Mesh m;
+  m.AddFloor(5, 0, true);
+  for (float y : {-0.4f, 0.4f}) {
+    SolverRow row;
+    CollidePrimitives(row, Sphere(0.5f), At(1, y, -2), m.Geometry(), PhysIdentityMatrix());
+    ASSERT_TRUE(row.touching);
+    EXPECT_NEAR(row.depth, 0.1f, 1e-5f);
+    EXPECT_NEAR(row.normal().y, y > 0 ? 1.0f : -1.0f, 1e-5f);
+  }
+  SolverRow row;
+  CollidePrimitives(row, Capsule(0.25f, 0.5f), At(1, -0.7f, -2), m.Geometry(), PhysIdentityMatrix());
+  ASSERT_TRUE(row.touching);
+  EXPECT_NEAR(row.normal().y, -1.0f, 1e-5f);
+  // The same capsule just under ground is pushed up.
+  Mesh ground;
+  ground.AddFloor(5, 0);
+  CollidePrimitives(row, Capsule(0.25f, 0.5f), At(1, -0.7f, -2), ground.Geometry(), PhysIdentityMatrix());
+  ASSERT_TRUE(row.touching);
+  EXPECT_NEAR(row.normal().y, 1.0f, 1e-5f);
+  EXPECT_NEAR(row.depth, 1.45f, 1e-4f);
 }

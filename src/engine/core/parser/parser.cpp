@@ -58,8 +58,11 @@ public:
     // Inserts n bytes right at the read position.
     void PushFront(const char* text, size_t n) {
         if (m_Rest - m_OutEnd < n) {
+            // The new gap grows with the whole text, so repeated insertions
+            // cost amortised constant time per byte.
             size_t rest = m_Buf.size() - m_Rest;
-            size_t gap = n + (rest / 8 > 4096 ? rest / 8 : 4096);
+            size_t total = m_OutEnd + rest;
+            size_t gap = n + (total / 4 > 4096 ? total / 4 : 4096);
             std::string grown;
             grown.reserve(m_OutEnd + gap + rest);
             grown.append(m_Buf, 0, m_OutEnd);
@@ -302,7 +305,11 @@ static bool MayHold(const std::string& text, const char* directive) {
 }
 
 void CParser::ExpandIncludes() {
-    if (!MayHold(m_Source, "#include")) return;
+    // With the default delimiters in force, the defines are collected in the
+    // same pass (they would be read with those delimiters anyway).
+    bool defines = strcmp(m_Delimiters, kDefaultDelimiters) == 0 && MayHold(m_Source, "#define");
+    m_DefinesCollected = defines;
+    if (!defines && !MayHold(m_Source, "#include")) return;
     CGapBuffer buf(std::move(m_Source));
     CRegionStack regions;
     // Text from copyFrom up to the read position is kept but not yet moved
@@ -317,6 +324,14 @@ void CParser::ExpandIncludes() {
             break;
         }
         if (!ScannedIs(buf.Data(), "#include", 8)) {
+            if (defines && ScannedIs(buf.Data(), "#define", 7)) {
+                // The blanks before the directive stay.
+                buf.Keep(copyFrom, start);
+                size_t end = TakeDefine(buf.Data(), pos);
+                buf.SetHead(end);
+                copyFrom = end;
+                continue;
+            }
             buf.SetHead(pos);
             continue;
         }
@@ -356,9 +371,64 @@ void CParser::ExpandIncludes() {
     m_Source = buf.Finish();
 }
 
+size_t CParser::TakeDefine(const char* s, size_t pos) {
+    if (!ScanToken(s, pos, nullptr)) return pos;
+    std::string name = m_Token;
+    if (name.size() > static_cast<size_t>(kMaxDefineName)) {
+        ReportMessage(TempFormat("WARNING: define name '%s' longer than %d characters, cut",
+                                 name.c_str(), kMaxDefineName));
+        name.resize(kMaxDefineName);
+    }
+    // The value: the rest of the line; a backslash ends a piece and the
+    // value goes on after the next line break.
+    std::string value;
+    size_t i = pos;
+    size_t pieceStart = pos;
+    for (;;) {
+        char c = s[i];
+        if (c == '\0') {
+            value.append(s + pieceStart, i - pieceStart);
+            break;
+        }
+        if (c == '\\') {
+            value.append(s + pieceStart, i - pieceStart);
+            while (s[i] != '\0' && s[i] != '\n' && s[i] != '\r') ++i;
+            if (s[i] == '\r') ++i;
+            if (s[i] == '\n') ++i;
+            pieceStart = i;
+            continue;
+        }
+        if (c == '\n') {
+            value.append(s + pieceStart, i - pieceStart);
+            ++i;
+            break;
+        }
+        if (c == '\r') {
+            if (s[i + 1] == '\n') {
+                value.append(s + pieceStart, i + 1 - pieceStart);
+                i += 2;
+            } else {
+                value.append(s + pieceStart, i - pieceStart);
+                ++i;
+            }
+            break;
+        }
+        ++i;
+    }
+    if (value.size() > static_cast<size_t>(kMaxDefineValue)) {
+        ReportMessage(TempFormat("WARNING: value of define '%s' longer than %d characters, cut",
+                                 name.c_str(), kMaxDefineValue));
+        value.resize(kMaxDefineValue);
+    }
+    m_DefineIndex.emplace(name, m_DefineNames.size());
+    m_DefineNames.push_back(name);
+    m_DefineValues.push_back(value);
+    return i;
+}
+
 void CParser::CollectDefines() {
     SetDelimiters(kDefaultDelimiters);
-    if (!MayHold(m_Source, "#define")) return;
+    if (m_DefinesCollected || !MayHold(m_Source, "#define")) return;
     // Defines are only removed, so the text is compacted in place: the kept
     // pieces move down to `kept`, which never passes the read position.
     char* s = &m_Source[0];
@@ -381,61 +451,7 @@ void CParser::CollectDefines() {
         // keep apart.
         memmove(s + kept, s + copyFrom, start - copyFrom);
         kept += start - copyFrom;
-        if (!ScanToken(s, pos, nullptr)) {
-            head = copyFrom = pos;
-            break;
-        }
-        std::string name = m_Token;
-        if (name.size() > static_cast<size_t>(kMaxDefineName)) {
-            ReportMessage(TempFormat("WARNING: define name '%s' longer than %d characters, cut",
-                                     name.c_str(), kMaxDefineName));
-            name.resize(kMaxDefineName);
-        }
-        // The value: the rest of the line; a backslash ends a piece and the
-        // value goes on after the next line break.
-        std::string value;
-        size_t i = pos;
-        size_t pieceStart = pos;
-        for (;;) {
-            char c = s[i];
-            if (c == '\0') {
-                value.append(s + pieceStart, i - pieceStart);
-                break;
-            }
-            if (c == '\\') {
-                value.append(s + pieceStart, i - pieceStart);
-                while (s[i] != '\0' && s[i] != '\n' && s[i] != '\r') ++i;
-                if (s[i] == '\r') ++i;
-                if (s[i] == '\n') ++i;
-                pieceStart = i;
-                continue;
-            }
-            if (c == '\n') {
-                value.append(s + pieceStart, i - pieceStart);
-                ++i;
-                break;
-            }
-            if (c == '\r') {
-                if (s[i + 1] == '\n') {
-                    value.append(s + pieceStart, i + 1 - pieceStart);
-                    i += 2;
-                } else {
-                    value.append(s + pieceStart, i - pieceStart);
-                    ++i;
-                }
-                break;
-            }
-            ++i;
-        }
-        head = copyFrom = i;
-        if (value.size() > static_cast<size_t>(kMaxDefineValue)) {
-            ReportMessage(TempFormat("WARNING: value of define '%s' longer than %d characters, cut",
-                                     name.c_str(), kMaxDefineValue));
-            value.resize(kMaxDefineValue);
-        }
-        m_DefineIndex.emplace(name, m_DefineNames.size());
-        m_DefineNames.push_back(name);
-        m_DefineValues.push_back(value);
+        head = copyFrom = TakeDefine(s, pos);
     }
     m_Source.resize(kept);
 }

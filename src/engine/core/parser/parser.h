@@ -102,6 +102,9 @@ private:
     void Preprocess();
     void ExpandIncludes();
     void CollectDefines();
+    // Reads a define's name and value from pos (just past "#define"), adds
+    // it and returns the offset just past its last line.
+    size_t TakeDefine(const char* text, size_t pos);
     void SubstituteDefines();
     void SetLoaded(std::string&& text);
     // Takes n bytes of the expansion budget; false (reported once) when spent.
@@ -121,6 +124,7 @@ private:
     std::string m_Source;               // the text while it is preprocessed
     size_t m_Budget = 0;                // bytes the preprocessor may still insert
     bool m_BudgetWarned = false;
+    bool m_DefinesCollected = false;    // the include pass took the defines
     size_t m_LastTokenPos = SIZE_MAX;   // where the last token found was read from
     std::vector<std::string> m_DefineNames;
     std::vector<std::string> m_DefineValues;

@@ -181,12 +181,18 @@ TEST(ParserDefines, OverlongNameAndValueAreCut) {
 
 TEST(ParserIncludes, ExpandsNestedIncludes) {
     ks_test::ScopedDataRoot root;
-    root.Write("main.c", "start\n#include \"inc/a.h\" tail\nend");
+    root.Write("main.c", "start B_VALUE\n#include \"inc/a.h\" tail\nend");
     root.Write("inc/a.h", "a1 #include inc/b.h\na2");
     root.Write("inc/b.h", "#define B_VALUE 42\nb1 B_VALUE");
     CParser p;
     ASSERT_EQ(p.LoadFromFile("main.c"), 0);
-    EXPECT_EQ(ReadAll(p), (Tokens{"start", "a1", "b1", "42", "a2", "tail", "end"}));
+    // A define of an included file applies to the whole text.
+    EXPECT_EQ(ReadAll(p), (Tokens{"start", "42", "a1", "b1", "42", "a2", "tail", "end"}));
+    // The same with other delimiters in force while the file loads.
+    CParser q;
+    q.SetDelimiters("+");
+    ASSERT_EQ(q.LoadFromFile("main.c"), 0);
+    EXPECT_EQ(ReadAll(q), (Tokens{"start", "42", "a1", "b1", "42", "a2", "tail", "end"}));
 }
 
 TEST(ParserIncludes, MissingIncludeIsReportedAndSkipped) {

@@ -1,0 +1,203 @@
+// TIFF files through libtiff, over the file-system manager.
+#include <tiffio.h>
+#include <cstring>
+#include <vector>
+#include "graphics/gtfile.h"
+#include "graphics/gtimageformats.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxmemory.h"
+
+namespace {
+
+constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+GtFile* FileOf(thandle_t h) { return static_cast<GtFile*>(h); }
+
+}  // namespace
+
+// The platform layer libtiff reads through.
+tmsize_t GtTIFFReadProc(thandle_t h, void* buffer, tmsize_t n) {
+    return static_cast<tmsize_t>(GtFileRead(buffer, 1, static_cast<size_t>(n), FileOf(h)));
+}
+tmsize_t GtTIFFWriteProc(thandle_t h, void* buffer, tmsize_t n) {
+    return static_cast<tmsize_t>(GtFileWrite(buffer, 1, static_cast<size_t>(n), FileOf(h)));
+}
+toff_t GtTIFFSeekProc(thandle_t h, toff_t offset, int origin) {
+    if (offset == static_cast<toff_t>(-1)) return static_cast<toff_t>(-1);
+    if (GtFileSeek(FileOf(h), static_cast<int64_t>(offset), origin) != 0) return static_cast<toff_t>(-1);
+    return static_cast<toff_t>(FileOf(h)->position);
+}
+int GtTIFFCloseProc(thandle_t h) {
+    GtFileClose(FileOf(h));
+    return 1;
+}
+static toff_t GtTIFFSizeProc(thandle_t) { return 0; }
+static int GtTIFFMapProc(thandle_t, void**, toff_t*) { return 0; }
+static void GtTIFFUnmapProc(thandle_t, void*, toff_t) {}
+
+// Memory of the reader's own buffers.
+void* GtTIFFMemAlloc(tmsize_t n) { return GxEngineMalloc(static_cast<size_t>(n), 0x3019B); }
+void* GtTIFFMemRealloc(void* p, tmsize_t n) { return GxEngineRealloc(p, static_cast<size_t>(n), 0x103019B); }
+void GtTIFFMemFree(void* p) { GxEngineFreeMemory(p); }
+void GtTIFFMemSet(void* p, int v, tmsize_t n) { std::memset(p, v, static_cast<size_t>(n)); }
+void GtTIFFMemCopy(void* d, const void* s, tmsize_t n) { std::memcpy(d, s, static_cast<size_t>(n)); }
+int GtTIFFMemCompare(const void* a, const void* b, tmsize_t n) {
+    const auto* x = static_cast<const uint8_t*>(a);
+    const auto* y = static_cast<const uint8_t*>(b);
+    for (tmsize_t i = 0; i < n; ++i)
+        if (x[i] != y[i]) return int(x[i]) - int(y[i]);
+    return 0;
+}
+
+// Opens a TIFF through the file-system manager (named apart from libtiff's own open).
+TIFF* GtTIFFOpen(const char* name, const char* mode) {
+    GtFile* f = GtFileOpen(name, mode);
+    if (!f) {
+        TIFFErrorExt(nullptr, "GtTIFFOpen", "%s: Cannot open", name);
+        return nullptr;
+    }
+    // libtiff knows "r", not "rb".
+    const char* tiffMode = mode[0] == 'w' ? "w" : mode[0] == 'a' ? "a" : "r";
+    TIFF* tif = TIFFClientOpen(name, tiffMode, f, GtTIFFReadProc, GtTIFFWriteProc, GtTIFFSeekProc, GtTIFFCloseProc,
+                               GtTIFFSizeProc, GtTIFFMapProc, GtTIFFUnmapProc);
+    if (!tif) GtFileClose(f);
+    return tif;
+}
+
+namespace {
+
+struct TiffRead {
+    TIFF* tif = nullptr;
+    GxImage* image = nullptr;
+    uint8_t* buffer = nullptr;
+    ~TiffRead() {
+        GtTIFFMemFree(buffer);
+        if (image) GxImageDispose(image);
+        if (tif) TIFFClose(tif);
+    }
+    uint8_t* Buffer(tmsize_t n) {
+        if (n <= 0) return nullptr;
+        buffer = static_cast<uint8_t*>(GtTIFFMemAlloc(n));
+        if (!buffer) GxErrorPostCode(gtTIFFPLUGINID, gxERRNOMEMORY);
+        return buffer;
+    }
+};
+
+// Writes `count` pixels of `samples` bytes each into an image row.
+void PutPixels(uint8_t* dst, const uint8_t* src, uint32_t count, int samples) {
+    if (samples == 1) {
+        std::memcpy(dst, src, count);
+        return;
+    }
+    for (uint32_t x = 0; x < count; ++x) {
+        dst[x * 4] = src[x * samples];
+        dst[x * 4 + 1] = src[x * samples + 1];
+        dst[x * 4 + 2] = src[x * samples + 2];
+        dst[x * 4 + 3] = samples == 4 ? src[x * 4 + 3] : 255;
+    }
+}
+
+// Tiles in file order: each fills the next tile position, left to right,
+// then the next row of tiles; rows and columns outside the image are dropped.
+bool ReadTiles(TiffRead& r, uint32_t width, uint32_t height, int samples) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(r.tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(r.tif, TIFFTAG_TILELENGTH, &th);
+    if (!tw || !th || uint64_t(tw) * th > (uint64_t(1) << 26)) return false;
+    const tmsize_t tileBytes = TIFFTileSize(r.tif);
+    if (tileBytes < tmsize_t(tw) * th * samples || !r.Buffer(tileBytes)) {
+        TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "No space for raster buffer");
+        return false;
+    }
+    GxImage* img = r.image;
+    const int pixelBytes = samples == 1 ? 1 : 4;
+    uint32_t x = 0, y = 0;
+    for (ttile_t t = 0; t < TIFFNumberOfTiles(r.tif) && y < height; ++t) {
+        if (TIFFReadEncodedTile(r.tif, t, r.buffer, tileBytes) < 0) return false;
+        const uint32_t cols = tw < width - x ? tw : width - x;
+        for (uint32_t row = 0; row < th && y + row < height; ++row)
+            PutPixels(img->pixels + (y + row) * img->stride + x * pixelBytes, r.buffer + size_t(row) * tw * samples,
+                      cols, samples);
+        x += tw;
+        if (x >= width) {
+            x = 0;
+            y += th;
+        }
+    }
+    return y >= height;
+}
+
+// Strips of 1, 3 or 4 samples; each image row takes `width` pixels.
+bool ReadStrips(TiffRead& r, uint32_t width, uint32_t height, int samples) {
+    uint32_t rowsPerStrip = 0;
+    if (!TIFFGetField(r.tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) {
+        TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "Source image not in strips");
+        return false;
+    }
+    if (rowsPerStrip > height) rowsPerStrip = height;
+    const tmsize_t rowBytes = tmsize_t(width) * samples;
+    const tmsize_t stripBytes = TIFFStripSize(r.tif);
+    if (stripBytes < rowBytes || !r.Buffer(stripBytes)) return false;
+    GxImage* img = r.image;
+    uint32_t y = 0;
+    for (tstrip_t s = 0; s < TIFFNumberOfStrips(r.tif) && y < height; ++s) {
+        tmsize_t got = TIFFReadEncodedStrip(r.tif, s, r.buffer, stripBytes);
+        if (got < 0) return false;
+        for (uint32_t row = 0; row < rowsPerStrip && y < height; ++row, ++y) {
+            if ((row + 1) * rowBytes > got) return false;  // the strip came back short
+            PutPixels(img->pixels + y * img->stride, r.buffer + row * rowBytes, width, samples);
+        }
+    }
+    return y == height;
+}
+
+}  // namespace
+
+GxImage* GtTIFFImageRead(const char* name) {
+    if (!name) {
+        GxErrorPostCode(gtTIFFPLUGINID, gxERRNULLARG);
+        return nullptr;
+    }
+    TiffRead r;
+    r.tif = GtTIFFOpen(name, "rb");
+    if (!r.tif) return nullptr;
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 0, planar = 0, photometric = 0;
+    TIFFGetField(r.tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(r.tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(r.tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(r.tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(r.tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(r.tif, TIFFTAG_PHOTOMETRIC, &photometric)) return nullptr;
+    if (bits != 8 || (samples != 1 && samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
+        photometric > 3 || width == 0 || height == 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
+        int64_t(width) * height > kMaxPixels)
+        return nullptr;
+    r.image = GxImageNew(int32_t(width), int32_t(height), samples == 1 ? 8 : 32);
+    if (!r.image || !GxImageReservePixels(r.image)) return nullptr;
+    GxImage* img = r.image;
+    bool ok;
+    if (samples == 1) {
+        if (photometric == PHOTOMETRIC_RGB) return nullptr;
+        for (int i = 0; i < 256; ++i) {
+            uint8_t v = photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - i) : uint8_t(i);
+            img->palette[i] = {v, v, v, 255};
+        }
+        if (photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+            if (!TIFFGetField(r.tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
+                TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "Missing required \"Colormap\" tag");
+            } else {
+                for (int i = 0; i < 256; ++i)
+                    img->palette[i] = {uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8), 255};
+            }
+        }
+        ok = TIFFIsTiled(r.tif) ? ReadTiles(r, width, height, 1) : ReadStrips(r, width, height, 1);
+    } else {
+        ok = TIFFIsTiled(r.tif) ? ReadTiles(r, width, height, samples) : ReadStrips(r, width, height, samples);
+    }
+    if (!ok) return nullptr;
+    GxImage* out = r.image;
+    r.image = nullptr;
+    return out;
+}

@@ -1,0 +1,395 @@
+// The vertex-shader assembler: text of vs_1_1, vs_2_0 and vs_2_x into the
+// device's token stream.
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/d3dx9.h"
+
+namespace {
+
+// Register types of the token stream.
+enum RegType : uint32_t { kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
+
+enum Opcode : uint32_t {
+    kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10,
+    kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLit = 16, kDst = 17, kFrc = 19, kM4x4 = 20,
+    kM4x3 = 21, kM3x4 = 22, kM3x3 = 23, kM3x2 = 24, kDcl = 31, kMova = 46, kExpp = 78, kLogp = 79, kDef = 81,
+};
+
+struct OpInfo {
+    const char* name;
+    Opcode op;
+    int sources;
+};
+
+const OpInfo kOps[] = {
+    {"mov", kMov, 1},   {"add", kAdd, 2},   {"sub", kSub, 2},   {"mad", kMad, 3},   {"mul", kMul, 2},
+    {"rcp", kRcp, 1},   {"rsq", kRsq, 1},   {"dp3", kDp3, 2},   {"dp4", kDp4, 2},   {"min", kMin, 2},
+    {"max", kMax, 2},   {"slt", kSlt, 2},   {"sge", kSge, 2},   {"exp", kExp, 1},   {"log", kLog, 1},
+    {"lit", kLit, 1},   {"dst", kDst, 2},   {"frc", kFrc, 1},   {"m4x4", kM4x4, 2}, {"m4x3", kM4x3, 2},
+    {"m3x4", kM3x4, 2}, {"m3x3", kM3x3, 2}, {"m3x2", kM3x2, 2}, {"mova", kMova, 1}, {"expp", kExpp, 1},
+    {"logp", kLogp, 1},
+};
+
+struct Usage {
+    const char* name;
+    uint32_t code;
+};
+const Usage kUsages[] = {{"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},
+                         {"psize", 4},    {"texcoord", 5},    {"tangent", 6},      {"binormal", 7},
+                         {"tessfactor", 8}, {"positiont", 9}, {"color", 10},       {"fog", 11},
+                         {"depth", 12},   {"sample", 13}};
+
+struct Operand {
+    RegType type = kTemp;
+    uint32_t number = 0;
+    uint32_t mask = 0xF;        // destinations
+    uint32_t swizzle = 0xE4;    // sources: x y z w
+    bool negate = false;
+    bool relative = false;
+    uint32_t relativeComponent = 0;  // 0 x, 1 y, 2 z, 3 w of a0
+};
+
+class Assembler {
+public:
+    Assembler(const char* text, size_t length) : text_(text, length) {}
+
+    bool Run() {
+        size_t pos = 0;
+        bool haveVersion = false;
+        while (pos <= text_.size()) {
+            size_t end = text_.find('\n', pos);
+            if (end == std::string::npos) end = text_.size();
+            std::string line = text_.substr(pos, end - pos);
+            pos = end + 1;
+            ++line_;
+            for (const char* comment : {"//", ";"}) {
+                size_t c = line.find(comment);
+                if (c != std::string::npos) line.erase(c);
+            }
+            Trim(line);
+            if (line.empty()) continue;
+            if (!haveVersion) {
+                if (!Version(line)) return false;
+                haveVersion = true;
+                continue;
+            }
+            if (!Instruction(line)) return false;
+        }
+        if (!haveVersion) return Fail("no version line");
+        tokens_.push_back(0x0000FFFFu);
+        return true;
+    }
+
+    const std::vector<DWORD>& Tokens() const { return tokens_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    static void Trim(std::string& s) {
+        size_t a = 0, b = s.size();
+        while (a < b && std::isspace(static_cast<unsigned char>(s[a]))) ++a;
+        while (b > a && std::isspace(static_cast<unsigned char>(s[b - 1]))) --b;
+        s = s.substr(a, b - a);
+    }
+
+    bool Fail(const std::string& why) {
+        error_ = "line " + std::to_string(line_) + ": " + why;
+        return false;
+    }
+
+    bool Version(const std::string& line) {
+        if (line == "vs_1_1") {
+            major_ = 1, minor_ = 1;
+        } else if (line == "vs_2_0") {
+            major_ = 2, minor_ = 0;
+        } else if (line == "vs_2_x") {
+            major_ = 2, minor_ = 1;
+            extended_ = true;
+        } else {
+            return Fail("unknown version \"" + line + "\"");
+        }
+        tokens_.push_back(0xFFFE0000u | (major_ << 8) | (extended_ ? 1u : minor_));
+        return true;
+    }
+
+    uint32_t TempCount() const { return extended_ ? 32 : 12; }
+
+    // Splits "a, b, c" into trimmed parts (commas inside brackets stay).
+    static std::vector<std::string> Split(const std::string& s) {
+        std::vector<std::string> parts;
+        std::string cur;
+        int depth = 0;
+        for (char ch : s) {
+            if (ch == '[') ++depth;
+            if (ch == ']') --depth;
+            if (ch == ',' && depth == 0) {
+                Trim(cur);
+                parts.push_back(cur);
+                cur.clear();
+            } else {
+                cur += ch;
+            }
+        }
+        Trim(cur);
+        if (!cur.empty() || !parts.empty()) parts.push_back(cur);
+        return parts;
+    }
+
+    static bool Number(const std::string& s, uint32_t* out) {
+        if (s.empty()) return false;
+        for (char c : s)
+            if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+        if (s.size() > 4) return false;
+        *out = uint32_t(std::atoi(s.c_str()));
+        return true;
+    }
+
+    static int Component(char c) {
+        switch (c) {
+        case 'x': return 0;
+        case 'y': return 1;
+        case 'z': return 2;
+        case 'w': return 3;
+        default: return -1;
+        }
+    }
+
+    // A register name with its type and number.
+    bool Register(const std::string& name, Operand* op) {
+        std::string s = name;
+        if (s == "oPos") return op->type = kRastOut, op->number = 0, true;
+        if (s == "oFog") return op->type = kRastOut, op->number = 1, true;
+        if (s == "oPts") return op->type = kRastOut, op->number = 2, true;
+        if (s == "a0") return op->type = kAddr, op->number = 0, true;
+        uint32_t n = 0;
+        if (s.size() >= 3 && s.compare(0, 2, "oD") == 0 && Number(s.substr(2), &n) && n < 2)
+            return op->type = kAttrOut, op->number = n, true;
+        if (s.size() >= 3 && s.compare(0, 2, "oT") == 0 && Number(s.substr(2), &n) && n < 8)
+            return op->type = kTexOut, op->number = n, true;
+        if (s.size() >= 2 && s[0] == 'r' && Number(s.substr(1), &n)) {
+            if (n >= TempCount()) return Fail("temporary register " + s + " out of range");
+            return op->type = kTemp, op->number = n, true;
+        }
+        if (s.size() >= 2 && s[0] == 'v' && Number(s.substr(1), &n)) {
+            if (n >= 16) return Fail("input register " + s + " out of range");
+            return op->type = kInput, op->number = n, true;
+        }
+        if (s.size() >= 2 && s[0] == 'c' && s[1] != '[' && Number(s.substr(1), &n)) {
+            if (n >= 256) return Fail("constant register " + s + " out of range");
+            return op->type = kConst, op->number = n, true;
+        }
+        if (s.size() >= 4 && s[0] == 'c' && s[1] == '[' && s.back() == ']') {
+            std::string inside = s.substr(2, s.size() - 3);
+            std::string compact;
+            for (char c : inside)
+                if (!std::isspace(static_cast<unsigned char>(c))) compact += c;
+            op->type = kConst;
+            if (compact.compare(0, 3, "a0.") == 0) {
+                if (compact.size() < 4) return Fail("bad relative address");
+                int comp = Component(compact[3]);
+                if (comp < 0) return Fail("bad relative address");
+                op->relative = true;
+                op->relativeComponent = uint32_t(comp);
+                std::string rest = compact.substr(4);
+                if (rest.empty()) {
+                    n = 0;
+                } else if (rest[0] != '+' || !Number(rest.substr(1), &n)) {
+                    return Fail("bad relative address \"" + inside + "\"");
+                }
+            } else if (!Number(compact, &n)) {
+                return Fail("bad constant index \"" + inside + "\"");
+            }
+            if (n >= 256) return Fail("constant register out of range");
+            op->number = n;
+            return true;
+        }
+        return Fail("unknown register \"" + s + "\"");
+    }
+
+    bool Destination(const std::string& text, Operand* op, bool declaration = false) {
+        std::string name = text, mask;
+        size_t dot = text.rfind('.');
+        if (dot != std::string::npos && text.find(']', dot) == std::string::npos) {
+            name = text.substr(0, dot);
+            mask = text.substr(dot + 1);
+        }
+        if (!Register(name, op)) return false;
+        if ((op->type == kInput && !declaration) || op->type == kConst) return Fail("cannot write " + name);
+        if (!mask.empty()) {
+            op->mask = 0;
+            int last = -1;
+            for (char c : mask) {
+                int comp = Component(c);
+                if (comp <= last) return Fail("bad write mask \"" + mask + "\"");
+                last = comp;
+                op->mask |= 1u << comp;
+            }
+        }
+        return true;
+    }
+
+    bool Source(const std::string& textIn, Operand* op) {
+        std::string text = textIn;
+        if (!text.empty() && text[0] == '-') {
+            op->negate = true;
+            text = text.substr(1);
+            Trim(text);
+        }
+        std::string name = text, swizzle;
+        size_t dot = text.rfind('.');
+        if (dot != std::string::npos && text.find(']', dot) == std::string::npos) {
+            name = text.substr(0, dot);
+            swizzle = text.substr(dot + 1);
+        }
+        if (!Register(name, op)) return false;
+        if (op->type == kRastOut || op->type == kAttrOut || op->type == kTexOut) return Fail("cannot read " + name);
+        if (!swizzle.empty()) {
+            if (swizzle.size() > 4) return Fail("bad swizzle \"" + swizzle + "\"");
+            int comps[4];
+            for (size_t i = 0; i < 4; ++i) {
+                int c = Component(swizzle[i < swizzle.size() ? i : swizzle.size() - 1]);
+                if (c < 0) return Fail("bad swizzle \"" + swizzle + "\"");
+                comps[i] = c;
+            }
+            op->swizzle = uint32_t(comps[0] | comps[1] << 2 | comps[2] << 4 | comps[3] << 6);
+        }
+        if (op->relative) {
+            if (major_ < 2 && op->relativeComponent != 0) return Fail("vs_1_1 addresses through a0.x only");
+        }
+        return true;
+    }
+
+    static uint32_t TypeBits(RegType t) { return ((uint32_t(t) & 7) << 28) | (((uint32_t(t) >> 3) & 3) << 11); }
+
+    void EmitDestination(const Operand& op) {
+        tokens_.push_back(0x80000000u | TypeBits(op.type) | op.number | (op.mask << 16));
+    }
+
+    void EmitSource(const Operand& op) {
+        uint32_t t = 0x80000000u | TypeBits(op.type) | op.number | (op.swizzle << 16) | (op.negate ? 1u << 24 : 0);
+        if (op.relative) t |= 1u << 13;
+        tokens_.push_back(t);
+        if (op.relative && major_ >= 2) {
+            uint32_t comp = op.relativeComponent;
+            uint32_t replicate = comp | comp << 2 | comp << 4 | comp << 6;
+            tokens_.push_back(0x80000000u | TypeBits(kAddr) | (replicate << 16));
+        }
+    }
+
+    uint32_t InstructionToken(uint32_t op, uint32_t length) const {
+        return major_ >= 2 ? (op | (length << 24)) : op;
+    }
+
+    bool Declaration(const std::string& mnemonic, const std::string& operands) {
+        std::string usageText = mnemonic.substr(4);
+        size_t digits = usageText.size();
+        while (digits > 0 && std::isdigit(static_cast<unsigned char>(usageText[digits - 1]))) --digits;
+        uint32_t index = 0;
+        if (digits < usageText.size() && !Number(usageText.substr(digits), &index)) return Fail("bad usage index");
+        std::string usageName = usageText.substr(0, digits);
+        const Usage* usage = nullptr;
+        for (const Usage& u : kUsages)
+            if (usageName == u.name) usage = &u;
+        if (!usage || index > 15) return Fail("unknown declaration \"" + mnemonic + "\"");
+        Operand dest;
+        if (!Destination(operands, &dest, true)) return false;
+        if (dest.type != kInput) return Fail("declarations name input registers");
+        tokens_.push_back(InstructionToken(kDcl, 2));
+        tokens_.push_back(0x80000000u | usage->code | (index << 16));
+        EmitDestination(dest);
+        return true;
+    }
+
+    bool Define(const std::vector<std::string>& parts) {
+        if (parts.size() != 5) return Fail("def takes a register and four numbers");
+        Operand dest;
+        if (!Register(parts[0], &dest)) return false;
+        if (dest.type != kConst || dest.relative) return Fail("def names a constant register");
+        tokens_.push_back(InstructionToken(kDef, 5));
+        EmitDestination(dest);
+        for (int i = 1; i < 5; ++i) {
+            char* end = nullptr;
+            float f = std::strtof(parts[size_t(i)].c_str(), &end);
+            if (!end || *end) return Fail("bad number \"" + parts[size_t(i)] + "\"");
+            DWORD bits;
+            std::memcpy(&bits, &f, 4);
+            tokens_.push_back(bits);
+        }
+        return true;
+    }
+
+    bool Instruction(const std::string& line) {
+        size_t space = line.find_first_of(" \t");
+        std::string mnemonic = line.substr(0, space);
+        std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        Trim(rest);
+        if (mnemonic.compare(0, 4, "dcl_") == 0) return Declaration(mnemonic, rest);
+        std::vector<std::string> parts = Split(rest);
+        if (mnemonic == "def") return Define(parts);
+        const OpInfo* info = nullptr;
+        for (const OpInfo& o : kOps)
+            if (mnemonic == o.name) info = &o;
+        if (!info) return Fail("unknown instruction \"" + mnemonic + "\"");
+        if (int(parts.size()) != info->sources + 1) return Fail(mnemonic + " takes " + std::to_string(info->sources + 1) + " operands");
+        if (info->op == kMova && major_ < 2) return Fail("mova needs vs_2_0 or later");
+        Operand dest;
+        if (!Destination(parts[0], &dest)) return false;
+        if (dest.type == kAddr && info->op != kMova && !(info->op == kMov && major_ < 2))
+            return Fail("only mova (mov on vs_1_1) writes a0");
+        if (info->op == kMova && dest.type != kAddr) return Fail("mova writes a0");
+        std::vector<Operand> sources(size_t(info->sources));
+        for (int i = 0; i < info->sources; ++i)
+            if (!Source(parts[size_t(i) + 1], &sources[size_t(i)])) return false;
+        if (major_ < 2) {
+            // vs_1_1 reads at most one constant register per instruction.
+            int constants = 0;
+            const Operand* first = nullptr;
+            for (const Operand& s : sources) {
+                if (s.type != kConst) continue;
+                if (!first || s.number != first->number || s.relative != first->relative) ++constants;
+                if (!first) first = &s;
+            }
+            if (constants > 1) return Fail("vs_1_1 reads one constant register per instruction");
+        }
+        uint32_t length = 1;
+        for (const Operand& s : sources) length += (s.relative && major_ >= 2) ? 2 : 1;
+        tokens_.push_back(InstructionToken(info->op, length));
+        EmitDestination(dest);
+        for (const Operand& s : sources) EmitSource(s);
+        return true;
+    }
+
+    std::string text_;
+    std::vector<DWORD> tokens_;
+    std::string error_;
+    int line_ = 0;
+    uint32_t major_ = 0, minor_ = 0;
+    bool extended_ = false;
+};
+
+}  // namespace
+
+HRESULT D3DXAssembleShader(LPCSTR text, UINT length, const D3DXMACRO* defines, ID3DXInclude* include, DWORD,
+                           ID3DXBuffer** shader, ID3DXBuffer** errors) {
+    if (shader) *shader = nullptr;
+    if (errors) *errors = nullptr;
+    if (!text || !shader) return D3DERR_INVALIDCALL;
+    if ((defines && defines[0].Name) || include) return D3DERR_INVALIDCALL;
+    Assembler assembler(text, length);
+    if (!assembler.Run()) {
+        if (errors) {
+            const std::string& message = assembler.Error();
+            if (SUCCEEDED(D3DXCreateBuffer(DWORD(message.size() + 1), errors)))
+                std::memcpy((*errors)->GetBufferPointer(), message.c_str(), message.size() + 1);
+        }
+        return D3DERR_INVALIDCALL;
+    }
+    const std::vector<DWORD>& tokens = assembler.Tokens();
+    if (FAILED(D3DXCreateBuffer(DWORD(tokens.size() * sizeof(DWORD)), shader))) return E_OUTOFMEMORY;
+    std::memcpy((*shader)->GetBufferPointer(), tokens.data(), tokens.size() * sizeof(DWORD));
+    return D3D_OK;
+}

@@ -1,0 +1,160 @@
+// Bind caches, transforms, lights, shared declarations and frustum tests.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "graphics/gxcamera.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9raster.h"
+#include "platform/d3d9_standin.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+class D9BindTest : public ks_test::GraphicsEngineTest {
+protected:
+    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+    UINT Calls(const char* name) { return ksd3d::CallCount(Device(), name); }
+};
+
+TEST_F(D9BindTest, TransformsReachTheDeviceOnlyWhenTheyChange) {
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 2.0f;
+    UINT before = Calls("SetTransform");
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_TEXTURE0, &m));
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_TEXTURE0, &m));
+    EXPECT_EQ(Calls("SetTransform"), before + 1);
+    // World: an identity-flagged matrix after identity costs nothing.
+    ASSERT_TRUE(GxD9WorldMatrixLoad(nullptr));
+    UINT afterWorld = Calls("SetTransform");
+    GxMatrix identity;
+    GxMatrixSetIdentity(&identity);
+    ASSERT_TRUE(GxD9WorldMatrixLoad(&identity));
+    EXPECT_EQ(Calls("SetTransform"), afterWorld);
+    GxMatrix moved = identity;
+    moved.pos = {1, 2, 3};
+    moved.flags = 0;
+    ASSERT_TRUE(GxD9WorldMatrixLoad(&moved));
+    ASSERT_TRUE(GxD9WorldMatrixLoad(&moved));
+    EXPECT_EQ(Calls("SetTransform"), afterWorld + 1);
+    D3DMATRIX world;
+    Device()->GetTransform(D3DTS_WORLD, &world);
+    EXPECT_EQ(world._42, 2.0f);
+    EXPECT_EQ(world._44, 1.0f);
+    // A transform the device refused is not remembered as sent.
+    m._11 = 3.0f;
+    ksd3d::FailNext(ksd3d::Fault::SetTransform, D3DERR_INVALIDCALL);
+    EXPECT_FALSE(GxD9TransformLoad(D3DTS_TEXTURE0, &m));
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_TEXTURE0, &m));
+    Device()->GetTransform(D3DTS_TEXTURE0, &world);
+    EXPECT_EQ(world._11, 3.0f);
+}
+
+TEST_F(D9BindTest, LightsGrowTheTableAndSkipChangesTheDeviceIgnores) {
+    D3DLIGHT9 point{};
+    point.Type = D3DLIGHT_POINT;
+    point.Diffuse = {1, 1, 1, 1};
+    point.Range = 10.0f;
+    point.Attenuation0 = 1.0f;
+    ASSERT_TRUE(GxD9LightLoad(5, &point));
+    int32_t count = 0;
+    GxD9LightEntry* table = GxD9LightTable(&count);
+    ASSERT_EQ(count, 6);
+    for (int i = 0; i < 5; ++i) EXPECT_FALSE(table[i].enabled);
+    UINT before = Calls("SetLight");
+    point.Attenuation1 = 0.5f;  // not compared
+    ASSERT_TRUE(GxD9LightLoad(5, &point));
+    EXPECT_EQ(Calls("SetLight"), before);
+    point.Range = 20.0f;
+    ASSERT_TRUE(GxD9LightLoad(5, &point));
+    EXPECT_EQ(Calls("SetLight"), before + 1);
+    UINT enables = Calls("LightEnable");
+    ASSERT_TRUE(GxD9LightSwitch(5, GX_TRUE));
+    ASSERT_TRUE(GxD9LightSwitch(5, GX_TRUE));
+    ASSERT_TRUE(GxD9LightSwitch(9, GX_TRUE));  // beyond the table: nothing
+    EXPECT_EQ(Calls("LightEnable"), enables + 1);
+}
+
+TEST_F(D9BindTest, EqualDeclarationsAreSharedAndRecreatedAfterRelease) {
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_FLOAT2, 0, D3DDECLUSAGE_TEXCOORD, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9 *a = nullptr, *b = nullptr, *c = nullptr;
+    ASSERT_TRUE(GxD9VertexDeclAcquire(elements, &a));
+    ASSERT_TRUE(GxD9VertexDeclAcquire(elements, &b));
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(ksd3d::RefCount(a), 2u);
+    GxD9VertexDeclRelease(a);
+    GxD9VertexDeclRelease(b);
+    UINT creations = Calls("CreateVertexDeclaration");
+    ASSERT_TRUE(GxD9VertexDeclAcquire(elements, &c));
+    EXPECT_EQ(Calls("CreateVertexDeclaration"), creations + 1);
+    EXPECT_EQ(ksd3d::RefCount(c), 1u);
+    // Stop releases whatever is left (the fixture checks nothing survives).
+}
+
+TEST_F(D9BindTest, BindCachesSkipRepeatedBindsAndRetryAfterAReset) {
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_TRUE(GxD9IndexBuffer16Make(6, &ib));
+    UINT before = Calls("SetIndices");
+    GxD9IndexBufferBind(ib);
+    GxD9IndexBufferBind(ib);
+    EXPECT_EQ(Calls("SetIndices"), before + 1);
+    GxD9BindCachesReset();
+    GxD9IndexBufferBind(ib);
+    EXPECT_EQ(Calls("SetIndices"), before + 2);
+    GxD9IndexBufferBind(nullptr);
+    ib->Release();
+}
+
+TEST_F(D9BindTest, FrustumHoldsSpheresAndBoxesOnATableOfPlacements) {
+    GxCamera camera{};
+    // A unit cube frustum: planes x = +-1, y = +-1, z = +-1 facing outwards.
+    const float normals[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    for (int i = 0; i < 6; ++i) {
+        GxFrustumPlane& p = camera.frustumPlanes[i];
+        p.normal = {normals[i][0], normals[i][1], normals[i][2]};
+        p.distance = 1.0f;
+        p.closestX = normals[i][0] >= 0;
+        p.closestY = normals[i][1] >= 0;
+        p.closestZ = normals[i][2] >= 0;
+    }
+    struct Case {
+        float sphere[4];
+        GxBool inside;
+    };
+    const Case cases[] = {
+        {{0, 0, 0, 0.5f}, GX_TRUE},
+        {{0.5f, 0, 0, 0.5f}, GX_TRUE},  // touching a plane from inside counts as inside
+        {{0.6f, 0, 0, 0.5f}, GX_FALSE},
+        {{0, 0, -3, 0.5f}, GX_FALSE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(GxD9FrustumHoldsSphere(&camera, c.sphere), c.inside) << c.sphere[0];
+    GxV3d inside[2] = {{0.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}};
+    GxV3d crossing[2] = {{1.5f, 0.5f, 0.5f}, {-0.5f, -0.5f, -0.5f}};
+    EXPECT_TRUE(GxD9FrustumHoldsBox(&camera, inside));
+    EXPECT_FALSE(GxD9FrustumHoldsBox(&camera, crossing));
+}
+
+TEST_F(D9BindTest, ARasterMovesToAFormatTheDeviceSupportsKeepingItsPixels) {
+    GxRaster* r = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT565);
+    ASSERT_NE(r, nullptr);
+    uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            uint16_t red = 0xF800;
+            std::memcpy(p + y * r->stride + 2 * x, &red, 2);
+        }
+    GxRasterClosePixels(r);
+    ASSERT_TRUE(GxD9RasterToDeviceFormat(r));
+    EXPECT_EQ(r->format & 0x0F, gxRASTERFORMAT888 >> 8);
+    p = GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD);
+    uint32_t pixel;
+    std::memcpy(&pixel, p + r->stride + 4, 4);
+    GxRasterClosePixels(r);
+    EXPECT_EQ(pixel, 0xFFF80000u);
+    GxRasterDispose(r);
+}
+
+}  // namespace

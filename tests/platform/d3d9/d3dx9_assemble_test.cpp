@@ -1,0 +1,111 @@
+// The vertex-shader assembler: programs in the generator's dialect, the
+// rules of each version, and tokens the stand-in device accepts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "d3d9_fixture.h"
+#include "platform/d3dx9.h"
+
+namespace {
+
+struct Assembled {
+    HRESULT result;
+    std::vector<DWORD> tokens;
+    std::string error;
+};
+
+Assembled Assemble(const std::string& text) {
+    Assembled a;
+    ID3DXBuffer* shader = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    a.result = D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, D3DXSHADER_SKIPOPTIMIZATION,
+                                  &shader, &errors);
+    if (shader) {
+        const DWORD* t = static_cast<const DWORD*>(shader->GetBufferPointer());
+        a.tokens.assign(t, t + shader->GetBufferSize() / 4);
+        shader->Release();
+    }
+    if (errors) {
+        a.error = static_cast<const char*>(errors->GetBufferPointer());
+        errors->Release();
+    }
+    return a;
+}
+
+TEST(D3DXAssemble, TheSmallestGeneratedProgramBecomesTokens) {
+    Assembled a = Assemble("vs_1_1\ndcl_position0 v0\nm4x4 oPos.xyzw, v0, c[0]\nmov oD0, c[4]\n");
+    ASSERT_EQ(a.result, D3D_OK) << a.error;
+    const std::vector<DWORD> want = {
+        0xFFFE0101,                                      // vs_1_1
+        31, 0x80000000, 0x900F0000,                      // dcl_position0 v0
+        20, 0xC00F0000, 0x90E40000, 0xA0E40000,          // m4x4 oPos.xyzw, v0, c0
+        1, 0xD00F0000, 0xA0E40004,                       // mov oD0, c4
+        0x0000FFFF,
+    };
+    EXPECT_EQ(a.tokens, want);
+}
+
+TEST(D3DXAssemble, RelativeAddressingSwizzlesMasksAndNegation) {
+    Assembled a = Assemble(
+        "vs_2_0\n"
+        "dcl_blendindices0 v2\n"
+        "mova a0.xy, v2\n"
+        "mad r8, v1.y, c[a0.y + 17], r8  // second bone\n"
+        "add r7.xyz, -c[6].xyz, r3.xyz\n"
+        "mul r2, r4.zxyw, r5.yzxw\n");
+    ASSERT_EQ(a.result, D3D_OK) << a.error;
+    // mad: opcode 4 with 4 parameter tokens plus one address token.
+    auto mad = std::find(a.tokens.begin(), a.tokens.end(), DWORD(4 | (5u << 24)));
+    ASSERT_NE(mad, a.tokens.end());
+    EXPECT_EQ(mad[3], 0xA0E42011u) << "c17, relative";
+    EXPECT_EQ(mad[4], 0xB0550000u) << "through a0.y";
+    auto add = std::find(a.tokens.begin(), a.tokens.end(), DWORD(2 | (3u << 24)));
+    ASSERT_NE(add, a.tokens.end());
+    EXPECT_EQ(add[1], 0x80070007u) << "r7.xyz";
+    EXPECT_EQ(add[2], 0xA1A40006u) << "-c6.xyz (z repeated into w)";
+}
+
+TEST(D3DXAssemble, VersionRulesAreEnforced) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"vs_1_1\nadd r0, c1, c2\n", "one constant register"},
+        {"vs_1_1\nmova a0.x, v2.x\n", "mova"},
+        {"vs_1_1\nmov r0, c[a0.y + 3]\n", "a0.x only"},
+        {"vs_2_0\nmov r12, v0\n", "out of range"},
+        {"vs_1_1\nmov r0, c256\n", "out of range"},
+        {"vs_1_1\nmov v0, r0\n", "cannot write"},
+        {"vs_1_1\nmov r0.yx, v0\n", "write mask"},
+        {"vs_1_1\nfoo r0, v0\n", "unknown instruction"},
+        {"vs_1_1\nmad r0, v0, c1\n", "operands"},
+        {"ps_9_9\n", "unknown version"},
+        {"", "no version"},
+    };
+    for (const Case& c : cases) {
+        Assembled a = Assemble(c.text);
+        EXPECT_EQ(a.result, D3DERR_INVALIDCALL) << c.text;
+        EXPECT_NE(a.error.find(c.reason), std::string::npos) << c.text << " -> " << a.error;
+    }
+    EXPECT_EQ(Assemble("vs_1_1\nadd r0, c1, c1.x\nmov a0.x, v2.x\nm4x3 r3.xyz, v0, c[a0.x + 9]\n").result, D3D_OK)
+        << "the same constant twice, and mov to a0 on vs_1_1";
+    EXPECT_EQ(Assemble("vs_2_x\nmov r31, v0\n").result, D3D_OK);
+}
+
+TEST_F(D3D9Test, AssembledShadersAreAcceptedByTheDevice) {
+    Create(Windowed());
+    Assembled a = Assemble("vs_2_0\ndcl_position0 v0\ndef c5, 1, 0.5, -2, 0\nm4x4 oPos, v0, c[0]\nmov oD0, c5\n");
+    ASSERT_EQ(a.result, D3D_OK) << a.error;
+    IDirect3DVertexShader9* shader = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(a.tokens.data(), &shader), D3D_OK);
+    UINT size = 0;
+    shader->GetFunction(nullptr, &size);
+    EXPECT_EQ(size, a.tokens.size() * sizeof(DWORD));
+    shader->Release();
+}
+
+}  // namespace
