@@ -8,41 +8,9 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxstream.h"
-#include "platform/d3d9_standin.h"
-#include "platform/win32.h"
+#include "gx_bench_engine.h"
 
 namespace {
-
-// The engine started on the stand-in device, so the driver has installed
-// its transform routines for this processor.
-struct Engine {
-    HWND window = nullptr;
-    bool ok = false;
-    Engine() {
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "KsGraphicsBench";
-        RegisterClassExA(&wc);
-        window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
-                                 nullptr, nullptr);
-        GxEngineOpenArgs args{window};
-        ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) && GxEngineOpen(&args) && GxEngineStart();
-    }
-    ~Engine() {
-        if (ok) {
-            GxEngineHalt();
-            GxEngineShut();
-            GxEngineFinish();
-        }
-        if (window) DestroyWindow(window);
-    }
-};
-
-Engine& TheEngine() {
-    static Engine engine;
-    return engine;
-}
 
 constexpr size_t kStreamBytes = 50u << 20;
 constexpr uint32_t kChunkPayload = 64u << 10;
@@ -67,7 +35,7 @@ const std::vector<uint8_t>& StreamBytes() {
 }
 
 void BM_ChunkStreamRead50MB(benchmark::State& state) {
-    if (!TheEngine().ok) {
+    if (!gx_bench::TheEngine().ok) {
         state.SkipWithError("engine did not start");
         return;
     }
@@ -124,7 +92,7 @@ PointData& Points() {
 }
 
 void BM_MapPointsInstalled1M(benchmark::State& state) {
-    if (!TheEngine().ok) {
+    if (!gx_bench::TheEngine().ok) {
         state.SkipWithError("engine did not start");
         return;
     }

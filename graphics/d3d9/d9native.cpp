@@ -219,7 +219,10 @@ GxBool GxD9TextureChunkRead(void* streamV, void* out, int32_t) {
     const uint32_t mipFlags = gxRASTERFORMATMIPMAP | gxRASTERFORMATAUTOMIPMAP;
     GxRaster* r = nullptr;
     if ((flags & 0x08) || (flags & 0x02)) {
+        // Hand-made rasters are managed textures: no render targets, and a
+        // cube has square faces.
         if ((flags & 0x08) && !Compressed(format)) return GX_FALSE;
+        if (type == gxRASTERTYPECAMERATEXTURE || ((flags & 0x02) && width != height)) return GX_FALSE;
         r = HandMadeRaster(width, height, depth, type, formatFlags, format, levels, flags);
     } else if (formatFlags & ~mipFlags) {
         r = GxRasterCreate(int32_t(width), int32_t(height), int32_t(depth), int32_t(type | formatFlags));

@@ -90,6 +90,14 @@ GxBool GxD9RasterOpenPixels(void* out, void* rasterV, int32_t flags) {
     r->savedStride = r->stride;
     r->width = r->width >> level ? r->width >> level : 1;
     r->height = r->height >> level ? r->height >> level : 1;
+    if (!IsSub(r)) {
+        // The level as the device holds it: never claim more than it has.
+        D3DSURFACE_DESC desc;
+        if (SUCCEEDED(locked->GetDesc(&desc))) {
+            if (UINT(r->width) > desc.Width) r->width = int32_t(desc.Width);
+            if (UINT(r->height) > desc.Height) r->height = int32_t(desc.Height);
+        }
+    }
     r->stride = lr.Pitch;
     *static_cast<uint8_t**>(out) = r->pixels;
     return GX_TRUE;

@@ -339,10 +339,21 @@ int32_t RigidBody::QueueStackRows(int32_t force) {
     row.depth = -s.normalSeparation;
     row.error2 = 1.0f;
     row.touching = 1;
-    row.Prepare(false, false);
     row.relVel = RowRelativeVelocity(row);
     row.relSpeed = PhysLength3(row.relVel);
-    if (force || !row.IsIdle()) sim->QueueContactRow(&row);
+    // The idle test may let go of a resting body; the impulse matrix is
+    // still built with both, and an idle row is never prepared at all.
+    SimBody* a = row.bodyA;
+    SimBody* b = row.bodyB;
+    if (!force && row.IsIdle()) return;
+    SimBody* keptA = row.bodyA;
+    SimBody* keptB = row.bodyB;
+    row.bodyA = a;
+    row.bodyB = b;
+    row.Prepare(false, false);
+    row.bodyA = keptA;
+    row.bodyB = keptB;
+    sim->QueueContactRow(&row);
   };
   if (particle) {
     int best = cand[0];

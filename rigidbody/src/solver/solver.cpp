@@ -66,9 +66,15 @@ void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVect
 }
 
 PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
-  float fa = 0.5f, ra = 0.4f, fb = 0.5f, rb = 0.4f, third = 0.0f;
-  sim->LookupMaterial(row.materialA, &fa, &ra, &third);
-  sim->LookupMaterial(row.materialB, &fb, &rb, &third);
+  float fa = 0.5f, ra = 0.4f, fb = 0.5f, rb = 0.4f;
+  if (row.materialA >= 0 && row.materialA <= 255) {
+    fa = sim->materials[row.materialA].friction;
+    ra = sim->materials[row.materialA].restitution;
+  }
+  if (row.materialB >= 0 && row.materialB <= 255) {
+    fb = sim->materials[row.materialB].friction;
+    rb = sim->materials[row.materialB].restitution;
+  }
   float mu = fa < fb ? fa : fb;
   float e = noRestitution ? 0.0f : (ra < rb ? ra : rb);
   const PhysVector& v = row.relVelRow;
@@ -217,7 +223,11 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
       st->gatheringSet.ApplyPendingImpulses();
       if (pass == 1 && i == iterations - 2)
         for (int32_t r = 0; r < contactRows.count; ++r)
-          if (contactRows.data[r].kind == RowQueuedContact) contactRows.data[r].Prepare(false, true);
+          if (contactRows.data[r].kind == RowQueuedContact) {
+            // B counts as immovable from here on; the basis stays as it is.
+            SolverRow& row = contactRows.data[r];
+            row.BuildImpulseMatrix(row.bodyA, nullptr, false);
+          }
     }
   }
   st->lastIteration = 0;

@@ -5,44 +5,6 @@
 
 namespace {
 
-struct M3 {
-  float m[3][3];
-};
-
-M3 FromPhys(const PhysMatrix3& p) {
-  M3 r;
-  const PhysVector* rows = p.row;
-  for (int i = 0; i < 3; ++i) {
-    r.m[i][0] = rows[i].x;
-    r.m[i][1] = rows[i].y;
-    r.m[i][2] = rows[i].z;
-  }
-  return r;
-}
-
-PhysMatrix3 ToPhys(const M3& a) {
-  PhysMatrix3 p;
-  for (int i = 0; i < 3; ++i) p.row[i] = PhysVec(a.m[i][0], a.m[i][1], a.m[i][2]);
-  return p;
-}
-
-M3 Mul(const M3& a, const M3& b) {
-  M3 r;
-  for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
-  return r;
-}
-
-M3 Cross(const PhysVector& r) {
-  M3 c = {{{0, -r.z, r.y}, {r.z, 0, -r.x}, {-r.y, r.x, 0}}};
-  return c;
-}
-
-M3 Zero() {
-  M3 z = {{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}}};
-  return z;
-}
-
 // Inverse by cofactors; zero when the determinant is below 1e-17.
 PhysMatrix3 Inverse(const PhysMatrix3& K) {
   const PhysVector& k0 = K.row[0];
@@ -90,16 +52,21 @@ void PerpendicularBasis(const PhysVector& n, PhysVector& t, PhysVector& b) {
 
 namespace {
 
-// k -= [r] I [r] for a symmetric I: the velocity change at lever r per unit
-// impulse from the angular part is -[r] I [r].
-void SubtractLeverTerm(M3& k, const PhysVector& r, const PhysMatrix3& Iw) {
-  M3 I = FromPhys(Iw);
-  M3 c = Cross(r);
-  M3 ci;  // [r] I
+// Adds one body's angular share to K in the axes e: with c_i = r x e_i,
+// entry (i, j) gains c_i . (I c_j), which is -e_i [r] I [r] e_j.
+void AddLeverTerm(float k[3][3], const PhysVector& r, const PhysMatrix3& I, const PhysVector e[3]) {
+  float c[3][3], ic[3][3];
+  for (int i = 0; i < 3; ++i) {
+    const float ex = e[i].x, ey = e[i].y, ez = e[i].z;
+    c[i][0] = r.y * ez - r.z * ey;
+    c[i][1] = r.z * ex - r.x * ez;
+    c[i][2] = r.x * ey - r.y * ex;
+  }
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) ci.m[i][j] = c.m[i][0] * I.m[0][j] + c.m[i][1] * I.m[1][j] + c.m[i][2] * I.m[2][j];
+    for (int row = 0; row < 3; ++row)
+      ic[i][row] = I.row[row].x * c[i][0] + I.row[row].y * c[i][1] + I.row[row].z * c[i][2];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) k.m[i][j] -= ci.m[i][0] * c.m[0][j] + ci.m[i][1] * c.m[1][j] + ci.m[i][2] * c.m[2][j];
+    for (int j = 0; j < 3; ++j) k[i][j] += c[i][0] * ic[j][0] + c[i][1] * ic[j][1] + c[i][2] * ic[j][2];
 }
 
 }  // namespace
@@ -107,17 +74,15 @@ void SubtractLeverTerm(M3& k, const PhysVector& r, const PhysMatrix3& Iw) {
 void SolverRow::BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes) {
   RigidBody* A = RigidOf(a);
   RigidBody* B = RigidOf(b);
-  float mA = A ? A->inverseMass : 0.0f, mB = B ? B->inverseMass : 0.0f;
-  M3 k = Zero();
-  for (int i = 0; i < 3; ++i) k.m[i][i] = mA + mB;
-  if (A) SubtractLeverTerm(k, rA, A->inverseInertiaWorld);
-  if (B) SubtractLeverTerm(k, rB, B->inverseInertiaWorld);
-  if (!worldAxes) {
-    M3 B3 = FromPhys(basis);
-    M3 BT = FromPhys(basisT);
-    k = Mul(Mul(B3, k), BT);
-  }
-  K = ToPhys(k);
+  const float m = (A ? A->inverseMass : 0.0f) + (B ? B->inverseMass : 0.0f);
+  const PhysVector world[3] = {PhysVec(1, 0, 0), PhysVec(0, 1, 0), PhysVec(0, 0, 1)};
+  const PhysVector* e = worldAxes ? world : basis.row;
+  float k[3][3];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j) k[i][j] = m * PhysDot3(e[i], e[j]);
+  if (A) AddLeverTerm(k, rA, A->inverseInertiaWorld, e);
+  if (B) AddLeverTerm(k, rB, B->inverseInertiaWorld, e);
+  for (int i = 0; i < 3; ++i) K.row[i] = PhysVec(k[i][0], k[i][1], k[i][2]);
   Kinv = Inverse(K);
 }
 

@@ -187,29 +187,38 @@ TEST_F(FileSystemTest, ConfigurationComesFromDiskEvenWhenPacked) {
 TEST_F(FileSystemTest, WrongPasswordFailsEveryEntry) {
     // Many entries: the one-byte password check lets roughly one in 256
     // through, so some of these reach the data check and must fail there.
+    // Packs are tried with further wrong passwords until one shows that.
     std::vector<TPackEntry> entries;
     for (int i = 0; i < 600; ++i)
         entries.push_back({"scripts/e" + std::to_string(i) + ".c", TextBytes(40 + i % 50)});
-    WritePack(entries, "not-the-password");
     dir.write("default.cfg", "com_developer 1\n");
-    ASSERT_EQ(0, fs.Init());
-    int passwordCheck = 0, dataCheck = 0;
-    for (const TPackEntry& e : entries) {
-        testing::internal::CaptureStderr();
-        TFsHandle* h = fs.Open(e.name.c_str(), "rb");
-        std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(nullptr, h) << e.name;
-        fs.Close(h);
-        if (err.find("data check") != std::string::npos) ++dataCheck;
-        else if (err.find("wrong password") != std::string::npos) ++passwordCheck;
-        else ADD_FAILURE() << "no clear message for " << e.name << ": " << err;
+    int dataCheck = 0;
+    for (const char* password : {"not-the-password", "wrong-2", "wrong-3", "wrong-4", "wrong-5"}) {
+        SCOPED_TRACE(password);
+        WritePack(entries, password);
+        CFileSystem local;
+        local.Create(nullptr);
+        local.SetBasePath(base.c_str());
+        ASSERT_EQ(0, local.Init());
+        for (const TPackEntry& e : entries) {
+            testing::internal::CaptureStderr();
+            TFsHandle* h = local.Open(e.name.c_str(), "rb");
+            std::string err = testing::internal::GetCapturedStderr();
+            EXPECT_EQ(nullptr, h) << e.name;
+            local.Close(h);
+            if (err.find("data check") != std::string::npos) ++dataCheck;
+            else if (err.find("wrong password") == std::string::npos)
+                ADD_FAILURE() << "no clear message for " << e.name << ": " << err;
+        }
+        EXPECT_EQ(0, local.GetCache().Count());
+        // The disk is still there.
+        TFsHandle* cfg = local.Open("default.cfg", "rb");
+        ASSERT_NE(nullptr, cfg);
+        local.Close(cfg);
+        local.Destroy();
+        if (dataCheck > 0) break;
     }
     EXPECT_GT(dataCheck, 0) << "no entry slipped past the password check byte";
-    EXPECT_EQ(0, fs.GetCache().Count());
-    // The disk is still there.
-    std::string got;
-    ASSERT_TRUE(ReadAll("default.cfg", got));
-    EXPECT_EQ("com_developer 1\n", got);
 }
 
 TEST_F(FileSystemTest, PlainEntriesAreReadToo) {

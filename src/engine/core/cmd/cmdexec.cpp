@@ -28,6 +28,7 @@ const char* const kDefaultBindText =
 namespace {
 
 int g_ExecDepth = 0;
+int g_ExecTotal = 0;
 
 // Reads the argument of a statement with the delimiters switched off.
 // Null at the end of the text.
@@ -170,6 +171,14 @@ int32_t ExecFile(const char* name) {
     ReportMessage(TempFormat("parsing %s ....", name));
     if (g_ExecDepth >= kMaxExecDepth) {
         ReportMessage(TempFormat("ERROR: exec of '%s' nested deeper than %d files, skipped", name, kMaxExecDepth));
+        return 1;
+    }
+    // Files that run each other more than once would multiply without end
+    // even within the depth limit; one outermost file runs at most
+    // kMaxExecFiles files in all.
+    if (g_ExecDepth == 0) g_ExecTotal = 0;
+    if (++g_ExecTotal > kMaxExecFiles) {
+        ReportMessage(TempFormat("ERROR: exec of '%s' skipped, more than %d files run from one", name, kMaxExecFiles));
         return 1;
     }
     CParser parser;

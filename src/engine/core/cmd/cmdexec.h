@@ -37,8 +37,10 @@ extern const char* const kDevConfigFileName;  // "dev.cfg"
 extern const char* const kConfigHeader;
 // The built-in key binds.
 extern const char* const kDefaultBindText;
-// How deep "exec" may nest files.
+// How deep "exec" may nest files, and how many files one outermost file
+// (or console line) may run in all.
 const int kMaxExecDepth = 16;
+const int kMaxExecFiles = 256;
 
 // Runs the statements of a loaded tokenizer. 0 when the text was read to its
 // end, 1 when a statement was cut short by the end of the text.

@@ -9,10 +9,11 @@ const char* const CParser::kDefaultDelimiters = "(){}[],|";
 
 namespace {
 
-// How much the preprocessor may insert into one text in all, whatever the
-// nesting: enough for any real script, small enough that a cycle of
-// includes or defines ends quickly.
-const size_t kMinExpansionBudget = 2u * 1024u * 1024u;
+// How much define values may insert into one text in all, whatever the
+// nesting (at least kMinExpansionBudget, else kExpansionBudgetFactor times
+// the text with its includes): enough for any real script, small enough
+// that a define that grows itself ends quickly.
+const size_t kMinExpansionBudget = 1024u * 1024u;
 const size_t kExpansionBudgetFactor = 4;
 
 int AsciiLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -261,10 +262,11 @@ void CParser::LoadFromMemory(const char* text) {
 }
 
 void CParser::Preprocess() {
+    m_BudgetWarned = false;
+    m_IncludeCount = 0;
+    ExpandIncludes();
     m_Budget = m_Source.size() * kExpansionBudgetFactor;
     if (m_Budget < kMinExpansionBudget) m_Budget = kMinExpansionBudget;
-    m_BudgetWarned = false;
-    ExpandIncludes();
     CollectDefines();
     SubstituteDefines();
     SetLoaded(std::move(m_Source));
@@ -354,6 +356,12 @@ void CParser::ExpandIncludes() {
                                      name.c_str(), kMaxIncludeDepth));
             continue;
         }
+        if (++m_IncludeCount > kMaxIncludes) {
+            if (m_IncludeCount == kMaxIncludes + 1)
+                ReportMessage(TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes,
+                                         name.c_str()));
+            continue;
+        }
         std::string body;
         if (!ReadScriptFile(name.c_str(), body)) {
             ReportMessage(TempFormat("WARNING: couldn't open include file '%s'", name.c_str()));
@@ -362,7 +370,6 @@ void CParser::ExpandIncludes() {
         size_t zero = body.find('\0');
         if (zero != std::string::npos) body.resize(zero);
         body.insert(0, "\r\n");
-        if (!TakeBudget(body.size())) continue;
         size_t endFromEnd = buf.FromEnd(buf.Head());
         buf.PushFront(body.data(), body.size());
         regions.Push(endFromEnd);

@@ -12,10 +12,11 @@
 //      value, and reading goes on at the start of the value, so names inside
 //      values are replaced too. A value runs to the end of its line; a
 //      backslash continues it on the next line. There are no arguments.
-// Both expansions are bounded: includes nest at most kMaxIncludeDepth deep,
-// defines inside defines at most kMaxDefineDepth deep, and the text may grow
-// by a bounded amount; past a bound the rest is left as it is and a warning
-// is reported, so a cycle can never hang the loader.
+// Both expansions are bounded: includes nest at most kMaxIncludeDepth deep
+// and one load expands at most kMaxIncludes of them; defines inside defines
+// expand at most kMaxDefineDepth deep and insert a bounded amount of text;
+// past a bound the rest is left as it is and a warning is reported, so a
+// cycle can never hang the loader.
 //
 // Tokens: blanks (tab, line feed, carriage return, space) and "//" comments
 // separate tokens. A double-quoted text is one token without its quotes (no
@@ -41,6 +42,7 @@ public:
     static constexpr int kMaxDefineName = 63;       // characters of a define name
     static constexpr int kMaxDefineValue = 1023;    // characters of a define value
     static constexpr int kMaxIncludeDepth = 16;     // nested "#include" levels
+    static constexpr int kMaxIncludes = 1024;       // "#include" expansions of one load
     static constexpr int kMaxDefineDepth = 32;      // defines expanded inside defines
     static const char* const kDefaultDelimiters;  // "(){}[],|"
 
@@ -124,6 +126,7 @@ private:
     std::string m_Source;               // the text while it is preprocessed
     size_t m_Budget = 0;                // bytes the preprocessor may still insert
     bool m_BudgetWarned = false;
+    int m_IncludeCount = 0;             // includes expanded by this load
     bool m_DefinesCollected = false;    // the include pass took the defines
     size_t m_LastTokenPos = SIZE_MAX;   // where the last token found was read from
     std::vector<std::string> m_DefineNames;

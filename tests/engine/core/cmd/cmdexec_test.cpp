@@ -135,6 +135,15 @@ TEST_F(CmdFixture, MapIsStoredWhileStartingAndExecRunsFilesInOrder) {
     EXPECT_TRUE(Has(out, "nested deeper")) << out.substr(0, 300);
     EXPECT_FLOAT_EQ(Value("r_drawfps"), 1.0f);
 
+    // A file that runs itself twice would run 2^16 files within the depth
+    // limit; the total is bounded too.
+    root.Write("fan.cfg", "exec fan.cfg exec fan.cfg cg_tracksel 4");
+    testing::internal::CaptureStderr();
+    ExecFile("fan.cfg");
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(Has(out, "more than 256 files")) << out.substr(0, 300);
+    EXPECT_FLOAT_EQ(Value("cg_tracksel"), 4.0f);
+
     testing::internal::CaptureStderr();
     EXPECT_EQ(ExecFile("missing.cfg"), 1);
     out = testing::internal::GetCapturedStderr();

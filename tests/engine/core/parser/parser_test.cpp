@@ -211,6 +211,16 @@ TEST(ParserIncludes, IncludeCycleEnds) {
     root.Write("self.c", "x\n#include self.c\ny");
     root.Write("p.c", "p #include q.c\n");
     root.Write("q.c", "q #include p.c\n");
+    root.Write("fan.c", "f #include fan.c #include fan.c\n");
+    {
+        // Two includes of itself per level: bounded by the include count.
+        CParser p;
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(p.LoadFromFile("fan.c"), 0);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("more than 1024 includes"), std::string::npos);
+        EXPECT_LE(ReadAll(p).size(), 1025u + 1u);
+    }
     for (const char* file : {"self.c", "p.c"}) {
         CParser p;
         testing::internal::CaptureStderr();

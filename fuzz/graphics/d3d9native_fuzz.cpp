@@ -1,0 +1,35 @@
+// Fuzz target: the Direct3D 9 driver's native texture chunk reader, on the
+// stand-in device.
+#include <cstddef>
+#include <cstdint>
+
+#include "graphics/gxd3d9native.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+
+namespace {
+
+bool Setup() {
+    if (!GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE)) return false;
+    GxEngineOpenArgs args{nullptr};
+    if (!GxEngineOpen(&args)) return false;
+    return GxEngineStart() != 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = Setup();
+    if (!ready || size > (4u << 20)) return 0;
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!s) return 0;
+    GxTexture* texture = nullptr;
+    if (GxD9TextureChunkRead(s, &texture, 0) && texture) GxTextureDispose(texture);
+    GxStreamClose(s, nullptr);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return 0;
+}
