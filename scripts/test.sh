@@ -1,9 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing, builds, and runs every test; then builds the tests
+# again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
+# and runs them once more (KS_SKIP_SANITIZE=1 skips that second pass).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh"
 build=${KS_BUILD_DIR:-$root/build}
-cd "$build"
-ctest --output-on-failure -j "${KS_JOBS:-$(nproc)}"
+jobs=${KS_JOBS:-$(nproc)}
+(cd "$build" && ctest --output-on-failure -j "$jobs")
+
+if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
+  asan=${build}-sanitize
+  cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$asan" -j "$jobs"
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  (cd "$asan" && ctest --output-on-failure -j "$jobs")
+fi

@@ -143,6 +143,11 @@ GxImage* GtBMPImageRead(const char* name) {
     }
     const uint32_t fileRow = ((uint32_t(bits) * uint32_t(width) + 31) / 32) * 4;
     const int64_t left = GxStreamRemaining(rd.stream);
+    // A run of two bytes paints at most 255 pixels: RLE8 data can hold no more than that.
+    if (left >= 0 && compression == 1 && int64_t(width) * height > (left + 2) * 128) {
+        Error(gxERRIMAGE9, "BMP pixel data runs past the file");
+        return nullptr;
+    }
     if (left >= 0 && compression != 1 && int64_t(fileRow) * height > left) {
         Error(gxERRIMAGE9, "BMP pixel data runs past the file");
         return nullptr;

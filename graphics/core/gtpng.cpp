@@ -11,7 +11,11 @@ namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
-png_voidp PngAlloc(png_structp, png_alloc_size_t size) { return GxEngineMalloc(size, 0x3010D); }
+// libpng's own buffers (rows, inflate state, chunk data) stay small for the
+// images this reader accepts; a file that asks for more is refused.
+png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
+    return size <= (16u << 20) ? GxEngineMalloc(size, 0x3010D) : nullptr;
+}
 void PngFree(png_structp, png_voidp p) { GxEngineFreeMemory(p); }
 
 void PngRead(png_structp png, png_bytep data, size_t length) {
@@ -46,11 +50,18 @@ bool Decode(PngRead_* r) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_set_read_fn(r->png, r->stream, PngRead);
     png_set_user_limits(r->png, gtIMAGEMAXSIDE, gtIMAGEMAXSIDE);
+    // An ancillary chunk may not make libpng allocate more than this.
+    png_set_chunk_malloc_max(r->png, 8u << 20);
+    png_set_chunk_cache_max(r->png, 1000);
     png_read_info(r->png, r->info);
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(r->png, r->info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
     if (int64_t(width) * height > kMaxPixels) return false;
+    // Deflate packs at most 1032 bytes into one: a header that claims more
+    // pixels than the file can hold is refused before anything is allocated.
+    const int64_t fileBytes = GxStreamRemaining(r->stream);
+    if (fileBytes >= 0 && int64_t(width) * height > (fileBytes + 1024) * 1100) return false;
     png_set_strip_16(r->png);
     png_set_interlace_handling(r->png);
     int depth = 32;

@@ -173,6 +173,10 @@ GxImage* GtTIFFImageRead(const char* name) {
         photometric > 3 || width == 0 || height == 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
         int64_t(width) * height > kMaxPixels)
         return nullptr;
+    // No compression this reader meets packs more than 4096 bytes into one:
+    // a header that claims more pixels than the file can hold is refused.
+    const int64_t fileBytes = TIFFClientdata(r.tif) ? static_cast<GtFile*>(TIFFClientdata(r.tif))->size : -1;
+    if (fileBytes >= 0 && int64_t(width) * height * samples > (fileBytes + 1024) * 4096) return nullptr;
     r.image = GxImageNew(int32_t(width), int32_t(height), samples == 1 ? 8 : 32);
     if (!r.image || !GxImageReservePixels(r.image)) return nullptr;
     GxImage* img = r.image;

@@ -36,9 +36,42 @@ void LeaveDirtyList(GxFrame* f) {
     }
 }
 
+GxFrame* ParentOf(const GxFrame* f) { return static_cast<GxFrame*>(f->object.parent); }
+
+// Calls fn for every descendant of top, pre-order, children in list order.
+// The walk follows the child, sibling and parent links, so hierarchies of
+// any depth need no stack.
+template <class Fn>
+void ForEachDescendant(GxFrame* top, Fn fn) {
+    GxFrame* f = top->child;
+    while (f) {
+        fn(f);
+        if (f->child) {
+            f = f->child;
+            continue;
+        }
+        for (;;) {
+            if (f->next) {
+                f = f->next;
+                break;
+            }
+            f = ParentOf(f);
+            if (f == top) {
+                f = nullptr;
+                break;
+            }
+        }
+    }
+}
+
 void SetSubtreeRoot(GxFrame* f, GxFrame* root) {
     f->root = root;
-    for (GxFrame* c = f->child; c; c = c->next) SetSubtreeRoot(c, root);
+    ForEachDescendant(f, [root](GxFrame* d) { d->root = root; });
+}
+
+// A changed matrix changes every LTM below: the children inherit the mark.
+void PassMatrixMarkToChildren(GxFrame* f) {
+    for (GxFrame* c = f->child; c; c = c->next) c->object.privateFlags |= gxFRAMESUBTREESYNCLTM;
 }
 
 void UnlinkFromParent(GxFrame* f) {
@@ -68,48 +101,52 @@ void SyncObjects(GxFrame* f) {
     }
 }
 
-// Full sync below a frame: LTMs where the matrix changed above or here, then objects.
-void SyncSubtree(GxFrame* parent, uint8_t inherited) {
-    for (GxFrame* f = parent->child; f; f = f->next) {
-        uint8_t own = f->object.privateFlags;
-        if ((own | inherited) & gxFRAMESUBTREESYNCLTM) GxMatrixProduct(&f->ltm, &f->modelling, &parent->ltm);
+// Full sync below a root: LTMs where a matrix changed here or above, then objects.
+void SyncSubtree(GxFrame* root) {
+    ForEachDescendant(root, [](GxFrame* f) {
+        if (f->object.privateFlags & gxFRAMESUBTREESYNCLTM) {
+            GxMatrixProduct(&f->ltm, &f->modelling, &ParentOf(f)->ltm);
+            PassMatrixMarkToChildren(f);
+        }
         SyncObjects(f);
         f->object.privateFlags &= static_cast<uint8_t>(~(gxFRAMESUBTREESYNCLTM | gxFRAMESUBTREESYNCOBJ));
-        SyncSubtree(f, static_cast<uint8_t>(own | inherited));
-    }
+    });
 }
 
-// LTMs only, clearing only the matrix bit.
-void SyncSubtreeLTM(GxFrame* parent, uint8_t inherited) {
-    for (GxFrame* f = parent->child; f; f = f->next) {
-        uint8_t own = f->object.privateFlags;
-        if ((own | inherited) & gxFRAMESUBTREESYNCLTM) {
-            GxMatrixProduct(&f->ltm, &f->modelling, &parent->ltm);
+// LTMs only, clearing only the matrix mark.
+void SyncSubtreeLTM(GxFrame* root) {
+    ForEachDescendant(root, [](GxFrame* f) {
+        if (f->object.privateFlags & gxFRAMESUBTREESYNCLTM) {
+            GxMatrixProduct(&f->ltm, &f->modelling, &ParentOf(f)->ltm);
+            PassMatrixMarkToChildren(f);
             f->object.privateFlags &= static_cast<uint8_t>(~gxFRAMESUBTREESYNCLTM);
         }
-        SyncSubtreeLTM(f, static_cast<uint8_t>(own | inherited));
-    }
+    });
 }
 
 // Objects only.
-void SyncSubtreeObjects(GxFrame* parent) {
-    for (GxFrame* f = parent->child; f; f = f->next) {
+void SyncSubtreeObjects(GxFrame* root) {
+    ForEachDescendant(root, [](GxFrame* f) {
         SyncObjects(f);
         f->object.privateFlags &= static_cast<uint8_t>(~gxFRAMESUBTREESYNCOBJ);
-        SyncSubtreeObjects(f);
-    }
+    });
 }
 
-void DisposeSubtree(GxFrame* f) {
-    GxFrame* c = f->child;
-    while (c) {
-        GxFrame* next = c->next;
-        DisposeSubtree(c);
-        c = next;
+// Destroys a frame and its descendants, children before parents, without recursion.
+void DisposeSubtree(GxFrame* top) {
+    GxFrame* f = top;
+    for (;;) {
+        while (f->child) f = f->child;
+        // f is a leaf and the first child of its parent (or the top).
+        GxFrame* parent = f == top ? nullptr : ParentOf(f);
+        GxFrame* next = f->next;
+        GxExtensionRegistryDestruct(&g_frameRegistry, f);
+        if (OnDirtyList(f)) GxLinkRemove(&f->dirtyLink);
+        GxEngineGive(g_framePool, f);
+        if (!parent) break;
+        parent->child = next;
+        f = next ? next : parent;
     }
-    GxExtensionRegistryDestruct(&g_frameRegistry, f);
-    if (OnDirtyList(f)) GxLinkRemove(&f->dirtyLink);
-    GxEngineGive(g_framePool, f);
 }
 
 }  // namespace
@@ -196,8 +233,11 @@ GxMatrix* GxFrameGetLTM(GxFrame* f) {
     GxFrame* root = f->root;
     if (root->object.privateFlags & gxFRAMEHIERARCHYSYNCLTM) {
         uint8_t rf = root->object.privateFlags;
-        if (rf & gxFRAMESUBTREESYNCLTM) root->ltm = root->modelling;
-        SyncSubtreeLTM(root, static_cast<uint8_t>(rf & gxFRAMESUBTREESYNCLTM));
+        if (rf & gxFRAMESUBTREESYNCLTM) {
+            root->ltm = root->modelling;
+            PassMatrixMarkToChildren(root);
+        }
+        SyncSubtreeLTM(root);
         root->object.privateFlags &= static_cast<uint8_t>(~(gxFRAMEHIERARCHYSYNCLTM | gxFRAMESUBTREESYNCLTM));
     }
     return &f->ltm;
@@ -274,9 +314,12 @@ GxBool GxFrameSyncAll() {
         GxFrame* root = FromDirtyLink(l);
         uint8_t flags = root->object.privateFlags;
         if (flags & gxFRAMEHIERARCHYSYNCLTM) {
-            if (flags & gxFRAMESUBTREESYNCLTM) root->ltm = root->modelling;
+            if (flags & gxFRAMESUBTREESYNCLTM) {
+                root->ltm = root->modelling;
+                PassMatrixMarkToChildren(root);
+            }
             SyncObjects(root);
-            SyncSubtree(root, static_cast<uint8_t>(flags & gxFRAMESUBTREESYNCLTM));
+            SyncSubtree(root);
         } else {
             SyncObjects(root);
             SyncSubtreeObjects(root);

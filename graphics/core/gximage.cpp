@@ -1,5 +1,6 @@
 // Images: pixel blocks, masks, conversion, gamma, resampling, search path and formats.
 #include "graphics/gximage.h"
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
@@ -95,7 +96,10 @@ int32_t GxImageAddExtension(int32_t size, int32_t id, GxExtConstructor c, GxExtD
     return GxExtensionRegistryAdd(&g_imageRegistry, size, id, c, d, cp);
 }
 
-int32_t GxImageStrideFor(int32_t width, int32_t depth) { return (((depth + 7) / 8) * width + 3) & ~3; }
+int32_t GxImageStrideFor(int32_t width, int32_t depth) {
+    int64_t stride = ((int64_t((depth + 7) / 8) * width) + 3) & ~int64_t(3);
+    return stride > INT32_MAX ? -1 : static_cast<int32_t>(stride);
+}
 
 GxImage* GxImageNew(int32_t width, int32_t height, int32_t depth) {
     if (!g_img.pool) return nullptr;
@@ -126,6 +130,11 @@ GxImage* GxImageReservePixels(GxImage* img) {
         return nullptr;
     }
     int32_t stride = GxImageStrideFor(img->width, img->depth);
+    // One pixel block of at most 2 GB: sizes beyond that are refused, not wrapped.
+    if (stride <= 0 || int64_t(stride) * img->height > (int64_t(1) << 31)) {
+        GxErrorPostCore(gxERRIMAGE9, "image too large");
+        return nullptr;
+    }
     size_t rows = static_cast<size_t>(stride) * static_cast<size_t>(img->height);
     size_t palette = PaletteDepth(img->depth) ? 4u << img->depth : 0;
     auto* block = static_cast<uint8_t*>(GxEngineMalloc(rows + palette, 0x30018));
@@ -395,7 +404,7 @@ GxImage* GxImageStreamLoad(GxStream* s) {
     // Every size is checked against the chunk before anything is allocated.
     bool depthOk = depth == 4 || depth == 8 || depth == 32;
     uint64_t palette = PaletteDepth(depth) ? (4ull << depth) : 0;
-    if (!depthOk || width <= 0 || height <= 0 || stored < (depth + 7) / 8 * width ||
+    if (!depthOk || width <= 0 || height <= 0 || int64_t(stored) < int64_t((depth + 7) / 8) * width ||
         static_cast<uint64_t>(stored) * height + palette > length - 16) {
         GxErrorPostCore(gxERRIMAGE9, "image record sizes do not fit their chunk");
         return nullptr;

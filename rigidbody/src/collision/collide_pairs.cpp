@@ -92,11 +92,8 @@ void PhysicsSimulation::CollideBodyPairs() {
     if (!a->IsRigid() && !b->IsRigid()) continue;
     const int32_t response = responses.Lookup(a->collisionClass, b->collisionClass);
     if (response == 0) continue;
-    SolverRow contact;
-    contact.touching = 0;
-    bool custom = false;
-    const PhysMatrix& ta = a->Transform();
-    const PhysMatrix& tb = b->Transform();
+    // Pairs that are not tested at all are passed over before any contact
+    // record is set up.
     if (a->IsRigid() && b->IsRigid()) {
       RigidBody* ra = static_cast<RigidBody*>(a);
       RigidBody* rb = static_cast<RigidBody*>(b);
@@ -107,6 +104,17 @@ void PhysicsSimulation::CollideBodyPairs() {
       } else if (bothRest && !ra->testedWhileResting && !rb->testedWhileResting) {
         continue;
       }
+    } else {
+      RigidBody* r = static_cast<RigidBody*>(a->IsRigid() ? a : b);
+      AnimatedBody* n = static_cast<AnimatedBody*>(a->IsRigid() ? b : a);
+      if (r->restState == kRestResting && !r->testedWhileResting && !n->moved) continue;
+    }
+    SolverRow contact;
+    contact.touching = 0;
+    bool custom = false;
+    const PhysMatrix& ta = a->Transform();
+    const PhysMatrix& tb = b->Transform();
+    if (a->IsRigid() && b->IsRigid()) {
       if (!a->customTest && !b->customTest) {
         CollideGeometrySets(contact, a->bounds, ta, b->bounds, tb);
         LineSensor::TestList(a->sensorHead, ta, b->bounds, tb, b);
@@ -121,7 +129,6 @@ void PhysicsSimulation::CollideBodyPairs() {
     } else {
       RigidBody* r = static_cast<RigidBody*>(a->IsRigid() ? a : b);
       AnimatedBody* n = static_cast<AnimatedBody*>(a->IsRigid() ? b : a);
-      if (r->restState == kRestResting && !r->testedWhileResting && !n->moved) continue;
       if (!a->customTest && !b->customTest) {
         CollideGeometrySets(contact, a->bounds, ta, b->bounds, tb);
         LineSensor::TestList(r->sensorHead, r->Transform(), n->bounds, n->transform, n);

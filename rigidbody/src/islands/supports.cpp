@@ -1,6 +1,7 @@
 // Supports of a rigid body: registering a support contact, checking the
 // remembered supports, and queueing them as solver rows.
 #include <cmath>
+#include <new>
 
 #include "core/messages.h"
 #include "solver/solver_state.h"
@@ -323,9 +324,13 @@ int32_t RigidBody::QueueStackRows(int32_t force) {
     supportShape = 0;
     return 0;
   }
+  // Each row is built in place at the end of the contact row array and only
+  // counted in when it is queued.
+  PhysicsArray<SolverRow>& rows = sim->contactRows;
   auto queue = [&](int i) {
+    if (!rows.Reserve(rows.count + 1)) return;
     ContactSlot& s = contactMemory.slots[i];
-    SolverRow row;
+    SolverRow& row = *new (rows.data + rows.count) SolverRow();
     row.kind = RowQueuedContact;
     row.bodyA = this;
     row.bodyB = s.support;
@@ -353,7 +358,7 @@ int32_t RigidBody::QueueStackRows(int32_t force) {
     row.Prepare(false, false);
     row.bodyA = keptA;
     row.bodyB = keptB;
-    sim->QueueContactRow(&row);
+    ++rows.count;
   };
   if (particle) {
     int best = cand[0];

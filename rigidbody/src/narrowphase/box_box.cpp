@@ -52,11 +52,14 @@ bool BoxFaceAxisTest(const OrientedBoxView& x, AxisResult& out, const OrientedBo
   if (s < 0.0f) n = narrow::Neg(n);
   float p0 = PhysDot3(y.axis[0], n), p1 = PhysDot3(y.axis[1], n), p2 = PhysDot3(y.axis[2], n);
   float t = x.box->shape[k] - std::fabs(s) + std::fabs(p0) + std::fabs(p1) + std::fabs(p2);
-  PhysVector v = y.position() - y.axis[0] * Sign(p0) - y.axis[1] * Sign(p1) - y.axis[2] * Sign(p2);
-  v.w = 0.0f;
   if (t <= 0.0f) return false;
   bool take = t + 0.0001f < out.depth;
-  if (!take && std::fabs(t - out.depth) < 1e-6f) {
+  const bool tie = !take && std::fabs(t - out.depth) < 1e-6f;
+  if (!take && !tie) return true;
+  // Y's deepest corner along n.
+  PhysVector v = y.position() - y.axis[0] * Sign(p0) - y.axis[1] * Sign(p1) - y.axis[2] * Sign(p2);
+  v.w = 0.0f;
+  if (tie) {
     int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
     PhysVector rel = v - x.position();
     take = std::fabs(PhysDot3(rel, x.frame.row[k1])) <= 1.001f * x.box->shape[k1] &&
@@ -68,21 +71,36 @@ bool BoxFaceAxisTest(const OrientedBoxView& x, AxisResult& out, const OrientedBo
     out.point2 = v + n * t;
     out.normal = n;
     out.found = 1;
-    // The middle of Y's deepest feature, kept within X's face.
-    PhysVector c = DeepestFeatureCentre(y.position(), y.axis, n);
-    int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
-    PhysVector rel = c - x.position();
-    float u1 = PhysDot3(rel, x.frame.row[k1]), u2 = PhysDot3(rel, x.frame.row[k2]);
-    float h1 = x.box->shape[k1], h2 = x.box->shape[k2];
-    float c1 = u1 < -h1 ? -h1 : (u1 > h1 ? h1 : u1), c2 = u2 < -h2 ? -h2 : (u2 > h2 ? h2 : u2);
-    c = c + x.frame.row[k1] * (c1 - u1) + x.frame.row[k2] * (c2 - u2);
-    c.w = 0.0f;
-    out.centre = c;
-    out.centre2 = c + n * t;
     out.hasCentre = 1;
+    out.faceX = &x;
+    out.faceY = &y;
+    out.faceK = k;
+    out.faceN = n;
+    out.faceT = t;
   }
   return true;
 }
+
+namespace {
+
+// The middle of Y's deepest feature along the face axis that won, kept
+// within X's face (point on Y's side, then moved by the depth).
+void FaceCentre(const AxisResult& r, PhysVector& c, PhysVector& c2) {
+  const OrientedBoxView& x = *r.faceX;
+  const OrientedBoxView& y = *r.faceY;
+  const int k = r.faceK;
+  c = DeepestFeatureCentre(y.position(), y.axis, r.faceN);
+  int k1 = (k + 1) % 3, k2 = (k + 2) % 3;
+  PhysVector rel = c - x.position();
+  float u1 = PhysDot3(rel, x.frame.row[k1]), u2 = PhysDot3(rel, x.frame.row[k2]);
+  float h1 = x.box->shape[k1], h2 = x.box->shape[k2];
+  float e1 = u1 < -h1 ? -h1 : (u1 > h1 ? h1 : u1), e2 = u2 < -h2 ? -h2 : (u2 > h2 ? h2 : u2);
+  c = c + x.frame.row[k1] * (e1 - u1) + x.frame.row[k2] * (e2 - u2);
+  c.w = 0.0f;
+  c2 = c + r.faceN * r.faceT;
+}
+
+}  // namespace
 
 int32_t BoxEdgeAxisTest(const OrientedBoxView& a, AxisResult& e, const OrientedBoxView& b, int i, int j) {
   PhysVector c = PhysCross3(a.frame.row[i], b.frame.row[j]);
@@ -96,11 +114,12 @@ int32_t BoxEdgeAxisTest(const OrientedBoxView& a, AxisResult& e, const OrientedB
   float qa1 = PhysDot3(n, a.axis[i1]), qa2 = PhysDot3(n, a.axis[i2]);
   float qb1 = PhysDot3(n, b.axis[j1]), qb2 = PhysDot3(n, b.axis[j2]);
   float t = std::fabs(qa1) + std::fabs(qa2) + std::fabs(qb1) + std::fabs(qb2) - std::fabs(s);
-  PhysVector pA = a.position() + a.axis[i1] * Sign(qa1) + a.axis[i2] * Sign(qa2);
-  PhysVector pB = b.position() - b.axis[j1] * Sign(qb1) - b.axis[j2] * Sign(qb2);
-  pA.w = pB.w = 0.0f;
   if (t <= 0.0f) return 0;
   if (t < e.depth) {
+    // The two edges: the one of A deepest towards B and the one of B deepest towards A.
+    PhysVector pA = a.position() + a.axis[i1] * Sign(qa1) + a.axis[i2] * Sign(qa2);
+    PhysVector pB = b.position() - b.axis[j1] * Sign(qb1) - b.axis[j2] * Sign(qb2);
+    pA.w = pB.w = 0.0f;
     e.depth = t;
     e.found = 1;
     e.point = pA;
@@ -171,9 +190,6 @@ bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& 
   PhysVector t = out.point;
   out.point = out.point2;
   out.point2 = t;
-  t = out.centre;
-  out.centre = out.centre2;
-  out.centre2 = t;
   for (int k = 0; k < 3; ++k)
     if (!BoxFaceAxisTest(b, out, a, k)) return false;
   AxisResult e;
@@ -196,6 +212,14 @@ bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& 
       out.found = 1;
       out.hasCentre = 0;
     }
+  }
+  if (out.hasCentre) {
+    // A face of A was found before the reversal: its centre pair turns round too.
+    PhysVector c, c2;
+    FaceCentre(out, c, c2);
+    const bool faceOfA = out.faceX == &a;
+    out.centre = faceOfA ? c2 : c;
+    out.centre2 = faceOfA ? c : c2;
   }
   return out.found != 0;
 }

@@ -88,9 +88,8 @@ void TryPair(Best& best, const ConvexGeometry& a, const PhysMatrix& Ta, const Co
   }
 }
 
-void Finish(SolverRow& c, const Best& best, const BoundingGeometry& boundsB, const PhysMatrix& Ta,
-            const PhysMatrix& Tb) {
-  const SolverRow& r = best.row;
+void Finish(SolverRow& c, const SolverRow& r, const ConvexGeometry* geomA, const ConvexGeometry* geomB,
+            const BoundingGeometry& boundsB, const PhysMatrix& Ta, const PhysMatrix& Tb) {
   PhysVector pa = r.rA, pb = r.rB;
   pa.w = pb.w = 0.0f;
   c.error = pa;
@@ -103,13 +102,13 @@ void Finish(SolverRow& c, const Best& best, const BoundingGeometry& boundsB, con
   c.depth = r.depth;
   c.touching = 1;
   c.kind = RowContact;
-  c.materialA = best.a->material;
-  c.materialB = boundsB.type == ConvexTriangleMesh ? r.materialB : best.b->material;
+  c.materialA = geomA->material;
+  c.materialB = boundsB.type == ConvexTriangleMesh ? r.materialB : geomB->material;
   c.hasCentre = r.hasCentre;
   c.centreA = r.centreA;
   c.centreB = r.centreB;
-  c.geomA = const_cast<ConvexGeometry*>(best.a);
-  c.geomB = const_cast<ConvexGeometry*>(best.b);
+  c.geomA = const_cast<ConvexGeometry*>(geomA);
+  c.geomB = const_cast<ConvexGeometry*>(geomB);
 }
 
 }  // namespace
@@ -118,14 +117,19 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
                          const BoundingGeometry& boundsB, const PhysMatrix& Tb) {
   contact.touching = 0;
   if (boundsA.count <= 0 || boundsB.count <= 0 || boundsA.first == nullptr || boundsB.first == nullptr) return;
-  Best best;
   if (boundsA.count == 1 && boundsB.count == 1) {
-    best.row.depth = -1e30f;
-    TryPair(best, *boundsA.first, Ta, *boundsB.first, Tb);
-    if (best.a == nullptr) return;
-    Finish(contact, best, boundsB, Ta, Tb);
+    // One geometry each: the pair's own result is the contact.
+    SolverRow work;
+    work.touching = 0;
+    work.hasCentre = 0;
+    const ConvexGeometry& a = *boundsA.first;
+    const ConvexGeometry& b = *boundsB.first;
+    CollidePrimitives(work, a, FrameOf(a, Ta), b, FrameOf(b, Tb));
+    if (!work.touching || !(work.depth > -1e30f)) return;
+    Finish(contact, work, &a, &b, boundsB, Ta, Tb);
     return;
   }
+  Best best;
   // Coarse test of the two bounding boxes.
   {
     SolverRow coarse;
@@ -168,5 +172,5 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
       for (int j = 0; j < nb; ++j) TryPair(best, *g_candidatesA[i], Ta, *g_candidatesB[j], Tb);
   }
   if (best.a == nullptr) return;
-  Finish(contact, best, boundsB, Ta, Tb);
+  Finish(contact, best.row, best.a, best.b, boundsB, Ta, Tb);
 }

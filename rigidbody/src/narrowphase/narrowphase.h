@@ -65,6 +65,13 @@ struct AxisResult {
   PhysVector centre;
   PhysVector centre2;
   uint8_t hasCentre = 0;
+  // The face axis that gave the result (box-box): the centre is worked out
+  // from it once, when the test has settled on it.
+  const OrientedBoxView* faceX = nullptr;
+  const OrientedBoxView* faceY = nullptr;
+  int32_t faceK = 0;
+  PhysVector faceN;
+  float faceT = 0.0f;
   uint8_t found = 0;
   uint8_t edge = 0;
   uint8_t extra = 0;

@@ -37,10 +37,12 @@ PhysVector RowRelativeVelocity(const SolverRow& row) {
   return v;
 }
 
+namespace {
+
 // The solver's impulses change v, L and w; the quaternion rate follows from
 // w at the position step, which derives it again before it is used, so the
 // sweeps leave it alone.
-void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r) {
+inline void ApplyImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r) {
   if (body == nullptr || !Finite(J)) return;
   const int k = sim->historySlot;
   PhysVector dv = PhysVec(J.x * body->inverseMass, J.y * body->inverseMass, J.z * body->inverseMass);
@@ -55,6 +57,12 @@ void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& 
   body->testedWhileResting = 1;
 }
 
+}  // namespace
+
+void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r) {
+  ApplyImpulse(sim, body, J, r);
+}
+
 void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& t) {
   if (body == nullptr || !Finite(t)) return;
   const PhysMatrix3& I = body->inverseInertiaWorld;
@@ -65,7 +73,11 @@ void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVect
   body->angularVelocityChange[k] = body->angularVelocityChange[k] + PhysMul3(I, t);
 }
 
-PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
+namespace {
+
+// The smaller friction and the smaller restitution of a row's two materials
+// (0.5 and 0.4 for an index outside the table).
+inline void RowMaterials(const PhysicsSimulation* sim, const SolverRow& row, float* mu, float* e) {
   float fa = 0.5f, ra = 0.4f, fb = 0.5f, rb = 0.4f;
   if (row.materialA >= 0 && row.materialA <= 255) {
     fa = sim->materials[row.materialA].friction;
@@ -75,12 +87,15 @@ PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noR
     fb = sim->materials[row.materialB].friction;
     rb = sim->materials[row.materialB].restitution;
   }
-  float mu = fa < fb ? fa : fb;
-  float e = noRestitution ? 0.0f : (ra < rb ? ra : rb);
-  const PhysVector& v = row.relVelRow;
-  float knn = row.K.row[2].z;
+  *mu = fa < fb ? fa : fb;
+  *e = ra < rb ? ra : rb;
+}
+
+// The Coulomb-cone impulse for the relative velocity v in the basis, from
+// the inverse of K and its normal entry knn, with friction mu and restitution e.
+inline PhysVector ConeImpulse(const PhysVector& v, const PhysMatrix3& Kinv, float knn, float mu, float e) {
   float a = -v.z / knn;
-  PhysVector P0 = PhysMul3(row.Kinv, v) * -1.0f;
+  PhysVector P0 = PhysMul3(Kinv, v) * -1.0f;
   PhysVector P = P0 + PhysVec(0, 0, e * a);
   if (P.x * P.x + P.y * P.y <= (mu * P.z) * (mu * P.z)) return PhysVec(P.x, P.y, P.z);
   float den = PhysLength3(PhysVec(P0.x, P0.y, 0)) - mu * (P0.z - a);
@@ -89,11 +104,24 @@ PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noR
   return PhysVec(U * P0.x, U * P0.y, (1.0f + e) * a + U * (P0.z - a));
 }
 
+inline PhysVector CollisionImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
+  float mu, e;
+  RowMaterials(sim, row, &mu, &e);
+  if (noRestitution) e = 0.0f;
+  return ConeImpulse(row.relVelRow, row.Kinv, row.K.row[2].z, mu, e);
+}
+
+}  // namespace
+
+PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
+  return CollisionImpulse(sim, row, noRestitution);
+}
+
 float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
   SolverState* st = SolverStateOf(sim);
   PhysVector Pc = PhysVec(0, 0, 0);
   if (row.relVelRow.z < 0.0f) {
-    Pc = ContactImpulse(sim, row, st->secondPass != 0);
+    Pc = CollisionImpulse(sim, row, st->secondPass != 0);
     if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
     row.relVelRow.z = 0.0f;
   }
@@ -113,8 +141,8 @@ float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
   }
   PhysVector P = Pc + Pp;
   PhysVector J = FromBasis(row, P);
-  ApplyRowImpulse(sim, RigidOf(row.bodyA), J, row.rA);
-  if (!st->lastIteration) ApplyRowImpulse(sim, RigidOf(row.bodyB), J * -1.0f, row.rB);
+  ApplyImpulse(sim, RigidOf(row.bodyA), J, row.rA);
+  if (!st->lastIteration) ApplyImpulse(sim, RigidOf(row.bodyB), J * -1.0f, row.rB);
   return result;
 }
 
@@ -204,6 +232,55 @@ void PhysicsSimulation::SolveRow(SolverRow* row) {
   }
 }
 
+namespace {
+
+// Fills the packed record of a queued contact from its prepared row.
+void PackContact(const PhysicsSimulation* sim, const SolverRow& row, ContactSweep& c) {
+  c.a = RigidOf(row.bodyA);
+  c.b = RigidOf(row.bodyB);
+  c.rA = row.rA;
+  c.rB = row.rB;
+  c.basis = row.basis;
+  c.Kinv = row.Kinv;
+  c.knn = row.K.row[2].z;
+  RowMaterials(sim, row, &c.mu, &c.restitution);
+  c.depth = row.depth;
+}
+
+// One sweep step of a packed queued contact: the same arithmetic as
+// SolveRow with SolveContactRow on the row itself.
+inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactSweep& c) {
+  PhysVector v = PhysVec(0, 0, 0);
+  if (c.a) v = v + c.a->velocity + PhysCross3(c.a->angularVelocity, c.rA);
+  if (c.b) v = v - c.b->velocity - PhysCross3(c.b->angularVelocity, c.rB);
+  v.w = 0.0f;
+  PhysVector vb = PhysVec(PhysDot3(c.basis.row[0], v), PhysDot3(c.basis.row[1], v), PhysDot3(c.basis.row[2], v));
+  PhysVector Pc = PhysVec(0, 0, 0);
+  if (vb.z < 0.0f) {
+    Pc = ConeImpulse(vb, c.Kinv, c.knn, c.mu, st->secondPass != 0 ? 0.0f : c.restitution);
+    if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
+    vb.z = 0.0f;
+  }
+  float vn = vb.z;
+  if (c.depth > kMaxCorrection) c.depth = kMaxCorrection;
+  float d = c.depth - kDepthSlop;
+  PhysVector Pp = PhysVec(0, 0, 0);
+  if (st->secondPass && c.depth > 0.0f && d > 0.0f) {
+    float p = kContactShare * d * sim->inverseStepLength;
+    if (p > vn) {
+      float delta = p - kContactShare * vn;
+      Pp = PhysMul3(c.Kinv, PhysVec(0, 0, delta));
+      if (!Finite(Pp)) Pp = PhysVec(0, 0, 0);
+    }
+  }
+  PhysVector P = Pc + Pp;
+  PhysVector J = c.basis.row[0] * P.x + c.basis.row[1] * P.y + c.basis.row[2] * P.z;
+  ApplyImpulse(sim, c.a, J, c.rA);
+  if (!st->lastIteration) ApplyImpulse(sim, c.b, J * -1.0f, c.rB);
+}
+
+}  // namespace
+
 void PhysicsSimulation::SolvePasses(int32_t iterations) {
   SolverState* st = SolverStateOf(this);
   st->secondPass = 0;
@@ -213,12 +290,30 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
   if (iterations > 64) iterations = 64;
   st->lastIteration = 0;
   PhysicsArray<void*>& sets = SetList(this);
+  // Queued contacts are swept from packed copies that hold only what the
+  // sweeps read; other rows (and every row when the copies cannot be had)
+  // are solved in place.
+  PhysicsArray<ContactSweep>& packed = st->packedContacts;
+  packed.Clear();
+  const bool usePacked = packed.Reserve(contactRows.count);
+  if (usePacked) {
+    for (int32_t r = 0; r < contactRows.count; ++r) {
+      const SolverRow& row = contactRows.data[r];
+      ContactSweep& c = packed.data[r];
+      c.queued = row.kind == RowQueuedContact ? 1 : 0;
+      if (c.queued) PackContact(this, row, c);
+    }
+    packed.count = contactRows.count;
+  }
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) st->secondPass = 1;
     for (int i = 0; i < iterations; ++i) {
       if (pass == 1 && i == iterations - 1) st->lastIteration = 1;
       for (int32_t r = 0; r < constraintRows.count; ++r) SolveRow(&constraintRows.data[r]);
-      for (int32_t r = contactRows.count - 1; r >= 0; --r) SolveRow(&contactRows.data[r]);
+      for (int32_t r = contactRows.count - 1; r >= 0; --r) {
+        if (usePacked && packed.data[r].queued) SweepContact(this, st, packed.data[r]);
+        else SolveRow(&contactRows.data[r]);
+      }
       for (int32_t s = 0; s < sets.count; ++s) static_cast<ConstraintSet*>(sets.data[s])->ApplyPendingImpulses();
       st->gatheringSet.ApplyPendingImpulses();
       if (pass == 1 && i == iterations - 2)
@@ -227,13 +322,42 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
             // B counts as immovable from here on; the basis stays as it is.
             SolverRow& row = contactRows.data[r];
             row.BuildImpulseMatrix(row.bodyA, nullptr, false);
+            if (usePacked) {
+              packed.data[r].Kinv = row.Kinv;
+              packed.data[r].knn = row.K.row[2].z;
+            }
           }
     }
   }
+  if (usePacked)
+    for (int32_t r = 0; r < contactRows.count; ++r)
+      if (packed.data[r].queued) contactRows.data[r].depth = packed.data[r].depth;
   st->lastIteration = 0;
+  packed.Clear();
   constraintRows.Clear();
   contactRows.Clear();
 }
+
+namespace {
+
+// One collision impulse from the row `at` (the contact itself or its centre
+// form); break-off looks at the contact's own geometries and points.
+int32_t ApplyCollisionImpulse(PhysicsSimulation* sim, SimBody* a, SimBody* b, const SolverRow& row,
+                              const SolverRow& at, float scale) {
+  PhysVector P = ContactImpulse(sim, at, false);
+  if (!Finite(P)) return 0;
+  PhysVector J = FromBasis(at, P) * scale;
+  PhysVector Jb = J * -1.0f;
+  if (sim->breakOff != nullptr) {
+    if (row.geomA && row.geomA->breakMode != 0 && a) sim->BreakOffTest(a, row.geomA, row.error, &J);
+    if (row.geomB && row.geomB->breakMode != 0 && b) sim->BreakOffTest(b, row.geomB, row.point2, &Jb);
+  }
+  ApplyRowImpulse(sim, RigidOf(a), J, at.rA);
+  ApplyRowImpulse(sim, RigidOf(b), Jb, at.rB);
+  return 1;
+}
+
+}  // namespace
 
 int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row, int32_t mode, float scale) {
   RigidBody* A = RigidOf(a);
@@ -249,10 +373,8 @@ int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row,
   if (row->relVelRow.z >= 0.0f) return 0;
   // A flat face or an edge takes the impulse at the middle of its deepest
   // corners rather than at the one corner the contact names.
-  SolverRow atCentre;
-  SolverRow* r = row;
   if (row->hasCentre && (row->kind == RowContact || row->kind == RowQueuedContact)) {
-    atCentre = *row;
+    SolverRow atCentre = *row;
     PhysVector pa = a ? a->Transform().row[3] : PhysVec(0, 0, 0);
     PhysVector pb = b ? b->Transform().row[3] : PhysVec(0, 0, 0);
     atCentre.rA = atCentre.centreA - PhysVec(pa.x, pa.y, pa.z);
@@ -260,17 +382,8 @@ int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row,
     atCentre.Prepare(false, false);
     atCentre.relVel = RowRelativeVelocity(atCentre);
     atCentre.relVelRow = ToBasis(atCentre, atCentre.relVel);
-    if (atCentre.relVelRow.z < 0.0f) r = &atCentre;
+    if (atCentre.relVelRow.z < 0.0f) return ApplyCollisionImpulse(this, a, b, *row, atCentre, scale);
   }
-  PhysVector P = ContactImpulse(this, *r, false);
-  if (!Finite(P)) return 0;
-  PhysVector J = FromBasis(*r, P) * scale;
-  PhysVector Jb = J * -1.0f;
-  if (breakOff != nullptr) {
-    if (row->geomA && row->geomA->breakMode != 0 && a) BreakOffTest(a, row->geomA, row->error, &J);
-    if (row->geomB && row->geomB->breakMode != 0 && b) BreakOffTest(b, row->geomB, row->point2, &Jb);
-  }
-  ApplyRowImpulse(this, A, J, r->rA);
-  ApplyRowImpulse(this, B, Jb, r->rB);
-  return 1;
+  return ApplyCollisionImpulse(this, a, b, *row, *row, scale);
 }
+

@@ -14,6 +14,24 @@
 #include "rigidbody/simulation.h"
 #include "solver/solver_row.h"
 
+// A queued contact as the solver's sweeps read it: the bodies, lever arms,
+// basis, inverse impulse matrix and its normal entry, the pair's friction and
+// restitution, and the depth, packed together so that the sweeps stream
+// through little memory.
+struct ContactSweep {
+  RigidBody* a = nullptr;
+  RigidBody* b = nullptr;
+  PhysVector rA;
+  PhysVector rB;
+  PhysMatrix3 basis;
+  PhysMatrix3 Kinv;
+  float knn = 0.0f;
+  float mu = 0.0f;
+  float restitution = 0.0f;
+  float depth = 0.0f;
+  int32_t queued = 0;  // 0: the row is not a queued contact and is solved in place
+};
+
 struct SolverState {
   StackRecord loneIsland;     // must stay first
   ConstraintSet gatheringSet;
@@ -21,6 +39,8 @@ struct SolverState {
   uint8_t lastIteration = 0;  // 1 during the last iteration of the second pass
   // Squared speed below which a body counts as still for the rest tests.
   float restSpeedLimit = 0.01f;
+  // Packed copies of the contact row array during SolvePasses.
+  PhysicsArray<ContactSweep> packedContacts;
 };
 
 // The block of a simulation.

@@ -147,6 +147,25 @@ TEST_F(Frames, VisitChildrenStopsAtNull) {
     GxFrameDisposeTree(root);
 }
 
+TEST_F(Frames, VeryDeepHierarchiesNeedNoStack) {
+    // A chain as deep as a hostile frame list can make it.
+    GxFrame* root = GxFrameCreate();
+    GxFrame* last = root;
+    for (int i = 0; i < 200000; ++i) {
+        GxFrame* f = GxFrameCreate();
+        ASSERT_NE(f, nullptr);
+        GxFrameAddChild(last, f);
+        last = f;
+    }
+    GxV3d t = {1, 0, 0};
+    GxFrameTranslate(root, &t, gxCOMBINEREPLACE);
+    EXPECT_EQ(GxFrameGetLTM(last)->pos.x, 1.0f);
+    GxFrameSyncAll();
+    EXPECT_EQ(GxFrameTopmost(last), root);
+    GxFrameDisposeTree(root);
+    EXPECT_EQ(DirtyRoots(), 0);
+}
+
 TEST_F(Frames, BoundBoxes) {
     GxV3d pts[3] = {{1, 2, 3}, {-1, 5, 0}, {4, -2, 1}};
     GxBoundBox box;

@@ -269,6 +269,7 @@ TEST_F(Images, ImageChunkStridesAndLies) {
         {"huge height", 3, 0x7fffffff, 32, 12, 24, false},
         {"stride shorter than a row", 3, 2, 32, 4, 8, false},
         {"palette missing", 3, 2, 8, 4, 8, false},
+        {"width whose row size overflows", 0x40000000, 1, 32, 16, 16, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

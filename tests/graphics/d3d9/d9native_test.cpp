@@ -149,6 +149,15 @@ TEST_F(D9NativeTest, CompressedTexturesKeepTheirFileFlags) {
     EXPECT_EQ(r->format & 0x0F, 0x03);
     GxTexture* t = GxTextureCreate(r);
     std::vector<uint8_t> bytes = Write(t);
+    // A compressed camera texture, or a cube with faces that are not square,
+    // describes nothing the device could hold.
+    std::vector<uint8_t> target = bytes;
+    target[12 + 86] = gxRASTERTYPECAMERATEXTURE;
+    EXPECT_EQ(Read(target), nullptr);
+    std::vector<uint8_t> tallCube = bytes;
+    tallCube[12 + 82] = 0x20;
+    tallCube[12 + 87] |= 0x02;
+    EXPECT_EQ(Read(tallCube), nullptr);
     GxTexture* copy = Read(bytes);
     ASSERT_NE(copy, nullptr);
     EXPECT_TRUE(GxD9RasterIsCompressed(copy->raster));

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "narrow_test_support.h"
 
@@ -94,6 +96,60 @@ TEST(BoxBox, AlignedBoxesNeverTakeAnEdgeAxisAndZeroSizesStayFinite) {
   if (row.touching) {
     EXPECT_TRUE(Finite(row.normal()));
     EXPECT_TRUE(std::isfinite(row.depth));
+  }
+}
+
+// A box lying flat on another takes its immediate answer at the middle of
+// its bottom face: the two centre points sit one depth apart along the
+// normal (point on A minus point on B = -normal x depth, like the contact
+// points), inside both boxes' footprints, whichever box is passed first and
+// whichever face axis wins.
+TEST(BoxBox, FlatFaceContactCarriesTheFaceCentreOnBothSides) {
+  struct Case {
+    const char* name;
+    PhysMatrix upper;
+    float depth;
+  };
+  const std::vector<Case> cases = {
+      {"centred", At(0, 0.99f, 0), 0.01f},
+      {"offset in x and z", At(0.3f, 0.98f, 0.2f), 0.02f},
+      {"overhanging a corner", At(-0.6f, 0.97f, 0.7f), 0.03f},
+      {"turned about y", Turned(PhysVec(0, 1, 0), 0.4f, 0.2f, 0.99f, -0.1f), 0.01f},
+  };
+  for (const Case& c : cases) {
+    for (int upperFirst = 0; upperFirst < 2; ++upperFirst) {
+      SCOPED_TRACE(std::string(c.name) + (upperFirst ? ", upper box first" : ", lower box first"));
+      SolverRow row;
+      row.touching = 0;
+      row.hasCentre = 0;
+      if (upperFirst) CollideBoxBox(row, Box(1, 1, 1), c.upper, Box(1, 1, 1), At(0, 0, 0));
+      else CollideBoxBox(row, Box(1, 1, 1), At(0, 0, 0), Box(1, 1, 1), c.upper);
+      ASSERT_EQ(row.touching, 1);
+      EXPECT_NEAR(row.depth, c.depth, 1e-4f);
+      EXPECT_NEAR(std::fabs(row.normal().y), 1.0f, 1e-5f);
+      ASSERT_EQ(row.hasCentre, 1);
+      PhysVector gap = row.centreA - row.centreB + row.normal() * row.depth;
+      EXPECT_NEAR(PhysLength3(gap), 0.0f, 1e-5f);
+      // Both centres lie in the plane of contact, between the two faces.
+      const float top = 0.5f, bottom = c.upper.row[3].y - 0.5f;
+      for (const PhysVector& p : {row.centreA, row.centreB}) {
+        EXPECT_GE(p.y, bottom - 1e-4f);
+        EXPECT_LE(p.y, top + 1e-4f);
+        // Inside the lower box's footprint and inside the upper box's.
+        EXPECT_LE(std::fabs(p.x), 0.5f + 1e-4f);
+        EXPECT_LE(std::fabs(p.z), 0.5f + 1e-4f);
+        PhysVector rel = p - c.upper.row[3];
+        EXPECT_LE(std::fabs(PhysDot3(rel, c.upper.row[0])), 0.5f + 1e-4f);
+        EXPECT_LE(std::fabs(PhysDot3(rel, c.upper.row[2])), 0.5f + 1e-4f);
+      }
+      // The upper box's centre point is the middle of its bottom face when
+      // that face lies over the lower box.
+      if (std::fabs(c.upper.row[3].x) < 0.05f && std::fabs(c.upper.row[3].z) < 0.05f) {
+        const PhysVector& onUpper = upperFirst ? row.centreA : row.centreB;
+        EXPECT_NEAR(onUpper.x, c.upper.row[3].x, 1e-4f);
+        EXPECT_NEAR(onUpper.z, c.upper.row[3].z, 1e-4f);
+      }
+    }
   }
 }
 

@@ -13,7 +13,7 @@ namespace {
 // nesting (at least kMinExpansionBudget, else kExpansionBudgetFactor times
 // the text with its includes): enough for any real script, small enough
 // that a define that grows itself ends quickly.
-const size_t kMinExpansionBudget = 1024u * 1024u;
+const size_t kMinExpansionBudget = 256u * 1024u;
 const size_t kExpansionBudgetFactor = 4;
 
 int AsciiLower(int c) { return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c; }
@@ -88,18 +88,29 @@ private:
 };
 
 // Ends of inserted regions (as distances from the buffer's end), innermost
-// last; a region is left once a token begins at or beyond its end.
+// last, with the name of the file each came from (empty for define values);
+// a region is left once a token begins at or beyond its end.
 class CRegionStack {
 public:
     int Depth(const CGapBuffer& buf, size_t tokenStart) {
         size_t d = buf.FromEnd(tokenStart);
-        while (!m_Ends.empty() && d <= m_Ends.back()) m_Ends.pop_back();
-        return static_cast<int>(m_Ends.size());
+        while (!m_Regions.empty() && d <= m_Regions.back().end) m_Regions.pop_back();
+        return static_cast<int>(m_Regions.size());
     }
-    void Push(size_t endFromEnd) { m_Ends.push_back(endFromEnd); }
+    void Push(size_t endFromEnd, const std::string& name = std::string()) { m_Regions.push_back({endFromEnd, name}); }
+    // True when name is one of the files being read (call Depth first).
+    bool Encloses(const std::string& name) const {
+        for (const TRegion& r : m_Regions)
+            if (EqualsNoCase(r.name.c_str(), name.c_str())) return true;
+        return false;
+    }
 
 private:
-    std::vector<size_t> m_Ends;
+    struct TRegion {
+        size_t end;
+        std::string name;
+    };
+    std::vector<TRegion> m_Regions;
 };
 
 } // namespace
@@ -351,6 +362,10 @@ void CParser::ExpandIncludes() {
         std::string name = m_Token;
         buf.SetHead(pos);
         copyFrom = pos;
+        if (regions.Encloses(name) || (m_pFileName && EqualsNoCase(m_pFileName, name.c_str()))) {
+            ReportMessage(TempFormat("WARNING: include file '%s' includes itself, left out", name.c_str()));
+            continue;
+        }
         if (depth >= kMaxIncludeDepth) {
             ReportMessage(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out",
                                      name.c_str(), kMaxIncludeDepth));
@@ -372,7 +387,7 @@ void CParser::ExpandIncludes() {
         body.insert(0, "\r\n");
         size_t endFromEnd = buf.FromEnd(buf.Head());
         buf.PushFront(body.data(), body.size());
-        regions.Push(endFromEnd);
+        regions.Push(endFromEnd, name);
         copyFrom = buf.Head();
     }
     m_Source = buf.Finish();

@@ -5,7 +5,8 @@
 // reads a token:
 //   1. "#include name" is replaced by a line break and the named file's text;
 //      included text is searched again, so includes nest. A file that cannot
-//      be opened is reported and left out.
+//      be opened, or that is already being read (an include cycle), is
+//      reported and left out.
 //   2. "#define NAME value" lines are collected from the whole text and
 //      removed; then every token that equals a defined name (exactly, letter
 //      case counting; the first definition of a name wins) is replaced by the
@@ -42,7 +43,7 @@ public:
     static constexpr int kMaxDefineName = 63;       // characters of a define name
     static constexpr int kMaxDefineValue = 1023;    // characters of a define value
     static constexpr int kMaxIncludeDepth = 16;     // nested "#include" levels
-    static constexpr int kMaxIncludes = 1024;       // "#include" expansions of one load
+    static constexpr int kMaxIncludes = 4096;       // "#include" expansions of one load
     static constexpr int kMaxDefineDepth = 32;      // defines expanded inside defines
     static const char* const kDefaultDelimiters;  // "(){}[],|"
 

@@ -206,30 +206,59 @@ TEST(ParserIncludes, MissingIncludeIsReportedAndSkipped) {
     EXPECT_EQ(ReadAll(p), (Tokens{"a", "b"}));
 }
 
-TEST(ParserIncludes, IncludeCycleEnds) {
+TEST(ParserIncludes, IncludeCyclesAreLeftOut) {
     ks_test::ScopedDataRoot root;
     root.Write("self.c", "x\n#include self.c\ny");
     root.Write("p.c", "p #include q.c\n");
-    root.Write("q.c", "q #include p.c\n");
+    root.Write("q.c", "q #include P.C\n");
     root.Write("fan.c", "f #include fan.c #include fan.c\n");
-    {
-        // Two includes of itself per level: bounded by the include count.
+    struct Case { const char* file; Tokens expected; };
+    const Case cases[] = {
+        {"self.c", {"x", "y"}},
+        {"p.c", {"p", "q"}},
+        {"fan.c", {"f"}},
+    };
+    for (const Case& c : cases) {
         CParser p;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(p.LoadFromFile("fan.c"), 0);
+        ASSERT_EQ(p.LoadFromFile(c.file), 0);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("more than 1024 includes"), std::string::npos);
-        EXPECT_LE(ReadAll(p).size(), 1025u + 1u);
+        EXPECT_NE(err.find("includes itself, left out"), std::string::npos) << c.file;
+        EXPECT_EQ(ReadAll(p), c.expected) << c.file;
     }
-    for (const char* file : {"self.c", "p.c"}) {
+    // Without a cycle, a file included twice is read twice.
+    root.Write("twice.c", "#include leaf.h #include leaf.h");
+    root.Write("leaf.h", "leaf");
+    CParser p;
+    ASSERT_EQ(p.LoadFromFile("twice.c"), 0);
+    EXPECT_EQ(ReadAll(p), (Tokens{"leaf", "leaf"}));
+}
+
+TEST(ParserIncludes, IncludeCountAndDepthAreBounded) {
+    ks_test::ScopedDataRoot root;
+    // f0 includes f1 twice, f1 includes f2 twice ...: 2^13 includes in all.
+    for (int i = 0; i < 13; ++i) {
+        std::string next = "f" + std::to_string(i + 1) + ".h";
+        root.Write("f" + std::to_string(i) + ".h", "#include " + next + " #include " + next + "\n");
+    }
+    root.Write("f13.h", "z");
+    // A chain deeper than the nesting limit.
+    for (int i = 0; i < 20; ++i)
+        root.Write("d" + std::to_string(i) + ".h", "d #include d" + std::to_string(i + 1) + ".h\n");
+    struct Case { const char* file; const char* message; size_t maxTokens; };
+    const Case cases[] = {
+        {"f0.h", "more than 4096 includes", 4096},
+        {"d0.h", "nested deeper than 16 levels", 17},
+    };
+    for (const Case& c : cases) {
         CParser p;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(p.LoadFromFile(file), 0);
+        ASSERT_EQ(p.LoadFromFile(c.file), 0);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("nested deeper"), std::string::npos) << file;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.file;
         Tokens t = ReadAll(p);
-        EXPECT_LE(t.size(), 2u * (CParser::kMaxIncludeDepth + 1)) << file;
-        EXPECT_GE(t.size(), static_cast<size_t>(CParser::kMaxIncludeDepth)) << file;
+        EXPECT_LE(t.size(), c.maxTokens) << c.file;
+        EXPECT_GE(t.size(), 16u) << c.file;
     }
 }
 
