@@ -8,6 +8,7 @@ PACKAGES=(
   libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libode-dev libbullet-dev
+  netpbm
   libstb-dev
 )
 missing=()

@@ -180,7 +180,10 @@ GxTexture* LoadMipmapped(const char* name, const char* mask) {
     } else {
         int32_t levels = GxRasterLevelCount(r);
         if (levels < 1) return failAll(1);
-        if (levels > gxTEXTUREMAXLEVELS) levels = gxTEXTUREMAXLEVELS;  // at most 16 levels are held
+        if (levels > gxTEXTUREMAXLEVELS) {  // a texture holds at most 16 levels
+            GxErrorPostCore(gxERRIMAGE9, "more than 16 mip levels");
+            return failAll(1);
+        }
         for (int32_t i = 1; i < levels; ++i) {
             CopyName(nameBuf, sizeof(nameBuf), name);
             CopyName(maskBuf, sizeof(maskBuf), mask);
@@ -450,13 +453,16 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
     const uint8_t savedFormat = r->format;
     r->format &= static_cast<uint8_t>(~0x10);
     int32_t levels = GxRasterLevelCount(r);
-    if (levels > gxTEXTUREMAXLEVELS) levels = gxTEXTUREMAXLEVELS;
     auto fail = [&](int count) -> GxRaster* {
         for (int i = 0; i < count; ++i)
             if (i != keep) GxImageDispose(images[i]);
         r->format = savedFormat;
         return nullptr;
     };
+    if (levels < 1 || levels > gxTEXTUREMAXLEVELS) {  // a texture holds at most 16 levels
+        GxErrorPostCore(gxERRIMAGE9, "more than 16 mip levels");
+        return fail(1);
+    }
     for (int32_t i = 1; i < levels; ++i) {
         if (!GxRasterOpenPixels(r, static_cast<uint8_t>(i), gxRASTERLOCKREAD)) return fail(i);
         images[i] = GxImageScaledCopy(images[i - 1], r->width, r->height);

@@ -3,17 +3,18 @@
 
 #include "win32/window_internal.h"
 
-#include <memory>
-
 namespace ks_win {
 
 namespace {
-std::unique_ptr<HeadlessBackend> g_headless;
+// The headless backend lives on the heap and is never destroyed at exit:
+// static destructors of other files (a profiler's last table, a log) may
+// still write debugger output after every destructor here has run.
+HeadlessBackend* g_headless = nullptr;
 PlatformBackend* g_backend = nullptr;
 }  // namespace
 
 HeadlessBackend& Headless() {
-    if (!g_headless) g_headless = std::make_unique<HeadlessBackend>();
+    if (!g_headless) g_headless = new HeadlessBackend();
     return *g_headless;
 }
 
@@ -103,6 +104,7 @@ void PlatformReset() {
     s.active = s.focus = s.mainWindow = nullptr;
     s.cursorCount = 0;
     g_backend = nullptr;
-    g_headless = std::make_unique<HeadlessBackend>();
+    delete g_headless;
+    g_headless = new HeadlessBackend();
     ResetDisplay();
 }

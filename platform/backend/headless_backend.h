@@ -13,6 +13,7 @@ class HeadlessBackend : public PlatformBackend {
 public:
     HeadlessBackend();
     const char* GetName() const override { return "headless"; }
+    bool IsHeadless() const override { return true; }
     void GetScreenSize(LONG* width, LONG* height) override;
     LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency, bool test) override;
     void RestoreDisplayMode() override;

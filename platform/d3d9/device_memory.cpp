@@ -66,6 +66,19 @@ uint64_t ChainBytes(D3DFORMAT format, UINT w, UINT h, UINT levels, DWORD usage) 
     }
     return total;
 }
+
+// What vertex and index buffers are checked for alike: a size, a pool, the
+// dynamic usage outside the managed pool, an injected fault, and room in
+// video memory for a default-pool buffer.
+HRESULT CheckBuffer(Device* device, UINT length, DWORD usage, D3DPOOL pool) {
+    if (length == 0 || pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
+    if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
+    HRESULT fault = TakeFault(Fault::CreateResource);
+    if (fault != S_OK) return fault;
+    if (pool == D3DPOOL_DEFAULT && device->defaultPoolBytes + length > device->Adapter().videoMemory)
+        return D3DERR_OUTOFVIDEOMEMORY;
+    return D3D_OK;
+}
 }  // namespace
 
 HRESULT Device::CreateTexture(UINT Width, UINT Height, UINT Levels, DWORD Usage, D3DFORMAT Format, D3DPOOL Pool,
@@ -106,11 +119,8 @@ HRESULT Device::CreateVertexBuffer(UINT Length, DWORD Usage, DWORD FVF, D3DPOOL 
     Count("CreateVertexBuffer");
     if (!ppVertexBuffer) return D3DERR_INVALIDCALL;
     *ppVertexBuffer = nullptr;
-    if (Length == 0 || Pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-    if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-    HRESULT fault = TakeFault(Fault::CreateResource);
-    if (fault != S_OK) return fault;
-    if (Pool == D3DPOOL_DEFAULT && defaultPoolBytes + Length > Adapter().videoMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    HRESULT hr = CheckBuffer(this, Length, Usage, Pool);
+    if (FAILED(hr)) return hr;
     *ppVertexBuffer = new VertexBuffer(this, Length, Usage, FVF, Pool);
     return D3D_OK;
 }
@@ -120,12 +130,9 @@ HRESULT Device::CreateIndexBuffer(UINT Length, DWORD Usage, D3DFORMAT Format, D3
     Count("CreateIndexBuffer");
     if (!ppIndexBuffer) return D3DERR_INVALIDCALL;
     *ppIndexBuffer = nullptr;
-    if (Length == 0 || Pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     if (Format != D3DFMT_INDEX16 && Format != D3DFMT_INDEX32) return D3DERR_INVALIDCALL;
-    if ((Usage & D3DUSAGE_DYNAMIC) && Pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
-    HRESULT fault = TakeFault(Fault::CreateResource);
-    if (fault != S_OK) return fault;
-    if (Pool == D3DPOOL_DEFAULT && defaultPoolBytes + Length > Adapter().videoMemory) return D3DERR_OUTOFVIDEOMEMORY;
+    HRESULT hr = CheckBuffer(this, Length, Usage, Pool);
+    if (FAILED(hr)) return hr;
     *ppIndexBuffer = new IndexBuffer(this, Length, Usage, Format, Pool);
     return D3D_OK;
 }
@@ -135,11 +142,8 @@ Surface* CountedSurface(Device* d, D3DFORMAT f, UINT w, UINT h, DWORD usage, D3D
     Surface* s = new Surface(d, f, w, h, usage, pool, lockable, D3DRTYPE_SURFACE);
     d->AddRef();
     s->holdsDevice = true;
-    if (pool == D3DPOOL_DEFAULT) {
-        s->counted = true;
-        d->defaultPoolObjects++;
-        d->defaultPoolBytes += s->bits.size();
-    }
+    s->counted = pool == D3DPOOL_DEFAULT;
+    d->CountPool(pool, s->bits.size());
     return s;
 }
 }  // namespace

@@ -59,15 +59,30 @@ public:
     bool implicit_ = false;      // owned by the device: count may reach 0 without deletion
 };
 
+// Gives *ppDevice one more reference to device (GetDevice of every object).
+HRESULT HandOutDevice(Device* device, IDirect3DDevice9** ppDevice);
+// The end of a device-created object: every binding of it is forgotten and
+// its reference on the device dropped.
+void LeaveDevice(Device* device, const void* object);
+
+// An object created by a device: it knows the device and hands it out.
+template <class Base>
+class DeviceChild : public ComObject<Base> {
+public:
+    explicit DeviceChild(Device* device_) : device(device_) {}
+    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override { return HandOutDevice(device, ppDevice); }
+
+    Device* device;
+};
+
 // Pixel memory of one surface (a level, a face, a back buffer, a plain
 // surface). The memory belongs to the surface object itself.
-class Surface : public ComObject<IDirect3DSurface9> {
+class Surface : public DeviceChild<IDirect3DSurface9> {
 public:
     Surface(Device* device, D3DFORMAT format, UINT width, UINT height, DWORD usage, D3DPOOL pool, bool lockable,
             D3DRESOURCETYPE containerType);
     ~Surface() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT GetDesc(D3DSURFACE_DESC* pDesc) override;
     HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
@@ -78,7 +93,6 @@ public:
     bool ReadArgb(UINT x, UINT y, D3DCOLOR* c);
     bool WriteArgb(UINT x, UINT y, D3DCOLOR c);
 
-    Device* device;
     D3DFORMAT format;
     UINT width, height;
     DWORD usage;
@@ -93,12 +107,11 @@ public:
     bool holdsDevice = false;  // a stand-alone surface holding a device reference
 };
 
-class Texture : public ComObject<IDirect3DTexture9> {
+class Texture : public DeviceChild<IDirect3DTexture9> {
 public:
     Texture(Device* device, UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
     ~Texture() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
     DWORD GetLevelCount() override { return DWORD(levels.size()); }
     void GenerateMipSubLevels() override {}
@@ -107,19 +120,17 @@ public:
     HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect(UINT Level) override;
 
-    Device* device;
     D3DPOOL pool;
     DWORD usage;
     uint64_t bytes = 0;
     std::vector<std::unique_ptr<Surface>> levels;
 };
 
-class CubeTexture : public ComObject<IDirect3DCubeTexture9> {
+class CubeTexture : public DeviceChild<IDirect3DCubeTexture9> {
 public:
     CubeTexture(Device* device, UINT edge, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool);
     ~CubeTexture() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
     DWORD GetLevelCount() override { return levelCount; }
     void GenerateMipSubLevels() override {}
@@ -129,7 +140,6 @@ public:
                      DWORD Flags) override;
     HRESULT UnlockRect(D3DCUBEMAP_FACES FaceType, UINT Level) override;
 
-    Device* device;
     D3DPOOL pool;
     DWORD usage;
     UINT levelCount;
@@ -147,73 +157,74 @@ struct BufferMemory {
     HRESULT Unlock();
 };
 
-class VertexBuffer : public ComObject<IDirect3DVertexBuffer9> {
+class VertexBuffer : public DeviceChild<IDirect3DVertexBuffer9> {
 public:
     VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
     ~VertexBuffer() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
     HRESULT Unlock() override { return memory.Unlock(); }
     HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
 
-    Device* device;
     DWORD fvf;
     BufferMemory memory;
 };
 
-class IndexBuffer : public ComObject<IDirect3DIndexBuffer9> {
+class IndexBuffer : public DeviceChild<IDirect3DIndexBuffer9> {
 public:
     IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
     ~IndexBuffer() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
     HRESULT Unlock() override { return memory.Unlock(); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
 
-    Device* device;
     D3DFORMAT format;
     BufferMemory memory;
 };
 
-class VertexDeclaration : public ComObject<IDirect3DVertexDeclaration9> {
+class VertexDeclaration : public DeviceChild<IDirect3DVertexDeclaration9> {
 public:
     VertexDeclaration(Device* device, std::vector<D3DVERTEXELEMENT9> elements);
     ~VertexDeclaration() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
     HRESULT GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) override;
 
-    Device* device;
     std::vector<D3DVERTEXELEMENT9> elements;  // with the end marker
 };
 
-class VertexShader : public ComObject<IDirect3DVertexShader9> {
+// Copies a shader's tokens to pData when it holds *pSizeOfData bytes (NULL
+// asks the size only); *pSizeOfData gets the size in bytes.
+HRESULT CopyShaderTokens(const std::vector<DWORD>& tokens, void* pData, UINT* pSizeOfData);
+
+// Vertex and pixel shaders keep and hand back their token stream alike.
+template <class Base>
+class ShaderObject : public DeviceChild<Base> {
+public:
+    ShaderObject(Device* device, std::vector<DWORD> tokens_) : DeviceChild<Base>(device), tokens(std::move(tokens_)) {}
+    HRESULT GetFunction(void* pData, UINT* pSizeOfData) override {
+        return CopyShaderTokens(tokens, pData, pSizeOfData);
+    }
+    std::vector<DWORD> tokens;
+};
+
+class VertexShader : public ShaderObject<IDirect3DVertexShader9> {
 public:
     VertexShader(Device* device, std::vector<DWORD> tokens);
     ~VertexShader() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
-    HRESULT GetFunction(void* pData, UINT* pSizeOfData) override;
-    Device* device;
-    std::vector<DWORD> tokens;
 };
 
-class PixelShader : public ComObject<IDirect3DPixelShader9> {
+class PixelShader : public ShaderObject<IDirect3DPixelShader9> {
 public:
     PixelShader(Device* device, std::vector<DWORD> tokens);
     ~PixelShader() override;
     bool Answers(REFIID riid) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
-    HRESULT GetFunction(void* pData, UINT* pSizeOfData) override;
-    Device* device;
-    std::vector<DWORD> tokens;
 };
 
-class SwapChain : public ComObject<IDirect3DSwapChain9> {
+class SwapChain : public DeviceChild<IDirect3DSwapChain9> {
 public:
     SwapChain(Device* device, const D3DPRESENT_PARAMETERS& pp, bool implicitChain);
     ~SwapChain() override;
@@ -222,9 +233,7 @@ public:
                     const void* pDirtyRegion, DWORD dwFlags) override;
     HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
     HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
-    HRESULT GetDevice(IDirect3DDevice9** ppDevice) override;
 
-    Device* device;
     D3DPRESENT_PARAMETERS params;
     std::unique_ptr<Surface> backBuffer;
     Image presented;
@@ -248,6 +257,18 @@ public:
     HRESULT ApplyPresentParameters(D3DPRESENT_PARAMETERS* pp);
     void SetDefaultStates();
     void Count(const char* method) { ++calls[method]; }
+    // Counts an explicit object of `bytes` in `pool` towards the default-pool
+    // totals (objects in other pools are not counted); Uncount undoes it.
+    void CountPool(D3DPOOL pool, uint64_t bytes) {
+        if (pool != D3DPOOL_DEFAULT) return;
+        defaultPoolObjects++;
+        defaultPoolBytes += bytes;
+    }
+    void UncountPool(D3DPOOL pool, uint64_t bytes) {
+        if (pool != D3DPOOL_DEFAULT) return;
+        defaultPoolObjects--;
+        defaultPoolBytes -= bytes;
+    }
     // A resource going away: every binding of it is forgotten.
     void Forget(const void* object);
     const AdapterConfig& Adapter() const;

@@ -8,11 +8,23 @@ namespace ksd3d {
 
 int g_liveObjects = 0;
 
+HRESULT HandOutDevice(Device* device, IDirect3DDevice9** ppDevice) {
+    if (!ppDevice) return D3DERR_INVALIDCALL;
+    *ppDevice = device;
+    device->AddRef();
+    return D3D_OK;
+}
+
+void LeaveDevice(Device* device, const void* object) {
+    device->Forget(object);
+    device->Release();
+}
+
 // ---- Surface ------------------------------------------------------------------
 
 Surface::Surface(Device* device_, D3DFORMAT format_, UINT width_, UINT height_, DWORD usage_, D3DPOOL pool_,
                  bool lockable_, D3DRESOURCETYPE containerType_)
-    : device(device_),
+    : DeviceChild(device_),
       format(format_),
       width(width_),
       height(height_),
@@ -27,22 +39,12 @@ Surface::Surface(Device* device_, D3DFORMAT format_, UINT width_, UINT height_, 
 
 Surface::~Surface() {
     if (device) device->Forget(this);
-    if (counted) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= bits.size();
-    }
+    if (counted) device->UncountPool(D3DPOOL_DEFAULT, bits.size());
     if (holdsDevice) device->Release();
 }
 
 bool Surface::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DSurface9) || KsGuidEqual(riid, IID_IDirect3DResource9);
-}
-
-HRESULT Surface::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
 }
 
 HRESULT Surface::GetDesc(D3DSURFACE_DESC* pDesc) {
@@ -109,51 +111,51 @@ UINT FullChain(UINT w, UINT h) {
     }
     return n;
 }
+
+// The number of levels a w x h texture gets when `requested` are asked for
+// (0 or too many: the full chain; an automatic mipmap keeps only the top).
+UINT ChainLength(UINT w, UINT h, UINT requested, DWORD usage) {
+    const UINT full = FullChain(w, h);
+    if (usage & D3DUSAGE_AUTOGENMIPMAP) requested = 1;
+    return requested == 0 || requested > full ? full : requested;
+}
+
+// Builds `count` levels from w x h down, owned by (and counting towards)
+// `owner`; answers the bytes they take.
+uint64_t BuildChain(std::vector<std::unique_ptr<Surface>>* chain, Device* device, IUnknown* owner, D3DFORMAT format,
+                    UINT w, UINT h, UINT count, DWORD usage, D3DPOOL pool, D3DRESOURCETYPE container) {
+    bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
+    uint64_t bytes = 0;
+    for (UINT i = 0; i < count; ++i) {
+        chain->emplace_back(new Surface(device, format, w, h, usage, pool, lockable, container));
+        chain->back()->owner_ = owner;
+        bytes += chain->back()->bits.size();
+        w = std::max(1u, w / 2);
+        h = std::max(1u, h / 2);
+    }
+    return bytes;
+}
 }  // namespace
 
 Texture::Texture(Device* device_, UINT width, UINT height, UINT levelCount, DWORD usage_, D3DFORMAT format,
                  D3DPOOL pool_)
-    : device(device_), pool(pool_), usage(usage_) {
-    UINT full = FullChain(width, height);
-    if (usage & D3DUSAGE_AUTOGENMIPMAP) levelCount = 1;
-    if (levelCount == 0 || levelCount > full) levelCount = full;
-    bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
-    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
-    UINT w = width, h = height;
-    for (UINT i = 0; i < levelCount; ++i) {
-        levels.emplace_back(new Surface(device, format, w, h, usage, pool, lockable, D3DRTYPE_TEXTURE));
-        levels.back()->owner_ = this;
-        bytes += levels.back()->bits.size();
-        w = std::max(1u, w / 2);
-        h = std::max(1u, h / 2);
-    }
+    : DeviceChild(device_), pool(pool_), usage(usage_) {
+    bytes = BuildChain(&levels, device, this, format, width, height, ChainLength(width, height, levelCount, usage),
+                       usage, pool, D3DRTYPE_TEXTURE);
     device->AddRef();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects++;
-        device->defaultPoolBytes += bytes;
-    }
+    device->CountPool(pool, bytes);
 }
 
 Texture::~Texture() {
-    device->Forget(this);
     levels.clear();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= bytes;
-    }
-    device->Release();
+    device->UncountPool(pool, bytes);
+    LeaveDevice(device, this);
 }
 
 bool Texture::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
            KsGuidEqual(riid, IID_IDirect3DResource9);
-}
-
-HRESULT Texture::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
 }
 
 HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
@@ -182,49 +184,22 @@ HRESULT Texture::UnlockRect(UINT Level) {
 
 CubeTexture::CubeTexture(Device* device_, UINT edge, UINT levelCount_, DWORD usage_, D3DFORMAT format,
                          D3DPOOL pool_)
-    : device(device_), pool(pool_), usage(usage_) {
-    UINT full = FullChain(edge, edge);
-    if (usage & D3DUSAGE_AUTOGENMIPMAP) levelCount_ = 1;
-    if (levelCount_ == 0 || levelCount_ > full) levelCount_ = full;
-    levelCount = levelCount_;
-    bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
-    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
-    for (int f = 0; f < 6; ++f) {
-        UINT e = edge;
-        for (UINT i = 0; i < levelCount; ++i) {
-            faces[f].emplace_back(new Surface(device, format, e, e, usage, pool, lockable, D3DRTYPE_CUBETEXTURE));
-            faces[f].back()->owner_ = this;
-            bytes += faces[f].back()->bits.size();
-            e = std::max(1u, e / 2);
-        }
-    }
+    : DeviceChild(device_), pool(pool_), usage(usage_), levelCount(ChainLength(edge, edge, levelCount_, usage_)) {
+    for (auto& face : faces)
+        bytes += BuildChain(&face, device, this, format, edge, edge, levelCount, usage, pool, D3DRTYPE_CUBETEXTURE);
     device->AddRef();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects++;
-        device->defaultPoolBytes += bytes;
-    }
+    device->CountPool(pool, bytes);
 }
 
 CubeTexture::~CubeTexture() {
-    device->Forget(this);
     for (auto& f : faces) f.clear();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= bytes;
-    }
-    device->Release();
+    device->UncountPool(pool, bytes);
+    LeaveDevice(device, this);
 }
 
 bool CubeTexture::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DCubeTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
            KsGuidEqual(riid, IID_IDirect3DResource9);
-}
-
-HRESULT CubeTexture::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
 }
 
 HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
@@ -277,35 +252,21 @@ HRESULT BufferMemory::Unlock() {
 }
 
 VertexBuffer::VertexBuffer(Device* device_, UINT length, DWORD usage, DWORD fvf_, D3DPOOL pool)
-    : device(device_), fvf(fvf_) {
+    : DeviceChild(device_), fvf(fvf_) {
     memory.usage = usage;
     memory.pool = pool;
     memory.bytes.assign(length, 0);
     device->AddRef();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects++;
-        device->defaultPoolBytes += length;
-    }
+    device->CountPool(pool, length);
 }
 
 VertexBuffer::~VertexBuffer() {
-    device->Forget(this);
-    if (memory.pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= memory.bytes.size();
-    }
-    device->Release();
+    device->UncountPool(memory.pool, memory.bytes.size());
+    LeaveDevice(device, this);
 }
 
 bool VertexBuffer::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DVertexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);
-}
-
-HRESULT VertexBuffer::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
 }
 
 HRESULT VertexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
@@ -325,35 +286,21 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
 }
 
 IndexBuffer::IndexBuffer(Device* device_, UINT length, DWORD usage, D3DFORMAT format_, D3DPOOL pool)
-    : device(device_), format(format_) {
+    : DeviceChild(device_), format(format_) {
     memory.usage = usage;
     memory.pool = pool;
     memory.bytes.assign(length, 0);
     device->AddRef();
-    if (pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects++;
-        device->defaultPoolBytes += length;
-    }
+    device->CountPool(pool, length);
 }
 
 IndexBuffer::~IndexBuffer() {
-    device->Forget(this);
-    if (memory.pool == D3DPOOL_DEFAULT) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= memory.bytes.size();
-    }
-    device->Release();
+    device->UncountPool(memory.pool, memory.bytes.size());
+    LeaveDevice(device, this);
 }
 
 bool IndexBuffer::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DIndexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);
-}
-
-HRESULT IndexBuffer::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
 }
 
 HRESULT IndexBuffer::Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) {
@@ -374,23 +321,13 @@ HRESULT IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* pDesc) {
 // ---- Declarations and shaders -----------------------------------------------------
 
 VertexDeclaration::VertexDeclaration(Device* device_, std::vector<D3DVERTEXELEMENT9> elements_)
-    : device(device_), elements(std::move(elements_)) {
+    : DeviceChild(device_), elements(std::move(elements_)) {
     device->AddRef();
 }
 
-VertexDeclaration::~VertexDeclaration() {
-    device->Forget(this);
-    device->Release();
-}
+VertexDeclaration::~VertexDeclaration() { LeaveDevice(device, this); }
 
 bool VertexDeclaration::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DVertexDeclaration9); }
-
-HRESULT VertexDeclaration::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
-}
 
 HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNumElements) {
     if (!pNumElements) return D3DERR_INVALIDCALL;
@@ -399,21 +336,7 @@ HRESULT VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* pElement, UINT* pNu
     return D3D_OK;
 }
 
-VertexShader::VertexShader(Device* device_, std::vector<DWORD> tokens_) : device(device_), tokens(std::move(tokens_)) {
-    device->AddRef();
-}
-VertexShader::~VertexShader() {
-    device->Forget(this);
-    device->Release();
-}
-bool VertexShader::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DVertexShader9); }
-HRESULT VertexShader::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
-}
-HRESULT VertexShader::GetFunction(void* pData, UINT* pSizeOfData) {
+HRESULT CopyShaderTokens(const std::vector<DWORD>& tokens, void* pData, UINT* pSizeOfData) {
     if (!pSizeOfData) return D3DERR_INVALIDCALL;
     UINT size = UINT(tokens.size() * sizeof(DWORD));
     if (pData) {
@@ -424,35 +347,22 @@ HRESULT VertexShader::GetFunction(void* pData, UINT* pSizeOfData) {
     return D3D_OK;
 }
 
-PixelShader::PixelShader(Device* device_, std::vector<DWORD> tokens_) : device(device_), tokens(std::move(tokens_)) {
+VertexShader::VertexShader(Device* device_, std::vector<DWORD> tokens_) : ShaderObject(device_, std::move(tokens_)) {
     device->AddRef();
 }
-PixelShader::~PixelShader() {
-    device->Forget(this);
-    device->Release();
+VertexShader::~VertexShader() { LeaveDevice(device, this); }
+bool VertexShader::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DVertexShader9); }
+
+PixelShader::PixelShader(Device* device_, std::vector<DWORD> tokens_) : ShaderObject(device_, std::move(tokens_)) {
+    device->AddRef();
 }
+PixelShader::~PixelShader() { LeaveDevice(device, this); }
 bool PixelShader::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DPixelShader9); }
-HRESULT PixelShader::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
-}
-HRESULT PixelShader::GetFunction(void* pData, UINT* pSizeOfData) {
-    if (!pSizeOfData) return D3DERR_INVALIDCALL;
-    UINT size = UINT(tokens.size() * sizeof(DWORD));
-    if (pData) {
-        if (*pSizeOfData < size) return D3DERR_INVALIDCALL;
-        std::memcpy(pData, tokens.data(), size);
-    }
-    *pSizeOfData = size;
-    return D3D_OK;
-}
 
 // ---- Swap chains ------------------------------------------------------------------
 
 SwapChain::SwapChain(Device* device_, const D3DPRESENT_PARAMETERS& pp, bool implicitChain)
-    : device(device_), params(pp), additional(!implicitChain) {
+    : DeviceChild(device_), params(pp), additional(!implicitChain) {
     bool lockable = (pp.Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER) != 0;
     backBuffer.reset(new Surface(device, pp.BackBufferFormat, pp.BackBufferWidth, pp.BackBufferHeight,
                                  D3DUSAGE_RENDERTARGET, D3DPOOL_DEFAULT, lockable, D3DRTYPE_SURFACE));
@@ -464,16 +374,12 @@ SwapChain::SwapChain(Device* device_, const D3DPRESENT_PARAMETERS& pp, bool impl
     } else {
         backBuffer->owner_ = this;
         device->AddRef();
-        device->defaultPoolObjects++;
-        device->defaultPoolBytes += backBuffer->bits.size();
+        device->CountPool(D3DPOOL_DEFAULT, backBuffer->bits.size());
     }
 }
 
 SwapChain::~SwapChain() {
-    if (additional) {
-        device->defaultPoolObjects--;
-        device->defaultPoolBytes -= backBuffer->bits.size();
-    }
+    if (additional) device->UncountPool(D3DPOOL_DEFAULT, backBuffer->bits.size());
     backBuffer.reset();
     if (additional) device->Release();
 }
@@ -502,13 +408,6 @@ HRESULT SwapChain::GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3D
 HRESULT SwapChain::GetPresentParameters(D3DPRESENT_PARAMETERS* pp) {
     if (!pp) return D3DERR_INVALIDCALL;
     *pp = params;
-    return D3D_OK;
-}
-
-HRESULT SwapChain::GetDevice(IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
     return D3D_OK;
 }
 

@@ -25,7 +25,12 @@ public:
     }
 };
 
-MonotonicClock g_monotonic;
+// Never destroyed: the clock answers until the process is gone, also to
+// static destructors that run after this file's.
+MonotonicClock& Monotonic() {
+    static MonotonicClock* clock = new MonotonicClock();
+    return *clock;
+}
 std::atomic<PlatformClock*> g_clock{nullptr};
 
 }  // namespace
@@ -42,7 +47,7 @@ void PlatformSetClock(PlatformClock* clock) { g_clock.store(clock); }
 
 PlatformClock* PlatformGetClock() {
     PlatformClock* clock = g_clock.load();
-    return clock ? clock : &g_monotonic;
+    return clock ? clock : &Monotonic();
 }
 
 BOOL QueryPerformanceFrequency(LARGE_INTEGER* frequency) {

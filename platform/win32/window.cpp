@@ -85,14 +85,7 @@ HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DW
     ClientSize(*created, &cw, &ch);
     SendMessageA(handle, WM_SIZE, SIZE_RESTORED, MAKELPARAM(cw, ch));
     if ((created = Peek(handle)) == nullptr) return nullptr;
-    POINT origin = ClientOrigin(*created);
-    if (created->style & WS_CHILD) {
-        if (Window* p = Peek(created->parent)) {
-            POINT po = ClientOrigin(*p);
-            origin.x -= po.x;
-            origin.y -= po.y;
-        }
-    }
+    POINT origin = LocalClientOrigin(*created);
     SendMessageA(handle, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
     if (!Peek(handle)) return nullptr;
     if (candidate && !Peek(s.mainWindow)) s.mainWindow = handle;

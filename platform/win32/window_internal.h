@@ -128,6 +128,9 @@ RECT FrameInsets(DWORD style, DWORD exStyle, bool menu);
 void ClientSize(const Window& w, int* width, int* height);
 // Screen position of a window's client origin.
 POINT ClientOrigin(const Window& w);
+// A window's client origin in its parent's client coordinates (on the screen
+// for a top-level window): what WM_MOVE reports.
+POINT LocalClientOrigin(const Window& w);
 // The top-level window of w (itself when not a child).
 HWND TopLevel(HWND window);
 // True when ancestor is window or one of its parents.

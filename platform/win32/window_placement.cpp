@@ -17,14 +17,7 @@ void SetWindowRectInternal(HWND window, const RECT& rect) {
     const bool sized = cw != oldW || ch != oldH;
     PlatformGetBackend()->OnWindowChanged(window);
     if (moved) {
-        POINT origin = ClientOrigin(*w);
-        if (w->style & WS_CHILD) {
-            if (Window* p = Peek(w->parent)) {
-                POINT po = ClientOrigin(*p);
-                origin.x -= po.x;
-                origin.y -= po.y;
-            }
-        }
+        POINT origin = LocalClientOrigin(*w);
         SendMessageA(window, WM_MOVE, 0, MAKELPARAM(origin.x, origin.y));
     }
     if (sized && (w = Peek(window)) != nullptr && !w->minimized)

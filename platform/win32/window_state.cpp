@@ -93,10 +93,14 @@ void ClientSize(const Window& w, int* width, int* height) {
     *height = ch > 0 ? ch : 0;
 }
 
-POINT ClientOrigin(const Window& w) {
+POINT LocalClientOrigin(const Window& w) {
     const bool hasMenu = !(w.style & WS_CHILD) && w.menu != nullptr;
     RECT in = FrameInsets(w.style, w.exStyle, hasMenu);
-    POINT p = {w.rect.left + in.left, w.rect.top + in.top};
+    return POINT{w.rect.left + in.left, w.rect.top + in.top};
+}
+
+POINT ClientOrigin(const Window& w) {
+    POINT p = LocalClientOrigin(w);
     if (w.style & WS_CHILD) {
         if (Window* parent = Peek(w.parent)) {
             POINT po = ClientOrigin(*parent);

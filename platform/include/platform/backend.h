@@ -40,8 +40,13 @@
 class PlatformBackend {
 public:
     virtual ~PlatformBackend() = default;
-    // A short name ("headless", ...).
+    // A short name ("headless", ...), for logs and messages; behaviour
+    // should ask the capability queries below, not compare names.
     virtual const char* GetName() const = 0;
+    // True when no person watches a screen: what would be shown to someone
+    // (a console's output) is best echoed on standard output, and typed input
+    // comes from the terminal or a pipe on standard input, if at all.
+    virtual bool IsHeadless() const = 0;
 
     // Current screen size in pixels.
     virtual void GetScreenSize(LONG* width, LONG* height) = 0;
@@ -78,7 +83,10 @@ public:
     virtual DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) = 0;
 };
 
-// Installs a backend (not owned); NULL returns to the headless one.
+// Installs a backend (not owned; it must outlive its use, also at exit);
+// NULL returns to the headless one. The headless backend and the platform
+// clock are never torn down, so debugger output and the clock still answer
+// from static destructors at exit.
 void PlatformSetBackend(PlatformBackend* backend);
 // The backend in use.
 PlatformBackend* PlatformGetBackend();

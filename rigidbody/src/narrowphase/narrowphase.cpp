@@ -88,6 +88,8 @@ void TryPair(Best& best, const ConvexGeometry& a, const PhysMatrix& Ta, const Co
   }
 }
 
+// Turns a pair test's result r into the contact c (c and r may be the same
+// record: every field of r is read before c's copy of it is written).
 void Finish(SolverRow& c, const SolverRow& r, const ConvexGeometry* geomA, const ConvexGeometry* geomB,
             const BoundingGeometry& boundsB, const PhysMatrix& Ta, const PhysMatrix& Tb) {
   PhysVector pa = r.rA, pb = r.rB;
@@ -118,15 +120,17 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
   contact.touching = 0;
   if (boundsA.count <= 0 || boundsB.count <= 0 || boundsA.first == nullptr || boundsB.first == nullptr) return;
   if (boundsA.count == 1 && boundsB.count == 1) {
-    // One geometry each: the pair's own result is the contact.
-    SolverRow work;
-    work.touching = 0;
-    work.hasCentre = 0;
+    // One geometry each: the pair test writes straight into the contact,
+    // which is then finished in place.
+    contact.hasCentre = 0;
     const ConvexGeometry& a = *boundsA.first;
     const ConvexGeometry& b = *boundsB.first;
-    CollidePrimitives(work, a, FrameOf(a, Ta), b, FrameOf(b, Tb));
-    if (!work.touching || !(work.depth > -1e30f)) return;
-    Finish(contact, work, &a, &b, boundsB, Ta, Tb);
+    CollidePrimitives(contact, a, FrameOf(a, Ta), b, FrameOf(b, Tb));
+    if (!contact.touching || !(contact.depth > -1e30f)) {
+      contact.touching = 0;
+      return;
+    }
+    Finish(contact, contact, &a, &b, boundsB, Ta, Tb);
     return;
   }
   Best best;

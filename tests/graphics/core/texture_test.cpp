@@ -142,6 +142,17 @@ TEST_F(Textures, MipLevelsFromFilesAndGenerated) {
     EXPECT_EQ((*RasterLevel(t->raster, 1))[0], 100);
 }
 
+TEST_F(Textures, MoreThanSixteenLevelsAreRefused) {
+    Device().maxLevels = 20;
+    GxRaster* r = GxRasterCreate(1 << 17, 1, 0, 0x8004);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(GxRasterLevelCount(r), 18);
+    TakeError();
+    EXPECT_FALSE(GxTextureBuildMipLevels(r, nullptr));
+    EXPECT_EQ(static_cast<uint32_t>(TakeError().errorCode), gxERRIMAGE9);
+    GxRasterDispose(r);
+}
+
 // Texture chunks: the filter word, the mip switches and extension data.
 GxStream* ReadExt(GxStream* s, int32_t len, void* o, int32_t off, int32_t) {
     return GxStreamReadBytes(s, static_cast<uint8_t*>(o) + off, len) == uint32_t(len) ? s : nullptr;

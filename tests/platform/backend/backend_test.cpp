@@ -116,6 +116,7 @@ TEST_F(Backend, MessageBoxesPrintAndAnswerTheirDefault) {
 class RecordingBackend : public PlatformBackend {
 public:
     const char* GetName() const override { return "recording"; }
+    bool IsHeadless() const override { return false; }
     void GetScreenSize(LONG* w, LONG* h) override {
         *w = 1280;
         *h = 1024;
@@ -152,6 +153,7 @@ TEST_F(Backend, AnotherBackendCanBeInstalledWithoutChangingCallers) {
     RecordingBackend backend;
     PlatformSetBackend(&backend);
     EXPECT_STREQ(PlatformGetBackend()->GetName(), "recording");
+    EXPECT_FALSE(PlatformGetBackend()->IsHeadless());
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
     HWND w = MakeWindow();
     backend.target = w;
@@ -182,6 +184,7 @@ TEST_F(Backend, AnotherBackendCanBeInstalledWithoutChangingCallers) {
     EXPECT_GE(backend.destroyed, 2);
     PlatformSetBackend(nullptr);
     EXPECT_STREQ(PlatformGetBackend()->GetName(), "headless");
+    EXPECT_TRUE(PlatformGetBackend()->IsHeadless());
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
 }
 

@@ -1,7 +1,6 @@
 #include "core/sys/profiler.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -12,11 +11,9 @@
 CProfiler g_Profiler;
 
 CProfiler::~CProfiler() {
-    // The profiler lives until the very end of the program, when the
-    // platform's debugger output may already be gone: the last table goes
-    // straight to standard error.
-    fputs(Format().c_str(), stderr);
-    fflush(stderr);
+    // The last table at exit; the platform's debugger output outlives every
+    // static destructor.
+    Dump();
     m_Entries.clear();
 }
 
