@@ -4,6 +4,7 @@
 // with the library's readers, and every child must fit its parent.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmath.h"
@@ -55,6 +56,28 @@ bool Setup() {
     return GxEngineOpen(&args) && GxEngineStart();
 }
 
+// Reads the chunk's payload into memory and hands `read` a buffer stream over
+// it; with `withHeader` the stream starts with the chunk's own header rebuilt,
+// for readers that begin at the header. False when the payload runs short.
+template <typename Read>
+bool ReadPayload(GxStream* s, const GxChunkHead& head, bool withHeader, Read read) {
+    const uint32_t headerSize = withHeader ? gxCHUNKHEADERSIZE : 0;
+    std::vector<uint8_t> raw(headerSize + head.length);
+    if (GxStreamReadBytes(s, raw.data() + headerSize, head.length) != head.length) return false;
+    if (withHeader) {
+        GxPutLE32(raw.data(), head.type);
+        GxPutLE32(raw.data() + 4, head.length);
+        GxPutLE32(raw.data() + 8, GxStreamStampEncode(head.version, head.buildNum));
+    }
+    GxMemoryBuffer mb = {raw.data(), static_cast<uint32_t>(raw.size())};
+    GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (inner) {
+        read(inner);
+        GxStreamClose(inner, nullptr);
+    }
+    return true;
+}
+
 // Walks `length` bytes of chunks; false stops the walk.
 bool Walk(GxStream* s, uint32_t length, int depth) {
     while (length >= gxCHUNKHEADERSIZE) {
@@ -69,44 +92,20 @@ bool Walk(GxStream* s, uint32_t length, int depth) {
             ok = Walk(s, head.length, depth + 1);
         } else if (head.type == gxID_TEXT || head.type == gxID_WIDETEXT) {
             // Re-read the string through the string reader from its header.
-            char name[32];
-            uint8_t* raw = new uint8_t[gxCHUNKHEADERSIZE + head.length];
-            ok = GxStreamReadBytes(s, raw + gxCHUNKHEADERSIZE, head.length) == head.length;
-            if (ok) {
-                GxPutLE32(raw, head.type);
-                GxPutLE32(raw + 4, head.length);
-                GxPutLE32(raw + 8, GxStreamStampEncode(head.version, head.buildNum));
-                GxMemoryBuffer mb = {raw, gxCHUNKHEADERSIZE + head.length};
-                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+            ok = ReadPayload(s, head, true, [](GxStream* inner) {
+                char name[32];
                 GxStringChunkRead(name, sizeof(name), inner);
-                GxStreamClose(inner, nullptr);
-            }
-            delete[] raw;
+            });
         } else if (head.type == gxID_MATRIXDEF) {
-            uint8_t* raw = new uint8_t[head.length ? head.length : 1];
-            ok = GxStreamReadBytes(s, raw, head.length) == head.length;
-            if (ok) {
-                GxMemoryBuffer mb = {raw, head.length};
-                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+            ok = ReadPayload(s, head, false, [](GxStream* inner) {
                 GxMatrix m;
                 GxMatrixStreamLoad(inner, &m);
-                GxStreamClose(inner, nullptr);
-            }
-            delete[] raw;
+            });
         } else if (head.type == gxID_PLUGINDATA) {
-            uint8_t* raw = new uint8_t[gxCHUNKHEADERSIZE + head.length];
-            ok = GxStreamReadBytes(s, raw + gxCHUNKHEADERSIZE, head.length) == head.length;
-            if (ok) {
-                GxPutLE32(raw, head.type);
-                GxPutLE32(raw + 4, head.length);
-                GxPutLE32(raw + 8, GxStreamStampEncode(head.version, head.buildNum));
-                GxMemoryBuffer mb = {raw, gxCHUNKHEADERSIZE + head.length};
-                GxStream* inner = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+            ok = ReadPayload(s, head, true, [](GxStream* inner) {
                 alignas(8) uint8_t object[64];
                 GxExtensionRegistryReadChunks(&g_objects, inner, object);
-                GxStreamClose(inner, nullptr);
-            }
-            delete[] raw;
+            });
         } else if (head.type == gxID_GROUPOPEN) {
             GxChunkGroup* g = GxChunkGroupBeginStreamRead(s);
             GxChunkGroupDispose(g);

@@ -61,8 +61,10 @@ inline GxBool RasterLock(void* out, void* in, int32_t mode) {
     if (r->pixels || it == Rasters().end() || level >= int32_t(it->second.size())) return GX_FALSE;
     r->savedWidth = r->width;
     r->savedHeight = r->height;
+    r->savedStride = r->stride;
     r->width = r->width >> level ? r->width >> level : 1;
     r->height = r->height >> level ? r->height >> level : 1;
+    r->stride = r->width * 4;  // the level's own rows, not level 0's
     r->pixels = it->second[level].data();
     *static_cast<uint8_t**>(out) = r->pixels;
     return GX_TRUE;
@@ -71,6 +73,7 @@ inline GxBool RasterUnlock(void*, void* in, int32_t) {
     auto* r = static_cast<GxRaster*>(in);
     r->width = r->savedWidth;
     r->height = r->savedHeight;
+    r->stride = r->savedStride;
     r->pixels = nullptr;
     return GX_TRUE;
 }

@@ -45,11 +45,8 @@ GxFramedObject* SyncCallback(GxFramedObject* o) {
 }  // namespace
 
 void* GxCameraModuleOpen(void* instance, int32_t, int32_t) {
-    g_cameraPool = GxBlockPoolNewInPlace(g_cameraRegistry.sizeSoFar, 4, 4, 1, &g_cameraPoolStorage, 0x40005);
-    if (!g_cameraPool) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
+    g_cameraPool = GxModulePoolNew(g_cameraRegistry.sizeSoFar, 4, &g_cameraPoolStorage, 0x40005);
+    if (!g_cameraPool) return nullptr;
     return instance;
 }
 
@@ -71,12 +68,8 @@ int32_t GxCameraAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, Gx
 
 GxCamera* GxCameraCreate() {
     if (!g_cameraPool) return nullptr;
-    auto* c = static_cast<GxCamera*>(GxEngineTake(g_cameraPool, 0x30005));
-    if (!c) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(c, 0, g_cameraRegistry.sizeSoFar);
+    auto* c = static_cast<GxCamera*>(GxPoolTakeCleared(g_cameraPool, g_cameraRegistry.sizeSoFar, 0x30005));
+    if (!c) return nullptr;
     c->head.object.type = 4;
     GxLinkInit(&c->head.inFrame);
     c->head.sync = SyncCallback;

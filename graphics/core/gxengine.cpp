@@ -26,31 +26,28 @@ const char kSubsystemName[] = "Only rendering sub system";
 // order at start and their close functions in reverse at halt.
 struct CoreModule {
     int32_t id;
-    int32_t size;
     GxEngineExtensionFn open;
     GxEngineExtensionFn close;
 };
 
-void* CountOnly(void* instance, int32_t, int32_t) { return instance; }
-
 bool RegisterCoreModules() {
     const CoreModule modules[] = {
-        {0x40f, 0, GxErrorModuleOpen, GxErrorModuleClose},
-        {0x401, 0, GxVectorModuleOpen, GxVectorModuleClose},
-        {0x40d, 0, GxColourModuleOpen, GxColourModuleClose},
-        {0x402, 0, GxMatrixModuleOpen, GxMatrixModuleClose},
-        {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},
-        {0x404, 0, GxStreamModuleOpen, GxStreamModuleClose},
-        {0x405, 0, GxCameraModuleOpen, GxCameraModuleClose},
-        {0x406, 0, GxImageModuleOpen, GxImageModuleClose},
-        {0x407, 0, GxRasterModuleOpen, GxRasterModuleClose},
-        {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},
-        {0x412, 0, GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
-        {0x40b, 0, GxArenaModuleOpen, GxArenaModuleClose},
+        {0x40f, GxErrorModuleOpen, GxErrorModuleClose},
+        {0x401, GxVectorModuleOpen, GxVectorModuleClose},
+        {0x40d, GxColourModuleOpen, GxColourModuleClose},
+        {0x402, GxMatrixModuleOpen, GxMatrixModuleClose},
+        {0x403, GxFrameModuleOpen, GxFrameModuleClose},
+        {0x404, GxStreamModuleOpen, GxStreamModuleClose},
+        {0x405, GxCameraModuleOpen, GxCameraModuleClose},
+        {0x406, GxImageModuleOpen, GxImageModuleClose},
+        {0x407, GxRasterModuleOpen, GxRasterModuleClose},
+        {0x408, GxTextureModuleOpen, GxTextureModuleClose},
+        {0x412, GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
+        {0x40b, GxArenaModuleOpen, GxArenaModuleClose},
     };
+    // None keeps data in the engine instance: each registers zero bytes.
     for (const CoreModule& m : modules)
-        if (GxEngineAddExtension(m.size, m.id, m.open, m.close) < 0) return false;
-    (void)CountOnly;
+        if (GxEngineAddExtension(0, m.id, m.open, m.close) < 0) return false;
     return true;
 }
 

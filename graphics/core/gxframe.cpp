@@ -152,11 +152,8 @@ void DisposeSubtree(GxFrame* top) {
 }  // namespace
 
 void* GxFrameModuleOpen(void* instance, int32_t, int32_t) {
-    g_framePool = GxBlockPoolNewInPlace(g_frameRegistry.sizeSoFar, 50, 4, 1, &g_framePoolStorage, 0x4000e);
-    if (!g_framePool) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
+    g_framePool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &g_framePoolStorage, 0x4000e);
+    if (!g_framePool) return nullptr;
     GxLinkInit(&static_cast<GxEngineContext*>(instance)->dirtyFrames);
     ++g_frameOpen;
     return instance;
@@ -181,12 +178,8 @@ int32_t GxFrameAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, GxE
 
 GxFrame* GxFrameCreate() {
     if (!g_framePool) return nullptr;
-    auto* f = static_cast<GxFrame*>(GxEngineTake(g_framePool, 0x3000e));
-    if (!f) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(f, 0, g_frameRegistry.sizeSoFar);
+    auto* f = static_cast<GxFrame*>(GxPoolTakeCleared(g_framePool, g_frameRegistry.sizeSoFar, 0x3000e));
+    if (!f) return nullptr;
     GxLinkInit(&f->dirtyLink);
     GxMatrixSetIdentity(&f->modelling);
     GxMatrixSetIdentity(&f->ltm);

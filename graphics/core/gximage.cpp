@@ -103,12 +103,8 @@ int32_t GxImageStrideFor(int32_t width, int32_t depth) {
 
 GxImage* GxImageNew(int32_t width, int32_t height, int32_t depth) {
     if (!g_img.pool) return nullptr;
-    auto* img = static_cast<GxImage*>(GxEngineTake(g_img.pool, 0x30018));
-    if (!img) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(img, 0, g_imageRegistry.sizeSoFar);
+    auto* img = static_cast<GxImage*>(GxPoolTakeCleared(g_img.pool, g_imageRegistry.sizeSoFar, 0x30018));
+    if (!img) return nullptr;
     img->width = width;
     img->height = height;
     img->depth = depth;

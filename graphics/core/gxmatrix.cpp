@@ -67,11 +67,8 @@ bool ValidOp(int32_t op) { return op == gxCOMBINEREPLACE || op == gxCOMBINEINNER
 
 void* GxMatrixModuleOpen(void* instance, int32_t, int32_t) {
     if (g_matrixOpen == 0) {
-        g_matrixPool = GxBlockPoolNewInPlace(sizeof(GxMatrix), 256, 4, 1, &g_matrixPoolStorage, 0x4000d);
-        if (!g_matrixPool) {
-            GxErrorPostCore(gxERRNOMEMORY);
-            return nullptr;
-        }
+        g_matrixPool = GxModulePoolNew(sizeof(GxMatrix), 256, &g_matrixPoolStorage, 0x4000d);
+        if (!g_matrixPool) return nullptr;
     }
     g_multiply = GxMatrixGenericMultiply;
     g_tolerance = {0.01f, 0.01f, 0.01f};

@@ -4,6 +4,7 @@
 #include <cstring>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
+#include "core/gxmodules.h"
 
 namespace {
 
@@ -278,4 +279,20 @@ void* GxEngineTake(GxBlockPool* pool, uint32_t hint) {
 GxBlockPool* GxEngineGive(GxBlockPool* pool, void* entry) {
     if (GxEngineInstance && GxEngineInstance->poolGive) return GxEngineInstance->poolGive(pool, entry);
     return g_poolsOn ? GxBlockPoolGive(pool, entry) : GxEngineGiveDirect(pool, entry);
+}
+
+void* GxPoolTakeCleared(GxBlockPool* pool, size_t size, uint32_t hint) {
+    void* entry = GxEngineTake(pool, hint);
+    if (!entry) {
+        GxErrorPostCore(gxERRNOMEMORY);
+        return nullptr;
+    }
+    std::memset(entry, 0, size);
+    return entry;
+}
+
+GxBlockPool* GxModulePoolNew(size_t entrySize, int32_t entriesPerBlock, GxBlockPool* storage, uint32_t hint) {
+    GxBlockPool* pool = GxBlockPoolNewInPlace(entrySize, entriesPerBlock, 4, 1, storage, hint);
+    if (!pool) GxErrorPostCore(gxERRNOMEMORY);
+    return pool;
 }

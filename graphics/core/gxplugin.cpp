@@ -194,55 +194,54 @@ GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, Gx
     return reg;
 }
 
-GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxStream* stream, void* object) {
+namespace {
+
+// Finds the extension container and hands each sub-chunk's type and length to
+// `each`, which must consume exactly that payload. A sub-chunk may not claim
+// more than its container holds. False on any failure.
+template <typename Visit>
+bool WalkContainer(GxStream* stream, Visit each) {
     uint32_t length = 0;
-    if (!GxStreamFindChunk(stream, gxID_PLUGINDATA, &length, nullptr)) return nullptr;
+    if (!GxStreamFindChunk(stream, gxID_PLUGINDATA, &length, nullptr)) return false;
     uint32_t remaining = length;
     while (remaining > 0) {
         uint32_t type = 0, subLength = 0;
         if (remaining < gxCHUNKHEADERSIZE ||
             !GxStreamGetChunkHead(stream, &type, &subLength, nullptr, nullptr)) {
             GxErrorPostCore(gxERRBADCHUNK, "extension container runs short");
-            return nullptr;
+            return false;
         }
         remaining -= gxCHUNKHEADERSIZE;
-        // A sub-chunk may not claim more than its container holds.
         if (subLength > remaining) {
             GxErrorPostCore(gxERRBADCHUNK, "extension chunk runs past its container");
-            return nullptr;
+            return false;
         }
-        GxExtensionEntry* e = Find(reg, static_cast<int32_t>(type));
-        if (e && e->read) {
-            if (!e->read(stream, static_cast<int32_t>(subLength), object, e->offset, e->size)) return nullptr;
-        } else if (!GxStreamSkip(stream, subLength)) {
-            return nullptr;
-        }
+        if (!each(type, subLength)) return false;
         remaining -= subLength;
     }
+    return true;
+}
+
+}  // namespace
+
+GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxStream* stream, void* object) {
+    bool read = WalkContainer(stream, [&](uint32_t type, uint32_t subLength) {
+        GxExtensionEntry* e = Find(reg, static_cast<int32_t>(type));
+        if (e && e->read)
+            return e->read(stream, static_cast<int32_t>(subLength), object, e->offset, e->size) != nullptr;
+        return GxStreamSkip(stream, subLength) != nullptr;
+    });
+    if (!read) return nullptr;
     for (GxExtensionEntry* e = reg->first; e; e = e->next)
         if (e->afterRead && !e->afterRead(object, e->offset, e->size)) return nullptr;
     return reg;
 }
 
 GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream) {
-    uint32_t length = 0;
-    if (!GxStreamFindChunk(stream, gxID_PLUGINDATA, &length, nullptr)) return nullptr;
-    uint32_t remaining = length;
-    while (remaining > 0) {
-        uint32_t subLength = 0;
-        if (remaining < gxCHUNKHEADERSIZE || !GxStreamGetChunkHead(stream, nullptr, &subLength, nullptr, nullptr)) {
-            GxErrorPostCore(gxERRBADCHUNK, "extension container runs short");
-            return nullptr;
-        }
-        remaining -= gxCHUNKHEADERSIZE;
-        if (subLength > remaining) {
-            GxErrorPostCore(gxERRBADCHUNK, "extension chunk runs past its container");
-            return nullptr;
-        }
-        if (!GxStreamSkip(stream, subLength)) return nullptr;
-        remaining -= subLength;
-    }
-    return reg;
+    bool skipped = WalkContainer(stream, [&](uint32_t, uint32_t subLength) {
+        return GxStreamSkip(stream, subLength) != nullptr;
+    });
+    return skipped ? reg : nullptr;
 }
 
 GxExtensionRegistry* GxExtensionRegistryGrantRights(GxExtensionRegistry* reg, int32_t id, void* object,

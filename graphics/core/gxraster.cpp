@@ -30,11 +30,8 @@ void* GxRasterModuleOpen(void* instance, int32_t, int32_t) {
     std::memset(g_rasters.stack, 0, sizeof(g_rasters.stack));
     g_rasters.stack[0] = &g_rasters.empty;
     g_rasters.top = 0;
-    g_rasters.pool = GxBlockPoolNewInPlace(g_rasterRegistry.sizeSoFar, 128, 4, 1, &g_rasters.poolStorage, 0x40407);
-    if (!g_rasters.pool) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
+    g_rasters.pool = GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &g_rasters.poolStorage, 0x40407);
+    if (!g_rasters.pool) return nullptr;
     ++g_rasters.openCount;
     return instance;
 }
@@ -58,12 +55,8 @@ GxRaster* GxRasterCreate(int32_t width, int32_t height, int32_t depth, int32_t f
         GxErrorPostCore(gxERRBADSTAGE);
         return nullptr;
     }
-    auto* r = static_cast<GxRaster*>(GxEngineTake(g_rasters.pool, 0x30407));
-    if (!r) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(r, 0, g_rasterRegistry.sizeSoFar);
+    auto* r = static_cast<GxRaster*>(GxPoolTakeCleared(g_rasters.pool, g_rasterRegistry.sizeSoFar, 0x30407));
+    if (!r) return nullptr;
     r->width = width;
     r->height = height;
     r->depth = depth;

@@ -27,11 +27,8 @@ const char* ModeOf(int32_t access) {
 
 void* GxStreamModuleOpen(void* instance, int32_t, int32_t) {
     if (g_streamOpen == 0) {
-        g_streamPool = GxBlockPoolNewInPlace(sizeof(GxStream), 16, 4, 1, &g_streamPoolStorage, 0x40404);
-        if (!g_streamPool) {
-            GxErrorPostCore(gxERRNOMEMORY);
-            return nullptr;
-        }
+        g_streamPool = GxModulePoolNew(sizeof(GxStream), 16, &g_streamPoolStorage, 0x40404);
+        if (!g_streamPool) return nullptr;
     }
     ++g_streamOpen;
     return instance;
@@ -67,12 +64,8 @@ GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
         GxErrorPostCore(gxERRSTREAMTYPE);
         return nullptr;
     }
-    auto* s = static_cast<GxStream*>(GxEngineTake(g_streamPool, 0x30404));
-    if (!s) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(s, 0, sizeof(*s));
+    auto* s = static_cast<GxStream*>(GxPoolTakeCleared(g_streamPool, sizeof(GxStream), 0x30404));
+    if (!s) return nullptr;
     s->type = type;
     s->access = access;
     s->owned = GX_TRUE;
@@ -477,11 +470,8 @@ int32_t g_groupOpen = 0;
 
 void* GxChunkGroupModuleOpen(void* instance, int32_t, int32_t) {
     if (g_groupOpen == 0) {
-        g_groupPool = GxBlockPoolNewInPlace(sizeof(GxChunkGroup), 16, 4, 1, &g_groupPoolStorage, 0x40412);
-        if (!g_groupPool) {
-            GxErrorPostCore(gxERRNOMEMORY);
-            return nullptr;
-        }
+        g_groupPool = GxModulePoolNew(sizeof(GxChunkGroup), 16, &g_groupPoolStorage, 0x40412);
+        if (!g_groupPool) return nullptr;
     }
     ++g_groupOpen;
     return instance;

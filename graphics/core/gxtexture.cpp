@@ -278,12 +278,8 @@ int32_t GxTextureDictAddExtension(int32_t size, int32_t id, GxExtConstructor c, 
 
 GxTexture* GxTextureCreate(GxRaster* r) {
     if (!g_tex.texturePool) return nullptr;
-    auto* t = static_cast<GxTexture*>(GxEngineTake(g_tex.texturePool, 0x30006));
-    if (!t) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(t, 0, g_textureRegistry.sizeSoFar);
+    auto* t = static_cast<GxTexture*>(GxPoolTakeCleared(g_tex.texturePool, g_textureRegistry.sizeSoFar, 0x30006));
+    if (!t) return nullptr;
     t->raster = r;
     GxLinkInit(&t->inDictionary);
     t->filterAddressing = 0x1101;
@@ -492,12 +488,8 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
 
 GxTexDictionary* GxTextureDictNew() {
     if (!g_tex.dictPool) return nullptr;
-    auto* d = static_cast<GxTexDictionary*>(GxEngineTake(g_tex.dictPool, 0x30016));
-    if (!d) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return nullptr;
-    }
-    std::memset(d, 0, g_dictRegistry.sizeSoFar);
+    auto* d = static_cast<GxTexDictionary*>(GxPoolTakeCleared(g_tex.dictPool, g_dictRegistry.sizeSoFar, 0x30016));
+    if (!d) return nullptr;
     d->object.type = 6;
     GxLinkInit(&d->texturesInDict);
     GxLinkInsertAfter(&g_tex.dictionaries, &d->inModule);

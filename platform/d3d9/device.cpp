@@ -244,10 +244,7 @@ HRESULT Device::EvictManagedResources() {
 }
 
 HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
-    if (!ppD3D9) return D3DERR_INVALIDCALL;
-    *ppD3D9 = d3d;
-    d3d->AddRef();
-    return D3D_OK;
+    return HandOut(d3d, ppD3D9);
 }
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
@@ -511,10 +508,8 @@ HRESULT Device::GetRenderState(D3DRENDERSTATETYPE State, DWORD* pValue) {
 }
 
 HRESULT Device::GetTexture(DWORD Stage, IDirect3DBaseTexture9** ppTexture) {
-    if (!ppTexture || Stage >= KS_D3D_STAGE_COUNT) return D3DERR_INVALIDCALL;
-    *ppTexture = textures[Stage];
-    if (textures[Stage]) textures[Stage]->AddRef();
-    return D3D_OK;
+    if (Stage >= KS_D3D_STAGE_COUNT) return D3DERR_INVALIDCALL;
+    return HandOut(textures[Stage], ppTexture);
 }
 
 HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
@@ -624,10 +619,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) {
 }
 
 HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) {
-    if (!ppDecl) return D3DERR_INVALIDCALL;
-    *ppDecl = declaration;
-    if (declaration) declaration->AddRef();
-    return D3D_OK;
+    return HandOut(declaration, ppDecl);
 }
 
 HRESULT Device::SetFVF(DWORD FVF) {
@@ -655,18 +647,38 @@ bool TakeTokens(const DWORD* f, DWORD kind, DWORD maxVersion, std::vector<DWORD>
     }
     return false;
 }
+
+// Creates a vertex or pixel shader from a token stream of `kind`.
+template <class Shader, class Interface>
+HRESULT MakeShader(Device* device, const DWORD* function, DWORD kind, DWORD maxVersion, Interface** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = nullptr;
+    std::vector<DWORD> tokens;
+    if (!TakeTokens(function, kind, maxVersion, &tokens)) return D3DERR_INVALIDCALL;
+    HRESULT fault = TakeFault(Fault::CreateResource);
+    if (fault != S_OK) return fault;
+    *out = new Shader(device, std::move(tokens));
+    return D3D_OK;
+}
+
+// Copies `count` four-float registers from `start` into, or out of, a
+// constant file of `registers` registers; nothing past its end.
+HRESULT PutConstants(std::vector<float>* file, UINT registers, UINT start, const float* data, UINT count) {
+    if (!data || uint64_t(start) + count > registers) return D3DERR_INVALIDCALL;
+    std::copy(data, data + size_t(count) * 4, file->begin() + size_t(start) * 4);
+    return D3D_OK;
+}
+
+HRESULT TakeConstants(const std::vector<float>& file, UINT registers, UINT start, float* data, UINT count) {
+    if (!data || uint64_t(start) + count > registers) return D3DERR_INVALIDCALL;
+    std::copy(file.begin() + size_t(start) * 4, file.begin() + size_t(start + count) * 4, data);
+    return D3D_OK;
+}
 }  // namespace
 
 HRESULT Device::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) {
     Count("CreateVertexShader");
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = nullptr;
-    std::vector<DWORD> tokens;
-    if (!TakeTokens(pFunction, 0xFFFE0000u, caps.VertexShaderVersion, &tokens)) return D3DERR_INVALIDCALL;
-    HRESULT fault = TakeFault(Fault::CreateResource);
-    if (fault != S_OK) return fault;
-    *ppShader = new VertexShader(this, std::move(tokens));
-    return D3D_OK;
+    return MakeShader<VertexShader>(this, pFunction, 0xFFFE0000u, caps.VertexShaderVersion, ppShader);
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
@@ -676,23 +688,16 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
 }
 
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) {
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = vertexShader;
-    if (vertexShader) vertexShader->AddRef();
-    return D3D_OK;
+    return HandOut(vertexShader, ppShader);
 }
 
 HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     Count("SetVertexShaderConstantF");
-    if (!data || uint64_t(start) + count > caps.MaxVertexShaderConst) return D3DERR_INVALIDCALL;
-    std::copy(data, data + size_t(count) * 4, vsConstants.begin() + size_t(start) * 4);
-    return D3D_OK;
+    return PutConstants(&vsConstants, caps.MaxVertexShaderConst, start, data, count);
 }
 
 HRESULT Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
-    if (!data || uint64_t(start) + count > caps.MaxVertexShaderConst) return D3DERR_INVALIDCALL;
-    std::copy(vsConstants.begin() + size_t(start) * 4, vsConstants.begin() + size_t(start + count) * 4, data);
-    return D3D_OK;
+    return TakeConstants(vsConstants, caps.MaxVertexShaderConst, start, data, count);
 }
 
 HRESULT Device::SetStreamSource(UINT n, IDirect3DVertexBuffer9* vb, UINT offset, UINT stride) {
@@ -719,22 +724,12 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* pIndexData) {
 }
 
 HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) {
-    if (!ppIndexData) return D3DERR_INVALIDCALL;
-    *ppIndexData = indices;
-    if (indices) indices->AddRef();
-    return D3D_OK;
+    return HandOut(indices, ppIndexData);
 }
 
 HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) {
     Count("CreatePixelShader");
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = nullptr;
-    std::vector<DWORD> tokens;
-    if (!TakeTokens(pFunction, 0xFFFF0000u, caps.PixelShaderVersion, &tokens)) return D3DERR_INVALIDCALL;
-    HRESULT fault = TakeFault(Fault::CreateResource);
-    if (fault != S_OK) return fault;
-    *ppShader = new PixelShader(this, std::move(tokens));
-    return D3D_OK;
+    return MakeShader<PixelShader>(this, pFunction, 0xFFFF0000u, caps.PixelShaderVersion, ppShader);
 }
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
@@ -744,23 +739,16 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
 }
 
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) {
-    if (!ppShader) return D3DERR_INVALIDCALL;
-    *ppShader = pixelShader;
-    if (pixelShader) pixelShader->AddRef();
-    return D3D_OK;
+    return HandOut(pixelShader, ppShader);
 }
 
 HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     Count("SetPixelShaderConstantF");
-    if (!data || uint64_t(start) + count > psConstants.size() / 4) return D3DERR_INVALIDCALL;
-    std::copy(data, data + size_t(count) * 4, psConstants.begin() + size_t(start) * 4);
-    return D3D_OK;
+    return PutConstants(&psConstants, UINT(psConstants.size() / 4), start, data, count);
 }
 
 HRESULT Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
-    if (!data || uint64_t(start) + count > psConstants.size() / 4) return D3DERR_INVALIDCALL;
-    std::copy(psConstants.begin() + size_t(start) * 4, psConstants.begin() + size_t(start + count) * 4, data);
-    return D3D_OK;
+    return TakeConstants(psConstants, UINT(psConstants.size() / 4), start, data, count);
 }
 
 }  // namespace ksd3d

@@ -22,6 +22,16 @@ HRESULT TakeFault(Fault kind);
 // The client size of a window (tests set it; default 640 x 480).
 void WindowClientSize(HWND window, UINT* width, UINT* height);
 
+// Gives *out the object (NULL allowed) with one more reference; the Get
+// calls that hand out something bound or owned.
+template <class Interface, class Object>
+HRESULT HandOut(Object* object, Interface** out) {
+    if (!out) return D3DERR_INVALIDCALL;
+    *out = object;
+    if (object) object->AddRef();
+    return D3D_OK;
+}
+
 // Reference counting shared by every object. An object with an owner (a
 // texture's levels, a swap chain's back buffer) forwards its counting to the
 // owner, so a level keeps its texture alive, as callers expect.
@@ -157,32 +167,39 @@ struct BufferMemory {
     HRESULT Unlock();
 };
 
-class VertexBuffer : public DeviceChild<IDirect3DVertexBuffer9> {
+// A vertex or index buffer: zeroed memory of `length` bytes, counted
+// towards the device's default pool while it lives (resources.cpp makes
+// the two kinds).
+template <class Base>
+class BufferObject : public DeviceChild<Base> {
 public:
-    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
-    ~VertexBuffer() override;
-    bool Answers(REFIID riid) override;
-    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
-    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
+    BufferObject(Device* device, UINT length, DWORD usage, D3DPOOL pool);
+    ~BufferObject() override;
     HRESULT Unlock() override { return memory.Unlock(); }
-    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
 
-    DWORD fvf;
     BufferMemory memory;
 };
 
-class IndexBuffer : public DeviceChild<IDirect3DIndexBuffer9> {
+class VertexBuffer : public BufferObject<IDirect3DVertexBuffer9> {
+public:
+    VertexBuffer(Device* device, UINT length, DWORD usage, DWORD fvf, D3DPOOL pool);
+    bool Answers(REFIID riid) override;
+    D3DRESOURCETYPE GetType() override { return D3DRTYPE_VERTEXBUFFER; }
+    HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
+    HRESULT GetDesc(D3DVERTEXBUFFER_DESC* pDesc) override;
+
+    DWORD fvf;
+};
+
+class IndexBuffer : public BufferObject<IDirect3DIndexBuffer9> {
 public:
     IndexBuffer(Device* device, UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool);
-    ~IndexBuffer() override;
     bool Answers(REFIID riid) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_INDEXBUFFER; }
     HRESULT Lock(UINT OffsetToLock, UINT SizeToLock, void** ppbData, DWORD Flags) override;
-    HRESULT Unlock() override { return memory.Unlock(); }
     HRESULT GetDesc(D3DINDEXBUFFER_DESC* pDesc) override;
 
     D3DFORMAT format;
-    BufferMemory memory;
 };
 
 class VertexDeclaration : public DeviceChild<IDirect3DVertexDeclaration9> {

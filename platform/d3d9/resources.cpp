@@ -8,12 +8,7 @@ namespace ksd3d {
 
 int g_liveObjects = 0;
 
-HRESULT HandOutDevice(Device* device, IDirect3DDevice9** ppDevice) {
-    if (!ppDevice) return D3DERR_INVALIDCALL;
-    *ppDevice = device;
-    device->AddRef();
-    return D3D_OK;
-}
+HRESULT HandOutDevice(Device* device, IDirect3DDevice9** ppDevice) { return HandOut(device, ppDevice); }
 
 void LeaveDevice(Device* device, const void* object) {
     device->Forget(object);
@@ -251,19 +246,27 @@ HRESULT BufferMemory::Unlock() {
     return D3D_OK;
 }
 
-VertexBuffer::VertexBuffer(Device* device_, UINT length, DWORD usage, DWORD fvf_, D3DPOOL pool)
-    : DeviceChild(device_), fvf(fvf_) {
+template <class Base>
+BufferObject<Base>::BufferObject(Device* device_, UINT length, DWORD usage, D3DPOOL pool)
+    : DeviceChild<Base>(device_) {
     memory.usage = usage;
     memory.pool = pool;
     memory.bytes.assign(length, 0);
-    device->AddRef();
-    device->CountPool(pool, length);
+    this->device->AddRef();
+    this->device->CountPool(pool, length);
 }
 
-VertexBuffer::~VertexBuffer() {
-    device->UncountPool(memory.pool, memory.bytes.size());
-    LeaveDevice(device, this);
+template <class Base>
+BufferObject<Base>::~BufferObject() {
+    this->device->UncountPool(memory.pool, memory.bytes.size());
+    LeaveDevice(this->device, this);
 }
+
+template class BufferObject<IDirect3DVertexBuffer9>;
+template class BufferObject<IDirect3DIndexBuffer9>;
+
+VertexBuffer::VertexBuffer(Device* device_, UINT length, DWORD usage, DWORD fvf_, D3DPOOL pool)
+    : BufferObject(device_, length, usage, pool), fvf(fvf_) {}
 
 bool VertexBuffer::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DVertexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);
@@ -286,18 +289,7 @@ HRESULT VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* pDesc) {
 }
 
 IndexBuffer::IndexBuffer(Device* device_, UINT length, DWORD usage, D3DFORMAT format_, D3DPOOL pool)
-    : DeviceChild(device_), format(format_) {
-    memory.usage = usage;
-    memory.pool = pool;
-    memory.bytes.assign(length, 0);
-    device->AddRef();
-    device->CountPool(pool, length);
-}
-
-IndexBuffer::~IndexBuffer() {
-    device->UncountPool(memory.pool, memory.bytes.size());
-    LeaveDevice(device, this);
-}
+    : BufferObject(device_, length, usage, pool), format(format_) {}
 
 bool IndexBuffer::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DIndexBuffer9) || KsGuidEqual(riid, IID_IDirect3DResource9);

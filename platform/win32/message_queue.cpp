@@ -110,6 +110,19 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
     return msg->message == WM_QUIT ? FALSE : TRUE;
 }
 
+namespace {
+// Keys that type the same character whatever the shift state.
+struct TypedKey {
+    WPARAM vk;
+    int ch;
+};
+const TypedKey kTypedKeys[] = {
+    {kVkReturn, '\r'}, {kVkBack, '\b'}, {kVkTab, '\t'}, {kVkEscape, 0x1B}, {0xC0, '`'}, {0xBD, '-'},
+    {0xBB, '='},       {0xBE, '.'},    {0xBC, ','},    {0xBF, '/'},       {0xBA, ';'}, {0xDB, '['},
+    {0xDD, ']'},
+};
+}  // namespace
+
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != kKeyDown) return FALSE;
     const WPARAM vk = msg->wParam;
@@ -118,34 +131,11 @@ BOOL TranslateMessage(const MSG* msg) {
         ch = static_cast<int>(ShiftDown() ? vk : vk - 'A' + 'a');
     else if ((vk >= '0' && vk <= '9') || vk == ' ')
         ch = static_cast<int>(vk);
-    else if (vk == kVkReturn)
-        ch = '\r';
-    else if (vk == kVkBack)
-        ch = '\b';
-    else if (vk == kVkTab)
-        ch = '\t';
-    else if (vk == kVkEscape)
-        ch = 0x1B;
     else if (vk >= 0x60 && vk <= 0x69)  // numeric keypad digits
         ch = static_cast<int>('0' + (vk - 0x60));
-    else if (vk == 0xC0)
-        ch = '`';
-    else if (vk == 0xBD)
-        ch = '-';
-    else if (vk == 0xBB)
-        ch = '=';
-    else if (vk == 0xBE)
-        ch = '.';
-    else if (vk == 0xBC)
-        ch = ',';
-    else if (vk == 0xBF)
-        ch = '/';
-    else if (vk == 0xBA)
-        ch = ';';
-    else if (vk == 0xDB)
-        ch = '[';
-    else if (vk == 0xDD)
-        ch = ']';
+    else
+        for (const TypedKey& key : kTypedKeys)
+            if (key.vk == vk) ch = key.ch;
     if (!ch) return FALSE;
     Append(msg->hwnd, kChar, static_cast<WPARAM>(ch), msg->lParam);
     return TRUE;

@@ -12,6 +12,32 @@ bool IsMainWindowCandidate(const Window& w) {
     return !(w.style & WS_CHILD) && !w.owner && !w.dialog && !w.cls->builtIn;
 }
 
+// The place of a T at `index` in the window's extra bytes, or null (with
+// ERROR_INVALID_INDEX) when it does not fit there.
+template <class T>
+uint8_t* ExtraAt(Window& w, int index) {
+    if (index >= 0 && static_cast<size_t>(index) + sizeof(T) <= w.extra.size())
+        return &w.extra[static_cast<size_t>(index)];
+    SetLastError(ERROR_INVALID_INDEX);
+    return nullptr;
+}
+
+template <class T>
+T ReadExtra(Window& w, int index) {
+    T v = 0;
+    if (const uint8_t* at = ExtraAt<T>(w, index)) std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Writes value into the extra bytes; answers `old`, or 0 when it does not fit.
+template <class T>
+T WriteExtra(Window& w, int index, T value, T old) {
+    uint8_t* at = ExtraAt<T>(w, index);
+    if (!at) return 0;
+    std::memcpy(at, &value, sizeof value);
+    return old;
+}
+
 }  // namespace
 
 HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
@@ -181,13 +207,7 @@ LONG GetWindowLongA(HWND window, int index) {
     default:
         break;
     }
-    if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG) <= w->extra.size()) {
-        LONG v;
-        std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
-        return v;
-    }
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    return ReadExtra<LONG>(*w, index);
 }
 
 LONG SetWindowLongA(HWND window, int index, LONG value) {
@@ -209,12 +229,7 @@ LONG SetWindowLongA(HWND window, int index, LONG value) {
     default:
         break;
     }
-    if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG) <= w->extra.size()) {
-        std::memcpy(&w->extra[static_cast<size_t>(index)], &value, sizeof value);
-        return old;
-    }
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    return WriteExtra<LONG>(*w, index, value, old);
 }
 
 LONG_PTR GetWindowLongPtrA(HWND window, int index) {
@@ -241,13 +256,7 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
     default:
         break;
     }
-    if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG_PTR) <= w->extra.size()) {
-        LONG_PTR v;
-        std::memcpy(&v, &w->extra[static_cast<size_t>(index)], sizeof v);
-        return v;
-    }
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    return ReadExtra<LONG_PTR>(*w, index);
 }
 
 LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
@@ -283,12 +292,7 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     default:
         break;
     }
-    if (index >= 0 && static_cast<size_t>(index) + sizeof(LONG_PTR) <= w->extra.size()) {
-        std::memcpy(&w->extra[static_cast<size_t>(index)], &value, sizeof value);
-        return old;
-    }
-    SetLastError(ERROR_INVALID_INDEX);
-    return 0;
+    return WriteExtra<LONG_PTR>(*w, index, value, old);
 }
 
 BOOL SetWindowTextA(HWND window, LPCSTR text) {

@@ -34,43 +34,44 @@ ATOM Register(const WindowClass& wc) {
     return static_cast<ATOM>(0xC000 + s.classes.size());
 }
 
-}  // namespace
-
-ATOM RegisterClassExA(const WNDCLASSEXA* c) {
-    if (!c || c->cbSize != sizeof(WNDCLASSEXA) || !c->lpszClassName || IS_INTRESOURCE(c->lpszClassName)) {
+// Registers from either registration structure: they share every field but
+// the small icon, which only the extended one has.
+template <class Info>
+ATOM RegisterFrom(const Info& c, HICON iconSmall) {
+    if (!c.lpszClassName || IS_INTRESOURCE(c.lpszClassName)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     WindowClass wc;
-    wc.name = c->lpszClassName;
-    wc.style = c->style;
-    wc.proc = c->lpfnWndProc;
-    wc.clsExtra = c->cbClsExtra;
-    wc.wndExtra = c->cbWndExtra;
-    wc.instance = c->hInstance;
-    wc.icon = c->hIcon;
-    wc.iconSmall = c->hIconSm;
-    wc.cursor = c->hCursor;
-    wc.background = c->hbrBackground;
+    wc.name = c.lpszClassName;
+    wc.style = c.style;
+    wc.proc = c.lpfnWndProc;
+    wc.clsExtra = c.cbClsExtra;
+    wc.wndExtra = c.cbWndExtra;
+    wc.instance = c.hInstance;
+    wc.icon = c.hIcon;
+    wc.iconSmall = iconSmall;
+    wc.cursor = c.hCursor;
+    wc.background = c.hbrBackground;
     return Register(wc);
 }
 
-ATOM RegisterClassA(const WNDCLASSA* c) {
-    if (!c || !c->lpszClassName || IS_INTRESOURCE(c->lpszClassName)) {
+}  // namespace
+
+ATOM RegisterClassExA(const WNDCLASSEXA* c) {
+    if (!c || c->cbSize != sizeof(WNDCLASSEXA)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    WindowClass wc;
-    wc.name = c->lpszClassName;
-    wc.style = c->style;
-    wc.proc = c->lpfnWndProc;
-    wc.clsExtra = c->cbClsExtra;
-    wc.wndExtra = c->cbWndExtra;
-    wc.instance = c->hInstance;
-    wc.icon = c->hIcon;
-    wc.cursor = c->hCursor;
-    wc.background = c->hbrBackground;
-    return Register(wc);
+    return RegisterFrom(*c, c->hIconSm);
+}
+
+ATOM RegisterClassA(const WNDCLASSA* c) {
+    if (!c) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    return RegisterFrom(*c, nullptr);
 }
 
 BOOL UnregisterClassA(LPCSTR className, HINSTANCE) {

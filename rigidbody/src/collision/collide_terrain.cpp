@@ -1,6 +1,7 @@
 // The terrain pass: every moving rigid body against the terrain triangles
 // near its world box.
 #include <algorithm>
+#include <cmath>
 
 #include "collision/collision_internal.h"
 #include "narrowphase/narrowphase.h"
@@ -15,16 +16,25 @@ bool CollectNode(void* context, const TerrainQuadTreeNode* node) {
   return nodes->Append(node);
 }
 
-// Points the terrain geometry at the triangles near the body; false when
-// there are none to test.
-bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, ConvexGeometry& mesh) {
+// Points the terrain geometry at the triangles near the body's box, grown
+// back along what the body travelled in its last position step so that a
+// triangle it went through in that step is among them; false when there are
+// none to test.
+bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, const PhysVector& travel, ConvexGeometry& mesh) {
+  PhysVector lo = body->worldMin, hi = body->worldMax;
+  lo.x = std::min(lo.x, lo.x - travel.x);
+  lo.y = std::min(lo.y, lo.y - travel.y);
+  lo.z = std::min(lo.z, lo.z - travel.z);
+  hi.x = std::max(hi.x, hi.x - travel.x);
+  hi.y = std::max(hi.y, hi.y - travel.y);
+  hi.z = std::max(hi.z, hi.z - travel.z);
   if (sim->terrainFetch) {
     int32_t* indices = nullptr;
     TerrainTriangle* triangles = nullptr;
     PhysVector* vertices = nullptr;
     int32_t indexCount = 0, triangleCount = 0;
     if (sim->timings) sim->timer->BeginQuery();
-    sim->terrainFetch(&body->worldMin, &body->worldMax, &indices, &triangles, &vertices, &indexCount,
+    sim->terrainFetch(&lo, &hi, &indices, &triangles, &vertices, &indexCount,
                       &triangleCount, body);
     if (sim->timings) sim->timer->EndQuery();
     if (!indices || !triangles || !vertices || indexCount <= 0) indexCount = 0;
@@ -35,7 +45,7 @@ bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, ConvexGeometry& mesh)
   if (!tree) return false;
   if (sim->timings) sim->timer->BeginQuery();
   sim->terrainNodes.Clear();
-  tree->root.Query(CollectNode, &sim->terrainNodes, body->worldMin, body->worldMax, 0);
+  tree->root.Query(CollectNode, &sim->terrainNodes, lo, hi, 0);
   if (sim->terrainNodes.count == 0) return false;  // no candidates: no query time either
   PhysicsArray<int32_t>& ids = sim->terrainIndices;
   ids.Clear();
@@ -65,10 +75,17 @@ void PhysicsSimulation::CollideWithTerrain() {
     for (RigidBody* b = list->head; b; b = b->pool.next) {
       if (b->restState == kRestResting && !b->testedWhileResting) continue;
       if (b->bounds.count == 0) continue;
-      if (!FetchTerrain(this, b, mesh)) continue;
+      // What the body travelled in its last position step: a centre that went
+      // through a triangle is sent back the way it came.
+      PhysVector travel = b->velocity * stepLength;
+      travel.w = 0.0f;
+      if (!(std::isfinite(travel.x) && std::isfinite(travel.y) && std::isfinite(travel.z))) travel = PhysVector();
+      if (!FetchTerrain(this, b, travel, mesh)) continue;
       SolverRow contact;
       contact.touching = 0;
+      SetTerrainApproach(&travel);
       CollideGeometrySets(contact, b->bounds, b->Transform(), mesh, kIdentity);
+      SetTerrainApproach(nullptr);
       LineSensor::TestList(b->sensorHead, b->Transform(), mesh, kIdentity, terrain);
       if (contact.touching) {
         contact.bodyA = b;

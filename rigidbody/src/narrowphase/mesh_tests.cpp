@@ -145,9 +145,53 @@ void Finish(SolverRow& c, const AxisResult& best, int32_t material) {
   c.centreB = best.centre2;
 }
 
-// Walks the candidate triangles of a mesh with one test per triangle mode.
-template <typename Test>
-void WalkMesh(SolverRow& c, const ConvexGeometry& mesh, Test test) {
+// Displacement of the body under test over its last position step, while
+// the terrain pass tests it (null otherwise).
+const PhysVector* g_approach = nullptr;
+
+// True when the centre p reached or went through the triangle itself (not merely its
+// plane) during the last position step; side is then the sign of the side it
+// came from. A body faster than its own size per step can end with its centre
+// beyond a wall or a ceiling; the double-sided tests alone would then push it
+// on through. A centre that came up from under a ground triangle keeps the
+// ground's own rule (pushed up).
+bool CrossedThrough(const TriangleView& tri, const PhysVector& p, float& side) {
+  if (g_approach == nullptr) return false;
+  const PhysVector& m = *g_approach;
+  const float now = PhysDot3(tri.n, p) - tri.d;
+  const float before = now - PhysDot3(tri.n, m);
+  const bool down = before > 1e-6f && now <= 0.0f;
+  const bool up = before < -1e-6f && now >= 0.0f;
+  if (!down && !up) return false;
+  if (up && IsGround(tri)) return false;
+  const PhysVector at = (p - m) + m * (before / (before - now));
+  if (TriangleRegion(tri, at) != -1) return false;
+  side = down ? 1.0f : -1.0f;
+  return true;
+}
+
+// The contact of a shape whose centre went through a triangle: the shape's
+// deepest point against the side it came from, pushed back out on that side.
+// support(axis) gives the shape's point furthest along -axis.
+template <typename Support>
+void CrossingContact(AxisResult& r, const TriangleView& tri, float side, Support support) {
+  const PhysVector axis = tri.n * side;
+  PhysVector S = support(axis);
+  S.w = 0.0f;
+  r.depth = side * tri.d - PhysDot3(axis, S);
+  r.point = S;
+  r.point2 = S + axis * r.depth;
+  r.normal = PhysVec(axis.x, axis.y, axis.z);
+  r.found = r.depth > 0.0f ? 1 : 0;
+  r.edge = 0;
+  r.hasCentre = 0;
+}
+
+// Walks the candidate triangles of a mesh with one test per triangle mode;
+// a triangle that the shape's centre went through gives the crossing contact
+// instead of its test (mode 0 only).
+template <typename Test, typename Support>
+void WalkMesh(SolverRow& c, const ConvexGeometry& mesh, const PhysVector& centre, Test test, Support support) {
   AxisResult best;
   best.depth = -1e6f;
   best.found = 0;
@@ -161,7 +205,15 @@ void WalkMesh(SolverRow& c, const ConvexGeometry& mesh, Test test) {
     tri.Build(t, mesh.meshVertices);
     if (Len(tri.n) == 0.0f) continue;  // no area, no plane
     AxisResult r;
-    if (test(r, tri, t.mode) && r.found && r.depth > best.depth) {
+    float side = 0.0f;
+    bool found;
+    if (t.mode == 0 && CrossedThrough(tri, centre, side)) {
+      CrossingContact(r, tri, side, support);
+      found = r.found != 0;
+    } else {
+      found = test(r, tri, t.mode);
+    }
+    if (found && r.found && r.depth > best.depth) {
       best = r;
       material = t.material;
     }
@@ -451,25 +503,40 @@ int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, Axi
   return take(K, E);
 }
 
+void SetTerrainApproach(const PhysVector* displacement) { g_approach = displacement; }
+
 void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
   OrientedBoxView box;
   box.Build(a, fa);
-  WalkMesh(c, mesh, [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
+  auto test = [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
     if (mode == 0) return BoxTriangleSeparatingAxes(box, r, tri);
     return BoxCornersBelowTriangle(box, r, tri);
-  });
+  };
+  auto support = [&](const PhysVector& axis) {
+    return box.position() - box.axis[0] * Sign(PhysDot3(box.axis[0], axis)) -
+           box.axis[1] * Sign(PhysDot3(box.axis[1], axis)) - box.axis[2] * Sign(PhysDot3(box.axis[2], axis));
+  };
+  WalkMesh(c, mesh, PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z), test, support);
 }
 
 void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
   PhysVector centre = PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z);
-  WalkMesh(c, mesh, [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
+  auto test = [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
     if (mode != 0) return false;
     return SphereTriangle(centre, a.shape[0], r, tri);
-  });
+  };
+  auto support = [&](const PhysVector& axis) { return centre - axis * a.shape[0]; };
+  WalkMesh(c, mesh, centre, test, support);
 }
 
 void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
-  WalkMesh(c, mesh, [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
+  const PhysVector centre = PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z);
+  auto support = [&](const PhysVector& axis) {
+    PhysVector A = PhysVec(fa.row[1].x, fa.row[1].y, fa.row[1].z) * a.shape[2];
+    PhysVector end = PhysDot3(A, axis) > 0.0f ? centre - A : centre + A;
+    return end - axis * a.shape[0];
+  };
+  auto test = [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
     if (mode != 0) return false;
     r.found = 0;
     r.depth = 1e6f;
@@ -484,5 +551,6 @@ void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix
       CylinderTriangleEdge(a, fa, r, tri.v[2], tri.v[0]);
     }
     return r.found != 0;
-  });
+  };
+  WalkMesh(c, mesh, centre, test, support);
 }

@@ -110,6 +110,10 @@ struct TriangleView {
   void Build(const TerrainTriangle& t, const PhysVector* vertices);
 };
 
+// The terrain pass names the body's displacement over its last position step
+// while it tests the body (null afterwards): a shape whose centre went through
+// a triangle in that step is pushed back to the side it came from.
+void SetTerrainApproach(const PhysVector* displacement);
 void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
 void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
 void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);

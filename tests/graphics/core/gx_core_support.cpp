@@ -310,6 +310,33 @@ GxErrorInfo TakeError() {
     return e;
 }
 
+TstReadLog& TstReads() {
+    static TstReadLog log;
+    return log;
+}
+
+GxImage* ReadTst(const char* name) {
+    ++TstReads().count;
+    TstReads().names.push_back(name);
+    GtFile* f = GtFileOpen(name, "rb");
+    if (!f) return nullptr;
+    uint8_t wh[2];
+    GxImage* img = nullptr;
+    if (GtFileRead(wh, 1, 2, f) == 2 && wh[0] && wh[1]) {
+        img = GxImageNew(wh[0], wh[1], 32);
+        GxImageReservePixels(img);
+        for (int y = 0; y < wh[1]; ++y) GtFileRead(img->pixels + y * img->stride, 4, wh[0], f);
+    }
+    GtFileClose(f);
+    return img;
+}
+
+std::string TstBytes(int w, int h, const uint8_t (&rgba)[4]) {
+    std::string bytes = {char(w), char(h)};
+    for (int i = 0; i < w * h; ++i) bytes.append(reinterpret_cast<const char*>(rgba), 4);
+    return bytes;
+}
+
 GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix,
                                      int32_t slots) {
     void* mem = GxEngineMalloc(sizeof(FolderFs), 0);

@@ -8,6 +8,7 @@
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
+#include "graphics/gximage.h"
 
 namespace gx_test {
 
@@ -41,6 +42,18 @@ int32_t LiveSubstituteRasters();
 
 // Takes and returns the pending error.
 GxErrorInfo TakeError();
+
+// A small image format of the tests, "tst": a width byte, a height byte, then
+// RGBA pixels row by row. The reader logs every call with the name it got.
+struct TstReadLog {
+    int count = 0;
+    std::vector<std::string> names;
+};
+TstReadLog& TstReads();
+// The "tst" reader for GxImageRegisterImageFormat: a 32-bit image, or null.
+GxImage* ReadTst(const char* name);
+// The bytes of a w x h "tst" file whose pixels are all `rgba`.
+std::string TstBytes(int w, int h, const uint8_t (&rgba)[4]);
 
 // A file system named `name` with prefix `prefix` over a host folder: every
 // path has its prefix (if any) removed and is opened below `root`.

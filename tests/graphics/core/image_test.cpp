@@ -157,37 +157,16 @@ TEST_F(Images, ResamplingAveragesBlocksAndRepeatsPixels) {
     EXPECT_NE(static_cast<uint32_t>(TakeError().errorCode), gxERRNOERROR);
 }
 
-// A reader of this test: "tst" files hold width, height, then RGBA pixels.
-int g_reads = 0;
-std::vector<std::string> g_readNames;
-GxImage* ReadTst(const char* name) {
-    ++g_reads;
-    g_readNames.push_back(name);
-    GtFile* f = GtFileOpen(name, "rb");
-    if (!f) return nullptr;
-    uint8_t wh[2];
-    GxImage* img = nullptr;
-    if (GtFileRead(wh, 1, 2, f) == 2 && wh[0] && wh[1]) {
-        img = GxImageNew(wh[0], wh[1], 32);
-        GxImageReservePixels(img);
-        for (int y = 0; y < wh[1]; ++y) GtFileRead(img->pixels + y * img->stride, 4, wh[0], f);
-    }
-    GtFileClose(f);
-    return img;
-}
-
 class ImageFiles : public Images {
 protected:
     void SetUp() override {
         Images::SetUp();
-        g_reads = 0;
-        g_readNames.clear();
+        TstReads() = TstReadLog();
         ASSERT_TRUE(GxImageRegisterImageFormat("tst", ReadTst, nullptr));
     }
     void WriteTst(const std::string& name, int w, int h, uint8_t value) {
-        std::string bytes = {char(w), char(h)};
-        bytes += std::string(size_t(w) * h * 4, char(value));
-        WriteFile(name, bytes);
+        const uint8_t rgba[4] = {value, value, value, value};
+        WriteFile(name, TstBytes(w, h, rgba));
     }
 };
 
@@ -219,21 +198,21 @@ TEST_F(ImageFiles, SearchPathTriesEachDirectoryInOrder) {
     GxImageSetSearchPath("one/;two/");
     GxImage* img = GxImageLoadFile("pic.tst");
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(g_reads, 1);
-    EXPECT_EQ(g_readNames[0], "two/pic.tst");
+    EXPECT_EQ(TstReads().count, 1);
+    EXPECT_EQ(TstReads().names[0], "two/pic.tst");
     GxImageDispose(img);
     // A file in both, unreadable in the first: the second is tried next.
     WriteFile("one/pic.tst", "");
-    g_reads = 0;
+    TstReads().count = 0;
     img = GxImageLoadFile("pic.tst");
     ASSERT_NE(img, nullptr);
-    EXPECT_EQ(g_reads, 2);
+    EXPECT_EQ(TstReads().count, 2);
     GxImageDispose(img);
     // Absolute names are tried as they are; the pack prefix is not absolute.
-    g_readNames.clear();
+    TstReads().names.clear();
     GxImageLoadFile("c:\\pic.tst");
     GxImageLoadFile("ks:pic.tst");
-    EXPECT_TRUE(g_readNames.empty());  // no such files: the reader is never called
+    EXPECT_TRUE(TstReads().names.empty());  // no such files: the reader is never called
     EXPECT_STREQ(GxImageFindInSearchPath("pic"), ".tst");
     EXPECT_EQ(GxImageFindInSearchPath("none"), nullptr);
     GxImageSetSearchPath("");

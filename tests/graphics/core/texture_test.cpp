@@ -9,33 +9,16 @@ using namespace gx_test;
 
 namespace {
 
-int g_reads = 0;
-GxImage* ReadTst(const char* name) {
-    ++g_reads;
-    GtFile* f = GtFileOpen(name, "rb");
-    if (!f) return nullptr;
-    uint8_t wh[2];
-    GxImage* img = nullptr;
-    if (GtFileRead(wh, 1, 2, f) == 2 && wh[0] && wh[1]) {
-        img = GxImageNew(wh[0], wh[1], 32);
-        GxImageReservePixels(img);
-        for (int y = 0; y < wh[1]; ++y) GtFileRead(img->pixels + y * img->stride, 4, wh[0], f);
-    }
-    GtFileClose(f);
-    return img;
-}
-
 class Textures : public CoreEngine {
 protected:
     void SetUp() override {
         CoreEngine::SetUp();
-        g_reads = 0;
+        TstReads() = TstReadLog();
         ASSERT_TRUE(GxImageRegisterImageFormat("tst", ReadTst, nullptr));
     }
     void WriteTst(const std::string& name, int w, int h, uint8_t r, uint8_t g = 0) {
-        std::string bytes = {char(w), char(h)};
-        for (int i = 0; i < w * h; ++i) bytes += std::string{char(r), char(g), 0, char(255)};
-        WriteFile(name, bytes);
+        const uint8_t rgba[4] = {r, g, 0, 255};
+        WriteFile(name, TstBytes(w, h, rgba));
     }
 };
 
@@ -43,10 +26,10 @@ TEST_F(Textures, ReadingTwiceLoadsTheFileOnce) {
     WriteTst("bark.tst", 2, 2, 90);
     GxTexture* a = GxTextureRead("bark", nullptr);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(g_reads, 1);
+    EXPECT_EQ(TstReads().count, 1);
     GxTexture* b = GxTextureRead("BARK", nullptr);  // names compare without case
     EXPECT_EQ(b, a);
-    EXPECT_EQ(g_reads, 1);
+    EXPECT_EQ(TstReads().count, 1);
     EXPECT_EQ(a->refCount, 2);
     EXPECT_EQ(a->dict, GxTextureDictCurrent());
     EXPECT_STREQ(a->name, "bark");

@@ -4,18 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wide_text.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 namespace {
 
-std::vector<WCHAR> Wide(const char16_t* text) {
-    std::vector<WCHAR> w;
-    for (const char16_t* p = text; *p; ++p) w.push_back(static_cast<WCHAR>(*p));
-    w.push_back(0);
-    return w;
-}
+using ks_test::Wide;
 
 std::string ToBytes(UINT cp, const std::vector<WCHAR>& wide, BOOL* usedDefault = nullptr) {
     int n = WideCharToMultiByte(cp, 0, wide.data(), -1, nullptr, 0, nullptr, usedDefault);

@@ -192,6 +192,7 @@ TEST_F(Translation, KeyDownsOfCharacterKeysPostCharacters) {
     const Case cases[] = {
         {'A', false, 'a'}, {'A', true, 'A'}, {'7', false, '7'}, {VK_RETURN, false, '\r'},
         {VK_BACK, false, '\b'}, {VK_OEM_3, false, '`'}, {VK_F10, false, 0}, {VK_SHIFT, false, 0},
+        {' ', true, ' '}, {0x63, false, '3'} /* keypad 3 */, {0xDD, true, ']'} /* shift does not change it */,
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

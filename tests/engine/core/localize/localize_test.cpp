@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/wide_text.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,12 +14,7 @@
 
 namespace {
 
-std::vector<WCHAR> Wide(const char16_t* text) {
-    std::vector<WCHAR> w;
-    for (const char16_t* p = text; *p; ++p) w.push_back(static_cast<WCHAR>(*p));
-    w.push_back(0);
-    return w;
-}
+using ks_test::Wide;
 
 TEST(LocalizeTest, RoundTripThroughTheAnsiPage) {
     CLocalize loc;

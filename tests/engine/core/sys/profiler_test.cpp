@@ -85,6 +85,17 @@ TEST(CProfiler, DumpListsLargestTotalFirstWithItsShare) {
     profiler.Clear();
 }
 
+TEST(CProfiler, DestructionDumpsTheLastTableThroughDebuggerOutput) {
+    testing::internal::CaptureStderr();
+    {
+        CProfiler profiler;
+        profiler.AddSample(kLabel, 0.5f);
+    }
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("<---- Begin dumping performance logs ---->"), std::string::npos) << out;
+    EXPECT_NE(out.find("\ttest scope\n"), std::string::npos) << out;
+}
+
 TEST(CProfileScope, TimesItsLifeWithTheEngineTimer) {
     PlatformManualClock clock(1000, 1);
     PlatformSetClock(&clock);
