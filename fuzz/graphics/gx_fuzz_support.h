@@ -200,4 +200,17 @@ inline void SetFile(const uint8_t* data, size_t size) {
     TheFile().size = size;
 }
 
+// One run of a target for an image reader that takes a file name: the bytes
+// become the one file, `read` reads it as `name`, and whatever it made or
+// posted is dropped. Inputs over 4 MiB are passed over.
+inline int FeedImageReader(GxImage* (*read)(const char*), const char* name, const uint8_t* data, size_t size) {
+    static bool ready = Setup();
+    if (!ready || size > (4u << 20)) return 0;
+    SetFile(data, size);
+    GxImageDispose(read(name));
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return 0;
+}
+
 }  // namespace gx_fuzz

@@ -3,12 +3,5 @@
 #include "graphics/gtimageformats.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup();
-    if (!ready || size > (4u << 20)) return 0;
-    gx_fuzz::SetFile(data, size);
-    GxImage* img = GtPNGImageRead("fuzz.png");
-    GxImageDispose(img);
-    GxErrorInfo e;
-    GxErrorTake(&e);
-    return 0;
+    return gx_fuzz::FeedImageReader(GtPNGImageRead, "fuzz.png", data, size);
 }

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include "core/gtdebugfont_glyphs.h"
+#include "core/gxobjects.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -21,11 +22,8 @@ GtDebugFontInfo Info() {
 // The glyph image in the given colours, written into the raster.
 GxRaster* Paint(GxRaster* raster, const GxRGBA* fg, const GxRGBA* bg) {
     const GtDebugFontInfo info = Info();
-    GxImage* img = GxImageNew(info.side, info.side, 8);
-    if (!img || !GxImageReservePixels(img)) {
-        GxImageDispose(img);
-        return nullptr;
-    }
+    GxImage* img = GxImageNewWithPixels(info.side, info.side, 8);
+    if (!img) return nullptr;
     std::memset(img->pixels, 0, size_t(img->stride) * img->height);
     img->palette[0] = *bg;
     img->palette[1] = *fg;

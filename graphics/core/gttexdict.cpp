@@ -1,6 +1,7 @@
 // Reading platform-independent texture dictionaries into device rasters.
 #include "graphics/gttexdict.h"
 #include <cstring>
+#include "core/gxtexturechunk.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
@@ -133,16 +134,8 @@ GxTexture* ReadRecordTexture(GxStream* s) {
 // The texture chunk of the chunk layout: header fields and names, no raster yet.
 GxTexture* ReadTextureHead(GxStream* s) {
     if (!GxStreamFindChunk(s, gxID_TEXTUREDEF, nullptr, nullptr)) return nullptr;
-    uint32_t length = 0, version = 0;
-    if (!GxStreamFindChunk(s, gxID_FIELDS, &length, &version)) return nullptr;
-    uint8_t payload[4];
-    if (length < 4 || GxStreamReadBytes(s, payload, 4) != 4) {
-        Error(gxERRSHORTREAD);
-        return nullptr;
-    }
-    if (length > 4 && !GxStreamSkip(s, length - 4)) return nullptr;
-    uint32_t word = GxGetLE32(payload);
-    if (!(word & 0xf000)) word |= (word & 0x0f00) << 4;
+    uint32_t word = 0;
+    if (!GxTextureReadFilterWord(s, gtPITEXDICTPLUGINID, &word)) return nullptr;
     char name[128], mask[128];
     if (!GxStringChunkRead(name, sizeof(name), s) || !GxStringChunkRead(mask, sizeof(mask), s)) return nullptr;
     GxTexture* t = GxTextureCreate(nullptr);

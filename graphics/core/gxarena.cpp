@@ -65,7 +65,6 @@ struct Arena {
     GxArenaEntry heads[2];
     GxArenaEntry* aging = nullptr;
     GxArenaEntry* current = nullptr;
-    int32_t openCount = 0;
 };
 Arena g_arena;
 
@@ -190,7 +189,6 @@ void* GxArenaModuleOpen(void* instance, int32_t, int32_t) {
     g_arena.current = &g_arena.heads[0];
     g_arena.aging = &g_arena.heads[1];
     g_arena.inUse = g_arena.evicted = 0;
-    ++g_arena.openCount;
     return instance;
 }
 
@@ -199,7 +197,6 @@ void* GxArenaModuleClose(void* instance, int32_t, int32_t) {
     GxEngineFreeMemory(g_arena.block);
     g_arena.block = nullptr;
     g_arena.current = g_arena.aging = nullptr;
-    --g_arena.openCount;
     return instance;
 }
 

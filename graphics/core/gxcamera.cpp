@@ -2,6 +2,7 @@
 #include "graphics/gxcamera.h"
 #include <cstring>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
@@ -13,7 +14,6 @@ namespace {
 GxExtensionRegistry g_frameRegistry = GX_EXTENSION_REGISTRY(sizeof(GxFrame));
 GxBlockPool g_framePoolStorage;
 GxBlockPool* g_framePool = nullptr;
-int32_t g_frameOpen = 0;
 
 GxFrame* FromDirtyLink(GxLink* l) {
     return reinterpret_cast<GxFrame*>(reinterpret_cast<uint8_t*>(l) - offsetof(GxFrame, dirtyLink));
@@ -72,6 +72,14 @@ void SetSubtreeRoot(GxFrame* f, GxFrame* root) {
 // A changed matrix changes every LTM below: the children inherit the mark.
 void PassMatrixMarkToChildren(GxFrame* f) {
     for (GxFrame* c = f->child; c; c = c->next) c->object.privateFlags |= gxFRAMESUBTREESYNCLTM;
+}
+
+// A hierarchy root's LTM is its own matrix: copied when that changed.
+void SyncRootLTM(GxFrame* root) {
+    if (root->object.privateFlags & gxFRAMESUBTREESYNCLTM) {
+        root->ltm = root->modelling;
+        PassMatrixMarkToChildren(root);
+    }
 }
 
 void UnlinkFromParent(GxFrame* f) {
@@ -155,14 +163,12 @@ void* GxFrameModuleOpen(void* instance, int32_t, int32_t) {
     g_framePool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &g_framePoolStorage, 0x4000e);
     if (!g_framePool) return nullptr;
     GxLinkInit(&static_cast<GxEngineContext*>(instance)->dirtyFrames);
-    ++g_frameOpen;
     return instance;
 }
 
 void* GxFrameModuleClose(void* instance, int32_t, int32_t) {
     GxBlockPoolDispose(g_framePool);
     g_framePool = nullptr;
-    --g_frameOpen;
     return instance;
 }
 
@@ -225,11 +231,7 @@ GxBool GxFrameDisposeTree(GxFrame* f) {
 GxMatrix* GxFrameGetLTM(GxFrame* f) {
     GxFrame* root = f->root;
     if (root->object.privateFlags & gxFRAMEHIERARCHYSYNCLTM) {
-        uint8_t rf = root->object.privateFlags;
-        if (rf & gxFRAMESUBTREESYNCLTM) {
-            root->ltm = root->modelling;
-            PassMatrixMarkToChildren(root);
-        }
+        SyncRootLTM(root);
         SyncSubtreeLTM(root);
         root->object.privateFlags &= static_cast<uint8_t>(~(gxFRAMEHIERARCHYSYNCLTM | gxFRAMESUBTREESYNCLTM));
     }
@@ -307,10 +309,7 @@ GxBool GxFrameSyncAll() {
         GxFrame* root = FromDirtyLink(l);
         uint8_t flags = root->object.privateFlags;
         if (flags & gxFRAMEHIERARCHYSYNCLTM) {
-            if (flags & gxFRAMESUBTREESYNCLTM) {
-                root->ltm = root->modelling;
-                PassMatrixMarkToChildren(root);
-            }
+            SyncRootLTM(root);
             SyncObjects(root);
             SyncSubtree(root);
         } else {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -147,6 +148,20 @@ GxImage* GxImageReservePixels(GxImage* img) {
     return img;
 }
 
+GxImage* GxImageNewWithPixels(int32_t width, int32_t height, int32_t depth) {
+    GxImage* img = GxImageNew(width, height, depth);
+    if (img && GxImageReservePixels(img)) return img;
+    GxImageDispose(img);
+    return nullptr;
+}
+
+GxImage* GxImageNew32From(const GxImage* src) {
+    GxImage* img = GxImageNewWithPixels(src->width, src->height, 32);
+    if (img && GxImageConvertInto(img, src)) return img;
+    GxImageDispose(img);
+    return nullptr;
+}
+
 GxImage* GxImageReleasePixels(GxImage* img) {
     if (img->flags & gxIMAGEALLOCATED) GxEngineFreeMemory(img->pixels);
     img->pixels = nullptr;
@@ -184,11 +199,8 @@ GxImage* GxImageMergeMask(GxImage* img, const GxImage* mask) {
         return nullptr;
     }
     if (PaletteDepth(img->depth)) {
-        GxImage* tmp = GxImageNew(img->width, img->height, img->depth);
-        if (!tmp || !GxImageReservePixels(tmp)) {
-            GxImageDispose(tmp);
-            return nullptr;
-        }
+        GxImage* tmp = GxImageNewWithPixels(img->width, img->height, img->depth);
+        if (!tmp) return nullptr;
         GxImageCopyPixels(tmp, img);
         tmp->flags |= img->flags & gxIMAGEGAMMACORRECTED;
         GxImageReleasePixels(img);
@@ -405,11 +417,8 @@ GxImage* GxImageStreamLoad(GxStream* s) {
         GxErrorPostCore(gxERRIMAGE9, "image record sizes do not fit their chunk");
         return nullptr;
     }
-    GxImage* img = GxImageNew(width, height, depth);
-    if (!img || !GxImageReservePixels(img)) {
-        GxImageDispose(img);
-        return nullptr;
-    }
+    GxImage* img = GxImageNewWithPixels(width, height, depth);
+    if (!img) return nullptr;
     bool ok = true;
     if (stored == img->stride) {
         ok = GxStreamReadBytes(s, img->pixels, static_cast<uint32_t>(stored * height)) ==
@@ -522,17 +531,13 @@ GxImage* GxImageScaledCopy(const GxImage* img, int32_t width, int32_t height) {
         GxErrorPostCore(gxERRIMAGE9, "scaled size of 0");
         return nullptr;
     }
-    GxImage* out = GxImageNew(width, height, 32);
-    if (!out || !GxImageReservePixels(out)) {
-        GxImageDispose(out);
-        return nullptr;
-    }
+    GxImage* out = GxImageNewWithPixels(width, height, 32);
+    if (!out) return nullptr;
     const GxImage* src = img;
     GxImage* tmp = nullptr;
     if (img->depth != 32) {
-        tmp = GxImageNew(img->width, img->height, 32);
-        if (!tmp || !GxImageReservePixels(tmp) || !GxImageConvertInto(tmp, img)) {
-            GxImageDispose(tmp);
+        tmp = GxImageNew32From(img);
+        if (!tmp) {
             GxImageDispose(out);
             return nullptr;
         }

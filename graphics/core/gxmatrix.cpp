@@ -3,6 +3,7 @@
 #include <cstring>
 #include <initializer_list>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmath.h"

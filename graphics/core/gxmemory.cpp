@@ -4,7 +4,7 @@
 #include <cstring>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
-#include "core/gxmodules.h"
+#include "core/gxobjects.h"
 
 namespace {
 

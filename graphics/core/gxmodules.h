@@ -1,18 +1,7 @@
 // Internal: the open and close functions of the core modules, registered as
-// engine extensions by GxEngineInit in this order, and the one way the core
-// classes take a fresh object from their pool.
+// engine extensions by GxEngineInit in this order.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-
-struct GxBlockPool;
-
-// A module's pool of `entrySize` entries in the module's `storage`, one block
-// made in advance; null with gxERRNOMEMORY posted when no block can be made.
-GxBlockPool* GxModulePoolNew(size_t entrySize, int32_t entriesPerBlock, GxBlockPool* storage, uint32_t hint);
-// An entry of `pool` with its first `size` bytes zeroed (the class record and
-// every extension), or null with gxERRNOMEMORY posted.
-void* GxPoolTakeCleared(GxBlockPool* pool, size_t size, uint32_t hint);
 
 void* GxErrorModuleOpen(void* instance, int32_t offset, int32_t size);
 void* GxErrorModuleClose(void* instance, int32_t offset, int32_t size);

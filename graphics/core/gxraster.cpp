@@ -2,6 +2,7 @@
 #include "graphics/gxraster.h"
 #include <cstring>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gxarena.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -16,7 +17,6 @@ struct RasterModule {
     GxRaster empty;
     GxRaster* stack[gxRASTERSTACKSIZE];
     int32_t top = 0;
-    int32_t openCount = 0;
 };
 RasterModule g_rasters;
 
@@ -32,14 +32,12 @@ void* GxRasterModuleOpen(void* instance, int32_t, int32_t) {
     g_rasters.top = 0;
     g_rasters.pool = GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &g_rasters.poolStorage, 0x40407);
     if (!g_rasters.pool) return nullptr;
-    ++g_rasters.openCount;
     return instance;
 }
 
 void* GxRasterModuleClose(void* instance, int32_t, int32_t) {
     GxBlockPoolDispose(g_rasters.pool);
     g_rasters.pool = nullptr;
-    --g_rasters.openCount;
     return instance;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 

@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 #include "core/gxmodules.h"
+#include "core/gxobjects.h"
+#include "core/gxtexturechunk.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxpalette.h"
@@ -99,9 +101,8 @@ bool SharePalette(GxImage** images, int count, int bits, GxRGBA* shared, int kee
     std::memcpy(shared, palette, sizeof(GxRGBA) * entries);
     bool ok = true;
     for (int i = 0; i < count && ok; ++i) {
-        GxImage* img = GxImageNew(images[i]->width, images[i]->height, bits);
-        if (!img || !GxImageReservePixels(img)) {
-            GxImageDispose(img);
+        GxImage* img = GxImageNewWithPixels(images[i]->width, images[i]->height, bits);
+        if (!img) {
             ok = false;
             break;
         }
@@ -430,8 +431,8 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
     GxImage* first = nullptr;
     int keep = -1;
     if (!given) {
-        first = GxImageNew(r->width, r->height, 32);
-        if (!first || !GxImageReservePixels(first) || !GxImageFillFromRaster(first, r)) {
+        first = GxImageNewWithPixels(r->width, r->height, 32);
+        if (!first || !GxImageFillFromRaster(first, r)) {
             GxImageDispose(first);
             return nullptr;
         }
@@ -439,11 +440,8 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
         first = given;
         keep = 0;
     } else {
-        first = GxImageNew(r->width, r->height, 32);
-        if (!first || !GxImageReservePixels(first) || !GxImageConvertInto(first, given)) {
-            GxImageDispose(first);
-            return nullptr;
-        }
+        first = GxImageNew32From(given);
+        if (!first) return nullptr;
     }
     images[0] = first;
     const uint8_t savedFormat = r->format;
@@ -566,17 +564,23 @@ GxTexture* GxTextureStreamSave(const GxTexture* t, GxStream* s) {
     return const_cast<GxTexture*>(t);
 }
 
-GxTexture* GxTextureStreamLoad(GxStream* s) {
+GxStream* GxTextureReadFilterWord(GxStream* s, int32_t errorModule, uint32_t* word) {
     uint32_t length = 0;
     if (!GxStreamFindChunk(s, gxID_FIELDS, &length, nullptr)) return nullptr;
     uint8_t payload[4];
     if (length < 4 || GxStreamReadBytes(s, payload, 4) != 4) {
-        GxErrorPostCore(gxERRSHORTREAD);
+        GxErrorPostCode(errorModule, gxERRSHORTREAD);
         return nullptr;
     }
     if (length > 4 && !GxStreamSkip(s, length - 4)) return nullptr;
-    uint32_t word = GxGetLE32(payload);
-    if (!(word & 0xf000)) word |= (word & 0x0f00) << 4;
+    *word = GxGetLE32(payload);
+    if (!(*word & 0xf000)) *word |= (*word & 0x0f00) << 4;
+    return s;
+}
+
+GxTexture* GxTextureStreamLoad(GxStream* s) {
+    uint32_t word = 0;
+    if (!GxTextureReadFilterWord(s, gxPLUGINIDCORE, &word)) return nullptr;
     GxBool savedLevels = g_tex.mipLevels, savedGeneration = g_tex.mipGeneration;
     uint32_t filter = word & 0xff;
     if (filter >= 3 && filter <= 6) {

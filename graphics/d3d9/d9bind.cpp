@@ -40,6 +40,14 @@ const D3DMATRIX& IdentityMatrix() {
 
 bool SameWords(const void* a, const void* b, size_t bytes) { return std::memcmp(a, b, bytes) == 0; }
 
+// Gives every cached transform back to the pool (which must exist).
+void TransformsGiveBack() {
+    for (auto& t : g_transforms) {
+        if (t) GxBlockPoolGive(g_transformPool, t);
+        t = nullptr;
+    }
+}
+
 }  // namespace
 
 GxD9BindCache* GxD9BindCacheGet() { return &g_bind; }
@@ -133,10 +141,7 @@ void GxD9UnbindAll() {
 void GxD9TransformCacheReset() {
     g_worldIdentity = GX_FALSE;
     if (g_transformPool) {
-        for (auto& t : g_transforms) {
-            if (t) GxBlockPoolGive(g_transformPool, t);
-            t = nullptr;
-        }
+        TransformsGiveBack();
         GxBlockPoolTrim(g_transformPool);
     } else {
         g_transformPool = GxBlockPoolNew(sizeof(D3DMATRIX), 15, 16, kTransformHint);
@@ -348,10 +353,7 @@ void GxD9BindStartReset() {
 
 void GxD9BindStop() {
     if (g_transformPool) {
-        for (auto& t : g_transforms) {
-            if (t) GxBlockPoolGive(g_transformPool, t);
-            t = nullptr;
-        }
+        TransformsGiveBack();
         GxBlockPoolDispose(g_transformPool);
         g_transformPool = nullptr;
     }

@@ -17,11 +17,6 @@ namespace {
 
 GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
-DWORD FloatBits(float f) {
-    DWORD d;
-    std::memcpy(&d, &f, 4);
-    return d;
-}
 
 // StretchRect filter for unscaled copies.
 D3DTEXTUREFILTERTYPE PointFilter() {
@@ -131,6 +126,14 @@ void BackBufferCopy(GxRaster* colour, IDirect3DSurface9* surface) {
     S().device->StretchRect(S().backBuffer, &r, surface, &r, PointFilter());
 }
 
+// True when a camera texture's surface can be drawn to directly; otherwise
+// drawing goes through the back buffer and is copied into it.
+bool IsRenderTarget(IDirect3DSurface9* surface) {
+    D3DSURFACE_DESC desc;
+    surface->GetDesc(&desc);
+    return (desc.Usage & D3DUSAGE_RENDERTARGET) != 0;
+}
+
 }  // namespace
 
 GxBool GxD9CameraBeginUpdate(void*, void* cameraV, int32_t) {
@@ -189,9 +192,7 @@ GxBool GxD9CameraBeginUpdate(void*, void* cameraV, int32_t) {
         if (top->type == gxRASTERTYPECAMERATEXTURE) {
             IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
             if (!surface) return GX_FALSE;
-            D3DSURFACE_DESC desc;
-            surface->GetDesc(&desc);
-            if (desc.Usage & D3DUSAGE_RENDERTARGET) {
+            if (IsRenderTarget(surface)) {
                 GxD9RenderSurfaceBind(0, surface);
                 CameraTextureDepthBind(camera);
             } else {
@@ -204,8 +205,8 @@ GxBool GxD9CameraBeginUpdate(void*, void* cameraV, int32_t) {
         }
     }
     ViewportSet(colour);
-    GxD9RenderStatePut(D3DRS_FOGSTART, FloatBits(camera->fogPlane));
-    GxD9RenderStatePut(D3DRS_FOGEND, FloatBits(camera->farPlane));
+    GxD9RenderStatePut(D3DRS_FOGSTART, GxD9FloatBits(camera->fogPlane));
+    GxD9RenderStatePut(D3DRS_FOGEND, GxD9FloatBits(camera->farPlane));
     return GxD9SceneBegin();
 }
 
@@ -238,9 +239,7 @@ GxBool GxD9CameraClear(void* cameraV, void* colourV, int32_t mode) {
     if (top->type == gxRASTERTYPECAMERATEXTURE) {
         IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
         if (!surface) return GX_FALSE;
-        D3DSURFACE_DESC desc;
-        surface->GetDesc(&desc);
-        bool target = (desc.Usage & D3DUSAGE_RENDERTARGET) != 0;
+        const bool target = IsRenderTarget(surface);
         if (target) {
             GxD9RenderSurfaceBind(0, surface);
             CameraTextureDepthBind(camera);

@@ -431,15 +431,21 @@ GxBool Raster8FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext) {
     return ok;
 }
 
+// Writes every pixel of the image into the raster's pixels of `bytes` each.
+void WritePixels(GxRaster* r, const GxImage* img, Writer write, int32_t bytes) {
+    for (int32_t y = 0; y < r->height; ++y)
+        for (int32_t x = 0; x < r->width; ++x)
+            StorePixel(r->pixels + size_t(y) * size_t(r->stride) + size_t(x) * size_t(bytes), bytes,
+                       write(ImagePixel(img, x, y)));
+}
+
 GxBool Raster16FromImage(GxRaster* r, const GxImage* img) {
     Writer write = WriterFor(TopFormat(r));
     if (!write) {
         GxD9Error(gxERRRASTERFORMAT);
         return GX_FALSE;
     }
-    for (int32_t y = 0; y < r->height; ++y)
-        for (int32_t x = 0; x < r->width; ++x)
-            StorePixel(r->pixels + size_t(y) * size_t(r->stride) + size_t(x) * 2, 2, write(ImagePixel(img, x, y)));
+    WritePixels(r, img, write, 2);
     return GX_TRUE;
 }
 
@@ -460,9 +466,7 @@ GxBool Raster32FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext, Gx
         GxD9Error(gxERRRASTERFORMAT);
         return GX_FALSE;
     }
-    for (int32_t y = 0; y < r->height; ++y)
-        for (int32_t x = 0; x < r->width; ++x)
-            StorePixel(r->pixels + size_t(y) * size_t(r->stride) + size_t(x) * 4, 4, write(ImagePixel(img, x, y)));
+    WritePixels(r, img, write, 4);
     return GX_TRUE;
 }
 

@@ -70,22 +70,14 @@ int32_t GxD9Cpuid3DNow() {
     return (regs[3] >> 31) & 1;
 }
 
-GxV3d* GxD9SseTransformPointA(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
-    Rows r(m, true);
-    StoreA(out, MapPoint(r, in));
-    return out;
-}
-
 GxV3d* GxD9SseTransformPointsA(GxV3d* out, const GxV3d* in, int32_t count, const GxMatrix* m) {
     Rows r(m, true);
     for (int32_t i = 0; i < count; ++i) StoreA(out + i, MapPoint(r, in + i));
     return out;
 }
 
-GxV3d* GxD9SseTransformVectorA(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
-    Rows r(m, false);
-    StoreA(out, MapVector(r, in));
-    return out;
+GxV3d* GxD9SseTransformPointA(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    return GxD9SseTransformPointsA(out, in, 1, m);
 }
 
 GxV3d* GxD9SseTransformVectorsA(GxV3d* out, const GxV3d* in, int32_t count, const GxMatrix* m) {
@@ -94,10 +86,8 @@ GxV3d* GxD9SseTransformVectorsA(GxV3d* out, const GxV3d* in, int32_t count, cons
     return out;
 }
 
-GxV3d* GxD9SseTransformPointB(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
-    Rows r(m, true);
-    StoreB(out, MapPoint(r, in));
-    return out;
+GxV3d* GxD9SseTransformVectorA(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    return GxD9SseTransformVectorsA(out, in, 1, m);
 }
 
 GxV3d* GxD9SseTransformPointsB(GxV3d* out, const GxV3d* in, int32_t count, const GxMatrix* m) {
@@ -106,14 +96,16 @@ GxV3d* GxD9SseTransformPointsB(GxV3d* out, const GxV3d* in, int32_t count, const
     return out;
 }
 
-GxV3d* GxD9SseTransformVectorB(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
-    Rows r(m, false);
-    StoreB(out, MapVector(r, in));
-    return out;
+GxV3d* GxD9SseTransformPointB(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    return GxD9SseTransformPointsB(out, in, 1, m);
 }
 
 GxV3d* GxD9SseTransformVectorsB(GxV3d* out, const GxV3d* in, int32_t count, const GxMatrix* m) {
     Rows r(m, false);
     for (int32_t i = 0; i < count; ++i) StoreB(out + i, MapVector(r, in + i));
     return out;
+}
+
+GxV3d* GxD9SseTransformVectorB(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    return GxD9SseTransformVectorsB(out, in, 1, m);
 }

@@ -2,6 +2,15 @@
 #pragma once
 #include "graphics/gxd3d9.h"
 
+#include <cstring>
+
+// The bits of a float, as float-valued render states take them.
+inline DWORD GxD9FloatBits(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, sizeof d);
+    return d;
+}
+
 // Engine memory through the instance's hooks.
 void* GxD9Alloc(size_t size, uint32_t hint);
 void* GxD9Resize(void* block, size_t size, uint32_t hint);

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "d3d9/d9modules.h"
 #include "graphics/gxd3d9raster.h"
 
 namespace {
@@ -68,11 +69,6 @@ Cache g;
 IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
 const D3DCAPS9& Caps() { return *GxD9DeviceCapsGet(); }
 
-DWORD FloatBits(float f) {
-    DWORD d;
-    std::memcpy(&d, &f, 4);
-    return d;
-}
 
 DWORD FogMode(int32_t type) {
     switch (type) {
@@ -477,7 +473,7 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
         float density = *static_cast<const float*>(valuePtr);
         if (density != g.lib.fogDensity) {
             g.lib.fogDensity = density;
-            GxD9RenderStatePut(D3DRS_FOGDENSITY, FloatBits(density));
+            GxD9RenderStatePut(D3DRS_FOGDENSITY, GxD9FloatBits(density));
         }
         return GX_TRUE;
     }
@@ -536,13 +532,10 @@ GxBool GxD9RenderStateRead(int32_t state, void** out) {
     case 14: v = g.lib.fogEnable; break;
     case 15: v = intptr_t(g.lib.fogColour); break;
     case 16: v = g.lib.fogType; break;
-    case 17: {
+    case 17:
         // The density travels as the float's bits in the pointer-sized word.
-        uint32_t bits;
-        std::memcpy(&bits, &g.lib.fogDensity, 4);
-        v = intptr_t(bits);
+        v = intptr_t(GxD9FloatBits(g.lib.fogDensity));
         break;
-    }
     case 20: v = g.lib.cull; break;
     case 21: v = g.lib.stencilEnable; break;
     case 22: v = g.lib.stencilFail; break;
@@ -619,7 +612,7 @@ GxBool GxD9RenderStateRestore() {
     DWORD fogEnd = g.renderQueue[D3DRS_FOGEND].value;
     DWORD alphaRef = g.renderQueue[D3DRS_ALPHAREF].value;
     ResetShadows();
-    PutForce(D3DRS_FOGDENSITY, FloatBits(g.lib.fogDensity));
+    PutForce(D3DRS_FOGDENSITY, GxD9FloatBits(g.lib.fogDensity));
     PutForce(D3DRS_FOGENABLE, g.lib.fogEnable);
     FogTypeQueue(g.lib.fogType);
     PutForce(D3DRS_FOGSTART, fogStart);

@@ -48,21 +48,18 @@ void HeadlessBackend::GetScreenSize(LONG* width, LONG* height) {
     if (height) *height = m_height;
 }
 
-LONG HeadlessBackend::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency,
-                                     bool test) {
+// Depth and frequency are accepted as they come: nothing asks the headless
+// display for them, only for its size.
+LONG HeadlessBackend::SetDisplayMode(DWORD width, DWORD height, DWORD, DWORD, bool test) {
     if (test) return DISP_CHANGE_SUCCESSFUL;
     m_width = static_cast<LONG>(width);
     m_height = static_cast<LONG>(height);
-    if (bitsPerPixel) m_bits = bitsPerPixel;
-    if (frequency) m_frequency = frequency;
     return DISP_CHANGE_SUCCESSFUL;
 }
 
 void HeadlessBackend::RestoreDisplayMode() {
     m_width = m_startWidth;
     m_height = m_startHeight;
-    m_bits = 32;
-    m_frequency = 60;
 }
 
 void HeadlessBackend::SetScreenSize(LONG width, LONG height) {

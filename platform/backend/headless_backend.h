@@ -42,7 +42,6 @@ private:
 
     LONG m_startWidth = 800, m_startHeight = 600;
     LONG m_width = 800, m_height = 600;
-    DWORD m_bits = 32, m_frequency = 60;
     std::map<int, int> m_choices;
     std::map<int, std::function<void(HWND)>> m_scripts;
     int m_messageBoxAnswer = 0;

@@ -273,7 +273,15 @@ public:
     // (creation and Reset); false when the parameters are unusable.
     HRESULT ApplyPresentParameters(D3DPRESENT_PARAMETERS* pp);
     void SetDefaultStates();
-    void Count(const char* method) { ++calls[method]; }
+    // Counts a call; builds no string once the method has been seen (every
+    // draw and state call passes here).
+    void Count(const char* method) {
+        auto found = calls.find(method);
+        if (found != calls.end())
+            ++found->second;
+        else
+            calls.emplace(method, 1u);
+    }
     // Counts an explicit object of `bytes` in `pool` towards the default-pool
     // totals (objects in other pools are not counted); Uncount undoes it.
     void CountPool(D3DPOOL pool, uint64_t bytes) {
@@ -425,7 +433,7 @@ public:
     Surface* depthStencil = nullptr;
 
     std::vector<DrawRecord> draws;
-    std::map<std::string, UINT> calls;
+    std::map<std::string, UINT, std::less<>> calls;
 };
 
 class Direct3D : public ComObject<IDirect3D9> {

@@ -16,6 +16,15 @@ Clipboard& TheClipboard() {
     return *clipboard;
 }
 
+// The clipboard when the program has it open; otherwise null, with
+// ERROR_CLIPBOARD_NOT_OPEN.
+Clipboard* OpenedClipboard() {
+    Clipboard& c = TheClipboard();
+    if (c.open) return &c;
+    SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
+    return nullptr;
+}
+
 void FreeAll(Clipboard& c) {
     for (auto& it : c.data) GlobalFree(it.second);
     c.data.clear();
@@ -46,31 +55,25 @@ BOOL OpenClipboard(HWND owner) {
 }
 
 BOOL CloseClipboard() {
-    Clipboard& c = TheClipboard();
-    if (!c.open) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return FALSE;
-    }
+    Clipboard* opened = OpenedClipboard();
+    if (!opened) return FALSE;
+    Clipboard& c = *opened;
     c.open = false;
     return TRUE;
 }
 
 BOOL EmptyClipboard() {
-    Clipboard& c = TheClipboard();
-    if (!c.open) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return FALSE;
-    }
+    Clipboard* opened = OpenedClipboard();
+    if (!opened) return FALSE;
+    Clipboard& c = *opened;
     FreeAll(c);
     return TRUE;
 }
 
 HANDLE SetClipboardData(UINT format, HANDLE memory) {
-    Clipboard& c = TheClipboard();
-    if (!c.open) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return nullptr;
-    }
+    Clipboard* opened = OpenedClipboard();
+    if (!opened) return nullptr;
+    Clipboard& c = *opened;
     if (!memory || !GlobalLock(memory)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return nullptr;
@@ -83,11 +86,9 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
 }
 
 HANDLE GetClipboardData(UINT format) {
-    Clipboard& c = TheClipboard();
-    if (!c.open) {
-        SetLastError(ERROR_CLIPBOARD_NOT_OPEN);
-        return nullptr;
-    }
+    Clipboard* opened = OpenedClipboard();
+    if (!opened) return nullptr;
+    Clipboard& c = *opened;
     auto found = c.data.find(format);
     return found == c.data.end() ? nullptr : found->second;
 }

@@ -26,6 +26,15 @@ GlobalTable& Table() {
     return *table;
 }
 
+// The block behind a handle (the table locked by the caller), or null with
+// ERROR_INVALID_HANDLE.
+GlobalBlock* FindBlock(GlobalTable& t, HGLOBAL memory) {
+    auto found = t.blocks.find(memory);
+    if (found != t.blocks.end()) return &found->second;
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+}
+
 }  // namespace
 
 HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
@@ -54,26 +63,20 @@ HGLOBAL GlobalAlloc(UINT flags, SIZE_T size) {
 LPVOID GlobalLock(HGLOBAL memory) {
     GlobalTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.blocks.find(memory);
-    if (found == t.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    ++found->second.locks;
-    return found->second.data;
+    GlobalBlock* block = FindBlock(t, memory);
+    if (!block) return nullptr;
+    ++block->locks;
+    return block->data;
 }
 
 BOOL GlobalUnlock(HGLOBAL memory) {
     GlobalTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.blocks.find(memory);
-    if (found == t.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    if (found->second.locks > 0) --found->second.locks;
+    GlobalBlock* block = FindBlock(t, memory);
+    if (!block) return FALSE;
+    if (block->locks > 0) --block->locks;
     SetLastError(ERROR_SUCCESS);
-    return found->second.locks > 0 ? TRUE : FALSE;
+    return block->locks > 0 ? TRUE : FALSE;
 }
 
 SIZE_T GlobalSize(HGLOBAL memory) {
@@ -86,12 +89,9 @@ SIZE_T GlobalSize(HGLOBAL memory) {
 HGLOBAL GlobalFree(HGLOBAL memory) {
     GlobalTable& t = Table();
     std::lock_guard<std::mutex> guard(t.lock);
-    auto found = t.blocks.find(memory);
-    if (found == t.blocks.end()) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return memory;
-    }
-    std::free(found->second.data);
-    t.blocks.erase(found);
+    GlobalBlock* block = FindBlock(t, memory);
+    if (!block) return memory;
+    std::free(block->data);
+    t.blocks.erase(memory);
     return nullptr;
 }

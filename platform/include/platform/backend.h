@@ -9,7 +9,8 @@
 // backend can later be installed (PlatformSetBackend) without touching it.
 //
 // The default is the headless backend:
-// - the screen is 800 x 600, 32 bits, 60 Hz;
+// - the screen is 800 x 600; a display mode change sets its size (depth and
+//   frequency are accepted, and nothing reports them);
 // - message boxes print "<caption>: <text>" on standard error and answer
 //   with the scripted answer or the box's default button;
 // - a modal dialog runs WM_INITDIALOG, then the dialog script of its

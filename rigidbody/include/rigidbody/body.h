@@ -224,6 +224,8 @@ struct RigidBody : SimBody {
   // Per-step histories, slot = RunSteps call counter mod 10.
   PhysVector velocityChange[10];
   PhysVector angularVelocityChange[10];
+  // Place of the body's working copy while the solver sweeps a stack (-1: none).
+  int32_t sweepSlot = -1;
   RestReference restReference;
   // Stack block.
   int32_t supportShape = 0;

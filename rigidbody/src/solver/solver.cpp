@@ -247,12 +247,32 @@ void PackContact(const PhysicsSimulation* sim, const SolverRow& row, ContactSwee
   c.depth = row.depth;
 }
 
+// The same impulse as ApplyImpulse, on a body's working copy.
+inline void ApplyImpulse(PhysicsSimulation*, SweepBody* s, const PhysVector& J, const PhysVector& r) {
+  if (s == nullptr || !Finite(J)) return;
+  PhysVector dv = PhysVec(J.x * s->inverseMass, J.y * s->inverseMass, J.z * s->inverseMass);
+  s->v = PhysVec(s->v.x + dv.x, s->v.y + dv.y, s->v.z + dv.z);
+  s->dv = s->dv + dv;
+  PhysVector dL = PhysCross3(r, J);
+  s->dw = s->dw + PhysMul3(s->I, dL);
+  s->L = PhysVec(s->L.x + dL.x, s->L.y + dL.y, s->L.z + dL.z);
+  s->w = PhysMul3(s->I, s->L);
+  s->hit = 1;
+}
+
+inline const PhysVector& Velocity(const RigidBody* b) { return b->velocity; }
+inline const PhysVector& Velocity(const SweepBody* b) { return b->v; }
+inline const PhysVector& Spin(const RigidBody* b) { return b->angularVelocity; }
+inline const PhysVector& Spin(const SweepBody* b) { return b->w; }
+
 // One sweep step of a packed queued contact: the same arithmetic as
-// SolveRow with SolveContactRow on the row itself.
-inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactSweep& c) {
+// SolveRow with SolveContactRow on the row itself, on the bodies or on their
+// working copies.
+template <typename Body>
+inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactSweep& c, Body* a, Body* b) {
   PhysVector v = PhysVec(0, 0, 0);
-  if (c.a) v = v + c.a->velocity + PhysCross3(c.a->angularVelocity, c.rA);
-  if (c.b) v = v - c.b->velocity - PhysCross3(c.b->angularVelocity, c.rB);
+  if (a) v = v + Velocity(a) + PhysCross3(Spin(a), c.rA);
+  if (b) v = v - Velocity(b) - PhysCross3(Spin(b), c.rB);
   v.w = 0.0f;
   PhysVector vb = PhysVec(PhysDot3(c.basis.row[0], v), PhysDot3(c.basis.row[1], v), PhysDot3(c.basis.row[2], v));
   PhysVector Pc = PhysVec(0, 0, 0);
@@ -275,8 +295,37 @@ inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactS
   }
   PhysVector P = Pc + Pp;
   PhysVector J = c.basis.row[0] * P.x + c.basis.row[1] * P.y + c.basis.row[2] * P.z;
-  ApplyImpulse(sim, c.a, J, c.rA);
-  if (!st->lastIteration) ApplyImpulse(sim, c.b, J * -1.0f, c.rB);
+  ApplyImpulse(sim, a, J, c.rA);
+  if (!st->lastIteration) ApplyImpulse(sim, b, J * -1.0f, c.rB);
+}
+
+// The working copy of a body for a run, made on first use (-1: not rigid).
+int32_t SweepSlot(PhysicsArray<SweepBody>& copies, RigidBody* body, int32_t historySlot) {
+  if (body == nullptr) return -1;
+  if (body->sweepSlot >= 0) return body->sweepSlot;
+  SweepBody& s = copies.data[copies.count];
+  s.v = body->velocity;
+  s.L = body->state.angularMomentum;
+  s.w = body->angularVelocity;
+  s.dv = body->velocityChange[historySlot];
+  s.dw = body->angularVelocityChange[historySlot];
+  s.I = body->inverseInertiaWorld;
+  s.inverseMass = body->inverseMass;
+  s.hit = 0;
+  s.body = body;
+  body->sweepSlot = copies.count;
+  return copies.count++;
+}
+
+// True when a run may sweep working copies: stacked contacts only, no
+// constraint rows or sets, and no pending joint sums on the gathered bodies
+// (so that the per-iteration upkeep of the gathering set only clears flags).
+bool CopiesFit(PhysicsSimulation* sim, const SolverState* st) {
+  if (sim->constraintRows.count != 0 || SetList(sim).count != 0) return false;
+  for (SimBody* b = st->gatheringSet.bodyFirst; b != nullptr; b = b->setNext)
+    if (RigidBody* r = RigidOf(b))
+      if (r->linearCount > 0 || r->angularCount > 0) return false;
+  return true;
 }
 
 }  // namespace
@@ -292,30 +341,50 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
   PhysicsArray<void*>& sets = SetList(this);
   // Queued contacts are swept from packed copies that hold only what the
   // sweeps read; other rows (and every row when the copies cannot be had)
-  // are solved in place.
+  // are solved in place. A run of stacked contacts alone also works on
+  // copies of its bodies, written back at the end.
   PhysicsArray<ContactSweep>& packed = st->packedContacts;
+  PhysicsArray<SweepBody>& copies = st->sweepBodies;
   packed.Clear();
+  copies.Clear();
   const bool usePacked = packed.Reserve(contactRows.count);
+  bool useCopies = usePacked && CopiesFit(this, st) && copies.Reserve(2 * contactRows.count);
   if (usePacked) {
     for (int32_t r = 0; r < contactRows.count; ++r) {
       const SolverRow& row = contactRows.data[r];
       ContactSweep& c = packed.data[r];
       c.queued = row.kind == RowQueuedContact ? 1 : 0;
       if (c.queued) PackContact(this, row, c);
+      else useCopies = false;
     }
     packed.count = contactRows.count;
   }
+  if (useCopies)
+    for (int32_t r = 0; r < packed.count; ++r) {
+      ContactSweep& c = packed.data[r];
+      c.slotA = SweepSlot(copies, c.a, historySlot);
+      c.slotB = SweepSlot(copies, c.b, historySlot);
+    }
   for (int pass = 0; pass < 2; ++pass) {
     if (pass == 1) st->secondPass = 1;
     for (int i = 0; i < iterations; ++i) {
       if (pass == 1 && i == iterations - 1) st->lastIteration = 1;
-      for (int32_t r = 0; r < constraintRows.count; ++r) SolveRow(&constraintRows.data[r]);
-      for (int32_t r = contactRows.count - 1; r >= 0; --r) {
-        if (usePacked && packed.data[r].queued) SweepContact(this, st, packed.data[r]);
-        else SolveRow(&contactRows.data[r]);
+      if (useCopies) {
+        for (int32_t r = contactRows.count - 1; r >= 0; --r) {
+          ContactSweep& c = packed.data[r];
+          SweepContact(this, st, c, c.slotA >= 0 ? copies.data + c.slotA : nullptr,
+                       c.slotB >= 0 ? copies.data + c.slotB : nullptr);
+        }
+      } else {
+        for (int32_t r = 0; r < constraintRows.count; ++r) SolveRow(&constraintRows.data[r]);
+        for (int32_t r = contactRows.count - 1; r >= 0; --r) {
+          ContactSweep& c = packed.data[r];
+          if (usePacked && c.queued) SweepContact(this, st, c, c.a, c.b);
+          else SolveRow(&contactRows.data[r]);
+        }
+        for (int32_t s = 0; s < sets.count; ++s) static_cast<ConstraintSet*>(sets.data[s])->ApplyPendingImpulses();
+        st->gatheringSet.ApplyPendingImpulses();
       }
-      for (int32_t s = 0; s < sets.count; ++s) static_cast<ConstraintSet*>(sets.data[s])->ApplyPendingImpulses();
-      st->gatheringSet.ApplyPendingImpulses();
       if (pass == 1 && i == iterations - 2)
         for (int32_t r = 0; r < contactRows.count; ++r)
           if (contactRows.data[r].kind == RowQueuedContact) {
@@ -328,6 +397,24 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
             }
           }
     }
+  }
+  if (useCopies) {
+    // Back into the bodies: what the impulses changed, then the gathering
+    // set's upkeep, which after the last sweep has cleared its bodies' flags.
+    for (int32_t k = 0; k < copies.count; ++k) {
+      SweepBody& s = copies.data[k];
+      RigidBody* body = s.body;
+      body->sweepSlot = -1;
+      if (!s.hit) continue;
+      body->velocity = s.v;
+      body->state.angularMomentum = s.L;
+      body->angularVelocity = s.w;
+      body->velocityChange[historySlot] = s.dv;
+      body->angularVelocityChange[historySlot] = s.dw;
+      body->testedWhileResting = 1;
+    }
+    copies.Clear();
+    st->gatheringSet.ApplyPendingImpulses();
   }
   if (usePacked)
     for (int32_t r = 0; r < contactRows.count; ++r)

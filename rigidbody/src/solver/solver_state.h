@@ -30,6 +30,23 @@ struct ContactSweep {
   float restitution = 0.0f;
   float depth = 0.0f;
   int32_t queued = 0;  // 0: the row is not a queued contact and is solved in place
+  int32_t slotA = -1;  // the bodies' working copies (SweepBody) when the run uses them
+  int32_t slotB = -1;
+};
+
+// Working copy of a rigid body's motion for a run over stacked contacts only:
+// velocities, angular momentum, the current slot of both histories and what
+// they are computed from, in one compact record.
+struct SweepBody {
+  PhysVector v;
+  PhysVector L;
+  PhysVector w;
+  PhysVector dv;  // linear history of the current slot
+  PhysVector dw;  // angular history of the current slot
+  PhysMatrix3 I;  // world inverse inertia
+  float inverseMass = 0.0f;
+  int32_t hit = 0;  // received an impulse
+  RigidBody* body = nullptr;
 };
 
 struct SolverState {
@@ -39,8 +56,10 @@ struct SolverState {
   uint8_t lastIteration = 0;  // 1 during the last iteration of the second pass
   // Squared speed below which a body counts as still for the rest tests.
   float restSpeedLimit = 0.01f;
-  // Packed copies of the contact row array during SolvePasses.
+  // Packed copies of the contact row array during SolvePasses, and the
+  // working copies of their bodies when the run has stacked contacts only.
   PhysicsArray<ContactSweep> packedContacts;
+  PhysicsArray<SweepBody> sweepBodies;
 };
 
 // The block of a simulation.

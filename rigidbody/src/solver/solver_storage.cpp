@@ -16,6 +16,7 @@ bool CreateJointAndStackStorage(PhysicsSimulation* sim) {
   s->loneIsland.lone = 1;
   sim->loneBodyIsland = &s->loneIsland;
   if (!s->packedContacts.Create(a, 100, -1)) return false;
+  if (!s->sweepBodies.Create(a, 100, -1)) return false;
   if (!sim->constraintSetPool.Create(a, c.constraintSetsCount, true)) return false;
   if (!sim->constraintPool.Create(a, c.constraintsCount, false)) return false;
   if (!sim->stackMemberPool.Create(a, bodies, false)) return false;
@@ -35,6 +36,7 @@ void DestroyJointAndStackStorage(PhysicsSimulation* sim) {
   if (sim->loneBodyIsland != nullptr) {
     SolverState* s = SolverStateOf(sim);
     s->packedContacts.Destroy();
+    s->sweepBodies.Destroy();
     s->~SolverState();
     if (sim->allocator) sim->allocator->Release(s);
     sim->loneBodyIsland = nullptr;

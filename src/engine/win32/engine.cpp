@@ -79,7 +79,6 @@ int32_t CEngine::Create(void*) {
     m_CommandLine = nullptr;
 
     HWND window = MainWindow();
-    (void)window;
 
     // Engine singletons, in creation order; each global is set before its Create.
     g_pTimer = new CTimer;

@@ -52,7 +52,7 @@ PlatformDialogTemplate ConsoleTemplate() {
 
 bool HeadlessBackend() {
     PlatformBackend* b = PlatformGetBackend();
-    return b && strcmp(b->GetName(), "headless") == 0;
+    return b && b->IsHeadless();
 }
 
 bool StdinIsTerminalOrPipe() {

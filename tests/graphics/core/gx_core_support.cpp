@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <strings.h>
 #include <algorithm>
 #include <map>
@@ -364,10 +362,6 @@ GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, 
 }
 
 void CoreEngine::SetUp() {
-    char tmpl[] = "/tmp/gxcoreXXXXXX";
-    char* dir = mkdtemp(tmpl);
-    ASSERT_NE(dir, nullptr);
-    root = dir;
     InstallSubstituteDevice();
     ASSERT_TRUE(GxEngineInit(nullptr, 0, 64 * 1024));
     GxEngineOpenArgs args = {nullptr};
@@ -388,18 +382,6 @@ void CoreEngine::TearDown() {
     EXPECT_TRUE(GxEngineFinish());
     EXPECT_EQ(LiveSubstituteRasters(), 0) << "rasters outlived the engine";
     RemoveSubstituteDevice();
-    std::filesystem::remove_all(root);
-}
-
-void CoreEngine::WriteFile(const std::string& name, const std::string& bytes) {
-    std::ofstream(root + "/" + name, std::ios::binary) << bytes;
-}
-
-std::string CoreEngine::ReadFile(const std::string& name) {
-    std::ifstream in(root + "/" + name, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
 }
 
 }  // namespace gx_test

@@ -9,6 +9,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
+#include "support/support.h"
 
 namespace gx_test {
 
@@ -66,10 +67,11 @@ class CoreEngine : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::string root;  // the folder behind the default file system
+    ks_test::TempDir folder;
+    const std::string root = folder.path();  // the folder behind the default file system
     // Writes a file below root.
-    void WriteFile(const std::string& name, const std::string& bytes);
-    std::string ReadFile(const std::string& name);
+    void WriteFile(const std::string& name, const std::string& bytes) { folder.write(name, bytes); }
+    std::string ReadFile(const std::string& name) { return folder.read(name); }
 };
 
 }  // namespace gx_test

@@ -1,8 +1,7 @@
-// A small scene on the stand-in device: a frame hierarchy, a camera, a
-// texture read from a PNG, and textured, blended triangles drawn through
-// immediate-mode 2D, checked in the device's draw records and the cleared frame.
-#include <png.h>
-#include <cstdio>
+// A small scene on the stand-in device: a frame hierarchy, a camera, the
+// crate texture of the sample data read from its PNG, and textured, blended
+// triangles drawn through immediate-mode 2D, checked in the device's draw
+// records and the cleared frame.
 #include <cstring>
 #include <filesystem>
 #include "gx_core_support.h"
@@ -14,15 +13,15 @@
 
 namespace {
 
+// The sample textures the data target lays beside the test program.
+const char kSampleTextures[] = "data/textures";
+
 class SceneOnDevice : public ks_test::GraphicsEngineTest {
 protected:
     void SetUp() override {
         ks_test::GraphicsEngineTest::SetUp();
-        char tmpl[] = "/tmp/gxsceneXXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder = tmpl;
         GtFileDeviceRegistryOpen(0);
-        GtFileDevice* fs = gx_test::CreateFolderFileSystem(folder, "SCENE", "scene:");
+        GtFileDevice* fs = gx_test::CreateFolderFileSystem(kSampleTextures, "SCENE", "scene:");
         ASSERT_NE(fs, nullptr);
         GtFileDeviceRegister(fs);
         GtFileDeviceSetDefault(fs);
@@ -31,31 +30,7 @@ protected:
     void TearDown() override {
         GtFileDeviceRegistryClose();
         ks_test::GraphicsEngineTest::TearDown();
-        std::filesystem::remove_all(folder);
     }
-    // A 4 x 4 RGBA PNG: left half opaque orange, right half half-transparent blue.
-    void WriteTexturePng(const std::string& name) {
-        FILE* f = std::fopen((folder + "/" + name).c_str(), "wb");
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_init_io(png, f);
-        png_set_IHDR(png, info, 4, 4, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                     PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < 4; ++y) {
-            uint8_t row[16];
-            for (int x = 0; x < 4; ++x) {
-                const uint8_t px[4] = {x < 2 ? uint8_t(255) : uint8_t(0), x < 2 ? uint8_t(128) : uint8_t(0),
-                                       x < 2 ? uint8_t(0) : uint8_t(255), x < 2 ? uint8_t(255) : uint8_t(128)};
-                std::memcpy(row + x * 4, px, 4);
-            }
-            png_write_row(png, row);
-        }
-        png_write_end(png, nullptr);
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-    }
-    std::string folder;
 };
 
 TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
@@ -73,11 +48,24 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
     GxCameraSetRaster(camera, colour);
     GxCameraSetZRaster(camera, depth);
 
-    WriteTexturePng("crate.png");
-    GxTexture* texture = GxTextureRead("crate", nullptr);
+    // The crate of the sample data: 64 x 64 RGBA, read through the PNG reader.
+    ASSERT_TRUE(std::filesystem::exists(std::string(kSampleTextures) + "/crate01.png"))
+        << "the sample texture " << kSampleTextures << "/crate01.png is missing beside the test program; "
+        << "build the ks_data target (it draws the sample textures into bin/data/textures)";
+    GxImage* crate = GtPNGImageRead("crate01.png");
+    ASSERT_NE(crate, nullptr);
+    ASSERT_EQ(crate->depth, 32);
+    // Light and dark checker cells of 8 pixels; alpha falls from 255 on the top row to 0 on the bottom one.
+    const uint8_t topLeft[4] = {200, 150, 90, 255}, nextCell[4] = {110, 70, 30, 255};
+    EXPECT_EQ(0, std::memcmp(crate->pixels, topLeft, 4));
+    EXPECT_EQ(0, std::memcmp(crate->pixels + 8 * 4, nextCell, 4));
+    EXPECT_EQ(crate->pixels[63 * crate->stride + 3], 0);
+    GxImageDispose(crate);
+    GxTexture* texture = GxTextureRead("crate01", nullptr);
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->raster, nullptr);
-    EXPECT_EQ(texture->raster->width, 4);
+    EXPECT_EQ(texture->raster->width, 64);
+    EXPECT_EQ(texture->raster->height, 64);
 
     IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
     ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);

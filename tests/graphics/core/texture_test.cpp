@@ -125,6 +125,25 @@ TEST_F(Textures, MipLevelsFromFilesAndGenerated) {
     EXPECT_EQ((*RasterLevel(t->raster, 1))[0], 100);
 }
 
+TEST_F(Textures, MipLevelsComeFromAPalettedImageOfAnotherSize) {
+    // An 8 x 8 paletted image for a 4 x 4 raster: left half red, right half blue.
+    GxRaster* r = GxRasterCreate(4, 4, 0, 0x8004);
+    GxImage* img = GxImageNew(8, 8, 8);
+    ASSERT_TRUE(r && img && GxImageReservePixels(img));
+    img->palette[1] = {255, 0, 0, 255};
+    img->palette[2] = {0, 0, 255, 255};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x) img->pixels[y * img->stride + x] = x < 4 ? 1 : 2;
+    GxTextureBuildMipLevels(r, img);
+    // Level 1 (2 x 2) is scaled from the whole image, so both halves survive.
+    const std::vector<uint8_t>& level1 = *RasterLevel(r, 1);
+    const uint8_t red[4] = {255, 0, 0, 255}, blue[4] = {0, 0, 255, 255};
+    EXPECT_EQ(0, std::memcmp(level1.data(), red, 4));
+    EXPECT_EQ(0, std::memcmp(level1.data() + 4, blue, 4));
+    GxImageDispose(img);
+    GxRasterDispose(r);
+}
+
 TEST_F(Textures, MoreThanSixteenLevelsAreRefused) {
     Device().maxLevels = 20;
     GxRaster* r = GxRasterCreate(1 << 17, 1, 0, 0x8004);

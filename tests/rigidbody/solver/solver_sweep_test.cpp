@@ -16,6 +16,8 @@ namespace {
 
 struct Motion {
   PhysVector v, L, w;
+  PhysVector dv, dw;  // the histories' current slot
+  int32_t tested;
 };
 
 // Three bodies of different masses and turned inertia tensors, and the four
@@ -45,9 +47,9 @@ class SweepFixture : public SimFixture {
       b->MoveTo(PhysVec(0.1f * float(i), 1.0f * float(i), 0, 1));
       bodies.push_back(b);
     }
-    start = {{PhysVec(0.3f, -2.0f, 0.1f), PhysVec(0.1f, 0.2f, -0.3f), PhysVector()},
-             {PhysVec(-0.2f, -0.5f, 0.0f), PhysVec(0.0f, -0.1f, 0.2f), PhysVector()},
-             {PhysVec(1.5f, -3.0f, -0.4f), PhysVec(0.3f, 0.0f, 0.1f), PhysVector()}};
+    start = {{PhysVec(0.3f, -2.0f, 0.1f), PhysVec(0.1f, 0.2f, -0.3f), PhysVector(), PhysVector(), PhysVector(), 0},
+             {PhysVec(-0.2f, -0.5f, 0.0f), PhysVec(0.0f, -0.1f, 0.2f), PhysVector(), PhysVector(), PhysVector(), 0},
+             {PhysVec(1.5f, -3.0f, -0.4f), PhysVec(0.3f, 0.0f, 0.1f), PhysVector(), PhysVector(), PhysVector(), 0}};
     struct Spec {
       int a, b;  // b < 0: the terrain
       PhysVector rA, rB, n;
@@ -80,16 +82,23 @@ class SweepFixture : public SimFixture {
   }
 
   void Restart() {
+    const int k = sim->historySlot;
     for (size_t i = 0; i < bodies.size(); ++i) {
       bodies[i]->velocity = start[i].v;
       bodies[i]->state.angularMomentum = start[i].L;
       bodies[i]->angularVelocity = PhysMul3(bodies[i]->inverseInertiaWorld, start[i].L);
+      bodies[i]->velocityChange[k] = PhysVec(0.01f, 0, 0);
+      bodies[i]->angularVelocityChange[k] = PhysVec(0, 0.02f, 0);
+      bodies[i]->testedWhileResting = 0;
     }
   }
 
   std::vector<Motion> Now() const {
     std::vector<Motion> m;
-    for (RigidBody* b : bodies) m.push_back({b->velocity, b->state.angularMomentum, b->angularVelocity});
+    const int k = sim->historySlot;
+    for (RigidBody* b : bodies)
+      m.push_back({b->velocity, b->state.angularMomentum, b->angularVelocity, b->velocityChange[k],
+                   b->angularVelocityChange[k], b->testedWhileResting});
     return m;
   }
 
@@ -141,6 +150,10 @@ TEST_F(SweepFixture, ARunEqualsTheRowsSolvedOneByOneInOrder) {
       ExpectSame(run[b].v, byHand[b].v);
       ExpectSame(run[b].L, byHand[b].L);
       ExpectSame(run[b].w, byHand[b].w);
+      ExpectSame(run[b].dv, byHand[b].dv);
+      ExpectSame(run[b].dw, byHand[b].dw);
+      EXPECT_EQ(run[b].tested, byHand[b].tested);
+      EXPECT_EQ(bodies[b]->sweepSlot, -1);
     }
     // The run moved the bodies: the deep contact pushed its body out.
     EXPECT_GT(run[0].v.y, start[0].v.y);

@@ -1,0 +1,105 @@
+// ksimages: writes the sample textures of the game's data set.
+//
+// The textures are made here, from code, so that no picture file has to be
+// kept in the repository: the data target runs this program on every build
+// and it lays the PNG files into the folder it is given (bin/data/textures).
+// Each texture is a small, fixed pattern that the tests can check pixel by
+// pixel:
+//   crate01.png  64 x 64 RGBA: an 8 x 8 checker of two wood tones whose
+//                alpha falls row by row from 255 at the top to 0 at the
+//                bottom, so blending and alpha formats are exercised;
+//   panel01.png  32 x 32 RGB: red rising with x, green with y, and blue
+//                bands where bit 3 of x ^ y is set.
+//
+// Usage: ksimages <folder>. Exits 0 when every file was written.
+#include <png.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Picture {
+    const char* name;
+    uint32_t width;
+    uint32_t height;
+    int colourType;  // PNG_COLOR_TYPE_RGB or PNG_COLOR_TYPE_RGB_ALPHA
+    void (*pixel)(uint32_t x, uint32_t y, uint8_t* out);
+};
+
+void CratePixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const bool light = ((x / 8) + (y / 8)) % 2 == 0;
+    out[0] = light ? 200 : 110;
+    out[1] = light ? 150 : 70;
+    out[2] = light ? 90 : 30;
+    out[3] = static_cast<uint8_t>(255 - (y * 255) / 63);
+}
+
+void PanelPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(x * 8);
+    out[1] = static_cast<uint8_t>(y * 8);
+    out[2] = ((x ^ y) & 8) ? 200 : 40;
+}
+
+const Picture kPictures[] = {
+    {"crate01.png", 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, CratePixel},
+    {"panel01.png", 32, 32, PNG_COLOR_TYPE_RGB, PanelPixel},
+};
+
+// Encodes the rows into the open file; false when the encoder gave up.
+bool Encode(png_structp png, png_infop info, FILE* f, const Picture& p, png_bytepp rows) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, f);
+    png_set_IHDR(png, info, p.width, p.height, 8, p.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_write_image(png, rows);
+    png_write_end(png, nullptr);
+    return true;
+}
+
+// Writes one picture; false (with a message) when the file cannot be made.
+bool WritePicture(const Picture& p, const std::string& path) {
+    const uint32_t channels = p.colourType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 3;
+    std::vector<uint8_t> pixels(size_t(p.width) * p.height * channels);
+    std::vector<png_bytep> rows(p.height);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        rows[y] = pixels.data() + size_t(y) * p.width * channels;
+        for (uint32_t x = 0; x < p.width; ++x) p.pixel(x, y, rows[y] + size_t(x) * channels);
+    }
+
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) {
+        std::fprintf(stderr, "ksimages: cannot write %s\n", path.c_str());
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    bool ok = png && info && Encode(png, info, f, p, rows.data());
+    png_destroy_write_struct(&png, &info);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) std::fprintf(stderr, "ksimages: writing %s failed\n", path.c_str());
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: ksimages <folder>\n");
+        return 2;
+    }
+    const std::string folder = argv[1];
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        std::fprintf(stderr, "ksimages: cannot make %s: %s\n", folder.c_str(), ec.message().c_str());
+        return 1;
+    }
+    bool ok = true;
+    for (const Picture& p : kPictures) ok = WritePicture(p, folder + "/" + p.name) && ok;
+    return ok ? 0 : 1;
+}
