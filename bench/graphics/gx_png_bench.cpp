@@ -75,13 +75,22 @@ bool PlainRead(const std::string& path, std::vector<uint8_t>& out, int& w, int& 
     return true;
 }
 
-void BM_PngLibraryRead(benchmark::State& state) {
-    const PngFile& f = kFiles[state.range(0)];
+// The file of the benchmark's argument, written if need be; null (the run
+// skipped) when the engine did not start.
+const PngFile* Prepare(benchmark::State& state) {
     if (!gx_bench::TheEngine().ok) {
         state.SkipWithError("engine did not start");
-        return;
+        return nullptr;
     }
+    const PngFile& f = kFiles[state.range(0)];
     WriteOnce(f);
+    return &f;
+}
+
+void BM_PngLibraryRead(benchmark::State& state) {
+    const PngFile* file = Prepare(state);
+    if (!file) return;
+    const PngFile& f = *file;
     // The pixels must be the plain read's, byte for byte.
     std::vector<uint8_t> plain;
     int w = 0, h = 0;
@@ -103,12 +112,9 @@ void BM_PngLibraryRead(benchmark::State& state) {
 BENCHMARK(BM_PngLibraryRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PngPlainLibpngRead(benchmark::State& state) {
-    const PngFile& f = kFiles[state.range(0)];
-    if (!gx_bench::TheEngine().ok) {
-        state.SkipWithError("engine did not start");
-        return;
-    }
-    WriteOnce(f);
+    const PngFile* file = Prepare(state);
+    if (!file) return;
+    const PngFile& f = *file;
     std::vector<uint8_t> out;
     int w = 0, h = 0;
     for (auto _ : state) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "../../tests/rigidbody/simulation/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
 #include "worlds.h"
@@ -54,14 +55,7 @@ class OurWorld : public World {
   ~OurWorld() override { PhysicsSimulation::Destroy(sim_); }
 
   void Build(const Scene& s) override {
-    SimulationCapacities caps;  // the game's capacities
-    caps.rigidBodiesCount = 800;
-    caps.animatedBodyPoolCount = 500;
-    caps.rigidParticleCount = 0;
-    caps.overlapPairsCount = 719600;
-    caps.geometriesCount = 1300;
-    caps.constraintsCount = 1000;
-    caps.constraintSetsCount = 1000;
+    const SimulationCapacities caps = phys_test::GameCapacities();
     PhysVector g = PhysVec(0, kGravity, 0);
     sim_ = PhysicsSimulation::Create(&caps, nullptr, &g);
     sim_->DefineMaterial(0, kFriction, 0.0f);

@@ -15,6 +15,21 @@ float Terrain::HeightAt(float x, float z) const {
   return h(cx + 1, cz + 1) + (1 - u) * (h(cx, cz + 1) - h(cx + 1, cz + 1)) + (1 - v) * (h(cx + 1, cz) - h(cx + 1, cz + 1));
 }
 
+namespace {
+
+// A body of unit mass; every scene's bodies weigh the same.
+BodySpec UnitMassBody(Shape shape, const Vec3& size, const Vec3& position, bool alongX) {
+  BodySpec b;
+  b.shape = shape;
+  b.size = size;
+  b.position = position;
+  b.alongX = alongX;
+  b.mass = 1.0f;
+  return b;
+}
+
+}  // namespace
+
 Scene HeapScene() {
   Scene s;
   s.name = "heap of 800 boxes";
@@ -22,13 +37,9 @@ Scene HeapScene() {
   s.steps = 500;
   for (int i = 0; i < 800; ++i) {
     int x = i % 10, z = (i / 10) % 8, y = i / 80;
-    BodySpec b;
-    b.shape = Shape::Box;
-    b.size = {1, 1, 1};
-    b.position = {-6.0f + 1.3f * x + 0.1f * (y % 2), 1.0f + 1.3f * y, -5.0f + 1.3f * z + 0.05f * (y % 3)};
-    b.alongX = false;
-    b.mass = 1.0f;
-    s.bodies.push_back(b);
+    s.bodies.push_back(UnitMassBody(
+        Shape::Box, {1, 1, 1},
+        {-6.0f + 1.3f * x + 0.1f * (y % 2), 1.0f + 1.3f * y, -5.0f + 1.3f * z + 0.05f * (y % 3)}, false));
   }
   return s;
 }
@@ -40,13 +51,7 @@ Scene TowerScene() {
   s.plane = true;
   s.steps = 1000;
   for (int i = 0; i < 10; ++i) {
-    BodySpec b;
-    b.shape = Shape::Box;
-    b.size = {1, 1, 1};
-    b.position = {0.0f, 0.5f + 1.0f * i, 0.0f};
-    b.alongX = false;
-    b.mass = 1.0f;
-    s.bodies.push_back(b);
+    s.bodies.push_back(UnitMassBody(Shape::Box, {1, 1, 1}, {0.0f, 0.5f + 1.0f * i, 0.0f}, false));
   }
   return s;
 }
@@ -60,14 +65,8 @@ Scene ChainScene() {
   for (int c = 0; c < 20; ++c) {
     float z = -5.0f + 0.5f * c;
     for (int i = 0; i < 10; ++i) {
-      BodySpec b;
-      b.shape = Shape::Capsule;
-      b.size = {0.1f, 0.2f, 0.0f};
-      b.position = {-3.0f + len * i, 2.0f, z};
-      b.alongX = true;
-      b.mass = 1.0f;
       int index = int(s.bodies.size());
-      s.bodies.push_back(b);
+      s.bodies.push_back(UnitMassBody(Shape::Capsule, {0.1f, 0.2f, 0.0f}, {-3.0f + len * i, 2.0f, z}, true));
       if (i == 0) continue;
       JointSpec j;
       j.a = index;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "../../tests/rigidbody/simulation/game_capacities.h"
 #include "broadphase/broadphase.h"
 #include "rigidbody/simulation.h"
 
@@ -30,14 +31,7 @@ struct Scene {
   std::vector<PhysVector> velocity;
 
   Scene() {
-    SimulationCapacities caps;  // the game's capacities
-    caps.rigidBodiesCount = 800;
-    caps.animatedBodyPoolCount = 500;
-    caps.rigidParticleCount = 0;
-    caps.overlapPairsCount = 719600;
-    caps.geometriesCount = 1300;
-    caps.constraintsCount = 1000;
-    caps.constraintSetsCount = 1000;
+    const SimulationCapacities caps = phys_test::GameCapacities();
     sim = PhysicsSimulation::Create(&caps, nullptr, nullptr);
     Lcg rng;
     for (int i = 0; i < kBodies; ++i) {

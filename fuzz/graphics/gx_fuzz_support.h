@@ -1,13 +1,11 @@
 // Shared by the graphics fuzz targets: an engine started on a device that
-// answers only the stage requests plus memory rasters, and a file system
-// holding one file in memory, so readers that take a file name can be fed
-// the fuzzer's bytes.
+// answers only the stage requests plus memory rasters (the tests' own, from
+// gx_memory_rasters.h), and a file system holding one file in memory, so
+// readers that take a file name can be fed the fuzzer's bytes.
 #pragma once
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <vector>
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -15,6 +13,8 @@
 #include "graphics/gxmemory.h"
 #include "graphics/gxraster.h"
 #include "graphics/gxtexture.h"
+// The memory rasters the core's tests use, shared rather than copied.
+#include "../../tests/graphics/core/gx_memory_rasters.h"
 
 namespace gx_fuzz {
 
@@ -23,111 +23,14 @@ inline GxDeviceRecord& Record() {
     return record;
 }
 
-// Rasters as plain 32-bit levels.
-inline std::map<GxRaster*, std::vector<std::vector<uint8_t>>>& Rasters() {
-    static std::map<GxRaster*, std::vector<std::vector<uint8_t>>> rasters;
-    return rasters;
-}
-
-inline GxBool RasterCreate(void*, void* in, int32_t flags) {
-    auto* r = static_cast<GxRaster*>(in);
-    if (r->width <= 0 || r->height <= 0 || r->width > 4096 || r->height > 4096) return GX_FALSE;
-    r->type = uint8_t(flags & 7);
-    r->flags = uint8_t(flags & 0xF8);
-    r->format = uint8_t(((flags >> 8) & 0x9f) | 0x05);
-    r->depth = 32;
-    r->stride = r->width * 4;
-    int32_t levels = 1;
-    for (int32_t w = r->width, h = r->height; (r->format & 0x80) && (w > 1 || h > 1); ++levels) {
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-    }
-    auto& v = Rasters()[r];
-    for (int32_t i = 0, w = r->width, h = r->height; i < levels; ++i) {
-        v.emplace_back(size_t(w) * h * 4);
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-    }
-    return GX_TRUE;
-}
-inline GxBool RasterDestroy(void*, void* in, int32_t) {
-    Rasters().erase(static_cast<GxRaster*>(in));
-    return GX_TRUE;
-}
-inline GxBool RasterLock(void* out, void* in, int32_t mode) {
-    auto* r = static_cast<GxRaster*>(in);
-    auto it = Rasters().find(r);
-    int32_t level = (mode >> 8) & 0xff;
-    if (r->pixels || it == Rasters().end() || level >= int32_t(it->second.size())) return GX_FALSE;
-    r->savedWidth = r->width;
-    r->savedHeight = r->height;
-    r->savedStride = r->stride;
-    r->width = r->width >> level ? r->width >> level : 1;
-    r->height = r->height >> level ? r->height >> level : 1;
-    r->stride = r->width * 4;  // the level's own rows, not level 0's
-    r->pixels = it->second[level].data();
-    *static_cast<uint8_t**>(out) = r->pixels;
-    return GX_TRUE;
-}
-inline GxBool RasterUnlock(void*, void* in, int32_t) {
-    auto* r = static_cast<GxRaster*>(in);
-    r->width = r->savedWidth;
-    r->height = r->savedHeight;
-    r->stride = r->savedStride;
-    r->pixels = nullptr;
-    return GX_TRUE;
-}
-inline GxBool RasterSetImage(void* out, void* in, int32_t) {
-    auto* r = static_cast<GxRaster*>(out);
-    auto* img = static_cast<GxImage*>(in);
-    if (img->width != r->width || img->height != r->height || !r->pixels) return GX_FALSE;
-    for (int32_t y = 0; y < img->height; ++y)
-        for (int32_t x = 0; x < img->width; ++x) {
-            const uint8_t* p = img->depth == 32 ? img->pixels + y * img->stride + x * 4
-                                                : &img->palette[img->pixels[y * img->stride + x]].red;
-            std::memcpy(r->pixels + (size_t(y) * r->width + x) * 4, p, 4);
-        }
-    return GX_TRUE;
-}
-inline GxBool BestFormat(void* out, void* in, int32_t flags) {
-    auto* r = static_cast<GxRaster*>(out);
-    auto* img = static_cast<GxImage*>(in);
-    r->width = img->width > 256 ? 256 : img->width;
-    r->height = img->height > 256 ? 256 : img->height;
-    r->depth = 32;
-    r->type = uint8_t(flags & 7);
-    r->format = uint8_t(0x05 | ((flags >> 8) & 0x90));
-    return GX_TRUE;
-}
-inline GxBool LevelCount(void* out, void* in, int32_t) {
-    auto it = Rasters().find(static_cast<GxRaster*>(in));
-    if (it == Rasters().end()) return GX_FALSE;
-    *static_cast<int32_t*>(out) = int32_t(it->second.size());
-    return GX_TRUE;
-}
-inline GxBool SetRaster(void* out, void* in, int32_t) {
-    static_cast<GxTexture*>(out)->raster = static_cast<GxRaster*>(in);
-    return GX_TRUE;
-}
-
 inline GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t number) {
     switch (request) {
     case gxDEVICEREGISTER:
         *static_cast<GxDeviceRecord*>(out) = Record();
         return GX_TRUE;
-    case gxDEVICESTANDARDS: {
-        auto* f = static_cast<GxStandardFunction*>(out);
-        std::memset(f, 0, sizeof(GxStandardFunction) * number);
-        f[gxSTDRASTERCREATE] = RasterCreate;
-        f[gxSTDRASTERDESTROY] = RasterDestroy;
-        f[gxSTDRASTERLOCK] = RasterLock;
-        f[gxSTDRASTERUNLOCK] = RasterUnlock;
-        f[gxSTDRASTERSETIMAGE] = RasterSetImage;
-        f[gxSTDIMAGEFINDRASTERFORMAT] = BestFormat;
-        f[gxSTDRASTERGETMIPLEVELS] = LevelCount;
-        f[gxSTDTEXTURESETRASTER] = SetRaster;
+    case gxDEVICESTANDARDS:
+        gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
         return GX_TRUE;
-    }
     case gxDEVICEOPEN: case gxDEVICECLOSE: case gxDEVICESTART: case gxDEVICESTOP:
         return GX_TRUE;
     default:
@@ -173,8 +76,20 @@ inline int32_t Seek(GtFile* f, int64_t offset, int32_t mode) {
 }
 inline int32_t Exists(GtFileDevice*, const char*) { return 1; }
 
+// The fuzz device's rasters: at most 4096 on a side, textures cut to 256.
+inline gx_memory_rasters::MemoryRasterLimits& FuzzLimits() {
+    static gx_memory_rasters::MemoryRasterLimits limits = [] {
+        gx_memory_rasters::MemoryRasterLimits l;
+        l.maxSide = 4096;
+        l.maxTextureSide = 256;
+        return l;
+    }();
+    return limits;
+}
+
 // Starts everything once; false when the engine could not start.
 inline bool Setup() {
+    gx_memory_rasters::UseMemoryRasterLimits(&FuzzLimits());
     Record().request = Request;
     Record().gamma = 1.0f;
     Record().zBufferFar = 1.0f;

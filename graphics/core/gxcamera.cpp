@@ -3,6 +3,7 @@
 #include <cstring>
 #include "core/gxmodules.h"
 #include "core/gxobjects.h"
+#include "core/gxv3dops.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
@@ -13,12 +14,7 @@ GxExtensionRegistry g_cameraRegistry = GX_EXTENSION_REGISTRY(sizeof(GxCamera));
 GxBlockPool g_cameraPoolStorage;
 GxBlockPool* g_cameraPool = nullptr;
 
-GxV3d Add(GxV3d a, GxV3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-GxV3d Sub(GxV3d a, GxV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-GxV3d Mul(GxV3d a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(GxV3d a, GxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GxV3d Cross(GxV3d a, GxV3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-GxV3d Unit(GxV3d a) { return Mul(a, GxTableInvSqrt(Dot(a, a))); }
+using namespace gx_v3d;
 
 void MarkFrame(GxCamera* c) {
     if (GxFrame* f = GxCameraGetFrame(c)) GxFrameMarkDirty(f);
@@ -196,8 +192,8 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
         kx = -(ox * sx);
         ky = oy * sy;
     }
-    GxV3d X = Add(Mul(R, sx), Mul(A, kx));
-    GxV3d Y = Add(Mul(U, sy), Mul(A, ky));
+    GxV3d X = Add(Scale(R, sx), Scale(A, kx));
+    GxV3d Y = Add(Scale(U, sy), Scale(A, ky));
     GxMatrix& v = c->viewMatrix;
     v.right = {X.x, Y.x, A.x};
     v.up = {X.y, Y.y, A.y};
@@ -209,14 +205,14 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
     float n = c->nearPlane, f = c->farPlane;
     GxV3d* corners = c->frustumCorners;
     if (perspective) {
-        GxV3d E = Sub(Mul(U, oy), Mul(R, ox));
-        GxV3d Wx = Mul(R, c->viewWindow.x), Wy = Mul(U, c->viewWindow.y);
+        GxV3d E = Sub(Scale(U, oy), Scale(R, ox));
+        GxV3d Wx = Scale(R, c->viewWindow.x), Wy = Scale(U, c->viewWindow.y);
         GxV3d d[4] = {Sub(Add(Add(A, Wx), Wy), E), Sub(Add(Sub(A, Wx), Wy), E), Sub(Sub(Sub(A, Wx), Wy), E),
                       Sub(Sub(Add(A, Wx), Wy), E)};
         GxV3d eye = Add(P, E);
         for (int i = 0; i < 4; ++i) {
-            corners[i] = Add(eye, Mul(d[i], n));
-            corners[i + 4] = Add(eye, Mul(d[i], f));
+            corners[i] = Add(eye, Scale(d[i], n));
+            corners[i + 4] = Add(eye, Scale(d[i], f));
         }
     } else {
         float wx = c->viewWindow.x, wy = c->viewWindow.y;
@@ -234,7 +230,7 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
     const GxV3d* cn = corners;
     GxFrustumPlane* pl = c->frustumPlanes;
     SetPlane(pl[0], A, Dot(A, cn[4]));
-    GxV3d negA = Mul(A, -1.0f);
+    GxV3d negA = Scale(A, -1.0f);
     SetPlane(pl[1], negA, Dot(negA, cn[0]));
     GxV3d n2 = Unit(Cross(Sub(cn[1], cn[5]), Sub(cn[6], cn[5])));
     SetPlane(pl[2], n2, Dot(n2, cn[1]));
@@ -245,8 +241,8 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
         n4 = Unit(Cross(Sub(cn[3], cn[7]), Sub(cn[4], cn[7])));
         n5 = Unit(Cross(Sub(cn[6], cn[7]), Sub(cn[3], cn[7])));
     } else {
-        n4 = Mul(n2, -1.0f);
-        n5 = Mul(n3, -1.0f);
+        n4 = Scale(n2, -1.0f);
+        n5 = Scale(n3, -1.0f);
     }
     SetPlane(pl[4], n4, Dot(n4, cn[3]));
     SetPlane(pl[5], n5, Dot(n5, cn[3]));

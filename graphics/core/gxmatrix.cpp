@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include "core/gxmodules.h"
 #include "core/gxobjects.h"
+#include "core/gxv3dops.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmath.h"
@@ -19,15 +20,7 @@ GxMatrixTolerance g_tolerance = {0.01f, 0.01f, 0.01f};
 
 const char kInvalidCombine[] = "Invalid combination type";
 
-float Dot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-GxV3d Cross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-
-GxV3d Scale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-
-GxV3d Unit(const GxV3d& a) { return Scale(a, GxTableInvSqrt(Dot(a, a))); }
+using namespace gx_v3d;
 
 void Identity(GxMatrix* m) {
     m->right = {1, 0, 0};

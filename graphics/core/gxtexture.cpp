@@ -52,15 +52,6 @@ void CopyName(char* dst, size_t size, const char* src) {
     std::memcpy(dst, s, len);
 }
 
-bool NamesEqual(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        char ca = (*a >= 'A' && *a <= 'Z') ? static_cast<char>(*a - 'A' + 'a') : *a;
-        char cb = (*b >= 'A' && *b <= 'Z') ? static_cast<char>(*b - 'A' + 'a') : *b;
-        if (ca != cb) return false;
-        if (!ca) return true;
-    }
-}
-
 void Unlink(GxTexture* t) {
     if (t->dict) {
         GxLinkRemove(&t->inDictionary);
@@ -524,7 +515,7 @@ GxTexDictionary* GxTextureDictInsert(GxTexDictionary* d, GxTexture* t) {
 GxTexture* GxTextureDictLookup(const GxTexDictionary* d, const char* name) {
     for (GxLink* l = d->texturesInDict.next; l != &d->texturesInDict; l = l->next) {
         GxTexture* t = FromDictLink(l);
-        if (NamesEqual(t->name, name)) return t;
+        if (GxStricmp(t->name, name) == 0) return t;  // names compare without case
     }
     return nullptr;
 }

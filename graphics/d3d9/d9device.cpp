@@ -344,8 +344,9 @@ GxBool GxD9RequestHandler(GxDeviceRecord*, int32_t request, void* out, void* in,
         if (FAILED(s.d3d->GetAdapterIdentifier(UINT(number), 0, &id))) return GX_FALSE;
         // The caller's buffer holds gxSUBSYSTEMNAMESIZE bytes: copy no more.
         char* name = static_cast<char*>(out);
-        std::strncpy(name, id.Description, gxSUBSYSTEMNAMESIZE - 1);
-        name[gxSUBSYSTEMNAMESIZE - 1] = '\0';
+        const size_t length = strnlen(id.Description, gxSUBSYSTEMNAMESIZE - 1);
+        std::memcpy(name, id.Description, length);
+        name[length] = '\0';
         return GX_TRUE;
     }
     case gxDEVICEGETCURRENTSUBSYSTEM:

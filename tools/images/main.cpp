@@ -49,8 +49,9 @@ const Picture kPictures[] = {
     {"panel01.png", 32, 32, PNG_COLOR_TYPE_RGB, PanelPixel},
 };
 
-// Encodes the rows into the open file; false when the encoder gave up.
-bool Encode(png_structp png, png_infop info, FILE* f, const Picture& p, png_bytepp rows) {
+// Encodes the rows into the open file; false when the encoder gave up. Kept
+// out of line so the encoder's long jump stays inside this function.
+[[gnu::noinline]] bool Encode(png_structp png, png_infop info, FILE* f, const Picture& p, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_init_io(png, f);
     png_set_IHDR(png, info, p.width, p.height, 8, p.colourType, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,

@@ -11,6 +11,13 @@
 // first). While an element is in use its links belong to whoever holds it
 // (bodies use them for the simulation's active and inactive lists).
 //
+// The lists the library keeps (a pool's free and used lists, bodies in a
+// set or a simulation list, members of an island, endpoints on an axis) are
+// all doubly linked with a head and a tail; ListPushBack, ListPushFront and
+// ListUnlink serve every one of them, reaching an element's links through a
+// links class: PoolTraits<T> for the pool links, MemberLinks for a pair of
+// next/prev members of the element itself.
+//
 // PhysicsArray<T> is a growable array of trivially copyable entries. A full
 // array grows by its step (or doubles when the step is -1); the old block is
 // copied and released. An array with no allocator is a view over memory that
@@ -38,6 +45,39 @@ struct PoolTraits {
   static uint8_t& InUse(T* e) { return e->pool.inUse; }
   static uint8_t InUse(const T* e) { return e->pool.inUse; }
 };
+
+// Links named by two members of the element: MemberLinks<T, &T::next, &T::prev>.
+template <class T, T* T::*NextMember, T* T::*PrevMember>
+struct MemberLinks {
+  static T*& Next(T* e) { return e->*NextMember; }
+  static T*& Prev(T* e) { return e->*PrevMember; }
+};
+
+// Links e, whose links are free, after the tail of the list head..tail.
+template <class Links, class T>
+inline void ListPushBack(T*& head, T*& tail, T* e) {
+  Links::Prev(e) = tail;
+  Links::Next(e) = nullptr;
+  if (tail) Links::Next(tail) = e; else head = e;
+  tail = e;
+}
+
+// Links e, whose links are free, before the head of the list head..tail.
+template <class Links, class T>
+inline void ListPushFront(T*& head, T*& tail, T* e) {
+  Links::Prev(e) = nullptr;
+  Links::Next(e) = head;
+  if (head) Links::Prev(head) = e; else tail = e;
+  head = e;
+}
+
+// Takes e out of the list head..tail and clears its links.
+template <class Links, class T>
+inline void ListUnlink(T*& head, T*& tail, T* e) {
+  if (Links::Prev(e)) Links::Next(Links::Prev(e)) = Links::Next(e); else head = Links::Next(e);
+  if (Links::Next(e)) Links::Prev(Links::Next(e)) = Links::Prev(e); else tail = Links::Prev(e);
+  Links::Next(e) = Links::Prev(e) = nullptr;
+}
 
 template <class T>
 struct PhysicsPool {
@@ -92,17 +132,11 @@ struct PhysicsPool {
   T* Take() {
     T* e = freeHead;
     if (!e) return nullptr;
-    freeHead = L::Next(e);
-    if (freeHead) L::Prev(freeHead) = nullptr; else freeTail = nullptr;
-    L::Next(e) = L::Prev(e) = nullptr;
+    ListUnlink<L>(freeHead, freeTail, e);
     L::InUse(e) = 1;
     --freeCount;
     ++usedCount;
-    if (tracksUsed) {
-      L::Next(e) = usedHead;
-      if (usedHead) L::Prev(usedHead) = e; else usedTail = e;
-      usedHead = e;
-    }
+    if (tracksUsed) ListPushFront<L>(usedHead, usedTail, e);
     return e;
   }
 
@@ -111,15 +145,9 @@ struct PhysicsPool {
   // unlinked it from whatever list it was in.
   void Release(T* e) {
     if (!Owns(e)) return;
-    if (tracksUsed) {
-      if (L::Prev(e)) L::Next(L::Prev(e)) = L::Next(e); else usedHead = L::Next(e);
-      if (L::Next(e)) L::Prev(L::Next(e)) = L::Prev(e); else usedTail = L::Prev(e);
-    }
+    if (tracksUsed) ListUnlink<L>(usedHead, usedTail, e);
     L::InUse(e) = 0;
-    L::Prev(e) = nullptr;
-    L::Next(e) = freeHead;
-    if (freeHead) L::Prev(freeHead) = e; else freeTail = e;
-    freeHead = e;
+    ListPushFront<L>(freeHead, freeTail, e);
     ++freeCount;
     --usedCount;
   }

@@ -127,16 +127,11 @@ struct BodyList {
   int32_t count = 0;
 
   void Append(T* b) {
-    b->pool.prev = tail;
-    b->pool.next = nullptr;
-    if (tail) tail->pool.next = b; else head = b;
-    tail = b;
+    ListPushBack<PoolTraits<T>>(head, tail, b);
     ++count;
   }
   void Unlink(T* b) {
-    if (b->pool.prev) b->pool.prev->pool.next = b->pool.next; else head = b->pool.next;
-    if (b->pool.next) b->pool.next->pool.prev = b->pool.prev; else tail = b->pool.prev;
-    b->pool.next = b->pool.prev = nullptr;
+    ListUnlink<PoolTraits<T>>(head, tail, b);
     --count;
   }
 };

@@ -101,18 +101,13 @@ void SortedAxisBroadPhase::ReleaseOverlap(BroadPhasePair* entry) {
 }
 
 void SortedAxisBroadPhase::Unlink(BroadPhaseAxis& axis, BroadPhaseEndpoint* e) {
-  if (e->pool.prev) e->pool.prev->pool.next = e->pool.next; else axis.head = e->pool.next;
-  if (e->pool.next) e->pool.next->pool.prev = e->pool.prev; else axis.tail = e->pool.prev;
-  e->pool.next = e->pool.prev = nullptr;
+  ListUnlink<PoolTraits<BroadPhaseEndpoint>>(axis.head, axis.tail, e);
 }
 
 void SortedAxisBroadPhase::LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* e,
                                       BroadPhaseEndpoint* before) {
   if (!before) {  // append at the tail
-    e->pool.prev = axis.tail;
-    e->pool.next = nullptr;
-    if (axis.tail) axis.tail->pool.next = e; else axis.head = e;
-    axis.tail = e;
+    ListPushBack<PoolTraits<BroadPhaseEndpoint>>(axis.head, axis.tail, e);
     return;
   }
   e->pool.next = before;
@@ -129,10 +124,7 @@ void SortedAxisBroadPhase::Queue(SimBody* body, SimBody* hint) {
   queue[queueCount].hint = hint;
   ++queueCount;
   m->body = body;
-  m->pool.prev = memberTail;
-  m->pool.next = nullptr;
-  if (memberTail) memberTail->pool.next = m; else memberHead = m;
-  memberTail = m;
+  ListPushBack<PoolTraits<BroadPhaseMember>>(memberHead, memberTail, m);
   body->broadPhaseRecord = m;
 }
 
@@ -166,9 +158,7 @@ void SortedAxisBroadPhase::Remove(SimBody* body) {
     if (BroadPhasePair* e = PairEntry(body, m->body)) ReleaseOverlap(e);
   }
   if (BroadPhaseMember* m = body->broadPhaseRecord) {
-    if (m->pool.prev) m->pool.prev->pool.next = m->pool.next; else memberHead = m->pool.next;
-    if (m->pool.next) m->pool.next->pool.prev = m->pool.prev; else memberTail = m->pool.prev;
-    m->pool.next = m->pool.prev = nullptr;
+    ListUnlink<PoolTraits<BroadPhaseMember>>(memberHead, memberTail, m);
     m->body = nullptr;
     members.Release(m);
     body->broadPhaseRecord = nullptr;

@@ -45,14 +45,19 @@ void ContactFromCustomResult(SolverRow& c, SimBody* a, SimBody* b, const CustomP
   c.geomA = c.geomB = nullptr;
 }
 
-CollisionReport* FillPairReport(const SolverRow& c, SimBody* a, SimBody* b) {
+namespace {
+
+// Fills the shared report with what every contact carries; the callers add
+// who touched whom.
+CollisionReport* FillReport(const SolverRow& c, SimBody* a, void* b, int32_t kindA, int32_t kindB,
+                            ConvexGeometry* geometryB) {
   CollisionReport& r = g_report;
   r.bodyA = a;
   r.bodyB = b;
-  r.kindA = KindCode(a);
-  r.kindB = KindCode(b);
+  r.kindA = kindA;
+  r.kindB = kindB;
   r.geometryA = c.geomA;
-  r.geometryB = c.geomB;
+  r.geometryB = geometryB;
   r.materialA = c.materialA;
   r.materialB = c.materialB;
   r.leverA = c.axis1;
@@ -64,23 +69,16 @@ CollisionReport* FillPairReport(const SolverRow& c, SimBody* a, SimBody* b) {
   return &r;
 }
 
+}  // namespace
+
+CollisionReport* FillPairReport(const SolverRow& c, SimBody* a, SimBody* b) {
+  return FillReport(c, a, b, KindCode(a), KindCode(b), c.geomB);
+}
+
+// For a terrain contact the row's second geometry is the terrain's mesh: it
+// stands in for the second body, and there is no second convex geometry.
 CollisionReport* FillTerrainReport(const SolverRow& c, SimBody* body) {
-  CollisionReport& r = g_report;
-  r.bodyA = body;
-  r.bodyB = c.geomB;
-  r.kindA = 1;
-  r.kindB = 0;
-  r.geometryA = c.geomA;
-  r.geometryB = nullptr;
-  r.materialA = c.materialA;
-  r.materialB = c.materialB;
-  r.leverA = c.axis1;
-  r.leverB = c.axis2;
-  r.pointA = c.error;
-  r.pointB = c.point2;
-  r.relativeVelocity = c.relVel;
-  r.normal = c.normal();
-  return &r;
+  return FillReport(c, body, c.geomB, 1, 0, nullptr);
 }
 
 void PhysicsSimulation::CollideBodyPairs() {

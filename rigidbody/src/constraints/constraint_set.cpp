@@ -4,21 +4,21 @@
 #include "core/messages.h"
 #include "solver/solver_state.h"
 
+namespace {
+using SetBodyLinks = MemberLinks<SimBody, &SimBody::setNext, &SimBody::setPrev>;
+using SetConstraintLinks = MemberLinks<Constraint, &Constraint::setNext, &Constraint::setPrev>;
+}  // namespace
+
 void ConstraintSet::AddBody(SimBody* body) {
   body->constraintSet = this;
-  body->setNext = nullptr;
-  body->setPrev = bodyLast;
   body->setLinked = 1;
-  if (bodyLast) bodyLast->setNext = body; else bodyFirst = body;
-  bodyLast = body;
+  ListPushBack<SetBodyLinks>(bodyFirst, bodyLast, body);
   ++bodyCount;
 }
 
 void ConstraintSet::RemoveBody(SimBody* body) {
   if (body->constraintSet != this) return;
-  if (body->setPrev) body->setPrev->setNext = body->setNext; else bodyFirst = body->setNext;
-  if (body->setNext) body->setNext->setPrev = body->setPrev; else bodyLast = body->setPrev;
-  body->setNext = body->setPrev = nullptr;
+  ListUnlink<SetBodyLinks>(bodyFirst, bodyLast, body);
   body->setLinked = 0;
   body->constraintSet = nullptr;
   --bodyCount;
@@ -26,17 +26,12 @@ void ConstraintSet::RemoveBody(SimBody* body) {
 
 void ConstraintSet::AddConstraint(Constraint* c) {
   c->set = this;
-  c->setNext = nullptr;
-  c->setPrev = last;
-  if (last) last->setNext = c; else first = c;
-  last = c;
+  ListPushBack<SetConstraintLinks>(first, last, c);
 }
 
 void ConstraintSet::RemoveConstraint(Constraint* c) {
   if (c->set != this) return;
-  if (c->setPrev) c->setPrev->setNext = c->setNext; else first = c->setNext;
-  if (c->setNext) c->setNext->setPrev = c->setPrev; else last = c->setPrev;
-  c->setNext = c->setPrev = nullptr;
+  ListUnlink<SetConstraintLinks>(first, last, c);
   c->set = nullptr;
 }
 

@@ -8,6 +8,10 @@
 PhysQuaternion NormaliseQuaternion(const PhysQuaternion& q);
 // R^T I R: a body-space tensor turned into world space by rotation rows R.
 PhysMatrix3 TensorToWorld(const PhysMatrix3& bodyTensor, const PhysVector rows[3]);
+// Clears the force and torque accumulators, then runs the body's force hooks
+// (each when its countdown has run out) and adds every hook's force and
+// torque to its target (the body itself unless the hook names another).
+void GatherHookForces(RigidBody* body);
 // Inverse of a 3x3 tensor by cofactors; false (out untouched) when |det| < 1e-17.
 bool InvertTensor(const PhysMatrix3& m, PhysMatrix3* out);
 // True when x, y and z are finite.

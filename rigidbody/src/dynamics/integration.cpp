@@ -20,6 +20,22 @@ PhysQuaternion AddScaled(const PhysQuaternion& q, const PhysQuaternion& d, float
 
 }  // namespace
 
+void GatherHookForces(RigidBody* body) {
+  body->forceAccumulator = PhysVector();
+  body->torqueAccumulator = PhysVector();
+  for (ForceHook* hook = body->forceHookHead; hook; hook = hook->next) {
+    if (hook->countdown > 0) {
+      hook->countdown -= 1;
+    } else {
+      if (hook->callback) hook->callback->Call(hook);
+      hook->countdown = hook->period;
+    }
+    RigidBody* target = hook->body ? hook->body : body;
+    target->forceAccumulator = target->forceAccumulator + hook->force;
+    target->torqueAccumulator = target->torqueAccumulator + hook->torque;
+  }
+}
+
 void RigidBody::VelocityStep(float h) {
   restReference.stepsSince += 1;
   linearSum = PhysVector();
@@ -76,19 +92,7 @@ void RigidBody::PositionStep(float h) {
   // Forces of the next step.
   gravityForce = (gravityOn && restState != kRestResting) ? simulation->gravity * mass : PhysVector();
   gravityForce.w = 0.0f;
-  forceAccumulator = PhysVector();
-  torqueAccumulator = PhysVector();
-  for (ForceHook* hook = forceHookHead; hook; hook = hook->next) {
-    if (hook->countdown > 0) {
-      hook->countdown -= 1;
-    } else {
-      if (hook->callback) hook->callback->Call(hook);
-      hook->countdown = hook->period;
-    }
-    RigidBody* target = hook->body ? hook->body : this;
-    target->forceAccumulator = target->forceAccumulator + hook->force;
-    target->torqueAccumulator = target->torqueAccumulator + hook->torque;
-  }
+  GatherHookForces(this);
   // Line-sensor results stay until the next sub-step clears them, so that
   // the client can read what the collision passes found.
   const int32_t k = simulation->historySlot;

@@ -8,20 +8,19 @@ void StackRecord::ClearRecord() {
   pool = keep;
 }
 
+namespace {
+using MemberListLinks = MemberLinks<StackRecord, &StackRecord::memberNext, &StackRecord::memberPrev>;
+}  // namespace
+
 void StackRecord::Append(StackRecord* m) {
   m->island = this;
-  m->memberNext = nullptr;
-  m->memberPrev = lastMember;
-  if (lastMember) lastMember->memberNext = m; else firstMember = m;
-  lastMember = m;
+  ListPushBack<MemberListLinks>(firstMember, lastMember, m);
   ++memberCount;
 }
 
 void StackRecord::Remove(StackRecord* m) {
   if (m->island != this) return;
-  if (m->memberPrev) m->memberPrev->memberNext = m->memberNext; else firstMember = m->memberNext;
-  if (m->memberNext) m->memberNext->memberPrev = m->memberPrev; else lastMember = m->memberPrev;
-  m->memberNext = m->memberPrev = nullptr;
+  ListUnlink<MemberListLinks>(firstMember, lastMember, m);
   m->island = nullptr;
   --memberCount;
 }

@@ -120,15 +120,7 @@ int32_t BoxEdgeAxisTest(const OrientedBoxView& a, AxisResult& e, const OrientedB
     PhysVector pA = a.position() + a.axis[i1] * Sign(qa1) + a.axis[i2] * Sign(qa2);
     PhysVector pB = b.position() - b.axis[j1] * Sign(qb1) - b.axis[j2] * Sign(qb2);
     pA.w = pB.w = 0.0f;
-    e.depth = t;
-    e.found = 1;
-    e.point = pA;
-    e.point2 = pB;
-    e.normal = n;
-    e.seg1[0] = pA + a.axis[i];
-    e.seg1[1] = pA - a.axis[i];
-    e.seg2[0] = pB + b.axis[j];
-    e.seg2[1] = pB - b.axis[j];
+    e.KeepEdgeAxis(t, n, pA, pB, a.axis[i], pB + b.axis[j], pB - b.axis[j]);
   }
   return 1;
 }

@@ -106,15 +106,7 @@ bool BoxEdgeTriangleEdgeAxis(const OrientedBoxView& box, AxisResult& G, const Tr
   }
   e.w = 0.0f;
   if (depth < G.depth) {
-    G.depth = depth;
-    G.found = 1;
-    G.point = e;
-    G.point2 = e;
-    G.normal = axis;
-    G.seg1[0] = e + box.axis[i];
-    G.seg1[1] = e - box.axis[i];
-    G.seg2[0] = tri.v[j];
-    G.seg2[1] = tri.v[(j + 1) % 3];
+    G.KeepEdgeAxis(depth, axis, e, e, box.axis[i], tri.v[j], tri.v[(j + 1) % 3]);
   }
   return true;
 }
@@ -449,10 +441,7 @@ int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, Axi
   PhysVector axis = PhysVec(f.row[1].x, f.row[1].y, f.row[1].z);
   PhysVector T = p + axis * h, B = p - axis * h;
   AxisResult w;
-  w.seg1[0] = T;
-  w.seg1[1] = B;
-  w.seg2[0] = s0;
-  w.seg2[1] = s1;
+  w.SetSegments(T, B, s0, s1);
   float a = 0, b = 0;
   if (!SegmentClosestPoints(w, a, b)) return 1;
   float pen = rad - w.depth;

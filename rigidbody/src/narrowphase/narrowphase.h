@@ -75,6 +75,27 @@ struct AxisResult {
   uint8_t found = 0;
   uint8_t edge = 0;
   uint8_t extra = 0;
+
+  // Sets the two segments whose closest points are looked for.
+  void SetSegments(const PhysVector& a0, const PhysVector& a1, const PhysVector& b0, const PhysVector& b1) {
+    seg1[0] = a0;
+    seg1[1] = a1;
+    seg2[0] = b0;
+    seg2[1] = b1;
+  }
+
+  // Keeps an edge-edge axis as the deepest so far: depth d along normal n,
+  // the edge points pA and pB, and the edges the contact is later worked
+  // out on (A's through pA along +-halfA, B's from b0 to b1).
+  void KeepEdgeAxis(float d, const PhysVector& n, const PhysVector& pA, const PhysVector& pB, const PhysVector& halfA,
+                    const PhysVector& b0, const PhysVector& b1) {
+    depth = d;
+    found = 1;
+    point = pA;
+    point2 = pB;
+    normal = n;
+    SetSegments(pA + halfA, pA - halfA, b0, b1);
+  }
 };
 
 // Box-box.

@@ -201,10 +201,7 @@ void CollideCylinderCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMa
   float cr = Len(PhysCross3(A.axis, B.axis));
   if (cr >= 1e-6f) {
     AxisResult r;
-    r.seg1[0] = A.top;
-    r.seg1[1] = A.bottom;
-    r.seg2[0] = B.top;
-    r.seg2[1] = B.bottom;
+    r.SetSegments(A.top, A.bottom, B.top, B.bottom);
     float sa = 0, sb = 0;
     if (SegmentClosestPoints(r, sa, sb) && r.found) {
       float depth = A.r + B.r - r.depth;

@@ -3,6 +3,7 @@
 // test of bodies solved in groups.
 #include <cmath>
 
+#include "dynamics/dynamics_internal.h"
 #include "solver/solver_state.h"
 
 namespace {
@@ -60,19 +61,7 @@ int32_t RigidBody::RestingTest() {
     StopMotion();
     // The force step of a held body: no gravity, the hooks still count.
     gravityForce = PhysVec(0, 0, 0);
-    forceAccumulator = PhysVec(0, 0, 0);
-    torqueAccumulator = PhysVec(0, 0, 0);
-    for (ForceHook* h = forceHookHead; h; h = h->next) {
-      if (h->countdown > 0) {
-        --h->countdown;
-      } else {
-        if (h->callback) h->callback->Call(h);
-        h->countdown = h->period;
-      }
-      RigidBody* target = h->body ? h->body : this;
-      target->forceAccumulator = target->forceAccumulator + h->force;
-      target->torqueAccumulator = target->torqueAccumulator + h->torque;
-    }
+    GatherHookForces(this);
     return 1;
   }
   return 0;

@@ -6,21 +6,18 @@
 
 namespace {
 
+using AttachmentLinks = MemberLinks<ConstraintAttachment, &ConstraintAttachment::next, &ConstraintAttachment::prev>;
+
 void AppendAttachment(SimBody* body, ConstraintAttachment* node) {
   node->body = body;
-  node->next = nullptr;
-  node->prev = body->attachmentTail;
-  if (body->attachmentTail) body->attachmentTail->next = node; else body->attachmentHead = node;
-  body->attachmentTail = node;
+  ListPushBack<AttachmentLinks>(body->attachmentHead, body->attachmentTail, node);
   body->attachmentCount += 1;
 }
 
 void UnlinkAttachment(ConstraintAttachment* node) {
   SimBody* body = node->body;
   if (!body) return;
-  if (node->prev) node->prev->next = node->next; else body->attachmentHead = node->next;
-  if (node->next) node->next->prev = node->prev; else body->attachmentTail = node->prev;
-  node->next = node->prev = nullptr;
+  ListUnlink<AttachmentLinks>(body->attachmentHead, body->attachmentTail, node);
   node->body = nullptr;
   body->attachmentCount -= 1;
 }

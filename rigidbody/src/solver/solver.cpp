@@ -14,12 +14,12 @@ constexpr float kAngularShare = 0.5f;
 
 bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-PhysVector ToBasis(const SolverRow& row, const PhysVector& v) {
-  return PhysVec(PhysDot3(row.basis.row[0], v), PhysDot3(row.basis.row[1], v), PhysDot3(row.basis.row[2], v));
+PhysVector ToBasis(const PhysMatrix3& basis, const PhysVector& v) {
+  return PhysVec(PhysDot3(basis.row[0], v), PhysDot3(basis.row[1], v), PhysDot3(basis.row[2], v));
 }
 
-PhysVector FromBasis(const SolverRow& row, const PhysVector& p) {
-  return row.basis.row[0] * p.x + row.basis.row[1] * p.y + row.basis.row[2] * p.z;
+PhysVector FromBasis(const PhysMatrix3& basis, const PhysVector& p) {
+  return basis.row[0] * p.x + basis.row[1] * p.y + basis.row[2] * p.z;
 }
 
 PhysVector AngularOf(SimBody* b) {
@@ -117,6 +117,28 @@ PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noR
   return CollisionImpulse(sim, row, noRestitution);
 }
 
+namespace {
+
+// The position correction of a contact, in its basis: in the second pass a
+// share of the depth beyond the slop, less the share of the normal speed vn
+// already closing it. The depth is capped in place first; *size gets the
+// size of the normal change (0 when there is none).
+inline PhysVector CorrectionImpulse(const PhysicsSimulation* sim, const SolverState* st, float& depth,
+                                    const PhysMatrix3& Kinv, float vn, float* size) {
+  if (depth > kMaxCorrection) depth = kMaxCorrection;
+  const float d = depth - kDepthSlop;
+  *size = 0.0f;
+  if (!st->secondPass || depth <= 0.0f || d <= 0.0f) return PhysVec(0, 0, 0);
+  const float p = kContactShare * d * sim->inverseStepLength;
+  if (p <= vn) return PhysVec(0, 0, 0);
+  const float delta = p - kContactShare * vn;
+  const PhysVector Pp = PhysMul3(Kinv, PhysVec(0, 0, delta));
+  *size = std::fabs(delta);
+  return Finite(Pp) ? Pp : PhysVec(0, 0, 0);
+}
+
+}  // namespace
+
 float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
   SolverState* st = SolverStateOf(sim);
   PhysVector Pc = PhysVec(0, 0, 0);
@@ -125,22 +147,10 @@ float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
     if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
     row.relVelRow.z = 0.0f;
   }
-  float vn = row.relVelRow.z;
-  if (row.depth > kMaxCorrection) row.depth = kMaxCorrection;
-  float d = row.depth - kDepthSlop;
-  PhysVector Pp = PhysVec(0, 0, 0);
   float result = 0.0f;
-  if (st->secondPass && row.depth > 0.0f && d > 0.0f) {
-    float p = kContactShare * d * sim->inverseStepLength;
-    if (p > vn) {
-      float delta = p - kContactShare * vn;
-      Pp = PhysMul3(row.Kinv, PhysVec(0, 0, delta));
-      if (!Finite(Pp)) Pp = PhysVec(0, 0, 0);
-      result = std::fabs(delta);
-    }
-  }
+  const PhysVector Pp = CorrectionImpulse(sim, st, row.depth, row.Kinv, row.relVelRow.z, &result);
   PhysVector P = Pc + Pp;
-  PhysVector J = FromBasis(row, P);
+  PhysVector J = FromBasis(row.basis, P);
   ApplyImpulse(sim, RigidOf(row.bodyA), J, row.rA);
   if (!st->lastIteration) ApplyImpulse(sim, RigidOf(row.bodyB), J * -1.0f, row.rB);
   return result;
@@ -207,7 +217,7 @@ void PhysicsSimulation::SolveRow(SolverRow* row) {
   switch (row->kind) {
     case RowQueuedContact:
       row->relVel = RowRelativeVelocity(*row);
-      row->relVelRow = ToBasis(*row, row->relVel);
+      row->relVelRow = ToBasis(row->basis, row->relVel);
       SolveContactRow(this, *row);
       break;
     case RowJointPoint:
@@ -274,27 +284,17 @@ inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactS
   if (a) v = v + Velocity(a) + PhysCross3(Spin(a), c.rA);
   if (b) v = v - Velocity(b) - PhysCross3(Spin(b), c.rB);
   v.w = 0.0f;
-  PhysVector vb = PhysVec(PhysDot3(c.basis.row[0], v), PhysDot3(c.basis.row[1], v), PhysDot3(c.basis.row[2], v));
+  PhysVector vb = ToBasis(c.basis, v);
   PhysVector Pc = PhysVec(0, 0, 0);
   if (vb.z < 0.0f) {
     Pc = ConeImpulse(vb, c.Kinv, c.knn, c.mu, st->secondPass != 0 ? 0.0f : c.restitution);
     if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
     vb.z = 0.0f;
   }
-  float vn = vb.z;
-  if (c.depth > kMaxCorrection) c.depth = kMaxCorrection;
-  float d = c.depth - kDepthSlop;
-  PhysVector Pp = PhysVec(0, 0, 0);
-  if (st->secondPass && c.depth > 0.0f && d > 0.0f) {
-    float p = kContactShare * d * sim->inverseStepLength;
-    if (p > vn) {
-      float delta = p - kContactShare * vn;
-      Pp = PhysMul3(c.Kinv, PhysVec(0, 0, delta));
-      if (!Finite(Pp)) Pp = PhysVec(0, 0, 0);
-    }
-  }
+  float size;
+  const PhysVector Pp = CorrectionImpulse(sim, st, c.depth, c.Kinv, vb.z, &size);
   PhysVector P = Pc + Pp;
-  PhysVector J = c.basis.row[0] * P.x + c.basis.row[1] * P.y + c.basis.row[2] * P.z;
+  PhysVector J = FromBasis(c.basis, P);
   ApplyImpulse(sim, a, J, c.rA);
   if (!st->lastIteration) ApplyImpulse(sim, b, J * -1.0f, c.rB);
 }
@@ -433,7 +433,7 @@ int32_t ApplyCollisionImpulse(PhysicsSimulation* sim, SimBody* a, SimBody* b, co
                               const SolverRow& at, float scale) {
   PhysVector P = ContactImpulse(sim, at, false);
   if (!Finite(P)) return 0;
-  PhysVector J = FromBasis(at, P) * scale;
+  PhysVector J = FromBasis(at.basis, P) * scale;
   PhysVector Jb = J * -1.0f;
   if (sim->breakOff != nullptr) {
     if (row.geomA && row.geomA->breakMode != 0 && a) sim->BreakOffTest(a, row.geomA, row.error, &J);
@@ -451,7 +451,7 @@ int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row,
   RigidBody* B = RigidOf(b);
   if (!A && !B) return 0;
   row->relVel = RowRelativeVelocity(*row);
-  row->relVelRow = ToBasis(*row, row->relVel);
+  row->relVelRow = ToBasis(row->basis, row->relVel);
   row->relSpeed = PhysLength3(row->relVel);
   if (mode == 2) {
     SolveContactRow(this, *row);
@@ -468,7 +468,7 @@ int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row,
     atCentre.rB = atCentre.centreB - PhysVec(pb.x, pb.y, pb.z);
     atCentre.Prepare(false, false);
     atCentre.relVel = RowRelativeVelocity(atCentre);
-    atCentre.relVelRow = ToBasis(atCentre, atCentre.relVel);
+    atCentre.relVelRow = ToBasis(atCentre.basis, atCentre.relVel);
     if (atCentre.relVelRow.z < 0.0f) return ApplyCollisionImpulse(this, a, b, *row, atCentre, scale);
   }
   return ApplyCollisionImpulse(this, a, b, *row, *row, scale);

@@ -89,6 +89,8 @@ TEST_F(Arena, EvictsTheLeastRecentlyUsedFirst) {
     GxArenaEntryFree(extra2);
     EXPECT_EQ(extra, nullptr);
     EXPECT_EQ(GxArenaBytesInUse(), size);
+    // The last entry's owner slot lives in this test: free it before the engine halts.
+    GxArenaEntryFree(slot[3]);
 }
 
 TEST_F(Arena, TooLargeAnEntryFailsAfterEvictingEverything) {

@@ -4,8 +4,6 @@
 #include <cstring>
 #include <filesystem>
 #include <strings.h>
-#include <algorithm>
-#include <map>
 #include "graphics/gxmemory.h"
 #include "graphics/gxtexture.h"
 
@@ -15,131 +13,6 @@ namespace {
 
 SubstituteDevice g_device;
 GxDeviceRecord g_record;
-
-// ---- memory rasters: the standard functions the core's raster, image and
-// texture code calls, kept as plain 32-bit RGBA levels ----
-std::map<GxRaster*, std::vector<std::vector<uint8_t>>> g_rasters;
-
-int32_t LevelsFor(int32_t w, int32_t h) {
-    int32_t n = 1;
-    while ((w > 1 || h > 1) && n < g_device.maxLevels) {
-        w = w > 1 ? w / 2 : 1;
-        h = h > 1 ? h / 2 : 1;
-        ++n;
-    }
-    return n;
-}
-
-GxBool RasterCreate(void*, void* in, int32_t flags) {
-    auto* r = static_cast<GxRaster*>(in);
-    if (g_device.refuseRasters || (flags & 0x4000) || r->width <= 0 || r->height <= 0) return GX_FALSE;
-    r->type = static_cast<uint8_t>(flags & 7);
-    r->flags = static_cast<uint8_t>(flags & 0xF8);
-    uint8_t format = static_cast<uint8_t>((flags >> 8) & 0xff);
-    if ((format & 0x0f) == 0) format |= 0x05;
-    format &= static_cast<uint8_t>(~0x60);  // no palettes on this device
-    r->format = format;
-    r->depth = 32;
-    r->stride = r->width * 4;
-    if (!(flags & 0x80)) {
-        int32_t levels = (format & 0x80) ? LevelsFor(r->width, r->height) : 1;
-        auto& v = g_rasters[r];
-        for (int32_t i = 0, w = r->width, h = r->height; i < levels; ++i) {
-            v.emplace_back(size_t(w) * h * 4, 0);
-            w = w > 1 ? w / 2 : 1;
-            h = h > 1 ? h / 2 : 1;
-        }
-    }
-    return GX_TRUE;
-}
-
-GxBool RasterDestroy(void*, void* in, int32_t) {
-    g_rasters.erase(static_cast<GxRaster*>(in));
-    return GX_TRUE;
-}
-
-GxBool RasterLock(void* out, void* in, int32_t mode) {
-    auto* r = static_cast<GxRaster*>(in);
-    int32_t level = (mode >> 8) & 0xff;
-    auto it = g_rasters.find(r);
-    if (r->pixels || it == g_rasters.end() || level >= int32_t(it->second.size())) return GX_FALSE;
-    r->savedWidth = r->width;
-    r->savedHeight = r->height;
-    r->savedStride = r->stride;
-    r->width = std::max(1, r->width >> level);
-    r->height = std::max(1, r->height >> level);
-    r->stride = r->width * 4;
-    r->pixels = it->second[level].data();
-    r->privateFlags |= (mode & 1) ? 0x04 : 0x02;
-    *static_cast<uint8_t**>(out) = r->pixels;
-    return GX_TRUE;
-}
-
-GxBool RasterUnlock(void*, void* in, int32_t) {
-    auto* r = static_cast<GxRaster*>(in);
-    if (!r->pixels) return GX_FALSE;
-    r->width = r->savedWidth;
-    r->height = r->savedHeight;
-    r->stride = r->savedStride;
-    r->pixels = nullptr;
-    r->privateFlags &= static_cast<uint8_t>(~0x06);
-    return GX_TRUE;
-}
-
-GxBool RasterSetImage(void* out, void* in, int32_t) {
-    auto* r = static_cast<GxRaster*>(out);
-    auto* img = static_cast<GxImage*>(in);
-    auto it = g_rasters.find(r);
-    if (it == g_rasters.end()) return GX_FALSE;
-    uint8_t* dst = r->pixels ? r->pixels : it->second[0].data();
-    int32_t w = r->width, h = r->height;
-    if (img->width != w || img->height != h) return GX_FALSE;
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) {
-            const uint8_t* p = img->depth == 32 ? img->pixels + y * img->stride + x * 4
-                                                : &img->palette[img->pixels[y * img->stride + x]].red;
-            std::memcpy(dst + (size_t(y) * w + x) * 4, p, 4);
-        }
-    return GX_TRUE;
-}
-
-GxBool ImageGetRaster(void* out, void* in, int32_t) {
-    auto* img = static_cast<GxImage*>(out);
-    auto* r = static_cast<GxRaster*>(in);
-    auto it = g_rasters.find(r);
-    if (it == g_rasters.end() || img->depth != 32 || img->width != r->width || img->height != r->height)
-        return GX_FALSE;
-    for (int32_t y = 0; y < r->height; ++y)
-        std::memcpy(img->pixels + y * img->stride, it->second[0].data() + size_t(y) * r->width * 4, r->width * 4);
-    return GX_TRUE;
-}
-
-GxBool BestFormat(void* out, void* in, int32_t flags) {
-    auto* r = static_cast<GxRaster*>(out);
-    auto* img = static_cast<GxImage*>(in);
-    r->width = img->width;
-    r->height = img->height;
-    while (r->width > g_device.maxTextureSide || r->height > g_device.maxTextureSide) {
-        r->width = std::max(1, r->width / 2);
-        r->height = std::max(1, r->height / 2);
-    }
-    r->depth = 32;
-    r->type = static_cast<uint8_t>(flags & 7);
-    r->format = static_cast<uint8_t>(0x05 | ((flags >> 8) & 0x90));
-    return GX_TRUE;
-}
-
-GxBool LevelCount(void* out, void* in, int32_t) {
-    auto it = g_rasters.find(static_cast<GxRaster*>(in));
-    if (it == g_rasters.end()) return GX_FALSE;
-    *static_cast<int32_t*>(out) = static_cast<int32_t>(it->second.size());
-    return GX_TRUE;
-}
-
-GxBool TextureSetRaster(void* out, void* in, int32_t) {
-    static_cast<GxTexture*>(out)->raster = static_cast<GxRaster*>(in);
-    return GX_TRUE;
-}
 
 GxBool Handler(GxDeviceRecord*, int32_t request, void* out, void* in, int32_t number) {
     SubstituteDevice& d = g_device;
@@ -178,20 +51,9 @@ GxBool Handler(GxDeviceRecord*, int32_t request, void* out, void* in, int32_t nu
         if (number < 0 || number >= d.modeCount) return GX_FALSE;
         d.usedMode = number;
         return GX_TRUE;
-    case gxDEVICESTANDARDS: {
-        auto* slots = static_cast<GxStandardFunction*>(out);
-        for (int32_t i = 0; i < number; ++i) slots[i] = nullptr;
-        slots[gxSTDRASTERCREATE] = RasterCreate;
-        slots[gxSTDRASTERDESTROY] = RasterDestroy;
-        slots[gxSTDRASTERLOCK] = RasterLock;
-        slots[gxSTDRASTERUNLOCK] = RasterUnlock;
-        slots[gxSTDRASTERSETIMAGE] = RasterSetImage;
-        slots[gxSTDIMAGEGETRASTER] = ImageGetRaster;
-        slots[gxSTDIMAGEFINDRASTERFORMAT] = BestFormat;
-        slots[gxSTDRASTERGETMIPLEVELS] = LevelCount;
-        slots[gxSTDTEXTURESETRASTER] = TextureSetRaster;
+    case gxDEVICESTANDARDS:
+        gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
         return GX_TRUE;
-    }
     case gxDEVICEGETNUMSUBSYSTEMS:
         if (!d.answerSubsystems) return GX_FALSE;
         *static_cast<int32_t*>(out) = 2;
@@ -288,15 +150,17 @@ void Shutdown(GtFileDevice* d) { Fs(d)->~FolderFs(); }
 SubstituteDevice& Device() { return g_device; }
 
 std::vector<uint8_t>* RasterLevel(GxRaster* raster, int32_t level) {
-    auto it = g_rasters.find(raster);
-    if (it == g_rasters.end() || level >= int32_t(it->second.size())) return nullptr;
+    auto& levels = gx_memory_rasters::Levels();
+    auto it = levels.find(raster);
+    if (it == levels.end() || level >= int32_t(it->second.size())) return nullptr;
     return &it->second[level];
 }
 
-int32_t LiveSubstituteRasters() { return static_cast<int32_t>(g_rasters.size()); }
+int32_t LiveSubstituteRasters() { return static_cast<int32_t>(gx_memory_rasters::Levels().size()); }
 
 void InstallSubstituteDevice() {
     g_device = SubstituteDevice();
+    gx_memory_rasters::UseMemoryRasterLimits(&g_device);
     GxEngineSetDriver(RecordGet, Attach);
 }
 

@@ -9,12 +9,15 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
+#include "gx_memory_rasters.h"
 #include "support/support.h"
 
 namespace gx_test {
 
-// What the substitute device saw and how it should answer.
-struct SubstituteDevice {
+// What the substitute device saw and how it should answer. Its rasters are
+// memory rasters under the limits it carries (refuseRasters, maxLevels,
+// maxTextureSide).
+struct SubstituteDevice : gx_memory_rasters::MemoryRasterLimits {
     std::vector<int32_t> requests;   // every request code received, in order
     bool refuseOpen = false;
     bool refuseStart = false;
@@ -26,9 +29,6 @@ struct SubstituteDevice {
     int32_t usedMode = -1;
     void* openedWindow = nullptr;
     const GxMemoryHooks* hooksSeen = nullptr;
-    bool refuseRasters = false;      // raster creation fails
-    int32_t maxLevels = 16;          // mip levels a mip-mapped raster may have
-    int32_t maxTextureSide = 4096;   // the best raster format fits images into this
 };
 
 // The one substitute device; Install() routes engine init and open to it.

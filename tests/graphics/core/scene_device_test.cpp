@@ -48,10 +48,11 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
     GxCameraSetRaster(camera, colour);
     GxCameraSetZRaster(camera, depth);
 
+    for (const char* file : {"crate01.png", "panel01.png"})
+        ASSERT_TRUE(std::filesystem::exists(std::string(kSampleTextures) + "/" + file))
+            << "the sample texture " << kSampleTextures << "/" << file << " is missing beside the test program; "
+            << "build the ks_data target (it draws the sample textures into bin/data/textures)";
     // The crate of the sample data: 64 x 64 RGBA, read through the PNG reader.
-    ASSERT_TRUE(std::filesystem::exists(std::string(kSampleTextures) + "/crate01.png"))
-        << "the sample texture " << kSampleTextures << "/crate01.png is missing beside the test program; "
-        << "build the ks_data target (it draws the sample textures into bin/data/textures)";
     GxImage* crate = GtPNGImageRead("crate01.png");
     ASSERT_NE(crate, nullptr);
     ASSERT_EQ(crate->depth, 32);
@@ -61,6 +62,14 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
     EXPECT_EQ(0, std::memcmp(crate->pixels + 8 * 4, nextCell, 4));
     EXPECT_EQ(crate->pixels[63 * crate->stride + 3], 0);
     GxImageDispose(crate);
+    // The panel is stored without alpha: it reads as opaque 32-bit pixels (red = 8x, green = 8y, blue banded).
+    GxImage* panel = GtPNGImageRead("panel01.png");
+    ASSERT_NE(panel, nullptr);
+    ASSERT_EQ(panel->width, 32);
+    const uint8_t panelAt1x2[4] = {8, 16, 40, 255}, panelAt8x0[4] = {64, 0, 200, 255};
+    EXPECT_EQ(0, std::memcmp(panel->pixels + 2 * panel->stride + 1 * 4, panelAt1x2, 4));
+    EXPECT_EQ(0, std::memcmp(panel->pixels + 8 * 4, panelAt8x0, 4));
+    GxImageDispose(panel);
     GxTexture* texture = GxTextureRead("crate01", nullptr);
     ASSERT_NE(texture, nullptr);
     ASSERT_NE(texture->raster, nullptr);

@@ -67,11 +67,15 @@ private:
 
 class TexDictStream : public CoreEngine {
 protected:
+    // Reads a dictionary stream; whether it succeeds or not, the current
+    // dictionary stays the one it was.
     GxTexDictionary* Read(std::vector<uint8_t>& bytes) {
+        GxTexDictionary* current = GxTextureDictCurrent();
         GxMemoryBuffer mb = {bytes.data(), uint32_t(bytes.size())};
         GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
         GxTexDictionary* d = GtPITexDictionaryStreamRead(s);
         GxStreamClose(s, nullptr);
+        EXPECT_EQ(GxTextureDictCurrent(), current) << "reading a dictionary changed the current one";
         return d;
     }
 };
@@ -87,10 +91,8 @@ TEST_F(TexDictStream, RecordLayoutAddressingAndNames) {
     w.Record("a_name_of_thirty_two_characters!", "", 1, 0x2101);  // no terminator in the record
     w.Image(1, 1, 33);
     std::vector<uint8_t> bytes = w.Done();
-    GxTexDictionary* current = GxTextureDictCurrent();
     GxTexDictionary* d = Read(bytes);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(GxTextureDictCurrent(), current);
     GxTexture* a = GxTextureDictLookup(d, "first");
     GxTexture* b = GxTextureDictLookup(d, "second");
     ASSERT_TRUE(a && b);
@@ -109,7 +111,6 @@ TEST_F(TexDictStream, RecordLayoutAddressingAndNames) {
     std::vector<uint8_t> empty = e.Done();
     d = Read(empty);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(GxTextureDictCurrent(), current);
     GxTextureDictDispose(d);
 }
 
@@ -129,10 +130,8 @@ TEST_F(TexDictStream, ChunkLayoutMipChoicesAndResizing) {
     w.Image(4, 4, 4);
     w.TextureChunk("resized", 0x1106);
     std::vector<uint8_t> bytes = w.Done();
-    GxTexDictionary* current = GxTextureDictCurrent();
     GxTexDictionary* d = Read(bytes);
     ASSERT_NE(d, nullptr);
-    EXPECT_EQ(GxTextureDictCurrent(), current);
     GxTexture* plain = GxTextureDictLookup(d, "plain");
     GxTexture* gen = GxTextureDictLookup(d, "generated");
     GxTexture* resized = GxTextureDictLookup(d, "resized");
@@ -178,9 +177,7 @@ TEST_F(TexDictStream, DictionariesThatLieAreRefusedAndReleased) {
     const int32_t rasters = LiveSubstituteRasters();
     for (Case& k : cases) {
         SCOPED_TRACE(k.what);
-        GxTexDictionary* current = GxTextureDictCurrent();
         EXPECT_EQ(Read(k.bytes), nullptr);
-        EXPECT_EQ(GxTextureDictCurrent(), current);
         EXPECT_EQ(LiveSubstituteRasters(), rasters);  // nothing of the failed read stays
     }
     // In the record layout a bad texture is skipped and the rest read.

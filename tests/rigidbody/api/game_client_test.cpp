@@ -7,26 +7,14 @@
 #include <vector>
 
 #include "../simulation/floor_support.h"
+#include "../simulation/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
 
 namespace {
 
 using phys_test::Floor;
-
-SimulationCapacities GameCapacities() {
-  SimulationCapacities c;
-  c.rigidBodiesCount = 800;
-  c.animatedBodyPoolCount = 500;
-  c.rigidParticleCount = 0;
-  c.overlapPairsCount = 719600;
-  c.geometriesCount = 1300;
-  c.constraintsCount = 1000;
-  c.constraintSetsCount = 1000;
-  c.reservedCount10 = 1024;
-  c.reservedCount11 = 512;
-  return c;
-}
+using phys_test::GameCapacities;
 
 PhysMatrix At(float x, float y, float z) {
   PhysMatrix m = PhysIdentityMatrix();

@@ -149,8 +149,7 @@ TEST_F(CollisionFixture, NarrowPhaseContactsAreReportedWithKinds) {
 }
 
 TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
-  PhysVector g = PhysVec(0, -9, 0);
-  Create(phys_test::SmallCapacities(), &g);
+  CreateUnderGravity();
   sim->SetCollisionReportCallback(RecordReport);
   sim->SetTerrainFetchCallback(Floor::Fetch);
   sim->ResponseTable()->Assign(-1, 0, 3);
@@ -175,8 +174,7 @@ TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
 }
 
 TEST_F(CollisionFixture, TerrainResponseZeroSkipsTheImpulse) {
-  PhysVector g = PhysVec(0, -9, 0);
-  Create(phys_test::SmallCapacities(), &g);
+  CreateUnderGravity();
   sim->SetTerrainFetchCallback(Floor::Fetch);
   sim->ResponseTable()->Assign(-1, 0, 0);
   RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));

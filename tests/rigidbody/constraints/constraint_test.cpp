@@ -13,7 +13,18 @@ using narrow_test::Turned;
 
 namespace {
 const float kPi = 3.1415927f;
+
+// Turns body b by angle about axis (from no rotation), clears the rows
+// built so far and measures the constraint's angles afresh.
+void TurnAndMeasure(PhysicsSimulation* sim, Constraint* c, RigidBody* b, const PhysVector& axis, float angle) {
+  const PhysMatrix t = Turned(axis, angle, 0, 0, 0);
+  PhysMatrix3 r;
+  for (int i = 0; i < 3; ++i) r.row[i] = t.row[i];
+  b->Orient(r);
+  sim->constraintRows.Clear();
+  c->MeasureAngles();
 }
+}  // namespace
 
 TEST_F(SimFixture, HingeAnchorsAreComputedOnceAtTheFirstEnabling) {
   RigidBody* a = sim->NewRigidBody();
@@ -50,11 +61,7 @@ TEST_F(SimFixture, HingeAnglesAndLimitRows) {
   // Turning B by +t about y gives the signed angle -t.
   const Case cases[] = {{0.0f, 0.0f, 0.0f}, {-0.5f, 0.5f, 0.5f}, {0.2f, 2 * kPi - 0.2f, -0.2f}, {kPi, kPi, -kPi}};
   for (const Case& k : cases) {
-    PhysMatrix tb = Turned(PhysVec(0, 1, 0), k.turnB, 0, 0, 0);
-    PhysMatrix3 r;
-    for (int i = 0; i < 3; ++i) r.row[i] = tb.row[i];
-    b->Orient(r);
-    c->MeasureAngles();
+    TurnAndMeasure(sim, c, b, PhysVec(0, 1, 0), k.turnB);
     EXPECT_NEAR(c->angle, k.angle, 2e-3f);
     EXPECT_NEAR(c->signedAngle, k.signedAngle, 2e-3f);
   }
@@ -63,12 +70,7 @@ TEST_F(SimFixture, HingeAnglesAndLimitRows) {
   c->SetLimitHigh(kPi / 4);
   c->simulation = sim;
   for (float turn : {-0.5f, -1.0f}) {
-    PhysMatrix tb = Turned(PhysVec(0, 1, 0), turn, 0, 0, 0);
-    PhysMatrix3 r;
-    for (int i = 0; i < 3; ++i) r.row[i] = tb.row[i];
-    b->Orient(r);
-    sim->constraintRows.Clear();
-    c->MeasureAngles();
+    TurnAndMeasure(sim, c, b, PhysVec(0, 1, 0), turn);
     MakeLimitRow(*c);
     if (turn == -0.5f) {
       EXPECT_EQ(sim->constraintRows.count, 0);
@@ -81,12 +83,7 @@ TEST_F(SimFixture, HingeAnglesAndLimitRows) {
   // Low bound above 0: the [0, 2 pi) angle is used (2 pi - 0.2 inside 0.1..6.2).
   c->SetLimitLow(0.1f);
   c->SetLimitHigh(6.2f);
-  PhysMatrix tb = Turned(PhysVec(0, 1, 0), 0.2f, 0, 0, 0);
-  PhysMatrix3 r;
-  for (int i = 0; i < 3; ++i) r.row[i] = tb.row[i];
-  b->Orient(r);
-  sim->constraintRows.Clear();
-  c->MeasureAngles();
+  TurnAndMeasure(sim, c, b, PhysVec(0, 1, 0), 0.2f);
   MakeLimitRow(*c);
   EXPECT_EQ(sim->constraintRows.count, 0);
 }
@@ -97,23 +94,14 @@ TEST_F(SimFixture, BallTwistRow) {
   Constraint* c = sim->NewConstraint(a, b);
   c->SetSecondLimitLow(0.3f);
   // B twisted by +0.5 about the common x axis: twist -0.5, error -0.2.
-  PhysMatrix tb = Turned(PhysVec(1, 0, 0), 0.5f, 0, 0, 0);
-  PhysMatrix3 r;
-  for (int i = 0; i < 3; ++i) r.row[i] = tb.row[i];
-  b->Orient(r);
-  sim->constraintRows.Clear();
-  c->MeasureAngles();
+  TurnAndMeasure(sim, c, b, PhysVec(1, 0, 0), 0.5f);
   EXPECT_NEAR(c->angle, 0.0f, 1e-3f);
   MakeTwistRow(*c);
   ASSERT_EQ(sim->constraintRows.count, 1);
   EXPECT_NEAR(sim->constraintRows.data[0].depth, -0.2f, 1e-4f);
   EXPECT_NEAR(sim->constraintRows.data[0].error2, -0.2f, 1e-4f);
   // y axes pointing away from each other: never a twist row.
-  tb = Turned(PhysVec(1, 0, 0), 2.5f, 0, 0, 0);
-  for (int i = 0; i < 3; ++i) r.row[i] = tb.row[i];
-  b->Orient(r);
-  sim->constraintRows.Clear();
-  c->MeasureAngles();
+  TurnAndMeasure(sim, c, b, PhysVec(1, 0, 0), 2.5f);
   MakeTwistRow(*c);
   EXPECT_EQ(sim->constraintRows.count, 0);
 }

@@ -10,14 +10,7 @@ namespace {
 
 using phys_test::SimFixture;
 
-class FallFixture : public SimFixture {
- protected:
-  void SetUp() override {
-    phys_test::LoggedMessages().clear();
-    PhysVector g = PhysVec(0, -9, 0);
-    Create(phys_test::SmallCapacities(), &g);
-  }
-};
+using FallFixture = phys_test::GravityFixture;
 
 // One sub-step of free fall from rest, under each position rule.
 TEST_F(FallFixture, FreeFallFollowsThePositionRule) {

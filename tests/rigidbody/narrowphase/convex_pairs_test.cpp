@@ -31,10 +31,8 @@ void RunCases(const std::vector<PairCase>& cases) {
     SolverRow row;
     row.touching = 0;
     CollidePrimitives(row, c.a, c.fa, c.b, c.fb);
-    ASSERT_EQ(row.touching != 0, c.touching);
-    if (!c.touching) continue;
-    EXPECT_NEAR(row.depth, c.depth, 1e-4f);
-    EXPECT_VEC_NEAR(row.normal(), c.normal.x, c.normal.y, c.normal.z, 1e-4f);
+    ExpectContact(row, c.touching, c.depth, c.normal);
+    if (!c.touching || row.touching == 0) continue;
     EXPECT_NEAR(PhysLength3(row.normal()), 1.0f, 1e-4f);
     EXPECT_TRUE(Finite(row.rA) && Finite(row.rB));
     // Moving A by depth along the normal separates the two points.

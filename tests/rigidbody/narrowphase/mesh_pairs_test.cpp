@@ -49,10 +49,7 @@ TEST(BoxMesh, PlacementTable) {
     SolverRow row;
     row.touching = 0;
     CollidePrimitives(row, Box(1, 1, 1), c.frame, m.Geometry(), PhysIdentityMatrix());
-    ASSERT_EQ(row.touching != 0, c.touching);
-    if (!c.touching) continue;
-    EXPECT_NEAR(row.depth, c.depth, 1e-4f);
-    EXPECT_VEC_NEAR(row.normal(), 0, 1, 0, 1e-4f);
+    ExpectContact(row, c.touching, c.depth, PhysVec(0, 1, 0));
   }
 }
 
@@ -112,10 +109,7 @@ TEST(SphereMesh, PlacementTable) {
     SolverRow row;
     row.touching = 0;
     CollidePrimitives(row, Sphere(0.5f), At(c.centre.x, c.centre.y, c.centre.z), m.Geometry(), PhysIdentityMatrix());
-    ASSERT_EQ(row.touching != 0, c.touching);
-    if (!c.touching) continue;
-    EXPECT_NEAR(row.depth, c.depth, 1e-4f);
-    EXPECT_VEC_NEAR(row.normal(), c.normal.x, c.normal.y, c.normal.z, 1e-4f);
+    ExpectContact(row, c.touching, c.depth, c.normal);
   }
 }
 
@@ -171,10 +165,7 @@ TEST(CapsuleMesh, PlacementTable) {
     SolverRow row;
     row.touching = 0;
     CollidePrimitives(row, Capsule(0.25f, 0.5f), c.frame, m.Geometry(), PhysIdentityMatrix());
-    ASSERT_EQ(row.touching != 0, c.touching);
-    if (!c.touching) continue;
-    EXPECT_NEAR(row.depth, c.depth, 1e-4f);
-    EXPECT_VEC_NEAR(row.normal(), c.normal.x, c.normal.y, c.normal.z, 1e-4f);
+    ExpectContact(row, c.touching, c.depth, c.normal);
   }
 }
 

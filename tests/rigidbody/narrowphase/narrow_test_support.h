@@ -58,6 +58,15 @@ inline bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfi
     EXPECT_NEAR((v).z, (ez), (tol));        \
   } while (0)
 
+// Checks a pair test's row: touching or not as expected and, when touching,
+// the depth and the normal within 1e-4.
+inline void ExpectContact(const SolverRow& row, bool touching, float depth, const PhysVector& normal) {
+  ASSERT_EQ(row.touching != 0, touching);
+  if (!touching) return;
+  EXPECT_NEAR(row.depth, depth, 1e-4f);
+  EXPECT_VEC_NEAR(row.normal(), normal.x, normal.y, normal.z, 1e-4f);
+}
+
 // A small terrain: vertices and triangles kept alive by the owner.
 struct Mesh {
   std::vector<PhysVector> vertices;

@@ -44,8 +44,7 @@ TEST_F(SimFixture, SleepTestWaitsSixtyStepsAndRefreshesOnMotion) {
 }
 
 TEST_F(SimFixture, RestTestCountsStillStepsAndIgnoresSinking) {
-  PhysVector g = PhysVec(0, -9, 0);
-  Create(phys_test::SmallCapacities(), &g);
+  CreateUnderGravity();
   RigidBody* b = sim->NewRigidBody();
   // Sinking slowly straight down: the mean velocity along gravity is dropped.
   for (PhysVector& v : b->contactMemory.velocities) v = PhysVec(0, -1.5f, 0);

@@ -12,14 +12,18 @@
 #include "rigidbody/sensors.h"
 #include "rigidbody/simulation.h"
 #include "terrain/terrain_tree.h"
+#include "../simulation/sim_test_support.h"
 
 namespace scene_test {
 
 inline bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-class SceneFixture : public ::testing::Test {
+// The simulation fixture with room for a few dozen bodies (the scenes are
+// larger than the small pools the unit tests run out of on purpose).
+class SceneFixture : public phys_test::SimFixture {
  protected:
   void SetUp() override {
+    phys_test::LoggedMessages().clear();
     SimulationCapacities caps;
     caps.rigidBodiesCount = 64;
     caps.animatedBodyPoolCount = 8;
@@ -27,16 +31,15 @@ class SceneFixture : public ::testing::Test {
     caps.overlapPairsCount = 2048;
     caps.constraintsCount = 64;
     caps.constraintSetsCount = 16;
-    PhysVector g = PhysVec(0, -9, 0);
-    sim = PhysicsSimulation::Create(&caps, nullptr, &g);
-    ASSERT_NE(sim, nullptr);
+    const PhysVector g = PhysVec(0, -9, 0);
+    Create(caps, &g);
+    if (HasFatalFailure()) return;
     sim->DefineMaterial(0, 0.5f, 0.0f);
     PhysVector v[4] = {PhysVec(-50, 0, -50, 1), PhysVec(50, 0, -50, 1), PhysVec(50, 0, 50, 1), PhysVec(-50, 0, 50, 1)};
     TerrainTriangle t[2] = {{{0, 2, 1}, 3, 0, 0}, {{0, 3, 2}, 3, 0, 0}};
     sim->terrainTree->Build(v, 4, t, 2, 4);
   }
-  void TearDown() override { PhysicsSimulation::Destroy(sim); }
-
+  // A unit-mass cube of the given side with its inertia, at (x, y, z).
   RigidBody* Box(float x, float y, float z, float side = 1.0f) {
     RigidBody* b = sim->NewRigidBody();
     ConvexGeometry* g = b->AttachNewGeometry();
@@ -81,8 +84,6 @@ class SceneFixture : public ::testing::Test {
   }
 
   static float Y(const RigidBody* b) { return b->state.frame.row[3].y; }
-
-  PhysicsSimulation* sim = nullptr;
 };
 
 }  // namespace scene_test

@@ -54,6 +54,20 @@ class SimFixture : public ::testing::Test {
     sim->SetLogLevel(1);
   }
 
+  // Replaces the simulation with one of the small capacities under the
+  // gravity (0, -9, 0) the falling and resting tests use.
+  void CreateUnderGravity() {
+    const PhysVector g = PhysVec(0, -9, 0);
+    Create(SmallCapacities(), &g);
+  }
+
+  // Sets the step length the solver reads, as a step of length h would,
+  // for tests that call the solver's parts without running a step.
+  void FixStepLength(float h) {
+    sim->stepLength = h;
+    sim->inverseStepLength = 1.0f / h;
+  }
+
   // A rigid body with one box geometry of full sides s at position p.
   RigidBody* RigidBox(const PhysVector& p, const PhysVector& s) {
     RigidBody* b = sim->NewRigidBody();
@@ -80,6 +94,15 @@ class SimFixture : public ::testing::Test {
   }
 
   PhysicsSimulation* sim = nullptr;
+};
+
+// The simulation fixture under gravity (0, -9, 0) from the start.
+class GravityFixture : public SimFixture {
+ protected:
+  void SetUp() override {
+    LoggedMessages().clear();
+    CreateUnderGravity();
+  }
 };
 
 }  // namespace phys_test

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "rigidbody/joints.h"
+#include "game_capacities.h"
 #include "sim_test_support.h"
 
 namespace {
@@ -222,17 +223,7 @@ TEST(PhysicsSimulationCreate, RefusedBlockGivesNullAndReleasesEverything) {
 }
 
 TEST(PhysicsSimulationCreate, GameCapacitiesCreateASimulation) {
-  SimulationCapacities caps;
-  caps.rigidBodiesCount = 800;
-  caps.animatedBodyPoolCount = 500;
-  caps.rigidParticleCount = 0;
-  caps.forceHookPoolCount = 50;
-  caps.overlapPairsCount = 719600;
-  caps.geometriesCount = 1300;
-  caps.constraintsCount = 1000;
-  caps.constraintSetsCount = 1000;
-  caps.reservedCount10 = 1024;
-  caps.reservedCount11 = 512;
+  const SimulationCapacities caps = phys_test::GameCapacities();
   MallocPhysicsAllocator alloc;
   PhysVector g = PhysVec(0, -9, 0);
   PhysicsSimulation* sim = PhysicsSimulation::Create(&caps, &alloc, &g);

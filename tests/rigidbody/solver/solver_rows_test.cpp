@@ -20,15 +20,21 @@ void ExpectMatrix(const PhysMatrix3& m, const float e[3][3], float tol) {
   }
 }
 
+// A row of the given kind between a and b, everything else at its start.
+SolverRow RowOf(int32_t kind, SimBody* a, SimBody* b) {
+  SolverRow row;
+  row.kind = kind;
+  row.bodyA = a;
+  row.bodyB = b;
+  return row;
+}
+
 }  // namespace
 
 TEST_F(SimFixture, JointRowImpulseMatrixOfTwoUnitBodies) {
   RigidBody* a = sim->NewRigidBody();
   RigidBody* b = sim->NewRigidBody();
-  SolverRow row;
-  row.kind = RowJointPoint;
-  row.bodyA = a;
-  row.bodyB = b;
+  SolverRow row = RowOf(RowJointPoint, a, b);
   row.rA = PhysVec(1, 0, 0);
   row.rB = PhysVec(0, 0, 0);
   row.Prepare(false, false);
@@ -58,9 +64,7 @@ TEST_F(SimFixture, ContactBasisFromTheNormal) {
   const Case cases[] = {{PhysVec(0, 0, 1), PhysVec(r, r, 0)}, {PhysVec(0.6f, 0.8f, 0), PhysVec(1 / l, -0.75f / l, 1 / l)}};
   RigidBody* a = sim->NewRigidBody();
   for (const Case& c : cases) {
-    SolverRow row;
-    row.kind = RowContact;
-    row.bodyA = a;
+    SolverRow row = RowOf(RowContact, a, nullptr);
     row.normal() = c.n;
     row.Prepare(false, false);
     EXPECT_VEC_NEAR(row.basis.row[0], c.t1.x, c.t1.y, c.t1.z, 1e-5f);
@@ -119,14 +123,11 @@ TEST_F(SimFixture, IdleTestDropsTheRestingBodyOfAMovingPair) {
 TEST_F(SimFixture, QueuedContactDepthIsCappedAndSlopGivesNoCorrection) {
   RigidBody* a = sim->NewRigidBody();
   a->SetGravityOn(0);
-  SolverRow row;
-  row.kind = RowQueuedContact;
-  row.bodyA = a;
+  SolverRow row = RowOf(RowQueuedContact, a, nullptr);
   row.normal() = PhysVec(0, 1, 0);
   row.rA = PhysVec(0, 0, 0);
   sim->RunSteps(0.01f, 0, nullptr);  // sets nothing but the counter
-  sim->stepLength = 0.01f;
-  sim->inverseStepLength = 100.0f;
+  FixStepLength(0.01f);
   SolverStateOf(sim)->secondPass = 1;
   struct Case {
     float depth, stored, velocity;
@@ -147,12 +148,8 @@ TEST_F(SimFixture, QueuedContactDepthIsCappedAndSlopGivesNoCorrection) {
 TEST_F(SimFixture, AngularRowsFollowTheErrorAndTheRate) {
   RigidBody* a = sim->NewRigidBody();
   RigidBody* b = sim->NewRigidBody();
-  sim->stepLength = 0.01f;
-  sim->inverseStepLength = 100.0f;
-  SolverRow row;
-  row.kind = RowLimit;
-  row.bodyA = a;
-  row.bodyB = b;
+  FixStepLength(0.01f);
+  SolverRow row = RowOf(RowLimit, a, b);
   row.Prepare(false, false);
   EXPECT_NEAR(row.Kinv.row[0].x, 0.5f, 1e-6f);
   // Error 0.3, rate 0.5: lambda = -(15 + 0.25); A gets lambda Kinv a.
@@ -167,12 +164,8 @@ TEST_F(SimFixture, AngularRowsFollowTheErrorAndTheRate) {
 TEST_F(SimFixture, JointPointCorrectionIsLimitedPerStep) {
   RigidBody* a = sim->NewRigidBody();
   a->SetGravityOn(0);
-  sim->stepLength = 0.01f;
-  sim->inverseStepLength = 100.0f;
-  SolverRow row;
-  row.kind = RowJointPoint;
-  row.bodyA = a;
-  row.bodyB = nullptr;
+  FixStepLength(0.01f);
+  SolverRow row = RowOf(RowJointPoint, a, nullptr);
   row.rA = PhysVec(0, 0, 0);
   row.error = PhysVec(0.3f, 0, 0);
   row.Prepare(false, false);
@@ -184,11 +177,8 @@ TEST_F(SimFixture, JointPointCorrectionIsLimitedPerStep) {
 
 TEST_F(SimFixture, DriveTorqueIsLimitedByItsMaximum) {
   RigidBody* a = sim->NewRigidBody();
-  sim->stepLength = 0.01f;
-  sim->inverseStepLength = 100.0f;
-  SolverRow row;
-  row.kind = RowDrive;
-  row.bodyA = a;
+  FixStepLength(0.01f);
+  SolverRow row = RowOf(RowDrive, a, nullptr);
   row.axis1 = row.axis2 = PhysVec(0, 1, 0);
   row.driveTarget = 10.0f;
   row.depth = 0.0f;  // unlimited
@@ -208,13 +198,9 @@ TEST_F(SimFixture, SolvePassesEmptiesTheRowsAndSparesBodyBInTheLastSweep) {
   RigidBody* b = sim->NewRigidBody();
   a->SetGravityOn(0);
   b->SetGravityOn(0);
-  sim->stepLength = 0.01f;
-  sim->inverseStepLength = 100.0f;
+  FixStepLength(0.01f);
   a->velocity = PhysVec(0, -1, 0);
-  SolverRow row;
-  row.kind = RowQueuedContact;
-  row.bodyA = a;
-  row.bodyB = b;
+  SolverRow row = RowOf(RowQueuedContact, a, b);
   row.normal() = PhysVec(0, 1, 0);
   row.depth = 0.0f;
   row.Prepare(false, false);

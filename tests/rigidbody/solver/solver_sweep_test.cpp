@@ -26,8 +26,7 @@ class SweepFixture : public SimFixture {
  protected:
   void SetUp() override {
     SimFixture::SetUp();
-    sim->stepLength = 0.01f;
-    sim->inverseStepLength = 100.0f;
+    FixStepLength(0.01f);
     sim->DefineMaterial(1, 0.2f, 0.3f);
     sim->DefineMaterial(2, 0.9f, 0.0f);
     const float masses[3] = {1.0f, 2.5f, 0.7f};
@@ -161,8 +160,7 @@ TEST_F(SweepFixture, ARunEqualsTheRowsSolvedOneByOneInOrder) {
 }
 
 TEST_F(SimFixture, QueuedRowsAgainstARestingSupportKeepItInTheirMatrix) {
-  PhysVector g = PhysVec(0, -9, 0);
-  Create(phys_test::SmallCapacities(), &g);
+  CreateUnderGravity();
   RigidBody* lower = RigidBox(PhysVec(0, 0.5f, 0, 1), PhysVec(1, 1, 1));
   RigidBody* upper = RigidBox(PhysVec(0, 1.49f, 0, 1), PhysVec(1, 1, 1));
   ASSERT_NE(lower, nullptr);

@@ -7,16 +7,7 @@
 
 namespace {
 
-using phys_test::SimFixture;
-
-class StepFixture : public SimFixture {
- protected:
-  void SetUp() override {
-    phys_test::LoggedMessages().clear();
-    PhysVector g = PhysVec(0, -9, 0);
-    Create(phys_test::SmallCapacities(), &g);
-  }
-};
+using StepFixture = phys_test::GravityFixture;
 
 TEST_F(StepFixture, SubStepsDivideTheTimeAndTheCounterCountsCalls) {
   RigidBody* b = sim->NewRigidBody();

@@ -13,6 +13,13 @@
 //      value, and reading goes on at the start of the value, so names inside
 //      values are replaced too. A value runs to the end of its line; a
 //      backslash continues it on the next line. There are no arguments.
+// Most texts take a single pass that does all of it at once: includes are
+// expanded, defines collected and tokens replaced as the scan meets them.
+// Where that pass cannot be sure to give the same text as the steps above
+// (a name used before its definition, a value whose comment or quote runs on
+// into the text after it, a directive right behind a replaced token, a
+// reader with its own delimiter set, a text that grows past the bound), it
+// stops and the text is preprocessed again step by step.
 // Both expansions are bounded: includes nest at most kMaxIncludeDepth deep
 // and one load expands at most kMaxIncludes of them; defines inside defines
 // expand at most kMaxDefineDepth deep and insert a bounded amount of text;
@@ -34,6 +41,7 @@
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 class CParser {
@@ -80,7 +88,7 @@ public:
     const char* GetFileName() const { return m_pFileName; }
     // The preprocessed text (without its terminating zero).
     const char* GetText() const { return m_Text.c_str(); }
-    size_t GetTextLength() const { return m_Text.size(); }
+    size_t GetTextLength() const { return m_TextLength; }
     // Offset of the next read in the text (for callers that step back).
     size_t GetReadOffset() const { return m_ReadPos; }
     // Number of defines collected from the text.
@@ -102,7 +110,12 @@ private:
     bool ScanTokenT(const char* text, size_t& pos, size_t* tokenStart);
     // True when the last scanned token equals word (lower case) ignoring case.
     bool ScannedIs(const char* text, const char* word, size_t length) const;
-    void Preprocess();
+    // Preprocesses m_Source; memText is the loaded text when it came from
+    // memory (null: it is read again from the file if it must be redone).
+    void Preprocess(const char* memText);
+    // The single pass; false when the result might differ from the step by
+    // step one (m_Source is then spent and nothing was reported).
+    bool PreprocessOnePass();
     void ExpandIncludes();
     void CollectDefines();
     // Reads a define's name and value from pos (just past "#define"), adds
@@ -112,8 +125,13 @@ private:
     void SetLoaded(std::string&& text);
     // Takes n bytes of the expansion budget; false (reported once) when spent.
     bool TakeBudget(size_t n);
+    // Reports a message, or holds it back while the single pass runs.
+    void Report(const char* text);
+    // Reads an include through the file system, once per name and load.
+    bool ReadInclude(const std::string& name, std::string& body);
 
-    std::string m_Text;                 // the text (a zero follows it)
+    std::string m_Text;                 // the text, zero bytes follow it
+    size_t m_TextLength = 0;            // bytes of the text itself
     bool m_Loaded = false;              // positions are valid
     size_t m_ReadPos = 0;               // where the next token read begins
     size_t m_PrevPos = 0;               // where the last token read began
@@ -134,6 +152,10 @@ private:
     std::vector<std::string> m_DefineValues;
     std::unordered_map<std::string, size_t> m_DefineIndex;  // first definition of each name
     char* m_pFileName = nullptr;
+    std::vector<std::string>* m_pHeldMessages = nullptr;  // the single pass's messages
+    // Includes read by this load (name, text; failed reads are not kept).
+    std::unordered_map<std::string, std::string> m_IncludeCache;
+    std::unordered_set<std::string> m_IncludeMisses;
 };
 
 // Integer of a token: decimal (digits and signs) or hexadecimal "0x...".

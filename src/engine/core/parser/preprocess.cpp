@@ -1,0 +1,312 @@
+// The step by step preprocessor: includes (and, with the default
+// delimiters, defines) in one pass, the remaining defines in a second, the
+// substitution in a third. Used when the single pass gives up.
+#include <cstdlib>
+#include <cstring>
+
+#include "core/parser/parser.h"
+#include "core/parser/textbuffers.h"
+#include "core/parser/tokenscan.h"
+#include "core/sys/utils.h"
+
+using namespace parser_detail;
+
+void CParser::Preprocess(const char* memText) {
+    m_BudgetWarned = false;
+    m_IncludeCount = 0;
+    m_IncludeCache.clear();
+    m_IncludeMisses.clear();
+    if (strcmp(m_Delimiters, kDefaultDelimiters) == 0) {
+        std::vector<std::string> held;
+        m_pHeldMessages = &held;
+        bool done = PreprocessOnePass();
+        m_pHeldMessages = nullptr;
+        if (done) {
+            for (const std::string& m : held) ReportMessage(m.c_str());
+            SetLoaded(std::move(m_Source));
+            m_Source.clear();
+            m_IncludeCache.clear();
+            ResetDelimiters();
+            return;
+        }
+        // Start again from the loaded text, forgetting what the single pass
+        // collected (the includes it read are kept).
+        m_DefineNames.clear();
+        m_DefineValues.clear();
+        m_DefineIndex.clear();
+        m_IncludeCount = 0;
+        m_BudgetWarned = false;
+        if (memText) {
+            m_Source.assign(memText);
+        } else if (!m_pFileName || !ReadScriptFile(m_pFileName, m_Source)) {
+            m_Source.clear();
+        } else {
+            size_t zero = m_Source.find('\0');
+            if (zero != std::string::npos) m_Source.resize(zero);
+        }
+    }
+    ExpandIncludes();
+    m_Budget = m_Source.size() * kExpansionBudgetFactor;
+    if (m_Budget < kMinExpansionBudget) m_Budget = kMinExpansionBudget;
+    CollectDefines();
+    SubstituteDefines();
+    SetLoaded(std::move(m_Source));
+    m_Source.clear();
+    m_IncludeCache.clear();
+    m_IncludeMisses.clear();
+    ResetDelimiters();
+}
+
+void CParser::Report(const char* text) {
+    if (m_pHeldMessages) m_pHeldMessages->push_back(text);
+    else ReportMessage(text);
+}
+
+bool CParser::ReadInclude(const std::string& name, std::string& body) {
+    auto it = m_IncludeCache.find(name);
+    if (it != m_IncludeCache.end()) {
+        body = it->second;
+        return true;
+    }
+    if (m_IncludeMisses.count(name)) return false;
+    if (!ReadScriptFile(name.c_str(), body)) {
+        m_IncludeMisses.insert(name);
+        return false;
+    }
+    m_IncludeCache.emplace(name, body);
+    return true;
+}
+
+bool CParser::TakeBudget(size_t n) {
+    if (n <= m_Budget) {
+        m_Budget -= n;
+        return true;
+    }
+    if (!m_BudgetWarned) {
+        Report(TempFormat("WARNING: %s: text grows too large while expanding, the rest is left unexpanded",
+                                 m_pFileName ? m_pFileName : "(memory)"));
+        m_BudgetWarned = true;
+    }
+    return false;
+}
+
+void CParser::ExpandIncludes() {
+    // With the default delimiters in force, the defines are collected in the
+    // same pass (they would be read with those delimiters anyway).
+    bool defines = strcmp(m_Delimiters, kDefaultDelimiters) == 0 && MayHold(m_Source, "#define");
+    m_DefinesCollected = defines;
+    if (!defines && !MayHold(m_Source, "#include")) return;
+    CGapBuffer buf(std::move(m_Source));
+    CRegionStack regions;
+    // Text from copyFrom up to the read position is kept but not yet moved
+    // to the output; it moves in one piece before the buffer changes.
+    size_t copyFrom = buf.Head();
+    for (;;) {
+        size_t head = buf.Head();
+        size_t pos = head;
+        size_t start = 0;
+        if (!ScanTokenT<false>(buf.Data(), pos, &start)) {
+            buf.Keep(copyFrom, pos);
+            break;
+        }
+        if (!ScannedIs(buf.Data(), "#include", 8)) {
+            if (defines && ScannedIs(buf.Data(), "#define", 7)) {
+                // The blanks before the directive stay.
+                buf.Keep(copyFrom, start);
+                size_t end = TakeDefine(buf.Data(), pos);
+                buf.SetHead(end);
+                copyFrom = end;
+                continue;
+            }
+            buf.SetHead(pos);
+            continue;
+        }
+        buf.Keep(copyFrom, head);
+        int depth = regions.Depth(buf, start);
+        // The directive and its file name go, with the blanks before them;
+        // the rest of the line stays.
+        if (!ScanToken(buf.Data(), pos, nullptr)) {
+            Report(TempFormat("WARNING: %s: file name expected after '#include'",
+                                     m_pFileName ? m_pFileName : "(memory)"));
+            buf.SetHead(pos);
+            copyFrom = pos;
+            continue;
+        }
+        std::string name = m_Token;
+        buf.SetHead(pos);
+        copyFrom = pos;
+        if (regions.Encloses(name) || (m_pFileName && EqualsNoCase(m_pFileName, name.c_str()))) {
+            Report(TempFormat("WARNING: include file '%s' includes itself, left out", name.c_str()));
+            continue;
+        }
+        if (depth >= kMaxIncludeDepth) {
+            Report(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out",
+                                     name.c_str(), kMaxIncludeDepth));
+            continue;
+        }
+        if (++m_IncludeCount > kMaxIncludes) {
+            if (m_IncludeCount == kMaxIncludes + 1)
+                Report(TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes,
+                                         name.c_str()));
+            continue;
+        }
+        std::string body;
+        if (!ReadInclude(name, body)) {
+            Report(TempFormat("WARNING: couldn't open include file '%s'", name.c_str()));
+            continue;
+        }
+        size_t zero = body.find('\0');
+        if (zero != std::string::npos) body.resize(zero);
+        body.insert(0, "\r\n");
+        size_t endFromEnd = buf.FromEnd(buf.Head());
+        buf.PushFront(body.data(), body.size());
+        regions.PushInclude(endFromEnd, name);
+        copyFrom = buf.Head();
+    }
+    m_Source = buf.Finish();
+}
+
+size_t CParser::TakeDefine(const char* s, size_t pos) {
+    if (!ScanToken(s, pos, nullptr)) return pos;
+    std::string name = m_Token;
+    if (name.size() > static_cast<size_t>(kMaxDefineName)) {
+        Report(TempFormat("WARNING: define name '%s' longer than %d characters, cut",
+                                 name.c_str(), kMaxDefineName));
+        name.resize(kMaxDefineName);
+    }
+    // The value: the rest of the line; a backslash ends a piece and the
+    // value goes on after the next line break.
+    std::string value;
+    size_t i = pos;
+    size_t pieceStart = pos;
+    for (;;) {
+        char c = s[i];
+        if (c == '\0') {
+            value.append(s + pieceStart, i - pieceStart);
+            break;
+        }
+        if (c == '\\') {
+            value.append(s + pieceStart, i - pieceStart);
+            while (s[i] != '\0' && s[i] != '\n' && s[i] != '\r') ++i;
+            if (s[i] == '\r') ++i;
+            if (s[i] == '\n') ++i;
+            pieceStart = i;
+            continue;
+        }
+        if (c == '\n') {
+            value.append(s + pieceStart, i - pieceStart);
+            ++i;
+            break;
+        }
+        if (c == '\r') {
+            if (s[i + 1] == '\n') {
+                value.append(s + pieceStart, i + 1 - pieceStart);
+                i += 2;
+            } else {
+                value.append(s + pieceStart, i - pieceStart);
+                ++i;
+            }
+            break;
+        }
+        ++i;
+    }
+    if (value.size() > static_cast<size_t>(kMaxDefineValue)) {
+        Report(TempFormat("WARNING: value of define '%s' longer than %d characters, cut",
+                                 name.c_str(), kMaxDefineValue));
+        value.resize(kMaxDefineValue);
+    }
+    m_DefineIndex.emplace(name, m_DefineNames.size());
+    m_DefineNames.push_back(name);
+    m_DefineValues.push_back(value);
+    return i;
+}
+
+void CParser::CollectDefines() {
+    SetDelimiters(kDefaultDelimiters);
+    if (m_DefinesCollected || !MayHold(m_Source, "#define")) return;
+    // Defines are only removed, so the text is compacted in place: the kept
+    // pieces move down to `kept`, which never passes the read position.
+    char* s = &m_Source[0];
+    size_t kept = 0;
+    size_t head = 0;
+    size_t copyFrom = 0;  // kept text not yet moved down
+    for (;;) {
+        size_t pos = head;
+        size_t start = 0;
+        if (!ScanTokenT<false>(s, pos, &start)) {
+            memmove(s + kept, s + copyFrom, pos - copyFrom);
+            kept += pos - copyFrom;
+            break;
+        }
+        if (!ScannedIs(s, "#define", 7)) {
+            head = pos;
+            continue;
+        }
+        // The blanks before the directive stay, so the lines around it
+        // keep apart.
+        memmove(s + kept, s + copyFrom, start - copyFrom);
+        kept += start - copyFrom;
+        head = copyFrom = TakeDefine(s, pos);
+    }
+    m_Source.resize(kept);
+}
+
+void CParser::SubstituteDefines() {
+    if (m_DefineNames.empty()) return;
+    SetDelimiters(kDefaultDelimiters);
+    bool firstChar[256] = {};
+    for (const std::string& n : m_DefineNames)
+        firstChar[static_cast<unsigned char>(n.empty() ? 0 : n[0])] = true;
+    bool emptyName = m_DefineIndex.count(std::string()) != 0;
+    CGapBuffer buf(std::move(m_Source));
+    CRegionStack regions;
+    bool depthWarned = false;
+    std::string key;
+    // Text from copyFrom up to the read position is kept but not yet moved.
+    size_t copyFrom = buf.Head();
+    for (;;) {
+        size_t head = buf.Head();
+        size_t pos = head;
+        size_t start = 0;
+        if (!ScanTokenT<false>(buf.Data(), pos, &start)) {
+            buf.Keep(copyFrom, pos);
+            break;
+        }
+        unsigned char c0 = m_ScanLength ? static_cast<unsigned char>(buf.Data()[m_ScanStart]) : 0;
+        if (!(c0 ? firstChar[c0] : emptyName)) {
+            buf.SetHead(pos);
+            continue;
+        }
+        key.assign(buf.Data() + m_ScanStart, m_ScanLength);
+        auto it = m_DefineIndex.find(key);
+        if (it == m_DefineIndex.end()) {
+            buf.SetHead(pos);
+            continue;
+        }
+        int depth = regions.Depth(buf, start);
+        const std::string& value = m_DefineValues[it->second];
+        if (depth >= kMaxDefineDepth) {
+            if (!depthWarned) {
+                Report(TempFormat("WARNING: define '%s' expands itself too deeply, left unexpanded",
+                                         key.c_str()));
+                depthWarned = true;
+            }
+            buf.SetHead(pos);
+            continue;
+        }
+        if (!TakeBudget(value.size() + 1)) {
+            buf.SetHead(pos);
+            continue;
+        }
+        // The token and the blanks before it give way to the value; reading
+        // goes on at the value's start.
+        buf.Keep(copyFrom, head);
+        buf.SetHead(pos);
+        size_t endFromEnd = buf.FromEnd(pos);
+        buf.PushFront(value.data(), value.size());
+        regions.PushValue(endFromEnd);
+        copyFrom = buf.Head();
+    }
+    m_Source = buf.Finish();
+}
+
