@@ -14,11 +14,11 @@ constexpr float kAngularShare = 0.5f;
 
 bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-PhysVector ToBasis(const PhysMatrix3& basis, const PhysVector& v) {
+inline PhysVector ToBasis(const PhysMatrix3& basis, const PhysVector& v) {
   return PhysVec(PhysDot3(basis.row[0], v), PhysDot3(basis.row[1], v), PhysDot3(basis.row[2], v));
 }
 
-PhysVector FromBasis(const PhysMatrix3& basis, const PhysVector& p) {
+inline PhysVector FromBasis(const PhysMatrix3& basis, const PhysVector& p) {
   return basis.row[0] * p.x + basis.row[1] * p.y + basis.row[2] * p.z;
 }
 

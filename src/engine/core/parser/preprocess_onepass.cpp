@@ -73,7 +73,7 @@ bool CParser::PreprocessOnePass() {
             break;
         }
         regions.Depth(buf, start);
-        if (regions.Values() == 0) {
+        if (regions.Values() == 0 && (m_ScanLength == 7 || m_ScanLength == 8) && buf.Data()[m_ScanStart] == '#') {
             bool include = ScannedIs(buf.Data(), "#include", 8);
             if (include || ScannedIs(buf.Data(), "#define", 7)) {
                 if (crossed || (!include && !defines)) return false;
