@@ -112,6 +112,3 @@ struct SortedAxisBroadPhase {
   void Unlink(BroadPhaseAxis& axis, BroadPhaseEndpoint* e);
   void LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* e, BroadPhaseEndpoint* before);
 };
-
-// Endpoint order in an axis list: the next endpoint towards the tail.
-inline BroadPhaseEndpoint* NextEndpoint(BroadPhaseEndpoint* e) { return e->pool.next; }

@@ -15,8 +15,6 @@ int32_t KindCode(const SimBody* b) { return b->kind == kBodyRigid ? 1 : 2; }
 
 }  // namespace
 
-CollisionReport* SharedCollisionReport() { return &g_report; }
-
 bool NormalCounts(const PhysVector& n) {
   if (!std::isfinite(n.x) || !std::isfinite(n.y) || !std::isfinite(n.z)) return false;
   return !(std::fabs(n.x) < 1e-6f && std::fabs(n.y) < 1e-6f && std::fabs(n.z) < 1e-6f);

@@ -21,5 +21,3 @@ bool NormalCounts(const PhysVector& n);
 // Fills the shared report for a contact and returns it.
 CollisionReport* FillPairReport(const SolverRow& contact, SimBody* a, SimBody* b);
 CollisionReport* FillTerrainReport(const SolverRow& contact, SimBody* body);
-// The shared report record.
-CollisionReport* SharedCollisionReport();

@@ -128,9 +128,10 @@ inline PhysVector CorrectionImpulse(const PhysicsSimulation* sim, const SolverSt
   if (depth > kMaxCorrection) depth = kMaxCorrection;
   const float d = depth - kDepthSlop;
   *size = 0.0f;
-  if (!st->secondPass || depth <= 0.0f || d <= 0.0f) return PhysVec(0, 0, 0);
+  // Written as "not (a and b)" so that a NaN anywhere gives no correction.
+  if (!(st->secondPass && depth > 0.0f && d > 0.0f)) return PhysVec(0, 0, 0);
   const float p = kContactShare * d * sim->inverseStepLength;
-  if (p <= vn) return PhysVec(0, 0, 0);
+  if (!(p > vn)) return PhysVec(0, 0, 0);
   const float delta = p - kContactShare * vn;
   const PhysVector Pp = PhysMul3(Kinv, PhysVec(0, 0, delta));
   *size = std::fabs(delta);
@@ -334,8 +335,7 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
   SolverState* st = SolverStateOf(this);
   st->secondPass = 0;
   if (constraintRows.count == 0 && contactRows.count == 0) return;
-  if (iterations == -1 || iterations == 0) iterations = 4;
-  if (iterations < 0) iterations = 4;
+  if (iterations <= 0) iterations = 4;  // -1 (and anything not positive): the default
   if (iterations > 64) iterations = 64;
   st->lastIteration = 0;
   PhysicsArray<void*>& sets = SetList(this);

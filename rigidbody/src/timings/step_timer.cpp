@@ -85,10 +85,7 @@ float Seconds(uint64_t from, uint64_t to) {
 
 void StepTimer::Start() {
   for (float& s : slots) s = 0.0f;
-  startTick = StepClockTicks();
 }
-
-float StepTimer::Elapsed() const { return Seconds(startTick, StepClockTicks()); }
 
 void StepTimer::BeginSubStep() {
   subStepTick = StepClockTicks();

@@ -15,15 +15,12 @@
 
 struct StepTimer {
   float slots[9] = {};
-  uint64_t startTick = 0;
   uint64_t subStepTick = 0;
   uint64_t queryTick = 0;
   float queryTimeInSubStep = 0.0f;
 
-  // Zeroes the slots and notes the start of the call.
+  // Zeroes the slots for a new call.
   void Start();
-  // Seconds since Start.
-  float Elapsed() const;
   // Notes the start of a sub-step.
   void BeginSubStep();
   // Adds the sub-step's time, less its terrain queries, to slot 2.

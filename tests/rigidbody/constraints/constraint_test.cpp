@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "../narrowphase/narrow_test_support.h"
 #include "../simulation/sim_test_support.h"
@@ -194,9 +196,12 @@ TEST_F(SimFixture, ReleasingAConstraintOutsideTheSetKeepsTheSetList) {
 TEST_F(SimFixture, JointBetweenABodyAndItselfIsRefused) {
   RigidBody* a = sim->NewRigidBody();
   Constraint* c = sim->NewConstraint(a, a);
-  if (c == nullptr) SUCCEED();
-  else {
-    EXPECT_FALSE(c->SetEnabled(1));
-    EXPECT_EQ(a->constraintSet, nullptr);
-  }
+  ASSERT_NE(c, nullptr);  // taken from the pool, but it can never act
+  phys_test::LoggedMessages().clear();
+  EXPECT_FALSE(c->SetEnabled(1));
+  EXPECT_EQ(c->enabled, 0);
+  EXPECT_EQ(a->constraintSet, nullptr);
+  EXPECT_EQ(phys_test::LoggedMessages(),
+            std::vector<std::string>{"Constraint joins a body to itself; not enabled.\n"});
+  EXPECT_TRUE(c->SetEnabled(0));  // switching it off is no error
 }

@@ -93,6 +93,45 @@ TEST(PhysicsPool, UsedListKeepsNewestFirstAndDropsReleased) {
   pool.Destroy();
 }
 
+// A node linked through members of its own, as set members and island
+// members are.
+struct Node {
+  Node* next = nullptr;
+  Node* prev = nullptr;
+};
+using NodeLinks = MemberLinks<Node, &Node::next, &Node::prev>;
+
+// The list read forwards, checked against the same list read backwards.
+std::vector<Node*> Walk(Node* head, Node* tail) {
+  std::vector<Node*> forward, backward;
+  for (Node* n = head; n; n = n->next) forward.push_back(n);
+  for (Node* n = tail; n; n = n->prev) backward.insert(backward.begin(), n);
+  EXPECT_EQ(forward, backward);
+  return forward;
+}
+
+TEST(PhysicsList, PushAndUnlinkKeepHeadTailAndBothDirections) {
+  Node n[4];
+  Node *head = nullptr, *tail = nullptr;
+  for (int i = 0; i < 3; ++i) ListPushBack<NodeLinks>(head, tail, &n[i]);
+  EXPECT_EQ(Walk(head, tail), (std::vector<Node*>{&n[0], &n[1], &n[2]}));
+  ListPushFront<NodeLinks>(head, tail, &n[3]);
+  EXPECT_EQ(Walk(head, tail), (std::vector<Node*>{&n[3], &n[0], &n[1], &n[2]}));
+  // Middle, head and tail each leave with their links cleared.
+  for (Node* gone : {&n[0], &n[3], &n[2]}) {
+    ListUnlink<NodeLinks>(head, tail, gone);
+    EXPECT_EQ(gone->next, nullptr);
+    EXPECT_EQ(gone->prev, nullptr);
+  }
+  EXPECT_EQ(Walk(head, tail), std::vector<Node*>{&n[1]});
+  ListUnlink<NodeLinks>(head, tail, &n[1]);
+  EXPECT_EQ(head, nullptr);
+  EXPECT_EQ(tail, nullptr);
+  ListPushFront<NodeLinks>(head, tail, &n[2]);  // into an empty list: head and tail
+  EXPECT_EQ(head, &n[2]);
+  EXPECT_EQ(tail, &n[2]);
+}
+
 TEST(PhysicsArray, GrowsByStepOrDoublesAndViewsNeverGrow) {
   CountingAllocator alloc;
   struct Case {
