@@ -12,7 +12,10 @@ jobs=${KS_JOBS:-$(nproc)}
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
-  cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF >/dev/null
+  # -O1 with line tables only keeps this second build cheap; the sanitizers'
+  # reports still name the function and line of every frame.
+  cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_BUILD_BENCH=OFF \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$asan" -j "$jobs"
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   (cd "$asan" && ctest --output-on-failure -j "$jobs")
