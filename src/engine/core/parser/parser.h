@@ -18,8 +18,10 @@
 // Where that pass cannot be sure to give the same text as the steps above
 // (a name used before its definition, a value whose comment or quote runs on
 // into the text after it, a directive right behind a replaced token, a
-// reader with its own delimiter set, a text that grows past the bound), it
-// stops and the text is preprocessed again step by step.
+// define line only in included files, a reader with its own delimiter set, a
+// text that grows past the bound), it stops and the text is preprocessed
+// again step by step. Its warnings are held back until it succeeds, and the
+// files it included are not read again, so each warning is reported once.
 // Both expansions are bounded: includes nest at most kMaxIncludeDepth deep
 // and one load expands at most kMaxIncludes of them; defines inside defines
 // expand at most kMaxDefineDepth deep and insert a bounded amount of text;

@@ -150,6 +150,31 @@ TEST(ParserDefines, ExpandsDefines) {
     for (const TokenCase& c : cases) EXPECT_EQ(TokensOf(c.text), c.expected) << c.name;
 }
 
+// The text a load leaves, for the cases where replacing a token, the blanks
+// before it, define lines and comments or quotes inside values meet.
+TEST(ParserDefines, TextAroundReplacedTokens) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"blanks before a token go, across a define line", "x\n#define A 1\n A", "x 1"},
+        {"a name used above its define", "x A\n#define A 1 // c\nA y\n#define B 2\nB", "x 1 1 2"},
+        {"a comment in a value runs on over its line", "#define A 1 // c\nx A #define B 2\nB y", "x 1 // c B y"},
+        {"CR LF define lines keep the CR in the value", "#define V 4\r\nx V\r\ny V\r\n", "x 4\r\r\ny 4\r\r\n"},
+        {"a quote in a value runs to the end", "#define Q \"q\nQ #define R 1\nR", " \"q R"},
+        {"a quoted directive", "\"#define\" A 1\nA", " 1"},
+        {"a define after replaced tokens", "#define A 1\nx A\n#define B 2\n B", "x 1 2"},
+        {"a token between delimiters", "#define A 1\n{A}\n", "{ 1}\n"},
+    };
+    for (const Case& c : cases) {
+        CParser p;
+        p.LoadFromMemory(c.text);
+        EXPECT_EQ(std::string(p.GetText(), p.GetTextLength()), c.expected) << c.name;
+    }
+}
+
 TEST(ParserDefines, SelfReferenceStopsWithWarning) {
     testing::internal::CaptureStderr();
     Tokens t = TokensOf("#define A A x\n#define B C\n#define C B\nA B end");
@@ -204,6 +229,22 @@ TEST(ParserIncludes, MissingIncludeIsReportedAndSkipped) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("WARNING: couldn't open include file 'nothere.h'"), std::string::npos) << err;
     EXPECT_EQ(ReadAll(p), (Tokens{"a", "b"}));
+}
+
+TEST(ParserIncludes, WarningsAreReportedOnceWhenDefinesComeLate) {
+    ks_test::ScopedDataRoot root;
+    // The define comes after its name was used and after a missing include.
+    root.Write("late.c", "x A\n#include nothere.h\n#include d.h\ny A");
+    root.Write("d.h", "#define A 7\n");
+    CParser p;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.LoadFromFile("late.c"), 0);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string warning = "couldn't open include file 'nothere.h'";
+    size_t first = err.find(warning);
+    ASSERT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find(warning, first + 1), std::string::npos) << err;
+    EXPECT_EQ(ReadAll(p), (Tokens{"x", "7", "y", "7"}));
 }
 
 TEST(ParserIncludes, IncludeCyclesAreLeftOut) {
