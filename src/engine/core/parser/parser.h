@@ -131,6 +131,10 @@ private:
     void Report(const char* text);
     // Reads an include through the file system, once per name and load.
     bool ReadInclude(const std::string& name, std::string& body);
+    // Applies the include rules (no self-inclusion, depth and count bounds),
+    // reads the file and prepares its text for splicing; false, with the
+    // warning reported, when the include is left out.
+    bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
 
     std::string m_Text;                 // the text, zero bytes follow it
     size_t m_TextLength = 0;            // bytes of the text itself

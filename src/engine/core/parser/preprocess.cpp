@@ -77,6 +77,32 @@ bool CParser::ReadInclude(const std::string& name, std::string& body) {
     return true;
 }
 
+bool CParser::TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body) {
+    if (enclosed || (m_pFileName && EqualsNoCase(m_pFileName, name.c_str()))) {
+        Report(TempFormat("WARNING: include file '%s' includes itself, left out", name.c_str()));
+        return false;
+    }
+    if (depth >= kMaxIncludeDepth) {
+        Report(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out",
+                          name.c_str(), kMaxIncludeDepth));
+        return false;
+    }
+    if (++m_IncludeCount > kMaxIncludes) {
+        if (m_IncludeCount == kMaxIncludes + 1)
+            Report(TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes,
+                              name.c_str()));
+        return false;
+    }
+    if (!ReadInclude(name, body)) {
+        Report(TempFormat("WARNING: couldn't open include file '%s'", name.c_str()));
+        return false;
+    }
+    size_t zero = body.find('\0');
+    if (zero != std::string::npos) body.resize(zero);
+    body.insert(0, "\r\n");
+    return true;
+}
+
 bool CParser::TakeBudget(size_t n) {
     if (n <= m_Budget) {
         m_Budget -= n;
@@ -135,29 +161,8 @@ void CParser::ExpandIncludes() {
         std::string name = m_Token;
         buf.SetHead(pos);
         copyFrom = pos;
-        if (regions.Encloses(name) || (m_pFileName && EqualsNoCase(m_pFileName, name.c_str()))) {
-            Report(TempFormat("WARNING: include file '%s' includes itself, left out", name.c_str()));
-            continue;
-        }
-        if (depth >= kMaxIncludeDepth) {
-            Report(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out",
-                                     name.c_str(), kMaxIncludeDepth));
-            continue;
-        }
-        if (++m_IncludeCount > kMaxIncludes) {
-            if (m_IncludeCount == kMaxIncludes + 1)
-                Report(TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes,
-                                         name.c_str()));
-            continue;
-        }
         std::string body;
-        if (!ReadInclude(name, body)) {
-            Report(TempFormat("WARNING: couldn't open include file '%s'", name.c_str()));
-            continue;
-        }
-        size_t zero = body.find('\0');
-        if (zero != std::string::npos) body.resize(zero);
-        body.insert(0, "\r\n");
+        if (!TakeInclude(name, regions.Encloses(name), depth, body)) continue;
         size_t endFromEnd = buf.FromEnd(buf.Head());
         buf.PushFront(body.data(), body.size());
         regions.PushInclude(endFromEnd, name);
