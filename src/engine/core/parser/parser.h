@@ -134,6 +134,8 @@ private:
     // Applies the include rules (no self-inclusion, depth and count bounds),
     // reads the file and prepares its text for splicing; false, with the
     // warning reported, when the include is left out.
+    // Reads the file name after "#include"; false, with a warning, when none follows.
+    bool ScanIncludeName(const char* data, size_t& pos, std::string& name);
     bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
 
     std::string m_Text;                 // the text, zero bytes follow it

@@ -77,6 +77,15 @@ bool CParser::ReadInclude(const std::string& name, std::string& body) {
     return true;
 }
 
+bool CParser::ScanIncludeName(const char* data, size_t& pos, std::string& name) {
+    if (!ScanToken(data, pos, nullptr)) {
+        Report(TempFormat("WARNING: %s: file name expected after '#include'", m_pFileName ? m_pFileName : "(memory)"));
+        return false;
+    }
+    name = m_Token;
+    return true;
+}
+
 bool CParser::TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body) {
     if (enclosed || (m_pFileName && EqualsNoCase(m_pFileName, name.c_str()))) {
         Report(TempFormat("WARNING: include file '%s' includes itself, left out", name.c_str()));
@@ -151,16 +160,11 @@ void CParser::ExpandIncludes() {
         int depth = regions.Depth(buf, start);
         // The directive and its file name go, with the blanks before them;
         // the rest of the line stays.
-        if (!ScanToken(buf.Data(), pos, nullptr)) {
-            Report(TempFormat("WARNING: %s: file name expected after '#include'",
-                                     m_pFileName ? m_pFileName : "(memory)"));
-            buf.SetHead(pos);
-            copyFrom = pos;
-            continue;
-        }
-        std::string name = m_Token;
+        std::string name;
+        const bool named = ScanIncludeName(buf.Data(), pos, name);
         buf.SetHead(pos);
         copyFrom = pos;
+        if (!named) continue;
         std::string body;
         if (!TakeInclude(name, regions.Encloses(name), depth, body)) continue;
         size_t endFromEnd = buf.FromEnd(buf.Head());

@@ -103,16 +103,11 @@ bool CParser::PreprocessOnePass() {
                 int depth = regions.Includes();
                 // The directive and its file name go, with the blanks before
                 // them; the rest of the line stays.
-                if (!ScanToken(buf.Data(), pos, nullptr)) {
-                    Report(TempFormat("WARNING: %s: file name expected after '#include'",
-                                      m_pFileName ? m_pFileName : "(memory)"));
-                    buf.SetHead(pos);
-                    copyFrom = pos;
-                    continue;
-                }
-                std::string name = m_Token;
+                std::string name;
+                const bool named = ScanIncludeName(buf.Data(), pos, name);
                 buf.SetHead(pos);
                 copyFrom = pos;
+                if (!named) continue;
                 std::string body;
                 if (!TakeInclude(name, regions.Encloses(name), depth, body)) continue;
                 readBytes += body.size();
