@@ -46,4 +46,4 @@ void BM_ProfileScope(benchmark::State& state) {
 }
 BENCHMARK(BM_ProfileScope);
 
-} // namespace
+}  // namespace

@@ -27,16 +27,19 @@ const size_t kEntrySize = 256 * 1024;  // 200 x 256 KB = 50 MB
 // Game-like data that deflates to roughly a third: words from a small
 // vocabulary with runs of numbers.
 std::string EntryBytes(uint32_t seed) {
-    static const char* const kWords[] = {"entity ", "npc_guard ", "{ ", "} ", "health ", "weapon ", "\"pistol\" ",
-                                         "origin ", "angles ", "model ", "objects/crate.dff ", "\n"};
+    static const char* const kWords[] = {
+        "entity ", "npc_guard ",         "{ ", "} ", "health ", "weapon ", "\"pistol\" ", "origin ", "angles ",
+        "model ",  "objects/crate.dff ", "\n"};
     std::string s;
     s.reserve(kEntrySize);
     uint32_t x = seed * 2654435761u + 1;
     while (s.size() < kEntrySize) {
         x = x * 214013u + 2531011u;
         uint32_t r = (x >> 16) & 0x7FFF;
-        if (r % 3 == 0) s += std::to_string(r * 37 % 100000) + " ";
-        else s += kWords[r % 12];
+        if (r % 3 == 0)
+            s += std::to_string(r * 37 % 100000) + " ";
+        else
+            s += kWords[r % 12];
     }
     s.resize(kEntrySize);
     return s;
@@ -104,9 +107,7 @@ void BM_FileSystem_Cipher(benchmark::State& state) { ReadThroughFileSystem(state
 void BM_FileSystem_Plain(benchmark::State& state) { ReadThroughFileSystem(state, Packs().plainBase); }
 // Each entry's bytes freed as soon as it is read, as minizip's loop below
 // does when it does not keep them.
-void BM_FileSystem_Cipher_Release(benchmark::State& state) {
-    ReadThroughFileSystem(state, Packs().cipherBase, true);
-}
+void BM_FileSystem_Cipher_Release(benchmark::State& state) { ReadThroughFileSystem(state, Packs().cipherBase, true); }
 void BM_FileSystem_Plain_Release(benchmark::State& state) { ReadThroughFileSystem(state, Packs().plainBase, true); }
 
 // minizip reading the same plain entries; keep = 1 holds every block until
@@ -131,8 +132,10 @@ void BM_Minizip_Plain(benchmark::State& state) {
             unzCloseCurrentFile(zf);
             if (n > 0) bytes += static_cast<size_t>(n);
             benchmark::DoNotOptimize(block);
-            if (keep) kept.push_back(block);
-            else free(block);
+            if (keep)
+                kept.push_back(block);
+            else
+                free(block);
         }
         unzClose(zf);
         for (char* block : kept) free(block);
@@ -169,7 +172,7 @@ void BM_Memcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-} // namespace
+}  // namespace
 
 BENCHMARK(BM_FileSystem_Cipher)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FileSystem_Plain)->Unit(benchmark::kMillisecond);

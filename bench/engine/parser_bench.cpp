@@ -46,7 +46,7 @@ std::string MakeScript() {
     s.reserve(kScriptBytes + 4096);
     s += "// generated benchmark script\n";
     const char* defines[] = {"HEALTH_MAX 100", "ARMOR_LIGHT 25", "SPEED_WALK 1.5", "SPEED_RUN 4.0",
-                             "VIEW_DIST 30.0", "AIM_TIME 0.35", "TEAM_RED 1", "TEAM_BLUE 2"};
+                             "VIEW_DIST 30.0", "AIM_TIME 0.35",  "TEAM_RED 1",     "TEAM_BLUE 2"};
     for (const char* d : defines) s += std::string("#define ") + d + "\n";
     char buf[1024];
     for (int i = 0; s.size() < kScriptBytes; ++i) {
@@ -74,8 +74,8 @@ std::string MakeScript() {
 std::string MakeInclude(int n) {
     std::string s = "// shared block " + std::to_string(n) + "\n";
     for (int k = 0; k < 4; ++k)
-        s += "sound snd_" + std::to_string(n) + "_" + std::to_string(k) + " { file \"sounds/s" +
-             std::to_string(k) + ".wav\" volume 0.8 radius VIEW_DIST }\n";
+        s += "sound snd_" + std::to_string(n) + "_" + std::to_string(k) + " { file \"sounds/s" + std::to_string(k) +
+             ".wav\" volume 0.8 radius VIEW_DIST }\n";
     return s;
 }
 
@@ -105,8 +105,7 @@ struct TSample {
         g_pFileSystem = nullptr;
         fs.Destroy();
         std::string cmd = "rm -rf '" + root + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
+        if (system(cmd.c_str()) != 0) {}
     }
 };
 
@@ -172,4 +171,4 @@ void BM_StbCLexer(benchmark::State& state) {
 }
 BENCHMARK(BM_StbCLexer)->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace

@@ -75,8 +75,8 @@ struct Engine {
         wc.lpfnWndProc = DefWindowProcA;
         wc.lpszClassName = "KsGraphicsBench";
         RegisterClassExA(&wc);
-        window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr,
-                                 nullptr, nullptr);
+        window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
+                                 nullptr);
         GxEngineOpenArgs args{window};
         ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) && GxEngineOpen(&args) && GxEngineStart();
         char tmpl[] = "/tmp/gxbenchXXXXXX";

@@ -38,7 +38,8 @@ void WriteOnce(const PngFile& f) {
         for (int i = 0; i < f.width * 3; ++i) {
             x = x * 214013 + 2531011;
             // Noise for textures; a screenshot is large flat areas with a few edges.
-            row[i] = f.noisy ? uint8_t(x >> 16) : uint8_t((i / 3 < f.width / 2 ? 40 : 200) + (y > f.height / 2 ? 10 : 0));
+            row[i] =
+                f.noisy ? uint8_t(x >> 16) : uint8_t((i / 3 < f.width / 2 ? 40 : 200) + (y > f.height / 2 ? 10 : 0));
         }
         png_write_row(png, row.data());
     }

@@ -16,129 +16,130 @@ namespace peers {
 namespace {
 
 struct Outcome {
-  double msPerStep = 0.0;
-  double meanHeight = 0.0;
-  double minClearance = 0.0;  // lowest body centre above the ground below it
-  double energy = 0.0;
-  bool towerStands = false;
-  int belowGround = 0;        // bodies whose centre ended under the terrain
-  int asleep = 0;             // bodies the library no longer simulates
+    double msPerStep = 0.0;
+    double meanHeight = 0.0;
+    double minClearance = 0.0;  // lowest body centre above the ground below it
+    double energy = 0.0;
+    bool towerStands = false;
+    int belowGround = 0;  // bodies whose centre ended under the terrain
+    int asleep = 0;       // bodies the library no longer simulates
 };
 
 std::map<std::string, std::map<std::string, Outcome>> g_results;
 const char* const kLibraries[] = {"ours", "peer-A (ode)", "peer-B (bullet)"};
 
 std::unique_ptr<World> Make(int library) {
-  if (library == 0) return MakeOurWorld();
-  if (library == 1) return MakeOdeWorld();
-  return MakeBulletWorld();
+    if (library == 0) return MakeOurWorld();
+    if (library == 1) return MakeOdeWorld();
+    return MakeBulletWorld();
 }
 
 Scene MakeScene(int scene) {
-  if (scene == 0) return HeapScene();
-  if (scene == 1) return TowerScene();
-  return ChainScene();
+    if (scene == 0) return HeapScene();
+    if (scene == 1) return TowerScene();
+    return ChainScene();
 }
 
 void Summarise(const Scene& s, const std::vector<BodyState>& st, Outcome& o) {
-  double sum = 0.0;
-  o.minClearance = 1e9;
-  for (size_t i = 0; i < st.size(); ++i) {
-    const Vec3& p = st[i].position;
-    sum += p.y;
-    double clear = p.y - s.terrain.HeightAt(p.x, p.z);
-    if (s.plane) clear = p.y;
-    if (clear < o.minClearance) o.minClearance = clear;
-    if (clear < 0.0 || !std::isfinite(p.y)) ++o.belowGround;
-    if (st[i].asleep) ++o.asleep;
-  }
-  o.meanHeight = st.empty() ? 0.0 : sum / double(st.size());
-  o.energy = Energy(s, st);
-  if (s.name.find("tower") != std::string::npos && !st.empty()) {
-    const Vec3& top = st.back().position;
-    o.towerStands = top.y > 9.0f && std::fabs(top.x) < 0.5f && std::fabs(top.z) < 0.5f;
-    for (size_t i = 0; i < st.size(); ++i)
-      if (std::fabs(st[i].position.y - (0.5f + float(i))) > 0.1f) o.towerStands = false;
-  }
+    double sum = 0.0;
+    o.minClearance = 1e9;
+    for (size_t i = 0; i < st.size(); ++i) {
+        const Vec3& p = st[i].position;
+        sum += p.y;
+        double clear = p.y - s.terrain.HeightAt(p.x, p.z);
+        if (s.plane) clear = p.y;
+        if (clear < o.minClearance) o.minClearance = clear;
+        if (clear < 0.0 || !std::isfinite(p.y)) ++o.belowGround;
+        if (st[i].asleep) ++o.asleep;
+    }
+    o.meanHeight = st.empty() ? 0.0 : sum / double(st.size());
+    o.energy = Energy(s, st);
+    if (s.name.find("tower") != std::string::npos && !st.empty()) {
+        const Vec3& top = st.back().position;
+        o.towerStands = top.y > 9.0f && std::fabs(top.x) < 0.5f && std::fabs(top.z) < 0.5f;
+        for (size_t i = 0; i < st.size(); ++i)
+            if (std::fabs(st[i].position.y - (0.5f + float(i))) > 0.1f) o.towerStands = false;
+    }
 }
 
 void RunScene(benchmark::State& state, int scene, int library) {
-  Scene s = MakeScene(scene);
-  std::unique_ptr<World> world = Make(library);
-  world->Build(s);
-  for (auto _ : state) world->Step();
-  Outcome o;
-  Summarise(s, world->State(), o);
-  o.msPerStep = 0.0;  // filled from the reporter's timings below
-  g_results[s.name][kLibraries[library]] = o;
-  state.counters["mean_y"] = o.meanHeight;
-  state.counters["min_clearance"] = o.minClearance;
-  state.counters["energy"] = o.energy;
-  state.counters["below_ground"] = o.belowGround;
+    Scene s = MakeScene(scene);
+    std::unique_ptr<World> world = Make(library);
+    world->Build(s);
+    for (auto _ : state) world->Step();
+    Outcome o;
+    Summarise(s, world->State(), o);
+    o.msPerStep = 0.0;  // filled from the reporter's timings below
+    g_results[s.name][kLibraries[library]] = o;
+    state.counters["mean_y"] = o.meanHeight;
+    state.counters["min_clearance"] = o.minClearance;
+    state.counters["energy"] = o.energy;
+    state.counters["below_ground"] = o.belowGround;
 }
 
 // Collects the measured time per step of every run.
 class TableReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      double seconds = r.GetAdjustedRealTime();  // per iteration, in the run's unit
-      double ms = seconds;
-      if (r.time_unit == benchmark::kMicrosecond) ms /= 1e3;
-      if (r.time_unit == benchmark::kNanosecond) ms /= 1e6;
-      if (r.time_unit == benchmark::kSecond) ms *= 1e3;
-      std::string name = r.benchmark_name();
-      size_t cut = name.find("/iterations");
-      times[name.substr(0, cut)] = ms;
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& r : runs) {
+            double seconds = r.GetAdjustedRealTime();  // per iteration, in the run's unit
+            double ms = seconds;
+            if (r.time_unit == benchmark::kMicrosecond) ms /= 1e3;
+            if (r.time_unit == benchmark::kNanosecond) ms /= 1e6;
+            if (r.time_unit == benchmark::kSecond) ms *= 1e3;
+            std::string name = r.benchmark_name();
+            size_t cut = name.find("/iterations");
+            times[name.substr(0, cut)] = ms;
+        }
+        ConsoleReporter::ReportRuns(runs);
     }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  std::map<std::string, double> times;
+    std::map<std::string, double> times;
 };
 
 std::string BenchName(int scene, int library) {
-  return std::string("scene") + char('1' + scene) + "/" + kLibraries[library];
+    return std::string("scene") + char('1' + scene) + "/" + kLibraries[library];
 }
 
 void PrintTable(const TableReporter& rep) {
-  std::printf("\n| scene | library | mean step (ms) | ratio to fastest peer | mean height | min clearance | "
-              "below ground | tower stands | energy (J) | asleep |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
-  for (int scene = 0; scene < 3; ++scene) {
-    std::string sceneName = MakeScene(scene).name;
-    double ms[3];
-    for (int lib = 0; lib < 3; ++lib) {
-      auto it = rep.times.find(BenchName(scene, lib));
-      ms[lib] = it == rep.times.end() ? 0.0 : it->second;
+    std::printf(
+        "\n| scene | library | mean step (ms) | ratio to fastest peer | mean height | min clearance | "
+        "below ground | tower stands | energy (J) | asleep |\n");
+    std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
+    for (int scene = 0; scene < 3; ++scene) {
+        std::string sceneName = MakeScene(scene).name;
+        double ms[3];
+        for (int lib = 0; lib < 3; ++lib) {
+            auto it = rep.times.find(BenchName(scene, lib));
+            ms[lib] = it == rep.times.end() ? 0.0 : it->second;
+        }
+        double fastestPeer = std::fmin(ms[1], ms[2]);
+        for (int lib = 0; lib < 3; ++lib) {
+            const Outcome& o = g_results[sceneName][kLibraries[lib]];
+            char ratio[32] = "-";
+            if (lib == 0 && fastestPeer > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[0] / fastestPeer);
+            std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %d | %s | %.1f | %d/%zu |\n", sceneName.c_str(),
+                        kLibraries[lib], ms[lib], ratio, o.meanHeight, o.minClearance, o.belowGround,
+                        sceneName.find("tower") != std::string::npos ? (o.towerStands ? "yes" : "no") : "-", o.energy,
+                        o.asleep, MakeScene(scene).bodies.size());
+        }
     }
-    double fastestPeer = std::fmin(ms[1], ms[2]);
-    for (int lib = 0; lib < 3; ++lib) {
-      const Outcome& o = g_results[sceneName][kLibraries[lib]];
-      char ratio[32] = "-";
-      if (lib == 0 && fastestPeer > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[0] / fastestPeer);
-      std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %d | %s | %.1f | %d/%zu |\n", sceneName.c_str(),
-                  kLibraries[lib], ms[lib], ratio, o.meanHeight, o.minClearance, o.belowGround,
-                  sceneName.find("tower") != std::string::npos ? (o.towerStands ? "yes" : "no") : "-", o.energy,
-                  o.asleep, MakeScene(scene).bodies.size());
-    }
-  }
 }
 
 }  // namespace
 }  // namespace peers
 
 int main(int argc, char** argv) {
-  using namespace peers;
-  for (int scene = 0; scene < 3; ++scene)
-    for (int lib = 0; lib < 3; ++lib)
-      benchmark::RegisterBenchmark(BenchName(scene, lib).c_str(),
-                                   [scene, lib](benchmark::State& st) { RunScene(st, scene, lib); })
-          ->Iterations(MakeScene(scene).steps)
-          ->Unit(benchmark::kMillisecond);
-  benchmark::Initialize(&argc, argv);
-  TableReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  PrintTable(reporter);
-  benchmark::Shutdown();
-  return 0;
+    using namespace peers;
+    for (int scene = 0; scene < 3; ++scene)
+        for (int lib = 0; lib < 3; ++lib)
+            benchmark::RegisterBenchmark(BenchName(scene, lib).c_str(),
+                                         [scene, lib](benchmark::State& st) { RunScene(st, scene, lib); })
+                ->Iterations(MakeScene(scene).steps)
+                ->Unit(benchmark::kMillisecond);
+    benchmark::Initialize(&argc, argv);
+    TableReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    PrintTable(reporter);
+    benchmark::Shutdown();
+    return 0;
 }

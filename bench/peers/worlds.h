@@ -9,11 +9,11 @@
 namespace peers {
 
 class World {
- public:
-  virtual ~World() = default;
-  virtual void Build(const Scene& scene) = 0;
-  virtual void Step() = 0;
-  virtual std::vector<BodyState> State() const = 0;
+public:
+    virtual ~World() = default;
+    virtual void Build(const Scene& scene) = 0;
+    virtual void Step() = 0;
+    virtual std::vector<BodyState> State() const = 0;
 };
 
 std::unique_ptr<World> MakeOurWorld();

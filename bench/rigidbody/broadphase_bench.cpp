@@ -18,95 +18,95 @@ constexpr float kRegion = 30.0f;  // bodies drift inside a cube of this side
 
 // The program's own generator.
 struct Lcg {
-  uint32_t x = 2024;
-  float Uniform(float lo, float hi) {
-    x = x * 214013u + 2531011u;
-    return lo + (hi - lo) * static_cast<float>((x >> 16) & 0x7fff) / 32767.0f;
-  }
+    uint32_t x = 2024;
+    float Uniform(float lo, float hi) {
+        x = x * 214013u + 2531011u;
+        return lo + (hi - lo) * static_cast<float>((x >> 16) & 0x7fff) / 32767.0f;
+    }
 };
 
 struct Scene {
-  PhysicsSimulation* sim = nullptr;
-  std::vector<RigidBody*> bodies;
-  std::vector<PhysVector> velocity;
+    PhysicsSimulation* sim = nullptr;
+    std::vector<RigidBody*> bodies;
+    std::vector<PhysVector> velocity;
 
-  Scene() {
-    const SimulationCapacities caps = phys_test::GameCapacities();
-    sim = PhysicsSimulation::Create(&caps, nullptr, nullptr);
-    Lcg rng;
-    for (int i = 0; i < kBodies; ++i) {
-      RigidBody* b = sim->NewRigidBody();
-      ConvexGeometry* g = b->AttachNewGeometry();
-      g->MakeBox(rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f));
-      b->RefreshBounds();
-      b->MoveTo(PhysVec(rng.Uniform(0, kRegion), rng.Uniform(0, kRegion), rng.Uniform(0, kRegion)));
-      bodies.push_back(b);
-      // About a body size per second at 100 steps a second.
-      velocity.push_back(PhysVec(rng.Uniform(-0.02f, 0.02f), rng.Uniform(-0.02f, 0.02f),
-                                 rng.Uniform(-0.02f, 0.02f)));
+    Scene() {
+        const SimulationCapacities caps = phys_test::GameCapacities();
+        sim = PhysicsSimulation::Create(&caps, nullptr, nullptr);
+        Lcg rng;
+        for (int i = 0; i < kBodies; ++i) {
+            RigidBody* b = sim->NewRigidBody();
+            ConvexGeometry* g = b->AttachNewGeometry();
+            g->MakeBox(rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f));
+            b->RefreshBounds();
+            b->MoveTo(PhysVec(rng.Uniform(0, kRegion), rng.Uniform(0, kRegion), rng.Uniform(0, kRegion)));
+            bodies.push_back(b);
+            // About a body size per second at 100 steps a second.
+            velocity.push_back(
+                PhysVec(rng.Uniform(-0.02f, 0.02f), rng.Uniform(-0.02f, 0.02f), rng.Uniform(-0.02f, 0.02f)));
+        }
+        Move();
+        sim->broadPhase->Update();
     }
-    Move();
-    sim->broadPhase->Update();
-  }
-  ~Scene() { PhysicsSimulation::Destroy(sim); }
+    ~Scene() { PhysicsSimulation::Destroy(sim); }
 
-  // One step of motion: drift, bounce off the region's walls, new world box.
-  void Move() {
-    for (size_t i = 0; i < bodies.size(); ++i) {
-      PhysVector& x = bodies[i]->state.frame.row[3];
-      PhysVector& v = velocity[i];
-      x = x + v;
-      if (x.x < 0 || x.x > kRegion) v.x = -v.x;
-      if (x.y < 0 || x.y > kRegion) v.y = -v.y;
-      if (x.z < 0 || x.z > kRegion) v.z = -v.z;
-      bodies[i]->UpdateWorldBox();
+    // One step of motion: drift, bounce off the region's walls, new world box.
+    void Move() {
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            PhysVector& x = bodies[i]->state.frame.row[3];
+            PhysVector& v = velocity[i];
+            x = x + v;
+            if (x.x < 0 || x.x > kRegion) v.x = -v.x;
+            if (x.y < 0 || x.y > kRegion) v.y = -v.y;
+            if (x.z < 0 || x.z > kRegion) v.z = -v.z;
+            bodies[i]->UpdateWorldBox();
+        }
     }
-  }
 
-  int64_t BruteForcePairs() const {
-    int64_t n = 0;
-    for (size_t i = 0; i < bodies.size(); ++i) {
-      const RigidBody* a = bodies[i];
-      for (size_t j = i + 1; j < bodies.size(); ++j) {
-        const RigidBody* b = bodies[j];
-        n += a->worldMin.x < b->worldMax.x && a->worldMax.x > b->worldMin.x && a->worldMin.y < b->worldMax.y &&
-             a->worldMax.y > b->worldMin.y && a->worldMin.z < b->worldMax.z && a->worldMax.z > b->worldMin.z;
-      }
+    int64_t BruteForcePairs() const {
+        int64_t n = 0;
+        for (size_t i = 0; i < bodies.size(); ++i) {
+            const RigidBody* a = bodies[i];
+            for (size_t j = i + 1; j < bodies.size(); ++j) {
+                const RigidBody* b = bodies[j];
+                n += a->worldMin.x < b->worldMax.x && a->worldMax.x > b->worldMin.x && a->worldMin.y < b->worldMax.y &&
+                     a->worldMax.y > b->worldMin.y && a->worldMin.z < b->worldMax.z && a->worldMax.z > b->worldMin.z;
+            }
+        }
+        return n;
     }
-    return n;
-  }
 };
 
 void BM_SortedAxisBroadPhase800(benchmark::State& state) {
-  Scene scene;
-  for (auto _ : state) {
-    scene.Move();
-    scene.sim->broadPhase->Update();
-    benchmark::DoNotOptimize(scene.sim->broadPhase->overlaps.usedCount);
-  }
-  state.counters["pairs"] = scene.sim->broadPhase->overlaps.usedCount;
+    Scene scene;
+    for (auto _ : state) {
+        scene.Move();
+        scene.sim->broadPhase->Update();
+        benchmark::DoNotOptimize(scene.sim->broadPhase->overlaps.usedCount);
+    }
+    state.counters["pairs"] = scene.sim->broadPhase->overlaps.usedCount;
 }
 BENCHMARK(BM_SortedAxisBroadPhase800)->Unit(benchmark::kMicrosecond);
 
 void BM_BruteForcePairs800(benchmark::State& state) {
-  Scene scene;
-  int64_t pairs = 0;
-  for (auto _ : state) {
-    scene.Move();
-    pairs = scene.BruteForcePairs();
-    benchmark::DoNotOptimize(pairs);
-  }
-  state.counters["pairs"] = static_cast<double>(pairs);
+    Scene scene;
+    int64_t pairs = 0;
+    for (auto _ : state) {
+        scene.Move();
+        pairs = scene.BruteForcePairs();
+        benchmark::DoNotOptimize(pairs);
+    }
+    state.counters["pairs"] = static_cast<double>(pairs);
 }
 BENCHMARK(BM_BruteForcePairs800)->Unit(benchmark::kMicrosecond);
 
 // The motion alone, to tell how much of both figures is shared work.
 void BM_MotionOnly800(benchmark::State& state) {
-  Scene scene;
-  for (auto _ : state) {
-    scene.Move();
-    benchmark::ClobberMemory();
-  }
+    Scene scene;
+    for (auto _ : state) {
+        scene.Move();
+        benchmark::ClobberMemory();
+    }
 }
 BENCHMARK(BM_MotionOnly800)->Unit(benchmark::kMicrosecond);
 

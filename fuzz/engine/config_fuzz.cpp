@@ -22,7 +22,7 @@ void Fresh(CCmdManager& m) {
     m.ApplyCvars();
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::InstallRoot();

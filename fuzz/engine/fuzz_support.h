@@ -31,8 +31,7 @@ inline std::string& RootPath() {
 
 inline void RemoveRoot() {
     std::string cmd = "rm -rf '" + RootPath() + "'";
-    if (system(cmd.c_str()) != 0) {
-    }
+    if (system(cmd.c_str()) != 0) {}
 }
 
 // Creates the root once and installs the file system as g_pFileSystem.
@@ -90,4 +89,4 @@ private:
     static constexpr int32_t kCodes[kCount] = {87, 65, 16, 32, 1, 27, 50, 112};
 };
 
-} // namespace ks_fuzz
+}  // namespace ks_fuzz

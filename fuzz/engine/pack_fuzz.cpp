@@ -26,8 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             TFsHandle* h = fs.Open(name.c_str(), "rb");
             if (!h) continue;
             int32_t size = fs.GetSize(h);
-            while (fs.Read(buffer, sizeof(buffer), h) > 0) {
-            }
+            while (fs.Read(buffer, sizeof(buffer), h) > 0) {}
             fs.Seek(h, -size - 1, 2);
             fs.Seek(h, size / 2, 0);
             fs.Read(buffer, sizeof(buffer), h);

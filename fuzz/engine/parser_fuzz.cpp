@@ -16,45 +16,45 @@ void ReadEverything(CParser& p) {
     while (const char* t = p.ReadToken()) {
         if (++steps > 20000) break;
         switch (t[0]) {
-        case '=': {
-            p_eval(&p);
-            break;
-        }
-        case '{': {
-            p.RewindToken();
-            float v[3];
-            p_vec3(&p, v);
-            break;
-        }
-        case '@':
-            p.SetDelimiters(t + 1);
-            break;
-        case '!':
-            p.ResetDelimiters();
-            break;
-        case '~':
-            p.RewindToken();
-            p.ReadToken();
-            break;
-        case '^':
-            p.SkipTo(t + 1);
-            break;
-        case '?':
-            p.Error(2);
-            p.Error(3);
-            break;
-        case '0': case '1': case '2': case '3': case '4': case '5': case '6': case '7': case '8': case '9':
-        case '-': case '+':
-            p_atoi(t);
-            break;
-        default:
-            p.TokenIs("#include");
-            break;
+            case '=': {
+                p_eval(&p);
+                break;
+            }
+            case '{': {
+                p.RewindToken();
+                float v[3];
+                p_vec3(&p, v);
+                break;
+            }
+            case '@': p.SetDelimiters(t + 1); break;
+            case '!': p.ResetDelimiters(); break;
+            case '~':
+                p.RewindToken();
+                p.ReadToken();
+                break;
+            case '^': p.SkipTo(t + 1); break;
+            case '?':
+                p.Error(2);
+                p.Error(3);
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+            case '-':
+            case '+': p_atoi(t); break;
+            default: p.TokenIs("#include"); break;
         }
     }
 }
 
-} // namespace
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::InstallRoot();

@@ -17,16 +17,13 @@ namespace {
 GxDeviceRecord g_record;
 GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t number) {
     switch (request) {
-    case gxDEVICEREGISTER:
-        *static_cast<GxDeviceRecord*>(out) = g_record;
-        return GX_TRUE;
-    case gxDEVICESTANDARDS:
-        std::memset(out, 0, sizeof(GxStandardFunction) * number);
-        return GX_TRUE;
-    case gxDEVICEOPEN: case gxDEVICECLOSE: case gxDEVICESTART: case gxDEVICESTOP:
-        return GX_TRUE;
-    default:
-        return GX_FALSE;
+        case gxDEVICEREGISTER: *static_cast<GxDeviceRecord*>(out) = g_record; return GX_TRUE;
+        case gxDEVICESTANDARDS: std::memset(out, 0, sizeof(GxStandardFunction) * number); return GX_TRUE;
+        case gxDEVICEOPEN:
+        case gxDEVICECLOSE:
+        case gxDEVICESTART:
+        case gxDEVICESTOP: return GX_TRUE;
+        default: return GX_FALSE;
     }
 }
 GxDeviceRecord* RecordGet() {

@@ -25,16 +25,15 @@ inline GxDeviceRecord& Record() {
 
 inline GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t number) {
     switch (request) {
-    case gxDEVICEREGISTER:
-        *static_cast<GxDeviceRecord*>(out) = Record();
-        return GX_TRUE;
-    case gxDEVICESTANDARDS:
-        gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
-        return GX_TRUE;
-    case gxDEVICEOPEN: case gxDEVICECLOSE: case gxDEVICESTART: case gxDEVICESTOP:
-        return GX_TRUE;
-    default:
-        return GX_FALSE;
+        case gxDEVICEREGISTER: *static_cast<GxDeviceRecord*>(out) = Record(); return GX_TRUE;
+        case gxDEVICESTANDARDS:
+            gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
+            return GX_TRUE;
+        case gxDEVICEOPEN:
+        case gxDEVICECLOSE:
+        case gxDEVICESTART:
+        case gxDEVICESTOP: return GX_TRUE;
+        default: return GX_FALSE;
     }
 }
 

@@ -34,9 +34,9 @@ void RowToImage(const uint8_t* src, int32_t bits, GxImage* img, int32_t row, con
     const int32_t w = img->width;
     auto index = [&](int32_t x) -> uint8_t {
         switch (bits) {
-        case 1: return (src[x >> 3] >> (7 - (x & 7))) & 1;
-        case 4: return (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
-        default: return src[x];
+            case 1: return (src[x >> 3] >> (7 - (x & 7))) & 1;
+            case 4: return (x & 1) ? (src[x >> 1] & 15) : (src[x >> 1] >> 4);
+            default: return src[x];
         }
     };
     if (bits <= 8) {
@@ -132,14 +132,16 @@ GxImage* GtBMPImageRead(const char* name) {
     const bool bitsOk = bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
     const bool compressionOk = compression == 0 || (compression == 1 && bits == 8 && !topDown) ||
                                (compression == 3 && (bits == 16 || bits == 32));
-    if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE ||
-        height > gtIMAGEMAXSIDE || int64_t(width) * height > kMaxPixels) {
+    if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
+        int64_t(width) * height > kMaxPixels) {
         Error(gxERRIMAGE9, "BMP format or size not supported");
         return nullptr;
     }
     if (!haveMasks) {
-        if (bits == 32) masks = {{0x00FF0000u, 0x0000FF00u, 0x000000FFu}};
-        else masks = {{0x7C00u, 0x03E0u, 0x001Fu}};  // 16 and 15 bits: 5-5-5
+        if (bits == 32)
+            masks = {{0x00FF0000u, 0x0000FF00u, 0x000000FFu}};
+        else
+            masks = {{0x7C00u, 0x03E0u, 0x001Fu}};  // 16 and 15 bits: 5-5-5
     }
     const uint32_t fileRow = ((uint32_t(bits) * uint32_t(width) + 31) / 32) * 4;
     const int64_t left = GxStreamRemaining(rd.stream);
@@ -166,8 +168,7 @@ GxImage* GtBMPImageRead(const char* name) {
         uint8_t raw[256 * 4];
         if (!rd.Read(raw, entries * size)) return nullptr;
         consumed += entries * size;
-        for (uint32_t i = 0; i < entries; ++i)
-            palette[i] = {raw[i * size + 2], raw[i * size + 1], raw[i * size], 255};
+        for (uint32_t i = 0; i < entries; ++i) palette[i] = {raw[i * size + 2], raw[i * size + 1], raw[i * size], 255};
         if (img->palette) std::memcpy(img->palette, palette, sizeof(GxRGBA) << depth);
     }
     if (dataOffset < consumed) {

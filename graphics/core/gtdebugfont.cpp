@@ -139,7 +139,8 @@ int32_t GtDebugFontDrawChars(const char* text, int32_t length, GxRaster* raster,
                                      {float(left), float(bottom), uL, vB},
                                      {float(right), float(bottom), uR, vB},
                                      {float(right), float(top), uR, vT}};
-        for (int k = 0; k < 4; ++k) v[k] = {corners[k][0], corners[k][1], z, recipW, 0xFFFFFFFFu, corners[k][2], corners[k][3]};
+        for (int k = 0; k < 4; ++k)
+            v[k] = {corners[k][0], corners[k][1], z, recipW, 0xFFFFFFFFu, corners[k][2], corners[k][3]};
         uint16_t* idx = indices + quads * 6;
         const uint16_t base = static_cast<uint16_t>(firstIndex + 4 * quads);
         const uint16_t order[6] = {0, 1, 2, 0, 2, 3};
@@ -170,8 +171,8 @@ GxRaster* GtDebugFontPrint(GxRaster* raster, const char* text, int32_t x, int32_
     GxRaster* result = nullptr;
     GxDeviceRecord& dev = GxEngineInstance->device;
     if (quads > 0 && dev.renderStateGet && dev.renderStateSet && dev.im2DIndexed) {
-        const int32_t saved[7] = {gxRENDERSTATEZTESTENABLE, gxRENDERSTATEZWRITEENABLE, gxRENDERSTATESRCBLEND,
-                                  gxRENDERSTATEDESTBLEND, gxRENDERSTATETEXTURERASTER, gxRENDERSTATETEXTUREFILTER,
+        const int32_t saved[7] = {gxRENDERSTATEZTESTENABLE, gxRENDERSTATEZWRITEENABLE,  gxRENDERSTATESRCBLEND,
+                                  gxRENDERSTATEDESTBLEND,   gxRENDERSTATETEXTURERASTER, gxRENDERSTATETEXTUREFILTER,
                                   gxRENDERSTATECULLMODE};
         void* values[7] = {};
         for (int i = 0; i < 7; ++i) dev.renderStateGet(saved[i], &values[i]);

@@ -66,27 +66,21 @@ bool Decode(PngRead_* r) {
     png_set_interlace_handling(r->png);
     int depth = 32;
     switch (colourType) {
-    case PNG_COLOR_TYPE_GRAY:
-        depth = 8;
-        if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
-        break;
-    case PNG_COLOR_TYPE_RGB:
-        png_set_filler(r->png, 0xff, PNG_FILLER_AFTER);
-        break;
-    case PNG_COLOR_TYPE_PALETTE:
-        depth = 8;
-        if (bitDepth < 8) {
-            png_set_packing(r->png);
-            depth = 4;
-        }
-        break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA:
-        png_set_gray_to_rgb(r->png);
-        break;
-    case PNG_COLOR_TYPE_RGB_ALPHA:
-        break;
-    default:
-        return false;
+        case PNG_COLOR_TYPE_GRAY:
+            depth = 8;
+            if (bitDepth < 8) png_set_expand_gray_1_2_4_to_8(r->png);
+            break;
+        case PNG_COLOR_TYPE_RGB: png_set_filler(r->png, 0xff, PNG_FILLER_AFTER); break;
+        case PNG_COLOR_TYPE_PALETTE:
+            depth = 8;
+            if (bitDepth < 8) {
+                png_set_packing(r->png);
+                depth = 4;
+            }
+            break;
+        case PNG_COLOR_TYPE_GRAY_ALPHA: png_set_gray_to_rgb(r->png); break;
+        case PNG_COLOR_TYPE_RGB_ALPHA: break;
+        default: return false;
     }
     png_read_update_info(r->png, r->info);
     const size_t rowBytes = png_get_rowbytes(r->png, r->info);
@@ -102,8 +96,7 @@ bool Decode(PngRead_* r) {
     for (png_uint_32 y = 0; y < height; ++y) r->rows[y] = img->pixels + y * img->stride;
     if (depth <= 8) {
         const int entries = 1 << depth;
-        for (int j = 0; j < entries; ++j)
-            img->palette[j] = {uint8_t(j), uint8_t(j), uint8_t(j), 255};
+        for (int j = 0; j < entries; ++j) img->palette[j] = {uint8_t(j), uint8_t(j), uint8_t(j), 255};
         png_colorp palette = nullptr;
         int count = 0;
         if (png_get_PLTE(r->png, r->info, &palette, &count) && palette) {

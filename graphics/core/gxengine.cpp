@@ -32,18 +32,12 @@ struct CoreModule {
 
 bool RegisterCoreModules() {
     const CoreModule modules[] = {
-        {0x40f, GxErrorModuleOpen, GxErrorModuleClose},
-        {0x401, GxVectorModuleOpen, GxVectorModuleClose},
-        {0x40d, GxColourModuleOpen, GxColourModuleClose},
-        {0x402, GxMatrixModuleOpen, GxMatrixModuleClose},
-        {0x403, GxFrameModuleOpen, GxFrameModuleClose},
-        {0x404, GxStreamModuleOpen, GxStreamModuleClose},
-        {0x405, GxCameraModuleOpen, GxCameraModuleClose},
-        {0x406, GxImageModuleOpen, GxImageModuleClose},
-        {0x407, GxRasterModuleOpen, GxRasterModuleClose},
-        {0x408, GxTextureModuleOpen, GxTextureModuleClose},
-        {0x412, GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
-        {0x40b, GxArenaModuleOpen, GxArenaModuleClose},
+        {0x40f, GxErrorModuleOpen, GxErrorModuleClose},           {0x401, GxVectorModuleOpen, GxVectorModuleClose},
+        {0x40d, GxColourModuleOpen, GxColourModuleClose},         {0x402, GxMatrixModuleOpen, GxMatrixModuleClose},
+        {0x403, GxFrameModuleOpen, GxFrameModuleClose},           {0x404, GxStreamModuleOpen, GxStreamModuleClose},
+        {0x405, GxCameraModuleOpen, GxCameraModuleClose},         {0x406, GxImageModuleOpen, GxImageModuleClose},
+        {0x407, GxRasterModuleOpen, GxRasterModuleClose},         {0x408, GxTextureModuleOpen, GxTextureModuleClose},
+        {0x412, GxChunkGroupModuleOpen, GxChunkGroupModuleClose}, {0x40b, GxArenaModuleOpen, GxArenaModuleClose},
     };
     // None keeps data in the engine instance: each registers zero bytes.
     for (const CoreModule& m : modules)
@@ -83,34 +77,31 @@ int32_t GxEngineStageGet() { return GxEngineInstance ? GxEngineInstance->stage :
 GxBool GxEngineDeviceRequest(GxDeviceRecord* device, int32_t request, void* out, void* in, int32_t number) {
     if (device && device->request && device->request(device, request, out, in, number)) return GX_TRUE;
     switch (request) {
-    case gxDEVICEGETNUMSUBSYSTEMS:
-        if (out) *static_cast<int32_t*>(out) = 1;
-        return GX_TRUE;
-    case gxDEVICEGETSUBSYSTEMINFO:
-        if (number == 0) {
-            if (out) GxStringHooksGet()->vecStrcpy(static_cast<char*>(out), kSubsystemName);
+        case gxDEVICEGETNUMSUBSYSTEMS:
+            if (out) *static_cast<int32_t*>(out) = 1;
             return GX_TRUE;
-        }
-        break;
-    case gxDEVICEGETCURRENTSUBSYSTEM:
-        if (out) *static_cast<int32_t*>(out) = 0;
-        return GX_TRUE;
-    case gxDEVICESETSUBSYSTEM:
-        if (number == 0) return GX_TRUE;
-        break;
-    case gxDEVICEFINALIZESTART:
-    case gxDEVICEINITIALIZESTOP:
-        return GX_TRUE;
-    default:
-        break;
+        case gxDEVICEGETSUBSYSTEMINFO:
+            if (number == 0) {
+                if (out) GxStringHooksGet()->vecStrcpy(static_cast<char*>(out), kSubsystemName);
+                return GX_TRUE;
+            }
+            break;
+        case gxDEVICEGETCURRENTSUBSYSTEM:
+            if (out) *static_cast<int32_t*>(out) = 0;
+            return GX_TRUE;
+        case gxDEVICESETSUBSYSTEM:
+            if (number == 0) return GX_TRUE;
+            break;
+        case gxDEVICEFINALIZESTART:
+        case gxDEVICEINITIALIZESTOP: return GX_TRUE;
+        default: break;
     }
     GxErrorPostCore(gxERRDEVICEREQUEST);
     return GX_FALSE;
 }
 
 GxBool GxEngineStdFunc(int32_t slot, void* out, void* inOut, int32_t number) {
-    if (!GxEngineInstance || slot < 0 || slot >= gxSTDNUMSTDFUNCS || !GxEngineInstance->stdFunc[slot])
-        return GX_FALSE;
+    if (!GxEngineInstance || slot < 0 || slot >= gxSTDNUMSTDFUNCS || !GxEngineInstance->stdFunc[slot]) return GX_FALSE;
     return GxEngineInstance->stdFunc[slot](out, inOut, number);
 }
 

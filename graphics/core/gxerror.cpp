@@ -10,9 +10,7 @@ GxErrorInfo g_errorSlot = {0, static_cast<int32_t>(gxERRNOERROR)};
 int32_t g_errorModuleOpen = 0;
 int32_t g_errorOffset = -1;
 
-bool SlotEmpty() {
-    return g_errorSlot.pluginID == 0 && static_cast<uint32_t>(g_errorSlot.errorCode) == gxERRNOERROR;
-}
+bool SlotEmpty() { return g_errorSlot.pluginID == 0 && static_cast<uint32_t>(g_errorSlot.errorCode) == gxERRNOERROR; }
 }  // namespace
 
 GxErrorInfo* GxErrorPost(GxErrorInfo* record) {

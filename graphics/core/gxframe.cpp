@@ -424,8 +424,8 @@ GxFrameList* GxFrameListStreamLoad(GxStream* s, GxFrameList* list) {
         GxV3d* rows[4] = {&m.right, &m.up, &m.at, &m.pos};
         for (int r = 0; r < 4; ++r)
             *rows[r] = {GxGetLEFloat(rec + r * 12), GxGetLEFloat(rec + r * 12 + 4), GxGetLEFloat(rec + r * 12 + 8)};
-        bool rotation = GxMatrixScaleMeasure(&m) <= 0.01f && GxMatrixSkewMeasure(&m) <= 0.01f &&
-                        GxMatrixDet3(&m) >= 0.99f;
+        bool rotation =
+            GxMatrixScaleMeasure(&m) <= 0.01f && GxMatrixSkewMeasure(&m) <= 0.01f && GxMatrixDet3(&m) >= 0.99f;
         m.flags = rotation ? static_cast<uint32_t>(gxMATRIXORTHONORMAL) : 0u;
         list->frames[i] = f;
         if (parent >= 0) GxFrameAddChild(list->frames[parent], f);

@@ -185,8 +185,7 @@ GxImage* GxImageAlphaFromBrightness(GxImage* img) {
 }
 
 GxBool GxImageCopyPixels(GxImage* dst, const GxImage* src) {
-    if (dst->palette && src->palette && src->depth <= 8)
-        std::memcpy(dst->palette, src->palette, 4u << src->depth);
+    if (dst->palette && src->palette && src->depth <= 8) std::memcpy(dst->palette, src->palette, 4u << src->depth);
     size_t row = static_cast<size_t>((src->depth + 7) / 8) * src->width;
     for (int32_t y = 0; y < src->height; ++y)
         std::memcpy(dst->pixels + y * dst->stride, src->pixels + y * src->stride, row);

@@ -139,7 +139,7 @@ float GxMatrixSkewMeasure(const GxMatrix* m) {
 }
 
 float GxMatrixIdentityMeasure(const GxMatrix* m) {
-    const float e[9] = {m->right.x - 1, m->right.y, m->right.z, m->up.x, m->up.y - 1,
+    const float e[9] = {m->right.x - 1, m->right.y, m->right.z, m->up.x,    m->up.y - 1,
                         m->up.z,        m->at.x,    m->at.y,    m->at.z - 1};
     float sum = 0;
     for (float v : e) sum += v * v;
@@ -185,18 +185,18 @@ GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
             keep = KeepRight;
     }
     switch (keep) {
-    case KeepUp:  // keep up: right from up and at, at from right and up
-        r = Unit(Cross(u, a));
-        a = Unit(Cross(r, u));
-        break;
-    case KeepAt:
-        u = Unit(Cross(a, r));
-        r = Unit(Cross(u, a));
-        break;
-    case KeepRight:
-        a = Unit(Cross(r, u));
-        u = Unit(Cross(a, r));
-        break;
+        case KeepUp:  // keep up: right from up and at, at from right and up
+            r = Unit(Cross(u, a));
+            a = Unit(Cross(r, u));
+            break;
+        case KeepAt:
+            u = Unit(Cross(a, r));
+            r = Unit(Cross(u, a));
+            break;
+        case KeepRight:
+            a = Unit(Cross(r, u));
+            u = Unit(Cross(a, r));
+            break;
     }
     uint32_t flags = out->flags;
     out->right = r;
@@ -306,27 +306,25 @@ GxMatrix* GxMatrixTurn(GxMatrix* m, const GxV3d* axis, float degrees, int32_t op
 
 GxMatrix* GxMatrixApplyScale(GxMatrix* m, const GxV3d* s, int32_t op) {
     switch (op) {
-    case gxCOMBINEREPLACE:
-        Identity(m);
-        m->right.x = s->x;
-        m->up.y = s->y;
-        m->at.z = s->z;
-        break;
-    case gxCOMBINEINNER:
-        m->right = Scale(m->right, s->x);
-        m->up = Scale(m->up, s->y);
-        m->at = Scale(m->at, s->z);
-        break;
-    case gxCOMBINEOUTER:
-        for (GxV3d* row : {&m->right, &m->up, &m->at, &m->pos}) {
-            row->x *= s->x;
-            row->y *= s->y;
-            row->z *= s->z;
-        }
-        break;
-    default:
-        GxErrorPostCore(gxERRINVALIDCOMBINE, kInvalidCombine);
-        return nullptr;
+        case gxCOMBINEREPLACE:
+            Identity(m);
+            m->right.x = s->x;
+            m->up.y = s->y;
+            m->at.z = s->z;
+            break;
+        case gxCOMBINEINNER:
+            m->right = Scale(m->right, s->x);
+            m->up = Scale(m->up, s->y);
+            m->at = Scale(m->at, s->z);
+            break;
+        case gxCOMBINEOUTER:
+            for (GxV3d* row : {&m->right, &m->up, &m->at, &m->pos}) {
+                row->x *= s->x;
+                row->y *= s->y;
+                row->z *= s->z;
+            }
+            break;
+        default: GxErrorPostCore(gxERRINVALIDCOMBINE, kInvalidCombine); return nullptr;
     }
     m->flags &= ~static_cast<uint32_t>(gxMATRIXINTERNALIDENTITY);
     return m;
@@ -334,24 +332,22 @@ GxMatrix* GxMatrixApplyScale(GxMatrix* m, const GxV3d* s, int32_t op) {
 
 GxMatrix* GxMatrixApplyTranslation(GxMatrix* m, const GxV3d* t, int32_t op) {
     switch (op) {
-    case gxCOMBINEREPLACE:
-        Identity(m);
-        m->pos = *t;
-        m->flags |= gxMATRIXORTHONORMAL;
-        break;
-    case gxCOMBINEINNER:
-        m->pos.x += t->x * m->right.x + t->y * m->up.x + t->z * m->at.x;
-        m->pos.y += t->x * m->right.y + t->y * m->up.y + t->z * m->at.y;
-        m->pos.z += t->x * m->right.z + t->y * m->up.z + t->z * m->at.z;
-        break;
-    case gxCOMBINEOUTER:
-        m->pos.x += t->x;
-        m->pos.y += t->y;
-        m->pos.z += t->z;
-        break;
-    default:
-        GxErrorPostCore(gxERRINVALIDCOMBINE, kInvalidCombine);
-        return nullptr;
+        case gxCOMBINEREPLACE:
+            Identity(m);
+            m->pos = *t;
+            m->flags |= gxMATRIXORTHONORMAL;
+            break;
+        case gxCOMBINEINNER:
+            m->pos.x += t->x * m->right.x + t->y * m->up.x + t->z * m->at.x;
+            m->pos.y += t->x * m->right.y + t->y * m->up.y + t->z * m->at.y;
+            m->pos.z += t->x * m->right.z + t->y * m->up.z + t->z * m->at.z;
+            break;
+        case gxCOMBINEOUTER:
+            m->pos.x += t->x;
+            m->pos.y += t->y;
+            m->pos.z += t->z;
+            break;
+        default: GxErrorPostCore(gxERRINVALIDCOMBINE, kInvalidCombine); return nullptr;
     }
     m->flags &= ~static_cast<uint32_t>(gxMATRIXIDENTITY);
     return m;

@@ -21,8 +21,7 @@ bool g_memoryOpen = false;
 bool g_poolsOn = true;
 
 const GxMemoryHooks& Hooks() {
-    return GxEngineInstance && GxEngineInstance->memoryHooks.allocate ? GxEngineInstance->memoryHooks
-                                                                      : kDefaultHooks;
+    return GxEngineInstance && GxEngineInstance->memoryHooks.allocate ? GxEngineInstance->memoryHooks : kDefaultHooks;
 }
 
 // A block: links, then the bitmap, then the entries at the alignment.
@@ -89,9 +88,7 @@ void PoolInit(GxBlockPool* pool, size_t entrySize, int32_t perBlock, int32_t ali
 }  // namespace
 
 void* GxEngineMalloc(size_t size, uint32_t hint) { return Hooks().allocate(size, hint); }
-void* GxEngineCalloc(size_t count, size_t size, uint32_t hint) {
-    return Hooks().allocateCleared(count, size, hint);
-}
+void* GxEngineCalloc(size_t count, size_t size, uint32_t hint) { return Hooks().allocateCleared(count, size, hint); }
 void* GxEngineRealloc(void* block, size_t size, uint32_t hint) { return Hooks().resize(block, size, hint); }
 void GxEngineFreeMemory(void* block) {
     if (block) Hooks().release(block);
@@ -101,8 +98,7 @@ void GxBlockPoolsEnable(GxBool on) { g_poolsOn = on != 0; }
 
 GxBool GxMemoryHooksInstall(const GxMemoryHooks* hooks) {
     if (!GxEngineInstance) return GX_FALSE;
-    if (hooks && (!hooks->allocate || !hooks->release || !hooks->resize || !hooks->allocateCleared))
-        return GX_FALSE;
+    if (hooks && (!hooks->allocate || !hooks->release || !hooks->resize || !hooks->allocateCleared)) return GX_FALSE;
     GxEngineInstance->memoryHooks = hooks ? *hooks : kDefaultHooks;
     GxLinkInit(&g_pools);
     // The pool of pools: its own record is static and not on the global list.
@@ -117,8 +113,7 @@ GxBool GxMemoryHooksInstall(const GxMemoryHooks* hooks) {
 void GxMemoryShutdown() {
     while (!GxLinkEmpty(&g_pools)) {
         GxLink* l = g_pools.next;
-        auto* pool = reinterpret_cast<GxBlockPool*>(reinterpret_cast<uint8_t*>(l) -
-                                                    offsetof(GxBlockPool, global));
+        auto* pool = reinterpret_cast<GxBlockPool*>(reinterpret_cast<uint8_t*>(l) - offsetof(GxBlockPool, global));
         GxBlockPoolDispose(pool);
     }
     if (g_poolOfPools) {
@@ -235,8 +230,7 @@ void GxBlockPoolTrim(GxBlockPool* pool) {
 
 void GxBlockPoolTrimAll() {
     for (GxLink* l = g_pools.next; l != &g_pools; l = l->next) {
-        auto* pool = reinterpret_cast<GxBlockPool*>(reinterpret_cast<uint8_t*>(l) -
-                                                    offsetof(GxBlockPool, global));
+        auto* pool = reinterpret_cast<GxBlockPool*>(reinterpret_cast<uint8_t*>(l) - offsetof(GxBlockPool, global));
         GxBlockPoolTrim(pool);
     }
 }

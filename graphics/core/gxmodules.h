@@ -18,7 +18,6 @@ void* GxChunkGroupModuleClose(void* instance, int32_t offset, int32_t size);
 void* GxArenaModuleOpen(void* instance, int32_t offset, int32_t size);
 void* GxArenaModuleClose(void* instance, int32_t offset, int32_t size);
 
-
 void* GxRasterModuleOpen(void* instance, int32_t offset, int32_t size);
 void* GxRasterModuleClose(void* instance, int32_t offset, int32_t size);
 void* GxFrameModuleOpen(void* instance, int32_t offset, int32_t size);

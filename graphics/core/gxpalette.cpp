@@ -89,8 +89,8 @@ void Finish(GxPaletteNode* n, int level, const int base[4]) {
         GxPaletteNode* c = n->child[i];
         if (!c) continue;
         int step = 1 << (below + 2);
-        int cb[4] = {base[0] + ((i >> 3) & 1) * step, base[1] + ((i >> 2) & 1) * step,
-                     base[2] + ((i >> 1) & 1) * step, base[3] + (i & 1) * step};
+        int cb[4] = {base[0] + ((i >> 3) & 1) * step, base[1] + ((i >> 2) & 1) * step, base[2] + ((i >> 1) & 1) * step,
+                     base[3] + (i & 1) * step};
         Finish(c, level + 1, cb);
         Merge(n->m, c->m);
     }
@@ -142,8 +142,8 @@ void BoxMoments(const GxPaletteNode* n, int level, const int base[4], const uint
     for (int i = 0; i < 16; ++i) {
         const GxPaletteNode* ch = n->child[i];
         if (!ch) continue;
-        int cb[4] = {base[0] + ((i >> 3) & 1) * half, base[1] + ((i >> 2) & 1) * half,
-                     base[2] + ((i >> 1) & 1) * half, base[3] + (i & 1) * half};
+        int cb[4] = {base[0] + ((i >> 3) & 1) * half, base[1] + ((i >> 2) & 1) * half, base[2] + ((i >> 1) & 1) * half,
+                     base[3] + (i & 1) * half};
         BoxMoments(ch, level + 1, cb, lo, hi, out);
     }
 }
@@ -168,8 +168,8 @@ void AssignLeaves(GxPaletteNode* n, int level, const int base[4], const uint8_t 
     for (int i = 0; i < 16; ++i) {
         GxPaletteNode* ch = n->child[i];
         if (!ch) continue;
-        int cb[4] = {base[0] + ((i >> 3) & 1) * half, base[1] + ((i >> 2) & 1) * half,
-                     base[2] + ((i >> 1) & 1) * half, base[3] + (i & 1) * half};
+        int cb[4] = {base[0] + ((i >> 3) & 1) * half, base[1] + ((i >> 2) & 1) * half, base[2] + ((i >> 1) & 1) * half,
+                     base[3] + (i & 1) * half};
         AssignLeaves(ch, level + 1, cb, lo, hi, index);
     }
 }

@@ -37,8 +37,8 @@ void GiveEntry(void* entry, void*) {
 bool NoteRegistry(GxExtensionRegistry* reg) {
     for (int32_t i = 0; i < g_registryCount; ++i)
         if (g_registries[i] == reg) return true;
-    void* grown = GxEngineRealloc(g_registries, sizeof(*g_registries) * (g_registryCount + 1),
-                                  gxHINTGLOBAL | gxHINTRESIZE);
+    void* grown =
+        GxEngineRealloc(g_registries, sizeof(*g_registries) * (g_registryCount + 1), gxHINTGLOBAL | gxHINTRESIZE);
     if (!grown) return false;
     g_registries = static_cast<GxExtensionRegistry**>(grown);
     g_registries[g_registryCount++] = reg;
@@ -176,11 +176,9 @@ int32_t GxExtensionRegistryChunksSize(const GxExtensionRegistry* reg, const void
     return total;
 }
 
-GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, GxStream* stream,
-                                                    const void* object) {
+GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, GxStream* stream, const void* object) {
     int32_t total = GxExtensionRegistryChunksSize(reg, object);
-    if (!GxStreamPutChunkHead(stream, gxID_PLUGINDATA, static_cast<uint32_t>(total), gxLIBRARYVERSION,
-                              gxLIBRARYBUILD))
+    if (!GxStreamPutChunkHead(stream, gxID_PLUGINDATA, static_cast<uint32_t>(total), gxLIBRARYVERSION, gxLIBRARYBUILD))
         return nullptr;
     for (GxExtensionEntry* e = reg->first; e; e = e->next) {
         if (!e->getSize || !e->write) continue;
@@ -206,8 +204,7 @@ bool WalkContainer(GxStream* stream, Visit each) {
     uint32_t remaining = length;
     while (remaining > 0) {
         uint32_t type = 0, subLength = 0;
-        if (remaining < gxCHUNKHEADERSIZE ||
-            !GxStreamGetChunkHead(stream, &type, &subLength, nullptr, nullptr)) {
+        if (remaining < gxCHUNKHEADERSIZE || !GxStreamGetChunkHead(stream, &type, &subLength, nullptr, nullptr)) {
             GxErrorPostCore(gxERRBADCHUNK, "extension container runs short");
             return false;
         }
@@ -238,9 +235,8 @@ GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxS
 }
 
 GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream) {
-    bool skipped = WalkContainer(stream, [&](uint32_t, uint32_t subLength) {
-        return GxStreamSkip(stream, subLength) != nullptr;
-    });
+    bool skipped =
+        WalkContainer(stream, [&](uint32_t, uint32_t subLength) { return GxStreamSkip(stream, subLength) != nullptr; });
     return skipped ? reg : nullptr;
 }
 

@@ -88,9 +88,7 @@ uint8_t* GxRasterOpenPixels(GxRaster* r, uint8_t level, int32_t lockMode) {
     return pixels;
 }
 
-GxRaster* GxRasterClosePixels(GxRaster* r) {
-    return GxEngineStdFunc(gxSTDRASTERUNLOCK, nullptr, r, 0) ? r : nullptr;
-}
+GxRaster* GxRasterClosePixels(GxRaster* r) { return GxEngineStdFunc(gxSTDRASTERUNLOCK, nullptr, r, 0) ? r : nullptr; }
 
 uint8_t* GxRasterOpenPalette(GxRaster* r, int32_t lockMode) {
     uint8_t* palette = nullptr;

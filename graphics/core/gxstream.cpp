@@ -17,10 +17,10 @@ bool VersionAccepted(uint32_t v) { return v >= gxMINVERSION && v <= gxMAXVERSION
 
 const char* ModeOf(int32_t access) {
     switch (access) {
-    case gxSTREAMREAD: return "rb";
-    case gxSTREAMOUTPUT: return "wb";
-    case gxSTREAMEXTEND: return "ab";
-    default: return nullptr;
+        case gxSTREAMREAD: return "rb";
+        case gxSTREAMOUTPUT: return "wb";
+        case gxSTREAMEXTEND: return "ab";
+        default: return nullptr;
     }
 }
 
@@ -72,49 +72,49 @@ GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
     s->owned = GX_TRUE;
     bool ok = true;
     switch (type) {
-    case gxSTREAMOSFILE:
-        s->file = static_cast<GtFile*>(const_cast<void*>(data));
-        ok = s->file != nullptr;
-        break;
-    case gxSTREAMFILENAME: {
-        const char* mode = ModeOf(access);
-        if (!mode) {
-            GxErrorPostCore(gxERRSTREAMACCESS);
-            ok = false;
+        case gxSTREAMOSFILE:
+            s->file = static_cast<GtFile*>(const_cast<void*>(data));
+            ok = s->file != nullptr;
+            break;
+        case gxSTREAMFILENAME: {
+            const char* mode = ModeOf(access);
+            if (!mode) {
+                GxErrorPostCore(gxERRSTREAMACCESS);
+                ok = false;
+                break;
+            }
+            s->file = data ? GtFileOpen(static_cast<const char*>(data), mode) : nullptr;
+            if (!s->file) {
+                GxErrorPostCore(gxERRFILEOPEN, static_cast<const char*>(data));
+                ok = false;
+            }
             break;
         }
-        s->file = data ? GtFileOpen(static_cast<const char*>(data), mode) : nullptr;
-        if (!s->file) {
-            GxErrorPostCore(gxERRFILEOPEN, static_cast<const char*>(data));
-            ok = false;
+        case gxSTREAMBUFFER: {
+            const auto* mb = static_cast<const GxMemoryBuffer*>(data);
+            if (access == gxSTREAMREAD || access == gxSTREAMEXTEND) {
+                if (!mb) {
+                    GxErrorPostCore(gxERRNULLARG);
+                    ok = false;
+                    break;
+                }
+                s->memory.buffer = mb->start;
+                s->memory.capacity = mb->length;
+                s->memory.position = access == gxSTREAMREAD ? 0 : mb->length;
+            } else if (access != gxSTREAMOUTPUT) {
+                GxErrorPostCore(gxERRSTREAMACCESS);
+                ok = false;
+            }
+            break;
         }
-        break;
-    }
-    case gxSTREAMBUFFER: {
-        const auto* mb = static_cast<const GxMemoryBuffer*>(data);
-        if (access == gxSTREAMREAD || access == gxSTREAMEXTEND) {
-            if (!mb) {
+        case gxSTREAMCALLBACKS:
+            if (!data) {
                 GxErrorPostCore(gxERRNULLARG);
                 ok = false;
                 break;
             }
-            s->memory.buffer = mb->start;
-            s->memory.capacity = mb->length;
-            s->memory.position = access == gxSTREAMREAD ? 0 : mb->length;
-        } else if (access != gxSTREAMOUTPUT) {
-            GxErrorPostCore(gxERRSTREAMACCESS);
-            ok = false;
-        }
-        break;
-    }
-    case gxSTREAMCALLBACKS:
-        if (!data) {
-            GxErrorPostCore(gxERRNULLARG);
-            ok = false;
+            s->callbacks = *static_cast<const GxStreamCallbacks*>(data);
             break;
-        }
-        s->callbacks = *static_cast<const GxStreamCallbacks*>(data);
-        break;
     }
     if (!ok) {
         GxEngineGive(g_streamPool, s);
@@ -127,28 +127,25 @@ GxBool GxStreamClose(GxStream* s, GxMemoryBuffer* buffer) {
     if (!s) return GX_FALSE;
     GxBool result = GX_TRUE;
     switch (s->type) {
-    case gxSTREAMFILENAME:
-        GtFileClose(s->file);
-        break;
-    case gxSTREAMOSFILE:
-        break;  // the caller owns the file
-    case gxSTREAMBUFFER:
-        if (s->access == gxSTREAMOUTPUT || s->access == gxSTREAMEXTEND) {
-            if (buffer) {
-                buffer->start = s->memory.buffer;
-                buffer->length = s->memory.position;
-            } else if (s->access == gxSTREAMOUTPUT) {
-                GxEngineFreeMemory(s->memory.buffer);  // nobody takes it
+        case gxSTREAMFILENAME: GtFileClose(s->file); break;
+        case gxSTREAMOSFILE: break;  // the caller owns the file
+        case gxSTREAMBUFFER:
+            if (s->access == gxSTREAMOUTPUT || s->access == gxSTREAMEXTEND) {
+                if (buffer) {
+                    buffer->start = s->memory.buffer;
+                    buffer->length = s->memory.position;
+                } else if (s->access == gxSTREAMOUTPUT) {
+                    GxEngineFreeMemory(s->memory.buffer);  // nobody takes it
+                }
             }
-        }
-        break;
-    case gxSTREAMCALLBACKS:
-        if (s->callbacks.close) s->callbacks.close(s->callbacks.data);
-        break;
-    default:
-        GxErrorPostCore(gxERRSTREAMTYPE);
-        result = GX_FALSE;
-        break;
+            break;
+        case gxSTREAMCALLBACKS:
+            if (s->callbacks.close) s->callbacks.close(s->callbacks.data);
+            break;
+        default:
+            GxErrorPostCore(gxERRSTREAMTYPE);
+            result = GX_FALSE;
+            break;
     }
     if (g_streamPool) GxEngineGive(g_streamPool, s);
     return result;
@@ -156,84 +153,78 @@ GxBool GxStreamClose(GxStream* s, GxMemoryBuffer* buffer) {
 
 int64_t GxStreamRemaining(const GxStream* s) {
     switch (s->type) {
-    case gxSTREAMBUFFER:
-        return static_cast<int64_t>(s->memory.capacity) - s->memory.position;
-    case gxSTREAMOSFILE:
-    case gxSTREAMFILENAME:
-        if (s->file && s->file->size >= 0 && s->file->position >= 0 && s->file->position <= s->file->size)
-            return s->file->size - s->file->position;
-        return -1;
-    default:
-        return -1;
+        case gxSTREAMBUFFER: return static_cast<int64_t>(s->memory.capacity) - s->memory.position;
+        case gxSTREAMOSFILE:
+        case gxSTREAMFILENAME:
+            if (s->file && s->file->size >= 0 && s->file->position >= 0 && s->file->position <= s->file->size)
+                return s->file->size - s->file->position;
+            return -1;
+        default: return -1;
     }
 }
 
 uint32_t GxStreamReadBytes(GxStream* s, void* buffer, uint32_t n) {
     if (!s) return 0;
     switch (s->type) {
-    case gxSTREAMOSFILE:
-    case gxSTREAMFILENAME: {
-        size_t got = GtFileRead(buffer, 1, n, s->file);
-        if (got != n) GxErrorPostCore(GtFileAtEnd(s->file) ? static_cast<uint32_t>(gxERRENDOFSTREAM) : gxERRSHORTREAD);
-        return static_cast<uint32_t>(got);
-    }
-    case gxSTREAMBUFFER: {
-        uint32_t left = s->memory.capacity - s->memory.position;
-        uint32_t take = n;
-        if (left < n) {
-            GxErrorPostCore(gxERRENDOFSTREAM);
-            take = left;
+        case gxSTREAMOSFILE:
+        case gxSTREAMFILENAME: {
+            size_t got = GtFileRead(buffer, 1, n, s->file);
+            if (got != n)
+                GxErrorPostCore(GtFileAtEnd(s->file) ? static_cast<uint32_t>(gxERRENDOFSTREAM) : gxERRSHORTREAD);
+            return static_cast<uint32_t>(got);
         }
-        if (take) std::memcpy(buffer, s->memory.buffer + s->memory.position, take);
-        s->memory.position += take;
-        return take;
-    }
-    case gxSTREAMCALLBACKS:
-        return s->callbacks.read ? s->callbacks.read(s->callbacks.data, buffer, n) : 0;
-    default:
-        GxErrorPostCore(gxERRSTREAMTYPE);
-        return 0;
+        case gxSTREAMBUFFER: {
+            uint32_t left = s->memory.capacity - s->memory.position;
+            uint32_t take = n;
+            if (left < n) {
+                GxErrorPostCore(gxERRENDOFSTREAM);
+                take = left;
+            }
+            if (take) std::memcpy(buffer, s->memory.buffer + s->memory.position, take);
+            s->memory.position += take;
+            return take;
+        }
+        case gxSTREAMCALLBACKS: return s->callbacks.read ? s->callbacks.read(s->callbacks.data, buffer, n) : 0;
+        default: GxErrorPostCore(gxERRSTREAMTYPE); return 0;
     }
 }
 
 GxStream* GxStreamWriteBytes(GxStream* s, const void* buffer, uint32_t n) {
     if (!s) return nullptr;
     switch (s->type) {
-    case gxSTREAMOSFILE:
-    case gxSTREAMFILENAME:
-        if (GtFileWrite(buffer, 1, n, s->file) != n) {
-            GxErrorPostCore(gxERRWRITE);
-            return nullptr;
-        }
-        return s;
-    case gxSTREAMBUFFER: {
-        if (!s->memory.buffer) {
-            s->memory.buffer = static_cast<uint8_t*>(GxEngineMalloc(512, 0x30404));
+        case gxSTREAMOSFILE:
+        case gxSTREAMFILENAME:
+            if (GtFileWrite(buffer, 1, n, s->file) != n) {
+                GxErrorPostCore(gxERRWRITE);
+                return nullptr;
+            }
+            return s;
+        case gxSTREAMBUFFER: {
             if (!s->memory.buffer) {
-                GxErrorPostCore(gxERRNOMEMORY);
-                return nullptr;
+                s->memory.buffer = static_cast<uint8_t*>(GxEngineMalloc(512, 0x30404));
+                if (!s->memory.buffer) {
+                    GxErrorPostCore(gxERRNOMEMORY);
+                    return nullptr;
+                }
+                s->memory.capacity = 512;
             }
-            s->memory.capacity = 512;
-        }
-        if (s->memory.capacity - s->memory.position < n) {
-            uint32_t grown = n < 512 ? s->memory.capacity + 512 : s->memory.capacity + n;
-            void* nb = GxEngineRealloc(s->memory.buffer, grown, 0x1030404);
-            if (!nb) {
-                GxErrorPostCore(gxERRNOMEMORY);
-                return nullptr;
+            if (s->memory.capacity - s->memory.position < n) {
+                uint32_t grown = n < 512 ? s->memory.capacity + 512 : s->memory.capacity + n;
+                void* nb = GxEngineRealloc(s->memory.buffer, grown, 0x1030404);
+                if (!nb) {
+                    GxErrorPostCore(gxERRNOMEMORY);
+                    return nullptr;
+                }
+                s->memory.buffer = static_cast<uint8_t*>(nb);
+                s->memory.capacity = grown;
             }
-            s->memory.buffer = static_cast<uint8_t*>(nb);
-            s->memory.capacity = grown;
+            if (n) std::memcpy(s->memory.buffer + s->memory.position, buffer, n);
+            s->memory.position += n;
+            return s;
         }
-        if (n) std::memcpy(s->memory.buffer + s->memory.position, buffer, n);
-        s->memory.position += n;
-        return s;
-    }
-    case gxSTREAMCALLBACKS:
-        return (s->callbacks.write && s->callbacks.write(s->callbacks.data, buffer, n)) ? s : nullptr;
-    default:
-        GxErrorPostCore(gxERRSTREAMTYPE);
-        return nullptr;
+        case gxSTREAMCALLBACKS:
+            return (s->callbacks.write && s->callbacks.write(s->callbacks.data, buffer, n)) ? s : nullptr;
+        default: GxErrorPostCore(gxERRSTREAMTYPE); return nullptr;
     }
 }
 
@@ -241,34 +232,31 @@ GxStream* GxStreamSkip(GxStream* s, uint32_t n) {
     if (!s) return nullptr;
     if (n == 0) return s;
     switch (s->type) {
-    case gxSTREAMOSFILE:
-    case gxSTREAMFILENAME: {
-        // Never seek past the end of a file whose size is known.
-        int64_t left = GxStreamRemaining(s);
-        if (left >= 0 && n > left) {
-            GtFileSeek(s->file, left, 1);
-            GxErrorPostCore(gxERRENDOFSTREAM);
-            return nullptr;
+        case gxSTREAMOSFILE:
+        case gxSTREAMFILENAME: {
+            // Never seek past the end of a file whose size is known.
+            int64_t left = GxStreamRemaining(s);
+            if (left >= 0 && n > left) {
+                GtFileSeek(s->file, left, 1);
+                GxErrorPostCore(gxERRENDOFSTREAM);
+                return nullptr;
+            }
+            if (GtFileSeek(s->file, n, 1) != 0) {
+                if (GtFileAtEnd(s->file)) GxErrorPostCore(gxERRENDOFSTREAM);
+                return nullptr;
+            }
+            return s;
         }
-        if (GtFileSeek(s->file, n, 1) != 0) {
-            if (GtFileAtEnd(s->file)) GxErrorPostCore(gxERRENDOFSTREAM);
-            return nullptr;
-        }
-        return s;
-    }
-    case gxSTREAMBUFFER:
-        if (static_cast<uint64_t>(s->memory.position) + n > s->memory.capacity) {
-            s->memory.position = s->memory.capacity;
-            GxErrorPostCore(gxERRENDOFSTREAM);
-            return nullptr;
-        }
-        s->memory.position += n;
-        return s;
-    case gxSTREAMCALLBACKS:
-        return (s->callbacks.skip && s->callbacks.skip(s->callbacks.data, n)) ? s : nullptr;
-    default:
-        GxErrorPostCore(gxERRSTREAMTYPE);
-        return nullptr;
+        case gxSTREAMBUFFER:
+            if (static_cast<uint64_t>(s->memory.position) + n > s->memory.capacity) {
+                s->memory.position = s->memory.capacity;
+                GxErrorPostCore(gxERRENDOFSTREAM);
+                return nullptr;
+            }
+            s->memory.position += n;
+            return s;
+        case gxSTREAMCALLBACKS: return (s->callbacks.skip && s->callbacks.skip(s->callbacks.data, n)) ? s : nullptr;
+        default: GxErrorPostCore(gxERRSTREAMTYPE); return nullptr;
     }
 }
 
@@ -380,11 +368,20 @@ GxBool GxStreamFindChunk(GxStream* s, uint32_t type, uint32_t* lengthOut, uint32
 
 GxBool GxChunkTypeIsContainer(const GxChunkHead* head) {
     switch (head->type) {
-    case 5: case 6: case 7: case 8: case 9: case 10: case 11:
-    case 14: case 15: case 16: case 18: case 20: case 26:
-        return GX_TRUE;
-    default:
-        return GX_FALSE;
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 9:
+        case 10:
+        case 11:
+        case 14:
+        case 15:
+        case 16:
+        case 18:
+        case 20:
+        case 26: return GX_TRUE;
+        default: return GX_FALSE;
     }
 }
 

@@ -30,10 +30,9 @@ int HookSscanf(const char* s, const char* f, ...) {
     return n;
 }
 
-const GxStringHooks kHooks = {HookSprintf, HookVsprintf, HookStrcpy,  HookStrncpy, HookStrcat,
-                              HookStrncat, GxStrrchr,    GxStrchr,    HookStrstr,  HookStrcmp,
-                              HookStrncmp, GxStricmp,    HookStrlen,  GxStrupr,    GxStrlwr,
-                              HookStrtok,  HookSscanf};
+const GxStringHooks kHooks = {HookSprintf, HookVsprintf, HookStrcpy, HookStrncpy, HookStrcat,  HookStrncat,
+                              GxStrrchr,   GxStrchr,     HookStrstr, HookStrcmp,  HookStrncmp, GxStricmp,
+                              HookStrlen,  GxStrupr,     GxStrlwr,   HookStrtok,  HookSscanf};
 
 int Lower(int c) { return (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c; }
 }  // namespace

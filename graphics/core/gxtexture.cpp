@@ -72,7 +72,8 @@ bool SharePalette(GxImage** images, int count, int bits, GxRGBA* shared, int kee
     const int entries = 1 << bits;
     bool same = true;
     for (int i = 0; i < count && same; ++i) {
-        if (!images[i]->palette || images[i]->depth > 8) same = false;
+        if (!images[i]->palette || images[i]->depth > 8)
+            same = false;
         else if (i > 0 && std::memcmp(images[i]->palette, images[0]->palette, sizeof(GxRGBA) * entries) != 0)
             same = false;
     }
@@ -220,7 +221,8 @@ GxTexture* LoadMipmapped(const char* name, const char* mask) {
 
 void* GxTextureModuleOpen(void* instance, int32_t, int32_t) {
     GxLinkInit(&g_tex.dictionaries);
-    g_tex.texturePool = GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &g_tex.texturePoolStorage, 0x40006);
+    g_tex.texturePool =
+        GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &g_tex.texturePoolStorage, 0x40006);
     g_tex.dictPool = GxBlockPoolNewInPlace(g_dictRegistry.sizeSoFar, 5, 4, 1, &g_tex.dictPoolStorage, 0x40408);
     g_tex.current = nullptr;
     g_tex.read = GxTextureDefaultLoader;
@@ -263,8 +265,7 @@ int32_t GxTextureAddExtension(int32_t size, int32_t id, GxExtConstructor c, GxEx
 int32_t GxTextureAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, GxExtSizeFn s) {
     return GxExtensionRegistryAddStream(&g_textureRegistry, id, r, w, s);
 }
-int32_t GxTextureDictAddExtension(int32_t size, int32_t id, GxExtConstructor c, GxExtDestructor d,
-                                  GxExtCopier cp) {
+int32_t GxTextureDictAddExtension(int32_t size, int32_t id, GxExtConstructor c, GxExtDestructor d, GxExtCopier cp) {
     return GxExtensionRegistryAdd(&g_dictRegistry, size, id, c, d, cp);
 }
 

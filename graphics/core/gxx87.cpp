@@ -13,9 +13,7 @@ namespace {
 uint16_t g_savedControlWord = 0x037f;
 
 // Precision control bits 8-9 = 00 (24-bit mantissa), exception masks 0-5 set.
-uint16_t SinglePrecisionWord(uint16_t word) {
-    return static_cast<uint16_t>((word & ~0x0300u) | 0x003fu);
-}
+uint16_t SinglePrecisionWord(uint16_t word) { return static_cast<uint16_t>((word & ~0x0300u) | 0x003fu); }
 
 typedef long double X87;
 

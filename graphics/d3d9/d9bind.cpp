@@ -212,12 +212,12 @@ GxBool GxD9LightSame(const D3DLIGHT9* a, const D3DLIGHT9* b) {
     auto eq = [](const void* x, const void* y, size_t n) { return std::memcmp(x, y, n) == 0; };
     if (!eq(&a->Type, &b->Type, 4) || !eq(&a->Diffuse, &b->Diffuse, 12)) return GX_FALSE;
     switch (a->Type) {
-    case D3DLIGHT_POINT: return eq(&a->Position, &b->Position, 12) && eq(&a->Range, &b->Range, 4);
-    case D3DLIGHT_SPOT:
-        return eq(&a->Position, &b->Position, 12) && eq(&a->Direction, &b->Direction, 12) &&
-               eq(&a->Range, &b->Range, 4) && eq(&a->Theta, &b->Theta, 4) && eq(&a->Phi, &b->Phi, 4);
-    case D3DLIGHT_DIRECTIONAL: return eq(&a->Direction, &b->Direction, 12);
-    default: return GX_TRUE;
+        case D3DLIGHT_POINT: return eq(&a->Position, &b->Position, 12) && eq(&a->Range, &b->Range, 4);
+        case D3DLIGHT_SPOT:
+            return eq(&a->Position, &b->Position, 12) && eq(&a->Direction, &b->Direction, 12) &&
+                   eq(&a->Range, &b->Range, 4) && eq(&a->Theta, &b->Theta, 4) && eq(&a->Phi, &b->Phi, 4);
+        case D3DLIGHT_DIRECTIONAL: return eq(&a->Direction, &b->Direction, 12);
+        default: return GX_TRUE;
     }
 }
 
@@ -262,8 +262,8 @@ void GxD9LightTableFree() {
 
 GxBool GxD9IndexBuffer16Make(int32_t indexCount, IDirect3DIndexBuffer9** out) {
     if (!out || indexCount <= 0) return GX_FALSE;
-    return SUCCEEDED(Dev()->CreateIndexBuffer(UINT(2 * indexCount), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16,
-                                              D3DPOOL_MANAGED, out, nullptr))
+    return SUCCEEDED(Dev()->CreateIndexBuffer(UINT(2 * indexCount), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED,
+                                              out, nullptr))
                ? GX_TRUE
                : GX_FALSE;
 }
@@ -361,8 +361,7 @@ void GxD9BindStop() {
     GxD9UnbindAll();
     for (int32_t i = 0; i < g_declCount; ++i) {
         if (g_decls[i].declaration)
-            while (g_decls[i].declaration->Release() > 0) {
-            }
+            while (g_decls[i].declaration->Release() > 0) {}
         GxD9Free(g_decls[i].elements);
     }
     GxD9Free(g_decls);

@@ -30,8 +30,8 @@ GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
         GxD9RenderSurfaceBind(0, s.backBuffer);
     }
     GxD9DepthSurfaceBind(nullptr);
-    D3DVIEWPORT9 vp = {DWORD(target->nOffsetX), DWORD(target->nOffsetY), DWORD(target->width), DWORD(target->height),
-                       0.0f, 1.0f};
+    D3DVIEWPORT9 vp = {
+        DWORD(target->nOffsetX), DWORD(target->nOffsetY), DWORD(target->width), DWORD(target->height), 0.0f, 1.0f};
     s.device->SetViewport(&vp);
     if (GxD9SceneBegin()) {
         float x = float(rect->x), y = float(rect->y);

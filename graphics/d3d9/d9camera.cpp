@@ -17,7 +17,6 @@ namespace {
 
 GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
-
 // StretchRect filter for unscaled copies.
 D3DTEXTUREFILTERTYPE PointFilter() {
     const DWORD both = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT;
@@ -121,8 +120,7 @@ void ViewportSet(GxRaster* r) {
 
 // Copies the camera's rectangle of the back buffer into its texture.
 void BackBufferCopy(GxRaster* colour, IDirect3DSurface9* surface) {
-    RECT r = {colour->nOffsetX, colour->nOffsetY, colour->nOffsetX + colour->width,
-              colour->nOffsetY + colour->height};
+    RECT r = {colour->nOffsetX, colour->nOffsetY, colour->nOffsetX + colour->width, colour->nOffsetY + colour->height};
     S().device->StretchRect(S().backBuffer, &r, surface, &r, PointFilter());
 }
 
@@ -309,8 +307,8 @@ GxBool GxD9CameraSwapChainMake(GxCamera* camera, HWND window) {
     chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
     D3DSURFACE_DESC desc{};
     if (back) back->GetDesc(&desc);
-    GxRaster* colour = GxRasterCreate(int32_t(desc.Width), int32_t(desc.Height), 0,
-                                      gxRASTERTYPECAMERA | gxRASTERDONTALLOCATE);
+    GxRaster* colour =
+        GxRasterCreate(int32_t(desc.Width), int32_t(desc.Height), 0, gxRASTERTYPECAMERA | gxRASTERDONTALLOCATE);
     if (!colour) {
         if (back) back->Release();
         chain->Release();

@@ -50,16 +50,23 @@ GxRGBA ReadV8U8(uint32_t p) { return {B(p), B(p >> 8), 0, 255}; }
 GxRGBA ReadL6V5U5(uint32_t p) { return {B(p << 3), B((p >> 2) & 0xF8), B((p >> 8) & 0xFC), 255}; }
 GxRGBA ReadL16(uint32_t p) { return {B(p >> 8), B(p >> 8), B(p >> 8), 255}; }
 
-uint32_t WriteA8R8G8B8(GxRGBA c) { return uint32_t(c.alpha) << 24 | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue; }
+uint32_t WriteA8R8G8B8(GxRGBA c) {
+    return uint32_t(c.alpha) << 24 | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue;
+}
 uint32_t WriteX8R8G8B8(GxRGBA c) { return 0xFF000000u | uint32_t(c.red) << 16 | uint32_t(c.green) << 8 | c.blue; }
-uint32_t WriteR5G6B5(GxRGBA c) { return uint32_t(c.red >> 3) << 11 | uint32_t(c.green & 0xFC) << 3 | uint32_t(c.blue >> 3); }
-uint32_t WriteX1R5G5B5(GxRGBA c) { return uint32_t(c.red >> 3) << 10 | uint32_t(c.green & 0xF8) << 2 | uint32_t(c.blue >> 3); }
+uint32_t WriteR5G6B5(GxRGBA c) {
+    return uint32_t(c.red >> 3) << 11 | uint32_t(c.green & 0xFC) << 3 | uint32_t(c.blue >> 3);
+}
+uint32_t WriteX1R5G5B5(GxRGBA c) {
+    return uint32_t(c.red >> 3) << 10 | uint32_t(c.green & 0xF8) << 2 | uint32_t(c.blue >> 3);
+}
 uint32_t WriteA1R5G5B5(GxRGBA c) {
     return uint32_t(c.alpha & 0x80) << 8 | uint32_t(c.red & 0xF8) << 7 | uint32_t(c.green & 0xF8) << 2 |
            uint32_t(c.blue >> 3);
 }
 uint32_t WriteA4R4G4B4(GxRGBA c) {
-    return uint32_t(c.alpha >> 4) << 12 | uint32_t(c.red & 0xF0) << 4 | uint32_t(c.green & 0xF0) | uint32_t(c.blue >> 4);
+    return uint32_t(c.alpha >> 4) << 12 | uint32_t(c.red & 0xF0) << 4 | uint32_t(c.green & 0xF0) |
+           uint32_t(c.blue >> 4);
 }
 uint32_t WriteA8R3G3B2(GxRGBA c) {
     return uint32_t(c.alpha) << 8 | uint32_t(c.red & 0xE0) | uint32_t(c.green & 0xE0) >> 3 | uint32_t(c.blue >> 6);
@@ -67,78 +74,84 @@ uint32_t WriteA8R3G3B2(GxRGBA c) {
 uint32_t WriteX4R4G4B4(GxRGBA c) {
     return 0xF000u | uint32_t(c.red >> 4) << 8 | uint32_t(c.green & 0xF0) | uint32_t(c.blue >> 4);
 }
-uint32_t WriteA8B8G8R8(GxRGBA c) { return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24; }
+uint32_t WriteA8B8G8R8(GxRGBA c) {
+    return uint32_t(c.red) | uint32_t(c.green) << 8 | uint32_t(c.blue) << 16 | uint32_t(c.alpha) << 24;
+}
 uint32_t WriteX8B8G8R8(GxRGBA c) { return 0xFF000000u | uint32_t(c.blue) << 16 | uint32_t(c.green) << 8 | c.red; }
 uint32_t WriteL8(GxRGBA c) { return Lum(c) * c.alpha / 255u; }
 uint32_t WriteA8L8(GxRGBA c) { return uint32_t(c.alpha) << 8 | Lum(c); }
 uint32_t WriteV8U8(GxRGBA c) { return uint32_t(c.green) << 8 | c.red; }
-uint32_t WriteL6V5U5(GxRGBA c) { return uint32_t(c.blue >> 2) << 10 | uint32_t(c.green & 0xF8) << 2 | uint32_t(c.red >> 3); }
-uint32_t WriteL16(GxRGBA c) {
-    return (30u * c.red + 59u * c.green + 11u * c.blue) * c.alpha / 25500u * 255u;
+uint32_t WriteL6V5U5(GxRGBA c) {
+    return uint32_t(c.blue >> 2) << 10 | uint32_t(c.green & 0xF8) << 2 | uint32_t(c.red >> 3);
 }
+uint32_t WriteL16(GxRGBA c) { return (30u * c.red + 59u * c.green + 11u * c.blue) * c.alpha / 25500u * 255u; }
 
 // 8-bit writers of non-palettised 8-bit rasters.
-uint32_t Write8R3G3B2(GxRGBA c) { return uint32_t(c.red & 0xE0) | uint32_t(c.green & 0xE0) >> 3 | uint32_t(c.blue >> 6); }
-uint32_t Write8A4L4(GxRGBA c) { return uint32_t(c.alpha & 0xF0) | (30u * c.red + 59u * c.green + 11u * c.blue) / 1600u; }
+uint32_t Write8R3G3B2(GxRGBA c) {
+    return uint32_t(c.red & 0xE0) | uint32_t(c.green & 0xE0) >> 3 | uint32_t(c.blue >> 6);
+}
+uint32_t Write8A4L4(GxRGBA c) {
+    return uint32_t(c.alpha & 0xF0) | (30u * c.red + 59u * c.green + 11u * c.blue) / 1600u;
+}
 uint32_t Write8A8(GxRGBA c) { return c.alpha; }
 
 Reader ReaderFor(D3DFORMAT f) {
     switch (f) {
-    case 21: return ReadA8R8G8B8;
-    case 22: return ReadX8R8G8B8;
-    case 23: return ReadR5G6B5;
-    case 24: return ReadX1R5G5B5;
-    case 25: return ReadA1R5G5B5;
-    case 26: return ReadA4R4G4B4;
-    case 27: return ReadR3G3B2;
-    case 28: return ReadA8;
-    case 29: return ReadA8R3G3B2;
-    case 30: return ReadX4R4G4B4;
-    case 32:
-    case 63: return ReadA8B8G8R8;
-    case 33:
-    case 62: return ReadX8B8G8R8;
-    case 50: return ReadL8;
-    case 51: return ReadA8L8;
-    case 52: return ReadA4L4;
-    case 60:
-    case 117: return ReadV8U8;
-    case 61: return ReadL6V5U5;
-    case 81: return ReadL16;
-    default: return nullptr;
+        case 21: return ReadA8R8G8B8;
+        case 22: return ReadX8R8G8B8;
+        case 23: return ReadR5G6B5;
+        case 24: return ReadX1R5G5B5;
+        case 25: return ReadA1R5G5B5;
+        case 26: return ReadA4R4G4B4;
+        case 27: return ReadR3G3B2;
+        case 28: return ReadA8;
+        case 29: return ReadA8R3G3B2;
+        case 30: return ReadX4R4G4B4;
+        case 32:
+        case 63: return ReadA8B8G8R8;
+        case 33:
+        case 62: return ReadX8B8G8R8;
+        case 50: return ReadL8;
+        case 51: return ReadA8L8;
+        case 52: return ReadA4L4;
+        case 60:
+        case 117: return ReadV8U8;
+        case 61: return ReadL6V5U5;
+        case 81: return ReadL16;
+        default: return nullptr;
     }
 }
 
 Writer WriterFor(D3DFORMAT f) {
     switch (f) {
-    case 21: return WriteA8R8G8B8;
-    case 22: return WriteX8R8G8B8;
-    case 23: return WriteR5G6B5;
-    case 24: return WriteX1R5G5B5;
-    case 25: return WriteA1R5G5B5;
-    case 26: return WriteA4R4G4B4;
-    case 29: return WriteA8R3G3B2;
-    case 30: return WriteX4R4G4B4;
-    case 32:
-    case 63: return WriteA8B8G8R8;
-    case 33:
-    case 62: return WriteX8B8G8R8;
-    case 50: return WriteL8;
-    case 51: return WriteA8L8;
-    case 60:
-    case 117: return WriteV8U8;
-    case 61: return WriteL6V5U5;
-    case 81: return WriteL16;
-    default: return nullptr;
+        case 21: return WriteA8R8G8B8;
+        case 22: return WriteX8R8G8B8;
+        case 23: return WriteR5G6B5;
+        case 24: return WriteX1R5G5B5;
+        case 25: return WriteA1R5G5B5;
+        case 26: return WriteA4R4G4B4;
+        case 29: return WriteA8R3G3B2;
+        case 30: return WriteX4R4G4B4;
+        case 32:
+        case 63: return WriteA8B8G8R8;
+        case 33:
+        case 62: return WriteX8B8G8R8;
+        case 50: return WriteL8;
+        case 51: return WriteA8L8;
+        case 60:
+        case 117: return WriteV8U8;
+        case 61: return WriteL6V5U5;
+        case 81: return WriteL16;
+        default: return nullptr;
     }
 }
 
 Writer Writer8For(D3DFORMAT f) {
     switch (f) {
-    case 27: return Write8R3G3B2;
-    case 52: return Write8A4L4;
-    case 28: return Write8A8;
-    default: return WriteL8;
+        case 27: return Write8R3G3B2;
+        case 52: return Write8A4L4;
+        case 28: return Write8A8;
+        default: return WriteL8;
     }
 }
 
@@ -204,11 +217,11 @@ int32_t ImageRasterFormatPick(const GxImage* img) {
 // The reader for a raster of depth 16 by its format nibble.
 Reader Reader16(int32_t nibble) {
     switch (nibble) {
-    case 1: return ReadA1R5G5B5;
-    case 2: return ReadR5G6B5;
-    case 3: return ReadA4R4G4B4;
-    case 0xA: return ReadX1R5G5B5;
-    default: return nullptr;
+        case 1: return ReadA1R5G5B5;
+        case 2: return ReadR5G6B5;
+        case 3: return ReadA4R4G4B4;
+        case 0xA: return ReadX1R5G5B5;
+        default: return nullptr;
     }
 }
 
@@ -273,18 +286,18 @@ GxBool GxD9ColourToPixel(void* out, void* colourV, int32_t flags) {
     GxRGBA c = *static_cast<const GxRGBA*>(colourV);
     uint32_t p;
     switch ((flags >> 8) & 0x0F) {
-    case 0:
-    case 5: p = WriteA8R8G8B8(c); break;
-    case 1:
-        p = uint32_t(c.alpha & 0x80) << 8 | uint32_t(c.red & 0xF8) << 7 | uint32_t(c.green >> 3) << 5 |
-            uint32_t(c.blue >> 3);
-        break;
-    case 2: p = WriteR5G6B5(c); break;
-    case 3: p = WriteA4R4G4B4(c); break;
-    case 4: p = Lum(c) * c.alpha / 255u; break;
-    case 6: p = WriteX8R8G8B8(c); break;
-    case 0xA: p = uint32_t(c.red & 0xF8) << 7 | uint32_t(c.green >> 3) << 5 | uint32_t(c.blue >> 3); break;
-    default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
+        case 0:
+        case 5: p = WriteA8R8G8B8(c); break;
+        case 1:
+            p = uint32_t(c.alpha & 0x80) << 8 | uint32_t(c.red & 0xF8) << 7 | uint32_t(c.green >> 3) << 5 |
+                uint32_t(c.blue >> 3);
+            break;
+        case 2: p = WriteR5G6B5(c); break;
+        case 3: p = WriteA4R4G4B4(c); break;
+        case 4: p = Lum(c) * c.alpha / 255u; break;
+        case 6: p = WriteX8R8G8B8(c); break;
+        case 0xA: p = uint32_t(c.red & 0xF8) << 7 | uint32_t(c.green >> 3) << 5 | uint32_t(c.blue >> 3); break;
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
     *static_cast<uint32_t*>(out) = p;
     return GX_TRUE;
@@ -299,14 +312,14 @@ GxBool GxD9PixelToColour(void* out, void* pixelV, int32_t flags) {
         return GX_TRUE;
     }
     switch ((flags >> 8) & 0x0F) {
-    case 1: *c = ReadA1R5G5B5(p); return GX_TRUE;
-    case 2: *c = ReadR5G6B5(p); return GX_TRUE;
-    case 3: *c = ReadA4R4G4B4(p); return GX_TRUE;
-    case 4: *c = ReadL8(p); return GX_TRUE;
-    case 5: *c = ReadA8R8G8B8(p); return GX_TRUE;
-    case 6: *c = ReadX8R8G8B8(p); return GX_TRUE;
-    case 0xA: *c = ReadX1R5G5B5(p); return GX_TRUE;
-    default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
+        case 1: *c = ReadA1R5G5B5(p); return GX_TRUE;
+        case 2: *c = ReadR5G6B5(p); return GX_TRUE;
+        case 3: *c = ReadA4R4G4B4(p); return GX_TRUE;
+        case 4: *c = ReadL8(p); return GX_TRUE;
+        case 5: *c = ReadA8R8G8B8(p); return GX_TRUE;
+        case 6: *c = ReadX8R8G8B8(p); return GX_TRUE;
+        case 0xA: *c = ReadX1R5G5B5(p); return GX_TRUE;
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
 }
 
@@ -366,16 +379,16 @@ GxBool GxD9ImageBestRasterFormat(void* rasterV, void* imageV, int32_t flags) {
     r->depth = 0;
     int32_t type = flags & gxRASTERTYPEMASK;
     switch (type) {
-    case gxRASTERTYPENORMAL:
-        GxD9TextureSizeFit(&r->width, &r->height, flags);
-        return GxD9FormatPickFor(r, ImageRasterFormatPick(img) | (flags & 0x6FFF));
-    case gxRASTERTYPEZBUFFER:
-    case gxRASTERTYPECAMERA: return GxD9FormatPickFor(r, flags);
-    case gxRASTERTYPETEXTURE:
-    case gxRASTERTYPECAMERATEXTURE:
-        GxD9TextureSizeFit(&r->width, &r->height, flags);
-        return GxD9FormatPickFor(r, ImageRasterFormatPick(img) | (flags & 0x9000) | (flags & 0xFF));
-    default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
+        case gxRASTERTYPENORMAL:
+            GxD9TextureSizeFit(&r->width, &r->height, flags);
+            return GxD9FormatPickFor(r, ImageRasterFormatPick(img) | (flags & 0x6FFF));
+        case gxRASTERTYPEZBUFFER:
+        case gxRASTERTYPECAMERA: return GxD9FormatPickFor(r, flags);
+        case gxRASTERTYPETEXTURE:
+        case gxRASTERTYPECAMERATEXTURE:
+            GxD9TextureSizeFit(&r->width, &r->height, flags);
+            return GxD9FormatPickFor(r, ImageRasterFormatPick(img) | (flags & 0x9000) | (flags & 0xFF));
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
 }
 
@@ -399,8 +412,7 @@ GxBool Raster8FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext) {
         uint8_t mask = img->depth == 4 ? 15 : 255;
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
-                r->pixels[size_t(y) * size_t(r->stride) + x] =
-                    img->pixels[size_t(y) * size_t(img->stride) + x] & mask;
+                r->pixels[size_t(y) * size_t(r->stride) + x] = img->pixels[size_t(y) * size_t(img->stride) + x] & mask;
         if (ext->lockedLevel == 0 && img->palette) {
             int32_t entries = 1 << img->depth;
             for (int32_t i = 0; i < entries; ++i) ext->palette->entries[i] = img->palette[i];
@@ -518,16 +530,16 @@ GxBool GxD9RasterFillFromImage(void* rasterV, void* imageV, int32_t) {
     }
     GxBool ok;
     switch (r->depth) {
-    case 4:
-    case 8: ok = Raster8FromImage(r, img, topExt); break;
-    case 16: ok = Raster16FromImage(r, img); break;
-    case 24:
-    case 32: ok = Raster32FromImage(r, img, ext, topExt); break;
-    default:
-        // Wider formats have no writer: say so instead of claiming success.
-        GxD9Error(gxERRRASTERFORMAT);
-        ok = GX_FALSE;
-        break;
+        case 4:
+        case 8: ok = Raster8FromImage(r, img, topExt); break;
+        case 16: ok = Raster16FromImage(r, img); break;
+        case 24:
+        case 32: ok = Raster32FromImage(r, img, ext, topExt); break;
+        default:
+            // Wider formats have no writer: say so instead of claiming success.
+            GxD9Error(gxERRRASTERFORMAT);
+            ok = GX_FALSE;
+            break;
     }
     if (paletteHere) GxRasterClosePalette(r);
     if (lockedHere) GxD9RasterClosePixels(nullptr, r, 0);

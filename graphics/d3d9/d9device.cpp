@@ -195,9 +195,7 @@ D3DCAPS9* GxD9DeviceCapsGet() { return &g_state.caps; }
 
 void GxD9StencilClearSet(uint32_t value) { g_state.stencilClear = value; }
 
-void* GxD9Alloc(size_t size, uint32_t hint) {
-    return GxEngineInstance->memoryHooks.allocate(size, hint);
-}
+void* GxD9Alloc(size_t size, uint32_t hint) { return GxEngineInstance->memoryHooks.allocate(size, hint); }
 void* GxD9Resize(void* block, size_t size, uint32_t hint) {
     return GxEngineInstance->memoryHooks.resize(block, size, hint);
 }
@@ -211,31 +209,33 @@ void GxD9MainSurfacesFetch() {
     s.depthSurface = nullptr;
     if (!s.device) return;
     if (SUCCEEDED(s.device->GetRenderTarget(0, &s.backBuffer)) && s.backBuffer) s.backBuffer->Release();
-    if (SUCCEEDED(s.device->GetDepthStencilSurface(&s.depthSurface)) && s.depthSurface) s.depthSurface->Release();
-    else s.depthSurface = nullptr;
+    if (SUCCEEDED(s.device->GetDepthStencilSurface(&s.depthSurface)) && s.depthSurface)
+        s.depthSurface->Release();
+    else
+        s.depthSurface = nullptr;
 }
 
 int32_t GxD9FormatColourDepth(D3DFORMAT format) {
     switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_X8R8G8B8:
-    case D3DFMT_A2R10G10B10: return 32;
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5: return 16;
-    default: return 0;
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_X8R8G8B8:
+        case D3DFMT_A2R10G10B10: return 32;
+        case D3DFMT_R5G6B5:
+        case D3DFMT_X1R5G5B5:
+        case D3DFMT_A1R5G5B5: return 16;
+        default: return 0;
     }
 }
 
 int32_t GxD9FormatRasterFormat(D3DFORMAT format) {
     switch (format) {
-    case D3DFMT_A8R8G8B8:
-    case D3DFMT_A2R10G10B10: return 0x500;
-    case D3DFMT_X8R8G8B8: return 0x600;
-    case D3DFMT_R5G6B5: return 0x200;
-    case D3DFMT_X1R5G5B5: return 0xA00;
-    case D3DFMT_A1R5G5B5: return 0x100;
-    default: return 0;
+        case D3DFMT_A8R8G8B8:
+        case D3DFMT_A2R10G10B10: return 0x500;
+        case D3DFMT_X8R8G8B8: return 0x600;
+        case D3DFMT_R5G6B5: return 0x200;
+        case D3DFMT_X1R5G5B5: return 0xA00;
+        case D3DFMT_A1R5G5B5: return 0x100;
+        default: return 0;
     }
 }
 
@@ -303,69 +303,66 @@ GxBool GxD9DeviceStop(void*, void*, int32_t) {
 GxBool GxD9RequestHandler(GxDeviceRecord*, int32_t request, void* out, void* in, int32_t number) {
     GxD9DeviceState& s = g_state;
     switch (request) {
-    case gxDEVICEOPEN: return Open(static_cast<const GxEngineOpenArgs*>(in));
-    case gxDEVICECLOSE: return Close();
-    case gxDEVICESTART: return Start();
-    case gxDEVICESTOP: return GxD9DeviceStop(out, in, number);
-    case gxDEVICEREGISTER:
-        if (!out) return GX_FALSE;
-        *static_cast<GxDeviceRecord*>(out) = g_record;
-        return GX_TRUE;
-    case gxDEVICEGETNUMMODES:
-        if (!out) return GX_FALSE;
-        if (!s.modeList) GxD9DisplayModeListBuild();
-        *static_cast<int32_t*>(out) = s.modeCount;
-        return GX_TRUE;
-    case gxDEVICEGETMODEINFO: return ModeInfo(static_cast<GxDisplayModeInfo*>(out), number);
-    case gxDEVICEUSEMODE: return UseMode(number);
-    case gxDEVICEFOCUS:
-        if (!s.device) return GX_FALSE;
-        if (s.present.Windowed) return GX_TRUE;
-        ShowWindow(s.window, number ? SW_RESTORE : SW_HIDE);
-        return GX_TRUE;
-    case gxDEVICEGETMODE:
-        if (!out) return GX_FALSE;
-        *static_cast<int32_t*>(out) = s.modeIndex;
-        return GX_TRUE;
-    case gxDEVICESTANDARDS:
-        GxD9StandardsFill(static_cast<GxStandardFunction*>(out), number);
-        return GX_TRUE;
-    case gxDEVICEGETTEXMEMSIZE:
-        if (!out || !s.device) return GX_FALSE;
-        *static_cast<int32_t*>(out) = int32_t(s.device->GetAvailableTextureMem());
-        return GX_TRUE;
-    case gxDEVICEGETNUMSUBSYSTEMS:
-        if (!out || !s.d3d) return GX_FALSE;
-        *static_cast<int32_t*>(out) = int32_t(s.d3d->GetAdapterCount());
-        return GX_TRUE;
-    case gxDEVICEGETSUBSYSTEMINFO: {
-        if (!out || !s.d3d) return GX_FALSE;
-        D3DADAPTER_IDENTIFIER9 id;
-        if (FAILED(s.d3d->GetAdapterIdentifier(UINT(number), 0, &id))) return GX_FALSE;
-        // The caller's buffer holds gxSUBSYSTEMNAMESIZE bytes: copy no more.
-        char* name = static_cast<char*>(out);
-        const size_t length = strnlen(id.Description, gxSUBSYSTEMNAMESIZE - 1);
-        std::memcpy(name, id.Description, length);
-        name[length] = '\0';
-        return GX_TRUE;
-    }
-    case gxDEVICEGETCURRENTSUBSYSTEM:
-        if (!out) return GX_FALSE;
-        *static_cast<int32_t*>(out) = int32_t(s.adapter);
-        return GX_TRUE;
-    case gxDEVICESETSUBSYSTEM: return SelectAdapter(number);
-    case gxDEVICEFINALIZESTART: return Finalize();
-    case gxDEVICEGETMAXTEXTURESIZE:
-        if (!out) return GX_FALSE;
-        *static_cast<int32_t*>(out) = int32_t(s.caps.MaxTextureWidth > s.caps.MaxTextureHeight
-                                                  ? s.caps.MaxTextureWidth
-                                                  : s.caps.MaxTextureHeight);
-        return GX_TRUE;
-    case gxDEVICEGETID:
-        if (!out) return GX_FALSE;
-        *static_cast<uint16_t*>(out) = 2;
-        return GX_TRUE;
-    default: return GX_FALSE;
+        case gxDEVICEOPEN: return Open(static_cast<const GxEngineOpenArgs*>(in));
+        case gxDEVICECLOSE: return Close();
+        case gxDEVICESTART: return Start();
+        case gxDEVICESTOP: return GxD9DeviceStop(out, in, number);
+        case gxDEVICEREGISTER:
+            if (!out) return GX_FALSE;
+            *static_cast<GxDeviceRecord*>(out) = g_record;
+            return GX_TRUE;
+        case gxDEVICEGETNUMMODES:
+            if (!out) return GX_FALSE;
+            if (!s.modeList) GxD9DisplayModeListBuild();
+            *static_cast<int32_t*>(out) = s.modeCount;
+            return GX_TRUE;
+        case gxDEVICEGETMODEINFO: return ModeInfo(static_cast<GxDisplayModeInfo*>(out), number);
+        case gxDEVICEUSEMODE: return UseMode(number);
+        case gxDEVICEFOCUS:
+            if (!s.device) return GX_FALSE;
+            if (s.present.Windowed) return GX_TRUE;
+            ShowWindow(s.window, number ? SW_RESTORE : SW_HIDE);
+            return GX_TRUE;
+        case gxDEVICEGETMODE:
+            if (!out) return GX_FALSE;
+            *static_cast<int32_t*>(out) = s.modeIndex;
+            return GX_TRUE;
+        case gxDEVICESTANDARDS: GxD9StandardsFill(static_cast<GxStandardFunction*>(out), number); return GX_TRUE;
+        case gxDEVICEGETTEXMEMSIZE:
+            if (!out || !s.device) return GX_FALSE;
+            *static_cast<int32_t*>(out) = int32_t(s.device->GetAvailableTextureMem());
+            return GX_TRUE;
+        case gxDEVICEGETNUMSUBSYSTEMS:
+            if (!out || !s.d3d) return GX_FALSE;
+            *static_cast<int32_t*>(out) = int32_t(s.d3d->GetAdapterCount());
+            return GX_TRUE;
+        case gxDEVICEGETSUBSYSTEMINFO: {
+            if (!out || !s.d3d) return GX_FALSE;
+            D3DADAPTER_IDENTIFIER9 id;
+            if (FAILED(s.d3d->GetAdapterIdentifier(UINT(number), 0, &id))) return GX_FALSE;
+            // The caller's buffer holds gxSUBSYSTEMNAMESIZE bytes: copy no more.
+            char* name = static_cast<char*>(out);
+            const size_t length = strnlen(id.Description, gxSUBSYSTEMNAMESIZE - 1);
+            std::memcpy(name, id.Description, length);
+            name[length] = '\0';
+            return GX_TRUE;
+        }
+        case gxDEVICEGETCURRENTSUBSYSTEM:
+            if (!out) return GX_FALSE;
+            *static_cast<int32_t*>(out) = int32_t(s.adapter);
+            return GX_TRUE;
+        case gxDEVICESETSUBSYSTEM: return SelectAdapter(number);
+        case gxDEVICEFINALIZESTART: return Finalize();
+        case gxDEVICEGETMAXTEXTURESIZE:
+            if (!out) return GX_FALSE;
+            *static_cast<int32_t*>(out) = int32_t(
+                s.caps.MaxTextureWidth > s.caps.MaxTextureHeight ? s.caps.MaxTextureWidth : s.caps.MaxTextureHeight);
+            return GX_TRUE;
+        case gxDEVICEGETID:
+            if (!out) return GX_FALSE;
+            *static_cast<uint16_t*>(out) = 2;
+            return GX_TRUE;
+        default: return GX_FALSE;
     }
 }
 

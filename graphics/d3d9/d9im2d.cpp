@@ -37,13 +37,13 @@ GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
 D3DPRIMITIVETYPE DevicePrimitive(int32_t type, int32_t n, UINT* count) {
     switch (type) {
-    case gxPRIMTYPELINELIST: *count = UINT(n / 2); return D3DPT_LINELIST;
-    case gxPRIMTYPEPOLYLINE: *count = UINT(n - 1); return D3DPT_LINESTRIP;
-    case gxPRIMTYPETRILIST: *count = UINT(n / 3); return D3DPT_TRIANGLELIST;
-    case gxPRIMTYPETRISTRIP: *count = UINT(n - 2); return D3DPT_TRIANGLESTRIP;
-    case gxPRIMTYPETRIFAN: *count = UINT(n - 2); return D3DPT_TRIANGLEFAN;
-    case gxPRIMTYPEPOINTLIST: *count = 0; return D3DPT_POINTLIST;
-    default: *count = 0; return 0;
+        case gxPRIMTYPELINELIST: *count = UINT(n / 2); return D3DPT_LINELIST;
+        case gxPRIMTYPEPOLYLINE: *count = UINT(n - 1); return D3DPT_LINESTRIP;
+        case gxPRIMTYPETRILIST: *count = UINT(n / 3); return D3DPT_TRIANGLELIST;
+        case gxPRIMTYPETRISTRIP: *count = UINT(n - 2); return D3DPT_TRIANGLESTRIP;
+        case gxPRIMTYPETRIFAN: *count = UINT(n - 2); return D3DPT_TRIANGLEFAN;
+        case gxPRIMTYPEPOINTLIST: *count = 0; return D3DPT_POINTLIST;
+        default: *count = 0; return 0;
     }
 }
 
@@ -63,8 +63,8 @@ GxIm2DVertex* Reserve(UINT n) {
     void* data = nullptr;
     if (g.ownBuffer) {
         if (g.nextVertex + n <= kOwnVertices) {
-            if (FAILED(g.own->Lock(g.nextVertex * kStride, n * kStride, &data,
-                                   D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK)))
+            if (FAILED(
+                    g.own->Lock(g.nextVertex * kStride, n * kStride, &data, D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK)))
                 return nullptr;
         } else {
             g.nextVertex = 0;
@@ -107,9 +107,9 @@ GxBool GxD9Im2DOpen() {
     g.buffer = nullptr;
     g.nextVertex = 0;
     if (!(s.caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) && s.device->GetAvailableTextureMem() > 0x800000) {
-        if (SUCCEEDED(s.device->CreateVertexBuffer(kOwnBytes, D3DUSAGE_DYNAMIC | D3DUSAGE_DONOTCLIP |
-                                                                  D3DUSAGE_WRITEONLY,
-                                                   0, D3DPOOL_DEFAULT, &g.own, nullptr)))
+        if (SUCCEEDED(s.device->CreateVertexBuffer(kOwnBytes,
+                                                   D3DUSAGE_DYNAMIC | D3DUSAGE_DONOTCLIP | D3DUSAGE_WRITEONLY, 0,
+                                                   D3DPOOL_DEFAULT, &g.own, nullptr)))
             g.ownBuffer = GX_TRUE;
         else
             g.own = nullptr;
@@ -240,10 +240,10 @@ GxBool GxD9Im2DIndexedRender(int32_t primType, GxIm2DVertex* vertices, int32_t c
         GxD9IndexBufferBind(g.indices);
         UINT primitives = 0;
         D3DPRIMITIVETYPE type = DevicePrimitive(primType, indexCount, &primitives);
-        result = SUCCEEDED(s.device->DrawIndexedPrimitive(type, INT(g.nextVertex), 0, UINT(count), g.nextIndex,
-                                                          primitives))
-                     ? GX_TRUE
-                     : GX_FALSE;
+        result =
+            SUCCEEDED(s.device->DrawIndexedPrimitive(type, INT(g.nextVertex), 0, UINT(count), g.nextIndex, primitives))
+                ? GX_TRUE
+                : GX_FALSE;
         g.nextIndex += UINT(indexCount);
     }
     g.nextVertex += UINT(count);

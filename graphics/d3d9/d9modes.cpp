@@ -35,10 +35,9 @@ void GxD9DisplayModeListBuild() {
     GxD9DeviceState& s = *GxD9DeviceStateGet();
     if (!s.d3d) return;
     size_t room = size_t(s.totalModeCount) + 1;
-    GxD9DisplayModeEntry* list =
-        static_cast<GxD9DisplayModeEntry*>(s.modeList ? GxD9Resize(s.modeList, room * sizeof(GxD9DisplayModeEntry),
-                                                                   kModeListHint)
-                                                      : GxD9Alloc(room * sizeof(GxD9DisplayModeEntry), kModeListHint));
+    GxD9DisplayModeEntry* list = static_cast<GxD9DisplayModeEntry*>(
+        s.modeList ? GxD9Resize(s.modeList, room * sizeof(GxD9DisplayModeEntry), kModeListHint)
+                   : GxD9Alloc(room * sizeof(GxD9DisplayModeEntry), kModeListHint));
     if (!list) {
         // The old block stays valid when a resize fails; free it either way.
         GxD9DisplayModeListFree();

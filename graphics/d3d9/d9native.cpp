@@ -22,7 +22,9 @@ void Put16(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);
     p[1] = uint8_t(v >> 8);
 }
-uint32_t Get32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Get32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 uint32_t Get16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 
 bool Compressed(D3DFORMAT f) { return f >= D3DFMT_DXT1 && f <= D3DFMT_DXT5; }
@@ -150,7 +152,8 @@ GxRaster* HandMadeRaster(uint32_t width, uint32_t height, uint32_t depth, uint32
     GxD9DeviceState& s = S();
     if (!GxD9FormatTextureOk(format)) return nullptr;
     bool cube = (flags & 0x02) != 0;
-    if (cube && levels > 1 && !(s.caps.CubeTextureFilterCaps & (D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR)))
+    if (cube && levels > 1 &&
+        !(s.caps.CubeTextureFilterCaps & (D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR)))
         return nullptr;
     GxRaster* r = GxRasterCreate(int32_t(width), int32_t(height), int32_t(depth),
                                  int32_t(type | gxRASTERDONTALLOCATE | formatFlags));

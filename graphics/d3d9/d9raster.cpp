@@ -13,9 +13,9 @@ namespace {
 int32_t g_extOffset = -1;
 
 const GxD9RasterFormatEntry kNibbles[11] = {
-    {D3DFMT_UNKNOWN, 0, 0},  {D3DFMT_A1R5G5B5, 16, 1}, {D3DFMT_R5G6B5, 16, 0}, {D3DFMT_A4R4G4B4, 16, 1},
-    {D3DFMT_L8, 8, 0},       {D3DFMT_A8R8G8B8, 32, 1}, {D3DFMT_X8R8G8B8, 32, 0}, {D3DFMT_D16, 16, 0},
-    {D3DFMT_D24X8, 32, 0},   {D3DFMT_D32, 32, 0},      {D3DFMT_X1R5G5B5, 16, 0},
+    {D3DFMT_UNKNOWN, 0, 0}, {D3DFMT_A1R5G5B5, 16, 1}, {D3DFMT_R5G6B5, 16, 0},   {D3DFMT_A4R4G4B4, 16, 1},
+    {D3DFMT_L8, 8, 0},      {D3DFMT_A8R8G8B8, 32, 1}, {D3DFMT_X8R8G8B8, 32, 0}, {D3DFMT_D16, 16, 0},
+    {D3DFMT_D24X8, 32, 0},  {D3DFMT_D32, 32, 0},      {D3DFMT_X1R5G5B5, 16, 0},
 };
 
 GxD9FormatInfo g_info[128];
@@ -28,15 +28,15 @@ void BuildFormatInfo() {
         uint16_t raster;
     };
     const Row rows[] = {
-        {20, 0, 24, 0},       {21, 1, 32, 0x500},  {22, 0, 32, 0x600},  {23, 0, 16, 0x200},  {24, 0, 16, 0xA00},
-        {25, 1, 16, 0x100},   {26, 1, 16, 0x300},  {27, 0, 8, 0},       {28, 1, 8, 0},       {29, 1, 16, 0},
-        {30, 0, 16, 0},       {31, 1, 32, 0},      {32, 1, 32, 0},      {33, 0, 32, 0},      {34, 0, 32, 0},
-        {35, 1, 32, 0},       {36, 1, 64, 0},      {40, 1, 16, 0},      {41, 0, 8, 0x2000},  {50, 0, 8, 0x400},
-        {51, 1, 16, 0},       {52, 1, 8, 0},       {60, 0, 16, 0},      {61, 0, 16, 0},      {62, 0, 32, 0},
-        {63, 0, 32, 0},       {64, 0, 32, 0},      {67, 1, 32, 0},      {70, 0, 16, 0x700},  {73, 0, 16, 0x700},
-        {80, 0, 16, 0x700},   {71, 0, 32, 0x900},  {75, 0, 32, 0x900},  {77, 0, 32, 0x900},  {79, 0, 32, 0x900},
-        {82, 0, 32, 0x900},   {83, 0, 32, 0x900},  {81, 0, 16, 0},      {110, 0, 64, 0},     {111, 0, 16, 0},
-        {112, 0, 32, 0},      {113, 1, 64, 0},     {114, 0, 32, 0},     {115, 0, 64, 0},     {116, 1, 128, 0},
+        {20, 0, 24, 0},     {21, 1, 32, 0x500}, {22, 0, 32, 0x600}, {23, 0, 16, 0x200}, {24, 0, 16, 0xA00},
+        {25, 1, 16, 0x100}, {26, 1, 16, 0x300}, {27, 0, 8, 0},      {28, 1, 8, 0},      {29, 1, 16, 0},
+        {30, 0, 16, 0},     {31, 1, 32, 0},     {32, 1, 32, 0},     {33, 0, 32, 0},     {34, 0, 32, 0},
+        {35, 1, 32, 0},     {36, 1, 64, 0},     {40, 1, 16, 0},     {41, 0, 8, 0x2000}, {50, 0, 8, 0x400},
+        {51, 1, 16, 0},     {52, 1, 8, 0},      {60, 0, 16, 0},     {61, 0, 16, 0},     {62, 0, 32, 0},
+        {63, 0, 32, 0},     {64, 0, 32, 0},     {67, 1, 32, 0},     {70, 0, 16, 0x700}, {73, 0, 16, 0x700},
+        {80, 0, 16, 0x700}, {71, 0, 32, 0x900}, {75, 0, 32, 0x900}, {77, 0, 32, 0x900}, {79, 0, 32, 0x900},
+        {82, 0, 32, 0x900}, {83, 0, 32, 0x900}, {81, 0, 16, 0},     {110, 0, 64, 0},    {111, 0, 16, 0},
+        {112, 0, 32, 0},    {113, 1, 64, 0},    {114, 0, 32, 0},    {115, 0, 64, 0},    {116, 1, 128, 0},
         {117, 0, 16, 0},
     };
     for (const Row& r : rows) g_info[r.format] = {r.alpha, r.bits, r.raster};
@@ -87,7 +87,9 @@ int32_t FourOrOne() { return Supported(D3DFMT_A4R4G4B4) ? 0x300 : 0x100; }
 
 }  // namespace
 
-void GxD9Error(uint32_t code, const char* message) { GxErrorPostCode(gxPLUGINIDCORE, GxErrorCodePass(code, message), message); }
+void GxD9Error(uint32_t code, const char* message) {
+    GxErrorPostCode(gxPLUGINIDCORE, GxErrorCodePass(code, message), message);
+}
 
 GxD9RasterExt* GxD9RasterExtGet(const GxRaster* raster) {
     if (!raster || g_extOffset < 0) return nullptr;
@@ -102,8 +104,8 @@ const GxD9FormatInfo* GxD9FormatInfoGet(D3DFORMAT format) { return format < 128 
 
 GxBool GxD9RasterExtensionRegister() {
     BuildFormatInfo();
-    int32_t offset = GxRasterAddExtension(int32_t(sizeof(GxD9RasterExt)), gxD9RASTERPLUGINID, ExtConstruct,
-                                          ExtDestruct, nullptr);
+    int32_t offset =
+        GxRasterAddExtension(int32_t(sizeof(GxD9RasterExt)), gxD9RASTERPLUGINID, ExtConstruct, ExtDestruct, nullptr);
     if (offset < 0) return GX_FALSE;
     g_extOffset = offset;
     return GX_TRUE;
@@ -164,82 +166,82 @@ int32_t GxD9FormatPick(int32_t type, int32_t flags) {
     int32_t rest = flags & ~(gxRASTERFORMATPIXELFORMATMASK | 0xF000);
     GxD9DeviceState& s = S();
     switch (type) {
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE:
-        if (pixel) {
-            if (high & gxRASTERFORMATPAL4) high = (high & ~gxRASTERFORMATPAL4) | gxRASTERFORMATPAL8;
-            if (high & gxRASTERFORMATPAL8) {
-                if (pixel == gxRASTERFORMAT888 || pixel == gxRASTERFORMAT8888) {
-                    bool keep = Supported(D3DFMT_P8) &&
-                                (pixel == gxRASTERFORMAT888 || (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE));
-                    if (!keep) {
-                        high &= ~gxRASTERFORMATPAL8;
-                        if (pixel == gxRASTERFORMAT888) {
-                            pixel = (DisplayDepth() > 16 && Supported(D3DFMT_X8R8G8B8)) ? gxRASTERFORMAT888
-                                                                                       : gxRASTERFORMAT565;
-                        } else if (DisplayDepth() <= 16 || !Supported(D3DFMT_A8R8G8B8)) {
-                            pixel = FourOrOne();
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE:
+            if (pixel) {
+                if (high & gxRASTERFORMATPAL4) high = (high & ~gxRASTERFORMATPAL4) | gxRASTERFORMATPAL8;
+                if (high & gxRASTERFORMATPAL8) {
+                    if (pixel == gxRASTERFORMAT888 || pixel == gxRASTERFORMAT8888) {
+                        bool keep = Supported(D3DFMT_P8) &&
+                                    (pixel == gxRASTERFORMAT888 || (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE));
+                        if (!keep) {
+                            high &= ~gxRASTERFORMATPAL8;
+                            if (pixel == gxRASTERFORMAT888) {
+                                pixel = (DisplayDepth() > 16 && Supported(D3DFMT_X8R8G8B8)) ? gxRASTERFORMAT888
+                                                                                            : gxRASTERFORMAT565;
+                            } else if (DisplayDepth() <= 16 || !Supported(D3DFMT_A8R8G8B8)) {
+                                pixel = FourOrOne();
+                            }
                         }
                     }
+                } else if (pixel == gxRASTERFORMAT8888) {
+                    if (!Supported(D3DFMT_A8R8G8B8)) pixel = FourOrOne();
+                } else if (pixel == gxRASTERFORMAT888) {
+                    if (!Supported(D3DFMT_X8R8G8B8)) pixel = gxRASTERFORMAT565;
+                } else if (pixel == gxRASTERFORMAT4444) {
+                    if (!Supported(D3DFMT_A4R4G4B4)) pixel = gxRASTERFORMAT1555;
+                } else if (pixel == gxRASTERFORMATLUM8) {
+                    if (!Supported(D3DFMT_L8))
+                        pixel = Supported(D3DFMT_X8R8G8B8) ? gxRASTERFORMAT888 : gxRASTERFORMAT565;
                 }
-            } else if (pixel == gxRASTERFORMAT8888) {
-                if (!Supported(D3DFMT_A8R8G8B8)) pixel = FourOrOne();
-            } else if (pixel == gxRASTERFORMAT888) {
-                if (!Supported(D3DFMT_X8R8G8B8)) pixel = gxRASTERFORMAT565;
-            } else if (pixel == gxRASTERFORMAT4444) {
-                if (!Supported(D3DFMT_A4R4G4B4)) pixel = gxRASTERFORMAT1555;
-            } else if (pixel == gxRASTERFORMATLUM8) {
-                if (!Supported(D3DFMT_L8))
-                    pixel = Supported(D3DFMT_X8R8G8B8) ? gxRASTERFORMAT888 : gxRASTERFORMAT565;
-            }
-            return rest | high | pixel;
-        }
-        if (high & (gxRASTERFORMATPAL8 | gxRASTERFORMATPAL4)) {
-            high = (high & ~gxRASTERFORMATPAL4) | gxRASTERFORMATPAL8;
-            if (Supported(D3DFMT_P8)) {
-                pixel = (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) ? gxRASTERFORMAT8888 : gxRASTERFORMAT888;
                 return rest | high | pixel;
             }
-            high &= ~gxRASTERFORMATPAL8;
+            if (high & (gxRASTERFORMATPAL8 | gxRASTERFORMATPAL4)) {
+                high = (high & ~gxRASTERFORMATPAL4) | gxRASTERFORMATPAL8;
+                if (Supported(D3DFMT_P8)) {
+                    pixel =
+                        (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) ? gxRASTERFORMAT8888 : gxRASTERFORMAT888;
+                    return rest | high | pixel;
+                }
+                high &= ~gxRASTERFORMATPAL8;
+            }
+            pixel = (DisplayDepth() > 16 && Supported(D3DFMT_A8R8G8B8)) ? gxRASTERFORMAT8888 : FourOrOne();
+            return rest | high | pixel;
+        case gxRASTERTYPEZBUFFER:
+            if (pixel) {
+                GxD9Error(gxERRRASTERTYPE);
+                return flags;
+            }
+            return rest | high | (s.zDepth == 16 ? 0x700 : 0x900);
+        case gxRASTERTYPECAMERA: {
+            if (pixel) {
+                GxD9Error(gxERRRASTERTYPE);
+                return flags;
+            }
+            const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
+            return rest | high | (info ? info->rasterFormat : 0);
         }
-        pixel = (DisplayDepth() > 16 && Supported(D3DFMT_A8R8G8B8)) ? gxRASTERFORMAT8888 : FourOrOne();
-        return rest | high | pixel;
-    case gxRASTERTYPEZBUFFER:
-        if (pixel) {
-            GxD9Error(gxERRRASTERTYPE);
-            return flags;
-        }
-        return rest | high | (s.zDepth == 16 ? 0x700 : 0x900);
-    case gxRASTERTYPECAMERA: {
-        if (pixel) {
-            GxD9Error(gxERRRASTERTYPE);
-            return flags;
-        }
-        const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
-        return rest | high | (info ? info->rasterFormat : 0);
-    }
-    case gxRASTERTYPECAMERATEXTURE:
-        if (!pixel) {
-            if (s.zDepth == 16) return rest | high | gxRASTERFORMAT565;
-            return rest | high | (GxD9FormatTargetOk(D3DFMT_X8R8G8B8) ? gxRASTERFORMAT888 : gxRASTERFORMAT565);
-        }
-        if (s.zDepth == 16) {
-            if (pixel == gxRASTERFORMAT8888) pixel = gxRASTERFORMAT4444;
-            else if (pixel == gxRASTERFORMAT888 || (kNibbles[(pixel >> 8) <= 10 ? pixel >> 8 : 0].bits == 32))
-                pixel = gxRASTERFORMAT565;
-            if (pixel == gxRASTERFORMAT4444 && !GxD9FormatTargetOk(D3DFMT_A4R4G4B4)) pixel = gxRASTERFORMAT1555;
-            if (pixel == gxRASTERFORMAT1555 && !GxD9FormatTargetOk(D3DFMT_A1R5G5B5)) pixel = gxRASTERFORMAT565;
-        } else {
-            if (pixel == gxRASTERFORMAT4444 || pixel == gxRASTERFORMAT1555) pixel = gxRASTERFORMAT8888;
-            else if (pixel == gxRASTERFORMAT565 ||
-                     kNibbles[(pixel >> 8) <= 10 ? pixel >> 8 : 0].bits == 16)
-                pixel = gxRASTERFORMAT888;
-            if (pixel == gxRASTERFORMAT8888 && !GxD9FormatTargetOk(D3DFMT_A8R8G8B8)) pixel = gxRASTERFORMAT888;
-        }
-        return rest | high | pixel;
-    default:
-        GxD9Error(gxERRRASTERTYPE);
-        return flags;
+        case gxRASTERTYPECAMERATEXTURE:
+            if (!pixel) {
+                if (s.zDepth == 16) return rest | high | gxRASTERFORMAT565;
+                return rest | high | (GxD9FormatTargetOk(D3DFMT_X8R8G8B8) ? gxRASTERFORMAT888 : gxRASTERFORMAT565);
+            }
+            if (s.zDepth == 16) {
+                if (pixel == gxRASTERFORMAT8888)
+                    pixel = gxRASTERFORMAT4444;
+                else if (pixel == gxRASTERFORMAT888 || (kNibbles[(pixel >> 8) <= 10 ? pixel >> 8 : 0].bits == 32))
+                    pixel = gxRASTERFORMAT565;
+                if (pixel == gxRASTERFORMAT4444 && !GxD9FormatTargetOk(D3DFMT_A4R4G4B4)) pixel = gxRASTERFORMAT1555;
+                if (pixel == gxRASTERFORMAT1555 && !GxD9FormatTargetOk(D3DFMT_A1R5G5B5)) pixel = gxRASTERFORMAT565;
+            } else {
+                if (pixel == gxRASTERFORMAT4444 || pixel == gxRASTERFORMAT1555)
+                    pixel = gxRASTERFORMAT8888;
+                else if (pixel == gxRASTERFORMAT565 || kNibbles[(pixel >> 8) <= 10 ? pixel >> 8 : 0].bits == 16)
+                    pixel = gxRASTERFORMAT888;
+                if (pixel == gxRASTERFORMAT8888 && !GxD9FormatTargetOk(D3DFMT_A8R8G8B8)) pixel = gxRASTERFORMAT888;
+            }
+            return rest | high | pixel;
+        default: GxD9Error(gxERRRASTERTYPE); return flags;
     }
 }
 

@@ -12,10 +12,10 @@ namespace {
 
 GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
-const uint8_t kMipByte = gxRASTERFORMATMIPMAP >> 8;       // 0x80
-const uint8_t kAutoMipByte = gxRASTERFORMATAUTOMIPMAP >> 8; // 0x10
-const uint8_t kPal8Byte = gxRASTERFORMATPAL8 >> 8;         // 0x20
-const uint8_t kPal4Byte = gxRASTERFORMATPAL4 >> 8;         // 0x40
+const uint8_t kMipByte = gxRASTERFORMATMIPMAP >> 8;          // 0x80
+const uint8_t kAutoMipByte = gxRASTERFORMATAUTOMIPMAP >> 8;  // 0x10
+const uint8_t kPal8Byte = gxRASTERFORMATPAL8 >> 8;           // 0x20
+const uint8_t kPal4Byte = gxRASTERFORMATPAL4 >> 8;           // 0x40
 
 bool Palettised(const GxRaster* r) { return (r->format & (kPal8Byte | kPal4Byte)) != 0; }
 
@@ -47,8 +47,8 @@ void Release(void*& object) {
 D3DFORMAT DepthFormatChoose() {
     GxD9DeviceState& s = S();
     auto fits = [&](D3DFORMAT f) {
-        return s.d3d->CheckDeviceFormat(s.adapter, s.deviceType, s.mode.Format, D3DUSAGE_DEPTHSTENCIL,
-                                        D3DRTYPE_SURFACE, f) == D3D_OK &&
+        return s.d3d->CheckDeviceFormat(s.adapter, s.deviceType, s.mode.Format, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
+                                        f) == D3D_OK &&
                s.d3d->CheckDepthStencilMatch(s.adapter, s.deviceType, s.mode.Format, s.mode.Format, f) == D3D_OK;
     };
     if (s.zDepth == 16) return fits(D3DFMT_D15S1) ? D3DFMT_D15S1 : D3DFMT_D16;
@@ -71,12 +71,11 @@ GxBool DepthRasterCreate(GxRaster* r, GxD9RasterExt* ext) {
     }
     s.device->EvictManagedResources();
     IDirect3DSurface9* surface = nullptr;
-    HRESULT hr = s.device->CreateDepthStencilSurface(UINT(r->width), UINT(r->height), format,
-                                                     s.present.MultiSampleType, s.present.MultiSampleQuality, FALSE,
-                                                     &surface, nullptr);
+    HRESULT hr = s.device->CreateDepthStencilSurface(UINT(r->width), UINT(r->height), format, s.present.MultiSampleType,
+                                                     s.present.MultiSampleQuality, FALSE, &surface, nullptr);
     if (FAILED(hr)) {
         GxD9Error(gxERRDEVICECONVERT, hr == D3DERR_OUTOFVIDEOMEMORY ? "Out of video memory. Failed to create raster."
-                                                                     : "Failed to create raster.");
+                                                                    : "Failed to create raster.");
         return GX_FALSE;
     }
     ext->object = surface;
@@ -90,8 +89,7 @@ GxBool TextureRasterCreate(GxRaster* r, GxD9RasterExt* ext) {
     if (Palettised(r)) {
         int32_t pixel = (r->format & 0x0F) << 8;
         if (pixel != gxRASTERFORMAT888 && pixel != gxRASTERFORMAT8888) {
-            GxD9Error(gxERRDEVICECONVERT,
-                      "Palletized texture can only be gxRASTERFORMAT888 or gxRASTERFORMAT8888.");
+            GxD9Error(gxERRDEVICECONVERT, "Palletized texture can only be gxRASTERFORMAT888 or gxRASTERFORMAT8888.");
             return GX_FALSE;
         }
         ext->palette = GxD9PaletteTake();
@@ -115,8 +113,8 @@ GxBool TextureRasterCreate(GxRaster* r, GxD9RasterExt* ext) {
         ext->object = cube;
     } else if (GxD9IsDepthFormat(format)) {
         IDirect3DTexture9* tex = nullptr;
-        hr = s.device->CreateTexture(UINT(w), UINT(h), 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &tex,
-                                     nullptr);
+        hr =
+            s.device->CreateTexture(UINT(w), UINT(h), 1, D3DUSAGE_DEPTHSTENCIL, format, D3DPOOL_DEFAULT, &tex, nullptr);
         ext->object = tex;
         if (SUCCEEDED(hr)) GxD9RasterListAdd(r);
     } else {
@@ -231,95 +229,93 @@ GxBool GxD9RasterCreate(void*, void* rasterV, int32_t flags) {
     int32_t high = flags & 0xF000;
     int32_t depth = 0;
     switch (type) {
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE: {
-        if (high & gxRASTERFORMATPAL4) {
-            GxD9Error(gxERRRASTERTYPE);
-            return GX_FALSE;
-        }
-        bool alphaPalette = (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) != 0;
-        if (pixel) {
-            if (high & gxRASTERFORMATPAL8) {
-                if (!GxD9FormatTextureOk(D3DFMT_P8) ||
-                    !(pixel == gxRASTERFORMAT888 || (pixel == gxRASTERFORMAT8888 && alphaPalette)))
-                    return GX_FALSE;
-                depth = 8;
-            } else {
-                const GxD9RasterFormatEntry* e = GxD9RasterFormatEntryGet(pixel >> 8);
-                if (!e || !e->format) {
-                    GxD9Error(gxERRRASTERTYPE);
-                    return GX_FALSE;
-                }
-                GxBool ok = GxD9IsDepthFormat(e->format) ? GxD9FormatDepthTextureOk(e->format)
-                                                          : GxD9FormatTextureOk(e->format);
-                if (!ok) return GX_FALSE;
-                depth = e->bits;
-            }
-        } else if (high & gxRASTERFORMATPAL8) {
-            if (!GxD9FormatTextureOk(D3DFMT_P8)) return GX_FALSE;
-            depth = 8;
-            pixel = alphaPalette ? gxRASTERFORMAT8888 : gxRASTERFORMAT888;
-        } else if (s.modeDepth == 16) {
-            depth = 16;
-            pixel = GxD9FormatTextureOk(D3DFMT_A4R4G4B4) ? gxRASTERFORMAT4444 : gxRASTERFORMAT1555;
-        } else if (GxD9FormatTextureOk(D3DFMT_A8R8G8B8)) {
-            depth = 32;
-            pixel = gxRASTERFORMAT8888;
-        } else {
-            depth = 16;
-            pixel = GxD9FormatTextureOk(D3DFMT_A4R4G4B4) ? gxRASTERFORMAT4444 : gxRASTERFORMAT1555;
-        }
-        r->format = uint8_t((high | pixel) >> 8);
-        if ((high & gxRASTERFORMATMIPMAP) && (high & gxRASTERFORMATAUTOMIPMAP) && !(high & gxRASTERFORMATPAL8) &&
-            GxD9FormatAutoMipOk(GxD9RasterFormatEntryGet(pixel >> 8)->format))
-            ext->usage |= 1;
-        break;
-    }
-    case gxRASTERTYPEZBUFFER: {
-        int32_t want = s.zDepth == 16 ? 0x700 : 0x900;
-        if (pixel && pixel != want) {
-            GxD9Error(gxERRRASTERTYPE);
-            return GX_FALSE;
-        }
-        depth = s.zDepth == 16 ? 16 : 32;
-        r->format = uint8_t((high | want) >> 8);
-        break;
-    }
-    case gxRASTERTYPECAMERA: {
-        const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
-        int32_t want = info ? info->rasterFormat : 0;
-        if (pixel && pixel != want) {
-            GxD9Error(gxERRRASTERTYPE);
-            return GX_FALSE;
-        }
-        depth = s.modeDepth;
-        r->format = uint8_t((high | want) >> 8);
-        break;
-    }
-    case gxRASTERTYPECAMERATEXTURE: {
-        if (pixel) {
-            const GxD9RasterFormatEntry* e = GxD9RasterFormatEntryGet(pixel >> 8);
-            if (!e || !e->format || !GxD9FormatTargetOk(e->format)) {
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE: {
+            if (high & gxRASTERFORMATPAL4) {
                 GxD9Error(gxERRRASTERTYPE);
                 return GX_FALSE;
             }
-            depth = e->bits;
-        } else if (s.modeDepth != 16 && GxD9FormatTargetOk(D3DFMT_X8R8G8B8)) {
-            pixel = gxRASTERFORMAT888;
-            depth = 32;
-        } else {
-            pixel = gxRASTERFORMAT565;
-            depth = 16;
+            bool alphaPalette = (s.caps.TextureCaps & D3DPTEXTURECAPS_ALPHAPALETTE) != 0;
+            if (pixel) {
+                if (high & gxRASTERFORMATPAL8) {
+                    if (!GxD9FormatTextureOk(D3DFMT_P8) ||
+                        !(pixel == gxRASTERFORMAT888 || (pixel == gxRASTERFORMAT8888 && alphaPalette)))
+                        return GX_FALSE;
+                    depth = 8;
+                } else {
+                    const GxD9RasterFormatEntry* e = GxD9RasterFormatEntryGet(pixel >> 8);
+                    if (!e || !e->format) {
+                        GxD9Error(gxERRRASTERTYPE);
+                        return GX_FALSE;
+                    }
+                    GxBool ok = GxD9IsDepthFormat(e->format) ? GxD9FormatDepthTextureOk(e->format)
+                                                             : GxD9FormatTextureOk(e->format);
+                    if (!ok) return GX_FALSE;
+                    depth = e->bits;
+                }
+            } else if (high & gxRASTERFORMATPAL8) {
+                if (!GxD9FormatTextureOk(D3DFMT_P8)) return GX_FALSE;
+                depth = 8;
+                pixel = alphaPalette ? gxRASTERFORMAT8888 : gxRASTERFORMAT888;
+            } else if (s.modeDepth == 16) {
+                depth = 16;
+                pixel = GxD9FormatTextureOk(D3DFMT_A4R4G4B4) ? gxRASTERFORMAT4444 : gxRASTERFORMAT1555;
+            } else if (GxD9FormatTextureOk(D3DFMT_A8R8G8B8)) {
+                depth = 32;
+                pixel = gxRASTERFORMAT8888;
+            } else {
+                depth = 16;
+                pixel = GxD9FormatTextureOk(D3DFMT_A4R4G4B4) ? gxRASTERFORMAT4444 : gxRASTERFORMAT1555;
+            }
+            r->format = uint8_t((high | pixel) >> 8);
+            if ((high & gxRASTERFORMATMIPMAP) && (high & gxRASTERFORMATAUTOMIPMAP) && !(high & gxRASTERFORMATPAL8) &&
+                GxD9FormatAutoMipOk(GxD9RasterFormatEntryGet(pixel >> 8)->format))
+                ext->usage |= 1;
+            break;
         }
-        r->format = uint8_t((high | pixel) >> 8);
-        if ((high & gxRASTERFORMATMIPMAP) && (high & gxRASTERFORMATAUTOMIPMAP) &&
-            GxD9FormatTargetAutoMipOk(GxD9RasterFormatEntryGet(pixel >> 8)->format))
-            ext->usage |= 1;
-        break;
-    }
-    default:
-        GxD9Error(gxERRRASTERTYPE);
-        return GX_FALSE;
+        case gxRASTERTYPEZBUFFER: {
+            int32_t want = s.zDepth == 16 ? 0x700 : 0x900;
+            if (pixel && pixel != want) {
+                GxD9Error(gxERRRASTERTYPE);
+                return GX_FALSE;
+            }
+            depth = s.zDepth == 16 ? 16 : 32;
+            r->format = uint8_t((high | want) >> 8);
+            break;
+        }
+        case gxRASTERTYPECAMERA: {
+            const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
+            int32_t want = info ? info->rasterFormat : 0;
+            if (pixel && pixel != want) {
+                GxD9Error(gxERRRASTERTYPE);
+                return GX_FALSE;
+            }
+            depth = s.modeDepth;
+            r->format = uint8_t((high | want) >> 8);
+            break;
+        }
+        case gxRASTERTYPECAMERATEXTURE: {
+            if (pixel) {
+                const GxD9RasterFormatEntry* e = GxD9RasterFormatEntryGet(pixel >> 8);
+                if (!e || !e->format || !GxD9FormatTargetOk(e->format)) {
+                    GxD9Error(gxERRRASTERTYPE);
+                    return GX_FALSE;
+                }
+                depth = e->bits;
+            } else if (s.modeDepth != 16 && GxD9FormatTargetOk(D3DFMT_X8R8G8B8)) {
+                pixel = gxRASTERFORMAT888;
+                depth = 32;
+            } else {
+                pixel = gxRASTERFORMAT565;
+                depth = 16;
+            }
+            r->format = uint8_t((high | pixel) >> 8);
+            if ((high & gxRASTERFORMATMIPMAP) && (high & gxRASTERFORMATAUTOMIPMAP) &&
+                GxD9FormatTargetAutoMipOk(GxD9RasterFormatEntryGet(pixel >> 8)->format))
+                ext->usage |= 1;
+            break;
+        }
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
     r->depth = depth;
     if (r->width == 0 || r->height == 0) {
@@ -331,32 +327,32 @@ GxBool GxD9RasterCreate(void*, void* rasterV, int32_t flags) {
     }
     if ((r->flags & gxRASTERDONTALLOCATE) && type != gxRASTERTYPECAMERA) return GX_TRUE;
     switch (type) {
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE: return TextureRasterCreate(r, ext);
-    case gxRASTERTYPEZBUFFER:
-        if (!DepthRasterCreate(r, ext)) return GX_FALSE;
-        GxD9RasterListAdd(r);
-        return GX_TRUE;
-    case gxRASTERTYPECAMERA: {
-        int32_t cw, ch;
-        ClientSize(&cw, &ch);
-        if (!(r->flags & gxRASTERDONTALLOCATE) && (cw < r->width || ch < r->height)) {
-            GxD9Error(gxERRDEVICECONVERT, "Camera raster is too big.");
-            return GX_FALSE;
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE: return TextureRasterCreate(r, ext);
+        case gxRASTERTYPEZBUFFER:
+            if (!DepthRasterCreate(r, ext)) return GX_FALSE;
+            GxD9RasterListAdd(r);
+            return GX_TRUE;
+        case gxRASTERTYPECAMERA: {
+            int32_t cw, ch;
+            ClientSize(&cw, &ch);
+            if (!(r->flags & gxRASTERDONTALLOCATE) && (cw < r->width || ch < r->height)) {
+                GxD9Error(gxERRDEVICECONVERT, "Camera raster is too big.");
+                return GX_FALSE;
+            }
+            r->depth = DepthOfBackBuffer(s.present.BackBufferFormat);
+            r->stride = 0;
+            r->flags = 0x80;
+            r->savedWidth = r->width;
+            r->savedHeight = r->height;
+            ext->format = s.present.BackBufferFormat;
+            GxD9RasterListAdd(r);
+            return GX_TRUE;
         }
-        r->depth = DepthOfBackBuffer(s.present.BackBufferFormat);
-        r->stride = 0;
-        r->flags = 0x80;
-        r->savedWidth = r->width;
-        r->savedHeight = r->height;
-        ext->format = s.present.BackBufferFormat;
-        GxD9RasterListAdd(r);
-        return GX_TRUE;
-    }
-    default:
-        if (!CameraTextureCreate(r, ext)) return GX_FALSE;
-        GxD9RasterListAdd(r);
-        return GX_TRUE;
+        default:
+            if (!CameraTextureCreate(r, ext)) return GX_FALSE;
+            GxD9RasterListAdd(r);
+            return GX_TRUE;
     }
 }
 
@@ -376,38 +372,36 @@ GxBool GxD9RasterDispose(void*, void* rasterV, int32_t) {
     }
     GxD9DeviceState& s = S();
     switch (r->type) {
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE:
-        if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
-        if (ext->palette) {
-            GxD9RasterListRemove(r);
-            GxD9PaletteGive(ext->palette);
-            ext->palette = nullptr;
-        } else if (GxD9IsDepthFormat(ext->format)) {
-            GxD9RasterListRemove(r);
-        }
-        Release(ext->object);
-        return GX_TRUE;
-    case gxRASTERTYPEZBUFFER:
-        if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
-        GxD9RasterListRemove(r);
-        if (ext->object == s.depthSurface)
-            ext->object = nullptr;
-        else
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE:
+            if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
+            if (ext->palette) {
+                GxD9RasterListRemove(r);
+                GxD9PaletteGive(ext->palette);
+                ext->palette = nullptr;
+            } else if (GxD9IsDepthFormat(ext->format)) {
+                GxD9RasterListRemove(r);
+            }
             Release(ext->object);
-        return GX_TRUE;
-    case gxRASTERTYPECAMERA:
-        GxD9RasterListRemove(r);
-        ext->object = nullptr;
-        return GX_TRUE;
-    case gxRASTERTYPECAMERATEXTURE:
-        if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
-        GxD9RasterListRemove(r);
-        Release(ext->object);
-        return GX_TRUE;
-    default:
-        GxD9Error(gxERRRASTERTYPE);
-        return GX_FALSE;
+            return GX_TRUE;
+        case gxRASTERTYPEZBUFFER:
+            if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
+            GxD9RasterListRemove(r);
+            if (ext->object == s.depthSurface)
+                ext->object = nullptr;
+            else
+                Release(ext->object);
+            return GX_TRUE;
+        case gxRASTERTYPECAMERA:
+            GxD9RasterListRemove(r);
+            ext->object = nullptr;
+            return GX_TRUE;
+        case gxRASTERTYPECAMERATEXTURE:
+            if (r->flags & gxRASTERDONTALLOCATE) return GX_TRUE;
+            GxD9RasterListRemove(r);
+            Release(ext->object);
+            return GX_TRUE;
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
 }
 
@@ -444,8 +438,7 @@ GxBool GxD9RasterLevelCount(void* out, void* rasterV, int32_t) {
     GxRaster* top = GxRasterGetTopLevel(r);
     GxD9RasterExt* ext = GxD9RasterExtGet(top);
     int32_t count = 1;
-    if (top->type == gxRASTERTYPENORMAL || top->type == gxRASTERTYPETEXTURE ||
-        top->type == gxRASTERTYPECAMERATEXTURE) {
+    if (top->type == gxRASTERTYPENORMAL || top->type == gxRASTERTYPETEXTURE || top->type == gxRASTERTYPECAMERATEXTURE) {
         if (ext && ext->object) {
             count = int32_t(static_cast<IDirect3DBaseTexture9*>(ext->object)->GetLevelCount());
         } else {
@@ -467,23 +460,23 @@ IDirect3DSurface9* GxD9RasterSurfaceGet(GxRaster* raster, uint32_t level) {
     if (!ext) return nullptr;
     IDirect3DSurface9* surface = nullptr;
     switch (top->type) {
-    case gxRASTERTYPECAMERA:
-        surface = ext->swapChain ? static_cast<IDirect3DSurface9*>(ext->object) : S().backBuffer;
-        if (surface) surface->AddRef();
-        return surface;
-    case gxRASTERTYPEZBUFFER:
-        surface = static_cast<IDirect3DSurface9*>(ext->object);
-        if (surface) surface->AddRef();
-        return surface;
-    default:
-        if (!ext->object) return nullptr;
-        if (ext->cube & 0x0F) {
-            static_cast<IDirect3DCubeTexture9*>(ext->object)
-                ->GetCubeMapSurface(D3DCUBEMAP_FACES(ext->cube >> 4), level, &surface);
-        } else {
-            static_cast<IDirect3DTexture9*>(ext->object)->GetSurfaceLevel(level, &surface);
-        }
-        return surface;
+        case gxRASTERTYPECAMERA:
+            surface = ext->swapChain ? static_cast<IDirect3DSurface9*>(ext->object) : S().backBuffer;
+            if (surface) surface->AddRef();
+            return surface;
+        case gxRASTERTYPEZBUFFER:
+            surface = static_cast<IDirect3DSurface9*>(ext->object);
+            if (surface) surface->AddRef();
+            return surface;
+        default:
+            if (!ext->object) return nullptr;
+            if (ext->cube & 0x0F) {
+                static_cast<IDirect3DCubeTexture9*>(ext->object)
+                    ->GetCubeMapSurface(D3DCUBEMAP_FACES(ext->cube >> 4), level, &surface);
+            } else {
+                static_cast<IDirect3DTexture9*>(ext->object)->GetSurfaceLevel(level, &surface);
+            }
+            return surface;
     }
 }
 
@@ -519,8 +512,8 @@ GxRaster* GxD9RasterFromFormat(int32_t width, int32_t height, D3DFORMAT format, 
         return nullptr;
     }
     IDirect3DTexture9* tex = nullptr;
-    if (FAILED(s.device->CreateTexture(UINT(width), UINT(height), (flags & gxRASTERFORMATMIPMAP) ? 0 : 1, usage,
-                                       format, pool, &tex, nullptr))) {
+    if (FAILED(s.device->CreateTexture(UINT(width), UINT(height), (flags & gxRASTERFORMATMIPMAP) ? 0 : 1, usage, format,
+                                       pool, &tex, nullptr))) {
         GxRasterDispose(r);
         return nullptr;
     }
@@ -565,19 +558,19 @@ void ReleaseOne(GxRaster* r, void*) {
     GxD9RasterExt* ext = GxD9RasterExtGet(r);
     GxD9DeviceState& s = S();
     switch (r->type) {
-    case gxRASTERTYPEZBUFFER:
-        if (ext->object == s.depthSurface) break;
-        Release(ext->object);
-        break;
-    case gxRASTERTYPECAMERATEXTURE: Release(ext->object); break;
-    case gxRASTERTYPECAMERA:
-        if (ext->swapChain) ext->swapChain->Release();
-        ext->swapChain = nullptr;
-        if (ext->window) ext->object = nullptr;
-        break;
-    default:
-        if (GxD9IsDepthFormat(ext->format)) Release(ext->object);
-        break;
+        case gxRASTERTYPEZBUFFER:
+            if (ext->object == s.depthSurface) break;
+            Release(ext->object);
+            break;
+        case gxRASTERTYPECAMERATEXTURE: Release(ext->object); break;
+        case gxRASTERTYPECAMERA:
+            if (ext->swapChain) ext->swapChain->Release();
+            ext->swapChain = nullptr;
+            if (ext->window) ext->object = nullptr;
+            break;
+        default:
+            if (GxD9IsDepthFormat(ext->format)) Release(ext->object);
+            break;
     }
 }
 
@@ -593,87 +586,88 @@ void RestoreOne(GxRaster* r, void* data) {
     GxD9RasterExt* ext = GxD9RasterExtGet(r);
     GxD9DeviceState& s = S();
     switch (r->type) {
-    case gxRASTERTYPEZBUFFER:
-        if (ext->object == st->oldDepth && st->oldDepth) {
-            int32_t cw, ch;
-            ClientSize(&cw, &ch);
-            r->width = cw;
-            r->height = ch;
-            ext->object = s.depthSurface;
-            ext->format = s.present.AutoDepthStencilFormat;
-        } else if (!ext->object && !(r->flags & gxRASTERDONTALLOCATE)) {
-            D3DFORMAT format = DepthFormatChoose();
-            IDirect3DSurface9* surface = nullptr;
-            UINT w = r->width > 0 ? UINT(r->width) : 1, h = r->height > 0 ? UINT(r->height) : 1;
-            if (FAILED(s.device->CreateDepthStencilSurface(w, h, format, s.present.MultiSampleType,
-                                                           s.present.MultiSampleQuality, FALSE, &surface, nullptr))) {
+        case gxRASTERTYPEZBUFFER:
+            if (ext->object == st->oldDepth && st->oldDepth) {
+                int32_t cw, ch;
+                ClientSize(&cw, &ch);
+                r->width = cw;
+                r->height = ch;
+                ext->object = s.depthSurface;
+                ext->format = s.present.AutoDepthStencilFormat;
+            } else if (!ext->object && !(r->flags & gxRASTERDONTALLOCATE)) {
+                D3DFORMAT format = DepthFormatChoose();
+                IDirect3DSurface9* surface = nullptr;
+                UINT w = r->width > 0 ? UINT(r->width) : 1, h = r->height > 0 ? UINT(r->height) : 1;
+                if (FAILED(s.device->CreateDepthStencilSurface(w, h, format, s.present.MultiSampleType,
+                                                               s.present.MultiSampleQuality, FALSE, &surface,
+                                                               nullptr))) {
+                    st->ok = GX_FALSE;
+                    break;
+                }
+                ext->object = surface;
+                ext->format = format;
+            }
+            break;
+        case gxRASTERTYPECAMERA:
+            if (ext->window) {
+                D3DPRESENT_PARAMETERS pp = s.present;
+                pp.hDeviceWindow = ext->window;
+                pp.BackBufferWidth = pp.BackBufferHeight = 0;
+                pp.EnableAutoDepthStencil = FALSE;
+                RECT rc;
+                if (GetClientRect(ext->window, &rc)) {
+                    if (rc.right <= rc.left) pp.BackBufferWidth = 1;
+                    if (rc.bottom <= rc.top) pp.BackBufferHeight = 1;
+                }
+                IDirect3DSwapChain9* chain = nullptr;
+                if (FAILED(s.device->CreateAdditionalSwapChain(&pp, &chain))) {
+                    st->ok = GX_FALSE;
+                    break;
+                }
+                IDirect3DSurface9* back = nullptr;
+                chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
+                D3DSURFACE_DESC desc{};
+                if (back) {
+                    back->GetDesc(&desc);
+                    back->Release();  // the chain keeps its own reference
+                }
+                ext->swapChain = chain;
+                ext->object = back;
+                ext->format = desc.Format;
+            } else {
+                UINT newW = s.present.BackBufferWidth, newH = s.present.BackBufferHeight;
+                if (st->oldWidth && int32_t(newW) != int32_t(st->oldWidth))
+                    r->width = int32_t(int64_t(r->width) * newW / st->oldWidth);
+                if (st->oldHeight && int32_t(newH) != int32_t(st->oldHeight))
+                    r->height = int32_t(int64_t(r->height) * newH / st->oldHeight);
+                const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
+                r->depth = DepthOfBackBuffer(s.present.BackBufferFormat);
+                if (info) {
+                    r->format = uint8_t((r->format & 0xF0) | (info->rasterFormat >> 8));
+                    ext->alpha = info->alpha;
+                }
+                ext->format = s.present.BackBufferFormat;
+            }
+            break;
+        case gxRASTERTYPECAMERATEXTURE:
+            if (!ext->object && !(r->flags & gxRASTERDONTALLOCATE) && !CameraTextureObjectMake(r, ext, false))
                 st->ok = GX_FALSE;
-                break;
+            break;
+        default:
+            if (ext->palette) {
+                PALETTEENTRY entries[256];
+                for (int i = 0; i < 256; ++i)
+                    entries[i] = {ext->palette->entries[i].red, ext->palette->entries[i].green,
+                                  ext->palette->entries[i].blue, ext->palette->entries[i].alpha};
+                if (FAILED(s.device->SetPaletteEntries(UINT(ext->palette->number), entries))) st->ok = GX_FALSE;
+            } else if (GxD9IsDepthFormat(ext->format) && !ext->object) {
+                IDirect3DTexture9* tex = nullptr;
+                if (FAILED(s.device->CreateTexture(UINT(r->width), UINT(r->height), 1, D3DUSAGE_DEPTHSTENCIL,
+                                                   ext->format, D3DPOOL_DEFAULT, &tex, nullptr)))
+                    st->ok = GX_FALSE;
+                ext->object = tex;
             }
-            ext->object = surface;
-            ext->format = format;
-        }
-        break;
-    case gxRASTERTYPECAMERA:
-        if (ext->window) {
-            D3DPRESENT_PARAMETERS pp = s.present;
-            pp.hDeviceWindow = ext->window;
-            pp.BackBufferWidth = pp.BackBufferHeight = 0;
-            pp.EnableAutoDepthStencil = FALSE;
-            RECT rc;
-            if (GetClientRect(ext->window, &rc)) {
-                if (rc.right <= rc.left) pp.BackBufferWidth = 1;
-                if (rc.bottom <= rc.top) pp.BackBufferHeight = 1;
-            }
-            IDirect3DSwapChain9* chain = nullptr;
-            if (FAILED(s.device->CreateAdditionalSwapChain(&pp, &chain))) {
-                st->ok = GX_FALSE;
-                break;
-            }
-            IDirect3DSurface9* back = nullptr;
-            chain->GetBackBuffer(0, D3DBACKBUFFER_TYPE_MONO, &back);
-            D3DSURFACE_DESC desc{};
-            if (back) {
-                back->GetDesc(&desc);
-                back->Release();  // the chain keeps its own reference
-            }
-            ext->swapChain = chain;
-            ext->object = back;
-            ext->format = desc.Format;
-        } else {
-            UINT newW = s.present.BackBufferWidth, newH = s.present.BackBufferHeight;
-            if (st->oldWidth && int32_t(newW) != int32_t(st->oldWidth))
-                r->width = int32_t(int64_t(r->width) * newW / st->oldWidth);
-            if (st->oldHeight && int32_t(newH) != int32_t(st->oldHeight))
-                r->height = int32_t(int64_t(r->height) * newH / st->oldHeight);
-            const GxD9FormatInfo* info = GxD9FormatInfoGet(s.present.BackBufferFormat);
-            r->depth = DepthOfBackBuffer(s.present.BackBufferFormat);
-            if (info) {
-                r->format = uint8_t((r->format & 0xF0) | (info->rasterFormat >> 8));
-                ext->alpha = info->alpha;
-            }
-            ext->format = s.present.BackBufferFormat;
-        }
-        break;
-    case gxRASTERTYPECAMERATEXTURE:
-        if (!ext->object && !(r->flags & gxRASTERDONTALLOCATE) && !CameraTextureObjectMake(r, ext, false))
-            st->ok = GX_FALSE;
-        break;
-    default:
-        if (ext->palette) {
-            PALETTEENTRY entries[256];
-            for (int i = 0; i < 256; ++i)
-                entries[i] = {ext->palette->entries[i].red, ext->palette->entries[i].green,
-                              ext->palette->entries[i].blue, ext->palette->entries[i].alpha};
-            if (FAILED(s.device->SetPaletteEntries(UINT(ext->palette->number), entries))) st->ok = GX_FALSE;
-        } else if (GxD9IsDepthFormat(ext->format) && !ext->object) {
-            IDirect3DTexture9* tex = nullptr;
-            if (FAILED(s.device->CreateTexture(UINT(r->width), UINT(r->height), 1, D3DUSAGE_DEPTHSTENCIL, ext->format,
-                                               D3DPOOL_DEFAULT, &tex, nullptr)))
-                st->ok = GX_FALSE;
-            ext->object = tex;
-        }
-        break;
+            break;
     }
 }
 

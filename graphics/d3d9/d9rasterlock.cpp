@@ -46,38 +46,36 @@ GxBool GxD9RasterOpenPixels(void* out, void* rasterV, int32_t flags) {
     IDirect3DSurface9* locked = nullptr;
     D3DLOCKED_RECT lr{};
     switch (top->type) {
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE: {
-        locked = GxD9RasterSurfaceGet(r, level);
-        if (!locked) return GX_FALSE;
-        if (FAILED(locked->LockRect(&lr, rectPtr, lockFlags))) {
-            locked->Release();
-            return GX_FALSE;
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE: {
+            locked = GxD9RasterSurfaceGet(r, level);
+            if (!locked) return GX_FALSE;
+            if (FAILED(locked->LockRect(&lr, rectPtr, lockFlags))) {
+                locked->Release();
+                return GX_FALSE;
+            }
+            break;
         }
-        break;
-    }
-    case gxRASTERTYPECAMERA:
-    case gxRASTERTYPECAMERATEXTURE: {
-        IDirect3DSurface9* render = RenderSurface(r, level);
-        if (!render) return GX_FALSE;
-        D3DSURFACE_DESC desc;
-        render->GetDesc(&desc);
-        if (FAILED(s.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
-                                                         &locked, nullptr))) {
+        case gxRASTERTYPECAMERA:
+        case gxRASTERTYPECAMERATEXTURE: {
+            IDirect3DSurface9* render = RenderSurface(r, level);
+            if (!render) return GX_FALSE;
+            D3DSURFACE_DESC desc;
+            render->GetDesc(&desc);
+            if (FAILED(s.device->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM,
+                                                             &locked, nullptr))) {
+                render->Release();
+                return GX_FALSE;
+            }
+            if (read) s.device->GetRenderTargetData(render, locked);
             render->Release();
-            return GX_FALSE;
+            if (FAILED(locked->LockRect(&lr, rectPtr, lockFlags))) {
+                locked->Release();
+                return GX_FALSE;
+            }
+            break;
         }
-        if (read) s.device->GetRenderTargetData(render, locked);
-        render->Release();
-        if (FAILED(locked->LockRect(&lr, rectPtr, lockFlags))) {
-            locked->Release();
-            return GX_FALSE;
-        }
-        break;
-    }
-    default:
-        GxD9Error(gxERRRASTERLOCKED);
-        return GX_FALSE;
+        default: GxD9Error(gxERRRASTERLOCKED); return GX_FALSE;
     }
     ext->lockedSurface = locked;
     ext->locked = lr;
@@ -145,8 +143,7 @@ GxBool GxD9RasterClosePixels(void*, void* rasterV, int32_t) {
     }
     locked->Release();
     r->privateFlags &= uint8_t(~(gxRASTERPIXELLOCKEDREAD | gxRASTERPIXELLOCKEDWRITE));
-    bool rebuild = wrote && autoMip && ext->lockedLevel == 0 && !(topExt->usage & 1) &&
-                   (type != gxRASTERTYPECAMERA);
+    bool rebuild = wrote && autoMip && ext->lockedLevel == 0 && !(topExt->usage & 1) && (type != gxRASTERTYPECAMERA);
     ext->lockedLevel = 255;
     if (rebuild) GxTextureBuildMipLevels(top, nullptr);
     return GX_TRUE;
@@ -217,79 +214,77 @@ GxBool Fill(const GxRect* rect, uint32_t pixel) {
               rect->y + target->nOffsetY + rect->h};
     D3DRECT dr = {r.left, r.top, r.right, r.bottom};
     switch (top->type) {
-    case gxRASTERTYPEZBUFFER:
-        GxD9DepthSurfaceBind(static_cast<IDirect3DSurface9*>(ext->object));
-        s.device->Clear(1, &dr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
-        GxD9DepthSurfaceBind(s.depthSurface);
-        return GX_TRUE;
-    case gxRASTERTYPECAMERA:
-        GxD9RenderSurfaceBind(0, s.backBuffer);
-        GxD9DepthSurfaceBind(s.depthSurface);
-        s.device->Clear(1, &dr, D3DCLEAR_TARGET, PixelAsColour(target, pixel), 1.0f, 0);
-        return GX_TRUE;
-    case gxRASTERTYPECAMERATEXTURE: {
-        IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
-        if (!surface) return GX_FALSE;
-        s.device->ColorFill(surface, &r, PixelAsColour(target, pixel));
-        surface->Release();
-        return GX_TRUE;
-    }
-    case gxRASTERTYPENORMAL:
-    case gxRASTERTYPETEXTURE: {
-        IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
-        if (!surface) return GX_FALSE;
-        D3DSURFACE_DESC desc;
-        surface->GetDesc(&desc);
-        if (desc.Pool == D3DPOOL_DEFAULT) {
+        case gxRASTERTYPEZBUFFER:
+            GxD9DepthSurfaceBind(static_cast<IDirect3DSurface9*>(ext->object));
+            s.device->Clear(1, &dr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+            GxD9DepthSurfaceBind(s.depthSurface);
+            return GX_TRUE;
+        case gxRASTERTYPECAMERA:
+            GxD9RenderSurfaceBind(0, s.backBuffer);
+            GxD9DepthSurfaceBind(s.depthSurface);
+            s.device->Clear(1, &dr, D3DCLEAR_TARGET, PixelAsColour(target, pixel), 1.0f, 0);
+            return GX_TRUE;
+        case gxRASTERTYPECAMERATEXTURE: {
+            IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
+            if (!surface) return GX_FALSE;
             s.device->ColorFill(surface, &r, PixelAsColour(target, pixel));
             surface->Release();
             return GX_TRUE;
         }
-        surface->Release();
-        uint8_t* pixels = nullptr;
-        if (!GxD9RasterOpenPixels(&pixels, top, gxRASTERLOCKWRITE)) {
-            GxD9Error(gxERRRASTERTYPE);
-            return GX_FALSE;
-        }
-        int32_t stride = top->stride;
-        GxBool ok = GX_TRUE;
-        // Keep the rectangle inside the level.
-        LONG x0 = r.left < 0 ? 0 : r.left, y0 = r.top < 0 ? 0 : r.top;
-        LONG x1 = r.right > top->width ? top->width : r.right, y1 = r.bottom > top->height ? top->height : r.bottom;
-        if (top->depth == 32) {
-            for (LONG y = y0; y < y1; ++y)
-                for (LONG x = x0; x < x1; ++x) std::memcpy(pixels + y * stride + x * 4, &pixel, 4);
-        } else if (top->depth == 16) {
-            uint16_t p16 = uint16_t(pixel);
-            for (LONG y = y0; y < y1; ++y)
-                for (LONG x = x0; x < x1; ++x) std::memcpy(pixels + y * stride + x * 2, &p16, 2);
-        } else if (top->depth == 8 && ext->palette) {
-            const uint8_t want[4] = {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16),
-                                     uint8_t(pixel >> 24)};
-            int32_t best = 0;
-            uint32_t bestDistance = 0xFFFFFFFF;
-            for (int32_t i = 0; i < 256; ++i) {
-                const GxRGBA& c = ext->palette->entries[i];
-                const uint8_t have[4] = {c.red, c.green, c.blue, c.alpha};
-                uint32_t d = 0;
-                for (int k = 0; k < 4; ++k) d += uint32_t((have[k] - want[k]) * (have[k] - want[k]));
-                if (d < bestDistance) {
-                    bestDistance = d;
-                    best = i;
-                    if (d == 0) break;
-                }
+        case gxRASTERTYPENORMAL:
+        case gxRASTERTYPETEXTURE: {
+            IDirect3DSurface9* surface = GxD9RasterSurfaceGet(top, 0);
+            if (!surface) return GX_FALSE;
+            D3DSURFACE_DESC desc;
+            surface->GetDesc(&desc);
+            if (desc.Pool == D3DPOOL_DEFAULT) {
+                s.device->ColorFill(surface, &r, PixelAsColour(target, pixel));
+                surface->Release();
+                return GX_TRUE;
             }
-            for (LONG y = y0; y < y1; ++y) std::memset(pixels + y * stride + x0, best, size_t(x1 - x0));
-        } else {
-            GxD9Error(gxERRRASTERTYPE);
-            ok = GX_FALSE;
+            surface->Release();
+            uint8_t* pixels = nullptr;
+            if (!GxD9RasterOpenPixels(&pixels, top, gxRASTERLOCKWRITE)) {
+                GxD9Error(gxERRRASTERTYPE);
+                return GX_FALSE;
+            }
+            int32_t stride = top->stride;
+            GxBool ok = GX_TRUE;
+            // Keep the rectangle inside the level.
+            LONG x0 = r.left < 0 ? 0 : r.left, y0 = r.top < 0 ? 0 : r.top;
+            LONG x1 = r.right > top->width ? top->width : r.right, y1 = r.bottom > top->height ? top->height : r.bottom;
+            if (top->depth == 32) {
+                for (LONG y = y0; y < y1; ++y)
+                    for (LONG x = x0; x < x1; ++x) std::memcpy(pixels + y * stride + x * 4, &pixel, 4);
+            } else if (top->depth == 16) {
+                uint16_t p16 = uint16_t(pixel);
+                for (LONG y = y0; y < y1; ++y)
+                    for (LONG x = x0; x < x1; ++x) std::memcpy(pixels + y * stride + x * 2, &p16, 2);
+            } else if (top->depth == 8 && ext->palette) {
+                const uint8_t want[4] = {uint8_t(pixel), uint8_t(pixel >> 8), uint8_t(pixel >> 16),
+                                         uint8_t(pixel >> 24)};
+                int32_t best = 0;
+                uint32_t bestDistance = 0xFFFFFFFF;
+                for (int32_t i = 0; i < 256; ++i) {
+                    const GxRGBA& c = ext->palette->entries[i];
+                    const uint8_t have[4] = {c.red, c.green, c.blue, c.alpha};
+                    uint32_t d = 0;
+                    for (int k = 0; k < 4; ++k) d += uint32_t((have[k] - want[k]) * (have[k] - want[k]));
+                    if (d < bestDistance) {
+                        bestDistance = d;
+                        best = i;
+                        if (d == 0) break;
+                    }
+                }
+                for (LONG y = y0; y < y1; ++y) std::memset(pixels + y * stride + x0, best, size_t(x1 - x0));
+            } else {
+                GxD9Error(gxERRRASTERTYPE);
+                ok = GX_FALSE;
+            }
+            GxD9RasterClosePixels(nullptr, top, 0);
+            return ok;
         }
-        GxD9RasterClosePixels(nullptr, top, 0);
-        return ok;
-    }
-    default:
-        GxD9Error(gxERRRASTERTYPE);
-        return GX_FALSE;
+        default: GxD9Error(gxERRRASTERTYPE); return GX_FALSE;
     }
 }
 

@@ -53,7 +53,9 @@ struct Cache {
     int32_t renderDirtyCount;
     Shadow stage[8][KS_D3D_STAGESTATE_COUNT];
     Queued stageQueue[8][KS_D3D_STAGESTATE_COUNT];
-    struct { DWORD stage, type; } stageDirty[8 * KS_D3D_STAGESTATE_COUNT];
+    struct {
+        DWORD stage, type;
+    } stageDirty[8 * KS_D3D_STAGESTATE_COUNT];
     int32_t stageDirtyCount;
     Shadow sampler[8][KS_D3D_SAMPLERSTATE_COUNT];
     Library lib;
@@ -69,13 +71,12 @@ Cache g;
 IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
 const D3DCAPS9& Caps() { return *GxD9DeviceCapsGet(); }
 
-
 DWORD FogMode(int32_t type) {
     switch (type) {
-    case 1: return D3DFOG_LINEAR;
-    case 2: return D3DFOG_EXP;
-    case 3: return D3DFOG_EXP2;
-    default: return D3DFOG_NONE;
+        case 1: return D3DFOG_LINEAR;
+        case 2: return D3DFOG_EXP;
+        case 3: return D3DFOG_EXP2;
+        default: return D3DFOG_NONE;
     }
 }
 
@@ -87,9 +88,7 @@ FilterPair FilterOf(int32_t mode) {
     return mode >= 0 && mode < 8 ? table[mode] : table[0];
 }
 
-bool TableFog() {
-    return (Caps().RasterCaps & D3DPRASTERCAPS_FOGTABLE) && (Caps().RasterCaps & D3DPRASTERCAPS_WFOG);
-}
+bool TableFog() { return (Caps().RasterCaps & D3DPRASTERCAPS_FOGTABLE) && (Caps().RasterCaps & D3DPRASTERCAPS_WFOG); }
 
 void FogTypeQueue(int32_t type) {
     if (TableFog()) {
@@ -218,8 +217,10 @@ void GxD9SamplerStatePut(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) {
     if (stage >= 8 || type >= KS_D3D_SAMPLERSTATE_COUNT) return;
     Shadow& s = g.sampler[stage][type];
     if (s.valid && s.value == value) return;
-    if (SUCCEEDED(Dev()->SetSamplerState(stage, type, value))) s = {value, true};
-    else s.valid = false;
+    if (SUCCEEDED(Dev()->SetSamplerState(stage, type, value)))
+        s = {value, true};
+    else
+        s.valid = false;
 }
 
 void GxD9StateQueueSend() {
@@ -230,8 +231,10 @@ void GxD9StateQueueSend() {
         q.dirty = false;
         Shadow& s = g.render[state];
         if (s.valid && s.value == q.value) continue;
-        if (SUCCEEDED(d->SetRenderState(state, q.value))) s = {q.value, true};
-        else s.valid = false;
+        if (SUCCEEDED(d->SetRenderState(state, q.value)))
+            s = {q.value, true};
+        else
+            s.valid = false;
     }
     g.renderDirtyCount = 0;
     for (int32_t i = 0; i < g.stageDirtyCount; ++i) {
@@ -240,8 +243,10 @@ void GxD9StateQueueSend() {
         q.dirty = false;
         Shadow& s = g.stage[stage][type];
         if (s.valid && s.value == q.value) continue;
-        if (SUCCEEDED(d->SetTextureStageState(stage, type, q.value))) s = {q.value, true};
-        else s.valid = false;
+        if (SUCCEEDED(d->SetTextureStageState(stage, type, q.value)))
+            s = {q.value, true};
+        else
+            s.valid = false;
     }
     g.stageDirtyCount = 0;
 }
@@ -337,7 +342,10 @@ void GxD9WorldAmbientSet(float red, float green, float blue) {
 }
 
 GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t geometryFlags) {
-    MaterialKey key{props->ambient, props->diffuse, colour, geometryFlags & 0x48,
+    MaterialKey key{props->ambient,
+                    props->diffuse,
+                    colour,
+                    geometryFlags & 0x48,
                     {g.worldAmbient[0], g.worldAmbient[1], g.worldAmbient[2]}};
     if (g.keyValid && std::memcmp(&key, &g.key, sizeof(key)) == 0) return GX_TRUE;
     g.key = key;
@@ -353,8 +361,7 @@ GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t 
         D3DCOLORVALUE products = {colour.red * g.worldAmbient[0] * a, colour.green * g.worldAmbient[1] * a,
                                   colour.blue * g.worldAmbient[2] * a, 1.0f};
         if (prelit) {
-            GxD9RenderStatePut(D3DRS_AMBIENT,
-                               D3DCOLOR_ARGB(colour.alpha, colour.red, colour.green, colour.blue));
+            GxD9RenderStatePut(D3DRS_AMBIENT, D3DCOLOR_ARGB(colour.alpha, colour.red, colour.green, colour.blue));
             GxD9RenderStatePut(D3DRS_COLORVERTEX, TRUE);
             GxD9RenderStatePut(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_COLOR1);
             GxD9RenderStatePut(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
@@ -398,111 +405,132 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
     intptr_t value = reinterpret_cast<intptr_t>(valuePtr);
     DWORD v = DWORD(value);
     switch (state) {
-    case 1: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
-    case 2:
-        if (int32_t(v) != g.stages[0].addressU) {
+        case 1: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
+        case 2:
+            if (int32_t(v) != g.stages[0].addressU) {
+                g.stages[0].addressU = int32_t(v);
+                GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
+            }
+            if (int32_t(v) != g.stages[0].addressV) {
+                g.stages[0].addressV = int32_t(v);
+                GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
+            }
+            return GX_TRUE;
+        case 3:
             g.stages[0].addressU = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
-        }
-        if (int32_t(v) != g.stages[0].addressV) {
+            return GX_TRUE;
+        case 4:
             g.stages[0].addressV = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
-        }
-        return GX_TRUE;
-    case 3:
-        g.stages[0].addressU = int32_t(v);
-        GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
-        return GX_TRUE;
-    case 4:
-        g.stages[0].addressV = int32_t(v);
-        GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
-        return GX_TRUE;
-    case 5: return v ? GX_TRUE : GX_FALSE;
-    case 6:
-        g.lib.zTest = v ? GX_TRUE : GX_FALSE;
-        ZStatesQueue();
-        return GX_TRUE;
-    case 7:
-        g.lib.shade = int32_t(v);
-        GxD9RenderStatePut(D3DRS_SHADEMODE, v);
-        return GX_TRUE;
-    case 8:
-        g.lib.zWrite = v ? GX_TRUE : GX_FALSE;
-        GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g.lib.zWrite);
-        if (!g.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite);
-        return GX_TRUE;
-    case 9:
-        if (int32_t(v) != g.stages[0].filter) {
-            g.stages[0].filter = int32_t(v);
-            FilterPair f = FilterOf(int32_t(v));
-            Dev()->SetSamplerState(0, D3DSAMP_MINFILTER, f.minMag);
-            Dev()->SetSamplerState(0, D3DSAMP_MAGFILTER, f.minMag);
-            g.sampler[0][D3DSAMP_MINFILTER] = {f.minMag, true};
-            g.sampler[0][D3DSAMP_MAGFILTER] = {f.minMag, true};
-            GxD9SamplerStatePut(0, D3DSAMP_MIPFILTER, f.mip);
-        }
-        return GX_TRUE;
-    case 10: GxD9SrcBlendSet(int32_t(v)); return GX_TRUE;
-    case 11: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
-    case 12: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
-    case 13:
-        g.stages[0].border = v;
-        GxD9SamplerStatePut(0, D3DSAMP_BORDERCOLOR, v);
-        return GX_TRUE;
-    case 14:
-        if (v) {
-            if (Caps().RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE)) {
-                g.lib.fogEnable = GX_TRUE;
-                GxD9RenderStatePut(D3DRS_FOGENABLE, TRUE);
+            return GX_TRUE;
+        case 5: return v ? GX_TRUE : GX_FALSE;
+        case 6:
+            g.lib.zTest = v ? GX_TRUE : GX_FALSE;
+            ZStatesQueue();
+            return GX_TRUE;
+        case 7:
+            g.lib.shade = int32_t(v);
+            GxD9RenderStatePut(D3DRS_SHADEMODE, v);
+            return GX_TRUE;
+        case 8:
+            g.lib.zWrite = v ? GX_TRUE : GX_FALSE;
+            GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g.lib.zWrite);
+            if (!g.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite);
+            return GX_TRUE;
+        case 9:
+            if (int32_t(v) != g.stages[0].filter) {
+                g.stages[0].filter = int32_t(v);
+                FilterPair f = FilterOf(int32_t(v));
+                Dev()->SetSamplerState(0, D3DSAMP_MINFILTER, f.minMag);
+                Dev()->SetSamplerState(0, D3DSAMP_MAGFILTER, f.minMag);
+                g.sampler[0][D3DSAMP_MINFILTER] = {f.minMag, true};
+                g.sampler[0][D3DSAMP_MAGFILTER] = {f.minMag, true};
+                GxD9SamplerStatePut(0, D3DSAMP_MIPFILTER, f.mip);
             }
-        } else {
-            g.lib.fogEnable = GX_FALSE;
-            GxD9RenderStatePut(D3DRS_FOGENABLE, FALSE);
+            return GX_TRUE;
+        case 10: GxD9SrcBlendSet(int32_t(v)); return GX_TRUE;
+        case 11: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
+        case 12: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
+        case 13:
+            g.stages[0].border = v;
+            GxD9SamplerStatePut(0, D3DSAMP_BORDERCOLOR, v);
+            return GX_TRUE;
+        case 14:
+            if (v) {
+                if (Caps().RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE)) {
+                    g.lib.fogEnable = GX_TRUE;
+                    GxD9RenderStatePut(D3DRS_FOGENABLE, TRUE);
+                }
+            } else {
+                g.lib.fogEnable = GX_FALSE;
+                GxD9RenderStatePut(D3DRS_FOGENABLE, FALSE);
+            }
+            return GX_TRUE;
+        case 15:
+            g.lib.fogColour = v;
+            GxD9RenderStatePut(D3DRS_FOGCOLOR, v);
+            return GX_TRUE;
+        case 16:
+            g.lib.fogType = int32_t(v);
+            FogTypeQueue(int32_t(v));
+            return GX_TRUE;
+        case 17: {
+            if (!valuePtr) return GX_FALSE;
+            float density = *static_cast<const float*>(valuePtr);
+            if (density != g.lib.fogDensity) {
+                g.lib.fogDensity = density;
+                GxD9RenderStatePut(D3DRS_FOGDENSITY, GxD9FloatBits(density));
+            }
+            return GX_TRUE;
         }
-        return GX_TRUE;
-    case 15:
-        g.lib.fogColour = v;
-        GxD9RenderStatePut(D3DRS_FOGCOLOR, v);
-        return GX_TRUE;
-    case 16:
-        g.lib.fogType = int32_t(v);
-        FogTypeQueue(int32_t(v));
-        return GX_TRUE;
-    case 17: {
-        if (!valuePtr) return GX_FALSE;
-        float density = *static_cast<const float*>(valuePtr);
-        if (density != g.lib.fogDensity) {
-            g.lib.fogDensity = density;
-            GxD9RenderStatePut(D3DRS_FOGDENSITY, GxD9FloatBits(density));
+        case 20:
+            g.lib.cull = int32_t(v);
+            GxD9RenderStatePut(D3DRS_CULLMODE, v);
+            return GX_TRUE;
+        case 21:
+            g.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
+            GxD9RenderStatePut(D3DRS_STENCILENABLE, g.lib.stencilEnable);
+            return GX_TRUE;
+        case 22:
+            g.lib.stencilFail = int32_t(v);
+            GxD9RenderStatePut(D3DRS_STENCILFAIL, v);
+            return GX_TRUE;
+        case 23:
+            g.lib.stencilZFail = int32_t(v);
+            GxD9RenderStatePut(D3DRS_STENCILZFAIL, v);
+            return GX_TRUE;
+        case 24:
+            g.lib.stencilPass = int32_t(v);
+            GxD9RenderStatePut(D3DRS_STENCILPASS, v);
+            return GX_TRUE;
+        case 25:
+            g.lib.stencilFunction = int32_t(v);
+            GxD9RenderStatePut(D3DRS_STENCILFUNC, v);
+            return GX_TRUE;
+        case 26:
+            g.lib.stencilRef = v;
+            GxD9RenderStatePut(D3DRS_STENCILREF, v);
+            return GX_TRUE;
+        case 27:
+            g.lib.stencilMask = v;
+            GxD9RenderStatePut(D3DRS_STENCILMASK, v);
+            return GX_TRUE;
+        case 28:
+            g.lib.stencilWriteMask = v;
+            GxD9RenderStatePut(D3DRS_STENCILWRITEMASK, v);
+            return GX_TRUE;
+        case 29: {
+            g.lib.alphaFunction = int32_t(v);
+            g.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
+            GxD9RenderStatePut(D3DRS_ALPHAFUNC, v);
+            DWORD blending = 0;
+            GxD9RenderStatePeek(D3DRS_ALPHABLENDENABLE, &blending);
+            if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g.lib.alphaTestNeeded);
+            return GX_TRUE;
         }
-        return GX_TRUE;
-    }
-    case 20:
-        g.lib.cull = int32_t(v);
-        GxD9RenderStatePut(D3DRS_CULLMODE, v);
-        return GX_TRUE;
-    case 21:
-        g.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
-        GxD9RenderStatePut(D3DRS_STENCILENABLE, g.lib.stencilEnable);
-        return GX_TRUE;
-    case 22: g.lib.stencilFail = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILFAIL, v); return GX_TRUE;
-    case 23: g.lib.stencilZFail = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILZFAIL, v); return GX_TRUE;
-    case 24: g.lib.stencilPass = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILPASS, v); return GX_TRUE;
-    case 25: g.lib.stencilFunction = int32_t(v); GxD9RenderStatePut(D3DRS_STENCILFUNC, v); return GX_TRUE;
-    case 26: g.lib.stencilRef = v; GxD9RenderStatePut(D3DRS_STENCILREF, v); return GX_TRUE;
-    case 27: g.lib.stencilMask = v; GxD9RenderStatePut(D3DRS_STENCILMASK, v); return GX_TRUE;
-    case 28: g.lib.stencilWriteMask = v; GxD9RenderStatePut(D3DRS_STENCILWRITEMASK, v); return GX_TRUE;
-    case 29: {
-        g.lib.alphaFunction = int32_t(v);
-        g.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
-        GxD9RenderStatePut(D3DRS_ALPHAFUNC, v);
-        DWORD blending = 0;
-        GxD9RenderStatePeek(D3DRS_ALPHABLENDENABLE, &blending);
-        if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g.lib.alphaTestNeeded);
-        return GX_TRUE;
-    }
-    case 30: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
-    default: return GX_FALSE;
+        case 30: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
+        default: return GX_FALSE;
     }
 }
 
@@ -510,44 +538,44 @@ GxBool GxD9RenderStateRead(int32_t state, void** out) {
     if (!out) return GX_FALSE;
     intptr_t v = 0;
     switch (state) {
-    case 1: *out = g.stages[0].raster; return GX_TRUE;
-    case 2:
-        if (g.stages[0].addressU != g.stages[0].addressV) {
-            *out = nullptr;
-            return GX_FALSE;
-        }
-        v = g.stages[0].addressU;
-        break;
-    case 3: v = g.stages[0].addressU; break;
-    case 4: v = g.stages[0].addressV; break;
-    case 5: return GX_FALSE;
-    case 6: v = g.lib.zTest; break;
-    case 7: v = g.lib.shade; break;
-    case 8: v = g.lib.zWrite; break;
-    case 9: v = g.stages[0].filter; break;
-    case 10: v = g.lib.srcBlend; break;
-    case 11: v = g.lib.destBlend; break;
-    case 12: v = g.lib.vertexAlpha; break;
-    case 13: v = intptr_t(g.stages[0].border); break;
-    case 14: v = g.lib.fogEnable; break;
-    case 15: v = intptr_t(g.lib.fogColour); break;
-    case 16: v = g.lib.fogType; break;
-    case 17:
-        // The density travels as the float's bits in the pointer-sized word.
-        v = intptr_t(GxD9FloatBits(g.lib.fogDensity));
-        break;
-    case 20: v = g.lib.cull; break;
-    case 21: v = g.lib.stencilEnable; break;
-    case 22: v = g.lib.stencilFail; break;
-    case 23: v = g.lib.stencilZFail; break;
-    case 24: v = g.lib.stencilPass; break;
-    case 25: v = g.lib.stencilFunction; break;
-    case 26: v = intptr_t(g.lib.stencilRef); break;
-    case 27: v = intptr_t(g.lib.stencilMask); break;
-    case 28: v = intptr_t(g.lib.stencilWriteMask); break;
-    case 29: v = g.lib.alphaFunction; break;
-    case 30: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
-    default: return GX_FALSE;
+        case 1: *out = g.stages[0].raster; return GX_TRUE;
+        case 2:
+            if (g.stages[0].addressU != g.stages[0].addressV) {
+                *out = nullptr;
+                return GX_FALSE;
+            }
+            v = g.stages[0].addressU;
+            break;
+        case 3: v = g.stages[0].addressU; break;
+        case 4: v = g.stages[0].addressV; break;
+        case 5: return GX_FALSE;
+        case 6: v = g.lib.zTest; break;
+        case 7: v = g.lib.shade; break;
+        case 8: v = g.lib.zWrite; break;
+        case 9: v = g.stages[0].filter; break;
+        case 10: v = g.lib.srcBlend; break;
+        case 11: v = g.lib.destBlend; break;
+        case 12: v = g.lib.vertexAlpha; break;
+        case 13: v = intptr_t(g.stages[0].border); break;
+        case 14: v = g.lib.fogEnable; break;
+        case 15: v = intptr_t(g.lib.fogColour); break;
+        case 16: v = g.lib.fogType; break;
+        case 17:
+            // The density travels as the float's bits in the pointer-sized word.
+            v = intptr_t(GxD9FloatBits(g.lib.fogDensity));
+            break;
+        case 20: v = g.lib.cull; break;
+        case 21: v = g.lib.stencilEnable; break;
+        case 22: v = g.lib.stencilFail; break;
+        case 23: v = g.lib.stencilZFail; break;
+        case 24: v = g.lib.stencilPass; break;
+        case 25: v = g.lib.stencilFunction; break;
+        case 26: v = intptr_t(g.lib.stencilRef); break;
+        case 27: v = intptr_t(g.lib.stencilMask); break;
+        case 28: v = intptr_t(g.lib.stencilWriteMask); break;
+        case 29: v = g.lib.alphaFunction; break;
+        case 30: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
+        default: return GX_FALSE;
     }
     *out = reinterpret_cast<void*>(v);
     return GX_TRUE;

@@ -63,8 +63,10 @@ StrideRecord* FindStride(UINT stride) {
 }
 
 void Unlink(StrideRecord* rec, Space* s) {
-    if (s->prev) s->prev->next = s->next;
-    else rec->free = s->next;
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        rec->free = s->next;
     if (s->next) s->next->prev = s->prev;
     GxBlockPoolGive(g_spacePool, s);
 }
@@ -304,8 +306,7 @@ void GxD9DynamicBuffersAdvance() {
     g_current = (g_current + 1) & 3;
 }
 
-GxBool GxD9DynamicSpaceLock(UINT stride, UINT count, IDirect3DVertexBuffer9** buffer, void** data,
-                            UINT* baseVertex) {
+GxBool GxD9DynamicSpaceLock(UINT stride, UINT count, IDirect3DVertexBuffer9** buffer, void** data, UINT* baseVertex) {
     if (!buffer || !data || !baseVertex || stride == 0 || count == 0) return GX_FALSE;
     UINT n = stride * count;
     UINT position = 0;

@@ -61,9 +61,7 @@ void PlatformSetClientSize(HWND window, int width, int height) {
 
 void PlatformSetScreenSize(LONG width, LONG height) { Headless().SetScreenSize(width, height); }
 
-void PlatformSetDialogChoice(int resourceId, int controlId) {
-    Headless().SetDialogChoice(resourceId, controlId);
-}
+void PlatformSetDialogChoice(int resourceId, int controlId) { Headless().SetDialogChoice(resourceId, controlId); }
 
 void PlatformSetDialogScript(int resourceId, std::function<void(HWND dialog)> script) {
     Headless().SetDialogScript(resourceId, std::move(script));

@@ -36,8 +36,7 @@ void HeadlessBackend::ReadEnvironment() {
             const std::string entry = all.substr(start, end - start);
             int id = 0, control = 0;
             char extra = 0;
-            if (std::sscanf(entry.c_str(), "%d=%d%c", &id, &control, &extra) == 2)
-                m_choices[id] = control;
+            if (std::sscanf(entry.c_str(), "%d=%d%c", &id, &control, &extra) == 2) m_choices[id] = control;
             start = end + 1;
         }
     }
@@ -98,12 +97,12 @@ namespace {
 // The default button of each message box kind: [kind][default index].
 int MessageBoxButton(UINT type, int index) {
     static const int kButtons[6][3] = {
-        {IDOK, IDOK, IDOK},                // MB_OK
-        {IDOK, IDCANCEL, IDCANCEL},        // MB_OKCANCEL
-        {IDABORT, IDRETRY, IDIGNORE},      // MB_ABORTRETRYIGNORE
-        {IDYES, IDNO, IDCANCEL},           // MB_YESNOCANCEL
-        {IDYES, IDNO, IDNO},               // MB_YESNO
-        {IDRETRY, IDCANCEL, IDCANCEL},     // MB_RETRYCANCEL
+        {IDOK, IDOK, IDOK},             // MB_OK
+        {IDOK, IDCANCEL, IDCANCEL},     // MB_OKCANCEL
+        {IDABORT, IDRETRY, IDIGNORE},   // MB_ABORTRETRYIGNORE
+        {IDYES, IDNO, IDCANCEL},        // MB_YESNOCANCEL
+        {IDYES, IDNO, IDNO},            // MB_YESNO
+        {IDRETRY, IDCANCEL, IDCANCEL},  // MB_RETRYCANCEL
     };
     UINT kind = type & MB_TYPEMASK;
     if (kind > 5) kind = 0;
@@ -159,8 +158,7 @@ void HeadlessBackend::RunModalDialog(HWND dialog, int resourceId) {
         auto choice = m_choices.find(resourceId);
         int id = choice != m_choices.end() ? choice->second : DefaultButtonId(dialog);
         if (id == 0) id = IDOK;
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
+        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
         DrainWhileOpen(dialog);
     }
     if (!DialogEnded(dialog)) {

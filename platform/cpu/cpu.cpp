@@ -13,9 +13,7 @@ uint16_t PlatformX87GetControlWord() {
     return word;
 }
 
-void PlatformX87SetControlWord(uint16_t word) {
-    __asm__ __volatile__("fldcw %0" : : "m"(word));
-}
+void PlatformX87SetControlWord(uint16_t word) { __asm__ __volatile__("fldcw %0" : : "m"(word)); }
 
 uint32_t PlatformGetMxcsr() { return _mm_getcsr(); }
 

@@ -203,18 +203,19 @@ HRESULT Device::ApplyPresentParameters(D3DPRESENT_PARAMETERS* pp) {
     params = p;
     chain.reset(new SwapChain(this, p, true));
     if (p.EnableAutoDepthStencil) {
-        autoDepth.reset(new Surface(this, p.AutoDepthStencilFormat, p.BackBufferWidth, p.BackBufferHeight,
-                                    D3DUSAGE_DEPTHSTENCIL, D3DPOOL_DEFAULT,
-                                    p.AutoDepthStencilFormat == D3DFMT_D16_LOCKABLE ||
-                                        p.AutoDepthStencilFormat == D3DFMT_D32F_LOCKABLE,
-                                    D3DRTYPE_SURFACE));
+        autoDepth.reset(new Surface(
+            this, p.AutoDepthStencilFormat, p.BackBufferWidth, p.BackBufferHeight, D3DUSAGE_DEPTHSTENCIL,
+            D3DPOOL_DEFAULT,
+            p.AutoDepthStencilFormat == D3DFMT_D16_LOCKABLE || p.AutoDepthStencilFormat == D3DFMT_D32F_LOCKABLE,
+            D3DRTYPE_SURFACE));
         autoDepth->implicit_ = true;
         autoDepth->refs_ = 0;
         // A fresh depth buffer holds the far plane.
         uint8_t far[8] = {};
         WriteDepthStencil(p.AutoDepthStencilFormat, far, true, 1.0f, true, 0);
         UINT bytes = FormatBits(p.AutoDepthStencilFormat) / 8;
-        for (size_t i = 0; i + bytes <= autoDepth->bits.size(); i += bytes) std::memcpy(&autoDepth->bits[i], far, bytes);
+        for (size_t i = 0; i + bytes <= autoDepth->bits.size(); i += bytes)
+            std::memcpy(&autoDepth->bits[i], far, bytes);
     }
     SetDefaultStates();
     *pp = p;
@@ -224,9 +225,9 @@ HRESULT Device::ApplyPresentParameters(D3DPRESENT_PARAMETERS* pp) {
 HRESULT Device::TestCooperativeLevel() {
     Count("TestCooperativeLevel");
     switch (state) {
-    case DeviceState::Ok: return D3D_OK;
-    case DeviceState::Lost: return D3DERR_DEVICELOST;
-    case DeviceState::NotReset: return D3DERR_DEVICENOTRESET;
+        case DeviceState::Ok: return D3D_OK;
+        case DeviceState::Lost: return D3DERR_DEVICELOST;
+        case DeviceState::NotReset: return D3DERR_DEVICENOTRESET;
     }
     return D3D_OK;
 }
@@ -243,9 +244,7 @@ HRESULT Device::EvictManagedResources() {
     return D3D_OK;
 }
 
-HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) {
-    return HandOut(d3d, ppD3D9);
-}
+HRESULT Device::GetDirect3D(IDirect3D9** ppD3D9) { return HandOut(d3d, ppD3D9); }
 
 HRESULT Device::GetDeviceCaps(D3DCAPS9* pCaps) {
     if (!pCaps) return D3DERR_INVALIDCALL;
@@ -618,9 +617,7 @@ HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) {
     return D3D_OK;
 }
 
-HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) {
-    return HandOut(declaration, ppDecl);
-}
+HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) { return HandOut(declaration, ppDecl); }
 
 HRESULT Device::SetFVF(DWORD FVF) {
     Count("SetFVF");
@@ -687,9 +684,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
     return D3D_OK;
 }
 
-HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) {
-    return HandOut(vertexShader, ppShader);
-}
+HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) { return HandOut(vertexShader, ppShader); }
 
 HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     Count("SetVertexShaderConstantF");
@@ -723,9 +718,7 @@ HRESULT Device::SetIndices(IDirect3DIndexBuffer9* pIndexData) {
     return D3D_OK;
 }
 
-HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) {
-    return HandOut(indices, ppIndexData);
-}
+HRESULT Device::GetIndices(IDirect3DIndexBuffer9** ppIndexData) { return HandOut(indices, ppIndexData); }
 
 HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9** ppShader) {
     Count("CreatePixelShader");
@@ -738,9 +731,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
     return D3D_OK;
 }
 
-HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) {
-    return HandOut(pixelShader, ppShader);
-}
+HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) { return HandOut(pixelShader, ppShader); }
 
 HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     Count("SetPixelShaderConstantF");

@@ -11,12 +11,12 @@ namespace {
 
 UINT VerticesFor(D3DPRIMITIVETYPE type, UINT n) {
     switch (type) {
-    case D3DPT_POINTLIST: return n;
-    case D3DPT_LINELIST: return 2 * n;
-    case D3DPT_LINESTRIP: return n + 1;
-    case D3DPT_TRIANGLELIST: return 3 * n;
-    case D3DPT_TRIANGLESTRIP:
-    case D3DPT_TRIANGLEFAN: return n + 2;
+        case D3DPT_POINTLIST: return n;
+        case D3DPT_LINELIST: return 2 * n;
+        case D3DPT_LINESTRIP: return n + 1;
+        case D3DPT_TRIANGLELIST: return 3 * n;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN: return n + 2;
     }
     return 0;
 }
@@ -161,8 +161,8 @@ HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, 
                       nullptr, D3DFMT_UNKNOWN);
 }
 
-HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE Type, INT BaseVertexIndex, UINT MinVertexIndex,
-                                     UINT NumVertices, UINT startIndex, UINT primCount) {
+HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE Type, INT BaseVertexIndex, UINT MinVertexIndex, UINT NumVertices,
+                                     UINT startIndex, UINT primCount) {
     Count("DrawIndexedPrimitive");
     return RecordDraw(DrawRecord::IndexedPrimitive, Type, primCount, BaseVertexIndex, MinVertexIndex, NumVertices,
                       startIndex, 0, nullptr, 0, nullptr, D3DFMT_UNKNOWN);
@@ -171,8 +171,8 @@ HRESULT Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE Type, INT BaseVertexIndex,
 HRESULT Device::DrawPrimitiveUP(D3DPRIMITIVETYPE PrimitiveType, UINT PrimitiveCount, const void* pVertexData,
                                 UINT Stride) {
     Count("DrawPrimitiveUP");
-    HRESULT hr = RecordDraw(DrawRecord::PrimitiveUP, PrimitiveType, PrimitiveCount, 0, 0, 0, 0, 0, pVertexData,
-                            Stride, nullptr, D3DFMT_UNKNOWN);
+    HRESULT hr = RecordDraw(DrawRecord::PrimitiveUP, PrimitiveType, PrimitiveCount, 0, 0, 0, 0, 0, pVertexData, Stride,
+                            nullptr, D3DFMT_UNKNOWN);
     // Drawing from caller memory leaves stream 0 unbound.
     streams[0] = {nullptr, 0, 0};
     return hr;

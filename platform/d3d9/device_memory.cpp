@@ -19,8 +19,8 @@ bool ToRect(const RECT* r, const Surface* s, Rect* out) {
         *out = {0, 0, LONG(s->width), LONG(s->height)};
         return true;
     }
-    if (r->left < 0 || r->top < 0 || r->right > LONG(s->width) || r->bottom > LONG(s->height) ||
-        r->left >= r->right || r->top >= r->bottom)
+    if (r->left < 0 || r->top < 0 || r->right > LONG(s->width) || r->bottom > LONG(s->height) || r->left >= r->right ||
+        r->top >= r->bottom)
         return false;
     *out = {r->left, r->top, r->right, r->bottom};
     return true;
@@ -31,8 +31,7 @@ HRESULT Device::CheckResource(UINT width, UINT height, D3DFORMAT format, DWORD u
                               D3DRESOURCETYPE type) {
     if (width == 0 || height == 0 || !FindFormat(format)) return D3DERR_INVALIDCALL;
     if (pool > D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
-    if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT)
-        return D3DERR_INVALIDCALL;
+    if ((usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) && pool != D3DPOOL_DEFAULT) return D3DERR_INVALIDCALL;
     if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED) return D3DERR_INVALIDCALL;
     if (type == D3DRTYPE_TEXTURE || type == D3DRTYPE_CUBETEXTURE) {
         if (width > caps.MaxTextureWidth || height > caps.MaxTextureHeight) return D3DERR_INVALIDCALL;
@@ -106,9 +105,8 @@ HRESULT Device::CreateCubeTexture(UINT Edge, UINT Levels, DWORD Usage, D3DFORMAT
     if (!ppCubeTexture) return D3DERR_INVALIDCALL;
     *ppCubeTexture = nullptr;
     if (!(caps.TextureCaps & D3DPTEXTURECAPS_CUBEMAP)) return D3DERR_INVALIDCALL;
-    HRESULT hr =
-        CheckResource(Edge, Edge, Format, Usage, Pool, 6 * ChainBytes(Format, Edge, Edge, Levels, Usage),
-                      D3DRTYPE_CUBETEXTURE);
+    HRESULT hr = CheckResource(Edge, Edge, Format, Usage, Pool, 6 * ChainBytes(Format, Edge, Edge, Levels, Usage),
+                               D3DRTYPE_CUBETEXTURE);
     if (FAILED(hr)) return hr;
     *ppCubeTexture = new CubeTexture(this, Edge, Levels, Usage, Format, Pool);
     return D3D_OK;

@@ -5,7 +5,8 @@
 
 #include "d3d9/objects.h"
 
-#define KS_IID(name, n) const IID name = {0x4b530000u + (n), 0x3d39, 0x0009, {0x6b, 0x65, 0x73, 0x74, 0x72, 0x61, 0x6e, 0x65}}
+#define KS_IID(name, n) \
+    const IID name = {0x4b530000u + (n), 0x3d39, 0x0009, {0x6b, 0x65, 0x73, 0x74, 0x72, 0x61, 0x6e, 0x65}}
 KS_IID(IID_IDirect3D9, 1);
 KS_IID(IID_IDirect3DDevice9, 2);
 KS_IID(IID_IDirect3DResource9, 3);
@@ -68,8 +69,8 @@ HRESULT Direct3D::GetAdapterDisplayMode(UINT Adapter, D3DDISPLAYMODE* pMode) {
     return D3D_OK;
 }
 
-HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat,
-                                  D3DFORMAT BackBufferFormat, BOOL) {
+HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT AdapterFormat, D3DFORMAT BackBufferFormat,
+                                  BOOL) {
     if (Adapter >= config.adapters.size() || DevType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
     if (AdapterFormat == BackBufferFormat) return D3D_OK;
     if (AdapterFormat == D3DFMT_X8R8G8B8 && BackBufferFormat == D3DFMT_A8R8G8B8 &&
@@ -79,12 +80,11 @@ HRESULT Direct3D::CheckDeviceType(UINT Adapter, D3DDEVTYPE DevType, D3DFORMAT Ad
     return D3DERR_NOTAVAILABLE;
 }
 
-HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT, DWORD Usage,
-                                    D3DRESOURCETYPE RType, D3DFORMAT CheckFormat) {
+HRESULT Direct3D::CheckDeviceFormat(UINT Adapter, D3DDEVTYPE DeviceType, D3DFORMAT, DWORD Usage, D3DRESOURCETYPE RType,
+                                    D3DFORMAT CheckFormat) {
     if (Adapter >= config.adapters.size() || DeviceType != D3DDEVTYPE_HAL) return D3DERR_INVALIDCALL;
     const AdapterConfig& a = config.adapters[Adapter];
-    if (Usage & D3DUSAGE_DEPTHSTENCIL)
-        return ListHas(a.depthFormats, CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
+    if (Usage & D3DUSAGE_DEPTHSTENCIL) return ListHas(a.depthFormats, CheckFormat) ? D3D_OK : D3DERR_NOTAVAILABLE;
     if (Usage & D3DUSAGE_RENDERTARGET) {
         if (!ListHas(a.renderTargetFormats, CheckFormat)) return D3DERR_NOTAVAILABLE;
     } else if (!ListHas(a.textureFormats, CheckFormat)) {

@@ -26,8 +26,8 @@ const FormatInfo kFormats[] = {
     {D3DFMT_X8B8G8R8, 32, 0, 0, 0xff, 0xff00, 0xff0000, false, false, 0, 0, false},
     {D3DFMT_G16R16, 32, 0, 0, 0xffff, 0xffff0000, 0, false, false, 0, 0, false},
     {D3DFMT_A2R10G10B10, 32, 0, 0xc0000000, 0x3ff00000, 0xffc00, 0x3ff, false, false, 0, 0, false},
-    {D3DFMT_A16B16G16R16, 64, 0, 0xffff000000000000ull, 0xffff, 0xffff0000ull, 0xffff00000000ull, false, false, 0,
-     0, false},
+    {D3DFMT_A16B16G16R16, 64, 0, 0xffff000000000000ull, 0xffff, 0xffff0000ull, 0xffff00000000ull, false, false, 0, 0,
+     false},
     {D3DFMT_A8P8, 16, 0, 0xff00, 0, 0, 0, false, true, 0, 0, false},
     {D3DFMT_P8, 8, 0, 0, 0, 0, 0, false, true, 0, 0, false},
     {D3DFMT_L8, 8, 0, 0, 0xff, 0, 0, true, false, 0, 0, false},
@@ -176,8 +176,7 @@ bool ArgbToPixel(D3DFORMAT format, D3DCOLOR argb, void* pixel) {
     return true;
 }
 
-void WriteDepthStencil(D3DFORMAT format, void* pixel, bool writeDepth, float z, bool writeStencil,
-                       uint32_t stencil) {
+void WriteDepthStencil(D3DFORMAT format, void* pixel, bool writeDepth, float z, bool writeStencil, uint32_t stencil) {
     const FormatInfo* f = FindFormat(format);
     if (!f || !f->depthBits) return;
     unsigned bytes = f->bits / 8;

@@ -66,7 +66,7 @@ public:
 
     IUnknown* owner_ = nullptr;  // forwards counting when set
     ULONG refs_ = 1;
-    bool implicit_ = false;      // owned by the device: count may reach 0 without deletion
+    bool implicit_ = false;  // owned by the device: count may reach 0 without deletion
 };
 
 // Gives *ppDevice one more reference to device (GetDevice of every object).
@@ -246,8 +246,8 @@ public:
     SwapChain(Device* device, const D3DPRESENT_PARAMETERS& pp, bool implicitChain);
     ~SwapChain() override;
     bool Answers(REFIID riid) override;
-    HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride,
-                    const void* pDirtyRegion, DWORD dwFlags) override;
+    HRESULT Present(const RECT* pSourceRect, const RECT* pDestRect, HWND hDestWindowOverride, const void* pDirtyRegion,
+                    DWORD dwFlags) override;
     HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
     HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
 
@@ -299,9 +299,9 @@ public:
     const AdapterConfig& Adapter() const;
     HRESULT CheckResource(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, uint64_t bytes,
                           D3DRESOURCETYPE type);
-    HRESULT RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex,
-                       UINT minIndex, UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices,
-                       UINT upStride, const void* upIndices, D3DFORMAT upIndexFormat);
+    HRESULT RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex, UINT minIndex,
+                       UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices, UINT upStride,
+                       const void* upIndices, D3DFORMAT upIndexFormat);
 
     // IDirect3DDevice9
     HRESULT TestCooperativeLevel() override;
@@ -406,9 +406,9 @@ public:
     D3DCAPS9 caps;
     DeviceState state = DeviceState::Ok;
     D3DPRESENT_PARAMETERS params{};
-    std::unique_ptr<SwapChain> chain;      // the implicit swap chain 0
-    std::unique_ptr<Surface> autoDepth;    // the automatic depth-stencil surface
-    int defaultPoolObjects = 0;            // explicit default-pool objects alive
+    std::unique_ptr<SwapChain> chain;    // the implicit swap chain 0
+    std::unique_ptr<Surface> autoDepth;  // the automatic depth-stencil surface
+    int defaultPoolObjects = 0;          // explicit default-pool objects alive
     uint64_t defaultPoolBytes = 0;
     bool inScene = false;
 
@@ -416,7 +416,10 @@ public:
     DWORD stageStates[KS_D3D_STAGE_COUNT][KS_D3D_STAGESTATE_COUNT];
     DWORD samplerStates[KS_D3D_STAGE_COUNT][KS_D3D_SAMPLERSTATE_COUNT];
     IDirect3DBaseTexture9* textures[KS_D3D_STAGE_COUNT];
-    struct StreamBinding { VertexBuffer* buffer; UINT offset, stride; } streams[4];
+    struct StreamBinding {
+        VertexBuffer* buffer;
+        UINT offset, stride;
+    } streams[4];
     IndexBuffer* indices = nullptr;
     VertexDeclaration* declaration = nullptr;
     DWORD fvf = 0;

@@ -177,8 +177,7 @@ HRESULT Texture::UnlockRect(UINT Level) {
     return levels[Level]->UnlockRect();
 }
 
-CubeTexture::CubeTexture(Device* device_, UINT edge, UINT levelCount_, DWORD usage_, D3DFORMAT format,
-                         D3DPOOL pool_)
+CubeTexture::CubeTexture(Device* device_, UINT edge, UINT levelCount_, DWORD usage_, D3DFORMAT format, D3DPOOL pool_)
     : DeviceChild(device_), pool(pool_), usage(usage_), levelCount(ChainLength(edge, edge, levelCount_, usage_)) {
     for (auto& face : faces)
         bytes += BuildChain(&face, device, this, format, edge, edge, levelCount, usage, pool, D3DRTYPE_CUBETEXTURE);
@@ -247,8 +246,7 @@ HRESULT BufferMemory::Unlock() {
 }
 
 template <class Base>
-BufferObject<Base>::BufferObject(Device* device_, UINT length, DWORD usage, D3DPOOL pool)
-    : DeviceChild<Base>(device_) {
+BufferObject<Base>::BufferObject(Device* device_, UINT length, DWORD usage, D3DPOOL pool) : DeviceChild<Base>(device_) {
     memory.usage = usage;
     memory.pool = pool;
     memory.bytes.assign(length, 0);

@@ -50,8 +50,8 @@ D3DCAPS9 DefaultCaps() {
                     D3DPTFILTERCAPS_MIPFPOINT | D3DPTFILTERCAPS_MIPFLINEAR | D3DPTFILTERCAPS_MAGFPOINT |
                     D3DPTFILTERCAPS_MAGFLINEAR | D3DPTFILTERCAPS_MAGFANISOTROPIC;
     c.TextureFilterCaps = c.CubeTextureFilterCaps = filters;
-    c.StretchRectFilterCaps = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFLINEAR |
-                              D3DPTFILTERCAPS_MAGFLINEAR;
+    c.StretchRectFilterCaps =
+        D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT | D3DPTFILTERCAPS_MINFLINEAR | D3DPTFILTERCAPS_MAGFLINEAR;
     c.TextureAddressCaps = 0x1F;
     c.MaxTextureWidth = c.MaxTextureHeight = 4096;
     c.MaxTextureRepeat = 8192;
@@ -100,13 +100,13 @@ AdapterConfig DefaultAdapter() {
         for (const auto& s : sizes)
             for (UINT hz : {60u, 75u}) a.modes.push_back({s[0], s[1], hz, f});
     a.caps = DefaultCaps();
-    a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,  D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
-                        D3DFMT_A4R4G4B4, D3DFMT_R8G8B8,   D3DFMT_P8,      D3DFMT_L8,       D3DFMT_A8L8,
-                        D3DFMT_A8,       D3DFMT_V8U8,     D3DFMT_Q8W8V8U8, D3DFMT_DXT1,    D3DFMT_DXT2,
-                        D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,     D3DFMT_A2R10G10B10, D3DFMT_L16,
+    a.textureFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,       D3DFMT_X1R5G5B5,    D3DFMT_A1R5G5B5,
+                        D3DFMT_A4R4G4B4, D3DFMT_R8G8B8,   D3DFMT_P8,           D3DFMT_L8,          D3DFMT_A8L8,
+                        D3DFMT_A8,       D3DFMT_V8U8,     D3DFMT_Q8W8V8U8,     D3DFMT_DXT1,        D3DFMT_DXT2,
+                        D3DFMT_DXT3,     D3DFMT_DXT4,     D3DFMT_DXT5,         D3DFMT_A2R10G10B10, D3DFMT_L16,
                         D3DFMT_R16F,     D3DFMT_R32F,     D3DFMT_A16B16G16R16F};
-    a.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5, D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5,
-                             D3DFMT_A2R10G10B10};
+    a.renderTargetFormats = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_R5G6B5,
+                             D3DFMT_X1R5G5B5, D3DFMT_A1R5G5B5, D3DFMT_A2R10G10B10};
     a.depthFormats = {D3DFMT_D24S8, D3DFMT_D24X8, D3DFMT_D32, D3DFMT_D16, D3DFMT_D15S1, D3DFMT_D16_LOCKABLE};
     return a;
 }

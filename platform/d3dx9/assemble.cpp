@@ -15,9 +15,34 @@ namespace {
 enum RegType : uint32_t { kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
 
 enum Opcode : uint32_t {
-    kMov = 1, kAdd = 2, kSub = 3, kMad = 4, kMul = 5, kRcp = 6, kRsq = 7, kDp3 = 8, kDp4 = 9, kMin = 10,
-    kMax = 11, kSlt = 12, kSge = 13, kExp = 14, kLog = 15, kLit = 16, kDst = 17, kFrc = 19, kM4x4 = 20,
-    kM4x3 = 21, kM3x4 = 22, kM3x3 = 23, kM3x2 = 24, kDcl = 31, kMova = 46, kExpp = 78, kLogp = 79, kDef = 81,
+    kMov = 1,
+    kAdd = 2,
+    kSub = 3,
+    kMad = 4,
+    kMul = 5,
+    kRcp = 6,
+    kRsq = 7,
+    kDp3 = 8,
+    kDp4 = 9,
+    kMin = 10,
+    kMax = 11,
+    kSlt = 12,
+    kSge = 13,
+    kExp = 14,
+    kLog = 15,
+    kLit = 16,
+    kDst = 17,
+    kFrc = 19,
+    kM4x4 = 20,
+    kM4x3 = 21,
+    kM3x4 = 22,
+    kM3x3 = 23,
+    kM3x2 = 24,
+    kDcl = 31,
+    kMova = 46,
+    kExpp = 78,
+    kLogp = 79,
+    kDef = 81,
 };
 
 struct OpInfo {
@@ -39,16 +64,15 @@ struct Usage {
     const char* name;
     uint32_t code;
 };
-const Usage kUsages[] = {{"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},
-                         {"psize", 4},    {"texcoord", 5},    {"tangent", 6},      {"binormal", 7},
-                         {"tessfactor", 8}, {"positiont", 9}, {"color", 10},       {"fog", 11},
-                         {"depth", 12},   {"sample", 13}};
+const Usage kUsages[] = {{"position", 0}, {"blendweight", 1}, {"blendindices", 2}, {"normal", 3},     {"psize", 4},
+                         {"texcoord", 5}, {"tangent", 6},     {"binormal", 7},     {"tessfactor", 8}, {"positiont", 9},
+                         {"color", 10},   {"fog", 11},        {"depth", 12},       {"sample", 13}};
 
 struct Operand {
     RegType type = kTemp;
     uint32_t number = 0;
-    uint32_t mask = 0xF;        // destinations
-    uint32_t swizzle = 0xE4;    // sources: x y z w
+    uint32_t mask = 0xF;      // destinations
+    uint32_t swizzle = 0xE4;  // sources: x y z w
     bool negate = false;
     bool relative = false;
     uint32_t relativeComponent = 0;  // 0 x, 1 y, 2 z, 3 w of a0
@@ -150,11 +174,11 @@ private:
 
     static int Component(char c) {
         switch (c) {
-        case 'x': return 0;
-        case 'y': return 1;
-        case 'z': return 2;
-        case 'w': return 3;
-        default: return -1;
+            case 'x': return 0;
+            case 'y': return 1;
+            case 'z': return 2;
+            case 'w': return 3;
+            default: return -1;
         }
     }
 
@@ -280,9 +304,7 @@ private:
         }
     }
 
-    uint32_t InstructionToken(uint32_t op, uint32_t length) const {
-        return major_ >= 2 ? (op | (length << 24)) : op;
-    }
+    uint32_t InstructionToken(uint32_t op, uint32_t length) const { return major_ >= 2 ? (op | (length << 24)) : op; }
 
     bool Declaration(const std::string& mnemonic, const std::string& operands) {
         std::string usageText = mnemonic.substr(4);
@@ -334,7 +356,8 @@ private:
         for (const OpInfo& o : kOps)
             if (mnemonic == o.name) info = &o;
         if (!info) return Fail("unknown instruction \"" + mnemonic + "\"");
-        if (int(parts.size()) != info->sources + 1) return Fail(mnemonic + " takes " + std::to_string(info->sources + 1) + " operands");
+        if (int(parts.size()) != info->sources + 1)
+            return Fail(mnemonic + " takes " + std::to_string(info->sources + 1) + " operands");
         if (info->op == kMova && major_ < 2) return Fail("mova needs vs_2_0 or later");
         Operand dest;
         if (!Destination(parts[0], &dest)) return false;

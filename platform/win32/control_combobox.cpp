@@ -46,88 +46,84 @@ LRESULT CALLBACK ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     if (!w) return 0;
     const char* text = reinterpret_cast<const char*>(lParam);
     switch (message) {
-    case CB_ADDSTRING: {
-        if (!text) return CB_ERR;
-        int index = Count(*w);
-        if (w->style & CBS_SORT) {
-            index = 0;
-            while (index < Count(*w) && strcasecmp(w->comboItems[static_cast<size_t>(index)].text.c_str(), text) <= 0)
-                ++index;
+        case CB_ADDSTRING: {
+            if (!text) return CB_ERR;
+            int index = Count(*w);
+            if (w->style & CBS_SORT) {
+                index = 0;
+                while (index < Count(*w) &&
+                       strcasecmp(w->comboItems[static_cast<size_t>(index)].text.c_str(), text) <= 0)
+                    ++index;
+            }
+            return Insert(*w, index, text);
         }
-        return Insert(*w, index, text);
-    }
-    case CB_INSERTSTRING: {
-        if (!text) return CB_ERR;
-        int index = static_cast<int>(wParam);
-        if (index == -1) index = Count(*w);
-        if (index < 0 || index > Count(*w)) return CB_ERR;
-        return Insert(*w, index, text);
-    }
-    case CB_DELETESTRING: {
-        if (!ValidIndex(*w, wParam)) return CB_ERR;
-        const int index = static_cast<int>(wParam);
-        w->comboItems.erase(w->comboItems.begin() + index);
-        if (w->comboSel == index)
+        case CB_INSERTSTRING: {
+            if (!text) return CB_ERR;
+            int index = static_cast<int>(wParam);
+            if (index == -1) index = Count(*w);
+            if (index < 0 || index > Count(*w)) return CB_ERR;
+            return Insert(*w, index, text);
+        }
+        case CB_DELETESTRING: {
+            if (!ValidIndex(*w, wParam)) return CB_ERR;
+            const int index = static_cast<int>(wParam);
+            w->comboItems.erase(w->comboItems.begin() + index);
+            if (w->comboSel == index)
+                w->comboSel = -1;
+            else if (w->comboSel > index)
+                --w->comboSel;
+            return Count(*w);
+        }
+        case CB_RESETCONTENT:
+            w->comboItems.clear();
             w->comboSel = -1;
-        else if (w->comboSel > index)
-            --w->comboSel;
-        return Count(*w);
-    }
-    case CB_RESETCONTENT:
-        w->comboItems.clear();
-        w->comboSel = -1;
-        return 0;
-    case CB_GETCOUNT:
-        return Count(*w);
-    case CB_SETCURSEL:
-        if (!ValidIndex(*w, wParam)) {
-            w->comboSel = -1;
-            return CB_ERR;
+            return 0;
+        case CB_GETCOUNT: return Count(*w);
+        case CB_SETCURSEL:
+            if (!ValidIndex(*w, wParam)) {
+                w->comboSel = -1;
+                return CB_ERR;
+            }
+            w->comboSel = static_cast<int>(wParam);
+            return w->comboSel;
+        case CB_GETCURSEL: return w->comboSel >= 0 ? w->comboSel : CB_ERR;
+        case CB_GETLBTEXT: {
+            // The caller's buffer must hold CB_GETLBTEXTLEN + 1 bytes.
+            if (!ValidIndex(*w, wParam) || !lParam) return CB_ERR;
+            const std::string& item = w->comboItems[wParam].text;
+            std::memcpy(reinterpret_cast<char*>(lParam), item.c_str(), item.size() + 1);
+            return static_cast<LRESULT>(item.size());
         }
-        w->comboSel = static_cast<int>(wParam);
-        return w->comboSel;
-    case CB_GETCURSEL:
-        return w->comboSel >= 0 ? w->comboSel : CB_ERR;
-    case CB_GETLBTEXT: {
-        // The caller's buffer must hold CB_GETLBTEXTLEN + 1 bytes.
-        if (!ValidIndex(*w, wParam) || !lParam) return CB_ERR;
-        const std::string& item = w->comboItems[wParam].text;
-        std::memcpy(reinterpret_cast<char*>(lParam), item.c_str(), item.size() + 1);
-        return static_cast<LRESULT>(item.size());
-    }
-    case CB_GETLBTEXTLEN:
-        if (!ValidIndex(*w, wParam)) return CB_ERR;
-        return static_cast<LRESULT>(w->comboItems[wParam].text.size());
-    case CB_FINDSTRINGEXACT:
-        return Search(*w, wParam, text, true);
-    case CB_FINDSTRING:
-        return Search(*w, wParam, text, false);
-    case CB_SELECTSTRING: {
-        const int found = Search(*w, wParam, text, false);
-        if (found != CB_ERR) w->comboSel = found;
-        return found;
-    }
-    case CB_GETITEMDATA:
-        if (!ValidIndex(*w, wParam)) return CB_ERR;
-        return w->comboItems[wParam].data;
-    case CB_SETITEMDATA:
-        if (!ValidIndex(*w, wParam)) return CB_ERR;
-        w->comboItems[wParam].data = lParam;
-        return 0;
-    case WM_GETTEXT:
-    case WM_GETTEXTLENGTH:
-        if ((w->style & 0x3) == CBS_DROPDOWNLIST) {
-            const std::string selected =
-                w->comboSel >= 0 ? w->comboItems[static_cast<size_t>(w->comboSel)].text : std::string();
-            if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(selected.size());
-            return CopyOut(selected, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
+        case CB_GETLBTEXTLEN:
+            if (!ValidIndex(*w, wParam)) return CB_ERR;
+            return static_cast<LRESULT>(w->comboItems[wParam].text.size());
+        case CB_FINDSTRINGEXACT: return Search(*w, wParam, text, true);
+        case CB_FINDSTRING: return Search(*w, wParam, text, false);
+        case CB_SELECTSTRING: {
+            const int found = Search(*w, wParam, text, false);
+            if (found != CB_ERR) w->comboSel = found;
+            return found;
         }
-        return DefWindowProcA(window, message, wParam, lParam);
-    case WM_SETTEXT:
-        if ((w->style & 0x3) == CBS_DROPDOWNLIST) return CB_ERR;
-        return DefWindowProcA(window, message, wParam, lParam);
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        case CB_GETITEMDATA:
+            if (!ValidIndex(*w, wParam)) return CB_ERR;
+            return w->comboItems[wParam].data;
+        case CB_SETITEMDATA:
+            if (!ValidIndex(*w, wParam)) return CB_ERR;
+            w->comboItems[wParam].data = lParam;
+            return 0;
+        case WM_GETTEXT:
+        case WM_GETTEXTLENGTH:
+            if ((w->style & 0x3) == CBS_DROPDOWNLIST) {
+                const std::string selected =
+                    w->comboSel >= 0 ? w->comboItems[static_cast<size_t>(w->comboSel)].text : std::string();
+                if (message == WM_GETTEXTLENGTH) return static_cast<LRESULT>(selected.size());
+                return CopyOut(selected, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
+            }
+            return DefWindowProcA(window, message, wParam, lParam);
+        case WM_SETTEXT:
+            if ((w->style & 0x3) == CBS_DROPDOWNLIST) return CB_ERR;
+            return DefWindowProcA(window, message, wParam, lParam);
+        default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

@@ -54,73 +54,69 @@ LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lPara
     EditState& e = w->edit;
     const bool multiline = (w->style & ES_MULTILINE) != 0;
     switch (message) {
-    case WM_SETTEXT:
-        w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-        e.selStart = e.selEnd = 0;
-        e.firstLine = e.firstChar = 0;
-        PlatformGetBackend()->OnWindowChanged(window);
-        return TRUE;
-    case EM_LIMITTEXT:
-        e.limit = wParam ? static_cast<UINT>(wParam) : (multiline ? 0xFFFFFFFFu : 0x7FFFFFFEu);
-        return 0;
-    case EM_GETLIMITTEXT:
-        return static_cast<LRESULT>(e.limit);
-    case EM_SETSEL: {
-        const LONG_PTR len = static_cast<LONG_PTR>(w->text.size());
-        const LONG_PTR start = static_cast<LONG_PTR>(static_cast<int>(wParam));
-        const LONG_PTR end = lParam;
-        if (start == -1) {
-            e.selStart = e.selEnd;
+        case WM_SETTEXT:
+            w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+            e.selStart = e.selEnd = 0;
+            e.firstLine = e.firstChar = 0;
+            PlatformGetBackend()->OnWindowChanged(window);
+            return TRUE;
+        case EM_LIMITTEXT:
+            e.limit = wParam ? static_cast<UINT>(wParam) : (multiline ? 0xFFFFFFFFu : 0x7FFFFFFEu);
+            return 0;
+        case EM_GETLIMITTEXT: return static_cast<LRESULT>(e.limit);
+        case EM_SETSEL: {
+            const LONG_PTR len = static_cast<LONG_PTR>(w->text.size());
+            const LONG_PTR start = static_cast<LONG_PTR>(static_cast<int>(wParam));
+            const LONG_PTR end = lParam;
+            if (start == -1) {
+                e.selStart = e.selEnd;
+                return 0;
+            }
+            LONG_PTR s = std::max<LONG_PTR>(0, std::min(start, len));
+            LONG_PTR f = (end == -1 || end > len) ? len : std::max<LONG_PTR>(0, end);
+            if (s > f) std::swap(s, f);
+            e.selStart = static_cast<DWORD>(s);
+            e.selEnd = static_cast<DWORD>(f);
             return 0;
         }
-        LONG_PTR s = std::max<LONG_PTR>(0, std::min(start, len));
-        LONG_PTR f = (end == -1 || end > len) ? len : std::max<LONG_PTR>(0, end);
-        if (s > f) std::swap(s, f);
-        e.selStart = static_cast<DWORD>(s);
-        e.selEnd = static_cast<DWORD>(f);
-        return 0;
-    }
-    case EM_GETSEL:
-        if (wParam) *reinterpret_cast<DWORD*>(wParam) = e.selStart;
-        if (lParam) *reinterpret_cast<DWORD*>(lParam) = e.selEnd;
-        if (e.selStart > 0xFFFF || e.selEnd > 0xFFFF) return -1;
-        return MAKELONG(e.selStart, e.selEnd);
-    case EM_REPLACESEL:
-        if (ReplaceSelection(*w, lParam ? reinterpret_cast<const char*>(lParam) : "")) Notify(*w, EN_CHANGE);
-        return 0;
-    case EM_LINESCROLL:
-        e.firstChar += static_cast<int>(wParam);
-        if (multiline) e.firstLine += static_cast<int>(lParam);
-        ClampScroll(*w);
-        return TRUE;
-    case EM_GETFIRSTVISIBLELINE:
-        return multiline ? e.firstLine : e.firstChar;
-    case EM_GETLINECOUNT:
-        return multiline ? LineCount(w->text) : 1;
-    case EM_SETREADONLY:
-        if (wParam)
-            w->style |= ES_READONLY;
-        else
-            w->style &= ~static_cast<DWORD>(ES_READONLY);
-        return TRUE;
-    case kChar: {
-        if (w->style & ES_READONLY) return 0;
-        const unsigned char ch = static_cast<unsigned char>(wParam & 0xFF);
-        bool changed = false;
-        if (ch == '\b') {
-            if (e.selStart == e.selEnd && e.selStart > 0) --e.selStart;
-            changed = ReplaceSelection(*w, std::string());
-        } else if (ch == '\r' || ch == '\n') {
-            if (multiline && (w->style & ES_WANTRETURN)) changed = ReplaceSelection(*w, "\r\n");
-        } else if (ch >= 32) {
-            if ((w->style & ES_NUMBER) && !std::isdigit(ch)) return 0;
-            changed = ReplaceSelection(*w, std::string(1, static_cast<char>(ch)));
+        case EM_GETSEL:
+            if (wParam) *reinterpret_cast<DWORD*>(wParam) = e.selStart;
+            if (lParam) *reinterpret_cast<DWORD*>(lParam) = e.selEnd;
+            if (e.selStart > 0xFFFF || e.selEnd > 0xFFFF) return -1;
+            return MAKELONG(e.selStart, e.selEnd);
+        case EM_REPLACESEL:
+            if (ReplaceSelection(*w, lParam ? reinterpret_cast<const char*>(lParam) : "")) Notify(*w, EN_CHANGE);
+            return 0;
+        case EM_LINESCROLL:
+            e.firstChar += static_cast<int>(wParam);
+            if (multiline) e.firstLine += static_cast<int>(lParam);
+            ClampScroll(*w);
+            return TRUE;
+        case EM_GETFIRSTVISIBLELINE: return multiline ? e.firstLine : e.firstChar;
+        case EM_GETLINECOUNT: return multiline ? LineCount(w->text) : 1;
+        case EM_SETREADONLY:
+            if (wParam)
+                w->style |= ES_READONLY;
+            else
+                w->style &= ~static_cast<DWORD>(ES_READONLY);
+            return TRUE;
+        case kChar: {
+            if (w->style & ES_READONLY) return 0;
+            const unsigned char ch = static_cast<unsigned char>(wParam & 0xFF);
+            bool changed = false;
+            if (ch == '\b') {
+                if (e.selStart == e.selEnd && e.selStart > 0) --e.selStart;
+                changed = ReplaceSelection(*w, std::string());
+            } else if (ch == '\r' || ch == '\n') {
+                if (multiline && (w->style & ES_WANTRETURN)) changed = ReplaceSelection(*w, "\r\n");
+            } else if (ch >= 32) {
+                if ((w->style & ES_NUMBER) && !std::isdigit(ch)) return 0;
+                changed = ReplaceSelection(*w, std::string(1, static_cast<char>(ch)));
+            }
+            if (changed) Notify(*w, EN_CHANGE);
+            return 0;
         }
-        if (changed) Notify(*w, EN_CHANGE);
-        return 0;
-    }
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 

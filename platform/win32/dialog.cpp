@@ -30,8 +30,7 @@ int ResourceId(LPCSTR name) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(name));
 }
 
-HWND BuildDialog(LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM initParam, HINSTANCE instance,
-                 bool modal) {
+HWND BuildDialog(LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM initParam, HINSTANCE instance, bool modal) {
     const int id = ResourceId(templateName);
     auto found = Templates().find(id);
     if (found == Templates().end()) {
@@ -64,16 +63,15 @@ HWND BuildDialog(LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM initParam
     state->resourceId = id;
     state->modal = modal;
     const std::string className = tpl.className.empty() ? std::string(WC_DIALOGA) : tpl.className;
-    HWND dialog = CreateWindowInternal(tpl.exStyle, className.c_str(), tpl.caption.c_str(), style, x, y,
-                                       width, height, owner, nullptr, instance, nullptr, std::move(state));
+    HWND dialog = CreateWindowInternal(tpl.exStyle, className.c_str(), tpl.caption.c_str(), style, x, y, width, height,
+                                       owner, nullptr, instance, nullptr, std::move(state));
     if (!dialog) return nullptr;
 
     HWND firstTab = nullptr;
     for (const PlatformDialogControl& c : tpl.controls) {
-        HWND control = CreateWindowExA(
-            c.exStyle, c.className.c_str(), c.text.c_str(), c.style | WS_CHILD | WS_VISIBLE, UnitsToX(c.x),
-            UnitsToY(c.y), UnitsToX(c.cx), UnitsToY(c.cy), dialog,
-            reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), instance, nullptr);
+        HWND control = CreateWindowExA(c.exStyle, c.className.c_str(), c.text.c_str(), c.style | WS_CHILD | WS_VISIBLE,
+                                       UnitsToX(c.x), UnitsToY(c.y), UnitsToX(c.cx), UnitsToY(c.cy), dialog,
+                                       reinterpret_cast<HMENU>(static_cast<intptr_t>(c.id)), instance, nullptr);
         if (!control) {
             std::fprintf(stderr, "dialog %d: cannot create control %d of class \"%s\"\n", id, c.id,
                          c.className.c_str());
@@ -139,8 +137,7 @@ int PlatformGetDialogResourceId(HWND dialog) {
     return w && w->dialog ? w->dialog->resourceId : -1;
 }
 
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
-                        LPARAM initParam) {
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam) {
     HWND dialog = BuildDialog(templateName, owner, procedure, initParam, instance, true);
     if (!dialog) return -1;
     const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
@@ -160,8 +157,7 @@ INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLG
     return result;
 }
 
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
-                        LPARAM initParam) {
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam) {
     HWND dialog = BuildDialog(templateName, owner, procedure, initParam, instance, false);
     if (!dialog) return nullptr;
     const PlatformDialogTemplate* tpl = PlatformFindDialog(PlatformGetDialogResourceId(dialog));
@@ -188,16 +184,13 @@ LRESULT DefDlgProcA(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
         if (handled) return w->dialog ? w->dialog->msgResult : handled;
     }
     switch (message) {
-    case WM_INITDIALOG:
-        return TRUE;
-    case WM_CLOSE:
-        SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
-                     reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
-        return 0;
-    case WM_COMMAND:
-        return 0;
-    default:
-        return DefWindowProcA(dialog, message, wParam, lParam);
+        case WM_INITDIALOG: return TRUE;
+        case WM_CLOSE:
+            SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(IDCANCEL, BN_CLICKED),
+                         reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDCANCEL)));
+            return 0;
+        case WM_COMMAND: return 0;
+        default: return DefWindowProcA(dialog, message, wParam, lParam);
     }
 }
 
@@ -205,8 +198,8 @@ BOOL IsDialogMessageA(HWND dialog, LPMSG msg) {
     if (!msg || !Peek(dialog) || !msg->hwnd || !IsSelfOrDescendant(dialog, msg->hwnd)) return FALSE;
     if (msg->message == kKeyDown && (msg->wParam == kVkReturn || msg->wParam == kVkEscape)) {
         Window* target = Peek(msg->hwnd);
-        const bool wantsReturn = target && target->kind == Kind::Edit && (target->style & ES_MULTILINE) &&
-                                 (target->style & ES_WANTRETURN);
+        const bool wantsReturn =
+            target && target->kind == Kind::Edit && (target->style & ES_MULTILINE) && (target->style & ES_WANTRETURN);
         if (!(msg->wParam == kVkReturn && wantsReturn)) {
             int id = IDCANCEL;
             if (msg->wParam == kVkReturn) {

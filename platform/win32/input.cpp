@@ -12,7 +12,7 @@ struct TKeyboard {
 TKeyboard g_Keyboard = {};
 POINT g_Cursor = {0, 0};
 
-} // namespace
+}  // namespace
 
 SHORT GetKeyState(int virtualKey) {
     if (virtualKey < 0 || virtualKey > 255) return 0;

@@ -67,8 +67,8 @@ std::string LockDirectory() {
 std::string LockPath(const std::string& name) {
     std::string escaped;
     for (unsigned char c : name) {
-        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-            c == '-' || c == '_') {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+            c == '_') {
             escaped += static_cast<char>(c);
         } else {
             char buf[4];
@@ -76,8 +76,7 @@ std::string LockPath(const std::string& name) {
             escaped += buf;
         }
     }
-    return LockDirectory() + "/ks-mutex-" + std::to_string(static_cast<unsigned>(getuid())) + "-" +
-           escaped + ".lock";
+    return LockDirectory() + "/ks-mutex-" + std::to_string(static_cast<unsigned>(getuid())) + "-" + escaped + ".lock";
 }
 
 enum class LockResult { Taken, Busy, Failed };
@@ -128,14 +127,11 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
             object->name = key;
             object->path = LockPath(key);
             switch (TryLock(object->path, &object->lockFd)) {
-            case LockResult::Taken:
-                break;  // we are the first: keep the lock
-            case LockResult::Busy:
-                existed = true;  // another process holds it
-                break;
-            case LockResult::Failed:
-                SetLastError(ERROR_ACCESS_DENIED);
-                return nullptr;
+                case LockResult::Taken: break;  // we are the first: keep the lock
+                case LockResult::Busy:
+                    existed = true;  // another process holds it
+                    break;
+                case LockResult::Failed: SetLastError(ERROR_ACCESS_DENIED); return nullptr;
             }
             t.byName[key] = object;
         }

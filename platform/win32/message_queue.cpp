@@ -3,7 +3,6 @@
 
 #include <thread>
 
-
 namespace ks_win {
 
 std::thread::id WindowThread() {
@@ -104,8 +103,7 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
 }
 
 BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
-    if (window && window != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !Find(window))
-        return -1;
+    if (window && window != reinterpret_cast<HWND>(static_cast<LONG_PTR>(-1)) && !Find(window)) return -1;
     while (!PeekMessageA(msg, window, filterMin, filterMax, PM_REMOVE)) Sleep(1);
     return msg->message == WM_QUIT ? FALSE : TRUE;
 }
@@ -117,9 +115,8 @@ struct TypedKey {
     int ch;
 };
 const TypedKey kTypedKeys[] = {
-    {kVkReturn, '\r'}, {kVkBack, '\b'}, {kVkTab, '\t'}, {kVkEscape, 0x1B}, {0xC0, '`'}, {0xBD, '-'},
-    {0xBB, '='},       {0xBE, '.'},    {0xBC, ','},    {0xBF, '/'},       {0xBA, ';'}, {0xDB, '['},
-    {0xDD, ']'},
+    {kVkReturn, '\r'}, {kVkBack, '\b'}, {kVkTab, '\t'}, {kVkEscape, 0x1B}, {0xC0, '`'}, {0xBD, '-'}, {0xBB, '='},
+    {0xBE, '.'},       {0xBC, ','},     {0xBF, '/'},    {0xBA, ';'},       {0xDB, '['}, {0xDD, ']'},
 };
 }  // namespace
 

@@ -17,14 +17,11 @@ int GetSystemMetrics(int index) {
     LONG w = 0, h = 0;
     PlatformGetBackend()->GetScreenSize(&w, &h);
     switch (index) {
-    case SM_CXSCREEN:
-    case SM_CXFULLSCREEN:
-        return w;
-    case SM_CYSCREEN:
-    case SM_CYFULLSCREEN:
-        return h;
-    default:
-        return 0;
+        case SM_CXSCREEN:
+        case SM_CXFULLSCREEN: return w;
+        case SM_CYSCREEN:
+        case SM_CYFULLSCREEN: return h;
+        default: return 0;
     }
 }
 
@@ -42,8 +39,7 @@ namespace {
 // Resource handles name their kind and id; the stand-in keeps no pictures.
 HANDLE ResourceHandle(uintptr_t kind, LPCSTR name) {
     if (!name) return nullptr;
-    if (IS_INTRESOURCE(name))
-        return reinterpret_cast<HANDLE>((kind << 20) | reinterpret_cast<uintptr_t>(name));
+    if (IS_INTRESOURCE(name)) return reinterpret_cast<HANDLE>((kind << 20) | reinterpret_cast<uintptr_t>(name));
     return nullptr;
 }
 
@@ -78,8 +74,7 @@ LONG ChangeDisplaySettingsA(LPDEVMODEA mode, DWORD flags) {
         if (!(flags & CDS_TEST)) backend->RestoreDisplayMode();
         return DISP_CHANGE_SUCCESSFUL;
     }
-    if (mode->dmSize < offsetof(DEVMODEA, dmDisplayFrequency) + sizeof(DWORD))
-        return DISP_CHANGE_BADPARAM;
+    if (mode->dmSize < offsetof(DEVMODEA, dmDisplayFrequency) + sizeof(DWORD)) return DISP_CHANGE_BADPARAM;
     LONG w = 0, h = 0;
     backend->GetScreenSize(&w, &h);
     DWORD width = static_cast<DWORD>(w), height = static_cast<DWORD>(h);

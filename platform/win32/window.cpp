@@ -40,9 +40,9 @@ T WriteExtra(Window& w, int index, T value, T old) {
 
 }  // namespace
 
-HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                          int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                          LPVOID param, std::unique_ptr<DialogState> dialog) {
+HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param,
+                          std::unique_ptr<DialogState> dialog) {
     State& s = GetState();
     std::shared_ptr<WindowClass> cls = FindClass(className);
     if (!cls || cls->kind == Kind::Desktop) {
@@ -124,10 +124,10 @@ HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DW
 
 using namespace ks_win;
 
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                     int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
-    return CreateWindowInternal(exStyle, className, windowName, style, x, y, width, height, parent,
-                                menu, instance, param, nullptr);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return CreateWindowInternal(exStyle, className, windowName, style, x, y, width, height, parent, menu, instance,
+                                param, nullptr);
 }
 
 BOOL DestroyWindow(HWND window) {
@@ -169,21 +169,15 @@ LRESULT DefWindowProcA(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
     Window* w = Peek(window);
     if (!w) return 0;
     switch (message) {
-    case WM_NCCREATE:
-        return TRUE;
-    case WM_CLOSE:
-        DestroyWindow(window);
-        return 0;
-    case WM_SETTEXT:
-        w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
-        PlatformGetBackend()->OnWindowChanged(window);
-        return TRUE;
-    case WM_GETTEXT:
-        return CopyOut(w->text, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
-    case WM_GETTEXTLENGTH:
-        return static_cast<LRESULT>(w->text.size());
-    default:
-        return 0;
+        case WM_NCCREATE: return TRUE;
+        case WM_CLOSE: DestroyWindow(window); return 0;
+        case WM_SETTEXT:
+            w->text = lParam ? reinterpret_cast<const char*>(lParam) : "";
+            PlatformGetBackend()->OnWindowChanged(window);
+            return TRUE;
+        case WM_GETTEXT: return CopyOut(w->text, reinterpret_cast<LPSTR>(lParam), static_cast<int>(wParam));
+        case WM_GETTEXTLENGTH: return static_cast<LRESULT>(w->text.size());
+        default: return 0;
     }
     (void)wParam;
 }
@@ -197,15 +191,12 @@ LONG GetWindowLongA(HWND window, int index) {
     Window* w = Find(window);
     if (!w) return 0;
     switch (index) {
-    case GWL_STYLE:
-        return static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0) |
-                                 (w->minimized ? WS_MINIMIZE : 0) | (w->enabled ? 0 : WS_DISABLED));
-    case GWL_EXSTYLE:
-        return static_cast<LONG>(w->exStyle);
-    case GWL_ID:
-        return w->id;
-    default:
-        break;
+        case GWL_STYLE:
+            return static_cast<LONG>(w->style | (w->visible ? WS_VISIBLE : 0) | (w->minimized ? WS_MINIMIZE : 0) |
+                                     (w->enabled ? 0 : WS_DISABLED));
+        case GWL_EXSTYLE: return static_cast<LONG>(w->exStyle);
+        case GWL_ID: return w->id;
+        default: break;
     }
     return ReadExtra<LONG>(*w, index);
 }
@@ -215,19 +206,16 @@ LONG SetWindowLongA(HWND window, int index, LONG value) {
     if (!w) return 0;
     LONG old = GetWindowLongA(window, index);
     switch (index) {
-    case GWL_STYLE:
-        w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_DISABLED);
-        PlatformGetBackend()->OnWindowChanged(window);
-        return old;
-    case GWL_EXSTYLE:
-        w->exStyle = static_cast<DWORD>(value);
-        PlatformGetBackend()->OnWindowChanged(window);
-        return old;
-    case GWL_ID:
-        w->id = value;
-        return old;
-    default:
-        break;
+        case GWL_STYLE:
+            w->style = static_cast<DWORD>(value) & ~(WS_VISIBLE | WS_MINIMIZE | WS_DISABLED);
+            PlatformGetBackend()->OnWindowChanged(window);
+            return old;
+        case GWL_EXSTYLE:
+            w->exStyle = static_cast<DWORD>(value);
+            PlatformGetBackend()->OnWindowChanged(window);
+            return old;
+        case GWL_ID: w->id = value; return old;
+        default: break;
     }
     return WriteExtra<LONG>(*w, index, value, old);
 }
@@ -241,20 +229,14 @@ LONG_PTR GetWindowLongPtrA(HWND window, int index) {
         if (index == DWLP_USER) return w->dialog->user;
     }
     switch (index) {
-    case GWLP_WNDPROC:
-        return reinterpret_cast<LONG_PTR>(w->proc);
-    case GWLP_HINSTANCE:
-        return reinterpret_cast<LONG_PTR>(w->instance);
-    case GWLP_HWNDPARENT:
-        return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
-    case GWLP_USERDATA:
-        return w->userData;
-    case GWL_STYLE:
-    case GWL_EXSTYLE:
-    case GWL_ID:
-        return GetWindowLongA(window, index);
-    default:
-        break;
+        case GWLP_WNDPROC: return reinterpret_cast<LONG_PTR>(w->proc);
+        case GWLP_HINSTANCE: return reinterpret_cast<LONG_PTR>(w->instance);
+        case GWLP_HWNDPARENT: return reinterpret_cast<LONG_PTR>((w->style & WS_CHILD) ? w->parent : w->owner);
+        case GWLP_USERDATA: return w->userData;
+        case GWL_STYLE:
+        case GWL_EXSTYLE:
+        case GWL_ID: return GetWindowLongA(window, index);
+        default: break;
     }
     return ReadExtra<LONG_PTR>(*w, index);
 }
@@ -264,33 +246,36 @@ LONG_PTR SetWindowLongPtrA(HWND window, int index, LONG_PTR value) {
     if (!w) return 0;
     LONG_PTR old = GetWindowLongPtrA(window, index);
     if (w->dialog) {
-        if (index == DWLP_MSGRESULT) { w->dialog->msgResult = value; return old; }
-        if (index == DWLP_DLGPROC) { w->dialog->proc = reinterpret_cast<DLGPROC>(value); return old; }
-        if (index == DWLP_USER) { w->dialog->user = value; return old; }
+        if (index == DWLP_MSGRESULT) {
+            w->dialog->msgResult = value;
+            return old;
+        }
+        if (index == DWLP_DLGPROC) {
+            w->dialog->proc = reinterpret_cast<DLGPROC>(value);
+            return old;
+        }
+        if (index == DWLP_USER) {
+            w->dialog->user = value;
+            return old;
+        }
     }
     switch (index) {
-    case GWLP_WNDPROC:
-        if (!value) {
-            SetLastError(ERROR_INVALID_PARAMETER);
-            return 0;
-        }
-        w->proc = reinterpret_cast<WNDPROC>(value);
-        return old;
-    case GWLP_HINSTANCE:
-        w->instance = reinterpret_cast<HINSTANCE>(value);
-        return old;
-    case GWLP_HWNDPARENT:
-        if (!(w->style & WS_CHILD)) w->owner = reinterpret_cast<HWND>(value);
-        return old;
-    case GWLP_USERDATA:
-        w->userData = value;
-        return old;
-    case GWL_STYLE:
-    case GWL_EXSTYLE:
-    case GWL_ID:
-        return SetWindowLongA(window, index, static_cast<LONG>(value));
-    default:
-        break;
+        case GWLP_WNDPROC:
+            if (!value) {
+                SetLastError(ERROR_INVALID_PARAMETER);
+                return 0;
+            }
+            w->proc = reinterpret_cast<WNDPROC>(value);
+            return old;
+        case GWLP_HINSTANCE: w->instance = reinterpret_cast<HINSTANCE>(value); return old;
+        case GWLP_HWNDPARENT:
+            if (!(w->style & WS_CHILD)) w->owner = reinterpret_cast<HWND>(value);
+            return old;
+        case GWLP_USERDATA: w->userData = value; return old;
+        case GWL_STYLE:
+        case GWL_EXSTYLE:
+        case GWL_ID: return SetWindowLongA(window, index, static_cast<LONG>(value));
+        default: break;
     }
     return WriteExtra<LONG_PTR>(*w, index, value, old);
 }
@@ -303,8 +288,8 @@ BOOL SetWindowTextA(HWND window, LPCSTR text) {
 int GetWindowTextA(HWND window, LPSTR text, int maxCount) {
     if (text && maxCount > 0) text[0] = '\0';
     if (!Find(window)) return 0;
-    return static_cast<int>(SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(maxCount),
-                                         reinterpret_cast<LPARAM>(text)));
+    return static_cast<int>(
+        SendMessageA(window, WM_GETTEXT, static_cast<WPARAM>(maxCount), reinterpret_cast<LPARAM>(text)));
 }
 
 int GetWindowTextLengthA(HWND window) {

@@ -36,8 +36,8 @@ struct EditState {
     UINT limit = 30000;
     DWORD selStart = 0;
     DWORD selEnd = 0;
-    int firstLine = 0;   // first visible line (multi-line)
-    int firstChar = 0;   // first visible character (horizontal scroll)
+    int firstLine = 0;  // first visible line (multi-line)
+    int firstChar = 0;  // first visible character (horizontal scroll)
 };
 
 struct ComboItem {
@@ -70,7 +70,7 @@ struct Window {
     HWND handle = nullptr;
     std::shared_ptr<WindowClass> cls;
     std::string text;
-    DWORD style = 0;    // without WS_VISIBLE and WS_MINIMIZE, kept in the flags below
+    DWORD style = 0;  // without WS_VISIBLE and WS_MINIMIZE, kept in the flags below
     DWORD exStyle = 0;
     RECT rect = {0, 0, 0, 0};  // screen pixels (top level) or parent client pixels (children)
     HWND parent = nullptr;     // WS_CHILD windows
@@ -138,9 +138,9 @@ bool IsSelfOrDescendant(HWND ancestor, HWND window);
 
 // Creates a window; dialog state (when given) is attached before the
 // window's first message.
-HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x,
-                          int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                          LPVOID param, std::unique_ptr<DialogState> dialog);
+HWND CreateWindowInternal(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                          int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param,
+                          std::unique_ptr<DialogState> dialog);
 // Moves/sizes a window's rectangle and sends WM_MOVE/WM_SIZE for what changed.
 void SetWindowRectInternal(HWND window, const RECT& rect);
 // Sends the WM_ACTIVATE pair and makes window (a top-level window or null) active.

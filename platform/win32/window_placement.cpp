@@ -30,8 +30,7 @@ void Activate(HWND window, WORD how) {
     if (old == window) return;
     s.active = window;
     if (Window* o = Peek(old))
-        SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, o->minimized ? 1 : 0),
-                     reinterpret_cast<LPARAM>(window));
+        SendMessageA(old, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, o->minimized ? 1 : 0), reinterpret_cast<LPARAM>(window));
     if (Window* n = Peek(window))
         if (s.active == window)
             SendMessageA(window, WM_ACTIVATE, MAKEWPARAM(how, n->minimized ? 1 : 0),
@@ -54,14 +53,12 @@ namespace {
 
 bool Activates(int command) {
     switch (command) {
-    case SW_SHOWNORMAL:
-    case SW_SHOWMAXIMIZED:
-    case SW_SHOW:
-    case SW_RESTORE:
-    case SW_SHOWDEFAULT:
-        return true;
-    default:
-        return false;
+        case SW_SHOWNORMAL:
+        case SW_SHOWMAXIMIZED:
+        case SW_SHOW:
+        case SW_RESTORE:
+        case SW_SHOWDEFAULT: return true;
+        default: return false;
     }
 }
 
@@ -87,10 +84,9 @@ BOOL ShowWindow(HWND window, int command) {
         return wasVisible;
     }
 
-    const bool minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED ||
-                          command == SW_SHOWMINNOACTIVE;
-    const bool restore = command == SW_RESTORE || command == SW_SHOWNORMAL ||
-                         command == SW_SHOWDEFAULT || command == SW_SHOWMAXIMIZED;
+    const bool minimize = command == SW_MINIMIZE || command == SW_SHOWMINIMIZED || command == SW_SHOWMINNOACTIVE;
+    const bool restore =
+        command == SW_RESTORE || command == SW_SHOWNORMAL || command == SW_SHOWDEFAULT || command == SW_SHOWMAXIMIZED;
     if (!w->visible) {
         SendMessageA(window, WM_SHOWWINDOW, TRUE, 0);
         if (!(w = Peek(window))) return wasVisible;

@@ -33,4 +33,4 @@ std::string TempDir::read(const std::string& relative) const {
     return ss.str();
 }
 
-} // namespace ks_test
+}  // namespace ks_test

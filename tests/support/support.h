@@ -16,8 +16,9 @@ public:
     // Writes a file (creating parent folders) below the directory.
     void write(const std::string& relative, const std::string& contents) const;
     std::string read(const std::string& relative) const;
+
 private:
     std::string m_path;
 };
 
-} // namespace ks_test
+}  // namespace ks_test

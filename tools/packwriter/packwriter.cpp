@@ -38,10 +38,9 @@ uint8_t NextPadByte(uint32_t& state) {
     return static_cast<uint8_t>((state >> 16) & 0xFFu);
 }
 
-} // namespace
+}  // namespace
 
-int WritePack(const std::string& path, const std::vector<TPackEntry>& entries,
-              const char* password, int level) {
+int WritePack(const std::string& path, const std::vector<TPackEntry>& entries, const char* password, int level) {
     zipFile zf = zipOpen64(path.c_str(), APPEND_STATUS_CREATE);
     if (!zf) {
         fprintf(stderr, "packwriter: cannot create %s\n", path.c_str());
@@ -77,9 +76,8 @@ int WritePack(const std::string& path, const std::vector<TPackEntry>& entries,
         zi.tmz_date.tm_year = 2026;
         zi.tmz_date.tm_mon = 0;
         zi.tmz_date.tm_mday = 1;
-        int rc = zipOpenNewFileInZip4(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr,
-                                      method, method ? level : 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY,
-                                      nullptr, 0, 0, flag);
+        int rc = zipOpenNewFileInZip4(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0, nullptr, method,
+                                      method ? level : 0, 1, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY, nullptr, 0, 0, flag);
         if (rc == ZIP_OK && !stored.empty())
             rc = zipWriteInFileInZip(zf, stored.data(), static_cast<unsigned>(stored.size()));
         if (rc == ZIP_OK) rc = zipCloseFileInZipRaw(zf, static_cast<uLong>(e.data.size()), crc);
@@ -120,10 +118,9 @@ int CollectFolder(const std::string& folder, std::vector<TPackEntry>& entries) {
         fprintf(stderr, "packwriter: cannot list %s\n", folder.c_str());
         return 1;
     }
-    std::sort(found.begin(), found.end(),
-              [](const TPackEntry& a, const TPackEntry& b) { return a.name < b.name; });
+    std::sort(found.begin(), found.end(), [](const TPackEntry& a, const TPackEntry& b) { return a.name < b.name; });
     for (TPackEntry& e : found) entries.push_back(std::move(e));
     return 0;
 }
 
-} // namespace packwriter
+}  // namespace packwriter

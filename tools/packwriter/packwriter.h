@@ -21,12 +21,11 @@ struct TPackEntry {
 // Writes a pack holding the entries in the given order. A null password
 // writes plain entries. level is the deflate level (0 stores every entry).
 // Returns 0, or 1 with a message on standard error.
-int WritePack(const std::string& path, const std::vector<TPackEntry>& entries,
-              const char* password, int level = 6);
+int WritePack(const std::string& path, const std::vector<TPackEntry>& entries, const char* password, int level = 6);
 
 // Reads every regular file below folder into entries named by their path
 // relative to the folder, sorted by name. Returns 0, or 1 when the folder
 // cannot be read.
 int CollectFolder(const std::string& folder, std::vector<TPackEntry>& entries);
 
-} // namespace packwriter
+}  // namespace packwriter

@@ -14,11 +14,11 @@
 enum { gtDEBUGFONTPLUGINID = 0x180 };
 
 struct GtDebugFontInfo {
-    int32_t glyphWidth, glyphHeight;   // 8, 14
-    int32_t cellWidth, cellHeight;     // 9, 15
-    int32_t glyphCount;                // 91
-    int32_t cellsPerRow, rows;         // 14, 7
-    int32_t side;                      // 128
+    int32_t glyphWidth, glyphHeight;  // 8, 14
+    int32_t cellWidth, cellHeight;    // 9, 15
+    int32_t glyphCount;               // 91
+    int32_t cellsPerRow, rows;        // 14, 7
+    int32_t side;                     // 128
 };
 
 // A 128 x 128 texture raster of the font in these colours, or null.

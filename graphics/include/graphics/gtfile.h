@@ -46,8 +46,8 @@ enum {
 };
 
 struct GtFile {
-    int64_t size;        // set by the file system's open
-    int64_t position;    // kept by the file system's operations
+    int64_t size;      // set by the file system's open
+    int64_t position;  // kept by the file system's operations
     int32_t async;
     int32_t openResult;  // 2 after a successful open
     int32_t state;       // GtFileState
@@ -55,15 +55,15 @@ struct GtFile {
     void (*callback)(GtFile* file, void* data);
     void* callbackData;
     GtFileDevice* owner;
-    void* handle;        // the file system's own handle
-    char* name;          // diagnostics text owned by the file system
+    void* handle;  // the file system's own handle
+    char* name;    // diagnostics text owned by the file system
 };
 
 struct GtFileDevice {
     GtFileDevice* next;
     int32_t numSlots;
-    int32_t state;       // 2 once initialised
-    char* prefix;        // owned copy
+    int32_t state;  // 2 once initialised
+    char* prefix;   // owned copy
     int32_t async;
     GtFile* (*getSlot)(GtFileDevice* device, int32_t index);
     void (*shutdown)(GtFileDevice* device);

@@ -18,9 +18,9 @@ struct GxArenaEntry;
 typedef void (*GxArenaDestroyFn)(GxArenaEntry* entry);
 
 struct GxArenaEntry {
-    GxArenaEntry* next;      // null when not in the arena's lists
+    GxArenaEntry* next;  // null when not in the arena's lists
     GxArenaEntry* prev;
-    size_t size;             // payload bytes
+    size_t size;  // payload bytes
     void* owner;
     GxArenaEntry** ownerSlot;
     GxArenaDestroyFn destroyNotify;

@@ -55,8 +55,8 @@ struct GxD9DeviceState {
     // The mode list, built on first demand.
     GxD9DisplayModeEntry* modeList;
     int32_t modeCount;
-    int32_t zDepth;   // 16 or 32 (0: no depth buffer)
-    GxBool stencil;   // the depth-stencil format has stencil bits
+    int32_t zDepth;  // 16 or 32 (0: no depth buffer)
+    GxBool stencil;  // the depth-stencil format has stencil bits
     GxBool started;
     D3DPRESENT_PARAMETERS present;
     IDirect3DSurface9* backBuffer;    // non-owning

@@ -23,11 +23,11 @@ struct GxD9StreamCache {
 };
 
 struct GxD9BindCache {
-    DWORD fvf;            // 0xFFFFFFFF: unknown
-    void* declaration;    // IDirect3DVertexDeclaration9*
-    void* vertexShader;   // IDirect3DVertexShader9*
-    void* pixelShader;    // IDirect3DPixelShader9*
-    void* indexBuffer;    // IDirect3DIndexBuffer9*
+    DWORD fvf;           // 0xFFFFFFFF: unknown
+    void* declaration;   // IDirect3DVertexDeclaration9*
+    void* vertexShader;  // IDirect3DVertexShader9*
+    void* pixelShader;   // IDirect3DPixelShader9*
+    void* indexBuffer;   // IDirect3DIndexBuffer9*
     GxD9StreamCache streams[4];
     IDirect3DSurface9* depthSurface;
     IDirect3DSurface9* renderTargets[4];

@@ -16,7 +16,7 @@
 
 // 1 when the processor has the feature, else 0.
 int32_t GxD9CpuidMmx();
-int32_t GxD9CpuidSse();   // SSE or SSE2
+int32_t GxD9CpuidSse();  // SSE or SSE2
 int32_t GxD9CpuidSse2();
 int32_t GxD9Cpuid3DNow();
 

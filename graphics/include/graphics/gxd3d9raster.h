@@ -34,16 +34,16 @@ struct GxD9Palette {
 
 // The driver's extension of every raster.
 struct GxD9RasterExt {
-    void* object;                     // IDirect3DTexture9/CubeTexture9, or IDirect3DSurface9
+    void* object;  // IDirect3DTexture9/CubeTexture9, or IDirect3DSurface9
     GxD9Palette* palette;
-    uint8_t alpha;                    // the pixels carry alpha
-    uint8_t cube;                     // low nibble: cube texture; high nibble: the face locks and binds use
-    uint8_t usage;                    // low nibble bit 0: device-made mips; high nibble: block-compressed
-    uint8_t lockedLevel;              // 255 when not locked
+    uint8_t alpha;        // the pixels carry alpha
+    uint8_t cube;         // low nibble: cube texture; high nibble: the face locks and binds use
+    uint8_t usage;        // low nibble bit 0: device-made mips; high nibble: block-compressed
+    uint8_t lockedLevel;  // 255 when not locked
     IDirect3DSurface9* lockedSurface;
     D3DLOCKED_RECT locked;
     D3DFORMAT format;
-    IDirect3DSwapChain9* swapChain;   // a camera shown in another window
+    IDirect3DSwapChain9* swapChain;  // a camera shown in another window
     HWND window;
 };
 

@@ -17,8 +17,7 @@ void GxD9VertexBuffersClose();
 GxBool GxD9StaticVertexAlloc(UINT stride, UINT size, IDirect3DVertexBuffer9** buffer, UINT* offset);
 void GxD9StaticVertexFree(UINT stride, UINT size, IDirect3DVertexBuffer9* buffer, UINT offset);
 // Locks room for count vertices of stride bytes in the dynamic ring.
-GxBool GxD9DynamicSpaceLock(UINT stride, UINT count, IDirect3DVertexBuffer9** buffer, void** data,
-                            UINT* baseVertex);
+GxBool GxD9DynamicSpaceLock(UINT stride, UINT count, IDirect3DVertexBuffer9** buffer, void** data, UINT* baseVertex);
 GxBool GxD9VertexBufferUnlock(IDirect3DVertexBuffer9* buffer);
 void GxD9DynamicBuffersAdvance();
 GxBool GxD9DynamicBufferAcquire(UINT size, IDirect3DVertexBuffer9** slot);

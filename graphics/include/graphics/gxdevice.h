@@ -37,8 +37,7 @@ struct GxMemoryHooks {
 };
 
 // The driver's request handler: (device record, request, out, in, number) -> TRUE/FALSE.
-typedef GxBool (*GxDeviceRequestFn)(GxDeviceRecord* device, int32_t request, void* out, void* in,
-                                    int32_t number);
+typedef GxBool (*GxDeviceRequestFn)(GxDeviceRecord* device, int32_t request, void* out, void* in, int32_t number);
 
 // Render-state setter: the value is one pointer-sized word (a raster pointer
 // or an integer cast through intptr_t).
@@ -48,10 +47,10 @@ typedef GxBool (*GxRenderStateGetFn)(int32_t state, void** value);
 
 // A screen-space vertex of immediate-mode 2D (28 bytes).
 struct GxIm2DVertex {
-    float x, y;          // screen pixels
-    float z;             // device depth 0..1
-    float recipW;        // reciprocal of w
-    uint32_t colour;     // ARGB: alpha bits 24-31, red 16-23, green 8-15, blue 0-7
+    float x, y;       // screen pixels
+    float z;          // device depth 0..1
+    float recipW;     // reciprocal of w
+    uint32_t colour;  // ARGB: alpha bits 24-31, red 16-23, green 8-15, blue 0-7
     float u, v;
 };
 static_assert(sizeof(GxIm2DVertex) == 28, "GxIm2DVertex is 28 bytes");
@@ -68,49 +67,48 @@ enum GxPrimType {
 };
 
 typedef GxBool (*GxIm2DLineFn)(GxIm2DVertex* vertices, int32_t count, int32_t i1, int32_t i2);
-typedef GxBool (*GxIm2DTriangleFn)(GxIm2DVertex* vertices, int32_t count, int32_t i1, int32_t i2,
-                                   int32_t i3);
+typedef GxBool (*GxIm2DTriangleFn)(GxIm2DVertex* vertices, int32_t count, int32_t i1, int32_t i2, int32_t i3);
 typedef GxBool (*GxIm2DPrimitiveFn)(int32_t primType, GxIm2DVertex* vertices, int32_t count);
-typedef GxBool (*GxIm2DIndexedFn)(int32_t primType, GxIm2DVertex* vertices, int32_t count,
-                                  uint16_t* indices, int32_t indexCount);
+typedef GxBool (*GxIm2DIndexedFn)(int32_t primType, GxIm2DVertex* vertices, int32_t count, uint16_t* indices,
+                                  int32_t indexCount);
 
 // The record through which the core reaches its device.
 struct GxDeviceRecord {
-    float gamma;                        // display gamma (1.0)
-    GxDeviceRequestFn request;          // the request handler
-    float zBufferNear;                  // 0.0
-    float zBufferFar;                   // 1.0
+    float gamma;                // display gamma (1.0)
+    GxDeviceRequestFn request;  // the request handler
+    float zBufferNear;          // 0.0
+    float zBufferFar;           // 1.0
     GxRenderStateSetFn renderStateSet;
     GxRenderStateGetFn renderStateGet;
     GxIm2DLineFn im2DLine;
     GxIm2DTriangleFn im2DTriangle;
     GxIm2DPrimitiveFn im2DPrimitive;
     GxIm2DIndexedFn im2DIndexed;
-    void* reserved[4];                  // left null
+    void* reserved[4];  // left null
 };
 
 // Device requests.
 enum GxDeviceRequest {
-    gxDEVICEOPEN = 0,              // in: GxEngineOpenArgs
+    gxDEVICEOPEN = 0,  // in: GxEngineOpenArgs
     gxDEVICECLOSE = 1,
-    gxDEVICESTART = 2,             // create the device in the chosen mode
+    gxDEVICESTART = 2,  // create the device in the chosen mode
     gxDEVICESTOP = 3,
-    gxDEVICEREGISTER = 4,          // out: the instance's GxDeviceRecord copy; in: GxMemoryHooks
-    gxDEVICEGETNUMMODES = 5,       // out: int32_t count
-    gxDEVICEGETMODEINFO = 6,       // out: GxDisplayModeInfo; number: mode index
-    gxDEVICEUSEMODE = 7,           // number: mode index (refused once started)
-    gxDEVICEFOCUS = 8,             // number: nonzero gain, 0 loss
-    gxDEVICEGETMODE = 10,          // out: int32_t current mode index
-    gxDEVICESTANDARDS = 11,        // out: GxStandardFunction[number]; number: 29
-    gxDEVICEGETTEXMEMSIZE = 12,    // out: int32_t
-    gxDEVICEGETNUMSUBSYSTEMS = 13, // out: int32_t
-    gxDEVICEGETSUBSYSTEMINFO = 14, // out: char[80] name; number: subsystem
-    gxDEVICEGETCURRENTSUBSYSTEM = 15, // out: int32_t
-    gxDEVICESETSUBSYSTEM = 16,     // number: subsystem (adapter) index
-    gxDEVICEFINALIZESTART = 17,    // start finished (after the module opens)
-    gxDEVICEINITIALIZESTOP = 18,   // stop beginning (before the module closes)
-    gxDEVICEGETMAXTEXTURESIZE = 19,// out: int32_t
-    gxDEVICEGETID = 22,            // out: uint16_t
+    gxDEVICEREGISTER = 4,              // out: the instance's GxDeviceRecord copy; in: GxMemoryHooks
+    gxDEVICEGETNUMMODES = 5,           // out: int32_t count
+    gxDEVICEGETMODEINFO = 6,           // out: GxDisplayModeInfo; number: mode index
+    gxDEVICEUSEMODE = 7,               // number: mode index (refused once started)
+    gxDEVICEFOCUS = 8,                 // number: nonzero gain, 0 loss
+    gxDEVICEGETMODE = 10,              // out: int32_t current mode index
+    gxDEVICESTANDARDS = 11,            // out: GxStandardFunction[number]; number: 29
+    gxDEVICEGETTEXMEMSIZE = 12,        // out: int32_t
+    gxDEVICEGETNUMSUBSYSTEMS = 13,     // out: int32_t
+    gxDEVICEGETSUBSYSTEMINFO = 14,     // out: char[80] name; number: subsystem
+    gxDEVICEGETCURRENTSUBSYSTEM = 15,  // out: int32_t
+    gxDEVICESETSUBSYSTEM = 16,         // number: subsystem (adapter) index
+    gxDEVICEFINALIZESTART = 17,        // start finished (after the module opens)
+    gxDEVICEINITIALIZESTOP = 18,       // stop beginning (before the module closes)
+    gxDEVICEGETMAXTEXTURESIZE = 19,    // out: int32_t
+    gxDEVICEGETID = 22,                // out: uint16_t
 };
 
 // Size of a subsystem name written by request 14.

@@ -35,28 +35,26 @@ enum { gxDEFAULTARENASIZE = 0x800000 };  // "rsRESOURCESDEFAULTARENASIZE"
 enum { gxENGINEINITNOPOOLS = 0x1 };
 
 struct GxEngineContext {
-    GxCamera* currentCamera;      // between a camera's begin and end update
-    void* currentWorld;           // set by the world plug-in during a camera update
-    uint16_t renderFrame;         // render frame counter
-    uint16_t lightFrame;          // lighting counter
-    GxDeviceRecord device;        // copy of the driver's record (request 4)
+    GxCamera* currentCamera;                       // between a camera's begin and end update
+    void* currentWorld;                            // set by the world plug-in during a camera update
+    uint16_t renderFrame;                          // render frame counter
+    uint16_t lightFrame;                           // lighting counter
+    GxDeviceRecord device;                         // copy of the driver's record (request 4)
     GxStandardFunction stdFunc[gxSTDNUMSTDFUNCS];  // request 11
-    GxLink dirtyFrames;           // frames whose world matrices need recomputing
+    GxLink dirtyFrames;                            // frames whose world matrices need recomputing
     GxStringHooks stringHooks;
     GxMemoryHooks memoryHooks;
     void* (*poolTake)(GxBlockPool* pool, uint32_t hint);
     GxBlockPool* (*poolGive)(GxBlockPool* pool, void* entry);
-    int32_t stage;                // GxEngineStage
-    size_t arenaSize;             // third argument of GxEngineInit
+    int32_t stage;     // GxEngineStage
+    size_t arenaSize;  // third argument of GxEngineInit
 };
 
 // The one engine instance (null before the first GxEngineInit).
 extern GxEngineContext* GxEngineInstance;
 
 // Data of an engine extension at `offset` in the instance.
-inline void* GxEngineExtensionData(int32_t offset) {
-    return reinterpret_cast<uint8_t*>(GxEngineInstance) + offset;
-}
+inline void* GxEngineExtensionData(int32_t offset) { return reinterpret_cast<uint8_t*>(GxEngineInstance) + offset; }
 
 // Open and close functions of an engine extension: (instance, offset, size) -> instance or null.
 typedef void* (*GxEngineExtensionFn)(void* instance, int32_t offset, int32_t size);
@@ -82,8 +80,7 @@ GxBool GxEngineShut();
 // Closes the extension and memory systems (stage 1 -> 0); FALSE while an engine is open.
 GxBool GxEngineFinish();
 // Registers engine data; its offset in the instance, or -1.
-int32_t GxEngineAddExtension(int32_t size, int32_t pluginID, GxEngineExtensionFn open,
-                             GxEngineExtensionFn close);
+int32_t GxEngineAddExtension(int32_t size, int32_t pluginID, GxEngineExtensionFn open, GxEngineExtensionFn close);
 // Offset of a registered engine extension, -1 when absent.
 int32_t GxEngineExtensionOffset(int32_t pluginID);
 // Number of opened engines.

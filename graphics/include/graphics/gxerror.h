@@ -18,10 +18,10 @@ struct GxErrorInfo {
 // Common codes (stored with plug-in id 0).
 enum : uint32_t {
     gxERRNOERROR = 0x80000000u,
-    gxERRBADSTAGE = 0x80000001u,      // the engine is not in the stage the call needs
-    gxERRFILEOPEN = 0x80000002u,      // a file for a stream cannot be opened
-    gxERRINVALIDCOMBINE = 0x80000003u,// "Invalid combination type"
-    gxERRBADVERSION = 0x80000004u,    // chunk version outside the accepted window
+    gxERRBADSTAGE = 0x80000001u,        // the engine is not in the stage the call needs
+    gxERRFILEOPEN = 0x80000002u,        // a file for a stream cannot be opened
+    gxERRINVALIDCOMBINE = 0x80000003u,  // "Invalid combination type"
+    gxERRBADVERSION = 0x80000004u,      // chunk version outside the accepted window
     gxERRIMAGE8 = 0x80000008u,
     gxERRIMAGE9 = 0x80000009u,
     gxERRIMAGEA = 0x8000000au,
@@ -36,7 +36,7 @@ enum : uint32_t {
     gxERRSHORTREAD = 0x8000001au,
     gxERRWRITE = 0x8000001cu,
     gxERRNAMETOOLONG = 0x8000001eu,
-    gxERRBADCHUNK = 0x80000020u,      // a chunk's length runs past its parent or the stream
+    gxERRBADCHUNK = 0x80000020u,  // a chunk's length runs past its parent or the stream
 };
 
 // Core codes (plug-in id 1).

@@ -39,7 +39,7 @@ struct GxFrame {
     GxLink dirtyLink;       // in the engine's dirty-frame list while a dirty root
     GxMatrix modelling;
     GxMatrix ltm;
-    GxLink objectList;      // framed objects attached here
+    GxLink objectList;  // framed objects attached here
     GxFrame* child;
     GxFrame* next;
     GxFrame* root;
@@ -103,7 +103,7 @@ GxBool GxFrameSyncAll();
 GxFrameList* GxFrameListStreamLoad(GxStream* stream, GxFrameList* list);
 // Frees the pointer array (the frames stay). Returns list.
 GxFrameList* GxFrameListRelease(GxFrameList* list);
-// Attaches a framed object to a frame (null detaches). 
+// Attaches a framed object to a frame (null detaches).
 void GxFramedObjectSetFrame(void* object, GxFrame* frame);
 // Unlinks a framed object from its frame's object list.
 void GxFramedObjectDropFrame(void* object);

@@ -76,8 +76,8 @@ typedef void (*GxMatrixMultiplyFn)(GxMatrix* out, const GxMatrix* a, const GxMat
 // ---- vectors ----
 
 // Installs the four transform routines; a null argument installs the generic one. TRUE.
-GxBool GxV3dInstallTransformRoutines(GxV3dMapPointFn point, GxV3dMapPointsFn points,
-                                     GxV3dMapVectorFn vector, GxV3dMapVectorsFn vectors);
+GxBool GxV3dInstallTransformRoutines(GxV3dMapPointFn point, GxV3dMapPointsFn points, GxV3dMapVectorFn vector,
+                                     GxV3dMapVectorsFn vectors);
 // The installed routines (for tests and the driver).
 GxV3dMapPointFn GxV3dInstalledMapPoint();
 GxV3dMapPointsFn GxV3dInstalledMapPoints();

@@ -26,13 +26,13 @@ enum : uint32_t {
 };
 
 struct GxBlockPool {
-    size_t entrySize;       // requested size raised to the alignment
+    size_t entrySize;  // requested size raised to the alignment
     int32_t entriesPerBlock;
-    int32_t bitmapBytes;    // (entriesPerBlock + 7) / 8
+    int32_t bitmapBytes;  // (entriesPerBlock + 7) / 8
     int32_t alignment;
-    GxLink blocks;          // blocks in scan order
-    uint32_t flags;         // 1 caller storage, 2 free empty blocks at once
-    GxLink global;          // link in the global list of pools
+    GxLink blocks;   // blocks in scan order
+    uint32_t flags;  // 1 caller storage, 2 free empty blocks at once
+    GxLink global;   // link in the global list of pools
     uint32_t hint;
     int32_t fromPoolOfPools;
 };
@@ -48,11 +48,11 @@ void GxBlockPoolsEnable(GxBool on);
 // A pool with one block made in advance (while pools are on), or null.
 GxBlockPool* GxBlockPoolNew(size_t entrySize, int32_t entriesPerBlock, int32_t alignment, uint32_t hint);
 // A pool whose record is the caller's storage, with `blocks` made in advance, or null.
-GxBlockPool* GxBlockPoolNewInPlace(size_t entrySize, int32_t entriesPerBlock, int32_t alignment,
-                                   int32_t blocks, GxBlockPool* storage, uint32_t hint);
+GxBlockPool* GxBlockPoolNewInPlace(size_t entrySize, int32_t entriesPerBlock, int32_t alignment, int32_t blocks,
+                                   GxBlockPool* storage, uint32_t hint);
 // Common constructor of both.
-GxBlockPool* GxBlockPoolNewEx(size_t entrySize, int32_t entriesPerBlock, int32_t alignment,
-                              int32_t blocks, GxBlockPool* storage, uint32_t hint);
+GxBlockPool* GxBlockPoolNewEx(size_t entrySize, int32_t entriesPerBlock, int32_t alignment, int32_t blocks,
+                              GxBlockPool* storage, uint32_t hint);
 // Frees every block and the record (unless caller storage). TRUE.
 GxBool GxBlockPoolDispose(GxBlockPool* pool);
 // An entry of the pool, or null when no block can be made.

@@ -24,8 +24,8 @@ struct GxPaletteBuilder {
     GxPaletteMoments moments[256];
     GxPaletteNode* root;
     GxBlockPool* nodePool;
-    GxRGBA palette[256];   // the resolved entries
-    int32_t entries;       // how many were resolved
+    GxRGBA palette[256];  // the resolved entries
+    int32_t entries;      // how many were resolved
 };
 
 GxBool GxPaletteBuilderInit(GxPaletteBuilder* builder);

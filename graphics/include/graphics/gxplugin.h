@@ -21,16 +21,15 @@ typedef void* (*GxExtConstructor)(void* object, int32_t offset, int32_t size);
 typedef void* (*GxExtDestructor)(void* object, int32_t offset, int32_t size);
 typedef void* (*GxExtCopier)(void* dst, const void* src, int32_t offset, int32_t size);
 typedef GxStream* (*GxExtReadFn)(GxStream* stream, int32_t length, void* object, int32_t offset, int32_t size);
-typedef GxStream* (*GxExtWriteFn)(GxStream* stream, int32_t length, const void* object, int32_t offset,
-                                  int32_t size);
+typedef GxStream* (*GxExtWriteFn)(GxStream* stream, int32_t length, const void* object, int32_t offset, int32_t size);
 typedef int32_t (*GxExtSizeFn)(const void* object, int32_t offset, int32_t size);
 typedef GxBool (*GxExtAfterReadFn)(void* object, int32_t offset, int32_t size);
 typedef GxBool (*GxExtRightsFn)(void* object, int32_t offset, int32_t size, uint32_t value);
 
 struct GxExtensionRegistry {
-    size_t sizeSoFar;   // fixed record plus every extension; objects are allocated at this size
-    size_t baseSize;    // the fixed record's size
-    size_t maxSize;     // 0: no limit
+    size_t sizeSoFar;  // fixed record plus every extension; objects are allocated at this size
+    size_t baseSize;   // the fixed record's size
+    size_t maxSize;    // 0: no limit
     GxExtensionEntry* first;
     GxExtensionEntry* last;
 };
@@ -61,8 +60,8 @@ GxBool GxExtensionSystemOpen();
 // Frees every entry and resets every registry to its base size. TRUE.
 GxBool GxExtensionSystemClose();
 // Registers an extension; its data offset, or -1 (0x80000017 while an engine is open).
-int32_t GxExtensionRegistryAdd(GxExtensionRegistry* reg, int32_t size, int32_t pluginID,
-                               GxExtConstructor construct, GxExtDestructor destruct, GxExtCopier copy);
+int32_t GxExtensionRegistryAdd(GxExtensionRegistry* reg, int32_t size, int32_t pluginID, GxExtConstructor construct,
+                               GxExtDestructor destruct, GxExtCopier copy);
 // Offset of the extension with this id, -1 when absent.
 int32_t GxExtensionRegistryOffsetOf(const GxExtensionRegistry* reg, int32_t pluginID);
 // Runs every constructor in order; on a failure undoes the earlier ones and returns null.
@@ -72,8 +71,8 @@ GxExtensionRegistry* GxExtensionRegistryDestruct(GxExtensionRegistry* reg, void*
 // Runs every copier in order. Returns reg.
 GxExtensionRegistry* GxExtensionRegistryCopy(GxExtensionRegistry* reg, void* dst, const void* src);
 // Sets the stream callbacks of a registered extension; its offset or -1.
-int32_t GxExtensionRegistryAddStream(GxExtensionRegistry* reg, int32_t pluginID, GxExtReadFn read,
-                                     GxExtWriteFn write, GxExtSizeFn getSize);
+int32_t GxExtensionRegistryAddStream(GxExtensionRegistry* reg, int32_t pluginID, GxExtReadFn read, GxExtWriteFn write,
+                                     GxExtSizeFn getSize);
 // Sets the after-read callback; offset or -1.
 int32_t GxExtensionRegistrySetAfterRead(GxExtensionRegistry* reg, int32_t pluginID, GxExtAfterReadFn fn);
 // Sets the rights handler; offset or -1.
@@ -81,8 +80,7 @@ int32_t GxExtensionRegistrySetRightsHandler(GxExtensionRegistry* reg, int32_t pl
 // Reads an extension container into the object. reg or null.
 GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxStream* stream, void* object);
 // Writes the object's extension container. reg or null.
-GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, GxStream* stream,
-                                                    const void* object);
+GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, GxStream* stream, const void* object);
 // Payload length of the object's extension container.
 int32_t GxExtensionRegistryChunksSize(const GxExtensionRegistry* reg, const void* object);
 // Skips an extension container. reg or null.

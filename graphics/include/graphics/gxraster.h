@@ -69,17 +69,17 @@ enum {
 };
 
 struct GxRaster {
-    GxRaster* parent;    // itself for a top-level raster
-    uint8_t* pixels;     // valid while a level is locked
-    uint8_t* palette;    // valid while the palette is locked
+    GxRaster* parent;  // itself for a top-level raster
+    uint8_t* pixels;   // valid while a level is locked
+    uint8_t* palette;  // valid while the palette is locked
     int32_t width, height;
-    int32_t depth;       // bits per pixel
-    int32_t stride;      // bytes per row, set by the device
+    int32_t depth;   // bits per pixel
+    int32_t stride;  // bytes per row, set by the device
     int16_t nOffsetX, nOffsetY;
-    uint8_t type;        // creation flags & 7
-    uint8_t flags;       // creation flags & 0xF8
+    uint8_t type;   // creation flags & 7
+    uint8_t flags;  // creation flags & 0xF8
     uint8_t privateFlags;
-    uint8_t format;      // creation flags bits 8-15 as the device resolves them
+    uint8_t format;  // creation flags bits 8-15 as the device resolves them
     uint8_t* savedPixels;
     int32_t savedWidth, savedHeight, savedStride;
 };
@@ -111,8 +111,8 @@ GxRaster* GxRasterBlit(GxRaster* raster, const GxRect* rect);
 // Ages the resources arena, then presents the raster in the window. raster or null.
 GxRaster* GxRasterPresent(GxRaster* raster, void* window, int32_t flags);
 // Registers raster extension data; its offset or -1.
-int32_t GxRasterAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct,
-                             GxExtDestructor destruct, GxExtCopier copy);
+int32_t GxRasterAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct, GxExtDestructor destruct,
+                             GxExtCopier copy);
 // Offset of a raster extension, -1 when absent.
 int32_t GxRasterExtensionOffset(int32_t pluginID);
 // The raster registry (size of a raster with every extension).

@@ -132,13 +132,11 @@ uint32_t GxStreamStampEncode(uint32_t version, uint32_t build);
 void GxStreamStampDecode(uint32_t stamp, uint32_t* version, uint32_t* build);
 
 // Reads and decodes a header; any output may be null. FALSE on a short read.
-GxBool GxStreamGetChunkHead(GxStream* stream, uint32_t* type, uint32_t* length, uint32_t* version,
-                            uint32_t* build);
+GxBool GxStreamGetChunkHead(GxStream* stream, uint32_t* type, uint32_t* length, uint32_t* version, uint32_t* build);
 // Reads a header into head; stream or null.
 GxStream* GxStreamReadChunkHead(GxStream* stream, GxChunkHead* head);
 // Writes a header; stream or null.
-GxStream* GxStreamPutChunkHead(GxStream* stream, uint32_t type, uint32_t length, uint32_t version,
-                               uint32_t build);
+GxStream* GxStreamPutChunkHead(GxStream* stream, uint32_t type, uint32_t length, uint32_t version, uint32_t build);
 // Skips chunks until one of `type`; TRUE when found with an accepted version
 // and a length the stream can hold; the stream is at its payload.
 GxBool GxStreamFindChunk(GxStream* stream, uint32_t type, uint32_t* length, uint32_t* version);
@@ -171,12 +169,10 @@ inline void GxPutLE32(uint8_t* p, uint32_t v) {
     p[3] = static_cast<uint8_t>(v >> 24);
 }
 inline uint32_t GxGetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
 }
-inline uint16_t GxGetLE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
-}
+inline uint16_t GxGetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 inline void GxPutLE16(uint8_t* p, uint16_t v) {
     p[0] = static_cast<uint8_t>(v);
     p[1] = static_cast<uint8_t>(v >> 8);

@@ -89,8 +89,8 @@ GxTexDictionary* GxTextureDictForAll(GxTexDictionary* dict, GxTexture* (*fn)(GxT
 int32_t GxTextureAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct, GxExtDestructor destruct,
                               GxExtCopier copy);
 int32_t GxTextureAddExtensionStream(int32_t pluginID, GxExtReadFn read, GxExtWriteFn write, GxExtSizeFn size);
-int32_t GxTextureDictAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct,
-                                  GxExtDestructor destruct, GxExtCopier copy);
+int32_t GxTextureDictAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct, GxExtDestructor destruct,
+                                  GxExtCopier copy);
 GxExtensionRegistry* GxTextureRegistry();
 GxExtensionRegistry* GxTextureDictRegistry();
 GxTexture* GxTextureStreamLoad(GxStream* stream);

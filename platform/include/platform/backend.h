@@ -52,9 +52,9 @@ public:
     // Current screen size in pixels.
     virtual void GetScreenSize(LONG* width, LONG* height) = 0;
     // Applies (or with test only checks) a display mode; the stand-in has
-    // already validated it. A depth or frequency of 0 keeps the current one. Returns DISP_CHANGE_SUCCESSFUL or a failure.
-    virtual LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency,
-                                bool test) = 0;
+    // already validated it. A depth or frequency of 0 keeps the current one. Returns DISP_CHANGE_SUCCESSFUL or a
+    // failure.
+    virtual LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency, bool test) = 0;
     // Returns to the starting display mode.
     virtual void RestoreDisplayMode() = 0;
 

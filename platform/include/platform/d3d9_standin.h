@@ -19,22 +19,22 @@ namespace ksd3d {
 
 // One adapter of the stand-in machine.
 struct AdapterConfig {
-    D3DADAPTER_IDENTIFIER9 identifier;        // Description, VendorId, DeviceId ...
-    D3DDISPLAYMODE desktop;                   // the desktop (windowed) mode
-    std::vector<D3DDISPLAYMODE> modes;        // full-screen modes, any formats
-    D3DCAPS9 caps;                            // what GetDeviceCaps answers
-    bool capsFail = false;                    // GetDeviceCaps answers INVALIDCALL
-    std::vector<D3DFORMAT> textureFormats;    // CheckDeviceFormat for plain and texture use
+    D3DADAPTER_IDENTIFIER9 identifier;           // Description, VendorId, DeviceId ...
+    D3DDISPLAYMODE desktop;                      // the desktop (windowed) mode
+    std::vector<D3DDISPLAYMODE> modes;           // full-screen modes, any formats
+    D3DCAPS9 caps;                               // what GetDeviceCaps answers
+    bool capsFail = false;                       // GetDeviceCaps answers INVALIDCALL
+    std::vector<D3DFORMAT> textureFormats;       // CheckDeviceFormat for plain and texture use
     std::vector<D3DFORMAT> renderTargetFormats;  // ... with D3DUSAGE_RENDERTARGET
-    std::vector<D3DFORMAT> depthFormats;      // ... with D3DUSAGE_DEPTHSTENCIL (and depth match)
-    bool autoGenMipmap = true;                // false: D3DOK_NOAUTOGEN for AUTOGENMIPMAP checks
-    bool alphaBackBuffer = true;              // CheckDeviceType(X8R8G8B8 -> A8R8G8B8)
-    bool strictDepthMatch = false;            // depth only with colour of the same bit count
-    uint64_t videoMemory = 256u << 20;        // bytes for default-pool resources
+    std::vector<D3DFORMAT> depthFormats;         // ... with D3DUSAGE_DEPTHSTENCIL (and depth match)
+    bool autoGenMipmap = true;                   // false: D3DOK_NOAUTOGEN for AUTOGENMIPMAP checks
+    bool alphaBackBuffer = true;                 // CheckDeviceType(X8R8G8B8 -> A8R8G8B8)
+    bool strictDepthMatch = false;               // depth only with colour of the same bit count
+    uint64_t videoMemory = 256u << 20;           // bytes for default-pool resources
 };
 
 struct Config {
-    bool available = true;                    // false: Direct3DCreate9 answers null
+    bool available = true;  // false: Direct3DCreate9 answers null
     std::vector<AdapterConfig> adapters;
 };
 
@@ -120,7 +120,11 @@ struct DrawRecord {
     // Vertices 0..vertexCount-1 of the draw, copied per stream (stride bytes
     // each); vertex 0 is the first vertex the draw can reach.
     UINT vertexCount;
-    struct Stream { bool bound; UINT stride; std::vector<uint8_t> bytes; } streams[4];
+    struct Stream {
+        bool bound;
+        UINT stride;
+        std::vector<uint8_t> bytes;
+    } streams[4];
     // Indexed draws: the vertex of each index, relative to vertex 0 above.
     std::vector<uint32_t> indices;
     // States in force.

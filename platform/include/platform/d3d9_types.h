@@ -399,7 +399,14 @@ enum : DWORD {
 #define D3DTSS_TCI_CAMERASPACENORMAL 0x10000
 #define D3DTSS_TCI_CAMERASPACEPOSITION 0x20000
 #define D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR 0x30000
-enum : DWORD { D3DTTFF_DISABLE = 0, D3DTTFF_COUNT1 = 1, D3DTTFF_COUNT2 = 2, D3DTTFF_COUNT3 = 3, D3DTTFF_COUNT4 = 4, D3DTTFF_PROJECTED = 256 };
+enum : DWORD {
+    D3DTTFF_DISABLE = 0,
+    D3DTTFF_COUNT1 = 1,
+    D3DTTFF_COUNT2 = 2,
+    D3DTTFF_COUNT3 = 3,
+    D3DTTFF_COUNT4 = 4,
+    D3DTTFF_PROJECTED = 256
+};
 
 // ---- Sampler states (14 per sampler) -----------------------------------------
 typedef DWORD D3DSAMPLERSTATETYPE;
@@ -419,7 +426,13 @@ enum : DWORD {
     D3DSAMP_DMAPOFFSET = 13
 };
 #define KS_D3D_SAMPLERSTATE_COUNT 14
-enum : DWORD { D3DTADDRESS_WRAP = 1, D3DTADDRESS_MIRROR = 2, D3DTADDRESS_CLAMP = 3, D3DTADDRESS_BORDER = 4, D3DTADDRESS_MIRRORONCE = 5 };
+enum : DWORD {
+    D3DTADDRESS_WRAP = 1,
+    D3DTADDRESS_MIRROR = 2,
+    D3DTADDRESS_CLAMP = 3,
+    D3DTADDRESS_BORDER = 4,
+    D3DTADDRESS_MIRRORONCE = 5
+};
 
 // ---- Transforms ---------------------------------------------------------------
 typedef DWORD D3DTRANSFORMSTATETYPE;
@@ -501,7 +514,8 @@ typedef struct _D3DVERTEXELEMENT9 {
     BYTE Usage;
     BYTE UsageIndex;
 } D3DVERTEXELEMENT9;
-#define D3DDECL_END() {0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0}
+#define D3DDECL_END() \
+    { 0xFF, 0, D3DDECLTYPE_UNUSED, 0, 0, 0 }
 
 // ---- Light types ----------------------------------------------------------------
 typedef DWORD D3DLIGHTTYPE;
@@ -509,12 +523,17 @@ enum : DWORD { D3DLIGHT_POINT = 1, D3DLIGHT_SPOT = 2, D3DLIGHT_DIRECTIONAL = 3 }
 
 // ---- Records ----------------------------------------------------------------------
 typedef DWORD D3DCOLOR;
-#define D3DCOLOR_ARGB(a, r, g, b) \
-    ((D3DCOLOR)((((a) & 0xff) << 24) | (((r) & 0xff) << 16) | (((g) & 0xff) << 8) | ((b) & 0xff)))
+#define D3DCOLOR_ARGB(a, r, g, b) ((D3DCOLOR)((((a)&0xff) << 24) | (((r)&0xff) << 16) | (((g)&0xff) << 8) | ((b)&0xff)))
 
-typedef struct _D3DVECTOR { float x, y, z; } D3DVECTOR;
-typedef struct _D3DCOLORVALUE { float r, g, b, a; } D3DCOLORVALUE;
-typedef struct _D3DRECT { LONG x1, y1, x2, y2; } D3DRECT;
+typedef struct _D3DVECTOR {
+    float x, y, z;
+} D3DVECTOR;
+typedef struct _D3DCOLORVALUE {
+    float r, g, b, a;
+} D3DCOLORVALUE;
+typedef struct _D3DRECT {
+    LONG x1, y1, x2, y2;
+} D3DRECT;
 typedef struct _D3DMATRIX {
     union {
         struct {
@@ -526,7 +545,10 @@ typedef struct _D3DMATRIX {
         float m[4][4];
     };
 } D3DMATRIX;
-typedef struct _D3DVIEWPORT9 { DWORD X, Y, Width, Height; float MinZ, MaxZ; } D3DVIEWPORT9;
+typedef struct _D3DVIEWPORT9 {
+    DWORD X, Y, Width, Height;
+    float MinZ, MaxZ;
+} D3DVIEWPORT9;
 typedef struct _D3DMATERIAL9 {
     D3DCOLORVALUE Diffuse, Ambient, Specular, Emissive;
     float Power;
@@ -538,7 +560,10 @@ typedef struct _D3DLIGHT9 {
     float Range, Falloff, Attenuation0, Attenuation1, Attenuation2, Theta, Phi;
 } D3DLIGHT9;
 
-typedef struct _D3DDISPLAYMODE { UINT Width, Height, RefreshRate; D3DFORMAT Format; } D3DDISPLAYMODE;
+typedef struct _D3DDISPLAYMODE {
+    UINT Width, Height, RefreshRate;
+    D3DFORMAT Format;
+} D3DDISPLAYMODE;
 
 typedef struct _D3DPRESENT_PARAMETERS_ {
     UINT BackBufferWidth;
@@ -592,8 +617,13 @@ typedef struct _D3DINDEXBUFFER_DESC {
     D3DPOOL Pool;
     UINT Size;
 } D3DINDEXBUFFER_DESC;
-typedef struct _D3DLOCKED_RECT { INT Pitch; void* pBits; } D3DLOCKED_RECT;
-typedef struct tagPALETTEENTRY { BYTE peRed, peGreen, peBlue, peFlags; } PALETTEENTRY;
+typedef struct _D3DLOCKED_RECT {
+    INT Pitch;
+    void* pBits;
+} D3DLOCKED_RECT;
+typedef struct tagPALETTEENTRY {
+    BYTE peRed, peGreen, peBlue, peFlags;
+} PALETTEENTRY;
 
 typedef struct _D3DVSHADERCAPS2_0 {
     DWORD Caps;

@@ -33,6 +33,7 @@ public:
     void Advance(int64_t counts) { m_counter += counts; }
     // Advances the counter by seconds (rounded to the nearest count).
     void AdvanceSeconds(double seconds);
+
 private:
     int64_t m_counter;
     int64_t m_frequency;

@@ -131,7 +131,7 @@ struct PlatformDialogControl {
     int id = 0;
     std::string className;  // "STATIC", "BUTTON", "EDIT", "COMBOBOX", "SysListView32", or a registered class
     std::string text;
-    DWORD style = 0;        // WS_CHILD and WS_VISIBLE are added
+    DWORD style = 0;  // WS_CHILD and WS_VISIBLE are added
     DWORD exStyle = 0;
     int x = 0, y = 0, cx = 0, cy = 0;
 };
@@ -143,7 +143,7 @@ struct PlatformDialogTemplate {
     DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
     DWORD exStyle = 0;
     int x = 0, y = 0, cx = 0, cy = 0;  // dialog units; DS_CENTER centres on the screen
-    std::string fontName;   // kept for a windowed backend
+    std::string fontName;              // kept for a windowed backend
     int fontSize = 0;
     std::vector<PlatformDialogControl> controls;
 };
@@ -160,11 +160,9 @@ int PlatformGetDialogResourceId(HWND dialog);
 // Runs the dialog of resource templateName (MAKEINTRESOURCEA(id)) modally
 // over owner and returns the value passed to EndDialog; -1 with
 // ERROR_RESOURCE_NAME_NOT_FOUND when no template is registered.
-INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
-                        LPARAM initParam);
+INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam);
 // Builds a modeless dialog (procedure may be NULL); NULL when the template is missing.
-HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure,
-                        LPARAM initParam);
+HWND CreateDialogParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam);
 inline HWND CreateDialogA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure) {
     return CreateDialogParamA(instance, templateName, owner, procedure, 0);
 }

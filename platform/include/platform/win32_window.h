@@ -264,14 +264,11 @@ BOOL UnregisterClassA(LPCSTR className, HINSTANCE instance);
 // For WS_CHILD windows hMenu is the control id and parent the parent window;
 // otherwise parent is the owner. NULL with ERROR_CANNOT_FIND_WND_CLASS for
 // an unknown class, ERROR_INVALID_WINDOW_HANDLE for a bad parent.
-HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style,
-                     int x, int y, int width, int height, HWND parent, HMENU menu,
-                     HINSTANCE instance, LPVOID param);
-inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y,
-                          int width, int height, HWND parent, HMENU menu, HINSTANCE instance,
-                          LPVOID param) {
-    return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu,
-                           instance, param);
+HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width,
+                     int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+inline HWND CreateWindowA(LPCSTR className, LPCSTR windowName, DWORD style, int x, int y, int width, int height,
+                          HWND parent, HMENU menu, HINSTANCE instance, LPVOID param) {
+    return CreateWindowExA(0, className, windowName, style, x, y, width, height, parent, menu, instance, param);
 }
 // Destroys the window, the windows it owns and its children (WM_DESTROY,
 // WM_NCDESTROY to each), drops its posted messages. FALSE for unknown handles.

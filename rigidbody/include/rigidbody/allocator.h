@@ -11,23 +11,23 @@
 #include <cstdint>
 
 class PhysicsAllocator {
- public:
-  virtual ~PhysicsAllocator() = default;
-  // Returns a block of at least `size` bytes, or null.
-  virtual void* Allocate(size_t size, uint32_t flags) = 0;
-  // Gives back a block from Allocate; null is ignored.
-  virtual void Release(void* block) = 0;
+public:
+    virtual ~PhysicsAllocator() = default;
+    // Returns a block of at least `size` bytes, or null.
+    virtual void* Allocate(size_t size, uint32_t flags) = 0;
+    // Gives back a block from Allocate; null is ignored.
+    virtual void Release(void* block) = 0;
 };
 
 class MallocPhysicsAllocator : public PhysicsAllocator {
- public:
-  // malloc(size); adds size to the byte counter.
-  void* Allocate(size_t size, uint32_t flags) override;
-  // free(block); the counter is left alone.
-  void Release(void* block) override;
-  // Bytes handed out so far (never decreases).
-  uint64_t BytesAllocated() const { return bytesAllocated_; }
+public:
+    // malloc(size); adds size to the byte counter.
+    void* Allocate(size_t size, uint32_t flags) override;
+    // free(block); the counter is left alone.
+    void Release(void* block) override;
+    // Bytes handed out so far (never decreases).
+    uint64_t BytesAllocated() const { return bytesAllocated_; }
 
- private:
-  uint64_t bytesAllocated_ = 0;
+private:
+    uint64_t bytesAllocated_ = 0;
 };

@@ -32,130 +32,130 @@ struct ConstraintSet;
 
 // A node in a body's list of the constraints attached to it.
 struct ConstraintAttachment {
-  Constraint* owner = nullptr;
-  ConstraintAttachment* next = nullptr;
-  ConstraintAttachment* prev = nullptr;
-  SimBody* body = nullptr;
+    Constraint* owner = nullptr;
+    ConstraintAttachment* next = nullptr;
+    ConstraintAttachment* prev = nullptr;
+    SimBody* body = nullptr;
 };
 
 struct ConstraintLimit {
-  PhysVector axis;        // world limit axis, measured each sub-step
-  int32_t on = 0;
-  float error = 0.0f;
-  float error2 = 0.0f;    // the second limit keeps its error twice
-  float high = 0.0f;
-  float low = 0.0f;       // the second limit's symmetric bound
-  Constraint* owner = nullptr;
+    PhysVector axis;  // world limit axis, measured each sub-step
+    int32_t on = 0;
+    float error = 0.0f;
+    float error2 = 0.0f;  // the second limit keeps its error twice
+    float high = 0.0f;
+    float low = 0.0f;  // the second limit's symmetric bound
+    Constraint* owner = nullptr;
 };
 
 struct ConstraintDrive {
-  int32_t on = 0;
-  float target = 0.0f;    // angular velocity
-  float maxTorque = 0.0f; // 0: unlimited
+    int32_t on = 0;
+    float target = 0.0f;     // angular velocity
+    float maxTorque = 0.0f;  // 0: unlimited
 };
 
 struct JointAnchor {
-  PhysVector local;  // in the body's space
-  PhysVector world;
+    PhysVector local;  // in the body's space
+    PhysVector world;
 };
 
 enum : int32_t { ConstraintBall = 0, ConstraintHinge = 2 };
 
 struct Constraint {
-  PhysMatrix frameA = PhysIdentityMatrix();
-  PhysMatrix frameB = PhysIdentityMatrix();
-  PhysMatrix worldA = PhysIdentityMatrix();
-  PhysMatrix worldB = PhysIdentityMatrix();
-  PhysicsSimulation* simulation = nullptr;
-  ForceHook* hookHead = nullptr;
-  SimBody* bodyA = nullptr;
-  SimBody* bodyB = nullptr;
-  ConstraintAttachment attachA;
-  ConstraintAttachment attachB;
-  int32_t anchorCount = 1;
-  JointAnchor anchorA[2];
-  JointAnchor anchorB[2];
-  int32_t enabled = 0;
-  int32_t passes = -1;
-  float separation = 1.0f;
-  float angle = 0.0f;        // hinge: [0, 2 pi); ball: swing in [0, pi]
-  float signedAngle = 0.0f;  // hinge: [-pi, pi]
-  float damping = 0.0f;
-  int32_t joined = 0;
-  ConstraintLimit limit;
-  ConstraintLimit secondLimit;
-  ConstraintDrive drive[2];
-  int32_t kind = ConstraintBall;
-  ConstraintSet* set = nullptr;       // the set whose list holds it, or null
-  Constraint* setNext = nullptr;
-  Constraint* setPrev = nullptr;
-  PoolLinks<Constraint> pool;
+    PhysMatrix frameA = PhysIdentityMatrix();
+    PhysMatrix frameB = PhysIdentityMatrix();
+    PhysMatrix worldA = PhysIdentityMatrix();
+    PhysMatrix worldB = PhysIdentityMatrix();
+    PhysicsSimulation* simulation = nullptr;
+    ForceHook* hookHead = nullptr;
+    SimBody* bodyA = nullptr;
+    SimBody* bodyB = nullptr;
+    ConstraintAttachment attachA;
+    ConstraintAttachment attachB;
+    int32_t anchorCount = 1;
+    JointAnchor anchorA[2];
+    JointAnchor anchorB[2];
+    int32_t enabled = 0;
+    int32_t passes = -1;
+    float separation = 1.0f;
+    float angle = 0.0f;        // hinge: [0, 2 pi); ball: swing in [0, pi]
+    float signedAngle = 0.0f;  // hinge: [-pi, pi]
+    float damping = 0.0f;
+    int32_t joined = 0;
+    ConstraintLimit limit;
+    ConstraintLimit secondLimit;
+    ConstraintDrive drive[2];
+    int32_t kind = ConstraintBall;
+    ConstraintSet* set = nullptr;  // the set whose list holds it, or null
+    Constraint* setNext = nullptr;
+    Constraint* setPrev = nullptr;
+    PoolLinks<Constraint> pool;
 
-  // Fresh disabled ball joint with identity frames (bodies left alone).
-  void Init();
-  // 0 ball joint, 2 hinge; other values are ignored.
-  void SetKind(int32_t kind);
-  // Joint frame relative to the second body.
-  void PlaceOnBodyB(const PhysMatrix& frame);
-  // Joint frame given in world space, expressed in both bodies' spaces.
-  void PlaceInWorld(const PhysMatrix& frame);
-  // Enables or disables; the first enabling computes the anchors and joins
-  // the sets. False when the constraint could not be put into a set (it is
-  // then not solved).
-  bool SetEnabled(int32_t flag);
-  // Solver passes wanted by this joint (-1: the default).
-  void SetSolverPasses(int32_t count) { passes = count; }
-  // Bounds of the first limit (radians).
-  void SetLimitHigh(float a) { limit.high = a; }
-  void SetLimitLow(float a) { limit.low = a; }
-  void SetLimitOn(int32_t flag) { limit.on = flag; }
-  // Symmetric twist bound of a ball joint.
-  void SetSecondLimitLow(float a) { secondLimit.low = a; }
-  void SetSecondLimitOn(int32_t flag) { secondLimit.on = flag; }
-  // Joint damping (0: none).
-  void SetDamping(float c) { damping = c; }
-  // Distance between the two anchors of a hinge (before the first enabling).
-  void SetSeparation(float s) { separation = s; }
-  // Switches the first drive of a hinge (target angular velocity, maximum
-  // torque, 0 unlimited).
-  void SetDrive(int32_t on, float target, float maxTorque);
+    // Fresh disabled ball joint with identity frames (bodies left alone).
+    void Init();
+    // 0 ball joint, 2 hinge; other values are ignored.
+    void SetKind(int32_t kind);
+    // Joint frame relative to the second body.
+    void PlaceOnBodyB(const PhysMatrix& frame);
+    // Joint frame given in world space, expressed in both bodies' spaces.
+    void PlaceInWorld(const PhysMatrix& frame);
+    // Enables or disables; the first enabling computes the anchors and joins
+    // the sets. False when the constraint could not be put into a set (it is
+    // then not solved).
+    bool SetEnabled(int32_t flag);
+    // Solver passes wanted by this joint (-1: the default).
+    void SetSolverPasses(int32_t count) { passes = count; }
+    // Bounds of the first limit (radians).
+    void SetLimitHigh(float a) { limit.high = a; }
+    void SetLimitLow(float a) { limit.low = a; }
+    void SetLimitOn(int32_t flag) { limit.on = flag; }
+    // Symmetric twist bound of a ball joint.
+    void SetSecondLimitLow(float a) { secondLimit.low = a; }
+    void SetSecondLimitOn(int32_t flag) { secondLimit.on = flag; }
+    // Joint damping (0: none).
+    void SetDamping(float c) { damping = c; }
+    // Distance between the two anchors of a hinge (before the first enabling).
+    void SetSeparation(float s) { separation = s; }
+    // Switches the first drive of a hinge (target angular velocity, maximum
+    // torque, 0 unlimited).
+    void SetDrive(int32_t on, float target, float maxTorque);
 
-  // --- library operations of a sub-step ---
-  void ComputeAnchors();
-  void JoinSets();
-  void UpdateWorldAnchors();
-  void MakePointRows();
-  void MeasureAngles();
-  void ApplyJointDamping();
-  void ApplyForceHooks();
+    // --- library operations of a sub-step ---
+    void ComputeAnchors();
+    void JoinSets();
+    void UpdateWorldAnchors();
+    void MakePointRows();
+    void MeasureAngles();
+    void ApplyJointDamping();
+    void ApplyForceHooks();
 };
 
 struct ConstraintSet {
-  Constraint* first = nullptr;
-  Constraint* last = nullptr;
-  int32_t solved = 0;
-  int32_t state = 1;
-  SimBody* bodyFirst = nullptr;
-  SimBody* bodyLast = nullptr;
-  int32_t bodyCount = 0;
-  PoolLinks<ConstraintSet> pool;
+    Constraint* first = nullptr;
+    Constraint* last = nullptr;
+    int32_t solved = 0;
+    int32_t state = 1;
+    SimBody* bodyFirst = nullptr;
+    SimBody* bodyLast = nullptr;
+    int32_t bodyCount = 0;
+    PoolLinks<ConstraintSet> pool;
 
-  // Appends a body to the body list and points it at this set.
-  void AddBody(SimBody* body);
-  // Takes a body out of the list and clears its set pointer.
-  void RemoveBody(SimBody* body);
-  // Appends a constraint to the constraint list.
-  void AddConstraint(Constraint* c);
-  // Takes a constraint out of the list (only when it is in this list).
-  void RemoveConstraint(Constraint* c);
-  // Rows of every enabled constraint; raises largest to their passes.
-  void MakeRows(int32_t* largest);
-  void ApplyPendingImpulses();
-  bool AllMaySleep();
-  void PutToRest(bool withStackCheck);
-  void KeepAwake();
-  // Every body loses its set pointer; the set is emptied.
-  void Clear();
+    // Appends a body to the body list and points it at this set.
+    void AddBody(SimBody* body);
+    // Takes a body out of the list and clears its set pointer.
+    void RemoveBody(SimBody* body);
+    // Appends a constraint to the constraint list.
+    void AddConstraint(Constraint* c);
+    // Takes a constraint out of the list (only when it is in this list).
+    void RemoveConstraint(Constraint* c);
+    // Rows of every enabled constraint; raises largest to their passes.
+    void MakeRows(int32_t* largest);
+    void ApplyPendingImpulses();
+    bool AllMaySleep();
+    void PutToRest(bool withStackCheck);
+    void KeepAwake();
+    // Every body loses its set pointer; the set is emptied.
+    void Clear();
 };
 
 // Squared speed (m^2/s^2, and rad^2/s^2) below which a body counts as still

@@ -32,200 +32,212 @@
 
 template <class T>
 struct PoolLinks {
-  T* next = nullptr;
-  T* prev = nullptr;
-  uint8_t inUse = 0;
+    T* next = nullptr;
+    T* prev = nullptr;
+    uint8_t inUse = 0;
 };
 
 // How a pool reaches an element's links; the default is the `pool` member.
 template <class T>
 struct PoolTraits {
-  static T*& Next(T* e) { return e->pool.next; }
-  static T*& Prev(T* e) { return e->pool.prev; }
-  static uint8_t& InUse(T* e) { return e->pool.inUse; }
-  static uint8_t InUse(const T* e) { return e->pool.inUse; }
+    static T*& Next(T* e) { return e->pool.next; }
+    static T*& Prev(T* e) { return e->pool.prev; }
+    static uint8_t& InUse(T* e) { return e->pool.inUse; }
+    static uint8_t InUse(const T* e) { return e->pool.inUse; }
 };
 
 // Links named by two members of the element: MemberLinks<T, &T::next, &T::prev>.
 template <class T, T* T::*NextMember, T* T::*PrevMember>
 struct MemberLinks {
-  static T*& Next(T* e) { return e->*NextMember; }
-  static T*& Prev(T* e) { return e->*PrevMember; }
+    static T*& Next(T* e) { return e->*NextMember; }
+    static T*& Prev(T* e) { return e->*PrevMember; }
 };
 
 // Links e, whose links are free, after the tail of the list head..tail.
 template <class Links, class T>
 inline void ListPushBack(T*& head, T*& tail, T* e) {
-  Links::Prev(e) = tail;
-  Links::Next(e) = nullptr;
-  if (tail) Links::Next(tail) = e; else head = e;
-  tail = e;
+    Links::Prev(e) = tail;
+    Links::Next(e) = nullptr;
+    if (tail)
+        Links::Next(tail) = e;
+    else
+        head = e;
+    tail = e;
 }
 
 // Links e, whose links are free, before the head of the list head..tail.
 template <class Links, class T>
 inline void ListPushFront(T*& head, T*& tail, T* e) {
-  Links::Prev(e) = nullptr;
-  Links::Next(e) = head;
-  if (head) Links::Prev(head) = e; else tail = e;
-  head = e;
+    Links::Prev(e) = nullptr;
+    Links::Next(e) = head;
+    if (head)
+        Links::Prev(head) = e;
+    else
+        tail = e;
+    head = e;
 }
 
 // Takes e out of the list head..tail and clears its links.
 template <class Links, class T>
 inline void ListUnlink(T*& head, T*& tail, T* e) {
-  if (Links::Prev(e)) Links::Next(Links::Prev(e)) = Links::Next(e); else head = Links::Next(e);
-  if (Links::Next(e)) Links::Prev(Links::Next(e)) = Links::Prev(e); else tail = Links::Prev(e);
-  Links::Next(e) = Links::Prev(e) = nullptr;
+    if (Links::Prev(e))
+        Links::Next(Links::Prev(e)) = Links::Next(e);
+    else
+        head = Links::Next(e);
+    if (Links::Next(e))
+        Links::Prev(Links::Next(e)) = Links::Prev(e);
+    else
+        tail = Links::Prev(e);
+    Links::Next(e) = Links::Prev(e) = nullptr;
 }
 
 template <class T>
 struct PhysicsPool {
-  using L = PoolTraits<T>;
-  T* block = nullptr;
-  T* end = nullptr;
-  T* freeHead = nullptr;
-  T* freeTail = nullptr;
-  T* usedHead = nullptr;
-  T* usedTail = nullptr;
-  int32_t capacity = 0;
-  int32_t freeCount = 0;
-  int32_t usedCount = 0;
-  bool tracksUsed = false;
-  PhysicsAllocator* allocator = nullptr;
+    using L = PoolTraits<T>;
+    T* block = nullptr;
+    T* end = nullptr;
+    T* freeHead = nullptr;
+    T* freeTail = nullptr;
+    T* usedHead = nullptr;
+    T* usedTail = nullptr;
+    int32_t capacity = 0;
+    int32_t freeCount = 0;
+    int32_t usedCount = 0;
+    bool tracksUsed = false;
+    PhysicsAllocator* allocator = nullptr;
 
-  // Allocates and default-constructs n elements, all free. n <= 0 allocates
-  // nothing (every take fails). False when the allocator gave no block.
-  bool Create(PhysicsAllocator* alloc, int32_t n, bool keepUsedList) {
-    allocator = alloc;
-    tracksUsed = keepUsedList;
-    capacity = n > 0 ? n : 0;
-    if (capacity == 0) return true;
-    void* mem = alloc->Allocate(sizeof(T) * static_cast<size_t>(capacity), 0);
-    if (!mem) {
-      capacity = 0;
-      return false;
+    // Allocates and default-constructs n elements, all free. n <= 0 allocates
+    // nothing (every take fails). False when the allocator gave no block.
+    bool Create(PhysicsAllocator* alloc, int32_t n, bool keepUsedList) {
+        allocator = alloc;
+        tracksUsed = keepUsedList;
+        capacity = n > 0 ? n : 0;
+        if (capacity == 0) return true;
+        void* mem = alloc->Allocate(sizeof(T) * static_cast<size_t>(capacity), 0);
+        if (!mem) {
+            capacity = 0;
+            return false;
+        }
+        block = static_cast<T*>(mem);
+        end = block + capacity;
+        for (int32_t i = 0; i < capacity; ++i) new (block + i) T();
+        for (int32_t i = 0; i < capacity; ++i) {
+            L::Prev(block + i) = i > 0 ? block + i - 1 : nullptr;
+            L::Next(block + i) = i + 1 < capacity ? block + i + 1 : nullptr;
+            L::InUse(block + i) = 0;
+        }
+        freeHead = block;
+        freeTail = block + capacity - 1;
+        freeCount = capacity;
+        return true;
     }
-    block = static_cast<T*>(mem);
-    end = block + capacity;
-    for (int32_t i = 0; i < capacity; ++i) new (block + i) T();
-    for (int32_t i = 0; i < capacity; ++i) {
-      L::Prev(block + i) = i > 0 ? block + i - 1 : nullptr;
-      L::Next(block + i) = i + 1 < capacity ? block + i + 1 : nullptr;
-      L::InUse(block + i) = 0;
+
+    // Gives the block back to the allocator that made it.
+    void Destroy() {
+        if (block && allocator) allocator->Release(block);
+        block = end = freeHead = freeTail = usedHead = usedTail = nullptr;
+        capacity = freeCount = usedCount = 0;
     }
-    freeHead = block;
-    freeTail = block + capacity - 1;
-    freeCount = capacity;
-    return true;
-  }
 
-  // Gives the block back to the allocator that made it.
-  void Destroy() {
-    if (block && allocator) allocator->Release(block);
-    block = end = freeHead = freeTail = usedHead = usedTail = nullptr;
-    capacity = freeCount = usedCount = 0;
-  }
+    // The free head, flagged in use (and put at the head of the used list when
+    // the pool keeps one); null when the pool is empty.
+    T* Take() {
+        T* e = freeHead;
+        if (!e) return nullptr;
+        ListUnlink<L>(freeHead, freeTail, e);
+        L::InUse(e) = 1;
+        --freeCount;
+        ++usedCount;
+        if (tracksUsed) ListPushFront<L>(usedHead, usedTail, e);
+        return e;
+    }
 
-  // The free head, flagged in use (and put at the head of the used list when
-  // the pool keeps one); null when the pool is empty.
-  T* Take() {
-    T* e = freeHead;
-    if (!e) return nullptr;
-    ListUnlink<L>(freeHead, freeTail, e);
-    L::InUse(e) = 1;
-    --freeCount;
-    ++usedCount;
-    if (tracksUsed) ListPushFront<L>(usedHead, usedTail, e);
-    return e;
-  }
+    // Returns an element in use to the head of the free list. With a used
+    // list the element leaves it first; otherwise the caller must already have
+    // unlinked it from whatever list it was in.
+    void Release(T* e) {
+        if (!Owns(e)) return;
+        if (tracksUsed) ListUnlink<L>(usedHead, usedTail, e);
+        L::InUse(e) = 0;
+        ListPushFront<L>(freeHead, freeTail, e);
+        ++freeCount;
+        --usedCount;
+    }
 
-  // Returns an element in use to the head of the free list. With a used
-  // list the element leaves it first; otherwise the caller must already have
-  // unlinked it from whatever list it was in.
-  void Release(T* e) {
-    if (!Owns(e)) return;
-    if (tracksUsed) ListUnlink<L>(usedHead, usedTail, e);
-    L::InUse(e) = 0;
-    ListPushFront<L>(freeHead, freeTail, e);
-    ++freeCount;
-    --usedCount;
-  }
-
-  // True when e is an element of this pool's block.
-  bool Contains(const T* e) const {
-    if (!e || !block) return false;
-    const char* p = reinterpret_cast<const char*>(e);
-    const char* b = reinterpret_cast<const char*>(block);
-    if (p < b || p >= reinterpret_cast<const char*>(end)) return false;
-    return (p - b) % static_cast<ptrdiff_t>(sizeof(T)) == 0;
-  }
-  // True when e is an element of this pool and in use.
-  bool Owns(const T* e) const { return Contains(e) && L::InUse(e) != 0; }
-  // Position of an element in the block.
-  int32_t IndexOf(const T* e) const { return static_cast<int32_t>(e - block); }
+    // True when e is an element of this pool's block.
+    bool Contains(const T* e) const {
+        if (!e || !block) return false;
+        const char* p = reinterpret_cast<const char*>(e);
+        const char* b = reinterpret_cast<const char*>(block);
+        if (p < b || p >= reinterpret_cast<const char*>(end)) return false;
+        return (p - b) % static_cast<ptrdiff_t>(sizeof(T)) == 0;
+    }
+    // True when e is an element of this pool and in use.
+    bool Owns(const T* e) const { return Contains(e) && L::InUse(e) != 0; }
+    // Position of an element in the block.
+    int32_t IndexOf(const T* e) const { return static_cast<int32_t>(e - block); }
 };
 
 template <class T>
 struct PhysicsArray {
-  T* data = nullptr;
-  int32_t count = 0;
-  int32_t capacity = 0;
-  int32_t step = 100;
-  PhysicsAllocator* allocator = nullptr;
+    T* data = nullptr;
+    int32_t count = 0;
+    int32_t capacity = 0;
+    int32_t step = 100;
+    PhysicsAllocator* allocator = nullptr;
 
-  // Allocates room for `start` entries; growth adds `growStep` entries (-1 doubles).
-  bool Create(PhysicsAllocator* alloc, int32_t start, int32_t growStep) {
-    allocator = alloc;
-    step = growStep;
-    count = 0;
-    capacity = 0;
-    if (start <= 0) return true;
-    data = static_cast<T*>(alloc->Allocate(sizeof(T) * static_cast<size_t>(start), 0));
-    if (!data) return false;
-    capacity = start;
-    return true;
-  }
-  // Releases an owned block; a view only forgets its memory.
-  void Destroy() {
-    if (data && allocator) allocator->Release(data);
-    data = nullptr;
-    count = capacity = 0;
-  }
-  // Points the array at memory it does not own (no allocator, never grows).
-  void View(T* entries, int32_t n) {
-    allocator = nullptr;
-    data = entries;
-    count = capacity = n;
-  }
-  // Grows the block to hold at least one more entry; false when it cannot.
-  bool Reserve(int32_t needed) {
-    if (needed <= capacity) return true;
-    if (!allocator) return false;
-    int32_t next = step == -1 ? (capacity > 0 ? capacity * 2 : 1) : capacity + (step > 0 ? step : 1);
-    if (next < needed) next = needed;
-    T* bigger = static_cast<T*>(allocator->Allocate(sizeof(T) * static_cast<size_t>(next), 0));
-    if (!bigger) return false;
-    if (data) {
-      std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * static_cast<size_t>(count));
-      allocator->Release(data);
+    // Allocates room for `start` entries; growth adds `growStep` entries (-1 doubles).
+    bool Create(PhysicsAllocator* alloc, int32_t start, int32_t growStep) {
+        allocator = alloc;
+        step = growStep;
+        count = 0;
+        capacity = 0;
+        if (start <= 0) return true;
+        data = static_cast<T*>(alloc->Allocate(sizeof(T) * static_cast<size_t>(start), 0));
+        if (!data) return false;
+        capacity = start;
+        return true;
     }
-    data = bigger;
-    capacity = next;
-    return true;
-  }
-  // Appends a copy; false (nothing appended) when the array could not grow.
-  bool Append(const T& entry) {
-    if (!Reserve(count + 1)) return false;
-    std::memcpy(static_cast<void*>(data + count), &entry, sizeof(T));
-    ++count;
-    return true;
-  }
-  // A new zero-filled entry at the end, or null when the array could not grow.
-  T* AppendNew() {
-    if (!Reserve(count + 1)) return nullptr;
-    std::memset(static_cast<void*>(data + count), 0, sizeof(T));
-    return data + count++;
-  }
-  void Clear() { count = 0; }
+    // Releases an owned block; a view only forgets its memory.
+    void Destroy() {
+        if (data && allocator) allocator->Release(data);
+        data = nullptr;
+        count = capacity = 0;
+    }
+    // Points the array at memory it does not own (no allocator, never grows).
+    void View(T* entries, int32_t n) {
+        allocator = nullptr;
+        data = entries;
+        count = capacity = n;
+    }
+    // Grows the block to hold at least one more entry; false when it cannot.
+    bool Reserve(int32_t needed) {
+        if (needed <= capacity) return true;
+        if (!allocator) return false;
+        int32_t next = step == -1 ? (capacity > 0 ? capacity * 2 : 1) : capacity + (step > 0 ? step : 1);
+        if (next < needed) next = needed;
+        T* bigger = static_cast<T*>(allocator->Allocate(sizeof(T) * static_cast<size_t>(next), 0));
+        if (!bigger) return false;
+        if (data) {
+            std::memcpy(static_cast<void*>(bigger), data, sizeof(T) * static_cast<size_t>(count));
+            allocator->Release(data);
+        }
+        data = bigger;
+        capacity = next;
+        return true;
+    }
+    // Appends a copy; false (nothing appended) when the array could not grow.
+    bool Append(const T& entry) {
+        if (!Reserve(count + 1)) return false;
+        std::memcpy(static_cast<void*>(data + count), &entry, sizeof(T));
+        ++count;
+        return true;
+    }
+    // A new zero-filled entry at the end, or null when the array could not grow.
+    T* AppendNew() {
+        if (!Reserve(count + 1)) return nullptr;
+        std::memset(static_cast<void*>(data + count), 0, sizeof(T));
+        return data + count++;
+    }
+    void Clear() { count = 0; }
 };

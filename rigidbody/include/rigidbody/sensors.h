@@ -22,27 +22,27 @@ struct ConvexGeometry;
 struct BoundingGeometry;
 
 struct LineSensor {
-  PhysVector start;       // body space
-  PhysVector direction;   // start to end, body space
-  float length = 0.0f;
-  PhysVector hitNormal;   // world
-  PhysVector hitPoint;    // world
-  float hitValue = 0.0f;
-  int32_t hitAttribute = 0;
-  SimBody* hitBody = nullptr;
-  LineSensor* next = nullptr;
-  LineSensor* prev = nullptr;
-  PoolLinks<LineSensor> pool;
+    PhysVector start;      // body space
+    PhysVector direction;  // start to end, body space
+    float length = 0.0f;
+    PhysVector hitNormal;  // world
+    PhysVector hitPoint;   // world
+    float hitValue = 0.0f;
+    int32_t hitAttribute = 0;
+    SimBody* hitBody = nullptr;
+    LineSensor* next = nullptr;
+    LineSensor* prev = nullptr;
+    PoolLinks<LineSensor> pool;
 
-  // Clears the results of every sensor of a list.
-  static void ClearResults(LineSensor* list);
-  // Tests every sensor of a list (on a body with transform sensorTransform)
-  // against the geometries of another body.
-  static void TestList(LineSensor* list, const PhysMatrix& sensorTransform, const BoundingGeometry& other,
-                       const PhysMatrix& otherTransform, SimBody* otherBody);
-  // Tests a segment (start and direction in the primitive's frame) against
-  // one primitive with the given world frame; fills this record's results.
-  void SegmentTest(const ConvexGeometry& g, const PhysMatrix& worldFrame);
+    // Clears the results of every sensor of a list.
+    static void ClearResults(LineSensor* list);
+    // Tests every sensor of a list (on a body with transform sensorTransform)
+    // against the geometries of another body.
+    static void TestList(LineSensor* list, const PhysMatrix& sensorTransform, const BoundingGeometry& other,
+                         const PhysMatrix& otherTransform, SimBody* otherBody);
+    // Tests a segment (start and direction in the primitive's frame) against
+    // one primitive with the given world frame; fills this record's results.
+    void SegmentTest(const ConvexGeometry& g, const PhysMatrix& worldFrame);
 };
 
 // Takes a sensor from the simulation's pool and hangs it on the body: the

@@ -9,38 +9,38 @@
 namespace {
 
 void Grow(PhysVector& lo, PhysVector& hi, const PhysVector& p) {
-  if (p.x < lo.x) lo.x = p.x;
-  if (p.y < lo.y) lo.y = p.y;
-  if (p.z < lo.z) lo.z = p.z;
-  if (p.x > hi.x) hi.x = p.x;
-  if (p.y > hi.y) hi.y = p.y;
-  if (p.z > hi.z) hi.z = p.z;
+    if (p.x < lo.x) lo.x = p.x;
+    if (p.y < lo.y) lo.y = p.y;
+    if (p.z < lo.z) lo.z = p.z;
+    if (p.x > hi.x) hi.x = p.x;
+    if (p.y > hi.y) hi.y = p.y;
+    if (p.z > hi.z) hi.z = p.z;
 }
 
 // The member record goes back to the first stack pool; an island left
 // without members goes back to the second (the lone-body island never does).
 void ReleaseMemberRecord(PhysicsSimulation* sim, RigidBody* body) {
-  StackRecord* member = body->memberRecord;
-  if (!member) return;
-  StackRecord* island = member->island;
-  if (island) {
-    island->Remove(member);
-    if (!island->lone && island->memberCount == 0) sim->stackGroupPool.Release(island);
-  }
-  PoolLinks<StackRecord> links = member->pool;
-  member->ClearRecord();
-  member->pool = links;
-  sim->stackMemberPool.Release(member);
-  body->memberRecord = nullptr;
+    StackRecord* member = body->memberRecord;
+    if (!member) return;
+    StackRecord* island = member->island;
+    if (island) {
+        island->Remove(member);
+        if (!island->lone && island->memberCount == 0) sim->stackGroupPool.Release(island);
+    }
+    PoolLinks<StackRecord> links = member->pool;
+    member->ClearRecord();
+    member->pool = links;
+    sim->stackMemberPool.Release(member);
+    body->memberRecord = nullptr;
 }
 
 }  // namespace
 
 void GrowBoundsBySensors(SimBody* body, PhysVector& lo, PhysVector& hi) {
-  for (LineSensor* s = body->sensorHead; s; s = s->next) {
-    Grow(lo, hi, s->start);
-    Grow(lo, hi, s->start + s->direction);
-  }
+    for (LineSensor* s = body->sensorHead; s; s = s->next) {
+        Grow(lo, hi, s->start);
+        Grow(lo, hi, s->start + s->direction);
+    }
 }
 
 void ClearBodySensors(SimBody* body) { LineSensor::ClearResults(body->sensorHead); }
@@ -48,13 +48,13 @@ void ClearBodySensors(SimBody* body) { LineSensor::ClearResults(body->sensorHead
 bool BodyStaysAtRest(RigidBody* body) { return body->RestingTest() != 0; }
 
 void ReleaseBodyAttachments(PhysicsSimulation* sim, SimBody* body) {
-  while (body->sensorHead) ReleaseLineSensor(sim, body, body->sensorHead);
-  while (body->attachmentHead) sim->ReleaseConstraint(body->attachmentHead->owner);
-  if (ConstraintSet* set = body->constraintSet) {
-    set->RemoveBody(body);
-    set->state = 2;
-    if (set->bodyCount == 0 && set->first == nullptr) sim->constraintSetPool.Release(set);
-  }
-  body->constraintSet = nullptr;
-  if (body->kind == kBodyRigid) ReleaseMemberRecord(sim, static_cast<RigidBody*>(body));
+    while (body->sensorHead) ReleaseLineSensor(sim, body, body->sensorHead);
+    while (body->attachmentHead) sim->ReleaseConstraint(body->attachmentHead->owner);
+    if (ConstraintSet* set = body->constraintSet) {
+        set->RemoveBody(body);
+        set->state = 2;
+        if (set->bodyCount == 0 && set->first == nullptr) sim->constraintSetPool.Release(set);
+    }
+    body->constraintSet = nullptr;
+    if (body->kind == kBodyRigid) ReleaseMemberRecord(sim, static_cast<RigidBody*>(body));
 }

@@ -28,87 +28,87 @@ struct PhysicsSimulation;
 struct SimBody;
 
 struct BroadPhaseEndpoint {
-  uint8_t kind = 0;  // 0 minimum, 1 maximum
-  float value = 0.0f;
-  SimBody* body = nullptr;
-  PoolLinks<BroadPhaseEndpoint> pool;  // links in the sorted axis list while in use
+    uint8_t kind = 0;  // 0 minimum, 1 maximum
+    float value = 0.0f;
+    SimBody* body = nullptr;
+    PoolLinks<BroadPhaseEndpoint> pool;  // links in the sorted axis list while in use
 };
 
 struct BroadPhaseMember {
-  SimBody* body = nullptr;
-  PoolLinks<BroadPhaseMember> pool;  // links in the member list while in use
+    SimBody* body = nullptr;
+    PoolLinks<BroadPhaseMember> pool;  // links in the member list while in use
 };
 
 struct BroadPhaseOverlap {
-  SimBody* a = nullptr;
-  SimBody* b = nullptr;
-  PoolLinks<BroadPhaseOverlap> pool;  // links in the used list (newest first)
+    SimBody* a = nullptr;
+    SimBody* b = nullptr;
+    PoolLinks<BroadPhaseOverlap> pool;  // links in the used list (newest first)
 };
 
 struct BroadPhasePair {
-  uint8_t bits = 0;
-  BroadPhaseOverlap* overlap = nullptr;
+    uint8_t bits = 0;
+    BroadPhaseOverlap* overlap = nullptr;
 };
 
 struct BroadPhaseQueueEntry {
-  SimBody* body = nullptr;
-  SimBody* hint = nullptr;
+    SimBody* body = nullptr;
+    SimBody* hint = nullptr;
 };
 
 struct BroadPhaseAxis {
-  PhysicsPool<BroadPhaseEndpoint> endpoints;
-  BroadPhaseEndpoint* head = nullptr;  // largest value
-  BroadPhaseEndpoint* tail = nullptr;  // smallest value
-  int32_t axis = 0;
-  uint8_t bit = 0;
+    PhysicsPool<BroadPhaseEndpoint> endpoints;
+    BroadPhaseEndpoint* head = nullptr;  // largest value
+    BroadPhaseEndpoint* tail = nullptr;  // smallest value
+    int32_t axis = 0;
+    uint8_t bit = 0;
 };
 
 struct SortedAxisBroadPhase {
-  uint8_t mask = 7;
-  PhysicsSimulation* simulation = nullptr;
-  int32_t rigidCount = 0;
-  int32_t animatedCount = 0;
-  int32_t bodyCount = 0;      // N = rigid + animated
-  int32_t particleCount = 0;  // P
-  BroadPhasePair* pairs = nullptr;
-  BroadPhasePair* particlePairs = nullptr;
-  BroadPhaseQueueEntry* queue = nullptr;
-  int32_t queueCount = 0;
-  PhysicsPool<BroadPhaseMember> members;
-  BroadPhaseMember* memberHead = nullptr;
-  BroadPhaseMember* memberTail = nullptr;
-  PhysicsPool<BroadPhaseOverlap> overlaps;
-  int32_t overlapLimit = 0;
-  BroadPhaseAxis axes[3];
-  PhysicsAllocator* allocator = nullptr;
+    uint8_t mask = 7;
+    PhysicsSimulation* simulation = nullptr;
+    int32_t rigidCount = 0;
+    int32_t animatedCount = 0;
+    int32_t bodyCount = 0;      // N = rigid + animated
+    int32_t particleCount = 0;  // P
+    BroadPhasePair* pairs = nullptr;
+    BroadPhasePair* particlePairs = nullptr;
+    BroadPhaseQueueEntry* queue = nullptr;
+    int32_t queueCount = 0;
+    PhysicsPool<BroadPhaseMember> members;
+    BroadPhaseMember* memberHead = nullptr;
+    BroadPhaseMember* memberTail = nullptr;
+    PhysicsPool<BroadPhaseOverlap> overlaps;
+    int32_t overlapLimit = 0;
+    BroadPhaseAxis axes[3];
+    PhysicsAllocator* allocator = nullptr;
 
-  // Allocates every table and pool; false when a block could not be had.
-  bool SetUp(PhysicsSimulation* sim, uint8_t axisMask);
-  // Gives every block back.
-  void TearDown();
-  // Makes the body a member and queues it for insertion at the next update.
-  void Queue(SimBody* body, SimBody* hint);
-  // Takes the body out: endpoints, membership, queue entry and its overlap records.
-  void Remove(SimBody* body);
-  // Re-sorts the axes, inserts the queued bodies and tests them directly.
-  void Update();
-  // One axis's insertion sort with pair-bit flips.
-  void SortAxis(BroadPhaseAxis& axis);
-  // Flips the axis bit of the pair (passed body, moving body).
-  void FlipPairBit(SimBody* passed, SimBody* moving, uint8_t bit);
-  // Places a body's two endpoints on an axis.
-  void InsertEndpoints(BroadPhaseAxis& axis, SimBody* body, SimBody* hint);
-  // Sets the pair bits of a new body against one member from their boxes.
-  void TestNewPair(SimBody* fresh, SimBody* member);
-  // The pair entry of two bodies (null for two particles or a bad index).
-  BroadPhasePair* PairEntry(const SimBody* a, const SimBody* b);
-  // The most recently created overlap record in use.
-  BroadPhaseOverlap* FirstOverlap() const { return overlaps.usedHead; }
+    // Allocates every table and pool; false when a block could not be had.
+    bool SetUp(PhysicsSimulation* sim, uint8_t axisMask);
+    // Gives every block back.
+    void TearDown();
+    // Makes the body a member and queues it for insertion at the next update.
+    void Queue(SimBody* body, SimBody* hint);
+    // Takes the body out: endpoints, membership, queue entry and its overlap records.
+    void Remove(SimBody* body);
+    // Re-sorts the axes, inserts the queued bodies and tests them directly.
+    void Update();
+    // One axis's insertion sort with pair-bit flips.
+    void SortAxis(BroadPhaseAxis& axis);
+    // Flips the axis bit of the pair (passed body, moving body).
+    void FlipPairBit(SimBody* passed, SimBody* moving, uint8_t bit);
+    // Places a body's two endpoints on an axis.
+    void InsertEndpoints(BroadPhaseAxis& axis, SimBody* body, SimBody* hint);
+    // Sets the pair bits of a new body against one member from their boxes.
+    void TestNewPair(SimBody* fresh, SimBody* member);
+    // The pair entry of two bodies (null for two particles or a bad index).
+    BroadPhasePair* PairEntry(const SimBody* a, const SimBody* b);
+    // The most recently created overlap record in use.
+    BroadPhaseOverlap* FirstOverlap() const { return overlaps.usedHead; }
 
- private:
-  // Takes an overlap record for (a, b) or reports the full pool.
-  BroadPhaseOverlap* NewOverlap(SimBody* a, SimBody* b);
-  void ReleaseOverlap(BroadPhasePair* entry);
-  void Unlink(BroadPhaseAxis& axis, BroadPhaseEndpoint* e);
-  void LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* e, BroadPhaseEndpoint* before);
+private:
+    // Takes an overlap record for (a, b) or reports the full pool.
+    BroadPhaseOverlap* NewOverlap(SimBody* a, SimBody* b);
+    void ReleaseOverlap(BroadPhasePair* entry);
+    void Unlink(BroadPhaseAxis& axis, BroadPhaseEndpoint* e);
+    void LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* e, BroadPhaseEndpoint* before);
 };

@@ -12,8 +12,8 @@
 namespace {
 
 bool CollectNode(void* context, const TerrainQuadTreeNode* node) {
-  auto* nodes = static_cast<PhysicsArray<const TerrainQuadTreeNode*>*>(context);
-  return nodes->Append(node);
+    auto* nodes = static_cast<PhysicsArray<const TerrainQuadTreeNode*>*>(context);
+    return nodes->Append(node);
 }
 
 // Points the terrain geometry at the triangles near the body's box, grown
@@ -21,88 +21,87 @@ bool CollectNode(void* context, const TerrainQuadTreeNode* node) {
 // triangle it went through in that step is among them; false when there are
 // none to test.
 bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, const PhysVector& travel, ConvexGeometry& mesh) {
-  PhysVector lo = body->worldMin, hi = body->worldMax;
-  lo.x = std::min(lo.x, lo.x - travel.x);
-  lo.y = std::min(lo.y, lo.y - travel.y);
-  lo.z = std::min(lo.z, lo.z - travel.z);
-  hi.x = std::max(hi.x, hi.x - travel.x);
-  hi.y = std::max(hi.y, hi.y - travel.y);
-  hi.z = std::max(hi.z, hi.z - travel.z);
-  if (sim->terrainFetch) {
-    int32_t* indices = nullptr;
-    TerrainTriangle* triangles = nullptr;
-    PhysVector* vertices = nullptr;
-    int32_t indexCount = 0, triangleCount = 0;
+    PhysVector lo = body->worldMin, hi = body->worldMax;
+    lo.x = std::min(lo.x, lo.x - travel.x);
+    lo.y = std::min(lo.y, lo.y - travel.y);
+    lo.z = std::min(lo.z, lo.z - travel.z);
+    hi.x = std::max(hi.x, hi.x - travel.x);
+    hi.y = std::max(hi.y, hi.y - travel.y);
+    hi.z = std::max(hi.z, hi.z - travel.z);
+    if (sim->terrainFetch) {
+        int32_t* indices = nullptr;
+        TerrainTriangle* triangles = nullptr;
+        PhysVector* vertices = nullptr;
+        int32_t indexCount = 0, triangleCount = 0;
+        if (sim->timings) sim->timer->BeginQuery();
+        sim->terrainFetch(&lo, &hi, &indices, &triangles, &vertices, &indexCount, &triangleCount, body);
+        if (sim->timings) sim->timer->EndQuery();
+        if (!indices || !triangles || !vertices || indexCount <= 0) indexCount = 0;
+        mesh.MakeTriangleMesh(indices, indexCount, triangles, triangleCount, vertices);
+        return true;
+    }
+    TerrainQuadTree* tree = sim->terrainTree;
+    if (!tree) return false;
     if (sim->timings) sim->timer->BeginQuery();
-    sim->terrainFetch(&lo, &hi, &indices, &triangles, &vertices, &indexCount,
-                      &triangleCount, body);
+    sim->terrainNodes.Clear();
+    tree->root.Query(CollectNode, &sim->terrainNodes, lo, hi, 0);
+    if (sim->terrainNodes.count == 0) return false;  // no candidates: no query time either
+    PhysicsArray<int32_t>& ids = sim->terrainIndices;
+    ids.Clear();
+    for (int32_t i = 0; i < sim->terrainNodes.count; ++i)
+        for (int32_t t : sim->terrainNodes.data[i]->triangles)
+            if (!ids.Append(t)) break;  // a failed growth loses the append
+    std::sort(ids.data, ids.data + ids.count);
+    ids.count = static_cast<int32_t>(std::unique(ids.data, ids.data + ids.count) - ids.data);
     if (sim->timings) sim->timer->EndQuery();
-    if (!indices || !triangles || !vertices || indexCount <= 0) indexCount = 0;
-    mesh.MakeTriangleMesh(indices, indexCount, triangles, triangleCount, vertices);
+    mesh.MakeTriangleMesh(ids.data, ids.count, tree->triangleArray.data(),
+                          static_cast<int32_t>(tree->triangleArray.size()), tree->vertices.data());
     return true;
-  }
-  TerrainQuadTree* tree = sim->terrainTree;
-  if (!tree) return false;
-  if (sim->timings) sim->timer->BeginQuery();
-  sim->terrainNodes.Clear();
-  tree->root.Query(CollectNode, &sim->terrainNodes, lo, hi, 0);
-  if (sim->terrainNodes.count == 0) return false;  // no candidates: no query time either
-  PhysicsArray<int32_t>& ids = sim->terrainIndices;
-  ids.Clear();
-  for (int32_t i = 0; i < sim->terrainNodes.count; ++i)
-    for (int32_t t : sim->terrainNodes.data[i]->triangles)
-      if (!ids.Append(t)) break;  // a failed growth loses the append
-  std::sort(ids.data, ids.data + ids.count);
-  ids.count = static_cast<int32_t>(std::unique(ids.data, ids.data + ids.count) - ids.data);
-  if (sim->timings) sim->timer->EndQuery();
-  mesh.MakeTriangleMesh(ids.data, ids.count, tree->triangleArray.data(),
-                        static_cast<int32_t>(tree->triangleArray.size()), tree->vertices.data());
-  return true;
 }
 
 }  // namespace
 
 void PhysicsSimulation::CollideWithTerrain() {
-  AnimatedBody* terrain = &terrainBody;
-  BoundingGeometry& mesh = terrain->bounds;
-  mesh.frame = PhysIdentityMatrix();
-  mesh.next = mesh.prev = nullptr;
-  mesh.first = &mesh;
-  mesh.count = 1;
-  static const PhysMatrix kIdentity = PhysIdentityMatrix();
-  BodyList<RigidBody>* lists[2] = {&activeRigid, &activeParticles};
-  for (BodyList<RigidBody>* list : lists) {
-    for (RigidBody* b = list->head; b; b = b->pool.next) {
-      if (b->restState == kRestResting && !b->testedWhileResting) continue;
-      if (b->bounds.count == 0) continue;
-      // What the body travelled in its last position step: a centre that went
-      // through a triangle is sent back the way it came.
-      PhysVector travel = b->velocity * stepLength;
-      travel.w = 0.0f;
-      if (!(std::isfinite(travel.x) && std::isfinite(travel.y) && std::isfinite(travel.z))) travel = PhysVector();
-      if (!FetchTerrain(this, b, travel, mesh)) continue;
-      SolverRow contact;
-      contact.touching = 0;
-      SetTerrainApproach(&travel);
-      CollideGeometrySets(contact, b->bounds, b->Transform(), mesh, kIdentity);
-      SetTerrainApproach(nullptr);
-      LineSensor::TestList(b->sensorHead, b->Transform(), mesh, kIdentity, terrain);
-      if (contact.touching) {
-        contact.bodyA = b;
-        contact.bodyB = terrain;
-        const int32_t response = responses.Lookup(b->collisionClass, kTerrainClass);
-        if ((response & ResponseImpulse) && b->restState != kRestHeld && NormalCounts(contact.normal()))
-          RespondToContact(b, terrain, &contact);
-        if ((response & ResponseReport) && collisionReport) collisionReport(FillTerrainReport(contact, b));
-      }
-      mesh.MakeTriangleMesh(nullptr, 0, nullptr, 0, nullptr);  // the arrays stay the client's
+    AnimatedBody* terrain = &terrainBody;
+    BoundingGeometry& mesh = terrain->bounds;
+    mesh.frame = PhysIdentityMatrix();
+    mesh.next = mesh.prev = nullptr;
+    mesh.first = &mesh;
+    mesh.count = 1;
+    static const PhysMatrix kIdentity = PhysIdentityMatrix();
+    BodyList<RigidBody>* lists[2] = {&activeRigid, &activeParticles};
+    for (BodyList<RigidBody>* list : lists) {
+        for (RigidBody* b = list->head; b; b = b->pool.next) {
+            if (b->restState == kRestResting && !b->testedWhileResting) continue;
+            if (b->bounds.count == 0) continue;
+            // What the body travelled in its last position step: a centre that went
+            // through a triangle is sent back the way it came.
+            PhysVector travel = b->velocity * stepLength;
+            travel.w = 0.0f;
+            if (!(std::isfinite(travel.x) && std::isfinite(travel.y) && std::isfinite(travel.z))) travel = PhysVector();
+            if (!FetchTerrain(this, b, travel, mesh)) continue;
+            SolverRow contact;
+            contact.touching = 0;
+            SetTerrainApproach(&travel);
+            CollideGeometrySets(contact, b->bounds, b->Transform(), mesh, kIdentity);
+            SetTerrainApproach(nullptr);
+            LineSensor::TestList(b->sensorHead, b->Transform(), mesh, kIdentity, terrain);
+            if (contact.touching) {
+                contact.bodyA = b;
+                contact.bodyB = terrain;
+                const int32_t response = responses.Lookup(b->collisionClass, kTerrainClass);
+                if ((response & ResponseImpulse) && b->restState != kRestHeld && NormalCounts(contact.normal()))
+                    RespondToContact(b, terrain, &contact);
+                if ((response & ResponseReport) && collisionReport) collisionReport(FillTerrainReport(contact, b));
+            }
+            mesh.MakeTriangleMesh(nullptr, 0, nullptr, 0, nullptr);  // the arrays stay the client's
+        }
     }
-  }
-  mesh.type = ConvexBox;
-  for (BodyList<RigidBody>* list : lists) {
-    for (RigidBody* b = list->head; b; b = b->pool.next) {
-      b->testedWhileResting = b->pushedOut ? 1 : 0;
-      b->pushedOut = 0;
+    mesh.type = ConvexBox;
+    for (BodyList<RigidBody>* list : lists) {
+        for (RigidBody* b = list->head; b; b = b->pool.next) {
+            b->testedWhileResting = b->pushedOut ? 1 : 0;
+            b->pushedOut = 0;
+        }
     }
-  }
 }

@@ -3,8 +3,8 @@
 #include <cstdlib>
 
 void* MallocPhysicsAllocator::Allocate(size_t size, uint32_t /*flags*/) {
-  bytesAllocated_ += size;
-  return std::malloc(size);
+    bytesAllocated_ += size;
+    return std::malloc(size);
 }
 
 void MallocPhysicsAllocator::Release(void* block) { std::free(block); }

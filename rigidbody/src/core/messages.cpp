@@ -8,9 +8,7 @@ namespace {
 char g_message[256];
 }
 
-void FormatPhysicsMessage(const char* text) {
-  std::snprintf(g_message, sizeof(g_message), "%s\n", text);
-}
+void FormatPhysicsMessage(const char* text) { std::snprintf(g_message, sizeof(g_message), "%s\n", text); }
 
 char* PhysicsMessageStorage() { return g_message; }
 

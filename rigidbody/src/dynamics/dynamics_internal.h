@@ -15,6 +15,4 @@ void GatherHookForces(RigidBody* body);
 // Inverse of a 3x3 tensor by cofactors; false (out untouched) when |det| < 1e-17.
 bool InvertTensor(const PhysMatrix3& m, PhysMatrix3* out);
 // True when x, y and z are finite.
-inline bool IsFinite3(const PhysVector& v) {
-  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
-}
+inline bool IsFinite3(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }

@@ -6,26 +6,25 @@
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
 
-
 void RigidBody::RebuildFromOrientation() {
-  RotationFromQuaternion(state.orientation, state.frame.row);
-  inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
+    RotationFromQuaternion(state.orientation, state.frame.row);
+    inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
 }
 
 void RigidBody::AssignMass(float m) {
-  if (!(m > 0.0f) || !std::isfinite(m)) return;  // refused: keeps the old mass
-  mass = m;
-  inverseMass = 1.0f / m;
-  if (simulation && gravityOn && restState != kRestResting) gravityForce = simulation->gravity * m;
+    if (!(m > 0.0f) || !std::isfinite(m)) return;  // refused: keeps the old mass
+    mass = m;
+    inverseMass = 1.0f / m;
+    if (simulation && gravityOn && restState != kRestResting) gravityForce = simulation->gravity * m;
 }
 
 void RigidBody::AssignInertia(const PhysVector& d) {
-  inertiaBody = PhysMatrix3();
-  inertiaBody.row[0] = PhysVec(d.x, 0, 0);
-  inertiaBody.row[1] = PhysVec(0, d.y, 0);
-  inertiaBody.row[2] = PhysVec(0, 0, d.z);
-  if (InvertTensor(inertiaBody, &inverseInertiaBody))
-    inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
+    inertiaBody = PhysMatrix3();
+    inertiaBody.row[0] = PhysVec(d.x, 0, 0);
+    inertiaBody.row[1] = PhysVec(0, d.y, 0);
+    inertiaBody.row[2] = PhysVec(0, 0, d.z);
+    if (InvertTensor(inertiaBody, &inverseInertiaBody))
+        inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
 }
 
 void RigidBody::SetLinearDrag(float d) { linearDamping = std::fabs(d); }
@@ -33,146 +32,146 @@ void RigidBody::SetLinearDrag(float d) { linearDamping = std::fabs(d); }
 void RigidBody::SetAngularDrag(float d) { angularDamping = std::fabs(d); }
 
 void RigidBody::MoveTo(const PhysVector& position) {
-  if (!IsFinite3(position)) return;
-  state.frame.row[3] = PhysVec(position.x, position.y, position.z, 1.0f);
-  Wake();
+    if (!IsFinite3(position)) return;
+    state.frame.row[3] = PhysVec(position.x, position.y, position.z, 1.0f);
+    Wake();
 }
 
 void RigidBody::Orient(const PhysMatrix3& rotation) {
-  for (int i = 0; i < 3; ++i)
-    if (!IsFinite3(rotation.row[i])) return;
-  for (int i = 0; i < 3; ++i) {
-    state.frame.row[i] = rotation.row[i];
-    state.frame.row[i].w = 0.0f;
-  }
-  state.orientation = QuaternionFromRotation(state.frame.row);
-  inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
-  Wake();
+    for (int i = 0; i < 3; ++i)
+        if (!IsFinite3(rotation.row[i])) return;
+    for (int i = 0; i < 3; ++i) {
+        state.frame.row[i] = rotation.row[i];
+        state.frame.row[i].w = 0.0f;
+    }
+    state.orientation = QuaternionFromRotation(state.frame.row);
+    inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
+    Wake();
 }
 
 void RigidBody::ReadPose(PhysMatrix* out) {
-  for (int i = 0; i < 3; ++i) state.frame.row[i].w = 0.0f;
-  state.frame.row[3].w = 1.0f;
-  *out = state.frame;
+    for (int i = 0; i < 3; ++i) state.frame.row[i].w = 0.0f;
+    state.frame.row[3].w = 1.0f;
+    *out = state.frame;
 }
 
 void RigidBody::ImpulseAtCenter(const PhysVector& impulse) {
-  if (!IsFinite3(impulse)) return;
-  velocity = velocity + PhysVec(impulse.x, impulse.y, impulse.z) * inverseMass;
-  velocity.w = 0.0f;
-  WakeWithSet();
+    if (!IsFinite3(impulse)) return;
+    velocity = velocity + PhysVec(impulse.x, impulse.y, impulse.z) * inverseMass;
+    velocity.w = 0.0f;
+    WakeWithSet();
 }
 
 void RigidBody::ImpulseAtPoint(const PhysVector& impulse, const PhysVector& point) {
-  if (!IsFinite3(impulse) || !IsFinite3(point)) return;
-  PhysVector j = PhysVec(impulse.x, impulse.y, impulse.z);
-  velocity = velocity + j * inverseMass;
-  velocity.w = 0.0f;
-  PhysVector lever = PhysVec(point.x, point.y, point.z) - PhysVec(state.frame.row[3].x, state.frame.row[3].y,
-                                                                  state.frame.row[3].z);
-  SetAngularMomentum(state.angularMomentum + PhysCross3(lever, j));
-  Wake();
+    if (!IsFinite3(impulse) || !IsFinite3(point)) return;
+    PhysVector j = PhysVec(impulse.x, impulse.y, impulse.z);
+    velocity = velocity + j * inverseMass;
+    velocity.w = 0.0f;
+    PhysVector lever =
+        PhysVec(point.x, point.y, point.z) - PhysVec(state.frame.row[3].x, state.frame.row[3].y, state.frame.row[3].z);
+    SetAngularMomentum(state.angularMomentum + PhysCross3(lever, j));
+    Wake();
 }
 
 void RigidBody::SetAngularMomentum(const PhysVector& L) {
-  state.angularMomentum = PhysVec(L.x, L.y, L.z);
-  angularVelocity = PhysMul3(inverseInertiaWorld, state.angularMomentum);
-  orientationRate = QuaternionRate(angularVelocity, state.orientation);
+    state.angularMomentum = PhysVec(L.x, L.y, L.z);
+    angularVelocity = PhysMul3(inverseInertiaWorld, state.angularMomentum);
+    orientationRate = QuaternionRate(angularVelocity, state.orientation);
 }
 
 int32_t RigidBody::ApplyImpulse(const PhysVector& J, const PhysVector& r, const PhysVector& /*unused*/) {
-  const int32_t k = simulation ? simulation->historySlot : 0;
-  PhysVector dv = PhysVec(J.x, J.y, J.z) * inverseMass;
-  velocity = velocity + dv;
-  velocity.w = 0.0f;
-  velocityChange[k] = velocityChange[k] + dv;
-  PhysVector dL = PhysCross3(r, J);
-  angularVelocityChange[k] = angularVelocityChange[k] + PhysMul3(inverseInertiaWorld, dL);
-  SetAngularMomentum(state.angularMomentum + dL);
-  return 1;
+    const int32_t k = simulation ? simulation->historySlot : 0;
+    PhysVector dv = PhysVec(J.x, J.y, J.z) * inverseMass;
+    velocity = velocity + dv;
+    velocity.w = 0.0f;
+    velocityChange[k] = velocityChange[k] + dv;
+    PhysVector dL = PhysCross3(r, J);
+    angularVelocityChange[k] = angularVelocityChange[k] + PhysMul3(inverseInertiaWorld, dL);
+    SetAngularMomentum(state.angularMomentum + dL);
+    return 1;
 }
 
 void RigidBody::ApplySolverAccumulators() {
-  if (linearCount > 0) {
-    velocity = velocity + linearSum * (1.0f / static_cast<float>(linearCount));
-    velocity.w = 0.0f;
-  }
-  linearSum = PhysVector();
-  linearCount = 0;
-  if (angularCount > 0)
-    SetAngularMomentum(state.angularMomentum + angularSum * (1.0f / static_cast<float>(angularCount)));
-  angularSum = PhysVector();
-  angularCount = 0;
+    if (linearCount > 0) {
+        velocity = velocity + linearSum * (1.0f / static_cast<float>(linearCount));
+        velocity.w = 0.0f;
+    }
+    linearSum = PhysVector();
+    linearCount = 0;
+    if (angularCount > 0)
+        SetAngularMomentum(state.angularMomentum + angularSum * (1.0f / static_cast<float>(angularCount)));
+    angularSum = PhysVector();
+    angularCount = 0;
 }
 
 void RigidBody::RefreshRestReference() {
-  restReference.position = state.frame.row[3];
-  restReference.orientation = state.orientation;
-  restReference.velocity = velocity;
-  restReference.angularVelocity = angularVelocity;
-  restReference.stepsSince = 0;
+    restReference.position = state.frame.row[3];
+    restReference.orientation = state.orientation;
+    restReference.velocity = velocity;
+    restReference.angularVelocity = angularVelocity;
+    restReference.stepsSince = 0;
 }
 
 void RigidBody::Wake() {
-  restState = kRestMoving;
-  restCounter = 0;
-  RefreshRestReference();
-  if (simulation && gravityOn) gravityForce = simulation->gravity * mass;
+    restState = kRestMoving;
+    restCounter = 0;
+    RefreshRestReference();
+    if (simulation && gravityOn) gravityForce = simulation->gravity * mass;
 }
 
 void RigidBody::StopMotion() {
-  velocity = PhysVector();
-  angularVelocity = PhysVector();
-  orientationRate = PhysQuaternion();
-  orientationRate.w = 0.0f;
-  state.angularMomentum = PhysVector();
-  for (int i = 0; i < 10; ++i) {
-    velocityChange[i] = PhysVector();
-    angularVelocityChange[i] = PhysVector();
-    contactMemory.velocities[i] = PhysVector();
-    contactMemory.angularVelocities[i] = PhysVector();
-  }
+    velocity = PhysVector();
+    angularVelocity = PhysVector();
+    orientationRate = PhysQuaternion();
+    orientationRate.w = 0.0f;
+    state.angularMomentum = PhysVector();
+    for (int i = 0; i < 10; ++i) {
+        velocityChange[i] = PhysVector();
+        angularVelocityChange[i] = PhysVector();
+        contactMemory.velocities[i] = PhysVector();
+        contactMemory.angularVelocities[i] = PhysVector();
+    }
 }
 
 void RigidBody::PutToRest() {
-  restState = kRestResting;
-  StopMotion();
+    restState = kRestResting;
+    StopMotion();
 }
 
 void RigidBody::RememberContact(const ContactSlot& entry) {
-  int candidate = -1, empty = -1, match = -1;
-  for (int i = 0; i < 3; ++i) {
-    const ContactSlot& s = contactMemory.slots[i];
-    if (s.kind != kSupportNone) {
-      if (candidate < 0 || s.depth < contactMemory.slots[candidate].depth) candidate = i;
-      PhysVector d = s.leverBody - entry.leverBody;
-      if (PhysDot3(d, d) < 0.0025f) {
-        match = i;
-        break;
-      }
-    } else {
-      empty = i;
+    int candidate = -1, empty = -1, match = -1;
+    for (int i = 0; i < 3; ++i) {
+        const ContactSlot& s = contactMemory.slots[i];
+        if (s.kind != kSupportNone) {
+            if (candidate < 0 || s.depth < contactMemory.slots[candidate].depth) candidate = i;
+            PhysVector d = s.leverBody - entry.leverBody;
+            if (PhysDot3(d, d) < 0.0025f) {
+                match = i;
+                break;
+            }
+        } else {
+            empty = i;
+        }
     }
-  }
-  int use = match >= 0 ? match : (empty >= 0 ? empty : candidate);
-  ContactSlot& s = contactMemory.slots[use];
-  s.leverBody = entry.leverBody;
-  s.leverSupport = entry.leverSupport;
-  s.normal = entry.normal;
-  s.body = entry.body;
-  s.support = entry.support;
-  s.depth = entry.depth;
-  s.materialBody = entry.materialBody;
-  s.materialSupport = entry.materialSupport;
-  s.stamp = simulation ? simulation->stepCounter : 0;
-  s.kind = entry.support && entry.support->kind == kBodyRigid ? kSupportRigid : kSupportAnimated;
+    int use = match >= 0 ? match : (empty >= 0 ? empty : candidate);
+    ContactSlot& s = contactMemory.slots[use];
+    s.leverBody = entry.leverBody;
+    s.leverSupport = entry.leverSupport;
+    s.normal = entry.normal;
+    s.body = entry.body;
+    s.support = entry.support;
+    s.depth = entry.depth;
+    s.materialBody = entry.materialBody;
+    s.materialSupport = entry.materialSupport;
+    s.stamp = simulation ? simulation->stepCounter : 0;
+    s.kind = entry.support && entry.support->kind == kBodyRigid ? kSupportRigid : kSupportAnimated;
 }
 
 void RigidBody::WakeWithSet() {
-  if (!constraintSet) {
-    Wake();
-    return;
-  }
-  for (SimBody* b = constraintSet->bodyFirst; b; b = b->setNext)
-    if (b->kind == kBodyRigid) static_cast<RigidBody*>(b)->Wake();
+    if (!constraintSet) {
+        Wake();
+        return;
+    }
+    for (SimBody* b = constraintSet->bodyFirst; b; b = b->setNext)
+        if (b->kind == kBodyRigid) static_cast<RigidBody*>(b)->Wake();
 }

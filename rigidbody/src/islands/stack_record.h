@@ -23,32 +23,32 @@ struct PhysicsSimulation;
 struct RigidBody;
 
 struct StackRecord {
-  // Member role.
-  int32_t visited = 0;
-  int32_t isNew = 0;         // exists only because its body served as a support
-  int32_t unsupported = 0;
-  StackRecord* island = nullptr;
-  RigidBody* body = nullptr;
-  StackRecord* memberNext = nullptr;
-  StackRecord* memberPrev = nullptr;
-  // Island role.
-  PhysicsSimulation* simulation = nullptr;
-  StackRecord* firstMember = nullptr;
-  StackRecord* lastMember = nullptr;
-  int32_t memberCount = 0;
-  int32_t lone = 0;          // 1 only for the lone-body island
-  int32_t allResting = 0;
-  int32_t drawn = 0;
-  PoolLinks<StackRecord> pool;
+    // Member role.
+    int32_t visited = 0;
+    int32_t isNew = 0;  // exists only because its body served as a support
+    int32_t unsupported = 0;
+    StackRecord* island = nullptr;
+    RigidBody* body = nullptr;
+    StackRecord* memberNext = nullptr;
+    StackRecord* memberPrev = nullptr;
+    // Island role.
+    PhysicsSimulation* simulation = nullptr;
+    StackRecord* firstMember = nullptr;
+    StackRecord* lastMember = nullptr;
+    int32_t memberCount = 0;
+    int32_t lone = 0;  // 1 only for the lone-body island
+    int32_t allResting = 0;
+    int32_t drawn = 0;
+    PoolLinks<StackRecord> pool;
 
-  // Island operations.
-  void Append(StackRecord* member);
-  void Remove(StackRecord* member);
-  // Moves every member of this island to target (which must have members).
-  void MergeInto(StackRecord* target);
-  void VisitIsland();
-  void VisitMember(int32_t add);
-  bool TakeApart();
-  // Empties the record (both roles).
-  void ClearRecord();
+    // Island operations.
+    void Append(StackRecord* member);
+    void Remove(StackRecord* member);
+    // Moves every member of this island to target (which must have members).
+    void MergeInto(StackRecord* target);
+    void VisitIsland();
+    void VisitMember(int32_t add);
+    bool TakeApart();
+    // Empties the record (both roles).
+    void ClearRecord();
 };

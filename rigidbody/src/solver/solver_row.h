@@ -25,59 +25,59 @@ struct ConvexGeometry;
 struct PhysicsSimulation;
 
 enum : int32_t {
-  RowContact = 1,      // narrow-phase contact, answered at once
-  RowQueuedContact = 2,// stacked contact in the contact row array
-  RowJointPoint = 3,   // two anchors that must coincide
-  RowLimit = 4,        // angle beyond the first limit
-  RowTwist = 5,        // ball-joint twist beyond the second limit
-  RowDrive = 6,        // hinge drive
+    RowContact = 1,        // narrow-phase contact, answered at once
+    RowQueuedContact = 2,  // stacked contact in the contact row array
+    RowJointPoint = 3,     // two anchors that must coincide
+    RowLimit = 4,          // angle beyond the first limit
+    RowTwist = 5,          // ball-joint twist beyond the second limit
+    RowDrive = 6,          // hinge drive
 };
 
 struct SolverRow {
-  PhysVector rA;          // lever arm of A, world axes
-  PhysVector rB;          // lever arm of B (or B's world anchor when B is not rigid)
-  PhysVector axis1;       // first world axis; contact: lever arm A in A's axes
-  PhysVector axis2;       // second world axis; contact: lever arm B in B's axes
-  PhysVector error;       // A's anchor minus B's anchor; contact: point on A
-  PhysVector point2;      // B's world anchor; contact: point on B
-  PhysMatrix3 basis;      // rows t1, t2, n (n from B towards A)
-  PhysMatrix3 basisT;     // transpose of the basis
-  PhysVector relVel;      // relative velocity at the point, world
-  PhysVector relVelRow;   // relative velocity in the basis (contacts) or world (joints)
-  int32_t materialA = 0;
-  int32_t materialB = 0;
-  float depth = 0.0f;     // penetration, angle error or maximum drive torque
-  int32_t touching = 0;
-  SimBody* bodyA = nullptr;
-  SimBody* bodyB = nullptr;
-  float relSpeed = 0.0f;
-  float driveTarget = 0.0f;
-  Constraint* constraint = nullptr;
-  ConvexGeometry* geomA = nullptr;
-  ConvexGeometry* geomB = nullptr;
-  PhysMatrix3 K;
-  PhysMatrix3 Kinv;
-  float error2 = 0.0f;    // second scalar error (twist), 1.0 on queued contacts
-  int32_t kind = 0;
-  // Contacts of a flat face or an edge: the middle of the deepest corners on
-  // A and on B (world), where the immediate answer applies its impulse so a
-  // box landing flat does not pick up spin from one corner.
-  PhysVector centreA;
-  PhysVector centreB;
-  int32_t hasCentre = 0;
+    PhysVector rA;         // lever arm of A, world axes
+    PhysVector rB;         // lever arm of B (or B's world anchor when B is not rigid)
+    PhysVector axis1;      // first world axis; contact: lever arm A in A's axes
+    PhysVector axis2;      // second world axis; contact: lever arm B in B's axes
+    PhysVector error;      // A's anchor minus B's anchor; contact: point on A
+    PhysVector point2;     // B's world anchor; contact: point on B
+    PhysMatrix3 basis;     // rows t1, t2, n (n from B towards A)
+    PhysMatrix3 basisT;    // transpose of the basis
+    PhysVector relVel;     // relative velocity at the point, world
+    PhysVector relVelRow;  // relative velocity in the basis (contacts) or world (joints)
+    int32_t materialA = 0;
+    int32_t materialB = 0;
+    float depth = 0.0f;  // penetration, angle error or maximum drive torque
+    int32_t touching = 0;
+    SimBody* bodyA = nullptr;
+    SimBody* bodyB = nullptr;
+    float relSpeed = 0.0f;
+    float driveTarget = 0.0f;
+    Constraint* constraint = nullptr;
+    ConvexGeometry* geomA = nullptr;
+    ConvexGeometry* geomB = nullptr;
+    PhysMatrix3 K;
+    PhysMatrix3 Kinv;
+    float error2 = 0.0f;  // second scalar error (twist), 1.0 on queued contacts
+    int32_t kind = 0;
+    // Contacts of a flat face or an edge: the middle of the deepest corners on
+    // A and on B (world), where the immediate answer applies its impulse so a
+    // box landing flat does not pick up spin from one corner.
+    PhysVector centreA;
+    PhysVector centreB;
+    int32_t hasCentre = 0;
 
-  // The contact normal (third row of the basis).
-  PhysVector& normal() { return basis.row[2]; }
-  const PhysVector& normal() const { return basis.row[2]; }
+    // The contact normal (third row of the basis).
+    PhysVector& normal() { return basis.row[2]; }
+    const PhysVector& normal() const { return basis.row[2]; }
 
-  // Makes the row ready for the solver; an ignored or non-rigid body counts
-  // as immovable.
-  void Prepare(bool ignoreA, bool ignoreB);
-  // K and its inverse for kinds 1 to 3 from the two bodies (null: immovable).
-  void BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes);
-  // True when the contact touches only resting bodies; may drop the resting
-  // body of a pair with a moving one.
-  bool IsIdle();
+    // Makes the row ready for the solver; an ignored or non-rigid body counts
+    // as immovable.
+    void Prepare(bool ignoreA, bool ignoreB);
+    // K and its inverse for kinds 1 to 3 from the two bodies (null: immovable).
+    void BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes);
+    // True when the contact touches only resting bodies; may drop the resting
+    // body of a pair with a moving one.
+    bool IsIdle();
 };
 
 // Builds an orthonormal tangent pair for a unit normal (zero for a zero normal).

@@ -19,52 +19,52 @@
 // restitution, and the depth, packed together so that the sweeps stream
 // through little memory.
 struct ContactSweep {
-  RigidBody* a = nullptr;
-  RigidBody* b = nullptr;
-  PhysVector rA;
-  PhysVector rB;
-  PhysMatrix3 basis;
-  PhysMatrix3 Kinv;
-  float knn = 0.0f;
-  float mu = 0.0f;
-  float restitution = 0.0f;
-  float depth = 0.0f;
-  int32_t queued = 0;  // 0: the row is not a queued contact and is solved in place
-  int32_t slotA = -1;  // the bodies' working copies (SweepBody) when the run uses them
-  int32_t slotB = -1;
+    RigidBody* a = nullptr;
+    RigidBody* b = nullptr;
+    PhysVector rA;
+    PhysVector rB;
+    PhysMatrix3 basis;
+    PhysMatrix3 Kinv;
+    float knn = 0.0f;
+    float mu = 0.0f;
+    float restitution = 0.0f;
+    float depth = 0.0f;
+    int32_t queued = 0;  // 0: the row is not a queued contact and is solved in place
+    int32_t slotA = -1;  // the bodies' working copies (SweepBody) when the run uses them
+    int32_t slotB = -1;
 };
 
 // Working copy of a rigid body's motion for a run over stacked contacts only:
 // velocities, angular momentum, the current slot of both histories and what
 // they are computed from, in one compact record.
 struct SweepBody {
-  PhysVector v;
-  PhysVector L;
-  PhysVector w;
-  PhysVector dv;  // linear history of the current slot
-  PhysVector dw;  // angular history of the current slot
-  PhysMatrix3 I;  // world inverse inertia
-  float inverseMass = 0.0f;
-  int32_t hit = 0;  // received an impulse
-  RigidBody* body = nullptr;
+    PhysVector v;
+    PhysVector L;
+    PhysVector w;
+    PhysVector dv;  // linear history of the current slot
+    PhysVector dw;  // angular history of the current slot
+    PhysMatrix3 I;  // world inverse inertia
+    float inverseMass = 0.0f;
+    int32_t hit = 0;  // received an impulse
+    RigidBody* body = nullptr;
 };
 
 struct SolverState {
-  StackRecord loneIsland;     // must stay first
-  ConstraintSet gatheringSet;
-  int32_t secondPass = 0;     // 1 during the second pass and the stack contact pass
-  uint8_t lastIteration = 0;  // 1 during the last iteration of the second pass
-  // Squared speed below which a body counts as still for the rest tests.
-  float restSpeedLimit = 0.01f;
-  // Packed copies of the contact row array during SolvePasses, and the
-  // working copies of their bodies when the run has stacked contacts only.
-  PhysicsArray<ContactSweep> packedContacts;
-  PhysicsArray<SweepBody> sweepBodies;
+    StackRecord loneIsland;  // must stay first
+    ConstraintSet gatheringSet;
+    int32_t secondPass = 0;     // 1 during the second pass and the stack contact pass
+    uint8_t lastIteration = 0;  // 1 during the last iteration of the second pass
+    // Squared speed below which a body counts as still for the rest tests.
+    float restSpeedLimit = 0.01f;
+    // Packed copies of the contact row array during SolvePasses, and the
+    // working copies of their bodies when the run has stacked contacts only.
+    PhysicsArray<ContactSweep> packedContacts;
+    PhysicsArray<SweepBody> sweepBodies;
 };
 
 // The block of a simulation.
 inline SolverState* SolverStateOf(PhysicsSimulation* sim) {
-  return reinterpret_cast<SolverState*>(sim->loneBodyIsland);
+    return reinterpret_cast<SolverState*>(sim->loneBodyIsland);
 }
 
 // Builds the ConstraintSet, Constraint, stack-record and LineSensor pools and
@@ -79,7 +79,7 @@ inline PhysicsArray<void*>& IslandList(PhysicsSimulation* sim) { return sim->poi
 
 // Rigid body of a row side, or null for animated bodies and the terrain.
 inline RigidBody* RigidOf(SimBody* b) {
-  return (b != nullptr && b->kind == kBodyRigid) ? static_cast<RigidBody*>(b) : nullptr;
+    return (b != nullptr && b->kind == kBodyRigid) ? static_cast<RigidBody*>(b) : nullptr;
 }
 
 // Relative velocity at a row's point: (vA + wA x rA) - (vB + wB x rB).

@@ -21,35 +21,35 @@
 struct TerrainQuadTree;
 
 struct TerrainQuadTreeNode {
-  TerrainQuadTree* owner = nullptr;
-  int32_t level = 0;
-  int32_t child[4] = {-1, -1, -1, -1};
-  float range[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // x, y, z: minimum, maximum
-  std::vector<int32_t> triangles;                 // indices into the tree's triangles
+    TerrainQuadTree* owner = nullptr;
+    int32_t level = 0;
+    int32_t child[4] = {-1, -1, -1, -1};
+    float range[3][2] = {{0, 0}, {0, 0}, {0, 0}};  // x, y, z: minimum, maximum
+    std::vector<int32_t> triangles;                // indices into the tree's triangles
 
-  // Stores the owner, level and box; empties the child slots.
-  void Init(TerrainQuadTree* owner, int32_t level, const PhysVector& minimum, const PhysVector& maximum);
-  // Closed-interval overlap with a box (touching counts).
-  bool Overlaps(const PhysVector& minimum, const PhysVector& maximum) const;
-  // Appends to out every node reached by the box that holds triangles.
-  // Stops (returning false) when the sink refuses a node.
-  bool Query(bool (*sink)(void* context, const TerrainQuadTreeNode* node), void* context,
-             const PhysVector& minimum, const PhysVector& maximum, int32_t level) const;
+    // Stores the owner, level and box; empties the child slots.
+    void Init(TerrainQuadTree* owner, int32_t level, const PhysVector& minimum, const PhysVector& maximum);
+    // Closed-interval overlap with a box (touching counts).
+    bool Overlaps(const PhysVector& minimum, const PhysVector& maximum) const;
+    // Appends to out every node reached by the box that holds triangles.
+    // Stops (returning false) when the sink refuses a node.
+    bool Query(bool (*sink)(void* context, const TerrainQuadTreeNode* node), void* context, const PhysVector& minimum,
+               const PhysVector& maximum, int32_t level) const;
 };
 
 struct TerrainQuadTree {
-  std::vector<PhysVector> vertices;
-  std::vector<TerrainTriangle> triangleArray;
-  std::vector<TerrainQuadTreeNode> nodes;  // children of the root and below
-  TerrainQuadTreeNode root;
+    std::vector<PhysVector> vertices;
+    std::vector<TerrainTriangle> triangleArray;
+    std::vector<TerrainQuadTreeNode> nodes;  // children of the root and below
+    TerrainQuadTreeNode root;
 
-  TerrainQuadTree();
-  // Empties every array; the tree then answers no query.
-  void Release();
-  // Replaces the contents with the given triangles, split into four children
-  // per node over x-z until a node holds at most leafSize triangles or the
-  // depth limit is reached. Triangles naming a vertex outside the array are
-  // dropped. Returns the number of triangles kept.
-  int32_t Build(const PhysVector* vertexData, int32_t vertexCount, const TerrainTriangle* tris,
-                int32_t triangleCount, int32_t leafSize);
+    TerrainQuadTree();
+    // Empties every array; the tree then answers no query.
+    void Release();
+    // Replaces the contents with the given triangles, split into four children
+    // per node over x-z until a node holds at most leafSize triangles or the
+    // depth limit is reached. Triangles naming a vertex outside the array are
+    // dropped. Returns the number of triangles kept.
+    int32_t Build(const PhysVector* vertexData, int32_t vertexCount, const TerrainTriangle* tris, int32_t triangleCount,
+                  int32_t leafSize);
 };

@@ -14,23 +14,23 @@
 #include "rigidbody/timings.h"
 
 struct StepTimer {
-  float slots[9] = {};
-  uint64_t subStepTick = 0;
-  uint64_t queryTick = 0;
-  float queryTimeInSubStep = 0.0f;
+    float slots[9] = {};
+    uint64_t subStepTick = 0;
+    uint64_t queryTick = 0;
+    float queryTimeInSubStep = 0.0f;
 
-  // Zeroes the slots for a new call.
-  void Start();
-  // Notes the start of a sub-step.
-  void BeginSubStep();
-  // Adds the sub-step's time, less its terrain queries, to slot 2.
-  void EndSubStep();
-  // Notes the start of a terrain query.
-  void BeginQuery();
-  // Adds the query's time to slot 8.
-  void EndQuery();
-  // Fills the caller's record from the slots (mode 1: this call; else the average).
-  void Report(StepTimings* out) const;
+    // Zeroes the slots for a new call.
+    void Start();
+    // Notes the start of a sub-step.
+    void BeginSubStep();
+    // Adds the sub-step's time, less its terrain queries, to slot 2.
+    void EndSubStep();
+    // Notes the start of a terrain query.
+    void BeginQuery();
+    // Adds the query's time to slot 8.
+    void EndQuery();
+    // Fills the caller's record from the slots (mode 1: this call; else the average).
+    void Report(StepTimings* out) const;
 };
 
 // A zeroed timer on the general heap (calibrating the clock once per process);

@@ -43,7 +43,7 @@ void RegisterWaitDialog() {
     PlatformRegisterDialog(CWinApplication::kWaitDialogId, t);
 }
 
-} // namespace
+}  // namespace
 
 int32_t QueueIntroVideo(const char* path) {
     if (!path || strlen(path) > static_cast<size_t>(kMaxIntroVideoPath)) {
@@ -55,9 +55,7 @@ int32_t QueueIntroVideo(const char* path) {
     return 0;
 }
 
-int32_t IntroVideoCount() {
-    return g_IntroVideos.m_Count;
-}
+int32_t IntroVideoCount() { return g_IntroVideos.m_Count; }
 
 void PlayIntroVideos() {
     if (g_IntroVideos.m_Count == 0) return;
@@ -65,14 +63,16 @@ void PlayIntroVideos() {
     GetClientRect(GetDesktopWindow(), &desktop);
     const int width = desktop.right - desktop.left;
     const int height = desktop.bottom - desktop.top;
-    const int window = static_cast<int>(reinterpret_cast<intptr_t>(g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr));
+    const int window =
+        static_cast<int>(reinterpret_cast<intptr_t>(g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr));
     char answer[256];
     for (uint16_t i = 0; i < g_IntroVideos.m_Count; ++i) {
         const char* path = g_IntroVideos[i].path;
         // Results are not examined: a movie that fails simply does not play.
         mciSendStringA(TempFormat("open %s", path), answer, sizeof answer, nullptr);
         mciSendStringA(TempFormat("window %s handle %d", path, window), answer, sizeof answer, nullptr);
-        mciSendStringA(TempFormat("put %s destination at 0 0 %d %d", path, width, height), answer, sizeof answer, nullptr);
+        mciSendStringA(TempFormat("put %s destination at 0 0 %d %d", path, width, height), answer, sizeof answer,
+                       nullptr);
         mciSendStringA(TempFormat("break %s on 27", path), answer, sizeof answer, nullptr);
         mciSendStringA(TempFormat("play  %s  wait", path), answer, sizeof answer, nullptr);
         mciSendStringA(TempFormat("stop %s  hold wait", path), answer, sizeof answer, nullptr);
@@ -114,8 +114,8 @@ int32_t CWinApplication::CreateMainWindow() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = kMainWindowClass;
     if (!RegisterClassExA(&wc)) return 1;
-    m_Window = CreateWindowExA(0, kMainWindowClass, "Kestrana", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr,
-                               m_Instance, nullptr);
+    m_Window = CreateWindowExA(0, kMainWindowClass, "Kestrana", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, m_Instance,
+                               nullptr);
     return m_Window ? 0 : 1;
 }
 
@@ -196,26 +196,24 @@ LRESULT CALLBACK CWinApplication::WindowProc(HWND window, UINT message, WPARAM w
     if (g_pInput) g_pInput->OnMessage(message, wParam, lParam);
     CWinApplication* app = g_pWinApplication;
     switch (message) {
-    case WM_ACTIVATE:
-        if (!app || app->m_Quit) return 0;
-        if (LOWORD(wParam) == WA_INACTIVE) {
-            app->ShowCursor();
-            app->ClearActive();
-            if (g_pEngine) g_pEngine->Deactivate();
-        } else {
-            app->HideCursor();
-            app->SetActive();
-            if (g_pEngine) g_pEngine->Activate();
-            if (g_pInput) g_pInput->ClearAll();
-        }
-        return 0;
-    case WM_DESTROY:
-        return 0;
-    case WM_CLOSE:
-        if (app) app->Quit();
-        return 0;
-    default:
-        return DefWindowProcA(window, message, wParam, lParam);
+        case WM_ACTIVATE:
+            if (!app || app->m_Quit) return 0;
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                app->ShowCursor();
+                app->ClearActive();
+                if (g_pEngine) g_pEngine->Deactivate();
+            } else {
+                app->HideCursor();
+                app->SetActive();
+                if (g_pEngine) g_pEngine->Activate();
+                if (g_pInput) g_pInput->ClearAll();
+            }
+            return 0;
+        case WM_DESTROY: return 0;
+        case WM_CLOSE:
+            if (app) app->Quit();
+            return 0;
+        default: return DefWindowProcA(window, message, wParam, lParam);
     }
 }
 
@@ -250,17 +248,11 @@ void CWinApplication::CloseWaitDialog() {
     m_WaitDialog = nullptr;
 }
 
-void CWinApplication::SetFocus() {
-    ::SetFocus(m_Window);
-}
+void CWinApplication::SetFocus() { ::SetFocus(m_Window); }
 
-void CWinApplication::ShowCursor() {
-    ::ShowCursor(TRUE);
-}
+void CWinApplication::ShowCursor() { ::ShowCursor(TRUE); }
 
-void CWinApplication::HideCursor() {
-    ::ShowCursor(FALSE);
-}
+void CWinApplication::HideCursor() { ::ShowCursor(FALSE); }
 
 void CWinApplication::UpdateViewportSize() {
     std::vector<TVideoModeInfo> modes = QueryVideoModes();

@@ -1,10 +1,8 @@
 #include "win32/cmdline.h"
 
 namespace {
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-} // namespace
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+}  // namespace
 
 std::vector<TCommandToken> TokenizeCommandLine(const char* line) {
     std::vector<TCommandToken> tokens;

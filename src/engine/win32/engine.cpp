@@ -58,11 +58,9 @@ float VarValue(const CCvar* var) {
     return 0.0f;
 }
 
-HWND MainWindow() {
-    return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr;
-}
+HWND MainWindow() { return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr; }
 
-} // namespace
+}  // namespace
 
 CEngine::~CEngine() {
     FreeString(m_CommandLine);
@@ -96,11 +94,12 @@ int32_t CEngine::Create(void*) {
     g_pLocalize = new CLocalize;  // no Create call
     g_pInput = new CWinInput;
     ENGINE_STEP(g_pInput->Create(window), "g_pInput->Create(g_pWinApplication->GetHWnd())");
-    // [slot g_pRender] g_pRender = new CRender; ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
-    // [slot g_pEntityFactory] g_pEntityFactory = new CEntityFactory; ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
-    // [slot g_pSound] g_pSound = new CSound; ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
-    // [slot g_pUI] g_pUI = new CUI; ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
-    // [slot g_pGameEditor] g_pGameEditor = new CGameEditor; ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
+    // [slot g_pRender] g_pRender = new CRender; ENGINE_STEP(g_pRender->Create(window),
+    // "g_pRender->Create(g_pWinApplication->GetHWnd())"); [slot g_pEntityFactory] g_pEntityFactory = new
+    // CEntityFactory; ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()"); [slot g_pSound] g_pSound =
+    // new CSound; ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())"); [slot g_pUI]
+    // g_pUI = new CUI; ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()"); [slot g_pGameEditor] g_pGameEditor = new
+    // CGameEditor; ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
 
     m_EntitiesCreated = 0;
     m_EntitiesDestroyed = 0;
@@ -207,8 +206,8 @@ int32_t CEngine::Init() {
 
     // 11. Animation manager, mission scripts, animation matrices.
     // [slot g_pAnimManager] g_pAnimManager = new CAnimManager;
-    // [slot g_pMissionScript] g_pMissionScript = new CMissionScript; ENGINE_STEP(g_pMissionScript->Create(...)); ENGINE_STEP(g_pMissionScript->Init());
-    // [slot g_pAnimManager] parse "scripts/ani_matrix.c".
+    // [slot g_pMissionScript] g_pMissionScript = new CMissionScript; ENGINE_STEP(g_pMissionScript->Create(...));
+    // ENGINE_STEP(g_pMissionScript->Init()); [slot g_pAnimManager] parse "scripts/ani_matrix.c".
 
     // 12. First screen.
     if (VarValue(m_DeveloperVar) > 0) {
@@ -227,8 +226,8 @@ int32_t CEngine::Init() {
     // [slot g_pCameraManager] build the camera-mode table.
 
     // 14. Start-up time.
-    ReportMessage(TempFormat(".... game started in %.3f seconds",
-                             static_cast<double>(timeGetTime() - g_StartTime) * 0.001));
+    ReportMessage(
+        TempFormat(".... game started in %.3f seconds", static_cast<double>(timeGetTime() - g_StartTime) * 0.001));
 
     // 15. Running.
     g_bEngineStarting = 0;
@@ -238,8 +237,7 @@ int32_t CEngine::Init() {
 
 void CEngine::RunLauncher() {
     INT_PTR result = DialogBoxParamA(g_pWinApplication ? g_pWinApplication->GetInstance() : nullptr,
-                                     MAKEINTRESOURCEA(kLauncherDialogId), MainWindow(),
-                                     LauncherDlgProc, 0);
+                                     MAKEINTRESOURCEA(kLauncherDialogId), MainWindow(), LauncherDlgProc, 0);
     m_LauncherAccepted = result == 1 ? 1 : 0;
 }
 
@@ -292,15 +290,20 @@ int32_t CEngine::StartGame(const char* mapName) {
     // 2. Loading screen, outside developer mode.
     const bool developer = static_cast<int32_t>(VarValue(m_DeveloperVar)) != 0;
     if (!developer) {
-        // [slot g_pUI] show the loading screen (top-level dialog 2); reset the camera's field of view; g_pRender->Frame().
+        // [slot g_pUI] show the loading screen (top-level dialog 2); reset the camera's field of view;
+        // g_pRender->Frame().
     }
 
     // 3. Game-level singletons.
-    // [slot g_pCameraManager] g_pCameraManager = new CCameraManager; ENGINE_STEP(g_pCameraManager->Create(nullptr), "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
-    // [slot g_pWorld] g_pWorld = new CWorld; ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)"); ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()");
-    // [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel; ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()"); ENGINE_STEP(g_pCmdChannel->Init(), "g_pCmdChannel->Init()");
-    // [slot g_pGame] g_pGame = new CGame; ENGINE_STEP(g_pGame->Create(), "g_pGame->Create()"); ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
-    // [slot g_pPhysics] g_pPhysics = new CPhysics; ENGINE_STEP(g_pPhysics->Create(), "g_pPhysics->Create()"); ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
+    // [slot g_pCameraManager] g_pCameraManager = new CCameraManager; ENGINE_STEP(g_pCameraManager->Create(nullptr),
+    // "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()"); [slot
+    // g_pWorld] g_pWorld = new CWorld; ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)");
+    // ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()"); [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel;
+    // ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()"); ENGINE_STEP(g_pCmdChannel->Init(),
+    // "g_pCmdChannel->Init()"); [slot g_pGame] g_pGame = new CGame; ENGINE_STEP(g_pGame->Create(),
+    // "g_pGame->Create()"); ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()"); [slot g_pPhysics] g_pPhysics = new
+    // CPhysics; ENGINE_STEP(g_pPhysics->Create(), "g_pPhysics->Create()"); ENGINE_STEP(g_pPhysics->Init(),
+    // "g_pPhysics->Init()");
 
     // 4. Figures and the map file.
     // [slot g_pGame] read "scripts/figures.c"; result = load the map file mapName.
@@ -321,9 +324,7 @@ int32_t CEngine::StartGame(const char* mapName) {
     return 0;
 }
 
-void CEngine::Unload() {
-    UnloadGame(true);
-}
+void CEngine::Unload() { UnloadGame(true); }
 
 void CEngine::UnloadGame(bool restartSound) {
     // 1. Nothing loaded, nothing to do.
@@ -339,26 +340,27 @@ void CEngine::UnloadGame(bool restartSound) {
 
     // 4. The sound system starts afresh after every map, except at exit.
     if (restartSound) {
-        // [slot g_pSound] g_pUI->ReleaseMenuSounds(); ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()"); g_pSound = new CSound; ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())"); ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()"); g_pUI->LoadMenuSounds();
+        // [slot g_pSound] g_pUI->ReleaseMenuSounds(); ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()"); g_pSound = new
+        // CSound; ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
+        // ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()"); g_pUI->LoadMenuSounds();
     }
 
     // 5. Entity counts.
-    ReportMessage(TempFormat("--> (unload) Entities: %i created %i destroyed; \n--> (unload) gesi: %i created %i destroyed",
-                             m_EntitiesCreated, m_EntitiesDestroyed, m_GesiCreated, m_GesiDestroyed));
+    ReportMessage(
+        TempFormat("--> (unload) Entities: %i created %i destroyed; \n--> (unload) gesi: %i created %i destroyed",
+                   m_EntitiesCreated, m_EntitiesDestroyed, m_GesiCreated, m_GesiDestroyed));
 }
 
 void CEngine::ReleaseGameSingletons() {
     // [slot g_pGame] ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
     // [slot g_pPhysics] ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
     // [slot g_pWorld] ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
-    // [slot g_pCmdChannel] ENGINE_STEP(g_pCmdChannel->Destroy(), "g_pCmdChannel->Destroy()"); free its storage; g_pCmdChannel = nullptr;
-    // [slot g_pCameraManager] ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
+    // [slot g_pCmdChannel] ENGINE_STEP(g_pCmdChannel->Destroy(), "g_pCmdChannel->Destroy()"); free its storage;
+    // g_pCmdChannel = nullptr; [slot g_pCameraManager] ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
     // [slot g_pPlayer] g_pPlayer = nullptr;
 }
 
-void CEngine::Activate() {
-    Resume();
-}
+void CEngine::Activate() { Resume(); }
 
 void CEngine::Deactivate() {
     if (g_pInput) g_pInput->ClearAll();

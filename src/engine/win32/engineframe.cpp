@@ -19,7 +19,7 @@ double g_GameTimeSum = 0.0;
 // A stall longer than this counts as kStallStep.
 const double kLongestStep = 0.1;
 const double kStallStep = 0.01;
-} // namespace
+}  // namespace
 
 void ResetEngineClocks() {
     g_FrameTime = 0.0f;

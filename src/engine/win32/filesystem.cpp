@@ -58,7 +58,7 @@ void FreeHandle(TFsHandle* h) {
     free(h);
 }
 
-} // namespace
+}  // namespace
 
 int32_t PackNameHash(const char* name) {
     uint32_t length = static_cast<uint32_t>(strlen(name));
@@ -128,8 +128,8 @@ void CFileSystem::CutFileName(char* path) {
 bool CFileSystem::JoinPath(char* out, const char* middle, const char* name) const {
     int n = snprintf(out, kFsMaxPath + 1, "%s%s%s", m_BasePath, middle, name);
     if (n < 0 || n > kFsMaxPath) {
-        ReportMessage(TempFormat("ERROR CFileSystem: path '%s%s%s' longer than %d characters",
-                                 m_BasePath, middle, name, kFsMaxPath));
+        ReportMessage(TempFormat("ERROR CFileSystem: path '%s%s%s' longer than %d characters", m_BasePath, middle, name,
+                                 kFsMaxPath));
         return false;
     }
     return true;
@@ -169,8 +169,8 @@ void CFileSystem::AddSearchDirsBelow(const char* relative, int depth) {
         memset(&entry, 0, sizeof(entry));
         int len = snprintf(entry.path, sizeof(entry.path), "%s%s/", relative, name.c_str());
         if (len < 0 || len >= kFsSearchDirSize || strlen(m_BasePath) + len > static_cast<size_t>(kFsMaxPath)) {
-            ReportMessage(TempFormat("WARNING: CFileSystem: directory '%s%s' skipped, path too long", relative,
-                                     name.c_str()));
+            ReportMessage(
+                TempFormat("WARNING: CFileSystem: directory '%s%s' skipped, path too long", relative, name.c_str()));
             continue;
         }
         m_SearchDirs.AddToTail(entry);
@@ -205,8 +205,8 @@ void CFileSystem::OpenPack() {
         rc = unzGetCurrentFileInfo64(pack, &info, name, sizeof(name), nullptr, 0, nullptr, 0);
         if (rc != UNZ_OK) break;
         if (info.size_filename > static_cast<uLong>(kMaxEntryName)) {
-            ReportMessage(TempFormat("WARNING: %s: an entry name longer than %d bytes is skipped", kPackFileName,
-                                     kMaxEntryName));
+            ReportMessage(
+                TempFormat("WARNING: %s: an entry name longer than %d bytes is skipped", kPackFileName, kMaxEntryName));
         } else {
             name[info.size_filename] = 0;
             unz64_file_pos pos;
@@ -280,8 +280,10 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     // The sizes come from the archive: check them before trusting them.
     bool sane = size <= static_cast<uint64_t>(INT32_MAX) && packed >= headerSize &&
                 packed <= static_cast<uint64_t>(m_PackFileSize);
-    if (sane && info.compression_method == 0) sane = size == packed - headerSize;
-    else if (sane && info.compression_method == Z_DEFLATED) sane = size <= (packed - headerSize) * kMaxDeflateRatio + 64;
+    if (sane && info.compression_method == 0)
+        sane = size == packed - headerSize;
+    else if (sane && info.compression_method == Z_DEFLATED)
+        sane = size <= (packed - headerSize) * kMaxDeflateRatio + 64;
     else if (sane) {
         ReportMessage(TempFormat("ERROR %s: %s: unsupported compression method %lu", kPackFileName, name,
                                  static_cast<unsigned long>(info.compression_method)));
@@ -368,8 +370,8 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     if (ok) ok = crc32(0L, block, static_cast<uInt>(size)) == info.crc;
     if (!ok) {
         free(block);
-        ReportMessage(TempFormat("ERROR %s: %s: damaged entry or wrong password (data check failed)",
-                                 kPackFileName, name));
+        ReportMessage(
+            TempFormat("ERROR %s: %s: damaged entry or wrong password (data check failed)", kPackFileName, name));
         return nullptr;
     }
     *sizeOut = static_cast<int32_t>(size);

@@ -50,13 +50,13 @@ const int kFsSearchDirSize = 1024;
 
 // One record type for open files, cache entries and pack-directory entries.
 struct TFsHandle {
-    char* name;        // malloc'd copy (for pack files the entry's name)
-    void* data;        // disk file: the FILE; pack file or cache entry: the bytes
-    int32_t size;      // uncompressed size (pack files, cache and directory)
-    int32_t pack;      // 1 for a file opened from the pack, 0 for a disk file
-    int32_t position;  // read position inside a pack file
-    int32_t hash;      // PackNameHash of the name (cache and directory)
-    int32_t* useCount; // cache entry's counter of open files using its bytes
+    char* name;         // malloc'd copy (for pack files the entry's name)
+    void* data;         // disk file: the FILE; pack file or cache entry: the bytes
+    int32_t size;       // uncompressed size (pack files, cache and directory)
+    int32_t pack;       // 1 for a file opened from the pack, 0 for a disk file
+    int32_t position;   // read position inside a pack file
+    int32_t hash;       // PackNameHash of the name (cache and directory)
+    int32_t* useCount;  // cache entry's counter of open files using its bytes
 };
 
 // A search directory relative to the base path, e.g. "textures/walls/".
@@ -162,12 +162,14 @@ private:
     char m_BasePath[kFsMaxPath + 1];
     GtFileDevice* m_pGxFileSystem = nullptr;  // registered with the manager
     CUtlVector<GtFile> m_FileSlots;           // the manager's four slots
-    void* m_pPack;                        // the open archive (unzFile) or null
-    int64_t m_PackFileSize;               // bytes of "ks.pak" on disk
-    CUtlVector<TFsHandle*> m_Cache;       // entries loaded into memory
-    CUtlVector<TFsHandle*> m_PackDir;     // every entry, archive order
-    struct TPackPos { uint64_t dirOffset, fileNumber; };
-    CUtlVector<TPackPos> m_PackPos;       // where each entry stands, same order
+    void* m_pPack;                            // the open archive (unzFile) or null
+    int64_t m_PackFileSize;                   // bytes of "ks.pak" on disk
+    CUtlVector<TFsHandle*> m_Cache;           // entries loaded into memory
+    CUtlVector<TFsHandle*> m_PackDir;         // every entry, archive order
+    struct TPackPos {
+        uint64_t dirOffset, fileNumber;
+    };
+    CUtlVector<TPackPos> m_PackPos;  // where each entry stands, same order
     CUtlVector<TFsSearchDir> m_SearchDirs;
     // Reused room for an entry's packed bytes while it is unpacked.
     uint8_t* m_pScratch = nullptr;

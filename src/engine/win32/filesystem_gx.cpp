@@ -20,9 +20,7 @@ const uint32_t kRecordHint = 0x40000;
 CFileSystem* g_pAttached = nullptr;
 
 // The path without our own device prefix.
-const char* StripPrefix(const char* path) {
-    return path && strncasecmp(path, "ks:", 3) == 0 ? path + 3 : path;
-}
+const char* StripPrefix(const char* path) { return path && strncasecmp(path, "ks:", 3) == 0 ? path + 3 : path; }
 
 TFsHandle* Handle(GtFile* file) { return static_cast<TFsHandle*>(file->handle); }
 
@@ -33,10 +31,10 @@ void GxShutdown(GtFileDevice*) {}
 int32_t GxOpen(GtFileDevice*, GtFile* file, const char* path, uint32_t access) {
     file->async = 0;
     file->state = gtFILESTATEOPEN;
-    const char* mode = (access & gtFILEREAD) ? "rb"
+    const char* mode = (access & gtFILEREAD)                                ? "rb"
                        : (access & gtFILEWRITE) && !(access & gtFILEAPPEND) ? "wb"
-                       : (access & (gtFILECREATE | gtFILEAPPEND)) ? "ab"
-                       : nullptr;
+                       : (access & (gtFILECREATE | gtFILEAPPEND))           ? "ab"
+                                                                            : nullptr;
     if (!mode || !g_pAttached) return 3;
     TFsHandle* h = g_pAttached->Open(StripPrefix(path), mode);
     if (!h) return 3;
@@ -95,11 +93,9 @@ int32_t GxStatus(GtFile* file) {
     return file->state;
 }
 
-int32_t GxExists(GtFileDevice*, const char* path) {
-    return g_pAttached ? g_pAttached->Exists(StripPrefix(path)) : 0;
-}
+int32_t GxExists(GtFileDevice*, const char* path) { return g_pAttached ? g_pAttached->Exists(StripPrefix(path)) : 0; }
 
-} // namespace
+}  // namespace
 
 GtFile* CFileSystem::GetGxSlot(int32_t index) {
     if (index < 0 || index >= m_FileSlots.Count()) {

@@ -17,7 +17,7 @@ const float kCaptureHeight = 0.11904763f;
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : v > hi ? hi : v; }
 
-} // namespace
+}  // namespace
 
 int32_t CWinInput::Create(void* window) {
     int32_t result = CInputBase::Create(window);
@@ -35,8 +35,10 @@ int32_t CWinInput::Destroy() { return CInputBase::Destroy(); }
 
 int32_t CWinInput::Frame() {
     for (int32_t code : kPolledKeys) {
-        if (::GetKeyState(code) < 0) KeyDown(code);
-        else CInputBase::KeyUp(code);
+        if (::GetKeyState(code) < 0)
+            KeyDown(code);
+        else
+            CInputBase::KeyUp(code);
     }
     return 0;
 }
@@ -129,50 +131,43 @@ void CWinInput::OfferReleasedKey(int32_t code) {
 int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {
     if (!m_pKeys) return 0;
     switch (message) {
-    case WM_KEYDOWN:
-        KeyDown(static_cast<int32_t>(wParam & 0xFFu));
-        break;
-    case WM_KEYUP: {
-        int32_t code = static_cast<int32_t>(wParam & 0xFFu);
-        m_pKeys[code].released = 1;
-        OfferReleasedKey(code);
-        break;
-    }
-    case WM_CHAR:
-        m_LastChar = static_cast<uint8_t>(wParam & 0xFFu);
-        break;
-    case WM_LBUTTONDOWN: KeyDown(VK_LBUTTON); break;
-    case WM_RBUTTONDOWN: KeyDown(VK_RBUTTON); break;
-    case WM_MBUTTONDOWN: KeyDown(VK_MBUTTON); break;
-    case WM_LBUTTONUP:
-    case WM_RBUTTONUP:
-    case WM_MBUTTONUP: {
-        int32_t code = message == WM_LBUTTONUP ? VK_LBUTTON : message == WM_RBUTTONUP ? VK_RBUTTON : VK_MBUTTON;
-        m_pKeys[code].released = 1;
-        OfferReleasedKey(code);
-        break;
-    }
-    case WM_MOUSEWHEEL:
-        KeyDown(GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? kKeyWheelUp : kKeyWheelDown);
-        break;
-    case WM_MOUSEMOVE: {
-        if (m_SkipNextMove) {
-            m_SkipNextMove = 0;
+        case WM_KEYDOWN: KeyDown(static_cast<int32_t>(wParam & 0xFFu)); break;
+        case WM_KEYUP: {
+            int32_t code = static_cast<int32_t>(wParam & 0xFFu);
+            m_pKeys[code].released = 1;
+            OfferReleasedKey(code);
             break;
         }
-        int32_t width, height;
-        GetClientSize(&width, &height);
-        int32_t x = static_cast<int16_t>(LOWORD(lParam));
-        int32_t y = static_cast<int16_t>(HIWORD(lParam));
-        m_MouseDX = x - width / 2;
-        m_MouseDY = y - height / 2;
-        m_CursorX = Clamp(m_CursorX + m_MouseDX, 0, width);
-        m_CursorY = Clamp(m_CursorY + m_MouseDY, 0, height);
-        if (g_pWinApplication && g_pWinApplication->IsActive()) RecenterCursor();
-        break;
-    }
-    default:
-        break;
+        case WM_CHAR: m_LastChar = static_cast<uint8_t>(wParam & 0xFFu); break;
+        case WM_LBUTTONDOWN: KeyDown(VK_LBUTTON); break;
+        case WM_RBUTTONDOWN: KeyDown(VK_RBUTTON); break;
+        case WM_MBUTTONDOWN: KeyDown(VK_MBUTTON); break;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP: {
+            int32_t code = message == WM_LBUTTONUP ? VK_LBUTTON : message == WM_RBUTTONUP ? VK_RBUTTON : VK_MBUTTON;
+            m_pKeys[code].released = 1;
+            OfferReleasedKey(code);
+            break;
+        }
+        case WM_MOUSEWHEEL: KeyDown(GET_WHEEL_DELTA_WPARAM(wParam) > 0 ? kKeyWheelUp : kKeyWheelDown); break;
+        case WM_MOUSEMOVE: {
+            if (m_SkipNextMove) {
+                m_SkipNextMove = 0;
+                break;
+            }
+            int32_t width, height;
+            GetClientSize(&width, &height);
+            int32_t x = static_cast<int16_t>(LOWORD(lParam));
+            int32_t y = static_cast<int16_t>(HIWORD(lParam));
+            m_MouseDX = x - width / 2;
+            m_MouseDY = y - height / 2;
+            m_CursorX = Clamp(m_CursorX + m_MouseDX, 0, width);
+            m_CursorY = Clamp(m_CursorY + m_MouseDY, 0, height);
+            if (g_pWinApplication && g_pWinApplication->IsActive()) RecenterCursor();
+            break;
+        }
+        default: break;
     }
     return 0;
 }

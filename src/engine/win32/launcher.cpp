@@ -17,8 +17,8 @@ void SetVar(const char* name, float value) {
     if (CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr) var->SetFloat(value);
 }
 
-PlatformDialogControl Control(int id, const char* className, const char* text, DWORD style, int x, int y,
-                              int cx, int cy) {
+PlatformDialogControl Control(int id, const char* className, const char* text, DWORD style, int x, int y, int cx,
+                              int cy) {
     PlatformDialogControl c;
     c.id = id;
     c.className = className;
@@ -37,7 +37,7 @@ int32_t Selection(HWND dialog, int id) {
     return index == CB_ERR ? 0 : static_cast<int32_t>(index);
 }
 
-} // namespace
+}  // namespace
 
 void RegisterLauncherDialog() {
     PlatformDialogTemplate t;
@@ -49,11 +49,11 @@ void RegisterLauncherDialog() {
     t.fontName = "MS Shell Dlg";
     t.fontSize = 8;
     t.controls.push_back(Control(-1, WC_STATICA, "#108", SS_BITMAP, 0, 0, 367, 92));
-    t.controls.push_back(Control(kLauncherModeList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-                                 0, 98, 134, 120));
+    t.controls.push_back(
+        Control(kLauncherModeList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 98, 134, 120));
     t.controls.push_back(Control(-1, WC_STATICA, "Textures", SS_LEFT, 138, 100, 33, 8));
-    t.controls.push_back(Control(kLauncherTextureList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP,
-                                 173, 98, 59, 60));
+    t.controls.push_back(
+        Control(kLauncherTextureList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 173, 98, 59, 60));
     t.controls.push_back(Control(IDOK, WC_BUTTONA, "Start", BS_DEFPUSHBUTTON | WS_TABSTOP, 233, 96, 89, 14));
     t.controls.push_back(Control(IDCANCEL, WC_BUTTONA, "Exit", BS_PUSHBUTTON | WS_TABSTOP, 323, 96, 43, 14));
     PlatformRegisterDialog(kLauncherDialogId, t);
@@ -77,21 +77,20 @@ INT_PTR CALLBACK LauncherDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
                             static_cast<WPARAM>(static_cast<int32_t>(LauncherVarValue("r_texturequality"))), 0);
     } else if (message == WM_COMMAND) {
         switch (LOWORD(wParam)) {
-        case IDOK: {
-            int32_t texture = Selection(dialog, kLauncherTextureList);
-            int32_t mode = Selection(dialog, kLauncherModeList);
-            SetVar("r_texturequality", static_cast<float>(texture));
-            SetVar("r_mode", static_cast<float>(mode));
-            SetVar("r_fullscreen", mode != 0 ? 1.0f : 0.0f);
-            EndDialog(dialog, 1);
-            break;
-        }
-        case IDCANCEL:
-            EndDialog(dialog, 2);
-            if (g_pApplication) g_pApplication->Quit();
-            break;
-        default:
-            break;
+            case IDOK: {
+                int32_t texture = Selection(dialog, kLauncherTextureList);
+                int32_t mode = Selection(dialog, kLauncherModeList);
+                SetVar("r_texturequality", static_cast<float>(texture));
+                SetVar("r_mode", static_cast<float>(mode));
+                SetVar("r_fullscreen", mode != 0 ? 1.0f : 0.0f);
+                EndDialog(dialog, 1);
+                break;
+            }
+            case IDCANCEL:
+                EndDialog(dialog, 2);
+                if (g_pApplication) g_pApplication->Quit();
+                break;
+            default: break;
         }
     }
     return 0;

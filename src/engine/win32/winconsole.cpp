@@ -15,7 +15,7 @@ CWinConsole* g_pWinConsole = nullptr;
 namespace {
 
 const char* const kClassName = "KS Console";
-const UINT kKeyDown = 0x0100;   // the key-down message
+const UINT kKeyDown = 0x0100;  // the key-down message
 const WPARAM kVkUp = 0x26;
 const WPARAM kVkDown = 0x28;
 const int kSideListWidth = 100;
@@ -35,17 +35,26 @@ PlatformDialogTemplate ConsoleTemplate() {
     submit.className = WC_BUTTONA;
     submit.text = "Submit";
     submit.style = BS_DEFPUSHBUTTON | WS_TABSTOP;
-    submit.x = 253; submit.y = 169; submit.cx = 50; submit.cy = 14;
+    submit.x = 253;
+    submit.y = 169;
+    submit.cx = 50;
+    submit.cy = 14;
     PlatformDialogControl input;
     input.id = CWinConsole::kInputId;
     input.className = WC_EDITA;
     input.style = ES_AUTOHSCROLL | WS_BORDER | WS_TABSTOP;
-    input.x = 7; input.y = 169; input.cx = 234; input.cy = 14;
+    input.x = 7;
+    input.y = 169;
+    input.cx = 234;
+    input.cy = 14;
     PlatformDialogControl output;
     output.id = CWinConsole::kOutputId;
     output.className = WC_EDITA;
     output.style = ES_MULTILINE | ES_READONLY | WS_VSCROLL | WS_BORDER;
-    output.x = 7; output.y = 7; output.cx = 296; output.cy = 141;
+    output.x = 7;
+    output.y = 7;
+    output.cx = 296;
+    output.cy = 141;
     t.controls = {submit, input, output};
     return t;
 }
@@ -61,15 +70,11 @@ bool StdinIsTerminalOrPipe() {
     return fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-HWND MainWindow() {
-    return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr;
-}
+HWND MainWindow() { return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr; }
 
-} // namespace
+}  // namespace
 
-CWinConsole::~CWinConsole() {
-    Destroy();
-}
+CWinConsole::~CWinConsole() { Destroy(); }
 
 int32_t CWinConsole::Create(void* param) {
     CConsole::Create(param);
@@ -99,13 +104,13 @@ int32_t CWinConsole::Create(void* param) {
     HWND input = GetDlgItem(m_Dialog, kInputId);
     SetFocus(input);
     SetWindowLongPtrA(input, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    m_OldEditProc = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
+    m_OldEditProc =
+        reinterpret_cast<WNDPROC>(SetWindowLongPtrA(input, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(InputProc)));
     SendMessageA(input, EM_LIMITTEXT, kInputLimit, 0);
 
     InitCommonControls();
-    m_SideList = CreateWindowExA(0, WC_LISTVIEWA, "Kestrana CADD", WS_POPUP, 0, 0, kSideListWidth,
-                                 kSideListHeight, input, nullptr, instance, nullptr);
+    m_SideList = CreateWindowExA(0, WC_LISTVIEWA, "Kestrana CADD", WS_POPUP, 0, 0, kSideListWidth, kSideListHeight,
+                                 input, nullptr, instance, nullptr);
     if (m_SideList) SetWindowLongPtrA(m_SideList, GWL_STYLE, WS_POPUP | LVS_REPORT | LVS_NOCOLUMNHEADER);
 
     if (HeadlessBackend()) {
@@ -170,9 +175,7 @@ void CWinConsole::Hide() {
     if (g_pApplication) g_pApplication->HideCursor();
 }
 
-void CWinConsole::Clear() {
-    CConsole::Clear();
-}
+void CWinConsole::Clear() { CConsole::Clear(); }
 
 void CWinConsole::Refresh() {
     if (!m_Dialog) return;
@@ -206,25 +209,19 @@ void CWinConsole::OnSize(int width, int height) {
 }
 
 INT_PTR CALLBACK CWinConsole::DialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    CWinConsole* self = message == WM_INITDIALOG
-                            ? reinterpret_cast<CWinConsole*>(lParam)
-                            : reinterpret_cast<CWinConsole*>(GetWindowLongPtrA(dialog, DWLP_USER));
+    CWinConsole* self = message == WM_INITDIALOG ? reinterpret_cast<CWinConsole*>(lParam)
+                                                 : reinterpret_cast<CWinConsole*>(GetWindowLongPtrA(dialog, DWLP_USER));
     if (!self || !self->m_Dialog) return FALSE;
     switch (message) {
-    case WM_MOVE:
-        self->PlaceSideList();
-        break;
-    case WM_SIZE:
-        self->OnSize(LOWORD(lParam), HIWORD(lParam));
-        break;
-    case WM_COMMAND:
-        if (LOWORD(wParam) == IDOK)
-            self->SubmitInputLine();
-        else if (LOWORD(wParam) == IDCANCEL)
-            self->Hide();
-        break;
-    default:
-        break;
+        case WM_MOVE: self->PlaceSideList(); break;
+        case WM_SIZE: self->OnSize(LOWORD(lParam), HIWORD(lParam)); break;
+        case WM_COMMAND:
+            if (LOWORD(wParam) == IDOK)
+                self->SubmitInputLine();
+            else if (LOWORD(wParam) == IDCANCEL)
+                self->Hide();
+            break;
+        default: break;
     }
     return FALSE;
 }

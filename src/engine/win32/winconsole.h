@@ -53,7 +53,10 @@ public:
     HWND GetSideList() const { return m_SideList; }
     // Reads terminal lines from fd (-1: none). Set by Create for the
     // headless backend when standard input is a terminal or a pipe.
-    void SetInputStream(int fd) { m_InputFd = fd; m_InputPending.clear(); }
+    void SetInputStream(int fd) {
+        m_InputFd = fd;
+        m_InputPending.clear();
+    }
     // Mirrors printed lines to standard output (headless backend).
     void SetEchoToStdout(bool on) { m_EchoStdout = on; }
 

@@ -85,4 +85,4 @@ inline void Encrypt(TKeys& keys, uint8_t* data, size_t n) {
     }
 }
 
-} // namespace zipcipher
+}  // namespace zipcipher

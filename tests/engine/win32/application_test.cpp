@@ -56,7 +56,7 @@ protected:
     std::string m_Log;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
     std::vector<std::string> qualities;
@@ -130,9 +130,8 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
 }
 
 TEST_F(Application, LauncherStartStoresTheChosenQualityAndWindowedForTheFirstMode) {
-    PlatformSetDialogScript(kLauncherDialogId, [](HWND dialog) {
-        SendDlgItemMessageA(dialog, kLauncherTextureList, CB_SETCURSEL, 2, 0);
-    });
+    PlatformSetDialogScript(kLauncherDialogId,
+                            [](HWND dialog) { SendDlgItemMessageA(dialog, kLauncherTextureList, CB_SETCURSEL, 2, 0); });
     Start();
     EXPECT_TRUE(g_pEngine->LauncherAccepted());
     EXPECT_EQ(LauncherVarValue("r_texturequality"), 2.0f);
@@ -141,12 +140,14 @@ TEST_F(Application, LauncherStartStoresTheChosenQualityAndWindowedForTheFirstMod
 }
 
 TEST_F(Application, LauncherExitOrCloseSkipsWindowMoviesAndLoop) {
-    struct Case { const char* how; std::function<void()> answer; };
+    struct Case {
+        const char* how;
+        std::function<void()> answer;
+    };
     const Case cases[] = {
         {"Exit button", [] { PlatformSetDialogChoice(kLauncherDialogId, IDCANCEL); }},
-        {"closing the box", [] {
-             PlatformSetDialogScript(kLauncherDialogId, [](HWND dialog) { SendMessageA(dialog, WM_CLOSE, 0, 0); });
-         }},
+        {"closing the box",
+         [] { PlatformSetDialogScript(kLauncherDialogId, [](HWND dialog) { SendMessageA(dialog, WM_CLOSE, 0, 0); }); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.how);

@@ -21,7 +21,7 @@ std::string Option(const CEngine& engine, const char* name) {
     engine.GetOption(name, buffer, sizeof buffer);
     return buffer;
 }
-} // namespace
+}  // namespace
 
 TEST(EngineCommandLine, DataRootKeptTextAndOptions) {
     const TOptionCase cases[] = {

@@ -31,7 +31,7 @@ protected:
     CEngine m_Engine;
 };
 
-} // namespace
+}  // namespace
 
 TEST_F(EngineFrame, CreateMakesTheTimerAndTheFourMegabytePool) {
     ASSERT_NE(g_pTimer, nullptr);
@@ -43,14 +43,15 @@ TEST_F(EngineFrame, CreateMakesTheTimerAndTheFourMegabytePool) {
 }
 
 TEST_F(EngineFrame, FrameTimeRulesAtTimeScaleOne) {
-    struct Case { double elapsed; float frameTime; const char* what; };
+    struct Case {
+        double elapsed;
+        float frameTime;
+        const char* what;
+    };
     const Case cases[] = {
-        {5.0, 0.0f, "the first frame measures nothing"},
-        {0.016, 0.016f, "a normal frame"},
-        {0.25, 0.01f, "a stall counts as 0.01 s"},
-        {0.1, 0.1f, "exactly 0.1 s stays"},
-        {0.1000001, 0.01f, "just over 0.1 s is a stall"},
-        {0.0, 0.0f, "no time passed"},
+        {5.0, 0.0f, "the first frame measures nothing"},  {0.016, 0.016f, "a normal frame"},
+        {0.25, 0.01f, "a stall counts as 0.01 s"},        {0.1, 0.1f, "exactly 0.1 s stays"},
+        {0.1000001, 0.01f, "just over 0.1 s is a stall"}, {0.0, 0.0f, "no time passed"},
     };
     double total = 0.0;
     int32_t frames = 0;

@@ -35,11 +35,14 @@ protected:
 TEST_F(GxFileSystemTest, LibraryPathsReachPackAndDisk) {
     EXPECT_EQ(fs.GetGxFileSystem(), GtFileDeviceGetDefault());
     EXPECT_STREQ("KSFS", fs.GetGxFileSystem()->name);
-    struct Case { const char* path; const char* bytes; } cases[] = {
+    struct Case {
+        const char* path;
+        const char* bytes;
+    } cases[] = {
         {"objects/crate.dff", "CRATE-BYTES"},
         {"ks:objects/crate.dff", "CRATE-BYTES"},
-        {"KS:clouds.c", "sky"},           // substring resolution inside the pack
-        {"brick.bmp", "BRICK"},           // a search directory on disk
+        {"KS:clouds.c", "sky"},  // substring resolution inside the pack
+        {"brick.bmp", "BRICK"},  // a search directory on disk
     };
     for (const Case& c : cases) {
         GtFile* f = GtFileOpen(c.path, "rb");

@@ -103,7 +103,10 @@ TEST(PackNameHashTest, FollowsTheDoublingRule) {
 }
 
 TEST(PathHelpersTest, CutFileNameAndForwardSlashes) {
-    struct Case { const char* in; const char* cut; } cases[] = {
+    struct Case {
+        const char* in;
+        const char* cut;
+    } cases[] = {
         {"C:\\Games\\ks\\ks.exe", "C:\\Games\\ks"},
         {"/opt/ks/bin/kestrane", "/opt/ks/bin"},
         {"C:\\mixed/dir\\ks.exe", "C:\\mixed/dir"},
@@ -126,20 +129,23 @@ TEST_F(FileSystemTest, PackRuleOnATableOfNames) {
     WritePack(SamplePack());
     ASSERT_EQ(0, fs.Init());
     ASSERT_TRUE(fs.IsPackOpen());
-    struct Case { const char* name; int pack; } cases[] = {
-        {"default.cfg", 0},            // holds ".c", but ".cfg" wins
-        {"scripts/x.cfg.c", 0},        // ".cfg" anywhere wins
+    struct Case {
+        const char* name;
+        int pack;
+    } cases[] = {
+        {"default.cfg", 0},      // holds ".c", but ".cfg" wins
+        {"scripts/x.cfg.c", 0},  // ".cfg" anywhere wins
         {"scripts/ai/brains.c", 1},
         {"models/hero.mdl", 1},
-        {"anims/walk.anm", 1},         // ".a" matches ".anm"
+        {"anims/walk.anm", 1},            // ".a" matches ".anm"
         {"scripts/missions/m01.cms", 1},  // ".c" matches ".cms"
-        {"ui/x.hud", 1},               // ".h" matches ".hud"
+        {"ui/x.hud", 1},                  // ".h" matches ".hud"
         {"defs.h", 1},
         {"objects/crate.dff", 1},
         {"sky/clouds.bmp", 1},
         {"sounds/step.wav", 1},
         {"sounds/STEP.WAV", 1},
-        {"sounds/step.Wav", 0},        // letter case counts
+        {"sounds/step.Wav", 0},  // letter case counts
         {"Objects/crate.dff", 0},
         {"textures/brick.bmp", 0},
         {"music/theme.ogg", 0},
@@ -189,8 +195,7 @@ TEST_F(FileSystemTest, WrongPasswordFailsEveryEntry) {
     // through, so some of these reach the data check and must fail there.
     // Packs are tried with further wrong passwords until one shows that.
     std::vector<TPackEntry> entries;
-    for (int i = 0; i < 600; ++i)
-        entries.push_back({"scripts/e" + std::to_string(i) + ".c", TextBytes(40 + i % 50)});
+    for (int i = 0; i < 600; ++i) entries.push_back({"scripts/e" + std::to_string(i) + ".c", TextBytes(40 + i % 50)});
     dir.write("default.cfg", "com_developer 1\n");
     int dataCheck = 0;
     for (const char* password : {"not-the-password", "wrong-2", "wrong-3", "wrong-4", "wrong-5"}) {
@@ -206,7 +211,8 @@ TEST_F(FileSystemTest, WrongPasswordFailsEveryEntry) {
             std::string err = testing::internal::GetCapturedStderr();
             EXPECT_EQ(nullptr, h) << e.name;
             local.Close(h);
-            if (err.find("data check") != std::string::npos) ++dataCheck;
+            if (err.find("data check") != std::string::npos)
+                ++dataCheck;
             else if (err.find("wrong password") == std::string::npos)
                 ADD_FAILURE() << "no clear message for " << e.name << ": " << err;
         }
@@ -296,7 +302,9 @@ TEST_F(FileSystemTest, PackFileReadSeekAndTell) {
     EXPECT_EQ(0, memcmp(buf, hundred.data() + 90, 10));
 
     // Positions outside the file are refused and leave the position alone.
-    struct Case { int32_t offset, origin; } bad[] = {{-1, 0}, {101, 0}, {-101, 2}, {1, 2}, {-200, 1}, {0, 3}, {0, -1}};
+    struct Case {
+        int32_t offset, origin;
+    } bad[] = {{-1, 0}, {101, 0}, {-101, 2}, {1, 2}, {-200, 1}, {0, 3}, {0, -1}};
     ASSERT_EQ(0, fs.Seek(h, 40, 0));
     for (const Case& c : bad) {
         EXPECT_EQ(1, fs.Seek(h, c.offset, c.origin)) << c.offset << "/" << c.origin;
@@ -397,7 +405,10 @@ TEST_F(FileSystemTest, CorruptEntriesAndLyingSizesFail) {
         {"packed size past the end of the pack", "scripts/text.c",
          [](std::string& p, size_t c, size_t, size_t) { PutLE32(p, c + 20, 0x40000000u); }},
         {"unknown compression method", "scripts/text.c",
-         [](std::string& p, size_t c, size_t local, size_t) { p[c + 10] = 12; p[local + 8] = 12; }},
+         [](std::string& p, size_t c, size_t local, size_t) {
+             p[c + 10] = 12;
+             p[local + 8] = 12;
+         }},
         {"wrong CRC in the directory", "objects/noise.bin",
          [](std::string& p, size_t c, size_t, size_t) { p[c + 16] ^= 0x10; }},
     };
@@ -407,7 +418,8 @@ TEST_F(FileSystemTest, CorruptEntriesAndLyingSizesFail) {
         size_t central = CentralRecord(pack, c.entry);
         ASSERT_NE(std::string::npos, central);
         size_t local = GetLE32(pack, central + 42);
-        size_t data = local + 30 + (static_cast<uint8_t>(pack[local + 26]) | static_cast<uint8_t>(pack[local + 27]) << 8) +
+        size_t data = local + 30 +
+                      (static_cast<uint8_t>(pack[local + 26]) | static_cast<uint8_t>(pack[local + 27]) << 8) +
                       (static_cast<uint8_t>(pack[local + 28]) | static_cast<uint8_t>(pack[local + 29]) << 8);
         c.damage(pack, central, local, data);
         SetPackBytes(pack);
@@ -448,8 +460,11 @@ TEST_F(FileSystemTest, DiskFilesSearchDirectoriesAndWriting) {
               dirs);
 
     std::string got;
-    struct Case { const char* name; const char* contents; } found[] = {
-        {"brick.bmp", "brick"}, {"moss.bmp", "moss"}, {"tile.bmp", "tile"},
+    struct Case {
+        const char* name;
+        const char* contents;
+    } found[] = {
+        {"brick.bmp", "brick"},      {"moss.bmp", "moss"},     {"tile.bmp", "tile"},
         {"textures/sky.bmp", "sky"}, {"dup.bmp", "floor dup"},  // first in list order
     };
     for (const Case& c : found) {
@@ -459,7 +474,7 @@ TEST_F(FileSystemTest, DiskFilesSearchDirectoriesAndWriting) {
     }
     EXPECT_FALSE(ReadAll("nowhere.bmp", got));
     EXPECT_EQ(0, fs.Exists("nowhere.bmp"));
-    EXPECT_EQ(1, fs.Exists("brains.c"));      // substring of a pack entry
+    EXPECT_EQ(1, fs.Exists("brains.c"));  // substring of a pack entry
     EXPECT_EQ(0, fs.Exists("scripts/nothing.c"));
 
     // Writing a pack-rule name goes to disk under the base path, never to a

@@ -37,7 +37,11 @@ protected:
 };
 
 TEST_F(WinInputTest, KeyPressedAndReleasedBetweenFramesIsDownForOneFrame) {
-    struct Case { UINT down, up; WPARAM param; int32_t code; } cases[] = {
+    struct Case {
+        UINT down, up;
+        WPARAM param;
+        int32_t code;
+    } cases[] = {
         {WM_KEYDOWN, WM_KEYUP, 'W', 'W'},
         {WM_LBUTTONDOWN, WM_LBUTTONUP, 0, 1},
         {WM_RBUTTONDOWN, WM_RBUTTONUP, 0, 2},

@@ -24,9 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The game binary built beside this test program.
-fs::path BuiltProgram() {
-    return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane";
-}
+fs::path BuiltProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane"; }
 
 std::string ReadFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -110,7 +108,7 @@ private:
     bool m_Exists = false;
 };
 
-} // namespace
+}  // namespace
 
 TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     ProgramCopy game;

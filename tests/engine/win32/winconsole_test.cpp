@@ -142,4 +142,4 @@ TEST_F(WinConsoleTest, TerminalLinesAreSubmitted) {
     close(fds[0]);
 }
 
-} // namespace
+}  // namespace

@@ -63,7 +63,7 @@ TEST_F(Arena, EvictsTheLeastRecentlyUsedFirst) {
     GxArenaEntry* slot[4] = {};
     for (int i = 0; i < 3; ++i) ASSERT_NE(GxArenaEntryAlloc(&slot[i], &slot[i], size, Notify), nullptr);
     EXPECT_EQ(GxArenaBytesInUse(), 3 * size);
-    GxArenaAge();  // all three become aging; newest first: 2, 1, 0
+    GxArenaAge();              // all three become aging; newest first: 2, 1, 0
     GxArenaEntryUse(slot[0]);  // 0 was used in the new frame
     g_notified = 0;
     ASSERT_NE(GxArenaEntryAlloc(&slot[3], &slot[3], size, Notify), nullptr);

@@ -69,8 +69,8 @@ TEST_F(DebugFont, QuadsAndClipping) {
     ASSERT_EQ(GtDebugFontDrawChars("AB", 2, font, -4, 0, v, idx, 8), 2);
     EXPECT_EQ(v[0].x, 0.0f);
     EXPECT_FLOAT_EQ(v[0].u, 49.5f / 128);
-    EXPECT_EQ(v[4].x, 4.0f);   // the pen moved 8 pixels
-    EXPECT_EQ(idx[6], 12);     // second quad, first index 8
+    EXPECT_EQ(v[4].x, 4.0f);  // the pen moved 8 pixels
+    EXPECT_EQ(idx[6], 12);    // second quad, first index 8
     // Ten characters move the pen 80 pixels; off-screen ones build nothing.
     EXPECT_EQ(GtDebugFontDrawChars("0123456789", 10, font, 600, 0, v, idx, 0), 5);
     EXPECT_EQ(GtDebugFontDrawChars("abc", 3, font, 10, -40, v, idx, 0), 0);

@@ -128,11 +128,26 @@ TEST_F(EngineStages, DeviceStartFailureKeepsStageOpen) {
 
 namespace {
 std::vector<int> g_calls;
-void* OpenA(void* i, int32_t, int32_t) { g_calls.push_back(1); return i; }
-void* CloseA(void* i, int32_t, int32_t) { g_calls.push_back(-1); return i; }
-void* OpenB(void* i, int32_t, int32_t) { g_calls.push_back(2); return i; }
-void* CloseB(void* i, int32_t, int32_t) { g_calls.push_back(-2); return i; }
-void* OpenFails(void*, int32_t, int32_t) { g_calls.push_back(3); return nullptr; }
+void* OpenA(void* i, int32_t, int32_t) {
+    g_calls.push_back(1);
+    return i;
+}
+void* CloseA(void* i, int32_t, int32_t) {
+    g_calls.push_back(-1);
+    return i;
+}
+void* OpenB(void* i, int32_t, int32_t) {
+    g_calls.push_back(2);
+    return i;
+}
+void* CloseB(void* i, int32_t, int32_t) {
+    g_calls.push_back(-2);
+    return i;
+}
+void* OpenFails(void*, int32_t, int32_t) {
+    g_calls.push_back(3);
+    return nullptr;
+}
 }  // namespace
 
 TEST_F(EngineStages, PluginOpenFailureClosesEarlierOnesAndStopsTheDevice) {
@@ -215,10 +230,16 @@ TEST_F(EngineStages, DisplayModes) {
 
 namespace {
 int g_allocs = 0;
-void* CountingAlloc(size_t n, uint32_t) { ++g_allocs; return std::malloc(n); }
+void* CountingAlloc(size_t n, uint32_t) {
+    ++g_allocs;
+    return std::malloc(n);
+}
 void CountingFree(void* p) { std::free(p); }
 void* CountingRealloc(void* p, size_t n, uint32_t) { return std::realloc(p, n); }
-void* CountingCalloc(size_t c, size_t n, uint32_t) { ++g_allocs; return std::calloc(c, n); }
+void* CountingCalloc(size_t c, size_t n, uint32_t) {
+    ++g_allocs;
+    return std::calloc(c, n);
+}
 }  // namespace
 
 TEST_F(EngineStages, CallerMemoryHooksAreUsedAndHandedToTheDevice) {

@@ -140,9 +140,8 @@ TEST_F(Frames, VisitChildrenStopsAtNull) {
     GxFrame* root = GxFrameCreate();
     for (int i = 0; i < 3; ++i) GxFrameAddChild(root, GxFrameCreate());
     int visits = 0;
-    GxFrameVisitChildren(root, [](GxFrame* f, void* d) -> GxFrame* {
-        return ++*static_cast<int*>(d) == 2 ? nullptr : f;
-    }, &visits);
+    GxFrameVisitChildren(
+        root, [](GxFrame* f, void* d) -> GxFrame* { return ++*static_cast<int*>(d) == 2 ? nullptr : f; }, &visits);
     EXPECT_EQ(visits, 2);
     GxFrameDisposeTree(root);
 }
@@ -181,8 +180,7 @@ TEST_F(Frames, BoundBoxes) {
 
 // ---- the frame-list chunk ----
 
-std::vector<uint8_t> FrameList(const std::vector<int32_t>& parents, float rowLength = 1.0f,
-                               int32_t count = INT32_MIN) {
+std::vector<uint8_t> FrameList(const std::vector<int32_t>& parents, float rowLength = 1.0f, int32_t count = INT32_MIN) {
     std::vector<uint8_t> payload(4);
     GxPutLE32(payload.data(), static_cast<uint32_t>(count != INT32_MIN ? count : static_cast<int32_t>(parents.size())));
     for (size_t i = 0; i < parents.size(); ++i) {

@@ -18,50 +18,45 @@ GxBool Handler(GxDeviceRecord*, int32_t request, void* out, void* in, int32_t nu
     SubstituteDevice& d = g_device;
     d.requests.push_back(request);
     switch (request) {
-    case gxDEVICEOPEN:
-        if (d.refuseOpen) return GX_FALSE;
-        d.openedWindow = in ? static_cast<GxEngineOpenArgs*>(in)->displayID : nullptr;
-        return GX_TRUE;
-    case gxDEVICECLOSE:
-        return GX_TRUE;
-    case gxDEVICESTART:
-        return d.refuseStart ? GX_FALSE : GX_TRUE;
-    case gxDEVICESTOP:
-        return GX_TRUE;
-    case gxDEVICEREGISTER:
-        *static_cast<GxDeviceRecord*>(out) = g_record;
-        d.hooksSeen = static_cast<const GxMemoryHooks*>(in);
-        return GX_TRUE;
-    case gxDEVICEGETNUMMODES:
-        if (d.refuseModes) return GX_FALSE;
-        *static_cast<int32_t*>(out) = d.modeCount;
-        return GX_TRUE;
-    case gxDEVICEGETMODEINFO: {
-        if (d.refuseModes || number < 0 || number >= d.modeCount) return GX_FALSE;
-        auto* info = static_cast<GxDisplayModeInfo*>(out);
-        info->width = 640 * (number + 1);
-        info->height = 480 * (number + 1);
-        info->depth = 32;
-        info->flags = number > 0 ? gxVIDEOMODEEXCLUSIVE : 0;
-        info->refreshRate = 60;
-        info->format = 0x600;
-        return GX_TRUE;
-    }
-    case gxDEVICEUSEMODE:
-        if (number < 0 || number >= d.modeCount) return GX_FALSE;
-        d.usedMode = number;
-        return GX_TRUE;
-    case gxDEVICESTANDARDS:
-        gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
-        return GX_TRUE;
-    case gxDEVICEGETNUMSUBSYSTEMS:
-        if (!d.answerSubsystems) return GX_FALSE;
-        *static_cast<int32_t*>(out) = 2;
-        return GX_TRUE;
-    case gxDEVICESETSUBSYSTEM:
-        return d.answerSubsystems && number < 2 ? GX_TRUE : GX_FALSE;
-    default:
-        return GX_FALSE;
+        case gxDEVICEOPEN:
+            if (d.refuseOpen) return GX_FALSE;
+            d.openedWindow = in ? static_cast<GxEngineOpenArgs*>(in)->displayID : nullptr;
+            return GX_TRUE;
+        case gxDEVICECLOSE: return GX_TRUE;
+        case gxDEVICESTART: return d.refuseStart ? GX_FALSE : GX_TRUE;
+        case gxDEVICESTOP: return GX_TRUE;
+        case gxDEVICEREGISTER:
+            *static_cast<GxDeviceRecord*>(out) = g_record;
+            d.hooksSeen = static_cast<const GxMemoryHooks*>(in);
+            return GX_TRUE;
+        case gxDEVICEGETNUMMODES:
+            if (d.refuseModes) return GX_FALSE;
+            *static_cast<int32_t*>(out) = d.modeCount;
+            return GX_TRUE;
+        case gxDEVICEGETMODEINFO: {
+            if (d.refuseModes || number < 0 || number >= d.modeCount) return GX_FALSE;
+            auto* info = static_cast<GxDisplayModeInfo*>(out);
+            info->width = 640 * (number + 1);
+            info->height = 480 * (number + 1);
+            info->depth = 32;
+            info->flags = number > 0 ? gxVIDEOMODEEXCLUSIVE : 0;
+            info->refreshRate = 60;
+            info->format = 0x600;
+            return GX_TRUE;
+        }
+        case gxDEVICEUSEMODE:
+            if (number < 0 || number >= d.modeCount) return GX_FALSE;
+            d.usedMode = number;
+            return GX_TRUE;
+        case gxDEVICESTANDARDS:
+            gx_memory_rasters::FillStandardFunctions(static_cast<GxStandardFunction*>(out), number);
+            return GX_TRUE;
+        case gxDEVICEGETNUMSUBSYSTEMS:
+            if (!d.answerSubsystems) return GX_FALSE;
+            *static_cast<int32_t*>(out) = 2;
+            return GX_TRUE;
+        case gxDEVICESETSUBSYSTEM: return d.answerSubsystems && number < 2 ? GX_TRUE : GX_FALSE;
+        default: return GX_FALSE;
     }
 }
 
@@ -139,9 +134,7 @@ int32_t Seek(GtFile* f, int64_t offset, int32_t mode) {
 
 int32_t AtEnd(GtFile* f) { return GtFileDefaultAtEnd(f); }
 
-int32_t Exists(GtFileDevice* d, const char* path) {
-    return std::filesystem::exists(HostPath(d, path)) ? 1 : 0;
-}
+int32_t Exists(GtFileDevice* d, const char* path) { return std::filesystem::exists(HostPath(d, path)) ? 1 : 0; }
 
 void Shutdown(GtFileDevice* d) { Fs(d)->~FolderFs(); }
 
@@ -199,8 +192,7 @@ std::string TstBytes(int w, int h, const uint8_t (&rgba)[4]) {
     return bytes;
 }
 
-GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix,
-                                     int32_t slots) {
+GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix, int32_t slots) {
     void* mem = GxEngineMalloc(sizeof(FolderFs), 0);
     auto* fs = new (mem) FolderFs();
     static_assert(offsetof(FolderFs, device) == 0, "device first");

@@ -18,10 +18,10 @@ namespace gx_test {
 // memory rasters under the limits it carries (refuseRasters, maxLevels,
 // maxTextureSide).
 struct SubstituteDevice : gx_memory_rasters::MemoryRasterLimits {
-    std::vector<int32_t> requests;   // every request code received, in order
+    std::vector<int32_t> requests;  // every request code received, in order
     bool refuseOpen = false;
     bool refuseStart = false;
-    bool answerSubsystems = false;   // answer 13-16 itself (else the core's defaults apply)
+    bool answerSubsystems = false;  // answer 13-16 itself (else the core's defaults apply)
     int32_t modeCount = 3;
     bool refuseModes = false;
     bool attachFails = false;
@@ -58,8 +58,7 @@ std::string TstBytes(int w, int h, const uint8_t (&rgba)[4]);
 
 // A file system named `name` with prefix `prefix` over a host folder: every
 // path has its prefix (if any) removed and is opened below `root`.
-GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix,
-                                     int32_t slots = 4);
+GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix, int32_t slots = 4);
 
 // The engine on the substitute device, started, with the file-system
 // manager open and a folder file system as the default. Torn down in reverse.

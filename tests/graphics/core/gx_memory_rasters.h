@@ -133,8 +133,7 @@ inline GxBool ImageGetRaster(void* out, void* in, int32_t) {
     auto* img = static_cast<GxImage*>(out);
     auto* r = static_cast<GxRaster*>(in);
     auto it = Levels().find(r);
-    if (it == Levels().end() || img->depth != 32 || img->width != r->width || img->height != r->height)
-        return GX_FALSE;
+    if (it == Levels().end() || img->depth != 32 || img->width != r->width || img->height != r->height) return GX_FALSE;
     for (int32_t y = 0; y < r->height; ++y)
         std::memcpy(img->pixels + y * img->stride, it->second[0].data() + size_t(y) * r->width * 4, r->width * 4);
     return GX_TRUE;

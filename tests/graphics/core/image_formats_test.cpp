@@ -36,10 +36,10 @@ struct Bmp {
     uint32_t compression = 0;
     uint32_t coloursUsed = 0;
     uint32_t headerSize = 40;
-    std::vector<uint32_t> masks;        // bit fields after a 40-byte header
-    std::vector<uint8_t> palette;       // bytes as stored
-    std::vector<uint8_t> pixels;        // bytes as stored
-    int32_t dataOffsetDelta = 0;        // lie about the data offset
+    std::vector<uint32_t> masks;   // bit fields after a 40-byte header
+    std::vector<uint8_t> palette;  // bytes as stored
+    std::vector<uint8_t> pixels;   // bytes as stored
+    int32_t dataOffsetDelta = 0;   // lie about the data offset
     std::string Bytes() const {
         const uint32_t stored = headerSize == 12 ? 12 : std::max<uint32_t>(headerSize, 40);
         std::vector<uint8_t> b(14 + stored, 0);
@@ -311,10 +311,11 @@ TEST_F(ImageFormats, PngColourTypesAndDepths) {
     // 2-bit grey, 4 pixels in one byte: 0, 1, 2, 3 -> expanded greys.
     WritePng(root + "/g2.png", 4, 1, 2, PNG_COLOR_TYPE_GRAY, {0x1B});
     // 4-bit palette with a transparency table of two entries.
-    WritePng(root + "/p4.png", 2, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x12},
-             {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {0, 128});
+    WritePng(root + "/p4.png", 2, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x12}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
+             {0, 128});
     WritePng(root + "/rgb.png", 1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
-    WritePng(root + "/rgba16.png", 1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+    WritePng(root + "/rgba16.png", 1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+             {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
     WritePng(root + "/ga.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {77, 99});
     std::vector<uint8_t> inter(8 * 8 * 3);
     for (size_t i = 0; i < inter.size(); ++i) inter[i] = uint8_t(i);
@@ -376,8 +377,8 @@ TEST_F(ImageFormats, BrokenPngsAreRefusedAndReleased) {
 
 // ---- TIFF files written with libtiff here ----
 
-void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples, uint16_t photometric,
-               uint32_t tile, const std::vector<uint8_t>& pixels, const std::vector<uint16_t>& colourMap = {}) {
+void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples, uint16_t photometric, uint32_t tile,
+               const std::vector<uint8_t>& pixels, const std::vector<uint16_t>& colourMap = {}) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -433,7 +434,7 @@ TEST_F(ImageFormats, TiffStripsTilesAndPalettes) {
     GxImage* tiled = Keep(GtTIFFImageRead("tiled.tif"));
     ASSERT_NE(tiled, nullptr);
     EXPECT_EQ(tiled->depth, 8);
-    EXPECT_EQ(*Px(tiled, 0, 64), 4);    // the fifth tile starts the second tile row
+    EXPECT_EQ(*Px(tiled, 0, 64), 4);  // the fifth tile starts the second tile row
     EXPECT_EQ(*Px(tiled, 255, 127), 7);
     GxImage* s3 = Keep(GtTIFFImageRead("rgb.tif"));
     ASSERT_NE(s3, nullptr);

@@ -105,8 +105,8 @@ TEST_F(Images, MergingAMaskMakesAPalettedImageTrueColour) {
     GxImageAlphaFromBrightness(mask);
     ASSERT_EQ(GxImageMergeMask(img, mask), img);
     EXPECT_EQ(img->depth, 32);
-    EXPECT_EQ(Px(img, 1, 1)[2], 200);   // old palette colour
-    EXPECT_EQ(Px(img, 1, 1)[3], 150);   // alpha from the mask's brightness
+    EXPECT_EQ(Px(img, 1, 1)[2], 200);  // old palette colour
+    EXPECT_EQ(Px(img, 1, 1)[3], 150);  // alpha from the mask's brightness
     EXPECT_EQ(Px(img, 0, 0)[0], 200);
     EXPECT_EQ(Px(img, 0, 0)[3], 0);
     GxImage* wrong = Make(3, 2, 32);

@@ -307,7 +307,7 @@ TEST_F(Maths, X87ControlWordBracket) {
     const uint16_t original = PlatformX87GetControlWord();
     PlatformX87SetControlWord(0x037f);  // extended precision, all masked
     GxX87SinglePrecisionSave();
-    EXPECT_EQ(PlatformX87GetControlWord() & 0x0300, 0);   // 24-bit precision
+    EXPECT_EQ(PlatformX87GetControlWord() & 0x0300, 0);  // 24-bit precision
     EXPECT_EQ(PlatformX87GetControlWord() & 0x003f, 0x3f);
     // Single precision really narrows x87 arithmetic.
     volatile long double one = 1.0L, three = 3.0L;

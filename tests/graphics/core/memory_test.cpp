@@ -18,8 +18,7 @@ TEST_F(BlockPools, SeventeenthEntryMakesASecondBlockAndEmptyBlocksAreFreed) {
     for (int i = 0; i < 16; ++i) first.push_back(GxBlockPoolTake(pool, gxHINTOBJECT));
     EXPECT_EQ(GxBlockPoolBlockCount(pool), 1);
     // Entries are consecutive and distinct.
-    for (int i = 1; i < 16; ++i)
-        EXPECT_EQ(static_cast<uint8_t*>(first[i]) - static_cast<uint8_t*>(first[i - 1]), 24);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(static_cast<uint8_t*>(first[i]) - static_cast<uint8_t*>(first[i - 1]), 24);
     void* seventeenth = GxBlockPoolTake(pool, gxHINTOBJECT);
     ASSERT_NE(seventeenth, nullptr);
     EXPECT_EQ(GxBlockPoolBlockCount(pool), 2);
@@ -59,12 +58,12 @@ TEST_F(BlockPools, ForeignGiveChangesNothingAndTrimKeepsUsedBlocks) {
     GxBlockPoolTrim(pool);
     EXPECT_EQ(GxBlockPoolBlockCount(pool), 2);
     std::vector<void*> used;
-    GxBlockPoolForEachUsed(pool, [](void* e, void* d) { static_cast<std::vector<void*>*>(d)->push_back(e); },
-                           &used);
+    GxBlockPoolForEachUsed(
+        pool, [](void* e, void* d) { static_cast<std::vector<void*>*>(d)->push_back(e); }, &used);
     EXPECT_EQ(used.size(), 5u);
     // For-each may give entries back while it walks.
-    GxBlockPoolForEachUsed(pool, [](void* e, void* d) { GxBlockPoolGive(static_cast<GxBlockPool*>(d), e); },
-                           pool);
+    GxBlockPoolForEachUsed(
+        pool, [](void* e, void* d) { GxBlockPoolGive(static_cast<GxBlockPool*>(d), e); }, pool);
     EXPECT_EQ(GxBlockPoolBlockCount(pool), 0);
     (void)a;
     GxBlockPoolDispose(pool);

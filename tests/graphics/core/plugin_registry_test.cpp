@@ -165,16 +165,24 @@ TEST_F(ExtensionStreams, UnknownIdIsSkippedAndEmptyContainerRunsAfterRead) {
     const uint32_t stamp = GxStreamStampEncode(0x37002, 14);
     std::vector<uint8_t> bytes(12 + 12 + 6 + 12 + 4);
     uint8_t* p = bytes.data();
-    GxPutLE32(p, 3); GxPutLE32(p + 4, 12 + 6 + 12 + 4); GxPutLE32(p + 8, stamp);
-    GxPutLE32(p + 12, 0x999); GxPutLE32(p + 16, 6); GxPutLE32(p + 20, stamp);
-    GxPutLE32(p + 30, 0x120); GxPutLE32(p + 34, 4); GxPutLE32(p + 38, stamp);
+    GxPutLE32(p, 3);
+    GxPutLE32(p + 4, 12 + 6 + 12 + 4);
+    GxPutLE32(p + 8, stamp);
+    GxPutLE32(p + 12, 0x999);
+    GxPutLE32(p + 16, 6);
+    GxPutLE32(p + 20, stamp);
+    GxPutLE32(p + 30, 0x120);
+    GxPutLE32(p + 34, 4);
+    GxPutLE32(p + 38, stamp);
     GxPutLE32(p + 42, 0xcafef00d);
     std::vector<uint8_t> object(g_things.sizeSoFar, 0);
     g_afterReads = 0;
     ASSERT_EQ(Read(bytes, object.data()), &g_things);
     EXPECT_EQ(GxGetLE32(&object[a]), 0xcafef00du);
     std::vector<uint8_t> empty(12);
-    GxPutLE32(empty.data(), 3); GxPutLE32(empty.data() + 4, 0); GxPutLE32(empty.data() + 8, stamp);
+    GxPutLE32(empty.data(), 3);
+    GxPutLE32(empty.data() + 4, 0);
+    GxPutLE32(empty.data() + 8, stamp);
     ASSERT_EQ(Read(empty, object.data()), &g_things);
     EXPECT_EQ(g_afterReads, 2);
 }
@@ -207,8 +215,12 @@ TEST_F(ExtensionStreams, LyingLengthsAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<uint8_t> bytes(c.fileBytes, 0x77);
-        GxPutLE32(&bytes[0], 3); GxPutLE32(&bytes[4], c.container); GxPutLE32(&bytes[8], stamp);
-        GxPutLE32(&bytes[12], 0x120); GxPutLE32(&bytes[16], c.sub); GxPutLE32(&bytes[20], stamp);
+        GxPutLE32(&bytes[0], 3);
+        GxPutLE32(&bytes[4], c.container);
+        GxPutLE32(&bytes[8], stamp);
+        GxPutLE32(&bytes[12], 0x120);
+        GxPutLE32(&bytes[16], c.sub);
+        GxPutLE32(&bytes[20], stamp);
         std::vector<uint8_t> object(g_things.sizeSoFar, 0x77);
         TakeError();
         EXPECT_EQ(Read(bytes, object.data()), nullptr);

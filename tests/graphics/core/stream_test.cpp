@@ -59,10 +59,13 @@ TEST_F(Streams, FindChunkAcceptsOnlyTheVersionWindow) {
         uint32_t stamp;
         bool accepted;
     } cases[] = {
-        {GxStreamStampEncode(0x37002, 14), true},  {GxStreamStampEncode(0x35000, 1), true},
-        {GxStreamStampEncode(0x36003, 2), true},   {GxStreamStampEncode(0x37003, 14), false},
-        {GxStreamStampEncode(0x34fff, 14), false}, {0x310, false},  // old style, 0x31000
-        {0x350, true},                                               // old style, 0x35000
+        {GxStreamStampEncode(0x37002, 14), true},
+        {GxStreamStampEncode(0x35000, 1), true},
+        {GxStreamStampEncode(0x36003, 2), true},
+        {GxStreamStampEncode(0x37003, 14), false},
+        {GxStreamStampEncode(0x34fff, 14), false},
+        {0x310, false},  // old style, 0x31000
+        {0x350, true},   // old style, 0x35000
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> bytes;
@@ -107,7 +110,7 @@ TEST_F(Streams, ChunksThatRunPastTheStreamAreRefused) {
         const char* what;
         uint32_t skippedLength;  // length of a chunk before the wanted one
         uint32_t wantedLength;
-        size_t payload;          // bytes actually present after the headers
+        size_t payload;  // bytes actually present after the headers
     } cases[] = {
         {"wanted chunk longer than the file", 0, 100, 8},
         {"skipped chunk longer than the file", 1000, 4, 4},

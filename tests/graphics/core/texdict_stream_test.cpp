@@ -84,9 +84,9 @@ TEST_F(TexDictStream, RecordLayoutAddressingAndNames) {
     Writer w;
     w.U16(3);
     w.U16(0);
-    w.Record("first", "", 1, 0x3002);                       // U 0, V 3
+    w.Record("first", "", 1, 0x3002);  // U 0, V 3
     w.Image(4, 4, 11);
-    w.Record("second", "m", 1, 0x0001);                     // both 0
+    w.Record("second", "m", 1, 0x0001);  // both 0
     w.Image(2, 2, 22);
     w.Record("a_name_of_thirty_two_characters!", "", 1, 0x2101);  // no terminator in the record
     w.Image(1, 1, 33);

@@ -54,9 +54,9 @@ TEST_F(D9ConvertTest, ColourAndPixelOnATableOfFormats) {
         EXPECT_EQ(pixel, c.pixel) << std::hex << c.format;
         GxRGBA back{};
         ASSERT_TRUE(GxD9PixelToColour(&back, &pixel, c.format));
-        EXPECT_EQ(std::memcmp(&back, &c.back, 4), 0) << std::hex << c.format << " " << int(back.red) << ","
-                                                     << int(back.green) << "," << int(back.blue) << ","
-                                                     << int(back.alpha);
+        EXPECT_EQ(std::memcmp(&back, &c.back, 4), 0)
+            << std::hex << c.format << " " << int(back.red) << "," << int(back.green) << "," << int(back.blue) << ","
+            << int(back.alpha);
     }
     uint32_t pixel;
     GxRGBA colour{};
@@ -69,7 +69,7 @@ TEST_F(D9ConvertTest, ImagesRoundTripThroughRastersOfEveryFormat) {
         uint8_t tolerance;
     };
     const Case cases[] = {
-        {gxRASTERFORMAT8888, 0}, {gxRASTERFORMAT888, 0},  {gxRASTERFORMAT565, 7},
+        {gxRASTERFORMAT8888, 0}, {gxRASTERFORMAT888, 0},   {gxRASTERFORMAT565, 7},
         {gxRASTERFORMAT1555, 7}, {gxRASTERFORMAT4444, 15}, {gxRASTERFORMAT555, 7},
     };
     GxImage* src = Image32(8, 4, [](int32_t x, int32_t y) {

@@ -37,8 +37,8 @@ protected:
     }
     // A mip-mapped palettised texture with known pixels on every level.
     GxTexture* Sample() {
-        GxRaster* r = GxRasterCreate(16, 8, 0,
-                                     gxRASTERTYPETEXTURE | gxRASTERFORMATPAL8 | gxRASTERFORMAT888 | gxRASTERFORMATMIPMAP);
+        GxRaster* r = GxRasterCreate(
+            16, 8, 0, gxRASTERTYPETEXTURE | gxRASTERFORMATPAL8 | gxRASTERFORMAT888 | gxRASTERFORMATMIPMAP);
         EXPECT_NE(r, nullptr);
         uint8_t* palette = GxRasterOpenPalette(r, gxRASTERLOCKWRITE);
         for (int i = 0; i < 256; ++i) {

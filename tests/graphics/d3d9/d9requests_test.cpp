@@ -43,8 +43,8 @@ protected:
 TEST_F(D9RequestTest, ModeListFoldsRefreshRatesAndListsTheDesktopFirst) {
     ksd3d::Config config = ksd3d::DefaultConfig();
     config.adapters[0].desktop = {1024, 768, 60, D3DFMT_X8R8G8B8};
-    config.adapters[0].modes = {{1024, 768, 60, D3DFMT_X8R8G8B8}, {1024, 768, 85, D3DFMT_X8R8G8B8},
-                                {640, 480, 60, D3DFMT_R5G6B5},    {1024, 768, 75, D3DFMT_X8R8G8B8},
+    config.adapters[0].modes = {{1024, 768, 60, D3DFMT_X8R8G8B8},   {1024, 768, 85, D3DFMT_X8R8G8B8},
+                                {640, 480, 60, D3DFMT_R5G6B5},      {1024, 768, 75, D3DFMT_X8R8G8B8},
                                 {800, 600, 60, D3DFMT_A2R10G10B10}, {800, 600, 60, D3DFMT_X1R5G5B5}};
     ksd3d::SetConfig(config);
     ASSERT_TRUE(Open());
@@ -179,13 +179,37 @@ TEST_F(D9RequestTest, StartChoosesBackBufferDepthFormatAndVertexProcessing) {
         DWORD behaviour;
     };
     const Case cases[] = {
-        {"alpha back buffer, D24S8", {D3DFMT_D24S8, D3DFMT_D16}, false, true,
-         D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE, D3DFMT_A8R8G8B8, D3DFMT_D24S8, 32, GX_TRUE, 0x50},
-        {"no alpha back buffer, D32", {D3DFMT_D32}, false, false, D3DDEVCAPS_HWTRANSFORMANDLIGHT, D3DFMT_X8R8G8B8,
-         D3DFMT_D32, 32, GX_FALSE, 0x40},
+        {"alpha back buffer, D24S8",
+         {D3DFMT_D24S8, D3DFMT_D16},
+         false,
+         true,
+         D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE,
+         D3DFMT_A8R8G8B8,
+         D3DFMT_D24S8,
+         32,
+         GX_TRUE,
+         0x50},
+        {"no alpha back buffer, D32",
+         {D3DFMT_D32},
+         false,
+         false,
+         D3DDEVCAPS_HWTRANSFORMANDLIGHT,
+         D3DFMT_X8R8G8B8,
+         D3DFMT_D32,
+         32,
+         GX_FALSE,
+         0x40},
         {"no 32-bit depth: D15S1", {D3DFMT_D15S1}, false, true, 0, D3DFMT_A8R8G8B8, D3DFMT_D15S1, 16, GX_TRUE, 0x20},
-        {"nothing matches: D16 unchecked", {D3DFMT_D16}, true, true, 0, D3DFMT_A8R8G8B8, D3DFMT_D16,
-         16, GX_FALSE, 0x20},
+        {"nothing matches: D16 unchecked",
+         {D3DFMT_D16},
+         true,
+         true,
+         0,
+         D3DFMT_A8R8G8B8,
+         D3DFMT_D16,
+         16,
+         GX_FALSE,
+         0x20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,7 +112,8 @@ class D9NoFogStateTest : public D9StateTest {
 protected:
     void Machine() override {
         ksd3d::ResetAll();
-        ksd3d::CurrentConfig().adapters[0].caps.RasterCaps &= ~DWORD(D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE);
+        ksd3d::CurrentConfig().adapters[0].caps.RasterCaps &=
+            ~DWORD(D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE);
     }
 };
 

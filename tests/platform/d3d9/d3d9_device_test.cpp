@@ -8,8 +8,8 @@ namespace {
 
 TEST_F(D3D9Test, AdapterTableAnswersModesAndChecks) {
     ksd3d::Config config = ksd3d::DefaultConfig();
-    config.adapters[0].modes = {{640, 480, 60, D3DFMT_R5G6B5}, {800, 600, 85, D3DFMT_X8R8G8B8},
-                                {800, 600, 60, D3DFMT_X8R8G8B8}};
+    config.adapters[0].modes = {
+        {640, 480, 60, D3DFMT_R5G6B5}, {800, 600, 85, D3DFMT_X8R8G8B8}, {800, 600, 60, D3DFMT_X8R8G8B8}};
     config.adapters[0].depthFormats = {D3DFMT_D16};
     config.adapters.push_back(ksd3d::DefaultAdapter());
     config.adapters[1].capsFail = true;
@@ -27,9 +27,9 @@ TEST_F(D3D9Test, AdapterTableAnswersModesAndChecks) {
     D3DCAPS9 caps;
     EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_HAL, &caps), D3D_OK);
     EXPECT_LT(d3d->GetDeviceCaps(1, D3DDEVTYPE_HAL, &caps), 0);
-    EXPECT_EQ(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
-                                     D3DFMT_D16),
-              D3D_OK);
+    EXPECT_EQ(
+        d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE, D3DFMT_D16),
+        D3D_OK);
     EXPECT_LT(d3d->CheckDeviceFormat(0, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, D3DUSAGE_DEPTHSTENCIL, D3DRTYPE_SURFACE,
                                      D3DFMT_D24S8),
               0);
@@ -127,11 +127,9 @@ TEST_F(D3D9Test, ClearStoresTheColourInTheBackBufferFormat) {
         D3DCOLOR in, out;
     };
     const Case cases[] = {
-        {D3DFMT_A8R8G8B8, 0x12345678, 0x12345678},
-        {D3DFMT_X8R8G8B8, 0x12345678, 0xFF345678},
+        {D3DFMT_A8R8G8B8, 0x12345678, 0x12345678},    {D3DFMT_X8R8G8B8, 0x12345678, 0xFF345678},
         {D3DFMT_R5G6B5, 0xFFFF8000, 0xFFFF8200},  // 5-6-5 rounding: 0x80 -> 32/63 -> 0x82
-        {D3DFMT_X1R5G5B5, 0xFF0000FF, 0xFF0000FF},
-        {D3DFMT_A1R5G5B5, 0x7F00FF00, 0x0000FF00},
+        {D3DFMT_X1R5G5B5, 0xFF0000FF, 0xFF0000FF},    {D3DFMT_A1R5G5B5, 0x7F00FF00, 0x0000FF00},
         {D3DFMT_A2R10G10B10, 0xFFFFFFFF, 0xFFFFFFFF},
     };
     for (const Case& c : cases) {
@@ -173,9 +171,9 @@ TEST_F(D3D9Test, ResetIsRefusedWhileDefaultPoolObjectsOrImplicitReferencesLive) 
     IDirect3DVertexBuffer9* dynamic = nullptr;
     IDirect3DSurface9* back = nullptr;
     ASSERT_EQ(device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
-    ASSERT_EQ(device->CreateVertexBuffer(256, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &dynamic,
-                                         nullptr),
-              D3D_OK);
+    ASSERT_EQ(
+        device->CreateVertexBuffer(256, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, 0, D3DPOOL_DEFAULT, &dynamic, nullptr),
+        D3D_OK);
     EXPECT_EQ(device->Reset(&params), D3DERR_INVALIDCALL);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     dynamic->Release();
@@ -237,20 +235,18 @@ TEST_F(D3D9Test, TextureMemoryAndOutOfMemory) {
     Create(Windowed());
     UINT before = device->GetAvailableTextureMem();
     IDirect3DTexture9* rt = nullptr;
-    ASSERT_EQ(device->CreateTexture(512, 512, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt,
-                                    nullptr),
+    ASSERT_EQ(device->CreateTexture(512, 512, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &rt, nullptr),
               D3D_OK);
     EXPECT_EQ(device->GetAvailableTextureMem(), before - (1u << 20));
     IDirect3DTexture9* big = nullptr;
-    EXPECT_EQ(device->CreateTexture(1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &big,
-                                    nullptr),
-              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(
+        device->CreateTexture(1024, 1024, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &big, nullptr),
+        D3DERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(big, nullptr);
     rt->Release();
     ksd3d::FailNext(ksd3d::Fault::CreateResource, D3DERR_OUTOFVIDEOMEMORY);
     IDirect3DIndexBuffer9* ib = nullptr;
-    EXPECT_EQ(device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
-              D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_OUTOFVIDEOMEMORY);
     EXPECT_EQ(device->CreateIndexBuffer(64, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
     ib->Release();
 }

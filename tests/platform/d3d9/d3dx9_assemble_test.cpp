@@ -40,9 +40,9 @@ TEST(D3DXAssemble, TheSmallestGeneratedProgramBecomesTokens) {
     ASSERT_EQ(a.result, D3D_OK) << a.error;
     const std::vector<DWORD> want = {
         0xFFFE0101,                                      // vs_1_1
-        31, 0x80000000, 0x900F0000,                      // dcl_position0 v0
-        20, 0xC00F0000, 0x90E40000, 0xA0E40000,          // m4x4 oPos.xyzw, v0, c0
-        1, 0xD00F0000, 0xA0E40004,                       // mov oD0, c4
+        31,         0x80000000, 0x900F0000,              // dcl_position0 v0
+        20,         0xC00F0000, 0x90E40000, 0xA0E40000,  // m4x4 oPos.xyzw, v0, c0
+        1,          0xD00F0000, 0xA0E40004,              // mov oD0, c4
         0x0000FFFF,
     };
     EXPECT_EQ(a.tokens, want);

@@ -55,7 +55,11 @@ TEST(CodePageTest, PackPasswordWordIn1251) {
 }
 
 TEST(CodePageTest, AllByteValuesRoundTripInEverySingleBytePage) {
-    struct Page { UINT cp; unsigned char sample; WCHAR wide; } pages[] = {
+    struct Page {
+        UINT cp;
+        unsigned char sample;
+        WCHAR wide;
+    } pages[] = {
         {1251, 0x88, 0x20AC}, {1251, 0xB9, 0x2116}, {1251, 0xA5, 0x0490},
         {1252, 0x80, 0x20AC}, {1252, 0x9F, 0x0178}, {1252, 0xE9, 0x00E9},
     };

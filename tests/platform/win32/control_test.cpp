@@ -69,11 +69,11 @@ TEST_F(Controls, SortedComboBoxFindsByTextNotByOrderAdded) {
         LRESULT expected;
     };
     const Find finds[] = {
-        {CB_FINDSTRINGEXACT, -1, "BOSS", 1},     // without regard to case
-        {CB_FINDSTRINGEXACT, -1, "bos", CB_ERR}, // exact: no prefixes
-        {CB_FINDSTRINGEXACT, 1, "boss", 1},      // wraps around to the start
-        {CB_FINDSTRING, -1, "ci", 2},            // prefix
-        {CB_FINDSTRING, 2, "", 3},               // the entry after start
+        {CB_FINDSTRINGEXACT, -1, "BOSS", 1},      // without regard to case
+        {CB_FINDSTRINGEXACT, -1, "bos", CB_ERR},  // exact: no prefixes
+        {CB_FINDSTRINGEXACT, 1, "boss", 1},       // wraps around to the start
+        {CB_FINDSTRING, -1, "ci", 2},             // prefix
+        {CB_FINDSTRING, 2, "", 3},                // the entry after start
         {CB_FINDSTRINGEXACT, -1, "nobody", CB_ERR},
     };
     for (const Find& f : finds) {
@@ -163,8 +163,8 @@ TEST_F(Controls, ButtonsCheckAndClick) {
 
 TEST_F(Controls, ListViewRowsColumnsAndVisibleRange) {
     InitCommonControls();
-    HWND list = CreateWindowExA(0, WC_LISTVIEWA, "Kestrana CADD", WS_POPUP, 0, 0, 100, 400, parent, nullptr,
-                                nullptr, nullptr);
+    HWND list =
+        CreateWindowExA(0, WC_LISTVIEWA, "Kestrana CADD", WS_POPUP, 0, 0, 100, 400, parent, nullptr, nullptr, nullptr);
     ASSERT_NE(list, nullptr);
     SetWindowLongA(list, GWL_STYLE, LVS_REPORT | LVS_NOCOLUMNHEADER);
     LVCOLUMNA col = {};

@@ -33,23 +33,22 @@ LauncherSeen g_seen;
 
 INT_PTR CALLBACK LauncherProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
-    case WM_INITDIALOG:
-        ++g_seen.inits;
-        g_seen.initParam = lParam;
-        for (const char* mode : {"640x480 60Hz 32bit", "800x600 60Hz 32bit", "1024x768 60Hz 32bit"})
-            SendDlgItemMessageA(dialog, 1005, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode));
-        SendDlgItemMessageA(dialog, 1005, CB_SETCURSEL, 0, 0);
-        return 0;
-    case WM_COMMAND:
-        g_seen.commands.push_back(LOWORD(wParam));
-        if (LOWORD(wParam) == IDOK) {
-            g_seen.selectedMode = static_cast<int>(SendDlgItemMessageA(dialog, 1005, CB_GETCURSEL, 0, 0));
-            EndDialog(dialog, 1);
-        }
-        if (LOWORD(wParam) == IDCANCEL) EndDialog(dialog, 2);
-        return 0;
-    default:
-        return 0;
+        case WM_INITDIALOG:
+            ++g_seen.inits;
+            g_seen.initParam = lParam;
+            for (const char* mode : {"640x480 60Hz 32bit", "800x600 60Hz 32bit", "1024x768 60Hz 32bit"})
+                SendDlgItemMessageA(dialog, 1005, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(mode));
+            SendDlgItemMessageA(dialog, 1005, CB_SETCURSEL, 0, 0);
+            return 0;
+        case WM_COMMAND:
+            g_seen.commands.push_back(LOWORD(wParam));
+            if (LOWORD(wParam) == IDOK) {
+                g_seen.selectedMode = static_cast<int>(SendDlgItemMessageA(dialog, 1005, CB_GETCURSEL, 0, 0));
+                EndDialog(dialog, 1);
+            }
+            if (LOWORD(wParam) == IDCANCEL) EndDialog(dialog, 2);
+            return 0;
+        default: return 0;
     }
 }
 

@@ -39,10 +39,13 @@ TEST_F(PlatformInputTest, CursorAndClientToScreen) {
     EXPECT_EQ(123, p.x);
     EXPECT_EQ(-4, p.y);
 
-    struct Case { DWORD style; LONG dx, dy; } cases[] = {
+    struct Case {
+        DWORD style;
+        LONG dx, dy;
+    } cases[] = {
         {WS_POPUP, 0, 0},
         {WS_POPUP | WS_BORDER, 1, 1},
-        {WS_POPUP | WS_CAPTION, 1, 21},      // a caption brings a thin frame
+        {WS_POPUP | WS_CAPTION, 1, 21},  // a caption brings a thin frame
         {WS_OVERLAPPEDWINDOW, 4, 24},
     };
     for (const Case& c : cases) {

@@ -10,9 +10,7 @@
 
 namespace {
 
-std::string UniqueName(const char* what) {
-    return std::string("[Kes]test ") + what + " " + std::to_string(getpid());
-}
+std::string UniqueName(const char* what) { return std::string("[Kes]test ") + what + " " + std::to_string(getpid()); }
 
 // A second process that creates the named mutex, reports whether it already
 // existed, then waits until told to go (or is killed).

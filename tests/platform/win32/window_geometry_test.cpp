@@ -96,8 +96,8 @@ TEST_F(WindowGeometry, MoveAndSetWindowPosReportWhatChanged) {
 TEST_F(WindowGeometry, ChildRectanglesAreInTheParentsClientArea) {
     HWND parent = MakeWindow(WS_POPUP | WS_CAPTION, nullptr, 402, 322);
     MoveWindow(parent, 100, 50, 402, 322, FALSE);
-    HWND child = CreateWindowExA(0, "EDIT", "", WS_CHILD, 10, 20, 30, 40, parent, reinterpret_cast<HMENU>(7),
-                                 nullptr, nullptr);
+    HWND child =
+        CreateWindowExA(0, "EDIT", "", WS_CHILD, 10, 20, 30, 40, parent, reinterpret_cast<HMENU>(7), nullptr, nullptr);
     RECT r;
     GetWindowRect(child, &r);
     EXPECT_EQ(r.left, 100 + 1 + 10);

@@ -11,8 +11,7 @@ namespace {
 class WindowMessages : public ks_test::Win32Test {};
 
 TEST_F(WindowMessages, CreationSendsCreateSizeMoveInOrder) {
-    HWND w = CreateWindowExA(0, "Recorder", "Kestrana", WS_POPUP, 10, 20, 800, 600, nullptr, nullptr, nullptr,
-                             nullptr);
+    HWND w = CreateWindowExA(0, "Recorder", "Kestrana", WS_POPUP, 10, 20, 800, 600, nullptr, nullptr, nullptr, nullptr);
     ASSERT_NE(w, nullptr);
     ASSERT_GE(Log().size(), 4u);
     EXPECT_EQ(Log()[0].message, WM_NCCREATE);
@@ -35,8 +34,7 @@ LRESULT CALLBACK RefusingProc(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 }
 
 TEST_F(WindowMessages, CreationFailures) {
-    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr),
-              nullptr);
+    EXPECT_EQ(CreateWindowExA(0, "NoSuchClass", "", WS_POPUP, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_CANNOT_FIND_WND_CLASS));
 
     WNDCLASSEXA wc = {};
@@ -90,8 +88,8 @@ TEST_F(WindowMessages, QuitMessageEndsGetMessage) {
 TEST_F(WindowMessages, CloseDestroysThroughDefaultProcedure) {
     HWND owner = MakeWindow();
     HWND owned = MakeWindow(WS_POPUP, owner);
-    HWND child = CreateWindowExA(0, "Recorder", "", WS_CHILD, 0, 0, 10, 10, owner, reinterpret_cast<HMENU>(5),
-                                 nullptr, nullptr);
+    HWND child =
+        CreateWindowExA(0, "Recorder", "", WS_CHILD, 0, 0, 10, 10, owner, reinterpret_cast<HMENU>(5), nullptr, nullptr);
     ASSERT_NE(child, nullptr);
     PostMessageA(owner, WM_USER, 0, 0);
     Log().clear();
@@ -124,8 +122,7 @@ LRESULT CALLBACK Replacement(HWND w, UINT m, WPARAM wp, LPARAM lp) {
 
 TEST_F(WindowMessages, ReplacedProcedureChainsToThePrevious) {
     HWND w = MakeWindow();
-    g_previous = reinterpret_cast<WNDPROC>(
-        SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Replacement)));
+    g_previous = reinterpret_cast<WNDPROC>(SetWindowLongPtrA(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(Replacement)));
     EXPECT_EQ(g_previous, &ks_test::RecordingProc);
     Log().clear();
     EXPECT_EQ(SendMessageA(w, WM_USER + 1, 0, 0), 42);
@@ -190,9 +187,17 @@ TEST_F(Translation, KeyDownsOfCharacterKeysPostCharacters) {
         WPARAM character;  // 0: none
     };
     const Case cases[] = {
-        {'A', false, 'a'}, {'A', true, 'A'}, {'7', false, '7'}, {VK_RETURN, false, '\r'},
-        {VK_BACK, false, '\b'}, {VK_OEM_3, false, '`'}, {VK_F10, false, 0}, {VK_SHIFT, false, 0},
-        {' ', true, ' '}, {0x63, false, '3'} /* keypad 3 */, {0xDD, true, ']'} /* shift does not change it */,
+        {'A', false, 'a'},
+        {'A', true, 'A'},
+        {'7', false, '7'},
+        {VK_RETURN, false, '\r'},
+        {VK_BACK, false, '\b'},
+        {VK_OEM_3, false, '`'},
+        {VK_F10, false, 0},
+        {VK_SHIFT, false, 0},
+        {' ', true, ' '},
+        {0x63, false, '3'} /* keypad 3 */,
+        {0xDD, true, ']'} /* shift does not change it */,
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);

@@ -14,313 +14,313 @@ using phys_test::Floor;
 using phys_test::SimFixture;
 
 struct PairCall {
-  SimBody* a;
-  SimBody* b;
+    SimBody* a;
+    SimBody* b;
 };
 std::vector<PairCall>& Calls() {
-  static std::vector<PairCall> calls;
-  return calls;
+    static std::vector<PairCall> calls;
+    return calls;
 }
 int32_t RecordPair(SimBody* a, SimBody* b, CustomPairResult*) {
-  Calls().push_back({a, b});
-  return 0;
+    Calls().push_back({a, b});
+    return 0;
 }
 std::vector<CollisionReport>& Reports() {
-  static std::vector<CollisionReport> reports;
-  return reports;
+    static std::vector<CollisionReport> reports;
+    return reports;
 }
 void RecordReport(CollisionReport* r) { Reports().push_back(*r); }
 
 class CollisionFixture : public SimFixture {
- protected:
-  void SetUp() override {
-    SimFixture::SetUp();
-    Calls().clear();
-    Reports().clear();
-    Floor::calls = 0;
-  }
-  // A weightless box that goes to the client's pair tests.
-  RigidBody* CustomBox(const PhysVector& p) {
-    RigidBody* b = RigidBox(p, PhysVec(1, 1, 1));
-    b->SetCustomTest(1);
-    return b;
-  }
+protected:
+    void SetUp() override {
+        SimFixture::SetUp();
+        Calls().clear();
+        Reports().clear();
+        Floor::calls = 0;
+    }
+    // A weightless box that goes to the client's pair tests.
+    RigidBody* CustomBox(const PhysVector& p) {
+        RigidBody* b = RigidBox(p, PhysVec(1, 1, 1));
+        b->SetCustomTest(1);
+        return b;
+    }
 };
 
 TEST_F(CollisionFixture, ResponseInPairOrderDecidesWhetherAPairIsTested) {
-  sim->SetCustomPairTests(RecordPair, RecordPair);
-  RigidBody* a = CustomBox(PhysVec(0, 0, 0));
-  RigidBody* b = CustomBox(PhysVec(0.5f, 0, 0));
-  a->SetCollisionClass(1);
-  b->SetCollisionClass(2);
-  sim->RunSteps(0.01f, 1, nullptr);
-  ASSERT_EQ(Calls().size(), 1u);
-  // The record's order: the later body first (both rigid).
-  SimBody* first = Calls()[0].a;
-  SimBody* second = Calls()[0].b;
-  EXPECT_EQ(first, b);
-  sim->ResponseTable()->Assign(first->collisionClass, second->collisionClass, 0);
-  sim->ResponseTable()->Assign(second->collisionClass, first->collisionClass, 3);  // mirrored: not read
-  Calls().clear();
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_TRUE(Calls().empty());
+    sim->SetCustomPairTests(RecordPair, RecordPair);
+    RigidBody* a = CustomBox(PhysVec(0, 0, 0));
+    RigidBody* b = CustomBox(PhysVec(0.5f, 0, 0));
+    a->SetCollisionClass(1);
+    b->SetCollisionClass(2);
+    sim->RunSteps(0.01f, 1, nullptr);
+    ASSERT_EQ(Calls().size(), 1u);
+    // The record's order: the later body first (both rigid).
+    SimBody* first = Calls()[0].a;
+    SimBody* second = Calls()[0].b;
+    EXPECT_EQ(first, b);
+    sim->ResponseTable()->Assign(first->collisionClass, second->collisionClass, 0);
+    sim->ResponseTable()->Assign(second->collisionClass, first->collisionClass, 3);  // mirrored: not read
+    Calls().clear();
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(CollisionFixture, AnimatedPairsAreNeverTestedAndRigidComesFirst) {
-  sim->SetCustomPairTests(RecordPair, RecordPair);
-  AnimatedBody* n1 = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
-  AnimatedBody* n2 = AnimatedBox(PhysVec(0.5f, 0, 0), PhysVec(1, 1, 1));
-  n1->SetCustomTest(1);
-  n2->SetCustomTest(1);
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_TRUE(Calls().empty());
-  RigidBody* r = CustomBox(PhysVec(0.2f, 0, 0));
-  r->SetGravityOn(0);
-  sim->RunSteps(0.01f, 1, nullptr);
-  ASSERT_EQ(Calls().size(), 2u);
-  for (const PairCall& c : Calls()) {
-    EXPECT_EQ(c.a, r);
-    EXPECT_TRUE(c.b == n1 || c.b == n2);
-  }
-  // A resting body against unmoved animated bodies is skipped.
-  Calls().clear();
-  r->PutToRest();
-  r->testedWhileResting = 0;
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_TRUE(Calls().empty());
+    sim->SetCustomPairTests(RecordPair, RecordPair);
+    AnimatedBody* n1 = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    AnimatedBody* n2 = AnimatedBox(PhysVec(0.5f, 0, 0), PhysVec(1, 1, 1));
+    n1->SetCustomTest(1);
+    n2->SetCustomTest(1);
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_TRUE(Calls().empty());
+    RigidBody* r = CustomBox(PhysVec(0.2f, 0, 0));
+    r->SetGravityOn(0);
+    sim->RunSteps(0.01f, 1, nullptr);
+    ASSERT_EQ(Calls().size(), 2u);
+    for (const PairCall& c : Calls()) {
+        EXPECT_EQ(c.a, r);
+        EXPECT_TRUE(c.b == n1 || c.b == n2);
+    }
+    // A resting body against unmoved animated bodies is skipped.
+    Calls().clear();
+    r->PutToRest();
+    r->testedWhileResting = 0;
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_TRUE(Calls().empty());
 }
 
 TEST_F(CollisionFixture, CustomTestBodyWithoutGeometryTakesPart) {
-  sim->SetCustomPairTests(RecordPair, RecordPair);
-  RigidBody* probe = sim->NewRigidBody();
-  probe->SetGravityOn(0);
-  probe->gravityForce = PhysVector();
-  probe->SetCustomTest(1);  // no geometry: a unit box around its position
-  AnimatedBody* n = AnimatedBox(PhysVec(0.8f, 0, 0), PhysVec(1, 1, 1));
-  sim->RunSteps(0.01f, 1, nullptr);
-  ASSERT_EQ(Calls().size(), 1u);
-  EXPECT_EQ(Calls()[0].a, probe);
-  EXPECT_EQ(Calls()[0].b, n);
+    sim->SetCustomPairTests(RecordPair, RecordPair);
+    RigidBody* probe = sim->NewRigidBody();
+    probe->SetGravityOn(0);
+    probe->gravityForce = PhysVector();
+    probe->SetCustomTest(1);  // no geometry: a unit box around its position
+    AnimatedBody* n = AnimatedBox(PhysVec(0.8f, 0, 0), PhysVec(1, 1, 1));
+    sim->RunSteps(0.01f, 1, nullptr);
+    ASSERT_EQ(Calls().size(), 1u);
+    EXPECT_EQ(Calls()[0].a, probe);
+    EXPECT_EQ(Calls()[0].b, n);
 }
 
 TEST_F(CollisionFixture, CustomContactIsAnsweredButNotReported) {
-  sim->SetCollisionReportCallback(RecordReport);
-  sim->ResponseTable()->Assign(0, 0, 3);
-  sim->SetCustomPairTests(
-      [](SimBody* a, SimBody* b, CustomPairResult* r) -> int32_t {
-        // A touching B from above: normal from B towards A.
-        const PhysMatrix& ta = a->Transform();
-        const PhysMatrix& tb = b->Transform();
-        float sign = ta.row[3].y > tb.row[3].y ? 1.0f : -1.0f;
-        r->normal[1] = sign;
-        r->pointA[1] = ta.row[3].y - 0.5f * sign;
-        r->pointB[1] = tb.row[3].y + 0.5f * sign;
-        r->depth = 0.1f;
-        return 1;
-      },
-      nullptr);
-  RigidBody* low = CustomBox(PhysVec(0, 0, 0));
-  RigidBody* high = CustomBox(PhysVec(0, 0.9f, 0));
-  low->SetGravityOn(0);
-  high->SetGravityOn(0);
-  high->ImpulseAtCenter(PhysVec(0, -1, 0));  // closing at 1 m/s
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_TRUE(Reports().empty());
-  // The closing velocity is gone (the impulse pushes them apart or stops them).
-  EXPECT_GE(high->velocity.y - low->velocity.y, -1e-4f);
+    sim->SetCollisionReportCallback(RecordReport);
+    sim->ResponseTable()->Assign(0, 0, 3);
+    sim->SetCustomPairTests(
+        [](SimBody* a, SimBody* b, CustomPairResult* r) -> int32_t {
+            // A touching B from above: normal from B towards A.
+            const PhysMatrix& ta = a->Transform();
+            const PhysMatrix& tb = b->Transform();
+            float sign = ta.row[3].y > tb.row[3].y ? 1.0f : -1.0f;
+            r->normal[1] = sign;
+            r->pointA[1] = ta.row[3].y - 0.5f * sign;
+            r->pointB[1] = tb.row[3].y + 0.5f * sign;
+            r->depth = 0.1f;
+            return 1;
+        },
+        nullptr);
+    RigidBody* low = CustomBox(PhysVec(0, 0, 0));
+    RigidBody* high = CustomBox(PhysVec(0, 0.9f, 0));
+    low->SetGravityOn(0);
+    high->SetGravityOn(0);
+    high->ImpulseAtCenter(PhysVec(0, -1, 0));  // closing at 1 m/s
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_TRUE(Reports().empty());
+    // The closing velocity is gone (the impulse pushes them apart or stops them).
+    EXPECT_GE(high->velocity.y - low->velocity.y, -1e-4f);
 }
 
 TEST_F(CollisionFixture, NarrowPhaseContactsAreReportedWithKinds) {
-  sim->SetCollisionReportCallback(RecordReport);
-  sim->ResponseTable()->Assign(0, 0, ResponseReport);  // report only, no impulse
-  AnimatedBody* ground = AnimatedBox(PhysVec(0, -0.5f, 0), PhysVec(10, 1, 10));
-  RigidBody* box = RigidBox(PhysVec(0, 0.45f, 0), PhysVec(1, 1, 1));
-  box->SetGravityOn(0);
-  sim->RunSteps(0.01f, 1, nullptr);
-  ASSERT_EQ(Reports().size(), 1u);
-  const CollisionReport& r = Reports()[0];
-  EXPECT_TRUE((r.bodyA == box && r.bodyB == ground) || (r.bodyA == ground && r.bodyB == box));
-  EXPECT_EQ(r.kindA, r.bodyA == box ? 1 : 2);
-  EXPECT_EQ(r.kindB, r.bodyB == box ? 1 : 2);
-  EXPECT_NE(r.geometryA, nullptr);
-  EXPECT_NE(r.geometryB, nullptr);
-  EXPECT_NEAR(std::fabs(r.normal.y), 1.0f, 1e-4f);
-  EXPECT_FLOAT_EQ(box->velocity.y, 0.0f);  // no impulse without ResponseImpulse
+    sim->SetCollisionReportCallback(RecordReport);
+    sim->ResponseTable()->Assign(0, 0, ResponseReport);  // report only, no impulse
+    AnimatedBody* ground = AnimatedBox(PhysVec(0, -0.5f, 0), PhysVec(10, 1, 10));
+    RigidBody* box = RigidBox(PhysVec(0, 0.45f, 0), PhysVec(1, 1, 1));
+    box->SetGravityOn(0);
+    sim->RunSteps(0.01f, 1, nullptr);
+    ASSERT_EQ(Reports().size(), 1u);
+    const CollisionReport& r = Reports()[0];
+    EXPECT_TRUE((r.bodyA == box && r.bodyB == ground) || (r.bodyA == ground && r.bodyB == box));
+    EXPECT_EQ(r.kindA, r.bodyA == box ? 1 : 2);
+    EXPECT_EQ(r.kindB, r.bodyB == box ? 1 : 2);
+    EXPECT_NE(r.geometryA, nullptr);
+    EXPECT_NE(r.geometryB, nullptr);
+    EXPECT_NEAR(std::fabs(r.normal.y), 1.0f, 1e-4f);
+    EXPECT_FLOAT_EQ(box->velocity.y, 0.0f);  // no impulse without ResponseImpulse
 }
 
 TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
-  CreateUnderGravity();
-  sim->SetCollisionReportCallback(RecordReport);
-  sim->SetTerrainFetchCallback(Floor::Fetch);
-  sim->ResponseTable()->Assign(-1, 0, 3);
-  RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_EQ(Floor::calls, 1);
-  EXPECT_NEAR(Floor::lastMin.y, 0.1f, 1e-3f);
-  EXPECT_NEAR(Floor::lastMax.x, 0.5f, 1e-5f);
-  for (int i = 0; i < 200; ++i) sim->RunSteps(0.01f, 1, nullptr);
-  ASSERT_FALSE(Reports().empty());
-  const CollisionReport& r = Reports().back();
-  EXPECT_EQ(r.bodyA, box);
-  EXPECT_EQ(r.kindA, 1);
-  EXPECT_EQ(r.kindB, 0);
-  EXPECT_EQ(r.geometryB, nullptr);
-  EXPECT_NE(r.bodyB, nullptr);  // the terrain's mesh geometry
-  EXPECT_NEAR(r.normal.y, 1.0f, 1e-4f);
-  // The box came to lie on the floor instead of falling through it.
-  EXPECT_NEAR(box->state.frame.row[3].y, 0.5f, 0.05f);
-  // The terrain geometry keeps none of the client's arrays after the pass.
-  EXPECT_EQ(sim->terrainBody.bounds.meshIndices, nullptr);
+    CreateUnderGravity();
+    sim->SetCollisionReportCallback(RecordReport);
+    sim->SetTerrainFetchCallback(Floor::Fetch);
+    sim->ResponseTable()->Assign(-1, 0, 3);
+    RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_EQ(Floor::calls, 1);
+    EXPECT_NEAR(Floor::lastMin.y, 0.1f, 1e-3f);
+    EXPECT_NEAR(Floor::lastMax.x, 0.5f, 1e-5f);
+    for (int i = 0; i < 200; ++i) sim->RunSteps(0.01f, 1, nullptr);
+    ASSERT_FALSE(Reports().empty());
+    const CollisionReport& r = Reports().back();
+    EXPECT_EQ(r.bodyA, box);
+    EXPECT_EQ(r.kindA, 1);
+    EXPECT_EQ(r.kindB, 0);
+    EXPECT_EQ(r.geometryB, nullptr);
+    EXPECT_NE(r.bodyB, nullptr);  // the terrain's mesh geometry
+    EXPECT_NEAR(r.normal.y, 1.0f, 1e-4f);
+    // The box came to lie on the floor instead of falling through it.
+    EXPECT_NEAR(box->state.frame.row[3].y, 0.5f, 0.05f);
+    // The terrain geometry keeps none of the client's arrays after the pass.
+    EXPECT_EQ(sim->terrainBody.bounds.meshIndices, nullptr);
 }
 
 TEST_F(CollisionFixture, TerrainResponseZeroSkipsTheImpulse) {
-  CreateUnderGravity();
-  sim->SetTerrainFetchCallback(Floor::Fetch);
-  sim->ResponseTable()->Assign(-1, 0, 0);
-  RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
-  for (int i = 0; i < 50; ++i) sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_LT(box->state.frame.row[3].y, 0.0f);  // falls through a floor it does not answer
+    CreateUnderGravity();
+    sim->SetTerrainFetchCallback(Floor::Fetch);
+    sim->ResponseTable()->Assign(-1, 0, 0);
+    RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
+    for (int i = 0; i < 50; ++i) sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_LT(box->state.frame.row[3].y, 0.0f);  // falls through a floor it does not answer
 }
 
 TEST_F(CollisionFixture, PositionCorrectionSplitsByMass) {
-  struct Case {
-    bool aRigid, bRigid;
-    float moveA, moveB;
-  } cases[] = {{true, true, 0.3f, -0.1f}, {true, false, 0.4f, 0.0f}, {false, true, 0.0f, -0.4f}};
-  for (const Case& c : cases) {
-    Create(phys_test::SmallCapacities(), nullptr);
-    RigidBody* ra = sim->NewRigidBody();
-    RigidBody* rb = sim->NewRigidBody();
-    ra->AssignMass(1.0f);
-    rb->AssignMass(3.0f);
-    SimBody* a = c.aRigid ? static_cast<SimBody*>(ra) : sim->NewAnimatedBody();
-    SimBody* b = c.bRigid ? static_cast<SimBody*>(rb) : sim->NewAnimatedBody();
-    SolverRow contact;
-    contact.bodyA = a;
-    contact.bodyB = b;
-    contact.depth = 0.4f;
-    contact.basis.row[2] = PhysVec(0, 1, 0);
-    sim->CorrectPositions(&contact);
-    EXPECT_NEAR(a->Transform().row[3].y, c.aRigid ? c.moveA : 0.0f, 1e-6f);
-    EXPECT_NEAR(b->Transform().row[3].y, c.bRigid ? c.moveB : 0.0f, 1e-6f);
-    EXPECT_EQ(ra->pushedOut, c.aRigid ? 1 : 0);
-    EXPECT_EQ(rb->pushedOut, c.bRigid ? 1 : 0);
-    EXPECT_EQ(ra->velocity.y, 0.0f);
-  }
+    struct Case {
+        bool aRigid, bRigid;
+        float moveA, moveB;
+    } cases[] = {{true, true, 0.3f, -0.1f}, {true, false, 0.4f, 0.0f}, {false, true, 0.0f, -0.4f}};
+    for (const Case& c : cases) {
+        Create(phys_test::SmallCapacities(), nullptr);
+        RigidBody* ra = sim->NewRigidBody();
+        RigidBody* rb = sim->NewRigidBody();
+        ra->AssignMass(1.0f);
+        rb->AssignMass(3.0f);
+        SimBody* a = c.aRigid ? static_cast<SimBody*>(ra) : sim->NewAnimatedBody();
+        SimBody* b = c.bRigid ? static_cast<SimBody*>(rb) : sim->NewAnimatedBody();
+        SolverRow contact;
+        contact.bodyA = a;
+        contact.bodyB = b;
+        contact.depth = 0.4f;
+        contact.basis.row[2] = PhysVec(0, 1, 0);
+        sim->CorrectPositions(&contact);
+        EXPECT_NEAR(a->Transform().row[3].y, c.aRigid ? c.moveA : 0.0f, 1e-6f);
+        EXPECT_NEAR(b->Transform().row[3].y, c.bRigid ? c.moveB : 0.0f, 1e-6f);
+        EXPECT_EQ(ra->pushedOut, c.aRigid ? 1 : 0);
+        EXPECT_EQ(rb->pushedOut, c.bRigid ? 1 : 0);
+        EXPECT_EQ(ra->velocity.y, 0.0f);
+    }
 }
 
 TEST_F(CollisionFixture, ParticleIsPushedOutOfARigidBody) {
-  sim->SetCustomPairTests(
-      [](SimBody* a, SimBody*, CustomPairResult* r) -> int32_t {
-        r->normal[1] = 1.0f;  // from the particle (B) up into the rigid body (A)
-        r->pointA[1] = a->Transform().row[3].y - 0.5f;
-        r->pointB[1] = r->pointA[1] + 0.2f;
-        r->depth = 0.2f;
-        return 1;
-      },
-      nullptr);
-  RigidBody* rigid = CustomBox(PhysVec(0, 1, 0));
-  rigid->SetGravityOn(0);
-  rigid->gravityForce = PhysVector();
-  rigid->AssignMass(1000.0f);
-  RigidBody* particle = sim->NewBodyFromPool(true);
-  particle->SetGravityOn(0);
-  particle->gravityForce = PhysVector();
-  particle->SetCustomTest(1);
-  particle->MoveTo(PhysVec(0, 0.3f, 0));
-  sim->RunSteps(0.01f, 1, nullptr);
-  // Moved by the depth along the negated normal, straight away.
-  EXPECT_NEAR(particle->state.frame.row[3].y, 0.1f + 0.01f * particle->velocity.y, 1e-4f);
-  EXPECT_EQ(particle->memberRecord, nullptr);  // no stacking bookkeeping for particles
+    sim->SetCustomPairTests(
+        [](SimBody* a, SimBody*, CustomPairResult* r) -> int32_t {
+            r->normal[1] = 1.0f;  // from the particle (B) up into the rigid body (A)
+            r->pointA[1] = a->Transform().row[3].y - 0.5f;
+            r->pointB[1] = r->pointA[1] + 0.2f;
+            r->depth = 0.2f;
+            return 1;
+        },
+        nullptr);
+    RigidBody* rigid = CustomBox(PhysVec(0, 1, 0));
+    rigid->SetGravityOn(0);
+    rigid->gravityForce = PhysVector();
+    rigid->AssignMass(1000.0f);
+    RigidBody* particle = sim->NewBodyFromPool(true);
+    particle->SetGravityOn(0);
+    particle->gravityForce = PhysVector();
+    particle->SetCustomTest(1);
+    particle->MoveTo(PhysVec(0, 0.3f, 0));
+    sim->RunSteps(0.01f, 1, nullptr);
+    // Moved by the depth along the negated normal, straight away.
+    EXPECT_NEAR(particle->state.frame.row[3].y, 0.1f + 0.01f * particle->velocity.y, 1e-4f);
+    EXPECT_EQ(particle->memberRecord, nullptr);  // no stacking bookkeeping for particles
 }
 
 TEST_F(CollisionFixture, PushedOutBodiesAreTestedWhileResting) {
-  RigidBody* b = sim->NewRigidBody();
-  b->pushedOut = 1;
-  sim->CollideWithTerrain();
-  EXPECT_EQ(b->testedWhileResting, 1);
-  EXPECT_EQ(b->pushedOut, 0);
-  sim->CollideWithTerrain();
-  EXPECT_EQ(b->testedWhileResting, 0);
+    RigidBody* b = sim->NewRigidBody();
+    b->pushedOut = 1;
+    sim->CollideWithTerrain();
+    EXPECT_EQ(b->testedWhileResting, 1);
+    EXPECT_EQ(b->pushedOut, 0);
+    sim->CollideWithTerrain();
+    EXPECT_EQ(b->testedWhileResting, 0);
 }
 
 TEST_F(CollisionFixture, JoinedBodiesDropTheirContacts) {
-  RigidBody* a = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
-  RigidBody* b = RigidBox(PhysVec(0, 0.8f, 0), PhysVec(1, 1, 1));
-  a->SetGravityOn(0);
-  b->SetGravityOn(0);
-  a->gravityForce = b->gravityForce = PhysVector();
-  Constraint* c = sim->NewConstraint(a, b);
-  ASSERT_NE(c, nullptr);
-  sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_FLOAT_EQ(b->state.frame.row[3].y, 0.8f);
-  EXPECT_EQ(b->velocity.y, 0.0f);
-  // Released, the joint no longer holds them together: they are pushed apart.
-  sim->ReleaseConstraint(c);
-  EXPECT_EQ(a->attachmentCount, 0);
-  EXPECT_EQ(b->attachmentHead, nullptr);
-  EXPECT_EQ(sim->constraintPool.usedCount, 0);
-  for (int i = 0; i < 5; ++i) sim->RunSteps(0.01f, 1, nullptr);
-  EXPECT_GT(b->state.frame.row[3].y - a->state.frame.row[3].y, 0.8f);
+    RigidBody* a = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    RigidBody* b = RigidBox(PhysVec(0, 0.8f, 0), PhysVec(1, 1, 1));
+    a->SetGravityOn(0);
+    b->SetGravityOn(0);
+    a->gravityForce = b->gravityForce = PhysVector();
+    Constraint* c = sim->NewConstraint(a, b);
+    ASSERT_NE(c, nullptr);
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_FLOAT_EQ(b->state.frame.row[3].y, 0.8f);
+    EXPECT_EQ(b->velocity.y, 0.0f);
+    // Released, the joint no longer holds them together: they are pushed apart.
+    sim->ReleaseConstraint(c);
+    EXPECT_EQ(a->attachmentCount, 0);
+    EXPECT_EQ(b->attachmentHead, nullptr);
+    EXPECT_EQ(sim->constraintPool.usedCount, 0);
+    for (int i = 0; i < 5; ++i) sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_GT(b->state.frame.row[3].y - a->state.frame.row[3].y, 0.8f);
 }
 
 TEST_F(CollisionFixture, SplitOffGeometryMakesABodyOfOnePiece) {
-  RigidBody* body = sim->NewRigidBody();
-  body->MoveTo(PhysVec(10, 0, 0));
-  ConvexGeometry* keep = body->AttachNewGeometry();
-  ConvexGeometry* piece = body->AttachNewGeometry();
-  piece->MakeBox(1, 1, 1);
-  piece->mass = 2.0f;
-  piece->inertia = PhysVec(1, 2, 4);
-  piece->breakMode = 1;
-  PhysMatrix f = PhysIdentityMatrix();
-  f.row[3] = PhysVec(0, 3, 0, 1);
-  piece->SetLocalFrame(f);
-  body->RefreshBounds();
-  ConvexGeometry stranger;
-  EXPECT_EQ(sim->SplitOffGeometry(&stranger, body), nullptr);
+    RigidBody* body = sim->NewRigidBody();
+    body->MoveTo(PhysVec(10, 0, 0));
+    ConvexGeometry* keep = body->AttachNewGeometry();
+    ConvexGeometry* piece = body->AttachNewGeometry();
+    piece->MakeBox(1, 1, 1);
+    piece->mass = 2.0f;
+    piece->inertia = PhysVec(1, 2, 4);
+    piece->breakMode = 1;
+    PhysMatrix f = PhysIdentityMatrix();
+    f.row[3] = PhysVec(0, 3, 0, 1);
+    piece->SetLocalFrame(f);
+    body->RefreshBounds();
+    ConvexGeometry stranger;
+    EXPECT_EQ(sim->SplitOffGeometry(&stranger, body), nullptr);
 
-  RigidBody* nb = sim->SplitOffGeometry(piece, body);
-  ASSERT_NE(nb, nullptr);
-  EXPECT_FLOAT_EQ(nb->mass, 2.0f);
-  EXPECT_FLOAT_EQ(nb->inverseInertiaBody.row[2].z, 0.25f);
-  EXPECT_FLOAT_EQ(nb->state.frame.row[3].x, 10.0f);
-  EXPECT_FLOAT_EQ(nb->state.frame.row[3].y, 3.0f);
-  EXPECT_EQ(piece->breakMode, 0);
-  EXPECT_FLOAT_EQ(piece->frame.row[3].y, 0.0f);
-  EXPECT_EQ(nb->bounds.first, piece);
-  EXPECT_EQ(body->bounds.first, keep);
-  EXPECT_EQ(body->bounds.count, 1);
-  EXPECT_NE(nb->broadPhaseRecord, nullptr);
-  // The last geometry never splits off.
-  EXPECT_EQ(sim->SplitOffGeometry(keep, body), nullptr);
+    RigidBody* nb = sim->SplitOffGeometry(piece, body);
+    ASSERT_NE(nb, nullptr);
+    EXPECT_FLOAT_EQ(nb->mass, 2.0f);
+    EXPECT_FLOAT_EQ(nb->inverseInertiaBody.row[2].z, 0.25f);
+    EXPECT_FLOAT_EQ(nb->state.frame.row[3].x, 10.0f);
+    EXPECT_FLOAT_EQ(nb->state.frame.row[3].y, 3.0f);
+    EXPECT_EQ(piece->breakMode, 0);
+    EXPECT_FLOAT_EQ(piece->frame.row[3].y, 0.0f);
+    EXPECT_EQ(nb->bounds.first, piece);
+    EXPECT_EQ(body->bounds.first, keep);
+    EXPECT_EQ(body->bounds.count, 1);
+    EXPECT_NE(nb->broadPhaseRecord, nullptr);
+    // The last geometry never splits off.
+    EXPECT_EQ(sim->SplitOffGeometry(keep, body), nullptr);
 }
 
 TEST_F(CollisionFixture, BreakOffTestSharesTheImpulse) {
-  static int breaks = 0;
-  breaks = 0;
-  sim->SetBreakOffCallback([](SimBody*, int32_t kind, ConvexGeometry*, RigidBody*) {
-    EXPECT_EQ(kind, 1);
-    ++breaks;
-  });
-  RigidBody* body = sim->NewRigidBody();
-  body->AttachNewGeometry();
-  ConvexGeometry* g = body->AttachNewGeometry();
-  g->breakDirection = PhysVec(0, 1, 0);
-  g->breakThreshold = 2.0f;
-  g->breakShare = 0.25f;
-  g->breakMode = 1;
-  PhysVector j = PhysVec(1, 5, 0);  // sideways 1: below the threshold
-  EXPECT_EQ(sim->BreakOffTest(body, g, PhysVec(0, 0, 0), &j), 0);
-  EXPECT_FLOAT_EQ(j.x, 1.0f);
-  j = PhysVec(8, 5, 0);  // sideways 8: scale 2/8
-  EXPECT_EQ(sim->BreakOffTest(body, g, PhysVec(0, 0, 0), &j), 1);
-  EXPECT_FLOAT_EQ(j.y, 5.0f);
-  EXPECT_FLOAT_EQ(j.x, 8.0f * 0.25f * 0.75f);
-  EXPECT_EQ(breaks, 1);
-  EXPECT_EQ(sim->activeRigid.count, 2);
-  RigidBody* piece = sim->activeRigid.tail;
-  EXPECT_FLOAT_EQ(piece->velocity.x, 8.0f * 0.25f * 0.25f);  // mass 1
+    static int breaks = 0;
+    breaks = 0;
+    sim->SetBreakOffCallback([](SimBody*, int32_t kind, ConvexGeometry*, RigidBody*) {
+        EXPECT_EQ(kind, 1);
+        ++breaks;
+    });
+    RigidBody* body = sim->NewRigidBody();
+    body->AttachNewGeometry();
+    ConvexGeometry* g = body->AttachNewGeometry();
+    g->breakDirection = PhysVec(0, 1, 0);
+    g->breakThreshold = 2.0f;
+    g->breakShare = 0.25f;
+    g->breakMode = 1;
+    PhysVector j = PhysVec(1, 5, 0);  // sideways 1: below the threshold
+    EXPECT_EQ(sim->BreakOffTest(body, g, PhysVec(0, 0, 0), &j), 0);
+    EXPECT_FLOAT_EQ(j.x, 1.0f);
+    j = PhysVec(8, 5, 0);  // sideways 8: scale 2/8
+    EXPECT_EQ(sim->BreakOffTest(body, g, PhysVec(0, 0, 0), &j), 1);
+    EXPECT_FLOAT_EQ(j.y, 5.0f);
+    EXPECT_FLOAT_EQ(j.x, 8.0f * 0.25f * 0.75f);
+    EXPECT_EQ(breaks, 1);
+    EXPECT_EQ(sim->activeRigid.count, 2);
+    RigidBody* piece = sim->activeRigid.tail;
+    EXPECT_FLOAT_EQ(piece->velocity.x, 8.0f * 0.25f * 0.25f);  // mass 1
 }
 
 }  // namespace

@@ -5,75 +5,75 @@
 using namespace scene_test;
 
 TEST_F(SceneFixture, BoxLandsOnTheTerrainAndRestsAtItsHalfHeight) {
-  RigidBody* b = Box(0.3f, 2.0f, -0.2f);
-  Run(300);
-  EXPECT_NEAR(Y(b), 0.5f, 0.01f);
-  EXPECT_EQ(b->restState, kRestResting);
-  EXPECT_NEAR(b->state.frame.row[3].x, 0.3f, 0.02f);
-  // Upright: its y axis still points up.
-  EXPECT_NEAR(b->state.frame.row[1].y, 1.0f, 1e-3f);
-  // Asleep, it no longer moves at all.
-  PhysVector p = b->state.frame.row[3];
-  Run(50);
-  EXPECT_EQ(b->state.frame.row[3].y, p.y);
-  EXPECT_EQ(b->state.frame.row[3].x, p.x);
+    RigidBody* b = Box(0.3f, 2.0f, -0.2f);
+    Run(300);
+    EXPECT_NEAR(Y(b), 0.5f, 0.01f);
+    EXPECT_EQ(b->restState, kRestResting);
+    EXPECT_NEAR(b->state.frame.row[3].x, 0.3f, 0.02f);
+    // Upright: its y axis still points up.
+    EXPECT_NEAR(b->state.frame.row[1].y, 1.0f, 1e-3f);
+    // Asleep, it no longer moves at all.
+    PhysVector p = b->state.frame.row[3];
+    Run(50);
+    EXPECT_EQ(b->state.frame.row[3].y, p.y);
+    EXPECT_EQ(b->state.frame.row[3].x, p.x);
 }
 
 TEST_F(SceneFixture, SphereAndCapsuleLandOnTheTerrain) {
-  RigidBody* s = sim->NewRigidBody();
-  ConvexGeometry* g = s->AttachNewGeometry();
-  g->MakeSphere(1.0f);
-  s->RefreshBounds();
-  s->MoveTo(PhysVec(-3, 1.5f, 0, 1));
-  RigidBody* c = Capsule(3, 1.0f, 0);
-  Run(200);
-  EXPECT_NEAR(Y(s), 0.5f, 0.01f);
-  EXPECT_NEAR(Y(c), 0.1f, 0.01f);
-  EXPECT_TRUE(Finite(s->state.frame.row[3]) && Finite(c->state.frame.row[3]));
+    RigidBody* s = sim->NewRigidBody();
+    ConvexGeometry* g = s->AttachNewGeometry();
+    g->MakeSphere(1.0f);
+    s->RefreshBounds();
+    s->MoveTo(PhysVec(-3, 1.5f, 0, 1));
+    RigidBody* c = Capsule(3, 1.0f, 0);
+    Run(200);
+    EXPECT_NEAR(Y(s), 0.5f, 0.01f);
+    EXPECT_NEAR(Y(c), 0.1f, 0.01f);
+    EXPECT_TRUE(Finite(s->state.frame.row[3]) && Finite(c->state.frame.row[3]));
 }
 
 TEST_F(SceneFixture, StackSettlesSleepsAndWakesWhenHit) {
-  std::vector<RigidBody*> stack;
-  for (int i = 0; i < 4; ++i) stack.push_back(Box(0, 0.5f + 1.02f * float(i), 0));
-  Run(400);
-  for (int i = 0; i < 4; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(Y(stack[size_t(i)]), 0.5f + float(i), 0.02f);
-    EXPECT_EQ(stack[size_t(i)]->restState, kRestResting);
-  }
-  // A box thrown at the top of the stack wakes it.
-  RigidBody* ball = Box(-3.0f, 3.5f, 0, 0.5f);
-  ball->SetGravityOn(0);
-  ball->ImpulseAtCenter(PhysVec(8, 0, 0));
-  Run(60);
-  EXPECT_NE(stack[3]->restState, kRestResting);
-  EXPECT_GT(std::fabs(stack[3]->state.frame.row[3].x), 0.05f);
+    std::vector<RigidBody*> stack;
+    for (int i = 0; i < 4; ++i) stack.push_back(Box(0, 0.5f + 1.02f * float(i), 0));
+    Run(400);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(Y(stack[size_t(i)]), 0.5f + float(i), 0.02f);
+        EXPECT_EQ(stack[size_t(i)]->restState, kRestResting);
+    }
+    // A box thrown at the top of the stack wakes it.
+    RigidBody* ball = Box(-3.0f, 3.5f, 0, 0.5f);
+    ball->SetGravityOn(0);
+    ball->ImpulseAtCenter(PhysVec(8, 0, 0));
+    Run(60);
+    EXPECT_NE(stack[3]->restState, kRestResting);
+    EXPECT_GT(std::fabs(stack[3]->state.frame.row[3].x), 0.05f);
 }
 
 TEST_F(SceneFixture, TowerOfTenStillStandsAfterTenSeconds) {
-  std::vector<RigidBody*> tower;
-  for (int i = 0; i < 10; ++i) tower.push_back(Box(0, 0.5f + float(i), 0));
-  Run(1000);
-  for (int i = 0; i < 10; ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_NEAR(Y(tower[size_t(i)]), 0.5f + float(i), 0.05f);
-    // Standing: every box still over the one below it.
-    EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].x, 0.0f, 0.25f);
-    EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].z, 0.0f, 0.25f);
-  }
+    std::vector<RigidBody*> tower;
+    for (int i = 0; i < 10; ++i) tower.push_back(Box(0, 0.5f + float(i), 0));
+    Run(1000);
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(Y(tower[size_t(i)]), 0.5f + float(i), 0.05f);
+        // Standing: every box still over the one below it.
+        EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].x, 0.0f, 0.25f);
+        EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].z, 0.0f, 0.25f);
+    }
 }
 
 TEST_F(SceneFixture, ParkedAndReleasedBodiesLeaveTheStackBookkeepingClean) {
-  RigidBody* low = Box(0, 0.5f, 0);
-  RigidBody* high = Box(0, 1.52f, 0);
-  Run(200);
-  ASSERT_NE(high->memberRecord, nullptr);
-  int used = sim->stackMemberPool.usedCount;
-  EXPECT_GE(used, 1);
-  sim->ReleaseBody(low);
-  Run(200);
-  // The upper box falls onto the terrain and rests there.
-  EXPECT_NEAR(Y(high), 0.5f, 0.02f);
-  EXPECT_EQ(high->restState, kRestResting);
-  EXPECT_LE(sim->stackMemberPool.usedCount, 1);
+    RigidBody* low = Box(0, 0.5f, 0);
+    RigidBody* high = Box(0, 1.52f, 0);
+    Run(200);
+    ASSERT_NE(high->memberRecord, nullptr);
+    int used = sim->stackMemberPool.usedCount;
+    EXPECT_GE(used, 1);
+    sim->ReleaseBody(low);
+    Run(200);
+    // The upper box falls onto the terrain and rests there.
+    EXPECT_NEAR(Y(high), 0.5f, 0.02f);
+    EXPECT_EQ(high->restState, kRestResting);
+    EXPECT_LE(sim->stackMemberPool.usedCount, 1);
 }

@@ -11,17 +11,17 @@ namespace phys_test {
 // The defaults, then the game's counts (the reserved counts are kept but
 // read by no pool).
 inline SimulationCapacities GameCapacities() {
-  SimulationCapacities c;
-  c.rigidBodiesCount = 800;
-  c.animatedBodyPoolCount = 500;
-  c.rigidParticleCount = 0;
-  c.overlapPairsCount = 719600;
-  c.geometriesCount = 1300;
-  c.constraintsCount = 1000;
-  c.constraintSetsCount = 1000;
-  c.reservedCount10 = 1024;
-  c.reservedCount11 = 512;
-  return c;
+    SimulationCapacities c;
+    c.rigidBodiesCount = 800;
+    c.animatedBodyPoolCount = 500;
+    c.rigidParticleCount = 0;
+    c.overlapPairsCount = 719600;
+    c.geometriesCount = 1300;
+    c.constraintsCount = 1000;
+    c.constraintSetsCount = 1000;
+    c.reservedCount10 = 1024;
+    c.reservedCount11 = 512;
+    return c;
 }
 
 }  // namespace phys_test

@@ -14,13 +14,13 @@
 
 // Entry flags.
 enum : uint32_t {
-    kCmdIsCommand = 0x1,    // a command (clear: a console variable)
-    kCmdHasBind = 0x2,      // the command has a bind record
-    kCmdBindDown = 0x4,     // its bind was down at the last bind check
-    kCmdSaved = 0x20,       // the variable is written to the configuration file
-    kCmdClamped = 0x40,     // the variable is clamped to its minimum and maximum
-    kCmdDeveloper = 0x80,   // developer command (a label only)
-    kCmdRepeat = 0x100,     // the command runs every frame while its keys are held
+    kCmdIsCommand = 0x1,   // a command (clear: a console variable)
+    kCmdHasBind = 0x2,     // the command has a bind record
+    kCmdBindDown = 0x4,    // its bind was down at the last bind check
+    kCmdSaved = 0x20,      // the variable is written to the configuration file
+    kCmdClamped = 0x40,    // the variable is clamped to its minimum and maximum
+    kCmdDeveloper = 0x80,  // developer command (a label only)
+    kCmdRepeat = 0x100,    // the command runs every frame while its keys are held
 };
 
 class CCmdBase {

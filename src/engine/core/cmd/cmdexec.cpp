@@ -39,9 +39,7 @@ const char* ReadArgument(CParser* p) {
     return t;
 }
 
-int32_t KeyCode(const char* name) {
-    return g_pKeyService ? g_pKeyService->GetKeyCode(name) : -1;
-}
+int32_t KeyCode(const char* name) { return g_pKeyService ? g_pKeyService->GetKeyCode(name) : -1; }
 
 // "bind": key [ "+" key ... ] command. 0 done (or reported and skipped),
 // 1 the text ended inside the statement.
@@ -85,11 +83,9 @@ int32_t ExecBind(CParser* p) {
 }
 
 // A character of the loaded game by name; none while no game is loaded.
-void* FindCharacter(const char*) {
-    return nullptr;
-}
+void* FindCharacter(const char*) { return nullptr; }
 
-} // namespace
+}  // namespace
 
 int32_t ExecCommands(CParser* p) {
     while (p->ReadToken()) {
@@ -198,9 +194,7 @@ int32_t ExecText(const char* text) {
     return ExecCommands(&parser);
 }
 
-void ExecDefaultBinds() {
-    ExecText(kDefaultBindText);
-}
+void ExecDefaultBinds() { ExecText(kDefaultBindText); }
 
 void ExecStartupConfig(const char* configName) {
     ExecFile(configName && configName[0] ? configName : kConfigFileName);
@@ -208,9 +202,7 @@ void ExecStartupConfig(const char* configName) {
     ExecFile(kDevConfigFileName);
 }
 
-void CmdExec(const char* fileName) {
-    ExecFile(fileName);
-}
+void CmdExec(const char* fileName) { ExecFile(fileName); }
 
 void CmdMap(const char* mapName) {
     if (!g_pEngine || !mapName) return;

@@ -30,7 +30,7 @@ class CParser;
 class CCmdManager;
 
 // The configuration file that is read by default and always written.
-extern const char* const kConfigFileName;   // "default.cfg"
+extern const char* const kConfigFileName;  // "default.cfg"
 // The developer configuration, read after the first one.
 extern const char* const kDevConfigFileName;  // "dev.cfg"
 // The first line of a written configuration file.

@@ -19,11 +19,9 @@ bool KeyDown(int32_t code) {
     return g_pKeyService && g_pKeyService->IsKeyDown(code) != 0;
 }
 
-} // namespace
+}  // namespace
 
-CCmdManager::~CCmdManager() {
-    Destroy();
-}
+CCmdManager::~CCmdManager() { Destroy(); }
 
 int32_t CCmdManager::Create(void*) {
     m_InputMode = 1;
@@ -143,17 +141,19 @@ void CCmdManager::SetInputMode(int32_t mode) {
 void CCmdManager::OnAction(CCmdBase* cmd) {
     if (!cmd) return;
     // id -> (action flag, needs mode 1, once per press)
-    struct TActionRule { int32_t id; int32_t action; bool playOnly; bool oncePerPress; };
+    struct TActionRule {
+        int32_t id;
+        int32_t action;
+        bool playOnly;
+        bool oncePerPress;
+    };
     static const TActionRule kRules[] = {
-        {1, kActForward, true, false},      {2, kActBack, true, false},
-        {3, kActMoveRight, true, false},    {4, kActMoveLeft, true, false},
-        {7, kActTurnLeft, false, false},    {8, kActTurnRight, false, false},
-        {9, kActLookUp, false, false},      {10, kActLookDown, false, false},
-        {16, kActRun, true, false},         {17, kActCrouch, true, false},
-        {19, kActWeapon2, true, true},      {20, kActWeapon3, true, true},
-        {21, kActAction1, false, false},    {22, kActAction2, true, false},
-        {23, kActJump, true, true},         {24, kActUse, true, true},
-        {25, kActSwitchWeapon, true, true}, {26, kActReloadWeapon, true, true},
+        {1, kActForward, true, false},   {2, kActBack, true, false},         {3, kActMoveRight, true, false},
+        {4, kActMoveLeft, true, false},  {7, kActTurnLeft, false, false},    {8, kActTurnRight, false, false},
+        {9, kActLookUp, false, false},   {10, kActLookDown, false, false},   {16, kActRun, true, false},
+        {17, kActCrouch, true, false},   {19, kActWeapon2, true, true},      {20, kActWeapon3, true, true},
+        {21, kActAction1, false, false}, {22, kActAction2, true, false},     {23, kActJump, true, true},
+        {24, kActUse, true, true},       {25, kActSwitchWeapon, true, true}, {26, kActReloadWeapon, true, true},
     };
     int32_t id = cmd->GetId();
     for (const TActionRule& rule : kRules) {
@@ -180,6 +180,4 @@ void CCmdManager::SetDefaultBinds() {
     if (m_Binds.Count() == 0) ExecDefaultBinds();
 }
 
-int32_t CCmdManager::WriteConfig() {
-    return WriteConfigFile(this, kConfigFileName);
-}
+int32_t CCmdManager::WriteConfig() { return WriteConfigFile(this, kConfigFileName); }

@@ -154,29 +154,29 @@ const TCmdDef kCmds[] = {
     {"god_mode", kNoId, false, false, CmdGodModeBind},
     {"dev_toggledrawcoldata", kNoId, false, false, CmdToggleDrawColData},
     {"quit", kNoId, false, false, CmdQuit},
-    {"dev_dumpcamera", kNoId, false, true, CmdNothing},       // camera manager
+    {"dev_dumpcamera", kNoId, false, true, CmdNothing},  // camera manager
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", 1, true, false, OnActionCmd},
     {"back", 2, true, false, OnActionCmd},
     {"moveright", 3, true, false, OnActionCmd},
     {"moveleft", 4, true, false, OnActionCmd},
-    {"moveup", 5, true, false, CmdNothing},                   // camera manager, player
-    {"movedown", 6, true, false, CmdNothing},                 // camera manager, player
+    {"moveup", 5, true, false, CmdNothing},    // camera manager, player
+    {"movedown", 6, true, false, CmdNothing},  // camera manager, player
     {"turnleft", 7, true, false, OnActionCmd},
     {"turnright", 8, true, false, OnActionCmd},
     {"lookup", 9, true, false, OnActionCmd},
     {"lookdown", 10, true, false, OnActionCmd},
-    {"bankleft", 11, true, false, CmdNothing},                // camera manager, player
-    {"bankright", 12, true, false, CmdNothing},               // camera manager, player
+    {"bankleft", 11, true, false, CmdNothing},   // camera manager, player
+    {"bankright", 12, true, false, CmdNothing},  // camera manager, player
     {"mod_run", 16, true, false, OnActionCmd},
     {"mod_crouch", 17, true, false, OnActionCmd},
-    {"alwaysrun", 27, false, false, CmdNothing},              // camera manager, player
-    {"viewclose", 14, false, false, CmdNothing},              // camera manager, player
-    {"viewfar", 15, false, false, CmdNothing},                // camera manager, player
+    {"alwaysrun", 27, false, false, CmdNothing},  // camera manager, player
+    {"viewclose", 14, false, false, CmdNothing},  // camera manager, player
+    {"viewfar", 15, false, false, CmdNothing},    // camera manager, player
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
-    {"weapon1", 18, false, false, CmdNothing},                // player
+    {"weapon1", 18, false, false, CmdNothing},  // player
     {"weapon2", 19, false, false, OnActionCmd},
     {"weapon3", 20, false, false, OnActionCmd},
     {"action1", 21, true, false, OnActionCmd},
@@ -185,8 +185,8 @@ const TCmdDef kCmds[] = {
     {"switch_weapon", 25, false, false, OnActionCmd},
     {"reload_weapon", 26, false, false, OnActionCmd},
     {"jump", 23, true, false, OnActionCmd},
-    {"dev_physgun", 1111, false, true, CmdNothing},           // camera manager, player
-    {"ai_nodeedit", 1, false, true, CmdNothing},              // AI editor commands
+    {"dev_physgun", 1111, false, true, CmdNothing},  // camera manager, player
+    {"ai_nodeedit", 1, false, true, CmdNothing},     // AI editor commands
     {"ai_placenode", 2, false, true, CmdNothing},
     {"ai_enable", 3, false, true, CmdNothing},
     {"dev_spawnentity", 4, false, true, CmdNothing},
@@ -199,17 +199,17 @@ const TCmdDef kCmds[] = {
     {"ai_toggledrawmode", 12, false, true, CmdNothing},
     {"ai_prevchar", 13, false, true, CmdNothing},
     {"ai_nextchar", 14, false, true, CmdNothing},
-    {"dev_drawsounds", 1, false, false, CmdNothing},          // sound debug commands
+    {"dev_drawsounds", 1, false, false, CmdNothing},  // sound debug commands
     {"dev_nextsound", 2, false, false, CmdNothing},
     {"dev_prevsound", 3, false, false, CmdNothing},
-    {"com_togglemenu", 1, false, false, CmdNothing},          // interface
+    {"com_togglemenu", 1, false, false, CmdNothing},  // interface
     {"dev_worldtest", 241, false, true, CmdNothing},
-    {"screenshot", kNoId, false, false, CmdNothing},          // camera
+    {"screenshot", kNoId, false, false, CmdNothing},  // camera
     {"con_toggle", kNoId, false, false, CmdConToggle},
-    {"com_toggleeditor", 1, false, true, CmdNothing},         // editor
+    {"com_toggleeditor", 1, false, true, CmdNothing},  // editor
 };
 
-} // namespace
+}  // namespace
 
 void cvars_init(CCmdManager* manager) {
     if (!manager) return;

@@ -7,9 +7,7 @@
 
 CConsole* g_pConsole = nullptr;
 
-CConsole::~CConsole() {
-    Destroy();
-}
+CConsole::~CConsole() { Destroy(); }
 
 int32_t CConsole::Create(void*) {
     Destroy();

@@ -12,15 +12,15 @@ namespace {
 
 const char* TypeName(int32_t type) {
     switch (type) {
-    case GAMEDEF_INT: return "integer";
-    case GAMEDEF_FLOAT: return "float";
-    case GAMEDEF_STRING: return "string";
-    case GAMEDEF_VEC: return "vector";
-    default: return "unknown";
+        case GAMEDEF_INT: return "integer";
+        case GAMEDEF_FLOAT: return "float";
+        case GAMEDEF_STRING: return "string";
+        case GAMEDEF_VEC: return "vector";
+        default: return "unknown";
     }
 }
 
-} // namespace
+}  // namespace
 
 CGameDefs::CGameDefs() {
     if (m_Defs.Extend(256) == 0) m_Defs.RemoveAll();
@@ -121,8 +121,8 @@ void ParseGameDefs(CParser* parser) {
     while (token) {
         char name[kGameDefMaxName + 1];
         if (strlen(token) > static_cast<size_t>(kGameDefMaxName))
-            ReportMessage(TempFormat("ParseGameDefs(): WARNING: name '%.40s...' cut to %d characters", token,
-                                     kGameDefMaxName));
+            ReportMessage(
+                TempFormat("ParseGameDefs(): WARNING: name '%.40s...' cut to %d characters", token, kGameDefMaxName));
         snprintf(name, sizeof(name), "%s", token);
 
         token = parser->ReadToken();
@@ -132,29 +132,31 @@ void ParseGameDefs(CParser* parser) {
         }
         const int32_t type = p_atoi(token);
         switch (type) {
-        case GAMEDEF_INT:
-        case GAMEDEF_FLOAT:
-        case GAMEDEF_STRING:
-            token = parser->ReadToken();
-            if (!token) {
-                parser->Error(2);
-                return;
+            case GAMEDEF_INT:
+            case GAMEDEF_FLOAT:
+            case GAMEDEF_STRING:
+                token = parser->ReadToken();
+                if (!token) {
+                    parser->Error(2);
+                    return;
+                }
+                if (type == GAMEDEF_INT)
+                    g_pGameDefs->AddInt(name, p_atoi(token));
+                else if (type == GAMEDEF_FLOAT)
+                    g_pGameDefs->AddFloat(name, static_cast<float>(atof(token)));
+                else
+                    g_pGameDefs->AddString(name, token);
+                break;
+            case GAMEDEF_VEC: {
+                float v[3] = {0.0f, 0.0f, 0.0f};
+                // A vector cut short by the end of the text is not added.
+                if (p_vec3(parser, v) != 0) return;
+                g_pGameDefs->AddVec(name, v);
+                break;
             }
-            if (type == GAMEDEF_INT) g_pGameDefs->AddInt(name, p_atoi(token));
-            else if (type == GAMEDEF_FLOAT) g_pGameDefs->AddFloat(name, static_cast<float>(atof(token)));
-            else g_pGameDefs->AddString(name, token);
-            break;
-        case GAMEDEF_VEC: {
-            float v[3] = {0.0f, 0.0f, 0.0f};
-            // A vector cut short by the end of the text is not added.
-            if (p_vec3(parser, v) != 0) return;
-            g_pGameDefs->AddVec(name, v);
-            break;
-        }
-        default:
-            ReportMessage(
-                TempFormat("ParseGameDefs(): WARNING: unknown property type for property '%s'", name));
-            break;
+            default:
+                ReportMessage(TempFormat("ParseGameDefs(): WARNING: unknown property type for property '%s'", name));
+                break;
         }
         token = parser->ReadToken();
     }

@@ -38,7 +38,7 @@ struct TGameDef {
     union {
         int32_t i;
         float f;
-        char* s;   // DupString copy owned by the entry
+        char* s;  // DupString copy owned by the entry
         float v[3];
     } value;
 };

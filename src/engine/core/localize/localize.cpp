@@ -15,14 +15,14 @@ size_t WideLength(const WCHAR* text) {
     return n;
 }
 
-} // namespace
+}  // namespace
 
 int32_t CLocalize::ToAnsi(const WCHAR* wide, char* out) {
     if (!wide || !out) return 1;
     const size_t room = WideLength(wide) + 1;
     if (room > static_cast<size_t>(INT32_MAX)) return 1;
-    int written = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(room), out, static_cast<int>(room),
-                                      nullptr, nullptr);
+    int written =
+        WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(room), out, static_cast<int>(room), nullptr, nullptr);
     if (written <= 0) return 1;
     out[written - 1] = 0;
     return 0;

@@ -18,7 +18,7 @@ namespace {
 const size_t kTextPadding = 32;
 const size_t kShortToken = 16;
 
-} // namespace
+}  // namespace
 
 CParser::CParser() {
     m_Text.reserve(8192);
@@ -28,28 +28,34 @@ CParser::CParser() {
     ResetDelimiters();
 }
 
-CParser::~CParser() {
-    FreeString(m_pFileName);
-}
+CParser::~CParser() { FreeString(m_pFileName); }
 
 void CParser::BuildClassTable() {
     bool delim[256] = {};
     for (const char* d = m_Delimiters; *d; ++d) delim[static_cast<unsigned char>(*d)] = true;
     for (int c = 0; c < 256; ++c) {
         uint8_t start;
-        if (c == 0) start = kEnd;
-        else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') start = kBlank;
-        else if (c == '/') start = kSlash;
-        else if (c == '"') start = kQuote;
-        else if (delim[c]) start = kDelim;
-        else start = kRun;
+        if (c == 0)
+            start = kEnd;
+        else if (c == '\t' || c == '\n' || c == '\r' || c == ' ')
+            start = kBlank;
+        else if (c == '/')
+            start = kSlash;
+        else if (c == '"')
+            start = kQuote;
+        else if (delim[c])
+            start = kDelim;
+        else
+            start = kRun;
         m_Class[c] = start;
         // Whether a run goes on over c: only bytes 0x21..0x7F outside the
         // delimiter set. A slash stops the table's run; the scan goes on
         // over it unless another one follows (or it is a delimiter).
         uint8_t run;
-        if (c <= 0x20 || c >= 0x80 || delim[c] || c == '/') run = 1;
-        else run = 0;
+        if (c <= 0x20 || c >= 0x80 || delim[c] || c == '/')
+            run = 1;
+        else
+            run = 0;
         m_Run[c] = run;
     }
     m_SlashIsDelim = delim[static_cast<unsigned char>('/')];
@@ -128,17 +134,17 @@ char* CParser::ReadToken() {
     }
     // The zeros after the text let a short token move in one fixed piece.
     size_t len = m_ScanLength;
-    if (len <= kShortToken) memcpy(m_Token, text + m_ScanStart, kShortToken);
-    else memcpy(m_Token, text + m_ScanStart, len);
+    if (len <= kShortToken)
+        memcpy(m_Token, text + m_ScanStart, kShortToken);
+    else
+        memcpy(m_Token, text + m_ScanStart, len);
     m_Token[len] = '\0';
     m_LastTokenPos = m_PrevPos;
     m_ReadPos = pos;
     return m_Token;
 }
 
-int32_t CParser::TokenIs(const char* text) const {
-    return (text && EqualsNoCase(m_Token, text)) ? 1 : 0;
-}
+int32_t CParser::TokenIs(const char* text) const { return (text && EqualsNoCase(m_Token, text)) ? 1 : 0; }
 
 void CParser::RewindToken() {
     size_t t = m_ReadPos;
@@ -158,9 +164,7 @@ void CParser::SetDelimiters(const char* set) {
     BuildClassTable();
 }
 
-void CParser::ResetDelimiters() {
-    SetDelimiters(kDefaultDelimiters);
-}
+void CParser::ResetDelimiters() { SetDelimiters(kDefaultDelimiters); }
 
 int32_t CParser::SkipTo(const char* text) {
     if (TokenIs(text)) return 1;
@@ -182,7 +186,6 @@ void CParser::Error(int32_t type) {
             return;
         }
         ReportMessage(TempFormat("ERROR (%s): token expected after '%s'", file, m_Token));
-    }
-    else if (type == 3)
+    } else if (type == 3)
         ReportMessage(TempFormat("ERROR (%s): unknown token '%s'", file, m_Token));
 }

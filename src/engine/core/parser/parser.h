@@ -48,13 +48,13 @@
 
 class CParser {
 public:
-    static constexpr int kMaxToken = 1024;          // characters of a token
-    static constexpr int kMaxDelimiters = 34;       // characters of a delimiter set
-    static constexpr int kMaxDefineName = 63;       // characters of a define name
-    static constexpr int kMaxDefineValue = 1023;    // characters of a define value
-    static constexpr int kMaxIncludeDepth = 16;     // nested "#include" levels
-    static constexpr int kMaxIncludes = 4096;       // "#include" expansions of one load
-    static constexpr int kMaxDefineDepth = 32;      // defines expanded inside defines
+    static constexpr int kMaxToken = 1024;        // characters of a token
+    static constexpr int kMaxDelimiters = 34;     // characters of a delimiter set
+    static constexpr int kMaxDefineName = 63;     // characters of a define name
+    static constexpr int kMaxDefineValue = 1023;  // characters of a define value
+    static constexpr int kMaxIncludeDepth = 16;   // nested "#include" levels
+    static constexpr int kMaxIncludes = 4096;     // "#include" expansions of one load
+    static constexpr int kMaxDefineDepth = 32;    // defines expanded inside defines
     static const char* const kDefaultDelimiters;  // "(){}[],|"
 
     CParser();
@@ -138,24 +138,24 @@ private:
     bool ScanIncludeName(const char* data, size_t& pos, std::string& name);
     bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
 
-    std::string m_Text;                 // the text, zero bytes follow it
-    size_t m_TextLength = 0;            // bytes of the text itself
-    bool m_Loaded = false;              // positions are valid
-    size_t m_ReadPos = 0;               // where the next token read begins
-    size_t m_PrevPos = 0;               // where the last token read began
+    std::string m_Text;       // the text, zero bytes follow it
+    size_t m_TextLength = 0;  // bytes of the text itself
+    bool m_Loaded = false;    // positions are valid
+    size_t m_ReadPos = 0;     // where the next token read begins
+    size_t m_PrevPos = 0;     // where the last token read began
     char m_Token[kMaxToken + 1];
     char m_Delimiters[kMaxDelimiters + 1];
-    uint8_t m_Class[256];               // how a token starting with the byte begins
-    uint8_t m_Run[256];                 // 0 a run goes on, 1 it stops, 2 a slash
+    uint8_t m_Class[256];  // how a token starting with the byte begins
+    uint8_t m_Run[256];    // 0 a run goes on, 1 it stops, 2 a slash
     bool m_SlashIsDelim = false;
-    size_t m_ScanStart = 0;             // the last scanned token's text
+    size_t m_ScanStart = 0;  // the last scanned token's text
     size_t m_ScanLength = 0;
-    std::string m_Source;               // the text while it is preprocessed
-    size_t m_Budget = 0;                // bytes the preprocessor may still insert
+    std::string m_Source;  // the text while it is preprocessed
+    size_t m_Budget = 0;   // bytes the preprocessor may still insert
     bool m_BudgetWarned = false;
-    int m_IncludeCount = 0;             // includes expanded by this load
-    bool m_DefinesCollected = false;    // the include pass took the defines
-    size_t m_LastTokenPos = SIZE_MAX;   // where the last token found was read from
+    int m_IncludeCount = 0;            // includes expanded by this load
+    bool m_DefinesCollected = false;   // the include pass took the defines
+    size_t m_LastTokenPos = SIZE_MAX;  // where the last token found was read from
     std::vector<std::string> m_DefineNames;
     std::vector<std::string> m_DefineValues;
     std::unordered_map<std::string, size_t> m_DefineIndex;  // first definition of each name

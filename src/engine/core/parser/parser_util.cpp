@@ -13,8 +13,8 @@ const int kMaxEvalNesting = 64;
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 void WarnNonNumeric(const char* text) {
-    ReportMessage(TempFormat("WARNING: p_atoi: '%s' - non numeric chars detected. non existent define ? ('0' assumed)",
-                             text));
+    ReportMessage(
+        TempFormat("WARNING: p_atoi: '%s' - non numeric chars detected. non existent define ? ('0' assumed)", text));
 }
 
 // Recursive descent over the parser's tokens with the delimiters "*/+-()".
@@ -97,7 +97,7 @@ private:
     CParser* m_P;
 };
 
-} // namespace
+}  // namespace
 
 int32_t p_atoi(const char* text) {
     if (!text) return 0;

@@ -58,8 +58,10 @@ void CParser::Preprocess(const char* memText) {
 }
 
 void CParser::Report(const char* text) {
-    if (m_pHeldMessages) m_pHeldMessages->push_back(text);
-    else ReportMessage(text);
+    if (m_pHeldMessages)
+        m_pHeldMessages->push_back(text);
+    else
+        ReportMessage(text);
 }
 
 bool CParser::ReadInclude(const std::string& name, std::string& body) {
@@ -92,14 +94,14 @@ bool CParser::TakeInclude(const std::string& name, bool enclosed, int depth, std
         return false;
     }
     if (depth >= kMaxIncludeDepth) {
-        Report(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out",
-                          name.c_str(), kMaxIncludeDepth));
+        Report(TempFormat("WARNING: include file '%s' nested deeper than %d levels, left out", name.c_str(),
+                          kMaxIncludeDepth));
         return false;
     }
     if (++m_IncludeCount > kMaxIncludes) {
         if (m_IncludeCount == kMaxIncludes + 1)
-            Report(TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes,
-                              name.c_str()));
+            Report(
+                TempFormat("WARNING: more than %d includes, '%s' and later ones left out", kMaxIncludes, name.c_str()));
         return false;
     }
     if (!ReadInclude(name, body)) {
@@ -119,7 +121,7 @@ bool CParser::TakeBudget(size_t n) {
     }
     if (!m_BudgetWarned) {
         Report(TempFormat("WARNING: %s: text grows too large while expanding, the rest is left unexpanded",
-                                 m_pFileName ? m_pFileName : "(memory)"));
+                          m_pFileName ? m_pFileName : "(memory)"));
         m_BudgetWarned = true;
     }
     return false;
@@ -179,8 +181,7 @@ size_t CParser::TakeDefine(const char* s, size_t pos) {
     if (!ScanToken(s, pos, nullptr)) return pos;
     std::string name = m_Token;
     if (name.size() > static_cast<size_t>(kMaxDefineName)) {
-        Report(TempFormat("WARNING: define name '%s' longer than %d characters, cut",
-                                 name.c_str(), kMaxDefineName));
+        Report(TempFormat("WARNING: define name '%s' longer than %d characters, cut", name.c_str(), kMaxDefineName));
         name.resize(kMaxDefineName);
     }
     // The value: the rest of the line; a backslash ends a piece and the
@@ -220,8 +221,8 @@ size_t CParser::TakeDefine(const char* s, size_t pos) {
         ++i;
     }
     if (value.size() > static_cast<size_t>(kMaxDefineValue)) {
-        Report(TempFormat("WARNING: value of define '%s' longer than %d characters, cut",
-                                 name.c_str(), kMaxDefineValue));
+        Report(
+            TempFormat("WARNING: value of define '%s' longer than %d characters, cut", name.c_str(), kMaxDefineValue));
         value.resize(kMaxDefineValue);
     }
     m_DefineIndex.emplace(name, m_DefineNames.size());
@@ -264,8 +265,7 @@ void CParser::SubstituteDefines() {
     if (m_DefineNames.empty()) return;
     SetDelimiters(kDefaultDelimiters);
     bool firstChar[256] = {};
-    for (const std::string& n : m_DefineNames)
-        firstChar[static_cast<unsigned char>(n.empty() ? 0 : n[0])] = true;
+    for (const std::string& n : m_DefineNames) firstChar[static_cast<unsigned char>(n.empty() ? 0 : n[0])] = true;
     bool emptyName = m_DefineIndex.count(std::string()) != 0;
     CGapBuffer buf(std::move(m_Source));
     CRegionStack regions;
@@ -296,8 +296,7 @@ void CParser::SubstituteDefines() {
         const std::string& value = m_DefineValues[it->second];
         if (depth >= kMaxDefineDepth) {
             if (!depthWarned) {
-                Report(TempFormat("WARNING: define '%s' expands itself too deeply, left unexpanded",
-                                         key.c_str()));
+                Report(TempFormat("WARNING: define '%s' expands itself too deeply, left unexpanded", key.c_str()));
                 depthWarned = true;
             }
             buf.SetHead(pos);
@@ -318,4 +317,3 @@ void CParser::SubstituteDefines() {
     }
     m_Source = buf.Finish();
 }
-

@@ -32,7 +32,7 @@ const int kMaxLateDefines = 16;
 
 bool IsBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
 
-} // namespace
+}  // namespace
 
 bool CParser::PreprocessOnePass() {
     SetDelimiters(kDefaultDelimiters);
@@ -45,9 +45,9 @@ bool CParser::PreprocessOnePass() {
     bool emptyName = false;
     bool depthWarned = false;
     std::vector<std::string> lateMessages;  // the steps report these after the others
-    size_t spent = 0;       // expansion budget taken, as the steps count it
-    size_t dropped = 0;     // bytes replaced tokens took out (with their blanks)
-    size_t valueBytes = 0;  // bytes values put in
+    size_t spent = 0;                       // expansion budget taken, as the steps count it
+    size_t dropped = 0;                     // bytes replaced tokens took out (with their blanks)
+    size_t valueBytes = 0;                  // bytes values put in
     int lateDefines = 0;
     bool directiveSince = false;  // a directive came after the last token
     size_t markOut = 0;           // output end just past that token
@@ -95,8 +95,10 @@ bool CParser::PreprocessOnePass() {
                         if (++lateDefines > kMaxLateDefines) return false;
                         if (name.empty() || memmem(buf.Data(), buf.OutEnd(), name.data(), name.size())) return false;
                     }
-                    if (name.empty()) emptyName = true;
-                    else firstChar[static_cast<unsigned char>(name[0])] = true;
+                    if (name.empty())
+                        emptyName = true;
+                    else
+                        firstChar[static_cast<unsigned char>(name[0])] = true;
                     continue;
                 }
                 buf.Keep(copyFrom, head);

@@ -115,9 +115,7 @@ public:
         m_Regions.push_back({endFromEnd, std::string(), false});
         ++m_Values;
     }
-    void PushInclude(size_t endFromEnd, const std::string& name) {
-        m_Regions.push_back({endFromEnd, name, true});
-    }
+    void PushInclude(size_t endFromEnd, const std::string& name) { m_Regions.push_back({endFromEnd, name, true}); }
     // Define values on the stack (as of the last Depth).
     int Values() const { return m_Values; }
     // Included files on the stack.
@@ -160,4 +158,4 @@ inline bool MayHold(const std::string& text, const char* directive) {
     return false;
 }
 
-} // namespace parser_detail
+}  // namespace parser_detail

@@ -72,4 +72,3 @@ inline bool CParser::ScanTokenT(const char* text, size_t& pos, size_t* tokenStar
     pos = i;
     return true;
 }
-

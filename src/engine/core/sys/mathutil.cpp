@@ -23,13 +23,9 @@ float* VecScale(float* a, float s) {
     return a;
 }
 
-float VecDot(const float* a, const float* b) {
-    return a[0] * b[0] + a[1] * b[1] + a[2] * b[2];
-}
+float VecDot(const float* a, const float* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-float VecLength(const float* v) {
-    return std::sqrt(VecDot(v, v));
-}
+float VecLength(const float* v) { return std::sqrt(VecDot(v, v)); }
 
 float VecNorm(float* v) {
     float length = VecLength(v);

@@ -7,11 +7,9 @@ CMemPool* g_pMemPool = nullptr;
 namespace {
 const int32_t kHeader = static_cast<int32_t>(sizeof(CMemPool::TBlockHeader));
 const int32_t kAlign = static_cast<int32_t>(alignof(CMemPool::TBlockHeader));
-} // namespace
+}  // namespace
 
-CMemPool::~CMemPool() {
-    Destroy();
-}
+CMemPool::~CMemPool() { Destroy(); }
 
 int32_t CMemPool::BlockSizeFor(int32_t n) {
     if (n < 0 || n > INT32_MAX - kHeader - kAlign) return -1;

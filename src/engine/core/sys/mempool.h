@@ -17,10 +17,10 @@
 class CMemPool {
 public:
     struct TBlockHeader {
-        int32_t size;          // bytes of the block, header included
-        int32_t free;          // 1 when the block is free
-        TBlockHeader* next;    // next block in address order, null for the last
-        unsigned char* data;   // the usable bytes, right after the header
+        int32_t size;         // bytes of the block, header included
+        int32_t free;         // 1 when the block is free
+        TBlockHeader* next;   // next block in address order, null for the last
+        unsigned char* data;  // the usable bytes, right after the header
     };
 
     CMemPool() = default;

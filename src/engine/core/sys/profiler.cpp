@@ -49,9 +49,8 @@ std::string CProfiler::Format() const {
     float largest = 0.0f;
     std::vector<std::pair<const char*, TProfileEntry>> rows(m_Entries.begin(), m_Entries.end());
     for (const auto& row : rows) largest = std::max(largest, row.second.total);
-    std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) {
-        return a.second.total > b.second.total;
-    });
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a.second.total > b.second.total; });
     std::string text = "\n<---- Begin dumping performance logs ---->\n";
     for (const auto& row : rows) {
         const TProfileEntry& e = row.second;
@@ -60,20 +59,16 @@ std::string CProfiler::Format() const {
         float share = largest > 0.0f ? e.total * 100.0f * (1.0f / largest) : 0.0f;
         float mean = e.count > 0 ? e.total / static_cast<float>(e.count) : 0.0f;
         text += TempFormat("%10d \t%10.6f\t%5.1f%%\t%10.6f \t%10.6f \t%10.6f \t%s\n", e.count,
-                           static_cast<double>(e.total), static_cast<double>(share),
-                           static_cast<double>(e.max), static_cast<double>(e.min),
-                           static_cast<double>(mean), row.first);
+                           static_cast<double>(e.total), static_cast<double>(share), static_cast<double>(e.max),
+                           static_cast<double>(e.min), static_cast<double>(mean), row.first);
     }
     text += "<----  End dumping performance logs  ---->\n\n";
     return text;
 }
 
-void CProfiler::Dump() {
-    OutputDebugStringA(Format().c_str());
-}
+void CProfiler::Dump() { OutputDebugStringA(Format().c_str()); }
 
-CProfileScope::CProfileScope(const char* label)
-    : m_Label(label), m_Start(g_pTimer ? g_pTimer->GetTicks() : 0) {}
+CProfileScope::CProfileScope(const char* label) : m_Label(label), m_Start(g_pTimer ? g_pTimer->GetTicks() : 0) {}
 
 CProfileScope::~CProfileScope() {
     if (g_pTimer) g_Profiler.AddSample(m_Label, static_cast<float>(g_pTimer->GetElapsed(m_Start)));

@@ -4,10 +4,8 @@
 #include "graphics/gxmath.h"
 
 namespace {
-GxV3d ToV3d(const float* v) {
-    return GxV3d{v[0], v[1], v[2]};
-}
-} // namespace
+GxV3d ToV3d(const float* v) { return GxV3d{v[0], v[1], v[2]}; }
+}  // namespace
 
 float* VecRotateAxis(const float* in, const float* axis, float angle, float* out) {
     GxMatrix m;

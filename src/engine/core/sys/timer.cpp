@@ -25,9 +25,7 @@ int32_t CTimer::Create() {
     return 0;
 }
 
-int32_t CTimer::Destory() {
-    return 0;
-}
+int32_t CTimer::Destory() { return 0; }
 
 int64_t CTimer::GetTicks() {
     LARGE_INTEGER value;
@@ -36,15 +34,11 @@ int64_t CTimer::GetTicks() {
     return value.QuadPart;
 }
 
-double CTimer::GetElapsed(int64_t startTicks) {
-    return TicksToSeconds(GetTicks() - startTicks, m_Frequency);
-}
+double CTimer::GetElapsed(int64_t startTicks) { return TicksToSeconds(GetTicks() - startTicks, m_Frequency); }
 
 double CTimer::GetTime() {
     m_LastDiff = GetTicks() - m_Start;
     return TicksToSeconds(m_LastDiff, m_Frequency);
 }
 
-uint32_t CTimer::GetFrequency() {
-    return static_cast<uint32_t>(m_Frequency & 0xFFFFFFFFu);
-}
+uint32_t CTimer::GetFrequency() { return static_cast<uint32_t>(m_Frequency & 0xFFFFFFFFu); }

@@ -24,11 +24,9 @@ void WriteLine(const std::string& text) {
     fflush(stderr);
 }
 
-} // namespace
+}  // namespace
 
-void ReportMessage(const char* text) {
-    WriteLine(text ? text : "(null)");
-}
+void ReportMessage(const char* text) { WriteLine(text ? text : "(null)"); }
 
 void ReportMessage(const char* condition, const char* file, int line) {
     std::string text = file ? file : "?";
@@ -56,22 +54,16 @@ char* DupString(const char* text) {
     return copy;
 }
 
-void FreeString(void* pointer) {
-    free(pointer);
-}
+void FreeString(void* pointer) { free(pointer); }
 
 int32_t RandomInt() {
     g_RandomState = g_RandomState * 214013u + 2531011u;
     return static_cast<int32_t>((g_RandomState >> 16) & 0x7FFF);
 }
 
-float RandomUnit() {
-    return static_cast<float>(RandomInt()) * (1.0f / 32768.0f);
-}
+float RandomUnit() { return static_cast<float>(RandomInt()) * (1.0f / 32768.0f); }
 
-float RandomSpread(float center, float spread) {
-    return (RandomUnit() - 0.5f) * spread * 2.0f + center;
-}
+float RandomSpread(float center, float spread) { return (RandomUnit() - 0.5f) * spread * 2.0f + center; }
 
 uint32_t GetRandomState() { return g_RandomState; }
 void SetRandomState(uint32_t state) { g_RandomState = state; }

@@ -52,21 +52,21 @@ void SetRandomState(uint32_t state);
 #define KS_ERROR(text) ReportMessage("ERROR " text)
 // Runs a call that answers 0 on success; on failure reports "ERROR <call>"
 // and returns 1 from the calling function.
-#define KS_FAIL_RETURN(call)                    \
-    do {                                        \
-        if ((call) != 0) {                      \
-            ReportMessage("ERROR " #call);      \
-            return 1;                           \
-        }                                       \
+#define KS_FAIL_RETURN(call)               \
+    do {                                   \
+        if ((call) != 0) {                 \
+            ReportMessage("ERROR " #call); \
+            return 1;                      \
+        }                                  \
     } while (0)
 // Reports "ERROR <call>" when a call that answers 0 on success fails, and
 // goes on.
-#define KS_FAIL_REPORT(call)                    \
-    do {                                        \
+#define KS_FAIL_REPORT(call)                            \
+    do {                                                \
         if ((call) != 0) ReportMessage("ERROR " #call); \
     } while (0)
 // Reports a failed condition with its text, source path and line.
-#define KS_CHECK(cond)                                           \
-    do {                                                         \
-        if (!(cond)) ReportMessage(#cond, __FILE__, __LINE__);   \
+#define KS_CHECK(cond)                                         \
+    do {                                                       \
+        if (!(cond)) ReportMessage(#cond, __FILE__, __LINE__); \
     } while (0)

@@ -26,8 +26,7 @@ const int kUtlVectorIndexLowLine = 170;
 
 template <typename T>
 class CUtlVector {
-    static_assert(std::is_trivially_copyable<T>::value,
-                  "CUtlVector copies its elements bytewise");
+    static_assert(std::is_trivially_copyable<T>::value, "CUtlVector copies its elements bytewise");
 
 public:
     T* m_pData = nullptr;

@@ -33,4 +33,4 @@ protected:
     CCmdManager* m_Previous = nullptr;
 };
 
-} // namespace ks_test
+}  // namespace ks_test

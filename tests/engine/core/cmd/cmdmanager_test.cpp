@@ -19,10 +19,14 @@ int g_ChangeCount = 0;
 void CountChange(CCvar*) { ++g_ChangeCount; }
 
 TEST(Cvar, ClampsOnlyWithTheFlag) {
-    struct Case { uint32_t flags; const char* text; float expected; };
+    struct Case {
+        uint32_t flags;
+        const char* text;
+        float expected;
+    };
     const Case cases[] = {
-        {kCmdClamped, "250", 100.0f}, {kCmdClamped, "-3", 1.0f}, {kCmdClamped, "50", 50.0f},
-        {0, "250", 250.0f},           {0, "-3", -3.0f},          {kCmdClamped, "nan", 1.0f},
+        {kCmdClamped, "250", 100.0f}, {kCmdClamped, "-3", 1.0f},  {kCmdClamped, "50", 50.0f},
+        {0, "250", 250.0f},           {0, "-3", -3.0f},           {kCmdClamped, "nan", 1.0f},
         {kCmdClamped, "inf", 100.0f}, {kCmdClamped, "abc", 1.0f}, {0, "abc", 0.0f},
     };
     for (const Case& c : cases) {
@@ -75,11 +79,19 @@ TEST_F(CmdFixture, TableIsRegisteredSortedWithDefaults) {
 
     // Commands are found by FindCmd only, with their ids and flags.
     EXPECT_EQ(m_Manager.FindCvar("forward"), nullptr);
-    struct IdCase { const char* name; int32_t id; uint32_t flags; };
+    struct IdCase {
+        const char* name;
+        int32_t id;
+        uint32_t flags;
+    };
     const IdCase ids[] = {
-        {"forward", 1, kCmdRepeat}, {"jump", 23, kCmdRepeat}, {"use", 24, 0},
-        {"dev_physgun", 1111, kCmdDeveloper}, {"dev_incangle", 5, kCmdRepeat | kCmdDeveloper},
-        {"quit", 0, 0}, {"alwaysrun", 27, 0},
+        {"forward", 1, kCmdRepeat},
+        {"jump", 23, kCmdRepeat},
+        {"use", 24, 0},
+        {"dev_physgun", 1111, kCmdDeveloper},
+        {"dev_incangle", 5, kCmdRepeat | kCmdDeveloper},
+        {"quit", 0, 0},
+        {"alwaysrun", 27, 0},
     };
     for (const IdCase& c : ids) {
         CCmdBase* cmd = m_Manager.FindCmd(c.name);
@@ -212,4 +224,4 @@ TEST_F(CmdFixture, BindOfAVariableNeverRuns) {
     EXPECT_FLOAT_EQ(Value("cg_fov"), 60.0f);
 }
 
-} // namespace
+}  // namespace

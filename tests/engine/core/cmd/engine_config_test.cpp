@@ -55,7 +55,8 @@ TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
     RunEngine(IDOK, [&] {
         EXPECT_NE(m_Log.find("WARNING: couldn't open default.cfg"), std::string::npos) << m_Log;
         EXPECT_EQ(g_pCmdManager->GetBindCount(), 16) << "no file: the default binds";
-        ExecText("cg_difficulty 2 cg_musicvol 0.5 mouse_sensitivity_x 2.5 cg_fov 100 bind shift+w forward bind f1 quit");
+        ExecText(
+            "cg_difficulty 2 cg_musicvol 0.5 mouse_sensitivity_x 2.5 cg_fov 100 bind shift+w forward bind f1 quit");
     });
     std::string first = Config();
     ASSERT_FALSE(first.empty()) << m_Log;
@@ -84,4 +85,4 @@ TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
     EXPECT_EQ(Config(), second);
 }
 
-} // namespace
+}  // namespace

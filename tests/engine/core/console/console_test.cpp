@@ -101,4 +101,4 @@ TEST_F(CmdFixture, ConsoleSubmitEchoesRunsAndRemembers) {
     EXPECT_EQ(std::string(c.GetLine(c.GetLineCount() - 1)).size(), 1025u);
 }
 
-} // namespace
+}  // namespace

@@ -58,12 +58,13 @@ TEST_F(GameDefsTest, ReadsEveryType) {
 }
 
 TEST_F(GameDefsTest, DefinesCommentsQuotesAndVectorsWithoutBraces) {
-    Parse("#define T_STR 3\n"
-          "#define T_VEC 4\n"
-          "// a comment line\n"
-          "title T_STR \"Night at the docks\" // trailing comment\n"
-          "aim.offset T_VEC -0.5 2 1e1\n"
-          "neg 1 -7\n");
+    Parse(
+        "#define T_STR 3\n"
+        "#define T_VEC 4\n"
+        "// a comment line\n"
+        "title T_STR \"Night at the docks\" // trailing comment\n"
+        "aim.offset T_VEC -0.5 2 1e1\n"
+        "neg 1 -7\n");
     ASSERT_EQ(3, defs.Count());
     EXPECT_STREQ("Night at the docks", defs.Find("title")->value.s);
     const TGameDef* v = defs.Find("aim.offset");
@@ -84,12 +85,14 @@ TEST_F(GameDefsTest, UnknownTypeDoesNotSkipTheValue) {
 }
 
 TEST_F(GameDefsTest, TextEndingInsideATripleKeepsWhatWasRead) {
-    struct Case { const char* text; int32_t count; } cases[] = {
+    struct Case {
+        const char* text;
+        int32_t count;
+    } cases[] = {
         {"a 1 3 b", 1},          // no type
         {"a 1 3 b 2", 1},        // no value
         {"a 1 3 v 4 { 1 2", 1},  // vector cut short: not added
-        {"a 1 3 v 4", 1},
-        {"", 0},
+        {"a 1 3 v 4", 1},       {"", 0},
     };
     for (const Case& c : cases) {
         defs.Clear();
@@ -141,9 +144,10 @@ TEST_F(GameDefsTest, TypedGettersCheckPresenceAndType) {
 TEST_F(GameDefsTest, LoadThroughTheFileSystem) {
     ks_test::TempDir dir;
     std::string base = dir.path() + "/";
-    ASSERT_EQ(0, packwriter::WritePack(base + "ks.pak", {{"gamedefs.c", "#include \"scripts/more.h\"\nspeed 2 2.5\n"},
-                                                         {"scripts/more.h", "lives 1 3\n"}},
-                                       zipcipher::kPackPassword));
+    ASSERT_EQ(0, packwriter::WritePack(
+                     base + "ks.pak",
+                     {{"gamedefs.c", "#include \"scripts/more.h\"\nspeed 2 2.5\n"}, {"scripts/more.h", "lives 1 3\n"}},
+                     zipcipher::kPackPassword));
     dir.write("gamedefs.c", "speed 2 99\n");  // on disk, but a pack name
     CFileSystem fs;
     fs.Create(nullptr);
@@ -182,16 +186,28 @@ TEST_F(GameDefsTest, SampleDataHoldsEveryBloodEntryWithItsType) {
     g_pFileSystem = savedFs;
     EXPECT_EQ(std::string::npos, err.find("WARNING")) << err;
 
-    struct Entry { const char* name; int32_t type; } entries[] = {
-        {"char.spray.filename", GAMEDEF_STRING}, {"char.spray.distmin", GAMEDEF_FLOAT},
-        {"char.spray.distmax", GAMEDEF_FLOAT}, {"char.spray.sizemax.0", GAMEDEF_FLOAT},
-        {"char.spray.sizemax.1", GAMEDEF_FLOAT}, {"char.spray.numdroplets", GAMEDEF_INT},
-        {"char.spray.type", GAMEDEF_INT}, {"char.spray2.filename", GAMEDEF_STRING},
-        {"char.spray2.distmin", GAMEDEF_FLOAT}, {"char.spray2.distmax", GAMEDEF_FLOAT},
-        {"char.spray2.sizemax.0", GAMEDEF_FLOAT}, {"char.spray2.sizemax.1", GAMEDEF_FLOAT},
-        {"char.spray2.numdroplets", GAMEDEF_INT}, {"char.spray2.type", GAMEDEF_INT},
-        {"char.blooddropper.hook", GAMEDEF_VEC}, {"char.blooddropper.dropletperiod", GAMEDEF_FLOAT},
-        {"char.blooddropper.randomization", GAMEDEF_FLOAT}, {"char.blooddropper.decalfilename", GAMEDEF_STRING},
+    struct Entry {
+        const char* name;
+        int32_t type;
+    } entries[] = {
+        {"char.spray.filename", GAMEDEF_STRING},
+        {"char.spray.distmin", GAMEDEF_FLOAT},
+        {"char.spray.distmax", GAMEDEF_FLOAT},
+        {"char.spray.sizemax.0", GAMEDEF_FLOAT},
+        {"char.spray.sizemax.1", GAMEDEF_FLOAT},
+        {"char.spray.numdroplets", GAMEDEF_INT},
+        {"char.spray.type", GAMEDEF_INT},
+        {"char.spray2.filename", GAMEDEF_STRING},
+        {"char.spray2.distmin", GAMEDEF_FLOAT},
+        {"char.spray2.distmax", GAMEDEF_FLOAT},
+        {"char.spray2.sizemax.0", GAMEDEF_FLOAT},
+        {"char.spray2.sizemax.1", GAMEDEF_FLOAT},
+        {"char.spray2.numdroplets", GAMEDEF_INT},
+        {"char.spray2.type", GAMEDEF_INT},
+        {"char.blooddropper.hook", GAMEDEF_VEC},
+        {"char.blooddropper.dropletperiod", GAMEDEF_FLOAT},
+        {"char.blooddropper.randomization", GAMEDEF_FLOAT},
+        {"char.blooddropper.decalfilename", GAMEDEF_STRING},
     };
     for (const Entry& e : entries) {
         const TGameDef* d = defs.Find(e.name);

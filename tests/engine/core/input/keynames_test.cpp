@@ -23,18 +23,23 @@ public:
 TEST(KeyNamesTest, NamesToCodesAndBack) {
     CTestInput input;
     ASSERT_EQ(0, input.Create(nullptr));
-    struct Case { const char* name; int32_t code; } cases[] = {
-        {"mouse1", 1}, {"mouse2", 2}, {"mouse3", 4}, {"mousex1", 5}, {"mousex2", 6},
-        {"back", 8}, {"tab", 9}, {"clear", 12}, {"enter", 13}, {"pause", 19}, {"esc", 27}, {"space", 32},
-        {"pgup", 33}, {"home", 36}, {"left", 37}, {"down", 40},
-        {"print", 42}, {"ins", 45}, {"del", 46}, {"0", 48}, {"9", 57}, {"a", 65}, {"w", 87}, {"z", 90},
-        {"lwin", 91}, {"apps", 93}, {"sleep", 95}, {"pad0", 96}, {"pad9", 105},
-        {"padasterisk", 106}, {"padplus", 107}, {"padpoint", 108}, {"padminus", 109},
-        {"pad_enter", 110}, {"pad_divide", 111}, {"f1", 112}, {"f10", 121}, {"f12", 123},
-        {"numlock", 144}, {"scroll", 145}, {"shift", 16}, {"control", 17}, {"alt", 18}, {"caps", 20},
-        {"lshift", 160}, {"rshift", 161}, {"lctrl", 162}, {"rctrl", 163}, {"lalt", 164}, {"ralt", 165},
-        {";", 186}, {"equals", 187}, {",", 188}, {"-", 189}, {".", 190}, {"/", 191}, {"`", 192},
-        {"[", 219}, {"\\", 220}, {"]", 221}, {"'", 222}, {"mwheelup", 224}, {"mwheeldown", 225},
+    struct Case {
+        const char* name;
+        int32_t code;
+    } cases[] = {
+        {"mouse1", 1},    {"mouse2", 2},     {"mouse3", 4},       {"mousex1", 5},     {"mousex2", 6},
+        {"back", 8},      {"tab", 9},        {"clear", 12},       {"enter", 13},      {"pause", 19},
+        {"esc", 27},      {"space", 32},     {"pgup", 33},        {"home", 36},       {"left", 37},
+        {"down", 40},     {"print", 42},     {"ins", 45},         {"del", 46},        {"0", 48},
+        {"9", 57},        {"a", 65},         {"w", 87},           {"z", 90},          {"lwin", 91},
+        {"apps", 93},     {"sleep", 95},     {"pad0", 96},        {"pad9", 105},      {"padasterisk", 106},
+        {"padplus", 107}, {"padpoint", 108}, {"padminus", 109},   {"pad_enter", 110}, {"pad_divide", 111},
+        {"f1", 112},      {"f10", 121},      {"f12", 123},        {"numlock", 144},   {"scroll", 145},
+        {"shift", 16},    {"control", 17},   {"alt", 18},         {"caps", 20},       {"lshift", 160},
+        {"rshift", 161},  {"lctrl", 162},    {"rctrl", 163},      {"lalt", 164},      {"ralt", 165},
+        {";", 186},       {"equals", 187},   {",", 188},          {"-", 189},         {".", 190},
+        {"/", 191},       {"`", 192},        {"[", 219},          {"\\", 220},        {"]", 221},
+        {"'", 222},       {"mwheelup", 224}, {"mwheeldown", 225},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.code, input.GetKeyCode(c.name)) << c.name;

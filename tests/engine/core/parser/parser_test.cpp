@@ -35,7 +35,9 @@ TEST(ParserTokens, SplitsTextIntoTokens) {
         {"empty text", "", {}},
         {"blanks only", " \t\r\n  ", {}},
         {"delimiters split runs", "abc,def", {"abc", ",", "def"}},
-        {"every default delimiter", "a(b)c{d}e[f]g,h|i", {"a", "(", "b", ")", "c", "{", "d", "}", "e", "[", "f", "]", "g", ",", "h", "|", "i"}},
+        {"every default delimiter",
+         "a(b)c{d}e[f]g,h|i",
+         {"a", "(", "b", ")", "c", "{", "d", "}", "e", "[", "f", "]", "g", ",", "h", "|", "i"}},
         {"comment to end of line", "a//comment\nb", {"a", "b"}},
         {"comment on the last line", "a // b c", {"a"}},
         {"single slash is part of a run", "a/b /c", {"a/b", "/c"}},
@@ -46,7 +48,12 @@ TEST(ParserTokens, SplitsTextIntoTokens) {
         {"quote inside a run is ordinary", "ab\"cd\" e", {"ab\"cd\"", "e"}},
         {"no final newline", "key value", {"key", "value"}},
         {"CR LF line ends", "a\r\nb\r\n", {"a", "b"}},
-        {"bytes above 0x7F split runs", "ab\xC3\xA9" "cd", {"ab", "\xC3", "\xA9" "cd"}},
+        {"bytes above 0x7F split runs",
+         "ab\xC3\xA9"
+         "cd",
+         {"ab", "\xC3",
+          "\xA9"
+          "cd"}},
         {"long runs are cut", longRun + " y", {std::string(1024, 'x'), "y"}},
         {"long quotes are cut", "\"" + longRun + "\" y", {std::string(1024, 'x'), "y"}},
     };
@@ -253,7 +260,10 @@ TEST(ParserIncludes, IncludeCyclesAreLeftOut) {
     root.Write("p.c", "p #include q.c\n");
     root.Write("q.c", "q #include P.C\n");
     root.Write("fan.c", "f #include fan.c #include fan.c\n");
-    struct Case { const char* file; Tokens expected; };
+    struct Case {
+        const char* file;
+        Tokens expected;
+    };
     const Case cases[] = {
         {"self.c", {"x", "y"}},
         {"p.c", {"p", "q"}},
@@ -286,7 +296,11 @@ TEST(ParserIncludes, IncludeCountAndDepthAreBounded) {
     // A chain deeper than the nesting limit.
     for (int i = 0; i < 20; ++i)
         root.Write("d" + std::to_string(i) + ".h", "d #include d" + std::to_string(i + 1) + ".h\n");
-    struct Case { const char* file; const char* message; size_t maxTokens; };
+    struct Case {
+        const char* file;
+        const char* message;
+        size_t maxTokens;
+    };
     const Case cases[] = {
         {"f0.h", "more than 4096 includes", 4096},
         {"d0.h", "nested deeper than 16 levels", 17},
@@ -304,10 +318,16 @@ TEST(ParserIncludes, IncludeCountAndDepthAreBounded) {
 }
 
 TEST(ParserValues, AtoiCases) {
-    struct Case { const char* text; int32_t value; bool warns; };
+    struct Case {
+        const char* text;
+        int32_t value;
+        bool warns;
+    };
     const Case cases[] = {
-        {"0x1F", 31, false}, {"0XfF", 255, false}, {"0x", 0, false}, {"-12", -12, false},
-        {"+7", 7, false},    {"", 0, false},       {"12a", 0, true},  {"1x5", 0, true},
+        {"0x1F", 31, false}, {"0XfF", 255, false},
+        {"0x", 0, false},    {"-12", -12, false},
+        {"+7", 7, false},    {"", 0, false},
+        {"12a", 0, true},    {"1x5", 0, true},
         {"0xZZ", 0, true},   {"99999999999", INT32_MAX, false},
     };
     for (const Case& c : cases) {
@@ -322,7 +342,12 @@ TEST(ParserValues, AtoiCases) {
 }
 
 TEST(ParserValues, Vec3Cases) {
-    struct Case { const char* text; int32_t result; float x, y, z; const char* next; };
+    struct Case {
+        const char* text;
+        int32_t result;
+        float x, y, z;
+        const char* next;
+    };
     const Case cases[] = {
         {"{ 1 2 3 } after", 0, 1, 2, 3, "after"},
         {"1 2 3 after", 0, 1, 2, 3, "after"},
@@ -354,15 +379,16 @@ TEST(ParserValues, Vec3Cases) {
 }
 
 TEST(ParserValues, EvalCases) {
-    struct Case { const char* text; float value; const char* next; };
+    struct Case {
+        const char* text;
+        float value;
+        const char* next;
+    };
     const Case cases[] = {
-        {"2 + 3 * 4 }", 14.0f, "}"},
-        {"-PI / 2 }", -1.5707964f, "}"},
-        {"2 * -3 )", -6.0f, nullptr},       // a stray close ends and is taken
-        {"(1 + 2) * 3 x", 9.0f, "x"},
-        {"pi", 3.1415927f, nullptr},       // the end of the text ends it too
-        {"10 - 4 - 3 next", 3.0f, "next"},
-        {"8 / 2 / 2 1.5", 2.0f, "1.5"},    // two expressions in a row
+        {"2 + 3 * 4 }", 14.0f, "}"},       {"-PI / 2 }", -1.5707964f, "}"},
+        {"2 * -3 )", -6.0f, nullptr},                                       // a stray close ends and is taken
+        {"(1 + 2) * 3 x", 9.0f, "x"},      {"pi", 3.1415927f, nullptr},     // the end of the text ends it too
+        {"10 - 4 - 3 next", 3.0f, "next"}, {"8 / 2 / 2 1.5", 2.0f, "1.5"},  // two expressions in a row
         {"- - 5", 5.0f, nullptr},
     };
     for (const Case& c : cases) {
@@ -379,7 +405,10 @@ TEST(ParserValues, EvalCases) {
 }
 
 TEST(ParserValues, EvalFailures) {
-    struct Case { const char* text; const char* message; };
+    struct Case {
+        const char* text;
+        const char* message;
+    };
     const Case cases[] = {
         {"4 / 0 }", "division by zero"},
         {"2 +", "token expected"},

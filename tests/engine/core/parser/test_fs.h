@@ -31,4 +31,4 @@ private:
     CFileSystem* m_Previous;
 };
 
-} // namespace ks_test
+}  // namespace ks_test

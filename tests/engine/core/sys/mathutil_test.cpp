@@ -38,7 +38,7 @@ void ExpectVec(const float* v, float x, float y, float z) {
     EXPECT_NEAR(v[1], y, 1e-5f);
     EXPECT_NEAR(v[2], z, 1e-5f);
 }
-} // namespace
+}  // namespace
 
 TEST(Rotation, VectorsTurnByMinusTheAngle) {
     const float pi = 3.14159265f;
@@ -58,7 +58,10 @@ TEST(Rotation, VectorsTurnByMinusTheAngle) {
 }
 
 TEST(Rotation, MatrixFromAnglesTurnsAboutUpThenOwnRightThenOwnAt) {
-    struct Case { float angles[3]; float rows[9]; };
+    struct Case {
+        float angles[3];
+        float rows[9];
+    };
     const Case cases[] = {
         {{0, 0, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}},
         {{90, 0, 0}, {0, 0, 1, 0, 1, 0, -1, 0, 0}},

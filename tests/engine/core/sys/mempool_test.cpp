@@ -25,7 +25,7 @@ protected:
     }
     CMemPool m_Pool;
 };
-} // namespace
+}  // namespace
 
 TEST_F(MemPool, AllocationsFollowEachOtherAndAFreedBlockIsReused) {
     char* a = static_cast<char*>(m_Pool.Alloc(10));

@@ -11,7 +11,7 @@
 namespace {
 const char* const kLabel = "test scope";
 const char* const kOther = "other scope";
-} // namespace
+}  // namespace
 
 TEST(CProfiler, AccumulatesCountTotalMaxAndMin) {
     CProfiler profiler;

@@ -11,7 +11,7 @@ protected:
     void TearDown() override { PlatformSetClock(nullptr); }
     PlatformManualClock m_Clock{1000000000, 5000};
 };
-} // namespace
+}  // namespace
 
 TEST_F(TimerOnManualClock, MeasuresSecondsSinceCreateAndSinceAGivenTick) {
     CTimer timer;

@@ -10,12 +10,16 @@ struct TRecord {
     int32_t id;
     float value[4];
 };
-} // namespace
+}  // namespace
 
 TEST(CUtlVector, GrowsToTwiceTheCapacityOrStraightToTheNeededSize) {
     CUtlVector<int32_t> v;
     EXPECT_EQ(v.m_pData, nullptr);
-    struct Step { int32_t extend; int32_t count; int32_t capacity; };
+    struct Step {
+        int32_t extend;
+        int32_t count;
+        int32_t capacity;
+    };
     const Step steps[] = {{1, 1, 1}, {1, 2, 2}, {1, 3, 4}, {10, 13, 13}, {1, 14, 26}, {0, 14, 26}};
     for (const Step& s : steps) {
         EXPECT_EQ(v.Extend(s.extend), 0);
