@@ -3,7 +3,7 @@
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   zlib1g-dev libminizip-dev libpng-dev libtiff-dev
   libogg-dev libvorbis-dev
   libgtest-dev libgmock-dev libbenchmark-dev
