@@ -1,4 +1,5 @@
 // BMP files: the reader (uncompressed, RLE8, bit-field masks) and the writer.
+#include <climits>
 #include <cstring>
 #include <vector>
 #include "graphics/gtimageformats.h"
@@ -126,12 +127,21 @@ GxImage* GtBMPImageRead(const char* name) {
         Error(gxERRIMAGE9, "BMP header size");
         return nullptr;
     }
-    // The file decides nothing until its numbers are known to be sane.
+    // The file decides nothing until its numbers are known to be sane. The
+    // most negative height has no positive counterpart: refuse it before
+    // negating.
+    if (height == INT32_MIN) {
+        Error(gxERRIMAGE9, "BMP format or size not supported");
+        return nullptr;
+    }
     const bool topDown = height < 0;
     if (topDown) height = -height;
     const bool bitsOk = bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
-    const bool compressionOk = compression == 0 || (compression == 1 && bits == 8 && !topDown) ||
-                               (compression == 3 && (bits == 16 || bits == 32));
+    // RLE8 runs carry whole bytes; for 1- and 4-bit files each decoded byte
+    // still packs eight or two pixels.
+    const bool rle8 = compression == 1 && (bits == 1 || bits == 4 || bits == 8);
+    const bool compressionOk =
+        compression == 0 || (rle8 && !topDown) || (compression == 3 && (bits == 16 || bits == 32));
     if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
         int64_t(width) * height > kMaxPixels) {
         Error(gxERRIMAGE9, "BMP format or size not supported");
@@ -144,9 +154,11 @@ GxImage* GtBMPImageRead(const char* name) {
             masks = {{0x7C00u, 0x03E0u, 0x001Fu}};  // 16 and 15 bits: 5-5-5
     }
     const uint32_t fileRow = ((uint32_t(bits) * uint32_t(width) + 31) / 32) * 4;
+    // Bytes one decoded RLE8 row holds: one per pixel at 8 bits, packed below.
+    const int32_t rleRow = int32_t((int64_t(bits) * width + 7) / 8);
     const int64_t left = GxStreamRemaining(rd.stream);
-    // A run of two bytes paints at most 255 pixels: RLE8 data can hold no more than that.
-    if (left >= 0 && compression == 1 && int64_t(width) * height > (left + 2) * 128) {
+    // A run of two bytes paints at most 255 bytes: RLE8 data can hold no more than that.
+    if (left >= 0 && compression == 1 && int64_t(rleRow) * height > (left + 2) * 128) {
         Error(gxERRIMAGE9, "BMP pixel data runs past the file");
         return nullptr;
     }
@@ -192,7 +204,7 @@ GxImage* GtBMPImageRead(const char* name) {
                 if (!rd.Read(pair, 2)) return nullptr;
                 if (pair[0] > 0) {
                     // A run never writes past the row.
-                    for (int i = 0; i < pair[0] && x < width; ++i) row[x++] = pair[1];
+                    for (int i = 0; i < pair[0] && x < rleRow; ++i) row[x++] = pair[1];
                 } else if (pair[1] == 0) {
                     break;
                 } else if (pair[1] == 1) {
@@ -205,7 +217,7 @@ GxImage* GtBMPImageRead(const char* name) {
                     uint8_t literal[256];
                     uint32_t n = pair[1] + (pair[1] & 1);
                     if (!rd.Read(literal, n)) return nullptr;
-                    for (int i = 0; i < pair[1] && x < width; ++i) row[x++] = literal[i];
+                    for (int i = 0; i < pair[1] && x < rleRow; ++i) row[x++] = literal[i];
                 }
             }
             RowToImage(row.data(), bits, img, height - 1 - y, palette, masks);

@@ -1,5 +1,7 @@
 // TIFF files through libtiff, over the file-system manager.
 #include <tiffio.h>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 #include "graphics/gtfile.h"
@@ -49,17 +51,43 @@ int GtTIFFMemCompare(const void* a, const void* b, tmsize_t n) {
     return 0;
 }
 
+namespace {
+
+const char kReportedTag[] = "gt.reported";
+char g_reportedMark;
+
+// libtiff's warnings and errors about one file become one error record of the
+// TIFF module (the first message only) instead of lines on standard error.
+int ReportOncePerFile(TIFF* tif, void*, const char* module, const char* format, va_list args) {
+    if (tif && TIFFGetClientInfo(tif, kReportedTag)) return 1;
+    if (tif) TIFFSetClientInfo(tif, &g_reportedMark, kReportedTag);
+    char text[256];
+    int n = module ? std::snprintf(text, sizeof(text), "%s: ", module) : 0;
+    if (n < 0 || n >= int(sizeof(text))) n = 0;
+    std::vsnprintf(text + n, sizeof(text) - size_t(n), format, args);
+    GxErrorPostCode(gtTIFFPLUGINID, gxERRIMAGE9, text);
+    return 1;  // handled: libtiff's process-wide handlers stay quiet
+}
+
+}  // namespace
+
 // Opens a TIFF through the file-system manager (named apart from libtiff's own open).
 TIFF* GtTIFFOpen(const char* name, const char* mode) {
     GtFile* f = GtFileOpen(name, mode);
     if (!f) {
-        TIFFErrorExt(nullptr, "GtTIFFOpen", "%s: Cannot open", name);
+        GxErrorPostCode(gtTIFFPLUGINID, gxERRFILEOPEN, name);  // no file: nothing for libtiff to report on
         return nullptr;
     }
     // libtiff knows "r", not "rb".
     const char* tiffMode = mode[0] == 'w' ? "w" : mode[0] == 'a' ? "a" : "r";
-    TIFF* tif = TIFFClientOpen(name, tiffMode, f, GtTIFFReadProc, GtTIFFWriteProc, GtTIFFSeekProc, GtTIFFCloseProc,
-                               GtTIFFSizeProc, GtTIFFMapProc, GtTIFFUnmapProc);
+    TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+    if (options) {
+        TIFFOpenOptionsSetErrorHandlerExtR(options, ReportOncePerFile, nullptr);
+        TIFFOpenOptionsSetWarningHandlerExtR(options, ReportOncePerFile, nullptr);
+    }
+    TIFF* tif = TIFFClientOpenExt(name, tiffMode, f, GtTIFFReadProc, GtTIFFWriteProc, GtTIFFSeekProc, GtTIFFCloseProc,
+                                  GtTIFFSizeProc, GtTIFFMapProc, GtTIFFUnmapProc, options);
+    TIFFOpenOptionsFree(options);
     if (!tif) GtFileClose(f);
     return tif;
 }
@@ -106,7 +134,7 @@ bool ReadTiles(TiffRead& r, uint32_t width, uint32_t height, int samples) {
     if (!tw || !th || uint64_t(tw) * th > (uint64_t(1) << 26)) return false;
     const tmsize_t tileBytes = TIFFTileSize(r.tif);
     if (tileBytes < tmsize_t(tw) * th * samples || !r.Buffer(tileBytes)) {
-        TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "No space for raster buffer");
+        TIFFErrorExtR(r.tif, TIFFFileName(r.tif), "No space for raster buffer");
         return false;
     }
     GxImage* img = r.image;
@@ -131,7 +159,7 @@ bool ReadTiles(TiffRead& r, uint32_t width, uint32_t height, int samples) {
 bool ReadStrips(TiffRead& r, uint32_t width, uint32_t height, int samples) {
     uint32_t rowsPerStrip = 0;
     if (!TIFFGetField(r.tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0) {
-        TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "Source image not in strips");
+        TIFFErrorExtR(r.tif, TIFFFileName(r.tif), "Source image not in strips");
         return false;
     }
     if (rowsPerStrip > height) rowsPerStrip = height;
@@ -190,7 +218,7 @@ GxImage* GtTIFFImageRead(const char* name) {
         if (photometric == PHOTOMETRIC_PALETTE) {
             uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
             if (!TIFFGetField(r.tif, TIFFTAG_COLORMAP, &red, &green, &blue)) {
-                TIFFErrorExt(TIFFClientdata(r.tif), TIFFFileName(r.tif), "Missing required \"Colormap\" tag");
+                TIFFErrorExtR(r.tif, TIFFFileName(r.tif), "Missing required \"Colormap\" tag");
             } else {
                 for (int i = 0; i < 256; ++i)
                     img->palette[i] = {uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8), 255};

@@ -35,9 +35,10 @@ uint32_t PaletteBytes(uint32_t formatFlags) {
     return 0;
 }
 
-// A locked level's byte count: rows at the pitch (block rows for compressed formats).
-uint32_t LevelBytes(const GxRaster* r, bool compressed) {
-    uint32_t rows = compressed ? uint32_t((r->height + 3) / 4) : uint32_t(r->height);
+// A locked level's byte count: rows at the pitch, block rows of four pixel rows
+// for compressed formats. The format decides, never a flag from a file.
+uint32_t LevelBytes(const GxRaster* r, const GxD9RasterExt* ext) {
+    uint32_t rows = Compressed(ext->format) ? uint32_t((r->height + 3) / 4) : uint32_t(r->height);
     return uint32_t(r->stride) * rows;
 }
 
@@ -61,7 +62,6 @@ GxBool GxD9TextureChunkSize(void* out, void* textureV, int32_t) {
     if (r) {
         GxD9RasterExt* ext = GxD9RasterExtGet(r);
         size = gxCHUNKHEADERSIZE + kHeadBytes + kRasterBytes + PaletteBytes(uint32_t(r->format) << 8);
-        bool compressed = (ext->usage & 0xF0) != 0;
         int32_t levels = LevelsWritten(r, ext);
         uint8_t cube = ext->cube;
         for (int32_t face = 0; face < Faces(ext); ++face) {
@@ -72,7 +72,7 @@ GxBool GxD9TextureChunkSize(void* out, void* textureV, int32_t) {
                     ext->cube = cube;
                     return GX_FALSE;
                 }
-                size += 4 + LevelBytes(r, compressed);
+                size += 4 + LevelBytes(r, ext);
                 GxD9RasterClosePixels(nullptr, r, 0);
             }
         }
@@ -117,7 +117,6 @@ GxBool GxD9TextureChunkWrite(void* streamV, void* textureV, int32_t) {
         GxRasterClosePalette(r);
         if (!ok) return GX_FALSE;
     }
-    bool compressed = (ext->usage & 0xF0) != 0;
     int32_t levels = LevelsWritten(r, ext);
     uint8_t cube = ext->cube;
     GxBool result = GX_TRUE;
@@ -129,7 +128,7 @@ GxBool GxD9TextureChunkWrite(void* streamV, void* textureV, int32_t) {
                 result = GX_FALSE;
                 break;
             }
-            uint32_t bytes = LevelBytes(r, compressed);
+            uint32_t bytes = LevelBytes(r, ext);
             uint8_t count[4];
             Put32(count, bytes);
             if (!GxStreamWriteBytes(stream, count, 4)) result = GX_FALSE;
@@ -190,7 +189,7 @@ GxRaster* HandMadeRaster(uint32_t width, uint32_t height, uint32_t depth, uint32
     r->depth = int32_t(depth);
     ext->format = format;
     ext->alpha = (flags & 0x01) ? 1 : 0;
-    if (flags & 0x08) ext->usage |= 0x10;
+    if (Compressed(format)) ext->usage |= 0x10;  // whatever the file's flag says
     return r;
 }
 
@@ -250,7 +249,6 @@ GxBool GxD9TextureChunkRead(void* streamV, void* out, int32_t) {
         GxRasterClosePalette(r);
         if (got != paletteBytes) return fail();
     }
-    bool compressed = (ext->usage & 0xF0) != 0;
     uint32_t readLevels = (ext->usage & 1) ? 1 : levels;
     // Writing level 0 must not regenerate the levels the file carries.
     uint8_t autoMip = r->format & uint8_t(gxRASTERFORMATAUTOMIPMAP >> 8);
@@ -265,7 +263,7 @@ GxBool GxD9TextureChunkRead(void* streamV, void* out, int32_t) {
                 break;
             }
             uint8_t count[4];
-            uint32_t capacity = LevelBytes(r, compressed);
+            uint32_t capacity = LevelBytes(r, ext);
             if (GxStreamReadBytes(stream, count, 4) != 4) {
                 ok = GX_FALSE;
             } else {

@@ -1,6 +1,7 @@
 // BMP, PNG and TIFF readers and the BMP writer on small files made here.
 #include <png.h>
 #include <tiffio.h>
+#include <climits>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -179,6 +180,52 @@ TEST_F(ImageFormats, BmpRle8) {
     EXPECT_EQ(GtBMPImageRead("r.bmp"), nullptr);  // position jumps are refused
 }
 
+// RLE8 runs in 1- and 4-bit files carry packed bytes: a run of value 0x1F in a
+// 4-bit file paints pixels 1, 15, 1, 15 ...; a run longer than the packed row
+// is cut at the row.
+TEST_F(ImageFormats, BmpRle8PacksSmallIndices) {
+    struct Case {
+        const char* what;
+        uint16_t bits;
+        int32_t width;
+        std::vector<uint8_t> pixels;
+        std::vector<uint8_t> bottom, top;  // expected indices, left to right
+    };
+    std::vector<Case> cases = {
+        {"4-bit run and literal",
+         4,
+         5,
+         Rle({2, 0x1F, 0, 0, 0, 3, 0x23, 0x45, 0x60, 0, 0, 1}),
+         {1, 15, 1, 15, 0},  // two bytes, the fifth pixel never painted
+         {2, 3, 4, 5, 6}},
+        {"4-bit run past the row", 4, 3, Rle({9, 0xAB, 0, 0, 9, 0x11, 0, 1}), {10, 11, 10}, {1, 1, 1}},
+        {"1-bit run of one byte",
+         1,
+         10,
+         Rle({1, 0xA5, 1, 0x80, 0, 0, 2, 0xFF, 0, 1}),
+         {1, 0, 1, 0, 0, 1, 0, 1, 1, 0},
+         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bmp b;
+        b.bits = c.bits;
+        b.compression = 1;
+        b.width = c.width;
+        b.height = 2;
+        b.palette.assign(4u << c.bits, 0);
+        b.pixels = c.pixels;
+        WriteFile("r.bmp", b.Bytes());
+        GxImage* img = Keep(GtBMPImageRead("r.bmp"));
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(img->depth, 4);
+        for (int32_t x = 0; x < c.width; ++x) {
+            EXPECT_EQ(*Px(img, x, 1), c.bottom[x]) << "bottom row, x " << x;
+            EXPECT_EQ(*Px(img, x, 0), c.top[x]) << "top row, x " << x;
+        }
+    }
+}
+
 TEST_F(ImageFormats, BmpFilesThatLieAreRefused) {
     struct Case {
         const char* what;
@@ -204,6 +251,9 @@ TEST_F(ImageFormats, BmpFilesThatLieAreRefused) {
     Bmp tall = b;
     tall.height = 1000;
     cases.push_back({"rows the file does not hold", tall});
+    Bmp mostNegative = b;
+    mostNegative.height = INT32_MIN;  // has no positive counterpart
+    cases.push_back({"height INT32_MIN", mostNegative});
     Bmp bits = b;
     bits.bits = 7;
     cases.push_back({"7 bits per pixel", bits});
@@ -457,6 +507,46 @@ TEST_F(ImageFormats, TiffStripsTilesAndPalettes) {
     GxImage* white = Keep(GtTIFFImageRead("white.tif"));
     ASSERT_NE(white, nullptr);
     EXPECT_EQ(white->palette[0].red, 255);
+}
+
+// A file libtiff warns about twice (an unknown tag, out of order): the image
+// still reads, nothing reaches standard error, and the error slot holds one
+// record of the reader; the next file reports again.
+TEST_F(ImageFormats, TiffWarningsGoToTheErrorSlotNotStandardError) {
+    TIFF* t = TIFFOpen((root + "/warn.tif").c_str(), "w");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    TIFFSetField(t, TIFFTAG_SOFTWARE, "kestrane");
+    uint8_t px = 42;
+    TIFFWriteScanline(t, &px, 0, 0);
+    TIFFClose(t);
+    std::string bytes = ReadFile("warn.tif");
+    const std::string software("\x31\x01\x02\x00", 4);  // tag 305, ASCII
+    size_t at = bytes.find(software);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = '\xE8';  // tag 65000: unknown, and now out of order
+    bytes[at + 1] = '\xFD';
+    WriteFile("warn.tif", bytes);
+    for (int file = 0; file < 2; ++file) {
+        GxErrorInfo before;
+        GxErrorTake(&before);
+        testing::internal::CaptureStderr();
+        GxImage* img = Keep(GtTIFFImageRead("warn.tif"));
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_NE(img, nullptr);
+        EXPECT_EQ(*Px(img, 0, 0), 42);
+        GxErrorInfo e;
+        GxErrorTake(&e);
+        EXPECT_EQ(uint32_t(e.errorCode), uint32_t(gxERRIMAGE9)) << "file " << file;
+    }
+    // A missing file is reported the same way.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(GtTIFFImageRead("missing.tif"), nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(ImageFormats, BrokenTiffsAreRefused) {

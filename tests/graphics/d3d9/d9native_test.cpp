@@ -167,4 +167,38 @@ TEST_F(D9NativeTest, CompressedTexturesKeepTheirFileFlags) {
     GxTextureDispose(copy);
 }
 
+// A DXT3 cube whose file clears the compressed flag: the level sizes still
+// follow the block format (an 8x8 face is 2 block rows of 32 bytes), so a face
+// of full pixel rows (8 rows at the block pitch, four times the face) is
+// refused instead of written past the face's memory.
+TEST_F(D9NativeTest, CubeLevelSizesFollowTheFormatNotTheFlag) {
+    GxRaster* r = GxD9RasterFromFormat(8, 8, D3DFMT_DXT3, gxRASTERTYPETEXTURE);
+    ASSERT_NE(r, nullptr);
+    GxTexture* t = GxTextureCreate(r);
+    std::vector<uint8_t> flat = Write(t);
+    GxTextureDispose(t);
+    const size_t pixelsAt = 12 + 72 + 16;
+    auto cube = [&](uint32_t faceBytes) {
+        std::vector<uint8_t> b(flat.begin(), flat.begin() + pixelsAt);
+        b[12 + 85] = 1;     // one level
+        b[12 + 87] = 0x02;  // cube, compressed flag clear
+        for (int face = 0; face < 6; ++face) {
+            for (int i = 0; i < 4; ++i) b.push_back(uint8_t(faceBytes >> (8 * i)));
+            for (uint32_t i = 0; i < faceBytes; ++i) b.push_back(uint8_t(face * 16 + i));
+        }
+        uint32_t body = uint32_t(b.size() - 12);
+        for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(body >> (8 * i));
+        return b;
+    };
+    EXPECT_EQ(Read(cube(8 * 32)), nullptr);
+    GxTexture* good = Read(cube(2 * 32));
+    ASSERT_NE(good, nullptr);
+    EXPECT_TRUE(GxD9RasterIsCompressed(good->raster));
+    EXPECT_EQ(GxD9RasterCubeGet(good->raster), 1);
+    // Written again, each face is its 64 bytes.
+    std::vector<uint8_t> again = Write(good);
+    EXPECT_EQ(again.size(), pixelsAt + 6 * (4 + 64));
+    GxTextureDispose(good);
+}
+
 }  // namespace
