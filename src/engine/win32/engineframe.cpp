@@ -15,6 +15,9 @@ namespace {
 // The clock sums; float sums would stop advancing after some hours.
 double g_TotalTimeSum = 0.0;
 double g_GameTimeSum = 0.0;
+// The game clock as this file last published it: a different value means a
+// caller set the clock (the mission runtime and the AI reset it to 0).
+float g_GameTimePublished = 0.0f;
 
 // A stall longer than this counts as kStallStep.
 const double kLongestStep = 0.1;
@@ -28,6 +31,7 @@ void ResetEngineClocks() {
     g_FrameCount = 0;
     g_TotalTimeSum = 0.0;
     g_GameTimeSum = 0.0;
+    g_GameTimePublished = 0.0f;
 }
 
 int32_t CEngine::Frame() {
@@ -53,10 +57,12 @@ int32_t CEngine::Frame() {
     g_FrameTime = static_cast<float>(frameTime);
     g_TotalTimeSum += frameTime;
     g_TotalTime = static_cast<float>(g_TotalTimeSum);
+    if (g_GameTime != g_GameTimePublished) g_GameTimeSum = g_GameTime;  // a caller's value sticks
     if (!uiPause) {
         g_GameTimeSum += frameTime;
         g_GameTime = static_cast<float>(g_GameTimeSum);
     }
+    g_GameTimePublished = g_GameTime;
 
     // 7. Input.
     if (g_pInput) g_pInput->Frame();

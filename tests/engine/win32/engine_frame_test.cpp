@@ -82,6 +82,24 @@ TEST_F(EngineFrame, TimeScaleMultipliesAndZeroFreezesTheClocks) {
     EXPECT_EQ(g_FrameCount, 7);
 }
 
+// Callers reset the game clock between frames; the next frame counts on from
+// their value, not from the engine's own running sum. The total clock goes on.
+TEST_F(EngineFrame, AGameClockSetByACallerSticks) {
+    Step(0.0);
+    Step(0.05);
+    Step(0.05);
+    EXPECT_FLOAT_EQ(g_GameTime, 0.1f);
+    g_GameTime = 0.0f;
+    EXPECT_FLOAT_EQ(Step(0.02), 0.02f);
+    EXPECT_FLOAT_EQ(g_GameTime, 0.02f);
+    EXPECT_FLOAT_EQ(g_TotalTime, 0.12f);
+    g_GameTime = 7.5f;
+    Step(0.01);
+    EXPECT_FLOAT_EQ(g_GameTime, 7.51f);
+    Step(0.01);
+    EXPECT_FLOAT_EQ(g_GameTime, 7.52f);
+}
+
 TEST_F(EngineFrame, NegativeTimeScaleBecomesZero) {
     m_Engine.SetTimeScale(-2.0f);
     EXPECT_EQ(m_Engine.GetTimeScale(), 0.0f);

@@ -13,26 +13,44 @@ uint32_t g_RandomState = 1;
 char g_TempBuffers[4][kTempFormatBufferSize];
 uint32_t g_TempCounter = 0;
 
-// One message, one line: inner line breaks become spaces, trailing ones go.
-void WriteLine(const std::string& text) {
-    std::string line = text;
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-    for (char& c : line)
-        if (c == '\n' || c == '\r') c = ' ';
+// Appends n bytes of text to a line being built, as they may reach a
+// terminal: inner line breaks become spaces, other control bytes \xNN.
+void AppendEscaped(std::string& line, const char* text, size_t n) {
+    static const char kHex[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\r') {
+            line.push_back(' ');
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            line.append(escaped, 4);
+        } else {
+            line.push_back(char(c));
+        }
+    }
+}
+
+// One message, one line, in one write; trailing line breaks go. The line's
+// buffer is kept between messages, so a message costs no allocation.
+void WriteLine(const char* head, const char* text) {
+    static std::string line;
+    line.clear();
+    if (head) AppendEscaped(line, head, strlen(head));
+    size_t n = strlen(text);
+    while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+    AppendEscaped(line, text, n);
     line.push_back('\n');
-    fputs(line.c_str(), stderr);
-    fflush(stderr);
+    fwrite(line.data(), 1, line.size(), stderr);  // standard error is unbuffered: one write per line
 }
 
 }  // namespace
 
-void ReportMessage(const char* text) { WriteLine(text ? text : "(null)"); }
+void ReportMessage(const char* text) { WriteLine(nullptr, text ? text : "(null)"); }
 
 void ReportMessage(const char* condition, const char* file, int line) {
-    std::string text = file ? file : "?";
-    text += "(" + std::to_string(line) + "): failed: ";
-    text += condition ? condition : "?";
-    WriteLine(text);
+    char head[512];
+    snprintf(head, sizeof(head), "%s(%d): failed: ", file ? file : "?", line);
+    WriteLine(head, condition ? condition : "?");
 }
 
 char* TempFormat(const char* format, ...) {
@@ -67,3 +85,11 @@ float RandomSpread(float center, float spread) { return (RandomUnit() - 0.5f) * 
 
 uint32_t GetRandomState() { return g_RandomState; }
 void SetRandomState(uint32_t state) { g_RandomState = state; }
+
+void* operator new(size_t size, int, const char*, int) { return ::operator new(size); }
+
+void DebugDelete(void* block, int, const char*, int) { ::operator delete(block); }
+
+void operator delete(void* block, int blockType, const char* file, int line) noexcept {
+    DebugDelete(block, blockType, file, line);
+}

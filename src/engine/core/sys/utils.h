@@ -6,7 +6,8 @@
 // expression that failed, e.g. "ERROR SetVideoMode()". Warnings start with
 // "WARNING: ". Failed internal checks pass the condition's text, the source
 // path and the line instead. The reporter writes each message as one line to
-// standard error and never stops the program; nobody relies on a result.
+// standard error, in one write, with control bytes shown as \xNN; it never
+// stops the program and nobody relies on a result.
 //
 // `TempFormat` formats printf-style into one of four rotating 8 KB buffers,
 // so a result stays valid until four more texts have been formatted. Texts
@@ -16,9 +17,11 @@
 // on every host, draws the same sequence: state = state * 214013 + 2531011
 // (32-bit wrap-around), value = (state >> 16) & 0x7FFF, starting from state 1.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
-// Writes one message as one line to standard error.
+// Writes one message as one line to standard error; line breaks inside become
+// spaces and other control bytes \xNN, so no file's bytes reach the terminal raw.
 void ReportMessage(const char* text);
 // Reports a failed check: the condition's text, the source path and the line.
 void ReportMessage(const char* condition, const char* file, int line);
@@ -70,3 +73,15 @@ void SetRandomState(uint32_t state);
     do {                                                       \
         if (!(cond)) ReportMessage(#cond, __FILE__, __LINE__); \
     } while (0)
+
+// Game objects are allocated with a block type and their allocation site:
+// `new (kObjectBlock, __FILE__, __LINE__) T(...)`, written `KS_NEW T(...)`.
+// The tag is for tracking allocators; this one ignores it and hands out a
+// plain block, so such objects are released with a plain delete.
+const int kObjectBlock = 1;
+void* operator new(size_t size, int blockType, const char* file, int line);
+// The tracking release: frees a block from the tagged new; the rest is ignored.
+void DebugDelete(void* block, int blockType, const char* file, int line);
+// Called by the language when the constructor of a tagged allocation throws.
+void operator delete(void* block, int blockType, const char* file, int line) noexcept;
+#define KS_NEW new (kObjectBlock, __FILE__, __LINE__)

@@ -123,6 +123,15 @@ public:
         return -1;
     }
 
+    // Removes the first element equal bytewise to value, keeping the order of
+    // the rest. Answers whether one was found.
+    bool FindAndRemove(const T& value) {
+        int32_t index = Find(value);
+        if (index < 0) return false;
+        Erase(index, 1);
+        return true;
+    }
+
     // Selection sort in ascending order; comesAfter(a, b) answers non-zero
     // when a belongs after b.
     template <typename Pred>

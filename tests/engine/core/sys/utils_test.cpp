@@ -19,6 +19,58 @@ TEST(ReportMessage, WritesEachMessageAsOneLineToStandardError) {
               "core/sys/utlvector.h(169): failed: Index<m_Count\n");
 }
 
+// Bytes of a damaged file reach the terminal escaped; a long message stays one
+// line.
+TEST(ReportMessage, EscapesControlBytesAndKeepsLongMessagesWhole) {
+    struct Case {
+        std::string text, line;
+    };
+    const Case cases[] = {
+        {"bad \x1b[2Jname", "bad \\x1B[2Jname\n"},
+        {"bell\a del\x7f tab\tkept", "bell\\x07 del\\x7F tab\tkept\n"},
+        {"cr\r\nlf\n\n", "cr  lf\n"},
+        {"caf\xc3\xa9", "caf\xc3\xa9\n"},
+        {std::string(20000, 'x'), std::string(20000, 'x') + "\n"},
+    };
+    for (const Case& c : cases) {
+        testing::internal::CaptureStderr();
+        ReportMessage(c.text.c_str());
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.line);
+    }
+    testing::internal::CaptureStderr();
+    ReportMessage(
+        "a\x01"
+        "b",
+        "file\x02.cpp", 7);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "file\\x02.cpp(7): failed: a\\x01b\n");
+}
+
+namespace {
+int g_Constructed = 0;
+struct TFailsToConstruct {
+    explicit TFailsToConstruct(bool fail) {
+        if (fail) throw 1;
+        ++g_Constructed;
+    }
+    int64_t payload[8] = {};
+};
+}  // namespace
+
+// Tagged allocations are plain blocks: a plain delete releases them, and a
+// constructor that throws has its block released through DebugDelete (the
+// sanitizer build reports a leak or a mismatched release otherwise).
+TEST(TaggedAllocation, PlainBlocksReleasedByDeleteOrByAFailedConstructor) {
+    TFailsToConstruct* ok = KS_NEW TFailsToConstruct(false);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(g_Constructed, 1);
+    delete ok;
+    EXPECT_THROW(KS_NEW TFailsToConstruct(true), int);
+    EXPECT_EQ(g_Constructed, 1);
+    void* block = operator new(64, kObjectBlock, __FILE__, __LINE__);
+    ASSERT_NE(block, nullptr);
+    DebugDelete(block, kObjectBlock, __FILE__, __LINE__);
+}
+
 TEST(ReportMessage, FailureMacrosReportTheFailedExpression) {
     auto failing = []() { return 1; };
     auto passing = []() { return 0; };

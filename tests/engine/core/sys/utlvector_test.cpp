@@ -93,6 +93,33 @@ TEST(CUtlVector, EraseMovesTheTailDownAndRejectsBadRanges) {
     EXPECT_EQ(std::string(v.Base(), 2), "ad");
 }
 
+TEST(CUtlVector, FindAndRemoveTakesOnlyTheFirstMatchAndKeepsTheOrder) {
+    struct Case {
+        const char* before;
+        char value;
+        bool found;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"abcab", 'b', true, "acab"}, {"abcab", 'a', true, "bcab"}, {"abcab", 'z', false, "abcab"},
+        {"x", 'x', true, ""},         {"", 'x', false, ""},
+    };
+    for (const Case& c : cases) {
+        CUtlVector<char> v;
+        for (const char* p = c.before; *p; ++p) v.AddToTail(*p);
+        EXPECT_EQ(v.FindAndRemove(c.value), c.found) << c.before << " - " << c.value;
+        EXPECT_EQ(std::string(v.Base(), size_t(v.m_Count)), c.after) << c.before << " - " << c.value;
+    }
+    // Records compare bytewise, whole.
+    CUtlVector<TRecord> records;
+    records.AddToTail(TRecord{1, {1, 2, 3, 4}});
+    records.AddToTail(TRecord{1, {1, 2, 3, 5}});
+    EXPECT_FALSE(records.FindAndRemove(TRecord{1, {0, 0, 0, 0}}));
+    EXPECT_TRUE(records.FindAndRemove(TRecord{1, {1, 2, 3, 5}}));
+    ASSERT_EQ(records.m_Count, 1);
+    EXPECT_EQ(records[0].value[3], 4.0f);
+}
+
 TEST(CUtlVector, SortOrdersAscendingByTheComesAfterPredicate) {
     CUtlVector<int32_t> v;
     for (int32_t x : {5, 3, 9, 1, 3, 0, 7}) v.AddToTail(x);
