@@ -50,6 +50,20 @@ enum : int32_t {
     gxERRDEVICEREQUEST = 24,
     gxERRZEROVECTOR = 25,
     gxERRSINGULARMATRIX = 26,
+    gxERRPIPECYCLE = 28,         // nodes cut off from the entry node, or a loop
+    gxERRPIPEREQUIREMENT = 29,   // a required cluster is not produced upstream
+    gxERRPIPECLUSTERTWICE = 30,  // a node names one cluster twice
+    gxERRPIPENOCLUSTER = 31,     // a cluster of interest names no cluster
+    gxERRPIPEMEMORY = 32,        // no working memory for a commit
+    gxERRPIPENOINPUT = 34,       // a node other than the entry has no input
+    gxERRIM3DNOTACTIVE = 35,     // drawing with no open immediate-mode batch
+    gxERRPIPEENTRY = 36,         // the entry node is missing or has inputs
+    gxERRIM3DPRIMTYPE = 37,      // a primitive type outside what immediate mode draws
+    gxERRPIPECLUSTERS = 40,      // more than 32 clusters of interest
+    gxERRPIPEOUTPUTS = 41,       // 33 or more outputs
+    gxERRPIPENODES = 42,         // more nodes than the node maximum
+    gxERRIM3DVERTICES = 50,      // more vertices than one batch holds
+    gxERRPIPELOCKED = 52,        // editing a pipeline that is not locked
 };
 
 enum { gxPLUGINIDCORE = 1, gxPLUGINIDWORLD = 2 };
