@@ -58,6 +58,33 @@ void FreeHandle(TFsHandle* h) {
     free(h);
 }
 
+// What a minizip result code means, for messages about a damaged pack.
+const char* UnzipErrorText(int rc) {
+    switch (rc) {
+        case UNZ_OK: return "no error";
+        case UNZ_END_OF_LIST_OF_FILE: return "the directory ends early";
+        case UNZ_ERRNO: return "the file cannot be read";
+        case UNZ_PARAMERROR: return "invalid request";
+        case UNZ_BADZIPFILE: return "a directory record is not a zip record";
+        case UNZ_INTERNALERROR: return "out of memory or internal error";
+        case UNZ_CRCERROR: return "data check failed";
+        default: return "unknown error";
+    }
+}
+
+// minizip's own file calls, wrapped to count the reads and seeks on the pack.
+zlib_filefunc64_def g_StdioPackCalls;
+
+uLong CountedRead(voidpf counter, voidpf stream, void* buf, uLong size) {
+    ++*static_cast<int64_t*>(counter);
+    return g_StdioPackCalls.zread_file(nullptr, stream, buf, size);
+}
+
+long CountedSeek(voidpf counter, voidpf stream, ZPOS64_T offset, int origin) {
+    ++*static_cast<int64_t*>(counter);
+    return g_StdioPackCalls.zseek64_file(nullptr, stream, offset, origin);
+}
+
 }  // namespace
 
 int32_t PackNameHash(const char* name) {
@@ -190,7 +217,13 @@ void CFileSystem::OpenPack() {
     struct stat st;
     if (stat(path, &st) != 0) return;  // no pack: every name is a disk name
     m_PackFileSize = static_cast<int64_t>(st.st_size);
-    unzFile pack = unzOpen64(path);
+    if (!g_StdioPackCalls.zopen64_file) fill_fopen64_filefunc(&g_StdioPackCalls);
+    zlib_filefunc64_def calls = g_StdioPackCalls;
+    calls.zread_file = CountedRead;
+    calls.zseek64_file = CountedSeek;
+    calls.opaque = &m_PackFileCalls;
+    m_PackFileCalls = 0;
+    unzFile pack = unzOpen2_64(path, &calls);
     if (!pack) {
         ReportMessage(TempFormat("WARNING: %s is not a readable pack; every file is read from disk", path));
         return;
@@ -228,9 +261,10 @@ void CFileSystem::OpenPack() {
         rc = unzGoToNextFile(pack);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
-        ReportMessage(TempFormat("WARNING: %s: damaged directory, %d entries listed (error %d)", kPackFileName,
-                                 m_PackDir.Count(), rc));
+        ReportMessage(TempFormat("WARNING: %s: damaged directory, %d entries listed (minizip error %d: %s)",
+                                 kPackFileName, m_PackDir.Count(), rc, UnzipErrorText(rc)));
     m_pPack = pack;
+    m_PackFileCalls = 0;  // from here on: the cost of opening names
 }
 
 void CFileSystem::ClosePack() {
@@ -408,7 +442,6 @@ TFsHandle* CFileSystem::OpenPackFile(const char* name) {
         pos.num_of_file = m_PackPos[i].fileNumber;
         located = unzGoToFilePos64(pack, &pos) == UNZ_OK;
     }
-    if (!located) located = unzLocateFile(pack, resolved, 2) == UNZ_OK;
     if (!located) {
         ReportMessage(TempFormat("WARNING: %s: '%s' is not in the pack", kPackFileName, resolved));
         FreeHandle(file);

@@ -139,6 +139,10 @@ public:
     // Inspection for tests and tools.
     int32_t IsPackOpen() const { return m_pPack != nullptr; }
     const CUtlVector<TFsHandle*>& GetPackDirectory() const { return m_PackDir; }
+    // Reads and seeks made on the pack file since it was opened: names are
+    // looked up in the directory read at open, so only reading an entry costs
+    // any.
+    int64_t GetPackFileCalls() const { return m_PackFileCalls; }
     const CUtlVector<TFsHandle*>& GetCache() const { return m_Cache; }
     const CUtlVector<TFsSearchDir>& GetSearchDirs() const { return m_SearchDirs; }
     GtFileDevice* GetGxFileSystem() const { return m_pGxFileSystem; }
@@ -164,6 +168,7 @@ private:
     CUtlVector<GtFile> m_FileSlots;           // the manager's four slots
     void* m_pPack;                            // the open archive (unzFile) or null
     int64_t m_PackFileSize;                   // bytes of "ks.pak" on disk
+    int64_t m_PackFileCalls = 0;              // reads and seeks on the pack file
     CUtlVector<TFsHandle*> m_Cache;           // entries loaded into memory
     CUtlVector<TFsHandle*> m_PackDir;         // every entry, archive order
     struct TPackPos {

@@ -314,14 +314,19 @@ TEST_F(FileSystemTest, PackFileReadSeekAndTell) {
     fs.Close(h);
 }
 
-TEST_F(FileSystemTest, TruncatedPacksFailCleanly) {
+// A pack cut before its end record does not open: the open reports it and
+// every name goes to the disk, where the configuration the rule keeps on disk
+// still reads. (Only the end record's last byte may go: its comment length,
+// 0, is then read as 0 and the pack opens whole; see below.)
+TEST_F(FileSystemTest, TruncatedPacksAreRefusedAndTheDiskStillServes) {
     std::vector<TPackEntry> entries = SamplePack();
     WritePack(entries);
     const std::string whole = PackBytes();
     dir.write("default.cfg", "r_mode 1\n");
-    // Cut inside the data, inside the central directory, just before the end
-    // record's last byte, and down to nothing.
-    const size_t cuts[] = {whole.size() / 3, whole.size() - 60, whole.size() - 1, 22, 1, 0};
+    dir.write("scripts/ai/aiconfig.c", "from disk\n");
+    // Inside the data, inside the central directory, a bare end-record length,
+    // one byte, nothing.
+    const size_t cuts[] = {whole.size() / 3, whole.size() - 60, 22, 1, 0};
     for (size_t cut : cuts) {
         SCOPED_TRACE(cut);
         SetPackBytes(whole.substr(0, cut));
@@ -331,24 +336,18 @@ TEST_F(FileSystemTest, TruncatedPacksFailCleanly) {
         testing::internal::CaptureStderr();
         ASSERT_EQ(0, local.Init());
         const std::string initErr = testing::internal::GetCapturedStderr();
-        if (!local.IsPackOpen()) {
-            EXPECT_FALSE(cut > 0 && initErr.empty()) << "an unreadable pack must be reported";
-        }
-        for (const TPackEntry& e : entries) {
-            testing::internal::CaptureStderr();
-            TFsHandle* h = local.Open(e.name.c_str(), "rb");
-            const std::string err = testing::internal::GetCapturedStderr();
-            if (h && e.name != "default.cfg") {
-                // Whatever opens must be the real bytes.
-                std::string got(static_cast<size_t>(local.GetSize(h)), '\0');
-                if (!got.empty()) got.resize(local.Read(&got[0], got.size(), h));
-                EXPECT_EQ(e.data, got) << e.name;
-            } else if (!h && local.IsPackOpen()) {
-                EXPECT_FALSE(err.empty()) << "no message for " << e.name;
-            }
-            local.Close(h);
-        }
-        // The disk files the rule allows stay readable.
+        EXPECT_FALSE(local.IsPackOpen()) << initErr;
+        EXPECT_NE(initErr.find("ks.pak is not a readable pack; every file is read from disk"), std::string::npos)
+            << initErr;
+        // Packed names now come from the disk: the one written there reads,
+        // the others are missing.
+        TFsHandle* script = local.Open("scripts/ai/aiconfig.c", "rb");
+        ASSERT_NE(nullptr, script);
+        char text[16] = {};
+        EXPECT_EQ(10u, local.Read(text, sizeof(text), script));
+        EXPECT_STREQ("from disk\n", text);
+        local.Close(script);
+        EXPECT_EQ(nullptr, local.Open("objects/crate.dff", "rb"));
         TFsHandle* cfg = local.Open("default.cfg", "rb");
         ASSERT_NE(nullptr, cfg);
         char buf[16] = {};
@@ -356,6 +355,78 @@ TEST_F(FileSystemTest, TruncatedPacksFailCleanly) {
         local.Close(cfg);
         local.Destroy();
     }
+}
+
+TEST_F(FileSystemTest, APackMissingOnlyItsLastByteStillReadsEveryEntry) {
+    std::vector<TPackEntry> entries = SamplePack();
+    WritePack(entries);
+    const std::string whole = PackBytes();
+    SetPackBytes(whole.substr(0, whole.size() - 1));
+    ASSERT_EQ(0, fs.Init());
+    ASSERT_TRUE(fs.IsPackOpen());
+    for (const TPackEntry& e : entries) {
+        if (e.name == "default.cfg") continue;  // never read from the pack
+        std::string got;
+        ASSERT_TRUE(ReadAll(e.name.c_str(), got)) << e.name;
+        EXPECT_EQ(e.data, got) << e.name;
+    }
+}
+
+// A directory damaged after its second record: the pack opens with the
+// entries before the damage, says what the library's error code means, and
+// those entries read with their real bytes; the rest are reported missing.
+TEST_F(FileSystemTest, DamagedDirectoryKeepsTheEntriesBeforeTheDamage) {
+    std::vector<TPackEntry> entries = SamplePack();
+    WritePack(entries);
+    std::string pack = PackBytes();
+    size_t third = std::string::npos, at = 0;
+    for (int i = 0; i < 3; ++i) {
+        third = pack.find(std::string("PK\x01\x02", 4), at);
+        ASSERT_NE(std::string::npos, third);
+        at = third + 4;
+    }
+    pack[third + 2] = 'X';  // no longer a directory record
+    SetPackBytes(pack);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, fs.Init());
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(fs.IsPackOpen());
+    EXPECT_NE(err.find("ks.pak: damaged directory, 2 entries listed (minizip error -103: a directory record is not "
+                       "a zip record)"),
+              std::string::npos)
+        << err;
+    ASSERT_EQ(2, fs.GetPackDirectory().Count());
+    for (size_t i = 0; i < 2; ++i) {
+        std::string got;
+        ASSERT_TRUE(ReadAll(entries[i].name.c_str(), got)) << entries[i].name;
+        EXPECT_EQ(entries[i].data, got);
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(nullptr, fs.Open("objects/crate.dff", "rb"));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("'objects/crate.dff' is not in the pack"), std::string::npos);
+}
+
+// Names are looked up in the directory read at open: a name the pack does
+// not hold costs no read or seek on the pack file, and an entry costs only
+// its own reads.
+TEST_F(FileSystemTest, NameLookupsDoNotTouchThePackFile) {
+    std::vector<TPackEntry> entries = SamplePack();
+    for (int i = 0; i < 2000; ++i) entries.push_back({"scripts/many/n" + std::to_string(i) + ".c", "x"});
+    WritePack(entries);
+    ASSERT_EQ(0, fs.Init());
+    ASSERT_TRUE(fs.IsPackOpen());
+    EXPECT_EQ(0, fs.GetPackFileCalls());
+    testing::internal::CaptureStderr();
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(nullptr, fs.Open("scripts/missing.c", "rb"));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(0, fs.GetPackFileCalls());
+    std::string got;
+    ASSERT_TRUE(ReadAll("scripts/many/n1999.c", got));
+    EXPECT_EQ("x", got);
+    // One entry: its directory record and local header (read a byte at a
+    // time by the library) and its data; no walk over 2,000 records.
+    EXPECT_GT(fs.GetPackFileCalls(), 0);
+    EXPECT_LE(fs.GetPackFileCalls(), 200);
 }
 
 // Offset of the central directory record of an entry.
