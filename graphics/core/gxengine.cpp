@@ -3,7 +3,9 @@
 #include <cstring>
 #include "core/gxmodules.h"
 #include "graphics/gxerror.h"
+#include "graphics/gxim3d.h"
 #include "graphics/gximage.h"
+#include "graphics/gxpipeline.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"
 
@@ -26,22 +28,34 @@ const char kSubsystemName[] = "Only rendering sub system";
 // order at start and their close functions in reverse at halt.
 struct CoreModule {
     int32_t id;
+    int32_t size;  // bytes of module data in the instance
     GxEngineExtensionFn open;
     GxEngineExtensionFn close;
 };
 
 bool RegisterCoreModules() {
+    // The pipeline and immediate-mode modules keep their data in the
+    // instance; the others keep theirs in statics of their own and register
+    // no bytes. The step between the chunk-group and immediate-mode modules
+    // registers nothing.
     const CoreModule modules[] = {
-        {0x40f, GxErrorModuleOpen, GxErrorModuleClose},           {0x401, GxVectorModuleOpen, GxVectorModuleClose},
-        {0x40d, GxColourModuleOpen, GxColourModuleClose},         {0x402, GxMatrixModuleOpen, GxMatrixModuleClose},
-        {0x403, GxFrameModuleOpen, GxFrameModuleClose},           {0x404, GxStreamModuleOpen, GxStreamModuleClose},
-        {0x405, GxCameraModuleOpen, GxCameraModuleClose},         {0x406, GxImageModuleOpen, GxImageModuleClose},
-        {0x407, GxRasterModuleOpen, GxRasterModuleClose},         {0x408, GxTextureModuleOpen, GxTextureModuleClose},
-        {0x412, GxChunkGroupModuleOpen, GxChunkGroupModuleClose}, {0x40b, GxArenaModuleOpen, GxArenaModuleClose},
+        {0x40f, 0, GxErrorModuleOpen, GxErrorModuleClose},
+        {0x401, 0, GxVectorModuleOpen, GxVectorModuleClose},
+        {0x40d, 0, GxColourModuleOpen, GxColourModuleClose},
+        {0x402, 0, GxMatrixModuleOpen, GxMatrixModuleClose},
+        {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},
+        {0x404, 0, GxStreamModuleOpen, GxStreamModuleClose},
+        {0x405, 0, GxCameraModuleOpen, GxCameraModuleClose},
+        {0x406, 0, GxImageModuleOpen, GxImageModuleClose},
+        {0x407, 0, GxRasterModuleOpen, GxRasterModuleClose},
+        {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},
+        {gxPIPEMODULEID, sizeof(GxPipelineModuleData), GxPipelineModuleOpen, GxPipelineModuleClose},
+        {0x412, 0, GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
+        {gxIM3DMODULEID, sizeof(GxIm3DModuleData), GxIm3DModuleOpen, GxIm3DModuleClose},
+        {0x40b, 0, GxArenaModuleOpen, GxArenaModuleClose},
     };
-    // None keeps data in the engine instance: each registers zero bytes.
     for (const CoreModule& m : modules)
-        if (GxEngineAddExtension(0, m.id, m.open, m.close) < 0) return false;
+        if (GxEngineAddExtension(m.size, m.id, m.open, m.close) < 0) return false;
     return true;
 }
 

@@ -220,6 +220,7 @@ GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, 
 void CoreEngine::SetUp() {
     InstallSubstituteDevice();
     ASSERT_TRUE(GxEngineInit(nullptr, 0, 64 * 1024));
+    Attach();
     GxEngineOpenArgs args = {nullptr};
     ASSERT_TRUE(GxEngineOpen(&args));
     ASSERT_TRUE(GxEngineStart());

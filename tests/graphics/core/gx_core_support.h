@@ -66,6 +66,8 @@ class CoreEngine : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Runs between init and open: plug-ins attach here.
+    virtual void Attach() {}
     ks_test::TempDir folder;
     const std::string root = folder.path();  // the folder behind the default file system
     // Writes a file below root.
