@@ -7,7 +7,10 @@
 #include "../../tests/rigidbody/simulation/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
+#include "body/body_record.h"  // velocities and rest state for the checks
 #include "worlds.h"
+
+using namespace rigidbody;
 
 namespace peers {
 namespace {
@@ -95,7 +98,8 @@ public:
 
     std::vector<BodyState> State() const override {
         std::vector<BodyState> out;
-        for (RigidBody* b : bodies_) {
+        for (RigidBody* body : bodies_) {
+            const RigidRecord* b = RigidRecord::Of(body);
             const PhysVector& p = b->state.frame.row[3];
             out.push_back({{p.x, p.y, p.z},
                            {b->velocity.x, b->velocity.y, b->velocity.z},

@@ -9,7 +9,9 @@
 
 #include "../../tests/rigidbody/simulation/game_capacities.h"
 #include "broadphase/broadphase.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -26,17 +28,17 @@ struct Lcg {
 };
 
 struct Scene {
-    PhysicsSimulation* sim = nullptr;
-    std::vector<RigidBody*> bodies;
+    Simulation* sim = nullptr;
+    std::vector<RigidRecord*> bodies;
     std::vector<PhysVector> velocity;
 
     Scene() {
         const SimulationCapacities caps = phys_test::GameCapacities();
-        sim = PhysicsSimulation::Create(&caps, nullptr, nullptr);
+        sim = Simulation::Create(&caps, nullptr, nullptr);
         Lcg rng;
         for (int i = 0; i < kBodies; ++i) {
-            RigidBody* b = sim->NewRigidBody();
-            ConvexGeometry* g = b->AttachNewGeometry();
+            RigidRecord* b = sim->NewRigidBody();
+            GeometryRecord* g = b->AttachNewGeometry();
             g->MakeBox(rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f), rng.Uniform(0.5f, 2.0f));
             b->RefreshBounds();
             b->MoveTo(PhysVec(rng.Uniform(0, kRegion), rng.Uniform(0, kRegion), rng.Uniform(0, kRegion)));
@@ -48,7 +50,7 @@ struct Scene {
         Move();
         sim->broadPhase->Update();
     }
-    ~Scene() { PhysicsSimulation::Destroy(sim); }
+    ~Scene() { Simulation::Destroy(sim); }
 
     // One step of motion: drift, bounce off the region's walls, new world box.
     void Move() {
@@ -66,9 +68,9 @@ struct Scene {
     int64_t BruteForcePairs() const {
         int64_t n = 0;
         for (size_t i = 0; i < bodies.size(); ++i) {
-            const RigidBody* a = bodies[i];
+            const RigidRecord* a = bodies[i];
             for (size_t j = i + 1; j < bodies.size(); ++j) {
-                const RigidBody* b = bodies[j];
+                const RigidRecord* b = bodies[j];
                 n += a->worldMin.x < b->worldMax.x && a->worldMax.x > b->worldMin.x && a->worldMin.y < b->worldMax.y &&
                      a->worldMax.y > b->worldMin.y && a->worldMin.z < b->worldMax.z && a->worldMax.z > b->worldMin.z;
             }

@@ -6,8 +6,10 @@
 #include <vector>
 
 #include "narrowphase/narrowphase.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 #include "solver/solver_state.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -17,15 +19,15 @@ PhysMatrix At(float x, float y, float z) {
     return m;
 }
 
-ConvexGeometry Box() {
-    ConvexGeometry g;
+GeometryRecord Box() {
+    GeometryRecord g;
     g.Reset();
     g.MakeBox(1, 1, 1);
     return g;
 }
 
 void BM_CollideBoxBox(benchmark::State& state) {
-    ConvexGeometry a = Box(), b = Box();
+    GeometryRecord a = Box(), b = Box();
     PhysMatrix fb = At(0.1f, 0.95f, 0.05f);
     for (auto _ : state) {
         SolverRow row;
@@ -49,10 +51,10 @@ void BM_CollideBoxOnGroundTriangles(benchmark::State& state) {
             t.push_back({{b, c, d}, 0, 0, 0});
         }
     for (int i = 0; i < int(t.size()); ++i) ids.push_back(i);
-    ConvexGeometry mesh;
+    GeometryRecord mesh;
     mesh.Reset();
     mesh.MakeTriangleMesh(ids.data(), int32_t(ids.size()), t.data(), int32_t(t.size()), v.data());
-    ConvexGeometry box = Box();
+    GeometryRecord box = Box();
     PhysMatrix f = At(0.2f, 0.48f, 0.1f);
     for (auto _ : state) {
         SolverRow row;
@@ -69,10 +71,10 @@ void BM_SolvePassesColumn(benchmark::State& state) {
     SimulationCapacities caps;
     caps.rigidBodiesCount = boxes;
     PhysVector g = PhysVec(0, -9, 0);
-    PhysicsSimulation* sim = PhysicsSimulation::Create(&caps, nullptr, &g);
-    std::vector<RigidBody*> body;
+    Simulation* sim = Simulation::Create(&caps, nullptr, &g);
+    std::vector<RigidRecord*> body;
     for (int i = 0; i < boxes; ++i) {
-        RigidBody* b = sim->NewRigidBody();
+        RigidRecord* b = sim->NewRigidBody();
         b->MoveTo(PhysVec(0, 0.5f + i, 0, 1));
         body.push_back(b);
     }
@@ -97,7 +99,7 @@ void BM_SolvePassesColumn(benchmark::State& state) {
         sim->SolvePasses(4);
     }
     state.SetItemsProcessed(state.iterations() * (boxes - 1) * 3);
-    PhysicsSimulation::Destroy(sim);
+    Simulation::Destroy(sim);
 }
 BENCHMARK(BM_SolvePassesColumn)->Arg(10)->Arg(100);
 

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace rigidbody {
+
 class PhysicsAllocator {
 public:
     virtual ~PhysicsAllocator() = default;
@@ -31,3 +33,5 @@ public:
 private:
     uint64_t bytesAllocated_ = 0;
 };
+
+}  // namespace rigidbody

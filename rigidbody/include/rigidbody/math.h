@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
+namespace rigidbody {
+
 constexpr float kPhysPi = 3.1415927f;
 constexpr float kPhysZeroSq = 1e-6f;
 
@@ -107,3 +109,5 @@ inline PhysMatrix PhysCompose(const PhysMatrix& child, const PhysMatrix& parent)
     r.row[3] = PhysTransformPoint(parent, child.row[3]);
     return r;
 }
+
+}  // namespace rigidbody

@@ -1,19 +1,16 @@
 // The simulation object of the physics library.
 //
 // PhysicsSimulation is the one object a client creates. It owns every body,
-// geometry, joint and bookkeeping record of one simulated world, all taken
-// from fixed pools sized once, at creation, from a SimulationCapacities
-// record; nothing is allocated while the world steps apart from the growth of
-// a few solver arrays. It also owns the world-wide settings every pass reads:
-// gravity, the 256-entry material table, the 64-class collision-response
-// table, the client's callbacks and the logging of the library's messages.
-// Every block is requested through one PhysicsAllocator, which the client may
-// supply.
+// geometry and joint of one simulated world, all taken from fixed pools sized
+// once, at creation, from a SimulationCapacities record; nothing is allocated
+// while the world steps apart from the growth of a few solver arrays. It also
+// owns the world-wide settings: gravity, the 256-entry material table, the
+// 64-class collision-response table and the client's callbacks. Every block
+// is requested through one PhysicsAllocator, which the client may supply.
 //
 // Failures are never thrown: an operation that cannot be done returns null
 // or false, and where the library has a message for it the text goes to the
-// log callback (level 1; a new simulation has log level 0, so nothing is
-// delivered until the client raises it).
+// library's log (silent unless a log callback is installed).
 //
 // The client's order of calls: Create, DefineMaterial per material, the
 // response table, the callbacks, then bodies, geometries and joints; every
@@ -26,17 +23,12 @@
 
 #include "rigidbody/allocator.h"
 #include "rigidbody/body.h"
+#include "rigidbody/geometry.h"
+#include "rigidbody/joints.h"
 #include "rigidbody/math.h"
-#include "rigidbody/pool.h"
 #include "rigidbody/timings.h"
 
-struct Constraint;
-struct TerrainTriangle;
-struct TerrainQuadTree;
-struct TerrainQuadTreeNode;
-struct SortedAxisBroadPhase;
-struct BroadPhaseOverlap;
-struct StepTimer;
+namespace rigidbody {
 
 // Capacities of a simulation's pools (a default record holds the defaults).
 struct SimulationCapacities {
@@ -44,7 +36,7 @@ struct SimulationCapacities {
     int32_t animatedBodyPoolCount = 50;
     int32_t rigidParticleCount = 50;
     int32_t forceHookPoolCount = 50;
-    int32_t overlapPairsCount = 1225;
+    int32_t overlapPairBufferCount = 1225;
     int32_t geometriesCount = 50;
     int32_t constraintsCount = 100;
     int32_t constraintSetsCount = 100;
@@ -54,33 +46,28 @@ struct SimulationCapacities {
     int32_t reservedCount11 = -1;
 };
 
-struct PhysicsMaterial {
-    float friction = 0.5f;
-    float restitution = 0.4f;
-    float third = 1.0f;
-};
-
 // Response bits of a pair of collision classes.
 enum : int32_t { ResponseImpulse = 1, ResponseReport = 2 };
 constexpr int32_t kCollisionClassCount = 64;
 constexpr int32_t kTerrainClass = -1;
 
-// Responses by [class of first body][class of second], plus the terrain row
-// (class -1 against each class). Lookups never mirror.
-struct CollisionResponseTable {
-    int32_t entries[kCollisionClassCount][kCollisionClassCount];
-    int32_t terrain[kCollisionClassCount];
-
-    // Every entry 1.
-    void Fill(int32_t response);
+// Responses by class of the first body and class of the second, plus the
+// terrain row (class -1 against each class). Lookups never mirror.
+class CollisionResponseTable {
+public:
     // Stores one direction; -1 on one side writes the terrain row; (-1, -1) and
     // classes outside -1..63 store nothing (-1 returned). Returns the index written.
     int32_t Assign(int32_t classA, int32_t classB, int32_t response);
-    // (-1, -1) and classes outside -1..63 give 0; one -1 the terrain row entry.
-    int32_t Lookup(int32_t classA, int32_t classB) const;
+
+    CollisionResponseTable(const CollisionResponseTable&) = delete;
+    CollisionResponseTable& operator=(const CollisionResponseTable&) = delete;
+
+protected:
+    CollisionResponseTable() = default;
+    ~CollisionResponseTable() = default;
 };
 
-// The record handed to the collision-report callback.
+// The record handed to the collision-report callback; valid during the call only.
 struct CollisionReport {
     SimBody* bodyA = nullptr;
     // The second body; for a terrain contact the terrain's triangle-mesh geometry.
@@ -99,189 +86,59 @@ struct CollisionReport {
     PhysVector normal;
 };
 
-// Result of a client pair test: 15 floats, cleared before the call.
-struct CustomPairResult {
-    float normal[4];
-    float pointA[4];
-    float pointB[4];
-    float depth;
-    float materialA;
-    float materialB;
-};
-
 typedef void (*CollisionReportCallback)(CollisionReport* report);
-typedef int32_t (*PhysicsLogCallback)(const char* message);
-typedef void (*BreakOffCallback)(SimBody* oldBody, int32_t oldKind, ConvexGeometry* geometry, RigidBody* newBody);
+// The terrain query: fills the candidate triangle indices, the triangle and
+// vertex arrays (world space, w 1) and the two counts for the static
+// triangles inside the box [boxMin, boxMax] around `body`. The arrays stay
+// owned by the client and must stay valid until the next query.
 typedef void (*TerrainFetchCallback)(const PhysVector* boxMin, const PhysVector* boxMax, int32_t** candidateIndices,
                                      TerrainTriangle** triangles, PhysVector** vertices, int32_t* indexCount,
                                      int32_t* triangleCount, SimBody* body);
-typedef int32_t (*CustomPairTest)(SimBody* a, SimBody* b, CustomPairResult* result);
 
-// A list of bodies linked through their pool links.
-template <class T>
-struct BodyList {
-    T* head = nullptr;
-    T* tail = nullptr;
-    int32_t count = 0;
-
-    void Append(T* b) {
-        ListPushBack<PoolTraits<T>>(head, tail, b);
-        ++count;
-    }
-    void Unlink(T* b) {
-        ListUnlink<PoolTraits<T>>(head, tail, b);
-        --count;
-    }
-};
-
-struct PhysicsSimulation {
+class PhysicsSimulation {
 public:
     // Creates a simulation; null when any block could not be allocated.
     // allocator null: the built-in heap allocator; gravity null: no gravity.
+    // The allocator must outlive the simulation.
     static PhysicsSimulation* Create(const SimulationCapacities* capacities, PhysicsAllocator* allocator,
                                      const PhysVector* gravity);
     // Destroys a simulation and everything still taken from it; null is ignored.
     static void Destroy(PhysicsSimulation* simulation);
 
-    // Stores {friction, restitution, 0}; false for an index outside 0..255.
+    // Stores {friction, restitution}; false for an index outside 0..255.
     bool DefineMaterial(int32_t index, float friction, float restitution);
-    // Stores the three floats; false for an index outside 0..255.
-    bool StoreMaterial(int32_t index, float friction, float restitution, float third);
-    // Copies the three floats out; false for an index outside 0..255.
-    bool LookupMaterial(int32_t index, float* friction, float* restitution, float* third) const;
-    // The collision-response table.
-    CollisionResponseTable* ResponseTable() { return &responses; }
-
+    // The collision-response table (owned by the simulation).
+    CollisionResponseTable* ResponseTable();
     // Installs the report callback; returns the previous one.
     CollisionReportCallback SetCollisionReportCallback(CollisionReportCallback callback);
     // Installs the terrain query.
-    void SetTerrainFetchCallback(TerrainFetchCallback callback) { terrainFetch = callback; }
-    // Installs the log callback; returns the previous one.
-    PhysicsLogCallback SetLogCallback(PhysicsLogCallback callback);
-    // Messages at or below this level are delivered (0 at creation: none).
-    void SetLogLevel(int32_t level) { logLevel = level; }
-    // Installs the callback told about split-off geometries.
-    void SetBreakOffCallback(BreakOffCallback callback) { breakOff = callback; }
-    // Installs the client pair tests (rigid-rigid, rigid-animated).
-    void SetCustomPairTests(CustomPairTest rigidRigid, CustomPairTest rigidAnimated);
-    // Hands the shared message buffer to the log callback when level <= log level.
-    // Returns the callback's result, or 0.
-    int32_t EmitLog(int32_t level);
-    // Formats a message into the shared buffer and emits it at level 1.
-    int32_t Log(const char* message);
-    // The shared message buffer (the last message formatted).
-    static const char* MessageBuffer();
+    void SetTerrainFetchCallback(TerrainFetchCallback callback);
 
     // A new active RigidBody; null and a message when the pool is empty.
-    RigidBody* NewRigidBody() { return NewBodyFromPool(false); }
-    // A new active RigidBody or particle from the matching pool.
-    RigidBody* NewBodyFromPool(bool particle);
+    RigidBody* NewRigidBody();
     // A new active AnimatedBody with the identity transform; null when empty.
     AnimatedBody* NewAnimatedBody();
     // Gives a body and everything attached back; the count of bodies of its
-    // pool still in use (0 and a message for an invalid body).
+    // pool still in use (0 and a message for an invalid body). Release the
+    // body's constraints first.
     int32_t ReleaseBody(SimBody* body);
     // A new, disabled Constraint between A and B; null when either is null or
     // the pool is empty (with a message).
     Constraint* NewConstraint(SimBody* a, SimBody* b);
     // Unlinks a Constraint from its bodies and set and gives it back.
     void ReleaseConstraint(Constraint* c);
-    // A ConstraintSet from the pool, in the used list, emptied; null when empty.
-    ConstraintSet* NewConstraintSet();
-    // An island from the second stack pool; null when empty.
-    StackRecord* NewStackGroup(StackRecord* firstMember);
 
-    // Advances the world by `seconds` in `subSteps` equal sub-steps.
+    // Advances the world by `seconds` in `subSteps` equal sub-steps; timings
+    // (or null) receives how long the call took.
     void RunSteps(float seconds, int32_t subSteps, StepTimings* timings);
 
-    // Selects the position rule: false (default) moves by h v with the
-    // velocity after the solver; true keeps the older rule
-    // x += h v + h (h (0.5 a)), which counts the step's acceleration twice.
-    void SetLegacyPositionRule(bool on) { legacyPositionRule = on ? 1 : 0; }
+    PhysicsSimulation(const PhysicsSimulation&) = delete;
+    PhysicsSimulation& operator=(const PhysicsSimulation&) = delete;
 
-    // --- passes of a sub-step ---
-    void CollideBodyPairs();
-    void CollideWithTerrain();
-    void RespondToContact(SimBody* a, SimBody* b, SolverRow* contact);
-    void CorrectPositions(SolverRow* contact);
-    int32_t BreakOffTest(SimBody* body, ConvexGeometry* g, const PhysVector& point, PhysVector* impulse);
-    RigidBody* SplitOffGeometry(ConvexGeometry* g, SimBody* body);
-    // Solver, stacking and resting passes (solver/, constraints/, islands/).
-    void SolveConstraintSets();
-    void UpdateStacks();
-    void SolveStacks();
-    int32_t AnswerContact(SimBody* a, SimBody* b, SolverRow* row, int32_t mode, float scale);
-    void CollisionImpulse(SolverRow* row, bool noRestitution);
-    void SolvePasses(int32_t iterations);
-    void SolveRow(SolverRow* row);
-    void QueueContactRow(SolverRow* row);
-    void GatherStackedSets(int32_t* largestPasses);
-    void SettleGroup();
-
-    // ---- state (read by every pass) ----
-    SimulationCapacities capacities;
-    StepTimings* timings = nullptr;
-    StepTimer* timer = nullptr;
-    uint32_t stepCounter = 0;
-    float stepLength = 0.0f;
-    float inverseStepLength = 0.0f;
-    int32_t historySlot = 0;
-    PhysVector gravity;
-    PhysVector gravityDirection;
-    float restGravity = 0.0f;  // 0.3 |gravity|
-
-    PhysicsPool<ConstraintSet> constraintSetPool;
-    PhysicsPool<Constraint> constraintPool;
-    PhysicsPool<ForceHook> forceHookPool;
-    PhysicsPool<StackRecord> stackMemberPool;
-    PhysicsPool<StackRecord> stackGroupPool;
-    PhysicsPool<LineSensor> lineSensorPool;
-    PhysicsPool<ConvexGeometry> geometryPool;
-    PhysicsPool<RigidBody> rigidBodyPool;
-    PhysicsPool<AnimatedBody> animatedBodyPool;
-    PhysicsPool<RigidBody> particlePool;
-
-    int32_t logLevel = 0;
-
-    PhysicsArray<void*> pointerArrayA;  // island list (stacking)
-    PhysicsArray<void*> pointerArrayB;  // group scratch (constraint sets)
-    PhysicsArray<SolverRow> contactRows;
-    PhysicsArray<SolverRow> constraintRows;
-    PhysicsArray<const TerrainQuadTreeNode*> terrainNodes;
-    PhysicsArray<int32_t> terrainIndices;
-
-    PhysicsMaterial materials[256];
-    PhysicsAllocator* allocator = nullptr;
-    MallocPhysicsAllocator ownAllocator;
-
-    int32_t rigidCount = 0;
-    int32_t animatedCount = 0;
-    int32_t particleCount = 0;
-
-    BodyList<RigidBody> activeRigid;
-    BodyList<RigidBody> inactiveRigid;
-    BodyList<AnimatedBody> activeAnimated;
-    BodyList<AnimatedBody> inactiveAnimated;
-    BodyList<RigidBody> activeParticles;
-    BodyList<RigidBody> inactiveParticles;
-
-    SortedAxisBroadPhase* broadPhase = nullptr;
-    TerrainQuadTree* terrainTree = nullptr;
-    CollisionResponseTable responses;
-    AnimatedBody terrainBody;
-
-    CollisionReportCallback collisionReport = nullptr;
-    PhysicsLogCallback logCallback = nullptr;
-    BreakOffCallback breakOff = nullptr;
-    TerrainFetchCallback terrainFetch = nullptr;
-    CustomPairTest customRigidRigid = nullptr;
-    CustomPairTest customRigidAnimated = nullptr;
-
-    StackRecord* loneBodyIsland = nullptr;
-    int32_t legacyPositionRule = 0;
-
-private:
+protected:
+    // Only Create makes a simulation (the object is always the library's record).
     PhysicsSimulation() = default;
     ~PhysicsSimulation() = default;
-    friend struct SimulationBuilder;
 };
+
+}  // namespace rigidbody

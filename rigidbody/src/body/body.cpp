@@ -1,20 +1,22 @@
 // Body life cycle: taking bodies from their pools, geometries, bounds,
 // activation and parking, and giving bodies back.
-#include "rigidbody/body.h"
+#include "body/body_record.h"
 
 #include <cmath>
+#include <new>
 
 #include "body/body_internal.h"
 #include "broadphase/broadphase.h"
 #include "core/messages.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 #include "simulation/simulation_internal.h"
+
+namespace rigidbody {
 
 namespace {
 
 // Common reset of the leading part (links, lists, bounds, flags).
-void ResetLeading(SimBody* b) {
-    b->self = b;
+void ResetLeading(BodyRecord* b) {
     b->bounds.Reset();
     b->bounds.first = nullptr;
     b->bounds.count = 0;
@@ -28,39 +30,41 @@ void ResetLeading(SimBody* b) {
 
 }  // namespace
 
-void ResetRigidBody(RigidBody* body) {
-    PoolLinks<RigidBody> links = body->pool;
-    *body = RigidBody();
+void ResetRigidBody(RigidRecord* body) {
+    PoolLinks<RigidRecord> links = body->pool;
+    body->~RigidRecord();
+    new (body) RigidRecord();
     body->pool = links;
     body->kind = kBodyRigid;
     ResetLeading(body);
     body->RefreshRestReference();
 }
 
-void ResetAnimatedBody(AnimatedBody* body) {
-    PoolLinks<AnimatedBody> links = body->pool;
-    *body = AnimatedBody();
+void ResetAnimatedBody(AnimatedRecord* body) {
+    PoolLinks<AnimatedRecord> links = body->pool;
+    body->~AnimatedRecord();
+    new (body) AnimatedRecord();
     body->pool = links;
     body->kind = kBodyAnimated;
     ResetLeading(body);
 }
 
-BodyList<RigidBody>& RigidListOf(PhysicsSimulation* sim, RigidBody* body, bool active) {
+BodyList<RigidRecord>& RigidListOf(Simulation* sim, RigidRecord* body, bool active) {
     if (body->particle) return active ? sim->activeParticles : sim->inactiveParticles;
     return active ? sim->activeRigid : sim->inactiveRigid;
 }
 
-BodyList<AnimatedBody>& AnimatedListOf(PhysicsSimulation* sim, bool active) {
+BodyList<AnimatedRecord>& AnimatedListOf(Simulation* sim, bool active) {
     return active ? sim->activeAnimated : sim->inactiveAnimated;
 }
 
-void AppendGeometry(SimBody* body, ConvexGeometry* g) {
+void AppendGeometry(BodyRecord* body, GeometryRecord* g) {
     g->next = nullptr;
     g->prev = nullptr;
     if (!body->bounds.first) {
         body->bounds.first = g;
     } else {
-        ConvexGeometry* last = body->bounds.first;
+        GeometryRecord* last = body->bounds.first;
         while (last->next) last = last->next;
         last->next = g;
         g->prev = last;
@@ -68,7 +72,7 @@ void AppendGeometry(SimBody* body, ConvexGeometry* g) {
     body->bounds.count += 1;
 }
 
-void UnlinkGeometry(SimBody* body, ConvexGeometry* g) {
+void UnlinkGeometry(BodyRecord* body, GeometryRecord* g) {
     if (body->geometryIterator == g) body->geometryIterator = g->next;
     if (g->prev)
         g->prev->next = g->next;
@@ -79,9 +83,9 @@ void UnlinkGeometry(SimBody* body, ConvexGeometry* g) {
     body->bounds.count -= 1;
 }
 
-RigidBody* PhysicsSimulation::NewBodyFromPool(bool particle) {
-    PhysicsPool<RigidBody>& pool = particle ? particlePool : rigidBodyPool;
-    RigidBody* b = pool.Take();
+RigidRecord* Simulation::NewBodyFromPool(bool particle) {
+    PhysicsPool<RigidRecord>& pool = particle ? particlePool : rigidBodyPool;
+    RigidRecord* b = pool.Take();
     if (!b) {
         Log(particle ? physmsg::kParticles : physmsg::kRigidBodies);
         return nullptr;
@@ -95,8 +99,8 @@ RigidBody* PhysicsSimulation::NewBodyFromPool(bool particle) {
     return b;
 }
 
-AnimatedBody* PhysicsSimulation::NewAnimatedBody() {
-    AnimatedBody* b = animatedBodyPool.Take();
+AnimatedRecord* Simulation::NewAnimatedBody() {
+    AnimatedRecord* b = animatedBodyPool.Take();
     if (!b) return nullptr;
     ResetAnimatedBody(b);
     b->moved = 0;
@@ -107,8 +111,8 @@ AnimatedBody* PhysicsSimulation::NewAnimatedBody() {
     return b;
 }
 
-ConvexGeometry* SimBody::AttachNewGeometry() {
-    ConvexGeometry* g = simulation->geometryPool.Take();
+GeometryRecord* BodyRecord::AttachNewGeometry() {
+    GeometryRecord* g = simulation->geometryPool.Take();
     if (!g) {
         simulation->Log(physmsg::kGeometries);
         return nullptr;
@@ -119,31 +123,31 @@ ConvexGeometry* SimBody::AttachNewGeometry() {
     return g;
 }
 
-void SimBody::RewindGeometries() { geometryIterator = bounds.first; }
+void BodyRecord::RewindGeometries() { geometryIterator = bounds.first; }
 
-ConvexGeometry* SimBody::NextGeometry() {
-    ConvexGeometry* g = geometryIterator;
+GeometryRecord* BodyRecord::NextGeometry() {
+    GeometryRecord* g = geometryIterator;
     if (g) geometryIterator = g->next;
     return g;
 }
 
-bool SimBody::SetCollisionClass(int32_t cls) {
+bool BodyRecord::SetCollisionClass(int32_t cls) {
     if (cls < 0 || cls >= kCollisionClassCount) return false;
     collisionClass = cls;
     return true;
 }
 
-void SimBody::SetCustomTest(int32_t flag) {
+void BodyRecord::SetCustomTest(int32_t flag) {
     customTest = flag;
     if (flag && active && !broadPhaseRecord && index >= 0) simulation->broadPhase->Queue(this, nullptr);
 }
 
-const PhysMatrix& SimBody::Transform() const {
-    if (kind == kBodyRigid) return static_cast<const RigidBody*>(this)->state.frame;
-    return static_cast<const AnimatedBody*>(this)->transform;
+const PhysMatrix& BodyRecord::Transform() const {
+    if (kind == kBodyRigid) return static_cast<const RigidRecord*>(this)->state.frame;
+    return static_cast<const AnimatedRecord*>(this)->transform;
 }
 
-void SimBody::UpdateWorldBox() {
+void BodyRecord::UpdateWorldBox() {
     const PhysMatrix& t = Transform();
     const PhysVector& c = boxMatrix.row[3];
     PhysVector centre = PhysRotate(t, c) + t.row[3];
@@ -163,15 +167,15 @@ void SimBody::UpdateWorldBox() {
     }
 }
 
-void SimBody::SetActiveState(int32_t activate, SimBody* hint) {
+void BodyRecord::SetActiveState(int32_t activate, BodyRecord* hint) {
     if (active) {
         if (activate) return;
         if (kind == kBodyRigid) {
-            RigidBody* r = static_cast<RigidBody*>(this);
+            RigidRecord* r = static_cast<RigidRecord*>(this);
             RigidListOf(simulation, r, true).Unlink(r);
             RigidListOf(simulation, r, false).Append(r);
         } else {
-            AnimatedBody* a = static_cast<AnimatedBody*>(this);
+            AnimatedRecord* a = static_cast<AnimatedRecord*>(this);
             simulation->activeAnimated.Unlink(a);
             simulation->inactiveAnimated.Append(a);
         }
@@ -181,14 +185,16 @@ void SimBody::SetActiveState(int32_t activate, SimBody* hint) {
     }
     if (!activate) return;
     if (kind == kBodyRigid) {
-        RigidBody* r = static_cast<RigidBody*>(this);
+        RigidRecord* r = static_cast<RigidRecord*>(this);
         RigidListOf(simulation, r, false).Unlink(r);
         RigidListOf(simulation, r, true).Append(r);
     } else {
-        AnimatedBody* a = static_cast<AnimatedBody*>(this);
+        AnimatedRecord* a = static_cast<AnimatedRecord*>(this);
         simulation->inactiveAnimated.Unlink(a);
         simulation->activeAnimated.Append(a);
     }
     active = 1;
     if (TakesPartInBroadPhase(this) && !broadPhaseRecord) simulation->broadPhase->Queue(this, hint);
 }
+
+}  // namespace rigidbody

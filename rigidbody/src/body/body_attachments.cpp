@@ -3,8 +3,10 @@
 #include "body/body_internal.h"
 #include "dynamics/integration_hooks.h"
 #include "islands/stack_record.h"
-#include "rigidbody/joints.h"
-#include "rigidbody/sensors.h"
+#include "constraints/constraint_record.h"
+#include "sensors/line_sensor.h"
+
+namespace rigidbody {
 
 namespace {
 
@@ -19,7 +21,7 @@ void Grow(PhysVector& lo, PhysVector& hi, const PhysVector& p) {
 
 // The member record goes back to the first stack pool; an island left
 // without members goes back to the second (the lone-body island never does).
-void ReleaseMemberRecord(PhysicsSimulation* sim, RigidBody* body) {
+void ReleaseMemberRecord(Simulation* sim, RigidRecord* body) {
     StackRecord* member = body->memberRecord;
     if (!member) return;
     StackRecord* island = member->island;
@@ -36,18 +38,18 @@ void ReleaseMemberRecord(PhysicsSimulation* sim, RigidBody* body) {
 
 }  // namespace
 
-void GrowBoundsBySensors(SimBody* body, PhysVector& lo, PhysVector& hi) {
+void GrowBoundsBySensors(BodyRecord* body, PhysVector& lo, PhysVector& hi) {
     for (LineSensor* s = body->sensorHead; s; s = s->next) {
         Grow(lo, hi, s->start);
         Grow(lo, hi, s->start + s->direction);
     }
 }
 
-void ClearBodySensors(SimBody* body) { LineSensor::ClearResults(body->sensorHead); }
+void ClearBodySensors(BodyRecord* body) { LineSensor::ClearResults(body->sensorHead); }
 
-bool BodyStaysAtRest(RigidBody* body) { return body->RestingTest() != 0; }
+bool BodyStaysAtRest(RigidRecord* body) { return body->RestingTest() != 0; }
 
-void ReleaseBodyAttachments(PhysicsSimulation* sim, SimBody* body) {
+void ReleaseBodyAttachments(Simulation* sim, BodyRecord* body) {
     while (body->sensorHead) ReleaseLineSensor(sim, body, body->sensorHead);
     while (body->attachmentHead) sim->ReleaseConstraint(body->attachmentHead->owner);
     if (ConstraintSet* set = body->constraintSet) {
@@ -56,5 +58,7 @@ void ReleaseBodyAttachments(PhysicsSimulation* sim, SimBody* body) {
         if (set->bodyCount == 0 && set->first == nullptr) sim->constraintSetPool.Release(set);
     }
     body->constraintSet = nullptr;
-    if (body->kind == kBodyRigid) ReleaseMemberRecord(sim, static_cast<RigidBody*>(body));
+    if (body->kind == kBodyRigid) ReleaseMemberRecord(sim, static_cast<RigidRecord*>(body));
 }
+
+}  // namespace rigidbody

@@ -1,9 +1,11 @@
 // A body's bounding box in body space and its box matrix.
-#include "rigidbody/body.h"
+#include "body/body_record.h"
 
 #include "body/body_internal.h"
 
-void SimBody::RefreshBounds() {
+namespace rigidbody {
+
+void BodyRecord::RefreshBounds() {
     bounds.RebuildFromGeometries();
     PhysVector lo, hi;
     bounds.ParentBounds(lo, hi);
@@ -18,3 +20,5 @@ void SimBody::RefreshBounds() {
     for (int i = 0; i < 3; ++i) boxMatrix.row[i] = bounds.frame.row[i] * bounds.shape[i];
     boxMatrix.row[3] = bounds.frame.row[3];
 }
+
+}  // namespace rigidbody

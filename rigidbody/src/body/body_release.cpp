@@ -1,20 +1,22 @@
 // Giving bodies back to their pools.
-#include "rigidbody/body.h"
+#include "body/body_record.h"
 
 #include "body/body_internal.h"
 #include "broadphase/broadphase.h"
 #include "core/messages.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 #include "simulation/simulation_internal.h"
 
-int32_t PhysicsSimulation::ReleaseBody(SimBody* body) {
+namespace rigidbody {
+
+int32_t Simulation::ReleaseBody(BodyRecord* body) {
     if (!body) return 0;
     // Check the pointer against the pool of its kind before touching anything else.
-    RigidBody* rigid = nullptr;
-    AnimatedBody* animated = nullptr;
-    PhysicsPool<RigidBody>* rigidPool = nullptr;
+    RigidRecord* rigid = nullptr;
+    AnimatedRecord* animated = nullptr;
+    PhysicsPool<RigidRecord>* rigidPool = nullptr;
     if (body->kind == kBodyRigid) {
-        rigid = static_cast<RigidBody*>(body);
+        rigid = static_cast<RigidRecord*>(body);
         bool particle = rigid->particle != 0;
         rigidPool = particle ? &particlePool : &rigidBodyPool;
         if (!rigidPool->Owns(rigid)) {
@@ -22,7 +24,7 @@ int32_t PhysicsSimulation::ReleaseBody(SimBody* body) {
             return EmitLog(1);
         }
     } else {
-        animated = static_cast<AnimatedBody*>(body);
+        animated = static_cast<AnimatedRecord*>(body);
         if (!animatedBodyPool.Owns(animated)) {
             FormatPhysicsMessage(physmsg::kInvalidAnimatedBody);
             return EmitLog(1);
@@ -31,7 +33,7 @@ int32_t PhysicsSimulation::ReleaseBody(SimBody* body) {
 
     ReleaseBodyAttachments(this, body);
     if (body->broadPhaseRecord) broadPhase->Remove(body);
-    while (ConvexGeometry* g = body->bounds.first) {
+    while (GeometryRecord* g = body->bounds.first) {
         UnlinkGeometry(body, g);
         geometryPool.Release(g);
     }
@@ -55,11 +57,13 @@ int32_t PhysicsSimulation::ReleaseBody(SimBody* body) {
     return animatedBodyPool.usedCount;
 }
 
-void ReleaseAllBodies(PhysicsSimulation* sim) {
-    BodyList<RigidBody>* rigidLists[4] = {&sim->activeRigid, &sim->inactiveRigid, &sim->activeParticles,
-                                          &sim->inactiveParticles};
-    for (BodyList<RigidBody>* list : rigidLists)
+void ReleaseAllBodies(Simulation* sim) {
+    BodyList<RigidRecord>* rigidLists[4] = {&sim->activeRigid, &sim->inactiveRigid, &sim->activeParticles,
+                                            &sim->inactiveParticles};
+    for (BodyList<RigidRecord>* list : rigidLists)
         while (list->head) sim->ReleaseBody(list->head);
     while (sim->activeAnimated.head) sim->ReleaseBody(sim->activeAnimated.head);
     while (sim->inactiveAnimated.head) sim->ReleaseBody(sim->inactiveAnimated.head);
 }
+
+}  // namespace rigidbody

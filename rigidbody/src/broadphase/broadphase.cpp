@@ -3,13 +3,15 @@
 #include <cstring>
 
 #include "core/messages.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+namespace rigidbody {
 
 namespace {
 
 float AxisValue(const PhysVector& v, int32_t axis) { return axis == 0 ? v.x : axis == 1 ? v.y : v.z; }
 
-bool IsParticle(const SimBody* b, int32_t bodyCount) { return b->index >= bodyCount; }
+bool IsParticle(const BodyRecord* b, int32_t bodyCount) { return b->index >= bodyCount; }
 
 template <class T>
 T* AllocateTable(PhysicsAllocator* a, size_t n) {
@@ -21,7 +23,7 @@ T* AllocateTable(PhysicsAllocator* a, size_t n) {
 
 }  // namespace
 
-bool SortedAxisBroadPhase::SetUp(PhysicsSimulation* sim, uint8_t axisMask) {
+bool SortedAxisBroadPhase::SetUp(Simulation* sim, uint8_t axisMask) {
     simulation = sim;
     mask = axisMask;
     allocator = sim->allocator;
@@ -40,7 +42,7 @@ bool SortedAxisBroadPhase::SetUp(PhysicsSimulation* sim, uint8_t axisMask) {
     if (n + p && !queue) return false;
     queueCount = 0;
     if (!members.Create(allocator, bodyCount + particleCount, false)) return false;
-    if (!overlaps.Create(allocator, sim->capacities.overlapPairsCount, true)) return false;
+    if (!overlaps.Create(allocator, sim->capacities.overlapPairBufferCount, true)) return false;
     overlapLimit = overlaps.capacity;
     for (int32_t k = 0; k < 3; ++k) {
         axes[k].axis = k;
@@ -65,7 +67,7 @@ void SortedAxisBroadPhase::TearDown() {
     for (BroadPhaseAxis& a : axes) a.endpoints.Destroy();
 }
 
-BroadPhasePair* SortedAxisBroadPhase::PairEntry(const SimBody* a, const SimBody* b) {
+BroadPhasePair* SortedAxisBroadPhase::PairEntry(const BodyRecord* a, const BodyRecord* b) {
     int32_t i = a->index, j = b->index;
     if (i < 0 || j < 0 || i == j) return nullptr;
     if (i > j) {
@@ -82,7 +84,7 @@ BroadPhasePair* SortedAxisBroadPhase::PairEntry(const SimBody* a, const SimBody*
            static_cast<size_t>(i) * static_cast<size_t>(particleCount);
 }
 
-BroadPhaseOverlap* SortedAxisBroadPhase::NewOverlap(SimBody* a, SimBody* b) {
+BroadPhaseOverlap* SortedAxisBroadPhase::NewOverlap(BodyRecord* a, BodyRecord* b) {
     BroadPhaseOverlap* o = overlaps.usedCount < overlapLimit ? overlaps.Take() : nullptr;
     if (!o) {
         simulation->Log(physmsg::kOverlapPairs);
@@ -118,7 +120,7 @@ void SortedAxisBroadPhase::LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* 
     before->pool.prev = e;
 }
 
-void SortedAxisBroadPhase::Queue(SimBody* body, SimBody* hint) {
+void SortedAxisBroadPhase::Queue(BodyRecord* body, BodyRecord* hint) {
     if (body->broadPhaseRecord) return;
     BroadPhaseMember* m = members.Take();
     if (!m) return;  // sized for every body at once: cannot happen
@@ -130,7 +132,7 @@ void SortedAxisBroadPhase::Queue(SimBody* body, SimBody* hint) {
     body->broadPhaseRecord = m;
 }
 
-void SortedAxisBroadPhase::Remove(SimBody* body) {
+void SortedAxisBroadPhase::Remove(BodyRecord* body) {
     for (BroadPhaseAxis& axis : axes) {
         if (!(mask & axis.bit)) continue;
         BroadPhaseEndpoint*& mx = body->endpoints[kEndpointMaxX + axis.axis];
@@ -167,7 +169,7 @@ void SortedAxisBroadPhase::Remove(SimBody* body) {
     }
 }
 
-void SortedAxisBroadPhase::FlipPairBit(SimBody* passed, SimBody* moving, uint8_t bit) {
+void SortedAxisBroadPhase::FlipPairBit(BodyRecord* passed, BodyRecord* moving, uint8_t bit) {
     if (IsParticle(passed, bodyCount) && IsParticle(moving, bodyCount)) return;
     BroadPhasePair* entry = PairEntry(passed, moving);
     if (!entry) return;
@@ -227,7 +229,7 @@ BroadPhaseEndpoint* FindFrom(BroadPhaseEndpoint* s, Stop stop) {
 
 }  // namespace
 
-void SortedAxisBroadPhase::InsertEndpoints(BroadPhaseAxis& axis, SimBody* body, SimBody* hint) {
+void SortedAxisBroadPhase::InsertEndpoints(BroadPhaseAxis& axis, BodyRecord* body, BodyRecord* hint) {
     BroadPhaseEndpoint* mn = axis.endpoints.Take();
     BroadPhaseEndpoint* mx = axis.endpoints.Take();
     if (!mn || !mx) {  // sized for every body at once: cannot happen
@@ -256,7 +258,7 @@ void SortedAxisBroadPhase::InsertEndpoints(BroadPhaseAxis& axis, SimBody* body, 
     }
 }
 
-void SortedAxisBroadPhase::TestNewPair(SimBody* fresh, SimBody* member) {
+void SortedAxisBroadPhase::TestNewPair(BodyRecord* fresh, BodyRecord* member) {
     BroadPhasePair* entry = PairEntry(fresh, member);
     if (!entry) return;
     uint8_t bits = 0;
@@ -269,8 +271,8 @@ void SortedAxisBroadPhase::TestNewPair(SimBody* fresh, SimBody* member) {
     entry->bits = bits;
     ReleaseOverlap(entry);
     if (bits != mask) return;
-    SimBody* a = fresh;
-    SimBody* b = member;
+    BodyRecord* a = fresh;
+    BodyRecord* b = member;
     bool freshParticle = IsParticle(fresh, bodyCount);
     bool memberRigid = member->kind == kBodyRigid && !IsParticle(member, bodyCount);
     if (fresh->kind == kBodyAnimated || (freshParticle && memberRigid)) {
@@ -285,12 +287,12 @@ void SortedAxisBroadPhase::Update() {
     for (BroadPhaseAxis& axis : axes)
         if (mask & axis.bit) SortAxis(axis);
     for (int32_t q = 0; q < queueCount; ++q) {
-        SimBody* body = queue[q].body;
+        BodyRecord* body = queue[q].body;
         if (!body || !body->broadPhaseRecord) continue;
         for (BroadPhaseAxis& axis : axes)
             if (mask & axis.bit) InsertEndpoints(axis, body, queue[q].hint);
         for (BroadPhaseMember* m = memberHead; m; m = m->pool.next) {
-            SimBody* other = m->body;
+            BodyRecord* other = m->body;
             if (other == body) continue;
             bool hasEndpoints = false;
             for (const BroadPhaseAxis& axis : axes)
@@ -303,3 +305,5 @@ void SortedAxisBroadPhase::Update() {
     for (int32_t q = 0; q < queueCount; ++q) queue[q] = BroadPhaseQueueEntry();
     queueCount = 0;
 }
+
+}  // namespace rigidbody

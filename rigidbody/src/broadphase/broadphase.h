@@ -22,26 +22,28 @@
 
 #include <cstdint>
 
-#include "rigidbody/pool.h"
+#include "core/pool.h"
 
-struct PhysicsSimulation;
-struct SimBody;
+namespace rigidbody {
+
+struct Simulation;
+struct BodyRecord;
 
 struct BroadPhaseEndpoint {
     uint8_t kind = 0;  // 0 minimum, 1 maximum
     float value = 0.0f;
-    SimBody* body = nullptr;
+    BodyRecord* body = nullptr;
     PoolLinks<BroadPhaseEndpoint> pool;  // links in the sorted axis list while in use
 };
 
 struct BroadPhaseMember {
-    SimBody* body = nullptr;
+    BodyRecord* body = nullptr;
     PoolLinks<BroadPhaseMember> pool;  // links in the member list while in use
 };
 
 struct BroadPhaseOverlap {
-    SimBody* a = nullptr;
-    SimBody* b = nullptr;
+    BodyRecord* a = nullptr;
+    BodyRecord* b = nullptr;
     PoolLinks<BroadPhaseOverlap> pool;  // links in the used list (newest first)
 };
 
@@ -51,8 +53,8 @@ struct BroadPhasePair {
 };
 
 struct BroadPhaseQueueEntry {
-    SimBody* body = nullptr;
-    SimBody* hint = nullptr;
+    BodyRecord* body = nullptr;
+    BodyRecord* hint = nullptr;
 };
 
 struct BroadPhaseAxis {
@@ -65,7 +67,7 @@ struct BroadPhaseAxis {
 
 struct SortedAxisBroadPhase {
     uint8_t mask = 7;
-    PhysicsSimulation* simulation = nullptr;
+    Simulation* simulation = nullptr;
     int32_t rigidCount = 0;
     int32_t animatedCount = 0;
     int32_t bodyCount = 0;      // N = rigid + animated
@@ -83,32 +85,34 @@ struct SortedAxisBroadPhase {
     PhysicsAllocator* allocator = nullptr;
 
     // Allocates every table and pool; false when a block could not be had.
-    bool SetUp(PhysicsSimulation* sim, uint8_t axisMask);
+    bool SetUp(Simulation* sim, uint8_t axisMask);
     // Gives every block back.
     void TearDown();
     // Makes the body a member and queues it for insertion at the next update.
-    void Queue(SimBody* body, SimBody* hint);
+    void Queue(BodyRecord* body, BodyRecord* hint);
     // Takes the body out: endpoints, membership, queue entry and its overlap records.
-    void Remove(SimBody* body);
+    void Remove(BodyRecord* body);
     // Re-sorts the axes, inserts the queued bodies and tests them directly.
     void Update();
     // One axis's insertion sort with pair-bit flips.
     void SortAxis(BroadPhaseAxis& axis);
     // Flips the axis bit of the pair (passed body, moving body).
-    void FlipPairBit(SimBody* passed, SimBody* moving, uint8_t bit);
+    void FlipPairBit(BodyRecord* passed, BodyRecord* moving, uint8_t bit);
     // Places a body's two endpoints on an axis.
-    void InsertEndpoints(BroadPhaseAxis& axis, SimBody* body, SimBody* hint);
+    void InsertEndpoints(BroadPhaseAxis& axis, BodyRecord* body, BodyRecord* hint);
     // Sets the pair bits of a new body against one member from their boxes.
-    void TestNewPair(SimBody* fresh, SimBody* member);
+    void TestNewPair(BodyRecord* fresh, BodyRecord* member);
     // The pair entry of two bodies (null for two particles or a bad index).
-    BroadPhasePair* PairEntry(const SimBody* a, const SimBody* b);
+    BroadPhasePair* PairEntry(const BodyRecord* a, const BodyRecord* b);
     // The most recently created overlap record in use.
     BroadPhaseOverlap* FirstOverlap() const { return overlaps.usedHead; }
 
 private:
     // Takes an overlap record for (a, b) or reports the full pool.
-    BroadPhaseOverlap* NewOverlap(SimBody* a, SimBody* b);
+    BroadPhaseOverlap* NewOverlap(BodyRecord* a, BodyRecord* b);
     void ReleaseOverlap(BroadPhasePair* entry);
     void Unlink(BroadPhaseAxis& axis, BroadPhaseEndpoint* e);
     void LinkBefore(BroadPhaseAxis& axis, BroadPhaseEndpoint* e, BroadPhaseEndpoint* before);
 };
+
+}  // namespace rigidbody

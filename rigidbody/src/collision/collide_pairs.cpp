@@ -5,13 +5,15 @@
 #include "broadphase/broadphase.h"
 #include "collision/collision_internal.h"
 #include "narrowphase/narrowphase.h"
-#include "rigidbody/sensors.h"
+#include "sensors/line_sensor.h"
+
+namespace rigidbody {
 
 namespace {
 
 CollisionReport g_report;
 
-int32_t KindCode(const SimBody* b) { return b->kind == kBodyRigid ? 1 : 2; }
+int32_t KindCode(const BodyRecord* b) { return b->kind == kBodyRigid ? 1 : 2; }
 
 }  // namespace
 
@@ -20,7 +22,7 @@ bool NormalCounts(const PhysVector& n) {
     return !(std::fabs(n.x) < 1e-6f && std::fabs(n.y) < 1e-6f && std::fabs(n.z) < 1e-6f);
 }
 
-void ContactFromCustomResult(SolverRow& c, SimBody* a, SimBody* b, const CustomPairResult& r) {
+void ContactFromCustomResult(SolverRow& c, BodyRecord* a, BodyRecord* b, const CustomPairResult& r) {
     const PhysVector pa = PhysVec(r.pointA[0], r.pointA[1], r.pointA[2], r.pointA[3]);
     const PhysVector pb = PhysVec(r.pointB[0], r.pointB[1], r.pointB[2], r.pointB[3]);
     const PhysMatrix& ta = a->Transform();
@@ -46,11 +48,12 @@ void ContactFromCustomResult(SolverRow& c, SimBody* a, SimBody* b, const CustomP
 namespace {
 
 // Fills the shared report with what every contact carries; the callers add
-// who touched whom.
-CollisionReport* FillReport(const SolverRow& c, SimBody* a, void* b, int32_t kindA, int32_t kindB,
-                            ConvexGeometry* geometryB) {
+// who touched whom. The client sees its own objects: body A's SimBody and,
+// for the second body, its SimBody or the terrain's mesh geometry.
+CollisionReport* FillReport(const SolverRow& c, BodyRecord* a, void* b, int32_t kindA, int32_t kindB,
+                            GeometryRecord* geometryB) {
     CollisionReport& r = g_report;
-    r.bodyA = a;
+    r.bodyA = a->self;
     r.bodyB = b;
     r.kindA = kindA;
     r.kindB = kindB;
@@ -69,30 +72,30 @@ CollisionReport* FillReport(const SolverRow& c, SimBody* a, void* b, int32_t kin
 
 }  // namespace
 
-CollisionReport* FillPairReport(const SolverRow& c, SimBody* a, SimBody* b) {
-    return FillReport(c, a, b, KindCode(a), KindCode(b), c.geomB);
+CollisionReport* FillPairReport(const SolverRow& c, BodyRecord* a, BodyRecord* b) {
+    return FillReport(c, a, b->self, KindCode(a), KindCode(b), c.geomB);
 }
 
 // For a terrain contact the row's second geometry is the terrain's mesh: it
 // stands in for the second body, and there is no second convex geometry.
-CollisionReport* FillTerrainReport(const SolverRow& c, SimBody* body) {
-    return FillReport(c, body, c.geomB, 1, 0, nullptr);
+CollisionReport* FillTerrainReport(const SolverRow& c, BodyRecord* body) {
+    return FillReport(c, body, static_cast<ConvexGeometry*>(c.geomB), 1, 0, nullptr);
 }
 
-void PhysicsSimulation::CollideBodyPairs() {
+void Simulation::CollideBodyPairs() {
     BroadPhaseOverlap* next = nullptr;
     for (BroadPhaseOverlap* o = broadPhase->FirstOverlap(); o; o = next) {
         next = o->pool.next;
-        SimBody* a = o->a;
-        SimBody* b = o->b;
+        BodyRecord* a = o->a;
+        BodyRecord* b = o->b;
         if (!a->IsRigid() && !b->IsRigid()) continue;
         const int32_t response = responses.Lookup(a->collisionClass, b->collisionClass);
         if (response == 0) continue;
         // Pairs that are not tested at all are passed over before any contact
         // record is set up.
         if (a->IsRigid() && b->IsRigid()) {
-            RigidBody* ra = static_cast<RigidBody*>(a);
-            RigidBody* rb = static_cast<RigidBody*>(b);
+            RigidRecord* ra = static_cast<RigidRecord*>(a);
+            RigidRecord* rb = static_cast<RigidRecord*>(b);
             const bool bothRest = ra->restState == kRestResting && rb->restState == kRestResting;
             if (ra->constraintSet && ra->constraintSet == rb->constraintSet) {
                 if (!(ra->collideInsideSet && rb->collideInsideSet)) continue;
@@ -101,8 +104,8 @@ void PhysicsSimulation::CollideBodyPairs() {
                 continue;
             }
         } else {
-            RigidBody* r = static_cast<RigidBody*>(a->IsRigid() ? a : b);
-            AnimatedBody* n = static_cast<AnimatedBody*>(a->IsRigid() ? b : a);
+            RigidRecord* r = static_cast<RigidRecord*>(a->IsRigid() ? a : b);
+            AnimatedRecord* n = static_cast<AnimatedRecord*>(a->IsRigid() ? b : a);
             if (r->restState == kRestResting && !r->testedWhileResting && !n->moved) continue;
         }
         SolverRow contact;
@@ -123,8 +126,8 @@ void PhysicsSimulation::CollideBodyPairs() {
                 custom = true;
             }
         } else {
-            RigidBody* r = static_cast<RigidBody*>(a->IsRigid() ? a : b);
-            AnimatedBody* n = static_cast<AnimatedBody*>(a->IsRigid() ? b : a);
+            RigidRecord* r = static_cast<RigidRecord*>(a->IsRigid() ? a : b);
+            AnimatedRecord* n = static_cast<AnimatedRecord*>(a->IsRigid() ? b : a);
             if (!a->customTest && !b->customTest) {
                 CollideGeometrySets(contact, a->bounds, ta, b->bounds, tb);
                 LineSensor::TestList(r->sensorHead, r->Transform(), n->bounds, n->transform, n);
@@ -152,9 +155,11 @@ void PhysicsSimulation::CollideBodyPairs() {
         if (!contact.touching) continue;
         contact.bodyA = a;
         contact.bodyB = b;
-        const bool held = a->IsRigid() && b->IsRigid() && static_cast<RigidBody*>(a)->restState == kRestHeld &&
-                          static_cast<RigidBody*>(b)->restState == kRestHeld;
+        const bool held = a->IsRigid() && b->IsRigid() && static_cast<RigidRecord*>(a)->restState == kRestHeld &&
+                          static_cast<RigidRecord*>(b)->restState == kRestHeld;
         if ((response & ResponseImpulse) && !held && NormalCounts(contact.normal())) RespondToContact(a, b, &contact);
         if ((response & ResponseReport) && collisionReport && !custom) collisionReport(FillPairReport(contact, a, b));
     }
 }
+
+}  // namespace rigidbody

@@ -5,9 +5,11 @@
 
 #include "collision/collision_internal.h"
 #include "narrowphase/narrowphase.h"
-#include "rigidbody/sensors.h"
+#include "sensors/line_sensor.h"
 #include "terrain/terrain_tree.h"
 #include "timings/step_timer.h"
+
+namespace rigidbody {
 
 namespace {
 
@@ -20,7 +22,7 @@ bool CollectNode(void* context, const TerrainQuadTreeNode* node) {
 // back along what the body travelled in its last position step so that a
 // triangle it went through in that step is among them; false when there are
 // none to test.
-bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, const PhysVector& travel, ConvexGeometry& mesh) {
+bool FetchTerrain(Simulation* sim, RigidRecord* body, const PhysVector& travel, GeometryRecord& mesh) {
     PhysVector lo = body->worldMin, hi = body->worldMax;
     lo.x = std::min(lo.x, lo.x - travel.x);
     lo.y = std::min(lo.y, lo.y - travel.y);
@@ -34,7 +36,7 @@ bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, const PhysVector& tra
         PhysVector* vertices = nullptr;
         int32_t indexCount = 0, triangleCount = 0;
         if (sim->timings) sim->timer->BeginQuery();
-        sim->terrainFetch(&lo, &hi, &indices, &triangles, &vertices, &indexCount, &triangleCount, body);
+        sim->terrainFetch(&lo, &hi, &indices, &triangles, &vertices, &indexCount, &triangleCount, body->self);
         if (sim->timings) sim->timer->EndQuery();
         if (!indices || !triangles || !vertices || indexCount <= 0) indexCount = 0;
         mesh.MakeTriangleMesh(indices, indexCount, triangles, triangleCount, vertices);
@@ -61,17 +63,17 @@ bool FetchTerrain(PhysicsSimulation* sim, RigidBody* body, const PhysVector& tra
 
 }  // namespace
 
-void PhysicsSimulation::CollideWithTerrain() {
-    AnimatedBody* terrain = &terrainBody;
+void Simulation::CollideWithTerrain() {
+    AnimatedRecord* terrain = &terrainBody;
     BoundingGeometry& mesh = terrain->bounds;
     mesh.frame = PhysIdentityMatrix();
     mesh.next = mesh.prev = nullptr;
     mesh.first = &mesh;
     mesh.count = 1;
     static const PhysMatrix kIdentity = PhysIdentityMatrix();
-    BodyList<RigidBody>* lists[2] = {&activeRigid, &activeParticles};
-    for (BodyList<RigidBody>* list : lists) {
-        for (RigidBody* b = list->head; b; b = b->pool.next) {
+    BodyList<RigidRecord>* lists[2] = {&activeRigid, &activeParticles};
+    for (BodyList<RigidRecord>* list : lists) {
+        for (RigidRecord* b = list->head; b; b = b->pool.next) {
             if (b->restState == kRestResting && !b->testedWhileResting) continue;
             if (b->bounds.count == 0) continue;
             // What the body travelled in its last position step: a centre that went
@@ -98,10 +100,12 @@ void PhysicsSimulation::CollideWithTerrain() {
         }
     }
     mesh.type = ConvexBox;
-    for (BodyList<RigidBody>* list : lists) {
-        for (RigidBody* b = list->head; b; b = b->pool.next) {
+    for (BodyList<RigidRecord>* list : lists) {
+        for (RigidRecord* b = list->head; b; b = b->pool.next) {
             b->testedWhileResting = b->pushedOut ? 1 : 0;
             b->pushedOut = 0;
         }
     }
 }
+
+}  // namespace rigidbody

@@ -11,13 +11,17 @@
 // under animated bodies, and to the client's report callback.
 #pragma once
 
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 #include "solver/solver_row.h"
 
+namespace rigidbody {
+
 // Fills a contact record from a client pair test's result.
-void ContactFromCustomResult(SolverRow& contact, SimBody* a, SimBody* b, const CustomPairResult& r);
+void ContactFromCustomResult(SolverRow& contact, BodyRecord* a, BodyRecord* b, const CustomPairResult& r);
 // True when the normal is finite and not all three components are below 1e-6.
 bool NormalCounts(const PhysVector& n);
 // Fills the shared report for a contact and returns it.
-CollisionReport* FillPairReport(const SolverRow& contact, SimBody* a, SimBody* b);
-CollisionReport* FillTerrainReport(const SolverRow& contact, SimBody* body);
+CollisionReport* FillPairReport(const SolverRow& contact, BodyRecord* a, BodyRecord* b);
+CollisionReport* FillTerrainReport(const SolverRow& contact, BodyRecord* body);
+
+}  // namespace rigidbody

@@ -4,25 +4,27 @@
 #include "body/body_internal.h"
 #include "broadphase/broadphase.h"
 #include "collision/collision_internal.h"
-#include "rigidbody/joints.h"
+#include "constraints/constraint_record.h"
+
+namespace rigidbody {
 
 namespace {
 
-bool SharesConstraint(const SimBody* a, const SimBody* b) {
+bool SharesConstraint(const BodyRecord* a, const BodyRecord* b) {
     for (const ConstraintAttachment* n = a->attachmentHead; n; n = n->next) {
-        const Constraint* c = n->owner;
+        const ConstraintRecord* c = n->owner;
         if (c && ((c->bodyA == a && c->bodyB == b) || (c->bodyA == b && c->bodyB == a))) return true;
     }
     return false;
 }
 
-PhysVector PointVelocity(const SimBody* body, const PhysVector& lever) {
+PhysVector PointVelocity(const BodyRecord* body, const PhysVector& lever) {
     if (!body->IsRigid()) return PhysVector();
-    const RigidBody* r = static_cast<const RigidBody*>(body);
+    const RigidRecord* r = static_cast<const RigidRecord*>(body);
     return r->velocity + PhysCross3(r->angularVelocity, lever);
 }
 
-void Answer(PhysicsSimulation* sim, SimBody* a, SimBody* b, SolverRow* contact) {
+void Answer(Simulation* sim, BodyRecord* a, BodyRecord* b, SolverRow* contact) {
     contact->Prepare(false, false);
     sim->AnswerContact(a, b, contact, 1, 1.0f);
 }
@@ -48,20 +50,20 @@ SolverRow Reversed(const SolverRow& c) {
     return r;
 }
 
-void Shift(RigidBody* body, const PhysVector& d) {
+void Shift(RigidRecord* body, const PhysVector& d) {
     PhysVector& x = body->state.frame.row[3];
     x = PhysVec(x.x + d.x, x.y + d.y, x.z + d.z, 1.0f);
 }
 
 }  // namespace
 
-void PhysicsSimulation::CorrectPositions(SolverRow* contact) {
-    SimBody* a = contact->bodyA;
-    SimBody* b = contact->bodyB;
+void Simulation::CorrectPositions(SolverRow* contact) {
+    BodyRecord* a = contact->bodyA;
+    BodyRecord* b = contact->bodyB;
     const PhysVector n = contact->normal();
     const float e = contact->depth;
-    RigidBody* ra = a && a->IsRigid() ? static_cast<RigidBody*>(a) : nullptr;
-    RigidBody* rb = b && b->IsRigid() ? static_cast<RigidBody*>(b) : nullptr;
+    RigidRecord* ra = a && a->IsRigid() ? static_cast<RigidRecord*>(a) : nullptr;
+    RigidRecord* rb = b && b->IsRigid() ? static_cast<RigidRecord*>(b) : nullptr;
     if (ra) ra->pushedOut = 1;
     if (rb) rb->pushedOut = 1;
     if (ra && rb) {
@@ -75,14 +77,14 @@ void PhysicsSimulation::CorrectPositions(SolverRow* contact) {
     }
 }
 
-void PhysicsSimulation::RespondToContact(SimBody* a, SimBody* b, SolverRow* contact) {
+void Simulation::RespondToContact(BodyRecord* a, BodyRecord* b, SolverRow* contact) {
     const bool aRigid = a->IsRigid(), bRigid = b->IsRigid();
     if ((aRigid || bRigid) && SharesConstraint(a, b)) return;
     contact->bodyA = a;
     contact->bodyB = b;
-    if (aRigid && bRigid && static_cast<RigidBody*>(b)->particle) {
+    if (aRigid && bRigid && static_cast<RigidRecord*>(b)->particle) {
         Answer(this, a, b, contact);
-        Shift(static_cast<RigidBody*>(b), contact->normal() * -contact->depth);
+        Shift(static_cast<RigidRecord*>(b), contact->normal() * -contact->depth);
         return;
     }
     contact->relVel = PointVelocity(a, contact->rA) - PointVelocity(b, contact->rB);
@@ -90,24 +92,24 @@ void PhysicsSimulation::RespondToContact(SimBody* a, SimBody* b, SolverRow* cont
     const float d = PhysDot3(contact->normal(), gravityDirection);
     if (d < 0.0f && aRigid) {
         Answer(this, a, b, contact);
-        static_cast<RigidBody*>(a)->RegisterSupport(contact);
+        static_cast<RigidRecord*>(a)->RegisterSupport(contact);
     } else if (d >= 0.0f && bRigid) {
         Answer(this, a, b, contact);
         SolverRow reversed = Reversed(*contact);
-        static_cast<RigidBody*>(b)->RegisterSupport(&reversed);
+        static_cast<RigidRecord*>(b)->RegisterSupport(&reversed);
     } else if (aRigid || bRigid) {
         CorrectPositions(contact);
         Answer(this, a, b, contact);
     }
 }
 
-RigidBody* PhysicsSimulation::SplitOffGeometry(ConvexGeometry* g, SimBody* body) {
+RigidRecord* Simulation::SplitOffGeometry(GeometryRecord* g, BodyRecord* body) {
     if (!g || !body || body->bounds.count < 2) return nullptr;
     bool found = false;
-    for (ConvexGeometry* it = body->bounds.first; it; it = it->next)
+    for (GeometryRecord* it = body->bounds.first; it; it = it->next)
         if (it == g) found = true;
     if (!found) return nullptr;
-    RigidBody* nb = NewRigidBody();
+    RigidRecord* nb = NewRigidBody();
     if (!nb) return nullptr;
     const float m = g->mass > 0.0f ? g->mass : 1.0f;
     nb->mass = m;
@@ -132,8 +134,7 @@ RigidBody* PhysicsSimulation::SplitOffGeometry(ConvexGeometry* g, SimBody* body)
     return nb;
 }
 
-int32_t PhysicsSimulation::BreakOffTest(SimBody* body, ConvexGeometry* g, const PhysVector& point,
-                                        PhysVector* impulse) {
+int32_t Simulation::BreakOffTest(BodyRecord* body, GeometryRecord* g, const PhysVector& point, PhysVector* impulse) {
     if (!body || !g || !impulse) return 0;
     PhysVector d = PhysRotate(body->Transform(), PhysRotate(g->frame, g->breakDirection));
     const PhysVector j = PhysVec(impulse->x, impulse->y, impulse->z);
@@ -144,7 +145,7 @@ int32_t PhysicsSimulation::BreakOffTest(SimBody* body, ConvexGeometry* g, const 
     const float scale = g->breakThreshold / len;
     const PhysVector piece = side * (scale * g->breakShare);
     *impulse = d * a + side * (scale * (1.0f - g->breakShare));
-    RigidBody* nb = nullptr;
+    RigidRecord* nb = nullptr;
     if (g->breakMode == 1 || g->breakMode == 4) {
         nb = SplitOffGeometry(g, body);
         if (nb) nb->ApplyImpulse(piece, point - nb->state.frame.row[3], PhysVector());
@@ -154,3 +155,5 @@ int32_t PhysicsSimulation::BreakOffTest(SimBody* body, ConvexGeometry* g, const 
     if (breakOff) breakOff(body, body->IsRigid() ? 1 : 2, g, nb);
     return 1;
 }
+
+}  // namespace rigidbody

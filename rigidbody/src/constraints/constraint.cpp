@@ -5,6 +5,8 @@
 #include "core/messages.h"
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
 PhysVector Normalise(const PhysVector& v) {
@@ -31,14 +33,14 @@ PhysMatrix InParent(const PhysMatrix& world, const PhysMatrix& parent) {
     return r;
 }
 
-void WakeIfResting(SimBody* b) {
-    RigidBody* r = RigidOf(b);
+void WakeIfResting(BodyRecord* b) {
+    RigidRecord* r = RigidOf(b);
     if (r && r->restState == kRestResting) r->Wake();
 }
 
 }  // namespace
 
-void Constraint::Init() {
+void ConstraintRecord::Init() {
     frameA = frameB = worldA = worldB = PhysIdentityMatrix();
     simulation = nullptr;
     hookHead = nullptr;
@@ -63,7 +65,7 @@ void Constraint::Init() {
     setNext = setPrev = nullptr;
 }
 
-void Constraint::SetKind(int32_t k) {
+void ConstraintRecord::SetKind(int32_t k) {
     if (k == ConstraintBall) {
         kind = k;
         anchorCount = 1;
@@ -73,20 +75,20 @@ void Constraint::SetKind(int32_t k) {
     }
 }
 
-void Constraint::PlaceOnBodyB(const PhysMatrix& frame) { frameB = frame; }
+void ConstraintRecord::PlaceOnBodyB(const PhysMatrix& frame) { frameB = frame; }
 
-void Constraint::PlaceInWorld(const PhysMatrix& frame) {
+void ConstraintRecord::PlaceInWorld(const PhysMatrix& frame) {
     if (bodyA) frameA = InParent(frame, bodyA->Transform());
     frameB = bodyB ? InParent(frame, bodyB->Transform()) : frame;
 }
 
-void Constraint::SetDrive(int32_t on, float target, float maxTorque) {
+void ConstraintRecord::SetDrive(int32_t on, float target, float maxTorque) {
     drive[0].on = on;
     drive[0].target = target;
     drive[0].maxTorque = maxTorque;
 }
 
-bool Constraint::SetEnabled(int32_t flag) {
+bool ConstraintRecord::SetEnabled(int32_t flag) {
     if (bodyA == nullptr) return false;
     if (bodyA == bodyB) {
         // A body cannot be joined to itself; such a joint never acts.
@@ -113,7 +115,7 @@ bool Constraint::SetEnabled(int32_t flag) {
     return !want || set != nullptr;
 }
 
-void Constraint::ComputeAnchors() {
+void ConstraintRecord::ComputeAnchors() {
     if (kind == ConstraintBall) {
         anchorA[0].local = Dir(frameA.row[3]);
         anchorB[0].local = Dir(frameB.row[3]);
@@ -127,7 +129,7 @@ void Constraint::ComputeAnchors() {
     }
 }
 
-void Constraint::UpdateWorldAnchors() {
+void ConstraintRecord::UpdateWorldAnchors() {
     for (int i = 0; i < anchorCount; ++i) {
         anchorA[i].world = PhysTransformPoint(bodyA->Transform(), anchorA[i].local);
         anchorA[i].world.w = 0.0f;
@@ -142,12 +144,12 @@ void Constraint::UpdateWorldAnchors() {
 
 namespace {
 
-void WorldFrames(Constraint& c) {
+void WorldFrames(ConstraintRecord& c) {
     c.worldA = PhysCompose(c.frameA, c.bodyA->Transform());
     c.worldB = c.bodyB ? PhysCompose(c.frameB, c.bodyB->Transform()) : c.frameB;
 }
 
-void MakeDriveRow(Constraint& c) {
+void MakeDriveRow(ConstraintRecord& c) {
     if (c.kind != ConstraintHinge || !c.drive[0].on) return;
     SolverRow* row = ReserveConstraintRow(c.simulation);
     if (row == nullptr) return;
@@ -164,9 +166,9 @@ void MakeDriveRow(Constraint& c) {
 
 }  // namespace
 
-void Constraint::MakePointRows() {
-    RigidBody* A = RigidOf(bodyA);
-    RigidBody* B = RigidOf(bodyB);
+void ConstraintRecord::MakePointRows() {
+    RigidRecord* A = RigidOf(bodyA);
+    RigidRecord* B = RigidOf(bodyB);
     for (int i = 0; i < anchorCount; ++i) {
         SolverRow* row = ReserveConstraintRow(simulation);
         if (row == nullptr) return;
@@ -198,7 +200,7 @@ void Constraint::MakePointRows() {
     }
 }
 
-void Constraint::MeasureAngles() {
+void ConstraintRecord::MeasureAngles() {
     WorldFrames(*this);
     PhysVector xA = Dir(worldA.row[0]), xB = Dir(worldB.row[0]);
     PhysVector yA = Dir(worldA.row[1]), yB = Dir(worldB.row[1]);
@@ -235,7 +237,7 @@ void Constraint::MeasureAngles() {
 }
 
 // Rows of the first limit (kind 4).
-void MakeLimitRow(Constraint& c) {
+void MakeLimitRow(ConstraintRecord& c) {
     float a = (c.kind == ConstraintHinge && c.limit.low <= 0.0f) ? c.signedAngle : c.angle;
     float error;
     if (a < c.limit.low)
@@ -257,7 +259,7 @@ void MakeLimitRow(Constraint& c) {
 }
 
 // Twist of a ball joint about its x axes (kind 5).
-void MakeTwistRow(Constraint& c) {
+void MakeTwistRow(ConstraintRecord& c) {
     PhysVector yA = Dir(c.worldA.row[1]), yB = Dir(c.worldB.row[1]);
     if (PhysDot3(yA, yB) < 0.0f) return;
     PhysVector xA = Dir(c.worldA.row[0]), xB = Dir(c.worldB.row[0]);
@@ -293,10 +295,10 @@ void MakeTwistRow(Constraint& c) {
     row->Prepare(false, false);
 }
 
-void Constraint::ApplyJointDamping() {
+void ConstraintRecord::ApplyJointDamping() {
     if (damping == 0.0f) return;
-    RigidBody* A = RigidOf(bodyA);
-    RigidBody* B = RigidOf(bodyB);
+    RigidRecord* A = RigidOf(bodyA);
+    RigidRecord* B = RigidOf(bodyB);
     if (A == nullptr) return;
     PhysVector r = A->angularVelocity;
     if (B) r = r - B->angularVelocity;
@@ -310,8 +312,8 @@ void Constraint::ApplyJointDamping() {
     if (B) B->stepTorque = B->stepTorque + t;
 }
 
-void Constraint::ApplyForceHooks() {
-    RigidBody* A = RigidOf(bodyA);
+void ConstraintRecord::ApplyForceHooks() {
+    RigidRecord* A = RigidOf(bodyA);
     for (ForceHook* h = hookHead; h != nullptr; h = h->next) {
         if (h->countdown > 0) {
             --h->countdown;
@@ -326,3 +328,5 @@ void Constraint::ApplyForceHooks() {
         }
     }
 }
+
+}  // namespace rigidbody

@@ -1,22 +1,24 @@
-// Constraint sets: joining, the set pass of a sub-step and the group's sleep
+// ConstraintRecord sets: joining, the set pass of a sub-step and the group's sleep
 // decision.
 #include "constraints/constraint_rows.h"
 #include "core/messages.h"
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
-using SetBodyLinks = MemberLinks<SimBody, &SimBody::setNext, &SimBody::setPrev>;
-using SetConstraintLinks = MemberLinks<Constraint, &Constraint::setNext, &Constraint::setPrev>;
+using SetBodyLinks = MemberLinks<BodyRecord, &BodyRecord::setNext, &BodyRecord::setPrev>;
+using SetConstraintLinks = MemberLinks<ConstraintRecord, &ConstraintRecord::setNext, &ConstraintRecord::setPrev>;
 }  // namespace
 
-void ConstraintSet::AddBody(SimBody* body) {
+void ConstraintSet::AddBody(BodyRecord* body) {
     body->constraintSet = this;
     body->setLinked = 1;
     ListPushBack<SetBodyLinks>(bodyFirst, bodyLast, body);
     ++bodyCount;
 }
 
-void ConstraintSet::RemoveBody(SimBody* body) {
+void ConstraintSet::RemoveBody(BodyRecord* body) {
     if (body->constraintSet != this) return;
     ListUnlink<SetBodyLinks>(bodyFirst, bodyLast, body);
     body->setLinked = 0;
@@ -24,12 +26,12 @@ void ConstraintSet::RemoveBody(SimBody* body) {
     --bodyCount;
 }
 
-void ConstraintSet::AddConstraint(Constraint* c) {
+void ConstraintSet::AddConstraint(ConstraintRecord* c) {
     c->set = this;
     ListPushBack<SetConstraintLinks>(first, last, c);
 }
 
-void ConstraintSet::RemoveConstraint(Constraint* c) {
+void ConstraintSet::RemoveConstraint(ConstraintRecord* c) {
     if (c->set != this) return;
     ListUnlink<SetConstraintLinks>(first, last, c);
     c->set = nullptr;
@@ -38,12 +40,12 @@ void ConstraintSet::RemoveConstraint(Constraint* c) {
 namespace {
 
 // Moves every body and constraint of `from` into `into` and frees `from`.
-void MergeSets(PhysicsSimulation* sim, ConstraintSet* into, ConstraintSet* from) {
-    while (SimBody* b = from->bodyFirst) {
+void MergeSets(Simulation* sim, ConstraintSet* into, ConstraintSet* from) {
+    while (BodyRecord* b = from->bodyFirst) {
         from->RemoveBody(b);
         into->AddBody(b);
     }
-    while (Constraint* c = from->first) {
+    while (ConstraintRecord* c = from->first) {
         from->RemoveConstraint(c);
         into->AddConstraint(c);
     }
@@ -53,8 +55,8 @@ void MergeSets(PhysicsSimulation* sim, ConstraintSet* into, ConstraintSet* from)
 
 }  // namespace
 
-void Constraint::JoinSets() {
-    PhysicsSimulation* sim = simulation;
+void ConstraintRecord::JoinSets() {
+    Simulation* sim = simulation;
     ConstraintSet* SA = bodyA->constraintSet;
     ConstraintSet* SB = bodyB ? bodyB->constraintSet : nullptr;
     if (SB && !SA) {
@@ -83,7 +85,7 @@ void Constraint::JoinSets() {
 }
 
 void ConstraintSet::MakeRows(int32_t* largest) {
-    for (Constraint* c = first; c != nullptr; c = c->setNext) {
+    for (ConstraintRecord* c = first; c != nullptr; c = c->setNext) {
         if (!c->enabled) continue;
         c->UpdateWorldAnchors();
         c->MakePointRows();
@@ -96,8 +98,8 @@ void ConstraintSet::MakeRows(int32_t* largest) {
 }
 
 void ConstraintSet::ApplyPendingImpulses() {
-    for (SimBody* b = bodyFirst; b != nullptr; b = b->setNext) {
-        RigidBody* r = RigidOf(b);
+    for (BodyRecord* b = bodyFirst; b != nullptr; b = b->setNext) {
+        RigidRecord* r = RigidOf(b);
         if (r == nullptr) continue;
         r->testedWhileResting = 0;
         if (r->linearCount > 0 || r->angularCount > 0) r->ApplySolverAccumulators();
@@ -106,27 +108,27 @@ void ConstraintSet::ApplyPendingImpulses() {
 
 bool ConstraintSet::AllMaySleep() {
     bool all = true;
-    for (SimBody* b = bodyFirst; b != nullptr; b = b->setNext)
-        if (RigidBody* r = RigidOf(b))
+    for (BodyRecord* b = bodyFirst; b != nullptr; b = b->setNext)
+        if (RigidRecord* r = RigidOf(b))
             if (!r->SleepTest()) all = false;
     return all;
 }
 
 void ConstraintSet::PutToRest(bool withStackCheck) {
-    for (SimBody* b = bodyFirst; b != nullptr; b = b->setNext)
-        if (RigidBody* r = RigidOf(b))
+    for (BodyRecord* b = bodyFirst; b != nullptr; b = b->setNext)
+        if (RigidRecord* r = RigidOf(b))
             if (!withStackCheck || r->ContactsHold()) r->PutToRest();
 }
 
 void ConstraintSet::KeepAwake() {
-    for (SimBody* b = bodyFirst; b != nullptr; b = b->setNext)
-        if (RigidBody* r = RigidOf(b)) r->restState = kRestMoving;
+    for (BodyRecord* b = bodyFirst; b != nullptr; b = b->setNext)
+        if (RigidRecord* r = RigidOf(b)) r->restState = kRestMoving;
 }
 
 void ConstraintSet::Clear() {
-    SimBody* b = bodyFirst;
+    BodyRecord* b = bodyFirst;
     while (b != nullptr) {
-        SimBody* next = b->setNext;
+        BodyRecord* next = b->setNext;
         b->constraintSet = nullptr;
         b->setNext = b->setPrev = nullptr;
         b->setLinked = 0;
@@ -139,7 +141,7 @@ void ConstraintSet::Clear() {
     bodyCount = 0;
 }
 
-void ResetGroup(PhysicsSimulation* sim) {
+void ResetGroup(Simulation* sim) {
     IslandList(sim).Clear();
     SetList(sim).Clear();
     SolverStateOf(sim)->gatheringSet.Clear();
@@ -147,11 +149,11 @@ void ResetGroup(PhysicsSimulation* sim) {
     sim->constraintRows.Clear();
 }
 
-void JoinGatheringSet(PhysicsSimulation* sim, SimBody* body) {
+void JoinGatheringSet(Simulation* sim, BodyRecord* body) {
     if (body->constraintSet == nullptr) SolverStateOf(sim)->gatheringSet.AddBody(body);
 }
 
-void PhysicsSimulation::SolveConstraintSets() {
+void Simulation::SolveConstraintSets() {
     if (constraintSetPool.usedHead == nullptr) return;
     SolverState* st = SolverStateOf(this);
     for (ConstraintSet* s = constraintSetPool.usedHead; s; s = s->pool.next) s->solved = 0;
@@ -161,8 +163,8 @@ void PhysicsSimulation::SolveConstraintSets() {
         ResetGroup(this);
         SetList(this).Append(s);
         int32_t moving = 0;
-        for (SimBody* b = s->bodyFirst; b; b = b->setNext)
-            if (RigidBody* r = RigidOf(b))
+        for (BodyRecord* b = s->bodyFirst; b; b = b->setNext)
+            if (RigidRecord* r = RigidOf(b))
                 if (r->restState != kRestResting) ++moving;
         if (moving == 0) continue;
         int32_t largest = -1;
@@ -174,7 +176,7 @@ void PhysicsSimulation::SolveConstraintSets() {
     st->gatheringSet.Clear();
 }
 
-void PhysicsSimulation::GatherStackedSets(int32_t* largest) {
+void Simulation::GatherStackedSets(int32_t* largest) {
     PhysicsArray<void*>& islands = IslandList(this);
     ConstraintSet* gathering = &SolverStateOf(this)->gatheringSet;
     for (int32_t i = 0; i < islands.count; ++i) {
@@ -190,7 +192,7 @@ void PhysicsSimulation::GatherStackedSets(int32_t* largest) {
     }
 }
 
-void PhysicsSimulation::SettleGroup() {
+void Simulation::SettleGroup() {
     PhysicsArray<void*>& sets = SetList(this);
     ConstraintSet* gathering = &SolverStateOf(this)->gatheringSet;
     bool may = true;
@@ -209,3 +211,5 @@ void PhysicsSimulation::SettleGroup() {
     else
         gathering->KeepAwake();
 }
+
+}  // namespace rigidbody

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+namespace rigidbody {
 
 namespace {
 char g_message[256];
@@ -12,4 +14,6 @@ void FormatPhysicsMessage(const char* text) { std::snprintf(g_message, sizeof(g_
 
 char* PhysicsMessageStorage() { return g_message; }
 
-const char* PhysicsSimulation::MessageBuffer() { return g_message; }
+const char* Simulation::MessageBuffer() { return g_message; }
+
+}  // namespace rigidbody

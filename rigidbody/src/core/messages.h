@@ -3,6 +3,8 @@
 // simulation of the process; each message ends with a line feed.
 #pragma once
 
+namespace rigidbody {
+
 namespace physmsg {
 constexpr const char* kRigidBodies = "Run out of RigidBodies. Increase 'rigidBodiesCount'.";
 constexpr const char* kParticles = "Run out of RigidBodies. Increase 'rigidParticleCount'.";
@@ -20,3 +22,5 @@ constexpr const char* kInvalidAnimatedBody = "Trying to Free invalid AnimatedBod
 void FormatPhysicsMessage(const char* text);
 // The shared buffer.
 char* PhysicsMessageStorage();
+
+}  // namespace rigidbody

@@ -4,7 +4,9 @@
 
 #include "dynamics/dynamics_internal.h"
 #include "dynamics/integration_hooks.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+namespace rigidbody {
 
 namespace {
 
@@ -23,7 +25,7 @@ PhysQuaternion AddScaled(const PhysQuaternion& q, const PhysQuaternion& d, float
 
 }  // namespace
 
-void GatherHookForces(RigidBody* body) {
+void GatherHookForces(RigidRecord* body) {
     body->forceAccumulator = PhysVector();
     body->torqueAccumulator = PhysVector();
     for (ForceHook* hook = body->forceHookHead; hook; hook = hook->next) {
@@ -33,13 +35,13 @@ void GatherHookForces(RigidBody* body) {
             if (hook->callback) hook->callback->Call(hook);
             hook->countdown = hook->period;
         }
-        RigidBody* target = hook->body ? hook->body : body;
+        RigidRecord* target = hook->body ? hook->body : body;
         target->forceAccumulator = target->forceAccumulator + hook->force;
         target->torqueAccumulator = target->torqueAccumulator + hook->torque;
     }
 }
 
-void RigidBody::VelocityStep(float h) {
+void RigidRecord::VelocityStep(float h) {
     restReference.stepsSince += 1;
     linearSum = PhysVector();
     angularSum = PhysVector();
@@ -76,7 +78,7 @@ void RigidBody::VelocityStep(float h) {
     state.angularMomentum.w = 0.0f;
 }
 
-void RigidBody::PositionStep(float h) {
+void RigidRecord::PositionStep(float h) {
     PhysVector& x = state.frame.row[3];
     if (simulation->legacyPositionRule) {
         x = x + velocity * h + (stepAcceleration * 0.5f * h) * h;
@@ -102,3 +104,5 @@ void RigidBody::PositionStep(float h) {
     contactMemory.velocities[k] = velocity;
     contactMemory.angularVelocities[k] = angularVelocity;
 }
+
+}  // namespace rigidbody

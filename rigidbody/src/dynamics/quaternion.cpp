@@ -3,6 +3,8 @@
 
 #include "dynamics/dynamics_internal.h"
 
+namespace rigidbody {
+
 PhysQuaternion NormaliseQuaternion(const PhysQuaternion& q) {
     float sq = q.x * q.x + q.y * q.y + q.z * q.z + q.w * q.w;
     if (!(sq > 0.0f) || !std::isfinite(sq)) return PhysQuaternion();
@@ -141,3 +143,5 @@ PhysVector* CylinderInertiaDiagonal(PhysVector* out, float d, float h, float m) 
     *out = PhysVec(side, m * r * r / 2.0f, side);
     return out;
 }
+
+}  // namespace rigidbody

@@ -1,24 +1,26 @@
-// Client and library operations of a RigidBody: mass properties, placement,
+// Client and library operations of a RigidRecord: mass properties, placement,
 // impulses, waking and resting, and the contact memory.
 #include <cmath>
 
 #include "dynamics/dynamics_internal.h"
-#include "rigidbody/joints.h"
-#include "rigidbody/simulation.h"
+#include "constraints/constraint_record.h"
+#include "simulation/simulation_record.h"
 
-void RigidBody::RebuildFromOrientation() {
+namespace rigidbody {
+
+void RigidRecord::RebuildFromOrientation() {
     RotationFromQuaternion(state.orientation, state.frame.row);
     inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
 }
 
-void RigidBody::AssignMass(float m) {
+void RigidRecord::AssignMass(float m) {
     if (!(m > 0.0f) || !std::isfinite(m)) return;  // refused: keeps the old mass
     mass = m;
     inverseMass = 1.0f / m;
     if (simulation && gravityOn && restState != kRestResting) gravityForce = simulation->gravity * m;
 }
 
-void RigidBody::AssignInertia(const PhysVector& d) {
+void RigidRecord::AssignInertia(const PhysVector& d) {
     inertiaBody = PhysMatrix3();
     inertiaBody.row[0] = PhysVec(d.x, 0, 0);
     inertiaBody.row[1] = PhysVec(0, d.y, 0);
@@ -27,17 +29,17 @@ void RigidBody::AssignInertia(const PhysVector& d) {
         inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
 }
 
-void RigidBody::SetLinearDrag(float d) { linearDamping = std::fabs(d); }
+void RigidRecord::SetLinearDrag(float d) { linearDamping = std::fabs(d); }
 
-void RigidBody::SetAngularDrag(float d) { angularDamping = std::fabs(d); }
+void RigidRecord::SetAngularDrag(float d) { angularDamping = std::fabs(d); }
 
-void RigidBody::MoveTo(const PhysVector& position) {
+void RigidRecord::MoveTo(const PhysVector& position) {
     if (!IsFinite3(position)) return;
     state.frame.row[3] = PhysVec(position.x, position.y, position.z, 1.0f);
     Wake();
 }
 
-void RigidBody::Orient(const PhysMatrix3& rotation) {
+void RigidRecord::Orient(const PhysMatrix3& rotation) {
     for (int i = 0; i < 3; ++i)
         if (!IsFinite3(rotation.row[i])) return;
     for (int i = 0; i < 3; ++i) {
@@ -49,20 +51,20 @@ void RigidBody::Orient(const PhysMatrix3& rotation) {
     Wake();
 }
 
-void RigidBody::ReadPose(PhysMatrix* out) {
+void RigidRecord::ReadPose(PhysMatrix* out) {
     for (int i = 0; i < 3; ++i) state.frame.row[i].w = 0.0f;
     state.frame.row[3].w = 1.0f;
     *out = state.frame;
 }
 
-void RigidBody::ImpulseAtCenter(const PhysVector& impulse) {
+void RigidRecord::ImpulseAtCenter(const PhysVector& impulse) {
     if (!IsFinite3(impulse)) return;
     velocity = velocity + PhysVec(impulse.x, impulse.y, impulse.z) * inverseMass;
     velocity.w = 0.0f;
     WakeWithSet();
 }
 
-void RigidBody::ImpulseAtPoint(const PhysVector& impulse, const PhysVector& point) {
+void RigidRecord::ImpulseAtPoint(const PhysVector& impulse, const PhysVector& point) {
     if (!IsFinite3(impulse) || !IsFinite3(point)) return;
     PhysVector j = PhysVec(impulse.x, impulse.y, impulse.z);
     velocity = velocity + j * inverseMass;
@@ -73,13 +75,13 @@ void RigidBody::ImpulseAtPoint(const PhysVector& impulse, const PhysVector& poin
     Wake();
 }
 
-void RigidBody::SetAngularMomentum(const PhysVector& L) {
+void RigidRecord::SetAngularMomentum(const PhysVector& L) {
     state.angularMomentum = PhysVec(L.x, L.y, L.z);
     angularVelocity = PhysMul3(inverseInertiaWorld, state.angularMomentum);
     orientationRate = QuaternionRate(angularVelocity, state.orientation);
 }
 
-int32_t RigidBody::ApplyImpulse(const PhysVector& J, const PhysVector& r, const PhysVector& /*unused*/) {
+int32_t RigidRecord::ApplyImpulse(const PhysVector& J, const PhysVector& r, const PhysVector& /*unused*/) {
     const int32_t k = simulation ? simulation->historySlot : 0;
     PhysVector dv = PhysVec(J.x, J.y, J.z) * inverseMass;
     velocity = velocity + dv;
@@ -91,7 +93,7 @@ int32_t RigidBody::ApplyImpulse(const PhysVector& J, const PhysVector& r, const 
     return 1;
 }
 
-void RigidBody::ApplySolverAccumulators() {
+void RigidRecord::ApplySolverAccumulators() {
     if (linearCount > 0) {
         velocity = velocity + linearSum * (1.0f / static_cast<float>(linearCount));
         velocity.w = 0.0f;
@@ -104,7 +106,7 @@ void RigidBody::ApplySolverAccumulators() {
     angularCount = 0;
 }
 
-void RigidBody::RefreshRestReference() {
+void RigidRecord::RefreshRestReference() {
     restReference.position = state.frame.row[3];
     restReference.orientation = state.orientation;
     restReference.velocity = velocity;
@@ -112,14 +114,14 @@ void RigidBody::RefreshRestReference() {
     restReference.stepsSince = 0;
 }
 
-void RigidBody::Wake() {
+void RigidRecord::Wake() {
     restState = kRestMoving;
     restCounter = 0;
     RefreshRestReference();
     if (simulation && gravityOn) gravityForce = simulation->gravity * mass;
 }
 
-void RigidBody::StopMotion() {
+void RigidRecord::StopMotion() {
     velocity = PhysVector();
     angularVelocity = PhysVector();
     orientationRate = PhysQuaternion();
@@ -133,12 +135,12 @@ void RigidBody::StopMotion() {
     }
 }
 
-void RigidBody::PutToRest() {
+void RigidRecord::PutToRest() {
     restState = kRestResting;
     StopMotion();
 }
 
-void RigidBody::RememberContact(const ContactSlot& entry) {
+void RigidRecord::RememberContact(const ContactSlot& entry) {
     int candidate = -1, empty = -1, match = -1;
     for (int i = 0; i < 3; ++i) {
         const ContactSlot& s = contactMemory.slots[i];
@@ -167,11 +169,13 @@ void RigidBody::RememberContact(const ContactSlot& entry) {
     s.kind = entry.support && entry.support->kind == kBodyRigid ? kSupportRigid : kSupportAnimated;
 }
 
-void RigidBody::WakeWithSet() {
+void RigidRecord::WakeWithSet() {
     if (!constraintSet) {
         Wake();
         return;
     }
-    for (SimBody* b = constraintSet->bodyFirst; b; b = b->setNext)
-        if (b->kind == kBodyRigid) static_cast<RigidBody*>(b)->Wake();
+    for (BodyRecord* b = constraintSet->bodyFirst; b; b = b->setNext)
+        if (b->kind == kBodyRigid) static_cast<RigidRecord*>(b)->Wake();
 }
+
+}  // namespace rigidbody

@@ -1,11 +1,13 @@
 // The geometry primitives: shaping, bounds and the bounding box of a body.
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
 
 #include <cmath>
 #include <cstdio>
 #include <initializer_list>
 
-void ConvexGeometry::Reset() {
+namespace rigidbody {
+
+void GeometryRecord::Reset() {
     shape[0] = shape[1] = shape[2] = 0.5f;
     shape[3] = 0.0f;
     frame = PhysIdentityMatrix();
@@ -37,7 +39,7 @@ bool Usable(const char* operation, std::initializer_list<float> sizes) {
 
 }  // namespace
 
-void ConvexGeometry::MakeBox(float x, float y, float z) {
+void GeometryRecord::MakeBox(float x, float y, float z) {
     if (!Usable("MakeBox", {x, y, z})) return;
     shape[0] = std::fabs(x) * 0.5f;
     shape[1] = std::fabs(y) * 0.5f;
@@ -45,14 +47,14 @@ void ConvexGeometry::MakeBox(float x, float y, float z) {
     type = ConvexBox;
 }
 
-void ConvexGeometry::MakeSphere(float diameter) {
+void GeometryRecord::MakeSphere(float diameter) {
     if (!Usable("MakeSphere", {diameter})) return;
     shape[0] = std::fabs(diameter) * 0.5f;
     shape[1] = shape[0] * shape[0];
     type = ConvexSphere;
 }
 
-void ConvexGeometry::MakeCylinder(float diameter, float height) {
+void GeometryRecord::MakeCylinder(float diameter, float height) {
     if (!Usable("MakeCylinder", {diameter, height})) return;
     shape[0] = std::fabs(diameter) * 0.5f;
     shape[1] = shape[0] * shape[0];
@@ -60,7 +62,7 @@ void ConvexGeometry::MakeCylinder(float diameter, float height) {
     type = ConvexCylinder;
 }
 
-void ConvexGeometry::SetLocalFrame(const PhysMatrix& f) {
+void GeometryRecord::SetLocalFrame(const PhysMatrix& f) {
     for (const PhysVector& r : f.row) {
         if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) {
             std::fputs("ConvexGeometry::SetLocalFrame - error: frame is not finite, frame kept\n", stderr);
@@ -70,9 +72,9 @@ void ConvexGeometry::SetLocalFrame(const PhysMatrix& f) {
     frame = f;
 }
 
-void ConvexGeometry::SetMaterialSlot(int32_t index) { material = index; }
+void GeometryRecord::SetMaterialSlot(int32_t index) { material = index; }
 
-void ConvexGeometry::MakeTriangleMesh(const int32_t* indices, int32_t indexCount, const TerrainTriangle* triangles,
+void GeometryRecord::MakeTriangleMesh(const int32_t* indices, int32_t indexCount, const TerrainTriangle* triangles,
                                       int32_t triangleCount, const PhysVector* vertices) {
     meshIndices = indices;
     meshIndexCount = indexCount;
@@ -82,7 +84,7 @@ void ConvexGeometry::MakeTriangleMesh(const int32_t* indices, int32_t indexCount
     type = ConvexTriangleMesh;
 }
 
-float ConvexGeometry::GetExtend() const {
+float GeometryRecord::GetExtend() const {
     float d = PhysLength3(frame.row[3]);
     switch (type) {
         case ConvexBox: return d + PhysLength3(PhysVec(shape[0], shape[1], shape[2]));
@@ -92,7 +94,7 @@ float ConvexGeometry::GetExtend() const {
     }
 }
 
-void ConvexGeometry::ParentBounds(PhysVector& minimum, PhysVector& maximum) const {
+void GeometryRecord::ParentBounds(PhysVector& minimum, PhysVector& maximum) const {
     const PhysVector& r0 = frame.row[0];
     const PhysVector& r1 = frame.row[1];
     const PhysVector& r2 = frame.row[2];
@@ -117,7 +119,7 @@ void ConvexGeometry::ParentBounds(PhysVector& minimum, PhysVector& maximum) cons
     maximum = PhysVec(p.x + e[0], p.y + e[1], p.z + e[2], maximum.w);
 }
 
-void ConvexGeometry::CopyShapeFrom(const ConvexGeometry& g) {
+void GeometryRecord::CopyShapeFrom(const GeometryRecord& g) {
     for (int i = 0; i < 4; ++i) shape[i] = g.shape[i];
     frame = g.frame;
     type = g.type;
@@ -140,7 +142,7 @@ void BoundingGeometry::RebuildFromGeometries() {
     largestExtent = 0.0f;
     if (first == nullptr || count <= 0) return;
     int n = 0;
-    for (const ConvexGeometry* g = first; g != nullptr && n < count; g = g->next, ++n) {
+    for (const GeometryRecord* g = first; g != nullptr && n < count; g = g->next, ++n) {
         float e = g->GetExtend();
         if (e > largestExtent) largestExtent = e;
     }
@@ -151,7 +153,7 @@ void BoundingGeometry::RebuildFromGeometries() {
     PhysVector mx = PhysVec(-1e6f, -1e6f, -1e6f);
     PhysVector mn = PhysVec(1e6f, 1e6f, 1e6f);
     n = 0;
-    for (const ConvexGeometry* g = first; g != nullptr && n < count; g = g->next, ++n) {
+    for (const GeometryRecord* g = first; g != nullptr && n < count; g = g->next, ++n) {
         PhysVector lo = mn, hi = mx;
         bool wrote = g->type >= ConvexBox && g->type <= ConvexCylinder;
         if (!wrote) continue;
@@ -169,3 +171,5 @@ void BoundingGeometry::RebuildFromGeometries() {
     frame.row[3].y = shape[1] + mn.y;
     frame.row[3].z = shape[2] + mn.z;
 }
+
+}  // namespace rigidbody

@@ -3,9 +3,11 @@
 // pass (lone bodies answered one by one, other islands solved as groups).
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
-void ReturnMember(PhysicsSimulation* sim, StackRecord* m) {
+void ReturnMember(Simulation* sim, StackRecord* m) {
     if (m->island) m->island->Remove(m);
     if (m->body) m->body->memberRecord = nullptr;
     m->ClearRecord();
@@ -14,16 +16,16 @@ void ReturnMember(PhysicsSimulation* sim, StackRecord* m) {
 
 bool IslandResting(const StackRecord* island) {
     for (const StackRecord* m = island->firstMember; m; m = m->memberNext) {
-        const RigidBody* b = m->body;
+        const RigidRecord* b = m->body;
         if (b == nullptr) continue;
         if (b->restState != kRestResting || b->pushedOut) return false;
     }
     return true;
 }
 
-void CheckSupports(PhysicsSimulation* sim, BodyList<RigidBody>& list) {
+void CheckSupports(Simulation* sim, BodyList<RigidRecord>& list) {
     StackRecord* lone = sim->loneBodyIsland;
-    for (RigidBody* b = list.head; b; b = b->pool.next) {
+    for (RigidRecord* b = list.head; b; b = b->pool.next) {
         StackRecord* m = b->memberRecord;
         if (m == nullptr || m->isNew) continue;
         int32_t r = b->StackCheck();
@@ -36,7 +38,7 @@ void CheckSupports(PhysicsSimulation* sim, BodyList<RigidBody>& list) {
 
 }  // namespace
 
-void PhysicsSimulation::UpdateStacks() {
+void Simulation::UpdateStacks() {
     PhysicsArray<void*>& collected = SetList(this);
     collected.Clear();
     for (StackRecord* g = stackGroupPool.usedHead; g; g = g->pool.next) {
@@ -63,13 +65,13 @@ void PhysicsSimulation::UpdateStacks() {
     }
 }
 
-void PhysicsSimulation::SolveStacks() {
+void Simulation::SolveStacks() {
     SolverState* st = SolverStateOf(this);
     StackRecord* lone = loneBodyIsland;
     contactRows.Clear();
     st->secondPass = 1;
     for (StackRecord* m = lone->firstMember; m; m = m->memberNext) {
-        RigidBody* b = m->body;
+        RigidRecord* b = m->body;
         if (b == nullptr || b->restState == kRestResting || !b->rowsPending) continue;
         b->QueueStackRows(0);
         if (contactRows.count == 0) continue;
@@ -77,9 +79,9 @@ void PhysicsSimulation::SolveStacks() {
             SolverRow& row = contactRows.data[r];
             AnswerContact(row.bodyA, row.bodyB, &row, 2, 1.0f);
         }
-        SimBody* lastA = contactRows.data[contactRows.count - 1].bodyA;
+        BodyRecord* lastA = contactRows.data[contactRows.count - 1].bodyA;
         contactRows.Clear();
-        RigidBody* a = RigidOf(lastA);
+        RigidRecord* a = RigidOf(lastA);
         if (a && a->SleepTest() && a->ContactsHold() && a->SupportCheck() != 0) a->PutToRest();
     }
     // Islands of one member are dissolved.
@@ -110,3 +112,5 @@ void PhysicsSimulation::SolveStacks() {
     gathering.Clear();
     contactRows.Clear();
 }
+
+}  // namespace rigidbody

@@ -2,6 +2,8 @@
 // and taking an island apart into the groups its support links still form.
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 void StackRecord::ClearRecord() {
     PoolLinks<StackRecord> keep = pool;
     *this = StackRecord();
@@ -42,12 +44,12 @@ void StackRecord::MergeInto(StackRecord* target) {
 
 void StackRecord::VisitMember(int32_t add) {
     visited = 1;
-    RigidBody* b = body;
+    RigidRecord* b = body;
     if (b == nullptr) return;
-    PhysicsSimulation* sim = b->simulation;
+    Simulation* sim = b->simulation;
     for (ContactSlot& slot : b->contactMemory.slots) {
         if (slot.kind == kSupportNone || slot.support == nullptr) continue;
-        RigidBody* s = RigidOf(slot.support);
+        RigidRecord* s = RigidOf(slot.support);
         if (s == nullptr || s->memberRecord == nullptr || s->memberRecord->visited) continue;
         if (add && s->constraintSet == nullptr) JoinGatheringSet(sim, s);
         if (s->memberRecord->isNew == 0) s->memberRecord->VisitMember(add);
@@ -65,7 +67,7 @@ void StackRecord::VisitIsland() {
 }
 
 bool StackRecord::TakeApart() {
-    PhysicsSimulation* sim = simulation;
+    Simulation* sim = simulation;
     PhysicsArray<void*>& list = IslandList(sim);
     list.Clear();
     while (StackRecord* m = firstMember) {
@@ -79,7 +81,7 @@ bool StackRecord::TakeApart() {
         if (R->unsupported || R->body == nullptr) continue;
         for (ContactSlot& slot : R->body->contactMemory.slots) {
             if (slot.kind == kSupportNone) continue;
-            RigidBody* S = RigidOf(slot.support);
+            RigidRecord* S = RigidOf(slot.support);
             if (S == nullptr || S->memberRecord == nullptr || S->memberRecord == R) continue;
             StackRecord* RS = S->memberRecord;
             // A support stacked alone joins this group rather than pulling it
@@ -114,3 +116,5 @@ bool StackRecord::TakeApart() {
     list.Clear();
     return true;
 }
+
+}  // namespace rigidbody

@@ -17,10 +17,12 @@
 
 #include <cstdint>
 
-#include "rigidbody/pool.h"
+#include "core/pool.h"
 
-struct PhysicsSimulation;
-struct RigidBody;
+namespace rigidbody {
+
+struct Simulation;
+struct RigidRecord;
 
 struct StackRecord {
     // Member role.
@@ -28,11 +30,11 @@ struct StackRecord {
     int32_t isNew = 0;  // exists only because its body served as a support
     int32_t unsupported = 0;
     StackRecord* island = nullptr;
-    RigidBody* body = nullptr;
+    RigidRecord* body = nullptr;
     StackRecord* memberNext = nullptr;
     StackRecord* memberPrev = nullptr;
     // Island role.
-    PhysicsSimulation* simulation = nullptr;
+    Simulation* simulation = nullptr;
     StackRecord* firstMember = nullptr;
     StackRecord* lastMember = nullptr;
     int32_t memberCount = 0;
@@ -52,3 +54,5 @@ struct StackRecord {
     // Empties the record (both roles).
     void ClearRecord();
 };
+
+}  // namespace rigidbody

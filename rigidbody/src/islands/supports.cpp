@@ -6,11 +6,13 @@
 #include "core/messages.h"
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
 PhysVector Dir(const PhysVector& v) { return PhysVec(v.x, v.y, v.z); }
 
-StackRecord* NewMember(PhysicsSimulation* sim, RigidBody* body, int32_t isNew) {
+StackRecord* NewMember(Simulation* sim, RigidRecord* body, int32_t isNew) {
     StackRecord* r = sim->stackMemberPool.Take();
     if (r == nullptr) {
         sim->Log(physmsg::kStackRecords);
@@ -30,7 +32,7 @@ void Detach(StackRecord* m) {
 
 // A new island holding a then b; false (both left where they are) when the
 // island pool is exhausted.
-bool NewIsland(PhysicsSimulation* sim, StackRecord* a, StackRecord* b) {
+bool NewIsland(Simulation* sim, StackRecord* a, StackRecord* b) {
     StackRecord* group = sim->NewStackGroup(nullptr);
     if (group == nullptr) {
         sim->Log(physmsg::kStackRecords);
@@ -45,7 +47,7 @@ bool NewIsland(PhysicsSimulation* sim, StackRecord* a, StackRecord* b) {
     return true;
 }
 
-ContactSlot SlotFromContact(RigidBody* body, const SolverRow& c) {
+ContactSlot SlotFromContact(RigidRecord* body, const SolverRow& c) {
     ContactSlot e;
     e.leverBody = Dir(c.axis1);
     e.leverSupport = Dir(c.axis2);
@@ -59,14 +61,14 @@ ContactSlot SlotFromContact(RigidBody* body, const SolverRow& c) {
     return e;
 }
 
-bool SupportIsLive(PhysicsSimulation* sim, SimBody* s) {
+bool SupportIsLive(Simulation* sim, BodyRecord* s) {
     if (s == &sim->terrainBody) return true;
     if (!s->active) return false;
     if (s->kind == kBodyRigid) {
-        RigidBody* r = static_cast<RigidBody*>(s);
+        RigidRecord* r = static_cast<RigidRecord*>(s);
         return r->particle ? sim->particlePool.Owns(r) : sim->rigidBodyPool.Owns(r);
     }
-    return sim->animatedBodyPool.Owns(static_cast<AnimatedBody*>(s));
+    return sim->animatedBodyPool.Owns(static_cast<AnimatedRecord*>(s));
 }
 
 void EmptySlot(ContactSlot& s) {
@@ -90,7 +92,7 @@ void UpdateContactSlot(ContactSlot& s) {
     s.driftSq = PhysDot3(side, side);
 }
 
-void RigidBody::ClearContactMemory() {
+void RigidRecord::ClearContactMemory() {
     for (ContactSlot& s : contactMemory.slots) {
         s.kind = kSupportNone;
         s.body = nullptr;
@@ -99,11 +101,11 @@ void RigidBody::ClearContactMemory() {
     }
 }
 
-int32_t RigidBody::RegisterSupport(SolverRow* contact) {
-    PhysicsSimulation* sim = simulation;
-    SimBody* S = contact->bodyB;
+int32_t RigidRecord::RegisterSupport(SolverRow* contact) {
+    Simulation* sim = simulation;
+    BodyRecord* S = contact->bodyB;
     if (S == nullptr || S == this) return 0;
-    RigidBody* SR = RigidOf(S);
+    RigidRecord* SR = RigidOf(S);
     StackRecord* lone = sim->loneBodyIsland;
     StackRecord* A = memberRecord;
     if (A == nullptr) {
@@ -172,7 +174,7 @@ int32_t RigidBody::RegisterSupport(SolverRow* contact) {
     return 1;
 }
 
-int32_t RigidBody::ContactsHold() {
+int32_t RigidRecord::ContactsHold() {
     StackRecord* m = memberRecord;
     if (m == nullptr || m->isNew) return 0;
     int n = supportShape == 1 ? 2 : (supportShape == 2 ? 3 : 0);
@@ -214,13 +216,13 @@ bool SupportTriangleHolds(const float x[3], const float z[3]) {
 }
 
 bool SupportMoving(const ContactSlot& s) {
-    RigidBody* r = RigidOf(s.support);
+    RigidRecord* r = RigidOf(s.support);
     return r != nullptr && r->restState != kRestResting;
 }
 
 }  // namespace
 
-int32_t RigidBody::SupportCheck() {
+int32_t RigidRecord::SupportCheck() {
     const PhysVector& F = stepForce;
     if (std::fabs(F.x) < 1e-6f && std::fabs(F.y) < 1e-6f && std::fabs(F.z) < 1e-6f) return 3;
     float fl = PhysLength3(F);
@@ -258,7 +260,7 @@ int32_t RigidBody::SupportCheck() {
     return 0;
 }
 
-int32_t RigidBody::StackCheck() {
+int32_t RigidRecord::StackCheck() {
     StackRecord* m = memberRecord;
     if (m == nullptr) return 0;
     // A support that was released or parked holds nothing up any more: its
@@ -275,11 +277,11 @@ int32_t RigidBody::StackCheck() {
         for (ContactSlot& s : contactMemory.slots) {
             if (s.kind == kSupportNone || s.support == nullptr) continue;
             if (s.support->kind != kBodyRigid) {
-                if (static_cast<AnimatedBody*>(s.support)->moved) continue;
+                if (static_cast<AnimatedRecord*>(s.support)->moved) continue;
                 ++count;
                 continue;
             }
-            RigidBody* r = static_cast<RigidBody*>(s.support);
+            RigidRecord* r = static_cast<RigidRecord*>(s.support);
             if (r->restState == kRestResting && !r->testedWhileResting)
                 ++count;
             else
@@ -303,8 +305,8 @@ int32_t RigidBody::StackCheck() {
     return count;
 }
 
-int32_t RigidBody::QueueStackRows(int32_t force) {
-    PhysicsSimulation* sim = simulation;
+int32_t RigidRecord::QueueStackRows(int32_t force) {
+    Simulation* sim = simulation;
     int cand[3];
     int n = 0;
     for (int i = 0; i < 3; ++i) {
@@ -350,11 +352,11 @@ int32_t RigidBody::QueueStackRows(int32_t force) {
         row.relSpeed = PhysLength3(row.relVel);
         // The idle test may let go of a resting body; the impulse matrix is
         // still built with both, and an idle row is never prepared at all.
-        SimBody* a = row.bodyA;
-        SimBody* b = row.bodyB;
+        BodyRecord* a = row.bodyA;
+        BodyRecord* b = row.bodyB;
         if (!force && row.IsIdle()) return;
-        SimBody* keptA = row.bodyA;
-        SimBody* keptB = row.bodyB;
+        BodyRecord* keptA = row.bodyA;
+        BodyRecord* keptB = row.bodyB;
         row.bodyA = a;
         row.bodyB = b;
         row.Prepare(false, false);
@@ -385,7 +387,7 @@ int32_t RigidBody::QueueStackRows(int32_t force) {
     return count;
 }
 
-void RigidBody::DrawStack() {
+void RigidRecord::DrawStack() {
     StackRecord* m = memberRecord;
     if (m == nullptr) return;
     if (m->island == nullptr || m->island->lone) {
@@ -400,3 +402,5 @@ void RigidBody::DrawStack() {
         m->island->drawn = 1;
     }
 }
+
+}  // namespace rigidbody

@@ -6,9 +6,11 @@
 
 #include "narrowphase/narrowphase.h"
 
+namespace rigidbody {
+
 using narrow::Sign;
 
-void OrientedBoxView::Build(const ConvexGeometry& g, const PhysMatrix& worldFrame) {
+void OrientedBoxView::Build(const GeometryRecord& g, const PhysMatrix& worldFrame) {
     box = &g;
     frame = worldFrame;
     for (int k = 0; k < 3; ++k) axis[k] = frame.row[k] * g.shape[k];
@@ -216,7 +218,7 @@ bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& 
     return out.found != 0;
 }
 
-void CollideBoxBox(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxBox(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                    const PhysMatrix& fb) {
     OrientedBoxView va, vb;
     va.Build(a, fa);
@@ -235,3 +237,5 @@ void CollideBoxBox(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, 
         c.touching = 0;
     }
 }
+
+}  // namespace rigidbody

@@ -8,6 +8,8 @@
 
 #include "narrowphase/narrowphase.h"
 
+namespace rigidbody {
+
 using narrow::Len;
 using narrow::Neg;
 using narrow::Normalise;
@@ -112,7 +114,7 @@ bool BoxEdgeTriangleEdgeAxis(const OrientedBoxView& box, AxisResult& G, const Tr
 // A triangle wound to face up: ground that bodies stand on from above.
 bool IsGround(const TriangleView& tri) { return tri.n.y > 0.7f; }
 
-bool Usable(const ConvexGeometry& mesh, int32_t index) {
+bool Usable(const GeometryRecord& mesh, int32_t index) {
     if (mesh.meshTriangles == nullptr || mesh.meshVertices == nullptr) return false;
     if (index < 0) return false;
     if (mesh.meshTriangleCount > 0 && index >= mesh.meshTriangleCount) return false;
@@ -181,7 +183,7 @@ void CrossingContact(AxisResult& r, const TriangleView& tri, float side, Support
 // a triangle that the shape's centre went through gives the crossing contact
 // instead of its test (mode 0 only).
 template <typename Test, typename Support>
-void WalkMesh(SolverRow& c, const ConvexGeometry& mesh, const PhysVector& centre, Test test, Support support) {
+void WalkMesh(SolverRow& c, const GeometryRecord& mesh, const PhysVector& centre, Test test, Support support) {
     AxisResult best;
     best.depth = -1e6f;
     best.found = 0;
@@ -384,7 +386,7 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
     return r.found != 0;
 }
 
-int32_t CylinderTriangleFace(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri) {
+int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri) {
     float rad = cyl.shape[0], h = cyl.shape[2];
     PhysVector p = PhysVec(f.row[3].x, f.row[3].y, f.row[3].z);
     float s = PhysDot3(tri.n, p) - tri.d;
@@ -432,7 +434,7 @@ int32_t CylinderTriangleFace(const ConvexGeometry& cyl, const PhysMatrix& f, Axi
     return 1;
 }
 
-int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r, const PhysVector& s0,
+int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const PhysVector& s0,
                              const PhysVector& s1) {
     float rad = cyl.shape[0], h = cyl.shape[2];
     PhysVector p = PhysVec(f.row[3].x, f.row[3].y, f.row[3].z);
@@ -492,7 +494,7 @@ int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, Axi
 
 void SetTerrainApproach(const PhysVector* displacement) { g_approach = displacement; }
 
-void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
+void CollideBoxMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh) {
     OrientedBoxView box;
     box.Build(a, fa);
     auto test = [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
@@ -506,7 +508,7 @@ void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa,
     WalkMesh(c, mesh, PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z), test, support);
 }
 
-void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
+void CollideSphereMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh) {
     PhysVector centre = PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z);
     auto test = [&](AxisResult& r, const TriangleView& tri, int32_t mode) {
         if (mode != 0) return false;
@@ -516,7 +518,7 @@ void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& 
     WalkMesh(c, mesh, centre, test, support);
 }
 
-void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh) {
+void CollideCylinderMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh) {
     const PhysVector centre = PhysVec(fa.row[3].x, fa.row[3].y, fa.row[3].z);
     auto support = [&](const PhysVector& axis) {
         PhysVector A = PhysVec(fa.row[1].x, fa.row[1].y, fa.row[1].z) * a.shape[2];
@@ -541,3 +543,5 @@ void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix
     };
     WalkMesh(c, mesh, centre, test, support);
 }
+
+}  // namespace rigidbody

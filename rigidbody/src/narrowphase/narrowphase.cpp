@@ -4,12 +4,14 @@
 
 #include <cmath>
 
+namespace rigidbody {
+
 namespace {
 
 constexpr int kCandidateCapacity = 100;
 // Candidate lists shared by every call (one thread runs the library).
-const ConvexGeometry* g_candidatesA[kCandidateCapacity];
-const ConvexGeometry* g_candidatesB[kCandidateCapacity];
+const GeometryRecord* g_candidatesA[kCandidateCapacity];
+const GeometryRecord* g_candidatesB[kCandidateCapacity];
 
 // Reverses a contact computed with the primitives exchanged.
 void Turn(SolverRow& c) {
@@ -21,7 +23,7 @@ void Turn(SolverRow& c) {
 
 }  // namespace
 
-PhysMatrix GeometryWorldFrame(const ConvexGeometry& g, const PhysMatrix& T) {
+PhysMatrix GeometryWorldFrame(const GeometryRecord& g, const PhysMatrix& T) {
     PhysMatrix w;
     for (int i = 0; i < 3; ++i) w.row[i] = PhysRotate(T, g.frame.row[i]);
     PhysVector p = PhysRotate(T, g.frame.row[3]) + T.row[3];
@@ -30,7 +32,7 @@ PhysMatrix GeometryWorldFrame(const ConvexGeometry& g, const PhysMatrix& T) {
     return w;
 }
 
-void CollidePrimitives(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollidePrimitives(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                        const PhysMatrix& fb) {
     switch (a.type) {
         case ConvexBox:
@@ -73,17 +75,17 @@ void CollidePrimitives(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& 
 namespace {
 
 // Frame of a geometry for the tests: meshes carry world vertices.
-PhysMatrix FrameOf(const ConvexGeometry& g, const PhysMatrix& T) {
+PhysMatrix FrameOf(const GeometryRecord& g, const PhysMatrix& T) {
     return g.type == ConvexTriangleMesh ? PhysIdentityMatrix() : GeometryWorldFrame(g, T);
 }
 
 struct Best {
     SolverRow row;
-    const ConvexGeometry* a = nullptr;
-    const ConvexGeometry* b = nullptr;
+    const GeometryRecord* a = nullptr;
+    const GeometryRecord* b = nullptr;
 };
 
-void TryPair(Best& best, const ConvexGeometry& a, const PhysMatrix& Ta, const ConvexGeometry& b, const PhysMatrix& Tb) {
+void TryPair(Best& best, const GeometryRecord& a, const PhysMatrix& Ta, const GeometryRecord& b, const PhysMatrix& Tb) {
     SolverRow work;
     work.touching = 0;
     work.hasCentre = 0;
@@ -97,7 +99,7 @@ void TryPair(Best& best, const ConvexGeometry& a, const PhysMatrix& Ta, const Co
 
 // Turns a pair test's result r into the contact c (c and r may be the same
 // record: every field of r is read before c's copy of it is written).
-void Finish(SolverRow& c, const SolverRow& r, const ConvexGeometry* geomA, const ConvexGeometry* geomB,
+void Finish(SolverRow& c, const SolverRow& r, const GeometryRecord* geomA, const GeometryRecord* geomB,
             const BoundingGeometry& boundsB, const PhysMatrix& Ta, const PhysMatrix& Tb) {
     PhysVector pa = r.rA, pb = r.rB;
     pa.w = pb.w = 0.0f;
@@ -116,8 +118,8 @@ void Finish(SolverRow& c, const SolverRow& r, const ConvexGeometry* geomA, const
     c.hasCentre = r.hasCentre;
     c.centreA = r.centreA;
     c.centreB = r.centreB;
-    c.geomA = const_cast<ConvexGeometry*>(geomA);
-    c.geomB = const_cast<ConvexGeometry*>(geomB);
+    c.geomA = const_cast<GeometryRecord*>(geomA);
+    c.geomB = const_cast<GeometryRecord*>(geomB);
 }
 
 }  // namespace
@@ -130,8 +132,8 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
         // One geometry each: the pair test writes straight into the contact,
         // which is then finished in place.
         contact.hasCentre = 0;
-        const ConvexGeometry& a = *boundsA.first;
-        const ConvexGeometry& b = *boundsB.first;
+        const GeometryRecord& a = *boundsA.first;
+        const GeometryRecord& b = *boundsB.first;
         CollidePrimitives(contact, a, FrameOf(a, Ta), b, FrameOf(b, Tb));
         if (!contact.touching || !(contact.depth > -1e30f)) {
             contact.touching = 0;
@@ -152,11 +154,11 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
     best.row.touching = 0;
     if (boundsA.count == 1) {
         int n = 0;
-        for (const ConvexGeometry* g = boundsB.first; g != nullptr && n < boundsB.count; g = g->next, ++n)
+        for (const GeometryRecord* g = boundsB.first; g != nullptr && n < boundsB.count; g = g->next, ++n)
             TryPair(best, *boundsA.first, Ta, *g, Tb);
     } else if (boundsB.count == 1) {
         int n = 0;
-        for (const ConvexGeometry* g = boundsA.first; g != nullptr && n < boundsA.count; g = g->next, ++n)
+        for (const GeometryRecord* g = boundsA.first; g != nullptr && n < boundsA.count; g = g->next, ++n)
             TryPair(best, *g, Ta, *boundsB.first, Tb);
     } else {
         // Pre-select the geometries that touch the other body's box. The lists
@@ -164,7 +166,7 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
         // collected.
         int na = 0, nb = 0, n = 0;
         PhysMatrix boxB = FrameOf(boundsB, Tb), boxA = FrameOf(boundsA, Ta);
-        for (const ConvexGeometry* g = boundsA.first; g != nullptr && n < boundsA.count && na < kCandidateCapacity;
+        for (const GeometryRecord* g = boundsA.first; g != nullptr && n < boundsA.count && na < kCandidateCapacity;
              g = g->next, ++n) {
             SolverRow w;
             w.touching = 0;
@@ -172,7 +174,7 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
             if (w.touching) g_candidatesA[na++] = g;
         }
         n = 0;
-        for (const ConvexGeometry* g = boundsB.first; g != nullptr && n < boundsB.count && nb < kCandidateCapacity;
+        for (const GeometryRecord* g = boundsB.first; g != nullptr && n < boundsB.count && nb < kCandidateCapacity;
              g = g->next, ++n) {
             SolverRow w;
             w.touching = 0;
@@ -185,3 +187,5 @@ void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, co
     if (best.a == nullptr) return;
     Finish(contact, best.row, best.a, best.b, boundsB, Ta, Tb);
 }
+
+}  // namespace rigidbody

@@ -23,30 +23,32 @@
 
 #include <cstdint>
 
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
 #include "rigidbody/math.h"
 #include "solver/solver_row.h"
 
+namespace rigidbody {
+
 // World frame of a geometry with local frame L on a body with transform T.
-PhysMatrix GeometryWorldFrame(const ConvexGeometry& g, const PhysMatrix& bodyTransform);
+PhysMatrix GeometryWorldFrame(const GeometryRecord& g, const PhysMatrix& bodyTransform);
 
 // One contact between two bodies; clears the touching flag first.
 void CollideGeometrySets(SolverRow& contact, const BoundingGeometry& boundsA, const PhysMatrix& transformA,
                          const BoundingGeometry& boundsB, const PhysMatrix& transformB);
 
 // One contact between two primitives in their world frames (B may be a mesh).
-void CollidePrimitives(SolverRow& contact, const ConvexGeometry& a, const PhysMatrix& frameA, const ConvexGeometry& b,
+void CollidePrimitives(SolverRow& contact, const GeometryRecord& a, const PhysMatrix& frameA, const GeometryRecord& b,
                        const PhysMatrix& frameB);
 
 // The working records of the box and capsule tests.
 struct OrientedBoxView {
-    const ConvexGeometry* box = nullptr;
+    const GeometryRecord* box = nullptr;
     PhysMatrix frame;
     PhysVector axis[3];  // world row k times half size k
     bool cornersValid = false;
     PhysVector corner[8];
 
-    void Build(const ConvexGeometry& g, const PhysMatrix& worldFrame);
+    void Build(const GeometryRecord& g, const PhysMatrix& worldFrame);
     void ComputeCorners();
     const PhysVector& position() const { return frame.row[3]; }
 };
@@ -98,7 +100,7 @@ struct AxisResult {
 };
 
 // Box-box.
-void CollideBoxBox(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxBox(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                    const PhysMatrix& fb);
 bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& b);
 bool BoxFaceAxisTest(const OrientedBoxView& x, AxisResult& out, const OrientedBoxView& y, int k);
@@ -107,15 +109,15 @@ int32_t EdgeContactPoints(const AxisResult& e, AxisResult& out);
 int32_t SegmentClosestPoints(AxisResult& r, float& a, float& b);
 
 // Convex pairs.
-void CollideSphereSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideSphereSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                          const PhysMatrix& fb);
-void CollideBoxSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                       const PhysMatrix& fb);
-void CollideCylinderSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideCylinderSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                            const PhysMatrix& fb);
-void CollideCylinderCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideCylinderCylinder(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                              const PhysMatrix& fb);
-void CollideBoxCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxCylinder(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                         const PhysMatrix& fb);
 // Closest points of a segment and an origin-centred axis-aligned box.
 void SegmentBoxClosestPoints(const PhysVector& p0, const PhysVector& p1, const float h[3], PhysVector& segPoint,
@@ -134,15 +136,15 @@ struct TriangleView {
 // while it tests the body (null afterwards): a shape whose centre went through
 // a triangle in that step is pushed back to the side it came from.
 void SetTerrainApproach(const PhysVector* displacement);
-void CollideBoxMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
-void CollideSphereMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
-void CollideCylinderMesh(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& mesh);
+void CollideBoxMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh);
+void CollideSphereMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh);
+void CollideCylinderMesh(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& mesh);
 bool BoxTriangleSeparatingAxes(OrientedBoxView& box, AxisResult& r, const TriangleView& tri);
 bool BoxCornersBelowTriangle(OrientedBoxView& box, AxisResult& r, const TriangleView& tri);
 bool SphereTriangle(const PhysVector& c, float radius, AxisResult& r, const TriangleView& tri);
 int32_t TriangleRegion(const TriangleView& tri, const PhysVector& p);
-int32_t CylinderTriangleFace(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri);
-int32_t CylinderTriangleEdge(const ConvexGeometry& cyl, const PhysMatrix& f, AxisResult& r, const PhysVector& s0,
+int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri);
+int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const PhysVector& s0,
                              const PhysVector& s1);
 
 // The middle of the corners of a box (half-axis vectors, centre p) that lie
@@ -161,3 +163,5 @@ inline PhysVector Normalise(const PhysVector& v) {
 // Any unit vector perpendicular to v (x axis for a zero v).
 PhysVector AnyPerpendicular(const PhysVector& v);
 }  // namespace narrow
+
+}  // namespace rigidbody

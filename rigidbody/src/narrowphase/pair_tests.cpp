@@ -5,6 +5,8 @@
 
 #include "narrowphase/narrowphase.h"
 
+namespace rigidbody {
+
 using narrow::Len;
 using narrow::Neg;
 using narrow::Normalise;
@@ -32,7 +34,7 @@ PhysVector narrow::AnyPerpendicular(const PhysVector& v) {
     return t;
 }
 
-void CollideSphereSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideSphereSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                          const PhysMatrix& fb) {
     float rA = a.shape[0], rB = b.shape[0];
     PhysVector d = fa.row[3] - fb.row[3];
@@ -46,7 +48,7 @@ void CollideSphereSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix
     Write(c, fa.row[3] - n * rA, fb.row[3] + n * rB, n, s - dist);
 }
 
-void CollideBoxSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                       const PhysMatrix& fb) {
     c.touching = 0;
     const float* h = a.shape;
@@ -113,7 +115,7 @@ void CollideBoxSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& f
     Write(c, pb - n * depth, pb, n, depth);
 }
 
-void CollideCylinderSphere(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideCylinderSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                            const PhysMatrix& fb) {
     c.touching = 0;
     float rA = a.shape[0], h = a.shape[2], rB = b.shape[0];
@@ -138,7 +140,7 @@ struct Capsule {
     float r, h;
 };
 
-Capsule MakeCapsule(const ConvexGeometry& g, const PhysMatrix& f) {
+Capsule MakeCapsule(const GeometryRecord& g, const PhysMatrix& f) {
     Capsule c;
     c.axis = PhysVec(f.row[1].x, f.row[1].y, f.row[1].z);
     c.h = g.shape[2];
@@ -194,7 +196,7 @@ void EndpointEnd(SolverRow& c, const Capsule& A, const Capsule& B, const PhysVec
 
 }  // namespace
 
-void CollideCylinderCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideCylinderCylinder(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                              const PhysMatrix& fb) {
     c.touching = 0;
     Capsule A = MakeCapsule(a, fa), B = MakeCapsule(b, fb);
@@ -303,7 +305,7 @@ void SegmentBoxClosestPoints(const PhysVector& p0, const PhysVector& p1, const f
     boxPoint = PhysVec(K[0], K[1], K[2]);
 }
 
-void CollideBoxCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix& fa, const ConvexGeometry& b,
+void CollideBoxCylinder(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                         const PhysMatrix& fb) {
     c.touching = 0;
     float r = b.shape[0], hB = b.shape[2];
@@ -341,3 +343,5 @@ void CollideBoxCylinder(SolverRow& c, const ConvexGeometry& a, const PhysMatrix&
     PhysVector pb = centre + n * reach;
     Write(c, pb - n * depth, pb, n, depth);
 }
+
+}  // namespace rigidbody

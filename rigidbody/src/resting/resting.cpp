@@ -6,25 +6,25 @@
 #include "dynamics/dynamics_internal.h"
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
 float Sq(const PhysVector& v) { return PhysDot3(v, v); }
 
-float Limit(const RigidBody* b) { return SolverStateOf(b->simulation)->restSpeedLimit; }
+float Limit(const RigidRecord* b) { return SolverStateOf(b->simulation)->restSpeedLimit; }
 
 }  // namespace
 
-void SetRestSpeedLimit(PhysicsSimulation* sim, float limit) {
+void SetRestSpeedLimit(Simulation* sim, float limit) {
     if (sim == nullptr || sim->loneBodyIsland == nullptr) return;
     if (!(limit > 0.0f) || !std::isfinite(limit)) return;  // 0 would wake every resting body
     SolverStateOf(sim)->restSpeedLimit = limit;
 }
 
-float RestSpeedLimit(PhysicsSimulation* sim) {
-    return sim && sim->loneBodyIsland ? SolverStateOf(sim)->restSpeedLimit : 0.0f;
-}
+float RestSpeedLimit(Simulation* sim) { return sim && sim->loneBodyIsland ? SolverStateOf(sim)->restSpeedLimit : 0.0f; }
 
-void RigidBody::RestTest() {
+void RigidRecord::RestTest() {
     float limit = Limit(this);
     if (!(Sq(velocity) < limit && Sq(angularVelocity) < limit)) {
         PhysVector mean = PhysVec(0, 0, 0);
@@ -52,7 +52,7 @@ void RigidBody::RestTest() {
     }
 }
 
-int32_t RigidBody::RestingTest() {
+int32_t RigidRecord::RestingTest() {
     if (Sq(angularVelocity) + Sq(velocity) >= Limit(this)) {
         Wake();
         return 0;
@@ -67,7 +67,7 @@ int32_t RigidBody::RestingTest() {
     return 0;
 }
 
-int32_t RigidBody::SleepTest() {
+int32_t RigidRecord::SleepTest() {
     RestReference& ref = restReference;
     if (ref.stepsSince < 60) return 0;
     float T = 60.0f * simulation->stepLength;
@@ -96,3 +96,5 @@ int32_t RigidBody::SleepTest() {
     }
     return 1;
 }
+
+}  // namespace rigidbody

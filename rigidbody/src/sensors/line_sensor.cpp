@@ -3,10 +3,12 @@
 #include <cmath>
 
 #include "narrowphase/narrowphase.h"
-#include "rigidbody/body.h"
-#include "rigidbody/geometry.h"
-#include "rigidbody/sensors.h"
-#include "rigidbody/simulation.h"
+#include "body/body_record.h"
+#include "geometry/geometry_record.h"
+#include "sensors/line_sensor.h"
+#include "simulation/simulation_record.h"
+
+namespace rigidbody {
 
 namespace {
 
@@ -16,7 +18,7 @@ bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.
 
 float Comp(const PhysVector& v, int i) { return i == 0 ? v.x : (i == 1 ? v.y : v.z); }
 
-void SegmentBox(LineSensor& s, const ConvexGeometry& g, const PhysMatrix& wf) {
+void SegmentBox(LineSensor& s, const GeometryRecord& g, const PhysMatrix& wf) {
     const PhysVector& st = s.start;
     const PhysVector& v = s.direction;
     for (int i = 0; i < 3; ++i) {
@@ -50,7 +52,7 @@ void SegmentBox(LineSensor& s, const ConvexGeometry& g, const PhysMatrix& wf) {
     }
 }
 
-void SegmentMesh(LineSensor& s, const ConvexGeometry& g) {
+void SegmentMesh(LineSensor& s, const GeometryRecord& g) {
     if (g.meshIndices == nullptr || g.meshTriangles == nullptr || g.meshVertices == nullptr) return;
     const PhysVector st = Dir(s.start), v = Dir(s.direction);
     for (int32_t i = 0; i < g.meshIndexCount; ++i) {
@@ -98,7 +100,7 @@ void LineSensor::ClearResults(LineSensor* list) {
     }
 }
 
-void LineSensor::SegmentTest(const ConvexGeometry& g, const PhysMatrix& wf) {
+void LineSensor::SegmentTest(const GeometryRecord& g, const PhysMatrix& wf) {
     if (g.type == ConvexBox)
         SegmentBox(*this, g, wf);
     else if (g.type == ConvexTriangleMesh)
@@ -106,12 +108,12 @@ void LineSensor::SegmentTest(const ConvexGeometry& g, const PhysMatrix& wf) {
 }
 
 void LineSensor::TestList(LineSensor* list, const PhysMatrix& sensorTransform, const BoundingGeometry& other,
-                          const PhysMatrix& otherTransform, SimBody* otherBody) {
+                          const PhysMatrix& otherTransform, BodyRecord* otherBody) {
     for (LineSensor* s = list; s; s = s->next) {
         PhysVector ws = PhysTransformPoint(sensorTransform, s->start);
         PhysVector wd = PhysRotate(sensorTransform, s->direction);
         int n = 0;
-        for (const ConvexGeometry* g = other.first; g != nullptr && n < other.count; g = g->next, ++n) {
+        for (const GeometryRecord* g = other.first; g != nullptr && n < other.count; g = g->next, ++n) {
             if (g->type != ConvexBox && g->type != ConvexTriangleMesh) continue;
             PhysMatrix wf =
                 g->type == ConvexTriangleMesh ? PhysIdentityMatrix() : GeometryWorldFrame(*g, otherTransform);
@@ -132,8 +134,8 @@ void LineSensor::TestList(LineSensor* list, const PhysMatrix& sensorTransform, c
     }
 }
 
-LineSensor* AttachLineSensor(PhysicsSimulation* sim, SimBody* body, const PhysVector& start,
-                             const PhysVector& direction, float length) {
+LineSensor* AttachLineSensor(Simulation* sim, BodyRecord* body, const PhysVector& start, const PhysVector& direction,
+                             float length) {
     if (sim == nullptr || body == nullptr) return nullptr;
     if (!Finite(start) || !Finite(direction) || !std::isfinite(length)) return nullptr;
     LineSensor* s = sim->lineSensorPool.Take();
@@ -151,7 +153,7 @@ LineSensor* AttachLineSensor(PhysicsSimulation* sim, SimBody* body, const PhysVe
     return s;
 }
 
-void ReleaseLineSensor(PhysicsSimulation* sim, SimBody* body, LineSensor* sensor) {
+void ReleaseLineSensor(Simulation* sim, BodyRecord* body, LineSensor* sensor) {
     if (sim == nullptr || body == nullptr || !sim->lineSensorPool.Owns(sensor)) return;
     if (sensor->prev)
         sensor->prev->next = sensor->next;
@@ -161,3 +163,5 @@ void ReleaseLineSensor(PhysicsSimulation* sim, SimBody* body, LineSensor* sensor
     sensor->next = sensor->prev = nullptr;
     sim->lineSensorPool.Release(sensor);
 }
+
+}  // namespace rigidbody

@@ -1,21 +1,23 @@
 // Constraints, constraint sets and stack groups taken from the simulation.
 #include "core/messages.h"
 #include "islands/stack_record.h"
-#include "rigidbody/joints.h"
-#include "rigidbody/simulation.h"
+#include "constraints/constraint_record.h"
+#include "simulation/simulation_record.h"
+
+namespace rigidbody {
 
 namespace {
 
 using AttachmentLinks = MemberLinks<ConstraintAttachment, &ConstraintAttachment::next, &ConstraintAttachment::prev>;
 
-void AppendAttachment(SimBody* body, ConstraintAttachment* node) {
+void AppendAttachment(BodyRecord* body, ConstraintAttachment* node) {
     node->body = body;
     ListPushBack<AttachmentLinks>(body->attachmentHead, body->attachmentTail, node);
     body->attachmentCount += 1;
 }
 
 void UnlinkAttachment(ConstraintAttachment* node) {
-    SimBody* body = node->body;
+    BodyRecord* body = node->body;
     if (!body) return;
     ListUnlink<AttachmentLinks>(body->attachmentHead, body->attachmentTail, node);
     node->body = nullptr;
@@ -24,9 +26,9 @@ void UnlinkAttachment(ConstraintAttachment* node) {
 
 }  // namespace
 
-Constraint* PhysicsSimulation::NewConstraint(SimBody* a, SimBody* b) {
+ConstraintRecord* Simulation::NewConstraint(BodyRecord* a, BodyRecord* b) {
     if (!a || !b) return nullptr;
-    Constraint* c = constraintPool.Take();
+    ConstraintRecord* c = constraintPool.Take();
     if (!c) {
         Log(physmsg::kConstraints);
         return nullptr;
@@ -42,7 +44,7 @@ Constraint* PhysicsSimulation::NewConstraint(SimBody* a, SimBody* b) {
     return c;
 }
 
-void PhysicsSimulation::ReleaseConstraint(Constraint* c) {
+void Simulation::ReleaseConstraint(ConstraintRecord* c) {
     if (!constraintPool.Owns(c)) return;
     UnlinkAttachment(&c->attachA);
     UnlinkAttachment(&c->attachB);
@@ -60,7 +62,7 @@ void PhysicsSimulation::ReleaseConstraint(Constraint* c) {
     constraintPool.Release(c);
 }
 
-ConstraintSet* PhysicsSimulation::NewConstraintSet() {
+ConstraintSet* Simulation::NewConstraintSet() {
     ConstraintSet* set = constraintSetPool.Take();
     if (!set) return nullptr;
     set->first = set->last = nullptr;
@@ -71,7 +73,7 @@ ConstraintSet* PhysicsSimulation::NewConstraintSet() {
     return set;
 }
 
-StackRecord* PhysicsSimulation::NewStackGroup(StackRecord* firstMember) {
+StackRecord* Simulation::NewStackGroup(StackRecord* firstMember) {
     StackRecord* group = stackGroupPool.Take();
     if (!group) return nullptr;
     PoolLinks<StackRecord> links = group->pool;
@@ -81,3 +83,5 @@ StackRecord* PhysicsSimulation::NewStackGroup(StackRecord* firstMember) {
     if (firstMember) group->Append(firstMember);
     return group;
 }
+
+}  // namespace rigidbody

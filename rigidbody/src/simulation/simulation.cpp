@@ -1,4 +1,4 @@
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -9,14 +9,16 @@
 #include "simulation/simulation_internal.h"
 #include "timings/step_timer.h"
 
+namespace rigidbody {
+
 struct SimulationBuilder {
-    static PhysicsSimulation* Construct(void* memory) { return new (memory) PhysicsSimulation(); }
-    static void Destruct(PhysicsSimulation* sim) { sim->~PhysicsSimulation(); }
+    static Simulation* Construct(void* memory) { return new (memory) Simulation(); }
+    static void Destruct(Simulation* sim) { sim->~Simulation(); }
 };
 
 namespace {
 
-bool CreateBodyPools(PhysicsSimulation* sim) {
+bool CreateBodyPools(Simulation* sim) {
     if (!sim->rigidBodyPool.Create(sim->allocator, sim->capacities.rigidBodiesCount, false)) return false;
     if (!sim->animatedBodyPool.Create(sim->allocator, sim->capacities.animatedBodyPoolCount, false)) return false;
     if (!sim->particlePool.Create(sim->allocator, sim->capacities.rigidParticleCount, false)) return false;
@@ -27,7 +29,7 @@ bool CreateBodyPools(PhysicsSimulation* sim) {
 }
 
 // Releases every block of a partly or fully built simulation.
-void TearDown(PhysicsSimulation* sim) {
+void TearDown(Simulation* sim) {
     if (sim->broadPhase) {
         sim->broadPhase->TearDown();
         sim->allocator->Release(sim->broadPhase);
@@ -41,17 +43,16 @@ void TearDown(PhysicsSimulation* sim) {
 
 }  // namespace
 
-PhysicsSimulation* PhysicsSimulation::Create(const SimulationCapacities* capacities, PhysicsAllocator* allocator,
-                                             const PhysVector* gravity) {
-    void* memory = std::malloc(sizeof(PhysicsSimulation));
+Simulation* Simulation::Create(const SimulationCapacities* capacities, PhysicsAllocator* allocator,
+                               const PhysVector* gravity) {
+    void* memory = std::malloc(sizeof(Simulation));
     if (!memory) return nullptr;
-    PhysicsSimulation* sim = SimulationBuilder::Construct(memory);
+    Simulation* sim = SimulationBuilder::Construct(memory);
     // Empty state: defaults, response table, terrain body; then the caller's capacities.
     sim->responses.Fill(1);
     ResetAnimatedBody(&sim->terrainBody);
     sim->terrainBody.index = -1;
     sim->terrainBody.simulation = sim;
-    sim->terrainBody.self = &sim->terrainBody;
     if (capacities) sim->capacities = *capacities;
     sim->allocator = allocator ? allocator : &sim->ownAllocator;
 
@@ -93,7 +94,7 @@ PhysicsSimulation* PhysicsSimulation::Create(const SimulationCapacities* capacit
     return sim;
 }
 
-void PhysicsSimulation::Destroy(PhysicsSimulation* sim) {
+void Simulation::Destroy(Simulation* sim) {
     if (!sim) return;
     ReleaseAllBodies(sim);
     DeleteStepTimer(sim->timer);
@@ -103,11 +104,11 @@ void PhysicsSimulation::Destroy(PhysicsSimulation* sim) {
     std::free(sim);
 }
 
-bool PhysicsSimulation::DefineMaterial(int32_t index, float friction, float restitution) {
+bool Simulation::DefineMaterial(int32_t index, float friction, float restitution) {
     return StoreMaterial(index, friction, restitution, 0.0f);
 }
 
-bool PhysicsSimulation::StoreMaterial(int32_t index, float friction, float restitution, float third) {
+bool Simulation::StoreMaterial(int32_t index, float friction, float restitution, float third) {
     if (index < 0 || index > 255) return false;
     materials[index].friction = friction;
     materials[index].restitution = restitution;
@@ -115,7 +116,7 @@ bool PhysicsSimulation::StoreMaterial(int32_t index, float friction, float resti
     return true;
 }
 
-bool PhysicsSimulation::LookupMaterial(int32_t index, float* friction, float* restitution, float* third) const {
+bool Simulation::LookupMaterial(int32_t index, float* friction, float* restitution, float* third) const {
     if (index < 0 || index > 255) return false;
     if (friction) *friction = materials[index].friction;
     if (restitution) *restitution = materials[index].restitution;
@@ -123,40 +124,40 @@ bool PhysicsSimulation::LookupMaterial(int32_t index, float* friction, float* re
     return true;
 }
 
-CollisionReportCallback PhysicsSimulation::SetCollisionReportCallback(CollisionReportCallback callback) {
+CollisionReportCallback Simulation::SetCollisionReportCallback(CollisionReportCallback callback) {
     CollisionReportCallback previous = collisionReport;
     collisionReport = callback;
     return previous;
 }
 
-PhysicsLogCallback PhysicsSimulation::SetLogCallback(PhysicsLogCallback callback) {
+PhysicsLogCallback Simulation::SetLogCallback(PhysicsLogCallback callback) {
     PhysicsLogCallback previous = logCallback;
     logCallback = callback;
     return previous;
 }
 
-void PhysicsSimulation::SetCustomPairTests(CustomPairTest rigidRigid, CustomPairTest rigidAnimated) {
+void Simulation::SetCustomPairTests(CustomPairTest rigidRigid, CustomPairTest rigidAnimated) {
     customRigidRigid = rigidRigid;
     customRigidAnimated = rigidAnimated;
 }
 
-int32_t PhysicsSimulation::EmitLog(int32_t level) {
+int32_t Simulation::EmitLog(int32_t level) {
     if (logCallback && level <= logLevel) return logCallback(PhysicsMessageStorage());
     return 0;
 }
 
-int32_t PhysicsSimulation::Log(const char* message) {
+int32_t Simulation::Log(const char* message) {
     FormatPhysicsMessage(message);
     return EmitLog(1);
 }
 
-void CollisionResponseTable::Fill(int32_t response) {
+void ResponseTableRecord::Fill(int32_t response) {
     for (auto& row : entries)
         for (int32_t& e : row) e = response;
     for (int32_t& e : terrain) e = response;
 }
 
-int32_t CollisionResponseTable::Assign(int32_t classA, int32_t classB, int32_t response) {
+int32_t ResponseTableRecord::Assign(int32_t classA, int32_t classB, int32_t response) {
     bool aOk = classA >= -1 && classA < kCollisionClassCount;
     bool bOk = classB >= -1 && classB < kCollisionClassCount;
     if (!aOk || !bOk) return -1;
@@ -173,7 +174,7 @@ int32_t CollisionResponseTable::Assign(int32_t classA, int32_t classB, int32_t r
     return classA * kCollisionClassCount + classB;
 }
 
-int32_t CollisionResponseTable::Lookup(int32_t classA, int32_t classB) const {
+int32_t ResponseTableRecord::Lookup(int32_t classA, int32_t classB) const {
     bool aOk = classA >= -1 && classA < kCollisionClassCount;
     bool bOk = classB >= -1 && classB < kCollisionClassCount;
     if (!aOk || !bOk) return 0;
@@ -182,3 +183,5 @@ int32_t CollisionResponseTable::Lookup(int32_t classA, int32_t classB) const {
     if (classB == -1) return terrain[classA];
     return entries[classA][classB];
 }
+
+}  // namespace rigidbody

@@ -3,15 +3,19 @@
 // torn down here, beside the bodies' own pools.
 #pragma once
 
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
 
-// Builds the ConstraintSet, Constraint, stack-record, ForceHook, LineSensor
-// and ConvexGeometry pools and the six arrays; false when a block failed.
-bool CreateSolverStorage(PhysicsSimulation* sim);
+namespace rigidbody {
+
+// Builds the ConstraintSet, ConstraintRecord, stack-record, ForceHook, LineSensor
+// and GeometryRecord pools and the six arrays; false when a block failed.
+bool CreateSolverStorage(Simulation* sim);
 // Gives those blocks back (safe on a partly built simulation).
-void DestroySolverStorage(PhysicsSimulation* sim);
+void DestroySolverStorage(Simulation* sim);
 // Gives every body still in use back (with everything attached).
-void ReleaseAllBodies(PhysicsSimulation* sim);
+void ReleaseAllBodies(Simulation* sim);
 // Resets a pool element as a free body of its kind.
-void ResetRigidBody(RigidBody* body);
-void ResetAnimatedBody(AnimatedBody* body);
+void ResetRigidBody(RigidRecord* body);
+void ResetAnimatedBody(AnimatedRecord* body);
+
+}  // namespace rigidbody

@@ -7,7 +7,9 @@
 #include "solver/solver_state.h"
 #include "terrain/terrain_tree.h"
 
-bool CreateSolverStorage(PhysicsSimulation* sim) {
+namespace rigidbody {
+
+bool CreateSolverStorage(Simulation* sim) {
     PhysicsAllocator* a = sim->allocator;
     const SimulationCapacities& c = sim->capacities;
     if (!sim->pointerArrayA.Create(a, 1000, 100)) return false;
@@ -25,7 +27,7 @@ bool CreateSolverStorage(PhysicsSimulation* sim) {
     return true;
 }
 
-void DestroySolverStorage(PhysicsSimulation* sim) {
+void DestroySolverStorage(Simulation* sim) {
     if (sim->terrainTree) {
         sim->terrainTree->~TerrainQuadTree();
         sim->allocator->Release(sim->terrainTree);
@@ -41,3 +43,5 @@ void DestroySolverStorage(PhysicsSimulation* sim) {
     sim->forceHookPool.Destroy();
     DestroyJointAndStackStorage(sim);
 }
+
+}  // namespace rigidbody

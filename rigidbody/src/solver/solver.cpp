@@ -4,6 +4,8 @@
 
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
 constexpr float kJointShare = 0.5f;
@@ -22,8 +24,8 @@ inline PhysVector FromBasis(const PhysMatrix3& basis, const PhysVector& p) {
     return basis.row[0] * p.x + basis.row[1] * p.y + basis.row[2] * p.z;
 }
 
-PhysVector AngularOf(SimBody* b) {
-    RigidBody* r = RigidOf(b);
+PhysVector AngularOf(BodyRecord* b) {
+    RigidRecord* r = RigidOf(b);
     return r ? r->angularVelocity : PhysVec(0, 0, 0);
 }
 
@@ -31,8 +33,8 @@ PhysVector AngularOf(SimBody* b) {
 
 PhysVector RowRelativeVelocity(const SolverRow& row) {
     PhysVector v = PhysVec(0, 0, 0);
-    if (RigidBody* a = RigidOf(row.bodyA)) v = v + a->velocity + PhysCross3(a->angularVelocity, row.rA);
-    if (RigidBody* b = RigidOf(row.bodyB)) v = v - b->velocity - PhysCross3(b->angularVelocity, row.rB);
+    if (RigidRecord* a = RigidOf(row.bodyA)) v = v + a->velocity + PhysCross3(a->angularVelocity, row.rA);
+    if (RigidRecord* b = RigidOf(row.bodyB)) v = v - b->velocity - PhysCross3(b->angularVelocity, row.rB);
     v.w = 0.0f;
     return v;
 }
@@ -42,7 +44,7 @@ namespace {
 // The solver's impulses change v, L and w; the quaternion rate follows from
 // w at the position step, which derives it again before it is used, so the
 // sweeps leave it alone.
-inline void ApplyImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r) {
+inline void ApplyImpulse(Simulation* sim, RigidRecord* body, const PhysVector& J, const PhysVector& r) {
     if (body == nullptr || !Finite(J)) return;
     const int k = sim->historySlot;
     PhysVector dv = PhysVec(J.x * body->inverseMass, J.y * body->inverseMass, J.z * body->inverseMass);
@@ -59,11 +61,11 @@ inline void ApplyImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVect
 
 }  // namespace
 
-void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r) {
+void ApplyRowImpulse(Simulation* sim, RigidRecord* body, const PhysVector& J, const PhysVector& r) {
     ApplyImpulse(sim, body, J, r);
 }
 
-void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& t) {
+void ApplyAngularImpulse(Simulation* sim, RigidRecord* body, const PhysVector& t) {
     if (body == nullptr || !Finite(t)) return;
     const PhysMatrix3& I = body->inverseInertiaWorld;
     PhysVector& L = body->state.angularMomentum;
@@ -77,7 +79,7 @@ namespace {
 
 // The smaller friction and the smaller restitution of a row's two materials
 // (0.5 and 0.4 for an index outside the table).
-inline void RowMaterials(const PhysicsSimulation* sim, const SolverRow& row, float* mu, float* e) {
+inline void RowMaterials(const Simulation* sim, const SolverRow& row, float* mu, float* e) {
     float fa = 0.5f, ra = 0.4f, fb = 0.5f, rb = 0.4f;
     if (row.materialA >= 0 && row.materialA <= 255) {
         fa = sim->materials[row.materialA].friction;
@@ -104,7 +106,7 @@ inline PhysVector ConeImpulse(const PhysVector& v, const PhysMatrix3& Kinv, floa
     return PhysVec(U * P0.x, U * P0.y, (1.0f + e) * a + U * (P0.z - a));
 }
 
-inline PhysVector CollisionImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
+inline PhysVector CollisionImpulse(Simulation* sim, const SolverRow& row, bool noRestitution) {
     float mu, e;
     RowMaterials(sim, row, &mu, &e);
     if (noRestitution) e = 0.0f;
@@ -113,7 +115,7 @@ inline PhysVector CollisionImpulse(PhysicsSimulation* sim, const SolverRow& row,
 
 }  // namespace
 
-PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution) {
+PhysVector ContactImpulse(Simulation* sim, const SolverRow& row, bool noRestitution) {
     return CollisionImpulse(sim, row, noRestitution);
 }
 
@@ -123,8 +125,8 @@ namespace {
 // share of the depth beyond the slop, less the share of the normal speed vn
 // already closing it. The depth is capped in place first; *size gets the
 // size of the normal change (0 when there is none).
-inline PhysVector CorrectionImpulse(const PhysicsSimulation* sim, const SolverState* st, float& depth,
-                                    const PhysMatrix3& Kinv, float vn, float* size) {
+inline PhysVector CorrectionImpulse(const Simulation* sim, const SolverState* st, float& depth, const PhysMatrix3& Kinv,
+                                    float vn, float* size) {
     if (depth > kMaxCorrection) depth = kMaxCorrection;
     const float d = depth - kDepthSlop;
     *size = 0.0f;
@@ -140,7 +142,7 @@ inline PhysVector CorrectionImpulse(const PhysicsSimulation* sim, const SolverSt
 
 }  // namespace
 
-float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
+float SolveContactRow(Simulation* sim, SolverRow& row) {
     SolverState* st = SolverStateOf(sim);
     PhysVector Pc = PhysVec(0, 0, 0);
     if (row.relVelRow.z < 0.0f) {
@@ -157,7 +159,7 @@ float SolveContactRow(PhysicsSimulation* sim, SolverRow& row) {
     return result;
 }
 
-void SolveJointPointRow(PhysicsSimulation* sim, SolverRow& row) {
+void SolveJointPointRow(Simulation* sim, SolverRow& row) {
     const PhysVector& v = row.relVelRow;
     PhysVector P;
     if (PhysLength3(row.error) == 0.0f) {
@@ -173,7 +175,7 @@ void SolveJointPointRow(PhysicsSimulation* sim, SolverRow& row) {
     ApplyRowImpulse(sim, RigidOf(row.bodyB), P * -1.0f, row.rB);
 }
 
-void SolveAngularRow(PhysicsSimulation* sim, SolverRow& row, float s, const PhysVector& a, float r) {
+void SolveAngularRow(Simulation* sim, SolverRow& row, float s, const PhysVector& a, float r) {
     if (s == 0.0f) return;
     float h = sim->stepLength;
     if (s > 0.0f && r <= 0.0f && -r * h >= s) return;
@@ -184,7 +186,7 @@ void SolveAngularRow(PhysicsSimulation* sim, SolverRow& row, float s, const Phys
     ApplyAngularImpulse(sim, RigidOf(row.bodyB), t * -1.0f);
 }
 
-void SolveTwistRow(PhysicsSimulation* sim, SolverRow& row) {
+void SolveTwistRow(Simulation* sim, SolverRow& row) {
     if (!RigidOf(row.bodyA) && !RigidOf(row.bodyB)) return;
     PhysVector rel = AngularOf(row.bodyA) - AngularOf(row.bodyB);
     SolveAngularRow(sim, row, row.depth, row.axis2, PhysDot3(rel, row.axis2));
@@ -194,7 +196,7 @@ void SolveTwistRow(PhysicsSimulation* sim, SolverRow& row) {
 
 namespace {
 
-PhysVector DriveTorque(PhysicsSimulation* sim, const SolverRow& row, const PhysVector& axis, float d) {
+PhysVector DriveTorque(Simulation* sim, const SolverRow& row, const PhysVector& axis, float d) {
     PhysVector t = PhysMul3(row.Kinv, axis) * d;
     float maxTorque = row.depth;
     float mag = PhysLength3(t) * sim->inverseStepLength;
@@ -204,7 +206,7 @@ PhysVector DriveTorque(PhysicsSimulation* sim, const SolverRow& row, const PhysV
 
 }  // namespace
 
-void SolveDriveRow(PhysicsSimulation* sim, SolverRow& row) {
+void SolveDriveRow(Simulation* sim, SolverRow& row) {
     if (!RigidOf(row.bodyA) && !RigidOf(row.bodyB)) return;
     float rate = PhysDot3(AngularOf(row.bodyA), row.axis1) - PhysDot3(AngularOf(row.bodyB), row.axis2);
     float d = row.driveTarget - rate;
@@ -214,7 +216,7 @@ void SolveDriveRow(PhysicsSimulation* sim, SolverRow& row) {
     ApplyAngularImpulse(sim, RigidOf(row.bodyB), t2 * -1.0f);
 }
 
-void PhysicsSimulation::SolveRow(SolverRow* row) {
+void Simulation::SolveRow(SolverRow* row) {
     switch (row->kind) {
         case RowQueuedContact:
             row->relVel = RowRelativeVelocity(*row);
@@ -241,7 +243,7 @@ void PhysicsSimulation::SolveRow(SolverRow* row) {
 namespace {
 
 // Fills the packed record of a queued contact from its prepared row.
-void PackContact(const PhysicsSimulation* sim, const SolverRow& row, ContactSweep& c) {
+void PackContact(const Simulation* sim, const SolverRow& row, ContactSweep& c) {
     c.a = RigidOf(row.bodyA);
     c.b = RigidOf(row.bodyB);
     c.rA = row.rA;
@@ -254,7 +256,7 @@ void PackContact(const PhysicsSimulation* sim, const SolverRow& row, ContactSwee
 }
 
 // The same impulse as ApplyImpulse, on a body's working copy.
-inline void ApplyImpulse(PhysicsSimulation*, SweepBody* s, const PhysVector& J, const PhysVector& r) {
+inline void ApplyImpulse(Simulation*, SweepBody* s, const PhysVector& J, const PhysVector& r) {
     if (s == nullptr || !Finite(J)) return;
     PhysVector dv = PhysVec(J.x * s->inverseMass, J.y * s->inverseMass, J.z * s->inverseMass);
     s->v = PhysVec(s->v.x + dv.x, s->v.y + dv.y, s->v.z + dv.z);
@@ -266,16 +268,16 @@ inline void ApplyImpulse(PhysicsSimulation*, SweepBody* s, const PhysVector& J, 
     s->hit = 1;
 }
 
-inline const PhysVector& Velocity(const RigidBody* b) { return b->velocity; }
+inline const PhysVector& Velocity(const RigidRecord* b) { return b->velocity; }
 inline const PhysVector& Velocity(const SweepBody* b) { return b->v; }
-inline const PhysVector& Spin(const RigidBody* b) { return b->angularVelocity; }
+inline const PhysVector& Spin(const RigidRecord* b) { return b->angularVelocity; }
 inline const PhysVector& Spin(const SweepBody* b) { return b->w; }
 
 // One sweep step of a packed queued contact: the same arithmetic as
 // SolveRow with SolveContactRow on the row itself, on the bodies or on their
 // working copies.
 template <typename Body>
-inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactSweep& c, Body* a, Body* b) {
+inline void SweepContact(Simulation* sim, const SolverState* st, ContactSweep& c, Body* a, Body* b) {
     PhysVector v = PhysVec(0, 0, 0);
     if (a) v = v + Velocity(a) + PhysCross3(Spin(a), c.rA);
     if (b) v = v - Velocity(b) - PhysCross3(Spin(b), c.rB);
@@ -296,7 +298,7 @@ inline void SweepContact(PhysicsSimulation* sim, const SolverState* st, ContactS
 }
 
 // The working copy of a body for a run, made on first use (-1: not rigid).
-int32_t SweepSlot(PhysicsArray<SweepBody>& copies, RigidBody* body, int32_t historySlot) {
+int32_t SweepSlot(PhysicsArray<SweepBody>& copies, RigidRecord* body, int32_t historySlot) {
     if (body == nullptr) return -1;
     if (body->sweepSlot >= 0) return body->sweepSlot;
     SweepBody& s = copies.data[copies.count];
@@ -316,17 +318,17 @@ int32_t SweepSlot(PhysicsArray<SweepBody>& copies, RigidBody* body, int32_t hist
 // True when a run may sweep working copies: stacked contacts only, no
 // constraint rows or sets, and no pending joint sums on the gathered bodies
 // (so that the per-iteration upkeep of the gathering set only clears flags).
-bool CopiesFit(PhysicsSimulation* sim, const SolverState* st) {
+bool CopiesFit(Simulation* sim, const SolverState* st) {
     if (sim->constraintRows.count != 0 || SetList(sim).count != 0) return false;
-    for (SimBody* b = st->gatheringSet.bodyFirst; b != nullptr; b = b->setNext)
-        if (RigidBody* r = RigidOf(b))
+    for (BodyRecord* b = st->gatheringSet.bodyFirst; b != nullptr; b = b->setNext)
+        if (RigidRecord* r = RigidOf(b))
             if (r->linearCount > 0 || r->angularCount > 0) return false;
     return true;
 }
 
 }  // namespace
 
-void PhysicsSimulation::SolvePasses(int32_t iterations) {
+void Simulation::SolvePasses(int32_t iterations) {
     SolverState* st = SolverStateOf(this);
     st->secondPass = 0;
     if (constraintRows.count == 0 && contactRows.count == 0) return;
@@ -403,7 +405,7 @@ void PhysicsSimulation::SolvePasses(int32_t iterations) {
         // set's upkeep, which after the last sweep has cleared its bodies' flags.
         for (int32_t k = 0; k < copies.count; ++k) {
             SweepBody& s = copies.data[k];
-            RigidBody* body = s.body;
+            RigidRecord* body = s.body;
             body->sweepSlot = -1;
             if (!s.hit) continue;
             body->velocity = s.v;
@@ -429,7 +431,7 @@ namespace {
 
 // One collision impulse from the row `at` (the contact itself or its centre
 // form); break-off looks at the contact's own geometries and points.
-int32_t ApplyCollisionImpulse(PhysicsSimulation* sim, SimBody* a, SimBody* b, const SolverRow& row, const SolverRow& at,
+int32_t ApplyCollisionImpulse(Simulation* sim, BodyRecord* a, BodyRecord* b, const SolverRow& row, const SolverRow& at,
                               float scale) {
     PhysVector P = ContactImpulse(sim, at, false);
     if (!Finite(P)) return 0;
@@ -446,9 +448,9 @@ int32_t ApplyCollisionImpulse(PhysicsSimulation* sim, SimBody* a, SimBody* b, co
 
 }  // namespace
 
-int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row, int32_t mode, float scale) {
-    RigidBody* A = RigidOf(a);
-    RigidBody* B = RigidOf(b);
+int32_t Simulation::AnswerContact(BodyRecord* a, BodyRecord* b, SolverRow* row, int32_t mode, float scale) {
+    RigidRecord* A = RigidOf(a);
+    RigidRecord* B = RigidOf(b);
     if (!A && !B) return 0;
     row->relVel = RowRelativeVelocity(*row);
     row->relVelRow = ToBasis(row->basis, row->relVel);
@@ -473,3 +475,5 @@ int32_t PhysicsSimulation::AnswerContact(SimBody* a, SimBody* b, SolverRow* row,
     }
     return ApplyCollisionImpulse(this, a, b, *row, *row, scale);
 }
+
+}  // namespace rigidbody

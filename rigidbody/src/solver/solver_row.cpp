@@ -3,6 +3,8 @@
 
 #include "solver/solver_state.h"
 
+namespace rigidbody {
+
 namespace {
 
 // Inverse by cofactors; zero when the determinant is below 1e-17.
@@ -26,7 +28,7 @@ PhysMatrix3 Inverse(const PhysMatrix3& K) {
     return inv;
 }
 
-bool Counts(SimBody* b, bool ignore) { return !ignore && RigidOf(b) != nullptr; }
+bool Counts(BodyRecord* b, bool ignore) { return !ignore && RigidOf(b) != nullptr; }
 
 }  // namespace
 
@@ -71,9 +73,9 @@ void AddLeverTerm(float k[3][3], const PhysVector& r, const PhysMatrix3& I, cons
 
 }  // namespace
 
-void SolverRow::BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes) {
-    RigidBody* A = RigidOf(a);
-    RigidBody* B = RigidOf(b);
+void SolverRow::BuildImpulseMatrix(BodyRecord* a, BodyRecord* b, bool worldAxes) {
+    RigidRecord* A = RigidOf(a);
+    RigidRecord* B = RigidOf(b);
     const float m = (A ? A->inverseMass : 0.0f) + (B ? B->inverseMass : 0.0f);
     const PhysVector world[3] = {PhysVec(1, 0, 0), PhysVec(0, 1, 0), PhysVec(0, 0, 1)};
     const PhysVector* e = worldAxes ? world : basis.row;
@@ -87,8 +89,8 @@ void SolverRow::BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes) {
 }
 
 void SolverRow::Prepare(bool ignoreA, bool ignoreB) {
-    SimBody* a = Counts(bodyA, ignoreA) ? bodyA : nullptr;
-    SimBody* b = Counts(bodyB, ignoreB) ? bodyB : nullptr;
+    BodyRecord* a = Counts(bodyA, ignoreA) ? bodyA : nullptr;
+    BodyRecord* b = Counts(bodyB, ignoreB) ? bodyB : nullptr;
     switch (kind) {
         case RowContact:
         case RowQueuedContact: {
@@ -109,8 +111,8 @@ void SolverRow::Prepare(bool ignoreA, bool ignoreB) {
         case RowLimit:
         case RowTwist:
         case RowDrive: {
-            RigidBody* A = RigidOf(a);
-            RigidBody* B = RigidOf(b);
+            RigidRecord* A = RigidOf(a);
+            RigidRecord* B = RigidOf(b);
             for (int i = 0; i < 3; ++i) {
                 PhysVector r = PhysVec(0, 0, 0);
                 if (A) r = r + A->inverseInertiaWorld.row[i];
@@ -127,8 +129,8 @@ void SolverRow::Prepare(bool ignoreA, bool ignoreB) {
 
 bool SolverRow::IsIdle() {
     if (relSpeed > 1.0f) return false;
-    RigidBody* A = RigidOf(bodyA);
-    RigidBody* B = RigidOf(bodyB);
+    RigidRecord* A = RigidOf(bodyA);
+    RigidRecord* B = RigidOf(bodyB);
     if (A && A->restState == kRestResting) {
         if (B == nullptr || B->restState == kRestResting) return true;
         bodyA = nullptr;
@@ -138,12 +140,14 @@ bool SolverRow::IsIdle() {
     return false;
 }
 
-void PhysicsSimulation::QueueContactRow(SolverRow* row) { contactRows.Append(*row); }
+void Simulation::QueueContactRow(SolverRow* row) { contactRows.Append(*row); }
 
-SolverRow* ReserveConstraintRow(PhysicsSimulation* sim) {
+SolverRow* ReserveConstraintRow(Simulation* sim) {
     PhysicsArray<SolverRow>& a = sim->constraintRows;
     if (!a.Reserve(a.count + 1)) return nullptr;
     SolverRow* r = new (a.data + a.count) SolverRow();
     ++a.count;
     return r;
 }
+
+}  // namespace rigidbody

@@ -19,10 +19,12 @@
 
 #include "rigidbody/math.h"
 
-struct SimBody;
-struct Constraint;
-struct ConvexGeometry;
-struct PhysicsSimulation;
+namespace rigidbody {
+
+struct BodyRecord;
+struct ConstraintRecord;
+struct GeometryRecord;
+struct Simulation;
 
 enum : int32_t {
     RowContact = 1,        // narrow-phase contact, answered at once
@@ -48,13 +50,13 @@ struct SolverRow {
     int32_t materialB = 0;
     float depth = 0.0f;  // penetration, angle error or maximum drive torque
     int32_t touching = 0;
-    SimBody* bodyA = nullptr;
-    SimBody* bodyB = nullptr;
+    BodyRecord* bodyA = nullptr;
+    BodyRecord* bodyB = nullptr;
     float relSpeed = 0.0f;
     float driveTarget = 0.0f;
-    Constraint* constraint = nullptr;
-    ConvexGeometry* geomA = nullptr;
-    ConvexGeometry* geomB = nullptr;
+    ConstraintRecord* constraint = nullptr;
+    GeometryRecord* geomA = nullptr;
+    GeometryRecord* geomB = nullptr;
     PhysMatrix3 K;
     PhysMatrix3 Kinv;
     float error2 = 0.0f;  // second scalar error (twist), 1.0 on queued contacts
@@ -74,7 +76,7 @@ struct SolverRow {
     // as immovable.
     void Prepare(bool ignoreA, bool ignoreB);
     // K and its inverse for kinds 1 to 3 from the two bodies (null: immovable).
-    void BuildImpulseMatrix(SimBody* a, SimBody* b, bool worldAxes);
+    void BuildImpulseMatrix(BodyRecord* a, BodyRecord* b, bool worldAxes);
     // True when the contact touches only resting bodies; may drop the resting
     // body of a pair with a moving one.
     bool IsIdle();
@@ -82,3 +84,5 @@ struct SolverRow {
 
 // Builds an orthonormal tangent pair for a unit normal (zero for a zero normal).
 void PerpendicularBasis(const PhysVector& n, PhysVector& t, PhysVector& b);
+
+}  // namespace rigidbody

@@ -9,18 +9,20 @@
 #include <cstdint>
 
 #include "islands/stack_record.h"
-#include "rigidbody/joints.h"
-#include "rigidbody/sensors.h"
-#include "rigidbody/simulation.h"
+#include "constraints/constraint_record.h"
+#include "sensors/line_sensor.h"
+#include "simulation/simulation_record.h"
 #include "solver/solver_row.h"
+
+namespace rigidbody {
 
 // A queued contact as the solver's sweeps read it: the bodies, lever arms,
 // basis, inverse impulse matrix and its normal entry, the pair's friction and
 // restitution, and the depth, packed together so that the sweeps stream
 // through little memory.
 struct ContactSweep {
-    RigidBody* a = nullptr;
-    RigidBody* b = nullptr;
+    RigidRecord* a = nullptr;
+    RigidRecord* b = nullptr;
     PhysVector rA;
     PhysVector rB;
     PhysMatrix3 basis;
@@ -46,7 +48,7 @@ struct SweepBody {
     PhysMatrix3 I;  // world inverse inertia
     float inverseMass = 0.0f;
     int32_t hit = 0;  // received an impulse
-    RigidBody* body = nullptr;
+    RigidRecord* body = nullptr;
 };
 
 struct SolverState {
@@ -63,43 +65,43 @@ struct SolverState {
 };
 
 // The block of a simulation.
-inline SolverState* SolverStateOf(PhysicsSimulation* sim) {
-    return reinterpret_cast<SolverState*>(sim->loneBodyIsland);
-}
+inline SolverState* SolverStateOf(Simulation* sim) { return reinterpret_cast<SolverState*>(sim->loneBodyIsland); }
 
-// Builds the ConstraintSet, Constraint, stack-record and LineSensor pools and
+// Builds the ConstraintSet, ConstraintRecord, stack-record and LineSensor pools and
 // the solver block; false when a block could not be allocated.
-bool CreateJointAndStackStorage(PhysicsSimulation* sim);
+bool CreateJointAndStackStorage(Simulation* sim);
 // Gives those blocks back (safe on a partly built simulation).
-void DestroyJointAndStackStorage(PhysicsSimulation* sim);
+void DestroyJointAndStackStorage(Simulation* sim);
 
 // The set list (sets of the group being solved) and the island list.
-inline PhysicsArray<void*>& SetList(PhysicsSimulation* sim) { return sim->pointerArrayB; }
-inline PhysicsArray<void*>& IslandList(PhysicsSimulation* sim) { return sim->pointerArrayA; }
+inline PhysicsArray<void*>& SetList(Simulation* sim) { return sim->pointerArrayB; }
+inline PhysicsArray<void*>& IslandList(Simulation* sim) { return sim->pointerArrayA; }
 
 // Rigid body of a row side, or null for animated bodies and the terrain.
-inline RigidBody* RigidOf(SimBody* b) {
-    return (b != nullptr && b->kind == kBodyRigid) ? static_cast<RigidBody*>(b) : nullptr;
+inline RigidRecord* RigidOf(BodyRecord* b) {
+    return (b != nullptr && b->kind == kBodyRigid) ? static_cast<RigidRecord*>(b) : nullptr;
 }
 
 // Relative velocity at a row's point: (vA + wA x rA) - (vB + wB x rB).
 PhysVector RowRelativeVelocity(const SolverRow& row);
 // Linear impulse J at lever arm r on a rigid body (histories, tested flag).
-void ApplyRowImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& J, const PhysVector& r);
+void ApplyRowImpulse(Simulation* sim, RigidRecord* body, const PhysVector& J, const PhysVector& r);
 // Angular impulse t on a rigid body.
-void ApplyAngularImpulse(PhysicsSimulation* sim, RigidBody* body, const PhysVector& t);
+void ApplyAngularImpulse(Simulation* sim, RigidRecord* body, const PhysVector& t);
 // The contact impulse in the row's basis (Coulomb cone, smaller friction and
 // restitution of the two materials).
-PhysVector ContactImpulse(PhysicsSimulation* sim, const SolverRow& row, bool noRestitution);
+PhysVector ContactImpulse(Simulation* sim, const SolverRow& row, bool noRestitution);
 // Row solvers by kind.
-float SolveContactRow(PhysicsSimulation* sim, SolverRow& row);
-void SolveJointPointRow(PhysicsSimulation* sim, SolverRow& row);
-void SolveAngularRow(PhysicsSimulation* sim, SolverRow& row, float error, const PhysVector& axis, float rate);
-void SolveTwistRow(PhysicsSimulation* sim, SolverRow& row);
-void SolveDriveRow(PhysicsSimulation* sim, SolverRow& row);
+float SolveContactRow(Simulation* sim, SolverRow& row);
+void SolveJointPointRow(Simulation* sim, SolverRow& row);
+void SolveAngularRow(Simulation* sim, SolverRow& row, float error, const PhysVector& axis, float rate);
+void SolveTwistRow(Simulation* sim, SolverRow& row);
+void SolveDriveRow(Simulation* sim, SolverRow& row);
 // A new row at the end of the constraint row array (null when it cannot grow).
-SolverRow* ReserveConstraintRow(PhysicsSimulation* sim);
+SolverRow* ReserveConstraintRow(Simulation* sim);
 // Empties the island list, the set list, the gathering set and both row arrays.
-void ResetGroup(PhysicsSimulation* sim);
+void ResetGroup(Simulation* sim);
 // Makes sure a body is in the gathering set unless it has a set.
-void JoinGatheringSet(PhysicsSimulation* sim, SimBody* body);
+void JoinGatheringSet(Simulation* sim, BodyRecord* body);
+
+}  // namespace rigidbody

@@ -4,7 +4,9 @@
 
 #include "solver/solver_state.h"
 
-bool CreateJointAndStackStorage(PhysicsSimulation* sim) {
+namespace rigidbody {
+
+bool CreateJointAndStackStorage(Simulation* sim) {
     PhysicsAllocator* a = sim->allocator;
     const SimulationCapacities& c = sim->capacities;
     int32_t bodies =
@@ -27,7 +29,7 @@ bool CreateJointAndStackStorage(PhysicsSimulation* sim) {
     return true;
 }
 
-void DestroyJointAndStackStorage(PhysicsSimulation* sim) {
+void DestroyJointAndStackStorage(Simulation* sim) {
     sim->constraintSetPool.Destroy();
     sim->constraintPool.Destroy();
     sim->stackMemberPool.Destroy();
@@ -42,3 +44,5 @@ void DestroyJointAndStackStorage(PhysicsSimulation* sim) {
         sim->loneBodyIsland = nullptr;
     }
 }
+
+}  // namespace rigidbody

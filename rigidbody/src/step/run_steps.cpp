@@ -3,48 +3,50 @@
 #include "broadphase/broadphase.h"
 #include "dynamics/integration_hooks.h"
 #include "islands/stack_record.h"
-#include "rigidbody/joints.h"
-#include "rigidbody/simulation.h"
+#include "constraints/constraint_record.h"
+#include "simulation/simulation_record.h"
 #include "timings/step_timer.h"
+
+namespace rigidbody {
 
 namespace {
 
 template <class F>
-void ForEachEnabledConstraint(PhysicsSimulation* sim, F f) {
+void ForEachEnabledConstraint(Simulation* sim, F f) {
     for (ConstraintSet* set = sim->constraintSetPool.usedHead; set; set = set->pool.next)
-        for (Constraint* c = set->first; c; c = c->setNext)
+        for (ConstraintRecord* c = set->first; c; c = c->setNext)
             if (c->enabled) f(c);
 }
 
-void RunSubStep(PhysicsSimulation* sim) {
+void RunSubStep(Simulation* sim) {
     const float h = sim->stepLength;
     if (sim->timings) sim->timer->BeginSubStep();
     // 1. Sensor results.
-    for (AnimatedBody* b = sim->activeAnimated.head; b; b = b->pool.next)
+    for (AnimatedRecord* b = sim->activeAnimated.head; b; b = b->pool.next)
         if (b->sensorHead) ClearBodySensors(b);
-    for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next)
+    for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next)
         if (b->sensorHead) ClearBodySensors(b);
-    for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next)
+    for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next)
         if (b->sensorHead) ClearBodySensors(b);
     // 2. World boxes.
-    for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next)
+    for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next)
         if (TakesPartInBroadPhase(b)) b->UpdateWorldBox();
-    for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next)
+    for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next)
         if (TakesPartInBroadPhase(b)) b->UpdateWorldBox();
-    for (AnimatedBody* b = sim->activeAnimated.head; b; b = b->pool.next)
+    for (AnimatedRecord* b = sim->activeAnimated.head; b; b = b->pool.next)
         if (b->moved) b->UpdateWorldBox();
     // 3-5. Broad phase and the two collision passes.
     sim->broadPhase->Update();
     sim->CollideBodyPairs();
     sim->CollideWithTerrain();
     // 6. Sub-step totals.
-    for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) b->stepForce = b->stepTorque = PhysVector();
-    for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next) b->stepForce = b->stepTorque = PhysVector();
+    for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) b->stepForce = b->stepTorque = PhysVector();
+    for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next) b->stepForce = b->stepTorque = PhysVector();
     // 7. Joint damping.
-    ForEachEnabledConstraint(sim, [](Constraint* c) { c->ApplyJointDamping(); });
+    ForEachEnabledConstraint(sim, [](ConstraintRecord* c) { c->ApplyJointDamping(); });
     // 8. Velocities.
-    for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) b->VelocityStep(h);
-    for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next) b->VelocityStep(h);
+    for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) b->VelocityStep(h);
+    for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next) b->VelocityStep(h);
     // 9. Per-step flag of every stack group in use.
     for (StackRecord* g = sim->stackGroupPool.usedHead; g; g = g->pool.next) g->drawn = 0;
     // 10. Solver.
@@ -52,9 +54,9 @@ void RunSubStep(PhysicsSimulation* sim) {
     sim->UpdateStacks();
     sim->SolveStacks();
     // 11. Resting and positions.
-    BodyList<RigidBody>* lists[2] = {&sim->activeRigid, &sim->activeParticles};
-    for (BodyList<RigidBody>* list : lists) {
-        for (RigidBody* b = list->head; b; b = b->pool.next) {
+    BodyList<RigidRecord>* lists[2] = {&sim->activeRigid, &sim->activeParticles};
+    for (BodyList<RigidRecord>* list : lists) {
+        for (RigidRecord* b = list->head; b; b = b->pool.next) {
             b->rowsPending = 1;
             if (b->restState == kRestResting) continue;
             if (!b->constraintSet) b->RestTest();
@@ -62,14 +64,14 @@ void RunSubStep(PhysicsSimulation* sim) {
         }
     }
     // 12. Joint force hooks.
-    ForEachEnabledConstraint(sim, [](Constraint* c) { c->ApplyForceHooks(); });
+    ForEachEnabledConstraint(sim, [](ConstraintRecord* c) { c->ApplyForceHooks(); });
     // 13. Timing.
     if (sim->timings) sim->timer->EndSubStep();
 }
 
 }  // namespace
 
-void PhysicsSimulation::RunSteps(float seconds, int32_t subSteps, StepTimings* stepTimings) {
+void Simulation::RunSteps(float seconds, int32_t subSteps, StepTimings* stepTimings) {
     if (subSteps > 0) {
         stepLength = seconds / static_cast<float>(static_cast<uint32_t>(subSteps));
         inverseStepLength = stepLength != 0.0f ? 1.0f / stepLength : 0.0f;
@@ -81,8 +83,10 @@ void PhysicsSimulation::RunSteps(float seconds, int32_t subSteps, StepTimings* s
         timer->Start();
     }
     for (int32_t s = 0; s < subSteps; ++s) RunSubStep(this);
-    for (AnimatedBody* b = activeAnimated.head; b; b = b->pool.next) b->moved = 0;
+    for (AnimatedRecord* b = activeAnimated.head; b; b = b->pool.next) b->moved = 0;
     if (timings) timer->Report(timings);
     timings = nullptr;
     stepCounter += 1;
 }
+
+}  // namespace rigidbody

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace rigidbody {
+
 void TerrainQuadTreeNode::Init(TerrainQuadTree* o, int32_t lv, const PhysVector& mn, const PhysVector& mx) {
     owner = o;
     level = lv;
@@ -129,3 +131,5 @@ int32_t TerrainQuadTree::Build(const PhysVector* vertexData, int32_t vertexCount
     Split(*this, -1, std::move(ids), 0, leafSize < 1 ? 1 : leafSize);
     return int32_t(triangleArray.size());
 }
+
+}  // namespace rigidbody

@@ -15,8 +15,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
 #include "rigidbody/math.h"
+
+namespace rigidbody {
 
 struct TerrainQuadTree;
 
@@ -53,3 +55,5 @@ struct TerrainQuadTree {
     int32_t Build(const PhysVector* vertexData, int32_t vertexCount, const TerrainTriangle* tris, int32_t triangleCount,
                   int32_t leafSize);
 };
+
+}  // namespace rigidbody

@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <x86intrin.h>
+
+namespace rigidbody {
 #define KS_HAVE_TSC 1
 #endif
 
@@ -125,3 +127,5 @@ void StepTimer::Report(StepTimings* out) const {
         out->results[i] = out->accumulators[i] / static_cast<float>(out->count);
     }
 }
+
+}  // namespace rigidbody

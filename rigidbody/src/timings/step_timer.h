@@ -13,6 +13,22 @@
 
 #include "rigidbody/timings.h"
 
+namespace rigidbody {
+
+// The clock a StepTimer reads: ticks and the rate at which they advance.
+struct StepClock {
+    // Current tick count.
+    uint64_t (*readTicks)(void* context) = nullptr;
+    // Ticks per second.
+    uint64_t (*ticksPerSecond)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// Installs the clock every StepTimer reads from now on; null restores the
+// built-in one (the processor's time-stamp counter calibrated against the
+// monotonic clock).
+void SetStepClock(const StepClock* clock);
+
 struct StepTimer {
     float slots[9] = {};
     uint64_t subStepTick = 0;
@@ -41,3 +57,5 @@ void DeleteStepTimer(StepTimer* timer);
 // The clock's current tick and its rate in ticks per second.
 uint64_t StepClockTicks();
 uint64_t StepClockRate();
+
+}  // namespace rigidbody

@@ -10,6 +10,9 @@
 #include "../simulation/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"  // inspection of the pools only
+
+using namespace rigidbody;
 
 namespace {
 
@@ -121,12 +124,13 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
             ASSERT_TRUE(Finite(pose)) << "frame " << f;
         }
     }
-    EXPECT_EQ(sim->stepCounter, static_cast<uint32_t>(steps));
+    Simulation* state = static_cast<Simulation*>(sim);
+    EXPECT_EQ(state->stepCounter, static_cast<uint32_t>(steps));
     EXPECT_NEAR(accumulator, 0.0f, 0.01f);
     // The parts have fallen onto the floor and not through it.
     for (RigidBody* r : parts) {
-        EXPECT_GT(r->state.frame.row[3].y, 0.0f);
-        EXPECT_LT(r->state.frame.row[3].y, 1.0f);
+        EXPECT_GT(RigidRecord::Of(r)->state.frame.row[3].y, 0.0f);
+        EXPECT_LT(RigidRecord::Of(r)->state.frame.row[3].y, 1.0f);
     }
     // Materials through the geometry iterator, joints first, then bodies.
     for (RigidBody* r : parts) {
@@ -134,11 +138,11 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
         while (ConvexGeometry* g = r->NextGeometry()) g->SetMaterialSlot(5);
     }
     for (Constraint* c : joints) sim->ReleaseConstraint(c);
-    EXPECT_EQ(sim->constraintPool.usedCount, 0);
+    EXPECT_EQ(state->constraintPool.usedCount, 0);
     for (RigidBody* r : parts) sim->ReleaseBody(r);
     sim->ReleaseBody(props[0]);
-    EXPECT_EQ(sim->rigidBodyPool.usedCount, 0);
-    EXPECT_EQ(sim->animatedBodyPool.usedCount, 2);
+    EXPECT_EQ(state->rigidBodyPool.usedCount, 0);
+    EXPECT_EQ(state->animatedBodyPool.usedCount, 2);
     PhysicsSimulation::Destroy(sim);  // gives back the two remaining entities
 }
 

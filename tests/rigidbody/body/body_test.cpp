@@ -3,7 +3,9 @@
 #include <cmath>
 
 #include "../simulation/sim_test_support.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -11,10 +13,10 @@ using phys_test::LoggedMessages;
 using phys_test::SimFixture;
 
 TEST_F(SimFixture, BodyIndicesFollowKindOrder) {
-    RigidBody* r0 = sim->NewRigidBody();
-    RigidBody* r1 = sim->NewRigidBody();
-    AnimatedBody* a0 = sim->NewAnimatedBody();
-    RigidBody* p0 = sim->NewBodyFromPool(true);
+    RigidRecord* r0 = sim->NewRigidBody();
+    RigidRecord* r1 = sim->NewRigidBody();
+    AnimatedRecord* a0 = sim->NewAnimatedBody();
+    RigidRecord* p0 = sim->NewBodyFromPool(true);
     ASSERT_TRUE(r0 && r1 && a0 && p0);
     EXPECT_EQ(r0->index, 0);
     EXPECT_EQ(r1->index, 1);
@@ -36,8 +38,8 @@ TEST_F(SimFixture, BodyIndicesFollowKindOrder) {
 }
 
 TEST_F(SimFixture, ReleasedBodyIsHandedOutNextAndDoubleReleaseOnlyLogs) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     ASSERT_NE(b->AttachNewGeometry(), nullptr);
     b->SetUserPointer(this);
     EXPECT_EQ(sim->ReleaseBody(b), 1);  // bodies of the pool still in use
@@ -47,7 +49,7 @@ TEST_F(SimFixture, ReleasedBodyIsHandedOutNextAndDoubleReleaseOnlyLogs) {
     EXPECT_EQ(sim->ReleaseBody(b), 7);  // the log callback's result
     ASSERT_EQ(LoggedMessages().size(), 1u);
     EXPECT_EQ(LoggedMessages()[0], "Trying to Free invalid RigidBody.\n");
-    RigidBody* c = sim->NewRigidBody();
+    RigidRecord* c = sim->NewRigidBody();
     EXPECT_EQ(c, b);
     EXPECT_EQ(c->userPointer, nullptr);  // reset on take
     EXPECT_EQ(c->bounds.count, 0);
@@ -55,8 +57,8 @@ TEST_F(SimFixture, ReleasedBodyIsHandedOutNextAndDoubleReleaseOnlyLogs) {
     EXPECT_EQ(sim->ReleaseBody(c), 0);
     EXPECT_EQ(sim->activeRigid.count, 0);
 
-    AnimatedBody* n = sim->NewAnimatedBody();
-    RigidBody* p = sim->NewBodyFromPool(true);
+    AnimatedRecord* n = sim->NewAnimatedBody();
+    RigidRecord* p = sim->NewBodyFromPool(true);
     EXPECT_EQ(sim->ReleaseBody(n), 0);
     EXPECT_EQ(sim->ReleaseBody(p), 0);
     LoggedMessages().clear();
@@ -68,8 +70,8 @@ TEST_F(SimFixture, ReleasedBodyIsHandedOutNextAndDoubleReleaseOnlyLogs) {
 }
 
 TEST_F(SimFixture, ParkingAndWakingMoveBodiesBetweenLists) {
-    RigidBody* b = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
-    AnimatedBody* n = AnimatedBox(PhysVec(5, 0, 0), PhysVec(1, 1, 1));
+    RigidRecord* b = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* n = AnimatedBox(PhysVec(5, 0, 0), PhysVec(1, 1, 1));
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_NE(b->broadPhaseRecord, nullptr);
     ASSERT_NE(b->endpoints[kEndpointMinX], nullptr);
@@ -103,15 +105,15 @@ TEST_F(SimFixture, ParkingAndWakingMoveBodiesBetweenLists) {
     EXPECT_EQ(sim->inactiveAnimated.count, 0);
 
     // A body without geometry is not queued when woken.
-    RigidBody* bare = sim->NewRigidBody();
+    RigidRecord* bare = sim->NewRigidBody();
     bare->SetActiveState(0, nullptr);
     bare->SetActiveState(1, nullptr);
     EXPECT_EQ(bare->broadPhaseRecord, nullptr);
 }
 
 TEST_F(SimFixture, GeometryIteratorWalksInAttachOrder) {
-    RigidBody* b = sim->NewRigidBody();
-    ConvexGeometry* g[3];
+    RigidRecord* b = sim->NewRigidBody();
+    GeometryRecord* g[3];
     for (auto& e : g) e = b->AttachNewGeometry();
     EXPECT_EQ(b->bounds.count, 3);
     EXPECT_EQ(b->NextGeometry(), nullptr);  // not rewound yet
@@ -126,8 +128,8 @@ TEST_F(SimFixture, GeometryIteratorWalksInAttachOrder) {
 TEST_F(SimFixture, RefreshBoundsBuildsTheBoxMatrix) {
     // A single rotated box keeps its rotation, with the half sizes of its
     // axis-aligned box.
-    RigidBody* b = sim->NewRigidBody();
-    ConvexGeometry* g = b->AttachNewGeometry();
+    RigidRecord* b = sim->NewRigidBody();
+    GeometryRecord* g = b->AttachNewGeometry();
     g->MakeBox(2, 4, 6);
     PhysMatrix f = PhysIdentityMatrix();
     f.row[0] = PhysVec(0, 1, 0);  // 90 degrees about z
@@ -144,10 +146,10 @@ TEST_F(SimFixture, RefreshBoundsBuildsTheBoxMatrix) {
     EXPECT_FLOAT_EQ(b->boxMatrix.row[3].z, 3.0f);
 
     // Two geometries: the axis-aligned box around both, identity rotation.
-    RigidBody* c = sim->NewRigidBody();
-    ConvexGeometry* s = c->AttachNewGeometry();
+    RigidRecord* c = sim->NewRigidBody();
+    GeometryRecord* s = c->AttachNewGeometry();
     s->MakeSphere(2);
-    ConvexGeometry* t = c->AttachNewGeometry();
+    GeometryRecord* t = c->AttachNewGeometry();
     t->MakeBox(1, 1, 1);
     PhysMatrix ft = PhysIdentityMatrix();
     ft.row[3] = PhysVec(3, 0, 0, 1);
@@ -166,7 +168,7 @@ TEST_F(SimFixture, RefreshBoundsBuildsTheBoxMatrix) {
 }
 
 TEST_F(SimFixture, CollisionClassOutsideRangeIsRefused) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     EXPECT_TRUE(b->SetCollisionClass(63));
     EXPECT_FALSE(b->SetCollisionClass(64));
     EXPECT_FALSE(b->SetCollisionClass(-1));

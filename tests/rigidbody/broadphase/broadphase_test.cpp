@@ -7,7 +7,9 @@
 
 #include "../simulation/sim_test_support.h"
 #include "broadphase/broadphase.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -32,15 +34,17 @@ protected:
         SimulationCapacities caps = phys_test::SmallCapacities();
         caps.rigidBodiesCount = 64;
         caps.geometriesCount = 128;
-        caps.overlapPairsCount = 64 * 63 / 2;
+        caps.overlapPairBufferCount = 64 * 63 / 2;
         Create(caps, nullptr);
     }
 
     // A body with a box geometry of half sizes h at centre c.
-    RigidBody* Box(const PhysVector& c, const PhysVector& h) { return RigidBox(c, PhysVec(2 * h.x, 2 * h.y, 2 * h.z)); }
-    RigidBody* Particle(const PhysVector& c, float half) {
-        RigidBody* b = sim->NewBodyFromPool(true);
-        ConvexGeometry* g = b->AttachNewGeometry();
+    RigidRecord* Box(const PhysVector& c, const PhysVector& h) {
+        return RigidBox(c, PhysVec(2 * h.x, 2 * h.y, 2 * h.z));
+    }
+    RigidRecord* Particle(const PhysVector& c, float half) {
+        RigidRecord* b = sim->NewBodyFromPool(true);
+        GeometryRecord* g = b->AttachNewGeometry();
         g->MakeBox(2 * half, 2 * half, 2 * half);
         b->RefreshBounds();
         b->MoveTo(c);
@@ -49,8 +53,8 @@ protected:
 
     // World boxes of every active body, then the broad-phase update.
     void Update() {
-        for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) b->UpdateWorldBox();
-        for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next) b->UpdateWorldBox();
+        for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) b->UpdateWorldBox();
+        for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next) b->UpdateWorldBox();
         sim->broadPhase->Update();
     }
 
@@ -63,14 +67,14 @@ protected:
 
     // Every pair of active bodies whose world boxes overlap strictly.
     PairSet BruteForce() {
-        std::vector<RigidBody*> all;
-        for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) all.push_back(b);
-        for (RigidBody* b = sim->activeParticles.head; b; b = b->pool.next) all.push_back(b);
+        std::vector<RigidRecord*> all;
+        for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) all.push_back(b);
+        for (RigidRecord* b = sim->activeParticles.head; b; b = b->pool.next) all.push_back(b);
         PairSet s;
         for (size_t i = 0; i < all.size(); ++i)
             for (size_t j = i + 1; j < all.size(); ++j) {
-                const RigidBody* a = all[i];
-                const RigidBody* b = all[j];
+                const RigidRecord* a = all[i];
+                const RigidRecord* b = all[j];
                 if (a->particle && b->particle) continue;
                 if (a->worldMin.x < b->worldMax.x && a->worldMax.x > b->worldMin.x && a->worldMin.y < b->worldMax.y &&
                     a->worldMax.y > b->worldMin.y && a->worldMin.z < b->worldMax.z && a->worldMax.z > b->worldMin.z)
@@ -109,13 +113,13 @@ TEST_F(BroadPhaseFixture, TableOfLayoutsRecordsExactlyTheOverlaps) {
         Update();  // inserted by the direct tests
         EXPECT_EQ(Recorded(), layout.expected) << layout.name << " (inserted)";
         // Moved apart and back, the sorting alone must reach the same pairs.
-        for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) {
+        for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) {
             PhysVector p = b->state.frame.row[3];
             b->MoveTo(PhysVec(p.x + 100.0f * b->index, p.y, p.z));
         }
         Update();
         EXPECT_TRUE(Recorded().empty()) << layout.name;
-        for (RigidBody* b = sim->activeRigid.head; b; b = b->pool.next) {
+        for (RigidRecord* b = sim->activeRigid.head; b; b = b->pool.next) {
             PhysVector p = b->state.frame.row[3];
             b->MoveTo(PhysVec(p.x - 100.0f * b->index, p.y, p.z));
         }
@@ -126,7 +130,7 @@ TEST_F(BroadPhaseFixture, TableOfLayoutsRecordsExactlyTheOverlaps) {
 
 TEST_F(BroadPhaseFixture, RandomMotionAgreesWithBruteForce) {
     Lcg rng;
-    std::vector<RigidBody*> bodies;
+    std::vector<RigidRecord*> bodies;
     for (int i = 0; i < 48; ++i) {
         PhysVector c = PhysVec(rng.Uniform(-6, 6), rng.Uniform(-6, 6), rng.Uniform(-6, 6));
         PhysVector h = PhysVec(rng.Uniform(0.2f, 1.5f), rng.Uniform(0.2f, 1.5f), rng.Uniform(0.2f, 1.5f));
@@ -136,7 +140,7 @@ TEST_F(BroadPhaseFixture, RandomMotionAgreesWithBruteForce) {
     Update();
     ASSERT_EQ(Recorded(), BruteForce());
     for (int frame = 0; frame < 60; ++frame) {
-        for (RigidBody* b : bodies) {
+        for (RigidRecord* b : bodies) {
             PhysVector p = b->state.frame.row[3];
             float jump = (frame % 15 == 14) ? 6.0f : 0.3f;  // mostly coherent, sometimes far
             b->MoveTo(PhysVec(p.x + rng.Uniform(-jump, jump), p.y + rng.Uniform(-jump, jump),
@@ -156,7 +160,7 @@ TEST_F(BroadPhaseFixture, RandomMotionAgreesWithBruteForce) {
 TEST_F(BroadPhaseFixture, PassingThroughCreatesAndReturnsTheRecord) {
     const PhysVector unit = PhysVec(0.5f, 0.5f, 0.5f);
     Box(PhysVec(0, 0, 0), unit);
-    RigidBody* mover = Box(PhysVec(-3, 0, 0), unit);
+    RigidRecord* mover = Box(PhysVec(-3, 0, 0), unit);
     Update();
     std::vector<size_t> counts;
     for (float x = -3.0f; x <= 3.0f; x += 0.25f) {
@@ -174,9 +178,9 @@ TEST_F(BroadPhaseFixture, PassingThroughCreatesAndReturnsTheRecord) {
 
 TEST_F(BroadPhaseFixture, ResponseZeroPairsAreNeverRecorded) {
     const PhysVector unit = PhysVec(0.5f, 0.5f, 0.5f);
-    RigidBody* still = Box(PhysVec(0, 0, 0), unit);
-    RigidBody* mover = Box(PhysVec(3, 0, 0), unit);
-    RigidBody* other = Box(PhysVec(0, 10, 0), unit);
+    RigidRecord* still = Box(PhysVec(0, 0, 0), unit);
+    RigidRecord* mover = Box(PhysVec(3, 0, 0), unit);
+    RigidRecord* other = Box(PhysVec(0, 10, 0), unit);
     still->SetCollisionClass(1);
     mover->SetCollisionClass(2);
     other->SetCollisionClass(3);
@@ -206,9 +210,9 @@ TEST_F(BroadPhaseFixture, ResponseZeroPairsAreNeverRecorded) {
 }
 
 TEST_F(BroadPhaseFixture, ParticlesNeverPairWithEachOther) {
-    RigidBody* p1 = Particle(PhysVec(0, 0, 0), 0.5f);
-    RigidBody* p2 = Particle(PhysVec(0.2f, 0, 0), 0.5f);
-    RigidBody* r = Box(PhysVec(0.1f, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
+    RigidRecord* p1 = Particle(PhysVec(0, 0, 0), 0.5f);
+    RigidRecord* p2 = Particle(PhysVec(0.2f, 0, 0), 0.5f);
+    RigidRecord* r = Box(PhysVec(0.1f, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
     Update();
     EXPECT_EQ(Recorded(), (PairSet{{r->index, p1->index}, {r->index, p2->index}}));
     EXPECT_EQ(sim->broadPhase->PairEntry(p1, p2), nullptr);
@@ -223,7 +227,7 @@ TEST_F(BroadPhaseFixture, ParticlesNeverPairWithEachOther) {
 
 TEST_F(BroadPhaseFixture, FullOverlapPoolReportsAndSkipsThePair) {
     SimulationCapacities caps = sim->capacities;
-    caps.overlapPairsCount = 1;
+    caps.overlapPairBufferCount = 1;
     Create(caps, nullptr);
     const PhysVector unit = PhysVec(0.5f, 0.5f, 0.5f);
     Box(PhysVec(0, 0, 0), unit);
@@ -238,8 +242,8 @@ TEST_F(BroadPhaseFixture, FullOverlapPoolReportsAndSkipsThePair) {
 }
 
 TEST_F(BroadPhaseFixture, BodyParkedWhileQueuedIsNeverInserted) {
-    RigidBody* a = Box(PhysVec(0, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
-    RigidBody* b = Box(PhysVec(0.2f, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
+    RigidRecord* a = Box(PhysVec(0, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
+    RigidRecord* b = Box(PhysVec(0.2f, 0, 0), PhysVec(0.5f, 0.5f, 0.5f));
     b->SetActiveState(0, nullptr);  // queued, then taken out before the update
     Update();
     EXPECT_EQ(b->endpoints[kEndpointMinX], nullptr);
@@ -256,7 +260,7 @@ TEST_F(BroadPhaseFixture, BodyParkedWhileQueuedIsNeverInserted) {
 
 TEST_F(BroadPhaseFixture, ReleaseReturnsTheBodysRecords) {
     const PhysVector unit = PhysVec(0.5f, 0.5f, 0.5f);
-    RigidBody* a = Box(PhysVec(0, 0, 0), unit);
+    RigidRecord* a = Box(PhysVec(0, 0, 0), unit);
     Box(PhysVec(0.4f, 0, 0), unit);
     Box(PhysVec(-0.4f, 0, 0), unit);
     Update();
@@ -265,7 +269,7 @@ TEST_F(BroadPhaseFixture, ReleaseReturnsTheBodysRecords) {
     EXPECT_EQ(Recorded().size(), 1u);
     EXPECT_EQ(sim->broadPhase->overlaps.usedCount, 1);
     // The freed body comes back elsewhere and pairs afresh.
-    RigidBody* again = Box(PhysVec(20, 0, 0), unit);
+    RigidRecord* again = Box(PhysVec(20, 0, 0), unit);
     EXPECT_EQ(again, a);
     Update();
     EXPECT_EQ(Recorded(), BruteForce());

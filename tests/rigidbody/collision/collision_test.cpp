@@ -5,8 +5,10 @@
 
 #include "../simulation/floor_support.h"
 #include "../simulation/sim_test_support.h"
-#include "rigidbody/joints.h"
+#include "constraints/constraint_record.h"
 #include "solver/solver_row.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -14,14 +16,14 @@ using phys_test::Floor;
 using phys_test::SimFixture;
 
 struct PairCall {
-    SimBody* a;
-    SimBody* b;
+    BodyRecord* a;
+    BodyRecord* b;
 };
 std::vector<PairCall>& Calls() {
     static std::vector<PairCall> calls;
     return calls;
 }
-int32_t RecordPair(SimBody* a, SimBody* b, CustomPairResult*) {
+int32_t RecordPair(BodyRecord* a, BodyRecord* b, CustomPairResult*) {
     Calls().push_back({a, b});
     return 0;
 }
@@ -40,8 +42,8 @@ protected:
         Floor::calls = 0;
     }
     // A weightless box that goes to the client's pair tests.
-    RigidBody* CustomBox(const PhysVector& p) {
-        RigidBody* b = RigidBox(p, PhysVec(1, 1, 1));
+    RigidRecord* CustomBox(const PhysVector& p) {
+        RigidRecord* b = RigidBox(p, PhysVec(1, 1, 1));
         b->SetCustomTest(1);
         return b;
     }
@@ -49,15 +51,15 @@ protected:
 
 TEST_F(CollisionFixture, ResponseInPairOrderDecidesWhetherAPairIsTested) {
     sim->SetCustomPairTests(RecordPair, RecordPair);
-    RigidBody* a = CustomBox(PhysVec(0, 0, 0));
-    RigidBody* b = CustomBox(PhysVec(0.5f, 0, 0));
+    RigidRecord* a = CustomBox(PhysVec(0, 0, 0));
+    RigidRecord* b = CustomBox(PhysVec(0.5f, 0, 0));
     a->SetCollisionClass(1);
     b->SetCollisionClass(2);
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_EQ(Calls().size(), 1u);
     // The record's order: the later body first (both rigid).
-    SimBody* first = Calls()[0].a;
-    SimBody* second = Calls()[0].b;
+    BodyRecord* first = Calls()[0].a;
+    BodyRecord* second = Calls()[0].b;
     EXPECT_EQ(first, b);
     sim->ResponseTable()->Assign(first->collisionClass, second->collisionClass, 0);
     sim->ResponseTable()->Assign(second->collisionClass, first->collisionClass, 3);  // mirrored: not read
@@ -68,13 +70,13 @@ TEST_F(CollisionFixture, ResponseInPairOrderDecidesWhetherAPairIsTested) {
 
 TEST_F(CollisionFixture, AnimatedPairsAreNeverTestedAndRigidComesFirst) {
     sim->SetCustomPairTests(RecordPair, RecordPair);
-    AnimatedBody* n1 = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
-    AnimatedBody* n2 = AnimatedBox(PhysVec(0.5f, 0, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* n1 = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* n2 = AnimatedBox(PhysVec(0.5f, 0, 0), PhysVec(1, 1, 1));
     n1->SetCustomTest(1);
     n2->SetCustomTest(1);
     sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_TRUE(Calls().empty());
-    RigidBody* r = CustomBox(PhysVec(0.2f, 0, 0));
+    RigidRecord* r = CustomBox(PhysVec(0.2f, 0, 0));
     r->SetGravityOn(0);
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_EQ(Calls().size(), 2u);
@@ -92,11 +94,11 @@ TEST_F(CollisionFixture, AnimatedPairsAreNeverTestedAndRigidComesFirst) {
 
 TEST_F(CollisionFixture, CustomTestBodyWithoutGeometryTakesPart) {
     sim->SetCustomPairTests(RecordPair, RecordPair);
-    RigidBody* probe = sim->NewRigidBody();
+    RigidRecord* probe = sim->NewRigidBody();
     probe->SetGravityOn(0);
     probe->gravityForce = PhysVector();
     probe->SetCustomTest(1);  // no geometry: a unit box around its position
-    AnimatedBody* n = AnimatedBox(PhysVec(0.8f, 0, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* n = AnimatedBox(PhysVec(0.8f, 0, 0), PhysVec(1, 1, 1));
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_EQ(Calls().size(), 1u);
     EXPECT_EQ(Calls()[0].a, probe);
@@ -107,7 +109,7 @@ TEST_F(CollisionFixture, CustomContactIsAnsweredButNotReported) {
     sim->SetCollisionReportCallback(RecordReport);
     sim->ResponseTable()->Assign(0, 0, 3);
     sim->SetCustomPairTests(
-        [](SimBody* a, SimBody* b, CustomPairResult* r) -> int32_t {
+        [](BodyRecord* a, BodyRecord* b, CustomPairResult* r) -> int32_t {
             // A touching B from above: normal from B towards A.
             const PhysMatrix& ta = a->Transform();
             const PhysMatrix& tb = b->Transform();
@@ -119,8 +121,8 @@ TEST_F(CollisionFixture, CustomContactIsAnsweredButNotReported) {
             return 1;
         },
         nullptr);
-    RigidBody* low = CustomBox(PhysVec(0, 0, 0));
-    RigidBody* high = CustomBox(PhysVec(0, 0.9f, 0));
+    RigidRecord* low = CustomBox(PhysVec(0, 0, 0));
+    RigidRecord* high = CustomBox(PhysVec(0, 0.9f, 0));
     low->SetGravityOn(0);
     high->SetGravityOn(0);
     high->ImpulseAtCenter(PhysVec(0, -1, 0));  // closing at 1 m/s
@@ -133,15 +135,16 @@ TEST_F(CollisionFixture, CustomContactIsAnsweredButNotReported) {
 TEST_F(CollisionFixture, NarrowPhaseContactsAreReportedWithKinds) {
     sim->SetCollisionReportCallback(RecordReport);
     sim->ResponseTable()->Assign(0, 0, ResponseReport);  // report only, no impulse
-    AnimatedBody* ground = AnimatedBox(PhysVec(0, -0.5f, 0), PhysVec(10, 1, 10));
-    RigidBody* box = RigidBox(PhysVec(0, 0.45f, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* ground = AnimatedBox(PhysVec(0, -0.5f, 0), PhysVec(10, 1, 10));
+    RigidRecord* box = RigidBox(PhysVec(0, 0.45f, 0), PhysVec(1, 1, 1));
     box->SetGravityOn(0);
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_EQ(Reports().size(), 1u);
     const CollisionReport& r = Reports()[0];
-    EXPECT_TRUE((r.bodyA == box && r.bodyB == ground) || (r.bodyA == ground && r.bodyB == box));
-    EXPECT_EQ(r.kindA, r.bodyA == box ? 1 : 2);
-    EXPECT_EQ(r.kindB, r.bodyB == box ? 1 : 2);
+    // The report names the client's objects, not the library's records.
+    EXPECT_TRUE((r.bodyA == box->self && r.bodyB == ground->self) || (r.bodyA == ground->self && r.bodyB == box->self));
+    EXPECT_EQ(r.kindA, r.bodyA == box->self ? 1 : 2);
+    EXPECT_EQ(r.kindB, r.bodyB == box->self ? 1 : 2);
     EXPECT_NE(r.geometryA, nullptr);
     EXPECT_NE(r.geometryB, nullptr);
     EXPECT_NEAR(std::fabs(r.normal.y), 1.0f, 1e-4f);
@@ -153,7 +156,7 @@ TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
     sim->SetCollisionReportCallback(RecordReport);
     sim->SetTerrainFetchCallback(Floor::Fetch);
     sim->ResponseTable()->Assign(-1, 0, 3);
-    RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
+    RigidRecord* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
     sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_EQ(Floor::calls, 1);
     EXPECT_NEAR(Floor::lastMin.y, 0.1f, 1e-3f);
@@ -161,7 +164,7 @@ TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
     for (int i = 0; i < 200; ++i) sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_FALSE(Reports().empty());
     const CollisionReport& r = Reports().back();
-    EXPECT_EQ(r.bodyA, box);
+    EXPECT_EQ(r.bodyA, box->self);
     EXPECT_EQ(r.kindA, 1);
     EXPECT_EQ(r.kindB, 0);
     EXPECT_EQ(r.geometryB, nullptr);
@@ -177,7 +180,7 @@ TEST_F(CollisionFixture, TerrainResponseZeroSkipsTheImpulse) {
     CreateUnderGravity();
     sim->SetTerrainFetchCallback(Floor::Fetch);
     sim->ResponseTable()->Assign(-1, 0, 0);
-    RigidBody* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
+    RigidRecord* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
     for (int i = 0; i < 50; ++i) sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_LT(box->state.frame.row[3].y, 0.0f);  // falls through a floor it does not answer
 }
@@ -189,12 +192,12 @@ TEST_F(CollisionFixture, PositionCorrectionSplitsByMass) {
     } cases[] = {{true, true, 0.3f, -0.1f}, {true, false, 0.4f, 0.0f}, {false, true, 0.0f, -0.4f}};
     for (const Case& c : cases) {
         Create(phys_test::SmallCapacities(), nullptr);
-        RigidBody* ra = sim->NewRigidBody();
-        RigidBody* rb = sim->NewRigidBody();
+        RigidRecord* ra = sim->NewRigidBody();
+        RigidRecord* rb = sim->NewRigidBody();
         ra->AssignMass(1.0f);
         rb->AssignMass(3.0f);
-        SimBody* a = c.aRigid ? static_cast<SimBody*>(ra) : sim->NewAnimatedBody();
-        SimBody* b = c.bRigid ? static_cast<SimBody*>(rb) : sim->NewAnimatedBody();
+        BodyRecord* a = c.aRigid ? static_cast<BodyRecord*>(ra) : sim->NewAnimatedBody();
+        BodyRecord* b = c.bRigid ? static_cast<BodyRecord*>(rb) : sim->NewAnimatedBody();
         SolverRow contact;
         contact.bodyA = a;
         contact.bodyB = b;
@@ -211,7 +214,7 @@ TEST_F(CollisionFixture, PositionCorrectionSplitsByMass) {
 
 TEST_F(CollisionFixture, ParticleIsPushedOutOfARigidBody) {
     sim->SetCustomPairTests(
-        [](SimBody* a, SimBody*, CustomPairResult* r) -> int32_t {
+        [](BodyRecord* a, BodyRecord*, CustomPairResult* r) -> int32_t {
             r->normal[1] = 1.0f;  // from the particle (B) up into the rigid body (A)
             r->pointA[1] = a->Transform().row[3].y - 0.5f;
             r->pointB[1] = r->pointA[1] + 0.2f;
@@ -219,11 +222,11 @@ TEST_F(CollisionFixture, ParticleIsPushedOutOfARigidBody) {
             return 1;
         },
         nullptr);
-    RigidBody* rigid = CustomBox(PhysVec(0, 1, 0));
+    RigidRecord* rigid = CustomBox(PhysVec(0, 1, 0));
     rigid->SetGravityOn(0);
     rigid->gravityForce = PhysVector();
     rigid->AssignMass(1000.0f);
-    RigidBody* particle = sim->NewBodyFromPool(true);
+    RigidRecord* particle = sim->NewBodyFromPool(true);
     particle->SetGravityOn(0);
     particle->gravityForce = PhysVector();
     particle->SetCustomTest(1);
@@ -235,7 +238,7 @@ TEST_F(CollisionFixture, ParticleIsPushedOutOfARigidBody) {
 }
 
 TEST_F(CollisionFixture, PushedOutBodiesAreTestedWhileResting) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->pushedOut = 1;
     sim->CollideWithTerrain();
     EXPECT_EQ(b->testedWhileResting, 1);
@@ -245,12 +248,12 @@ TEST_F(CollisionFixture, PushedOutBodiesAreTestedWhileResting) {
 }
 
 TEST_F(CollisionFixture, JoinedBodiesDropTheirContacts) {
-    RigidBody* a = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
-    RigidBody* b = RigidBox(PhysVec(0, 0.8f, 0), PhysVec(1, 1, 1));
+    RigidRecord* a = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    RigidRecord* b = RigidBox(PhysVec(0, 0.8f, 0), PhysVec(1, 1, 1));
     a->SetGravityOn(0);
     b->SetGravityOn(0);
     a->gravityForce = b->gravityForce = PhysVector();
-    Constraint* c = sim->NewConstraint(a, b);
+    ConstraintRecord* c = sim->NewConstraint(a, b);
     ASSERT_NE(c, nullptr);
     sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_FLOAT_EQ(b->state.frame.row[3].y, 0.8f);
@@ -265,10 +268,10 @@ TEST_F(CollisionFixture, JoinedBodiesDropTheirContacts) {
 }
 
 TEST_F(CollisionFixture, SplitOffGeometryMakesABodyOfOnePiece) {
-    RigidBody* body = sim->NewRigidBody();
+    RigidRecord* body = sim->NewRigidBody();
     body->MoveTo(PhysVec(10, 0, 0));
-    ConvexGeometry* keep = body->AttachNewGeometry();
-    ConvexGeometry* piece = body->AttachNewGeometry();
+    GeometryRecord* keep = body->AttachNewGeometry();
+    GeometryRecord* piece = body->AttachNewGeometry();
     piece->MakeBox(1, 1, 1);
     piece->mass = 2.0f;
     piece->inertia = PhysVec(1, 2, 4);
@@ -277,10 +280,10 @@ TEST_F(CollisionFixture, SplitOffGeometryMakesABodyOfOnePiece) {
     f.row[3] = PhysVec(0, 3, 0, 1);
     piece->SetLocalFrame(f);
     body->RefreshBounds();
-    ConvexGeometry stranger;
+    GeometryRecord stranger;
     EXPECT_EQ(sim->SplitOffGeometry(&stranger, body), nullptr);
 
-    RigidBody* nb = sim->SplitOffGeometry(piece, body);
+    RigidRecord* nb = sim->SplitOffGeometry(piece, body);
     ASSERT_NE(nb, nullptr);
     EXPECT_FLOAT_EQ(nb->mass, 2.0f);
     EXPECT_FLOAT_EQ(nb->inverseInertiaBody.row[2].z, 0.25f);
@@ -299,13 +302,13 @@ TEST_F(CollisionFixture, SplitOffGeometryMakesABodyOfOnePiece) {
 TEST_F(CollisionFixture, BreakOffTestSharesTheImpulse) {
     static int breaks = 0;
     breaks = 0;
-    sim->SetBreakOffCallback([](SimBody*, int32_t kind, ConvexGeometry*, RigidBody*) {
+    sim->SetBreakOffCallback([](BodyRecord*, int32_t kind, GeometryRecord*, RigidRecord*) {
         EXPECT_EQ(kind, 1);
         ++breaks;
     });
-    RigidBody* body = sim->NewRigidBody();
+    RigidRecord* body = sim->NewRigidBody();
     body->AttachNewGeometry();
-    ConvexGeometry* g = body->AttachNewGeometry();
+    GeometryRecord* g = body->AttachNewGeometry();
     g->breakDirection = PhysVec(0, 1, 0);
     g->breakThreshold = 2.0f;
     g->breakShare = 0.25f;
@@ -319,7 +322,7 @@ TEST_F(CollisionFixture, BreakOffTestSharesTheImpulse) {
     EXPECT_FLOAT_EQ(j.x, 8.0f * 0.25f * 0.75f);
     EXPECT_EQ(breaks, 1);
     EXPECT_EQ(sim->activeRigid.count, 2);
-    RigidBody* piece = sim->activeRigid.tail;
+    RigidRecord* piece = sim->activeRigid.tail;
     EXPECT_FLOAT_EQ(piece->velocity.x, 8.0f * 0.25f * 0.25f);  // mass 1
 }
 

@@ -10,6 +10,8 @@
 #include "constraints/constraint_rows.h"
 #include "solver/solver_state.h"
 
+using namespace rigidbody;
+
 using narrow_test::Turned;
 using phys_test::SimFixture;
 
@@ -18,7 +20,7 @@ const float kPi = 3.1415927f;
 
 // Turns body b by angle about axis (from no rotation), clears the rows
 // built so far and measures the constraint's angles afresh.
-void TurnAndMeasure(PhysicsSimulation* sim, Constraint* c, RigidBody* b, const PhysVector& axis, float angle) {
+void TurnAndMeasure(Simulation* sim, ConstraintRecord* c, RigidRecord* b, const PhysVector& axis, float angle) {
     const PhysMatrix t = Turned(axis, angle, 0, 0, 0);
     PhysMatrix3 r;
     for (int i = 0; i < 3; ++i) r.row[i] = t.row[i];
@@ -29,9 +31,9 @@ void TurnAndMeasure(PhysicsSimulation* sim, Constraint* c, RigidBody* b, const P
 }  // namespace
 
 TEST_F(SimFixture, HingeAnchorsAreComputedOnceAtTheFirstEnabling) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
-    Constraint* c = sim->NewConstraint(a, b);
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
+    ConstraintRecord* c = sim->NewConstraint(a, b);
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->kind, ConstraintBall);
     EXPECT_EQ(c->passes, -1);
@@ -52,9 +54,9 @@ TEST_F(SimFixture, HingeAnchorsAreComputedOnceAtTheFirstEnabling) {
 }
 
 TEST_F(SimFixture, HingeAnglesAndLimitRows) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
-    Constraint* c = sim->NewConstraint(a, b);
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
+    ConstraintRecord* c = sim->NewConstraint(a, b);
     c->SetKind(ConstraintHinge);
     struct Case {
         float turnB;  // rotation of body B about the hinge axis (y)
@@ -91,9 +93,9 @@ TEST_F(SimFixture, HingeAnglesAndLimitRows) {
 }
 
 TEST_F(SimFixture, BallTwistRow) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
-    Constraint* c = sim->NewConstraint(a, b);
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
+    ConstraintRecord* c = sim->NewConstraint(a, b);
     c->SetSecondLimitLow(0.3f);
     // B twisted by +0.5 about the common x axis: twist -0.5, error -0.2.
     TurnAndMeasure(sim, c, b, PhysVec(1, 0, 0), 0.5f);
@@ -109,11 +111,11 @@ TEST_F(SimFixture, BallTwistRow) {
 }
 
 TEST_F(SimFixture, JoiningSetsMergesAndTheLastBodyFreesTheSet) {
-    RigidBody* b[5];
-    for (RigidBody*& x : b) x = sim->NewRigidBody();
-    Constraint* c01 = sim->NewConstraint(b[0], b[1]);
-    Constraint* c12 = sim->NewConstraint(b[1], b[2]);
-    Constraint* c34 = sim->NewConstraint(b[3], b[4]);
+    RigidRecord* b[5];
+    for (RigidRecord*& x : b) x = sim->NewRigidBody();
+    ConstraintRecord* c01 = sim->NewConstraint(b[0], b[1]);
+    ConstraintRecord* c12 = sim->NewConstraint(b[1], b[2]);
+    ConstraintRecord* c34 = sim->NewConstraint(b[3], b[4]);
     ASSERT_TRUE(c01 && c12 && c34);
     EXPECT_TRUE(c01->SetEnabled(1));
     EXPECT_TRUE(c12->SetEnabled(1));
@@ -124,7 +126,7 @@ TEST_F(SimFixture, JoiningSetsMergesAndTheLastBodyFreesTheSet) {
     EXPECT_TRUE(c34->SetEnabled(1));
     EXPECT_EQ(sim->constraintSetPool.usedCount, 2);
     // A constraint between two sets merges them: it is solved, not orphaned.
-    Constraint* bridge = sim->NewConstraint(b[2], b[3]);
+    ConstraintRecord* bridge = sim->NewConstraint(b[2], b[3]);
     ASSERT_NE(bridge, nullptr);
     EXPECT_TRUE(bridge->SetEnabled(1));
     EXPECT_EQ(sim->constraintSetPool.usedCount, 1);
@@ -132,7 +134,7 @@ TEST_F(SimFixture, JoiningSetsMergesAndTheLastBodyFreesTheSet) {
     EXPECT_EQ(b[0]->constraintSet->bodyCount, 5);
     EXPECT_EQ(bridge->set, b[0]->constraintSet);
     // Releasing every body gives the set back.
-    for (RigidBody* x : b) sim->ReleaseBody(x);
+    for (RigidRecord* x : b) sim->ReleaseBody(x);
     EXPECT_EQ(sim->constraintSetPool.usedCount, 0);
     EXPECT_EQ(sim->constraintPool.usedCount, 0);
 }
@@ -140,9 +142,9 @@ TEST_F(SimFixture, JoiningSetsMergesAndTheLastBodyFreesTheSet) {
 TEST_F(SimFixture, ManyRagdollsNeverRunOutOfSets) {
     // Capacity 4 sets: create and release far more two-body joints than that.
     for (int round = 0; round < 20; ++round) {
-        RigidBody* a = sim->NewRigidBody();
-        RigidBody* b = sim->NewRigidBody();
-        Constraint* c = sim->NewConstraint(a, b);
+        RigidRecord* a = sim->NewRigidBody();
+        RigidRecord* b = sim->NewRigidBody();
+        ConstraintRecord* c = sim->NewConstraint(a, b);
         ASSERT_NE(c, nullptr);
         ASSERT_TRUE(c->SetEnabled(1)) << "round " << round;
         sim->ReleaseConstraint(c);
@@ -153,9 +155,9 @@ TEST_F(SimFixture, ManyRagdollsNeverRunOutOfSets) {
 }
 
 TEST_F(SimFixture, ExhaustedSetPoolIsReportedAndRetried) {
-    RigidBody* bodies[8];
-    for (RigidBody*& x : bodies) x = sim->NewRigidBody();
-    Constraint* cs[4];
+    RigidRecord* bodies[8];
+    for (RigidRecord*& x : bodies) x = sim->NewRigidBody();
+    ConstraintRecord* cs[4];
     for (int i = 0; i < 4; ++i) {
         cs[i] = sim->NewConstraint(bodies[2 * i], bodies[2 * i + 1]);
         ASSERT_TRUE(cs[i]->SetEnabled(1));
@@ -163,10 +165,10 @@ TEST_F(SimFixture, ExhaustedSetPoolIsReportedAndRetried) {
     // A fifth separate pair finds no set: the enable reports failure.
     sim->ReleaseConstraint(cs[3]);
     sim->ReleaseBody(bodies[7]);
-    RigidBody* extra = sim->NewRigidBody();
-    AnimatedBody* extra2 = sim->NewAnimatedBody();
+    RigidRecord* extra = sim->NewRigidBody();
+    AnimatedRecord* extra2 = sim->NewAnimatedBody();
     ASSERT_TRUE(extra && extra2);
-    Constraint* c = sim->NewConstraint(extra, extra2);
+    ConstraintRecord* c = sim->NewConstraint(extra, extra2);
     phys_test::LoggedMessages().clear();
     EXPECT_FALSE(c->SetEnabled(1));
     ASSERT_FALSE(phys_test::LoggedMessages().empty());
@@ -179,11 +181,11 @@ TEST_F(SimFixture, ExhaustedSetPoolIsReportedAndRetried) {
 }
 
 TEST_F(SimFixture, ReleasingAConstraintOutsideTheSetKeepsTheSetList) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
-    Constraint* joined = sim->NewConstraint(a, b);
-    Constraint* second = sim->NewConstraint(a, b);
-    Constraint* never = sim->NewConstraint(a, b);  // never enabled
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
+    ConstraintRecord* joined = sim->NewConstraint(a, b);
+    ConstraintRecord* second = sim->NewConstraint(a, b);
+    ConstraintRecord* never = sim->NewConstraint(a, b);  // never enabled
     ASSERT_TRUE(joined->SetEnabled(1));
     ASSERT_TRUE(second->SetEnabled(1));
     ConstraintSet* s = a->constraintSet;
@@ -194,8 +196,8 @@ TEST_F(SimFixture, ReleasingAConstraintOutsideTheSetKeepsTheSetList) {
 }
 
 TEST_F(SimFixture, JointBetweenABodyAndItselfIsRefused) {
-    RigidBody* a = sim->NewRigidBody();
-    Constraint* c = sim->NewConstraint(a, a);
+    RigidRecord* a = sim->NewRigidBody();
+    ConstraintRecord* c = sim->NewConstraint(a, a);
     ASSERT_NE(c, nullptr);  // taken from the pool, but it can never act
     phys_test::LoggedMessages().clear();
     EXPECT_FALSE(c->SetEnabled(1));

@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "../simulation/sim_test_support.h"
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -28,7 +30,7 @@ TEST_F(FallFixture, FreeFallFollowsThePositionRule) {
     for (const Case& c : cases) {
         Create(phys_test::SmallCapacities(), &g);
         sim->SetLegacyPositionRule(c.legacy);
-        RigidBody* b = sim->NewRigidBody();
+        RigidRecord* b = sim->NewRigidBody();
         b->SetLinearDrag(-c.drag);  // stored as an absolute value
         EXPECT_FLOAT_EQ(b->linearDamping, c.drag);
         b->MoveTo(PhysVec(0, 10, 0));
@@ -40,7 +42,7 @@ TEST_F(FallFixture, FreeFallFollowsThePositionRule) {
 }
 
 TEST_F(FallFixture, FallOverOneSecondMatchesTheClosedForm) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->AssignMass(4.0f);  // mass does not change free fall
     b->MoveTo(PhysVec(0, 100, 0));
     for (int i = 0; i < 100; ++i) sim->RunSteps(0.01f, 1, nullptr);
@@ -55,7 +57,7 @@ TEST_F(FallFixture, FallOverOneSecondMatchesTheClosedForm) {
 }
 
 TEST_F(SimFixture, ImpulsesChangeLinearAndAngularMomentum) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->AssignMass(2.0f);
     PhysVector inertia;
     b->AssignInertia(*BoxInertiaDiagonalPerAxis(&inertia, 1, 1, 1, 2.0f));
@@ -82,7 +84,7 @@ TEST_F(SimFixture, ImpulsesChangeLinearAndAngularMomentum) {
 }
 
 TEST_F(SimFixture, AngularMomentumIntegratesAndDampsWithoutGravity) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->SetAngularDrag(0.5f);
     b->SetAngularMomentum(PhysVec(0, 1, 0));
     sim->RunSteps(0.01f, 1, nullptr);
@@ -95,7 +97,7 @@ TEST_F(SimFixture, AngularMomentumIntegratesAndDampsWithoutGravity) {
 }
 
 TEST_F(SimFixture, MassAndInertiaAssignment) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->AssignMass(5.0f);
     EXPECT_FLOAT_EQ(b->inverseMass, 0.2f);
     b->AssignMass(0.0f);  // refused
@@ -140,7 +142,7 @@ TEST_F(SimFixture, OrientAndReadPose) {
         {rot(PhysVec(-1, 0, 0), PhysVec(0, -1, 0), PhysVec(0, 0, 1)), quat(0, 0, 1, 0)},  // 180 about z
         {rot(PhysVec(0, 1, 0), PhysVec(-1, 0, 0), PhysVec(0, 0, 1)), quat(0, 0, s, s)},   // 90 about z
     };
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     for (const Case& c : cases) {
         b->Orient(c.rotation);
         EXPECT_NEAR(b->state.orientation.x, c.q.x, 1e-6f);
@@ -169,7 +171,7 @@ TEST_F(SimFixture, OrientAndReadPose) {
 }
 
 TEST_F(SimFixture, PlacementWakesAResting) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->PutToRest();
     EXPECT_EQ(b->restState, kRestResting);
     b->restCounter = 5;
@@ -194,7 +196,7 @@ struct CountingHook : ForceHookCallback {
 };
 
 TEST_F(SimFixture, ForceHookCallsEveryPeriodPlusOneAndAddsEveryStep) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->SetGravityOn(0);
     ForceHook* hook = sim->forceHookPool.Take();
     ASSERT_NE(hook, nullptr);
@@ -219,10 +221,10 @@ TEST_F(SimFixture, ForceHookCallsEveryPeriodPlusOneAndAddsEveryStep) {
 }
 
 TEST_F(SimFixture, ContactMemoryKeepsThreeDeepestDistinctContacts) {
-    RigidBody* b = sim->NewRigidBody();
-    RigidBody* support = sim->NewRigidBody();
-    AnimatedBody* floor = sim->NewAnimatedBody();
-    auto entry = [&](float x, float depth, SimBody* s) {
+    RigidRecord* b = sim->NewRigidBody();
+    RigidRecord* support = sim->NewRigidBody();
+    AnimatedRecord* floor = sim->NewAnimatedBody();
+    auto entry = [&](float x, float depth, BodyRecord* s) {
         ContactSlot e;
         e.leverBody = PhysVec(x, 0, 0);
         e.depth = depth;

@@ -4,12 +4,14 @@
 #include <cmath>
 
 #include "../narrowphase/narrow_test_support.h"
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
+
+using namespace rigidbody;
 
 using namespace narrow_test;
 
-TEST(ConvexGeometry, ResetMakesAUnitCubeOfMassOne) {
-    ConvexGeometry g;
+TEST(GeometryRecord, ResetMakesAUnitCubeOfMassOne) {
+    GeometryRecord g;
     g.MakeSphere(3.0f);
     g.SetMaterialSlot(9);
     g.SetLocalFrame(At(1, 2, 3));
@@ -26,8 +28,8 @@ TEST(ConvexGeometry, ResetMakesAUnitCubeOfMassOne) {
     EXPECT_NEAR(g.GetExtend(), std::sqrt(0.75f), 1e-6f);
 }
 
-TEST(ConvexGeometry, ShapingStoresHalfSizesAndKeepsMass) {
-    ConvexGeometry g;
+TEST(GeometryRecord, ShapingStoresHalfSizesAndKeepsMass) {
+    GeometryRecord g;
     g.Reset();
     g.MakeCylinder(1.0f, 2.0f);
     EXPECT_EQ(g.type, ConvexCylinder);
@@ -50,8 +52,8 @@ TEST(ConvexGeometry, ShapingStoresHalfSizesAndKeepsMass) {
     EXPECT_FLOAT_EQ(g.GetExtend(), 5.0f + 1.5f);
 }
 
-TEST(ConvexGeometry, RotatedBoxBoundsUseAbsoluteAxes) {
-    ConvexGeometry g = Box(2, 2, 2);
+TEST(GeometryRecord, RotatedBoxBoundsUseAbsoluteAxes) {
+    GeometryRecord g = Box(2, 2, 2);
     g.SetLocalFrame(Turned(PhysVec(0, 0, 1), 3.1415927f / 4.0f, 1, 0, 0));
     PhysVector lo, hi;
     g.ParentBounds(lo, hi);
@@ -64,7 +66,7 @@ namespace {
 
 struct BodyGeometries {
     BoundingGeometry bounds;
-    ConvexGeometry g[3];
+    GeometryRecord g[3];
     void Link(int n) {
         bounds.Reset();
         bounds.first = n > 0 ? &g[0] : nullptr;
@@ -131,7 +133,7 @@ TEST(BoundingGeometry, EmptyListKeepsTheBoxAndMeshContributesNothing) {
     EXPECT_FLOAT_EQ(b.bounds.shape[0], 7.0f);
     EXPECT_FLOAT_EQ(b.bounds.largestExtent, 0.0f);
 
-    ConvexGeometry mesh;
+    GeometryRecord mesh;
     mesh.Reset();
     mesh.MakeTriangleMesh(nullptr, 0, nullptr, 0, nullptr);
     PhysVector lo = PhysVec(9, 9, 9), hi = PhysVec(9, 9, 9);

@@ -4,11 +4,13 @@
 #include "islands/stack_record.h"
 #include "solver/solver_row.h"
 
+using namespace rigidbody;
+
 using namespace scene_test;
 
 namespace {
 
-SolverRow SupportContact(RigidBody* upper, SimBody* support) {
+SolverRow SupportContact(RigidRecord* upper, BodyRecord* support) {
     SolverRow c;
     c.kind = RowContact;
     c.bodyA = upper;
@@ -24,10 +26,10 @@ SolverRow SupportContact(RigidBody* upper, SimBody* support) {
 
 TEST_F(SceneFixture, RegisteringSupportsBuildsIslands) {
     StackRecord* lone = sim->loneBodyIsland;
-    RigidBody* a = Box(0, 0.5f, 0);
-    RigidBody* b = Box(0, 1.5f, 0);
-    RigidBody* c = Box(5, 0.5f, 0);
-    RigidBody* d = Box(5, 1.5f, 0);
+    RigidRecord* a = Box(0, 0.5f, 0);
+    RigidRecord* b = Box(0, 1.5f, 0);
+    RigidRecord* c = Box(5, 0.5f, 0);
+    RigidRecord* d = Box(5, 1.5f, 0);
     // On the terrain: the lone-body island.
     SolverRow r = SupportContact(a, &sim->terrainBody);
     EXPECT_TRUE(a->RegisterSupport(&r));
@@ -51,7 +53,7 @@ TEST_F(SceneFixture, RegisteringSupportsBuildsIslands) {
     EXPECT_NE(cd, ab);
     // A plank on both stacks bridges them: the support's island merges into
     // the registering body's and goes back to its pool.
-    RigidBody* plank = Box(2.5f, 2.5f, 0);
+    RigidRecord* plank = Box(2.5f, 2.5f, 0);
     r = SupportContact(plank, b);
     EXPECT_TRUE(plank->RegisterSupport(&r));
     int islandsBefore = sim->stackGroupPool.usedCount;
@@ -64,9 +66,9 @@ TEST_F(SceneFixture, RegisteringSupportsBuildsIslands) {
 }
 
 TEST_F(SceneFixture, TakingApartReturnsTheRecordOfABodyThatLostItsSupport) {
-    RigidBody* a = Box(0, 0.5f, 0);
-    RigidBody* b = Box(0, 1.5f, 0);
-    RigidBody* top = Box(0, 2.5f, 0);
+    RigidRecord* a = Box(0, 0.5f, 0);
+    RigidRecord* b = Box(0, 1.5f, 0);
+    RigidRecord* top = Box(0, 2.5f, 0);
     SolverRow r = SupportContact(b, a);
     b->RegisterSupport(&r);
     r = SupportContact(top, b);
@@ -86,15 +88,15 @@ TEST_F(SceneFixture, TakingApartReturnsTheRecordOfABodyThatLostItsSupport) {
 }
 
 TEST_F(SceneFixture, StackedBoxesFormOneIslandInTheStep) {
-    RigidBody* a = Box(0, 0.5f, 0);
-    RigidBody* b = Box(0, 1.52f, 0);
+    RigidRecord* a = Box(0, 0.5f, 0);
+    RigidRecord* b = Box(0, 1.52f, 0);
     Run(100);
     ASSERT_NE(a->memberRecord, nullptr);
     ASSERT_NE(b->memberRecord, nullptr);
     EXPECT_EQ(a->memberRecord->island, b->memberRecord->island);
     EXPECT_NE(a->memberRecord->island, sim->loneBodyIsland);
     // A lone box on the terrain stays in the lone-body island.
-    RigidBody* c = Box(4, 0.5f, 0);
+    RigidRecord* c = Box(4, 0.5f, 0);
     Run(50);
     ASSERT_NE(c->memberRecord, nullptr);
     EXPECT_EQ(c->memberRecord->island, sim->loneBodyIsland);

@@ -8,6 +8,8 @@
 
 #include "narrow_test_support.h"
 
+using namespace rigidbody;
+
 using namespace narrow_test;
 
 namespace {
@@ -16,9 +18,9 @@ const float kPi = 3.1415927f;
 
 struct PairCase {
     const char* name;
-    ConvexGeometry a;
+    GeometryRecord a;
     PhysMatrix fa;
-    ConvexGeometry b;
+    GeometryRecord b;
     PhysMatrix fb;
     bool touching;
     float depth;
@@ -70,7 +72,7 @@ TEST(BoxBox, FaceContactPointsAreTheCornersOfTheTie) {
 TEST(BoxBox, EdgeAxisGivesTheMiddlesOfTheCrossingEdges) {
     const float r2 = std::sqrt(2.0f) * 0.5f;
     OrientedBoxView a, b;
-    ConvexGeometry ga = Box(1, 1, 1), gb = Box(1, 1, 1);
+    GeometryRecord ga = Box(1, 1, 1), gb = Box(1, 1, 1);
     a.Build(ga, Turned(PhysVec(0, 0, 1), kPi / 4, 0, 0, 0));
     b.Build(gb, Turned(PhysVec(0, 1, 0), kPi / 4, 1.3f, 0, 0));
     AxisResult r;
@@ -82,7 +84,7 @@ TEST(BoxBox, EdgeAxisGivesTheMiddlesOfTheCrossingEdges) {
 
 TEST(BoxBox, AlignedBoxesNeverTakeAnEdgeAxisAndZeroSizesStayFinite) {
     OrientedBoxView a, b;
-    ConvexGeometry ga = Box(1, 1, 1), gb = Box(1, 1, 1);
+    GeometryRecord ga = Box(1, 1, 1), gb = Box(1, 1, 1);
     a.Build(ga, At(0, 0, 0));
     b.Build(gb, At(0.5f, 0.7f, 0.1f));
     AxisResult r;

@@ -6,15 +6,17 @@
 
 #include "narrow_test_support.h"
 
+using namespace rigidbody;
+
 using namespace narrow_test;
 
 namespace {
 
 struct GeoBody {
     BoundingGeometry bounds;
-    ConvexGeometry g[4];
+    GeometryRecord g[4];
     int n = 0;
-    void Add(const ConvexGeometry& geo) {
+    void Add(const GeometryRecord& geo) {
         g[n] = geo;
         ++n;
         bounds.first = &g[0];
@@ -24,7 +26,7 @@ struct GeoBody {
     }
 };
 
-ConvexGeometry Placed(ConvexGeometry g, float x, float y, float z, int material = 0) {
+GeometryRecord Placed(GeometryRecord g, float x, float y, float z, int material = 0) {
     g.SetLocalFrame(At(x, y, z));
     g.SetMaterialSlot(material);
     return g;

@@ -5,6 +5,8 @@
 
 #include "narrow_test_support.h"
 
+using namespace rigidbody;
+
 using namespace narrow_test;
 
 namespace {
@@ -191,9 +193,9 @@ TEST(Mesh, DegenerateTrianglesAndBadIndicesAreSkipped) {
     m.AddTriangle(a, b, c);   // collinear
     m.indices.push_back(57);  // no such triangle
     m.indices.push_back(-1);
-    const ConvexGeometry& g = m.Geometry();
+    const GeometryRecord& g = m.Geometry();
     SolverRow row;
-    for (const ConvexGeometry& prim : {Box(1, 1, 1), Sphere(0.5f), Capsule(0.25f, 0.5f)}) {
+    for (const GeometryRecord& prim : {Box(1, 1, 1), Sphere(0.5f), Capsule(0.25f, 0.5f)}) {
         row.touching = 0;
         CollidePrimitives(row, prim, At(0.5f, 0.1f, 0), g, PhysIdentityMatrix());
         EXPECT_FALSE(row.touching);

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "narrowphase/narrowphase.h"
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
+
+using namespace rigidbody;
 
 namespace narrow_test {
 
@@ -29,21 +31,21 @@ inline PhysMatrix Turned(const PhysVector& k, float a, float x, float y, float z
     return m;
 }
 
-inline ConvexGeometry Box(float x, float y, float z) {
-    ConvexGeometry g;
+inline GeometryRecord Box(float x, float y, float z) {
+    GeometryRecord g;
     g.Reset();
     g.MakeBox(x, y, z);
     return g;
 }
-inline ConvexGeometry Sphere(float radius) {
-    ConvexGeometry g;
+inline GeometryRecord Sphere(float radius) {
+    GeometryRecord g;
     g.Reset();
     g.MakeSphere(2.0f * radius);
     return g;
 }
 // A capsule of the given radius and half height along local y.
-inline ConvexGeometry Capsule(float radius, float halfHeight) {
-    ConvexGeometry g;
+inline GeometryRecord Capsule(float radius, float halfHeight) {
+    GeometryRecord g;
     g.Reset();
     g.MakeCylinder(2.0f * radius, 2.0f * halfHeight);
     return g;
@@ -72,7 +74,7 @@ struct Mesh {
     std::vector<PhysVector> vertices;
     std::vector<TerrainTriangle> triangles;
     std::vector<int32_t> indices;
-    ConvexGeometry geometry;
+    GeometryRecord geometry;
 
     int32_t AddVertex(float x, float y, float z) {
         vertices.push_back(PhysVec(x, y, z, 1.0f));
@@ -95,7 +97,7 @@ struct Mesh {
             AddTriangle(a, c, d, material, mode);
         }
     }
-    const ConvexGeometry& Geometry() {
+    const GeometryRecord& Geometry() {
         geometry.Reset();
         geometry.MakeTriangleMesh(indices.data(), int32_t(indices.size()), triangles.data(), int32_t(triangles.size()),
                                   vertices.data());

@@ -4,8 +4,10 @@
 #include <cmath>
 
 #include "../simulation/sim_test_support.h"
-#include "rigidbody/joints.h"
+#include "constraints/constraint_record.h"
 #include "solver/solver_state.h"
+
+using namespace rigidbody;
 
 using phys_test::SimFixture;
 
@@ -17,7 +19,7 @@ TEST_F(SimFixture, RestSpeedLimitHasAUsableDefaultAndRefusesZero) {
     SetRestSpeedLimit(sim, 0.04f);
     EXPECT_FLOAT_EQ(RestSpeedLimit(sim), 0.04f);
     // A resting body slower than the limit is held; faster, it wakes.
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->restState = kRestResting;
     b->velocity = PhysVec(0.1f, 0, 0);
     EXPECT_TRUE(b->RestingTest());  // no force: the support check passes
@@ -28,7 +30,7 @@ TEST_F(SimFixture, RestSpeedLimitHasAUsableDefaultAndRefusesZero) {
 }
 
 TEST_F(SimFixture, SleepTestWaitsSixtyStepsAndRefreshesOnMotion) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     sim->stepLength = 0.01f;
     b->Wake();
     for (int i = 0; i < 59; ++i) {
@@ -45,7 +47,7 @@ TEST_F(SimFixture, SleepTestWaitsSixtyStepsAndRefreshesOnMotion) {
 
 TEST_F(SimFixture, RestTestCountsStillStepsAndIgnoresSinking) {
     CreateUnderGravity();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     // Sinking slowly straight down: the mean velocity along gravity is dropped.
     for (PhysVector& v : b->contactMemory.velocities) v = PhysVec(0, -1.5f, 0);
     b->velocity = PhysVec(0, -1.5f, 0);
@@ -66,7 +68,7 @@ TEST_F(SimFixture, RestTestCountsStillStepsAndIgnoresSinking) {
 }
 
 TEST_F(SimFixture, SupportCheckFaceEdgeAndNoForce) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->stepForce = PhysVec(0, 0, 0);
     EXPECT_EQ(b->SupportCheck(), 3);
     b->stepForce = PhysVec(0, -9, 0);

@@ -5,13 +5,15 @@
 
 #include "scene_support.h"
 
+using namespace rigidbody;
+
 using namespace scene_test;
 
 namespace {
 
 // Floor at y = 0, a wall in the plane x = 5 and a ceiling at y = 3 over
 // x in [-15, -5]; every triangle double-sided as the terrain is.
-void BuildWallAndCeiling(PhysicsSimulation* sim) {
+void BuildWallAndCeiling(Simulation* sim) {
     PhysVector v[12] = {PhysVec(-50, 0, -50, 1), PhysVec(50, 0, -50, 1), PhysVec(50, 0, 50, 1), PhysVec(-50, 0, 50, 1),
                         PhysVec(5, 0, -5, 1),    PhysVec(5, 0, 5, 1),    PhysVec(5, 10, 5, 1),  PhysVec(5, 10, -5, 1),
                         PhysVec(-15, 3, -5, 1),  PhysVec(-5, 3, -5, 1),  PhysVec(-5, 3, 5, 1),  PhysVec(-15, 3, 5, 1)};
@@ -45,13 +47,13 @@ TEST_F(SceneFixture, FastBodiesStayOnTheirSideOfWallsCeilingsAndGround) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RigidBody* b = nullptr;
+        RigidRecord* b = nullptr;
         if (c.kind == Kind::Capsule) {
             b = Capsule(c.start.x, c.start.y, c.start.z);
         } else {
             b = sim->NewRigidBody();
             ASSERT_NE(b, nullptr);
-            ConvexGeometry* g = b->AttachNewGeometry();
+            GeometryRecord* g = b->AttachNewGeometry();
             if (c.kind == Kind::Sphere)
                 g->MakeSphere(0.2f);
             else
@@ -88,8 +90,8 @@ TEST_F(SceneFixture, FastBodiesPassingBesideAWallAreNotStoppedByIt) {
     BuildWallAndCeiling(sim);
     // A sphere flying just past the wall's end (z = 5) crosses the wall's plane
     // outside its triangles, clear of its edge: nothing stops it.
-    RigidBody* s = sim->NewRigidBody();
-    ConvexGeometry* g = s->AttachNewGeometry();
+    RigidRecord* s = sim->NewRigidBody();
+    GeometryRecord* g = s->AttachNewGeometry();
     g->MakeSphere(0.2f);
     s->RefreshBounds();
     s->MoveTo(PhysVec(4.5f, 1, 5.12f, 1));

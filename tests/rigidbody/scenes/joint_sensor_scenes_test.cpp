@@ -4,6 +4,8 @@
 
 #include "scene_support.h"
 
+using namespace rigidbody;
+
 using namespace scene_test;
 
 namespace {
@@ -11,7 +13,7 @@ const float kPi = 3.1415927f;
 
 // Angle of a capsule's axis (its local y, here lying along world x) below
 // the horizontal.
-float Droop(const RigidBody* b) {
+float Droop(const RigidRecord* b) {
     const PhysVector& axis = b->state.frame.row[1];
     return std::asin(std::fmin(1.0f, std::fabs(axis.y)));
 }
@@ -26,12 +28,12 @@ TEST_F(SceneFixture, HingeLimitHoldsAPendulum) {
     const Case cases[] = {{false, kPi / 2}, {true, kPi / 4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limited ? "limited" : "free");
-        AnimatedBody* post = sim->NewAnimatedBody();
+        AnimatedRecord* post = sim->NewAnimatedBody();
         PhysMatrix t = PhysIdentityMatrix();
         t.row[3] = PhysVec(0, 5, 0, 1);
         post->SetTransform(t);
-        RigidBody* arm = Capsule(0.3f, 5, 0);  // axis from x = 0 to 0.6 at y = 5
-        Constraint* hinge = sim->NewConstraint(arm, post);
+        RigidRecord* arm = Capsule(0.3f, 5, 0);  // axis from x = 0 to 0.6 at y = 5
+        ConstraintRecord* hinge = sim->NewConstraint(arm, post);
         hinge->SetKind(ConstraintHinge);
         hinge->PlaceInWorld(JointFrame(0, 5, 0));
         hinge->SetLimitLow(-kPi / 4);
@@ -59,12 +61,12 @@ TEST_F(SceneFixture, HingeLimitHoldsAPendulum) {
 }
 
 TEST_F(SceneFixture, ChainOfBallsAndHingesStaysTogetherOnTheGround) {
-    std::vector<RigidBody*> parts;
-    std::vector<Constraint*> joints;
+    std::vector<RigidRecord*> parts;
+    std::vector<ConstraintRecord*> joints;
     for (int i = 0; i < 10; ++i) {
         parts.push_back(Capsule(-3 + 0.6f * float(i), 1.5f, 0));
         if (i == 0) continue;
-        Constraint* c = sim->NewConstraint(parts[size_t(i)], parts[size_t(i) - 1]);
+        ConstraintRecord* c = sim->NewConstraint(parts[size_t(i)], parts[size_t(i) - 1]);
         c->SetKind(i % 2 ? ConstraintHinge : ConstraintBall);
         c->PlaceInWorld(JointFrame(-3 + 0.6f * float(i) - 0.3f, 1.5f, 0));
         c->SetLimitLow(-kPi / 4);
@@ -78,29 +80,29 @@ TEST_F(SceneFixture, ChainOfBallsAndHingesStaysTogetherOnTheGround) {
     }
     EXPECT_EQ(sim->constraintSetPool.usedCount, 1);
     Run(500);
-    for (RigidBody* p : parts) {
+    for (RigidRecord* p : parts) {
         EXPECT_NEAR(Y(p), 0.1f, 0.02f);
         EXPECT_TRUE(Finite(p->state.frame.row[3]));
     }
-    for (Constraint* c : joints) {
+    for (ConstraintRecord* c : joints) {
         c->UpdateWorldAnchors();
         EXPECT_LT(PhysLength3(c->anchorA[0].world - c->anchorB[0].world), 0.02f);
     }
     // The group comes to rest as a whole.
-    for (RigidBody* p : parts) EXPECT_EQ(p->restState, kRestResting);
+    for (RigidRecord* p : parts) EXPECT_EQ(p->restState, kRestResting);
 }
 
 TEST_F(SceneFixture, LineSensorReportsTheNearestSurface) {
-    AnimatedBody* low = sim->NewAnimatedBody();
-    AnimatedBody* high = sim->NewAnimatedBody();
-    AnimatedBody* ball = sim->NewAnimatedBody();
+    AnimatedRecord* low = sim->NewAnimatedBody();
+    AnimatedRecord* high = sim->NewAnimatedBody();
+    AnimatedRecord* ball = sim->NewAnimatedBody();
     struct Place {
-        AnimatedBody* body;
+        AnimatedRecord* body;
         float y;
         int kind;
     };
     for (Place p : {Place{low, 1.0f, 0}, Place{high, 3.0f, 0}, Place{ball, 4.0f, 1}}) {
-        ConvexGeometry* g = p.body->AttachNewGeometry();
+        GeometryRecord* g = p.body->AttachNewGeometry();
         if (p.kind == 0) {
             g->MakeBox(2, 1, 2);
             g->SetMaterialSlot(p.body == low ? 5 : 6);
@@ -112,7 +114,7 @@ TEST_F(SceneFixture, LineSensorReportsTheNearestSurface) {
         t.row[3] = PhysVec(0, p.y, 0, 1);
         p.body->SetTransform(t);
     }
-    RigidBody* probe = Box(0, 6, 0, 0.2f);
+    RigidRecord* probe = Box(0, 6, 0, 0.2f);
     probe->SetGravityOn(0);
     LineSensor* s = AttachLineSensor(sim, probe, PhysVec(0, 0, 0), PhysVec(0, -6.5f, 0), 6.5f);
     ASSERT_NE(s, nullptr);
@@ -136,9 +138,9 @@ TEST_F(SceneFixture, LineSensorReportsTheNearestSurface) {
 TEST_F(SceneFixture, BadInputIsRefusedAndNeverPoisonsTheWorld) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    RigidBody* good = Box(0, 0.6f, 0);
-    RigidBody* bad = sim->NewRigidBody();
-    ConvexGeometry* g = bad->AttachNewGeometry();
+    RigidRecord* good = Box(0, 0.6f, 0);
+    RigidRecord* bad = sim->NewRigidBody();
+    GeometryRecord* g = bad->AttachNewGeometry();
     g->MakeBox(nan, 1, 1);  // refused: stays the unit cube
     g->MakeSphere(inf);     // refused
     PhysMatrix f = PhysIdentityMatrix();
@@ -153,16 +155,16 @@ TEST_F(SceneFixture, BadInputIsRefusedAndNeverPoisonsTheWorld) {
     bad->ImpulseAtCenter(PhysVec(inf, 0, 0));  // refused
     bad->ImpulseAtPoint(PhysVec(0, nan, 0), PhysVec(0, 0, 0));
     // A zero-size box and a joint from a body to itself.
-    RigidBody* point = sim->NewRigidBody();
+    RigidRecord* point = sim->NewRigidBody();
     point->AttachNewGeometry()->MakeBox(0, 0, 0);
     point->RefreshBounds();
     point->MoveTo(PhysVec(2, 0.2f, 0, 1));
-    Constraint* self = sim->NewConstraint(good, good);
+    ConstraintRecord* self = sim->NewConstraint(good, good);
     if (self) {
         EXPECT_FALSE(self->SetEnabled(1));
     }
     Run(200);
-    for (RigidBody* b : {good, bad, point}) {
+    for (RigidRecord* b : {good, bad, point}) {
         EXPECT_TRUE(Finite(b->state.frame.row[3]));
         EXPECT_TRUE(Finite(b->velocity));
         EXPECT_TRUE(Finite(b->angularVelocity));
@@ -177,7 +179,7 @@ TEST_F(SceneFixture, DegenerateTerrainTrianglesAreSkipped) {
                        PhysVec(2, 0, 2, 1)};
     TerrainTriangle t[3] = {{{0, 2, 1}, 0, 0, 0}, {{3, 3, 4}, 0, 0, 0}, {{0, 3, 4}, 0, 0, 0}};
     sim->terrainTree->Build(v, 5, t, 3, 4);
-    RigidBody* b = Box(0, 1, 0);
+    RigidRecord* b = Box(0, 1, 0);
     Run(200);
     EXPECT_NEAR(Y(b), 0.5f, 0.02f);
     EXPECT_TRUE(Finite(b->state.frame.row[3]));

@@ -2,10 +2,12 @@
 // to rest at the right height, sleeping, and waking when hit.
 #include "scene_support.h"
 
+using namespace rigidbody;
+
 using namespace scene_test;
 
 TEST_F(SceneFixture, BoxLandsOnTheTerrainAndRestsAtItsHalfHeight) {
-    RigidBody* b = Box(0.3f, 2.0f, -0.2f);
+    RigidRecord* b = Box(0.3f, 2.0f, -0.2f);
     Run(300);
     EXPECT_NEAR(Y(b), 0.5f, 0.01f);
     EXPECT_EQ(b->restState, kRestResting);
@@ -20,12 +22,12 @@ TEST_F(SceneFixture, BoxLandsOnTheTerrainAndRestsAtItsHalfHeight) {
 }
 
 TEST_F(SceneFixture, SphereAndCapsuleLandOnTheTerrain) {
-    RigidBody* s = sim->NewRigidBody();
-    ConvexGeometry* g = s->AttachNewGeometry();
+    RigidRecord* s = sim->NewRigidBody();
+    GeometryRecord* g = s->AttachNewGeometry();
     g->MakeSphere(1.0f);
     s->RefreshBounds();
     s->MoveTo(PhysVec(-3, 1.5f, 0, 1));
-    RigidBody* c = Capsule(3, 1.0f, 0);
+    RigidRecord* c = Capsule(3, 1.0f, 0);
     Run(200);
     EXPECT_NEAR(Y(s), 0.5f, 0.01f);
     EXPECT_NEAR(Y(c), 0.1f, 0.01f);
@@ -33,7 +35,7 @@ TEST_F(SceneFixture, SphereAndCapsuleLandOnTheTerrain) {
 }
 
 TEST_F(SceneFixture, StackSettlesSleepsAndWakesWhenHit) {
-    std::vector<RigidBody*> stack;
+    std::vector<RigidRecord*> stack;
     for (int i = 0; i < 4; ++i) stack.push_back(Box(0, 0.5f + 1.02f * float(i), 0));
     Run(400);
     for (int i = 0; i < 4; ++i) {
@@ -42,7 +44,7 @@ TEST_F(SceneFixture, StackSettlesSleepsAndWakesWhenHit) {
         EXPECT_EQ(stack[size_t(i)]->restState, kRestResting);
     }
     // A box thrown at the top of the stack wakes it.
-    RigidBody* ball = Box(-3.0f, 3.5f, 0, 0.5f);
+    RigidRecord* ball = Box(-3.0f, 3.5f, 0, 0.5f);
     ball->SetGravityOn(0);
     ball->ImpulseAtCenter(PhysVec(8, 0, 0));
     Run(60);
@@ -51,7 +53,7 @@ TEST_F(SceneFixture, StackSettlesSleepsAndWakesWhenHit) {
 }
 
 TEST_F(SceneFixture, TowerOfTenStillStandsAfterTenSeconds) {
-    std::vector<RigidBody*> tower;
+    std::vector<RigidRecord*> tower;
     for (int i = 0; i < 10; ++i) tower.push_back(Box(0, 0.5f + float(i), 0));
     Run(1000);
     for (int i = 0; i < 10; ++i) {
@@ -64,8 +66,8 @@ TEST_F(SceneFixture, TowerOfTenStillStandsAfterTenSeconds) {
 }
 
 TEST_F(SceneFixture, ParkedAndReleasedBodiesLeaveTheStackBookkeepingClean) {
-    RigidBody* low = Box(0, 0.5f, 0);
-    RigidBody* high = Box(0, 1.52f, 0);
+    RigidRecord* low = Box(0, 0.5f, 0);
+    RigidRecord* high = Box(0, 1.52f, 0);
     Run(200);
     ASSERT_NE(high->memberRecord, nullptr);
     int used = sim->stackMemberPool.usedCount;

@@ -8,11 +8,13 @@
 #include <cmath>
 #include <vector>
 
-#include "rigidbody/joints.h"
-#include "rigidbody/sensors.h"
-#include "rigidbody/simulation.h"
+#include "constraints/constraint_record.h"
+#include "sensors/line_sensor.h"
+#include "simulation/simulation_record.h"
 #include "terrain/terrain_tree.h"
 #include "../simulation/sim_test_support.h"
+
+using namespace rigidbody;
 
 namespace scene_test {
 
@@ -28,7 +30,7 @@ protected:
         caps.rigidBodiesCount = 64;
         caps.animatedBodyPoolCount = 8;
         caps.geometriesCount = 128;
-        caps.overlapPairsCount = 2048;
+        caps.overlapPairBufferCount = 2048;
         caps.constraintsCount = 64;
         caps.constraintSetsCount = 16;
         const PhysVector g = PhysVec(0, -9, 0);
@@ -41,9 +43,9 @@ protected:
         sim->terrainTree->Build(v, 4, t, 2, 4);
     }
     // A unit-mass cube of the given side with its inertia, at (x, y, z).
-    RigidBody* Box(float x, float y, float z, float side = 1.0f) {
-        RigidBody* b = sim->NewRigidBody();
-        ConvexGeometry* g = b->AttachNewGeometry();
+    RigidRecord* Box(float x, float y, float z, float side = 1.0f) {
+        RigidRecord* b = sim->NewRigidBody();
+        GeometryRecord* g = b->AttachNewGeometry();
         g->MakeBox(side, side, side);
         PhysVector inertia;
         BoxInertiaDiagonalPerAxis(&inertia, side, side, side, 1.0f);
@@ -54,9 +56,9 @@ protected:
     }
 
     // A capsule of radius 0.1 and axis 0.4 lying along world x.
-    RigidBody* Capsule(float x, float y, float z) {
-        RigidBody* b = sim->NewRigidBody();
-        ConvexGeometry* g = b->AttachNewGeometry();
+    RigidRecord* Capsule(float x, float y, float z) {
+        RigidRecord* b = sim->NewRigidBody();
+        GeometryRecord* g = b->AttachNewGeometry();
         g->MakeCylinder(0.2f, 0.4f);
         PhysVector inertia;
         CylinderInertiaDiagonal(&inertia, 0.2f, 0.6f, 1.0f);
@@ -84,7 +86,7 @@ protected:
         for (int i = 0; i < steps; ++i) sim->RunSteps(0.01f, 1, nullptr);
     }
 
-    static float Y(const RigidBody* b) { return b->state.frame.row[3].y; }
+    static float Y(const RigidRecord* b) { return b->state.frame.row[3].y; }
 };
 
 }  // namespace scene_test

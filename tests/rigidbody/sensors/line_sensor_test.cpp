@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "../narrowphase/narrow_test_support.h"
-#include "rigidbody/sensors.h"
+#include "sensors/line_sensor.h"
+
+using namespace rigidbody;
 
 using namespace narrow_test;
 
@@ -21,7 +23,7 @@ LineSensor Segment(PhysVector start, PhysVector direction, float length) {
 }  // namespace
 
 TEST(LineSensor, BoxTable) {
-    ConvexGeometry box = Box(2, 2, 2);
+    GeometryRecord box = Box(2, 2, 2);
     box.SetMaterialSlot(8);
     struct Case {
         const char* name;
@@ -80,7 +82,7 @@ TEST(LineSensor, SpheresCylindersAndTheBodyListOrder) {
     EXPECT_EQ(s.hitValue, 0.0f);
     // Of two boxes in a body's list the nearer stands, in either order.
     BoundingGeometry bounds;
-    ConvexGeometry near = Box(1, 1, 1), far = Box(1, 1, 1);
+    GeometryRecord near = Box(1, 1, 1), far = Box(1, 1, 1);
     near.SetLocalFrame(At(-1, 0, 0));
     far.SetLocalFrame(At(2, 0, 0));
     for (bool nearFirst : {true, false}) {

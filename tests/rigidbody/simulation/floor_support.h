@@ -1,8 +1,10 @@
 // A flat terrain floor at y = 0 answered through the terrain-fetch callback.
 #pragma once
 
-#include "rigidbody/geometry.h"
-#include "rigidbody/simulation.h"
+#include "geometry/geometry_record.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace phys_test {
 

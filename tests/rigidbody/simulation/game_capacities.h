@@ -6,6 +6,8 @@
 
 #include "rigidbody/simulation.h"
 
+using namespace rigidbody;
+
 namespace phys_test {
 
 // The defaults, then the game's counts (the reserved counts are kept but
@@ -15,7 +17,7 @@ inline SimulationCapacities GameCapacities() {
     c.rigidBodiesCount = 800;
     c.animatedBodyPoolCount = 500;
     c.rigidParticleCount = 0;
-    c.overlapPairsCount = 719600;
+    c.overlapPairBufferCount = 719600;
     c.geometriesCount = 1300;
     c.constraintsCount = 1000;
     c.constraintSetsCount = 1000;

@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "rigidbody/pool.h"
+#include "core/pool.h"
+
+using namespace rigidbody;
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "rigidbody/simulation.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace phys_test {
 
@@ -29,7 +31,7 @@ inline SimulationCapacities SmallCapacities() {
     c.animatedBodyPoolCount = 4;
     c.rigidParticleCount = 4;
     c.geometriesCount = 32;
-    c.overlapPairsCount = 200;
+    c.overlapPairBufferCount = 200;
     c.constraintsCount = 4;
     c.constraintSetsCount = 4;
     return c;
@@ -42,13 +44,13 @@ protected:
         LoggedMessages().clear();
         Create(SmallCapacities(), nullptr);
     }
-    void TearDown() override { PhysicsSimulation::Destroy(sim); }
+    void TearDown() override { Simulation::Destroy(sim); }
 
     // Replaces the simulation (arguments are copied first: they may live in the old one).
     void Create(SimulationCapacities caps, const PhysVector* gravity) {
         PhysVector g = gravity ? *gravity : PhysVector();
-        PhysicsSimulation::Destroy(sim);
-        sim = PhysicsSimulation::Create(&caps, nullptr, gravity ? &g : nullptr);
+        Simulation::Destroy(sim);
+        sim = Simulation::Create(&caps, nullptr, gravity ? &g : nullptr);
         ASSERT_NE(sim, nullptr);
         sim->SetLogCallback(RecordLog);
         sim->SetLogLevel(1);
@@ -69,10 +71,10 @@ protected:
     }
 
     // A rigid body with one box geometry of full sides s at position p.
-    RigidBody* RigidBox(const PhysVector& p, const PhysVector& s) {
-        RigidBody* b = sim->NewRigidBody();
+    RigidRecord* RigidBox(const PhysVector& p, const PhysVector& s) {
+        RigidRecord* b = sim->NewRigidBody();
         if (!b) return nullptr;
-        ConvexGeometry* g = b->AttachNewGeometry();
+        GeometryRecord* g = b->AttachNewGeometry();
         if (!g) return b;
         g->MakeBox(s.x, s.y, s.z);
         b->RefreshBounds();
@@ -81,10 +83,10 @@ protected:
     }
 
     // An animated body with one box geometry of full sides s at position p.
-    AnimatedBody* AnimatedBox(const PhysVector& p, const PhysVector& s) {
-        AnimatedBody* b = sim->NewAnimatedBody();
+    AnimatedRecord* AnimatedBox(const PhysVector& p, const PhysVector& s) {
+        AnimatedRecord* b = sim->NewAnimatedBody();
         if (!b) return nullptr;
-        ConvexGeometry* g = b->AttachNewGeometry();
+        GeometryRecord* g = b->AttachNewGeometry();
         g->MakeBox(s.x, s.y, s.z);
         b->RefreshBounds();
         PhysMatrix t = PhysIdentityMatrix();
@@ -93,7 +95,7 @@ protected:
         return b;
     }
 
-    PhysicsSimulation* sim = nullptr;
+    Simulation* sim = nullptr;
 };
 
 // The simulation fixture under gravity (0, -9, 0) from the start.

@@ -3,9 +3,11 @@
 #include <cstdio>
 #include <string>
 
-#include "rigidbody/joints.h"
+#include "constraints/constraint_record.h"
 #include "game_capacities.h"
 #include "sim_test_support.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -19,7 +21,7 @@ TEST(PhysicsSimulationCreate, DefaultsAndGravity) {
     for (int i = 0; i < 12; ++i) EXPECT_EQ(fields[i], expected[i]) << "field " << i;
 
     PhysVector g = PhysVec(0, -9, 0);
-    PhysicsSimulation* sim = PhysicsSimulation::Create(&defaults, nullptr, &g);
+    Simulation* sim = Simulation::Create(&defaults, nullptr, &g);
     ASSERT_NE(sim, nullptr);
     EXPECT_FLOAT_EQ(sim->gravityDirection.y, -1.0f);
     EXPECT_FLOAT_EQ(sim->restGravity, 2.7f);
@@ -32,19 +34,19 @@ TEST(PhysicsSimulationCreate, DefaultsAndGravity) {
     EXPECT_FLOAT_EQ(t, 1.0f);
     EXPECT_EQ(sim->ResponseTable()->Lookup(63, 0), 1);
     EXPECT_EQ(sim->ResponseTable()->Lookup(-1, 5), 1);
-    PhysicsSimulation::Destroy(sim);
+    Simulation::Destroy(sim);
 
     // Gravity shorter than 0.001 has no direction; null gravity is zero.
     PhysVector tiny = PhysVec(0.0005f, 0, 0);
-    sim = PhysicsSimulation::Create(&defaults, nullptr, &tiny);
+    sim = Simulation::Create(&defaults, nullptr, &tiny);
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->gravityDirection.x, 0.0f);
-    PhysicsSimulation::Destroy(sim);
-    sim = PhysicsSimulation::Create(&defaults, nullptr, nullptr);
+    Simulation::Destroy(sim);
+    sim = Simulation::Create(&defaults, nullptr, nullptr);
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->gravity.y, 0.0f);
-    PhysicsSimulation::Destroy(sim);
-    PhysicsSimulation::Destroy(nullptr);
+    Simulation::Destroy(sim);
+    Simulation::Destroy(nullptr);
 }
 
 TEST_F(SimFixture, MaterialsStoreAndRefuseOutOfRange) {
@@ -67,7 +69,7 @@ TEST_F(SimFixture, MaterialsStoreAndRefuseOutOfRange) {
 }
 
 TEST_F(SimFixture, ResponseTableAssignsOneDirectionOnly) {
-    CollisionResponseTable* t = sim->ResponseTable();
+    ResponseTableRecord* t = sim->ResponseTable();
     EXPECT_EQ(t->Assign(2, 5, 3), 2 * 64 + 5);
     EXPECT_EQ(t->Lookup(2, 5), 3);
     EXPECT_EQ(t->Lookup(5, 2), 1);  // never mirrored
@@ -104,11 +106,11 @@ TEST_F(SimFixture, ExhaustedPoolsReportTheirMessages) {
     caps.constraintsCount = 1;
     Create(caps, nullptr);
 
-    RigidBody* a = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
     ASSERT_NE(a, nullptr);
     LoggedMessages().clear();
     EXPECT_EQ(sim->NewRigidBody(), nullptr);
-    RigidBody* p = sim->NewBodyFromPool(true);
+    RigidRecord* p = sim->NewBodyFromPool(true);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(sim->NewBodyFromPool(true), nullptr);
     ASSERT_NE(a->AttachNewGeometry(), nullptr);
@@ -122,17 +124,17 @@ TEST_F(SimFixture, ExhaustedPoolsReportTheirMessages) {
         "Run out of Constraints. Increase 'constraintsCount'.\n",
     };
     EXPECT_EQ(LoggedMessages(), expected);
-    EXPECT_STREQ(PhysicsSimulation::MessageBuffer(), expected.back().c_str());
+    EXPECT_STREQ(Simulation::MessageBuffer(), expected.back().c_str());
 }
 
 TEST_F(SimFixture, ExhaustedConstraintSetPoolReportsOnEnable) {
     SimulationCapacities caps = phys_test::SmallCapacities();
     caps.constraintSetsCount = 1;
     Create(caps, nullptr);
-    RigidBody* b[4];
+    RigidRecord* b[4];
     for (auto& e : b) e = sim->NewRigidBody();
-    Constraint* first = sim->NewConstraint(b[0], b[1]);
-    Constraint* second = sim->NewConstraint(b[2], b[3]);
+    ConstraintRecord* first = sim->NewConstraint(b[0], b[1]);
+    ConstraintRecord* second = sim->NewConstraint(b[2], b[3]);
     ASSERT_TRUE(first && second);
     LoggedMessages().clear();
     EXPECT_TRUE(first->SetEnabled(1));
@@ -147,11 +149,11 @@ TEST_F(SimFixture, ReleasingAJointedGroupReturnsEverything) {
     caps.constraintSetsCount = 1;
     Create(caps, nullptr);
     for (int round = 0; round < 5; ++round) {
-        RigidBody* a = sim->NewRigidBody();
-        RigidBody* b = sim->NewRigidBody();
-        AnimatedBody* n = sim->NewAnimatedBody();
-        Constraint* ab = sim->NewConstraint(a, b);
-        Constraint* bn = sim->NewConstraint(b, n);
+        RigidRecord* a = sim->NewRigidBody();
+        RigidRecord* b = sim->NewRigidBody();
+        AnimatedRecord* n = sim->NewAnimatedBody();
+        ConstraintRecord* ab = sim->NewConstraint(a, b);
+        ConstraintRecord* bn = sim->NewConstraint(b, n);
         ASSERT_TRUE(ab && bn);
         ASSERT_TRUE(ab->SetEnabled(1)) << "round " << round;
         EXPECT_EQ(sim->constraintSetPool.usedCount, 1);
@@ -209,15 +211,15 @@ private:
 TEST(PhysicsSimulationCreate, RefusedBlockGivesNullAndReleasesEverything) {
     SimulationCapacities caps = phys_test::SmallCapacities();
     FailingAllocator counter(-1);
-    PhysicsSimulation* sim = PhysicsSimulation::Create(&caps, &counter, nullptr);
+    Simulation* sim = Simulation::Create(&caps, &counter, nullptr);
     ASSERT_NE(sim, nullptr);
     const int blocks = counter.calls();
-    PhysicsSimulation::Destroy(sim);
+    Simulation::Destroy(sim);
     EXPECT_EQ(counter.live, 0);
     ASSERT_GT(blocks, 10);
     for (int failAt = 0; failAt < blocks; ++failAt) {
         FailingAllocator alloc(failAt);
-        EXPECT_EQ(PhysicsSimulation::Create(&caps, &alloc, nullptr), nullptr) << "block " << failAt;
+        EXPECT_EQ(Simulation::Create(&caps, &alloc, nullptr), nullptr) << "block " << failAt;
         EXPECT_EQ(alloc.live, 0) << "block " << failAt;
     }
 }
@@ -226,16 +228,16 @@ TEST(PhysicsSimulationCreate, GameCapacitiesCreateASimulation) {
     const SimulationCapacities caps = phys_test::GameCapacities();
     MallocPhysicsAllocator alloc;
     PhysVector g = PhysVec(0, -9, 0);
-    PhysicsSimulation* sim = PhysicsSimulation::Create(&caps, &alloc, &g);
+    Simulation* sim = Simulation::Create(&caps, &alloc, &g);
     ASSERT_NE(sim, nullptr);
     EXPECT_EQ(sim->rigidBodyPool.capacity, 800);
     EXPECT_EQ(sim->animatedBodyPool.capacity, 500);
     EXPECT_EQ(sim->particlePool.capacity, 0);
     EXPECT_EQ(sim->geometryPool.capacity, 1300);
     std::printf("game capacities: %llu bytes through the allocator, %zu bytes of simulation object\n",
-                static_cast<unsigned long long>(alloc.BytesAllocated()), sizeof(PhysicsSimulation));
+                static_cast<unsigned long long>(alloc.BytesAllocated()), sizeof(Simulation));
     RecordProperty("allocator_bytes", std::to_string(alloc.BytesAllocated()));
-    PhysicsSimulation::Destroy(sim);
+    Simulation::Destroy(sim);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "../simulation/sim_test_support.h"
 #include "solver/solver_state.h"
 
+using namespace rigidbody;
+
 using phys_test::SimFixture;
 
 namespace {
@@ -21,7 +23,7 @@ void ExpectMatrix(const PhysMatrix3& m, const float e[3][3], float tol) {
 }
 
 // A row of the given kind between a and b, everything else at its start.
-SolverRow RowOf(int32_t kind, SimBody* a, SimBody* b) {
+SolverRow RowOf(int32_t kind, BodyRecord* a, BodyRecord* b) {
     SolverRow row;
     row.kind = kind;
     row.bodyA = a;
@@ -32,8 +34,8 @@ SolverRow RowOf(int32_t kind, SimBody* a, SimBody* b) {
 }  // namespace
 
 TEST_F(SimFixture, JointRowImpulseMatrixOfTwoUnitBodies) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     SolverRow row = RowOf(RowJointPoint, a, b);
     row.rA = PhysVec(1, 0, 0);
     row.rB = PhysVec(0, 0, 0);
@@ -43,7 +45,7 @@ TEST_F(SimFixture, JointRowImpulseMatrixOfTwoUnitBodies) {
     const float inv[3][3] = {{0.5f, 0, 0}, {0, 1.0f / 3, 0}, {0, 0, 1.0f / 3}};
     ExpectMatrix(row.Kinv, inv, 1e-6f);
     // An animated body A contributes nothing.
-    AnimatedBody* n = sim->NewAnimatedBody();
+    AnimatedRecord* n = sim->NewAnimatedBody();
     row.bodyA = n;
     row.Prepare(false, false);
     const float onlyB[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -63,7 +65,7 @@ TEST_F(SimFixture, ContactBasisFromTheNormal) {
     const float l = std::sqrt(1 + 0.5625f + 1);
     const Case cases[] = {{PhysVec(0, 0, 1), PhysVec(r, r, 0)},
                           {PhysVec(0.6f, 0.8f, 0), PhysVec(1 / l, -0.75f / l, 1 / l)}};
-    RigidBody* a = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
     for (const Case& c : cases) {
         SolverRow row = RowOf(RowContact, a, nullptr);
         row.normal() = c.n;
@@ -100,8 +102,8 @@ TEST_F(SimFixture, CollisionImpulseStickingSlidingAndRestitution) {
 }
 
 TEST_F(SimFixture, IdleTestDropsTheRestingBodyOfAMovingPair) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     SolverRow row;
     row.bodyA = a;
     row.bodyB = b;
@@ -122,7 +124,7 @@ TEST_F(SimFixture, IdleTestDropsTheRestingBodyOfAMovingPair) {
 }
 
 TEST_F(SimFixture, QueuedContactDepthIsCappedAndSlopGivesNoCorrection) {
-    RigidBody* a = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
     a->SetGravityOn(0);
     SolverRow row = RowOf(RowQueuedContact, a, nullptr);
     row.normal() = PhysVec(0, 1, 0);
@@ -147,8 +149,8 @@ TEST_F(SimFixture, QueuedContactDepthIsCappedAndSlopGivesNoCorrection) {
 }
 
 TEST_F(SimFixture, AngularRowsFollowTheErrorAndTheRate) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     FixStepLength(0.01f);
     SolverRow row = RowOf(RowLimit, a, b);
     row.Prepare(false, false);
@@ -163,7 +165,7 @@ TEST_F(SimFixture, AngularRowsFollowTheErrorAndTheRate) {
 }
 
 TEST_F(SimFixture, JointPointCorrectionIsLimitedPerStep) {
-    RigidBody* a = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
     a->SetGravityOn(0);
     FixStepLength(0.01f);
     SolverRow row = RowOf(RowJointPoint, a, nullptr);
@@ -177,7 +179,7 @@ TEST_F(SimFixture, JointPointCorrectionIsLimitedPerStep) {
 }
 
 TEST_F(SimFixture, DriveTorqueIsLimitedByItsMaximum) {
-    RigidBody* a = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
     FixStepLength(0.01f);
     SolverRow row = RowOf(RowDrive, a, nullptr);
     row.axis1 = row.axis2 = PhysVec(0, 1, 0);
@@ -186,7 +188,7 @@ TEST_F(SimFixture, DriveTorqueIsLimitedByItsMaximum) {
     row.Prepare(false, false);
     SolveDriveRow(sim, row);
     EXPECT_NEAR(a->state.angularMomentum.y, 10.0f, 1e-4f);
-    RigidBody* c = sim->NewRigidBody();
+    RigidRecord* c = sim->NewRigidBody();
     row.bodyA = c;
     row.depth = 0.5f;
     row.Prepare(false, false);
@@ -195,8 +197,8 @@ TEST_F(SimFixture, DriveTorqueIsLimitedByItsMaximum) {
 }
 
 TEST_F(SimFixture, SolvePassesEmptiesTheRowsAndSparesBodyBInTheLastSweep) {
-    RigidBody* a = sim->NewRigidBody();
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* a = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     a->SetGravityOn(0);
     b->SetGravityOn(0);
     FixStepLength(0.01f);

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "../simulation/sim_test_support.h"
-#include "rigidbody/geometry.h"
+#include "geometry/geometry_record.h"
 #include "solver/solver_state.h"
+
+using namespace rigidbody;
 
 using phys_test::SimFixture;
 
@@ -33,7 +35,7 @@ protected:
         const PhysVector inertia[3] = {PhysVec(0.2f, 0.3f, 0.25f), PhysVec(0.9f, 0.5f, 0.7f),
                                        PhysVec(0.1f, 0.1f, 0.05f)};
         for (int i = 0; i < 3; ++i) {
-            RigidBody* b = sim->NewRigidBody();
+            RigidRecord* b = sim->NewRigidBody();
             ASSERT_NE(b, nullptr);
             b->SetGravityOn(0);
             b->AssignMass(masses[i]);
@@ -66,7 +68,7 @@ protected:
             SolverRow row;
             row.kind = RowQueuedContact;
             row.bodyA = bodies[size_t(sp.a)];
-            row.bodyB = sp.b < 0 ? static_cast<SimBody*>(&sim->terrainBody) : bodies[size_t(sp.b)];
+            row.bodyB = sp.b < 0 ? static_cast<BodyRecord*>(&sim->terrainBody) : bodies[size_t(sp.b)];
             row.rA = sp.rA;
             row.rB = sp.rB;
             PhysVector n = sp.n * (1.0f / std::sqrt(PhysDot3(sp.n, sp.n)));
@@ -96,13 +98,13 @@ protected:
     std::vector<Motion> Now() const {
         std::vector<Motion> m;
         const int k = sim->historySlot;
-        for (RigidBody* b : bodies)
+        for (RigidRecord* b : bodies)
             m.push_back({b->velocity, b->state.angularMomentum, b->angularVelocity, b->velocityChange[k],
                          b->angularVelocityChange[k], b->testedWhileResting});
         return m;
     }
 
-    std::vector<RigidBody*> bodies;
+    std::vector<RigidRecord*> bodies;
     std::vector<Motion> start;
     std::vector<SolverRow> rows;
 };
@@ -162,8 +164,8 @@ TEST_F(SweepFixture, ARunEqualsTheRowsSolvedOneByOneInOrder) {
 
 TEST_F(SimFixture, QueuedRowsAgainstARestingSupportKeepItInTheirMatrix) {
     CreateUnderGravity();
-    RigidBody* lower = RigidBox(PhysVec(0, 0.5f, 0, 1), PhysVec(1, 1, 1));
-    RigidBody* upper = RigidBox(PhysVec(0, 1.49f, 0, 1), PhysVec(1, 1, 1));
+    RigidRecord* lower = RigidBox(PhysVec(0, 0.5f, 0, 1), PhysVec(1, 1, 1));
+    RigidRecord* upper = RigidBox(PhysVec(0, 1.49f, 0, 1), PhysVec(1, 1, 1));
     ASSERT_NE(lower, nullptr);
     ASSERT_NE(upper, nullptr);
     PhysVector inertia;
@@ -202,7 +204,7 @@ TEST_F(SimFixture, QueuedRowsAgainstARestingSupportKeepItInTheirMatrix) {
         if (!k.queued) continue;
         const SolverRow& row = sim->contactRows.data[0];
         EXPECT_EQ(row.bodyA, upper);
-        EXPECT_EQ(row.bodyB, k.keepsB ? static_cast<SimBody*>(lower) : nullptr);
+        EXPECT_EQ(row.bodyB, k.keepsB ? static_cast<BodyRecord*>(lower) : nullptr);
         // The matrix still counts both boxes: the same row prepared with both.
         SolverRow both = row;
         both.bodyA = upper;

@@ -2,15 +2,17 @@
 
 #include "../simulation/sim_test_support.h"
 #include "broadphase/broadphase.h"
-#include "rigidbody/sensors.h"
-#include "rigidbody/simulation.h"
+#include "sensors/line_sensor.h"
+#include "simulation/simulation_record.h"
+
+using namespace rigidbody;
 
 namespace {
 
 using StepFixture = phys_test::GravityFixture;
 
 TEST_F(StepFixture, SubStepsDivideTheTimeAndTheCounterCountsCalls) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->MoveTo(PhysVec(0, 50, 0));
     sim->RunSteps(0.02f, 2, nullptr);
     EXPECT_FLOAT_EQ(sim->stepLength, 0.01f);
@@ -29,12 +31,12 @@ TEST_F(StepFixture, SubStepsDivideTheTimeAndTheCounterCountsCalls) {
 }
 
 TEST_F(StepFixture, ZeroSubStepsOnlyDoTheBookkeeping) {
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->MoveTo(PhysVec(0, 50, 0));
     LineSensor* sensor = AttachLineSensor(sim, b, PhysVec(0, 0, 0), PhysVec(0, -1, 0), 1.0f);
     ASSERT_NE(sensor, nullptr);
     sensor->hitValue = 0.5f;
-    AnimatedBody* n = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    AnimatedRecord* n = AnimatedBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
     EXPECT_EQ(n->moved, 1);
     for (int32_t steps : {0, -3}) {
         sim->RunSteps(0.01f, steps, nullptr);
@@ -49,7 +51,7 @@ TEST_F(StepFixture, ZeroSubStepsOnlyDoTheBookkeeping) {
 }
 
 TEST_F(StepFixture, MovedAnimatedBodyGetsItsBoxRefreshedInEverySubStep) {
-    AnimatedBody* n = AnimatedBox(PhysVec(0, 0, 0), PhysVec(2, 2, 2));
+    AnimatedRecord* n = AnimatedBox(PhysVec(0, 0, 0), PhysVec(2, 2, 2));
     sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_FLOAT_EQ(n->worldMin.x, -1.0f);
     PhysMatrix t = n->transform;
@@ -68,11 +70,11 @@ TEST_F(StepFixture, MovedAnimatedBodyGetsItsBoxRefreshedInEverySubStep) {
 TEST_F(StepFixture, NewAnimatedBodyCollidesInTheSubStepItIsInserted) {
     static int calls = 0;
     calls = 0;
-    sim->SetCustomPairTests(nullptr, [](SimBody*, SimBody*, CustomPairResult*) -> int32_t {
+    sim->SetCustomPairTests(nullptr, [](BodyRecord*, BodyRecord*, CustomPairResult*) -> int32_t {
         ++calls;
         return 0;
     });
-    RigidBody* b = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
+    RigidRecord* b = RigidBox(PhysVec(0, 0, 0), PhysVec(1, 1, 1));
     b->SetGravityOn(0);
     b->gravityForce = PhysVector();
     b->SetCustomTest(1);

@@ -5,6 +5,8 @@
 
 #include "terrain/terrain_tree.h"
 
+using namespace rigidbody;
+
 namespace {
 
 bool Collect(void* context, const TerrainQuadTreeNode* node) {

@@ -5,6 +5,9 @@
 #include "../simulation/floor_support.h"
 #include "../simulation/sim_test_support.h"
 #include "rigidbody/timings.h"
+#include "timings/step_timer.h"
+
+using namespace rigidbody;
 
 namespace {
 
@@ -104,17 +107,17 @@ TEST_F(TimingsFixture, AveragingModeKeepsTheMeanAndSkipsHugeTotals) {
 TEST(StepClockBuiltIn, CalibratedCounterAdvances) {
     SetStepClock(nullptr);
     SimulationCapacities caps;
-    PhysicsSimulation* sim = PhysicsSimulation::Create(&caps, nullptr, nullptr);
+    Simulation* sim = Simulation::Create(&caps, nullptr, nullptr);
     ASSERT_NE(sim, nullptr);
     StepTimings t;
     t.mode = 1;
-    RigidBody* b = sim->NewRigidBody();
+    RigidRecord* b = sim->NewRigidBody();
     b->AttachNewGeometry();
     b->RefreshBounds();
     sim->RunSteps(0.01f, 1, &t);
     EXPECT_GT(t.results[0], 0.0f);
     EXPECT_LT(t.results[0], 1.0f);
-    PhysicsSimulation::Destroy(sim);
+    Simulation::Destroy(sim);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 
 #include "rigidbody/allocator.h"
 
+namespace rigidbody {
+
 template <class T>
 struct PoolLinks {
     T* next = nullptr;
@@ -241,3 +243,5 @@ struct PhysicsArray {
     }
     void Clear() { count = 0; }
 };
+
+}  // namespace rigidbody

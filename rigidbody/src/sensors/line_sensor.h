@@ -14,11 +14,13 @@
 #include <cstdint>
 
 #include "rigidbody/math.h"
-#include "rigidbody/pool.h"
+#include "core/pool.h"
 
-struct PhysicsSimulation;
-struct SimBody;
-struct ConvexGeometry;
+namespace rigidbody {
+
+struct Simulation;
+struct BodyRecord;
+struct GeometryRecord;
 struct BoundingGeometry;
 
 struct LineSensor {
@@ -29,7 +31,7 @@ struct LineSensor {
     PhysVector hitPoint;   // world
     float hitValue = 0.0f;
     int32_t hitAttribute = 0;
-    SimBody* hitBody = nullptr;
+    BodyRecord* hitBody = nullptr;
     LineSensor* next = nullptr;
     LineSensor* prev = nullptr;
     PoolLinks<LineSensor> pool;
@@ -39,17 +41,19 @@ struct LineSensor {
     // Tests every sensor of a list (on a body with transform sensorTransform)
     // against the geometries of another body.
     static void TestList(LineSensor* list, const PhysMatrix& sensorTransform, const BoundingGeometry& other,
-                         const PhysMatrix& otherTransform, SimBody* otherBody);
+                         const PhysMatrix& otherTransform, BodyRecord* otherBody);
     // Tests a segment (start and direction in the primitive's frame) against
     // one primitive with the given world frame; fills this record's results.
-    void SegmentTest(const ConvexGeometry& g, const PhysMatrix& worldFrame);
+    void SegmentTest(const GeometryRecord& g, const PhysMatrix& worldFrame);
 };
 
 // Takes a sensor from the simulation's pool and hangs it on the body: the
 // segment from start along direction (body space), reporting hits scaled by
 // length. Null when the pool is empty or an argument is not finite. The
 // body's bounds are refreshed.
-LineSensor* AttachLineSensor(PhysicsSimulation* sim, SimBody* body, const PhysVector& start,
-                             const PhysVector& direction, float length);
+LineSensor* AttachLineSensor(Simulation* sim, BodyRecord* body, const PhysVector& start, const PhysVector& direction,
+                             float length);
 // Takes a sensor off its body and gives it back to the pool.
-void ReleaseLineSensor(PhysicsSimulation* sim, SimBody* body, LineSensor* sensor);
+void ReleaseLineSensor(Simulation* sim, BodyRecord* body, LineSensor* sensor);
+
+}  // namespace rigidbody
