@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the game on the sample data.
-# Without a display the platform layer runs headless and ends the run by itself.
+# Installs what is missing, builds the game and its data (nothing else), and
+# runs it on the sample data. Without a display the platform layer runs
+# headless and ends the run by itself; Ctrl-C ends it too, as closing the
+# window would (the configuration is written).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-bash "$root/scripts/build.sh"
 build=${KS_BUILD_DIR:-$root/build}
+jobs=${KS_JOBS:-$(nproc)}
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KS_BUILD_TYPE:-RelWithDebInfo} >/dev/null
+cmake --build "$build" -j "$jobs" --target kestrane ks_data
 # Unattended headless runs end by themselves after this many frames (the
 # platform posts the main window's close message); set it to change that.
 export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}

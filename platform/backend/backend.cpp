@@ -3,6 +3,10 @@
 
 #include "win32/window_internal.h"
 
+#include <signal.h>
+
+#include <cstring>
+
 namespace ks_win {
 
 namespace {
@@ -72,6 +76,40 @@ void PlatformClearDialogScripts() { Headless().ClearDialogScripts(); }
 void PlatformSetMessageBoxAnswer(int answer) { Headless().SetMessageBoxAnswer(answer); }
 
 void PlatformSetUnattendedEnd(long frames, double seconds) { Headless().SetUnattendedEnd(frames, seconds); }
+
+void PlatformSetInputStream(int fd) { Headless().SetInputStream(fd); }
+
+namespace {
+// The signal that asked for the end of the run, until the close is posted.
+volatile sig_atomic_t g_closeSignal = 0;
+
+void OnCloseSignal(int signal) { g_closeSignal = signal; }
+}  // namespace
+
+void PlatformCloseOnSignals() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = OnCloseSignal;
+    action.sa_flags = SA_RESETHAND;  // a second signal takes its default action
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+const char* PlatformGetCloseReason() { return Headless().CloseReason(); }
+
+namespace ks_win {
+
+void PostCloseForSignal() {
+    const int signal = g_closeSignal;
+    if (!signal) return;
+    HWND main = PlatformGetMainWindow();
+    if (!main || !PostMessageA(main, WM_CLOSE, 0, 0)) return;  // waits for a main window
+    g_closeSignal = 0;
+    Headless().SetCloseReason(signal == SIGINT ? "signal SIGINT" : signal == SIGTERM ? "signal SIGTERM" : "signal");
+}
+
+}  // namespace ks_win
 
 long PlatformGetIdlePassCount() { return Headless().IdlePasses(); }
 

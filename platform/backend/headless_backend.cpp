@@ -3,6 +3,12 @@
 
 #include "win32/window_internal.h"
 
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,16 +21,47 @@ HeadlessBackend::HeadlessBackend() {
     ReadEnvironment();
 }
 
+namespace {
+
+// A value from the environment as it may be shown on a terminal.
+std::string Printable(const char* text) {
+    std::string out;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
+        if (*p < 0x20 || *p == 0x7F) {
+            char hex[5];
+            std::snprintf(hex, sizeof(hex), "\\x%02X", *p);
+            out += hex;
+        } else {
+            out += char(*p);
+        }
+    }
+    return out;
+}
+
+void Refuse(const char* name, const char* value, const char* needed) {
+    std::fprintf(stderr, "headless: %s=\"%s\" refused: %s; no limit set\n", name, Printable(value).c_str(), needed);
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void HeadlessBackend::ReadEnvironment() {
     if (const char* frames = std::getenv("KS_HEADLESS_FRAMES")) {
         char* end = nullptr;
+        errno = 0;
         long n = std::strtol(frames, &end, 10);
-        if (end != frames && n > 0) m_frameLimit = n;
+        if (end != frames && *end == 0 && errno == 0 && n > 0)
+            m_frameLimit = n;
+        else
+            Refuse("KS_HEADLESS_FRAMES", frames, "a whole number of frames above 0 is needed");
     }
     if (const char* seconds = std::getenv("KS_HEADLESS_SECONDS")) {
         char* end = nullptr;
         double s = std::strtod(seconds, &end);
-        if (end != seconds && s > 0) m_secondsLimit = s;
+        if (end != seconds && *end == 0 && std::isfinite(s) && s > 0)
+            m_secondsLimit = s;
+        else
+            Refuse("KS_HEADLESS_SECONDS", seconds, "a number of seconds above 0 is needed");
     }
     if (const char* dialogs = std::getenv("KS_HEADLESS_DIALOGS")) {
         // "<id>=<control>[,<id>=<control>...]"; malformed entries are skipped.
@@ -81,7 +118,15 @@ void HeadlessBackend::OnIdlePass() {
     }
     if (!due) return;
     HWND main = PlatformGetMainWindow();
-    if (main && PostMessageA(main, WM_CLOSE, 0, 0)) m_closePosted = true;
+    if (main && PostMessageA(main, WM_CLOSE, 0, 0)) {
+        m_closePosted = true;
+        char reason[96];
+        if (m_frameLimit > 0 && m_idlePasses >= m_frameLimit)
+            std::snprintf(reason, sizeof(reason), "frame limit reached (%ld frames)", m_frameLimit);
+        else
+            std::snprintf(reason, sizeof(reason), "time limit reached (%g s)", m_secondsLimit);
+        m_closeReason = reason;
+    }
 }
 
 void HeadlessBackend::SetUnattendedEnd(long frames, double seconds) {
@@ -146,6 +191,25 @@ void HeadlessBackend::DrainWhileOpen(HWND dialog) {
     }
 }
 
+namespace {
+
+// One line for whoever watches an unattended run: which dialog was answered,
+// and with which button (its text, without the '&' of its access key).
+void TellAnswer(HWND dialog, int id) {
+    char title[128] = {}, button[64] = {};
+    GetWindowTextA(dialog, title, sizeof(title));
+    if (HWND control = GetDlgItem(dialog, id)) GetWindowTextA(control, button, sizeof(button));
+    std::string shown;
+    for (const char* p = button; *p; ++p)
+        if (*p != '&') shown += *p;
+    if (shown.empty()) shown = "control " + std::to_string(id);
+    std::fprintf(stderr, "headless: dialog \"%s\" answered with \"%s\"\n", Printable(title).c_str(),
+                 Printable(shown.c_str()).c_str());
+    std::fflush(stderr);
+}
+
+}  // namespace
+
 void HeadlessBackend::RunModalDialog(HWND dialog, int resourceId) {
     DrainWhileOpen(dialog);
     auto script = m_scripts.find(resourceId);
@@ -158,6 +222,7 @@ void HeadlessBackend::RunModalDialog(HWND dialog, int resourceId) {
         auto choice = m_choices.find(resourceId);
         int id = choice != m_choices.end() ? choice->second : DefaultButtonId(dialog);
         if (id == 0) id = IDOK;
+        TellAnswer(dialog, id);
         SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
         DrainWhileOpen(dialog);
     }
@@ -178,5 +243,65 @@ void HeadlessBackend::DebugOutput(const char* text) {
 }
 
 DWORD HeadlessBackend::PlayMovie(const char*, HWND, const RECT&, int) { return 0; }
+
+namespace {
+
+bool StdinIsTerminalOrPipe() {
+    if (isatty(STDIN_FILENO)) return true;
+    struct stat st;
+    return fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+}  // namespace
+
+void HeadlessBackend::SetInputStream(int fd) {
+    m_inputFd = fd < 0 ? -1 : fd;
+    m_inputLine.clear();
+    m_inputLines.clear();
+    m_inputDropping = false;
+}
+
+void HeadlessBackend::ReadInputBytes() {
+    if (m_inputFd == -2) m_inputFd = StdinIsTerminalOrPipe() ? STDIN_FILENO : -1;
+    if (m_inputFd < 0) return;
+    struct pollfd pfd = {m_inputFd, POLLIN, 0};
+    if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP))) return;
+    char buffer[4096];
+    const ssize_t got = read(m_inputFd, buffer, sizeof(buffer));
+    if (got <= 0) {
+        // The end of the input: an unfinished last line counts as whole.
+        if (!m_inputLine.empty()) m_inputLines.push_back(m_inputLine);
+        m_inputLine.clear();
+        m_inputFd = -1;
+        return;
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        const char c = buffer[i];
+        if (c == '\n') {
+            if (!m_inputDropping) {
+                if (!m_inputLine.empty() && m_inputLine.back() == '\r') m_inputLine.pop_back();
+                m_inputLines.push_back(m_inputLine);
+            }
+            m_inputLine.clear();
+            m_inputDropping = false;
+        } else if (m_inputDropping) {
+            continue;
+        } else if (m_inputLine.size() == kPlatformInputLineMax) {
+            m_inputLines.push_back(m_inputLine);  // cut here; the rest of the line goes
+            m_inputLine.clear();
+            m_inputDropping = true;
+        } else {
+            m_inputLine.push_back(c);
+        }
+    }
+}
+
+bool HeadlessBackend::ReadInputLine(std::string* line) {
+    if (m_inputLines.empty()) ReadInputBytes();
+    if (m_inputLines.empty()) return false;
+    if (line) *line = m_inputLines.front();
+    m_inputLines.pop_front();
+    return true;
+}
 
 }  // namespace ks_win

@@ -4,7 +4,9 @@
 #pragma once
 #include "platform/backend.h"
 
+#include <deque>
 #include <functional>
+#include <string>
 #include <map>
 
 namespace ks_win {
@@ -27,6 +29,7 @@ public:
     void SetCursorVisible(bool) override {}
     void DebugOutput(const char* text) override;
     DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
+    bool ReadInputLine(std::string* line) override;
 
     void SetScreenSize(LONG width, LONG height);
     void SetDialogChoice(int resourceId, int controlId) { m_choices[resourceId] = controlId; }
@@ -35,10 +38,15 @@ public:
     void SetMessageBoxAnswer(int answer) { m_messageBoxAnswer = answer; }
     void SetUnattendedEnd(long frames, double seconds);
     long IdlePasses() const { return m_idlePasses; }
+    const char* CloseReason() const { return m_closeReason.empty() ? nullptr : m_closeReason.c_str(); }
+    void SetCloseReason(const std::string& reason) { m_closeReason = reason; }
+    void SetInputStream(int fd);
 
 private:
     void ReadEnvironment();
     void DrainWhileOpen(HWND dialog);
+    // Reads what waits on the input stream (one read) into whole lines.
+    void ReadInputBytes();
 
     LONG m_startWidth = 800, m_startHeight = 600;
     LONG m_width = 800, m_height = 600;
@@ -50,6 +58,14 @@ private:
     long m_idlePasses = 0;
     int64_t m_startCounter = 0;
     bool m_closePosted = false;
+    std::string m_closeReason;  // why the close was posted
+    // Typed input: the stream (-2: standard input, decided on first use), the
+    // line being received, whole lines not yet taken, and whether the rest
+    // of a line cut at the limit is being dropped.
+    int m_inputFd = -2;
+    std::string m_inputLine;
+    std::deque<std::string> m_inputLines;
+    bool m_inputDropping = false;
 };
 
 // The headless backend of the process (recreated by PlatformReset).

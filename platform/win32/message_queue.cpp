@@ -95,6 +95,7 @@ using namespace ks_win;
 
 BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT removeFlags) {
     PlatformBackend* backend = PlatformGetBackend();
+    PostCloseForSignal();
     backend->PollEvents();
     const bool remove = (removeFlags & PM_REMOVE) != 0;
     if (QueueTake(msg, window, filterMin, filterMax, remove)) return TRUE;

@@ -151,6 +151,9 @@ void PassActivationOn(Window& w);
 
 // The message queue.
 bool QueueTake(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remove);
+// Posts WM_CLOSE to the main window when SIGINT or SIGTERM came since the last
+// look (see PlatformCloseOnSignals); backend.cpp.
+void PostCloseForSignal();
 void QueuePurge(HWND window);
 void QueueClear();
 

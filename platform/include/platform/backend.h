@@ -18,7 +18,9 @@
 //   template's default button, else IDOK). When the dialog still has not
 //   ended, it gets WM_CLOSE (so IDCANCEL); a dialog that ignores even that
 //   is destroyed and returns -1, so an unattended run never hangs;
-// - debugger output goes to standard error; movies "play" instantly.
+// - debugger output goes to standard error; movies "play" instantly;
+// - typed lines come from standard input when it is a terminal or a pipe
+//   (ReadInputLine), so a console can be driven from the terminal.
 //
 // Unattended end. The headless backend can end a run by itself: after a
 // number of frames or seconds it posts WM_CLOSE once to the main window
@@ -27,16 +29,20 @@
 // loop: one PeekMessageA(PM_REMOVE) call that finds no message. Seconds
 // count from the backend's creation on the platform clock. Configure with
 // the environment variables (read when the backend is created):
-//   KS_HEADLESS_FRAMES=<n>    close after n frames
-//   KS_HEADLESS_SECONDS=<s>   close after s seconds (decimals allowed)
+//   KS_HEADLESS_FRAMES=<n>    close after n frames (a whole number above 0)
+//   KS_HEADLESS_SECONDS=<s>   close after s seconds (above 0, decimals allowed)
 //   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
 //                             scripted dialog choices, e.g. "115=2"
-// or with PlatformSetUnattendedEnd. Whichever limit comes first applies.
+// or with PlatformSetUnattendedEnd. Whichever limit comes first applies. A
+// malformed value ("0", "abc", "-5") is refused with a line on standard error
+// and sets no limit. A modal dialog answered by the backend is told on
+// standard error: its title and the button it was answered with.
 #pragma once
 #include "platform/win32_window.h"
 #include "platform/win32_display.h"
 
 #include <functional>
+#include <string>
 
 class PlatformBackend {
 public:
@@ -82,7 +88,19 @@ public:
     // Plays a movie file into window at dest until it ends or the break key
     // is pressed; returns 0 or an MCI error.
     virtual DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) = 0;
+    // Typed input for a text console, one line at a time, never waiting:
+    // true and the line (without its end) when a whole line is there. Lines
+    // longer than kPlatformInputLineMax are cut there and the rest of the line
+    // is dropped; at the end of the input an unfinished last line counts as
+    // whole. A backend without such input answers false.
+    virtual bool ReadInputLine(std::string* line) {
+        (void)line;
+        return false;
+    }
 };
+
+// Longest typed line a backend hands over.
+const size_t kPlatformInputLineMax = 1024;
 
 // Installs a backend (not owned; it must outlive its use, also at exit);
 // NULL returns to the headless one. The headless backend and the platform
@@ -105,6 +123,15 @@ void PlatformDeactivateApp();
 // 0 x 0 is allowed.
 void PlatformSetClientSize(HWND window, int width, int height);
 
+// From now on SIGINT and SIGTERM end the run as closing the main window would:
+// the next PeekMessageA posts WM_CLOSE to it (once a main window lives). A
+// second signal ends the process at once, as it would have without this.
+void PlatformCloseOnSignals();
+// Why the platform itself last asked the main window to close, as a short
+// text ("frame limit reached (600 frames)", "time limit reached (2.5 s)",
+// "signal SIGINT"); null when it never did.
+const char* PlatformGetCloseReason();
+
 // --- Headless backend settings (they also apply while another backend is
 // installed, and take effect on its next use) ---
 // Screen size of the headless display (and its starting mode).
@@ -119,6 +146,9 @@ void PlatformSetDialogScript(int resourceId, std::function<void(HWND dialog)> sc
 void PlatformClearDialogScripts();
 // The answer of the next message boxes (0: each box's default button).
 void PlatformSetMessageBoxAnswer(int answer);
+// Where the headless backend reads typed lines: a file descriptor it polls
+// (-1: none). By default standard input, when it is a terminal or a pipe.
+void PlatformSetInputStream(int fd);
 // Posts WM_CLOSE to the main window after frames idle passes or seconds
 // seconds, whichever comes first (0 disables that limit); counts restart.
 void PlatformSetUnattendedEnd(long frames, double seconds);

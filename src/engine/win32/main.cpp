@@ -1,4 +1,7 @@
 // The program entry: one copy at a time, then application and engine.
+#include <cstdio>
+
+#include "platform/backend.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/engine.h"
@@ -25,6 +28,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_pApplication->Init();
     g_pApplication->Run();
     g_pApplication->Destroy();
+    // Unattended runs say why they ended once the configuration is written.
+    PlatformBackend* backend = PlatformGetBackend();
+    if (backend && backend->IsHeadless()) {
+        const char* reason = PlatformGetCloseReason();
+        fprintf(stderr, "headless: run closed: %s\n", reason ? reason : "quit");
+    }
     delete g_pWinApplication;
     g_pWinApplication = nullptr;
     g_pApplication = nullptr;
@@ -33,5 +42,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
 
 int main(int argc, char** argv) {
     PlatformSetCommandLine(argc, argv);
+    // Ctrl-C or a stop request ends the run as closing the window would:
+    // the configuration is written and the single-copy lock released.
+    PlatformCloseOnSignals();
     return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
 }

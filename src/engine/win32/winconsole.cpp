@@ -3,10 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <poll.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "platform/backend.h"
 #include "win32/application.h"
 
@@ -64,12 +60,6 @@ bool HeadlessBackend() {
     return b && b->IsHeadless();
 }
 
-bool StdinIsTerminalOrPipe() {
-    if (isatty(STDIN_FILENO)) return true;
-    struct stat st;
-    return fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
 HWND MainWindow() { return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr; }
 
 }  // namespace
@@ -113,10 +103,7 @@ int32_t CWinConsole::Create(void* param) {
                                  input, nullptr, instance, nullptr);
     if (m_SideList) SetWindowLongPtrA(m_SideList, GWL_STYLE, WS_POPUP | LVS_REPORT | LVS_NOCOLUMNHEADER);
 
-    if (HeadlessBackend()) {
-        m_EchoStdout = true;
-        if (StdinIsTerminalOrPipe()) m_InputFd = STDIN_FILENO;
-    }
+    if (HeadlessBackend()) m_EchoStdout = true;
     return 0;
 }
 
@@ -136,7 +123,6 @@ int32_t CWinConsole::Destroy() {
         DestroyWindow(m_Dialog);
         m_Dialog = nullptr;
     }
-    m_InputFd = -1;
     return 0;
 }
 
@@ -247,28 +233,11 @@ LRESULT CALLBACK CWinConsole::InputProc(HWND edit, UINT message, WPARAM wParam, 
 }
 
 void CWinConsole::PollInputStream() {
-    if (m_InputFd < 0) return;
-    for (;;) {
-        struct pollfd pfd;
-        pfd.fd = m_InputFd;
-        pfd.events = POLLIN;
-        pfd.revents = 0;
-        if (poll(&pfd, 1, 0) <= 0 || !(pfd.revents & (POLLIN | POLLHUP))) break;
-        char buffer[4096];
-        ssize_t got = read(m_InputFd, buffer, sizeof(buffer));
-        if (got <= 0) {
-            // End of input: submit a last unterminated line, then stop.
-            if (!m_InputPending.empty()) m_InputPending += '\n';
-            m_InputFd = -1;
-            break;
-        }
-        m_InputPending.append(buffer, static_cast<size_t>(got));
-        if (got < static_cast<ssize_t>(sizeof(buffer))) break;
-    }
-    size_t start = 0;
-    for (size_t nl; (nl = m_InputPending.find('\n', start)) != std::string::npos; start = nl + 1) {
-        std::string line = m_InputPending.substr(start, nl - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+    PlatformBackend* backend = PlatformGetBackend();
+    if (!backend) return;
+    std::string line;
+    // A bounded number per frame, so an endless stream still lets frames run.
+    for (int n = 0; n < kInputLinesPerFrame && backend->ReadInputLine(&line); ++n) {
         if (m_Dialog) {
             // Typed into the input line (limited like a keyboard would be)
             // and submitted with the button.
@@ -279,5 +248,4 @@ void CWinConsole::PollInputStream() {
             Submit(line.c_str());
         }
     }
-    m_InputPending.erase(0, start);
 }

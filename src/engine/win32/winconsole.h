@@ -12,9 +12,9 @@
 // The texts live in the window-free core `CConsole`; this class mirrors them
 // into the dialog through the Windows stand-in. With the headless backend
 // there is no screen, so the console also talks through the terminal: every
-// printed line is written to standard output, and lines read from standard
-// input (when it is a terminal or a pipe) are typed into the input line and
-// submitted, once per console frame.
+// printed line is written to standard output, and the lines the backend reads
+// from standard input (when it is a terminal or a pipe) are typed into the
+// input line and submitted, up to kInputLinesPerFrame per console frame.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -29,6 +29,7 @@ public:
     static constexpr int kOutputId = 1003;
     static constexpr int kInputLimit = 64;
     static constexpr int kToggleKey = 192;
+    static constexpr int kInputLinesPerFrame = 64;
 
     CWinConsole() = default;
     ~CWinConsole() override;
@@ -41,7 +42,7 @@ public:
     int32_t Init() override;
     // Frees the texts and destroys the windows. Returns 0.
     int32_t Destroy() override;
-    // Submits the lines waiting on standard input (headless backend). Returns 0.
+    // Submits the typed lines the backend has (headless: standard input). Returns 0.
     int32_t Frame() override;
 
     void Print(const char* text) override;
@@ -51,12 +52,6 @@ public:
 
     HWND GetDialog() const { return m_Dialog; }
     HWND GetSideList() const { return m_SideList; }
-    // Reads terminal lines from fd (-1: none). Set by Create for the
-    // headless backend when standard input is a terminal or a pipe.
-    void SetInputStream(int fd) {
-        m_InputFd = fd;
-        m_InputPending.clear();
-    }
     // Mirrors printed lines to standard output (headless backend).
     void SetEchoToStdout(bool on) { m_EchoStdout = on; }
 
@@ -75,8 +70,6 @@ private:
     HWND m_Dialog = nullptr;
     HWND m_SideList = nullptr;
     WNDPROC m_OldEditProc = nullptr;
-    int m_InputFd = -1;
-    std::string m_InputPending;
     bool m_EchoStdout = false;
 };
 

@@ -164,3 +164,113 @@ TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
         if (entry.is_regular_file()) written.push_back(entry.path().string());
     EXPECT_TRUE(written.empty()) << "written: " << written.front();
 }
+
+namespace {
+
+// Waits until the run has started its engine (its report reached the error
+// file), so that a signal meets a running game.
+void WaitForGameStart(const ProgramCopy& game, const std::string& errName) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (game.Err(errName).find(".... game started in ") == std::string::npos) {
+        ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err(errName);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+std::vector<std::string> FilesIn(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// Ctrl-C or a stop request ends the run as a closed window would: the
+// configuration is written, the lock file is gone, the exit is clean, and
+// the last line says why the run closed.
+TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
+    for (int signal : {SIGINT, SIGTERM}) {
+        const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
+        SCOPED_TRACE(name);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        pid_t run = game.Start({"KS_HEADLESS_SECONDS=120"}, "run.err");
+        ASSERT_GT(run, 0);
+        WaitForGameStart(game, "run.err");
+        EXPECT_FALSE(FilesIn(game.Dir() / "run").empty()) << "the running copy holds a lock file";
+        kill(run, signal);
+        EXPECT_EQ(ProgramCopy::Wait(run, 30), 0);
+        std::string err = game.Err("run.err");
+        EXPECT_NE(err.find("headless: run closed: signal " + name + "\n"), std::string::npos) << err;
+        EXPECT_TRUE(fs::exists(game.Dir() / "data" / "default.cfg")) << err;
+        EXPECT_TRUE(FilesIn(game.Dir() / "run").empty()) << "the lock file was left behind";
+    }
+}
+
+// What an unattended run tells: the launcher's answer and why the run closed.
+TEST(Program, HeadlessRunsTellTheLauncherAnswerAndWhyTheyClosed) {
+    struct Case {
+        std::vector<std::string> settings;
+        const char* answer;
+        const char* closed;
+    };
+    const Case cases[] = {
+        {{"KS_HEADLESS_FRAMES=5"}, "Start", "frame limit reached (5 frames)"},
+        {{"KS_HEADLESS_SECONDS=0.5"}, "Start", "time limit reached (0.5 s)"},
+        {{"KS_HEADLESS_DIALOGS=115=2"}, "Exit", "quit"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.settings.front());
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        EXPECT_EQ(ProgramCopy::Wait(game.Start(c.settings, "run.err")), 0);
+        std::string err = game.Err("run.err");
+        EXPECT_NE(err.find(std::string("\" answered with \"") + c.answer + "\"\n"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("headless: run closed: ") + c.closed + "\n"), std::string::npos) << err;
+    }
+}
+
+// Malformed limits are refused with a message and set no limit (the launcher
+// Exit ends these runs).
+TEST(Program, MalformedHeadlessLimitsAreRefused) {
+    struct Case {
+        const char* setting;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"KS_HEADLESS_FRAMES=0", "KS_HEADLESS_FRAMES=\"0\" refused"},
+        {"KS_HEADLESS_FRAMES=abc", "KS_HEADLESS_FRAMES=\"abc\" refused"},
+        {"KS_HEADLESS_FRAMES=-5", "KS_HEADLESS_FRAMES=\"-5\" refused"},
+        {"KS_HEADLESS_FRAMES=10x", "KS_HEADLESS_FRAMES=\"10x\" refused"},
+        {"KS_HEADLESS_SECONDS=0", "KS_HEADLESS_SECONDS=\"0\" refused"},
+        {"KS_HEADLESS_SECONDS=abc", "KS_HEADLESS_SECONDS=\"abc\" refused"},
+        {"KS_HEADLESS_SECONDS=-5", "KS_HEADLESS_SECONDS=\"-5\" refused"},
+        {"KS_HEADLESS_SECONDS=nan", "KS_HEADLESS_SECONDS=\"nan\" refused"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        EXPECT_EQ(ProgramCopy::Wait(game.Start({c.setting, "KS_HEADLESS_DIALOGS=115=2"}, "run.err")), 0);
+        std::string err = game.Err("run.err");
+        EXPECT_NE(err.find(std::string("headless: ") + c.refusal), std::string::npos) << err;
+        EXPECT_NE(err.find("no limit set"), std::string::npos) << err;
+    }
+}
+
+// "-config <file>" is read at start instead of default.cfg; what it set is
+// in the configuration written at the end.
+TEST(Program, ConfigOptionIsReadAtStart) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    {
+        std::ofstream mine(game.Dir() / "data" / "mine.cfg");
+        mine << "cg_musicvol 0.25\nbind f5 quit\n";
+        std::ofstream other(game.Dir() / "data" / "default.cfg");
+        other << "cg_musicvol 0.75\n";
+    }
+    EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", {"-config", "mine.cfg"})), 0);
+    std::string written = ReadFile(game.Dir() / "data" / "default.cfg");
+    EXPECT_NE(written.find("\ncg_musicvol 0.250000\n"), std::string::npos) << written << game.Err("run.err");
+    EXPECT_NE(written.find("\nbind f5 quit\n"), std::string::npos) << written;
+}

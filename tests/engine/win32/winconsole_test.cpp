@@ -18,7 +18,7 @@ protected:
         CmdFixture::SetUp();
         PlatformReset();
         ASSERT_EQ(m_Console.Create(nullptr), 0);
-        m_Console.SetInputStream(-1);
+        PlatformSetInputStream(-1);
         m_Console.SetEchoToStdout(false);
         ASSERT_EQ(m_Console.Init(), 0);
         m_PrevConsole = g_pConsole;
@@ -128,7 +128,7 @@ TEST_F(WinConsoleTest, ResizeLaysOutTheControls) {
 TEST_F(WinConsoleTest, TerminalLinesAreSubmitted) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    m_Console.SetInputStream(fds[0]);
+    PlatformSetInputStream(fds[0]);
     std::string text = "cg_fov 45\nr_mode 9 " + std::string(3000, 'y') + "\r\ncg_aimfov 33";
     ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     m_Console.Frame();

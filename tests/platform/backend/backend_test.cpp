@@ -1,7 +1,11 @@
 #include "../win32/win32_fixture.h"
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 using ks_test::LogOf;
 
@@ -186,6 +190,52 @@ TEST_F(Backend, AnotherBackendCanBeInstalledWithoutChangingCallers) {
     EXPECT_STREQ(PlatformGetBackend()->GetName(), "headless");
     EXPECT_TRUE(PlatformGetBackend()->IsHeadless());
     EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800);
+}
+
+// Typed lines come whole; a line with no end in sight is cut at the limit and
+// the rest of it dropped, so the reader never holds more than one line.
+TEST_F(Backend, TypedLinesAreCappedAndAnUnfinishedLastLineCounts) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    PlatformSetInputStream(fds[0]);
+    std::string line;
+    EXPECT_FALSE(PlatformGetBackend()->ReadInputLine(&line)) << "nothing typed yet";
+    const std::string longLine = "say " + std::string(3 * kPlatformInputLineMax, 'y');
+    const std::string text = "one\r\n\n" + longLine + "\ntwo\nthr";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    std::vector<std::string> got;
+    while (PlatformGetBackend()->ReadInputLine(&line)) got.push_back(line);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], "one");
+    EXPECT_EQ(got[1], "");
+    EXPECT_EQ(got[2], longLine.substr(0, kPlatformInputLineMax));
+    EXPECT_EQ(got[3], "two");
+    close(fds[1]);
+    ASSERT_TRUE(PlatformGetBackend()->ReadInputLine(&line)) << "the end of input finishes the last line";
+    EXPECT_EQ(line, "thr");
+    EXPECT_FALSE(PlatformGetBackend()->ReadInputLine(&line));
+    close(fds[0]);
+}
+
+// A signal after PlatformCloseOnSignals closes the main window on the next
+// look at the queue, once, and says why.
+TEST_F(Backend, SignalsCloseTheMainWindowOnce) {
+    EXPECT_EQ(PlatformGetCloseReason(), nullptr);
+    PlatformCloseOnSignals();
+    raise(SIGTERM);
+    EXPECT_EQ(Pass(), 0) << "no main window yet: the close waits";
+    HWND main = MakeWindow();
+    Pass();
+    Pass();
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+    EXPECT_FALSE(IsWindow(main));
+    ASSERT_NE(PlatformGetCloseReason(), nullptr);
+    EXPECT_STREQ(PlatformGetCloseReason(), "signal SIGTERM");
+    MakeWindow();
+    Pass();
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u) << "one signal, one close";
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
 }
 
 TEST_F(Backend, ScreenSizeOfTheHeadlessDisplayCanBeSet) {

@@ -1,5 +1,6 @@
 #include "core/cmd/cmdexec.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -279,21 +280,24 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
     std::string tempPath = finalPath + ".tmp";
     FILE* f = fopen(tempPath.c_str(), "w");
     if (!f) {
-        ReportMessage(TempFormat("ERROR: couldn't write %s", fileName));
+        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, tempPath.c_str(), strerror(errno)));
         return 1;
     }
-    bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
-    ok = (fflush(f) == 0) && ok;
-    ok = (fsync(fileno(f)) == 0) && ok;
-    ok = (fclose(f) == 0) && ok;
-    if (!ok) {
+    // The first failing step's reason is the one the player needs.
+    int failure = 0;
+    if (fwrite(text.data(), 1, text.size(), f) != text.size()) failure = errno;
+    if (fflush(f) != 0 && !failure) failure = errno;
+    if (fsync(fileno(f)) != 0 && !failure) failure = errno;
+    if (fclose(f) != 0 && !failure) failure = errno;
+    if (failure) {
         remove(tempPath.c_str());
-        ReportMessage(TempFormat("ERROR: couldn't write %s, the old file is kept", fileName));
+        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, tempPath.c_str(), strerror(failure)));
         return 1;
     }
     if (rename(tempPath.c_str(), finalPath.c_str()) != 0) {
+        const int why = errno;
         remove(tempPath.c_str());
-        ReportMessage(TempFormat("ERROR: couldn't replace %s, the old file is kept", fileName));
+        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, finalPath.c_str(), strerror(why)));
         return 1;
     }
     return 0;

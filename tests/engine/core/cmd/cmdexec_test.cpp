@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "../parser/test_fs.h"
@@ -212,20 +215,53 @@ TEST_F(CmdFixture, WrittenConfigurationReadsBackTheSame) {
     EXPECT_EQ(forward->combos[1].keys[0], 38);
     ASSERT_NE(m_Manager.FindBind("jump"), nullptr);
     EXPECT_EQ(m_Manager.FindBind("jump")->combos[0].keys[3], 68);
+    // What was read back writes the same file again.
+    ASSERT_EQ(m_Manager.WriteConfig(), 0);
     EXPECT_EQ(root.Read("default.cfg"), text) << "a second write gives the same file";
 }
 
-TEST_F(CmdFixture, FailedWriteKeepsTheOldFile) {
-    ks_test::ScopedDataRoot root;
-    root.Write("default.cfg", "r_mode 4\n");
-    // A folder where the temporary file would go makes the write fail.
-    root.Write("default.cfg.tmp/blocker", "");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(m_Manager.WriteConfig(), 1);
-    std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(Has(out, "couldn't write default.cfg")) << out;
-    EXPECT_EQ(root.Read("default.cfg"), "r_mode 4\n");
-
+// Every failing step of the write: the message names the file, then the path
+// and the system's reason; the old file stays and no temporary file is left.
+TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
+    struct Case {
+        const char* what;
+        bool oldFile;
+        void (*block)(const ks_test::ScopedDataRoot& root);
+        const char* failingPath;  // below the data root
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"the temporary file cannot be created", true,
+         [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg.tmp/blocker", ""); }, "default.cfg.tmp",
+         "Is a directory"},
+        {"the disk is full", true,
+         [](const ks_test::ScopedDataRoot& root) {
+             ASSERT_EQ(symlink("/dev/full", (root.Path() + "/default.cfg.tmp").c_str()), 0);
+         },
+         "default.cfg.tmp", "No space left on device"},
+        {"the file cannot be replaced", false,
+         [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg/blocker", ""); }, "default.cfg",
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks_test::ScopedDataRoot root;
+        if (c.oldFile) root.Write("default.cfg", "r_mode 4\n");
+        c.block(root);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(m_Manager.WriteConfig(), 1);
+        std::string out = testing::internal::GetCapturedStderr();
+        const std::string expected =
+            "ERROR: couldn't write default.cfg: " + root.Path() + "/" + c.failingPath + ": " + c.reason + "\n";
+        EXPECT_EQ(out, expected);
+        if (c.oldFile) {
+            EXPECT_EQ(root.Read("default.cfg"), "r_mode 4\n");
+        }
+        struct stat st;
+        if (std::string(c.failingPath) == "default.cfg") {
+            EXPECT_NE(lstat((root.Path() + "/default.cfg.tmp").c_str(), &st), 0) << "the temporary file is removed";
+        }
+    }
     CFileSystem* fs = g_pFileSystem;
     g_pFileSystem = nullptr;
     EXPECT_EQ(m_Manager.WriteConfig(), 1) << "no file system, nothing written";
