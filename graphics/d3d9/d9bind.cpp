@@ -120,6 +120,17 @@ void GxD9StreamSourceBind(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offs
         c = {kGxD9Unknown, 0, 0};
 }
 
+void GxD9StreamPairBind(const GpD9VertexStream streams[2], GxBool useOffsets) {
+    if (!streams) return;
+    for (UINT i = 0; i < 2; ++i) {
+        const GpD9VertexStream& s = streams[i];
+        if (s.buffer)
+            GxD9StreamSourceBind(i, s.buffer, useOffsets ? s.offset : 0, s.stride);
+        else if (g_bind.streams[i].buffer != nullptr)
+            GxD9StreamSourceBind(i, nullptr, 0, 0);
+    }
+}
+
 void GxD9IndexBufferBind(IDirect3DIndexBuffer9* buffer) {
     if (g_bind.indexBuffer == buffer) return;
     g_bind.indexBuffer = SUCCEEDED(Dev()->SetIndices(buffer)) ? buffer : kGxD9Unknown;

@@ -90,6 +90,21 @@ GxBool SwapChainCheck(GxCamera* camera, GxRaster* top, GxD9RasterExt* ext) {
 }
 
 // Binds the depth surface for a camera texture that is a render target.
+// Whether the camera's own Z raster holds stencil bits: its depth format,
+// not the main depth surface's, decides.
+bool CameraDepthHasStencil(const GxCamera* camera) {
+    if (!camera->zBuffer) return false;
+    const GxD9RasterExt* ext = GxD9RasterExtGet(GxRasterGetTopLevel(camera->zBuffer));
+    if (!ext) return false;
+    switch (ext->format) {
+        case D3DFMT_D15S1:
+        case D3DFMT_D24S8:
+        case D3DFMT_D24X4S4:
+        case D3DFMT_D24FS8: return true;
+        default: return false;
+    }
+}
+
 void CameraTextureDepthBind(GxCamera* camera) {
     GxRaster* z = camera->zBuffer;
     if (!z) {
@@ -228,7 +243,7 @@ GxBool GxD9CameraClear(void* cameraV, void* colourV, int32_t mode) {
         if (mode & gxCAMERACLEARIMAGE) flags |= D3DCLEAR_TARGET;
         if (camera->zBuffer) {
             if (mode & gxCAMERACLEARZ) flags |= D3DCLEAR_ZBUFFER;
-            if (mode & gxCAMERACLEARSTENCIL) flags |= D3DCLEAR_STENCIL;
+            if ((mode & gxCAMERACLEARSTENCIL) && CameraDepthHasStencil(camera)) flags |= D3DCLEAR_STENCIL;
         }
         if (flags) s.device->Clear(0, nullptr, flags, colour, 1.0f, s.stencilClear);
         return GX_TRUE;
@@ -247,13 +262,19 @@ GxBool GxD9CameraClear(void* cameraV, void* colourV, int32_t mode) {
         if (camera->zBuffer && target) {
             // Stencil only when the bound depth format carries it.
             if (mode & gxCAMERACLEARZ) flags |= D3DCLEAR_ZBUFFER;
-            if ((mode & gxCAMERACLEARSTENCIL) && s.stencil) flags |= D3DCLEAR_STENCIL;
+            if ((mode & gxCAMERACLEARSTENCIL) && CameraDepthHasStencil(camera)) flags |= D3DCLEAR_STENCIL;
         }
         if (!target) {
-            // Through the back buffer, then copied into the texture.
+            // Through the back buffer, then copied into the texture: the
+            // drawing uses the main depth surface, so that is what Z and
+            // stencil clear.
             MainTargetsBind();
             ViewportSet(raster);
-            if (flags) s.device->Clear(0, nullptr, flags & D3DCLEAR_TARGET, colour, 1.0f, s.stencilClear);
+            if (camera->zBuffer && s.depthSurface) {
+                if (mode & gxCAMERACLEARZ) flags |= D3DCLEAR_ZBUFFER;
+                if ((mode & gxCAMERACLEARSTENCIL) && s.stencil) flags |= D3DCLEAR_STENCIL;
+            }
+            if (flags) s.device->Clear(0, nullptr, flags, colour, 1.0f, s.stencilClear);
             BackBufferCopy(raster, surface);
         } else if (flags) {
             s.device->Clear(0, nullptr, flags, colour, 1.0f, s.stencilClear);

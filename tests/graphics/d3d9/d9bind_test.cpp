@@ -108,6 +108,41 @@ TEST_F(D9BindTest, BindCachesSkipRepeatedBindsAndRetryAfterAReset) {
     ib->Release();
 }
 
+TEST_F(D9BindTest, StreamPairsBindWithOrWithoutOffsetsAndUnbindOnce) {
+    IDirect3DVertexBuffer9 *a = nullptr, *b = nullptr;
+    ASSERT_TRUE(SUCCEEDED(Device()->CreateVertexBuffer(4096, 0, 0, D3DPOOL_MANAGED, &a, nullptr)));
+    ASSERT_TRUE(SUCCEEDED(Device()->CreateVertexBuffer(4096, 0, 0, D3DPOOL_MANAGED, &b, nullptr)));
+    GxD9BindCachesReset();
+    auto bound = [&](UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) {
+        IDirect3DVertexBuffer9* got = nullptr;
+        UINT gotOffset = 99, gotStride = 99;
+        Device()->GetStreamSource(stream, &got, &gotOffset, &gotStride);
+        if (got) got->Release();
+        return got == buffer && gotOffset == offset && gotStride == stride;
+    };
+    GpD9VertexStream pair[2] = {{a, 64, 32, 2, 1, 0}, {b, 128, 8, 0x10, 1, 0}};
+    const UINT before = Calls("SetStreamSource");
+    GxD9StreamPairBind(pair, GX_TRUE);
+    EXPECT_TRUE(bound(0, a, 64, 32));
+    EXPECT_TRUE(bound(1, b, 128, 8));
+    GxD9StreamPairBind(pair, GX_TRUE);
+    EXPECT_EQ(Calls("SetStreamSource"), before + 2) << "a repeated pair costs nothing";
+    GxD9StreamPairBind(pair, GX_FALSE);
+    EXPECT_TRUE(bound(0, a, 0, 32));
+    EXPECT_TRUE(bound(1, b, 0, 8));
+    EXPECT_EQ(Calls("SetStreamSource"), before + 4);
+    // A second stream without a buffer unbinds stream 1, once.
+    pair[1] = {nullptr, 0, 0, 0, 0, 0};
+    GxD9StreamPairBind(pair, GX_FALSE);
+    EXPECT_TRUE(bound(1, nullptr, 0, 0));
+    GxD9StreamPairBind(pair, GX_FALSE);
+    EXPECT_EQ(Calls("SetStreamSource"), before + 5);
+    GxD9UnbindAll();
+    GxD9BindCachesReset();
+    a->Release();
+    b->Release();
+}
+
 TEST_F(D9BindTest, FrustumHoldsSpheresAndBoxesOnATableOfPlacements) {
     GxCamera camera{};
     // A unit cube frustum: planes x = +-1, y = +-1, z = +-1 facing outwards.

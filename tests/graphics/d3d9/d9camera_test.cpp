@@ -168,6 +168,37 @@ TEST_F(D9CameraTest, ZClearTakesStencilOnlyWhenTheDepthFormatHasIt) {
     GxCameraShowRaster(camera, window, 0);
 }
 
+// A camera texture that is a render target clears its own Z raster, stencil
+// included when that raster's format carries it.
+TEST_F(D9CameraTest, CameraTextureClearsDepthAndStencilOfItsOwnZRaster) {
+    GxRaster* target = GxRasterCreate(32, 32, 0, gxRASTERTYPECAMERATEXTURE);
+    GxRaster* depth = GxRasterCreate(32, 32, 0, gxRASTERTYPEZBUFFER);
+    ASSERT_NE(target, nullptr);
+    ASSERT_NE(depth, nullptr);
+    ASSERT_EQ(GxD9RasterExtGet(depth)->format, D3DFMT_D24S8);
+    GxCameraSetRaster(camera, target);
+    GxCameraSetZRaster(camera, depth);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    IDirect3DSurface9* z = static_cast<IDirect3DSurface9*>(GxD9RasterExtGet(depth)->object);
+    Device()->SetDepthStencilSurface(z);
+    Device()->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.25f, 3);
+    GxD9StencilClearSet(7);
+    GxRGBA c = {0, 0, 0, 255};
+    ASSERT_NE(GxCameraClear(camera, &c, gxCAMERACLEARZ | gxCAMERACLEARSTENCIL), nullptr);
+    std::vector<float> values;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(z, &values, &stencil));
+    EXPECT_EQ(values[0], 1.0f);
+    EXPECT_EQ(stencil[0], 7);
+    GxD9StencilClearSet(0);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+    GxCameraSetRaster(camera, colour);
+    GxCameraSetZRaster(camera, zbuffer);
+    GxRasterDispose(target);
+    GxRasterDispose(depth);
+}
+
 TEST_F(D9CameraTest, ACameraInAnotherWindowPresentsThroughItsOwnSwapChain) {
     HWND other = ks_test::MakeGraphicsWindow(100, 80);
     ASSERT_TRUE(GxD9CameraSwapChainMake(camera, other));
@@ -238,6 +269,52 @@ TEST_F(D9CameraD32Test, ZClearOnD32ClearsDepthOnly) {
     EXPECT_EQ(ksd3d::CallCount(Device(), "Clear"), 1u) << "no refused stencil clear";
     GxCameraEndUpdate(camera);
     GxCameraShowRaster(camera, window, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A machine that renders into no texture: camera textures go through the
+// back buffer and the main depth surface.
+class D9CameraNoTargetTest : public D9CameraTest {
+protected:
+    void Machine() override {
+        ksd3d::ResetAll();
+        ksd3d::CurrentConfig().adapters[0].renderTargetFormats = {D3DFMT_A8R8G8B8};
+    }
+};
+
+TEST_F(D9CameraNoTargetTest, CameraTextureThroughTheBackBufferClearsTheMainDepth) {
+    GxRaster* texture = GxRasterCreate(32, 32, 0, gxRASTERTYPECAMERATEXTURE);
+    ASSERT_NE(texture, nullptr);
+    GxCameraSetRaster(camera, texture);
+    {
+        IDirect3DSurface9* surface = GxD9RasterSurfaceGet(texture, 0);
+        ASSERT_NE(surface, nullptr);
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(&desc);
+        surface->Release();
+        ASSERT_EQ(desc.Usage & D3DUSAGE_RENDERTARGET, 0u) << "the machine was meant to refuse texture targets";
+    }
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    IDirect3DSurface9* mainDepth = GxD9DeviceStateGet()->depthSurface;
+    ASSERT_NE(mainDepth, nullptr);
+    Device()->SetDepthStencilSurface(mainDepth);
+    Device()->Clear(0, nullptr, D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0, 0.25f, 3);
+    GxD9StencilClearSet(5);
+    GxRGBA c = {0, 0, 255, 255};
+    ASSERT_NE(GxCameraClear(camera, &c, gxCAMERACLEARIMAGE | gxCAMERACLEARZ | gxCAMERACLEARSTENCIL), nullptr);
+    std::vector<float> values;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(mainDepth, &values, &stencil));
+    EXPECT_EQ(values[0], 1.0f) << "stale depth would hide what the camera draws";
+    EXPECT_EQ(stencil[0], 5);
+    GxD9StencilClearSet(0);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+    GxCameraSetRaster(camera, colour);
+    GxRasterDispose(texture);
 }
 
 }  // namespace
