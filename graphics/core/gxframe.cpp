@@ -310,6 +310,10 @@ GxBool GxFrameSyncAll() {
         uint8_t flags = root->object.privateFlags;
         if (flags & gxFRAMEHIERARCHYSYNCLTM) {
             SyncRootLTM(root);
+            // This pass brings every LTM up to date before the objects of its
+            // frame hear of it: an object callback that asks for its frame's
+            // LTM (a camera's sync) must not start a second pass.
+            root->object.privateFlags &= static_cast<uint8_t>(~(gxFRAMEHIERARCHYSYNCLTM | gxFRAMESUBTREESYNCLTM));
             SyncObjects(root);
             SyncSubtree(root);
         } else {

@@ -2,6 +2,7 @@
 #include <climits>
 #include <cstring>
 #include "gx_core_support.h"
+#include "graphics/gxcamera.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 
@@ -70,6 +71,37 @@ TEST_F(Frames, EachDirtyHierarchyIsRecomputedOncePerSync) {
     EXPECT_EQ(DirtyRoots(), 0);
     GxMatrixInstallMultiplyRoutine(nullptr);
     GxFramedObjectSetFrame(&probe.head, nullptr);
+    GxFrameDisposeTree(root);
+}
+
+// A camera's sync reads its frame's world matrix while the sync runs: that
+// must not start a second pass over the hierarchy.
+TEST_F(Frames, ACameraSyncDoesNotRecomputeTheHierarchyAgain) {
+    GxFrame* root = GxFrameCreate();
+    GxFrame* child = GxFrameCreate();
+    GxFrame* grandchild = GxFrameCreate();
+    GxFrame* sibling = GxFrameCreate();
+    GxFrameAddChild(root, child);
+    GxFrameAddChild(child, grandchild);
+    GxFrameAddChild(root, sibling);
+    GxCamera* camera = GxCameraCreate();
+    ASSERT_NE(camera, nullptr);
+    GxCameraSetFrame(camera, child);
+    GxV3d x = {1, 0, 0};
+    for (GxFrame* f : {child, grandchild, sibling}) GxFrameTranslate(f, &x, gxCOMBINEREPLACE);
+    GxFrameSyncAll();
+    GxMatrixInstallMultiplyRoutine(CountingMultiply);
+    GxV3d t = {0, 0, 5};
+    GxFrameTranslate(root, &t, gxCOMBINEREPLACE);
+    g_products = 0;
+    GxFrameSyncAll();
+    EXPECT_EQ(g_products, 3) << "child, grandchild and sibling, once each";
+    EXPECT_EQ(GxFrameGetLTM(grandchild)->pos.x, 2.0f);
+    EXPECT_EQ(GxFrameGetLTM(grandchild)->pos.z, 5.0f);
+    EXPECT_EQ(GxFrameGetLTM(sibling)->pos.z, 5.0f);
+    GxMatrixInstallMultiplyRoutine(nullptr);
+    GxCameraSetFrame(camera, nullptr);
+    GxCameraDispose(camera);
     GxFrameDisposeTree(root);
 }
 
