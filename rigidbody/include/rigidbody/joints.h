@@ -27,6 +27,9 @@ public:
     void SetKind(int32_t kind);
     // Joint frame relative to the second body (the world when it has none).
     void PlaceOnBodyB(const PhysMatrix& frame);
+    // The game's name for PlaceOnBodyB: the same frame, held relative to the
+    // second body given to NewConstraint; the other frame is unchanged.
+    void PlaceOnBodyA(const PhysMatrix& frame);
     // Joint frame given in world space, expressed in both bodies' spaces at
     // their current poses.
     void PlaceInWorld(const PhysMatrix& frame);

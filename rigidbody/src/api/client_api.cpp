@@ -63,6 +63,7 @@ void AnimatedBody::SetTransform(const PhysMatrix& m) { AnimatedRecord::Of(this)-
 // ---- Constraint ----
 void Constraint::SetKind(int32_t kind) { ConstraintRecord::Of(this)->SetKind(kind); }
 void Constraint::PlaceOnBodyB(const PhysMatrix& frame) { ConstraintRecord::Of(this)->PlaceOnBodyB(frame); }
+void Constraint::PlaceOnBodyA(const PhysMatrix& frame) { PlaceOnBodyB(frame); }
 void Constraint::PlaceInWorld(const PhysMatrix& frame) { ConstraintRecord::Of(this)->PlaceInWorld(frame); }
 bool Constraint::SetEnabled(int32_t flag) { return ConstraintRecord::Of(this)->SetEnabled(flag); }
 void Constraint::SetSolverPasses(int32_t count) { ConstraintRecord::Of(this)->SetSolverPasses(count); }

@@ -10,7 +10,8 @@
 #include "../simulation/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
-#include "simulation/simulation_record.h"  // inspection of the pools only
+#include "constraints/constraint_record.h"  // inspection of the joint frames only
+#include "simulation/simulation_record.h"   // inspection of the pools only
 
 using namespace rigidbody;
 
@@ -98,6 +99,16 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
         ASSERT_NE(c, nullptr);
         c->SetKind(i == 1 ? 0 : 2);
         c->PlaceInWorld(At(0, 2.0f - 0.55f * i + 0.275f, 0));
+        if (i == 2) {
+            // The game's name for the frame on the second body: only that
+            // frame changes, to exactly what was given.
+            const PhysMatrix onFirst = ConstraintRecord::Of(c)->frameA;
+            const PhysMatrix given = At(0, 0.3f, 0.05f);
+            c->PlaceOnBodyA(given);
+            EXPECT_EQ(ConstraintRecord::Of(c)->frameB.row[3].y, 0.3f);
+            EXPECT_EQ(ConstraintRecord::Of(c)->frameB.row[3].z, 0.05f);
+            EXPECT_EQ(ConstraintRecord::Of(c)->frameA.row[3].y, onFirst.row[3].y);
+        }
         c->SetLimitLow(-0.5f);
         c->SetLimitHigh(0.5f);
         c->SetLimitOn(1);

@@ -141,13 +141,16 @@ TEST_F(CollisionFixture, NarrowPhaseContactsAreReportedWithKinds) {
     sim->RunSteps(0.01f, 1, nullptr);
     ASSERT_EQ(Reports().size(), 1u);
     const CollisionReport& r = Reports()[0];
-    // The report names the client's objects, not the library's records.
-    EXPECT_TRUE((r.bodyA == box->self && r.bodyB == ground->self) || (r.bodyA == ground->self && r.bodyB == box->self));
-    EXPECT_EQ(r.kindA, r.bodyA == box->self ? 1 : 2);
-    EXPECT_EQ(r.kindB, r.bodyB == box->self ? 1 : 2);
+    // The report names the client's objects, not the library's records; the
+    // rigid body comes first, and the normal points from the second body
+    // (the ground) to the first.
+    EXPECT_EQ(r.bodyA, box->self);
+    EXPECT_EQ(r.bodyB, static_cast<void*>(ground->self));
+    EXPECT_EQ(r.kindA, 1);
+    EXPECT_EQ(r.kindB, 2);
     EXPECT_NE(r.geometryA, nullptr);
     EXPECT_NE(r.geometryB, nullptr);
-    EXPECT_NEAR(std::fabs(r.normal.y), 1.0f, 1e-4f);
+    EXPECT_NEAR(r.normal.y, 1.0f, 1e-4f);
     EXPECT_FLOAT_EQ(box->velocity.y, 0.0f);  // no impulse without ResponseImpulse
 }
 

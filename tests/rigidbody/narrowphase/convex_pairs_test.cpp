@@ -91,12 +91,15 @@ TEST(BoxBox, AlignedBoxesNeverTakeAnEdgeAxisAndZeroSizesStayFinite) {
     ASSERT_TRUE(BoxBoxSeparatingAxes(a, r, b));
     EXPECT_EQ(r.edge, 0);
 
+    // A box of no size at the origin lies inside the unit box around
+    // (0.2, 0.1, 0): they touch, with a finite unit normal and a depth that
+    // reaches the nearest face of the unit box (0.3 away along -x).
     SolverRow row;
     CollideBoxBox(row, Box(0, 0, 0), At(0, 0, 0), Box(1, 1, 1), At(0.2f, 0.1f, 0));
-    if (row.touching) {
-        EXPECT_TRUE(Finite(row.normal()));
-        EXPECT_TRUE(std::isfinite(row.depth));
-    }
+    ASSERT_TRUE(row.touching);
+    EXPECT_TRUE(Finite(row.normal()));
+    EXPECT_NEAR(PhysDot3(row.normal(), row.normal()), 1.0f, 1e-5f);
+    EXPECT_NEAR(row.depth, 0.3f, 1e-5f);
 }
 
 // A box lying flat on another takes its immediate answer at the middle of
