@@ -45,20 +45,47 @@ enum Opcode : uint32_t {
     kDef = 81,
 };
 
+// How an instruction reads its sources, for the written-before-read rule.
+enum ReadKind {
+    kPerComponent,  // each written component reads the same component of the swizzle
+    kDot3,          // swizzle components x, y, z
+    kDot4,          // all four swizzle components
+    kScalar,        // one component: the swizzle's last (a replicate swizzle names it)
+    kReadLit,       // x, y and w
+    kReadDst,       // y, z of the first source; y, w of the second
+    kMatrix,        // a macro: the vector by rows of consecutive registers
+};
+
 struct OpInfo {
     const char* name;
     Opcode op;
     int sources;
+    ReadKind kind;
+    int rows;     // macros: rows read from the second operand
+    int columns;  // macros: components of the vector and of each row
 };
 
 const OpInfo kOps[] = {
-    {"mov", kMov, 1},   {"add", kAdd, 2},   {"sub", kSub, 2},   {"mad", kMad, 3},   {"mul", kMul, 2},
-    {"rcp", kRcp, 1},   {"rsq", kRsq, 1},   {"dp3", kDp3, 2},   {"dp4", kDp4, 2},   {"min", kMin, 2},
-    {"max", kMax, 2},   {"slt", kSlt, 2},   {"sge", kSge, 2},   {"exp", kExp, 1},   {"log", kLog, 1},
-    {"lit", kLit, 1},   {"dst", kDst, 2},   {"frc", kFrc, 1},   {"m4x4", kM4x4, 2}, {"m4x3", kM4x3, 2},
-    {"m3x4", kM3x4, 2}, {"m3x3", kM3x3, 2}, {"m3x2", kM3x2, 2}, {"mova", kMova, 1}, {"expp", kExpp, 1},
-    {"logp", kLogp, 1},
+    {"mov", kMov, 1, kPerComponent, 0, 0}, {"add", kAdd, 2, kPerComponent, 0, 0},
+    {"sub", kSub, 2, kPerComponent, 0, 0}, {"mad", kMad, 3, kPerComponent, 0, 0},
+    {"mul", kMul, 2, kPerComponent, 0, 0}, {"rcp", kRcp, 1, kScalar, 0, 0},
+    {"rsq", kRsq, 1, kScalar, 0, 0},       {"dp3", kDp3, 2, kDot3, 0, 0},
+    {"dp4", kDp4, 2, kDot4, 0, 0},         {"min", kMin, 2, kPerComponent, 0, 0},
+    {"max", kMax, 2, kPerComponent, 0, 0}, {"slt", kSlt, 2, kPerComponent, 0, 0},
+    {"sge", kSge, 2, kPerComponent, 0, 0}, {"exp", kExp, 1, kScalar, 0, 0},
+    {"log", kLog, 1, kScalar, 0, 0},       {"lit", kLit, 1, kReadLit, 0, 0},
+    {"dst", kDst, 2, kReadDst, 0, 0},      {"frc", kFrc, 1, kPerComponent, 0, 0},
+    {"m4x4", kM4x4, 2, kMatrix, 4, 4},     {"m4x3", kM4x3, 2, kMatrix, 3, 4},
+    {"m3x4", kM3x4, 2, kMatrix, 4, 3},     {"m3x3", kM3x3, 2, kMatrix, 3, 3},
+    {"m3x2", kM3x2, 2, kMatrix, 2, 3},     {"mova", kMova, 1, kPerComponent, 0, 0},
+    {"expp", kExpp, 1, kScalar, 0, 0},     {"logp", kLogp, 1, kScalar, 0, 0},
 };
+
+// Instruction slots of each version (declarations and definitions take none).
+constexpr int kSlotsVs11 = 128;
+constexpr int kSlotsVs2 = 256;
+constexpr uint32_t kConstantCount = 256;
+constexpr uint32_t kInputCount = 16;
 
 struct Usage {
     const char* name;
@@ -73,6 +100,7 @@ struct Operand {
     uint32_t number = 0;
     uint32_t mask = 0xF;      // destinations
     uint32_t swizzle = 0xE4;  // sources: x y z w
+    bool swizzled = false;    // a swizzle was written
     bool negate = false;
     bool relative = false;
     uint32_t relativeComponent = 0;  // 0 x, 1 y, 2 z, 3 w of a0
@@ -280,6 +308,7 @@ private:
                 comps[i] = c;
             }
             op->swizzle = uint32_t(comps[0] | comps[1] << 2 | comps[2] << 4 | comps[3] << 6);
+            op->swizzled = true;
         }
         if (op->relative) {
             if (major_ < 2 && op->relativeComponent != 0) return Fail("vs_1_1 addresses through a0.x only");
@@ -317,9 +346,17 @@ private:
         for (const Usage& u : kUsages)
             if (usageName == u.name) usage = &u;
         if (!usage || index > 15) return Fail("unknown declaration \"" + mnemonic + "\"");
+        if (instructions_ > 0) return Fail("declarations come before the first instruction");
         Operand dest;
         if (!Destination(operands, &dest, true)) return false;
         if (dest.type != kInput) return Fail("declarations name input registers");
+        if (dest.mask != 0xF) return Fail("declarations take the whole register");
+        if (declaredInputs_ & (1u << dest.number)) return Fail("v" + std::to_string(dest.number) + " declared twice");
+        uint32_t usageKey = usage->code << 4 | index;
+        for (uint32_t key : declaredUsages_)
+            if (key == usageKey) return Fail("\"" + mnemonic + "\" declared twice");
+        declaredUsages_.push_back(usageKey);
+        declaredInputs_ |= 1u << dest.number;
         tokens_.push_back(InstructionToken(kDcl, 2));
         tokens_.push_back(0x80000000u | usage->code | (index << 16));
         EmitDestination(dest);
@@ -364,9 +401,24 @@ private:
         if (dest.type == kAddr && info->op != kMova && !(info->op == kMov && major_ < 2))
             return Fail("only mova (mov on vs_1_1) writes a0");
         if (info->op == kMova && dest.type != kAddr) return Fail("mova writes a0");
+        if (dest.type == kAddr && major_ < 2 && dest.mask != 1) return Fail("vs_1_1 writes a0.x only");
+        if (dest.type == kRastOut && dest.number != 0 && dest.mask != 0xF && dest.mask != 1)
+            return Fail("oFog and oPts take one component");
+        if (info->kind == kMatrix) {
+            uint32_t want = (1u << info->rows) - 1;
+            if (dest.mask != want)
+                return Fail(mnemonic + " writes exactly " + std::string("xyzw").substr(0, size_t(info->rows)));
+        }
         std::vector<Operand> sources(size_t(info->sources));
         for (int i = 0; i < info->sources; ++i)
             if (!Source(parts[size_t(i) + 1], &sources[size_t(i)])) return false;
+        for (int i = 0; i < info->sources; ++i)
+            if (!SourceReadable(*info, dest, sources[size_t(i)], i)) return false;
+        if (info->kind == kMatrix) {
+            for (const Operand& s : sources)
+                if (s.type == dest.type && s.number == dest.number && !s.relative)
+                    return Fail(mnemonic + " cannot write a register it reads");
+        }
         if (major_ < 2) {
             // vs_1_1 reads at most one constant register per instruction.
             int constants = 0;
@@ -378,6 +430,12 @@ private:
             }
             if (constants > 1) return Fail("vs_1_1 reads one constant register per instruction");
         }
+        slots_ += info->kind == kMatrix ? info->rows : 1;
+        ++instructions_;
+        int limit = major_ < 2 ? kSlotsVs11 : kSlotsVs2;
+        if (slots_ > limit) return Fail("more than " + std::to_string(limit) + " instruction slots");
+        if (dest.type == kTemp) tempWritten_[dest.number] |= dest.mask;
+        if (dest.type == kAddr) addressWritten_ |= dest.mask;
         uint32_t length = 1;
         for (const Operand& s : sources) length += (s.relative && major_ >= 2) ? 2 : 1;
         tokens_.push_back(InstructionToken(info->op, length));
@@ -386,8 +444,79 @@ private:
         return true;
     }
 
+    // The swizzle positions (bit i: position i) an instruction reads of source `which`.
+    static uint32_t PositionsRead(const OpInfo& info, uint32_t destMask, int which) {
+        switch (info.kind) {
+            case kPerComponent: return destMask;
+            case kDot3: return 0x7;
+            case kDot4: return 0xF;
+            case kScalar: return 0x8;
+            case kReadLit: return 0xB;
+            case kReadDst: return which == 0 ? 0x6 : 0xA;
+            case kMatrix: return info.columns == 4 ? 0xF : 0x7;
+        }
+        return 0xF;
+    }
+
+    static uint32_t ComponentsRead(uint32_t swizzle, uint32_t positions) {
+        uint32_t comps = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            if (positions & (1u << i)) comps |= 1u << ((swizzle >> (2 * i)) & 3);
+        return comps;
+    }
+
+    static std::string Letters(uint32_t mask) {
+        std::string out;
+        for (int i = 0; i < 4; ++i)
+            if (mask & (1u << i)) out += "xyzw"[i];
+        return out;
+    }
+
+    // Checks that a source only reads what the program has: declared
+    // inputs, written temporaries, constants inside the file, a loaded
+    // address register. Macros read rows of consecutive registers.
+    bool SourceReadable(const OpInfo& info, const Operand& dest, const Operand& src, int which) {
+        if (info.kind == kScalar && src.swizzled) {
+            uint32_t c = src.swizzle & 3;
+            if (src.swizzle != (c | c << 2 | c << 4 | c << 6)) return Fail("scalar sources take one component");
+        }
+        uint32_t positions = PositionsRead(info, dest.mask, which);
+        uint32_t comps = ComponentsRead(src.swizzle, positions);
+        int rows = (info.kind == kMatrix && which == 1) ? info.rows : 1;
+        if (src.relative && !(addressWritten_ & (1u << src.relativeComponent)))
+            return Fail("a0." + Letters(1u << src.relativeComponent) + " is read before it is loaded");
+        for (int row = 0; row < rows; ++row) {
+            uint32_t n = src.number + uint32_t(row);
+            switch (src.type) {
+                case kTemp:
+                    if (n >= TempCount()) return Fail("macro rows run past the temporary registers");
+                    if ((tempWritten_[n] & comps) != comps)
+                        return Fail("r" + std::to_string(n) + "." + Letters(comps & ~tempWritten_[n]) +
+                                    " is read before it is written");
+                    break;
+                case kInput:
+                    if (n >= kInputCount || !(declaredInputs_ & (1u << n)))
+                        return Fail("v" + std::to_string(n) + " is read but not declared");
+                    break;
+                case kConst:
+                    if (n >= kConstantCount)
+                        return Fail("constant rows run past c" + std::to_string(kConstantCount - 1));
+                    break;
+                case kAddr: return Fail("a0 is read only through relative addressing");
+                default: break;
+            }
+        }
+        return true;
+    }
+
     std::string text_;
     std::vector<DWORD> tokens_;
+    uint32_t tempWritten_[32] = {};         // components written so far, per temporary
+    uint32_t addressWritten_ = 0;           // components of a0 loaded so far
+    uint32_t declaredInputs_ = 0;           // bit n: vn declared
+    std::vector<uint32_t> declaredUsages_;  // usage << 4 | index
+    int instructions_ = 0;
+    int slots_ = 0;
     std::string error_;
     int line_ = 0;
     uint32_t major_ = 0, minor_ = 0;

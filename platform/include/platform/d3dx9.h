@@ -31,9 +31,13 @@ HRESULT D3DXCreateBuffer(DWORD size, ID3DXBuffer** buffer);
 // for constants; registers r, v, c (also c[n] and c[a0.x + n]), a0, oPos,
 // oFog, oPts, oD0-1, oT0-7 with write masks, swizzles and negation; comments
 // after "//" or ";". It checks the rules of each version (vs_1_1: one
-// constant register per instruction, no mova, relative addressing through
-// a0.x only; register ranges) and writes the device's token stream (version
-// token, instructions, end token).
+// constant register per instruction, no mova, a0.x only, 128 instruction
+// slots; vs_2_0/vs_2_x: 256 slots; register ranges) and of every program:
+// declarations first and once each, inputs read only when declared,
+// temporaries and a0 components read only after they are written, macro
+// rows inside the register file and the macro's exact write mask, one
+// component for scalar sources. It writes the device's token stream
+// (version token, instructions, end token); macros stay macro tokens.
 #define D3DXSHADER_DEBUG 0x1
 #define D3DXSHADER_SKIPVALIDATION 0x2
 #define D3DXSHADER_SKIPOPTIMIZATION 0x4

@@ -51,14 +51,18 @@ TEST(D3DXAssemble, TheSmallestGeneratedProgramBecomesTokens) {
 TEST(D3DXAssemble, RelativeAddressingSwizzlesMasksAndNegation) {
     Assembled a = Assemble(
         "vs_2_0\n"
+        "dcl_blendweight0 v1\n"
         "dcl_blendindices0 v2\n"
         "mova a0.xy, v2\n"
-        "mad r8, v1.y, c[a0.y + 17], r8  // second bone\n"
-        "add r7.xyz, -c[6].xyz, r3.xyz\n"
-        "mul r2, r4.zxyw, r5.yzxw\n");
+        "mul r8, v1.x, c[a0.x + 17]\n"
+        "mad r8, v1.y, c[a0.y + 17], r8  ; second bone\n"
+        "add r7.xyz, -c[6].xyz, r8.xyz\n"
+        "mul r2.xyz, r7.zxyw, r8.yzxw\n");
     ASSERT_EQ(a.result, D3D_OK) << a.error;
     // mad: opcode 4 with 4 parameter tokens plus one address token.
     auto mad = std::find(a.tokens.begin(), a.tokens.end(), DWORD(4 | (5u << 24)));
+    ASSERT_NE(mad, a.tokens.end());
+    EXPECT_EQ(mad[2], 0x90550001u) << "v1.y";
     ASSERT_NE(mad, a.tokens.end());
     EXPECT_EQ(mad[3], 0xA0E42011u) << "c17, relative";
     EXPECT_EQ(mad[4], 0xB0550000u) << "through a0.y";
@@ -75,9 +79,33 @@ TEST(D3DXAssemble, VersionRulesAreEnforced) {
     };
     const Case cases[] = {
         {"vs_1_1\nadd r0, c1, c2\n", "one constant register"},
+        {"vs_1_1\nmov a0.x, c0.x\nmad r0, c1, c1, c[a0.x + 1]\n", "one constant register"},
         {"vs_1_1\nmova a0.x, v2.x\n", "mova"},
+        {"vs_1_1\ndcl_blendindices0 v2\nmov a0.xy, v2\n", "a0.x only"},
         {"vs_1_1\nmov r0, c[a0.y + 3]\n", "a0.x only"},
-        {"vs_2_0\nmov r12, v0\n", "out of range"},
+        {"vs_1_1\nmov r0, c[a0.x + 3]\n", "a0.x is read before it is loaded"},
+        {"vs_2_0\ndcl_position0 v0\nmova a0.x, v0.x\nmov r0, c[a0.z + 3]\n", "a0.z is read before"},
+        {"vs_2_0\nmov r12, c0\n", "out of range"},
+        {"vs_1_1\nmov r0, v0\n", "v0 is read but not declared"},
+        {"vs_1_1\nmov r0.xy, c0\nmov oD0, r0\n", "r0.zw is read before it is written"},
+        {"vs_1_1\nmov r0.xyz, c0\ndp4 oFog, r0, c3\n", "r0.w is read before"},
+        {"vs_1_1\nmov r0.xyz, c0\ndp3 r1.x, r0, c1\nrcp oFog, r1.y\n", "r1.y is read before"},
+        {"vs_1_1\nmov r8.xyz, c0\nmov r9, c1\nm3x3 r5.xyz, c2, r8\n", "r10.xyz is read before"},
+        {"vs_1_1\nm4x4 oPos, c0, c[253]\n", "run past"},
+        {"vs_1_1\ndcl_position0 v0\nm4x3 r3, v0, c4\n", "m4x3 writes exactly xyz"},
+        {"vs_1_1\nmov r3, c0\nm3x3 r3.xyz, r3, c4\n", "cannot write a register it reads"},
+        {"vs_1_1\nmov r0, c0\nrcp r1, r0.xy\n", "one component"},
+        {"vs_1_1\nmov r0, c0\nmov oFog.xy, r0\n", "one component"},
+        {"vs_1_1\nmov r0, c0\ndcl_position0 v0\n", "before the first instruction"},
+        {"vs_1_1\ndcl_position0 v0\ndcl_normal0 v0\n", "declared twice"},
+        {"vs_1_1\ndcl_position0 v0\ndcl_position0 v1\n", "declared twice"},
+        {"vs_1_1\ndcl_position0 v0.xy\n", "whole register"},
+        {"vs_1_1\ndcl_bogus0 v0\n", "unknown declaration"},
+        {"vs_1_1\nmov r0, c[a0.x + b]\n", "bad relative address"},
+        {"vs_1_1\nmov r0, c0.xq\n", "bad swizzle"},
+        {"vs_1_1\nmov r0, q0\n", "unknown register"},
+        {"vs_1_1\nmov oD0, oD1\n", "cannot read"},
+        {"vs_1_1\nmov a0.x, c0.x\nmov r0, a0\n", "relative addressing"},
         {"vs_1_1\nmov r0, c256\n", "out of range"},
         {"vs_1_1\nmov v0, r0\n", "cannot write"},
         {"vs_1_1\nmov r0.yx, v0\n", "write mask"},
@@ -91,9 +119,27 @@ TEST(D3DXAssemble, VersionRulesAreEnforced) {
         EXPECT_EQ(a.result, D3DERR_INVALIDCALL) << c.text;
         EXPECT_NE(a.error.find(c.reason), std::string::npos) << c.text << " -> " << a.error;
     }
-    EXPECT_EQ(Assemble("vs_1_1\nadd r0, c1, c1.x\nmov a0.x, v2.x\nm4x3 r3.xyz, v0, c[a0.x + 9]\n").result, D3D_OK)
+    EXPECT_EQ(Assemble("vs_1_1\ndcl_position0 v0\ndcl_blendindices0 v2\nadd r0, c1, c1.x\nmov a0.x, v2.x\n"
+                       "m4x3 r3.xyz, v0, c[a0.x + 9]\n")
+                  .result,
+              D3D_OK)
         << "the same constant twice, and mov to a0 on vs_1_1";
-    EXPECT_EQ(Assemble("vs_2_x\nmov r31, v0\n").result, D3D_OK);
+    EXPECT_EQ(Assemble("vs_2_x\ndcl_position0 v0\nmov r31, v0\n").result, D3D_OK);
+}
+
+TEST(D3DXAssemble, InstructionSlotsAreCountedPerVersionWithMacrosAsTheirRows) {
+    auto program = [](const char* version, int movs, int macros) {
+        std::string text = std::string(version) + "\ndcl_position0 v0\n";
+        for (int i = 0; i < movs; ++i) text += "mov r0, v0\n";
+        for (int i = 0; i < macros; ++i) text += "m4x4 oPos, v0, c0\n";
+        return text;
+    };
+    EXPECT_EQ(Assemble(program("vs_1_1", 124, 1)).result, D3D_OK);
+    Assembled over = Assemble(program("vs_1_1", 125, 1));
+    EXPECT_EQ(over.result, D3DERR_INVALIDCALL);
+    EXPECT_NE(over.error.find("128 instruction slots"), std::string::npos) << over.error;
+    EXPECT_EQ(Assemble(program("vs_2_0", 252, 1)).result, D3D_OK);
+    EXPECT_EQ(Assemble(program("vs_2_x", 253, 1)).result, D3DERR_INVALIDCALL);
 }
 
 TEST_F(D3D9Test, AssembledShadersAreAcceptedByTheDevice) {
