@@ -675,7 +675,10 @@ HRESULT TakeConstants(const std::vector<float>& file, UINT registers, UINT start
 
 HRESULT Device::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader9** ppShader) {
     Count("CreateVertexShader");
-    return MakeShader<VertexShader>(this, pFunction, 0xFFFE0000u, caps.VertexShaderVersion, ppShader);
+    // A 2.0 device with dynamic flow control also runs vs_2_x (version token 2.1).
+    DWORD maxVersion = caps.VertexShaderVersion;
+    if ((maxVersion & 0xFFFF) == 0x200 && caps.VS20Caps.DynamicFlowControlDepth > 0) maxVersion |= 1;
+    return MakeShader<VertexShader>(this, pFunction, 0xFFFE0000u, maxVersion, ppShader);
 }
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {

@@ -200,6 +200,24 @@ private:
         return true;
     }
 
+    // "n" or "n + m + ...": a constant index written as a sum.
+    static bool Sum(const std::string& s, uint32_t* out) {
+        uint32_t total = 0;
+        size_t start = 0;
+        while (true) {
+            size_t plus = s.find('+', start);
+            uint32_t term = 0;
+            if (!Number(s.substr(start, plus == std::string::npos ? std::string::npos : plus - start), &term))
+                return false;
+            total += term;
+            if (total >= 0x10000) return false;
+            if (plus == std::string::npos) break;
+            start = plus + 1;
+        }
+        *out = total;
+        return true;
+    }
+
     static int Component(char c) {
         switch (c) {
             case 'x': return 0;
@@ -252,7 +270,7 @@ private:
                 } else if (rest[0] != '+' || !Number(rest.substr(1), &n)) {
                     return Fail("bad relative address \"" + inside + "\"");
                 }
-            } else if (!Number(compact, &n)) {
+            } else if (!Sum(compact, &n)) {
                 return Fail("bad constant index \"" + inside + "\"");
             }
             if (n >= 256) return Fail("constant register out of range");
