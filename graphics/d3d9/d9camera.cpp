@@ -357,11 +357,3 @@ GxBool GxD9CameraSwapChainMake(GxCamera* camera, HWND window) {
     if (back) back->Release();  // the chain keeps its own reference
     return GX_TRUE;
 }
-
-namespace {
-// The view-projection product the vertex-shader constants cache; begin
-// update makes it stale.
-bool g_viewProjectionValid = false;
-}  // namespace
-
-void GxD9ViewProjectionForget() { g_viewProjectionValid = false; }
