@@ -10,6 +10,7 @@ PACKAGES=(
   libode-dev libbullet-dev
   netpbm
   libstb-dev
+  libglm-dev libembree-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -1,0 +1,164 @@
+// Keyframe scheme 1: rotation quaternion and translation per key.
+#include <cmath>
+#include <cstring>
+#include "graphics/gphanim.h"
+#include "graphics/gxerror.h"
+
+namespace {
+
+// Above this dot product the rotations are mixed linearly.
+constexpr float kLinearThreshold = 0.999f;
+// Written for a first keyframe, which has no predecessor.
+constexpr uint32_t kNoPredecessor = 0xffffffffu;
+
+// Odd polynomial for sin on 0..pi/2 (no range reduction needed there).
+float PolySin(float x) {
+    constexpr float S1 = -0.16666667f, S2 = 0.008333334f, S3 = -0.0001984127f, S4 = 2.7557314e-6f, S5 = -2.505076e-8f,
+                    S6 = 1.589691e-10f;
+    float x2 = x * x;
+    return x + x * x2 * (S1 + x2 * (S2 + x2 * (S3 + x2 * (S4 + x2 * (S5 + x2 * S6)))));
+}
+
+float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+
+// Spherical mix of a and b. b is taken by value: a negative dot product
+// flips this copy only, never the caller's keyframe.
+GtQuaternion Slerp(const GtQuaternion& a, GtQuaternion b, float u) {
+    float d = Dot(a, b);
+    if (d < 0.0f) {
+        b = {-b.x, -b.y, -b.z, -b.w};
+        d = -d;
+    }
+    float wa, wb;
+    if (d >= kLinearThreshold) {
+        wa = 1.0f - u;
+        wb = u;
+    } else {
+        float theta = std::acos(d);
+        float inv = 1.0f / PolySin(theta);
+        wa = PolySin((1.0f - u) * theta) * inv;
+        wb = PolySin(u * theta) * inv;
+    }
+    return {wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
+}
+
+GxV3d Lerp(const GxV3d& a, const GxV3d& b, float u) {
+    return {a.x + (b.x - a.x) * u, a.y + (b.y - a.y) * u, a.z + (b.z - a.z) * u};
+}
+
+GpHAnimQuatKeyFrame* KeyFrames(const GtAnimAnimation* a) { return static_cast<GpHAnimQuatKeyFrame*>(a->pFrames); }
+
+GtAnimAnimation* StreamRead(GxStream* stream, GtAnimAnimation* a) {
+    GpHAnimQuatKeyFrame* keys = KeyFrames(a);
+    for (int32_t i = 0; i < a->numFrames; ++i) {
+        uint8_t rec[gpHANIMKEYFRAMESTREAMSIZE];
+        if (GxStreamReadBytes(stream, rec, sizeof(rec)) != sizeof(rec)) return nullptr;
+        GpHAnimQuatKeyFrame& k = keys[i];
+        k.time = GxGetLEFloat(rec);
+        k.q = {GxGetLEFloat(rec + 4), GxGetLEFloat(rec + 8), GxGetLEFloat(rec + 12), GxGetLEFloat(rec + 16)};
+        k.t = {GxGetLEFloat(rec + 20), GxGetLEFloat(rec + 24), GxGetLEFloat(rec + 28)};
+        uint32_t offset = GxGetLE32(rec + 32);
+        if (offset == kNoPredecessor) {
+            k.prevFrame = nullptr;
+            continue;
+        }
+        // A predecessor is a whole keyframe earlier in the same animation.
+        if (offset % gpHANIMKEYFRAMESTREAMSIZE != 0 || offset / gpHANIMKEYFRAMESTREAMSIZE >= static_cast<uint32_t>(i)) {
+            GxErrorPostCode(gtANIMPLUGINID, gtANIMERRBADKEYFRAMES, "keyframe predecessor out of range");
+            return nullptr;
+        }
+        k.prevFrame = &keys[offset / gpHANIMKEYFRAMESTREAMSIZE];
+    }
+    return a;
+}
+
+GxBool StreamWrite(const GtAnimAnimation* a, GxStream* stream) {
+    const GpHAnimQuatKeyFrame* keys = KeyFrames(a);
+    for (int32_t i = 0; i < a->numFrames; ++i) {
+        const GpHAnimQuatKeyFrame& k = keys[i];
+        float values[8] = {k.time, k.q.x, k.q.y, k.q.z, k.q.w, k.t.x, k.t.y, k.t.z};
+        if (!GxStreamWriteConverted(stream, values, sizeof(values))) return GX_FALSE;
+        uint32_t offset =
+            k.prevFrame ? static_cast<uint32_t>(k.prevFrame - keys) * gpHANIMKEYFRAMESTREAMSIZE : kNoPredecessor;
+        uint8_t word[4];
+        GxPutLE32(word, offset);
+        if (!GxStreamWriteBytes(stream, word, 4)) return GX_FALSE;
+    }
+    return GX_TRUE;
+}
+
+int32_t StreamSize(const GtAnimAnimation* a) { return gpHANIMKEYFRAMESTREAMSIZE * a->numFrames; }
+
+const GtAnimKeyFrameScheme kScheme = {
+    gpHANIMKEYFRAMETYPEID,
+    static_cast<int32_t>(sizeof(GpHAnimInterpFrame)),
+    static_cast<int32_t>(sizeof(GpHAnimQuatKeyFrame)),
+    GpHAnimKeyFrameApply,
+    GpHAnimKeyFrameBlend,
+    GpHAnimKeyFrameInterpolate,
+    GpHAnimKeyFrameAdd,
+    GpHAnimKeyFrameMulRecip,
+    StreamRead,
+    StreamWrite,
+    StreamSize,
+    0,
+    gpHANIMINTERPFRAMESTOREDSIZE,
+};
+
+}  // namespace
+
+const GtAnimKeyFrameScheme* GpHAnimKeyFrameScheme() { return &kScheme; }
+
+void GpHAnimKeyFrameApply(GxMatrix* m, const void* interpFrame) {
+    const auto* f = static_cast<const GpHAnimInterpFrame*>(interpFrame);
+    float x = f->q.x, y = f->q.y, z = f->q.z, w = f->q.w;
+    m->right = {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + z * w), 2.0f * (x * z - y * w)};
+    m->up = {2.0f * (x * y - z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + x * w)};
+    m->at = {2.0f * (x * z + y * w), 2.0f * (y * z - x * w), 1.0f - 2.0f * (x * x + y * y)};
+    m->pos = f->t;
+    m->flags = gxMATRIXORTHONORMAL;
+}
+
+void GpHAnimKeyFrameInterpolate(void* out, const void* start, const void* end, float time, const void*) {
+    auto* o = static_cast<GpHAnimInterpFrame*>(out);
+    const auto* a = static_cast<const GpHAnimQuatKeyFrame*>(start);
+    const auto* b = static_cast<const GpHAnimQuatKeyFrame*>(end);
+    float span = b->time - a->time;
+    // Two keys at the same time: the time has reached the later one.
+    float u = span != 0.0f ? (time - a->time) / span : 1.0f;
+    o->t = Lerp(a->t, b->t, u);
+    o->q = Slerp(a->q, b->q, u);
+}
+
+void GpHAnimKeyFrameBlend(void* out, const void* in1, const void* in2, float alpha) {
+    auto* o = static_cast<GpHAnimInterpFrame*>(out);
+    const auto* a = static_cast<const GpHAnimInterpFrame*>(in1);
+    const auto* b = static_cast<const GpHAnimInterpFrame*>(in2);
+    GxV3d t = Lerp(a->t, b->t, alpha);
+    GtQuaternion q = Slerp(a->q, b->q, alpha);
+    o->t = t;
+    o->q = q;
+}
+
+void GpHAnimKeyFrameAdd(void* out, const void* in1, const void* in2) {
+    auto* o = static_cast<GpHAnimInterpFrame*>(out);
+    const auto* a = static_cast<const GpHAnimInterpFrame*>(in1);
+    const auto* b = static_cast<const GpHAnimInterpFrame*>(in2);
+    GtQuaternion q = GtQuatMultiply(a->q, b->q);
+    GxV3d t = {a->t.x + b->t.x, a->t.y + b->t.y, a->t.z + b->t.z};
+    o->q = q;
+    o->t = t;
+}
+
+void GpHAnimKeyFrameMulRecip(void* frame, const void* start) {
+    auto* k = static_cast<GpHAnimQuatKeyFrame*>(frame);
+    const auto* s = static_cast<const GpHAnimQuatKeyFrame*>(start);
+    float n = Dot(s->q, s->q);
+    // A zero quaternion has no inverse: the rotation is left as it is.
+    if (n > 0.0f) {
+        float inv = 1.0f / n;
+        GtQuaternion r = {-s->q.x * inv, -s->q.y * inv, -s->q.z * inv, s->q.w * inv};
+        k->q = GtQuatMultiply(r, k->q);
+    }
+    k->t = {k->t.x - s->t.x, k->t.y - s->t.y, k->t.z - s->t.z};
+}

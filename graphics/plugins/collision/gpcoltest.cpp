@@ -1,0 +1,144 @@
+// Triangle tests of the collision queries: segment, sphere and box against one triangle.
+#include "plugins/collision/gpcolmath.h"
+
+namespace {
+
+constexpr float kMinDeterminant = 1e-8f;
+constexpr float kEdgeMargin = 1e-5f;  // fraction of the determinant accepted beyond the edges
+
+uint32_t OutCode(const GxBoundBox& b, const GxV3d& v) {
+    return (v.x > b.sup.x ? 1u : 0u) | (v.x < b.inf.x ? 2u : 0u) | (v.y > b.sup.y ? 4u : 0u) |
+           (v.y < b.inf.y ? 8u : 0u) | (v.z > b.sup.z ? 16u : 0u) | (v.z < b.inf.z ? 32u : 0u);
+}
+
+// Does the edge p->q meet face `bit` of the box inside the face's rectangle?
+// The crossing point is compared cross-multiplied by the edge's extent on the
+// face's axis instead of divided by it.
+bool EdgeCrossesFace(const GxBoundBox& b, const GxV3d& p, const GxV3d& q, int bit) {
+    int a = bit >> 1;
+    float c = (bit & 1) ? gpcol::At(b.inf, a) : gpcol::At(b.sup, a);
+    float dA = gpcol::At(q, a) - gpcol::At(p, a);
+    float s = c - gpcol::At(p, a);
+    for (int k = 1; k <= 2; ++k) {
+        int o = (a + k) % 3;
+        float num = gpcol::At(p, o) * dA + s * (gpcol::At(q, o) - gpcol::At(p, o));
+        float lo = gpcol::At(b.inf, o) * dA, hi = gpcol::At(b.sup, o) * dA;
+        bool inside = dA > 0.0f ? (num > lo && num < hi) : (num < lo && num > hi);
+        if (!inside) return false;
+    }
+    return true;
+}
+
+// The box diagonal along the signs of the normal, strictly through the triangle.
+bool DiagonalCrosses(const GxBoundBox& b, const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
+    using namespace gpcol;
+    GxV3d e1 = Sub(v1, v0), e2 = Sub(v2, v0);
+    GxV3d n = Cross(e1, e2);
+    GxV3d from = {n.x >= 0 ? b.inf.x : b.sup.x, n.y >= 0 ? b.inf.y : b.sup.y, n.z >= 0 ? b.inf.z : b.sup.z};
+    GxV3d to = {n.x >= 0 ? b.sup.x : b.inf.x, n.y >= 0 ? b.sup.y : b.inf.y, n.z >= 0 ? b.sup.z : b.inf.z};
+    GxV3d d = Sub(to, from);
+    GxV3d p = Cross(d, e2);
+    float det = Dot(p, e1);
+    GxV3d sv = Sub(from, v0);
+    GxV3d q = Cross(sv, e1);
+    float u = Dot(sv, p), v = Dot(q, d), t = Dot(q, e2);
+    if (det < 0.0f) {
+        det = -det;
+        u = -u;
+        v = -v;
+        t = -t;
+    }
+    if (det == 0.0f) return false;
+    return u > 0.0f && v > 0.0f && u + v < det && t > 0.0f && t < det;
+}
+
+}  // namespace
+
+GxBool GpCollisionLineTriangleTest(const GxV3d* s, const GxV3d* d, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
+                                   float* tOut) {
+    using namespace gpcol;
+    GxV3d e1 = Sub(*v1, *v0), e2 = Sub(*v2, *v0);
+    GxV3d p = Cross(*d, e2);
+    float det = Dot(p, e1);
+    if (det <= kMinDeterminant) return GX_FALSE;
+    float lo = -kEdgeMargin * det, hi = det - lo;
+    GxV3d sv = Sub(*s, *v0);
+    float u = Dot(sv, p);
+    if (u < lo || u > hi) return GX_FALSE;
+    GxV3d q = Cross(sv, e1);
+    float v = Dot(q, *d);
+    if (v < lo || u + v > hi) return GX_FALSE;
+    float t = Dot(q, e2);
+    if (t < lo || t > hi) return GX_FALSE;
+    *tOut = t / det;
+    return GX_TRUE;
+}
+
+int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
+                                      GxV3d* normal, float* distance) {
+    using namespace gpcol;
+    const GxV3d& c = sphere->center;
+    float r = sphere->radius;
+    GxV3d a = Sub(*v0, c), b = Sub(*v1, c), e = Sub(*v2, c);
+    // All three vertices beyond the sphere's box on one side of one axis.
+    for (int k = 0; k < 3; ++k) {
+        float x = At(a, k), y = At(b, k), z = At(e, k);
+        if (x >= r && y >= r && z >= r) return 0;
+        if (x < -r && y < -r && z < -r) return 0;
+    }
+    GxV3d n = Cross(Sub(*v1, *v0), Sub(*v2, *v0));
+    float n2 = Dot(n, n);
+    if (n2 <= 0.0f) return 0;
+    n = Scale(n, GxTableInvSqrt(n2));
+    *normal = n;
+    float dist = Dot(n, a);
+    if (dist < -r || dist > r) return 0;
+    *distance = -dist;
+    float r2 = r * r;
+    float la = Dot(a, a), lb = Dot(b, b), le = Dot(e, e);
+    if (la <= r2 || lb <= r2 || le <= r2) return 1;
+    // Nearest vertex: the triangle may lie wholly beyond the plane through it square to it.
+    const GxV3d *V = &a, *W1 = &b, *W2 = &e;
+    float lv = la;
+    if (!(la < lb)) {
+        V = &b;
+        W1 = &a;
+        lv = lb;
+    }
+    if (le < lv) {
+        W2 = V;
+        V = &e;
+        lv = le;
+    }
+    if (Dot(*W1, *V) > lv && Dot(*W2, *V) > lv) return 0;
+    // Each edge: the triangle may lie wholly beyond the edge's line.
+    const GxV3d* edges[3][3] = {{&a, &b, &e}, {&b, &e, &a}, {&e, &a, &b}};
+    for (auto& ed : edges) {
+        GxV3d E = Sub(*ed[1], *ed[0]);
+        float l2 = Dot(E, E);
+        if (l2 <= 0.0f) continue;
+        GxV3d Q = Sub(*ed[0], Scale(E, Dot(*ed[0], E) / l2));
+        float q2 = Dot(Q, Q);
+        if (q2 > r2 && Dot(Q, *ed[2]) > q2) return 0;
+    }
+    return 1;
+}
+
+int32_t GpCollisionBoxTriangleTest(const GxBoundBox* box, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2) {
+    const GxV3d* v[3] = {v0, v1, v2};
+    uint32_t code[3];
+    for (int i = 0; i < 3; ++i) {
+        code[i] = OutCode(*box, *v[i]);
+        if (code[i] == 0) return 1;
+    }
+    if (code[0] & code[1] & code[2]) return 0;
+    for (int i = 0; i < 3; ++i) {
+        int j = (i + 1) % 3;
+        if (code[i] & code[j]) continue;
+        uint32_t faces = code[i] ^ code[j];
+        for (int bit = 0; bit < 6; ++bit)
+            if ((faces >> bit) & 1u)
+                if (EdgeCrossesFace(*box, *v[i], *v[j], bit)) return 1;
+    }
+    return DiagonalCrosses(*box, *v0, *v1, *v2) ? 1 : 0;
+}

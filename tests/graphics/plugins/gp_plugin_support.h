@@ -1,0 +1,61 @@
+// Helpers for the plug-in tests: the engine started with the animation,
+// hierarchy and collision plug-ins attached, memory streams, and conversions
+// to the independent math reference (GLM).
+#pragma once
+#include <gtest/gtest.h>
+#include <cstdint>
+#include <functional>
+#include <vector>
+#include <glm/glm.hpp>
+#include <glm/gtc/quaternion.hpp>
+#include "../core/gx_core_support.h"
+#include "graphics/gpcollision.h"
+#include "graphics/gphanim.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxstream.h"
+
+namespace gp_test {
+
+// The engine on the substitute device with the plug-ins attached before it opens.
+class PluginEngine : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+};
+
+// Bytes written into a memory stream by fn.
+std::vector<uint8_t> Written(const std::function<void(GxStream*)>& fn);
+// Runs fn on a read stream over bytes, then closes it.
+void ReadFrom(std::vector<uint8_t>& bytes, const std::function<void(GxStream*)>& fn);
+
+inline glm::quat ToGlm(const GtQuaternion& q) { return glm::quat(q.w, q.x, q.y, q.z); }
+inline GtQuaternion FromGlm(const glm::quat& q) { return {q.x, q.y, q.z, q.w}; }
+inline glm::vec3 ToGlm(const GxV3d& v) { return {v.x, v.y, v.z}; }
+inline glm::vec3 ToGlmV(const GxV3d& v) { return {v.x, v.y, v.z}; }
+// The library's row-vector matrix as a column-vector GLM matrix.
+glm::mat4 ToGlm(const GxMatrix& m);
+// Max absolute difference of the 4x3 parts.
+float MatrixDiff(const GxMatrix& m, const glm::mat4& g);
+
+}  // namespace gp_test
+
+namespace gp_test {
+
+// One key of one node.
+struct Key {
+    float time;
+    glm::quat q;
+    glm::vec3 t;
+};
+// A scheme-1 animation from per-node key lists (each list sorted by time,
+// at least two keys), laid out as the toolkit expects: the first keys of all
+// nodes, their second keys, then every later key in the order in which the
+// running time reaches its predecessor's time.
+GtAnimAnimation* MakeAnimation(const std::vector<std::vector<Key>>& nodes, float duration);
+// The independent reference of a node at time T: the span whose start key is
+// the last one at or before T, rotations mixed as the scheme does (linear at
+// a dot product of 0.999 or more, else GLM's slerp, shortest path).
+void ReferencePose(const std::vector<Key>& keys, float T, glm::quat* q, glm::vec3* t);
+glm::quat ReferenceMix(glm::quat a, glm::quat b, float u);
+
+}  // namespace gp_test
