@@ -1,5 +1,5 @@
 // The whole library on the stand-in Direct3D 9 device: modes, start, a
-// camera that clears and presents, a lost device, and a clean stop.
+// camera that clears and presents, and a clean stop.
 #include <cstring>
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9.h"
@@ -71,28 +71,15 @@ protected:
     GxRaster* zBuffer = nullptr;
 };
 
-TEST_F(LibraryOnDevice, ClearsPresentsSurvivesALostDeviceAndStops) {
+TEST_F(LibraryOnDevice, CameraFramesClearAndPresent) {
     ASSERT_TRUE(MakeCamera());
     EXPECT_EQ(colour->type, gxRASTERTYPECAMERA);
     const GxRGBA blue = {0x33, 0x66, 0x99, 0xFF}, red = {0xCC, 0x00, 0x11, 0xFF};
     ASSERT_TRUE(DrawFrame(blue));
     ExpectPresented(blue);
     EXPECT_EQ(GxCameraCurrent(), nullptr);  // end update released the camera
-
-    // Lost: the frame cannot be drawn and nothing is reset yet.
-    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    ksd3d::SetDeviceState(device, ksd3d::DeviceState::Lost);
-    EXPECT_FALSE(GxCameraBeginUpdate(camera));
-    GxCameraEndUpdate(camera);
-    // Resettable: the next frame resets the device and draws again.
-    ksd3d::SetDeviceState(device, ksd3d::DeviceState::NotReset);
     ASSERT_TRUE(DrawFrame(red));
-    EXPECT_EQ(ksd3d::GetDeviceState(device), ksd3d::DeviceState::Ok);
-    EXPECT_GE(ksd3d::CallCount(device, "Reset"), 1u);
     ExpectPresented(red);
-    // The rasters survived the reset and still work.
-    ASSERT_TRUE(DrawFrame(blue));
-    ExpectPresented(blue);
 }
 
 TEST_F(LibraryOnDevice, RenderTargetStackIsBounded) {

@@ -118,13 +118,21 @@ TEST_F(Images, MergingAMaskMakesAPalettedImageTrueColour) {
 TEST_F(Images, GammaTables) {
     const uint8_t* t = GxImageGammaTable();
     for (int i = 0; i < 256; ++i) ASSERT_EQ(t[i], i);  // gamma 1.0 is the identity
+    // Gamma 2.2, worked by hand from 255 x (i / 255)^(1/2.2) + 0.5 and
+    // 255 x (i / 255)^2.2 + 0.5, truncated.
     GxImageBuildGammaTables(2.2f);
-    EXPECT_GT(GxImageGammaTable()[64], 64);
-    EXPECT_LT(GxImageInverseGammaTable()[64], 64);
+    const struct {
+        int i, forward, inverse;
+    } rows[] = {{0, 0, 0}, {1, 21, 0}, {64, 136, 12}, {128, 186, 56}, {255, 255, 255}};
+    for (const auto& r : rows) {
+        EXPECT_EQ(GxImageGammaTable()[r.i], r.forward) << r.i;
+        EXPECT_EQ(GxImageInverseGammaTable()[r.i], r.inverse) << r.i;
+    }
     GxImage* img = Make(1, 1, 32);
     std::memcpy(img->pixels, "\x40\x40\x40\x40", 4);
     GxImageApplyGamma(img);
-    EXPECT_EQ(img->pixels[0], GxImageGammaTable()[0x40]);
+    EXPECT_EQ(img->pixels[0], 136);
+    EXPECT_EQ(img->pixels[2], 136);
     EXPECT_EQ(img->pixels[3], 0x40);  // alpha stays
     EXPECT_NE(img->flags & gxIMAGEGAMMACORRECTED, 0);
     GxImageBuildGammaTables(1.0f);

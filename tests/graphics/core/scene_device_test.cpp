@@ -111,8 +111,13 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
         EXPECT_EQ(d.renderStates[D3DRS_DESTBLEND], DWORD(D3DBLEND_INVSRCALPHA));
         EXPECT_EQ(d.renderStates[D3DRS_ZENABLE], 0u);
         EXPECT_EQ(d.renderStates[D3DRS_ZWRITEENABLE], 0u);
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG1], DWORD(D3DTA_TEXTURE));
+        EXPECT_EQ(d.renderTarget, GxD9DeviceStateGet()->backBuffer);
+        EXPECT_EQ(d.viewport.Width, UINT(width));
         EXPECT_TRUE(d.inScene);
     }
+    EXPECT_EQ(draws[1].indices, (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
     EXPECT_EQ(draws[0].primitiveCount, 1u);
     EXPECT_EQ(draws[1].primitiveCount, 2u);
     EXPECT_EQ(draws[0].textures[0], draws[1].textures[0]);

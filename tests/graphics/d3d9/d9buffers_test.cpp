@@ -32,10 +32,10 @@ TEST_F(D9BufferTest, StaticSpaceIsSharedPerStrideAndMergesWhenFreed) {
     ASSERT_TRUE(GxD9StaticVertexAlloc(36, 720, &b, &ob));
     ASSERT_TRUE(GxD9StaticVertexAlloc(36, 360, &c, &oc));
     EXPECT_EQ(a, b);
-    EXPECT_EQ(Size(a), 36u * ((0x20000u + 35) / 36));
+    EXPECT_EQ(Size(a), 131076u);  // 0x20000 bytes raised to whole 36-byte vertices: 3641 of them
     EXPECT_EQ(ob, oa + 360);
-    ASSERT_TRUE(GxD9StaticVertexAlloc(36, 0x30000 - 0x30000 % 36, &big, &obig));
-    EXPECT_EQ(Size(big), 0x30000u - 0x30000u % 36) << "a request beyond the default makes a buffer of its size";
+    ASSERT_TRUE(GxD9StaticVertexAlloc(36, 196596, &big, &obig));  // 5461 vertices, beyond the default
+    EXPECT_EQ(Size(big), 196596u) << "a request beyond the default makes a buffer of its size";
     int32_t before = GxD9StaticFreeRecordCount(36);
     GxD9StaticVertexFree(36, 360, a, oa);
     GxD9StaticVertexFree(36, 360, c, oc);
@@ -68,11 +68,28 @@ TEST_F(D9BufferTest, DynamicRingAppendsDiscardsGrowsAndAdvances) {
     EXPECT_GE(Size(huge), 0x50000u);
     EXPECT_EQ(base, 0u);
     GxD9VertexBufferUnlock(huge);
-    // Buffers survive a reset with fresh memory behind the same slots.
+    // Buffers survive a reset: the ring starts over at 0 in a buffer of the
+    // same size, and what is written there is what the buffer holds.
+    IDirect3DVertexBuffer9* current = nullptr;
+    ASSERT_TRUE(GxD9DynamicSpaceLock(28, 10, &current, &data, &base));
+    const UINT sizeBefore = Size(current);
+    GxD9VertexBufferUnlock(current);
     ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
     ASSERT_TRUE(GxD9SceneBegin());
-    ASSERT_TRUE(GxD9DynamicSpaceLock(28, 10, &vb, &data, &base));
-    GxD9VertexBufferUnlock(vb);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 1u);
+    IDirect3DVertexBuffer9* after = nullptr;
+    ASSERT_TRUE(GxD9DynamicSpaceLock(28, 10, &after, &data, &base));
+    EXPECT_EQ(base, 0u);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(Size(after), sizeBefore);
+    uint8_t pattern[280];
+    for (int i = 0; i < 280; ++i) pattern[i] = uint8_t(i * 7);
+    std::memcpy(data, pattern, sizeof(pattern));
+    GxD9VertexBufferUnlock(after);
+    void* back = nullptr;
+    ASSERT_EQ(after->Lock(0, sizeof(pattern), &back, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(std::memcmp(back, pattern, sizeof(pattern)), 0);
+    after->Unlock();
     GxD9RasterPresent(nullptr, nullptr, 0);
 }
 
@@ -165,32 +182,6 @@ TEST_F(D9BufferTest, Im2DShiftsVerticesByTheTargetOffsetAndSubmitsPointLists) {
     GxD9RasterPresent(nullptr, nullptr, 0);
     GxRasterDispose(sub);
     GxRasterDispose(parent);
-}
-
-TEST_F(D9BufferTest, TexturedBlendedTrianglesRecordTheirStates) {
-    GxRaster* tex = GxRasterCreate(8, 8, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT8888);
-    ASSERT_NE(tex, nullptr);
-    ASSERT_TRUE(GxD9SceneBegin());
-    ksd3d::ClearDraws(Device());
-    GxRenderStateSet(1, tex);
-    GxRenderStateSet(12, reinterpret_cast<void*>(intptr_t(1)));
-    GxRenderStateSet(10, reinterpret_cast<void*>(intptr_t(D3DBLEND_SRCALPHA)));
-    GxRenderStateSet(11, reinterpret_cast<void*>(intptr_t(D3DBLEND_INVSRCALPHA)));
-    GxRenderStateSet(8, reinterpret_cast<void*>(intptr_t(0)));
-    std::vector<GxIm2DVertex> quad = Quad(0, 0, 10);
-    ASSERT_TRUE(GxIm2DRenderTriangle(quad.data(), 4, 0, 1, 2));
-    const ksd3d::DrawRecord& d = ksd3d::Draws(Device()).at(0);
-    EXPECT_EQ(d.textures[0], GxD9RasterExtGet(tex)->object);
-    EXPECT_EQ(d.renderStates[D3DRS_ALPHABLENDENABLE], DWORD(TRUE));
-    EXPECT_EQ(d.renderStates[D3DRS_SRCBLEND], DWORD(D3DBLEND_SRCALPHA));
-    EXPECT_EQ(d.renderStates[D3DRS_DESTBLEND], DWORD(D3DBLEND_INVSRCALPHA));
-    EXPECT_EQ(d.renderStates[D3DRS_ZWRITEENABLE], DWORD(FALSE));
-    EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
-    EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG1], DWORD(D3DTA_TEXTURE));
-    EXPECT_EQ(d.type, DWORD(D3DPT_TRIANGLELIST));
-    GxRenderStateSet(1, nullptr);
-    GxD9RasterPresent(nullptr, nullptr, 0);
-    GxRasterDispose(tex);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Frames through a library camera on the stand-in device: begin update,
 // clear, end update and present, with the projection, the clear flags per
-// depth format, a minimised window, camera textures and device loss.
+// depth format, a minimised window, camera textures and device loss (lost
+// before a frame and at present).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,6 +11,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9camera.h"
+#include "graphics/gxd3d9frame.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
@@ -71,14 +73,29 @@ TEST_F(D9CameraTest, ClearedFramesPresentAndSurviveALostDevice) {
     // The Z raster of the window's size shares the device's own depth surface.
     EXPECT_EQ(GxD9RasterExtGet(zbuffer)->object, GxD9DeviceStateGet()->depthSurface);
 
+    // Lost: nothing can be drawn, presents fail, nothing is reset yet.
     ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::Lost);
     EXPECT_EQ(GxCameraBeginUpdate(camera), nullptr);
+    EXPECT_FALSE(GxD9SceneBegin());
+    EXPECT_FALSE(GxD9RasterPresent(nullptr, nullptr, 0));
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 0u);
+    // Resettable: the next frame resets the device and draws again.
     ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
     ASSERT_TRUE(Frame({0xCC, 0x00, 0x11, 0x80}));
     EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 1u);
+    EXPECT_EQ(ksd3d::GetDeviceState(Device()), ksd3d::DeviceState::Ok);
     EXPECT_EQ(Presented(5, 7), 0x80CC0011u);
     // After the reset the Z raster follows the device's new depth surface.
     EXPECT_EQ(GxD9RasterExtGet(zbuffer)->object, GxD9DeviceStateGet()->depthSurface);
+    // A present that finds the device lost (and resettable) resets it itself.
+    ASSERT_TRUE(GxD9SceneBegin());
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
+    EXPECT_TRUE(GxD9RasterPresent(nullptr, nullptr, 0));
+    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 2u);
+    EXPECT_EQ(ksd3d::GetDeviceState(Device()), ksd3d::DeviceState::Ok);
+    // The rasters survived both resets and still work.
+    ASSERT_TRUE(Frame({0x33, 0x66, 0x99, 0xFF}));
+    EXPECT_EQ(Presented(0, 0), 0xFF336699u);
 }
 
 TEST_F(D9CameraTest, ProjectionAndViewFollowTheCamera) {

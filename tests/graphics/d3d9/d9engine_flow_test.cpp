@@ -1,5 +1,5 @@
 // The graphics library started on the stand-in device: modes listed and
-// chosen, frames cleared and presented, a lost device reset, everything
+// chosen, frames cleared and presented, the vertical-sync switch, everything
 // freed at the end (checked by the fixture).
 #include <gtest/gtest.h>
 
@@ -43,32 +43,11 @@ protected:
     int32_t modeCount = 0;
 };
 
-TEST_F(D9EngineFlowTest, ClearsPresentsSurvivesALostDeviceAndStops) {
+TEST_F(D9EngineFlowTest, ClearsAndPresentsThroughTheSceneFunctions) {
     ASSERT_NE(Device(), nullptr);
     ASSERT_TRUE(Frame(0xFF336699));
     ExpectPresented(0xFF336699);
     EXPECT_FALSE(GxD9DeviceStateGet()->sceneBegun) << "present ends the scene";
-
-    // Lost: nothing can be drawn, presents fail, nothing is reset yet.
-    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::Lost);
-    EXPECT_FALSE(GxD9SceneBegin());
-    EXPECT_FALSE(GxEngineStdFunc(gxSTDRASTERSHOWRASTER, nullptr, nullptr, 0));
-    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 0u);
-
-    // Resettable: the next scene begin resets and the frame goes on.
-    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
-    ASSERT_TRUE(Frame(0xFFCC0011));
-    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 1u);
-    ExpectPresented(0xFFCC0011);
-
-    // A present that finds the device lost and resettable resets it itself.
-    ASSERT_TRUE(GxD9SceneBegin());
-    Device()->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    ksd3d::FailNext(ksd3d::Fault::Present, D3DERR_DEVICELOST);
-    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
-    EXPECT_TRUE(GxEngineStdFunc(gxSTDRASTERSHOWRASTER, nullptr, nullptr, 0));
-    EXPECT_EQ(ksd3d::CallCount(Device(), "Reset"), 2u);
-    EXPECT_EQ(ksd3d::GetDeviceState(Device()), ksd3d::DeviceState::Ok);
 }
 
 TEST_F(D9EngineFlowTest, VerticalSyncSwitchResetsOncePerChange) {

@@ -27,7 +27,11 @@ public:
             const char status = !h ? 'F' : (GetLastError() == ERROR_ALREADY_EXISTS ? 'E' : 'N');
             if (write(up[1], &status, 1) != 1) _exit(3);
             char go;
-            if (read(down[0], &go, 1) == 1 && go == 'c') CloseHandle(h);
+            if (read(down[0], &go, 1) == 1 && go == 'c') {
+                CloseHandle(h);
+                const char done = 'd';
+                if (write(up[1], &done, 1) != 1) _exit(5);
+            }
             if (read(down[0], &go, 1) < 0) _exit(4);  // wait for the end
             _exit(0);
         }
@@ -43,7 +47,9 @@ public:
     void CloseMutex() {
         const char c = 'c';
         ASSERT_EQ(write(to_, &c, 1), 1);
-        usleep(50000);  // the handle is closed right after reading
+        char done = 0;
+        ASSERT_EQ(read(from_, &done, 1), 1);  // the holder says when its handle is closed
+        ASSERT_EQ(done, 'd');
     }
     void Kill() {
         if (pid_ <= 0) return;

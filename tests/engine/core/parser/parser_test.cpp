@@ -421,13 +421,14 @@ TEST(ParserValues, EvalFailures) {
         EXPECT_FLOAT_EQ(p_eval(&p), 0.0f) << c.text;
         EXPECT_NE(testing::internal::GetCapturedStderr().find(c.message), std::string::npos) << c.text;
     }
-    // Deep nesting is cut short instead of exhausting the stack.
+    // Deep nesting is cut short instead of exhausting the stack: 0 and one
+    // message, whatever the depth beyond the limit.
     std::string deep(100000, '(');
     CParser p;
     p.LoadFromMemory(deep.c_str());
     testing::internal::CaptureStderr();
-    p_eval(&p);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(p_eval(&p), 0.0f);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: p_eval: expression nested too deeply ('0' assumed)\n");
     // The delimiters are the default set again.
     p.LoadFromMemory("a*b");
     p_eval(&p);

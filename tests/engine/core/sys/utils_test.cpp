@@ -149,7 +149,7 @@ TEST_F(RandomFromStateOne, DrawsTheFixedSequence) {
 
 TEST_F(RandomFromStateOne, UnitAndSpreadFollowTheSameSequence) {
     EXPECT_FLOAT_EQ(RandomUnit(), 41.0f / 32768.0f);
-    EXPECT_FLOAT_EQ(RandomSpread(10.0f, 2.0f), (18467.0f / 32768.0f - 0.5f) * 4.0f + 10.0f);
+    EXPECT_FLOAT_EQ(RandomSpread(10.0f, 2.0f), 10.254272f);  // (18467 / 32768 - 0.5) x 2 x 2 + 10, by hand
 }
 
 TEST_F(RandomFromStateOne, UnitStaysBelowOneAndSpreadInItsRange) {
