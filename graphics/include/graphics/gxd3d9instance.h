@@ -14,11 +14,12 @@
 // layout (gxd3d9native.h).
 #pragma once
 #include "graphics/gxarena.h"
+#include "graphics/gxd3d9bind.h"
 #include "platform/d3d9.h"
 
 struct GpMtl;
 
-// Bits of a vertex stream's element mask (and of the geometry lock flags).
+// Bits of a vertex stream's element mask (GpD9VertexStream::elements) (and of the geometry lock flags).
 enum GpD9ElementBit : uint32_t {
     gpD9ELEMENTPOSITION = 0x02,
     gpD9ELEMENTNORMAL = 0x04,
@@ -26,16 +27,6 @@ enum GpD9ElementBit : uint32_t {
     gpD9ELEMENTTEXCOORD0 = 0x10,  // set i: 0x10 << i
     gpD9ELEMENTTEXCOORDS = 0xFF0,
     gpD9ELEMENTALL = 0xFFF,
-};
-
-// One vertex stream of a block.
-struct GpD9VertexStream {
-    IDirect3DVertexBuffer9* buffer;  // null when the stream is unused
-    uint32_t offset;                 // byte offset of the first vertex inside the buffer
-    uint32_t stride;                 // bytes per vertex
-    uint16_t elementMask;            // GpD9ElementBit of the elements the stream carries
-    uint8_t managed;                 // 1: shared static space; 0: a whole buffer from the dynamic pool
-    uint8_t held;                    // non-zero: the buffer is never given back
 };
 
 // One mesh of a block.
