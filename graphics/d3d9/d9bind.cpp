@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "d3d9/d9modules.h"
+#include "graphics/gxd3d9instance.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxmemory.h"
 
@@ -120,7 +121,7 @@ void GxD9StreamSourceBind(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offs
         c = {kGxD9Unknown, 0, 0};
 }
 
-void GxD9StreamPairBind(const GpD9VertexStream streams[2], GxBool useOffsets) {
+void GxD9StreamPairBind(const GpD9VertexStream* streams, GxBool useOffsets) {
     if (!streams) return;
     for (UINT i = 0; i < 2; ++i) {
         const GpD9VertexStream& s = streams[i];
