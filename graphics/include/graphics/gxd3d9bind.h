@@ -66,7 +66,16 @@ void GxD9PixelShaderBind(IDirect3DPixelShader9* shader);
 void GxD9StreamSourceBind(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride);
 void GxD9IndexBufferBind(IDirect3DIndexBuffer9* buffer);
 
-struct GpD9VertexStream;  // gxd3d9instance.h
+// One vertex stream of an instanced geometry: its buffer, where its first
+// vertex lies in it and how far apart vertices are.
+struct GpD9VertexStream {
+    IDirect3DVertexBuffer9* buffer;  // null: the stream is not used
+    uint32_t offset;                 // byte offset of the first vertex
+    uint32_t stride;                 // bytes per vertex
+    uint16_t elements;               // 2 positions, 4 normals, 8 colours, 0x10 << i texture set i
+    uint8_t managed;                 // 1: space in a shared static buffer; 0: a whole pooled buffer
+    uint8_t held;                    // non-zero: the buffer is never given back
+};
 // Binds streams 0 and 1 from two stream records, with their byte offsets
 // when useOffsets is set, else at offset 0 (the offset then goes into each
 // mesh's base vertex index). A record without a buffer unbinds its stream
