@@ -509,6 +509,60 @@ TEST_F(ImageFormats, TiffStripsTilesAndPalettes) {
     EXPECT_EQ(white->palette[0].red, 255);
 }
 
+// The side limit of the PNG and TIFF readers: 16384 pixels reads, one more
+// is refused, whichever side; complete files, so only the limit refuses.
+TEST_F(ImageFormats, PngAndTiffSidesStopAtTheLimit) {
+    struct Case {
+        uint32_t w, h;
+        bool reads;
+    };
+    const Case cases[] = {
+        {gtIMAGEMAXSIDE, 1, true},
+        {gtIMAGEMAXSIDE + 1, 1, false},
+        {1, gtIMAGEMAXSIDE, true},
+        {1, gtIMAGEMAXSIDE + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        std::vector<uint8_t> grey(size_t(c.w) * c.h, 77);
+        WritePng(root + "/side.png", int(c.w), int(c.h), 8, PNG_COLOR_TYPE_GRAY, grey);
+        WriteTiff(root + "/side.tif", c.w, c.h, 1, PHOTOMETRIC_MINISBLACK, 0, grey);
+        for (const char* file : {"side.png", "side.tif"}) {
+            GxImage* img = Keep(std::string(file) == "side.png" ? GtPNGImageRead(file) : GtTIFFImageRead(file));
+            EXPECT_EQ(img != nullptr, c.reads) << file;
+            if (img) {
+                EXPECT_EQ(uint32_t(img->width), c.w) << file;
+                EXPECT_EQ(*Px(img, int(c.w) - 1, int(c.h) - 1), 77) << file;
+            }
+        }
+    }
+}
+
+// A PNG header that claims more pixels than its file could hold (8192 x 8192
+// from a file of a few dozen bytes) is refused.
+TEST_F(ImageFormats, PngHeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
+    std::vector<uint8_t> one(1, 5);
+    WritePng(root + "/claim.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
+    std::string bytes = ReadFile("claim.png");
+    ASSERT_EQ(bytes.substr(12, 4), "IHDR");
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(16, 8192);
+    put32(20, 8192);
+    // The chunk's CRC over type and data, so that libpng takes the header.
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= uint8_t(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(29, crc ^ 0xFFFFFFFFu);
+    WriteFile("claim.png", bytes);
+    EXPECT_EQ(GtPNGImageRead("claim.png"), nullptr);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+}
+
 // A file libtiff warns about twice (an unknown tag, out of order): the image
 // still reads, nothing reaches standard error, and the error slot holds one
 // record of the reader; the next file reports again.
