@@ -7,6 +7,7 @@
 #include "d3d9/d9raster.h"
 #include "graphics/gxd3d9camera.h"
 #include "graphics/gxd3d9im2d.h"
+#include "graphics/gxd3d9im3d.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxd3d9vbuffer.h"
@@ -290,6 +291,7 @@ GxBool GxD9DeviceStop(void*, void*, int32_t) {
         GxD9RasterListClose();
         GxD9VertexBuffersClose();
         GxD9Im2DClose();
+        GxD9Im3DBuffersRelease();
         s.device->Release();
     }
     s.device = nullptr;

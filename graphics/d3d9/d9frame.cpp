@@ -4,6 +4,7 @@
 #include "graphics/gxd3d9bind.h"
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9im2d.h"
+#include "graphics/gxd3d9im3d.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxd3d9vbuffer.h"
@@ -25,6 +26,7 @@ GxBool GxD9VideoMemoryRelease() {
         if (GxD9BindCacheGet()->renderTargets[i]) GxD9RenderSurfaceBind(i, nullptr);
     GxD9DepthSurfaceBind(s.depthSurface);
     GxD9Im2DClose();
+    GxD9Im3DBuffersLose();
     GxD9DynamicBuffersRelease();
     GxD9RasterListRelease();
     GxBlockPoolTrimAll();
@@ -49,6 +51,7 @@ GxBool GxD9VideoMemoryRestore() {
     }
     // Immediate mode reopens whatever happened to the lights.
     ok = GxD9Im2DOpen() && ok;
+    ok = GxD9Im3DBuffersRestore() && ok;
     void (*notify)() = GxD9ResetNotifyGet();
     if (notify) notify();
     return ok;
