@@ -166,8 +166,6 @@ int32_t GpClumpAddExtension(int32_t size, int32_t pluginID, GxExtConstructor con
 int32_t GpClumpAddExtensionStream(int32_t pluginID, GxExtReadFn read, GxExtWriteFn write, GxExtSizeFn size);
 GxExtensionRegistry* GpClumpRegistry();
 
-// Frame-list and camera writers that the clump writer uses.
-GxStream* GxFrameListStreamSave(const GxFrameList* list, GxStream* stream);
-uint32_t GxFrameListStreamSize(const GxFrameList* list);
+// The camera chunk writer the clump writer uses (the reader is GxCameraStreamLoad).
 const GxCamera* GxCameraStreamSave(const GxCamera* camera, GxStream* stream);
 uint32_t GxCameraStreamSize(const GxCamera* camera);

@@ -224,7 +224,9 @@ GpMeshList* GpMeshListVisitMeshes(GpMeshList* list, GpMeshCallback fn, void* dat
 // The shared empty mesh list.
 GpMeshList* GpMeshListEmpty();
 // Mesh-list extension payload: reader (length = the payload's bytes), writer and size.
-GpMeshList* GpMeshListStreamLoad(GxStream* stream, uint32_t length, GxBool nativeOwner, const GpMtlArray* materials);
+// Every index must lie below vertexCount and every material index inside the list.
+GpMeshList* GpMeshListStreamLoad(GxStream* stream, uint32_t length, GxBool nativeOwner, const GpMtlArray* materials,
+                                 int32_t vertexCount);
 GxStream* GpMeshListStreamSave(const GpMeshList* list, GxBool nativeOwner, GxStream* stream,
                                const GpMtlArray* materials);
 uint32_t GpMeshListStreamSize(const GpMeshList* list, GxBool nativeOwner);

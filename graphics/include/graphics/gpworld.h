@@ -148,6 +148,26 @@ int32_t GpWorldLeafAddExtensionStream(int32_t pluginID, GxExtReadFn read, GxExtW
 GxExtensionRegistry* GpWorldRegistry();
 GxExtensionRegistry* GpWorldLeafRegistry();
 
+// ---- worlds from triangles ----
+// A description of a level as one triangle soup; material indices of the
+// triangles name entries of `materials`.
+struct GpWorldDesc {
+    const GxV3d* positions;
+    int32_t vertexCount;
+    const GpTexCoords* texCoords;  // one set, or null
+    const GxRGBA* prelit;          // or null
+    const GpGeomTriangle* triangles;
+    int32_t triangleCount;
+    const GpMtlArray* materials;
+    uint32_t format;  // gpGEOMTRISTRIP, gpGEOMPRELIT, gpGEOMNORMALS, gpGEOMLIGHT ... (sets follow texCoords)
+    int32_t maxTrianglesPerSector;  // sectors are split at the median until they hold no more
+};
+// Writes a world chunk for the description: a BSP that halves the triangles
+// at the median centroid along the longest axis, plane sectors carrying
+// their left and right extents, per-sector vertices (normals from the faces
+// when asked for). Read it back with GpWorldStreamRead. TRUE or FALSE.
+GxBool GpWorldDescStreamSave(const GpWorldDesc* desc, GxStream* stream);
+
 // ---- membership ----
 GpWorld* GpWorldAddClump(GpWorld* world, GpClump* clump);
 GpWorld* GpWorldRemoveClump(GpWorld* world, GpClump* clump);

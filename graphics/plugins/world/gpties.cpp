@@ -1,0 +1,487 @@
+// World membership: which world each clump, atomic, light and camera is in,
+// the ties between sectors and the atomics and lights that reach them, and
+// the camera's visible-sector list.
+#include <cmath>
+#include <cstdlib>
+#include "plugins/world/gpinternal.h"
+
+using namespace gpw;
+
+namespace {
+
+constexpr uint32_t kHintPool = 0x40507, kHintTie = 0x30507, kHintVisible = 0x1030507;
+constexpr int32_t kVisibleGrowth = 50;
+
+template <class T>
+T* Ext(const void* object, int32_t offset) {
+    if (offset < 0 || !object) return nullptr;
+    return reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(const_cast<void*>(object)) + offset);
+}
+
+GpCameraWorldData* CamData(const GxCamera* c) { return Ext<GpCameraWorldData>(c, ExtOffsets().cameraWorld); }
+GpMemberWorldData* AtomData(const GpAtomic* a) { return Ext<GpMemberWorldData>(a, ExtOffsets().atomicWorld); }
+GpMemberWorldData* LampData(const GpLamp* l) { return Ext<GpMemberWorldData>(l, ExtOffsets().lampWorld); }
+GpClumpWorldData* ClumpData(const GpClump* c) { return Ext<GpClumpWorldData>(c, ExtOffsets().clumpWorld); }
+
+bool Negative(float v) { return std::signbit(v); }
+float Axis(const GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
+bool IsLeaf(const GpWorldNode* n) { return n->type < 0; }
+
+GxFrame* FrameOf(const void* framed) {
+    return static_cast<GxFrame*>(static_cast<const GxFramedObject*>(framed)->object.parent);
+}
+
+void MarkFrame(const void* framed) {
+    if (GxFrame* f = FrameOf(framed)) GxFrameMarkDirty(f);
+}
+
+// Ties the member into every sector its box reaches.
+void TieWalk(GpWorld* w, const GxV3d& m, const GxV3d& M, void* member, GxLink* memberTies, bool lamp) {
+    TiesModule* t = Ties();
+    GxBlockPool* pool = lamp ? t->lampTies : t->atomicTies;
+    GpWorldNode* stack[gpWORLDSTACKDEPTH];
+    int top = 0;
+    GpWorldNode* n = w->root;
+    while (n) {
+        if (IsLeaf(n)) {
+            auto* leaf = reinterpret_cast<GpWorldLeaf*>(n);
+            auto* tie = static_cast<GpWorldTie*>(GxEngineTake(pool, kHintTie));
+            if (!tie) {
+                // Out of memory: the member keeps the ties made so far.
+                GxErrorPostCore(gxERRNOMEMORY);
+                return;
+            }
+            tie->member = member;
+            tie->sector = leaf;
+            GxLinkInsertAfter(lamp ? &leaf->lampTies : &leaf->atomicTies, &tie->inSector);
+            GxLinkInsertAfter(memberTies, &tie->inMember);
+            n = top ? stack[--top] : nullptr;
+            continue;
+        }
+        auto* sp = reinterpret_cast<GpWorldSplit*>(n);
+        float lo = Axis(m, sp->type), hi = Axis(M, sp->type);
+        if (lo < sp->leftValue) {
+            if (hi > sp->rightValue && top < gpWORLDSTACKDEPTH) stack[top++] = sp->right;
+            n = sp->left;
+        } else if (hi > sp->rightValue) {
+            n = sp->right;
+        } else {
+            n = top ? stack[--top] : nullptr;
+        }
+    }
+}
+
+GxFramedObject* AtomicWorldSync(GxFramedObject* o) {
+    auto* a = reinterpret_cast<GpAtomic*>(o);
+    GpMemberWorldData* d = AtomData(a);
+    if (d->sync && !d->sync(o)) return nullptr;
+    if (!d->world) return o;
+    FreeMemberTies(&a->ties, Ties()->atomicTies);
+    const GxSphere* s = GpAtomicWorldSphere(a);
+    GxV3d r = {s->radius, s->radius, s->radius};
+    GxV3d m = {s->center.x - r.x, s->center.y - r.y, s->center.z - r.z};
+    GxV3d M = {s->center.x + r.x, s->center.y + r.y, s->center.z + r.z};
+    TieWalk(d->world, m, M, a, &a->ties, false);
+    return o;
+}
+
+GxFramedObject* LampWorldSync(GxFramedObject* o) {
+    auto* l = reinterpret_cast<GpLamp*>(o);
+    GpMemberWorldData* d = LampData(l);
+    if (d->sync && !d->sync(o)) {
+        GxErrorPostCore(gxERRNULLARG);
+        return o;
+    }
+    GxFrame* f = FrameOf(l);
+    if (l->head.object.subType < gpLAMPPOSITIONAL || !d->world || !f) return o;
+    FreeMemberTies(&l->ties, Ties()->lampTies);
+    const GxV3d& p = GxFrameGetLTM(f)->pos;
+    float r = l->radius;
+    TieWalk(d->world, {p.x - r, p.y - r, p.z - r}, {p.x + r, p.y + r, p.z + r}, l, &l->ties, true);
+    return o;
+}
+
+// Rebuilds the camera's visible-sector list: the BSP walk with the frustum box, then the six planes per sector.
+void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
+    d->count = 0;
+    GpWorld* w = d->world;
+    const GxV3d& m = c->frustumBox.inf;
+    const GxV3d& M = c->frustumBox.sup;
+    GxFrame* f = FrameOf(c);
+    GxV3d P = f ? GxFrameGetLTM(f)->pos : GxV3d{0, 0, 0};
+    GpWorldNode* stack[gpWORLDSTACKDEPTH];
+    int top = 0;
+    GpWorldNode* n = w->root;
+    while (n) {
+        if (!IsLeaf(n)) {
+            auto* sp = reinterpret_cast<GpWorldSplit*>(n);
+            float d1 = Axis(m, sp->type) - sp->leftValue, d2 = sp->rightValue - Axis(M, sp->type);
+            if (Negative(d1) && Negative(d2)) {
+                GpWorldNode* nearSide = Axis(P, sp->type) > sp->value ? sp->right : sp->left;
+                GpWorldNode* farSide = nearSide == sp->right ? sp->left : sp->right;
+                bool backToFront = w->renderOrder == gpWORLDRENDERBACK2FRONT;
+                if (top < gpWORLDSTACKDEPTH) stack[top++] = backToFront ? nearSide : farSide;
+                n = backToFront ? farSide : nearSide;
+            } else {
+                n = Negative(d1) ? sp->left : sp->right;
+            }
+            continue;
+        }
+        auto* leaf = reinterpret_cast<GpWorldLeaf*>(n);
+        const GxBoundBox& b = leaf->partitionBox;
+        bool outside = false;
+        for (const GxFrustumPlane& pl : c->frustumPlanes) {
+            GxV3d corner = {pl.closestX ? b.inf.x : b.sup.x, pl.closestY ? b.inf.y : b.sup.y,
+                            pl.closestZ ? b.inf.z : b.sup.z};
+            float dist = pl.normal.x * corner.x + pl.normal.y * corner.y + pl.normal.z * corner.z - pl.distance;
+            if (!Negative(dist) && dist != 0.0f) {
+                outside = true;
+                break;
+            }
+        }
+        if (!outside) {
+            if (d->count >= d->capacity) {
+                int32_t cap = d->capacity + kVisibleGrowth;
+                void* grown = d->visible ? GxEngineRealloc(d->visible, sizeof(GpWorldLeaf*) * cap, kHintVisible)
+                                         : GxEngineMalloc(sizeof(GpWorldLeaf*) * cap, kHintVisible);
+                if (!grown) {
+                    GxErrorPostCore(gxERRNOMEMORY);
+                    return;
+                }
+                d->visible = static_cast<GpWorldLeaf**>(grown);
+                d->capacity = cap;
+            }
+            d->visible[d->count++] = leaf;
+        }
+        n = top ? stack[--top] : nullptr;
+    }
+}
+
+GxFramedObject* CameraWorldSync(GxFramedObject* o) {
+    auto* c = reinterpret_cast<GxCamera*>(o);
+    GpCameraWorldData* d = CamData(c);
+    if (d->sync && !d->sync(o)) return nullptr;
+    if (!d->world) return o;
+    BuildVisible(c, d);
+    GxEngineStdFunc(gxSTDHINTRENDERF2B, nullptr, nullptr, d->world->renderOrder == gpWORLDRENDERFRONT2BACK);
+    return o;
+}
+
+GxCamera* CameraBegin(GxCamera* c) {
+    GpCameraWorldData* d = CamData(c);
+    GxEngineInstance->currentWorld = d->world;
+    GxEngineInstance->renderFrame = static_cast<uint16_t>(GxEngineInstance->renderFrame + 1);
+    return d->beginUpdate ? d->beginUpdate(c) : c;
+}
+
+GxCamera* CameraEnd(GxCamera* c) {
+    GpCameraWorldData* d = CamData(c);
+    GxEngineInstance->currentWorld = nullptr;
+    return d->endUpdate ? d->endUpdate(c) : c;
+}
+
+void LinkLamp(GpWorld* w, GpLamp* l) {
+    GxLinkRemove(&l->inWorld);
+    if (l->head.object.subType >= gpLAMPPOSITIONAL) {
+        MarkFrame(l);
+        GxLinkInsertAfter(&w->positionalLamps, &l->inWorld);
+    } else {
+        GxLinkInsertAfter(&w->globalLamps, &l->inWorld);
+    }
+}
+
+}  // namespace
+
+namespace gpw {
+
+void* TiesModuleOpen(void* instance, int32_t offset, int32_t) {
+    SetModuleOffset(kModTies, offset);
+    TiesModule* t = Ties();
+    t->atomicTies = NewPool(sizeof(GpWorldTie), 256, &t->atomicStorage, kHintPool);
+    t->lampTies = t->atomicTies ? NewPool(sizeof(GpWorldTie), 32, &t->lampStorage, kHintPool) : nullptr;
+    if (!t->lampTies) {
+        GxBlockPoolDispose(t->atomicTies);
+        t->atomicTies = nullptr;
+        return nullptr;
+    }
+    GxEngineInstance->renderFrame = 1;
+    return instance;
+}
+
+void* TiesModuleClose(void* instance, int32_t, int32_t) {
+    TiesModule* t = Ties();
+    GxBlockPoolDispose(t->lampTies);
+    GxBlockPoolDispose(t->atomicTies);
+    t->lampTies = t->atomicTies = nullptr;
+    return instance;
+}
+
+void FreeMemberTies(GxLink* ties, GxBlockPool* pool) {
+    while (!GxLinkEmpty(ties)) {
+        GpWorldTie* tie = GPW_FROM_LINK(GpWorldTie, inMember, ties->next);
+        GxLinkRemove(&tie->inSector);
+        GxLinkRemove(&tie->inMember);
+        GxEngineGive(pool, tie);
+    }
+}
+
+void FreeLeafTies(GpWorldLeaf* leaf) {
+    TiesModule* t = Ties();
+    for (auto [list, pool] : {std::pair{&leaf->atomicTies, t->atomicTies}, std::pair{&leaf->lampTies, t->lampTies}})
+        while (!GxLinkEmpty(list)) {
+            GpWorldTie* tie = GPW_FROM_LINK(GpWorldTie, inSector, list->next);
+            GxLinkRemove(&tie->inSector);
+            GxLinkRemove(&tie->inMember);
+            GxEngineGive(pool, tie);
+        }
+}
+
+void* CameraWorldConstruct(void* o, int32_t off, int32_t) {
+    auto* c = static_cast<GxCamera*>(o);
+    auto* d = Ext<GpCameraWorldData>(o, off);
+    *d = {nullptr, 0, 0, nullptr, c->beginUpdate, c->endUpdate, c->head.sync};
+    c->beginUpdate = CameraBegin;
+    c->endUpdate = CameraEnd;
+    c->head.sync = CameraWorldSync;
+    return o;
+}
+
+void* CameraWorldDestruct(void* o, int32_t off, int32_t) {
+    auto* c = static_cast<GxCamera*>(o);
+    auto* d = Ext<GpCameraWorldData>(o, off);
+    GxEngineFreeMemory(d->visible);
+    d->visible = nullptr;
+    d->capacity = d->count = 0;
+    c->beginUpdate = d->beginUpdate;
+    c->endUpdate = d->endUpdate;
+    c->head.sync = d->sync;
+    return o;
+}
+
+void* CameraWorldCopy(void* dst, const void* src, int32_t off, int32_t) {
+    auto* d = Ext<GpCameraWorldData>(dst, off);
+    const auto* s = Ext<GpCameraWorldData>(src, off);
+    d->visible = nullptr;
+    d->capacity = d->count = 0;
+    if (s->world) {
+        MarkFrame(dst);
+        d->world = s->world;
+    }
+    return dst;
+}
+
+void* AtomicWorldConstruct(void* o, int32_t off, int32_t) {
+    auto* a = static_cast<GpAtomic*>(o);
+    auto* d = Ext<GpMemberWorldData>(o, off);
+    d->world = nullptr;
+    d->sync = a->head.sync;
+    a->head.sync = AtomicWorldSync;
+    a->renderFrame = static_cast<uint16_t>(GxEngineInstance->renderFrame - 1);
+    return o;
+}
+
+void* AtomicWorldDestruct(void* o, int32_t off, int32_t) {
+    auto* a = static_cast<GpAtomic*>(o);
+    auto* d = Ext<GpMemberWorldData>(o, off);
+    if (Ties()) FreeMemberTies(&a->ties, Ties()->atomicTies);
+    a->head.sync = d->sync;
+    return o;
+}
+
+void* ClumpWorldConstruct(void* o, int32_t off, int32_t) {
+    *Ext<GpClumpWorldData>(o, off) = {nullptr, 0};
+    return o;
+}
+
+void* ClumpWorldCopy(void* dst, const void* src, int32_t off, int32_t) {
+    const auto* s = Ext<GpClumpWorldData>(src, off);
+    if (s->world) GpWorldAddClump(s->world, static_cast<GpClump*>(dst));
+    return dst;
+}
+
+void* LampWorldConstruct(void* o, int32_t off, int32_t) {
+    auto* l = static_cast<GpLamp*>(o);
+    auto* d = Ext<GpMemberWorldData>(o, off);
+    d->world = nullptr;
+    d->sync = l->head.sync;
+    l->head.sync = LampWorldSync;
+    return o;
+}
+
+void* LampWorldDestruct(void* o, int32_t off, int32_t) {
+    auto* l = static_cast<GpLamp*>(o);
+    if (Ties()) FreeMemberTies(&l->ties, Ties()->lampTies);
+    (void)off;
+    return o;
+}
+
+void* LampWorldCopy(void* dst, const void* src, int32_t off, int32_t) {
+    const auto* s = Ext<GpMemberWorldData>(src, off);
+    auto* l = static_cast<GpLamp*>(dst);
+    if (s->world) {
+        Ext<GpMemberWorldData>(dst, off)->world = s->world;
+        LinkLamp(s->world, l);
+    }
+    return dst;
+}
+
+GpWorld* ClumpWorldOf(const GpClump* c) {
+    GpClumpWorldData* d = ClumpData(c);
+    return d ? d->world : nullptr;
+}
+
+void SetClumpWorld(GpClump* c, GpWorld* w) {
+    if (GpClumpWorldData* d = ClumpData(c)) d->world = w;
+}
+
+}  // namespace gpw
+
+GpCameraWorldData* GpCameraWorldDataGet(const GxCamera* c) { return CamData(c); }
+GpMemberWorldData* GpAtomicWorldDataGet(const GpAtomic* a) { return AtomData(a); }
+GpMemberWorldData* GpLampWorldDataGet(const GpLamp* l) { return LampData(l); }
+
+GpWorld* GpClumpWorld(const GpClump* c) { return ClumpWorldOf(c); }
+GpWorld* GpAtomicWorld(const GpAtomic* a) { return AtomData(a) ? AtomData(a)->world : nullptr; }
+GpWorld* GpLampWorld(const GpLamp* l) { return LampData(l) ? LampData(l)->world : nullptr; }
+GpWorld* GxCameraGetWorld(const GxCamera* c) { return CamData(c) ? CamData(c)->world : nullptr; }
+
+GpWorld* GpWorldAddClump(GpWorld* w, GpClump* c) {
+    GxLinkInsertAfter(&w->clumps, &c->inWorld);
+    ++w->clumpCount;
+    SetClumpWorld(c, w);
+    for (GxLink* l = c->atomics.next; l != &c->atomics; l = l->next) {
+        GpAtomic* a = GPW_FROM_LINK(GpAtomic, inClump, l);
+        MarkFrame(a);
+        AtomData(a)->world = w;
+    }
+    GpClumpVisitLamps(
+        c,
+        [](GpLamp* lamp, void* data) {
+            auto* world = static_cast<GpWorld*>(data);
+            LampData(lamp)->world = world;
+            LinkLamp(world, lamp);
+            return lamp;
+        },
+        w);
+    GpClumpVisitCameras(
+        c,
+        [](GxCamera* cam, void* data) {
+            MarkFrame(cam);
+            CamData(cam)->world = static_cast<GpWorld*>(data);
+            return cam;
+        },
+        w);
+    if (GxFrame* f = GpClumpGetFrame(c)) {
+        GxMatrixClassify(GxFrameGetMatrix(f), nullptr);
+        GxFrameMarkDirty(f);
+    }
+    return w;
+}
+
+GpWorld* GpWorldRemoveClump(GpWorld* w, GpClump* c) {
+    GpWorld* own = ClumpWorldOf(c);
+    if (!own) {
+        PostWorld(gpERRNOTINWORLD);
+        return nullptr;
+    }
+    --own->clumpCount;
+    if (own->clumpCursor == &c->inWorld) own->clumpCursor = c->inWorld.next;
+    GxLinkRemove(&c->inWorld);
+    for (GxLink* l = c->atomics.next; l != &c->atomics; l = l->next) {
+        GpAtomic* a = GPW_FROM_LINK(GpAtomic, inClump, l);
+        if (AtomData(a)->world == w) GpAtomicUnbindWorld(w, a);
+    }
+    GpClumpVisitLamps(
+        c,
+        [](GpLamp* lamp, void* data) {
+            if (LampData(lamp)->world == data) GpWorldRemoveLamp(static_cast<GpWorld*>(data), lamp);
+            return lamp;
+        },
+        w);
+    GpClumpVisitCameras(
+        c,
+        [](GxCamera* cam, void* data) {
+            if (CamData(cam)->world == data) {
+                CamData(cam)->world = nullptr;
+                CamData(cam)->count = 0;
+            }
+            return cam;
+        },
+        w);
+    SetClumpWorld(c, nullptr);
+    return w;
+}
+
+GpWorld* GpWorldAddLight(GpWorld* w, GpLamp* l) {
+    LampData(l)->world = w;
+    LinkLamp(w, l);
+    return w;
+}
+
+GpWorld* GpWorldRemoveLamp(GpWorld* w, GpLamp* l) {
+    LampData(l)->world = nullptr;
+    FreeMemberTies(&l->ties, Ties()->lampTies);
+    GxLinkRemove(&l->inWorld);
+    return w;
+}
+
+GpWorld* GpWorldAddCamera(GpWorld* w, GxCamera* c) {
+    MarkFrame(c);
+    CamData(c)->world = w;
+    return w;
+}
+
+GpWorld* GpWorldRemoveCamera(GpWorld* w, GxCamera* c) {
+    GpCameraWorldData* d = CamData(c);
+    if (!d || !d->world) return nullptr;
+    d->world = nullptr;
+    d->count = 0;
+    return w;
+}
+
+GpWorld* GpAtomicBindWorld(GpWorld* w, GpAtomic* a) {
+    MarkFrame(a);
+    AtomData(a)->world = w;
+    return w;
+}
+
+GpWorld* GpAtomicUnbindWorld(GpWorld* w, GpAtomic* a) {
+    if (a->resEntry) GxArenaEntryFree(a->resEntry);
+    FreeMemberTies(&a->ties, Ties()->atomicTies);
+    AtomData(a)->world = nullptr;
+    return w;
+}
+
+GxCamera* GxCameraVisitVisibleLeaves(GxCamera* c, GpVisibleLeafCallback fn, void* data) {
+    GpCameraWorldData* d = CamData(c);
+    if (!d) return c;
+    for (int32_t i = 0; i < d->count; ++i)
+        if (!fn(d->visible[i], data)) break;
+    return c;
+}
+
+GpWorld* GpWorldVisitClumps(GpWorld* w, GpWorldClumpCallback fn, void* data) {
+    for (GxLink *l = w->clumps.next, *next; l != &w->clumps; l = next) {
+        next = l->next;
+        if (!fn(GPW_FROM_LINK(GpClump, inWorld, l), data)) break;
+    }
+    return w;
+}
+
+GpWorld* GpWorldVisitLamps(GpWorld* w, GpLampCallback fn, void* data) {
+    for (GxLink* head : {&w->globalLamps, &w->positionalLamps})
+        for (GxLink *l = head->next, *next; l != head; l = next) {
+            next = l->next;
+            if (!fn(GPW_FROM_LINK(GpLamp, inWorld, l), data)) return w;
+        }
+    return w;
+}
+
+void GpAtomicVisitTiedLeaves(GpAtomic* a, void (*fn)(GpWorldLeaf*, void*), void* data) {
+    for (GxLink* l = a->ties.next; l != &a->ties; l = l->next) fn(GPW_FROM_LINK(GpWorldTie, inMember, l)->sector, data);
+}
+
+void GpLampVisitTiedLeaves(GpLamp* lamp, void (*fn)(GpWorldLeaf*, void*), void* data) {
+    for (GxLink* l = lamp->ties.next; l != &lamp->ties; l = l->next)
+        fn(GPW_FROM_LINK(GpWorldTie, inMember, l)->sector, data);
+}

@@ -1,0 +1,223 @@
+// Worlds from a triangle soup: the median-split BSP and the world chunk it is written as.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <unordered_map>
+#include "plugins/world/gpinternal.h"
+
+using namespace gpw;
+
+namespace {
+
+constexpr int kMaxDepth = 60;
+
+float Axis(const GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
+
+struct DescNode {
+    bool leaf = false;
+    int32_t type = 0;
+    float value = 0, leftValue = 0, rightValue = 0;
+    std::unique_ptr<DescNode> left, right;
+    // A sector: its vertices (original indices) and triangles (local indices).
+    std::vector<int32_t> vertices;
+    std::vector<GpGeomTriangle> tris;
+    GxBoundBox box = {};
+    uint32_t size = 0;  // chunk payload bytes
+};
+
+struct Builder {
+    const GpWorldDesc& d;
+    std::vector<GxV3d> centroid;
+    std::vector<GpPackedNormal> normals;
+    int32_t leaves = 0, planes = 0, vertexTotal = 0;
+
+    std::unique_ptr<DescNode> Build(std::vector<int32_t>& tris, int depth) {
+        auto n = std::make_unique<DescNode>();
+        GxBoundBox cb = {};
+        if (!tris.empty()) GxBoundBoxFromPoint(&cb, &centroid[tris[0]]);
+        for (int32_t t : tris) GxBoundBoxExtend(&cb, &centroid[t]);
+        GxV3d ext = {cb.sup.x - cb.inf.x, cb.sup.y - cb.inf.y, cb.sup.z - cb.inf.z};
+        int32_t axis = ext.x >= ext.y && ext.x >= ext.z ? 0 : (ext.y >= ext.z ? 4 : 8);
+        bool split =
+            static_cast<int32_t>(tris.size()) > d.maxTrianglesPerSector && depth < kMaxDepth && Axis(ext, axis) > 0;
+        if (!split) return MakeLeaf(std::move(n), tris);
+        size_t half = tris.size() / 2;
+        std::nth_element(tris.begin(), tris.begin() + half, tris.end(),
+                         [&](int32_t a, int32_t b) { return Axis(centroid[a], axis) < Axis(centroid[b], axis); });
+        std::vector<int32_t> lo(tris.begin(), tris.begin() + half), hi(tris.begin() + half, tris.end());
+        n->type = axis;
+        n->value = Axis(centroid[tris[half]], axis);
+        n->leftValue = -INFINITY;
+        n->rightValue = INFINITY;
+        for (int32_t t : lo)
+            for (uint16_t v : d.triangles[t].v) n->leftValue = std::max(n->leftValue, Axis(d.positions[v], axis));
+        for (int32_t t : hi)
+            for (uint16_t v : d.triangles[t].v) n->rightValue = std::min(n->rightValue, Axis(d.positions[v], axis));
+        ++planes;
+        n->left = Build(lo, depth + 1);
+        n->right = Build(hi, depth + 1);
+        return n;
+    }
+
+    std::unique_ptr<DescNode> MakeLeaf(std::unique_ptr<DescNode> n, const std::vector<int32_t>& tris) {
+        n->leaf = true;
+        ++leaves;
+        std::unordered_map<int32_t, uint16_t> local;
+        for (int32_t t : tris) {
+            GpGeomTriangle out = {{0, 0, 0}, d.triangles[t].mtl};
+            for (int k = 0; k < 3; ++k) {
+                int32_t v = d.triangles[t].v[k];
+                auto it = local.find(v);
+                if (it == local.end()) {
+                    it = local.emplace(v, static_cast<uint16_t>(n->vertices.size())).first;
+                    n->vertices.push_back(v);
+                }
+                out.v[k] = it->second;
+            }
+            n->tris.push_back(out);
+        }
+        for (size_t i = 0; i < n->vertices.size(); ++i) {
+            const GxV3d& p = d.positions[n->vertices[i]];
+            if (i == 0)
+                GxBoundBoxFromPoint(&n->box, &p);
+            else
+                GxBoundBoxExtend(&n->box, &p);
+        }
+        vertexTotal += static_cast<int32_t>(n->vertices.size());
+        return n;
+    }
+
+    uint32_t PerVertex() const {
+        return 12 + ((d.format & gpGEOMNORMALS) ? 4 : 0) + (d.prelit ? 4 : 0) + (d.texCoords ? 8 : 0);
+    }
+
+    uint32_t Size(DescNode* n) {
+        if (n->leaf)
+            n->size = gxCHUNKHEADERSIZE + 44 + PerVertex() * static_cast<uint32_t>(n->vertices.size()) +
+                      8 * static_cast<uint32_t>(n->tris.size()) + gxCHUNKHEADERSIZE;
+        else
+            n->size = gxCHUNKHEADERSIZE + 24 + 2 * gxCHUNKHEADERSIZE + Size(n->left.get()) + Size(n->right.get());
+        return n->size;
+    }
+
+    bool Write(const DescNode* n, GxStream* s) {
+        if (!PutHead(s, n->leaf ? gxID_LEAFSECTOR : gxID_SPLITSECTOR, n->size)) return false;
+        Bytes b;
+        if (!n->leaf) {
+            b.S32(n->type);
+            b.F32(n->value);
+            b.U32(n->left->leaf ? 1 : 0);
+            b.U32(n->right->leaf ? 1 : 0);
+            b.F32(n->leftValue);
+            b.F32(n->rightValue);
+            return PutStruct(s, b) && Write(n->left.get(), s) && Write(n->right.get(), s);
+        }
+        b.S32(0);
+        b.S32(static_cast<int32_t>(n->tris.size()));
+        b.S32(static_cast<int32_t>(n->vertices.size()));
+        for (const GxV3d* v : {&n->box.inf, &n->box.sup}) {
+            b.F32(v->x);
+            b.F32(v->y);
+            b.F32(v->z);
+        }
+        b.S32(0);
+        b.S32(0);
+        for (int32_t v : n->vertices) {
+            b.F32(d.positions[v].x);
+            b.F32(d.positions[v].y);
+            b.F32(d.positions[v].z);
+        }
+        if (d.format & gpGEOMNORMALS)
+            for (int32_t v : n->vertices) b.Raw(&normals[v], 4);
+        if (d.prelit)
+            for (int32_t v : n->vertices) b.Raw(&d.prelit[v], 4);
+        if (d.texCoords)
+            for (int32_t v : n->vertices) {
+                b.F32(d.texCoords[v].u);
+                b.F32(d.texCoords[v].v);
+            }
+        for (const GpGeomTriangle& t : n->tris) {
+            b.U16(t.v[0]);
+            b.U16(t.v[1]);
+            b.U16(t.v[2]);
+            b.U16(t.mtl);
+        }
+        return PutStruct(s, b) && PutHead(s, gxID_PLUGINDATA, 0);
+    }
+
+    void FaceNormals() {
+        std::vector<GxV3d> sum(static_cast<size_t>(d.vertexCount), GxV3d{0, 0, 0});
+        for (int32_t t = 0; t < d.triangleCount; ++t) {
+            const GxV3d &a = d.positions[d.triangles[t].v[0]], &b = d.positions[d.triangles[t].v[1]],
+                        &c = d.positions[d.triangles[t].v[2]];
+            GxV3d e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
+            GxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+            for (uint16_t v : d.triangles[t].v) sum[v] = {sum[v].x + n.x, sum[v].y + n.y, sum[v].z + n.z};
+        }
+        normals.resize(sum.size());
+        for (size_t i = 0; i < sum.size(); ++i) {
+            float len = std::sqrt(sum[i].x * sum[i].x + sum[i].y * sum[i].y + sum[i].z * sum[i].z);
+            float k = len > 0 ? 127.0f / len : 0.0f;
+            normals[i] = {static_cast<int8_t>(std::lround(sum[i].x * k)),
+                          static_cast<int8_t>(std::lround(sum[i].y * k)),
+                          static_cast<int8_t>(std::lround(sum[i].z * k)), 0};
+        }
+    }
+};
+
+}  // namespace
+
+GxBool GpWorldDescStreamSave(const GpWorldDesc* d, GxStream* s) {
+    if (!d || !s || d->triangleCount <= 0 || d->vertexCount <= 0 || d->maxTrianglesPerSector < 1 ||
+        d->maxTrianglesPerSector > 0xffff / 3) {
+        GxErrorPostCore(gxERRNULLARG);
+        return GX_FALSE;
+    }
+    for (int32_t t = 0; t < d->triangleCount; ++t)
+        for (uint16_t v : d->triangles[t].v)
+            if (v >= d->vertexCount) {
+                BadData("triangle vertex outside the description");
+                return GX_FALSE;
+            }
+    Builder b{*d, {}, {}};
+    b.centroid.resize(static_cast<size_t>(d->triangleCount));
+    for (int32_t t = 0; t < d->triangleCount; ++t) {
+        const GxV3d &p = d->positions[d->triangles[t].v[0]], &q = d->positions[d->triangles[t].v[1]],
+                    &r = d->positions[d->triangles[t].v[2]];
+        b.centroid[t] = {(p.x + q.x + r.x) / 3, (p.y + q.y + r.y) / 3, (p.z + q.z + r.z) / 3};
+    }
+    if (d->format & gpGEOMNORMALS) b.FaceNormals();
+    std::vector<int32_t> all(static_cast<size_t>(d->triangleCount));
+    for (int32_t t = 0; t < d->triangleCount; ++t) all[t] = t;
+    std::unique_ptr<DescNode> root = b.Build(all, 0);
+    uint32_t format = (d->format & ~0xff0084u) | gpWORLDSPLITEXTENTS |
+                      (d->prelit ? static_cast<uint32_t>(gpGEOMPRELIT) : 0u) |
+                      (d->texCoords ? static_cast<uint32_t>(gpGEOMTEXTURED) : 0u);
+    if (!d->prelit) format &= ~static_cast<uint32_t>(gpGEOMPRELIT);
+    GxBoundBox box;
+    GxBoundBoxOfPoints(&box, d->positions, d->vertexCount);
+    uint32_t rootSize = b.Size(root.get());
+    GpMtlArray empty = {nullptr, 0, 0};
+    const GpMtlArray* mats = d->materials ? d->materials : &empty;
+    uint32_t total = gxCHUNKHEADERSIZE + 64 + gxCHUNKHEADERSIZE + GpMtlArrayStreamSize(mats) + gxCHUNKHEADERSIZE +
+                     rootSize + gxCHUNKHEADERSIZE;
+    Bytes w;
+    w.U32(root->leaf ? 1 : 0);
+    w.F32(0);
+    w.F32(0);
+    w.F32(0);
+    w.S32(d->triangleCount);
+    w.S32(b.vertexTotal);
+    w.S32(b.planes);
+    w.S32(b.leaves);
+    w.S32(0);
+    w.U32(format);
+    for (const GxV3d* v : {&box.sup, &box.inf}) {
+        w.F32(v->x);
+        w.F32(v->y);
+        w.F32(v->z);
+    }
+    bool ok = PutHead(s, gxID_WORLD, total) && PutStruct(s, w) && GpMtlArrayStreamSave(mats, s) &&
+              b.Write(root.get(), s) && PutHead(s, gxID_PLUGINDATA, 0);
+    return ok ? GX_TRUE : GX_FALSE;
+}
