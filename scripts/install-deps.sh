@@ -11,6 +11,7 @@ PACKAGES=(
   netpbm
   libstb-dev
   libglm-dev libembree-dev
+  libsdl2-dev libimgui-dev xvfb libgl1-mesa-dri
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -63,6 +63,11 @@ void HeadlessBackend::ReadEnvironment() {
         else
             Refuse("KS_HEADLESS_SECONDS", seconds, "a number of seconds above 0 is needed");
     }
+    if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
+        char* end = nullptr;
+        long n = std::strtol(answer, &end, 10);
+        if (end != answer && n > 0) m_messageBoxAnswer = static_cast<int>(n);
+    }
     if (const char* dialogs = std::getenv("KS_HEADLESS_DIALOGS")) {
         // "<id>=<control>[,<id>=<control>...]"; malformed entries are skipped.
         std::string all = dialogs;

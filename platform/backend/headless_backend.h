@@ -36,6 +36,7 @@ public:
     void SetDialogScript(int resourceId, std::function<void(HWND)> script);
     void ClearDialogScripts();
     void SetMessageBoxAnswer(int answer) { m_messageBoxAnswer = answer; }
+    int MessageBoxAnswer() const { return m_messageBoxAnswer; }
     void SetUnattendedEnd(long frames, double seconds);
     long IdlePasses() const { return m_idlePasses; }
     const char* CloseReason() const { return m_closeReason.empty() ? nullptr : m_closeReason.c_str(); }

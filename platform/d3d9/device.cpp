@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "d3d9/objects.h"
+#include "platform/backend.h"
 
 namespace ksd3d {
 
@@ -317,13 +318,17 @@ HRESULT Device::Reset(D3DPRESENT_PARAMETERS* pp) {
     return D3D_OK;
 }
 
-HRESULT Device::Present(const RECT*, const RECT*, HWND, const void*) {
+HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const void*) {
     Count("Present");
     if (state != DeviceState::Ok) return D3DERR_DEVICELOST;
     HRESULT fault = TakeFault(Fault::Present);
     if (fault != S_OK) return fault;
     if (!ReadSurfaceImage(chain->backBuffer.get(), &chain->presented)) return D3DERR_INVALIDCALL;
     ++chain->presentCount;
+    // The frame reaches the screen of a windowed backend.
+    HWND window = overrideWindow ? overrideWindow : params.hDeviceWindow ? params.hDeviceWindow : focusWindow;
+    const Image& shown = chain->presented;
+    PlatformGetBackend()->OnFramePresented(window, shown.width, shown.height, shown.argb.data());
     return D3D_OK;
 }
 

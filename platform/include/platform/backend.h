@@ -33,6 +33,8 @@
 //   KS_HEADLESS_SECONDS=<s>   close after s seconds (above 0, decimals allowed)
 //   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
 //                             scripted dialog choices, e.g. "115=2"
+//   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken
+//                             by the desktop backend, which then shows none)
 // or with PlatformSetUnattendedEnd. Whichever limit comes first applies. A
 // malformed value ("0", "abc", "-5") is refused with a line on standard error
 // and sets no limit. A modal dialog answered by the backend is told on
@@ -96,6 +98,11 @@ public:
     virtual bool ReadInputLine(std::string* line) {
         (void)line;
         return false;
+    }
+    // A Direct3D device presented a frame of width x height 0xAARRGGBB pixels
+    // (rows top first) into window; a windowed backend shows it there.
+    virtual void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) {
+        (void)window, (void)width, (void)height, (void)argb;
     }
 };
 

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "platform/backend.h"
+#include "platform/backend_desktop.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/engine.h"
@@ -45,5 +46,7 @@ int main(int argc, char** argv) {
     // Ctrl-C or a stop request ends the run as closing the window would:
     // the configuration is written and the single-copy lock released.
     PlatformCloseOnSignals();
+    // A desktop gets a real window; without one (or with KS_BACKEND=headless) the run is headless.
+    PlatformChooseBackend();
     return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
 }

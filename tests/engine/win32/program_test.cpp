@@ -57,11 +57,15 @@ public:
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
-            if (s.rfind("KS_HEADLESS_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0) continue;
+            if (s.rfind("KS_HEADLESS_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
+                s.rfind("KS_BACKEND=", 0) == 0)
+                continue;
             env.push_back(s);
         }
         env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
         for (const std::string& s : settings) env.push_back(s);
+        // Headless even on a desktop, unless a setting says otherwise (the first wins).
+        env.push_back("KS_BACKEND=headless");
         std::string errPath = (Dir() / errName).string();
         std::string exe = m_Exe.string();
 

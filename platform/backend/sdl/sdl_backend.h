@@ -1,0 +1,126 @@
+// The desktop backend on SDL2 (see platform/backend_desktop.h).
+#pragma once
+#include "platform/backend_desktop.h"
+
+#include <SDL2/SDL.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ImGuiContext;
+
+namespace ks_win {
+
+class SdlBackend : public PlatformBackend {
+public:
+    SdlBackend() = default;
+    ~SdlBackend() override;
+    // Opens the display and the OpenGL context; false with the reason.
+    bool Open(std::string* error);
+
+    const char* GetName() const override { return "sdl"; }
+    bool IsHeadless() const override { return false; }
+    void GetScreenSize(LONG* width, LONG* height) override;
+    LONG SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, DWORD frequency, bool test) override;
+    void RestoreDisplayMode() override;
+    void PollEvents() override;
+    void OnIdlePass() override;
+    void OnWindowCreated(HWND window) override;
+    void OnWindowDestroyed(HWND window) override;
+    void OnWindowChanged(HWND window) override;
+    int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) override;
+    void RunModalDialog(HWND dialog, int resourceId) override;
+    void SetCursorVisible(bool visible) override;
+    void DebugOutput(const char* text) override;
+    DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
+    void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) override;
+
+    void SetFrameHook(std::function<void()> hook) { m_frameHook = std::move(hook); }
+    uint32_t WindowId(HWND window) const;
+    bool Screenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
+    // Puts the desktop mode back at once (signal handlers, exit).
+    void RestoreDesktopNow();
+
+private:
+    // One SDL window mirroring a stand-in window.
+    struct View {
+        HWND hwnd = nullptr;
+        SDL_Window* window = nullptr;
+        ImGuiContext* imgui = nullptr;
+        bool dialog = false;
+        // What was last applied, so that echoes of our own changes are ignored.
+        std::string title;
+        int x = 0, y = 0, width = 0, height = 0;
+        bool shown = false, minimized = false;
+        // The last presented frame (main window).
+        std::vector<uint32_t> frame;
+        int frameWidth = 0, frameHeight = 0;
+        unsigned texture = 0;
+        bool textureStale = false;
+        // Mouse state fed to ImGui, one button change per frame.
+        std::vector<SDL_Event> pendingMouse;
+        float mouseX = -1, mouseY = -1;
+        bool mouseDown[3] = {false, false, false};
+        float wheel = 0;
+        std::string lastOutput;  // read-only edit text last drawn (scrolls on change)
+        double lastTime = 0;
+    };
+    struct Action {
+        enum Kind { Click, Select, Focus } kind;
+        HWND control;
+        int id;
+        int index;
+    };
+
+    View* ViewOf(HWND window);
+    View* ViewOfId(uint32_t windowId);
+    View* CreateView(HWND window, bool dialog);
+    void DestroyView(HWND window);
+    void SyncView(View& v);
+    bool MakeCurrent(View& v);
+    void DrawView(View& v);
+    void DrawFrame(View& v);
+    void DrawDialog(View& v, std::vector<Action>* actions);
+    void ApplyActions(HWND dialog, const std::vector<Action>& actions);
+    void RunFrameHook();
+
+    // Events.
+    void Pump(int waitMs);
+    void HandleEvent(const SDL_Event& e);
+    void HandleWindowEvent(View& v, const SDL_WindowEvent& e);
+    void HandleKey(View& v, const SDL_KeyboardEvent& e);
+    void HandleMouse(View& v, const SDL_Event& e);
+    void FeedImGuiMouse(View& v);
+    void EchoCursorMove();
+    void FlushMotion();
+    HWND KeyTarget(View& v);
+    void UpdateMouseMode();
+    void DrawVisibleDialogs();
+
+    void ReadDisplayModes();
+    bool ApplyFullscreen();
+
+    SDL_Window* m_holder = nullptr;  // hidden window that owns the GL context
+    SDL_GLContext m_gl = nullptr;
+    bool m_glLost = false;
+    std::map<HWND, std::unique_ptr<View>> m_views;
+    HWND m_main = nullptr;
+    std::vector<SDL_DisplayMode> m_modes;
+    SDL_DisplayMode m_desktop{};
+    SDL_DisplayMode m_mode{};  // the mode in force
+    bool m_fullscreen = false;
+    bool m_cursorVisible = true;
+    bool m_relative = false;
+    bool m_inPump = false;
+    // The stand-in cursor as the last mouse message left it: when the
+    // program moves it (SetCursorPos), the move is echoed as Windows does.
+    POINT m_lastCursor = {-1000000, -1000000};
+    bool m_motionPending = false;
+    std::function<void()> m_frameHook;
+    bool m_inHook = false;
+};
+
+}  // namespace ks_win

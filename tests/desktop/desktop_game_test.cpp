@@ -1,0 +1,371 @@
+// The game on a real (virtual) desktop: launcher answered by synthetic SDL
+// events, frames in the main window, keyboard and mouse reaching key states
+// and binds, deactivation pausing, closing, and the single-instance rule.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/cmd/cmdmanager.h"
+#include "desktop_support.h"
+#include "platform/backend_desktop.h"
+#include "platform/d3d9.h"
+#include "platform/win32.h"
+#include "support/support.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+#include "win32/input.h"
+#include "win32/launcher.h"
+
+namespace {
+
+void PushWindowEvent(uint32_t windowId, Uint8 what) {
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = windowId;
+    e.window.event = what;
+    SDL_PushEvent(&e);
+}
+
+void PushKey(uint32_t windowId, SDL_Scancode scancode, SDL_Keycode sym, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = windowId;
+    e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.key.keysym.scancode = scancode;
+    e.key.keysym.sym = sym;
+    SDL_PushEvent(&e);
+}
+
+void PushMotion(uint32_t windowId, int x, int y, int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = windowId;
+    e.motion.x = x;
+    e.motion.y = y;
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    SDL_PushEvent(&e);
+}
+
+void PushButton(uint32_t windowId, int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = windowId;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
+}
+
+bool BindDown(const char* name) {
+    CBind* bind = g_pCmdManager ? g_pCmdManager->FindBind(name) : nullptr;
+    return bind && g_pCmdManager->IsBindDown(bind);
+}
+
+class DesktopGame : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_DISPLAY();
+        PlatformReset();
+        PlatformMciClearLog();
+        ResetEngineClocks();
+        std::string error;
+        m_Backend = PlatformCreateDesktopBackend(&error);
+        ASSERT_NE(m_Backend, nullptr) << error;
+        PlatformSetBackend(m_Backend);
+        g_pWinApplication = &m_App;
+        g_pApplication = &m_App;
+    }
+    void TearDown() override {
+        PlatformDesktopSetFrameHook(nullptr);
+        if (g_pEngine) m_App.Destroy();
+        g_pWinApplication = nullptr;
+        g_pApplication = nullptr;
+        PlatformDestroyDesktopBackend(m_Backend);
+        PlatformReset();
+        PlatformMciClearLog();
+        ResetEngineClocks();
+    }
+    // Create, command line and Init as the program entry runs them; the
+    // launcher is answered by clicking its Start button.
+    void StartThroughTheLauncher() {
+        int frames = 0;
+        bool clicked = false;
+        PlatformDesktopSetFrameHook([&] {
+            HWND dialog = GetActiveWindow();
+            if (PlatformGetDialogResourceId(dialog) != kLauncherDialogId) return;
+            const uint32_t id = PlatformDesktopWindowId(dialog);
+            ++frames;
+            if (frames == 3) {
+                // What the person sees: the banner, the two lists and the buttons.
+                int w = 0, h = 0;
+                std::vector<uint32_t> pixels;
+                ASSERT_TRUE(PlatformDesktopScreenshot(dialog, &w, &h, &pixels));
+                m_LauncherShot = desktop_test::SaveArtifact("launcher.png", w, h, pixels);
+                EXPECT_GT(desktop_test::DistinctColours(pixels), 8u) << "the launcher looks blank: " << m_LauncherShot;
+                m_LauncherSeen = true;
+            }
+            if (frames == 4 && !clicked) {
+                RECT button, client = {0, 0, 0, 0};
+                POINT origin = {0, 0};
+                ASSERT_TRUE(GetWindowRect(GetDlgItem(dialog, IDOK), &button));
+                ClientToScreen(dialog, &origin);
+                (void)client;
+                const int x = (button.left + button.right) / 2 - origin.x;
+                const int y = (button.top + button.bottom) / 2 - origin.y;
+                PushMotion(id, x, y, 0, 0);
+                PushButton(id, x, y, true);
+                PushButton(id, x, y, false);
+                clicked = true;
+            }
+            if (frames > 600) EndDialog(dialog, 2);  // bounded: the click never arrived
+        });
+        ASSERT_EQ(m_App.Create(nullptr), 0);
+        ASSERT_NE(g_pEngine, nullptr);
+        g_pEngine->ParseCommandLine(("\"" + m_Dir.path() + "/kestrane\"").c_str());
+        ASSERT_EQ(m_App.Init(), 0);
+        PlatformDesktopSetFrameHook(nullptr);
+        ASSERT_TRUE(m_LauncherSeen);
+        ASSERT_LE(frames, 600) << "the click on Start did not end the launcher";
+    }
+
+    ks_test::TempDir m_Dir;
+    CWinApplication m_App;
+    PlatformBackend* m_Backend = nullptr;
+    bool m_LauncherSeen = false;
+    std::string m_LauncherShot;
+};
+
+}  // namespace
+
+TEST_F(DesktopGame, LauncherStartOpensTheWindowThatShowsPresentedFrames) {
+    StartThroughTheLauncher();
+    HWND main = m_App.GetHWnd();
+    ASSERT_NE(main, nullptr);
+    EXPECT_TRUE(IsWindowVisible(main));
+    EXPECT_NE(PlatformDesktopWindowId(main), 0u);
+    EXPECT_EQ(LauncherVarValue("r_fullscreen"), 0.0f);  // Start with the first mode: windowed
+
+    // A device on the main window: left half red, right half blue.
+    RECT client;
+    ASSERT_TRUE(GetClientRect(main, &client));
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.hDeviceWindow = main;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+        D3D_OK);
+    const LONG w = client.right, h = client.bottom;
+    D3DRECT left = {0, 0, w / 2, h};
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Clear(1, &left, D3DCLEAR_TARGET, 0xFFC02020u, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+
+    int sw = 0, sh = 0;
+    std::vector<uint32_t> shot;
+    ASSERT_TRUE(PlatformDesktopScreenshot(main, &sw, &sh, &shot));
+    const std::string path = desktop_test::SaveArtifact("main_window.png", sw, sh, shot);
+    ASSERT_EQ(sw, w);
+    ASSERT_EQ(sh, h);
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+            if (std::abs(a - b) > 8) return false;
+        }
+        return true;
+    };
+    EXPECT_TRUE(near(shot[size_t(h / 2) * w + w / 4], 0xC02020u))
+        << std::hex << shot[size_t(h / 2) * w + w / 4] << " in " << path;
+    EXPECT_TRUE(near(shot[size_t(h / 2) * w + 3 * w / 4], 0x2040C0u))
+        << std::hex << shot[size_t(h / 2) * w + 3 * w / 4] << " in " << path;
+    device->Release();
+    d3d->Release();
+}
+
+TEST_F(DesktopGame, KeysMouseActivationAndCloseReachTheGame) {
+    StartThroughTheLauncher();
+    HWND main = m_App.GetHWnd();
+    const uint32_t id = PlatformDesktopWindowId(main);
+    ASSERT_NE(id, 0u);
+    RECT client;
+    ASSERT_TRUE(GetClientRect(main, &client));
+    const int cx = client.right / 2, cy = client.bottom / 2;
+
+    int step = 0, frames = 0, moves = 0;
+    PlatformDesktopSetFrameHook([&] {
+        if (++frames > 3000) {  // bounded: something never arrived
+            ADD_FAILURE() << "stuck at step " << step;
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            PlatformDesktopSetFrameHook(nullptr);
+            return;
+        }
+        switch (step) {
+            case 0:
+                PushKey(id, SDL_SCANCODE_W, SDLK_w, true);
+                ++step;
+                break;
+            case 1:
+                if (!g_pInput->IsKeyDown('W')) return;  // not yet through the queue
+                EXPECT_LT(GetKeyState('W'), 0);
+                EXPECT_TRUE(BindDown("forward"));
+                PushKey(id, SDL_SCANCODE_W, SDLK_w, false);
+                ++step;
+                break;
+            case 2:
+                PushMotion(id, cx + 10, cy + 5, 10, 5);
+                ++step;
+                break;
+            case 3: {
+                EXPECT_GE(GetKeyState('W'), 0);
+                // The game skips the move that echoes its own re-centring, and
+                // the first move after start is measured from where it put the
+                // cursor: a few moves until one reads as motion from the centre.
+                int32_t delta[2] = {0, 0};
+                g_pInput->GetMouseDelta(delta);
+                if (delta[0] != 10 || delta[1] != 5) {
+                    ASSERT_LT(++moves, 5)
+                        << "the mouse motion never arrived as (10, 5): " << delta[0] << ", " << delta[1];
+                    step = 2;
+                    return;
+                }
+                PushButton(id, cx, cy, true);
+                ++step;
+                break;
+            }
+            case 4:
+                if (!g_pInput->IsKeyDown(VK_LBUTTON)) return;
+                EXPECT_TRUE(BindDown("action1"));
+                PushButton(id, cx, cy, false);
+                PushWindowEvent(id, SDL_WINDOWEVENT_FOCUS_LOST);
+                ++step;
+                break;
+            case 5:
+                if (m_App.IsActive()) return;
+                EXPECT_EQ(g_pEngine->IsPaused(), 1);
+                PushWindowEvent(id, SDL_WINDOWEVENT_FOCUS_GAINED);
+                ++step;
+                break;
+            case 6:
+                if (!m_App.IsActive()) return;
+                EXPECT_EQ(g_pEngine->IsPaused(), 0);
+                PushWindowEvent(id, SDL_WINDOWEVENT_CLOSE);  // the close box
+                ++step;
+                break;
+            default: break;
+        }
+    });
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(step, 7);
+    PlatformDesktopSetFrameHook(nullptr);
+    m_App.Destroy();
+    EXPECT_EQ(PlatformDesktopWindowId(main), 0u) << "the SDL window outlived the main window";
+}
+
+TEST_F(DesktopGame, ClosingTheLauncherWindowExitsWithoutTheMainWindow) {
+    PlatformDesktopSetFrameHook([] {
+        HWND dialog = GetActiveWindow();
+        if (PlatformGetDialogResourceId(dialog) == kLauncherDialogId)
+            PushWindowEvent(PlatformDesktopWindowId(dialog), SDL_WINDOWEVENT_CLOSE);
+    });
+    ASSERT_EQ(m_App.Create(nullptr), 0);
+    g_pEngine->ParseCommandLine(("\"" + m_Dir.path() + "/kestrane\"").c_str());
+    ASSERT_EQ(m_App.Init(), 0);
+    EXPECT_FALSE(IsWindowVisible(m_App.GetHWnd()));
+    EXPECT_EQ(m_App.Run(), 0);  // the launcher's Exit asked to quit
+}
+
+namespace {
+
+std::string ReadFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// Starts the built program with the desktop backend; standard error to err.
+pid_t StartProgram(const std::string& runDir, const std::string& err, const std::string& extra) {
+    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane").string();
+    pid_t pid = fork();
+    if (pid == 0) {
+        setenv("KS_BACKEND", "sdl", 1);
+        setenv("XDG_RUNTIME_DIR", runDir.c_str(), 1);
+        unsetenv("KS_HEADLESS_FRAMES");
+        unsetenv("KS_HEADLESS_SECONDS");
+        if (!extra.empty()) putenv(const_cast<char*>(extra.c_str()));
+        if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+        if (!freopen("/dev/null", "w", stdout)) _exit(126);
+        execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Exit code, 128 + signal after a signal, or -1 after timeout seconds (killed then).
+int WaitFor(pid_t pid, double seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (std::chrono::steady_clock::now() > until) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+}  // namespace
+
+TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
+    REQUIRE_TEST_DISPLAY();
+    ks_test::TempDir dir;
+    std::filesystem::create_directories(dir.path() + "/run");
+    const std::string firstErr = dir.path() + "/first.err", secondErr = dir.path() + "/second.err";
+    // The first copy sits in its launcher, waiting for a person.
+    pid_t first = StartProgram(dir.path() + "/run", firstErr, "");
+    ASSERT_GT(first, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (ReadFile(firstErr).find("build 624") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) {
+            kill(first, SIGKILL);
+            waitpid(first, nullptr, 0);
+            FAIL() << "the first copy never started:\n" << ReadFile(firstErr);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(ReadFile(firstErr).find("running headless"), std::string::npos) << ReadFile(firstErr);
+
+    // The second copy's box is answered by the scripted answer.
+    static std::string answer = "KS_HEADLESS_MESSAGEBOX=1";
+    pid_t second = StartProgram(dir.path() + "/run", secondErr, answer);
+    EXPECT_EQ(WaitFor(second, 30), 0);
+    const std::string err = ReadFile(secondErr);
+    EXPECT_NE(err.find("Error: [Kes]trane is already running"), std::string::npos) << err;
+    EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
+
+    // SIGTERM closes the first copy as its window would, launcher and all.
+    kill(first, SIGTERM);
+    EXPECT_EQ(WaitFor(first, 30), 0) << ReadFile(firstErr);
+}

@@ -1,0 +1,137 @@
+#include "desktop_support.h"
+
+#include <png.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+
+namespace desktop_test {
+
+namespace {
+
+struct Server {
+    pid_t pid = -1;
+    std::string display;
+    std::string why;
+    ~Server() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            int status = 0;
+            waitpid(pid, &status, 0);
+        }
+    }
+};
+
+Server& Start() {
+    static Server server;
+    static bool tried = false;
+    if (tried) return server;
+    tried = true;
+    int fds[2];
+    if (pipe(fds) != 0) {
+        server.why = "cannot make a pipe for Xvfb";
+        return server;
+    }
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        if (!freopen("/dev/null", "w", stderr)) _exit(126);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        server.why = "cannot fork for Xvfb";
+        return server;
+    }
+    server.pid = pid;
+    // Xvfb writes the display number once it accepts clients; wait at most 20 s.
+    std::string number;
+    for (;;) {
+        struct pollfd p = {fds[0], POLLIN, 0};
+        if (poll(&p, 1, 20000) <= 0) break;
+        char c = 0;
+        if (read(fds[0], &c, 1) != 1 || c == '\n') break;
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        int status = 0;
+        const bool exited = waitpid(pid, &status, WNOHANG) == pid;
+        if (!exited) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        server.pid = -1;
+        server.why = exited && WIFEXITED(status) && WEXITSTATUS(status) == 127
+                         ? "Xvfb is not installed (scripts/install-deps.sh installs it); desktop tests skipped"
+                         : "Xvfb did not start; desktop tests skipped";
+        return server;
+    }
+    server.display = ":" + number;
+    setenv("DISPLAY", server.display.c_str(), 1);
+    unsetenv("WAYLAND_DISPLAY");
+    return server;
+}
+
+}  // namespace
+
+std::string TestDisplay(std::string* why) {
+    Server& s = Start();
+    if (why) *why = s.why;
+    return s.display;
+}
+
+std::string SaveArtifact(const std::string& name, int width, int height, const std::vector<uint32_t>& argb) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories("artifacts/desktop", ec);
+    const std::string path = "artifacts/desktop/" + name;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return "";
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return "";
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(static_cast<size_t>(width) * 3);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t c = argb[static_cast<size_t>(y) * width + x];
+            row[size_t(x) * 3 + 0] = static_cast<png_byte>(c >> 16);
+            row[size_t(x) * 3 + 1] = static_cast<png_byte>(c >> 8);
+            row[size_t(x) * 3 + 2] = static_cast<png_byte>(c);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+    return fs::absolute(path).string();
+}
+
+size_t DistinctColours(const std::vector<uint32_t>& argb) {
+    std::set<uint32_t> seen;
+    for (uint32_t c : argb) {
+        seen.insert(c & 0xFFFFFFu);
+        if (seen.size() > 64) break;
+    }
+    return seen.size();
+}
+
+}  // namespace desktop_test
