@@ -940,6 +940,7 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
     bool closeSent = false;
     while (!DialogEnded(dialog)) {
         Pump(10);
+        PostCloseForSignal();  // SIGINT / SIGTERM close the program under the dialog too
         if (Window* w = Peek(dialog); w && !w->visible && !DialogEnded(dialog)) {
             // Hidden by its own code: still modal, still shown to the person.
             SDL_ShowWindow(v->window);
