@@ -154,7 +154,6 @@ private:
     size_t m_Budget = 0;   // bytes the preprocessor may still insert
     bool m_BudgetWarned = false;
     int m_IncludeCount = 0;            // includes expanded by this load
-    bool m_DefinesCollected = false;   // the include pass took the defines
     size_t m_LastTokenPos = SIZE_MAX;  // where the last token found was read from
     std::vector<std::string> m_DefineNames;
     std::vector<std::string> m_DefineValues;

@@ -1,6 +1,6 @@
-// The step by step preprocessor: includes (and, with the default
-// delimiters, defines) in one pass, the remaining defines in a second, the
-// substitution in a third. Used when the single pass gives up.
+// The step by step preprocessor: every include in one pass, then the
+// defines in a second, the substitution in a third, as the steps are
+// written. Used when the single pass gives up or other delimiters are set.
 #include <cstdlib>
 #include <cstring>
 
@@ -128,11 +128,9 @@ bool CParser::TakeBudget(size_t n) {
 }
 
 void CParser::ExpandIncludes() {
-    // With the default delimiters in force, the defines are collected in the
-    // same pass (they would be read with those delimiters anyway).
-    bool defines = strcmp(m_Delimiters, kDefaultDelimiters) == 0 && MayHold(m_Source, "#define");
-    m_DefinesCollected = defines;
-    if (!defines && !MayHold(m_Source, "#include")) return;
+    // Every include is expanded before any define is read: an include inside
+    // a define's lines changes what the define holds.
+    if (!MayHold(m_Source, "#include")) return;
     CGapBuffer buf(std::move(m_Source));
     CRegionStack regions;
     // Text from copyFrom up to the read position is kept but not yet moved
@@ -147,14 +145,6 @@ void CParser::ExpandIncludes() {
             break;
         }
         if (!ScannedIs(buf.Data(), "#include", 8)) {
-            if (defines && ScannedIs(buf.Data(), "#define", 7)) {
-                // The blanks before the directive stay.
-                buf.Keep(copyFrom, start);
-                size_t end = TakeDefine(buf.Data(), pos);
-                buf.SetHead(end);
-                copyFrom = end;
-                continue;
-            }
             buf.SetHead(pos);
             continue;
         }
@@ -233,7 +223,7 @@ size_t CParser::TakeDefine(const char* s, size_t pos) {
 
 void CParser::CollectDefines() {
     SetDelimiters(kDefaultDelimiters);
-    if (m_DefinesCollected || !MayHold(m_Source, "#define")) return;
+    if (!MayHold(m_Source, "#define")) return;
     // Defines are only removed, so the text is compacted in place: the kept
     // pieces move down to `kept`, which never passes the read position.
     char* s = &m_Source[0];

@@ -10,6 +10,8 @@
 //     a directive there;
 //   - "#define" turns up where the steps would not collect it in their first
 //     pass (the loaded text itself holds none);
+//   - a define's lines hold "#include" (the steps expand it first, which
+//     changes the define's value);
 //   - the values inserted in all exceed the expansion bound.
 // The steps drop the blanks between the previous token and a replaced one;
 // when directives were handled in between, the blanks already kept are taken
@@ -31,6 +33,17 @@ namespace {
 const int kMaxLateDefines = 16;
 
 bool IsBlank(unsigned char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; }
+
+// Whether "#include", in any letter case, stands anywhere in the n bytes at s.
+bool SpanMayHoldInclude(const char* s, size_t n) {
+    static const char kWord[] = "#include";
+    for (size_t i = 0; i + 8 <= n; ++i) {
+        size_t k = 0;
+        while (k < 8 && (s[i + k] | 0x20) == (kWord[k] | 0x20)) ++k;
+        if (k == 8) return true;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -86,6 +99,10 @@ bool CParser::PreprocessOnePass() {
                     buf.Keep(copyFrom, start);
                     size_t names = m_DefineIndex.size();
                     size_t end = TakeDefine(buf.Data(), pos);
+                    // The steps expand every include before they read a
+                    // define: one standing in a define's lines changes its
+                    // value, so the steps must do it.
+                    if (SpanMayHoldInclude(buf.Data() + pos, end - pos)) return false;
                     buf.SetHead(end);
                     copyFrom = end;
                     if (m_DefineIndex.size() == names) continue;

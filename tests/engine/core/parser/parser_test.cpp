@@ -254,6 +254,37 @@ TEST(ParserIncludes, WarningsAreReportedOnceWhenDefinesComeLate) {
     EXPECT_EQ(ReadAll(p), (Tokens{"x", "7", "y", "7"}));
 }
 
+// Every include is expanded before any define is read, on either path
+// through the preprocessor (the default delimiters take the single pass,
+// others the steps): an include inside a define's lines ends the define's
+// first line there, and what it brings in is ordinary text.
+TEST(ParserIncludes, IncludesAreExpandedBeforeDefinesAreRead) {
+    struct Case {
+        const char* what;
+        const char* text;
+        Tokens tokens;
+    };
+    const Case cases[] = {
+        // The define's value is what is left of its line: a carriage return.
+        {"an include in a define's value", "#define INC #include inc.c\nINC x\n", {"fromfile", "x"}},
+        {"an include on a continued line", "#define A \\\n  #include inc.c\nA y\n", {"fromfile", "y"}},
+        {"a define, then an include", "#define B 7\n#include inc.c\nB\n", {"fromfile", "7"}},
+        {"an include, then a define that uses it", "#include inc.c\n#define fromfile 3\nz\n", {"3", "z"}},
+    };
+    for (const char* delimiters : {"(){}[],|", "+"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " / delimiters " + delimiters);
+            ks_test::ScopedDataRoot root;
+            root.Write("main.c", c.text);
+            root.Write("inc.c", "fromfile\n");
+            CParser p;
+            p.SetDelimiters(delimiters);
+            ASSERT_EQ(p.LoadFromFile("main.c"), 0);
+            EXPECT_EQ(ReadAll(p), c.tokens);
+        }
+    }
+}
+
 TEST(ParserIncludes, IncludeCyclesAreLeftOut) {
     ks_test::ScopedDataRoot root;
     root.Write("self.c", "x\n#include self.c\ny");
