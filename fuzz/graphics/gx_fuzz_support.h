@@ -86,15 +86,16 @@ inline gx_memory_rasters::MemoryRasterLimits& FuzzLimits() {
     return limits;
 }
 
-// Starts everything once; false when the engine could not start.
-inline bool Setup() {
+// Starts everything once, with the plug-ins `attach` registers between init
+// and open; false when the engine could not start.
+inline bool Setup(GxBool (*attach)() = nullptr) {
     gx_memory_rasters::UseMemoryRasterLimits(&FuzzLimits());
     Record().request = Request;
     Record().gamma = 1.0f;
     Record().zBufferFar = 1.0f;
     GxEngineSetDriver([]() { return &Record(); }, []() -> GxBool { return GX_TRUE; });
     GxEngineOpenArgs args = {nullptr};
-    if (!GxEngineInit(nullptr, 0, 0) || !GxEngineOpen(&args) || !GxEngineStart()) return false;
+    if (!GxEngineInit(nullptr, 0, 0) || (attach && !attach()) || !GxEngineOpen(&args) || !GxEngineStart()) return false;
     GtFileDeviceRegistryOpen(0);
     auto* d = static_cast<GtFileDevice*>(GxEngineCalloc(1, sizeof(GtFileDevice), 0));
     d->getSlot = GetSlot;

@@ -1,0 +1,23 @@
+// Fuzz target: the world chunk: sectors, plane sectors, materials, mesh lists.
+#include "gx_fuzz_support.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxstream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static bool ready = gx_fuzz::Setup(GpWorldPluginAttach);
+    if (!ready || size > (4u << 20)) return 0;
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!s) return 0;
+    GpWorld* w = GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(s) : nullptr;
+    GxStreamClose(s, nullptr);
+    if (w) {
+        GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+        GpWorldStreamSave(w, out);
+        GxStreamClose(out, nullptr);
+    }
+    GpWorldDispose(w);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return 0;
+}

@@ -1,0 +1,258 @@
+// The sample models and level, built in code.
+#include "samples.h"
+#include <cmath>
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+
+namespace ks_samples {
+
+namespace {
+
+// Vertices and triangles of a shape under construction.
+struct Mesh {
+    std::vector<GxV3d> pos, normal;
+    std::vector<GpTexCoords> uv;
+    std::vector<GpGeomTriangle> tris;  // mtl = index into the shape's materials
+
+    uint16_t Vertex(GxV3d p, GxV3d n, GpTexCoords t) {
+        pos.push_back(p);
+        normal.push_back(n);
+        uv.push_back(t);
+        return static_cast<uint16_t>(pos.size() - 1);
+    }
+    // A quad a, b, c, d (counter-clockwise seen from outside) as two triangles.
+    void Quad(const GxV3d (&q)[4], GxV3d n, uint16_t mtl) {
+        const GpTexCoords t[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
+        uint16_t i[4];
+        for (int k = 0; k < 4; ++k) i[k] = Vertex(q[k], n, t[k]);
+        tris.push_back({{i[0], i[1], i[2]}, mtl});
+        tris.push_back({{i[0], i[2], i[3]}, mtl});
+    }
+    void Box(GxV3d c, GxV3d h, uint16_t mtl) {
+        auto P = [&](int sx, int sy, int sz) { return GxV3d{c.x + sx * h.x, c.y + sy * h.y, c.z + sz * h.z}; };
+        Quad({P(-1, -1, 1), P(1, -1, 1), P(1, 1, 1), P(-1, 1, 1)}, {0, 0, 1}, mtl);
+        Quad({P(1, -1, -1), P(-1, -1, -1), P(-1, 1, -1), P(1, 1, -1)}, {0, 0, -1}, mtl);
+        Quad({P(1, -1, 1), P(1, -1, -1), P(1, 1, -1), P(1, 1, 1)}, {1, 0, 0}, mtl);
+        Quad({P(-1, -1, -1), P(-1, -1, 1), P(-1, 1, 1), P(-1, 1, -1)}, {-1, 0, 0}, mtl);
+        Quad({P(-1, 1, 1), P(1, 1, 1), P(1, 1, -1), P(-1, 1, -1)}, {0, 1, 0}, mtl);
+        Quad({P(-1, -1, -1), P(1, -1, -1), P(1, -1, 1), P(-1, -1, 1)}, {0, -1, 0}, mtl);
+    }
+};
+
+// A material of a colour, textured with the named sample texture when given.
+GpMtl* Material(GxRGBA colour, const char* texture) {
+    GpMtl* m = GpMtlNew();
+    if (!m) return nullptr;
+    m->colour = colour;
+    if (texture) {
+        GxTexture* t = GxTextureCreate(nullptr);
+        GxTextureRename(t, texture);
+        GpMtlSetTexture(m, t);
+        GxTextureDispose(t);
+    }
+    return m;
+}
+
+// A lit, textured geometry of the mesh with its materials; strips when asked.
+GpGeom* Geometry(const Mesh& mesh, const std::vector<GpMtl*>& mtls, bool strips) {
+    uint32_t format =
+        gpGEOMNORMALS | gpGEOMLIGHT | gpGEOMTEXTURED | gpGEOMMODULATEMTLCOLOR | (strips ? gpGEOMTRISTRIP : 0u);
+    GpGeom* g = GpGeomNew(static_cast<int32_t>(mesh.pos.size()), static_cast<int32_t>(mesh.tris.size()), format);
+    if (!g) return nullptr;
+    for (size_t i = 0; i < mesh.pos.size(); ++i) {
+        g->poses[0].positions[i] = mesh.pos[i];
+        g->poses[0].normals[i] = mesh.normal[i];
+        g->texCoords[0][i] = mesh.uv[i];
+    }
+    for (size_t t = 0; t < mesh.tris.size(); ++t) {
+        g->triangles[t] = mesh.tris[t];
+        GpGeomTriangleSetMtl(g, &g->triangles[t], mtls[mesh.tris[t].mtl]);
+    }
+    GpGeomComputeSphere(g, 0);
+    if (!GpGeomUnlock(g)) {
+        GpGeomDispose(g);
+        return nullptr;
+    }
+    return g;
+}
+
+// Hangs an atomic with the geometry on the frame and puts it in the clump.
+void AddAtomic(GpClump* c, GxFrame* f, GpGeom* g) {
+    GpAtomic* a = GpAtomicNew();
+    GpAtomicAttachFrame(a, f);
+    GpAtomicSetGeom(a, g, 0);
+    GpClumpInsertAtomic(c, a);
+}
+
+GpClump* SingleAtomic(const Mesh& mesh, const std::vector<GpMtl*>& mtls, bool strips) {
+    GpClump* c = GpClumpNew();
+    GxFrame* root = GxFrameCreate();
+    GpClumpSetFrame(c, root);
+    GpGeom* g = Geometry(mesh, mtls, strips);
+    if (g) AddAtomic(c, root, g);
+    GpGeomDispose(g);
+    for (GpMtl* m : mtls) GpMtlDispose(m);
+    return c;
+}
+
+}  // namespace
+
+GpClump* MakeCrate() {
+    Mesh mesh;
+    mesh.Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f}, 0);
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, "crate01")}, false);
+}
+
+GpClump* MakeBarrel() {
+    Mesh mesh;
+    const int sides = 16;
+    const float r = 0.4f, height = 1.2f, pi = 3.14159265f;
+    for (int i = 0; i < sides; ++i) {
+        float a0 = 2 * pi * i / sides, a1 = 2 * pi * (i + 1) / sides;
+        GxV3d n0 = {std::cos(a0), 0, std::sin(a0)}, n1 = {std::cos(a1), 0, std::sin(a1)};
+        float u0 = float(i) / sides, u1 = float(i + 1) / sides;
+        uint16_t b0 = mesh.Vertex({r * n0.x, 0, r * n0.z}, n0, {u0, 1});
+        uint16_t b1 = mesh.Vertex({r * n1.x, 0, r * n1.z}, n1, {u1, 1});
+        uint16_t t1 = mesh.Vertex({r * n1.x, height, r * n1.z}, n1, {u1, 0});
+        uint16_t t0 = mesh.Vertex({r * n0.x, height, r * n0.z}, n0, {u0, 0});
+        mesh.tris.push_back({{b0, t0, t1}, 0});
+        mesh.tris.push_back({{b0, t1, b1}, 0});
+    }
+    for (int cap = 0; cap < 2; ++cap) {
+        float y = cap ? height : 0;
+        GxV3d n = {0, cap ? 1.0f : -1.0f, 0};
+        uint16_t centre = mesh.Vertex({0, y, 0}, n, {0.5f, 0.5f});
+        for (int i = 0; i < sides; ++i) {
+            float a0 = 2 * pi * i / sides, a1 = 2 * pi * (i + 1) / sides;
+            uint16_t p0 = mesh.Vertex({r * std::cos(a0), y, r * std::sin(a0)}, n,
+                                      {0.5f + 0.5f * std::cos(a0), 0.5f + 0.5f * std::sin(a0)});
+            uint16_t p1 = mesh.Vertex({r * std::cos(a1), y, r * std::sin(a1)}, n,
+                                      {0.5f + 0.5f * std::cos(a1), 0.5f + 0.5f * std::sin(a1)});
+            if (cap)
+                mesh.tris.push_back({{centre, p1, p0}, 1});
+            else
+                mesh.tris.push_back({{centre, p0, p1}, 1});
+        }
+    }
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, "panel01"), Material({180, 140, 90, 255}, "crate01")},
+                        true);
+}
+
+GpClump* MakeCharacter() {
+    struct Part {
+        const char* name;
+        int parent;
+        GxV3d offset;  // from the parent's origin
+        GxV3d half;    // half size of the part's box, hanging below (or above) its origin
+        float dir;     // +1: the box extends up from the joint, -1: down
+    };
+    const Part parts[kCharacterFrames] = {
+        {"pelvis", -1, {0, 1.0f, 0}, {0.18f, 0.1f, 0.1f}, 1},
+        {"spine", 0, {0, 0.1f, 0}, {0.16f, 0.12f, 0.09f}, 1},
+        {"chest", 1, {0, 0.24f, 0}, {0.2f, 0.14f, 0.11f}, 1},
+        {"neck", 2, {0, 0.28f, 0}, {0.05f, 0.05f, 0.05f}, 1},
+        {"head", 3, {0, 0.1f, 0}, {0.1f, 0.12f, 0.11f}, 1},
+        {"upperarm_l", 2, {-0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
+        {"forearm_l", 5, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
+        {"upperarm_r", 2, {0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
+        {"forearm_r", 7, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
+        {"thigh_l", 0, {-0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
+        {"shin_l", 9, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
+        {"thigh_r", 0, {0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
+        {"shin_r", 11, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
+    };
+    GpClump* c = GpClumpNew();
+    GpMtl* cloth = Material({70, 90, 120, 255}, nullptr);
+    GpMtl* skin = Material({220, 180, 150, 255}, nullptr);
+    GxFrame* frames[kCharacterFrames];
+    for (int i = 0; i < kCharacterFrames; ++i) {
+        const Part& p = parts[i];
+        frames[i] = GxFrameCreate();
+        GxFrameTranslate(frames[i], &p.offset, gxCOMBINEREPLACE);
+        if (p.parent < 0)
+            GpClumpSetFrame(c, frames[i]);
+        else
+            GxFrameAddChild(frames[p.parent], frames[i]);
+        Mesh mesh;
+        mesh.Box({0, p.dir * p.half.y, 0}, p.half, 0);
+        bool bare = i == 4 || i == 6 || i == 8;
+        GpGeom* g = Geometry(mesh, {bare ? skin : cloth}, true);
+        if (g) AddAtomic(c, frames[i], g);
+        GpGeomDispose(g);
+    }
+    GpMtlDispose(cloth);
+    GpMtlDispose(skin);
+    GpLamp* lamp = GpLampNew(gpLAMPPOINT);
+    lamp->radius = 2.0f;
+    GpColourF warm = {1.0f, 0.9f, 0.7f, 1.0f};
+    GpLampSetColour(lamp, &warm);
+    GpLampSetFrame(lamp, frames[4]);
+    GpClumpInsertLamp(c, lamp);
+    return c;
+}
+
+std::vector<uint8_t> SampleWorldBytes() {
+    std::vector<GxV3d> pos;
+    std::vector<GpTexCoords> uv;
+    std::vector<GpGeomTriangle> tris;
+    auto quad = [&](GxV3d a, GxV3d b, GxV3d c, GxV3d d, float us, float vs, uint16_t mtl) {
+        auto base = static_cast<uint16_t>(pos.size());
+        for (GxV3d p : {a, b, c, d}) pos.push_back(p);
+        for (GpTexCoords t : {GpTexCoords{0, vs}, GpTexCoords{us, vs}, GpTexCoords{us, 0}, GpTexCoords{0, 0}})
+            uv.push_back(t);
+        tris.push_back({{base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)}, mtl});
+        tris.push_back({{base, static_cast<uint16_t>(base + 2), static_cast<uint16_t>(base + 3)}, mtl});
+    };
+    // Floor: 16 x 16 tiles of 2 units, material 0, facing up.
+    const int n = 16;
+    const float s = 2.0f, size = n * s;
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            float x = i * s, z = j * s;
+            quad({x, 0, z + s}, {x + s, 0, z + s}, {x + s, 0, z}, {x, 0, z}, 1, 1, 0);
+        }
+    // Four walls, 4 units high, material 1, facing inwards, in 2-unit panels.
+    const float h = 4.0f;
+    for (int i = 0; i < n; ++i) {
+        float a = i * s, b = a + s;
+        quad({a, 0, 0}, {b, 0, 0}, {b, h, 0}, {a, h, 0}, 1, 2, 1);
+        quad({b, 0, size}, {a, 0, size}, {a, h, size}, {b, h, size}, 1, 2, 1);
+        quad({0, 0, b}, {0, 0, a}, {0, h, a}, {0, h, b}, 1, 2, 1);
+        quad({size, 0, a}, {size, 0, b}, {size, h, b}, {size, h, a}, 1, 2, 1);
+    }
+    // A ramp rising 2 units over 8 along x, 4 wide, with a wall-material side.
+    quad({20, 0, 14}, {20, 0, 18}, {28, 2, 18}, {28, 2, 14}, 4, 2, 0);
+    quad({28, 0, 14}, {28, 0, 18}, {28, 2, 18}, {28, 2, 14}, 2, 1, 1);
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* floor = Material({255, 255, 255, 255}, "panel01");
+    GpMtl* wall = Material({230, 220, 200, 255}, "crate01");
+    GpMtlArrayAppend(&mats, floor);
+    GpMtlArrayAppend(&mats, wall);
+    GpMtlDispose(floor);
+    GpMtlDispose(wall);
+    GpWorldDesc d = {
+        pos.data(),  static_cast<int32_t>(pos.size()),  uv.data(), nullptr,
+        tris.data(), static_cast<int32_t>(tris.size()), &mats,     gpGEOMNORMALS | gpGEOMLIGHT | gpGEOMTRISTRIP,
+        64};
+    std::vector<uint8_t> bytes = WriteToMemory(
+        [](GxStream* s, const void* desc) {
+            return GpWorldDescStreamSave(static_cast<const GpWorldDesc*>(desc), s) != 0;
+        },
+        &d);
+    GpMtlArrayClear(&mats);
+    return bytes;
+}
+
+std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const void* object) {
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    if (!s) return {};
+    bool ok = write(s, object);
+    GxMemoryBuffer out = {nullptr, 0};
+    GxStreamClose(s, &out);
+    std::vector<uint8_t> bytes(out.start, out.start + out.length);
+    GxEngineFreeMemory(out.start);
+    return ok ? bytes : std::vector<uint8_t>{};
+}
+
+}  // namespace ks_samples

@@ -1,0 +1,27 @@
+// The sample models and the sample level, built in code through the graphics
+// library: what ksworlds writes into the data set, and what the tests,
+// fuzz seeds and benchmarks can build again without the files.
+#pragma once
+#include <cstdint>
+#include <vector>
+#include "graphics/gpworld.h"
+
+namespace ks_samples {
+
+// A crate: one box atomic, 24 vertices with per-face coordinates, textured "crate01".
+GpClump* MakeCrate();
+// A barrel: a 16-sided cylinder ("panel01" on the side) with two caps ("crate01").
+GpClump* MakeBarrel();
+// A character: 13 frames (pelvis, spine, chest, neck, head, arms, forearms,
+// thighs, shins), one box atomic per part, a light on the head.
+GpClump* MakeCharacter();
+// The sample level: a floor, four walls and a ramp in two materials, as a
+// world chunk written from its description (several sectors).
+std::vector<uint8_t> SampleWorldBytes();
+// Number of frames of the character.
+constexpr int kCharacterFrames = 13;
+
+// Everything a writer puts into a memory stream (empty on failure).
+std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const void* object);
+
+}  // namespace ks_samples
