@@ -169,10 +169,10 @@ int32_t GpCollisionBoxTriangleTest(const GxBoundBox* box, const GxV3d* v0, const
 
 // ---- queries over one triangle set ----
 
-// Runs a line, sphere or box probe (points and other types do nothing)
-// against triangles through their tree, or every triangle when tree is null.
-// A line walks only within [t0, t1] of the segment. FALSE when the callback
-// stopped the query.
+// Runs a line, sphere or box probe against one owner's triangles through
+// its tree, or every triangle when tree is null (points and other types do
+// nothing). A line is first clipped to the tree's box. Distances as the
+// world queries give them. FALSE when the callback stopped the query.
 GxBool GpCollisionTrianglesForAllHits(const GpCollisionSplitTree* tree, const GxV3d* positions, const void* triangles,
-                                      int32_t numTriangles, GpCollisionProbe* probe, float t0, float t1,
+                                      int32_t numTriangles, int32_t numVertices, GpCollisionProbe* probe,
                                       GpCollisionTriangleCallBack callback, void* data);

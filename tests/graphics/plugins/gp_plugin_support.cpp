@@ -9,7 +9,6 @@ void PluginEngine::SetUp() {
     ASSERT_TRUE(GxEngineInit(nullptr, 0, 64 * 1024));
     ASSERT_TRUE(GtAnimInitialize());
     ASSERT_TRUE(GpHAnimPluginAttach());
-    ASSERT_TRUE(GpCollisionPluginAttach());
     GxEngineOpenArgs args = {nullptr};
     ASSERT_TRUE(GxEngineOpen(&args));
     ASSERT_TRUE(GxEngineStart());

@@ -1,0 +1,321 @@
+// Walks of one collision tree with line, sphere and box probes.
+#include <cmath>
+#include "graphics/gpcollision.h"
+#include "plugins/collision/gpcolmath.h"
+#include "plugins/collision/gpcolwalk.h"
+
+namespace gpcol {
+namespace {
+
+constexpr float kInnerSphereBox = 0.57f;  // the cube inside a sphere: half side r / sqrt(3), rounded down
+constexpr float kLineTolerance = 1e-6f;
+
+// A child reference on a walk's stack: a node index, or a leaf {count, first}.
+struct Child {
+    uint8_t type;  // 0xFF node, else leaf count
+    uint16_t index;
+};
+
+Child Root(const GpCollisionSplitTree* t) {
+    if (t->numNodes == 0) return {static_cast<uint8_t>(0), 0};
+    return {static_cast<uint8_t>(gpCOLLTREECHILDNODE), 0};
+}
+
+Child Of(const GpCollisionTreeHalf& h) { return {h.type, h.index}; }
+
+struct Hitter {
+    const TriangleSet& set;
+    Report report;
+    void* context;
+
+    int32_t Owner(int32_t p) const { return set.tree && set.tree->map ? set.tree->map[p] : p; }
+
+    // Fills the hit record of the owner's triangle i; false for a triangle whose indices are out of range.
+    bool Fill(int32_t i, GpCollisionTriangleHit* hit) const {
+        if (i < 0 || i >= set.numTriangles) return false;
+        const uint16_t* t = static_cast<const uint16_t*>(set.triangles) + 4 * i;
+        if (t[0] >= set.numVertices || t[1] >= set.numVertices || t[2] >= set.numVertices) return false;
+        const GxV3d* v0 = &set.positions[t[0]];
+        const GxV3d* v1 = &set.positions[t[1]];
+        const GxV3d* v2 = &set.positions[t[2]];
+        GxV3d n = Cross(Sub(*v1, *v0), Sub(*v2, *v0));
+        hit->normal = Scale(n, GxTableInvSqrt(Dot(n, n)));
+        hit->point = *v0;
+        hit->index = i;
+        hit->vertices[0] = v0;
+        hit->vertices[1] = v1;
+        hit->vertices[2] = v2;
+        return true;
+    }
+
+    bool Line(int32_t i, const GxV3d& s, const GxV3d& d) const {
+        GpCollisionTriangleHit hit;
+        if (!Fill(i, &hit)) return true;
+        float t;
+        if (!GpCollisionLineTriangleTest(&s, &d, hit.vertices[0], hit.vertices[1], hit.vertices[2], &t)) return true;
+        return report(context, &hit, t);
+    }
+
+    bool Sphere(int32_t i, const GxSphere& sp, bool test) const {
+        GpCollisionTriangleHit hit;
+        if (!Fill(i, &hit)) return true;
+        float dist;
+        if (test) {
+            GxV3d n;
+            if (!GpCollisionSphereTriangleTest(&sp, hit.vertices[0], hit.vertices[1], hit.vertices[2], &n, &dist))
+                return true;
+            hit.normal = n;
+        } else {
+            dist = Dot(hit.normal, Sub(sp.center, *hit.vertices[0]));
+        }
+        return report(context, &hit, sp.radius != 0.0f ? dist / sp.radius : 0.0f);
+    }
+
+    bool Box(int32_t i, const GxBoundBox& b, bool test) const {
+        GpCollisionTriangleHit hit;
+        if (!Fill(i, &hit)) return true;
+        if (test && !GpCollisionBoxTriangleTest(&b, hit.vertices[0], hit.vertices[1], hit.vertices[2])) return true;
+        return report(context, &hit, 0.0f);
+    }
+};
+
+// The contiguous run of positions under a child.
+void Run(const GpCollisionSplitTree* t, Child c, int32_t* first, int32_t* end) {
+    Child l = c, r = c;
+    for (int guard = 0; l.type == gpCOLLTREECHILDNODE && guard <= gpCOLLTREEMAXDEPTH; ++guard)
+        l = Of(t->nodes[l.index].half[0]);
+    for (int guard = 0; r.type == gpCOLLTREECHILDNODE && guard <= gpCOLLTREEMAXDEPTH; ++guard)
+        r = Of(t->nodes[r.index].half[1]);
+    *first = l.type == gpCOLLTREECHILDNODE ? 0 : l.index;
+    *end = r.type == gpCOLLTREECHILDNODE ? 0 : r.index + r.type;
+}
+
+// Box walk with the containment mask; `leaf` tests one position (test flag:
+// the mask was not 0). Used by boxes and spheres.
+template <class Leaf>
+bool MaskedWalk(const GpCollisionSplitTree* t, const GxBoundBox& walkBox, const GxBoundBox& maskBox, Leaf leaf) {
+    struct Entry {
+        Child c;
+        uint8_t mask;
+    };
+    uint8_t mask = 0;
+    for (int a = 0; a < 3; ++a) {
+        if (At(t->box.inf, a) < At(maskBox.inf, a)) mask |= static_cast<uint8_t>(1 << (2 * a));
+        if (At(t->box.sup, a) > At(maskBox.sup, a)) mask |= static_cast<uint8_t>(2 << (2 * a));
+    }
+    Entry stack[gpCOLLTREESTACK];
+    int top = 0;
+    stack[top++] = {Root(t), mask};
+    while (top > 0) {
+        Entry e = stack[--top];
+        if (e.mask == 0) {
+            int32_t first, end;
+            Run(t, e.c, &first, &end);
+            for (int32_t p = first; p < end && p < t->numTriangles; ++p)
+                if (!leaf(p, false)) return false;
+            continue;
+        }
+        if (e.c.type != gpCOLLTREECHILDNODE) {
+            for (int32_t p = e.c.index; p < e.c.index + e.c.type && p < t->numTriangles; ++p)
+                if (!leaf(p, true)) return false;
+            continue;
+        }
+        const GpCollisionTreeNode& n = t->nodes[e.c.index];
+        int a = (n.half[0].axis & 0x0C) >> 2;
+        float L = n.half[0].value, R = n.half[1].value;
+        bool left = true, right = true;
+        if (At(walkBox.sup, a) < R)
+            right = false;
+        else if (!(At(walkBox.inf, a) <= L))
+            left = false;
+        uint8_t lm = e.mask, rm = e.mask;
+        if (left && right) {
+            if (At(maskBox.sup, a) >= L) lm &= static_cast<uint8_t>(~(2 << (2 * a)));
+            if (At(maskBox.inf, a) <= R) rm &= static_cast<uint8_t>(~(1 << (2 * a)));
+        }
+        // Bounds-checked: a validated tree never needs more than its depth + 1 entries.
+        if (right && top < gpCOLLTREESTACK) stack[top++] = {Of(n.half[1]), rm};
+        if (left && top < gpCOLLTREESTACK) stack[top++] = {Of(n.half[0]), lm};
+    }
+    return true;
+}
+
+}  // namespace
+
+GxV3d LineTolerance(const GxV3d& s, const GxV3d& e) {
+    return {kLineTolerance * std::max(std::fabs(s.x), std::fabs(e.x)),
+            kLineTolerance * std::max(std::fabs(s.y), std::fabs(e.y)),
+            kLineTolerance * std::max(std::fabs(s.z), std::fabs(e.z))};
+}
+
+LineStep StepLine(const GxV3d& s, const GxV3d& d, const GxV3d& invD, const GxV3d& tol, int a, float L, float R,
+                  float t0, float t1) {
+    float D = At(d, a), inv = At(invD, a);
+    float p0 = At(s, a) + D * t0, p1 = At(s, a) + D * t1;
+    float Lp = L + At(tol, a), Rp = R - At(tol, a);
+    LineStep st = {0, true, t0, t1, t0, t1};
+    if (D > 0.0f) {
+        if (Rp > p1) {
+            st.visit = 1;
+        } else if (Lp < p0) {
+            st.visit = 2;
+        } else {
+            st.visit = 3;
+            if (Lp < p1) st.lt1 = t1 + (Lp - p1) * inv;
+            if (Rp > p0) st.rt0 = t0 + (Rp - p0) * inv;
+        }
+    } else {
+        st.leftFirst = false;
+        if (Lp < p1) {
+            st.visit = 2;
+        } else if (Rp > p0) {
+            st.visit = 1;
+        } else {
+            st.visit = 3;
+            if (Rp > p1) st.rt1 = t1 + (Rp - p1) * inv;
+            if (Lp < p0) st.lt0 = t0 + (Lp - p0) * inv;
+        }
+    }
+    return st;
+}
+
+float BoxDistance2(const GxBoundBox& b, const GxV3d& c) {
+    float d2 = 0.0f;
+    for (int a = 0; a < 3; ++a) {
+        float lo = At(b.inf, a), hi = At(b.sup, a), x = At(c, a);
+        float d = lo > x ? lo - x : (x > hi ? x - hi : 0.0f);
+        d2 += d * d;
+    }
+    return d2;
+}
+
+bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b) {
+    return a.inf.x <= b.sup.x && a.inf.y <= b.sup.y && a.inf.z <= b.sup.z && a.sup.x >= b.inf.x && a.sup.y >= b.inf.y &&
+           a.sup.z >= b.inf.z;
+}
+
+bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
+                   void* context) {
+    Hitter h{set, report, context};
+    GxV3d d = Sub(e, s);
+    const GpCollisionSplitTree* t = set.tree;
+    if (!t) {
+        for (int32_t i = 0; i < set.numTriangles; ++i)
+            if (!h.Line(i, s, d)) return false;
+        return true;
+    }
+    GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
+    GxV3d tol = LineTolerance(s, e);
+    struct Entry {
+        Child c;
+        float t0, t1;
+    };
+    Entry stack[gpCOLLTREESTACK];
+    int top = 0;
+    stack[top++] = {Root(t), t0, t1};
+    while (top > 0) {
+        Entry en = stack[--top];
+        if (en.c.type != gpCOLLTREECHILDNODE) {
+            for (int32_t p = en.c.index; p < en.c.index + en.c.type && p < t->numTriangles; ++p)
+                if (!h.Line(h.Owner(p), s, d)) return false;
+            continue;
+        }
+        const GpCollisionTreeNode& n = t->nodes[en.c.index];
+        int a = (n.half[0].axis & 0x0C) >> 2;
+        LineStep st = StepLine(s, d, invD, tol, a, n.half[0].value, n.half[1].value, en.t0, en.t1);
+        Entry left = {Of(n.half[0]), st.lt0, st.lt1}, right = {Of(n.half[1]), st.rt0, st.rt1};
+        // Push the child visited second first.
+        Entry order[2];
+        int k = 0;
+        if (st.visit == 3) {
+            order[k++] = st.leftFirst ? right : left;
+            order[k++] = st.leftFirst ? left : right;
+        } else {
+            order[k++] = st.visit == 1 ? left : right;
+        }
+        for (int i = 0; i < k; ++i)
+            if (top < gpCOLLTREESTACK) stack[top++] = order[i];
+    }
+    return true;
+}
+
+bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, Report report, void* context) {
+    if (!set.tree) return LineTriangles(set, s, e, 0.0f, 1.0f, report, context);
+    GxV3d d = Sub(e, s), tol = LineTolerance(s, e);
+    float t0 = 0.0f, t1 = 1.0f;
+    for (int a = 0; a < 3; ++a) {
+        float lo = At(set.tree->box.inf, a) - At(tol, a), hi = At(set.tree->box.sup, a) + At(tol, a);
+        float D = At(d, a), p = At(s, a);
+        if (D == 0.0f) {
+            if (p < lo || p > hi) return true;
+            continue;
+        }
+        float ta = (lo - p) / D, tb = (hi - p) / D;
+        if (ta > tb) std::swap(ta, tb);
+        t0 = std::max(t0, ta);
+        t1 = std::min(t1, tb);
+        if (t0 > t1) return true;
+    }
+    return LineTriangles(set, s, e, t0, t1, report, context);
+}
+
+bool SphereTriangles(const TriangleSet& set, const GxSphere& sp, Report report, void* context) {
+    Hitter h{set, report, context};
+    if (!set.tree) {
+        for (int32_t i = 0; i < set.numTriangles; ++i)
+            if (!h.Sphere(i, sp, true)) return false;
+        return true;
+    }
+    const GxV3d& c = sp.center;
+    float r = sp.radius;
+    GxBoundBox outer = {{c.x + r, c.y + r, c.z + r}, {c.x - r, c.y - r, c.z - r}};
+    float ri = r * kInnerSphereBox;
+    GxBoundBox inner = {{c.x + ri, c.y + ri, c.z + ri}, {c.x - ri, c.y - ri, c.z - ri}};
+    if (BoxDistance2(set.tree->box, c) > r * r || !BoxesOverlap(set.tree->box, outer)) return true;
+    return MaskedWalk(set.tree, outer, inner, [&](int32_t p, bool test) { return h.Sphere(h.Owner(p), sp, test); });
+}
+
+bool BoxTriangles(const TriangleSet& set, const GxBoundBox& box, Report report, void* context) {
+    Hitter h{set, report, context};
+    if (!set.tree) {
+        for (int32_t i = 0; i < set.numTriangles; ++i)
+            if (!h.Box(i, box, true)) return false;
+        return true;
+    }
+    if (!BoxesOverlap(set.tree->box, box)) return true;
+    return MaskedWalk(set.tree, box, box, [&](int32_t p, bool test) { return h.Box(h.Owner(p), box, test); });
+}
+
+}  // namespace gpcol
+
+namespace {
+
+struct PlainContext {
+    GpCollisionProbe* probe;
+    GpCollisionTriangleCallBack callback;
+    void* data;
+};
+
+bool PlainReport(void* context, GpCollisionTriangleHit* hit, float distance) {
+    auto* c = static_cast<PlainContext*>(context);
+    return c->callback(c->probe, hit, distance, c->data) != nullptr;
+}
+
+}  // namespace
+
+GxBool GpCollisionTrianglesForAllHits(const GpCollisionSplitTree* tree, const GxV3d* positions, const void* triangles,
+                                      int32_t numTriangles, int32_t numVertices, GpCollisionProbe* probe,
+                                      GpCollisionTriangleCallBack callback, void* data) {
+    gpcol::TriangleSet set = {tree, positions, triangles, numTriangles, numVertices};
+    PlainContext ctx = {probe, callback, data};
+    bool going = true;
+    switch (probe->type) {
+        case gpCOLLPROBELINE:
+            going = gpcol::ClippedLineTriangles(set, probe->line.start, probe->line.end, PlainReport, &ctx);
+            break;
+        case gpCOLLPROBESPHERE: going = gpcol::SphereTriangles(set, probe->sphere, PlainReport, &ctx); break;
+        case gpCOLLPROBEBOX: going = gpcol::BoxTriangles(set, probe->box, PlainReport, &ctx); break;
+        default: break;
+    }
+    return going ? GX_TRUE : GX_FALSE;
+}
