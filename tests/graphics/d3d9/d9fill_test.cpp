@@ -326,7 +326,7 @@ TEST_F(D9TangentTest, TangentsFollowTheTextureUAxisOverStripsAndLists) {
     ib->Release();
 }
 
-TEST(D9Tangent, UnindexedBlocksUseVertexOrder) {
+TEST_F(D9TangentTest, UnindexedBlocksUseVertexOrder) {
     const GxV3d p[3] = {{0, 0, 0}, {0, 2, 0}, {0, 0, 2}};
     const GxV2d t[3] = {{0, 0}, {0, 1}, {1, 0}};  // u runs along z
     Block b = OneMesh(D3DPT_TRIANGLELIST, 3, 3, nullptr);
