@@ -3,9 +3,11 @@
 
 #include "body/body_internal.h"
 #include "broadphase/broadphase.h"
+#include "core/checks.h"
 #include "core/messages.h"
 #include "simulation/simulation_record.h"
 #include "simulation/simulation_internal.h"
+#include "simulation/validate.h"
 
 namespace rigidbody {
 
@@ -50,10 +52,12 @@ int32_t Simulation::ReleaseBody(BodyRecord* body) {
         }
         RigidListOf(this, rigid, wasActive).Unlink(rigid);
         rigidPool->Release(rigid);
+        RB_CHECK_STATE(CheckSimulation(this));
         return rigidPool->usedCount;
     }
     AnimatedListOf(this, wasActive).Unlink(animated);
     animatedBodyPool.Release(animated);
+    RB_CHECK_STATE(CheckSimulation(this));
     return animatedBodyPool.usedCount;
 }
 

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/checks.h"
 #include "rigidbody/allocator.h"
 
 namespace rigidbody {
@@ -93,6 +94,23 @@ inline void ListUnlink(T*& head, T*& tail, T* e) {
     Links::Next(e) = Links::Prev(e) = nullptr;
 }
 
+// Walks the list head..tail: every back link matches, the walk ends at tail
+// after exactly `count` elements (no cycle). Null when it holds, otherwise
+// what is broken.
+template <class Links, class T>
+const char* CheckList(T* head, T* tail, int32_t count) {
+    int32_t n = 0;
+    T* previous = nullptr;
+    for (T* e = head; e; e = Links::Next(e)) {
+        if (Links::Prev(e) != previous) return "list: back link does not match";
+        if (++n > count) return "list: longer than its count (or a cycle)";
+        previous = e;
+    }
+    if (previous != tail) return "list: tail is not the last element";
+    if (n != count) return "list: shorter than its count";
+    return nullptr;
+}
+
 template <class T>
 struct PhysicsPool {
     using L = PoolTraits<T>;
@@ -146,6 +164,7 @@ struct PhysicsPool {
     T* Take() {
         T* e = freeHead;
         if (!e) return nullptr;
+        RB_ASSERT(L::InUse(e) == 0);
         ListUnlink<L>(freeHead, freeTail, e);
         L::InUse(e) = 1;
         --freeCount;
@@ -164,6 +183,7 @@ struct PhysicsPool {
         ListPushFront<L>(freeHead, freeTail, e);
         ++freeCount;
         --usedCount;
+        RB_ASSERT(usedCount >= 0 && freeCount <= capacity);
     }
 
     // True when e is an element of this pool's block.
@@ -178,6 +198,26 @@ struct PhysicsPool {
     bool Owns(const T* e) const { return Contains(e) && L::InUse(e) != 0; }
     // Position of an element in the block.
     int32_t IndexOf(const T* e) const { return static_cast<int32_t>(e - block); }
+
+    // Walks the free list (and the used list when kept): links, counts, every
+    // free element of this block and not in use, every used one in use. Null
+    // when it holds, otherwise what is broken.
+    const char* Check() const {
+        if (freeCount < 0 || usedCount < 0 || freeCount + usedCount != capacity)
+            return "pool: free and used counts do not add up to the capacity";
+        T* head = freeHead;
+        T* tail = freeTail;
+        if (const char* fault = CheckList<L>(head, tail, freeCount)) return fault;
+        for (T* e = freeHead; e; e = L::Next(e))
+            if (!Contains(e) || L::InUse(e) != 0) return "pool: free list holds an element in use or not of the pool";
+        if (!tracksUsed) return nullptr;
+        head = usedHead;
+        tail = usedTail;
+        if (const char* fault = CheckList<L>(head, tail, usedCount)) return fault;
+        for (T* e = usedHead; e; e = L::Next(e))
+            if (!Contains(e) || L::InUse(e) == 0) return "pool: used list holds a free element or one not of the pool";
+        return nullptr;
+    }
 };
 
 template <class T>

@@ -75,7 +75,7 @@ bool StackRecord::TakeApart() {
         m->allResting = m->drawn = 0;
         list.Append(m);
     }
-    StackRecord* lone = sim->loneBodyIsland;
+    StackRecord* loneIsland = sim->loneBodyIsland;
     for (int32_t i = 0; i < list.count; ++i) {
         StackRecord* R = static_cast<StackRecord*>(list.data[i]);
         if (R->unsupported || R->body == nullptr) continue;
@@ -86,7 +86,7 @@ bool StackRecord::TakeApart() {
             StackRecord* RS = S->memberRecord;
             // A support stacked alone joins this group rather than pulling it
             // into the lone-body island, which never merges or leaves.
-            if (RS->island == lone) lone->Remove(RS);
+            if (RS->island == loneIsland) loneIsland->Remove(RS);
             if (RS->island == nullptr) {
                 if (R->island == nullptr) {
                     StackRecord* group = sim->NewStackGroup(nullptr);

@@ -76,8 +76,6 @@ void EmptySlot(ContactSlot& s) {
     s.support = nullptr;
 }
 
-}  // namespace
-
 // Derives the world fields of one remembered contact from the current
 // transforms of its two bodies.
 void UpdateContactSlot(ContactSlot& s) {
@@ -91,6 +89,8 @@ void UpdateContactSlot(ContactSlot& s) {
     PhysVector side = s.separation - s.worldNormal * s.normalSeparation;
     s.driftSq = PhysDot3(side, side);
 }
+
+}  // namespace
 
 void RigidRecord::ClearContactMemory() {
     for (ContactSlot& s : contactMemory.slots) {

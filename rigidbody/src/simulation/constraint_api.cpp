@@ -1,8 +1,10 @@
 // Constraints, constraint sets and stack groups taken from the simulation.
+#include "core/checks.h"
 #include "core/messages.h"
 #include "islands/stack_record.h"
 #include "constraints/constraint_record.h"
 #include "simulation/simulation_record.h"
+#include "simulation/validate.h"
 
 namespace rigidbody {
 
@@ -60,6 +62,7 @@ void Simulation::ReleaseConstraint(ConstraintRecord* c) {
     }
     c->bodyA = c->bodyB = nullptr;
     constraintPool.Release(c);
+    RB_CHECK_STATE(CheckSimulation(this));
 }
 
 ConstraintSet* Simulation::NewConstraintSet() {

@@ -5,6 +5,8 @@
 #include "islands/stack_record.h"
 #include "constraints/constraint_record.h"
 #include "simulation/simulation_record.h"
+#include "core/checks.h"
+#include "simulation/validate.h"
 #include "timings/step_timer.h"
 
 namespace rigidbody {
@@ -87,6 +89,7 @@ void Simulation::RunSteps(float seconds, int32_t subSteps, StepTimings* stepTimi
     if (timings) timer->Report(timings);
     timings = nullptr;
     stepCounter += 1;
+    RB_CHECK_STATE(CheckSimulation(this));
 }
 
 }  // namespace rigidbody
