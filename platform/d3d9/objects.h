@@ -220,7 +220,7 @@ HRESULT CopyShaderTokens(const std::vector<DWORD>& tokens, void* pData, UINT* pS
 template <class Base>
 class ShaderObject : public DeviceChild<Base> {
 public:
-    ShaderObject(Device* device, std::vector<DWORD> tokens_) : DeviceChild<Base>(device), tokens(std::move(tokens_)) {}
+    ShaderObject(Device* owner, std::vector<DWORD> tokens_) : DeviceChild<Base>(owner), tokens(std::move(tokens_)) {}
     HRESULT GetFunction(void* pData, UINT* pSizeOfData) override {
         return CopyShaderTokens(tokens, pData, pSizeOfData);
     }

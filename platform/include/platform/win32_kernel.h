@@ -87,6 +87,9 @@ void PlatformSetCommandLine(int argc, const char* const* argv);
 DWORD GetModuleFileNameA(HMODULE module, LPSTR buffer, DWORD size);
 // The program's instance handle for NULL; NULL otherwise.
 HMODULE GetModuleHandleA(LPCSTR name);
+// The program's own entry, defined by the program (not by the platform): its
+// instance, no previous instance, the command line and the show command.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int showCommand);
 
 // Counts per second of the performance counter; FALSE (and 0) when the clock
 // has none.
