@@ -1,4 +1,6 @@
 // TIFF files through libtiff, over the file-system manager.
+#include "core/gttiff_layer.h"
+
 #include <tiffio.h>
 #include <cstdarg>
 #include <cstdio>
@@ -71,7 +73,6 @@ int ReportOncePerFile(TIFF* tif, void*, const char* module, const char* format, 
 
 }  // namespace
 
-// Opens a TIFF through the file-system manager (named apart from libtiff's own open).
 TIFF* GtTIFFOpen(const char* name, const char* mode) {
     GtFile* f = GtFileOpen(name, mode);
     if (!f) {

@@ -43,10 +43,10 @@ Probe MakeProbe() {
 }
 
 TEST_F(Frames, EachDirtyHierarchyIsRecomputedOncePerSync) {
-    GxFrame* root = GxFrameCreate();
+    GxFrame* top = GxFrameCreate();
     GxFrame* child = GxFrameCreate();
     GxFrame* grandchild = GxFrameCreate();
-    GxFrameAddChild(root, child);
+    GxFrameAddChild(top, child);
     GxFrameAddChild(child, grandchild);
     Probe probe = MakeProbe();
     GxFramedObjectSetFrame(&probe.head, grandchild);
@@ -71,7 +71,7 @@ TEST_F(Frames, EachDirtyHierarchyIsRecomputedOncePerSync) {
     EXPECT_EQ(DirtyRoots(), 0);
     GxMatrixInstallMultiplyRoutine(nullptr);
     GxFramedObjectSetFrame(&probe.head, nullptr);
-    GxFrameDisposeTree(root);
+    GxFrameDisposeTree(top);
 }
 
 // A camera's sync reads its frame's world matrix while the sync runs: that
@@ -106,19 +106,19 @@ TEST_F(Frames, ACameraSyncDoesNotRecomputeTheHierarchyAgain) {
 }
 
 TEST_F(Frames, WorldMatricesCompose) {
-    GxFrame* root = GxFrameCreate();
+    GxFrame* top = GxFrameCreate();
     GxFrame* child = GxFrameCreate();
-    GxFrameAddChild(root, child);
+    GxFrameAddChild(top, child);
     GxV3d z = {0, 0, 1}, t = {10, 0, 0}, c = {1, 0, 0};
-    GxFrameTurn(root, &z, 90, gxCOMBINEREPLACE);
-    GxFrameTranslate(root, &t, gxCOMBINEOUTER);
+    GxFrameTurn(top, &z, 90, gxCOMBINEREPLACE);
+    GxFrameTranslate(top, &t, gxCOMBINEOUTER);
     GxFrameTranslate(child, &c, gxCOMBINEREPLACE);
     GxFrameSyncAll();
     const GxMatrix* ltm = GxFrameGetLTM(child);
     // The child's origin: (1,0,0) turned to (0,1,0), then moved by 10 along x.
     EXPECT_NEAR(ltm->pos.x, 10.0f, 1e-4f);
     EXPECT_NEAR(ltm->pos.y, 1.0f, 1e-4f);
-    GxFrameDisposeTree(root);
+    GxFrameDisposeTree(top);
 }
 
 TEST_F(Frames, ReparentingMovesTheDirtyRoot) {
@@ -140,18 +140,18 @@ TEST_F(Frames, ReparentingMovesTheDirtyRoot) {
 }
 
 TEST_F(Frames, DisposeLeavesChildrenAsRoots) {
-    GxFrame* root = GxFrameCreate();
+    GxFrame* top = GxFrameCreate();
     GxFrame* mid = GxFrameCreate();
     GxFrame* c1 = GxFrameCreate();
     GxFrame* c2 = GxFrameCreate();
     GxFrame* leaf = GxFrameCreate();
-    GxFrameAddChild(root, mid);
+    GxFrameAddChild(top, mid);
     GxFrameAddChild(mid, c1);
     GxFrameAddChild(mid, c2);
     GxFrameAddChild(c1, leaf);
     GxFrameSyncAll();
     GxFrameDispose(mid);
-    EXPECT_EQ(root->child, nullptr);
+    EXPECT_EQ(top->child, nullptr);
     for (GxFrame* f : {c1, c2}) {
         EXPECT_EQ(GxFrameGetParent(f), nullptr);
         EXPECT_EQ(GxFrameTopmost(f), f);
@@ -164,24 +164,24 @@ TEST_F(Frames, DisposeLeavesChildrenAsRoots) {
     EXPECT_NE(GxFrameNeedsSync(c1), 0);
     GxFrameDisposeTree(c1);
     GxFrameDisposeTree(c2);
-    GxFrameDisposeTree(root);
+    GxFrameDisposeTree(top);
     EXPECT_EQ(DirtyRoots(), 0);
 }
 
 TEST_F(Frames, VisitChildrenStopsAtNull) {
-    GxFrame* root = GxFrameCreate();
-    for (int i = 0; i < 3; ++i) GxFrameAddChild(root, GxFrameCreate());
+    GxFrame* top = GxFrameCreate();
+    for (int i = 0; i < 3; ++i) GxFrameAddChild(top, GxFrameCreate());
     int visits = 0;
     GxFrameVisitChildren(
-        root, [](GxFrame* f, void* d) -> GxFrame* { return ++*static_cast<int*>(d) == 2 ? nullptr : f; }, &visits);
+        top, [](GxFrame* f, void* d) -> GxFrame* { return ++*static_cast<int*>(d) == 2 ? nullptr : f; }, &visits);
     EXPECT_EQ(visits, 2);
-    GxFrameDisposeTree(root);
+    GxFrameDisposeTree(top);
 }
 
 TEST_F(Frames, VeryDeepHierarchiesNeedNoStack) {
     // A chain as deep as a hostile frame list can make it.
-    GxFrame* root = GxFrameCreate();
-    GxFrame* last = root;
+    GxFrame* top = GxFrameCreate();
+    GxFrame* last = top;
     for (int i = 0; i < 200000; ++i) {
         GxFrame* f = GxFrameCreate();
         ASSERT_NE(f, nullptr);
@@ -189,11 +189,11 @@ TEST_F(Frames, VeryDeepHierarchiesNeedNoStack) {
         last = f;
     }
     GxV3d t = {1, 0, 0};
-    GxFrameTranslate(root, &t, gxCOMBINEREPLACE);
+    GxFrameTranslate(top, &t, gxCOMBINEREPLACE);
     EXPECT_EQ(GxFrameGetLTM(last)->pos.x, 1.0f);
     GxFrameSyncAll();
-    EXPECT_EQ(GxFrameTopmost(last), root);
-    GxFrameDisposeTree(root);
+    EXPECT_EQ(GxFrameTopmost(last), top);
+    GxFrameDisposeTree(top);
     EXPECT_EQ(DirtyRoots(), 0);
 }
 

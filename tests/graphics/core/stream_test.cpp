@@ -17,10 +17,10 @@ protected:
         GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
         EXPECT_NE(s, nullptr);
         fn(s);
-        GxMemoryBuffer mb = {nullptr, 0};
-        EXPECT_TRUE(GxStreamClose(s, &mb));
-        std::vector<uint8_t> bytes(mb.start, mb.start + mb.length);
-        GxEngineFreeMemory(mb.start);
+        GxMemoryBuffer written = {nullptr, 0};
+        EXPECT_TRUE(GxStreamClose(s, &written));
+        std::vector<uint8_t> bytes(written.start, written.start + written.length);
+        GxEngineFreeMemory(written.start);
         return bytes;
     }
     GxStream* Reader(std::vector<uint8_t>& bytes) {
