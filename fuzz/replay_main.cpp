@@ -1,14 +1,13 @@
 // Replays a fuzz target's corpus without libFuzzer: every file named on the
 // command line, or found in a folder named there, is fed to the target once.
 // Prints "N passed, 0 failed"; a crash or hang in the target fails the run.
+#include "fuzz_target.h"
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <vector>
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
 static int RunFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

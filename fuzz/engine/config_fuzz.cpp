@@ -2,6 +2,7 @@
 // a configuration file, a file it may "exec" ("b.cfg") and a console line.
 // After running them, the configuration is written and read back into a
 // fresh registry; every saved variable and every bind must come back.
+#include "fuzz_target.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,7 @@
 // Fuzzes the game-definitions reader: the input is a "gamedefs.c" text read
 // into a fresh table, then looked up through every typed getter.
 // Preprocessed texts above 64 KB are skipped (see below).
+#include "fuzz_target.h"
 #include <cstdint>
 #include <string>
 

@@ -2,6 +2,7 @@
 // a fresh file system opens it, lists its entries, and opens, reads, seeks
 // and closes every entry twice (the second open comes from the cache).
 // Damaged archives, lying sizes and wrong cipher bytes must fail cleanly.
+#include "fuzz_target.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,12 +26,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const std::string& name : names) {
             TFsHandle* h = fs.Open(name.c_str(), "rb");
             if (!h) continue;
-            int32_t size = fs.GetSize(h);
+            int32_t fileSize = fs.GetSize(h);
             while (fs.Read(buffer, sizeof(buffer), h) > 0) {}
-            fs.Seek(h, -size - 1, 2);
-            fs.Seek(h, size / 2, 0);
+            fs.Seek(h, -fileSize - 1, 2);
+            fs.Seek(h, fileSize / 2, 0);
             fs.Read(buffer, sizeof(buffer), h);
-            fs.Seek(h, size, 1);
+            fs.Seek(h, fileSize, 1);
             fs.Read(buffer, sizeof(buffer), h);
             fs.Close(h);
         }

@@ -2,6 +2,7 @@
 // main script and two files it may include ("a.h", "b.c"); the script is
 // loaded from the file system and from memory and read with every reading
 // operation.
+#include "fuzz_target.h"
 #include <cstdint>
 #include <cstring>
 #include <string>

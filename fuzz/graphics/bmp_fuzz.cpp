@@ -1,4 +1,5 @@
 // Fuzz target: the BMP reader, fed through the file-system manager.
+#include "fuzz_target.h"
 #include "gx_fuzz_support.h"
 #include "graphics/gtimageformats.h"
 

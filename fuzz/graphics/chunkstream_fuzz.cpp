@@ -2,6 +2,7 @@
 // tree of chunks the way the library's loaders do: container chunks are
 // entered, strings, matrices, chunk groups and extension containers are read
 // with the library's readers, and every child must fit its parent.
+#include "fuzz_target.h"
 #include <cstdint>
 #include <cstring>
 #include <vector>

@@ -1,5 +1,6 @@
 // Fuzz target: the Direct3D 9 driver's native texture chunk reader, on the
 // stand-in device.
+#include "fuzz_target.h"
 #include <cstddef>
 #include <cstdint>
 

@@ -1,4 +1,5 @@
 // Fuzz target: the platform-independent texture dictionary stream.
+#include "fuzz_target.h"
 #include "gx_fuzz_support.h"
 #include "graphics/gttexdict.h"
 #include "graphics/gxstream.h"
