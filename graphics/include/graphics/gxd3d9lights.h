@@ -14,10 +14,10 @@
 #include "graphics/gxd3d9.h"
 
 struct GpD9LightExt {
-    int32_t index;      // -1 until the light is first used
-    float attConstant;  // 1.0
-    float attLinear;    // 0.0
-    float attQuadratic; // 5.0
+    int32_t index;       // -1 until the light is first used
+    float attConstant;   // 1.0
+    float attLinear;     // 0.0
+    float attQuadratic;  // 5.0
 };
 
 enum { gpD9LIGHTEXTID = 0x505 };

@@ -1,0 +1,695 @@
+// Instance blocks, the all-in-one nodes, the default render callback and
+// the default pipelines of world sectors and atomics.
+#include <cstdlib>
+#include <cstring>
+
+#include "d3d9/d9modules.h"
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9lights.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxd3d9shader.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxd3d9vbuffer.h"
+#include "graphics/gxengine.h"
+
+namespace {
+
+constexpr uint32_t kBlockHint = 0x3050D;
+constexpr uint32_t kMeshListUnindexed = 0x100;
+constexpr uint32_t kLastModeNone = 0x80000000u;
+
+struct DynamicNode {
+    GpGeom* geometry;
+    DynamicNode* next;
+};
+
+struct State {
+    int32_t geomFlagsOffset = -1;
+    int32_t sectorFlagsOffset = -1;
+    GxBlockPool* dynamicPool = nullptr;
+    DynamicNode* dynamic = nullptr;
+    void (*previousNotify)() = nullptr;
+};
+State g;
+
+D3DPRIMITIVETYPE DevicePrimitive(int32_t libraryType) {
+    switch (libraryType) {
+        case gxPRIMTYPELINELIST: return D3DPT_LINELIST;
+        case gxPRIMTYPEPOLYLINE: return D3DPT_LINESTRIP;
+        case gxPRIMTYPETRILIST: return D3DPT_TRIANGLELIST;
+        case gxPRIMTYPETRISTRIP: return D3DPT_TRIANGLESTRIP;
+        case gxPRIMTYPETRIFAN: return D3DPT_TRIANGLEFAN;
+        case gxPRIMTYPEPOINTLIST: return D3DPT_POINTLIST;
+        default: return D3DPRIMITIVETYPE(0);
+    }
+}
+
+uint32_t PrimitiveCount(D3DPRIMITIVETYPE type, uint32_t n) {
+    switch (type) {
+        case D3DPT_LINELIST: return n / 2;
+        case D3DPT_LINESTRIP: return n >= 1 ? n - 1 : 0;
+        case D3DPT_TRIANGLELIST: return n / 3;
+        case D3DPT_TRIANGLESTRIP:
+        case D3DPT_TRIANGLEFAN: return n >= 2 ? n - 2 : 0;
+        default: return 0;
+    }
+}
+
+uint8_t OwnerType(const void* owner) { return owner ? *static_cast<const uint8_t*>(owner) : 0; }
+
+GpD9AllInOneCallbacks* Callbacks(GxPipeNode* node) { return static_cast<GpD9AllInOneCallbacks*>(node->privateData); }
+
+GpWorld* CurrentWorld() { return GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr; }
+
+void* FlagsConstruct(void* object, int32_t offset, int32_t) {
+    std::memset(static_cast<uint8_t*>(object) + offset, 0, 4);
+    return object;
+}
+void* FlagsCopy(void* dst, const void* src, int32_t offset, int32_t) {
+    std::memcpy(static_cast<uint8_t*>(dst) + offset, static_cast<const uint8_t*>(src) + offset, 4);
+    return dst;
+}
+void* NoData(void* instance, int32_t, int32_t) { return instance; }
+
+// The world's pipeline slots in the pipeline module.
+GxRenderPipe* OneNodePipe(GxPipeNodeDef* def) {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return nullptr;
+    p->pluginID = gxPIPEBUILDERWORLD;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void Draw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+    if (!device || m.primitiveCount == 0) return;
+    if (h->indexBuffer)
+        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
+                                     m.primitiveCount);
+    else
+        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+}
+
+void BindBlock(const GpD9InstanceHeader* h) {
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+}
+
+}  // namespace
+
+// ---- index routines ----
+
+void GpD9IndexRange(const uint16_t* indices, uint32_t count, uint32_t* span, uint32_t* minimum) {
+    if (count == 0 || !indices) {
+        *span = *minimum = 0;
+        return;
+    }
+    uint16_t lo = indices[0], hi = indices[0];
+    for (uint32_t i = 1; i < count; ++i) {
+        if (indices[i] < lo) lo = indices[i];
+        if (indices[i] > hi) hi = indices[i];
+    }
+    *span = uint32_t(hi - lo) + 1;
+    *minimum = lo;
+}
+
+int32_t GpD9TriangleCompare(const void* a, const void* b) {
+    auto sorted = [](const uint16_t* t, uint16_t out[3]) {
+        out[0] = t[0], out[1] = t[1], out[2] = t[2];
+        if (out[0] > out[1]) std::swap(out[0], out[1]);
+        if (out[1] > out[2]) std::swap(out[1], out[2]);
+        if (out[0] > out[1]) std::swap(out[0], out[1]);
+    };
+    uint16_t x[3], y[3];
+    sorted(static_cast<const uint16_t*>(a), x);
+    sorted(static_cast<const uint16_t*>(b), y);
+    for (int i = 0; i < 3; ++i)
+        if (x[i] != y[i]) return int32_t(x[i]) - int32_t(y[i]);
+    return 0;
+}
+
+void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
+    if (count >= 6) std::qsort(indices, count / 3, 3 * sizeof(uint16_t), GpD9TriangleCompare);
+}
+
+uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {
+    uint32_t written = 0;
+    for (uint32_t i = 0; i + 2 < count; ++i) {
+        const uint16_t a = strip[i], b = strip[i + 1], c = strip[i + 2];
+        if (a == b || b == c || a == c) continue;
+        const uint16_t t[3] = {(i & 1) ? c : a, b, (i & 1) ? a : c};
+        for (uint16_t v : t) dst[written++] = uint16_t(v - offset);
+    }
+    return written;
+}
+
+// ---- blocks ----
+
+void GpD9InstanceDataDestroy(GxArenaEntry* entry) {
+    if (!entry) return;
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    const uint8_t type = OwnerType(entry->owner);
+    if (entry->owner && type != gpD9OBJECTSECTOR &&
+        ((h->streams[0].buffer && !h->streams[0].managed) || (h->streams[1].buffer && !h->streams[1].managed))) {
+        GpGeom* geometry = type == gpD9OBJECTGEOMETRY ? static_cast<GpGeom*>(entry->owner)
+                           : type == gpD9OBJECTATOMIC ? static_cast<GpAtomic*>(entry->owner)->geometry
+                                                      : nullptr;
+        if (geometry) GpD9DynamicGeometryRemove(geometry);
+    }
+    if (h->indexBuffer) {
+        // A later buffer may come back at the same address: the bind cache must not take it for bound.
+        if (GxD9BindCacheGet()->indexBuffer == h->indexBuffer) GxD9BindCacheGet()->indexBuffer = kGxD9Unknown;
+        h->indexBuffer->Release();
+    }
+    h->indexBuffer = nullptr;
+    if (h->declaration) GxD9VertexDeclRelease(h->declaration);
+    h->declaration = nullptr;
+    for (GpD9VertexStream& s : h->streams) {
+        if (s.buffer) {
+            if (s.managed)
+                GxD9StaticVertexFree(s.stride, s.stride * h->totalVertexCount, s.buffer, s.offset);
+            else if (s.offset == 0 && !s.held)
+                GxD9DynamicBufferRelinquish(s.buffer);
+        }
+        std::memset(&s, 0, sizeof s);
+    }
+}
+
+void GpD9InstanceFree(GxArenaEntry* entry) {
+    if (entry) GxArenaEntryFree(entry);
+}
+
+// Builds a block: the index buffer for every mesh (strips with more indices
+// than three per triangle become one sorted list), the mesh records, then
+// the instance callback fills the vertex streams.
+GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, GxArenaEntry** ownerSlot,
+                                 const GpMeshList* list, GpD9InstanceFn instance, GxBool outsideArena) {
+    if (!list) return nullptr;
+    const uint32_t meshCount = list->meshCount;
+    const size_t size = GpD9InstanceBlockSize(meshCount);
+    GxArenaEntry* entry = nullptr;
+    if (outsideArena) {
+        entry = static_cast<GxArenaEntry*>(GxD9Alloc(sizeof(GxArenaEntry) + size, kBlockHint));
+        if (!entry) return nullptr;
+        std::memset(entry, 0, sizeof(GxArenaEntry));
+        entry->size = size;
+        entry->owner = owner;
+        entry->ownerSlot = ownerSlot;
+        entry->destroyNotify = GpD9InstanceDataDestroy;
+        if (ownerSlot) *ownerSlot = entry;
+    } else {
+        entry = GxArenaEntryAlloc(owner, ownerSlot, size, GpD9InstanceDataDestroy);
+        if (!entry) return nullptr;
+    }
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    std::memset(h, 0, size);
+    h->serial = list->serial;
+    h->meshCount = meshCount;
+    const GpMesh* meshes = GpMeshListMeshes(list);
+    GpD9MeshInstance* records = GpD9InstanceMeshes(h);
+    const bool unindexed = list->flags & kMeshListUnindexed;
+    const int32_t libraryType = GpMeshPrimType(list->flags);
+    bool convert = false;
+    uint16_t* written = nullptr;
+    if (unindexed) {
+        h->primitiveType = DevicePrimitive(libraryType);
+    } else {
+        uint32_t total = 0;
+        for (uint32_t i = 0; i < meshCount; ++i) total += meshes[i].indexCount;
+        if (total != 0) {
+            if (libraryType == gxPRIMTYPETRISTRIP) {
+                int32_t triangles = -1;
+                if (objectType == gpD9OBJECTSECTOR)
+                    triangles = static_cast<GpWorldLeaf*>(object)->triangleCount;
+                else if (objectType == gpD9OBJECTATOMIC && static_cast<GpAtomic*>(object)->geometry)
+                    triangles = static_cast<GpAtomic*>(object)->geometry->triangleCount;
+                if (triangles >= 0 && total > 3 * uint32_t(triangles)) {
+                    convert = true;
+                    total = 3 * uint32_t(triangles);
+                }
+            }
+            h->totalIndexCount = total;
+            void* locked = nullptr;
+            if (!GxD9IndexBuffer16Make(int32_t(total), &h->indexBuffer) || !h->indexBuffer ||
+                FAILED(h->indexBuffer->Lock(0, 0, &locked, 0)) || !locked) {
+                // Without its indices the block cannot draw: fail, the next draw tries again.
+                GxArenaEntryFree(entry);
+                return nullptr;
+            }
+            written = static_cast<uint16_t*>(locked);
+        }
+        h->primitiveType = convert ? D3DPT_TRIANGLELIST : DevicePrimitive(libraryType);
+    }
+    uint32_t start = 0, base = 0;
+    for (uint32_t i = 0; i < meshCount; ++i) {
+        const GpMesh& mesh = meshes[i];
+        GpD9MeshInstance& r = records[i];
+        if (unindexed) {
+            r.vertexCount = mesh.indexCount;
+            r.minVertexIndex = base;
+            base += mesh.indexCount;
+        } else {
+            GpD9IndexRange(mesh.indices, mesh.indexCount, &r.vertexCount, &r.minVertexIndex);
+        }
+        r.material = mesh.material;
+        uint32_t n = mesh.indexCount;
+        if (written) {
+            r.startIndex = start;
+            uint16_t* dst = written + start;
+            const uint32_t room = h->totalIndexCount - start;
+            if (convert) {
+                // At most three indices per triangle of the object fit; a strip never gives more.
+                n = mesh.indexCount >= 3 && 3 * (mesh.indexCount - 2) <= room
+                        ? GpD9IndicesCopyOffset(dst, mesh.indices, mesh.indexCount, r.minVertexIndex)
+                        : 0;
+            } else {
+                n = mesh.indexCount <= room ? mesh.indexCount : 0;
+                for (uint32_t k = 0; k < n; ++k) dst[k] = uint16_t(mesh.indices[k] - r.minVertexIndex);
+            }
+            r.indexCount = n;
+            if (h->primitiveType == D3DPT_TRIANGLELIST) GpD9TrianglesSort(dst, n);
+            start += n;
+        }
+        r.primitiveCount = PrimitiveCount(h->primitiveType, n);
+    }
+    if (written) h->indexBuffer->Unlock();
+    if (instance && !instance(object, h, GX_FALSE)) {
+        GxArenaEntryFree(entry);
+        return nullptr;
+    }
+    return entry;
+}
+
+// ---- render ----
+
+void GpD9ClippingDecide(void* object, uint8_t objectType) {
+    const GxCamera* camera = GxEngineInstance ? GxEngineInstance->currentCamera : nullptr;
+    GxBool inside = GX_FALSE;
+    if (camera) {
+        if (objectType == gpD9OBJECTATOMIC) {
+            const GxSphere* s = GpAtomicWorldSphere(static_cast<GpAtomic*>(object));
+            if (s) {
+                const float sphere[4] = {s->center.x, s->center.y, s->center.z, s->radius};
+                inside = GxD9FrustumHoldsSphere(camera, sphere);
+            }
+        } else {
+            const GxBoundBox& b = static_cast<GpWorldLeaf*>(object)->bbox;
+            const GxV3d box[2] = {b.sup, b.inf};
+            inside = GxD9FrustumHoldsBox(camera, box);
+        }
+    }
+    GxD9RenderStatePut(D3DRS_CLIPPING, inside ? FALSE : TRUE);
+}
+
+// Draws every mesh of a block: an unlit object without pre-lit colours as
+// an opaque black silhouette (alpha textures keep their alpha), anything
+// else with its material, texture and vertex alpha.
+void GpD9DefaultRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    GxD9PixelShaderBind(nullptr);
+    GpD9ClippingDecide(object, objectType);
+    BindBlock(h);
+    DWORD lighting = 0;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    const bool textured = flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2);
+    if (!lighting && !(flags & gpGEOMPRELIT)) {
+        DWORD dither = 0, shade = 0;
+        GxD9RenderStatePeek(D3DRS_DITHERENABLE, &dither);
+        GxD9RenderStatePeek(D3DRS_SHADEMODE, &shade);
+        GxD9VertexAlphaSet(GX_FALSE);
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFF000000u);
+        GxD9RenderStatePut(D3DRS_DITHERENABLE, FALSE);
+        GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        GxD9StageTextureSet(nullptr, 0);
+        bool alphaBound = false;
+        for (uint32_t i = 0; i < h->meshCount; ++i) {
+            const GpMtl* mtl = meshes[i].material;
+            if (textured && mtl && mtl->texture && GxD9TextureAlphaGet(mtl->texture)) {
+                GxD9StageTextureSet(mtl->texture, 0);
+                if (!alphaBound) GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+                alphaBound = true;
+            } else if (alphaBound) {
+                GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+                GxD9StageTextureSet(nullptr, 0);
+                alphaBound = false;
+            }
+            GxD9VertexShaderBind(meshes[i].vertexShader);
+            GxD9StateQueueSend();
+            Draw(h, meshes[i]);
+        }
+        GxD9RenderStatePut(D3DRS_DITHERENABLE, dither);
+        GxD9RenderStatePut(D3DRS_SHADEMODE, shade);
+        return;
+    }
+    uint32_t lastMode = kLastModeNone;
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        const GpD9MeshInstance& m = meshes[i];
+        const GpMtl* mtl = m.material;
+        const GxRGBA colour = mtl ? mtl->colour : GxRGBA{255, 255, 255, 255};
+        GxD9VertexAlphaSet((colour.alpha != 255 || m.vertexAlpha) ? GX_TRUE : GX_FALSE);
+        uint32_t mode = 0;
+        if (lighting) {
+            const GxD9SurfaceProps props =
+                mtl ? GxD9SurfaceProps{mtl->surface.ambient, mtl->surface.specular, mtl->surface.diffuse}
+                    : GxD9SurfaceProps{1, 1, 1};
+            GxD9MaterialApply(&props, colour, flags);
+        } else if ((flags & gpGEOMMODULATEMTLCOLOR) && *reinterpret_cast<const uint32_t*>(&colour) != 0xFFFFFFFFu) {
+            GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, D3DCOLOR(uint32_t(colour.alpha) << 24 | uint32_t(colour.red) << 16 |
+                                                             uint32_t(colour.green) << 8 | colour.blue));
+            mode = 2;
+        }
+        if (mtl && mtl->texture && textured) {
+            GxD9StageTextureSet(mtl->texture, 0);
+            mode |= 1;
+        } else {
+            GxD9StageTextureSet(nullptr, 0);
+        }
+        if (mode != lastMode) {
+            if (mode & 1) {
+                if (lastMode == kLastModeNone || !(lastMode & 1)) {
+                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+                }
+                if (mode & 2) {
+                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+                    GxD9StageStatePut(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+                } else if (lastMode == 3) {
+                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+                }
+            } else {
+                if (mode & 2) {
+                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+                } else {
+                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+                }
+                if (lastMode == 3) {
+                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+                }
+            }
+            lastMode = mode;
+        }
+        GxD9VertexShaderBind(m.vertexShader);
+        GxD9StateQueueSend();
+        Draw(h, m);
+    }
+    if (lastMode == 3) {
+        GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+}
+
+// ---- nodes ----
+
+void GpD9AllInOneInstanceSet(GxPipeNode* node, GpD9InstanceFn fn) { Callbacks(node)->instance = fn; }
+GpD9InstanceFn GpD9AllInOneInstanceGet(GxPipeNode* node) { return Callbacks(node)->instance; }
+void GpD9AllInOneLightingSet(GxPipeNode* node, GpD9LightingFn fn) { Callbacks(node)->lighting = fn; }
+void GpD9AllInOneRenderSet(GxPipeNode* node, GpD9RenderFn fn) { Callbacks(node)->render = fn; }
+
+GxBool GpD9SectorNodeInit(GxPipeNode* node) {
+    *Callbacks(node) = {GpD9SectorInstance, nullptr, [](void* o) { GpD9SectorLighting(static_cast<GpWorldLeaf*>(o)); },
+                        GpD9DefaultRender};
+    return GX_TRUE;
+}
+
+GxBool GpD9AtomicNodeInit(GxPipeNode* node) {
+    *Callbacks(node) = {GpD9AtomicInstance, GpD9AtomicReinstance,
+                        [](void* o) { GpD9AtomicLighting(static_cast<GpAtomic*>(o)); }, GpD9DefaultRender};
+    return GX_TRUE;
+}
+
+GxBool GpD9SectorNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
+    auto* sector = static_cast<GpWorldLeaf*>(params->object);
+    if (!sector || sector->vertexCount == 0 || !sector->meshList || sector->meshList->meshCount == 0) return GX_TRUE;
+    const GpD9AllInOneCallbacks* cb = Callbacks(node);
+    GpWorld* world = CurrentWorld();
+    const uint32_t worldFlags = world ? world->format : 0;
+    if (!(worldFlags & gpGEOMNATIVE)) {
+        GxArenaEntry* entry = sector->resEntry;
+        if (entry && GpD9InstanceOf(entry)->serial == sector->meshList->serial) {
+            GxArenaEntryUse(entry);
+        } else if (entry) {
+            GxArenaEntryFree(entry);
+        }
+        if (!sector->resEntry &&
+            !GpD9MeshesInstance(sector, sector, gpD9OBJECTSECTOR, &sector->resEntry, sector->meshList, cb->instance,
+                                (worldFlags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE))
+            return GX_FALSE;
+    }
+    if (!sector->resEntry) return GX_FALSE;
+    if (worldFlags & gpGEOMINSTANCEONLY) return GX_TRUE;
+    if (cb->lighting) cb->lighting(sector);
+    GxD9WorldMatrixLoad(nullptr);
+    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
+    if (cb->render) cb->render(sector->resEntry, sector, gpD9OBJECTSECTOR, worldFlags);
+    return GX_TRUE;
+}
+
+GxBool GpD9AtomicNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
+    auto* atomic = static_cast<GpAtomic*>(params->object);
+    GpGeom* geometry = atomic ? atomic->geometry : nullptr;
+    if (!geometry || geometry->vertexCount <= 0 || !geometry->meshList || geometry->meshList->meshCount == 0)
+        return GX_TRUE;
+    const GpD9AllInOneCallbacks* cb = Callbacks(node);
+    const uint32_t flags = geometry->format;
+    GxArenaEntry** slot = geometry->poseCount == 1 ? &geometry->resEntry : &atomic->resEntry;
+    void* owner = geometry->poseCount == 1 ? static_cast<void*>(geometry) : static_cast<void*>(atomic);
+    if (flags & gpGEOMNATIVE) {
+        slot = &geometry->resEntry;
+    } else {
+        GxArenaEntry* entry = *slot;
+        if (entry && GpD9InstanceOf(entry)->serial == geometry->meshList->serial) {
+            if (geometry->lockFlags != 0 || geometry->poseCount > 1) {
+                if (cb->reinstance && !cb->reinstance(atomic, entry, cb->instance)) {
+                    GxArenaEntryFree(entry);
+                    return GX_FALSE;
+                }
+                atomic->interpFlags &= ~uint32_t(gpINTERPVERTICESSTALE);
+                geometry->lockFlags = 0;
+            }
+            GxArenaEntryUse(entry);
+        } else {
+            if (entry) GxArenaEntryFree(entry);
+            if (!GpD9MeshesInstance(atomic, owner, gpD9OBJECTATOMIC, slot, geometry->meshList, cb->instance,
+                                    (flags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE))
+                return GX_FALSE;
+            geometry->lockFlags = 0;
+        }
+    }
+    if (!*slot) return GX_FALSE;
+    if (flags & gpGEOMINSTANCEONLY) return GX_TRUE;
+    if (cb->lighting) cb->lighting(atomic);
+    GxFrame* frame = GpAtomicGetFrame(atomic);
+    const GxMatrix* world = frame ? GxFrameGetLTM(frame) : nullptr;
+    GxD9WorldMatrixLoad(world);
+    DWORD lighting = 0, normalize = FALSE;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    if (lighting && world && !(world->flags & (gxMATRIXIDENTITY | gxMATRIXNORMAL))) {
+        for (const GxV3d* row : {&world->right, &world->up, &world->at}) {
+            const float sq = row->x * row->x + row->y * row->y + row->z * row->z;
+            if (sq > 1.1f || sq < 0.9f) normalize = TRUE;
+        }
+    }
+    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, normalize);
+    if (cb->render) cb->render(*slot, atomic, gpD9OBJECTATOMIC, flags);
+    return GX_TRUE;
+}
+
+namespace {
+GxPipeNodeDef g_sectorDef = {"nodeD3D9WorldSectorAllInOne.csl",
+                             GpD9SectorNodeBody,
+                             nullptr,
+                             nullptr,
+                             GpD9SectorNodeInit,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             int32_t(sizeof(GpD9AllInOneCallbacks)),
+                             0,
+                             0};
+GxPipeNodeDef g_atomicDef = {"nodeD3D9AtomicAllInOne.csl",
+                             GpD9AtomicNodeBody,
+                             nullptr,
+                             nullptr,
+                             GpD9AtomicNodeInit,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             int32_t(sizeof(GpD9AllInOneCallbacks)),
+                             0,
+                             0};
+}  // namespace
+
+GxPipeNodeDef* GpD9SectorNodeGet() { return &g_sectorDef; }
+GxPipeNodeDef* GpD9AtomicNodeGet() { return &g_atomicDef; }
+
+// ---- default pipelines ----
+
+GxBool GpD9SectorPipeCreate() {
+    GxPipelineModuleData* d = GxPipelineModuleDataGet();
+    if (!d) return GX_FALSE;
+    d->deviceSectorPipe = OneNodePipe(&g_sectorDef);
+    GpWorldLeafDefaultPipeSet(nullptr);
+    return d->deviceSectorPipe ? GX_TRUE : GX_FALSE;
+}
+
+void GpD9SectorPipeDestroy() {
+    GpWorldLeafDefaultPipeSet(nullptr);
+    GxPipelineModuleData* d = GxPipelineModuleDataGet();
+    if (!d) return;
+    GxRenderPipeDispose(d->deviceSectorPipe);
+    d->deviceSectorPipe = d->sectorPipe = nullptr;
+}
+
+GxBool GpD9AtomicPipeCreate() {
+    GxPipelineModuleData* d = GxPipelineModuleDataGet();
+    if (!d) return GX_FALSE;
+    d->deviceAtomicPipe = OneNodePipe(&g_atomicDef);
+    if (!d->deviceAtomicPipe) return GX_FALSE;
+    GpAtomicDefaultPipeSet(nullptr);
+    GpD9HardwareLightsOpen();
+    GpD9ShaderCacheOpen();
+    return GX_TRUE;
+}
+
+void GpD9AtomicPipeDestroy() {
+    while (g.dynamic) GpD9DynamicGeometryRemove(g.dynamic->geometry);
+    if (g.dynamicPool) GxBlockPoolDispose(g.dynamicPool);
+    g.dynamicPool = nullptr;
+    GpD9ShaderCacheClose();
+    GpD9HardwareLightsClose();
+    GpAtomicDefaultPipeSet(nullptr);
+    GxPipelineModuleData* d = GxPipelineModuleDataGet();
+    if (!d) return;
+    GxRenderPipeDispose(d->deviceAtomicPipe);
+    d->deviceAtomicPipe = d->atomicPipe = nullptr;
+}
+
+// ---- attach, instance flags, dynamic geometries ----
+
+GxBool GpD9WorldExtensionsRegister() {
+    if (GxEngineAddExtension(0, gpD9INSTANCEFLAGSID, NoData, NoData) < 0) return GX_FALSE;
+    g.geomFlagsOffset = GpGeomAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
+    if (g.geomFlagsOffset < 0) return GX_FALSE;
+    g.sectorFlagsOffset = GpWorldLeafAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
+    return g.sectorFlagsOffset >= 0 ? GX_TRUE : GX_FALSE;
+}
+
+GxBool GpD9WorldDriverAttach() {
+    GxBool ok = GpD9LightExtensionAttach();
+    ok = ok && GpD9WorldExtensionsRegister();
+    void (*current)() = GxD9ResetNotifyGet();
+    if (current != GpD9ResetNotify) g.previousNotify = current;
+    GxD9ResetNotifySet(GpD9ResetNotify);
+    return ok;
+}
+
+void GpD9GeometryFlagsSet(GpGeom* geometry, uint32_t flags) {
+    if (geometry && g.geomFlagsOffset >= 0)
+        std::memcpy(reinterpret_cast<uint8_t*>(geometry) + g.geomFlagsOffset, &flags, 4);
+}
+uint32_t GpD9GeometryFlagsGet(const GpGeom* geometry) {
+    uint32_t flags = 0;
+    if (geometry && g.geomFlagsOffset >= 0)
+        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(geometry) + g.geomFlagsOffset, 4);
+    return flags;
+}
+void GpD9SectorFlagsSet(GpWorldLeaf* sector, uint32_t flags) {
+    if (sector && g.sectorFlagsOffset >= 0)
+        std::memcpy(reinterpret_cast<uint8_t*>(sector) + g.sectorFlagsOffset, &flags, 4);
+}
+uint32_t GpD9SectorFlagsGet(const GpWorldLeaf* sector) {
+    uint32_t flags = 0;
+    if (sector && g.sectorFlagsOffset >= 0)
+        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(sector) + g.sectorFlagsOffset, 4);
+    return flags;
+}
+
+void GpD9DynamicGeometryAdd(GpGeom* geometry) {
+    for (DynamicNode* n = g.dynamic; n; n = n->next)
+        if (n->geometry == geometry) return;
+    if (!g.dynamicPool) g.dynamicPool = GxBlockPoolNew(sizeof(DynamicNode), 128, 4, kBlockHint);
+    if (!g.dynamicPool) return;
+    auto* node = static_cast<DynamicNode*>(GxBlockPoolTake(g.dynamicPool, kBlockHint));
+    if (!node) return;
+    node->geometry = geometry;
+    node->next = g.dynamic;
+    g.dynamic = node;
+}
+
+void GpD9DynamicGeometryRemove(GpGeom* geometry) {
+    for (DynamicNode** p = &g.dynamic; *p; p = &(*p)->next) {
+        if ((*p)->geometry != geometry) continue;
+        DynamicNode* node = *p;
+        *p = node->next;
+        node->geometry = nullptr;
+        GxBlockPoolGive(g.dynamicPool, node);
+        return;
+    }
+}
+
+int32_t GpD9DynamicGeometryCount() {
+    int32_t n = 0;
+    for (DynamicNode* d = g.dynamic; d; d = d->next) ++n;
+    return n;
+}
+
+void GpD9ResetNotify() {
+    if (g.previousNotify) g.previousNotify();
+    for (DynamicNode* n = g.dynamic; n; n = n->next) n->geometry->lockFlags = gpD9INSTANCEDYNAMIC;
+}
+
+namespace {
+const GpWorldDeviceHooks g_hooks = {GpD9WorldDriverAttach,
+                                    GpD9AtomicPipeCreate,
+                                    GpD9AtomicPipeDestroy,
+                                    GpD9SectorPipeCreate,
+                                    GpD9SectorPipeDestroy,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr,
+                                    nullptr};
+}  // namespace
+
+const GpWorldDeviceHooks* GpD9WorldDeviceHooks() { return &g_hooks; }

@@ -1,0 +1,312 @@
+// The default instance callbacks: vertex layouts of world sectors and
+// atomics, their streams, and the element fills that write them.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "graphics/gxd3d9fill.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9vbuffer.h"
+#include "graphics/gxengine.h"
+
+namespace {
+
+constexpr int32_t kMaxElements = 16;
+constexpr uint32_t kTexCoordBits = 0xFF0;
+// Positions or a texture set: what tangents are built from.
+constexpr uint32_t kTangentSources = 0xFF2;
+// Pipelines built by this plug-in draw every atomic from one static stream.
+constexpr int32_t kStaticOnlyPipeline = 0x12E;
+
+struct Layout {
+    D3DVERTEXELEMENT9 elements[kMaxElements];
+    uint32_t masks[kMaxElements];  // element-mask bit of each element (0: tangent)
+    int32_t count = 0;
+    int32_t streamCount = 1;
+};
+
+uint8_t NormalType() { return (GpD9DeclTypeCaps() & D3DDTCAPS_DEC3N) ? D3DDECLTYPE_DEC3N : D3DDECLTYPE_FLOAT3; }
+
+void Add(Layout& l, GpD9InstanceHeader* h, int32_t stream, uint8_t type, uint8_t usage, uint8_t index, uint32_t mask) {
+    GpD9VertexStream& s = h->streams[stream];
+    l.elements[l.count] = {WORD(stream), WORD(s.stride), type, D3DDECLMETHOD_DEFAULT, usage, index};
+    l.masks[l.count] = mask;
+    ++l.count;
+    s.stride += uint32_t(GpD9DeclTypeSize(type));
+    s.elements = uint16_t(s.elements | mask);
+}
+
+const D3DVERTEXELEMENT9* Find(const Layout& l, uint8_t usage, uint8_t index) {
+    for (int32_t i = 0; i < l.count; ++i)
+        if (l.elements[i].Usage == usage && l.elements[i].UsageIndex == index) return &l.elements[i];
+    return nullptr;
+}
+
+bool Finish(Layout& l, GpD9InstanceHeader* h) {
+    std::qsort(l.elements, size_t(l.count), sizeof(D3DVERTEXELEMENT9), GpD9ElementCompare);
+    D3DVERTEXELEMENT9 all[kMaxElements + 1];
+    std::memcpy(all, l.elements, sizeof(D3DVERTEXELEMENT9) * size_t(l.count));
+    all[l.count] = D3DDECL_END();
+    return GxD9VertexDeclAcquire(all, &h->declaration) && h->declaration;
+}
+
+void GiveBack(GpD9InstanceHeader* h) {
+    for (GpD9VertexStream& s : h->streams) {
+        if (s.buffer) {
+            if (s.managed)
+                GxD9StaticVertexFree(s.stride, s.stride * h->totalVertexCount, s.buffer, s.offset);
+            else if (s.offset == 0 && !s.held)
+                GxD9DynamicBufferRelinquish(s.buffer);
+        }
+        std::memset(&s, 0, sizeof s);
+    }
+}
+
+void Unlock(GpD9InstanceHeader* h, uint8_t* locked[2]) {
+    for (int k = 0; k < 2; ++k)
+        if (locked[k]) h->streams[k].buffer->Unlock();
+}
+
+// Pre-lit colours mesh by mesh, each mesh's translucency into its record.
+void FillPrelit(GpD9InstanceHeader* h, uint8_t* dst, uint32_t stride, const GxRGBA* colours, uint32_t vertexCount) {
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        GpD9MeshInstance& m = meshes[i];
+        if (m.minVertexIndex >= vertexCount) continue;
+        const uint32_t n = std::min(m.vertexCount, vertexCount - m.minVertexIndex);
+        m.vertexAlpha =
+            GpD9FillColours(dst + m.minVertexIndex * stride, colours + m.minVertexIndex, int32_t(n), int32_t(stride));
+    }
+}
+
+const GxV2d* Coords(const GpTexCoords* t) { return reinterpret_cast<const GxV2d*>(t); }
+
+}  // namespace
+
+int32_t GpD9ElementCompare(const void* a, const void* b) {
+    const auto* x = static_cast<const D3DVERTEXELEMENT9*>(a);
+    const auto* y = static_cast<const D3DVERTEXELEMENT9*>(b);
+    if (x->Stream != y->Stream) return int32_t(x->Stream) - int32_t(y->Stream);
+    return int32_t(x->Offset) - int32_t(y->Offset);
+}
+
+GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
+    auto* sector = static_cast<GpWorldLeaf*>(object);
+    GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+    if (!world) world = GpWorldOfLeaf(sector);
+    const uint32_t flags = world ? world->format : 0;
+    const uint32_t instanceFlags = GpD9SectorFlagsGet(sector);
+    const uint32_t count = sector->vertexCount;
+    h->totalVertexCount = count;
+    Layout l;
+    Add(l, h, 0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, gpD9ELEMENTPOSITION);
+    if (flags & gpGEOMNORMALS) Add(l, h, 0, NormalType(), D3DDECLUSAGE_NORMAL, 0, gpD9ELEMENTNORMAL);
+    if (flags & gpGEOMPRELIT) Add(l, h, 0, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, gpD9ELEMENTPRELIT);
+    if (flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2))
+        Add(l, h, 0, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 0, gpD9ELEMENTTEXCOORD0);
+    if (flags & gpGEOMTEXTURED2) Add(l, h, 0, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, 1, gpD9ELEMENTTEXCOORD0 << 1);
+    const bool tangents = instanceFlags & gpD9INSTANCETANGENTS;
+    if (tangents) Add(l, h, 0, NormalType(), D3DDECLUSAGE_TANGENT, 0, 0);
+    if (!Finish(l, h)) return GX_FALSE;
+    GpD9VertexStream& s = h->streams[0];
+    s.managed = 1;
+    if (count == 0 || !GxD9StaticVertexAlloc(s.stride, s.stride * count, &s.buffer, &s.offset)) {
+        s.buffer = nullptr;
+        return GX_FALSE;
+    }
+    h->streamOffsets = FALSE;
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i)
+        meshes[i].baseVertexIndex = s.offset / s.stride + meshes[i].minVertexIndex;
+    void* locked = nullptr;
+    if (FAILED(s.buffer->Lock(s.offset, s.stride * count, &locked, 0)) || !locked) return GX_FALSE;
+    auto* base = static_cast<uint8_t*>(locked);
+    const int32_t stride = int32_t(s.stride);
+    for (int32_t i = 0; i < l.count; ++i) {
+        const D3DVERTEXELEMENT9& e = l.elements[i];
+        uint8_t* dst = base + e.Offset;
+        switch (e.Usage) {
+            case D3DDECLUSAGE_POSITION: GpD9FillVectors(e.Type, dst, sector->positions, int32_t(count), stride); break;
+            case D3DDECLUSAGE_NORMAL:
+                GpD9FillPackedNormals(e.Type, dst, reinterpret_cast<const int8_t*>(sector->normals), int32_t(count),
+                                      stride);
+                break;
+            case D3DDECLUSAGE_COLOR: FillPrelit(h, dst, s.stride, sector->prelit, count); break;
+            case D3DDECLUSAGE_TEXCOORD:
+                GpD9FillTexCoords(e.Type, dst, Coords(sector->texCoords[e.UsageIndex]), int32_t(count), stride);
+                break;
+            case D3DDECLUSAGE_TANGENT: {
+                const GpTexCoords* last = sector->texCoords[(flags & gpGEOMTEXTURED2) ? 1 : 0];
+                GpD9TangentsBuild(e.Type, dst, sector->positions, Coords(last), h, stride);
+                break;
+            }
+            default: break;
+        }
+    }
+    s.buffer->Unlock();
+    return GX_TRUE;
+}
+
+// Lays out (first instancing) or reads back (refresh) an atomic's streams,
+// locks the streams the refresh mask touches and fills their elements.
+GxBool GpD9AtomicInstance(void* object, GpD9InstanceHeader* h, GxBool reinstance) {
+    auto* atomic = static_cast<GpAtomic*>(object);
+    GpGeom* geometry = atomic->geometry;
+    if (!geometry) return GX_FALSE;
+    const D3DCAPS9* caps = GxD9DeviceCapsGet();
+    const bool streamOffsets = caps && (caps->DevCaps2 & D3DDEVCAPS2_STREAMOFFSET);
+    const uint32_t flags = geometry->format;
+    const uint32_t instanceFlags = GpD9GeometryFlagsGet(geometry);
+    const uint32_t count = uint32_t(geometry->vertexCount);
+    Layout l;
+    if (!reinstance) {
+        h->totalVertexCount = count;
+        GiveBack(h);
+        const bool hardware = caps && (caps->DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT);
+        const bool staticOnly = (geometry->poseCount <= 1 && !(instanceFlags & gpD9INSTANCEDYNAMIC)) || !hardware ||
+                                (atomic->pipeline && atomic->pipeline->pluginID == kStaticOnlyPipeline);
+        uint32_t working = instanceFlags;
+        l.streamCount = staticOnly ? 1 : 2;
+        if (!staticOnly) {
+            if (geometry->poseCount > 1) working |= gpD9ELEMENTPOSITION | gpD9ELEMENTNORMAL;
+            GpD9DynamicGeometryAdd(geometry);
+        }
+        const int32_t last = l.streamCount - 1;
+        auto streamOf = [&](uint32_t mask) { return (working & mask) ? 0 : last; };
+        Add(l, h, streamOf(gpD9ELEMENTPOSITION), D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, gpD9ELEMENTPOSITION);
+        if (flags & gpGEOMNORMALS)
+            Add(l, h, streamOf(gpD9ELEMENTNORMAL), NormalType(), D3DDECLUSAGE_NORMAL, 0, gpD9ELEMENTNORMAL);
+        if (flags & gpGEOMPRELIT)
+            Add(l, h, streamOf(gpD9ELEMENTPRELIT), D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, gpD9ELEMENTPRELIT);
+        for (int32_t i = 0; i < geometry->texCoordSetCount && i < gpMAXTEXCOORDSETS; ++i)
+            Add(l, h, streamOf(gpD9ELEMENTTEXCOORD0 << i), D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD, uint8_t(i),
+                gpD9ELEMENTTEXCOORD0 << i);
+        if ((instanceFlags & gpD9INSTANCETANGENTS) && geometry->texCoordSetCount > 0)
+            Add(l, h, (working & kTangentSources) ? 0 : last, NormalType(), D3DDECLUSAGE_TANGENT, 0, 0);
+        if (l.streamCount == 2 && h->streams[1].stride == 0) l.streamCount = 1;
+        if (!Finish(l, h)) return GX_FALSE;
+        const bool dynamic = !staticOnly;
+        for (int32_t k = 0; k < l.streamCount; ++k) {
+            GpD9VertexStream& s = h->streams[k];
+            const uint32_t size = s.stride * count;
+            if (!dynamic || (k > 0 && streamOffsets)) {
+                s.managed = 1;
+                if (!GxD9StaticVertexAlloc(s.stride, size, &s.buffer, &s.offset)) {
+                    s.buffer = nullptr;
+                    return GX_FALSE;
+                }
+            } else {
+                s.managed = 0;
+                s.offset = 0;
+                if (!GxD9DynamicBufferAcquire(size, &s.buffer) || !s.buffer) return GX_FALSE;
+            }
+        }
+        GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+        if (l.streamCount == 2) {
+            h->streamOffsets = streamOffsets ? TRUE : FALSE;
+            for (uint32_t i = 0; i < h->meshCount; ++i) meshes[i].baseVertexIndex = meshes[i].minVertexIndex;
+        } else {
+            h->streamOffsets = FALSE;
+            for (uint32_t i = 0; i < h->meshCount; ++i)
+                meshes[i].baseVertexIndex = h->streams[0].offset / h->streams[0].stride + meshes[i].minVertexIndex;
+        }
+    } else {
+        UINT n = kMaxElements + 1;
+        D3DVERTEXELEMENT9 all[kMaxElements + 1];
+        if (!h->declaration || FAILED(h->declaration->GetDeclaration(all, &n)) || n == 0) return GX_FALSE;
+        l.streamCount = 1;
+        for (UINT i = 0; i < n && all[i].Stream != 0xFF; ++i) {
+            l.elements[l.count++] = all[i];
+            l.streamCount = std::max(l.streamCount, int32_t(all[i].Stream) + 1);
+        }
+    }
+
+    // Locks.
+    uint32_t mask = reinstance ? uint32_t(geometry->lockFlags) : uint32_t(gpD9ELEMENTALL);
+    uint8_t* locked[2] = {nullptr, nullptr};
+    for (int32_t k = 0; k < l.streamCount; ++k) {
+        GpD9VertexStream& s = h->streams[k];
+        if (!s.buffer) continue;
+        if (reinstance && mask != gpD9ELEMENTALL && !(mask & s.elements)) continue;
+        DWORD lockFlags = D3DLOCK_NOSYSLOCK;
+        if (reinstance && !s.managed) {
+            lockFlags |= D3DLOCK_DISCARD;
+            mask |= s.elements;
+        }
+        void* data = nullptr;
+        if (FAILED(s.buffer->Lock(s.offset, s.stride * count, &data, lockFlags)) || !data) {
+            Unlock(h, locked);
+            return GX_FALSE;
+        }
+        locked[k] = static_cast<uint8_t*>(data);
+    }
+    auto dst = [&](uint8_t usage, uint8_t index, const D3DVERTEXELEMENT9** e) -> uint8_t* {
+        *e = Find(l, usage, index);
+        if (!*e || (*e)->Stream > 1 || !locked[(*e)->Stream]) return nullptr;
+        return locked[(*e)->Stream] + (*e)->Offset;
+    };
+    auto strideOf = [&](const D3DVERTEXELEMENT9* e) { return int32_t(h->streams[e->Stream].stride); };
+
+    // Morph targets.
+    int32_t start = 0, end = 0;
+    float factor = 0;
+    if (geometry->poseCount > 1) {
+        start = atomic->startPose;
+        end = atomic->endPose;
+        if (start < 0 || end < 0 || start >= geometry->poseCount || end >= geometry->poseCount) start = end = 0;
+        factor = atomic->interpPos * atomic->recipTime;
+    }
+    const GpGeomPose& a = geometry->poses[start];
+    const GpGeomPose& b = geometry->poses[end];
+    const bool normals = flags & gpGEOMNORMALS;
+    const D3DVERTEXELEMENT9* e = nullptr;
+    if (start != end && factor != 0) {
+        if (uint8_t* p = dst(D3DDECLUSAGE_POSITION, 0, &e))
+            GpD9FillMorphedVectors(e->Type, p, a.positions, b.positions, factor, int32_t(count), strideOf(e));
+        if (normals)
+            if (uint8_t* p = dst(D3DDECLUSAGE_NORMAL, 0, &e))
+                GpD9FillMorphedVectors(e->Type, p, a.normals, b.normals, factor, int32_t(count), strideOf(e));
+    } else {
+        if (mask & gpD9ELEMENTPOSITION)
+            if (uint8_t* p = dst(D3DDECLUSAGE_POSITION, 0, &e))
+                GpD9FillVectors(e->Type, p, a.positions, int32_t(count), strideOf(e));
+        if (normals && (mask & gpD9ELEMENTNORMAL))
+            if (uint8_t* p = dst(D3DDECLUSAGE_NORMAL, 0, &e))
+                GpD9FillVectors(e->Type, p, a.normals, int32_t(count), strideOf(e));
+    }
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    if ((flags & gpGEOMPRELIT) && geometry->prelit) {
+        if (mask & gpD9ELEMENTPRELIT)
+            if (uint8_t* p = dst(D3DDECLUSAGE_COLOR, 0, &e))
+                FillPrelit(h, p, uint32_t(strideOf(e)), geometry->prelit, count);
+    } else if (!reinstance) {
+        for (uint32_t i = 0; i < h->meshCount; ++i) meshes[i].vertexAlpha = 0;
+    }
+    if (geometry->texCoordSetCount > 0 && (mask & kTexCoordBits)) {
+        for (int32_t i = 0; i < geometry->texCoordSetCount && i < gpMAXTEXCOORDSETS; ++i) {
+            if (!(mask & (gpD9ELEMENTTEXCOORD0 << i))) continue;
+            if (uint8_t* p = dst(D3DDECLUSAGE_TEXCOORD, uint8_t(i), &e))
+                GpD9FillTexCoords(e->Type, p, Coords(geometry->texCoords[i]), int32_t(count), strideOf(e));
+        }
+    }
+    if ((instanceFlags & gpD9INSTANCETANGENTS) && geometry->texCoordSetCount > 0 && (mask & kTangentSources))
+        if (uint8_t* p = dst(D3DDECLUSAGE_TANGENT, 0, &e))
+            GpD9TangentsBuild(e->Type, p, a.positions, Coords(geometry->texCoords[geometry->texCoordSetCount - 1]), h,
+                              strideOf(e));
+    Unlock(h, locked);
+    return GX_TRUE;
+}
+
+GxBool GpD9AtomicReinstance(void* object, GxArenaEntry* entry, GpD9InstanceFn instance) {
+    auto* atomic = static_cast<GpAtomic*>(object);
+    GpGeom* geometry = atomic->geometry;
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    if (geometry->poseCount <= 1) return instance ? instance(atomic, h, GX_TRUE) : GX_TRUE;
+    if ((atomic->interpFlags & gpINTERPVERTICESSTALE) || geometry->lockFlags != 0) {
+        const uint16_t previous = geometry->lockFlags;
+        geometry->lockFlags = uint16_t(previous | gpD9ELEMENTPOSITION | gpD9ELEMENTNORMAL);
+        GpD9AtomicInstance(atomic, h, GX_TRUE);
+        geometry->lockFlags = previous;
+    }
+    return GX_TRUE;
+}

@@ -1,0 +1,348 @@
+// Atomics and world sectors drawn by the default pipelines on the stand-in
+// device: instance blocks and their buffers, one draw per mesh, the lights
+// each sector and atomic gets, and dynamic buffers across a device reset.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "../plugins/world/world_support.h"
+#include "graphics/gxd3d9fill.h"
+#include "graphics/gxd3d9frame.h"
+#include "graphics/gxd3d9lights.h"
+#include "graphics/gxd3d9pipes.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+using world_test::Bytes;
+
+class D9WorldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ksd3d::ResetAll();
+        liveBefore = ksd3d::LiveObjectCount();
+        window = ks_test::MakeGraphicsWindow(320, 240);
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
+        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+        ASSERT_TRUE(GpWorldPluginAttach());
+        GxEngineOpenArgs args{window};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+        started = true;
+        device = GxD9DeviceStateGet()->device;
+        ASSERT_TRUE(GxD9SceneBegin());
+    }
+    void TearDown() override {
+        if (started) {
+            EXPECT_TRUE(GxEngineHalt());
+            EXPECT_TRUE(GxEngineShut());
+        }
+        EXPECT_TRUE(GxEngineFinish());
+        GpWorldSetDeviceHooks(nullptr);
+        DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
+        ksd3d::ResetAll();
+    }
+
+    // A cube of 8 vertices and 12 triangles, three faces in each of two materials.
+    GpGeom* Cube(uint32_t format) {
+        GpMtl* a = GpMtlNew();
+        GpMtl* b = GpMtlNew();
+        b->colour = {255, 0, 0, 255};
+        GpGeom* g = GpGeomNew(8, 12, format | 1u << 16);
+        for (int i = 0; i < 8; ++i) {
+            GxV3d p = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? 1.0f : -1.0f, (i & 4) ? 1.0f : -1.0f};
+            g->poses[0].positions[i] = p;
+            const float k = 1.0f / std::sqrt(3.0f);
+            g->poses[0].normals[i] = {p.x * k, p.y * k, p.z * k};
+            g->texCoords[0][i] = {(i & 1) ? 1.0f : 0.0f, (i & 2) ? 1.0f : 0.0f};
+        }
+        const uint16_t faces[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                                      {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+        for (int f = 0; f < 6; ++f) {
+            const uint16_t* q = faces[f];
+            g->triangles[2 * f] = {{q[0], q[1], q[2]}, 0};
+            g->triangles[2 * f + 1] = {{q[0], q[2], q[3]}, 0};
+            GpGeomTriangleSetMtl(g, &g->triangles[2 * f], f < 3 ? a : b);
+            GpGeomTriangleSetMtl(g, &g->triangles[2 * f + 1], f < 3 ? a : b);
+        }
+        GpGeomComputeSphere(g, 0);
+        EXPECT_EQ(GpGeomUnlock(g), g);
+        GpMtlDispose(a);
+        GpMtlDispose(b);
+        return g;
+    }
+
+    GpAtomic* AtomicOf(GpGeom* g) {
+        GpAtomic* atomic = GpAtomicNew();
+        GxFrame* frame = GxFrameCreate();
+        GpAtomicAttachFrame(atomic, frame);
+        GpAtomicSetGeom(atomic, g, 0);
+        GpGeomDispose(g);
+        return atomic;
+    }
+    void DisposeAtomic(GpAtomic* atomic) {
+        GxFrame* frame = GpAtomicGetFrame(atomic);
+        GpAtomicDisposeAtomic(atomic);
+        GxFrameDispose(frame);
+    }
+    static void GpAtomicDisposeAtomic(GpAtomic* a) { GpAtomicDispose(a); }
+
+    // The triangles a draw makes, as position triples with the smallest position first.
+    typedef std::array<float, 9> Triangle;
+    static std::multiset<Triangle> DrawnTriangles(const ksd3d::DrawRecord& d) {
+        std::multiset<Triangle> out;
+        const D3DVERTEXELEMENT9* pos = nullptr;
+        for (const D3DVERTEXELEMENT9& e : d.declaration)
+            if (e.Stream != 0xFF && e.Usage == D3DDECLUSAGE_POSITION) pos = &e;
+        if (!pos || d.type != D3DPT_TRIANGLELIST) return out;
+        const auto& s = d.streams[pos->Stream];
+        for (size_t t = 0; t + 2 < d.indices.size(); t += 3) {
+            std::array<std::array<float, 3>, 3> v;
+            for (int k = 0; k < 3; ++k)
+                std::memcpy(v[k].data(), &s.bytes[d.indices[t + k] * s.stride + pos->Offset], 12);
+            // Rotate (keeping the winding) so the smallest vertex comes first.
+            int first = int(std::min_element(v.begin(), v.end()) - v.begin());
+            Triangle tri;
+            for (int k = 0; k < 3; ++k) std::copy(v[(first + k) % 3].begin(), v[(first + k) % 3].end(), &tri[3 * k]);
+            out.insert(tri);
+        }
+        return out;
+    }
+    // The same for a strip draw, odd triangles turned back to their winding, joins dropped.
+    static std::multiset<Triangle> StripTriangles(const ksd3d::DrawRecord& d) {
+        ksd3d::DrawRecord list = d;
+        list.indices.clear();
+        for (size_t i = 0; i + 2 < d.indices.size(); ++i) {
+            uint32_t a = d.indices[i], b = d.indices[i + 1], c = d.indices[i + 2];
+            if (a == b || b == c || a == c) continue;
+            if (i & 1) std::swap(a, c);
+            list.indices.insert(list.indices.end(), {a, b, c});
+        }
+        list.type = D3DPT_TRIANGLELIST;
+        return DrawnTriangles(list);
+    }
+    static std::multiset<Triangle> GeometryTriangles(const GpGeom* g, const GpMtl* mtl) {
+        std::multiset<Triangle> out;
+        for (int t = 0; t < g->triangleCount; ++t) {
+            if (GpMtlArrayGet(&g->materials, g->triangles[t].mtl) != mtl) continue;
+            std::array<std::array<float, 3>, 3> v;
+            for (int k = 0; k < 3; ++k) {
+                const GxV3d& p = g->poses[0].positions[g->triangles[t].v[k]];
+                v[k] = {p.x, p.y, p.z};
+            }
+            int first = int(std::min_element(v.begin(), v.end()) - v.begin());
+            Triangle tri;
+            for (int k = 0; k < 3; ++k) std::copy(v[(first + k) % 3].begin(), v[(first + k) % 3].end(), &tri[3 * k]);
+            out.insert(tri);
+        }
+        return out;
+    }
+
+    const std::vector<ksd3d::DrawRecord>& Draws() { return ksd3d::Draws(device); }
+
+    IDirect3DDevice9* device = nullptr;
+    HWND window = nullptr;
+    bool started = false;
+    int liveBefore = 0;
+};
+
+TEST_F(D9WorldTest, AnAtomicIsInstancedOnceAndDrawnMeshByMesh) {
+    for (uint32_t strip : {0u, uint32_t(gpGEOMTRISTRIP)}) {
+        GpAtomic* atomic = AtomicOf(Cube(gpGEOMNORMALS | gpGEOMTEXTURED | strip));
+        GpGeom* g = atomic->geometry;
+        ksd3d::ClearDraws(device);
+        ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE)) << strip;
+        ASSERT_NE(g->resEntry, nullptr) << "one morph target: the block belongs to the geometry";
+        const GpD9InstanceHeader* h = GpD9InstanceOf(g->resEntry);
+        EXPECT_EQ(h->meshCount, 2u);
+        EXPECT_EQ(h->totalVertexCount, 8u);
+        EXPECT_EQ(h->primitiveType, strip ? D3DPT_TRIANGLESTRIP : D3DPT_TRIANGLELIST)
+            << "strips no longer than three indices a triangle stay strips";
+        EXPECT_EQ(h->streams[0].managed, 1);
+        EXPECT_EQ(h->streams[1].buffer, nullptr);
+        EXPECT_EQ(h->streams[0].stride, 12u + 4u + 8u) << "position, DEC3N normal, texture set";
+        ASSERT_EQ(Draws().size(), 2u) << "one draw per mesh";
+        for (int m = 0; m < 2; ++m) {
+            const ksd3d::DrawRecord& d = Draws()[size_t(m)];
+            EXPECT_EQ(d.kind, ksd3d::DrawRecord::IndexedPrimitive);
+            if (!strip) {
+                EXPECT_EQ(d.primitiveCount, 6u);
+                EXPECT_EQ(DrawnTriangles(d), GeometryTriangles(g, GpD9InstanceMeshes(h)[m].material)) << "mesh " << m;
+            } else {
+                EXPECT_EQ(StripTriangles(d), GeometryTriangles(g, GpD9InstanceMeshes(h)[m].material)) << "mesh " << m;
+            }
+            // The normals decode back to the geometry's.
+            const auto& s = d.streams[0];
+            for (uint32_t v = 0; v < d.vertexCount; ++v) {
+                float n[3];
+                GpD9DecodeVector(D3DDECLTYPE_DEC3N, n, &s.bytes[v * s.stride + 12]);
+                float p[3];
+                std::memcpy(p, &s.bytes[v * s.stride], 12);
+                EXPECT_NEAR(n[0], p[0] / std::sqrt(3.0f), 2.0f / 511) << v;
+            }
+        }
+        // Within each mesh the triangles are sorted by their sorted indices.
+        const uint32_t before = ksd3d::CallCount(device, "CreateIndexBuffer");
+        ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+        EXPECT_EQ(ksd3d::CallCount(device, "CreateIndexBuffer"), before) << "a current block is drawn as it is";
+        EXPECT_EQ(Draws().size(), 4u);
+        // Unlit without pre-lit colours: an opaque black silhouette.
+        EXPECT_EQ(Draws().back().renderStates[D3DRS_TEXTUREFACTOR], 0xFF000000u);
+        EXPECT_EQ(Draws().back().stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG2));
+        DisposeAtomic(atomic);
+    }
+}
+
+TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
+    std::vector<GxV3d> pos;
+    std::vector<GpGeomTriangle> tris;
+    world_test::Grid(8, 8, 2.0f, pos, tris, 0);
+    std::vector<GpTexCoords> uv;
+    for (const GxV3d& p : pos) uv.push_back({p.x * 0.1f, p.z * 0.1f});
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* m = GpMtlNew();
+    GpMtlArrayAppend(&mats, m);
+    GpMtlDispose(m);
+    GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), nullptr,
+                        tris.data(), int32_t(tris.size()), &mats,     gpGEOMNORMALS | gpGEOMLIGHT | gpGEOMTEXTURED,
+                        32};
+    Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
+    GpMtlArrayClear(&mats);
+    GpWorld* world = world_test::ReadWorld(bytes);
+    ASSERT_NE(world, nullptr);
+
+    // A directional light for everything, an ambient light and a point light over one corner.
+    GpLamp* sun = GpLampNew(gpLAMPDIRECTIONAL);
+    GpLamp* sky = GpLampNew(gpLAMPAMBIENT);
+    GpLamp* bulb = GpLampNew(gpLAMPPOINT);
+    std::vector<GxFrame*> frames;
+    for (GpLamp* lamp : {sun, sky, bulb}) {
+        GxFrame* f = GxFrameCreate();
+        frames.push_back(f);
+        GpLampSetFrame(lamp, f);
+        lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    }
+    const GpColourF grey = {0.25f, 0.25f, 0.25f, 1};
+    GpLampSetColour(sky, &grey);
+    bulb->radius = 2.5f;
+    const GxV3d corner = {1, 0.5f, 1};
+    GxFrameTranslate(frames[2], &corner, gxCOMBINEREPLACE);
+    for (GpLamp* lamp : {sun, sky, bulb}) GpWorldAddLight(world, lamp);
+    GxFrameSyncAll();
+
+    std::vector<GpWorldLeaf*> sectors;
+    GpWorldVisitLeaves(
+        world,
+        [](GpWorldLeaf* s, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(s);
+            return s;
+        },
+        &sectors);
+    ASSERT_GT(sectors.size(), 2u);
+    GxEngineInstance->currentWorld = world;
+    size_t meshes = 0, bulbSectors = 0;
+    const int32_t sunIndex = 0;  // the first light used
+    for (GpWorldLeaf* s : sectors) {
+        const size_t first = Draws().size();
+        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), s, GX_TRUE));
+        meshes += s->meshList->meshCount;
+        ASSERT_EQ(Draws().size() - first, size_t(s->meshList->meshCount));
+        const ksd3d::DrawRecord& d = Draws().back();
+        EXPECT_EQ(d.renderStates[D3DRS_LIGHTING], 1u);
+        const bool tied = !GxLinkEmpty(&s->lampTies);
+        bulbSectors += tied;
+        EXPECT_EQ(d.lights.size(), tied ? 2u : 1u) << "the sun, and the bulb where it is tied";
+        EXPECT_EQ(d.lights[0].second.Type, D3DLIGHT_DIRECTIONAL);
+        if (tied) {
+            const D3DLIGHT9& point = d.lights[1].second;
+            EXPECT_EQ(point.Type, D3DLIGHT_POINT);
+            EXPECT_FLOAT_EQ(point.Range, 2.5f);
+            EXPECT_FLOAT_EQ(point.Attenuation2, 5.0f / (2.5f * 2.5f));
+        }
+        EXPECT_FLOAT_EQ(d.material.Ambient.r, 0.25f) << "the ambient light sums into the material";
+        // Every drawn vertex is one of the sector's.
+        const auto& stream = d.streams[0];
+        for (uint32_t v = 0; v < d.vertexCount; ++v) {
+            GxV3d q;
+            std::memcpy(&q, &stream.bytes[v * stream.stride], 12);
+            bool found = false;
+            for (uint32_t k = 0; k < s->vertexCount && !found; ++k)
+                found = s->positions[k].x == q.x && s->positions[k].y == q.y && s->positions[k].z == q.z;
+            EXPECT_TRUE(found) << v;
+        }
+    }
+    EXPECT_GT(bulbSectors, 0u);
+    EXPECT_LT(bulbSectors, sectors.size());
+    EXPECT_EQ(GpD9LightExtGet(sun)->index, sunIndex);
+    EXPECT_GT(meshes, 0u);
+
+    // An atomic beside the bulb gets it; far away only the sun.
+    GpAtomic* near = AtomicOf(Cube(gpGEOMNORMALS | gpGEOMLIGHT));
+    GpAtomic* far = AtomicOf(Cube(gpGEOMNORMALS | gpGEOMLIGHT));
+    const GxV3d farAway = {13, 0.5f, 13};
+    GxFrameTranslate(GpAtomicGetFrame(far), &farAway, gxCOMBINEREPLACE);
+    GpClump* clump = GpClumpNew();
+    GpClumpSetFrame(clump, GxFrameCreate());
+    GpClumpInsertAtomic(clump, near);
+    GpClumpInsertAtomic(clump, far);
+    GpWorldAddClump(world, clump);
+    GxFrameSyncAll();
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), near, GX_TRUE));
+    EXPECT_EQ(Draws().back().lights.size(), 2u);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), far, GX_TRUE));
+    EXPECT_EQ(Draws().back().lights.size(), 1u) << "the bulb was switched off";
+    GxEngineInstance->currentWorld = nullptr;
+
+    GpWorldRemoveClump(world, clump);
+    GpClumpDestroy(clump);
+    for (GpLamp* lamp : {sun, sky, bulb}) {
+        GpWorldRemoveLamp(world, lamp);
+        GpLampDispose(lamp);
+    }
+    for (GxFrame* f : frames) GxFrameDispose(f);
+    GpWorldDispose(world);
+}
+
+TEST_F(D9WorldTest, DynamicElementsLiveInPoolBuffersAndAreRewrittenAfterAReset) {
+    GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
+    GpD9GeometryFlagsSet(g, gpD9ELEMENTTEXCOORD0);  // texture set 0 changes at run time
+    GpAtomic* atomic = AtomicOf(g);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    const GpD9InstanceHeader* h = GpD9InstanceOf(g->resEntry);
+    EXPECT_EQ(h->streams[0].managed, 0) << "the dynamic stream is a whole pool buffer";
+    EXPECT_EQ(h->streams[0].elements, gpD9ELEMENTTEXCOORD0);
+    EXPECT_EQ(h->streams[0].stride, 8u);
+    EXPECT_EQ(h->streams[1].managed, 1);
+    EXPECT_EQ(h->streams[1].stride, 16u);
+    EXPECT_EQ(GpD9DynamicGeometryCount(), 1);
+
+    // The frame ends, the device is lost and comes back: the pool buffers were dropped.
+    GxD9RasterPresent(nullptr, nullptr, 0);
+    ksd3d::SetDeviceState(device, ksd3d::DeviceState::NotReset);
+    ASSERT_TRUE(GxD9SceneBegin());
+    EXPECT_EQ(g->lockFlags, gpD9INSTANCEDYNAMIC) << "every element is rewritten at the next draw";
+    ksd3d::ClearDraws(device);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    EXPECT_EQ(g->lockFlags, 0);
+    ASSERT_EQ(Draws().size(), 2u);
+    const ksd3d::DrawRecord& d = Draws()[0];
+    for (size_t i = 0; i < d.indices.size(); ++i) {
+        const uint32_t v = d.indices[i];
+        float uv[2], p[3];
+        std::memcpy(uv, &d.streams[0].bytes[v * 8], 8);
+        std::memcpy(p, &d.streams[1].bytes[v * 16], 12);
+        EXPECT_EQ(uv[0], p[0] > 0 ? 1.0f : 0.0f) << "texture set 0 rewritten for vertex " << v;
+        EXPECT_EQ(uv[1], p[1] > 0 ? 1.0f : 0.0f);
+    }
+    DisposeAtomic(atomic);
+    EXPECT_EQ(GpD9DynamicGeometryCount(), 0) << "the geometry left the list with its block";
+}
+
+}  // namespace
