@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/sys/utils.h"
 #include "platform/backend.h"
 #include "win32/application.h"
 
@@ -134,8 +135,10 @@ int32_t CWinConsole::Frame() {
 void CWinConsole::Print(const char* text) {
     CConsole::Print(text);
     if (m_EchoStdout) {
-        fputs(text ? text : "", stdout);
-        fputc('\n', stdout);
+        // One line per print; bytes of a damaged file never drive the terminal.
+        std::string line = PrintableText(text);
+        line.push_back('\n');
+        fwrite(line.data(), 1, line.size(), stdout);
         fflush(stdout);
     }
     if (m_Visible) Refresh();

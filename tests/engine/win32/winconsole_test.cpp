@@ -125,6 +125,17 @@ TEST_F(WinConsoleTest, ResizeLaysOutTheControls) {
     EXPECT_EQ(output.bottom - output.top, 235);
 }
 
+// Printed lines echo to standard output, control bytes other than tab and
+// line feed shown as \xNN.
+TEST_F(WinConsoleTest, EchoedLinesAreEscaped) {
+    m_Console.SetEchoToStdout(true);
+    testing::internal::CaptureStdout();
+    m_Console.Print("bad\x1b[2J name\a");
+    m_Console.Print("two\r\nlines");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "bad\\x1B[2J name\\x07\ntwo\\x0D\nlines\n");
+    m_Console.SetEchoToStdout(false);
+}
+
 TEST_F(WinConsoleTest, TerminalLinesAreSubmitted) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);

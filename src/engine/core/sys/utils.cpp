@@ -47,6 +47,22 @@ void WriteLine(const char* head, const char* text) {
 
 void ReportMessage(const char* text) { WriteLine(nullptr, text ? text : "(null)"); }
 
+std::string PrintableText(const char* text) {
+    std::string out;
+    if (!text) return out;
+    static const char kHex[] = "0123456789ABCDEF";
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 4);
+        } else {
+            out.push_back(char(c));
+        }
+    }
+    return out;
+}
+
 void ReportMessage(const char* condition, const char* file, int line) {
     char head[512];
     snprintf(head, sizeof(head), "%s(%d): failed: ", file ? file : "?", line);

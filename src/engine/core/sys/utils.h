@@ -19,10 +19,14 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Writes one message as one line to standard error; line breaks inside become
 // spaces and other control bytes \xNN, so no file's bytes reach the terminal raw.
 void ReportMessage(const char* text);
+// The text as it may be shown on a terminal: control bytes become \xNN (tab
+// and line feed stay). Used for what is echoed beside the reporter.
+std::string PrintableText(const char* text);
 // Reports a failed check: the condition's text, the source path and the line.
 void ReportMessage(const char* condition, const char* file, int line);
 
