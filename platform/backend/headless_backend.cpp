@@ -24,10 +24,14 @@ HeadlessBackend::HeadlessBackend() {
 namespace {
 
 // A value from the environment as it may be shown on a terminal.
-std::string Printable(const char* text) {
+// Line feeds and tabs stay when keepLines is set (debugger output is text
+// with its own line ends).
+std::string Printable(const char* text, bool keepLines = false) {
     std::string out;
     for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-        if (*p < 0x20 || *p == 0x7F) {
+        if (keepLines && (*p == '\n' || *p == '\t')) {
+            out += char(*p);
+        } else if (*p < 0x20 || *p == 0x7F) {
             char hex[5];
             std::snprintf(hex, sizeof(hex), "\\x%02X", *p);
             out += hex;
@@ -163,7 +167,8 @@ int MessageBoxButton(UINT type, int index) {
 }  // namespace
 
 int HeadlessBackend::ShowMessageBox(HWND, const char* text, const char* caption, UINT type) {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
+    std::fprintf(stderr, "%s: %s\n", Printable(caption ? caption : "Error").c_str(),
+                 Printable(text ? text : "", true).c_str());
     std::fflush(stderr);
     if (m_messageBoxAnswer != 0) return m_messageBoxAnswer;
     return MessageBoxButton(type, static_cast<int>((type & MB_DEFMASK) >> 8));
@@ -243,7 +248,7 @@ void HeadlessBackend::RunModalDialog(HWND dialog, int resourceId) {
 
 void HeadlessBackend::DebugOutput(const char* text) {
     if (!text) return;
-    std::fputs(text, stderr);
+    std::fputs(Printable(text, true).c_str(), stderr);
     std::fflush(stderr);
 }
 

@@ -97,6 +97,12 @@ TEST_F(Backend, MessageBoxesPrintAndAnswerTheirDefault) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(MessageBoxA(nullptr, "[Kes]trane is already running", "Error", MB_ICONERROR | MB_OK), IDOK);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: [Kes]trane is already running\n");
+    // Bytes that would drive a terminal are shown, not sent; debugger output
+    // keeps its own line ends.
+    testing::internal::CaptureStderr();
+    MessageBoxA(nullptr, "bad \x1b[2Jname\r\n", "Err\x07", MB_OK);
+    OutputDebugStringA("step\tone\x1b[31m\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Err\\x07: bad \\x1B[2Jname\\x0D\n\nstep\tone\\x1B[31m\n");
     const struct {
         UINT type;
         int answer;
