@@ -110,6 +110,7 @@ GxBool GpCollisionTreeValidate(const GpCollisionSplitTree* tree);
 // ---- probes and hits ----
 
 struct GpAtomic;
+struct GpGeom;
 struct GpWorld;
 struct GpWorldLeaf;
 
@@ -176,3 +177,24 @@ int32_t GpCollisionBoxTriangleTest(const GxBoundBox* box, const GxV3d* v0, const
 GxBool GpCollisionTrianglesForAllHits(const GpCollisionSplitTree* tree, const GxV3d* positions, const void* triangles,
                                       int32_t numTriangles, int32_t numVertices, GpCollisionProbe* probe,
                                       GpCollisionTriangleCallBack callback, void* data);
+
+// ---- world sectors, geometries and atomics ----
+
+// The tree of a world sector or a geometry, or null.
+GpCollisionSplitTree* GpCollisionWorldLeafGetTree(const GpWorldLeaf* sector);
+GpCollisionSplitTree* GpCollisionGeometryGetTree(const GpGeom* geometry);
+// Builds the trees of every sector with triangles; the world, or null at the
+// first failing sector (sectors visited before keep their new trees).
+GpWorld* GpCollisionWorldBuildData(GpWorld* world, const GpCollisionBuildOptions* options);
+// Builds a geometry's tree from its first pose; null on failure (the old tree stays).
+GpGeom* GpCollisionGeometryBuildData(GpGeom* geometry, const GpCollisionBuildOptions* options);
+// The static triangles of the world's sectors (line, sphere, box, atomic probes). Returns world.
+GpWorld* GpCollisionWorldForAllHits(GpWorld* world, GpCollisionProbe* probe, GpCollisionWorldTriangleCallBack callback,
+                                    void* data);
+// The world spheres of the collision-enabled atomics in the sectors the probe
+// reaches, each atomic once per query. Returns world.
+GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* probe, GpCollisionAtomicCallBack callback,
+                                          void* data);
+// The triangles of one atomic's geometry (line, sphere, atomic probes). Returns atomic.
+GpAtomic* GpCollisionAtomicForAllHits(GpAtomic* atomic, GpCollisionProbe* probe, GpCollisionTriangleCallBack callback,
+                                      void* data);

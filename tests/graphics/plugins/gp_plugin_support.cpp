@@ -4,22 +4,11 @@
 
 namespace gp_test {
 
-void PluginEngine::SetUp() {
-    gx_test::InstallSubstituteDevice();
-    ASSERT_TRUE(GxEngineInit(nullptr, 0, 64 * 1024));
+void PluginEngine::Attach() {
+    ASSERT_TRUE(GpWorldPluginAttach());
     ASSERT_TRUE(GtAnimInitialize());
     ASSERT_TRUE(GpHAnimPluginAttach());
-    GxEngineOpenArgs args = {nullptr};
-    ASSERT_TRUE(GxEngineOpen(&args));
-    ASSERT_TRUE(GxEngineStart());
-    gx_test::TakeError();
-}
-
-void PluginEngine::TearDown() {
-    EXPECT_TRUE(GxEngineHalt());
-    EXPECT_TRUE(GxEngineShut());
-    EXPECT_TRUE(GxEngineFinish());
-    gx_test::RemoveSubstituteDevice();
+    ASSERT_TRUE(GpCollisionPluginAttach());
 }
 
 std::vector<uint8_t> Written(const std::function<void(GxStream*)>& fn) {

@@ -12,15 +12,16 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
 #include "graphics/gtanim.h"
+#include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
 
 namespace gp_test {
 
-// The engine on the substitute device with the plug-ins attached before it opens.
-class PluginEngine : public ::testing::Test {
+// The engine on the substitute device with the world, animation, hierarchy
+// and collision plug-ins attached before it opens.
+class PluginEngine : public gx_test::CoreEngine {
 protected:
-    void SetUp() override;
-    void TearDown() override;
+    void Attach() override;
 };
 
 // Bytes written into a memory stream by fn.
