@@ -10,7 +10,7 @@ PACKAGES=(
   libode-dev libbullet-dev
   netpbm
   libstb-dev
-  libglm-dev libembree-dev
+  libglm-dev libembree-dev libmeshoptimizer-dev
   libsdl2-dev libimgui-dev xvfb libgl1-mesa-dri
 )
 missing=()

@@ -1,11 +1,12 @@
-// The engine the graphics benchmarks run on: started once on the stand-in
-// device (so the driver has installed its routines for this processor), with
+// The engine the graphics benchmarks run on: started once, with the world
+// plug-in attached, on the stand-in device (so the driver has installed its routines for this processor), with
 // a file system over a temporary folder as the default.
 #pragma once
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "graphics/gpworld.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxmemory.h"
@@ -78,7 +79,8 @@ struct Engine {
         window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
                                  nullptr);
         GxEngineOpenArgs args{window};
-        ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) && GxEngineOpen(&args) && GxEngineStart();
+        ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) && GpWorldPluginAttach() && GxEngineOpen(&args) &&
+             GxEngineStart();
         char tmpl[] = "/tmp/gxbenchXXXXXX";
         if (ok && mkdtemp(tmpl)) {
             folder = tmpl;

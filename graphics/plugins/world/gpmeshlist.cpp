@@ -126,25 +126,54 @@ private:
     static uint32_t Key(uint16_t a, uint16_t b) { return (static_cast<uint32_t>(a) << 16) | b; }
 
     // Triangles meet across a shared edge of opposite direction; an edge joins at most two.
+    // Edge e (triangle e / 3, edge e % 3) runs from[e] -> to[e]. Edges are
+    // grouped by their first vertex (in edge order), so the search for an open
+    // edge (b, a) scans b's few edges from the newest back.
     void Adjacency() {
-        std::unordered_map<uint32_t, std::vector<std::pair<int32_t, int32_t>>> open;
-        open.reserve(t_.size() * 2);
-        for (int32_t i = 0; i < static_cast<int32_t>(t_.size()); ++i) {
+        size_t edges = t_.size() * 3;
+        uint32_t vertices = 0;
+        for (const Tri& t : t_)
+            for (uint16_t v : t.v) vertices = std::max<uint32_t>(vertices, v + 1u);
+        std::vector<uint32_t> offs(vertices + 1, 0);
+        for (const Tri& t : t_)
+            for (uint16_t v : t.v) ++offs[v + 1];
+        for (uint32_t v = 0; v < vertices; ++v) offs[v + 1] += offs[v];
+        std::vector<int32_t> byFrom(edges);
+        std::vector<uint16_t> toAt(edges);  // the edge's second vertex, beside its id
+        std::vector<uint32_t> fill(offs.begin(), offs.end() - 1);
+        for (size_t e = 0; e < edges; ++e) {
+            const Tri& t = t_[e / 3];
+            uint32_t p = fill[t.v[e % 3]]++;
+            byFrom[p] = static_cast<int32_t>(e);
+            toAt[p] = t.v[(e % 3 + 1) % 3];
+        }
+        std::vector<uint8_t> open(edges, 0);      // by position: 1 while waiting for its partner
+        std::vector<uint32_t> seen(vertices, 0);  // edges from each vertex processed so far
+        for (size_t e = 0; e < edges; ++e) {
+            int32_t i = static_cast<int32_t>(e / 3);
+            int k = static_cast<int>(e % 3);
             Tri& tri = t_[i];
-            for (int k = 0; k < 3; ++k) {
-                uint16_t a = tri.v[k], b = tri.v[(k + 1) % 3];
-                auto it = open.find(Key(b, a));
-                if (it != open.end() && !it->second.empty()) {
-                    auto [u, j] = it->second.back();  // the newest unmatched edge
-                    it->second.pop_back();
-                    tri.adj[k] = u;
-                    t_[u].adj[j] = i;
-                    ++tri.degree;
-                    ++t_[u].degree;
-                } else {
-                    open[Key(a, b)].push_back({i, k});
+            uint16_t a = tri.v[k], b = tri.v[(k + 1) % 3];
+            uint32_t mine = offs[a] + seen[a]++;
+            if (a == b) continue;  // a collapsed edge joins nothing
+            int32_t found = -1;
+            for (uint32_t p = offs[b] + seen[b]; p > offs[b];) {
+                --p;
+                if (open[p] && toAt[p] == a) {
+                    open[p] = 0;  // the newest open edge (b, a) takes this triangle as its second
+                    found = byFrom[p];
+                    break;
                 }
             }
+            if (found < 0) {
+                open[mine] = 1;
+                continue;
+            }
+            int32_t u = found / 3, j = found % 3;
+            tri.adj[k] = u;
+            t_[u].adj[j] = i;
+            ++tri.degree;
+            ++t_[u].degree;
         }
     }
 
@@ -315,6 +344,7 @@ GpMeshList* StripBuild(std::vector<const GpMeshBuilderEntry*>& order, const std:
     std::vector<Tri> tris;
     for (size_t m = 0; m < meshes; ++m) {
         tris.clear();
+        tris.reserve(runs[m + 1] - runs[m]);
         for (size_t e = runs[m]; e < runs[m + 1]; ++e) {
             Tri t{};
             std::copy(order[e]->v, order[e]->v + 3, t.v);
@@ -452,9 +482,35 @@ GpMeshList* GpMeshBuilderFinish(GpMeshBuilder* b, uint32_t stripFlag) {
         GpMeshBuilderDispose(b);
         return GpMeshListEmpty();
     }
+    // Entries of one material compare equal: order the distinct materials,
+    // then lay each material's entries out in their building order.
+    std::vector<const GpMeshBuilderEntry*> firsts;
+    std::unordered_map<const GpMtl*, size_t> group;
+    std::vector<size_t> groupOf(static_cast<size_t>(b->count));
+    const GpMtl* last = nullptr;
+    size_t lastGroup = 0;
+    for (int32_t i = 0; i < b->count; ++i) {
+        const GpMtl* m = b->entries[i].material;
+        if (i == 0 || m != last) {  // runs of one material skip the lookup
+            auto it = group.find(m);
+            if (it == group.end()) {
+                it = group.emplace(m, firsts.size()).first;
+                firsts.push_back(&b->entries[i]);
+            }
+            last = m;
+            lastGroup = it->second;
+        }
+        groupOf[i] = lastGroup;
+    }
+    std::vector<size_t> rank(firsts.size());
+    for (size_t g = 0; g < rank.size(); ++g) rank[g] = g;
+    std::sort(rank.begin(), rank.end(), [&](size_t x, size_t y) { return Before(firsts[x], firsts[y]); });
+    std::vector<size_t> start(firsts.size() + 1, 0), place(firsts.size());
+    for (size_t g = 0; g < rank.size(); ++g) place[rank[g]] = g;
+    for (int32_t i = 0; i < b->count; ++i) ++start[place[groupOf[i]] + 1];
+    for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
     std::vector<const GpMeshBuilderEntry*> order(static_cast<size_t>(b->count));
-    for (int32_t i = 0; i < b->count; ++i) order[i] = &b->entries[i];
-    std::sort(order.begin(), order.end(), Before);
+    for (int32_t i = 0; i < b->count; ++i) order[start[place[groupOf[i]]]++] = &b->entries[i];
     std::vector<size_t> runs = {0};
     for (size_t i = 1; i < order.size(); ++i)
         if (order[i]->material != order[i - 1]->material) runs.push_back(i);
@@ -545,6 +601,7 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
     GpMesh* mesh = GpMeshListMeshes(list);
     uint16_t* idx = IndexArea(list);
     std::vector<uint8_t> raw;
+    raw.reserve(native ? 0 : 4ull * total);
     for (uint32_t i = 0; i < meshes; ++i) {
         uint32_t count = U32(&recs[8ull * i]), mtl = U32(&recs[8ull * i + 4]);
         if (mtl >= static_cast<uint32_t>(materials->count) && materials->count > 0) {

@@ -97,10 +97,13 @@ struct WorldRead {
     bool native;
 };
 
+// Reads little-endian floats straight into their place.
 bool ReadFloats(Reader& r, float* out, size_t count) {
-    std::vector<uint8_t> raw(count * 4);
-    if (!r.Bytes(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
-    for (size_t i = 0; i < count; ++i) out[i] = F32(&raw[i * 4]);
+    if (!r.Bytes(out, static_cast<uint32_t>(count * 4))) return false;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    auto* raw = reinterpret_cast<uint8_t*>(out);
+    for (size_t i = 0; i < count; ++i) out[i] = F32(raw + i * 4);
+#endif
     return true;
 }
 
@@ -160,13 +163,13 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
         }
         if (tc) {
             if (!(leaf->triangles = static_cast<GpGeomTriangle*>(take(static_cast<size_t>(tc) * 8)))) return nullptr;
-            std::vector<uint8_t> raw(static_cast<size_t>(tc) * 8);
-            if (!r.Bytes(raw.data(), static_cast<uint32_t>(raw.size()))) return nullptr;
+            // The file's four u16 land in place, then take the record's order.
+            if (!r.Bytes(leaf->triangles, static_cast<uint32_t>(tc) * 8)) return nullptr;
             bool old = version < 0x36002;
             for (int32_t i = 0; i < tc; ++i) {
-                const uint8_t* p = &raw[static_cast<size_t>(i) * 8];
-                uint16_t u[4] = {GxGetLE16(p), GxGetLE16(p + 2), GxGetLE16(p + 4), GxGetLE16(p + 6)};
                 GpGeomTriangle& t = leaf->triangles[i];
+                const auto* p = reinterpret_cast<const uint8_t*>(&t);
+                uint16_t u[4] = {GxGetLE16(p), GxGetLE16(p + 2), GxGetLE16(p + 4), GxGetLE16(p + 6)};
                 t = old ? GpGeomTriangle{{u[1], u[2], u[3]}, u[0]} : GpGeomTriangle{{u[0], u[1], u[2]}, u[3]};
                 if (t.v[0] >= vc || t.v[1] >= vc || t.v[2] >= vc ||
                     (t.mtl != gpNOMATERIAL && base + t.mtl >= w.world->materials.count)) {
@@ -311,7 +314,9 @@ GpWorld* GpWorldStreamRead(GxStream* s) {
     }
     size_t head = Align16(g_worldRegistry.sizeSoFar), leafSize = Align16(g_leafRegistry.sizeSoFar);
     size_t size = head + leafSize * leaves + sizeof(GpWorldSplit) * planes + arrays;
-    auto* block = static_cast<uint8_t*>(GxEngineCalloc(1, size, kHintWorld));
+    // Records start zeroed; the per-vertex arrays are filled from the stream as they are handed out.
+    auto* block = static_cast<uint8_t*>(GxEngineMalloc(size, kHintWorld));
+    if (block) std::memset(block, 0, size - arrays);
     auto* rb = block ? static_cast<WorldBlock*>(GxEngineTake(d->blockPool, kHintBlockRecord)) : nullptr;
     if (!rb) {
         GxEngineFreeMemory(block);
