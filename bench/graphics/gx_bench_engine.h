@@ -8,6 +8,7 @@
 #include <string>
 #include "graphics/gpworld.h"
 #include "graphics/gtfile.h"
+#include "graphics/gxd3d9pipes.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxmemory.h"
 #include "platform/win32.h"
@@ -79,8 +80,12 @@ struct Engine {
         window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
                                  nullptr);
         GxEngineOpenArgs args{window};
-        ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) && GpWorldPluginAttach() && GxEngineOpen(&args) &&
-             GxEngineStart();
+        // The world plug-in with the device's pipelines, attached between init and open.
+        ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE);
+        if (ok) {
+            GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+            ok = GpWorldPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
+        }
         char tmpl[] = "/tmp/gxbenchXXXXXX";
         if (ok && mkdtemp(tmpl)) {
             folder = tmpl;

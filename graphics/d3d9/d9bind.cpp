@@ -325,7 +325,11 @@ void GxD9VertexDeclRelease(IDirect3DVertexDeclaration9* declaration) {
     if (!declaration) return;
     for (int32_t i = 0; i < g_declCount; ++i) {
         if (g_decls[i].declaration != declaration) continue;
-        if (declaration->Release() == 0) g_decls[i].declaration = nullptr;
+        if (declaration->Release() == 0) {
+            g_decls[i].declaration = nullptr;
+            // A later declaration may come back at the same address: never take it for bound.
+            if (g_bind.declaration == declaration) g_bind.declaration = kGxD9Unknown;
+        }
         return;
     }
 }

@@ -20,12 +20,17 @@ constexpr float kDec3Scale = 511.0f;
 // Allocation hint of the tangent accumulator.
 constexpr uint32_t kTangentHint = 0x1050D;
 
+// 1.5 x 2^23: adding and taking it away again rounds a float of magnitude
+// below 2^22 to the nearest integer, ties to even, in the default rounding
+// mode, without a library call.
+constexpr float kRoundMagic = 12582912.0f;
+
 // Nearest integer (ties to even, as the processor rounds), clamped to [lo, hi].
-int32_t Quantise(float v, int32_t lo, int32_t hi) {
-    if (std::isnan(v)) return 0;
-    if (v <= float(lo)) return lo;
+inline int32_t Quantise(float v, int32_t lo, int32_t hi) {
+    if (!(v > float(lo))) return std::isnan(v) ? 0 : lo;
     if (v >= float(hi)) return hi;
-    return int32_t(std::nearbyint(v));
+    const float shifted = v + kRoundMagic;
+    return int32_t(shifted - kRoundMagic);
 }
 
 uint8_t Byte(float v) { return uint8_t(Quantise(v, 0, 255)); }
@@ -135,6 +140,17 @@ int32_t GpD9FillVectors(int32_t type, void* dst, const GxV3d* vectors, int32_t c
         std::memcpy(d, vectors, size_t(count) * sizeof(GxV3d));
         return kTypeSize[type];
     }
+    if (type == D3DDECLTYPE_FLOAT3) {
+        for (int32_t i = 0; i < count; ++i, d += stride) std::memcpy(d, &vectors[i], 12);
+        return kTypeSize[type];
+    }
+    if (type == D3DDECLTYPE_DEC3N) {
+        for (int32_t i = 0; i < count; ++i, d += stride)
+            PutWord(d, Pack10(Quantise(vectors[i].x * kDec3Scale, -511, 511),
+                              Quantise(vectors[i].y * kDec3Scale, -511, 511),
+                              Quantise(vectors[i].z * kDec3Scale, -511, 511)));
+        return kTypeSize[type];
+    }
     const float s = Scale(type);
     for (int32_t i = 0; i < count; ++i, d += stride) {
         const float f[3] = {vectors[i].x, vectors[i].y, vectors[i].z};
@@ -147,8 +163,17 @@ int32_t GpD9FillVectors(int32_t type, void* dst, const GxV3d* vectors, int32_t c
 int32_t GpD9FillPackedNormals(int32_t type, void* dst, const int8_t* packed, int32_t count, int32_t stride) {
     if (!Writable(type, dst, count) || !packed) return GpD9DeclTypeSize(type);
     auto* d = static_cast<uint8_t*>(dst);
-    const float s = Scale(type);
     const float unpack = 1.0f / 128.0f;
+    if (type == D3DDECLTYPE_DEC3N) {
+        const float k = unpack * kDec3Scale;
+        for (int32_t i = 0; i < count; ++i, d += stride) {
+            const int8_t* p = packed + 4 * i;
+            PutWord(
+                d, Pack10(Quantise(p[0] * k, -511, 511), Quantise(p[1] * k, -511, 511), Quantise(p[2] * k, -511, 511)));
+        }
+        return kTypeSize[type];
+    }
+    const float s = Scale(type);
     for (int32_t i = 0; i < count; ++i, d += stride) {
         const int8_t* p = packed + 4 * i;
         const float f[3] = {p[0] * unpack, p[1] * unpack, p[2] * unpack};
@@ -182,6 +207,10 @@ int32_t GpD9FillTexCoords(int32_t type, void* dst, const GxV2d* coords, int32_t 
     auto* d = static_cast<uint8_t*>(dst);
     if (type == D3DDECLTYPE_FLOAT2 && stride == int32_t(sizeof(GxV2d))) {
         std::memcpy(d, coords, size_t(count) * sizeof(GxV2d));
+        return kTypeSize[type];
+    }
+    if (type == D3DDECLTYPE_FLOAT2) {
+        for (int32_t i = 0; i < count; ++i, d += stride) std::memcpy(d, &coords[i], 8);
         return kTypeSize[type];
     }
     const float s = Scale(type);

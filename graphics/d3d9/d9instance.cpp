@@ -1,7 +1,10 @@
 // Instance blocks, the all-in-one nodes, the default render callback and
 // the default pipelines of world sectors and atomics.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
@@ -133,8 +136,23 @@ int32_t GpD9TriangleCompare(const void* a, const void* b) {
     return 0;
 }
 
+// Orders triangles as GpD9TriangleCompare does, through one 48-bit key per
+// triangle (its indices sorted ascending, smallest in the high bits).
 void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
-    if (count >= 6) std::qsort(indices, count / 3, 3 * sizeof(uint16_t), GpD9TriangleCompare);
+    const uint32_t n = count / 3;
+    if (n < 2) return;
+    std::vector<std::pair<uint64_t, uint32_t>> keys(n);
+    for (uint32_t t = 0; t < n; ++t) {
+        uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
+        if (a > b) std::swap(a, b);
+        if (b > c) std::swap(b, c);
+        if (a > b) std::swap(a, b);
+        keys[t] = {uint64_t(a) << 32 | uint64_t(b) << 16 | c, t};
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<uint16_t> sorted(size_t(n) * 3);
+    for (uint32_t t = 0; t < n; ++t) std::memcpy(&sorted[3 * t], &indices[3 * keys[t].second], 3 * sizeof(uint16_t));
+    std::memcpy(indices, sorted.data(), sorted.size() * sizeof(uint16_t));
 }
 
 uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {
