@@ -27,6 +27,7 @@
 #include "win32/engine.h"
 #include "win32/input.h"
 #include "win32/launcher.h"
+#include "win32/winconsole.h"
 
 namespace {
 
@@ -280,6 +281,111 @@ TEST_F(DesktopGame, KeysMouseActivationAndCloseReachTheGame) {
     EXPECT_EQ(PlatformDesktopWindowId(main), 0u) << "the SDL window outlived the main window";
 }
 
+TEST_F(DesktopGame, ConsoleWindowTakesTypedLinesAndEscapeHidesIt) {
+    StartThroughTheLauncher();
+    HWND main = m_App.GetHWnd();
+    ASSERT_NE(g_pWinConsole, nullptr);
+    g_pWinConsole->Show();
+    HWND console = g_pWinConsole->GetDialog();
+    const uint32_t id = PlatformDesktopWindowId(console);
+    ASSERT_NE(id, 0u) << "the shown console has no window";
+
+    const struct {
+        SDL_Scancode scancode;
+        SDL_Keycode sym;
+    } typed[] = {{SDL_SCANCODE_E, SDLK_e}, {SDL_SCANCODE_C, SDLK_c},          {SDL_SCANCODE_H, SDLK_h},
+                 {SDL_SCANCODE_O, SDLK_o}, {SDL_SCANCODE_SPACE, SDLK_SPACE},  {SDL_SCANCODE_H, SDLK_h},
+                 {SDL_SCANCODE_I, SDLK_i}, {SDL_SCANCODE_RETURN, SDLK_RETURN}};
+    auto output = [&] {
+        char text[4096] = "";
+        GetDlgItemTextA(console, CWinConsole::kOutputId, text, sizeof text);
+        return std::string(text);
+    };
+    int step = 0, frames = 0;
+    std::string shot;
+    PlatformDesktopSetFrameHook([&] {
+        if (++frames > 300) {
+            char input[256] = "";
+            GetDlgItemTextA(console, CWinConsole::kInputId, input, sizeof input);
+            ADD_FAILURE() << "stuck at step " << step << "; active " << m_App.IsActive() << ", input \"" << input
+                          << "\", console output:\n"
+                          << output();
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            PlatformDesktopSetFrameHook(nullptr);
+            return;
+        }
+        switch (step) {
+            case 0:
+                for (const auto& k : typed) {
+                    PushKey(id, k.scancode, k.sym, true);
+                    PushKey(id, k.scancode, k.sym, false);
+                }
+                ++step;
+                break;
+            case 1: {
+                if (output().find("]echo hi") == std::string::npos) return;
+                int w = 0, h = 0;
+                std::vector<uint32_t> pixels;
+                ASSERT_TRUE(PlatformDesktopScreenshot(console, &w, &h, &pixels));
+                shot = desktop_test::SaveArtifact("console.png", w, h, pixels);
+                EXPECT_GT(desktop_test::DistinctColours(pixels), 4u) << "the console looks blank: " << shot;
+                PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true);
+                PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false);
+                ++step;
+                break;
+            }
+            case 2:
+                if (IsWindowVisible(console)) return;
+                EXPECT_TRUE(SDL_GetWindowFlags(SDL_GetWindowFromID(id)) & SDL_WINDOW_HIDDEN);
+                PostMessageA(main, WM_CLOSE, 0, 0);
+                ++step;
+                break;
+            default: break;
+        }
+    });
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(step, 3);
+}
+
+TEST_F(DesktopGame, MainWindowFollowsTheWindowsCallsAndAPersonsResize) {
+    StartThroughTheLauncher();
+    HWND main = m_App.GetHWnd();
+    SDL_Window* window = SDL_GetWindowFromID(PlatformDesktopWindowId(main));
+    ASSERT_NE(window, nullptr);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 800);
+    EXPECT_EQ(h, 600);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Kestrana");
+
+    // The game's calls reach the window.
+    ASSERT_TRUE(MoveWindow(main, 0, 0, 640, 480, TRUE));
+    ASSERT_TRUE(SetWindowTextA(main, "Kestrana \xe9"));  // Western code page: e acute
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Kestrana \xc3\xa9");
+    ShowWindow(main, SW_HIDE);
+    EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_HIDDEN);
+    ShowWindow(main, SW_SHOW);
+    EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN);
+
+    // A person drags the frame: the client area and WM_SIZE follow.
+    SDL_Event e{};
+    e.type = SDL_WINDOWEVENT;
+    e.window.windowID = PlatformDesktopWindowId(main);
+    e.window.event = SDL_WINDOWEVENT_SIZE_CHANGED;
+    e.window.data1 = 700;
+    e.window.data2 = 500;
+    SDL_PushEvent(&e);
+    MSG msg;
+    PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE);  // lets the desktop's events in
+    RECT client;
+    ASSERT_TRUE(GetClientRect(main, &client));
+    EXPECT_EQ(client.right, 700);
+    EXPECT_EQ(client.bottom, 500);
+}
+
 TEST_F(DesktopGame, ClosingTheLauncherWindowExitsWithoutTheMainWindow) {
     PlatformDesktopSetFrameHook([] {
         HWND dialog = GetActiveWindow();
@@ -311,6 +417,10 @@ pid_t StartProgram(const std::string& runDir, const std::string& err, const std:
         setenv("XDG_RUNTIME_DIR", runDir.c_str(), 1);
         unsetenv("KS_HEADLESS_FRAMES");
         unsetenv("KS_HEADLESS_SECONDS");
+        // Under the sanitizers the program's own leak check is left to the
+        // headless program tests: the desktop libraries keep memory to the end.
+        const char* asan = getenv("ASAN_OPTIONS");
+        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         if (!extra.empty()) putenv(const_cast<char*>(extra.c_str()));
         if (!freopen(err.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);

@@ -1,5 +1,6 @@
 #include "desktop_support.h"
 
+#include <dlfcn.h>
 #include <png.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,9 +12,27 @@
 #include <filesystem>
 #include <set>
 
+// What the desktop's own libraries keep for the life of the process (the
+// session bus connection, the software GL driver's caches) is theirs, not a
+// leak of ours. The GL driver stays loaded (RTLD_NODELETE) so that its
+// allocations keep a module name the suppressions can match.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n"
+           "leak:swrast_dri.so\n"
+           "leak:libGLX_mesa.so\n"
+           "leak:libLLVM\n"
+           "leak:libX11.so\n";
+}
+
 namespace desktop_test {
 
 namespace {
+
+const bool kDriverPinned = [] {
+    const char* const libraries[] = {"libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"};
+    for (const char* library : libraries) dlopen(library, RTLD_NOW | RTLD_NODELETE | RTLD_GLOBAL);
+    return true;
+}();
 
 struct Server {
     pid_t pid = -1;

@@ -650,11 +650,10 @@ void SdlBackend::OnIdlePass() {
 void SdlBackend::Pump(int waitMs) {
     if (m_inPump) return;
     m_inPump = true;
-    EchoCursorMove();
     SDL_Event e;
     if (waitMs > 0 && SDL_WaitEventTimeout(&e, waitMs)) HandleEvent(e);
     while (SDL_PollEvent(&e)) HandleEvent(e);
-    FlushMotion();
+    ReleaseInput();
     m_inPump = false;
 }
 
@@ -754,64 +753,14 @@ HWND SdlBackend::KeyTarget(View& v) {
     return v.hwnd;
 }
 
+// Keyboard and mouse wait in an input queue of their own, as on Windows:
+// the next one reaches the stand-in's queue only once every message posted
+// before it (the characters TranslateMessage made of the last key, say) has
+// been taken.
 void SdlBackend::HandleKey(View& v, const SDL_KeyboardEvent& e) {
-    PlatformKeyCode key;
-    if (!PlatformSdlKeyToWindows(e.keysym.scancode, e.keysym.sym, &key)) return;
-    const bool down = e.type == SDL_KEYDOWN;
-    // GetKeyState: the side key and its generic key.
-    PlatformSetKeyDown(key.virtualKey, down ? TRUE : FALSE);
-    int vk = key.virtualKey;
-    if (vk == VK_LSHIFT || vk == VK_RSHIFT) vk = VK_SHIFT;
-    if (vk == VK_LCONTROL || vk == VK_RCONTROL) vk = VK_CONTROL;
-    if (vk == VK_LMENU || vk == VK_RMENU) vk = VK_MENU;
-    if (vk != key.virtualKey) {
-        const bool eitherDown = GetKeyState(vk == VK_SHIFT     ? VK_LSHIFT
-                                            : vk == VK_CONTROL ? VK_LCONTROL
-                                                               : VK_LMENU) < 0 ||
-                                GetKeyState(vk == VK_SHIFT     ? VK_RSHIFT
-                                            : vk == VK_CONTROL ? VK_RCONTROL
-                                                               : VK_RMENU) < 0;
-        PlatformSetKeyDown(vk, eitherDown ? TRUE : FALSE);
-    }
-    const bool alt = GetKeyState(VK_MENU) < 0;
-    const bool sys = vk == VK_MENU || vk == VK_F10 || (alt && GetKeyState(VK_CONTROL) >= 0);
-    LPARAM lp = 1 | (static_cast<LPARAM>(key.scanCode & 0xFF) << 16);
-    if (key.extended) lp |= LPARAM(1) << 24;
-    if (alt) lp |= LPARAM(1) << 29;
-    if (!down || e.repeat) lp |= LPARAM(1) << 30;
-    if (!down) lp |= LPARAM(1) << 31;
-    const UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    PostMessageA(KeyTarget(v), message, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp & 0xFFFFFFFF));
-}
-
-// Windows answers SetCursorPos with a WM_MOUSEMOVE at the new place (a game
-// that re-centres the cursor skips that echo); the stand-in's SetCursorPos
-// only stores the point, so the echo is made here.
-void SdlBackend::EchoCursorMove() {
-    POINT cursor{0, 0};
-    GetCursorPos(&cursor);
-    if (cursor.x == m_lastCursor.x && cursor.y == m_lastCursor.y) return;
-    m_lastCursor = cursor;
-    Window* w = Peek(m_main);
-    if (!w || !w->visible || w->minimized) return;
-    const POINT origin = ClientOrigin(*w);
-    PostMessageA(m_main, WM_MOUSEMOVE, 0,
-                 MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y)));
-}
-
-// Moves coalesce into one WM_MOUSEMOVE, as Windows makes at most one per look
-// at the queue; a button or the end of the pump sends it.
-void SdlBackend::FlushMotion() {
-    if (!m_motionPending) return;
-    m_motionPending = false;
-    Window* w = Peek(m_main);
-    if (!w) return;
-    const POINT origin = ClientOrigin(*w);
-    POINT cursor{0, 0};
-    GetCursorPos(&cursor);
-    m_lastCursor = cursor;
-    PostMessageA(m_main, WM_MOUSEMOVE, 0,
-                 MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y)));
+    SDL_Event copy{};
+    copy.key = e;
+    m_input.push_back({copy, v.hwnd});
 }
 
 void SdlBackend::HandleMouse(View& v, const SDL_Event& e) {
@@ -819,65 +768,145 @@ void SdlBackend::HandleMouse(View& v, const SDL_Event& e) {
         v.pendingMouse.push_back(e);
         return;
     }
+    m_input.push_back({e, v.hwnd});
+}
+
+bool SdlBackend::ReleaseInput() {
+    MSG waiting;
+    if (QueueTake(&waiting, nullptr, 0, 0, false)) return false;
+    if (EchoCursorMove()) return true;
+    while (!m_input.empty()) {
+        const PendingInput in = m_input.front();
+        m_input.pop_front();
+        View* v = ViewOf(in.window);
+        if (!v) continue;  // its window is gone
+        const Uint32 type = in.event.type;
+        if (type == SDL_KEYDOWN || type == SDL_KEYUP) {
+            if (DeliverKey(*v, in.event.key)) return true;
+            continue;
+        }
+        if (type == SDL_MOUSEMOTION) {
+            // Moves in a row make one WM_MOUSEMOVE, as Windows makes at most
+            // one per look at the queue.
+            int dx = in.event.motion.xrel, dy = in.event.motion.yrel;
+            int x = in.event.motion.x, y = in.event.motion.y;
+            while (!m_input.empty() && m_input.front().event.type == SDL_MOUSEMOTION &&
+                   m_input.front().window == in.window) {
+                dx += m_input.front().event.motion.xrel;
+                dy += m_input.front().event.motion.yrel;
+                x = m_input.front().event.motion.x;
+                y = m_input.front().event.motion.y;
+                m_input.pop_front();
+            }
+            if (DeliverMotion(*v, x, y, dx, dy)) return true;
+            continue;
+        }
+        if (DeliverMouse(*v, in.event)) return true;
+    }
+    return false;
+}
+
+bool SdlBackend::DeliverKey(View& v, const SDL_KeyboardEvent& e) {
+    PlatformKeyCode key;
+    if (!PlatformSdlKeyToWindows(e.keysym.scancode, e.keysym.sym, &key)) return false;
+    const bool down = e.type == SDL_KEYDOWN;
+    // GetKeyState: the side key and its generic key.
+    PlatformSetKeyDown(key.virtualKey, down ? TRUE : FALSE);
+    int vk = key.virtualKey;
+    int left = 0, right = 0;
+    if (vk == VK_LSHIFT || vk == VK_RSHIFT) vk = VK_SHIFT, left = VK_LSHIFT, right = VK_RSHIFT;
+    if (vk == VK_LCONTROL || vk == VK_RCONTROL) vk = VK_CONTROL, left = VK_LCONTROL, right = VK_RCONTROL;
+    if (vk == VK_LMENU || vk == VK_RMENU) vk = VK_MENU, left = VK_LMENU, right = VK_RMENU;
+    if (left) PlatformSetKeyDown(vk, GetKeyState(left) < 0 || GetKeyState(right) < 0 ? TRUE : FALSE);
+    // Alt held (without Control) and F10 make system keys.
+    const bool alt = GetKeyState(VK_MENU) < 0;
+    const bool sys = vk == VK_MENU || vk == VK_F10 || (alt && GetKeyState(VK_CONTROL) >= 0);
+    uint32_t lp = 1u | (static_cast<uint32_t>(key.scanCode & 0xFF) << 16);
+    if (key.extended) lp |= 1u << 24;
+    if (alt) lp |= 1u << 29;
+    if (!down || e.repeat) lp |= 1u << 30;
+    if (!down) lp |= 1u << 31;
+    const UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
+    return PostMessageA(KeyTarget(v), message, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp)) != FALSE;
+}
+
+// Windows answers SetCursorPos with a WM_MOUSEMOVE at the new place (a game
+// that re-centres the cursor skips that echo); the stand-in's SetCursorPos
+// only stores the point, so the echo is made here.
+bool SdlBackend::EchoCursorMove() {
+    POINT cursor{0, 0};
+    GetCursorPos(&cursor);
+    if (cursor.x == m_lastCursor.x && cursor.y == m_lastCursor.y) return false;
+    m_lastCursor = cursor;
+    Window* w = Peek(m_main);
+    if (!w || !w->visible || w->minimized) return false;
+    const POINT origin = ClientOrigin(*w);
+    return PostMessageA(m_main, WM_MOUSEMOVE, 0,
+                        MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y))) !=
+           FALSE;
+}
+
+bool SdlBackend::DeliverMotion(View& v, int x, int y, int dx, int dy) {
     Window* w = Peek(v.hwnd);
-    if (!w) return;
+    if (!w) return false;
     const POINT origin = ClientOrigin(*w);
     POINT cursor{0, 0};
     GetCursorPos(&cursor);
-    if (e.type == SDL_MOUSEMOTION) {
-        if (m_relative) {
-            cursor.x += e.motion.xrel;
-            cursor.y += e.motion.yrel;
-        } else {
-            cursor.x = origin.x + e.motion.x;
-            cursor.y = origin.y + e.motion.y;
-        }
-        SetCursorPos(cursor.x, cursor.y);
-        m_motionPending = v.hwnd == m_main;
-        if (m_motionPending) return;
-    } else if (e.type != SDL_MOUSEWHEEL && !m_relative) {
+    // Relative while captured: the stand-in's cursor moves by the motion.
+    if (m_relative) {
+        cursor.x += dx;
+        cursor.y += dy;
+    } else {
+        cursor.x = origin.x + x;
+        cursor.y = origin.y + y;
+    }
+    SetCursorPos(cursor.x, cursor.y);
+    m_lastCursor = cursor;
+    return PostMessageA(v.hwnd, WM_MOUSEMOVE, 0,
+                        MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y))) !=
+           FALSE;
+}
+
+bool SdlBackend::DeliverMouse(View& v, const SDL_Event& e) {
+    Window* w = Peek(v.hwnd);
+    if (!w) return false;
+    const POINT origin = ClientOrigin(*w);
+    POINT cursor{0, 0};
+    GetCursorPos(&cursor);
+    if (e.type != SDL_MOUSEWHEEL && !m_relative) {
         cursor.x = origin.x + e.button.x;
         cursor.y = origin.y + e.button.y;
         SetCursorPos(cursor.x, cursor.y);
+        m_lastCursor = cursor;
     }
-    if (e.type != SDL_MOUSEMOTION) FlushMotion();
-    m_lastCursor = cursor;
     const LPARAM clientPos = MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y));
-    switch (e.type) {
-        case SDL_MOUSEMOTION: PostMessageA(v.hwnd, WM_MOUSEMOVE, 0, clientPos); break;
-        case SDL_MOUSEBUTTONDOWN:
-        case SDL_MOUSEBUTTONUP: {
-            const bool down = e.type == SDL_MOUSEBUTTONDOWN;
-            UINT message = 0;
-            WPARAM wp = 0;
-            int vk = 0;
-            switch (e.button.button) {
-                case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, vk = VK_LBUTTON; break;
-                case SDL_BUTTON_RIGHT: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, vk = VK_RBUTTON; break;
-                case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, vk = VK_MBUTTON; break;
-                case SDL_BUTTON_X1:
-                    message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP, vk = VK_XBUTTON1, wp = MAKEWPARAM(0, 1);
-                    break;
-                case SDL_BUTTON_X2:
-                    message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP, vk = VK_XBUTTON2, wp = MAKEWPARAM(0, 2);
-                    break;
-                default: return;
-            }
-            PlatformSetKeyDown(vk, down ? TRUE : FALSE);
-            PostMessageA(v.hwnd, message, wp, clientPos);
-            break;
-        }
-        case SDL_MOUSEWHEEL: {
-            int steps = e.wheel.y;
-            if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
-            if (steps == 0) break;
-            const WPARAM wp = MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(steps * WHEEL_DELTA)));
-            PostMessageA(GetFocus() && IsSelfOrDescendant(v.hwnd, GetFocus()) ? GetFocus() : v.hwnd, WM_MOUSEWHEEL, wp,
-                         MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y)));
-            break;
-        }
-        default: break;
+    if (e.type == SDL_MOUSEWHEEL) {
+        int steps = e.wheel.y;
+        if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) steps = -steps;
+        if (steps == 0) return false;
+        const WPARAM wp = MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(steps * WHEEL_DELTA)));
+        const HWND focus = GetFocus();
+        return PostMessageA(focus && IsSelfOrDescendant(v.hwnd, focus) ? focus : v.hwnd, WM_MOUSEWHEEL, wp,
+                            MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y))) != FALSE;
     }
+    const bool down = e.type == SDL_MOUSEBUTTONDOWN;
+    UINT message = 0;
+    WPARAM wp = 0;
+    int vk = 0;
+    switch (e.button.button) {
+        case SDL_BUTTON_LEFT: message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP, vk = VK_LBUTTON; break;
+        case SDL_BUTTON_RIGHT: message = down ? WM_RBUTTONDOWN : WM_RBUTTONUP, vk = VK_RBUTTON; break;
+        case SDL_BUTTON_MIDDLE: message = down ? WM_MBUTTONDOWN : WM_MBUTTONUP, vk = VK_MBUTTON; break;
+        case SDL_BUTTON_X1:
+            message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP, vk = VK_XBUTTON1, wp = MAKEWPARAM(0, 1);
+            break;
+        case SDL_BUTTON_X2:
+            message = down ? WM_XBUTTONDOWN : WM_XBUTTONUP, vk = VK_XBUTTON2, wp = MAKEWPARAM(0, 2);
+            break;
+        default: return false;
+    }
+    PlatformSetKeyDown(vk, down ? TRUE : FALSE);
+    return PostMessageA(v.hwnd, message, wp, clientPos) != FALSE;
 }
 
 void SdlBackend::FeedImGuiMouse(View& v) {
@@ -947,7 +976,11 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
         }
         // The dialog's messages, as the dialog manager would pump them.
         MSG m;
-        for (int n = 0; n < 10000 && !DialogEnded(dialog) && QueueTake(&m, nullptr, 0, 0, true); ++n) {
+        for (int n = 0; n < 10000 && !DialogEnded(dialog); ++n) {
+            if (!QueueTake(&m, nullptr, 0, 0, true)) {
+                if (ReleaseInput()) continue;  // the next key or click
+                break;
+            }
             if (m.message == WM_QUIT) {
                 PostQuitMessage(static_cast<int>(m.wParam));  // left for the main loop
                 ForceEndDialog(dialog, IDCANCEL);

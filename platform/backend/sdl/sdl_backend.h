@@ -4,6 +4,7 @@
 
 #include <SDL2/SDL.h>
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -94,8 +95,11 @@ private:
     void HandleKey(View& v, const SDL_KeyboardEvent& e);
     void HandleMouse(View& v, const SDL_Event& e);
     void FeedImGuiMouse(View& v);
-    void EchoCursorMove();
-    void FlushMotion();
+    bool ReleaseInput();
+    bool DeliverKey(View& v, const SDL_KeyboardEvent& e);
+    bool DeliverMotion(View& v, int x, int y, int dx, int dy);
+    bool DeliverMouse(View& v, const SDL_Event& e);
+    bool EchoCursorMove();
     HWND KeyTarget(View& v);
     void UpdateMouseMode();
     void DrawVisibleDialogs();
@@ -118,7 +122,12 @@ private:
     // The stand-in cursor as the last mouse message left it: when the
     // program moves it (SetCursorPos), the move is echoed as Windows does.
     POINT m_lastCursor = {-1000000, -1000000};
-    bool m_motionPending = false;
+    // Keyboard and mouse events not yet in the stand-in's queue.
+    struct PendingInput {
+        SDL_Event event;
+        HWND window;
+    };
+    std::deque<PendingInput> m_input;
     std::function<void()> m_frameHook;
     bool m_inHook = false;
 };
