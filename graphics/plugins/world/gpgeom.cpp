@@ -270,12 +270,15 @@ GpGeom* GpGeomStreamLoad(GxStream* s) {
     bool native = (format & gpGEOMNATIVE) != 0;
     // Counts must describe data the chunk actually holds before anything is allocated.
     uint64_t need = static_cast<uint64_t>(std::max(pc, 0)) * kPoseRecord;
+    if (!native) need += static_cast<uint64_t>(std::max(tc, 0)) * 8;
     if (!native && vc > 0) {
         need += (format & gpGEOMPRELIT) ? static_cast<uint64_t>(vc) * 4 : 0;
         need += static_cast<uint64_t>(vc) * 8 * std::min(sets, 8);
-        need += static_cast<uint64_t>(std::max(tc, 0)) * 8;
+        // Every pose's positions are allocated; a chunk too short to hold them all is refused
+        // rather than allowed to make a large block from a few bytes.
+        need += static_cast<uint64_t>(std::max(pc, 0)) * static_cast<uint64_t>(vc) * 12;
     }
-    if (tc < 0 || vc < 0 || pc < 1 || !r.Fits(need)) {
+    if (tc < 0 || vc < 0 || pc < 1 || !r.Fits(need) || (!native && vc == 0 && tc > 0)) {
         BadData("geometry counts do not fit the chunk");
         return nullptr;
     }
@@ -301,9 +304,6 @@ GpGeom* GpGeomStreamLoad(GxStream* s) {
                 }
             }
         }
-    } else if (!native && tc > 0) {
-        BadData("triangles without vertices");
-        return Fail(g);
     }
     for (int32_t i = 0; i < g->poseCount; ++i) {
         uint8_t rec[kPoseRecord];
