@@ -9,6 +9,7 @@
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9lights.h"
+#include "graphics/gxd3d9nativegeom.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxd3d9shader.h"
@@ -697,17 +698,10 @@ void GpD9ResetNotify() {
 }
 
 namespace {
-const GpWorldDeviceHooks g_hooks = {GpD9WorldDriverAttach,
-                                    GpD9AtomicPipeCreate,
-                                    GpD9AtomicPipeDestroy,
-                                    GpD9SectorPipeCreate,
-                                    GpD9SectorPipeDestroy,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr,
-                                    nullptr};
+const GpWorldDeviceHooks g_hooks = {GpD9WorldDriverAttach,      GpD9AtomicPipeCreate,      GpD9AtomicPipeDestroy,
+                                    GpD9SectorPipeCreate,       GpD9SectorPipeDestroy,     GpD9NativeGeometryExtRead,
+                                    GpD9NativeGeometryExtWrite, GpD9NativeGeometryExtSize, GpD9NativeSectorExtRead,
+                                    GpD9NativeSectorExtWrite,   GpD9NativeSectorExtSize};
 }  // namespace
 
 const GpWorldDeviceHooks* GpD9WorldDeviceHooks() { return &g_hooks; }

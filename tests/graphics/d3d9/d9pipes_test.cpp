@@ -14,6 +14,8 @@
 #include "graphics/gxd3d9fill.h"
 #include "graphics/gxd3d9frame.h"
 #include "graphics/gxd3d9lights.h"
+#include "graphics/gxd3d9nativegeom.h"
+#include "graphics/gxerror.h"
 #include "graphics/gxd3d9pipes.h"
 #include "support/graphics_fixture.h"
 
@@ -343,6 +345,97 @@ TEST_F(D9WorldTest, DynamicElementsLiveInPoolBuffersAndAreRewrittenAfterAReset) 
     }
     DisposeAtomic(atomic);
     EXPECT_EQ(GpD9DynamicGeometryCount(), 0) << "the geometry left the list with its block";
+}
+
+TEST_F(D9WorldTest, NativeBlocksAreStoredAndReadBackIntoNewBuffers) {
+    GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
+    GpAtomic* atomic = AtomicOf(g);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    EXPECT_EQ(GpD9NativeGeometrySize(g), 0) << "not native: nothing stored";
+    EXPECT_TRUE(world_test::Written([&](GxStream* s) { return GpD9NativeGeometryWrite(s, g) == s; }).empty());
+
+    // What the block holds before it is stored.
+    auto snapshot = [&]() {
+        const GpD9InstanceHeader* h = GpD9InstanceOf(g->resEntry);
+        Bytes out;
+        auto put = [&](const void* p, size_t n) { out.insert(out.end(), (const uint8_t*)p, (const uint8_t*)p + n); };
+        for (uint32_t i = 0; i < h->meshCount; ++i) {
+            const GpD9MeshInstance& m = GpD9InstanceMeshes(h)[i];
+            const uint32_t fields[6] = {m.indexCount,     m.minVertexIndex,
+                                        m.vertexCount,    m.startIndex,
+                                        m.primitiveCount, uint32_t(GpMtlArrayFind(&g->materials, m.material))};
+            put(fields, sizeof fields);
+        }
+        D3DVERTEXELEMENT9 e[16];
+        UINT n = 16;
+        h->declaration->GetDeclaration(e, &n);
+        put(e, n * sizeof(D3DVERTEXELEMENT9));
+        void* data = nullptr;
+        h->indexBuffer->Lock(0, 0, &data, 0);
+        put(data, 2 * h->totalIndexCount);
+        h->indexBuffer->Unlock();
+        const GpD9VertexStream& st = h->streams[0];
+        st.buffer->Lock(st.offset, st.stride * h->totalVertexCount, &data, 0);
+        put(data, st.stride * h->totalVertexCount);
+        st.buffer->Unlock();
+        return out;
+    };
+    const Bytes before = snapshot();
+    g->format |= gpGEOMNATIVE;
+    const Bytes chunk = world_test::Written([&](GxStream* s) { return GpD9NativeGeometryWrite(s, g) == s; });
+    ASSERT_FALSE(chunk.empty());
+    EXPECT_EQ(int32_t(chunk.size()), GpD9NativeGeometrySize(g));
+    EXPECT_EQ(world_test::Chunks(chunk)[0].type, uint32_t(gxID_FIELDS));
+    GxArenaEntryFree(g->resEntry);
+
+    auto read = [&](const Bytes& bytes) {
+        GxMemoryBuffer in = {const_cast<uint8_t*>(bytes.data()), uint32_t(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
+        GpGeom* result = GpD9NativeGeometryRead(s, g);
+        GxStreamClose(s, nullptr);
+        return result;
+    };
+    ASSERT_EQ(read(chunk), g);
+    EXPECT_EQ(snapshot(), before) << "same meshes, declaration, indices and vertex bytes";
+    ksd3d::ClearDraws(device);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    ASSERT_EQ(Draws().size(), 2u) << "a native block is drawn as read";
+    EXPECT_EQ(DrawnTriangles(Draws()[1]),
+              GeometryTriangles(g, GpD9InstanceMeshes(GpD9InstanceOf(g->resEntry))[1].material));
+
+    // Malformed chunks fail cleanly: every truncation, another platform, an
+    // old version (with its error), a size that disagrees with the meshes, a
+    // material outside the list.
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    for (size_t n = 0; n < chunk.size(); n += 7) {
+        // The chunk's own length says it is that short, or the stream simply ends.
+        Bytes cut(chunk.begin(), chunk.begin() + long(n));
+        EXPECT_EQ(read(cut), nullptr) << n;
+        if (cut.size() >= 12) {
+            world_test::Put32(cut, 4, uint32_t(cut.size() - 12));
+            EXPECT_EQ(read(cut), nullptr) << n;
+        }
+    }
+    GxErrorTake(&e);
+    Bytes other = chunk;
+    world_test::Put32(other, 12, 8);
+    EXPECT_EQ(read(other), nullptr);
+    GxErrorTake(&e);
+    EXPECT_EQ(uint32_t(e.errorCode), uint32_t(gxERRNOERROR)) << "another platform is no error";
+    Bytes old = chunk;
+    world_test::Put32(old, 8, GxStreamStampEncode(0x34000, 1));
+    EXPECT_EQ(read(old), nullptr);
+    GxErrorTake(&e);
+    EXPECT_EQ(uint32_t(e.errorCode), uint32_t(gxERRBADVERSION)) << "a common code, kept with plug-in id 0";
+    Bytes size = chunk;
+    world_test::Put32(size, 16, 64 + 36 * 3);
+    EXPECT_EQ(read(size), nullptr);
+    Bytes material = chunk;
+    world_test::Put32(material, 20 + 64 + 8, 7);
+    EXPECT_EQ(read(material), nullptr);
+    ASSERT_EQ(read(chunk), g) << "still readable";
+    DisposeAtomic(atomic);
 }
 
 }  // namespace
