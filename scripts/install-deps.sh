@@ -11,7 +11,8 @@ PACKAGES=(
   netpbm
   libstb-dev
   libglm-dev libembree-dev libmeshoptimizer-dev
-  libsdl2-dev libimgui-dev xvfb libgl1-mesa-dri
+  libsdl2-dev libimgui-dev xvfb
+  libegl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

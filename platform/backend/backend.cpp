@@ -144,3 +144,11 @@ void PlatformReset() {
     g_headless = new HeadlessBackend();
     ResetDisplay();
 }
+
+#ifndef KS_D3D9_GL
+// Built without EGL: no context can be made (the device only records).
+std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* error) {
+    if (error) *error = "this build has no EGL";
+    return nullptr;
+}
+#endif

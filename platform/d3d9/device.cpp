@@ -2,8 +2,10 @@
 // presentation.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
+#include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
 #include "platform/backend.h"
 
@@ -45,7 +47,34 @@ Device::~Device() {
     for (auto& t : textures) t = nullptr;
     autoDepth.reset();
     chain.reset();
+    renderer.reset();
     d3d->Release();
+}
+
+bool Device::StartRenderer(HWND window, std::string* error) {
+#ifdef KS_D3D9_GL
+    if (gl::RecordOnlyRequested()) {
+        static bool told = false;
+        if (!told) std::fprintf(stderr, "Direct3D 9 stand-in: KS_D3D9_RENDER=record, draws are recorded, not drawn\n");
+        told = true;
+        return true;
+    }
+    renderer = gl::Renderer::Create(this, window, error);
+    return renderer != nullptr;
+#else
+    (void)window;
+    (void)error;
+    static bool told = false;
+    if (!told) std::fprintf(stderr, "Direct3D 9 stand-in: built without EGL, draws are recorded, not drawn\n");
+    told = true;
+    return true;
+#endif
+}
+
+const D3DMATRIX& Device::TransformOr(DWORD state) const {
+    static const D3DMATRIX identity = Identity();
+    auto it = transforms.find(state);
+    return it == transforms.end() ? identity : it->second;
 }
 
 bool Device::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DDevice9); }
@@ -53,6 +82,7 @@ bool Device::Answers(REFIID riid) { return KsGuidEqual(riid, IID_IDirect3DDevice
 const AdapterConfig& Device::Adapter() const { return d3d->config.adapters[adapter]; }
 
 void Device::Forget(const void* object) {
+    if (renderer) renderer->Forget(object);
     for (auto& t : textures)
         if (t == object) t = nullptr;
     for (auto& s : streams)
@@ -323,6 +353,7 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
     if (state != DeviceState::Ok) return D3DERR_DEVICELOST;
     HRESULT fault = TakeFault(Fault::Present);
     if (fault != S_OK) return fault;
+    if (renderer) renderer->PresentToWindow(chain->backBuffer.get());
     if (!ReadSurfaceImage(chain->backBuffer.get(), &chain->presented)) return D3DERR_INVALIDCALL;
     ++chain->presentCount;
     // The frame reaches the screen of a windowed backend.
@@ -571,6 +602,7 @@ HRESULT Device::SetPaletteEntries(UINT PaletteNumber, const PALETTEENTRY* pEntri
             if (pEntries[i].peFlags != 0xFF) return D3DERR_INVALIDCALL;
     std::array<PALETTEENTRY, 256>& p = palettes[PaletteNumber];
     std::copy(pEntries, pEntries + 256, p.begin());
+    ++paletteStamp;
     return D3D_OK;
 }
 
@@ -659,7 +691,15 @@ HRESULT MakeShader(Device* device, const DWORD* function, DWORD kind, DWORD maxV
     if (!TakeTokens(function, kind, maxVersion, &tokens)) return D3DERR_INVALIDCALL;
     HRESULT fault = TakeFault(Fault::CreateResource);
     if (fault != S_OK) return fault;
-    *out = new Shader(device, std::move(tokens));
+    Shader* shader = new Shader(device, std::move(tokens));
+    if (device->renderer) {
+        std::string error;
+        const bool pixel = kind == 0xFFFF0000u;
+        if (!device->renderer->PrepareShader(shader, shader->tokens, pixel, &error))
+            std::fprintf(stderr, "Direct3D 9 stand-in: a %s shader is not drawn: %s\n", pixel ? "pixel" : "vertex",
+                         error.c_str());
+    }
+    *out = shader;
     return D3D_OK;
 }
 

@@ -3,6 +3,7 @@
 // force, for tests and for a rasterizer.
 #include <algorithm>
 
+#include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
 
 namespace ksd3d {
@@ -19,14 +20,6 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT n) {
         case D3DPT_TRIANGLEFAN: return n + 2;
     }
     return 0;
-}
-
-D3DMATRIX TransformOr(const std::map<DWORD, D3DMATRIX>& t, DWORD state) {
-    auto it = t.find(state);
-    if (it != t.end()) return it->second;
-    D3DMATRIX m{};
-    m._11 = m._22 = m._33 = m._44 = 1.0f;
-    return m;
 }
 
 }  // namespace
@@ -135,11 +128,11 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
         std::copy(stageStates[i], stageStates[i] + KS_D3D_STAGESTATE_COUNT, r.stageStates[i]);
         std::copy(samplerStates[i], samplerStates[i] + KS_D3D_SAMPLERSTATE_COUNT, r.samplerStates[i]);
         r.textures[i] = textures[i];
-        r.textureTransforms[i] = TransformOr(transforms, D3DTS_TEXTURE0 + i);
+        r.textureTransforms[i] = TransformOr(D3DTS_TEXTURE0 + i);
     }
-    r.world = TransformOr(transforms, D3DTS_WORLD);
-    r.view = TransformOr(transforms, D3DTS_VIEW);
-    r.projection = TransformOr(transforms, D3DTS_PROJECTION);
+    r.world = TransformOr(D3DTS_WORLD);
+    r.view = TransformOr(D3DTS_VIEW);
+    r.projection = TransformOr(D3DTS_PROJECTION);
     r.viewport = viewport;
     r.renderTarget = renderTargets[0];
     r.depthStencil = depthStencil;
@@ -152,6 +145,11 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     r.texturePalette = currentPalette;
     r.inScene = inScene;
     draws.push_back(std::move(r));
+    if (renderer) {
+        gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,     numVertices,
+                          startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat};
+        return renderer->Draw(args);
+    }
     return D3D_OK;
 }
 

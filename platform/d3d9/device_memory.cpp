@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
 
 namespace ksd3d {
@@ -215,6 +216,10 @@ HRESULT Device::Clear(DWORD Count_, const D3DRECT* pRects, DWORD Flags, D3DCOLOR
             if (r.x1 < r.x2 && r.y1 < r.y2) rects.push_back(r);
         }
     }
+    if (renderer) {
+        renderer->Clear(rects, Flags, Color, Z, Stencil);
+        return D3D_OK;
+    }
     uint8_t pixel[16] = {};
     bool colourOk = rt && ArgbToPixel(rt->format, Color, pixel);
     for (const D3DRECT& r : rects) {
@@ -242,9 +247,11 @@ HRESULT Device::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOL
     if (s->containerType != D3DRTYPE_SURFACE && !(s->usage & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     uint8_t pixel[16] = {};
     if (!ArgbToPixel(s->format, color, pixel)) return D3DERR_INVALIDCALL;
+    s->SyncCpu();
     UINT bytes = FormatBits(s->format) / 8;
     for (LONG y = r.t; y < r.b; ++y)
         for (LONG x = r.l; x < r.r; ++x) std::memcpy(s->At(UINT(x), UINT(y)), pixel, bytes);
+    s->TouchCpu();
     return D3D_OK;
 }
 
@@ -261,6 +268,9 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
     Rect sr, dr;
     if (!ToRect(pSourceRect, src, &sr) || !ToRect(pDestRect, dst, &dr)) return D3DERR_INVALIDCALL;
     if (src == dst) return D3DERR_INVALIDCALL;
+    src->SyncCpu();
+    dst->SyncCpu();
+    dst->TouchCpu();
     LONG sw = sr.r - sr.l, sh = sr.b - sr.t, dw = dr.r - dr.l, dh = dr.b - dr.t;
     if (sw == dw && sh == dh && src->format == dst->format) {
         UINT bytes = FormatBits(src->format) / 8;
@@ -310,6 +320,9 @@ HRESULT Device::UpdateSurface(IDirect3DSurface9* pSource, const RECT* pSourceRec
     LONG dx = pDestPoint ? pDestPoint->x : sr.l, dy = pDestPoint ? pDestPoint->y : sr.t;
     LONG w = sr.r - sr.l, h = sr.b - sr.t;
     if (dx < 0 || dy < 0 || dx + w > LONG(dst->width) || dy + h > LONG(dst->height)) return D3DERR_INVALIDCALL;
+    src->SyncCpu();
+    dst->SyncCpu();
+    dst->TouchCpu();
     const FormatInfo* f = FindFormat(src->format);
     if (f->blockBytes) {
         if ((sr.l | sr.t | dx | dy) & 3) return D3DERR_INVALIDCALL;
@@ -335,7 +348,9 @@ HRESULT Device::GetRenderTargetData(IDirect3DSurface9* pRenderTarget, IDirect3DS
         return D3DERR_INVALIDCALL;
     if (src->format != dst->format || src->width != dst->width || src->height != dst->height || dst->locked)
         return D3DERR_INVALIDCALL;
+    src->SyncCpu();
     dst->bits = src->bits;
+    dst->TouchCpu();
     return D3D_OK;
 }
 

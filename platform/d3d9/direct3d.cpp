@@ -151,6 +151,12 @@ HRESULT Direct3D::CreateDevice(UINT Adapter, D3DDEVTYPE DeviceType, HWND hFocusW
         device->Release();
         return hr;
     }
+    std::string error;
+    if (!device->StartRenderer(pp->hDeviceWindow ? pp->hDeviceWindow : hFocusWindow, &error)) {
+        std::fprintf(stderr, "Direct3D 9 stand-in: no device, the drawing context cannot be made: %s\n", error.c_str());
+        device->Release();
+        return D3DERR_NOTAVAILABLE;
+    }
     *ppDevice = device;
     return D3D_OK;
 }

@@ -15,6 +15,9 @@ namespace ksd3d {
 
 class Device;
 class Direct3D;
+namespace gl {
+class Renderer;
+}
 
 extern int g_liveObjects;
 // Takes one pending injected fault of that kind; answers its code or S_OK.
@@ -98,6 +101,11 @@ public:
     HRESULT LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
     HRESULT UnlockRect() override;
 
+    // Brings the CPU memory up to a newer GL content (before any CPU read).
+    void SyncCpu();
+    // The CPU memory changed: the GL mirror is behind now.
+    void TouchCpu() { ++cpuStamp; }
+
     uint8_t* Row(UINT y) { return bits.data() + size_t(y) * pitch; }
     uint8_t* At(UINT x, UINT y) { return Row(y) + size_t(x) * (FormatBits(format) / 8); }
     bool ReadArgb(UINT x, UINT y, D3DCOLOR* c);
@@ -113,6 +121,12 @@ public:
     UINT pitch;
     std::vector<uint8_t> bits;
     bool locked = false;
+    DWORD lockFlags = 0;
+    // The texture (or cube texture) this is a level of, with its place there.
+    const void* container = nullptr;
+    UINT level = 0, face = 0;
+    uint64_t cpuStamp = 1;     // advanced by every CPU write
+    bool gpuNewer = false;     // GL drew into it after the CPU memory was last brought up
     bool counted = false;      // a stand-alone default-pool surface counted by the device
     bool holdsDevice = false;  // a stand-alone surface holding a device reference
 };
@@ -124,7 +138,7 @@ public:
     bool Answers(REFIID riid) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_TEXTURE; }
     DWORD GetLevelCount() override { return DWORD(levels.size()); }
-    void GenerateMipSubLevels() override {}
+    void GenerateMipSubLevels() override;
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetSurfaceLevel(UINT Level, IDirect3DSurface9** ppSurfaceLevel) override;
     HRESULT LockRect(UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD Flags) override;
@@ -143,7 +157,7 @@ public:
     bool Answers(REFIID riid) override;
     D3DRESOURCETYPE GetType() override { return D3DRTYPE_CUBETEXTURE; }
     DWORD GetLevelCount() override { return levelCount; }
-    void GenerateMipSubLevels() override {}
+    void GenerateMipSubLevels() override;
     HRESULT GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) override;
     HRESULT GetCubeMapSurface(D3DCUBEMAP_FACES FaceType, UINT Level, IDirect3DSurface9** ppCubeMapSurface) override;
     HRESULT LockRect(D3DCUBEMAP_FACES FaceType, UINT Level, D3DLOCKED_RECT* pLockedRect, const RECT* pRect,
@@ -165,6 +179,19 @@ struct BufferMemory {
     bool locked = false;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
+    // What changed since the GL mirror was last uploaded: the byte range CPU
+    // locks wrote, and whether a DISCARD lock asked for a fresh store.
+    uint64_t stamp = 1;
+    size_t dirtyBegin = 0, dirtyEnd = 0;
+    bool orphaned = false;
+    void Uploaded() {
+        dirtyBegin = dirtyEnd = 0;
+        orphaned = false;
+    }
+
+private:
+    size_t lockBegin = 0, lockEnd = 0;
+    DWORD lockFlags = 0;
 };
 
 // A vertex or index buffer: zeroed memory of `length` bytes, counted
@@ -299,6 +326,8 @@ public:
     const AdapterConfig& Adapter() const;
     HRESULT CheckResource(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, uint64_t bytes,
                           D3DRESOURCETYPE type);
+    // The transform set for `state`, or identity.
+    const D3DMATRIX& TransformOr(DWORD state) const;
     HRESULT RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex, UINT minIndex,
                        UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices, UINT upStride,
                        const void* upIndices, D3DFORMAT upIndexFormat);
@@ -435,8 +464,16 @@ public:
     Surface* renderTargets[4] = {};
     Surface* depthStencil = nullptr;
 
+    uint64_t paletteStamp = 0;  // advanced by SetPaletteEntries
+
     std::vector<DrawRecord> draws;
     std::map<std::string, UINT, std::less<>> calls;
+    // Draws through OpenGL; null when the device only records (a build
+    // without EGL, or KS_D3D9_RENDER=record).
+    std::unique_ptr<gl::Renderer> renderer;
+    // Makes the renderer (creation); false with *error when drawing was
+    // asked for and no context can be made.
+    bool StartRenderer(HWND window, std::string* error);
 };
 
 class Direct3D : public ComObject<IDirect3D9> {

@@ -2,6 +2,7 @@
 // stand-in device.
 #include <algorithm>
 
+#include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
 
 namespace ksd3d {
@@ -63,6 +64,7 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
     if ((Flags & D3DLOCK_DISCARD) && !dynamic) return D3DERR_INVALIDCALL;
     HRESULT fault = TakeFault(Fault::Lock);
     if (fault != S_OK) return fault;
+    SyncCpu();
     UINT x = 0, y = 0;
     if (pRect) {
         if (pRect->left < 0 || pRect->top < 0 || pRect->right > LONG(width) || pRect->bottom > LONG(height) ||
@@ -80,13 +82,21 @@ HRESULT Surface::LockRect(D3DLOCKED_RECT* pLockedRect, const RECT* pRect, DWORD 
         pLockedRect->pBits = At(x, y);
     pLockedRect->Pitch = INT(pitch);
     locked = true;
+    lockFlags = Flags;
     return D3D_OK;
 }
 
 HRESULT Surface::UnlockRect() {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (!(lockFlags & D3DLOCK_READONLY)) TouchCpu();
     return D3D_OK;
+}
+
+void Surface::SyncCpu() {
+    if (!gpuNewer) return;
+    gpuNewer = false;
+    if (device && device->renderer) device->renderer->Download(this);
 }
 
 bool Surface::ReadArgb(UINT x, UINT y, D3DCOLOR* c) { return PixelToArgb(format, At(x, y), c); }
@@ -117,14 +127,18 @@ UINT ChainLength(UINT w, UINT h, UINT requested, DWORD usage) {
 
 // Builds `count` levels from w x h down, owned by (and counting towards)
 // `owner`; answers the bytes they take.
-uint64_t BuildChain(std::vector<std::unique_ptr<Surface>>* chain, Device* device, IUnknown* owner, D3DFORMAT format,
-                    UINT w, UINT h, UINT count, DWORD usage, D3DPOOL pool, D3DRESOURCETYPE container) {
+uint64_t BuildChain(std::vector<std::unique_ptr<Surface>>* chain, Device* device, IUnknown* owner,
+                    const void* containerObject, UINT face, D3DFORMAT format, UINT w, UINT h, UINT count, DWORD usage,
+                    D3DPOOL pool, D3DRESOURCETYPE container) {
     bool lockable = pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
     if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) lockable = false;
     uint64_t bytes = 0;
     for (UINT i = 0; i < count; ++i) {
         chain->emplace_back(new Surface(device, format, w, h, usage, pool, lockable, container));
         chain->back()->owner_ = owner;
+        chain->back()->container = containerObject;
+        chain->back()->level = i;
+        chain->back()->face = face;
         bytes += chain->back()->bits.size();
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);
@@ -136,8 +150,8 @@ uint64_t BuildChain(std::vector<std::unique_ptr<Surface>>* chain, Device* device
 Texture::Texture(Device* device_, UINT width, UINT height, UINT levelCount, DWORD usage_, D3DFORMAT format,
                  D3DPOOL pool_)
     : DeviceChild(device_), pool(pool_), usage(usage_) {
-    bytes = BuildChain(&levels, device, this, format, width, height, ChainLength(width, height, levelCount, usage),
-                       usage, pool, D3DRTYPE_TEXTURE);
+    bytes = BuildChain(&levels, device, this, this, 0, format, width, height,
+                       ChainLength(width, height, levelCount, usage), usage, pool, D3DRTYPE_TEXTURE);
     device->AddRef();
     device->CountPool(pool, bytes);
 }
@@ -151,6 +165,10 @@ Texture::~Texture() {
 bool Texture::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
            KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+void Texture::GenerateMipSubLevels() {
+    if (device->renderer) device->renderer->MipsChanged(this);
 }
 
 HRESULT Texture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
@@ -179,8 +197,9 @@ HRESULT Texture::UnlockRect(UINT Level) {
 
 CubeTexture::CubeTexture(Device* device_, UINT edge, UINT levelCount_, DWORD usage_, D3DFORMAT format, D3DPOOL pool_)
     : DeviceChild(device_), pool(pool_), usage(usage_), levelCount(ChainLength(edge, edge, levelCount_, usage_)) {
-    for (auto& face : faces)
-        bytes += BuildChain(&face, device, this, format, edge, edge, levelCount, usage, pool, D3DRTYPE_CUBETEXTURE);
+    for (UINT f = 0; f < 6; ++f)
+        bytes += BuildChain(&faces[f], device, this, this, f, format, edge, edge, levelCount, usage, pool,
+                            D3DRTYPE_CUBETEXTURE);
     device->AddRef();
     device->CountPool(pool, bytes);
 }
@@ -194,6 +213,10 @@ CubeTexture::~CubeTexture() {
 bool CubeTexture::Answers(REFIID riid) {
     return KsGuidEqual(riid, IID_IDirect3DCubeTexture9) || KsGuidEqual(riid, IID_IDirect3DBaseTexture9) ||
            KsGuidEqual(riid, IID_IDirect3DResource9);
+}
+
+void CubeTexture::GenerateMipSubLevels() {
+    if (device->renderer) device->renderer->MipsChanged(this);
 }
 
 HRESULT CubeTexture::GetLevelDesc(UINT Level, D3DSURFACE_DESC* pDesc) {
@@ -236,12 +259,25 @@ HRESULT BufferMemory::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     if (fault != S_OK) return fault;
     *data = bytes.data() + offset;
     locked = true;
+    lockBegin = offset;
+    lockEnd = size_t(offset) + size;
+    lockFlags = flags;
     return D3D_OK;
 }
 
 HRESULT BufferMemory::Unlock() {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
+    if (lockFlags & D3DLOCK_READONLY) return D3D_OK;
+    if (lockFlags & D3DLOCK_DISCARD) orphaned = true;
+    if (dirtyEnd <= dirtyBegin) {
+        dirtyBegin = lockBegin;
+        dirtyEnd = lockEnd;
+    } else {
+        dirtyBegin = std::min(dirtyBegin, lockBegin);
+        dirtyEnd = std::max(dirtyEnd, lockEnd);
+    }
+    ++stamp;
     return D3D_OK;
 }
 

@@ -163,6 +163,7 @@ DWORD BehaviourFlags(IDirect3DDevice9* device) { return AsDevice(device)->behavi
 
 bool ReadSurfaceImage(Surface* s, Image* out) {
     if (!s || s->locked) return false;
+    s->SyncCpu();
     D3DCOLOR probe;
     std::vector<uint8_t> zero(16, 0);
     if (!PixelToArgb(s->format, zero.data(), &probe)) return false;
@@ -180,6 +181,7 @@ bool ReadSurface(IDirect3DSurface9* surface, Image* out) { return ReadSurfaceIma
 bool ReadDepthStencil(IDirect3DSurface9* surface, std::vector<float>* depth, std::vector<uint8_t>* stencil) {
     Surface* s = AsSurface(surface);
     if (!s || s->locked || !IsDepthFormat(s->format)) return false;
+    s->SyncCpu();
     if (depth) depth->assign(size_t(s->width) * s->height, 0.0f);
     if (stencil) stencil->assign(size_t(s->width) * s->height, 0);
     for (UINT y = 0; y < s->height; ++y)

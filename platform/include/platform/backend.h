@@ -44,7 +44,30 @@
 #include "platform/win32_display.h"
 
 #include <functional>
+#include <memory>
 #include <string>
+
+// An OpenGL 3.3 core context the Direct3D stand-in draws with. The device
+// renders every frame into its own framebuffer objects; framebuffer 0 is
+// only used to show a frame in a window.
+class PlatformGLContext {
+public:
+    virtual ~PlatformGLContext() = default;
+    // Makes the context current on the calling thread; false on failure.
+    virtual bool MakeCurrent() = 0;
+    // True when framebuffer 0 is a window's: Present then copies the frame
+    // there and calls SwapBuffers. False for a headless context.
+    virtual bool HasWindow() const = 0;
+    // The window's drawable size in pixels (0 x 0 without a window).
+    virtual void GetDrawableSize(int* width, int* height) = 0;
+    // Shows what was drawn into framebuffer 0 (the buffer swap).
+    virtual void SwapBuffers() = 0;
+};
+
+// A headless context: EGL's surfaceless platform (Mesa llvmpipe without a
+// display). Null with *error set when none can be made or the build has no
+// EGL.
+std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* error);
 
 class PlatformBackend {
 public:
@@ -103,6 +126,17 @@ public:
     // (rows top first) into window; a windowed backend shows it there.
     virtual void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) {
         (void)window, (void)width, (void)height, (void)argb;
+    }
+
+    // A context for the Direct3D device that presents into `window` (NULL:
+    // no window), made current on return. Every device asks once at creation
+    // and owns the answer; Reset keeps it. The default answers a headless
+    // context (PlatformCreateHeadlessGLContext); a windowed backend answers a
+    // context whose framebuffer 0 is the window's. Null with *error set when
+    // no context can be made (the device is then not available).
+    virtual std::unique_ptr<PlatformGLContext> CreateGLContext(HWND window, std::string* error) {
+        (void)window;
+        return PlatformCreateHeadlessGLContext(error);
     }
 };
 

@@ -1,0 +1,64 @@
+// PNG artifacts of the tests that draw.
+#include "support/picture.h"
+
+#include <png.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace ks_test {
+
+std::string ArtifactPath(const std::string& name) {
+    const char* env = std::getenv("KS_TEST_ARTIFACTS");
+    std::string dir = env && *env ? env : "test-artifacts";
+    mkdir(dir.c_str(), 0777);
+    return dir + "/" + name;
+}
+
+bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb) {
+    if (argb.size() < size_t(width) * height) return false;
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info || setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<png_byte> row(size_t(width) * 4);
+    for (unsigned y = 0; y < height; ++y) {
+        for (unsigned x = 0; x < width; ++x) {
+            uint32_t c = argb[size_t(y) * width + x];
+            row[4 * x + 0] = png_byte(c >> 16);
+            row[4 * x + 1] = png_byte(c >> 8);
+            row[4 * x + 2] = png_byte(c);
+            row[4 * x + 3] = png_byte(c >> 24);
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+}  // namespace ks_test
+
+// LeakSanitizer: the GL driver (Mesa, its LLVM back end) and EGL keep
+// process-lifetime allocations they never free; only those are suppressed.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libEGL_mesa\n"
+           "leak:libEGL.so\n"
+           "leak:libgallium\n"
+           "leak:libglapi\n"
+           "leak:libLLVM\n"
+           "leak:swrast_dri\n"
+           "leak:libdrm\n"
+           "leak:libepoxy\n";
+}

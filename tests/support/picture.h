@@ -1,0 +1,16 @@
+// Pictures of what tests drew: PNG files under the build's artifact folder
+// (bin/test-artifacts/, or $KS_TEST_ARTIFACTS), for a person to look at.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ks_test {
+
+// The path an artifact called `name` (with its extension) is written to;
+// the folder is made when missing.
+std::string ArtifactPath(const std::string& name);
+// Writes width x height A8R8G8B8 pixels (top row first) as an RGBA PNG.
+bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb);
+
+}  // namespace ks_test
