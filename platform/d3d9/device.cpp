@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "d3d9/gl/renderer.h"
+#include "platform/backend.h"
 #include "d3d9/objects.h"
 #include "platform/backend.h"
 
@@ -59,7 +60,18 @@ bool Device::StartRenderer(HWND window, std::string* error) {
         told = true;
         return true;
     }
+    error->clear();
     renderer = gl::Renderer::Create(this, window, error);
+    if (!renderer && error->empty()) {
+        static bool told = false;
+        if (!told)
+            std::fprintf(stderr,
+                         "Direct3D 9 stand-in: the %s backend gives no drawing context, draws are recorded, "
+                         "not drawn\n",
+                         PlatformGetBackend()->GetName());
+        told = true;
+        return true;
+    }
     return renderer != nullptr;
 #else
     (void)window;

@@ -130,12 +130,18 @@ public:
 
     // A context for the Direct3D device that presents into `window` (NULL:
     // no window), made current on return. Every device asks once at creation
-    // and owns the answer; Reset keeps it. The default answers a headless
-    // context (PlatformCreateHeadlessGLContext); a windowed backend answers a
-    // context whose framebuffer 0 is the window's. Null with *error set when
-    // no context can be made (the device is then not available).
+    // and owns the answer; Reset keeps it. A windowed backend answers a
+    // context whose framebuffer 0 is the window's (Present copies the frame
+    // there and swaps) and may then ignore OnFramePresented for that window.
+    // Null with *error left empty: this backend gives no context, the device
+    // only records its draws and presents its memory (OnFramePresented).
+    // Null with *error set: no context can be made (the device is then not
+    // available). The default: a headless context for a headless backend,
+    // none for any other (contexts of two window-system APIs cannot be
+    // current in turn on one thread).
     virtual std::unique_ptr<PlatformGLContext> CreateGLContext(HWND window, std::string* error) {
         (void)window;
+        if (!IsHeadless()) return nullptr;
         return PlatformCreateHeadlessGLContext(error);
     }
 };
