@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include "graphics/gpcollision.h"
+#include "graphics/gphanim.h"
 #include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxengine.h"
@@ -80,11 +83,13 @@ struct Engine {
         window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
                                  nullptr);
         GxEngineOpenArgs args{window};
-        // The world plug-in with the device's pipelines, attached between init and open.
+        // The world plug-in with the device's pipelines, and the collision and
+        // animation plug-ins, attached between init and open.
         ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE);
         if (ok) {
             GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-            ok = GpWorldPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
+            ok = GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpCollisionPluginAttach() &&
+                 GxEngineOpen(&args) && GxEngineStart();
         }
         char tmpl[] = "/tmp/gxbenchXXXXXX";
         if (ok && mkdtemp(tmpl)) {

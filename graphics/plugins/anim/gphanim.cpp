@@ -84,6 +84,21 @@ void WorldMatrix(GxMatrix* out, GxFrame* f) {
 
 GxFrame* ParentOf(GxFrame* f) { return f ? GxFrameGetParent(f) : nullptr; }
 
+// out = a x b in single precision (a applied first), kept inline: the update
+// runs it once per node per frame. Flags as the library's product keeps them.
+inline void NodeProduct(GxMatrix* out, const GxMatrix& a, const GxMatrix& b) {
+    const GxV3d* rows[4] = {&a.right, &a.up, &a.at, &a.pos};
+    GxV3d* outRows[4] = {&out->right, &out->up, &out->at, &out->pos};
+    for (int i = 0; i < 4; ++i) {
+        const GxV3d& r = *rows[i];
+        GxV3d v = {r.x * b.right.x + r.y * b.up.x + r.z * b.at.x, r.x * b.right.y + r.y * b.up.y + r.z * b.at.y,
+                   r.x * b.right.z + r.y * b.up.z + r.z * b.at.z};
+        if (i == 3) v = {v.x + b.pos.x, v.y + b.pos.y, v.z + b.pos.z};
+        *outRows[i] = v;
+    }
+    out->flags = (a.flags & b.flags) & ~static_cast<uint32_t>(gxMATRIXIDENTITY);
+}
+
 struct AttachWalk {
     GpHAnimHierarchy* h;
     int32_t onlyID;
@@ -458,7 +473,7 @@ GxBool GpHAnimHierarchyUpdateMatrices(GpHAnimHierarchy* h) {
         else
             apply(&localM, node);
         GxMatrix* world = noMatrices ? &scratch : &h->pMatrixArray[i];
-        GxMatrixProduct(world, &localM, parent);
+        NodeProduct(world, localM, *parent);
         GpHAnimNodeEntry& e = h->pNodeInfo[i];
         if (GxFrame* f = e.pFrame) {
             if (toModelling) {
@@ -467,7 +482,7 @@ GxBool GpHAnimHierarchyUpdateMatrices(GpHAnimHierarchy* h) {
             }
             if (toLTM) {
                 if (useConvert && !noMatrices)
-                    GxMatrixProduct(&f->ltm, world, &convert);
+                    NodeProduct(&f->ltm, *world, convert);
                 else
                     f->ltm = *world;
                 f->object.privateFlags =

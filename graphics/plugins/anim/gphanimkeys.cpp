@@ -12,7 +12,7 @@ constexpr float kLinearThreshold = 0.999f;
 constexpr uint32_t kNoPredecessor = 0xffffffffu;
 
 // Odd polynomial for sin on 0..pi/2 (no range reduction needed there).
-float PolySin(float x) {
+inline float PolySin(float x) {
     constexpr float S1 = -0.16666667f, S2 = 0.008333334f, S3 = -0.0001984127f, S4 = 2.7557314e-6f, S5 = -2.505076e-8f,
                     S6 = 1.589691e-10f;
     float x2 = x * x;

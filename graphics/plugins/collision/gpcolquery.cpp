@@ -49,11 +49,17 @@ struct Hitter {
     }
 
     bool Line(int32_t i, const GxV3d& s, const GxV3d& d) const {
+        // The test first: most candidates miss, and only a hit needs its record.
+        if (i < 0 || i >= set.numTriangles) return true;
+        const uint16_t* t = static_cast<const uint16_t*>(set.triangles) + 4 * i;
+        if (t[0] >= set.numVertices || t[1] >= set.numVertices || t[2] >= set.numVertices) return true;
+        float param;
+        if (!GpCollisionLineTriangleTest(&s, &d, &set.positions[t[0]], &set.positions[t[1]], &set.positions[t[2]],
+                                         &param))
+            return true;
         GpCollisionTriangleHit hit;
-        if (!Fill(i, &hit)) return true;
-        float t;
-        if (!GpCollisionLineTriangleTest(&s, &d, hit.vertices[0], hit.vertices[1], hit.vertices[2], &t)) return true;
-        return report(context, &hit, t);
+        Fill(i, &hit);
+        return report(context, &hit, param);
     }
 
     bool Sphere(int32_t i, const GxSphere& sp, bool test) const {
