@@ -8,6 +8,7 @@
 // every count against the stream and the owner before it allocates.
 #include "graphics/gxd3d9nativegeom.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -161,6 +162,22 @@ GxStream* Write(GxStream* stream, GxArenaEntry* entry, const GpMtlArray* materia
     return stream;
 }
 
+// Reads n bytes into a vector in pieces, so that a chunk claiming more
+// than its stream holds fails before anything large is allocated.
+bool TakeGrowing(GxStream* stream, uint32_t* left, std::vector<uint8_t>* out, uint32_t n) {
+    constexpr uint32_t kPiece = 64u << 10;
+    if (n > *left) return false;
+    out->clear();
+    while (out->size() < n) {
+        const uint32_t piece = std::min<uint32_t>(kPiece, n - uint32_t(out->size()));
+        const size_t at = out->size();
+        out->resize(at + piece);
+        if (GxStreamReadBytes(stream, out->data() + at, piece) != piece) return false;
+    }
+    *left -= n;
+    return true;
+}
+
 // Reads exactly n bytes of the chunk, counting what is left of it.
 bool Take(GxStream* stream, uint32_t* left, void* out, uint32_t n) {
     if (n > *left) return false;
@@ -187,8 +204,8 @@ bool Read(GxStream* stream, void* owner, GxArenaEntry** slot, const GpMtlArray* 
     const uint32_t size = Get32(word + 4);
     if (size < kHeaderBytes || (size - kHeaderBytes) % kMeshBytes != 0 || size > left) return false;
     const uint32_t meshCount = (size - kHeaderBytes) / kMeshBytes;
-    std::vector<uint8_t> raw(size);
-    if (!Take(stream, &left, raw.data(), size)) return false;
+    std::vector<uint8_t> raw;
+    if (!TakeGrowing(stream, &left, &raw, size)) return false;
     if (Get32(&raw[4]) != meshCount) return false;
 
     // Counts first, before anything is allocated.
@@ -229,8 +246,20 @@ bool Read(GxStream* stream, void* owner, GxArenaEntry** slot, const GpMtlArray* 
             elements[i].Offset + uint32_t(GpD9DeclTypeSize(elements[i].Type)) > streams[elements[i].Stream].stride)
             return false;
     }
-    const uint32_t indexBytes = 2 * totalIndices;
-    if (indexBytes > left) return false;
+    if (totalIndices > (left >> 1)) return false;
+    std::vector<uint8_t> indexBytes;
+    if (totalIndices && !TakeGrowing(stream, &left, &indexBytes, 2 * totalIndices)) return false;
+    // The stream records and vertex bytes, read whole before any device object is made.
+    std::vector<uint8_t> vertexBytes[2];
+    uint8_t records[2][kStreamBytes];
+    for (int k = 0; k < 2; ++k) {
+        if (!Take(stream, &left, records[k], kStreamBytes)) return false;
+        GpD9VertexStream s;
+        bool has = false;
+        GetStream(records[k], &s, &has);
+        if (has != present[k] || (has && s.stride != streams[k].stride)) return false;
+        if (has && !TakeGrowing(stream, &left, &vertexBytes[k], s.stride * totalVertices)) return false;
+    }
 
     // The block, outside the arena, in the owner's slot.
     auto* entry =
@@ -275,21 +304,16 @@ bool Read(GxStream* stream, void* owner, GxArenaEntry** slot, const GpMtlArray* 
         void* data = nullptr;
         if (!GxD9IndexBuffer16Make(int32_t(totalIndices), &h->indexBuffer) || !h->indexBuffer) return fail();
         if (FAILED(h->indexBuffer->Lock(0, 0, &data, 0)) || !data) return fail();
-        const bool ok = Take(stream, &left, data, indexBytes);
+        std::memcpy(data, indexBytes.data(), indexBytes.size());
         h->indexBuffer->Unlock();
-        if (!ok) return fail();
     }
     int32_t buffers = 0;
     for (int k = 0; k < 2; ++k) {
-        uint8_t record[kStreamBytes];
-        if (!Take(stream, &left, record, kStreamBytes)) return fail();
         GpD9VertexStream s;
         bool has = false;
-        GetStream(record, &s, &has);
-        if (has != present[k] || (has && s.stride != streams[k].stride)) return fail();
+        GetStream(records[k], &s, &has);
         if (!has) continue;
         const uint32_t bytes = s.stride * totalVertices;
-        if (bytes > left) return fail();
         GpD9VertexStream& out = h->streams[k];
         out = s;
         out.buffer = nullptr;
@@ -309,9 +333,8 @@ bool Read(GxStream* stream, void* owner, GxArenaEntry** slot, const GpMtlArray* 
         }
         void* data = nullptr;
         if (FAILED(out.buffer->Lock(out.offset, bytes, &data, lockFlags)) || !data) return fail();
-        const bool ok = Take(stream, &left, data, bytes);
+        std::memcpy(data, vertexBytes[k].data(), bytes);
         out.buffer->Unlock();
-        if (!ok) return fail();
         ++buffers;
     }
     if (left != 0) GxStreamSkip(stream, left);
