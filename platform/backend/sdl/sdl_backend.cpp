@@ -66,6 +66,22 @@ void OnExit() {
     if (g_live) g_live->RestoreDesktopNow();
 }
 
+// Puts back the GL context that was current before the backend drew (a
+// device may draw through a context of its own on the same thread).
+class KeepCurrentContext {
+public:
+    KeepCurrentContext() : m_window(SDL_GL_GetCurrentWindow()), m_context(SDL_GL_GetCurrentContext()) {}
+    ~KeepCurrentContext() {
+        if (m_context && SDL_GL_GetCurrentContext() != m_context) SDL_GL_MakeCurrent(m_window, m_context);
+    }
+    KeepCurrentContext(const KeepCurrentContext&) = delete;
+    KeepCurrentContext& operator=(const KeepCurrentContext&) = delete;
+
+private:
+    SDL_Window* m_window;
+    SDL_GLContext m_context;
+};
+
 // Crashes restore the desktop before they end the process; SIGINT and
 // SIGTERM close the program as its window would (PlatformCloseOnSignals),
 // and the exit hook restores the desktop then.
@@ -85,6 +101,20 @@ bool SdlBackend::Open(std::string* error) {
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         if (error) *error = std::string("no display: ") + SDL_GetError();
+        return false;
+    }
+    // Without a window system SDL falls back to drivers that show nothing:
+    // that is no display, unless SDL_VIDEODRIVER asked for one of them.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (!driver || ((!asked || !*asked) && (std::strcmp(driver, "offscreen") == 0 ||
+                                            std::strcmp(driver, "dummy") == 0 || std::strcmp(driver, "KMSDRM") == 0))) {
+        const char* display = std::getenv("DISPLAY");
+        const char* wayland = std::getenv("WAYLAND_DISPLAY");
+        if (error)
+            *error = std::string("no display: no window system answered (DISPLAY=") + (display ? display : "") +
+                     ", WAYLAND_DISPLAY=" + (wayland ? wayland : "") + ")";
+        SDL_Quit();
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -267,6 +297,7 @@ SdlBackend::View* SdlBackend::CreateView(HWND window, bool dialog) {
     v->y = origin.y;
     v->width = cw;
     v->height = ch;
+    KeepCurrentContext keep;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     v->imgui = ImGui::CreateContext();
     ImGui::SetCurrentContext(v->imgui);
@@ -284,6 +315,7 @@ SdlBackend::View* SdlBackend::CreateView(HWND window, bool dialog) {
 }
 
 void SdlBackend::DestroyView(HWND window) {
+    KeepCurrentContext keep;
     auto it = m_views.find(window);
     if (it == m_views.end()) return;
     View& v = *it->second;
@@ -398,6 +430,7 @@ void SdlBackend::OnFramePresented(HWND window, UINT width, UINT height, const DW
 }
 
 void SdlBackend::DrawView(View& v) {
+    KeepCurrentContext keep;
     if (!MakeCurrent(v)) return;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(v.imgui);
@@ -620,6 +653,7 @@ void SdlBackend::RunFrameHook() {
 }
 
 bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
+    KeepCurrentContext keep;
     View* v = ViewOf(window);
     if (!v) return false;
     DrawView(*v);
@@ -684,9 +718,10 @@ void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
     switch (e.event) {
         case SDL_WINDOWEVENT_CLOSE:
             // What the close box does: WM_CLOSE to the window.
-            if (v.dialog)
+            if (v.dialog) {
+                v.closeAsked = true;
                 SendMessageA(h, WM_CLOSE, 0, 0);
-            else
+            } else
                 PostMessageA(h, WM_CLOSE, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
@@ -993,6 +1028,13 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
             }
         }
         if (DialogEnded(dialog)) break;
+        if ((v = ViewOf(dialog)) != nullptr && v->closeAsked) {
+            // Windows would leave a dialog that ignores its close box open;
+            // here nobody may be there to answer it another way.
+            std::fprintf(stderr, "sdl: dialog %d did not end on its close box; closing it\n", resourceId);
+            ForceEndDialog(dialog, -1);
+            break;
+        }
         if (m_glLost) {
             std::fprintf(stderr, "sdl: dialog %d lost its drawing; answering it as without a display\n", resourceId);
             Headless().RunModalDialog(dialog, resourceId);

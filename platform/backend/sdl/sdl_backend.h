@@ -56,6 +56,7 @@ private:
         std::string title;
         int x = 0, y = 0, width = 0, height = 0;
         bool shown = false, minimized = false;
+        bool closeAsked = false;  // the close box was pressed
         // The last presented frame (main window).
         std::vector<uint32_t> frame;
         int frameWidth = 0, frameHeight = 0;

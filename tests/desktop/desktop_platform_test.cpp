@@ -1,0 +1,197 @@
+// The desktop backend's answers to bad input: modes the display lacks, a
+// dialog that will not close, no display at all.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_support.h"
+#include "platform/backend_desktop.h"
+#include "platform/d3d9_standin.h"
+#include "platform/win32.h"
+#include "support/support.h"
+
+namespace {
+
+class DesktopPlatform : public testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_TEST_DISPLAY();
+        PlatformReset();
+        ksd3d::ResetAll();
+        std::string error;
+        m_Backend = PlatformCreateDesktopBackend(&error);
+        ASSERT_NE(m_Backend, nullptr) << error;
+        PlatformSetBackend(m_Backend);
+    }
+    void TearDown() override {
+        PlatformDesktopSetFrameHook(nullptr);
+        PlatformReset();
+        PlatformDestroyDesktopBackend(m_Backend);
+        ksd3d::ResetAll();
+    }
+    PlatformBackend* m_Backend = nullptr;
+};
+
+DEVMODEA Mode(DWORD width, DWORD height, DWORD bits) {
+    DEVMODEA m{};
+    m.dmSize = sizeof m;
+    m.dmFields = DM_PELSWIDTH | DM_PELSHEIGHT | (bits ? DM_BITSPERPEL : 0);
+    m.dmPelsWidth = width;
+    m.dmPelsHeight = height;
+    m.dmBitsPerPel = bits;
+    return m;
+}
+
+}  // namespace
+
+TEST_F(DesktopPlatform, DisplayModesAreTheDisplaysAndARefusedModeKeepsTheScreen) {
+    // The test server's screen is 1024 x 768 at 24-bit colour (32-bit to Windows).
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+    const ksd3d::AdapterConfig& adapter = ksd3d::CurrentConfig().adapters.at(0);
+    EXPECT_EQ(adapter.desktop.Width, 1024u);
+    EXPECT_EQ(adapter.desktop.Height, 768u);
+    bool listed = false;
+    for (const D3DDISPLAYMODE& m : adapter.modes) listed |= m.Width == 1024 && m.Height == 768;
+    EXPECT_TRUE(listed) << "the Direct3D mode list lacks the display's mode";
+
+    DEVMODEA desktop = Mode(1024, 768, 32);
+    EXPECT_EQ(ChangeDisplaySettingsA(&desktop, CDS_TEST), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(ChangeDisplaySettingsA(&desktop, CDS_FULLSCREEN), DISP_CHANGE_SUCCESSFUL);
+
+    const struct { DWORD width, height, bits; } refused[] = {{1234, 567, 0}, {1024, 768, 16}, {640, 480, 32}};
+    for (const auto& r : refused) {
+        DEVMODEA m = Mode(r.width, r.height, r.bits);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ChangeDisplaySettingsA(&m, CDS_FULLSCREEN), DISP_CHANGE_BADMODE) << r.width << "x" << r.height;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("has no mode"), std::string::npos) << said;
+        EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+        EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 768);
+    }
+    EXPECT_EQ(ChangeDisplaySettingsA(nullptr, 0), DISP_CHANGE_SUCCESSFUL);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1024);
+}
+
+namespace {
+
+// A dialog procedure that handles every message itself: WM_CLOSE does not end it.
+INT_PTR CALLBACK Stubborn(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : TRUE; }
+
+}  // namespace
+
+TEST_F(DesktopPlatform, ADialogThatIgnoresItsCloseBoxIsEndedAndSaysSo) {
+    PlatformDialogTemplate t;
+    t.caption = "Stubborn";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
+    t.cx = 120;
+    t.cy = 40;
+    PlatformDialogControl ok;
+    ok.id = IDOK;
+    ok.className = WC_BUTTONA;
+    ok.text = "OK";
+    ok.style = BS_DEFPUSHBUTTON;
+    ok.x = 40;
+    ok.y = 20;
+    ok.cx = 40;
+    ok.cy = 14;
+    t.controls.push_back(ok);
+    PlatformRegisterDialog(700, t);
+    int frames = 0;
+    PlatformDesktopSetFrameHook([&] {
+        HWND dialog = GetActiveWindow();
+        if (PlatformGetDialogResourceId(dialog) != 700) return;
+        if (++frames == 2) {
+            SDL_Event e{};
+            e.type = SDL_WINDOWEVENT;
+            e.window.windowID = PlatformDesktopWindowId(dialog);
+            e.window.event = SDL_WINDOWEVENT_CLOSE;
+            SDL_PushEvent(&e);
+        }
+        if (frames > 600) EndDialog(dialog, 99);  // bounded: the close never arrived
+    });
+    testing::internal::CaptureStderr();
+    const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(700), nullptr, Stubborn, 0);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, -1);
+    EXPECT_NE(said.find("dialog 700 did not end on its close box"), std::string::npos) << said;
+}
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+}  // namespace
+
+// Without a usable display, or with a wrong choice, the program says why and
+// runs headless to its unattended end.
+TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
+    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane").string();
+    const struct {
+        const char* display;  // null: unset
+        const char* backend;  // null: unset
+        const char* said;     // on standard error
+    } cases[] = {
+        {":9999", nullptr, "sdl: no display"},
+        {":9999", "sdl", "sdl: no display"},
+        {nullptr, "sdl", "sdl: no display"},
+        {":9999", "window", "KS_BACKEND=window is neither \"headless\" nor \"sdl\"; running headless"},
+    };
+    for (const auto& c : cases) {
+        ks_test::TempDir dir;
+        const std::string err = dir.path() + "/err";
+        pid_t pid = fork();
+        if (pid == 0) {
+            unsetenv("WAYLAND_DISPLAY");
+            if (c.display)
+                setenv("DISPLAY", c.display, 1);
+            else
+                unsetenv("DISPLAY");
+            if (c.backend)
+                setenv("KS_BACKEND", c.backend, 1);
+            else
+                unsetenv("KS_BACKEND");
+            setenv("KS_HEADLESS_FRAMES", "3", 1);
+            setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+            if (!freopen(err.c_str(), "w", stderr)) _exit(126);
+            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!freopen("/dev/null", "r", stdin)) _exit(126);
+            execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ASSERT_GT(pid, 0);
+        int status = -1;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &status, WNOHANG) != pid) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                ADD_FAILURE() << "the run did not end by itself";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const std::string said = ReadFile(err);
+        SCOPED_TRACE(std::string(c.display ? c.display : "(no DISPLAY)") +
+                     " KS_BACKEND=" + (c.backend ? c.backend : "(unset)"));
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        EXPECT_NE(said.find("headless: run closed: frame limit reached"), std::string::npos) << said;
+    }
+}
