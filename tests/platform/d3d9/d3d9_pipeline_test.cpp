@@ -1,0 +1,482 @@
+// The fixed-function pipeline and the output merger, pixel by pixel: blending,
+// alpha test, depth, stencil, culling, fog, lights, texture-stage operations,
+// pre-transformed pixel positions, render to texture, point sprites and the
+// palette and block-compressed formats. Expected values are worked out by
+// hand from the formulas in the comments.
+#include <cmath>
+
+#include "d3d9_raster_fixture.h"
+
+namespace {
+
+const D3DCOLOR kBlack = 0xFF000000;
+
+DWORD F(float f) {
+    DWORD d;
+    std::memcpy(&d, &f, 4);
+    return d;
+}
+
+class D3D9Pipeline : public D3D9RasterTest {
+protected:
+    // Stage 0 passes the vertex colour through (no texture).
+    void DiffuseOnly() {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
+    // An orthographic camera: x -8..8 and y -4..4 fill the 64 x 32 target
+    // (4 pixels per unit), depth z 0..10 maps to 0..1.
+    void Orthographic() {
+        D3DMATRIX p{};
+        p._11 = 2.0f / 16.0f;
+        p._22 = 2.0f / 8.0f;
+        p._33 = 1.0f / 10.0f;
+        p._44 = 1.0f;
+        device->SetTransform(D3DTS_PROJECTION, &p);
+    }
+    struct LitVertex {
+        float x, y, z, nx, ny, nz;
+    };
+    struct ColourVertex {
+        float x, y, z;
+        D3DCOLOR colour;
+    };
+};
+
+TEST_F(D3D9Pipeline, AlphaBlendAndAlphaTest) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Half-transparent red over black: 255 * 128/255 = 128; alpha 0.502² + (1 - 0.502) = 0.75.
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    DrawRect(-0.5f, -0.5f, 7.5f, 7.5f, 0x80FF0000);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    // Alpha test against 0x80: each quad a column of its own.
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x80);
+    struct {
+        DWORD func;
+        D3DCOLOR colour;
+        bool drawn;
+    } cases[] = {{D3DCMP_GREATEREQUAL, 0x7F00FF00, false}, {D3DCMP_GREATEREQUAL, 0x8000FF00, true},
+                 {D3DCMP_LESS, 0x7F00FF00, true},          {D3DCMP_EQUAL, 0x8100FF00, false},
+                 {D3DCMP_NEVER, 0xFF00FF00, false},        {D3DCMP_NOTEQUAL, 0x8100FF00, true}};
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        device->SetRenderState(D3DRS_ALPHAFUNC, cases[i].func);
+        float x = 8.0f + 4.0f * float(i);
+        DrawRect(x - 0.5f, -0.5f, x + 3.5f, 7.5f, cases[i].colour);
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("alpha_blend_and_test");
+    EXPECT_TRUE(Near(f.At(3, 3), 0xBF800000u)) << std::hex << f.At(3, 3);
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        D3DCOLOR c = f.At(UINT(9 + 4 * i), 3);
+        EXPECT_EQ((c & 0xFFFFFF) == 0x00FF00, cases[i].drawn) << "case " << i << std::hex << " 0x" << c;
+    }
+}
+
+TEST_F(D3D9Pipeline, DepthTestWriteAndStencil) {
+    DiffuseOnly();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Depth: green at 0.3 stays in front of red at 0.6; blue at 0.2 without a
+    // depth write leaves 0.3, so yellow at 0.25 still passes.
+    DrawRect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF00FF00, 0.3f);
+    DrawRect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFFFF0000, 0.6f);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    DrawRect(15.5f, -0.5f, 31.5f, 15.5f, 0xFF0000FF, 0.2f);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    DrawRect(15.5f, -0.5f, 31.5f, 15.5f, 0xFF00FF00, 0.3f);
+    DrawRect(15.5f, -0.5f, 23.5f, 15.5f, 0xFFFFFF00, 0.25f);
+    // Stencil: an invisible quad writes 5 into x 32..39; red drawn where the
+    // stencil equals 5 lands only there.
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_ALWAYS);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    device->SetRenderState(D3DRS_STENCILREF, 5);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    DrawRect(31.5f, -0.5f, 39.5f, 15.5f, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0xF);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    DrawRect(31.5f, -0.5f, 47.5f, 15.5f, 0xFFFF0000);
+    device->EndScene();
+    ksd3d::Image f = Frame("depth_and_stencil");
+    EXPECT_EQ(f.At(8, 8), 0xFF00FF00u);
+    EXPECT_EQ(f.At(20, 8), 0xFFFFFF00u);
+    EXPECT_EQ(f.At(28, 8), 0xFF00FF00u);
+    EXPECT_EQ(f.At(35, 8), 0xFFFF0000u);
+    EXPECT_EQ(f.At(43, 8), kBlack);
+    IDirect3DSurface9* ds = nullptr;
+    ASSERT_EQ(device->GetDepthStencilSurface(&ds), D3D_OK);
+    std::vector<float> depth;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(ds, &depth, &stencil));
+    ds->Release();
+    EXPECT_NEAR(depth[8 * 64 + 8], 0.3f, 1e-5f);
+    EXPECT_NEAR(depth[8 * 64 + 20], 0.25f, 1e-5f);
+    EXPECT_EQ(depth[20 * 64 + 8], 1.0f);
+    EXPECT_EQ(stencil[8 * 64 + 35], 5u);
+    EXPECT_EQ(stencil[8 * 64 + 43], 0u);
+}
+
+TEST_F(D3D9Pipeline, CullingFollowsScreenWinding) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->SetFVF(kScreenFvf);
+    // With y down, (0,0) (10,0) (0,10) turns clockwise; reversed it turns
+    // counter-clockwise. Each mode draws both in a column of its own.
+    struct {
+        DWORD mode;
+        bool clockwiseDrawn, counterDrawn;
+    } cases[] = {{D3DCULL_CCW, true, false}, {D3DCULL_CW, false, true}, {D3DCULL_NONE, true, true}};
+    device->BeginScene();
+    for (int i = 0; i < 3; ++i) {
+        device->SetRenderState(D3DRS_CULLMODE, cases[i].mode);
+        float x = 16.0f * float(i);
+        ScreenVertex cw[3] = {{x, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                              {x + 12, 0, 0.5f, 1, 0xFFFF0000, 0, 0},
+                              {x, 12, 0.5f, 1, 0xFFFF0000, 0, 0}};
+        ScreenVertex ccw[3] = {{x, 31, 0.5f, 1, 0xFF00FF00, 0, 0},
+                               {x + 12, 31, 0.5f, 1, 0xFF00FF00, 0, 0},
+                               {x, 19, 0.5f, 1, 0xFF00FF00, 0, 0}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, cw, sizeof(ScreenVertex));
+        device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, ccw, sizeof(ScreenVertex));
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("culling");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(f.At(UINT(16 * i + 2), 2) == 0xFFFF0000u, cases[i].clockwiseDrawn) << i;
+        EXPECT_EQ(f.At(UINT(16 * i + 2), 29) == 0xFF00FF00u, cases[i].counterDrawn) << i;
+    }
+}
+
+TEST_F(D3D9Pipeline, PreTransformedRectanglesLandOnExactPixels) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Pixel centres are integers: (9.5, 4.5)..(19.5, 14.5) covers x 10..19, y 5..14.
+    DrawRect(9.5f, 4.5f, 19.5f, 14.5f, 0xFFFFFFFF);
+    device->EndScene();
+    ksd3d::Image f = Frame("half_pixel");
+    for (UINT y = 0; y < 32; ++y)
+        for (UINT x = 0; x < 32; ++x) {
+            bool inside = x >= 10 && x <= 19 && y >= 5 && y <= 14;
+            ASSERT_EQ(f.At(x, y), inside ? 0xFFFFFFFFu : kBlack) << x << "," << y;
+        }
+}
+
+TEST_F(D3D9Pipeline, TransformedGeometryKeepsTheHalfPixelRule) {
+    DiffuseOnly();
+    Orthographic();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    // Screen x = 32 + 4 * world x: world -5.625..-3.125 is screen 9.5..19.5.
+    ColourVertex v[4] = {{-5.625f, 2.875f, 5, 0xFFFFFFFF},
+                         {-3.125f, 2.875f, 5, 0xFFFFFFFF},
+                         {-3.125f, 0.375f, 5, 0xFFFFFFFF},
+                         {-5.625f, 0.375f, 5, 0xFFFFFFFF}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(ColourVertex));
+    device->EndScene();
+    ksd3d::Image f = Frame("half_pixel_transformed");
+    // Screen y = 16 - 4 * world y: 2.875..0.375 is 4.5..14.5.
+    for (UINT y = 0; y < 32; ++y)
+        for (UINT x = 0; x < 32; ++x) {
+            bool inside = x >= 10 && x <= 19 && y >= 5 && y <= 14;
+            ASSERT_EQ(f.At(x, y), inside ? 0xFFFFFFFFu : kBlack) << x << "," << y;
+        }
+}
+
+TEST_F(D3D9Pipeline, VertexAndTableFogAtKnownDepths) {
+    DiffuseOnly();
+    Orthographic();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0x000000);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    struct {
+        DWORD vertexMode, tableMode;
+        float start, end, density;
+        int grey;  // 255 * f
+    } cases[] = {
+        {D3DFOG_LINEAR, D3DFOG_NONE, 0, 10, 0, 128},  // f = (10 - 5) / 10
+        {D3DFOG_EXP2, D3DFOG_NONE, 0, 0, 0.1f, 199},  // f = e^-(5 * 0.1)^2 = 0.7788
+        {D3DFOG_EXP, D3DFOG_NONE, 0, 0, 0.1f, 155},   // f = e^-0.5 = 0.6065
+        {D3DFOG_NONE, D3DFOG_EXP, 0, 0, 2.0f, 94},    // device z 0.5: e^-1 = 0.3679
+        {D3DFOG_NONE, D3DFOG_LINEAR, 0, 1, 0, 128},   // (1 - 0.5) / 1
+    };
+    device->BeginScene();
+    for (int i = 0; i < 5; ++i) {
+        device->SetRenderState(D3DRS_FOGVERTEXMODE, cases[i].vertexMode);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, cases[i].tableMode);
+        device->SetRenderState(D3DRS_FOGSTART, F(cases[i].start));
+        device->SetRenderState(D3DRS_FOGEND, F(cases[i].end));
+        device->SetRenderState(D3DRS_FOGDENSITY, F(cases[i].density));
+        float x0 = -8.0f + 3.0f * float(i);
+        ColourVertex v[4] = {
+            {x0, 4, 5, 0xFFFFFFFF}, {x0 + 3, 4, 5, 0xFFFFFFFF}, {x0 + 3, -4, 5, 0xFFFFFFFF}, {x0, -4, 5, 0xFFFFFFFF}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(ColourVertex));
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("fog");
+    for (int i = 0; i < 5; ++i) {
+        D3DCOLOR want = 0xFF000000u | D3DCOLOR(cases[i].grey) * 0x010101u;
+        EXPECT_TRUE(Near(f.At(UINT(12 * i + 6), 16), want)) << "case " << i;
+    }
+}
+
+TEST_F(D3D9Pipeline, DirectionalAndSpotLightsAtKnownAngles) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    Orthographic();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    D3DMATERIAL9 m{};
+    m.Diffuse = {1, 1, 1, 1};
+    device->SetMaterial(&m);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    device->BeginScene();
+    // Directional at 60 degrees from the normal (0, 0, -1): N.L = 0.5.
+    D3DLIGHT9 sun{};
+    sun.Type = D3DLIGHT_DIRECTIONAL;
+    sun.Diffuse = {1, 1, 1, 1};
+    sun.Direction = {0, 0.8660254f, 0.5f};
+    device->SetLight(0, &sun);
+    device->LightEnable(0, TRUE);
+    LitVertex left[4] = {{-8, 4, 5, 0, 0, -1}, {-4, 4, 5, 0, 0, -1}, {-4, -4, 5, 0, 0, -1}, {-8, -4, 5, 0, 0, -1}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, left, sizeof(LitVertex));
+    device->LightEnable(0, FALSE);
+    // Spot 10 units in front of the plane z = 0, along +z; a diamond of
+    // radius 2 around its axis has every vertex 0.197 rad off the axis:
+    // rho = 10/sqrt(104), between cos(theta/2) = 10/sqrt(101) and
+    // cos(phi/2) = 10/sqrt(109), falloff 1: (rho - 0.9578) / (0.9950 - 0.9578)
+    // = 0.6115, times N.L = rho: 0.5996 -> 153.
+    D3DLIGHT9 spot{};
+    spot.Type = D3DLIGHT_SPOT;
+    spot.Diffuse = {1, 1, 1, 1};
+    spot.Position = {4, 0, -10};
+    spot.Direction = {0, 0, 1};
+    spot.Range = 100;
+    spot.Attenuation0 = 1;
+    spot.Falloff = 1;
+    spot.Theta = 2 * std::atan(0.1f);
+    spot.Phi = 2 * std::atan(0.3f);
+    device->SetLight(1, &spot);
+    device->LightEnable(1, TRUE);
+    LitVertex diamond[4] = {{4, 2, 0, 0, 0, -1}, {6, 0, 0, 0, 0, -1}, {4, -2, 0, 0, 0, -1}, {2, 0, 0, 0, 0, -1}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, diamond, sizeof(LitVertex));
+    device->EndScene();
+    ksd3d::Image f = Frame("lights");
+    EXPECT_TRUE(Near(f.At(8, 16), 0xFF808080u)) << std::hex << f.At(8, 16);  // 127.5
+    EXPECT_TRUE(Near(f.At(48, 16), 0xFF999999u)) << std::hex << f.At(48, 16);
+    EXPECT_EQ(f.At(36, 16), kBlack);  // outside the diamond
+}
+
+TEST_F(D3D9Pipeline, TextureStageOperations) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x4040C0FF);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    // diffuse (0.502, 0.251, 0.125), factor (0.251, 0.753, 1.0) with alpha 0.251.
+    struct {
+        DWORD op, arg1, arg2;
+        D3DCOLOR want;
+    } cases[] = {
+        {D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFF203020},
+        {D3DTOP_ADD, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFFC0FFFF},
+        {D3DTOP_SUBTRACT, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFF400000},
+        {D3DTOP_MODULATE2X, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFF406040},
+        {D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR | D3DTA_COMPLEMENT, 0xFF601000},
+        {11 /* ADDSMOOTH */, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFFA0D0FF},
+        {D3DTOP_BLENDFACTORALPHA, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFF50A0C7},
+        {D3DTOP_SELECTARG1, D3DTA_TFACTOR | D3DTA_ALPHAREPLICATE, D3DTA_DIFFUSE, 0xFF404040},
+        // 4 * sum (d - 0.5)^2 = 0.809, in alpha too
+        {D3DTOP_DOTPRODUCT3, D3DTA_DIFFUSE, D3DTA_DIFFUSE, 0xCECECECE},
+        {D3DTOP_ADDSIGNED, D3DTA_DIFFUSE, D3DTA_TFACTOR, 0xFF4080A0},
+    };
+    device->BeginScene();
+    const int n = sizeof(cases) / sizeof(cases[0]);
+    for (int i = 0; i < n; ++i) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, cases[i].op);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, cases[i].arg1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, cases[i].arg2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+        float x = 6.0f * float(i);
+        DrawRect(x - 0.5f, -0.5f, x + 5.5f, 7.5f, 0xFF804020);
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("stage_operations");
+    for (int i = 0; i < n; ++i) {
+        // ADDSIGNED lands on .5 for two channels: one step either way.
+        EXPECT_TRUE(Near(f.At(UINT(6 * i + 2), 3), cases[i].want, 1)) << "case " << i;
+    }
+}
+
+TEST_F(D3D9Pipeline, RenderToTextureThenDrawItAgain) {
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(
+        device->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+        D3D_OK);
+    IDirect3DSurface9* level = nullptr;
+    IDirect3DSurface9* back = nullptr;
+    target->GetSurfaceLevel(0, &level);
+    device->GetRenderTarget(0, &back);
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->BeginScene();
+    // Pass 1: green texture with a red left half.
+    ASSERT_EQ(device->SetRenderTarget(0, level), D3D_OK);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    DrawRect(-0.5f, -0.5f, 7.5f, 15.5f, 0xFFFF0000);
+    // Pass 2: the texture over a 32 x 32 square of the back buffer.
+    device->SetRenderTarget(0, back);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->SetTexture(0, target);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    DrawRect(-0.5f, -0.5f, 31.5f, 31.5f);
+    device->EndScene();
+    ksd3d::Image f = Frame("render_to_texture");
+    EXPECT_EQ(f.At(4, 4), 0xFFFF0000u);
+    EXPECT_EQ(f.At(20, 28), 0xFF00FF00u);  // texture rows keep their top-down order
+    EXPECT_EQ(f.At(40, 4), kBlack);
+    // The drawn texture also reads back through its level.
+    ksd3d::Image texels;
+    ASSERT_TRUE(ksd3d::ReadSurface(level, &texels));
+    EXPECT_EQ(texels.At(2, 2), 0xFFFF0000u);
+    EXPECT_EQ(texels.At(12, 2), 0xFF00FF00u);
+    device->SetTexture(0, nullptr);
+    level->Release();
+    back->Release();
+    target->Release();
+}
+
+TEST_F(D3D9Pipeline, PointSpritesSpanTheirTexture) {
+    const uint32_t texels[4] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF, 0xFFFFFFFF};
+    IDirect3DTexture9* t = MakeTexture(2, 2, D3DFMT_A8R8G8B8, texels, 8);
+    device->SetTexture(0, t);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_POINTSPRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_POINTSIZE, F(8.0f));
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    // A sprite of 8 at (15.5, 15.5) covers pixels 12..19; (0, 0) is its top left.
+    ScreenVertex p = {15.5f, 15.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0};
+    device->SetFVF(kScreenFvf);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &p, sizeof(p));
+    device->EndScene();
+    ksd3d::Image f = Frame("point_sprite");
+    EXPECT_EQ(f.At(13, 13), 0xFFFF0000u);
+    EXPECT_EQ(f.At(18, 13), 0xFF00FF00u);
+    EXPECT_EQ(f.At(13, 18), 0xFF0000FFu);
+    EXPECT_EQ(f.At(18, 18), 0xFFFFFFFFu);
+    EXPECT_EQ(f.At(11, 15), kBlack);
+    EXPECT_EQ(f.At(20, 15), kBlack);
+    device->SetTexture(0, nullptr);
+    t->Release();
+}
+
+TEST_F(D3D9Pipeline, PalettedAndBlockCompressedTextures) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    // P8: indices 0 1 / 2 3 into a palette of four colours.
+    PALETTEENTRY palette[256] = {};
+    palette[0] = {255, 0, 0, 255};
+    palette[1] = {0, 255, 0, 255};
+    palette[2] = {0, 0, 255, 255};
+    palette[3] = {255, 255, 0, 255};
+    device->SetPaletteEntries(3, palette);
+    device->SetCurrentTexturePalette(3);
+    const uint8_t indices[4] = {0, 1, 2, 3};
+    IDirect3DTexture9* p8 = MakeTexture(2, 2, D3DFMT_P8, indices, 2);
+    // DXT1: end points red (0xF800) and blue (0x001F), four-colour mode;
+    // rows of indices 0, 1, 2, 3: red, blue, 2/3 red + 1/3 blue, 1/3 red + 2/3 blue.
+    const uint8_t block[8] = {0x00, 0xF8, 0x1F, 0x00, 0x00, 0x55, 0xAA, 0xFF};
+    IDirect3DTexture9* dxt = MakeTexture(4, 4, D3DFMT_DXT1, block, 8);
+    device->BeginScene();
+    device->SetTexture(0, p8);
+    DrawRect(-0.5f, -0.5f, 15.5f, 15.5f);
+    device->SetTexture(0, dxt);
+    DrawRect(31.5f, -0.5f, 47.5f, 15.5f);
+    // A new palette for the same texture shows at the next draw.
+    palette[0] = {255, 255, 255, 255};
+    device->SetPaletteEntries(3, palette);
+    device->SetTexture(0, p8);
+    DrawRect(-0.5f, 15.5f, 15.5f, 31.5f);
+    device->EndScene();
+    ksd3d::Image f = Frame("p8_and_dxt1");
+    EXPECT_EQ(f.At(3, 3), 0xFFFF0000u);
+    EXPECT_EQ(f.At(12, 3), 0xFF00FF00u);
+    EXPECT_EQ(f.At(3, 12), 0xFF0000FFu);
+    EXPECT_EQ(f.At(12, 12), 0xFFFFFF00u);
+    EXPECT_EQ(f.At(3, 19), 0xFFFFFFFFu);
+    EXPECT_EQ(f.At(33, 1), 0xFFFF0000u);
+    EXPECT_EQ(f.At(33, 5), 0xFF0000FFu);
+    EXPECT_TRUE(Near(f.At(33, 9), 0xFFAA0055u));
+    EXPECT_TRUE(Near(f.At(33, 13), 0xFF5500AAu));
+    device->SetTexture(0, nullptr);
+    p8->Release();
+    dxt->Release();
+}
+
+TEST_F(D3D9Pipeline, ResetKeepsManagedTexturesDrawing) {
+    const uint32_t texel = 0xFF336699;
+    IDirect3DTexture9* t = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &texel, 4);
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), D3DUSAGE_WRITEONLY, kScreenFvf, D3DPOOL_MANAGED, &vb,
+                                         nullptr),
+              D3D_OK);
+    ScreenVertex v[4] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                         {7.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                         {7.5f, 7.5f, 0.5f, 1, 0xFFFFFFFF, 1, 1},
+                         {-0.5f, 7.5f, 0.5f, 1, 0xFFFFFFFF, 0, 1}};
+    void* p = nullptr;
+    vb->Lock(0, 0, &p, 0);
+    std::memcpy(p, v, sizeof(v));
+    vb->Unlock();
+    auto draw = [&] {
+        device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        device->SetTexture(0, t);
+        device->SetFVF(kScreenFvf);
+        device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+        device->BeginScene();
+        device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+        device->EndScene();
+    };
+    draw();
+    EXPECT_EQ(Frame("before_reset").At(3, 3), texel);
+    // A live default-pool target holds the Reset back; released, Reset works
+    // and the managed texture and buffer draw again in a larger frame.
+    IDirect3DSurface9* rt = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(8, 8, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &rt, nullptr), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = Windowed(48, 24);
+    EXPECT_EQ(device->Reset(&pp), D3DERR_INVALIDCALL);
+    rt->Release();
+    ASSERT_EQ(device->Reset(&pp), D3D_OK);
+    draw();
+    ksd3d::Image f = Frame("after_reset");
+    EXPECT_EQ(f.width, 48u);
+    EXPECT_EQ(f.At(3, 3), texel);
+    EXPECT_EQ(f.At(20, 3), kBlack);
+    device->SetTexture(0, nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    t->Release();
+}
+
+}  // namespace
