@@ -278,6 +278,34 @@ protected:
     }
 };
 
+// A camera in its own window gets a Z raster of the machine's depth format
+// (D32, no stencil): a Z and stencil clear still clears its depth.
+TEST_F(D9CameraD32Test, SwapChainZClearOnD32ClearsDepth) {
+    HWND other = ks_test::MakeGraphicsWindow(64, 48);
+    ASSERT_TRUE(GxD9CameraSwapChainMake(camera, other));
+    colour = camera->frameBuffer;
+    zbuffer = camera->zBuffer;
+    ASSERT_NE(zbuffer, nullptr);
+    ASSERT_EQ(GxD9RasterExtGet(zbuffer)->format, D3DFMT_D32);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    IDirect3DSurface9* z = static_cast<IDirect3DSurface9*>(GxD9RasterExtGet(zbuffer)->object);
+    Device()->SetDepthStencilSurface(z);
+    Device()->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 0.25f, 0);
+    GxRGBA c = {0, 0, 0, 255};
+    ASSERT_NE(GxCameraClear(camera, &c, gxCAMERACLEARZ | gxCAMERACLEARSTENCIL), nullptr);
+    std::vector<float> depth;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(z, &depth, &stencil));
+    EXPECT_EQ(depth[0], 1.0f) << "a stencil flag on a format without stencil makes the device refuse the clear";
+    GxCameraEndUpdate(camera);
+    GxCameraSetRaster(camera, nullptr);
+    GxCameraSetZRaster(camera, nullptr);
+    GxRasterDispose(colour);
+    GxRasterDispose(zbuffer);
+    colour = zbuffer = nullptr;
+    DestroyWindow(other);
+}
+
 TEST_F(D9CameraD32Test, ZClearOnD32ClearsDepthOnly) {
     EXPECT_FALSE(GxD9DeviceStateGet()->stencil);
     ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
