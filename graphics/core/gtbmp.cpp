@@ -139,7 +139,9 @@ GxImage* GtBMPImageRead(const char* name) {
     const bool bitsOk = bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
     // RLE8 runs carry whole bytes; for 1- and 4-bit files each decoded byte
     // still packs eight or two pixels.
-    const bool rle8 = compression == 1 && (bits == 1 || bits == 4 || bits == 8);
+    const bool rle8 = compression == 1 && bits != 24 && bits != 32;
+    // 24- and 32-bit rows are read as they stand whatever RLE8 says.
+    if (compression == 1 && (bits == 24 || bits == 32)) compression = 0;
     const bool compressionOk =
         compression == 0 || (rle8 && !topDown) || (compression == 3 && (bits == 16 || bits == 32));
     if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
@@ -153,9 +155,11 @@ GxImage* GtBMPImageRead(const char* name) {
         else
             masks = {{0x7C00u, 0x03E0u, 0x001Fu}};  // 16 and 15 bits: 5-5-5
     }
-    const uint32_t fileRow = ((uint32_t(bits) * uint32_t(width) + 31) / 32) * 4;
-    // Bytes one decoded RLE8 row holds: one per pixel at 8 bits, packed below.
-    const int32_t rleRow = int32_t((int64_t(bits) * width + 7) / 8);
+    // 15-bit pixels are stored in 16-bit words.
+    const uint32_t storedBits = bits == 15 ? 16 : uint32_t(bits);
+    const uint32_t fileRow = ((storedBits * uint32_t(width) + 31) / 32) * 4;
+    // Bytes one decoded RLE8 row holds: packed below 8 bits, two per pixel at 15 and 16.
+    const int32_t rleRow = int32_t((int64_t(storedBits) * width + 7) / 8);
     const int64_t left = GxStreamRemaining(rd.stream);
     // A run of two bytes paints at most 255 bytes: RLE8 data can hold no more than that.
     if (left >= 0 && compression == 1 && int64_t(rleRow) * height > (left + 2) * 128) {

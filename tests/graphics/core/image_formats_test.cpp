@@ -226,6 +226,45 @@ TEST_F(ImageFormats, BmpRle8PacksSmallIndices) {
     }
 }
 
+// Deep pixels: 15-bit rows hold two bytes a pixel (a 100-pixel row is 200
+// bytes, not 188); RLE8 carries 16-bit pixels as byte pairs; 24-bit rows are
+// read as they stand even when the header says RLE8.
+TEST_F(ImageFormats, BmpDeepRowsAndRle8) {
+    struct Case {
+        const char* what;
+        Bmp bmp;
+        int x;
+        uint8_t rgba[4];
+    };
+    Bmp wide15;
+    wide15.bits = 15;
+    wide15.width = 100;
+    wide15.pixels.assign(200, 0);
+    wide15.pixels[198] = 0x00;
+    wide15.pixels[199] = 0x7C;  // the last pixel is red (5-5-5)
+    Bmp rle16;
+    rle16.bits = 16;
+    rle16.width = 2;
+    rle16.compression = 1;
+    rle16.pixels = Rle({0, 4, 0x00, 0x7C, 0xE0, 0x03, 0, 1});  // red, green
+    Bmp rle24;
+    rle24.compression = 1;
+    rle24.pixels = {1, 2, 3, 0};
+    std::vector<Case> cases = {
+        {"15-bit, 100 pixels", wide15, 99, {248, 0, 0, 255}},
+        {"16-bit RLE8", rle16, 1, {0, 248, 0, 255}},
+        {"24-bit marked RLE8", rle24, 0, {3, 2, 1, 255}},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("deep.bmp", c.bmp.Bytes());
+        GxImage* img = Keep(GtBMPImageRead("deep.bmp"));
+        ASSERT_NE(img, nullptr);
+        ASSERT_EQ(img->depth, 32);
+        EXPECT_EQ(0, std::memcmp(Px(img, c.x, 0), c.rgba, 4));
+    }
+}
+
 TEST_F(ImageFormats, BmpFilesThatLieAreRefused) {
     struct Case {
         const char* what;
