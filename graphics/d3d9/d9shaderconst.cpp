@@ -2,10 +2,13 @@
 #include "graphics/gxd3d9shaderconst.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "graphics/gxd3d9bind.h"
+#include "graphics/gpworld.h"
 #include "graphics/gxd3d9camera.h"
+#include "graphics/gxd3d9instance.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxengine.h"
 #include "platform/d3dx9.h"
@@ -344,4 +347,180 @@ void GpD9ShaderEnvMatrixUpload(GxFrame* frame, float scale, const GpD9ShaderSlot
     const float rows[8] = {m._11 * scale, m._12 * scale, m._13 * scale, 0,
                            m._21 * scale, m._22 * scale, m._23 * scale, 0};
     Upload(slots->effect, rows, 2);
+}
+
+// ---- lights into the constant block ----
+
+namespace {
+
+constexpr int32_t kMaxLightsOfAKind = 15;
+constexpr float kHardEdge = 999.99994f;
+constexpr float kSoftEdgeLimit = 0.999f;
+
+struct Collected {
+    GpLamp* directional[kMaxLightsOfAKind];
+    GpLamp* point[kMaxLightsOfAKind];
+    GpLamp* spot[kMaxLightsOfAKind];
+    int32_t d = 0, p = 0, s = 0;
+    const GxSphere* sphere = nullptr;  // atomics: only lights reaching it
+    uint16_t stamp = 0;
+    uint32_t flagBit = 0;
+};
+
+GpLamp* LampOfWorldLink(GxLink* link) {
+    return reinterpret_cast<GpLamp*>(reinterpret_cast<uint8_t*>(link) - offsetof(GpLamp, inWorld));
+}
+
+void TakeLocal(Collected* c, GpLamp* lamp) {
+    switch (lamp->head.object.subType) {
+        case gpLAMPPOINT:
+            if (c->p < kMaxLightsOfAKind) c->point[c->p++] = lamp;
+            break;
+        case gpLAMPSPOT:
+        case gpLAMPSOFTSPOT:
+            if (c->s < kMaxLightsOfAKind) c->spot[c->s++] = lamp;
+            break;
+        default: break;
+    }
+}
+
+void VisitSector(GpWorldLeaf* sector, void* data) {
+    auto* c = static_cast<Collected*>(data);
+    for (GxLink* l = sector->lampTies.next; l != &sector->lampTies; l = l->next) {
+        auto* tie = reinterpret_cast<GpWorldTie*>(reinterpret_cast<uint8_t*>(l) - offsetof(GpWorldTie, inSector));
+        auto* lamp = static_cast<GpLamp*>(tie->member);
+        if (lamp->lightingStamp == c->stamp || !(lamp->head.object.flags & c->flagBit)) continue;
+        lamp->lightingStamp = c->stamp;
+        if (c->sphere) {
+            GxFrame* f = GpLampGetFrame(lamp);
+            if (!f) continue;
+            const GxV3d& p = GxFrameGetLTM(f)->pos;
+            const float dx = p.x - c->sphere->center.x, dy = p.y - c->sphere->center.y, dz = p.z - c->sphere->center.z;
+            const float reach = lamp->radius + c->sphere->radius;
+            if (!(reach * reach > dx * dx + dy * dy + dz * dz)) continue;
+        }
+        TakeLocal(c, lamp);
+    }
+}
+
+GpD9Float4 Colour(const GpLamp* lamp) { return {lamp->colour.red, lamp->colour.green, lamp->colour.blue, 0}; }
+
+GpD9Float4 Direction(GpLamp* lamp) {
+    GxFrame* f = GpLampGetFrame(lamp);
+    GxV3d at = f ? GxFrameGetLTM(f)->at : GxV3d{0, 0, 1}, out;
+    GpD9ShaderDirectionToObject(&at, &out);
+    return {out.x, out.y, out.z, 0};
+}
+
+GpD9Float4 Position(GpLamp* lamp) {
+    GxFrame* f = GpLampGetFrame(lamp);
+    GxV3d pos = f ? GxFrameGetLTM(f)->pos : GxV3d{0, 0, 0}, out;
+    GpD9ShaderPointToObject(&pos, &out);
+    return {out.x, out.y, out.z, 0};
+}
+
+float ReciprocalRadius(const GpLamp* lamp) {
+    float r = 0;
+    GpD9ShaderRadiusToObject(lamp->radius, &r);
+    return r != 0 ? 1.0f / r : 0.0f;
+}
+
+}  // namespace
+
+GpD9Float4* GpD9ShaderLightsCollect(void* object, int32_t objectType, GpD9Float4* block, GpD9ShaderDesc* desc) {
+    desc->lights = 0;
+    desc->spotsTex &= 0xF0;
+    GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+    const bool atomic = objectType == 1;
+    const GpGeom* geometry = atomic ? static_cast<GpAtomic*>(object)->geometry : nullptr;
+    const uint32_t flags = atomic ? (geometry ? geometry->format : 0) : (world ? world->format : 0);
+    GpD9Float4* out = block;
+    *out = {0, 0, 0, (flags & gpGEOMPRELIT) ? 0.0f : 1.0f};
+    GpD9Float4& ambient = *out++;
+    if (!(flags & gpGEOMLIGHT) || !world) return out;
+    const bool normals = flags & gpGEOMNORMALS;
+    Collected c;
+    c.flagBit = atomic ? gpLAMPLIGHTATOMICS : gpLAMPLIGHTWORLD;
+    for (GxLink* l = world->globalLamps.next; l != &world->globalLamps; l = l->next) {
+        GpLamp* lamp = LampOfWorldLink(l);
+        if (!(lamp->head.object.flags & c.flagBit)) continue;
+        if (lamp->head.object.subType == gpLAMPAMBIENT) {
+            ambient.x += lamp->colour.red;
+            ambient.y += lamp->colour.green;
+            ambient.z += lamp->colour.blue;
+        } else if (lamp->head.object.subType == gpLAMPDIRECTIONAL && (normals || !atomic) && c.d < kMaxLightsOfAKind) {
+            c.directional[c.d++] = lamp;
+        }
+    }
+    if (!atomic || normals) {
+        c.stamp = ++GxEngineInstance->lightFrame;
+        if (atomic) {
+            c.sphere = GpAtomicWorldSphere(static_cast<GpAtomic*>(object));
+            if (c.sphere) GpAtomicVisitTiedLeaves(static_cast<GpAtomic*>(object), VisitSector, &c);
+        } else {
+            VisitSector(static_cast<GpWorldLeaf*>(object), &c);
+        }
+    }
+    if (c.d + c.p + c.s == 0) return out;
+    for (int32_t i = 0; i < c.d; ++i) {
+        *out++ = Direction(c.directional[i]);
+        *out++ = Colour(c.directional[i]);
+    }
+    desc->lights = uint8_t(c.d | c.p << 4);
+    for (int32_t g = 0; g < c.p; g += 4) {
+        GpD9Float4& radii = *out++;
+        radii = {0, 0, 0, 0};
+        for (int32_t i = g; i < c.p && i < g + 4; ++i) {
+            (&radii.x)[i - g] = ReciprocalRadius(c.point[i]);
+            *out++ = Position(c.point[i]);
+            *out++ = Colour(c.point[i]);
+        }
+    }
+    for (int32_t g = 0; g < c.s; g += 4) {
+        GpD9Float4& radii = *out++;
+        radii = {0, 0, 0, 0};
+        for (int32_t i = g; i < c.s && i < g + 4; ++i) {
+            GpLamp* lamp = c.spot[i];
+            (&radii.x)[i - g] = ReciprocalRadius(lamp);
+            *out++ = Position(lamp);
+            *out++ = Direction(lamp);
+            const float cosine = std::cos(GpLampConeAngle(lamp));
+            if (lamp->head.object.subType == gpLAMPSPOT || cosine >= kSoftEdgeLimit)
+                *out++ = {kHardEdge, -cosine * kHardEdge, 0.5f, 0};
+            else
+                *out++ = {1.0f / (1.0f - cosine), -cosine / (1.0f - cosine), 0.5f, 0};
+            *out++ = Colour(lamp);
+        }
+    }
+    desc->spotsTex = uint8_t((desc->spotsTex & 0xF0) | c.s);
+    return out;
+}
+
+void GpD9MeshRenderShader(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, uint32_t) {
+    GxD9PixelShaderBind(nullptr);
+    const GpMtl* mtl = mesh->material;
+    if (mtl && mtl->texture) {
+        GxD9StageTextureSet(mtl->texture, 0);
+        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+        GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    } else {
+        GxD9StageTextureSet(nullptr, 0);
+        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+        GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    }
+    GxD9VertexShaderBind(mesh->vertexShader);
+    GxD9StateQueueSend();
+    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+    if (!device || mesh->primitiveCount == 0) return;
+    if (header->indexBuffer)
+        device->DrawIndexedPrimitive(header->primitiveType, INT(mesh->baseVertexIndex), 0, mesh->vertexCount,
+                                     mesh->startIndex, mesh->primitiveCount);
+    else
+        device->DrawPrimitive(header->primitiveType, mesh->baseVertexIndex, mesh->primitiveCount);
 }

@@ -57,3 +57,14 @@ void GpD9ShaderEnvMatrixUpload(GxFrame* frame, float scale, const GpD9ShaderSlot
 
 // Registers a light block of this descriptor takes (ambient included).
 int32_t GpD9ShaderLightRegisterCount(GpD9ShaderDesc desc);
+
+struct GpD9InstanceHeader;
+struct GpD9MeshInstance;
+// Gathers the lights that reach an atomic (object type 1) or a world sector
+// (any other type) into a light block as the generated shaders read it,
+// writes the light counts into the descriptor and answers the register past
+// the last one written. Light data go to object space through the shader
+// world matrix (set it first). At most 15 lights of each kind.
+GpD9Float4* GpD9ShaderLightsCollect(void* object, int32_t objectType, GpD9Float4* block, GpD9ShaderDesc* desc);
+// Draws one mesh of a block through its vertex shader.
+void GpD9MeshRenderShader(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, uint32_t unused);

@@ -17,6 +17,7 @@
 #include "graphics/gxd3d9nativegeom.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9shaderconst.h"
 #include "support/graphics_fixture.h"
 
 namespace {
@@ -300,6 +301,23 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
     EXPECT_EQ(Draws().back().lights.size(), 2u);
     ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), far, GX_TRUE));
     EXPECT_EQ(Draws().back().lights.size(), 1u) << "the bulb was switched off";
+
+    // The same lights as shader constants, in the near atomic's object space.
+    const GxMatrix* nearWorld = GxFrameGetLTM(GpAtomicGetFrame(near));
+    GpD9ShaderWorldSet(nearWorld);
+    GpD9Float4 block[64];
+    GpD9ShaderDesc shaderDesc{0xFF, 0x1F, 0, 0};
+    GpD9Float4* end = GpD9ShaderLightsCollect(near, 1, block, &shaderDesc);
+    EXPECT_EQ(shaderDesc.lights, 1 | 1 << 4) << "one directional, one point light";
+    EXPECT_EQ(shaderDesc.spotsTex, 0x10) << "no spot light; the texture-set count kept";
+    ASSERT_EQ(end - block, 1 + 2 + 1 + 2);
+    EXPECT_FLOAT_EQ(block[0].x, 0.25f) << "the ambient light";
+    EXPECT_FLOAT_EQ(block[0].w, 1.0f) << "no pre-lit colours";
+    EXPECT_FLOAT_EQ(block[3].x, 1 / 2.5f) << "reciprocal radius, unchanged by an orthonormal world";
+    EXPECT_NEAR(block[4].x, corner.x - nearWorld->pos.x, 1e-5f);
+    EXPECT_NEAR(block[4].z, corner.z - nearWorld->pos.z, 1e-5f);
+    EXPECT_FLOAT_EQ(block[5].x, 1.0f) << "the bulb's colour";
+    GpD9ShaderWorldSet(nullptr);
     GxEngineInstance->currentWorld = nullptr;
 
     GpWorldRemoveClump(world, clump);
