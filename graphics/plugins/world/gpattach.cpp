@@ -147,11 +147,18 @@ void* DefaultsModuleOpen(void* instance, int32_t offset, int32_t) {
 
 void* DefaultsModuleClose(void* instance, int32_t, int32_t) {
     DefaultsModule* d = Defaults();
+    // Worlds the game left alive go now, their members let go of first.
+    while (!GxLinkEmpty(&d->blocks)) {
+        GpWorld* w = GPW_FROM_LINK(WorldBlock, link, d->blocks.next)->world;
+        ReleaseMembers(w);
+        GpWorldDispose(w);
+    }
     GxBlockPoolDispose(d->blockPool);
     d->blockPool = nullptr;
     GpWorldDefaultPipesDestroy();
     g_records.clear();
     g_records.shrink_to_fit();
+    SetModuleOffset(kModDefaults, -1);
     return instance;
 }
 

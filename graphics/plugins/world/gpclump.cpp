@@ -66,6 +66,7 @@ void* ClumpModuleClose(void* instance, int32_t, int32_t) {
     GxBlockPoolDispose(m->clumpPool);
     GxBlockPoolDispose(m->atomicPool);
     m->clumpPool = m->atomicPool = nullptr;
+    SetModuleOffset(kModClump, -1);
     return instance;
 }
 

@@ -114,6 +114,8 @@ void* LampWorldCopy(void* d, const void* s, int32_t off, int32_t size);
 void FreeMemberTies(GxLink* memberTies, GxBlockPool* pool);
 void FreeLeafTies(GpWorldLeaf* sector);
 GpWorld* ClumpWorldOf(const GpClump* clump);
+// Takes every clump, atomic and light out of the world's lists without touching their ties.
+void ReleaseMembers(GpWorld* world);
 void SetClumpWorld(GpClump* clump, GpWorld* world);
 
 // Render rights: the pending id and value of the object being read.

@@ -60,6 +60,13 @@ float ArcCos(float x) {
 
 void DisposeLive(void* entry, void*) {
     auto* lamp = static_cast<GpLamp*>(entry);
+    // A light still in a clump leaves it first: the clump module closes after
+    // this one and must not meet the light again.
+    if (GpClumpLink* link = GpLampClumpLink(lamp); link && link->clump) {
+        GxLinkRemove(&link->link);
+        link->clump = nullptr;
+    }
+    GxLinkRemove(&lamp->inWorld);
     GxExtensionRegistryDestruct(&g_lampRegistry, lamp);
     GxFramedObjectDropFrame(lamp);
     GxEngineGive(Lamps()->pool, lamp);
@@ -81,6 +88,7 @@ void* LampModuleClose(void* instance, int32_t, int32_t) {
     if (m->pool) GxBlockPoolForEachUsed(m->pool, DisposeLive, nullptr);
     GxBlockPoolDispose(m->pool);
     m->pool = nullptr;
+    SetModuleOffset(kModLamp, -1);
     return instance;
 }
 

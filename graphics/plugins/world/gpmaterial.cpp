@@ -23,6 +23,7 @@ void* MaterialModuleClose(void* instance, int32_t, int32_t) {
     MaterialModule* m = Materials();
     GxBlockPoolDispose(m->pool);
     m->pool = nullptr;
+    SetModuleOffset(kModMaterial, -1);
     return instance;
 }
 }  // namespace gpw

@@ -388,7 +388,10 @@ void* MeshModuleOpen(void* instance, int32_t offset, int32_t) {
     return instance;
 }
 
-void* MeshModuleClose(void* instance, int32_t, int32_t) { return instance; }
+void* MeshModuleClose(void* instance, int32_t, int32_t) {
+    SetModuleOffset(kModMeshList, -1);
+    return instance;
+}
 
 GpMeshList* BuildMeshList(const GpGeomTriangle* tris, int32_t count, const GpMtlArray* materials, int32_t base,
                           bool strips) {

@@ -210,9 +210,19 @@ void* TiesModuleOpen(void* instance, int32_t offset, int32_t) {
 
 void* TiesModuleClose(void* instance, int32_t, int32_t) {
     TiesModule* t = Ties();
+    // Ties still alive are unlinked from their sectors and members first, so
+    // that nothing is left pointing into the pools about to go.
+    auto unlink = [](void* entry, void*) {
+        auto* tie = static_cast<GpWorldTie*>(entry);
+        GxLinkRemove(&tie->inSector);
+        GxLinkRemove(&tie->inMember);
+    };
+    if (t->atomicTies) GxBlockPoolForEachUsed(t->atomicTies, unlink, nullptr);
+    if (t->lampTies) GxBlockPoolForEachUsed(t->lampTies, unlink, nullptr);
     GxBlockPoolDispose(t->lampTies);
     GxBlockPoolDispose(t->atomicTies);
     t->lampTies = t->atomicTies = nullptr;
+    SetModuleOffset(kModTies, -1);
     return instance;
 }
 
@@ -227,6 +237,7 @@ void FreeMemberTies(GxLink* ties, GxBlockPool* pool) {
 
 void FreeLeafTies(GpWorldLeaf* leaf) {
     TiesModule* t = Ties();
+    if (!t) return;  // closed: its close already unlinked every tie
     for (auto [list, pool] : {std::pair{&leaf->atomicTies, t->atomicTies}, std::pair{&leaf->lampTies, t->lampTies}})
         while (!GxLinkEmpty(list)) {
             GpWorldTie* tie = GPW_FROM_LINK(GpWorldTie, inSector, list->next);
@@ -323,6 +334,31 @@ void* LampWorldCopy(void* dst, const void* src, int32_t off, int32_t) {
         LinkLamp(s->world, l);
     }
     return dst;
+}
+
+void ReleaseMembers(GpWorld* w) {
+    while (!GxLinkEmpty(&w->clumps)) {
+        GpClump* c = GPW_FROM_LINK(GpClump, inWorld, w->clumps.next);
+        GxLinkRemove(&c->inWorld);
+        SetClumpWorld(c, nullptr);
+        for (GxLink* l = c->atomics.next; l != &c->atomics; l = l->next)
+            AtomData(GPW_FROM_LINK(GpAtomic, inClump, l))->world = nullptr;
+        GpClumpVisitCameras(
+            c,
+            [](GxCamera* cam, void*) {
+                CamData(cam)->world = nullptr;
+                CamData(cam)->count = 0;
+                return cam;
+            },
+            nullptr);
+    }
+    w->clumpCount = 0;
+    for (GxLink* head : {&w->globalLamps, &w->positionalLamps})
+        while (!GxLinkEmpty(head)) {
+            GpLamp* l = GPW_FROM_LINK(GpLamp, inWorld, head->next);
+            GxLinkRemove(&l->inWorld);
+            LampData(l)->world = nullptr;
+        }
 }
 
 GpWorld* ClumpWorldOf(const GpClump* c) {

@@ -470,3 +470,45 @@ TEST_F(Clumps, AtomicSpheres) {
 }
 
 }  // namespace
+
+namespace {
+
+// Objects the game leaves alive are destroyed by the modules' close at halt,
+// in module order, without touching freed ties or lights twice (sanitizer run).
+TEST_F(Clumps, HaltDestroysWhatWasLeftAlive) {
+    GpClump* c = MakeClump();
+    GpAtomic* loose = GpAtomicNew();
+    GxFrame* looseFrame = GxFrameCreate();
+    GpAtomicAttachFrame(loose, looseFrame);
+    GpAtomicSetGeom(loose, Atomics(c)[0]->geometry, 0);
+    GpLamp* lone = GpLampNew(gpLAMPAMBIENT);
+    std::vector<GxV3d> pos;
+    std::vector<GpGeomTriangle> tris;
+    Grid(4, 4, 1, pos, tris);
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* m = GpMtlNew();
+    GpMtlArrayAppend(&mats, m);
+    GpMtlDispose(m);
+    GpWorldDesc d = {pos.data(),
+                     static_cast<int32_t>(pos.size()),
+                     nullptr,
+                     nullptr,
+                     tris.data(),
+                     static_cast<int32_t>(tris.size()),
+                     &mats,
+                     0,
+                     4};
+    Bytes b = Written([&](GxStream* s) { return GpWorldDescStreamSave(&d, s) != 0; });
+    GpMtlArrayClear(&mats);
+    GpWorld* w = ReadWorld(b);
+    ASSERT_NE(w, nullptr);
+    GpWorldAddClump(w, c);
+    GpAtomicBindWorld(w, loose);
+    GpWorldAddLight(w, lone);
+    GxFrameSyncAll();
+    EXPECT_FALSE(GxLinkEmpty(&Atomics(c)[0]->ties));
+    // The clump stays in the world and the world stays alive until halt.
+}
+
+}  // namespace
