@@ -161,45 +161,59 @@ TEST_F(DesktopGame, LauncherStartOpensTheWindowThatShowsPresentedFrames) {
     EXPECT_NE(PlatformDesktopWindowId(main), 0u);
     EXPECT_EQ(LauncherVarValue("r_fullscreen"), 0.0f);  // Start with the first mode: windowed
 
-    // A device on the main window: left half red, right half blue.
+    // A device on the main window: left half red, right half blue; drawn
+    // through the device's own context on the window, and recorded only
+    // (the backend then shows the presented memory).
     RECT client;
     ASSERT_TRUE(GetClientRect(main, &client));
-    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
-    ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.hDeviceWindow = main;
-    IDirect3DDevice9* device = nullptr;
-    ASSERT_EQ(
-        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
-        D3D_OK);
     const LONG w = client.right, h = client.bottom;
-    D3DRECT left = {0, 0, w / 2, h};
-    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0u, 1.0f, 0), D3D_OK);
-    ASSERT_EQ(device->Clear(1, &left, D3DCLEAR_TARGET, 0xFFC02020u, 1.0f, 0), D3D_OK);
-    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    const struct {
+        const char* render;  // KS_D3D9_RENDER
+        const char* artifact;
+    } ways[] = {{nullptr, "main_window.png"}, {"record", "main_window_from_memory.png"}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.artifact);
+        if (way.render)
+            setenv("KS_D3D9_RENDER", way.render, 1);
+        else
+            unsetenv("KS_D3D9_RENDER");
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp{};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.hDeviceWindow = main;
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                    &device),
+                  D3D_OK);
+        D3DRECT left = {0, 0, w / 2, h};
+        ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF2040C0u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->Clear(1, &left, D3DCLEAR_TARGET, 0xFFC02020u, 1.0f, 0), D3D_OK);
+        ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
 
-    int sw = 0, sh = 0;
-    std::vector<uint32_t> shot;
-    ASSERT_TRUE(PlatformDesktopScreenshot(main, &sw, &sh, &shot));
-    const std::string path = desktop_test::SaveArtifact("main_window.png", sw, sh, shot);
-    ASSERT_EQ(sw, w);
-    ASSERT_EQ(sh, h);
-    auto near = [](uint32_t got, uint32_t want) {
-        for (int shift = 0; shift < 24; shift += 8) {
-            const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
-            if (std::abs(a - b) > 8) return false;
-        }
-        return true;
-    };
-    EXPECT_TRUE(near(shot[size_t(h / 2) * w + w / 4], 0xC02020u))
-        << std::hex << shot[size_t(h / 2) * w + w / 4] << " in " << path;
-    EXPECT_TRUE(near(shot[size_t(h / 2) * w + 3 * w / 4], 0x2040C0u))
-        << std::hex << shot[size_t(h / 2) * w + 3 * w / 4] << " in " << path;
-    device->Release();
-    d3d->Release();
+        int sw = 0, sh = 0;
+        std::vector<uint32_t> shot;
+        ASSERT_TRUE(PlatformDesktopScreenshot(main, &sw, &sh, &shot));
+        const std::string path = desktop_test::SaveArtifact(way.artifact, sw, sh, shot);
+        ASSERT_EQ(sw, w);
+        ASSERT_EQ(sh, h);
+        auto near = [](uint32_t got, uint32_t want) {
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int a = static_cast<int>((got >> shift) & 0xFF), b = static_cast<int>((want >> shift) & 0xFF);
+                if (std::abs(a - b) > 8) return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(near(shot[size_t(h / 2) * w + w / 4], 0xC02020u))
+            << std::hex << shot[size_t(h / 2) * w + w / 4] << " in " << path;
+        EXPECT_TRUE(near(shot[size_t(h / 2) * w + 3 * w / 4], 0x2040C0u))
+            << std::hex << shot[size_t(h / 2) * w + 3 * w / 4] << " in " << path;
+        device->Release();
+        d3d->Release();
+    }
+    unsetenv("KS_D3D9_RENDER");
 }
 
 TEST_F(DesktopGame, KeysMouseActivationAndCloseReachTheGame) {

@@ -10,6 +10,9 @@
 #include "win32/window_internal.h"
 
 #include <GL/gl.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <imgui.h>
 #include <backends/imgui_impl_opengl3.h>
 
@@ -425,8 +428,82 @@ void SdlBackend::OnFramePresented(HWND window, UINT width, UINT height, const DW
     v->frameWidth = static_cast<int>(width);
     v->frameHeight = static_cast<int>(height);
     v->textureStale = true;
+    // A device with a context of its own on the window has shown it already;
+    // the copy only serves redraws.
+    if (v->deviceContexts > 0) return;
     DrawView(*v);
     SDL_GL_SwapWindow(v->window);
+}
+
+// ---- Device contexts -----------------------------------------------------------------
+
+namespace {
+
+// A device's context on a window: framebuffer 0 is the window's. It finds its
+// SDL window by the stand-in window each time, so a device that outlives its
+// window fails to make the context current instead of drawing into freed memory.
+class SdlDeviceContext : public PlatformGLContext {
+public:
+    SdlDeviceContext(SdlBackend* backend, HWND window, SDL_GLContext context)
+        : m_backend(backend), m_window(window), m_context(context) {
+        m_backend->DeviceContextCountChanged(m_window, +1);
+    }
+    ~SdlDeviceContext() override {
+        if (g_live == m_backend) m_backend->DeviceContextCountChanged(m_window, -1);
+        if (SDL_GL_GetCurrentContext() == m_context) SDL_GL_MakeCurrent(nullptr, nullptr);
+        SDL_GL_DeleteContext(m_context);
+    }
+    bool MakeCurrent() override {
+        SDL_Window* w = g_live == m_backend ? m_backend->WindowOf(m_window) : nullptr;
+        if (!w) return false;
+        if (SDL_GL_GetCurrentContext() == m_context && SDL_GL_GetCurrentWindow() == w) return true;
+        return SDL_GL_MakeCurrent(w, m_context) == 0;
+    }
+    bool HasWindow() const override { return true; }
+    void GetDrawableSize(int* width, int* height) override {
+        SDL_Window* w = g_live == m_backend ? m_backend->WindowOf(m_window) : nullptr;
+        int cw = 0, ch = 0;
+        if (w) SDL_GL_GetDrawableSize(w, &cw, &ch);
+        if (width) *width = cw;
+        if (height) *height = ch;
+    }
+    void SwapBuffers() override {
+        if (SDL_Window* w = g_live == m_backend ? m_backend->WindowOf(m_window) : nullptr) SDL_GL_SwapWindow(w);
+    }
+
+private:
+    SdlBackend* m_backend;
+    HWND m_window;
+    SDL_GLContext m_context;
+};
+
+}  // namespace
+
+SDL_Window* SdlBackend::WindowOf(HWND window) {
+    View* v = ViewOf(window);
+    return v ? v->window : nullptr;
+}
+
+void SdlBackend::DeviceContextCountChanged(HWND window, int change) {
+    if (View* v = ViewOf(window)) v->deviceContexts = std::max(0, v->deviceContexts + change);
+}
+
+std::unique_ptr<PlatformGLContext> SdlBackend::CreateGLContext(HWND window, std::string* error) {
+    if (error) error->clear();
+    const HWND top = TopLevel(window);
+    View* v = ViewOf(top);
+    // A window without an SDL window (none, or not the main window): the
+    // device records its draws and presents its memory.
+    if (!v || v->dialog || m_glLost) return nullptr;
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 0);
+    SDL_GLContext context = SDL_GL_CreateContext(v->window);
+    if (!context) {
+        std::fprintf(stderr, "sdl: no OpenGL context for the device on \"%s\" (%s); frames are shown from memory\n",
+                     v->title.c_str(), SDL_GetError());
+        return nullptr;
+    }
+    SDL_GL_SetSwapInterval(0);
+    return std::unique_ptr<PlatformGLContext>(new SdlDeviceContext(this, top, context));
 }
 
 void SdlBackend::DrawView(View& v) {
@@ -656,6 +733,28 @@ bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<ui
     KeepCurrentContext keep;
     View* v = ViewOf(window);
     if (!v) return false;
+    if (v->deviceContexts > 0) {
+        // The device drew and swapped through its own context: on X11, read
+        // what the display shows; elsewhere the backend draws its copy of
+        // the last frame below.
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(v->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+            int w = 0, h = 0;
+            SDL_GetWindowSize(v->window, &w, &h);
+            XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                                      static_cast<unsigned>(h), AllPlanes, ZPixmap);
+            if (!image) return false;
+            argb->resize(size_t(w) * h);
+            for (int y = 0; y < h; ++y)
+                for (int x = 0; x < w; ++x)
+                    (*argb)[size_t(y) * w + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u;
+            XDestroyImage(image);
+            *width = w;
+            *height = h;
+            return true;
+        }
+    }
     DrawView(*v);
     if (m_glLost) return false;
     int w = 0, h = 0;

@@ -38,6 +38,11 @@ public:
     void DebugOutput(const char* text) override;
     DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
     void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) override;
+    std::unique_ptr<PlatformGLContext> CreateGLContext(HWND window, std::string* error) override;
+    // The SDL window of a stand-in window (null when none).
+    SDL_Window* WindowOf(HWND window);
+    // A device context of window was created or destroyed.
+    void DeviceContextCountChanged(HWND window, int change);
 
     void SetFrameHook(std::function<void()> hook) { m_frameHook = std::move(hook); }
     uint32_t WindowId(HWND window) const;
@@ -57,6 +62,7 @@ private:
         int x = 0, y = 0, width = 0, height = 0;
         bool shown = false, minimized = false;
         bool closeAsked = false;  // the close box was pressed
+        int deviceContexts = 0;   // a device draws into the window itself
         // The last presented frame (main window).
         std::vector<uint32_t> frame;
         int frameWidth = 0, frameHeight = 0;
