@@ -707,9 +707,12 @@ HRESULT MakeShader(Device* device, const DWORD* function, DWORD kind, DWORD maxV
     if (device->renderer) {
         std::string error;
         const bool pixel = kind == 0xFFFF0000u;
-        if (!device->renderer->PrepareShader(shader, shader->tokens, pixel, &error))
-            std::fprintf(stderr, "Direct3D 9 stand-in: a %s shader is not drawn: %s\n", pixel ? "pixel" : "vertex",
+        if (!device->renderer->PrepareShader(shader, shader->tokens, pixel, &error)) {
+            std::fprintf(stderr, "Direct3D 9 stand-in: a %s shader cannot be drawn: %s\n", pixel ? "pixel" : "vertex",
                          error.c_str());
+            shader->Release();
+            return D3DERR_INVALIDCALL;
+        }
     }
     *out = shader;
     return D3D_OK;

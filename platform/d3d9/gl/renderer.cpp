@@ -1013,7 +1013,9 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     }
     glUseProgram(program->name);
     FixedUniforms(*program, key);
-    if (vs) glUniform4fv(program->Loc("uC"), GLsizei(d.caps.MaxVertexShaderConst), d.vsConstants.data());
+    if (vs)
+        glUniform4fv(program->Loc("uC"), GLsizei(std::min<size_t>(256, d.vsConstants.size() / 4)),
+                     d.vsConstants.data());
     if (ps) glUniform4fv(program->Loc("uPC"), 8, d.psConstants.data());
 
     // Vertex input.
