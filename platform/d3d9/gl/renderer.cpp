@@ -575,7 +575,7 @@ public:
             } else {
                 glUseProgram(p.name);
                 for (int i = 0; i < 8; ++i) {
-                    char n[16];
+                    char n[32];
                     std::snprintf(n, sizeof(n), "uSampler%d", i);
                     GLint l = glGetUniformLocation(p.name, n);
                     if (l >= 0) glUniform1i(l, i);
