@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -198,4 +199,135 @@ TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
         EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_NE(said.find("headless: run closed: frame limit reached"), std::string::npos) << said;
     }
+}
+
+namespace {
+
+std::vector<MSG> g_Seen;
+
+LRESULT CALLBACK Recorder(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if ((message >= WM_KEYDOWN && message <= WM_SYSKEYUP) || (message >= WM_MOUSEMOVE && message <= WM_XBUTTONUP)) {
+        MSG m{};
+        m.hwnd = window;
+        m.message = message;
+        m.wParam = wParam;
+        m.lParam = lParam;
+        g_Seen.push_back(m);
+    }
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+
+SDL_Event Key(uint32_t id, SDL_Scancode scancode, bool down, bool repeat = false) {
+    SDL_Event e{};
+    e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+    e.key.windowID = id;
+    e.key.repeat = repeat ? 1 : 0;
+    e.key.keysym.scancode = scancode;
+    return e;
+}
+
+}  // namespace
+
+// Keys and the mouse arrive as the Windows messages, parameters packed as
+// Windows packs them (worked out by hand from the key's scan code and the
+// lParam bits: 0-15 repeat count, 16-23 scan code, 24 extended, 29 Alt held,
+// 30 previous state, 31 transition).
+TEST_F(DesktopPlatform, KeysAndMouseArriveAsWindowsMessages) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = Recorder;
+    wc.lpszClassName = "DesktopRecorder";
+    ASSERT_TRUE(RegisterClassExA(&wc));
+    HWND main = CreateWindowExA(0, "DesktopRecorder", "recorder", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    const uint32_t id = PlatformDesktopWindowId(main);
+    ASSERT_NE(id, 0u);
+    SetFocus(main);
+
+    const struct {
+        SDL_Event event;
+        UINT message;
+        WPARAM wParam;
+        uint32_t lParam;
+    } cases[] = {
+        {Key(id, SDL_SCANCODE_A, true), WM_KEYDOWN, 'A', 0x001E0001u},
+        {Key(id, SDL_SCANCODE_A, true, true), WM_KEYDOWN, 'A', 0x401E0001u},  // auto-repeat
+        {Key(id, SDL_SCANCODE_A, false), WM_KEYUP, 'A', 0xC01E0001u},
+        {Key(id, SDL_SCANCODE_RCTRL, true), WM_KEYDOWN, VK_CONTROL, 0x011D0001u},
+        {Key(id, SDL_SCANCODE_RCTRL, false), WM_KEYUP, VK_CONTROL, 0xC11D0001u},
+        {Key(id, SDL_SCANCODE_LALT, true), WM_SYSKEYDOWN, VK_MENU, 0x20380001u},
+        {Key(id, SDL_SCANCODE_X, true), WM_SYSKEYDOWN, 'X', 0x202D0001u},  // Alt+X
+        {Key(id, SDL_SCANCODE_X, false), WM_SYSKEYUP, 'X', 0xE02D0001u},
+        {Key(id, SDL_SCANCODE_LALT, false), WM_SYSKEYUP, VK_MENU, 0xC0380001u},
+        {Key(id, SDL_SCANCODE_F10, true), WM_SYSKEYDOWN, VK_F10, 0x00440001u},
+        {Key(id, SDL_SCANCODE_F10, false), WM_SYSKEYUP, VK_F10, 0xC0440001u},
+        {Key(id, SDL_SCANCODE_KP_ENTER, true), WM_KEYDOWN, VK_RETURN, 0x011C0001u},
+        {Key(id, SDL_SCANCODE_KP_ENTER, false), WM_KEYUP, VK_RETURN, 0xC11C0001u},
+    };
+    for (const auto& c : cases) {
+        g_Seen.clear();
+        SDL_Event e = c.event;
+        SDL_PushEvent(&e);
+        MSG msg;
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+        // The pointer of the test server may move into the new window: only keys count here.
+        g_Seen.erase(
+            std::remove_if(g_Seen.begin(), g_Seen.end(), [](const MSG& m) { return m.message == WM_MOUSEMOVE; }),
+            g_Seen.end());
+        ASSERT_EQ(g_Seen.size(), 1u) << "scancode " << c.event.key.keysym.scancode;
+        EXPECT_EQ(g_Seen[0].message, c.message) << "scancode " << c.event.key.keysym.scancode;
+        EXPECT_EQ(g_Seen[0].wParam, c.wParam) << "scancode " << c.event.key.keysym.scancode;
+        EXPECT_EQ(static_cast<uint32_t>(g_Seen[0].lParam), c.lParam)
+            << std::hex << "scancode " << c.event.key.keysym.scancode;
+    }
+    // Key states follow, generic and side keys alike.
+    SDL_Event down = Key(id, SDL_SCANCODE_RSHIFT, true);
+    SDL_PushEvent(&down);
+    MSG msg;
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_LT(GetKeyState(VK_SHIFT), 0);
+    EXPECT_LT(GetKeyState(VK_RSHIFT), 0);
+    EXPECT_GE(GetKeyState(VK_LSHIFT), 0);
+    SDL_Event up = Key(id, SDL_SCANCODE_RSHIFT, false);
+    SDL_PushEvent(&up);
+    while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    EXPECT_GE(GetKeyState(VK_SHIFT), 0);
+
+    // The mouse with a visible cursor: client positions as they come.
+    g_Seen.clear();
+    SDL_Event e{};
+    e.type = SDL_MOUSEBUTTONDOWN;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_RIGHT;
+    e.button.x = 30;
+    e.button.y = 40;
+    SDL_PushEvent(&e);
+    e = SDL_Event{};
+    e.type = SDL_MOUSEWHEEL;
+    e.wheel.windowID = id;
+    e.wheel.y = -2;
+    SDL_PushEvent(&e);
+    e = SDL_Event{};
+    e.type = SDL_MOUSEBUTTONUP;
+    e.button.windowID = id;
+    e.button.button = SDL_BUTTON_X2;
+    e.button.x = 31;
+    e.button.y = 41;
+    SDL_PushEvent(&e);
+    for (int i = 0; i < 10; ++i)
+        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&msg);
+    std::vector<MSG> mouse;
+    for (const MSG& m : g_Seen)
+        if (m.message != WM_MOUSEMOVE) mouse.push_back(m);
+    ASSERT_EQ(mouse.size(), 3u);
+    EXPECT_EQ(mouse[0].message, WM_RBUTTONDOWN);
+    EXPECT_EQ(mouse[0].lParam, MAKELPARAM(30, 40));
+    EXPECT_EQ(mouse[1].message, WM_MOUSEWHEEL);
+    EXPECT_EQ(GET_WHEEL_DELTA_WPARAM(mouse[1].wParam), -240);
+    EXPECT_EQ(mouse[2].message, WM_XBUTTONUP);
+    EXPECT_EQ(HIWORD(mouse[2].wParam), 2);
+    EXPECT_EQ(mouse[2].lParam, MAKELPARAM(31, 41));
+    DestroyWindow(main);
+    UnregisterClassA("DesktopRecorder", nullptr);
 }

@@ -396,6 +396,7 @@ void SdlBackend::SyncView(View& v) {
 void SdlBackend::OnWindowCreated(HWND window) {
     if (window != PlatformGetMainWindow() || m_main) return;
     m_main = window;
+    GetCursorPos(&m_lastCursor);  // only the program's own moves from here on are echoed
     if (View* v = CreateView(window, false)) {
         SDL_SetWindowResizable(v->window, SDL_TRUE);
         SyncView(*v);
