@@ -621,14 +621,17 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
             GxEngineFreeMemory(list);
             return nullptr;
         }
+        uint32_t top = 0;
         for (uint32_t k = 0; k < count; ++k) {
             uint32_t v = U32(&raw[4ull * k]);
-            if (v >= static_cast<uint32_t>(vertexCount)) {
-                BadData("mesh index outside the vertices");
-                GxEngineFreeMemory(list);
-                return nullptr;
-            }
-            *idx++ = static_cast<uint16_t>(v);
+            top = std::max(top, v);
+            idx[k] = static_cast<uint16_t>(v);
+        }
+        idx += count;
+        if (count && top >= static_cast<uint32_t>(vertexCount)) {
+            BadData("mesh index outside the vertices");
+            GxEngineFreeMemory(list);
+            return nullptr;
         }
     }
     return list;

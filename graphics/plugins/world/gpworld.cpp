@@ -165,17 +165,28 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
             if (!(leaf->triangles = static_cast<GpGeomTriangle*>(take(static_cast<size_t>(tc) * 8)))) return nullptr;
             // The file's four u16 land in place, then take the record's order.
             if (!r.Bytes(leaf->triangles, static_cast<uint32_t>(tc) * 8)) return nullptr;
-            bool old = version < 0x36002;
+            GpGeomTriangle* tris = leaf->triangles;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
             for (int32_t i = 0; i < tc; ++i) {
-                GpGeomTriangle& t = leaf->triangles[i];
-                const auto* p = reinterpret_cast<const uint8_t*>(&t);
-                uint16_t u[4] = {GxGetLE16(p), GxGetLE16(p + 2), GxGetLE16(p + 4), GxGetLE16(p + 6)};
-                t = old ? GpGeomTriangle{{u[1], u[2], u[3]}, u[0]} : GpGeomTriangle{{u[0], u[1], u[2]}, u[3]};
-                if (t.v[0] >= vc || t.v[1] >= vc || t.v[2] >= vc ||
-                    (t.mtl != gpNOMATERIAL && base + t.mtl >= w.world->materials.count)) {
-                    BadData("sector triangle outside its vertices or the material list");
-                    return nullptr;
+                const auto* p = reinterpret_cast<const uint8_t*>(&tris[i]);
+                tris[i] = {{GxGetLE16(p), GxGetLE16(p + 2), GxGetLE16(p + 4)}, GxGetLE16(p + 6)};
+            }
+#endif
+            if (version < 0x36002)  // older sectors store the material first
+                for (int32_t i = 0; i < tc; ++i) {
+                    GpGeomTriangle t = tris[i];
+                    tris[i] = {{t.v[1], t.v[2], t.mtl}, t.v[0]};
                 }
+            // One pass for the largest vertex index and any material outside the list.
+            uint32_t top = 0, badMtl = 0, mtlLimit = static_cast<uint32_t>(w.world->materials.count - base);
+            for (int32_t i = 0; i < tc; ++i) {
+                const GpGeomTriangle& t = tris[i];
+                top = std::max<uint32_t>(top, std::max(t.v[0], std::max(t.v[1], t.v[2])));
+                badMtl |= (t.mtl != gpNOMATERIAL) & (t.mtl >= mtlLimit);
+            }
+            if (top >= static_cast<uint32_t>(vc) || badMtl || base > w.world->materials.count) {
+                BadData("sector triangle outside its vertices or the material list");
+                return nullptr;
             }
         }
     }
