@@ -2,6 +2,7 @@
 // crate texture of the sample data read from its PNG, and textured, blended
 // triangles drawn through immediate-mode 2D, checked in the device's draw
 // records and the cleared frame.
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include "gx_core_support.h"
@@ -10,6 +11,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxtexture.h"
 #include "support/graphics_fixture.h"
+#include "support/picture.h"
 
 namespace {
 
@@ -89,6 +91,8 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
     dev.renderStateSet(gxRENDERSTATEDESTBLEND, reinterpret_cast<void*>(intptr_t(6)));
     dev.renderStateSet(gxRENDERSTATEZTESTENABLE, reinterpret_cast<void*>(intptr_t(0)));
     dev.renderStateSet(gxRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(intptr_t(0)));
+    // The shapes below turn clockwise on screen: drawn with culling off.
+    dev.renderStateSet(gxRENDERSTATECULLMODE, reinterpret_cast<void*>(intptr_t(1)));
     GxIm2DVertex tri[3] = {{10, 10, 0.5f, 1, 0xFFFFFFFFu, 0, 0},
                            {100, 10, 0.5f, 1, 0x80FFFFFFu, 1, 0},
                            {10, 100, 0.5f, 1, 0xFFFFFFFFu, 0, 1}};
@@ -136,6 +140,53 @@ TEST_F(SceneOnDevice, TexturedBlendedTrianglesAreRecordedWithTheirStates) {
     ksd3d::Image shown;
     ASSERT_TRUE(ksd3d::LastPresented(device, &shown));
     EXPECT_EQ(shown.At(width - 1, height - 1) & 0xFFFFFF, 0x0A141Eu);
+
+    // ... and the triangles are rasterized over it: kept as a picture, then
+    // checked at a few pixels and by a coarse count of what is not the clear.
+    ks_test::WritePng(ks_test::ArtifactPath("scene_on_device.png"), shown.width, shown.height, shown.argb);
+    GxImage* texels = GtPNGImageRead("crate01.png");
+    ASSERT_NE(texels, nullptr);
+    // The quad maps 60 pixels onto 64 texels, and pixel centres lie on whole
+    // coordinates: pixel (x, y) reads the crate at texel ((x - 200) * 64 / 60,
+    // ...), blended by that texel's alpha (linear filtering stays inside a
+    // cell at the pixels below).
+    auto expected = [&](int px, int py) {
+        int tx = int((px - 200) * 64 / 60.0f), ty = int((py - 10) * 64 / 60.0f);
+        const uint8_t* t = texels->pixels + ty * texels->stride + 4 * tx;
+        float a = t[3] / 255.0f;
+        auto mix = [&](int c, int under) { return int(std::lround(c * a + under * (1 - a))); };
+        return D3DCOLOR(mix(t[0], 10)) << 16 | D3DCOLOR(mix(t[1], 20)) << 8 | D3DCOLOR(mix(t[2], 30));
+    };
+    auto near = [](D3DCOLOR got, D3DCOLOR want, int tolerance) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((got >> shift) & 255) - int((want >> shift) & 255)) > tolerance) return false;
+        return true;
+    };
+    // Cell centres (4 texels from each cell edge), top rows nearly opaque, the
+    // bottom ones nearly transparent.
+    for (int py : {13, 22, 45, 65})
+        for (int px : {203, 212, 250})
+            EXPECT_TRUE(near(shown.At(UINT(px), UINT(py)) & 0xFFFFFF, expected(px, py), 6))
+                << px << "," << py << std::hex << " got 0x" << shown.At(UINT(px), UINT(py)) << " want 0x"
+                << expected(px, py);
+    GxImageDispose(texels);
+    // Inside the triangle near its opaque corner: the crate's top-left light
+    // cell (200, 150, 90), a little of the clear showing through.
+    EXPECT_TRUE(near(shown.At(13, 13) & 0xFFFFFF, 0xC8965A, 16)) << std::hex << shown.At(13, 13);
+    // Only the two shapes differ from the clear colour: the triangle's 4,050
+    // pixels and the quad's 3,600, less the quad's nearly transparent bottom.
+    int drawn = 0, outside = 0;
+    for (UINT y = 0; y < shown.height; ++y)
+        for (UINT x = 0; x < shown.width; ++x) {
+            if (near(shown.At(x, y) & 0xFFFFFF, 0x0A141E, 2)) continue;
+            ++drawn;
+            bool inQuad = x >= 200 && x < 260 && y >= 10 && y < 70;
+            bool inTriangle = x >= 10 && y >= 10 && x + y <= 110;
+            if (!inQuad && !inTriangle) ++outside;
+        }
+    EXPECT_GT(drawn, 6500);
+    EXPECT_LE(drawn, 7650);
+    EXPECT_EQ(outside, 0);
 
     GxTextureDispose(texture);
     GxCameraDispose(camera);
