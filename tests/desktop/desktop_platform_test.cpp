@@ -331,3 +331,51 @@ TEST_F(DesktopPlatform, KeysAndMouseArriveAsWindowsMessages) {
     DestroyWindow(main);
     UnregisterClassA("DesktopRecorder", nullptr);
 }
+
+// A popup main window that covers the screen is full screen; made smaller,
+// it is a window again at its own size.
+TEST_F(DesktopPlatform, APopupCoveringTheScreenIsFullScreenAndComesBack) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DesktopGameWindow";
+    ASSERT_TRUE(RegisterClassExA(&wc));
+    HWND main = CreateWindowExA(0, "DesktopGameWindow", "game", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr,
+                                nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    SDL_Window* window = SDL_GetWindowFromID(PlatformDesktopWindowId(main));
+    ASSERT_NE(window, nullptr);
+    const Uint32 kFull = SDL_WINDOW_FULLSCREEN_DESKTOP;
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, 0u);
+
+    ASSERT_TRUE(MoveWindow(main, 0, 0, 1024, 768, TRUE));
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, kFull);
+    RECT client;
+    ASSERT_TRUE(GetClientRect(main, &client));
+    EXPECT_EQ(client.right, 1024);  // the program still sees its own size
+    EXPECT_EQ(client.bottom, 768);
+
+    ASSERT_TRUE(MoveWindow(main, 10, 10, 640, 480, TRUE));
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, 0u);
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    EXPECT_EQ(w, 640);
+    EXPECT_EQ(h, 480);
+
+    // Hidden or minimised it gives the screen back.
+    ASSERT_TRUE(MoveWindow(main, 0, 0, 1024, 768, TRUE));
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, kFull);
+    ShowWindow(main, SW_HIDE);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, 0u);
+    DestroyWindow(main);
+
+    // A window with a caption covering the screen stays a window.
+    HWND framed = CreateWindowExA(0, "DesktopGameWindow", "framed", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1024, 768,
+                                  nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(framed, nullptr);
+    window = SDL_GetWindowFromID(PlatformDesktopWindowId(framed));
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SDL_GetWindowFlags(window) & kFull, 0u);
+    DestroyWindow(framed);
+    UnregisterClassA("DesktopGameWindow", nullptr);
+}

@@ -242,12 +242,31 @@ LONG SdlBackend::SetDisplayMode(DWORD width, DWORD height, DWORD bitsPerPixel, D
     return DISP_CHANGE_SUCCESSFUL;
 }
 
+// Full screen on the desktop: a display mode other than the desktop's puts
+// the main window full screen in that mode; at the desktop's mode a popup
+// main window (no caption) that covers the whole screen is what Windows
+// programs call full screen, and it gets the screen without a frame.
+Uint32 SdlBackend::WantedFullscreen() {
+    View* v = ViewOf(m_main);
+    Window* w = Peek(m_main);
+    if (!v || !w) return 0;
+    if (m_fullscreen) return SDL_WINDOW_FULLSCREEN;
+    const bool popup = (w->style & WS_POPUP) && (w->style & WS_CAPTION) != WS_CAPTION;
+    const bool covers =
+        w->rect.left <= 0 && w->rect.top <= 0 && w->rect.right >= m_mode.w && w->rect.bottom >= m_mode.h;
+    return popup && covers && w->visible && !w->minimized ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0;
+}
+
 bool SdlBackend::ApplyFullscreen() {
     View* v = ViewOf(m_main);
     if (!v) return true;  // applied when the main window appears
-    if (!m_fullscreen) return SDL_SetWindowFullscreen(v->window, 0) == 0;
-    if (SDL_SetWindowDisplayMode(v->window, &m_mode) != 0) return false;
-    return SDL_SetWindowFullscreen(v->window, SDL_WINDOW_FULLSCREEN) == 0;
+    const Uint32 wanted = WantedFullscreen();
+    const Uint32 current = SDL_GetWindowFlags(v->window) & SDL_WINDOW_FULLSCREEN_DESKTOP;
+    if (wanted == SDL_WINDOW_FULLSCREEN && SDL_SetWindowDisplayMode(v->window, &m_mode) != 0) return false;
+    if (wanted == current) return true;
+    if (SDL_SetWindowFullscreen(v->window, wanted) != 0) return false;
+    if (!wanted) v->width = v->height = -1;  // the windowed size is set again from the window
+    return true;
 }
 
 void SdlBackend::RestoreDisplayMode() {
@@ -357,7 +376,9 @@ void SdlBackend::SyncView(View& v) {
         v.title = w->text;
         SDL_SetWindowTitle(v.window, ToUtf8(v.title).c_str());
     }
-    const bool fullscreenMain = v.hwnd == m_main && m_fullscreen;
+    if (v.hwnd == m_main && !ApplyFullscreen())
+        std::fprintf(stderr, "sdl: the window cannot go full screen or back: %s\n", SDL_GetError());
+    const bool fullscreenMain = v.hwnd == m_main && (SDL_GetWindowFlags(v.window) & SDL_WINDOW_FULLSCREEN);
     if (!w->minimized && !fullscreenMain) {
         int cw = 0, ch = 0;
         ClientSize(*w, &cw, &ch);
@@ -379,7 +400,7 @@ void SdlBackend::SyncView(View& v) {
         if (shown) {
             SDL_ShowWindow(v.window);
             SDL_RaiseWindow(v.window);
-            if (fullscreenMain) ApplyFullscreen();
+            if (v.hwnd == m_main) ApplyFullscreen();
         } else {
             SDL_HideWindow(v.window);
         }
@@ -400,7 +421,6 @@ void SdlBackend::OnWindowCreated(HWND window) {
     if (View* v = CreateView(window, false)) {
         SDL_SetWindowResizable(v->window, SDL_TRUE);
         SyncView(*v);
-        if (m_fullscreen) ApplyFullscreen();
     }
 }
 
@@ -833,7 +853,7 @@ void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
             UpdateMouseMode();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
-            if (h == m_main && m_fullscreen) break;
+            if (h == m_main && (SDL_GetWindowFlags(v.window) & SDL_WINDOW_FULLSCREEN)) break;
             if (e.data1 != v.width || e.data2 != v.height) {
                 v.width = e.data1;
                 v.height = e.data2;
@@ -841,7 +861,7 @@ void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
             }
             break;
         case SDL_WINDOWEVENT_MOVED:
-            if (h == m_main && m_fullscreen) break;
+            if (h == m_main && (SDL_GetWindowFlags(v.window) & SDL_WINDOW_FULLSCREEN)) break;
             if (e.data1 != v.x || e.data2 != v.y) {
                 v.x = e.data1;
                 v.y = e.data2;

@@ -112,6 +112,7 @@ private:
     void DrawVisibleDialogs();
 
     void ReadDisplayModes();
+    Uint32 WantedFullscreen();
     bool ApplyFullscreen();
 
     SDL_Window* m_holder = nullptr;  // hidden window that owns the GL context
