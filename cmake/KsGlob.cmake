@@ -10,31 +10,114 @@ function(ks_glob_sources var)
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
 
-# ks_add_test_exe(name LIBS libs... DIRS dirs...) builds one GoogleTest program
+# ks_unity(target sources...) compiles the C++ sources of a target in batches
+# when KS_UNITY_BUILD is on: each batch is one generated file that includes its
+# sources, so the headers they share are parsed once per batch.
+#
+# A source's batch comes from a hash of its path, modulo a power of two chosen
+# so batches hold KS_UNITY_BATCH to twice that many sources on average. Adding
+# a source therefore never moves the others between batches, and when the
+# count doubles every batch only splits in two: two sources that compiled apart
+# never meet later. Names in anonymous namespaces must still be unique within a
+# batch; a new source that meets a name it shares can rename it, or be listed
+# under NO_UNITY where its target is declared and compile on its own.
+#
+# The batch files include their sources by a path relative to themselves, so
+# two clones of the tree produce the same batch files and share the compiler
+# cache.
+function(ks_unity target)
+  if(NOT KS_UNITY_BUILD)
+    return()
+  endif()
+  set(batchable)
+  foreach(src ${ARGN})
+    get_source_file_property(alone ${src} KS_NO_UNITY)
+    if(NOT src MATCHES "\\.(cpp|cc)$" OR alone)
+      continue()
+    endif()
+    # Sources that include the window system's or OpenGL's headers (or our
+    # desktop backend's, which includes them) compile on their own: those
+    # headers bring macros and names (None, Bool, Window) no batch mate expects.
+    file(STRINGS ${src} system REGEX "^#include[ \t]*[<\"](([^\">]*/)?(X11|SDL2?|EGL|GL|GLES[0-9]*|epoxy)/|[^\">]*sdl_[^\">]*)")
+    if(system)
+      continue()
+    endif()
+    list(APPEND batchable ${src})
+  endforeach()
+  list(LENGTH batchable count)
+  if(count LESS 2)
+    return()
+  endif()
+  set(batches 1)
+  math(EXPR next "${batches} * 2")
+  math(EXPR perNext "${count} / ${next}")
+  while(perNext GREATER_EQUAL KS_UNITY_BATCH)
+    set(batches ${next})
+    math(EXPR next "${batches} * 2")
+    math(EXPR perNext "${count} / ${next}")
+  endwhile()
+  list(SORT batchable)
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}.unity)
+  foreach(index RANGE 0 ${batches})
+    set(content_${index} "")
+  endforeach()
+  foreach(src ${batchable})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${src})
+    string(MD5 hash "${rel}")
+    string(SUBSTRING "${hash}" 0 7 hash)
+    math(EXPR index "0x${hash} % ${batches}")
+    file(RELATIVE_PATH include ${dir} ${src})
+    string(APPEND content_${index} "#include \"${include}\"\n")
+  endforeach()
+  math(EXPR last "${batches} - 1")
+  foreach(index RANGE 0 ${last})
+    if(NOT content_${index} STREQUAL "")
+      file(CONFIGURE OUTPUT ${dir}/unity_${index}.cpp CONTENT "${content_${index}}" @ONLY)
+      target_sources(${target} PRIVATE ${dir}/unity_${index}.cpp)
+    endif()
+  endforeach()
+  set_source_files_properties(${batchable} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+endfunction()
+
+# ks_no_unity(sources...) lets the given sources (paths relative to the
+# calling folder) compile on their own in a unity build.
+function(ks_no_unity)
+  foreach(src ${ARGN})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_SOURCE_DIR})
+    set_source_files_properties(${path} PROPERTIES KS_NO_UNITY ON)
+  endforeach()
+endfunction()
+
+# ks_add_test_exe(name LIBS libs... DIRS dirs... [NO_UNITY sources...]) builds one GoogleTest program
 # from every source under DIRS and registers its tests with CTest.
 function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "" "LIBS;DIRS" ${ARGN})
+  cmake_parse_arguments(A "" "" "LIBS;DIRS;NO_UNITY" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   if(NOT srcs)
     return()
   endif()
   add_executable(${name} ${srcs})
+  ks_no_unity(${A_NO_UNITY})
+  ks_unity(${name} ${srcs})
+  set_property(GLOBAL APPEND PROPERTY KS_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} ks_test_support GTest::gtest GTest::gmock GTest::gtest_main)
   gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
                        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
 # ks_add_library(name PUBLIC_INCLUDES dirs... PRIVATE_INCLUDES dirs...
-#                DIRS dirs... LIBS libs...) builds a static library from
+#                DIRS dirs... LIBS libs... [NO_UNITY sources...]) builds a static library from
 # every source under DIRS (an interface library while it has none yet).
 function(ks_add_library name)
-  cmake_parse_arguments(A "" "" "PUBLIC_INCLUDES;PRIVATE_INCLUDES;DIRS;LIBS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(A "" "" "PUBLIC_INCLUDES;PRIVATE_INCLUDES;DIRS;LIBS;EXCLUDE;NO_UNITY" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   foreach(ex ${A_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()
   if(srcs)
     add_library(${name} STATIC ${srcs})
+    ks_no_unity(${A_NO_UNITY})
+    ks_unity(${name} ${srcs})
     target_include_directories(${name} PUBLIC ${A_PUBLIC_INCLUDES} PRIVATE ${A_PRIVATE_INCLUDES})
     target_link_libraries(${name} PUBLIC ${A_LIBS})
   else()

@@ -11,7 +11,7 @@
 
 namespace {
 
-void Error(uint32_t code) { GxErrorPostCode(gtDEBUGFONTPLUGINID, code); }
+void FontError(uint32_t code) { GxErrorPostCode(gtDEBUGFONTPLUGINID, code); }
 
 GtDebugFontInfo Info() {
     GtDebugFontInfo info;
@@ -79,7 +79,7 @@ const uint8_t* GtDebugFontUnpackGlyphs(const uint8_t* glyph, const GtDebugFontIn
 
 GxRaster* GtDebugFontNew(const GxRGBA* fg, const GxRGBA* bg) {
     if (!fg || !bg) {
-        Error(gxERRNULLARG);
+        FontError(gxERRNULLARG);
         return nullptr;
     }
     const GtDebugFontInfo info = Info();
@@ -94,7 +94,7 @@ GxRaster* GtDebugFontNew(const GxRGBA* fg, const GxRGBA* bg) {
 
 GxRaster* GtDebugFontSetColours(GxRaster* raster, const GxRGBA* fg, const GxRGBA* bg) {
     if (!raster || !fg || !bg) {
-        Error(gxERRNULLARG);
+        FontError(gxERRNULLARG);
         return nullptr;
     }
     return Paint(raster, fg, bg);
@@ -152,7 +152,7 @@ int32_t GtDebugFontDrawChars(const char* text, int32_t length, GxRaster* raster,
 
 GxRaster* GtDebugFontPrint(GxRaster* raster, const char* text, int32_t x, int32_t y) {
     if (!raster || !text) {
-        Error(gxERRNULLARG);
+        FontError(gxERRNULLARG);
         return nullptr;
     }
     const int32_t length = static_cast<int32_t>(std::strlen(text));
@@ -164,7 +164,7 @@ GxRaster* GtDebugFontPrint(GxRaster* raster, const char* text, int32_t x, int32_
     if (!vertices || !indices) {
         GxEngineFreeMemory(vertices);
         GxEngineFreeMemory(indices);
-        Error(gxERRNOMEMORY);
+        FontError(gxERRNOMEMORY);
         return nullptr;
     }
     const int32_t quads = GtDebugFontDrawChars(text, drawn, raster, x, y, vertices, indices, 0);

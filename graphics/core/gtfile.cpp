@@ -20,13 +20,13 @@ struct Registry {
 
 Registry g_reg;
 
-void Error(int32_t code) {
+void FileError(int32_t code) {
     if (g_reg.errorCallback) g_reg.errorCallback(code);
 }
 
 bool HasRoom() {
     if (g_reg.maximum > 0 && g_reg.count + 1 > g_reg.maximum) {
-        Error(gtFILEERRNOROOM);
+        FileError(gtFILEERRNOROOM);
         return false;
     }
     return true;
@@ -42,7 +42,7 @@ GtFileDevice* FindByName(const char* name) {
 // characters, else the default.
 GtFileDevice* Route(const char* path) {
     if (!g_reg.list || !path) {
-        Error(gtFILEERRNOTFOUND);
+        FileError(gtFILEERRNOTFOUND);
         return nullptr;
     }
     char prefix[100];
@@ -53,7 +53,7 @@ GtFileDevice* Route(const char* path) {
         if (GtFileDevice* d = GtFileDeviceFind(prefix)) return d;
     }
     if (g_reg.defaultDevice) return g_reg.defaultDevice;
-    Error(gtFILEERRNOTFOUND);
+    FileError(gtFILEERRNOTFOUND);
     return nullptr;
 }
 
@@ -72,7 +72,7 @@ GtFile* OpenOn(GtFileDevice* d, const char* path, uint32_t access) {
     }
     if (!slot) {
         g_reg.lastError = gtFILEERRNOSLOT;
-        Error(gtFILEERRNOSLOT);
+        FileError(gtFILEERRNOSLOT);
         return nullptr;
     }
     slot->owner = d;

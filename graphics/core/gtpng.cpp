@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
+constexpr int64_t kMaxPngPixels = int64_t(1) << 26;
 
 // libpng's own buffers (rows, inflate state, chunk data) stay small for the
 // images this reader accepts; a file that asks for more is refused.
@@ -57,7 +57,7 @@ bool Decode(PngRead_* r) {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(r->png, r->info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-    if (int64_t(width) * height > kMaxPixels) return false;
+    if (int64_t(width) * height > kMaxPngPixels) return false;
     // Deflate packs at most 1032 bytes into one: a header that claims more
     // pixels than the file can hold is refused before anything is allocated.
     const int64_t fileBytes = GxStreamRemaining(r->stream);

@@ -8,7 +8,7 @@
 
 namespace {
 
-void Error(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtPITEXDICTPLUGINID, code, message); }
+void DictError(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtPITEXDICTPLUGINID, code, message); }
 
 // The level images of one texture, destroyed with it unless handed on.
 struct Levels {
@@ -25,7 +25,7 @@ struct Levels {
 bool ReadLevels(GxStream* s, int32_t n, Levels& levels) {
     // At least level 0, at most the 16 levels a texture holds.
     if (n <= 0 || n > gxTEXTUREMAXLEVELS) {
-        Error(gxERRIMAGE9, "texture level count out of range");
+        DictError(gxERRIMAGE9, "texture level count out of range");
         return false;
     }
     levels.count = n;
@@ -47,7 +47,7 @@ GxRaster* BuildRaster(Levels& levels, uint32_t filter) {
         flags = (filter == gxFILTERNEAREST || filter == gxFILTERLINEAR) ? 0x0004 : 0x9004;
     int32_t w = 0, h = 0, depth = 0, format = 0;
     if (!GxImageBestRasterFormat(levels.image[0], flags, &w, &h, &depth, &format)) {
-        Error(gxERRIMAGE9, "no raster format for the texture");
+        DictError(gxERRIMAGE9, "no raster format for the texture");
         return nullptr;
     }
     GxRaster* r = GxRasterCreate(w, h, depth, flags | format);
@@ -97,7 +97,7 @@ GxRaster* BuildRaster(Levels& levels, uint32_t filter) {
 void CopyName(char* dst, const char* src) {
     size_t len = strnlen(src, gxTEXTURENAMELENGTH);
     if (len >= gxTEXTURENAMELENGTH) {
-        Error(gxERRNAMETOOLONG);
+        DictError(gxERRNAMETOOLONG);
         len = gxTEXTURENAMELENGTH - 1;
     }
     std::memset(dst, 0, gxTEXTURENAMELENGTH);

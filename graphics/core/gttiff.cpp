@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
+constexpr int64_t kMaxTiffPixels = int64_t(1) << 26;
 
 GtFile* FileOf(thandle_t h) { return static_cast<GtFile*>(h); }
 
@@ -200,7 +200,7 @@ GxImage* GtTIFFImageRead(const char* name) {
     if (!TIFFGetField(r.tif, TIFFTAG_PHOTOMETRIC, &photometric)) return nullptr;
     if (bits != 8 || (samples != 1 && samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
         photometric > 3 || width == 0 || height == 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
-        int64_t(width) * height > kMaxPixels)
+        int64_t(width) * height > kMaxTiffPixels)
         return nullptr;
     // No compression this reader meets packs more than 4096 bytes into one:
     // a header that claims more pixels than the file can hold is refused.

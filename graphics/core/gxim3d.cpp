@@ -9,7 +9,7 @@
 namespace {
 
 int32_t g_offset = -1;
-int32_t g_openCount = 0;
+int32_t g_im3dOpenCount = 0;
 GxIm3DDeviceNodes g_device = {};
 bool g_deviceSet = false;
 std::vector<GxIm3DRecord> g_records;
@@ -103,13 +103,13 @@ void GxIm3DSetDeviceNodes(const GxIm3DDeviceNodes* nodes) {
 }
 
 GxIm3DModuleData* GxIm3DModuleDataGet() {
-    if (g_offset < 0 || g_openCount == 0 || !GxEngineInstance) return nullptr;
+    if (g_offset < 0 || g_im3dOpenCount == 0 || !GxEngineInstance) return nullptr;
     return static_cast<GxIm3DModuleData*>(GxEngineExtensionData(g_offset));
 }
 
 void* GxIm3DModuleOpen(void* instance, int32_t offset, int32_t size) {
     g_offset = offset;
-    ++g_openCount;
+    ++g_im3dOpenCount;
     GxIm3DModuleData* d = Data();
     std::memset(d, 0, sizeof(*d));
     GxIm3DDeviceNodes device = Device();
@@ -141,7 +141,7 @@ void* GxIm3DModuleClose(void* instance, int32_t, int32_t) {
     d->transform = d->defaultTransform;
     GxRenderPipeDispose(d->defaultTransform);
     std::memset(d, 0, sizeof(*d));
-    --g_openCount;
+    --g_im3dOpenCount;
     g_records.clear();
     g_records.shrink_to_fit();
     return instance;

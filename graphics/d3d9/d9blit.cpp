@@ -10,8 +10,6 @@
 
 namespace {
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 const char* kCombination = "SRC, DST Raster render combination not supported";
 
 bool IsTexture(int32_t t) { return t == gxRASTERTYPENORMAL || t == gxRASTERTYPETEXTURE; }

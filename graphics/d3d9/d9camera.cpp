@@ -15,8 +15,6 @@
 
 namespace {
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 // StretchRect filter for unscaled copies.
 D3DTEXTUREFILTERTYPE PointFilter() {
     const DWORD both = D3DPTFILTERCAPS_MINFPOINT | D3DPTFILTERCAPS_MAGFPOINT;

@@ -9,8 +9,6 @@
 
 namespace {
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 typedef GxRGBA (*Reader)(uint32_t p);
 typedef uint32_t (*Writer)(GxRGBA c);
 

@@ -10,11 +10,7 @@
 #include "graphics/gxd3d9vbuffer.h"
 #include "graphics/gxmemory.h"
 
-namespace {
-
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
-}  // namespace
+namespace {}  // namespace
 
 GxBool GxD9VideoMemoryRelease() {
     GxD9DeviceState& s = S();

@@ -1,5 +1,6 @@
 // Immediate-mode 2D.
 #include "graphics/gxd3d9im2d.h"
+#include "d3d9/d9modules.h"
 
 #include <cstring>
 
@@ -24,7 +25,7 @@ struct Im2D {
     UINT nextIndex;
     IDirect3DVertexDeclaration9* declaration;
 };
-Im2D g;
+Im2D g_im2d;
 
 const D3DVERTEXELEMENT9 kElements[] = {
     {0, 0, D3DDECLTYPE_FLOAT4, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITIONT, 0},
@@ -32,8 +33,6 @@ const D3DVERTEXELEMENT9 kElements[] = {
     {0, 20, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
     D3DDECL_END(),
 };
-
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
 D3DPRIMITIVETYPE DevicePrimitive(int32_t type, int32_t n, UINT* count) {
     switch (type) {
@@ -61,23 +60,23 @@ void Offsets(float* x, float* y) {
 // Room for n vertices; the write pointer, or null.
 GxIm2DVertex* Reserve(UINT n) {
     void* data = nullptr;
-    if (g.ownBuffer) {
-        if (g.nextVertex + n <= kOwnVertices) {
-            if (FAILED(
-                    g.own->Lock(g.nextVertex * kStride, n * kStride, &data, D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK)))
+    if (g_im2d.ownBuffer) {
+        if (g_im2d.nextVertex + n <= kOwnVertices) {
+            if (FAILED(g_im2d.own->Lock(g_im2d.nextVertex * kStride, n * kStride, &data,
+                                        D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK)))
                 return nullptr;
         } else {
-            g.nextVertex = 0;
-            if (FAILED(g.own->Lock(0, n * kStride, &data, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK))) return nullptr;
+            g_im2d.nextVertex = 0;
+            if (FAILED(g_im2d.own->Lock(0, n * kStride, &data, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK))) return nullptr;
         }
-        g.buffer = g.own;
+        g_im2d.buffer = g_im2d.own;
         return static_cast<GxIm2DVertex*>(data);
     }
     IDirect3DVertexBuffer9* vb = nullptr;
     UINT base = 0;
     if (!GxD9DynamicSpaceLock(kStride, n, &vb, &data, &base)) return nullptr;
-    g.buffer = vb;
-    g.nextVertex = base;
+    g_im2d.buffer = vb;
+    g_im2d.nextVertex = base;
     return static_cast<GxIm2DVertex*>(data);
 }
 
@@ -88,40 +87,40 @@ void CopyVertex(GxIm2DVertex* out, const GxIm2DVertex& in, float dx, float dy) {
 }
 
 GxBool DrawPlain(D3DPRIMITIVETYPE type, UINT primitives, UINT n) {
-    GxD9VertexBufferUnlock(g.buffer);
+    GxD9VertexBufferUnlock(g_im2d.buffer);
     GxD9Im2DStatesApply();
-    HRESULT hr = S().device->DrawPrimitive(type, g.nextVertex, primitives);
-    g.nextVertex += n;
+    HRESULT hr = S().device->DrawPrimitive(type, g_im2d.nextVertex, primitives);
+    g_im2d.nextVertex += n;
     return SUCCEEDED(hr) ? GX_TRUE : GX_FALSE;
 }
 
 }  // namespace
 
-GxBool GxD9Im2DHasOwnBuffer() { return g.ownBuffer; }
+GxBool GxD9Im2DHasOwnBuffer() { return g_im2d.ownBuffer; }
 
 GxBool GxD9Im2DOpen() {
     GxD9DeviceState& s = S();
     if (!s.device) return GX_FALSE;
-    g.ownBuffer = GX_FALSE;
-    g.own = nullptr;
-    g.buffer = nullptr;
-    g.nextVertex = 0;
+    g_im2d.ownBuffer = GX_FALSE;
+    g_im2d.own = nullptr;
+    g_im2d.buffer = nullptr;
+    g_im2d.nextVertex = 0;
     if (!(s.caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) && s.device->GetAvailableTextureMem() > 0x800000) {
         if (SUCCEEDED(s.device->CreateVertexBuffer(kOwnBytes,
                                                    D3DUSAGE_DYNAMIC | D3DUSAGE_DONOTCLIP | D3DUSAGE_WRITEONLY, 0,
-                                                   D3DPOOL_DEFAULT, &g.own, nullptr)))
-            g.ownBuffer = GX_TRUE;
+                                                   D3DPOOL_DEFAULT, &g_im2d.own, nullptr)))
+            g_im2d.ownBuffer = GX_TRUE;
         else
-            g.own = nullptr;
+            g_im2d.own = nullptr;
     }
-    g.nextIndex = 0;
+    g_im2d.nextIndex = 0;
     if (FAILED(s.device->CreateIndexBuffer(kIndexCount * 2, D3DUSAGE_DYNAMIC | D3DUSAGE_DONOTCLIP | D3DUSAGE_WRITEONLY,
-                                           D3DFMT_INDEX16, D3DPOOL_DEFAULT, &g.indices, nullptr))) {
-        g.indices = nullptr;
+                                           D3DFMT_INDEX16, D3DPOOL_DEFAULT, &g_im2d.indices, nullptr))) {
+        g_im2d.indices = nullptr;
         GxD9Im2DClose();
         return GX_FALSE;
     }
-    if (!GxD9VertexDeclAcquire(kElements, &g.declaration)) {
+    if (!GxD9VertexDeclAcquire(kElements, &g_im2d.declaration)) {
         GxD9Im2DClose();
         return GX_FALSE;
     }
@@ -129,18 +128,18 @@ GxBool GxD9Im2DOpen() {
 }
 
 void GxD9Im2DClose() {
-    if (g.declaration) GxD9VertexDeclRelease(g.declaration);
-    g.declaration = nullptr;
-    if (g.ownBuffer && g.own) g.own->Release();
-    g.own = nullptr;
-    g.ownBuffer = GX_FALSE;
-    if (g.indices) g.indices->Release();
-    g.indices = nullptr;
-    g.buffer = nullptr;
+    if (g_im2d.declaration) GxD9VertexDeclRelease(g_im2d.declaration);
+    g_im2d.declaration = nullptr;
+    if (g_im2d.ownBuffer && g_im2d.own) g_im2d.own->Release();
+    g_im2d.own = nullptr;
+    g_im2d.ownBuffer = GX_FALSE;
+    if (g_im2d.indices) g_im2d.indices->Release();
+    g_im2d.indices = nullptr;
+    g_im2d.buffer = nullptr;
 }
 
 void GxD9Im2DStatesApply() {
-    GxD9VertexDeclBind(g.declaration);
+    GxD9VertexDeclBind(g_im2d.declaration);
     GxD9VertexShaderBind(nullptr);
     GxD9PixelShaderBind(nullptr);
     GxD9RenderStatePut(D3DRS_CLIPPING, FALSE);
@@ -157,7 +156,7 @@ void GxD9Im2DStatesApply() {
         GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
     }
     GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    GxD9StreamSourceBind(0, g.buffer, 0, kStride);
+    GxD9StreamSourceBind(0, g_im2d.buffer, 0, kStride);
     GxD9StateQueueSend();
 }
 
@@ -216,36 +215,37 @@ GxBool GxD9Im2DIndexedRender(int32_t primType, GxIm2DVertex* vertices, int32_t c
         for (int32_t i = 0; i < indexCount; ++i) CopyVertex(out + i, vertices[indices[i]], dx, dy);
         return DrawPlain(type, primitives, UINT(indexCount));
     }
-    if (!g.indices || UINT(indexCount) > kIndexCount) return GX_FALSE;
+    if (!g_im2d.indices || UINT(indexCount) > kIndexCount) return GX_FALSE;
     GxIm2DVertex* out = Reserve(UINT(count));
     if (!out) return GX_FALSE;
     if (dx == 0.0f && dy == 0.0f)
         std::memcpy(out, vertices, sizeof(GxIm2DVertex) * size_t(count));
     else
         for (int32_t i = 0; i < count; ++i) CopyVertex(out + i, vertices[i], dx, dy);
-    GxD9VertexBufferUnlock(g.buffer);
+    GxD9VertexBufferUnlock(g_im2d.buffer);
     GxBool result = GX_FALSE;
     void* data = nullptr;
     HRESULT lock;
-    if (g.nextIndex + UINT(indexCount) <= kIndexCount) {
-        lock = g.indices->Lock(g.nextIndex * 2, UINT(indexCount) * 2, &data, D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK);
+    if (g_im2d.nextIndex + UINT(indexCount) <= kIndexCount) {
+        lock = g_im2d.indices->Lock(g_im2d.nextIndex * 2, UINT(indexCount) * 2, &data,
+                                    D3DLOCK_NOOVERWRITE | D3DLOCK_NOSYSLOCK);
     } else {
-        g.nextIndex = 0;
-        lock = g.indices->Lock(0, UINT(indexCount) * 2, &data, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK);
+        g_im2d.nextIndex = 0;
+        lock = g_im2d.indices->Lock(0, UINT(indexCount) * 2, &data, D3DLOCK_DISCARD | D3DLOCK_NOSYSLOCK);
     }
     if (SUCCEEDED(lock) && data) {
         std::memcpy(data, indices, size_t(indexCount) * 2);
-        g.indices->Unlock();
+        g_im2d.indices->Unlock();
         GxD9Im2DStatesApply();
-        GxD9IndexBufferBind(g.indices);
+        GxD9IndexBufferBind(g_im2d.indices);
         UINT primitives = 0;
         D3DPRIMITIVETYPE type = DevicePrimitive(primType, indexCount, &primitives);
-        result =
-            SUCCEEDED(s.device->DrawIndexedPrimitive(type, INT(g.nextVertex), 0, UINT(count), g.nextIndex, primitives))
-                ? GX_TRUE
-                : GX_FALSE;
-        g.nextIndex += UINT(indexCount);
+        result = SUCCEEDED(s.device->DrawIndexedPrimitive(type, INT(g_im2d.nextVertex), 0, UINT(count),
+                                                          g_im2d.nextIndex, primitives))
+                     ? GX_TRUE
+                     : GX_FALSE;
+        g_im2d.nextIndex += UINT(indexCount);
     }
-    g.nextVertex += UINT(count);
+    g_im2d.nextVertex += UINT(count);
     return result;
 }

@@ -11,6 +11,9 @@ inline DWORD GxD9FloatBits(float f) {
     return d;
 }
 
+// The device state every module of the driver reads and writes.
+inline GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
+
 // Engine memory through the instance's hooks.
 void* GxD9Alloc(size_t size, uint32_t hint);
 void* GxD9Resize(void* block, size_t size, uint32_t hint);

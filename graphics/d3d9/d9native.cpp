@@ -1,5 +1,6 @@
 // The native texture chunk: size, write and read.
 #include "graphics/gxd3d9native.h"
+#include "d3d9/d9modules.h"
 
 #include <cstring>
 
@@ -7,8 +8,6 @@
 #include "graphics/gxerror.h"
 
 namespace {
-
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
 const uint32_t kVersion = 0x37002;
 const uint32_t kBuild = 14;

@@ -70,8 +70,6 @@ int32_t g_nextNumber = 0;
 const uint32_t kListHint = 0x30411;
 const uint32_t kStackHint = 0x1030411;
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 HRESULT Check(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
     GxD9DeviceState& s = S();
     if (!s.d3d) return D3DERR_INVALIDCALL;

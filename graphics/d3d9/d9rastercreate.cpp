@@ -10,8 +10,6 @@
 
 namespace {
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 const uint8_t kMipByte = gxRASTERFORMATMIPMAP >> 8;          // 0x80
 const uint8_t kAutoMipByte = gxRASTERFORMATAUTOMIPMAP >> 8;  // 0x10
 const uint8_t kPal8Byte = gxRASTERFORMATPAL8 >> 8;           // 0x20

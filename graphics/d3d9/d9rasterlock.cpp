@@ -9,8 +9,6 @@
 
 namespace {
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
-
 GxRaster* g_target = nullptr;
 
 bool IsSub(const GxRaster* r) { return r->parent && r->parent != r; }

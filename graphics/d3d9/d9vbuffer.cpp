@@ -1,5 +1,6 @@
 // Static vertex space, the dynamic ring and the dynamic-buffer pool.
 #include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/d9modules.h"
 
 #include <initializer_list>
 
@@ -45,14 +46,13 @@ const UINT kRingSize = 0x40000;
 
 GxBlockPool* g_stridePool = nullptr;
 GxBlockPool* g_spacePool = nullptr;
-GxBlockPool* g_linkPool = nullptr;
+GxBlockPool* g_strideLinkPool = nullptr;
 GxBlockPool* g_entryPool = nullptr;
 StrideRecord* g_strides = nullptr;
 DynamicEntry* g_entries = nullptr;
 RingSlot g_ring[4];
 int32_t g_current = 0;
 
-GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 bool HardwareTL() { return (S().caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0; }
 D3DPOOL DynamicPool() { return HardwareTL() ? D3DPOOL_DEFAULT : D3DPOOL_SYSTEMMEM; }
 
@@ -98,9 +98,9 @@ GxBool GxD9VertexBuffersOpen() {
     GxD9VertexBuffersClose();
     g_stridePool = GxBlockPoolNew(sizeof(StrideRecord), 16, alignof(StrideRecord), kHint);
     g_spacePool = GxBlockPoolNew(sizeof(Space), 100, alignof(Space), kHint);
-    g_linkPool = GxBlockPoolNew(sizeof(BufferLink), 100, alignof(BufferLink), kHint);
+    g_strideLinkPool = GxBlockPoolNew(sizeof(BufferLink), 100, alignof(BufferLink), kHint);
     g_entryPool = GxBlockPoolNew(sizeof(DynamicEntry), 42, alignof(DynamicEntry), kHint);
-    if (!g_stridePool || !g_spacePool || !g_linkPool || !g_entryPool) return GX_FALSE;
+    if (!g_stridePool || !g_spacePool || !g_strideLinkPool || !g_entryPool) return GX_FALSE;
     return GxD9DynamicBuffersCreate();
 }
 
@@ -120,12 +120,12 @@ void GxD9VertexBuffersClose() {
             BufferLink* link = g_strides->buffers;
             g_strides->buffers = link->next;
             link->buffer->Release();
-            GxBlockPoolGive(g_linkPool, link);
+            GxBlockPoolGive(g_strideLinkPool, link);
         }
         GxBlockPoolGive(g_stridePool, g_strides);
         g_strides = next;
     }
-    for (GxBlockPool** pool : {&g_entryPool, &g_stridePool, &g_spacePool, &g_linkPool}) {
+    for (GxBlockPool** pool : {&g_entryPool, &g_stridePool, &g_spacePool, &g_strideLinkPool}) {
         if (*pool) GxBlockPoolDispose(*pool);
         *pool = nullptr;
     }
@@ -148,10 +148,10 @@ GxBool GxD9StaticVertexAlloc(UINT stride, UINT size, IDirect3DVertexBuffer9** bu
         }
     if (!space) {
         space = static_cast<Space*>(GxBlockPoolTake(g_spacePool, kHint));
-        auto* link = static_cast<BufferLink*>(GxBlockPoolTake(g_linkPool, kHint));
+        auto* link = static_cast<BufferLink*>(GxBlockPoolTake(g_strideLinkPool, kHint));
         if (!space || !link) {
             if (space) GxBlockPoolGive(g_spacePool, space);
-            if (link) GxBlockPoolGive(g_linkPool, link);
+            if (link) GxBlockPoolGive(g_strideLinkPool, link);
             return GX_FALSE;
         }
         UINT total = stride * ((kStaticSize + stride - 1) / stride);
@@ -159,7 +159,7 @@ GxBool GxD9StaticVertexAlloc(UINT stride, UINT size, IDirect3DVertexBuffer9** bu
         IDirect3DVertexBuffer9* vb = nullptr;
         if (FAILED(S().device->CreateVertexBuffer(total, D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr))) {
             GxBlockPoolGive(g_spacePool, space);
-            GxBlockPoolGive(g_linkPool, link);
+            GxBlockPoolGive(g_strideLinkPool, link);
             return GX_FALSE;
         }
         *space = {0, total, vb, nullptr, nullptr};

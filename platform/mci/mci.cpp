@@ -33,7 +33,7 @@ struct MciState {
     int nextId = 1;
 };
 
-MciState& State() {
+MciState& Mci() {
     static auto* state = new MciState();
     return *state;
 }
@@ -172,7 +172,7 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
 }  // namespace
 
 MCIERROR mciSendStringA(LPCSTR command, LPSTR returnString, UINT returnLength, HWND) {
-    MciState& s = State();
+    MciState& s = Mci();
     std::string answer;
     MCIERROR result;
     s.lock.lock();
@@ -188,13 +188,13 @@ MCIERROR mciSendStringA(LPCSTR command, LPSTR returnString, UINT returnLength, H
 }
 
 std::vector<PlatformMciRecord> PlatformMciLog() {
-    MciState& s = State();
+    MciState& s = Mci();
     std::lock_guard<std::mutex> guard(s.lock);
     return s.log;
 }
 
 void PlatformMciClearLog() {
-    MciState& s = State();
+    MciState& s = Mci();
     std::lock_guard<std::mutex> guard(s.lock);
     s.log.clear();
 }

@@ -40,7 +40,7 @@ struct MutexTable {
 // kernel drops the locks themselves either way).
 void RemoveHeldLockFiles();
 
-MutexTable& Table() {
+MutexTable& Mutexes() {
     static MutexTable* table = [] {
         auto* t = new MutexTable();  // lives until the process ends
         std::atexit(RemoveHeldLockFiles);
@@ -50,7 +50,7 @@ MutexTable& Table() {
 }
 
 void RemoveHeldLockFiles() {
-    MutexTable& t = Table();
+    MutexTable& t = Mutexes();
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto& it : t.byName)
         if (it.second->lockFd >= 0) unlink(it.second->path.c_str());
@@ -111,7 +111,7 @@ void TakeOwnership(MutexObject& m) {
 }  // namespace
 
 HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
-    MutexTable& t = Table();
+    MutexTable& t = Mutexes();
     std::lock_guard<std::mutex> guard(t.lock);
     std::shared_ptr<MutexObject> object;
     bool existed = false;
@@ -149,7 +149,7 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES, BOOL initialOwner, LPCSTR name) {
 }
 
 BOOL ReleaseMutex(HANDLE mutex) {
-    MutexTable& t = Table();
+    MutexTable& t = Mutexes();
     std::lock_guard<std::mutex> guard(t.lock);
     auto found = t.byHandle.find(mutex);
     if (found == t.byHandle.end()) {
@@ -166,7 +166,7 @@ BOOL ReleaseMutex(HANDLE mutex) {
 }
 
 BOOL CloseHandle(HANDLE handle) {
-    MutexTable& t = Table();
+    MutexTable& t = Mutexes();
     std::lock_guard<std::mutex> guard(t.lock);
     auto found = t.byHandle.find(handle);
     if (found == t.byHandle.end()) {

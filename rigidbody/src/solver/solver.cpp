@@ -14,7 +14,7 @@ constexpr float kDepthSlop = 0.001f;
 constexpr float kContactShare = 0.5f;
 constexpr float kAngularShare = 0.5f;
 
-bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool AllFinite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 inline PhysVector ToBasis(const PhysMatrix3& basis, const PhysVector& v) {
     return PhysVec(PhysDot3(basis.row[0], v), PhysDot3(basis.row[1], v), PhysDot3(basis.row[2], v));
@@ -45,7 +45,7 @@ namespace {
 // w at the position step, which derives it again before it is used, so the
 // sweeps leave it alone.
 inline void ApplyImpulse(Simulation* sim, RigidRecord* body, const PhysVector& J, const PhysVector& r) {
-    if (body == nullptr || !Finite(J)) return;
+    if (body == nullptr || !AllFinite(J)) return;
     const int k = sim->historySlot;
     PhysVector dv = PhysVec(J.x * body->inverseMass, J.y * body->inverseMass, J.z * body->inverseMass);
     body->velocity = PhysVec(body->velocity.x + dv.x, body->velocity.y + dv.y, body->velocity.z + dv.z);
@@ -66,7 +66,7 @@ void ApplyRowImpulse(Simulation* sim, RigidRecord* body, const PhysVector& J, co
 }
 
 void ApplyAngularImpulse(Simulation* sim, RigidRecord* body, const PhysVector& t) {
-    if (body == nullptr || !Finite(t)) return;
+    if (body == nullptr || !AllFinite(t)) return;
     const PhysMatrix3& I = body->inverseInertiaWorld;
     PhysVector& L = body->state.angularMomentum;
     L = PhysVec(L.x + t.x, L.y + t.y, L.z + t.z);
@@ -137,7 +137,7 @@ inline PhysVector CorrectionImpulse(const Simulation* sim, const SolverState* st
     const float delta = p - kContactShare * vn;
     const PhysVector Pp = PhysMul3(Kinv, PhysVec(0, 0, delta));
     *size = std::fabs(delta);
-    return Finite(Pp) ? Pp : PhysVec(0, 0, 0);
+    return AllFinite(Pp) ? Pp : PhysVec(0, 0, 0);
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ float SolveContactRow(Simulation* sim, SolverRow& row) {
     PhysVector Pc = PhysVec(0, 0, 0);
     if (row.relVelRow.z < 0.0f) {
         Pc = CollisionImpulse(sim, row, st->secondPass != 0);
-        if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
+        if (!AllFinite(Pc)) Pc = PhysVec(0, 0, 0);
         row.relVelRow.z = 0.0f;
     }
     float result = 0.0f;
@@ -257,7 +257,7 @@ void PackContact(const Simulation* sim, const SolverRow& row, ContactSweep& c) {
 
 // The same impulse as ApplyImpulse, on a body's working copy.
 inline void ApplyImpulse(Simulation*, SweepBody* s, const PhysVector& J, const PhysVector& r) {
-    if (s == nullptr || !Finite(J)) return;
+    if (s == nullptr || !AllFinite(J)) return;
     PhysVector dv = PhysVec(J.x * s->inverseMass, J.y * s->inverseMass, J.z * s->inverseMass);
     s->v = PhysVec(s->v.x + dv.x, s->v.y + dv.y, s->v.z + dv.z);
     s->dv = s->dv + dv;
@@ -286,7 +286,7 @@ inline void SweepContact(Simulation* sim, const SolverState* st, ContactSweep& c
     PhysVector Pc = PhysVec(0, 0, 0);
     if (vb.z < 0.0f) {
         Pc = ConeImpulse(vb, c.Kinv, c.knn, c.mu, st->secondPass != 0 ? 0.0f : c.restitution);
-        if (!Finite(Pc)) Pc = PhysVec(0, 0, 0);
+        if (!AllFinite(Pc)) Pc = PhysVec(0, 0, 0);
         vb.z = 0.0f;
     }
     float size;
@@ -434,7 +434,7 @@ namespace {
 int32_t ApplyCollisionImpulse(Simulation* sim, BodyRecord* a, BodyRecord* b, const SolverRow& row, const SolverRow& at,
                               float scale) {
     PhysVector P = ContactImpulse(sim, at, false);
-    if (!Finite(P)) return 0;
+    if (!AllFinite(P)) return 0;
     PhysVector J = FromBasis(at.basis, P) * scale;
     PhysVector Jb = J * -1.0f;
     if (sim->breakOff != nullptr) {

@@ -20,7 +20,7 @@ namespace {
 using phys_test::Floor;
 using phys_test::GameCapacities;
 
-PhysMatrix At(float x, float y, float z) {
+PhysMatrix Placed(float x, float y, float z) {
     PhysMatrix m = PhysIdentityMatrix();
     m.row[3] = PhysVec(x, y, z, 1);
     return m;
@@ -53,13 +53,13 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
         n->SetCollisionClass(0);
         n->SetUserPointer(&props);
         ConvexGeometry* g = n->AttachNewGeometry();
-        g->SetLocalFrame(At(0, 0.5f, 0));
+        g->SetLocalFrame(Placed(0, 0.5f, 0));
         if (i == 0) g->MakeBox(1, 1, 1);
         if (i == 1) g->MakeSphere(1);
         if (i == 2) g->MakeCylinder(1, 2);
         g->SetMaterialSlot(i);
         n->RefreshBounds();
-        n->SetTransform(At(4.0f * i - 4.0f, 0, 6));
+        n->SetTransform(Placed(4.0f * i - 4.0f, 0, 6));
         props.push_back(n);
     }
     props[2]->SetActiveState(0, nullptr);  // a parked entity
@@ -98,12 +98,12 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
         Constraint* c = sim->NewConstraint(parts[i - 1], parts[i]);
         ASSERT_NE(c, nullptr);
         c->SetKind(i == 1 ? 0 : 2);
-        c->PlaceInWorld(At(0, 2.0f - 0.55f * i + 0.275f, 0));
+        c->PlaceInWorld(Placed(0, 2.0f - 0.55f * i + 0.275f, 0));
         if (i == 2) {
             // The game's name for the frame on the second body: only that
             // frame changes, to exactly what was given.
             const PhysMatrix onFirst = ConstraintRecord::Of(c)->frameA;
-            const PhysMatrix given = At(0, 0.3f, 0.05f);
+            const PhysMatrix given = Placed(0, 0.3f, 0.05f);
             c->PlaceOnBodyA(given);
             EXPECT_EQ(ConstraintRecord::Of(c)->frameB.row[3].y, 0.3f);
             EXPECT_EQ(ConstraintRecord::Of(c)->frameB.row[3].z, 0.05f);

@@ -12,11 +12,11 @@
 
 using namespace rigidbody;
 
+using narrow_test::kPi;
 using narrow_test::Turned;
 using phys_test::SimFixture;
 
 namespace {
-const float kPi = 3.1415927f;
 
 // Turns body b by angle about axis (from no rotation), clears the rows
 // built so far and measures the constraint's angles afresh.

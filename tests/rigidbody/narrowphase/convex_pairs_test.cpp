@@ -14,8 +14,6 @@ using namespace narrow_test;
 
 namespace {
 
-const float kPi = 3.1415927f;
-
 struct PairCase {
     const char* name;
     GeometryRecord a;

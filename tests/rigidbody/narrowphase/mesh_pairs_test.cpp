@@ -9,9 +9,7 @@ using namespace rigidbody;
 
 using namespace narrow_test;
 
-namespace {
-const float kPi = 3.1415927f;
-}
+namespace {}
 
 TEST(BoxMesh, ResetingBoxOnAFloorEitherWinding) {
     for (bool flipped : {false, true}) {

@@ -13,6 +13,8 @@ using namespace rigidbody;
 
 namespace narrow_test {
 
+constexpr float kPi = 3.1415927f;
+
 inline PhysMatrix At(float x, float y, float z) {
     PhysMatrix m = PhysIdentityMatrix();
     m.row[3] = PhysVec(x, y, z, 1.0f);

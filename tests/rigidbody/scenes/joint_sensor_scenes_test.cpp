@@ -9,7 +9,6 @@ using namespace rigidbody;
 using namespace scene_test;
 
 namespace {
-const float kPi = 3.1415927f;
 
 // Angle of a capsule's axis (its local y, here lying along world x) below
 // the horizontal.

@@ -12,13 +12,15 @@
 #include "sensors/line_sensor.h"
 #include "simulation/simulation_record.h"
 #include "terrain/terrain_tree.h"
+#include "../narrowphase/narrow_test_support.h"
 #include "../simulation/sim_test_support.h"
 
 using namespace rigidbody;
 
 namespace scene_test {
 
-inline bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+using narrow_test::Finite;
+using narrow_test::kPi;
 
 // The simulation fixture with room for a few dozen bodies (the scenes are
 // larger than the small pools the unit tests run out of on purpose).
