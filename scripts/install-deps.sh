@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tests and the benchmarks need.
+# Installs the Debian 12 packages the build, the tests and the benchmarks need
+# (install-deps.sh fuzz: and what the fuzz targets need).
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 PACKAGES=(
@@ -14,6 +15,10 @@ PACKAGES=(
   libsdl2-dev libimgui-dev xvfb
   libegl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
 )
+# With "fuzz", also clang and its libFuzzer runtime (tools/fuzz.sh asks).
+if [ "${1:-}" = "fuzz" ]; then
+  PACKAGES+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
