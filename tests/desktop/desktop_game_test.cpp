@@ -400,6 +400,82 @@ TEST_F(DesktopGame, MainWindowFollowsTheWindowsCallsAndAPersonsResize) {
     EXPECT_EQ(client.bottom, 500);
 }
 
+TEST_F(DesktopGame, LauncherTextureListIsChosenWithTheMouse) {
+    // Click the texture list open, click its third entry, then "Start".
+    int frames = 0, step = 0;
+    PlatformDesktopSetFrameHook([&] {
+        HWND dialog = GetActiveWindow();
+        if (PlatformGetDialogResourceId(dialog) != kLauncherDialogId) return;
+        const uint32_t id = PlatformDesktopWindowId(dialog);
+        POINT origin = {0, 0};
+        ClientToScreen(dialog, &origin);
+        auto centre = [&](int control, int* x, int* y) {
+            RECT r;
+            GetWindowRect(GetDlgItem(dialog, control), &r);
+            *x = (r.left + r.right) / 2 - origin.x;
+            *y = (r.top + r.bottom) / 2 - origin.y;
+        };
+        int x = 0, y = 0;
+        if (++frames > 600) EndDialog(dialog, 2);  // bounded
+        if (frames % 5 != 0) return;               // a few frames for each click to be drawn
+        switch (step) {
+            case 0: {
+                // A drop-down list's window also spans its dropped list: the
+                // field is its top line.
+                RECT r;
+                GetWindowRect(GetDlgItem(dialog, kLauncherTextureList), &r);
+                x = (r.left + r.right) / 2 - origin.x;
+                y = r.top - origin.y + 8;
+                PushMotion(id, x, y, 0, 0);
+                PushButton(id, x, y, true);
+                PushButton(id, x, y, false);
+                ++step;
+                break;
+            }
+            case 1: {
+                // The open list hangs below the field (19 pixels high), one
+                // text line per entry, or above it when the window is too low.
+                RECT r;
+                GetWindowRect(GetDlgItem(dialog, kLauncherTextureList), &r);
+                RECT client;
+                GetClientRect(dialog, &client);
+                const int line = 17, entries = 3, top = r.top - origin.y, below = top + 19;
+                x = (r.left + r.right) / 2 - origin.x;
+                if (below + entries * line <= client.bottom)
+                    y = below + 2 * line + line / 2;
+                else
+                    y = top - (entries - 2) * line + line / 2;
+                int w = 0, h = 0;
+                std::vector<uint32_t> pixels;
+                if (PlatformDesktopScreenshot(dialog, &w, &h, &pixels))
+                    desktop_test::SaveArtifact("launcher_texture_list.png", w, h, pixels);
+                PushMotion(id, x, y, 0, 0);
+                PushButton(id, x, y, true);
+                PushButton(id, x, y, false);
+                ++step;
+                break;
+            }
+            case 2:
+                if (SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETCURSEL, 0, 0) != 2) return;
+                centre(IDOK, &x, &y);
+                PushMotion(id, x, y, 0, 0);
+                PushButton(id, x, y, true);
+                PushButton(id, x, y, false);
+                ++step;
+                break;
+            default: break;
+        }
+    });
+    ASSERT_EQ(m_App.Create(nullptr), 0);
+    g_pEngine->ParseCommandLine(("\"" + m_Dir.path() + "/kestrane\"").c_str());
+    ASSERT_EQ(m_App.Init(), 0);
+    PlatformDesktopSetFrameHook(nullptr);
+    EXPECT_EQ(step, 3);
+    EXPECT_LE(frames, 600) << "the launcher did not end on Start";
+    EXPECT_EQ(LauncherVarValue("r_texturequality"), 2.0f);
+    EXPECT_TRUE(IsWindowVisible(m_App.GetHWnd()));
+}
+
 TEST_F(DesktopGame, ClosingTheLauncherWindowExitsWithoutTheMainWindow) {
     PlatformDesktopSetFrameHook([] {
         HWND dialog = GetActiveWindow();

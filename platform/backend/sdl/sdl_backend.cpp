@@ -622,10 +622,24 @@ void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
                     ImGui::SetCursorPos(ImVec2(x + (cw - ts.x) / 2, y + (ch - ts.y) / 2));
                     ImGui::TextColored(ImVec4(1, 1, 1, 1), "%s", caption.c_str());
                     ImGui::SetWindowFontScale(1.0f);
-                } else {
+                } else if (ch >= 2 * ImGui::GetTextLineHeight()) {
                     ImGui::PushTextWrapPos(x + cw);
                     ImGui::TextColored(ImVec4(0, 0, 0, 1), "%s", Label(c.text).c_str());
                     ImGui::PopTextWrapPos();
+                } else {
+                    // One line: our font is wider than the dialog font the
+                    // sizes were made for, so a label that does not fit is
+                    // drawn a little smaller, and clipped to its control.
+                    const std::string label = Label(c.text);
+                    const float width = ImGui::CalcTextSize(label.c_str()).x;
+                    const float scale = width > cw && width > 0 ? std::max(0.75f, cw / width) : 1.0f;
+                    ImGui::SetWindowFontScale(scale);
+                    draw->PushClipRect(ImGui::GetCursorScreenPos(),
+                                       ImVec2(ImGui::GetCursorScreenPos().x + cw, ImGui::GetCursorScreenPos().y + ch),
+                                       true);
+                    ImGui::TextColored(ImVec4(0, 0, 0, 1), "%s", label.c_str());
+                    draw->PopClipRect();
+                    ImGui::SetWindowFontScale(1.0f);
                 }
                 break;
             case Kind::Button: {
