@@ -78,7 +78,9 @@ Scene& TheScene() {
     if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) s.world = GpWorldStreamRead(in);
     GxStreamClose(in, nullptr);
     GxEngineFreeMemory(mb.start);
-    if (!s.world || !GpCollisionWorldBuildData(s.world, nullptr)) return s;
+    // Our best use: the sorted build puts every sector's triangles in tree order (no remap step).
+    GpCollisionBuildOptions sorted = {gpCOLLBUILDSORT, nullptr, nullptr};
+    if (!s.world || !GpCollisionWorldBuildData(s.world, &sorted)) return s;
     s.sectors = GpWorldLeafCount(s.world);
     s.ok = true;
     return s;
