@@ -265,6 +265,7 @@ GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, 
         h->primitiveType = convert ? D3DPT_TRIANGLELIST : DevicePrimitive(libraryType);
     }
     uint32_t start = 0, base = 0;
+    std::vector<uint16_t> scratch;
     for (uint32_t i = 0; i < meshCount; ++i) {
         const GpMesh& mesh = meshes[i];
         GpD9MeshInstance& r = records[i];
@@ -282,10 +283,12 @@ GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, 
             uint16_t* dst = written + start;
             const uint32_t room = h->totalIndexCount - start;
             if (convert) {
-                // At most three indices per triangle of the object fit; a strip never gives more.
-                n = mesh.indexCount >= 3 && 3 * (mesh.indexCount - 2) <= room
-                        ? GpD9IndicesCopyOffset(dst, mesh.indices, mesh.indexCount, r.minVertexIndex)
-                        : 0;
+                // The buffer holds three indices per triangle of the object; strips that
+                // disagree with the triangle count are cut at whole triangles.
+                scratch.resize(mesh.indexCount >= 3 ? 3 * size_t(mesh.indexCount - 2) : 0);
+                n = GpD9IndicesCopyOffset(scratch.data(), mesh.indices, mesh.indexCount, r.minVertexIndex);
+                if (n > room) n = room - room % 3;
+                std::memcpy(dst, scratch.data(), n * sizeof(uint16_t));
             } else {
                 n = mesh.indexCount <= room ? mesh.indexCount : 0;
                 for (uint32_t k = 0; k < n; ++k) dst[k] = uint16_t(mesh.indices[k] - r.minVertexIndex);

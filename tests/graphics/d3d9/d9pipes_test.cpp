@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -454,6 +456,105 @@ TEST_F(D9WorldTest, NativeBlocksAreStoredAndReadBackIntoNewBuffers) {
     EXPECT_EQ(read(material), nullptr);
     ASSERT_EQ(read(chunk), g) << "still readable";
     DisposeAtomic(atomic);
+}
+
+// The sample level and crate the data tools write, drawn in one camera
+// update through the default pipelines: one draw per mesh of every visible
+// sector and of the crate, the sun on all of them, the crate's buffers
+// holding its own positions.
+TEST_F(D9WorldTest, TheSampleLevelAndACrateDrawThroughTheDefaultPipelines) {
+    auto load = [](const char* path) {
+        std::ifstream in(path, std::ios::binary);
+        return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const Bytes worldBytes = load("data/worlds/sample.world");
+    const Bytes crateBytes = load("data/models/crate.clump");
+    ASSERT_FALSE(worldBytes.empty()) << "data/worlds/sample.world beside the test program (build the ks_data target)";
+    ASSERT_FALSE(crateBytes.empty());
+    GpWorld* world = world_test::ReadWorld(worldBytes);
+    GpClump* crate = world_test::ReadClump(crateBytes);
+    GxErrorInfo e;
+    GxErrorTake(&e);  // the textures are named, not in this test's dictionary
+    ASSERT_NE(world, nullptr);
+    ASSERT_NE(crate, nullptr);
+
+    GpLamp* sun = GpLampNew(gpLAMPDIRECTIONAL);
+    GxFrame* sunFrame = GxFrameCreate();
+    GpLampSetFrame(sun, sunFrame);
+    sun->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    GpWorldAddLight(world, sun);
+    GpWorldAddClump(world, crate);
+
+    // A camera above the level looking at its middle.
+    const GxBoundBox* box = GpWorldGetBBox(world);
+    GxFrame* eye = GxFrameCreate();
+    const GxV3d x{1, 0, 0};
+    GxFrameTurn(eye, &x, 60, gxCOMBINEREPLACE);
+    const GxV3d at = {(box->sup.x + box->inf.x) / 2, box->sup.y + 20, box->inf.z - 10};
+    GxFrameTranslate(eye, &at, gxCOMBINEOUTER);
+    GxCamera* camera = GxCameraCreate();
+    GxRaster* colour = GxRasterCreate(320, 240, 0, gxRASTERTYPECAMERA);
+    GxRaster* depth = GxRasterCreate(320, 240, 0, gxRASTERTYPEZBUFFER);
+    GxCameraSetFrame(camera, eye);
+    GxCameraSetRaster(camera, colour);
+    GxCameraSetZRaster(camera, depth);
+    GxCameraSetFarClipPlane(camera, 1000);
+    GpWorldAddCamera(world, camera);
+
+    ksd3d::ClearDraws(device);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    size_t sectorMeshes = 0;
+    int32_t sectors = 0;
+    GxCameraVisitVisibleLeaves(
+        camera,
+        [](GpWorldLeaf* s, void* d) {
+            *static_cast<size_t*>(d) += s->meshList ? s->meshList->meshCount : 0;
+            return 1;
+        },
+        &sectorMeshes);
+    GpWorldVisitLeaves(
+        world,
+        [](GpWorldLeaf* s, void* d) {
+            ++*static_cast<int32_t*>(d);
+            return s;
+        },
+        &sectors);
+    // The world draws its visible sectors and the atomics tied to them: the crate stands on the level.
+    ASSERT_NE(GpWorldRender(world), nullptr);
+    ASSERT_NE(GxCameraEndUpdate(camera), nullptr);
+    EXPECT_GT(sectorMeshes, 0u) << "the camera sees part of the level";
+    size_t crateMeshes = 0;
+    GpClumpForAllAtomics(
+        crate,
+        [](GpAtomic* a, void* d) {
+            *static_cast<size_t*>(d) += a->geometry->meshList->meshCount;
+            return a;
+        },
+        &crateMeshes);
+    EXPECT_EQ(Draws().size(), sectorMeshes + crateMeshes)
+        << "one draw per mesh of every visible sector and of the crate";
+    for (const ksd3d::DrawRecord& d : Draws()) {
+        EXPECT_EQ(d.renderStates[D3DRS_LIGHTING], 1u);
+        ASSERT_EQ(d.lights.size(), 1u) << "the sun";
+        EXPECT_EQ(d.lights[0].second.Type, D3DLIGHT_DIRECTIONAL);
+        if (d.type == D3DPT_TRIANGLELIST) {
+            EXPECT_EQ(DrawnTriangles(d).size(), size_t(d.primitiveCount)) << "every index reaches a vertex";
+        }
+    }
+
+    GpWorldRemoveCamera(world, camera);
+    GxCameraSetRaster(camera, nullptr);
+    GxCameraSetZRaster(camera, nullptr);
+    GxRasterDispose(colour);
+    GxRasterDispose(depth);
+    GxCameraDispose(camera);
+    GxFrameDispose(eye);
+    GpWorldRemoveClump(world, crate);
+    GpClumpDestroy(crate);
+    GpWorldRemoveLamp(world, sun);
+    GpLampDispose(sun);
+    GxFrameDispose(sunFrame);
+    GpWorldDispose(world);
 }
 
 }  // namespace
