@@ -138,7 +138,7 @@ GpWorld* GpCollisionWorldBuildData(GpWorld* world, const GpCollisionBuildOptions
 }
 
 GpGeom* GpCollisionGeometryBuildData(GpGeom* g, const GpCollisionBuildOptions* options) {
-    if (g->poseCount < 1 || !g->poses || !g->triangles || g->triangleCount <= 0) return nullptr;
+    if (g->poseCount < 1 || !g->poses || (!g->triangles && g->triangleCount > 0)) return nullptr;
     if (!GpCollisionTreeBuildFor(g, TreeSlot(g, g_geomOffset), g->vertexCount, g->poses[0].positions, g->triangleCount,
                                  g->triangles, options))
         return nullptr;

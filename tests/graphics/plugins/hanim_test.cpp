@@ -198,6 +198,37 @@ TEST_F(Hierarchies, BindingByID) {
     frames[0] = nullptr;
 }
 
+// Copying a frame copies its ID and gives a hierarchy's parent frame a new
+// hierarchy of the same layout, bound to nothing; a sub-hierarchy is not copied.
+TEST_F(Hierarchies, FrameCopyDuplicatesTheLayout) {
+    GpHAnimHierarchy* h = Make(gpHANIMHIERARCHYUPDATELTMS);
+    GxFrame* copy = GxFrameCreate();
+    GxExtensionRegistryCopy(GxFrameRegistry(), copy, frames[0]);
+    EXPECT_EQ(GpHAnimFrameQueryID(copy), 10);
+    GpHAnimHierarchy* c = GpHAnimFrameQueryHierarchy(copy);
+    ASSERT_NE(c, nullptr);
+    ASSERT_NE(c, h);
+    EXPECT_EQ(c->parentFrame, copy);
+    EXPECT_EQ(c->flags, h->flags);
+    EXPECT_EQ(c->numNodes, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(c->pNodeInfo[i].nodeID, kIDs[i]);
+        EXPECT_EQ(c->pNodeInfo[i].flags, kFlags[i]);
+        EXPECT_EQ(c->pNodeInfo[i].pFrame, nullptr);
+    }
+    EXPECT_EQ(c->currentAnim->currentAnim, nullptr);
+    GpHAnimHierarchy* sub = GpHAnimSubHierarchyNew(h, 2, 0, -1);
+    GpHAnimFrameAssignHierarchy(frames[2], sub);
+    GxFrame* subCopy = GxFrameCreate();
+    GxExtensionRegistryCopy(GxFrameRegistry(), subCopy, frames[2]);
+    EXPECT_EQ(GpHAnimFrameQueryHierarchy(subCopy), nullptr);
+    EXPECT_EQ(GpHAnimFrameQueryID(subCopy), 12);
+    GpHAnimFrameAssignHierarchy(frames[2], nullptr);
+    GpHAnimHierarchyDelete(sub);
+    GxFrameDispose(subCopy);
+    GxFrameDispose(copy);  // destroys the copied hierarchy with it
+}
+
 std::vector<uint8_t> WriteFrameExtensions(GxFrame* f) {
     return Written([&](GxStream* s) { EXPECT_NE(GxExtensionRegistryWriteChunks(GxFrameRegistry(), s, f), nullptr); });
 }
