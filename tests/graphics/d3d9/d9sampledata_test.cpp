@@ -116,11 +116,10 @@ int MeshesOf(GpClump* c) {
     return n;
 }
 
-// Disabled until objects whose strips the driver turns into one triangle list
-// draw again: today the barrel and the level's sectors (strips of more than
-// three indices a triangle) are instanced with no primitives and draw nothing,
-// while the crate (lists) and the character (short strips) draw once per mesh.
-TEST_F(SampleDataOnDevice, DISABLED_ModelsAndLevelDrawOncePerMesh) {
+// The barrel and the level's sectors (strips of more than three indices a
+// triangle, turned into one triangle list), the crate (lists) and the
+// character (short strips) each draw once per mesh.
+TEST_F(SampleDataOnDevice, ModelsAndLevelDrawOncePerMesh) {
     GpWorld* world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
     ASSERT_NE(world, nullptr);
     ASSERT_NE(world->materials.entries[0]->texture, nullptr) << "the level's textures come from the sample set";
