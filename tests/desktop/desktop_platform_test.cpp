@@ -379,3 +379,38 @@ TEST_F(DesktopPlatform, APopupCoveringTheScreenIsFullScreenAndComesBack) {
     DestroyWindow(framed);
     UnregisterClassA("DesktopGameWindow", nullptr);
 }
+
+// The game's window closes while its device still draws: the device's
+// context cannot be made current any more, and nothing crashes.
+TEST_F(DesktopPlatform, ADeviceOutlivingItsWindowDrawsNothingAndDoesNotCrash) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DesktopDeviceWindow";
+    ASSERT_TRUE(RegisterClassExA(&wc));
+    HWND main = CreateWindowExA(0, "DesktopDeviceWindow", "game", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.hDeviceWindow = main;
+    IDirect3DDevice9* device = nullptr;
+    ASSERT_EQ(
+        d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
+        D3D_OK);
+    EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030u, 1.0f, 0), D3D_OK);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_TRUE(DestroyWindow(main));
+    EXPECT_EQ(PlatformDesktopWindowId(main), 0u);
+    testing::internal::CaptureStderr();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF405060u, 1.0f, 0);
+    device->Present(nullptr, nullptr, nullptr, nullptr);
+    testing::internal::GetCapturedStderr();
+    device->Release();
+    d3d->Release();
+    UnregisterClassA("DesktopDeviceWindow", nullptr);
+}

@@ -470,7 +470,9 @@ public:
         m_backend->DeviceContextCountChanged(m_window, +1);
     }
     ~SdlDeviceContext() override {
-        if (g_live == m_backend) m_backend->DeviceContextCountChanged(m_window, -1);
+        // A device that outlives the backend keeps its context: SDL is gone.
+        if (g_live != m_backend) return;
+        m_backend->DeviceContextCountChanged(m_window, -1);
         if (SDL_GL_GetCurrentContext() == m_context) SDL_GL_MakeCurrent(nullptr, nullptr);
         SDL_GL_DeleteContext(m_context);
     }
