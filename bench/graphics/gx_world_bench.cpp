@@ -326,7 +326,6 @@ void VisibleWalk(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Place(s, i++);
-        GxCameraSyncFrustum(s.camera);
         state.ResumeTiming();
         GxFrameSyncAll();  // the camera's sync rebuilds the frustum and walks the sectors
         benchmark::DoNotOptimize(GpCameraWorldDataGet(s.camera)->count);
@@ -348,19 +347,21 @@ void VisibleFrustumOnly(benchmark::State& state) {
     }
 }
 
+// The same frame sync without the walk (the camera leaves the world), then every sector tested.
 void VisibleBrute(benchmark::State& state) {
     if (!gx_bench::TheEngine().ok) throw std::runtime_error("engine did not start");
     WalkScene& s = Scene();
+    GpWorldRemoveCamera(s.world, s.camera);
     size_t i = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Place(s, i++);
-        GxFrameSyncAll();
         state.ResumeTiming();
-        GxCameraSyncFrustum(s.camera);
+        GxFrameSyncAll();  // rebuilds the frustum only
         size_t n = Brute(s);
         benchmark::DoNotOptimize(n);
     }
+    GpWorldAddCamera(s.world, s.camera);
 }
 
 }  // namespace
