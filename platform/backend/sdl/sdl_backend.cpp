@@ -600,7 +600,6 @@ void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
     ImGui::PopStyleColor();
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const HWND focus = GetFocus();
-    const ImU32 kText = IM_COL32(0, 0, 0, 255);
     State& s = GetState();
     // Children in creation order (handles grow), which is their tab order.
     for (auto& it : s.windows) {
@@ -724,7 +723,6 @@ void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
             }
             default: break;
         }
-        (void)kText;
         ImGui::PopID();
     }
     ImGui::End();
@@ -1143,7 +1141,7 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
         PostCloseForSignal();  // SIGINT / SIGTERM close the program under the dialog too
         if (Window* w = Peek(dialog); w && !w->visible && !DialogEnded(dialog)) {
             // Hidden by its own code: still modal, still shown to the person.
-            SDL_ShowWindow(v->window);
+            if (View* shown = ViewOf(dialog)) SDL_ShowWindow(shown->window);
         }
         // The dialog's messages, as the dialog manager would pump them.
         MSG m;
