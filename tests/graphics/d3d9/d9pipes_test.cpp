@@ -557,4 +557,118 @@ TEST_F(D9WorldTest, TheSampleLevelAndACrateDrawThroughTheDefaultPipelines) {
     GpWorldDispose(world);
 }
 
+// Strip mesh lists with joins become one triangle list: degenerate joins
+// dropped, odd triangles turned back to their winding, indices relative to
+// the mesh's lowest, each mesh's triangles sorted. A failing index buffer
+// fails the block instead of drawing raw vertex order.
+TEST_F(D9WorldTest, StripsWithJoinsBecomeSortedTriangleLists) {
+    // Two meshes: two one-triangle strips joined by repeated indices, and a one-triangle strip.
+    struct {
+        GpMeshList list;
+        GpMesh meshes[2];
+        uint16_t indices[11];
+    } m = {};
+    const uint16_t strip0[8] = {10, 11, 12, 12, 20, 20, 21, 22};
+    const uint16_t strip1[3] = {31, 30, 33};
+    std::memcpy(m.indices, strip0, sizeof strip0);
+    std::memcpy(m.indices + 8, strip1, sizeof strip1);
+    m.list.flags = gpMESHLISTTRISTRIP;
+    m.list.meshCount = 2;
+    m.list.serial = 7;
+    m.list.totalIndices = 11;
+    m.meshes[0] = {m.indices, 8, nullptr};
+    m.meshes[1] = {m.indices + 8, 3, nullptr};
+    ASSERT_EQ(GpMeshPrimType(m.list.flags), int32_t(gxPRIMTYPETRISTRIP));
+    // A sector of 3 triangles: 11 strip indices are more than three a triangle.
+    GpWorldLeaf sector = {};
+    sector.type = -1;
+    sector.triangleCount = 3;
+    GxArenaEntry* slot = nullptr;
+    GxArenaEntry* entry = GpD9MeshesInstance(&sector, &sector, gpD9OBJECTSECTOR, &slot, &m.list, nullptr, GX_FALSE);
+    ASSERT_NE(entry, nullptr);
+    const GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    EXPECT_EQ(h->serial, 7u);
+    EXPECT_EQ(h->primitiveType, D3DPT_TRIANGLELIST);
+    EXPECT_EQ(h->totalIndexCount, 9u);
+    const GpD9MeshInstance* r = GpD9InstanceMeshes(h);
+    void* data = nullptr;
+    ASSERT_EQ(h->indexBuffer->Lock(0, 0, &data, 0), D3D_OK);
+    std::vector<uint16_t> written(static_cast<uint16_t*>(data), static_cast<uint16_t*>(data) + 9);
+    h->indexBuffer->Unlock();
+    // Mesh 0: (10, 11, 12) and the odd (20, 21, 22) turned to (22, 21, 20), less the lowest index 10.
+    EXPECT_EQ(r[0].minVertexIndex, 10u);
+    EXPECT_EQ(r[0].vertexCount, 13u);
+    ASSERT_EQ(r[0].indexCount, 6u) << "the joins are degenerate and dropped";
+    const std::vector<uint16_t> mesh0 = {0, 1, 2, 12, 11, 10};
+    EXPECT_EQ(std::vector<uint16_t>(written.begin(), written.begin() + 6), mesh0);
+    EXPECT_EQ(r[0].primitiveCount, 2u);
+    EXPECT_EQ(r[1].startIndex, 6u);
+    EXPECT_EQ(r[1].minVertexIndex, 30u);
+    const std::vector<uint16_t> mesh1 = {1, 0, 3};
+    EXPECT_EQ(std::vector<uint16_t>(written.begin() + 6, written.end()), mesh1);
+    GxArenaEntryFree(entry);
+    EXPECT_EQ(slot, nullptr);
+
+    // With room for every strip index, the strips stay strips.
+    sector.triangleCount = 4;
+    entry = GpD9MeshesInstance(&sector, &sector, gpD9OBJECTSECTOR, &slot, &m.list, nullptr, GX_FALSE);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(GpD9InstanceOf(entry)->primitiveType, D3DPT_TRIANGLESTRIP);
+    EXPECT_EQ(GpD9InstanceMeshes(GpD9InstanceOf(entry))[0].primitiveCount, 6u);
+    GxArenaEntryFree(entry);
+
+    // No index buffer: no block.
+    ksd3d::FailNext(ksd3d::Fault::CreateResource, D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(GpD9MeshesInstance(&sector, &sector, gpD9OBJECTSECTOR, &slot, &m.list, nullptr, GX_FALSE), nullptr);
+    EXPECT_EQ(slot, nullptr);
+    ksd3d::FailNext(ksd3d::Fault::Lock, D3DERR_INVALIDCALL);
+    EXPECT_EQ(GpD9MeshesInstance(&sector, &sector, gpD9OBJECTSECTOR, &slot, &m.list, nullptr, GX_FALSE), nullptr);
+}
+
+// A morphing atomic keeps positions and normals in a pool buffer of its own
+// and writes the blend of its two targets whenever its interpolator moved.
+TEST_F(D9WorldTest, MorphTargetsAreBlendedIntoTheDynamicStream) {
+    GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
+    ASSERT_EQ(GpGeomLock(g, gpGEOMLOCKALL), g);
+    ASSERT_EQ(GpGeomAddPoses(g, 1), 1);
+    for (int i = 0; i < 8; ++i) {
+        const GxV3d p = g->poses[0].positions[i];
+        g->poses[1].positions[i] = {p.x * 3, p.y * 3, p.z * 3};
+        g->poses[1].normals[i] = g->poses[0].normals[i];
+    }
+    ASSERT_EQ(GpGeomUnlock(g), g);
+    GpAtomic* atomic = AtomicOf(g);
+    auto firstPosition = [&](int vertex) {
+        const GpD9InstanceHeader* h = GpD9InstanceOf(atomic->resEntry);
+        const GpD9VertexStream& s = h->streams[0];
+        void* data = nullptr;
+        s.buffer->Lock(0, 0, &data, D3DLOCK_READONLY);
+        GxV3d p;
+        std::memcpy(&p, static_cast<uint8_t*>(data) + vertex * s.stride, 12);
+        s.buffer->Unlock();
+        return p;
+    };
+    atomic->startPose = 0;
+    atomic->endPose = 1;
+    atomic->interpPos = 0.5f;
+    atomic->recipTime = 1.0f;
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    ASSERT_NE(atomic->resEntry, nullptr) << "several targets: the block belongs to the atomic";
+    const GpD9InstanceHeader* h = GpD9InstanceOf(atomic->resEntry);
+    EXPECT_EQ(h->streams[0].managed, 0);
+    EXPECT_EQ(h->streams[0].elements, gpD9ELEMENTPOSITION | gpD9ELEMENTNORMAL);
+    EXPECT_EQ(firstPosition(7).x, 2.0f) << "halfway from 1 to 3";
+    atomic->interpPos = 1.0f;
+    atomic->interpFlags |= gpINTERPVERTICESSTALE;
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    EXPECT_EQ(firstPosition(7).x, 3.0f);
+    EXPECT_EQ(atomic->interpFlags & gpINTERPVERTICESSTALE, 0u);
+    // Targets beyond the geometry fall back to the first for both.
+    atomic->endPose = 5;
+    atomic->interpFlags |= gpINTERPVERTICESSTALE;
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    EXPECT_EQ(firstPosition(7).x, 1.0f);
+    DisposeAtomic(atomic);
+}
+
 }  // namespace
