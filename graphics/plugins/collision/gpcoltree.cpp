@@ -62,7 +62,9 @@ struct Builder {
             vClass[v] = static_cast<uint8_t>((d <= 0.0f ? 1 : 0) | (d >= 0.0f ? 2 : 0));
         }
         Eval e;
-        float b = 0.0f, c = 0.0f;
+        // The bounds are the straddlers' extreme coordinates themselves: q + max(coord - q)
+        // can round one step below the coordinate and leave a vertex outside its subtree.
+        float leftBound = q, rightBound = q;
         for (int32_t p = first; p < first + count; ++p) {
             const uint16_t* t = T(p);
             uint8_t cls = vClass[t[0]] & vClass[t[1]] & vClass[t[2]];
@@ -72,25 +74,27 @@ struct Builder {
             } else if (cls == 2 || cls == 3) {
                 side = 1;
             } else {
-                float below = 0.0f, above = 0.0f;
+                float below = 0.0f, above = 0.0f, lowest = q, highest = q;
                 for (int k = 0; k < 3; ++k) {
-                    float d = Coord(t[k], a) - q;
+                    float x = Coord(t[k], a), d = x - q;
                     below = std::max(below, -d);
                     above = std::max(above, d);
+                    lowest = std::min(lowest, x);
+                    highest = std::max(highest, x);
                 }
                 if (above > below) {
                     side = 1;
-                    c = std::max(c, below);
+                    rightBound = std::min(rightBound, lowest);
                 } else {
                     side = 0;
-                    b = std::max(b, above);
+                    leftBound = std::max(leftBound, highest);
                 }
             }
             triSide[p] = side;
             (side ? e.right : e.left) += 1;
         }
-        e.leftBound = q + b;
-        e.rightBound = q - c;
+        e.leftBound = leftBound;
+        e.rightBound = rightBound;
         return e;
     }
 

@@ -108,6 +108,48 @@ TEST_F(CollisionTrees, TriangleInThePlaneGoesRight) {
     GpCollisionTreeDestroy(t);
 }
 
+// Every triangle of a left subtree lies at or below its node's left bound,
+// every triangle of a right subtree at or above the right bound (straddlers
+// widen the bounds), and the leaves cover the positions in order.
+TEST_F(CollisionTrees, BoundsHoldTheirSubtrees) {
+    Mesh m = Terrain(40, 17);
+    GpCollisionSplitTree* t = Build(m);
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(GpCollisionTreeValidate(t));
+    std::function<void(const GpCollisionTreeHalf&, int32_t*, int32_t*)> run = [&](const GpCollisionTreeHalf& h,
+                                                                                  int32_t* first, int32_t* end) {
+        if (h.type != 0xFF) {
+            *first = h.index;
+            *end = h.index + h.type;
+            return;
+        }
+        int32_t f, e;
+        run(t->nodes[h.index].half[0], first, &e);
+        run(t->nodes[h.index].half[1], &f, end);
+    };
+    int checked = 0;
+    for (int i = 0; i < t->numNodes; ++i) {
+        const GpCollisionTreeNode& n = t->nodes[i];
+        int a = (n.half[0].axis & 0x0C) >> 2;
+        for (int h = 0; h < 2; ++h) {
+            int32_t first, end;
+            run(n.half[h], &first, &end);
+            for (int32_t p = first; p < end; ++p)
+                for (int k = 0; k < 3; ++k) {
+                    float c = (&m.v[m.t[4 * t->map[p] + k]].x)[a];
+                    if (h == 0) {
+                        EXPECT_LE(c, n.half[0].value) << "node " << i;
+                    } else {
+                        EXPECT_GE(c, n.half[1].value) << "node " << i;
+                    }
+                    ++checked;
+                }
+        }
+    }
+    EXPECT_GT(checked, m.Count() * 3);
+    GpCollisionTreeDestroy(t);
+}
+
 void* SortCallback(void* owner, GpCollisionSplitTree*, const uint16_t* remap, void* data) {
     auto* seen = static_cast<std::vector<uint16_t>*>(data);
     seen->assign(remap, remap + static_cast<Mesh*>(owner)->Count());
