@@ -131,6 +131,55 @@ TEST_F(DesktopPlatform, ADialogThatIgnoresItsCloseBoxIsEndedAndSaysSo) {
 
 namespace {
 
+// Ends the dialog with the id of the button clicked.
+INT_PTR CALLBACK EndsOnCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+    if (message != WM_COMMAND) return message == WM_INITDIALOG;
+    EndDialog(dialog, LOWORD(wParam));
+    return TRUE;
+}
+
+}  // namespace
+
+TEST_F(DesktopPlatform, ALostContextAnswersTheDialogAsWithoutADisplay) {
+    PlatformDialogTemplate t;
+    t.caption = "Lost";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
+    t.cx = 120;
+    t.cy = 40;
+    PlatformDialogControl ok;
+    ok.id = IDOK;
+    ok.className = WC_BUTTONA;
+    ok.text = "OK";
+    ok.style = BS_DEFPUSHBUTTON;
+    ok.x = 40;
+    ok.y = 20;
+    ok.cx = 40;
+    ok.cy = 14;
+    t.controls.push_back(ok);
+    PlatformRegisterDialog(701, t);
+    int frames = 0;
+    PlatformDesktopSetFrameHook([&] {
+        HWND dialog = GetActiveWindow();
+        if (PlatformGetDialogResourceId(dialog) != 701) return;
+        if (++frames == 2) PlatformDesktopLoseContext();
+        if (frames > 600) EndDialog(dialog, 99);  // bounded: the loss was never noticed
+    });
+    testing::internal::CaptureStderr();
+    const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(701), nullptr, EndsOnCommand, 0);
+    std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, IDOK);  // the default button, as headless answers it
+    EXPECT_NE(said.find("the OpenGL context was lost"), std::string::npos) << said;
+    EXPECT_NE(said.find("dialog 701 lost its drawing; answering it as without a display"), std::string::npos) << said;
+
+    // The next dialog gets no window at all and is answered at once.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DialogBoxParamA(nullptr, MAKEINTRESOURCEA(701), nullptr, EndsOnCommand, 0), IDOK);
+    said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("dialog 701 cannot be shown"), std::string::npos) << said;
+}
+
+namespace {
+
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;

@@ -361,7 +361,7 @@ void SdlBackend::DestroyView(HWND window) {
 
 bool SdlBackend::MakeCurrent(View& v) {
     if (m_glLost) return false;
-    if (SDL_GL_MakeCurrent(v.window, m_gl) == 0) return true;
+    if (!m_loseContext && SDL_GL_MakeCurrent(v.window, m_gl) == 0) return true;
     // The context is gone: say so once; dialogs fall back to the headless
     // answers and frames are no longer shown.
     std::fprintf(stderr, "sdl: the OpenGL context was lost (%s); windows are no longer drawn\n", SDL_GetError());
@@ -1297,6 +1297,10 @@ const char* PlatformChooseBackend() {
 namespace {
 SdlBackend* Desktop() { return g_live; }
 }  // namespace
+
+void PlatformDesktopLoseContext() {
+    if (SdlBackend* b = Desktop()) b->LoseContext();
+}
 
 void PlatformDesktopSetFrameHook(std::function<void()> hook) {
     if (SdlBackend* b = Desktop()) b->SetFrameHook(std::move(hook));

@@ -45,6 +45,8 @@ public:
     void DeviceContextCountChanged(HWND window, int change);
 
     void SetFrameHook(std::function<void()> hook) { m_frameHook = std::move(hook); }
+    // The backend's context fails from now on, as a lost one would.
+    void LoseContext() { m_loseContext = true; }
     uint32_t WindowId(HWND window) const;
     bool Screenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
     // Puts the desktop mode back at once (signal handlers, exit).
@@ -118,6 +120,7 @@ private:
     SDL_Window* m_holder = nullptr;  // hidden window that owns the GL context
     SDL_GLContext m_gl = nullptr;
     bool m_glLost = false;
+    bool m_loseContext = false;
     std::map<HWND, std::unique_ptr<View>> m_views;
     HWND m_main = nullptr;
     std::vector<SDL_DisplayMode> m_modes;

@@ -69,6 +69,9 @@ bool PlatformSdlKeyToWindows(int sdlScancode, int sdlKeycode, PlatformKeyCode* o
 // Runs hook after every frame the backend draws (a modal dialog's loop,
 // an idle pass of the main loop); an empty function clears it.
 void PlatformDesktopSetFrameHook(std::function<void()> hook);
+// The backend's own GL context fails from now on, as a lost context would:
+// dialogs are answered as without a display, frames are no longer drawn.
+void PlatformDesktopLoseContext();
 // The SDL window id mirroring window (0 when none).
 uint32_t PlatformDesktopWindowId(HWND window);
 // Draws window's SDL window once more and reads it back as 0xAARRGGBB rows,
