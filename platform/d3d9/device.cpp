@@ -109,6 +109,7 @@ void Device::Forget(const void* object) {
 }
 
 void Device::SetDefaultStates() {
+    ++frameSerial, ++lightSerial, ++constantSerial;
     std::fill(std::begin(renderStates), std::end(renderStates), 0u);
     DWORD* rs = renderStates;
     rs[D3DRS_ZENABLE] = params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
@@ -386,6 +387,7 @@ HRESULT Device::GetBackBuffer(UINT iSwapChain, UINT iBackBuffer, D3DBACKBUFFER_T
 // ---- Targets and scene --------------------------------------------------------------
 
 HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target) {
+    ++frameSerial;
     Count("SetRenderTarget");
     DWORD count = std::max<DWORD>(caps.NumSimultaneousRTs, 1);
     if (index >= count) return D3DERR_INVALIDCALL;
@@ -442,6 +444,7 @@ HRESULT Device::EndScene() {
 // ---- Fixed-function state -------------------------------------------------------------
 
 HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatrix) {
+    ++frameSerial;
     Count("SetTransform");
     if (!pMatrix || !ValidTransform(State)) return D3DERR_INVALIDCALL;
     HRESULT fault = TakeFault(Fault::SetTransform);
@@ -458,6 +461,7 @@ HRESULT Device::GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) {
 }
 
 HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
+    ++frameSerial;
     Count("SetViewport");
     if (!vp || !renderTargets[0]) return D3DERR_INVALIDCALL;
     if (uint64_t(vp->X) + vp->Width > renderTargets[0]->width ||
@@ -475,6 +479,7 @@ HRESULT Device::GetViewport(D3DVIEWPORT9* pViewport) {
 }
 
 HRESULT Device::SetMaterial(const D3DMATERIAL9* pMaterial) {
+    ++lightSerial;
     Count("SetMaterial");
     if (!pMaterial) return D3DERR_INVALIDCALL;
     material = *pMaterial;
@@ -488,6 +493,7 @@ HRESULT Device::GetMaterial(D3DMATERIAL9* pMaterial) {
 }
 
 HRESULT Device::SetLight(DWORD Index, const D3DLIGHT9* l) {
+    ++lightSerial;
     Count("SetLight");
     if (!l) return D3DERR_INVALIDCALL;
     if (l->Type < D3DLIGHT_POINT || l->Type > D3DLIGHT_DIRECTIONAL) return D3DERR_INVALIDCALL;
@@ -517,6 +523,7 @@ HRESULT Device::GetLight(DWORD Index, D3DLIGHT9* pLight) {
 }
 
 HRESULT Device::LightEnable(DWORD Index, BOOL Enable) {
+    ++lightSerial;
     Count("LightEnable");
     HRESULT fault = TakeFault(Fault::LightEnable);
     if (fault != S_OK) return fault;
@@ -542,6 +549,7 @@ HRESULT Device::GetLightEnable(DWORD Index, BOOL* pEnable) {
 }
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
+    ++frameSerial;
     Count("SetRenderState");
     if (State >= KS_D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
     renderStates[State] = Value;
@@ -579,6 +587,7 @@ HRESULT Device::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
 }
 
 HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
+    ++frameSerial;
     Count("SetTextureStageState");
     if (Stage >= KS_D3D_STAGE_COUNT || Type >= KS_D3D_STAGESTATE_COUNT) return D3DERR_INVALIDCALL;
     stageStates[Stage][Type] = Value;
@@ -750,6 +759,7 @@ HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
 HRESULT Device::GetVertexShader(IDirect3DVertexShader9** ppShader) { return HandOut(vertexShader, ppShader); }
 
 HRESULT Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
+    ++constantSerial;
     Count("SetVertexShaderConstantF");
     return PutConstants(&vsConstants, caps.MaxVertexShaderConst, start, data, count);
 }
@@ -797,6 +807,7 @@ HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
 HRESULT Device::GetPixelShader(IDirect3DPixelShader9** ppShader) { return HandOut(pixelShader, ppShader); }
 
 HRESULT Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
+    ++constantSerial;
     Count("SetPixelShaderConstantF");
     return PutConstants(&psConstants, UINT(psConstants.size() / 4), start, data, count);
 }

@@ -48,8 +48,17 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     }
     if (up && (used[1] || used[2] || used[3])) return D3DERR_INVALIDCALL;
 
-    std::unique_ptr<DrawRecord> rec(new DrawRecord());
-    DrawRecord& r = *rec;
+    // The record is built in place at the end of the list and dropped again
+    // when the draw turns out invalid.
+    draws.emplace_back();
+    DrawRecord& r = draws.back();
+    struct DropUnlessKept {
+        std::vector<DrawRecord>& list;
+        bool keep = false;
+        ~DropUnlessKept() {
+            if (!keep) list.pop_back();
+        }
+    } pending{draws};
     r.kind = kind;
     r.type = type;
     r.primitiveCount = primitiveCount;
@@ -144,7 +153,7 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     if (vertexShader) r.vertexConstants = vsConstants;
     r.texturePalette = currentPalette;
     r.inScene = inScene;
-    draws.push_back(std::move(r));
+    pending.keep = true;
     if (renderer) {
         gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,     numVertices,
                           startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat};

@@ -465,6 +465,10 @@ public:
     Surface* depthStencil = nullptr;
 
     uint64_t paletteStamp = 0;  // advanced by SetPaletteEntries
+    // Advanced by the calls that change what the renderer's uniforms hold:
+    // transforms, viewport, targets, render and stage states; lights and the
+    // material; shader constants.
+    uint64_t frameSerial = 1, lightSerial = 1, constantSerial = 1;
 
     std::vector<DrawRecord> draws;
     std::map<std::string, UINT, std::less<>> calls;

@@ -267,7 +267,10 @@ struct BufMirror {
 
 struct Program {
     GLuint name = 0;
-    std::unordered_map<std::string, GLint> locations;
+    // The device serials the uniforms were last uploaded at (0: never).
+    uint64_t frame = 0, lights = 0, lightFrame = 0, constants = 0;
+    // Keyed by the name's address: every caller passes a string literal.
+    std::unordered_map<const char*, GLint> locations;
     GLint Loc(const char* n) {
         auto it = locations.find(n);
         if (it != locations.end()) return it->second;
@@ -297,6 +300,7 @@ public:
         bool operator!=(const Attachment& o) const { return name != o.name || target != o.target || level != o.level; }
     } colour[4] = {}, depthAttachment = {};
     bool anisotropy = false;
+    uint32_t enabledAttributes = 0;  // of the renderer's vertex array
     std::vector<uint32_t> scratch;
     std::string failed;  // once-reported problems
     int reportedShaderGaps = 0;
@@ -593,6 +597,7 @@ public:
     void ApplySampler(int stage);
     void ApplyStates(bool pretransformed, bool haveDepth, bool haveStencil);
     void FixedUniforms(Program& p, const FixedKey& key);
+    void LightUniforms(Program& p, const D3DMATRIX& view);
     void BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k);
     GLuint BufferName(const void* key, const BufferMemory& memory);
 };
@@ -833,11 +838,61 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
     k->alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
+void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
+    float diffuse[8][4] = {}, specular[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {},
+          atten[8][4] = {}, spot[8][3] = {};
+    int n = 0;
+    for (const auto& entry : device->lights) {
+        if (!entry.second.enabled || n >= 8) continue;
+        const D3DLIGHT9& l = entry.second.light;
+        std::memcpy(diffuse[n], &l.Diffuse, 16);
+        std::memcpy(specular[n], &l.Specular, 16);
+        std::memcpy(ambient[n], &l.Ambient, 16);
+        const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
+        for (int c = 0; c < 3; ++c)
+            position[n][c] = px * view.m[0][c] + py * view.m[1][c] + pz * view.m[2][c] + view.m[3][c];
+        float d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = l.Direction.x * view.m[0][c] + l.Direction.y * view.m[1][c] + l.Direction.z * view.m[2][c];
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int c = 0; c < 3; ++c) direction[n][c] = len > 0 ? d[c] / len : 0.0f;
+        atten[n][0] = l.Attenuation0;
+        atten[n][1] = l.Attenuation1;
+        atten[n][2] = l.Attenuation2;
+        atten[n][3] = l.Range;
+        spot[n][0] = std::cos(l.Theta / 2);
+        spot[n][1] = std::cos(l.Phi / 2);
+        spot[n][2] = l.Falloff;
+        ++n;
+    }
+    glUniform4fv(p.Loc("uLightDiffuse"), 8, &diffuse[0][0]);
+    glUniform4fv(p.Loc("uLightSpecular"), 8, &specular[0][0]);
+    glUniform4fv(p.Loc("uLightAmbient"), 8, &ambient[0][0]);
+    glUniform3fv(p.Loc("uLightPosition"), 8, &position[0][0]);
+    glUniform3fv(p.Loc("uLightDirection"), 8, &direction[0][0]);
+    glUniform4fv(p.Loc("uLightAtten"), 8, &atten[0][0]);
+    glUniform3fv(p.Loc("uLightSpot"), 8, &spot[0][0]);
+    const D3DMATERIAL9& m = device->material;
+    glUniform4fv(p.Loc("uMatDiffuse"), 1, &m.Diffuse.r);
+    glUniform4fv(p.Loc("uMatAmbient"), 1, &m.Ambient.r);
+    glUniform4fv(p.Loc("uMatSpecular"), 1, &m.Specular.r);
+    glUniform4fv(p.Loc("uMatEmissive"), 1, &m.Emissive.r);
+    glUniform1f(p.Loc("uMatPower"), m.Power);
+}
+
 void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
     const DWORD* rs = device->renderStates;
+    const bool frameChanged = p.frame != device->frameSerial;
+    const bool lightsChanged = k.lighting && (p.lights != device->lightSerial || p.lightFrame != device->frameSerial);
+    p.frame = device->frameSerial;
+    p.lights = device->lightSerial;
+    p.lightFrame = device->frameSerial;
+    if (!frameChanged && !lightsChanged) return;
     D3DMATRIX world = device->TransformOr(D3DTS_WORLD), view = device->TransformOr(D3DTS_VIEW);
     D3DMATRIX wv = Multiply(world, view);
-    glUniformMatrix4fv(p.Loc("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
+    if (frameChanged) glUniformMatrix4fv(p.Loc("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
+    if (lightsChanged) LightUniforms(p, view);
+    if (!frameChanged) return;
     D3DMATRIX proj = device->TransformOr(D3DTS_PROJECTION);
     glUniformMatrix4fv(p.Loc("uProjection"), 1, GL_FALSE, &proj.m[0][0]);
     float normal[9];
@@ -854,50 +909,9 @@ void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
         std::memcpy(texMatrices[i], &t.m[0][0], sizeof(texMatrices[i]));
     }
     glUniformMatrix4fv(p.Loc("uTexMatrix"), 8, GL_FALSE, &texMatrices[0][0]);
-    if (k.lighting) {
-        float diffuse[8][4] = {}, specular[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {},
-              atten[8][4] = {}, spot[8][3] = {};
-        int n = 0;
-        for (const auto& entry : device->lights) {
-            if (!entry.second.enabled || n >= 8) continue;
-            const D3DLIGHT9& l = entry.second.light;
-            std::memcpy(diffuse[n], &l.Diffuse, 16);
-            std::memcpy(specular[n], &l.Specular, 16);
-            std::memcpy(ambient[n], &l.Ambient, 16);
-            const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
-            for (int c = 0; c < 3; ++c)
-                position[n][c] = px * view.m[0][c] + py * view.m[1][c] + pz * view.m[2][c] + view.m[3][c];
-            float d[3];
-            for (int c = 0; c < 3; ++c)
-                d[c] = l.Direction.x * view.m[0][c] + l.Direction.y * view.m[1][c] + l.Direction.z * view.m[2][c];
-            float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-            for (int c = 0; c < 3; ++c) direction[n][c] = len > 0 ? d[c] / len : 0.0f;
-            atten[n][0] = l.Attenuation0;
-            atten[n][1] = l.Attenuation1;
-            atten[n][2] = l.Attenuation2;
-            atten[n][3] = l.Range;
-            spot[n][0] = std::cos(l.Theta / 2);
-            spot[n][1] = std::cos(l.Phi / 2);
-            spot[n][2] = l.Falloff;
-            ++n;
-        }
-        glUniform4fv(p.Loc("uLightDiffuse"), 8, &diffuse[0][0]);
-        glUniform4fv(p.Loc("uLightSpecular"), 8, &specular[0][0]);
-        glUniform4fv(p.Loc("uLightAmbient"), 8, &ambient[0][0]);
-        glUniform3fv(p.Loc("uLightPosition"), 8, &position[0][0]);
-        glUniform3fv(p.Loc("uLightDirection"), 8, &direction[0][0]);
-        glUniform4fv(p.Loc("uLightAtten"), 8, &atten[0][0]);
-        glUniform3fv(p.Loc("uLightSpot"), 8, &spot[0][0]);
-        const D3DMATERIAL9& m = device->material;
-        glUniform4fv(p.Loc("uMatDiffuse"), 1, &m.Diffuse.r);
-        glUniform4fv(p.Loc("uMatAmbient"), 1, &m.Ambient.r);
-        glUniform4fv(p.Loc("uMatSpecular"), 1, &m.Specular.r);
-        glUniform4fv(p.Loc("uMatEmissive"), 1, &m.Emissive.r);
-        glUniform1f(p.Loc("uMatPower"), m.Power);
-        float amb[4];
-        ArgbToFloats(rs[D3DRS_AMBIENT], amb);
-        glUniform4fv(p.Loc("uAmbient"), 1, amb);
-    }
+    float amb[4];
+    ArgbToFloats(rs[D3DRS_AMBIENT], amb);
+    glUniform4fv(p.Loc("uAmbient"), 1, amb);
     float fogStart = FloatOf(rs[D3DRS_FOGSTART]), fogEnd = FloatOf(rs[D3DRS_FOGEND]);
     if (fogEnd == fogStart) fogEnd = fogStart + 1e-6f;
     float fog[4] = {fogStart, fogEnd, FloatOf(rs[D3DRS_FOGDENSITY]), 0.0f};
@@ -958,25 +972,18 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         key.pretransformed = 0;
     }
     std::string programKey(reinterpret_cast<const char*>(&key), sizeof(key));
-    std::string vsText, fsText;
-    if (vs) {
-        programKey += "|vs" + std::to_string(vs->serial);
-        vsText = vs->glsl;
-    } else {
-        vsText = FixedVertexGlsl(key);
-    }
-    if (ps) {
-        programKey += "|ps" + std::to_string(ps->serial);
-        fsText = PixelShaderGlsl(*ps, key);
-    } else {
-        fsText = FixedFragmentGlsl(key);
-    }
+    if (vs) programKey += "|vs" + std::to_string(vs->serial);
+    if (ps) programKey += "|ps" + std::to_string(ps->serial);
     Program* program = nullptr;
     auto found = programs.find(programKey);
-    if (found != programs.end())
+    if (found != programs.end()) {
         program = found->second.name ? &found->second : nullptr;
-    else
+    } else {
+        // A state combination not seen before: its shaders are generated once.
+        const std::string vsText = vs ? vs->glsl : FixedVertexGlsl(key);
+        const std::string fsText = ps ? PixelShaderGlsl(*ps, key) : FixedFragmentGlsl(key);
         program = Link(programKey, vsText, fsText);
+    }
     if (!program) return D3DERR_INVALIDCALL;
 
     // Targets.
@@ -1013,14 +1020,16 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     }
     glUseProgram(program->name);
     FixedUniforms(*program, key);
-    if (vs)
+    const bool constantsChanged = program->constants != d.constantSerial;
+    program->constants = d.constantSerial;
+    if (vs && constantsChanged)
         glUniform4fv(program->Loc("uC"), GLsizei(std::min<size_t>(256, d.vsConstants.size() / 4)),
                      d.vsConstants.data());
-    if (ps) glUniform4fv(program->Loc("uPC"), 8, d.psConstants.data());
+    if (ps && constantsChanged) glUniform4fv(program->Loc("uPC"), 8, d.psConstants.data());
 
     // Vertex input.
     glBindVertexArray(vao);
-    for (GLuint i = 0; i < 16; ++i) glDisableVertexAttribArray(i);
+    uint32_t wanted = 0;
     const bool up = a.kind == DrawRecord::PrimitiveUP || a.kind == DrawRecord::IndexedPrimitiveUP;
     const bool indexed = a.kind == DrawRecord::IndexedPrimitive || a.kind == DrawRecord::IndexedPrimitiveUP;
     if (up) {
@@ -1047,10 +1056,14 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
             stride = GLsizei(b.stride);
             offset += b.offset;
         }
-        glEnableVertexAttribArray(GLuint(location));
+        wanted |= 1u << location;
+        if (!(enabledAttributes & (1u << location))) glEnableVertexAttribArray(GLuint(location));
         glVertexAttribPointer(GLuint(location), f.size, f.type, f.normalized, stride,
                               reinterpret_cast<const void*>(offset));
     }
+    for (GLuint i = 0; i < 16; ++i)
+        if ((enabledAttributes & ~wanted) & (1u << i)) glDisableVertexAttribArray(i);
+    enabledAttributes = wanted;
     const GLenum mode = PrimitiveMode(a.type);
     if (indexed) {
         GLenum type = GL_UNSIGNED_SHORT;
