@@ -165,11 +165,17 @@ int32_t GpD9FillPackedNormals(int32_t type, void* dst, const int8_t* packed, int
     auto* d = static_cast<uint8_t*>(dst);
     const float unpack = 1.0f / 128.0f;
     if (type == D3DDECLTYPE_DEC3N) {
-        const float k = unpack * kDec3Scale;
+        // Each signed byte has one 10-bit field: a table of the 256 answers.
+        static const struct Table {
+            uint32_t field[256];
+            Table() {
+                for (int v = -128; v < 128; ++v)
+                    field[uint8_t(v)] = uint32_t(Quantise(float(v) * (1.0f / 128.0f) * kDec3Scale, -511, 511)) & 0x3FF;
+            }
+        } table;
         for (int32_t i = 0; i < count; ++i, d += stride) {
-            const int8_t* p = packed + 4 * i;
-            PutWord(
-                d, Pack10(Quantise(p[0] * k, -511, 511), Quantise(p[1] * k, -511, 511), Quantise(p[2] * k, -511, 511)));
+            const uint8_t* p = reinterpret_cast<const uint8_t*>(packed + 4 * i);
+            PutWord(d, table.field[p[0]] | table.field[p[1]] << 10 | table.field[p[2]] << 20);
         }
         return kTypeSize[type];
     }

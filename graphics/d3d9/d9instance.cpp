@@ -137,23 +137,46 @@ int32_t GpD9TriangleCompare(const void* a, const void* b) {
     return 0;
 }
 
-// Orders triangles as GpD9TriangleCompare does, through one 48-bit key per
-// triangle (its indices sorted ascending, smallest in the high bits).
+// Orders triangles as GpD9TriangleCompare does: by their indices sorted
+// ascending, smallest first. Triangles over a narrow index range go through
+// three stable counting passes (largest, middle, then smallest index);
+// others through one comparison sort of 48-bit keys.
 void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
     const uint32_t n = count / 3;
     if (n < 2) return;
-    std::vector<std::pair<uint64_t, uint32_t>> keys(n);
+    std::vector<uint16_t> sortedTriple(size_t(n) * 3);
+    uint32_t range = 0;
     for (uint32_t t = 0; t < n; ++t) {
         uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
         if (a > b) std::swap(a, b);
         if (b > c) std::swap(b, c);
         if (a > b) std::swap(a, b);
-        keys[t] = {uint64_t(a) << 32 | uint64_t(b) << 16 | c, t};
+        sortedTriple[3 * t] = a, sortedTriple[3 * t + 1] = b, sortedTriple[3 * t + 2] = c;
+        range = std::max<uint32_t>(range, uint32_t(c) + 1);
     }
-    std::sort(keys.begin(), keys.end());
-    std::vector<uint16_t> sorted(size_t(n) * 3);
-    for (uint32_t t = 0; t < n; ++t) std::memcpy(&sorted[3 * t], &indices[3 * keys[t].second], 3 * sizeof(uint16_t));
-    std::memcpy(indices, sorted.data(), sorted.size() * sizeof(uint16_t));
+    std::vector<uint32_t> order(n), next(n);
+    for (uint32_t t = 0; t < n; ++t) order[t] = t;
+    if (range <= 4 * n + 1024) {
+        std::vector<uint32_t> bucket(range + 1);
+        for (int digit = 2; digit >= 0; --digit) {
+            std::fill(bucket.begin(), bucket.end(), 0u);
+            for (uint32_t t = 0; t < n; ++t) ++bucket[sortedTriple[3 * t + uint32_t(digit)] + 1u];
+            for (uint32_t v = 1; v <= range; ++v) bucket[v] += bucket[v - 1];
+            for (uint32_t t : order) next[bucket[sortedTriple[3 * t + uint32_t(digit)]]++] = t;
+            order.swap(next);
+        }
+    } else {
+        std::vector<std::pair<uint64_t, uint32_t>> keys(n);
+        for (uint32_t t = 0; t < n; ++t)
+            keys[t] = {
+                uint64_t(sortedTriple[3 * t]) << 32 | uint64_t(sortedTriple[3 * t + 1]) << 16 | sortedTriple[3 * t + 2],
+                t};
+        std::sort(keys.begin(), keys.end());
+        for (uint32_t t = 0; t < n; ++t) order[t] = keys[t].second;
+    }
+    std::vector<uint16_t> out(size_t(n) * 3);
+    for (uint32_t t = 0; t < n; ++t) std::memcpy(&out[3 * t], &indices[3 * order[t]], 3 * sizeof(uint16_t));
+    std::memcpy(indices, out.data(), out.size() * sizeof(uint16_t));
 }
 
 uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {

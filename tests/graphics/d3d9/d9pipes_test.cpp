@@ -7,8 +7,10 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -669,6 +671,39 @@ TEST_F(D9WorldTest, MorphTargetsAreBlendedIntoTheDynamicStream) {
     ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
     EXPECT_EQ(firstPosition(7).x, 1.0f);
     DisposeAtomic(atomic);
+}
+
+}  // namespace
+
+namespace {
+
+// The triangle sort gives the order of the comparison function, over narrow
+// index ranges (counting passes) and wide ones (comparison sort).
+TEST(D9Index, TriangleSortFollowsTheComparison) {
+    std::mt19937 rng(15);
+    for (uint32_t range : {8u, 300u, 60000u}) {
+        std::uniform_int_distribution<int> pick(0, int(range) - 1);
+        std::vector<uint16_t> tris(3 * 500);
+        for (uint16_t& v : tris) v = uint16_t(pick(rng));
+        std::vector<uint16_t> want = tris;
+        std::qsort(want.data(), want.size() / 3, 3 * sizeof(uint16_t), GpD9TriangleCompare);
+        GpD9TrianglesSort(tris.data(), uint32_t(tris.size()));
+        for (size_t t = 0; t + 1 < tris.size() / 3; ++t)
+            ASSERT_LE(GpD9TriangleCompare(&tris[3 * t], &tris[3 * t + 3]), 0) << range << " at " << t;
+        std::multiset<std::array<uint16_t, 3>> a, b;
+        for (size_t t = 0; t < tris.size(); t += 3) {
+            a.insert({tris[t], tris[t + 1], tris[t + 2]});
+            b.insert({want[t], want[t + 1], want[t + 2]});
+        }
+        EXPECT_EQ(a, b) << "the same triangles, windings kept";
+    }
+    uint32_t span = 0, minimum = 0;
+    const uint16_t idx[4] = {7, 3, 9, 3};
+    GpD9IndexRange(idx, 4, &span, &minimum);
+    EXPECT_EQ(span, 7u);
+    EXPECT_EQ(minimum, 3u);
+    GpD9IndexRange(idx, 0, &span, &minimum);
+    EXPECT_EQ(span, 0u);
 }
 
 }  // namespace
