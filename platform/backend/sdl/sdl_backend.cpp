@@ -341,16 +341,18 @@ void SdlBackend::DestroyView(HWND window) {
     auto it = m_views.find(window);
     if (it == m_views.end()) return;
     View& v = *it->second;
-    if (MakeCurrent(v)) {
-        if (v.texture) {
-            GLuint t = v.texture;
-            glDeleteTextures(1, &t);
-        }
-        ImGuiContext* previous = ImGui::GetCurrentContext();
-        ImGui::SetCurrentContext(v.imgui);
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui::SetCurrentContext(previous == v.imgui ? nullptr : previous);
+    const bool drawable = MakeCurrent(v);
+    if (drawable && v.texture) {
+        GLuint t = v.texture;
+        glDeleteTextures(1, &t);
     }
+    // The renderer's own records are freed in any case; without a context its
+    // GL calls reach no context and do nothing.
+    if (!drawable) SDL_GL_MakeCurrent(v.window, nullptr);
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(v.imgui);
+    if (ImGui::GetIO().BackendRendererUserData) ImGui_ImplOpenGL3_Shutdown();
+    ImGui::SetCurrentContext(previous == v.imgui ? nullptr : previous);
     ImGui::DestroyContext(v.imgui);
     if (window == m_main && m_fullscreen) SDL_SetWindowFullscreen(v.window, 0);
     SDL_DestroyWindow(v.window);
