@@ -1199,12 +1199,11 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
     }
 }
 
-int SdlBackend::ShowMessageBox(HWND, const char* text, const char* caption, UINT type) {
-    std::fprintf(stderr, "%s: %s\n", caption ? caption : "Error", text ? text : "");
-    std::fflush(stderr);
-    // A scripted answer (tests, unattended runs) is taken without asking.
-    int scripted = Headless().MessageBoxAnswer();
-    if (scripted != 0) return scripted;
+int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
+    // The box is also told on standard error, as headless tells it; a scripted
+    // answer (tests, unattended runs) is taken without asking.
+    const int told = Headless().ShowMessageBox(owner, text, caption, type);
+    if (Headless().MessageBoxAnswer() != 0) return told;
     struct Kind {
         int count;
         int ids[3];
