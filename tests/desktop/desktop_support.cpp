@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <png.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,6 +61,8 @@ Server& Start() {
     pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
+        // The server ends with the test process, however that ends.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         const std::string fd = std::to_string(fds[1]);
         if (!freopen("/dev/null", "w", stderr)) _exit(126);
         execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
