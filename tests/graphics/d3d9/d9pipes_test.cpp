@@ -559,6 +559,34 @@ TEST_F(D9WorldTest, TheSampleLevelAndACrateDrawThroughTheDefaultPipelines) {
     GpWorldDispose(world);
 }
 
+// Tangents for bump-mapped geometry, and full floats where the device
+// lacks DEC3N: the layout and the tangent the fills build.
+TEST_F(D9WorldTest, TangentsAndFullFloatNormalsWidenTheVertex) {
+    GpD9DeclTypeCapsSet(D3DDTCAPS_UBYTE4);  // no DEC3N
+    GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
+    GpD9GeometryFlagsSet(g, gpD9INSTANCETANGENTS);
+    GpAtomic* atomic = AtomicOf(g);
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE));
+    const GpD9InstanceHeader* h = GpD9InstanceOf(g->resEntry);
+    EXPECT_EQ(h->streams[0].stride, 12u + 12u + 8u + 12u) << "position, normal, texture set, tangent";
+    ASSERT_FALSE(Draws().empty());
+    const ksd3d::DrawRecord& d = Draws().back();
+    const D3DVERTEXELEMENT9* tangent = nullptr;
+    for (const D3DVERTEXELEMENT9& e : d.declaration)
+        if (e.Stream != 0xFF && e.Usage == D3DDECLUSAGE_TANGENT) tangent = &e;
+    ASSERT_NE(tangent, nullptr);
+    EXPECT_EQ(tangent->Type, D3DDECLTYPE_FLOAT3);
+    EXPECT_EQ(tangent->Offset, 32);
+    // Each vertex's tangent is unit length (every cube vertex has textured faces around it).
+    for (uint32_t v = 0; v < d.vertexCount; ++v) {
+        float t[3];
+        std::memcpy(t, &d.streams[0].bytes[v * d.streams[0].stride + tangent->Offset], 12);
+        EXPECT_NEAR(t[0] * t[0] + t[1] * t[1] + t[2] * t[2], 1.0f, 5e-3f) << v;
+    }
+    DisposeAtomic(atomic);
+    GpD9DeclTypeCapsForget();
+}
+
 // Strip mesh lists with joins become one triangle list: degenerate joins
 // dropped, odd triangles turned back to their winding, indices relative to
 // the mesh's lowest, each mesh's triangles sorted. A failing index buffer
