@@ -377,8 +377,71 @@ void BM_RawGl_FullScreen(benchmark::State& state) {
     s.Stop();
 }
 
+// The graphics library's scene test as the device sees it, one frame after
+// another: a 320 x 240 frame cleared, a textured blended triangle and quad
+// drawn from caller memory, presented and read back. Frames per second are
+// 1 / the time per iteration.
+void BM_StandIn_SceneFrame(benchmark::State& state) {
+    Scene s;
+    if (!s.Start()) return state.SkipWithError("no device");
+    IDirect3DDevice9* d = s.device;
+    D3DPRESENT_PARAMETERS pp{};
+    pp.BackBufferWidth = 320;
+    pp.BackBufferHeight = 240;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.BackBufferCount = 1;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.Windowed = TRUE;
+    pp.EnableAutoDepthStencil = TRUE;
+    pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+    IDirect3DTexture9* crate = s.textures[0];
+    for (auto* b : {s.small, s.lit, s.full}) b->Release();
+    s.small = s.lit = s.full = nullptr;
+    if (FAILED(d->Reset(&pp))) return state.SkipWithError("no 320 x 240 frame");
+    struct V {
+        float x, y, z, rhw;
+        D3DCOLOR c;
+        float u, v;
+    };
+    const V tri[3] = {{10, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                      {100, 10, 0.5f, 1, 0x80FFFFFF, 1, 0},
+                      {10, 100, 0.5f, 1, 0xFFFFFFFF, 0, 1}};
+    const V quad[4] = {{200, 10, 0.5f, 1, 0xFFFFFFFF, 0, 0},
+                       {260, 10, 0.5f, 1, 0xFFFFFFFF, 1, 0},
+                       {260, 70, 0.5f, 1, 0xFFFFFFFF, 1, 1},
+                       {200, 70, 0.5f, 1, 0xFFFFFFFF, 0, 1}};
+    const uint16_t indices[6] = {0, 1, 2, 0, 2, 3};
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    d->SetRenderState(D3DRS_ZENABLE, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    d->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    d->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    d->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    d->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    d->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+    d->SetTexture(0, crate);
+    ksd3d::Image frame;
+    for (auto _ : state) {
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0A141E, 1.0f, 0);
+        d->BeginScene();
+        d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
+        d->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, indices, D3DFMT_INDEX16, quad, sizeof(V));
+        d->EndScene();
+        d->Present(nullptr, nullptr, nullptr, nullptr);
+        ksd3d::ClearDraws(d);
+    }
+    if (!ksd3d::LastPresented(d, &frame) || frame.At(230, 20) == 0xFF0A141Eu)
+        state.SkipWithError("the scene was not drawn");
+    state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    d->SetTexture(0, nullptr);
+    s.Stop();
+}
+
 }  // namespace
 
+BENCHMARK(BM_StandIn_SceneFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandIn_SmallTriangles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RawGl_SmallTriangles)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandIn_StateChanges)->Unit(benchmark::kMicrosecond);

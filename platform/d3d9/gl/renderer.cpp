@@ -300,7 +300,34 @@ public:
         bool operator!=(const Attachment& o) const { return name != o.name || target != o.target || level != o.level; }
     } colour[4] = {}, depthAttachment = {};
     bool anisotropy = false;
-    uint32_t enabledAttributes = 0;  // of the renderer's vertex array
+    uint32_t enabledAttributes = 0;              // of the renderer's vertex array
+    std::vector<D3DVERTEXELEMENT9> fvfElements;  // of the last FVF drawn
+    DWORD fvfOfElements = 0;
+    // The last program chosen, by its key, so a run of draws in one state
+    // combination finds it without a lookup.
+    FixedKey lastKey;
+    unsigned lastVs = 0, lastPs = 0;
+    Program* lastProgram = nullptr;
+    // What the renderer last set of GL's fixed state, so unchanged state is
+    // not set again (each setting makes the driver validate anew). Forgotten
+    // whenever something else may have changed it (clears, presenting).
+    struct Shadow {
+        bool known = false;
+        GLenum caps[9];
+        bool on[9];
+        GLenum depthFunc, cullFace, polygonMode, blend[4], equation[2];
+        GLboolean depthMask, colour[4];
+        float offset[2], blendColour[4];
+    } shadow;
+    void Forget() { shadow.known = false; }
+    void Cap(int slot, GLenum cap, bool on) {
+        if (shadow.known && shadow.on[slot] == on) return;
+        if (on)
+            glEnable(cap);
+        else
+            glDisable(cap);
+        shadow.on[slot] = on;
+    }
     std::vector<uint32_t> scratch;
     std::string failed;  // once-reported problems
     int reportedShaderGaps = 0;
@@ -437,21 +464,33 @@ public:
     }
 
     // Brings every level of the mirror up to its CPU memory (and palette).
+    // Calls fn on every surface of the texture (or the lone surface) `s` is part of.
+    template <class Fn>
+    void ForEachSurface(Surface* s, Fn fn) {
+        if (s->container && s->containerType == D3DRTYPE_TEXTURE) {
+            for (const auto& l : static_cast<const Texture*>(s->container)->levels) fn(l.get());
+        } else if (s->container && s->containerType == D3DRTYPE_CUBETEXTURE) {
+            for (const auto& face : static_cast<const CubeTexture*>(s->container)->faces)
+                for (const auto& l : face) fn(l.get());
+        } else {
+            fn(s);
+        }
+    }
+
+    // Brings every level of the mirror up to its CPU memory (and palette).
     TexMirror* Resident(Surface* s) {
         TexMirror* m = Mirror(s);
-        UINT faces = 1, levels = 1;
-        std::vector<Surface*> all = SurfacesOf(KeyOf(s), s, &faces, &levels);
         bool paletteChanged = false;
         if (m->isPaletted && (m->palette != device->currentPalette || m->paletteStamp != device->paletteStamp)) {
             paletteChanged = true;
             m->palette = device->currentPalette;
             m->paletteStamp = device->paletteStamp;
         }
-        for (Surface* level : all) {
-            if (level->gpuNewer) continue;
+        ForEachSurface(s, [&](Surface* level) {
+            if (level->gpuNewer) return;
             if (paletteChanged || m->stamps[size_t(level->face) * m->levels + level->level] != level->cpuStamp)
                 UploadLevel(*m, level);
-        }
+        });
         return m;
     }
 
@@ -653,54 +692,48 @@ void RendererImpl::ApplySampler(int stage) {
 
 void RendererImpl::ApplyStates(bool pretransformed, bool haveDepth, bool haveStencil) {
     const DWORD* rs = device->renderStates;
+    Shadow& sh = shadow;
+    const bool known = sh.known;
     // Depth.
-    if (haveDepth && rs[D3DRS_ZENABLE] != 0) {
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(CompareFunc(rs[D3DRS_ZFUNC]));
-        glDepthMask(rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE);
-    } else {
-        glDisable(GL_DEPTH_TEST);
-        glDepthMask(GL_FALSE);
+    const bool depth = haveDepth && rs[D3DRS_ZENABLE] != 0;
+    Cap(0, GL_DEPTH_TEST, depth);
+    GLboolean depthMask = depth && rs[D3DRS_ZWRITEENABLE] ? GL_TRUE : GL_FALSE;
+    if (!known || sh.depthMask != depthMask) glDepthMask(sh.depthMask = depthMask);
+    if (depth) {
+        GLenum f = CompareFunc(rs[D3DRS_ZFUNC]);
+        if (!known || sh.depthFunc != f) glDepthFunc(sh.depthFunc = f);
     }
-    if (pretransformed)
-        glEnable(GL_DEPTH_CLAMP);
-    else
-        glDisable(GL_DEPTH_CLAMP);
+    Cap(1, GL_DEPTH_CLAMP, pretransformed);
     float slope = FloatOf(rs[D3DRS_SLOPESCALEDEPTHBIAS]), bias = FloatOf(rs[D3DRS_DEPTHBIAS]);
-    if (slope != 0.0f || bias != 0.0f) {
-        glEnable(GL_POLYGON_OFFSET_FILL);
-        glEnable(GL_POLYGON_OFFSET_LINE);
-        glEnable(GL_POLYGON_OFFSET_POINT);
+    const bool offset = slope != 0.0f || bias != 0.0f;
+    Cap(2, GL_POLYGON_OFFSET_FILL, offset);
+    Cap(3, GL_POLYGON_OFFSET_LINE, offset);
+    Cap(4, GL_POLYGON_OFFSET_POINT, offset);
+    if (offset && (!known || sh.offset[0] != slope || sh.offset[1] != bias)) {
         glPolygonOffset(slope, bias * 16777215.0f);
-    } else {
-        glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_POLYGON_OFFSET_LINE);
-        glDisable(GL_POLYGON_OFFSET_POINT);
+        sh.offset[0] = slope;
+        sh.offset[1] = bias;
     }
     // Stencil: GL's front faces are Direct3D's clockwise ones.
-    if (haveStencil && rs[D3DRS_STENCILENABLE]) {
-        glEnable(GL_STENCIL_TEST);
+    const bool stencil = haveStencil && rs[D3DRS_STENCILENABLE];
+    Cap(5, GL_STENCIL_TEST, stencil);
+    if (stencil) {
         GLint ref = GLint(rs[D3DRS_STENCILREF] & 255);
         GLuint mask = rs[D3DRS_STENCILMASK] & 255;
         glStencilFuncSeparate(GL_FRONT, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
         glStencilOpSeparate(GL_FRONT, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
                             StencilOp(rs[D3DRS_STENCILPASS]));
-        if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_CCW_STENCILFUNC]), ref, mask);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_CCW_STENCILFAIL]), StencilOp(rs[D3DRS_CCW_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_CCW_STENCILPASS]));
-        } else {
-            glStencilFuncSeparate(GL_BACK, CompareFunc(rs[D3DRS_STENCILFUNC]), ref, mask);
-            glStencilOpSeparate(GL_BACK, StencilOp(rs[D3DRS_STENCILFAIL]), StencilOp(rs[D3DRS_STENCILZFAIL]),
-                                StencilOp(rs[D3DRS_STENCILPASS]));
-        }
+        const bool two = rs[D3DRS_TWOSIDEDSTENCILMODE] != 0;
+        glStencilFuncSeparate(GL_BACK, CompareFunc(rs[two ? D3DRS_CCW_STENCILFUNC : D3DRS_STENCILFUNC]), ref, mask);
+        glStencilOpSeparate(GL_BACK, StencilOp(rs[two ? D3DRS_CCW_STENCILFAIL : D3DRS_STENCILFAIL]),
+                            StencilOp(rs[two ? D3DRS_CCW_STENCILZFAIL : D3DRS_STENCILZFAIL]),
+                            StencilOp(rs[two ? D3DRS_CCW_STENCILPASS : D3DRS_STENCILPASS]));
         glStencilMask(rs[D3DRS_STENCILWRITEMASK] & 255);
-    } else {
-        glDisable(GL_STENCIL_TEST);
     }
     // Blending.
-    if (rs[D3DRS_ALPHABLENDENABLE]) {
-        glEnable(GL_BLEND);
+    const bool blend = rs[D3DRS_ALPHABLENDENABLE] != 0;
+    Cap(6, GL_BLEND, blend);
+    if (blend) {
         auto factors = [](DWORD src, DWORD dst, GLenum* s, GLenum* d) {
             if (src == 12) {  // BOTHSRCALPHA
                 *s = GL_SRC_ALPHA;
@@ -713,42 +746,48 @@ void RendererImpl::ApplyStates(bool pretransformed, bool haveDepth, bool haveSte
                 *d = BlendFactor(dst);
             }
         };
-        GLenum s, d, sa, da;
-        factors(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &s, &d);
-        sa = s;
-        da = d;
-        GLenum eq = BlendEquation(rs[D3DRS_BLENDOP]), eqa = eq;
+        GLenum f[4];
+        factors(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], &f[0], &f[1]);
+        f[2] = f[0];
+        f[3] = f[1];
+        GLenum eq[2];
+        eq[0] = eq[1] = BlendEquation(rs[D3DRS_BLENDOP]);
         if (rs[D3DRS_SEPARATEALPHABLENDENABLE]) {
-            factors(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &sa, &da);
-            eqa = BlendEquation(rs[D3DRS_BLENDOPALPHA]);
+            factors(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], &f[2], &f[3]);
+            eq[1] = BlendEquation(rs[D3DRS_BLENDOPALPHA]);
         }
-        glBlendFuncSeparate(s, d, sa, da);
-        glBlendEquationSeparate(eq, eqa);
+        if (!known || std::memcmp(f, sh.blend, sizeof(f)) != 0) {
+            glBlendFuncSeparate(f[0], f[1], f[2], f[3]);
+            std::memcpy(sh.blend, f, sizeof(f));
+        }
+        if (!known || std::memcmp(eq, sh.equation, sizeof(eq)) != 0) {
+            glBlendEquationSeparate(eq[0], eq[1]);
+            std::memcpy(sh.equation, eq, sizeof(eq));
+        }
         float bf[4];
         ArgbToFloats(rs[D3DRS_BLENDFACTOR], bf);
-        glBlendColor(bf[0], bf[1], bf[2], bf[3]);
-    } else {
-        glDisable(GL_BLEND);
+        if (!known || std::memcmp(bf, sh.blendColour, sizeof(bf)) != 0) {
+            glBlendColor(bf[0], bf[1], bf[2], bf[3]);
+            std::memcpy(sh.blendColour, bf, sizeof(bf));
+        }
     }
     DWORD mask = rs[D3DRS_COLORWRITEENABLE];
-    glColorMask((mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0);
+    GLboolean colour[4] = {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
+    if (!known || std::memcmp(colour, sh.colour, sizeof(colour)) != 0) {
+        glColorMask(colour[0], colour[1], colour[2], colour[3]);
+        std::memcpy(sh.colour, colour, sizeof(colour));
+    }
     // Culling (Direct3D's counter-clockwise is GL's clockwise here).
-    switch (rs[D3DRS_CULLMODE]) {
-        case D3DCULL_CW:
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_FRONT);
-            break;
-        case D3DCULL_CCW:
-            glEnable(GL_CULL_FACE);
-            glCullFace(GL_BACK);
-            break;
-        default: glDisable(GL_CULL_FACE); break;
+    const DWORD cull = rs[D3DRS_CULLMODE];
+    Cap(7, GL_CULL_FACE, cull == D3DCULL_CW || cull == D3DCULL_CCW);
+    if (cull == D3DCULL_CW || cull == D3DCULL_CCW) {
+        GLenum face = cull == D3DCULL_CW ? GL_FRONT : GL_BACK;
+        if (!known || sh.cullFace != face) glCullFace(sh.cullFace = face);
     }
-    switch (rs[D3DRS_FILLMODE]) {
-        case 1: glPolygonMode(GL_FRONT_AND_BACK, GL_POINT); break;
-        case 2: glPolygonMode(GL_FRONT_AND_BACK, GL_LINE); break;
-        default: glPolygonMode(GL_FRONT_AND_BACK, GL_FILL); break;
-    }
+    GLenum fill = rs[D3DRS_FILLMODE] == 1 ? GL_POINT : rs[D3DRS_FILLMODE] == 2 ? GL_LINE : GL_FILL;
+    if (!known || sh.polygonMode != fill) glPolygonMode(GL_FRONT_AND_BACK, sh.polygonMode = fill);
+    Cap(8, GL_SCISSOR_TEST, false);
+    sh.known = true;
 }
 
 void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k) {
@@ -971,18 +1010,27 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         if (key.fog == FogSource::Table || key.fog == FogSource::SpecularAlpha) key.fog = FogSource::Vertex;
         key.pretransformed = 0;
     }
-    std::string programKey(reinterpret_cast<const char*>(&key), sizeof(key));
-    if (vs) programKey += "|vs" + std::to_string(vs->serial);
-    if (ps) programKey += "|ps" + std::to_string(ps->serial);
+    const unsigned vsSerial = vs ? vs->serial : 0, psSerial = ps ? ps->serial : 0;
     Program* program = nullptr;
-    auto found = programs.find(programKey);
-    if (found != programs.end()) {
-        program = found->second.name ? &found->second : nullptr;
+    if (lastProgram && vsSerial == lastVs && psSerial == lastPs && std::memcmp(&key, &lastKey, sizeof(key)) == 0) {
+        program = lastProgram;
     } else {
-        // A state combination not seen before: its shaders are generated once.
-        const std::string vsText = vs ? vs->glsl : FixedVertexGlsl(key);
-        const std::string fsText = ps ? PixelShaderGlsl(*ps, key) : FixedFragmentGlsl(key);
-        program = Link(programKey, vsText, fsText);
+        std::string programKey(reinterpret_cast<const char*>(&key), sizeof(key));
+        if (vs) programKey += "|vs" + std::to_string(vsSerial);
+        if (ps) programKey += "|ps" + std::to_string(psSerial);
+        auto found = programs.find(programKey);
+        if (found != programs.end()) {
+            program = found->second.name ? &found->second : nullptr;
+        } else {
+            // A state combination not seen before: its shaders are generated once.
+            const std::string vsText = vs ? vs->glsl : FixedVertexGlsl(key);
+            const std::string fsText = ps ? PixelShaderGlsl(*ps, key) : FixedFragmentGlsl(key);
+            program = Link(programKey, vsText, fsText);
+        }
+        lastProgram = program;
+        lastKey = key;
+        lastVs = vsSerial;
+        lastPs = psSerial;
     }
     if (!program) return D3DERR_INVALIDCALL;
 
@@ -998,7 +1046,6 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         glViewport(GLint(d.viewport.X), GLint(d.viewport.Y), GLsizei(d.viewport.Width), GLsizei(d.viewport.Height));
         glDepthRange(d.viewport.MinZ, d.viewport.MaxZ);
     }
-    glDisable(GL_SCISSOR_TEST);
     const FormatInfo* dsInfo = ds ? FindFormat(ds->format) : nullptr;
     ApplyStates(pretransformed, ds != nullptr, dsInfo && dsInfo->stencilBits > 0);
 
@@ -1132,6 +1179,7 @@ void RendererImpl::Clear(const std::vector<D3DRECT>& rects, DWORD flags, D3DCOLO
         glClear(bits);
     }
     glDisable(GL_SCISSOR_TEST);
+    Forget();
     Check("a clear");
     MarkDrawn(rts, ds, true, true);
 }
@@ -1251,6 +1299,7 @@ void Renderer::PresentToWindow(Surface* backBuffer) {
     glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
     g.Check("showing a frame");
     g.context->SwapBuffers();
+    g.Forget();
 }
 
 bool Renderer::PrepareShader(const void* shader, const std::vector<DWORD>& tokens, bool pixel, std::string* error) {
