@@ -1,10 +1,16 @@
 // Speed of the graphics core: reading a large memory chunk stream beside
 // memcpy of the same bytes, and batch point transforms through the installed
-// routine beside a plain loop.
+// routine beside the best plain loop; both transforms are checked against
+// the generic routine.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
+
 #include "graphics/gxengine.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxstream.h"
@@ -46,13 +52,21 @@ void BM_ChunkStreamRead50MB(benchmark::State& state) {
         GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
         uint8_t* out = dst.data();
         uint32_t length = 0;
+        size_t chunks = 0;
         while (GxStreamFindChunk(s, 0x15, &length, nullptr)) {
-            GxStreamReadBytes(s, out, length);
+            if (length != kChunkPayload || GxStreamReadBytes(s, out, length) != length) break;
             out += length;
+            ++chunks;
         }
         GxStreamClose(s, nullptr);
         benchmark::DoNotOptimize(dst.data());
         benchmark::ClobberMemory();
+        // Every chunk found and read whole.
+        if (chunks * (gxCHUNKHEADERSIZE + kChunkPayload) != src.size() ||
+            dst[size_t(out - dst.data()) - 1] != src[src.size() - 1]) {
+            state.SkipWithError("the stream was not read whole");
+            return;
+        }
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
@@ -91,39 +105,95 @@ PointData& Points() {
     return p;
 }
 
-void BM_MapPointsInstalled1M(benchmark::State& state) {
+// The peer: the loop a caller would write by hand, given its best chance. The
+// matrix is a local copy (through a reference the compiler must assume the
+// stores may change it, and cannot vectorise), the pointers are restrict and
+// the loop is built at -O3 (this file is; see bench/CMakeLists.txt).
+__attribute__((noinline)) void PlainMapPoints(GxV3d* __restrict out, const GxV3d* __restrict in, int n,
+                                              const GxMatrix& matrix) {
+    const GxMatrix m = matrix;
+    for (int i = 0; i < n; ++i) {
+        const GxV3d v = in[i];
+        out[i].x = v.x * m.right.x + v.y * m.up.x + v.z * m.at.x + m.pos.x;
+        out[i].y = v.x * m.right.y + v.y * m.up.y + v.z * m.at.y + m.pos.y;
+        out[i].z = v.x * m.right.z + v.y * m.up.z + v.z * m.at.z + m.pos.z;
+    }
+}
+
+// The installed routine and the peer agree within 1e-6 of the larger
+// magnitude; false (and the first difference in `why`) when they do not.
+bool SameResults(const std::vector<GxV3d>& a, const std::vector<GxV3d>& b, size_t n, std::string* why) {
+    for (size_t i = 0; i < n; ++i) {
+        const float pa[3] = {a[i].x, a[i].y, a[i].z}, pb[3] = {b[i].x, b[i].y, b[i].z};
+        for (int k = 0; k < 3; ++k) {
+            const float scale = std::max(1.0f, std::max(std::fabs(pa[k]), std::fabs(pb[k])));
+            if (!(std::fabs(pa[k] - pb[k]) <= 1e-6f * scale)) {
+                *why = "point " + std::to_string(i) + " differs: " + std::to_string(pa[k]) + " against " +
+                       std::to_string(pb[k]);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Each transform benchmark fills its own output.
+std::vector<GxV3d>& InstalledOut() {
+    static std::vector<GxV3d> out(kPoints);
+    return out;
+}
+std::vector<GxV3d>& PlainOut() {
+    static std::vector<GxV3d> out(kPoints);
+    return out;
+}
+
+void CheckAgainstReference(benchmark::State& state, const std::vector<GxV3d>& got, int n) {
+    // The reference: the generic routine, one point at a time.
+    PointData& p = Points();
+    static std::vector<GxV3d> reference = [&p] {
+        std::vector<GxV3d> r(kPoints);
+        GxV3dGenericMapPoints(r.data(), p.in.data(), kPoints, &p.m);
+        return r;
+    }();
+    std::string why;
+    if (!SameResults(got, reference, size_t(n), &why)) state.SkipWithError(why.c_str());
+}
+
+void BM_MapPointsInstalled(benchmark::State& state) {
     if (!gx_bench::TheEngine().ok) {
         state.SkipWithError("engine did not start");
         return;
     }
+    if (GxV3dInstalledMapPoints() == GxV3dGenericMapPoints) {
+        state.SkipWithError("the driver installed no routine of its own");
+        return;
+    }
     PointData& p = Points();
+    std::vector<GxV3d>& out = InstalledOut();
+    const int n = int(state.range(0));
     for (auto _ : state) {
-        GxV3dMapPoints(p.out.data(), p.in.data(), kPoints, &p.m);
-        benchmark::DoNotOptimize(p.out.data());
+        GxV3dMapPoints(out.data(), p.in.data(), n, &p.m);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+    CheckAgainstReference(state, out, n);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_MapPointsInstalled1M)->Unit(benchmark::kMillisecond);
+// 16 K points stay in the caches (the arithmetic); 1 M do not (memory).
+BENCHMARK(BM_MapPointsInstalled)->Arg(16384)->Arg(kPoints)->Unit(benchmark::kMicrosecond);
 
-// The plain loop: what a caller would write by hand.
-void BM_MapPointsPlainLoop1M(benchmark::State& state) {
+void BM_MapPointsPlainLoop(benchmark::State& state) {
     PointData& p = Points();
-    const GxMatrix& m = p.m;
+    std::vector<GxV3d>& out = PlainOut();
+    const int n = int(state.range(0));
     for (auto _ : state) {
-        const GxV3d* in = p.in.data();
-        GxV3d* out = p.out.data();
-        for (int i = 0; i < kPoints; ++i) {
-            const GxV3d v = in[i];
-            out[i].x = v.x * m.right.x + v.y * m.up.x + v.z * m.at.x + m.pos.x;
-            out[i].y = v.x * m.right.y + v.y * m.up.y + v.z * m.at.y + m.pos.y;
-            out[i].z = v.x * m.right.z + v.y * m.up.z + v.z * m.at.z + m.pos.z;
-        }
-        benchmark::DoNotOptimize(p.out.data());
+        PlainMapPoints(out.data(), p.in.data(), n, p.m);
+        benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * kPoints);
+    CheckAgainstReference(state, out, n);
+    state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
-BENCHMARK(BM_MapPointsPlainLoop1M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MapPointsPlainLoop)->Arg(16384)->Arg(kPoints)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -93,7 +93,10 @@ const RoutineSet kSets[] = {
 TEST_F(D9CpuTest, SseRoutinesMatchTheGenericOnesAlignedUnalignedAndInPlace) {
     alignas(16) unsigned char storage[64 + 16 + 4];
     GxMatrix base = Sample();
-    std::vector<GxV3d> in = {{0, 0, 0}, {1, 2, 3}, {-4.5f, 0.5f, 7}, {1e3f, -1e-3f, 2.5f}, {-1, -1, -1}};
+    // Eleven points: two runs of four and three left over.
+    std::vector<GxV3d> in = {{0, 0, 0},    {1, 2, 3},       {-4.5f, 0.5f, 7},  {1e3f, -1e-3f, 2.5f},
+                             {-1, -1, -1}, {8, -16, 0.25f}, {3e-4f, 5e4f, -2}, {0.5f, 0.5f, 0.5f},
+                             {-7, 6, -5},  {2, 0, -9},      {1e-2f, -3, 4}};
     for (const RoutineSet& set : kSets) {
         SCOPED_TRACE(set.name);
         for (size_t misalign : {size_t(0), size_t(4), size_t(8)}) {
