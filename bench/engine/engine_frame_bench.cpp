@@ -1,42 +1,56 @@
 // The cost of one engine frame with nothing but the engine itself in it, so
 // that every subsystem added to the frame later shows what it adds; and the
-// cost of the profiler scope that times each frame step.
+// cost of the profiler scope that times each frame step. The engine replaces
+// the global subsystems while it lives; each benchmark puts the file system
+// it found back, so benchmarks run after it see their own.
 #include <benchmark/benchmark.h>
 
 #include "core/sys/profiler.h"
 #include "core/sys/timer.h"
 #include "win32/engine.h"
+#include "win32/filesystem.h"
 
 namespace {
 
-void BM_EngineFrameEmpty(benchmark::State& state) {
+// Runs frames of a created engine (paused or not) and checks each one was
+// counted.
+void RunFrames(benchmark::State& state, bool paused) {
+    CFileSystem* savedFs = g_pFileSystem;
     CEngine engine;
-    engine.Create(nullptr);
+    if (engine.Create(nullptr) != 0) {
+        engine.Destroy();
+        g_pFileSystem = savedFs;
+        ResetEngineClocks();
+        state.SkipWithError("the engine did not start");
+        return;
+    }
+    if (paused) engine.Pause();
+    const int32_t first = g_FrameCount;
+    int64_t frames = 0;
     for (auto _ : state) {
         engine.Frame();
+        ++frames;
         benchmark::DoNotOptimize(g_FrameTime);
     }
+    const bool counted = g_FrameCount - first == frames;
     engine.Destroy();
+    g_pFileSystem = savedFs;
     ResetEngineClocks();
+    if (!counted) state.SkipWithError("frames were not counted");
 }
+
+void BM_EngineFrameEmpty(benchmark::State& state) { RunFrames(state, false); }
 BENCHMARK(BM_EngineFrameEmpty);
 
-void BM_EngineFramePaused(benchmark::State& state) {
-    CEngine engine;
-    engine.Create(nullptr);
-    engine.Pause();
-    for (auto _ : state) {
-        engine.Frame();
-        benchmark::DoNotOptimize(g_FrameCount);
-    }
-    engine.Destroy();
-    ResetEngineClocks();
-}
+void BM_EngineFramePaused(benchmark::State& state) { RunFrames(state, true); }
 BENCHMARK(BM_EngineFramePaused);
 
 void BM_ProfileScope(benchmark::State& state) {
     CTimer timer;
-    timer.Create();
+    if (timer.Create() != 0) {
+        state.SkipWithError("the timer did not start");
+        return;
+    }
     CTimer* saved = g_pTimer;
     g_pTimer = &timer;
     for (auto _ : state) {

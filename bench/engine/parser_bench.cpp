@@ -83,6 +83,7 @@ struct TSample {
     std::string root;
     std::string script;
     std::string expanded;
+    size_t tokens = 0;  // tokens of the expanded text
     CFileSystem fs;
 
     TSample() {
@@ -96,13 +97,16 @@ struct TSample {
         for (int n = 0; n < kIncludeFiles; ++n) WriteFile(inc + "/common_" + std::to_string(n) + ".h", MakeInclude(n));
         fs.Create(nullptr);
         fs.SetBasePath(root.c_str());
+        CFileSystem* saved = g_pFileSystem;
         g_pFileSystem = &fs;
         CParser p;
         if (p.LoadFromFile("main.c") != 0) abort();
         expanded.assign(p.GetText(), p.GetTextLength());
+        while (p.ReadToken()) ++tokens;
+        g_pFileSystem = saved;
+        if (tokens == 0) abort();
     }
     ~TSample() {
-        g_pFileSystem = nullptr;
         fs.Destroy();
         std::string cmd = "rm -rf '" + root + "'";
         if (system(cmd.c_str()) != 0) {}
@@ -114,24 +118,47 @@ TSample& Sample() {
     return sample;
 }
 
+// Serves the sample's folder as the global file system for one benchmark and
+// puts back whatever was there (another benchmark may have installed or
+// removed its own).
+class CUseSampleFileSystem {
+public:
+    CUseSampleFileSystem() : m_Saved(g_pFileSystem) { g_pFileSystem = &Sample().fs; }
+    ~CUseSampleFileSystem() { g_pFileSystem = m_Saved; }
+
+private:
+    CFileSystem* m_Saved;
+};
+
 void BM_ParserLoadAndRead(benchmark::State& state) {
     TSample& s = Sample();
-    size_t tokens = 0;
+    CUseSampleFileSystem use;
     for (auto _ : state) {
         CParser p;
-        p.LoadFromFile("main.c");
+        if (p.LoadFromFile("main.c") != 0) {
+            state.SkipWithError("the script did not load");
+            return;
+        }
+        size_t tokens = 0;
         while (p.ReadToken()) ++tokens;
+        if (tokens != s.tokens) {
+            state.SkipWithError("a different number of tokens was read");
+            return;
+        }
     }
-    benchmark::DoNotOptimize(tokens);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
 }
 BENCHMARK(BM_ParserLoadAndRead)->Unit(benchmark::kMillisecond);
 
 void BM_ParserPreprocess(benchmark::State& state) {
     TSample& s = Sample();
+    CUseSampleFileSystem use;
     for (auto _ : state) {
         CParser p;
-        p.LoadFromFile("main.c");
+        if (p.LoadFromFile("main.c") != 0 || size_t(p.GetTextLength()) != s.expanded.size()) {
+            state.SkipWithError("the script did not load whole");
+            return;
+        }
         benchmark::DoNotOptimize(p.GetTextLength());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
@@ -141,15 +168,17 @@ BENCHMARK(BM_ParserPreprocess)->Unit(benchmark::kMillisecond);
 void BM_ParserReadOnly(benchmark::State& state) {
     TSample& s = Sample();
     CParser p;
-    p.LoadFromMemory(s.expanded.c_str());
-    size_t tokens = 0;
     for (auto _ : state) {
         state.PauseTiming();
         p.LoadFromMemory(s.expanded.c_str());
         state.ResumeTiming();
+        size_t tokens = 0;
         while (p.ReadToken()) ++tokens;
+        if (tokens != s.tokens) {
+            state.SkipWithError("a different number of tokens was read");
+            return;
+        }
     }
-    benchmark::DoNotOptimize(tokens);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.expanded.size()));
 }
 BENCHMARK(BM_ParserReadOnly)->Unit(benchmark::kMillisecond);
@@ -157,16 +186,24 @@ BENCHMARK(BM_ParserReadOnly)->Unit(benchmark::kMillisecond);
 void BM_StbCLexer(benchmark::State& state) {
     TSample& s = Sample();
     static char store[0x10000];
-    size_t tokens = 0;
     for (auto _ : state) {
         stb_lexer lex;
         stb_c_lexer_init(&lex, s.script.data(), s.script.data() + s.script.size(), store, sizeof(store));
+        size_t tokens = 0;
         while (stb_c_lexer_get_token(&lex)) {
-            if (lex.token == CLEX_parse_error) break;
+            if (lex.token == CLEX_parse_error) {
+                state.SkipWithError("the peer lexer stopped at a parse error");
+                return;
+            }
             ++tokens;
         }
+        // The peer has no preprocessor, but it must at least have read as
+        // many tokens as the script has without its includes.
+        if (tokens < s.tokens / 2) {
+            state.SkipWithError("the peer lexer read too few tokens");
+            return;
+        }
     }
-    benchmark::DoNotOptimize(tokens);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
 }
 BENCHMARK(BM_StbCLexer)->Unit(benchmark::kMillisecond);

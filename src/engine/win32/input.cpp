@@ -134,7 +134,7 @@ int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
         case WM_KEYDOWN: KeyDown(static_cast<int32_t>(wParam & 0xFFu)); break;
         case WM_KEYUP: {
             int32_t code = static_cast<int32_t>(wParam & 0xFFu);
-            m_pKeys[code].released = 1;
+            MarkReleased(code);
             OfferReleasedKey(code);
             break;
         }
@@ -146,7 +146,7 @@ int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
         case WM_RBUTTONUP:
         case WM_MBUTTONUP: {
             int32_t code = message == WM_LBUTTONUP ? VK_LBUTTON : message == WM_RBUTTONUP ? VK_RBUTTON : VK_MBUTTON;
-            m_pKeys[code].released = 1;
+            MarkReleased(code);
             OfferReleasedKey(code);
             break;
         }

@@ -78,6 +78,30 @@ TEST_F(WinInputTest, HeldKeyKeepsItsFirstPressTime) {
     EXPECT_EQ(9.0f, input.GetKeyTime(VK_SPACE));
 }
 
+TEST_F(WinInputTest, EveryKeyReleasedInAFrameGoesUpOnceAndNoOtherKeyMoves) {
+    // Hold space; press and release every letter, each released many times
+    // over (repeats and stray messages) within the one frame.
+    Send(WM_KEYDOWN, VK_SPACE);
+    for (int round = 0; round < 20; ++round)
+        for (int code = 'A'; code <= 'Z'; ++code) {
+            Send(WM_KEYDOWN, code);
+            Send(WM_KEYUP, code);
+        }
+    for (int code = 'A'; code <= 'Z'; ++code) EXPECT_EQ(1, input.IsKeyDown(code)) << char(code);
+    input.EndFrame();
+    for (int code = 'A'; code <= 'Z'; ++code) EXPECT_EQ(0, input.IsKeyDown(code)) << char(code);
+    EXPECT_EQ(1, input.IsKeyDown(VK_SPACE));
+    EXPECT_EQ(0, input.GetKeyRecord('Q')->released);
+
+    // A release forgotten by ClearAll is not taken up later: the key pressed
+    // again after the clear stays down.
+    Send(WM_KEYUP, 'W');
+    input.ClearAll();
+    Send(WM_KEYDOWN, 'W');
+    input.EndFrame();
+    EXPECT_EQ(1, input.IsKeyDown('W'));
+}
+
 TEST_F(WinInputTest, WheelStepsAreDownForTheirFrame) {
     Send(WM_MOUSEWHEEL, WheelParam(WHEEL_DELTA));
     EXPECT_EQ(1, input.IsKeyDown(kKeyWheelUp));

@@ -143,6 +143,7 @@ int32_t CInputBase::Create(void*) {
     FillKeyNames();
     free(m_pKeys);
     m_pKeys = static_cast<TKeyState*>(calloc(kNumKeys, sizeof(TKeyState)));
+    m_ReleasedCount = 0;
     if (!m_pKeys) return 1;
     g_pKeyService = this;
     return 0;
@@ -156,6 +157,7 @@ int32_t CInputBase::Init() {
 int32_t CInputBase::Destroy() {
     free(m_pKeys);
     m_pKeys = nullptr;
+    m_ReleasedCount = 0;
     if (g_pKeyService == this) g_pKeyService = nullptr;
     return 0;
 }
@@ -176,16 +178,23 @@ void CInputBase::KeyUp(int32_t code) {
 
 void CInputBase::ClearAll() {
     if (m_pKeys) memset(m_pKeys, 0, kNumKeys * sizeof(TKeyState));
+    m_ReleasedCount = 0;
+}
+
+void CInputBase::MarkReleased(int32_t code) {
+    if (!m_pKeys || !ValidCode(code) || m_pKeys[code].released) return;
+    m_pKeys[code].released = 1;
+    m_Released[m_ReleasedCount++] = static_cast<uint8_t>(code);
 }
 
 void CInputBase::EndFrame() {
     if (!m_pKeys) return;
-    for (int i = 0; i < kNumKeys; ++i) {
-        if (m_pKeys[i].released) {
-            m_pKeys[i].down = 0;
-            m_pKeys[i].released = 0;
-        }
+    for (int32_t i = 0; i < m_ReleasedCount; ++i) {
+        TKeyState& key = m_pKeys[m_Released[i]];
+        key.down = 0;
+        key.released = 0;
     }
+    m_ReleasedCount = 0;
 }
 
 int32_t CInputBase::GetKeyCode(const char* name) {

@@ -66,7 +66,8 @@ public:
     virtual void SetCursorPos(const int32_t point[2]) = 0;
     // Every key state to zero.
     virtual void ClearAll();
-    // Takes up every key released during the frame.
+    // Takes up every key released during the frame (only those: the frame
+    // keeps a list of them rather than sweeping every key state).
     virtual void EndFrame();
     // Hands one window message to the input.
     virtual int32_t OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) = 0;
@@ -86,7 +87,12 @@ protected:
     // Inserts the fixed table of key names.
     void FillKeyNames();
     static bool ValidCode(int32_t code) { return code >= 0 && code < kNumKeys; }
+    // Marks a key released during this frame; EndFrame takes it up.
+    void MarkReleased(int32_t code);
 
     TKeyState* m_pKeys;
+    // The keys marked released this frame, each once.
+    uint8_t m_Released[kNumKeys];
+    int32_t m_ReleasedCount = 0;
     std::map<std::string, int32_t> m_KeyNames;
 };
