@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/sys/utils.h"
@@ -96,10 +97,14 @@ void ReadThroughFileSystem(benchmark::State& state, const std::string& base, boo
         fs.Create(nullptr);
         fs.SetBasePath(base.c_str());
         fs.Init();
-        bytes += ReadEverything(fs, buffer, release);
+        const size_t pass = ReadEverything(fs, buffer, release);
         fs.Destroy();
+        if (pass != kEntries * kEntrySize) {
+            state.SkipWithError("the file system did not read every entry whole");
+            return;
+        }
+        bytes += pass;
     }
-    if (bytes == 0) state.SkipWithError("reading failed");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
@@ -110,27 +115,49 @@ void BM_FileSystem_Plain(benchmark::State& state) { ReadThroughFileSystem(state,
 void BM_FileSystem_Cipher_Release(benchmark::State& state) { ReadThroughFileSystem(state, Packs().cipherBase, true); }
 void BM_FileSystem_Plain_Release(benchmark::State& state) { ReadThroughFileSystem(state, Packs().plainBase, true); }
 
-// minizip reading the same plain entries; keep = 1 holds every block until
-// the pass ends, as the file system's cache does (fresh memory for 50 MB
-// costs page faults that a loop reusing one freed block never pays).
+// minizip reading the same plain entries, given its best use: the directory
+// is walked once per pass into an index of entry positions (as the file
+// system indexes its pack when it opens it), and each entry is reached
+// through its position rather than by a name search. keep = 1 holds every
+// block until the pass ends, as the file system's cache does (fresh memory
+// for 50 MB costs page faults that a loop reusing one freed block never pays).
 void BM_Minizip_Plain(benchmark::State& state) {
     const std::string path = Packs().plainBase + "ks.pak";
     const bool keep = state.range(0) != 0;
+    const size_t expected = kEntries * kEntrySize;
     size_t bytes = 0;
     std::vector<char*> kept;
     for (auto _ : state) {
         unzFile zf = unzOpen64(path.c_str());
-        for (const std::string& name : Packs().names) {
+        if (!zf) {
+            state.SkipWithError("minizip could not open the pack");
+            return;
+        }
+        std::unordered_map<std::string, unz64_file_pos> index;
+        char name[512];
+        for (int rc = unzGoToFirstFile(zf); rc == UNZ_OK; rc = unzGoToNextFile(zf)) {
+            unz64_file_pos pos;
+            if (unzGetCurrentFileInfo64(zf, nullptr, name, sizeof(name), nullptr, 0, nullptr, 0) != UNZ_OK ||
+                unzGetFilePos64(zf, &pos) != UNZ_OK)
+                break;
+            index.emplace(name, pos);
+        }
+        size_t pass = 0;
+        for (const std::string& entry : Packs().names) {
             // Same work as the file system: find the entry, allocate its size,
-            // read it whole.
-            if (unzLocateFile(zf, name.c_str(), 2) != UNZ_OK) break;
+            // read it whole (minizip checks the CRC-32 when it closes an entry
+            // read to its end).
+            auto found = index.find(entry);
+            if (found == index.end() || unzGoToFilePos64(zf, &found->second) != UNZ_OK) break;
             unz_file_info64 info;
             unzGetCurrentFileInfo64(zf, &info, nullptr, 0, nullptr, 0, nullptr, 0);
             char* block = static_cast<char*>(malloc(info.uncompressed_size));
-            unzOpenCurrentFile(zf);
+            if (unzOpenCurrentFile(zf) != UNZ_OK) {
+                free(block);
+                break;
+            }
             int n = unzReadCurrentFile(zf, block, static_cast<unsigned>(info.uncompressed_size));
-            unzCloseCurrentFile(zf);
-            if (n > 0) bytes += static_cast<size_t>(n);
+            if (unzCloseCurrentFile(zf) == UNZ_OK && n > 0) pass += static_cast<size_t>(n);
             benchmark::DoNotOptimize(block);
             if (keep)
                 kept.push_back(block);
@@ -140,6 +167,11 @@ void BM_Minizip_Plain(benchmark::State& state) {
         unzClose(zf);
         for (char* block : kept) free(block);
         kept.clear();
+        if (pass != expected) {
+            state.SkipWithError("minizip did not read every entry whole");
+            return;
+        }
+        bytes += pass;
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
@@ -150,11 +182,21 @@ void BM_FileSystem_Cached(benchmark::State& state) {
     fs.Create(nullptr);
     fs.SetBasePath(Packs().cipherBase.c_str());
     fs.Init();
-    ReadEverything(fs, buffer);  // fills the cache
+    const size_t expected = kEntries * kEntrySize;
+    if (ReadEverything(fs, buffer) != expected) {  // fills the cache
+        fs.Destroy();
+        state.SkipWithError("the file system did not read every entry whole");
+        return;
+    }
     size_t bytes = 0;
     for (auto _ : state) {
-        bytes += ReadEverything(fs, buffer);
+        const size_t pass = ReadEverything(fs, buffer);
         benchmark::DoNotOptimize(buffer.data());
+        if (pass != expected) {
+            state.SkipWithError("a cached read came back short");
+            break;
+        }
+        bytes += pass;
     }
     fs.Destroy();
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -167,6 +209,10 @@ void BM_Memcpy(benchmark::State& state) {
     for (auto _ : state) {
         for (const std::vector<char>& b : blocks) memcpy(buffer.data(), b.data(), kEntrySize);
         benchmark::DoNotOptimize(buffer.data());
+        if (buffer[kEntrySize - 1] != 'x') {
+            state.SkipWithError("the copy did not arrive");
+            return;
+        }
         bytes += kEntries * kEntrySize;
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
