@@ -342,6 +342,14 @@ TEST_F(Animation, ChunkWriteReadWriteIsIdentical) {
     EXPECT_EQ(GtAnimAnimationGetNumNodes(b), 2);
     std::vector<uint8_t> second = SaveAnim(b);
     EXPECT_EQ(first, second);
+    // The same chunk through a file by name.
+    WriteFile("walk.anm", std::string(first.begin(), first.end()));
+    GtAnimAnimation* fromFile = GtAnimAnimationRead("test:walk.anm");
+    ASSERT_NE(fromFile, nullptr);
+    EXPECT_EQ(SaveAnim(fromFile), first);
+    GtAnimAnimationDelete(fromFile);
+    EXPECT_EQ(GtAnimAnimationRead("test:missing.anm"), nullptr);
+    gx_test::TakeError();
     GtAnimAnimationDelete(a);
     GtAnimAnimationDelete(b);
 }
