@@ -603,8 +603,8 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
     if (native) list->totalIndices = total;
     GpMesh* mesh = GpMeshListMeshes(list);
     uint16_t* idx = IndexArea(list);
-    std::vector<uint8_t> raw;
-    raw.reserve(native ? 0 : 4ull * total);
+    std::vector<uint32_t> raw;
+    raw.reserve(native ? 0 : total);
     for (uint32_t i = 0; i < meshes; ++i) {
         uint32_t count = U32(&recs[8ull * i]), mtl = U32(&recs[8ull * i + 4]);
         if (mtl >= static_cast<uint32_t>(materials->count) && materials->count > 0) {
@@ -616,16 +616,19 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
         mesh[i].material = GpMtlArrayGet(materials, static_cast<int32_t>(mtl));
         if (native) continue;
         mesh[i].indices = idx;
-        raw.resize(4ull * count);
-        if (!r.Bytes(raw.data(), static_cast<uint32_t>(raw.size()))) {
+        raw.resize(count);
+        if (!r.Bytes(raw.data(), count * 4u)) {
             GxEngineFreeMemory(list);
             return nullptr;
         }
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+        for (uint32_t& v : raw) v = U32(reinterpret_cast<const uint8_t*>(&v));
+#endif
         uint32_t top = 0;
+        const uint32_t* in = raw.data();
         for (uint32_t k = 0; k < count; ++k) {
-            uint32_t v = U32(&raw[4ull * k]);
-            top = std::max(top, v);
-            idx[k] = static_cast<uint16_t>(v);
+            top = std::max(top, in[k]);
+            idx[k] = static_cast<uint16_t>(in[k]);
         }
         idx += count;
         if (count && top >= static_cast<uint32_t>(vertexCount)) {

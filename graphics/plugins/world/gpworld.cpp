@@ -179,11 +179,17 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
                 }
             // One pass for the largest vertex index and any material outside the list.
             uint32_t top = 0, badMtl = 0, mtlLimit = static_cast<uint32_t>(w.world->materials.count - base);
-            for (int32_t i = 0; i < tc; ++i) {
-                const GpGeomTriangle& t = tris[i];
-                top = std::max<uint32_t>(top, std::max(t.v[0], std::max(t.v[1], t.v[2])));
-                badMtl |= (t.mtl != gpNOMATERIAL) & (t.mtl >= mtlLimit);
+            // Over the triangles as plain 16-bit words: three vertex words, then the material word.
+            const uint16_t* word = reinterpret_cast<const uint16_t*>(tris);
+            uint16_t topWord = 0;
+            uint16_t badWord = 0;
+            for (int32_t i = 0; i < tc; ++i, word += 4) {
+                uint16_t m = word[3];
+                topWord = std::max(topWord, std::max(word[0], std::max(word[1], word[2])));
+                badWord |= static_cast<uint16_t>((m != gpNOMATERIAL) & (m >= mtlLimit));
             }
+            top = topWord;
+            badMtl = badWord;
             if (top >= static_cast<uint32_t>(vc) || badMtl || base > w.world->materials.count) {
                 BadData("sector triangle outside its vertices or the material list");
                 return nullptr;
