@@ -13,4 +13,11 @@ cmake --build "$build" -j "$jobs" --target kestrane ks_data
 # Unattended headless runs end by themselves after this many frames (the
 # platform posts the main window's close message); set it to change that.
 export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}
-exec "$build/bin/kestrane" "$@"
+# The sample level loads at start unless the arguments name another map
+# (developer mode, set in data/dev.cfg, loads the -map level).
+args=("$@")
+case " ${args[*]-} " in
+  *" -map "*) ;;
+  *) args+=(-map maps/sample.map) ;;
+esac
+exec "$build/bin/kestrane" "${args[@]}"

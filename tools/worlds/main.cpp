@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include "graphics/gpclump.h"
 #include "graphics/gxengine.h"
+#include "graphics/gxframe.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
@@ -91,6 +93,84 @@ bool SaveWorld(const std::filesystem::path& path) {
     return Save(path, bytes);
 }
 
+// Writes a chunk-group start: its name as a string chunk after a 32-bit field.
+bool PutGroupOpen(GxStream* s, const char* name) {
+    uint8_t field[4] = {0, 0, 0, 0};
+    return GxStreamPutChunkHead(s, gxID_GROUPOPEN, 4 + GxStringChunkSize(name), gxLIBRARYVERSION, gxLIBRARYBUILD) &&
+           GxStreamWriteBytes(s, field, 4) && GxStringChunkWrite(name, s);
+}
+
+bool PutGroupClose(GxStream* s) {
+    return GxStreamPutChunkHead(s, gxID_GROUPCLOSE, 0, gxLIBRARYVERSION, gxLIBRARYBUILD);
+}
+
+// A clump placed at (x, y, z), turned by degrees about the up axis.
+bool PutPlacedClump(GxStream* s, GpClump* clump, float x, float y, float z, float degrees) {
+    if (!clump) return false;
+    GxFrame* frame = GpClumpGetFrame(clump);
+    GxV3d up{0.0f, 1.0f, 0.0f}, at{x, y, z};
+    GxFrameTurn(frame, &up, degrees, gxCOMBINEREPLACE);
+    GxFrameTranslate(frame, &at, gxCOMBINEOUTER);
+    bool ok = GpClumpStreamSave(clump, s) != nullptr;
+    GpClumpDestroy(clump);
+    return ok;
+}
+
+// The level's lights: a soft ambient and a low sun from the side of the ramp.
+GpClump* MakeLights() {
+    GpClump* clump = GpClumpNew();
+    GxFrame* root = GxFrameCreate();
+    GpClumpSetFrame(clump, root);
+    GpLamp* ambient = GpLampNew(gpLAMPAMBIENT);
+    GpColourF grey{0.45f, 0.45f, 0.48f, 1.0f};
+    GpLampSetColour(ambient, &grey);
+    GxFrame* ambientFrame = GxFrameCreate();
+    GxFrameAddChild(root, ambientFrame);
+    GpLampSetFrame(ambient, ambientFrame);
+    GpClumpInsertLamp(clump, ambient);
+    GpLamp* sun = GpLampNew(gpLAMPDIRECTIONAL);
+    GpColourF warm{0.8f, 0.75f, 0.65f, 1.0f};
+    GpLampSetColour(sun, &warm);
+    GxFrame* sunFrame = GxFrameCreate();
+    GxV3d right{1.0f, 0.0f, 0.0f}, up{0.0f, 1.0f, 0.0f};
+    GxFrameTurn(sunFrame, &right, 55.0f, gxCOMBINEREPLACE);
+    GxFrameTurn(sunFrame, &up, 30.0f, gxCOMBINEOUTER);
+    GxFrameAddChild(root, sunFrame);
+    GpLampSetFrame(sun, sunFrame);
+    GpClumpInsertLamp(clump, sun);
+    return clump;
+}
+
+// The sample level's visual file: the world, then its objects in chunk
+// groups whose names choose how they are drawn (plain, alpha-blended,
+// additive).
+bool SaveLevel(const std::filesystem::path& worldPath, const std::filesystem::path& path) {
+    std::vector<uint8_t> bytes;
+    {
+        FILE* f = std::fopen(worldPath.c_str(), "rb");
+        if (!f) return false;
+        uint8_t buf[65536];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+        std::fclose(f);
+    }
+    std::vector<uint8_t> objects = ks_samples::WriteToMemory(
+        [](GxStream* s, const void*) {
+            return PutGroupOpen(s, "lights") && PutPlacedClump(s, MakeLights(), 0, 0, 0, 0) && PutGroupClose(s) &&
+                   PutGroupOpen(s, "props") && PutPlacedClump(s, ks_samples::MakeCrate(), 10, 0, 10, 20) &&
+                   PutPlacedClump(s, ks_samples::MakeCrate(), 11.2f, 0, 9.6f, -10) &&
+                   PutPlacedClump(s, ks_samples::MakeBarrel(), 14, 0, 12, 0) &&
+                   PutPlacedClump(s, ks_samples::MakeCharacter(), 18, 1.0f, 11, 180) && PutGroupClose(s) &&
+                   PutGroupOpen(s, "glass_alpha") && PutPlacedClump(s, ks_samples::MakeCrate(), 12, 0, 16, 45) &&
+                   PutGroupClose(s) && PutGroupOpen(s, "glow_add") &&
+                   PutPlacedClump(s, ks_samples::MakeBarrel(), 22, 0, 20, 0) && PutGroupClose(s);
+        },
+        nullptr);
+    if (objects.empty()) return false;
+    bytes.insert(bytes.end(), objects.begin(), objects.end());
+    return Save(path, bytes);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +198,8 @@ int main(int argc, char** argv) {
     ok = SaveClump(root / "models" / "barrel.clump", ks_samples::MakeBarrel()) && ok;
     ok = SaveClump(root / "models" / "character.clump", ks_samples::MakeCharacter()) && ok;
     ok = SaveWorld(root / "worlds" / "sample.world") && ok;
+    ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
+    ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);
     Stop();

@@ -793,7 +793,9 @@ bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<ui
         }
     }
     DrawView(*v);
-    if (m_glLost) return false;
+    // DrawView gives the current context back to its caller's (a device's,
+    // while one draws on another window): read this view through its own.
+    if (m_glLost || !MakeCurrent(*v)) return false;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(v->window, &w, &h);
     std::vector<uint32_t> rows(size_t(w) * h);

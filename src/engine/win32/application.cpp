@@ -256,8 +256,13 @@ void CWinApplication::HideCursor() { ::ShowCursor(FALSE); }
 
 void CWinApplication::UpdateViewportSize() {
     std::vector<TVideoModeInfo> modes = QueryVideoModes();
-    if (modes.empty()) {
-        // No mode list: the viewport is the window as it is.
+    // A saved mode beyond the list (another display) falls back into it.
+    int32_t index = static_cast<int32_t>(LauncherVarValue("r_mode"));
+    if (index < 0) index = 0;
+    if (!modes.empty() && index >= static_cast<int32_t>(modes.size())) index = static_cast<int32_t>(modes.size()) - 1;
+    if (modes.empty() || !modes[index].fullscreen) {
+        // No mode list, or the windowed record (the desktop's own mode): the
+        // viewport is the window as it is.
         RECT client = {0, 0, 0, 0};
         if (!GetClientRect(m_Window, &client)) {
             client.right = m_ScreenSize[0];
@@ -266,10 +271,6 @@ void CWinApplication::UpdateViewportSize() {
         m_ViewportSize[0] = client.right - client.left;
         m_ViewportSize[1] = client.bottom - client.top;
     } else {
-        // A saved mode beyond the list (another display) falls back into it.
-        int32_t index = static_cast<int32_t>(LauncherVarValue("r_mode"));
-        if (index < 0) index = 0;
-        if (index >= static_cast<int32_t>(modes.size())) index = static_cast<int32_t>(modes.size()) - 1;
         m_ViewportSize[0] = modes[index].width;
         m_ViewportSize[1] = modes[index].height;
     }

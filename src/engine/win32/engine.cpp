@@ -16,6 +16,9 @@
 #include "core/localize/localize.h"
 #include "core/sys/mempool.h"
 #include "core/sys/profiler.h"
+#include "core/sys/render/render.h"
+#include "core/sys/world/mapfile.h"
+#include "core/sys/world/world.h"
 #include "core/sys/timer.h"
 #include "core/sys/utils.h"
 #include "platform/win32.h"
@@ -94,8 +97,9 @@ int32_t CEngine::Create(void*) {
     g_pLocalize = new CLocalize;  // no Create call
     g_pInput = new CWinInput;
     ENGINE_STEP(g_pInput->Create(window), "g_pInput->Create(g_pWinApplication->GetHWnd())");
-    // [slot g_pRender] g_pRender = new CRender; ENGINE_STEP(g_pRender->Create(window),
-    // "g_pRender->Create(g_pWinApplication->GetHWnd())"); [slot g_pEntityFactory] g_pEntityFactory = new
+    g_pRender = new CRender;
+    ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
+    // [slot g_pEntityFactory] g_pEntityFactory = new
     // CEntityFactory; ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()"); [slot g_pSound] g_pSound =
     // new CSound; ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())"); [slot g_pUI]
     // g_pUI = new CUI; ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()"); [slot g_pGameEditor] g_pGameEditor = new
@@ -189,13 +193,12 @@ int32_t CEngine::Init() {
     // 8. Launcher and video mode.
     RunLauncher();
     int32_t vmode = m_LauncherAccepted ? static_cast<int32_t>(LauncherVarValue("r_mode")) : 0;
-    (void)vmode;
     if (VarValue(m_FullscreenVar) > 0) {
-        // [slot g_pRender] ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
+        ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
     }
 
     // 9. Renderer, viewport, sound, interface, editor.
-    // [slot g_pRender] ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
+    ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
     if (g_pApplication) g_pApplication->UpdateViewportSize();
     // [slot g_pSound] ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
     // [slot g_pUI] ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
@@ -258,7 +261,7 @@ int32_t CEngine::Destroy() {
     // [slot g_pUI] ENGINE_DESTROY(g_pUI, "g_pUI->Destroy()");
     // [slot g_pSound] ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
     // [slot g_pEntityFactory] ENGINE_DESTROY(g_pEntityFactory, "g_pEntityFactory->Destroy()");
-    // [slot g_pRender] ENGINE_DESTROY(g_pRender, "g_pRender->Destroy()");
+    ENGINE_DESTROY(g_pRender, "g_pRender->Destroy()");
     if (g_pGameDefs) g_pGameDefs->Clear();
     delete g_pGameDefs;
     g_pGameDefs = nullptr;
@@ -296,9 +299,11 @@ int32_t CEngine::StartGame(const char* mapName) {
 
     // 3. Game-level singletons.
     // [slot g_pCameraManager] g_pCameraManager = new CCameraManager; ENGINE_STEP(g_pCameraManager->Create(nullptr),
-    // "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()"); [slot
-    // g_pWorld] g_pWorld = new CWorld; ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)");
-    // ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()"); [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel;
+    // "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
+    g_pWorld = new CWorld;
+    ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)");
+    ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()");
+    // [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel;
     // ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()"); ENGINE_STEP(g_pCmdChannel->Init(),
     // "g_pCmdChannel->Init()"); [slot g_pGame] g_pGame = new CGame; ENGINE_STEP(g_pGame->Create(),
     // "g_pGame->Create()"); ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()"); [slot g_pPhysics] g_pPhysics = new
@@ -306,9 +311,9 @@ int32_t CEngine::StartGame(const char* mapName) {
     // "g_pPhysics->Init()");
 
     // 4. Figures and the map file.
-    // [slot g_pGame] read "scripts/figures.c"; result = load the map file mapName.
-    ReportMessage(TempFormat("ERROR StartGame(%s): no map loader", mapName ? mapName : "(null)"));
-    int32_t result = 1;
+    LoadFiguresFile("scripts/figures.c");
+    CMapTarget target;
+    int32_t result = LoadMapFile(mapName, &target);
     if (result != 0) {
         // A failed load closes the loading screen and releases what was made.
         // [slot g_pUI] close the loading screen.
@@ -354,7 +359,8 @@ void CEngine::UnloadGame(bool restartSound) {
 void CEngine::ReleaseGameSingletons() {
     // [slot g_pGame] ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
     // [slot g_pPhysics] ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
-    // [slot g_pWorld] ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
+    ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
+    g_Figures.clear();
     // [slot g_pCmdChannel] ENGINE_STEP(g_pCmdChannel->Destroy(), "g_pCmdChannel->Destroy()"); free its storage;
     // g_pCmdChannel = nullptr; [slot g_pCameraManager] ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
     // [slot g_pPlayer] g_pPlayer = nullptr;

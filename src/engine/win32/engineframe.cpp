@@ -1,6 +1,8 @@
 // One engine frame: the clocks, then every singleton's frame in a fixed order.
 #include "core/sys/profiler.h"
 #include "core/sys/timer.h"
+#include "core/sys/render/render.h"
+#include "core/sys/world/world.h"
 #include "win32/engine.h"
 #include "win32/input.h"
 
@@ -83,7 +85,10 @@ int32_t CEngine::Frame() {
         // [slot g_pCameraManager] { CProfileScope scope("g_pCameraManager->Frame();"); g_pCameraManager->Frame(); }
         // [slot g_pPhysics] { CProfileScope scope("g_pPhysics->Frame();"); g_pPhysics->Frame(); }
         // [slot g_pSound] { CProfileScope scope("g_pSound->Frame()"); g_pSound->Frame(); }
-        // [slot g_pWorld] { CProfileScope scope("if (g_pWorld) g_pWorld->Frame();"); if (g_pWorld) g_pWorld->Frame(); }
+        {
+            CProfileScope scope("if (g_pWorld) g_pWorld->Frame();");
+            if (g_pWorld) g_pWorld->Frame();
+        }
         // [slot g_pMissionScript] { CProfileScope scope("g_pMissionScript->Frame();"); g_pMissionScript->Frame(); }
         // [slot g_pDbgDraw] { CProfileScope scope("g_pDbgDraw->Frame()"); g_pDbgDraw->Frame(); }
         // [slot g_pGameEditor] g_pGameEditor->Frame();
@@ -91,7 +96,7 @@ int32_t CEngine::Frame() {
 
     // 11. Interface, renderer, end of the input frame.
     // [slot g_pUI] g_pUI->Frame();
-    // [slot g_pRender] g_pRender->Frame();
+    if (g_pRender) g_pRender->Frame();
     if (g_pInput) g_pInput->EndFrame();
     return 0;
 }

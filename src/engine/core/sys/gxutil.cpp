@@ -1,0 +1,168 @@
+#include "core/sys/gxutil.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/sys/utils.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpcollision.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxd3d9im3d.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxim3d.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxmath.h"
+#include "graphics/gxstream.h"
+
+int32_t AttachPlugins() {
+    // The plug-ins this graphics library has; the skin, particle, material
+    // effect, visibility set, crowd, UV animation and user data plug-ins are
+    // not part of it yet and are not attached.
+    // The world plug-in and immediate mode draw through the Direct3D 9
+    // driver's pipelines.
+    GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+    GxIm3DSetDeviceNodes(GxD9Im3DDeviceNodes());
+    if (!GpWorldPluginAttach()) {
+        ReportMessage("ERROR GpWorldPluginAttach ()");
+        return 0;
+    }
+    if (!GpCollisionPluginAttach()) {
+        ReportMessage("ERROR GpCollisionPluginAttach()");
+        return 0;
+    }
+    if (!GtAnimInitialize()) {
+        ReportMessage("ERROR GtAnimInitialize ()");
+        return 0;
+    }
+    if (!GpHAnimPluginAttach()) {
+        ReportMessage("ERROR GpHAnimPluginAttach()");
+        return 0;
+    }
+    return 1;
+}
+
+GpClump* LoadClump(const char* fileName) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) {
+        ReportMessage("ERROR Stream=GxStreamOpen( gxSTREAMFILENAME ,gxSTREAMREAD,FileName)");
+        return nullptr;
+    }
+    GpClump* clump = nullptr;
+    if (!GxStreamFindChunk(stream, gxID_CLUMP, nullptr, nullptr)) {
+        ReportMessage("ERROR GxStreamFindChunk(Stream,gxID_CLUMP,0,0)");
+    } else if (!(clump = GpClumpStreamRead(stream))) {
+        ReportMessage("ERROR Clump=GpClumpStreamRead(Stream)");
+    }
+    if (!GxStreamClose(stream, nullptr)) {
+        ReportMessage("ERROR GxStreamClose(Stream,NULL )");
+        if (clump) GpClumpDestroy(clump);
+        return nullptr;
+    }
+    return clump;
+}
+
+GpClump* CreateEmptyClump() {
+    GpClump* clump = GpClumpNew();
+    if (!clump) return nullptr;
+    GxFrame* frame = GxFrameCreate();
+    if (frame) GxFrameSetIdentity(frame);
+    GpClumpSetFrame(clump, frame);
+    return clump;
+}
+
+int32_t DestroyFrame(GxFrame* frame) {
+    if (!frame) return 0;
+    if (GxFrameGetParent(frame)) GxFrameDetach(frame);
+    return GxFrameDispose(frame) ? 1 : 0;
+}
+
+GpLamp* RemoveLightFromWorld(GpLamp* lamp, void* world) {
+    GpWorldRemoveLamp(static_cast<GpWorld*>(world), lamp);
+    return lamp;
+}
+
+GpClump* RemoveClumpFromWorld(GpClump* clump, void* world) {
+    GpWorldRemoveClump(static_cast<GpWorld*>(world), clump);
+    return clump;
+}
+
+namespace {
+GpLamp* CollectLamp(GpLamp* lamp, void* out) {
+    static_cast<std::vector<GpLamp*>*>(out)->push_back(lamp);
+    return lamp;
+}
+GpAtomic* CollectAtomic(GpAtomic* atomic, void* out) {
+    static_cast<std::vector<GpAtomic*>*>(out)->push_back(atomic);
+    return atomic;
+}
+}  // namespace
+
+GpClump* DestroyClumpAndContents(GpClump* clump, GpWorld* world) {
+    if (!clump) return nullptr;
+    GxFrame* frame = GpClumpGetFrame(clump);
+    if (frame && GxFrameGetParent(frame)) GxFrameDetach(frame);
+    std::vector<GpLamp*> lamps;
+    GpClumpVisitLamps(clump, CollectLamp, &lamps);
+    for (GpLamp* lamp : lamps) {
+        if (GpLampWorld(lamp)) GpWorldRemoveLamp(GpLampWorld(lamp), lamp);
+        GpClumpExtractLamp(clump, lamp);
+        GpLampDispose(lamp);
+    }
+    if (world) GpWorldRemoveClump(world, clump);
+    std::vector<GpAtomic*> atomics;
+    GpClumpForAllAtomics(clump, CollectAtomic, &atomics);
+    for (GpAtomic* atomic : atomics) {
+        GpClumpExtractAtomic(clump, atomic);
+        GpAtomicDispose(atomic);
+    }
+    GpClumpDestroy(clump);
+    return clump;
+}
+
+const char* StrFindDigit(const char* text) {
+    if (!text) return nullptr;
+    for (; *text; ++text)
+        if (*text >= '0' && *text <= '9') return text;
+    return nullptr;
+}
+
+int32_t ParseAtomicIdText(const char* text) {
+    const char* digits = StrFindDigit(text);
+    if (!digits) {
+        ReportMessage("ERROR Str1=StrFindDigit(Str)");
+        return 0;
+    }
+    // Base 10: ids written with leading zeros ("010", "09") keep their decimal value.
+    errno = 0;
+    long id = std::strtol(digits, nullptr, 10);
+    if (errno != 0 || id > INT32_MAX) return 0;
+    return static_cast<int32_t>(id);
+}
+
+GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* data) {
+    GxBoundBox* box = static_cast<GxBoundBox*>(data);
+    GpGeom* geometry = atomic ? atomic->geometry : nullptr;
+    if (!geometry || !geometry->poses || geometry->vertexCount <= 0) return atomic;
+    const GxMatrix* ltm = GxFrameGetLTM(GpAtomicGetFrame(atomic));
+    const GxV3d* points = geometry->poses[0].positions;
+    for (int32_t i = 0; i < geometry->vertexCount; ++i) {
+        GxV3d p = points[i];
+        GxV3d q = p;
+        if (ltm) {
+            q.x = ltm->right.x * p.x + ltm->up.x * p.y + ltm->at.x * p.z + ltm->pos.x;
+            q.y = ltm->right.y * p.x + ltm->up.y * p.y + ltm->at.y * p.z + ltm->pos.y;
+            q.z = ltm->right.z * p.x + ltm->up.z * p.y + ltm->at.z * p.z + ltm->pos.z;
+        }
+        if (q.x > box->sup.x) box->sup.x = q.x;
+        if (q.y > box->sup.y) box->sup.y = q.y;
+        if (q.z > box->sup.z) box->sup.z = q.z;
+        if (q.x < box->inf.x) box->inf.x = q.x;
+        if (q.y < box->inf.y) box->inf.y = q.y;
+        if (q.z < box->inf.z) box->inf.z = q.z;
+    }
+    return atomic;
+}

@@ -1,0 +1,34 @@
+// Small helpers through which the game uses the graphics library: the
+// plug-in attach list run before the library opens, clump loading and
+// destruction, atomic ids from modeller user data and bounding boxes.
+#pragma once
+#include <cstdint>
+
+struct GpAtomic;
+struct GpClump;
+struct GpLamp;
+struct GpWorld;
+struct GxFrame;
+struct GxBoundBox;
+
+// Attaches the world plug-in and then the other plug-ins the game needs, in
+// a fixed order; stops at the first failure with its message. 1 / 0.
+int32_t AttachPlugins();
+// Reads the first clump chunk of a file; null (after its message) on failure, the stream always closed.
+GpClump* LoadClump(const char* fileName);
+// A new clump with an identity frame of its own.
+GpClump* CreateEmptyClump();
+// Detaches the frame, destroys the lights, leaves the world (when given),
+// destroys the atomics and then the clump.
+GpClump* DestroyClumpAndContents(GpClump* clump, GpWorld* world);
+// Detaches a frame from its parent and disposes of it.
+int32_t DestroyFrame(GxFrame* frame);
+// World-walk callbacks.
+GpLamp* RemoveLightFromWorld(GpLamp* lamp, void* world);
+GpClump* RemoveClumpFromWorld(GpClump* clump, void* world);
+// The first decimal digit of text, or null.
+const char* StrFindDigit(const char* text);
+// The id a text carries from its first digit on, read in base 10 (0 when there is none).
+int32_t ParseAtomicIdText(const char* text);
+// Atomic-walk callback: grows box (sup, inf) by the atomic's vertices in world space.
+GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* box);

@@ -1,0 +1,374 @@
+// The renderer's frame: the fixed drawing order, the nine render lists and
+// the atomic renderer that draws the blend groups through immediate mode.
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/render/render.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxcamera.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxdevice.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxim3d.h"
+#include "graphics/gxmath.h"
+#include "graphics/gxtexture.h"
+
+std::vector<GpAtomic*>* g_RenderLists[kRenderListCount] = {};
+TAtomicRenderFn g_SavedRenderCB[kRenderListCount] = {};
+GpWorld* g_pRenderWorld = nullptr;
+
+namespace {
+
+// Blend-function codes of the library.
+enum : int32_t { kBlendZero = 1, kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendDestColour = 9 };
+// Texture filter 4: linear with the nearest mip level; addressing 1: wrap.
+const intptr_t kFilterLinearMipNearest = 4;
+const intptr_t kAddressWrap = 1;
+
+// The atomic renderer's two static buffers, shared by the three blend groups.
+const int32_t kMaxListVertices = 2048;
+const int32_t kMaxListIndices = 4096;
+GxIm3DVertex g_ListVertices[kMaxListVertices];
+uint16_t g_ListIndices[kMaxListIndices];
+
+GxV3d Unit(const GxV3d& v) {
+    float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    if (len <= 0.0f) return v;
+    return {v.x / len, v.y / len, v.z / len};
+}
+
+void* StateValue(intptr_t v) { return reinterpret_cast<void*>(v); }
+
+void Append(int list, GpAtomic* atomic) {
+    if (g_RenderLists[list]) g_RenderLists[list]->push_back(atomic);
+}
+
+// Packs red, green, blue, alpha bytes as alpha-red-green-blue.
+uint32_t PackARGB(const GxRGBA& c) {
+    return (static_cast<uint32_t>(c.alpha) << 24) | (static_cast<uint32_t>(c.red) << 16) |
+           (static_cast<uint32_t>(c.green) << 8) | c.blue;
+}
+
+}  // namespace
+
+GpAtomic* RenderCB_Mul(GpAtomic* a) { return Append(kListMul, a), a; }
+GpAtomic* RenderCB_Alpha(GpAtomic* a) { return Append(kListAlpha, a), a; }
+GpAtomic* RenderCB_Add(GpAtomic* a) { return Append(kListAdd, a), a; }
+GpAtomic* RenderCB_BB_Mul(GpAtomic* a) { return Append(kListBB, a), Append(kListMul, a), a; }
+GpAtomic* RenderCB_BB_Alpha(GpAtomic* a) { return Append(kListBB, a), Append(kListAlpha, a), a; }
+GpAtomic* RenderCB_BB_Add(GpAtomic* a) { return Append(kListBB, a), Append(kListAdd, a), a; }
+GpAtomic* RenderCB_ABB_Mul(GpAtomic* a) { return Append(kListABB, a), Append(kListMul, a), a; }
+GpAtomic* RenderCB_ABB_Alpha(GpAtomic* a) { return Append(kListABB, a), Append(kListAlpha, a), a; }
+GpAtomic* RenderCB_ABB_Add(GpAtomic* a) { return Append(kListABB, a), Append(kListAdd, a), a; }
+GpAtomic* RenderCB_PS_Mul(GpAtomic* a) { return Append(kListPSMul, a), a; }
+GpAtomic* RenderCB_PS_Alpha(GpAtomic* a) { return Append(kListPSAlpha, a), a; }
+GpAtomic* RenderCB_PS_Add(GpAtomic* a) { return Append(kListPSAdd, a), a; }
+GpAtomic* RenderCB_PS_Add_Alpha(GpAtomic* a) { return Append(kListPSAddAlpha, a), a; }
+
+void CRender::ClearLists() {
+    for (auto& list : m_Lists) std::vector<GpAtomic*>().swap(list);
+}
+
+int32_t CRender::Frame() {
+    GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
+    if (!camera) {
+        KS_ERROR("Camera = *g_pCamera");
+        return 1;
+    }
+    int32_t result = 0;
+    bool updating = false;
+    if (!InitFrameRendering()) {
+        KS_ERROR("InitFrameRendering()");
+        result = 1;
+    } else {
+        updating = true;
+        if (!Render3D()) {
+            KS_ERROR("Render3D()");
+            result = 1;
+        }
+        // The 2D lists and the debug view draw here once they exist.
+    }
+    // Atomics whose list a failed step left undrawn must not reach the next
+    // frame: they may be gone by then.
+    ClearLists();
+    // The camera update always ends, so the device leaves the scene even
+    // after a failed step and the next frame can begin.
+    if (updating && !GxCameraEndUpdate(camera)) {
+        KS_ERROR("GxCameraEndUpdate(Camera)");
+        return 1;
+    }
+    if (result != 0) return result;
+    if (!GxCameraShowRaster(camera, m_hWnd, 0)) {
+        KS_ERROR("GxCameraShowRaster(Camera, m_hWnd,0)");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CRender::BeginFrame() {
+    if (!g_pWorld || !g_pWorld->m_World) return 0;
+    float d = g_pWorld->GetWorldSize() + 100.0f;
+    m_FarClip = d;
+    m_NearClip = d * 0.0001f;
+    if (!DoSetDistanceFog()) KS_ERROR("DoSetDistanceFog()");
+    m_DrawColData = g_pCmdManager ? g_pCmdManager->FindCvar("r_drawcoldata") : nullptr;
+    m_DebugDraw = g_pCmdManager ? g_pCmdManager->FindCvar("r_debugdraw") : nullptr;
+    if (!m_DrawColData) {
+        KS_ERROR("m_DrawColData=g_pCmdManager->FindCvar(\"r_drawcoldata\")");
+        m_FrameReady = 0;
+        return 0;
+    }
+    if (!m_DebugDraw) {
+        KS_ERROR("m_DebugDraw = g_pCmdManager->FindCvar(\"r_debugdraw\")");
+        m_FrameReady = 0;
+        return 0;
+    }
+    m_FrameReady = 1;
+    return 1;
+}
+
+int32_t CRender::DoSetDistanceFog() {
+    // Colour bytes truncated toward zero, alpha 0.
+    const intptr_t colour = (static_cast<intptr_t>(static_cast<int>(m_FogColour[0] * 255.0f)) << 16) |
+                            (static_cast<intptr_t>(static_cast<int>(m_FogColour[1] * 255.0f)) << 8) |
+                            static_cast<intptr_t>(static_cast<int>(m_FogColour[2] * 255.0f));
+    const intptr_t kFogExponential = 2;
+    if (!GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(1))) {
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGENABLE,(void*)true)");
+        return 0;
+    }
+    if (!GxRenderStateSet(gxRENDERSTATEFOGCOLOR, StateValue(colour))) {
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGCOLOR,(void*)Color)");
+        return 0;
+    }
+    if (!GxRenderStateSet(gxRENDERSTATEFOGTYPE, StateValue(kFogExponential))) {
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGTYPE ,(void*)gxFOGTYPEEXPONENTIAL)");
+        return 0;
+    }
+    if (!GxRenderStateSet(gxRENDERSTATEFOGDENSITY, &m_FogDencity)) {
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGDENSITY ,(void*)&m_FogDencity)");
+        return 0;
+    }
+    GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
+    if (!camera || !GxCameraSetFogDistance(camera, m_FogNear)) {
+        KS_ERROR("g_pCamera->SetFogDistance(m_FogNear)");
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CRender::InitFrameRendering() {
+    if (!m_FrameReady) BeginFrame();
+    GxCamera* camera = **g_pCamera;
+    g_pCamera->SetClipPlanes(m_NearClip > 0.0f ? m_NearClip : 0.1f, m_FarClip > 0.0f ? m_FarClip : 100.0f);
+    if (m_FrameReady) {
+        GxRGBA background{64, 128, 128, 0};
+        if (!GxCameraClear(camera, &background, gxCAMERACLEARZ | gxCAMERACLEARSTENCIL))
+            KS_ERROR("GxCameraClear(*g_pCamera, &BackgroundColor, gxCAMERACLEARZ|gxCAMERACLEARSTENCIL )");
+    }
+    if (!GxCameraBeginUpdate(camera)) {
+        KS_ERROR("GxCameraBeginUpdate(*g_pCamera)");
+        return 0;
+    }
+    if (!GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(1)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGENABLE, (void *)TRUE)");
+    if (!GxRenderStateSet(gxRENDERSTATEZTESTENABLE, StateValue(1)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEZTESTENABLE, (void *)TRUE)");
+    if (!GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, StateValue(1)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, (void *)TRUE)");
+    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(kBlendOne)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATESRCBLEND, (void *)gxBLENDONE)");
+    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(kBlendZero)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEDESTBLEND, (void *)gxBLENDZERO)");
+    GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, StateValue(1));
+    return 1;
+}
+
+int32_t CRender::Render3D() {
+    if (!g_pWorld || !g_pWorld->m_World) return 1;
+#define RENDER_STEP(call, text) \
+    if (!(call)) {              \
+        KS_ERROR(text);         \
+        return 0;               \
+    }
+    // Debug primitives and the sky come with their own subsystems.
+    RENDER_STEP(RenderWorld(), "RenderWorld()");
+    RENDER_STEP(UpdateBBoards(), "UpdateBBoards()");
+    RENDER_STEP(UpdateABoards(), "UpdateABoards()");
+    RENDER_STEP(RenderAtomics_Mul(), "RenderAtomics_Mul()");
+    RENDER_STEP(g_pWorld->RenderShadows(), "g_pWorld->RenderShadows()");
+    RENDER_STEP(RenderAtomics_PS_Mul(), "RenderAtomics_PS_Mul()");
+    RENDER_STEP(RenderAtomics_Alpha(), "RenderAtomics_Alpha()");
+    RENDER_STEP(RenderAtomics_PS_Alpha(), "RenderAtomics_PS_Alpha()");
+    RENDER_STEP(RenderAtomics_PS_Add_Alpha(), "RenderAtomics_PS_Add_Alpha()");
+    RENDER_STEP(RenderAtomics_Add(), "RenderAtomics_Add()");
+    RENDER_STEP(RenderAtomics_PS_Add(), "RenderAtomics_PS_Add()");
+#undef RENDER_STEP
+    return 1;
+}
+
+int32_t CRender::RenderWorld() {
+    if (!m_DrawColData) return 1;
+    // The collision view comes with the collision detector; the render world is drawn.
+    return RenderWorldData(g_pWorld->m_World);
+}
+
+int32_t CRender::RenderWorldData(GpWorld* world) {
+    GxCamera* camera = **g_pCamera;
+    if (world != g_pRenderWorld || GxCameraGetWorld(camera) != world) {
+        if (GpWorld* from = GxCameraGetWorld(camera)) {
+            if (!GpWorldRemoveCamera(from, camera)) {
+                KS_ERROR("GpWorldRemoveCamera(WorldFrom ,*g_pCamera)");
+                return 0;
+            }
+        }
+        if (!GpWorldAddCamera(world, camera)) {
+            KS_ERROR("GpWorldAddCamera(WorldTo,*g_pCamera)");
+            return 0;
+        }
+        g_pRenderWorld = world;
+    }
+    if (!GpWorldRender(world)) {
+        KS_ERROR("GpWorldRender(world)");
+        return 0;
+    }
+    return 1;
+}
+
+// Turns each listed frame to face the camera: its rotation rows become the camera's.
+int32_t CRender::UpdateBBoards() {
+    std::vector<GpAtomic*>& list = m_Lists[kListBB];
+    GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
+    if (!camera) return 0;
+    const GxMatrix* view = GxFrameGetLTM(GxCameraGetFrame(camera));
+    for (size_t i = list.size(); i-- > 0;) {
+        GxFrame* frame = GpAtomicGetFrame(list[i]);
+        if (!frame || !view) continue;
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = view->right;
+        m->up = view->up;
+        m->at = view->at;
+        m->flags = 0;
+        GxFrameMarkDirty(frame);
+    }
+    list.clear();
+    return 1;
+}
+
+// Turns each listed frame about its own up row towards the camera.
+int32_t CRender::UpdateABoards() {
+    std::vector<GpAtomic*>& list = m_Lists[kListABB];
+    GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
+    if (!camera) return 0;
+    const GxMatrix* view = GxFrameGetLTM(GxCameraGetFrame(camera));
+    for (size_t i = list.size(); i-- > 0;) {
+        GxFrame* frame = GpAtomicGetFrame(list[i]);
+        if (!frame || !view) continue;
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        GxV3d f{-view->at.x, -view->at.y, -view->at.z};
+        GxV3d up = m->up;
+        GxV3d right{f.y * up.z - f.z * up.y, f.z * up.x - f.x * up.z, f.x * up.y - f.y * up.x};
+        right = Unit(right);
+        GxV3d at{up.y * right.z - up.z * right.y, up.z * right.x - up.x * right.z, up.x * right.y - up.y * right.x};
+        at = Unit(at);
+        m->right = right;
+        m->at = at;
+        m->flags = 0;
+        GxFrameMarkDirty(frame);
+    }
+    list.clear();
+    return 1;
+}
+
+int32_t CRender::RenderBlendList(int index) {
+    std::vector<GpAtomic*>& list = m_Lists[index];
+    if (list.empty()) return 1;
+    static const intptr_t kBlend[3][2] = {
+        {kBlendDestColour, kBlendZero}, {kBlendSrcAlpha, kBlendInvSrcAlpha}, {kBlendOne, kBlendOne}};
+    const intptr_t* blend = kBlend[index];
+    GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(blend[0]));
+    GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(blend[1]));
+    GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, StateValue(0));
+    GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(index == kListAlpha ? 1 : 0));
+    GxRenderStateSet(gxRENDERSTATETEXTUREFILTER, StateValue(kFilterLinearMipNearest));
+    GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, StateValue(1));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, StateValue(kAddressWrap));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSU, StateValue(kAddressWrap));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSV, StateValue(kAddressWrap));
+    for (size_t i = list.size(); i-- > 0;) RenderAtomicList(list[i]);
+    GxIm3DFinish();
+    list.clear();
+    return 1;
+}
+
+int32_t CRender::RenderParticleList(int index) {
+    std::vector<GpAtomic*>& list = m_Lists[index];
+    if (list.empty()) return 1;
+    static const intptr_t kBlend[4][2] = {{kBlendDestColour, kBlendZero},
+                                          {kBlendSrcAlpha, kBlendInvSrcAlpha},
+                                          {kBlendOne, kBlendOne},
+                                          {kBlendSrcAlpha, kBlendOne}};
+    const intptr_t* blend = kBlend[index - kListPSMul];
+    GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(blend[0]));
+    GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(blend[1]));
+    GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, StateValue(0));
+    GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(0));
+    TAtomicRenderFn draw = g_SavedRenderCB[index] ? g_SavedRenderCB[index] : GpAtomicDefaultRender;
+    for (size_t i = list.size(); i-- > 0;) draw(list[i]);
+    list.clear();
+    return 1;
+}
+
+int32_t CRender::RenderAtomics_Mul() { return RenderBlendList(kListMul); }
+int32_t CRender::RenderAtomics_Alpha() { return RenderBlendList(kListAlpha); }
+int32_t CRender::RenderAtomics_Add() { return RenderBlendList(kListAdd); }
+int32_t CRender::RenderAtomics_PS_Mul() { return RenderParticleList(kListPSMul); }
+int32_t CRender::RenderAtomics_PS_Alpha() { return RenderParticleList(kListPSAlpha); }
+int32_t CRender::RenderAtomics_PS_Add() { return RenderParticleList(kListPSAdd); }
+int32_t CRender::RenderAtomics_PS_Add_Alpha() { return RenderParticleList(kListPSAddAlpha); }
+
+int32_t CRender::RenderAtomicList(GpAtomic* atomic) {
+    GpGeom* geometry = atomic ? atomic->geometry : nullptr;
+    if (!geometry || !geometry->poses) return 0;
+    const GxMatrix* ltm = GxFrameGetLTM(GpAtomicGetFrame(atomic));
+    const int32_t vertexCount = geometry->vertexCount;
+    const int32_t indexCount = 3 * geometry->triangleCount;
+    if (vertexCount > kMaxListVertices || indexCount > kMaxListIndices) return 0;
+    const GpGeomPose& pose = geometry->poses[0];
+    if (!pose.positions) return 0;
+    const uint32_t format = geometry->format;
+    const bool textured = (format & gpGEOMTEXTURED) && geometry->texCoords[0];
+    const GpMtl* material = geometry->materials.count > 0 ? geometry->materials.entries[0] : nullptr;
+    const uint32_t materialColour = material ? PackARGB(material->colour) : 0xFFFFFFFFu;
+    for (int32_t i = 0; i < vertexCount; ++i) {
+        GxIm3DVertex& v = g_ListVertices[i];
+        v.position = pose.positions[i];
+        // A geometry without normals draws with zero normals.
+        v.normal = pose.normals ? pose.normals[i] : GxV3d{0.0f, 0.0f, 0.0f};
+        v.u = textured ? geometry->texCoords[0][i].u : 0.0f;
+        v.v = textured ? geometry->texCoords[0][i].v : 0.0f;
+        v.colour = ((format & gpGEOMPRELIT) && geometry->prelit) ? PackARGB(geometry->prelit[i]) : materialColour;
+    }
+    for (int32_t t = 0; t < geometry->triangleCount; ++t) {
+        const GpGeomTriangle& tri = geometry->triangles[t];
+        g_ListIndices[3 * t] = tri.v[0];
+        g_ListIndices[3 * t + 1] = tri.v[1];
+        g_ListIndices[3 * t + 2] = tri.v[2];
+    }
+    GxRaster* raster = (material && material->texture) ? material->texture->raster : nullptr;
+    GxRenderStateSet(gxRENDERSTATETEXTURERASTER, raster);
+    uint32_t flags = gxIM3D_VERTEXXYZ | gxIM3D_VERTEXRGBA | (textured ? static_cast<uint32_t>(gxIM3D_VERTEXUV) : 0u);
+    if (GxIm3DTransform(g_ListVertices, static_cast<uint32_t>(vertexCount), ltm, flags)) {
+        GxIm3DRenderIndexedPrimitive(gxPRIMTYPETRILIST, g_ListIndices, indexCount);
+        GxIm3DFinish();
+    }
+    return 1;
+}

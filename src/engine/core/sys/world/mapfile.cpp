@@ -1,0 +1,405 @@
+// Reading of the map file and the figures file.
+#include "core/sys/world/mapfile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/parser/parser.h"
+#include "core/sys/render/render.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "win32/application.h"
+#include "win32/winconsole.h"
+
+std::vector<std::unique_ptr<TFigure>> g_Figures;
+
+const TFigure* FindFigure(const char* name) {
+    if (!name) return nullptr;
+    for (const auto& figure : g_Figures)
+        if (figure->name == name) return figure.get();
+    return nullptr;
+}
+
+// ---- the game's map target ----
+
+int32_t CMapTarget::LoadVisData(const char* file) { return g_pWorld ? g_pWorld->LoadMap(file) : 1; }
+
+int32_t CMapTarget::LoadColData(const char* file) { return g_pWorld ? g_pWorld->LoadColdet(file) : 1; }
+
+int32_t CMapTarget::LoadColDataShot(const char* file) {
+    m_ShotRequested = 1;
+    return g_pWorld ? g_pWorld->LoadColdetShot(file) : 1;
+}
+
+// The AI node network does not exist yet: the key is ignored, as it is before the network object is made.
+int32_t CMapTarget::LoadAIData(const char*) { return 0; }
+
+// Sky layers are not built yet: every sky load fails (the map only warns).
+int32_t CMapTarget::LoadSkyData(int32_t, const char*, const char*, float) { return 1; }
+
+int32_t CMapTarget::AddData(const char* file) { return g_pWorld ? g_pWorld->AddData(file) : 1; }
+
+int32_t CMapTarget::SetFog(float nearDist, float density, const float colour[3]) {
+    return g_pRender ? g_pRender->SetFog(nearDist, density, colour) : 1;
+}
+
+void CMapTarget::ShowConsole() {
+    if (g_pWinConsole) g_pWinConsole->Show();
+    if (g_pWinApplication) g_pWinApplication->PumpMessages();
+}
+
+// ---- map file ----
+
+namespace {
+
+// The next token, or null after CParser::Error(2).
+const char* NeedToken(CParser* parser) {
+    const char* token = parser->ReadToken();
+    if (!token) parser->Error(2);
+    return token;
+}
+
+// A fatal map error: the message, the console, the parser's error. Result 1.
+int32_t MapFails(CParser* parser, IMapTarget* target, const char* message) {
+    ReportMessage(message);
+    target->ShowConsole();
+    parser->Error(1);
+    return 1;
+}
+
+}  // namespace
+
+int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kColDataNameSize]) {
+    colDataName[0] = '\0';
+    float skyFactor = 1.0f;
+    bool visLoaded = false;
+    bool haveFogDist = false, haveFogColour = false;
+    float fogNear = 0.0f, fogDensity = 0.0f, fogColour[3] = {0.0f, 0.0f, 0.0f};
+
+    const char* token = parser->ReadToken();
+    if (!token || std::strcmp(token, "{") != 0) {
+        ReportMessage("ERROR: '{' expected after 'map'");
+        parser->Error(1);
+        return 1;
+    }
+    for (;;) {
+        token = parser->ReadToken();
+        if (!token) {
+            parser->Error(2);
+            return 1;
+        }
+        if (parser->TokenIs("vis_data")) {
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            std::string name = file;
+            if (target->LoadVisData(name.c_str()) != 0)
+                return MapFails(parser, target, TempFormat("ERROR: couldn't load vis_data from '%s'", name.c_str()));
+            visLoaded = true;
+        } else if (parser->TokenIs("col_data")) {
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            // A longer name is cut to the room of the remembered name.
+            std::snprintf(colDataName, kColDataNameSize, "%s", file);
+            std::string name = file;
+            if (target->LoadColData(name.c_str()) != 0)
+                return MapFails(parser, target, TempFormat("ERROR: couldn't load col_data from '%s'", name.c_str()));
+        } else if (parser->TokenIs("col_data_shot")) {
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            std::string name = file;
+            if (target->LoadColDataShot(name.c_str()) != 0)
+                return MapFails(parser, target,
+                                TempFormat("ERROR: couldn't load col_data_shot from '%s'", name.c_str()));
+        } else if (parser->TokenIs("ai_data")) {
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            std::string name = file;
+            target->LoadAIData(name.c_str());
+        } else if (parser->TokenIs("sky_data")) {
+            const char* modeText = NeedToken(parser);
+            if (!modeText) return 1;
+            int32_t mode = std::atoi(modeText);
+            token = NeedToken(parser);
+            if (!token) return 1;
+            if (std::strcmp(token, ",") != 0) {
+                ReportMessage("ERROR: sky_data: ',' expected after render mode");
+                parser->Error(1);
+                return 1;
+            }
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            std::string sky = file, animation;
+            bool haveAnimation = false;
+            token = parser->ReadToken();
+            if (token && std::strcmp(token, ",") == 0) {
+                const char* animFile = NeedToken(parser);
+                if (!animFile) return 1;
+                animation = animFile;
+                haveAnimation = true;
+                token = parser->ReadToken();
+                if (token && std::strcmp(token, ",") == 0) {
+                    const char* factor = NeedToken(parser);
+                    if (!factor) return 1;
+                    skyFactor = static_cast<float>(std::atof(factor));
+                } else if (token) {
+                    parser->RewindToken();
+                }
+            } else if (token) {
+                parser->RewindToken();
+            }
+            if (target->LoadSkyData(mode, sky.c_str(), haveAnimation ? animation.c_str() : nullptr, skyFactor) != 0)
+                ReportMessage(TempFormat("WARNING: couldn't load sky data from sky_data = %s, sky_anim = %s",
+                                         sky.c_str(), haveAnimation ? animation.c_str() : "(null)"));
+        } else if (parser->TokenIs("fog_dist")) {
+            const char* a = NeedToken(parser);
+            if (!a) return 1;
+            fogNear = static_cast<float>(std::atof(a));
+            const char* b = NeedToken(parser);
+            if (!b) return 1;
+            fogDensity = static_cast<float>(std::atof(b));
+            haveFogDist = true;
+        } else if (parser->TokenIs("fog_color")) {
+            if (p_vec3(parser, fogColour) != 0) return 1;
+            haveFogColour = true;
+        } else if (parser->TokenIs("add_data")) {
+            const char* file = NeedToken(parser);
+            if (!file) return 1;
+            std::string name = file;
+            if (!visLoaded) {
+                ReportMessage(TempFormat("WARNING: add_data precedes vis_data - skipped (%s)", name.c_str()));
+            } else if (target->AddData(name.c_str()) != 0) {
+                ReportMessage(TempFormat("WARNING: couldn't load add_data from '%s'", name.c_str()));
+            }
+        } else if (std::strcmp(token, "}") == 0) {
+            if (haveFogDist && haveFogColour) {
+                if (target->SetFog(fogNear, fogDensity, fogColour) != 0)
+                    ReportMessage("WARNING: couldn't apply fog params");
+            } else if (haveFogDist || haveFogColour) {
+                ReportMessage(
+                    "WARNING: one of the 'fog_dist' or 'fog_color' present, but other missing - cannot apply fog "
+                    "params");
+            }
+            target->SetMapLoaded();
+            return 0;
+        } else {
+            parser->Error(3);
+            return 1;
+        }
+    }
+}
+
+// Skips an entity block: the entity reader is not built, so entities are not spawned.
+static int32_t SkipEntityBlock(CParser* parser) {
+    const char* token = parser->ReadToken();
+    if (!token || std::strcmp(token, "{") != 0) {
+        parser->Error(2);
+        return 1;
+    }
+    int depth = 1;
+    while (depth > 0) {
+        token = parser->ReadToken();
+        if (!token) {
+            parser->Error(2);
+            return 1;
+        }
+        if (std::strcmp(token, "{") == 0) ++depth;
+        if (std::strcmp(token, "}") == 0) --depth;
+    }
+    ReportMessage("WARNING: entity blocks are not read yet - entity skipped");
+    return 0;
+}
+
+int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
+    target->BeginLevelLoad();
+    char colDataName[kColDataNameSize] = {};
+    int32_t result = 0;
+    while (parser->ReadToken()) {
+        if (parser->TokenIs("map")) {
+            if (ParseMapBlock(parser, target, colDataName) != 0) {
+                parser->Error(1);
+                result = 1;
+                break;
+            }
+            if (target->ShotColDataRequested()) continue;
+            if (!colDataName[0]) {
+                result = MapFails(parser, target, "ERROR: both col_data nor col_data_shot doesn't specified!");
+                break;
+            }
+            ReportMessage(TempFormat("WARNING: no col_data_shot specified. using col_data ('%s')", colDataName));
+            if (target->LoadColDataShot(colDataName) != 0) {
+                result =
+                    MapFails(parser, target, TempFormat("ERROR: couldn't load col_data_shot from '%s'", colDataName));
+                break;
+            }
+        } else if (parser->TokenIs("entity")) {
+            if (SkipEntityBlock(parser) != 0) {
+                result = 1;
+                break;
+            }
+        } else {
+            parser->Error(3);
+            result = 1;
+            break;
+        }
+    }
+    target->EndLevelLoad();
+    return result;
+}
+
+int32_t LoadMapFile(const char* fileName, IMapTarget* target) {
+    ReportMessage(TempFormat("loading %s ....", fileName ? fileName : ""));
+    CParser parser;
+    if (!fileName || parser.LoadFromFile(fileName) != 0) {
+        ReportMessage(TempFormat("ERROR: couldn't open %s", fileName ? fileName : ""));
+        return 1;
+    }
+    return ParseMapFile(&parser, target);
+}
+
+// ---- figures file ----
+
+int32_t ParseFigureBone(CParser* parser, TFigure* figure) {
+    if (!NeedToken(parser)) return 1;  // the bone id, not used
+    const char* token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "{") != 0) {
+        ReportMessage("WARNING: '{' expected after bone id");
+        return 1;
+    }
+    TFigureBone bone{};
+    token = NeedToken(parser);
+    if (!token) return 1;
+    bone.shapeType = p_atoi(token);
+    if (p_vec3(parser, bone.angles) != 0 || p_vec3(parser, bone.position) != 0 || p_vec3(parser, bone.size) != 0)
+        return 1;
+    token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "}") == 0) {
+        bone.index = -1;
+        parser->RewindToken();
+    } else if (std::strcmp(token, ",") == 0) {
+        bone.index = -1;
+    } else {
+        bone.index = p_atoi(token);
+    }
+    token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "}") == 0) {
+        bone.number = -1.0f;
+        parser->RewindToken();
+    } else if (std::strcmp(token, ",") == 0) {
+        token = NeedToken(parser);
+        if (!token) return 1;
+        bone.number = static_cast<float>(std::atof(token));
+    } else {
+        bone.number = static_cast<float>(std::atof(token));
+    }
+    token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "}") != 0) {
+        ReportMessage("WARNING: '}' expected");
+        return 1;
+    }
+    if (figure->boneCount >= kMaxFigureBones) {
+        ReportMessage(TempFormat("WARNING: figure '%s' has more than %d bones - bone skipped", figure->name.c_str(),
+                                 kMaxFigureBones));
+        return 1;
+    }
+    figure->bones[figure->boneCount++] = bone;
+    return 0;
+}
+
+int32_t ParseFigureJoint(CParser* parser, TFigure* figure) {
+    if (!NeedToken(parser)) return 1;  // the joint id, not used
+    const char* token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "{") != 0) {
+        ReportMessage("WARNING: '{' expected after joint id");
+        return 1;
+    }
+    TFigureJoint joint{};
+    int32_t* ints[3] = {&joint.a, &joint.b, &joint.c};
+    for (int32_t* value : ints) {
+        token = NeedToken(parser);
+        if (!token) return 1;
+        *value = p_atoi(token);
+    }
+    for (auto& p : joint.p)
+        if (p_vec3(parser, p) != 0) return 1;
+    token = NeedToken(parser);
+    if (!token) return 1;
+    joint.flag1 = std::strcmp(token, "true") == 0 ? 1 : 0;
+    token = NeedToken(parser);
+    if (!token) return 1;
+    joint.flag2 = std::strcmp(token, "true") == 0 ? 1 : 0;
+    joint.e1 = p_eval(parser);
+    joint.e2 = p_eval(parser);
+    token = NeedToken(parser);
+    if (!token) return 1;
+    joint.flag3 = std::strcmp(token, "true") == 0 ? 1 : 0;
+    token = NeedToken(parser);
+    if (!token) return 1;
+    joint.number = static_cast<float>(std::atof(token));
+    token = NeedToken(parser);
+    if (!token) return 1;
+    if (std::strcmp(token, "}") != 0) {
+        ReportMessage("WARNING: '}' expected");
+        return 1;
+    }
+    if (figure->jointCount >= kMaxFigureJoints) {
+        ReportMessage(TempFormat("WARNING: figure '%s' has more than %d joints - joint skipped", figure->name.c_str(),
+                                 kMaxFigureJoints));
+        return 1;
+    }
+    figure->joints[figure->jointCount++] = joint;
+    return 0;
+}
+
+int32_t ParseFigures(CParser* parser) {
+    while (const char* token = parser->ReadToken()) {
+        (void)token;
+        if (!parser->TokenIs("figure")) {
+            ReportMessage("WARNING: 'figure' expected");
+            return 1;
+        }
+        token = parser->ReadToken();
+        if (!token || std::strcmp(token, "{") != 0) {
+            ReportMessage("WARNING: '{' expected after 'figure'");
+            return 1;
+        }
+        auto figure = std::make_unique<TFigure>();
+        for (;;) {
+            token = parser->ReadToken();
+            if (!token) {
+                parser->Error(2);
+                return 1;
+            }
+            if (std::strcmp(token, "}") == 0) break;
+            if (parser->TokenIs("id")) {
+                const char* name = NeedToken(parser);
+                if (!name) return 1;
+                figure->name = name;
+            } else if (parser->TokenIs("bone")) {
+                ParseFigureBone(parser, figure.get());
+            } else if (parser->TokenIs("joint")) {
+                ParseFigureJoint(parser, figure.get());
+            } else {
+                parser->Error(3);
+                return 1;
+            }
+        }
+        g_Figures.push_back(std::move(figure));
+    }
+    return 0;
+}
+
+int32_t LoadFiguresFile(const char* fileName) {
+    ReportMessage(TempFormat("parsing %s ....", fileName ? fileName : ""));
+    CParser parser;
+    if (!fileName || parser.LoadFromFile(fileName) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", fileName ? fileName : ""));
+        return 1;
+    }
+    return ParseFigures(&parser);
+}

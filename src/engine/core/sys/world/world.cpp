@@ -1,0 +1,247 @@
+// The world singleton: map loading and unloading, the per-frame advance.
+#include "core/sys/world/world.h"
+
+#include <cmath>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/gxutil.h"
+#include "core/sys/render/render.h"
+#include "core/sys/utils.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpcollision.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxcamera.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+#include "win32/engine.h"
+
+CWorld* g_pWorld = nullptr;
+CColDet* g_pColDet = nullptr;
+CColDet* g_pColDetShot = nullptr;
+
+namespace {
+
+// Reads the world chunk of a file; null on failure, the stream always closed.
+GpWorld* ReadWorldFile(const char* fileName) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) {
+        KS_ERROR("stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, FileName)");
+        return nullptr;
+    }
+    GpWorld* world = nullptr;
+    if (!GxStreamFindChunk(stream, gxID_WORLD, nullptr, nullptr)) {
+        KS_ERROR("GxStreamFindChunk(stream, gxID_WORLD, NULL, NULL)");
+    } else if (!(world = GpWorldStreamRead(stream))) {
+        KS_ERROR("newWorld = GpWorldStreamRead(stream)");
+    }
+    if (!GxStreamClose(stream, nullptr)) {
+        KS_ERROR("GxStreamClose(stream, NULL)");
+        if (world) GpWorldDispose(world);
+        return nullptr;
+    }
+    return world;
+}
+
+GpClump* CollectClump(GpClump* clump, void* out) {
+    static_cast<std::vector<GpClump*>*>(out)->push_back(clump);
+    return clump;
+}
+GpLamp* CollectLamp(GpLamp* lamp, void* out) {
+    static_cast<std::vector<GpLamp*>*>(out)->push_back(lamp);
+    return lamp;
+}
+
+// Empties a world of its lights and clumps (with their contents) and disposes of it.
+void DisposeWorldAndContents(GpWorld* world) {
+    if (!world) return;
+    std::vector<GpLamp*> lamps;
+    GpWorldVisitLamps(world, CollectLamp, &lamps);
+    for (GpLamp* lamp : lamps) GpWorldRemoveLamp(world, lamp);
+    std::vector<GpClump*> clumps;
+    GpWorldVisitClumps(world, CollectClump, &clumps);
+    for (GpClump* clump : clumps) DestroyClumpAndContents(clump, world);
+    GpWorldDispose(world);
+}
+
+}  // namespace
+
+int32_t CColDet::LoadColdet(const char* fileName, int32_t id) {
+    Destroy();
+    m_World = ReadWorldFile(fileName);
+    if (!m_World) return 1;
+    if (!GpCollisionWorldBuildData(m_World, nullptr)) {
+        KS_ERROR("GpCollisionWorldBuildData(World,NULL)");
+        Destroy();
+        return 1;
+    }
+    m_Id = id;
+    return 0;
+}
+
+void CColDet::Destroy() {
+    DisposeWorldAndContents(m_World);
+    m_World = nullptr;
+    m_Id = 0;
+}
+
+CWorld::~CWorld() { UnloadMap(); }
+
+int32_t CWorld::Create(void*) {
+    m_World = nullptr;
+    g_pColDet = &m_ColDet;
+    g_pColDetShot = &m_ColDetShot;
+    return 0;
+}
+
+int32_t CWorld::Init() {
+    m_ShadowLevel = g_pCmdManager ? g_pCmdManager->FindCvar("r_shadowmode") : nullptr;
+    if (!m_ShadowLevel) {
+        KS_ERROR("m_ShadowLevel=g_pCmdManager->FindCvar(\"r_shadowmode\")");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CWorld::Destroy() {
+    if (m_World && g_pCamera && **g_pCamera) GpWorldRemoveCamera(m_World, **g_pCamera);
+    if (g_pRender && g_pRender->Stop() != 0) KS_ERROR("g_pRender->Stop()");
+    UnloadMap();
+    return 0;
+}
+
+int32_t CWorld::Frame() {
+    // Animated hierarchies of the data streams.
+    for (GpHAnimHierarchy* hierarchy : m_AnimHierarchies) {
+        if (!hierarchy || !hierarchy->currentAnim) continue;
+        GtAnimInterpolatorAdvanceTime(hierarchy->currentAnim, g_FrameTime);
+        GpHAnimHierarchyUpdateMatrices(hierarchy);
+    }
+    return 0;
+}
+
+void CWorld::KeepDictionary(GxTexDictionary* dict) {
+    if (dict) m_Dictionaries.push_back(dict);
+}
+
+GpWorld* CWorld::LoadWorld(const char* fileName) { return ReadWorldFile(fileName); }
+
+int32_t CWorld::InitCamera() {
+    if (!g_pCamera || !**g_pCamera) {
+        KS_ERROR("g_pCamera");
+        return 0;
+    }
+    if (!GpWorldAddCamera(m_World, **g_pCamera)) {
+        KS_ERROR("GpWorldAddCamera(m_World,*g_pCamera)");
+        return 0;
+    }
+    g_pRenderWorld = m_World;
+    float d = GetWorldSize() + 100.0f;
+    g_pCamera->SetClipPlanes(0.001f * d, d);
+    // Until the camera modes exist, the camera looks at the whole level.
+    if (const GxBoundBox* box = GpWorldGetBBox(m_World)) {
+        if (CCamera* camera = dynamic_cast<CCamera*>(g_pCamera)) camera->FrameBox(*box);
+    }
+    return 1;
+}
+
+int32_t CWorld::AfterLoadWorld() {
+    // Front-to-back: opaque sectors near the camera fill the depth buffer first.
+    GpWorldSetRenderOrder(m_World, gpWORLDRENDERFRONT2BACK);
+    return 1;
+}
+
+int32_t CWorld::LoadMap(const char* fileName) {
+    UnloadMap();
+    m_World = LoadWorld(fileName);
+    if (!m_World) {
+        KS_ERROR("m_World=LoadWorld(sMapName)");
+        UnloadMap();
+        return 1;
+    }
+    if (!InitCamera()) {
+        KS_ERROR("InitCamera()");
+        UnloadMap();
+        return 1;
+    }
+    if (AddData(fileName) != 0) {
+        KS_ERROR("AddData(sMapName)");
+        UnloadMap();
+        return 1;
+    }
+    if (!AfterLoadWorld()) {
+        KS_ERROR("AfterLoadWorld()");
+        UnloadMap();
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CWorld::AddData(const char* fileName) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) {
+        KS_ERROR("Stream=GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD,FileName)");
+        return 1;
+    }
+    int32_t ok = LoadWorldDataStream(stream);
+    if (!ok) KS_ERROR("LoadWorldDataStream(Stream)");
+    if (!GxStreamClose(stream, nullptr)) {
+        KS_ERROR("GxStreamClose(Stream,0)");
+        return 1;
+    }
+    return ok ? 0 : 1;
+}
+
+int32_t CWorld::LoadColdet(const char* fileName) {
+    if (m_ColDet.LoadColdet(fileName, 1) != 0) {
+        KS_ERROR("m_ColDet.LoadColdet(sColdetName)");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CWorld::LoadColdetShot(const char* fileName) {
+    if (m_ColDetShot.LoadColdet(fileName, 2) != 0) {
+        KS_ERROR("m_ColDetShot.LoadColdet(sColdetName)");
+        return 1;
+    }
+    return 0;
+}
+
+void CWorld::UnloadMap() {
+    if (g_pRender) g_pRender->ClearScene();
+    m_ColDet.Destroy();
+    m_ColDetShot.Destroy();
+    if (m_World) {
+        if (g_pCamera && **g_pCamera && GxCameraGetWorld(**g_pCamera) == m_World)
+            GpWorldRemoveCamera(m_World, **g_pCamera);
+        DisposeWorldAndContents(m_World);
+        m_World = nullptr;
+        g_pRenderWorld = nullptr;
+    }
+    m_ParticleAtomics.clear();
+    m_AnimHierarchies.clear();
+    for (GtAnimAnimation* animation : m_Animations) GtAnimAnimationDelete(animation);
+    m_Animations.clear();
+    // The dictionaries go after the clumps whose materials used their textures.
+    for (GxTexDictionary* dict : m_Dictionaries) {
+        if (GxTextureDictCurrent() == dict) GxTextureDictMakeCurrent(nullptr);
+        GxTextureDictDispose(dict);
+    }
+    m_Dictionaries.clear();
+}
+
+float CWorld::GetWorldSize() {
+    if (!m_World) return 0.0f;
+    const GxBoundBox* box = GpWorldGetBBox(m_World);
+    if (!box) {
+        KS_ERROR("BBox= GpWorldGetBBox(m_World)");
+        return 0.0f;
+    }
+    float dx = box->sup.x - box->inf.x, dy = box->sup.y - box->inf.y, dz = box->sup.z - box->inf.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}

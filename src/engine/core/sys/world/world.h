@@ -1,0 +1,110 @@
+// CWorld: the game-level singleton behind g_pWorld that owns the loaded level.
+//
+// A map's visual file is one chunk stream: the world, then chunk groups of
+// clumps, animations and texture dictionaries. LoadMap reads the world,
+// places the camera in it and reads the same stream again for everything
+// else (AddData), sorting each clump into the renderer's groups by the name
+// of the chunk group around it (GetGroupType, ChunkApplyGroup). Everything
+// read belongs to the world: the clumps stay in m_World, animated
+// hierarchies are advanced by Frame, texture dictionaries are kept until the
+// map is unloaded. UnloadMap destroys it all and leaves no world loaded; a
+// failed LoadMap unloads whatever it had read.
+//
+// The collision worlds (m_ColDet, m_ColDetShot) are loaded and freed here;
+// their queries, the decal pools, shadows, particles and UV animation come
+// with their own subsystems.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "core/isubsystem.h"
+
+struct GpAtomic;
+struct GpClump;
+struct GpWorld;
+struct GpHAnimHierarchy;
+struct GxStream;
+struct GxTexDictionary;
+struct GtAnimAnimation;
+class CCvar;
+
+// A collision world loaded from a world file, with collision trees built for every sector.
+class CColDet {
+public:
+    // Loads the world of fileName for instance id (1 world, 2 shot). 0 / 1.
+    int32_t LoadColdet(const char* fileName, int32_t id);
+    void Destroy();
+    GpWorld* World() const { return m_World; }
+    int32_t Id() const { return m_Id; }
+
+    GpWorld* m_World = nullptr;
+    int32_t m_Id = 0;
+};
+
+// Group-type bits of a chunk group's name.
+enum : int32_t {
+    kGroupAdd = 0x01,
+    kGroupAlpha = 0x02,
+    kGroupMul = 0x04,
+    kGroupParticle = 0x10,
+    kGroupBillboard = 0x20,
+    kGroupAxisBillboard = 0x40,
+    kGroupTrigger = 0x100,
+    kGroupLit = 0x1000,
+};
+
+// Upper-cases name in place and classifies it by the words it contains.
+int32_t GetGroupType(char* name);
+// Gives every atomic (or light) of the clump the set-up of its group type. 1 / 0 (unknown type, failed trigger set-up).
+int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType);
+// The hierarchy stored in one of the clump frame's children, or null.
+GpHAnimHierarchy* GetClumpHier(GpClump* clump);
+
+class CWorld : public ISubsystem {
+public:
+    CWorld() = default;
+    ~CWorld() override;
+    CWorld(const CWorld&) = delete;
+    CWorld& operator=(const CWorld&) = delete;
+
+    int32_t Create(void* ignored) override;
+    int32_t Init() override;
+    int32_t Destroy() override;
+    int32_t Frame() override;
+
+    // Unloads, then loads the world of fileName and every other chunk of it. 0 / 1.
+    int32_t LoadMap(const char* fileName);
+    // Reads one more data stream into the loaded world. 0 / 1.
+    int32_t AddData(const char* fileName);
+    int32_t LoadColdet(const char* fileName);
+    int32_t LoadColdetShot(const char* fileName);
+    void UnloadMap();
+    // Length of the world bounding box's diagonal; 0 without a world.
+    float GetWorldSize();
+    int32_t RenderShadows() { return 1; }
+    int32_t UpdatePVS() { return 1; }
+    // Keeps a texture dictionary until the map is unloaded.
+    void KeepDictionary(GxTexDictionary* dict);
+
+    // The reader of one data stream. 1 / 0.
+    int32_t LoadWorldDataStream(GxStream* stream);
+
+    GpWorld* m_World = nullptr;
+    CColDet m_ColDet;
+    CColDet m_ColDetShot;
+    std::vector<GpAtomic*> m_ParticleAtomics;
+    std::vector<GpHAnimHierarchy*> m_AnimHierarchies;
+
+private:
+    GpWorld* LoadWorld(const char* fileName);
+    int32_t InitCamera();
+    int32_t AfterLoadWorld();
+
+    std::vector<GxTexDictionary*> m_Dictionaries;
+    std::vector<GtAnimAnimation*> m_Animations;
+    CCvar* m_ShadowLevel = nullptr;
+};
+
+extern CWorld* g_pWorld;
+extern CColDet* g_pColDet;
+extern CColDet* g_pColDetShot;

@@ -1,0 +1,221 @@
+// World data streams: chunk groups of clumps, animations and texture
+// dictionaries, and the classification of clumps into render groups by the
+// words in their group's name.
+#include <cctype>
+#include <cstring>
+
+#include "core/sys/gxutil.h"
+#include "core/sys/render/render.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpclump.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gttexdict.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxstream.h"
+
+namespace {
+
+// Chunk types of a data stream that carry nothing the world reads.
+const uint32_t kChunkSkip24 = 0x24;
+const uint32_t kChunkSkip2D = 0x2D;
+const uint32_t kChunkUvDictionary = 0x2B;
+
+GpAtomic* SetRender(GpAtomic* atomic, void* fn) {
+    atomic->render = reinterpret_cast<TAtomicRenderFn>(fn);
+    return atomic;
+}
+
+int32_t SetupAtomics(GpClump* clump, TAtomicRenderFn fn) {
+    GpClumpForAllAtomics(clump, SetRender, reinterpret_cast<void*>(fn));
+    return 1;
+}
+
+GpLamp* SetLampLitOnly(GpLamp* lamp, void*) {
+    // Flag 1: the light lights atomics only, not the static world.
+    lamp->head.object.flags = 1;
+    return lamp;
+}
+
+GxFrame* FindHierarchy(GxFrame* frame, void* out) {
+    GpHAnimHierarchy** found = static_cast<GpHAnimHierarchy**>(out);
+    if (*found) return frame;
+    *found = GpHAnimFrameQueryHierarchy(frame);
+    if (!*found) GxFrameVisitChildren(frame, FindHierarchy, out);
+    return frame;
+}
+
+}  // namespace
+
+int32_t GetGroupType(char* name) {
+    if (!name) return 0;
+    for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
+    if (std::strstr(name, "_TRIG")) return kGroupTrigger;
+    if (std::strstr(name, "_LIT")) return kGroupLit;
+    int32_t kind = 0, blend = 0;
+    if (std::strstr(name, "_BB")) {
+        kind = kGroupBillboard;
+        blend = kGroupAdd;
+    } else if (std::strstr(name, "_ABB")) {
+        kind = kGroupAxisBillboard;
+        blend = kGroupAlpha;
+    } else if (std::strstr(name, "_PART")) {
+        kind = kGroupParticle;
+    }
+    if (std::strstr(name, "_ADD")) return kind | kGroupAdd;
+    if (std::strstr(name, "_ALPHA")) return kind | kGroupAlpha;
+    if (std::strstr(name, "_MUL")) return kind | kGroupMul;
+    return kind | blend;
+}
+
+int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType) {
+    switch (groupType) {
+        case 0: return 1;
+        case kGroupAdd: return SetupAtomics(clump, RenderCB_Add);
+        case kGroupAlpha: return SetupAtomics(clump, RenderCB_Alpha);
+        case kGroupMul: return SetupAtomics(clump, RenderCB_Mul);
+        case kGroupBillboard | kGroupAdd: return SetupAtomics(clump, RenderCB_BB_Add);
+        case kGroupBillboard | kGroupAlpha: return SetupAtomics(clump, RenderCB_BB_Alpha);
+        case kGroupBillboard | kGroupMul: return SetupAtomics(clump, RenderCB_BB_Mul);
+        case kGroupAxisBillboard | kGroupAdd: return SetupAtomics(clump, RenderCB_ABB_Add);
+        case kGroupAxisBillboard | kGroupAlpha: return SetupAtomics(clump, RenderCB_ABB_Alpha);
+        case kGroupAxisBillboard | kGroupMul: return SetupAtomics(clump, RenderCB_ABB_Mul);
+        case kGroupLit: GpClumpVisitLamps(clump, SetLampLitOnly, nullptr); return 1;
+        case kGroupParticle:
+        case kGroupParticle | kGroupAdd:
+        case kGroupParticle | kGroupAlpha:
+        case kGroupParticle | kGroupMul:
+            // Particle atomics need the particle plug-in, which this library
+            // does not have yet: no atomic carries emitters, so none is moved.
+            return 1;
+        case kGroupTrigger:
+            // Trigger volumes need the collision detector's trigger map.
+            KS_ERROR("g_pColDet->CreateTriggers(Clump)");
+            KS_ERROR("SetupClumpTrigger(Clump)");
+            return 0;
+        default: return 0;
+    }
+}
+
+GpHAnimHierarchy* GetClumpHier(GpClump* clump) {
+    GxFrame* frame = clump ? GpClumpGetFrame(clump) : nullptr;
+    if (!frame) return nullptr;
+    GpHAnimHierarchy* found = nullptr;
+    GxFrameVisitChildren(frame, FindHierarchy, &found);
+    return found;
+}
+
+int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
+    int32_t groupType = 0;
+    GpClump* lastClump = nullptr;
+    GxChunkHead head;
+    while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
+        switch (head.type) {
+            case gxID_CLUMP: {
+                GpClump* clump = GpClumpStreamRead(stream);
+                if (!clump) {
+                    KS_ERROR("Clump=GpClumpStreamRead(Stream)");
+                    return 0;
+                }
+                if (!GpWorldAddClump(m_World, clump)) {
+                    KS_ERROR("GpWorldAddClump(m_World,Clump)");
+                    DestroyClumpAndContents(clump, nullptr);
+                    return 0;
+                }
+                if (!ChunkApplyGroup(clump, groupType)) {
+                    KS_ERROR("ChunkApplyGroup(Clump,GroupType)");
+                    return 0;
+                }
+                lastClump = clump;
+                break;
+            }
+            case gxID_ANIMANIMATION: {
+                GtAnimAnimation* animation = GtAnimAnimationStreamRead(stream);
+                if (!animation) {
+                    KS_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
+                    break;
+                }
+                if (!lastClump) {
+                    KS_ERROR("LastClump");
+                    GtAnimAnimationDelete(animation);
+                    break;
+                }
+                GpHAnimHierarchy* hierarchy = GetClumpHier(lastClump);
+                if (!hierarchy) {
+                    KS_ERROR("Hier = GetClumpHier(LastClump)");
+                    GtAnimAnimationDelete(animation);
+                    break;
+                }
+                if (!GpHAnimHierarchyAttach(hierarchy)) {
+                    KS_ERROR("AttachFrameHier(Hier)");
+                    GtAnimAnimationDelete(animation);
+                    break;
+                }
+                if (!hierarchy->currentAnim || !GpHAnimHierarchySetCurrentAnim(hierarchy, animation)) {
+                    KS_ERROR("GpHAnimHierarchySetCurrentAnim(Hier,Anim)");
+                    GtAnimAnimationDelete(animation);
+                    break;
+                }
+                if (!GpHAnimHierarchySetCurrentAnimTime(hierarchy, 0.0f))
+                    KS_ERROR("GpHAnimHierarchySetCurrentAnimTime (Hier, 0)");
+                m_Animations.push_back(animation);
+                m_AnimHierarchies.push_back(hierarchy);
+                break;
+            }
+            case gxID_PORTABLETEXDICT: {
+                GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
+                if (!dict) {
+                    KS_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
+                    return 0;
+                }
+                // Its textures are found through it while the following clumps are read.
+                GxTextureDictMakeCurrent(dict);
+                KeepDictionary(dict);
+                break;
+            }
+            case gxID_GROUPOPEN: {
+                GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
+                if (!group) {
+                    KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
+                    return 0;
+                }
+                groupType = GetGroupType(group->name);
+                GxChunkGroupDispose(group);
+                break;
+            }
+            case gxID_GROUPCLOSE:
+                groupType = 0;
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 0;
+                }
+                break;
+            case kChunkUvDictionary:
+                // UV-animation dictionaries need the UV-animation plug-in; skipped until it exists.
+                ReportMessage(TempFormat("unknown chunk id %d ", static_cast<int>(head.type)));
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 0;
+                }
+                break;
+            case gxID_WORLD:
+            case kChunkSkip24:
+            case kChunkSkip2D:
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 0;
+                }
+                break;
+            default:
+                ReportMessage(TempFormat("unknown chunk id %d ", static_cast<int>(head.type)));
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 0;
+                }
+                break;
+        }
+    }
+    return 1;
+}

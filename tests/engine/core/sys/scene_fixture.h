@@ -1,0 +1,85 @@
+// A started renderer on the stand-in device, with the console variables and
+// a file system rooted at the build's sample data (bin/data/, beside the
+// test programs), as the engine has them when a level loads.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <string>
+#include <unistd.h>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/render/render.h"
+#include "core/sys/world/mapfile.h"
+#include "core/sys/world/world.h"
+#include "graphics/gxd3d9.h"
+#include "platform/d3d9_standin.h"
+#include "support/graphics_fixture.h"
+#include "win32/filesystem.h"
+
+namespace ks_test {
+
+class SceneTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ksd3d::ResetAll();
+        liveBefore = ksd3d::LiveObjectCount();
+        window = MakeGraphicsWindow(width, height);
+        ASSERT_NE(window, nullptr);
+        g_pCmdManager = new CCmdManager;
+        g_pCmdManager->Create(nullptr);
+        cvars_init(g_pCmdManager);
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        dataRoot = std::string(cwd) + "/data/";
+        g_pFileSystem = new CFileSystem;
+        g_pFileSystem->Create(nullptr);
+        g_pFileSystem->SetBasePath(dataRoot.c_str());
+        g_pFileSystem->Init();
+        g_pRender = MakeRender();
+        g_pRender->Create(window);
+        ASSERT_EQ(g_pRender->Init(), 0);
+    }
+    void TearDown() override {
+        UnloadGame();
+        if (g_pRender) {
+            g_pRender->Destroy();
+            delete g_pRender;
+            g_pRender = nullptr;
+        }
+        g_pFileSystem->Destroy();
+        delete g_pFileSystem;
+        g_pFileSystem = nullptr;
+        g_pCmdManager->Destroy();
+        delete g_pCmdManager;
+        g_pCmdManager = nullptr;
+        DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the renderer";
+        ksd3d::ResetAll();
+    }
+    virtual CRender* MakeRender() { return new CRender; }
+
+    // The world singleton as the engine's start-game step makes it.
+    void StartWorld() {
+        g_pWorld = new CWorld;
+        ASSERT_EQ(g_pWorld->Create(nullptr), 0);
+        ASSERT_EQ(g_pWorld->Init(), 0);
+    }
+    void UnloadGame() {
+        if (g_pWorld) {
+            g_pWorld->Destroy();
+            delete g_pWorld;
+            g_pWorld = nullptr;
+        }
+        g_Figures.clear();
+    }
+    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+
+    int width = 320, height = 240;
+    HWND window = nullptr;
+    std::string dataRoot;
+    int liveBefore = 0;
+};
+
+}  // namespace ks_test
