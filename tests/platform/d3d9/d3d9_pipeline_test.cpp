@@ -480,3 +480,158 @@ TEST_F(D3D9Pipeline, ResetKeepsManagedTexturesDrawing) {
 }
 
 }  // namespace
+
+namespace {
+
+// CPU writes and GL draws into one surface keep their issue order: a clear
+// (GL), a colour fill (CPU), a draw (GL), a lock that reads and writes (CPU),
+// another draw, a copy (CPU), and what the frame shows at the end.
+TEST_F(D3D9Pipeline, CpuAndGpuWritesKeepTheirOrder) {
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(16, 16, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, TRUE, &target, nullptr),
+              D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderTarget(0, target);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);  // all blue
+    RECT left = {0, 0, 8, 16};
+    ASSERT_EQ(device->ColorFill(target, &left, 0xFFFF0000), D3D_OK);  // left half red
+    device->BeginScene();
+    DrawRect(-0.5f, -0.5f, 15.5f, 3.5f, 0xFF00FF00);  // top rows green
+    device->EndScene();
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(target->LockRect(&lr, nullptr, 0), D3D_OK);
+    auto at = [&](int x, int y) {
+        return reinterpret_cast<uint32_t*>(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch) + x;
+    };
+    EXPECT_EQ(*at(2, 1), 0xFF00FF00u);
+    EXPECT_EQ(*at(2, 10), 0xFFFF0000u);
+    EXPECT_EQ(*at(12, 10), 0xFF0000FFu);
+    *at(12, 10) = 0xFFFFFFFFu;  // one white texel written through the lock
+    target->UnlockRect();
+    device->BeginScene();
+    DrawRect(-0.5f, 13.5f, 3.5f, 15.5f, 0xFFFFFF00);  // a yellow corner
+    device->EndScene();
+    // The whole target copied into the frame's top-left corner.
+    device->SetRenderTarget(0, back);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    RECT dest = {0, 0, 16, 16};
+    ASSERT_EQ(device->StretchRect(target, nullptr, back, &dest, D3DTEXF_NONE), D3D_OK);
+    ksd3d::Image f = Frame("cpu_and_gpu_order");
+    EXPECT_EQ(f.At(2, 1), 0xFF00FF00u);
+    EXPECT_EQ(f.At(2, 10), 0xFFFF0000u);
+    EXPECT_EQ(f.At(12, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(f.At(12, 8), 0xFF0000FFu);
+    EXPECT_EQ(f.At(1, 14), 0xFFFFFF00u);
+    EXPECT_EQ(f.At(20, 8), kBlack);
+    back->Release();
+    target->Release();
+}
+
+// A dynamic vertex buffer refilled with DISCARD and appended to with
+// NOOVERWRITE: each draw shows the vertices written before it.
+TEST_F(D3D9Pipeline, DynamicBufferDiscardAndNoOverwrite) {
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(8 * sizeof(ScreenVertex), D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, kScreenFvf,
+                                         D3DPOOL_DEFAULT, &vb, nullptr),
+              D3D_OK);
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetFVF(kScreenFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    auto quad = [](float x, D3DCOLOR c, ScreenVertex* out) {
+        ScreenVertex v[4] = {{x - 0.5f, -0.5f, 0.5f, 1, c, 0, 0},
+                             {x + 7.5f, -0.5f, 0.5f, 1, c, 0, 0},
+                             {x + 7.5f, 7.5f, 0.5f, 1, c, 0, 0},
+                             {x - 0.5f, 7.5f, 0.5f, 1, c, 0, 0}};
+        std::memcpy(out, v, sizeof(v));
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    quad(0, 0xFFFF0000, static_cast<ScreenVertex*>(p));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    ASSERT_EQ(vb->Lock(4 * sizeof(ScreenVertex), 4 * sizeof(ScreenVertex), &p, D3DLOCK_NOOVERWRITE), D3D_OK);
+    quad(8, 0xFF00FF00, static_cast<ScreenVertex*>(p));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLEFAN, 4, 2);
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_DISCARD), D3D_OK);
+    quad(16, 0xFF0000FF, static_cast<ScreenVertex*>(p));
+    vb->Unlock();
+    device->DrawPrimitive(D3DPT_TRIANGLEFAN, 0, 2);
+    device->EndScene();
+    ksd3d::Image f = Frame("dynamic_buffer");
+    EXPECT_EQ(f.At(3, 3), 0xFFFF0000u);
+    EXPECT_EQ(f.At(11, 3), 0xFF00FF00u);
+    EXPECT_EQ(f.At(19, 3), 0xFF0000FFu);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+}
+
+// An automatic-mipmap texture gets its lower levels: drawn minified to one
+// pixel with mip filtering, a 4 x 4 black and white checker reads mid grey;
+// a cube texture samples the face its coordinate points at.
+TEST_F(D3D9Pipeline, AutomaticMipmapsAndCubeFaces) {
+    uint32_t checker[16];
+    for (int i = 0; i < 16; ++i) checker[i] = ((i % 4 + i / 4) & 1) ? 0xFFFFFFFFu : 0xFF000000u;
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 0, D3DUSAGE_AUTOGENMIPMAP, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr),
+              D3D_OK);
+    EXPECT_EQ(t->GetLevelCount(), 1u);
+    D3DLOCKED_RECT lr;
+    t->LockRect(0, &lr, nullptr, 0);
+    for (int y = 0; y < 4; ++y) std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch, checker + 4 * y, 16);
+    t->UnlockRect(0);
+    device->SetTexture(0, t);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    device->BeginScene();
+    DrawRect(-0.5f, -0.5f, 0.5f, 0.5f);  // 4 texels onto one pixel: the 1 x 1 level
+    device->EndScene();
+    ksd3d::Image f = Frame("autogen_mipmap");
+    EXPECT_TRUE(Near(f.At(0, 0), 0xFF808080u, 2)) << std::hex << f.At(0, 0);
+    device->SetTexture(0, nullptr);
+    t->Release();
+
+    // A cube with a colour per face; camera-space normals as coordinates.
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    const uint32_t faces[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
+    for (int face = 0; face < 6; ++face) {
+        cube->LockRect(D3DCUBEMAP_FACES(face), 0, &lr, nullptr, 0);
+        std::memcpy(lr.pBits, &faces[face], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(face), 0);
+    }
+    device->SetTexture(0, cube);
+    device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACENORMAL);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    Orthographic();
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Normals +x (face 0), -y (face 3), -z (face 5) on three quads.
+    const float normals[3][3] = {{1, 0, 0}, {0, -1, 0}, {0, 0, -1}};
+    for (int i = 0; i < 3; ++i) {
+        float x0 = -8.0f + 4.0f * float(i);
+        LitVertex q[4] = {{x0, 4, 5, normals[i][0], normals[i][1], normals[i][2]},
+                          {x0 + 3, 4, 5, normals[i][0], normals[i][1], normals[i][2]},
+                          {x0 + 3, -4, 5, normals[i][0], normals[i][1], normals[i][2]},
+                          {x0, -4, 5, normals[i][0], normals[i][1], normals[i][2]}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+    }
+    device->EndScene();
+    f = Frame("cube_faces");
+    EXPECT_EQ(f.At(6, 16), faces[0]);
+    EXPECT_EQ(f.At(22, 16), faces[3]);
+    EXPECT_EQ(f.At(38, 16), faces[5]);
+    device->SetTexture(0, nullptr);
+    cube->Release();
+}
+
+}  // namespace
