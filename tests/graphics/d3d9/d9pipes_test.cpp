@@ -322,6 +322,29 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
     EXPECT_NEAR(block[4].z, corner.z - nearWorld->pos.z, 1e-5f);
     EXPECT_FLOAT_EQ(block[5].x, 1.0f) << "the bulb's colour";
     GpD9ShaderWorldSet(nullptr);
+
+    // A lost device comes back with its lights and the sectors' static buffers:
+    // the same sector draws the same lights and vertices without being instanced again.
+    GpWorldLeaf* tied = nullptr;
+    for (GpWorldLeaf* s : sectors)
+        if (!GxLinkEmpty(&s->lampTies)) tied = s;
+    ASSERT_NE(tied, nullptr);
+    ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), tied, GX_TRUE));
+    const ksd3d::DrawRecord before = Draws().back();
+    GxD9RasterPresent(nullptr, nullptr, 0);
+    ksd3d::SetDeviceState(device, ksd3d::DeviceState::NotReset);
+    ASSERT_TRUE(GxD9SceneBegin());
+    const UINT made = ksd3d::CallCount(device, "CreateIndexBuffer");
+    ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), tied, GX_TRUE));
+    const ksd3d::DrawRecord& after = Draws().back();
+    EXPECT_EQ(ksd3d::CallCount(device, "CreateIndexBuffer"), made) << "the block survived the reset";
+    ASSERT_EQ(after.lights.size(), before.lights.size()) << "the device lights were restored";
+    for (size_t i = 0; i < after.lights.size(); ++i) {
+        EXPECT_EQ(after.lights[i].first, before.lights[i].first);
+        EXPECT_TRUE(GxD9LightSame(&after.lights[i].second, &before.lights[i].second));
+    }
+    EXPECT_EQ(after.streams[0].bytes, before.streams[0].bytes) << "the static vertices are intact";
+    EXPECT_EQ(after.indices, before.indices);
     GxEngineInstance->currentWorld = nullptr;
 
     GpWorldRemoveClump(world, clump);
