@@ -1,0 +1,666 @@
+// Fonts of the 2D toolkit: ".met" description files of three kinds,
+// measuring, drawing and laying strings out in boxes.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <vector>
+
+#include "graphics/gtfile.h"
+#include "graphics/gxengine.h"
+#include "graphics/gximage.h"
+#include "plugins/gt2d/gt2dinternal.h"
+
+namespace {
+
+struct FontModule {
+    std::string path;
+    GxTexDictionary* dict = nullptr;
+    std::string lastError;
+};
+FontModule* fonts = nullptr;
+
+const uint32_t kFontHint = gxHINTOBJECT | gt2dMODULEFONT;
+const uint32_t kGlyphHint = gxHINTOBJECT | gt2dMODULECORE;
+const int kLine = 256;
+const int kMaxGlyphs = 32767;  // glyph indices are 16-bit in the maps
+
+// ------------------------------------------------ strings
+
+int32_t CodeAt(const Gt2dFont* f, const char* s, size_t i) {
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(s);
+    return (f->flags & gt2dFONTWIDE) ? int32_t(b[2 * i] | b[2 * i + 1] << 8) : int32_t(b[i]);
+}
+
+std::vector<int32_t> Codes(const Gt2dFont* f, const char* s) {
+    std::vector<int32_t> out;
+    for (size_t i = 0;; ++i) {
+        const int32_t c = CodeAt(f, s, i);
+        if (!c) break;
+        out.push_back(c);
+    }
+    return out;
+}
+
+// The string of codes [from, to) in the font's own encoding, terminated.
+std::string Slice(const Gt2dFont* f, const std::vector<int32_t>& codes, size_t from, size_t to) {
+    std::string out;
+    for (size_t i = from; i < to; ++i) {
+        if (f->flags & gt2dFONTWIDE) {
+            out.push_back(char(codes[i] & 0xFF));
+            out.push_back(char(codes[i] >> 8));
+        } else {
+            out.push_back(char(codes[i]));
+        }
+    }
+    out.push_back(0);
+    out.push_back(0);
+    return out;
+}
+
+// ------------------------------------------------ rendering
+
+Gt2dFont* BitmapRender(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush) {
+    if (!Gt2dMatrixStackPush()) return nullptr;
+    Gt2dMatrixStackTranslate(position->x, position->y);
+    Gt2dMatrixStackScale(height, height);
+    Gt2dMatrixStackTranslate(0, -font->baselineRatio);
+    const GxMatrix* matrix = Gt2dDeviceObjectToWorld();
+    const float total = Gt2dFontStringWidth(font, string, 1);
+    const float inv = total > 0 ? 1 / total : 0;
+    const float z = gt2d.layerDepth;
+    const bool gradient = brush->flags & gt2dBRUSHGRADIENT;
+    const uint32_t solid = Gt2dPack(brush->solid[0], brush->solid[1], brush->solid[2], brush->solid[3]);
+    GxTexture* current = nullptr;
+    bool any = false;
+    int32_t glyphs = 0;
+    auto flush = [&] {
+        if (glyphs > 0)
+            Gt2dDrawBatch(4 * glyphs, matrix, gxIM3D_VERTEXUV | gxIM3D_NOCLIP, gxPRIMTYPETRILIST, gt2d.glyphQuads,
+                          6 * glyphs);
+        glyphs = 0;
+    };
+    auto edge = [&](const Gt2dBrushEdge& e, float s) {
+        float c[4];
+        for (int k = 0; k < 4; ++k) c[k] = e.colour[k] + e.colourDelta[k] * s;
+        return Gt2dPack(uint32_t(int32_t(c[0])), uint32_t(int32_t(c[1])), uint32_t(int32_t(c[2])),
+                        uint32_t(int32_t(c[3])));
+    };
+    float x = 0;
+    for (size_t i = 0;; ++i) {
+        const int32_t code = CodeAt(font, string, i);
+        if (!code) break;
+        const Gt2dGlyph* g = Gt2dFontGlyph(font, code);
+        if (!g) continue;
+        if (!any || g->texture != current || glyphs == gt2dGLYPHSPERBATCH) {
+            flush();
+            if (!any || g->texture != current) {
+                Gt2dSetTextureStates(g->texture, GX_FALSE);
+                current = g->texture;
+                any = true;
+            }
+        }
+        const float w = g->advance;
+        GxIm3DVertex* v = gt2d.batch + 4 * glyphs;
+        const float xs[4] = {x, x, x + w, x + w}, ys[4] = {0, 1, 0, 1};
+        const float us[4] = {g->u0, g->u0, g->u1, g->u1}, vs[4] = {g->v1, g->v0, g->v1, g->v0};
+        for (int k = 0; k < 4; ++k) {
+            v[k] = GxIm3DVertex{};
+            v[k].position = {xs[k], ys[k], z};
+            v[k].u = us[k];
+            v[k].v = vs[k];
+            if (gradient) {
+                const float s = (k < 2 ? x : x + w) * inv;
+                v[k].colour = ys[k] == 0 ? edge(brush->bottom, s) : edge(brush->top, s);
+            } else {
+                v[k].colour = solid;
+            }
+        }
+        ++glyphs;
+        x += w + font->glyphGap;
+    }
+    flush();
+    position->x += x * height;
+    Gt2dMatrixStackPop();
+    return font;
+}
+
+Gt2dFont* OutlineRender(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush) {
+    if (!Gt2dMatrixStackPush()) return nullptr;
+    Gt2dMatrixStackTranslate(position->x, position->y);
+    Gt2dMatrixStackScale(height, height);
+    Gt2dMatrixStackTranslate(0, -font->baselineRatio);
+    for (size_t i = 0;; ++i) {
+        const int32_t code = CodeAt(font, string, i);
+        if (!code) break;
+        const Gt2dGlyph* g = Gt2dFontGlyph(font, code);
+        if (!g || g->texture) continue;
+        if (g->path) Gt2dPathStroke(g->path, brush);
+        Gt2dMatrixStackTranslate(g->advance + font->glyphGap, 0);
+    }
+    Gt2dMatrixStackPop();
+    return font;
+}
+
+// ------------------------------------------------ reading
+
+struct Reader {
+    Gt2dFont* font;
+    GtFile* file;
+    char line[kLine];
+    std::vector<int32_t> scratch;  // the code of each glyph index of 128 or more, else -1
+    std::string error;
+
+    bool Fail(const std::string& why) {
+        if (error.empty()) error = why;
+        return false;
+    }
+    bool Next() { return GtFileGetLine(line, kLine, file) != nullptr; }
+
+    Gt2dGlyph* AddGlyph(int32_t code) {
+        if (code < 0) return Fail("a glyph has a negative code"), nullptr;
+        if (code >= 65536) return Fail("a glyph code is 65536 or more"), nullptr;
+        if (font->glyphCount >= kMaxGlyphs) return Fail("more glyphs than a font can index"), nullptr;
+        Gt2dGlyph* g = static_cast<Gt2dGlyph*>(GxGrowArrayAppend(font->glyphs, kGlyphHint));
+        if (!g) return Fail("out of memory for glyphs"), nullptr;
+        std::memset(g, 0, sizeof(*g));
+        const int32_t index = font->glyphCount++;
+        scratch.push_back(-1);
+        if (code < 128) {
+            font->map[code] = int16_t(index);
+        } else {
+            font->flags |= gt2dFONTWIDE;
+            scratch[size_t(index)] = code;
+        }
+        return g;
+    }
+
+    bool BuildExtendedMap() {
+        int32_t lo = 0x10000, hi = -1;
+        for (int32_t c : scratch)
+            if (c > 0) {
+                if (c < lo) lo = c;
+                if (c > hi) hi = c;
+            }
+        if (hi < 0) return true;
+        font->extFirst = lo;
+        font->extCount = hi - lo + 1;
+        font->extMap = static_cast<int16_t*>(GxEngineMalloc(sizeof(int16_t) * size_t(font->extCount), kFontHint));
+        if (!font->extMap) return Fail("out of memory for the code map");
+        for (int32_t i = 0; i < font->extCount; ++i) font->extMap[i] = -1;
+        for (size_t i = 0; i < scratch.size(); ++i)
+            if (scratch[i] > 0) font->extMap[scratch[i] - lo] = int16_t(i);
+        return true;
+    }
+
+    bool ReadTexture(int slot, const char* name, const char* mask) {
+        GxTexDictionary* previous = GxTextureDictCurrent();
+        GxTextureDictMakeCurrent(fonts->dict);
+        GxTexture* t = GxTextureRead(name, mask);
+        GxTextureDictMakeCurrent(previous);
+        if (!t) return Fail(std::string("the texture \"") + name + "\" cannot be read");
+        font->textures[slot] = t;
+        return true;
+    }
+
+    bool Metrics1();
+    bool Metrics2();
+    bool Metrics3();
+};
+
+// Decodes one UTF-8 sequence at s: its code, or -1 for a lead byte that starts none.
+int32_t DecodeUtf8(const uint8_t*& s) {
+    const uint8_t lead = *s;
+    int extra;
+    int32_t code;
+    if (lead < 0x80) {
+        extra = 0;
+        code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+        extra = 1;
+        code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        extra = 2;
+        code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        extra = 3;
+        code = lead & 0x07;
+    } else if ((lead & 0xFC) == 0xF8) {
+        extra = 4;
+        code = lead & 0x03;
+    } else if ((lead & 0xFE) == 0xFC) {
+        extra = 5;
+        code = lead & 0x01;
+    } else {
+        return -1;
+    }
+    ++s;
+    for (int k = 0; k < extra; ++k) {
+        if ((*s & 0xC0) != 0x80) return -1;  // cut short: never read past the terminator
+        code = code << 6 | (*s++ & 0x3F);
+        if (code > 0x10FFFF) return -1;
+    }
+    return code;
+}
+
+bool Reader::Metrics1() {
+    if (!Next()) return true;
+    char name[80] = "", mask[80] = "";
+    const int names = std::sscanf(line, "%79s %79s", name, mask);
+    if (names < 1) return true;  // no texture: a font without glyphs
+    std::string maskName;
+    if (names == 1) {
+        std::string entries = fonts->path;
+        size_t start = 0;
+        while (start <= entries.size()) {
+            size_t end = entries.find(';', start);
+            if (end == std::string::npos) end = entries.size();
+            const std::string candidate = entries.substr(start, end - start) + "m" + name;
+            if (candidate.size() < kLine &&
+                (GtFileExists(candidate.c_str()) || GtFileExists((candidate + ".png").c_str()))) {
+                maskName = std::string("m") + name;
+                break;
+            }
+            start = end + 1;
+        }
+    } else {
+        maskName = mask;
+    }
+    if (!ReadTexture(0, name, maskName.empty() ? nullptr : maskName.c_str())) return false;
+    const float W = float(font->textures[0]->raster->width), H = float(font->textures[0]->raster->height);
+    int baseline = 0;
+    if (Next()) std::sscanf(line, "%d", &baseline);
+    int lastTop = 0, lastBottom = 0;
+    bool any = false;
+    while (Next()) {
+        int c, l, t, r, b;
+        if (std::sscanf(line, "%i %i %i %i %i", &c, &l, &t, &r, &b) != 5) continue;
+        if (b == t) return Fail("a glyph rectangle has no height");
+        Gt2dGlyph* g = AddGlyph(c);
+        if (!g) return false;
+        g->texture = font->textures[0];
+        g->textureIndex = 0;
+        g->u0 = (float(l) + 0.5f) / W;
+        g->v0 = (float(t) + 0.5f) / H;
+        g->u1 = (float(r) + 0.5f) / W;
+        g->v1 = (float(b) + 0.5f) / H;
+        g->advance = float(r - l) / float(b - t);
+        lastTop = t;
+        lastBottom = b;
+        any = true;
+    }
+    if (any) {
+        font->height = float(lastBottom - lastTop);
+        font->baselineRatio = float(baseline) / font->height;
+    }
+    font->glyphGap = 0;
+    font->outline = 0;
+    return true;
+}
+
+bool Reader::Metrics2() {
+    GxImage* image = nullptr;
+    std::vector<int32_t> pending;  // characters of the current text line not yet used
+    size_t used = 0;
+    auto nextChar = [&](int32_t* code) -> bool {
+        while (used >= pending.size()) {
+            pending.clear();
+            used = 0;
+            if (!Next()) return false;
+            for (const uint8_t* s = reinterpret_cast<const uint8_t*>(line); *s && *s != '\n' && *s != '\r';) {
+                const int32_t c = DecodeUtf8(s);
+                if (c < 0) return Fail("a text line holds a malformed character");
+                if (c > 0xFFFF) return Fail("a character code is above 0xFFFF");
+                pending.push_back(c);
+            }
+        }
+        *code = pending[used++];
+        return true;
+    };
+    bool ok = true;
+    for (int t = 0; t < 4 && ok; ++t) {
+        // The next texture line: after the first texture, what is left of a text line is dropped.
+        pending.clear();
+        used = 0;
+        if (!Next()) break;
+        char name[80] = "", mask[80] = "";
+        const int names = std::sscanf(line, "%79s %79s", name, mask);
+        if (names < 1) break;
+        if (!ReadTexture(t, name, names > 1 ? mask : nullptr)) {
+            ok = false;
+            break;
+        }
+        GxRaster* raster = font->textures[t]->raster;
+        if (!image || image->width != raster->width || image->height != raster->height) {
+            if (image) GxImageDispose(image);
+            image = GxImageNew(raster->width, raster->height, 32);
+            if (!image || !GxImageReservePixels(image)) {
+                ok = Fail("out of memory for the texture's picture");
+                break;
+            }
+        }
+        GxImageFillFromRaster(image, raster);
+        int baseline = 0;
+        if (Next()) std::sscanf(line, "%d", &baseline);
+        const int W = image->width, H = image->height;
+        auto px = [&](int x, int y) { return image->pixels + size_t(y) * size_t(image->stride) + 4 * size_t(x); };
+        const uint8_t* grid = px(0, 0);
+        int P = 0;
+        for (int y = 1; y < H; ++y)
+            if (!std::memcmp(px(0, y), grid, 4)) {
+                P = y;
+                break;
+            }
+        if (P == 0) {
+            ok = Fail("the texture \"" + std::string(name) + "\" has no grid row");
+            break;
+        }
+        if (P <= 3) {
+            ok = Fail("the grid rows of \"" + std::string(name) + "\" are too close to hold glyphs");
+            break;
+        }
+        bool textLeft = true;
+        for (int y = 0; y < H && ok && textLeft; y += P) {
+            int prev = 0;
+            for (int x = 1; x < W; ++x) {
+                if (std::memcmp(px(x, y), grid, 4)) continue;
+                if (x - prev == 1) break;
+                int32_t code;
+                if (!nextChar(&code)) {
+                    if (!error.empty()) ok = false;
+                    textLeft = false;  // the text ran out before the cells
+                    break;
+                }
+                Gt2dGlyph* g = AddGlyph(code);
+                if (!g) {
+                    ok = false;
+                    break;
+                }
+                g->texture = font->textures[t];
+                g->textureIndex = uint8_t(t);
+                g->u0 = (float(prev) + 2.5f) / float(W);
+                g->v0 = (float(y) + 2.5f) / float(H);
+                g->u1 = (float(x) - 0.5f) / float(W);
+                g->v1 = (float(y + P) - 0.5f) / float(H);
+                g->advance = float(x - prev - 3) / float(P - 3);
+                prev = x;
+            }
+        }
+        font->height = float(P - 3);
+        font->baselineRatio = float(baseline) / float(P - 3);
+        font->glyphGap = 0;
+        font->outline = 0;
+    }
+    if (image) GxImageDispose(image);
+    return ok;
+}
+
+bool Reader::Metrics3() {
+    char text[kLine];
+    if (!Next() || std::sscanf(line, "%255[^\n]", text) != 1) return true;
+    font->outline = 1;
+    font->height = 1;
+    font->baselineRatio = 0;
+    font->glyphGap = 0;
+    bool haveCode = false;
+    int32_t code = 0;
+    Gt2dPath* path = nullptr;
+    float advance = 0;
+    bool ok = true;
+    while (ok && Next()) {
+        if (!haveCode) {
+            const uint8_t* s = reinterpret_cast<const uint8_t*>(line) + (line[0] ? 1 : 0);
+            code = DecodeUtf8(s);
+            if (code < 0)
+                ok = Fail("a character line holds a malformed character");
+            else if (code >= 65536)
+                ok = Fail("a glyph code is 65536 or more");
+            haveCode = true;
+            advance = 0;
+            continue;
+        }
+        float a[6];
+        if (!std::strcmp(line, "begin\n") || !std::strcmp(line, "begin")) {
+            if (path) Gt2dPathDelete(path);
+            path = Gt2dPathCreate();
+            if (!path) ok = Fail("out of memory for a glyph path");
+        } else if (!std::strcmp(line, "end\n") || !std::strcmp(line, "end")) {
+            Gt2dGlyph* g = AddGlyph(code);
+            if (!g) {
+                ok = false;
+                break;
+            }
+            if (path) {
+                path = Gt2dPathDropEmpty(path);
+                Gt2dPathUnlock(path);
+            }
+            g->path = path;
+            g->advance = advance;
+            path = nullptr;
+            haveCode = false;
+        } else if (!path) {
+            continue;
+        } else if (std::sscanf(line, "moveto %f %f", &a[0], &a[1]) == 2) {
+            Gt2dPathMoveTo(path, a[0], a[1]);
+            advance = a[0];
+        } else if (std::sscanf(line, "lineto %f %f", &a[0], &a[1]) == 2) {
+            Gt2dPathLineTo(path, a[0], a[1]);
+            advance = a[0];
+        } else if (std::sscanf(line, "curveto %f %f %f %f %f %f", &a[0], &a[1], &a[2], &a[3], &a[4], &a[5]) == 6) {
+            Gt2dPathCurveTo(path, a[0], a[1], a[2], a[3], a[4], a[5]);
+            advance = a[0];
+        } else if (!std::strncmp(line, "closepath", 9)) {
+            Gt2dPathClose(path);
+        }
+    }
+    if (path) Gt2dPathDelete(path);
+    font->render = OutlineRender;
+    return ok;
+}
+
+Gt2dFont* NewFont() {
+    Gt2dFont* f = static_cast<Gt2dFont*>(GxEngineTake(&gt2d.fontPool, kFontHint));
+    if (!f) return nullptr;
+    std::memset(f, 0, sizeof(*f));
+    f->outline = 1;
+    f->height = 1;
+    for (int16_t& m : f->map) m = -1;
+    f->glyphs = GxGrowArrayNew(sizeof(Gt2dGlyph), kGlyphHint);
+    if (!f->glyphs) {
+        GxEngineGive(&gt2d.fontPool, f);
+        return nullptr;
+    }
+    f->render = BitmapRender;
+    return f;
+}
+
+}  // namespace
+
+const char* Gt2dFontSetPath(const char* path) {
+    if (!path || !fonts) return nullptr;
+    fonts->path = path;
+    return path;
+}
+
+const char* Gt2dFontLastError() { return fonts ? fonts->lastError.c_str() : "the font module is not open"; }
+
+Gt2dFont* Gt2dFontRead(const char* name) {
+    if (!fonts || !name) return nullptr;
+    fonts->lastError.clear();
+    Gt2dFont* font = NewFont();
+    if (!font) {
+        fonts->lastError = "out of memory for a font";
+        return nullptr;
+    }
+    Reader r{font, nullptr, {}, {}, {}};
+    const std::string& entries = fonts->path;
+    for (size_t start = 0; start <= entries.size() && !r.file;) {
+        size_t end = entries.find(';', start);
+        if (end == std::string::npos) end = entries.size();
+        const std::string file = entries.substr(start, end - start) + name + ".met";
+        if (file.size() < size_t(kLine)) r.file = GtFileOpen(file.c_str(), "r");
+        start = end + 1;
+    }
+    if (!r.file) {
+        fonts->lastError = std::string("no file \"") + name + ".met\" on the font path";
+        Gt2dFontDelete(font);
+        return nullptr;
+    }
+    const char* previousSearch = GxImageSetSearchPath(fonts->path.c_str());
+    std::string previous = previousSearch ? previousSearch : "";
+    bool ok;
+    if (!r.Next())
+        ok = r.Fail("the file is empty");
+    else if (!std::strcmp(r.line, "METRICS1\n"))
+        ok = r.Metrics1();
+    else if (!std::strcmp(r.line, "METRICS2\n"))
+        ok = r.Metrics2();
+    else if (!std::strcmp(r.line, "METRICS3\n"))
+        ok = r.Metrics3();
+    else
+        ok = r.Fail("the first line names no known kind of font");
+    ok = ok && r.BuildExtendedMap();
+    GtFileClose(r.file);
+    GxImageSetSearchPath(previous.c_str());
+    if (!ok) {
+        fonts->lastError = std::string(name) + ".met: " + r.error;
+        Gt2dFontDelete(font);
+        return nullptr;
+    }
+    return font;
+}
+
+GxBool Gt2dFontDelete(Gt2dFont* font) {
+    if (!font) return GX_FALSE;
+    if (font->glyphs) {
+        for (int32_t i = 0; i < font->glyphs->count; ++i) {
+            Gt2dGlyph* g = static_cast<Gt2dGlyph*>(GxGrowArrayEntry(font->glyphs, i));
+            if (g->path) Gt2dPathDelete(g->path);
+        }
+        GxGrowArrayDispose(font->glyphs);
+    }
+    GxEngineFreeMemory(font->extMap);
+    for (GxTexture* t : font->textures)
+        if (t) GxTextureDispose(t);
+    GxEngineGive(&gt2d.fontPool, font);
+    return GX_TRUE;
+}
+
+const Gt2dGlyph* Gt2dFontGlyph(const Gt2dFont* font, int32_t code) {
+    int32_t index = -1;
+    if (code >= 0 && code < 128)
+        index = font->map[code];
+    else if (font->extMap && code - font->extFirst >= 0 && code - font->extFirst < font->extCount)
+        index = font->extMap[code - font->extFirst];
+    if (index < 0 || index >= font->glyphs->count) return nullptr;
+    return static_cast<const Gt2dGlyph*>(GxGrowArrayEntry(font->glyphs, index));
+}
+
+Gt2dFont* Gt2dFontDrawString(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush) {
+    if (!font || !string || !position || !brush || !gt2d.camera) return nullptr;
+    return font->render(font, string, height, position, brush);
+}
+
+float Gt2dFontStringWidth(const Gt2dFont* font, const char* string, float height) {
+    if (!font || !string) return 0;
+    float w = 0;
+    for (size_t i = 0;; ++i) {
+        const int32_t code = CodeAt(font, string, i);
+        if (!code) break;
+        if (const Gt2dGlyph* g = Gt2dFontGlyph(font, code)) w += g->advance + font->glyphGap;
+    }
+    return w * height;
+}
+
+float Gt2dFontLineHeight(const Gt2dFont* font) {
+    if (!font) return 0;
+    GxV2d xs, ys, origin;
+    Gt2dDevicePixelSteps(&xs, &ys, &origin);
+    return font->height * GxPlanarMagnitude(&ys);
+}
+
+Gt2dFont* Gt2dFontLayoutInBox(Gt2dFont* font, const char* string, float height, const Gt2dBox* box,
+                              int32_t justification, Gt2dBrush* brush) {
+    if (!font || !string || !box || !brush || height <= 0 || !gt2d.camera) return nullptr;
+    const std::vector<int32_t> codes = Codes(font, string);
+    const float B = box->width / height;
+    const float k = justification == 1 ? height * 0.5f : justification == 2 ? height : 0;
+    float y = box->y + box->height - height;
+    auto width = [&](size_t from, size_t to) {
+        float w = 0;
+        for (size_t i = from; i < to; ++i)
+            if (const Gt2dGlyph* g = Gt2dFontGlyph(font, codes[i])) w += g->advance + font->glyphGap;
+        return w;
+    };
+    auto draw = [&](size_t from, size_t to, float w) {
+        const std::string part = Slice(font, codes, from, to);
+        GxV2d at = {box->x + (B - w) * k, y};
+        font->render(font, part.data(), height, &at, brush);
+    };
+    size_t lineStart = 0, brk = 0;
+    float brkWidth = 0, run = 0;
+    bool flag = true;
+    for (size_t i = 0; i < codes.size(); ++i) {
+        const int32_t c = codes[i];
+        if (flag && c == ' ') {
+            brk = i;
+            brkWidth = run;
+            flag = false;
+        } else {
+            flag = true;
+            if (c == '\n') {
+                brk = i + 1;
+                brkWidth = run;
+            }
+        }
+        if (const Gt2dGlyph* g = Gt2dFontGlyph(font, c)) run += g->advance + font->glyphGap;
+        if (run > B || c == '\n') {
+            if (brk <= lineStart) {
+                // A word wider than the box is broken at the box width (one character at least).
+                brk = i > lineStart ? i : i + 1;
+                brkWidth = width(lineStart, brk);
+            }
+            draw(lineStart, brk, brkWidth);
+            lineStart = brk;
+            while (lineStart < codes.size() && codes[lineStart] == ' ') ++lineStart;
+            y -= height;
+            run = 0;
+            brkWidth = 0;
+            brk = lineStart;
+            flag = true;
+            if (y < box->y) return nullptr;
+            // The next line is measured from its own start.
+            i = lineStart;
+            if (i >= codes.size()) break;
+            --i;
+            continue;
+        }
+    }
+    if (lineStart < codes.size()) draw(lineStart, codes.size(), width(lineStart, codes.size()));
+    return font;
+}
+
+GxBool Gt2dFontModuleOpen() {
+    gt2d.fontPoolOpen =
+        GxBlockPoolNewInPlace(sizeof(Gt2dFont), 8, 4, 0, &gt2d.fontPool, gxHINTGLOBAL | gt2dMODULEFONT) != nullptr;
+    if (!gt2d.fontPoolOpen) return GX_FALSE;
+    for (int k = 0; k < gt2dGLYPHSPERBATCH; ++k) {
+        const uint16_t b = uint16_t(4 * k);
+        const uint16_t quad[6] = {b, uint16_t(b + 2), uint16_t(b + 3), b, uint16_t(b + 3), uint16_t(b + 1)};
+        std::memcpy(&gt2d.glyphQuads[6 * k], quad, sizeof(quad));
+    }
+    fonts = new FontModule;
+    fonts->path = "fonts\\";
+    fonts->dict = GxTextureDictNew();
+    return fonts->dict != nullptr;
+}
+
+void Gt2dFontModuleClose() {
+    if (fonts) {
+        if (fonts->dict) GxTextureDictDispose(fonts->dict);
+        delete fonts;
+        fonts = nullptr;
+    }
+    if (gt2d.fontPoolOpen) GxBlockPoolDispose(&gt2d.fontPool);
+    gt2d.fontPoolOpen = GX_FALSE;
+}
