@@ -3,6 +3,7 @@
 // the camera's visible-sector list.
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include "plugins/world/gpinternal.h"
 
 using namespace gpw;
@@ -25,6 +26,7 @@ GpClumpWorldData* ClumpData(const GpClump* c) { return Ext<GpClumpWorldData>(c, 
 
 bool Negative(float v) { return std::signbit(v); }
 float Axis(const GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
+float& AxisRef(GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
 bool IsLeaf(const GpWorldNode* n) { return n->type < 0; }
 
 GxFrame* FrameOf(const void* framed) {
@@ -101,7 +103,37 @@ GxFramedObject* LampWorldSync(GxFramedObject* o) {
     return o;
 }
 
+// Plane distance of the box corner the plane's flags pick (the corner nearest the inside when the flags follow
+// the normal's signs); far picks the opposite corner.
+inline __attribute__((always_inline)) float CornerDistance(const GxFrustumPlane& pl, const GxBoundBox& b, bool far) {
+    const GxV3d& lo = far ? b.sup : b.inf;
+    const GxV3d& hi = far ? b.inf : b.sup;
+    GxV3d corner = {pl.closestX ? lo.x : hi.x, pl.closestY ? lo.y : hi.y, pl.closestZ ? lo.z : hi.z};
+    return pl.normal.x * corner.x + pl.normal.y * corner.y + pl.normal.z * corner.z - pl.distance;
+}
+
+bool AppendVisible(GpCameraWorldData* d, GpWorldLeaf* leaf) {
+    if (d->count >= d->capacity) {
+        int32_t cap = d->capacity + kVisibleGrowth;
+        void* grown = d->visible ? GxEngineRealloc(d->visible, sizeof(GpWorldLeaf*) * cap, kHintVisible)
+                                 : GxEngineMalloc(sizeof(GpWorldLeaf*) * cap, kHintVisible);
+        if (!grown) {
+            GxErrorPostCore(gxERRNOMEMORY);
+            return false;
+        }
+        d->visible = static_cast<GpWorldLeaf**>(grown);
+        d->capacity = cap;
+    }
+    d->visible[d->count++] = leaf;
+    return true;
+}
+
 // Rebuilds the camera's visible-sector list: the BSP walk with the frustum box, then the six planes per sector.
+// The walk carries each subtree's region (the box its sectors' partition boxes are cut from) and tests it against
+// the planes too: a region wholly outside one plane holds no visible sector, and a plane the region lies wholly
+// inside of is not tested again below it. Rounded products and sums never decrease when a corner coordinate moves
+// the way the plane's normal points, so a sector's own test could not disagree with its region's; planes whose
+// flags do not follow their normal's signs are left to the sector test.
 void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
     d->count = 0;
     GpWorld* w = d->world;
@@ -109,51 +141,103 @@ void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
     const GxV3d& M = c->frustumBox.sup;
     GxFrame* f = FrameOf(c);
     GxV3d P = f ? GxFrameGetLTM(f)->pos : GxV3d{0, 0, 0};
-    GpWorldNode* stack[gpWORLDSTACKDEPTH];
+    const GxFrustumPlane* planes = c->frustumPlanes;
+    constexpr int kPlanes = 6;
+    uint32_t regionPlanes = 0;  // planes a region may be tested against
+    for (int i = 0; i < kPlanes; ++i) {
+        const GxFrustumPlane& pl = planes[i];
+        auto follows = [](float n, uint8_t closest) { return (closest != 0) == !Negative(n); };
+        if (follows(pl.normal.x, pl.closestX) && follows(pl.normal.y, pl.closestY) && follows(pl.normal.z, pl.closestZ))
+            regionPlanes |= 1u << i;
+    }
+    const bool backToFront = w->renderOrder == gpWORLDRENDERBACK2FRONT;
+    struct Pending {
+        GpWorldNode* node;
+        GxBoundBox region;
+        uint32_t planes;  // planes still to test below this node
+    };
+    // Each plane with the box coordinates (as offsets into sup/inf) of its nearest and farthest corners.
+    struct RegionPlane {
+        float nx, ny, nz, d;
+        uint8_t near[3], far[3];
+    };
+    RegionPlane rp[kPlanes];
+    for (int i = 0; i < kPlanes; ++i) {
+        const GxFrustumPlane& pl = planes[i];
+        rp[i] = {pl.normal.x, pl.normal.y, pl.normal.z, pl.distance, {}, {}};
+        const uint8_t flags[3] = {pl.closestX, pl.closestY, pl.closestZ};
+        for (uint8_t k = 0; k < 3; ++k) {
+            rp[i].near[k] = static_cast<uint8_t>(flags[k] ? k + 3 : k);
+            rp[i].far[k] = static_cast<uint8_t>(flags[k] ? k : k + 3);
+        }
+    }
+    static_assert(sizeof(GxBoundBox) == 6 * sizeof(float), "a box is six floats, sup then inf");
+    // False when the region is wholly outside a plane; otherwise drops from live the planes it is wholly inside of.
+    auto keep = [&rp](const GxBoundBox& box, uint32_t& live) {
+        float r[6];
+        std::memcpy(r, &box, sizeof r);
+        for (uint32_t bits = live; bits; bits &= bits - 1) {
+            const RegionPlane& p = rp[__builtin_ctz(bits)];
+            if (p.nx * r[p.near[0]] + p.ny * r[p.near[1]] + p.nz * r[p.near[2]] - p.d > 0) return false;
+            if (p.nx * r[p.far[0]] + p.ny * r[p.far[1]] + p.nz * r[p.far[2]] - p.d <= 0)
+                live &= ~(1u << __builtin_ctz(bits));
+        }
+        return true;
+    };
+    Pending stack[gpWORLDSTACKDEPTH];
     int top = 0;
     GpWorldNode* n = w->root;
+    GxBoundBox region = w->bbox;
+    uint32_t live = regionPlanes;
+    if (!keep(region, live)) n = nullptr;
+    // Children are tested before they are visited, so a culled subtree is never read.
     while (n) {
         if (!IsLeaf(n)) {
             auto* sp = reinterpret_cast<GpWorldSplit*>(n);
             float d1 = Axis(m, sp->type) - sp->leftValue, d2 = sp->rightValue - Axis(M, sp->type);
+            GxBoundBox leftRegion = region, rightRegion = region;
+            AxisRef(leftRegion.sup, sp->type) = sp->leftValue;
+            AxisRef(rightRegion.inf, sp->type) = sp->rightValue;
+            GpWorldNode* next = nullptr;
             if (Negative(d1) && Negative(d2)) {
-                GpWorldNode* nearSide = Axis(P, sp->type) > sp->value ? sp->right : sp->left;
-                GpWorldNode* farSide = nearSide == sp->right ? sp->left : sp->right;
-                bool backToFront = w->renderOrder == gpWORLDRENDERBACK2FRONT;
-                if (top < gpWORLDSTACKDEPTH) stack[top++] = backToFront ? nearSide : farSide;
-                n = backToFront ? farSide : nearSide;
+                bool nearRight = Axis(P, sp->type) > sp->value;
+                bool pushRight = nearRight == backToFront;  // the side walked second
+                uint32_t second = live;
+                if (top < gpWORLDSTACKDEPTH && keep(pushRight ? rightRegion : leftRegion, second))
+                    stack[top++] = {pushRight ? sp->right : sp->left, pushRight ? rightRegion : leftRegion, second};
+                region = pushRight ? leftRegion : rightRegion;
+                if (keep(region, live)) next = pushRight ? sp->left : sp->right;
+            } else if (Negative(d1)) {
+                region = leftRegion;
+                if (keep(region, live)) next = sp->left;
             } else {
-                n = Negative(d1) ? sp->left : sp->right;
+                region = rightRegion;
+                if (keep(region, live)) next = sp->right;
             }
+            if (next) {
+                n = next;
+                continue;
+            }
+            if (!top) break;
+            --top;
+            n = stack[top].node, region = stack[top].region, live = stack[top].planes;
             continue;
         }
         auto* leaf = reinterpret_cast<GpWorldLeaf*>(n);
         const GxBoundBox& b = leaf->partitionBox;
         bool outside = false;
-        for (const GxFrustumPlane& pl : c->frustumPlanes) {
-            GxV3d corner = {pl.closestX ? b.inf.x : b.sup.x, pl.closestY ? b.inf.y : b.sup.y,
-                            pl.closestZ ? b.inf.z : b.sup.z};
-            float dist = pl.normal.x * corner.x + pl.normal.y * corner.y + pl.normal.z * corner.z - pl.distance;
+        for (int i = 0; i < kPlanes; ++i) {
+            if (((regionPlanes & ~live) >> i) & 1u) continue;  // the region lies inside this plane
+            float dist = CornerDistance(planes[i], b, false);
             if (!Negative(dist) && dist != 0.0f) {
                 outside = true;
                 break;
             }
         }
-        if (!outside) {
-            if (d->count >= d->capacity) {
-                int32_t cap = d->capacity + kVisibleGrowth;
-                void* grown = d->visible ? GxEngineRealloc(d->visible, sizeof(GpWorldLeaf*) * cap, kHintVisible)
-                                         : GxEngineMalloc(sizeof(GpWorldLeaf*) * cap, kHintVisible);
-                if (!grown) {
-                    GxErrorPostCore(gxERRNOMEMORY);
-                    return;
-                }
-                d->visible = static_cast<GpWorldLeaf**>(grown);
-                d->capacity = cap;
-            }
-            d->visible[d->count++] = leaf;
-        }
-        n = top ? stack[--top] : nullptr;
+        if (!outside && !AppendVisible(d, leaf)) return;
+        if (!top) break;
+        --top;
+        n = stack[top].node, region = stack[top].region, live = stack[top].planes;
     }
 }
 
