@@ -904,13 +904,15 @@ void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
         spot[n][2] = l.Falloff;
         ++n;
     }
-    glUniform4fv(p.Loc("uLightDiffuse"), 8, &diffuse[0][0]);
-    glUniform4fv(p.Loc("uLightSpecular"), 8, &specular[0][0]);
-    glUniform4fv(p.Loc("uLightAmbient"), 8, &ambient[0][0]);
-    glUniform3fv(p.Loc("uLightPosition"), 8, &position[0][0]);
-    glUniform3fv(p.Loc("uLightDirection"), 8, &direction[0][0]);
-    glUniform4fv(p.Loc("uLightAtten"), 8, &atten[0][0]);
-    glUniform3fv(p.Loc("uLightSpot"), 8, &spot[0][0]);
+    // Only the lights the program's key counted are read.
+    const GLsizei count = std::max(n, 1);
+    glUniform4fv(p.Loc("uLightDiffuse"), count, &diffuse[0][0]);
+    glUniform4fv(p.Loc("uLightSpecular"), count, &specular[0][0]);
+    glUniform4fv(p.Loc("uLightAmbient"), count, &ambient[0][0]);
+    glUniform3fv(p.Loc("uLightPosition"), count, &position[0][0]);
+    glUniform3fv(p.Loc("uLightDirection"), count, &direction[0][0]);
+    glUniform4fv(p.Loc("uLightAtten"), count, &atten[0][0]);
+    glUniform3fv(p.Loc("uLightSpot"), count, &spot[0][0]);
     const D3DMATERIAL9& m = device->material;
     glUniform4fv(p.Loc("uMatDiffuse"), 1, &m.Diffuse.r);
     glUniform4fv(p.Loc("uMatAmbient"), 1, &m.Ambient.r);

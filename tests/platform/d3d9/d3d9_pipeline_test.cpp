@@ -635,3 +635,54 @@ TEST_F(D3D9Pipeline, AutomaticMipmapsAndCubeFaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// A texture matrix moves coordinates (COUNT2: (u, v, 1, 0) times the matrix,
+// so _31 translates u); flat shading takes the first vertex's colour.
+TEST_F(D3D9Pipeline, TextureTransformAndFlatShading) {
+    const uint32_t texels[2] = {0xFFFF0000, 0xFF00FF00};  // red | green
+    IDirect3DTexture9* t = MakeTexture(2, 1, D3DFMT_A8R8G8B8, texels, 8);
+    device->SetTexture(0, t);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    Orthographic();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    struct TexVertex {
+        float x, y, z, u, v;
+    };
+    // u 0..0.4 reads red; moved by 0.5 it reads green.
+    TexVertex q[4] = {{-8, 4, 5, 0, 0}, {-2, 4, 5, 0.4f, 0}, {-2, -4, 5, 0.4f, 1}, {-8, -4, 5, 0, 1}};
+    D3DMATRIX m{};
+    m._11 = m._22 = m._33 = m._44 = 1.0f;
+    m._31 = 0.5f;
+    device->SetTransform(D3DTS_TEXTURE0, &m);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_TEX1);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(TexVertex));
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+    TexVertex moved[4] = {{0, 4, 5, 0, 0}, {4, 4, 5, 0.4f, 0}, {4, -4, 5, 0.4f, 1}, {0, -4, 5, 0, 1}};
+    std::memcpy(q, moved, sizeof(q));
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(TexVertex));
+    device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+    device->SetTexture(0, nullptr);
+    // Flat shading: red, green, blue corners, all red.
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    ColourVertex tri[3] = {{4.5f, 4, 5, 0xFFFF0000}, {8, 4, 5, 0xFF00FF00}, {4.5f, -4, 5, 0xFF0000FF}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(ColourVertex));
+    device->EndScene();
+    ksd3d::Image f = Frame("texture_transform_flat");
+    EXPECT_EQ(f.At(12, 16), 0xFFFF0000u);  // untransformed
+    EXPECT_EQ(f.At(40, 16), 0xFF00FF00u);  // moved by the matrix
+    EXPECT_EQ(f.At(60, 2), 0xFFFF0000u);   // near the green corner, still the first vertex's red
+    EXPECT_EQ(f.At(51, 26), 0xFFFF0000u);  // near the blue one
+    t->Release();
+}
+
+}  // namespace
