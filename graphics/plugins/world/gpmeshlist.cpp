@@ -2,6 +2,9 @@
 // greedy stripifier, and the mesh-list extension chunk.
 #include <algorithm>
 #include <unordered_map>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "plugins/world/gpinternal.h"
 
 using namespace gpw;
@@ -579,6 +582,42 @@ GxStream* GpMeshListStreamSave(const GpMeshList* list, GxBool native, GxStream* 
     return GxStreamWriteBytes(s, b.b.data(), b.Size());
 }
 
+namespace {
+
+// Narrows stored 32-bit indices to the list's 16 bits; returns the largest stored index.
+uint32_t NarrowIndices(const uint32_t* in, uint16_t* out, uint32_t count) {
+    uint32_t top = 0, k = 0;
+#ifdef __SSE2__
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i high = _mm_setzero_si128();                        // any bit above the low 16
+    __m128i low = _mm_set1_epi16(static_cast<short>(0x8000));  // largest low half, top bit flipped
+    for (; k + 8 <= count; k += 8) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4));
+        high = _mm_or_si128(high, _mm_srli_epi32(_mm_or_si128(a, b), 16));
+        // Sign-extended low halves pack without saturating.
+        __m128i packed =
+            _mm_packs_epi32(_mm_srai_epi32(_mm_slli_epi32(a, 16), 16), _mm_srai_epi32(_mm_slli_epi32(b, 16), 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k), packed);
+        low = _mm_max_epi16(low, _mm_xor_si128(packed, flip));
+    }
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xffff) {
+        for (uint32_t j = 0; j < k; ++j) top = std::max(top, in[j]);
+    } else {
+        alignas(16) uint16_t lanes[8];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(low, flip));
+        for (uint16_t v : lanes) top = std::max<uint32_t>(top, v);
+    }
+#endif
+    for (; k < count; ++k) {
+        top = std::max(top, in[k]);
+        out[k] = static_cast<uint16_t>(in[k]);
+    }
+    return top;
+}
+
+}  // namespace
+
 GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, const GpMtlArray* materials,
                                  int32_t vertexCount) {
     Reader r{s, length};
@@ -603,8 +642,9 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
     if (native) list->totalIndices = total;
     GpMesh* mesh = GpMeshListMeshes(list);
     uint16_t* idx = IndexArea(list);
-    std::vector<uint32_t> raw;
-    raw.reserve(native ? 0 : total);
+    // Stored indices pass through a small buffer on their way to the list.
+    constexpr uint32_t kChunk = 1024;
+    uint32_t raw[kChunk];
     for (uint32_t i = 0; i < meshes; ++i) {
         uint32_t count = U32(&recs[8ull * i]), mtl = U32(&recs[8ull * i + 4]);
         if (mtl >= static_cast<uint32_t>(materials->count) && materials->count > 0) {
@@ -616,19 +656,18 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
         mesh[i].material = GpMtlArrayGet(materials, static_cast<int32_t>(mtl));
         if (native) continue;
         mesh[i].indices = idx;
-        raw.resize(count);
-        if (!r.Bytes(raw.data(), count * 4u)) {
-            GxEngineFreeMemory(list);
-            return nullptr;
-        }
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-        for (uint32_t& v : raw) v = U32(reinterpret_cast<const uint8_t*>(&v));
-#endif
         uint32_t top = 0;
-        const uint32_t* in = raw.data();
-        for (uint32_t k = 0; k < count; ++k) {
-            top = std::max(top, in[k]);
-            idx[k] = static_cast<uint16_t>(in[k]);
+        for (uint32_t done = 0; done < count;) {
+            uint32_t n = std::min(kChunk, count - done);
+            if (!r.Bytes(raw, n * 4u)) {
+                GxEngineFreeMemory(list);
+                return nullptr;
+            }
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+            for (uint32_t k = 0; k < n; ++k) raw[k] = U32(reinterpret_cast<const uint8_t*>(&raw[k]));
+#endif
+            top = std::max(top, NarrowIndices(raw, idx + done, n));
+            done += n;
         }
         idx += count;
         if (count && top >= static_cast<uint32_t>(vertexCount)) {

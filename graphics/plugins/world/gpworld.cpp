@@ -1,6 +1,9 @@
 // Worlds: the single-block world, its chunk reader and writer, disposal,
 // iterators and sector-by-sector rendering.
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "plugins/world/gpinternal.h"
 
 using namespace gpw;
@@ -107,6 +110,42 @@ bool ReadFloats(Reader& r, float* out, size_t count) {
     return true;
 }
 
+// Over triangles as plain 16-bit words (three vertex words, then the material word): the largest vertex word,
+// and whether any material word other than gpNOMATERIAL reaches mtlLimit.
+void ScanTriangleWords(const uint16_t* word, int32_t count, uint32_t mtlLimit, uint16_t* topOut, bool* badOut) {
+    uint16_t topWord = 0;
+    uint16_t badWord = 0;
+    int32_t i = 0;
+#ifdef __SSE2__
+    // Two triangles per step. Unsigned 16-bit order is signed order after flipping the top bit.
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    const __m128i vertexLanes = _mm_setr_epi16(-1, -1, -1, 0, -1, -1, -1, 0);
+    // Material words can only reach a limit that fits in 16 bits.
+    const __m128i mtlLanes = mtlLimit <= 0xffff ? _mm_setr_epi16(0, 0, 0, -1, 0, 0, 0, -1) : _mm_setzero_si128();
+    const __m128i limit = _mm_set1_epi16(static_cast<short>((std::min<uint32_t>(mtlLimit, 0xffff)) ^ 0x8000));
+    const __m128i none = _mm_set1_epi16(static_cast<short>(gpNOMATERIAL));
+    __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));  // 0 with its top bit flipped
+    __m128i bad = _mm_setzero_si128();
+    for (; i + 2 <= count; i += 2, word += 8) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
+        top = _mm_max_epi16(top, _mm_xor_si128(_mm_and_si128(w, vertexLanes), flip));
+        __m128i reaches = _mm_andnot_si128(_mm_cmplt_epi16(_mm_xor_si128(w, flip), limit), mtlLanes);
+        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi16(w, none), reaches));
+    }
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(top, flip));
+    for (uint16_t v : lanes) topWord = std::max(topWord, v);
+    badWord = static_cast<uint16_t>(_mm_movemask_epi8(bad) != 0);
+#endif
+    for (; i < count; ++i, word += 4) {
+        uint16_t m = word[3];
+        topWord = std::max(topWord, std::max(word[0], std::max(word[1], word[2])));
+        badWord |= static_cast<uint16_t>((m != gpNOMATERIAL) & (m >= mtlLimit));
+    }
+    *topOut = topWord;
+    *badOut = badWord != 0;
+}
+
 GpWorldNode* ReadNode(WorldRead& w, GxStream* s, bool leaf, int depth);
 
 GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
@@ -179,15 +218,9 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
                 }
             // One pass for the largest vertex index and any material outside the list.
             uint32_t top = 0, badMtl = 0, mtlLimit = static_cast<uint32_t>(w.world->materials.count - base);
-            // Over the triangles as plain 16-bit words: three vertex words, then the material word.
-            const uint16_t* word = reinterpret_cast<const uint16_t*>(tris);
             uint16_t topWord = 0;
-            uint16_t badWord = 0;
-            for (int32_t i = 0; i < tc; ++i, word += 4) {
-                uint16_t m = word[3];
-                topWord = std::max(topWord, std::max(word[0], std::max(word[1], word[2])));
-                badWord |= static_cast<uint16_t>((m != gpNOMATERIAL) & (m >= mtlLimit));
-            }
+            bool badWord = false;
+            ScanTriangleWords(reinterpret_cast<const uint16_t*>(tris), tc, mtlLimit, &topWord, &badWord);
             top = topWord;
             badMtl = badWord;
             if (top >= static_cast<uint32_t>(vc) || badMtl || base > w.world->materials.count) {
