@@ -265,6 +265,39 @@ TEST_F(Worlds, MalformedStreamsFailCleanly) {
         EXPECT_EQ(ReadWorld(bad), nullptr) << c.what;
         EXPECT_NE(Code(), gxERRNOERROR) << c.what;
     }
+    // The checks take several triangles and indices at once: a bad word is found in any position, and in the
+    // tail that does not fill a whole step.
+    ChunkAt sector = StructOf(good, gxID_LEAFSECTOR);
+    const uint32_t vc = GxGetLE32(&good[sector.payload + 8]), tc = GxGetLE32(&good[sector.payload + 4]);
+    ASSERT_GE(tc, 3u);
+    const size_t triangles = sector.payload + 44 + vc * (12 + 4 + 8);
+    for (uint32_t t : {1u, 2u, tc - 1}) {
+        for (uint32_t word = 0; word < 4; ++word) {
+            Bytes bad = good;
+            // A vertex word one past the sector's vertices; a material word past the two materials.
+            Put16(bad, triangles + 8 * t + 2 * word, static_cast<uint16_t>(word < 3 ? vc : 2));
+            EXPECT_EQ(ReadWorld(bad), nullptr) << "triangle " << t << " word " << word;
+            EXPECT_NE(Code(), gxERRNOERROR);
+        }
+        Bytes none = good;  // no material at all is allowed anywhere
+        Put16(none, triangles + 8 * t + 6, gpNOMATERIAL);
+        GpWorld* ok = ReadWorld(none);
+        EXPECT_NE(ok, nullptr) << "triangle " << t << " without a material";
+        if (ok) GpWorldDispose(ok);
+    }
+    ChunkAt list = Nth(good, gxID_MESHLIST);
+    const uint32_t meshes = GxGetLE32(&good[list.payload + 4]), first = GxGetLE32(&good[list.payload + 12]);
+    ASSERT_GE(first, 10u);
+    const size_t indices = list.payload + 12 + 8 * meshes;
+    for (uint32_t at : {0u, 3u, 9u, first - 1}) {
+        // One past the vertices, and a word whose low half alone would be a valid index.
+        for (uint32_t value : {vc, 0x10000u, 0x80000000u}) {
+            Bytes bad = good;
+            Put32(bad, indices + 4 * at, value);
+            EXPECT_EQ(ReadWorld(bad), nullptr) << "index " << at << " value " << value;
+            EXPECT_NE(Code(), gxERRNOERROR);
+        }
+    }
     for (size_t cut = 12; cut < good.size(); cut += 97) {
         Bytes part(good.begin(), good.begin() + cut);
         Put32(part, 4, static_cast<uint32_t>(cut - 12));
