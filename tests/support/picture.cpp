@@ -47,6 +47,48 @@ bool WritePng(const std::string& path, unsigned width, unsigned height, const st
     return std::fclose(f) == 0;
 }
 
+namespace {
+
+// Kept out of line so that the decoder's long jump stays inside it.
+[[gnu::noinline]] bool Decode(png_structp png, png_infop info, FILE* f, unsigned* width, unsigned* height,
+                              std::vector<uint32_t>* argb) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_init_io(png, f);
+    png_read_info(png, info);
+    const png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    const int type = png_get_color_type(png, info);
+    if (png_get_bit_depth(png, info) != 8 || (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA))
+        return false;
+    if (png_get_interlace_type(png, info) != PNG_INTERLACE_NONE) return false;
+    const unsigned channels = type == PNG_COLOR_TYPE_RGB ? 3 : 4;
+    std::vector<png_byte> row(size_t(w) * channels);
+    argb->assign(size_t(w) * h, 0);
+    for (png_uint_32 y = 0; y < h; ++y) {
+        png_read_row(png, row.data(), nullptr);
+        for (png_uint_32 x = 0; x < w; ++x) {
+            const png_byte* p = &row[size_t(x) * channels];
+            const uint32_t a = channels == 4 ? p[3] : 255u;
+            (*argb)[size_t(y) * w + x] = a << 24 | uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        }
+    }
+    *width = w;
+    *height = h;
+    return true;
+}
+
+}  // namespace
+
+bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    const bool ok = png && info && Decode(png, info, f, width, height, argb);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(f);
+    return ok;
+}
+
 }  // namespace ks_test
 
 // LeakSanitizer: the GL driver (Mesa, its LLVM back end) and EGL keep

@@ -12,5 +12,8 @@ namespace ks_test {
 std::string ArtifactPath(const std::string& name);
 // Writes width x height A8R8G8B8 pixels (top row first) as an RGBA PNG.
 bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb);
+// Reads an 8-bit RGB or RGBA PNG into A8R8G8B8 pixels (top row first; alpha
+// 255 when the file has none). False when the file is missing or of another kind.
+bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
 
 }  // namespace ks_test

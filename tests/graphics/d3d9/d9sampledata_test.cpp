@@ -1,11 +1,14 @@
 // The sample models and level of the data set (written by ksworlds) read
 // through the file system and drawn by the driver's default pipelines on the
 // stand-in device: one draw per mesh of every atomic, one per mesh of every
-// visible sector.
+// visible sector; and the same data drawn into frames that are read back
+// after Present and checked as pictures.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../core/gx_core_support.h"
 #include "graphics/gpworld.h"
@@ -14,6 +17,7 @@
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
+#include "support/picture.h"
 
 namespace {
 
@@ -92,7 +96,60 @@ protected:
         m->flags = gxMATRIXORTHONORMAL;
         GxFrameMarkDirty(frame);
     }
+    // Stands at `eye` looking along +z, level. The frame's right vector
+    // (+x) shows on the left of the picture (the camera looks down its at
+    // vector with right pointing to screen left).
+    void LookAlongZ(GxV3d eye) {
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = {1, 0, 0};
+        m->up = {0, 1, 0};
+        m->at = {0, 0, 1};
+        m->pos = eye;
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+        const GxV2d window = {0.5f, 0.375f};  // 160 x 120: square pixels
+        GxCameraSetViewWindow(camera, &window);
+    }
+    // A light of the kind and grey level, on a frame of its own at the
+    // origin (a directional light there shines along +z).
+    GpLamp* AddLamp(GpWorld* world, int32_t kind, float level) {
+        GpLamp* lamp = GpLampNew(kind);
+        GxFrame* f = GxFrameCreate();
+        lampFrames.push_back(f);
+        GpLampSetFrame(lamp, f);
+        lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+        const GpColourF c = {level, level, level, 1};
+        GpLampSetColour(lamp, &c);
+        GpWorldAddLight(world, lamp);
+        lamps.push_back(lamp);
+        return lamp;
+    }
+    void DropLamps(GpWorld* world) {
+        for (GpLamp* l : lamps) {
+            GpWorldRemoveLamp(world, l);
+            GpLampSetFrame(l, nullptr);
+            GpLampDispose(l);
+        }
+        for (GxFrame* f : lampFrames) GxFrameDispose(f);
+        lamps.clear();
+        lampFrames.clear();
+    }
+    // Clears to the sky colour, draws the world and the clumps, presents and
+    // reads the frame back.
+    bool Frame(GpWorld* world, const std::vector<GpClump*>& clumps, ksd3d::Image* shown) {
+        if (!GxCameraBeginUpdate(camera)) return false;
+        GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+        if (world) GpWorldRender(world);
+        for (GpClump* c : clumps) GpClumpRender(c);
+        if (!GxCameraEndUpdate(camera)) return false;
+        if (!GxCameraShowRaster(camera, window, 0)) return false;
+        return ksd3d::LastPresented(Device(), shown);
+    }
     IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+
+    static constexpr GxRGBA kSky = {90, 140, 200, 255};
+    std::vector<GpLamp*> lamps;
+    std::vector<GxFrame*> lampFrames;
 
     int width = 160, height = 120;
     HWND window = nullptr;
@@ -103,6 +160,41 @@ protected:
     GxFrame* frame = nullptr;
     GxRaster *colour = nullptr, *depth = nullptr;
 };
+
+// True when every channel of `got` is within `tolerance` of (r, g, b).
+bool Near(D3DCOLOR got, int r, int g, int b, int tolerance) {
+    return std::abs(int(got >> 16 & 255) - r) <= tolerance && std::abs(int(got >> 8 & 255) - g) <= tolerance &&
+           std::abs(int(got & 255) - b) <= tolerance;
+}
+
+std::string Hex(D3DCOLOR c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", unsigned(c & 0xFFFFFF));
+    return text;
+}
+
+// Writes the frame as an artifact and compares it with the committed
+// reference picture of the same name: at most `share` of the pixels may
+// differ by more than `tolerance` in a channel (the rasterizer's rounding
+// moves edges by a pixel).
+void ComparesWithReference(const ksd3d::Image& shown, const std::string& name, int tolerance, double share) {
+    const std::string artifact = ks_test::ArtifactPath(name);
+    ASSERT_TRUE(ks_test::WritePng(artifact, shown.width, shown.height, shown.argb));
+    unsigned w = 0, h = 0;
+    std::vector<uint32_t> reference;
+    const std::string path = std::string(KS_GRAPHICS_REFERENCE_DIR) + "/" + name;
+    ASSERT_TRUE(ks_test::ReadPng(path, &w, &h, &reference))
+        << "no reference picture " << path << "; look at " << artifact << " and commit it there when it is right";
+    ASSERT_EQ(w, shown.width);
+    ASSERT_EQ(h, shown.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        const uint32_t r = reference[i];
+        if (!Near(shown.argb[i], int(r >> 16 & 255), int(r >> 8 & 255), int(r & 255), tolerance)) ++differing;
+    }
+    EXPECT_LE(double(differing), share * double(reference.size()))
+        << differing << " pixels differ from " << path << "; the frame is " << artifact;
+}
 
 int MeshesOf(GpClump* c) {
     int n = 0;
@@ -156,6 +248,87 @@ TEST_F(SampleDataOnDevice, ModelsAndLevelDrawOncePerMesh) {
     GpWorldRender(world);
     EXPECT_EQ(static_cast<int>(ksd3d::Draws(Device()).size()), expected);
     ASSERT_TRUE(GxCameraEndUpdate(camera));
+    GpWorldRemoveCamera(world, camera);
+    GpWorldDispose(world);
+}
+
+// The level with a crate standing on the floor, lit by a white ambient
+// light alone, so that every drawn pixel is its texel times its material's
+// colour. Eye at (15, 2, 2) looking along +z with a view window of 0.5 x
+// 0.375: a pixel's ray leaves the eye along (-(2(px + 0.5) / 160 - 1) * 0.5,
+// (1 - 2(py + 0.5) / 120) * 0.375, 1).
+TEST_F(SampleDataOnDevice, LevelAndCrateDrawAsExpectedPicture) {
+    GpWorld* world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
+    ASSERT_NE(world, nullptr);
+    GpClump* crate = Load<GpClump>("sample:models/crate.clump", gxID_CLUMP, GpClumpStreamRead);
+    ASSERT_NE(crate, nullptr);
+    const GxV3d at = {15, 0, 8};  // the crate's unit box: x 14.5..15.5, y 0..1, z 7.5..8.5
+    GxFrameTranslate(GpClumpGetFrame(crate), &at, gxCOMBINEREPLACE);
+    GpWorldAddClump(world, crate);
+    GpWorldAddCamera(world, camera);
+    AddLamp(world, gpLAMPAMBIENT, 1.0f);
+    GxFrameSyncAll();
+    LookAlongZ({15, 2, 2});
+
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(world, {crate}, &shown));
+    ASSERT_EQ(shown.width, 160u);
+    ASSERT_EQ(shown.height, 120u);
+    ks_test::WritePng(ks_test::ArtifactPath("sample_level_crate.png"), shown.width, shown.height, shown.argb);
+
+    // +x shows on the left of the picture. Sky: the far wall (z = 32, 4
+    // high) ends at row 49; the side walls stay outside the picture. Every pixel above is the clear colour.
+    for (UINT y = 0; y < 48; ++y)
+        for (UINT x = 0; x < shown.width; ++x)
+            ASSERT_TRUE(Near(shown.At(x, y), 90, 140, 200, 0)) << x << "," << y << " " << Hex(shown.At(x, y));
+    // The far wall spans rows 50..70 (y 4..0 at 30 units; v 0..2, the
+    // texture twice). The level's geometry does not modulate by material
+    // colour, so it shows the crate wood as it is: row 62 is y 1.53, v 1.23,
+    // texel row 15 of the second repeat, alpha 195 (0.76) over the sky:
+    // light cells (174, 148, 116), dark ones (105, 87, 71).
+    for (UINT x : {5u, 40u, 120u, 155u}) {
+        const D3DCOLOR c = shown.At(x, 62);
+        EXPECT_TRUE(Near(c, 174, 148, 116, 16) || Near(c, 105, 87, 71, 16)) << "wall at " << x << " " << Hex(c);
+    }
+    // Floor at pixel (20, 110): the ray meets y = 0 at (17.36, 0, 8.34),
+    // texel (21, 5) of its tile (point sampled): red 168, green 40, blue 40
+    // (21 ^ 5 has bit 3 clear).
+    EXPECT_TRUE(Near(shown.At(20, 110), 168, 40, 40, 12)) << Hex(shown.At(20, 110));
+    // Within that tile red falls to the right: pixel 8 (x 17.83, red 232)
+    // and pixel 16 (x 17.52, red 192).
+    EXPECT_NEAR(int(shown.At(8, 110) >> 16 & 255), 232, 12) << Hex(shown.At(8, 110));
+    EXPECT_NEAR(int(shown.At(16, 110) >> 16 & 255), 192, 12) << Hex(shown.At(16, 110));
+    // The crate's front face (z = 7.5, 5.5 away) covers columns 66..94 and
+    // rows 89..118; u runs left to right (x falls), v downwards. Row 91 is
+    // texel row 5 (alpha 235, a little floor shows through): pixel 71 reads
+    // texel 13 (dark cell 1), pixel 75 texel 22 (light cell 2).
+    EXPECT_TRUE(Near(shown.At(71, 91), 110, 70, 30, 16)) << Hex(shown.At(71, 91));
+    EXPECT_TRUE(Near(shown.At(75, 91), 200, 150, 90, 16)) << Hex(shown.At(75, 91));
+    // Beside its columns the floor shows.
+    for (UINT x : {63u, 96u})
+        EXPECT_FALSE(Near(shown.At(x, 91), 110, 70, 30, 30) || Near(shown.At(x, 91), 200, 150, 90, 30))
+            << x << " " << Hex(shown.At(x, 91));
+    // Lower on the face alpha falls towards 0 and the floor shows: row 117
+    // (texel row 60, alpha 12) is no longer wood.
+    EXPECT_FALSE(Near(shown.At(71, 117), 110, 70, 30, 30) || Near(shown.At(71, 117), 200, 150, 90, 30))
+        << Hex(shown.At(71, 117));
+    // Coarse histogram: sky about 40 % (rows 0..49), nothing black (every
+    // surface is lit by the ambient light and textured).
+    int sky = 0, black = 0;
+    for (UINT y = 0; y < shown.height; ++y)
+        for (UINT x = 0; x < shown.width; ++x) {
+            const D3DCOLOR c = shown.At(x, y);
+            if (Near(c, 90, 140, 200, 0)) ++sky;
+            if (Near(c, 0, 0, 0, 8)) ++black;
+        }
+    EXPECT_GE(sky, 160 * 48);
+    EXPECT_LE(sky, 160 * 52);
+    EXPECT_EQ(black, 0);
+    ComparesWithReference(shown, "sample_level_crate.png", 12, 0.01);
+
+    GpWorldRemoveClump(world, crate);
+    GpClumpDestroy(crate);
+    DropLamps(world);
     GpWorldRemoveCamera(world, camera);
     GpWorldDispose(world);
 }
