@@ -333,4 +333,59 @@ TEST_F(SampleDataOnDevice, LevelAndCrateDrawAsExpectedPicture) {
     GpWorldDispose(world);
 }
 
+// The barrel and the character in the level under a quarter-strength
+// ambient light and a three-quarter directional light shining along +z, into
+// the faces turned to the eye at (15, 1.5, 4): those take the whole of their
+// colour, faces turned up (the floor) a quarter.
+TEST_F(SampleDataOnDevice, BarrelAndCharacterUnderADirectionalLight) {
+    GpWorld* world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
+    ASSERT_NE(world, nullptr);
+    GpClump* barrel = Load<GpClump>("sample:models/barrel.clump", gxID_CLUMP, GpClumpStreamRead);
+    GpClump* character = Load<GpClump>("sample:models/character.clump", gxID_CLUMP, GpClumpStreamRead);
+    ASSERT_TRUE(barrel && character);
+    const GxV3d barrelAt = {13.8f, 0, 8}, pelvisAt = {15.8f, 1, 8};
+    GxFrameTranslate(GpClumpGetFrame(barrel), &barrelAt, gxCOMBINEREPLACE);
+    GxFrameTranslate(GpClumpGetFrame(character), &pelvisAt, gxCOMBINEREPLACE);
+    GpWorldAddClump(world, barrel);
+    GpWorldAddClump(world, character);
+    GpWorldAddCamera(world, camera);
+    AddLamp(world, gpLAMPAMBIENT, 0.25f);
+    AddLamp(world, gpLAMPDIRECTIONAL, 0.75f);
+    GxFrameSyncAll();
+    LookAlongZ({15, 1.5f, 4});
+
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(world, {barrel, character}, &shown));
+    // The lights reach the device as hardware lights: a directional light
+    // is enabled on the models' draws.
+    bool directional = false;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device()))
+        for (const auto& light : d.lights)
+            if (light.second.Type == D3DLIGHT_DIRECTIONAL) directional = true;
+    EXPECT_TRUE(directional);
+
+    // The character's chest (cloth 70, 90, 120): front face at z 7.89,
+    // x 15.6..16.0, y 1.34..1.62, columns 39..55, rows 54..66.
+    EXPECT_TRUE(Near(shown.At(47, 60), 70, 90, 120, 8)) << Hex(shown.At(47, 60));
+    // Its head (skin 220, 180, 150): y 1.72..1.96, columns 43..51, rows 41..50.
+    // The warm point light inside the head reaches no face turned to the eye.
+    EXPECT_TRUE(Near(shown.At(47, 46), 220, 180, 150, 8)) << Hex(shown.At(47, 46));
+    // The barrel's side where it faces the eye (x 13.84, 3.6 away): pixel
+    // (131, 104) reads panel texel (24, 18): red 192, green 144, blue 200
+    // (24 ^ 18 has bit 3 set); its normal is within 0.1 of -z.
+    EXPECT_TRUE(Near(shown.At(131, 104), 192, 144, 200, 12)) << Hex(shown.At(131, 104));
+    // The floor at (20, 110) meets y = 0 at (16.77, 0, 8.75): texel (12, 12)
+    // of its tile, (96, 96, 40), lit by the ambient light alone: (24, 24, 10).
+    EXPECT_TRUE(Near(shown.At(20, 110), 24, 24, 10, 6)) << Hex(shown.At(20, 110));
+    ComparesWithReference(shown, "sample_barrel_character.png", 12, 0.01);
+
+    for (GpClump* c : {barrel, character}) {
+        GpWorldRemoveClump(world, c);
+        GpClumpDestroy(c);
+    }
+    DropLamps(world);
+    GpWorldRemoveCamera(world, camera);
+    GpWorldDispose(world);
+}
+
 }  // namespace
