@@ -106,6 +106,11 @@ void BM_PngLibraryRead(benchmark::State& state) {
     for (auto _ : state) {
         GxImage* img = GtPNGImageRead(f.name);
         benchmark::DoNotOptimize(img);
+        if (!img || img->width != w || img->height != h) {
+            GxImageDispose(img);
+            state.SkipWithError("the image was not read");
+            return;
+        }
         GxImageDispose(img);
     }
     state.SetLabel(f.name);
@@ -119,7 +124,10 @@ void BM_PngPlainLibpngRead(benchmark::State& state) {
     std::vector<uint8_t> out;
     int w = 0, h = 0;
     for (auto _ : state) {
-        PlainRead(PathOf(f), out, w, h);
+        if (!PlainRead(PathOf(f), out, w, h) || out.empty()) {
+            state.SkipWithError("libpng did not read the image");
+            return;
+        }
         benchmark::DoNotOptimize(out.data());
     }
     state.SetLabel(f.name);

@@ -86,7 +86,11 @@ void BM_SortedAxisBroadPhase800(benchmark::State& state) {
         scene.sim->broadPhase->Update();
         benchmark::DoNotOptimize(scene.sim->broadPhase->overlaps.usedCount);
     }
-    state.counters["pairs"] = scene.sim->broadPhase->overlaps.usedCount;
+    // Every overlapping pair the brute force finds must be among the broad
+    // phase's pairs.
+    const int64_t found = scene.sim->broadPhase->overlaps.usedCount, brute = scene.BruteForcePairs();
+    if (brute == 0 || found < brute) state.SkipWithError("the broad phase missed overlapping pairs");
+    state.counters["pairs"] = static_cast<double>(found);
 }
 BENCHMARK(BM_SortedAxisBroadPhase800)->Unit(benchmark::kMicrosecond);
 
@@ -98,6 +102,7 @@ void BM_BruteForcePairs800(benchmark::State& state) {
         pairs = scene.BruteForcePairs();
         benchmark::DoNotOptimize(pairs);
     }
+    if (pairs == 0) state.SkipWithError("no pairs found: the scene does not overlap");
     state.counters["pairs"] = static_cast<double>(pairs);
 }
 BENCHMARK(BM_BruteForcePairs800)->Unit(benchmark::kMicrosecond);

@@ -33,6 +33,11 @@ void BM_CollideBoxBox(benchmark::State& state) {
         SolverRow row;
         CollidePrimitives(row, a, At(0, 0, 0), b, fb);
         benchmark::DoNotOptimize(row.depth);
+        // The boxes overlap by 0.05: a contact must be found.
+        if (!row.touching) {
+            state.SkipWithError("no contact between the overlapping boxes");
+            return;
+        }
     }
 }
 BENCHMARK(BM_CollideBoxBox);
@@ -60,6 +65,11 @@ void BM_CollideBoxOnGroundTriangles(benchmark::State& state) {
         SolverRow row;
         CollidePrimitives(row, box, f, mesh, PhysIdentityMatrix());
         benchmark::DoNotOptimize(row.depth);
+        // The box sinks into the ground patch: a contact must be found.
+        if (!row.touching) {
+            state.SkipWithError("no contact between the box and the ground");
+            return;
+        }
     }
 }
 BENCHMARK(BM_CollideBoxOnGroundTriangles);
@@ -97,6 +107,15 @@ void BM_SolvePassesColumn(benchmark::State& state) {
                 sim->QueueContactRow(&row);
             }
         sim->SolvePasses(4);
+    }
+    // The contacts push the boxes apart: every box above the first moves,
+    // and nothing became infinite.
+    for (int i = 1; i < boxes; ++i) {
+        const PhysVector& v = body[size_t(i)]->velocity;
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z) || (v.x == 0 && v.y == 0 && v.z == 0)) {
+            state.SkipWithError("the solver did not move the stacked boxes");
+            break;
+        }
     }
     state.SetItemsProcessed(state.iterations() * (boxes - 1) * 3);
     Simulation::Destroy(sim);
