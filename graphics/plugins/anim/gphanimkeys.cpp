@@ -19,6 +19,16 @@ inline float PolySin(float x) {
     return x + x * x2 * (S1 + x2 * (S2 + x2 * (S3 + x2 * (S4 + x2 * (S5 + x2 * S6)))));
 }
 
+// Arc cosine on 0..1 (the slerp's range after the hemisphere flip): sqrt(1 - x) times a degree-7 polynomial,
+// within 2e-8 of the true angle, several times cheaper than the library call.
+inline float AcosUnit(float x) {
+    constexpr double A0 = 1.5707963050, A1 = -0.2145988016, A2 = 0.0889789874, A3 = -0.0501743046, A4 = 0.0308918810,
+                     A5 = -0.0170881256, A6 = 0.0066700901, A7 = -0.0012624911;
+    double v = x;
+    double p = A0 + v * (A1 + v * (A2 + v * (A3 + v * (A4 + v * (A5 + v * (A6 + v * A7))))));
+    return static_cast<float>(std::sqrt(1.0 - v) * p);
+}
+
 float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
 // Spherical mix of a and b. b is taken by value: a negative dot product
@@ -34,7 +44,7 @@ GtQuaternion Slerp(const GtQuaternion& a, GtQuaternion b, float u) {
         wa = 1.0f - u;
         wb = u;
     } else {
-        float theta = std::acos(d);
+        float theta = AcosUnit(d);
         float inv = 1.0f / PolySin(theta);
         wa = PolySin((1.0f - u) * theta) * inv;
         wb = PolySin(u * theta) * inv;
