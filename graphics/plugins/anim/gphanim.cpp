@@ -1,4 +1,7 @@
 // Hierarchical animation: hierarchies, their frame links and the matrix update.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include "graphics/gphanim.h"
 #include <cstring>
 #include <vector>
@@ -87,6 +90,25 @@ GxFrame* ParentOf(GxFrame* f) { return f ? GxFrameGetParent(f) : nullptr; }
 // out = a x b in single precision (a applied first), kept inline: the update
 // runs it once per node per frame. Flags as the library's product keeps them.
 inline void NodeProduct(GxMatrix* out, const GxMatrix& a, const GxMatrix& b) {
+#ifdef __SSE2__
+    // b's rows four floats wide, the fourth word (flags, padding) cleared; the sums in the scalar order.
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    const __m128 bRight = _mm_and_ps(_mm_loadu_ps(&b.right.x), xyz);
+    const __m128 bUp = _mm_and_ps(_mm_loadu_ps(&b.up.x), xyz);
+    const __m128 bAt = _mm_and_ps(_mm_loadu_ps(&b.at.x), xyz);
+    const __m128 bPos = _mm_and_ps(_mm_loadu_ps(&b.pos.x), xyz);
+    const GxV3d* rows[4] = {&a.right, &a.up, &a.at, &a.pos};
+    GxV3d* outRows[4] = {&out->right, &out->up, &out->at, &out->pos};
+    for (int i = 0; i < 4; ++i) {
+        const GxV3d& r = *rows[i];
+        __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(r.x), bRight), _mm_mul_ps(_mm_set1_ps(r.y), bUp)),
+                              _mm_mul_ps(_mm_set1_ps(r.z), bAt));
+        if (i == 3) v = _mm_add_ps(v, bPos);
+        // Three words out; the row's fourth word stays as it was.
+        _mm_storel_pi(reinterpret_cast<__m64*>(&outRows[i]->x), v);
+        _mm_store_ss(&outRows[i]->z, _mm_movehl_ps(v, v));
+    }
+#else
     const GxV3d* rows[4] = {&a.right, &a.up, &a.at, &a.pos};
     GxV3d* outRows[4] = {&out->right, &out->up, &out->at, &out->pos};
     for (int i = 0; i < 4; ++i) {
@@ -96,6 +118,7 @@ inline void NodeProduct(GxMatrix* out, const GxMatrix& a, const GxMatrix& b) {
         if (i == 3) v = {v.x + b.pos.x, v.y + b.pos.y, v.z + b.pos.z};
         *outRows[i] = v;
     }
+#endif
     out->flags = (a.flags & b.flags) & ~static_cast<uint32_t>(gxMATRIXIDENTITY);
 }
 

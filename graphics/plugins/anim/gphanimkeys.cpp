@@ -1,6 +1,9 @@
 // Keyframe scheme 1: rotation quaternion and translation per key.
 #include <cmath>
 #include <cstring>
+#ifdef __SSE2__
+#include <xmmintrin.h>
+#endif
 #include "graphics/gphanim.h"
 #include "graphics/gxerror.h"
 
@@ -12,11 +15,11 @@ constexpr float kLinearThreshold = 0.999f;
 constexpr uint32_t kNoPredecessor = 0xffffffffu;
 
 // Odd polynomial for sin on 0..pi/2 (no range reduction needed there).
-inline float PolySin(float x) {
-    constexpr float S1 = -0.16666667f, S2 = 0.008333334f, S3 = -0.0001984127f, S4 = 2.7557314e-6f, S5 = -2.505076e-8f,
-                    S6 = 1.589691e-10f;
+constexpr float kS1 = -0.16666667f, kS2 = 0.008333334f, kS3 = -0.0001984127f, kS4 = 2.7557314e-6f, kS5 = -2.505076e-8f,
+                kS6 = 1.589691e-10f;
+[[maybe_unused]] inline float PolySin(float x) {
     float x2 = x * x;
-    return x + x * x2 * (S1 + x2 * (S2 + x2 * (S3 + x2 * (S4 + x2 * (S5 + x2 * S6)))));
+    return x + x * x2 * (kS1 + x2 * (kS2 + x2 * (kS3 + x2 * (kS4 + x2 * (kS5 + x2 * kS6)))));
 }
 
 // Arc cosine on 0..1 (the slerp's range after the hemisphere flip): sqrt(1 - x) times a degree-7 polynomial,
@@ -31,9 +34,11 @@ inline float AcosUnit(float x) {
 
 float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
 
-// Spherical mix of a and b. b is taken by value: a negative dot product
-// flips this copy only, never the caller's keyframe.
-GtQuaternion Slerp(const GtQuaternion& a, GtQuaternion b, float u) {
+// Spherical mix of a and b. A negative dot product flips a copy of b only,
+// never the caller's keyframe.
+// Kept inline: passed and returned through registers, a quaternion goes by halves through the stack.
+inline __attribute__((always_inline)) GtQuaternion Slerp(const GtQuaternion& a, const GtQuaternion& far, float u) {
+    GtQuaternion b = far;
     float d = Dot(a, b);
     if (d < 0.0f) {
         b = {-b.x, -b.y, -b.z, -b.w};
@@ -45,9 +50,27 @@ GtQuaternion Slerp(const GtQuaternion& a, GtQuaternion b, float u) {
         wb = u;
     } else {
         float theta = AcosUnit(d);
+#ifdef __SSE2__
+        // The three sines side by side: the same operations per lane as PolySin.
+        __m128 x = _mm_setr_ps(theta, (1.0f - u) * theta, u * theta, 0.0f);
+        __m128 x2 = _mm_mul_ps(x, x);
+        __m128 p = _mm_mul_ps(x2, _mm_set1_ps(kS6));
+        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS5), p));
+        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS4), p));
+        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS3), p));
+        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS2), p));
+        p = _mm_add_ps(_mm_set1_ps(kS1), p);
+        __m128 sines = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, x2), p));
+        alignas(16) float sv[4];
+        _mm_store_ps(sv, sines);
+        float inv = 1.0f / sv[0];
+        wa = sv[1] * inv;
+        wb = sv[2] * inv;
+#else
         float inv = 1.0f / PolySin(theta);
         wa = PolySin((1.0f - u) * theta) * inv;
         wb = PolySin(u * theta) * inv;
+#endif
     }
     return {wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
 }
