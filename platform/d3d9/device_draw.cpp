@@ -48,6 +48,7 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     }
     if (up && (used[1] || used[2] || used[3])) return D3DERR_INVALIDCALL;
 
+    if (draws.size() >= kMaxDrawRecords) draws.erase(draws.begin(), draws.begin() + kMaxDrawRecords / 2);
     // The record is built in place at the end of the list and dropped again
     // when the draw turns out invalid.
     draws.emplace_back();

@@ -144,6 +144,10 @@ struct DrawRecord {
     UINT texturePalette;
     bool inScene;
 };
+// The draws since the last ClearDraws, oldest first. A device keeps at most
+// kMaxDrawRecords: past that the older half is dropped, so a long run that
+// never clears does not grow without bound.
+const size_t kMaxDrawRecords = 16384;
 const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device);
 void ClearDraws(IDirect3DDevice9* device);
 

@@ -686,3 +686,26 @@ TEST_F(D3D9Pipeline, TextureTransformAndFlatShading) {
 }
 
 }  // namespace
+
+namespace {
+
+// A long run that never clears its draw records keeps only the latest ones.
+TEST_F(D3D9Pipeline, DrawRecordsStayBounded) {
+    DiffuseOnly();
+    device->BeginScene();
+    const size_t total = ksd3d::kMaxDrawRecords + 10;
+    for (size_t i = 0; i < total; ++i) {
+        ScreenVertex v = {float(i % 64), 0.5f, 0.5f, 1, D3DCOLOR(i), 0, 0};
+        device->SetFVF(kScreenFvf);
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK);
+    }
+    device->EndScene();
+    const auto& draws = ksd3d::Draws(device);
+    EXPECT_EQ(draws.size(), ksd3d::kMaxDrawRecords / 2 + 10);
+    // The newest record is the last draw's.
+    ScreenVertex last;
+    std::memcpy(&last, draws.back().streams[0].bytes.data(), sizeof(last));
+    EXPECT_EQ(last.colour, D3DCOLOR(total - 1));
+}
+
+}  // namespace
