@@ -1,6 +1,7 @@
 // Mesh lists: the builder, the list build with its vertex dispersal, the
 // greedy stripifier, and the mesh-list extension chunk.
 #include <algorithm>
+#include <cstring>
 #include <unordered_map>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -24,10 +25,14 @@ uint16_t NextSerial() {
 
 size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
 
-// A mesh list with room for `meshes` meshes and `indices` indices; header filled, meshes zeroed.
-GpMeshList* NewList(uint32_t flags, size_t meshes, size_t indices) {
+// A mesh list with room for `meshes` meshes and `indices` indices; header filled, meshes zeroed, the indices
+// zeroed too unless the caller fills every one of them.
+GpMeshList* NewList(uint32_t flags, size_t meshes, size_t indices, bool zeroIndices = true) {
     size_t head = Align8(sizeof(GpMeshList) + sizeof(GpMesh) * meshes);
-    auto* list = static_cast<GpMeshList*>(GxEngineCalloc(1, head + indices * sizeof(uint16_t), kHintList));
+    size_t bytes = head + indices * sizeof(uint16_t);
+    auto* list =
+        static_cast<GpMeshList*>(zeroIndices ? GxEngineCalloc(1, bytes, kHintList) : GxEngineMalloc(bytes, kHintList));
+    if (list && !zeroIndices) std::memset(list, 0, head);
     if (!list) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
@@ -629,15 +634,19 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
         BadData("mesh-list counts do not fit the chunk");
         return nullptr;
     }
-    std::vector<uint8_t> recs(8ull * meshes);
-    if (!r.Bytes(recs.data(), static_cast<uint32_t>(recs.size()))) return nullptr;
+    // Mesh records: on the stack for the usual few meshes.
+    uint8_t few[8 * 32];
+    std::vector<uint8_t> many(meshes > 32 ? 8ull * meshes : 0);
+    uint8_t* recs = meshes > 32 ? many.data() : few;
+    if (!r.Bytes(recs, static_cast<uint32_t>(8ull * meshes))) return nullptr;
     uint64_t sum = 0;
     for (uint32_t i = 0; i < meshes; ++i) sum += U32(&recs[8ull * i]);
     if (sum != total) {
         BadData("mesh index counts disagree with the total");
         return nullptr;
     }
-    GpMeshList* list = NewList(flags, meshes, native ? 0 : total);
+    // Every index is read below (the counts add up to the total), or the list is dropped.
+    GpMeshList* list = NewList(flags, meshes, native ? 0 : total, false);
     if (!list) return nullptr;
     if (native) list->totalIndices = total;
     GpMesh* mesh = GpMeshListMeshes(list);

@@ -126,12 +126,21 @@ void ScanTriangleWords(const uint16_t* word, int32_t count, uint32_t mtlLimit, u
     const __m128i none = _mm_set1_epi16(static_cast<short>(gpNOMATERIAL));
     __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));  // 0 with its top bit flipped
     __m128i bad = _mm_setzero_si128();
-    for (; i + 2 <= count; i += 2, word += 8) {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(word));
-        top = _mm_max_epi16(top, _mm_xor_si128(_mm_and_si128(w, vertexLanes), flip));
+    __m128i top2 = top, bad2 = bad;
+    auto step = [&](const uint16_t* at, __m128i& t, __m128i& b) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        t = _mm_max_epi16(t, _mm_xor_si128(_mm_and_si128(w, vertexLanes), flip));
         __m128i reaches = _mm_andnot_si128(_mm_cmplt_epi16(_mm_xor_si128(w, flip), limit), mtlLanes);
-        bad = _mm_or_si128(bad, _mm_andnot_si128(_mm_cmpeq_epi16(w, none), reaches));
+        b = _mm_or_si128(b, _mm_andnot_si128(_mm_cmpeq_epi16(w, none), reaches));
+    };
+    // Four triangles a step over two chains, then two.
+    for (; i + 4 <= count; i += 4, word += 16) {
+        step(word, top, bad);
+        step(word + 8, top2, bad2);
     }
+    for (; i + 2 <= count; i += 2, word += 8) step(word, top, bad);
+    top = _mm_max_epi16(top, top2);
+    bad = _mm_or_si128(bad, bad2);
     alignas(16) uint16_t lanes[8];
     _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(top, flip));
     for (uint16_t v : lanes) topWord = std::max(topWord, v);
