@@ -8,6 +8,7 @@
 #include <string>
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpprtstd.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gtfile.h"
@@ -89,7 +90,7 @@ struct Engine {
         if (ok) {
             GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
             ok = GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpCollisionPluginAttach() &&
-                 GxEngineOpen(&args) && GxEngineStart();
+                 GpPTankPluginAttach() && GpPrtStdPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
         }
         char tmpl[] = "/tmp/gxbenchXXXXXX";
         if (ok && mkdtemp(tmpl)) {

@@ -631,3 +631,47 @@ TEST_F(Particles, MalformedStreamsFailTheReadCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Particles, VersionTwoStreamsGrowTheMainBlockAndReadWithoutRotationSpeed) {
+    RichRig rig;
+    ASSERT_NE(rig.emitter, nullptr);
+    const Bytes v3 = WriteAtomic(rig.atomic);
+    const size_t pmap = 24 + 12, emap = pmap + 8 + 7 * 8 + 12, emapSizes = emap + 8 + 4 * 8;
+    const size_t main = emap + 8 + 8 * 8 + 2 * 20, rotation = main + 152;
+    ASSERT_EQ(GxGetLE32(v3.data() + emapSizes + 4), 172u);
+    float speed;
+    std::memcpy(&speed, v3.data() + rotation, 4);
+    ASSERT_EQ(speed, 0.5f);
+    // The same emitter as a version-2 stream: main block of 168 bytes, no rotation speed.
+    Bytes v2 = v3;
+    GxPutLE32(v2.data(), 0x02000001u);
+    GxPutLE32(v2.data() + emapSizes + 4, 168u);
+    v2.erase(v2.begin() + rotation, v2.begin() + rotation + 4);
+    GpAtomic* a = GpAtomicNew();
+    ASSERT_TRUE(ReadInto(v2, a));
+    GpPrtStdEmitter* e = GpPrtStdAtomicFirstEmitter(a);
+    ASSERT_NE(e, nullptr);
+    const GpPrtStdPropertyMap* m = e->type->map;
+    const GpPrtStdPropertyMap* ref = rig.emitter->type->map;
+    ASSERT_EQ(m->count, ref->count);
+    EXPECT_EQ(m->requested[1], 172);
+    for (int32_t i = 0; i <= m->count; ++i) EXPECT_EQ(m->offsets[i], ref->offsets[i]) << i;
+    EXPECT_EQ(e->particleType->map, rig.emitter->particleType->map);  // particle maps are left alone
+    auto* main1 = static_cast<GpPrtStdEmitterMain*>(GpPrtStdEmitterBlock(e, 1));
+    EXPECT_EQ(main1->rotationSpeed, 0.0f);
+    EXPECT_EQ(main1->maxParticles, 40);
+    auto* c = static_cast<GpPrtStdEmitterColourRange*>(GpPrtStdEmitterBlock(e, 2));
+    EXPECT_EQ(c->start[1], 51.0f);
+    EXPECT_EQ(c->end[3], 197.0f);
+    // Written back it is a version-3 stream with rotation speed 0.
+    Bytes want = v3;
+    GxPutLE32(want.data() + 8, 0x7F | 0x200);
+    const float zero = 0.0f;
+    std::memcpy(want.data() + rotation, &zero, 4);
+    EXPECT_EQ(WriteAtomic(a), want);
+    GpAtomicDispose(a);
+}
+
+}  // namespace
