@@ -168,6 +168,15 @@ struct Reader {
         left -= n;
         return true;
     }
+    // The next n bytes where they lie, when the stream is a memory block holding them (nothing is copied and
+    // the stream moves past them); null otherwise, and nothing is read.
+    const uint8_t* InPlace(uint32_t n) {
+        if (n > left || !s || s->type != gxSTREAMBUFFER || s->memory.capacity - s->memory.position < n) return nullptr;
+        const uint8_t* p = s->memory.buffer + s->memory.position;
+        s->memory.position += n;
+        left -= n;
+        return p;
+    }
     bool Fits(uint64_t n) const { return n <= left; }
     // Skips whatever is left of the payload.
     bool Finish() {

@@ -589,16 +589,16 @@ GxStream* GpMeshListStreamSave(const GpMeshList* list, GxBool native, GxStream* 
 
 namespace {
 
-// Narrows stored 32-bit indices to the list's 16 bits; returns the largest stored index.
-uint32_t NarrowIndices(const uint32_t* in, uint16_t* out, uint32_t count) {
+// Narrows stored little-endian 32-bit indices (any alignment) to the list's 16 bits; returns the largest.
+uint32_t NarrowIndices(const uint8_t* in, uint16_t* out, uint32_t count) {
     uint32_t top = 0, k = 0;
 #ifdef __SSE2__
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
     __m128i high = _mm_setzero_si128();                        // any bit above the low 16
     __m128i low = _mm_set1_epi16(static_cast<short>(0x8000));  // largest low half, top bit flipped
     for (; k + 8 <= count; k += 8) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k + 4));
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * k + 16));
         high = _mm_or_si128(high, _mm_srli_epi32(_mm_or_si128(a, b), 16));
         // Sign-extended low halves pack without saturating.
         __m128i packed =
@@ -607,7 +607,7 @@ uint32_t NarrowIndices(const uint32_t* in, uint16_t* out, uint32_t count) {
         low = _mm_max_epi16(low, _mm_xor_si128(packed, flip));
     }
     if (_mm_movemask_epi8(_mm_cmpeq_epi32(high, _mm_setzero_si128())) != 0xffff) {
-        for (uint32_t j = 0; j < k; ++j) top = std::max(top, in[j]);
+        for (uint32_t j = 0; j < k; ++j) top = std::max(top, U32(in + 4 * j));
     } else {
         alignas(16) uint16_t lanes[8];
         _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(low, flip));
@@ -615,8 +615,9 @@ uint32_t NarrowIndices(const uint32_t* in, uint16_t* out, uint32_t count) {
     }
 #endif
     for (; k < count; ++k) {
-        top = std::max(top, in[k]);
-        out[k] = static_cast<uint16_t>(in[k]);
+        uint32_t v = U32(in + 4 * k);
+        top = std::max(top, v);
+        out[k] = static_cast<uint16_t>(v);
     }
     return top;
 }
@@ -666,17 +667,19 @@ GpMeshList* GpMeshListStreamLoad(GxStream* s, uint32_t length, GxBool native, co
         if (native) continue;
         mesh[i].indices = idx;
         uint32_t top = 0;
-        for (uint32_t done = 0; done < count;) {
-            uint32_t n = std::min(kChunk, count - done);
-            if (!r.Bytes(raw, n * 4u)) {
-                GxEngineFreeMemory(list);
-                return nullptr;
+        // Straight from a memory stream; otherwise through the buffer.
+        if (const uint8_t* stored = r.InPlace(count * 4u)) {
+            top = NarrowIndices(stored, idx, count);
+        } else {
+            for (uint32_t done = 0; done < count;) {
+                uint32_t n = std::min(kChunk, count - done);
+                if (!r.Bytes(raw, n * 4u)) {
+                    GxEngineFreeMemory(list);
+                    return nullptr;
+                }
+                top = std::max(top, NarrowIndices(reinterpret_cast<const uint8_t*>(raw), idx + done, n));
+                done += n;
             }
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-            for (uint32_t k = 0; k < n; ++k) raw[k] = U32(reinterpret_cast<const uint8_t*>(&raw[k]));
-#endif
-            top = std::max(top, NarrowIndices(raw, idx + done, n));
-            done += n;
         }
         idx += count;
         if (count && top >= static_cast<uint32_t>(vertexCount)) {

@@ -1,6 +1,7 @@
 // Worlds: the single-block world, its chunk reader and writer, disposal,
 // iterators and sector-by-sector rendering.
 #include <algorithm>
+#include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -110,9 +111,12 @@ bool ReadFloats(Reader& r, float* out, size_t count) {
     return true;
 }
 
-// Over triangles as plain 16-bit words (three vertex words, then the material word): the largest vertex word,
-// and whether any material word other than gpNOMATERIAL reaches mtlLimit.
-void ScanTriangleWords(const uint16_t* word, int32_t count, uint32_t mtlLimit, uint16_t* topOut, bool* badOut) {
+// Copies triangles from src (stored words, any alignment; src may be dst itself) to dst and checks them as plain
+// 16-bit words (three vertex words, then the material word): the largest vertex word, and whether any material
+// word other than gpNOMATERIAL reaches mtlLimit.
+void CopyTriangleWords(const uint8_t* src, uint16_t* dst, int32_t count, uint32_t mtlLimit, uint16_t* topOut,
+                       bool* badOut) {
+    uint16_t* word = dst;
     uint16_t topWord = 0;
     uint16_t badWord = 0;
     int32_t i = 0;
@@ -127,8 +131,9 @@ void ScanTriangleWords(const uint16_t* word, int32_t count, uint32_t mtlLimit, u
     __m128i top = _mm_set1_epi16(static_cast<short>(0x8000));  // 0 with its top bit flipped
     __m128i bad = _mm_setzero_si128();
     __m128i top2 = top, bad2 = bad;
-    auto step = [&](const uint16_t* at, __m128i& t, __m128i& b) {
-        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    auto step = [&](uint16_t* at, __m128i& t, __m128i& b) {
+        __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * (at - dst)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(at), w);
         t = _mm_max_epi16(t, _mm_xor_si128(_mm_and_si128(w, vertexLanes), flip));
         __m128i reaches = _mm_andnot_si128(_mm_cmplt_epi16(_mm_xor_si128(w, flip), limit), mtlLanes);
         b = _mm_or_si128(b, _mm_andnot_si128(_mm_cmpeq_epi16(w, none), reaches));
@@ -147,6 +152,7 @@ void ScanTriangleWords(const uint16_t* word, int32_t count, uint32_t mtlLimit, u
     badWord = static_cast<uint16_t>(_mm_movemask_epi8(bad) != 0);
 #endif
     for (; i < count; ++i, word += 4) {
+        std::memmove(word, src + 2 * (word - dst), 8);
         uint16_t m = word[3];
         topWord = std::max(topWord, std::max(word[0], std::max(word[1], word[2])));
         badWord |= static_cast<uint16_t>((m != gpNOMATERIAL) & (m >= mtlLimit));
@@ -211,9 +217,18 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
         }
         if (tc) {
             if (!(leaf->triangles = static_cast<GpGeomTriangle*>(take(static_cast<size_t>(tc) * 8)))) return nullptr;
-            // The file's four u16 land in place, then take the record's order.
-            if (!r.Bytes(leaf->triangles, static_cast<uint32_t>(tc) * 8)) return nullptr;
             GpGeomTriangle* tris = leaf->triangles;
+            const uint32_t triBytes = static_cast<uint32_t>(tc) * 8;
+            // The file's four u16 land in place (checked on the way when they are read where they lie), then take
+            // the record's order.
+            const uint8_t* stored = nullptr;
+#if __BYTE_ORDER__ != __ORDER_BIG_ENDIAN__
+            if (version >= 0x36002) stored = r.InPlace(triBytes);
+#endif
+            if (!stored) {
+                if (!r.Bytes(tris, triBytes)) return nullptr;
+                stored = reinterpret_cast<const uint8_t*>(tris);
+            }
 #if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
             for (int32_t i = 0; i < tc; ++i) {
                 const auto* p = reinterpret_cast<const uint8_t*>(&tris[i]);
@@ -229,7 +244,7 @@ GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
             uint32_t top = 0, badMtl = 0, mtlLimit = static_cast<uint32_t>(w.world->materials.count - base);
             uint16_t topWord = 0;
             bool badWord = false;
-            ScanTriangleWords(reinterpret_cast<const uint16_t*>(tris), tc, mtlLimit, &topWord, &badWord);
+            CopyTriangleWords(stored, reinterpret_cast<uint16_t*>(tris), tc, mtlLimit, &topWord, &badWord);
             top = topWord;
             badMtl = badWord;
             if (top >= static_cast<uint32_t>(vc) || badMtl || base > w.world->materials.count) {
