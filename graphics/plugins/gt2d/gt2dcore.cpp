@@ -43,8 +43,16 @@ void EnsureObjectToCamera() {
     GxMatrixApplyScale(m, &s, gxCOMBINEOUTER);
     GxV3d t = {gt2d.viewWidth * d * 0.5f, -gt2d.viewHeight * d * 0.5f, 0};
     GxMatrixApplyTranslation(m, &t, gxCOMBINEOUTER);
-    GxMatrixInverse(&gt2d.cameraToObject, m);
     gt2d.objectValid = GX_TRUE;
+    gt2d.inverseValid = GX_FALSE;
+}
+
+// The inverse is only wanted for pixel steps and tolerances: made on demand.
+void EnsureCameraToObject() {
+    EnsureObjectToCamera();
+    if (gt2d.inverseValid) return;
+    GxMatrixInverse(&gt2d.cameraToObject, &gt2d.objectToCamera);
+    gt2d.inverseValid = GX_TRUE;
 }
 
 void StackOpen() {
@@ -165,7 +173,7 @@ GxBool Gt2dDeviceSetLogicalArea(float x, float y, float width, float height) {
 }
 
 GxBool Gt2dDevicePixelSteps(GxV2d* xStep, GxV2d* yStep, GxV2d* origin) {
-    EnsureObjectToCamera();
+    EnsureCameraToObject();
     const float d = DepthForProjection();
     GxV3d in = {-(gt2d.viewWidth / gt2d.rasterWidth) * d, 0, 0}, out;
     GxV3dMapVector(&out, &in, &gt2d.cameraToObject);
@@ -191,7 +199,7 @@ GxMatrix* Gt2dDeviceObjectToWorld() {
 
 float Gt2dPixelToleranceSquared() {
     if (!gt2d.toleranceValid) {
-        EnsureObjectToCamera();
+        EnsureCameraToObject();
         GxV3d in = {(gt2d.viewWidth / gt2d.rasterWidth) * gt2d.toleranceFactor * gt2d.layerDepth, 0, 0}, out;
         GxV3dMapVector(&out, &in, &gt2d.cameraToObject);
         gt2d.tolerance = out.x * out.x + out.y * out.y + out.z * out.z;

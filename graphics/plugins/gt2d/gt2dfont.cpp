@@ -32,19 +32,18 @@ int32_t CodeAt(const Gt2dFont* f, const char* s, size_t i) {
     return (f->flags & gt2dFONTWIDE) ? int32_t(b[2 * i] | b[2 * i + 1] << 8) : int32_t(b[i]);
 }
 
-std::vector<int32_t> Codes(const Gt2dFont* f, const char* s) {
-    std::vector<int32_t> out;
+void Codes(const Gt2dFont* f, const char* s, std::vector<int32_t>& out) {
+    out.clear();
     for (size_t i = 0;; ++i) {
         const int32_t c = CodeAt(f, s, i);
         if (!c) break;
         out.push_back(c);
     }
-    return out;
 }
 
 // The string of codes [from, to) in the font's own encoding, terminated.
-std::string Slice(const Gt2dFont* f, const std::vector<int32_t>& codes, size_t from, size_t to) {
-    std::string out;
+void Slice(const Gt2dFont* f, const std::vector<int32_t>& codes, size_t from, size_t to, std::string& out) {
+    out.clear();
     for (size_t i = from; i < to; ++i) {
         if (f->flags & gt2dFONTWIDE) {
             out.push_back(char(codes[i] & 0xFF));
@@ -55,7 +54,6 @@ std::string Slice(const Gt2dFont* f, const std::vector<int32_t>& codes, size_t f
     }
     out.push_back(0);
     out.push_back(0);
-    return out;
 }
 
 // ------------------------------------------------ rendering
@@ -582,7 +580,10 @@ float Gt2dFontLineHeight(const Gt2dFont* font) {
 Gt2dFont* Gt2dFontLayoutInBox(Gt2dFont* font, const char* string, float height, const Gt2dBox* box,
                               int32_t justification, Gt2dBrush* brush) {
     if (!font || !string || !box || !brush || height <= 0 || !gt2d.camera) return nullptr;
-    const std::vector<int32_t> codes = Codes(font, string);
+    // Reused between calls: layout runs for every label of every frame.
+    static std::vector<int32_t> codes;
+    static std::string part;
+    Codes(font, string, codes);
     const float B = box->width / height;
     const float k = justification == 1 ? height * 0.5f : justification == 2 ? height : 0;
     float y = box->y + box->height - height;
@@ -593,7 +594,7 @@ Gt2dFont* Gt2dFontLayoutInBox(Gt2dFont* font, const char* string, float height, 
         return w;
     };
     auto draw = [&](size_t from, size_t to, float w) {
-        const std::string part = Slice(font, codes, from, to);
+        Slice(font, codes, from, to, part);
         GxV2d at = {box->x + (B - w) * k, y};
         font->render(font, part.data(), height, &at, brush);
     };

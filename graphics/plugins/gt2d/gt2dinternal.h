@@ -14,6 +14,7 @@ struct Gt2dState {
     GxMatrix objectToCamera;
     GxMatrix cameraToObject;
     GxBool objectValid;
+    GxBool inverseValid;
     GxMatrix objectToWorld;
     float layerDepth;
     float toleranceFactor;
