@@ -90,11 +90,15 @@ int32_t GxExtensionRegistryAdd(GxExtensionRegistry* reg, int32_t size, int32_t i
         GxErrorPostCore(gxERREXTENSIONREFUSED);
         return old->offset;
     }
-    size_t newSize = reg->sizeSoFar + ((static_cast<size_t>(size) + 3) & ~static_cast<size_t>(3));
+    // Blocks of eight bytes or more (pointers on this machine) start on an
+    // eight-byte boundary; smaller ones on four.
+    const size_t align = size >= 8 ? 8 : 4;
+    const size_t offset = (reg->sizeSoFar + align - 1) & ~(align - 1);
+    size_t newSize = offset + ((static_cast<size_t>(size) + 3) & ~static_cast<size_t>(3));
     if (reg->maxSize && newSize > reg->maxSize) return -1;
     auto* e = static_cast<GxExtensionEntry*>(GxEngineTake(g_entryPool, gxHINTGLOBAL));
     if (!e) return -1;
-    e->offset = static_cast<int32_t>(reg->sizeSoFar);
+    e->offset = static_cast<int32_t>(offset);
     e->size = size;
     e->pluginID = id;
     e->read = nullptr;

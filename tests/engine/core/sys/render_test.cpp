@@ -151,7 +151,7 @@ TEST(RendererStartUp, AFullScreenModeChangesTheDisplayAndShutdownPutsTheDesktopB
         int32_t index;   // as the launcher hands it over
         int32_t record;  // the record that reaches the display
     } cases[] = {{1, 1}, {count - 1, count - 1}, {150, count - 1}, {-3, 0}};
-    HWND window = ks_test::MakeGraphicsWindow(320, 240);
+    HWND window = ks_test::MakeSceneWindow(320, 240);
     for (const Case& c : cases) {
         CRender render;
         g_pRender = &render;

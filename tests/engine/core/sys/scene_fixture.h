@@ -20,12 +20,24 @@
 
 namespace ks_test {
 
+// A popup window for the renderer; the class is registered every time,
+// since other tests may have reset the window stand-in in between.
+inline HWND MakeSceneWindow(int width, int height) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "KsSceneTest";
+    RegisterClassExA(&wc);
+    return CreateWindowExA(0, "KsSceneTest", "scene test", WS_POPUP, 0, 0, width, height, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ksd3d::ResetAll();
         liveBefore = ksd3d::LiveObjectCount();
-        window = MakeGraphicsWindow(width, height);
+        window = MakeSceneWindow(width, height);
         ASSERT_NE(window, nullptr);
         g_pCmdManager = new CCmdManager;
         g_pCmdManager->Create(nullptr);

@@ -1,0 +1,458 @@
+#include "core/sys/objects/object3d.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+
+#include "core/sys/gxutil.h"
+#include "core/sys/mathutil.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpcollision.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gttexdict.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxmath.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+
+// ---- I3dObject ----
+
+void I3dObject::SetAngles(const float angles[3]) {
+    GxFrame* frame = Frame();
+    if (!frame) {
+        KS_ERROR("Frame=this->Frame()");
+        return;
+    }
+    GxMatrix* m = GxFrameGetMatrix(frame);
+    const GxV3d pos = m->pos;
+    MatrixFromAngles(angles, m);
+    m->pos = pos;
+    // Neither identity nor known orthonormal any more; synchronised with the frame.
+    m->flags = 0;
+    changed = 1;
+}
+
+void I3dObject::SetPosition(const float pos[3]) {
+    GxFrame* frame = Frame();
+    if (!frame) {
+        KS_ERROR("Frame=this->Frame()");
+        return;
+    }
+    if (!pos) {
+        KS_ERROR("Pos");
+        return;
+    }
+    const GxMatrix* m = GxFrameGetMatrix(frame);
+    GxV3d delta{pos[0] - m->pos.x, pos[1] - m->pos.y, pos[2] - m->pos.z};
+    GxFrameTranslate(frame, &delta, gxCOMBINEOUTER);
+    changed = 1;
+}
+
+void I3dObject::SetTransform(const float pos[3], const float rot[9], int32_t orthonormalise) {
+    GxFrame* frame = Frame();
+    if (!frame) {
+        KS_ERROR("Frame=this->Frame()");
+        return;
+    }
+    GxMatrix m{};
+    m.right = {rot[0], rot[1], rot[2]};
+    m.up = {rot[3], rot[4], rot[5]};
+    m.at = {rot[6], rot[7], rot[8]};
+    m.pos = {pos[0], pos[1], pos[2]};
+    m.flags = 0;
+    if (orthonormalise) {
+        GxMatrix out{};
+        if (GxMatrixOrthoNormalize(&out, &m))
+            m = out;
+        else
+            KS_ERROR("GxMatrixOrthoNormalize(&GxMat,&GxMat)");
+    }
+    GxFrameApplyMatrix(frame, &m, gxCOMBINEREPLACE);
+    changed = 1;
+}
+
+static void CopyRows(const GxMatrix* m, float pos[3], float rot[9]) {
+    const GxV3d rows[3] = {m->right, m->up, m->at};
+    for (int i = 0; i < 3; ++i) {
+        rot[3 * i] = rows[i].x;
+        rot[3 * i + 1] = rows[i].y;
+        rot[3 * i + 2] = rows[i].z;
+    }
+    if (pos) {
+        pos[0] = m->pos.x;
+        pos[1] = m->pos.y;
+        pos[2] = m->pos.z;
+    }
+}
+
+void I3dObject::GetTransform(float pos[3], float rot[9]) {
+    GxFrame* frame = Frame();
+    if (!frame) {
+        KS_ERROR("Frame=this->Frame()");
+        return;
+    }
+    const GxMatrix* m = GxFrameGetMatrix(frame);
+    if (!m) {
+        KS_ERROR("GxMat=GxFrameGetMatrix(Frame)");
+        return;
+    }
+    CopyRows(m, pos, rot);
+}
+
+void I3dObject::GetWorldTransform(float pos[3], float rot[9]) {
+    GxFrame* frame = Frame();
+    if (!frame) {
+        KS_ERROR("Frame=this->Frame()");
+        return;
+    }
+    const GxMatrix* m = GxFrameGetLTM(frame);
+    if (!m) {
+        KS_ERROR("GxMat=GxFrameGetLTM(Frame)");
+        return;
+    }
+    CopyRows(m, pos, rot);
+}
+
+// ---- CWorldObject ----
+
+CWorldObject::CWorldObject() {
+    frame = GxFrameCreate();
+    if (frame) GxFrameSetIdentity(frame);
+}
+
+CWorldObject::~CWorldObject() { DestroyFrame(frame); }
+
+int32_t CWorldObject::AttachChild(I3dObject* child, const THook*) {
+    GxFrame* childFrame = child ? child->Frame() : nullptr;
+    if (frame && childFrame) GxFrameAddChild(frame, childFrame);
+    return 1;
+}
+
+// ---- C3dObject ----
+
+namespace {
+
+GpAtomic* BuildCollision(GpAtomic* atomic, void*) {
+    if (atomic->geometry && !GpCollisionGeometryBuildData(atomic->geometry, nullptr))
+        KS_ERROR("GpCollisionGeometryBuildData(Geo,NULL)");
+    return atomic;
+}
+
+GpAtomic* SetCollisionFlags(GpAtomic* atomic, void* on) {
+    // Collision test and render bits when on.
+    atomic->head.object.flags = on ? static_cast<uint8_t>(gpATOMICCOLLISIONTEST | gpATOMICRENDER) : 0;
+    if (GxFrame* frame = GpAtomicGetFrame(atomic)) GxFrameMarkDirty(frame);
+    return atomic;
+}
+
+GxFrame* FindHierarchy(GxFrame* frame, void* out) {
+    GpHAnimHierarchy** found = static_cast<GpHAnimHierarchy**>(out);
+    if (!*found) *found = GpHAnimFrameQueryHierarchy(frame);
+    return frame;
+}
+
+}  // namespace
+
+C3dObject::~C3dObject() { Destroy(); }
+
+GxFrame* C3dObject::Frame() { return m_Clump ? GpClumpGetFrame(m_Clump) : nullptr; }
+
+int32_t C3dObject::Load(const char* fileName) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) {
+        KS_ERROR("Stream = GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD , FileName)");
+        return 0;
+    }
+    int32_t failed = Load(stream);
+    if (failed) KS_ERROR("Load(Stream)");
+    if (!GxStreamClose(stream, nullptr)) {
+        KS_ERROR("GxStreamClose(Stream, 0)");
+        return 0;
+    }
+    return failed ? 0 : 1;
+}
+
+int32_t C3dObject::Load(GxStream* stream) {
+    m_HasUvAnim = 0;
+    if (!stream) {
+        KS_ERROR("Stream");
+        return 0;
+    }
+    int32_t groupType = 0;
+    GxChunkHead head;
+    while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
+        switch (head.type) {
+            case gxID_GROUPOPEN: {
+                GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
+                if (!group) {
+                    KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
+                    return 1;
+                }
+                groupType = GetGroupType(group->name);
+                GxChunkGroupDispose(group);
+                break;
+            }
+            case gxID_GROUPCLOSE:
+                groupType = 0;
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 1;
+                }
+                break;
+            case gxID_CLUMP: {
+                if (!g_pWorld) {
+                    KS_ERROR("g_pWorld");
+                    return 1;
+                }
+                GpClump* clump = GpClumpStreamRead(stream);
+                if (!clump) {
+                    KS_ERROR("m_Clump=GpClumpStreamRead(Stream)");
+                    return 1;
+                }
+                // A later clump chunk replaces an earlier one, which is freed.
+                if (m_Clump) DestroyClumpAndContents(m_Clump, GpClumpWorld(m_Clump));
+                m_Clump = clump;
+                m_Hierarhy = nullptr;
+                if (!ChunkApplyGroup(m_Clump, groupType)) {
+                    KS_ERROR("SetClumpGroupType(GroupType)");
+                    m_ClumpGroupType = 0;
+                    return 1;
+                }
+                m_ClumpGroupType = groupType;
+                break;
+            }
+            case gxID_ANIMANIMATION: {
+                GtAnimAnimation* animation = GtAnimAnimationStreamRead(stream);
+                if (!animation) {
+                    KS_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
+                    return 1;
+                }
+                // Animation slots are not built yet: the animation is not kept.
+                GtAnimAnimationDelete(animation);
+                break;
+            }
+            case gxID_PORTABLETEXDICT: {
+                GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
+                if (!dict) {
+                    KS_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
+                    return 1;
+                }
+                GxTextureDictMakeCurrent(dict);
+                // The world keeps it until the map is unloaded, so it is freed once.
+                if (g_pWorld) g_pWorld->KeepDictionary(dict);
+                break;
+            }
+            case gxID_WORLD:
+            case 0x24:
+            case 0x2B:  // UV-animation dictionaries need the UV-animation plug-in
+            case 0x2D:
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_ERROR("GxStreamSkip(Stream, Head.length)");
+                    return 1;
+                }
+                break;
+            default:
+                KS_ERROR("!\"Bad GxStream Chunk ID\"");
+                if (!GxStreamSkip(stream, head.length)) KS_ERROR("GxStreamSkip(Stream, Head.length)");
+                break;
+        }
+    }
+    return 0;
+}
+
+int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
+    GpClump** target = instance == 1 ? &m_ColData : instance == 2 ? &m_ColDataShot : nullptr;
+    if (!target) {
+        KS_ERROR("!\"unknown collision data type \"");
+        return 0;
+    }
+    GpClump* clump = LoadClump(fileName);
+    if (!clump) {
+        KS_ERROR("*ColData = LoadClump(FileName)");
+        return 0;
+    }
+    if (*target) DestroyClumpAndContents(*target, GpClumpWorld(*target));
+    *target = clump;
+    GpClumpForAllAtomics(clump, BuildCollision, nullptr);
+    GxFrame* frame = GpClumpGetFrame(clump);
+    if (frame) {
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        GxMatrixSetIdentity(m);
+        if (GxFrame* own = Frame()) GxFrameAddChild(own, frame);
+    }
+    return 1;
+}
+
+void C3dObject::Destroy() {
+    for (TChild& c : m_Children) {
+        if (c.frame && GxFrameGetParent(c.frame)) GxFrameDetach(c.frame);
+        delete c.offset;
+    }
+    m_Children.clear();
+    m_ColParts.clear();
+    for (GpClump** col : {&m_ColData, &m_ColDataShot}) {
+        if (!*col) continue;
+        DestroyClumpAndContents(*col, GpClumpWorld(*col));
+        *col = nullptr;
+    }
+    if (m_Clump) {
+        GxFrame* frame = GpClumpGetFrame(m_Clump);
+        if (frame && GxFrameGetParent(frame)) GxFrameDetach(frame);
+        if (g_pWorld) SetInWorld(0);
+        DestroyClumpAndContents(m_Clump, GpClumpWorld(m_Clump));
+        m_Clump = nullptr;
+    }
+    m_Hierarhy = nullptr;
+    m_InWorld = 0;
+}
+
+int32_t C3dObject::GetBBox(GxBoundBox* box) {
+    box->sup = {-FLT_MAX, -FLT_MAX, -FLT_MAX};
+    box->inf = {FLT_MAX, FLT_MAX, FLT_MAX};
+    if (!m_Clump) {
+        KS_ERROR("m_Clump");
+        return 0;
+    }
+    if (!GpClumpForAllAtomics(m_Clump, GetAtomicBBox, box))
+        KS_ERROR("GpClumpForAllAtomics(m_Clump,GetAtomicBBox,BBox)");
+    return box->inf.x != FLT_MAX ? 1 : 0;
+}
+
+void C3dObject::GetBoundingSphere(float sphere[4]) {
+    GxBoundBox box;
+    if (!GetBBox(&box)) {
+        sphere[0] = sphere[1] = sphere[2] = sphere[3] = 0.0f;
+        return;
+    }
+    sphere[0] = (box.sup.x + box.inf.x) * 0.5f;
+    sphere[1] = (box.sup.y + box.inf.y) * 0.5f;
+    sphere[2] = (box.sup.z + box.inf.z) * 0.5f;
+    const float dx = box.sup.x - box.inf.x, dy = box.sup.y - box.inf.y, dz = box.sup.z - box.inf.z;
+    sphere[3] = 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+GpHAnimHierarchy* C3dObject::Hier() {
+    if (!m_Hierarhy && m_Clump) {
+        GxFrame* frame = GpClumpGetFrame(m_Clump);
+        if (frame) GxFrameVisitChildren(frame, FindHierarchy, &m_Hierarhy);
+    }
+    return m_Hierarhy;
+}
+
+void C3dObject::Update(float) {
+    for (std::vector<TChild>* list : {&m_ColParts, &m_Children}) {
+        for (TChild& c : *list) {
+            if (!c.frame || !c.source) continue;
+            if (c.offset) {
+                GxMatrix* m = GxFrameGetMatrix(c.frame);
+                GxMatrixProduct(m, c.offset, c.source);
+                m->flags = 0;
+                GxFrameMarkDirty(c.frame);
+            } else {
+                GxFrameApplyMatrix(c.frame, c.source, gxCOMBINEREPLACE);
+            }
+        }
+    }
+    changed = 0;
+}
+
+int32_t C3dObject::AttachChild(I3dObject* child, const THook* hook) {
+    if (!hook) {
+        KS_ERROR("Hook");
+        return 1;
+    }
+    GxFrame* childFrame = child ? child->Frame() : nullptr;
+    GxFrame* own = Frame();
+    if (!childFrame || !own) {
+        KS_ERROR("AttachChildToBone(child,Hook)");
+        return 1;
+    }
+    for (const TChild& c : m_Children)
+        if (c.frame == childFrame) return 0;
+    const GxMatrix* source = GxFrameGetLTM(own);
+    if (hook->boneId != -1) {
+        GpHAnimHierarchy* hierarchy = Hier();
+        int32_t index = hierarchy ? GpHAnimHierarchyFindNodeIndex(hierarchy, hook->boneId) : -1;
+        if (index < 0 || !hierarchy->pMatrixArray) {
+            KS_ERROR("AttachChildToBone(child,Hook)");
+            return 1;
+        }
+        source = &hierarchy->pMatrixArray[index];
+    }
+    auto* offset = new GxMatrix{};
+    offset->right = {hook->rotation[0], hook->rotation[1], hook->rotation[2]};
+    offset->up = {hook->rotation[3], hook->rotation[4], hook->rotation[5]};
+    offset->at = {hook->rotation[6], hook->rotation[7], hook->rotation[8]};
+    offset->pos = {hook->position[0], hook->position[1], hook->position[2]};
+    for (const THook* parent = hook->parent; parent; parent = parent->parent) {
+        GxMatrix p{};
+        p.right = {parent->rotation[0], parent->rotation[1], parent->rotation[2]};
+        p.up = {parent->rotation[3], parent->rotation[4], parent->rotation[5]};
+        p.at = {parent->rotation[6], parent->rotation[7], parent->rotation[8]};
+        p.pos = {parent->position[0], parent->position[1], parent->position[2]};
+        GxMatrix product{};
+        GxMatrixProduct(&product, offset, &p);
+        *offset = product;
+    }
+    m_Children.push_back({0, childFrame, source, offset, child});
+    return 0;
+}
+
+int32_t C3dObject::DetachChild(I3dObject* child) {
+    GxFrame* childFrame = child ? child->Frame() : nullptr;
+    if (!childFrame) return 1;
+    auto it =
+        std::find_if(m_Children.begin(), m_Children.end(), [&](const TChild& c) { return c.frame == childFrame; });
+    if (it == m_Children.end()) return 1;
+    // It stays where it is: its world matrix becomes its own.
+    GxMatrix world = *GxFrameGetLTM(childFrame);
+    if (GxFrameGetParent(childFrame)) GxFrameDetach(childFrame);
+    GxFrameApplyMatrix(childFrame, &world, gxCOMBINEREPLACE);
+    delete it->offset;
+    m_Children.erase(it);
+    return 0;
+}
+
+int32_t C3dObject::FindChildId(I3dObject* child) {
+    GxFrame* childFrame = child ? child->Frame() : nullptr;
+    for (const TChild& c : m_ColParts)
+        if (c.frame == childFrame) return c.id;
+    return kNoChildId;
+}
+
+void C3dObject::SetInWorld(int32_t flag) {
+    if (flag == m_InWorld) return;
+    m_InWorld = flag;
+    if (!m_Clump || !g_pWorld || !g_pWorld->m_World) return;
+    GpWorld* current = GpClumpWorld(m_Clump);
+    if (flag) {
+        if (current) GpWorldRemoveClump(current, m_Clump);
+        GpWorldAddClump(g_pWorld->m_World, m_Clump);
+    } else if (current) {
+        GpWorldRemoveClump(current, m_Clump);
+    }
+}
+
+void C3dObject::SetCollisionEnabled(int32_t on, int32_t instance) {
+    const bool enable = (on & 0xFF) != 0;
+    GpClump* clump = instance == 1 ? m_ColData : instance == 2 ? m_ColDataShot : nullptr;
+    if (clump) GpClumpForAllAtomics(clump, SetCollisionFlags, enable ? clump : nullptr);
+    for (TChild& c : m_Children)
+        if (c.object) c.object->SetCollisionEnabled(on, instance);
+}
+
+GpClump* C3dObject::GetColData(int32_t instance) {
+    return instance == 1 ? m_ColData : instance == 2 ? m_ColDataShot : nullptr;
+}
+
+int32_t C3dObject::SetColGroup(int32_t group) {
+    // The collision groups of the collision detector are not built yet: the
+    // object only remembers its group.
+    if (group == m_ColGroup) return 0;
+    m_ColGroup = group;
+    return 0;
+}

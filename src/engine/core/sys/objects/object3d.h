@@ -1,0 +1,142 @@
+// 3D objects: the placed things of the scene.
+//
+// I3dObject is the interface every placed thing is reached through: a frame
+// of the graphics library, the owning entity, a "changed" flag set by every
+// transform setter, and the operations for children, collision and world
+// membership. CWorldObject is a bare frame for entities without a visual.
+// C3dObject owns a clump read from a chunk stream (sorted into a render
+// group by the chunk group around it, like the world's data streams), up to
+// two collision clumps (instance 1 movement, 2 shots) and child objects hung
+// on its root or on bones, which follow it every Update.
+//
+// Not here yet: the animation slots and blending, bone requests, collision
+// groups inside the collision detector, and shadows; the operations for them
+// come with those subsystems.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+struct GpClump;
+struct GpHAnimHierarchy;
+struct GxBoundBox;
+struct GxFrame;
+struct GxMatrix;
+struct GxStream;
+
+// "Not attached" for child ids throughout the system.
+const int32_t kNoChildId = -100;
+
+// Where a child hangs: a bone (-1: the root frame), an offset and an optional parent hook.
+struct THook {
+    int32_t boneId;
+    float position[3];
+    float rotation[9];  // right, up, at
+    const THook* parent;
+};
+
+class I3dObject {
+public:
+    virtual ~I3dObject() {}
+    virtual void Destroy() = 0;
+    virtual GxFrame* Frame() = 0;
+    // Non-zero when a box (maximum corner, then minimum) was produced.
+    virtual int32_t GetBBox(GxBoundBox* box) = 0;
+    virtual void Update(float dt) = 0;
+    // 0 attached, 1 refused.
+    virtual int32_t AttachChild(I3dObject* child, const THook* hook) = 0;
+    virtual int32_t DetachChild(I3dObject* child) = 0;
+    virtual void SetInWorld(int32_t flag) = 0;
+    virtual int32_t IsInWorld() = 0;
+    virtual void SetCollisionEnabled(int32_t on, int32_t instance) = 0;
+    virtual GpClump* GetColData(int32_t) { return nullptr; }
+    virtual int32_t GetColGroup() { return 0; }
+    // 0 done, 1 refused.
+    virtual int32_t SetColGroup(int32_t group) = 0;
+    virtual int32_t FindChildId(I3dObject*) { return kNoChildId; }
+
+    // Rotation from three angles in degrees; the position stays.
+    void SetAngles(const float angles[3]);
+    // Moves the frame so that its position becomes pos.
+    void SetPosition(const float pos[3]);
+    // Replaces the modelling matrix (rows right, up, at; optionally orthonormalised).
+    void SetTransform(const float pos[3], const float rot[9], int32_t orthonormalise);
+    // The modelling matrix's rows and (when pos is given) position.
+    void GetTransform(float pos[3], float rot[9]);
+    // The same from the frame's world matrix.
+    void GetWorldTransform(float pos[3], float rot[9]);
+
+    void* owner = nullptr;
+    int32_t changed = 0;
+};
+
+class CWorldObject : public I3dObject {
+public:
+    CWorldObject();
+    ~CWorldObject() override;
+    void Destroy() override {}
+    GxFrame* Frame() override { return frame; }
+    int32_t GetBBox(GxBoundBox*) override { return 0; }
+    void Update(float) override {}
+    int32_t AttachChild(I3dObject* child, const THook* hook) override;
+    int32_t DetachChild(I3dObject*) override { return 1; }
+    void SetInWorld(int32_t) override {}
+    int32_t IsInWorld() override { return 1; }
+    void SetCollisionEnabled(int32_t, int32_t) override {}
+    int32_t SetColGroup(int32_t) override { return 1; }
+
+    GxFrame* frame = nullptr;
+};
+
+class C3dObject : public I3dObject {
+public:
+    C3dObject() = default;
+    ~C3dObject() override;
+    C3dObject(const C3dObject&) = delete;
+    C3dObject& operator=(const C3dObject&) = delete;
+
+    // 1 loaded, 0 failed (the graphics library's convention).
+    int32_t Load(const char* fileName);
+    // 0 loaded, 1 failed (the game's convention).
+    int32_t Load(GxStream* stream);
+    // Instance 1 fills the world collision clump, 2 the shot one. 1 / 0.
+    int32_t LoadColData(const char* fileName, int32_t instance);
+
+    void Destroy() override;
+    GxFrame* Frame() override;
+    int32_t GetBBox(GxBoundBox* box) override;
+    // Centre and radius (four floats); zeros without a box.
+    void GetBoundingSphere(float sphere[4]);
+    // Children and collision parts follow their sources.
+    void Update(float dt) override;
+    int32_t AttachChild(I3dObject* child, const THook* hook) override;
+    int32_t DetachChild(I3dObject* child) override;
+    void SetInWorld(int32_t flag) override;
+    int32_t IsInWorld() override { return m_InWorld; }
+    void SetCollisionEnabled(int32_t on, int32_t instance) override;
+    GpClump* GetColData(int32_t instance) override;
+    int32_t GetColGroup() override { return m_ColGroup; }
+    int32_t SetColGroup(int32_t group) override;
+    int32_t FindChildId(I3dObject* child) override;
+    // The clump's animation hierarchy, found on first use.
+    GpHAnimHierarchy* Hier();
+
+    GpClump* m_Clump = nullptr;
+    GpClump* m_ColData = nullptr;
+    GpClump* m_ColDataShot = nullptr;
+    int32_t m_HasUvAnim = 0;
+    int32_t m_ColGroup = 0;
+    int32_t m_ClumpGroupType = 0;
+    int32_t m_InWorld = 0;
+
+private:
+    struct TChild {
+        int32_t id;
+        GxFrame* frame;
+        const GxMatrix* source;
+        GxMatrix* offset;  // owned; null for collision parts
+        I3dObject* object;
+    };
+    std::vector<TChild> m_ColParts;
+    std::vector<TChild> m_Children;
+    GpHAnimHierarchy* m_Hierarhy = nullptr;
+};
