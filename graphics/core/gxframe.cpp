@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstring>
 #include <vector>
+#include "core/gxcheck.h"
 #include "core/gxmodules.h"
 #include "core/gxobjects.h"
 #include "graphics/gxengine.h"
@@ -197,6 +198,7 @@ GxFrame* GxFrameCreate() {
 
 GxFrame* GxFrameMarkDirty(GxFrame* f) {
     GxFrame* root = f->root;
+    GX_ASSERT(root->object.parent == nullptr && root->root == root);
     if (!OnDirtyList(root)) GxLinkInsertAfter(DirtyList(), &root->dirtyLink);
     root->object.privateFlags |= gxFRAMEHIERARCHYSYNCLTM | gxFRAMEHIERARCHYSYNCOBJ;
     f->object.privateFlags |= gxFRAMESUBTREESYNCLTM | gxFRAMESUBTREESYNCOBJ;
@@ -220,6 +222,7 @@ GxBool GxFrameDispose(GxFrame* f) {
         c = next;
     }
     GxEngineGive(g_framePool, f);
+    GX_CHECK_STATE(GxFrameDirtyListCheck());
     return GX_TRUE;
 }
 
@@ -254,6 +257,7 @@ GxFrame* GxFrameAddChild(GxFrame* parent, GxFrame* child) {
     SetSubtreeRoot(child, parent->root);
     LeaveDirtyList(child);
     GxFrameMarkDirty(child);
+    GX_CHECK_STATE(GxFrameDirtyListCheck());
     return parent;
 }
 
@@ -261,6 +265,7 @@ GxFrame* GxFrameDetach(GxFrame* f) {
     if (!f->object.parent) return f;
     UnlinkFromParent(f);
     GxFrameMarkDirty(f);
+    GX_CHECK_STATE(GxFrameDirtyListCheck());
     return f;
 }
 
@@ -325,7 +330,21 @@ GxBool GxFrameSyncAll() {
         l = next;
     }
     GxLinkInit(head);
+    GX_CHECK_STATE(GxFrameDirtyListCheck());
     return GX_TRUE;
+}
+
+const char* GxFrameDirtyListCheck() {
+    if (!GxEngineInstance) return nullptr;
+    GxLink* head = DirtyList();
+    constexpr int32_t kFrameLimit = 1 << 26;
+    if (const char* fault = GxLinkRingCheck(head, kFrameLimit)) return fault;
+    for (GxLink* l = head->next; l != head; l = l->next) {
+        const GxFrame* f = FromDirtyLink(l);
+        if (f->object.parent || f->root != f) return "dirty frames: holds a frame that is not a hierarchy root";
+        if (!OnDirtyList(f)) return "dirty frames: holds a root without a hierarchy dirty mark";
+    }
+    return nullptr;
 }
 
 void GxFramedObjectSetFrame(void* object, GxFrame* frame) {

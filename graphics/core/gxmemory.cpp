@@ -4,6 +4,7 @@
 #include <cstring>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
+#include "core/gxcheck.h"
 #include "core/gxobjects.h"
 
 namespace {
@@ -183,6 +184,7 @@ void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint) {
                 uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
                 if (!(bm[byte] & mask)) {
                     bm[byte] |= mask;
+                    GX_CHECK_STATE(GxBlockPoolCheck(pool));
                     return FirstEntry(pool, b) + static_cast<size_t>(index) * pool->entrySize;
                 }
             }
@@ -191,6 +193,7 @@ void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint) {
     BlockHead* b = NewBlock(pool, hint);
     if (!b) return nullptr;
     Bitmap(b)[0] |= 0x80;
+    GX_CHECK_STATE(GxBlockPoolCheck(pool));
     return FirstEntry(pool, b);
 }
 
@@ -202,8 +205,12 @@ GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry) {
         uint8_t* end = start + static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize;
         if (e < start || e >= end) continue;
         size_t index = static_cast<size_t>(e - start) / pool->entrySize;
+        // An entry given back must be one handed out, at an entry's start.
+        GX_ASSERT(static_cast<size_t>(e - start) % pool->entrySize == 0);
+        GX_ASSERT(Bitmap(b)[index / 8] & (0x80u >> (index % 8)));
         Bitmap(b)[index / 8] &= static_cast<uint8_t>(~(0x80u >> (index % 8)));
         if ((pool->flags & gxPOOLFREEEMPTY) && BlockEmpty(pool, b)) FreeBlock(b);
+        GX_CHECK_STATE(GxBlockPoolCheck(pool));
         return pool;
     }
     return nullptr;
@@ -289,4 +296,17 @@ GxBlockPool* GxModulePoolNew(size_t entrySize, int32_t entriesPerBlock, GxBlockP
     GxBlockPool* pool = GxBlockPoolNewInPlace(entrySize, entriesPerBlock, 4, 1, storage, hint);
     if (!pool) GxErrorPostCore(gxERRNOMEMORY);
     return pool;
+}
+
+const char* GxBlockPoolCheck(const GxBlockPool* pool) {
+    constexpr int32_t kBlockLimit = 1 << 24;
+    if (const char* fault = GxLinkRingCheck(&pool->blocks, kBlockLimit)) return fault;
+    const int32_t spare = pool->bitmapBytes * 8 - pool->entriesPerBlock;
+    if (spare <= 0) return nullptr;
+    const auto lastByteMask = static_cast<uint8_t>((1u << spare) - 1u);
+    for (const GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
+        const uint8_t* bm = Bitmap(BlockOf(const_cast<GxLink*>(l)));
+        if (bm[pool->bitmapBytes - 1] & lastByteMask) return "block pool: bitmap marks an entry past the block's end";
+    }
+    return nullptr;
 }

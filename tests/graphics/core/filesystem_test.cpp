@@ -20,7 +20,7 @@ TEST_F(FileSystems, PrefixRoutingAndTheDefault) {
         GtFileClose(f);
     }
     // A second file system with its own prefix takes its own paths.
-    std::string other = root + "/other";
+    std::string other = folderRoot + "/other";
     ASSERT_EQ(system(("mkdir -p " + other).c_str()), 0);
     GtFileDevice* o = CreateFolderFileSystem(other, "OTHER", "ot:");
     ASSERT_EQ(GtFileDeviceRegister(o), 1);
@@ -36,7 +36,7 @@ TEST_F(FileSystems, PrefixRoutingAndTheDefault) {
 }
 
 TEST_F(FileSystems, NameAndPrefixClashes) {
-    GtFileDevice* dup = CreateFolderFileSystem(root, "TEST", "new:");
+    GtFileDevice* dup = CreateFolderFileSystem(folderRoot, "TEST", "new:");
     EXPECT_EQ(dup, nullptr);  // name taken: init answered 6
     alignas(8) static uint8_t storage[sizeof(GtFileDevice)];
     auto* d = reinterpret_cast<GtFileDevice*>(storage);

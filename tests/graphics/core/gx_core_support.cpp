@@ -225,7 +225,7 @@ void CoreEngine::SetUp() {
     ASSERT_TRUE(GxEngineOpen(&args));
     ASSERT_TRUE(GxEngineStart());
     GtFileDeviceRegistryOpen(0);
-    GtFileDevice* fs = CreateFolderFileSystem(root, "TEST", "test:");
+    GtFileDevice* fs = CreateFolderFileSystem(folderRoot, "TEST", "test:");
     ASSERT_NE(fs, nullptr);
     ASSERT_EQ(GtFileDeviceRegister(fs), 1);
     GtFileDeviceSetDefault(fs);

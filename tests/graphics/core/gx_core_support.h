@@ -69,8 +69,8 @@ protected:
     // Runs between init and open: plug-ins attach here.
     virtual void Attach() {}
     ks_test::TempDir folder;
-    const std::string root = folder.path();  // the folder behind the default file system
-    // Writes a file below root.
+    const std::string folderRoot = folder.path();  // the folder behind the default file system
+    // Writes a file below folderRoot.
     void WriteFile(const std::string& name, const std::string& bytes) { folder.write(name, bytes); }
     std::string ReadFile(const std::string& name) { return folder.read(name); }
 };

@@ -361,7 +361,7 @@ TEST_F(ImageFormats, BmpWriterRoundTripsAndDebianToolsReadIt) {
         }
         // Debian's netpbm reads the file too, when it is installed.
         if (system("command -v bmptopnm >/dev/null 2>&1") == 0) {
-            std::string cmd = "bmptopnm " + root + "/out.bmp > " + root + "/out.pnm 2>/dev/null";
+            std::string cmd = "bmptopnm " + folderRoot + "/out.bmp > " + folderRoot + "/out.pnm 2>/dev/null";
             EXPECT_EQ(system(cmd.c_str()), 0);
             std::string pnm = ReadFile("out.pnm");
             std::string expectHead = "P6\n" + std::to_string(c.w) + " " + std::to_string(c.h);
@@ -398,17 +398,17 @@ void WritePng(const std::string& path, int w, int h, int bitDepth, int colourTyp
 
 TEST_F(ImageFormats, PngColourTypesAndDepths) {
     // 2-bit grey, 4 pixels in one byte: 0, 1, 2, 3 -> expanded greys.
-    WritePng(root + "/g2.png", 4, 1, 2, PNG_COLOR_TYPE_GRAY, {0x1B});
+    WritePng(folderRoot + "/g2.png", 4, 1, 2, PNG_COLOR_TYPE_GRAY, {0x1B});
     // 4-bit palette with a transparency table of two entries.
-    WritePng(root + "/p4.png", 2, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x12}, {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}},
-             {0, 128});
-    WritePng(root + "/rgb.png", 1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
-    WritePng(root + "/rgba16.png", 1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
+    WritePng(folderRoot + "/p4.png", 2, 1, 4, PNG_COLOR_TYPE_PALETTE, {0x12},
+             {{10, 20, 30}, {40, 50, 60}, {70, 80, 90}}, {0, 128});
+    WritePng(folderRoot + "/rgb.png", 1, 1, 8, PNG_COLOR_TYPE_RGB, {1, 2, 3});
+    WritePng(folderRoot + "/rgba16.png", 1, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA,
              {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
-    WritePng(root + "/ga.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {77, 99});
+    WritePng(folderRoot + "/ga.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY_ALPHA, {77, 99});
     std::vector<uint8_t> inter(8 * 8 * 3);
     for (size_t i = 0; i < inter.size(); ++i) inter[i] = uint8_t(i);
-    WritePng(root + "/inter.png", 8, 8, 8, PNG_COLOR_TYPE_RGB, inter, {}, {}, true);
+    WritePng(folderRoot + "/inter.png", 8, 8, 8, PNG_COLOR_TYPE_RGB, inter, {}, {}, true);
     struct Case {
         const char* file;
         int32_t depth;
@@ -443,7 +443,7 @@ TEST_F(ImageFormats, BrokenPngsAreRefusedAndReleased) {
     std::vector<uint8_t> rows(32 * 32 * 3);
     uint32_t x = 1;
     for (uint8_t& b : rows) b = uint8_t((x = x * 214013 + 2531011) >> 16);  // noise: no compression
-    WritePng(root + "/good.png", 32, 32, 8, PNG_COLOR_TYPE_RGB, rows);
+    WritePng(folderRoot + "/good.png", 32, 32, 8, PNG_COLOR_TYPE_RGB, rows);
     std::string good = ReadFile("good.png");
     struct Case {
         const char* what;
@@ -505,20 +505,20 @@ void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples
 TEST_F(ImageFormats, TiffStripsTilesAndPalettes) {
     std::vector<uint8_t> grey(256 * 128);
     for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t((i % 256) / 64 + (i / 256) / 64 * 4);  // tile number
-    WriteTiff(root + "/tiled.tif", 256, 128, 1, PHOTOMETRIC_MINISBLACK, 64, grey);
+    WriteTiff(folderRoot + "/tiled.tif", 256, 128, 1, PHOTOMETRIC_MINISBLACK, 64, grey);
     std::vector<uint8_t> rgb = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18};
-    WriteTiff(root + "/rgb.tif", 3, 2, 3, PHOTOMETRIC_RGB, 0, rgb);
+    WriteTiff(folderRoot + "/rgb.tif", 3, 2, 3, PHOTOMETRIC_RGB, 0, rgb);
     std::vector<uint8_t> rgba(5 * 3 * 4);
     for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = uint8_t(i * 3);
-    WriteTiff(root + "/rgba.tif", 5, 3, 4, PHOTOMETRIC_RGB, 0, rgba);
+    WriteTiff(folderRoot + "/rgba.tif", 5, 3, 4, PHOTOMETRIC_RGB, 0, rgba);
     std::vector<uint8_t> rgbTiles(40 * 20 * 3);
     for (size_t i = 0; i < rgbTiles.size(); ++i) rgbTiles[i] = uint8_t(i / 3);
-    WriteTiff(root + "/rgbtiled.tif", 40, 20, 3, PHOTOMETRIC_RGB, 16, rgbTiles);
+    WriteTiff(folderRoot + "/rgbtiled.tif", 40, 20, 3, PHOTOMETRIC_RGB, 16, rgbTiles);
     std::vector<uint16_t> map(768, 0);
     map[5] = 0xAB00;
     map[256 + 5] = 0x1200;
-    WriteTiff(root + "/pal.tif", 2, 1, 1, PHOTOMETRIC_PALETTE, 0, {5, 0}, map);
-    WriteTiff(root + "/white.tif", 1, 1, 1, PHOTOMETRIC_MINISWHITE, 0, {0});
+    WriteTiff(folderRoot + "/pal.tif", 2, 1, 1, PHOTOMETRIC_PALETTE, 0, {5, 0}, map);
+    WriteTiff(folderRoot + "/white.tif", 1, 1, 1, PHOTOMETRIC_MINISWHITE, 0, {0});
 
     GxImage* tiled = Keep(GtTIFFImageRead("tiled.tif"));
     ASSERT_NE(tiled, nullptr);
@@ -564,8 +564,8 @@ TEST_F(ImageFormats, PngAndTiffSidesStopAtTheLimit) {
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
         std::vector<uint8_t> grey(size_t(c.w) * c.h, 77);
-        WritePng(root + "/side.png", int(c.w), int(c.h), 8, PNG_COLOR_TYPE_GRAY, grey);
-        WriteTiff(root + "/side.tif", c.w, c.h, 1, PHOTOMETRIC_MINISBLACK, 0, grey);
+        WritePng(folderRoot + "/side.png", int(c.w), int(c.h), 8, PNG_COLOR_TYPE_GRAY, grey);
+        WriteTiff(folderRoot + "/side.tif", c.w, c.h, 1, PHOTOMETRIC_MINISBLACK, 0, grey);
         for (const char* file : {"side.png", "side.tif"}) {
             GxImage* img = Keep(std::string(file) == "side.png" ? GtPNGImageRead(file) : GtTIFFImageRead(file));
             EXPECT_EQ(img != nullptr, c.reads) << file;
@@ -581,7 +581,7 @@ TEST_F(ImageFormats, PngAndTiffSidesStopAtTheLimit) {
 // from a file of a few dozen bytes) is refused.
 TEST_F(ImageFormats, PngHeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
     std::vector<uint8_t> one(1, 5);
-    WritePng(root + "/claim.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
+    WritePng(folderRoot + "/claim.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
     std::string bytes = ReadFile("claim.png");
     ASSERT_EQ(bytes.substr(12, 4), "IHDR");
     auto put32 = [&](size_t at, uint32_t v) {
@@ -606,7 +606,7 @@ TEST_F(ImageFormats, PngHeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
 // still reads, nothing reaches standard error, and the error slot holds one
 // record of the reader; the next file reports again.
 TEST_F(ImageFormats, TiffWarningsGoToTheErrorSlotNotStandardError) {
-    TIFF* t = TIFFOpen((root + "/warn.tif").c_str(), "w");
+    TIFF* t = TIFFOpen((folderRoot + "/warn.tif").c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -644,9 +644,9 @@ TEST_F(ImageFormats, TiffWarningsGoToTheErrorSlotNotStandardError) {
 
 TEST_F(ImageFormats, BrokenTiffsAreRefused) {
     std::vector<uint8_t> rgb(64 * 64 * 3, 9);
-    WriteTiff(root + "/good.tif", 64, 64, 3, PHOTOMETRIC_RGB, 0, rgb);
+    WriteTiff(folderRoot + "/good.tif", 64, 64, 3, PHOTOMETRIC_RGB, 0, rgb);
     std::string good = ReadFile("good.tif");
-    TIFF* t = TIFFOpen((root + "/sixteen.tif").c_str(), "w");
+    TIFF* t = TIFFOpen((folderRoot + "/sixteen.tif").c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 1);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
     TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);

@@ -201,7 +201,7 @@ TEST_F(ImageFiles, ExtensionsMatchInEitherCaseButNotMixed) {
 }
 
 TEST_F(ImageFiles, SearchPathTriesEachDirectoryInOrder) {
-    ASSERT_EQ(system(("mkdir -p " + root + "/one " + root + "/two").c_str()), 0);
+    ASSERT_EQ(system(("mkdir -p " + folderRoot + "/one " + folderRoot + "/two").c_str()), 0);
     WriteTst("two/pic.tst", 2, 1, 9);
     GxImageSetSearchPath("one/;two/");
     GxImage* img = GxImageLoadFile("pic.tst");
