@@ -1,5 +1,6 @@
 // Critical sections: recursive pthread mutexes, as the platform's sections
 // may be entered again by the thread that holds them.
+#include "common/pf_check.h"
 #include "platform/win32_kernel.h"
 
 void InitializeCriticalSection(LPCRITICAL_SECTION section) {
@@ -23,8 +24,12 @@ BOOL TryEnterCriticalSection(LPCRITICAL_SECTION section) {
 }
 
 void LeaveCriticalSection(LPCRITICAL_SECTION section) {
+    PF_ASSERT(section->recursionCount > 0);  // leaving a section that is not held
     --section->recursionCount;
     pthread_mutex_unlock(&section->mutex);
 }
 
-void DeleteCriticalSection(LPCRITICAL_SECTION section) { pthread_mutex_destroy(&section->mutex); }
+void DeleteCriticalSection(LPCRITICAL_SECTION section) {
+    PF_ASSERT(section->recursionCount == 0);  // deleting a section still held
+    pthread_mutex_destroy(&section->mutex);
+}

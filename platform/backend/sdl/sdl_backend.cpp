@@ -1206,12 +1206,12 @@ int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption
     // answer (tests, unattended runs) is taken without asking.
     const int told = Headless().ShowMessageBox(owner, text, caption, type);
     if (Headless().MessageBoxAnswer() != 0) return told;
-    struct Kind {
+    struct ButtonSet {
         int count;
         int ids[3];
         const char* names[3];
     };
-    static const Kind kKinds[6] = {
+    static const ButtonSet kKinds[6] = {
         {1, {IDOK}, {"OK"}},
         {2, {IDOK, IDCANCEL}, {"OK", "Cancel"}},
         {3, {IDABORT, IDRETRY, IDIGNORE}, {"Abort", "Retry", "Ignore"}},
@@ -1221,7 +1221,7 @@ int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption
     };
     UINT index = type & MB_TYPEMASK;
     if (index > 5) index = 0;
-    const Kind& kind = kKinds[index];
+    const ButtonSet& kind = kKinds[index];
     int def = static_cast<int>((type & MB_DEFMASK) >> 8);
     if (def >= kind.count) def = 0;
     SDL_MessageBoxButtonData buttons[3];
