@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "core/sys/ks_assert.h"
+
 CMemPool* g_pMemPool = nullptr;
 
 namespace {
@@ -57,6 +59,7 @@ void* CMemPool::Alloc(int32_t n) {
     }
     block->free = 0;
     block->data = reinterpret_cast<unsigned char*>(block) + kHeader;
+    KS_CHECK_STATE(CheckBlocks());
     return block->data;
 }
 
@@ -65,7 +68,25 @@ void CMemPool::Free(void* pointer) {
     for (TBlockHeader* block = m_pFirst; block; block = block->next) {
         if (block->data == pointer) {
             block->free = 1;
+            KS_CHECK_STATE(CheckBlocks());
             return;
         }
     }
+}
+
+const char* CMemPool::CheckBlocks() const {
+    const unsigned char* arena = reinterpret_cast<const unsigned char*>(m_pFirst);
+    int64_t covered = 0;
+    for (const TBlockHeader* block = m_pFirst; block; block = block->next) {
+        if (reinterpret_cast<const unsigned char*>(block) != arena + covered)
+            return "memory pool: a block does not start where the one before ends";
+        if (block->size < kHeader || block->size % kAlign != 0) return "memory pool: a block has an impossible size";
+        if (block->data != reinterpret_cast<const unsigned char*>(block) + kHeader)
+            return "memory pool: a block's data is not right after its header";
+        if (block->free != 0 && block->free != 1) return "memory pool: a block's free flag is neither 0 nor 1";
+        covered += block->size;
+        if (covered > m_Size) return "memory pool: the blocks run past the arena";
+    }
+    if (covered != m_Size) return "memory pool: the blocks do not cover the arena";
+    return nullptr;
 }

@@ -44,6 +44,11 @@ public:
     int32_t ArenaSize() const { return m_Size; }
     // Bytes a request of n takes from the arena, header included.
     static int32_t BlockSizeFor(int32_t n);
+    // Walks the blocks: each starts where the one before ends, has a size of
+    // at least a header, its data right after the header, a free flag of 0 or
+    // 1, and together they tile the arena. Null when it holds, otherwise what
+    // is broken. Run after every Alloc and Free when the checks are compiled in.
+    const char* CheckBlocks() const;
 
 private:
     TBlockHeader* m_pFirst = nullptr;

@@ -97,3 +97,42 @@ TEST(MemPoolCreate, RejectsAnArenaThatCannotHoldABlock) {
     EXPECT_EQ(pool.Destroy(), 0);
     EXPECT_EQ(pool.Alloc(1), nullptr);
 }
+
+// The block walk the engine's checks run after every Alloc and Free finds
+// each kind of damage to the block chain.
+TEST_F(MemPool, BlockWalkFindsEachKindOfDamage) {
+    void* a = m_Pool.Alloc(10);
+    void* b = m_Pool.Alloc(20);
+    ASSERT_TRUE(a && b);
+    m_Pool.Free(a);
+    ASSERT_EQ(m_Pool.CheckBlocks(), nullptr);
+    auto* first = const_cast<CMemPool::TBlockHeader*>(m_Pool.FirstBlock());
+    auto* second = first->next;
+    struct Case {
+        const char* expected;
+        int32_t* field;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"does not start where", &first->size, first->size + 8},  // the next block no longer follows
+        {"impossible size", &second->size, kHeader - 1},
+        {"free flag", &second->free, 7},
+    };
+    for (const Case& c : cases) {
+        const int32_t saved = *c.field;
+        *c.field = c.value;
+        const char* fault = m_Pool.CheckBlocks();
+        ASSERT_NE(fault, nullptr) << c.expected;
+        EXPECT_NE(std::strstr(fault, c.expected), nullptr) << fault;
+        *c.field = saved;
+    }
+    unsigned char* data = second->data;
+    second->data = data + 1;
+    EXPECT_NE(m_Pool.CheckBlocks(), nullptr);
+    second->data = data;
+    CMemPool::TBlockHeader* next = second->next;
+    second->next = nullptr;  // the chain stops short of the arena's end
+    EXPECT_NE(std::strstr(m_Pool.CheckBlocks(), "do not cover"), nullptr);
+    second->next = next;
+    EXPECT_EQ(m_Pool.CheckBlocks(), nullptr);
+}
