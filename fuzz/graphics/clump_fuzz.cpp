@@ -1,4 +1,5 @@
 // Fuzz target: the clump chunk: frames, geometries, atomics, lights, cameras.
+#include "fuzz_target.h"
 #include "gx_fuzz_support.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"

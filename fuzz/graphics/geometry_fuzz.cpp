@@ -1,4 +1,5 @@
 // Fuzz target: the geometry chunk: poses, coordinates, triangles, material and mesh lists.
+#include "fuzz_target.h"
 #include "gx_fuzz_support.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"

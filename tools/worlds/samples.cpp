@@ -236,8 +236,8 @@ std::vector<uint8_t> SampleWorldBytes() {
         tris.data(), static_cast<int32_t>(tris.size()), &mats,     gpGEOMNORMALS | gpGEOMLIGHT | gpGEOMTRISTRIP,
         64};
     std::vector<uint8_t> bytes = WriteToMemory(
-        [](GxStream* s, const void* desc) {
-            return GpWorldDescStreamSave(static_cast<const GpWorldDesc*>(desc), s) != 0;
+        [](GxStream* stream, const void* desc) {
+            return GpWorldDescStreamSave(static_cast<const GpWorldDesc*>(desc), stream) != 0;
         },
         &d);
     GpMtlArrayClear(&mats);
