@@ -159,8 +159,10 @@ GxRaster* GtDebugFontPrint(GxRaster* raster, const char* text, int32_t x, int32_
     if (length == 0) return raster;
     // 16-bit indices: at most 16384 quads per call.
     const int32_t drawn = length > 16384 ? 16384 : length;
-    auto* vertices = static_cast<GxIm2DVertex*>(GxEngineMalloc(sizeof(GxIm2DVertex) * 4 * drawn, 0x10180));
-    auto* indices = static_cast<uint16_t*>(GxEngineMalloc(sizeof(uint16_t) * 6 * drawn, 0x10180));
+    auto* vertices = static_cast<GxIm2DVertex*>(
+        GxEngineMalloc(sizeof(GxIm2DVertex) * 4 * drawn, gxHINTSCRATCH | gtDEBUGFONTPLUGINID));
+    auto* indices =
+        static_cast<uint16_t*>(GxEngineMalloc(sizeof(uint16_t) * 6 * drawn, gxHINTSCRATCH | gtDEBUGFONTPLUGINID));
     if (!vertices || !indices) {
         GxEngineFreeMemory(vertices);
         GxEngineFreeMemory(indices);
@@ -180,8 +182,8 @@ GxRaster* GtDebugFontPrint(GxRaster* raster, const char* text, int32_t x, int32_
         dev.renderStateSet(gxRENDERSTATEZWRITEENABLE, reinterpret_cast<void*>(intptr_t(0)));
         dev.renderStateSet(gxRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(intptr_t(1)));
         dev.renderStateSet(gxRENDERSTATETEXTURERASTER, raster);
-        dev.renderStateSet(gxRENDERSTATESRCBLEND, reinterpret_cast<void*>(intptr_t(5)));
-        dev.renderStateSet(gxRENDERSTATEDESTBLEND, reinterpret_cast<void*>(intptr_t(6)));
+        dev.renderStateSet(gxRENDERSTATESRCBLEND, reinterpret_cast<void*>(intptr_t(gxBLENDSRCALPHA)));
+        dev.renderStateSet(gxRENDERSTATEDESTBLEND, reinterpret_cast<void*>(intptr_t(gxBLENDINVSRCALPHA)));
         dev.renderStateSet(gxRENDERSTATECULLMODE, reinterpret_cast<void*>(intptr_t(1)));
         dev.im2DIndexed(gxPRIMTYPETRILIST, vertices, 4 * quads, indices, 6 * quads);
         for (int i = 0; i < 7; ++i) dev.renderStateSet(saved[i], values[i]);

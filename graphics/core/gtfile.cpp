@@ -7,6 +7,9 @@
 
 namespace {
 
+// The file-system manager's memory tag.
+constexpr uint32_t kFileDeviceTag = 0x1BE;
+
 struct Registry {
     GtFileDevice* list = nullptr;
     int32_t maximum = 0;
@@ -143,7 +146,7 @@ int32_t GtFileDeviceInit(GtFileDevice* d, int32_t numSlots, const char* name, co
     }
     if (GtFileDeviceFind(prefix)) return 7;
     size_t len = std::strlen(prefix) + 1;
-    d->prefix = static_cast<char*>(GxEngineMalloc(len, 0x401BE));
+    d->prefix = static_cast<char*>(GxEngineMalloc(len, gxHINTGLOBAL | kFileDeviceTag));
     if (!d->prefix) return 2;
     std::memcpy(d->prefix, prefix, len);
     d->state = 2;

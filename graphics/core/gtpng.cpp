@@ -14,7 +14,7 @@ constexpr int64_t kMaxPngPixels = int64_t(1) << 26;
 // libpng's own buffers (rows, inflate state, chunk data) stay small for the
 // images this reader accepts; a file that asks for more is refused.
 png_voidp PngAlloc(png_structp, png_alloc_size_t size) {
-    return size <= (16u << 20) ? GxEngineMalloc(size, 0x3010D) : nullptr;
+    return size <= (16u << 20) ? GxEngineMalloc(size, gxHINTOBJECT | gtPNGPLUGINID) : nullptr;
 }
 void PngFree(png_structp, png_voidp p) { GxEngineFreeMemory(p); }
 
@@ -88,7 +88,7 @@ bool Decode(PngRead_* r) {
     if (!r->image || !GxImageReservePixels(r->image)) return false;
     GxImage* img = r->image;
     if (rowBytes > size_t(img->stride)) return false;  // the transformations did not give the layout asked for
-    r->rows = static_cast<png_bytepp>(GxEngineMalloc(sizeof(png_bytep) * height, 0x3010D));
+    r->rows = static_cast<png_bytepp>(GxEngineMalloc(sizeof(png_bytep) * height, gxHINTOBJECT | gtPNGPLUGINID));
     if (!r->rows) {
         GxErrorPostCode(gtPNGPLUGINID, gxERRNOMEMORY);
         return false;

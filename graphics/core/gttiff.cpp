@@ -40,8 +40,10 @@ static int GtTIFFMapProc(thandle_t, void**, toff_t*) { return 0; }
 static void GtTIFFUnmapProc(thandle_t, void*, toff_t) {}
 
 // Memory of the reader's own buffers.
-void* GtTIFFMemAlloc(tmsize_t n) { return GxEngineMalloc(static_cast<size_t>(n), 0x3019B); }
-void* GtTIFFMemRealloc(void* p, tmsize_t n) { return GxEngineRealloc(p, static_cast<size_t>(n), 0x103019B); }
+void* GtTIFFMemAlloc(tmsize_t n) { return GxEngineMalloc(static_cast<size_t>(n), gxHINTOBJECT | gtTIFFPLUGINID); }
+void* GtTIFFMemRealloc(void* p, tmsize_t n) {
+    return GxEngineRealloc(p, static_cast<size_t>(n), gxHINTRESIZE | gxHINTOBJECT | gtTIFFPLUGINID);
+}
 void GtTIFFMemFree(void* p) { GxEngineFreeMemory(p); }
 void GtTIFFMemSet(void* p, int v, tmsize_t n) { std::memset(p, v, static_cast<size_t>(n)); }
 void GtTIFFMemCopy(void* d, const void* s, tmsize_t n) { std::memcpy(d, s, static_cast<size_t>(n)); }

@@ -8,6 +8,9 @@
 
 namespace {
 
+// The resources arena's module number, its memory tag.
+constexpr uint32_t kArenaModuleTag = 0x40B;
+
 // ---- the heap ----
 // The block starts with two words: the first header and the rover (the
 // lowest free header). Headers are 32 bytes on 32-byte boundaries; links
@@ -172,7 +175,7 @@ void* GxArenaModuleOpen(void* instance, int32_t, int32_t) {
     g_arena.size = size;
     g_arena.block = nullptr;
     if (size > 0) {
-        g_arena.block = static_cast<uint8_t*>(GxEngineMalloc(size, 0x4040b));
+        g_arena.block = static_cast<uint8_t*>(GxEngineMalloc(size, gxHINTGLOBAL | kArenaModuleTag));
         if (!g_arena.block) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;

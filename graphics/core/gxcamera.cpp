@@ -10,6 +10,9 @@
 
 namespace {
 
+// The camera's chunk type, its memory tag.
+constexpr uint32_t kCameraTag = 0x5;
+
 GxExtensionRegistry g_cameraRegistry = GX_EXTENSION_REGISTRY(sizeof(GxCamera));
 GxBlockPool g_cameraPoolStorage;
 GxBlockPool* g_cameraPool = nullptr;
@@ -42,7 +45,7 @@ GxFramedObject* SyncCallback(GxFramedObject* o) {
 }  // namespace
 
 void* GxCameraModuleOpen(void* instance, int32_t, int32_t) {
-    g_cameraPool = GxModulePoolNew(g_cameraRegistry.sizeSoFar, 4, &g_cameraPoolStorage, 0x40005);
+    g_cameraPool = GxModulePoolNew(g_cameraRegistry.sizeSoFar, 4, &g_cameraPoolStorage, gxHINTGLOBAL | kCameraTag);
     if (!g_cameraPool) return nullptr;
     return instance;
 }
@@ -65,7 +68,8 @@ int32_t GxCameraAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, Gx
 
 GxCamera* GxCameraCreate() {
     if (!g_cameraPool) return nullptr;
-    auto* c = static_cast<GxCamera*>(GxPoolTakeCleared(g_cameraPool, g_cameraRegistry.sizeSoFar, 0x30005));
+    auto* c =
+        static_cast<GxCamera*>(GxPoolTakeCleared(g_cameraPool, g_cameraRegistry.sizeSoFar, gxHINTOBJECT | kCameraTag));
     if (!c) return nullptr;
     c->head.object.type = 4;
     GxLinkInit(&c->head.inFrame);

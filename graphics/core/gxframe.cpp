@@ -12,6 +12,9 @@
 
 namespace {
 
+// The frame list's chunk type, the frames' memory tag.
+constexpr uint32_t kFrameTag = 0xE;
+
 GxExtensionRegistry g_frameRegistry = GX_EXTENSION_REGISTRY(sizeof(GxFrame));
 GxBlockPool g_framePoolStorage;
 GxBlockPool* g_framePool = nullptr;
@@ -161,7 +164,7 @@ void DisposeSubtree(GxFrame* top) {
 }  // namespace
 
 void* GxFrameModuleOpen(void* instance, int32_t, int32_t) {
-    g_framePool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &g_framePoolStorage, 0x4000e);
+    g_framePool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &g_framePoolStorage, gxHINTGLOBAL | kFrameTag);
     if (!g_framePool) return nullptr;
     GxLinkInit(&static_cast<GxEngineContext*>(instance)->dirtyFrames);
     return instance;
@@ -185,7 +188,8 @@ int32_t GxFrameAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, GxE
 
 GxFrame* GxFrameCreate() {
     if (!g_framePool) return nullptr;
-    auto* f = static_cast<GxFrame*>(GxPoolTakeCleared(g_framePool, g_frameRegistry.sizeSoFar, 0x3000e));
+    auto* f =
+        static_cast<GxFrame*>(GxPoolTakeCleared(g_framePool, g_frameRegistry.sizeSoFar, gxHINTOBJECT | kFrameTag));
     if (!f) return nullptr;
     GxLinkInit(&f->dirtyLink);
     GxMatrixSetIdentity(&f->modelling);
@@ -415,7 +419,7 @@ GxFrameList* GxFrameListStreamLoad(GxStream* s, GxFrameList* list) {
     list->count = count;
     list->frames = nullptr;
     if (count > 0) {
-        list->frames = static_cast<GxFrame**>(GxEngineCalloc(count, sizeof(GxFrame*), 0x3000e));
+        list->frames = static_cast<GxFrame**>(GxEngineCalloc(count, sizeof(GxFrame*), gxHINTOBJECT | kFrameTag));
         if (!list->frames) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;

@@ -14,6 +14,12 @@
 
 namespace {
 
+// The image's memory tag.
+constexpr uint32_t kImageTag = 0x18;
+
+// The image module's number: its format table and search path.
+constexpr uint32_t kImageModuleTag = 0x406;
+
 GxExtensionRegistry g_imageRegistry = GX_EXTENSION_REGISTRY(sizeof(GxImage));
 
 struct FormatEntry {
@@ -44,7 +50,7 @@ bool PaletteDepth(int32_t depth) { return depth == 4 || depth == 8; }
 
 bool GrowScratch(size_t size) {
     if (size <= g_img.scratchSize) return true;
-    void* grown = GxEngineRealloc(g_img.scratch, size, 0x1040018);
+    void* grown = GxEngineRealloc(g_img.scratch, size, gxHINTRESIZE | gxHINTGLOBAL | kImageTag);
     if (!grown) {
         GxErrorPostCore(gxERRNOMEMORY);
         return false;
@@ -57,10 +63,12 @@ bool GrowScratch(size_t size) {
 }  // namespace
 
 void* GxImageModuleOpen(void* instance, int32_t, int32_t) {
-    g_img.pool = GxBlockPoolNewInPlace(g_imageRegistry.sizeSoFar, 128, 4, 1, &g_img.poolStorage, 0x40018);
-    g_img.formatPool = GxBlockPoolNewInPlace(sizeof(FormatEntry), 128, 4, 1, &g_img.formatPoolStorage, 0x40406);
-    g_img.searchPath = static_cast<char*>(GxEngineMalloc(256, 0x40406));
-    g_img.scratch = static_cast<char*>(GxEngineMalloc(256, 0x40018));
+    g_img.pool =
+        GxBlockPoolNewInPlace(g_imageRegistry.sizeSoFar, 128, 4, 1, &g_img.poolStorage, gxHINTGLOBAL | kImageTag);
+    g_img.formatPool =
+        GxBlockPoolNewInPlace(sizeof(FormatEntry), 128, 4, 1, &g_img.formatPoolStorage, gxHINTGLOBAL | kImageModuleTag);
+    g_img.searchPath = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageModuleTag));
+    g_img.scratch = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageTag));
     if (!g_img.pool || !g_img.formatPool || !g_img.searchPath || !g_img.scratch) {
         GxBlockPoolDispose(g_img.pool);
         GxBlockPoolDispose(g_img.formatPool);
@@ -104,7 +112,8 @@ int32_t GxImageStrideFor(int32_t width, int32_t depth) {
 
 GxImage* GxImageNew(int32_t width, int32_t height, int32_t depth) {
     if (!g_img.pool) return nullptr;
-    auto* img = static_cast<GxImage*>(GxPoolTakeCleared(g_img.pool, g_imageRegistry.sizeSoFar, 0x30018));
+    auto* img =
+        static_cast<GxImage*>(GxPoolTakeCleared(g_img.pool, g_imageRegistry.sizeSoFar, gxHINTOBJECT | kImageTag));
     if (!img) return nullptr;
     img->width = width;
     img->height = height;
@@ -134,7 +143,7 @@ GxImage* GxImageReservePixels(GxImage* img) {
     }
     size_t rows = static_cast<size_t>(stride) * static_cast<size_t>(img->height);
     size_t palette = PaletteDepth(img->depth) ? 4u << img->depth : 0;
-    auto* block = static_cast<uint8_t*>(GxEngineMalloc(rows + palette, 0x30018));
+    auto* block = static_cast<uint8_t*>(GxEngineMalloc(rows + palette, gxHINTOBJECT | kImageTag));
     if (!block) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
@@ -255,7 +264,7 @@ const char* GxImageSetSearchPath(const char* path) {
     const char* p = path ? path : "";
     size_t len = std::strlen(p) + 1;
     if (len > g_img.searchPathSize) {
-        void* grown = GxEngineRealloc(g_img.searchPath, len, 0x1040406);
+        void* grown = GxEngineRealloc(g_img.searchPath, len, gxHINTRESIZE | gxHINTGLOBAL | kImageModuleTag);
         if (!grown) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
@@ -368,7 +377,7 @@ GxBool GxImageRegisterImageFormat(const char* extension, GxImageReadFn reader, G
             return GX_TRUE;
         }
     }
-    auto* e = static_cast<FormatEntry*>(GxEngineTake(g_img.formatPool, 0x30406));
+    auto* e = static_cast<FormatEntry*>(GxEngineTake(g_img.formatPool, gxHINTOBJECT | kImageModuleTag));
     if (!e) return GX_FALSE;
     std::memcpy(e->lower, lower, sizeof(lower));
     std::memcpy(e->upper, upper, sizeof(upper));

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The matrix's memory tag.
+constexpr uint32_t kMatrixTag = 0xD;
+
 GxBlockPool g_matrixPoolStorage;
 GxBlockPool* g_matrixPool = nullptr;
 int32_t g_matrixOpen = 0;
@@ -61,7 +64,7 @@ bool ValidOp(int32_t op) { return op == gxCOMBINEREPLACE || op == gxCOMBINEINNER
 
 void* GxMatrixModuleOpen(void* instance, int32_t, int32_t) {
     if (g_matrixOpen == 0) {
-        g_matrixPool = GxModulePoolNew(sizeof(GxMatrix), 256, &g_matrixPoolStorage, 0x4000d);
+        g_matrixPool = GxModulePoolNew(sizeof(GxMatrix), 256, &g_matrixPoolStorage, gxHINTGLOBAL | kMatrixTag);
         if (!g_matrixPool) return nullptr;
     }
     g_multiply = GxMatrixGenericMultiply;
@@ -80,7 +83,7 @@ void* GxMatrixModuleClose(void* instance, int32_t, int32_t) {
 
 GxMatrix* GxMatrixNew() {
     if (!g_matrixPool) return nullptr;
-    auto* m = static_cast<GxMatrix*>(GxEngineTake(g_matrixPool, 0x3000d));
+    auto* m = static_cast<GxMatrix*>(GxEngineTake(g_matrixPool, gxHINTOBJECT | kMatrixTag));
     if (!m) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;

@@ -11,6 +11,9 @@ struct GxPaletteNode {
 
 namespace {
 
+// The palette builder's memory tag.
+constexpr uint32_t kPaletteTag = 0x411;
+
 constexpr int kLevels = 6;
 constexpr float kR = 0.5093697f, kB = 0.19420783f, kInv255 = 0.003921569f;
 uint32_t g_interleave[64];
@@ -30,7 +33,7 @@ uint32_t Key(const uint8_t* c) {
 }
 
 GxPaletteNode* NewNode(GxPaletteBuilder* b) {
-    auto* n = static_cast<GxPaletteNode*>(GxBlockPoolTake(b->nodePool, 0x30411));
+    auto* n = static_cast<GxPaletteNode*>(GxBlockPoolTake(b->nodePool, gxHINTOBJECT | kPaletteTag));
     if (n) std::memset(n, 0, sizeof(*n));
     return n;
 }
@@ -247,7 +250,7 @@ uint8_t MapColour(const GxPaletteBuilder* b, const uint8_t* c) {
 GxBool GxPaletteBuilderInit(GxPaletteBuilder* b) {
     BuildInterleave();
     std::memset(b, 0, sizeof(*b));
-    b->nodePool = GxBlockPoolNew(sizeof(GxPaletteNode), 1024, 4, 0x30411);
+    b->nodePool = GxBlockPoolNew(sizeof(GxPaletteNode), 1024, 4, gxHINTOBJECT | kPaletteTag);
     if (!b->nodePool) return GX_FALSE;
     b->root = NewNode(b);
     if (!b->root) {

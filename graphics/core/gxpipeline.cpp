@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr uint32_t kHintModule = 0x40409;
-constexpr uint32_t kHintPipe = 0x30409;
-constexpr uint32_t kHintBlock = 0x1030409;
-constexpr uint32_t kHintHeapArea = 0x1040409;
+constexpr uint32_t kHintModule = gxHINTGLOBAL | gxPIPEMODULEID;
+constexpr uint32_t kHintPipe = gxHINTOBJECT | gxPIPEMODULEID;
+constexpr uint32_t kHintBlock = gxHINTRESIZE | gxHINTOBJECT | gxPIPEMODULEID;
+constexpr uint32_t kHintHeapArea = gxHINTRESIZE | gxHINTGLOBAL | gxPIPEMODULEID;
 constexpr size_t kHeapSize = 4096;
 constexpr uint32_t kDefaultStates[11] = {7, 2, 5, 6, 0, 1, 1, 2, 0xffffffffu, 0, 0xffffffffu};
 

@@ -9,6 +9,9 @@
 
 namespace {
 
+// The raster module's number, its memory tag.
+constexpr uint32_t kRasterModuleTag = 0x407;
+
 GxExtensionRegistry g_rasterRegistry = GX_EXTENSION_REGISTRY(sizeof(GxRaster));
 
 struct RasterModule {
@@ -30,7 +33,8 @@ void* GxRasterModuleOpen(void* instance, int32_t, int32_t) {
     std::memset(g_rasters.stack, 0, sizeof(g_rasters.stack));
     g_rasters.stack[0] = &g_rasters.empty;
     g_rasters.top = 0;
-    g_rasters.pool = GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &g_rasters.poolStorage, 0x40407);
+    g_rasters.pool =
+        GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &g_rasters.poolStorage, gxHINTGLOBAL | kRasterModuleTag);
     if (!g_rasters.pool) return nullptr;
     return instance;
 }
@@ -53,7 +57,8 @@ GxRaster* GxRasterCreate(int32_t width, int32_t height, int32_t depth, int32_t f
         GxErrorPostCore(gxERRBADSTAGE);
         return nullptr;
     }
-    auto* r = static_cast<GxRaster*>(GxPoolTakeCleared(g_rasters.pool, g_rasterRegistry.sizeSoFar, 0x30407));
+    auto* r = static_cast<GxRaster*>(
+        GxPoolTakeCleared(g_rasters.pool, g_rasterRegistry.sizeSoFar, gxHINTOBJECT | kRasterModuleTag));
     if (!r) return nullptr;
     r->width = width;
     r->height = height;

@@ -9,6 +9,15 @@
 
 namespace {
 
+// The string chunk's type, the tag of strings read.
+constexpr uint32_t kStringChunkTag = 0x2;
+
+// The stream module's number, its memory tag.
+constexpr uint32_t kStreamModuleTag = 0x404;
+
+// The chunk-group module's number, its memory tag.
+constexpr uint32_t kChunkGroupModuleTag = 0x412;
+
 GxBlockPool g_streamPoolStorage;
 GxBlockPool* g_streamPool = nullptr;
 int32_t g_streamOpen = 0;
@@ -28,7 +37,7 @@ const char* ModeOf(int32_t access) {
 
 void* GxStreamModuleOpen(void* instance, int32_t, int32_t) {
     if (g_streamOpen == 0) {
-        g_streamPool = GxModulePoolNew(sizeof(GxStream), 16, &g_streamPoolStorage, 0x40404);
+        g_streamPool = GxModulePoolNew(sizeof(GxStream), 16, &g_streamPoolStorage, gxHINTGLOBAL | kStreamModuleTag);
         if (!g_streamPool) return nullptr;
     }
     ++g_streamOpen;
@@ -65,7 +74,8 @@ GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
         GxErrorPostCore(gxERRSTREAMTYPE);
         return nullptr;
     }
-    auto* s = static_cast<GxStream*>(GxPoolTakeCleared(g_streamPool, sizeof(GxStream), 0x30404));
+    auto* s =
+        static_cast<GxStream*>(GxPoolTakeCleared(g_streamPool, sizeof(GxStream), gxHINTOBJECT | kStreamModuleTag));
     if (!s) return nullptr;
     s->type = type;
     s->access = access;
@@ -201,7 +211,7 @@ GxStream* GxStreamWriteBytes(GxStream* s, const void* buffer, uint32_t n) {
             return s;
         case gxSTREAMBUFFER: {
             if (!s->memory.buffer) {
-                s->memory.buffer = static_cast<uint8_t*>(GxEngineMalloc(512, 0x30404));
+                s->memory.buffer = static_cast<uint8_t*>(GxEngineMalloc(512, gxHINTOBJECT | kStreamModuleTag));
                 if (!s->memory.buffer) {
                     GxErrorPostCore(gxERRNOMEMORY);
                     return nullptr;
@@ -210,7 +220,7 @@ GxStream* GxStreamWriteBytes(GxStream* s, const void* buffer, uint32_t n) {
             }
             if (s->memory.capacity - s->memory.position < n) {
                 uint32_t grown = n < 512 ? s->memory.capacity + 512 : s->memory.capacity + n;
-                void* nb = GxEngineRealloc(s->memory.buffer, grown, 0x1030404);
+                void* nb = GxEngineRealloc(s->memory.buffer, grown, gxHINTRESIZE | gxHINTOBJECT | kStreamModuleTag);
                 if (!nb) {
                     GxErrorPostCore(gxERRNOMEMORY);
                     return nullptr;
@@ -424,7 +434,7 @@ char* GxStringChunkRead(char* buffer, uint32_t bufferSize, GxStream* s) {
     bool allocated = false;
     if (!out) {
         capacity = chars + 1;
-        out = static_cast<char*>(GxEngineMalloc(capacity, 0x30002));
+        out = static_cast<char*>(GxEngineMalloc(capacity, gxHINTOBJECT | kStringChunkTag));
         if (!out) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
@@ -468,7 +478,8 @@ int32_t g_groupOpen = 0;
 
 void* GxChunkGroupModuleOpen(void* instance, int32_t, int32_t) {
     if (g_groupOpen == 0) {
-        g_groupPool = GxModulePoolNew(sizeof(GxChunkGroup), 16, &g_groupPoolStorage, 0x40412);
+        g_groupPool =
+            GxModulePoolNew(sizeof(GxChunkGroup), 16, &g_groupPoolStorage, gxHINTGLOBAL | kChunkGroupModuleTag);
         if (!g_groupPool) return nullptr;
     }
     ++g_groupOpen;
@@ -485,7 +496,7 @@ void* GxChunkGroupModuleClose(void* instance, int32_t, int32_t) {
 
 GxChunkGroup* GxChunkGroupBeginStreamRead(GxStream* s) {
     if (!g_groupPool) return nullptr;
-    auto* g = static_cast<GxChunkGroup*>(GxEngineTake(g_groupPool, 0x30412));
+    auto* g = static_cast<GxChunkGroup*>(GxEngineTake(g_groupPool, gxHINTOBJECT | kChunkGroupModuleTag));
     if (!g) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;

@@ -13,6 +13,15 @@
 
 namespace {
 
+// The texture's chunk type, its memory tag.
+constexpr uint32_t kTextureTag = 0x6;
+
+// The texture dictionary's chunk type, its memory tag.
+constexpr uint32_t kTexDictionaryTag = 0x16;
+
+// The texture module's number, its memory tag.
+constexpr uint32_t kTextureModuleTag = 0x408;
+
 GxExtensionRegistry g_textureRegistry = GX_EXTENSION_REGISTRY(sizeof(GxTexture));
 GxExtensionRegistry g_dictRegistry = GX_EXTENSION_REGISTRY(sizeof(GxTexDictionary));
 
@@ -221,9 +230,10 @@ GxTexture* LoadMipmapped(const char* name, const char* mask) {
 
 void* GxTextureModuleOpen(void* instance, int32_t, int32_t) {
     GxLinkInit(&g_tex.dictionaries);
-    g_tex.texturePool =
-        GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &g_tex.texturePoolStorage, 0x40006);
-    g_tex.dictPool = GxBlockPoolNewInPlace(g_dictRegistry.sizeSoFar, 5, 4, 1, &g_tex.dictPoolStorage, 0x40408);
+    g_tex.texturePool = GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &g_tex.texturePoolStorage,
+                                              gxHINTGLOBAL | kTextureTag);
+    g_tex.dictPool = GxBlockPoolNewInPlace(g_dictRegistry.sizeSoFar, 5, 4, 1, &g_tex.dictPoolStorage,
+                                           gxHINTGLOBAL | kTextureModuleTag);
     g_tex.current = nullptr;
     g_tex.read = GxTextureDefaultLoader;
     g_tex.find = GxTextureDefaultFinder;
@@ -271,7 +281,8 @@ int32_t GxTextureDictAddExtension(int32_t size, int32_t id, GxExtConstructor c, 
 
 GxTexture* GxTextureCreate(GxRaster* r) {
     if (!g_tex.texturePool) return nullptr;
-    auto* t = static_cast<GxTexture*>(GxPoolTakeCleared(g_tex.texturePool, g_textureRegistry.sizeSoFar, 0x30006));
+    auto* t = static_cast<GxTexture*>(
+        GxPoolTakeCleared(g_tex.texturePool, g_textureRegistry.sizeSoFar, gxHINTOBJECT | kTextureTag));
     if (!t) return nullptr;
     t->raster = r;
     GxLinkInit(&t->inDictionary);
@@ -478,7 +489,8 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
 
 GxTexDictionary* GxTextureDictNew() {
     if (!g_tex.dictPool) return nullptr;
-    auto* d = static_cast<GxTexDictionary*>(GxPoolTakeCleared(g_tex.dictPool, g_dictRegistry.sizeSoFar, 0x30016));
+    auto* d = static_cast<GxTexDictionary*>(
+        GxPoolTakeCleared(g_tex.dictPool, g_dictRegistry.sizeSoFar, gxHINTOBJECT | kTexDictionaryTag));
     if (!d) return nullptr;
     d->object.type = 6;
     GxLinkInit(&d->texturesInDict);

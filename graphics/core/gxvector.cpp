@@ -8,6 +8,9 @@
 
 namespace {
 
+// The vector module's number, its memory tag.
+constexpr uint32_t kVectorModuleTag = 0x401;
+
 uint32_t* g_sqrtTable = nullptr;
 uint32_t* g_invSqrtTable = nullptr;
 int32_t g_vectorOpen = 0;
@@ -52,13 +55,14 @@ void FillTable(uint32_t* table, bool inverse) {
 
 void* GxVectorModuleOpen(void* instance, int32_t, int32_t) {
     if (g_vectorOpen == 0) {
-        g_sqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), 0x40401));
+        g_sqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), gxHINTGLOBAL | kVectorModuleTag));
         if (!g_sqrtTable) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
         FillTable(g_sqrtTable, false);
-        g_invSqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), 0x40401));
+        g_invSqrtTable =
+            static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), gxHINTGLOBAL | kVectorModuleTag));
         if (!g_invSqrtTable) {
             GxEngineFreeMemory(g_sqrtTable);
             g_sqrtTable = nullptr;

@@ -45,7 +45,10 @@ GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
             {x + w, y, 0.0f, 1.0f, 0xFFFFFFFF, u1, v0},
             {x + w, y + h, 0.0f, 1.0f, 0xFFFFFFFF, u1, v1},
         };
-        const int32_t saved[] = {10, 11, 12, 14, 9, 3, 4, 1};
+        const int32_t saved[] = {gxRENDERSTATESRCBLEND,          gxRENDERSTATEDESTBLEND,
+                                 gxRENDERSTATEVERTEXALPHAENABLE, gxRENDERSTATEFOGENABLE,
+                                 gxRENDERSTATETEXTUREFILTER,     gxRENDERSTATETEXTUREADDRESSU,
+                                 gxRENDERSTATETEXTUREADDRESSV,   gxRENDERSTATETEXTURERASTER};
         void* values[8];
         for (int i = 0; i < 8; ++i) GxD9RenderStateRead(saved[i], &values[i]);
         DWORD zEnable = 0, cull = 0;
@@ -54,24 +57,24 @@ GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
         GxD9StageRasterSet(top, 0);
         GxD9RasterExt* ext = GxD9RasterExtGet(top);
         if (blended && ext && ext->alpha) {
-            GxRenderStateSet(12, reinterpret_cast<void*>(intptr_t(1)));
-            GxRenderStateSet(10, reinterpret_cast<void*>(intptr_t(D3DBLEND_SRCALPHA)));
-            GxRenderStateSet(11, reinterpret_cast<void*>(intptr_t(D3DBLEND_INVSRCALPHA)));
+            GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, reinterpret_cast<void*>(intptr_t(1)));
+            GxRenderStateSet(gxRENDERSTATESRCBLEND, reinterpret_cast<void*>(intptr_t(gxBLENDSRCALPHA)));
+            GxRenderStateSet(gxRENDERSTATEDESTBLEND, reinterpret_cast<void*>(intptr_t(gxBLENDINVSRCALPHA)));
         } else {
-            GxRenderStateSet(12, nullptr);
+            GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, nullptr);
         }
-        GxRenderStateSet(14, nullptr);
-        GxRenderStateSet(9, reinterpret_cast<void*>(intptr_t(scaled ? 2 : 1)));
-        GxRenderStateSet(2, reinterpret_cast<void*>(intptr_t(D3DTADDRESS_CLAMP)));
+        GxRenderStateSet(gxRENDERSTATEFOGENABLE, nullptr);
+        GxRenderStateSet(gxRENDERSTATETEXTUREFILTER, reinterpret_cast<void*>(intptr_t(scaled ? 2 : 1)));
+        GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, reinterpret_cast<void*>(intptr_t(D3DTADDRESS_CLAMP)));
         GxD9RenderStatePut(D3DRS_ZENABLE, FALSE);
         GxD9RenderStatePut(D3DRS_CULLMODE, D3DCULL_NONE);
         GxD9Im2DPrimitiveRender(gxPRIMTYPETRISTRIP, quad, 4);
         GxD9RenderStatePut(D3DRS_ZENABLE, zEnable);
         GxD9RenderStatePut(D3DRS_CULLMODE, cull);
         for (int i = 0; i < 5; ++i) GxRenderStateSet(saved[i], values[i]);
-        GxRenderStateSet(1, values[7]);
-        GxRenderStateSet(3, values[5]);
-        GxRenderStateSet(4, values[6]);
+        GxRenderStateSet(gxRENDERSTATETEXTURERASTER, values[7]);
+        GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSU, values[5]);
+        GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSV, values[6]);
     }
     if (targetTop->type != gxRASTERTYPECAMERA && boundOwn) {
         GxD9RenderSurfaceBind(0, s.backBuffer);

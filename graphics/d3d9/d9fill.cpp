@@ -7,8 +7,12 @@
 #include <cstring>
 
 #include "d3d9/d9modules.h"
+#include "graphics/gxmemory.h"
 
 namespace {
+
+// The vertex fills' memory tag.
+constexpr uint32_t kFillTag = 0x50D;
 
 const int32_t kTypeSize[gpD9DECLTYPECOUNT] = {4, 8, 12, 16, 4, 4, 4, 8, 4, 4, 8, 4, 8, 4, 4, 4, 8};
 
@@ -18,7 +22,7 @@ constexpr float kShortScale = 32767.0f;
 constexpr float kUShortScale = 65535.0f;
 constexpr float kDec3Scale = 511.0f;
 // Allocation hint of the tangent accumulator.
-constexpr uint32_t kTangentHint = 0x1050D;
+constexpr uint32_t kTangentHint = gxHINTSCRATCH | kFillTag;
 
 // 1.5 x 2^23: adding and taking it away again rounds a float of magnitude
 // below 2^22 to the nearest integer, ties to even, in the default rounding

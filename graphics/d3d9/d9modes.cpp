@@ -1,9 +1,13 @@
 // Display-mode list and present parameters.
 #include "d3d9/d9modules.h"
+#include "graphics/gxmemory.h"
 #include "graphics/gxd3d9.h"
 #include "platform/win32.h"
 
 namespace {
+
+// The driver's memory tag.
+constexpr uint32_t kDriverTag = 0x411;
 
 const D3DFORMAT kFullScreenFormats[] = {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_A2R10G10B10};
 
@@ -12,7 +16,7 @@ bool UsableDesktopFormat(D3DFORMAT f) {
            f == D3DFMT_A1R5G5B5 || f == D3DFMT_A2R10G10B10;
 }
 
-const uint32_t kModeListHint = 0x1040411;
+const uint32_t kModeListHint = gxHINTRESIZE | gxHINTGLOBAL | kDriverTag;
 
 // The candidate passes both the format check and the depth match, each with
 // exactly D3D_OK.

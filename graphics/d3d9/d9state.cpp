@@ -73,9 +73,9 @@ const D3DCAPS9& Caps() { return *GxD9DeviceCapsGet(); }
 
 DWORD FogMode(int32_t type) {
     switch (type) {
-        case 1: return D3DFOG_LINEAR;
-        case 2: return D3DFOG_EXP;
-        case 3: return D3DFOG_EXP2;
+        case gxFOGTYPELINEAR: return D3DFOG_LINEAR;
+        case gxFOGTYPEEXPONENTIAL: return D3DFOG_EXP;
+        case gxFOGTYPEEXPONENTIAL2: return D3DFOG_EXP2;
         default: return D3DFOG_NONE;
     }
 }
@@ -405,8 +405,8 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
     intptr_t value = reinterpret_cast<intptr_t>(valuePtr);
     DWORD v = DWORD(value);
     switch (state) {
-        case 1: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
-        case 2:
+        case gxRENDERSTATETEXTURERASTER: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
+        case gxRENDERSTATETEXTUREADDRESS:
             if (int32_t(v) != g.stages[0].addressU) {
                 g.stages[0].addressU = int32_t(v);
                 GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
@@ -416,29 +416,29 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
                 GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
             }
             return GX_TRUE;
-        case 3:
+        case gxRENDERSTATETEXTUREADDRESSU:
             g.stages[0].addressU = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
             return GX_TRUE;
-        case 4:
+        case gxRENDERSTATETEXTUREADDRESSV:
             g.stages[0].addressV = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
             return GX_TRUE;
-        case 5: return v ? GX_TRUE : GX_FALSE;
-        case 6:
+        case gxRENDERSTATETEXTUREPERSPECTIVE: return v ? GX_TRUE : GX_FALSE;
+        case gxRENDERSTATEZTESTENABLE:
             g.lib.zTest = v ? GX_TRUE : GX_FALSE;
             ZStatesQueue();
             return GX_TRUE;
-        case 7:
+        case gxRENDERSTATESHADEMODE:
             g.lib.shade = int32_t(v);
             GxD9RenderStatePut(D3DRS_SHADEMODE, v);
             return GX_TRUE;
-        case 8:
+        case gxRENDERSTATEZWRITEENABLE:
             g.lib.zWrite = v ? GX_TRUE : GX_FALSE;
             GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g.lib.zWrite);
             if (!g.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite);
             return GX_TRUE;
-        case 9:
+        case gxRENDERSTATETEXTUREFILTER:
             if (int32_t(v) != g.stages[0].filter) {
                 g.stages[0].filter = int32_t(v);
                 FilterPair f = FilterOf(int32_t(v));
@@ -449,14 +449,14 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
                 GxD9SamplerStatePut(0, D3DSAMP_MIPFILTER, f.mip);
             }
             return GX_TRUE;
-        case 10: GxD9SrcBlendSet(int32_t(v)); return GX_TRUE;
-        case 11: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
-        case 12: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
-        case 13:
+        case gxRENDERSTATESRCBLEND: GxD9SrcBlendSet(int32_t(v)); return GX_TRUE;
+        case gxRENDERSTATEDESTBLEND: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
+        case gxRENDERSTATEVERTEXALPHAENABLE: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
+        case gxRENDERSTATEBORDERCOLOR:
             g.stages[0].border = v;
             GxD9SamplerStatePut(0, D3DSAMP_BORDERCOLOR, v);
             return GX_TRUE;
-        case 14:
+        case gxRENDERSTATEFOGENABLE:
             if (v) {
                 if (Caps().RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE)) {
                     g.lib.fogEnable = GX_TRUE;
@@ -467,15 +467,15 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
                 GxD9RenderStatePut(D3DRS_FOGENABLE, FALSE);
             }
             return GX_TRUE;
-        case 15:
+        case gxRENDERSTATEFOGCOLOR:
             g.lib.fogColour = v;
             GxD9RenderStatePut(D3DRS_FOGCOLOR, v);
             return GX_TRUE;
-        case 16:
+        case gxRENDERSTATEFOGTYPE:
             g.lib.fogType = int32_t(v);
             FogTypeQueue(int32_t(v));
             return GX_TRUE;
-        case 17: {
+        case gxRENDERSTATEFOGDENSITY: {
             if (!valuePtr) return GX_FALSE;
             float density = *static_cast<const float*>(valuePtr);
             if (density != g.lib.fogDensity) {
@@ -484,43 +484,43 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
             }
             return GX_TRUE;
         }
-        case 20:
+        case gxRENDERSTATECULLMODE:
             g.lib.cull = int32_t(v);
             GxD9RenderStatePut(D3DRS_CULLMODE, v);
             return GX_TRUE;
-        case 21:
+        case gxRENDERSTATESTENCILENABLE:
             g.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
             GxD9RenderStatePut(D3DRS_STENCILENABLE, g.lib.stencilEnable);
             return GX_TRUE;
-        case 22:
+        case gxRENDERSTATESTENCILFAIL:
             g.lib.stencilFail = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILFAIL, v);
             return GX_TRUE;
-        case 23:
+        case gxRENDERSTATESTENCILZFAIL:
             g.lib.stencilZFail = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILZFAIL, v);
             return GX_TRUE;
-        case 24:
+        case gxRENDERSTATESTENCILPASS:
             g.lib.stencilPass = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILPASS, v);
             return GX_TRUE;
-        case 25:
+        case gxRENDERSTATESTENCILFUNCTION:
             g.lib.stencilFunction = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILFUNC, v);
             return GX_TRUE;
-        case 26:
+        case gxRENDERSTATESTENCILFUNCTIONREF:
             g.lib.stencilRef = v;
             GxD9RenderStatePut(D3DRS_STENCILREF, v);
             return GX_TRUE;
-        case 27:
+        case gxRENDERSTATESTENCILFUNCTIONMASK:
             g.lib.stencilMask = v;
             GxD9RenderStatePut(D3DRS_STENCILMASK, v);
             return GX_TRUE;
-        case 28:
+        case gxRENDERSTATESTENCILFUNCTIONWRITEMASK:
             g.lib.stencilWriteMask = v;
             GxD9RenderStatePut(D3DRS_STENCILWRITEMASK, v);
             return GX_TRUE;
-        case 29: {
+        case gxRENDERSTATEALPHATESTFUNCTION: {
             g.lib.alphaFunction = int32_t(v);
             g.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
             GxD9RenderStatePut(D3DRS_ALPHAFUNC, v);
@@ -529,7 +529,7 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
             if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g.lib.alphaTestNeeded);
             return GX_TRUE;
         }
-        case 30: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
+        case gxRENDERSTATEALPHATESTFUNCTIONREF: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
         default: return GX_FALSE;
     }
 }
@@ -538,43 +538,43 @@ GxBool GxD9RenderStateRead(int32_t state, void** out) {
     if (!out) return GX_FALSE;
     intptr_t v = 0;
     switch (state) {
-        case 1: *out = g.stages[0].raster; return GX_TRUE;
-        case 2:
+        case gxRENDERSTATETEXTURERASTER: *out = g.stages[0].raster; return GX_TRUE;
+        case gxRENDERSTATETEXTUREADDRESS:
             if (g.stages[0].addressU != g.stages[0].addressV) {
                 *out = nullptr;
                 return GX_FALSE;
             }
             v = g.stages[0].addressU;
             break;
-        case 3: v = g.stages[0].addressU; break;
-        case 4: v = g.stages[0].addressV; break;
-        case 5: return GX_FALSE;
-        case 6: v = g.lib.zTest; break;
-        case 7: v = g.lib.shade; break;
-        case 8: v = g.lib.zWrite; break;
-        case 9: v = g.stages[0].filter; break;
-        case 10: v = g.lib.srcBlend; break;
-        case 11: v = g.lib.destBlend; break;
-        case 12: v = g.lib.vertexAlpha; break;
-        case 13: v = intptr_t(g.stages[0].border); break;
-        case 14: v = g.lib.fogEnable; break;
-        case 15: v = intptr_t(g.lib.fogColour); break;
-        case 16: v = g.lib.fogType; break;
-        case 17:
+        case gxRENDERSTATETEXTUREADDRESSU: v = g.stages[0].addressU; break;
+        case gxRENDERSTATETEXTUREADDRESSV: v = g.stages[0].addressV; break;
+        case gxRENDERSTATETEXTUREPERSPECTIVE: return GX_FALSE;
+        case gxRENDERSTATEZTESTENABLE: v = g.lib.zTest; break;
+        case gxRENDERSTATESHADEMODE: v = g.lib.shade; break;
+        case gxRENDERSTATEZWRITEENABLE: v = g.lib.zWrite; break;
+        case gxRENDERSTATETEXTUREFILTER: v = g.stages[0].filter; break;
+        case gxRENDERSTATESRCBLEND: v = g.lib.srcBlend; break;
+        case gxRENDERSTATEDESTBLEND: v = g.lib.destBlend; break;
+        case gxRENDERSTATEVERTEXALPHAENABLE: v = g.lib.vertexAlpha; break;
+        case gxRENDERSTATEBORDERCOLOR: v = intptr_t(g.stages[0].border); break;
+        case gxRENDERSTATEFOGENABLE: v = g.lib.fogEnable; break;
+        case gxRENDERSTATEFOGCOLOR: v = intptr_t(g.lib.fogColour); break;
+        case gxRENDERSTATEFOGTYPE: v = g.lib.fogType; break;
+        case gxRENDERSTATEFOGDENSITY:
             // The density travels as the float's bits in the pointer-sized word.
             v = intptr_t(GxD9FloatBits(g.lib.fogDensity));
             break;
-        case 20: v = g.lib.cull; break;
-        case 21: v = g.lib.stencilEnable; break;
-        case 22: v = g.lib.stencilFail; break;
-        case 23: v = g.lib.stencilZFail; break;
-        case 24: v = g.lib.stencilPass; break;
-        case 25: v = g.lib.stencilFunction; break;
-        case 26: v = intptr_t(g.lib.stencilRef); break;
-        case 27: v = intptr_t(g.lib.stencilMask); break;
-        case 28: v = intptr_t(g.lib.stencilWriteMask); break;
-        case 29: v = g.lib.alphaFunction; break;
-        case 30: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
+        case gxRENDERSTATECULLMODE: v = g.lib.cull; break;
+        case gxRENDERSTATESTENCILENABLE: v = g.lib.stencilEnable; break;
+        case gxRENDERSTATESTENCILFAIL: v = g.lib.stencilFail; break;
+        case gxRENDERSTATESTENCILZFAIL: v = g.lib.stencilZFail; break;
+        case gxRENDERSTATESTENCILPASS: v = g.lib.stencilPass; break;
+        case gxRENDERSTATESTENCILFUNCTION: v = g.lib.stencilFunction; break;
+        case gxRENDERSTATESTENCILFUNCTIONREF: v = intptr_t(g.lib.stencilRef); break;
+        case gxRENDERSTATESTENCILFUNCTIONMASK: v = intptr_t(g.lib.stencilMask); break;
+        case gxRENDERSTATESTENCILFUNCTIONWRITEMASK: v = intptr_t(g.lib.stencilWriteMask); break;
+        case gxRENDERSTATEALPHATESTFUNCTION: v = g.lib.alphaFunction; break;
+        case gxRENDERSTATEALPHATESTFUNCTIONREF: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
         default: return GX_FALSE;
     }
     *out = reinterpret_cast<void*>(v);
@@ -588,10 +588,10 @@ GxBool GxD9StateModuleStart() {
     ResetShadows();
     std::memset(&g.lib, 0, sizeof(g.lib));
     g.worldAmbient[0] = g.worldAmbient[1] = g.worldAmbient[2] = 0.0f;
-    g.lib.fogType = 1;
+    g.lib.fogType = gxFOGTYPELINEAR;
     g.lib.fogDensity = 1.0f;
     PutForce(D3DRS_FOGENABLE, FALSE);
-    FogTypeQueue(1);
+    FogTypeQueue(gxFOGTYPELINEAR);
     PutForce(D3DRS_FOGCOLOR, 0);
     g.lib.shade = 2;
     PutForce(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
