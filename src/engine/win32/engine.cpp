@@ -1,9 +1,9 @@
 // The engine's life cycle: creation, start-up, shutdown, game load and unload.
 //
-// Every singleton has its marked slot in each order below. A slot whose
-// subsystem is not built yet holds the call it will make as a comment
-// starting with "[slot g_pX]"; filling it means including the subsystem's
-// header and turning the comment into code. Empty slots are skipped.
+// Every singleton has its place in each order below. Subsystems that are not
+// built yet are held by their null implementations (core/null/), which do
+// nothing and succeed, so every call here already runs; a subsystem that
+// lands replaces its null class and keeps these calls.
 #include "win32/engine.h"
 
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include "core/cmd/cvars.h"
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
+#include "core/null/nullsubsystems.h"
 #include "core/sys/mempool.h"
 #include "core/sys/profiler.h"
 #include "core/sys/render/render.h"
@@ -71,7 +72,7 @@ CEngine::~CEngine() {
 }
 
 int32_t CEngine::Create(void*) {
-    // [slot g_pWorld] g_pWorld = nullptr;
+    g_pWorld = nullptr;
     m_TimeScale = 1.0f;
     m_GameLoaded = 0;
     m_StartMap[0] = '\0';
@@ -91,7 +92,8 @@ int32_t CEngine::Create(void*) {
     g_pWinConsole = new CWinConsole;
     g_pConsole = g_pWinConsole;
     ENGINE_STEP(g_pWinConsole->Create(nullptr), "g_pWinConsole->Create()");
-    // [slot g_pDbgDraw] g_pDbgDraw = new CDbgDraw; ENGINE_STEP(g_pDbgDraw->Create(nullptr), "g_pDbgDraw->Create()");
+    g_pDbgDraw = new CNullDbgDraw;
+    ENGINE_STEP(g_pDbgDraw->Create(nullptr), "g_pDbgDraw->Create()");
     g_pFileSystem = new CFileSystem;
     ENGINE_STEP(g_pFileSystem->Create(nullptr), "g_pFileSystem->Create()");
     g_pLocalize = new CLocalize;  // no Create call
@@ -99,11 +101,14 @@ int32_t CEngine::Create(void*) {
     ENGINE_STEP(g_pInput->Create(window), "g_pInput->Create(g_pWinApplication->GetHWnd())");
     g_pRender = new CRender;
     ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
-    // [slot g_pEntityFactory] g_pEntityFactory = new
-    // CEntityFactory; ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()"); [slot g_pSound] g_pSound =
-    // new CSound; ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())"); [slot g_pUI]
-    // g_pUI = new CUI; ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()"); [slot g_pGameEditor] g_pGameEditor = new
-    // CGameEditor; ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
+    g_pEntityFactory = new CNullEntityFactory;
+    ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
+    g_pSound = new CNullSound;
+    ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
+    g_pUI = new CNullUI;
+    ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
+    g_pGameEditor = new CNullGameEditor;
+    ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
 
     m_EntitiesCreated = 0;
     m_EntitiesDestroyed = 0;
@@ -159,10 +164,10 @@ int32_t CEngine::Init() {
 
     // 2. Console, debug drawing, text conversion, file system, entity factory.
     ENGINE_STEP(g_pConsole->Init(), "g_pConsole->Init()");
-    // [slot g_pDbgDraw] ENGINE_STEP(g_pDbgDraw->Init(), "g_pDbgDraw->Init()");
+    ENGINE_STEP(g_pDbgDraw->Init(), "g_pDbgDraw->Init()");
     ENGINE_STEP(g_pLocalize->Init(), "g_pLocalize->Init()");
     ENGINE_STEP(g_pFileSystem->Init(), "g_pFileSystem->Init()");
-    // [slot g_pEntityFactory] ENGINE_STEP(g_pEntityFactory->Init(), "g_pEntityFactory->Init()");
+    ENGINE_STEP(g_pEntityFactory->Init(), "g_pEntityFactory->Init()");
 
     // 3. Build stamp.
     ReportMessage(TempFormat("build %i (%s)", 624, "release"));
@@ -200,17 +205,19 @@ int32_t CEngine::Init() {
     // 9. Renderer, viewport, sound, interface, editor.
     ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
     if (g_pApplication) g_pApplication->UpdateViewportSize();
-    // [slot g_pSound] ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
-    // [slot g_pUI] ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
-    // [slot g_pGameEditor] ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
+    ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
+    ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
+    ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
 
-    // 10. Interface script and menu handlers.
-    // [slot g_pUI] parse "scripts/ui/ui.c"; g_pUI->RegisterMenuHandlers();
+    // 10. Menu handlers (the interface reads "scripts/ui/ui.c" first, once it is built).
+    g_pUI->RegisterMenuHandlers();
 
-    // 11. Animation manager, mission scripts, animation matrices.
-    // [slot g_pAnimManager] g_pAnimManager = new CAnimManager;
-    // [slot g_pMissionScript] g_pMissionScript = new CMissionScript; ENGINE_STEP(g_pMissionScript->Create(...));
-    // ENGINE_STEP(g_pMissionScript->Init()); [slot g_pAnimManager] parse "scripts/ani_matrix.c".
+    // 11. Animation manager and mission scripts (the animation manager reads
+    //     "scripts/ani_matrix.c" once it is built).
+    g_pAnimManager = new CNullAnimManager;
+    g_pMissionScript = new CNullMissionScript;
+    ENGINE_STEP(g_pMissionScript->Create(nullptr), "g_pMissionScript->Create()");
+    ENGINE_STEP(g_pMissionScript->Init(), "g_pMissionScript->Init()");
 
     // 12. First screen.
     if (VarValue(m_DeveloperVar) > 0) {
@@ -222,11 +229,10 @@ int32_t CEngine::Init() {
         }
     } else {
         if (g_pApplication) g_pApplication->PumpMessages();
-        // [slot g_pUI] open the main menu (top-level dialog 1).
+        // The interface opens its main menu (top-level dialog 1) here once it is built.
     }
 
-    // 13. Camera modes.
-    // [slot g_pCameraManager] build the camera-mode table.
+    // 13. Camera modes: the camera manager builds its mode table here once it is built.
 
     // 14. Start-up time.
     ReportMessage(
@@ -253,14 +259,14 @@ int32_t CEngine::Destroy() {
     // 2. The game goes first, while the editor it talks to still exists;
     //    then the editor, the animation manager and the mission scripts.
     UnloadGame(false);
-    // [slot g_pGameEditor] ENGINE_DESTROY(g_pGameEditor, "g_pGameEditor->Destroy()");
-    // [slot g_pAnimManager] g_pAnimManager->Destroy(); delete g_pAnimManager; g_pAnimManager = nullptr;
-    // [slot g_pMissionScript] g_pMissionScript->Destroy(); delete g_pMissionScript; g_pMissionScript = nullptr;
+    ENGINE_DESTROY(g_pGameEditor, "g_pGameEditor->Destroy()");
+    ENGINE_DESTROY(g_pAnimManager, "g_pAnimManager->Destroy()");
+    ENGINE_DESTROY(g_pMissionScript, "g_pMissionScript->Destroy()");
 
     // 3. Engine singletons in reverse creation order.
-    // [slot g_pUI] ENGINE_DESTROY(g_pUI, "g_pUI->Destroy()");
-    // [slot g_pSound] ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
-    // [slot g_pEntityFactory] ENGINE_DESTROY(g_pEntityFactory, "g_pEntityFactory->Destroy()");
+    ENGINE_DESTROY(g_pUI, "g_pUI->Destroy()");
+    ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
+    ENGINE_DESTROY(g_pEntityFactory, "g_pEntityFactory->Destroy()");
     ENGINE_DESTROY(g_pRender, "g_pRender->Destroy()");
     if (g_pGameDefs) g_pGameDefs->Clear();
     delete g_pGameDefs;
@@ -269,7 +275,7 @@ int32_t CEngine::Destroy() {
     delete g_pLocalize;
     g_pLocalize = nullptr;
     ENGINE_DESTROY(g_pFileSystem, "g_pFileSystem->Destroy()");
-    // [slot g_pDbgDraw] ENGINE_DESTROY(g_pDbgDraw, "g_pDbgDraw->Destroy()");
+    ENGINE_DESTROY(g_pDbgDraw, "g_pDbgDraw->Destroy()");
     ENGINE_DESTROY(g_pWinConsole, "g_pWinConsole->Destroy()");
     g_pConsole = nullptr;
     ENGINE_DESTROY(g_pCmdManager, "g_pCmdManager->Destroy()");
@@ -293,38 +299,40 @@ int32_t CEngine::StartGame(const char* mapName) {
     // 2. Loading screen, outside developer mode.
     const bool developer = static_cast<int32_t>(VarValue(m_DeveloperVar)) != 0;
     if (!developer) {
-        // [slot g_pUI] show the loading screen (top-level dialog 2); reset the camera's field of view;
-        // g_pRender->Frame().
+        // The interface shows its loading screen (top-level dialog 2) and the
+        // camera's field of view is reset here once they are built.
+        if (g_pRender) g_pRender->Frame();
     }
 
     // 3. Game-level singletons.
-    // [slot g_pCameraManager] g_pCameraManager = new CCameraManager; ENGINE_STEP(g_pCameraManager->Create(nullptr),
-    // "g_pCameraManager->Create(NULL)"); ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
+    g_pCameraManager = new CNullCameraManager;
+    ENGINE_STEP(g_pCameraManager->Create(nullptr), "g_pCameraManager->Create(NULL)");
+    ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
     g_pWorld = new CWorld;
     ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)");
     ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()");
-    // [slot g_pCmdChannel] g_pCmdChannel = new CCmdChannel;
-    // ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()"); ENGINE_STEP(g_pCmdChannel->Init(),
-    // "g_pCmdChannel->Init()"); [slot g_pGame] g_pGame = new CGame; ENGINE_STEP(g_pGame->Create(),
-    // "g_pGame->Create()"); ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()"); [slot g_pPhysics] g_pPhysics = new
-    // CPhysics; ENGINE_STEP(g_pPhysics->Create(), "g_pPhysics->Create()"); ENGINE_STEP(g_pPhysics->Init(),
-    // "g_pPhysics->Init()");
+    g_pCmdChannel = new CNullCmdChannel;
+    ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()");
+    ENGINE_STEP(g_pCmdChannel->Init(), "g_pCmdChannel->Init()");
+    g_pGame = new CNullGame;
+    ENGINE_STEP(g_pGame->Create(nullptr), "g_pGame->Create()");
+    ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
+    g_pPhysics = new CNullPhysics;
+    ENGINE_STEP(g_pPhysics->Create(nullptr), "g_pPhysics->Create()");
+    ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
 
     // 4. Figures and the map file.
     LoadFiguresFile("scripts/figures.c");
     CMapTarget target;
     int32_t result = LoadMapFile(mapName, &target);
     if (result != 0) {
-        // A failed load closes the loading screen and releases what was made.
-        // [slot g_pUI] close the loading screen.
+        // A failed load closes the loading screen (once the interface is built)
+        // and releases what was made.
         ReleaseGameSingletons();
         return result;
     }
 
-    // 5. Loaded.
-    if (!developer) {
-        // [slot g_pUI] close the loading screen.
-    }
+    // 5. Loaded (the interface closes its loading screen here once it is built).
     m_GameLoaded = 1;
     return 0;
 }
@@ -336,18 +344,21 @@ void CEngine::UnloadGame(bool restartSound) {
     if (!m_GameLoaded) return;
 
     // 2. The editor forgets its placed characters; the world its clump entries.
-    // [slot g_pGameEditor] if (g_pGameEditor) g_pGameEditor->ClearPlaced();
+    if (g_pGameEditor) g_pGameEditor->ClearPlaced();
     m_GameLoaded = 0;
-    // [slot g_pWorld] if (g_pWorld) remove the loaded clump entries.
+    // (The world removes its loaded clump entries here once it keeps them.)
 
     // 3. Game-level singletons.
     ReleaseGameSingletons();
 
     // 4. The sound system starts afresh after every map, except at exit.
     if (restartSound) {
-        // [slot g_pSound] g_pUI->ReleaseMenuSounds(); ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()"); g_pSound = new
-        // CSound; ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
-        // ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()"); g_pUI->LoadMenuSounds();
+        if (g_pUI) g_pUI->ReleaseMenuSounds();
+        ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
+        g_pSound = new CNullSound;
+        ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
+        ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
+        if (g_pUI) g_pUI->LoadMenuSounds();
     }
 
     // 5. Entity counts.
@@ -357,13 +368,13 @@ void CEngine::UnloadGame(bool restartSound) {
 }
 
 void CEngine::ReleaseGameSingletons() {
-    // [slot g_pGame] ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
-    // [slot g_pPhysics] ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
+    ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
+    ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
     ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
     g_Figures.clear();
-    // [slot g_pCmdChannel] ENGINE_STEP(g_pCmdChannel->Destroy(), "g_pCmdChannel->Destroy()"); free its storage;
-    // g_pCmdChannel = nullptr; [slot g_pCameraManager] ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
-    // [slot g_pPlayer] g_pPlayer = nullptr;
+    ENGINE_DESTROY(g_pCmdChannel, "g_pCmdChannel->Destroy()");
+    ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
+    // (The player entity's global is cleared here once entities are built.)
 }
 
 void CEngine::Activate() { Resume(); }

@@ -7,6 +7,7 @@
 #include "win32/input.h"
 
 #include "core/cmd/cmdmanager.h"
+#include "core/null/nullsubsystems.h"
 
 float g_FrameTime = 0.0f;
 float g_TotalTime = 0.0f;
@@ -45,7 +46,7 @@ int32_t CEngine::Frame() {
 
     // 3. An open interface screen pauses the game.
     bool uiPause = false;
-    // [slot g_pUI] uiPause = g_pUI && g_pUI->IsAnyDialogOpen();
+    uiPause = g_pUI && g_pUI->IsAnyDialogOpen();
 
     // 4-6. Frame time: 0 on the first frame, long stalls count as a short
     // step, then scaled.
@@ -75,27 +76,51 @@ int32_t CEngine::Frame() {
     }
 
     // 9. Music.
-    // [slot g_pSound] { CProfileScope scope("g_pSound->MusicFrame()"); g_pSound->MusicFrame(); }
+    if (g_pSound) {
+        CProfileScope scope("g_pSound->MusicFrame()");
+        g_pSound->MusicFrame();
+    }
 
     // 10. The game.
     if (m_GameLoaded && !uiPause) {
-        // [slot g_pCmdChannel] { CProfileScope scope("g_pCmdChannel->Frame()"); g_pCmdChannel->Frame(); }
-        // [slot g_pGame] { CProfileScope scope("g_pGame->Frame();"); g_pGame->Frame(); }
-        // [slot g_pCamera] g_pCamera->Frame();
-        // [slot g_pCameraManager] { CProfileScope scope("g_pCameraManager->Frame();"); g_pCameraManager->Frame(); }
-        // [slot g_pPhysics] { CProfileScope scope("g_pPhysics->Frame();"); g_pPhysics->Frame(); }
-        // [slot g_pSound] { CProfileScope scope("g_pSound->Frame()"); g_pSound->Frame(); }
+        {
+            CProfileScope scope("g_pCmdChannel->Frame()");
+            g_pCmdChannel->Frame();
+        }
+        {
+            CProfileScope scope("g_pGame->Frame();");
+            g_pGame->Frame();
+        }
+        if (g_pCamera) g_pCamera->Frame();
+        {
+            CProfileScope scope("g_pCameraManager->Frame();");
+            g_pCameraManager->Frame();
+        }
+        {
+            CProfileScope scope("g_pPhysics->Frame();");
+            g_pPhysics->Frame();
+        }
+        {
+            CProfileScope scope("g_pSound->Frame()");
+            g_pSound->Frame();
+        }
         {
             CProfileScope scope("if (g_pWorld) g_pWorld->Frame();");
             if (g_pWorld) g_pWorld->Frame();
         }
-        // [slot g_pMissionScript] { CProfileScope scope("g_pMissionScript->Frame();"); g_pMissionScript->Frame(); }
-        // [slot g_pDbgDraw] { CProfileScope scope("g_pDbgDraw->Frame()"); g_pDbgDraw->Frame(); }
-        // [slot g_pGameEditor] g_pGameEditor->Frame();
+        {
+            CProfileScope scope("g_pMissionScript->Frame();");
+            g_pMissionScript->Frame();
+        }
+        {
+            CProfileScope scope("g_pDbgDraw->Frame()");
+            g_pDbgDraw->Frame();
+        }
+        g_pGameEditor->Frame();
     }
 
     // 11. Interface, renderer, end of the input frame.
-    // [slot g_pUI] g_pUI->Frame();
+    if (g_pUI) g_pUI->Frame();
     if (g_pRender) g_pRender->Frame();
     if (g_pInput) g_pInput->EndFrame();
     return 0;

@@ -1,5 +1,6 @@
 #include "win32/input.h"
 
+#include "core/null/nullsubsystems.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/engine.h"
@@ -124,8 +125,7 @@ void CWinInput::EndFrame() {
 }
 
 void CWinInput::OfferReleasedKey(int32_t code) {
-    (void)code;
-    // [slot g_pUI] if (g_pUI && g_pUI->m_WaitingForKey) g_pUI->m_PendingKey = code;
+    if (g_pUI && g_pUI->m_WaitingForKey) g_pUI->m_PendingKey = code;
 }
 
 int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {

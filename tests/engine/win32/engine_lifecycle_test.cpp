@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/null/nullsubsystems.h"
 #include "core/sys/mempool.h"
 #include "core/sys/timer.h"
 #include "platform/win32.h"
@@ -40,6 +41,12 @@ TEST(EngineLifeCycle, AFailingCreateIsReportedWithItsCallTextAndStartUpGoesOn) {
 TEST(EngineLifeCycle, DestroyFreesTheKeptCommandLineAndClearsTheGlobals) {
     CEngine engine;
     engine.Create(nullptr);
+    // The subsystems not built yet hold their places as null implementations.
+    EXPECT_NE(g_pSound, nullptr);
+    EXPECT_NE(g_pUI, nullptr);
+    EXPECT_NE(g_pGameEditor, nullptr);
+    EXPECT_NE(g_pDbgDraw, nullptr);
+    EXPECT_NE(g_pEntityFactory, nullptr);
     engine.ParseCommandLine("/g/kestrane -map x");
     ASSERT_NE(engine.GetCommandLineRest(), nullptr);
     testing::internal::CaptureStderr();
@@ -49,6 +56,10 @@ TEST(EngineLifeCycle, DestroyFreesTheKeptCommandLineAndClearsTheGlobals) {
     EXPECT_EQ(engine.GetCommandLineRest(), nullptr);
     EXPECT_EQ(g_pTimer, nullptr);
     EXPECT_EQ(g_pMemPool, nullptr);
+    for (const void* global :
+         {static_cast<const void*>(g_pSound), static_cast<const void*>(g_pUI), static_cast<const void*>(g_pGameEditor),
+          static_cast<const void*>(g_pDbgDraw), static_cast<const void*>(g_pEntityFactory)})
+        EXPECT_EQ(global, nullptr);
 }
 
 TEST(EngineLifeCycle, AMapThatCannotLoadLeavesNoGameAndUnloadThenDoesNothing) {
@@ -60,6 +71,10 @@ TEST(EngineLifeCycle, AMapThatCannotLoadLeavesNoGameAndUnloadThenDoesNothing) {
     EXPECT_NE(out.find("ERROR "), std::string::npos) << out;
     EXPECT_NE(out.find("mission01"), std::string::npos) << out;
     EXPECT_EQ(engine.IsGameLoaded(), 0);
+    // The game-level singletons made for the load are released again.
+    for (const void* global : {static_cast<const void*>(g_pCameraManager), static_cast<const void*>(g_pCmdChannel),
+                               static_cast<const void*>(g_pGame), static_cast<const void*>(g_pPhysics)})
+        EXPECT_EQ(global, nullptr);
 
     testing::internal::CaptureStderr();
     engine.Unload();

@@ -1,0 +1,14 @@
+// The globals of the null subsystems; CEngine creates and destroys the objects.
+#include "core/null/nullsubsystems.h"
+
+CNullSound* g_pSound = nullptr;
+CNullUI* g_pUI = nullptr;
+CNullGameEditor* g_pGameEditor = nullptr;
+CNullDbgDraw* g_pDbgDraw = nullptr;
+CNullEntityFactory* g_pEntityFactory = nullptr;
+CNullMissionScript* g_pMissionScript = nullptr;
+CNullAnimManager* g_pAnimManager = nullptr;
+CNullCameraManager* g_pCameraManager = nullptr;
+CNullGame* g_pGame = nullptr;
+CNullPhysics* g_pPhysics = nullptr;
+CNullCmdChannel* g_pCmdChannel = nullptr;

@@ -1,0 +1,100 @@
+// Null subsystems: compiled, do-nothing stand-ins for the singletons that
+// are not built yet, so that the engine's life cycle and frame are real code
+// that creates, initialises, runs and destroys every singleton in its place.
+//
+// Each class offers exactly the operations the engine calls on that
+// singleton, with the engine singleton interface (ISubsystem: Create, Init,
+// Destroy, Frame; 0 is success) where the singleton has it. Every operation
+// succeeds and changes nothing; queries answer "nothing there" (no dialog
+// open, no sound). When a subsystem is built, its class replaces the
+// null one here and its global takes the real type; the engine's calls stay.
+#pragma once
+
+#include <cstdint>
+
+#include "core/isubsystem.h"
+
+// A subsystem that does nothing and always succeeds.
+class CNullSubsystem : public ISubsystem {
+public:
+    int32_t Create(void*) override { return 0; }
+    int32_t Init() override { return 0; }
+    int32_t Destroy() override { return 0; }
+    int32_t Frame() override { return 0; }
+};
+
+// ---- engine singletons (made by CEngine::Create, destroyed by CEngine::Destroy) ----
+
+// The sound system: no sound and no music.
+class CNullSound : public CNullSubsystem {
+public:
+    int32_t MusicFrame() { return 0; }
+};
+
+// The interface: no screen is ever open, so the game never pauses for one,
+// and no key is awaited.
+class CNullUI : public CNullSubsystem {
+public:
+    bool IsAnyDialogOpen() const { return false; }
+    void RegisterMenuHandlers() {}
+    void ReleaseMenuSounds() {}
+    void LoadMenuSounds() {}
+
+    // Set while a key-binding screen waits for a key; the key then lands here.
+    bool m_WaitingForKey = false;
+    int32_t m_PendingKey = 0;
+};
+
+// The in-game editor: never in edit mode, nothing placed.
+class CNullGameEditor : public CNullSubsystem {
+public:
+    void ClearPlaced() {}
+};
+
+// Debug drawing: nothing queued, nothing drawn.
+class CNullDbgDraw : public CNullSubsystem {};
+
+// The entity-class registry (a plain object, not an ISubsystem): no classes.
+class CNullEntityFactory {
+public:
+    int32_t Create() { return 0; }
+    int32_t Init() { return 0; }
+    int32_t Destroy() { return 0; }
+};
+
+// The mission scripts: no script runs.
+class CNullMissionScript : public CNullSubsystem {};
+
+// The animation manager: no animations are loaded.
+class CNullAnimManager {
+public:
+    int32_t Destroy() { return 0; }
+};
+
+// ---- game-level singletons (made by CEngine::StartGame, released at unload) ----
+
+class CNullCameraManager : public CNullSubsystem {};
+// The game object: no entities.
+class CNullGame : public CNullSubsystem {};
+// The physics singleton: no simulation runs.
+class CNullPhysics : public CNullSubsystem {};
+// The player's command channel (no virtual destructor in its interface).
+class CNullCmdChannel {
+public:
+    int32_t Create() { return 0; }
+    int32_t Init() { return 0; }
+    int32_t Destroy() { return 0; }
+    int32_t Frame() { return 0; }
+};
+
+extern CNullSound* g_pSound;
+extern CNullUI* g_pUI;
+extern CNullGameEditor* g_pGameEditor;
+extern CNullDbgDraw* g_pDbgDraw;
+extern CNullEntityFactory* g_pEntityFactory;
+extern CNullMissionScript* g_pMissionScript;
+extern CNullAnimManager* g_pAnimManager;
+extern CNullCameraManager* g_pCameraManager;
+extern CNullGame* g_pGame;
+extern CNullPhysics* g_pPhysics;
+extern CNullCmdChannel* g_pCmdChannel;
