@@ -1,3 +1,4 @@
+// Processor services: CPUID (with an override for tests), the x87 control word and MXCSR.
 #include "platform/cpu.h"
 
 #include <cpuid.h>

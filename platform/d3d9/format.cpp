@@ -1,3 +1,4 @@
+// Pixel formats of the stand-in device: each format's bit layout and its conversions to and from colour.
 #include "d3d9/format.h"
 
 #include <cstring>

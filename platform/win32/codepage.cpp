@@ -1,3 +1,4 @@
+// Code-page conversion between 8-bit and wide (UTF-16) text.
 #include "platform/win32_codepage.h"
 #include "platform/win32_kernel.h"
 

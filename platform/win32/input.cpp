@@ -1,3 +1,4 @@
+// Keyboard and cursor state of the stand-in: key states, cursor position, client-to-screen mapping.
 #include "platform/win32_input.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The desktop tests' private X server and the saving of their screenshots as artifacts.
 #include "desktop_support.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// Shared test fixtures: temporary folders with files written and read back.
 #include "support/support.h"
 
 #include <cstdlib>

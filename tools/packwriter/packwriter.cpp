@@ -1,3 +1,4 @@
+// Pack writer: building the game's zip pack from named entries.
 #include "packwriter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The broad phase: sorted endpoint axes and the overlap-pair table they keep up to date.
 #include "broadphase/broadphase.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// The built-in heap allocator of the physics library.
 #include "rigidbody/allocator.h"
 
 #include <cstdlib>

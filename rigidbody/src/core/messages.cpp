@@ -1,3 +1,4 @@
+// The library's message texts and the one buffer they are formatted into.
 #include "core/messages.h"
 
 #include <cstdio>

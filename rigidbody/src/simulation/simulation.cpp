@@ -1,3 +1,4 @@
+// Creating and destroying a simulation; materials, the response table, the callbacks and the log.
 #include "simulation/simulation_record.h"
 
 #include <cmath>

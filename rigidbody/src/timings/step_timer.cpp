@@ -1,3 +1,4 @@
+// The step timer: its clock, the calibration of the tick rate and the report of a RunSteps call.
 #include "timings/step_timer.h"
 
 #include <ctime>

@@ -1,3 +1,4 @@
+// CWinApplication: the main window, its messages and the main loop.
 #include "win32/application.h"
 #include "win32/winconsole.h"
 

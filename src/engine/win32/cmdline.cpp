@@ -1,3 +1,4 @@
+// Splitting the process's command line into tokens.
 #include "win32/cmdline.h"
 
 namespace {

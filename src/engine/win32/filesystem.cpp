@@ -1,3 +1,4 @@
+// CFileSystem: opening, reading and writing files in the data folder and the pack.
 #include "win32/filesystem.h"
 
 #include <dirent.h>

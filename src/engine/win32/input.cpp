@@ -1,3 +1,4 @@
+// CWinInput: the input singleton fed by the platform's window messages.
 #include "win32/input.h"
 
 #include "core/null/nullsubsystems.h"

@@ -1,3 +1,4 @@
+// The launcher dialog: video modes, the remembered choices and the answer.
 #include "win32/launcher.h"
 
 #include "core/cmd/cmdmanager.h"

@@ -1,3 +1,4 @@
+// The list of video modes the launcher offers.
 #include "win32/videomodes.h"
 
 #include "core/sys/render/render.h"

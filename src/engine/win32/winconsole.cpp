@@ -1,3 +1,4 @@
+// CWinConsole: the developer console window, its controls and keys.
 #include "win32/winconsole.h"
 
 #include <cstdio>

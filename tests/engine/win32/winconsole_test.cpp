@@ -1,3 +1,4 @@
+// The developer console window: its dialog, input line, keys and layout.
 #include "win32/winconsole.h"
 
 #include <gtest/gtest.h>

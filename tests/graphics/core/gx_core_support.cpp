@@ -1,3 +1,4 @@
+// Helpers for the graphics core tests: the substitute device and a started engine.
 #include "gx_core_support.h"
 #include <cstdio>
 #include <cstdlib>

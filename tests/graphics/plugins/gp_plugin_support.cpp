@@ -1,3 +1,4 @@
+// Helpers for the plug-in tests: an engine started with the plug-ins attached.
 #include "gp_plugin_support.h"
 #include <algorithm>
 #include <cmath>

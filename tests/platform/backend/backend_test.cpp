@@ -1,3 +1,4 @@
+// The headless backend: the main window and the unattended end of a run.
 #include "../win32/win32_fixture.h"
 
 #include <signal.h>

@@ -1,3 +1,4 @@
+// Processor services: control words, MXCSR and CPUID with its override.
 #include <gtest/gtest.h>
 
 #include "platform/cpu.h"

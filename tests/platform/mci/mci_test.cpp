@@ -1,3 +1,4 @@
+// The media-command stand-in: movies that are missing or played, aliases and bad commands.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"

@@ -1,3 +1,4 @@
+// Window activation and focus.
 #include "win32_fixture.h"
 
 using ks_test::LogOf;

@@ -1,3 +1,4 @@
+// The clipboard: text round trip and the open/close rules.
 #include "win32_fixture.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Dialog controls: combo boxes and edit fields.
 #include "win32_fixture.h"
 
 #include <string>

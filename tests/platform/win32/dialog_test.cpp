@@ -1,3 +1,4 @@
+// Modal dialogs and the scripted answers of unattended runs.
 #include "win32_fixture.h"
 
 #include <string>

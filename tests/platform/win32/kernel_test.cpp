@@ -1,3 +1,4 @@
+// Kernel calls: critical sections, command line, module name and global memory.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"

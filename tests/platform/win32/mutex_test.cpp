@@ -1,3 +1,4 @@
+// Named mutexes within and across processes.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"

@@ -1,3 +1,4 @@
+// Window and client rectangles, sizes and positions.
 #include "win32_fixture.h"
 
 using ks_test::LogOf;

@@ -1,3 +1,4 @@
+// Window messages: creation order, posting and sending, quitting.
 #include "win32_fixture.h"
 
 #include <thread>

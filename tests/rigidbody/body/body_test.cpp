@@ -1,3 +1,4 @@
+// Bodies: numbering, release and reuse, parking and waking, geometries and bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>

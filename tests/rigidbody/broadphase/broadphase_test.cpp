@@ -1,3 +1,4 @@
+// The broad phase against brute force: overlaps recorded and forgotten.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Collision passes: responses by class, custom pair tests, reports and terrain contacts.
 #include <gtest/gtest.h>
 
 #include <cmath>

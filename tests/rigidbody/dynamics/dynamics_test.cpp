@@ -1,3 +1,4 @@
+// Integration: free fall, impulses, angular momentum and damping.
 #include <gtest/gtest.h>
 
 #include <cmath>

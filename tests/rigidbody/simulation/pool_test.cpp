@@ -1,3 +1,4 @@
+// Fixed pools and growable arrays of the physics library.
 #include <gtest/gtest.h>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Creating a simulation: defaults, materials, the response table and callbacks.
 #include <gtest/gtest.h>
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// RunSteps: sub-steps, the call counter and animated bodies' boxes.
 #include <gtest/gtest.h>
 
 #include "../simulation/sim_test_support.h"

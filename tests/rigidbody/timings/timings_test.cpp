@@ -1,3 +1,4 @@
+// Step timings: last-call and averaging modes, and the built-in clock.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// Console variables and commands: values, limits, text forms and change handlers.
 #include "core/cmd/cmdbase.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The command interpreter: statements of the console and of the configuration files.
 #include "core/cmd/cmdexec.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// CCmdManager: registration and lookup of variables and commands, key binds, the configuration file.
 #include "core/cmd/cmdmanager.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// cvars_init: the game's console variables and commands with their defaults.
 #include "core/cmd/cvars.h"
 
 #include "core/cmd/cmdexec.h"

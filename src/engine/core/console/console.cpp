@@ -1,3 +1,4 @@
+// CConsole: the developer console's output lines, input line and history.
 #include "core/console/console.h"
 
 #include <cstring>

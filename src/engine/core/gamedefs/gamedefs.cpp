@@ -1,3 +1,4 @@
+// CGameDefs: reading, looking up and clearing the game-definitions table.
 #include "core/gamedefs/gamedefs.h"
 
 #include <cstdlib>

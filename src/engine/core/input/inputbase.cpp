@@ -1,3 +1,4 @@
+// CInputBase: the key-state table, key times and the per-frame bookkeeping.
 #include "core/input/inputbase.h"
 
 #include <cstdlib>

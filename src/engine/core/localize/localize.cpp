@@ -1,3 +1,4 @@
+// CLocalize: conversion between the program's 8-bit texts and wide text.
 #include "core/localize/localize.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// CParser: loading, preprocessing and tokenizing the game's script files.
 #include "core/parser/parser.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Three-float vector operations and rotations of the game.
 #include "core/sys/mathutil.h"
 
 #include <cmath>

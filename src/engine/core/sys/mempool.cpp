@@ -1,3 +1,4 @@
+// CMemPool: the first-fit arena and the walk of its blocks.
 #include "core/sys/mempool.h"
 
 #include <cstdlib>

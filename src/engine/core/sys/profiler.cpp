@@ -1,3 +1,4 @@
+// The frame profiler: named scopes and their timing table.
 #include "core/sys/profiler.h"
 
 #include <algorithm>

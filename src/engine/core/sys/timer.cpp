@@ -1,3 +1,4 @@
+// CTimer: ticks and elapsed time from the platform's performance counter.
 #include "core/sys/timer.h"
 
 #include "platform/win32.h"

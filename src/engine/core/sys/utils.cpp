@@ -1,3 +1,4 @@
+// Program-wide helpers: string copies, formatting, the message reporter and random numbers.
 #include "core/sys/utils.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// The command interpreter: statements, bad input and bounds.
 #include "core/cmd/cmdexec.h"
 
 #include <gtest/gtest.h>

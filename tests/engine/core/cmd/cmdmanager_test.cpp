@@ -1,3 +1,4 @@
+// Console variables, commands and the command manager's table.
 #include "core/cmd/cmdmanager.h"
 
 #include <gtest/gtest.h>

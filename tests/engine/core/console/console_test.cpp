@@ -1,3 +1,4 @@
+// The developer console: history, output bounds and submitted lines.
 #include "core/console/console.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// The script tokenizer: tokens, delimiters, navigation and preprocessing.
 #include "core/parser/parser.h"
 
 #include <gtest/gtest.h>
