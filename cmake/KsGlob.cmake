@@ -1,11 +1,23 @@
-# ks_glob_sources(VAR dir...) collects the C and C++ sources under the given
-# folders; new files are picked up at the next build without editing lists.
+# ks_glob_sources(VAR dir... [OPTIONAL dir...]) collects the C and C++ sources
+# under the given folders; new files are picked up at the next build without
+# editing lists. A folder listed before OPTIONAL must exist: a missing one
+# stops the configure with an error naming it, so that a renamed or misspelt
+# folder cannot quietly build without its sources. Folders after OPTIONAL may
+# be missing (a part of the tree that is not written yet).
 function(ks_glob_sources var)
+  cmake_parse_arguments(G "" "" "OPTIONAL" ${ARGN})
   set(result)
-  foreach(dir ${ARGN})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS
-         ${dir}/*.cpp ${dir}/*.cc ${dir}/*.c)
-    list(APPEND result ${found})
+  foreach(dir ${G_UNPARSED_ARGUMENTS})
+    if(NOT IS_DIRECTORY ${dir})
+      message(FATAL_ERROR "ks_glob_sources: the source folder ${dir} does not exist")
+    endif()
+  endforeach()
+  foreach(dir ${G_UNPARSED_ARGUMENTS} ${G_OPTIONAL})
+    if(IS_DIRECTORY ${dir})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS
+           ${dir}/*.cpp ${dir}/*.cc ${dir}/*.c)
+      list(APPEND result ${found})
+    endif()
   endforeach()
   set(${var} ${result} PARENT_SCOPE)
 endfunction()
@@ -89,7 +101,7 @@ function(ks_no_unity)
 endfunction()
 
 # ks_add_test_exe(name LIBS libs... DIRS dirs... [NO_UNITY sources...]) builds one GoogleTest program
-# from every source under DIRS and registers its tests with CTest.
+# from every source under DIRS (which must exist) and registers its tests with CTest.
 function(ks_add_test_exe name)
   cmake_parse_arguments(A "" "" "LIBS;DIRS;NO_UNITY" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
@@ -106,11 +118,13 @@ function(ks_add_test_exe name)
 endfunction()
 
 # ks_add_library(name PUBLIC_INCLUDES dirs... PRIVATE_INCLUDES dirs...
-#                DIRS dirs... LIBS libs... [NO_UNITY sources...]) builds a static library from
-# every source under DIRS (an interface library while it has none yet).
+#                DIRS dirs... [OPTIONAL_DIRS dirs...] LIBS libs... [NO_UNITY sources...])
+# builds a static library from every source under DIRS (which must exist) and
+# under OPTIONAL_DIRS (which may not exist yet); an interface library while it
+# has no source.
 function(ks_add_library name)
-  cmake_parse_arguments(A "" "" "PUBLIC_INCLUDES;PRIVATE_INCLUDES;DIRS;LIBS;EXCLUDE;NO_UNITY" ${ARGN})
-  ks_glob_sources(srcs ${A_DIRS})
+  cmake_parse_arguments(A "" "" "PUBLIC_INCLUDES;PRIVATE_INCLUDES;DIRS;OPTIONAL_DIRS;LIBS;EXCLUDE;NO_UNITY" ${ARGN})
+  ks_glob_sources(srcs ${A_DIRS} OPTIONAL ${A_OPTIONAL_DIRS})
   foreach(ex ${A_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "${ex}")
   endforeach()
