@@ -83,9 +83,9 @@ bool Device::StartRenderer(HWND window, std::string* error) {
 #endif
 }
 
-const D3DMATRIX& Device::TransformOr(DWORD state) const {
+const D3DMATRIX& Device::TransformOr(DWORD which) const {
     static const D3DMATRIX identity = Identity();
-    auto it = transforms.find(state);
+    auto it = transforms.find(which);
     return it == transforms.end() ? identity : it->second;
 }
 

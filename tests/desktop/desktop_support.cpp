@@ -18,6 +18,7 @@
 // session bus connection, the software GL driver's caches) is theirs, not a
 // leak of ours. The GL driver stays loaded (RTLD_NODELETE) so that its
 // allocations keep a module name the suppressions can match.
+extern "C" const char* __lsan_default_suppressions();  // read by LeakSanitizer at start-up
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libdbus-1.so\n"
            "leak:swrast_dri.so\n"

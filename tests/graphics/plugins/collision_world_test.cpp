@@ -307,8 +307,8 @@ TEST_F(CollisionWorld, AtomicTrianglesMatchBruteForce) {
     const GxMatrix* ltm = GxFrameGetLTM(GpAtomicGetFrame(chest));
     GxMatrix inverse;
     GxMatrixInverse(&inverse, ltm);
-    std::vector<GxV3d> world(g->vertexCount);
-    GxV3dMapPoints(world.data(), g->poses[0].positions, g->vertexCount, ltm);
+    std::vector<GxV3d> worldPoints(g->vertexCount);
+    GxV3dMapPoints(worldPoints.data(), g->poses[0].positions, g->vertexCount, ltm);
     int worldSpaceDiffers = 0;
     const GxSphere& ws = *GpAtomicWorldSphere(chest);
     std::mt19937 rng(12);
@@ -337,7 +337,7 @@ TEST_F(CollisionWorld, AtomicTrianglesMatchBruteForce) {
                                        &local, CollectTriangle, &expected);
         EXPECT_EQ(got.ids, expected.ids) << "query " << q;
         // ...and in world space, where rounding at the edges may rarely decide otherwise.
-        GpCollisionTrianglesForAllHits(nullptr, world.data(), g->triangles, g->triangleCount, g->vertexCount, &p,
+        GpCollisionTrianglesForAllHits(nullptr, worldPoints.data(), g->triangles, g->triangleCount, g->vertexCount, &p,
                                        CollectTriangle, &worldSpace);
         worldSpaceDiffers += worldSpace.ids != got.ids;
         if (!expected.ids.empty()) {
@@ -407,16 +407,16 @@ TEST_F(CollisionWorld, AnimatedCharacter) {
     GpClumpForAllAtomics(
         c,
         [](GpAtomic* a, void* d) {
-            auto* ctx = static_cast<std::pair<GpWorld*, int*>*>(d);
+            auto* pair = static_cast<std::pair<GpWorld*, int*>*>(d);
             if (!(a->head.object.flags & gpATOMICCOLLISIONTEST)) return a;
-            ++ctx->second[1];
+            ++pair->second[1];
             const GxSphere& s = *GpAtomicWorldSphere(a);
             GpCollisionProbe p;
             p.type = gpCOLLPROBEPOINT;
             p.point = s.center;
             AtomicHits hits;
-            GpCollisionWorldForAllAtomicHits(ctx->first, &p, CollectAtomic, &hits);
-            ctx->second[0] += hits.seen.count(a) ? 1 : 0;
+            GpCollisionWorldForAllAtomicHits(pair->first, &p, CollectAtomic, &hits);
+            pair->second[0] += hits.seen.count(a) ? 1 : 0;
             return a;
         },
         &ctx);
