@@ -308,15 +308,32 @@ struct RigidRecord : BodyRecord {
     void RebuildFromOrientation();
 
     // --- resting and stacking (resting/, islands/) ---
+    // A moving body: counts still sub-steps (slow now, or slow on average over
+    // the last ten) and puts the body to rest once its supports hold it.
     void RestTest();
+    // A resting body: wakes it when it moves (0), otherwise holds it still
+    // with no gravity while it is supported (1).
     int32_t RestingTest();
+    // Whether the body has stayed near its rest reference for 60 sub-steps.
     int32_t SleepTest();
+    // Remembers the contact's second body as a support of this body and puts
+    // both into the stacking bookkeeping; 0 when there is nothing to record.
     int32_t RegisterSupport(SolverRow* contact);
+    // Empties the three remembered supports.
     void ClearContactMemory();
+    // Whether the two or three supports that carry the body still touch it
+    // where they were remembered (0 for a new member or no support shape).
     int32_t ContactsHold();
+    // How well the remembered supports hold the body (0 none ... 3 fully).
     int32_t SupportCheck();
+    // Drops supports that were released or parked (a body resting on them
+    // then falls) or no longer touch from below; returns how many still hold.
     int32_t StackCheck();
+    // Queues the rows of the body's live supports for the stack pass; returns
+    // the number queued.
     int32_t QueueStackRows(int32_t force);
+    // A body stacked alone queues its pending support rows; otherwise its
+    // island joins the islands of the current solver group (once).
     void DrawStack();
 };
 

@@ -159,23 +159,51 @@ struct Simulation : PhysicsSimulation {
     // x += h v + h (h (0.5 a)), which counts the step's acceleration twice.
     void SetLegacyPositionRule(bool on) { legacyPositionRule = on ? 1 : 0; }
 
-    // --- passes of a sub-step ---
+    // --- passes of a sub-step (RunSteps calls them in order; none is re-entrant) ---
+    // Narrow phase over the broad phase's overlap pairs whose classes respond;
+    // contacts go to RespondToContact, reports to the client's callback.
     void CollideBodyPairs();
+    // Every active rigid body and particle against the terrain triangles the
+    // client's query returns around it (wrapped in the terrain body's mesh).
     void CollideWithTerrain();
+    // Answers one contact between a and b (joined bodies are skipped): the
+    // lower body registers the upper as a support, sideways contacts are
+    // first pushed apart; a particle is pushed out of a rigid body directly.
     void RespondToContact(BodyRecord* a, BodyRecord* b, SolverRow* contact);
+    // Pushes the contact's rigid bodies apart along its normal by its depth,
+    // shared by mass when both are rigid.
     void CorrectPositions(SolverRow* contact);
+    // Splits the part of an impulse across g's break direction that exceeds
+    // its threshold off into a new body (1: split, impulse reduced in place; 0: none).
     int32_t BreakOffTest(BodyRecord* body, GeometryRecord* g, const PhysVector& point, PhysVector* impulse);
+    // Moves g out of a body of two or more geometries into a new rigid body
+    // at the same world place; null when g is not the body's or no body is free.
     RigidRecord* SplitOffGeometry(GeometryRecord* g, BodyRecord* body);
     // Solver, stacking and resting passes (solver/, constraints/, islands/).
+    // Solves every constraint set with a moving rigid body, oldest first,
+    // together with the sets stacked on it, then lets the group sleep or wake.
     void SolveConstraintSets();
+    // Rebuilds the stacking islands from the supports remembered this sub-step.
     void UpdateStacks();
+    // Second solver pass over the bodies stacked alone (the lone-body island).
     void SolveStacks();
+    // Applies the solver's answer to one contact row between a and b (mode
+    // and scale select the pass); 0 when neither body is rigid.
     int32_t AnswerContact(BodyRecord* a, BodyRecord* b, SolverRow* row, int32_t mode, float scale);
+    // The collision impulse of one contact row (restitution unless told not to).
     void CollisionImpulse(SolverRow* row, bool noRestitution);
+    // Sweeps the queued constraint and contact rows `iterations` times
+    // (not positive: 4; at most 64), on packed copies where it can.
     void SolvePasses(int32_t iterations);
+    // One row of one sweep, in place.
     void SolveRow(SolverRow* row);
+    // Queues a copy of a contact row for SolvePasses (dropped when the array cannot grow).
     void QueueContactRow(SolverRow* row);
+    // Adds the unsolved constraint sets of the current islands' members to the
+    // group being solved, raising largestPasses to their wish.
     void GatherStackedSets(int32_t* largestPasses);
+    // Puts the whole group being solved to rest when every set may sleep,
+    // otherwise keeps all of it awake.
     void SettleGroup();
 
     // ---- state (read by every pass) ----
