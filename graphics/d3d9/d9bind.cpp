@@ -10,9 +10,6 @@
 
 namespace {
 
-// The driver's memory tag.
-constexpr uint32_t kDriverTag = 0x411;
-
 GxD9BindCache g_bind;
 
 D3DMATRIX* g_transforms[KS_D3D_TRANSFORM_COUNT];
@@ -26,10 +23,10 @@ GxD9DeclCacheEntry* g_decls = nullptr;
 int32_t g_declCount = 0;
 int32_t g_declCapacity = 0;
 
-const uint32_t kTransformHint = gxHINTOBJECT | kDriverTag;
-const uint32_t kLightHint = gxHINTRESIZE | gxHINTOBJECT | kDriverTag;
-const uint32_t kDeclCopyHint = gxHINTGLOBAL | kDriverTag;
-const uint32_t kDeclCacheHint = gxHINTRESIZE | gxHINTGLOBAL | kDriverTag;
+const uint32_t kTransformHint = gxHINTOBJECT | kGxD9MemoryTag;
+const uint32_t kLightHint = gxHINTRESIZE | gxHINTOBJECT | kGxD9MemoryTag;
+const uint32_t kDeclCopyHint = gxHINTGLOBAL | kGxD9MemoryTag;
+const uint32_t kDeclCacheHint = gxHINTRESIZE | gxHINTGLOBAL | kGxD9MemoryTag;
 
 IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
 

@@ -26,7 +26,7 @@ struct State {
     IDirect3DVertexDeclaration9* plain = nullptr;
     GxIm3DBatch* batch = nullptr;  // remembered by the instance node
 };
-State g;
+State g_im3d;
 
 IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
 
@@ -44,26 +44,26 @@ const D3DVERTEXELEMENT9 kPlain[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_P
                                     D3DDECL_END()};
 
 void ReleaseAll() {
-    if (g.indices) g.indices->Release();
-    g.indices = nullptr;
-    for (IDirect3DVertexDeclaration9** d : {&g.full, &g.textured, &g.plain}) {
+    if (g_im3d.indices) g_im3d.indices->Release();
+    g_im3d.indices = nullptr;
+    for (IDirect3DVertexDeclaration9** d : {&g_im3d.full, &g_im3d.textured, &g_im3d.plain}) {
         if (*d) GxD9VertexDeclRelease(*d);
         *d = nullptr;
     }
 }
 
 GxBool CreateAll() {
-    g.indexPosition = 0;
+    g_im3d.indexPosition = 0;
     if (!Dev()) return GX_FALSE;
     const bool hardware = GxD9DeviceStateGet()->caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT;
     if (FAILED(Dev()->CreateIndexBuffer(kIndexCapacity * 2, D3DUSAGE_WRITEONLY | D3DUSAGE_DYNAMIC, D3DFMT_INDEX16,
-                                        hardware ? D3DPOOL_DEFAULT : D3DPOOL_SYSTEMMEM, &g.indices, nullptr))) {
-        g.indices = nullptr;
+                                        hardware ? D3DPOOL_DEFAULT : D3DPOOL_SYSTEMMEM, &g_im3d.indices, nullptr))) {
+        g_im3d.indices = nullptr;
         ReleaseAll();
         return GX_FALSE;
     }
-    if (!GxD9VertexDeclAcquire(kFull, &g.full) || !GxD9VertexDeclAcquire(kTextured, &g.textured) ||
-        !GxD9VertexDeclAcquire(kPlain, &g.plain)) {
+    if (!GxD9VertexDeclAcquire(kFull, &g_im3d.full) || !GxD9VertexDeclAcquire(kTextured, &g_im3d.textured) ||
+        !GxD9VertexDeclAcquire(kPlain, &g_im3d.plain)) {
         ReleaseAll();
         return GX_FALSE;
     }
@@ -104,7 +104,7 @@ void Compact(uint8_t* d, const GxIm3DVertex& v, bool textured) {
 
 // Draws from the caller's memory with the full layout.
 void DrawFromMemory(const GxIm3DBatch& b, D3DPRIMITIVETYPE type, UINT primitives, bool indexed) {
-    GxD9VertexDeclBind(g.full);
+    GxD9VertexDeclBind(g_im3d.full);
     GxD9StreamSourceBind(0, nullptr, 0, 0);
     if (indexed) GxD9IndexBufferBind(nullptr);
     GxD9StateQueueSend();
@@ -138,23 +138,23 @@ bool DrawIndexed(const GxIm3DBatch& b, D3DPRIMITIVETYPE type, UINT primitives, U
         GxD9StateQueueSend();
         return SUCCEEDED(Dev()->DrawPrimitive(type, base, primitives));
     }
-    if (!g.indices || n > kIndexCapacity) return false;
+    if (!g_im3d.indices || n > kIndexCapacity) return false;
     if (!RingWrite(b, stride, textured, nullptr, b.vertexCount, &buffer, &base)) return false;
     DWORD flags = D3DLOCK_NOSYSLOCK | D3DLOCK_NOOVERWRITE;
-    if (g.indexPosition + n > kIndexCapacity) {
-        g.indexPosition = 0;
+    if (g_im3d.indexPosition + n > kIndexCapacity) {
+        g_im3d.indexPosition = 0;
         flags = D3DLOCK_NOSYSLOCK | D3DLOCK_DISCARD;
     }
     void* data = nullptr;
-    if (FAILED(g.indices->Lock(g.indexPosition * 2, n * 2, &data, flags)) || !data) return false;
+    if (FAILED(g_im3d.indices->Lock(g_im3d.indexPosition * 2, n * 2, &data, flags)) || !data) return false;
     std::memcpy(data, b.indices, n * 2);
-    g.indices->Unlock();
+    g_im3d.indices->Unlock();
     GxD9StreamSourceBind(0, buffer, 0, stride);
-    GxD9IndexBufferBind(g.indices);
+    GxD9IndexBufferBind(g_im3d.indices);
     GxD9StateQueueSend();
-    if (FAILED(Dev()->DrawIndexedPrimitive(type, INT(base), 0, b.vertexCount, g.indexPosition, primitives)))
+    if (FAILED(Dev()->DrawIndexedPrimitive(type, INT(base), 0, b.vertexCount, g_im3d.indexPosition, primitives)))
         return false;
-    g.indexPosition += n;
+    g_im3d.indexPosition += n;
     return true;
 }
 
@@ -199,29 +199,29 @@ const GxIm3DDeviceNodes g_nodes = {GxD9Im3DInstanceNodeGet, GxD9Im3DSubmitNodeGe
 const GxIm3DDeviceNodes* GxD9Im3DDeviceNodes() { return &g_nodes; }
 GxPipeNodeDef* GxD9Im3DInstanceNodeGet() { return &g_instanceDef; }
 GxPipeNodeDef* GxD9Im3DSubmitNodeGet() { return &g_submitDef; }
-uint32_t GxD9Im3DIndexPosition() { return g.indexPosition; }
-IDirect3DIndexBuffer9* GxD9Im3DIndexBuffer() { return g.indices; }
+uint32_t GxD9Im3DIndexPosition() { return g_im3d.indexPosition; }
+IDirect3DIndexBuffer9* GxD9Im3DIndexBuffer() { return g_im3d.indices; }
 
 GxBool GxD9Im3DBuffersCreate() {
     ReleaseAll();
-    g.wanted = true;
+    g_im3d.wanted = true;
     return CreateAll();
 }
 
 void GxD9Im3DBuffersRelease() {
-    g.wanted = false;
+    g_im3d.wanted = false;
     ReleaseAll();
 }
 
 void GxD9Im3DBuffersLose() { ReleaseAll(); }
 
 GxBool GxD9Im3DBuffersRestore() {
-    if (!g.wanted) return GX_TRUE;
+    if (!g_im3d.wanted) return GX_TRUE;
     return CreateAll();
 }
 
 GxBool GxD9Im3DInstanceNode(GxPipeNode*, const GxPipeRunParams* params) {
-    g.batch = params ? static_cast<GxIm3DBatch*>(params->object) : nullptr;
+    g_im3d.batch = params ? static_cast<GxIm3DBatch*>(params->object) : nullptr;
     return GX_TRUE;
 }
 
@@ -229,7 +229,7 @@ GxBool GxD9Im3DInstanceNode(GxPipeNode*, const GxPipeRunParams* params) {
 // buffer, expanded when small, and from its own memory when the buffers
 // cannot take it.
 GxBool GxD9Im3DSubmitNode(GxPipeNode*, const GxPipeRunParams* params) {
-    GxIm3DBatch* batch = params && params->object ? static_cast<GxIm3DBatch*>(params->object) : g.batch;
+    GxIm3DBatch* batch = params && params->object ? static_cast<GxIm3DBatch*>(params->object) : g_im3d.batch;
     if (!batch || !Dev()) return GX_TRUE;
     const GxIm3DBatch& b = *batch;
     const bool textured = b.flags & gxIM3D_VERTEXUV;
@@ -251,7 +251,7 @@ GxBool GxD9Im3DSubmitNode(GxPipeNode*, const GxPipeRunParams* params) {
         GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
     }
     GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    GxD9VertexDeclBind(textured ? g.textured : g.plain);
+    GxD9VertexDeclBind(textured ? g_im3d.textured : g_im3d.plain);
     GxD9VertexShaderBind(nullptr);
     GxD9PixelShaderBind(nullptr);
     if (b.vertexCount == 0 || !b.vertices) return GX_TRUE;

@@ -35,7 +35,7 @@ struct State {
     DynamicNode* dynamic = nullptr;
     void (*previousNotify)() = nullptr;
 };
-State g;
+State g_instances;
 
 D3DPRIMITIVETYPE DevicePrimitive(int32_t libraryType) {
     switch (libraryType) {
@@ -637,9 +637,9 @@ GxBool GpD9AtomicPipeCreate() {
 }
 
 void GpD9AtomicPipeDestroy() {
-    while (g.dynamic) GpD9DynamicGeometryRemove(g.dynamic->geometry);
-    if (g.dynamicPool) GxBlockPoolDispose(g.dynamicPool);
-    g.dynamicPool = nullptr;
+    while (g_instances.dynamic) GpD9DynamicGeometryRemove(g_instances.dynamic->geometry);
+    if (g_instances.dynamicPool) GxBlockPoolDispose(g_instances.dynamicPool);
+    g_instances.dynamicPool = nullptr;
     GpD9ShaderCacheClose();
     GpD9HardwareLightsClose();
     GpAtomicDefaultPipeSet(nullptr);
@@ -653,74 +653,75 @@ void GpD9AtomicPipeDestroy() {
 
 GxBool GpD9WorldExtensionsRegister() {
     if (GxEngineAddExtension(0, gpD9INSTANCEFLAGSID, NoData, NoData) < 0) return GX_FALSE;
-    g.geomFlagsOffset = GpGeomAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
-    if (g.geomFlagsOffset < 0) return GX_FALSE;
-    g.sectorFlagsOffset = GpWorldLeafAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
-    return g.sectorFlagsOffset >= 0 ? GX_TRUE : GX_FALSE;
+    g_instances.geomFlagsOffset = GpGeomAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
+    if (g_instances.geomFlagsOffset < 0) return GX_FALSE;
+    g_instances.sectorFlagsOffset =
+        GpWorldLeafAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
+    return g_instances.sectorFlagsOffset >= 0 ? GX_TRUE : GX_FALSE;
 }
 
 GxBool GpD9WorldDriverAttach() {
     GxBool ok = GpD9LightExtensionAttach();
     ok = ok && GpD9WorldExtensionsRegister();
     void (*current)() = GxD9ResetNotifyGet();
-    if (current != GpD9ResetNotify) g.previousNotify = current;
+    if (current != GpD9ResetNotify) g_instances.previousNotify = current;
     GxD9ResetNotifySet(GpD9ResetNotify);
     return ok;
 }
 
 void GpD9GeometryFlagsSet(GpGeom* geometry, uint32_t flags) {
-    if (geometry && g.geomFlagsOffset >= 0)
-        std::memcpy(reinterpret_cast<uint8_t*>(geometry) + g.geomFlagsOffset, &flags, 4);
+    if (geometry && g_instances.geomFlagsOffset >= 0)
+        std::memcpy(reinterpret_cast<uint8_t*>(geometry) + g_instances.geomFlagsOffset, &flags, 4);
 }
 uint32_t GpD9GeometryFlagsGet(const GpGeom* geometry) {
     uint32_t flags = 0;
-    if (geometry && g.geomFlagsOffset >= 0)
-        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(geometry) + g.geomFlagsOffset, 4);
+    if (geometry && g_instances.geomFlagsOffset >= 0)
+        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(geometry) + g_instances.geomFlagsOffset, 4);
     return flags;
 }
 void GpD9SectorFlagsSet(GpWorldLeaf* sector, uint32_t flags) {
-    if (sector && g.sectorFlagsOffset >= 0)
-        std::memcpy(reinterpret_cast<uint8_t*>(sector) + g.sectorFlagsOffset, &flags, 4);
+    if (sector && g_instances.sectorFlagsOffset >= 0)
+        std::memcpy(reinterpret_cast<uint8_t*>(sector) + g_instances.sectorFlagsOffset, &flags, 4);
 }
 uint32_t GpD9SectorFlagsGet(const GpWorldLeaf* sector) {
     uint32_t flags = 0;
-    if (sector && g.sectorFlagsOffset >= 0)
-        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(sector) + g.sectorFlagsOffset, 4);
+    if (sector && g_instances.sectorFlagsOffset >= 0)
+        std::memcpy(&flags, reinterpret_cast<const uint8_t*>(sector) + g_instances.sectorFlagsOffset, 4);
     return flags;
 }
 
 void GpD9DynamicGeometryAdd(GpGeom* geometry) {
-    for (DynamicNode* n = g.dynamic; n; n = n->next)
+    for (DynamicNode* n = g_instances.dynamic; n; n = n->next)
         if (n->geometry == geometry) return;
-    if (!g.dynamicPool) g.dynamicPool = GxBlockPoolNew(sizeof(DynamicNode), 128, 4, kBlockHint);
-    if (!g.dynamicPool) return;
-    auto* node = static_cast<DynamicNode*>(GxBlockPoolTake(g.dynamicPool, kBlockHint));
+    if (!g_instances.dynamicPool) g_instances.dynamicPool = GxBlockPoolNew(sizeof(DynamicNode), 128, 4, kBlockHint);
+    if (!g_instances.dynamicPool) return;
+    auto* node = static_cast<DynamicNode*>(GxBlockPoolTake(g_instances.dynamicPool, kBlockHint));
     if (!node) return;
     node->geometry = geometry;
-    node->next = g.dynamic;
-    g.dynamic = node;
+    node->next = g_instances.dynamic;
+    g_instances.dynamic = node;
 }
 
 void GpD9DynamicGeometryRemove(GpGeom* geometry) {
-    for (DynamicNode** p = &g.dynamic; *p; p = &(*p)->next) {
+    for (DynamicNode** p = &g_instances.dynamic; *p; p = &(*p)->next) {
         if ((*p)->geometry != geometry) continue;
         DynamicNode* node = *p;
         *p = node->next;
         node->geometry = nullptr;
-        GxBlockPoolGive(g.dynamicPool, node);
+        GxBlockPoolGive(g_instances.dynamicPool, node);
         return;
     }
 }
 
 int32_t GpD9DynamicGeometryCount() {
     int32_t n = 0;
-    for (DynamicNode* d = g.dynamic; d; d = d->next) ++n;
+    for (DynamicNode* d = g_instances.dynamic; d; d = d->next) ++n;
     return n;
 }
 
 void GpD9ResetNotify() {
-    if (g.previousNotify) g.previousNotify();
-    for (DynamicNode* n = g.dynamic; n; n = n->next) n->geometry->lockFlags = gpD9INSTANCEDYNAMIC;
+    if (g_instances.previousNotify) g_instances.previousNotify();
+    for (DynamicNode* n = g_instances.dynamic; n; n = n->next) n->geometry->lockFlags = gpD9INSTANCEDYNAMIC;
 }
 
 namespace {

@@ -36,7 +36,7 @@ struct State {
     D3DLIGHT9 directional;
     D3DLIGHT9 local;
 };
-State g;
+State g_lights;
 
 void SetFree(IndexSet* s) {
     GxD9Free(s->entries);
@@ -64,15 +64,15 @@ bool SetHas(const IndexSet& s, int32_t value) {
 }
 
 void TemplatesReset() {
-    std::memset(&g.directional, 0, sizeof g.directional);
-    g.directional.Type = D3DLIGHT_DIRECTIONAL;
-    g.directional.Diffuse.a = 1;
-    g.directional.Specular.a = g.directional.Ambient.a = 1;
-    std::memset(&g.local, 0, sizeof g.local);
-    g.local.Type = D3DLIGHT_POINT;
-    g.local.Diffuse.a = 1;
-    g.local.Specular.a = g.local.Ambient.a = 1;
-    g.local.Falloff = 1.0f;
+    std::memset(&g_lights.directional, 0, sizeof g_lights.directional);
+    g_lights.directional.Type = D3DLIGHT_DIRECTIONAL;
+    g_lights.directional.Diffuse.a = 1;
+    g_lights.directional.Specular.a = g_lights.directional.Ambient.a = 1;
+    std::memset(&g_lights.local, 0, sizeof g_lights.local);
+    g_lights.local.Type = D3DLIGHT_POINT;
+    g_lights.local.Diffuse.a = 1;
+    g_lights.local.Specular.a = g_lights.local.Ambient.a = 1;
+    g_lights.local.Falloff = 1.0f;
 }
 
 void* ExtConstruct(void* object, int32_t offset, int32_t) {
@@ -86,11 +86,11 @@ void* ExtConstruct(void* object, int32_t offset, int32_t) {
 void* ExtDestruct(void* object, int32_t offset, int32_t) {
     auto* ext = reinterpret_cast<GpD9LightExt*>(static_cast<uint8_t*>(object) + offset);
     if (ext->index >= 0) {
-        if (g.stack.count + 1 >= g.handedOut) {
-            SetFree(&g.stack);
-            g.handedOut = 0;
+        if (g_lights.stack.count + 1 >= g_lights.handedOut) {
+            SetFree(&g_lights.stack);
+            g_lights.handedOut = 0;
         } else {
-            SetPush(&g.stack, ext->index, kStackGrowth);
+            SetPush(&g_lights.stack, ext->index, kStackGrowth);
         }
         ext->index = -1;
     }
@@ -105,7 +105,8 @@ void* ExtCopy(void* dst, const void* src, int32_t offset, int32_t) {
 int32_t IndexOf(GpLamp* lamp) {
     GpD9LightExt* ext = GpD9LightExtGet(lamp);
     if (!ext) return -1;
-    if (ext->index < 0) ext->index = g.stack.count > 0 ? g.stack.entries[--g.stack.count] : g.handedOut++;
+    if (ext->index < 0)
+        ext->index = g_lights.stack.count > 0 ? g_lights.stack.entries[--g_lights.stack.count] : g_lights.handedOut++;
     return ext->index;
 }
 
@@ -127,9 +128,9 @@ GxMatrix* LampMatrix(GpLamp* lamp) {
 GpWorld* CurrentWorld() { return GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr; }
 
 void AddAmbient(const GpLamp* lamp) {
-    g.ambient.red += lamp->colour.red;
-    g.ambient.green += lamp->colour.green;
-    g.ambient.blue += lamp->colour.blue;
+    g_lights.ambient.red += lamp->colour.red;
+    g_lights.ambient.green += lamp->colour.green;
+    g_lights.ambient.blue += lamp->colour.blue;
 }
 
 // The sectors an atomic touches: each light tied to them that lights
@@ -158,46 +159,46 @@ void VisitSectorForAtomic(GpWorldLeaf* sector, void* data) {
 }  // namespace
 
 GxBool GpD9LightExtensionAttach() {
-    g.extOffset = GpLampAddExtension(sizeof(GpD9LightExt), gpD9LIGHTEXTID, ExtConstruct, ExtDestruct, ExtCopy);
-    return g.extOffset >= 0 ? GX_TRUE : GX_FALSE;
+    g_lights.extOffset = GpLampAddExtension(sizeof(GpD9LightExt), gpD9LIGHTEXTID, ExtConstruct, ExtDestruct, ExtCopy);
+    return g_lights.extOffset >= 0 ? GX_TRUE : GX_FALSE;
 }
 
 GpD9LightExt* GpD9LightExtGet(const GpLamp* lamp) {
-    if (!lamp || g.extOffset < 0) return nullptr;
-    return reinterpret_cast<GpD9LightExt*>(reinterpret_cast<uint8_t*>(const_cast<GpLamp*>(lamp)) + g.extOffset);
+    if (!lamp || g_lights.extOffset < 0) return nullptr;
+    return reinterpret_cast<GpD9LightExt*>(reinterpret_cast<uint8_t*>(const_cast<GpLamp*>(lamp)) + g_lights.extOffset);
 }
 
 GxBool GpD9HardwareLightsOpen() {
     GpD9HardwareLightsClose();
     const D3DCAPS9* caps = GxD9DeviceCapsGet();
-    g.capacity = (caps && caps->MaxActiveLights) ? caps->MaxActiveLights : 0xFFFFFFFFu;
-    g.ambient = GpColourF{0, 0, 0, 1};
+    g_lights.capacity = (caps && caps->MaxActiveLights) ? caps->MaxActiveLights : 0xFFFFFFFFu;
+    g_lights.ambient = GpColourF{0, 0, 0, 1};
     TemplatesReset();
     return GX_TRUE;
 }
 
 void GpD9HardwareLightsClose() {
-    SetFree(&g.stack);
-    SetFree(&g.fresh);
-    SetFree(&g.current);
+    SetFree(&g_lights.stack);
+    SetFree(&g_lights.fresh);
+    SetFree(&g_lights.current);
 }
 
-const GpColourF* GpD9AmbientColourGet() { return &g.ambient; }
+const GpColourF* GpD9AmbientColourGet() { return &g_lights.ambient; }
 
 const int32_t* GpD9EnabledLights(int32_t* count) {
-    if (count) *count = g.current.count;
-    return g.current.entries;
+    if (count) *count = g_lights.current.count;
+    return g_lights.current.entries;
 }
 
-int32_t GpD9LightIndicesHandedOut() { return g.handedOut; }
+int32_t GpD9LightIndicesHandedOut() { return g_lights.handedOut; }
 
 GxBool GpD9DirectionalLightAdd(GpLamp* lamp) {
     int32_t index = IndexOf(lamp);
     if (index < 0) return GX_FALSE;
-    g.directional.Diffuse = {lamp->colour.red, lamp->colour.green, lamp->colour.blue, 1.0f};
-    if (const GxMatrix* m = LampMatrix(lamp)) g.directional.Direction = {m->at.x, m->at.y, m->at.z};
-    GxD9LightLoad(index, &g.directional);
-    SetPush(&g.fresh, index, kSetGrowth);
+    g_lights.directional.Diffuse = {lamp->colour.red, lamp->colour.green, lamp->colour.blue, 1.0f};
+    if (const GxMatrix* m = LampMatrix(lamp)) g_lights.directional.Direction = {m->at.x, m->at.y, m->at.z};
+    GxD9LightLoad(index, &g_lights.directional);
+    SetPush(&g_lights.fresh, index, kSetGrowth);
     return GX_TRUE;
 }
 
@@ -209,7 +210,7 @@ GxBool GpD9LocalLightAdd(GpLamp* lamp) {
     int32_t index = IndexOf(lamp);
     if (index < 0 || !m) return GX_FALSE;
     const GpD9LightExt* ext = GpD9LightExtGet(lamp);
-    D3DLIGHT9& l = g.local;
+    D3DLIGHT9& l = g_lights.local;
     l.Diffuse = {lamp->colour.red, lamp->colour.green, lamp->colour.blue, 1.0f};
     l.Position = {m->pos.x, m->pos.y, m->pos.z};
     l.Range = lamp->radius;
@@ -232,12 +233,12 @@ GxBool GpD9LocalLightAdd(GpLamp* lamp) {
             l.Theta = 0;
     }
     GxD9LightLoad(index, &l);
-    SetPush(&g.fresh, index, kSetGrowth);
+    SetPush(&g_lights.fresh, index, kSetGrowth);
     return GX_TRUE;
 }
 
 GxBool GpD9WorldLightsAdd(uint32_t flagMask) {
-    g.ambient = GpColourF{0, 0, 0, 1};
+    g_lights.ambient = GpColourF{0, 0, 0, 1};
     GpWorld* world = CurrentWorld();
     GxBool matched = GX_FALSE;
     if (world) {
@@ -252,7 +253,7 @@ GxBool GpD9WorldLightsAdd(uint32_t flagMask) {
         }
     }
     if (!matched) GxD9RenderStatePut(D3DRS_AMBIENT, 0);
-    GxD9WorldAmbientSet(g.ambient.red, g.ambient.green, g.ambient.blue);
+    GxD9WorldAmbientSet(g_lights.ambient.red, g_lights.ambient.green, g_lights.ambient.blue);
     return matched;
 }
 
@@ -261,18 +262,19 @@ void GpD9HardwareLightsCommit(GxBool enable) {
         GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
         return;
     }
-    if (uint32_t(g.fresh.count) > g.capacity) g.fresh.count = int32_t(g.capacity);
-    for (int32_t i = 0; i < g.current.count; ++i)
-        if (!SetHas(g.fresh, g.current.entries[i])) GxD9LightSwitch(g.current.entries[i], GX_FALSE);
-    if (g.fresh.count > 0) {
-        for (int32_t i = 0; i < g.fresh.count; ++i) GxD9LightSwitch(g.fresh.entries[i], GX_TRUE);
-        IndexSet swap = g.current;
-        g.current = g.fresh;
-        g.fresh = swap;
+    if (uint32_t(g_lights.fresh.count) > g_lights.capacity) g_lights.fresh.count = int32_t(g_lights.capacity);
+    for (int32_t i = 0; i < g_lights.current.count; ++i)
+        if (!SetHas(g_lights.fresh, g_lights.current.entries[i]))
+            GxD9LightSwitch(g_lights.current.entries[i], GX_FALSE);
+    if (g_lights.fresh.count > 0) {
+        for (int32_t i = 0; i < g_lights.fresh.count; ++i) GxD9LightSwitch(g_lights.fresh.entries[i], GX_TRUE);
+        IndexSet swap = g_lights.current;
+        g_lights.current = g_lights.fresh;
+        g_lights.fresh = swap;
     } else {
-        g.current.count = 0;
+        g_lights.current.count = 0;
     }
-    g.fresh.count = 0;
+    g_lights.fresh.count = 0;
     GxD9RenderStatePut(D3DRS_LIGHTING, TRUE);
 }
 
@@ -301,7 +303,7 @@ void GpD9AtomicLighting(GpAtomic* atomic) {
         return;
     }
     const bool normals = geometry->format & gpGEOMNORMALS;
-    g.ambient = GpColourF{0, 0, 0, 1};
+    g_lights.ambient = GpColourF{0, 0, 0, 1};
     GxBool used = GX_FALSE;
     for (GxLink* l = world->globalLamps.next; l != &world->globalLamps; l = l->next) {
         GpLamp* lamp = LampOfWorldLink(l);
@@ -315,7 +317,7 @@ void GpD9AtomicLighting(GpAtomic* atomic) {
         used = GX_TRUE;
     }
     if (!used) GxD9RenderStatePut(D3DRS_AMBIENT, 0);
-    GxD9WorldAmbientSet(g.ambient.red, g.ambient.green, g.ambient.blue);
+    GxD9WorldAmbientSet(g_lights.ambient.red, g_lights.ambient.green, g_lights.ambient.blue);
     AtomicVisit visit{nullptr, 0, GX_FALSE};
     if (normals) {
         visit.sphere = GpAtomicWorldSphere(atomic);

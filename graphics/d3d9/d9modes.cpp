@@ -6,9 +6,6 @@
 
 namespace {
 
-// The driver's memory tag.
-constexpr uint32_t kDriverTag = 0x411;
-
 const D3DFORMAT kFullScreenFormats[] = {D3DFMT_R5G6B5, D3DFMT_X8R8G8B8, D3DFMT_A2R10G10B10};
 
 bool UsableDesktopFormat(D3DFORMAT f) {
@@ -16,7 +13,7 @@ bool UsableDesktopFormat(D3DFORMAT f) {
            f == D3DFMT_A1R5G5B5 || f == D3DFMT_A2R10G10B10;
 }
 
-const uint32_t kModeListHint = gxHINTRESIZE | gxHINTGLOBAL | kDriverTag;
+const uint32_t kModeListHint = gxHINTRESIZE | gxHINTGLOBAL | kGxD9MemoryTag;
 
 // The candidate passes both the format check and the depth match, each with
 // exactly D3D_OK.

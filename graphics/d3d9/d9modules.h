@@ -14,6 +14,9 @@ inline DWORD GxD9FloatBits(float f) {
 // The device state every module of the driver reads and writes.
 inline GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
 
+// The driver's memory tag: the low part of its allocation hints.
+constexpr uint32_t kGxD9MemoryTag = 0x411;
+
 // Engine memory through the instance's hooks.
 void* GxD9Alloc(size_t size, uint32_t hint);
 void* GxD9Resize(void* block, size_t size, uint32_t hint);

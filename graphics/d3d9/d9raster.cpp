@@ -10,9 +10,6 @@
 
 namespace {
 
-// The driver's memory tag.
-constexpr uint32_t kDriverTag = 0x411;
-
 int32_t g_extOffset = -1;
 
 const GxD9RasterFormatEntry kNibbles[11] = {
@@ -70,8 +67,8 @@ int32_t* g_freeNumbers = nullptr;
 int32_t g_freeCount = 0, g_freeCapacity = 0;
 int32_t g_nextNumber = 0;
 
-const uint32_t kListHint = gxHINTOBJECT | kDriverTag;
-const uint32_t kStackHint = gxHINTRESIZE | gxHINTOBJECT | kDriverTag;
+const uint32_t kListHint = gxHINTOBJECT | kGxD9MemoryTag;
+const uint32_t kStackHint = gxHINTRESIZE | gxHINTOBJECT | kGxD9MemoryTag;
 
 HRESULT Check(DWORD usage, D3DRESOURCETYPE type, D3DFORMAT format) {
     GxD9DeviceState& s = S();

@@ -66,7 +66,7 @@ struct Cache {
     float worldAmbient[3];
 };
 
-Cache g;
+Cache g_cache;
 
 IDirect3DDevice9* Dev() { return GxD9DeviceStateGet()->device; }
 const D3DCAPS9& Caps() { return *GxD9DeviceCapsGet(); }
@@ -102,52 +102,52 @@ void FogTypeQueue(int32_t type) {
 
 // Alpha blending follows vertex alpha or stage-0 texture alpha.
 void BlendSwitch(GxBool vertexAlpha, GxBool textureAlpha) {
-    bool before = g.lib.vertexAlpha || g.lib.textureAlpha;
-    g.lib.vertexAlpha = vertexAlpha;
-    g.lib.textureAlpha = textureAlpha;
+    bool before = g_cache.lib.vertexAlpha || g_cache.lib.textureAlpha;
+    g_cache.lib.vertexAlpha = vertexAlpha;
+    g_cache.lib.textureAlpha = textureAlpha;
     bool after = vertexAlpha || textureAlpha;
     if (before == after) return;
     GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, after ? TRUE : FALSE);
-    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, after ? (g.lib.alphaTestNeeded ? TRUE : FALSE) : FALSE);
+    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, after ? (g_cache.lib.alphaTestNeeded ? TRUE : FALSE) : FALSE);
 }
 
 void ZStatesQueue() {
-    if (g.lib.zTest) {
+    if (g_cache.lib.zTest) {
         GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
         GxD9RenderStatePut(D3DRS_ZENABLE, TRUE);
     } else {
         GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_ALWAYS);
-        GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite ? TRUE : FALSE);
+        GxD9RenderStatePut(D3DRS_ZENABLE, g_cache.lib.zWrite ? TRUE : FALSE);
     }
 }
 
 void ResetShadows() {
-    for (auto& s : g.render) s = {0, false};
-    for (int i = 0; i < KS_D3D_RENDERSTATE_COUNT; ++i) g.renderQueue[i] = {0, false};
-    g.renderDirtyCount = 0;
-    for (auto& st : g.stage)
+    for (auto& s : g_cache.render) s = {0, false};
+    for (int i = 0; i < KS_D3D_RENDERSTATE_COUNT; ++i) g_cache.renderQueue[i] = {0, false};
+    g_cache.renderDirtyCount = 0;
+    for (auto& st : g_cache.stage)
         for (auto& s : st) s = {0, false};
-    for (auto& st : g.stageQueue)
+    for (auto& st : g_cache.stageQueue)
         for (auto& q : st) q = {0, false};
-    g.stageDirtyCount = 0;
-    for (auto& st : g.sampler)
+    g_cache.stageDirtyCount = 0;
+    for (auto& st : g_cache.sampler)
         for (auto& s : st) s = {0, false};
-    std::memset(&g.material, 0, sizeof(g.material));
-    g.keyValid = false;
+    std::memset(&g_cache.material, 0, sizeof(g_cache.material));
+    g_cache.keyValid = false;
 }
 
 // Queue entries start "unknown": a put of any value goes to the list.
 void PutForce(D3DRENDERSTATETYPE state, DWORD value) {
-    Queued& q = g.renderQueue[state];
+    Queued& q = g_cache.renderQueue[state];
     q.value = value;
     if (!q.dirty) {
         q.dirty = true;
-        g.renderDirty[g.renderDirtyCount++] = state;
+        g_cache.renderDirty[g_cache.renderDirtyCount++] = state;
     }
 }
 
 void StageDefaults(DWORD stage) {
-    StageRecord& rec = g.stages[stage];
+    StageRecord& rec = g_cache.stages[stage];
     rec.raster = nullptr;
     Dev()->SetTexture(stage, nullptr);
     DWORD filter = (Caps().TextureFilterCaps & D3DPTFILTERCAPS_MINFLINEAR) ? D3DTEXF_LINEAR : D3DTEXF_POINT;
@@ -187,35 +187,36 @@ GxD9RasterExt* TopExt(GxRaster* raster) { return GxD9RasterExtGet(GxRasterGetTop
 
 void GxD9RenderStatePut(D3DRENDERSTATETYPE state, DWORD value) {
     if (state >= KS_D3D_RENDERSTATE_COUNT) return;
-    Queued& q = g.renderQueue[state];
+    Queued& q = g_cache.renderQueue[state];
     if (q.dirty && q.value == value) return;
-    if (!q.dirty && g.render[state].valid && g.render[state].value == value && q.value == value) return;
+    if (!q.dirty && g_cache.render[state].valid && g_cache.render[state].value == value && q.value == value) return;
     q.value = value;
     if (!q.dirty) {
         q.dirty = true;
-        g.renderDirty[g.renderDirtyCount++] = state;
+        g_cache.renderDirty[g_cache.renderDirtyCount++] = state;
     }
 }
 
 void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value) {
-    if (value && state < KS_D3D_RENDERSTATE_COUNT) *value = g.renderQueue[state].value;
+    if (value && state < KS_D3D_RENDERSTATE_COUNT) *value = g_cache.renderQueue[state].value;
 }
 
 void GxD9StageStatePut(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
     if (stage >= 8 || type >= KS_D3D_STAGESTATE_COUNT) return;
-    Queued& q = g.stageQueue[stage][type];
+    Queued& q = g_cache.stageQueue[stage][type];
     if (q.dirty && q.value == value) return;
-    if (!q.dirty && g.stage[stage][type].valid && g.stage[stage][type].value == value && q.value == value) return;
+    if (!q.dirty && g_cache.stage[stage][type].valid && g_cache.stage[stage][type].value == value && q.value == value)
+        return;
     q.value = value;
     if (!q.dirty) {
         q.dirty = true;
-        g.stageDirty[g.stageDirtyCount++] = {stage, type};
+        g_cache.stageDirty[g_cache.stageDirtyCount++] = {stage, type};
     }
 }
 
 void GxD9SamplerStatePut(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) {
     if (stage >= 8 || type >= KS_D3D_SAMPLERSTATE_COUNT) return;
-    Shadow& s = g.sampler[stage][type];
+    Shadow& s = g_cache.sampler[stage][type];
     if (s.valid && s.value == value) return;
     if (SUCCEEDED(Dev()->SetSamplerState(stage, type, value)))
         s = {value, true};
@@ -225,30 +226,30 @@ void GxD9SamplerStatePut(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value) {
 
 void GxD9StateQueueSend() {
     IDirect3DDevice9* d = Dev();
-    for (int32_t i = 0; i < g.renderDirtyCount; ++i) {
-        DWORD state = g.renderDirty[i];
-        Queued& q = g.renderQueue[state];
+    for (int32_t i = 0; i < g_cache.renderDirtyCount; ++i) {
+        DWORD state = g_cache.renderDirty[i];
+        Queued& q = g_cache.renderQueue[state];
         q.dirty = false;
-        Shadow& s = g.render[state];
+        Shadow& s = g_cache.render[state];
         if (s.valid && s.value == q.value) continue;
         if (SUCCEEDED(d->SetRenderState(state, q.value)))
             s = {q.value, true};
         else
             s.valid = false;
     }
-    g.renderDirtyCount = 0;
-    for (int32_t i = 0; i < g.stageDirtyCount; ++i) {
-        DWORD stage = g.stageDirty[i].stage, type = g.stageDirty[i].type;
-        Queued& q = g.stageQueue[stage][type];
+    g_cache.renderDirtyCount = 0;
+    for (int32_t i = 0; i < g_cache.stageDirtyCount; ++i) {
+        DWORD stage = g_cache.stageDirty[i].stage, type = g_cache.stageDirty[i].type;
+        Queued& q = g_cache.stageQueue[stage][type];
         q.dirty = false;
-        Shadow& s = g.stage[stage][type];
+        Shadow& s = g_cache.stage[stage][type];
         if (s.valid && s.value == q.value) continue;
         if (SUCCEEDED(d->SetTextureStageState(stage, type, q.value)))
             s = {q.value, true};
         else
             s.valid = false;
     }
-    g.stageDirtyCount = 0;
+    g_cache.stageDirtyCount = 0;
 }
 
 // ---- Stages -------------------------------------------------------------------------
@@ -257,9 +258,9 @@ GxBool GxD9StageRasterSet(GxRaster* raster, int32_t stage) {
     if (stage < 0 || stage >= 8) return GX_TRUE;
     if (stage == 0) {
         GxD9RasterExt* ext = raster ? TopExt(raster) : nullptr;
-        BlendSwitch(g.lib.vertexAlpha, ext && ext->alpha ? GX_TRUE : GX_FALSE);
+        BlendSwitch(g_cache.lib.vertexAlpha, ext && ext->alpha ? GX_TRUE : GX_FALSE);
     }
-    StageRecord& rec = g.stages[stage];
+    StageRecord& rec = g_cache.stages[stage];
     if (rec.raster == raster) return GX_TRUE;
     rec.raster = raster;
     if (!raster) {
@@ -272,23 +273,23 @@ GxBool GxD9StageRasterSet(GxRaster* raster, int32_t stage) {
     return GX_TRUE;
 }
 
-GxRaster* GxD9StageRasterGet(int32_t stage) { return stage >= 0 && stage < 8 ? g.stages[stage].raster : nullptr; }
+GxRaster* GxD9StageRasterGet(int32_t stage) { return stage >= 0 && stage < 8 ? g_cache.stages[stage].raster : nullptr; }
 
 void GxD9StageRasterForget(GxRaster* raster) {
     if (!raster) return;
     for (DWORD i = 0; i < 8; ++i) {
-        if (g.stages[i].raster != raster) continue;
-        g.stages[i].raster = nullptr;
+        if (g_cache.stages[i].raster != raster) continue;
+        g_cache.stages[i].raster = nullptr;
         if (Dev()) Dev()->SetTexture(i, nullptr);
-        if (i == 0) BlendSwitch(g.lib.vertexAlpha, GX_FALSE);
+        if (i == 0) BlendSwitch(g_cache.lib.vertexAlpha, GX_FALSE);
     }
 }
 
 GxBool GxD9StageTextureSet(GxTexture* texture, int32_t stage) {
     if (stage < 0 || stage >= 8) return GX_TRUE;
-    StageRecord& rec = g.stages[stage];
+    StageRecord& rec = g_cache.stages[stage];
     if (!texture) {
-        if (stage == 0) BlendSwitch(g.lib.vertexAlpha, GX_FALSE);
+        if (stage == 0) BlendSwitch(g_cache.lib.vertexAlpha, GX_FALSE);
         if (rec.raster) {
             rec.raster = nullptr;
             Dev()->SetTexture(DWORD(stage), nullptr);
@@ -315,30 +316,30 @@ GxBool GxD9StageTextureSet(GxTexture* texture, int32_t stage) {
         d->SetSamplerState(DWORD(stage), D3DSAMP_MINFILTER, f.minMag);
         d->SetSamplerState(DWORD(stage), D3DSAMP_MAGFILTER, mag);
         d->SetSamplerState(DWORD(stage), D3DSAMP_MIPFILTER, f.mip);
-        g.sampler[stage][D3DSAMP_MINFILTER] = {f.minMag, true};
-        g.sampler[stage][D3DSAMP_MAGFILTER] = {mag, true};
-        g.sampler[stage][D3DSAMP_MIPFILTER] = {f.mip, true};
+        g_cache.sampler[stage][D3DSAMP_MINFILTER] = {f.minMag, true};
+        g_cache.sampler[stage][D3DSAMP_MAGFILTER] = {mag, true};
+        g_cache.sampler[stage][D3DSAMP_MIPFILTER] = {f.mip, true};
     }
     return GxD9StageRasterSet(texture->raster, stage);
 }
 
-void GxD9VertexAlphaSet(GxBool on) { BlendSwitch(on ? GX_TRUE : GX_FALSE, g.lib.textureAlpha); }
-GxBool GxD9VertexAlphaGet() { return g.lib.vertexAlpha; }
+void GxD9VertexAlphaSet(GxBool on) { BlendSwitch(on ? GX_TRUE : GX_FALSE, g_cache.lib.textureAlpha); }
+GxBool GxD9VertexAlphaGet() { return g_cache.lib.vertexAlpha; }
 
 void GxD9SrcBlendSet(int32_t blend) {
-    g.lib.srcBlend = blend;
+    g_cache.lib.srcBlend = blend;
     GxD9RenderStatePut(D3DRS_SRCBLEND, DWORD(blend));
 }
 
 void GxD9DestBlendSet(int32_t blend) {
-    g.lib.destBlend = blend;
+    g_cache.lib.destBlend = blend;
     GxD9RenderStatePut(D3DRS_DESTBLEND, DWORD(blend));
 }
 
 void GxD9WorldAmbientSet(float red, float green, float blue) {
-    g.worldAmbient[0] = red;
-    g.worldAmbient[1] = green;
-    g.worldAmbient[2] = blue;
+    g_cache.worldAmbient[0] = red;
+    g_cache.worldAmbient[1] = green;
+    g_cache.worldAmbient[2] = blue;
 }
 
 GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t geometryFlags) {
@@ -346,10 +347,10 @@ GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t 
                     props->diffuse,
                     colour,
                     geometryFlags & 0x48,
-                    {g.worldAmbient[0], g.worldAmbient[1], g.worldAmbient[2]}};
-    if (g.keyValid && std::memcmp(&key, &g.key, sizeof(key)) == 0) return GX_TRUE;
-    g.key = key;
-    g.keyValid = true;
+                    {g_cache.worldAmbient[0], g_cache.worldAmbient[1], g_cache.worldAmbient[2]}};
+    if (g_cache.keyValid && std::memcmp(&key, &g_cache.key, sizeof(key)) == 0) return GX_TRUE;
+    g_cache.key = key;
+    g_cache.keyValid = true;
     const float k = 0.003921569f;
     D3DMATERIAL9 m{};
     bool white = colour.red == 255 && colour.green == 255 && colour.blue == 255 && colour.alpha == 255;
@@ -358,8 +359,8 @@ GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t 
         float d = props->diffuse * k;
         m.Diffuse = {colour.red * d, colour.green * d, colour.blue * d, colour.alpha * k};
         float a = props->ambient * k;
-        D3DCOLORVALUE products = {colour.red * g.worldAmbient[0] * a, colour.green * g.worldAmbient[1] * a,
-                                  colour.blue * g.worldAmbient[2] * a, 1.0f};
+        D3DCOLORVALUE products = {colour.red * g_cache.worldAmbient[0] * a, colour.green * g_cache.worldAmbient[1] * a,
+                                  colour.blue * g_cache.worldAmbient[2] * a, 1.0f};
         if (prelit) {
             GxD9RenderStatePut(D3DRS_AMBIENT, D3DCOLOR_ARGB(colour.alpha, colour.red, colour.green, colour.blue));
             GxD9RenderStatePut(D3DRS_COLORVERTEX, TRUE);
@@ -384,16 +385,16 @@ GxBool GxD9MaterialApply(const GxD9SurfaceProps* props, GxRGBA colour, uint32_t 
         GxD9RenderStatePut(D3DRS_EMISSIVEMATERIALSOURCE, prelit ? D3DMCS_COLOR1 : D3DMCS_MATERIAL);
         m.Emissive = {0, 0, 0, 1};
         if (props->ambient == 1.0f)
-            m.Ambient = {g.worldAmbient[0], g.worldAmbient[1], g.worldAmbient[2], 1.0f};
+            m.Ambient = {g_cache.worldAmbient[0], g_cache.worldAmbient[1], g_cache.worldAmbient[2], 1.0f};
         else
-            m.Ambient = {g.worldAmbient[0] * props->ambient, g.worldAmbient[1] * props->ambient,
-                         g.worldAmbient[2] * props->ambient, 1.0f};
+            m.Ambient = {g_cache.worldAmbient[0] * props->ambient, g_cache.worldAmbient[1] * props->ambient,
+                         g_cache.worldAmbient[2] * props->ambient, 1.0f};
     }
     m.Specular = {0, 0, 0, 1};
     m.Power = 0.0f;
-    g.material = m;
+    g_cache.material = m;
     if (FAILED(Dev()->SetMaterial(&m))) {
-        g.keyValid = false;
+        g_cache.keyValid = false;
         return GX_FALSE;
     }
     return GX_TRUE;
@@ -407,45 +408,45 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
     switch (state) {
         case gxRENDERSTATETEXTURERASTER: return GxD9StageRasterSet(static_cast<GxRaster*>(valuePtr), 0);
         case gxRENDERSTATETEXTUREADDRESS:
-            if (int32_t(v) != g.stages[0].addressU) {
-                g.stages[0].addressU = int32_t(v);
+            if (int32_t(v) != g_cache.stages[0].addressU) {
+                g_cache.stages[0].addressU = int32_t(v);
                 GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
             }
-            if (int32_t(v) != g.stages[0].addressV) {
-                g.stages[0].addressV = int32_t(v);
+            if (int32_t(v) != g_cache.stages[0].addressV) {
+                g_cache.stages[0].addressV = int32_t(v);
                 GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
             }
             return GX_TRUE;
         case gxRENDERSTATETEXTUREADDRESSU:
-            g.stages[0].addressU = int32_t(v);
+            g_cache.stages[0].addressU = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSU, v);
             return GX_TRUE;
         case gxRENDERSTATETEXTUREADDRESSV:
-            g.stages[0].addressV = int32_t(v);
+            g_cache.stages[0].addressV = int32_t(v);
             GxD9SamplerStatePut(0, D3DSAMP_ADDRESSV, v);
             return GX_TRUE;
         case gxRENDERSTATETEXTUREPERSPECTIVE: return v ? GX_TRUE : GX_FALSE;
         case gxRENDERSTATEZTESTENABLE:
-            g.lib.zTest = v ? GX_TRUE : GX_FALSE;
+            g_cache.lib.zTest = v ? GX_TRUE : GX_FALSE;
             ZStatesQueue();
             return GX_TRUE;
         case gxRENDERSTATESHADEMODE:
-            g.lib.shade = int32_t(v);
+            g_cache.lib.shade = int32_t(v);
             GxD9RenderStatePut(D3DRS_SHADEMODE, v);
             return GX_TRUE;
         case gxRENDERSTATEZWRITEENABLE:
-            g.lib.zWrite = v ? GX_TRUE : GX_FALSE;
-            GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g.lib.zWrite);
-            if (!g.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g.lib.zWrite);
+            g_cache.lib.zWrite = v ? GX_TRUE : GX_FALSE;
+            GxD9RenderStatePut(D3DRS_ZWRITEENABLE, g_cache.lib.zWrite);
+            if (!g_cache.lib.zTest) GxD9RenderStatePut(D3DRS_ZENABLE, g_cache.lib.zWrite);
             return GX_TRUE;
         case gxRENDERSTATETEXTUREFILTER:
-            if (int32_t(v) != g.stages[0].filter) {
-                g.stages[0].filter = int32_t(v);
+            if (int32_t(v) != g_cache.stages[0].filter) {
+                g_cache.stages[0].filter = int32_t(v);
                 FilterPair f = FilterOf(int32_t(v));
                 Dev()->SetSamplerState(0, D3DSAMP_MINFILTER, f.minMag);
                 Dev()->SetSamplerState(0, D3DSAMP_MAGFILTER, f.minMag);
-                g.sampler[0][D3DSAMP_MINFILTER] = {f.minMag, true};
-                g.sampler[0][D3DSAMP_MAGFILTER] = {f.minMag, true};
+                g_cache.sampler[0][D3DSAMP_MINFILTER] = {f.minMag, true};
+                g_cache.sampler[0][D3DSAMP_MAGFILTER] = {f.minMag, true};
                 GxD9SamplerStatePut(0, D3DSAMP_MIPFILTER, f.mip);
             }
             return GX_TRUE;
@@ -453,80 +454,80 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
         case gxRENDERSTATEDESTBLEND: GxD9DestBlendSet(int32_t(v)); return GX_TRUE;
         case gxRENDERSTATEVERTEXALPHAENABLE: GxD9VertexAlphaSet(v ? GX_TRUE : GX_FALSE); return GX_TRUE;
         case gxRENDERSTATEBORDERCOLOR:
-            g.stages[0].border = v;
+            g_cache.stages[0].border = v;
             GxD9SamplerStatePut(0, D3DSAMP_BORDERCOLOR, v);
             return GX_TRUE;
         case gxRENDERSTATEFOGENABLE:
             if (v) {
                 if (Caps().RasterCaps & (D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE)) {
-                    g.lib.fogEnable = GX_TRUE;
+                    g_cache.lib.fogEnable = GX_TRUE;
                     GxD9RenderStatePut(D3DRS_FOGENABLE, TRUE);
                 }
             } else {
-                g.lib.fogEnable = GX_FALSE;
+                g_cache.lib.fogEnable = GX_FALSE;
                 GxD9RenderStatePut(D3DRS_FOGENABLE, FALSE);
             }
             return GX_TRUE;
         case gxRENDERSTATEFOGCOLOR:
-            g.lib.fogColour = v;
+            g_cache.lib.fogColour = v;
             GxD9RenderStatePut(D3DRS_FOGCOLOR, v);
             return GX_TRUE;
         case gxRENDERSTATEFOGTYPE:
-            g.lib.fogType = int32_t(v);
+            g_cache.lib.fogType = int32_t(v);
             FogTypeQueue(int32_t(v));
             return GX_TRUE;
         case gxRENDERSTATEFOGDENSITY: {
             if (!valuePtr) return GX_FALSE;
             float density = *static_cast<const float*>(valuePtr);
-            if (density != g.lib.fogDensity) {
-                g.lib.fogDensity = density;
+            if (density != g_cache.lib.fogDensity) {
+                g_cache.lib.fogDensity = density;
                 GxD9RenderStatePut(D3DRS_FOGDENSITY, GxD9FloatBits(density));
             }
             return GX_TRUE;
         }
         case gxRENDERSTATECULLMODE:
-            g.lib.cull = int32_t(v);
+            g_cache.lib.cull = int32_t(v);
             GxD9RenderStatePut(D3DRS_CULLMODE, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILENABLE:
-            g.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
-            GxD9RenderStatePut(D3DRS_STENCILENABLE, g.lib.stencilEnable);
+            g_cache.lib.stencilEnable = v ? GX_TRUE : GX_FALSE;
+            GxD9RenderStatePut(D3DRS_STENCILENABLE, g_cache.lib.stencilEnable);
             return GX_TRUE;
         case gxRENDERSTATESTENCILFAIL:
-            g.lib.stencilFail = int32_t(v);
+            g_cache.lib.stencilFail = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILFAIL, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILZFAIL:
-            g.lib.stencilZFail = int32_t(v);
+            g_cache.lib.stencilZFail = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILZFAIL, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILPASS:
-            g.lib.stencilPass = int32_t(v);
+            g_cache.lib.stencilPass = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILPASS, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILFUNCTION:
-            g.lib.stencilFunction = int32_t(v);
+            g_cache.lib.stencilFunction = int32_t(v);
             GxD9RenderStatePut(D3DRS_STENCILFUNC, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILFUNCTIONREF:
-            g.lib.stencilRef = v;
+            g_cache.lib.stencilRef = v;
             GxD9RenderStatePut(D3DRS_STENCILREF, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILFUNCTIONMASK:
-            g.lib.stencilMask = v;
+            g_cache.lib.stencilMask = v;
             GxD9RenderStatePut(D3DRS_STENCILMASK, v);
             return GX_TRUE;
         case gxRENDERSTATESTENCILFUNCTIONWRITEMASK:
-            g.lib.stencilWriteMask = v;
+            g_cache.lib.stencilWriteMask = v;
             GxD9RenderStatePut(D3DRS_STENCILWRITEMASK, v);
             return GX_TRUE;
         case gxRENDERSTATEALPHATESTFUNCTION: {
-            g.lib.alphaFunction = int32_t(v);
-            g.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
+            g_cache.lib.alphaFunction = int32_t(v);
+            g_cache.lib.alphaTestNeeded = v != D3DCMP_ALWAYS ? GX_TRUE : GX_FALSE;
             GxD9RenderStatePut(D3DRS_ALPHAFUNC, v);
             DWORD blending = 0;
             GxD9RenderStatePeek(D3DRS_ALPHABLENDENABLE, &blending);
-            if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g.lib.alphaTestNeeded);
+            if (blending) GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, g_cache.lib.alphaTestNeeded);
             return GX_TRUE;
         }
         case gxRENDERSTATEALPHATESTFUNCTIONREF: GxD9RenderStatePut(D3DRS_ALPHAREF, v); return GX_TRUE;
@@ -538,43 +539,43 @@ GxBool GxD9RenderStateRead(int32_t state, void** out) {
     if (!out) return GX_FALSE;
     intptr_t v = 0;
     switch (state) {
-        case gxRENDERSTATETEXTURERASTER: *out = g.stages[0].raster; return GX_TRUE;
+        case gxRENDERSTATETEXTURERASTER: *out = g_cache.stages[0].raster; return GX_TRUE;
         case gxRENDERSTATETEXTUREADDRESS:
-            if (g.stages[0].addressU != g.stages[0].addressV) {
+            if (g_cache.stages[0].addressU != g_cache.stages[0].addressV) {
                 *out = nullptr;
                 return GX_FALSE;
             }
-            v = g.stages[0].addressU;
+            v = g_cache.stages[0].addressU;
             break;
-        case gxRENDERSTATETEXTUREADDRESSU: v = g.stages[0].addressU; break;
-        case gxRENDERSTATETEXTUREADDRESSV: v = g.stages[0].addressV; break;
+        case gxRENDERSTATETEXTUREADDRESSU: v = g_cache.stages[0].addressU; break;
+        case gxRENDERSTATETEXTUREADDRESSV: v = g_cache.stages[0].addressV; break;
         case gxRENDERSTATETEXTUREPERSPECTIVE: return GX_FALSE;
-        case gxRENDERSTATEZTESTENABLE: v = g.lib.zTest; break;
-        case gxRENDERSTATESHADEMODE: v = g.lib.shade; break;
-        case gxRENDERSTATEZWRITEENABLE: v = g.lib.zWrite; break;
-        case gxRENDERSTATETEXTUREFILTER: v = g.stages[0].filter; break;
-        case gxRENDERSTATESRCBLEND: v = g.lib.srcBlend; break;
-        case gxRENDERSTATEDESTBLEND: v = g.lib.destBlend; break;
-        case gxRENDERSTATEVERTEXALPHAENABLE: v = g.lib.vertexAlpha; break;
-        case gxRENDERSTATEBORDERCOLOR: v = intptr_t(g.stages[0].border); break;
-        case gxRENDERSTATEFOGENABLE: v = g.lib.fogEnable; break;
-        case gxRENDERSTATEFOGCOLOR: v = intptr_t(g.lib.fogColour); break;
-        case gxRENDERSTATEFOGTYPE: v = g.lib.fogType; break;
+        case gxRENDERSTATEZTESTENABLE: v = g_cache.lib.zTest; break;
+        case gxRENDERSTATESHADEMODE: v = g_cache.lib.shade; break;
+        case gxRENDERSTATEZWRITEENABLE: v = g_cache.lib.zWrite; break;
+        case gxRENDERSTATETEXTUREFILTER: v = g_cache.stages[0].filter; break;
+        case gxRENDERSTATESRCBLEND: v = g_cache.lib.srcBlend; break;
+        case gxRENDERSTATEDESTBLEND: v = g_cache.lib.destBlend; break;
+        case gxRENDERSTATEVERTEXALPHAENABLE: v = g_cache.lib.vertexAlpha; break;
+        case gxRENDERSTATEBORDERCOLOR: v = intptr_t(g_cache.stages[0].border); break;
+        case gxRENDERSTATEFOGENABLE: v = g_cache.lib.fogEnable; break;
+        case gxRENDERSTATEFOGCOLOR: v = intptr_t(g_cache.lib.fogColour); break;
+        case gxRENDERSTATEFOGTYPE: v = g_cache.lib.fogType; break;
         case gxRENDERSTATEFOGDENSITY:
             // The density travels as the float's bits in the pointer-sized word.
-            v = intptr_t(GxD9FloatBits(g.lib.fogDensity));
+            v = intptr_t(GxD9FloatBits(g_cache.lib.fogDensity));
             break;
-        case gxRENDERSTATECULLMODE: v = g.lib.cull; break;
-        case gxRENDERSTATESTENCILENABLE: v = g.lib.stencilEnable; break;
-        case gxRENDERSTATESTENCILFAIL: v = g.lib.stencilFail; break;
-        case gxRENDERSTATESTENCILZFAIL: v = g.lib.stencilZFail; break;
-        case gxRENDERSTATESTENCILPASS: v = g.lib.stencilPass; break;
-        case gxRENDERSTATESTENCILFUNCTION: v = g.lib.stencilFunction; break;
-        case gxRENDERSTATESTENCILFUNCTIONREF: v = intptr_t(g.lib.stencilRef); break;
-        case gxRENDERSTATESTENCILFUNCTIONMASK: v = intptr_t(g.lib.stencilMask); break;
-        case gxRENDERSTATESTENCILFUNCTIONWRITEMASK: v = intptr_t(g.lib.stencilWriteMask); break;
-        case gxRENDERSTATEALPHATESTFUNCTION: v = g.lib.alphaFunction; break;
-        case gxRENDERSTATEALPHATESTFUNCTIONREF: v = intptr_t(g.renderQueue[D3DRS_ALPHAREF].value); break;
+        case gxRENDERSTATECULLMODE: v = g_cache.lib.cull; break;
+        case gxRENDERSTATESTENCILENABLE: v = g_cache.lib.stencilEnable; break;
+        case gxRENDERSTATESTENCILFAIL: v = g_cache.lib.stencilFail; break;
+        case gxRENDERSTATESTENCILZFAIL: v = g_cache.lib.stencilZFail; break;
+        case gxRENDERSTATESTENCILPASS: v = g_cache.lib.stencilPass; break;
+        case gxRENDERSTATESTENCILFUNCTION: v = g_cache.lib.stencilFunction; break;
+        case gxRENDERSTATESTENCILFUNCTIONREF: v = intptr_t(g_cache.lib.stencilRef); break;
+        case gxRENDERSTATESTENCILFUNCTIONMASK: v = intptr_t(g_cache.lib.stencilMask); break;
+        case gxRENDERSTATESTENCILFUNCTIONWRITEMASK: v = intptr_t(g_cache.lib.stencilWriteMask); break;
+        case gxRENDERSTATEALPHATESTFUNCTION: v = g_cache.lib.alphaFunction; break;
+        case gxRENDERSTATEALPHATESTFUNCTIONREF: v = intptr_t(g_cache.renderQueue[D3DRS_ALPHAREF].value); break;
         default: return GX_FALSE;
     }
     *out = reinterpret_cast<void*>(v);
@@ -586,16 +587,16 @@ GxBool GxD9RenderStateRead(int32_t state, void** out) {
 GxBool GxD9StateModuleStart() {
     if (!Dev()) return GX_FALSE;
     ResetShadows();
-    std::memset(&g.lib, 0, sizeof(g.lib));
-    g.worldAmbient[0] = g.worldAmbient[1] = g.worldAmbient[2] = 0.0f;
-    g.lib.fogType = gxFOGTYPELINEAR;
-    g.lib.fogDensity = 1.0f;
+    std::memset(&g_cache.lib, 0, sizeof(g_cache.lib));
+    g_cache.worldAmbient[0] = g_cache.worldAmbient[1] = g_cache.worldAmbient[2] = 0.0f;
+    g_cache.lib.fogType = gxFOGTYPELINEAR;
+    g_cache.lib.fogDensity = 1.0f;
     PutForce(D3DRS_FOGENABLE, FALSE);
     FogTypeQueue(gxFOGTYPELINEAR);
     PutForce(D3DRS_FOGCOLOR, 0);
-    g.lib.shade = 2;
+    g_cache.lib.shade = 2;
     PutForce(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
-    g.lib.zTest = g.lib.zWrite = GX_TRUE;
+    g_cache.lib.zTest = g_cache.lib.zWrite = GX_TRUE;
     PutForce(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     PutForce(D3DRS_ZWRITEENABLE, TRUE);
     PutForce(D3DRS_ZENABLE, TRUE);
@@ -607,9 +608,9 @@ GxBool GxD9StateModuleStart() {
     PutForce(D3DRS_STENCILREF, 0);
     PutForce(D3DRS_STENCILMASK, 0xFFFFFFFF);
     PutForce(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
-    g.lib.stencilFail = g.lib.stencilZFail = g.lib.stencilPass = D3DSTENCILOP_KEEP;
-    g.lib.stencilFunction = D3DCMP_ALWAYS;
-    g.lib.stencilMask = g.lib.stencilWriteMask = 0xFFFFFFFF;
+    g_cache.lib.stencilFail = g_cache.lib.stencilZFail = g_cache.lib.stencilPass = D3DSTENCILOP_KEEP;
+    g_cache.lib.stencilFunction = D3DCMP_ALWAYS;
+    g_cache.lib.stencilMask = g_cache.lib.stencilWriteMask = 0xFFFFFFFF;
     for (DWORD s = 0; s < 8; ++s) {
         StageDefaults(s);
         if (s > 0) {
@@ -617,17 +618,17 @@ GxBool GxD9StateModuleStart() {
             GxD9StageStatePut(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         }
     }
-    g.lib.srcBlend = D3DBLEND_SRCALPHA;
-    g.lib.destBlend = D3DBLEND_INVSRCALPHA;
+    g_cache.lib.srcBlend = D3DBLEND_SRCALPHA;
+    g_cache.lib.destBlend = D3DBLEND_INVSRCALPHA;
     PutForce(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
     PutForce(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
-    g.lib.alphaFunction = D3DCMP_GREATER;
-    g.lib.alphaTestNeeded = GX_TRUE;
+    g_cache.lib.alphaFunction = D3DCMP_GREATER;
+    g_cache.lib.alphaTestNeeded = GX_TRUE;
     PutForce(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
     PutForce(D3DRS_ALPHAREF, 0);
     PutForce(D3DRS_ALPHABLENDENABLE, FALSE);
     PutForce(D3DRS_ALPHATESTENABLE, FALSE);
-    g.lib.cull = D3DCULL_CW;
+    g_cache.lib.cull = D3DCULL_CW;
     PutForce(D3DRS_CULLMODE, D3DCULL_CW);
     FixedStatesQueue();
     GxD9StateQueueSend();
@@ -636,35 +637,35 @@ GxBool GxD9StateModuleStart() {
 
 GxBool GxD9RenderStateRestore() {
     if (!Dev()) return GX_FALSE;
-    DWORD fogStart = g.renderQueue[D3DRS_FOGSTART].value;
-    DWORD fogEnd = g.renderQueue[D3DRS_FOGEND].value;
-    DWORD alphaRef = g.renderQueue[D3DRS_ALPHAREF].value;
+    DWORD fogStart = g_cache.renderQueue[D3DRS_FOGSTART].value;
+    DWORD fogEnd = g_cache.renderQueue[D3DRS_FOGEND].value;
+    DWORD alphaRef = g_cache.renderQueue[D3DRS_ALPHAREF].value;
     ResetShadows();
-    PutForce(D3DRS_FOGDENSITY, GxD9FloatBits(g.lib.fogDensity));
-    PutForce(D3DRS_FOGENABLE, g.lib.fogEnable);
-    FogTypeQueue(g.lib.fogType);
+    PutForce(D3DRS_FOGDENSITY, GxD9FloatBits(g_cache.lib.fogDensity));
+    PutForce(D3DRS_FOGENABLE, g_cache.lib.fogEnable);
+    FogTypeQueue(g_cache.lib.fogType);
     PutForce(D3DRS_FOGSTART, fogStart);
     PutForce(D3DRS_FOGEND, fogEnd);
-    PutForce(D3DRS_FOGCOLOR, g.lib.fogColour);
-    PutForce(D3DRS_SHADEMODE, DWORD(g.lib.shade));
-    if (g.lib.zTest) {
+    PutForce(D3DRS_FOGCOLOR, g_cache.lib.fogColour);
+    PutForce(D3DRS_SHADEMODE, DWORD(g_cache.lib.shade));
+    if (g_cache.lib.zTest) {
         PutForce(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
         PutForce(D3DRS_ZENABLE, TRUE);
     } else {
         PutForce(D3DRS_ZFUNC, D3DCMP_ALWAYS);
-        PutForce(D3DRS_ZENABLE, g.lib.zWrite);
+        PutForce(D3DRS_ZENABLE, g_cache.lib.zWrite);
     }
-    PutForce(D3DRS_ZWRITEENABLE, g.lib.zWrite);
-    PutForce(D3DRS_STENCILENABLE, g.lib.stencilEnable);
-    PutForce(D3DRS_STENCILFAIL, DWORD(g.lib.stencilFail));
-    PutForce(D3DRS_STENCILZFAIL, DWORD(g.lib.stencilZFail));
-    PutForce(D3DRS_STENCILPASS, DWORD(g.lib.stencilPass));
-    PutForce(D3DRS_STENCILFUNC, DWORD(g.lib.stencilFunction));
-    PutForce(D3DRS_STENCILREF, g.lib.stencilRef);
-    PutForce(D3DRS_STENCILMASK, g.lib.stencilMask);
-    PutForce(D3DRS_STENCILWRITEMASK, g.lib.stencilWriteMask);
+    PutForce(D3DRS_ZWRITEENABLE, g_cache.lib.zWrite);
+    PutForce(D3DRS_STENCILENABLE, g_cache.lib.stencilEnable);
+    PutForce(D3DRS_STENCILFAIL, DWORD(g_cache.lib.stencilFail));
+    PutForce(D3DRS_STENCILZFAIL, DWORD(g_cache.lib.stencilZFail));
+    PutForce(D3DRS_STENCILPASS, DWORD(g_cache.lib.stencilPass));
+    PutForce(D3DRS_STENCILFUNC, DWORD(g_cache.lib.stencilFunction));
+    PutForce(D3DRS_STENCILREF, g_cache.lib.stencilRef);
+    PutForce(D3DRS_STENCILMASK, g_cache.lib.stencilMask);
+    PutForce(D3DRS_STENCILWRITEMASK, g_cache.lib.stencilWriteMask);
     for (DWORD s = 0; s < 8; ++s) {
-        StageRecord& rec = g.stages[s];
+        StageRecord& rec = g_cache.stages[s];
         rec.raster = nullptr;
         Dev()->SetTexture(s, nullptr);
         FilterPair f = FilterOf(rec.filter);
@@ -680,14 +681,14 @@ GxBool GxD9RenderStateRestore() {
             GxD9StageStatePut(s, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         }
     }
-    PutForce(D3DRS_SRCBLEND, DWORD(g.lib.srcBlend));
-    PutForce(D3DRS_DESTBLEND, DWORD(g.lib.destBlend));
-    PutForce(D3DRS_ALPHAFUNC, DWORD(g.lib.alphaFunction));
+    PutForce(D3DRS_SRCBLEND, DWORD(g_cache.lib.srcBlend));
+    PutForce(D3DRS_DESTBLEND, DWORD(g_cache.lib.destBlend));
+    PutForce(D3DRS_ALPHAFUNC, DWORD(g_cache.lib.alphaFunction));
     PutForce(D3DRS_ALPHAREF, alphaRef);
-    g.lib.textureAlpha = GX_FALSE;
-    PutForce(D3DRS_ALPHABLENDENABLE, g.lib.vertexAlpha);
-    PutForce(D3DRS_ALPHATESTENABLE, g.lib.vertexAlpha ? g.lib.alphaTestNeeded : FALSE);
-    PutForce(D3DRS_CULLMODE, DWORD(g.lib.cull));
+    g_cache.lib.textureAlpha = GX_FALSE;
+    PutForce(D3DRS_ALPHABLENDENABLE, g_cache.lib.vertexAlpha);
+    PutForce(D3DRS_ALPHATESTENABLE, g_cache.lib.vertexAlpha ? g_cache.lib.alphaTestNeeded : FALSE);
+    PutForce(D3DRS_CULLMODE, DWORD(g_cache.lib.cull));
     FixedStatesQueue();
     GxD9StateQueueSend();
     return GX_TRUE;

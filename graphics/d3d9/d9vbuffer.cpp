@@ -8,9 +8,6 @@
 
 namespace {
 
-// The driver's memory tag.
-constexpr uint32_t kDriverTag = 0x411;
-
 struct Space {
     UINT offset, size;
     IDirect3DVertexBuffer9* buffer;
@@ -43,7 +40,7 @@ struct RingSlot {
     IDirect3DVertexBuffer9* buffer;
 };
 
-const uint32_t kHint = gxHINTGLOBAL | kDriverTag;
+const uint32_t kHint = gxHINTGLOBAL | kGxD9MemoryTag;
 const UINT kStaticSize = 0x20000;
 const UINT kRingSize = 0x40000;
 
