@@ -772,10 +772,10 @@ void RendererImpl::ApplyStates(bool pretransformed, bool haveDepth, bool haveSte
         }
     }
     DWORD mask = rs[D3DRS_COLORWRITEENABLE];
-    GLboolean colour[4] = {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
-    if (!known || std::memcmp(colour, sh.colour, sizeof(colour)) != 0) {
-        glColorMask(colour[0], colour[1], colour[2], colour[3]);
-        std::memcpy(sh.colour, colour, sizeof(colour));
+    GLboolean colourMask[4] = {(mask & 1) != 0, (mask & 2) != 0, (mask & 4) != 0, (mask & 8) != 0};
+    if (!known || std::memcmp(colourMask, sh.colour, sizeof(colourMask)) != 0) {
+        glColorMask(colourMask[0], colourMask[1], colourMask[2], colourMask[3]);
+        std::memcpy(sh.colour, colourMask, sizeof(colourMask));
     }
     // Culling (Direct3D's counter-clockwise is GL's clockwise here).
     const DWORD cull = rs[D3DRS_CULLMODE];
@@ -982,9 +982,9 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         return D3DERR_INVALIDCALL;
     }
     Device& d = *device;
-    const std::vector<D3DVERTEXELEMENT9> fvfElements =
+    const std::vector<D3DVERTEXELEMENT9> fromFvf =
         d.declaration ? std::vector<D3DVERTEXELEMENT9>() : ElementsOfFvf(d.fvf);
-    const std::vector<D3DVERTEXELEMENT9>& elements = d.declaration ? d.declaration->elements : fvfElements;
+    const std::vector<D3DVERTEXELEMENT9>& elements = d.declaration ? d.declaration->elements : fromFvf;
 
     // The program: fixed function, or translated shaders.
     const TranslatedShader* vs = nullptr;

@@ -38,8 +38,8 @@ protected:
         GxCameraSetFrame(camera, frame);
         GxCameraSetRaster(camera, colour);
         GxCameraSetZRaster(camera, depth);
-        const GxV2d window = {1.0f, 0.75f};
-        GxCameraSetViewWindow(camera, &window);
+        const GxV2d viewWindow = {1.0f, 0.75f};
+        GxCameraSetViewWindow(camera, &viewWindow);
         GxCameraSetNearClipPlane(camera, 0.1f);
         GxCameraSetFarClipPlane(camera, 10.0f);
         ASSERT_TRUE(Gt2dToolkitOpen(camera));
