@@ -107,8 +107,8 @@ protected:
         m->pos = eye;
         m->flags = gxMATRIXORTHONORMAL;
         GxFrameMarkDirty(frame);
-        const GxV2d window = {0.5f, 0.375f};  // 160 x 120: square pixels
-        GxCameraSetViewWindow(camera, &window);
+        const GxV2d viewWindow = {0.5f, 0.375f};  // 160 x 120: square pixels
+        GxCameraSetViewWindow(camera, &viewWindow);
     }
     // A light of the kind and grey level, on a frame of its own at the
     // origin (a directional light there shines along +z).
