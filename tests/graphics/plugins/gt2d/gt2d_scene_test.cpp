@@ -244,11 +244,11 @@ TEST_F(PictureTest, ALabelShowsTheGlyphsOfItsFont) {
     // The reference: each glyph's 12 x 16 cell of the texture at two pixels per texel, read at the
     // nearest texel (the texture's own filter mode).
     auto alpha = [&](float tx, float ty) {
-        auto at = [&](int x, int y) {
+        auto texel = [&](int x, int y) {
             if (x < 0 || y < 0 || x >= texels->width || y >= texels->height) return 0.0f;
             return float(texels->pixels[size_t(y) * size_t(texels->stride) + 4 * size_t(x) + 3]) / 255;
         };
-        return at(int(std::lround(tx)), int(std::lround(ty)));
+        return texel(int(std::lround(tx)), int(std::lround(ty)));
     };
     std::vector<uint32_t> want(size_t(width) * size_t(height), 0xFF0A141Eu);
     std::vector<bool> sure(want.size(), true);
