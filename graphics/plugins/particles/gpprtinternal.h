@@ -40,6 +40,10 @@ enum : int32_t { gpPRTSTDMAXPROPERTIES = 256, gpPRTSTDMAXBLOCK = 1 << 20, gpPRTS
 
 // The emitter ring slot of an atomic.
 GpPrtStdEmitter*& GpPrtStdRingOf(const GpAtomic* atomic);
+// The atomic extension's constructor, destructor and copy (the emitter ring of an atomic).
+void* GpPrtStdAtomicConstructCB(void* object, int32_t offset, int32_t size);
+void* GpPrtStdAtomicDestructCB(void* object, int32_t offset, int32_t size);
+void* GpPrtStdAtomicCopyCB(void* dst, const void* src, int32_t offset, int32_t size);
 // The offset of an emitter (particle) property from the caches, -1 when absent.
 inline int32_t EmitterOffset(int32_t id) { return id >= 0 && id < 9 ? g_prt.emitterOffsets[id] : -1; }
 inline int32_t ParticleOffset(int32_t id) { return id >= 0 && id < 8 ? g_prt.particleOffsets[id] : -1; }

@@ -219,10 +219,6 @@ void* PrtClose(void* instance, int32_t, int32_t) {
 
 // ---- plug-in ----
 
-void* GpPrtStdAtomicConstructCB(void* object, int32_t offset, int32_t size);
-void* GpPrtStdAtomicDestructCB(void* object, int32_t offset, int32_t size);
-void* GpPrtStdAtomicCopyCB(void* dst, const void* src, int32_t offset, int32_t size);
-
 GxBool GpPrtStdPluginAttach() {
     GxEngineAddExtension(0, gpPRTSTDPLUGINID, nullptr, PrtClose);
     g_prt.atomicOffset = GpAtomicAddExtension(sizeof(GpPrtStdEmitter*), gpPRTSTDPLUGINID, GpPrtStdAtomicConstructCB,
