@@ -226,8 +226,9 @@ void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
         auto* leaf = reinterpret_cast<GpWorldLeaf*>(n);
         const GxBoundBox& b = leaf->partitionBox;
         bool outside = false;
-        for (int i = 0; i < kPlanes; ++i) {
-            if (((regionPlanes & ~live) >> i) & 1u) continue;  // the region lies inside this plane
+        // Planes the region was found wholly inside of are not tested again.
+        for (uint32_t bits = 0x3fu & ~(regionPlanes & ~live); bits; bits &= bits - 1) {
+            int i = __builtin_ctz(bits);
             float dist = CornerDistance(planes[i], b, false);
             if (!Negative(dist) && dist != 0.0f) {
                 outside = true;
