@@ -263,9 +263,16 @@ GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, vo
     float maxDist2 = 0.0f;
     int32_t write = 0;
     const int32_t dataSize = b->type->dataSize;
+    // Offsets and the position slot taken once: the loop below runs per particle.
+    const int32_t oHead = ParticleOffset(gpPRTSTDPPROPPARTICLE), oVel = ParticleOffset(gpPRTSTDPPROPVELOCITY),
+                  oPos = ParticleOffset(gpPRTSTDPPROPPOSITION), oSize = ParticleOffset(gpPRTSTDPPROPSIZE);
+    int32_t posSlot = -1;
+    for (int32_t a = 0; a < count; ++a)
+        if (bits[a] == gpPTANKDFLAGPOSITION && stride[a]) posSlot = a;
+    uint8_t* const first = GpPrtStdBatchParticle(b, 0);
     for (int32_t i = 0; i < b->count; ++i) {
-        uint8_t* p = GpPrtStdBatchParticle(b, i);
-        auto* h = PBlock<GpPrtStdParticleHeader>(p, gpPRTSTDPPROPPARTICLE);
+        uint8_t* p = first + static_cast<size_t>(i) * dataSize;
+        auto* h = reinterpret_cast<GpPrtStdParticleHeader*>(p + oHead);
         if (!(h->age < h->life)) {
             for (int32_t a = 0; a < count; ++a) rp[a] += stride[a];
             continue;
@@ -273,33 +280,46 @@ GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, vo
         h->age += dt;
         float t = h->age * h->invLife;
         if (t > 1.0f) t = 1.0f;
-        GxV3d* vel = PBlock<GxV3d>(p, gpPRTSTDPPROPVELOCITY);
+        GxV3d* vel = oVel < 0 ? nullptr : reinterpret_cast<GxV3d*>(p + oVel);
         if (vel) {
             vel->x += dt * force.x;
             vel->y += dt * force.y;
             vel->z += dt * force.z;
-            if (auto* pp = PBlock<GxV3d>(p, gpPRTSTDPPROPPOSITION)) {
+            if (oPos >= 0) {
+                auto* pp = reinterpret_cast<GxV3d*>(p + oPos);
                 pp->x += dt * vel->x;
                 pp->y += dt * vel->y;
                 pp->z += dt * vel->z;
             }
         }
         float oldSize[2] = {0, 0};
-        auto* ps = PBlock<GpPrtStdParticleSize>(p, gpPRTSTDPPROPSIZE);
+        auto* ps = oSize < 0 ? nullptr : reinterpret_cast<GpPrtStdParticleSize*>(p + oSize);
         if (ps) {
             oldSize[0] = ps->current[0];
             oldSize[1] = ps->current[1];
             for (int c = 0; c < 2; ++c) ps->current[c] = ps->start[c] + t * ps->change[c];
         }
         if (write != i) {
-            std::memcpy(GpPrtStdBatchParticle(b, write), p, dataSize);
-            p = GpPrtStdBatchParticle(b, write);
-            vel = PBlock<GxV3d>(p, gpPRTSTDPPROPVELOCITY);
-            ps = PBlock<GpPrtStdParticleSize>(p, gpPRTSTDPPROPSIZE);
+            uint8_t* to = first + static_cast<size_t>(write) * dataSize;
+            std::memcpy(to, p, dataSize);
+            p = to;
+            vel = oVel < 0 ? nullptr : reinterpret_cast<GxV3d*>(p + oVel);
+            ps = oSize < 0 ? nullptr : reinterpret_cast<GpPrtStdParticleSize*>(p + oSize);
         }
         const GxV3d step = vel ? Scale(*vel, dt) : GxV3d{0, 0, 0};
+        if (posSlot >= 0) {
+            const float* r = reinterpret_cast<const float*>(rp[posSlot]);
+            float* w = reinterpret_cast<float*>(wp[posSlot]);
+            const float x = r[0] + step.x, y = r[1] + step.y, z = r[2] + step.z;
+            w[0] = x;
+            w[1] = y;
+            w[2] = z;
+            const float dx = x - origin.x, dy = y - origin.y, dz = z - origin.z;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            if (d2 > maxDist2) maxDist2 = d2;
+        }
         for (int32_t a = 0; a < count; ++a) {
-            if (!stride[a]) continue;
+            if (!stride[a] || a == posSlot) continue;
             uint8_t* r = rp[a];
             uint8_t* w = wp[a];
             switch (bits[a]) {
