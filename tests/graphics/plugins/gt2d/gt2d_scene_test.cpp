@@ -114,6 +114,48 @@ TEST_F(Toolkit2DTest, ScenesDrawTheirChildrenByDepthWithTheirColours) {
     EXPECT_FALSE(Gt2dSceneDelete(nullptr));
 }
 
+TEST_F(Toolkit2DTest, ASpriteIsATexturedSquareInAScene) {
+    // The interface sprite: a unit square, a textured brush with v running down, one solid node.
+    ASSERT_TRUE(Gt2dDeviceSetLogicalArea(0, 0, 1, 1));
+    GxRaster* raster = GxRasterCreate(8, 8, 32, gxRASTERTYPETEXTURE);
+    GxTexture* texture = GxTextureCreate(raster);
+    ASSERT_NE(texture, nullptr);
+    Gt2dBrush* brush = SolidBrush(255, 255, 255);
+    const GxV2d uv0 = {0, 1}, uv1 = {1, 1}, uv2 = {1, 0}, uv3 = {0, 0};
+    Gt2dBrushSetUV(brush, &uv0, &uv1, &uv2, &uv3);
+    Gt2dBrushSetTexture(brush, texture);
+    Gt2dElement* shape = Gt2dShapeCreate();
+    ASSERT_EQ(Gt2dShapeAddNode(shape, gt2dSHAPENODEFLAGSOLID, Gt2dPathRect(Gt2dPathCreate(), 0, 0, 1, 1), brush),
+              shape);
+    Gt2dElement* scene = Gt2dSceneCreate();
+    Gt2dSceneAddChild(scene, shape);
+    Gt2dSceneUnlock(scene);
+    Gt2dElementResetMatrix(scene);
+    Gt2dElementTranslate(scene, 0.5f, 0.5f);
+    Gt2dElementScale(scene, 0.25f, 0.25f);
+    BeginFrame({0, 0, 0, 255});
+    Gt2dElementDraw(scene);
+    EndFrame();
+    const std::vector<gt2d_test::Drawn> draws = Draws();
+    ASSERT_EQ(draws.size(), 1u);
+    ASSERT_EQ(draws[0].vertices.size(), 5u);
+    // The strip (0, 0), (0, 0), (0, 1), (1, 0), (1, 1) with the corners' coordinates.
+    const float want[5][4] = {{0, 0, 0, 1}, {0, 0, 0, 1}, {0, 1, 0, 0}, {1, 0, 1, 1}, {1, 1, 1, 0}};
+    for (int i = 0; i < 5; ++i) {
+        const gt2d_test::DrawnVertex& v = draws[0].vertices[size_t(i)];
+        EXPECT_EQ(v.x, want[i][0]) << i;
+        EXPECT_EQ(v.y, want[i][1]) << i;
+        EXPECT_EQ(v.u, want[i][2]) << i;
+        EXPECT_EQ(v.v, want[i][3]) << i;
+        EXPECT_EQ(v.colour, 0xFFFFFFFFu) << i;
+    }
+    EXPECT_NE(ksd3d::Draws(Device()).back().textures[0], nullptr) << "drawn with the brush's texture";
+    EXPECT_TRUE(Gt2dSceneDelete(scene));
+    EXPECT_TRUE(Gt2dBrushDelete(brush));
+    EXPECT_EQ(texture->refCount, 1);
+    GxTextureDispose(texture);
+}
+
 TEST_F(Toolkit2DTest, DeepTreesStopAtTheStackLimitAndKeepItBalanced) {
     // 40 nested scenes: the levels past the stack's 31 are skipped, nothing is drawn wrongly placed.
     Gt2dBrush* brush = SolidBrush(255, 255, 255);
