@@ -64,10 +64,11 @@ Gt2dFont* BitmapRender(Gt2dFont* font, const char* string, float height, GxV2d* 
     Gt2dMatrixStackScale(height, height);
     Gt2dMatrixStackTranslate(0, -font->baselineRatio);
     const GxMatrix* matrix = Gt2dDeviceObjectToWorld();
-    const float total = Gt2dFontStringWidth(font, string, 1);
+    const bool gradient = brush->flags & gt2dBRUSHGRADIENT;
+    // The string's width places the gradient: only measured when there is one.
+    const float total = gradient ? Gt2dFontStringWidth(font, string, 1) : 0;
     const float inv = total > 0 ? 1 / total : 0;
     const float z = gt2d.layerDepth;
-    const bool gradient = brush->flags & gt2dBRUSHGRADIENT;
     const uint32_t solid = Gt2dPack(brush->solid[0], brush->solid[1], brush->solid[2], brush->solid[3]);
     GxTexture* current = nullptr;
     bool any = false;
@@ -551,7 +552,7 @@ const Gt2dGlyph* Gt2dFontGlyph(const Gt2dFont* font, int32_t code) {
     else if (font->extMap && code - font->extFirst >= 0 && code - font->extFirst < font->extCount)
         index = font->extMap[code - font->extFirst];
     if (index < 0 || index >= font->glyphs->count) return nullptr;
-    return static_cast<const Gt2dGlyph*>(GxGrowArrayEntry(font->glyphs, index));
+    return reinterpret_cast<const Gt2dGlyph*>(font->glyphs->entries) + index;
 }
 
 Gt2dFont* Gt2dFontDrawString(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush) {
