@@ -21,6 +21,21 @@
 // Every frame runs scene begin (which notices a lost device and resets it
 // when it can: release step, Reset, restore sequence), clears, drawing and
 // present; a lost device is restored as soon as the device allows it.
+//
+// Setting up a program that draws through this driver: the world plug-in
+// and immediate-mode 3D take their device parts from the driver, installed
+// by whoever starts the library, in this order:
+//   GxEngineInit(...);
+//   GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());   // gxd3d9pipes.h
+//   GxIm3DSetDeviceNodes(GxD9Im3DDeviceNodes());     // gxd3d9im3d.h
+//   GpWorldPluginAttach(); ... other plug-ins ...
+//   GxEngineOpen(...); GxEngineStart();
+// The world hooks must be set before GpWorldPluginAttach (they attach the
+// driver's world part and make the default sector and atomic pipelines);
+// the Im3D nodes before GxEngineStart (the module takes them when it
+// opens). Without them the default pipelines only record and Im3D has no
+// device nodes. After GxEngineFinish, GpWorldSetDeviceHooks(nullptr) and
+// GxIm3DSetDeviceNodes(nullptr) put the library back as it was.
 #pragma once
 #include "graphics/gxdevice.h"
 #include "graphics/gxmath.h"
