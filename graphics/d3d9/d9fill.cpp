@@ -324,13 +324,19 @@ int32_t GpD9FillWeights(int32_t type, void* dst, const float* weights, int32_t c
 GxBool GpD9FillColours(void* dst, const GxRGBA* colours, int32_t count, int32_t stride) {
     if (!dst || !colours || count <= 0) return GX_FALSE;
     auto* d = static_cast<uint8_t*>(dst);
-    GxBool translucent = GX_FALSE;
+    const auto* src = reinterpret_cast<const uint8_t*>(colours);
+    static_assert(sizeof(GxRGBA) == 4, "colours are four bytes");
+    // Red, green, blue, alpha bytes read as one little-endian word; the
+    // colour word swaps red and blue. Alpha is 255 everywhere when the AND of
+    // all words keeps its byte full.
+    uint32_t all = 0xFFFFFFFFu;
     for (int32_t i = 0; i < count; ++i, d += stride) {
-        const GxRGBA& c = colours[i];
-        PutWord(d, Colour(c.red, c.green, c.blue, c.alpha));
-        if (c.alpha != 255) translucent = GX_TRUE;
+        uint32_t w;
+        std::memcpy(&w, src + 4 * size_t(i), 4);
+        all &= w;
+        PutWord(d, (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu));
     }
-    return translucent;
+    return (all >> 24) != 255u ? GX_TRUE : GX_FALSE;
 }
 
 int32_t GpD9FillBoneIndices(int32_t type, void* dst, const uint8_t* indices, const uint8_t* remap, int32_t count,

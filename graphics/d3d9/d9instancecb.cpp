@@ -68,18 +68,30 @@ void Unlock(GpD9InstanceHeader* h, uint8_t* locked[2]) {
 }
 
 // Pre-lit colours mesh by mesh, each mesh's translucency into its record.
-void FillPrelit(GpD9InstanceHeader* h, uint8_t* dst, uint32_t stride, const GxRGBA* colours, uint32_t vertexCount) {
+// Pre-lit colours of the vertices [first, end) that the meshes use; a mesh
+// whose vertices hold an alpha below 255 is marked translucent. Vertices no
+// mesh uses are left alone.
+void FillPrelit(GpD9InstanceHeader* h, uint8_t* dst, uint32_t stride, const GxRGBA* colours, uint32_t vertexCount,
+                uint32_t first, uint32_t end) {
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         GpD9MeshInstance& m = meshes[i];
         if (m.minVertexIndex >= vertexCount) continue;
-        const uint32_t n = std::min(m.vertexCount, vertexCount - m.minVertexIndex);
-        m.vertexAlpha =
-            GpD9FillColours(dst + m.minVertexIndex * stride, colours + m.minVertexIndex, int32_t(n), int32_t(stride));
+        if (first == 0) m.vertexAlpha = GX_FALSE;
+        const uint32_t a = std::max(m.minVertexIndex, first);
+        const uint32_t b = std::min({m.minVertexIndex + std::min(m.vertexCount, vertexCount - m.minVertexIndex), end});
+        if (a >= b) continue;
+        if (GpD9FillColours(dst + a * stride, colours + a, int32_t(b - a), int32_t(stride))) m.vertexAlpha = GX_TRUE;
     }
 }
 
 const GxV2d* Coords(const GpTexCoords* t) { return reinterpret_cast<const GxV2d*>(t); }
+
+// The array from element `first` on; null stays null.
+template <class T>
+T* From(T* array, uint32_t first) {
+    return array ? array + first : nullptr;
+}
 
 }  // namespace
 
@@ -122,26 +134,40 @@ GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
     if (FAILED(s.buffer->Lock(s.offset, s.stride * count, &locked, 0)) || !locked) return GX_FALSE;
     auto* base = static_cast<uint8_t*>(locked);
     const int32_t stride = int32_t(s.stride);
+    // The elements are written a run of vertices at a time, so that the run
+    // stays in the cache while each element of it is filled.
+    const uint32_t run = 256;
+    for (uint32_t first = 0; first < count; first += run) {
+        const uint32_t n = std::min(run, count - first);
+        uint8_t* vertices = base + size_t(first) * s.stride;
+        for (int32_t i = 0; i < l.count; ++i) {
+            const D3DVERTEXELEMENT9& e = l.elements[i];
+            uint8_t* dst = vertices + e.Offset;
+            switch (e.Usage) {
+                case D3DDECLUSAGE_POSITION:
+                    GpD9FillVectors(e.Type, dst, From(sector->positions, first), int32_t(n), stride);
+                    break;
+                case D3DDECLUSAGE_NORMAL:
+                    GpD9FillPackedNormals(e.Type, dst, reinterpret_cast<const int8_t*>(From(sector->normals, first)),
+                                          int32_t(n), stride);
+                    break;
+                case D3DDECLUSAGE_COLOR:
+                    FillPrelit(h, base + e.Offset, s.stride, sector->prelit, count, first, first + n);
+                    break;
+                case D3DDECLUSAGE_TEXCOORD:
+                    GpD9FillTexCoords(e.Type, dst, Coords(From(sector->texCoords[e.UsageIndex], first)), int32_t(n),
+                                      stride);
+                    break;
+                default: break;
+            }
+        }
+    }
+    // Tangents need every triangle of the block at once.
     for (int32_t i = 0; i < l.count; ++i) {
         const D3DVERTEXELEMENT9& e = l.elements[i];
-        uint8_t* dst = base + e.Offset;
-        switch (e.Usage) {
-            case D3DDECLUSAGE_POSITION: GpD9FillVectors(e.Type, dst, sector->positions, int32_t(count), stride); break;
-            case D3DDECLUSAGE_NORMAL:
-                GpD9FillPackedNormals(e.Type, dst, reinterpret_cast<const int8_t*>(sector->normals), int32_t(count),
-                                      stride);
-                break;
-            case D3DDECLUSAGE_COLOR: FillPrelit(h, dst, s.stride, sector->prelit, count); break;
-            case D3DDECLUSAGE_TEXCOORD:
-                GpD9FillTexCoords(e.Type, dst, Coords(sector->texCoords[e.UsageIndex]), int32_t(count), stride);
-                break;
-            case D3DDECLUSAGE_TANGENT: {
-                const GpTexCoords* last = sector->texCoords[(flags & gpGEOMTEXTURED2) ? 1 : 0];
-                GpD9TangentsBuild(e.Type, dst, sector->positions, Coords(last), h, stride);
-                break;
-            }
-            default: break;
-        }
+        if (e.Usage != D3DDECLUSAGE_TANGENT) continue;
+        const GpTexCoords* last = sector->texCoords[(flags & gpGEOMTEXTURED2) ? 1 : 0];
+        GpD9TangentsBuild(e.Type, base + e.Offset, sector->positions, Coords(last), h, stride);
     }
     s.buffer->Unlock();
     return GX_TRUE;
@@ -278,7 +304,7 @@ GxBool GpD9AtomicInstance(void* object, GpD9InstanceHeader* h, GxBool reinstance
     if ((flags & gpGEOMPRELIT) && geometry->prelit) {
         if (mask & gpD9ELEMENTPRELIT)
             if (uint8_t* p = dst(D3DDECLUSAGE_COLOR, 0, &e))
-                FillPrelit(h, p, uint32_t(strideOf(e)), geometry->prelit, count);
+                FillPrelit(h, p, uint32_t(strideOf(e)), geometry->prelit, count, 0, count);
     } else if (!reinstance) {
         for (uint32_t i = 0; i < h->meshCount; ++i) meshes[i].vertexAlpha = 0;
     }
