@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -72,10 +74,12 @@ std::string Locate(const std::string& path) {
     return IsFile(slashed) ? slashed : std::string();
 }
 
+// A whole decimal number that fits a long; anything else is no integer.
 bool ParseInt(const std::string& word, long* out) {
     char* end = nullptr;
+    errno = 0;
     const long v = std::strtol(word.c_str(), &end, 10);
-    if (word.empty() || *end) return false;
+    if (word.empty() || *end || errno == ERANGE) return false;
     *out = v;
     return true;
 }
@@ -131,9 +135,14 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
         long v[4];
         if (w.size() != 8 || !Same(w[2], "destination") || !Same(w[3], "at")) return MCIERR_MISSING_PARAMETER;
         for (int i = 0; i < 4; ++i)
-            if (!ParseInt(w[static_cast<size_t>(4 + i)], &v[i])) return MCIERR_BAD_INTEGER;
-        d.dest = RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(v[0] + v[2]),
-                      static_cast<LONG>(v[1] + v[3])};
+            if (!ParseInt(w[static_cast<size_t>(4 + i)], &v[i]) || v[i] < INT32_MIN || v[i] > INT32_MAX)
+                return MCIERR_BAD_INTEGER;
+        // The rectangle's edges must fit its 32-bit fields too.
+        const long right = v[0] + v[2], bottom = v[1] + v[3];
+        if (right < INT32_MIN || right > INT32_MAX || bottom < INT32_MIN || bottom > INT32_MAX)
+            return MCIERR_BAD_INTEGER;
+        d.dest =
+            RECT{static_cast<LONG>(v[0]), static_cast<LONG>(v[1]), static_cast<LONG>(right), static_cast<LONG>(bottom)};
         return 0;
     }
     if (Same(verb, "break")) {

@@ -80,6 +80,13 @@ TEST_F(Mci, AliasesStatusAndBadCommands) {
         {"open", MCIERR_MISSING_DEVICE_NAME},
         {"rewind intro", MCIERR_UNRECOGNIZED_COMMAND},
         {"put intro destination at 0 0 x 600", MCIERR_BAD_INTEGER},
+        // Numbers past a long, past the rectangle's 32-bit fields, or whose
+        // right or bottom edge would be.
+        {"put intro destination at 9223372036854775807 0 800 600", MCIERR_BAD_INTEGER},
+        {"put intro destination at 0 -99999999999999999999 800 600", MCIERR_BAD_INTEGER},
+        {"put intro destination at 2147483648 0 800 600", MCIERR_BAD_INTEGER},
+        {"put intro destination at 2147483000 0 800 600", MCIERR_BAD_INTEGER},
+        {"put intro destination at 0 -2147483000 800 -700", MCIERR_BAD_INTEGER},
         {"put intro destination at 0 0", MCIERR_MISSING_PARAMETER},
         {"break intro on", MCIERR_MISSING_PARAMETER},
         {"play intro fast", MCIERR_UNRECOGNIZED_KEYWORD},
