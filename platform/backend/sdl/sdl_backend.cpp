@@ -371,6 +371,8 @@ bool SdlBackend::MakeCurrent(View& v) {
     return false;
 }
 
+// Brings the SDL window of `v` in line with its window record: title, full screen (main window only), client
+// size and position, shown or hidden, minimized.
 void SdlBackend::SyncView(View& v) {
     Window* w = Peek(v.hwnd);
     if (!w) return;
@@ -590,6 +592,8 @@ void SdlBackend::DrawFrame(View& v) {
                                              ImVec2(0, 0), size);
 }
 
+// Draws the visible child controls of dialog view `v` as one full-window ImGui pass; the clicks, focus changes
+// and selections the person made are appended to `*actions`, to be applied after the frame.
 void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
     const ImVec2 size = ImGui::GetIO().DisplaySize;
     ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -766,6 +770,8 @@ void SdlBackend::RunFrameHook() {
     m_inHook = false;
 }
 
+// The pixels `window` shows, top row first, as opaque A8R8G8B8 in `*argb`; false when the window has no view or
+// its pixels cannot be read.
 bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
     KeepCurrentContext keep;
     View* v = ViewOf(window);
@@ -851,6 +857,8 @@ void SdlBackend::HandleEvent(const SDL_Event& e) {
     }
 }
 
+// Turns an SDL window event (close box, focus, size, move, minimize, restore, expose) into the window messages
+// and records the program expects for `v`.
 void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
     const HWND h = v.hwnd;
     switch (e.event) {
@@ -1040,6 +1048,8 @@ bool SdlBackend::DeliverMotion(View& v, int x, int y, int dx, int dy) {
            FALSE;
 }
 
+// Posts a button or wheel event as the matching mouse message (the wheel goes to the focused child); false when
+// nothing was posted.
 bool SdlBackend::DeliverMouse(View& v, const SDL_Event& e) {
     Window* w = Peek(v.hwnd);
     if (!w) return false;
@@ -1126,6 +1136,8 @@ void SdlBackend::SetCursorVisible(bool visible) {
 
 // ---- Dialogs and boxes ---------------------------------------------------------------
 
+// Shows `dialog` in its own window and pumps its messages until it ends; a dialog that cannot be shown or
+// loses its drawing is answered as without a display.
 void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
     View* v = CreateView(dialog, true);
     if (!v) {
@@ -1201,6 +1213,8 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
     }
 }
 
+// Tells the box on standard error, then asks the person with an SDL box; returns the scripted answer when one is
+// set, else the chosen button's id, or the default button's when no box can be shown or it is closed.
 int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     // The box is also told on standard error, as headless tells it; a scripted
     // answer (tests, unattended runs) is taken without asking.

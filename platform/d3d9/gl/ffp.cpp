@@ -112,6 +112,8 @@ std::string FogFactor(int mode, const std::string& d) {
 
 }  // namespace
 
+// GLSL 330 vertex shader doing the fixed-function transform, lighting, texture-coordinate generation and fog that
+// `k` selects.
 std::string FixedVertexGlsl(const FixedKey& k) {
     std::string s = kVertexHeader;
     s += Varyings("out", k.flat != 0);
@@ -340,6 +342,7 @@ uniform float uAlphaRef;
 out vec4 oColour;
 )";
 
+// GLSL 330 fragment shader running the texture stages of `k`, then specular add, fog and the alpha test.
 std::string FixedFragmentGlsl(const FixedKey& k) {
     std::string s = "#version 330 core\n";
     s += Varyings("in", k.flat != 0);

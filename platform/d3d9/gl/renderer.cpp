@@ -690,6 +690,8 @@ void RendererImpl::ApplySampler(int stage) {
     }
 }
 
+// Mirrors the device's depth, stencil, blend, colour-mask, cull and fill states into GL, touching only what
+// differs from the shadow copy; depth and stencil tests stay off when the target has no such buffer.
 void RendererImpl::ApplyStates(bool pretransformed, bool haveDepth, bool haveStencil) {
     const DWORD* rs = device->renderStates;
     Shadow& sh = shadow;
@@ -790,6 +792,8 @@ void RendererImpl::ApplyStates(bool pretransformed, bool haveDepth, bool haveSte
     sh.known = true;
 }
 
+// Fills `*k` from the vertex elements and the device's render and stage states: everything that decides the
+// generated fixed-function shaders, so equal keys can share one program.
 void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k) {
     std::memset(k, 0, sizeof(*k));
     const DWORD* rs = device->renderStates;
@@ -877,6 +881,7 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
     k->alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
+// Uploads the first eight enabled lights (positions and directions in view space) and the material.
 void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
     float diffuse[8][4] = {}, specular[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {},
           atten[8][4] = {}, spot[8][3] = {};
@@ -921,6 +926,8 @@ void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
     glUniform1f(p.Loc("uMatPower"), m.Power);
 }
 
+// Uploads the fixed-function uniforms of `p`, skipping the work when neither the frame serial nor the lights
+// changed since the program last saw them.
 void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
     const DWORD* rs = device->renderStates;
     const bool frameChanged = p.frame != device->frameSerial;
@@ -976,6 +983,8 @@ void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
     glUniform1f(p.Loc("uAlphaRef"), float(rs[D3DRS_ALPHAREF] & 255));
 }
 
+// Draws one primitive call with the device's current state; D3DERR_INVALIDCALL when the context, program or
+// targets are unusable, D3D_OK (and nothing drawn) when a bound shader could not be translated.
 HRESULT RendererImpl::Draw(const DrawArgs& a) {
     if (!Current()) {
         Report("the OpenGL context cannot be made current; draws are dropped");
