@@ -220,6 +220,8 @@ GxStream* LinkWrite(GxStream* s, int32_t, const void* object, int32_t offset, in
     return s;
 }
 
+// Reads a frame's hierarchy extension: its id and, when it has nodes, a new hierarchy owned by the link; null
+// (error posted) on a short read, a bad version or key-frame size, or node flags that do not form a tree.
 GxStream* LinkRead(GxStream* s, int32_t length, void* object, int32_t offset, int32_t) {
     auto* l = reinterpret_cast<GpHAnimFrameLink*>(static_cast<uint8_t*>(object) + offset);
     uint8_t head[12];

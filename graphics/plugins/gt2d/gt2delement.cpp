@@ -255,6 +255,8 @@ Gt2dElement* Gt2dElementRender(Gt2dElement* e, const float multiplier[4], const 
     return e;
 }
 
+// Frees what `e` owns (a scene's children, recursively; a shape's node list once no shape shares it; a pick
+// path; text and brush) but not `e` itself; GX_FALSE for null, an unknown type, or a child that failed.
 GxBool Gt2dElementDestroyContents(Gt2dElement* e) {
     if (!e) return GX_FALSE;
     switch (e->type) {

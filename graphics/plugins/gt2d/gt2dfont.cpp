@@ -58,6 +58,8 @@ void Slice(const Gt2dFont* f, const std::vector<int32_t>& codes, size_t from, si
 
 // ------------------------------------------------ rendering
 
+// Draws `string` as textured glyph quads at `*position`, `height` tall, batched per texture, and advances
+// `position->x` past it; null when the matrix stack is full.
 Gt2dFont* BitmapRender(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush) {
     if (!Gt2dMatrixStackPush()) return nullptr;
     Gt2dMatrixStackTranslate(position->x, position->y);
@@ -242,6 +244,8 @@ int32_t DecodeUtf8(const uint8_t*& s) {
     return code;
 }
 
+// METRICS1: one texture (with an optional mask, found by name when not given) and a pixel rectangle per glyph;
+// false (with the reason kept) on a glyph with no height or a texture that cannot be read.
 bool Reader::Metrics1() {
     if (!Next()) return true;
     char name[80] = "", mask[80] = "";
@@ -297,6 +301,8 @@ bool Reader::Metrics1() {
     return true;
 }
 
+// METRICS2: textures whose glyph cells are marked by grid-coloured pixels, filled in order with the characters
+// of the text lines; false (with the reason kept) on a malformed character or a texture without a usable grid.
 bool Reader::Metrics2() {
     GxImage* image = nullptr;
     std::vector<int32_t> pending;  // characters of the current text line not yet used
@@ -394,6 +400,8 @@ bool Reader::Metrics2() {
     return ok;
 }
 
+// METRICS3: outline glyphs, each a UTF-8 character line followed by a begin/end path of drawing commands;
+// false (with the reason kept) on a malformed or too large character or a failed path.
 bool Reader::Metrics3() {
     char text[kLine];
     if (!Next() || std::sscanf(line, "%255[^\n]", text) != 1) return true;
@@ -483,6 +491,8 @@ const char* Gt2dFontSetPath(const char* path) {
 
 const char* Gt2dFontLastError() { return fonts ? fonts->lastError.c_str() : "the font module is not open"; }
 
+// Reads `name`.met from the first font path entry that has it (the caller owns the font, freed with
+// Gt2dFontDelete); null on failure, with the reason in Gt2dFontLastError.
 Gt2dFont* Gt2dFontRead(const char* name) {
     if (!fonts || !name) return nullptr;
     fonts->lastError.clear();
@@ -578,6 +588,8 @@ float Gt2dFontLineHeight(const Gt2dFont* font) {
     return font->height * GxPlanarMagnitude(&ys);
 }
 
+// Draws `string` word-wrapped inside `box` from its top line down (justification 0 left, 1 centred, 2 right);
+// null on bad arguments or when the text runs past the box's bottom, the lines that fit already drawn.
 Gt2dFont* Gt2dFontLayoutInBox(Gt2dFont* font, const char* string, float height, const Gt2dBox* box,
                               int32_t justification, Gt2dBrush* brush) {
     if (!font || !string || !box || !brush || height <= 0 || !gt2d.camera) return nullptr;

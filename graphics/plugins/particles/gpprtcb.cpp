@@ -97,6 +97,8 @@ GpPrtStdEmitter* GpPrtStdEmitterUpdateCB(GpAtomic* atomic, GpPrtStdEmitter* e, v
     return e;
 }
 
+// Once the emit time is reached, emits a varied count of particles (capped by the tank's room and one batch)
+// into the live batch, writing the emitter's locked tank attributes as it goes; returns `e`.
 GpPrtStdEmitter* GpPrtStdEmitterEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
     GpPrtStdCacheOffsets(e);
     GpPrtStdEmitterMain* m = MainOf(e);
@@ -233,6 +235,8 @@ GpPrtStdEmitter* GpPrtStdEmitterEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
     return e;
 }
 
+// Ages the batch's particles by `*(float*)data` seconds, moves and interpolates the living ones, drops the dead,
+// rewrites the locked tank attributes and grows `e->radius`; returns `b`.
 GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, void* data) {
     GpPrtStdCacheOffsets(e);
     const float dt = *static_cast<float*>(data);
@@ -496,6 +500,7 @@ GpPrtStdEmitter* GpPrtStdEmitterStreamGetSizeCB(GpAtomic*, GpPrtStdEmitter* e, v
     return e;
 }
 
+// Writes the emitter's main block and each property block it has to the stream in `data`; null on a write error.
 GpPrtStdEmitter* GpPrtStdEmitterStreamWriteCB(GpAtomic*, GpPrtStdEmitter* e, void* data) {
     GxStream* s = static_cast<GxStream*>(data);
     GpPrtStdCacheOffsets(e);
@@ -538,6 +543,8 @@ GpPrtStdEmitter* GpPrtStdEmitterStreamWriteCB(GpAtomic*, GpPrtStdEmitter* e, voi
     return e;
 }
 
+// Reads back what GpPrtStdEmitterStreamWriteCB wrote into `e`'s blocks; null on a short read, a particle count
+// outside the tank's limits or a missing texture or matrix chunk.
 GpPrtStdEmitter* GpPrtStdEmitterStreamReadCB(GpAtomic*, GpPrtStdEmitter* e, void* data) {
     GxStream* s = static_cast<GxStream*>(data);
     GpPrtStdCacheOffsets(e);

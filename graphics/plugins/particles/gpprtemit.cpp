@@ -355,6 +355,8 @@ GpPrtStdEmitter* GpPrtStdEmitterAttachTank(GpPrtStdEmitter* e, GpAtomic* tank) {
     return e;
 }
 
+// Gives `e` a tank sized and flagged from its emitter and particle properties (or sizes the arrays for the tank
+// it already has); the emitter owns the new tank. Null without a main or tank block or when creation fails.
 GpPrtStdEmitter* GpPrtStdEmitterSetupTank(GpPrtStdEmitter* e) {
     GpPrtStdEmitterTankBlock* tb = static_cast<GpPrtStdEmitterTankBlock*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPPTANK));
     GpPrtStdEmitterMain* m = static_cast<GpPrtStdEmitterMain*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPEMITTERSTD));
@@ -424,6 +426,8 @@ GpPrtStdEmitter* GpPrtStdEmitterSetupTank(GpPrtStdEmitter* e) {
 
 // ---- step and render ----
 
+// Advances an active emitter by `dt`: update callbacks, particle updates (empty batches go to the free ring),
+// emission, then the tank commit and bounding radius; null when a callback or the tank setup fails.
 GpPrtStdEmitter* GpPrtStdEmitterStep(GpAtomic* atomic, GpPrtStdEmitter* e, float dt) {
     if (!(e->flags & gpPRTSTDEMITTERACTIVE)) return e;
     GpPrtStdCacheOffsets(e);

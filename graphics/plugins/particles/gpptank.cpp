@@ -149,6 +149,8 @@ GpAtomic* GpPTankAtomicNew(int32_t maxParticles, int32_t format, int32_t arg) {
     return GpPTankAtomicBuild(maxParticles, GpPTankNormaliseFormat(format), arg, &kLibraryCallbacks);
 }
 
+// A tank atomic for 1..gpPTANKMAXPARTICLES particles driven by a copy of `cb`; the atomic owns its store and
+// data. Null on bad arguments, a failed allocation, or a create callback that does not return 1.
 GpAtomic* GpPTankAtomicBuild(int32_t maxParticles, int32_t format, int32_t arg, const GpPTankCallbacks* cb) {
     // A tank holds at least one particle and no more than the library's limit,
     // so that the size of its data cannot overflow.

@@ -166,6 +166,8 @@ void* DefaultsModuleClose(void* instance, int32_t, int32_t) {
 
 void GpWorldSetDeviceHooks(const GpWorldDeviceHooks* hooks) { g_hooks = hooks ? *hooks : GpWorldDeviceHooks{}; }
 
+// Registers the world plug-in's engine modules, object extensions and the device hooks installed beforehand;
+// GX_FALSE when a registration fails, else the hooks' own attach result.
 GxBool GpWorldPluginAttach() {
     struct Module {
         int32_t id;

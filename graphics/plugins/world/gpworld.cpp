@@ -163,6 +163,8 @@ void CopyTriangleWords(const uint8_t* src, uint16_t* dst, int32_t count, uint32_
 
 GpWorldNode* ReadNode(WorldRead& w, GxStream* s, bool leaf, int depth);
 
+// Reads one sector's struct, arrays and extensions into storage carved from the world's block; null (with an
+// error posted) on a short read, counts past a sector's limits, or a triangle outside its vertices or materials.
 GpWorldNode* ReadLeaf(WorldRead& w, GxStream* s) {
     uint8_t rec[kLeafStruct];
     Reader r{};
@@ -573,6 +575,8 @@ uint32_t NodeSize(const GpWorld* w, const GpWorldNode* n) {
            NodeSize(w, Split(n)->right);
 }
 
+// Writes node `n` and, for a split, both subtrees depth first, in the chunk layout ReadNode reads; false when
+// a write fails.
 bool WriteNode(const GpWorld* w, const GpWorldNode* n, GxStream* s) {
     if (!PutHead(s, IsLeaf(n) ? gxID_LEAFSECTOR : gxID_SPLITSECTOR, NodeSize(w, n))) return false;
     Bytes b;
