@@ -209,6 +209,8 @@ void CFileSystem::AddSearchDirsBelow(const char* relative, int depth) {
 // ---------------------------------------------------------------------------
 // The pack
 
+// Opens the game's pack, if there is one, and lists its entries (names and positions) for OpenPackFile; an
+// unreadable pack is reported and every name is then read from disk.
 void CFileSystem::OpenPack() {
     ClosePack();
     FreeHandleList(m_PackDir);
@@ -413,6 +415,8 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     return block;
 }
 
+// A handle on a pack entry's whole unpacked contents, shared through the cache and counted per open handle;
+// null when the name is not in the pack or cannot be read or allocated.
 TFsHandle* CFileSystem::OpenPackFile(const char* name) {
     char* resolved = ResolvePackName(name);
     if (!resolved) return nullptr;

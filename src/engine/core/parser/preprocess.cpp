@@ -251,6 +251,8 @@ void CParser::CollectDefines() {
     m_Source.resize(kept);
 }
 
+// Replaces each defined name in the source by its value, rescanning the value; a define nested too deeply or
+// past the expansion budget is left as written.
 void CParser::SubstituteDefines() {
     if (m_DefineNames.empty()) return;
     SetDelimiters(kDefaultDelimiters);

@@ -70,6 +70,8 @@ int32_t MapFails(CParser* parser, IMapTarget* target, const char* message) {
 
 }  // namespace
 
+// Reads a `map { ... }` block, loading each data file into `target` as named and keeping the col_data name in
+// `colDataName`; at `}` applies the fog and marks the map loaded. 0 on success, 1 on a syntax or load error.
 int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kColDataNameSize]) {
     colDataName[0] = '\0';
     float skyFactor = 1.0f;
@@ -259,6 +261,8 @@ int32_t LoadMapFile(const char* fileName, IMapTarget* target) {
 
 // ---- figures file ----
 
+// Reads one `bone id { ... }` record (shape, angles, position, size, optional index and number) into `figure`;
+// 1 on a syntax error or when the figure already has kMaxFigureBones bones.
 int32_t ParseFigureBone(CParser* parser, TFigure* figure) {
     if (!NeedToken(parser)) return 1;  // the bone id, not used
     const char* token = NeedToken(parser);
@@ -310,6 +314,8 @@ int32_t ParseFigureBone(CParser* parser, TFigure* figure) {
     return 0;
 }
 
+// Reads one `joint id { ... }` record (three indices, its points, flags, two expressions, a number) into
+// `figure`; 1 on a syntax error or when the figure already has kMaxFigureJoints joints.
 int32_t ParseFigureJoint(CParser* parser, TFigure* figure) {
     if (!NeedToken(parser)) return 1;  // the joint id, not used
     const char* token = NeedToken(parser);
