@@ -108,6 +108,8 @@ void Device::Forget(const void* object) {
     if (depthStencil == object) depthStencil = nullptr;
 }
 
+// Puts every render, sampler and stage state, transform, light, shader and binding back to the device's
+// defaults (targets: the back buffer and automatic depth surface) and bumps the change serials.
 void Device::SetDefaultStates() {
     ++frameSerial, ++lightSerial, ++constantSerial;
     std::fill(std::begin(renderStates), std::end(renderStates), 0u);

@@ -255,6 +255,8 @@ HRESULT Device::ColorFill(IDirect3DSurface9* pSurface, const RECT* pRect, D3DCOL
     return D3D_OK;
 }
 
+// Copies a rectangle between two default-pool colour surfaces, converting and scaling (point or linear) when
+// they differ; D3DERR_INVALIDCALL for locked, depth, identical or non-target destinations and bad rectangles.
 HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect, IDirect3DSurface9* pDest,
                             const RECT* pDestRect, D3DTEXTUREFILTERTYPE Filter) {
     Count("StretchRect");

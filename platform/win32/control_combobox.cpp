@@ -41,6 +41,8 @@ int Insert(Window& w, int index, const char* text) {
 
 }  // namespace
 
+// The combo box class: its item list, selection and per-item data (a drop-down list's text is its selection);
+// CB_ERR for a missing string or an index out of range, other messages to DefWindowProcA.
 LRESULT CALLBACK ComboBoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Peek(window);
     if (!w) return 0;

@@ -48,6 +48,8 @@ void ClampScroll(Window& w) {
 
 }  // namespace
 
+// The edit class: text limit, selection, replacement, scrolling and typed characters (read-only and number-only
+// styles honoured, EN_CHANGE sent to the parent on each change); other messages to DefWindowProcA.
 LRESULT CALLBACK EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Peek(window);
     if (!w) return 0;

@@ -36,6 +36,8 @@ std::string SubText(const ListRow& row, int sub) {
 
 }  // namespace
 
+// The list view class in report form: rows of texts with a parameter, columns, the top row and extended
+// styles; -1, FALSE or 0 for a bad row or column, other messages to DefWindowProcA.
 LRESULT CALLBACK ListViewProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     Window* w = Peek(window);
     if (!w) return 0;

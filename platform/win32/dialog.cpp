@@ -30,6 +30,8 @@ int ResourceId(LPCSTR name) {
     return static_cast<int>(reinterpret_cast<uintptr_t>(name));
 }
 
+// Creates a dialog and its controls from the registered template `templateName` (hidden; placed centred or
+// in its owner's client space) and sends WM_INITDIALOG; null when the template, owner or a control is missing.
 HWND BuildDialog(LPCSTR templateName, HWND owner, DLGPROC proc, LPARAM initParam, HINSTANCE instance, bool modal) {
     const int id = ResourceId(templateName);
     auto found = Templates().find(id);
