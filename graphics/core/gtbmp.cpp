@@ -80,6 +80,8 @@ struct Reader {
 
 }  // namespace
 
+// Reads a 1- to 32-bit BMP file (uncompressed, RLE8 or bit fields) into a new image the caller owns; null,
+// mostly with an error posted, for a missing file, an unsupported format or size, or data past the file's end.
 GxImage* GtBMPImageRead(const char* name) {
     if (!name) {
         Error(gxERRNULLARG);

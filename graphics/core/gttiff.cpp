@@ -184,6 +184,8 @@ bool ReadStrips(TiffRead& r, uint32_t width, uint32_t height, int samples) {
 
 }  // namespace
 
+// Reads an 8-bit grey, palette, RGB or RGBA TIFF (strips or tiles) into a new image the caller owns (8-bit
+// with a palette for one sample, else 32-bit); null for a missing file or a layout or size it does not take.
 GxImage* GtTIFFImageRead(const char* name) {
     if (!name) {
         GxErrorPostCode(gtTIFFPLUGINID, gxERRNULLARG);

@@ -149,6 +149,8 @@ GxImage* LoadForRaster(const char* name, const char* mask, int32_t flags, int32_
     return palettised ? palettised : scaled;
 }
 
+// A new texture named `name`/`mask` from image files: one image, or for a mipmapped raster without automatic
+// generation one file per level (names from the mip-name callback); null with every image and the raster freed.
 GxTexture* LoadMipmapped(const char* name, const char* mask) {
     const int32_t flags = g_tex.mipGeneration ? 0x9004 : 0x8004;
     char nameBuf[256], maskBuf[256];
@@ -429,6 +431,8 @@ GxBool GxTextureDefaultMipName(char* name, char* mask, uint8_t level, int32_t) {
     return GX_TRUE;
 }
 
+// Fills every level of `r` from `given` (the caller keeps it), or from `r`'s own top level when null, each level
+// scaled from the one above, palettes shared when the format has one; `r`, or null on failure.
 GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
     GxImage* images[gxTEXTUREMAXLEVELS] = {};
     GxImage* first = nullptr;

@@ -15,6 +15,8 @@ const char* kCombination = "SRC, DST Raster render combination not supported";
 bool IsTexture(int32_t t) { return t == gxRASTERTYPENORMAL || t == gxRASTERTYPETEXTURE; }
 bool IsCameraLike(int32_t t) { return t == gxRASTERTYPECAMERA || t == gxRASTERTYPECAMERATEXTURE; }
 
+// Draws `source` as a textured quad at `rect` (its own size unless `scaled`) on the current target raster,
+// alpha-blended when asked and the source has alpha, then puts back the states it changed; always GX_TRUE.
 GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
     GxD9DeviceState& s = S();
     GxRaster* target = GxD9RasterTargetGet();

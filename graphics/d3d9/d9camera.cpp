@@ -147,6 +147,8 @@ bool IsRenderTarget(IDirect3DSurface9* surface) {
 
 }  // namespace
 
+// Loads the camera's view and projection, binds its targets (swap chain, render texture, or the back buffer to be
+// copied into a texture) and viewport, and begins the scene; GX_FALSE when the device or a target is not usable.
 GxBool GxD9CameraBeginUpdate(void*, void* cameraV, int32_t) {
     auto* camera = static_cast<GxCamera*>(cameraV);
     GxD9DeviceState& s = S();
@@ -221,6 +223,8 @@ GxBool GxD9CameraBeginUpdate(void*, void* cameraV, int32_t) {
     return GxD9SceneBegin();
 }
 
+// Clears the image, depth and stencil of the camera's targets as `mode` asks (stencil only where the depth
+// format has it); a texture that is no render target is cleared through the back buffer. GX_FALSE when unusable.
 GxBool GxD9CameraClear(void* cameraV, void* colourV, int32_t mode) {
     auto* camera = static_cast<GxCamera*>(cameraV);
     GxD9DeviceState& s = S();

@@ -223,6 +223,9 @@ Reader Reader16(int32_t nibble) {
     }
 }
 
+// Converts the locked pixels of `r` into the 32-bit image `img` over the size both share (palette entries, or
+// grey without one, for 4 and 8 bits); GX_FALSE for a format it cannot read, while an unknown 16-bit layout leaves
+// `img` as it was.
 GxBool ImageFromRaster32(GxImage* img, GxRaster* r) {
     int32_t nibble = r->format & 0x0F;
     int32_t w = img->width < r->width ? img->width : r->width;
@@ -321,6 +324,8 @@ GxBool GxD9PixelToColour(void* out, void* pixelV, int32_t flags) {
     }
 }
 
+// Copies raster pixels into a 32-bit image, or an 8-bit palettised raster into an 8-bit image, locking the
+// raster (and palette) for the copy unless already locked; GX_FALSE with an error posted for other combinations.
 GxBool GxD9ImageFillFromRaster(void* imageV, void* rasterV, int32_t) {
     auto* img = static_cast<GxImage*>(imageV);
     auto* r = static_cast<GxRaster*>(rasterV);
@@ -482,6 +487,9 @@ GxBool Raster32FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext, Gx
 
 }  // namespace
 
+// Writes an image into the raster's current level (scaled to its size), locking it (and its palette) unless
+// already locked and updating the alpha flag; GX_FALSE for compressed rasters, formats without a writer or a failed
+// lock.
 GxBool GxD9RasterFillFromImage(void* rasterV, void* imageV, int32_t) {
     auto* r = static_cast<GxRaster*>(rasterV);
     auto* original = static_cast<GxImage*>(imageV);

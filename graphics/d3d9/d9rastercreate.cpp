@@ -80,6 +80,8 @@ GxBool DepthRasterCreate(GxRaster* r, GxD9RasterExt* ext) {
     return GX_TRUE;
 }
 
+// Creates the Direct3D texture of a texture raster (managed; cube, depth or palettised P8 as its flags say),
+// fitting its size to what the device takes; GX_FALSE with an error posted when the format or creation fails.
 GxBool TextureRasterCreate(GxRaster* r, GxD9RasterExt* ext) {
     GxD9DeviceState& s = S();
     D3DFORMAT format;
@@ -354,6 +356,8 @@ GxBool GxD9RasterCreate(void*, void* rasterV, int32_t flags) {
     }
 }
 
+// Releases what a raster holds on the device (stage bindings, a lock, its object, palette and list entry);
+// sub-rasters and rasters the library did not allocate keep their objects. GX_FALSE for an unknown raster type.
 GxBool GxD9RasterDispose(void*, void* rasterV, int32_t) {
     auto* r = static_cast<GxRaster*>(rasterV);
     GxD9RasterExt* ext = GxD9RasterExtGet(r);
@@ -578,6 +582,8 @@ struct RestoreState {
     UINT oldWidth, oldHeight;
 };
 
+// After a device reset, rebuilds one top-level raster's device objects (depth surfaces, swap chains, camera
+// sizes and formats, render textures, palettes); clears `st->ok` when something cannot be made again.
 void RestoreOne(GxRaster* r, void* data) {
     auto* st = static_cast<RestoreState*>(data);
     if (r->parent != r) return;

@@ -25,6 +25,9 @@ GxBool GxD9RasterTargetSet(void*, void* raster, int32_t) {
     return GX_TRUE;
 }
 
+// Locks mip level `flags >> 8` of the raster (camera rasters through a system-memory copy, read back only for a
+// read lock), stores its pixels in `*(uint8_t**)out` and sets the level's size and stride; GX_FALSE when locked or
+// unlockable.
 GxBool GxD9RasterOpenPixels(void* out, void* rasterV, int32_t flags) {
     auto* r = static_cast<GxRaster*>(rasterV);
     GxD9RasterExt* ext = GxD9RasterExtGet(r);
@@ -99,6 +102,8 @@ GxBool GxD9RasterOpenPixels(void* out, void* rasterV, int32_t flags) {
     return GX_TRUE;
 }
 
+// Unlocks the raster, restoring its size; a written camera raster gets the copy back, and a written top level
+// of an automatic-mip raster without device generation rebuilds its levels. GX_FALSE when it was not locked.
 GxBool GxD9RasterClosePixels(void*, void* rasterV, int32_t) {
     auto* r = static_cast<GxRaster*>(rasterV);
     GxD9RasterExt* ext = GxD9RasterExtGet(r);

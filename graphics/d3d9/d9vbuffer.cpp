@@ -131,6 +131,8 @@ void GxD9VertexBuffersClose() {
     }
 }
 
+// Carves `size` bytes from a shared managed vertex buffer for `stride` (a new buffer when none has room) and
+// returns the buffer and byte offset; give them back with GxD9StaticVertexFree. GX_FALSE on bad arguments or no memory.
 GxBool GxD9StaticVertexAlloc(UINT stride, UINT size, IDirect3DVertexBuffer9** buffer, UINT* offset) {
     if (!buffer || !offset || stride == 0 || size == 0 || !g_stridePool) return GX_FALSE;
     StrideRecord* rec = FindStride(stride);
