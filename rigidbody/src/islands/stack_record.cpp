@@ -66,6 +66,8 @@ void StackRecord::VisitIsland() {
     }
 }
 
+// Empties this island and regroups its members by the supports they still rest on (new groups made, touching
+// groups merged); members left without a group are released. Always true.
 bool StackRecord::TakeApart() {
     Simulation* sim = simulation;
     PhysicsArray<void*>& list = IslandList(sim);

@@ -174,6 +174,8 @@ int32_t SegmentClosestPoints(AxisResult& r, float& a, float& b) {
     return 1;
 }
 
+// Separating-axis test of two boxes (the faces of each, then the nine edge pairs): false when separate, else true
+// with `out` on the axis of least overlap; an edge pair wins only when its closest points lie on both edges.
 bool BoxBoxSeparatingAxes(OrientedBoxView& a, AxisResult& out, OrientedBoxView& b) {
     out.depth = 100000.0f;
     out.found = 0;

@@ -31,6 +31,8 @@ namespace {
 
 bool Tiny(const PhysVector& v) { return std::fabs(v.x) < 1e-6f && std::fabs(v.y) < 1e-6f && std::fabs(v.z) < 1e-6f; }
 
+// Projects the triangle on the box's face axis `k`: false when that axis separates them, else true, with `F`
+// taking the axis when its overlap is less than `F.depth` (normal, deepest vertex, face axes).
 bool BoxFaceTriangleAxis(const OrientedBoxView& box, AxisResult& F, const TriangleView& tri, int k) {
     PhysVector a = box.frame.row[k];
     a.w = 0.0f;
@@ -215,6 +217,8 @@ void WalkMesh(SolverRow& c, const GeometryRecord& mesh, const PhysVector& centre
 
 }  // namespace
 
+// Separating-axis test of a box and a triangle (its normal, the box's faces, the edge pairs): false when separate,
+// else true with `r` holding the axis of least overlap and its contact points (edge contacts flagged).
 bool BoxTriangleSeparatingAxes(OrientedBoxView& box, AxisResult& r, const TriangleView& tri) {
     r.depth = 100000.0f;
     r.found = 0;
@@ -330,6 +334,8 @@ int32_t TriangleRegion(const TriangleView& tri, const PhysVector& P) {
     return region;
 }
 
+// Sphere against one triangle by the region the centre projects into (face, vertex or edge), ground triangles
+// pushing a just-sunk centre back up; true with the contact in `r` when they overlap.
 bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const TriangleView& tri) {
     r.depth = 100000.0f;
     r.found = 0;
@@ -386,6 +392,9 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
     return r.found != 0;
 }
 
+// The rounded cylinder (a radius around its axis of half-length `h`) against the triangle's plane: 0 when the
+// plane separates them, else 1, recording the face contact in `r` when it lies in the triangle and is less deep than
+// `r.depth`.
 int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri) {
     float rad = cyl.shape[0], h = cyl.shape[2];
     PhysVector p = PhysVec(f.row[3].x, f.row[3].y, f.row[3].z);
@@ -434,6 +443,8 @@ int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, Axi
     return 1;
 }
 
+// The rounded cylinder against the edge s0-s1 by the closest points of axis and edge: 0 when separated, else 1,
+// recording the contact in `r` when it is less deep than `r.depth`.
 int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const PhysVector& s0,
                              const PhysVector& s1) {
     float rad = cyl.shape[0], h = cyl.shape[2];

@@ -48,6 +48,8 @@ void CollideSphereSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix
     Write(c, fa.row[3] - n * rA, fb.row[3] + n * rB, n, s - dist);
 }
 
+// Box A against sphere B: one contact in `c` (normal from the sphere towards the box) when they overlap, found
+// from where the centre lies (past an edge or corner, beyond one face, or inside); `c.touching` stays 0 otherwise.
 void CollideBoxSphere(SolverRow& c, const GeometryRecord& a, const PhysMatrix& fa, const GeometryRecord& b,
                       const PhysMatrix& fb) {
     c.touching = 0;

@@ -20,6 +20,8 @@ void ForEachEnabledConstraint(Simulation* sim, F f) {
             if (c->enabled) f(c);
 }
 
+// One fixed sub-step of `sim->stepLength`: sensors cleared, world boxes, broad phase and collisions, velocities,
+// the constraint and stack solvers, rest tests and positions of the active bodies, then the joint force hooks.
 void RunSubStep(Simulation* sim) {
     const float h = sim->stepLength;
     if (sim->timings) sim->timer->BeginSubStep();
