@@ -80,6 +80,8 @@ GxBool Close() {
     return GX_TRUE;
 }
 
+// Creates the Direct3D device for the chosen mode and window (hardware vertex processing when offered) and
+// opens the device-side modules; GX_FALSE, with the device stopped again, when creation or a module fails.
 GxBool Start() {
     GxD9DeviceState& s = g_state;
     if (!s.d3d || s.device) return GX_FALSE;

@@ -207,6 +207,8 @@ D3DCOLOR PixelAsColour(GxRaster* target, uint32_t pixel) {
     return out;
 }
 
+// Fills `rect` of the current target raster with `pixel`: depth rasters and cameras by a device clear, default-pool
+// surfaces by a colour fill, others through a write lock (nearest palette entry at 8 bits); GX_FALSE when unusable.
 GxBool Fill(const GxRect* rect, uint32_t pixel) {
     GxRaster* target = g_target;
     GxD9DeviceState& s = S();

@@ -535,6 +535,8 @@ GxBool GxRenderStateSet(int32_t state, void* valuePtr) {
     }
 }
 
+// The library's value of render state `state` in `*out` (stage 0 for texture states); GX_FALSE for an unknown
+// state, perspective, or a combined address query when U and V differ.
 GxBool GxD9RenderStateRead(int32_t state, void** out) {
     if (!out) return GX_FALSE;
     intptr_t v = 0;
@@ -635,6 +637,8 @@ GxBool GxD9StateModuleStart() {
     return GX_TRUE;
 }
 
+// After a device reset, sends every remembered library state (fog, depth, stencil, blend, alpha, cull, stage
+// samplers) to the device again, with all textures unbound; GX_FALSE without a device.
 GxBool GxD9RenderStateRestore() {
     if (!Dev()) return GX_FALSE;
     DWORD fogStart = g_cache.renderQueue[D3DRS_FOGSTART].value;

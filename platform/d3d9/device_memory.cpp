@@ -194,6 +194,8 @@ HRESULT Device::CreateOffscreenPlainSurface(UINT Width, UINT Height, D3DFORMAT F
 
 // ---- Pixel operations -------------------------------------------------------------------
 
+// Clears the target, depth and stencil within the viewport (or the given rectangles clipped to it), through the
+// renderer when there is one; D3DERR_INVALIDCALL for bad flags or rectangles, or a missing or locked surface.
 HRESULT Device::Clear(DWORD Count_, const D3DRECT* pRects, DWORD Flags, D3DCOLOR Color, float Z, DWORD Stencil) {
     Count("Clear");
     if (Count_ > 0 && !pRects) return D3DERR_INVALIDCALL;

@@ -86,6 +86,8 @@ bool ParseInt(const std::string& word, long* out) {
 
 bool Same(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
+// Runs one split command string (open, close, window, put, break, play, stop, status) on the device table;
+// 0 or the MCIERR_* of the first fault, play giving the backend's result; `*answer` receives status replies.
 MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer) {
     if (w.empty()) return MCIERR_UNRECOGNIZED_COMMAND;
     const std::string& verb = w[0];

@@ -75,6 +75,8 @@ int32_t CRender::StartLibrary() {
     return 0;
 }
 
+// Starts the graphics library on the open device, registers the image readers, hands library files to the file
+// system and sets up the camera, texture quality and mip levels; 0, or 1 when a step that start-up needs fails.
 int32_t CRender::Init() {
     // 1. Lists and frame state.
     for (int i = 0; i < kRenderListCount; ++i) g_RenderLists[i] = &m_Lists[i];
