@@ -399,6 +399,8 @@ private:
         return true;
     }
 
+    // Assembles one instruction line (declarations and def included) into tokens, checking operand count, the
+    // registers the shader version may write and read, and the slot limit; false with the reason kept by Fail.
     bool Instruction(const std::string& line) {
         size_t space = line.find_first_of(" \t");
         std::string mnemonic = line.substr(0, space);

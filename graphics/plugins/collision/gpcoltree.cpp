@@ -56,6 +56,8 @@ struct Builder {
         float leftBound = 0, rightBound = 0;
     };
 
+    // Sides the triangles first..first+count-1 take for a split at `q` on axis `a` (a straddler goes where most of
+    // it lies, recorded in triSide): the count on each side and the bounds that keep every straddler inside.
     Eval Evaluate(int32_t first, int32_t count, int a, float q) {
         for (int32_t v : used) {
             float d = Coord(v, a) - q;

@@ -100,6 +100,8 @@ struct Builder {
         return n->size;
     }
 
+    // Writes node `n` (sizes from Size) and its subtrees as world sector chunks, a leaf with its own vertices and
+    // triangles and an empty extension chunk; false when a write fails.
     bool Write(const DescNode* n, GxStream* s) {
         if (!PutHead(s, n->leaf ? gxID_LEAFSECTOR : gxID_SPLITSECTOR, n->size)) return false;
         Bytes b;

@@ -227,6 +227,8 @@ private:
         return true;
     }
 
+    // Translates the instruction at token `at` (declarations and constant definitions included) into GLSL lines,
+    // setting `*next` to the token after it; false, with the problem kept, for a malformed or unknown instruction.
     bool Instruction(size_t at, size_t* next) {
         const uint32_t token = t_[at];
         const int op = int(token & 0xFFFF);
