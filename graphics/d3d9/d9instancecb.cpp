@@ -102,6 +102,8 @@ int32_t GpD9ElementCompare(const void* a, const void* b) {
     return int32_t(x->Offset) - int32_t(y->Offset);
 }
 
+// Lays out a sector's vertex declaration from its world's format (positions, normals, prelight, up to two
+// coordinate sets, tangents) and fills a slice of a shared static vertex buffer; GX_FALSE when it cannot.
 GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
     auto* sector = static_cast<GpWorldLeaf*>(object);
     GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;

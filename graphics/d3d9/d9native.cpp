@@ -81,6 +81,8 @@ GxBool GxD9TextureChunkSize(void* out, void* textureV, int32_t) {
     return GX_TRUE;
 }
 
+// Writes a texture as a native chunk: names, raster header, palette, then every face's levels as counted pixel
+// blocks; GX_FALSE for a texture without a raster or a failed lock or write.
 GxBool GxD9TextureChunkWrite(void* streamV, void* textureV, int32_t) {
     auto* stream = static_cast<GxStream*>(streamV);
     auto* texture = static_cast<GxTexture*>(textureV);
@@ -194,6 +196,8 @@ GxRaster* HandMadeRaster(uint32_t width, uint32_t height, uint32_t depth, uint32
 
 }  // namespace
 
+// Reads a native texture chunk into a new texture at `*(GxTexture**)out` (the caller owns it); GX_FALSE, with
+// nothing kept, for another platform or version, a format the device lacks, or a level count past its memory.
 GxBool GxD9TextureChunkRead(void* streamV, void* out, int32_t) {
     auto* stream = static_cast<GxStream*>(streamV);
     if (!stream || !out || !S().device) return GX_FALSE;

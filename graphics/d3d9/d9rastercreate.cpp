@@ -213,6 +213,8 @@ void GxD9TextureSizeFit(int32_t* width, int32_t* height, int32_t flags) {
     if (caps.TextureCaps & D3DPTEXTURECAPS_SQUAREONLY) *width = *height = (*width < *height ? *width : *height);
 }
 
+// Sets a raster's type, format and depth from `flags` (picking a texture format the device has when none is
+// asked) and creates its device object unless it is empty or not to be allocated; GX_FALSE when unsupported.
 GxBool GxD9RasterCreate(void*, void* rasterV, int32_t flags) {
     auto* r = static_cast<GxRaster*>(rasterV);
     GxD9RasterExt* ext = GxD9RasterExtGet(r);

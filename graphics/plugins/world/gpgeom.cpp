@@ -67,6 +67,8 @@ int32_t GpGeomAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, GxEx
     return GxExtensionRegistryAddStream(&g_geomRegistry, id, r, w, s);
 }
 
+// A geometry of `vc` vertices and `tc` triangles (no material yet) in one block with one pose and a reference
+// count of 1; null for negative counts, too many vertices or coordinate sets, or no memory.
 GpGeom* GpGeomNew(int32_t vc, int32_t tc, uint32_t format) {
     if (vc < 0 || tc < 0) return nullptr;
     if (vc > gpMAXVERTICES) {
