@@ -223,9 +223,8 @@ Reader Reader16(int32_t nibble) {
     }
 }
 
-// Converts the locked pixels of `r` into the 32-bit image `img` over the size both share (palette entries, or
-// grey without one, for 4 and 8 bits); GX_FALSE for a format it cannot read, while an unknown 16-bit layout leaves
-// `img` as it was.
+// Converts the locked pixels of `r` into the 32-bit image `img` over the size both share (grey for 4 and 8 bits
+// without a palette); GX_FALSE for an unreadable format, but an unknown 16-bit layout leaves `img` untouched.
 GxBool ImageFromRaster32(GxImage* img, GxRaster* r) {
     int32_t nibble = r->format & 0x0F;
     int32_t w = img->width < r->width ? img->width : r->width;
@@ -487,9 +486,8 @@ GxBool Raster32FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext, Gx
 
 }  // namespace
 
-// Writes an image into the raster's current level (scaled to its size), locking it (and its palette) unless
-// already locked and updating the alpha flag; GX_FALSE for compressed rasters, formats without a writer or a failed
-// lock.
+// Writes an image into the raster's current level (scaled to its size), locking it and its palette unless locked
+// and updating the alpha flag; GX_FALSE for compressed rasters, formats without a writer or a failed lock.
 GxBool GxD9RasterFillFromImage(void* rasterV, void* imageV, int32_t) {
     auto* r = static_cast<GxRaster*>(rasterV);
     auto* original = static_cast<GxImage*>(imageV);

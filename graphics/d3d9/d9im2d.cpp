@@ -199,9 +199,8 @@ GxBool GxD9Im2DPrimitiveRender(int32_t primType, GxIm2DVertex* vertices, int32_t
     return DrawPlain(type, primitives, UINT(count));
 }
 
-// Draws indexed screen-space vertices (shifted by the pixel-centre offsets); indices no more than the vertices are
-// expanded, more go through the shared index buffer. GX_FALSE for bad arguments, an index past `count`, or a failed
-// draw.
+// Draws indexed screen-space vertices (pixel-centre offsets applied), expanded when there are no more indices than
+// vertices, else via the shared index buffer; GX_FALSE for bad arguments, an index past `count`, or a failed draw.
 GxBool GxD9Im2DIndexedRender(int32_t primType, GxIm2DVertex* vertices, int32_t count, uint16_t* indices,
                              int32_t indexCount) {
     GxD9DeviceState& s = S();

@@ -519,9 +519,8 @@ GxBool GpD9SectorNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
     return GX_TRUE;
 }
 
-// The atomic pipeline's node: (re)instances the geometry's meshes into the arena when stale, then lights and draws
-// them with its world matrix (normals renormalised for scaled matrices); GX_TRUE for nothing to draw, GX_FALSE on
-// failure.
+// The atomic pipeline's node: (re)instances the geometry's meshes when stale, then lights and draws them with its
+// world matrix (normals renormalised when scaled); GX_TRUE when there is nothing to draw, GX_FALSE on failure.
 GxBool GpD9AtomicNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
     auto* atomic = static_cast<GpAtomic*>(params->object);
     GpGeom* geometry = atomic ? atomic->geometry : nullptr;

@@ -25,9 +25,8 @@ GxBool GxD9RasterTargetSet(void*, void* raster, int32_t) {
     return GX_TRUE;
 }
 
-// Locks mip level `flags >> 8` of the raster (camera rasters through a system-memory copy, read back only for a
-// read lock), stores its pixels in `*(uint8_t**)out` and sets the level's size and stride; GX_FALSE when locked or
-// unlockable.
+// Locks mip level `flags >> 8` (camera rasters via a system-memory copy, read back for read locks), puts its pixels
+// in `*(uint8_t**)out` and sets the level's size and stride; GX_FALSE when already locked or not lockable.
 GxBool GxD9RasterOpenPixels(void* out, void* rasterV, int32_t flags) {
     auto* r = static_cast<GxRaster*>(rasterV);
     GxD9RasterExt* ext = GxD9RasterExtGet(r);

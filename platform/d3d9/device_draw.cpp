@@ -24,9 +24,8 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT n) {
 
 }  // namespace
 
-// Checks a draw, records it with copies of the vertices and indices it reads and the state it uses (the older
-// half of the list dropped when full), then draws it through the renderer if there is one; D3DERR_INVALIDCALL
-// outside a scene, without a vertex format, or when the streams or indices do not hold what the call reads.
+// Checks a draw, records it with the vertices, indices and state it uses, then draws it through the renderer if
+// any; D3DERR_INVALIDCALL outside a scene, without a vertex format, or when streams or indices fall short.
 HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex,
                            UINT minIndex, UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices,
                            UINT upStride, const void* upIndices, D3DFORMAT upIndexFormat) {

@@ -392,9 +392,8 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
     return r.found != 0;
 }
 
-// The rounded cylinder (a radius around its axis of half-length `h`) against the triangle's plane: 0 when the
-// plane separates them, else 1, recording the face contact in `r` when it lies in the triangle and is less deep than
-// `r.depth`.
+// The rounded cylinder (radius about an axis of half-length `h`) against the triangle's plane: 0 when separated,
+// else 1, recording the face contact in `r` when it lies in the triangle and is less deep than `r.depth`.
 int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, AxisResult& r, const TriangleView& tri) {
     float rad = cyl.shape[0], h = cyl.shape[2];
     PhysVector p = PhysVec(f.row[3].x, f.row[3].y, f.row[3].z);
