@@ -273,7 +273,13 @@ GxStream* LinkRead(GxStream* s, int32_t length, void* object, int32_t offset, in
         return nullptr;
     }
     GpHAnimHierarchy* h = GpHAnimHierarchyNew(n, nullptr, nullptr, flags, InterpSizeFromStored(stored));
-    if (h) {
+    if (!h) {
+        // The frame must not read as carrying a hierarchy it lost.
+        GxEngineFreeMemory(recs);
+        Error(gxERRNOMEMORY);
+        return nullptr;
+    }
+    {
         for (int32_t i = 0; i < n; ++i) {
             const uint8_t* r = recs + i * kNodeRecord;
             h->pNodeInfo[i] = {static_cast<int32_t>(GxGetLE32(r)), static_cast<int32_t>(GxGetLE32(r + 4)),

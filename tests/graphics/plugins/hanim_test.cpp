@@ -1,5 +1,6 @@
 // Hierarchical animation: node matrices against GLM for every matrix mode,
 // binding to frames, sub-hierarchies, the frame extension and bad node flags.
+#include <cstdlib>
 #include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 #include "gp_plugin_support.h"
@@ -255,6 +256,29 @@ TEST_F(Hierarchies, FrameExtensionWriteReadWriteIsIdentical) {
     EXPECT_EQ(WriteFrameExtensions(frames[3]).size(), 12u + 12u + 12u);
     GpHAnimFrameSetID(frames[3], -1);
     EXPECT_EQ(WriteFrameExtensions(frames[3]).size(), 12u);
+    GxFrameDispose(copy);
+}
+
+// A hierarchy that cannot be allocated fails the read instead of leaving a frame without one.
+void* RefuseObjectBlocks(size_t size, uint32_t hint) {
+    // Scratch blocks pass, so only the hierarchy's own records are refused.
+    if ((hint & 0xFF0000u) != gxHINTSCRATCH) return nullptr;
+    return std::malloc(size);
+}
+
+TEST_F(Hierarchies, AHierarchyThatCannotBeAllocatedFailsTheRead) {
+    Make(gpHANIMHIERARCHYUPDATELTMS | gpHANIMHIERARCHYLOCALSPACEMATRICES);
+    std::vector<uint8_t> bytes = WriteFrameExtensions(frames[0]);
+    GxFrame* copy = GxFrameCreate();
+    GxMemoryHooks saved = GxEngineInstance->memoryHooks;
+    const void* result = &saved;
+    ReadFrom(bytes, [&](GxStream* s) {
+        GxEngineInstance->memoryHooks.allocate = RefuseObjectBlocks;
+        result = GxExtensionRegistryReadChunks(GxFrameRegistry(), s, copy);
+        GxEngineInstance->memoryHooks = saved;
+    });
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(GpHAnimFrameQueryHierarchy(copy), nullptr);
     GxFrameDispose(copy);
 }
 
