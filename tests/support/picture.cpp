@@ -89,6 +89,36 @@ bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::ve
     return ok;
 }
 
+::testing::AssertionResult MatchesReference(const std::string& folder, const std::string& name, unsigned width,
+                                            unsigned height, const std::vector<uint32_t>& argb, int tolerance,
+                                            double share) {
+    const std::string artifact = ArtifactPath(name);
+    if (!WritePng(artifact, width, height, argb)) return ::testing::AssertionFailure() << "cannot write " << artifact;
+    const std::string path = std::string(KS_TESTS_SOURCE_DIR) + "/" + folder + "/" + name;
+    unsigned w = 0, h = 0;
+    std::vector<uint32_t> reference;
+    if (!ReadPng(path, &w, &h, &reference))
+        return ::testing::AssertionFailure() << "no reference picture " << path << "; look at " << artifact
+                                             << " and commit it there when it is right";
+    if (w != width || h != height)
+        return ::testing::AssertionFailure()
+               << "the reference " << path << " is " << w << "x" << h << ", the frame " << width << "x" << height;
+    size_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        for (int shift = 0; shift <= 16; shift += 8) {
+            const int a = int(argb[i] >> shift & 255), b = int(reference[i] >> shift & 255);
+            if (std::abs(a - b) > tolerance) {
+                ++differing;
+                break;
+            }
+        }
+    }
+    if (double(differing) > share * double(reference.size()))
+        return ::testing::AssertionFailure() << differing << " of " << reference.size() << " pixels differ from "
+                                             << path << "; the frame is " << artifact;
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace ks_test
 
 // LeakSanitizer: the GL driver (Mesa, its LLVM back end) and EGL keep

@@ -1,6 +1,8 @@
 // Pictures of what tests drew: PNG files under the build's artifact folder
 // (bin/test-artifacts/, or $KS_TEST_ARTIFACTS), for a person to look at.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -15,5 +17,15 @@ bool WritePng(const std::string& path, unsigned width, unsigned height, const st
 // Reads an 8-bit RGB or RGBA PNG into A8R8G8B8 pixels (top row first; alpha
 // 255 when the file has none). False when the file is missing or of another kind.
 bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
+
+// Writes width x height A8R8G8B8 pixels as the artifact `name` and compares
+// them with the committed reference picture `folder`/`name` (`folder` taken
+// from the tests' source folder, e.g. "engine/reference"). Succeeds when at
+// most `share` of the pixels differ by more than `tolerance` in a colour
+// channel: the rasterizer's rounding may move an edge by a pixel. A missing
+// reference fails and names the artifact to look at and commit.
+::testing::AssertionResult MatchesReference(const std::string& folder, const std::string& name, unsigned width,
+                                            unsigned height, const std::vector<uint32_t>& argb, int tolerance,
+                                            double share);
 
 }  // namespace ks_test

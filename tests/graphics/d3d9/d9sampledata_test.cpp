@@ -173,29 +173,6 @@ std::string Hex(D3DCOLOR c) {
     return text;
 }
 
-// Writes the frame as an artifact and compares it with the committed
-// reference picture of the same name: at most `share` of the pixels may
-// differ by more than `tolerance` in a channel (the rasterizer's rounding
-// moves edges by a pixel).
-void ComparesWithReference(const ksd3d::Image& shown, const std::string& name, int tolerance, double share) {
-    const std::string artifact = ks_test::ArtifactPath(name);
-    ASSERT_TRUE(ks_test::WritePng(artifact, shown.width, shown.height, shown.argb));
-    unsigned w = 0, h = 0;
-    std::vector<uint32_t> reference;
-    const std::string path = std::string(KS_GRAPHICS_REFERENCE_DIR) + "/" + name;
-    ASSERT_TRUE(ks_test::ReadPng(path, &w, &h, &reference))
-        << "no reference picture " << path << "; look at " << artifact << " and commit it there when it is right";
-    ASSERT_EQ(w, shown.width);
-    ASSERT_EQ(h, shown.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        const uint32_t r = reference[i];
-        if (!Near(shown.argb[i], int(r >> 16 & 255), int(r >> 8 & 255), int(r & 255), tolerance)) ++differing;
-    }
-    EXPECT_LE(double(differing), share * double(reference.size()))
-        << differing << " pixels differ from " << path << "; the frame is " << artifact;
-}
-
 int MeshesOf(GpClump* c) {
     int n = 0;
     GpClumpForAllAtomics(
@@ -324,7 +301,8 @@ TEST_F(SampleDataOnDevice, LevelAndCrateDrawAsExpectedPicture) {
     EXPECT_GE(sky, 160 * 48);
     EXPECT_LE(sky, 160 * 52);
     EXPECT_EQ(black, 0);
-    ComparesWithReference(shown, "sample_level_crate.png", 12, 0.01);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "sample_level_crate.png", shown.width,
+                                          shown.height, shown.argb, 12, 0.01));
 
     GpWorldRemoveClump(world, crate);
     GpClumpDestroy(crate);
@@ -377,7 +355,8 @@ TEST_F(SampleDataOnDevice, BarrelAndCharacterUnderADirectionalLight) {
     // The floor at (20, 110) meets y = 0 at (16.77, 0, 8.75): texel (12, 12)
     // of its tile, (96, 96, 40), lit by the ambient light alone: (24, 24, 10).
     EXPECT_TRUE(Near(shown.At(20, 110), 24, 24, 10, 6)) << Hex(shown.At(20, 110));
-    ComparesWithReference(shown, "sample_barrel_character.png", 12, 0.01);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "sample_barrel_character.png", shown.width,
+                                          shown.height, shown.argb, 12, 0.01));
 
     for (GpClump* c : {barrel, character}) {
         GpWorldRemoveClump(world, c);

@@ -123,7 +123,6 @@ TEST_F(SampleLevelTest, AFrameOfTheLevelIsAPicture) {
     ASSERT_EQ(img.width, static_cast<UINT>(width));
     ASSERT_EQ(img.height, static_cast<UINT>(height));
     std::vector<uint32_t> argb(img.argb.begin(), img.argb.end());
-    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("scene_sample_level.png"), img.width, img.height, argb));
 
     // The colour buffer is never cleared, so what the level does not cover
     // stays black; the picture holds walls, crates, the figure and both
@@ -136,6 +135,9 @@ TEST_F(SampleLevelTest, AFrameOfTheLevelIsAPicture) {
     }
     EXPECT_GT(covered, argb.size() / 10);
     EXPECT_GT(colours.size(), 50u);
+    // And it is the level as it was last judged right by eye.
+    EXPECT_TRUE(
+        ks_test::MatchesReference("engine/reference", "scene_sample_level.png", img.width, img.height, argb, 12, 0.01));
 }
 
 TEST_F(SampleLevelTest, AMapNamingAMissingFileFailsWithItsMessageAndLeavesNoLevel) {
