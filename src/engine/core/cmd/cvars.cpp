@@ -4,6 +4,7 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
+#include "core/sys/camera/camera.h"
 #include "win32/application.h"
 #include "win32/engine.h"
 
@@ -15,9 +16,11 @@ namespace {
 // of theirs runs and does nothing, exactly as while no game is loaded.
 void CmdNothing(CCmd*) {}
 
-void OnFovChanged(CCvar*) {
-    // Sets the current camera's field of view once a camera exists.
+void OnFovChanged(CCvar* var) {
+    if (g_pCamera && **g_pCamera && var) g_pCamera->SetFOV(var->GetFloatVal());
 }
+
+void CmdScreenshotBind(CCmd*) { CmdScreenshot(); }
 
 void ToggleCvar(const char* name) {
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
@@ -205,7 +208,7 @@ const TCmdDef kCmds[] = {
     {"dev_prevsound", 3, false, false, CmdNothing},
     {"com_togglemenu", 1, false, false, CmdNothing},  // interface
     {"dev_worldtest", 241, false, true, CmdNothing},
-    {"screenshot", kNoId, false, false, CmdNothing},  // camera
+    {"screenshot", kNoId, false, false, CmdScreenshotBind},
     {"con_toggle", kNoId, false, false, CmdConToggle},
     {"com_toggleeditor", 1, false, true, CmdNothing},  // editor
 };
