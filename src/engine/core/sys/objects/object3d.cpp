@@ -424,6 +424,13 @@ int32_t C3dObject::FindChildId(I3dObject* child) {
     return kNoChildId;
 }
 
+int32_t C3dObject::FindAtomicChildId(GpAtomic* atomic) {
+    GxFrame* frame = atomic ? GpAtomicGetFrame(atomic) : nullptr;
+    for (const TChild& c : m_ColParts)
+        if (frame && c.frame == frame) return c.id;
+    return kNoChildId;
+}
+
 void C3dObject::SetInWorld(int32_t flag) {
     if (flag == m_InWorld) return;
     m_InWorld = flag;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+struct GpAtomic;
 struct GpClump;
 struct GpHAnimHierarchy;
 struct GxBoundBox;
@@ -53,6 +54,8 @@ public:
     // 0 done, 1 refused.
     virtual int32_t SetColGroup(int32_t group) = 0;
     virtual int32_t FindChildId(I3dObject*) { return kNoChildId; }
+    // The child id of the part a collision atomic belongs to (kNoChildId when none).
+    virtual int32_t FindAtomicChildId(GpAtomic*) { return kNoChildId; }
 
     // Rotation from three angles in degrees; the position stays.
     void SetAngles(const float angles[3]);
@@ -117,6 +120,7 @@ public:
     int32_t GetColGroup() override { return m_ColGroup; }
     int32_t SetColGroup(int32_t group) override;
     int32_t FindChildId(I3dObject* child) override;
+    int32_t FindAtomicChildId(GpAtomic* atomic) override;
     // The clump's animation hierarchy, found on first use.
     GpHAnimHierarchy* Hier();
 

@@ -21,8 +21,6 @@
 #include "win32/engine.h"
 
 CWorld* g_pWorld = nullptr;
-CColDet* g_pColDet = nullptr;
-CColDet* g_pColDetShot = nullptr;
 
 namespace {
 
@@ -69,25 +67,6 @@ void DisposeWorldAndContents(GpWorld* world) {
 }
 
 }  // namespace
-
-int32_t CColDet::LoadColdet(const char* fileName, int32_t id) {
-    Destroy();
-    m_World = ReadWorldFile(fileName);
-    if (!m_World) return 1;
-    if (!GpCollisionWorldBuildData(m_World, nullptr)) {
-        KS_ERROR("GpCollisionWorldBuildData(World,NULL)");
-        Destroy();
-        return 1;
-    }
-    m_Id = id;
-    return 0;
-}
-
-void CColDet::Destroy() {
-    DisposeWorldAndContents(m_World);
-    m_World = nullptr;
-    m_Id = 0;
-}
 
 CWorld::~CWorld() { UnloadMap(); }
 
@@ -197,7 +176,7 @@ int32_t CWorld::AddData(const char* fileName) {
 }
 
 int32_t CWorld::LoadColdet(const char* fileName) {
-    if (m_ColDet.LoadColdet(fileName, 1) != 0) {
+    if (m_ColDet.LoadColdet(fileName) != 0) {
         KS_ERROR("m_ColDet.LoadColdet(sColdetName)");
         return 1;
     }
@@ -205,7 +184,7 @@ int32_t CWorld::LoadColdet(const char* fileName) {
 }
 
 int32_t CWorld::LoadColdetShot(const char* fileName) {
-    if (m_ColDetShot.LoadColdet(fileName, 2) != 0) {
+    if (m_ColDetShot.LoadColdet(fileName) != 0) {
         KS_ERROR("m_ColDetShot.LoadColdet(sColdetName)");
         return 1;
     }
@@ -216,6 +195,7 @@ void CWorld::UnloadMap() {
     if (g_pRender) g_pRender->ClearScene();
     m_ColDet.Destroy();
     m_ColDetShot.Destroy();
+    ClearColDetTables();
     if (m_World) {
         if (g_pCamera && **g_pCamera && GxCameraGetWorld(**g_pCamera) == m_World)
             GpWorldRemoveCamera(m_World, **g_pCamera);

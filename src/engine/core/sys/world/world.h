@@ -10,14 +10,15 @@
 // map is unloaded. UnloadMap destroys it all and leaves no world loaded; a
 // failed LoadMap unloads whatever it had read.
 //
-// The collision worlds (m_ColDet, m_ColDetShot) are loaded and freed here;
-// their queries, the decal pools, shadows, particles and UV animation come
+// The collision worlds (m_ColDet, m_ColDetShot, core/sys/collision) are
+// loaded and freed here; the decal pools, shadows, particles and UV animation come
 // with their own subsystems.
 #pragma once
 #include <cstdint>
 #include <vector>
 
 #include "core/isubsystem.h"
+#include "core/sys/collision/coldet.h"
 
 struct GpAtomic;
 struct GpClump;
@@ -27,19 +28,6 @@ struct GxStream;
 struct GxTexDictionary;
 struct GtAnimAnimation;
 class CCvar;
-
-// A collision world loaded from a world file, with collision trees built for every sector.
-class CColDet {
-public:
-    // Loads the world of fileName for instance id (1 world, 2 shot). 0 / 1.
-    int32_t LoadColdet(const char* fileName, int32_t id);
-    void Destroy();
-    GpWorld* World() const { return m_World; }
-    int32_t Id() const { return m_Id; }
-
-    GpWorld* m_World = nullptr;
-    int32_t m_Id = 0;
-};
 
 // Group-type bits of a chunk group's name.
 enum : int32_t {
@@ -106,5 +94,3 @@ private:
 };
 
 extern CWorld* g_pWorld;
-extern CColDet* g_pColDet;
-extern CColDet* g_pColDetShot;

@@ -91,10 +91,12 @@ int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType) {
             // does not have yet: no atomic carries emitters, so none is moved.
             return 1;
         case kGroupTrigger:
-            // Trigger volumes need the collision detector's trigger map.
-            KS_ERROR("g_pColDet->CreateTriggers(Clump)");
-            KS_ERROR("SetupClumpTrigger(Clump)");
-            return 0;
+            if (!g_pColDet || !g_pColDet->CreateTriggers(clump)) {
+                KS_ERROR("g_pColDet->CreateTriggers(Clump)");
+                KS_ERROR("SetupClumpTrigger(Clump)");
+                return 0;
+            }
+            return 1;
         default: return 0;
     }
 }
