@@ -9,6 +9,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gpgeom.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpuserdata.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9im3d.h"
@@ -20,8 +21,8 @@
 
 int32_t AttachPlugins() {
     // The plug-ins this graphics library has; the skin, particle, material
-    // effect, visibility set, crowd, UV animation and user data plug-ins are
-    // not part of it yet and are not attached.
+    // effect, visibility set, crowd and UV animation plug-ins are not part of
+    // it yet and are not attached.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
@@ -40,6 +41,10 @@ int32_t AttachPlugins() {
     }
     if (!GpHAnimPluginAttach()) {
         ReportMessage("ERROR GpHAnimPluginAttach()");
+        return 0;
+    }
+    if (!GpUserDataPluginAttach()) {
+        ReportMessage("ERROR GpUserDataPluginAttach ()");
         return 0;
     }
     return 1;
@@ -141,6 +146,31 @@ int32_t ParseAtomicIdText(const char* text) {
     long id = std::strtol(digits, nullptr, 10);
     if (errno != 0 || id > INT32_MAX) return 0;
     return static_cast<int32_t>(id);
+}
+
+int32_t GetAtomicUserData(GpAtomic* atomic, int32_t format, int32_t index, void* value) {
+    const GpUserDataTable* table = atomic ? GpUserDataTableOf(gpUSERDATAGEOMETRY, atomic->geometry) : nullptr;
+    if (!table || !value || index < 0) return 0;
+    for (int32_t i = 0; i < table->count; ++i) {
+        const GpUserDataBlock* a = &table->arrays[i];
+        if (GpUserDataArrayQueryFormat(a) != format || GpUserDataArrayQueryCount(a) <= index) continue;
+        switch (format) {
+            case gpINTUSERDATA: *static_cast<int32_t*>(value) = GpUserDataArrayIntAt(a, index); return 1;
+            case gpREALUSERDATA: *static_cast<float*>(value) = GpUserDataArrayFloatAt(a, index); return 1;
+            case gpSTRINGUSERDATA: *static_cast<const char**>(value) = GpUserDataArrayStringAt(a, index); return 1;
+            default: return 0;
+        }
+    }
+    return 0;
+}
+
+int32_t GetAtomicId(GpAtomic* atomic) {
+    const char* text = nullptr;
+    if (!GetAtomicUserData(atomic, gpSTRINGUSERDATA, 0, &text) || !text) {
+        ReportMessage("ERROR GetAtomicUserData(Atomic,gpSTRINGUSERDATA,0,&Str)");
+        return 0;
+    }
+    return ParseAtomicIdText(text);
 }
 
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* data) {

@@ -30,5 +30,13 @@ GpClump* RemoveClumpFromWorld(GpClump* clump, void* world);
 const char* StrFindDigit(const char* text);
 // The id a text carries from its first digit on, read in base 10 (0 when there is none).
 int32_t ParseAtomicIdText(const char* text);
+// Entry `index` of the first user-data array of the atomic's geometry that
+// has the format (1 integers, 2 floats, 3 strings) and more than `index`
+// entries, written to *value as an int32_t, a float or a const char*.
+// 1 found, 0 not.
+int32_t GetAtomicUserData(GpAtomic* atomic, int32_t format, int32_t index, void* value);
+// The id of a trigger atomic: the number its first string user datum holds
+// from its first digit on; 0 when it has none.
+int32_t GetAtomicId(GpAtomic* atomic);
 // Atomic-walk callback: grows box (sup, inf) by the atomic's vertices in world space.
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* box);
