@@ -16,10 +16,6 @@ const int32_t kGroupIds[4] = {TF_GROUP_1, TF_GROUP_2, TF_GROUP_3, TF_GROUP_4};
 // Radius of the sphere an entity stands in when triggers are asked about it.
 const float kTriggerProbeRadius = 0.5f;
 
-// The id of a trigger atomic. Ids are carried by the atomics' user data,
-// which this library does not keep: every trigger atomic reads as id 0.
-int32_t GetAtomicId(GpAtomic*) { return 0; }
-
 GpAtomic* SetTriggerFlags(GpAtomic* atomic, void*) {
     atomic->head.object.flags = gpATOMICRENDER;
     return atomic;
