@@ -1,14 +1,17 @@
 // Fuzz target: the particle extension of an atomic: emitters with their
-// property maps and types, then a few steps and a write of what was read.
+// property maps and types (with the advanced blocks: shapes, keys, frames and
+// sub-emitters), then a few steps and a write of what was read.
 #include "gx_fuzz_support.h"
-#include "graphics/gpprtstd.h"
+#include "graphics/gpprtadv.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
 
 namespace {
 
 GxBool Attach() {
-    return GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() ? GX_TRUE : GX_FALSE;
+    return GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() && GpPrtAdvPluginAttach()
+               ? GX_TRUE
+               : GX_FALSE;
 }
 
 // Steps only emitters small enough to keep an execution short.

@@ -479,6 +479,9 @@ GpPrtStdEmitter* GpPrtStdEmitterStep(GpAtomic* atomic, GpPrtStdEmitter* e, float
             tb->writePtrs[i] += static_cast<size_t>(tb->strides[i]) * tb->written;
         }
     }
+    // Only what this step emits counts as new (the emission marks it), so that
+    // the callbacks working on new particles never see last step's again.
+    if (e->liveRing) e->liveRing->firstNew = -1;
     if ((e->flags & gpPRTSTDEMITTEREMIT) && !EmitterSlots(e, 0, atomic, &dt)) return nullptr;
     if (locked) {
         GpPTankStore* s = GpPTankAtomicStore(tb->tank);

@@ -57,3 +57,8 @@ inline T* EmitterBlockAt(const GpPrtStdEmitter* e, int32_t id) {
 bool GpPrtStdEmitterMapValid(const GpPrtStdPropertyMap* map);
 bool GpPrtStdParticleMapValid(const GpPrtStdPropertyMap* map);
 void GpPrtStdForgetCachedMap(const GpPrtStdPropertyMap* map);
+// Offsets and record size of a map from its sizes (after a change of sizes).
+void GpPrtStdPropertyMapLayOut(GpPrtStdPropertyMap* map);
+// In-memory size and alignment of an advanced emitter block whose map size is
+// `mapSize`; false for IDs that are not advanced emitter blocks.
+bool GpPrtAdvMemoryShape(int32_t id, int32_t mapSize, int32_t* size, int32_t* align);

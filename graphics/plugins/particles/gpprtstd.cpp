@@ -54,9 +54,10 @@ int32_t Round4(int32_t size) { return (size + 3) & ~3; }
 
 // Size and alignment of a block in memory. The blocks that hold pointers
 // take this build's size; the others keep their stream size.
-void MemoryShape(int32_t id, int32_t requested, int32_t* size, int32_t* align) {
+void MemoryShape(int32_t id, int32_t requested, bool emitterMap, int32_t* size, int32_t* align) {
     *align = 4;
     *size = Round4(requested);
+    if (emitterMap && GpPrtAdvMemoryShape(id, *size, size, align)) return;
     if (id == gpPRTSTDPROPEMITTER && requested == gpPRTSTDSIZEEMITTER) {
         *size = sizeof(GpPrtStdEmitter);
         *align = alignof(GpPrtStdEmitter);
@@ -69,11 +70,15 @@ void MemoryShape(int32_t id, int32_t requested, int32_t* size, int32_t* align) {
     }
 }
 
-void ComputeOffsets(GpPrtStdPropertyMap* m) {
+}  // namespace
+
+void GpPrtStdPropertyMapLayOut(GpPrtStdPropertyMap* m) {
     int32_t at = 0, maxAlign = 4;
+    // Particle maps start with the 16-byte particle header; the rest are emitter maps.
+    const bool emitterMap = !(m->count > 0 && m->requested[0] == gpPRTSTDSIZEPARTICLE);
     for (int32_t i = 0; i < m->count; ++i) {
         int32_t size, align;
-        MemoryShape(m->ids[i], m->requested[i], &size, &align);
+        MemoryShape(m->ids[i], m->requested[i], emitterMap, &size, &align);
         m->aligns[i] = align;
         if (align > maxAlign) maxAlign = align;
         at = (at + align - 1) & ~(align - 1);
@@ -82,6 +87,8 @@ void ComputeOffsets(GpPrtStdPropertyMap* m) {
     }
     m->offsets[m->count] = (at + maxAlign - 1) & ~(maxAlign - 1);
 }
+
+namespace {
 
 int32_t MapKey(int32_t count, const int32_t* ids) {
     uint32_t s = 0;
@@ -294,7 +301,7 @@ GpPrtStdPropertyMap* GpPrtStdPropertyMapNew(int32_t count, const int32_t* ids, c
         m->sizes[i] = g_prt.scratchSizes[i];
         m->requested[i] = sizes[i];
     }
-    ComputeOffsets(m);
+    GpPrtStdPropertyMapLayOut(m);
     RingAppend(g_prt.maps, m);
     return m;
 }
@@ -384,9 +391,9 @@ GpPrtStdPropertyMap* GpPrtStdPropertyMapStreamRead(GxStream* s) {
                 m->requested[i] += 4;
                 m->sizes[i] = Round4(m->requested[i]);
             }
-        ComputeOffsets(m);
+        GpPrtStdPropertyMapLayOut(m);
     }
-    if (g_prt.mapRead) g_prt.mapRead(m);
+    if (g_prt.mapRead) m = g_prt.mapRead(m);
     return m;
 }
 
