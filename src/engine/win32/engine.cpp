@@ -15,6 +15,7 @@
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
 #include "core/null/nullsubsystems.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/mempool.h"
 #include "core/sys/profiler.h"
 #include "core/sys/render/render.h"
@@ -317,6 +318,7 @@ int32_t CEngine::StartGame(const char* mapName) {
     g_pGame = new CNullGame;
     ENGINE_STEP(g_pGame->Create(nullptr), "g_pGame->Create()");
     ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
+    LoadGameMaterials();  // the game object's materials and collider tables
     g_pPhysics = new CNullPhysics;
     ENGINE_STEP(g_pPhysics->Create(nullptr), "g_pPhysics->Create()");
     ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
@@ -372,6 +374,7 @@ void CEngine::ReleaseGameSingletons() {
     ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
     ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
     g_Figures.clear();
+    ReleaseGameMaterials();
     ENGINE_DESTROY(g_pCmdChannel, "g_pCmdChannel->Destroy()");
     ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
     // (The player entity's global is cleared here once entities are built.)

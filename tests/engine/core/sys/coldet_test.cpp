@@ -13,6 +13,7 @@
 
 #include "core/sys/collision/coldet.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"
@@ -262,4 +263,47 @@ TEST_F(ColDetTest, PhysicsSeesEveryStaticTriangleWithItsMaterialId) {
     g_pColDet->GetTrianglesInBox(emptyLower, emptyUpper, &box);
     EXPECT_EQ(box.numTriangles, 0u);
     EXPECT_EQ(box.vertices, nullptr);
+}
+
+TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
+    StartWorld();
+    testing::internal::CaptureStderr();
+    int32_t materials = LoadGameMaterials();
+    CMapTarget target;
+    int32_t loaded = LoadMapFile("maps/sample.map", &target);
+    std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(materials, 0) << out;
+    ASSERT_EQ(loaded, 0) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_EQ(g_Materials.Count(), 2);
+    EXPECT_STREQ(g_Materials.FindById(1)->Name(), "concrete");
+    EXPECT_EQ(g_ColInfoHuman.count, 13);
+    EXPECT_STREQ(g_ColInfoHuman.entries[4].name, "head");
+    EXPECT_EQ(g_ColInfoDog.count, 8);
+
+    // Down onto the floor, across onto the wall at x = 0, from under the ramp into its side at x = 28, onto its top:
+    // through both collision worlds.
+    struct Case {
+        float from[3], to[3];
+        uint32_t id;
+    };
+    const Case cases[] = {{{5, 3, 5}, {5, -1, 5}, 1},
+                          {{5, 2, 5}, {-5, 2, 5}, 2},
+                          {{26, 0.2f, 16}, {30, 0.2f, 16}, 2},
+                          {{24, 5, 16}, {24, 0, 16}, 1}};
+    for (CColDet* colDet : {g_pColDet, g_pColDetShot})
+        for (const Case& c : cases) {
+            TTraceResult r{};
+            ASSERT_EQ(colDet->Trace(c.from, c.to, TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+            EXPECT_EQ(r.materialId, c.id) << c.from[0] << " " << c.from[1];
+        }
+    EXPECT_EQ(FindMaterialIdByTexture(FindTextureByMaterialId(2)), 2u);
+    EXPECT_STREQ(FindTextureByMaterialId(1)->name, "panel01");
+
+    // A map load clears the table; the next attach fills it again.
+    g_pWorld->UnloadMap();
+    EXPECT_EQ(FindTextureByMaterialId(1), nullptr);
+    ReleaseGameMaterials();
+    EXPECT_EQ(g_Materials.Count(), 0);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/parser/parser.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
@@ -23,7 +24,12 @@ const TFigure* FindFigure(const char* name) {
 
 // ---- the game's map target ----
 
-int32_t CMapTarget::LoadVisData(const char* file) { return g_pWorld ? g_pWorld->LoadMap(file) : 1; }
+int32_t CMapTarget::LoadVisData(const char* file) {
+    if (!g_pWorld || g_pWorld->LoadMap(file) != 0) return 1;
+    // The new world's textures get their material ids.
+    g_Materials.AttachToTextures();
+    return 0;
+}
 
 int32_t CMapTarget::LoadColData(const char* file) { return g_pWorld ? g_pWorld->LoadColdet(file) : 1; }
 

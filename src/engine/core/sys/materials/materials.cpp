@@ -1,0 +1,326 @@
+// Materials: the materials file, the material list, collision-info tables.
+#include "core/sys/materials/materials.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/parser/parser.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/utils.h"
+
+CMaterialList g_Materials;
+TColInfo g_ColInfoHuman = {};
+TColInfo g_ColInfoDog = {};
+
+namespace {
+
+// Entity definitions of these groups are a material's effects and sounds.
+enum : int32_t {
+    kGroupSound = 17,
+    kGroupSound2 = 20,
+    kGroupSpark = 90,
+    kGroupBlood = 91,
+    kGroupPhysParticles = 93,
+};
+
+// The next token, or null after the parser's "token expected" report.
+const char* MaterialToken(CParser* parser) {
+    const char* token = parser->ReadToken();
+    if (!token) parser->Error(2);
+    return token;
+}
+
+// An entity entry: its block is read over. The entity definitions it would
+// make (sounds, effects) need the game's entity system, which does not exist
+// yet, so nothing is kept. false after a report when the block is broken.
+bool SkipEntity(CParser* parser) {
+    const char* token = MaterialToken(parser);
+    if (!token) return false;
+    if (std::strcmp(token, "{") != 0) {
+        parser->RewindToken();
+        return true;
+    }
+    for (int depth = 1; depth > 0;) {
+        token = MaterialToken(parser);
+        if (!token) return false;
+        if (std::strcmp(token, "{") == 0) ++depth;
+        if (std::strcmp(token, "}") == 0) --depth;
+    }
+    return true;
+}
+
+enum class TrashEnd { kGoOn, kEndMaterial, kFail };
+
+// The trash block after `trash`: density and trash items.
+TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
+    const char* token = MaterialToken(parser);
+    if (!token) return TrashEnd::kFail;
+    if (!parser->TokenIs("{")) return TrashEnd::kEndMaterial;
+    TTrashSet* set = nullptr;
+    for (;;) {
+        token = MaterialToken(parser);
+        if (!token) {
+            delete set;
+            return TrashEnd::kFail;
+        }
+        if (parser->TokenIs("}")) break;
+        if (parser->TokenIs("density")) {
+            token = MaterialToken(parser);
+            if (!token) {
+                delete set;
+                return TrashEnd::kFail;
+            }
+            if (!set) set = new TTrashSet{index, static_cast<float>(std::atof(token)), {}};
+            continue;
+        }
+        if (parser->TokenIs("trashitem")) {
+            token = MaterialToken(parser);
+            if (!token) {
+                delete set;
+                return TrashEnd::kFail;
+            }
+            // Without its brace the trash block is abandoned; the rest belongs to the material.
+            if (!parser->TokenIs("{")) {
+                delete set;
+                return TrashEnd::kGoOn;
+            }
+            TTrashItem item = {1.0f, ""};
+            for (;;) {
+                token = MaterialToken(parser);
+                if (!token) {
+                    delete set;
+                    return TrashEnd::kFail;
+                }
+                if (parser->TokenIs("}")) break;
+                if (parser->TokenIs("filename")) {
+                    if (!(token = MaterialToken(parser))) {
+                        delete set;
+                        return TrashEnd::kFail;
+                    }
+                    item.fileName = token;
+                } else if (parser->TokenIs("factor")) {
+                    if (!(token = MaterialToken(parser))) {
+                        delete set;
+                        return TrashEnd::kFail;
+                    }
+                    item.factor = static_cast<float>(std::atof(token));
+                } else {
+                    parser->Error(3);
+                    delete set;
+                    return TrashEnd::kFail;
+                }
+            }
+            if (set) set->items.push_back(item);
+            continue;
+        }
+        parser->Error(3);
+        delete set;
+        return TrashEnd::kFail;
+    }
+    if (set) {
+        delete material->m_Trash;
+        material->m_Trash = set;
+    }
+    return TrashEnd::kGoOn;
+}
+
+}  // namespace
+
+// ---- materials ----
+
+CMaterial::CMaterial() {
+    m_Props = new CPropString("Name", m_Props);
+    m_Props = new CPropInt("Id", m_Props, -1);
+    m_Props = new CPropString("Texture", m_Props);
+    m_Props = new CPropRef("FXBlood", m_Props);
+    m_Props = new CPropRef("FXSpark", m_Props);
+    m_Props = new CPropRef("FXPSPhys", m_Props);
+    m_Props = new CPropFloat("Friction", m_Props, 0.4f);
+    m_Props = new CPropFloat("Restitution", m_Props, 0.5f);
+    m_Props = new CPropString("Decal", m_Props);
+    m_Props = new CPropInt("RecieveDecals", m_Props, 1);
+}
+
+CMaterial::~CMaterial() {
+    while (m_Props) {
+        CProp* next = m_Props->m_Next;
+        delete m_Props;
+        m_Props = next;
+    }
+    delete m_Trash;
+}
+
+CProp* CMaterial::FindProp(const char* name) const {
+    if (!name) return nullptr;
+    for (CProp* p = m_Props; p; p = p->m_Next)
+        if (p->m_Name && std::strcmp(p->m_Name, name) == 0) return p;
+    return nullptr;
+}
+
+const char* CMaterial::Name() const { return FindProp("Name")->GetString(); }
+int32_t CMaterial::Id() const { return FindProp("Id")->GetInt(); }
+const char* CMaterial::Texture() const { return FindProp("Texture")->GetString(); }
+float CMaterial::Friction() const { return FindProp("Friction")->GetFloat(); }
+float CMaterial::Restitution() const { return FindProp("Restitution")->GetFloat(); }
+
+void CMaterialList::Init() {
+    Destroy();
+    m_List.reserve(8);
+}
+
+void CMaterialList::Add(CMaterial* material) { m_List.push_back(material); }
+
+void CMaterialList::Destroy() {
+    for (CMaterial* m : m_List) delete m;
+    m_List.clear();
+}
+
+CMaterial* CMaterialList::FindById(int32_t id) const {
+    for (CMaterial* m : m_List)
+        if (m->Id() == id) return m;
+    return nullptr;
+}
+
+void CMaterialList::AttachToTextures() {
+    for (CMaterial* m : m_List) {
+        const char* name = m->Name() ? m->Name() : "";
+        if (!m->Texture()) {
+            ReportMessage(TempFormat(
+                "WARNING: material '%s' doesn't have associated texture set - material will not be attached", name));
+            continue;
+        }
+        if (m->Id() == -1 || m->Id() == 0) {
+            ReportMessage(
+                TempFormat("WARNING: material '%s' doesn't have id set - material will not be attached", name));
+            continue;
+        }
+        AssignMaterID(static_cast<uint32_t>(m->Id()), m->Texture());
+    }
+}
+
+// ---- the materials file ----
+
+int32_t LoadMaterialsFile(const char* fileName, CMaterialList* list) {
+    ReportMessage(TempFormat("parsing %s ....", fileName));
+    CParser parser;
+    if (parser.LoadFromFile(fileName) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", fileName));
+        return 1;
+    }
+    return ParseMaterials(&parser, list);
+}
+
+int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
+    if (!parser->ReadToken()) return 0;
+    for (;;) {
+        if (!parser->TokenIs("material")) {
+            ReportMessage("WARNING: 'material' expected");
+            return 1;
+        }
+        if (!parser->ReadToken() || !parser->TokenIs("{")) {
+            ReportMessage("WARNING: '{' expected after 'material'");
+            return 1;
+        }
+        // The material is listed at once: whatever fails later, what was read stays usable.
+        CMaterial* material = new CMaterial;
+        list->Add(material);
+        const int32_t index = list->Count() - 1;
+        for (;;) {
+            const char* token = MaterialToken(parser);
+            if (!token) return 1;
+            if (parser->TokenIs("}")) break;
+            if (parser->TokenIs("entity")) {
+                if (!SkipEntity(parser)) return 1;
+                continue;
+            }
+            if (parser->TokenIs("trash")) {
+                TrashEnd end = ParseTrash(parser, material, index);
+                if (end == TrashEnd::kFail) return 1;
+                if (end == TrashEnd::kEndMaterial) break;
+                continue;
+            }
+            CProp* prop = material->FindProp(token);
+            if (!prop) {
+                parser->Error(3);
+                return 1;
+            }
+            const char* value = MaterialToken(parser);
+            if (!value) return 1;
+            switch (prop->GetType()) {
+                case PROP_INT: prop->SetInt(p_atoi(value)); break;
+                case PROP_FLOAT: prop->SetFloat(static_cast<float>(std::atof(value))); break;
+                case PROP_STRING: prop->SetString(value); break;
+                default: ReportMessage(TempFormat("WARNING: unsupported property type (%i)", prop->GetType())); break;
+            }
+        }
+        if (!parser->ReadToken()) return 0;
+    }
+}
+
+// ---- collision-info tables ----
+
+void TColInfo::Clear() {
+    for (TEntry& e : entries) e = {0, nullptr};
+    count = 0;
+}
+
+int32_t TColInfo::Add(int32_t id, const char* name) {
+    if (count < 0 || count >= kColInfoEntries) return 0;
+    entries[count++] = {id, DupString(name)};
+    return 1;
+}
+
+void TColInfo::Destroy() {
+    for (int32_t i = 0; i < count && i < kColInfoEntries; ++i) FreeString(entries[i].name);
+    Clear();
+}
+
+int32_t ParseCollisionInfo(const char* fileName, TColInfo* table) {
+    CParser parser;
+    if (parser.LoadFromFile(fileName) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", fileName));
+        return 1;
+    }
+    return ParseColliders(&parser, table);
+}
+
+int32_t ParseColliders(CParser* parser, TColInfo* table) {
+    while (parser->ReadToken()) {
+        if (!parser->TokenIs("collider")) {
+            ReportMessage("ERROR: 'collider' expected");
+            return 1;
+        }
+        const char* token = MaterialToken(parser);
+        if (!token) return 1;
+        int32_t id = std::atoi(token);
+        if (!(token = MaterialToken(parser))) return 1;
+        // The table has room for kColInfoEntries colliders: later ones are refused, never written past it.
+        if (!table->Add(id, token))
+            ReportMessage(TempFormat("WARNING: collider table is full (%d entries) - collider '%s' skipped",
+                                     kColInfoEntries, token));
+    }
+    return 0;
+}
+
+int32_t LoadGameMaterials() {
+    int32_t result = 0;
+    g_ColInfoHuman.Destroy();
+    g_ColInfoDog.Destroy();
+    if (ParseCollisionInfo("scripts/ci_human.c", &g_ColInfoHuman) != 0) {
+        KS_ERROR("ParseCollisionInfo(\"scripts/ci_human.c\",&l_ColInfo_human)");
+        result = 1;
+    }
+    if (ParseCollisionInfo("scripts/ci_dog.c", &g_ColInfoDog) != 0) {
+        KS_ERROR("ParseCollisionInfo(\"scripts/ci_dog.c\",&l_ColInfo_dog)");
+        result = 1;
+    }
+    g_Materials.Init();
+    if (LoadMaterialsFile("scripts/materials.c") != 0) result = 1;
+    return result;
+}
+
+void ReleaseGameMaterials() {
+    g_Materials.Destroy();
+    g_ColInfoHuman.Destroy();
+    g_ColInfoDog.Destroy();
+}
