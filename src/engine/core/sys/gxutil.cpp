@@ -9,6 +9,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gpgeom.h"
 #include "graphics/gphanim.h"
+#include "graphics/gppvs.h"
 #include "graphics/gpuserdata.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
@@ -21,7 +22,7 @@
 
 int32_t AttachPlugins() {
     // The plug-ins this graphics library has; the skin, particle, material
-    // effect, visibility set, crowd and UV animation plug-ins are not part of
+    // effect, crowd and UV animation plug-ins are not part of
     // it yet and are not attached.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
@@ -41,6 +42,10 @@ int32_t AttachPlugins() {
     }
     if (!GpHAnimPluginAttach()) {
         ReportMessage("ERROR GpHAnimPluginAttach()");
+        return 0;
+    }
+    if (!GpPVSPluginAttach()) {
+        ReportMessage("ERROR GpPVSPluginAttach()");
         return 0;
     }
     if (!GpUserDataPluginAttach()) {

@@ -218,7 +218,8 @@ int32_t CRender::Render3D() {
 int32_t CRender::RenderWorld() {
     if (!m_DrawColData) return 1;
     // The collision view comes with the collision detector; the render world is drawn.
-    return RenderWorldData(g_pWorld->m_World);
+    if (!RenderWorldData(g_pWorld->m_World)) return 0;
+    return g_pWorld->UpdatePVS();
 }
 
 int32_t CRender::RenderWorldData(GpWorld* world) {

@@ -12,6 +12,7 @@
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
+#include "graphics/gppvs.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxcamera.h"
@@ -131,6 +132,21 @@ int32_t CWorld::InitCamera() {
 int32_t CWorld::AfterLoadWorld() {
     // Front-to-back: opaque sectors near the camera fill the depth buffer first.
     GpWorldSetRenderOrder(m_World, gpWORLDRENDERFRONT2BACK);
+    if (GpPVSWorldHasData(m_World) && !GpPVSHook(m_World)) {
+        KS_ERROR("GpPVSHook(World)");
+        KS_ERROR("SetupPVS(m_World)");
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CWorld::UpdatePVS() {
+    if (m_World && GpPVSWorldHasData(m_World) && g_pCamera) {
+        float position[3] = {}, forward[3] = {}, up[3] = {}, right[3] = {};
+        g_pCamera->GetFrameVectors(position, forward, up, right);
+        const GxV3d at = {position[0], position[1], position[2]};
+        GpPVSLocateViewSector(m_World, &at);
+    }
     return 1;
 }
 

@@ -70,7 +70,9 @@ public:
     // Length of the world bounding box's diagonal; 0 without a world.
     float GetWorldSize();
     int32_t RenderShadows() { return 1; }
-    int32_t UpdatePVS() { return 1; }
+    // Locates the camera's sector for the visibility sets of a world that has
+    // them (the next frame's world render filters by it). Always 1.
+    int32_t UpdatePVS();
     // Keeps a texture dictionary until the map is unloaded.
     void KeepDictionary(GxTexDictionary* dict);
 
