@@ -2,6 +2,7 @@
 // greedy stripifier, and the mesh-list extension chunk.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <unordered_map>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -90,177 +91,213 @@ void Disperse(uint16_t* idx, uint32_t count) {
     }
 }
 
-// ---- the stripifier ----
-
-struct Tri {
-    uint16_t v[3];
-    int32_t adj[3];  // triangle across edge k (v[k] -> v[k+1]), -1 for none
-    int32_t prev, next;
-    uint8_t degree;
-    bool used;
+// The builder's entries in drawing order: through a permutation, or as built.
+struct Order {
+    const GpMeshBuilderEntry* entries;
+    const uint32_t* perm;
+    const GpMeshBuilderEntry* operator[](size_t i) const { return entries + (perm ? perm[i] : i); }
 };
 
+// The largest of n indices (0 for none).
+uint32_t LargestIndex(const uint16_t* idx, size_t n) {
+    uint32_t top = 0;
+    size_t k = 0;
+#ifdef __SSE2__
+    const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
+    __m128i high = _mm_set1_epi16(static_cast<short>(0x8000));  // largest so far, top bit flipped
+    for (; k + 8 <= n; k += 8)
+        high = _mm_max_epi16(high, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + k)), flip));
+    alignas(16) uint16_t lanes[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(high, flip));
+    for (uint16_t v : lanes) top = std::max<uint32_t>(top, v);
+#endif
+    for (; k < n; ++k) top = std::max<uint32_t>(top, idx[k]);
+    return top;
+}
+
+// ---- the stripifier ----
+
+// One mesh's triangles in flat arrays. Triangle i has corners v[3i..3i+2];
+// adj[3i+k] is the triangle across its edge k (v[k] -> v[k+1]), -1 for none.
+// Unused triangles are kept by degree (the number of unused neighbours): the
+// next one taken is the newest arrival of the lowest degree. A degree only
+// falls, so a triangle enters each degree's stack at most once; an entry is
+// current while its triangle is unused and still of that degree, and stale
+// entries are dropped from the top when met.
 class Stripper {
 public:
-    explicit Stripper(std::vector<Tri>& tris) : t_(tris) {}
-
-    // Strips in list order (newest first).
-    std::vector<std::vector<uint16_t>> Run() {
-        Adjacency();
-        for (int32_t i = 0; i < static_cast<int32_t>(t_.size()); ++i) Insert(i);
-        std::vector<std::vector<uint16_t>> strips;
-        for (;;) {
-            int32_t b = 0;
-            while (b < 4 && head_[b] < 0) ++b;
-            if (b == 4) break;
-            int32_t t = head_[b];
-            std::vector<uint16_t> strip;
-            if (b == 0) {
-                Consume(t);
-                strip.assign(t_[t].v, t_[t].v + 3);
-            } else {
-                strip = FromTriangle(t);
-            }
-            strips.push_back(std::move(strip));
+    Stripper(const uint16_t* v, int32_t n, uint32_t vertices)
+        : v_(v),
+          n_(n),
+          vertices_(vertices),
+          adj_(new int32_t[3 * static_cast<size_t>(n)]),
+          state_(new uint16_t[static_cast<size_t>(n)]()),
+          stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
+        for (int d = 0; d < 4; ++d) {
+            stack_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
+            top_[d] = 0;
         }
-        std::reverse(strips.begin(), strips.end());
-        return strips;
     }
 
-private:
-    std::vector<Tri>& t_;
-    int32_t head_[4] = {-1, -1, -1, -1};
-
-    static uint32_t Key(uint16_t a, uint16_t b) { return (static_cast<uint32_t>(a) << 16) | b; }
-
-    // Triangles meet across a shared edge of opposite direction; an edge joins at most two.
-    // Edge e (triangle e / 3, edge e % 3) runs from[e] -> to[e]. Edges are
-    // grouped by their first vertex (in edge order), so the search for an open
-    // edge (b, a) scans b's few edges from the newest back.
-    void Adjacency() {
-        size_t edges = t_.size() * 3;
-        uint32_t vertices = 0;
-        for (const Tri& t : t_)
-            for (uint16_t v : t.v) vertices = std::max<uint32_t>(vertices, v + 1u);
-        std::vector<uint32_t> offs(vertices + 1, 0);
-        for (const Tri& t : t_)
-            for (uint16_t v : t.v) ++offs[v + 1];
-        for (uint32_t v = 0; v < vertices; ++v) offs[v + 1] += offs[v];
-        std::vector<int32_t> byFrom(edges);
-        std::vector<uint16_t> toAt(edges);  // the edge's second vertex, beside its id
-        std::vector<uint32_t> fill(offs.begin(), offs.end() - 1);
-        for (size_t e = 0; e < edges; ++e) {
-            const Tri& t = t_[e / 3];
-            uint32_t p = fill[t.v[e % 3]]++;
-            byFrom[p] = static_cast<int32_t>(e);
-            toAt[p] = t.v[(e % 3 + 1) % 3];
-        }
-        std::vector<uint8_t> open(edges, 0);      // by position: 1 while waiting for its partner
-        std::vector<uint32_t> seen(vertices, 0);  // edges from each vertex processed so far
-        for (size_t e = 0; e < edges; ++e) {
-            int32_t i = static_cast<int32_t>(e / 3);
-            int k = static_cast<int>(e % 3);
-            Tri& tri = t_[i];
-            uint16_t a = tri.v[k], b = tri.v[(k + 1) % 3];
-            uint32_t mine = offs[a] + seen[a]++;
-            if (a == b) continue;  // a collapsed edge joins nothing
-            int32_t found = -1;
-            for (uint32_t p = offs[b] + seen[b]; p > offs[b];) {
-                --p;
-                if (open[p] && toAt[p] == a) {
-                    open[p] = 0;  // the newest open edge (b, a) takes this triangle as its second
-                    found = byFrom[p];
+    // Strips in the order made (the list order is the reverse); out holds
+    // their indices back to back, starts[s] where strip s begins (starts[count]
+    // is the end). Returns the number of strips.
+    uint32_t Run(std::vector<uint16_t>& out, std::vector<uint32_t>& starts) {
+        Adjacency();
+        for (int32_t i = 0; i < n_; ++i) Push(i);
+        size_t n = static_cast<size_t>(n_);
+        // A strip of t triangles takes at most 2t + 2 indices.
+        out.resize(4 * n + 8);
+        starts.resize(n + 1);
+        std::unique_ptr<uint16_t[]> a(new uint16_t[2 * n + 8]), b(new uint16_t[2 * n + 8]);
+        uint16_t* o = out.data();
+        uint32_t count = 0;
+        for (;;) {
+            int32_t d = 0, t = -1;
+            for (; d < 4; ++d) {
+                const int32_t* st = stack_[d];
+                size_t& top = top_[d];
+                while (top > 0 && state_[st[top - 1]] != d) --top;
+                if (top > 0) {
+                    t = st[top - 1];
                     break;
                 }
             }
-            if (found < 0) {
-                open[mine] = 1;
-                continue;
+            if (t < 0) break;
+            starts[count++] = static_cast<uint32_t>(o - out.data());
+            if (d == 0) {
+                Consume(t);
+                o = std::copy(v_ + 3 * t, v_ + 3 * t + 3, o);
+            } else {
+                o = FromTriangle(t, a.get(), b.get(), o);
             }
-            int32_t u = found / 3, j = found % 3;
-            tri.adj[k] = u;
-            t_[u].adj[j] = i;
-            ++tri.degree;
-            ++t_[u].degree;
+        }
+        starts[count] = static_cast<uint32_t>(o - out.data());
+        return count;
+    }
+
+private:
+    const uint16_t* v_;
+    int32_t n_;
+    uint32_t vertices_;
+    std::unique_ptr<int32_t[]> adj_;
+    // Per triangle: its degree, plus kUsed once in a strip. (Not a byte
+    // array: byte stores would be assumed to alias every other array.)
+    static constexpr uint16_t kUsed = 0x100;
+    std::unique_ptr<uint16_t[]> state_;
+    std::unique_ptr<int32_t[]> stacks_;
+    int32_t* stack_[4];
+    size_t top_[4];
+
+    static int Next(int k) { return k == 2 ? 0 : k + 1; }
+
+    // Triangles meet across a shared edge of opposite direction; an edge joins
+    // at most two. Edges are taken in order (triangle by triangle); an edge
+    // (a, b) pairs with the newest still-open edge (b, a), or stays open
+    // itself. Open edges are chained by their first vertex, newest first, and
+    // leave the chain when paired.
+    void Adjacency() {
+        size_t edges = 3 * static_cast<size_t>(n_);
+        std::fill(adj_.get(), adj_.get() + edges, -1);
+        std::unique_ptr<int32_t[]> head(new int32_t[vertices_]);
+        std::fill(head.get(), head.get() + vertices_, -1);
+        struct Open {
+            int32_t next;  // the next older open edge from the same vertex
+            uint32_t to;
+        };
+        std::unique_ptr<Open[]> open(new Open[edges]);
+        const uint16_t* v = v_;
+        int32_t e = 0;
+        for (int32_t i = 0; i < n_; ++i, v += 3) {
+            for (int k = 0; k < 3; ++k, ++e) {
+                uint32_t a = v[k], b = v[Next(k)];
+                if (a == b) continue;  // a collapsed edge joins nothing
+                int32_t* link = &head[b];
+                while (*link >= 0 && open[*link].to != a) link = &open[*link].next;
+                int32_t found = *link;
+                if (found < 0) {
+                    open[e] = {head[a], b};
+                    head[a] = e;
+                    continue;
+                }
+                *link = open[found].next;
+                int32_t u = found / 3;
+                adj_[static_cast<size_t>(e)] = u;
+                adj_[static_cast<size_t>(found)] = i;
+                ++state_[i];
+                ++state_[u];
+            }
         }
     }
 
-    void Insert(int32_t i) {
-        Tri& t = t_[i];
-        t.prev = -1;
-        t.next = head_[t.degree];
-        if (t.next >= 0) t_[t.next].prev = i;
-        head_[t.degree] = i;
+    void Push(int32_t i) {
+        int d = state_[i];
+        stack_[d][top_[d]++] = i;
     }
 
-    void Remove(int32_t i) {
-        Tri& t = t_[i];
-        if (t.prev >= 0)
-            t_[t.prev].next = t.next;
-        else
-            head_[t.degree] = t.next;
-        if (t.next >= 0) t_[t.next].prev = t.prev;
-    }
-
-    bool Free(int32_t i) const { return i >= 0 && !t_[i].used; }
+    bool Free(int32_t i) const { return i >= 0 && !(state_[i] & kUsed); }
 
     void Consume(int32_t i) {
-        Tri& t = t_[i];
-        t.used = true;
-        Remove(i);
+        state_[i] |= kUsed;
+        const int32_t* adj = &adj_[3 * static_cast<size_t>(i)];
         for (int k = 0; k < 3; ++k) {
-            int32_t o = t.adj[k];
+            int32_t o = adj[k];
             if (!Free(o)) continue;
-            Remove(o);
-            --t_[o].degree;
-            Insert(o);
+            --state_[o];
+            Push(o);
         }
     }
 
     // Edge index of s that runs b -> a (the shared edge seen from s).
-    static int EdgeOf(const Tri& s, uint16_t a, uint16_t b) {
+    int EdgeOf(int32_t s, uint16_t a, uint16_t b) const {
+        const uint16_t* v = v_ + 3 * static_cast<size_t>(s);
         for (int j = 0; j < 3; ++j)
-            if (s.v[j] == b && s.v[(j + 1) % 3] == a) return j;
+            if (v[j] == b && v[Next(j)] == a) return j;
         return -1;
     }
 
-    // Walks from triangle t across its edge k, appending to S.
-    void Walk(std::vector<uint16_t>& S, int32_t t, int k) {
+    // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
+    size_t Walk(uint16_t* S, size_t n, int32_t t, int k) {
         for (;;) {
-            int32_t si = t_[t].adj[k];
-            if (!Free(si)) return;
-            uint16_t ea = t_[t].v[k], eb = t_[t].v[(k + 1) % 3];
-            Tri& s = t_[si];
-            int j = EdgeOf(s, ea, eb);
-            if (j < 0) return;
+            int32_t si = adj_[3 * static_cast<size_t>(t) + k];
+            if (!Free(si)) return n;
+            const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
+            uint16_t ea = tv[k], eb = tv[Next(k)];
+            int j = EdgeOf(si, ea, eb);
+            if (j < 0) return n;
             Consume(si);
-            uint16_t d = S.back(), x = S[S.size() - 2];
-            uint16_t b = s.v[(j + 2) % 3];
+            const uint16_t* sv = v_ + 3 * static_cast<size_t>(si);
+            const int32_t* sa = &adj_[3 * static_cast<size_t>(si)];
+            uint16_t d = S[n - 1];
+            int j1 = Next(j), j2 = Next(j1);
+            uint16_t b = sv[j2];
             // Edges of s: j (eb->ea), j+1 (ea->b), j+2 (b->eb).
-            int r = (d == ea) ? (j + 1) % 3 : (j + 2) % 3;
-            int p = (r == (j + 1) % 3) ? (j + 2) % 3 : (j + 1) % 3;
-            (void)x;
-            if (Free(s.adj[r])) {
-                S.push_back(b);
+            int r = (d == ea) ? j1 : j2;
+            int p = (r == j1) ? j2 : j1;
+            if (Free(sa[r])) {
+                S[n++] = b;
                 t = si;
                 k = r;
                 continue;
             }
-            if (Free(s.adj[p]) && S.size() % 2 == 0) {
-                S.push_back(S[S.size() - 2]);
-                S.push_back(b);
+            if (Free(sa[p]) && n % 2 == 0) {
+                S[n] = S[n - 2];
+                S[n + 1] = b;
+                n += 2;
                 t = si;
                 k = p;
                 continue;
             }
-            S.push_back(b);
-            return;
+            S[n++] = b;
+            return n;
         }
     }
 
-    std::vector<uint16_t> FromTriangle(int32_t t) {
-        const Tri& tri = t_[t];
-        bool h0 = Free(tri.adj[0]), h1 = Free(tri.adj[1]), h2 = Free(tri.adj[2]);
+    // The strip through triangle t, written at o; returns the end.
+    uint16_t* FromTriangle(int32_t t, uint16_t* A, uint16_t* B, uint16_t* o) {
+        const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
+        const int32_t* ta = &adj_[3 * static_cast<size_t>(t)];
+        bool h0 = Free(ta[0]), h1 = Free(ta[1]), h2 = Free(ta[2]);
         int F;
         if (h2 && h1)
             F = 1;
@@ -274,63 +311,82 @@ private:
             F = 0;
         else
             F = 1;
-        uint16_t w0 = tri.v[F], w1 = tri.v[(F + 1) % 3], w2 = tri.v[(F + 2) % 3];
-        std::vector<uint16_t> A = {w0, w1, w2};
+        A[0] = tv[F];
+        A[1] = tv[Next(F)];
+        A[2] = tv[Next(Next(F))];
         Consume(t);
-        Walk(A, t, (F + 1) % 3);
-        if (!Free(tri.adj[F])) return A;
-        std::vector<uint16_t> B = {A[1], A[0]};
-        Walk(B, t, F);
-        if (B.size() % 2 == 1) B.push_back(B[B.size() - 2]);
-        std::vector<uint16_t> strip(B.rbegin(), B.rend() - 2);
-        strip.insert(strip.end(), A.begin(), A.end());
-        return strip;
+        size_t na = Walk(A, 3, t, Next(F));
+        if (!Free(ta[F])) return std::copy(A, A + na, o);
+        B[0] = A[1];
+        B[1] = A[0];
+        size_t nb = Walk(B, 2, t, F);
+        if (nb % 2 == 1) {
+            B[nb] = B[nb - 2];
+            ++nb;
+        }
+        // B backwards without its first two, then A.
+        for (size_t i = nb; i > 2;) *o++ = B[--i];
+        return std::copy(A, A + na, o);
     }
 };
 
-// Joins strips (list order) into one with degenerate triangles, each strip starting at an even position.
-std::vector<uint16_t> Join(const std::vector<std::vector<uint16_t>>& strips) {
-    std::vector<uint16_t> out = strips[0];
-    size_t n = strips.size();
-    std::vector<bool> done(n, false);
-    done[0] = true;
-    std::unordered_map<uint16_t, std::vector<size_t>> byFirst;  // strip ids by first index, list order
-    std::unordered_map<uint16_t, size_t> cursor;
-    for (size_t i = 1; i < n; ++i) byFirst[strips[i][0]].push_back(i);
-    auto firstWith = [&](uint16_t v) -> size_t {
-        auto it = byFirst.find(v);
-        if (it == byFirst.end()) return 0;
-        size_t& c = cursor[v];
-        while (c < it->second.size() && done[it->second[c]]) ++c;
-        return c < it->second.size() ? it->second[c] : 0;
+// Joins strips into one with degenerate triangles, each strip starting at an
+// even position. Strip i of the list is made strip count-1-i of `pool`.
+void Join(const std::vector<uint16_t>& pool, const std::vector<uint32_t>& starts, uint32_t count,
+          std::vector<uint16_t>& out) {
+    auto begin = [&](uint32_t i) { return pool.data() + starts[count - 1 - i]; };
+    auto end = [&](uint32_t i) { return pool.data() + starts[count - i]; };
+    size_t room = starts[count] + 3 * static_cast<size_t>(count);
+    out.resize(room);
+    uint16_t* o = std::copy(begin(0), end(0), out.data());
+    // Strips 1.. by first index, in list order; per index a cursor past the joined ones.
+    uint32_t vertices = 0;
+    for (uint32_t i = 1; i < count; ++i) vertices = std::max<uint32_t>(vertices, begin(i)[0] + 1u);
+    std::unique_ptr<uint32_t[]> first(new uint32_t[vertices + 1]()), cursor(new uint32_t[vertices]);
+    for (uint32_t i = 1; i < count; ++i) ++first[begin(i)[0] + 1];
+    for (uint32_t x = 0; x < vertices; ++x) {
+        first[x + 1] += first[x];
+        cursor[x] = first[x];
+    }
+    std::unique_ptr<uint32_t[]> byFirst(new uint32_t[count]);
+    for (uint32_t i = 1; i < count; ++i) byFirst[cursor[begin(i)[0]]++] = i;
+    for (uint32_t x = 0; x < vertices; ++x) cursor[x] = first[x];
+    std::unique_ptr<uint8_t[]> done(new uint8_t[count]());
+    done[0] = 1;
+    // The first unjoined strip starting with index x, or 0.
+    auto firstWith = [&](uint32_t x) -> uint32_t {
+        if (x >= vertices) return 0;
+        uint32_t& c = cursor[x];
+        while (c < first[x + 1] && done[byFirst[c]]) ++c;
+        return c < first[x + 1] ? byFirst[c] : 0;
     };
-    size_t next = 1;
-    for (size_t joined = 1; joined < n; ++joined) {
-        size_t count = out.size();
-        uint16_t L = out.back(), S = out[count - 2];
-        size_t c = firstWith(L);
+    uint32_t next = 1;
+    for (uint32_t joined = 1; joined < count; ++joined) {
+        size_t n = static_cast<size_t>(o - out.data());
+        uint16_t L = o[-1], S = o[-2];
+        uint32_t c = firstWith(L);
         if (c) {
-            if (count % 2) out.push_back(L);
+            if (n % 2) *o++ = L;
         } else if ((c = firstWith(S)) != 0) {
-            out.push_back(S);
-            if (count % 2 == 0) out.push_back(S);
+            *o++ = S;
+            if (n % 2 == 0) *o++ = S;
         } else {
             while (done[next]) ++next;
             c = next;
-            uint16_t f = strips[c][0];
-            out.push_back(L);
-            out.push_back(f);
-            if (count % 2) out.push_back(f);
+            uint16_t f = begin(c)[0];
+            *o++ = L;
+            *o++ = f;
+            if (n % 2) *o++ = f;
         }
-        done[c] = true;
-        out.insert(out.end(), strips[c].begin(), strips[c].end());
+        done[c] = 1;
+        o = std::copy(begin(c), end(c), o);
     }
-    return out;
+    out.resize(static_cast<size_t>(o - out.data()));
 }
 
-GpMeshList* ListBuild(std::vector<const GpMeshBuilderEntry*>& order, const std::vector<size_t>& runs) {
+GpMeshList* ListBuild(const Order& order, const std::vector<size_t>& runs) {
     size_t meshes = runs.size() - 1;
-    GpMeshList* list = NewList(0, meshes, order.size() * 3);
+    GpMeshList* list = NewList(0, meshes, runs.back() * 3);
     if (!list) return nullptr;
     uint16_t* idx = IndexArea(list);
     GpMesh* mesh = GpMeshListMeshes(list);
@@ -345,25 +401,28 @@ GpMeshList* ListBuild(std::vector<const GpMeshBuilderEntry*>& order, const std::
     return list;
 }
 
-GpMeshList* StripBuild(std::vector<const GpMeshBuilderEntry*>& order, const std::vector<size_t>& runs) {
+GpMeshList* StripBuild(const Order& order, const std::vector<size_t>& runs) {
     size_t meshes = runs.size() - 1;
     std::vector<std::vector<uint16_t>> joined(meshes);
+    std::vector<uint16_t> corners, pool;
+    std::vector<uint32_t> starts;
     size_t total = 0;
-    std::vector<Tri> tris;
     for (size_t m = 0; m < meshes; ++m) {
-        tris.clear();
-        tris.reserve(runs[m + 1] - runs[m]);
-        for (size_t e = runs[m]; e < runs[m + 1]; ++e) {
-            Tri t{};
-            std::copy(order[e]->v, order[e]->v + 3, t.v);
-            t.adj[0] = t.adj[1] = t.adj[2] = -1;
-            tris.push_back(t);
+        size_t first = runs[m], n = runs[m + 1] - runs[m];
+        corners.resize(3 * n);
+        uint16_t* c = corners.data();
+        for (size_t e = first; e < first + n; ++e, c += 3) {
+            const uint16_t* v = order[e]->v;
+            c[0] = v[0];
+            c[1] = v[1];
+            c[2] = v[2];
         }
-        Stripper stripper(tris);
-        joined[m] = Join(stripper.Run());
+        Stripper stripper(corners.data(), static_cast<int32_t>(n), LargestIndex(corners.data(), 3 * n) + 1u);
+        uint32_t count = stripper.Run(pool, starts);
+        Join(pool, starts, count, joined[m]);
         total += joined[m].size();
     }
-    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes, total);
+    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes, total, false);
     if (!list) return nullptr;
     uint16_t* idx = IndexArea(list);
     GpMesh* mesh = GpMeshListMeshes(list);
@@ -462,20 +521,28 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
     return b;
 }
 
+namespace {
+
+// Room for one more entry (the builder grows one entry at a time); false when out of memory.
+__attribute__((noinline)) bool GrowBuilder(GpMeshBuilder* b) {
+    void* grown = b->entries ? GxEngineRealloc(b->entries, sizeof(GpMeshBuilderEntry) * (b->capacity + 1), kHintEntries)
+                             : GxEngineMalloc(sizeof(GpMeshBuilderEntry), kHintEntries);
+    if (!grown) {
+        GxErrorPostCore(gxERRNOMEMORY);
+        return false;
+    }
+    b->entries = static_cast<GpMeshBuilderEntry*>(grown);
+    ++b->capacity;
+    return true;
+}
+
+}  // namespace
+
 GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1, uint16_t i2,
                                         uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
                                         uint16_t pipeRank) {
-    if (b->count >= b->capacity) {
-        void* grown = b->entries
-                          ? GxEngineRealloc(b->entries, sizeof(GpMeshBuilderEntry) * (b->capacity + 1), kHintEntries)
-                          : GxEngineMalloc(sizeof(GpMeshBuilderEntry), kHintEntries);
-        if (!grown) {
-            GxErrorPostCore(gxERRNOMEMORY);
-            return nullptr;
-        }
-        b->entries = static_cast<GpMeshBuilderEntry*>(grown);
-        ++b->capacity;
-    }
+    // The full case apart, so the usual one keeps its arguments in registers.
+    if (__builtin_expect(b->count >= b->capacity, 0) && !GrowBuilder(b)) return nullptr;
     b->entries[b->count++] = {{i0, i1, i2}, m, mtlIndex, textureRank, rasterRank, pipeRank};
     return b;
 }
@@ -493,43 +560,52 @@ GpMeshList* GpMeshBuilderFinish(GpMeshBuilder* b, uint32_t stripFlag) {
         GpMeshBuilderDispose(b);
         return GpMeshListEmpty();
     }
-    // Entries of one material compare equal: order the distinct materials,
-    // then lay each material's entries out in their building order.
-    std::vector<const GpMeshBuilderEntry*> firsts;
-    std::unordered_map<const GpMtl*, size_t> group;
-    std::vector<size_t> groupOf(static_cast<size_t>(b->count));
-    const GpMtl* last = nullptr;
-    size_t lastGroup = 0;
-    for (int32_t i = 0; i < b->count; ++i) {
-        const GpMtl* m = b->entries[i].material;
-        if (i == 0 || m != last) {  // runs of one material skip the lookup
-            auto it = group.find(m);
-            if (it == group.end()) {
-                it = group.emplace(m, firsts.size()).first;
-                firsts.push_back(&b->entries[i]);
-            }
-            last = m;
-            lastGroup = it->second;
-        }
-        groupOf[i] = lastGroup;
-    }
-    std::vector<size_t> rank(firsts.size());
-    for (size_t g = 0; g < rank.size(); ++g) rank[g] = g;
-    std::sort(rank.begin(), rank.end(), [&](size_t x, size_t y) { return Before(firsts[x], firsts[y]); });
-    std::vector<size_t> start(firsts.size() + 1, 0), place(firsts.size());
-    for (size_t g = 0; g < rank.size(); ++g) place[rank[g]] = g;
-    for (int32_t i = 0; i < b->count; ++i) ++start[place[groupOf[i]] + 1];
-    for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-    std::vector<const GpMeshBuilderEntry*> order(static_cast<size_t>(b->count));
-    for (int32_t i = 0; i < b->count; ++i) order[start[place[groupOf[i]]]++] = &b->entries[i];
+    size_t count = static_cast<size_t>(b->count);
+    const GpMeshBuilderEntry* entries = b->entries;
+    // One material (the usual case): the entries are already in order.
+    size_t same = 1;
+    while (same < count && entries[same].material == entries[0].material) ++same;
+    std::vector<uint32_t> perm;
     std::vector<size_t> runs = {0};
-    for (size_t i = 1; i < order.size(); ++i)
-        if (order[i]->material != order[i - 1]->material) runs.push_back(i);
-    runs.push_back(order.size());
+    if (same < count) {
+        // Entries of one material compare equal: order the distinct materials,
+        // then lay each material's entries out in their building order.
+        std::vector<const GpMeshBuilderEntry*> firsts;
+        std::unordered_map<const GpMtl*, size_t> group;
+        std::vector<size_t> groupOf(count);
+        const GpMtl* last = nullptr;
+        size_t lastGroup = 0;
+        for (size_t i = 0; i < count; ++i) {
+            const GpMtl* m = entries[i].material;
+            if (i == 0 || m != last) {  // runs of one material skip the lookup
+                auto it = group.find(m);
+                if (it == group.end()) {
+                    it = group.emplace(m, firsts.size()).first;
+                    firsts.push_back(&entries[i]);
+                }
+                last = m;
+                lastGroup = it->second;
+            }
+            groupOf[i] = lastGroup;
+        }
+        std::vector<size_t> rank(firsts.size());
+        for (size_t g = 0; g < rank.size(); ++g) rank[g] = g;
+        std::sort(rank.begin(), rank.end(), [&](size_t x, size_t y) { return Before(firsts[x], firsts[y]); });
+        std::vector<size_t> start(firsts.size() + 1, 0), place(firsts.size());
+        for (size_t g = 0; g < rank.size(); ++g) place[rank[g]] = g;
+        for (size_t i = 0; i < count; ++i) ++start[place[groupOf[i]] + 1];
+        for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
+        perm.resize(count);
+        for (size_t i = 0; i < count; ++i) perm[start[place[groupOf[i]]]++] = static_cast<uint32_t>(i);
+        for (size_t i = 1; i < count; ++i)
+            if (entries[perm[i]].material != entries[perm[i - 1]].material) runs.push_back(i);
+    }
+    runs.push_back(count);
     if (runs.size() - 1 > 0xffff) {
         BadData("more than 65535 materials in one mesh list");
         return nullptr;
     }
+    Order order = {entries, perm.empty() ? nullptr : perm.data()};
     GpMeshList* list = (stripFlag & 1) ? StripBuild(order, runs) : ListBuild(order, runs);
     if (list) GpMeshBuilderDispose(b);
     return list;
