@@ -20,4 +20,9 @@ case " ${args[*]-} " in
   *" -map "*) ;;
   *) args+=(-map maps/sample.map) ;;
 esac
+# The physics drops a dozen crates over the level; each reports when it rests.
+case " ${args[*]-} " in
+  *" -physcrates "*) ;;
+  *) args+=(-physcrates 12) ;;
+esac
 exec "$build/bin/kestrane" "${args[@]}"

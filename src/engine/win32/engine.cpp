@@ -23,6 +23,7 @@
 #include "core/sys/world/world.h"
 #include "core/sys/timer.h"
 #include "core/sys/utils.h"
+#include "physics/physics.h"
 #include "platform/win32.h"
 #include "platform/mmsystem.h"
 #include "win32/application.h"
@@ -319,7 +320,7 @@ int32_t CEngine::StartGame(const char* mapName) {
     ENGINE_STEP(g_pGame->Create(nullptr), "g_pGame->Create()");
     ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
     LoadGameMaterials();  // the game object's materials and collider tables
-    g_pPhysics = new CNullPhysics;
+    g_pPhysics = new CPhysics;
     ENGINE_STEP(g_pPhysics->Create(nullptr), "g_pPhysics->Create()");
     ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
 
@@ -373,7 +374,6 @@ void CEngine::ReleaseGameSingletons() {
     ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
     ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
     ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
-    g_Figures.clear();
     ReleaseGameMaterials();
     ENGINE_DESTROY(g_pCmdChannel, "g_pCmdChannel->Destroy()");
     ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");

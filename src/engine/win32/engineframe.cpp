@@ -8,6 +8,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/null/nullsubsystems.h"
+#include "physics/physics.h"
 
 float g_FrameTime = 0.0f;
 float g_TotalTime = 0.0f;

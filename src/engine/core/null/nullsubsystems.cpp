@@ -10,5 +10,4 @@ CNullMissionScript* g_pMissionScript = nullptr;
 CNullAnimManager* g_pAnimManager = nullptr;
 CNullCameraManager* g_pCameraManager = nullptr;
 CNullGame* g_pGame = nullptr;
-CNullPhysics* g_pPhysics = nullptr;
 CNullCmdChannel* g_pCmdChannel = nullptr;

@@ -76,8 +76,6 @@ public:
 class CNullCameraManager : public CNullSubsystem {};
 // The game object: no entities.
 class CNullGame : public CNullSubsystem {};
-// The physics singleton: no simulation runs.
-class CNullPhysics : public CNullSubsystem {};
 // The player's command channel (no virtual destructor in its interface).
 class CNullCmdChannel {
 public:
@@ -96,5 +94,4 @@ extern CNullMissionScript* g_pMissionScript;
 extern CNullAnimManager* g_pAnimManager;
 extern CNullCameraManager* g_pCameraManager;
 extern CNullGame* g_pGame;
-extern CNullPhysics* g_pPhysics;
 extern CNullCmdChannel* g_pCmdChannel;

@@ -6,8 +6,21 @@
 
 #include "core/parser/parser.h"
 #include "core/sys/world/mapfile.h"
+#include "physics/physics.h"
 
 namespace {
+
+// The physics singleton that keeps the figures a test reads (no simulation needed).
+struct FigureKeeper {
+    CPhysics physics;
+    FigureKeeper() {
+        physics.Create(nullptr);
+        g_pPhysics = &physics;
+    }
+    ~FigureKeeper() { g_pPhysics = nullptr; }
+    size_t size() const { return static_cast<size_t>(physics.GetFigureCount()); }
+    const TFigure* operator[](int32_t index) const { return physics.GetFigure(index); }
+};
 
 // Records what the map keys ask for; loads of names starting "bad" fail.
 class RecordingTarget : public IMapTarget {
@@ -146,7 +159,7 @@ TEST(MapFile, ALongColDataNameIsCutToItsRoom) {
 }
 
 TEST(FiguresFile, BonesAndJointsLandInTheirFields) {
-    g_Figures.clear();
+    FigureKeeper figures;
     CParser parser;
     parser.LoadFromMemory(
         "figure {\n"
@@ -162,8 +175,8 @@ TEST(FiguresFile, BonesAndJointsLandInTheirFields) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ParseFigures(&parser), 0);
     std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(g_Figures.size(), 2u) << out;
-    const TFigure& man = *g_Figures[0];
+    ASSERT_EQ(figures.size(), 2u) << out;
+    const TFigure& man = *figures[0];
     EXPECT_EQ(man.name, "man");
     ASSERT_EQ(man.boneCount, 4);
     const TFigureBone& b0 = man.bones[0];
@@ -195,10 +208,9 @@ TEST(FiguresFile, BonesAndJointsLandInTheirFields) {
     EXPECT_EQ(man.joints[1].flag2, 1);
     EXPECT_EQ(man.joints[1].flag3, 0);
     // A figure without an id has an empty name and is found by none.
-    EXPECT_EQ(g_Figures[1]->name, "");
+    EXPECT_EQ(figures[1]->name, "");
     EXPECT_EQ(FindFigure("man"), &man);
     EXPECT_EQ(FindFigure("nobody"), nullptr);
-    g_Figures.clear();
 }
 
 TEST(FiguresFile, BadEntriesAreSkippedAndBadStructureStopsTheFile) {
@@ -219,23 +231,22 @@ TEST(FiguresFile, BadEntriesAreSkippedAndBadStructureStopsTheFile) {
         {"figure { id a } figure { id b bone 1 { 0 0 0", 1, 1, 0, "token expected"},
     };
     for (const Case& c : cases) {
-        g_Figures.clear();
+        FigureKeeper figures;
         CParser parser;
         parser.LoadFromMemory(c.text);
         testing::internal::CaptureStderr();
         EXPECT_EQ(ParseFigures(&parser), c.result) << c.text;
         std::string out = testing::internal::GetCapturedStderr();
         EXPECT_NE(out.find(c.message), std::string::npos) << c.text << "\n" << out;
-        ASSERT_EQ(g_Figures.size(), c.figures) << c.text;
+        ASSERT_EQ(figures.size(), c.figures) << c.text;
         if (c.figures) {
-            EXPECT_EQ(g_Figures[0]->boneCount, c.bones) << c.text;
+            EXPECT_EQ(figures[0]->boneCount, c.bones) << c.text;
         }
     }
-    g_Figures.clear();
 }
 
 TEST(FiguresFile, AFigureKeepsAtMostSixteenBonesAndSixteenJoints) {
-    g_Figures.clear();
+    FigureKeeper figures;
     std::string text = "figure { id big ";
     for (int i = 0; i < 20; ++i)
         text += "bone 0 { 0 0 0 0 0 0 0 1 1 1 } joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1 } ";
@@ -245,10 +256,9 @@ TEST(FiguresFile, AFigureKeepsAtMostSixteenBonesAndSixteenJoints) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(ParseFigures(&parser), 0);
     std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(g_Figures.size(), 1u);
-    EXPECT_EQ(g_Figures[0]->boneCount, kMaxFigureBones);
-    EXPECT_EQ(g_Figures[0]->jointCount, kMaxFigureJoints);
+    ASSERT_EQ(figures.size(), 1u);
+    EXPECT_EQ(figures[0]->boneCount, kMaxFigureBones);
+    EXPECT_EQ(figures[0]->jointCount, kMaxFigureJoints);
     EXPECT_NE(out.find("WARNING: figure 'big' has more than 16 bones - bone skipped"), std::string::npos) << out;
     EXPECT_NE(out.find("WARNING: figure 'big' has more than 16 joints - joint skipped"), std::string::npos) << out;
-    g_Figures.clear();
 }

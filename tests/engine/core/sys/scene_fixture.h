@@ -14,6 +14,7 @@
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"
 #include "graphics/gxd3d9.h"
+#include "physics/physics.h"
 #include "platform/d3d9_standin.h"
 #include "support/graphics_fixture.h"
 #include "win32/filesystem.h"
@@ -79,12 +80,22 @@ protected:
         ASSERT_EQ(g_pWorld->Init(), 0);
     }
     void UnloadGame() {
+        if (g_pPhysics) {
+            g_pPhysics->Destroy();
+            delete g_pPhysics;
+            g_pPhysics = nullptr;
+        }
         if (g_pWorld) {
             g_pWorld->Destroy();
             delete g_pWorld;
             g_pWorld = nullptr;
         }
-        g_Figures.clear();
+    }
+    // The physics singleton as the engine's start-game step makes it (after the world).
+    void StartPhysics() {
+        g_pPhysics = new CPhysics;
+        ASSERT_EQ(g_pPhysics->Create(nullptr), 0);
+        ASSERT_EQ(g_pPhysics->Init(), 0);
     }
     IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
 

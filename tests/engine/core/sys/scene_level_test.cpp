@@ -82,6 +82,7 @@ TEST_F(SampleLevelTest, LoadsItsWorldObjectsAndCollisionWorldsWithoutAMissingFil
     EXPECT_EQ(GxCameraGetWorld(**g_pCamera), g_pWorld->m_World);
 
     // The ragdoll figure of scripts/figures.c.
+    StartPhysics();
     EXPECT_EQ(LoadFiguresFile("scripts/figures.c"), 0);
     const TFigure* man = FindFigure("ragdoll_man");
     ASSERT_NE(man, nullptr);

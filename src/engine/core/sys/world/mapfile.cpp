@@ -10,19 +10,17 @@
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
+#include "physics/physics.h"
 #include "win32/application.h"
 #include "win32/winconsole.h"
 
-std::vector<std::unique_ptr<TFigure>> g_Figures;
-
-const TFigure* FindFigure(const char* name) {
-    if (!name) return nullptr;
-    for (const auto& figure : g_Figures)
-        if (figure->name == name) return figure.get();
-    return nullptr;
-}
+const TFigure* FindFigure(const char* name) { return g_pPhysics ? g_pPhysics->FindFigure(name) : nullptr; }
 
 // ---- the game's map target ----
+
+void CMapTarget::EndLevelLoad() {
+    if (g_pPhysics) g_pPhysics->InstallWorldCallback();
+}
 
 int32_t CMapTarget::LoadVisData(const char* file) {
     if (!g_pWorld || g_pWorld->LoadMap(file) != 0) return 1;
@@ -401,7 +399,11 @@ int32_t ParseFigures(CParser* parser) {
                 return 1;
             }
         }
-        g_Figures.push_back(std::move(figure));
+        if (g_pPhysics) {
+            g_pPhysics->AddFigure(figure.release());
+        } else {
+            ReportMessage(TempFormat("WARNING: no physics to keep figure '%s'", figure->name.c_str()));
+        }
     }
     return 0;
 }

@@ -6,7 +6,8 @@
 // not act on the world themselves: each goes to an IMapTarget, whose game
 // implementation (CMapTarget) calls the world and the renderer; tests hand
 // in their own. The figures file ("scripts/figures.c") holds named
-// rigid-body figures (bones and joints) kept in g_Figures for ragdolls.
+// rigid-body figures (bones and joints) that the physics singleton keeps for
+// ragdolls and physical entities.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -40,6 +41,8 @@ public:
 class CMapTarget : public IMapTarget {
 public:
     void BeginLevelLoad() override { m_ShotRequested = 0; }
+    // The level's collision triangles become the physics terrain.
+    void EndLevelLoad() override;
     int32_t LoadVisData(const char* file) override;
     int32_t LoadColData(const char* file) override;
     int32_t LoadColDataShot(const char* file) override;
@@ -91,9 +94,7 @@ struct TFigure {
     void* shapeSet = nullptr;
 };
 
-// The figures read so far; cleared when a game is unloaded.
-extern std::vector<std::unique_ptr<TFigure>> g_Figures;
-// The figure of that name, or null.
+// The physics singleton's newest figure of that name; null without one (or without the singleton).
 const TFigure* FindFigure(const char* name);
 
 int32_t LoadMapFile(const char* fileName, IMapTarget* target);
