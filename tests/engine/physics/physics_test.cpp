@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "core/parser/parser.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/world/mapfile.h"
 #include "engine/core/sys/scene_fixture.h"
 #include "geometry/geometry_record.h"
 #include "physics/crates.h"
 #include "physics/physics.h"
+#include "simulation/simulation_record.h"
 #include "win32/engine.h"
 
 namespace {
@@ -331,11 +333,17 @@ protected:
         SceneTest::SetUp();
         savedFrameTime = g_FrameTime;
         StartWorld();
+        // The game object's materials come before the physics, which defines them.
+        testing::internal::CaptureStderr();
+        materialsLoaded = LoadGameMaterials();
+        std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(materialsLoaded, 0) << out;
         StartPhysics();
     }
     void TearDown() override {
         g_FrameTime = savedFrameTime;
         SceneTest::TearDown();
+        ReleaseGameMaterials();
     }
     int32_t Load() {
         CMapTarget target;
@@ -351,6 +359,7 @@ protected:
     }
     std::string loadOutput;
     float savedFrameTime = 0.0f;
+    int32_t materialsLoaded = 1;
 };
 
 }  // namespace
@@ -370,6 +379,8 @@ TEST_F(PhysicsLevelTest, TheTerrainAnswerHoldsTheLevelTrianglesInsideTheBox) {
     EXPECT_EQ(indexCount, 2);
     for (int32_t t = 0; t < 2; ++t) {
         EXPECT_EQ(indices[t], t);
+        EXPECT_EQ(triangles[t].material, 1);  // the floor is "concrete"
+        EXPECT_EQ(triangles[t].mode, 0);
         for (int k = 0; k < 3; ++k) {
             const rigidbody::PhysVector& p = vertices[triangles[t].vertex[k]];
             EXPECT_FLOAT_EQ(p.y, 0.0f);
@@ -379,6 +390,22 @@ TEST_F(PhysicsLevelTest, TheTerrainAnswerHoldsTheLevelTrianglesInsideTheBox) {
             EXPECT_LE(p.z, 2.0f);
         }
     }
+    // The library knows the floor's friction and restitution, and the walls' (materials.c).
+    auto* sim = static_cast<rigidbody::Simulation*>(g_pPhysics->GetSimulation());
+    float friction = 0, restitution = 0;
+    ASSERT_TRUE(sim->LookupMaterial(1, &friction, &restitution, nullptr));
+    EXPECT_FLOAT_EQ(friction, 0.6f);
+    EXPECT_FLOAT_EQ(restitution, 0.2f);
+    ASSERT_TRUE(sim->LookupMaterial(2, &friction, &restitution, nullptr));
+    EXPECT_FLOAT_EQ(friction, 0.5f);
+    EXPECT_FLOAT_EQ(restitution, 0.35f);
+    // A wall panel at x = 0 answers the walls' material.
+    lower = rigidbody::PhysVec(-0.2f, 1.1f, 5.3f);
+    upper = rigidbody::PhysVec(0.2f, 1.7f, 5.6f);
+    CPhysics::WorldTrianglesCallback(&lower, &upper, &indices, &triangles, &vertices, &indexCount, &triangleCount,
+                                     nullptr);
+    ASSERT_GE(triangleCount, 1);
+    for (int32_t t = 0; t < triangleCount; ++t) EXPECT_EQ(triangles[t].material, 2) << t;
     // High in the air there is nothing.
     lower = rigidbody::PhysVec(5, 10, 5);
     upper = rigidbody::PhysVec(6, 11, 6);
