@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -306,4 +307,308 @@ TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
     EXPECT_EQ(FindTextureByMaterialId(1), nullptr);
     ReleaseGameMaterials();
     EXPECT_EQ(g_Materials.Count(), 0);
+}
+
+namespace {
+
+// An entity as the collision code sees one: anything its 3D object names as owner.
+struct TestEntity {
+    int type;
+};
+
+// Crates with collision data of their own (the sample crate: a unit cube
+// standing on its origin), placed in the movement collision world.
+class ColObjectTest : public ColDetTest {
+protected:
+    void SetUp() override {
+        ColDetTest::SetUp();
+        std::ifstream in("data/models/crate.clump", std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_FALSE(bytes.empty());
+        // The file system sends names holding ".c" to the pack: the copy gets another name.
+        colName = "coldet_test_crate.dat";
+        FILE* f = std::fopen((dataRoot + colName).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    void TearDown() override {
+        for (auto& c : crates) g_pColDet->RemoveObject(c.get());
+        crates.clear();
+        std::remove((dataRoot + colName).c_str());
+        ColDetTest::TearDown();
+    }
+    // A crate at x, z in group, owned by entity; registered with the movement world.
+    C3dObject* Crate(float x, float z, int32_t group, TestEntity* entity) {
+        crates.push_back(std::make_unique<C3dObject>());
+        C3dObject* c = crates.back().get();
+        // The crate is its own visual (the object's frame) and its own collision data.
+        EXPECT_EQ(c->Load(colName.c_str()), 1);
+        EXPECT_EQ(c->LoadColData(colName.c_str(), 1), 1);
+        c->owner = entity;
+        const float pos[3] = {x, 0, z};
+        c->SetPosition(pos);
+        c->SetInWorld(1);
+        c->m_ColGroup = group;
+        EXPECT_NE(g_pColDet->RegisterCollisionClump(c), nullptr);
+        EXPECT_EQ(g_pColDet->AddToColGroup(c, group), 1);
+        return c;
+    }
+    std::string colName;
+    std::vector<std::unique_ptr<C3dObject>> crates;
+};
+
+// Is every atomic of the object's movement collision clump switched on for queries?
+bool CollisionOn(C3dObject* c) {
+    bool on = true;
+    GpClumpForAllAtomics(
+        c->GetColData(1),
+        [](GpAtomic* a, void* data) {
+            *static_cast<bool*>(data) = *static_cast<bool*>(data) && (a->head.object.flags & gpATOMICCOLLISIONTEST);
+            return a;
+        },
+        &on);
+    return on;
+}
+
+}  // namespace
+
+TEST_F(ColObjectTest, GroupsSwitchedOffAreIgnoredAndTheQueryingEntityNeverHitsItself) {
+    TestEntity a{1}, b{2};
+    C3dObject* crateA = Crate(10, 10, TF_GROUP_1, &a);
+    C3dObject* crateB = Crate(14, 10, TF_GROUP_2, &b);
+    const float from[3] = {5, 0.5f, 10}, to[3] = {20, 0.5f, 10};
+    struct Case {
+        uint32_t mask;
+        void* self;
+        int32_t hit;
+        void* entity;
+        float x;  // of the hit point
+    };
+    const Case cases[] = {
+        {TF_STATIC_WORLD, nullptr, 0, nullptr, 0},                     // nothing static on the way
+        {TF_GROUP_1 | TF_MATERIAL_ID, nullptr, 1, &a, 9.5f},           // the first crate's face
+        {TF_GROUP_2 | TF_MATERIAL_ID, nullptr, 1, &b, 13.5f},          // group 0x200 is off now
+        {TF_GROUP_1 | TF_GROUP_2 | TF_MATERIAL_ID, &a, 1, &b, 13.5f},  // a asks: its own crate is skipped
+    };
+    for (const Case& c : cases) {
+        TTraceResult r{};
+        r.queryEntity = c.self;
+        ASSERT_EQ(g_pColDet->Trace(from, to, c.mask, &r), c.hit) << std::hex << c.mask;
+        EXPECT_EQ(g_pColDet->ActiveGroups(), c.mask & TF_GROUPS);
+        if (!c.hit) continue;
+        EXPECT_EQ(r.hitEntity, c.entity) << std::hex << c.mask;
+        EXPECT_NEAR(r.hitPoint[0], c.x, 1e-4f);
+        EXPECT_NEAR(r.distance, c.x - 5, 1e-4f);
+        EXPECT_NEAR(r.normal[0], -1.0f, 1e-4f) << "the face looks back at the segment";
+        EXPECT_NE(r.hitAtomic, nullptr);
+        EXPECT_EQ(FindObjectByCollisionData(r.hitAtomic), c.entity);
+        EXPECT_EQ(r.materialId, kWallId) << "the crate's texture is crate01";
+    }
+    EXPECT_TRUE(CollisionOn(crateA)) << "the querying crate is on again: its group is active";
+    EXPECT_TRUE(CollisionOn(crateB));
+    // A query of another group switches both off and finds nothing.
+    TTraceResult none{};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUP_3, &none), 0);
+    EXPECT_FALSE(CollisionOn(crateA));
+    EXPECT_FALSE(CollisionOn(crateB));
+
+    // Switching groups: 0xC00 then 0x300 turns 0x200 on and 0x400, 0x800 off.
+    g_pColDet->SetActiveGroups(TF_GROUP_2 | TF_GROUP_3);
+    EXPECT_FALSE(CollisionOn(crateA));
+    EXPECT_TRUE(CollisionOn(crateB));
+    g_pColDet->SetActiveGroups(TF_GROUP_1 | TF_STATIC_WORLD);
+    EXPECT_EQ(g_pColDet->ActiveGroups(), static_cast<uint32_t>(TF_GROUP_1));
+    EXPECT_TRUE(CollisionOn(crateA));
+    EXPECT_FALSE(CollisionOn(crateB));
+
+    // Excluding brackets a caller's own traces.
+    g_pColDet->ExcludeObject(crateA);
+    TTraceResult r{};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUP_1, &r), 0);
+    g_pColDet->IncludeObject(crateA);
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUP_1, &r), 1);
+
+    // Any hit: stops at the crate and names its owner only.
+    TTraceResult any{};
+    any.hitPoint[0] = 77;
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUP_1 | TF_ANY_HIT, &any), 1);
+    EXPECT_EQ(any.hitEntity, &a);
+    EXPECT_EQ(any.hitPoint[0], 77.0f);
+
+    // A sphere touching the crate's top, a box swept into its side.
+    const float centre[3] = {10, 1.2f, 10};
+    TTraceResult s{};
+    EXPECT_EQ(g_pColDet->TestSphere(centre, 0.5f, TF_GROUP_1, &s), 1);
+    EXPECT_EQ(s.hitEntity, &a);
+    EXPECT_NEAR(s.distance, 0.2f, 1e-4f);
+    EXPECT_NEAR(s.normal[1], 1.0f, 1e-4f);
+    const float boxFrom[3] = {5, 0.5f, 10}, boxTo[3] = {9, 0.5f, 10}, size[3] = {0.4f, 0.4f, 0.4f};
+    TTraceResult sw{};
+    EXPECT_EQ(g_pColDet->SweepBox(boxFrom, boxTo, size, TF_GROUP_1, &sw), 1) << "the crate's sphere reaches out";
+    EXPECT_EQ(sw.hitEntity, &a);
+}
+
+TEST_F(ColObjectTest, GroupListsTakeObjectsAsOftenAsAddedAndRefuseWrongGroups) {
+    TestEntity a{1};
+    C3dObject* crate = Crate(10, 10, TF_GROUP_2, &a);
+    EXPECT_EQ(g_pColDet->AddToColGroup(crate, TF_GROUP_2), 1);
+    EXPECT_EQ(g_pColDet->GroupList(TF_GROUP_2).size(), 2u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g_pColDet->AddToColGroup(crate, TF_STATIC_WORLD), 0);
+    EXPECT_EQ(g_pColDet->AddToColGroup(crate, 0x300), 0);
+    EXPECT_EQ(g_pColDet->AddToColGroup(nullptr, TF_GROUP_1), 0);
+    EXPECT_EQ(g_pColDet->RemoveFromColGroup(crate, TF_STATIC_WORLD), 0);
+    EXPECT_EQ(g_pColDet->RemoveFromColGroup(crate, 7), 0);
+    std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("ERROR : CColDet::AddToColGroup: TF_STATIC_WORLD - wrong collision group for object"),
+              std::string::npos);
+    EXPECT_NE(out.find("ERROR : CColDet::AddToColGroup: wrong collision group ID "), std::string::npos);
+    EXPECT_NE(out.find("ERROR Object"), std::string::npos);
+    EXPECT_NE(out.find("ERROR : CColDet::RemoveFromColGroup: wrong collision group ID "), std::string::npos);
+    EXPECT_EQ(g_pColDet->RemoveFromColGroup(crate, TF_GROUP_2), 1);
+    EXPECT_TRUE(g_pColDet->GroupList(TF_GROUP_2).empty()) << "one removal takes every entry";
+    // Group 0 only switches collision off.
+    g_pColDet->SetActiveGroups(TF_GROUP_2);
+    crate->SetCollisionEnabled(1, 1);
+    EXPECT_EQ(g_pColDet->AddToColGroup(crate, 0), 1);
+    EXPECT_FALSE(CollisionOn(crate));
+    for (int32_t g : {TF_GROUP_1, TF_GROUP_2, TF_GROUP_3, TF_GROUP_4}) EXPECT_TRUE(g_pColDet->GroupList(g).empty());
+    // Added to an active group it is switched on at once.
+    EXPECT_EQ(g_pColDet->AddToColGroup(crate, TF_GROUP_2), 1);
+    EXPECT_TRUE(CollisionOn(crate));
+}
+
+TEST_F(ColDetTest, QueryOptionsOnTheStaticWorld) {
+    // A trace of no length answers nothing and leaves the result alone.
+    const float p[3] = {5, 2, 5};
+    TTraceResult untouched{};
+    untouched.distance = 42;
+    EXPECT_EQ(g_pColDet->Trace(p, p, TF_STATIC_WORLD, &untouched), 0);
+    EXPECT_EQ(untouched.distance, 42.0f);
+
+    // Any hit on the static world: hit entity null, point and distance as the caller left them.
+    const float up[3] = {5, 3, 5}, down[3] = {5, -1, 5};
+    TTraceResult any{};
+    any.hitEntity = &any;
+    any.distance = 9;
+    EXPECT_EQ(g_pColDet->Trace(up, down, TF_STATIC_WORLD | TF_GROUP_1 | TF_ANY_HIT, &any), 1);
+    EXPECT_EQ(any.hitEntity, nullptr);
+    EXPECT_EQ(any.distance, 9.0f);
+
+    // The wall at x = 0 faces into the yard: seen from behind it is not hit.
+    const float in[3] = {5, 2, 5}, out[3] = {-5, 2, 5};
+    TTraceResult back{};
+    back.direction[0] = 1;
+    EXPECT_EQ(g_pColDet->Trace(in, out, TF_STATIC_WORLD | TF_BACKFACE, &back), 0);
+    back.direction[0] = -1;
+    EXPECT_EQ(g_pColDet->Trace(in, out, TF_STATIC_WORLD | TF_BACKFACE | TF_TRIANGLE, &back), 1);
+    EXPECT_NEAR(back.hitPoint[0], 0.0f, 1e-5f);
+    EXPECT_NEAR(back.normal[0], 1.0f, 1e-5f);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(back.triangle[k][0], 0.0f) << "the wall's corners";
+
+    // True sphere distances: above the floor, and beside the wall's top edge (nearest point on the edge).
+    struct Case {
+        float centre[3], radius, distance, normal[3];
+    };
+    const float r2 = std::sqrt(0.5f);
+    const Case cases[] = {
+        {{5, 0.3f, 5}, 0.5f, 0.3f, {0, 1, 0}},
+        {{0.3f, 4.3f, 5}, 1.0f, std::sqrt(0.18f), {r2, r2, 0}},
+    };
+    for (const Case& c : cases) {
+        TTraceResult r{};
+        for (int k = 0; k < 3; ++k) r.sphereCentre[k] = c.centre[k];
+        r.sphereRadius = c.radius;
+        ASSERT_EQ(g_pColDet->TestSphere(c.centre, c.radius, TF_STATIC_WORLD | TF_SPHERE_DISTANCE | TF_MATERIAL_ID, &r),
+                  1);
+        EXPECT_NEAR(r.distance, c.distance, 1e-4f);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR(r.normal[k], c.normal[k], 1e-4f);
+            EXPECT_NEAR(r.hitPoint[k], c.centre[k] - c.normal[k] * c.distance, 1e-4f);
+        }
+    }
+}
+
+TEST_F(ColDetTest, BoxSweepsOfSizeZeroStepSafelyAndReportTheLastFreePosition) {
+    struct Case {
+        const char* name;
+        float from[3], to[3], size[3];
+        int32_t hit;
+        float point[3];
+    };
+    const Case cases[] = {
+        // A cube falling 4 units onto the floor in steps of 0.8 (five steps): centres 3, 2.2, 1.4, 0.6 are free,
+        // the one at -0.2 touches.
+        {"cube", {5, 3, 5}, {5, -1, 5}, {1, 1, 1}, 1, {5, 0.6f, 5}},
+        // Within one box size: two positions, start and end, and the start is free.
+        {"short", {5, 3, 5}, {5, 2.5f, 5}, {1, 1, 1}, 0, {0, 0, 0}},
+        // A flat box (no height) falling: each position covers its stretch of the fall; it stops above the floor.
+        {"flat", {5, 3, 5}, {5, -1, 5}, {1, 0, 1}, 1, {5, 0.6f, 5}},
+        // No extent at all: a segment onto the floor.
+        {"point", {5, 3, 5}, {5, -1, 5}, {0, 0, 0}, 1, {5, 0, 5}},
+        // Blocked at its start: the start is reported.
+        {"blocked", {5, 0.2f, 5}, {8, 0.2f, 5}, {1, 1, 1}, 1, {5, 0.2f, 5}},
+    };
+    for (const Case& c : cases) {
+        TTraceResult r{};
+        ASSERT_EQ(g_pColDet->SweepBox(c.from, c.to, c.size, TF_STATIC_WORLD, &r), c.hit) << c.name;
+        if (!c.hit) continue;
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(r.hitPoint[k], c.point[k], 1e-4f) << c.name;
+        float dx = c.point[0] - c.from[0], dy = c.point[1] - c.from[1], dz = c.point[2] - c.from[2];
+        EXPECT_NEAR(r.distance, std::sqrt(dx * dx + dy * dy + dz * dz), 1e-4f) << c.name;
+    }
+}
+
+TEST_F(ColDetTest, ABodyEnteringStayingInAndLeavingATriggerIsReportedOnceEach) {
+    // Trigger 7: two boxes (two atomics of the same id); trigger 3 overlaps the first.
+    CTrigger* seven = g_pColDet->m_Triggers.GetTrigger(7, 1);
+    ASSERT_NE(seven, nullptr);
+    EXPECT_EQ(g_pColDet->m_Triggers.GetTrigger(7, 0), seven);
+    EXPECT_EQ(g_pColDet->m_Triggers.GetTrigger(5, 0), nullptr);
+    seven->m_Boxes.push_back({{10.5f, 1, 10.5f}, {9.5f, 0, 9.5f}});
+    seven->m_Boxes.push_back({{20.5f, 1, 10.5f}, {19.5f, 0, 9.5f}});
+    CTrigger* three = g_pColDet->m_Triggers.GetTrigger(3, 1);
+    three->m_Boxes.push_back({{11, 1, 11}, {10, 0, 9}});
+
+    TestEntity body{1};
+    CWorldObject object;
+    object.owner = &body;
+    ColRememberEntity(&object);
+    // Walking along x at z = 10 through both boxes of trigger 7.
+    int enters = 0, leaves = 0, stays = 0;
+    bool inside = false;
+    for (int step = 0; step <= 160; ++step) {
+        const float pos[3] = {6.0f + 0.1f * step, 0.5f, 10};
+        object.SetPosition(pos);
+        uint16_t ids[4];
+        int32_t n = g_pColDet->GetTouchedTriggers(&body, ids, 4);
+        bool now = false;
+        for (int i = 0; i < n; ++i) now = now || ids[i] == 7;
+        if (now && !inside) ++enters;
+        if (!now && inside) ++leaves;
+        if (now && inside) ++stays;
+        inside = now;
+    }
+    EXPECT_EQ(enters, 2) << "once into each box";
+    EXPECT_EQ(leaves, 2);
+    EXPECT_GT(stays, 20);
+
+    // The sphere of radius 0.5 reaches 0.4 outside a box, not 0.6; ids come out ascending, as many as asked.
+    struct Case {
+        float x;
+        int32_t capacity, count;
+        uint16_t first;
+    };
+    const Case cases[] = {{9.1f, 4, 1, 7}, {8.9f, 4, 0, 0}, {10.2f, 4, 2, 3}, {10.2f, 1, 1, 3}, {10.2f, 0, 0, 0}};
+    for (const Case& c : cases) {
+        const float pos[3] = {c.x, 0.5f, 10};
+        object.SetPosition(pos);
+        uint16_t ids[4] = {};
+        ASSERT_EQ(g_pColDet->GetTouchedTriggers(&body, ids, c.capacity), c.count) << c.x << " " << c.capacity;
+        if (c.count) {
+            EXPECT_EQ(ids[0], c.first);
+        }
+    }
+    EXPECT_EQ(g_pColDet->GetTouchedTriggers(nullptr, nullptr, 4), 0);
 }

@@ -532,24 +532,25 @@ int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, 
 int32_t CColDet::SweepBox(const float start[3], const float end[3], const float size[3], uint32_t mask,
                           TTraceResult* result) {
     const GxV3d from = ColV(start), delta = ColSub(ColV(end), from);
-    // Axes of size 0 step by the box's smallest extent; a box without extent is a segment.
+    const float d[3] = {delta.x, delta.y, delta.z};
+    // Steps of at most one box size along every axis the box has extent on.
+    // A box without extent on an axis would step through thin walls along it:
+    // on such an axis each position covers the stretch to its neighbours.
+    // A box without extent at all is a segment.
+    // Such an axis steps by the box's smallest extent.
     float smallest = FLT_MAX;
     for (int a = 0; a < 3; ++a)
         if (size[a] > 0.0f && size[a] < smallest) smallest = size[a];
-    if (smallest == FLT_MAX) {
-        if (Trace(start, end, mask, result)) return 1;
-        return 0;
-    }
+    if (smallest == FLT_MAX) return Trace(start, end, mask, result);
     float steps = 0.0f;
-    for (int a = 0; a < 3; ++a) {
-        float d = a == 0 ? delta.x : (a == 1 ? delta.y : delta.z);
-        float s = size[a] > 0.0f ? size[a] : smallest;
-        steps = std::fmax(steps, std::fabs(d / s));
-    }
+    for (int a = 0; a < 3; ++a) steps = std::fmax(steps, std::fabs(d[a] / (size[a] > 0.0f ? size[a] : smallest)));
     if (!std::isfinite(steps)) return 0;
     int32_t count = steps >= static_cast<float>(kMaxSweepSteps) ? kMaxSweepSteps : static_cast<int32_t>(steps) + 1;
     const GxV3d step = ColScale(delta, 1.0f / static_cast<float>(count));
-    const GxV3d half = {size[0] * 0.5f, size[1] * 0.5f, size[2] * 0.5f};
+    const float s[3] = {step.x, step.y, step.z};
+    float h[3];
+    for (int a = 0; a < 3; ++a) h[a] = size[a] > 0.0f ? size[a] * 0.5f : std::fabs(s[a]) * 0.5f;
+    const GxV3d half = {h[0], h[1], h[2]};
     TColQuery q{};
     q.result = result;
     q.mask = mask;
