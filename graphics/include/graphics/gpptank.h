@@ -90,13 +90,31 @@ struct GpPTankCallbacks {
     int32_t (*render)(GpAtomic* atomic, GpPTankDesc* desc, int32_t inUse);
 };
 
+// The Direct3D 9 drawing's per-draw scratch record and its vertex writers,
+// chosen once per tank at creation (gpptankd9.h).
+struct GpPTankD9InstanceFrame;
+struct GpPTankD9Pair;
+typedef void (*GpPTankD9BeginFn)(GpPTankD9InstanceFrame* frame, GpAtomic* atomic, GpPTankDesc* desc, int32_t inUse,
+                                 int32_t changeFlags);
+typedef void (*GpPTankD9PosWriterFn)(GpPTankD9Pair* pair, const GxV3d* right, const GxV3d* up, int32_t inUse,
+                                     const GpPTankDesc* desc);
+typedef void (*GpPTankD9WriterFn)(GpPTankD9Pair* pair, int32_t inUse, const GpPTankDesc* desc);
+struct GpPTankInstanceFns {
+    GpPTankD9BeginFn begin;
+    GpPTankD9PosWriterFn position;
+    GpPTankD9WriterFn texCoords;
+    GpPTankD9WriterFn colour;
+    GpPTankD9WriterFn normal;
+    GpPTankD9BeginFn end;
+};
+
 struct GpPTankStore {
     int32_t maxParticles;
     int32_t inUse;  // how many particles are drawn
     void* data;     // owned attribute data
     GpAtomicRenderFn prevRender;
     GpPTankCallbacks callbacks;
-    void* instanceFns[6];  // the device part's writers
+    GpPTankInstanceFns instanceFns;  // the device part's writers
     int32_t lockFlags;
     int32_t changeFlags;
     int32_t createArg;

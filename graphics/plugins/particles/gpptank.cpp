@@ -1,5 +1,6 @@
 // Particle tanks: layout, creation, attribute locking, render and destruction.
 #include "graphics/gpptank.h"
+#include "graphics/gpptankd9.h"
 #include <cstring>
 #include "graphics/gxdevice.h"
 #include "graphics/gxengine.h"
@@ -129,7 +130,8 @@ int32_t GpPTankAttributeSize(int32_t attribute) {
 }
 
 GxBool GpPTankPluginAttach() {
-    if (GxEngineAddExtension(0, gpPTANKPLUGINID, nullptr, nullptr) < 0) return GX_FALSE;
+    if (GxEngineAddExtension(0, gpPTANKPLUGINID, GpPTankD9EngineConstruct, GpPTankD9EngineDestruct) < 0)
+        return GX_FALSE;
     g_tankOffset = GpAtomicAddExtension(sizeof(GpPTankStore*), gpPTANKPLUGINID, TankConstruct, TankDestruct, nullptr);
     return g_tankOffset >= 0 ? GX_TRUE : GX_FALSE;
 }
@@ -146,7 +148,10 @@ int32_t GpPTankNormaliseFormat(int32_t f) {
 }
 
 GpAtomic* GpPTankAtomicNew(int32_t maxParticles, int32_t format, int32_t arg) {
-    return GpPTankAtomicBuild(maxParticles, GpPTankNormaliseFormat(format), arg, &kLibraryCallbacks);
+    // Drawn by the Direct3D 9 table while that device runs; without a device
+    // (tools, tests on the substitute device) through the atomic's own render.
+    const GpPTankCallbacks* device = GpPTankDeviceCallbacks();
+    return GpPTankAtomicBuild(maxParticles, GpPTankNormaliseFormat(format), arg, device ? device : &kLibraryCallbacks);
 }
 
 // A tank atomic for 1..gpPTANKMAXPARTICLES particles driven by a copy of `cb`; the atomic owns its store and
