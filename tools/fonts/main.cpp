@@ -118,12 +118,12 @@ float SegmentDistance(float px, float py, Point a, Point b) {
 
 // Draws a glyph's strokes into the cell whose baseline-left pixel corner is
 // (left, base), 2 pixels per unit, strokes 2 pixels wide.
-void DrawGlyph(Picture& pic, const Glyph& g, uint32_t left, uint32_t base, uint32_t w, uint32_t h) {
+void DrawGlyph(Picture& pic, const Glyph& g, uint32_t left, uint32_t base, uint32_t w, uint32_t h, float unit = 2.0f) {
     const auto lines = Polylines(g.strokes);
-    for (uint32_t y = base - h; y < base + 2 && y < pic.height; ++y)
+    for (uint32_t y = base - h; y < base + uint32_t(unit) && y < pic.height; ++y)
         for (uint32_t x = left; x < left + w && x < pic.width; ++x) {
             // Pixel centre in glyph units: x from the cell's left plus one unit of margin, y up from the baseline.
-            const float gx = (float(x - left) + 0.5f) / 2 - 1, gy = (float(base) - float(y) - 0.5f) / 2;
+            const float gx = (float(x - left) + 0.5f) / unit - 1, gy = (float(base) - float(y) - 0.5f) / unit;
             float d = 1e9f;
             for (const auto& line : lines)
                 for (size_t k = 0; k + 1 < line.size(); ++k)
@@ -240,17 +240,42 @@ bool GridFont(const std::string& folder) {
     return WritePng(pic, folder + "/grid.png") && WriteText(folder + "/grid.met", met);
 }
 
+// The game's own text fonts, numbered rectangles like the cell font: name.met
+// and name.png, cells of 6 x 8 glyph units at `unit` texels per unit, ten to
+// a row, the baseline one unit above a cell's bottom.
+bool GameFont(const std::string& folder, const std::string& name, uint32_t unit, uint32_t side) {
+    const uint32_t w = 6 * unit, h = 8 * unit;
+    Picture pic{side, side, std::vector<uint8_t>(size_t(side) * side * 4, 0)};
+    std::string met = "METRICS1\n" + name + "\n" + std::to_string(unit) + "\n";
+    int i = 0;
+    for (const Glyph& g : kGlyphs) {
+        const uint32_t left = uint32_t(i % 10) * w, top = uint32_t(i / 10) * h;
+        if (top + h > side) return false;
+        DrawGlyph(pic, g, left, top + h - unit, w, h - unit, float(unit));
+        met += std::to_string(int(g.code)) + " " + std::to_string(left) + " " + std::to_string(top) + " " +
+               std::to_string(left + w) + " " + std::to_string(top + h) + "\n";
+        ++i;
+    }
+    return WritePng(pic, folder + "/" + name + ".png") && WriteText(folder + "/" + name + ".met", met);
+}
+
 }  // namespace
 
+// With a second folder the game's two text fonts ("fhelvtxt", "fbigtxt") go there.
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ksfonts <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: ksfonts <folder> [<game font folder>]\n");
         return 2;
     }
     const std::string folder = argv[1];
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
-    const bool ok = WriteText(folder + "/strokes.met", OutlineFont()) && CellFont(folder) && GridFont(folder);
+    bool ok = WriteText(folder + "/strokes.met", OutlineFont()) && CellFont(folder) && GridFont(folder);
+    if (ok && argc == 3) {
+        const std::string game = argv[2];
+        std::filesystem::create_directories(game, ec);
+        ok = GameFont(game, "fhelvtxt", 2, 128) && GameFont(game, "fbigtxt", 4, 256);
+    }
     if (!ok) std::fprintf(stderr, "ksfonts: cannot write the fonts into %s\n", folder.c_str());
     return ok ? 0 : 1;
 }

@@ -174,8 +174,8 @@ bool SaveLevel(const std::filesystem::path& worldPath, const std::filesystem::pa
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: ksworlds <folder>\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: ksworlds <folder> [<pack folder>]\n");
         return 2;
     }
     std::filesystem::path root = argv[1];
@@ -200,6 +200,13 @@ int main(int argc, char** argv) {
     ok = SaveWorld(root / "worlds" / "sample.world") && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;
+    ok = SaveClump(root / "worlds" / "sample.sky", ks_samples::MakeSkyDome()) && ok;
+    // Models the game reads from its pack go to the pack's extra folder.
+    if (argc == 3) {
+        std::filesystem::path pack = argv[2];
+        std::filesystem::create_directories(pack / "objects", ec);
+        ok = SaveClump(pack / "objects" / "collision_sphere.gxs", ks_samples::MakeDebugSphere()) && ok;
+    }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);
     Stop();

@@ -95,7 +95,76 @@ GpClump* SingleAtomic(const Mesh& mesh, const std::vector<GpMtl*>& mtls, bool st
     return c;
 }
 
+// A sphere of radius r around the origin, `rings` bands of `sides` quads;
+// faces turned inwards when `inside`.
+Mesh Sphere(float r, int rings, int sides, bool inside) {
+    Mesh mesh;
+    const float pi = 3.14159265f;
+    const float top = pi / 2, bottom = -pi / 2;
+    for (int j = 0; j <= rings; ++j) {
+        const float lat = top - (top - bottom) * float(j) / float(rings);
+        for (int i = 0; i <= sides; ++i) {
+            const float lon = 2 * pi * float(i) / float(sides);
+            GxV3d n{std::cos(lat) * std::cos(lon), std::sin(lat), std::cos(lat) * std::sin(lon)};
+            GxV3d p{r * n.x, r * n.y, r * n.z};
+            if (inside) n = {-n.x, -n.y, -n.z};
+            mesh.Vertex(p, n, {float(i) / float(sides), float(j) / float(rings)});
+        }
+    }
+    for (int j = 0; j < rings; ++j)
+        for (int i = 0; i < sides; ++i) {
+            const auto a = static_cast<uint16_t>(j * (sides + 1) + i), b = static_cast<uint16_t>(a + 1),
+                       c = static_cast<uint16_t>(a + sides + 1), d = static_cast<uint16_t>(c + 1);
+            if (inside) {
+                mesh.tris.push_back({{a, d, b}, 0});
+                mesh.tris.push_back({{a, c, d}, 0});
+            } else {
+                mesh.tris.push_back({{a, b, d}, 0});
+                mesh.tris.push_back({{a, d, c}, 0});
+            }
+        }
+    return mesh;
+}
+
 }  // namespace
+
+GpClump* MakeSkyDome() {
+    const Mesh mesh = Sphere(5.0f, 12, 24, true);
+    GpGeom* g = GpGeomNew(static_cast<int32_t>(mesh.pos.size()), static_cast<int32_t>(mesh.tris.size()),
+                          gpGEOMPRELIT | gpGEOMNORMALS);
+    if (!g) return nullptr;
+    GpMtl* mtl = Material({255, 255, 255, 255}, nullptr);
+    for (size_t i = 0; i < mesh.pos.size(); ++i) {
+        g->poses[0].positions[i] = mesh.pos[i];
+        g->poses[0].normals[i] = mesh.normal[i];
+        // Deep blue overhead to a pale haze at the horizon.
+        float t = mesh.pos[i].y / 5.0f;
+        t = t < 0 ? 0 : (t > 1 ? 1 : t);
+        const float k = std::sqrt(t);
+        g->prelit[i] = {static_cast<uint8_t>(200 - 150 * k), static_cast<uint8_t>(215 - 115 * k),
+                        static_cast<uint8_t>(230 - 30 * k), 255};
+    }
+    for (size_t t = 0; t < mesh.tris.size(); ++t) {
+        g->triangles[t] = mesh.tris[t];
+        GpGeomTriangleSetMtl(g, &g->triangles[t], mtl);
+    }
+    GpMtlDispose(mtl);
+    GpGeomComputeSphere(g, 0);
+    if (!GpGeomUnlock(g)) {
+        GpGeomDispose(g);
+        return nullptr;
+    }
+    GpClump* c = GpClumpNew();
+    GxFrame* root = GxFrameCreate();
+    GpClumpSetFrame(c, root);
+    AddAtomic(c, root, g);
+    GpGeomDispose(g);
+    return c;
+}
+
+GpClump* MakeDebugSphere() {
+    return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
+}
 
 GpClump* MakeCrate() {
     Mesh mesh;

@@ -18,6 +18,11 @@ GpClump* MakeCharacter();
 // The sample level: a floor, four walls and a ramp in two materials, as a
 // world chunk written from its description (several sectors).
 std::vector<uint8_t> SampleWorldBytes();
+// A sky dome: a sphere of radius 5, faces turned inwards, prelit from blue
+// overhead to haze at and below the horizon.
+GpClump* MakeSkyDome();
+// A unit sphere, untextured yellow: the model debug spheres are drawn with.
+GpClump* MakeDebugSphere();
 // Number of frames of the character.
 constexpr int kCharacterFrames = 13;
 

@@ -15,6 +15,7 @@
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
 #include "core/null/nullsubsystems.h"
+#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/mempool.h"
 #include "core/sys/profiler.h"
@@ -94,7 +95,7 @@ int32_t CEngine::Create(void*) {
     g_pWinConsole = new CWinConsole;
     g_pConsole = g_pWinConsole;
     ENGINE_STEP(g_pWinConsole->Create(nullptr), "g_pWinConsole->Create()");
-    g_pDbgDraw = new CNullDbgDraw;
+    g_pDbgDraw = new CDbgDraw;
     ENGINE_STEP(g_pDbgDraw->Create(nullptr), "g_pDbgDraw->Create()");
     g_pFileSystem = new CFileSystem;
     ENGINE_STEP(g_pFileSystem->Create(nullptr), "g_pFileSystem->Create()");

@@ -4,7 +4,6 @@
 CNullSound* g_pSound = nullptr;
 CNullUI* g_pUI = nullptr;
 CNullGameEditor* g_pGameEditor = nullptr;
-CNullDbgDraw* g_pDbgDraw = nullptr;
 CNullEntityFactory* g_pEntityFactory = nullptr;
 CNullMissionScript* g_pMissionScript = nullptr;
 CNullAnimManager* g_pAnimManager = nullptr;

@@ -51,9 +51,6 @@ public:
     void ClearPlaced() {}
 };
 
-// Debug drawing: nothing queued, nothing drawn.
-class CNullDbgDraw : public CNullSubsystem {};
-
 // The entity-class registry (a plain object, not an ISubsystem): no classes.
 class CNullEntityFactory {
 public:
@@ -88,7 +85,6 @@ public:
 extern CNullSound* g_pSound;
 extern CNullUI* g_pUI;
 extern CNullGameEditor* g_pGameEditor;
-extern CNullDbgDraw* g_pDbgDraw;
 extern CNullEntityFactory* g_pEntityFactory;
 extern CNullMissionScript* g_pMissionScript;
 extern CNullAnimManager* g_pAnimManager;

@@ -93,6 +93,8 @@ TEST_F(SampleLevelTest, LoadsItsWorldObjectsAndCollisionWorldsWithoutAMissingFil
 TEST_F(SampleLevelTest, AFrameDrawsTheWorldThenTheAlphaGroupThenTheAdditiveGroup) {
     std::string out;
     ASSERT_EQ(Load(&out), 0) << out;
+    // The screen passes after the groups are checked with the effects.
+    g_pRender->SetEffectSwitches(0, 0);
     ksd3d::ClearDraws(Device());
     ASSERT_EQ(g_pRender->Frame(), 0);
     EXPECT_EQ(g_pRender->IsFrameReady(), 1);

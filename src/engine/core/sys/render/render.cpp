@@ -6,7 +6,9 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/render/render2d.h"
 #include "core/sys/utils.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtimageformats.h"
@@ -31,6 +33,8 @@ const int32_t kMaxTextureLevel = 8;
 
 CRender::~CRender() {
     for (auto& list : m_Lists) std::vector<GpAtomic*>().swap(list);
+    for (TDbgPrim* prim : m_Prims) delete prim;
+    m_Prims.clear();
 }
 
 int32_t CRender::Create(void* window) {
@@ -118,8 +122,17 @@ int32_t CRender::Init() {
         return 1;
     }
 
-    // 7. Camera (the screen effects and 2D fonts are not built yet).
+    // 6. Bloom at half strength.
+    SetScreenEffect(1, 0.5f);
+
+    // 7. Camera.
     if (g_pCamera && g_pCamera->Init() != 0) KS_ERROR("g_pCamera->Init()");
+
+    // 8, 9. The 2D list on the camera and the game's two fonts (indices 0
+    // and 1), read before the texture quality applies so they keep their size.
+    if (!g_2dRender->Init()) KS_ERROR("g_2dRender->Init()");
+    AddFont("fhelvtxt");
+    AddFont("fbigtxt");
 
     // 10. Texture quality.
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("r_texturequality") : nullptr;
@@ -132,6 +145,9 @@ int32_t CRender::Init() {
     // 11. Mip levels.
     GxTextureEnableMipLevels(1);
     GxTextureEnableMipGeneration(1);
+
+    // 12. Effect switches.
+    ReadEffectCvars();
     return 0;
 }
 
@@ -141,7 +157,16 @@ int32_t CRender::Destroy() {
         if (GxCamera* camera = **g_pCamera)
             if (GpWorld* world = GxCameraGetWorld(camera)) GpWorldRemoveCamera(world, camera);
     }
+    m_PostEffect.Release();
+    m_MotionBlur.Release();
+    m_Sky.Clear();
     if (m_EngineStarted && g_pFileSystem) g_pFileSystem->RW_Detach();
+    g_2dStrRender->Clear();
+    g_2dRender->Clear();
+    // The debug shapes' records and their sphere models go with the library;
+    // the debug-draw object forgets its handles on them and its font.
+    if (g_pDbgDraw) g_pDbgDraw->OnRendererGone();
+    FreePrims();
     if (g_pCamera) {
         g_pCamera->Destroy();
         delete g_pCamera;
@@ -180,8 +205,32 @@ int32_t CRender::SetFog(float nearDist, float density, const float colour[3]) {
 }
 
 void CRender::ClearScene() {
+    m_Sky.Clear();
     m_FrameReady = 0;
     ClearLists();
+    // The world destroys what is in it next: the debug spheres leave it first.
+    DestroyPrimClumps();
+}
+
+int32_t CRender::AddFont(const char* fileName) {
+    if (!g_2dStrRender->AddFont(fileName)) {
+        KS_ERROR("g_2dStrRender->AddFont(FileName)");
+        return 1;
+    }
+    return 0;
+}
+
+void CRender::SetScreenEffect(int32_t mode, float amount) { m_PostEffect.SetScreenEffect(mode, amount); }
+
+void CRender::SetMotionBlur(float amount) {
+    if (!(amount > 0.0f)) amount = 0.0f;
+    m_MotionBlur.SetAmount(amount);
+}
+
+void CRender::ReadEffectCvars() {
+    if (!g_pCmdManager) return;
+    if (CCvar* bloom = g_pCmdManager->FindCvar("r_bloomfx")) m_BloomFx = bloom->GetFloatVal() != 0.0f ? 1 : 0;
+    if (CCvar* blur = g_pCmdManager->FindCvar("r_damageblur")) m_DamageBlur = blur->GetFloatVal() != 0.0f ? 1 : 0;
 }
 
 int32_t CRender::GetResolution(int32_t* width, int32_t* height, int32_t* depth) const {

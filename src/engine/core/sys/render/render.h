@@ -10,17 +10,23 @@
 // the sky slot, billboards, then the lists, multiplicative first and
 // additive last. Every list is emptied in the frame that filled it.
 //
-// Not built here yet: the sky layers, bloom and damage
-// blur, the 2D lists and fonts, debug primitives. Their slots in the frame
-// do nothing and succeed.
+// After the lists come the damage blur and the bloom (screenfx.h); the sky
+// layers (sky.h) are drawn right after the world's opaque geometry, the debug
+// primitives (debug/dbgdraw.h) before it; the 2D lists (render2d.h) and the
+// debug labels follow the 3D picture.
 #pragma once
 #include <cstdint>
+#include <list>
 #include <vector>
 
 #include "core/isubsystem.h"
+#include "core/sys/render/screenfx.h"
+#include "core/sys/render/sky.h"
 
 struct GpAtomic;
 struct GpWorld;
+struct GxMatrix;
+struct TDbgPrim;
 struct GxTexture;
 class CCvar;
 
@@ -62,12 +68,27 @@ public:
     int32_t Frame() override;
     // Hands the camera back to the render world after the collision view. 0.
     virtual int32_t Stop();
+    // remove 0: appends a copy of the record and returns it (null record: null).
+    // remove non-zero: takes the handle out of the list, destroys a sphere's
+    // model and frees the record; returns the handle.
+    virtual TDbgPrim* NewPrim(TDbgPrim* prim, int32_t remove);
+    // Adds a sky layer read from the file (and its animation from animFileName when given). 0 / 1.
+    virtual int32_t LoadSky(int32_t renderMode, const char* fileName, const char* animFileName, float timeFactor);
     virtual int32_t SetFog(float nearDist, float density, const float colour[3]);
+    // Reads a font into the text list. 0 / 1.
+    virtual int32_t AddFont(const char* fileName);
+    // Bloom mode and strength (clamped to 0..1).
+    virtual void SetScreenEffect(int32_t mode, float amount);
     // Fills a fresh array (the caller frees it with delete[]) from the started library; returns the count.
     virtual int32_t GetVideoModes(TVideoMode** modes, int32_t* count);
     // Stores the index; with apply non-zero also applies it. 0 / 1.
     virtual int32_t SetVideoMode(int32_t index, int32_t apply);
-    // Clears the sky and the frame-ready flag for the next world.
+    // Damage-blur time constant in seconds; not above 0 switches it off.
+    virtual void SetMotionBlur(float amount);
+    // The effect switches from "r_bloomfx" and "r_damageblur" (a missing variable keeps its switch).
+    virtual void ReadEffectCvars();
+    // Clears the sky and the frame-ready flag for the next world; the debug
+    // spheres leave the world before it goes.
     virtual void ClearScene();
 
     // The same list from a temporary library, before any renderer starts. 0 / 1.
@@ -84,6 +105,13 @@ public:
     int32_t DoSetDistanceFog();
     virtual int32_t Render3D();
     int32_t RenderWorld();
+    // Moves the sky layers to the camera and draws them with their own clip planes. 1.
+    int32_t RenderSky();
+    int32_t RenderMotionBlur() { return m_MotionBlur.Render(); }
+    // Wire frames of every queued debug primitive. 1.
+    int32_t DrawDebugPrims();
+    // One primitive's wire frame; 0 for an unknown type.
+    int32_t DrawPrim(const TDbgPrim* prim);
     int32_t RenderWorldData(GpWorld* world);
     int32_t UpdateBBoards();
     int32_t UpdateABoards();
@@ -102,6 +130,15 @@ public:
     int32_t IsEngineStarted() const { return m_EngineStarted; }
     int32_t IsFrameReady() const { return m_FrameReady; }
     float NearClip() const { return m_NearClip; }
+    CSky& Sky() { return m_Sky; }
+    CPostEffect& PostEffect() { return m_PostEffect; }
+    CMotionBlur& MotionBlur() { return m_MotionBlur; }
+    const std::list<TDbgPrim*>& Prims() const { return m_Prims; }
+    int32_t BloomFx() const { return m_BloomFx; }
+    int32_t DamageBlur() const { return m_DamageBlur; }
+    void SetEffectSwitches(int32_t bloom, int32_t blur) { m_BloomFx = bloom, m_DamageBlur = blur; }
+    float FogNear() const { return m_FogNear; }
+    float FogDensity() const { return m_FogDencity; }
     float FarClip() const { return m_FarClip; }
     int32_t VideoMode() const { return m_VideoMode; }
 
@@ -110,6 +147,8 @@ private:
     int32_t StartLibrary();
     int32_t RenderBlendList(int index);
     int32_t RenderParticleList(int index);
+    void DestroyPrimClumps();
+    void FreePrims();
 
     float m_NearClip = 0.1f;
     float m_FarClip = 100.0f;
@@ -126,6 +165,10 @@ private:
     float m_FogNear = 10.0f;
     void* m_hWnd = nullptr;
     int32_t m_DisplayChanged = 0;
+    CSky m_Sky;
+    CPostEffect m_PostEffect;
+    CMotionBlur m_MotionBlur;
+    std::list<TDbgPrim*> m_Prims;
 };
 
 extern CRender* g_pRender;
@@ -151,6 +194,9 @@ GpAtomic* RenderCB_PS_Mul(GpAtomic* atomic);
 GpAtomic* RenderCB_PS_Alpha(GpAtomic* atomic);
 GpAtomic* RenderCB_PS_Add(GpAtomic* atomic);
 GpAtomic* RenderCB_PS_Add_Alpha(GpAtomic* atomic);
+
+// The frame of a debug circle: its normal as the at axis, scaled by p1, moved to p0.
+void DbgCircleMatrix(const TDbgPrim& prim, GxMatrix* m);
 
 // Shrinks a texture's raster by factor (integer division; a zero side keeps it).
 GxTexture* ScaleImage(GxTexture* texture, int32_t factor);

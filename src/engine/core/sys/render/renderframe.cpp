@@ -7,7 +7,9 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/render/render.h"
+#include "core/sys/render/render2d.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
@@ -93,8 +95,16 @@ int32_t CRender::Frame() {
         if (!Render3D()) {
             KS_ERROR("Render3D()");
             result = 1;
+        } else if (!g_2dRender->Render()) {
+            KS_ERROR("g_2dRender->Render()");
+            result = 1;
+        } else if (!g_2dStrRender->Render()) {
+            KS_ERROR("g_2dStrRender->Render()");
+            result = 1;
+        } else if (g_pDbgDraw && !g_pDbgDraw->Render()) {
+            KS_ERROR("g_pDbgDraw->Render()");
+            result = 1;
         }
-        // The 2D lists and the debug view draw here once they exist.
     }
     // Atomics whose list a failed step left undrawn must not reach the next
     // frame: they may be gone by then.
@@ -199,8 +209,9 @@ int32_t CRender::Render3D() {
         KS_ERROR(text);         \
         return 0;               \
     }
-    // Debug primitives and the sky come with their own subsystems.
+    RENDER_STEP(DrawDebugPrims(), "DrawDebugPrims()");
     RENDER_STEP(RenderWorld(), "RenderWorld()");
+    RENDER_STEP(RenderSky(), "RenderSky()");
     RENDER_STEP(UpdateBBoards(), "UpdateBBoards()");
     RENDER_STEP(UpdateABoards(), "UpdateABoards()");
     RENDER_STEP(RenderAtomics_Mul(), "RenderAtomics_Mul()");
@@ -211,6 +222,8 @@ int32_t CRender::Render3D() {
     RENDER_STEP(RenderAtomics_PS_Add_Alpha(), "RenderAtomics_PS_Add_Alpha()");
     RENDER_STEP(RenderAtomics_Add(), "RenderAtomics_Add()");
     RENDER_STEP(RenderAtomics_PS_Add(), "RenderAtomics_PS_Add()");
+    RENDER_STEP(m_DamageBlur ? RenderMotionBlur() : 1, "m_DamageBlur ? RenderMotionBlur(): 1");
+    RENDER_STEP(m_BloomFx ? m_PostEffect.Render() : 1, "m_BloomFx ? m_PostEffect.Render() : 1");
 #undef RENDER_STEP
     return 1;
 }

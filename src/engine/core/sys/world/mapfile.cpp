@@ -39,8 +39,9 @@ int32_t CMapTarget::LoadColDataShot(const char* file) {
 // The AI node network does not exist yet: the key is ignored, as it is before the network object is made.
 int32_t CMapTarget::LoadAIData(const char*) { return 0; }
 
-// Sky layers are not built yet: every sky load fails (the map only warns).
-int32_t CMapTarget::LoadSkyData(int32_t, const char*, const char*, float) { return 1; }
+int32_t CMapTarget::LoadSkyData(int32_t mode, const char* file, const char* animation, float timeFactor) {
+    return g_pRender ? g_pRender->LoadSky(mode, file, animation, timeFactor) : 1;
+}
 
 int32_t CMapTarget::AddData(const char* file) { return g_pWorld ? g_pWorld->AddData(file) : 1; }
 

@@ -1,0 +1,142 @@
+// The 2D element list and the text list with the game's fonts.
+#include "core/sys/render/render2d.h"
+
+#include <cstdint>
+
+#include "core/sys/camera/camera.h"
+#include "core/sys/utils.h"
+#include "graphics/gt2d.h"
+#include "graphics/gxd3d9state.h"
+
+namespace {
+C2dRender g_2dRenderObject;
+C2dStrRender g_2dStrRenderObject;
+
+enum : intptr_t { kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6 };
+void* FlatState(intptr_t v) { return reinterpret_cast<void*>(v); }
+}  // namespace
+
+C2dRender* g_2dRender = &g_2dRenderObject;
+C2dStrRender* g_2dStrRender = &g_2dStrRenderObject;
+
+int32_t C2dRender::Init() {
+    if (!g_pCamera) {
+        KS_ERROR("g_pCamera");
+        return 0;
+    }
+    GxCamera* camera = **g_pCamera;
+    if (!camera) {
+        KS_ERROR("*g_pCamera");
+        return 0;
+    }
+    if (!m_ToolkitOpen) {
+        if (!Gt2dToolkitOpen(camera)) {
+            KS_ERROR("Gt2dToolkitOpen(*g_pCamera)");
+            return 0;
+        }
+        m_ToolkitOpen = 1;
+    }
+    if (!Gt2dDeviceSetLogicalArea(0.0f, 0.0f, 1.0f, 1.0f)) KS_ERROR("Gt2dDeviceSetLogicalArea(0,0,1,1)");
+    return 1;
+}
+
+int32_t C2dRender::Add(I2dElement* element) {
+    const int32_t priority = element->GetPriority();
+    auto it = m_List.begin();
+    while (it != m_List.end() && (*it)->GetPriority() < priority) ++it;
+    m_List.insert(it, element);
+    return 1;
+}
+
+int32_t C2dRender::Remove(I2dElement* element) {
+    m_List.remove(element);
+    return 1;
+}
+
+int32_t C2dRender::Render() {
+    if (!GxRenderStateSet(gxRENDERSTATEZTESTENABLE, FlatState(0)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEZTESTENABLE,(void *)FALSE)");
+    if (!GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, FlatState(0)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEZWRITEENABLE,(void *)FALSE)");
+    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, FlatState(kBlendSrcAlpha)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATESRCBLEND,(void *)gxBLENDSRCALPHA)");
+    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, FlatState(kBlendInvSrcAlpha)))
+        KS_ERROR("GxRenderStateSet(gxRENDERSTATEDESTBLEND,(void *)gxBLENDINVSRCALPHA)");
+    // An element may hide itself while drawing: step past it first.
+    for (auto it = m_List.begin(); it != m_List.end();) {
+        I2dElement* element = *it++;
+        element->Render();
+    }
+    return 1;
+}
+
+int32_t C2dRender::Clear() {
+    // Each element is taken off the list before it is released, so the loop
+    // ends even when an element does not remove itself.
+    while (!m_List.empty()) {
+        I2dElement* element = m_List.front();
+        m_List.pop_front();
+        element->Destroy();
+    }
+    m_List.clear();
+    if (m_ToolkitOpen) {
+        Gt2dToolkitClose();
+        m_ToolkitOpen = 0;
+    }
+    return 1;
+}
+
+Gt2dFont* CreateFont(const char* fileName) {
+    if (!Gt2dFontSetPath("/")) KS_ERROR("Gt2dFontSetPath (\"/\")");
+    Gt2dFont* font = fileName ? Gt2dFontRead(fileName) : nullptr;
+    if (!font) {
+        KS_ERROR("Font=Gt2dFontRead (FontName)");
+        const char* name = fileName ? fileName : "(null)";
+        ReportMessage(TempFormat("cannot load font %s", name));
+        ReportMessage(TempFormat("cannot load font %s", name));
+        return nullptr;
+    }
+    return font;
+}
+
+int32_t C2dStrRender::AddFont(const char* fileName) {
+    Gt2dFont* font = CreateFont(fileName);
+    if (!font) {
+        KS_ERROR("Font=CreateFont(FileName)");
+        m_Fonts.push_back(nullptr);
+        return 0;
+    }
+    if (!m_Brush && !(m_Brush = Gt2dBrushCreate())) {
+        KS_ERROR("m_Brush ? m_Brush : m_Brush=Gt2dBrushCreate ()");
+        Gt2dFontDelete(font);
+        m_Fonts.push_back(nullptr);
+        return 0;
+    }
+    m_Fonts.push_back(font);
+    return 1;
+}
+
+Gt2dFont* C2dStrRender::GetFont(int32_t index) const {
+    if (index < 0 || index >= static_cast<int32_t>(m_Fonts.size())) return nullptr;
+    return m_Fonts[static_cast<size_t>(index)];
+}
+
+int32_t C2dStrRender::Render() {
+    for (auto it = m_List.begin(); it != m_List.end();) {
+        I2dElement* element = *it++;
+        element->Render();
+    }
+    return 1;
+}
+
+int32_t C2dStrRender::Clear() {
+    for (Gt2dFont* font : m_Fonts)
+        if (font) Gt2dFontDelete(font);
+    std::vector<Gt2dFont*>().swap(m_Fonts);
+    m_List.clear();
+    if (m_Brush) {
+        Gt2dBrushDelete(m_Brush);
+        m_Brush = nullptr;
+    }
+    return 1;
+}

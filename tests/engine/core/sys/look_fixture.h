@@ -1,0 +1,69 @@
+// A started renderer with the debug-draw object, the sample level and
+// helpers that run engine-like frames and compare pictures with the
+// committed references.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "core/sys/debug/dbgdraw.h"
+#include "core/sys/render/render2d.h"
+#include "scene_fixture.h"
+#include "support/picture.h"
+#include "win32/engine.h"
+
+namespace ks_test {
+
+class LookTest : public SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        g_pDbgDraw = new CDbgDraw;
+        g_pDbgDraw->Create(nullptr);
+        g_pDbgDraw->Init();
+        g_FrameTime = 0.0f;
+        g_TotalTime = 0.0f;
+    }
+    void TearDown() override {
+        SceneTest::TearDown();
+        // As the engine does: the debug-draw object outlives the renderer.
+        g_pDbgDraw->Destroy();
+        delete g_pDbgDraw;
+        g_pDbgDraw = nullptr;
+        g_FrameTime = 0.0f;
+        g_TotalTime = 0.0f;
+    }
+    // Loads the sample map; its messages in out. 0 on success.
+    int32_t LoadSample(std::string* out = nullptr) {
+        StartWorld();
+        CMapTarget target;
+        testing::internal::CaptureStderr();
+        int32_t result = LoadMapFile("maps/sample.map", &target);
+        std::string log = testing::internal::GetCapturedStderr();
+        if (out) *out = log;
+        return result;
+    }
+    // One engine frame of dt seconds: the clock, the debug shapes' expiry, the picture.
+    int32_t EngineFrame(float dt) {
+        g_FrameTime = dt;
+        g_TotalTime += dt;
+        g_pDbgDraw->Frame();
+        return g_pRender->Frame();
+    }
+    // The last frame shown.
+    ksd3d::Image Shown() {
+        ksd3d::Image img;
+        EXPECT_TRUE(ksd3d::LastPresented(Device(), &img));
+        return img;
+    }
+};
+
+inline bool NearColour(uint32_t got, uint32_t want, int tolerance) {
+    for (int shift = 0; shift <= 16; shift += 8)
+        if (std::abs(int(got >> shift & 255) - int(want >> shift & 255)) > tolerance) return false;
+    return true;
+}
+
+}  // namespace ks_test

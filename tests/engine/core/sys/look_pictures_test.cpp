@@ -1,0 +1,118 @@
+// Pictures of the sample level with its sky and fog, with debug drawing and
+// with 2D elements, compared with committed reference pictures and kept as
+// artifacts (bin/test-artifacts/).
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "graphics/gxcamera.h"
+#include "graphics/gxframe.h"
+#include "look_elements.h"
+#include "look_fixture.h"
+
+using ks_test::LookTest;
+
+namespace {
+
+// Writes the frame as an artifact and compares it with the committed
+// reference of the same name: at most `share` of the pixels may differ by
+// more than `tolerance` in a channel (rasterizer rounding moves edges).
+void ComparesWithReference(const ksd3d::Image& shown, const std::string& name, int tolerance, double share) {
+    const std::string artifact = ks_test::ArtifactPath(name);
+    // The screen shows no alpha: the picture is kept opaque.
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& c : argb) c |= 0xFF000000u;
+    ASSERT_TRUE(ks_test::WritePng(artifact, shown.width, shown.height, argb));
+    unsigned w = 0, h = 0;
+    std::vector<uint32_t> reference;
+    const std::string path = std::string(KS_ENGINE_REFERENCE_DIR) + "/" + name;
+    ASSERT_TRUE(ks_test::ReadPng(path, &w, &h, &reference))
+        << "no reference picture " << path << "; look at " << artifact << " and commit it there when it is right";
+    ASSERT_EQ(w, shown.width);
+    ASSERT_EQ(h, shown.height);
+    size_t differing = 0;
+    for (size_t i = 0; i < reference.size(); ++i)
+        if (!ks_test::NearColour(argb[i], reference[i], tolerance)) ++differing;
+    EXPECT_LE(double(differing), share * double(reference.size()))
+        << differing << " pixels differ from " << path << "; the frame is " << artifact;
+}
+
+uint32_t Mean(const ksd3d::Image& img, int x0, int y0, int x1, int y1) {
+    unsigned long sum[3] = {0, 0, 0}, n = 0;
+    for (int y = y0; y < y1; ++y)
+        for (int x = x0; x < x1; ++x, ++n)
+            for (int c = 0; c < 3; ++c) sum[c] += img.At(UINT(x), UINT(y)) >> (16 - 8 * c) & 255;
+    return uint32_t(sum[0] / n) << 16 | uint32_t(sum[1] / n) << 8 | uint32_t(sum[2] / n);
+}
+
+}  // namespace
+
+TEST_F(LookTest, TheSampleLevelUnderItsSkyInFogWithBloom) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    // The sky covers what the level does not: no pixel stays black (the
+    // colour buffer is never cleared).
+    size_t black = 0;
+    for (D3DCOLOR c : shown.argb)
+        if ((c & 0xFFFFFFu) == 0) ++black;
+    EXPECT_EQ(black, 0u);
+    ComparesWithReference(shown, "look_sample_level.png", 12, 0.01);
+
+    // Without the bloom the same frame is darker, and the blur of a hit
+    // blends frames without changing a still picture much.
+    g_pRender->SetEffectSwitches(0, 0);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image plain = Shown();
+    ComparesWithReference(plain, "look_sample_level_no_effects.png", 12, 0.01);
+    const uint32_t lit = Mean(shown, 0, 0, width, height), flat = Mean(plain, 0, 0, width, height);
+    for (int shift = 0; shift <= 16; shift += 8) EXPECT_GT(int(lit >> shift & 255), int(flat >> shift & 255));
+}
+
+TEST_F(LookTest, DebugShapesAndALabelOverTheSampleLevel) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    g_pRender->SetEffectSwitches(0, 0);
+    const float a[3] = {8, 0.5f, 8}, b[3] = {24, 0.5f, 24};
+    const float box[3] = {12, 0, 16}, lo[3] = {-1, 0, -1}, hi[3] = {1, 2, 1};
+    const float centre[3] = {20, 0.2f, 12}, up[3] = {0, 1, 0};
+    const float t0[3] = {6, 0.5f, 20}, t1[3] = {10, 0.5f, 22}, t2[3] = {6, 3, 22};
+    const float sphere[3] = {16, 2.5f, 8};
+    const float label[3] = {16, 3.5f, 8};
+    g_pDbgDraw->AddLine(a, b, 0xFFFF0000u, 1.0f);
+    g_pDbgDraw->AddBox(box, lo, hi, 0xFF00FF00u, 1.0f);
+    g_pDbgDraw->AddCircle(centre, up, 2.0f, 0xFF0000FFu, 1.0f);
+    g_pDbgDraw->AddTriangle(t0, t1, t2, 0xFFFF00FFu, 1.0f);
+    g_pDbgDraw->AddSphere(sphere, 1.0f, 0xFFFFFF00u, 1.0f);
+    g_pDbgDraw->AddText(label, "SPHERE", 0xFFFFFF00u, 1.0f);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    ComparesWithReference(Shown(), "look_debug_drawing.png", 12, 0.01);
+}
+
+TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    g_pRender->SetEffectSwitches(0, 0);
+    // A dark panel below, a red bar that overlaps it above, the two fonts on
+    // top; the blue square has the lowest priority and is hidden under the panel.
+    ks_test::TestSprite panel(0, 10, 0.05f, 0.05f, 0.9f, 0.3f, {20, 30, 40, 255});
+    ks_test::TestSprite bar(1, 20, 0.6f, 0.2f, 0.3f, 0.3f, {200, 40, 40, 255});
+    ks_test::TestSprite hidden(2, 5, 0.1f, 0.1f, 0.2f, 0.2f, {0, 0, 255, 255});
+    ks_test::TestLabel small(3, 30, 0, "HEALTH 100", 0.08f, 0.25f, 0.06f, {255, 255, 255, 255});
+    ks_test::TestLabel big(4, 30, 1, "AMMO 42", 0.08f, 0.1f, 0.1f, {255, 220, 60, 255});
+    for (ks_test::TestElement* e : std::vector<ks_test::TestElement*>{&big, &panel, &small, &bar, &hidden})
+        g_2dRender->Add(e);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    ComparesWithReference(shown, "look_2d_lists.png", 12, 0.01);
+    // By hand: inside the panel where the square lies below, only the
+    // panel's colour shows; the bar covers the panel's right end.
+    EXPECT_TRUE(ks_test::NearColour(Mean(shown, 40, 183, 90, 189), 0x141E28, 3))
+        << std::hex << Mean(shown, 40, 183, 90, 189);
+    EXPECT_TRUE(ks_test::NearColour(shown.At(270, 150), 0xC82828, 3)) << std::hex << shown.At(270, 150);
+    for (ks_test::TestElement* e : std::vector<ks_test::TestElement*>{&big, &panel, &small, &bar, &hidden})
+        g_2dRender->Remove(e);
+}
