@@ -1,6 +1,6 @@
-// Pictures of the sample level with its sky and fog, with debug drawing and
-// with 2D elements, compared with committed reference pictures and kept as
-// artifacts (bin/test-artifacts/).
+// Pictures of the sample level with its sky, fog and bloom, with debug
+// drawing and with 2D elements, compared with committed reference pictures
+// (tests/engine/reference/) and kept as artifacts (bin/test-artifacts/).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,27 +16,12 @@ using ks_test::LookTest;
 
 namespace {
 
-// Writes the frame as an artifact and compares it with the committed
-// reference of the same name: at most `share` of the pixels may differ by
-// more than `tolerance` in a channel (rasterizer rounding moves edges).
-void ComparesWithReference(const ksd3d::Image& shown, const std::string& name, int tolerance, double share) {
-    const std::string artifact = ks_test::ArtifactPath(name);
-    // The screen shows no alpha: the picture is kept opaque.
+// The frame kept as an opaque artifact (the screen shows no alpha) and
+// compared with its committed reference.
+void ComparesWithReference(const ksd3d::Image& shown, const std::string& name) {
     std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
     for (uint32_t& c : argb) c |= 0xFF000000u;
-    ASSERT_TRUE(ks_test::WritePng(artifact, shown.width, shown.height, argb));
-    unsigned w = 0, h = 0;
-    std::vector<uint32_t> reference;
-    const std::string path = std::string(KS_ENGINE_REFERENCE_DIR) + "/" + name;
-    ASSERT_TRUE(ks_test::ReadPng(path, &w, &h, &reference))
-        << "no reference picture " << path << "; look at " << artifact << " and commit it there when it is right";
-    ASSERT_EQ(w, shown.width);
-    ASSERT_EQ(h, shown.height);
-    size_t differing = 0;
-    for (size_t i = 0; i < reference.size(); ++i)
-        if (!ks_test::NearColour(argb[i], reference[i], tolerance)) ++differing;
-    EXPECT_LE(double(differing), share * double(reference.size()))
-        << differing << " pixels differ from " << path << "; the frame is " << artifact;
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", name, shown.width, shown.height, argb, 12, 0.01));
 }
 
 uint32_t Mean(const ksd3d::Image& img, int x0, int y0, int x1, int y1) {
@@ -60,14 +45,13 @@ TEST_F(LookTest, TheSampleLevelUnderItsSkyInFogWithBloom) {
     for (D3DCOLOR c : shown.argb)
         if ((c & 0xFFFFFFu) == 0) ++black;
     EXPECT_EQ(black, 0u);
-    ComparesWithReference(shown, "look_sample_level.png", 12, 0.01);
+    ComparesWithReference(shown, "look_sample_level.png");
 
-    // Without the bloom the same frame is darker, and the blur of a hit
-    // blends frames without changing a still picture much.
+    // Without the bloom the same frame is darker (that frame is the sample
+    // level's own reference picture, see scene_level_test.cpp).
     g_pRender->SetEffectSwitches(0, 0);
     ASSERT_EQ(EngineFrame(0.02f), 0);
     const ksd3d::Image plain = Shown();
-    ComparesWithReference(plain, "look_sample_level_no_effects.png", 12, 0.01);
     const uint32_t lit = Mean(shown, 0, 0, width, height), flat = Mean(plain, 0, 0, width, height);
     for (int shift = 0; shift <= 16; shift += 8) EXPECT_GT(int(lit >> shift & 255), int(flat >> shift & 255));
 }
@@ -89,7 +73,7 @@ TEST_F(LookTest, DebugShapesAndALabelOverTheSampleLevel) {
     g_pDbgDraw->AddSphere(sphere, 1.0f, 0xFFFFFF00u, 1.0f);
     g_pDbgDraw->AddText(label, "SPHERE", 0xFFFFFF00u, 1.0f);
     ASSERT_EQ(EngineFrame(0.02f), 0);
-    ComparesWithReference(Shown(), "look_debug_drawing.png", 12, 0.01);
+    ComparesWithReference(Shown(), "look_debug_drawing.png");
 }
 
 TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
@@ -107,7 +91,7 @@ TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
         g_2dRender->Add(e);
     ASSERT_EQ(EngineFrame(0.02f), 0);
     const ksd3d::Image shown = Shown();
-    ComparesWithReference(shown, "look_2d_lists.png", 12, 0.01);
+    ComparesWithReference(shown, "look_2d_lists.png");
     // By hand: inside the panel where the square lies below, only the
     // panel's colour shows; the bar covers the panel's right end.
     EXPECT_TRUE(ks_test::NearColour(Mean(shown, 40, 183, 90, 189), 0x141E28, 3))

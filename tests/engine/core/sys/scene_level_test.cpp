@@ -120,6 +120,8 @@ TEST_F(SampleLevelTest, AFrameDrawsTheWorldThenTheAlphaGroupThenTheAdditiveGroup
 TEST_F(SampleLevelTest, AFrameOfTheLevelIsAPicture) {
     std::string out;
     ASSERT_EQ(Load(&out), 0) << out;
+    // The level itself, without the screen passes over it.
+    g_pRender->SetEffectSwitches(0, 0);
     ASSERT_EQ(g_pRender->Frame(), 0);
     ksd3d::Image img;
     ASSERT_TRUE(ksd3d::LastPresented(Device(), &img));
@@ -127,9 +129,9 @@ TEST_F(SampleLevelTest, AFrameOfTheLevelIsAPicture) {
     ASSERT_EQ(img.height, static_cast<UINT>(height));
     std::vector<uint32_t> argb(img.argb.begin(), img.argb.end());
 
-    // The colour buffer is never cleared, so what the level does not cover
-    // stays black; the picture holds walls, crates, the figure and both
-    // blended objects in many colours.
+    // The colour buffer is never cleared, but the sky covers what the level
+    // does not; the picture holds walls, crates, the figure and both blended
+    // objects in many colours.
     size_t covered = 0;
     std::set<uint32_t> colours;
     for (uint32_t c : argb) {
