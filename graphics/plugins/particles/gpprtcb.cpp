@@ -274,7 +274,57 @@ GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, vo
     for (int32_t a = 0; a < count; ++a)
         if (bits[a] == gpPTANKDFLAGPOSITION && stride[a]) posSlot = a;
     uint8_t* const first = GpPrtStdBatchParticle(b, 0);
-    for (int32_t i = 0; i < b->count; ++i) {
+    int32_t i = 0;
+    // The common case: particles that only move, a tank that only takes their
+    // positions. Until the first dead particle nothing is compacted, so the
+    // loop runs without per-attribute work; the general loop below takes over
+    // from there.
+    bool onlyMoving = oHead >= 0 && oVel >= 0 && oPos >= 0 && oSize < 0;
+    for (int32_t a = 0; a < count && onlyMoving; ++a)
+        if (stride[a] && a != posSlot) onlyMoving = false;
+    if (onlyMoving) {
+        const float fx = dt * force.x, fy = dt * force.y, fz = dt * force.z;
+        const float ox = origin.x, oy = origin.y, oz = origin.z;
+        const int32_t ts = posSlot >= 0 ? stride[posSlot] : 0;
+        const uint8_t* tr = posSlot >= 0 ? rp[posSlot] : nullptr;
+        uint8_t* tw = posSlot >= 0 ? wp[posSlot] : nullptr;
+        const int32_t n = b->count;
+        float m2 = maxDist2;
+        for (; i < n; ++i) {
+            uint8_t* p = first + static_cast<size_t>(i) * dataSize;
+            float* h = reinterpret_cast<float*>(p + oHead);  // unused, age, life, 1/life
+            if (!(h[1] < h[2])) break;
+            h[1] += dt;
+            float* v = reinterpret_cast<float*>(p + oVel);
+            float* q = reinterpret_cast<float*>(p + oPos);
+            const float vx = v[0] + fx, vy = v[1] + fy, vz = v[2] + fz;
+            v[0] = vx;
+            v[1] = vy;
+            v[2] = vz;
+            const float sx = dt * vx, sy = dt * vy, sz = dt * vz;
+            q[0] += sx;
+            q[1] += sy;
+            q[2] += sz;
+            if (tw) {
+                const float* r = reinterpret_cast<const float*>(tr + static_cast<size_t>(i) * ts);
+                float* w = reinterpret_cast<float*>(tw + static_cast<size_t>(i) * ts);
+                const float x = r[0] + sx, y = r[1] + sy, z = r[2] + sz;
+                w[0] = x;
+                w[1] = y;
+                w[2] = z;
+                const float dx = x - ox, dy = y - oy, dz = z - oz;
+                const float d2 = dx * dx + dy * dy + dz * dz;
+                m2 = d2 > m2 ? d2 : m2;
+            }
+        }
+        maxDist2 = m2;
+        write = i;
+        for (int32_t a = 0; a < count; ++a) {
+            rp[a] += static_cast<size_t>(i) * stride[a];
+            wp[a] += static_cast<size_t>(i) * stride[a];
+        }
+    }
+    for (; i < b->count; ++i) {
         uint8_t* p = first + static_cast<size_t>(i) * dataSize;
         auto* h = reinterpret_cast<GpPrtStdParticleHeader*>(p + oHead);
         if (!(h->age < h->life)) {
