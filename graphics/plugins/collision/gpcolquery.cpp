@@ -1,6 +1,8 @@
 // Walks of one collision tree with line, sphere and box probes.
+#include <algorithm>
 #include <cmath>
 #include "graphics/gpcollision.h"
+#include "graphics/gxmemory.h"
 #include "plugins/collision/gpcolmath.h"
 #include "plugins/collision/gpcolwalk.h"
 
@@ -154,37 +156,6 @@ GxV3d LineTolerance(const GxV3d& s, const GxV3d& e) {
             kLineTolerance * std::max(std::fabs(s.z), std::fabs(e.z))};
 }
 
-LineStep StepLine(const GxV3d& s, const GxV3d& d, const GxV3d& invD, const GxV3d& tol, int a, float L, float R,
-                  float t0, float t1) {
-    float D = At(d, a), inv = At(invD, a);
-    float p0 = At(s, a) + D * t0, p1 = At(s, a) + D * t1;
-    float Lp = L + At(tol, a), Rp = R - At(tol, a);
-    LineStep st = {0, true, t0, t1, t0, t1};
-    if (D > 0.0f) {
-        if (Rp > p1) {
-            st.visit = 1;
-        } else if (Lp < p0) {
-            st.visit = 2;
-        } else {
-            st.visit = 3;
-            if (Lp < p1) st.lt1 = t1 + (Lp - p1) * inv;
-            if (Rp > p0) st.rt0 = t0 + (Rp - p0) * inv;
-        }
-    } else {
-        st.leftFirst = false;
-        if (Lp < p1) {
-            st.visit = 2;
-        } else if (Rp > p0) {
-            st.visit = 1;
-        } else {
-            st.visit = 3;
-            if (Rp > p1) st.rt1 = t1 + (Rp - p1) * inv;
-            if (Lp < p0) st.lt0 = t0 + (Lp - p0) * inv;
-        }
-    }
-    return st;
-}
-
 float BoxDistance2(const GxBoundBox& b, const GxV3d& c) {
     float d2 = 0.0f;
     for (int a = 0; a < 3; ++a) {
@@ -200,6 +171,51 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b) {
            a.sup.z >= b.inf.z;
 }
 
+namespace {
+
+// Prepared triangles and what they were made from.
+struct Prepared {
+    const GxV3d* positions;
+    const void* triangles;
+    const uint16_t* map;
+    int32_t numTriangles, numVertices, count;
+    PreparedTriangle* tri() { return reinterpret_cast<PreparedTriangle*>(this + 1); }
+};
+
+constexpr uint32_t kHintPrepared = gxHINTOBJECT | 0x2C;
+
+}  // namespace
+
+const PreparedTriangle* PreparedTriangles(const TriangleSet& set) {
+    const GpCollisionSplitTree* t = set.tree;
+    if (!t) return nullptr;
+    void** slot = PreparedSlot(t);
+    auto* pr = static_cast<Prepared*>(*slot);
+    if (pr && pr->positions == set.positions && pr->triangles == set.triangles && pr->map == t->map &&
+        pr->numTriangles == set.numTriangles && pr->numVertices == set.numVertices && pr->count == t->numTriangles)
+        return pr->tri();
+    GxEngineFreeMemory(pr);
+    *slot = nullptr;
+    size_t count = t->numTriangles;
+    pr = static_cast<Prepared*>(GxEngineMalloc(sizeof(Prepared) + count * sizeof(PreparedTriangle), kHintPrepared));
+    if (!pr) return nullptr;
+    *pr = {set.positions, set.triangles, t->map, set.numTriangles, set.numVertices, t->numTriangles};
+    PreparedTriangle* out = pr->tri();
+    const GxV3d zero = {0.0f, 0.0f, 0.0f};
+    for (size_t p = 0; p < count; ++p) {
+        int32_t i = t->map ? t->map[p] : static_cast<int32_t>(p);
+        const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
+        if (i >= set.numTriangles || v[0] >= set.numVertices || v[1] >= set.numVertices || v[2] >= set.numVertices) {
+            out[p] = {zero, zero, zero};
+            continue;
+        }
+        const GxV3d& v0 = set.positions[v[0]];
+        out[p] = {v0, Sub(set.positions[v[1]], v0), Sub(set.positions[v[2]], v0)};
+    }
+    *slot = pr;
+    return pr->tri();
+}
+
 bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
                    void* context) {
     Hitter h{set, report, context};
@@ -210,39 +226,61 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
             if (!h.Line(i, s, d)) return false;
         return true;
     }
+    const PreparedTriangle* prepared = PreparedTriangles(set);
     GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
     GxV3d tol = LineTolerance(s, e);
+    const GpCollisionTreeNode* nodes = t->nodes;
+    const int32_t positions = t->numTriangles;
+    // Children visited second wait on the stack; the first is taken at once.
     struct Entry {
         Child c;
         float t0, t1;
     };
     Entry stack[gpCOLLTREESTACK];
     int top = 0;
-    stack[top++] = {Root(t), t0, t1};
-    while (top > 0) {
-        Entry en = stack[--top];
+    Entry en = {Root(t), t0, t1};
+    for (;;) {
         if (en.c.type != gpCOLLTREECHILDNODE) {
-            for (int32_t p = en.c.index; p < en.c.index + en.c.type && p < t->numTriangles; ++p)
-                if (!h.Line(h.Owner(p), s, d)) return false;
+            int32_t end = std::min<int32_t>(en.c.index + en.c.type, positions);
+            for (int32_t p = en.c.index; p < end; ++p) {
+                if (!prepared) {
+                    if (!h.Line(h.Owner(p), s, d)) return false;
+                    continue;
+                }
+                const PreparedTriangle& tri = prepared[p];
+                float param;
+                if (!LineMeetsTriangle(s, d, tri.v0, tri.e1, tri.e2, &param)) continue;
+                // The record from the prepared copy: the same values, without the vertices' reloads.
+                int32_t i = h.Owner(p);
+                const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
+                GpCollisionTriangleHit hit;
+                GxV3d nrm = Cross(tri.e1, tri.e2);
+                hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
+                hit.point = tri.v0;
+                hit.index = i;
+                for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[v[k]];
+                if (!report(context, &hit, param)) return false;
+            }
+            if (top == 0) return true;
+            en = stack[--top];
             continue;
         }
-        const GpCollisionTreeNode& n = t->nodes[en.c.index];
+        const GpCollisionTreeNode& n = nodes[en.c.index];
+        Entry left = {Of(n.half[0]), en.t0, en.t1}, right = {Of(n.half[1]), en.t0, en.t1};
         int a = (n.half[0].axis & 0x0C) >> 2;
         LineStep st = StepLine(s, d, invD, tol, a, n.half[0].value, n.half[1].value, en.t0, en.t1);
-        Entry left = {Of(n.half[0]), st.lt0, st.lt1}, right = {Of(n.half[1]), st.rt0, st.rt1};
-        // Push the child visited second first.
-        Entry order[2];
-        int k = 0;
+        left.t0 = st.lt0;
+        left.t1 = st.lt1;
+        right.t0 = st.rt0;
+        right.t1 = st.rt1;
         if (st.visit == 3) {
-            order[k++] = st.leftFirst ? right : left;
-            order[k++] = st.leftFirst ? left : right;
+            // Bounds-checked: a validated tree never needs more than its depth + 1 entries.
+            if (top < gpCOLLTREESTACK) stack[top++] = st.leftFirst ? right : left;
+            en = st.leftFirst ? left : right;
         } else {
-            order[k++] = st.visit == 1 ? left : right;
+            en = st.visit == 1 ? left : right;
         }
-        for (int i = 0; i < k; ++i)
-            if (top < gpCOLLTREESTACK) stack[top++] = order[i];
     }
-    return true;
 }
 
 bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, Report report, void* context) {

@@ -3,9 +3,6 @@
 
 namespace {
 
-constexpr float kMinDeterminant = 1e-8f;
-constexpr float kEdgeMargin = 1e-5f;  // fraction of the determinant accepted beyond the edges
-
 uint32_t OutCode(const GxBoundBox& b, const GxV3d& v) {
     return (v.x > b.sup.x ? 1u : 0u) | (v.x < b.inf.x ? 2u : 0u) | (v.y > b.sup.y ? 4u : 0u) |
            (v.y < b.inf.y ? 8u : 0u) | (v.z > b.sup.z ? 16u : 0u) | (v.z < b.inf.z ? 32u : 0u);
@@ -57,21 +54,7 @@ bool DiagonalCrosses(const GxBoundBox& b, const GxV3d& v0, const GxV3d& v1, cons
 GxBool GpCollisionLineTriangleTest(const GxV3d* s, const GxV3d* d, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
                                    float* tOut) {
     using namespace gpcol;
-    GxV3d e1 = Sub(*v1, *v0), e2 = Sub(*v2, *v0);
-    GxV3d p = Cross(*d, e2);
-    float det = Dot(p, e1);
-    if (det <= kMinDeterminant) return GX_FALSE;
-    float lo = -kEdgeMargin * det, hi = det - lo;
-    GxV3d sv = Sub(*s, *v0);
-    float u = Dot(sv, p);
-    if (u < lo || u > hi) return GX_FALSE;
-    GxV3d q = Cross(sv, e1);
-    float v = Dot(q, *d);
-    if (v < lo || u + v > hi) return GX_FALSE;
-    float t = Dot(q, e2);
-    if (t < lo || t > hi) return GX_FALSE;
-    *tOut = t / det;
-    return GX_TRUE;
+    return LineMeetsTriangle(*s, *d, *v0, Sub(*v1, *v0), Sub(*v2, *v0), tOut) ? GX_TRUE : GX_FALSE;
 }
 
 int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,

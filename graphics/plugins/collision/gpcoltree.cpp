@@ -8,6 +8,7 @@
 #include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
 #include "plugins/collision/gpcolmath.h"
+#include "plugins/collision/gpcolwalk.h"
 
 namespace {
 
@@ -252,8 +253,11 @@ GpCollisionSplitTree* GpCollisionTreeNew(int32_t numTriangles, int32_t numNodes,
     }
     size_t nodeBytes = sizeof(GpCollisionTreeNode) * static_cast<size_t>(numNodes);
     size_t mapBytes = (flags & gpCOLLTREEHASMAP) ? sizeof(uint16_t) * static_cast<size_t>(numTriangles) : 0;
-    // 15 spare bytes let the nodes start on a 16-byte boundary whatever the block's alignment.
-    size_t total = sizeof(GpCollisionSplitTree) + 15 + nodeBytes + mapBytes;
+    // After the record a word for the prepared triangles (gpcolwalk.h); 15
+    // spare bytes let the nodes start on a 16-byte boundary whatever the
+    // block's alignment.
+    size_t head = sizeof(GpCollisionSplitTree) + sizeof(void*);
+    size_t total = head + 15 + nodeBytes + mapBytes;
     auto* block = static_cast<uint8_t*>(GxEngineMalloc(total, kHintTree));
     if (!block) {
         GxErrorPostCode(0, gxERRNOMEMORY);
@@ -261,7 +265,7 @@ GpCollisionSplitTree* GpCollisionTreeNew(int32_t numTriangles, int32_t numNodes,
     }
     std::memset(block, 0, total);
     auto* t = reinterpret_cast<GpCollisionSplitTree*>(block);
-    uintptr_t nodesAt = AlignUp(reinterpret_cast<uintptr_t>(block + sizeof(GpCollisionSplitTree)), 16);
+    uintptr_t nodesAt = AlignUp(reinterpret_cast<uintptr_t>(block + head), 16);
     t->flags = flags;
     t->box = *box;
     t->numTriangles = static_cast<uint16_t>(numTriangles);
@@ -271,7 +275,11 @@ GpCollisionSplitTree* GpCollisionTreeNew(int32_t numTriangles, int32_t numNodes,
     return t;
 }
 
-void GpCollisionTreeDestroy(GpCollisionSplitTree* tree) { GxEngineFreeMemory(tree); }
+void GpCollisionTreeDestroy(GpCollisionSplitTree* tree) {
+    if (!tree) return;
+    GxEngineFreeMemory(*gpcol::PreparedSlot(tree));
+    GxEngineFreeMemory(tree);
+}
 
 GpCollisionSplitTree* GpCollisionTreeBuild(int32_t numVertices, const GxV3d* vertices, int32_t numTriangles,
                                            const void* triangles, uint16_t* remapOut) {

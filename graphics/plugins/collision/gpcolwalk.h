@@ -1,6 +1,7 @@
 // Tree walks shared by the plug-in's queries over world sectors and geometries.
 #pragma once
 #include "graphics/gpcollision.h"
+#include "plugins/collision/gpcolmath.h"
 
 namespace gpcol {
 
@@ -36,10 +37,54 @@ struct LineStep {
     bool leftFirst;
     float lt0, lt1, rt0, rt1;
 };
-LineStep StepLine(const GxV3d& start, const GxV3d& d, const GxV3d& invD, const GxV3d& tol, int a, float L, float R,
-                  float t0, float t1);
+inline LineStep StepLine(const GxV3d& s, const GxV3d& d, const GxV3d& invD, const GxV3d& tol, int a, float L, float R,
+                         float t0, float t1) {
+    float D = At(d, a), inv = At(invD, a);
+    float p0 = At(s, a) + D * t0, p1 = At(s, a) + D * t1;
+    float Lp = L + At(tol, a), Rp = R - At(tol, a);
+    LineStep st = {0, true, t0, t1, t0, t1};
+    if (D > 0.0f) {
+        if (Rp > p1) {
+            st.visit = 1;
+        } else if (Lp < p0) {
+            st.visit = 2;
+        } else {
+            st.visit = 3;
+            if (Lp < p1) st.lt1 = t1 + (Lp - p1) * inv;
+            if (Rp > p0) st.rt0 = t0 + (Rp - p0) * inv;
+        }
+    } else {
+        st.leftFirst = false;
+        if (Lp < p1) {
+            st.visit = 2;
+        } else if (Rp > p0) {
+            st.visit = 1;
+        } else {
+            st.visit = 3;
+            if (Rp > p1) st.rt1 = t1 + (Rp - p1) * inv;
+            if (Lp < p0) st.lt0 = t0 + (Lp - p0) * inv;
+        }
+    }
+    return st;
+}
 // Squared distance from a point to a box.
 float BoxDistance2(const GxBoundBox& box, const GxV3d& c);
 bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b);
+
+// A tree's triangles laid out for line tests, by tree position: the first
+// vertex and the two edges from it. A triangle that cannot be tested (an
+// index out of range) has zero edges, which no segment meets.
+struct PreparedTriangle {
+    GxV3d v0, e1, e2;
+};
+// The set's prepared triangles, made at the first line query of its tree and
+// kept with the tree (remade when the set's arrays or counts change); null
+// without a tree or memory.
+const PreparedTriangle* PreparedTriangles(const TriangleSet& set);
+// The tree block's word that holds its prepared triangles.
+inline void** PreparedSlot(const GpCollisionSplitTree* t) {
+    return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(const_cast<GpCollisionSplitTree*>(t)) +
+                                    sizeof(GpCollisionSplitTree));
+}
 
 }  // namespace gpcol

@@ -440,4 +440,50 @@ TEST_F(CollisionTrees, QueryDetails) {
     GpCollisionTreeDestroy(t);
 }
 
+// Line tests through one tree follow the triangle and position arrays of each
+// call: reversed windings are back faces, a triangle with a bad vertex index
+// is skipped, and hit records point into the positions given.
+GpCollisionTriangleHit* KeepFirst(GpCollisionProbe*, GpCollisionTriangleHit* hit, float, void* data) {
+    auto* out = static_cast<GpCollisionTriangleHit*>(data);
+    if (out->index < 0) *out = *hit;
+    return hit;
+}
+
+TEST_F(CollisionTrees, LineTestsFollowTheArraysOfEachCall) {
+    Mesh m = Terrain(10, 4);
+    GpCollisionSplitTree* t = Build(m);
+    ASSERT_NE(t, nullptr);
+    int32_t nv = static_cast<int32_t>(m.v.size());
+    GpCollisionProbe down;
+    down.type = gpCOLLPROBELINE;
+    down.line = {{4.3f, 1.99f, 4.6f}, {4.3f, -3, 4.6f}};
+    auto first = [&](const std::vector<GxV3d>& v, const std::vector<uint16_t>& tris) {
+        GpCollisionTriangleHit hit = {};
+        hit.index = -1;
+        GpCollisionTrianglesForAllHits(t, v.data(), tris.data(), m.Count(), nv, &down, KeepFirst, &hit);
+        return hit;
+    };
+    GpCollisionTriangleHit hit = first(m.v, m.t);
+    ASSERT_GE(hit.index, 0);
+    EXPECT_GE(hit.vertices[0], m.v.data());
+    EXPECT_LT(hit.vertices[0], m.v.data() + nv);
+    // The same values elsewhere: the record points there.
+    std::vector<GxV3d> moved = m.v;
+    GpCollisionTriangleHit again = first(moved, m.t);
+    EXPECT_EQ(again.index, hit.index);
+    EXPECT_EQ(again.vertices[0], moved.data() + (hit.vertices[0] - m.v.data()));
+    // Reversed windings face away from the line.
+    std::vector<uint16_t> flipped = m.t;
+    for (size_t i = 0; i < flipped.size(); i += 4) std::swap(flipped[i + 1], flipped[i + 2]);
+    EXPECT_LT(first(m.v, flipped).index, 0);
+    // The hit triangle with a vertex index past the positions is not tested.
+    std::vector<uint16_t> broken = m.t;
+    broken[4 * static_cast<size_t>(hit.index)] = static_cast<uint16_t>(nv);
+    GpCollisionTriangleHit other = first(m.v, broken);
+    EXPECT_NE(other.index, hit.index);
+    // And the first arrays still give the first answer.
+    EXPECT_EQ(first(m.v, m.t).index, hit.index);
+    GpCollisionTreeDestroy(t);
+}
+
 }  // namespace
