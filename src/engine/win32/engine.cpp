@@ -15,6 +15,8 @@
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
 #include "core/null/nullsubsystems.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/camera/cameramanager.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/mempool.h"
@@ -235,7 +237,8 @@ int32_t CEngine::Init() {
         // The interface opens its main menu (top-level dialog 1) here once it is built.
     }
 
-    // 13. Camera modes: the camera manager builds its mode table here once it is built.
+    // 13. Camera modes.
+    InitCameraModes();
 
     // 14. Start-up time.
     ReportMessage(
@@ -302,13 +305,13 @@ int32_t CEngine::StartGame(const char* mapName) {
     // 2. Loading screen, outside developer mode.
     const bool developer = static_cast<int32_t>(VarValue(m_DeveloperVar)) != 0;
     if (!developer) {
-        // The interface shows its loading screen (top-level dialog 2) and the
-        // camera's field of view is reset here once they are built.
+        // The interface shows its loading screen (top-level dialog 2) here once it is built.
+        if (CCamera* camera = dynamic_cast<CCamera*>(g_pCamera)) camera->ResetFOV();
         if (g_pRender) g_pRender->Frame();
     }
 
     // 3. Game-level singletons.
-    g_pCameraManager = new CNullCameraManager;
+    g_pCameraManager = new CCameraManager;
     ENGINE_STEP(g_pCameraManager->Create(nullptr), "g_pCameraManager->Create(NULL)");
     ENGINE_STEP(g_pCameraManager->Init(), "g_pCameraManager->Init()");
     g_pWorld = new CWorld;

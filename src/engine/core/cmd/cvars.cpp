@@ -5,6 +5,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/camera/cameramanager.h"
 #include "win32/application.h"
 #include "win32/engine.h"
 
@@ -158,25 +159,25 @@ const TCmdDef kCmds[] = {
     {"god_mode", kNoId, false, false, CmdGodModeBind},
     {"dev_toggledrawcoldata", kNoId, false, false, CmdToggleDrawColData},
     {"quit", kNoId, false, false, CmdQuit},
-    {"dev_dumpcamera", kNoId, false, true, CmdNothing},  // camera manager
+    {"dev_dumpcamera", kNoId, false, true, CmdDumpCamera},
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", 1, true, false, OnActionCmd},
     {"back", 2, true, false, OnActionCmd},
     {"moveright", 3, true, false, OnActionCmd},
     {"moveleft", 4, true, false, OnActionCmd},
-    {"moveup", 5, true, false, CmdNothing},    // camera manager, player
-    {"movedown", 6, true, false, CmdNothing},  // camera manager, player
+    {"moveup", 5, true, false, CmdCameraAction},    // camera manager, player
+    {"movedown", 6, true, false, CmdCameraAction},  // camera manager, player
     {"turnleft", 7, true, false, OnActionCmd},
     {"turnright", 8, true, false, OnActionCmd},
     {"lookup", 9, true, false, OnActionCmd},
     {"lookdown", 10, true, false, OnActionCmd},
-    {"bankleft", 11, true, false, CmdNothing},   // camera manager, player
-    {"bankright", 12, true, false, CmdNothing},  // camera manager, player
+    {"bankleft", 11, true, false, CmdCameraAction},   // camera manager, player
+    {"bankright", 12, true, false, CmdCameraAction},  // camera manager, player
     {"mod_run", 16, true, false, OnActionCmd},
     {"mod_crouch", 17, true, false, OnActionCmd},
-    {"alwaysrun", 27, false, false, CmdNothing},  // camera manager, player
-    {"viewclose", 14, false, false, CmdNothing},  // camera manager, player
-    {"viewfar", 15, false, false, CmdNothing},    // camera manager, player
+    {"alwaysrun", 27, false, false, CmdCameraAction},  // camera manager, player
+    {"viewclose", 14, false, false, CmdCameraAction},  // camera manager, player
+    {"viewfar", 15, false, false, CmdCameraAction},    // camera manager, player
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
@@ -189,8 +190,8 @@ const TCmdDef kCmds[] = {
     {"switch_weapon", 25, false, false, OnActionCmd},
     {"reload_weapon", 26, false, false, OnActionCmd},
     {"jump", 23, true, false, OnActionCmd},
-    {"dev_physgun", 1111, false, true, CmdNothing},  // camera manager, player
-    {"ai_nodeedit", 1, false, true, CmdNothing},     // AI editor commands
+    {"dev_physgun", 1111, false, true, CmdCameraAction},  // camera manager, player
+    {"ai_nodeedit", 1, false, true, CmdNothing},          // AI editor commands
     {"ai_placenode", 2, false, true, CmdNothing},
     {"ai_enable", 3, false, true, CmdNothing},
     {"dev_spawnentity", 4, false, true, CmdNothing},

@@ -7,6 +7,5 @@ CNullGameEditor* g_pGameEditor = nullptr;
 CNullEntityFactory* g_pEntityFactory = nullptr;
 CNullMissionScript* g_pMissionScript = nullptr;
 CNullAnimManager* g_pAnimManager = nullptr;
-CNullCameraManager* g_pCameraManager = nullptr;
 CNullGame* g_pGame = nullptr;
 CNullCmdChannel* g_pCmdChannel = nullptr;

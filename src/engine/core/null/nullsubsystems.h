@@ -70,7 +70,6 @@ public:
 
 // ---- game-level singletons (made by CEngine::StartGame, released at unload) ----
 
-class CNullCameraManager : public CNullSubsystem {};
 // The game object: no entities.
 class CNullGame : public CNullSubsystem {};
 // The player's command channel (no virtual destructor in its interface).
@@ -88,6 +87,5 @@ extern CNullGameEditor* g_pGameEditor;
 extern CNullEntityFactory* g_pEntityFactory;
 extern CNullMissionScript* g_pMissionScript;
 extern CNullAnimManager* g_pAnimManager;
-extern CNullCameraManager* g_pCameraManager;
 extern CNullGame* g_pGame;
 extern CNullCmdChannel* g_pCmdChannel;
