@@ -55,11 +55,12 @@ protected:
         manager.Init();
         g_FrameTime = 0.0f;
         g_TotalTime = 0.0f;
+        worldQuery = CCameraManager::GetSphereQuery();
     }
     void TearDown() override {
         manager.Destroy();
         g_pCameraManager = nullptr;
-        CCameraManager::SetSphereQuery(nullptr);
+        CCameraManager::SetSphereQuery(worldQuery);
         g_FrameTime = 0.0f;
         g_TotalTime = 0.0f;
         SceneTest::TearDown();
@@ -81,6 +82,7 @@ protected:
     }
 
     CCameraManager manager;
+    TCameraSphereQuery worldQuery = nullptr;
 };
 
 TCameraMode Follow(float fov, float dist, float transition) {
@@ -640,4 +642,24 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
         snprintf(png, sizeof png, "camera_follow_path_%d.png", i);
         EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(png), 320, 240, argb));
     }
+}
+
+TEST_F(CameraManagerTest, TheSampleLevelsWallPullsTheCameraInFrontOfIt) {
+    StartWorld();
+    CMapTarget map;
+    ASSERT_EQ(LoadMapFile("maps/sample.map", &map), 0);
+    // The wall at x = 0 stands between the target point and the camera.
+    const float t[3] = {2, 1.6f, 16};
+    float p[3] = {-2, 1.6f, 16};
+    manager.ObstaclePass(t, p);
+    // Every sphere down to half the pass-by radius (0.1) touches it: the
+    // camera ends where the smallest one stopped, in front of the wall.
+    EXPECT_GT(p[0], 0.05f);
+    EXPECT_LT(p[0], 0.25f);
+    EXPECT_NEAR(p[1], 1.6f, 1e-4f);
+    EXPECT_NEAR(p[2], 16.0f, 1e-4f);
+    // In the open the camera stays where it is.
+    float q[3] = {12, 1.6f, 16};
+    manager.ObstaclePass(t, q);
+    EXPECT_NEAR(q[0], 6.0f, 1e-4f);  // at the current view distance, 4
 }

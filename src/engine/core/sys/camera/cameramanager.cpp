@@ -5,6 +5,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/collision/coldet.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "graphics/gxmath.h"
@@ -12,7 +13,19 @@
 #include "win32/input.h"
 
 CCameraManager* g_pCameraManager = nullptr;
-TCameraSphereQuery CCameraManager::s_SphereQuery = nullptr;
+
+namespace {
+
+// The world collision instance's sphere test (nothing without a level).
+int32_t WorldSphereQuery(const float centre[3], float radius, uint32_t mask) {
+    if (!g_pColDet || !g_pColDet->World()) return 0;
+    TTraceResult result{};
+    return g_pColDet->TestSphere(centre, radius, mask | TF_ANY_HIT, &result);
+}
+
+}  // namespace
+
+TCameraSphereQuery CCameraManager::s_SphereQuery = WorldSphereQuery;
 
 namespace {
 

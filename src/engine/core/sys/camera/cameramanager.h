@@ -12,7 +12,8 @@
 // The followed target is reached through ICameraTarget: its world transform,
 // its command channel's state flags, its bone controller's aim angles and
 // whether it is dead. The obstacle pass asks a sphere query (mask 0x300:
-// static world and the first collision group) through SetSphereQuery.
+// static world and the first collision group) of the world collision
+// instance (g_pColDet); SetSphereQuery replaces it.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -105,8 +106,10 @@ public:
     // something (true), else false.
     bool SweepSphere(const float a[3], const float b[3], float radius, float hit[3]);
 
-    // The collision query the obstacle pass uses (null: nothing is ever hit).
+    // The collision query the obstacle pass uses (null: nothing is ever hit);
+    // the world collision instance's sphere test unless replaced.
     static void SetSphereQuery(TCameraSphereQuery query) { s_SphereQuery = query; }
+    static TCameraSphereQuery GetSphereQuery() { return s_SphereQuery; }
 
     CRampValue& YawKick() { return m_YawKick; }
     CRampValue& PitchKick() { return m_PitchKick; }
