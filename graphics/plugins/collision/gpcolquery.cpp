@@ -284,9 +284,13 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
 }
 
 bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, Report report, void* context) {
-    if (!set.tree) return LineTriangles(set, s, e, 0.0f, 1.0f, report, context);
+    return ClippedLineTrianglesIn(set, s, e, 0.0f, 1.0f, report, context);
+}
+
+bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
+                            void* context) {
+    if (!set.tree) return LineTriangles(set, s, e, t0, t1, report, context);
     GxV3d d = Sub(e, s), tol = LineTolerance(s, e);
-    float t0 = 0.0f, t1 = 1.0f;
     for (int a = 0; a < 3; ++a) {
         float lo = At(set.tree->box.inf, a) - At(tol, a), hi = At(set.tree->box.sup, a) + At(tol, a);
         float D = At(d, a), p = At(s, a);

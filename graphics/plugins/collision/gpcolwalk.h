@@ -22,6 +22,10 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3d& end,
                    void* context);
 // Line clipped first to the tree's box widened by the line's tolerance.
 bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3d& end, Report report, void* context);
+// The same within the interval [t0, t1] of the segment (a world sector's stretch of it): the walk starts on
+// the part of the interval inside the tree's box, so a flat sector is entered only where the line crosses it.
+bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& start, const GxV3d& end, float t0, float t1,
+                            Report report, void* context);
 // Sphere (after the tree-box distance and overlap checks).
 bool SphereTriangles(const TriangleSet& set, const GxSphere& sphere, Report report, void* context);
 // Box (after the tree-box overlap check).

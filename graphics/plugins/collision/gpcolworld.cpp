@@ -257,7 +257,7 @@ GpWorld* GpCollisionWorldForAllHits(GpWorld* world, GpCollisionProbe* probe, GpC
             TriangleSet set = SectorSet(sector);
             if (!set.tree) return true;  // a sector without a tree is not tested
             ctx.sector = sector;
-            return LineTriangles(set, s, e, t0, t1, WorldTriangleReport, &ctx);
+            return ClippedLineTrianglesIn(set, s, e, t0, t1, WorldTriangleReport, &ctx);
         });
     } else if (probe->type == gpCOLLPROBEBOX) {
         const GxBoundBox box = probe->box;

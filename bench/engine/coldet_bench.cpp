@@ -1,0 +1,323 @@
+// Scene queries on the sample level against a brute-force walk over its
+// triangles. The level is loaded once as the game loads it (renderer on the
+// stand-in device, the sample map, the sample materials); both sides answer
+// the same 4,096 segments and 4,096 spheres, and both answers are checked
+// against each other before timing and against their own sums after.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/materials/materials.h"
+#include "core/sys/render/render.h"
+#include "core/sys/world/mapfile.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxtexture.h"
+#include "platform/win32.h"
+#include "win32/filesystem.h"
+
+namespace {
+
+const int kQueries = 4096;
+
+// The level's static triangles as the peer keeps them: a vertex and two edges per triangle, arrays of floats.
+struct Soup {
+    std::vector<float> ox, oy, oz, ax, ay, az, bx, by, bz;
+    std::vector<uint32_t> material;
+    size_t Size() const { return ox.size(); }
+};
+
+struct Level {
+    bool ok = false;
+    std::string error;
+    Soup soup;
+    std::vector<float> segments;       // 6 floats each, across the yard
+    std::vector<float> spheres;        // 4 floats each, radius up to 3
+    std::vector<float> shortSegments;  // up to 2 units long, as movement and feet probes ask
+    std::vector<float> smallSpheres;   // radius up to 0.5, as characters ask
+};
+
+// Loads the sample level once, as the game does.
+Level& TheLevel() {
+    static Level level;
+    static bool made = false;
+    if (made) return level;
+    made = true;
+    char exe[4096];
+    ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
+    if (n <= 0) {
+        level.error = "no program path";
+        return level;
+    }
+    exe[n] = '\0';
+    std::string dir(exe);
+    dir = dir.substr(0, dir.rfind('/'));
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "KsColDetBench";
+    RegisterClassExA(&wc);
+    HWND window =
+        CreateWindowExA(0, "KsColDetBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    g_pCmdManager = new CCmdManager;
+    g_pCmdManager->Create(nullptr);
+    cvars_init(g_pCmdManager);
+    g_pFileSystem = new CFileSystem;
+    g_pFileSystem->Create(nullptr);
+    g_pFileSystem->SetBasePath((dir + "/data/").c_str());
+    g_pFileSystem->Init();
+    g_pRender = new CRender;
+    g_pRender->Create(window);
+    if (g_pRender->Init() != 0) {
+        level.error = "the renderer did not start";
+        return level;
+    }
+    g_pWorld = new CWorld;
+    g_pWorld->Create(nullptr);
+    g_pWorld->Init();
+    LoadGameMaterials();
+    CMapTarget target;
+    if (LoadMapFile("maps/sample.map", &target) != 0 || !g_pColDet->World()) {
+        level.error = "the sample level did not load";
+        return level;
+    }
+    GpWorld* world = g_pColDet->World();
+    struct Walk {
+        GpWorld* world;
+        Soup* soup;
+    } walk{world, &level.soup};
+    GpWorldVisitLeaves(
+        world,
+        [](GpWorldLeaf* sector, void* data) {
+            auto* w = static_cast<Walk*>(data);
+            for (int i = 0; i < sector->triangleCount; ++i) {
+                const GpGeomTriangle& t = sector->triangles[i];
+                const GxV3d& p = sector->positions[t.v[0]];
+                const GxV3d& q = sector->positions[t.v[1]];
+                const GxV3d& r = sector->positions[t.v[2]];
+                Soup& s = *w->soup;
+                s.ox.push_back(p.x), s.oy.push_back(p.y), s.oz.push_back(p.z);
+                s.ax.push_back(q.x - p.x), s.ay.push_back(q.y - p.y), s.az.push_back(q.z - p.z);
+                s.bx.push_back(r.x - p.x), s.by.push_back(r.y - p.y), s.bz.push_back(r.z - p.z);
+                const GpMtl* m = GpMtlArrayGet(&w->world->materials, sector->materialBase + t.mtl);
+                s.material.push_back(m && m->texture ? FindMaterialIdByTexture(m->texture) : 0);
+            }
+            return sector;
+        },
+        &walk);
+    // The same generator for both sides; points around and inside the 32 x 4 x 32 yard.
+    uint32_t state = 99;
+    auto unit = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    };
+    for (int i = 0; i < kQueries; ++i) {
+        for (int e = 0; e < 2; ++e) {
+            level.segments.push_back(-3 + 38 * unit());
+            level.segments.push_back(-1 + 7 * unit());
+            level.segments.push_back(-3 + 38 * unit());
+        }
+        level.spheres.push_back(-3 + 38 * unit());
+        level.spheres.push_back(-1 + 7 * unit());
+        level.spheres.push_back(-3 + 38 * unit());
+        level.spheres.push_back(0.05f + 3 * unit());
+        float a[3] = {-3 + 38 * unit(), -1 + 7 * unit(), -3 + 38 * unit()};
+        float d[3] = {unit() - 0.5f, unit() - 0.5f, unit() - 0.5f};
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + 1e-6f, want = 0.1f + 1.9f * unit();
+        for (int k = 0; k < 3; ++k) level.shortSegments.push_back(a[k]);
+        for (int k = 0; k < 3; ++k) level.shortSegments.push_back(a[k] + d[k] / len * want);
+        level.smallSpheres.push_back(-3 + 38 * unit());
+        level.smallSpheres.push_back(-1 + 7 * unit());
+        level.smallSpheres.push_back(-3 + 38 * unit());
+        level.smallSpheres.push_back(0.05f + 0.45f * unit());
+    }
+    level.ok = true;
+    return level;
+}
+
+// One query's answer: hit, distance along the query, material id.
+struct Answer {
+    int hit;
+    float distance;
+    uint32_t material;
+};
+
+Answer SceneSegment(const float* s) {
+    TTraceResult r{};
+    int hit = g_pColDet->Trace(s, s + 3, TF_STATIC_WORLD | TF_MATERIAL_ID, &r);
+    return {hit, hit ? r.distance : 0.0f, hit ? r.materialId : 0};
+}
+
+Answer SceneSphere(const float* s) {
+    TTraceResult r{};
+    int hit = g_pColDet->TestSphere(s, s[3], TF_STATIC_WORLD | TF_MATERIAL_ID, &r);
+    return {hit, hit ? r.distance : 0.0f, hit ? r.materialId : 0};
+}
+
+// The peer: every triangle, one-sided segment test with the same edge margins; the nearest wins (the later on a tie).
+Answer BruteSegment(const Soup& t, const float* s) {
+    const float dx = s[3] - s[0], dy = s[4] - s[1], dz = s[5] - s[2];
+    float best = 3.4e38f;
+    uint32_t material = 0;
+    int hit = 0;
+    const size_t n = t.Size();
+    for (size_t i = 0; i < n; ++i) {
+        float px = dy * t.bz[i] - dz * t.by[i], py = dz * t.bx[i] - dx * t.bz[i], pz = dx * t.by[i] - dy * t.bx[i];
+        float det = px * t.ax[i] + py * t.ay[i] + pz * t.az[i];
+        if (det <= 1e-8f) continue;
+        float lo = -1e-5f * det, hi = det - lo;
+        float sx = s[0] - t.ox[i], sy = s[1] - t.oy[i], sz = s[2] - t.oz[i];
+        float u = sx * px + sy * py + sz * pz;
+        if (u < lo || u > hi) continue;
+        float qx = sy * t.az[i] - sz * t.ay[i], qy = sz * t.ax[i] - sx * t.az[i], qz = sx * t.ay[i] - sy * t.ax[i];
+        float v = qx * dx + qy * dy + qz * dz;
+        if (v < lo || u + v > hi) continue;
+        float tt = qx * t.bx[i] + qy * t.by[i] + qz * t.bz[i];
+        if (tt < 0.0f || tt > hi) continue;
+        float param = tt / det;
+        if (param <= best) {
+            best = param;
+            material = t.material[i];
+            hit = 1;
+        }
+    }
+    float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return {hit, hit ? best * length : 0.0f, material};
+}
+
+// The peer for spheres: the nearest plane among the triangles the sphere touches, centre in front.
+Answer BruteSphere(const Soup& t, const float* s) {
+    GxSphere sphere = {{s[0], s[1], s[2]}, s[3]};
+    float best = 3.4e38f;
+    uint32_t material = 0;
+    int hit = 0;
+    for (size_t i = 0; i < t.Size(); ++i) {
+        GxV3d p = {t.ox[i], t.oy[i], t.oz[i]};
+        GxV3d q = {p.x + t.ax[i], p.y + t.ay[i], p.z + t.az[i]};
+        GxV3d r = {p.x + t.bx[i], p.y + t.by[i], p.z + t.bz[i]};
+        GxV3d normal;
+        float d;
+        if (!GpCollisionSphereTriangleTest(&sphere, &p, &q, &r, &normal, &d) || d < 0.0f) continue;
+        if (d <= best) {
+            best = d;
+            material = t.material[i];
+            hit = 1;
+        }
+    }
+    return {hit, hit ? best : 0.0f, material};
+}
+
+// Both sides agree on every query: hit, distance and (away from ties between surfaces) material.
+bool Agree(Answer (*scene)(const float*), Answer (*brute)(const Soup&, const float*), const std::vector<float>& in,
+           int stride, std::string* why) {
+    const Level& level = TheLevel();
+    int materials = 0;
+    for (size_t i = 0; i + stride <= in.size(); i += stride) {
+        Answer a = scene(&in[i]), b = brute(level.soup, &in[i]);
+        if (a.hit != b.hit || std::fabs(a.distance - b.distance) > 1e-3f) {
+            *why = "query " + std::to_string(i / stride) + " differs";
+            return false;
+        }
+        if (a.material != b.material) ++materials;
+    }
+    // Edges shared by floor and wall give the odd tie; anything more is a fault.
+    if (materials > kQueries / 200) {
+        *why = std::to_string(materials) + " material ids differ";
+        return false;
+    }
+    return true;
+}
+
+template <class Fn>
+void RunQueries(benchmark::State& state, const std::vector<float>& in, int stride, Fn fn) {
+    const Level& level = TheLevel();
+    if (!level.ok) {
+        state.SkipWithError(level.error.c_str());
+        return;
+    }
+    double first = -1;
+    for (auto _ : state) {
+        double sum = 0;
+        for (size_t i = 0; i + stride <= in.size(); i += stride) {
+            Answer a = fn(&in[i]);
+            sum += a.distance + a.hit + a.material;
+        }
+        benchmark::DoNotOptimize(sum);
+        if (first < 0) first = sum;
+        if (sum != first) {
+            state.SkipWithError("the answers changed between runs");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * kQueries);
+}
+
+void BM_SceneSegments(benchmark::State& state) {
+    std::string why;
+    if (TheLevel().ok && !Agree(SceneSegment, BruteSegment, TheLevel().segments, 6, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    RunQueries(state, TheLevel().segments, 6, SceneSegment);
+}
+BENCHMARK(BM_SceneSegments);
+
+void BM_BruteSegments(benchmark::State& state) {
+    RunQueries(state, TheLevel().segments, 6, [](const float* s) { return BruteSegment(TheLevel().soup, s); });
+}
+BENCHMARK(BM_BruteSegments);
+
+void BM_SceneSpheres(benchmark::State& state) {
+    std::string why;
+    if (TheLevel().ok && !Agree(SceneSphere, BruteSphere, TheLevel().spheres, 4, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    RunQueries(state, TheLevel().spheres, 4, SceneSphere);
+}
+BENCHMARK(BM_SceneSpheres);
+
+void BM_BruteSpheres(benchmark::State& state) {
+    RunQueries(state, TheLevel().spheres, 4, [](const float* s) { return BruteSphere(TheLevel().soup, s); });
+}
+BENCHMARK(BM_BruteSpheres);
+
+void BM_SceneShortSegments(benchmark::State& state) {
+    std::string why;
+    if (TheLevel().ok && !Agree(SceneSegment, BruteSegment, TheLevel().shortSegments, 6, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    RunQueries(state, TheLevel().shortSegments, 6, SceneSegment);
+}
+BENCHMARK(BM_SceneShortSegments);
+
+void BM_BruteShortSegments(benchmark::State& state) {
+    RunQueries(state, TheLevel().shortSegments, 6, [](const float* s) { return BruteSegment(TheLevel().soup, s); });
+}
+BENCHMARK(BM_BruteShortSegments);
+
+void BM_SceneSmallSpheres(benchmark::State& state) {
+    std::string why;
+    if (TheLevel().ok && !Agree(SceneSphere, BruteSphere, TheLevel().smallSpheres, 4, &why)) {
+        state.SkipWithError(why.c_str());
+        return;
+    }
+    RunQueries(state, TheLevel().smallSpheres, 4, SceneSphere);
+}
+BENCHMARK(BM_SceneSmallSpheres);
+
+void BM_BruteSmallSpheres(benchmark::State& state) {
+    RunQueries(state, TheLevel().smallSpheres, 4, [](const float* s) { return BruteSphere(TheLevel().soup, s); });
+}
+BENCHMARK(BM_BruteSmallSpheres);
+
+}  // namespace
