@@ -612,6 +612,20 @@ HRESULT Device::SetSamplerState(DWORD Sampler, D3DSAMPLERSTATETYPE Type, DWORD V
 HRESULT Device::ValidateDevice(DWORD* pNumPasses) {
     Count("ValidateDevice");
     if (!pNumPasses) return D3DERR_INVALIDCALL;
+    *pNumPasses = 0;
+    HRESULT fault = TakeFault(Fault::ValidateDevice);
+    if (FAILED(fault)) return fault;
+    // The stage cascade runs up to the first disabled colour operation; it
+    // must fit the blend stages and use operations the caps name.
+    for (DWORD stage = 0; stage < KS_D3D_STAGE_COUNT; ++stage) {
+        const DWORD colourOp = stageStates[stage][D3DTSS_COLOROP];
+        if (colourOp == D3DTOP_DISABLE) break;
+        if (stage >= caps.MaxTextureBlendStages) return D3DERR_TOOMANYOPERATIONS;
+        auto supported = [&](DWORD op) { return op >= 1 && op <= 26 && (caps.TextureOpCaps & (1u << (op - 1))); };
+        if (!supported(colourOp)) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        const DWORD alphaOp = stageStates[stage][D3DTSS_ALPHAOP];
+        if (alphaOp != D3DTOP_DISABLE && !supported(alphaOp)) return D3DERR_UNSUPPORTEDALPHAOPERATION;
+    }
     *pNumPasses = 1;
     return D3D_OK;
 }

@@ -1,4 +1,4 @@
-// The vertex-shader assembler: text of vs_1_1, vs_2_0 and vs_2_x into the
+// The shader assembler: text of vs_1_1, vs_2_0, vs_2_x and ps_1_1 into the
 // device's token stream.
 #include <cctype>
 #include <cstdio>
@@ -7,43 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "common/shader_tokens.h"
 #include "platform/d3dx9.h"
 
 namespace {
 
-// Register types of the token stream.
-enum RegType : uint32_t { kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
-
-enum Opcode : uint32_t {
-    kMov = 1,
-    kAdd = 2,
-    kSub = 3,
-    kMad = 4,
-    kMul = 5,
-    kRcp = 6,
-    kRsq = 7,
-    kDp3 = 8,
-    kDp4 = 9,
-    kMin = 10,
-    kMax = 11,
-    kSlt = 12,
-    kSge = 13,
-    kExp = 14,
-    kLog = 15,
-    kLit = 16,
-    kDst = 17,
-    kFrc = 19,
-    kM4x4 = 20,
-    kM4x3 = 21,
-    kM3x4 = 22,
-    kM3x3 = 23,
-    kM3x2 = 24,
-    kDcl = 31,
-    kMova = 46,
-    kExpp = 78,
-    kLogp = 79,
-    kDef = 81,
-};
+using namespace ks_shader;
 
 // How an instruction reads its sources, for the written-before-read rule.
 enum ReadKind {
@@ -84,6 +53,7 @@ const OpInfo kOps[] = {
 // Instruction slots of each version (declarations and definitions take none).
 constexpr int kSlotsVs11 = 128;
 constexpr int kSlotsVs2 = 256;
+constexpr int kSlotsPs11 = 8;
 constexpr uint32_t kConstantCount = 256;
 constexpr uint32_t kInputCount = 16;
 
@@ -130,9 +100,10 @@ public:
                 haveVersion = true;
                 continue;
             }
-            if (!Instruction(line)) return false;
+            if (!(pixel_ ? PixelInstruction(line) : Instruction(line))) return false;
         }
         if (!haveVersion) return Fail("no version line");
+        if (pixel_ && tempWritten_[0] != 0xF) return Fail("r0, the pixel's colour, is not written in full");
         tokens_.push_back(0x0000FFFFu);
         return true;
     }
@@ -161,6 +132,11 @@ private:
         } else if (line == "vs_2_x") {
             major_ = 2, minor_ = 1;
             extended_ = true;
+        } else if (line == "ps_1_1") {
+            major_ = 1, minor_ = 1;
+            pixel_ = true;
+            tokens_.push_back(kPixelVersion | 0x0101u);
+            return true;
         } else {
             return Fail("unknown version \"" + line + "\"");
         }
@@ -168,7 +144,7 @@ private:
         return true;
     }
 
-    uint32_t TempCount() const { return extended_ ? 32 : 12; }
+    uint32_t TempCount() const { return pixel_ ? 2 : extended_ ? 32 : 12; }
 
     // Splits "a, b, c" into trimmed parts (commas inside brackets stay).
     static std::vector<std::string> Split(const std::string& s) {
@@ -220,10 +196,14 @@ private:
 
     static int Component(char c) {
         switch (c) {
-            case 'x': return 0;
-            case 'y': return 1;
-            case 'z': return 2;
-            case 'w': return 3;
+            case 'x':
+            case 'r': return 0;
+            case 'y':
+            case 'g': return 1;
+            case 'z':
+            case 'b': return 2;
+            case 'w':
+            case 'a': return 3;
             default: return -1;
         }
     }
@@ -231,6 +211,7 @@ private:
     // A register name with its type and number.
     bool Register(const std::string& name, Operand* op) {
         std::string s = name;
+        if (pixel_) return PixelRegister(s, op);
         if (s == "oPos") return op->type = kRastOut, op->number = 0, true;
         if (s == "oFog") return op->type = kRastOut, op->number = 1, true;
         if (s == "oPts") return op->type = kRastOut, op->number = 2, true;
@@ -464,6 +445,230 @@ private:
         return true;
     }
 
+    // ---- ps_1_1 ----
+
+    // r0-r1, v0-v1, c0-c7 and t0-t3.
+    bool PixelRegister(const std::string& s, Operand* op) {
+        uint32_t n = 0;
+        if (s.size() >= 2 && Number(s.substr(1), &n)) {
+            switch (s[0]) {
+                case 'r':
+                    if (n >= 2) return Fail("temporary register " + s + " out of range");
+                    return op->type = kTemp, op->number = n, true;
+                case 'v':
+                    if (n >= 2) return Fail("colour register " + s + " out of range");
+                    return op->type = kInput, op->number = n, true;
+                case 'c':
+                    if (n >= 8) return Fail("constant register " + s + " out of range");
+                    return op->type = kConst, op->number = n, true;
+                case 't':
+                    if (n >= 4) return Fail("texture register " + s + " out of range");
+                    return op->type = RegType(kTexture), op->number = n, true;
+                default: break;
+            }
+        }
+        return Fail("unknown register \"" + s + "\"");
+    }
+
+    // A source with its modifiers: -x, 1-x, x_bias, x_bx2, -x_bx2, and a swizzle.
+    bool PixelSource(const std::string& textIn, Operand* op, uint32_t* modifier) {
+        std::string text = textIn;
+        *modifier = 0;
+        bool negate = false, complement = false;
+        if (text.compare(0, 2, "1-") == 0) {
+            complement = true;
+            text = text.substr(2);
+        } else if (!text.empty() && text[0] == '-') {
+            negate = true;
+            text = text.substr(1);
+        }
+        Trim(text);
+        std::string name = text, swizzle;
+        size_t dot = text.find('.');
+        if (dot != std::string::npos) {
+            name = text.substr(0, dot);
+            swizzle = text.substr(dot + 1);
+        }
+        std::string suffix;
+        size_t under = name.find('_');
+        if (under != std::string::npos) {
+            suffix = name.substr(under);
+            name = name.substr(0, under);
+        }
+        if (!Register(name, op)) return false;
+        if (complement && !suffix.empty()) return Fail("1- takes no other modifier");
+        if (suffix.empty()) {
+            *modifier = complement ? 6 : negate ? 1 : 0;
+        } else if (suffix == "_bias") {
+            *modifier = negate ? 3 : 2;
+        } else if (suffix == "_bx2") {
+            *modifier = negate ? 5 : 4;
+        } else {
+            return Fail("unknown source modifier \"" + suffix + "\"");
+        }
+        if (!swizzle.empty()) {
+            if (swizzle.size() != 1 && swizzle.size() != 4) return Fail("bad swizzle \"" + swizzle + "\"");
+            int comps[4];
+            for (size_t i = 0; i < 4; ++i) {
+                int c = Component(swizzle[i < swizzle.size() ? i : 0]);
+                if (c < 0) return Fail("bad swizzle \"" + swizzle + "\"");
+                comps[i] = c;
+            }
+            if (swizzle.size() == 1 && comps[0] != 2 && comps[0] != 3) return Fail("ps_1_1 replicates only .b and .a");
+            op->swizzle = uint32_t(comps[0] | comps[1] << 2 | comps[2] << 4 | comps[3] << 6);
+            op->swizzled = true;
+        }
+        return true;
+    }
+
+    // One ps_1_1 line: def, tex, or an arithmetic instruction with its
+    // result modifiers (_sat, _x2, _x4, _d2) and a leading + for the second
+    // instruction of a co-issued pair.
+    bool PixelInstruction(const std::string& lineIn) {
+        std::string line = lineIn;
+        bool coissue = false;
+        if (line[0] == '+') {
+            coissue = true;
+            line = line.substr(1);
+            Trim(line);
+        }
+        size_t space = line.find_first_of(" \t");
+        std::string mnemonic = line.substr(0, space);
+        std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+        Trim(rest);
+        std::vector<std::string> parts = Split(rest);
+        if (mnemonic == "def") {
+            if (coissue) return Fail("def cannot be co-issued");
+            if (instructions_ > 0 || textures_ > 0) return Fail("def comes before the first instruction");
+            return Define(parts);
+        }
+        uint32_t shift = 0, saturate = 0;
+        while (true) {
+            size_t under = mnemonic.rfind('_');
+            if (under == std::string::npos) break;
+            std::string m = mnemonic.substr(under);
+            if (m == "_sat") {
+                saturate = 1;
+            } else if (m == "_x2" && !shift) {
+                shift = 1;
+            } else if (m == "_x4" && !shift) {
+                shift = 2;
+            } else if (m == "_d2" && !shift) {
+                shift = 15;
+            } else {
+                return Fail("unknown instruction modifier \"" + m + "\"");
+            }
+            mnemonic.erase(under);
+        }
+        if (mnemonic == "tex") {
+            if (coissue || shift || saturate) return Fail("tex takes no modifiers");
+            if (instructions_ > 0) return Fail("tex comes before the arithmetic instructions");
+            if (parts.size() != 1) return Fail("tex takes one operand");
+            Operand dest;
+            if (!Register(parts[0], &dest)) return false;
+            if (dest.type != RegType(kTexture)) return Fail("tex writes a texture register");
+            if (textureWritten_ & (1u << dest.number))
+                return Fail("t" + std::to_string(dest.number) + " sampled twice");
+            textureWritten_ |= 1u << dest.number;
+            ++textures_;
+            tokens_.push_back(kTex);
+            EmitDestination(dest);
+            return true;
+        }
+        struct PixelOp {
+            const char* name;
+            Opcode op;
+            int sources;
+        };
+        static const PixelOp kPixelOps[] = {{"mov", kMov, 1}, {"add", kAdd, 2}, {"sub", kSub, 2},
+                                            {"mul", kMul, 2}, {"mad", kMad, 3}, {"dp3", kDp3, 2},
+                                            {"lrp", kLrp, 3}, {"cnd", kCnd, 3}, {"nop", kNop, -1}};
+        const PixelOp* info = nullptr;
+        for (const PixelOp& o : kPixelOps)
+            if (mnemonic == o.name) info = &o;
+        if (!info) return Fail("unknown instruction \"" + mnemonic + "\"");
+        if (info->sources < 0) {
+            if (!rest.empty()) return Fail("nop takes no operands");
+            tokens_.push_back(kNop);
+            return true;
+        }
+        if (int(parts.size()) != info->sources + 1)
+            return Fail(mnemonic + " takes " + std::to_string(info->sources + 1) + " operands");
+        Operand dest;
+        std::string destText = parts[0];
+        std::string mask;
+        size_t dot = destText.find('.');
+        if (dot != std::string::npos) {
+            mask = destText.substr(dot + 1);
+            destText = destText.substr(0, dot);
+        }
+        if (!Register(destText, &dest)) return false;
+        if (dest.type == kInput || dest.type == kConst) return Fail("cannot write " + destText);
+        if (!mask.empty()) {
+            if (mask == "rgb" || mask == "xyz")
+                dest.mask = 0x7;
+            else if (mask == "a" || mask == "w")
+                dest.mask = 0x8;
+            else if (mask == "rgba" || mask == "xyzw")
+                dest.mask = 0xF;
+            else
+                return Fail("ps_1_1 writes .rgb, .a or the whole register");
+        }
+        if (coissue) {
+            if (!lastArithmetic_ || lastCoissued_) return Fail("+ must follow a single instruction");
+            const uint32_t other = lastMask_;
+            if (!((other == 0x7 && dest.mask == 0x8) || (other == 0x8 && dest.mask == 0x7)))
+                return Fail("a co-issued pair writes .rgb in one and .a in the other");
+        }
+        std::vector<Operand> sources(size_t(info->sources));
+        std::vector<uint32_t> modifiers(size_t(info->sources));
+        int constants = 0;
+        int lastConstant = -1;
+        for (int i = 0; i < info->sources; ++i) {
+            Operand& src = sources[size_t(i)];
+            if (!PixelSource(parts[size_t(i) + 1], &src, &modifiers[size_t(i)])) return false;
+            const uint32_t positions = info->op == kDp3 ? 0x7 : dest.mask;
+            const uint32_t comps = ComponentsRead(src.swizzle, positions);
+            if (src.type == kTemp) {
+                // The pair reads what was there before its first instruction.
+                const uint32_t written = coissue ? tempBeforePair_[src.number] : tempWritten_[src.number];
+                if ((written & comps) != comps)
+                    return Fail("r" + std::to_string(src.number) + "." + Letters(comps & ~written) +
+                                " is read before it is written");
+            }
+            if (src.type == RegType(kTexture) && !(textureWritten_ & (1u << src.number)))
+                return Fail("t" + std::to_string(src.number) + " is read before tex samples it");
+            if (src.type == kConst && int(src.number) != lastConstant) {
+                ++constants;
+                lastConstant = int(src.number);
+            }
+        }
+        if (constants > 2) return Fail("ps_1_1 reads two constant registers per instruction");
+        if (info->op == kCnd) {
+            const Operand& c = sources[0];
+            if (c.type != kTemp || c.number != 0 || c.swizzle != 0xFF) return Fail("cnd tests r0.a");
+        }
+        if (!coissue) {
+            ++instructions_;
+            std::memcpy(tempBeforePair_, tempWritten_, sizeof tempBeforePair_);
+        }
+        if (instructions_ > kSlotsPs11) return Fail("more than " + std::to_string(kSlotsPs11) + " instructions");
+        if (dest.type == kTemp) tempWritten_[dest.number] |= dest.mask;
+        if (dest.type == RegType(kTexture)) textureWritten_ |= 1u << dest.number;
+        lastArithmetic_ = true;
+        lastCoissued_ = coissue;
+        lastMask_ = dest.mask;
+        tokens_.push_back(uint32_t(info->op) | (coissue ? kCoIssue : 0));
+        tokens_.push_back(0x80000000u | TypeBits(dest.type) | dest.number | (dest.mask << 16) | (saturate << 20) |
+                          (shift << 24));
+        for (int i = 0; i < info->sources; ++i) {
+            const Operand& src = sources[size_t(i)];
+            tokens_.push_back(0x80000000u | TypeBits(src.type) | src.number | (src.swizzle << 16) |
+                              (modifiers[size_t(i)] << 24));
+        }
+        return true;
+    }
+
     // The swizzle positions (bit i: position i) an instruction reads of source `which`.
     static uint32_t PositionsRead(const OpInfo& info, uint32_t destMask, int which) {
         switch (info.kind) {
@@ -541,6 +746,14 @@ private:
     int line_ = 0;
     uint32_t major_ = 0, minor_ = 0;
     bool extended_ = false;
+    bool pixel_ = false;
+    // ps_1_1: textures sampled, tex count, the co-issue bookkeeping.
+    uint32_t textureWritten_ = 0;
+    int textures_ = 0;
+    bool lastArithmetic_ = false;
+    bool lastCoissued_ = false;
+    uint32_t lastMask_ = 0;
+    uint32_t tempBeforePair_[32] = {};
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 // addressing (from version 2 an address token follows). 0x0000FFFF ends it.
 #include "d3d9/gl/shaders.h"
 
+#include "common/shader_tokens.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -20,45 +22,7 @@ namespace gl {
 
 namespace {
 
-enum RegType : int { kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kAttrOut = 5, kTexOut = 6 };
-const int kTexture = 3;  // pixel shaders: t registers share the address type
-
-enum Op : int {
-    kNop = 0,
-    kMov = 1,
-    kAdd = 2,
-    kSub = 3,
-    kMad = 4,
-    kMul = 5,
-    kRcp = 6,
-    kRsq = 7,
-    kDp3 = 8,
-    kDp4 = 9,
-    kMin = 10,
-    kMax = 11,
-    kSlt = 12,
-    kSge = 13,
-    kExp = 14,
-    kLog = 15,
-    kLit = 16,
-    kDst = 17,
-    kLrp = 18,
-    kFrc = 19,
-    kM4x4 = 20,
-    kM4x3 = 21,
-    kM3x4 = 22,
-    kM3x3 = 23,
-    kM3x2 = 24,
-    kDcl = 31,
-    kMova = 46,
-    kTex = 66,
-    kExpp = 78,
-    kLogp = 79,
-    kCnd = 80,
-    kDef = 81,
-    kComment = 0xFFFE,
-    kEnd = 0xFFFF,
-};
+using namespace ks_shader;
 
 struct Reg {
     int type = 0;
@@ -298,8 +262,8 @@ private:
             default: return Bad("instruction " + Num(op) + " is not known");
         }
         if (pixel_ && (op == kRcp || op == kRsq || op == kExp || op == kLog || op == kLit || op == kDst || op == kFrc ||
-                       op == kMova || op == kExpp || op == kLogp || (op >= kM4x4 && op <= kM3x2) || op == kMin ||
-                       op == kMax || op == kSlt || op == kSge || op == kDp4))
+                       op == kMova || op == kExpp || op == kLogp || (op >= int(kM4x4) && op <= int(kM3x2)) ||
+                       op == kMin || op == kMax || op == kSlt || op == kSge || op == kDp4))
             return Bad("instruction " + Num(op) + " is not a ps_1_1 instruction");
         if (!pixel_ && (op == kTex || op == kCnd))
             return Bad("instruction " + Num(op) + " is not a vertex instruction");

@@ -65,6 +65,7 @@ enum class Fault {
     LightEnable,
     SetRenderTarget,
     CreateSwapChain,
+    ValidateDevice,  // IDirect3DDevice9::ValidateDevice
 };
 void FailNext(Fault kind, HRESULT code, int count = 1);
 void ClearFaults();

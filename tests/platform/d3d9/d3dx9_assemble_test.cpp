@@ -1,5 +1,5 @@
-// The vertex-shader assembler: programs in the generator's dialect, the
-// rules of each version, and tokens the stand-in device accepts.
+// The shader assembler: programs in the generator's dialect, the rules of
+// each version, ps_1_1 programs, and tokens the stand-in device accepts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -125,6 +125,90 @@ TEST(D3DXAssemble, VersionRulesAreEnforced) {
               D3D_OK)
         << "the same constant twice, and mov to a0 on vs_1_1";
     EXPECT_EQ(Assemble("vs_2_x\ndcl_position0 v0\nmov r31, v0\n").result, D3D_OK);
+}
+
+// ps_1_1 text against the token streams written out by hand (the layout the
+// device's translator reads): texture registers, colour inputs, result and
+// source modifiers, replicate swizzles and co-issued pairs.
+TEST(D3DXAssemble, PixelShadersBecomeTheirTokens) {
+    const DWORD kTex = 0x42, kMov = 1, kAdd = 2, kSub = 3, kMul = 5, kMad = 4, kDp3 = 8, kLrp = 18, kCnd = 80;
+    const DWORD r0 = 0x800F0000, r0rgb = 0x80070000, r0a = 0x80080000, t0d = 0xB00F0000, r1 = 0x800F0001;
+    const DWORD t0 = 0xB0E40000, t1 = 0xB0E40001, v0 = 0x90E40000, c0 = 0xA0E40000, c1 = 0xA0E40001, r0src = 0x80E40000,
+                r0alpha = 0x80FF0000, t0alpha = 0xB0FF0000, v0alpha = 0x90FF0000;
+    auto mod = [](DWORD reg, DWORD m) { return reg | m << 24; };
+    const DWORD x2 = 1u << 24, sat = 1u << 20, d2 = 15u << 24;
+    struct Case {
+        const char* text;
+        std::vector<DWORD> body;
+    };
+    const Case cases[] = {
+        {"tex t0\nmul r0, t0, v0\n", {kTex, t0d, kMul, r0, t0, v0}},
+        {"mov_x2 r0, v0\n", {kMov, r0 | x2, v0}},
+        {"tex t0\nadd r0, t0_bias, v0\n", {kTex, t0d, kAdd, r0, mod(t0, 2), v0}},
+        {"tex t0\nlrp r0, c0, t0, v0\n", {kTex, t0d, kLrp, r0, c0, t0, v0}},
+        {"tex t0\nsub r0, 1-t0, c0\n", {kTex, t0d, kSub, r0, mod(t0, 6), c0}},
+        {"tex t0\nmov r0, c1\ncnd r0, r0.a, t0, v0\n", {kTex, t0d, kMov, r0, c1, kCnd, r0, r0alpha, t0, v0}},
+        {"tex t0\nmul r0.rgb, t0, v0\n+mov r0.a, c0\n", {kTex, t0d, kMul, r0rgb, t0, v0, kMov | 0x40000000, r0a, c0}},
+        {"tex t0\ndp3_sat r0, t0_bx2, v0_bx2\n", {kTex, t0d, kDp3, r0 | sat, mod(t0, 4), mod(v0, 4)}},
+        {"mov r0, v0\nadd r0, r0, -c0\n", {kMov, r0, v0, kAdd, r0, r0src, mod(c0, 1)}},
+        {"tex t0\ntex t1\nmad_d2 r1, t0, 1-t0.a, t1 ; comment\nmul r0.xyz, r1, v0\n+mul r0.w, t0.a, v0.a\n",
+         {kTex, t0d, kTex, 0xB00F0001, kMad, r1 | d2, t0, mod(t0alpha, 6), t1, kMul, r0rgb, 0x80E40001, v0,
+          kMul | 0x40000000, r0a, t0alpha, v0alpha}},
+    };
+    for (const Case& c : cases) {
+        Assembled a = Assemble(std::string("ps_1_1\n") + c.text);
+        ASSERT_EQ(a.result, D3D_OK) << c.text << a.error;
+        std::vector<DWORD> want = {0xFFFF0101};
+        want.insert(want.end(), c.body.begin(), c.body.end());
+        want.push_back(0x0000FFFF);
+        EXPECT_EQ(a.tokens, want) << c.text;
+    }
+}
+
+TEST(D3DXAssemble, PixelShaderRulesAreEnforced) {
+    struct Case {
+        const char* text;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"mov r0, v0\ntex t0\n", "tex comes before"},
+        {"tex t0\ntex t0\nmov r0, t0\n", "sampled twice"},
+        {"tex r0\n", "tex writes a texture register"},
+        {"mov r0, t1\n", "t1 is read before tex"},
+        {"mov r0.rgb, v0\nmov r1, r0\nmov r0, r1\n", "r0.w is read before"},
+        {"mov r2, v0\n", "out of range"},
+        {"mov r0, c8\n", "out of range"},
+        {"mov r0, v2\n", "out of range"},
+        {"tex t4\n", "out of range"},
+        {"mov r0.xy, v0\n", "writes .rgb, .a"},
+        {"mov r0.rgb, v0\n", "not written in full"},
+        {"+mov r0.a, v0\n", "+ must follow"},
+        {"mov r0, v0\n+mov r0.a, v1\n", "co-issued pair"},
+        {"mov r0.rgb, v0\n+mov r0.a, v1\n+mov r0.a, v1\n", "+ must follow"},
+        {"mov r0.rgb, v0\n+mov r0.a, r0.r\n", "ps_1_1 replicates only"},
+        {"mov r0.rgb, v0\n+mov r0.a, r0.b\n", "r0.z is read before"},
+        {"mov r0, v0.g\n", "ps_1_1 replicates only"},
+        {"mad r0, c0, c1, c2\n", "two constant registers"},
+        {"mov r0, v0\ncnd r0, r0.b, v0, v1\n", "cnd tests r0.a"},
+        {"mov_x3 r0, v0\n", "unknown instruction modifier"},
+        {"mov r0, v0_foo\n", "unknown source modifier"},
+        {"mov r0, 1-v0_bx2\n", "1- takes no other modifier"},
+        {"mov v0, c0\n", "cannot write"},
+        {"rcp r0, v0\n", "unknown instruction"},
+        {"mov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\nmov r0, v0\n",
+         "more than 8 instructions"},
+        {"mov r0, v0\ndef c0, 1, 0, 0, 1\n", "def comes before"},
+    };
+    for (const Case& c : cases) {
+        Assembled a = Assemble(std::string("ps_1_1\n") + c.text);
+        EXPECT_EQ(a.result, D3DERR_INVALIDCALL) << c.text;
+        EXPECT_NE(a.error.find(c.reason), std::string::npos) << c.text << " -> " << a.error;
+    }
+    // Eight arithmetic instructions, co-issued pairs counted once, a def before them.
+    EXPECT_EQ(Assemble("ps_1_1\ndef c0, 1, 0.5, 0, 1\ntex t0\nmov r1, c0\nmov r1, c0\nmov r1, c0\nmov r1, c0\n"
+                       "mov r1, c0\nmov r1, c0\nmov r1, c0\nmul r0.rgb, r1, t0\n+mov r0.a, t0.b\n")
+                  .result,
+              D3D_OK);
 }
 
 TEST(D3DXAssemble, InstructionSlotsAreCountedPerVersionWithMacrosAsTheirRows) {

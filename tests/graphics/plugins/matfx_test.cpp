@@ -1,0 +1,824 @@
+// Material effects: effect records and their chunks, and the passes the
+// material-effects pipeline draws on stand-in devices of several kinds
+// (stage states, blend pairs, pixel shaders and draw counts per effect).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "graphics/gpmatfx.h"
+#include "graphics/gpmatfxd9.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9frame.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxstream.h"
+#include "platform/d3dx9.h"
+#include "support/graphics_fixture.h"
+
+namespace {
+
+// ---- the stand-in machines ----
+
+struct Profile {
+    const char* name;
+    D3DCAPS9 caps;
+};
+
+D3DCAPS9 HardwareVs11Ps11() {
+    D3DCAPS9 c = ksd3d::DefaultCaps();
+    c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    c.PixelShaderVersion = D3DPS_VERSION(1, 1);
+    c.MaxTextureBlendStages = 8;
+    c.MaxSimultaneousTextures = 8;
+    return c;
+}
+// Two stages, multiply-add and modulate 2x, no pixel shaders.
+D3DCAPS9 NoPixelShaders() {
+    D3DCAPS9 c = ksd3d::DefaultCaps();
+    c.VertexShaderVersion = D3DVS_VERSION(1, 1);
+    c.PixelShaderVersion = 0;
+    c.MaxTextureBlendStages = 2;
+    c.MaxSimultaneousTextures = 2;
+    return c;
+}
+D3DCAPS9 Vs20() { return ksd3d::DefaultCaps(); }
+// Software vertex processing: no transform and lighting, no shaders, three
+// stages without multiply-add or modulate 2x.
+D3DCAPS9 SoftwareVertices() {
+    D3DCAPS9 c = ksd3d::DefaultCaps();
+    c.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);
+    c.VertexShaderVersion = 0;
+    c.PixelShaderVersion = 0;
+    c.MaxTextureBlendStages = 3;
+    c.MaxSimultaneousTextures = 3;
+    c.TextureOpCaps &= ~DWORD(D3DTEXOPCAPS_MULTIPLYADD | D3DTEXOPCAPS_MODULATE2X);
+    return c;
+}
+
+class MatFXDevice : public ::testing::Test {
+protected:
+    void Start(const D3DCAPS9& caps) {
+        ksd3d::ResetAll();
+        ksd3d::CurrentConfig().adapters[0].caps = caps;
+        liveBefore = ksd3d::LiveObjectCount();
+        window = ks_test::MakeGraphicsWindow(160, 120);
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
+        initialised = true;
+        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+        ASSERT_TRUE(GpWorldPluginAttach());
+        ASSERT_TRUE(GpMatFXPluginAttach());
+        GxEngineOpenArgs args{window};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+        started = true;
+        device = GxD9DeviceStateGet()->device;
+        ASSERT_TRUE(GxD9SceneBegin());
+        dict = GxTextureDictNew();
+        GxTextureDictMakeCurrent(dict);
+    }
+    void TearDown() override {
+        for (GpAtomic* a : atomics) {
+            GxFrame* f = GpAtomicGetFrame(a);
+            GpAtomicDispose(a);
+            GxFrameDispose(f);
+        }
+        for (GpMtl* m : materials) GpMtlDispose(m);
+        for (GxTexture* t : textures) GxTextureDispose(t);
+        for (GxFrame* f : frames) GxFrameDispose(f);
+        if (dict) {
+            GxTextureDictMakeCurrent(nullptr);
+            GxTextureDictDispose(dict);
+        }
+        if (started) {
+            EXPECT_TRUE(GxEngineHalt());
+            EXPECT_TRUE(GxEngineShut());
+        }
+        if (initialised) {
+            EXPECT_TRUE(GxEngineFinish());
+        }
+        GpWorldSetDeviceHooks(nullptr);
+        if (window) DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
+        ksd3d::ResetAll();
+    }
+
+    // A texture of w x h pixels from fn(x, y) -> A8R8G8B8, kept in the dictionary.
+    GxTexture* Texture(const char* name, int w, int h, bool alpha, const std::function<uint32_t(int, int)>& fn) {
+        GxRaster* r = GxRasterCreate(w, h, 32, gxRASTERTYPETEXTURE | (alpha ? gxRASTERFORMAT8888 : gxRASTERFORMAT888));
+        EXPECT_NE(r, nullptr);
+        if (!r) return nullptr;
+        uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint32_t c = fn(x, y);
+                std::memcpy(p + size_t(y) * size_t(r->stride) + size_t(x) * 4, &c, 4);
+            }
+        GxRasterClosePixels(r);
+        GxTexture* t = GxTextureCreate(r);
+        GxTextureRename(t, name);
+        GxTextureDictInsert(dict, t);
+        textures.push_back(t);
+        return t;
+    }
+    GxTexture* Flat(const char* name, uint32_t argb, bool alpha = false) {
+        return Texture(name, 4, 4, alpha, [argb](int, int) { return argb; });
+    }
+
+    GpMtl* Material(GxTexture* texture, int32_t type) {
+        GpMtl* m = GpMtlNew();
+        if (texture) GpMtlSetTexture(m, texture);
+        EXPECT_EQ(GpMatFXMaterialChooseEffects(m, type), m);
+        materials.push_back(m);
+        return m;
+    }
+
+    // A pre-lit white quad (two triangles, z = 0, normals towards -z, one
+    // coordinate set) with the material, in an effects atomic at the origin.
+    GpAtomic* Quad(GpMtl* material, uint32_t extra = 0) {
+        const uint32_t format = gpGEOMPOSITIONS | gpGEOMNORMALS | gpGEOMPRELIT | gpGEOMTEXTURED | extra;
+        GpGeom* g = GpGeomNew(4, 2, format | 1u << 16);
+        const float xy[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int i = 0; i < 4; ++i) {
+            g->poses[0].positions[i] = {xy[i][0], xy[i][1], 0};
+            g->poses[0].normals[i] = {0, 0, -1};
+            g->prelit[i] = {255, 255, 255, 255};
+            g->texCoords[0][i] = {xy[i][0], xy[i][1]};
+            if (extra & gpGEOMTEXTURED2) g->texCoords[1][i] = {xy[i][0], xy[i][1]};
+        }
+        g->triangles[0] = {{0, 1, 2}, 0};
+        g->triangles[1] = {{0, 2, 3}, 0};
+        GpGeomTriangleSetMtl(g, &g->triangles[0], material);
+        GpGeomTriangleSetMtl(g, &g->triangles[1], material);
+        GpGeomComputeSphere(g, 0);
+        EXPECT_EQ(GpGeomUnlock(g), g);
+        GpAtomic* a = GpAtomicNew();
+        GxFrame* f = GxFrameCreate();
+        GpAtomicAttachFrame(a, f);
+        GpAtomicSetGeom(a, g, 0);
+        GpGeomDispose(g);
+        EXPECT_EQ(GpMatFXAtomicEnable(a), a);
+        atomics.push_back(a);
+        return a;
+    }
+
+    const std::vector<ksd3d::DrawRecord>& Draw(GpAtomic* a) {
+        ksd3d::ClearDraws(device);
+        EXPECT_TRUE(GxRenderPipeRun(a->pipeline, a, GX_TRUE));
+        return ksd3d::Draws(device);
+    }
+
+    IDirect3DDevice9* device = nullptr;
+    HWND window = nullptr;
+    bool initialised = false, started = false;
+    int liveBefore = 0;
+    GxTexDictionary* dict = nullptr;
+    std::vector<GpAtomic*> atomics;
+    std::vector<GpMtl*> materials;
+    std::vector<GxTexture*> textures;
+    std::vector<GxFrame*> frames;
+};
+
+// ---- effect records ----
+
+class MatFXMaterials : public MatFXDevice {
+protected:
+    void SetUp() override { Start(Vs20()); }
+
+    static std::vector<uint8_t> Written(const GpMtl* m) {
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+        EXPECT_NE(GpMtlStreamSave(m, s), nullptr);
+        GxMemoryBuffer mb = {nullptr, 0};
+        GxStreamClose(s, &mb);
+        std::vector<uint8_t> bytes(mb.start, mb.start + mb.length);
+        GxEngineFreeMemory(mb.start);
+        return bytes;
+    }
+    static GpMtl* Read(std::vector<uint8_t> bytes) {
+        GxMemoryBuffer mb = {bytes.data(), uint32_t(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+        GpMtl* m = nullptr;
+        if (GxStreamFindChunk(s, 7, nullptr, nullptr)) m = GpMtlStreamLoad(s);
+        GxStreamClose(s, nullptr);
+        return m;
+    }
+    // The material-effects extension's payload inside a written material (empty when none).
+    static std::vector<uint8_t> EffectChunk(const std::vector<uint8_t>& bytes, size_t* at = nullptr) {
+        for (size_t i = 12; i + 12 <= bytes.size(); ++i) {
+            if (GxGetLE32(&bytes[i]) == 0x120 && GxGetLE32(&bytes[i - 12]) == 3) {
+                const uint32_t length = GxGetLE32(&bytes[i + 4]);
+                if (at) *at = i;
+                if (i + 12 + length <= bytes.size())
+                    return std::vector<uint8_t>(bytes.begin() + long(i) + 12, bytes.begin() + long(i + 12 + length));
+            }
+        }
+        return {};
+    }
+};
+
+TEST_F(MatFXMaterials, ChoosingATypeLaysOutItsSlotsAndReleasesOnChange) {
+    GxTexture* env = Flat("env", 0xFF808080);
+    GxTexture* map = Flat("map", 0xFF404040);
+    const int32_t before = env->refCount;
+    GpMtl* m = Material(Flat("base", 0xFFFF0000), gpMATFXENV);
+    EXPECT_EQ(GpMatFXMaterialEffectType(m), gpMATFXENV);
+    ASSERT_EQ(GpMatFXMaterialSetEnvTexture(m, env), m);
+    EXPECT_EQ(env->refCount, before + 1) << "the slot holds one reference";
+    GpMatFXMaterialSetEnvCoefficient(m, 0.25f);
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(m, gpMATFXENV), m);
+    EXPECT_EQ(GpMatFXMaterialSlot(m, gpMATFXSLOTENV)->env.texture, env) << "the same type keeps its data";
+    EXPECT_FLOAT_EQ(GpMatFXMaterialSlot(m, gpMATFXSLOTENV)->env.coefficient, 0.25f);
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(m, gpMATFXBUMPENV), m);
+    EXPECT_EQ(env->refCount, before) << "another type releases the old data";
+    const GpMatFXEffectSet* fx = GpMatFXMaterialEffects(m);
+    EXPECT_EQ(fx->slots[0].kind, gpMATFXSLOTBUMP);
+    EXPECT_EQ(fx->slots[1].kind, gpMATFXSLOTENV);
+    EXPECT_EQ(fx->slots[1].env.texture, nullptr);
+    // A dual slot starts with source alpha / inverse source alpha.
+    for (int32_t type : {gpMATFXDUAL, gpMATFXUVDUAL}) {
+        GpMtl* d = Material(nullptr, type);
+        const GpMatFXSlot* s = GpMatFXMaterialSlot(d, gpMATFXSLOTDUAL);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->dual.srcBlend, 5);
+        EXPECT_EQ(s->dual.destBlend, 6);
+        GpMatFXMaterialAssignDualBlend(d, 9, 1);
+        EXPECT_EQ(s->dual.srcBlend, 9);
+    }
+    // Copying a material copies its effects with references.
+    GpMatFXMaterialAssignBumpTexture(m, map);
+    GpMtl* copy = GpMtlNew();
+    materials.push_back(copy);
+    GxExtensionRegistryCopy(GpMtlRegistry(), copy, m);
+    EXPECT_EQ(GpMatFXMaterialEffectType(copy), gpMATFXBUMPENV);
+    EXPECT_EQ(GpMatFXMaterialSlot(copy, gpMATFXSLOTBUMP)->bump.bumpMap, map);
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(m, gpMATFXNONE), m);
+    EXPECT_EQ(GpMatFXMaterialEffectType(m), gpMATFXNONE);
+    EXPECT_TRUE(EffectChunk(Written(m)).empty()) << "type 0 writes no chunk";
+    EXPECT_EQ(GpMatFXMaterialChooseEffects(m, 7), nullptr) << "no such type";
+}
+
+TEST_F(MatFXMaterials, BumpTextureIsTheColourWithTheMapsBrightnessAsAlpha) {
+    char name[32];
+    GpMatFXBumpTextureName("ab", "xyz", name);
+    EXPECT_STREQ(name, "axbyz");
+    GpMatFXBumpTextureName("abcdefghijklmnopqrstuvwxyz012345", "ABCDEFGHIJKLMNOPQRSTUVWXYZ", name);
+    EXPECT_EQ(std::strlen(name), 30u) << "pairs are taken until more than 29 characters";
+    EXPECT_EQ(std::string(name, 4), "aAbB");
+    // A 2 x 2 map on a 4 x 4 texture: resampled to 4 x 4 first.
+    GxTexture* colour = Texture("crate", 4, 4, false, [](int x, int) { return x < 2 ? 0xFF204060u : 0xFF608020u; });
+    GxTexture* map = Texture("bumps", 2, 2, false, [](int x, int) { return x == 0 ? 0xFF102030u : 0xFFC08040u; });
+    GpMtl* m = Material(colour, gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, map), m);
+    const GpMatFXBumpData& b = GpMatFXMaterialSlot(m, gpMATFXSLOTBUMP)->bump;
+    ASSERT_NE(b.bumpTexture, nullptr);
+    EXPECT_STREQ(b.bumpTexture->name, "cbruamtpes");
+    EXPECT_FLOAT_EQ(b.texelScale, 0.25f);
+    EXPECT_EQ(GxTextureDictLookup(dict, "cbruamtpes"), b.bumpTexture) << "kept in the current dictionary";
+    GxRaster* r = b.bumpTexture->raster;
+    ASSERT_EQ(r->width, 4);
+    uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD);
+    ASSERT_NE(p, nullptr);
+    uint32_t left, right;
+    std::memcpy(&left, p, 4);
+    std::memcpy(&right, p + 12, 4);
+    GxRasterClosePixels(r);
+    EXPECT_EQ(left & 0xFFFFFF, 0x204060u) << "colour from the texture";
+    EXPECT_EQ(right & 0xFFFFFF, 0x608020u);
+    EXPECT_EQ(left >> 24, 0x30u) << "alpha = the brightest channel of the map";
+    EXPECT_EQ(right >> 24, 0xC0u);
+    // A second material with the same pair reuses the texture.
+    GpMtl* again = Material(colour, gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(again, map), again);
+    EXPECT_EQ(GpMatFXMaterialSlot(again, gpMATFXSLOTBUMP)->bump.bumpTexture, b.bumpTexture);
+    // Without a material texture the colour is white.
+    GpMtl* bare = Material(nullptr, gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(bare, map), bare);
+    GxRaster* white = GpMatFXMaterialSlot(bare, gpMATFXSLOTBUMP)->bump.bumpTexture->raster;
+    p = GxRasterOpenPixels(white, 0, gxRASTERLOCKREAD);
+    std::memcpy(&left, p, 4);
+    GxRasterClosePixels(white);
+    EXPECT_EQ(left, 0x30FFFFFFu);
+}
+
+TEST_F(MatFXMaterials, ChunksOfEveryTypeReadBackAndWriteTheSameBytes) {
+    GxTexture* base = Flat("base", 0xFF806040);
+    GxTexture* env = Flat("shine", 0xFFC0C0C0);
+    GxTexture* dual = Flat("decal", 0x80FF0000, true);
+    GxTexture* map = Flat("map", 0xFF707070);
+    std::vector<GpMtl*> all;
+    for (int32_t type = 1; type <= 6; ++type) {
+        GpMtl* m = Material(base, type);
+        if (type == gpMATFXBUMP || type == gpMATFXBUMPENV) {
+            ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, map), m);
+            GpMatFXMaterialSetBumpiness(m, 1.5f);
+        }
+        if (type == gpMATFXENV || type == gpMATFXBUMPENV) {
+            GpMatFXMaterialSetEnvTexture(m, env);
+            GpMatFXMaterialSetEnvCoefficient(m, 0.75f);
+            GpMatFXMaterialSetEnvFrameBufferAlpha(m, GX_TRUE);
+        }
+        if (type == gpMATFXDUAL || type == gpMATFXUVDUAL) {
+            GpMatFXMaterialSetDualTexture(m, dual);
+            GpMatFXMaterialAssignDualBlend(m, 9, 3);
+        }
+        all.push_back(m);
+    }
+    for (GpMtl* m : all) {
+        const int32_t type = GpMatFXMaterialEffectType(m);
+        const std::vector<uint8_t> first = Written(m);
+        const std::vector<uint8_t> chunk = EffectChunk(first);
+        ASSERT_FALSE(chunk.empty()) << type;
+        EXPECT_EQ(GxGetLE32(&chunk[0]), uint32_t(type));
+        GpMtl* back = Read(first);
+        ASSERT_NE(back, nullptr) << type;
+        materials.push_back(back);
+        EXPECT_EQ(GpMatFXMaterialEffectType(back), type);
+        EXPECT_EQ(Written(back), first) << "type " << type << " writes the same bytes again";
+        const GpMatFXEffectSet* a = GpMatFXMaterialEffects(m);
+        const GpMatFXEffectSet* b = GpMatFXMaterialEffects(back);
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(a->slots[i].kind, b->slots[i].kind);
+            switch (a->slots[i].kind) {
+                case gpMATFXSLOTBUMP:
+                    EXPECT_EQ(b->slots[i].bump.bumpTexture, a->slots[i].bump.bumpTexture) << "found in the dictionary";
+                    EXPECT_EQ(b->slots[i].bump.bumpMap, map);
+                    EXPECT_FLOAT_EQ(b->slots[i].bump.bumpiness, -1.5f) << "stored negated";
+                    EXPECT_FLOAT_EQ(b->slots[i].bump.texelScale, 0.25f);
+                    break;
+                case gpMATFXSLOTENV:
+                    EXPECT_EQ(b->slots[i].env.texture, env);
+                    EXPECT_FLOAT_EQ(b->slots[i].env.coefficient, 0.75f);
+                    EXPECT_EQ(b->slots[i].env.frameBufferAlpha, 1);
+                    break;
+                case gpMATFXSLOTDUAL:
+                    EXPECT_EQ(b->slots[i].dual.texture, dual);
+                    EXPECT_EQ(b->slots[i].dual.srcBlend, 9);
+                    EXPECT_EQ(b->slots[i].dual.destBlend, 3);
+                    break;
+                default: break;
+            }
+        }
+    }
+    // Sizes by hand: an environment material is type, kind, coefficient,
+    // flag, present flag, the texture chunk, then the empty second kind.
+    const std::vector<uint8_t> envChunk = EffectChunk(Written(all[1]));
+    EXPECT_EQ(envChunk.size(), 4u + 4 + 4 + 4 + 4 + 12 + GxTextureStreamSize(env) + 4);
+    EXPECT_FLOAT_EQ(GxGetLEFloat(&envChunk[8]), 0.75f);
+    const std::vector<uint8_t> bumpChunk = EffectChunk(Written(all[0]));
+    EXPECT_FLOAT_EQ(GxGetLEFloat(&bumpChunk[8]), 1.5f) << "the file holds the bumpiness itself";
+}
+
+TEST_F(MatFXMaterials, MissingTexturesAreSkippedAndABumpTextureIsRebuiltFromItsMap) {
+    GxTexture* base = Flat("ab", 0xFF806040);
+    GxTexture* map = Flat("xyz", 0xFF909090);
+    GpMtl* m = Material(base, gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, map), m);
+    GxTexture* built = GpMatFXMaterialSlot(m, gpMATFXSLOTBUMP)->bump.bumpTexture;
+    ASSERT_STREQ(built->name, "axbyz");
+    std::vector<uint8_t> bytes = Written(m);
+    // The stored bump texture is gone from the dictionary: read back, it is made again from the map.
+    GxTextureRename(built, "elsewhere");
+    GpMtl* back = Read(bytes);
+    ASSERT_NE(back, nullptr);
+    materials.push_back(back);
+    const GpMatFXBumpData& b = GpMatFXMaterialSlot(back, gpMATFXSLOTBUMP)->bump;
+    ASSERT_NE(b.bumpTexture, nullptr);
+    EXPECT_NE(b.bumpTexture, built);
+    EXPECT_STREQ(b.bumpTexture->name, "axbyz");
+    EXPECT_EQ(b.bumpMap, map);
+    // An environment texture that cannot be found leaves the slot without one.
+    GxTexture* env = Flat("lost", 0xFFFFFFFF);
+    GpMtl* e = Material(base, gpMATFXENV);
+    GpMatFXMaterialSetEnvTexture(e, env);
+    GpMatFXMaterialSetEnvCoefficient(e, 0.5f);
+    bytes = Written(e);
+    GxTextureRename(env, "elsewhere2");
+    GpMtl* envBack = Read(bytes);
+    ASSERT_NE(envBack, nullptr);
+    materials.push_back(envBack);
+    EXPECT_EQ(GpMatFXMaterialSlot(envBack, gpMATFXSLOTENV)->env.texture, nullptr);
+    EXPECT_FLOAT_EQ(GpMatFXMaterialSlot(envBack, gpMATFXSLOTENV)->env.coefficient, 0.5f);
+}
+
+TEST_F(MatFXMaterials, MalformedEffectChunksFailTheReadCleanly) {
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXDUAL);
+    GpMatFXMaterialSetDualTexture(m, Flat("decal", 0xFF00FF00));
+    const std::vector<uint8_t> good = Written(m);
+    size_t at = 0;
+    ASSERT_FALSE(EffectChunk(good, &at).empty());
+    const size_t payload = at + 12;
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<uint8_t>&)> edit;
+    };
+    const Case cases[] = {
+        {"unknown effect type 7", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[payload], 7); }},
+        {"negative effect type", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[payload], 0xFFFFFFFFu); }},
+        {"slot kind not the type's", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[payload + 4], 2); }},
+        {"unknown slot kind", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[payload + 4], 3); }},
+        {"second slot not empty", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[b.size() - 4], 4); }},
+        {"length shorter than the data",
+         [&](std::vector<uint8_t>& b) { GxPutLE32(&b[at + 4], GxGetLE32(&b[at + 4]) - 8); }},
+        {"length of two bytes", [&](std::vector<uint8_t>& b) { GxPutLE32(&b[at + 4], 2); }},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> bytes = good;
+        c.edit(bytes);
+        const int live = ksd3d::LiveObjectCount();
+        GpMtl* back = Read(bytes);
+        EXPECT_EQ(back, nullptr) << c.what;
+        if (back) materials.push_back(back);
+        GxErrorInfo e;
+        GxErrorTake(&e);
+        EXPECT_NE(uint32_t(e.errorCode), gxERRNOERROR) << c.what << ": an error is posted";
+        EXPECT_EQ(ksd3d::LiveObjectCount(), live) << c.what << ": nothing is left behind";
+    }
+    // Truncated anywhere inside the effect data.
+    for (size_t cut = payload; cut < good.size(); cut += 3) {
+        std::vector<uint8_t> bytes(good.begin(), good.begin() + long(cut));
+        GpMtl* back = Read(bytes);
+        EXPECT_EQ(back, nullptr) << "cut at " << cut;
+        if (back) materials.push_back(back);
+        GxErrorInfo e;
+        GxErrorTake(&e);
+    }
+    GpMtl* back = Read(good);
+    ASSERT_NE(back, nullptr) << "the unedited bytes still read";
+    materials.push_back(back);
+}
+
+TEST_F(MatFXMaterials, AtomicFlagsAreWrittenOnlyWhenSetAndReadEnablesThePipeline) {
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXENV);
+    GpAtomic* a = Quad(m);
+    EXPECT_EQ(a->pipeline, GpMatFXAtomicPipe());
+    EXPECT_TRUE(GpMatFXAtomicEnabled(a));
+    GpAtomic* plain = GpAtomicNew();
+    GxFrame* f = GxFrameCreate();
+    GpAtomicAttachFrame(plain, f);
+    atomics.push_back(plain);
+    // The flag's own chunk: 4 bytes when set, nothing when clear.
+    GpAtomic* copy = GpAtomicNew();
+    GxFrame* g = GxFrameCreate();
+    GpAtomicAttachFrame(copy, g);
+    atomics.push_back(copy);
+    EXPECT_FALSE(GpMatFXAtomicEnabled(copy));
+    GxExtensionRegistryCopy(GpAtomicRegistry(), copy, a);
+    EXPECT_TRUE(GpMatFXAtomicEnabled(copy)) << "copying sets the flag";
+    EXPECT_EQ(GxExtensionRegistryChunksSize(GpAtomicRegistry(), plain), 0);
+    EXPECT_EQ(GxExtensionRegistryChunksSize(GpAtomicRegistry(), copy), 16)
+        << "a set flag is a 12-byte header and one word";
+    // Read back through a stream, the flag gives the object the pipeline.
+    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    ASSERT_NE(GxExtensionRegistryWriteChunks(GpAtomicRegistry(), out, copy), nullptr);
+    GxMemoryBuffer mb = {nullptr, 0};
+    GxStreamClose(out, &mb);
+    std::vector<uint8_t> bytes(mb.start, mb.start + mb.length);
+    GxEngineFreeMemory(mb.start);
+    ASSERT_EQ(bytes.size(), 12u + 16u) << "the extension container and the flag";
+    for (uint32_t flag : {0u, 1u}) {
+        GxPutLE32(&bytes.back() - 3, flag);
+        GxMemoryBuffer in = {bytes.data(), uint32_t(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
+        GpAtomic* fresh = GpAtomicNew();
+        GxFrame* h = GxFrameCreate();
+        GpAtomicAttachFrame(fresh, h);
+        atomics.push_back(fresh);
+        EXPECT_NE(GxExtensionRegistryReadChunks(GpAtomicRegistry(), s, fresh), nullptr);
+        GxStreamClose(s, nullptr);
+        EXPECT_EQ(GpMatFXAtomicEnabled(fresh), flag ? GX_TRUE : GX_FALSE);
+        EXPECT_EQ(fresh->pipeline, flag ? GpMatFXAtomicPipe() : nullptr) << "a zero flag keeps the pipeline";
+    }
+}
+
+// ---- passes by device kind ----
+
+struct PassCase {
+    const char* profile;
+    D3DCAPS9 (*caps)();
+    int32_t effect;
+    size_t draws;
+    int pixelShader;  // index of the shader of the first draw, -1 none
+};
+
+class MatFXPasses : public MatFXDevice, public ::testing::WithParamInterface<PassCase> {
+protected:
+    void SetUp() override { Start(GetParam().caps()); }
+};
+
+// Hand-derived draw counts and shaders for a textured, opaque, pre-lit quad
+// with an opaque environment texture at coefficient 0.5 (shininess 128) and
+// a dual texture blended source alpha / inverse source alpha.
+const PassCase kPassCases[] = {
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXNONE, 1, -1},
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXUVTRANSFORM, 1, -1},
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXDUAL, 1, -1},
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXENV, 1, -1},
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXBUMP, 1, 0},
+    {"vs11_ps11", HardwareVs11Ps11, gpMATFXBUMPENV, 1, 3},
+    {"no_ps", NoPixelShaders, gpMATFXNONE, 1, -1},
+    {"no_ps", NoPixelShaders, gpMATFXUVTRANSFORM, 1, -1},
+    {"no_ps", NoPixelShaders, gpMATFXDUAL, 2, -1},
+    {"no_ps", NoPixelShaders, gpMATFXENV, 1, -1},
+    {"no_ps", NoPixelShaders, gpMATFXBUMP, 2, -1},
+    {"no_ps", NoPixelShaders, gpMATFXBUMPENV, 3, -1},
+    {"vs20", Vs20, gpMATFXDUAL, 1, -1},
+    {"vs20", Vs20, gpMATFXBUMP, 1, 0},
+    {"vs20", Vs20, gpMATFXBUMPENV, 1, 3},
+    {"software", SoftwareVertices, gpMATFXDUAL, 1, -1},
+    {"software", SoftwareVertices, gpMATFXENV, 2, -1},
+    {"software", SoftwareVertices, gpMATFXBUMP, 2, -1},
+    {"software", SoftwareVertices, gpMATFXBUMPENV, 3, -1},
+};
+
+int ShaderIndex(IDirect3DPixelShader9* ps) {
+    for (int i = 0; i < gpMATFXPIXELSHADERCOUNT; ++i)
+        if (ps && GpMatFXPixelShaderGet(i) == ps) return i;
+    return ps ? 99 : -1;
+}
+
+TEST_P(MatFXPasses, EachEffectDrawsWithItsPassesStatesAndShaders) {
+    const PassCase& c = GetParam();
+    GxTexture* base = Flat("base", 0xFF806040);
+    GxTexture* env = Flat("shine", 0xFFC0C0C0);
+    GxTexture* dual = Flat("decal", 0x80FF0000, true);
+    GxTexture* map = Texture("map", 4, 4, false, [](int x, int) { return x < 2 ? 0xFF000000u : 0xFFFFFFFFu; });
+    GpMtl* m = Material(base, c.effect);
+    GxMatrix uv;
+    std::memset(&uv, 0, sizeof uv);
+    uv.right = {0.5f, 0.25f, 0};
+    uv.up = {-0.25f, 2, 0};
+    uv.pos = {0.125f, 0.75f, 0};
+    if (c.effect == gpMATFXUVTRANSFORM) GpMatFXMaterialStoreUVTransforms(m, &uv, nullptr);
+    if (c.effect == gpMATFXDUAL) GpMatFXMaterialSetDualTexture(m, dual);
+    if (c.effect == gpMATFXENV || c.effect == gpMATFXBUMPENV) {
+        GpMatFXMaterialSetEnvTexture(m, env);
+        GpMatFXMaterialSetEnvCoefficient(m, 0.5f);
+    }
+    if (c.effect == gpMATFXBUMP || c.effect == gpMATFXBUMPENV) {
+        ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, map), m);
+        GpMatFXMaterialSetBumpiness(m, 1.0f);
+    }
+    GpAtomic* a = Quad(m);
+    const bool shaders = (GxD9DeviceCapsGet()->PixelShaderVersion & 0xFFFF) >= 0x101;
+    for (int i = 0; i < gpMATFXPIXELSHADERCOUNT; ++i)
+        EXPECT_EQ(GpMatFXPixelShaderGet(i) != nullptr, shaders) << "PS" << i;
+    const auto& draws = Draw(a);
+    ASSERT_EQ(draws.size(), c.draws) << c.profile << " effect " << c.effect;
+    const ksd3d::DrawRecord& d = draws[0];
+    EXPECT_EQ(ShaderIndex(d.pixelShader), c.pixelShader);
+    const GxRaster* bumpRaster = c.effect == gpMATFXBUMP || c.effect == gpMATFXBUMPENV
+                                     ? GpMatFXMaterialSlot(m, gpMATFXSLOTBUMP)->bump.bumpTexture->raster
+                                     : nullptr;
+    auto rasterOf = [](const GxTexture* t) { return t ? t->raster : nullptr; };
+    auto bound = [&](const ksd3d::DrawRecord& r, int stage, const GxRaster* raster) {
+        return raster && r.textures[stage] == GxD9RasterExtGet(raster)->object;
+    };
+    const auto& s = d.stageStates;
+    switch (c.effect) {
+        case gpMATFXNONE:
+        case gpMATFXUVTRANSFORM:
+            EXPECT_TRUE(bound(d, 0, rasterOf(base)));
+            EXPECT_EQ(s[0][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
+            if (c.effect == gpMATFXUVTRANSFORM) {
+                EXPECT_EQ(s[0][D3DTSS_TEXTURETRANSFORMFLAGS], DWORD(D3DTTFF_COUNT2));
+                const D3DMATRIX& t = d.textureTransforms[0];
+                EXPECT_FLOAT_EQ(t._11, 0.5f);
+                EXPECT_FLOAT_EQ(t._12, 0.25f);
+                EXPECT_FLOAT_EQ(t._21, -0.25f);
+                EXPECT_FLOAT_EQ(t._22, 2.0f);
+                EXPECT_FLOAT_EQ(t._31, 0.125f);
+                EXPECT_FLOAT_EQ(t._32, 0.75f);
+                EXPECT_FLOAT_EQ(t._33, 1.0f);
+                EXPECT_FLOAT_EQ(t._44, 0.0f);
+            } else {
+                EXPECT_EQ(s[0][D3DTSS_TEXTURETRANSFORMFLAGS], DWORD(D3DTTFF_DISABLE));
+            }
+            break;
+        case gpMATFXDUAL:
+            if (c.draws == 1) {
+                // Three stages or more: base selected, the decal blended by its alpha, then the diffuse colour.
+                EXPECT_TRUE(bound(d, 0, rasterOf(base)));
+                EXPECT_TRUE(bound(d, 1, rasterOf(dual)));
+                EXPECT_EQ(s[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG1));
+                EXPECT_EQ(s[1][D3DTSS_COLOROP], DWORD(D3DTOP_BLENDTEXTUREALPHA));
+                EXPECT_EQ(s[2][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
+                EXPECT_EQ(s[2][D3DTSS_COLORARG1], DWORD(D3DTA_DIFFUSE));
+                EXPECT_EQ(s[1][D3DTSS_TEXCOORDINDEX], 0u) << "one coordinate set serves both";
+            } else {
+                EXPECT_TRUE(bound(d, 0, rasterOf(base)));
+                EXPECT_EQ(s[1][D3DTSS_COLOROP], DWORD(D3DTOP_DISABLE));
+                const ksd3d::DrawRecord& e = draws[1];
+                EXPECT_TRUE(bound(e, 0, rasterOf(dual)));
+                EXPECT_EQ(e.renderStates[D3DRS_SRCBLEND], 5u);
+                EXPECT_EQ(e.renderStates[D3DRS_DESTBLEND], 6u);
+                EXPECT_EQ(e.renderStates[D3DRS_ALPHABLENDENABLE], 1u);
+                EXPECT_EQ(e.renderStates[D3DRS_ZWRITEENABLE], 0u);
+            }
+            break;
+        case gpMATFXENV:
+            if (c.draws == 1) {
+                EXPECT_TRUE(bound(d, 1, rasterOf(env)));
+                EXPECT_EQ(s[1][D3DTSS_COLOROP], DWORD(D3DTOP_MULTIPLYADD));
+                EXPECT_EQ(s[1][D3DTSS_COLORARG0], DWORD(D3DTA_CURRENT));
+                EXPECT_EQ(s[1][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
+                EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0x80808080u) << "shininess 128 in every byte";
+                EXPECT_EQ(s[1][D3DTSS_TEXCOORDINDEX], DWORD(D3DTSS_TCI_CAMERASPACENORMAL));
+                EXPECT_EQ(s[1][D3DTSS_TEXTURETRANSFORMFLAGS], DWORD(D3DTTFF_COUNT2));
+                const D3DMATRIX& t = d.textureTransforms[1];
+                EXPECT_FLOAT_EQ(t._11, 0.5f);
+                EXPECT_FLOAT_EQ(t._22, -0.5f);
+                EXPECT_FLOAT_EQ(t._41, 0.5f);
+                EXPECT_FLOAT_EQ(t._42, 0.5f);
+            } else {
+                EXPECT_TRUE(bound(d, 0, rasterOf(base)));
+                const ksd3d::DrawRecord& e = draws[1];
+                EXPECT_TRUE(bound(e, 0, rasterOf(env)));
+                EXPECT_EQ(e.renderStates[D3DRS_SRCBLEND], 5u);
+                EXPECT_EQ(e.renderStates[D3DRS_DESTBLEND], 2u);
+                EXPECT_EQ(e.renderStates[D3DRS_LIGHTING], 0u);
+                EXPECT_EQ(e.renderStates[D3DRS_ZWRITEENABLE], 0u);
+                EXPECT_EQ(e.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
+                EXPECT_EQ(e.stageStates[0][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
+                EXPECT_EQ(e.renderStates[D3DRS_TEXTUREFACTOR], 0x80808080u);
+            }
+            break;
+        case gpMATFXBUMP:
+        case gpMATFXBUMPENV:
+            EXPECT_EQ(d.fvf, DWORD(0x252)) << "bump vertices";
+            EXPECT_EQ(d.streams[0].stride, 44u);
+            EXPECT_TRUE(bound(d, 0, bumpRaster));
+            if (c.pixelShader >= 0) {
+                EXPECT_TRUE(bound(d, 1, bumpRaster));
+                EXPECT_EQ(d.renderStates[D3DRS_ALPHABLENDENABLE], 0u);
+                EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], 0u);
+                if (c.effect == gpMATFXBUMPENV) {
+                    EXPECT_TRUE(bound(d, 2, rasterOf(env)));
+                    EXPECT_EQ(s[2][D3DTSS_TEXCOORDINDEX], DWORD(D3DTSS_TCI_CAMERASPACENORMAL));
+                }
+                EXPECT_NE(GpD9GeometryFlagsGet(a->geometry) & gpD9INSTANCETANGENTS, 0u)
+                    << "bump materials ask for tangents when pixel shaders draw them";
+            } else {
+                EXPECT_EQ(d.renderStates[D3DRS_SRCBLEND], 6u);
+                EXPECT_EQ(d.renderStates[D3DRS_DESTBLEND], 1u);
+                const ksd3d::DrawRecord& e = draws[1];
+                EXPECT_EQ(e.renderStates[D3DRS_SRCBLEND], 5u);
+                EXPECT_EQ(e.renderStates[D3DRS_DESTBLEND], 2u);
+                EXPECT_EQ(e.renderStates[D3DRS_ZWRITEENABLE], 0u);
+                EXPECT_EQ(e.stageStates[0][D3DTSS_TEXCOORDINDEX], 1u) << "the shifted coordinates";
+                if (c.effect == gpMATFXBUMPENV) {
+                    const ksd3d::DrawRecord& g = draws[2];
+                    EXPECT_TRUE(bound(g, 0, rasterOf(env))) << "the environment's second pass follows";
+                    EXPECT_EQ(g.renderStates[D3DRS_DESTBLEND], 2u);
+                    EXPECT_EQ(g.fvf, 0u) << "over the block's own vertices";
+                }
+            }
+            break;
+        default: break;
+    }
+    // The pass puts back what it changed.
+    const auto& again = Draw(a);
+    ASSERT_EQ(again.size(), c.draws) << "the second draw takes the same passes";
+    GxD9StateQueueSend();
+    DWORD value = 0;
+    device->GetRenderState(D3DRS_ZWRITEENABLE, &value);
+    EXPECT_EQ(value, 1u) << "Z writes are back on";
+    device->GetRenderState(D3DRS_SRCBLEND, &value);
+    DWORD dest = 0;
+    device->GetRenderState(D3DRS_DESTBLEND, &dest);
+    EXPECT_EQ(value, 5u);
+    EXPECT_EQ(dest, 6u) << "the library's blends are back";
+    device->GetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, &value);
+    EXPECT_EQ(value, DWORD(D3DTTFF_DISABLE));
+    device->GetTextureStageState(1, D3DTSS_COLOROP, &value);
+    EXPECT_EQ(value, DWORD(D3DTOP_DISABLE));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, MatFXPasses, ::testing::ValuesIn(kPassCases),
+                         [](const ::testing::TestParamInfo<PassCase>& p) {
+                             return std::string(p.param.profile) + "_effect" + std::to_string(p.param.effect);
+                         });
+
+class MatFXEdgeCases : public MatFXDevice {};
+
+TEST_F(MatFXEdgeCases, UnlitGeometryDrawsBlackWhateverItsEffect) {
+    Start(HardwareVs11Ps11());
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, Flat("map", 0xFF808080)), m);
+    GpAtomic* a = Quad(m);
+    a->geometry->format &= ~uint32_t(gpGEOMPRELIT);
+    GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+    const auto& draws = Draw(a);
+    ASSERT_EQ(draws.size(), 1u);
+    const ksd3d::DrawRecord& d = draws[0];
+    EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0xFF000000u);
+    EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG2));
+    EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
+    EXPECT_EQ(d.stageStates[0][D3DTSS_ALPHAARG2], DWORD(D3DTA_TFACTOR));
+    EXPECT_EQ(d.textures[0], nullptr);
+    EXPECT_EQ(d.pixelShader, nullptr);
+}
+
+TEST_F(MatFXEdgeCases, EnvironmentCoefficientDecidesPlainOrFullStrength) {
+    Start(SoftwareVertices());
+    GxTexture* env = Flat("shine", 0xFFC0C0C0);
+    struct Row {
+        float coefficient;
+        size_t draws;
+        DWORD stage0;
+    };
+    // 0: plain. 1: shininess 255, no multiply-add: one pass with an added
+    // stage (validated once). 0.5: two passes without multiply-add.
+    for (const Row& r : {Row{0.0f, 1, D3DTOP_MODULATE}, Row{1.0f, 1, D3DTOP_MODULATE}, Row{0.5f, 2, D3DTOP_MODULATE}}) {
+        GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXENV);
+        GpMatFXMaterialSetEnvTexture(m, env);
+        GpMatFXMaterialSetEnvCoefficient(m, r.coefficient);
+        const auto& draws = Draw(Quad(m));
+        ASSERT_EQ(draws.size(), r.draws) << r.coefficient;
+        EXPECT_EQ(draws[0].stageStates[0][D3DTSS_COLOROP], r.stage0);
+        if (r.coefficient == 1.0f) {
+            EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLOROP], DWORD(D3DTOP_ADD));
+            EXPECT_EQ(ksd3d::CallCount(device, "ValidateDevice"), 1u);
+        }
+        if (r.coefficient == 0.0f) {
+            EXPECT_EQ(draws[0].textures[1], nullptr);
+        }
+    }
+    EXPECT_TRUE(GpMatFXCapsGet()->envAddValidated);
+    // An environment texture with alpha and no pixel shaders takes two passes.
+    GpMtl* m = Material(Flat("base2", 0xFF806040), gpMATFXENV);
+    GpMatFXMaterialSetEnvTexture(m, Flat("alphashine", 0x80C0C0C0, true));
+    GpMatFXMaterialSetEnvCoefficient(m, 1.0f);
+    EXPECT_EQ(Draw(Quad(m)).size(), 2u);
+}
+
+TEST_F(MatFXEdgeCases, AFailedValidationMakesModulate2xTwoPassForGood) {
+    Start(HardwareVs11Ps11());
+    ksd3d::FailNext(ksd3d::Fault::ValidateDevice, D3DERR_UNSUPPORTEDCOLOROPERATION);
+    for (int i = 0; i < 2; ++i) {
+        GpMtl* m = Material(Flat(i ? "b1" : "b0", 0xFF806040), gpMATFXDUAL);
+        GpMatFXMaterialSetDualTexture(m, Flat(i ? "d1" : "d0", 0xFF808080));
+        GpMatFXMaterialAssignDualBlend(m, 9, 3);
+        const auto& draws = Draw(Quad(m));
+        ASSERT_EQ(draws.size(), 2u) << "mesh " << i;
+        EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLOROP], DWORD(D3DTOP_DISABLE));
+        EXPECT_EQ(draws[1].renderStates[D3DRS_SRCBLEND], 9u);
+        EXPECT_EQ(draws[1].renderStates[D3DRS_DESTBLEND], 3u);
+        EXPECT_EQ(draws[1].renderStates[D3DRS_ALPHATESTENABLE], 0u);
+    }
+    EXPECT_EQ(ksd3d::CallCount(device, "ValidateDevice"), 1u) << "validated once";
+    EXPECT_FALSE(GpMatFXCapsGet()->modulate2x);
+}
+
+TEST_F(MatFXEdgeCases, DualAlphaBlendWithTwoStagesTakesTwoPassesAndModulate2xOneWhenValid) {
+    Start(NoPixelShaders());
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXDUAL);
+    GpMatFXMaterialSetDualTexture(m, Flat("decal", 0xFF808080));
+    EXPECT_EQ(Draw(Quad(m)).size(), 2u);
+    GpMatFXMaterialAssignDualBlend(m, 9, 3);
+    const auto& draws = Draw(atomics.back());
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE2X));
+    EXPECT_EQ(ksd3d::CallCount(device, "ValidateDevice"), 1u);
+}
+
+// The stand-in's validation follows the caps: stages past the blend stages
+// or operations the device lacks are refused.
+TEST(StandInValidate, AnswersFromTheStageCascadeAndCaps) {
+    ksd3d::ResetAll();
+    D3DCAPS9 caps = ksd3d::DefaultCaps();
+    caps.MaxTextureBlendStages = 2;
+    caps.TextureOpCaps &= ~DWORD(D3DTEXOPCAPS_MODULATE2X);
+    ksd3d::CurrentConfig().adapters[0].caps = caps;
+    HWND window = ks_test::MakeGraphicsWindow(64, 64);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.hDeviceWindow = window;
+    IDirect3DDevice9* dev = nullptr;
+    ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &dev), D3D_OK);
+    DWORD passes = 7;
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3D_OK);
+    EXPECT_EQ(passes, 1u);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE2X);
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3DERR_UNSUPPORTEDCOLOROPERATION);
+    dev->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    dev->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3DERR_TOOMANYOPERATIONS);
+    dev->SetTextureStageState(2, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    ksd3d::FailNext(ksd3d::Fault::ValidateDevice, E_FAIL);
+    EXPECT_EQ(dev->ValidateDevice(&passes), E_FAIL);
+    EXPECT_EQ(dev->ValidateDevice(&passes), D3D_OK);
+    dev->Release();
+    d3d->Release();
+    DestroyWindow(window);
+    ksd3d::ResetAll();
+}
+
+}  // namespace
