@@ -278,3 +278,29 @@ TEST(Program, ConfigOptionIsReadAtStart) {
     EXPECT_NE(written.find("\ncg_musicvol 0.250000\n"), std::string::npos) << written << game.Err("run.err");
     EXPECT_NE(written.find("\nbind f5 quit\n"), std::string::npos) << written;
 }
+
+// The sample level in an unattended run: the crates asked for on the command
+// line fall onto the level's floor and each reports that it rests there.
+TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
+        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+    // The second crate rests after 2.4 s of game time; 260 frames are at least
+    // 2.6 s even if every frame stalls (a stall counts as 0.01 s).
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=260"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
+    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("physics: 2 crates dropped over the level"), std::string::npos) << err;
+    for (int i = 0; i < 2; ++i) {
+        // Crates of the first row, over the floor at height 0: centres at half their 0.8 side.
+        const std::string rest = "crate " + std::to_string(i) + " rests at (";
+        size_t at = err.find(rest);
+        ASSERT_NE(at, std::string::npos) << err;
+        const size_t end = err.find('\n', at);
+        EXPECT_NE(err.substr(at, end - at).find(", 0.40, 2.00) after"), std::string::npos) << err.substr(at, 80);
+    }
+    EXPECT_EQ(err.find("fell out of the level"), std::string::npos) << err;
+}
