@@ -288,6 +288,7 @@ int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
 }
 
 void C3dObject::Destroy() {
+    DestroyAnimation();
     for (TChild& c : m_Children) {
         if (c.frame && GxFrameGetParent(c.frame)) GxFrameDetach(c.frame);
         delete c.offset;
@@ -343,7 +344,8 @@ GpHAnimHierarchy* C3dObject::Hier() {
     return m_Hierarhy;
 }
 
-void C3dObject::Update(float) {
+void C3dObject::Update(float dt) {
+    UpdateAnimation(dt);
     for (std::vector<TChild>* list : {&m_ColParts, &m_Children}) {
         for (TChild& c : *list) {
             if (!c.frame || !c.source) continue;

@@ -9,12 +9,16 @@
 // two collision clumps (instance 1 movement, 2 shots) and child objects hung
 // on its root or on bones, which follow it every Update.
 //
-// Not here yet: the animation slots and blending, bone requests, collision
-// groups inside the collision detector, and shadows; the operations for them
-// come with those subsystems.
+// Its animation layer (objectanim.h, objectanim.cpp) plays one base
+// animation or blends weighted slots, sub-hierarchies and bone requests.
+//
+// Not here yet: shadows; their operations come with that subsystem.
 #pragma once
 #include <cstdint>
+#include <map>
 #include <vector>
+
+#include "core/sys/objects/objectanim.h"
 
 struct GpAtomic;
 struct GpClump;
@@ -124,6 +128,30 @@ public:
     // The clump's animation hierarchy, found on first use.
     GpHAnimHierarchy* Hier();
 
+    // ---- animation layer (objectanim.cpp) ----
+    // Plays one animation on the whole hierarchy (leaves slot mode). 0 / 1.
+    int32_t SetAnimation(GtAnimAnimation* animation, int32_t ignored = 0);
+    // Prepares a slot placed in the slot list. 0 / 1 (reported, no aux).
+    int32_t AddAnimation(TAnimSlot* slot);
+    void FreeAnimation(TAnimSlot* slot);
+    std::vector<TAnimSlot*>* GetAnimList() { return &m_AnimList; }
+    float GetAnimDuration(GtAnimAnimation* animation);
+    // Time left to play (0 when anything is missing).
+    float GetAnimTime(TAnimSlot* slot);
+    // Slot mode only: frees every slot's aux and empties the slot lists.
+    void FreeSubHierarchies();
+    // Slot mode only: rotation (degrees about z, y, x) / translation requests.
+    void QueueBoneRequest1(int32_t boneId, float a, float b, float c);
+    void QueueBoneRequest2(int32_t boneId, float a, float b, float c);
+    // The matrix, relative to the reference when given, as a held rotation.
+    void RotateBone(int32_t boneId, const GxMatrix* matrix, const GxMatrix* reference);
+    void ApplyBoneRotation(int32_t boneId, const GxMatrix* matrix);
+    int32_t IsMultiSlot() const { return m_MultiSlot; }
+    const std::map<int32_t, TBoneRequest>& RotRequests() const { return m_RotRequests; }
+    const std::map<int32_t, TBoneRequest>& PosRequests() const { return m_PosRequests; }
+    // The slot's current weight at the total time (rules of fades and ends).
+    float GetSlotWeight(TAnimSlot* slot);
+
     GpClump* m_Clump = nullptr;
     GpClump* m_ColData = nullptr;
     GpClump* m_ColDataShot = nullptr;
@@ -143,4 +171,26 @@ private:
     std::vector<TChild> m_ColParts;
     std::vector<TChild> m_Children;
     GpHAnimHierarchy* m_Hierarhy = nullptr;
+
+    // Animation layer.
+    void UpdateAnimation(float dt);
+    void UpdateAnimSlots(float dt);
+    // Advances a slot's time by dt; true when it wrapped.
+    bool AdvanceSlot(TAnimSlot* slot, float dt);
+    void BlendInterpolators(TAnimSlot* slot, int32_t blendIndex);
+    void BlendSubHierarchy(TSubAnim* sub, float dt);
+    void ApplyBoneRequests(GpHAnimHierarchy* hierarchy);
+    void ReleaseSlot(TAnimSlot* slot);
+    TSubAnim* FindSubAnim(int32_t tag);
+    void DestroyAnimation();
+
+    int32_t m_MultiSlot = 0;
+    std::vector<TAnimSlot*> m_AnimList;
+    std::vector<TAnimSlot*> m_ActiveSlots;
+    std::vector<TAnimSlot*> m_ReleaseSlots;
+    std::vector<TSubAnim*> m_SubAnimList;
+    std::map<int32_t, TBoneRequest> m_RotRequests;
+    std::map<int32_t, TBoneRequest> m_PosRequests;
+    GtAnimInterpolator* m_Inter = nullptr;
+    float m_BlendWeight = 0.0f;
 };
