@@ -551,6 +551,40 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
 }
 
+// Every effect of the sample set reads, runs and draws once per step.
+TEST_F(TankOnDevice, SampleEffectsReadRunAndDraw) {
+    const char* files[] = {"data/effects/smoke.prt", "data/effects/sparks.prt", "data/effects/blood.prt"};
+    LookAlongZ({0, 1, -6});
+    for (const char* path : files) {
+        SCOPED_TRACE(path);
+        ASSERT_TRUE(std::filesystem::exists(path)) << "build ks_data";
+        std::vector<uint8_t> bytes = ReadAll(path);
+        GpAtomic* atomic = GpAtomicNew();
+        GxFrame* at = GxFrameCreate();
+        GpAtomicAttachFrame(atomic, at);
+        GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+        ASSERT_NE(GpPrtStdAtomicStreamRead(s, int32_t(bytes.size()), atomic, 0, 0), nullptr);
+        GxStreamClose(s, nullptr);
+        int drawn = 0, steps = 0;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_NE(GpPrtStdAtomicAdvance(atomic, 0.05f), nullptr);
+            if (GpPrtStdAtomicFirstEmitter(atomic)->particleCount == 0) continue;
+            ++steps;
+            ASSERT_TRUE(GxCameraBeginUpdate(camera));
+            ksd3d::ClearDraws(Device());
+            ASSERT_NE(GpPrtStdAtomicRenderEmitters(atomic), nullptr);
+            drawn += int(ksd3d::Draws(Device()).size());
+            ASSERT_TRUE(GxCameraEndUpdate(camera));
+        }
+        EXPECT_GT(steps, 10);
+        EXPECT_EQ(drawn, steps);
+        GpAtomicAttachFrame(atomic, nullptr);
+        GpAtomicDispose(atomic);
+        GxFrameDispose(at);
+    }
+}
+
 TEST_F(TankOnDevice, SampleSmokeDrawsLikeItsReferencePicture) {
     const std::string path = "data/effects/smoke.prt";
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing beside the test program; build ks_data";
