@@ -1,0 +1,306 @@
+// Material effects drawn on the stand-in device and read back as pictures:
+// an environment-mapped crate and a bump-mapped crate (with pixel shaders,
+// and in two blended passes on a device without them), each checked at
+// pixels worked out by hand and compared with a committed reference.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "graphics/gpmatfx.h"
+#include "graphics/gpmatfxd9.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9state.h"
+#include "support/graphics_fixture.h"
+#include "support/picture.h"
+
+namespace {
+
+constexpr int kWidth = 160, kHeight = 120;
+constexpr GxRGBA kSky = {40, 40, 60, 255};
+
+// Crate planks: two browns in 8-texel boards with a dark rim.
+uint32_t Crate(int x, int y) {
+    if (x == 0 || y == 0 || x == 31 || y == 31) return 0xFF3C2814;
+    return (x / 8) % 2 ? 0xFF966432 : 0xFF785028;
+}
+// Raised squares between grooves every 8 texels.
+uint32_t Heights(int x, int y) { return (x % 8 == 0 || y % 8 == 0) ? 0xFF000000 : 0xFFFFFFFF; }
+// The environment: red grows with u, green falls with v, a little blue.
+uint32_t Surroundings(int x, int y) {
+    const uint32_t r = uint32_t(x * 255 / 31), g = uint32_t(255 - y * 255 / 31);
+    return 0xFF000000u | r << 16 | g << 8 | 0x40u;
+}
+
+class MatFXPictures : public ::testing::Test {
+protected:
+    void Start(const D3DCAPS9& caps) {
+        ksd3d::ResetAll();
+        ksd3d::CurrentConfig().adapters[0].caps = caps;
+        liveBefore = ksd3d::LiveObjectCount();
+        window = ks_test::MakeGraphicsWindow(kWidth, kHeight);
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
+        initialised = true;
+        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+        ASSERT_TRUE(GpWorldPluginAttach());
+        ASSERT_TRUE(GpMatFXPluginAttach());
+        GxEngineOpenArgs args{window};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+        started = true;
+        dict = GxTextureDictNew();
+        GxTextureDictMakeCurrent(dict);
+        camera = GxCameraCreate();
+        frame = GxFrameCreate();
+        colour = GxRasterCreate(kWidth, kHeight, 0, gxRASTERTYPECAMERA);
+        depth = GxRasterCreate(kWidth, kHeight, 0, gxRASTERTYPEZBUFFER);
+        ASSERT_TRUE(camera && frame && colour && depth);
+        GxCameraSetFrame(camera, frame);
+        GxCameraSetRaster(camera, colour);
+        GxCameraSetZRaster(camera, depth);
+        GxCameraSetFarClipPlane(camera, 50);
+        const GxV2d viewWindow = {0.5f, 0.375f};
+        GxCameraSetViewWindow(camera, &viewWindow);
+        // From the crate's upper left front, looking at its centre.
+        eye = {-3, 2.5f, 4.5f};
+        const GxV3d target = {0, 0, 8};
+        at = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
+        right = Unit(Cross({0, 1, 0}, at));
+        up = Cross(at, right);
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = right;
+        m->up = up;
+        m->at = at;
+        m->pos = eye;
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+    }
+    void TearDown() override {
+        if (atomic) {
+            GxFrame* f = GpAtomicGetFrame(atomic);
+            GpAtomicDispose(atomic);
+            GxFrameDispose(f);
+        }
+        if (material) GpMtlDispose(material);
+        if (light) GxFrameDispose(light);
+        if (camera) GxCameraDispose(camera);
+        if (frame) GxFrameDispose(frame);
+        if (colour) GxRasterDispose(colour);
+        if (depth) GxRasterDispose(depth);
+        if (dict) {
+            GxTextureDictMakeCurrent(nullptr);
+            GxTextureDictDispose(dict);
+        }
+        if (started) {
+            EXPECT_TRUE(GxEngineHalt());
+            EXPECT_TRUE(GxEngineShut());
+        }
+        if (initialised) {
+            EXPECT_TRUE(GxEngineFinish());
+        }
+        GpWorldSetDeviceHooks(nullptr);
+        if (window) DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
+        ksd3d::ResetAll();
+    }
+
+    GxTexture* Texture(const char* name, const std::function<uint32_t(int, int)>& fn) {
+        GxRaster* r = GxRasterCreate(32, 32, 32, gxRASTERTYPETEXTURE | gxRASTERFORMAT888);
+        uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                const uint32_t c = fn(x, y);
+                std::memcpy(p + size_t(y) * size_t(r->stride) + size_t(x) * 4, &c, 4);
+            }
+        GxRasterClosePixels(r);
+        GxTexture* t = GxTextureCreate(r);
+        GxTextureRename(t, name);
+        GxTextureDictInsert(dict, t);
+        return t;
+    }
+
+    // A 2-unit crate centred at (0, 0, 8): 24 pre-lit white vertices, each
+    // face with its own normal and the whole texture.
+    void Crate(int32_t effect) {
+        material = GpMtlNew();
+        GpMtlSetTexture(material, Texture("crate", ::Crate));
+        ASSERT_EQ(GpMatFXMaterialChooseEffects(material, effect), material);
+        GpGeom* g = GpGeomNew(24, 12, gpGEOMPOSITIONS | gpGEOMNORMALS | gpGEOMPRELIT | gpGEOMTEXTURED | 1u << 16);
+        const float n[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+        for (int f = 0; f < 6; ++f) {
+            const GxV3d N = {n[f][0], n[f][1], n[f][2]};
+            // Two axes across the face, so that u runs along `a` and v down `b`.
+            GxV3d a = std::fabs(N.y) > 0.5f ? GxV3d{1, 0, 0} : GxV3d{-N.z, 0, N.x};
+            if (std::fabs(N.y) < 0.5f && a.x == 0 && a.z == 0) a = {1, 0, 0};
+            const GxV3d b = std::fabs(N.y) > 0.5f ? GxV3d{0, 0, -N.y} : GxV3d{0, -1, 0};
+            const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+            for (int k = 0; k < 4; ++k) {
+                const float s = corners[k][0], t = corners[k][1];
+                const int i = f * 4 + k;
+                g->poses[0].positions[i] = {N.x + a.x * s + b.x * t, N.y + a.y * s + b.y * t,
+                                            8 + N.z + a.z * s + b.z * t};
+                g->poses[0].normals[i] = N;
+                g->prelit[i] = {255, 255, 255, 255};
+                g->texCoords[0][i] = {(s + 1) / 2, (t + 1) / 2};
+            }
+            // Wound clockwise as seen from outside.
+            const GxV3d e1 = {a.x, a.y, a.z}, e2 = {b.x, b.y, b.z};
+            const float cross = (e1.y * e2.z - e1.z * e2.y) * N.x + (e1.z * e2.x - e1.x * e2.z) * N.y +
+                                (e1.x * e2.y - e1.y * e2.x) * N.z;
+            const uint16_t q = uint16_t(f * 4);
+            if (cross < 0) {
+                g->triangles[2 * f] = {{q, uint16_t(q + 1), uint16_t(q + 2)}, 0};
+                g->triangles[2 * f + 1] = {{q, uint16_t(q + 2), uint16_t(q + 3)}, 0};
+            } else {
+                g->triangles[2 * f] = {{q, uint16_t(q + 2), uint16_t(q + 1)}, 0};
+                g->triangles[2 * f + 1] = {{q, uint16_t(q + 3), uint16_t(q + 2)}, 0};
+            }
+            GpGeomTriangleSetMtl(g, &g->triangles[2 * f], material);
+            GpGeomTriangleSetMtl(g, &g->triangles[2 * f + 1], material);
+        }
+        GpGeomComputeSphere(g, 0);
+        ASSERT_EQ(GpGeomUnlock(g), g);
+        atomic = GpAtomicNew();
+        GxFrame* f = GxFrameCreate();
+        GpAtomicAttachFrame(atomic, f);
+        GpAtomicSetGeom(atomic, g, 0);
+        GpGeomDispose(g);
+        GpMatFXAtomicEnable(atomic);
+    }
+
+    void Draw(bool shaders, const char* name);
+
+    bool Frame(ksd3d::Image* shown) {
+        if (!GxCameraBeginUpdate(camera)) return false;
+        GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+        GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+        GxD9RenderStatePut(D3DRS_CULLMODE, D3DCULL_NONE);
+        const bool ran = GxRenderPipeRun(atomic->pipeline, atomic, GX_TRUE) != nullptr;
+        if (!GxCameraEndUpdate(camera) || !ran) return false;
+        if (!GxCameraShowRaster(camera, window, 0)) return false;
+        return ksd3d::LastPresented(GxD9DeviceStateGet()->device, shown);
+    }
+
+    static GxV3d Cross(GxV3d a, GxV3d b) {
+        return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+    }
+    static float Dot(GxV3d a, GxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+    static GxV3d Unit(GxV3d a) {
+        const float l = std::sqrt(Dot(a, a));
+        return {a.x / l, a.y / l, a.z / l};
+    }
+    // The pixel a world point lands on (the camera's right shows on the picture's left).
+    void Project(GxV3d p, unsigned* x, unsigned* y) const {
+        const GxV3d d = {p.x - eye.x, p.y - eye.y, p.z - eye.z};
+        const float cx = Dot(d, right), cy = Dot(d, up), cz = Dot(d, at);
+        *x = unsigned(std::lround(kWidth / 2.0 - (cx / cz) / 0.5 * (kWidth / 2.0) - 0.5));
+        *y = unsigned(std::lround(kHeight / 2.0 - (cy / cz) / 0.375 * (kHeight / 2.0) - 0.5));
+    }
+
+    GxV3d eye{}, right{}, up{}, at{};
+    HWND window = nullptr;
+    bool initialised = false, started = false;
+    int liveBefore = 0;
+    GxTexDictionary* dict = nullptr;
+    GxCamera* camera = nullptr;
+    GxFrame* frame = nullptr;
+    GxFrame* light = nullptr;
+    GxRaster *colour = nullptr, *depth = nullptr;
+    GpMtl* material = nullptr;
+    GpAtomic* atomic = nullptr;
+};
+
+bool Near(D3DCOLOR got, uint32_t want, int tolerance) {
+    for (int shift : {16, 8, 0})
+        if (std::abs(int(got >> shift & 255) - int(want >> shift & 255)) > tolerance) return false;
+    return true;
+}
+
+std::string Hex(D3DCOLOR c) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%06X", unsigned(c & 0xFFFFFF));
+    return text;
+}
+
+void ComparesWithReference(const ksd3d::Image& shown, const std::string& name, int tolerance, double share) {
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/plugins/reference", name, shown.width, shown.height, shown.argb,
+                                          tolerance, share));
+}
+
+// Pixels of the frame that are not the clear colour.
+size_t Covered(const ksd3d::Image& shown) {
+    size_t n = 0;
+    for (D3DCOLOR c : shown.argb)
+        n += (c & 0xFFFFFF) != (uint32_t(kSky.red) << 16 | uint32_t(kSky.green) << 8 | kSky.blue);
+    return n;
+}
+
+TEST_F(MatFXPictures, EnvironmentMappedCrate) {
+    Start(ksd3d::DefaultCaps());
+    Crate(gpMATFXNONE);
+    ksd3d::Image plain, shown;
+    ASSERT_TRUE(Frame(&plain));
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(material, gpMATFXENV), material);
+    GpMatFXMaterialSetEnvTexture(material, Texture("surroundings", Surroundings));
+    GpMatFXMaterialSetEnvCoefficient(material, 0.5f);
+    ASSERT_TRUE(Frame(&shown));
+    ComparesWithReference(shown, "matfx_env_crate.png", 12, 0.01);
+    EXPECT_GT(Covered(shown), size_t(kWidth * kHeight / 10)) << "the crate fills a good part of the frame";
+    EXPECT_EQ(shown.At(0, 0) & 0xFFFFFF, 0x28283Cu) << "the clear colour around the crate";
+    // At the middle of each visible face the environment adds its texel at
+    // the face's camera-space normal: v = 0.5 - 0.5 n.y picks the row, and
+    // green = 255 - row * 255 / 31 is added at shininess 128 (of 255). Red
+    // depends on the mirror of the camera's x and is left to the picture.
+    const GxV3d faces[3] = {{0, 0, -1}, {-1, 0, 0}, {0, 1, 0}};
+    for (const GxV3d& n : faces) {
+        unsigned x = 0, y = 0;
+        Project({n.x, n.y, 8 + n.z}, &x, &y);
+        ASSERT_LT(x, unsigned(kWidth));
+        ASSERT_LT(y, unsigned(kHeight));
+        const float v = 0.5f - 0.5f * Dot(n, up);
+        const int row = std::min(31, int(v * 32));
+        const int green = 255 - row * 255 / 31;
+        const int added = int(shown.At(x, y) >> 8 & 255) - int(plain.At(x, y) >> 8 & 255);
+        EXPECT_NEAR(added, green * 128 / 255, 9)
+            << "face (" << n.x << ", " << n.y << ", " << n.z << ") at " << x << ", " << y << ": " << Hex(plain.At(x, y))
+            << " -> " << Hex(shown.At(x, y));
+        EXPECT_NE(plain.At(x, y) & 0xFFFFFF, 0x28283Cu) << "the face is there";
+    }
+}
+
+// Bump-mapped crate lit from a frame up to the left with no light on it (a
+// point at the frame's position).
+void MatFXPictures::Draw(bool shaders, const char* name) {
+    D3DCAPS9 caps = ksd3d::DefaultCaps();
+    if (!shaders) caps.PixelShaderVersion = 0;
+    Start(caps);
+    Crate(gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(material, Texture("heights", Heights)), material);
+    GpMatFXMaterialSetBumpiness(material, 1.0f);
+    light = GxFrameCreate();
+    const GxV3d place = {-6, 6, 2};
+    GxFrameTranslate(light, &place, gxCOMBINEREPLACE);
+    GpMatFXMaterialSetBumpFrame(material, light);
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    ComparesWithReference(shown, name, 12, 0.01);
+    EXPECT_GT(Covered(shown), size_t(kWidth * kHeight / 10));
+    // Inside a raised square the heights at both coordinate sets are full,
+    // so the colour is the plank's own: the middle of the front face's
+    // square at texels 1-7 (u, v about 0.125).
+    unsigned x = 0, y = 0;
+    Project({-1 + 0.25f * 2 * 0.5f, 1 - 0.125f * 2, 7}, &x, &y);
+    const D3DCOLOR flat = shown.At(x, y);
+    EXPECT_TRUE(Near(flat, 0x966432, 10) || Near(flat, 0x785028, 10)) << Hex(flat) << " at " << x << ", " << y;
+}
+
+TEST_F(MatFXPictures, BumpMappedCrateWithPixelShaders) { Draw(true, "matfx_bump_crate.png"); }
+
+TEST_F(MatFXPictures, BumpMappedCrateInTwoPasses) { Draw(false, "matfx_bump_crate_two_pass.png"); }
+
+}  // namespace
