@@ -333,8 +333,12 @@ protected:
         std::fclose(f);
     }
     void TearDown() override {
-        for (auto& c : crates) g_pColDet->RemoveObject(c.get());
+        // Destroying an object takes it out of the collision instances.
         crates.clear();
+        for (int32_t g : {TF_GROUP_1, TF_GROUP_2, TF_GROUP_3, TF_GROUP_4}) {
+            EXPECT_TRUE(g_pColDet->GroupList(g).empty());
+            EXPECT_TRUE(g_pColDetShot->GroupList(g).empty());
+        }
         std::remove((dataRoot + colName).c_str());
         ColDetTest::TearDown();
     }
@@ -342,16 +346,18 @@ protected:
     C3dObject* Crate(float x, float z, int32_t group, TestEntity* entity) {
         crates.push_back(std::make_unique<C3dObject>());
         C3dObject* c = crates.back().get();
+        c->owner = entity;
         // The crate is its own visual (the object's frame) and its own collision data.
         EXPECT_EQ(c->Load(colName.c_str()), 1);
         EXPECT_EQ(c->LoadColData(colName.c_str(), 1), 1);
-        c->owner = entity;
         const float pos[3] = {x, 0, z};
         c->SetPosition(pos);
         c->SetInWorld(1);
-        c->m_ColGroup = group;
-        EXPECT_NE(g_pColDet->RegisterCollisionClump(c), nullptr);
-        EXPECT_EQ(g_pColDet->AddToColGroup(c, group), 1);
+        // Loading registered the collision clump; the group joins both instances' lists.
+        EXPECT_EQ(GpClumpWorld(c->GetColData(1)), g_pColDet->World());
+        EXPECT_EQ(c->SetColGroup(group), 0);
+        EXPECT_EQ(g_pColDet->GroupList(group).back(), c);
+        EXPECT_EQ(g_pColDetShot->GroupList(group).back(), c);
         return c;
     }
     std::string colName;

@@ -284,6 +284,8 @@ int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
         GxMatrixSetIdentity(m);
         if (GxFrame* own = Frame()) GxFrameAddChild(own, frame);
     }
+    CColDet* colDet = instance == 1 ? g_pColDet : g_pColDetShot;
+    if (colDet && colDet->World()) colDet->RegisterCollisionClump(this);
     return 1;
 }
 
@@ -296,6 +298,11 @@ void C3dObject::Destroy() {
     m_Children.clear();
     m_ColParts.clear();
     for (GpClump** col : {&m_ColData, &m_ColDataShot}) {
+        // Both collision instances forget the object (group lists, atomic owners) before its clumps go;
+        // its group put it in both lists, with or without a clump for each.
+        CColDet* colDet = col == &m_ColData ? g_pColDet : g_pColDetShot;
+        if (colDet && *col) colDet->RemoveObject(this);
+        if (colDet && !*col && m_ColGroup) colDet->RemoveFromColGroup(this, m_ColGroup);
         if (!*col) continue;
         DestroyClumpAndContents(*col, GpClumpWorld(*col));
         *col = nullptr;
@@ -459,9 +466,19 @@ GpClump* C3dObject::GetColData(int32_t instance) {
 }
 
 int32_t C3dObject::SetColGroup(int32_t group) {
-    // The collision groups of the collision detector are not built yet: the
-    // object only remembers its group.
     if (group == m_ColGroup) return 0;
+    for (CColDet* colDet : {g_pColDet, g_pColDetShot})
+        if (colDet) colDet->RemoveFromColGroup(this, m_ColGroup);
     m_ColGroup = group;
+    if (g_pColDet && !g_pColDet->AddToColGroup(this, m_ColGroup)) {
+        KS_ERROR("g_pColDet->AddToColGroup(this, m_ColGroup)");
+        m_ColGroup = 0;
+        return 1;
+    }
+    if (g_pColDetShot && !g_pColDetShot->AddToColGroup(this, m_ColGroup)) {
+        KS_ERROR("g_pColDetShot->AddToColGroup(this, m_ColGroup)");
+        m_ColGroup = 0;
+        return 1;
+    }
     return 0;
 }
