@@ -2,6 +2,8 @@
 // ColorFill, StretchRect, UpdateSurface and GetRenderTargetData.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
@@ -284,6 +286,56 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
     }
     D3DCOLOR probe;
     if (!src->ReadArgb(0, 0, &probe) || !dst->ReadArgb(0, 0, &probe)) return D3DERR_INVALIDCALL;
+    // 32-bit 8888 formats on both sides (frame-buffer copies into render
+    // textures) are read and written as words: the same values the generic
+    // conversion gives (an X8 source reads alpha 255, an X8 destination stores 0).
+    auto is8888 = [](D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; };
+    if (is8888(src->format) && is8888(dst->format)) {
+        const uint32_t readAlpha = src->format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+        const uint32_t keep = dst->format == D3DFMT_X8R8G8B8 ? 0x00FFFFFFu : 0xFFFFFFFFu;
+        auto read = [&](LONG px, LONG py) {
+            uint32_t w;
+            std::memcpy(&w, src->At(UINT(sr.l + px), UINT(sr.t + py)), 4);
+            return w | readAlpha;
+        };
+        // The source columns and rows of each destination column and row,
+        // with their weights, computed once per copy.
+        struct Tap {
+            LONG a, b;
+            float w;  // weight of b
+        };
+        auto taps = [](LONG d, LONG s) {
+            std::vector<Tap> t(size_t(d > 0 ? d : 0));
+            for (LONG i = 0; i < d; ++i) {
+                float f = (i + 0.5f) * s / d - 0.5f;
+                LONG i0 = LONG(std::floor(f));
+                t[size_t(i)] = {std::clamp<LONG>(i0, 0, s - 1), std::clamp<LONG>(i0 + 1, 0, s - 1), f - i0};
+            }
+            return t;
+        };
+        const std::vector<Tap> cols = taps(dw, sw), rows = taps(dh, sh);
+        for (LONG y = 0; y < dh; ++y) {
+            const Tap& ty = rows[size_t(y)];
+            for (LONG x = 0; x < dw; ++x) {
+                uint32_t c = 0;
+                if (Filter == D3DTEXF_LINEAR) {
+                    const Tap& tx = cols[size_t(x)];
+                    const uint32_t s[4] = {read(tx.a, ty.a), read(tx.b, ty.a), read(tx.a, ty.b), read(tx.b, ty.b)};
+                    const float w[4] = {(1 - tx.w) * (1 - ty.w), tx.w * (1 - ty.w), (1 - tx.w) * ty.w, tx.w * ty.w};
+                    for (int ch = 0; ch < 4; ++ch) {
+                        float acc = 0;
+                        for (int k = 0; k < 4; ++k) acc += w[k] * float((s[k] >> (8 * ch)) & 0xff);
+                        c |= uint32_t(std::lround(acc)) << (8 * ch);
+                    }
+                } else {
+                    c = read(x * sw / dw, y * sh / dh);
+                }
+                c &= keep;
+                std::memcpy(dst->At(UINT(dr.l + x), UINT(dr.t + y)), &c, 4);
+            }
+        }
+        return D3D_OK;
+    }
     for (LONG y = 0; y < dh; ++y) {
         for (LONG x = 0; x < dw; ++x) {
             D3DCOLOR c = 0;

@@ -78,6 +78,48 @@ TEST_F(D3D9Test, LockRulesPerPoolUsageAndFlags) {
     dynamicTex->Release();
 }
 
+// Between 32-bit 8888 surfaces (frame copies into render textures): a 2 x 1
+// row stretched to 4 x 1 with bilinear filtering; by hand, source x of
+// destination x is (x + 0.5) / 2 - 0.5: -0.25 (clamped to pixel 0), 0.25,
+// 0.75, 1.25 (clamped to pixel 1). An X8 destination stores alpha 0 (read as 255).
+TEST_F(D3D9Test, StretchRectBetween8888SurfacesFiltersLinearlyAndKeepsAlphaRules) {
+    Create(Windowed());
+    IDirect3DSurface9* sys = nullptr;
+    IDirect3DSurface9* src = nullptr;
+    IDirect3DSurface9* dst8 = nullptr;
+    IDirect3DSurface9* dstX = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(2, 1, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(2, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(4, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dst8, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dstX, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(sys->LockRect(&lr, nullptr, 0), D3D_OK);
+    const D3DCOLOR row[2] = {0x80FF0000, 0x400000FF};
+    std::memcpy(lr.pBits, row, 8);
+    sys->UnlockRect();
+    ASSERT_EQ(device->UpdateSurface(sys, nullptr, src, nullptr), D3D_OK);
+    // Channel = (1 - a) * left + a * right, rounded: a = 0, 0.25, 0.75, 1.
+    const D3DCOLOR want[4] = {0x80FF0000, 0x70BF0040, 0x504000BF, 0x400000FF};
+    ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ASSERT_EQ(device->StretchRect(src, nullptr, dstX, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ksd3d::Image a8, x8;
+    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
+    ASSERT_TRUE(ksd3d::ReadSurface(dstX, &x8));
+    for (UINT x = 0; x < 4; ++x) {
+        EXPECT_EQ(a8.At(x, 0), want[x]) << x;
+        EXPECT_EQ(x8.At(x, 0), want[x] | 0xFF000000u) << x;
+    }
+    // Point sampling takes the nearest-left source pixel.
+    ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_POINT), D3D_OK);
+    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
+    EXPECT_EQ(a8.At(1, 0), row[0]);
+    EXPECT_EQ(a8.At(2, 0), row[1]);
+    sys->Release();
+    src->Release();
+    dst8->Release();
+    dstX->Release();
+}
+
 TEST_F(D3D9Test, StretchRectScalesAndConvertsBetweenFormats) {
     Create(Windowed());
     IDirect3DSurface9* src = nullptr;
