@@ -9,7 +9,14 @@
 //                alpha falls row by row from 255 at the top to 0 at the
 //                bottom, so blending and alpha formats are exercised;
 //   panel01.png  32 x 32 RGB: red rising with x, green with y, and blue
-//                bands where bit 3 of x ^ y is set.
+//                bands where bit 3 of x ^ y is set;
+//   env01.png    32 x 32 RGB: the surroundings a shiny surface reflects, a
+//                sky blue top over a brown ground, a bright sun disc at
+//                (22, 8);
+//   bump01.png   32 x 32 RGB grey: a height map of raised tiles (white)
+//                between grooves (black) every 8 texels;
+//   decal01.png  32 x 32 RGBA: a yellow disc of radius 12, opaque inside,
+//                transparent outside.
 //
 // Usage: ksimages <folder>. Exits 0 when every file was written.
 #include <png.h>
@@ -44,9 +51,43 @@ void PanelPixel(uint32_t x, uint32_t y, uint8_t* out) {
     out[2] = ((x ^ y) & 8) ? 200 : 40;
 }
 
+void EnvPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const int dx = int(x) - 22, dy = int(y) - 8;
+    if (dx * dx + dy * dy <= 9) {
+        out[0] = out[1] = 255;
+        out[2] = 230;
+        return;
+    }
+    if (y < 16) {
+        out[0] = static_cast<uint8_t>(90 + y * 6);
+        out[1] = static_cast<uint8_t>(140 + y * 5);
+        out[2] = 230;
+    } else {
+        out[0] = static_cast<uint8_t>(150 - (y - 16) * 4);
+        out[1] = static_cast<uint8_t>(110 - (y - 16) * 3);
+        out[2] = static_cast<uint8_t>(70 - (y - 16) * 2);
+    }
+}
+
+void BumpPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    out[0] = out[1] = out[2] = (x % 8 == 0 || y % 8 == 0) ? 0 : 255;
+}
+
+void DecalPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const int dx = int(x) - 16, dy = int(y) - 16;
+    const bool inside = dx * dx + dy * dy <= 144;
+    out[0] = 250;
+    out[1] = 210;
+    out[2] = 40;
+    out[3] = inside ? 255 : 0;
+}
+
 const Picture kPictures[] = {
     {"crate01.png", 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, CratePixel},
     {"panel01.png", 32, 32, PNG_COLOR_TYPE_RGB, PanelPixel},
+    {"env01.png", 32, 32, PNG_COLOR_TYPE_RGB, EnvPixel},
+    {"bump01.png", 32, 32, PNG_COLOR_TYPE_RGB, BumpPixel},
+    {"decal01.png", 32, 32, PNG_COLOR_TYPE_RGB_ALPHA, DecalPixel},
 };
 
 // Encodes the rows into the open file; false when the encoder gave up. Kept

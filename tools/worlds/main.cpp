@@ -7,13 +7,17 @@
 // carry their mesh lists. The data target runs this program on every build:
 //   <folder>/models/crate.clump, barrel.clump, character.clump
 //   <folder>/worlds/sample.world
-// Textures are named, not embedded: "crate01" and "panel01" of the sample set.
+//   <folder>/models/crate_env.clump, crate_bump.clump, crate_dual.clump,
+//   crate_uv.clump: the crate with one material effect each
+// Textures are named, not embedded: "crate01", "panel01", "env01", "bump01"
+// and "decal01" of the sample set.
 //
 // Usage: ksworlds <folder>. Exits 0 when every file was written.
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include "graphics/gpclump.h"
+#include "graphics/gpmatfx.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxerror.h"
@@ -43,7 +47,8 @@ bool Start() {
     g_record.zBufferFar = 1.0f;
     GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
     GxEngineOpenArgs args = {nullptr};
-    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
+    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GxEngineOpen(&args) &&
+           GxEngineStart();
 }
 
 void Stop() {
@@ -171,6 +176,45 @@ bool SaveLevel(const std::filesystem::path& worldPath, const std::filesystem::pa
     return Save(path, bytes);
 }
 
+GpAtomic* FirstAtomic(GpAtomic* atomic, void* data) {
+    *static_cast<GpAtomic**>(data) = atomic;
+    return nullptr;
+}
+
+// The sample crate with one material effect: an environment map ("env01",
+// half strength), a bump map ("bump01", built into the bump texture when
+// the models are read), a dual texture ("decal01" blended by its alpha) or
+// a texture-coordinate transform (its matrices are set by the program).
+GpClump* MakeEffectCrate(int32_t effect) {
+    GpClump* clump = ks_samples::MakeCrate();
+    GpAtomic* atomic = nullptr;
+    if (clump) GpClumpForAllAtomics(clump, FirstAtomic, &atomic);
+    GpGeom* g = atomic ? atomic->geometry : nullptr;
+    GpMtl* m = g ? GpMtlArrayGet(&g->materials, 0) : nullptr;
+    if (!m || !GpMatFXMaterialChooseEffects(m, effect)) {
+        if (clump) GpClumpDestroy(clump);
+        return nullptr;
+    }
+    GxTexDictionary* dict = GxTextureDictCurrent();
+    switch (effect) {
+        case gpMATFXENV:
+            GpMatFXMaterialSetEnvTexture(m, GxTextureDictLookup(dict, "env01"));
+            GpMatFXMaterialSetEnvCoefficient(m, 0.5f);
+            break;
+        case gpMATFXBUMP:
+            GpMatFXMaterialAssignBumpTexture(m, GxTextureDictLookup(dict, "bump01"));
+            GpMatFXMaterialSetBumpiness(m, 1.0f);
+            break;
+        case gpMATFXDUAL:
+            GpMatFXMaterialSetDualTexture(m, GxTextureDictLookup(dict, "decal01"));
+            GpMatFXMaterialAssignDualBlend(m, gpBLENDSRCALPHA, gpBLENDINVSRCALPHA);
+            break;
+        default: break;
+    }
+    GpMatFXAtomicEnable(atomic);
+    return clump;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -189,7 +233,7 @@ int main(int argc, char** argv) {
     // The sample textures by name, so that materials read back keep them.
     GxTexDictionary* dict = GxTextureDictNew();
     GxTextureDictMakeCurrent(dict);
-    for (const char* name : {"crate01", "panel01"}) {
+    for (const char* name : {"crate01", "panel01", "env01", "bump01", "decal01"}) {
         GxTexture* t = GxTextureCreate(nullptr);
         GxTextureRename(t, name);
         GxTextureDictInsert(dict, t);
@@ -197,6 +241,10 @@ int main(int argc, char** argv) {
     bool ok = SaveClump(root / "models" / "crate.clump", ks_samples::MakeCrate());
     ok = SaveClump(root / "models" / "barrel.clump", ks_samples::MakeBarrel()) && ok;
     ok = SaveClump(root / "models" / "character.clump", ks_samples::MakeCharacter()) && ok;
+    ok = SaveClump(root / "models" / "crate_env.clump", MakeEffectCrate(gpMATFXENV)) && ok;
+    ok = SaveClump(root / "models" / "crate_bump.clump", MakeEffectCrate(gpMATFXBUMP)) && ok;
+    ok = SaveClump(root / "models" / "crate_dual.clump", MakeEffectCrate(gpMATFXDUAL)) && ok;
+    ok = SaveClump(root / "models" / "crate_uv.clump", MakeEffectCrate(gpMATFXUVTRANSFORM)) && ok;
     ok = SaveWorld(root / "worlds" / "sample.world") && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;

@@ -11,7 +11,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include "../core/gx_core_support.h"
 #include "graphics/gpmatfx.h"
+#include "graphics/gtimageformats.h"
+#include "graphics/gxstream.h"
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
@@ -302,5 +307,136 @@ void MatFXPictures::Draw(bool shaders, const char* name) {
 TEST_F(MatFXPictures, BumpMappedCrateWithPixelShaders) { Draw(true, "matfx_bump_crate.png"); }
 
 TEST_F(MatFXPictures, BumpMappedCrateInTwoPasses) { Draw(false, "matfx_bump_crate_two_pass.png"); }
+
+// The data set's effect crates (written by ksworlds, textures by ksimages)
+// read through the file system: each keeps its effect and the effects
+// pipeline, the bump crate's bump texture is built again from its map, and
+// all four drawn side by side.
+TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
+    const char* files[] = {"crate_env.clump", "crate_bump.clump", "crate_dual.clump", "crate_uv.clump"};
+    for (const char* f : files)
+        ASSERT_TRUE(std::filesystem::exists(std::string("data/models/") + f))
+            << f << " is missing beside the test program; build the ks_data target";
+    Start(ksd3d::DefaultCaps());
+    GtFileDeviceRegistryOpen(0);
+    GtFileDevice* texturesFs = gx_test::CreateFolderFileSystem("data/textures", "TEX", "tex:");
+    GtFileDevice* modelsFs = gx_test::CreateFolderFileSystem("data", "SAMPLE", "sample:");
+    ASSERT_TRUE(texturesFs && modelsFs);
+    GtFileDeviceRegister(texturesFs);
+    GtFileDeviceRegister(modelsFs);
+    GtFileDeviceSetDefault(texturesFs);
+    GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr);
+    const int32_t types[] = {gpMATFXENV, gpMATFXBUMP, gpMATFXDUAL, gpMATFXUVTRANSFORM};
+    std::vector<GpClump*> clumps;
+    GxMatrix shift;
+    std::memset(&shift, 0, sizeof shift);
+    shift.right = {1, 0, 0};
+    shift.up = {0, 1, 0};
+    shift.pos = {0.5f, 0.25f, 0};
+    for (int i = 0; i < 4; ++i) {
+        GxStream* st = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, (std::string("sample:models/") + files[i]).c_str());
+        ASSERT_NE(st, nullptr) << files[i];
+        GpClump* c = GxStreamFindChunk(st, gxID_CLUMP, nullptr, nullptr) ? GpClumpStreamRead(st) : nullptr;
+        GxStreamClose(st, nullptr);
+        ASSERT_NE(c, nullptr) << files[i];
+        clumps.push_back(c);
+        GpAtomic* a = nullptr;
+        GpClumpForAllAtomics(
+            c,
+            [](GpAtomic* atom, void* d) {
+                *static_cast<GpAtomic**>(d) = atom;
+                return atom;
+            },
+            &a);
+        ASSERT_NE(a, nullptr);
+        EXPECT_TRUE(GpMatFXAtomicEnabled(a)) << files[i];
+        EXPECT_EQ(a->pipeline, GpMatFXAtomicPipe()) << files[i];
+        GpMtl* m = GpMtlArrayGet(&a->geometry->materials, 0);
+        ASSERT_EQ(GpMatFXMaterialEffectType(m), types[i]) << files[i];
+        ASSERT_NE(m->texture, nullptr);
+        ASSERT_NE(m->texture->raster, nullptr) << "crate01 read from the textures";
+        switch (types[i]) {
+            case gpMATFXENV: {
+                const GpMatFXEnvData& e = GpMatFXMaterialSlot(m, gpMATFXSLOTENV)->env;
+                ASSERT_NE(e.texture, nullptr);
+                EXPECT_STREQ(e.texture->name, "env01");
+                EXPECT_FLOAT_EQ(e.coefficient, 0.5f);
+                break;
+            }
+            case gpMATFXBUMP: {
+                const GpMatFXBumpData& b = GpMatFXMaterialSlot(m, gpMATFXSLOTBUMP)->bump;
+                ASSERT_NE(b.bumpMap, nullptr);
+                EXPECT_STREQ(b.bumpMap->name, "bump01");
+                ASSERT_NE(b.bumpTexture, nullptr) << "built again from crate01 and bump01";
+                EXPECT_STREQ(b.bumpTexture->name, "cbruamtpe0011");
+                EXPECT_EQ(b.bumpTexture->raster->width, 64) << "the colour texture's size";
+                EXPECT_FLOAT_EQ(b.texelScale, 1.0f / 64);
+                EXPECT_FLOAT_EQ(GpMatFXMaterialBumpiness(m), 1.0f);
+                break;
+            }
+            case gpMATFXDUAL: {
+                const GpMatFXDualData& d = GpMatFXMaterialSlot(m, gpMATFXSLOTDUAL)->dual;
+                ASSERT_NE(d.texture, nullptr);
+                EXPECT_STREQ(d.texture->name, "decal01");
+                EXPECT_EQ(d.srcBlend, 5);
+                EXPECT_EQ(d.destBlend, 6);
+                break;
+            }
+            default: GpMatFXMaterialStoreUVTransforms(m, &shift, nullptr); break;
+        }
+        // Side by side along x, 2.2 apart, at the crate's distance.
+        GxFrame* f = GpClumpGetFrame(c);
+        const GxV3d place = {-3.3f + 2.2f * float(i), -0.5f, 8};
+        GxFrameTranslate(f, &place, gxCOMBINEREPLACE);
+    }
+    // The camera straight on, a little above.
+    GxMatrix* m = GxFrameGetMatrix(frame);
+    eye = {0, 1.5f, 1};
+    at = Unit({0, -0.2f, 1});
+    right = Unit(Cross({0, 1, 0}, at));
+    up = Cross(at, right);
+    m->right = right;
+    m->up = up;
+    m->at = at;
+    m->pos = eye;
+    m->flags = gxMATRIXORTHONORMAL;
+    GxFrameMarkDirty(frame);
+    // Lit by a white ambient light of the sample level (the level itself is not drawn).
+    GxStream* ws = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, "sample:worlds/sample.world");
+    ASSERT_NE(ws, nullptr);
+    GpWorld* world = GxStreamFindChunk(ws, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(ws) : nullptr;
+    GxStreamClose(ws, nullptr);
+    ASSERT_NE(world, nullptr);
+    for (GpClump* c : clumps) GpWorldAddClump(world, c);
+    GpWorldAddCamera(world, camera);
+    GpLamp* lamp = GpLampNew(gpLAMPAMBIENT);
+    GxFrame* lampFrame = GxFrameCreate();
+    GpLampSetFrame(lamp, lampFrame);
+    lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    const GpColourF white = {1, 1, 1, 1};
+    GpLampSetColour(lamp, &white);
+    GpWorldAddLight(world, lamp);
+    GxFrameSyncAll();
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));
+    GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+    for (GpClump* c : clumps) GpClumpRender(c);
+    ASSERT_TRUE(GxCameraEndUpdate(camera));
+    ASSERT_TRUE(GxCameraShowRaster(camera, window, 0));
+    ksd3d::Image shown;
+    ASSERT_TRUE(ksd3d::LastPresented(GxD9DeviceStateGet()->device, &shown));
+    ComparesWithReference(shown, "matfx_sample_crates.png", 12, 0.01);
+    EXPECT_GT(Covered(shown), size_t(kWidth * kHeight / 20));
+    for (GpClump* c : clumps) {
+        GpWorldRemoveClump(world, c);
+        GpClumpDestroy(c);
+    }
+    GpWorldRemoveLamp(world, lamp);
+    GpLampSetFrame(lamp, nullptr);
+    GpLampDispose(lamp);
+    GxFrameDispose(lampFrame);
+    GpWorldRemoveCamera(world, camera);
+    GpWorldDispose(world);
+    GtFileDeviceRegistryClose();
+}
 
 }  // namespace
