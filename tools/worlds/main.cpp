@@ -5,7 +5,9 @@
 // and written through the library's clump writer, the level is read from
 // its description and written back through the world writer, so the files
 // carry their mesh lists. The data target runs this program on every build:
-//   <folder>/models/crate.clump, barrel.clump, character.clump
+//   <folder>/models/crate.clump, barrel.clump, character.clump,
+//   character_skinned.clump (one skinned atomic and its hierarchy)
+//   <folder>/anims/walk.anm (the skinned character's walk)
 //   <folder>/worlds/sample.world
 //   <folder>/models/crate_env.clump, crate_bump.clump, crate_dual.clump,
 //   crate_uv.clump: the crate with one material effect each
@@ -18,6 +20,8 @@
 #include <string>
 #include "graphics/gpclump.h"
 #include "graphics/gpmatfx.h"
+#include "graphics/gpskin.h"
+#include "graphics/gtanim.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxerror.h"
@@ -47,8 +51,8 @@ bool Start() {
     g_record.zBufferFar = 1.0f;
     GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
     GxEngineOpenArgs args = {nullptr};
-    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GxEngineOpen(&args) &&
-           GxEngineStart();
+    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GtAnimInitialize() &&
+           GpHAnimPluginAttach() && GpSkinPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
 }
 
 void Stop() {
@@ -75,6 +79,19 @@ bool SaveClump(const std::filesystem::path& path, GpClump* clump) {
         [](GxStream* s, const void* c) { return GpClumpStreamSave(static_cast<const GpClump*>(c), s) != nullptr; },
         clump);
     GpClumpDestroy(clump);
+    return Save(path, bytes);
+}
+
+// The skinned character's walk as an animation chunk.
+bool SaveWalk(const std::filesystem::path& path) {
+    GtAnimAnimation* walk = ks_samples::MakeWalkAnimation();
+    if (!walk) return false;
+    std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
+        [](GxStream* s, const void* a) {
+            return GtAnimAnimationStreamSave(static_cast<const GtAnimAnimation*>(a), s) == GX_TRUE;
+        },
+        walk);
+    GtAnimAnimationDelete(walk);
     return Save(path, bytes);
 }
 
@@ -226,6 +243,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(root / "models", ec);
     std::filesystem::create_directories(root / "worlds", ec);
+    std::filesystem::create_directories(root / "anims", ec);
     if (!Start()) {
         std::fprintf(stderr, "ksworlds: the graphics library does not start\n");
         return 1;
@@ -245,6 +263,8 @@ int main(int argc, char** argv) {
     ok = SaveClump(root / "models" / "crate_bump.clump", MakeEffectCrate(gpMATFXBUMP)) && ok;
     ok = SaveClump(root / "models" / "crate_dual.clump", MakeEffectCrate(gpMATFXDUAL)) && ok;
     ok = SaveClump(root / "models" / "crate_uv.clump", MakeEffectCrate(gpMATFXUVTRANSFORM)) && ok;
+    ok = SaveClump(root / "models" / "character_skinned.clump", ks_samples::MakeSkinnedCharacter()) && ok;
+    ok = SaveWalk(root / "anims" / "walk.anm") && ok;
     ok = SaveWorld(root / "worlds" / "sample.world") && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <vector>
+#include "graphics/gphanim.h"
 #include "graphics/gpworld.h"
 
 namespace ks_samples {
@@ -25,6 +26,15 @@ GpClump* MakeSkyDome();
 GpClump* MakeDebugSphere();
 // Number of frames of the character.
 constexpr int kCharacterFrames = 13;
+// The character as one skinned atomic on its pelvis frame: the thirteen
+// parts' boxes in one geometry, each vertex on its part's bone (vertices at a
+// joint shared 0.6 / 0.4 with the parent bone), the 13-node hierarchy (node
+// IDs 1-13 in the frames' depth-first order) on the pelvis frame. Needs the
+// hierarchy and skin plug-ins attached.
+GpClump* MakeSkinnedCharacter();
+// A one-second walk loop for that hierarchy: legs, knees and arms swing,
+// the pelvis bobs.
+GtAnimAnimation* MakeWalkAnimation();
 
 // Everything a writer puts into a memory stream (empty on failure).
 std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const void* object);

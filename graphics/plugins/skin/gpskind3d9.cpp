@@ -476,6 +476,21 @@ bool DropOne(GpD9ShaderDesc* desc) {
     return true;
 }
 
+}  // namespace
+
+bool gpskin::DescriptorFit(GpD9ShaderDesc* desc, int32_t paletteCount, int32_t limit, GpD9Float4* lightBlock) {
+    bool dropped = false;
+    while (GpD9ShaderConstantCount(*desc) + 3 * paletteCount > limit) {
+        const GpD9ShaderDesc before = *desc;
+        if (!DropOne(desc)) break;
+        if (lightBlock) LightsCompact(lightBlock, before, *desc);
+        dropped = true;
+    }
+    return dropped;
+}
+
+namespace {
+
 void Upload(int32_t reg, const float* data, int32_t count) {
     IDirect3DDevice9* device = Device();
     if (!device || count <= 0 || reg < 0) return;
@@ -519,14 +534,7 @@ void ShaderDraw(GpSkinNodeCallbacks* cb, GpAtomic* atomic, GpD9InstanceHeader* h
         const GxRGBA colour = mtl ? mtl->colour : GxRGBA{255, 255, 255, 255};
         GxD9VertexAlphaSet((colour.alpha != 255 || m.vertexAlpha) ? GX_TRUE : GX_FALSE);
         IDirect3DVertexShader9* shader = cb->find(mtl, desc, &slots);
-        bool dropped = false;
-        while (GpD9ShaderConstantCount(desc) + 3 * palCount > limit) {
-            const GpD9ShaderDesc before = desc;
-            if (!DropOne(&desc)) break;
-            LightsCompact(g_staging + kLightBlockStart, before, desc);
-            dropped = true;
-        }
-        if (dropped) {
+        if (DescriptorFit(&desc, palCount, limit, g_staging + kLightBlockStart)) {
             shader = cb->find(mtl, desc, &slots);
             GpD9ShaderLightsUpload(g_staging + kLightBlockStart, desc, ambient, diffuse);
         }

@@ -37,6 +37,12 @@ struct Globals {
 };
 Globals& G();
 
+// Drops spot, point and directional lights, then fog, from the descriptor
+// while its constants and 3 registers per palette bone exceed the limit; the
+// staged light block (from c4, optional) is laid out again for what is left.
+// TRUE when anything was dropped.
+bool DescriptorFit(GpD9ShaderDesc* desc, int32_t paletteCount, int32_t limit, GpD9Float4* lightBlock);
+
 // Pipelines (gpskind3d9.cpp).
 GxBool PipelinesCreate();
 void PipelinesDestroy();

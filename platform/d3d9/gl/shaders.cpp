@@ -171,7 +171,10 @@ private:
     }
 
     bool Source(const Reg& r, std::string* out, int rowOffset = 0) {
-        std::string base = r.type == kConst ? ConstRef(r, rowOffset) : RegName(r, false);
+        // A macro's later rows read the following registers of the same file (constants or temporaries).
+        Reg row = r;
+        row.number += rowOffset;
+        std::string base = r.type == kConst ? ConstRef(r, rowOffset) : RegName(row, false);
         if (base.empty()) return Bad("a source register of type " + Num(r.type) + " is not known");
         std::string v = "(" + base + ")" + Swizzle(r.token);
         switch ((r.token >> 24) & 0xF) {
@@ -316,7 +319,7 @@ private:
                 e = "texture(uSampler" + Num(dest.number) + ", vTex" + Num(dest.number) + ".xy)";
                 break;
             default: {
-                // Matrix macros: rows of dp4 (m4x*) or dp3 (m3x*) over consecutive constants.
+                // Matrix macros: rows of dp4 (m4x*) or dp3 (m3x*) over consecutive registers.
                 const int rows = op == kM4x4 || op == kM3x4 ? 4 : op == kM4x3 || op == kM3x3 ? 3 : 2;
                 const bool four = op == kM4x4 || op == kM4x3;
                 std::string parts[4] = {"0.0", "0.0", "0.0", "0.0"};

@@ -15,6 +15,7 @@
 #include "graphics/gpskin.h"
 #include "plugins/skin/gpskininternal.h"
 
+namespace skin_math_test {
 namespace {
 
 using gp_test::ToGlm;
@@ -222,3 +223,4 @@ TEST(SkinRoutines, TheVariantFollowsTheWeightsAndUsedBones) {
 }
 
 }  // namespace
+}  // namespace skin_math_test

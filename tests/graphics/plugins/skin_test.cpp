@@ -12,6 +12,7 @@
 #include "graphics/gpskin.h"
 #include "world/world_support.h"
 
+namespace skin_data_test {
 namespace {
 
 using world_test::Bytes;
@@ -394,3 +395,4 @@ TEST_F(SkinData, ReadAtomicsGetTheSkinPipelineAndCopiesKeepTheirHierarchy) {
 }
 
 }  // namespace
+}  // namespace skin_data_test

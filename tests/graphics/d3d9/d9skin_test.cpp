@@ -1,0 +1,419 @@
+// Skinned atomics drawn by the skin pipelines on the stand-in device: the
+// sample character (ksworlds) in two poses of its walk, skinned by a vertex
+// shader and by the processor, checked as pictures; the constants the
+// shader path uploads evaluated on the processor; the path choice by caps
+// and palette size; the constant budget that drops lights.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../core/gx_core_support.h"
+#include "graphics/gpskin.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9fill.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9shader.h"
+#include "graphics/gxstream.h"
+#include "plugins/skin/gpskininternal.h"
+#include "support/graphics_fixture.h"
+#include "support/picture.h"
+#include "vs_eval.h"
+
+namespace d9skin_test {
+namespace {
+
+const char kData[] = "data";
+
+// How the stand-in machine is set up.
+enum class Profile {
+    Shader,       // vs/ps 2.0, 256 constants: vertex-shader skinning
+    TightShader,  // 48 constants: a 13-bone palette does not fit, processor skinning into a dynamic stream
+    NoHardware,   // no hardware transform: processor skinning into the static stream
+};
+
+class SkinOnDevice : public ::testing::Test {
+protected:
+    void Start(Profile profile) {
+        for (const char* f : {"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"})
+            ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
+                << f << " is missing beside the test program; build the ks_data target";
+        ksd3d::ResetAll();
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        D3DCAPS9& caps = config.adapters[0].caps;
+        if (profile == Profile::TightShader) caps.MaxVertexShaderConst = 48;
+        if (profile == Profile::NoHardware) {
+            caps.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);
+            caps.VertexShaderVersion = 0;
+        }
+        ksd3d::SetConfig(config);
+        liveBefore = ksd3d::LiveObjectCount();
+        window = ks_test::MakeGraphicsWindow(width, height);
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
+        initialised = true;
+        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+        ASSERT_TRUE(GpWorldPluginAttach());
+        ASSERT_TRUE(GtAnimInitialize());
+        ASSERT_TRUE(GpHAnimPluginAttach());
+        ASSERT_TRUE(GpSkinPluginAttach());
+        GxEngineOpenArgs args{window};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+        started = true;
+        GpSkinCapsRefresh();
+        GtFileDeviceRegistryOpen(0);
+        GtFileDevice* models = gx_test::CreateFolderFileSystem(kData, "SAMPLE", "sample:");
+        ASSERT_TRUE(models);
+        GtFileDeviceRegister(models);
+        GtFileDeviceSetDefault(models);
+        camera = GxCameraCreate();
+        frame = GxFrameCreate();
+        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
+        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
+        ASSERT_TRUE(camera && frame && colour && depth);
+        GxCameraSetFrame(camera, frame);
+        GxCameraSetRaster(camera, colour);
+        GxCameraSetZRaster(camera, depth);
+        GxCameraSetFarClipPlane(camera, 60);
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = {1, 0, 0};
+        m->up = {0, 1, 0};
+        m->at = {0, 0, 1};
+        m->pos = {15, 0.95f, 4.6f};
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+        const GxV2d viewWindow = {0.5f, 0.375f};
+        GxCameraSetViewWindow(camera, &viewWindow);
+    }
+    void TearDown() override {
+        if (character) {
+            if (world) GpWorldRemoveClump(world, character);
+            GpClumpDestroy(character);
+        }
+        if (placement) GxFrameDispose(placement);
+        if (walk) GtAnimAnimationDelete(walk);
+        if (world) {
+            for (GpLamp* l : lamps) {
+                GpWorldRemoveLamp(world, l);
+                GxFrame* f = GpLampGetFrame(l);
+                GpLampSetFrame(l, nullptr);
+                GpLampDispose(l);
+                GxFrameDispose(f);
+            }
+            GpWorldRemoveCamera(world, camera);
+            GpWorldDispose(world);
+        }
+        if (camera) GxCameraDispose(camera);
+        if (frame) GxFrameDispose(frame);
+        if (colour) GxRasterDispose(colour);
+        if (depth) GxRasterDispose(depth);
+        GtFileDeviceRegistryClose();
+        if (started) {
+            EXPECT_TRUE(GxEngineHalt());
+            EXPECT_TRUE(GxEngineShut());
+        }
+        if (initialised) {
+            EXPECT_TRUE(GxEngineFinish());
+        }
+        GpWorldSetDeviceHooks(nullptr);
+        if (window) DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
+        ksd3d::ResetAll();
+    }
+
+    template <class T>
+    T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
+        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
+        if (!s) return nullptr;
+        T* result = GxStreamFindChunk(s, type, nullptr, nullptr) ? read(s) : nullptr;
+        GxStreamClose(s, nullptr);
+        return result;
+    }
+
+    // The level, an ambient and a directional light, and the skinned character standing at (15, 0, 8)
+    // facing the camera, its hierarchy playing the walk.
+    void Scene() {
+        world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
+        ASSERT_NE(world, nullptr);
+        character = Load<GpClump>("sample:models/character_skinned.clump", gxID_CLUMP, GpClumpStreamRead);
+        ASSERT_NE(character, nullptr);
+        walk = GtAnimAnimationRead("sample:anims/walk.anm");
+        ASSERT_NE(walk, nullptr);
+        GxFrame* root = GpClumpGetFrame(character);
+        placement = GxFrameCreate();
+        // Turned so the walk shows three-quarters on, then moved into the level.
+        const GxV3d at = {15, 0, 8}, up = {0, 1, 0};
+        GxFrameTurn(placement, &up, 75.0f, gxCOMBINEREPLACE);
+        GxFrameTranslate(placement, &at, gxCOMBINEOUTER);
+        GxFrameAddChild(placement, root);
+        hierarchy = GpHAnimFrameQueryHierarchy(root);
+        ASSERT_NE(hierarchy, nullptr);
+        ASSERT_EQ(hierarchy->numNodes, 13);
+        GpHAnimHierarchyAttach(hierarchy);
+        ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(hierarchy, walk));
+        GpClumpForAllAtomics(
+            character,
+            [](GpAtomic* a, void* h) {
+                GpSkinAtomicBindHierarchy(a, static_cast<GpHAnimHierarchy*>(h));
+                return a;
+            },
+            hierarchy);
+        atomic = nullptr;
+        GpClumpForAllAtomics(
+            character,
+            [](GpAtomic* a, void* out) {
+                *static_cast<GpAtomic**>(out) = a;
+                return a;
+            },
+            &atomic);
+        ASSERT_NE(atomic, nullptr);
+        ASSERT_EQ(atomic->pipeline, GpSkinPipelineGet(gpSKINPIPEGENERIC));
+        GpWorldAddClump(world, character);
+        GpWorldAddCamera(world, camera);
+        for (int kind : {gpLAMPAMBIENT, gpLAMPDIRECTIONAL}) {
+            GpLamp* lamp = GpLampNew(kind);
+            GxFrame* f = GxFrameCreate();
+            if (kind == gpLAMPDIRECTIONAL) {
+                // Shining along +z, turned a little down and to the side.
+                const GxV3d x = {1, 0, 0}, y = {0, 1, 0};
+                GxFrameTurn(f, &x, 30.0f, gxCOMBINEREPLACE);
+                GxFrameTurn(f, &y, 25.0f, gxCOMBINEOUTER);
+            }
+            GpLampSetFrame(lamp, f);
+            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+            const float level = kind == gpLAMPAMBIENT ? 0.3f : 0.7f;
+            const GpColourF c = {level, level, level, 1};
+            GpLampSetColour(lamp, &c);
+            GpWorldAddLight(world, lamp);
+            lamps.push_back(lamp);
+        }
+        GxFrameSyncAll();
+    }
+    void Pose(float time) {
+        ASSERT_TRUE(GpHAnimHierarchySetCurrentAnimTime(hierarchy, time));
+        ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(hierarchy));
+        GxFrameSyncAll();
+    }
+    bool Frame(ksd3d::Image* shown) {
+        ksd3d::ClearDraws(Device());
+        if (!GxCameraBeginUpdate(camera)) return false;
+        const GxRGBA sky = {90, 140, 200, 255};
+        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+        GpWorldRender(world);
+        GpClumpRender(character);
+        if (!GxCameraEndUpdate(camera)) return false;
+        if (!GxCameraShowRaster(camera, window, 0)) return false;
+        return ksd3d::LastPresented(Device(), shown);
+    }
+    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+    // The character's draws (the level draws without a declaration of blend elements
+    // and from other streams; the character is the only drawn object with its vertex count).
+    std::vector<const ksd3d::DrawRecord*> CharacterDraws() {
+        std::vector<const ksd3d::DrawRecord*> out;
+        const int32_t n = atomic->geometry->vertexCount;
+        for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device()))
+            if (int32_t(d.vertexCount) >= n - 1 && d.type == D3DPT_TRIANGLELIST && d.primitiveCount > 0) {
+                bool level = false;
+                for (const D3DVERTEXELEMENT9& e : d.declaration)
+                    if (e.Usage == D3DDECLUSAGE_TEXCOORD) level = true;
+                if (!level) out.push_back(&d);
+            }
+        return out;
+    }
+
+    int width = 160, height = 120;
+    HWND window = nullptr;
+    bool initialised = false, started = false;
+    int liveBefore = 0;
+    GxCamera* camera = nullptr;
+    GxFrame* frame = nullptr;
+    GxRaster *colour = nullptr, *depth = nullptr;
+    GpWorld* world = nullptr;
+    GpClump* character = nullptr;
+    GxFrame* placement = nullptr;
+    GtAnimAnimation* walk = nullptr;
+    GpHAnimHierarchy* hierarchy = nullptr;
+    GpAtomic* atomic = nullptr;
+    std::vector<GpLamp*> lamps;
+};
+
+struct PathCase {
+    Profile profile;
+    const char* name;
+    bool shader;
+};
+
+class SkinPaths : public SkinOnDevice, public ::testing::WithParamInterface<PathCase> {};
+
+// Both poses of the walk through one path: the picture matches the pose's
+// reference (the same for every path), the draws go the path's way.
+TEST_P(SkinPaths, TheWalkingCharacterDrawsAsThePicture) {
+    const PathCase& c = GetParam();
+    Start(c.profile);
+    Scene();
+    const GpSkinCaps* caps = GpSkinCapsGet();
+    EXPECT_EQ(caps->shaderSkinning != 0, c.profile != Profile::NoHardware);
+    for (float t : {0.1f, 0.6f}) {
+        SCOPED_TRACE(testing::Message() << c.name << " at " << t);
+        Pose(t);
+        ksd3d::Image shown;
+        ASSERT_TRUE(Frame(&shown));
+        const GpSkinData* skin = GpSkinGeometryQuerySkin(atomic->geometry);
+        ASSERT_NE(skin, nullptr);
+        EXPECT_EQ(skin->hardwarePath != 0, c.shader);
+        EXPECT_EQ(skin->paletteCount, 13);
+        const auto draws = CharacterDraws();
+        ASSERT_EQ(draws.size(), 2u);  // one per material
+        for (const ksd3d::DrawRecord* d : draws) {
+            EXPECT_EQ(d->vertexShader != nullptr, c.shader);
+            bool blend = false;
+            for (const D3DVERTEXELEMENT9& e : d->declaration)
+                if (e.Usage == D3DDECLUSAGE_BLENDINDICES) blend = true;
+            EXPECT_EQ(blend, c.shader);
+        }
+        const std::string name = t < 0.5f ? "skin_walk_a.png" : "skin_walk_b.png";
+        ks_test::WritePng(ks_test::ArtifactPath(std::string(c.name) + "_" + name), shown.width, shown.height,
+                          shown.argb);
+        EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", name, shown.width, shown.height, shown.argb,
+                                              16, 0.02));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, SkinPaths,
+                         ::testing::Values(PathCase{Profile::Shader, "shader", true},
+                                           PathCase{Profile::TightShader, "tight", false},
+                                           PathCase{Profile::NoHardware, "nohw", false}),
+                         [](const testing::TestParamInfo<PathCase>& i) { return std::string(i.param.name); });
+
+// The shader path's uploaded constants and vertex elements, run through the
+// generated program on the processor, put a few vertices where the
+// processor skinning (palette and routine) puts them.
+TEST_F(SkinOnDevice, UploadedConstantsSkinLikeTheProcessor) {
+    Start(Profile::Shader);
+    Scene();
+    Pose(0.3f);
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    const auto draws = CharacterDraws();
+    ASSERT_FALSE(draws.empty());
+    const ksd3d::DrawRecord& d = *draws[0];
+    ASSERT_NE(d.vertexShader, nullptr);
+    UINT size = 0;
+    d.vertexShader->GetFunction(nullptr, &size);
+    std::vector<uint32_t> tokens(size / 4);
+    d.vertexShader->GetFunction(tokens.data(), &size);
+
+    // The processor's answer in the atomic's space.
+    GpSkinData* skin = GpSkinGeometryQuerySkin(atomic->geometry);
+    alignas(16) static float palette[gpskin::kPaletteBytes / 4];
+    GxMatrix inverse;
+    ASSERT_NE(GxMatrixInverse(&inverse, GxFrameGetLTM(GpAtomicGetFrame(atomic))), nullptr);
+    gpskin::PaletteBuildSSE(palette, skin, hierarchy, &inverse);
+    const int32_t V = atomic->geometry->vertexCount;
+    std::vector<GxV3d> skinned(static_cast<size_t>(V));
+    gpskin::kSSERoutines[gpskin::SkinVariant(skin)](V, skin->vertexWeights, skin->vertexIndices, palette,
+                                                    skinned.data(), atomic->geometry->poses[0].positions, nullptr,
+                                                    nullptr, 12, skin->usedBones[0]);
+
+    // The recorded vertices of the draw: vertex k of the record is geometry vertex baseVertex + k
+    // less the mesh's lowest index; find each element.
+    ks_test::VsMachine vm;
+    const size_t constants = std::min<size_t>(d.vertexConstants.size() / 4, 256);
+    for (size_t r = 0; r < constants; ++r)
+        for (int k = 0; k < 4; ++k) vm.constant[r][k] = d.vertexConstants[4 * r + size_t(k)];
+    int checked = 0;
+    for (uint32_t index : {d.indices[0], d.indices[1], d.indices[5], d.indices[d.indices.size() - 1]}) {
+        for (int i = 0; i < 16; ++i) vm.input[i] = ks_test::Vec4();
+        ks_test::Vec4 object;
+        for (const D3DVERTEXELEMENT9& e : d.declaration) {
+            if (e.Stream > 3) continue;  // the end marker
+            const ksd3d::DrawRecord::Stream& s = d.streams[e.Stream];
+            const uint8_t* p = s.bytes.data() + size_t(index) * s.stride + e.Offset;
+            float f[3] = {0, 0, 0};
+            GpD9DecodeVector(e.Type, f, p);
+            int reg = -1;
+            if (e.Usage == D3DDECLUSAGE_POSITION) reg = 0;
+            if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT) reg = 1;
+            if (e.Usage == D3DDECLUSAGE_BLENDINDICES) reg = 2;
+            if (e.Usage == D3DDECLUSAGE_NORMAL) reg = 3;
+            if (reg < 0) continue;
+            vm.input[reg] = ks_test::Vec4();
+            for (int k = 0; k < 3; ++k) vm.input[reg][k] = f[k];
+            vm.input[reg][3] = 1.0f;
+            if (reg == 0) object = vm.input[0];
+        }
+        ASSERT_TRUE(vm.Run(tokens)) << vm.error;
+        // The geometry vertex at this position (the record's vertices are the mesh's range).
+        int match = -1;
+        for (int v = 0; v < V; ++v) {
+            const GxV3d& p = atomic->geometry->poses[0].positions[v];
+            if (std::fabs(p.x - object[0]) < 1e-6f && std::fabs(p.y - object[1]) < 1e-6f &&
+                std::fabs(p.z - object[2]) < 1e-6f) {
+                const float w = skin->vertexWeights[4 * v];
+                float rw = vm.input[1][0];
+                if (std::fabs(w - rw) < 1e-3f) match = v;
+            }
+        }
+        ASSERT_GE(match, 0);
+        // Clip position of the processor's vertex through c0-c3 (world x view x projection, transposed).
+        const GxV3d& q = skinned[size_t(match)];
+        float clip[4];
+        for (int r = 0; r < 4; ++r)
+            clip[r] = vm.constant[r][0] * q.x + vm.constant[r][1] * q.y + vm.constant[r][2] * q.z + vm.constant[r][3];
+        for (int r = 0; r < 4; ++r) EXPECT_NEAR(vm.pos[r], clip[r], 1e-3f * std::max(1.0f, std::fabs(clip[r])));
+        ++checked;
+    }
+    EXPECT_EQ(checked, 4);
+}
+
+// A descriptor that needs more constants than the device has gives up spot,
+// point and directional lights, then fog, until the palette fits.
+TEST_F(SkinOnDevice, ConstantBudgetDropsLightsInOrder) {
+    Start(Profile::Shader);
+    const int32_t limit = GpSkinCapsGet()->constantLimit;
+    ASSERT_EQ(limit, 256);
+    GpD9ShaderDesc d{};
+    d.lights = 0x21;    // 1 directional, 2 point
+    d.spotsTex = 0x03;  // 3 spots
+    d.vertex = 2 << gpD9SHADERWEIGHTSHIFT | gpD9SHADERNORMALS;
+    d.fogEffect = 1;
+    // Every descriptor on the way, in the order items go: spots one by one, then points, then
+    // directional lights, then fog.
+    std::vector<GpD9ShaderDesc> order = {d};
+    auto next = order.back();
+    while (next.spotsTex & 15)
+        order.push_back(next = GpD9ShaderDesc{next.lights, uint8_t(next.spotsTex - 1), next.vertex, next.fogEffect});
+    while (next.lights >> 4)
+        order.push_back(next = GpD9ShaderDesc{uint8_t(next.lights - 16), next.spotsTex, next.vertex, next.fogEffect});
+    while (next.lights & 15)
+        order.push_back(next = GpD9ShaderDesc{uint8_t(next.lights - 1), next.spotsTex, next.vertex, next.fogEffect});
+    order.push_back(GpD9ShaderDesc{next.lights, next.spotsTex, next.vertex, uint8_t(next.fogEffect & ~3)});
+    ASSERT_EQ(order.size(), 8u);
+    auto fits = [&](const GpD9ShaderDesc& x, int32_t palette) {
+        return GpD9ShaderConstantCount(x) + 3 * palette <= limit;
+    };
+    for (size_t k = 0; k < order.size(); ++k) {
+        // The smallest palette that does not fit with order[k]'s predecessor (or the whole descriptor).
+        const int32_t palette =
+            k == 0 ? (limit - GpD9ShaderConstantCount(d)) / 3 : (limit - GpD9ShaderConstantCount(order[k - 1])) / 3 + 1;
+        size_t expect = 0;
+        while (expect + 1 < order.size() && !fits(order[expect], palette)) ++expect;
+        GpD9ShaderDesc got = d;
+        const bool dropped = gpskin::DescriptorFit(&got, palette, limit, nullptr);
+        EXPECT_EQ(GpD9ShaderDescWord(got), GpD9ShaderDescWord(order[expect])) << "palette " << palette;
+        EXPECT_EQ(dropped, expect != 0) << "palette " << palette;
+        EXPECT_GE(expect, k) << "palette " << palette;
+    }
+    // Nothing left to drop: the descriptor ends bare and the loop ends.
+    GpD9ShaderDesc got = d;
+    gpskin::DescriptorFit(&got, limit, limit, nullptr);
+    EXPECT_EQ(GpD9ShaderDescWord(got), GpD9ShaderDescWord(order.back()));
+}
+
+}  // namespace
+}  // namespace d9skin_test
