@@ -300,6 +300,19 @@ TEST_F(TankOnDevice, QuadsFaceTheCameraWithTheirStatesAndChunks) {
     EXPECT_FLOAT_EQ(FloatAt(last, at), 19999.0f + 1.0f);
 }
 
+// A ring lock that fails leaves nothing written, and nothing stale is drawn.
+TEST_F(TankOnDevice, AFailedVertexLockDrawsNothing) {
+    GpAtomic* t = Tank(10, 0x1 | 0x2, 0);
+    ASSERT_NE(t, nullptr);
+    Fill(t, 3);
+    LookAlongZ({0, 0, -10});
+    ASSERT_EQ(Draw(t).size(), 1u);
+    ksd3d::FailNext(ksd3d::Fault::Lock, D3DERR_INVALIDCALL, 1);
+    EXPECT_EQ(Draw(t).size(), 0u);
+    EXPECT_EQ(GpPTankD9StateGet()->locked, 0);
+    EXPECT_EQ(Draw(t).size(), 1u);
+}
+
 // 70,000 points go as 65,535 and 4,465; the point states are queued around the draws.
 TEST_F(TankOnDevice, PointSpritesCarryTheirSizesStatesAndChunks) {
     GpAtomic* t = Tank(70000, 0x1 | 0x4, 1);
