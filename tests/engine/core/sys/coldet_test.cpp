@@ -18,6 +18,7 @@
 #include "core/sys/objects/object3d.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"
+#include "graphics/gpuserdata.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
@@ -617,4 +618,71 @@ TEST_F(ColDetTest, ABodyEnteringStayingInAndLeavingATriggerIsReportedOnceEach) {
         }
     }
     EXPECT_EQ(g_pColDet->GetTouchedTriggers(nullptr, nullptr, 4), 0);
+}
+
+TEST_F(ColObjectTest, TriggerClumpsBecomeBoxesUnderTheirDecimalIdsAndNeverCollide) {
+    // Two crates named as trigger 10 ("010" is ten, not octal eight), moved to x = 10 and x = 20.
+    GpClump* clumps[2];
+    const char* names[2] = {"trigger010", "door 10"};
+    for (int i = 0; i < 2; ++i) {
+        clumps[i] = LoadClump(colName.c_str());
+        ASSERT_NE(clumps[i], nullptr);
+        const GxV3d at = {10.0f + 10 * i, 0, 10};
+        GxFrameTranslate(GpClumpGetFrame(clumps[i]), &at, gxCOMBINEREPLACE);
+        GpClumpForAllAtomics(
+            clumps[i],
+            [](GpAtomic* a, void* name) {
+                GpUserDataTable* table = GpUserDataTableOf(gpUSERDATAGEOMETRY, a->geometry);
+                int32_t k = GpUserDataTableAddArray(table, "name", gpSTRINGUSERDATA, 1);
+                GpUserDataArraySetString(&table->arrays[k], 0, static_cast<const char*>(name));
+                return a;
+            },
+            const_cast<char*>(names[i]));
+        ASSERT_EQ(g_pColDet->CreateTriggers(clumps[i]), 1);
+        EXPECT_EQ(GpClumpWorld(clumps[i]), g_pColDet->World());
+    }
+    ASSERT_EQ(g_pColDet->m_Triggers.m_Map.size(), 1u);
+    CTrigger* ten = g_pColDet->m_Triggers.GetTrigger(10, 0);
+    ASSERT_NE(ten, nullptr);
+    ASSERT_EQ(ten->m_Boxes.size(), 2u);
+    EXPECT_FLOAT_EQ(ten->m_Boxes[1].inf.x, 19.5f) << "boxes are in world space";
+    EXPECT_FLOAT_EQ(ten->m_Boxes[1].sup.y, 1.0f);
+    GpClumpForAllAtomics(
+        clumps[0],
+        [](GpAtomic* a, void*) {
+            EXPECT_EQ(a->head.object.flags, static_cast<uint32_t>(gpATOMICRENDER));
+            return a;
+        },
+        nullptr);
+    // Queries of every group pass straight through the trigger crates.
+    const float from[3] = {5, 0.5f, 10}, to[3] = {25, 0.5f, 10};
+    TTraceResult r{};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUPS, &r), 0);
+
+    // The level's unload destroys the trigger clumps with the collision world (LSan watches).
+    g_pColDet->Destroy();
+    EXPECT_TRUE(g_pColDet->m_Triggers.m_Map.empty());
+}
+
+TEST_F(ColObjectTest, HitPartsAreAskedOnlyOfEntitiesWithParts) {
+    TestEntity low{0x10}, high{0x1000};
+    Crate(10, 10, TF_GROUP_1, &low);
+    Crate(10, 14, TF_GROUP_1, &high);
+    const TColEntityAccess access = {[](void* e) { return static_cast<TestEntity*>(e)->type; }, nullptr};
+    SetColEntityAccess(&access);
+    struct Case {
+        float z;
+        TestEntity* entity;
+        int32_t part;
+    };
+    // The crate has no collision parts: an entity with parts gets -100, one below 0x1000 keeps the caller's 0.
+    const Case cases[] = {{10, &low, 0}, {14, &high, kColNoPart}};
+    for (const Case& c : cases) {
+        const float from[3] = {5, 0.5f, c.z}, to[3] = {20, 0.5f, c.z};
+        TTraceResult r{};
+        ASSERT_EQ(g_pColDet->Trace(from, to, TF_GROUP_1 | TF_HIT_PART, &r), 1);
+        EXPECT_EQ(r.hitEntity, c.entity);
+        EXPECT_EQ(r.hitPart, c.part);
+    }
+    SetColEntityAccess(nullptr);
 }
