@@ -740,6 +740,49 @@ TEST_F(ParticlesAdv, MalformedAdvancedDataFailsTheReadCleanly) {
     }
 }
 
+// A version-2 stream: key blocks without their particle offsets in the
+// emitter map, particle blocks 12 bytes longer, no rotation speed. It reads
+// into this version's layout and writes back as version 3.
+TEST_F(ParticlesAdv, VersionTwoStreamsWithKeysReadIntoThisLayout) {
+    Rig rig(0x200, 0x200, {{2, 64}, {gpPRTADVPROPCOLOURKEYS, 20 + 40 * 2}},
+            {{2, 32}, {gpPRTADVPROPCOLOURKEYS, 4 + 36 * 2}});
+    ASSERT_NE(rig.emitter, nullptr);
+    auto* ck = rig.Block<GpPrtAdvColourKeys>(gpPRTADVPROPCOLOURKEYS);
+    for (int k = 0; k < 20; ++k) ck->keys[k] = 0.5f * k;
+    const Bytes v3 = WriteAtomic(rig.atomic);
+    ASSERT_FALSE(v3.empty());
+    // Particle map chunk at 24, the emitter map chunk behind it; sizes follow the IDs.
+    const size_t pmap = 24 + 12, emap = pmap + GxGetLE32(v3.data() + 24 + 4) + 12;
+    const size_t pSizes = pmap + 8 + 4 * 5, eSizes = emap + 8 + 4 * 5;
+    ASSERT_EQ(GxGetLE32(v3.data() + pSizes + 4 * 4), 76u);
+    ASSERT_EQ(GxGetLE32(v3.data() + eSizes + 4 * 1), 172u);
+    ASSERT_EQ(GxGetLE32(v3.data() + eSizes + 4 * 4), 100u);
+    const size_t main = emap + 8 + 40 + 2 * 20, rotation = main + 152;
+    Bytes v2 = v3;
+    GxPutLE32(v2.data(), 0x02000001u);
+    GxPutLE32(v2.data() + pSizes + 4 * 4, 88u);
+    GxPutLE32(v2.data() + eSizes + 4 * 1, 168u);
+    GxPutLE32(v2.data() + eSizes + 4 * 4, 88u);
+    v2.erase(v2.begin() + static_cast<ptrdiff_t>(rotation), v2.begin() + static_cast<ptrdiff_t>(rotation + 4));
+    GpAtomic* a = GpAtomicNew();
+    ASSERT_TRUE(ReadInto(v2, a));
+    GpPrtStdEmitter* e = GpPrtStdAtomicFirstEmitter(a);
+    ASSERT_NE(e, nullptr);
+    // The same layout as this version's emitter: the maps are shared.
+    EXPECT_EQ(e->type->map, rig.emitter->type->map);
+    EXPECT_EQ(e->particleType->map, rig.emitter->particleType->map);
+    auto* read = static_cast<GpPrtAdvColourKeys*>(GpPrtStdEmitterBlock(e, gpPRTADVPROPCOLOURKEYS));
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->count, 2);
+    EXPECT_EQ(read->startsAt, 4 + 4 * 2);
+    EXPECT_EQ(read->slopesAt, 4 + 20 * 2);
+    EXPECT_EQ(read->keys[19], 9.5f);
+    Bytes want = v3;
+    GxPutLE32(want.data() + 8, uint32_t(rig.emitter->flags | gpPRTSTDEMITTERREAD));
+    EXPECT_EQ(WriteAtomic(a), want);
+    GpAtomicDispose(a);
+}
+
 // Maps from streams before version 3 get the key and frame blocks of this
 // version; a map other emitters use is left as it is.
 TEST_F(ParticlesAdv, OldMapsAreResizedWithoutTouchingSharedOnes) {

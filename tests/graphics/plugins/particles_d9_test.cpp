@@ -300,6 +300,38 @@ TEST_F(TankOnDevice, QuadsFaceTheCameraWithTheirStatesAndChunks) {
     EXPECT_FLOAT_EQ(FloatAt(last, at), 19999.0f + 1.0f);
 }
 
+// The billboard axes: the constant matrix's rows, or the camera's axes turned by the constant rotation.
+TEST_F(TankOnDevice, QuadAxesComeFromTheConstantMatrixOrTheTurnedCamera) {
+    struct Case {
+        const char* name;
+        int32_t format;
+        float rotation;
+        float corner0[3];  // of a (2, 2) quad at the origin
+    } cases[] = {
+        // Camera axes R = (-1, 0, 0), U = (0, 1, 0): corner 0 = -R - U.
+        {"camera", 0x1, 0, {1, -1, 0}},
+        // A quarter turn: R' = -U = (0, -1, 0), U' = R = (-1, 0, 0): corner 0 = -R' - U' = (1, 1, 0).
+        {"camera turned", 0x1 | 0x20000, 1.5707964f, {1, 1, 0}},
+        // Rows right = (0, 0, 2), up = (0, 3, 0): corner 0 = -(0, 0, 2) - (0, 3, 0).
+        {"constant matrix", 0x1 | 0x8000, 0, {0, -3, -2}},
+    };
+    LookAlongZ({0, 0, -10});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpAtomic* t = Tank(4, c.format, 0);
+        ASSERT_NE(t, nullptr);
+        GpPTankStore* s = GpPTankAtomicStore(t);
+        s->desc.constSize[0] = s->desc.constSize[1] = 2;
+        s->desc.constRotation = c.rotation;
+        s->desc.constMatrix.right = {0, 0, 2};
+        s->desc.constMatrix.up = {0, 3, 0};
+        Fill(t, 1);
+        const auto draws = Draw(t);
+        ASSERT_EQ(draws.size(), 1u);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(FloatAt(draws[0].streams[0].bytes, 4 * k), c.corner0[k], 1e-5f) << k;
+    }
+}
+
 // A ring lock that fails leaves nothing written, and nothing stale is drawn.
 TEST_F(TankOnDevice, AFailedVertexLockDrawsNothing) {
     GpAtomic* t = Tank(10, 0x1 | 0x2, 0);
