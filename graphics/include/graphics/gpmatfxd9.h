@@ -14,6 +14,7 @@
 #pragma once
 #include "graphics/gpmatfx.h"
 #include "graphics/gxd3d9instance.h"
+#include "graphics/gxd3d9shader.h"
 
 enum { gpMATFXPIXELSHADERCOUNT = 6 };
 
@@ -73,3 +74,16 @@ void GpMatFXEnvTextureOnStage(GxTexture* texture, GxFrame* frame, DWORD stage);
 void GpMatFXMeshDraw(const GpD9InstanceHeader* header, const GpD9MeshInstance* mesh, IDirect3DPixelShader9* ps);
 void GpMatFXDrawStep(const GpD9InstanceHeader* header, const GpD9MeshInstance* mesh, IDirect3DPixelShader9* ps,
                      uint32_t baseVertex, IDirect3DVertexShader9* vs);
+
+// ---- atomics skinned by a vertex shader ----
+// The shader-find callback of the skin's material-effects pipeline: the
+// descriptor's effect code (bits 2-7 of byte 3, fog bits kept) by the
+// material's effect type, then the generator's shader.
+IDirect3DVertexShader9* GpMatFXShaderFind(GpMtl* material, GpD9ShaderDesc desc, GpD9ShaderSlots* slots);
+// The mesh-draw callback: the vertex-shader forms of the passes (effect
+// constants uploaded, shaders found again with the codes of later passes).
+void GpMatFXShaderMeshDraw(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, GpD9ShaderDesc desc,
+                           const GpD9ShaderSlots* slots);
+// Hands the render, shader-find, mesh-draw and effect-type callbacks to the
+// skin plug-in (done by GpMatFXPluginAttach).
+void GpMatFXSkinCallbacksInstall();

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "graphics/gpmatfxd9.h"
+#include "graphics/gpskin.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -407,6 +409,7 @@ GxBool GpMatFXPluginAttach() {
     g_fx.sectorOffset = GpWorldLeafAddExtension(4, gpMATFXPLUGINID, FlagConstruct, FlagConstruct, FlagCopy);
     if (g_fx.sectorOffset < 0) return GX_FALSE;
     if (GpWorldLeafAddExtensionStream(gpMATFXPLUGINID, SectorFlagRead, FlagWrite, FlagSize) < 0) return GX_FALSE;
+    GpMatFXSkinCallbacksInstall();
     return GX_TRUE;
 }
 
@@ -636,8 +639,12 @@ void GpMatFXMaterialFetchUVTransforms(const GpMtl* material, GxMatrix** base, Gx
 
 GpAtomic* GpMatFXAtomicEnable(GpAtomic* atomic) {
     if (!atomic || g_fx.atomicOffset < 0) return atomic;
-    atomic->pipeline = GpMatFXAtomicPipe();
     FlagOf(atomic, g_fx.atomicOffset) = 1;
+    // A skinned atomic keeps the skin's drawing, in its effects form.
+    if (GpSkinPluginAttached() && atomic->geometry && GpSkinGeometryQuerySkin(atomic->geometry))
+        GpSkinAtomicPipelineChoose(atomic, gpSKINPIPEMATFX);
+    else
+        atomic->pipeline = GpMatFXAtomicPipe();
     return atomic;
 }
 

@@ -16,6 +16,8 @@
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9raster.h"
+#include "graphics/gxd3d9shader.h"
+#include "graphics/gxd3d9shaderconst.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "platform/d3dx9.h"
@@ -819,6 +821,160 @@ TEST(StandInValidate, AnswersFromTheStageCascadeAndCaps) {
     d3d->Release();
     DestroyWindow(window);
     ksd3d::ResetAll();
+}
+
+// ---- vertex-shader forms (the skin's material-effects pipeline) ----
+
+class MatFXShaderPasses : public MatFXDevice {
+protected:
+    void SetUp() override { Start(HardwareVs11Ps11()); }
+
+    // The quad's instance block (made by one draw) and its mesh.
+    GpD9MeshInstance* Mesh(GpAtomic* a) {
+        Draw(a);
+        h = GpD9InstanceOf(a->geometry->resEntry);
+        return &GpD9InstanceMeshes(h)[0];
+    }
+    // A pre-lit, one-coordinate-set descriptor without lights.
+    static GpD9ShaderDesc Desc(int sets) {
+        GpD9ShaderDesc d{};
+        d.spotsTex = uint8_t(sets << 4);
+        d.vertex = gpD9SHADERPRELIT | gpD9SHADERNORMALS;
+        return d;
+    }
+    static GpD9ShaderDesc Code(GpD9ShaderDesc d, int code) {
+        d.fogEffect = uint8_t((d.fogEffect & 3) | code << 2);
+        return d;
+    }
+    // Finds the mesh's shader as the skin node does and draws the mesh.
+    const std::vector<ksd3d::DrawRecord>& ShaderDraw(GpD9MeshInstance* m, GpD9ShaderDesc d) {
+        m->vertexShader = GpMatFXShaderFind(m->material, d, &slots);
+        EXPECT_NE(m->vertexShader, nullptr);
+        ksd3d::ClearDraws(device);
+        GpMatFXShaderMeshDraw(h, m, d, &slots);
+        m->vertexShader = nullptr;
+        return ksd3d::Draws(device);
+    }
+    IDirect3DVertexShader9* Find(GpD9ShaderDesc d) {
+        GpD9ShaderSlots s;
+        IDirect3DVertexShader9* shader = GpD9ShaderFind(d, &s);
+        EXPECT_NE(shader, nullptr) << "descriptor code " << (d.fogEffect >> 2);
+        return shader;
+    }
+
+    GpD9InstanceHeader* h = nullptr;
+    GpD9ShaderSlots slots{};
+};
+
+TEST_F(MatFXShaderPasses, ShaderFindAddsTheEffectCodeKeepingTheFogBits) {
+    GxTexture* env = Flat("shine", 0xFFC0C0C0);
+    struct Row {
+        int32_t type;
+        bool env;
+        int sets;
+        int code;
+    };
+    const Row rows[] = {
+        {gpMATFXNONE, false, 1, 0},        {gpMATFXBUMP, false, 1, 1},    {gpMATFXBUMP, false, 0, 0},
+        {gpMATFXENV, true, 1, 2},          {gpMATFXENV, false, 1, 0},     {gpMATFXBUMPENV, true, 1, 3},
+        {gpMATFXBUMPENV, true, 0, 2},      {gpMATFXBUMPENV, false, 1, 1}, {gpMATFXDUAL, false, 1, 0},
+        {gpMATFXUVTRANSFORM, false, 1, 6}, {gpMATFXUVDUAL, false, 2, 6},
+    };
+    for (const Row& r : rows) {
+        GpMtl* m = Material(nullptr, r.type);
+        if (r.env) GpMatFXMaterialSetEnvTexture(m, env);
+        GpD9ShaderDesc d = Desc(r.sets);
+        d.fogEffect = 1 | 9 << 2;  // linear fog, and a stale code that must go
+        GpD9ShaderSlots s;
+        IDirect3DVertexShader9* found = GpMatFXShaderFind(m, d, &s);
+        ASSERT_NE(found, nullptr) << "type " << r.type;
+        EXPECT_EQ(found, Find(Code(d, r.code)))
+            << "type " << r.type << " env " << r.env << " sets " << r.sets << " -> code " << r.code;
+    }
+}
+
+TEST_F(MatFXShaderPasses, UVTransformGoesUpAsConstantsNotAsAStageTransform) {
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXUVTRANSFORM);
+    GxMatrix uv;
+    std::memset(&uv, 0, sizeof uv);
+    uv.right = {0.5f, 0.25f, 0};
+    uv.up = {-0.25f, 2, 0};
+    uv.pos = {0.125f, 0.75f, 0};
+    GpMatFXMaterialStoreUVTransforms(m, &uv, nullptr);
+    GpD9MeshInstance* mesh = Mesh(Quad(m));
+    const auto& draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 1u);
+    const ksd3d::DrawRecord& d = draws[0];
+    EXPECT_EQ(d.stageStates[0][D3DTSS_TEXTURETRANSFORMFLAGS], DWORD(D3DTTFF_DISABLE));
+    ASSERT_NE(slots.effect, gpD9SHADERNOSLOT);
+    ASSERT_GE(d.vertexConstants.size(), size_t(slots.effect + 2) * 4);
+    // The two rows map (u, v, 0, 1) as the fixed-function UV transform does.
+    const float u = 0.3f, v = 0.7f;
+    const float* row = &d.vertexConstants[size_t(slots.effect) * 4];
+    EXPECT_NEAR(row[0] * u + row[1] * v + row[3], u * 0.5f + v * -0.25f + 0.125f, 1e-6);
+    EXPECT_NEAR(row[4] * u + row[5] * v + row[7], u * 0.25f + v * 2 + 0.75f, 1e-6);
+}
+
+TEST_F(MatFXShaderPasses, EnvironmentDualAndBumpFormsByTheirTables) {
+    GxTexture* base = Flat("base", 0xFF806040);
+    GxTexture* env = Flat("shine", 0xFFC0C0C0);
+    // Environment at coefficient 0: drawn plainly.
+    GpMtl* e0 = Material(base, gpMATFXENV);
+    GpMatFXMaterialSetEnvTexture(e0, env);
+    GpD9MeshInstance* mesh = Mesh(Quad(e0));
+    auto draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].textures[1], nullptr);
+    // At 0.5, opaque everything: one pass, multiply-add on stage 1, no coordinate generation.
+    GpMatFXMaterialSetEnvCoefficient(e0, 0.5f);
+    draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLOROP], DWORD(D3DTOP_MULTIPLYADD));
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLORARG0], DWORD(D3DTA_CURRENT));
+    EXPECT_EQ(draws[0].renderStates[D3DRS_TEXTUREFACTOR], 0x80808080u);
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_TEXCOORDINDEX], 1u);
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_TEXTURETRANSFORMFLAGS], DWORD(D3DTTFF_DISABLE));
+    EXPECT_EQ(draws[0].vertexShader, Find(Code(Desc(1), 2)));
+    // A translucent material: two passes, the second through the code-2 shader without coordinate sets.
+    e0->colour.alpha = 128;
+    draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[1].vertexShader, Find(Code(Desc(0), 2)));
+    EXPECT_EQ(draws[1].renderStates[D3DRS_SRCBLEND], 5u);
+    EXPECT_EQ(draws[1].renderStates[D3DRS_DESTBLEND], 2u);
+    EXPECT_EQ(draws[1].renderStates[D3DRS_LIGHTING], 0u);
+    e0->colour.alpha = 255;
+
+    // A dual texture with one coordinate set: one pass through the code-5 shader.
+    GpMtl* d4 = Material(base, gpMATFXDUAL);
+    GpMatFXMaterialSetDualTexture(d4, Flat("decal", 0x80FF0000, true));
+    mesh = Mesh(Quad(d4));
+    draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].vertexShader, Find(Code(Desc(1), 5)));
+    EXPECT_EQ(draws[0].stageStates[1][D3DTSS_COLOROP], DWORD(D3DTOP_BLENDTEXTUREALPHA));
+    // Type 6 always takes two passes, the second through the code-6 shader (one set).
+    GpMtl* d6 = Material(base, gpMATFXUVDUAL);
+    GpMatFXMaterialSetDualTexture(d6, Flat("decal2", 0x80FF0000, true));
+    mesh = Mesh(Quad(d6));
+    draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[1].vertexShader, Find(Code(Desc(1), 6)));
+    EXPECT_EQ(draws[1].renderStates[D3DRS_SRCBLEND], 5u);
+    EXPECT_EQ(draws[1].renderStates[D3DRS_DESTBLEND], 6u);
+
+    // Bump: the bump texture on stages 0 and 1 and PS0, one draw, no bump vertices.
+    GpMtl* b = Material(base, gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(b, Flat("map", 0xFF808080)), b);
+    mesh = Mesh(Quad(b));
+    draws = ShaderDraw(mesh, Desc(1));
+    ASSERT_EQ(draws.size(), 1u);
+    const GxRaster* bump = GpMatFXMaterialSlot(b, gpMATFXSLOTBUMP)->bump.bumpTexture->raster;
+    EXPECT_EQ(draws[0].textures[0], GxD9RasterExtGet(bump)->object);
+    EXPECT_EQ(draws[0].textures[1], GxD9RasterExtGet(bump)->object);
+    EXPECT_EQ(draws[0].pixelShader, GpMatFXPixelShaderGet(0));
+    EXPECT_EQ(draws[0].fvf, 0u) << "the block's own vertices";
+    EXPECT_EQ(draws[0].vertexShader, Find(Code(Desc(1), 1)));
 }
 
 }  // namespace
