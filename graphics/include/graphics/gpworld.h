@@ -89,6 +89,7 @@ struct GpWorld {
     GxBoundBox bbox;
     GpWorldLeafRenderFn leafRender;
     GxRenderPipe* pipeline;  // null: the default sector pipeline
+    void* visibleWalk;       // private: the split tree laid out for the visible-sector walk, made at the first walk
 };
 
 // A tie between a sector and an atomic or light.

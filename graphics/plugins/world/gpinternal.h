@@ -70,6 +70,8 @@ struct TiesModule {
 
 // Remembers a module's data offset (its open does this).
 void SetModuleOffset(int32_t id, int32_t offset);
+// Frees the world's copy of its split tree made for the visible-sector walk.
+void ReleaseVisibleWalk(GpWorld* w);
 MaterialModule* Materials();
 ClumpModule* Clumps();
 LampModule* Lamps();

@@ -134,7 +134,8 @@ bool AppendVisible(GpCameraWorldData* d, GpWorldLeaf* leaf) {
 // inside of is not tested again below it. Rounded products and sums never decrease when a corner coordinate moves
 // the way the plane's normal points, so a sector's own test could not disagree with its region's; planes whose
 // flags do not follow their normal's signs are left to the sector test.
-void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
+// Without the walk tree (no memory for it): the same walk over the world's own nodes.
+void BuildVisibleNodes(GxCamera* c, GpCameraWorldData* d) {
     d->count = 0;
     GpWorld* w = d->world;
     const GxV3d& m = c->frustumBox.inf;
@@ -199,20 +200,26 @@ void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
             AxisRef(leftRegion.sup, sp->type) = sp->leftValue;
             AxisRef(rightRegion.inf, sp->type) = sp->rightValue;
             GpWorldNode* next = nullptr;
+            // A sector's own test costs about what its region's would: sectors are tested once, as themselves.
+            auto keepChild = [&](GpWorldNode* child, const GxBoundBox& box, uint32_t& planesLeft) {
+                return IsLeaf(child) || keep(box, planesLeft);
+            };
             if (Negative(d1) && Negative(d2)) {
                 bool nearRight = Axis(P, sp->type) > sp->value;
                 bool pushRight = nearRight == backToFront;  // the side walked second
                 uint32_t second = live;
-                if (top < gpWORLDSTACKDEPTH && keep(pushRight ? rightRegion : leftRegion, second))
-                    stack[top++] = {pushRight ? sp->right : sp->left, pushRight ? rightRegion : leftRegion, second};
+                GpWorldNode* later = pushRight ? sp->right : sp->left;
+                if (top < gpWORLDSTACKDEPTH && keepChild(later, pushRight ? rightRegion : leftRegion, second))
+                    stack[top++] = {later, pushRight ? rightRegion : leftRegion, second};
                 region = pushRight ? leftRegion : rightRegion;
-                if (keep(region, live)) next = pushRight ? sp->left : sp->right;
+                GpWorldNode* first = pushRight ? sp->left : sp->right;
+                if (keepChild(first, region, live)) next = first;
             } else if (Negative(d1)) {
                 region = leftRegion;
-                if (keep(region, live)) next = sp->left;
+                if (keepChild(sp->left, region, live)) next = sp->left;
             } else {
                 region = rightRegion;
-                if (keep(region, live)) next = sp->right;
+                if (keepChild(sp->right, region, live)) next = sp->right;
             }
             if (next) {
                 n = next;
@@ -240,6 +247,223 @@ void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
         --top;
         n = stack[top].node, region = stack[top].region, live = stack[top].planes;
     }
+}
+
+// The split tree in preorder (a node's left child follows it), each entry with
+// its region: the box its sectors' partition boxes are cut from.
+struct WalkNode {
+    float region[6];  // sup x y z, inf x y z
+    float value, leftValue, rightValue;
+    int32_t axis;    // 0, 1, 2; -1 for a sector
+    uint32_t right;  // the right child's entry
+    GpWorldLeaf* leaf;
+};
+struct WalkTree {
+    uint64_t count;
+    WalkNode* nodes() { return reinterpret_cast<WalkNode*>(this + 1); }
+};
+static_assert(sizeof(WalkTree) % alignof(WalkNode) == 0, "nodes follow the header");
+
+constexpr uint32_t kHintWalk = 0x30507;
+
+// The world's walk tree, made on first use; null when there is no memory for it.
+WalkTree* VisibleWalkTree(GpWorld* w) {
+    if (w->visibleWalk) return static_cast<WalkTree*>(w->visibleWalk);
+    if (!w->root) return nullptr;
+    size_t count = 0;
+    {
+        GpWorldNode* stack[gpWORLDSTACKDEPTH + 2];
+        int top = 0;
+        stack[top++] = w->root;
+        while (top > 0) {
+            GpWorldNode* n = stack[--top];
+            ++count;
+            if (IsLeaf(n)) continue;
+            auto* sp = reinterpret_cast<GpWorldSplit*>(n);
+            stack[top++] = sp->right;
+            stack[top++] = sp->left;
+        }
+    }
+    auto* t = static_cast<WalkTree*>(GxEngineMalloc(sizeof(WalkTree) + sizeof(WalkNode) * count, kHintWalk));
+    if (!t) return nullptr;
+    t->count = count;
+    WalkNode* out = t->nodes();
+    // Regions as the partition boxes are computed: the parent's, cut at the child's bound on the split axis.
+    struct Item {
+        GpWorldNode* node;
+        GxBoundBox box;
+        uint32_t* parentRight;  // where the entry's index goes (right children)
+    };
+    Item stack[gpWORLDSTACKDEPTH + 2];
+    int top = 0;
+    stack[top++] = {w->root, w->bbox, nullptr};
+    uint32_t next = 0;
+    static_assert(sizeof(GxBoundBox) == 6 * sizeof(float), "a box is six floats, sup then inf");
+    while (top > 0) {
+        Item it = stack[--top];
+        uint32_t self = next++;
+        if (it.parentRight) *it.parentRight = self;
+        WalkNode& e = out[self];
+        std::memcpy(e.region, &it.box, sizeof e.region);
+        e.right = 0;
+        e.leaf = nullptr;
+        if (IsLeaf(it.node)) {
+            e.axis = -1;
+            e.value = e.leftValue = e.rightValue = 0.0f;
+            e.leaf = reinterpret_cast<GpWorldLeaf*>(it.node);
+            continue;
+        }
+        auto* sp = reinterpret_cast<GpWorldSplit*>(it.node);
+        e.axis = sp->type >> 2;
+        e.value = sp->value;
+        e.leftValue = sp->leftValue;
+        e.rightValue = sp->rightValue;
+        Item left = {sp->left, it.box, nullptr}, right = {sp->right, it.box, &e.right};
+        AxisRef(left.box.sup, sp->type) = sp->leftValue;
+        AxisRef(right.box.inf, sp->type) = sp->rightValue;
+        stack[top++] = right;
+        stack[top++] = left;
+    }
+    w->visibleWalk = t;
+    return t;
+}
+
+// Rebuilds the camera's visible-sector list: the BSP walk with the frustum box, then the six planes per sector.
+// The walk tests each subtree's region against the frustum planes too: a region wholly outside one plane holds
+// no visible sector, and a plane the region lies wholly inside of is not tested again below it. Rounded products
+// and sums never decrease when a corner coordinate moves the way the plane's normal points, so a sector's own test
+// could not disagree with its region's; planes whose flags do not follow their normal's signs are left to the
+// sector test. A child's region differs from its parent's in one bound, so per plane only the corner that uses
+// that bound is measured again: the other gives the parent's value, already known to keep the plane.
+void BuildVisibleTree(GxCamera* c, GpCameraWorldData* d, WalkTree* tree) {
+    d->count = 0;
+    GpWorld* w = d->world;
+    const GxV3d& m = c->frustumBox.inf;
+    const GxV3d& M = c->frustumBox.sup;
+    GxFrame* f = FrameOf(c);
+    GxV3d P = f ? GxFrameGetLTM(f)->pos : GxV3d{0, 0, 0};
+    const float lo[3] = {m.x, m.y, m.z}, hi[3] = {M.x, M.y, M.z}, eye[3] = {P.x, P.y, P.z};
+    const GxFrustumPlane* planes = c->frustumPlanes;
+    constexpr int kPlanes = 6;
+    uint32_t regionPlanes = 0;  // planes a region may be tested against
+    for (int i = 0; i < kPlanes; ++i) {
+        const GxFrustumPlane& pl = planes[i];
+        auto follows = [](float n, uint8_t closest) { return (closest != 0) == !Negative(n); };
+        if (follows(pl.normal.x, pl.closestX) && follows(pl.normal.y, pl.closestY) && follows(pl.normal.z, pl.closestZ))
+            regionPlanes |= 1u << i;
+    }
+    const bool backToFront = w->renderOrder == gpWORLDRENDERBACK2FRONT;
+    // Each plane with the region coordinates (indices into sup/inf) of its nearest and farthest corners.
+    struct RegionPlane {
+        float nx, ny, nz, d;
+        uint8_t near[3], far[3];
+    };
+    RegionPlane rp[kPlanes];
+    uint32_t nearUsesInf[3] = {0, 0, 0};  // per axis: planes whose nearest corner takes the inf bound
+    for (int i = 0; i < kPlanes; ++i) {
+        const GxFrustumPlane& pl = planes[i];
+        rp[i] = {pl.normal.x, pl.normal.y, pl.normal.z, pl.distance, {}, {}};
+        const uint8_t flags[3] = {pl.closestX, pl.closestY, pl.closestZ};
+        for (uint8_t k = 0; k < 3; ++k) {
+            rp[i].near[k] = static_cast<uint8_t>(flags[k] ? k + 3 : k);
+            rp[i].far[k] = static_cast<uint8_t>(flags[k] ? k : k + 3);
+            if (flags[k]) nearUsesInf[k] |= 1u << i;
+        }
+    }
+    auto nearOut = [&rp](const float* r, int i) {
+        const RegionPlane& p = rp[i];
+        return p.nx * r[p.near[0]] + p.ny * r[p.near[1]] + p.nz * r[p.near[2]] - p.d > 0;
+    };
+    auto farIn = [&rp](const float* r, int i) {
+        const RegionPlane& p = rp[i];
+        return p.nx * r[p.far[0]] + p.ny * r[p.far[1]] + p.nz * r[p.far[2]] - p.d <= 0;
+    };
+    const WalkNode* nodes = tree->nodes();
+    // The root's region: every live plane, both corners.
+    uint32_t live = regionPlanes;
+    for (uint32_t bits = live; bits; bits &= bits - 1) {
+        int i = __builtin_ctz(bits);
+        if (nearOut(nodes[0].region, i)) return;
+        if (farIn(nodes[0].region, i)) live &= ~(1u << i);
+    }
+    // A child's region against the planes still live: false when wholly outside one; drops those it is inside of.
+    // `changed` is the planes whose nearest corner uses the bound the child cut (the others' farthest does).
+    auto keep = [&](const WalkNode& child, uint32_t changed, uint32_t& planesLeft) __attribute__((always_inline)) {
+        for (uint32_t bits = planesLeft & changed; bits; bits &= bits - 1)
+            if (nearOut(child.region, __builtin_ctz(bits))) return false;
+        for (uint32_t bits = planesLeft & ~changed; bits; bits &= bits - 1)
+            if (farIn(child.region, __builtin_ctz(bits))) planesLeft &= ~(1u << __builtin_ctz(bits));
+        return true;
+    };
+    struct Pending {
+        uint32_t node;
+        uint32_t planes;  // planes still to test below this node
+    };
+    Pending stack[gpWORLDSTACKDEPTH];
+    int top = 0;
+    uint32_t n = 0;
+    // Children are tested before they are visited, so a culled subtree is never read.
+    for (;;) {
+        const WalkNode& e = nodes[n];
+        if (e.axis >= 0) {
+            int a = e.axis;
+            float d1 = lo[a] - e.leftValue, d2 = e.rightValue - hi[a];
+            uint32_t L = n + 1, R = e.right;
+            // The left child cut its sup bound, the right one its inf bound.
+            uint32_t changedLeft = ~nearUsesInf[a] & 0x3fu, changedRight = nearUsesInf[a];
+            bool next = false;
+            if (Negative(d1) && Negative(d2)) {
+                bool nearRight = eye[a] > e.value;
+                bool pushRight = nearRight == backToFront;  // the side walked second
+                uint32_t second = live;
+                uint32_t later = pushRight ? R : L, first = pushRight ? L : R;
+                if (top < gpWORLDSTACKDEPTH && keep(nodes[later], pushRight ? changedRight : changedLeft, second))
+                    stack[top++] = {later, second};
+                if (keep(nodes[first], pushRight ? changedLeft : changedRight, live)) {
+                    n = first;
+                    next = true;
+                }
+            } else if (Negative(d1)) {
+                if (keep(nodes[L], changedLeft, live)) {
+                    n = L;
+                    next = true;
+                }
+            } else {
+                if (keep(nodes[R], changedRight, live)) {
+                    n = R;
+                    next = true;
+                }
+            }
+            if (next) continue;
+            if (!top) break;
+            --top;
+            n = stack[top].node, live = stack[top].planes;
+            continue;
+        }
+        GxBoundBox b;
+        std::memcpy(&b, e.region, sizeof b);
+        bool outside = false;
+        // Planes the region was found wholly inside of are not tested again.
+        for (uint32_t bits = 0x3fu & ~(regionPlanes & ~live); bits; bits &= bits - 1) {
+            int i = __builtin_ctz(bits);
+            float dist = CornerDistance(planes[i], b, false);
+            if (!Negative(dist) && dist != 0.0f) {
+                outside = true;
+                break;
+            }
+        }
+        if (!outside && !AppendVisible(d, e.leaf)) return;
+        if (!top) break;
+        --top;
+        n = stack[top].node, live = stack[top].planes;
+    }
+}
+
+void BuildVisible(GxCamera* c, GpCameraWorldData* d) {
+    if (WalkTree* t = VisibleWalkTree(d->world))
+        BuildVisibleTree(c, d, t);
+    else
+        BuildVisibleNodes(c, d);
 }
 
 GxFramedObject* CameraWorldSync(GxFramedObject* o) {
@@ -606,3 +830,12 @@ void GpLampVisitTiedLeaves(GpLamp* lamp, void (*fn)(GpWorldLeaf*, void*), void* 
     for (GxLink* l = lamp->ties.next; l != &lamp->ties; l = l->next)
         fn(GPW_FROM_LINK(GpWorldTie, inMember, l)->sector, data);
 }
+
+namespace gpw {
+
+void ReleaseVisibleWalk(GpWorld* w) {
+    GxEngineFreeMemory(w->visibleWalk);
+    w->visibleWalk = nullptr;
+}
+
+}  // namespace gpw

@@ -453,6 +453,7 @@ GxBool GpWorldDispose(GpWorld* w) {
         return true;
     });
     if (w->object.privateFlags & kExtensionsBuilt) GxExtensionRegistryDestruct(&g_worldRegistry, w);
+    ReleaseVisibleWalk(w);
     GxEngineFreeMemory(w);
     return GX_TRUE;
 }
