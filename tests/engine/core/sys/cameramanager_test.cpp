@@ -590,10 +590,10 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
     CCamera::ResetScreenshotCounter();
     const float dt = 1.0f / 30.0f;
     int shots = 0;
-    // The script: walk ahead for 100 frames, turn a quarter turn over 16
+    // The script: walk ahead for 100 frames, turn by 0.8 radian over 8
     // frames with the turn key, walk on.
     for (int frame = 0; frame < 300; ++frame) {
-        if (frame >= 100 && frame < 116) manager.OnInputAction(8);
+        if (frame >= 100 && frame < 108) manager.OnInputAction(8);
         g_FrameTime = dt;
         g_TotalTime += dt;
         ASSERT_EQ(manager.Frame(), 0);
@@ -618,9 +618,10 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
             ++shots;
         }
     }
-    // A quarter turn to the left of +z (towards -x) and along it.
-    EXPECT_NEAR(manager.ViewDir()[0], -std::sin(1.6f), 1e-3f);
-    EXPECT_NEAR(walker.pos[0], 6.5f, 1.0f);  // about 9.5 units along -x
+    // Turned from +z towards -x and walked that way.
+    EXPECT_NEAR(manager.ViewDir()[0], -std::sin(0.8f), 1e-3f);
+    EXPECT_NEAR(manager.ViewDir()[2], std::cos(0.8f), 1e-3f);
+    EXPECT_NEAR(walker.pos[0], 9.4f, 1.0f);  // about 9.5 units along the new heading
     EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 0.0f);
     // Two pictures, 0000 and 0001, kept as artifacts.
     for (int i = 0; i < shots; ++i) {
@@ -640,7 +641,7 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
         EXPECT_GT(covered, argb.size() / 2) << name;
         char png[64];
         snprintf(png, sizeof png, "camera_follow_path_%d.png", i);
-        EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(png), 320, 240, argb));
+        EXPECT_TRUE(ks_test::MatchesReference("engine/reference", png, 320, 240, argb, 12, 0.01));
     }
 }
 
