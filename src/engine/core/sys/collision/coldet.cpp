@@ -418,7 +418,6 @@ void CColDet::Destroy() {
         m_World = nullptr;
     }
     m_TriggerClumps.clear();
-    for (auto& group : m_Groups) group.clear();
     m_ActiveGroups = 0;
     m_Id = 0;
 }
