@@ -34,6 +34,7 @@ struct Globals {
     GpSkinShaderMeshDrawFn matfxMeshDraw = nullptr;
     GpSkinMaterialEffectTypeFn matfxEffectType = nullptr;
     int32_t forceFamily = -1;  // tests: 0 portable, 1 SSE, -1 by the processor
+    bool noWide = false;       // tests: the SSE family without its 256-bit form
 };
 Globals& G();
 
@@ -77,6 +78,7 @@ int32_t SkinVariant(const GpSkinData* skin);
 // Portable forms of the x87 family (64-byte transposed entries; transform the point per bone, blend the points).
 extern const SkinFn kX87Routines[4];
 // The SSE family (64-byte row-order entries, 16-byte aligned; blend the matrices, transform once).
+// The weighted variants take a 256-bit fused multiply-add form on processors that have it.
 extern const SkinFn kSSERoutines[4];
 // TRUE when the processor routines run in the SSE family.
 bool UseSSE();

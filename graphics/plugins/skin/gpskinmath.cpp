@@ -8,7 +8,7 @@
 #include "plugins/skin/gpskininternal.h"
 
 #if defined(__SSE__) || defined(__x86_64__)
-#include <xmmintrin.h>
+#include <immintrin.h>
 #define GPSKIN_HAVE_SSE 1
 #endif
 
@@ -272,35 +272,154 @@ void SseOneBone(int32_t count, const float*, const uint32_t* idx, const float* p
                        po + size_t(k) * stride, no ? no + size_t(k) * stride : nullptr);
 }
 
+// A point (x, y, z, -) read whole when more vectors follow it, else in two reads (nothing past the array).
+inline __m128 LoadPoint(const GxV3d* p, bool more) {
+    if (more) return _mm_loadu_ps(&p->x);
+    return _mm_movelh_ps(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p)), _mm_load_ss(&p->z));
+}
+
+template <int K>
+inline __m128 Splat(__m128 v) {
+    return _mm_shuffle_ps(v, v, _MM_SHUFFLE(K, K, K, K));
+}
+
 template <bool Four>
 void SseWeights(int32_t count, const float* w, const uint32_t* idx, const float* palette, void* posOut,
                 const GxV3d* posIn, void* nrmOut, const GxV3d* nrmIn, int32_t stride, uint8_t) {
     auto* po = static_cast<uint8_t*>(posOut);
     auto* no = static_cast<uint8_t*>(nrmOut);
+    // Normals right behind their positions: the position goes out as one 16-byte store whose last
+    // word the normal then overwrites; with nothing else in the vertex, the normal's 16-byte store
+    // spills into the next vertex's position, which is written after it.
+    const bool packed = no && no == po + 12;
+    const bool tight = packed && stride == 24;
     for (int32_t k = 0; k < count; ++k) {
         const float* wk = w + 4 * k;
         const uint32_t b = idx[k];
+        const bool more = k + 1 < count;
         Rows m;
         if (wk[0] >= 1.0f) {
-            m = Load(palette + 16 * Bone(b, 0));
+            m = Load(palette + 16 * (b & 0xFF));
         } else {
-            m = Scaled(palette + 16 * Bone(b, 0), _mm_set1_ps(wk[0]));
-            Accumulate(m, palette + 16 * Bone(b, 1), _mm_set1_ps(wk[1]));
+            const __m128 wv = _mm_loadu_ps(wk);
+            m = Scaled(palette + 16 * (b & 0xFF), Splat<0>(wv));
+            Accumulate(m, palette + 16 * ((b >> 8) & 0xFF), Splat<1>(wv));
             if (Four && wk[2] > 0.0f) {
-                Accumulate(m, palette + 16 * Bone(b, 2), _mm_set1_ps(wk[2]));
-                if (wk[3] > 0.0f) Accumulate(m, palette + 16 * Bone(b, 3), _mm_set1_ps(wk[3]));
+                Accumulate(m, palette + 16 * ((b >> 16) & 0xFF), Splat<2>(wv));
+                if (wk[3] > 0.0f) Accumulate(m, palette + 16 * (b >> 24), Splat<3>(wv));
             }
         }
-        TransformStore(m, posIn[k], nrmIn ? &nrmIn[k] : nullptr, po + size_t(k) * stride,
-                       no ? no + size_t(k) * stride : nullptr);
+        uint8_t* pd = po + size_t(k) * stride;
+        const __m128 p = LoadPoint(posIn + k, more);
+        const __m128 o = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m.r, Splat<0>(p)), _mm_mul_ps(m.u, Splat<1>(p))),
+                                    _mm_add_ps(_mm_mul_ps(m.a, Splat<2>(p)), m.p));
+        if (packed)
+            _mm_storeu_ps(reinterpret_cast<float*>(pd), o);
+        else
+            Store3(pd, o);
+        if (no) {
+            const __m128 n = LoadPoint(nrmIn + k, more);
+            const __m128 q = _mm_add_ps(_mm_add_ps(_mm_mul_ps(m.r, Splat<0>(n)), _mm_mul_ps(m.u, Splat<1>(n))),
+                                        _mm_mul_ps(m.a, Splat<2>(n)));
+            uint8_t* nd = no + size_t(k) * stride;
+            if (tight && more)
+                _mm_storeu_ps(reinterpret_cast<float*>(nd), q);
+            else
+                Store3(nd, q);
+        }
     }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define GPSKIN_HAVE_WIDE 1
+// The same blend on processors with 256-bit registers and fused multiply-add: a bone matrix is two
+// registers (right | up, at | pos), so a weight costs two fused operations instead of eight.
+template <bool Four>
+__attribute__((target("avx2,fma"))) void WideWeights(int32_t count, const float* w, const uint32_t* idx,
+                                                     const float* palette, void* posOut, const GxV3d* posIn,
+                                                     void* nrmOut, const GxV3d* nrmIn, int32_t stride, uint8_t) {
+    auto* po = static_cast<uint8_t*>(posOut);
+    auto* no = static_cast<uint8_t*>(nrmOut);
+    const bool packed = no && no == po + 12;
+    const bool tight = packed && stride == 24;
+    const __m256 wOne = _mm256_setr_ps(0, 0, 0, 0, 1, 1, 1, 1);
+    for (int32_t k = 0; k < count; ++k) {
+        const float* wk = w + 4 * k;
+        const uint32_t b = idx[k];
+        const bool more = k + 1 < count;
+        const float* e0 = palette + 16 * (b & 0xFF);
+        __m256 ru, ap;
+        if (wk[0] >= 1.0f) {
+            ru = _mm256_loadu_ps(e0);
+            ap = _mm256_loadu_ps(e0 + 8);
+        } else {
+            const float* e1 = palette + 16 * ((b >> 8) & 0xFF);
+            const __m256 w0 = _mm256_broadcast_ss(wk), w1 = _mm256_broadcast_ss(wk + 1);
+            ru = _mm256_fmadd_ps(_mm256_loadu_ps(e1), w1, _mm256_mul_ps(_mm256_loadu_ps(e0), w0));
+            ap = _mm256_fmadd_ps(_mm256_loadu_ps(e1 + 8), w1, _mm256_mul_ps(_mm256_loadu_ps(e0 + 8), w0));
+            if (Four && wk[2] > 0.0f) {
+                const float* e2 = palette + 16 * ((b >> 16) & 0xFF);
+                const __m256 w2 = _mm256_broadcast_ss(wk + 2);
+                ru = _mm256_fmadd_ps(_mm256_loadu_ps(e2), w2, ru);
+                ap = _mm256_fmadd_ps(_mm256_loadu_ps(e2 + 8), w2, ap);
+                if (wk[3] > 0.0f) {
+                    const float* e3 = palette + 16 * (b >> 24);
+                    const __m256 w3 = _mm256_broadcast_ss(wk + 3);
+                    ru = _mm256_fmadd_ps(_mm256_loadu_ps(e3), w3, ru);
+                    ap = _mm256_fmadd_ps(_mm256_loadu_ps(e3 + 8), w3, ap);
+                }
+            }
+        }
+        // x*right + y*up in one register, z*at + pos in the other; the halves summed.
+        const __m128 p = LoadPoint(posIn + k, more);
+        const __m256 xy = _mm256_set_m128(Splat<1>(p), Splat<0>(p));
+        const __m256 z1 = _mm256_blend_ps(_mm256_castps128_ps256(Splat<2>(p)), wOne, 0xF0);
+        const __m256 t = _mm256_fmadd_ps(ap, z1, _mm256_mul_ps(ru, xy));
+        const __m128 o = _mm_add_ps(_mm256_castps256_ps128(t), _mm256_extractf128_ps(t, 1));
+        uint8_t* pd = po + size_t(k) * stride;
+        if (packed)
+            _mm_storeu_ps(reinterpret_cast<float*>(pd), o);
+        else
+            Store3(pd, o);
+        if (no) {
+            const __m128 nv = LoadPoint(nrmIn + k, more);
+            const __m256 nxy = _mm256_set_m128(Splat<1>(nv), Splat<0>(nv));
+            const __m256 tn =
+                _mm256_fmadd_ps(ru, nxy, _mm256_castps128_ps256(_mm_mul_ps(_mm256_castps256_ps128(ap), Splat<2>(nv))));
+            // The high half of tn is y*up alone; the low half x*right + z*at.
+            const __m128 q = _mm_add_ps(_mm256_castps256_ps128(tn), _mm256_extractf128_ps(tn, 1));
+            uint8_t* nd = no + size_t(k) * stride;
+            if (tight && more)
+                _mm_storeu_ps(reinterpret_cast<float*>(nd), q);
+            else
+                Store3(nd, q);
+        }
+    }
+}
+
+bool HasWide() {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return wide;
+}
+#endif
+
+template <bool Four>
+void SseWeightsBest(int32_t count, const float* w, const uint32_t* idx, const float* palette, void* posOut,
+                    const GxV3d* posIn, void* nrmOut, const GxV3d* nrmIn, int32_t stride, uint8_t used0) {
+#if GPSKIN_HAVE_WIDE
+    if (HasWide() && !G().noWide) {
+        WideWeights<Four>(count, w, idx, palette, posOut, posIn, nrmOut, nrmIn, stride, used0);
+        return;
+    }
+#endif
+    SseWeights<Four>(count, w, idx, palette, posOut, posIn, nrmOut, nrmIn, stride, used0);
 }
 #endif
 
 }  // namespace
 
 #if GPSKIN_HAVE_SSE
-const SkinFn kSSERoutines[4] = {SseSingle, SseOneBone, SseWeights<false>, SseWeights<true>};
+const SkinFn kSSERoutines[4] = {SseSingle, SseOneBone, SseWeightsBest<false>, SseWeightsBest<true>};
 #else
 const SkinFn kSSERoutines[4] = {nullptr, nullptr, nullptr, nullptr};
 #endif

@@ -178,36 +178,46 @@ TEST(SkinRoutines, BothFamiliesAgreeWithTheReferenceInEveryVariant) {
             uint32_t(pick(rng)) | uint32_t(pick(rng)) << 8 | uint32_t(pick(rng)) << 16 | uint32_t(pick(rng)) << 24;
     }
     const uint8_t used0 = 17;
-    // Output: position, normal 12 bytes after, then 8 bytes that must stay untouched.
-    const int stride = 32;
-    for (int variant = 0; variant < 4; ++variant) {
-        for (int family = 0; family < 2; ++family) {
-            SCOPED_TRACE(testing::Message() << "variant " << variant << (family ? " SSE" : " portable"));
-            const gpskin::SkinFn fn = family ? gpskin::kSSERoutines[variant] : gpskin::kX87Routines[variant];
-            ASSERT_NE(fn, nullptr);
-            std::vector<uint8_t> out(size_t(V) * stride, 0xAB);
-            fn(V, weights.data(), idx.data(), family ? sse : x87, out.data(), pos.data(), out.data() + 12, nrm.data(),
-               stride, used0);
-            double worst = 0;
-            for (int v = 0; v < V; ++v) {
-                glm::dvec3 rp, rn;
-                Reference(variant, &weights[4 * size_t(v)], idx[size_t(v)], used0, ref, pos[size_t(v)], nrm[size_t(v)],
-                          &rp, &rn);
-                float got[6];
-                std::memcpy(got, &out[size_t(v) * stride], 24);
-                for (int k = 0; k < 3; ++k) {
-                    worst = std::max(worst, std::fabs(double(got[k]) - rp[k]));
-                    worst = std::max(worst, std::fabs(double(got[3 + k]) - rn[k]));
+    // Output: position, normal 12 bytes after; with stride 32 the last 8 bytes of each vertex must stay
+    // untouched, with stride 24 nothing past the last vertex.
+    for (const int stride : {32, 24}) {
+        for (int variant = 0; variant < 4; ++variant) {
+            for (int family = 0; family < 3; ++family) {
+                SCOPED_TRACE(testing::Message() << "variant " << variant << " stride " << stride
+                                                << (family == 0   ? " portable"
+                                                    : family == 1 ? " SSE"
+                                                                  : " SSE without the 256-bit form"));
+                gpskin::G().noWide = family == 2;
+                const gpskin::SkinFn fn = family ? gpskin::kSSERoutines[variant] : gpskin::kX87Routines[variant];
+                ASSERT_NE(fn, nullptr);
+                std::vector<uint8_t> out(size_t(V) * 32 + 16, 0xAB);
+                fn(V, weights.data(), idx.data(), family ? sse : x87, out.data(), pos.data(), out.data() + 12,
+                   nrm.data(), stride, used0);
+                double worst = 0;
+                for (int v = 0; v < V; ++v) {
+                    glm::dvec3 rp, rn;
+                    Reference(variant, &weights[4 * size_t(v)], idx[size_t(v)], used0, ref, pos[size_t(v)],
+                              nrm[size_t(v)], &rp, &rn);
+                    float got[6];
+                    std::memcpy(got, &out[size_t(v) * stride], 24);
+                    for (int k = 0; k < 3; ++k) {
+                        worst = std::max(worst, std::fabs(double(got[k]) - rp[k]));
+                        worst = std::max(worst, std::fabs(double(got[3 + k]) - rn[k]));
+                    }
+                    for (int k = 24; k < stride; ++k) ASSERT_EQ(out[size_t(v) * stride + size_t(k)], 0xAB) << v;
                 }
-                for (int k = 24; k < stride; ++k) ASSERT_EQ(out[size_t(v) * stride + size_t(k)], 0xAB) << v;
+                for (size_t k = size_t(V) * stride; k < out.size(); ++k) ASSERT_EQ(out[k], 0xAB) << "past the end";
+                EXPECT_LT(worst, 1e-5);
+                // Without normals only the positions are written.
+                std::vector<uint8_t> only(size_t(V) * 12 + 16, 0xCD);
+                fn(V, weights.data(), idx.data(), family ? sse : x87, only.data(), pos.data(), nullptr, nullptr, 12,
+                   used0);
+                EXPECT_EQ(std::memcmp(only.data(), out.data(), 12), 0);
+                EXPECT_EQ(only[size_t(V) * 12], 0xCD);
             }
-            EXPECT_LT(worst, 1e-5);
-            // Without normals only the positions are written.
-            std::vector<uint8_t> only(size_t(V) * 12, 0xCD);
-            fn(V, weights.data(), idx.data(), family ? sse : x87, only.data(), pos.data(), nullptr, nullptr, 12, used0);
-            EXPECT_EQ(std::memcmp(only.data(), out.data(), 12), 0);
         }
     }
+    gpskin::G().noWide = false;
 }
 
 TEST(SkinRoutines, TheVariantFollowsTheWeightsAndUsedBones) {
