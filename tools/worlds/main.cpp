@@ -118,7 +118,9 @@ bool SaveWorld(const std::filesystem::path& path) {
 // Writes a chunk-group start: its name as a string chunk after a 32-bit field.
 bool PutGroupOpen(GxStream* s, const char* name) {
     uint8_t field[4] = {0, 0, 0, 0};
-    return GxStreamPutChunkHead(s, gxID_GROUPOPEN, 4 + GxStringChunkSize(name), gxLIBRARYVERSION, gxLIBRARYBUILD) &&
+    // The length covers the field and the whole name chunk (its 12-byte head too), so readers can skip the group start.
+    return GxStreamPutChunkHead(s, gxID_GROUPOPEN, 4 + 12 + GxStringChunkSize(name), gxLIBRARYVERSION,
+                                gxLIBRARYBUILD) &&
            GxStreamWriteBytes(s, field, 4) && GxStringChunkWrite(name, s);
 }
 
@@ -274,6 +276,17 @@ int main(int argc, char** argv) {
         std::filesystem::path pack = argv[2];
         std::filesystem::create_directories(pack / "objects", ec);
         ok = SaveClump(pack / "objects" / "collision_sphere.gxs", ks_samples::MakeDebugSphere()) && ok;
+        // Blood decals draw alpha-blended (their chunk group says so), so the pools can fade them.
+        std::vector<uint8_t> decal = ks_samples::WriteToMemory(
+            [](GxStream* s, const void*) {
+                GpClump* clump = ks_samples::MakeDecal();
+                bool written = PutGroupOpen(s, "blood_alpha") && clump && GpClumpStreamSave(clump, s) != nullptr &&
+                               PutGroupClose(s);
+                if (clump) GpClumpDestroy(clump);
+                return written;
+            },
+            nullptr);
+        ok = !decal.empty() && Save(pack / "objects" / "decal_blood.gxs", decal) && ok;
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);

@@ -162,6 +162,40 @@ GpClump* MakeSkyDome() {
     return c;
 }
 
+GpClump* MakeDecal() {
+    Mesh mesh;
+    // A unit square one centimetre in front of the surface (the decal's -z
+    // side), both faces, so the winding never hides it.
+    const GxV3d q[4] = {{-0.5f, -0.5f, -0.01f}, {0.5f, -0.5f, -0.01f}, {0.5f, 0.5f, -0.01f}, {-0.5f, 0.5f, -0.01f}};
+    mesh.Quad(q, {0, 0, -1}, 0);
+    const GxV3d back[4] = {q[1], q[0], q[3], q[2]};
+    mesh.Quad(back, {0, 0, 1}, 0);
+    GpGeom* g = GpGeomNew(static_cast<int32_t>(mesh.pos.size()), static_cast<int32_t>(mesh.tris.size()),
+                          gpGEOMNORMALS | gpGEOMMODULATEMTLCOLOR);
+    if (!g) return nullptr;
+    GpMtl* mtl = Material({120, 10, 10, 255}, nullptr);
+    for (size_t i = 0; i < mesh.pos.size(); ++i) {
+        g->poses[0].positions[i] = mesh.pos[i];
+        g->poses[0].normals[i] = mesh.normal[i];
+    }
+    for (size_t t = 0; t < mesh.tris.size(); ++t) {
+        g->triangles[t] = mesh.tris[t];
+        GpGeomTriangleSetMtl(g, &g->triangles[t], mtl);
+    }
+    GpMtlDispose(mtl);
+    GpGeomComputeSphere(g, 0);
+    if (!GpGeomUnlock(g)) {
+        GpGeomDispose(g);
+        return nullptr;
+    }
+    GpClump* c = GpClumpNew();
+    GxFrame* root = GxFrameCreate();
+    GpClumpSetFrame(c, root);
+    AddAtomic(c, root, g);
+    GpGeomDispose(g);
+    return c;
+}
+
 GpClump* MakeDebugSphere() {
     return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
 }

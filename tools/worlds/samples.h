@@ -24,6 +24,9 @@ std::vector<uint8_t> SampleWorldBytes();
 GpClump* MakeSkyDome();
 // A unit sphere, untextured yellow: the model debug spheres are drawn with.
 GpClump* MakeDebugSphere();
+// A blood decal: a dark red unit square facing -z, 1 cm in front of z = 0
+// (the decal pools lay -z along a surface's normal).
+GpClump* MakeDecal();
 // Number of frames of the character.
 constexpr int kCharacterFrames = 13;
 // The character as one skinned atomic on its pelvis frame: the thirteen

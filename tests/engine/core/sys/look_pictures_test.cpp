@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sys/effects/decals.h"
+#include "core/sys/materials/materials.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxframe.h"
 #include "look_elements.h"
@@ -99,4 +101,27 @@ TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
     EXPECT_TRUE(ks_test::NearColour(shown.At(270, 150), 0xC82828, 3)) << std::hex << shown.At(270, 150);
     for (ks_test::TestElement* e : std::vector<ks_test::TestElement*>{&big, &panel, &small, &bar, &hidden})
         g_2dRender->Remove(e);
+}
+
+TEST_F(LookTest, BloodDecalsOnTheFloorAndAWallOfTheSampleLevel) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    g_Materials.AttachToTextures();
+    g_pRender->SetEffectSwitches(0, 0);
+    // A spray onto the floor below a shot going up, and impact marks in a row on the far wall (x = 32 faces -x).
+    TBloodSprayDesc desc{"objects/decal_blood.gxs", 0.0f, 3.0f, {2.0f, 2.0f}, 12, 0};
+    CFXBloodSpray spray;
+    spray.Init(desc);
+    const float hit[3] = {9, 1, 17}, up[3] = {0, 1, 0};
+    spray.Spray(hit, up, 1.0f);
+    EXPECT_EQ(spray.m_Placed, 12);
+    const float wall[3] = {-1, 0, 0};
+    for (int i = 0; i < 5; ++i) {
+        const float at[3] = {32, 1.0f + 0.5f * float(i), 20.0f + 1.5f * float(i)};
+        g_pWorld->AddDecal(at, wall, "objects/decal_blood.gxs", 0.0f, nullptr, 0, 1.0f);
+    }
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    ComparesWithReference(Shown(), "look_blood_decals.png");
+    ReleaseGameMaterials();
 }

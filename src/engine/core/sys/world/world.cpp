@@ -75,6 +75,7 @@ int32_t CWorld::Create(void*) {
     m_World = nullptr;
     g_pColDet = &m_ColDet;
     g_pColDetShot = &m_ColDetShot;
+    InitDecalPools();
     return 0;
 }
 
@@ -90,6 +91,7 @@ int32_t CWorld::Init() {
 int32_t CWorld::Destroy() {
     if (m_World && g_pCamera && **g_pCamera) GpWorldRemoveCamera(m_World, **g_pCamera);
     if (g_pRender && g_pRender->Stop() != 0) KS_ERROR("g_pRender->Stop()");
+    ClearDecals();
     UnloadMap();
     return 0;
 }
@@ -101,7 +103,36 @@ int32_t CWorld::Frame() {
         GtAnimInterpolatorAdvanceTime(hierarchy->currentAnim, g_FrameTime);
         GpHAnimHierarchyUpdateMatrices(hierarchy);
     }
+    // The blood pools fade their older halves; impact decals stay.
+    m_DecalPools[1].Update();
+    m_DecalPools[2].Update();
     return 0;
+}
+
+void CWorld::AddDecal(const float point[3], const float normal[3], const char* fileName, float angle, GpAtomic* parent,
+                      int32_t type, float scale) {
+    CDecalPool& pool = m_DecalPools[type == 1 ? 1 : type == 2 ? 2 : 0];
+    pool.Add(point, normal, parent ? GpAtomicGetFrame(parent) : nullptr, fileName, angle, scale);
+}
+
+void CWorld::InitDecalPools() {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("r_decal_poolsize") : nullptr;
+    m_DecalPoolSize = var ? static_cast<int32_t>(var->GetFloatVal()) : 256;
+    for (CDecalPool& pool : m_DecalPools) pool.Init(m_DecalPoolSize, m_DecalPoolSize / 2);
+}
+
+void CWorld::ClearDecals() {
+    for (CDecalPool& pool : m_DecalPools) pool.Clear();
+}
+
+int32_t CWorld::UpdatePoolSizes() {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("r_decal_poolsize") : nullptr;
+    if (!var || static_cast<int32_t>(var->GetFloatVal()) != m_DecalPoolSize) {
+        ClearDecals();
+        InitDecalPools();
+    }
+    CCvar* brass = g_pCmdManager ? g_pCmdManager->FindCvar("r_maxbrasscount") : nullptr;
+    return brass ? static_cast<int32_t>(brass->GetFloatVal()) : 0;
 }
 
 void CWorld::KeepDictionary(GxTexDictionary* dict) {
@@ -209,6 +240,9 @@ int32_t CWorld::LoadColdetShot(const char* fileName) {
 
 void CWorld::UnloadMap() {
     if (g_pRender) g_pRender->ClearScene();
+    // Every pool lets go of its decals before the worlds (and the collision
+    // atomics some decals hang on) are destroyed.
+    ClearDecals();
     m_ColDet.Destroy();
     m_ColDetShot.Destroy();
     ClearColDetTables();

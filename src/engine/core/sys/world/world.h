@@ -11,7 +11,7 @@
 // failed LoadMap unloads whatever it had read.
 //
 // The collision worlds (m_ColDet, m_ColDetShot, core/sys/collision) are
-// loaded and freed here; the decal pools, shadows, particles and UV animation come
+// loaded and freed here, and so are the three decal pools; shadows, particles and UV animation come
 // with their own subsystems.
 #pragma once
 #include <cstdint>
@@ -19,6 +19,7 @@
 
 #include "core/isubsystem.h"
 #include "core/sys/collision/coldet.h"
+#include "core/sys/effects/decals.h"
 
 struct GpAtomic;
 struct GpClump;
@@ -79,6 +80,18 @@ public:
     // The reader of one data stream. 1 / 0.
     int32_t LoadWorldDataStream(GxStream* stream);
 
+    // Decals: type 1 (blood spray) goes to pool 2, type 2 (blood drops) to
+    // pool 3, any other to pool 1; the parent (a hit atomic) carries the decal.
+    void AddDecal(const float point[3], const float normal[3], const char* fileName, float angle, GpAtomic* parent,
+                  int32_t type, float scale);
+    // Every pool "r_decal_poolsize" entries (256 without it), fading half of them.
+    void InitDecalPools();
+    // Releases every decal of the three pools.
+    void ClearDecals();
+    // Rebuilds the pools when "r_decal_poolsize" changed; the maximum brass count ("r_maxbrasscount", 0 without it).
+    int32_t UpdatePoolSizes();
+    CDecalPool& DecalPool(int32_t i) { return m_DecalPools[i]; }
+
     GpWorld* m_World = nullptr;
     CColDet m_ColDet;
     CColDet m_ColDetShot;
@@ -91,6 +104,8 @@ private:
     int32_t AfterLoadWorld();
 
     std::vector<GxTexDictionary*> m_Dictionaries;
+    CDecalPool m_DecalPools[3];
+    int32_t m_DecalPoolSize = 0;
     std::vector<GtAnimAnimation*> m_Animations;
     CCvar* m_ShadowLevel = nullptr;
 };
