@@ -788,6 +788,85 @@ TEST_F(MatFXEdgeCases, DualAlphaBlendWithTwoStagesTakesTwoPassesAndModulate2xOne
     EXPECT_EQ(ksd3d::CallCount(device, "ValidateDevice"), 1u);
 }
 
+// The six programs on the device: each drawn over a few pixels with 1 x 1
+// textures on stages 0-2, a diffuse colour and c0 = 0.5, and the colour
+// compared with its formula worked out from the same numbers (chosen so
+// that no step leaves 0..1).
+TEST_F(MatFXEdgeCases, TheSixPixelShadersComputeTheirFormulas) {
+    Start(Vs20());
+    IDirect3DDevice9* d = device;
+    const uint32_t texels[3] = {0x40C08020u, 0xA03090F0u, 0x60FF4080u};
+    const uint32_t diffuse = 0xE0B07050u;
+    IDirect3DTexture9* tex[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(d->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex[i], nullptr), D3D_OK);
+        D3DLOCKED_RECT r;
+        ASSERT_EQ(tex[i]->LockRect(0, &r, nullptr, 0), D3D_OK);
+        std::memcpy(r.pBits, &texels[i], 4);
+        tex[i]->UnlockRect(0);
+        d->SetTexture(DWORD(i), tex[i]);
+    }
+    struct C {
+        float r, g, b, a;
+    };
+    auto unpack = [](uint32_t c) {
+        return C{float(c >> 16 & 255) / 255, float(c >> 8 & 255) / 255, float(c & 255) / 255, float(c >> 24) / 255};
+    };
+    const C t0 = unpack(texels[0]), t1 = unpack(texels[1]), t2 = unpack(texels[2]), v = unpack(diffuse);
+    const float k = 0.5f;
+    // Per channel: the colour channel x of t0, t1, t2, v.
+    auto rgb = [&](int ch, const C& c) { return ch == 0 ? c.r : ch == 1 ? c.g : c.b; };
+    auto ps0 = [&](int ch) { return rgb(ch, t0) * (1 - t0.a) * rgb(ch, v) + rgb(ch, t1) * t1.a * rgb(ch, v); };
+    const float ra = (t0.a + t1.a) * v.a;  // PS4/PS5: the alpha of r
+    std::function<float(int)> formulas[6] = {
+        ps0,
+        [&](int ch) { return rgb(ch, t0) * rgb(ch, v) + rgb(ch, t1) * t1.a * k; },
+        [&](int ch) { return rgb(ch, t0) * t0.a * k + rgb(ch, v); },
+        [&](int ch) { return ps0(ch) + rgb(ch, t2) * t2.a * k; },
+        [&](int ch) { return ps0(ch) + rgb(ch, t2) * t2.a * ra * k; },
+        [&](int ch) { return ps0(ch) + rgb(ch, t2) * ra * k; },
+    };
+    struct V {
+        float x, y, z, rhw;
+        DWORD colour;
+        float uv[6];
+    };
+    const V quad[4] = {{0, 0, 0.5f, 1, diffuse, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
+                       {16, 0, 0.5f, 1, diffuse, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
+                       {0, 16, 0.5f, 1, diffuse, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}},
+                       {16, 16, 0.5f, 1, diffuse, {0.5f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}}};
+    const float c0[4] = {k, k, k, k};
+    d->SetPixelShaderConstantF(0, c0, 1);
+    d->SetVertexShader(nullptr);
+    d->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX3);
+    for (D3DRENDERSTATETYPE s :
+         {D3DRS_ZENABLE, D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_FOGENABLE, D3DRS_LIGHTING})
+        d->SetRenderState(s, FALSE);
+    d->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    for (int i = 0; i < gpMATFXPIXELSHADERCOUNT; ++i) {
+        ASSERT_NE(GpMatFXPixelShaderGet(i), nullptr);
+        d->SetPixelShader(GpMatFXPixelShaderGet(i));
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        d->BeginScene();
+        ASSERT_EQ(d->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        d->EndScene();
+        ASSERT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        ksd3d::Image shown;
+        ASSERT_TRUE(ksd3d::LastPresented(d, &shown));
+        const D3DCOLOR got = shown.At(4, 4);
+        for (int ch = 0; ch < 3; ++ch) {
+            const float want = formulas[i](ch);
+            ASSERT_LE(want, 1.0f) << "PS" << i << " channel " << ch << " stays inside 0..1";
+            EXPECT_NEAR(float(got >> (16 - 8 * ch) & 255), want * 255, 3.0f) << "PS" << i << " channel " << ch;
+        }
+    }
+    d->SetPixelShader(nullptr);
+    for (int i = 0; i < 3; ++i) {
+        d->SetTexture(DWORD(i), nullptr);
+        tex[i]->Release();
+    }
+}
+
 // The stand-in's validation follows the caps: stages past the blend stages
 // or operations the device lacks are refused.
 TEST(StandInValidate, AnswersFromTheStageCascadeAndCaps) {
