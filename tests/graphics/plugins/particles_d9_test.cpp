@@ -17,6 +17,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9state.h"
+#include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
@@ -138,6 +139,11 @@ class TankOnQuadsOnlyDevice : public TankOnDevice {
 class TankOnDeviceWithoutPointSizes : public TankOnDevice {
     Caps Profile() const override { return Caps::NoPointSizes; }
 };
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
 
 bool IsPoints(GpAtomic* t) { return GpPTankAtomicStore(t)->instanceFns.begin == GpPTankD9PointBegin; }
 
@@ -589,12 +595,70 @@ TEST_F(TankOnDevice, TextureColourAndNormalWritersFillEveryCorner) {
     for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(FloatAt(wn.out, 12 * k + 8), -1.0f) << k;
 }
 
-// ---- the sample smoke, drawn ----
+// A tank with normals in a lit world: lit, the material of its first
+// material applied, normals in the vertices.
+TEST_F(TankOnDevice, TanksWithNormalsAreLitInAWorld) {
+    std::vector<uint8_t> bytes = ReadAll("data/worlds/sample.world");
+    ASSERT_FALSE(bytes.empty()) << "build ks_data";
+    GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    GpWorld* world = GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(s) : nullptr;
+    GxStreamClose(s, nullptr);
+    GxErrorInfo ignored;
+    GxErrorTake(&ignored);  // the level's textures are not looked for here
+    ASSERT_NE(world, nullptr);
+    GpWorldAddCamera(world, camera);
+    GpLamp* sun = GpLampNew(gpLAMPDIRECTIONAL);
+    GxFrame* sunFrame = GxFrameCreate();
+    GpLampSetFrame(sun, sunFrame);
+    sun->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    const GpColourF white = {1, 1, 1, 1};
+    GpLampSetColour(sun, &white);
+    GpWorldAddLight(world, sun);
+    GpLamp* sky = GpLampNew(gpLAMPAMBIENT);
+    GxFrame* skyFrame = GxFrameCreate();
+    GpLampSetFrame(sky, skyFrame);
+    sky->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    const GpColourF half = {0.5f, 0.5f, 0.5f, 1};
+    GpLampSetColour(sky, &half);
+    GpWorldAddLight(world, sky);
 
-std::vector<uint8_t> ReadAll(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    GpAtomic* t = Tank(4, 0x1 | 0x10, 0);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->geometry->format, 0x72u | 0x04u);
+    GpMtl* m = GpMtlArrayGet(&t->geometry->materials, 0);
+    m->colour = {200, 100, 50, 255};
+    GpPTankLockedAttribute n;
+    ASSERT_EQ(GpPTankAtomicLockAttribute(t, &n, gpPTANKDFLAGNORMAL, gpPTANKLFLAGWRITE), 1);
+    const float normal[3] = {0, 0, -1};
+    std::memcpy(n.data, normal, 12);
+    Fill(t, 1);
+    LookAlongZ({16, 2, 10});
+    const auto draws = Draw(t);
+    ASSERT_EQ(draws.size(), 1u);
+    const ksd3d::DrawRecord& d = draws[0];
+    EXPECT_EQ(d.fvf, DWORD(D3DFVF_XYZ | D3DFVF_NORMAL));
+    EXPECT_EQ(d.renderStates[D3DRS_LIGHTING], DWORD(TRUE));
+    EXPECT_EQ(d.streams[0].stride, 24u);
+    for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(FloatAt(d.streams[0].bytes, 24 * k + 20), -1.0f) << k;
+    // The surface: diffuse 1.0 of the material's colour, ambient 0.3 of it in the world's ambient light 0.5.
+    EXPECT_NEAR(d.material.Diffuse.r, 200 / 255.0f, 1e-3f);
+    EXPECT_NEAR(d.material.Diffuse.g, 100 / 255.0f, 1e-3f);
+    EXPECT_NEAR(d.material.Ambient.r, 0.3f * 0.5f * 200 / 255.0f, 1e-3f);
+    EXPECT_FALSE(d.lights.empty());
+
+    for (GpLamp* l : {sun, sky}) {
+        GpWorldRemoveLamp(world, l);
+        GpLampSetFrame(l, nullptr);
+        GpLampDispose(l);
+    }
+    GxFrameDispose(sunFrame);
+    GxFrameDispose(skyFrame);
+    GpWorldRemoveCamera(world, camera);
+    GpWorldDispose(world);
 }
+
+// ---- the sample smoke, drawn ----
 
 // Every effect of the sample set reads, runs and draws once per step.
 TEST_F(TankOnDevice, SampleEffectsReadRunAndDraw) {
