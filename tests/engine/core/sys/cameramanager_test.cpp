@@ -416,6 +416,12 @@ int32_t WallQuery(const float centre[3], float radius, uint32_t mask) {
     return radius >= g_MinRadius - 1e-6f && centre[2] - radius <= -2.0f;
 }
 
+int g_Tests = 0;
+int32_t CountingQuery(const float*, float, uint32_t) {
+    ++g_Tests;
+    return 0;
+}
+
 }  // namespace
 
 TEST_F(CameraManagerTest, TheObstaclePassPullsTheCameraInOnlyForObstaclesTheSmallSpheresTouch) {
@@ -461,6 +467,15 @@ TEST_F(CameraManagerTest, TheObstaclePassPullsTheCameraInOnlyForObstaclesTheSmal
     EXPECT_EQ(hit[2], -3.0f);
     const float c0[3] = {0, 0, 5}, c1[3] = {0, 0, 1};
     EXPECT_FALSE(manager.SweepSphere(c0, c1, 0.2f, hit));
+
+    // A sweep over any distance (a mode record's view distance can be any
+    // number) tests the sphere a bounded number of times.
+    CCameraManager::SetSphereQuery(CountingQuery);
+    g_Tests = 0;
+    const float far[3] = {0, 0, -1e9f};
+    EXPECT_FALSE(manager.SweepSphere(t, far, 0.2f, hit));
+    EXPECT_LE(g_Tests, 10002);
+    EXPECT_GE(g_Tests, 10000);
 }
 
 TEST_F(CameraManagerTest, FreeFlightFollowsTheMovementCommands) {

@@ -31,6 +31,8 @@ namespace {
 
 const float kEpsilon = 1.1920929e-7f;
 const float kPi = 3.14159265f;
+// Most sphere tests of one sweep (beyond it the steps grow longer).
+const int32_t kMaxCameraSweepSteps = 10000;
 
 float Clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -405,7 +407,12 @@ bool CCameraManager::SweepSphere(const float a[3], const float b[3], float radiu
     if (!s_SphereQuery) return false;
     float dir[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     const float length = VecNorm(dir);
-    const int32_t n = radius > 0.0f ? static_cast<int32_t>(length / radius) : 0;
+    // The number of steps is bounded: a view distance from a mode record can
+    // be any number, and a sweep of a million steps would stall the frame.
+    const float steps = radius > 0.0f ? length / radius : 0.0f;
+    const int32_t n = steps >= 0.0f && steps < static_cast<float>(kMaxCameraSweepSteps) ? static_cast<int32_t>(steps)
+                      : steps >= static_cast<float>(kMaxCameraSweepSteps)               ? kMaxCameraSweepSteps
+                                                                                        : 0;
     const float step = length / static_cast<float>(n + 1);
     for (int32_t i = 0; i <= n + 1; ++i) {
         const float along = step * static_cast<float>(i);

@@ -1,0 +1,2 @@
+sra_zoomtimeout
+cameramode 5 {
