@@ -9,6 +9,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gpgeom.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpmatfx.h"
 #include "graphics/gppvs.h"
 #include "graphics/gpuserdata.h"
 #include "graphics/gpworld.h"
@@ -21,9 +22,8 @@
 #include "graphics/gxstream.h"
 
 int32_t AttachPlugins() {
-    // The plug-ins this graphics library has; the skin, particle, material
-    // effect, crowd and UV animation plug-ins are not part of
-    // it yet and are not attached.
+    // The plug-ins this graphics library has; the skin, particle, crowd and
+    // UV animation plug-ins are not part of it yet and are not attached.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
@@ -34,6 +34,10 @@ int32_t AttachPlugins() {
     }
     if (!GpCollisionPluginAttach()) {
         ReportMessage("ERROR GpCollisionPluginAttach()");
+        return 0;
+    }
+    if (!GpMatFXPluginAttach()) {
+        ReportMessage("ERROR GpMatFXPluginAttach()");
         return 0;
     }
     if (!GtAnimInitialize()) {
