@@ -5,7 +5,7 @@
 //   WorldMemcpy            memcpy of the same bytes (peer)
 //   VisibleWalk            the camera's visible-sector walk of a 4096-sector world
 //   VisibleBrute           every sector's box against the six planes (peer)
-//   VisibleFrustumOnly     the frustum rebuild both of the above include
+//   VisibleFrustumOnly     the camera move and frustum rebuild both of the above include
 //   WorldMemcpyFresh       memcpy into a newly allocated block (second peer)
 // Each pair is fed the same input; results are checked before timing.
 #include <benchmark/benchmark.h>
@@ -192,14 +192,44 @@ const std::vector<uint8_t>& LoadBytes() {
     return bytes;
 }
 
+// What a read of the load benchmark's bytes must give: every sector with its
+// triangles and a mesh list covering them.
+void CheckLoaded(GpWorld* w) {
+    if (!w) throw std::runtime_error("world did not read");
+    struct Tally {
+        int leaves = 0;
+        int64_t triangles = 0, withoutList = 0;
+    } t;
+    GpWorldVisitLeaves(
+        w,
+        [](GpWorldLeaf* l, void* d) {
+            auto* tally = static_cast<Tally*>(d);
+            ++tally->leaves;
+            tally->triangles += l->triangleCount;
+            const GpMeshList* list = l->meshList;
+            tally->withoutList += l->triangleCount > 0 && (!list || list->totalIndices == 0 || !list->meshCount ||
+                                                           !GpMeshListMeshes(const_cast<GpMeshList*>(list))[0].indices);
+            return l;
+        },
+        &t);
+    if (t.leaves != 512 || t.triangles != 224 * 224 * 2 || t.withoutList != 0)
+        throw std::runtime_error("the world read lost sectors, triangles or mesh lists");
+}
+
 void WorldLoad(benchmark::State& state) {
     if (!gx_bench::TheEngine().ok) throw std::runtime_error("engine did not start");
     const std::vector<uint8_t>& bytes = LoadBytes();
+    // Once in full: the world read back writes the same bytes.
+    GpWorld* first = Read(bytes);
+    CheckLoaded(first);
+    if (Written([&](GxStream* s) { return GpWorldStreamSave(first, s) != nullptr; }) != bytes)
+        throw std::runtime_error("the world read back does not write the same bytes");
+    GpWorldDispose(first);
     for (auto _ : state) {
         GpWorld* w = Read(bytes);
-        if (!w) throw std::runtime_error("world did not read");
         benchmark::DoNotOptimize(w);
         state.PauseTiming();
+        CheckLoaded(w);
         GpWorldDispose(w);
         state.ResumeTiming();
     }
@@ -322,29 +352,28 @@ void VisibleWalk(benchmark::State& state) {
     }
     if (seen == 0) throw std::runtime_error("the walk found nothing");
     state.counters["sectors"] = double(seen) / double(s.poses.size());
+    // The camera moves inside the timed loop (a matrix copy, the same in every
+    // benchmark here): pausing the clock around it would cost far more than it.
     size_t i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         Place(s, i++);
-        state.ResumeTiming();
         GxFrameSyncAll();  // the camera's sync rebuilds the frustum and walks the sectors
         benchmark::DoNotOptimize(GpCameraWorldDataGet(s.camera)->count);
     }
 }
 
-// What both of the above share: the camera's frustum rebuild alone.
+// What both of the above share: the camera's move and frame sync (the frustum rebuild) without any sector test.
 void VisibleFrustumOnly(benchmark::State& state) {
     if (!gx_bench::TheEngine().ok) throw std::runtime_error("engine did not start");
     WalkScene& s = Scene();
+    GpWorldRemoveCamera(s.world, s.camera);
     size_t i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         Place(s, i++);
         GxFrameSyncAll();
-        state.ResumeTiming();
-        GxCameraSyncFrustum(s.camera);
         benchmark::DoNotOptimize(s.camera->frustumBox);
     }
+    GpWorldAddCamera(s.world, s.camera);
 }
 
 // The same frame sync without the walk (the camera leaves the world), then every sector tested.
@@ -354,9 +383,7 @@ void VisibleBrute(benchmark::State& state) {
     GpWorldRemoveCamera(s.world, s.camera);
     size_t i = 0;
     for (auto _ : state) {
-        state.PauseTiming();
         Place(s, i++);
-        state.ResumeTiming();
         GxFrameSyncAll();  // rebuilds the frustum only
         size_t n = Brute(s);
         benchmark::DoNotOptimize(n);

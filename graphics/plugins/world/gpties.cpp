@@ -370,10 +370,11 @@ void BuildVisibleTree(GxCamera* c, GpCameraWorldData* d, WalkTree* tree) {
             if (flags[k]) nearUsesInf[k] |= 1u << i;
         }
     }
-    auto nearOut = [&rp](const float* r, int i) {
+    auto nearDist = [&rp](const float* r, int i) {
         const RegionPlane& p = rp[i];
-        return p.nx * r[p.near[0]] + p.ny * r[p.near[1]] + p.nz * r[p.near[2]] - p.d > 0;
+        return p.nx * r[p.near[0]] + p.ny * r[p.near[1]] + p.nz * r[p.near[2]] - p.d;
     };
+    auto nearOut = [&nearDist](const float* r, int i) { return nearDist(r, i) > 0; };
     auto farIn = [&rp](const float* r, int i) {
         const RegionPlane& p = rp[i];
         return p.nx * r[p.far[0]] + p.ny * r[p.far[1]] + p.nz * r[p.far[2]] - p.d <= 0;
@@ -440,19 +441,22 @@ void BuildVisibleTree(GxCamera* c, GpCameraWorldData* d, WalkTree* tree) {
             n = stack[top].node, live = stack[top].planes;
             continue;
         }
-        GxBoundBox b;
-        std::memcpy(&b, e.region, sizeof b);
         bool outside = false;
-        // Planes the region was found wholly inside of are not tested again.
+        // The sector's partition box is its region. Planes the region was found wholly inside of are not tested
+        // again; the others at the corner nearest their inside.
         for (uint32_t bits = 0x3fu & ~(regionPlanes & ~live); bits; bits &= bits - 1) {
-            int i = __builtin_ctz(bits);
-            float dist = CornerDistance(planes[i], b, false);
+            float dist = nearDist(e.region, __builtin_ctz(bits));
             if (!Negative(dist) && dist != 0.0f) {
                 outside = true;
                 break;
             }
         }
-        if (!outside && !AppendVisible(d, e.leaf)) return;
+        if (!outside) {
+            if (d->count < d->capacity)
+                d->visible[d->count++] = e.leaf;
+            else if (!AppendVisible(d, e.leaf))
+                return;
+        }
         if (!top) break;
         --top;
         n = stack[top].node, live = stack[top].planes;
