@@ -115,10 +115,27 @@ uint32_t LargestIndex(const uint16_t* idx, size_t n) {
     return top;
 }
 
+// A reusable buffer whose contents are not initialised.
+template <class T>
+struct Scratch {
+    std::unique_ptr<T[]> p;
+    size_t capacity = 0, size = 0;
+    // Room for n elements (the old contents are dropped when it grows).
+    T* Room(size_t n) {
+        if (n > capacity) {
+            p.reset(new T[n]);
+            capacity = n;
+        }
+        return p.get();
+    }
+    T* data() const { return p.get(); }
+};
+
 // ---- the stripifier ----
 
 // One mesh's triangles in flat arrays. Triangle i has corners v[3i..3i+2];
-// adj[3i+k] is the triangle across its edge k (v[k] -> v[k+1]), -1 for none.
+// adj[3i+k] is the triangle across its edge k (v[k] -> v[k+1]), n for none
+// (a triangle n that counts as used, so no neighbour test needs a sign test).
 // Unused triangles are kept by degree (the number of unused neighbours): the
 // next one taken is the newest arrival of the lowest degree. A degree only
 // falls, so a triangle enters each degree's stack at most once; an entry is
@@ -131,7 +148,7 @@ public:
           n_(n),
           vertices_(vertices),
           adj_(new int32_t[3 * static_cast<size_t>(n)]),
-          state_(new uint16_t[static_cast<size_t>(n)]()),
+          state_(new uint16_t[static_cast<size_t>(n) + 1]()),
           stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
         for (int d = 0; d < 4; ++d) {
             stack_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
@@ -142,13 +159,13 @@ public:
     // Strips in the order made (the list order is the reverse); out holds
     // their indices back to back, starts[s] where strip s begins (starts[count]
     // is the end). Returns the number of strips.
-    uint32_t Run(std::vector<uint16_t>& out, std::vector<uint32_t>& starts) {
+    uint32_t Run(Scratch<uint16_t>& out, Scratch<uint32_t>& starts) {
         Adjacency();
         for (int32_t i = 0; i < n_; ++i) Push(i);
         size_t n = static_cast<size_t>(n_);
         // A strip of t triangles takes at most 2t + 2 indices.
-        out.resize(4 * n + 8);
-        starts.resize(n + 1);
+        out.Room(4 * n + 8);
+        starts.Room(n + 1);
         std::unique_ptr<uint16_t[]> a(new uint16_t[2 * n + 8]), b(new uint16_t[2 * n + 8]);
         uint16_t* o = out.data();
         uint32_t count = 0;
@@ -164,7 +181,7 @@ public:
                 }
             }
             if (t < 0) break;
-            starts[count++] = static_cast<uint32_t>(o - out.data());
+            starts.data()[count++] = static_cast<uint32_t>(o - out.data());
             if (d == 0) {
                 Consume(t);
                 o = std::copy(v_ + 3 * t, v_ + 3 * t + 3, o);
@@ -172,7 +189,7 @@ public:
                 o = FromTriangle(t, a.get(), b.get(), o);
             }
         }
-        starts[count] = static_cast<uint32_t>(o - out.data());
+        starts.data()[count] = static_cast<uint32_t>(o - out.data());
         return count;
     }
 
@@ -198,7 +215,8 @@ private:
     // leave the chain when paired.
     void Adjacency() {
         size_t edges = 3 * static_cast<size_t>(n_);
-        std::fill(adj_.get(), adj_.get() + edges, -1);
+        std::fill(adj_.get(), adj_.get() + edges, n_);
+        state_[n_] = kUsed;
         std::unique_ptr<int32_t[]> head(new int32_t[vertices_]);
         std::fill(head.get(), head.get() + vertices_, -1);
         struct Open {
@@ -206,27 +224,30 @@ private:
             uint32_t to;
         };
         std::unique_ptr<Open[]> open(new Open[edges]);
-        const uint16_t* v = v_;
-        int32_t e = 0;
-        for (int32_t i = 0; i < n_; ++i, v += 3) {
-            for (int k = 0; k < 3; ++k, ++e) {
-                uint32_t a = v[k], b = v[Next(k)];
-                if (a == b) continue;  // a collapsed edge joins nothing
-                int32_t* link = &head[b];
-                while (*link >= 0 && open[*link].to != a) link = &open[*link].next;
-                int32_t found = *link;
-                if (found < 0) {
-                    open[e] = {head[a], b};
-                    head[a] = e;
-                    continue;
-                }
-                *link = open[found].next;
-                int32_t u = found / 3;
-                adj_[static_cast<size_t>(e)] = u;
-                adj_[static_cast<size_t>(found)] = i;
-                ++state_[i];
-                ++state_[u];
+        // Edge e = 3i + k of triangle i runs a -> b.
+        auto edge = [&](int32_t i, int32_t e, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+            if (a == b) return;  // a collapsed edge joins nothing
+            int32_t* link = &head[b];
+            while (*link >= 0 && open[*link].to != a) link = &open[*link].next;
+            int32_t found = *link;
+            if (found < 0) {
+                open[e] = {head[a], b};
+                head[a] = e;
+                return;
             }
+            *link = open[found].next;
+            int32_t u = found / 3;
+            adj_[static_cast<size_t>(e)] = u;
+            adj_[static_cast<size_t>(found)] = i;
+            ++state_[i];
+            ++state_[u];
+        };
+        const uint16_t* v = v_;
+        for (int32_t i = 0; i < n_; ++i, v += 3) {
+            uint32_t v0 = v[0], v1 = v[1], v2 = v[2];
+            edge(i, 3 * i, v0, v1);
+            edge(i, 3 * i + 1, v1, v2);
+            edge(i, 3 * i + 2, v2, v0);
         }
     }
 
@@ -235,7 +256,7 @@ private:
         stack_[d][top_[d]++] = i;
     }
 
-    bool Free(int32_t i) const { return i >= 0 && !(state_[i] & kUsed); }
+    bool Free(int32_t i) const { return !(state_[i] & kUsed); }
 
     void Consume(int32_t i) {
         state_[i] |= kUsed;
@@ -332,12 +353,12 @@ private:
 
 // Joins strips into one with degenerate triangles, each strip starting at an
 // even position. Strip i of the list is made strip count-1-i of `pool`.
-void Join(const std::vector<uint16_t>& pool, const std::vector<uint32_t>& starts, uint32_t count,
-          std::vector<uint16_t>& out) {
-    auto begin = [&](uint32_t i) { return pool.data() + starts[count - 1 - i]; };
-    auto end = [&](uint32_t i) { return pool.data() + starts[count - i]; };
-    size_t room = starts[count] + 3 * static_cast<size_t>(count);
-    out.resize(room);
+void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32_t count, Scratch<uint16_t>& out) {
+    const uint32_t* at = starts.data();
+    auto begin = [&](uint32_t i) { return pool.data() + at[count - 1 - i]; };
+    auto end = [&](uint32_t i) { return pool.data() + at[count - i]; };
+    size_t room = at[count] + 3 * static_cast<size_t>(count);
+    out.Room(room);
     uint16_t* o = std::copy(begin(0), end(0), out.data());
     // Strips 1.. by first index, in list order; per index a cursor past the joined ones.
     uint32_t vertices = 0;
@@ -381,7 +402,7 @@ void Join(const std::vector<uint16_t>& pool, const std::vector<uint32_t>& starts
         done[c] = 1;
         o = std::copy(begin(c), end(c), o);
     }
-    out.resize(static_cast<size_t>(o - out.data()));
+    out.size = static_cast<size_t>(o - out.data());
 }
 
 GpMeshList* ListBuild(const Order& order, const std::vector<size_t>& runs) {
@@ -403,13 +424,13 @@ GpMeshList* ListBuild(const Order& order, const std::vector<size_t>& runs) {
 
 GpMeshList* StripBuild(const Order& order, const std::vector<size_t>& runs) {
     size_t meshes = runs.size() - 1;
-    std::vector<std::vector<uint16_t>> joined(meshes);
-    std::vector<uint16_t> corners, pool;
-    std::vector<uint32_t> starts;
+    std::vector<Scratch<uint16_t>> joined(meshes);
+    Scratch<uint16_t> corners, pool;
+    Scratch<uint32_t> starts;
     size_t total = 0;
     for (size_t m = 0; m < meshes; ++m) {
         size_t first = runs[m], n = runs[m + 1] - runs[m];
-        corners.resize(3 * n);
+        corners.Room(3 * n);
         uint16_t* c = corners.data();
         for (size_t e = first; e < first + n; ++e, c += 3) {
             const uint16_t* v = order[e]->v;
@@ -420,7 +441,7 @@ GpMeshList* StripBuild(const Order& order, const std::vector<size_t>& runs) {
         Stripper stripper(corners.data(), static_cast<int32_t>(n), LargestIndex(corners.data(), 3 * n) + 1u);
         uint32_t count = stripper.Run(pool, starts);
         Join(pool, starts, count, joined[m]);
-        total += joined[m].size();
+        total += joined[m].size;
     }
     GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes, total, false);
     if (!list) return nullptr;
@@ -428,9 +449,9 @@ GpMeshList* StripBuild(const Order& order, const std::vector<size_t>& runs) {
     GpMesh* mesh = GpMeshListMeshes(list);
     for (size_t m = 0; m < meshes; ++m) {
         mesh[m].indices = idx;
-        mesh[m].indexCount = static_cast<uint32_t>(joined[m].size());
+        mesh[m].indexCount = static_cast<uint32_t>(joined[m].size);
         mesh[m].material = order[runs[m]]->material;
-        idx = std::copy(joined[m].begin(), joined[m].end(), idx);
+        idx = std::copy(joined[m].data(), joined[m].data() + joined[m].size, idx);
     }
     return list;
 }
