@@ -390,6 +390,14 @@ TEST_F(CameraManagerTest, FollowingPlacesTheCameraBehindAndAboveAndTurnsWithinTh
         Frames(1, 0.02f);
     }
     EXPECT_NEAR(CCameraManager::Heading(manager.ViewDir()) / kDeg, 330.0f, 0.01f);
+    // A centre far outside one turn is taken modulo 360 (and a huge one ends).
+    follow.Field(8) = 720.0f;
+    manager.SetMode(follow);
+    Frames(1, 0.02f);
+    EXPECT_NEAR(CCameraManager::Heading(manager.ViewDir()) / kDeg, 330.0f, 0.01f);
+    follow.Field(8) = 8.9e9f;
+    manager.SetMode(follow);
+    Frames(1, 0.02f);
 
     // A dead target ignores the turn keys; flag 32 stops following.
     target.dead = 1;

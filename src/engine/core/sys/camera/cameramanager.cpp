@@ -337,9 +337,11 @@ void CCameraManager::UpdateFollow(const TCameraMode* record) {
     const float range = record->Field(9);
     if (range != 0.0f) {
         const float centre = record->Field(8);
-        float a = Heading(m_ViewDir) * kRadToDeg - centre;
-        while (a > 180.0f) a -= 360.0f;
-        while (a < -180.0f) a += 360.0f;
+        // Into [-180, 180] by a remainder: a centre of any size (it comes from
+        // the camera-modes file) must not turn into a long loop.
+        float a = std::fmod(Heading(m_ViewDir) * kRadToDeg - centre + 180.0f, 360.0f);
+        if (a < 0.0f) a += 360.0f;
+        a -= 180.0f;
         const float z[3] = {0.0f, 0.0f, 1.0f};
         if (a < -range) {
             VecRotateAxis(z, up, (centre - range) * 0.0174533f, m_ViewDir);
