@@ -287,6 +287,9 @@ int main(int argc, char** argv) {
             },
             nullptr);
         ok = !decal.empty() && Save(pack / "objects" / "decal_blood.gxs", decal) && ok;
+        ok = SaveClump(pack / "objects" / "fx_brass.gxs", ks_samples::MakeShellCase()) && ok;
+        ok = SaveClump(pack / "objects" / "fx_tracer.gxs", ks_samples::MakeTracer()) && ok;
+        ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);

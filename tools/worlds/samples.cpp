@@ -200,6 +200,33 @@ GpClump* MakeDebugSphere() {
     return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
 }
 
+GpClump* MakeShellCase() {
+    Mesh mesh;
+    mesh.Box({0, 0, 0}, {0.012f, 0.012f, 0.03f}, 0);
+    return SingleAtomic(mesh, {Material({230, 180, 60, 255}, nullptr)}, false);
+}
+
+GpClump* MakeTracer() {
+    // One unit along y, thin across x, seen from both sides.
+    Mesh mesh;
+    const float w = 0.04f;
+    mesh.Quad({{-w, 0, 0}, {w, 0, 0}, {w, 1, 0}, {-w, 1, 0}}, {0, 0, 1}, 0);
+    mesh.Quad({{w, 0, 0}, {-w, 0, 0}, {-w, 1, 0}, {w, 1, 0}}, {0, 0, -1}, 0);
+    return SingleAtomic(mesh, {Material({255, 240, 150, 200}, nullptr)}, false);
+}
+
+GpClump* MakeMuzzleFlash() {
+    // A flat cross of two quads in the xy plane, both sides.
+    Mesh mesh;
+    const float a = 0.25f, b = 0.08f;
+    for (int side = 0; side < 2; ++side) {
+        float n = side ? -1.0f : 1.0f;
+        mesh.Quad({{-a, -b, 0}, {a, -b, 0}, {a, b, 0}, {-a, b, 0}}, {0, 0, n}, 0);
+        mesh.Quad({{-b, -a, 0}, {b, -a, 0}, {b, a, 0}, {-b, a, 0}}, {0, 0, n}, 0);
+    }
+    return SingleAtomic(mesh, {Material({255, 200, 80, 255}, nullptr)}, false);
+}
+
 GpClump* MakeCrate() {
     Mesh mesh;
     mesh.Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f}, 0);

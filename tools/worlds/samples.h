@@ -27,6 +27,11 @@ GpClump* MakeDebugSphere();
 // A blood decal: a dark red unit square facing -z, 1 cm in front of z = 0
 // (the decal pools lay -z along a surface's normal).
 GpClump* MakeDecal();
+// Effect models: a shell case (a small brass box along z), a tracer (one
+// unit along y, thin, both sides), a muzzle flash (a flat cross in xy).
+GpClump* MakeShellCase();
+GpClump* MakeTracer();
+GpClump* MakeMuzzleFlash();
 // Number of frames of the character.
 constexpr int kCharacterFrames = 13;
 // The character as one skinned atomic on its pelvis frame: the thirteen

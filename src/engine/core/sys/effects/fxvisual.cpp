@@ -1,0 +1,461 @@
+// Effect visuals: tracers, muzzle flashes and shell cases.
+#include "core/sys/effects/fxvisual.h"
+
+#include <cmath>
+
+#include "core/sys/camera/camera.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/gxutil.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxstream.h"
+#include "win32/engine.h"
+
+int32_t g_MaxBrassCount = 100;
+int32_t g_EmitterSeed = 814;
+
+namespace {
+
+GxV3d V(const float p[3]) { return {p[0], p[1], p[2]}; }
+GxV3d Add(GxV3d a, GxV3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+GxV3d Sub(GxV3d a, GxV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+GxV3d Mul(GxV3d a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+float Dot(GxV3d a, GxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+GxV3d Cross(GxV3d a, GxV3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+// Unit vector; a zero vector stays zero.
+GxV3d Unit(GxV3d a) {
+    float l = std::sqrt(Dot(a, a));
+    return l > 0.0f ? Mul(a, 1.0f / l) : a;
+}
+// v - k (v . n) n
+GxV3d Reflect(GxV3d v, GxV3d n, float k) { return Sub(v, Mul(n, k * Dot(v, n))); }
+
+void CameraForward(GxV3d* f) {
+    float fwd[3] = {0.0f, 0.0f, 1.0f};
+    if (g_pCamera) g_pCamera->GetFrameVectors(nullptr, fwd, nullptr, nullptr);
+    *f = V(fwd);
+}
+
+GpWorld* RenderWorld() { return g_pWorld ? g_pWorld->m_World : nullptr; }
+
+void Changed(GxFrame* frame) {
+    GxMatrixNoteChanged(GxFrameGetMatrix(frame));
+    GxFrameMarkDirty(frame);
+}
+
+// Opens a file and loads a 3D object from it. 1 loaded, 0 failed (reported with the given texts).
+int32_t LoadObject(C3dObject* object, const char* fileName, const char* openText, const char* loadText) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) {
+        ReportMessage(openText);
+        return 0;
+    }
+    int32_t ok = object->Load(stream) == 0;
+    if (!ok) ReportMessage(loadText);
+    if (!GxStreamClose(stream, nullptr)) {
+        KS_ERROR("GxStreamClose(Stream,NULL)");
+        ok = 0;
+    }
+    return ok;
+}
+
+bool Named(const char* name) { return name && *name; }
+
+GpAtomic* FirstAtomic(GpAtomic* atomic, void* out) {
+    GpAtomic** first = static_cast<GpAtomic**>(out);
+    if (!*first) *first = atomic;
+    return atomic;
+}
+
+}  // namespace
+
+void MatrixFromDirection(const float d[3], GxMatrix* m) {
+    GxV3d at = V(d);
+    GxV3d right = Cross(at, {0.0f, 1.0f, 0.0f});
+    if (Dot(right, right) == 0.0f) right = Cross(at, {0.0f, 0.0f, 1.0f});
+    right = Unit(right);
+    m->at = at;
+    m->right = right;
+    m->up = Unit(Cross(right, at));
+    GxMatrixNoteChanged(m);
+}
+
+void HookMatrix(const THook* hook, GxMatrix* m) {
+    GxMatrixSetIdentity(m);
+    if (!hook) return;
+    m->right = V(&hook->rotation[0]);
+    m->up = V(&hook->rotation[3]);
+    m->at = V(&hook->rotation[6]);
+    m->pos = V(hook->position);
+    GxMatrixNoteChanged(m);
+    if (hook->parent) {
+        GxMatrix parent, product;
+        HookMatrix(hook->parent, &parent);
+        GxMatrixProduct(&product, m, &parent);
+        *m = product;
+    }
+}
+
+// ---- tracer ----
+
+int32_t CTracerFX::Init() {
+    m_Shown = 0;
+    return 0;
+}
+
+int32_t CTracerFX::Load(const TFXVisualDef* def) {
+    const char* name = def ? def->FileName : nullptr;
+    if (!LoadObject(&m_Tracer, name ? name : "",
+                    "ERROR Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,gesi->esi->FileName)",
+                    "ERROR m_Tracer.Load(Stream)"))
+        return 1;
+    if (!m_Tracer.m_Clump || !ChunkApplyGroup(m_Tracer.m_Clump, kGroupAlpha)) {
+        KS_ERROR("ChunkApplyGroup(m_Tracer.GetClump(),CGT_ALPHA)");
+        return 1;
+    }
+    return 0;
+}
+
+int32_t CTracerFX::Unload() {
+    m_Tracer.Destroy();
+    m_Shown = 0;
+    return 1;
+}
+
+void CTracerFX::SetEnds(const float* a, const float* b) {
+    for (int i = 0; i < 3; ++i) m_Start[i] = a[i], m_End[i] = b[i];
+}
+void CTracerFX::SetPosition(const float* p) {
+    for (int i = 0; i < 3; ++i) m_Start[i] = p[i];
+}
+void CTracerFX::GetPosition(float* p) {
+    for (int i = 0; i < 3; ++i) p[i] = m_Start[i];
+}
+
+void CTracerFX::Show() {
+    if (m_Shown) return;
+    m_Tracer.SetInWorld(1);
+    m_Shown = 1;
+}
+
+void CTracerFX::Hide() {
+    if (!m_Shown) return;
+    m_Tracer.SetInWorld(0);
+    m_Shown = 0;
+}
+
+int32_t CTracerFX::Update() {
+    GxFrame* frame = m_Tracer.m_Clump ? GpClumpGetFrame(m_Tracer.m_Clump) : nullptr;
+    if (!frame) return 0;
+    GxV3d v = Sub(V(m_End), V(m_Start));
+    float length = std::sqrt(Dot(v, v));
+    GxV3d u = length > 0.0f ? Mul(v, 1.0f / length) : v;
+    GxV3d f;
+    CameraForward(&f);
+    GxMatrix* m = GxFrameGetMatrix(frame);
+    m->up = u;
+    m->right = Unit(Cross(u, f));
+    m->at = Unit(Cross(m->up, m->right));
+    m->pos = V(m_Start);
+    GxMatrixNoteChanged(m);
+    // The model's unit length along Y spans from start to end.
+    const GxV3d scale = {1.0f, length, 1.0f};
+    GxMatrixApplyScale(m, &scale, gxCOMBINEINNER);
+    Changed(frame);
+    return 0;
+}
+
+// ---- muzzle flash ----
+
+int32_t CGunFireFX::Init() {
+    m_Shown = 0;
+    m_Loaded = 0;
+    m_Direction[0] = 0.0f, m_Direction[1] = 0.0f, m_Direction[2] = 1.0f;
+    GxMatrixSetIdentity(&m_Hook);
+    m_ParentFrame = nullptr;
+    return 0;
+}
+
+int32_t CGunFireFX::Load(const TFXVisualDef* def) {
+    m_Loaded = 0;
+    if (!def) return 0;
+    if (Named(def->FileName2) &&
+        LoadObject(&m_AFire, def->FileName2,
+                   "ERROR Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,gesi->esi->FileName2)",
+                   "ERROR m_AFire.Load(Stream)") &&
+        m_AFire.m_Clump)
+        m_Loaded |= 1;
+    if (Named(def->FileName) &&
+        LoadObject(&m_BFire, def->FileName,
+                   "ERROR Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,gesi->esi->FileName)",
+                   "ERROR m_BFire.Load(Stream)") &&
+        m_BFire.m_Clump)
+        m_Loaded |= 2;
+    return 0;
+}
+
+int32_t CGunFireFX::Unload() {
+    m_AFire.Destroy();
+    m_BFire.Destroy();
+    m_Loaded = 0;
+    m_Shown = 0;
+    return 0;
+}
+
+void CGunFireFX::Attach(I3dObject* parent, const THook* hook) {
+    m_ParentFrame = parent ? parent->Frame() : nullptr;
+    HookMatrix(hook, &m_Hook);
+}
+
+void CGunFireFX::SetPosition(const float* p) { m_Hook.pos = V(p); }
+void CGunFireFX::GetPosition(float* p) { p[0] = m_Hook.pos.x, p[1] = m_Hook.pos.y, p[2] = m_Hook.pos.z; }
+void CGunFireFX::SetDirection(const float* d) {
+    for (int i = 0; i < 3; ++i) m_Direction[i] = d[i];
+}
+
+void CGunFireFX::Show() {
+    if (m_Shown) return;
+    if (m_Loaded & 1) m_AFire.SetInWorld(1);
+    if (m_Loaded & 2) {
+        m_BFire.SetInWorld(1);
+        // A flat flash gets a new turn each time; a particle flash keeps its own.
+        if ((m_BFire.m_ClumpGroupType & 0xF0) != kGroupParticle) {
+            if (GxFrame* frame = GpClumpGetFrame(m_BFire.m_Clump)) {
+                const GxV3d z = {0.0f, 0.0f, 1.0f};
+                GxFrameTurn(frame, &z, RandomUnit() * 360.0f, gxCOMBINEINNER);
+            }
+        }
+    }
+    m_Shown = 1;
+}
+
+void CGunFireFX::Hide() {
+    m_AFire.SetInWorld(0);
+    m_BFire.SetInWorld(0);
+    m_Shown = 0;
+}
+
+int32_t CGunFireFX::Update() {
+    GxMatrix m = m_Hook;
+    if (m_ParentFrame) GxMatrixProduct(&m, &m_Hook, GxFrameGetLTM(m_ParentFrame));
+    GxV3d dir = V(m_Direction), w;
+    GxV3dMapVector(&w, &dir, &m);
+    GxV3d p = m.pos, f;
+    CameraForward(&f);
+    if (m_Loaded & 1) {
+        if (GxFrame* frame = GpClumpGetFrame(m_AFire.m_Clump)) {
+            GxMatrix* a = GxFrameGetMatrix(frame);
+            a->up = w;
+            a->right = Unit(Cross(w, f));
+            a->at = Unit(Cross(a->up, a->right));
+            a->pos = p;
+            Changed(frame);
+        }
+        m_AFire.Update(g_FrameTime);
+    }
+    if (m_Loaded & 2) {
+        if (GxFrame* frame = GpClumpGetFrame(m_BFire.m_Clump)) {
+            GxMatrix* b = GxFrameGetMatrix(frame);
+            b->at = Mul(f, -1.0f);
+            b->up = Unit(Cross(b->right, b->at));
+            b->right = Unit(Cross(b->at, b->up));
+            b->pos = p;
+            Changed(frame);
+        }
+        m_BFire.Update(g_FrameTime);
+    }
+    return 0;
+}
+
+// ---- shell cases ----
+
+CBrassFX::~CBrassFX() {
+    if (m_Clump || !m_Shells.empty()) Unload();
+}
+
+int32_t CBrassFX::Init() {
+    m_Clump = nullptr;
+    m_BaseAtomic = nullptr;
+    m_Speed = 3.0f;
+    m_SpinSpeed = -800.0f;
+    m_Randomness = 0.3f;
+    m_Capacity = 0;
+    m_Cursor = 0;
+    m_Owner = nullptr;
+    return 0;
+}
+
+int32_t CBrassFX::Load(const TFXVisualDef* def) {
+    SetCapacity(g_MaxBrassCount);
+    m_Clump = def && Named(def->FileName) ? LoadClump(def->FileName) : nullptr;
+    if (!m_Clump) {
+        KS_ERROR("m_Clump=LoadClump(gesi->esi->FileName)");
+        return 1;
+    }
+    m_BaseAtomic = nullptr;
+    GpClumpForAllAtomics(m_Clump, FirstAtomic, &m_BaseAtomic);
+    if (!m_BaseAtomic) {
+        KS_ERROR("GpClumpForAllAtomics(m_Clump,GetFirstAtomic,&m_BaseAtomic)");
+        return 1;
+    }
+    return 0;
+}
+
+void CBrassFX::Attach(I3dObject* parent, const THook* hook) {
+    m_Owner = parent ? parent->owner : nullptr;
+    if (!m_Clump || !parent) return;
+    GxFrame* frame = GpClumpGetFrame(m_Clump);
+    GxFrame* parentFrame = parent->Frame();
+    if (!frame || !parentFrame) return;
+    if (GxFrameGetParent(frame)) GxFrameDetach(frame);
+    GxFrameAddChild(parentFrame, frame);
+    HookMatrix(hook, GxFrameGetMatrix(frame));
+    GxFrameMarkDirty(frame);
+}
+
+void CBrassFX::Show() {
+    if (!m_Clump || !m_BaseAtomic) return;
+    GxFrame* frame = GpClumpGetFrame(m_Clump);
+    if (!frame) return;
+    const GxMatrix w = *GxFrameGetLTM(frame);
+    float r[4];
+    for (float& value : r) value = (RandomUnit() - 0.5f) * m_Randomness;
+    GxV3d direction = Add(Add(w.at, Mul(w.up, r[0])), Mul(w.right, r[1]));
+    GxV3d velocity = Mul(direction, (1.0f + r[2]) * m_Speed);
+    const GxV3d axis = GxFrameGetMatrix(frame)->up;
+    const float v[3] = {velocity.x, velocity.y, velocity.z}, a[3] = {axis.x, axis.y, axis.z};
+    AddShell(&w, v, a, (1.0f + r[3]) * m_SpinSpeed);
+}
+
+void CBrassFX::SetCapacity(int32_t capacity) {
+    // An empty pool would have no slot to fill: one shell at least.
+    if (capacity < 1) capacity = 1;
+    if (static_cast<int32_t>(m_Shells.size()) > capacity) {
+        for (size_t i = static_cast<size_t>(capacity); i < m_Shells.size(); ++i) DestroyShell(&m_Shells[i]);
+        m_Shells.resize(static_cast<size_t>(capacity));
+        m_Cursor = 0;
+    }
+    m_Capacity = capacity;
+    if (m_Cursor >= m_Capacity) m_Cursor = 0;
+}
+
+void CBrassFX::AddShell(const GxMatrix* w, const float velocity[3], const float axis[3], float spin) {
+    if (!m_BaseAtomic) return;
+    if (m_Capacity < 1) SetCapacity(m_Capacity);
+    if (static_cast<int32_t>(m_Shells.size()) < m_Capacity) m_Shells.push_back(TShell{});
+    TShell& shell = m_Shells[static_cast<size_t>(m_Cursor)];
+    if (!shell.atomic) {
+        GpAtomic* atomic = GpAtomicDuplicate(m_BaseAtomic);
+        GxFrame* frame = atomic ? GxFrameCreate() : nullptr;
+        if (!frame) {
+            if (atomic) GpAtomicDispose(atomic);
+            KS_ERROR("Atomic=CopyAtomic(m_BaseAtomic)");
+            return;
+        }
+        if (GxFrame* baseFrame = GpAtomicGetFrame(m_BaseAtomic))
+            *GxFrameGetMatrix(frame) = *GxFrameGetMatrix(baseFrame);
+        GpAtomicAttachFrame(atomic, frame);
+        if (GpWorld* world = RenderWorld()) GpAtomicBindWorld(world, atomic);
+        atomic->head.object.flags = gpATOMICRENDER;
+        shell.atomic = atomic;
+    }
+    for (int i = 0; i < 3; ++i) {
+        shell.launch[i] = velocity[i];
+        shell.fall[i] = 0.0f;
+        shell.axis[i] = axis[i];
+    }
+    shell.spin = spin;
+    shell.settled = 0;
+    GxFrame* frame = GpAtomicGetFrame(shell.atomic);
+    *GxFrameGetMatrix(frame) = *w;
+    Changed(frame);
+    if (++m_Cursor >= m_Capacity) m_Cursor = 0;
+}
+
+void CBrassFX::StepShell(TShell* shell, float dt) {
+    if (!shell->atomic || shell->settled) return;
+    GxFrame* frame = GpAtomicGetFrame(shell->atomic);
+    if (!frame) return;
+    GxMatrix* m = GxFrameGetMatrix(frame);
+    GxV3d launch = V(shell->launch), fall = V(shell->fall);
+    fall.y -= 10.0f * dt;
+    const GxV3d position = m->pos;
+    GxV3d target = Add(position, Mul(Add(launch, fall), dt));
+    int32_t settledNow = 0;
+    TTraceResult hit = {};
+    const float from[3] = {position.x, position.y, position.z}, to[3] = {target.x, target.y, target.z};
+    if (g_pColDetShot && g_pColDetShot->World() &&
+        g_pColDetShot->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1 | TF_ANY_HIT, &hit)) {
+        hit = TTraceResult{};
+        if (g_pColDetShot->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, &hit)) {
+            const GxV3d h = V(hit.hitPoint), n = V(hit.normal);
+            // The target is mirrored back out of the surface, the velocities reflected, each by its own amount.
+            target = Sub(target, Mul(n, (1.0f + RandomUnit() * 0.5f) * Dot(Sub(target, h), n)));
+            launch = Reflect(launch, n, 1.0f + RandomUnit() * 0.5f);
+            fall = Reflect(fall, n, 1.0f + RandomUnit() * 0.5f);
+            launch = Mul(launch, 1.0f - RandomUnit() * 0.3f);
+            fall = Mul(fall, 1.0f - RandomUnit() * 0.3f);
+            shell->spin *= 1.0f - RandomUnit() * 0.3f;
+            // The shell lies down in the surface plane.
+            GxV3d a = Sub(m->at, Mul(n, Dot(m->at, n)));
+            if (Dot(a, a) > 0.0f) {
+                a = Unit(a);
+                GxV3d right = Unit(Cross(m->up, a));
+                m->right = right;
+                m->up = Unit(Cross(a, right));
+                m->at = a;
+            }
+            if (n.y > 0.9f && Dot(launch, launch) < 0.0001f && Dot(fall, fall) < 0.0001f) {
+                shell->spin = 0.0f;
+                shell->settled = 1;
+                settledNow = 1;
+            }
+        }
+    }
+    if (shell->spin != 0.0f) {
+        const GxV3d axis = V(shell->axis);
+        GxMatrixTurn(m, &axis, dt * shell->spin, gxCOMBINEINNER);
+    }
+    if (settledNow) target.y += 0.01f;
+    m->pos = target;
+    for (int i = 0; i < 3; ++i) {
+        shell->launch[i] = (&launch.x)[i];
+        shell->fall[i] = (&fall.x)[i];
+    }
+    Changed(frame);
+}
+
+int32_t CBrassFX::Update() {
+    SetCapacity(g_MaxBrassCount);
+    for (TShell& shell : m_Shells) StepShell(&shell, g_FrameTime);
+    return 0;
+}
+
+void CBrassFX::DestroyShell(TShell* shell) {
+    GpAtomic* atomic = shell->atomic;
+    if (!atomic) return;
+    if (GpWorld* world = GpAtomicWorld(atomic)) GpAtomicUnbindWorld(world, atomic);
+    GxFrame* frame = GpAtomicGetFrame(atomic);
+    GpAtomicAttachFrame(atomic, nullptr);
+    if (frame) DestroyFrame(frame);
+    GpAtomicDispose(atomic);
+    shell->atomic = nullptr;
+}
+
+int32_t CBrassFX::Unload() {
+    for (TShell& shell : m_Shells) DestroyShell(&shell);
+    m_Shells.clear();
+    m_Shells.shrink_to_fit();
+    m_Cursor = 0;
+    if (m_Clump) {
+        GxFrame* frame = GpClumpGetFrame(m_Clump);
+        if (frame && GxFrameGetParent(frame)) GxFrameDetach(frame);
+        DestroyClumpAndContents(m_Clump, GpClumpWorld(m_Clump));
+        m_Clump = nullptr;
+    }
+    m_BaseAtomic = nullptr;
+    return 0;
+}
