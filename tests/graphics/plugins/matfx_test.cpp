@@ -22,6 +22,7 @@
 #include "graphics/gxstream.h"
 #include "platform/d3dx9.h"
 #include "support/graphics_fixture.h"
+#include "world/world_support.h"
 
 namespace {
 
@@ -865,6 +866,83 @@ TEST_F(MatFXEdgeCases, TheSixPixelShadersComputeTheirFormulas) {
         d->SetTexture(DWORD(i), nullptr);
         tex[i]->Release();
     }
+}
+
+// World sectors: enabled sectors take the sector pipeline, ask for tangents
+// for a bump material when pixel shaders draw it, draw the bump pass, and
+// keep their flag through the world's chunk.
+TEST_F(MatFXEdgeCases, SectorsDrawTheirEffectsAndKeepTheirFlag) {
+    Start(HardwareVs11Ps11());
+    std::vector<GxV3d> pos;
+    std::vector<GpGeomTriangle> tris;
+    world_test::Grid(4, 4, 2.0f, pos, tris, 0);
+    std::vector<GpTexCoords> uv;
+    for (const GxV3d& p : pos) uv.push_back({p.x * 0.25f, p.z * 0.25f});
+    std::vector<GxRGBA> prelit(pos.size(), GxRGBA{255, 255, 255, 255});
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* m = GpMtlNew();
+    GpMtlArrayAppend(&mats, m);
+    GpMtlDispose(m);
+    GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), prelit.data(),
+                        tris.data(), int32_t(tris.size()), &mats,     gpGEOMNORMALS | gpGEOMPRELIT | gpGEOMTEXTURED,
+                        32};
+    world_test::Bytes bytes = world_test::Written([&](GxStream* st) { return GpWorldDescStreamSave(&desc, st) != 0; });
+    GpMtlArrayClear(&mats);
+    GpWorld* world = world_test::ReadWorld(bytes);
+    ASSERT_NE(world, nullptr);
+    GpMtl* ground = GpMtlArrayGet(&world->materials, 0);
+    GpMtlSetTexture(ground, Flat("ground", 0xFF806040));
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(ground, gpMATFXBUMP), ground);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(ground, Flat("map", 0xFF808080)), ground);
+    std::vector<GpWorldLeaf*> sectors;
+    GpWorldVisitLeaves(
+        world,
+        [](GpWorldLeaf* l, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
+            return l;
+        },
+        &sectors);
+    ASSERT_FALSE(sectors.empty());
+    for (GpWorldLeaf* l : sectors) {
+        EXPECT_EQ(GpMatFXSectorEnable(l), l);
+        EXPECT_EQ(l->pipeline, GpMatFXSectorPipe());
+    }
+    GxEngineInstance->currentWorld = world;
+    size_t drawn = 0;
+    for (GpWorldLeaf* l : sectors) {
+        if (!l->meshList || l->meshList->meshCount == 0) continue;
+        ksd3d::ClearDraws(device);
+        ASSERT_TRUE(GxRenderPipeRun(l->pipeline, l, GX_TRUE));
+        EXPECT_NE(GpD9SectorFlagsGet(l) & gpD9INSTANCETANGENTS, 0u);
+        for (const ksd3d::DrawRecord& d : ksd3d::Draws(device)) {
+            EXPECT_EQ(d.fvf, DWORD(0x252));
+            EXPECT_EQ(d.pixelShader, GpMatFXPixelShaderGet(0));
+            ++drawn;
+        }
+    }
+    EXPECT_GT(drawn, 0u);
+    // Written and read back, every sector is enabled again.
+    world_test::Bytes again = world_test::WriteWorld(world);
+    GxEngineInstance->currentWorld = nullptr;
+    GpWorld* back = world_test::ReadWorld(again);
+    ASSERT_NE(back, nullptr);
+    std::vector<GpWorldLeaf*> backSectors;
+    GpWorldVisitLeaves(
+        back,
+        [](GpWorldLeaf* l, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
+            return l;
+        },
+        &backSectors);
+    ASSERT_EQ(backSectors.size(), sectors.size());
+    for (GpWorldLeaf* l : backSectors) {
+        EXPECT_TRUE(GpMatFXSectorEnabled(l));
+        EXPECT_EQ(l->pipeline, GpMatFXSectorPipe());
+    }
+    EXPECT_EQ(GpMatFXMaterialEffectType(GpMtlArrayGet(&back->materials, 0)), gpMATFXBUMP);
+    GpWorldDispose(back);
+    GpWorldDispose(world);
 }
 
 // The stand-in's validation follows the caps: stages past the blend stages
