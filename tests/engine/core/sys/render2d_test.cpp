@@ -80,6 +80,9 @@ TEST_F(LookTest, ClearingReleasesEveryElementOnceAndClosesTheToolkit) {
     for (TestElement* e : {&a, &b, &c, &d}) EXPECT_EQ(e->released, 1);
     EXPECT_EQ(g_2dRender->IsToolkitOpen(), 0);
     EXPECT_EQ(Gt2dDeviceCamera(), nullptr);
+    // The fonts and the brush went before the toolkit that made them.
+    EXPECT_EQ(g_2dStrRender->FontCount(), 0);
+    EXPECT_EQ(g_2dStrRender->Brush(), nullptr);
     // A second clear has nothing to do; Init opens the toolkit again.
     EXPECT_EQ(g_2dRender->Clear(), 1);
     EXPECT_EQ(g_2dRender->Init(), 1);

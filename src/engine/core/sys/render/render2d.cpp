@@ -80,6 +80,9 @@ int32_t C2dRender::Clear() {
     }
     m_List.clear();
     if (m_ToolkitOpen) {
+        // The fonts and the text brush are the toolkit's objects: they go
+        // before it closes (the renderer clears the text list first anyway).
+        if (g_2dStrRender) g_2dStrRender->Clear();
         Gt2dToolkitClose();
         m_ToolkitOpen = 0;
     }

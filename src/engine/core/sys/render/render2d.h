@@ -36,7 +36,8 @@ public:
     int32_t Remove(I2dElement* element);
     // Sets the flat-drawing states and draws every element, lowest priority first. 1.
     int32_t Render();
-    // Releases every element, empties the list, closes the toolkit when Init opened it. 1.
+    // Releases every element, empties the list; when Init opened the toolkit, clears the text list
+    // (its fonts and brush are toolkit objects) and closes it. 1.
     int32_t Clear();
 
     const std::list<I2dElement*>& Elements() const { return m_List; }
