@@ -148,6 +148,7 @@ public:
           n_(n),
           vertices_(vertices),
           adj_(new int32_t[3 * static_cast<size_t>(n)]),
+          side_(new uint8_t[3 * static_cast<size_t>(n)]),
           state_(new uint16_t[static_cast<size_t>(n) + 1]()),
           stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
         for (int d = 0; d < 4; ++d) {
@@ -198,6 +199,7 @@ private:
     int32_t n_;
     uint32_t vertices_;
     std::unique_ptr<int32_t[]> adj_;
+    std::unique_ptr<uint8_t[]> side_;  // per edge with a neighbour: the neighbour's side it meets
     // Per triangle: its degree, plus kUsed once in a strip. (Not a byte
     // array: byte stores would be assumed to alias every other array.)
     static constexpr uint16_t kUsed = 0x100;
@@ -239,6 +241,8 @@ private:
             int32_t u = found / 3;
             adj_[static_cast<size_t>(e)] = u;
             adj_[static_cast<size_t>(found)] = i;
+            side_[static_cast<size_t>(e)] = static_cast<uint8_t>(found - 3 * u);
+            side_[static_cast<size_t>(found)] = static_cast<uint8_t>(e - 3 * i);
             ++state_[i];
             ++state_[u];
         };
@@ -269,23 +273,16 @@ private:
         }
     }
 
-    // Edge index of s that runs b -> a (the shared edge seen from s).
-    int EdgeOf(int32_t s, uint16_t a, uint16_t b) const {
-        const uint16_t* v = v_ + 3 * static_cast<size_t>(s);
-        for (int j = 0; j < 3; ++j)
-            if (v[j] == b && v[Next(j)] == a) return j;
-        return -1;
-    }
-
     // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
     size_t Walk(uint16_t* S, size_t n, int32_t t, int k) {
         for (;;) {
             int32_t si = adj_[3 * static_cast<size_t>(t) + k];
             if (!Free(si)) return n;
             const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
-            uint16_t ea = tv[k], eb = tv[Next(k)];
-            int j = EdgeOf(si, ea, eb);
-            if (j < 0) return n;
+            uint16_t ea = tv[k];
+            // The side of si that runs back along the shared edge (the only one of si joining t's vertices
+            // that way: two equal sides would make si a single point, which meets nothing).
+            int j = side_[3 * static_cast<size_t>(t) + k];
             Consume(si);
             const uint16_t* sv = v_ + 3 * static_cast<size_t>(si);
             const int32_t* sa = &adj_[3 * static_cast<size_t>(si)];
