@@ -18,8 +18,9 @@ struct Child {
     uint16_t index;
 };
 
+// A tree without nodes is one leaf of all its triangles (at most a leaf's size, as validation and the builder keep it).
 Child Root(const GpCollisionSplitTree* t) {
-    if (t->numNodes == 0) return {static_cast<uint8_t>(0), 0};
+    if (t->numNodes == 0) return {static_cast<uint8_t>(std::min<int32_t>(t->numTriangles, gpCOLLTREEMAXLEAF)), 0};
     return {static_cast<uint8_t>(gpCOLLTREECHILDNODE), 0};
 }
 

@@ -370,7 +370,8 @@ GxBool GpCollisionTreeValidate(const GpCollisionSplitTree* t) {
     if (t->map)
         for (int32_t p = 0; p < numTriangles; ++p)
             if (t->map[p] >= numTriangles) return GX_FALSE;
-    if (numNodes == 0) return GX_TRUE;
+    // A tree without nodes is one leaf holding every triangle: a leaf's size bound applies.
+    if (numNodes == 0) return numTriangles <= gpCOLLTREEMAXLEAF ? GX_TRUE : GX_FALSE;
     // Walk in preorder, left first: node k must be the k-th node reached,
     // leaves must cover positions 0..numTriangles-1 in order, depth bounded.
     struct Entry {

@@ -686,3 +686,76 @@ TEST_F(ColObjectTest, HitPartsAreAskedOnlyOfEntitiesWithParts) {
     }
     SetColEntityAccess(nullptr);
 }
+
+namespace {
+
+// A world of two triangles on the same plane x = 0 facing +x, one of each sample texture, read back from memory.
+GpWorld* TwinTriangleWorld() {
+    const GxV3d pos[6] = {{0, 0, 0}, {0, 0, 2}, {0, 2, 0}, {0, 0, 0}, {0, 0, 2}, {0, 2, 0}};
+    const GpTexCoords uv[6] = {};
+    const GpGeomTriangle tris[2] = {{{0, 2, 1}, 0}, {{3, 5, 4}, 1}};
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    for (const char* name : {"panel01", "crate01"}) {
+        GpMtl* m = GpMtlNew();
+        GxTexture* t = GxTextureRead(name, nullptr);
+        GpMtlSetTexture(m, t);
+        GxTextureDispose(t);
+        GpMtlArrayAppend(&mats, m);
+        GpMtlDispose(m);
+    }
+    GpWorldDesc desc = {pos, 6, uv, nullptr, tris, 2, &mats, gpGEOMNORMALS, 64};
+    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    bool saved = GpWorldDescStreamSave(&desc, out);
+    GxMemoryBuffer bytes = {nullptr, 0};
+    GxStreamClose(out, &bytes);
+    GpMtlArrayClear(&mats);
+    GpWorld* world = nullptr;
+    if (saved) {
+        GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
+        if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
+        GxStreamClose(in, nullptr);
+    }
+    GxEngineFreeMemory(bytes.start);
+    return world;
+}
+
+}  // namespace
+
+TEST_F(ColDetTest, OfTwoTrianglesAtTheSameDistanceTheOneReportedLastWins) {
+    GpWorld* twins = TwinTriangleWorld();
+    ASSERT_NE(twins, nullptr);
+    ASSERT_NE(GpCollisionWorldBuildData(twins, nullptr), nullptr);
+    // The order the collision walk reports them in.
+    GpCollisionProbe probe{};
+    probe.type = gpCOLLPROBELINE;
+    probe.line = {{1, 0.5f, 0.5f}, {-1, 0.5f, 0.5f}};
+    std::vector<uint32_t> order;
+    struct Seen {
+        GpWorld* world;
+        std::vector<uint32_t>* order;
+    } seen{twins, &order};
+    GpCollisionWorldForAllHits(
+        twins, &probe,
+        [](GpCollisionProbe*, GpWorldLeaf* sector, GpCollisionTriangleHit* hit, float, void* data) {
+            auto* s = static_cast<Seen*>(data);
+            const GpMtl* m =
+                GpMtlArrayGet(&s->world->materials, sector->materialBase + sector->triangles[hit->index].mtl);
+            s->order->push_back(FindMaterialIdByTexture(m->texture));
+            return hit;
+        },
+        &seen);
+    ASSERT_EQ(order.size(), 2u);
+    ASSERT_NE(order[0], order[1]);
+
+    // The movement instance on the twin world for this query.
+    GpWorld* level = g_pColDet->m_World;
+    g_pColDet->m_World = twins;
+    TTraceResult r{};
+    const float from[3] = {1, 0.5f, 0.5f}, to[3] = {-1, 0.5f, 0.5f};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+    g_pColDet->m_World = level;
+    GpWorldDispose(twins);
+    EXPECT_NEAR(r.distance, 1.0f, 1e-5f);
+    EXPECT_EQ(r.materialId, order[1]);
+}
