@@ -34,10 +34,12 @@ float Diagonal(const GxBoundBox& b) {
 
 // The exponent that scales an axis of `extent` to the largest one: 0 for the
 // largest, -1 for one half or a third as long. A flat axis gets the smallest
-// exponent an int32 grid can use.
+// exponent an int32 grid can use, and so does an axis 2^31 times shorter.
 int32_t GridExponent(float largest, float extent) {
     if (!(extent > 0.0f)) return -31;
-    return -static_cast<int32_t>(std::floor(std::log2(largest / extent)));
+    const float e = std::floor(std::log2(largest / extent));
+    if (!(e >= 0.0f)) return 0;  // a region of no finite size
+    return e >= 31.0f ? -31 : -static_cast<int32_t>(e);
 }
 
 GpWorldLeaf* CountSector(GpWorldLeaf* sector, void* data) {

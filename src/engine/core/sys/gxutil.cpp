@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/sys/utils.h"
+#include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gpgeom.h"
@@ -12,6 +13,7 @@
 #include "graphics/gpmatfx.h"
 #include "graphics/gppvs.h"
 #include "graphics/gpuserdata.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9im3d.h"
@@ -22,8 +24,8 @@
 #include "graphics/gxstream.h"
 
 int32_t AttachPlugins() {
-    // The plug-ins this graphics library has; the skin, particle, crowd and
-    // UV animation plug-ins are not part of it yet and are not attached.
+    // The plug-ins this graphics library has, in the order the game attaches
+    // them; the skin, particle and crowd plug-ins are not attached yet.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
@@ -36,10 +38,6 @@ int32_t AttachPlugins() {
         ReportMessage("ERROR GpCollisionPluginAttach()");
         return 0;
     }
-    if (!GpMatFXPluginAttach()) {
-        ReportMessage("ERROR GpMatFXPluginAttach()");
-        return 0;
-    }
     if (!GtAnimInitialize()) {
         ReportMessage("ERROR GtAnimInitialize ()");
         return 0;
@@ -48,8 +46,16 @@ int32_t AttachPlugins() {
         ReportMessage("ERROR GpHAnimPluginAttach()");
         return 0;
     }
+    if (!GpMatFXPluginAttach()) {
+        ReportMessage("ERROR GpMatFXPluginAttach()");
+        return 0;
+    }
     if (!GpPVSPluginAttach()) {
         ReportMessage("ERROR GpPVSPluginAttach()");
+        return 0;
+    }
+    if (!GpUVAnimPluginAttach()) {
+        ReportMessage("ERROR GpUVAnimPluginAttach()");
         return 0;
     }
     if (!GpUserDataPluginAttach()) {
@@ -180,6 +186,33 @@ int32_t GetAtomicId(GpAtomic* atomic) {
         return 0;
     }
     return ParseAtomicIdText(text);
+}
+
+GpMtl* AddMaterToUvList(GpMtl* material, void*) {
+    if (g_pWorld && GpUVAnimMaterialHasAnims(material)) g_pWorld->AddUvMaterial(material);
+    return material;
+}
+
+GpMtl* RemoveMaterFromUvList(GpMtl* material, void*) {
+    if (g_pWorld) g_pWorld->RemoveUvMaterial(material);
+    return material;
+}
+
+namespace {
+GpAtomic* StoreAtomicUvMaterials(GpAtomic* atomic, void*) {
+    if (atomic->geometry) GpGeomVisitMtls(atomic->geometry, AddMaterToUvList, nullptr);
+    return atomic;
+}
+}  // namespace
+
+int32_t StoreUvAnimatedMaterials(GpClump* clump) {
+    if (clump) GpClumpForAllAtomics(clump, StoreAtomicUvMaterials, nullptr);
+    return 1;
+}
+
+GpAtomic* ForgetUvAnimatedMaterials(GpAtomic* atomic, void*) {
+    if (atomic && atomic->geometry) GpGeomVisitMtls(atomic->geometry, RemoveMaterFromUvList, nullptr);
+    return atomic;
 }
 
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* data) {

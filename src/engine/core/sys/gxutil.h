@@ -7,6 +7,7 @@
 struct GpAtomic;
 struct GpClump;
 struct GpLamp;
+struct GpMtl;
 struct GpWorld;
 struct GxFrame;
 struct GxBoundBox;
@@ -38,5 +39,13 @@ int32_t GetAtomicUserData(GpAtomic* atomic, int32_t format, int32_t index, void*
 // The id of a trigger atomic: the number its first string user datum holds
 // from its first digit on; 0 when it has none.
 int32_t GetAtomicId(GpAtomic* atomic);
+// Material-walk callbacks: a material with UV animations joins (or leaves)
+// the world's list of UV-animated materials when a world exists.
+GpMtl* AddMaterToUvList(GpMtl* material, void* unused);
+GpMtl* RemoveMaterFromUvList(GpMtl* material, void* unused);
+// AddMaterToUvList on every material of every atomic of the clump. 1.
+int32_t StoreUvAnimatedMaterials(GpClump* clump);
+// Atomic-walk callback: RemoveMaterFromUvList on its geometry's materials.
+GpAtomic* ForgetUvAnimatedMaterials(GpAtomic* atomic, void* unused);
 // Atomic-walk callback: grows box (sup, inf) by the atomic's vertices in world space.
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* box);

@@ -11,6 +11,7 @@
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gttexdict.h"
@@ -246,9 +247,23 @@ int32_t C3dObject::Load(GxStream* stream) {
                 if (g_pWorld) g_pWorld->KeepDictionary(dict);
                 break;
             }
+            case gpUVANIMDICTCHUNK: {
+                m_HasUvAnim = 1;
+                GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
+                if (!dict) {
+                    KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
+                    return 1;
+                }
+                GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict);
+                // The world keeps it until the map is unloaded; without one it goes now.
+                if (g_pWorld)
+                    g_pWorld->AddDict(dict);
+                else
+                    m_OwnUvDicts.push_back(dict);
+                break;
+            }
             case gxID_WORLD:
             case 0x24:
-            case 0x2B:  // UV-animation dictionaries need the UV-animation plug-in
             case 0x2D:
                 if (!GxStreamSkip(stream, head.length)) {
                     KS_ERROR("GxStreamSkip(Stream, Head.length)");
@@ -261,6 +276,7 @@ int32_t C3dObject::Load(GxStream* stream) {
                 break;
         }
     }
+    if (m_HasUvAnim && m_Clump) StoreUvAnimatedMaterials(m_Clump);
     return 0;
 }
 
@@ -308,6 +324,7 @@ void C3dObject::Destroy() {
         *col = nullptr;
     }
     if (m_Clump) {
+        GpClumpForAllAtomics(m_Clump, ForgetUvAnimatedMaterials, nullptr);
         GxFrame* frame = GpClumpGetFrame(m_Clump);
         if (frame && GxFrameGetParent(frame)) GxFrameDetach(frame);
         if (g_pWorld) SetInWorld(0);
@@ -316,6 +333,8 @@ void C3dObject::Destroy() {
     }
     m_Hierarhy = nullptr;
     m_InWorld = 0;
+    for (GtDictionary* dict : m_OwnUvDicts) GtDictionaryDelete(dict);
+    m_OwnUvDicts.clear();
 }
 
 int32_t C3dObject::GetBBox(GxBoundBox* box) {

@@ -22,6 +22,7 @@
 
 struct GpAtomic;
 struct GpClump;
+struct GtDictionary;
 struct GpHAnimHierarchy;
 struct GxBoundBox;
 struct GxFrame;
@@ -156,6 +157,8 @@ public:
     GpClump* m_ColData = nullptr;
     GpClump* m_ColDataShot = nullptr;
     int32_t m_HasUvAnim = 0;
+    // UV dictionaries read while no world existed to keep them.
+    std::vector<GtDictionary*> m_OwnUvDicts;
     int32_t m_ColGroup = 0;
     int32_t m_ClumpGroupType = 0;
     int32_t m_InWorld = 0;

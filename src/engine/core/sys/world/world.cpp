@@ -1,6 +1,7 @@
 // The world singleton: map loading and unloading, the per-frame advance.
 #include "core/sys/world/world.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/cmd/cmdmanager.h"
@@ -13,6 +14,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
 #include "graphics/gppvs.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxcamera.h"
@@ -103,6 +105,10 @@ int32_t CWorld::Frame() {
         GtAnimInterpolatorAdvanceTime(hierarchy->currentAnim, g_FrameTime);
         GpHAnimHierarchyUpdateMatrices(hierarchy);
     }
+    for (GpMtl* material : m_UvMaterials) {
+        GpUVAnimMaterialAdvanceTime(material, g_FrameTime);
+        GpUVAnimMaterialRefreshMatrices(material);
+    }
     // The blood pools fade their older halves; impact decals stay.
     m_DecalPools[1].Update();
     m_DecalPools[2].Update();
@@ -133,6 +139,22 @@ int32_t CWorld::UpdatePoolSizes() {
     }
     CCvar* brass = g_pCmdManager ? g_pCmdManager->FindCvar("r_maxbrasscount") : nullptr;
     return brass ? static_cast<int32_t>(brass->GetFloatVal()) : 0;
+}
+
+int32_t CWorld::AddUvMaterial(GpMtl* material) {
+    RemoveUvMaterial(material);
+    m_UvMaterials.push_back(material);
+    return 1;
+}
+
+int32_t CWorld::RemoveUvMaterial(GpMtl* material) {
+    m_UvMaterials.erase(std::remove(m_UvMaterials.begin(), m_UvMaterials.end(), material), m_UvMaterials.end());
+    return 1;
+}
+
+int32_t CWorld::AddDict(GtDictionary* dictionary) {
+    if (dictionary) m_UvDicts.push_back(dictionary);
+    return 1;
 }
 
 void CWorld::KeepDictionary(GxTexDictionary* dict) {
@@ -204,6 +226,11 @@ int32_t CWorld::LoadMap(const char* fileName) {
         UnloadMap();
         return 1;
     }
+    if (!GpWorldForAllMaterials(m_World, AddMaterToUvList, nullptr)) {
+        KS_ERROR("GpWorldForAllMaterials(m_World,AddMaterToUvList,NULL)");
+        UnloadMap();
+        return 1;
+    }
     return 0;
 }
 
@@ -263,6 +290,11 @@ void CWorld::UnloadMap() {
         GxTextureDictDispose(dict);
     }
     m_Dictionaries.clear();
+    // The UV dictionaries too: materials that played their animations hold
+    // references of their own.
+    m_UvMaterials.clear();
+    for (GtDictionary* dict : m_UvDicts) GtDictionaryDelete(dict);
+    m_UvDicts.clear();
 }
 
 float CWorld::GetWorldSize() {

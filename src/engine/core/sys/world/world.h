@@ -27,6 +27,8 @@ struct GpWorld;
 struct GpHAnimHierarchy;
 struct GxStream;
 struct GxTexDictionary;
+struct GtDictionary;
+struct GpMtl;
 struct GtAnimAnimation;
 class CCvar;
 
@@ -76,6 +78,12 @@ public:
     int32_t UpdatePVS();
     // Keeps a texture dictionary until the map is unloaded.
     void KeepDictionary(GxTexDictionary* dict);
+    // The UV-animated materials advanced every frame: a material is listed
+    // once. 1.
+    int32_t AddUvMaterial(GpMtl* material);
+    int32_t RemoveUvMaterial(GpMtl* material);
+    // Keeps a UV-animation dictionary until the map is unloaded. 1.
+    int32_t AddDict(GtDictionary* dictionary);
 
     // The reader of one data stream. 1 / 0.
     int32_t LoadWorldDataStream(GxStream* stream);
@@ -107,6 +115,8 @@ private:
     CDecalPool m_DecalPools[3];
     int32_t m_DecalPoolSize = 0;
     std::vector<GtAnimAnimation*> m_Animations;
+    std::vector<GpMtl*> m_UvMaterials;
+    std::vector<GtDictionary*> m_UvDicts;
     CCvar* m_ShadowLevel = nullptr;
 };
 

@@ -10,6 +10,7 @@
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gttexdict.h"
@@ -130,6 +131,10 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                     KS_ERROR("ChunkApplyGroup(Clump,GroupType)");
                     return 0;
                 }
+                if (!StoreUvAnimatedMaterials(clump)) {
+                    KS_ERROR("StoreUvAnimatedMaterials(Clump)");
+                    return 0;
+                }
                 lastClump = clump;
                 break;
             }
@@ -194,14 +199,19 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                     return 0;
                 }
                 break;
-            case kChunkUvDictionary:
-                // UV-animation dictionaries need the UV-animation plug-in; skipped until it exists.
-                ReportMessage(TempFormat("unknown chunk id %d ", static_cast<int>(head.type)));
-                if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+            case kChunkUvDictionary: {
+                GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
+                if (!dict) {
+                    KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
+                    return 0;
+                }
+                AddDict(dict);
+                if (!GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict)) {
+                    KS_ERROR("GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), UvDict)");
                     return 0;
                 }
                 break;
+            }
             case gxID_WORLD:
             case kChunkSkip24:
             case kChunkSkip2D:
