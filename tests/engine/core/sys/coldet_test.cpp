@@ -2,6 +2,7 @@
 // walk over every static triangle, the triangles handed to physics, material
 // ids, the box sweep's mends, collision groups and triggers.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -327,7 +328,8 @@ protected:
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty());
         // The file system sends names holding ".c" to the pack: the copy gets another name.
-        colName = "coldet_test_crate.dat";
+        // One name per process: CTest runs these tests side by side.
+        colName = "coldet_test_crate_" + std::to_string(getpid()) + ".dat";
         FILE* f = std::fopen((dataRoot + colName).c_str(), "wb");
         ASSERT_NE(f, nullptr);
         std::fwrite(bytes.data(), 1, bytes.size(), f);
