@@ -11,6 +11,10 @@
 #include "graphics/gpgeom.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpmatfx.h"
+#include "graphics/gpskin.h"
+#include "graphics/gpptank.h"
+#include "graphics/gpprtstd.h"
+#include "graphics/gpprtadv.h"
 #include "graphics/gppvs.h"
 #include "graphics/gpuserdata.h"
 #include "graphics/gpuvanim.h"
@@ -25,7 +29,7 @@
 
 int32_t AttachPlugins() {
     // The plug-ins this graphics library has, in the order the game attaches
-    // them; the skin, particle and crowd plug-ins are not attached yet.
+    // them; the crowd plug-in is not part of it yet.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
@@ -44,6 +48,22 @@ int32_t AttachPlugins() {
     }
     if (!GpHAnimPluginAttach()) {
         ReportMessage("ERROR GpHAnimPluginAttach()");
+        return 0;
+    }
+    if (!GpSkinPluginAttach()) {
+        ReportMessage("ERROR GpSkinPluginAttach()");
+        return 0;
+    }
+    if (!GpPTankPluginAttach()) {
+        ReportMessage("ERROR GpPTankPluginAttach ()");
+        return 0;
+    }
+    if (!GpPrtStdPluginAttach()) {
+        ReportMessage("ERROR GpPrtStdPluginAttach ()");
+        return 0;
+    }
+    if (!GpPrtAdvPluginAttach()) {
+        ReportMessage("ERROR GpPrtAdvPluginAttach()");
         return 0;
     }
     if (!GpMatFXPluginAttach()) {
