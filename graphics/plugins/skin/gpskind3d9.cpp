@@ -211,31 +211,25 @@ bool LayoutBuild(GpAtomic* atomic, GpD9InstanceHeader* h, bool hierarchy) {
     }
     l.elements[l.count] = D3DDECL_END();
     if (!GxD9VertexDeclAcquire(l.elements, &h->declaration) || !h->declaration) return false;
+    // Two streams put stream 0 in dynamic space even when the static one turns out empty.
+    const bool dynamicFirst = streams == 2;
     while (streams > 1 && h->streams[streams - 1].stride == 0) --streams;
     const uint32_t vc = h->totalVertexCount;
-    if (streams == 1) {
-        GpD9VertexStream& s = h->streams[0];
-        UINT offset = 0;
-        if (!GxD9StaticVertexAlloc(s.stride, s.stride * vc, &s.buffer, &offset) || !s.buffer) return false;
-        s.offset = offset;
-        s.managed = 1;
-    } else {
-        for (int32_t k = 0; k < streams; ++k) {
-            GpD9VertexStream& s = h->streams[k];
-            const bool wantStatic = k == last;  // stream 0 of two is the dynamic one
-            if (wantStatic && caps.streamOffset) {
-                UINT offset = 0;
-                if (!GxD9StaticVertexAlloc(s.stride, s.stride * vc, &s.buffer, &offset) || !s.buffer) return false;
-                s.offset = offset;
-                s.managed = 1;
-            } else {
-                s.managed = 0;
-                s.offset = 0;
-                if (!hw && k == 0 && (caps.streamOffset || streams == 1)) {
-                    s.held = 1;  // space from the dynamic ring at every draw
-                } else if (!GxD9DynamicBufferAcquire(s.stride * vc, &s.buffer) || !s.buffer) {
-                    return false;
-                }
+    for (int32_t k = 0; k < streams; ++k) {
+        GpD9VertexStream& s = h->streams[k];
+        const bool wantStatic = !dynamicFirst || k == 1;
+        if (wantStatic && (!dynamicFirst || caps.streamOffset)) {
+            UINT offset = 0;
+            if (!GxD9StaticVertexAlloc(s.stride, s.stride * vc, &s.buffer, &offset) || !s.buffer) return false;
+            s.offset = offset;
+            s.managed = 1;
+        } else {
+            s.managed = 0;
+            s.offset = 0;
+            if (!hw && k == 0 && (caps.streamOffset || streams == 1)) {
+                s.held = 1;  // space from the dynamic ring at every draw
+            } else if (!GxD9DynamicBufferAcquire(s.stride * vc, &s.buffer) || !s.buffer) {
+                return false;
             }
         }
     }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -124,6 +125,18 @@ protected:
         if (window) DestroyWindow(window);
         EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
         ksd3d::ResetAll();
+        camera = nullptr;
+        frame = nullptr;
+        colour = depth = nullptr;
+        world = nullptr;
+        character = nullptr;
+        placement = nullptr;
+        walk = nullptr;
+        hierarchy = nullptr;
+        atomic = nullptr;
+        window = nullptr;
+        lamps.clear();
+        initialised = started = false;
     }
 
     template <class T>
@@ -204,8 +217,9 @@ protected:
         if (!GxCameraBeginUpdate(camera)) return false;
         const GxRGBA sky = {90, 140, 200, 255};
         GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        GpWorldRender(world);
-        GpClumpRender(character);
+        if (world) GpWorldRender(world);
+        if (character) GpClumpRender(character);
+        for (GpAtomic* a : extra) GpAtomicRender(a);
         if (!GxCameraEndUpdate(camera)) return false;
         if (!GxCameraShowRaster(camera, window, 0)) return false;
         return ksd3d::LastPresented(Device(), shown);
@@ -240,7 +254,251 @@ protected:
     GpHAnimHierarchy* hierarchy = nullptr;
     GpAtomic* atomic = nullptr;
     std::vector<GpLamp*> lamps;
+    std::vector<GpAtomic*> extra;  // atomics drawn after the character
 };
+
+// A small skinned quad on a two-node hierarchy with set node matrices.
+class SkinLayouts : public SkinOnDevice {
+protected:
+    void TearDown() override {
+        for (GpAtomic* a : extra) {
+            GxFrame* f = GpAtomicGetFrame(a);
+            GpAtomicDispose(a);
+            GxFrameDispose(f);
+        }
+        extra.clear();
+        for (GpHAnimHierarchy* h : hierarchies) GpHAnimHierarchyDelete(h);
+        hierarchies.clear();
+        SkinOnDevice::TearDown();
+    }
+    // Four vertices at z = 0 (x, y in 0..1) in front of the camera; vertex weights as given.
+    GpAtomic* Quad(int32_t maxWeights, const std::vector<std::array<float, 4>>& weights, bool bind = true) {
+        GpMtl* m = GpMtlNew();
+        GpGeom* g = GpGeomNew(4, 2, gpGEOMPOSITIONS | gpGEOMNORMALS | gpGEOMLIGHT);
+        const GxV3d p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+        for (int i = 0; i < 4; ++i) {
+            g->poses[0].positions[i] = p[i];
+            g->poses[0].normals[i] = {0, 0, -1};
+        }
+        g->triangles[0] = {{0, 1, 2}, 0};
+        g->triangles[1] = {{0, 2, 3}, 0};
+        GpGeomTriangleSetMtl(g, &g->triangles[0], m);
+        GpGeomTriangleSetMtl(g, &g->triangles[1], m);
+        GpMtlDispose(m);
+        GpGeomComputeSphere(g, 0);
+        EXPECT_EQ(GpGeomUnlock(g), g);
+        uint32_t idx[4];
+        float w[16];
+        for (int v = 0; v < 4; ++v) {
+            idx[v] = uint32_t(v & 1) | uint32_t((v + 1) & 1) << 8 | 1u << 16;
+            for (int k = 0; k < 4; ++k) w[4 * v + k] = weights[size_t(v)][size_t(k)];
+        }
+        GxMatrix bones[2];
+        for (GxMatrix& b : bones) {
+            std::memset(&b, 0, sizeof b);
+            b.right = {1, 0, 0};
+            b.up = {0, 1, 0};
+            b.at = {0, 0, 1};
+        }
+        GpSkinData* skin = GpSkinDataCreate(2, 4, maxWeights, idx, w, bones);
+        EXPECT_NE(skin, nullptr);
+        GpSkinGeometryAssignSkin(g, skin);
+        GpAtomic* a = GpAtomicNew();
+        GxFrame* f = GxFrameCreate();
+        const GxV3d at = {-0.5f, 0.5f, 3};
+        GxFrameTranslate(f, &at, gxCOMBINEREPLACE);
+        GpAtomicAttachFrame(a, f);
+        GpAtomicSetGeom(a, g, 0);
+        GpGeomDispose(g);
+        GpSkinAtomicPipelineChoose(a, gpSKINPIPEGENERIC);
+        if (bind) {
+            const int32_t flags[2] = {0, gpHANIMPOPPARENTMATRIX}, ids[2] = {1, 2};
+            GpHAnimHierarchy* h = GpHAnimHierarchyNew(2, flags, ids, 0, int32_t(sizeof(GpHAnimInterpFrame)));
+            hierarchies.push_back(h);
+            // Node 0 in place, node 1 moved up by 0.25 (in the atomic's world).
+            for (int i = 0; i < 2; ++i) {
+                h->pMatrixArray[i] = *GxFrameGetLTM(f);
+                h->pMatrixArray[i].pos.y += 0.25f * float(i);
+            }
+            GpSkinAtomicBindHierarchy(a, h);
+        }
+        extra.push_back(a);
+        return a;
+    }
+    const ksd3d::DrawRecord* OnlyDraw() {
+        const auto& draws = ksd3d::Draws(Device());
+        EXPECT_EQ(draws.size(), 1u);
+        return draws.empty() ? nullptr : &draws.back();
+    }
+    static const D3DVERTEXELEMENT9* Element(const ksd3d::DrawRecord* d, uint8_t usage) {
+        for (const D3DVERTEXELEMENT9& e : d->declaration)
+            if (e.Usage == usage && e.Stream != 0xFF) return &e;
+        return nullptr;
+    }
+    std::vector<GpHAnimHierarchy*> hierarchies;
+};
+
+// The declaration of each path and caps profile: weight and index types by
+// the weights in use and the device's declaration types, processor-skinned
+// positions in a stream of their own.
+TEST_F(SkinLayouts, ElementsFollowTheWeightsAndTheCaps) {
+    struct Case {
+        const char* what;
+        Profile profile;
+        DWORD declTypes;  // 0: the stand-in's own
+        int32_t maxWeights;
+        int weightType;  // -1: no weight element
+        int indexType;   // -1: no index element
+        int normalType;
+        int streams;
+    };
+    const int none = -1;
+    const Case cases[] = {
+        {"one weight", Profile::Shader, 0, 1, none, D3DDECLTYPE_SHORT2, D3DDECLTYPE_DEC3N, 1},
+        {"two weights", Profile::Shader, 0, 2, D3DDECLTYPE_USHORT2N, D3DDECLTYPE_SHORT2, D3DDECLTYPE_DEC3N, 1},
+        {"three weights", Profile::Shader, 0, 3, D3DDECLTYPE_DEC3N, D3DDECLTYPE_UBYTE4, D3DDECLTYPE_DEC3N, 1},
+        {"four weights", Profile::Shader, 0, 4, D3DDECLTYPE_USHORT4N, D3DDECLTYPE_UBYTE4, D3DDECLTYPE_DEC3N, 1},
+        {"four weights, signed shorts only", Profile::Shader, D3DDTCAPS_SHORT4N | D3DDTCAPS_SHORT2N, 4,
+         D3DDECLTYPE_SHORT4N, D3DDECLTYPE_SHORT4, D3DDECLTYPE_FLOAT3, 1},
+        {"three weights, bytes only", Profile::Shader, D3DDTCAPS_UBYTE4N, 3, D3DDECLTYPE_UBYTE4N, D3DDECLTYPE_SHORT4,
+         D3DDECLTYPE_FLOAT3, 1},
+        {"two weights, no normalised types", Profile::Shader, D3DDTCAPS_UBYTE4, 2, D3DDECLTYPE_D3DCOLOR,
+         D3DDECLTYPE_SHORT2, D3DDECLTYPE_FLOAT3, 1},
+        {"processor, hardware transform", Profile::TightShader, 0, 4, none, none, D3DDECLTYPE_FLOAT3, 1},
+        {"processor, no hardware transform", Profile::NoHardware, 0, 4, none, none, D3DDECLTYPE_FLOAT3, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (started) TearDown();
+        Start(c.profile);
+        if (c.declTypes) {
+            GxD9DeviceCapsGet()->DeclTypes = c.declTypes;
+            GpSkinCapsRefresh();
+        }
+        // Tight: a 2-bone palette fits 48 registers, so squeeze it to force the processor.
+        if (c.profile == Profile::TightShader) {
+            GxD9DeviceCapsGet()->MaxVertexShaderConst = 14;
+            GpSkinCapsRefresh();
+        }
+        const std::array<float, 4> w4 = {0.4f, 0.3f, 0.2f, 0.1f}, w2 = {0.5f, 0.5f, 0, 0}, w1 = {1, 0, 0, 0};
+        const std::array<float, 4> w = c.maxWeights >= 3 ? w4 : c.maxWeights == 2 ? w2 : w1;
+        Quad(c.maxWeights, {w, w, w, w});
+        ksd3d::Image shown;
+        ASSERT_TRUE(Frame(&shown));
+        const ksd3d::DrawRecord* d = OnlyDraw();
+        ASSERT_NE(d, nullptr);
+        const D3DVERTEXELEMENT9* weight = Element(d, D3DDECLUSAGE_BLENDWEIGHT);
+        const D3DVERTEXELEMENT9* index = Element(d, D3DDECLUSAGE_BLENDINDICES);
+        const D3DVERTEXELEMENT9* normal = Element(d, D3DDECLUSAGE_NORMAL);
+        EXPECT_EQ(weight ? int(weight->Type) : none, c.weightType);
+        EXPECT_EQ(index ? int(index->Type) : none, c.indexType);
+        ASSERT_NE(normal, nullptr);
+        EXPECT_EQ(int(normal->Type), c.normalType);
+        int streams = 0;
+        for (const D3DVERTEXELEMENT9& e : d->declaration)
+            if (e.Stream != 0xFF) streams = std::max(streams, int(e.Stream) + 1);
+        EXPECT_EQ(streams, c.streams);
+        EXPECT_EQ(d->vertexShader != nullptr, c.weightType != none || c.indexType != none);
+        // Where the processor skins, the vertices reach the device moved: vertex 1 (weights on bone 0 first)
+        // and vertex 0 (bone 1 first) both blend the two nodes, 0.25 apart in y.
+        if (!d->vertexShader) {
+            float y[4];
+            for (int v = 0; v < 4; ++v) {
+                float f[3];
+                GpD9DecodeVector(Element(d, D3DDECLUSAGE_POSITION)->Type, f,
+                                 d->streams[0].bytes.data() + size_t(v) * d->streams[0].stride);
+                y[v] = f[1];
+            }
+            // Vertex 0: bones (0, 1, 1) with (0.4, 0.3, 0.2, 0.1): 0.25 x (0.3 + 0.2); vertex 1: bones (1, 0, 1).
+            EXPECT_NEAR(y[0], 0.25f * 0.5f, 1e-5f);
+            EXPECT_NEAR(y[1], 0.25f * 0.6f, 1e-5f);
+        }
+    }
+}
+
+// On the shader path a vertex whose first weight is above 1 is drawn with (1, 0, 0, 0), and the skin keeps
+// the change; a skinned atomic without a hierarchy draws its bind pose through the fixed-function path.
+TEST_F(SkinLayouts, OverweightVerticesAndUnboundAtomics) {
+    Start(Profile::Shader);
+    GpAtomic* a = Quad(2, {{1.5f, 0.2f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}});
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    const ksd3d::DrawRecord* d = OnlyDraw();
+    ASSERT_NE(d, nullptr);
+    ASSERT_NE(d->vertexShader, nullptr);
+    const D3DVERTEXELEMENT9* weight = Element(d, D3DDECLUSAGE_BLENDWEIGHT);
+    ASSERT_NE(weight, nullptr);
+    float f[3];
+    GpD9DecodeVector(weight->Type, f, d->streams[weight->Stream].bytes.data() + weight->Offset);
+    EXPECT_FLOAT_EQ(f[0], 1.0f);
+    EXPECT_FLOAT_EQ(f[1], 0.0f);
+    const GpSkinData* skin = GpSkinGeometryQuerySkin(a->geometry);
+    EXPECT_FLOAT_EQ(skin->vertexWeights[0], 1.0f);
+    EXPECT_FLOAT_EQ(skin->vertexWeights[1], 0.0f);
+
+    GpAtomic* unbound =
+        Quad(2, {{0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}}, false);
+    extra = {unbound, a};
+    ASSERT_TRUE(Frame(&shown));
+    const auto& draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), 2u);
+    EXPECT_EQ(draws[0].vertexShader, nullptr);
+    for (int v = 0; v < 4; ++v) {
+        float p[3];
+        GpD9DecodeVector(D3DDECLTYPE_FLOAT3, p,
+                         draws[0].streams[0].bytes.data() + size_t(v) * draws[0].streams[0].stride);
+        EXPECT_FLOAT_EQ(p[1], unbound->geometry->poses[0].positions[v].y) << v;
+    }
+    EXPECT_FALSE(GpSkinGeometryQuerySkin(unbound->geometry)->hardwarePath);
+}
+
+// Two atomics on one hierarchy and frame in one render frame share the palette: the second is skinned from
+// what the first built (here spoiled on purpose in between).
+TEST_F(SkinLayouts, ASecondAtomicOfTheSameFrameReusesThePalette) {
+    Start(Profile::NoHardware);
+    const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
+    GpAtomic* first = Quad(2, {w, w, w, w});
+    GpAtomic* second = Quad(2, {w, w, w, w}, false);
+    GpAtomicAttachFrame(second, GpAtomicGetFrame(first));
+    GpSkinAtomicBindHierarchy(second, GpSkinAtomicGetHierarchy(first));
+    extra = {first};
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    // Same render frame: draw the second by hand after spoiling the palette's y translations.
+    ksd3d::ClearDraws(Device());
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));
+    GpAtomicRender(first);
+    float* palette = gpskin::G().palette;
+    const bool sse = gpskin::UseSSE();
+    for (int b = 0; b < 2; ++b) palette[16 * b + (sse ? 13 : 7)] += 10.0f;
+    GpAtomicRender(second);
+    ASSERT_TRUE(GxCameraEndUpdate(camera));
+    const auto& draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), 2u);
+    float p[3];
+    GpD9DecodeVector(D3DDECLTYPE_FLOAT3, p, draws[1].streams[0].bytes.data());
+    EXPECT_NEAR(p[1], 10.0f + 0.125f, 1e-4f);  // reused, spoiled palette
+    GpD9DecodeVector(D3DDECLTYPE_FLOAT3, p, draws[0].streams[0].bytes.data());
+    EXPECT_NEAR(p[1], 0.125f, 1e-4f);
+    GpAtomicDispose(second);
+}
+
+// Nothing to draw: a skinned geometry without triangles succeeds and draws nothing.
+TEST_F(SkinLayouts, AnEmptyGeometryDrawsNothing) {
+    Start(Profile::Shader);
+    GpGeom* g = GpGeomNew(0, 0, gpGEOMPOSITIONS);
+    ASSERT_EQ(GpGeomUnlock(g), g);
+    GpAtomic* a = GpAtomicNew();
+    GxFrame* f = GxFrameCreate();
+    GpAtomicAttachFrame(a, f);
+    GpAtomicSetGeom(a, g, 0);
+    GpGeomDispose(g);
+    GpSkinAtomicPipelineChoose(a, gpSKINPIPEGENERIC);
+    extra = {a};
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    EXPECT_TRUE(ksd3d::Draws(Device()).empty());
+}
 
 struct PathCase {
     Profile profile;
