@@ -207,11 +207,11 @@ const PreparedTriangle* PreparedTriangles(const TriangleSet& set) {
         int32_t i = t->map ? t->map[p] : static_cast<int32_t>(p);
         const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
         if (i >= set.numTriangles || v[0] >= set.numVertices || v[1] >= set.numVertices || v[2] >= set.numVertices) {
-            out[p] = {zero, zero, zero, {0, 0, 0}, 0, i};
+            out[p] = {zero, zero, zero};
             continue;
         }
         const GxV3d& v0 = set.positions[v[0]];
-        out[p] = {v0, Sub(set.positions[v[1]], v0), Sub(set.positions[v[2]], v0), {v[0], v[1], v[2]}, 0, i};
+        out[p] = {v0, Sub(set.positions[v[1]], v0), Sub(set.positions[v[2]], v0)};
     }
     *slot = pr;
     return pr->tri();
@@ -252,12 +252,15 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
                 float param;
                 if (!LineMeetsTriangle(s, d, tri.v0, tri.e1, tri.e2, &param)) continue;
                 // The record from the prepared copy: the same values, without the vertices' reloads.
+                // The record from the prepared copy: the same values, without the vertices' reloads.
+                int32_t i = h.Owner(p);
+                const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
                 GpCollisionTriangleHit hit;
                 GxV3d nrm = Cross(tri.e1, tri.e2);
                 hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
                 hit.point = tri.v0;
-                hit.index = tri.owner;
-                for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[tri.v[k]];
+                hit.index = i;
+                for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[v[k]];
                 if (!report(context, &hit, param)) return false;
             }
             if (top == 0) return true;

@@ -76,13 +76,11 @@ float BoxDistance2(const GxBoundBox& box, const GxV3d& c);
 bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b);
 
 // A tree's triangles laid out for line tests, by tree position: the first
-// vertex and the two edges from it, and what a hit's record needs. A triangle that cannot be tested (an
+// vertex and the two edges from it (36 bytes: a leaf's few share one or two
+// cache lines; a hit reads the owner's own record). A triangle that cannot be tested (an
 // index out of range) has zero edges, which no segment meets.
 struct PreparedTriangle {
     GxV3d v0, e1, e2;
-    uint16_t v[3];  // the owner's vertex indices, for a hit's record
-    uint16_t pad;
-    int32_t owner;  // the owner's triangle
 };
 // The set's prepared triangles, made at the first line query of its tree and
 // kept with the tree (remade when the set's arrays or counts change); null
