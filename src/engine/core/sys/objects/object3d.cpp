@@ -501,3 +501,17 @@ int32_t C3dObject::SetColGroup(int32_t group) {
     }
     return 0;
 }
+
+int32_t C3dObject::GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]) {
+    GpHAnimHierarchy* hierarchy = Hier();
+    if (!hierarchy || !hierarchy->pMatrixArray) return 0;
+    int32_t index = GpHAnimHierarchyFindNodeIndex(hierarchy, boneId);
+    if (index < 0 || index >= hierarchy->numNodes) return 0;
+    const GxMatrix* m = GpHAnimHierarchyGetMatrix(hierarchy, index);
+    if (pos) pos[0] = m->pos.x, pos[1] = m->pos.y, pos[2] = m->pos.z;
+    if (rot) {
+        const GxV3d* rows[3] = {&m->right, &m->up, &m->at};
+        for (int r = 0; r < 3; ++r) rot[3 * r] = rows[r]->x, rot[3 * r + 1] = rows[r]->y, rot[3 * r + 2] = rows[r]->z;
+    }
+    return 1;
+}

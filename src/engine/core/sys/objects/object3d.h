@@ -126,6 +126,9 @@ public:
     int32_t SetColGroup(int32_t group) override;
     int32_t FindChildId(I3dObject* child) override;
     int32_t FindAtomicChildId(GpAtomic* atomic) override;
+    // The bone's entry of the hierarchy's matrix array: position (when pos)
+    // and rows right, up, at (when rot). 1 found; 0 leaves the outputs untouched.
+    int32_t GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]);
     // The clump's animation hierarchy, found on first use.
     GpHAnimHierarchy* Hier();
 

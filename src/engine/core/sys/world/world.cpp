@@ -7,6 +7,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/effects/particles.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
@@ -112,7 +113,19 @@ int32_t CWorld::Frame() {
     // The blood pools fade their older halves; impact decals stay.
     m_DecalPools[1].Update();
     m_DecalPools[2].Update();
+    // Physical particle emitters (each steps once per engine frame).
+    for (size_t i = 0; i < m_Emitters.size(); ++i) m_Emitters[i]->Update();
     return 0;
+}
+
+void CWorld::RegisterFX(CPhysParticleEmitter* emitter, int32_t remove) {
+    if (!emitter) return;
+    for (auto it = m_Emitters.begin(); it != m_Emitters.end(); ++it)
+        if (*it == emitter) {
+            if (remove) m_Emitters.erase(it);
+            return;
+        }
+    if (!remove) m_Emitters.push_back(emitter);
 }
 
 void CWorld::AddDecal(const float point[3], const float normal[3], const char* fileName, float angle, GpAtomic* parent,

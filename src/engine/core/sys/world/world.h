@@ -31,6 +31,7 @@ struct GtDictionary;
 struct GpMtl;
 struct GtAnimAnimation;
 class CCvar;
+class CPhysParticleEmitter;
 
 // Group-type bits of a chunk group's name.
 enum : int32_t {
@@ -76,6 +77,9 @@ public:
     // Locates the camera's sector for the visibility sets of a world that has
     // them (the next frame's world render filters by it). Always 1.
     int32_t UpdatePVS();
+    // remove 0 appends the emitter to the list Frame advances, non-zero takes it out.
+    void RegisterFX(CPhysParticleEmitter* emitter, int32_t remove);
+    const std::vector<CPhysParticleEmitter*>& Emitters() const { return m_Emitters; }
     // Keeps a texture dictionary until the map is unloaded.
     void KeepDictionary(GxTexDictionary* dict);
     // The UV-animated materials advanced every frame: a material is listed
@@ -112,6 +116,7 @@ private:
     int32_t AfterLoadWorld();
 
     std::vector<GxTexDictionary*> m_Dictionaries;
+    std::vector<CPhysParticleEmitter*> m_Emitters;
     CDecalPool m_DecalPools[3];
     int32_t m_DecalPoolSize = 0;
     std::vector<GtAnimAnimation*> m_Animations;
