@@ -260,3 +260,42 @@ TEST_F(LookTest, LabelsLiveUntilTheirEndTimeAndOnlyPointsInFrontOfTheCameraArePr
     ASSERT_EQ(EngineFrame(0.1f), 0);
     EXPECT_TRUE(g_pDbgDraw->Labels().empty());
 }
+
+TEST_F(LookTest, TheCollisionViewShowsOneCollisionWorldThenTheOtherAndPutsTheDebugSwitchBack) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    g_pRender->SetEffectSwitches(0, 0);
+    GxCamera* camera = **g_pCamera;
+    CCvar* debugDraw = g_pCmdManager->FindCvar("r_debugdraw");
+    debugDraw->SetFloat(0.0f);
+    auto* toggle = static_cast<CCmd*>(g_pCmdManager->FindCmd("dev_toggledrawcoldata"));
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pWorld->m_World);
+    EXPECT_EQ(g_ShownWorld, 0);
+    // On, off, on again: world collision, render world, shot collision.
+    struct Step {
+        GpWorld* world;
+        int shown;
+        float debug;
+    } steps[] = {{g_pColDet->World(), 1, 1.0f},
+                 {g_pWorld->m_World, 0, 0.0f},
+                 {g_pColDetShot->World(), 2, 1.0f},
+                 {g_pWorld->m_World, 0, 0.0f}};
+    for (const Step& s : steps) {
+        toggle->Execute();
+        ksd3d::ClearDraws(Device());
+        ASSERT_EQ(EngineFrame(0.02f), 0);
+        EXPECT_FALSE(ksd3d::Draws(Device()).empty()) << s.shown;
+        EXPECT_EQ(GxCameraGetWorld(camera), s.world) << s.shown;
+        EXPECT_EQ(g_ShownWorld, s.shown);
+        EXPECT_FLOAT_EQ(debugDraw->GetFloatVal(), s.debug) << s.shown;
+    }
+    // Unloading while the collision view is on leaves the camera in no destroyed world.
+    toggle->Execute();
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pColDet->World());
+    g_pWorld->UnloadMap();
+    EXPECT_EQ(GxCameraGetWorld(camera), nullptr);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+}

@@ -9,6 +9,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render2d.h"
+#include "core/sys/world/world.h"
 #include "core/sys/utils.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtimageformats.h"
@@ -205,6 +206,17 @@ int32_t CRender::SetFog(float nearDist, float density, const float colour[3]) {
 }
 
 void CRender::ClearScene() {
+    // The camera may stand in a collision world (the collision view) that
+    // goes with the level: it leaves it now (the render world's unload takes
+    // it out of that one).
+    if (g_pCamera && **g_pCamera) {
+        GxCamera* camera = **g_pCamera;
+        GpWorld* world = GxCameraGetWorld(camera);
+        if (world && (!g_pWorld || world != g_pWorld->m_World)) {
+            GpWorldRemoveCamera(world, camera);
+            if (g_pRenderWorld == world) g_pRenderWorld = nullptr;
+        }
+    }
     m_Sky.Clear();
     m_FrameReady = 0;
     ClearLists();

@@ -104,6 +104,7 @@ public:
     // Exponential distance fog from the stored near distance, density and colour. 1 / 0.
     int32_t DoSetDistanceFog();
     virtual int32_t Render3D();
+    // The render world, or with "r_drawcoldata" on one of the two collision worlds (alternating per view). 1 / 0.
     int32_t RenderWorld();
     // Moves the sky layers to the camera and draws them with their own clip planes. 1.
     int32_t RenderSky();
@@ -165,6 +166,10 @@ private:
     float m_FogNear = 10.0f;
     void* m_hWnd = nullptr;
     int32_t m_DisplayChanged = 0;
+    // Collision view: active, the saved "r_debugdraw", which collision world comes next (1 world, 2 shots).
+    int32_t m_ColViewActive = 0;
+    float m_SavedDebugDraw = 0.0f;
+    int32_t m_ColViewToggle = 1;
     CSky m_Sky;
     CPostEffect m_PostEffect;
     CMotionBlur m_MotionBlur;
@@ -178,6 +183,8 @@ extern std::vector<GpAtomic*>* g_RenderLists[kRenderListCount];
 extern TAtomicRenderFn g_SavedRenderCB[kRenderListCount];
 // The world the camera was last placed in for drawing.
 extern GpWorld* g_pRenderWorld;
+// What the last frame showed: 0 the render world, 1 the world collision, 2 the shot collision.
+extern int16_t g_ShownWorld;
 extern int32_t g_TextureDownScale;
 
 // The thirteen render callbacks: append the atomic to its list(s), draw nothing.

@@ -228,9 +228,32 @@ int32_t CRender::Render3D() {
     return 1;
 }
 
+int16_t g_ShownWorld = 0;
+
 int32_t CRender::RenderWorld() {
     if (!m_DrawColData) return 1;
-    // The collision view comes with the collision detector; the render world is drawn.
+    if (m_DrawColData->GetFloatVal() != 0.0f) {
+        // The collision view: debug drawing on while it lasts, every group shown.
+        if (!m_ColViewActive) {
+            m_SavedDebugDraw = m_DebugDraw ? m_DebugDraw->GetFloatVal() : 0.0f;
+            if (m_DebugDraw) m_DebugDraw->SetFloat(1.0f);
+        }
+        m_ColViewActive = 1;
+        CColDet* coldet = m_ColViewToggle == 1 ? g_pColDet : g_pColDetShot;
+        g_ShownWorld = static_cast<int16_t>(m_ColViewToggle == 1 ? 1 : 2);
+        if (coldet && coldet->World()) {
+            coldet->SetActiveGroups(0xFFFFFFFFu);
+            RenderWorldData(coldet->World());
+        }
+        return 1;
+    }
+    if (m_ColViewActive) {
+        if (m_DebugDraw) m_DebugDraw->SetFloat(m_SavedDebugDraw);
+        m_ColViewActive = 0;
+        // The next collision view shows the other collision world.
+        m_ColViewToggle = m_ColViewToggle == 1 ? 2 : 1;
+    }
+    g_ShownWorld = 0;
     if (!RenderWorldData(g_pWorld->m_World)) return 0;
     return g_pWorld->UpdatePVS();
 }
