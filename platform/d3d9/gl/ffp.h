@@ -50,7 +50,8 @@ struct FixedKey {
         uint8_t colourOp, colourArg[3], alphaOp, alphaArg[3], resultTemp;
         uint8_t texture;  // 0 none, 1 2D, 2 cube
     } stages[8];
-    uint8_t alphaFunc;  // D3DCMP_* when the alpha test is on, else 0
+    uint8_t alphaFunc;   // D3DCMP_* when the alpha test is on, else 0
+    uint8_t psCubeMask;  // with a pixel shader: bit s when stage s holds a cube texture
 };
 
 std::string FixedVertexGlsl(const FixedKey& key);

@@ -864,6 +864,11 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
         if (t) st.texture = t->GetType() == D3DRTYPE_CUBETEXTURE ? 2 : 1;
         k->stageCount = uint8_t(s + 1);
     }
+    // A pixel shader samples each stage's texture as that texture's kind.
+    if (withPixelShader)
+        for (int s = 0; s < 4; ++s)
+            if (device->textures[s] && device->textures[s]->GetType() == D3DRTYPE_CUBETEXTURE)
+                k->psCubeMask |= uint8_t(1 << s);
     // Coordinates for the slots the stages (or a pixel shader) read.
     for (int s = 0; s < 8; ++s) {
         bool needed = (s < k->stageCount && k->stages[s].texture) || (withPixelShader && s < 4);

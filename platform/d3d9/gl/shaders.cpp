@@ -316,7 +316,7 @@ private:
             case kCnd: e = "mix(" + s[2] + ", " + s[1] + ", vec4(greaterThan(" + s[0] + ", vec4(0.5))))"; break;
             case kTex:
                 samplers_ |= 1u << dest.number;
-                e = "texture(uSampler" + Num(dest.number) + ", vTex" + Num(dest.number) + ".xy)";
+                e = "Sample" + Num(dest.number) + "(vTex" + Num(dest.number) + ")";
                 break;
             default: {
                 // Matrix macros: rows of dp4 (m4x*) or dp3 (m3x*) over consecutive registers.
@@ -426,8 +426,14 @@ std::string PixelShaderGlsl(const TranslatedShader& ps, const FixedKey& key) {
     s += "in float vFog;\n";
     s += "uniform vec4 uPC[8];\nuniform vec4 uFogColour;\nuniform vec4 uFogParams;\nuniform float uAlphaRef;\n";
     s += "out vec4 oColour;\n";
-    for (int t = 0; t < 4; ++t)
-        if (ps.samplerMask & (1u << t)) s += "uniform sampler2D uSampler" + std::to_string(t) + ";\n";
+    // Each sampled stage as its texture's kind: a cube map by the coordinates' direction.
+    for (int t = 0; t < 4; ++t) {
+        if (!(ps.samplerMask & (1u << t))) continue;
+        const std::string n = std::to_string(t);
+        const bool cube = key.psCubeMask & (1u << t);
+        s += std::string("uniform ") + (cube ? "samplerCube" : "sampler2D") + " uSampler" + n + ";\n";
+        s += "vec4 Sample" + n + "(vec4 c) { return texture(uSampler" + n + (cube ? ", c.xyz); }\n" : ", c.xy); }\n");
+    }
     s += "void main() {\n" + ps.glsl;
     s += FragmentTail(key, false);
     s += "}\n";

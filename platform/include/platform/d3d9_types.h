@@ -466,6 +466,11 @@ enum : DWORD { D3DTS_VIEW = 2, D3DTS_PROJECTION = 3, D3DTS_TEXTURE0 = 16, D3DTS_
 #define D3DFVF_TEX1 0x100
 #define D3DFVF_TEX2 0x200
 #define D3DFVF_TEX3 0x300
+// Components of FVF coordinate set i (two when nothing is said).
+#define D3DFVF_TEXCOORDSIZE2(i) (0u)
+#define D3DFVF_TEXCOORDSIZE3(i) (1u << ((i) * 2 + 16))
+#define D3DFVF_TEXCOORDSIZE4(i) (2u << ((i) * 2 + 16))
+#define D3DFVF_TEXCOORDSIZE1(i) (3u << ((i) * 2 + 16))
 #define D3DFVF_TEX4 0x400
 
 typedef DWORD D3DDECLTYPE;

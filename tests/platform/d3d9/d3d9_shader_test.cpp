@@ -362,6 +362,61 @@ TEST_F(D3D9Shaders, PixelShaderInstructionsAndModifiers) {
     tex->Release();
 }
 
+// A pixel shader's tex on a stage holding a cube texture samples the cube
+// along the stage's three coordinates; a 2D texture on another stage in the
+// same program still samples in 2D.
+TEST_F(D3D9Shaders, PixelShaderTexSamplesCubeTexturesByDirection) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    const D3DCOLOR faces[6] = {0xFFFF0000, 0xFF00FFFF, 0xFF00FF00, 0xFFFF00FF, 0xFF0000FF, 0xFFFFFF00};
+    for (int f = 0; f < 6; ++f) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACES(f), 0, &lr, nullptr, 0), D3D_OK);
+        std::memcpy(lr.pBits, &faces[f], 4);
+        cube->UnlockRect(D3DCUBEMAP_FACES(f), 0);
+    }
+    const uint32_t grey = 0xFF808080;
+    IDirect3DTexture9* flat = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &grey, 4);
+    device->SetTexture(0, cube);
+    device->SetTexture(1, flat);
+    // tex t0; tex t1; mul r0, t0, t1
+    const DWORD tokens[] = {0xFFFF0101, 0x42,       0xB00F0000, 0x42,       0xB00F0001,
+                            5,          0x800F0000, 0xB0E40000, 0xB0E40001, 0x0000FFFF};
+    IDirect3DPixelShader9* ps = nullptr;
+    ASSERT_EQ(device->CreatePixelShader(tokens, &ps), D3D_OK);
+    device->SetPixelShader(ps);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    struct V {
+        float x, y, z, rhw;
+        float dir[3];
+        float uv[2];
+    };
+    const float directions[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_TEX2 | D3DFVF_TEXCOORDSIZE3(0) | D3DFVF_TEXCOORDSIZE2(1));
+    for (int f = 0; f < 6; ++f) {
+        const float* d = directions[f];
+        const V quad[4] = {{-0.5f, -0.5f, 0.5f, 1, {d[0], d[1], d[2]}, {0.5f, 0.5f}},
+                           {7.5f, -0.5f, 0.5f, 1, {d[0], d[1], d[2]}, {0.5f, 0.5f}},
+                           {7.5f, 7.5f, 0.5f, 1, {d[0], d[1], d[2]}, {0.5f, 0.5f}},
+                           {-0.5f, 7.5f, 0.5f, 1, {d[0], d[1], d[2]}, {0.5f, 0.5f}}};
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(V)), D3D_OK);
+        device->EndScene();
+        ksd3d::Image shown = Frame("pixel_shader_cube_" + std::to_string(f));
+        // The face colour times the 2D texture's grey (128/255).
+        const D3DCOLOR want = 0xFF000000u | ((faces[f] >> 16 & 255) * 128 / 255) << 16 |
+                              ((faces[f] >> 8 & 255) * 128 / 255) << 8 | (faces[f] & 255) * 128 / 255;
+        EXPECT_TRUE(Near(shown.At(3, 3), want, 2)) << "face " << f;
+    }
+    device->SetPixelShader(nullptr);
+    device->SetTexture(0, nullptr);
+    device->SetTexture(1, nullptr);
+    ps->Release();
+    flat->Release();
+    cube->Release();
+}
+
 TEST_F(D3D9Shaders, UnknownTokensAreRefusedAtCreation) {
     // An opcode the translator does not know, and a register type no vertex
     // shader has (a sampler), each refused with INVALIDCALL.
