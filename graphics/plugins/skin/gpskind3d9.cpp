@@ -116,7 +116,11 @@ GxRenderPipe* PipeMake(GxPipeNodeDef* def, int32_t type) {
 
 GpSkinData* SkinOf(const GpAtomic* a) { return a && a->geometry ? GpSkinGeometryQuerySkin(a->geometry) : nullptr; }
 
-int32_t MatFXTypeOf(const GpMtl* m) { return m && G().matfxEffectType ? G().matfxEffectType(m) : 0; }
+// The material-effects plug-in's answer, asked only while it is attached to this engine.
+int32_t MatFXTypeOf(const GpMtl* m) {
+    if (!m || !G().matfxEffectType || GxEngineExtensionOffset(kMatFXPluginID) < 0) return 0;
+    return G().matfxEffectType(m);
+}
 
 uint8_t WeightType(int32_t w, uint32_t caps) {
     if (w == 2) {
