@@ -1,0 +1,206 @@
+// Teams (plug-in id 0x124): crowds of players that share one dictionary of
+// body parts, the elements.
+//
+// A player is an animation hierarchy on a frame of its own plus one
+// dictionary entry per element slot. An entry is static (a rigid atomic
+// carried by one bone of the player's hierarchy) or skinned (an atomic
+// deformed by the player's bone palette), with up to seven atomics, one per
+// level of detail. Drawing goes by entry: for every entry worn by an active
+// player the team keeps a group of {matrix, player} items, rebuilt on the
+// commit that follows a change, so one element's geometry is drawn for all
+// its players in a row. Each frame GpTeamUpdateAndDraw chooses the levels of
+// detail, culls the players against the camera (their planar shadows too),
+// computes the visible players' bone palettes and draws.
+//
+// A dictionary travels as a chunk of its own (GpTeamDictionaryStreamWrite):
+// the entry table followed by a clump chunk that holds the element atomics.
+#pragma once
+#include "graphics/gpclump.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpskin.h"
+
+enum {
+    gpTEAMPLUGINID = 0x124,
+    gpTEAMMAXLODS = 7,
+    gpTEAMMAXSHADOWS = 4,
+    gpTEAMDICTIONARYCHUNK = 0x124,  // chunk type of a stored dictionary
+    gpTEAMERRNOMEMORY = static_cast<int32_t>(0x80000013),
+    gpTEAMERRBADDICTIONARY = static_cast<int32_t>(0x80000124),
+};
+
+// Element types (bits of a player's type word).
+enum GpTeamElementType { gpTEAMELEMENTSTATIC = 1, gpTEAMELEMENTSKINNED = 2 };
+// Player flags.
+enum { gpTEAMPLAYERACTIVE = 1, gpTEAMPLAYERVISIBLE = 2, gpTEAMPLAYERSHADOWS = 4 };
+// Steps of GpTeamUpdateAndDraw.
+enum { gpTEAMSTEPLOD = 1, gpTEAMSTEPVISIBILITY = 2, gpTEAMSTEPPALETTES = 4, gpTEAMSTEPRENDER = 8 };
+// Pending-change bits.
+enum { gpTEAMCHANGESTATIC = 2, gpTEAMCHANGESKINNED = 4, gpTEAMCHANGEREBUILD = 0x10 };
+
+struct GpTeam;
+struct GpTeamPlayer;
+
+struct GpTeamDictionaryEntry {
+    GpAtomic* elements[gpTEAMMAXLODS];  // one atomic per level of detail (null: none)
+    uint32_t type;                      // GpTeamElementType, 0 unused
+    uint32_t useCount;                  // slots of any player that refer to the entry
+};
+
+struct GpTeamDictionary {
+    uint32_t numEntries;
+    GpTeamDictionaryEntry* entries;
+    uint32_t* groupIndex;  // per entry its group in the last rebuilt list
+};
+
+// The caller's shadow set-up (the team keeps the pointer).
+struct GpTeamShadowSettings {
+    GxFrame* lights[gpTEAMMAXSHADOWS];
+    float strength[gpTEAMMAXSHADOWS];  // 0-1
+    GxFrame* groundPlane;              // up vector: the plane normal; position: a point of the plane
+    uint32_t numLights;                // at most 4
+    uint32_t shadowLOD;                // level-of-detail slot drawn for shadows
+};
+
+// A bone palette: 16-byte aligned 64-byte matrices. In the shader form
+// (palette within the bone limit) each entry holds three rows of four floats.
+struct GpTeamPalette {
+    void* block;
+    GxMatrix* matrices;
+    uint32_t count;
+};
+
+typedef GpAtomic* (*GpTeamPlayerRenderFn)(GpTeam* team, uint32_t player, GpAtomic* atomic, void* data);
+// Level of detail 0-4 of a player.
+typedef uint32_t (*GpTeamLODFn)(GpTeam* team, uint32_t player, void* data);
+// 0 outside, 1 crossing, 2 inside.
+typedef uint32_t (*GpTeamVisibilityFn)(GpTeam* team, uint32_t player, GxCamera* camera, const GxSphere* sphere,
+                                       void* data);
+
+struct GpTeamPlayer {
+    GxV3d localPlaneNormal, localPlanePoint;  // ground plane in the hierarchy's space
+    GxV3d localShadowDirs[gpTEAMMAXSHADOWS];
+    GxV3d planeNormal, planePoint;  // ground plane in world space
+    GxV3d shadowDirs[gpTEAMMAXSHADOWS];
+    float shadowStrength[gpTEAMMAXSHADOWS];
+    uint32_t numShadows;
+    uint32_t shadowClipBits;  // bit k: shadow k crosses the view frustum
+    uint32_t visibility;      // 0 not visible, 1 wholly inside, 3 crossing the sides
+    GpTeamShadowSettings* shadowSettings;
+    GxSphere sphere;  // in the hierarchy frame's space
+    uint32_t flags;
+    uint32_t typeBits;
+    uint32_t lod;
+    uint32_t autoLOD;
+    GpTeam* team;
+    int32_t* elements;  // M entry indices, -1 empty
+    GxFrame* hierarchyFrame;
+    GpTeamPalette palette;
+    GpTeamPlayerRenderFn preRender, postRender;
+    void* callbackData;
+};
+
+struct GpTeamGroupItem {
+    const GxMatrix* matrix;  // a bone matrix (static) or the palette (skinned)
+    GpTeamPlayer* player;
+};
+struct GpTeamGroup {
+    uint32_t count;
+    uint32_t added;
+    uint32_t entry;
+    GpTeamGroupItem* items;
+};
+struct GpTeamListState {
+    uint32_t valid;
+    uint32_t numGroups;
+    GpTeamGroup* groups;
+};
+
+struct GpTeam {
+    GxLink link;  // in the engine's team list
+    uint32_t pending;
+    uint32_t numSlots;    // M
+    uint32_t numPlayers;  // N
+    GpTeamListState staticList;
+    GpTeamListState skinnedList;
+    GpSkinData* skin;  // skin of the first skinned element: the default for palettes
+    GxCamera* lodCamera;
+    float lodFactor;
+    GpTeamLODFn lodCallback;
+    void* lodData;
+    GpTeamDictionary* dictionary;
+    void* elementData;
+    GpTeamPlayer* players;
+    GpTeamShadowSettings* shadowSettings;
+    GpTeamVisibilityFn visibilityCallback;
+    void* visibilityData;
+    GpLamp* ambient;
+    GpLamp* directional;
+};
+
+// Registers the engine, material and atomic extensions. TRUE, or FALSE when
+// the engine or material registration fails. Before the engine opens.
+GxBool GpTeamPluginAttach();
+// Teams alive (engine data).
+uint32_t GpTeamCount();
+
+GpTeam* GpTeamCreate(uint32_t numPlayers, uint32_t numSlots);
+GxBool GpTeamDelete(GpTeam* team);
+// Frees the element data; with a dictionary lays it out anew (null and error
+// {0x124, 0x80000013} when memory is short). The team otherwise.
+GpTeam* GpTeamSetDictionary(GpTeam* team, GpTeamDictionary* dictionary);
+GpTeamPlayer* GpTeamGetPlayer(GpTeam* team, uint32_t index);
+GpTeam* GpTeamMarkDirty(GpTeam* team, uint32_t bits);
+// Rebuilds the invalid element lists when static or skinned changes are
+// pending. The team when bit 2, 4 or 0x10 was pending, else null.
+GpTeam* GpTeamCommitChanges(GpTeam* team);
+GpTeam* GpTeamAssignShadowSettings(GpTeam* team, GpTeamShadowSettings* settings);
+GpTeam* GpTeamUpdateAndDraw(GpTeam* team, uint32_t steps);
+// The lists' groups for a kind (1 static, 2 skinned); null when invalid.
+const GpTeamListState* GpTeamListGet(const GpTeam* team, uint32_t kind);
+// The distance level of detail and the frustum test the team starts with.
+uint32_t GpTeamDefaultLOD(GpTeam* team, uint32_t player, void* data);
+uint32_t GpTeamDefaultVisibility(GpTeam* team, uint32_t player, GxCamera* camera, const GxSphere* sphere, void* data);
+// Runs the visibility test of one player (shadows included): the new
+// visibility class plus the shadow count.
+uint32_t GpTeamPlayerTestVisibility(GpTeam* team, uint32_t player, GxCamera* camera);
+
+// Slot -1 empties it. Null for a slot or entry out of range (nothing changed).
+GpTeamPlayer* GpTeamPlayerSetElement(GpTeamPlayer* player, uint32_t slot, int32_t entry);
+// Takes the frame (destroying the previous one's subtree) and allocates a
+// palette for its hierarchy. Null when memory is short or the frame has no hierarchy.
+GpTeamPlayer* GpTeamPlayerSetHierarchyFrame(GpTeamPlayer* player, GxFrame* frame);
+GxFrame* GpTeamPlayerQueryHierarchyFrame(GpTeamPlayer* player);
+GpTeamPlayer* GpTeamPlayerActivate(GpTeamPlayer* player, uint32_t active);
+GpTeamPlayer* GpTeamPlayerSetShadowCasting(GpTeamPlayer* player, uint32_t flag);
+GpTeamPlayer* GpTeamPlayerSetAutoLOD(GpTeamPlayer* player, uint32_t flag);
+GxSphere* GpTeamPlayerBoundingSphere(GpTeamPlayer* player);
+uint32_t GpTeamPlayerIndex(const GpTeamPlayer* player);
+// The bone palette of a hierarchy on its frame. FALSE (palette untouched)
+// when the palette or the skin's bone matrices are fewer than the nodes.
+GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHierarchy* hierarchy,
+                                  GpTeamPalette* palette);
+// TRUE when the last palette built is relative to the player's frame, and
+// when it is stored as three rows per bone.
+GxBool GpTeamPaletteRelative();
+GxBool GpTeamPalette3x4();
+// The vertex-shader bone limit palettes are built for (0: processor skinning).
+int32_t GpTeamBoneLimit();
+void GpTeamBoneLimitSet(int32_t limit);
+
+// a x b (a first) as three rows of four floats: row r holds component r of
+// the product's right, up, at and position rows.
+void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b);
+
+// ---- dictionaries ----
+GpTeamDictionary* GpTeamDictionaryCreate(uint32_t numEntries);
+// Puts an atomic into an entry's level-of-detail slot (it is the
+// dictionary's now) and sets the entry's type. Null out of range.
+GpTeamDictionary* GpTeamDictionarySetElement(GpTeamDictionary* dict, uint32_t entry, uint32_t lod, GpAtomic* atomic,
+                                             uint32_t type);
+uint32_t GpTeamDictionaryEntryCount(const GpTeamDictionary* dict);
+GxBool GpTeamDictionaryDelete(GpTeamDictionary* dict);
+// A whole dictionary chunk. The dictionary or null.
+const GpTeamDictionary* GpTeamDictionaryStreamWrite(const GpTeamDictionary* dict, GxStream* stream);
+// Reads a dictionary chunk's contents (after its header). Null with an error
+// on a malformed chunk; nothing is left allocated.
+GpTeamDictionary* GpTeamDictionaryStreamRead(GxStream* stream);
