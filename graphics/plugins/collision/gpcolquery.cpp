@@ -251,8 +251,8 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
                 const PreparedTriangle& tri = prepared[p];
                 float param;
                 if (!LineMeetsTriangle(s, d, tri.v0, tri.e1, tri.e2, &param)) continue;
-                // The record from the prepared copy: the same values, without the vertices' reloads.
-                // The record from the prepared copy: the same values, without the vertices' reloads.
+                // The record's normal and point from the prepared copy (the same values); the owner's
+                // triangle gives the vertex pointers.
                 int32_t i = h.Owner(p);
                 const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
                 GpCollisionTriangleHit hit;
