@@ -140,6 +140,12 @@ void Run(benchmark::State& state, gpskin::SkinFn fn, bool sse) {
 }
 
 void BM_SkinSSE(benchmark::State& state) { Run(state, gpskin::kSSERoutines[3], true); }
+// The SSE family without its 256-bit fused form (what processors without it run).
+void BM_SkinSSE128(benchmark::State& state) {
+    gpskin::G().noWide = true;
+    Run(state, gpskin::kSSERoutines[3], true);
+    gpskin::G().noWide = false;
+}
 void BM_SkinPortable(benchmark::State& state) { Run(state, gpskin::kX87Routines[3], false); }
 
 void BM_SkinGlmLoop(benchmark::State& state) {
@@ -154,6 +160,7 @@ void BM_SkinGlmLoop(benchmark::State& state) {
 }
 
 BENCHMARK(BM_SkinSSE)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkinSSE128)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkinPortable)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SkinGlmLoop)->Unit(benchmark::kMicrosecond);
 
