@@ -20,6 +20,8 @@
 #include <string>
 #include "graphics/gpclump.h"
 #include "graphics/gpmatfx.h"
+#include "graphics/gppvs.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpskin.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxengine.h"
@@ -52,7 +54,8 @@ bool Start() {
     GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
     GxEngineOpenArgs args = {nullptr};
     return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GtAnimInitialize() &&
-           GpHAnimPluginAttach() && GpSkinPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
+           GpHAnimPluginAttach() && GpSkinPluginAttach() && GpPVSPluginAttach() && GpUVAnimPluginAttach() &&
+           GxEngineOpen(&args) && GxEngineStart();
 }
 
 void Stop() {
@@ -95,8 +98,95 @@ bool SaveWalk(const std::filesystem::path& path) {
     return Save(path, bytes);
 }
 
-// The level goes through the reader and the world writer.
-bool SaveWorld(const std::filesystem::path& path) {
+// ---- visibility sets of the sample level ----
+
+struct Triangle {
+    GxV3d a, b, c;
+};
+
+GxV3d Sub(const GxV3d& p, const GxV3d& q) { return {p.x - q.x, p.y - q.y, p.z - q.z}; }
+GxV3d Cross(const GxV3d& p, const GxV3d& q) {
+    return {p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
+}
+float Dot(const GxV3d& p, const GxV3d& q) { return p.x * q.x + p.y * q.y + p.z * q.z; }
+
+// Does a triangle cross the open segment from p to q (its ends excluded)?
+bool Blocks(const Triangle& t, const GxV3d& p, const GxV3d& q) {
+    const GxV3d d = Sub(q, p), e1 = Sub(t.b, t.a), e2 = Sub(t.c, t.a), h = Cross(d, e2);
+    const float det = Dot(e1, h);
+    if (det > -1e-9f && det < 1e-9f) return false;
+    const float f = 1.0f / det;
+    const GxV3d s = Sub(p, t.a);
+    const float u = f * Dot(s, h);
+    if (u < 0.0f || u > 1.0f) return false;
+    const GxV3d qv = Cross(s, e1);
+    const float v = f * Dot(d, qv);
+    if (v < 0.0f || u + v > 1.0f) return false;
+    const float at = f * Dot(e2, qv);
+    return at > 1e-4f && at < 1.0f - 1e-4f;
+}
+
+// Points spread inside a sector's region, where an eye may be: its centre
+// and the eight corners pulled a quarter of the way in.
+std::vector<GxV3d> EyePoints(const GxBoundBox& b) {
+    std::vector<GxV3d> out;
+    const GxV3d c = {(b.sup.x + b.inf.x) / 2, (b.sup.y + b.inf.y) / 2, (b.sup.z + b.inf.z) / 2};
+    out.push_back(c);
+    for (int i = 0; i < 8; ++i) {
+        const GxV3d corner = {(i & 1) ? b.sup.x : b.inf.x, (i & 2) ? b.sup.y : b.inf.y, (i & 4) ? b.sup.z : b.inf.z};
+        out.push_back(
+            {corner.x + (c.x - corner.x) / 4, corner.y + (c.y - corner.y) / 4, corner.z + (c.z - corner.z) / 4});
+    }
+    return out;
+}
+
+// Sector B may be seen from sector A when some eye point of A sees some
+// point of B past every triangle of the level.
+void ComputeVisibility(GpWorld* w) {
+    std::vector<GpWorldLeaf*> sectors;
+    GpWorldVisitLeaves(
+        w,
+        [](GpWorldLeaf* l, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
+            return l;
+        },
+        &sectors);
+    std::vector<Triangle> triangles;
+    for (GpWorldLeaf* l : sectors)
+        for (int32_t i = 0; i < l->triangleCount; ++i) {
+            const uint16_t* v = l->triangles[i].v;
+            triangles.push_back({l->positions[v[0]], l->positions[v[1]], l->positions[v[2]]});
+        }
+    const int32_t n = static_cast<int32_t>(sectors.size());
+    std::vector<std::vector<GxV3d>> eyes;
+    for (GpWorldLeaf* l : sectors) eyes.push_back(EyePoints(l->partitionBox));
+    const int32_t bytes = (n + 7) / 8;
+    std::vector<std::vector<uint8_t>> sets(n, std::vector<uint8_t>(bytes, 0));
+    for (int32_t a = 0; a < n; ++a) {
+        for (int32_t b = a; b < n; ++b) {
+            bool seen = a == b;
+            for (size_t i = 0; !seen && i < eyes[a].size(); ++i)
+                for (size_t j = 0; !seen && j < eyes[b].size(); ++j) {
+                    bool clear = true;
+                    for (const Triangle& t : triangles)
+                        if (Blocks(t, eyes[a][i], eyes[b][j])) {
+                            clear = false;
+                            break;
+                        }
+                    seen = clear;
+                }
+            if (!seen) continue;
+            sets[a][b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+            sets[b][a / 8] |= static_cast<uint8_t>(1u << (a % 8));
+        }
+    }
+    for (int32_t i = 0; i < n; ++i) GpPVSSetSectorData(sectors[i], i, sets[i].data(), bytes);
+    GpPVSSetWorldHasData(w, GX_TRUE);
+}
+
+// The level goes through the reader and the world writer; the visual world
+// gets its visibility sets.
+bool SaveWorld(const std::filesystem::path& path, bool withVisibility = false) {
     std::vector<uint8_t> desc = ks_samples::SampleWorldBytes();
     GxMemoryBuffer in = {desc.data(), static_cast<uint32_t>(desc.size())};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
@@ -106,6 +196,7 @@ bool SaveWorld(const std::filesystem::path& path) {
         std::fprintf(stderr, "ksworlds: the sample level does not read back\n");
         return false;
     }
+    if (withVisibility) ComputeVisibility(w);
     std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
         [](GxStream* out, const void* world) {
             return GpWorldStreamSave(static_cast<const GpWorld*>(world), out) != nullptr;
@@ -165,6 +256,47 @@ GpClump* MakeLights() {
     return clump;
 }
 
+// The glowing barrel's panels scroll upwards, one turn of the texture every
+// four seconds: "scroll", a UV animation the level's dictionary holds.
+GtAnimAnimation* MakeScroll() {
+    GtAnimAnimation* a = GpUVAnimCreate(gpUVANIMLINEARKEYFRAME, 2, 4.0f, "scroll");
+    if (!a) return nullptr;
+    auto* k = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
+    k[0] = {{nullptr, 0.0f}, {1, 0, 0, 1, 0, 0}};
+    k[1] = {{&k[0], 4.0f}, {1, 0, 0, 1, 0, 1}};
+    GpUVAnimGetInfo(a)->channel[0] = 0;
+    return a;
+}
+
+bool PutUVDictionary(GxStream* s) {
+    GtDictionary* d = GtDictionaryNew(GpUVAnimGetDictSchema());
+    GtAnimAnimation* scroll = MakeScroll();
+    bool ok = d && scroll && GtDictionaryAddEntry(d, scroll) && GtDictionaryStreamWrite(d, s);
+    if (scroll) GpUVAnimRelease(scroll);
+    if (d) GtDictionaryDelete(d);
+    return ok;
+}
+
+GpAtomic* FirstAtomic(GpAtomic* atomic, void* data);
+
+// The barrel whose side material plays "scroll" through its texture transform.
+GpClump* MakeScrollingBarrel() {
+    GpClump* clump = ks_samples::MakeBarrel();
+    GpAtomic* atomic = nullptr;
+    if (clump) GpClumpForAllAtomics(clump, FirstAtomic, &atomic);
+    GpMtl* side = atomic ? GpMtlArrayGet(&atomic->geometry->materials, 0) : nullptr;
+    GtAnimAnimation* scroll = MakeScroll();
+    const bool ok = side && scroll && GpMatFXMaterialChooseEffects(side, gpMATFXUVTRANSFORM) &&
+                    GpUVAnimMaterialSetAnim(side, 0, scroll);
+    if (scroll) GpUVAnimRelease(scroll);
+    if (!ok) {
+        if (clump) GpClumpDestroy(clump);
+        return nullptr;
+    }
+    GpMatFXAtomicEnable(atomic);
+    return clump;
+}
+
 // The sample level's visual file: the world, then its objects in chunk
 // groups whose names choose how they are drawn (plain, alpha-blended,
 // additive).
@@ -186,8 +318,8 @@ bool SaveLevel(const std::filesystem::path& worldPath, const std::filesystem::pa
                    PutPlacedClump(s, ks_samples::MakeBarrel(), 14, 0, 12, 0) &&
                    PutPlacedClump(s, ks_samples::MakeCharacter(), 18, 1.0f, 11, 180) && PutGroupClose(s) &&
                    PutGroupOpen(s, "glass_alpha") && PutPlacedClump(s, ks_samples::MakeCrate(), 12, 0, 16, 45) &&
-                   PutGroupClose(s) && PutGroupOpen(s, "glow_add") &&
-                   PutPlacedClump(s, ks_samples::MakeBarrel(), 22, 0, 20, 0) && PutGroupClose(s);
+                   PutGroupClose(s) && PutGroupOpen(s, "glow_add") && PutUVDictionary(s) &&
+                   PutPlacedClump(s, MakeScrollingBarrel(), 22, 0, 20, 0) && PutGroupClose(s);
         },
         nullptr);
     if (objects.empty()) return false;
@@ -267,7 +399,7 @@ int main(int argc, char** argv) {
     ok = SaveClump(root / "models" / "crate_uv.clump", MakeEffectCrate(gpMATFXUVTRANSFORM)) && ok;
     ok = SaveClump(root / "models" / "character_skinned.clump", ks_samples::MakeSkinnedCharacter()) && ok;
     ok = SaveWalk(root / "anims" / "walk.anm") && ok;
-    ok = SaveWorld(root / "worlds" / "sample.world") && ok;
+    ok = SaveWorld(root / "worlds" / "sample.world", true) && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;
     ok = SaveClump(root / "worlds" / "sample.sky", ks_samples::MakeSkyDome()) && ok;

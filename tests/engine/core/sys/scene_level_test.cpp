@@ -4,11 +4,16 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "graphics/gpclump.h"
+#include "graphics/gpmatfx.h"
+#include "graphics/gppvs.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxcamera.h"
 #include "scene_fixture.h"
+#include "win32/engine.h"
 #include "core/parser/parser.h"
 #include "support/picture.h"
 #include "support/support.h"
@@ -192,4 +197,57 @@ TEST_F(SampleLevelTest, LoadingTwiceAndUnloadingLeavesNothingBehind) {
     ksd3d::ClearDraws(Device());
     EXPECT_EQ(g_pRender->Frame(), 0);
     EXPECT_TRUE(ksd3d::Draws(Device()).empty());
+}
+
+namespace {
+GpWorldLeaf* CollectSector(GpWorldLeaf* s, void* out) {
+    static_cast<std::vector<GpWorldLeaf*>*>(out)->push_back(s);
+    return s;
+}
+}  // namespace
+
+TEST_F(SampleLevelTest, TheLevelCarriesVisibilitySetsAndFiltersItsSectorsByTheCamerasOne) {
+    std::string out;
+    ASSERT_EQ(Load(&out), 0) << out;
+    GpWorld* w = g_pWorld->m_World;
+    ASSERT_TRUE(GpPVSWorldHasData(w));
+    EXPECT_EQ(GpPVSWorldInfoOf(w)->hooked, 1);
+    std::vector<GpWorldLeaf*> sectors;
+    GpWorldVisitLeaves(w, CollectSector, &sectors);
+    ASSERT_GT(sectors.size(), 1u);
+    // Every sector has a set of all the sectors and sees at least itself.
+    for (size_t i = 0; i < sectors.size(); ++i) {
+        const GpPVSSectorInfo* info = GpPVSSectorInfoOf(sectors[i]);
+        ASSERT_EQ(info->index, static_cast<int32_t>(i));
+        ASSERT_GE(info->length * 8, static_cast<int32_t>(sectors.size()));
+        EXPECT_TRUE(info->bits[i / 8] & (1u << (i % 8))) << i;
+    }
+    // The frame locates the camera after drawing the world: the next frame
+    // filters by the sector the camera stands in (the camera frames the level
+    // from above a corner, outside every sector, so nothing is culled yet).
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    const GpPVSWorldInfo* info = GpPVSWorldInfoOf(w);
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    EXPECT_GT(info->polygonsConsidered, 0);
+    EXPECT_LE(info->polygonsRendered, info->polygonsConsidered);
+}
+
+TEST_F(SampleLevelTest, TheGlowingBarrelScrollsItsPanelsEveryFrame) {
+    std::string out;
+    ASSERT_EQ(Load(&out), 0) << out;
+    ASSERT_EQ(g_pWorld->UvMaterials().size(), 1u);
+    GpMtl* panel = g_pWorld->UvMaterials()[0];
+    ASSERT_TRUE(GpUVAnimMaterialHasAnims(panel));
+    // "scroll" moves the v offset from 0 to 1 over four seconds.
+    const float saved = g_FrameTime;
+    g_FrameTime = 1.0f;
+    g_pWorld->Frame();
+    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.y, 0.25f, 1e-5f);
+    g_pWorld->Frame();
+    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.y, 0.5f, 1e-5f);
+    g_FrameTime = saved;
+    // The material's texture transform draws with that matrix.
+    GxMatrix *base = nullptr, *dual = nullptr;
+    GpMatFXMaterialFetchUVTransforms(panel, &base, &dual);
+    EXPECT_EQ(base, GpUVAnimMaterialGetMatrix(panel, 0));
 }

@@ -85,6 +85,7 @@ public:
     // The UV-animated materials advanced every frame: a material is listed
     // once. 1.
     int32_t AddUvMaterial(GpMtl* material);
+    const std::vector<GpMtl*>& UvMaterials() const { return m_UvMaterials; }
     int32_t RemoveUvMaterial(GpMtl* material);
     // Keeps a UV-animation dictionary until the map is unloaded. 1.
     int32_t AddDict(GtDictionary* dictionary);
