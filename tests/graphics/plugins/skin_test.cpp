@@ -394,5 +394,58 @@ TEST_F(SkinData, ReadAtomicsGetTheSkinPipelineAndCopiesKeepTheirHierarchy) {
     GpAtomicDispose(a);
 }
 
+// A native geometry keeps only the bone count of a platform-9 struct chunk and writes no skin chunk; another
+// version window posts the version error, another platform fails quietly.
+TEST_F(SkinData, NativeGeometriesReadTheBoneCountOnly) {
+    struct Case {
+        uint32_t version, platform;
+        bool ok;
+        uint32_t error;
+    };
+    for (const Case& c : {Case{0x36003, 9, true, 0x80000000u}, Case{0x34000, 9, false, 0x80000004u},
+                          Case{0x37003, 9, false, 0x80000004u}, Case{0x36003, 8, false, 0x80000000u}}) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.version << " platform " << c.platform);
+        GpGeom* g = GpGeomNew(0, 0, gpGEOMNATIVE);
+        ASSERT_NE(g, nullptr);
+        geometries.push_back(g);
+        Bytes b;
+        auto put = [&](uint32_t v) {
+            for (int k = 0; k < 4; ++k) b.push_back(uint8_t(v >> (8 * k)));
+        };
+        const uint32_t stamp = GxStreamStampEncode(c.version, 0);
+        put(3);
+        put(12 + 12 + 8);
+        put(stamp);
+        put(gpSKINPLUGINID);
+        put(12 + 8);
+        put(stamp);
+        put(1);
+        put(8);
+        put(stamp);
+        put(c.platform);
+        put(17);
+        GxErrorInfo e;
+        GxErrorTake(&e);
+        GxMemoryBuffer in = {b.data(), uint32_t(b.size())};
+        GxStream* st = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
+        const bool read = GxExtensionRegistryReadChunks(GpGeomRegistry(), st, g) != nullptr;
+        GxStreamClose(st, nullptr);
+        EXPECT_EQ(read, c.ok);
+        GxErrorTake(&e);
+        EXPECT_EQ(uint32_t(e.errorCode), c.error);
+        GpSkinData* skin = GpSkinGeometryQuerySkin(g);
+        if (c.ok) {
+            ASSERT_NE(skin, nullptr);
+            EXPECT_EQ(skin->boneCount, 17);
+            EXPECT_EQ(skin->usedBoneCount, 0);
+            const Bytes written = world_test::Written(
+                [&](GxStream* out) { return GxExtensionRegistryWriteChunks(GpGeomRegistry(), out, g) != nullptr; });
+            EXPECT_EQ(world_test::Nth(written, gpSKINPLUGINID).type, 0u);
+        } else {
+            EXPECT_EQ(skin, nullptr);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace skin_data_test
