@@ -217,10 +217,17 @@ const PreparedTriangle* PreparedTriangles(const TriangleSet& set) {
     return pr->tri();
 }
 
-bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
-                   void* context) {
-    Hitter h{set, report, context};
+LineRay MakeLineRay(const GxV3d& s, const GxV3d& e) {
     GxV3d d = Sub(e, s);
+    GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
+    return {s, e, d, invD, LineTolerance(s, e)};
+}
+
+namespace {
+
+bool RayTriangles(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report, void* context) {
+    Hitter h{set, report, context};
+    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD, &tol = ray.tol;
     const GpCollisionSplitTree* t = set.tree;
     if (!t) {
         for (int32_t i = 0; i < set.numTriangles; ++i)
@@ -228,8 +235,6 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
         return true;
     }
     const PreparedTriangle* prepared = PreparedTriangles(set);
-    GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
-    GxV3d tol = LineTolerance(s, e);
     const GpCollisionTreeNode* nodes = t->nodes;
     const int32_t positions = t->numTriangles;
     // Children visited second wait on the stack; the first is taken at once.
@@ -285,14 +290,26 @@ bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float
     }
 }
 
+}  // namespace
+
+bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
+                   void* context) {
+    return RayTriangles(set, MakeLineRay(s, e), t0, t1, report, context);
+}
+
 bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, Report report, void* context) {
     return ClippedLineTrianglesIn(set, s, e, 0.0f, 1.0f, report, context);
 }
 
 bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
                             void* context) {
-    if (!set.tree) return LineTriangles(set, s, e, t0, t1, report, context);
-    GxV3d d = Sub(e, s), tol = LineTolerance(s, e);
+    return ClippedLineTrianglesIn(set, MakeLineRay(s, e), t0, t1, report, context);
+}
+
+bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report,
+                            void* context) {
+    if (!set.tree) return RayTriangles(set, ray, t0, t1, report, context);
+    const GxV3d &d = ray.d, &tol = ray.tol, &s = ray.s;
     for (int a = 0; a < 3; ++a) {
         float lo = At(set.tree->box.inf, a) - At(tol, a), hi = At(set.tree->box.sup, a) + At(tol, a);
         float D = At(d, a), p = At(s, a);
@@ -306,7 +323,7 @@ bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& s, const GxV3d&
         t1 = std::min(t1, tb);
         if (t0 > t1) return true;
     }
-    return LineTriangles(set, s, e, t0, t1, report, context);
+    return RayTriangles(set, ray, t0, t1, report, context);
 }
 
 bool SphereTriangles(const TriangleSet& set, const GxSphere& sp, Report report, void* context) {

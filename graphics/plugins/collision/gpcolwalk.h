@@ -17,6 +17,12 @@ struct TriangleSet {
 // Called per hit; false stops the query.
 typedef bool (*Report)(void* context, GpCollisionTriangleHit* hit, float distance);
 
+// A segment with what its walks derive from it once: direction, reciprocal direction (0 where the direction is 0)
+// and per-axis tolerance.
+struct LineRay {
+    GxV3d s, e, d, invD, tol;
+};
+LineRay MakeLineRay(const GxV3d& start, const GxV3d& end);
 // Line against the set from the segment interval [t0, t1] (through the tree; every triangle without one).
 bool LineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3d& end, float t0, float t1, Report report,
                    void* context);
@@ -26,6 +32,8 @@ bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3
 // the part of the interval inside the tree's box, so a flat sector is entered only where the line crosses it.
 bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& start, const GxV3d& end, float t0, float t1,
                             Report report, void* context);
+bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report,
+                            void* context);
 // Sphere (after the tree-box distance and overlap checks).
 bool SphereTriangles(const TriangleSet& set, const GxSphere& sphere, Report report, void* context);
 // Box (after the tree-box overlap check).

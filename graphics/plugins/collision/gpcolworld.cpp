@@ -154,10 +154,8 @@ GpWorldSplit* AsSplit(GpWorldNode* n) { return reinterpret_cast<GpWorldSplit*>(n
 
 // Visits the sectors a line reaches, front to back, with their intervals; fn returns false to stop.
 template <class Fn>
-bool WalkWorldLine(GpWorld* w, const GxV3d& s, const GxV3d& e, Fn fn) {
-    GxV3d d = Sub(e, s);
-    GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
-    GxV3d tol = LineTolerance(s, e);
+bool WalkWorldLine(GpWorld* w, const LineRay& ray, Fn fn) {
+    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD, &tol = ray.tol;
     struct Entry {
         GpWorldNode* n;
         float t0, t1;
@@ -253,11 +251,12 @@ GpWorld* GpCollisionWorldForAllHits(GpWorld* world, GpCollisionProbe* probe, GpC
     WorldTriangleContext ctx = {probe, nullptr, callback, data};
     if (probe->type == gpCOLLPROBELINE) {
         const GxV3d s = probe->line.start, e = probe->line.end;
-        WalkWorldLine(world, s, e, [&](GpWorldLeaf* sector, float t0, float t1) {
+        const LineRay ray = MakeLineRay(s, e);
+        WalkWorldLine(world, ray, [&](GpWorldLeaf* sector, float t0, float t1) {
             TriangleSet set = SectorSet(sector);
             if (!set.tree) return true;  // a sector without a tree is not tested
             ctx.sector = sector;
-            return ClippedLineTrianglesIn(set, s, e, t0, t1, WorldTriangleReport, &ctx);
+            return ClippedLineTrianglesIn(set, ray, t0, t1, WorldTriangleReport, &ctx);
         });
     } else if (probe->type == gpCOLLPROBEBOX) {
         const GxBoundBox box = probe->box;
@@ -332,7 +331,7 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
         return true;
     };
     if (probe->type == gpCOLLPROBELINE) {
-        WalkWorldLine(world, s, probe->line.end,
+        WalkWorldLine(world, MakeLineRay(s, probe->line.end),
                       [&](GpWorldLeaf* sector, float, float) { return sectorAtomics(sector); });
     } else if (probe->type == gpCOLLPROBEBOX) {
         WalkWorldBox(world, probe->box, sectorAtomics);
