@@ -272,7 +272,8 @@ protected:
         SkinOnDevice::TearDown();
     }
     // Four vertices at z = 0 (x, y in 0..1) in front of the camera; vertex weights as given.
-    GpAtomic* Quad(int32_t maxWeights, const std::vector<std::array<float, 4>>& weights, bool bind = true) {
+    GpAtomic* Quad(int32_t maxWeights, const std::vector<std::array<float, 4>>& weights, bool bind = true,
+                   int32_t boneCount = 2) {
         GpMtl* m = GpMtlNew();
         GpGeom* g = GpGeomNew(4, 2, gpGEOMPOSITIONS | gpGEOMNORMALS | gpGEOMLIGHT);
         const GxV3d p[4] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
@@ -293,14 +294,14 @@ protected:
             idx[v] = uint32_t(v & 1) | uint32_t((v + 1) & 1) << 8 | 1u << 16;
             for (int k = 0; k < 4; ++k) w[4 * v + k] = weights[size_t(v)][size_t(k)];
         }
-        GxMatrix bones[2];
+        std::vector<GxMatrix> bones(static_cast<size_t>(boneCount));
         for (GxMatrix& b : bones) {
             std::memset(&b, 0, sizeof b);
             b.right = {1, 0, 0};
             b.up = {0, 1, 0};
             b.at = {0, 0, 1};
         }
-        GpSkinData* skin = GpSkinDataCreate(2, 4, maxWeights, idx, w, bones);
+        GpSkinData* skin = GpSkinDataCreate(boneCount, 4, maxWeights, idx, w, bones.data());
         EXPECT_NE(skin, nullptr);
         GpSkinGeometryAssignSkin(g, skin);
         GpAtomic* a = GpAtomicNew();
@@ -481,6 +482,40 @@ TEST_F(SkinLayouts, ASecondAtomicOfTheSameFrameReusesThePalette) {
     GpD9DecodeVector(D3DDECLTYPE_FLOAT3, p, draws[0].streams[0].bytes.data());
     EXPECT_NEAR(p[1], 0.125f, 1e-4f);
     GpAtomicDispose(second);
+}
+
+// Within one render frame the hardware and the processor palettes never stand in for each other: an atomic
+// on the other path rebuilds the palette even with the same hierarchy and frame.
+TEST_F(SkinLayouts, SwitchingPathsWithinAFrameRebuildsThePalette) {
+    Start(Profile::Shader);
+    const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
+    GpAtomic* shaderSkinned = Quad(2, {w, w, w, w});
+    // 90 bones, split data asking for 85 palette slots: more than the 81 the device's constants hold.
+    GpAtomic* processorSkinned = Quad(2, {w, w, w, w}, false, 90);
+    std::vector<uint8_t> remap(90, 0xFF);
+    for (int b = 0; b < 85; ++b) remap[size_t(b)] = uint8_t(b);
+    const uint8_t meshRuns[2] = {0, 1}, boneRuns[2] = {0, 2};
+    ASSERT_TRUE(GpSkinDataSetSplit(GpSkinGeometryQuerySkin(processorSkinned->geometry), 85, 1, 1, remap.data(),
+                                   meshRuns, boneRuns));
+    GpAtomicAttachFrame(processorSkinned, GpAtomicGetFrame(shaderSkinned));
+    GpSkinAtomicBindHierarchy(processorSkinned, GpSkinAtomicGetHierarchy(shaderSkinned));
+    ksd3d::Image shown;
+    extra = {shaderSkinned, processorSkinned};
+    ASSERT_TRUE(Frame(&shown));
+    ASSERT_TRUE(GpSkinGeometryQuerySkin(shaderSkinned->geometry)->hardwarePath);
+    ASSERT_FALSE(GpSkinGeometryQuerySkin(processorSkinned->geometry)->hardwarePath);
+    ksd3d::ClearDraws(Device());
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));
+    GpAtomicRender(shaderSkinned);
+    for (int k = 0; k < 32; ++k) gpskin::G().palette[k] += 10.0f;  // spoil what the shader path built
+    GpAtomicRender(processorSkinned);
+    ASSERT_TRUE(GxCameraEndUpdate(camera));
+    const auto& draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), 2u);
+    float p[3];
+    GpD9DecodeVector(D3DDECLTYPE_FLOAT3, p, draws[1].streams[0].bytes.data());
+    EXPECT_NEAR(p[1], 0.125f, 1e-4f);  // rebuilt: vertex 0 halfway between the nodes 0.25 apart
+    extra = {shaderSkinned, processorSkinned};
 }
 
 // Nothing to draw: a skinned geometry without triangles succeeds and draws nothing.
