@@ -325,7 +325,8 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
                     for (int ch = 0; ch < 4; ++ch) {
                         float acc = 0;
                         for (int k = 0; k < 4; ++k) acc += w[k] * float((s[k] >> (8 * ch)) & 0xff);
-                        c |= uint32_t(std::lround(acc)) << (8 * ch);
+                        // Non-negative: adding a half and truncating rounds as lround does.
+                        c |= uint32_t(acc + 0.5f) << (8 * ch);
                     }
                 } else {
                     c = read(x * sw / dw, y * sh / dh);
