@@ -990,6 +990,8 @@ protected:
     GpD9MeshInstance* Mesh(GpAtomic* a) {
         Draw(a);
         h = GpD9InstanceOf(a->geometry->resEntry);
+        // As the skin node does before its meshes: the object's world matrix for the shader constants.
+        GpD9ShaderWorldSet(GxFrameGetLTM(GpAtomicGetFrame(a)));
         return &GpD9InstanceMeshes(h)[0];
     }
     // A pre-lit, one-coordinate-set descriptor without lights.
