@@ -8,6 +8,7 @@
 //   <folder>/models/crate.clump, barrel.clump, character.clump,
 //   character_skinned.clump (one skinned atomic and its hierarchy)
 //   <folder>/anims/walk.anm (the skinned character's walk)
+//   crowd.team (the crowd's parts: a team dictionary)
 //   <folder>/worlds/sample.world
 //   <folder>/models/crate_env.clump, crate_bump.clump, crate_dual.clump,
 //   crate_uv.clump: the crate with one material effect each
@@ -54,8 +55,8 @@ bool Start() {
     GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
     GxEngineOpenArgs args = {nullptr};
     return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GtAnimInitialize() &&
-           GpHAnimPluginAttach() && GpSkinPluginAttach() && GpPVSPluginAttach() && GpUVAnimPluginAttach() &&
-           GxEngineOpen(&args) && GxEngineStart();
+           GpHAnimPluginAttach() && GpSkinPluginAttach() && GpPVSPluginAttach() && GpTeamPluginAttach() &&
+           GpUVAnimPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
 }
 
 void Stop() {
@@ -82,6 +83,19 @@ bool SaveClump(const std::filesystem::path& path, GpClump* clump) {
         [](GxStream* s, const void* c) { return GpClumpStreamSave(static_cast<const GpClump*>(c), s) != nullptr; },
         clump);
     GpClumpDestroy(clump);
+    return Save(path, bytes);
+}
+
+// The crowd parts as a team dictionary chunk.
+bool SaveCrowd(const std::filesystem::path& path) {
+    GpTeamDictionary* d = ks_samples::MakeCrowdParts();
+    if (!d) return false;
+    std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
+        [](GxStream* s, const void* p) {
+            return GpTeamDictionaryStreamWrite(static_cast<const GpTeamDictionary*>(p), s) != nullptr;
+        },
+        d);
+    GpTeamDictionaryDelete(d);
     return Save(path, bytes);
 }
 
@@ -399,6 +413,7 @@ int main(int argc, char** argv) {
     ok = SaveClump(root / "models" / "crate_uv.clump", MakeEffectCrate(gpMATFXUVTRANSFORM)) && ok;
     ok = SaveClump(root / "models" / "character_skinned.clump", ks_samples::MakeSkinnedCharacter()) && ok;
     ok = SaveWalk(root / "anims" / "walk.anm") && ok;
+    ok = SaveCrowd(root / "models" / "crowd.team") && ok;
     ok = SaveWorld(root / "worlds" / "sample.world", true) && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 #include "graphics/gphanim.h"
+#include "graphics/gpteam.h"
 #include "graphics/gpworld.h"
 
 namespace ks_samples {
@@ -43,6 +44,16 @@ GpClump* MakeSkinnedCharacter();
 // A one-second walk loop for that hierarchy: legs, knees and arms swing,
 // the pelvis bobs.
 GtAnimAnimation* MakeWalkAnimation();
+
+// Crowd parts for the team plug-in: three skinned bodies (the skinned
+// character in three shirt colours, entries 0-2), two hats on the head bone
+// (3, 4) and two scarves on the chest bone (5, 6). Needs the hierarchy, skin
+// and team plug-ins attached.
+constexpr int kCrowdParts = 7;
+GpTeamDictionary* MakeCrowdParts();
+// The skinned character's 13-node hierarchy layout, on no frame: the base
+// every crowd player copies.
+GpHAnimHierarchy* MakeCrowdHierarchy();
 
 // Everything a writer puts into a memory stream (empty on failure).
 std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const void* object);

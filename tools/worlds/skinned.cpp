@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "graphics/gpskin.h"
+#include "graphics/gpteam.h"
 #include "graphics/gtanim.h"
 #include "samples.h"
 
@@ -233,6 +234,110 @@ GtAnimAnimation* MakeWalkAnimation() {
         keys[j].prevFrame = r.key > 0 ? &keys[slot[size_t(r.node)][size_t(r.key - 1)]] : nullptr;
     }
     return a;
+}
+
+}  // namespace ks_samples
+
+namespace ks_samples {
+
+namespace {
+
+// A box atomic of one colour on a frame of its own carrying a node ID.
+GpAtomic* StaticBox(GxV3d centre, GxV3d half, GxRGBA colour, int32_t nodeID) {
+    SkinnedMesh m;
+    auto P = [&](int sx, int sy, int sz) {
+        return GxV3d{centre.x + sx * half.x, centre.y + sy * half.y, centre.z + sz * half.z};
+    };
+    auto quad = [&](GxV3d a, GxV3d b, GxV3d c, GxV3d d, GxV3d n) {
+        const uint16_t base = uint16_t(m.pos.size());
+        for (GxV3d v : {a, b, c, d}) {
+            m.pos.push_back(v);
+            m.normal.push_back(n);
+        }
+        m.tris.push_back({{base, uint16_t(base + 1), uint16_t(base + 2)}, 0});
+        m.tris.push_back({{base, uint16_t(base + 2), uint16_t(base + 3)}, 0});
+    };
+    quad(P(-1, -1, 1), P(1, -1, 1), P(1, 1, 1), P(-1, 1, 1), {0, 0, 1});
+    quad(P(1, -1, -1), P(-1, -1, -1), P(-1, 1, -1), P(1, 1, -1), {0, 0, -1});
+    quad(P(1, -1, 1), P(1, -1, -1), P(1, 1, -1), P(1, 1, 1), {1, 0, 0});
+    quad(P(-1, -1, -1), P(-1, -1, 1), P(-1, 1, 1), P(-1, 1, -1), {-1, 0, 0});
+    quad(P(-1, 1, 1), P(1, 1, 1), P(1, 1, -1), P(-1, 1, -1), {0, 1, 0});
+    quad(P(-1, -1, -1), P(1, -1, -1), P(1, -1, 1), P(-1, -1, 1), {0, -1, 0});
+    GpGeom* g = GpGeomNew(int32_t(m.pos.size()), int32_t(m.tris.size()),
+                          gpGEOMPOSITIONS | gpGEOMNORMALS | gpGEOMLIGHT | gpGEOMMODULATEMTLCOLOR);
+    if (!g) return nullptr;
+    GpMtl* mtl = Colour(colour);
+    std::memcpy(g->poses[0].positions, m.pos.data(), m.pos.size() * sizeof(GxV3d));
+    std::memcpy(g->poses[0].normals, m.normal.data(), m.normal.size() * sizeof(GxV3d));
+    for (size_t t = 0; t < m.tris.size(); ++t) {
+        g->triangles[t] = m.tris[t];
+        GpGeomTriangleSetMtl(g, &g->triangles[t], mtl);
+    }
+    GpMtlDispose(mtl);
+    GpGeomComputeSphere(g, 0);
+    GpGeomUnlock(g);
+    GpAtomic* a = GpAtomicNew();
+    GxFrame* f = GxFrameCreate();
+    GpHAnimFrameSetID(f, nodeID);
+    GpAtomicAttachFrame(a, f);
+    GpAtomicSetGeom(a, g, 0);
+    GpGeomDispose(g);
+    return a;
+}
+
+// The skinned character's atomic, taken out of its clump, its shirt recoloured.
+GpAtomic* Body(GxRGBA shirt) {
+    GpClump* c = MakeSkinnedCharacter();
+    if (!c) return nullptr;
+    GpAtomic* a = nullptr;
+    GpClumpForAllAtomics(
+        c,
+        [](GpAtomic* at, void* out) {
+            *static_cast<GpAtomic**>(out) = at;
+            return at;
+        },
+        &a);
+    if (a) {
+        GpClumpExtractAtomic(c, a);
+        GpAtomicAttachFrame(a, nullptr);
+        GpSkinAtomicBindHierarchy(a, nullptr);
+        if (a->geometry && a->geometry->materials.count > 0) a->geometry->materials.entries[0]->colour = shirt;
+    }
+    GpClumpDestroy(c);
+    return a;
+}
+
+}  // namespace
+
+GpTeamDictionary* MakeCrowdParts() {
+    GpTeamDictionary* d = GpTeamDictionaryCreate(kCrowdParts);
+    if (!d) return nullptr;
+    const int32_t head = kFirstNodeID + 4, chest = kFirstNodeID + 2;
+    GpTeamDictionarySetElement(d, 0, 0, Body({70, 90, 120, 255}), gpTEAMELEMENTSKINNED);
+    GpTeamDictionarySetElement(d, 1, 0, Body({150, 40, 40, 255}), gpTEAMELEMENTSKINNED);
+    GpTeamDictionarySetElement(d, 2, 0, Body({60, 130, 60, 255}), gpTEAMELEMENTSKINNED);
+    // Hats sit on the head bone, scarves on the chest (bone-space boxes).
+    GpTeamDictionarySetElement(d, 3, 0, StaticBox({0, 0.26f, 0}, {0.13f, 0.03f, 0.13f}, {230, 200, 40, 255}, head),
+                               gpTEAMELEMENTSTATIC);
+    GpTeamDictionarySetElement(d, 4, 0, StaticBox({0, 0.3f, 0}, {0.09f, 0.07f, 0.09f}, {30, 30, 30, 255}, head),
+                               gpTEAMELEMENTSTATIC);
+    GpTeamDictionarySetElement(
+        d, 5, 0, StaticBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {240, 240, 240, 255}, chest), gpTEAMELEMENTSTATIC);
+    GpTeamDictionarySetElement(d, 6, 0, StaticBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {40, 60, 200, 255}, chest),
+                               gpTEAMELEMENTSTATIC);
+    for (uint32_t e = 0; e < d->numEntries; ++e)
+        if (!d->entries[e].elements[0]) {
+            GpTeamDictionaryDelete(d);
+            return nullptr;
+        }
+    return d;
+}
+
+GpHAnimHierarchy* MakeCrowdHierarchy() {
+    int32_t ids[kCharacterFrames], flags[kCharacterFrames];
+    NodeFlags(flags);
+    for (int i = 0; i < kCharacterFrames; ++i) ids[i] = kFirstNodeID + i;
+    return GpHAnimHierarchyNew(kCharacterFrames, flags, ids, 0, int32_t(sizeof(GpHAnimInterpFrame)));
 }
 
 }  // namespace ks_samples

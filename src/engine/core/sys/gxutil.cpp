@@ -12,6 +12,7 @@
 #include "graphics/gphanim.h"
 #include "graphics/gpmatfx.h"
 #include "graphics/gpskin.h"
+#include "graphics/gpteam.h"
 #include "graphics/gpptank.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gpprtadv.h"
@@ -29,7 +30,7 @@
 
 int32_t AttachPlugins() {
     // The plug-ins this graphics library has, in the order the game attaches
-    // them; the crowd plug-in is not part of it yet.
+    // them.
     // The world plug-in and immediate mode draw through the Direct3D 9
     // driver's pipelines.
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
@@ -72,6 +73,10 @@ int32_t AttachPlugins() {
     }
     if (!GpPVSPluginAttach()) {
         ReportMessage("ERROR GpPVSPluginAttach()");
+        return 0;
+    }
+    if (!GpTeamPluginAttach()) {
+        ReportMessage("ERROR GpTeamPluginAttach()");
         return 0;
     }
     if (!GpUVAnimPluginAttach()) {

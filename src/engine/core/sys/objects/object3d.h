@@ -113,7 +113,7 @@ public:
     GxFrame* Frame() override;
     int32_t GetBBox(GxBoundBox* box) override;
     // Centre and radius (four floats); zeros without a box.
-    void GetBoundingSphere(float sphere[4]);
+    virtual void GetBoundingSphere(float sphere[4]);
     // Children and collision parts follow their sources.
     void Update(float dt) override;
     int32_t AttachChild(I3dObject* child, const THook* hook) override;
@@ -129,8 +129,15 @@ public:
     // The bone's entry of the hierarchy's matrix array: position (when pos)
     // and rows right, up, at (when rot). 1 found; 0 leaves the outputs untouched.
     int32_t GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]);
+    // The objects hung on this one's bones.
+    std::vector<I3dObject*> ChildObjects() const {
+        std::vector<I3dObject*> v;
+        for (const TChild& c : m_Children)
+            if (c.object) v.push_back(c.object);
+        return v;
+    }
     // The clump's animation hierarchy, found on first use.
-    GpHAnimHierarchy* Hier();
+    virtual GpHAnimHierarchy* Hier();
 
     // ---- animation layer (objectanim.cpp) ----
     // Plays one animation on the whole hierarchy (leaves slot mode). 0 / 1.
@@ -176,7 +183,12 @@ private:
     };
     std::vector<TChild> m_ColParts;
     std::vector<TChild> m_Children;
+
+protected:
+    // The animation hierarchy (found by Hier; a crowd member's is its player's).
     GpHAnimHierarchy* m_Hierarhy = nullptr;
+
+private:
 
     // Animation layer.
     void UpdateAnimation(float dt);

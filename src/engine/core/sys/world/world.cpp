@@ -1,5 +1,6 @@
 // The world singleton: map loading and unloading, the per-frame advance.
 #include "core/sys/world/world.h"
+#include "core/sys/objects/gxteam.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +96,11 @@ int32_t CWorld::Destroy() {
     if (m_World && g_pCamera && **g_pCamera) GpWorldRemoveCamera(m_World, **g_pCamera);
     if (g_pRender && g_pRender->Stop() != 0) KS_ERROR("g_pRender->Stop()");
     ClearDecals();
+    if (m_Team) {
+        m_Team->Destroy();
+        delete m_Team;
+        m_Team = nullptr;
+    }
     UnloadMap();
     return 0;
 }

@@ -52,6 +52,8 @@ int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType);
 // The hierarchy stored in one of the clump frame's children, or null.
 GpHAnimHierarchy* GetClumpHier(GpClump* clump);
 
+class CGxTeam;
+
 class CWorld : public ISubsystem {
 public:
     CWorld() = default;
@@ -110,6 +112,8 @@ public:
     CColDet m_ColDetShot;
     std::vector<GpAtomic*> m_ParticleAtomics;
     std::vector<GpHAnimHierarchy*> m_AnimHierarchies;
+    // The crowd renderer, when a crowd was built; destroyed with the world.
+    CGxTeam* m_Team = nullptr;
 
 private:
     GpWorld* LoadWorld(const char* fileName);
