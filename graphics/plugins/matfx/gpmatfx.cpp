@@ -45,6 +45,10 @@ const int32_t kLayout[7][2] = {
     {gpMATFXSLOTUV, gpMATFXSLOTDUAL},
 };
 
+// Records live from the first engine open to the last close; offsets from
+// an attach to an engine that has since finished are not looked at.
+bool Live() { return g_fx.openCount > 0 && g_fx.materialOffset >= 0; }
+
 bool KnownType(int32_t type) { return type >= gpMATFXNONE && type <= gpMATFXUVDUAL; }
 
 void Post(uint32_t code) { GxErrorPostCode(gpMATFXPLUGINID, code); }
@@ -388,7 +392,7 @@ GxStream* SectorFlagRead(GxStream* s, int32_t length, void* object, int32_t offs
 
 // Light and environment slots by kind.
 GpMatFXSlot* SlotOf(const GpMtl* material, int32_t kind) {
-    GpMatFXEffectSet* r = material ? RecordOf(material) : nullptr;
+    GpMatFXEffectSet* r = material && Live() ? RecordOf(material) : nullptr;
     if (!r) return nullptr;
     for (GpMatFXSlot& s : r->slots)
         if (s.kind == kind) return &s;
@@ -414,7 +418,7 @@ GxBool GpMatFXPluginAttach() {
 }
 
 GpMtl* GpMatFXMaterialChooseEffects(GpMtl* material, int32_t type) {
-    if (!material || g_fx.materialOffset < 0 || !KnownType(type)) return nullptr;
+    if (!material || !Live() || !KnownType(type)) return nullptr;
     GpMatFXEffectSet*& r = RecordOf(material);
     if (!r) {
         r = TakeRecord();
@@ -439,12 +443,12 @@ GpMtl* GpMatFXMaterialChooseEffects(GpMtl* material, int32_t type) {
 }
 
 int32_t GpMatFXMaterialEffectType(const GpMtl* material) {
-    const GpMatFXEffectSet* r = material && g_fx.materialOffset >= 0 ? RecordOf(material) : nullptr;
+    const GpMatFXEffectSet* r = material && Live() ? RecordOf(material) : nullptr;
     return r ? r->type : gpMATFXNONE;
 }
 
 GpMatFXEffectSet* GpMatFXMaterialEffects(const GpMtl* material) {
-    return material && g_fx.materialOffset >= 0 ? RecordOf(material) : nullptr;
+    return material && Live() ? RecordOf(material) : nullptr;
 }
 
 GpMatFXSlot* GpMatFXMaterialSlot(const GpMtl* material, int32_t kind) { return SlotOf(material, kind); }
@@ -638,7 +642,7 @@ void GpMatFXMaterialFetchUVTransforms(const GpMtl* material, GxMatrix** base, Gx
 }
 
 GpAtomic* GpMatFXAtomicEnable(GpAtomic* atomic) {
-    if (!atomic || g_fx.atomicOffset < 0) return atomic;
+    if (!atomic || !Live() || g_fx.atomicOffset < 0) return atomic;
     FlagOf(atomic, g_fx.atomicOffset) = 1;
     // A skinned atomic keeps the skin's drawing, in its effects form.
     if (GpSkinPluginAttached() && atomic->geometry && GpSkinGeometryQuerySkin(atomic->geometry))
@@ -649,16 +653,16 @@ GpAtomic* GpMatFXAtomicEnable(GpAtomic* atomic) {
 }
 
 GpWorldLeaf* GpMatFXSectorEnable(GpWorldLeaf* sector) {
-    if (!sector || g_fx.sectorOffset < 0) return sector;
+    if (!sector || !Live() || g_fx.sectorOffset < 0) return sector;
     sector->pipeline = GpMatFXSectorPipe();
     FlagOf(sector, g_fx.sectorOffset) = 1;
     return sector;
 }
 
 GxBool GpMatFXAtomicEnabled(const GpAtomic* atomic) {
-    return atomic && g_fx.atomicOffset >= 0 && FlagOf(atomic, g_fx.atomicOffset) ? GX_TRUE : GX_FALSE;
+    return atomic && Live() && g_fx.atomicOffset >= 0 && FlagOf(atomic, g_fx.atomicOffset) ? GX_TRUE : GX_FALSE;
 }
 
 GxBool GpMatFXSectorEnabled(const GpWorldLeaf* sector) {
-    return sector && g_fx.sectorOffset >= 0 && FlagOf(sector, g_fx.sectorOffset) ? GX_TRUE : GX_FALSE;
+    return sector && Live() && g_fx.sectorOffset >= 0 && FlagOf(sector, g_fx.sectorOffset) ? GX_TRUE : GX_FALSE;
 }
