@@ -160,33 +160,30 @@ bool WalkWorldLine(GpWorld* w, const LineRay& ray, Fn fn) {
         GpWorldNode* n;
         float t0, t1;
     };
+    // The side visited second waits on the stack; the first is taken at once.
     Entry stack[gpCOLLWORLDSTACK];
     int top = 0;
     if (!w->root) return true;
-    stack[top++] = {w->root, 0.0f, 1.0f};
-    while (top > 0) {
-        Entry en = stack[--top];
+    Entry en = {w->root, 0.0f, 1.0f};
+    for (;;) {
         if (en.n->type < 0) {
             if (!fn(AsLeaf(en.n), en.t0, en.t1)) return false;
+            if (top == 0) return true;
+            en = stack[--top];
             continue;
         }
         GpWorldSplit* sp = AsSplit(en.n);
         int a = (sp->type & 0x0C) >> 2;
         LineStep st = StepLine(s, d, invD, tol, a, sp->leftValue, sp->rightValue, en.t0, en.t1);
         Entry left = {sp->left, st.lt0, st.lt1}, right = {sp->right, st.rt0, st.rt1};
-        Entry order[2];
-        int k = 0;
         if (st.visit == 3) {
-            order[k++] = st.leftFirst ? right : left;
-            order[k++] = st.leftFirst ? left : right;
+            // Bounds-checked: the world reader refuses trees deeper than this stack.
+            if (top < gpCOLLWORLDSTACK) stack[top++] = st.leftFirst ? right : left;
+            en = st.leftFirst ? left : right;
         } else {
-            order[k++] = st.visit == 1 ? left : right;
+            en = st.visit == 1 ? left : right;
         }
-        // Bounds-checked: the world reader refuses trees deeper than this stack.
-        for (int i = 0; i < k; ++i)
-            if (top < gpCOLLWORLDSTACK) stack[top++] = order[i];
     }
-    return true;
 }
 
 template <class Fn>
