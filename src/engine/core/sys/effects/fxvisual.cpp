@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/sys/effects/fxmath.h"
+
 #include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/gxutil.h"
@@ -19,24 +21,13 @@ int32_t g_EmitterSeed = 814;
 
 namespace {
 
-GxV3d V(const float p[3]) { return {p[0], p[1], p[2]}; }
-GxV3d Add(GxV3d a, GxV3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-GxV3d Sub(GxV3d a, GxV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-GxV3d Mul(GxV3d a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(GxV3d a, GxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GxV3d Cross(GxV3d a, GxV3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-// Unit vector; a zero vector stays zero.
-GxV3d Unit(GxV3d a) {
-    float l = std::sqrt(Dot(a, a));
-    return l > 0.0f ? Mul(a, 1.0f / l) : a;
-}
 // v - k (v . n) n
-GxV3d Reflect(GxV3d v, GxV3d n, float k) { return Sub(v, Mul(n, k * Dot(v, n))); }
+GxV3d Reflect(GxV3d v, GxV3d n, float k) { return fxmath::Sub(v, fxmath::Mul(n, k * fxmath::Dot(v, n))); }
 
 void CameraForward(GxV3d* f) {
     float fwd[3] = {0.0f, 0.0f, 1.0f};
     if (g_pCamera) g_pCamera->GetFrameVectors(nullptr, fwd, nullptr, nullptr);
-    *f = V(fwd);
+    *f = fxmath::V(fwd);
 }
 
 GpWorld* RenderWorld() { return g_pWorld ? g_pWorld->m_World : nullptr; }
@@ -73,23 +64,23 @@ GpAtomic* FirstAtomic(GpAtomic* atomic, void* out) {
 }  // namespace
 
 void MatrixFromDirection(const float d[3], GxMatrix* m) {
-    GxV3d at = V(d);
-    GxV3d right = Cross(at, {0.0f, 1.0f, 0.0f});
-    if (Dot(right, right) == 0.0f) right = Cross(at, {0.0f, 0.0f, 1.0f});
-    right = Unit(right);
+    GxV3d at = fxmath::V(d);
+    GxV3d right = fxmath::Cross(at, {0.0f, 1.0f, 0.0f});
+    if (fxmath::Dot(right, right) == 0.0f) right = fxmath::Cross(at, {0.0f, 0.0f, 1.0f});
+    right = fxmath::Unit(right);
     m->at = at;
     m->right = right;
-    m->up = Unit(Cross(right, at));
+    m->up = fxmath::Unit(fxmath::Cross(right, at));
     GxMatrixNoteChanged(m);
 }
 
 void HookMatrix(const THook* hook, GxMatrix* m) {
     GxMatrixSetIdentity(m);
     if (!hook) return;
-    m->right = V(&hook->rotation[0]);
-    m->up = V(&hook->rotation[3]);
-    m->at = V(&hook->rotation[6]);
-    m->pos = V(hook->position);
+    m->right = fxmath::V(&hook->rotation[0]);
+    m->up = fxmath::V(&hook->rotation[3]);
+    m->at = fxmath::V(&hook->rotation[6]);
+    m->pos = fxmath::V(hook->position);
     GxMatrixNoteChanged(m);
     if (hook->parent) {
         GxMatrix parent, product;
@@ -150,16 +141,16 @@ void CTracerFX::Hide() {
 int32_t CTracerFX::Update() {
     GxFrame* frame = m_Tracer.m_Clump ? GpClumpGetFrame(m_Tracer.m_Clump) : nullptr;
     if (!frame) return 0;
-    GxV3d v = Sub(V(m_End), V(m_Start));
-    float length = std::sqrt(Dot(v, v));
-    GxV3d u = length > 0.0f ? Mul(v, 1.0f / length) : v;
+    GxV3d v = fxmath::Sub(fxmath::V(m_End), fxmath::V(m_Start));
+    float length = std::sqrt(fxmath::Dot(v, v));
+    GxV3d u = length > 0.0f ? fxmath::Mul(v, 1.0f / length) : v;
     GxV3d f;
     CameraForward(&f);
     GxMatrix* m = GxFrameGetMatrix(frame);
     m->up = u;
-    m->right = Unit(Cross(u, f));
-    m->at = Unit(Cross(m->up, m->right));
-    m->pos = V(m_Start);
+    m->right = fxmath::Unit(fxmath::Cross(u, f));
+    m->at = fxmath::Unit(fxmath::Cross(m->up, m->right));
+    m->pos = fxmath::V(m_Start);
     GxMatrixNoteChanged(m);
     // The model's unit length along Y spans from start to end.
     const GxV3d scale = {1.0f, length, 1.0f};
@@ -210,7 +201,7 @@ void CGunFireFX::Attach(I3dObject* parent, const THook* hook) {
     HookMatrix(hook, &m_Hook);
 }
 
-void CGunFireFX::SetPosition(const float* p) { m_Hook.pos = V(p); }
+void CGunFireFX::SetPosition(const float* p) { m_Hook.pos = fxmath::V(p); }
 void CGunFireFX::GetPosition(float* p) { p[0] = m_Hook.pos.x, p[1] = m_Hook.pos.y, p[2] = m_Hook.pos.z; }
 void CGunFireFX::SetDirection(const float* d) {
     for (int i = 0; i < 3; ++i) m_Direction[i] = d[i];
@@ -241,7 +232,7 @@ void CGunFireFX::Hide() {
 int32_t CGunFireFX::Update() {
     GxMatrix m = m_Hook;
     if (m_ParentFrame) GxMatrixProduct(&m, &m_Hook, GxFrameGetLTM(m_ParentFrame));
-    GxV3d dir = V(m_Direction), w;
+    GxV3d dir = fxmath::V(m_Direction), w;
     GxV3dMapVector(&w, &dir, &m);
     GxV3d p = m.pos, f;
     CameraForward(&f);
@@ -249,8 +240,8 @@ int32_t CGunFireFX::Update() {
         if (GxFrame* frame = GpClumpGetFrame(m_AFire.m_Clump)) {
             GxMatrix* a = GxFrameGetMatrix(frame);
             a->up = w;
-            a->right = Unit(Cross(w, f));
-            a->at = Unit(Cross(a->up, a->right));
+            a->right = fxmath::Unit(fxmath::Cross(w, f));
+            a->at = fxmath::Unit(fxmath::Cross(a->up, a->right));
             a->pos = p;
             Changed(frame);
         }
@@ -259,9 +250,9 @@ int32_t CGunFireFX::Update() {
     if (m_Loaded & 2) {
         if (GxFrame* frame = GpClumpGetFrame(m_BFire.m_Clump)) {
             GxMatrix* b = GxFrameGetMatrix(frame);
-            b->at = Mul(f, -1.0f);
-            b->up = Unit(Cross(b->right, b->at));
-            b->right = Unit(Cross(b->at, b->up));
+            b->at = fxmath::Mul(f, -1.0f);
+            b->up = fxmath::Unit(fxmath::Cross(b->right, b->at));
+            b->right = fxmath::Unit(fxmath::Cross(b->at, b->up));
             b->pos = p;
             Changed(frame);
         }
@@ -323,8 +314,8 @@ void CBrassFX::Show() {
     const GxMatrix w = *GxFrameGetLTM(frame);
     float r[4];
     for (float& value : r) value = (RandomUnit() - 0.5f) * m_Randomness;
-    GxV3d direction = Add(Add(w.at, Mul(w.up, r[0])), Mul(w.right, r[1]));
-    GxV3d velocity = Mul(direction, (1.0f + r[2]) * m_Speed);
+    GxV3d direction = fxmath::Add(fxmath::Add(w.at, fxmath::Mul(w.up, r[0])), fxmath::Mul(w.right, r[1]));
+    GxV3d velocity = fxmath::Mul(direction, (1.0f + r[2]) * m_Speed);
     const GxV3d axis = GxFrameGetMatrix(frame)->up;
     const float v[3] = {velocity.x, velocity.y, velocity.z}, a[3] = {axis.x, axis.y, axis.z};
     AddShell(&w, v, a, (1.0f + r[3]) * m_SpinSpeed);
@@ -380,10 +371,10 @@ void CBrassFX::StepShell(TShell* shell, float dt) {
     GxFrame* frame = GpAtomicGetFrame(shell->atomic);
     if (!frame) return;
     GxMatrix* m = GxFrameGetMatrix(frame);
-    GxV3d launch = V(shell->launch), fall = V(shell->fall);
+    GxV3d launch = fxmath::V(shell->launch), fall = fxmath::V(shell->fall);
     fall.y -= 10.0f * dt;
     const GxV3d position = m->pos;
-    GxV3d target = Add(position, Mul(Add(launch, fall), dt));
+    GxV3d target = fxmath::Add(position, fxmath::Mul(fxmath::Add(launch, fall), dt));
     int32_t settledNow = 0;
     TTraceResult hit = {};
     const float from[3] = {position.x, position.y, position.z}, to[3] = {target.x, target.y, target.z};
@@ -391,24 +382,25 @@ void CBrassFX::StepShell(TShell* shell, float dt) {
         g_pColDetShot->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1 | TF_ANY_HIT, &hit)) {
         hit = TTraceResult{};
         if (g_pColDetShot->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, &hit)) {
-            const GxV3d h = V(hit.hitPoint), n = V(hit.normal);
+            const GxV3d h = fxmath::V(hit.hitPoint), n = fxmath::V(hit.normal);
             // The target is mirrored back out of the surface, the velocities reflected, each by its own amount.
-            target = Sub(target, Mul(n, (1.0f + RandomUnit() * 0.5f) * Dot(Sub(target, h), n)));
+            target = fxmath::Sub(target,
+                                 fxmath::Mul(n, (1.0f + RandomUnit() * 0.5f) * fxmath::Dot(fxmath::Sub(target, h), n)));
             launch = Reflect(launch, n, 1.0f + RandomUnit() * 0.5f);
             fall = Reflect(fall, n, 1.0f + RandomUnit() * 0.5f);
-            launch = Mul(launch, 1.0f - RandomUnit() * 0.3f);
-            fall = Mul(fall, 1.0f - RandomUnit() * 0.3f);
+            launch = fxmath::Mul(launch, 1.0f - RandomUnit() * 0.3f);
+            fall = fxmath::Mul(fall, 1.0f - RandomUnit() * 0.3f);
             shell->spin *= 1.0f - RandomUnit() * 0.3f;
             // The shell lies down in the surface plane.
-            GxV3d a = Sub(m->at, Mul(n, Dot(m->at, n)));
-            if (Dot(a, a) > 0.0f) {
-                a = Unit(a);
-                GxV3d right = Unit(Cross(m->up, a));
+            GxV3d a = fxmath::Sub(m->at, fxmath::Mul(n, fxmath::Dot(m->at, n)));
+            if (fxmath::Dot(a, a) > 0.0f) {
+                a = fxmath::Unit(a);
+                GxV3d right = fxmath::Unit(fxmath::Cross(m->up, a));
                 m->right = right;
-                m->up = Unit(Cross(a, right));
+                m->up = fxmath::Unit(fxmath::Cross(a, right));
                 m->at = a;
             }
-            if (n.y > 0.9f && Dot(launch, launch) < 0.0001f && Dot(fall, fall) < 0.0001f) {
+            if (n.y > 0.9f && fxmath::Dot(launch, launch) < 0.0001f && fxmath::Dot(fall, fall) < 0.0001f) {
                 shell->spin = 0.0f;
                 shell->settled = 1;
                 settledNow = 1;
@@ -416,7 +408,7 @@ void CBrassFX::StepShell(TShell* shell, float dt) {
         }
     }
     if (shell->spin != 0.0f) {
-        const GxV3d axis = V(shell->axis);
+        const GxV3d axis = fxmath::V(shell->axis);
         GxMatrixTurn(m, &axis, dt * shell->spin, gxCOMBINEINNER);
     }
     if (settledNow) target.y += 0.01f;

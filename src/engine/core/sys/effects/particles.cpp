@@ -3,6 +3,8 @@
 
 #include <cmath>
 
+#include "core/sys/effects/fxmath.h"
+
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/decals.h"
 #include "core/sys/gxutil.h"
@@ -15,16 +17,6 @@
 #include "win32/engine.h"
 
 namespace {
-
-GxV3d Add(GxV3d a, GxV3d b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-GxV3d Sub(GxV3d a, GxV3d b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-GxV3d Mul(GxV3d a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float Dot(GxV3d a, GxV3d b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GxV3d Cross(GxV3d a, GxV3d b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-GxV3d Unit(GxV3d a) {
-    float l = std::sqrt(Dot(a, a));
-    return l > 0.0f ? Mul(a, 1.0f / l) : a;
-}
 
 GpAtomic* FirstAtomic(GpAtomic* atomic, void* out) {
     GpAtomic** first = static_cast<GpAtomic**>(out);
@@ -217,10 +209,10 @@ void CPhysParticleEmitter::SetupEmitterMatrix(const float position[3], const flo
     }
     m_Matrix.pos = p;
     m_Matrix.at = d;
-    GxV3d right = Unit(Cross({0.0f, 1.0f, 0.0f}, d));
-    if (Dot(right, right) == 0.0f) right = Cross({1.0f, 0.0f, 0.0f}, d);
+    GxV3d right = fxmath::Unit(fxmath::Cross({0.0f, 1.0f, 0.0f}, d));
+    if (fxmath::Dot(right, right) == 0.0f) right = fxmath::Cross({1.0f, 0.0f, 0.0f}, d);
     m_Matrix.right = right;
-    m_Matrix.up = Cross(d, right);
+    m_Matrix.up = fxmath::Cross(d, right);
     GxMatrixNoteChanged(&m_Matrix);
 }
 
@@ -263,8 +255,8 @@ void CPhysParticleEmitter::SpawnParticle(TPhysParticle* p) {
         GxV3d axis = {RandomSpread(m_Def.rotationspeed[0], m_Def.rotationspeedbias[0]),
                       RandomSpread(m_Def.rotationspeed[1], m_Def.rotationspeedbias[1]),
                       RandomSpread(m_Def.rotationspeed[2], m_Def.rotationspeedbias[2])};
-        p->rotationSpeed = std::sqrt(Dot(axis, axis));
-        axis = Unit(axis);
+        p->rotationSpeed = std::sqrt(fxmath::Dot(axis, axis));
+        axis = fxmath::Unit(axis);
         GxMatrix q;
         GxMatrixTurn(&q, &xAxis, RandomUnit() * 360.0f, gxCOMBINEREPLACE);
         GxMatrixTurn(&q, &yAxis, RandomUnit() * 360.0f, gxCOMBINEOUTER);
@@ -276,15 +268,15 @@ void CPhysParticleEmitter::SpawnParticle(TPhysParticle* p) {
 }
 
 void OrientAlongDirection(GxMatrix* m, const GxV3d& d) {
-    if (Dot(d, d) == 0.0f) return;
-    const GxV3d at = Unit(d);
-    GxV3d up = Cross(at, m->right);
-    if (Dot(up, up) == 0.0f) {
-        m->right = Unit(Cross(m->up, at));
-        m->up = Unit(Cross(at, m->right));
+    if (fxmath::Dot(d, d) == 0.0f) return;
+    const GxV3d at = fxmath::Unit(d);
+    GxV3d up = fxmath::Cross(at, m->right);
+    if (fxmath::Dot(up, up) == 0.0f) {
+        m->right = fxmath::Unit(fxmath::Cross(m->up, at));
+        m->up = fxmath::Unit(fxmath::Cross(at, m->right));
     } else {
-        m->up = Unit(up);
-        m->right = Unit(Cross(m->up, at));
+        m->up = fxmath::Unit(up);
+        m->right = fxmath::Unit(fxmath::Cross(m->up, at));
     }
     m->at = at;
     GxMatrixNoteChanged(m);
@@ -318,7 +310,7 @@ void CPhysParticleEmitter::Update() {
         GxMatrix* m = GxFrameGetMatrix(frame);
         p.velocity.y -= dt * p.gravity;
         const GxV3d position = m->pos;
-        GxV3d target = Add(position, Mul(p.velocity, dt));
+        GxV3d target = fxmath::Add(position, fxmath::Mul(p.velocity, dt));
         TTraceResult hit = {};
         const float from[3] = {position.x, position.y, position.z}, to[3] = {target.x, target.y, target.z};
         if (g_pColDetShot && g_pColDetShot->World() &&
@@ -336,8 +328,8 @@ void CPhysParticleEmitter::Update() {
                 p.reflections = 0.5f;
             }
             const float k = 1.0f + m_Bounciness;
-            target = Sub(target, Mul(n, k * Dot(Sub(target, h), n)));
-            p.velocity = Sub(p.velocity, Mul(n, k * Dot(p.velocity, n)));
+            target = fxmath::Sub(target, fxmath::Mul(n, k * fxmath::Dot(fxmath::Sub(target, h), n)));
+            p.velocity = fxmath::Sub(p.velocity, fxmath::Mul(n, k * fxmath::Dot(p.velocity, n)));
         }
         m->pos = target;
         if (m_RandomOrientation)

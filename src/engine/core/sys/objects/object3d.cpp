@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/sys/effects/shadow.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
@@ -306,6 +307,12 @@ int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
 }
 
 void C3dObject::Destroy() {
+    if (m_Shadow) {
+        if (g_pWorld) g_pWorld->RemoveShadow(m_Shadow);
+        m_Shadow->DestroyRaster();
+        delete m_Shadow;
+        m_Shadow = nullptr;
+    }
     DestroyAnimation();
     for (TChild& c : m_Children) {
         if (c.frame && GxFrameGetParent(c.frame)) GxFrameDetach(c.frame);
@@ -514,4 +521,17 @@ int32_t C3dObject::GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]) {
         for (int r = 0; r < 3; ++r) rot[3 * r] = rows[r]->x, rot[3 * r + 1] = rows[r]->y, rot[3 * r + 2] = rows[r]->z;
     }
     return 1;
+}
+
+CShadow* C3dObject::CreateShadow(int32_t mode) {
+    if (m_Shadow) return m_Shadow;
+    auto* shadow = new CShadow(this);
+    if (!shadow->CreateRaster()) {
+        delete shadow;
+        return nullptr;
+    }
+    shadow->m_Level = mode;
+    m_Shadow = shadow;
+    if (g_pWorld) g_pWorld->AddShadow(shadow);
+    return shadow;
 }

@@ -95,6 +95,8 @@ public:
     GxFrame* frame = nullptr;
 };
 
+class CShadow;
+
 class C3dObject : public I3dObject {
 public:
     C3dObject() = default;
@@ -126,6 +128,9 @@ public:
     int32_t SetColGroup(int32_t group) override;
     int32_t FindChildId(I3dObject* child) override;
     int32_t FindAtomicChildId(GpAtomic* atomic) override;
+    // Gives the object a projected shadow of that level (once), listed with the world. The shadow or null.
+    CShadow* CreateShadow(int32_t mode);
+    CShadow* GetShadow() const { return m_Shadow; }
     // The bone's entry of the hierarchy's matrix array: position (when pos)
     // and rows right, up, at (when rot). 1 found; 0 leaves the outputs untouched.
     int32_t GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]);
@@ -172,6 +177,7 @@ public:
     int32_t m_ColGroup = 0;
     int32_t m_ClumpGroupType = 0;
     int32_t m_InWorld = 0;
+    CShadow* m_Shadow = nullptr;
 
 private:
     struct TChild {

@@ -119,6 +119,7 @@ int32_t CWorld::Frame() {
     // The blood pools fade their older halves; impact decals stay.
     m_DecalPools[1].Update();
     m_DecalPools[2].Update();
+    UpdateShadows();
     // Physical particle emitters (each steps once per engine frame).
     for (size_t i = 0; i < m_Emitters.size(); ++i) m_Emitters[i]->Update();
     return 0;
@@ -285,6 +286,7 @@ int32_t CWorld::LoadColdetShot(const char* fileName) {
 }
 
 void CWorld::UnloadMap() {
+    DestroyShadowCamera();
     if (g_pRender) g_pRender->ClearScene();
     // Every pool lets go of its decals before the worlds (and the collision
     // atomics some decals hang on) are destroyed.

@@ -32,6 +32,8 @@ struct GpMtl;
 struct GtAnimAnimation;
 class CCvar;
 class CPhysParticleEmitter;
+class CShadow;
+struct GxCamera;
 
 // Group-type bits of a chunk group's name.
 enum : int32_t {
@@ -75,7 +77,20 @@ public:
     void UnloadMap();
     // Length of the world bounding box's diagonal; 0 without a world.
     float GetWorldSize();
-    int32_t RenderShadows() { return 1; }
+    // Draws every shadow whose level is within "r_shadowmode". 1.
+    int32_t RenderShadows();
+    // Updates the same shadows (run by Frame).
+    void UpdateShadows();
+    void AddShadow(CShadow* shadow);
+    void RemoveShadow(CShadow* shadow);
+    const std::vector<CShadow*>& Shadows() const { return m_Shadows; }
+    // The position of the dominant point light near a position, or null; *strength
+    // (when given) = (best weight - second best) / 2, 0 without a light.
+    const GxV3d* GetLightAt(const float position[3], float* strength);
+    // The 128 x 128 camera every shadow is drawn with, made on first use.
+    GxCamera* GetShadowCamera();
+    void DestroyShadowCamera();
+    int32_t ShadowMode() const;
     // Locates the camera's sector for the visibility sets of a world that has
     // them (the next frame's world render filters by it). Always 1.
     int32_t UpdatePVS();
@@ -122,6 +137,9 @@ private:
 
     std::vector<GxTexDictionary*> m_Dictionaries;
     std::vector<CPhysParticleEmitter*> m_Emitters;
+    std::vector<CShadow*> m_Shadows;
+    GxCamera* m_ShadowCamera = nullptr;
+    GxV3d m_LightAt = {0.0f, 0.0f, 0.0f};
     CDecalPool m_DecalPools[3];
     int32_t m_DecalPoolSize = 0;
     std::vector<GtAnimAnimation*> m_Animations;
