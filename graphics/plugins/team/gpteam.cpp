@@ -37,6 +37,7 @@ struct Globals {
     bool paletteRelative = false;
     bool palette3x4 = false;
     bool attached = false;
+    int32_t sse = -1;  // the processor's answer, asked once (-1: not yet)
 };
 Globals& G() {
     static Globals g;
@@ -184,9 +185,21 @@ GxV3d Sub(const GxV3d& a, const GxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - 
 GxV3d Scale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 GxV3d Add(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
+// a x b (a first), the 4x3 part; flags and padding cleared. Palettes are
+// built with this plain product once per bone and frame.
 void Product(GxMatrix* out, const GxMatrix* a, const GxMatrix* b) {
     GxMatrix t;
-    GxMatrixProduct(&t, a, b);
+    auto row = [&](const GxV3d& v, float w, GxV3d* o) {
+        o->x = v.x * b->right.x + v.y * b->up.x + v.z * b->at.x + w * b->pos.x;
+        o->y = v.x * b->right.y + v.y * b->up.y + v.z * b->at.y + w * b->pos.y;
+        o->z = v.x * b->right.z + v.y * b->up.z + v.z * b->at.z + w * b->pos.z;
+    };
+    row(a->right, 0.0f, &t.right);
+    row(a->up, 0.0f, &t.up);
+    row(a->at, 0.0f, &t.at);
+    row(a->pos, 1.0f, &t.pos);
+    t.flags = 0;
+    t.pad1 = t.pad2 = t.pad3 = 0;
     *out = t;
 }
 
@@ -503,7 +516,7 @@ uint32_t GpTeamPlayerTestVisibility(GpTeam* team, uint32_t index, GxCamera* came
 
 void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b) {
     GxMatrix m;
-    GxMatrixProduct(&m, a, b);
+    Product(&m, a, b);
     Rows3x4(out, m);
 }
 
@@ -538,16 +551,15 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
         for (int32_t i = 0; i < n; ++i) {
             GxMatrix w;
             W(i, &w);
-            float* rows = reinterpret_cast<float*>(&palette->matrices[i]);
-            std::memset(rows, 0, sizeof(GxMatrix));
-            GpTeamMatrixTo3x4Rows(rows, &B[i], &w);
+            GpTeamMatrixTo3x4Rows(reinterpret_cast<float*>(&palette->matrices[i]), &B[i], &w);
         }
         return GX_TRUE;
     }
     g.paletteRelative = true;
     GxMatrix invR;
     GxMatrixInverse(&invR, R);
-    const bool sse = GxD9CpuidSse() != 0;
+    if (g.sse < 0) g.sse = GxD9CpuidSse() ? 1 : 0;
+    const bool sse = g.sse != 0;
     g.palette3x4 = !sse;
     for (int32_t i = 0; i < n; ++i) {
         GxMatrix m;

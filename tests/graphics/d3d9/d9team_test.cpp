@@ -1,0 +1,248 @@
+// A crowd drawn on the stand-in device: sixteen players of the sample crowd
+// parts (ksworlds) walking at different times in the sample level, checked
+// as a picture, with the draws counted per player.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../core/gx_core_support.h"
+#include "graphics/gpskin.h"
+#include "graphics/gpteam.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxstream.h"
+#include "support/graphics_fixture.h"
+#include "support/picture.h"
+
+namespace d9team_test {
+namespace {
+
+const char kData[] = "data";
+
+class CrowdOnDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* f : {"models/crowd.team", "anims/walk.anm", "worlds/sample.world"})
+            ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
+                << f << " is missing beside the test program; build the ks_data target";
+        ksd3d::ResetAll();
+        ksd3d::SetConfig(ksd3d::DefaultConfig());
+        liveBefore = ksd3d::LiveObjectCount();
+        window = ks_test::MakeGraphicsWindow(width, height);
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
+        initialised = true;
+        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
+        ASSERT_TRUE(GpWorldPluginAttach());
+        ASSERT_TRUE(GtAnimInitialize());
+        ASSERT_TRUE(GpHAnimPluginAttach());
+        ASSERT_TRUE(GpSkinPluginAttach());
+        ASSERT_TRUE(GpTeamPluginAttach());
+        GxEngineOpenArgs args{window};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+        started = true;
+        GpSkinCapsRefresh();
+        GtFileDeviceRegistryOpen(0);
+        GtFileDevice* models = gx_test::CreateFolderFileSystem(kData, "SAMPLE", "sample:");
+        ASSERT_TRUE(models);
+        GtFileDeviceRegister(models);
+        GtFileDeviceSetDefault(models);
+        camera = GxCameraCreate();
+        frame = GxFrameCreate();
+        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
+        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
+        ASSERT_TRUE(camera && frame && colour && depth);
+        GxCameraSetFrame(camera, frame);
+        GxCameraSetRaster(camera, colour);
+        GxCameraSetZRaster(camera, depth);
+        GxCameraSetFarClipPlane(camera, 60);
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = {1, 0, 0};
+        m->up = {0, 1, 0};
+        m->at = {0, 0, 1};
+        m->pos = {15, 1.6f, 2.0f};
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+        const GxV2d viewWindow = {0.5f, 0.375f};
+        GxCameraSetViewWindow(camera, &viewWindow);
+    }
+    void TearDown() override {
+        if (team) GpTeamDelete(team);
+        for (GxFrame* r : roots) GxFrameDisposeTree(r);
+        if (dict) GpTeamDictionaryDelete(dict);
+        if (walk) GtAnimAnimationDelete(walk);
+        if (world) {
+            for (GpLamp* l : lamps) {
+                GpWorldRemoveLamp(world, l);
+                GxFrame* f = GpLampGetFrame(l);
+                GpLampSetFrame(l, nullptr);
+                GpLampDispose(l);
+                GxFrameDispose(f);
+            }
+            GpWorldRemoveCamera(world, camera);
+            GpWorldDispose(world);
+        }
+        if (camera) GxCameraDispose(camera);
+        if (frame) GxFrameDispose(frame);
+        if (colour) GxRasterDispose(colour);
+        if (depth) GxRasterDispose(depth);
+        GtFileDeviceRegistryClose();
+        if (started) {
+            EXPECT_TRUE(GxEngineHalt());
+            EXPECT_TRUE(GxEngineShut());
+        }
+        if (initialised) {
+            EXPECT_TRUE(GxEngineFinish());
+        }
+        GpWorldSetDeviceHooks(nullptr);
+        if (window) DestroyWindow(window);
+        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
+        ksd3d::ResetAll();
+    }
+
+    template <class T>
+    T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
+        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
+        if (!s) return nullptr;
+        T* result = GxStreamFindChunk(s, type, nullptr, nullptr) ? read(s) : nullptr;
+        GxStreamClose(s, nullptr);
+        return result;
+    }
+
+    // The level with an ambient and a directional light, and a crowd of
+    // sixteen in four rows of four facing the camera, each walking from
+    // its own time. Player i wears body i % 3, hat 3 + i % 2 and scarf 5 + (i / 2) % 2.
+    void Scene() {
+        world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
+        ASSERT_NE(world, nullptr);
+        dict = Load<GpTeamDictionary>("sample:models/crowd.team", gpTEAMDICTIONARYCHUNK, GpTeamDictionaryStreamRead);
+        ASSERT_NE(dict, nullptr);
+        walk = GtAnimAnimationRead("sample:anims/walk.anm");
+        ASSERT_NE(walk, nullptr);
+        GpWorldAddCamera(world, camera);
+        for (int kind : {gpLAMPAMBIENT, gpLAMPDIRECTIONAL}) {
+            GpLamp* lamp = GpLampNew(kind);
+            GxFrame* f = GxFrameCreate();
+            if (kind == gpLAMPDIRECTIONAL) {
+                const GxV3d x = {1, 0, 0}, y = {0, 1, 0};
+                GxFrameTurn(f, &x, 30.0f, gxCOMBINEREPLACE);
+                GxFrameTurn(f, &y, 25.0f, gxCOMBINEOUTER);
+            }
+            GpLampSetFrame(lamp, f);
+            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+            const float level = kind == gpLAMPAMBIENT ? 0.3f : 0.7f;
+            const GpColourF c = {level, level, level, 1};
+            GpLampSetColour(lamp, &c);
+            GpWorldAddLight(world, lamp);
+            lamps.push_back(lamp);
+        }
+        team = GpTeamCreate(16, 3);
+        ASSERT_NE(team, nullptr);
+        ASSERT_EQ(GpTeamSetDictionary(team, dict), team);
+        // The base layout: the skinned body's 13 nodes.
+        GpHAnimHierarchy* base = nullptr;
+        {
+            GpClump* c = Load<GpClump>("sample:models/character_skinned.clump", gxID_CLUMP, GpClumpStreamRead);
+            ASSERT_NE(c, nullptr);
+            GpHAnimHierarchy* h = GpHAnimFrameQueryHierarchy(GpClumpGetFrame(c));
+            ASSERT_NE(h, nullptr);
+            base = GpHAnimHierarchyCloneLayout(h, h->flags, int32_t(sizeof(GpHAnimInterpFrame)));
+            GpClumpDestroy(c);
+        }
+        ASSERT_NE(base, nullptr);
+        GpTeamMarkDirty(team, 0xFF);
+        for (uint32_t i = 0; i < 16; ++i) {
+            GpTeamPlayer* p = GpTeamGetPlayer(team, i);
+            ASSERT_TRUE(GpTeamPlayerSetElement(p, 0, int32_t(i % 3)));
+            ASSERT_TRUE(GpTeamPlayerSetElement(p, 1, int32_t(3 + i % 2)));
+            ASSERT_TRUE(GpTeamPlayerSetElement(p, 2, int32_t(5 + (i / 2) % 2)));
+            GpHAnimHierarchy* h = GpHAnimHierarchyCloneLayout(base, base->flags, int32_t(sizeof(GpHAnimInterpFrame)));
+            ASSERT_NE(h, nullptr);
+            GxFrame* root = GxFrameCreate();
+            GxFrame* hf = GxFrameCreate();
+            GxFrameAddChild(root, hf);
+            roots.push_back(root);
+            // Facing the camera (-z), rows one and a half apart going back.
+            const GxV3d up = {0, 1, 0};
+            const GxV3d at = {13.2f + 1.2f * float(i % 4), 0, 7.0f + 1.5f * float(i / 4)};
+            GxFrameTurn(root, &up, 180.0f, gxCOMBINEREPLACE);
+            GxFrameTranslate(root, &at, gxCOMBINEOUTER);
+            GpHAnimFrameAssignHierarchy(hf, h);
+            ASSERT_EQ(GpTeamPlayerSetHierarchyFrame(p, hf), p);
+            GpHAnimHierarchyAttach(h);
+            ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(h, walk));
+            ASSERT_TRUE(GpHAnimHierarchySetCurrentAnimTime(h, 0.07f * float(i)));
+            GpTeamPlayerBoundingSphere(p)->radius = 2.0f;
+            GpTeamPlayerActivate(p, 1);
+            GpTeamPlayerSetAutoLOD(p, 1);
+        }
+        GpHAnimHierarchyDelete(base);
+        ASSERT_EQ(GpTeamCommitChanges(team), team);
+        GxFrameSyncAll();
+        for (uint32_t i = 0; i < 16; ++i)
+            ASSERT_TRUE(
+                GpHAnimHierarchyUpdateMatrices(GpHAnimFrameQueryHierarchy(GpTeamGetPlayer(team, i)->hierarchyFrame)));
+        GxFrameSyncAll();
+    }
+    bool Frame(ksd3d::Image* shown) {
+        ksd3d::ClearDraws(Device());
+        if (!GxCameraBeginUpdate(camera)) return false;
+        const GxRGBA sky = {90, 140, 200, 255};
+        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+        GpWorldRender(world);
+        GpTeamUpdateAndDraw(team, gpTEAMSTEPLOD | gpTEAMSTEPVISIBILITY | gpTEAMSTEPPALETTES | gpTEAMSTEPRENDER);
+        if (!GxCameraEndUpdate(camera)) return false;
+        if (!GxCameraShowRaster(camera, window, 0)) return false;
+        return ksd3d::LastPresented(Device(), shown);
+    }
+    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+
+    int width = 320, height = 240;
+    HWND window = nullptr;
+    int liveBefore = 0;
+    bool initialised = false, started = false;
+    GxCamera* camera = nullptr;
+    GxFrame* frame = nullptr;
+    GxRaster *colour = nullptr, *depth = nullptr;
+    GpWorld* world = nullptr;
+    GpTeamDictionary* dict = nullptr;
+    GpTeam* team = nullptr;
+    GtAnimAnimation* walk = nullptr;
+    std::vector<GxFrame*> roots;
+    std::vector<GpLamp*> lamps;
+};
+
+TEST_F(CrowdOnDevice, SixteenPlayersDrawAsThePicture) {
+    Scene();
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    // Every player is in view: visible, wholly inside the frustum, palettes built.
+    for (uint32_t i = 0; i < 16; ++i) {
+        const GpTeamPlayer* p = GpTeamGetPlayer(team, i);
+        EXPECT_TRUE(p->flags & gpTEAMPLAYERVISIBLE) << i;
+        EXPECT_EQ(p->lod, 0u);
+    }
+    // Each player's body draws once per material (2), hat and scarf once each.
+    size_t crowdDraws = 0, boxes = 0;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        bool textured = false;
+        for (const D3DVERTEXELEMENT9& e : d.declaration)
+            if (e.Usage == D3DDECLUSAGE_TEXCOORD) textured = true;
+        if (textured) continue;  // the level
+        ++crowdDraws;
+        // A body mesh (clothes or skin) or a 24-vertex box.
+        if (d.vertexCount == 24) ++boxes;
+    }
+    EXPECT_EQ(crowdDraws, 16u * 4u);
+    EXPECT_EQ(boxes, 16u * 2u);
+    ks_test::WritePng(ks_test::ArtifactPath("team_crowd.png"), shown.width, shown.height, shown.argb);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_crowd.png", shown.width, shown.height,
+                                          shown.argb, 16, 0.02));
+}
+
+}  // namespace
+}  // namespace d9team_test
