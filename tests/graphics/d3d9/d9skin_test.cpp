@@ -261,12 +261,10 @@ protected:
 class SkinLayouts : public SkinOnDevice {
 protected:
     void TearDown() override {
-        for (GpAtomic* a : extra) {
-            GxFrame* f = GpAtomicGetFrame(a);
-            GpAtomicDispose(a);
-            GxFrameDispose(f);
-        }
+        for (GpAtomic* a : extra) GpAtomicDispose(a);
         extra.clear();
+        for (GxFrame* f : frames) GxFrameDispose(f);
+        frames.clear();
         for (GpHAnimHierarchy* h : hierarchies) GpHAnimHierarchyDelete(h);
         hierarchies.clear();
         SkinOnDevice::TearDown();
@@ -308,6 +306,7 @@ protected:
         GxFrame* f = GxFrameCreate();
         const GxV3d at = {-0.5f, 0.5f, 3};
         GxFrameTranslate(f, &at, gxCOMBINEREPLACE);
+        frames.push_back(f);
         GpAtomicAttachFrame(a, f);
         GpAtomicSetGeom(a, g, 0);
         GpGeomDispose(g);
@@ -337,6 +336,7 @@ protected:
         return nullptr;
     }
     std::vector<GpHAnimHierarchy*> hierarchies;
+    std::vector<GxFrame*> frames;  // made by Quad, disposed after every atomic
 };
 
 // The declaration of each path and caps profile: weight and index types by
@@ -525,6 +525,7 @@ TEST_F(SkinLayouts, AnEmptyGeometryDrawsNothing) {
     ASSERT_EQ(GpGeomUnlock(g), g);
     GpAtomic* a = GpAtomicNew();
     GxFrame* f = GxFrameCreate();
+    frames.push_back(f);
     GpAtomicAttachFrame(a, f);
     GpAtomicSetGeom(a, g, 0);
     GpGeomDispose(g);
