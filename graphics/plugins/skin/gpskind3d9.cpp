@@ -501,7 +501,6 @@ void Upload(int32_t reg, const float* data, int32_t count) {
 
 void ShaderDraw(GpSkinNodeCallbacks* cb, GpAtomic* atomic, GpD9InstanceHeader* h, GpSkinData* skin,
                 const GpHAnimHierarchy* hier) {
-    GpGeom* g = atomic->geometry;
     GpD9ShaderDesc desc{};
     cb->begin(atomic, gpD9OBJECTATOMIC, &desc);
     GxD9RenderStatePut(D3DRS_CLIPPING, TRUE);
@@ -591,7 +590,6 @@ void ShaderDraw(GpSkinNodeCallbacks* cb, GpAtomic* atomic, GpD9InstanceHeader* h
         m.vertexShader = nullptr;
     }
     if (cb->end) cb->end(atomic);
-    (void)g;
 }
 
 void FixedDraw(GpSkinNodeCallbacks* cb, GxArenaEntry* entry, GpAtomic* atomic, uint32_t flags) {
@@ -738,7 +736,6 @@ GxBool GpSkinNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
         const bool target = GpSkinAtomicStaticTarget(atomic);
         GpD9VertexStream& s0 = h->streams[0];
         void* p = nullptr;
-        const uint32_t bytes = s0.stride * h->totalVertexCount;
         if (target) {
             if (!s0.managed) {
                 if (!LayoutBuild(atomic, h, true)) return GX_FALSE;
@@ -773,7 +770,6 @@ GxBool GpSkinNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
             }
             g->lockFlags = uint16_t(g->lockFlags | d.elements);
         }
-        (void)bytes;
         if (p) {
             SoftwareSkin(atomic, skin, hier, static_cast<uint8_t*>(p), int32_t(h->streams[0].stride));
             h->streams[0].buffer->Unlock();
