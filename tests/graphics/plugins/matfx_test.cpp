@@ -945,6 +945,74 @@ TEST_F(MatFXEdgeCases, SectorsDrawTheirEffectsAndKeepTheirFlag) {
     GpWorldDispose(world);
 }
 
+// Bump vertices without tangents: every vertex's second coordinates are its
+// own shifted by the basis of the first triangle that uses it, towards the
+// light point: a frame without a light is a point at its position; with a
+// directional light the point is the frame's negated at axis.
+TEST_F(MatFXEdgeCases, BumpVerticesShiftTowardsTheLight) {
+    Start(NoPixelShaders());
+    GpMtl* m = Material(Flat("base", 0xFF806040), gpMATFXBUMP);
+    ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(m, Flat("map", 0xFF808080)), m);
+    GpMatFXMaterialSetBumpiness(m, 2.0f);
+    GxFrame* light = GxFrameCreate();
+    frames.push_back(light);
+    const GxV3d place = {0.5f, 0.75f, -2};
+    GxFrameTranslate(light, &place, gxCOMBINEREPLACE);
+    GpMatFXMaterialSetBumpFrame(m, light);
+    GpAtomic* a = Quad(m);
+    const float k = 0.25f * -2.0f;  // texel scale of the 4-texel bump texture times the stored bumpiness
+    struct V3 {
+        float x, y, z;
+    };
+    auto sub = [](V3 p, V3 q) { return V3{p.x - q.x, p.y - q.y, p.z - q.z}; };
+    auto dot = [](V3 p, V3 q) { return p.x * q.x + p.y * q.y + p.z * q.z; };
+    auto unit = [&](V3 p) {
+        const float l = std::sqrt(dot(p, p));
+        return l > 0 ? V3{p.x / l, p.y / l, p.z / l} : V3{0, 0, 0};
+    };
+    auto cross = [](V3 p, V3 q) { return V3{p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x}; };
+    auto check = [&](V3 P, const char* what) {
+        const auto& draws = Draw(a);
+        ASSERT_EQ(draws.size(), 2u) << what;
+        const ksd3d::DrawRecord& d = draws[0];
+        ASSERT_EQ(d.streams[0].stride, 44u);
+        auto vertex = [&](uint32_t i, float* out) { std::memcpy(out, &d.streams[0].bytes[size_t(i) * 44], 44); };
+        std::vector<bool> done(d.vertexCount, false);
+        int shifted = 0;
+        for (size_t j = 0; j < d.indices.size(); ++j) {
+            const uint32_t vi = d.indices[j];
+            if (done[vi]) continue;
+            done[vi] = true;
+            const size_t first = 3 * (j / 3);
+            float v0[11], v1[11], v2[11];
+            vertex(vi, v0);
+            vertex(d.indices[first + (j + 1) % 3], v1);
+            vertex(d.indices[first + (j + 2) % 3], v2);
+            const V3 p0 = {v0[0], v0[1], v0[2]}, p1 = {v1[0], v1[1], v1[2]}, p2 = {v2[0], v2[1], v2[2]};
+            const V3 n = {v0[3], v0[4], v0[5]};
+            const float q0 = v0[8], q1 = v1[8], q2 = v2[8];
+            const V3 e1 = sub(p1, p0), e2 = sub(p2, p0);
+            const V3 A = unit({(q2 - q0) * e1.x - (q1 - q0) * e2.x, (q2 - q0) * e1.y - (q1 - q0) * e2.y,
+                               (q2 - q0) * e1.z - (q1 - q0) * e2.z});
+            const V3 L = unit(sub(P, p0));
+            EXPECT_NEAR(v0[9], v0[7] - dot(A, L) * k, 1e-4) << what << " vertex " << vi;
+            EXPECT_NEAR(v0[10], v0[8] - dot(cross(A, n), L) * k, 1e-4) << what << " vertex " << vi;
+            shifted += std::fabs(v0[9] - v0[7]) + std::fabs(v0[10] - v0[8]) > 1e-3f;
+            uint32_t colour;
+            std::memcpy(&colour, &v0[6], 4);
+            EXPECT_EQ(colour, 0xFFFFFFFFu) << "the pre-lit colour";
+        }
+        EXPECT_GT(shifted, 0) << what;
+    };
+    check({0.5f, 0.75f, -2}, "point at the frame");
+    // A directional light on the frame: the frame's at axis (0, 0, 1) negated.
+    GpLamp* lamp = GpLampNew(gpLAMPDIRECTIONAL);
+    GpLampSetFrame(lamp, light);
+    check({0, 0, -1}, "directional light");
+    GpLampSetFrame(lamp, nullptr);
+    GpLampDispose(lamp);
+}
+
 // The stand-in's validation follows the caps: stages past the blend stages
 // or operations the device lacks are refused.
 TEST(StandInValidate, AnswersFromTheStageCascadeAndCaps) {
