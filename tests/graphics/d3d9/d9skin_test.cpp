@@ -518,6 +518,74 @@ TEST_F(SkinLayouts, SwitchingPathsWithinAFrameRebuildsThePalette) {
     extra = {shaderSkinned, processorSkinned};
 }
 
+// A descriptor over the constant budget on the device: with four equal directional lights and room for only
+// three beside the palette, the mesh is drawn lit by three, exactly as a device with room draws three lights;
+// the staged light block that reaches the shader is the one laid out for three.
+TEST_F(SkinLayouts, LightsDroppedForTheBudgetReachTheShaderAsFewer) {
+    auto lit = [&](int lights, DWORD constants) {
+        if (started) TearDown();
+        Start(Profile::Shader);
+        GxD9DeviceCapsGet()->MaxVertexShaderConst = constants;
+        GpSkinCapsRefresh();
+        world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
+        EXPECT_NE(world, nullptr);
+        if (!world) return -1.0f;
+        GpWorldAddCamera(world, camera);
+        for (int i = 0; i <= lights; ++i) {
+            GpLamp* lamp = GpLampNew(i == 0 ? gpLAMPAMBIENT : gpLAMPDIRECTIONAL);
+            GxFrame* f = GxFrameCreate();
+            GpLampSetFrame(lamp, f);
+            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+            const float level = i == 0 ? 0.1f : 0.15f;
+            const GpColourF c = {level, level, level, 1};
+            GpLampSetColour(lamp, &c);
+            GpWorldAddLight(world, lamp);
+            lamps.push_back(lamp);
+        }
+        GxFrameSyncAll();
+        const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
+        Quad(2, {w, w, w, w});
+        ksd3d::Image shown;
+        EXPECT_TRUE(Frame(&shown));
+        const auto& draws = ksd3d::Draws(Device());
+        const ksd3d::DrawRecord* d = nullptr;
+        for (const ksd3d::DrawRecord& r : draws)
+            if (r.vertexShader) d = &r;
+        EXPECT_NE(d, nullptr);
+        if (!d) return -1.0f;
+        UINT size = 0;
+        d->vertexShader->GetFunction(nullptr, &size);
+        std::vector<uint32_t> tokens(size / 4);
+        d->vertexShader->GetFunction(tokens.data(), &size);
+        ks_test::VsMachine vm;
+        for (size_t r = 0; r < std::min<size_t>(d->vertexConstants.size() / 4, 256); ++r)
+            for (int k = 0; k < 4; ++k) vm.constant[r][k] = d->vertexConstants[4 * r + size_t(k)];
+        for (const D3DVERTEXELEMENT9& e : d->declaration) {
+            if (e.Stream > 3) continue;
+            float f[3] = {0, 0, 0};
+            GpD9DecodeVector(e.Type, f, d->streams[e.Stream].bytes.data() + e.Offset);
+            const int reg = e.Usage == D3DDECLUSAGE_POSITION       ? 0
+                            : e.Usage == D3DDECLUSAGE_BLENDWEIGHT  ? 1
+                            : e.Usage == D3DDECLUSAGE_BLENDINDICES ? 2
+                            : e.Usage == D3DDECLUSAGE_NORMAL       ? 3
+                                                                   : -1;
+            if (reg < 0) continue;
+            for (int k = 0; k < 3; ++k) vm.input[reg][k] = f[k];
+            vm.input[reg][3] = 1.0f;
+        }
+        EXPECT_TRUE(vm.Run(tokens)) << vm.error;
+        for (GpAtomic* a : extra) GpAtomicDispose(a);
+        extra.clear();
+        return vm.colour[0][0];
+    };
+    // 18 constants: 12 + 3 x 2 bones, so the two-bone palette is shader-skinned; four directional lights
+    // (c5-c12) and the palette do not fit, three do.
+    const float three = lit(3, 256), four = lit(4, 256), dropped = lit(4, 18);
+    EXPECT_NEAR(three, 0.1f + 3 * 0.15f, 1e-3f);
+    EXPECT_NEAR(four, 0.1f + 4 * 0.15f, 1e-3f);
+    EXPECT_NEAR(dropped, three, 1e-4f);
+}
+
 // Nothing to draw: a skinned geometry without triangles succeeds and draws nothing.
 TEST_F(SkinLayouts, AnEmptyGeometryDrawsNothing) {
     Start(Profile::Shader);
