@@ -3,7 +3,7 @@
 // of the properties are written exactly as here (letter case counts).
 // Materials without a texture or an id (or with id 0) are never attached.
 
-// The yard's floor and the ramp's top.
+// The yard's floor and the ramp's top, with spent shell cases lying about.
 material
 {
     Name          concrete
@@ -13,6 +13,15 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    trash
+    {
+        density 0.5
+        trashitem
+        {
+            filename objects/fx_brass.gxs
+            factor   1.0
+        }
+    }
 }
 
 // The yard's walls, the ramp's side and the crates.
@@ -25,13 +34,4 @@ material
     Restitution   0.35
     Decal         decal_wood
     RecieveDecals 1
-    trash
-    {
-        density 0.25
-        trashitem
-        {
-            filename models/crate.clump
-            factor   1.0
-        }
-    }
 }

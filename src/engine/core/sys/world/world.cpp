@@ -8,6 +8,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/effects/debris.h"
 #include "core/sys/effects/particles.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
@@ -79,6 +80,7 @@ int32_t CWorld::Create(void*) {
     m_World = nullptr;
     g_pColDet = &m_ColDet;
     g_pColDetShot = &m_ColDetShot;
+    if (g_pTrash) g_pTrash->Create();
     InitDecalPools();
     return 0;
 }
@@ -89,6 +91,7 @@ int32_t CWorld::Init() {
         KS_ERROR("m_ShadowLevel=g_pCmdManager->FindCvar(\"r_shadowmode\")");
         return 1;
     }
+    if (g_pTrash) g_pTrash->Init(5.0f, 10.0f);
     return 0;
 }
 
@@ -220,6 +223,8 @@ int32_t CWorld::UpdatePVS() {
         const GxV3d at = {position[0], position[1], position[2]};
         GpPVSLocateViewSector(m_World, &at);
     }
+    // The faded debris the world's drawing queued.
+    if (g_pTrash) g_pTrash->Render();
     return 1;
 }
 
@@ -274,6 +279,7 @@ int32_t CWorld::LoadColdet(const char* fileName) {
         KS_ERROR("m_ColDet.LoadColdet(sColdetName)");
         return 1;
     }
+    if (g_pTrash) g_pTrash->Populate();
     return 0;
 }
 
@@ -286,6 +292,8 @@ int32_t CWorld::LoadColdetShot(const char* fileName) {
 }
 
 void CWorld::UnloadMap() {
+    // Debris atomics leave the render world before it goes.
+    if (g_pTrash) g_pTrash->Destroy();
     DestroyShadowCamera();
     if (g_pRender) g_pRender->ClearScene();
     // Every pool lets go of its decals before the worlds (and the collision
