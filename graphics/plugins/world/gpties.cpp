@@ -776,7 +776,14 @@ GpWorld* GpWorldRemoveLamp(GpWorld* w, GpLamp* l) {
 
 GpWorld* GpWorldAddCamera(GpWorld* w, GxCamera* c) {
     MarkFrame(c);
-    CamData(c)->world = w;
+    GpCameraWorldData* d = CamData(c);
+    d->world = w;
+    // A camera moved into a world between its begin and end update sees that
+    // world's sectors at once: its frame sync already ran for this update.
+    if (GxEngineInstance && GxEngineInstance->currentCamera == c) {
+        GxEngineInstance->currentWorld = w;
+        BuildVisible(c, d);
+    }
     return w;
 }
 

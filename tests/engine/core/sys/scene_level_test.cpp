@@ -251,3 +251,20 @@ TEST_F(SampleLevelTest, TheGlowingBarrelScrollsItsPanelsEveryFrame) {
     GpMatFXMaterialFetchUVTransforms(panel, &base, &dual);
     EXPECT_EQ(base, GpUVAnimMaterialGetMatrix(panel, 0));
 }
+
+TEST_F(SampleLevelTest, TheFirstFrameBackFromTheCollisionViewDrawsTheWholeLevel) {
+    std::string out;
+    ASSERT_EQ(Load(&out), 0) << out;
+    ksd3d::ClearDraws(Device());
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    const size_t level = ksd3d::Draws(Device()).size();
+    ASSERT_GT(level, 10u);
+    // One frame of the collision world moves the camera there; the next
+    // frame moves it back in the middle of its update.
+    g_pCmdManager->FindCvar("r_drawcoldata")->SetFloat(1.0f);
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    g_pCmdManager->FindCvar("r_drawcoldata")->SetFloat(0.0f);
+    ksd3d::ClearDraws(Device());
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    EXPECT_EQ(ksd3d::Draws(Device()).size(), level);
+}
