@@ -15,6 +15,8 @@
 // A dictionary travels as a chunk of its own (GpTeamDictionaryStreamWrite):
 // the entry table followed by a clump chunk that holds the element atomics.
 #pragma once
+#include <string>
+
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpskin.h"
@@ -190,6 +192,32 @@ void GpTeamBoneLimitSet(int32_t limit);
 // a x b (a first) as three rows of four floats: row r holds component r of
 // the product's right, up, at and position rows.
 void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b);
+
+// ---- vertex shaders ----
+// The five shaders of the hardware path: skinned and lit with one texture
+// set, two sets, environment-mapped second set; planar shadows with and without fog.
+enum GpTeamShader {
+    gpTEAMSHADERSKIN1,
+    gpTEAMSHADERSKIN2,
+    gpTEAMSHADERSKINENV,
+    gpTEAMSHADERSHADOWFOG,
+    gpTEAMSHADERSHADOW,
+    gpTEAMSHADERCOUNT
+};
+// Inputs: v0 position, v1 weights (x, y), v2 bone register offsets (x, y:
+// bone x 3), v3 normal, v5/v6 texture sets. Constants: c0-c3 object to clip
+// (transposed), c4 ambient, c5 light direction (w 0), c6 light colour,
+// c7-c8 environment rows, c9 on three rows per bone.
+std::string GpTeamShaderText(int32_t shader, GxBool vs20);
+const char* GpTeamShaderName(int32_t shader);
+// Assembles and creates all five for the device's shader level; FALSE (none
+// kept) when any fails.
+GxBool GpTeamShadersCreate();
+void GpTeamShadersRelease();
+IDirect3DVertexShader9* GpTeamShaderGet(int32_t shader);
+// The bone limit after the shaders were asked for: S, or 0 when the device
+// refused one of them (created on first use while the engine is started).
+int32_t GpTeamHardwareBoneLimit();
 
 // ---- dictionaries ----
 GpTeamDictionary* GpTeamDictionaryCreate(uint32_t numEntries);

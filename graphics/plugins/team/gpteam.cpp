@@ -38,6 +38,7 @@ struct Globals {
     bool palette3x4 = false;
     bool attached = false;
     int32_t sse = -1;  // the processor's answer, asked once (-1: not yet)
+    bool shadersAsked = false;
 };
 Globals& G() {
     static Globals g;
@@ -68,6 +69,8 @@ void* EngineOpen(void* instance, int32_t offset, int32_t) {
 void* EngineClose(void* instance, int32_t, int32_t) {
     Globals& g = G();
     if (g.openCount <= 0 || --g.openCount > 0) return instance;
+    GpTeamShadersRelease();
+    g.shadersAsked = false;
     g.boneLimit = 0;
     return instance;
 }
@@ -231,6 +234,16 @@ uint32_t GpTeamCount() {
 }
 
 int32_t GpTeamBoneLimit() { return G().boneLimit; }
+
+int32_t GpTeamHardwareBoneLimit() {
+    Globals& g = G();
+    if (!g.shadersAsked && g.boneLimit > 0 && GxEngineInstance && GxEngineInstance->stage >= gxENGINESTAGESTART) {
+        g.shadersAsked = true;
+        // A device that refuses any of the five skins on the processor.
+        if (!GpTeamShadersCreate()) g.boneLimit = 0;
+    }
+    return g.boneLimit;
+}
 void GpTeamBoneLimitSet(int32_t limit) { G().boneLimit = limit < 0 ? 0 : limit; }
 GxBool GpTeamPaletteRelative() { return G().paletteRelative ? GX_TRUE : GX_FALSE; }
 GxBool GpTeamPalette3x4() { return G().palette3x4 ? GX_TRUE : GX_FALSE; }
@@ -622,6 +635,7 @@ void StaticDraw(GpTeam* team, GpTeamPlayer* p, GpAtomic* a, const GxMatrix* bone
 void TeamRender(GpTeam* team) {
     GpTeamDictionary* dict = team->dictionary;
     if (!dict) return;
+    GpTeamHardwareBoneLimit();
     if (team->skinnedList.valid)
         for (uint32_t g = 0; g < team->skinnedList.numGroups; ++g) {
             const GpTeamGroup& grp = team->skinnedList.groups[g];
@@ -662,6 +676,7 @@ GpTeam* GpTeamUpdateAndDraw(GpTeam* team, uint32_t steps) {
                 p->flags |= gpTEAMPLAYERVISIBLE;
         }
     }
+    if (steps & gpTEAMSTEPPALETTES) GpTeamHardwareBoneLimit();
     if (steps & gpTEAMSTEPPALETTES)
         for (uint32_t i = 0; i < team->numPlayers; ++i) {
             GpTeamPlayer* p = &team->players[i];

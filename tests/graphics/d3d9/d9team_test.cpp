@@ -17,6 +17,8 @@
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "vs_eval.h"
+#include "platform/d3dx9.h"
 
 namespace d9team_test {
 namespace {
@@ -25,12 +27,13 @@ const char kData[] = "data";
 
 class CrowdOnDevice : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override { Start(ksd3d::DefaultConfig()); }
+    void Start(const ksd3d::Config& config) {
         for (const char* f : {"models/crowd.team", "anims/walk.anm", "worlds/sample.world"})
             ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
                 << f << " is missing beside the test program; build the ks_data target";
         ksd3d::ResetAll();
-        ksd3d::SetConfig(ksd3d::DefaultConfig());
+        ksd3d::SetConfig(config);
         liveBefore = ksd3d::LiveObjectCount();
         window = ks_test::MakeGraphicsWindow(width, height);
         ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
@@ -243,6 +246,110 @@ TEST_F(CrowdOnDevice, SixteenPlayersDrawAsThePicture) {
     EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_crowd.png", shown.width, shown.height,
                                           shown.argb, 16, 0.02));
 }
+
+// Runs a shader's text (assembled here) over one vertex with two bones
+// worked by hand: bone 0 (offset 0) a translation (1, 2, 3), bone 1
+// (offset 3) a scale by 2; weights 0.25 and 0.75; position (1, 1, 1),
+// normal (0, 1, 0). Skinned position 0.25 (2, 3, 4) + 0.75 (2, 2, 2) =
+// (2, 2.25, 2.5); c0-c3 the identity, so it is the clip position.
+ks_test::VsMachine RunShader(int32_t shader, bool vs20) {
+    const std::string text = GpTeamShaderText(shader, vs20 ? GX_TRUE : GX_FALSE);
+    ID3DXBuffer* tokens = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    ks_test::VsMachine m;
+    if (FAILED(D3DXAssembleShader(text.c_str(), UINT(text.size()), nullptr, nullptr, 0, &tokens, &errors))) {
+        m.error = errors ? static_cast<const char*>(errors->GetBufferPointer()) : "assembly failed";
+        if (errors) errors->Release();
+        return m;
+    }
+    const auto* t = static_cast<const uint32_t*>(tokens->GetBufferPointer());
+    const std::vector<uint32_t> program(t, t + tokens->GetBufferSize() / 4);
+    tokens->Release();
+    const float identity[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
+    for (int r = 0; r < 4; ++r)
+        for (int k = 0; k < 4; ++k) m.constant[r][k] = identity[r][k];
+    m.constant[4] = {{0.1f, 0.2f, 0.3f, 0.5f}};  // ambient term
+    m.constant[5] = {{0, -1, 0, 0}};             // light straight down
+    m.constant[6] = {{0.5f, 0.5f, 0.5f, 1}};     // light colour
+    m.constant[7] = {{1, 0, 0, 0.5f}};
+    m.constant[8] = {{0, 1, 0, 0.25f}};
+    m.constant[9] = {{1, 0, 0, 1}};
+    m.constant[10] = {{0, 1, 0, 2}};
+    m.constant[11] = {{0, 0, 1, 3}};
+    m.constant[12] = {{2, 0, 0, 0}};
+    m.constant[13] = {{0, 2, 0, 0}};
+    m.constant[14] = {{0, 0, 2, 0}};
+    m.input[0] = {{1, 1, 1, 1}};
+    m.input[1] = {{0.25f, 0.75f, 0, 0}};
+    m.input[2] = {{0, 3, 0, 0}};
+    m.input[3] = {{0, 1, 0, 0}};
+    m.input[5] = {{0.25f, 0.75f, 0, 1}};
+    m.input[6] = {{0.125f, 0.5f, 0, 1}};
+    m.Run(program);
+    return m;
+}
+
+TEST(TeamShaders, BothSetsComputeTheHandWorkedVertex) {
+    for (bool vs20 : {false, true})
+        for (int32_t s = 0; s < gpTEAMSHADERCOUNT; ++s) {
+            SCOPED_TRACE(testing::Message() << GpTeamShaderName(s) << (vs20 ? " vs_2_0" : " vs_1_1"));
+            const ks_test::VsMachine m = RunShader(s, vs20);
+            ASSERT_TRUE(m.error.empty()) << m.error << "\n" << GpTeamShaderText(s, vs20);
+            const float pos[4] = {2, 2.25f, 2.5f, 1};
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(m.pos[k], pos[k], 1e-5f) << k;
+            if (s == gpTEAMSHADERSHADOW) continue;
+            EXPECT_NEAR(m.fog, 1.0f, 1e-5f);
+            if (s == gpTEAMSHADERSHADOWFOG) continue;
+            // Ambient + colour x max(0, -(N . L)) = (0.1, 0.2, 0.3) + 0.5; alpha from c4.
+            const float diffuse[4] = {0.6f, 0.7f, 0.8f, 0.5f};
+            for (int k = 0; k < 4; ++k) EXPECT_NEAR(m.colour[0][k], diffuse[k], 1e-5f) << k;
+            EXPECT_NEAR(m.tex[0][0], 0.25f, 1e-6f);
+            EXPECT_NEAR(m.tex[0][1], 0.75f, 1e-6f);
+            // Second set: v5 again, v6, or (N, 1) through c7 and c8: (0.5, 1.25).
+            const float second[3][2] = {{0.25f, 0.75f}, {0.125f, 0.5f}, {0.5f, 1.25f}};
+            EXPECT_NEAR(m.tex[1][0], second[s][0], 1e-6f);
+            EXPECT_NEAR(m.tex[1][1], second[s][1], 1e-6f);
+        }
+}
+
+// The bone limit and the shaders under two device profiles, and a device
+// too small for them.
+struct CapsCase {
+    const char* name;
+    DWORD version;
+    DWORD constants;
+    int32_t limit;
+};
+
+class TeamCaps : public CrowdOnDevice, public ::testing::WithParamInterface<CapsCase> {
+protected:
+    void SetUp() override {
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
+        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
+        Start(config);
+    }
+};
+
+TEST_P(TeamCaps, BoneLimitAndShaders) {
+    const CapsCase& c = GetParam();
+    EXPECT_EQ(GpTeamBoneLimit(), c.limit);
+    EXPECT_EQ(GpTeamHardwareBoneLimit(), c.limit);
+    for (int32_t s = 0; s < gpTEAMSHADERCOUNT; ++s) EXPECT_EQ(GpTeamShaderGet(s) != nullptr, c.limit > 0) << s;
+    // Palettes follow the limit: the 13-node character fits in both shader
+    // profiles (three rows a bone), not on the small device (relative 4x4).
+    Scene();
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    EXPECT_EQ(GpTeamPalette3x4() != 0, c.limit >= 13);
+    EXPECT_EQ(GpTeamPaletteRelative() != 0, c.limit < 13);
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TeamCaps,
+                         ::testing::Values(CapsCase{"vs20", D3DVS_VERSION(2, 0), 256, 82},
+                                           CapsCase{"vs11", D3DVS_VERSION(1, 1), 96, 29},
+                                           CapsCase{"small", D3DVS_VERSION(1, 1), 95, 0}),
+                         [](const testing::TestParamInfo<CapsCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace d9team_test
