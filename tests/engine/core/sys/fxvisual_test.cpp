@@ -301,6 +301,55 @@ TEST_F(FxTest, TheMuzzleFlashSitsAtItsHookAndFacesTheCamera) {
     only.Unload();
 }
 
+// The visuals drawn: shells resting on the floor in front of the camera, a
+// tracer across the view and a muzzle flash at the emitter's hook; every
+// visual changes the picture against the same frame without them.
+TEST_F(FxTest, TheVisualsShowInTheSampleLevel) {
+    g_MaxBrassCount = 12;
+    LoadBrass(15, 1.2f, 12, {0.7071f, 0, 0.7071f});
+    for (int i = 0; i < 12; ++i) brass.Show();
+    Steps(600, 1.0f / 60);
+    CTracerFX tracer;
+    tracer.Init();
+    TFXVisualDef tdef = {0, kTracerModel, nullptr};
+    ASSERT_EQ(tracer.Load(&tdef), 0);
+    const float a[3] = {13, 1.0f, 14}, b[3] = {19, 1.6f, 18};
+    tracer.SetEnds(a, b);
+    CGunFireFX fire;
+    fire.Init();
+    TFXVisualDef fdef = {0, kFlashModel, nullptr};
+    ASSERT_EQ(fire.Load(&fdef), 0);
+    fire.Attach(holder, &hook);
+    const float eye[3] = {15.5f, 1.8f, 9.5f}, target[3] = {16, 0.3f, 14};
+    float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+    for (float& f : fwd) f /= l;
+    g_pCamera->SetFrame(eye, fwd, nullptr);
+    g_pRender->SetEffectSwitches(0, 0);
+    // Without the tracer and the flash, and with the shells out of the world.
+    for (CBrassFX::TShell& s : brass.m_Shells) s.atomic->head.object.flags = 0;
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image plain = Shown();
+    for (CBrassFX::TShell& s : brass.m_Shells) s.atomic->head.object.flags = gpATOMICRENDER;
+    tracer.Show();
+    fire.Show();
+    ASSERT_EQ(tracer.Update(), 0);
+    ASSERT_EQ(fire.Update(), 0);
+    GxFrameSyncAll();
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    size_t changed = 0;
+    for (size_t i = 0; i < shown.argb.size(); ++i)
+        if ((shown.argb[i] & 0xFFFFFFu) != (plain.argb[i] & 0xFFFFFFu)) ++changed;
+    EXPECT_GT(changed, 200u);
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& px : argb) px |= 0xFF000000u;
+    EXPECT_TRUE(
+        ks_test::MatchesReference("engine/reference", "fx_visuals.png", shown.width, shown.height, argb, 12, 0.01));
+    tracer.Unload();
+    fire.Unload();
+}
+
 TEST(FxDirection, TheFrameFromADirectionKeepsItsLengthAndAvoidsTheUpAxis) {
     struct Case {
         float d[3];
