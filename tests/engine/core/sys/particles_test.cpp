@@ -16,6 +16,8 @@
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpworld.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
@@ -246,6 +248,36 @@ TEST_F(BoneTest, TheAttachedObjectFollowsItsOwnersBone) {
         EXPECT_NEAR(m->pos.x, 0.0f, 1e-4f) << "frame " << f;
         EXPECT_NEAR(m->pos.y, y + 0.5f, 1e-3f) << "frame " << f;
         EXPECT_NEAR(m->pos.z, 0.25f, 1e-4f) << "frame " << f;
+    }
+    // The intensity is the time of the model's UV animations: a scroll from
+    // (0, 0) to (1, 0.5) over 2 s shows (0.25, 0.125) at 0.5 and (0.5, 0.25) at 1.
+    GpAtomic* atomic = nullptr;
+    GpClumpForAllAtomics(
+        ps.m_Object->m_Clump,
+        [](GpAtomic* a, void* out) {
+            *static_cast<GpAtomic**>(out) = a;
+            return a;
+        },
+        &atomic);
+    ASSERT_NE(atomic, nullptr);
+    GpMtl* material = GpMtlArrayGet(&atomic->geometry->materials, 0);
+    GtAnimAnimation* scroll = GpUVAnimCreate(gpUVANIMLINEARKEYFRAME, 2, 2.0f, "scroll");
+    auto* k = static_cast<GpUVAnimKeyFrame*>(scroll->pFrames);
+    k[0] = {{nullptr, 0.0f}, {1, 0, 0, 1, 0, 0}};
+    k[1] = {{&k[0], 2.0f}, {1, 0, 0, 1, 1.0f, 0.5f}};
+    GpUVAnimGetInfo(scroll)->channel[0] = 0;
+    ASSERT_NE(GpUVAnimMaterialSetAnim(material, 0, scroll), nullptr);
+    GpUVAnimRelease(scroll);
+    struct Case {
+        float health, maximum, u, v;
+    } cases[] = {{50, 100, 0.25f, 0.125f}, {100, 100, 0.5f, 0.25f}, {0, 100, 0, 0}};
+    for (const Case& c : cases) {
+        ps.SetIntensity(c.health, c.maximum);
+        ASSERT_EQ(ps.Update(), 0);
+        const GxMatrix* uv = GpUVAnimMaterialGetMatrix(material, 0);
+        ASSERT_NE(uv, nullptr);
+        EXPECT_NEAR(uv->pos.x, c.u, 1e-5f) << c.health;
+        EXPECT_NEAR(uv->pos.y, c.v, 1e-5f) << c.health;
     }
     EXPECT_EQ(ps.Disable(), 0);
     EXPECT_EQ(ps.Disable(), 0);

@@ -12,6 +12,8 @@
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "win32/engine.h"
@@ -37,6 +39,19 @@ void DestroyLooseAtomic(GpAtomic* atomic) {
     GpAtomicAttachFrame(atomic, nullptr);
     if (frame) DestroyFrame(frame);
     GpAtomicDispose(atomic);
+}
+
+GpAtomic* SetAtomicUvTime(GpAtomic* atomic, void* data) {
+    GpGeom* geom = atomic->geometry;
+    if (!geom) return atomic;
+    const float time = *static_cast<const float*>(data);
+    for (int32_t i = 0; i < geom->materials.count; ++i) {
+        GpMtl* material = GpMtlArrayGet(&geom->materials, i);
+        if (!material || !GpUVAnimMaterialHasAnims(material)) continue;
+        GpUVAnimMaterialSetTime(material, time);
+        GpUVAnimMaterialRefreshMatrices(material);
+    }
+    return atomic;
 }
 
 }  // namespace
@@ -134,6 +149,8 @@ int32_t CAttachedPartSys::Update() {
     for (int i = 0; i < 3; ++i) position[i] += m_Desc.offset[i];
     m_Object->SetPosition(position);
     m_Object->Update(g_FrameTime);
+    // The intensity is the UV animations' time: the frame of that fraction shows.
+    if (m_Object->m_Clump) GpClumpForAllAtomics(m_Object->m_Clump, SetAtomicUvTime, &m_Intensity);
     return 0;
 }
 
