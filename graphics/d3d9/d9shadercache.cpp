@@ -4,6 +4,7 @@
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9fill.h"
 #include "graphics/gxd3d9shader.h"
+#include "graphics/gxd3d9shaderconst.h"
 #include "graphics/gxengine.h"
 
 namespace {
@@ -96,6 +97,8 @@ void GpD9ShaderCacheOpen() {
 void GpD9ShaderCacheClose() {
     Empty();
     GpD9DeclTypeCapsForget();
+    // The object's world matrix belonged to this engine's objects.
+    GpD9ShaderWorldSet(nullptr);
 }
 
 int32_t GpD9ShaderCacheCount() { return g_count; }

@@ -240,3 +240,25 @@ TEST_F(ShaderConstTest, GeneratedProgramOnUploadedConstantsLightsLikeTheFixedFun
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShaderConstTest, ClosingTheCacheForgetsTheObjectsWorldMatrix) {
+    GxMatrix* world = new GxMatrix(World(30, 2.0f, {1, 2, 3}));
+    GpD9ShaderWorldSet(world);
+    D3DMATRIX withWorld, afterClose, viewProjection;
+    GpD9ShaderWvpGet(&withWorld);
+    GpD9ShaderWorldSet(nullptr);
+    GpD9ShaderWvpGet(&viewProjection);
+    GpD9ShaderWorldSet(world);
+    // The matrix belonged to objects of the engine that closed; a later upload
+    // without a world of its own must not read it.
+    GpD9ShaderCacheClose();
+    delete world;
+    GpD9ShaderWvpGet(&afterClose);
+    EXPECT_NE(std::memcmp(&withWorld, &viewProjection, sizeof withWorld), 0);
+    EXPECT_EQ(std::memcmp(&afterClose, &viewProjection, sizeof afterClose), 0);
+    GpD9ShaderCacheOpen();
+}
+
+}  // namespace
