@@ -188,16 +188,9 @@ int32_t C3dObject::Load(GxStream* stream) {
     GxChunkHead head;
     while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
         switch (head.type) {
-            case gxID_GROUPOPEN: {
-                GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
-                if (!group) {
-                    KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
-                    return 1;
-                }
-                groupType = GetGroupType(group->name);
-                GxChunkGroupDispose(group);
+            case gxID_GROUPOPEN:
+                if (!ReadChunkGroupType(stream, &groupType)) return 1;
                 break;
-            }
             case gxID_GROUPCLOSE:
                 groupType = 0;
                 if (!GxStreamSkip(stream, head.length)) {
@@ -250,12 +243,8 @@ int32_t C3dObject::Load(GxStream* stream) {
             }
             case gpUVANIMDICTCHUNK: {
                 m_HasUvAnim = 1;
-                GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
-                if (!dict) {
-                    KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
-                    return 1;
-                }
-                GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict);
+                GtDictionary* dict = ReadCurrentUvDictionary(stream);
+                if (!dict) return 1;
                 // The world keeps it until the map is unloaded; without one it goes now.
                 if (g_pWorld)
                     g_pWorld->AddDict(dict);

@@ -49,6 +49,12 @@ enum : int32_t {
 
 // Upper-cases name in place and classifies it by the words it contains.
 int32_t GetGroupType(char* name);
+// Reads a chunk-group start whose header was read: *groupType becomes the
+// type its name gives. 0 when the group does not read (reported).
+int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType);
+// Reads a UV-animation dictionary chunk whose header was read and makes it
+// the current one; null when it does not read (reported).
+GtDictionary* ReadCurrentUvDictionary(GxStream* stream);
 // Gives every atomic (or light) of the clump the set-up of its group type. 1 / 0 (unknown type, failed trigger set-up).
 int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType);
 // The hierarchy stored in one of the clump frame's children, or null.

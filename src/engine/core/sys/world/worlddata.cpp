@@ -50,6 +50,31 @@ GxFrame* FindHierarchy(GxFrame* frame, void* out) {
 
 }  // namespace
 
+int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType) {
+    GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
+    if (!group) {
+        KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
+        return 0;
+    }
+    *groupType = GetGroupType(group->name);
+    GxChunkGroupDispose(group);
+    return 1;
+}
+
+GtDictionary* ReadCurrentUvDictionary(GxStream* stream) {
+    GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
+    if (!dict) {
+        KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
+        return nullptr;
+    }
+    if (!GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict)) {
+        KS_ERROR("GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), UvDict)");
+        GtDictionaryDelete(dict);
+        return nullptr;
+    }
+    return dict;
+}
+
 int32_t GetGroupType(char* name) {
     if (!name) return 0;
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
@@ -182,16 +207,9 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                 KeepDictionary(dict);
                 break;
             }
-            case gxID_GROUPOPEN: {
-                GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
-                if (!group) {
-                    KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
-                    return 0;
-                }
-                groupType = GetGroupType(group->name);
-                GxChunkGroupDispose(group);
+            case gxID_GROUPOPEN:
+                if (!ReadChunkGroupType(stream, &groupType)) return 0;
                 break;
-            }
             case gxID_GROUPCLOSE:
                 groupType = 0;
                 if (!GxStreamSkip(stream, head.length)) {
@@ -200,16 +218,9 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                 }
                 break;
             case kChunkUvDictionary: {
-                GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
-                if (!dict) {
-                    KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
-                    return 0;
-                }
+                GtDictionary* dict = ReadCurrentUvDictionary(stream);
+                if (!dict) return 0;
                 AddDict(dict);
-                if (!GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict)) {
-                    KS_ERROR("GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), UvDict)");
-                    return 0;
-                }
                 break;
             }
             case gxID_WORLD:
