@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
 #include "core/sys/effects/fxvisual.h"
 #include "core/sys/utils.h"
 #include "graphics/gpclump.h"
@@ -138,6 +140,12 @@ TEST_F(FxTest, TheShellRingReusesItsOldestShellAndNeverHasNoSlot) {
     brass.Show();
     EXPECT_EQ(brass.m_Shells[0].atomic, first);
     EXPECT_EQ(brass.m_Cursor, 1);
+    // The game's reset reads "r_maxbrasscount" into the count the emitters follow.
+    g_pCmdManager->FindCvar("r_maxbrasscount")->SetFloat(7.0f);
+    EXPECT_EQ(g_pWorld->UpdatePoolSizes(), 7);
+    EXPECT_EQ(g_MaxBrassCount, 7);
+    Steps(1, 1.0f / 60);
+    EXPECT_EQ(brass.m_Capacity, 7);
 }
 
 // Shells leave along the hook's at axis at about the ejection speed, fall,

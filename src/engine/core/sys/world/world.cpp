@@ -9,6 +9,7 @@
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/effects/debris.h"
+#include "core/sys/effects/fxvisual.h"
 #include "core/sys/effects/particles.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
@@ -161,7 +162,10 @@ int32_t CWorld::UpdatePoolSizes() {
         InitDecalPools();
     }
     CCvar* brass = g_pCmdManager ? g_pCmdManager->FindCvar("r_maxbrasscount") : nullptr;
-    return brass ? static_cast<int32_t>(brass->GetFloatVal()) : 0;
+    if (!brass) return 0;
+    // The shell-case emitters take it at their next update.
+    g_MaxBrassCount = static_cast<int32_t>(brass->GetFloatVal());
+    return g_MaxBrassCount;
 }
 
 int32_t CWorld::AddUvMaterial(GpMtl* material) {
