@@ -11,6 +11,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/objects/gxteam.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
@@ -324,7 +325,10 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
 
 void CShadow::RenderCaster(C3dObject* object) {
     if (!object) return;
-    if (object->m_Clump) GpClumpRender(object->m_Clump);
+    if (object->m_Clump)
+        GpClumpRender(object->m_Clump);
+    else if (g_pWorld && g_pWorld->m_Team)
+        g_pWorld->m_Team->Render();  // a crowd member: the whole crowd casts
     for (I3dObject* child : object->ChildObjects()) {
         auto* c = dynamic_cast<C3dObject*>(child);
         if (c && c->IsInWorld()) RenderCaster(c);
