@@ -193,6 +193,19 @@ void GpTeamBoneLimitSet(int32_t limit);
 // the product's right, up, at and position rows.
 void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b);
 
+// ---- pipelines ----
+// Slots: 1 static, 2 skinned, 3 static with material effects, 4 skinned
+// with material effects, 5 static shadow, 6 skinned shadow. Built when the
+// engine opens; an atomic granted rights 0x124 with a slot takes its pipeline.
+enum { gpTEAMMAXPIPELINES = 10 };
+typedef void (*GpTeamPipelineHook)(void);
+// The first free registry entry, -1 when all are taken.
+int32_t GpTeamPipelineRegister(GxRenderPipe* pipeline, GpTeamPipelineHook begin, GpTeamPipelineHook end);
+// Disposes of the entry's pipeline and frees the entry.
+void GpTeamPipelineUnregister(int32_t index);
+// The pipeline of a slot, or null when it was not built.
+GxRenderPipe* GpTeamPipelineGet(int32_t slot);
+
 // ---- vertex shaders ----
 // The five shaders of the hardware path: skinned and lit with one texture
 // set, two sets, environment-mapped second set; planar shadows with and without fog.

@@ -10,6 +10,7 @@
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9cpu.h"
+#include "graphics/gxd3d9pipes.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmath.h"
@@ -45,6 +46,45 @@ Globals& G() {
     return g;
 }
 
+// The pipeline registry: the team's pipelines by slot (1-6) and the
+// registry entries they were given.
+struct PipelineEntry {
+    GxRenderPipe* pipeline;
+    GpTeamPipelineHook begin;
+    GpTeamPipelineHook end;
+};
+PipelineEntry g_registry[gpTEAMMAXPIPELINES] = {};
+int32_t g_slotEntry[7] = {-1, -1, -1, -1, -1, -1, -1};
+
+// Slot 1: the driver's atomic node, its default instancing, lighting and
+// render (clipping from the atomic's own frustum test).
+GxRenderPipe* StaticPipeMake(int32_t slot) {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return nullptr;
+    p->pluginID = gpTEAMPLUGINID;
+    p->kind = slot;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, GpD9AtomicNodeGet(), nullptr) ||
+        !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return nullptr;
+    }
+    return p;
+}
+
+void PipelinesCreate() {
+    if (GxRenderPipe* p = StaticPipeMake(1)) {
+        g_slotEntry[1] = GpTeamPipelineRegister(p, nullptr, nullptr);
+        if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
+    }
+}
+
+void PipelinesDestroy() {
+    for (int32_t& e : g_slotEntry) {
+        if (e >= 0) GpTeamPipelineUnregister(e);
+        e = -1;
+    }
+}
+
 TeamEngineData* Data() {
     const int32_t off = G().engineOffset;
     if (off < 0 || !GxEngineInstance) return nullptr;
@@ -63,19 +103,25 @@ void* EngineOpen(void* instance, int32_t offset, int32_t) {
     if (const D3DCAPS9* caps = GxD9DeviceCapsGet())
         if ((caps->VertexShaderVersion & 0xFFFF) > 0x100 && caps->MaxVertexShaderConst >= 96)
             g.boneLimit = static_cast<int32_t>((caps->MaxVertexShaderConst - 9) / 3);
+    PipelinesCreate();
     return instance;
 }
 
 void* EngineClose(void* instance, int32_t, int32_t) {
     Globals& g = G();
     if (g.openCount <= 0 || --g.openCount > 0) return instance;
+    PipelinesDestroy();
     GpTeamShadersRelease();
     g.shadersAsked = false;
     g.boneLimit = 0;
     return instance;
 }
 
-GxBool AtomicRights(void*, int32_t, int32_t, uint32_t) { return GX_TRUE; }
+// Gives the atomic the team pipeline of the slot; a slot without one leaves it.
+GxBool AtomicRights(void* object, int32_t, int32_t, uint32_t slot) {
+    if (GxRenderPipe* p = GpTeamPipelineGet(int32_t(slot))) static_cast<GpAtomic*>(object)->pipeline = p;
+    return GX_TRUE;
+}
 
 void* Align16(void* p) { return reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(p) + 15) & ~uintptr_t(15)); }
 
@@ -226,6 +272,26 @@ GxBool GpTeamPluginAttach() {
     GpAtomicSetRightsHandler(gpTEAMPLUGINID, AtomicRights);
     g.attached = true;
     return GX_TRUE;
+}
+
+int32_t GpTeamPipelineRegister(GxRenderPipe* pipeline, GpTeamPipelineHook begin, GpTeamPipelineHook end) {
+    for (int32_t i = 0; i < gpTEAMMAXPIPELINES; ++i)
+        if (!g_registry[i].pipeline) {
+            g_registry[i] = {pipeline, begin, end};
+            return i;
+        }
+    return -1;
+}
+
+void GpTeamPipelineUnregister(int32_t index) {
+    if (index < 0 || index >= gpTEAMMAXPIPELINES || !g_registry[index].pipeline) return;
+    GxRenderPipeDispose(g_registry[index].pipeline);
+    g_registry[index] = {};
+}
+
+GxRenderPipe* GpTeamPipelineGet(int32_t slot) {
+    if (slot < 1 || slot > 6 || g_slotEntry[slot] < 0) return nullptr;
+    return g_registry[g_slotEntry[slot]].pipeline;
 }
 
 uint32_t GpTeamCount() {

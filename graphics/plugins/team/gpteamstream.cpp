@@ -181,6 +181,8 @@ GpTeamDictionary* GpTeamDictionaryStreamRead(GxStream* s) {
             }
             GpHAnimFrameSetID(f, id);
             GpAtomicAttachFrame(a, f);
+            // Rigid parts draw through the team's static pipeline.
+            if (!a->pipeline) a->pipeline = GpTeamPipelineGet(1);
         }
     }
     GpClumpDestroy(c);

@@ -247,6 +247,37 @@ TEST_F(CrowdOnDevice, SixteenPlayersDrawAsThePicture) {
                                           shown.argb, 16, 0.02));
 }
 
+// The static pipeline built at open, the registry's ten entries and the
+// rights handler that hands a slot's pipeline to an atomic.
+TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
+    GxRenderPipe* statics = GpTeamPipelineGet(1);
+    ASSERT_NE(statics, nullptr);
+    EXPECT_EQ(statics->pluginID, gpTEAMPLUGINID);
+    EXPECT_EQ(statics->kind, 1);
+    for (int32_t slot : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
+    // Nine entries are left: the tenth registration is refused.
+    std::vector<int32_t> taken;
+    for (int i = 0; i < 9; ++i) {
+        const int32_t e = GpTeamPipelineRegister(GxRenderPipeNew(), nullptr, nullptr);
+        ASSERT_GE(e, 0);
+        taken.push_back(e);
+    }
+    GxRenderPipe* extra = GxRenderPipeNew();
+    EXPECT_EQ(GpTeamPipelineRegister(extra, nullptr, nullptr), -1);
+    GxRenderPipeDispose(extra);
+    for (int32_t e : taken) GpTeamPipelineUnregister(e);
+    // Rights with slot 1 give the atomic the static pipeline; an empty slot leaves it.
+    GpAtomic* a = GpAtomicNew();
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 2);
+    EXPECT_EQ(a->pipeline, nullptr);
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 1);
+    EXPECT_EQ(a->pipeline, statics);
+    GpAtomicDispose(a);
+    // The sample crowd's hats and scarves read with it.
+    Scene();
+    for (uint32_t e = 3; e < 7; ++e) EXPECT_EQ(dict->entries[e].elements[0]->pipeline, statics) << e;
+}
+
 // Runs a shader's text (assembled here) over one vertex with two bones
 // worked by hand: bone 0 (offset 0) a translation (1, 2, 3), bone 1
 // (offset 3) a scale by 2; weights 0.25 and 0.75; position (1, 1, 1),
