@@ -202,6 +202,39 @@ TEST_F(DebrisTest, AnItemAtEitherRadiusGetsTheEdgeFade) {
     g_pTrash->m_Queue.clear();
 }
 
+// The debris drawn: near items at once, the band between the radii faded
+// (blended after the world), nothing beyond; the frame differs from the one
+// with drawing switched off only where items lie, and matches its reference.
+TEST_F(DebrisTest, TheShellsLieOnTheFloorAndFadeIntoTheDistance) {
+    Load();
+    g_pCmdManager->FindCvar("r_trashminradius")->SetFloat(4);
+    g_pCmdManager->FindCvar("r_trashmaxradius")->SetFloat(7);
+    const float eye[3] = {16, 1.2f, 11}, target[3] = {16, 0, 16};
+    float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+    for (float& f : fwd) f /= l;
+    g_pCamera->SetFrame(eye, fwd, nullptr);
+    g_pRender->SetEffectSwitches(0, 0);
+    g_pCmdManager->FindCvar("r_drawtrash")->SetFloat(0);
+    g_pTrash->RefreshDrawFlag();
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image plain = Shown();
+    g_pCmdManager->FindCvar("r_drawtrash")->SetFloat(1);
+    g_pTrash->RefreshDrawFlag();
+    ASSERT_EQ(EngineFrame(0.02f), 0);  // the camera and radii reach the callback from this frame's end on
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    EXPECT_TRUE(g_pTrash->m_Queue.empty()) << "the faded queue is drawn and emptied every frame";
+    size_t changed = 0;
+    for (size_t i = 0; i < shown.argb.size(); ++i)
+        if ((shown.argb[i] & 0xFFFFFFu) != (plain.argb[i] & 0xFFFFFFu)) ++changed;
+    EXPECT_GT(changed, 30u);
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& px : argb) px |= 0xFF000000u;
+    EXPECT_TRUE(
+        ks_test::MatchesReference("engine/reference", "fx_debris.png", shown.width, shown.height, argb, 12, 0.01));
+}
+
 // Drawing switched off at collision-load time: nothing is scattered.
 TEST_F(DebrisTest, NothingIsScatteredWhileDrawingIsOff) {
     g_pCmdManager->FindCvar("r_drawtrash")->SetFloat(0);
