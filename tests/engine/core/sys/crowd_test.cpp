@@ -3,10 +3,13 @@
 // players' activity, and everything released with the crowd.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "core/sys/objects/gxteam.h"
+#include "graphics/gpskin.h"
 #include "graphics/gpteam.h"
+#include "graphics/gtanim.h"
 #include "samples.h"
 #include "scene_fixture.h"
 
@@ -126,6 +129,33 @@ TEST_F(CrowdTest, MembersOutliveTheCrowdSafely) {
     EXPECT_EQ(b->Frame(), nullptr);
     b->SetInWorld(0);
     delete b;
+}
+
+// A member plays an animation through the object's animation layer on its
+// player's hierarchy: its node matrices move with the walk.
+TEST_F(CrowdTest, MembersAnimateTheirPlayersHierarchies) {
+    const int32_t parts[3] = {100, 103, 105};
+    C3dTeamObject* m = crowd.CreateTeamObject(parts, nullptr);
+    ASSERT_NE(m, nullptr);
+    members.push_back(m);
+    GtAnimAnimation* walk = ks_samples::MakeWalkAnimation();
+    ASSERT_NE(walk, nullptr);
+    ASSERT_EQ(m->SetAnimation(walk), 0);
+    GpHAnimHierarchy* h = m->Hier();
+    m->Update(0.1f);
+    const GxMatrix knee = h->pMatrixArray[10];
+    m->Update(0.25f);
+    EXPECT_NEAR(h->currentAnim->currentTime, 0.35f, 1e-5f);
+    const GxMatrix later = h->pMatrixArray[10];
+    EXPECT_GT(std::fabs(knee.pos.z - later.pos.z) + std::fabs(knee.pos.y - later.pos.y), 1e-3f);
+    // The node matrices are the palettes' source: the crowd builds them for a visible player.
+    GpTeamPlayer* p = GpTeamGetPlayer(crowd.GetTeam(), 0);
+    GpSkinData* skin = GpSkinGeometryQuerySkin(crowd.GetTeam()->dictionary->entries[0].elements[0]->geometry);
+    ASSERT_NE(skin, nullptr);
+    EXPECT_TRUE(GpTeamPlayerComputePalette(skin, p->hierarchyFrame, h, &p->palette));
+    m->Destroy();  // lets go of the animation state only
+    EXPECT_NE(GpTeamPlayerQueryHierarchyFrame(p), nullptr);
+    GtAnimAnimationDelete(walk);
 }
 
 }  // namespace

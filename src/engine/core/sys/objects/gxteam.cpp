@@ -115,7 +115,11 @@ int32_t CGxTeam::AddPlayer(int32_t playerIndex, const int32_t parts[NUM_PARTS], 
         GpTeamCommitChanges(m_Team);
         return 0;
     }
-    GpHAnimHierarchy* h = baseHier ? GpHAnimHierarchyCloneLayout(baseHier, baseHier->flags | 0x1000, 36) : nullptr;
+    // Room for one interpolated keyframe as this program lays it out (36
+    // bytes in the 32-bit layout files name).
+    GpHAnimHierarchy* h =
+        baseHier ? GpHAnimHierarchyCloneLayout(baseHier, baseHier->flags | 0x1000, int32_t(sizeof(GpHAnimInterpFrame)))
+                 : nullptr;
     GxFrame* r = GxFrameCreate();
     GxFrame* m = GxFrameCreate();
     GxFrame* hf = GxFrameCreate();
