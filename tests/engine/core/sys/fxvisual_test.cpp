@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -12,10 +14,16 @@
 #include "core/cmd/cvars.h"
 #include "core/sys/effects/fxvisual.h"
 #include "core/sys/utils.h"
+#include "core/sys/gxutil.h"
+#include "core/sys/render/render.h"
 #include "graphics/gpclump.h"
+#include "graphics/gpprtstd.h"
+#include "graphics/gxmemory.h"
+#include "graphics/gxstream.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
+#include "samples.h"
 
 using ks_test::LookTest;
 
@@ -382,4 +390,122 @@ TEST(FxDirection, TheFrameFromADirectionKeepsItsLengthAndAvoidsTheUpAxis) {
         EXPECT_NEAR(Dot(m.up, m.right), 0.0f, 1e-6f);
         EXPECT_EQ(m.pos.x, 7.0f);
     }
+}
+
+namespace {
+
+GpAtomic* FirstOf(GpClump* clump) {
+    GpAtomic* first = nullptr;
+    GpClumpForAllAtomics(
+        clump,
+        [](GpAtomic* a, void* out) {
+            if (!*static_cast<GpAtomic**>(out)) *static_cast<GpAtomic**>(out) = a;
+            return a;
+        },
+        &first);
+    return first;
+}
+
+// A clump holding the sample smoke's particle atomic, written where the file system finds it.
+std::string WriteSmokeClump(const std::string& dataRoot) {
+    std::ifstream in(dataRoot + "effects/smoke.prt", std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.empty()) return "";
+    // A small model's atomic carries the emitters (the clump writer needs a geometry).
+    GpClump* clump = ks_samples::MakeShellCase();
+    GpAtomic* atomic = FirstOf(clump);
+    GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    const bool read = GpPrtStdAtomicStreamRead(s, int32_t(bytes.size()), atomic, 0, 0) != nullptr;
+    GxStreamClose(s, nullptr);
+    std::vector<uint8_t> out = ks_samples::WriteToMemory(
+        [](GxStream* st, const void* c) { return GpClumpStreamSave(static_cast<const GpClump*>(c), st) != nullptr; },
+        clump);
+    DestroyClumpAndContents(clump, nullptr);
+    if (!read) return "read";
+    if (out.empty()) return "";
+    std::ofstream(dataRoot + "fx_smoke.gxs", std::ios::binary)
+        .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    return "fx_smoke.gxs";
+}
+
+}  // namespace
+
+// The particle system: its data from the last emitter (D = gap variation, T =
+// life variation + life + gap variation), seeds from the counter, gap variation
+// cleared; Show puts it into the world's particle list and the render list of
+// its blend type; it emits until D has passed, then waits T between emissions;
+// Hide takes it out again.
+TEST_F(FxTest, AParticleSystemEmitsForItsDurationInItsBlendList) {
+    const std::string file = WriteSmokeClump(dataRoot);
+    ASSERT_FALSE(file.empty());
+    ASSERT_NE(file, "read");
+    struct Case {
+        uint32_t flags;
+        int list;
+    } cases[] = {{1, kListPSMul}, {2, kListPSAlpha},    {4, kListPSMul},
+                 {8, kListPSAdd}, {3, kListPSAddAlpha}, {0x10000 | 10, kListPSAddAlpha}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "blend type " << c.flags);
+        // What the file holds, read before the visual changes it.
+        GpClump* probe = LoadClump(file.c_str());
+        ASSERT_NE(probe, nullptr);
+        auto* main0 = static_cast<GpPrtStdEmitterMain*>(
+            GpPrtStdEmitterBlock(GpPrtStdAtomicFirstEmitter(FirstOf(probe)), gpPRTSTDPROPEMITTERSTD));
+        ASSERT_NE(main0, nullptr);
+        const float gapVar = main0->intervalVar, life = main0->life, lifeVar = main0->lifeVar;
+        DestroyClumpAndContents(probe, nullptr);
+
+        CPartSysFX ps;
+        ps.Init();
+        const int32_t seed = g_EmitterSeed;
+        TFXVisualDef def = {c.flags, file.c_str(), nullptr};
+        ASSERT_EQ(ps.Load(&def), 0);
+        EXPECT_EQ(g_EmitterSeed, seed + 1);
+        GpAtomic* atomic = FirstOf(ps.m_Clump);
+        auto* main = static_cast<GpPrtStdEmitterMain*>(
+            GpPrtStdEmitterBlock(GpPrtStdAtomicFirstEmitter(atomic), gpPRTSTDPROPEMITTERSTD));
+        EXPECT_EQ(main->seed, uint32_t(seed));
+        EXPECT_EQ(main->intervalVar, 0.0f);
+        EXPECT_FLOAT_EQ(ps.m_PsData.duration, gapVar);
+        EXPECT_FLOAT_EQ(ps.GetParam(), lifeVar + life + gapVar);
+        const float p[3] = {16, 1, 16};
+        ps.SetPosition(p);
+        float q[3];
+        ps.GetPosition(q);
+        EXPECT_EQ(q[1], 1.0f);
+        ps.Show();
+        EXPECT_EQ(GpClumpWorld(ps.m_Clump), g_pWorld->m_World);
+        ASSERT_EQ(g_pWorld->m_ParticleAtomics.size(), 1u);
+        EXPECT_EQ(g_pWorld->m_ParticleAtomics[0], atomic);
+        const TAtomicRenderFn lists[kRenderListCount] = {nullptr,           nullptr,         nullptr,
+                                                         nullptr,           nullptr,         RenderCB_PS_Mul,
+                                                         RenderCB_PS_Alpha, RenderCB_PS_Add, RenderCB_PS_Add_Alpha};
+        EXPECT_EQ(atomic->render, lists[c.list]);
+        // Frames: the world steps the particles, the visual counts its time.
+        g_FrameTime = 0.05f;
+        const float gapBefore = main->interval;
+        int frames = 0;
+        while (ps.m_Elapsed <= ps.m_PsData.duration && frames < 400) {
+            g_pWorld->Frame();
+            ps.Update();
+            ++frames;
+            if (ps.m_Elapsed <= ps.m_PsData.duration) {
+                ASSERT_EQ(main->interval, gapBefore);
+            }
+        }
+        EXPECT_FLOAT_EQ(main->interval, ps.GetParam());
+        EXPECT_GT(GpPrtStdAtomicFirstEmitter(atomic)->particleCount, 0);
+        ps.Hide();
+        EXPECT_EQ(GpClumpWorld(ps.m_Clump), nullptr);
+        EXPECT_TRUE(g_pWorld->m_ParticleAtomics.empty());
+        ps.Unload();
+    }
+    CPartSysFX missing;
+    missing.Init();
+    TFXVisualDef none = {2, "objects/none.gxs", nullptr};
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(missing.Load(&none), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR m_Clump=LoadClump(gesi->esi->FileName)"),
+              std::string::npos);
 }

@@ -1,6 +1,7 @@
 // Effect visuals: tracers, muzzle flashes and shell cases.
 #include "core/sys/effects/fxvisual.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/sys/effects/fxmath.h"
@@ -10,7 +11,10 @@
 #include "core/sys/gxutil.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
+#include "core/sys/render/render.h"
 #include "graphics/gpclump.h"
+#include "graphics/gpprtstd.h"
+#include "graphics/gpptank.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
@@ -88,6 +92,190 @@ void HookMatrix(const THook* hook, GxMatrix* m) {
         GxMatrixProduct(&product, m, &parent);
         *m = product;
     }
+}
+
+// ---- particle set-up ----
+
+GpAtomic* CB_AtomicSetRenderPartSys(GpAtomic* atomic, void* data) {
+    if (!atomic || !GpPrtStdAtomicHasEmitters(atomic) || !g_pWorld) return atomic;
+    const TPsBlendMode fallback = {1, gxBLENDSRCALPHA, gxBLENDONE};
+    const TPsBlendMode* mode = data ? static_cast<const TPsBlendMode*>(data) : &fallback;
+    std::vector<GpAtomic*>& list = g_pWorld->m_ParticleAtomics;
+    if (std::find(list.begin(), list.end(), atomic) == list.end()) list.push_back(atomic);
+    GpPrtStdAtomicAdvance(atomic, 0.0f);
+    if (GpPrtStdEmitter* e = GpPrtStdAtomicFirstEmitter(atomic)) {
+        auto* tb = static_cast<GpPrtStdEmitterTankBlock*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPPTANK));
+        if (tb) {
+            tb->vertexAlpha = mode->vertexAlpha;
+            tb->srcBlend = mode->src;
+            tb->dstBlend = mode->dst;
+            if (GpPTankStore* store = tb->tank ? GpPTankAtomicStore(tb->tank) : nullptr) {
+                store->desc.vertexAlpha = mode->vertexAlpha;
+                store->desc.srcBlend = mode->src;
+                store->desc.dstBlend = mode->dst;
+                store->changeFlags |= gpPTANKIFLAGALPHABLENDING;
+            }
+        }
+    }
+    int list_ = kListPSAddAlpha;
+    TAtomicRenderFn cb = RenderCB_PS_Add_Alpha;
+    if (mode->dst == gxBLENDZERO) {
+        list_ = kListPSMul, cb = RenderCB_PS_Mul;
+    } else if (mode->dst == gxBLENDONE && mode->src == gxBLENDONE) {
+        list_ = kListPSAdd, cb = RenderCB_PS_Add;
+    } else if (mode->dst == gxBLENDINVSRCALPHA) {
+        list_ = kListPSAlpha, cb = RenderCB_PS_Alpha;
+    } else if (mode->dst != gxBLENDONE) {
+        KS_ERROR("!\"wrong blend mode for particles\"");
+        ReportMessage("wrong blend mode for particles");
+    }
+    g_SavedRenderCB[list_] = atomic->render;
+    atomic->render = cb;
+    return atomic;
+}
+
+int32_t SetupClumpPartSys(GpClump* clump, const TPsBlendMode* mode) {
+    if (!clump || !GpClumpForAllAtomics(clump, CB_AtomicSetRenderPartSys, const_cast<TPsBlendMode*>(mode))) {
+        KS_ERROR("GpClumpForAllAtomics (Clump,CB_AtomicSetRenderPartSys,data)");
+        return 0;
+    }
+    return 1;
+}
+
+GpAtomic* RemoveFromPsList(GpAtomic* atomic, void*) {
+    if (!g_pWorld) return atomic;
+    std::vector<GpAtomic*>& list = g_pWorld->m_ParticleAtomics;
+    list.erase(std::remove(list.begin(), list.end(), atomic), list.end());
+    return atomic;
+}
+
+// ---- particle system ----
+
+namespace {
+
+GpPrtStdEmitter* ReadPsData(GpAtomic*, GpPrtStdEmitter* e, void* data) {
+    auto* main = static_cast<GpPrtStdEmitterMain*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPEMITTERSTD));
+    if (!main) return e;
+    auto* ps = static_cast<CPartSysFX::TPsData*>(data);
+    ps->duration = main->intervalVar;
+    ps->total = main->lifeVar + main->life + main->intervalVar;
+    main->seed = static_cast<uint32_t>(g_EmitterSeed++);
+    main->intervalVar = 0.0f;
+    return e;
+}
+
+GpAtomic* GetPsData(GpAtomic* atomic, void* data) {
+    if (GpPrtStdAtomicHasEmitters(atomic)) GpPrtStdAtomicVisitEmitters(atomic, ReadPsData, data);
+    return atomic;
+}
+
+// The first emitter of every particle atomic waits the given gap between emissions.
+GpAtomic* StopEmitting(GpAtomic* atomic, void* data) {
+    GpPrtStdEmitter* e = GpPrtStdAtomicHasEmitters(atomic) ? GpPrtStdAtomicFirstEmitter(atomic) : nullptr;
+    if (!e) return atomic;
+    if (auto* main = static_cast<GpPrtStdEmitterMain*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPEMITTERSTD)))
+        main->interval = *static_cast<const float*>(data);
+    return atomic;
+}
+
+}  // namespace
+
+CPartSysFX::~CPartSysFX() {
+    if (m_Clump) Unload();
+}
+
+int32_t CPartSysFX::Init() {
+    m_Clump = nullptr;
+    m_PsData = {0.0f, 0.0f};
+    m_Elapsed = 0.0f;
+    m_BlendType = 0;
+    return 0;
+}
+
+int32_t CPartSysFX::Load(const TFXVisualDef* def) {
+    m_BlendType = static_cast<uint16_t>(def ? def->flags & 0xFFFF : 0);
+    m_Clump = def && Named(def->FileName) ? LoadClump(def->FileName) : nullptr;
+    if (!m_Clump) {
+        KS_ERROR("m_Clump=LoadClump(gesi->esi->FileName)");
+        return 1;
+    }
+    if (!GpClumpForAllAtomics(m_Clump, GetPsData, &m_PsData)) {
+        KS_ERROR("GpClumpForAllAtomics(m_Clump,GetPsData,&m_PsData)");
+        return 1;
+    }
+    return 0;
+}
+
+void CPartSysFX::Show() {
+    m_Elapsed = 0.0f;
+    if (!m_Clump) return;
+    TPsBlendMode mode = {1, gxBLENDSRCALPHA, gxBLENDONE};
+    switch (m_BlendType) {
+        case 1: mode.src = gxBLENDONE, mode.dst = gxBLENDZERO; break;
+        case 2: mode.src = gxBLENDSRCALPHA, mode.dst = gxBLENDINVSRCALPHA; break;
+        case 4: mode.src = gxBLENDDESTCOLOR, mode.dst = gxBLENDZERO; break;
+        case 8: mode.src = gxBLENDONE, mode.dst = gxBLENDONE; break;
+        default: break;
+    }
+    if (!SetupClumpPartSys(m_Clump, &mode)) {
+        KS_ERROR("SetupClumpPartSys(m_Clump,&Mode)");
+        return;
+    }
+    GpWorld* world = RenderWorld();
+    if (!world || GpClumpWorld(m_Clump) == world) return;
+    if (!GpWorldAddClump(world, m_Clump)) KS_ERROR("GpWorldAddClump(*g_pWorld,m_Clump)");
+}
+
+int32_t CPartSysFX::Update() {
+    m_Elapsed += g_FrameTime;
+    if (m_Clump && m_Elapsed > m_PsData.duration) GpClumpForAllAtomics(m_Clump, StopEmitting, &m_PsData.total);
+    return 0;
+}
+
+void CPartSysFX::SetPosition(const float* p) {
+    GxFrame* frame = m_Clump ? GpClumpGetFrame(m_Clump) : nullptr;
+    if (!frame) return;
+    GxFrameGetMatrix(frame)->pos = fxmath::V(p);
+    Changed(frame);
+}
+
+void CPartSysFX::GetPosition(float* p) {
+    GxFrame* frame = m_Clump ? GpClumpGetFrame(m_Clump) : nullptr;
+    if (!frame) return;
+    const GxV3d& pos = GxFrameGetMatrix(frame)->pos;
+    p[0] = pos.x, p[1] = pos.y, p[2] = pos.z;
+}
+
+void CPartSysFX::SetDirection(const float* d) {
+    GxFrame* frame = m_Clump ? GpClumpGetFrame(m_Clump) : nullptr;
+    if (!frame) return;
+    MatrixFromDirection(d, GxFrameGetMatrix(frame));
+    Changed(frame);
+}
+
+void CPartSysFX::Hide() {
+    if (!g_pWorld) {
+        KS_ERROR("g_pWorld");
+        return;
+    }
+    if (!m_Clump) return;
+    if (GpWorld* world = GpClumpWorld(m_Clump)) {
+        if (!GpWorldRemoveClump(world, m_Clump)) {
+            KS_ERROR("GpWorldRemoveClump(*g_pWorld,m_Clump)");
+            return;
+        }
+    }
+    GpClumpForAllAtomics(m_Clump, RemoveFromPsList, nullptr);
+}
+
+int32_t CPartSysFX::Unload() {
+    if (m_Clump) {
+        if (GpWorld* world = GpClumpWorld(m_Clump)) GpWorldRemoveClump(world, m_Clump);
+        GpClumpForAllAtomics(m_Clump, RemoveFromPsList, nullptr);
+        DestroyClumpAndContents(m_Clump, nullptr);
+        m_Clump = nullptr;
+    }
+    return 1;
 }
 
 // ---- tracer ----

@@ -63,6 +63,45 @@ public:
     virtual float GetParam() { return 0.0f; }
 };
 
+// Blend mode of a particle set-up: vertex-alpha flag, source and destination blend.
+struct TPsBlendMode {
+    uint8_t vertexAlpha;
+    int32_t src;
+    int32_t dst;
+};
+// Gives a particle atomic (one with standard emitters) its blend and particle
+// render list and puts it into the world's particle list; other atomics are
+// left alone. mode null: (1, source alpha, one).
+GpAtomic* CB_AtomicSetRenderPartSys(GpAtomic* atomic, void* mode);
+// The same for every atomic of a clump. 1.
+int32_t SetupClumpPartSys(GpClump* clump, const TPsBlendMode* mode);
+// Takes the atomic out of the world's particle list.
+GpAtomic* RemoveFromPsList(GpAtomic* atomic, void*);
+
+class CPartSysFX : public CFXVisual {
+public:
+    struct TPsData {
+        float duration;  // D: emission-gap variation
+        float total;     // T: life variation + life + emission-gap variation
+    };
+    ~CPartSysFX() override;
+    int32_t Init() override;
+    int32_t Load(const TFXVisualDef* def) override;
+    int32_t Unload() override;
+    int32_t Update() override;
+    void SetPosition(const float* p) override;
+    void GetPosition(float* p) override;
+    void Show() override;
+    void Hide() override;
+    void SetDirection(const float* d) override;
+    float GetParam() override { return m_PsData.total; }
+
+    GpClump* m_Clump = nullptr;
+    TPsData m_PsData = {0.0f, 0.0f};
+    float m_Elapsed = 0.0f;
+    uint16_t m_BlendType = 0;
+};
+
 class CTracerFX : public CFXVisual {
 public:
     int32_t Init() override;

@@ -18,6 +18,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
 #include "graphics/gppvs.h"
+#include "graphics/gpprtstd.h"
 #include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
@@ -124,6 +125,8 @@ int32_t CWorld::Frame() {
     m_DecalPools[1].Update();
     m_DecalPools[2].Update();
     UpdateShadows();
+    // Particle atomics of the particle set-up.
+    for (size_t i = 0; i < m_ParticleAtomics.size(); ++i) GpPrtStdAtomicAdvance(m_ParticleAtomics[i], g_FrameTime);
     // Physical particle emitters (each steps once per engine frame).
     for (size_t i = 0; i < m_Emitters.size(); ++i) m_Emitters[i]->Update();
     return 0;
