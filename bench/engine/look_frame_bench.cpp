@@ -22,6 +22,7 @@
 #include "platform/win32.h"
 #include "win32/engine.h"
 #include "win32/filesystem.h"
+#include "sample_level_session.h"
 
 namespace {
 
@@ -49,32 +50,8 @@ private:
 
 void BM_SampleLevelFrame(benchmark::State& state) {
     const int effects = int(state.range(0));
-    ksd3d::ResetAll();
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "KsLookBench";
-    RegisterClassExA(&wc);
-    HWND window =
-        CreateWindowExA(0, "KsLookBench", "bench", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
-    g_pCmdManager = new CCmdManager;
-    g_pCmdManager->Create(nullptr);
-    cvars_init(g_pCmdManager);
-    char cwd[4096];
-    const std::string root = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/data/";
-    g_pFileSystem = new CFileSystem;
-    g_pFileSystem->Create(nullptr);
-    g_pFileSystem->SetBasePath(root.c_str());
-    g_pFileSystem->Init();
-    g_pDbgDraw = new CDbgDraw;
-    g_pDbgDraw->Create(nullptr);
-    g_pRender = new CRender;
-    g_pRender->Create(window);
-    bool ok = g_pRender->Init() == 0;
-    g_pWorld = new CWorld;
-    ok = ok && g_pWorld->Create(nullptr) == 0 && g_pWorld->Init() == 0;
-    CMapTarget target;
-    ok = ok && LoadMapFile("maps/sample.map", &target) == 0 && g_pRender->Sky().LayerCount() == 1;
+    SampleLevelSession session = StartSampleLevel("KsLookBench");
+    bool ok = session.ok;
     BenchLabel a(1, 0.1f), b(2, 0.2f), c(3, 0.3f);
     if (effects == 0) {
         g_pRender->SetEffectSwitches(0, 0);
@@ -118,22 +95,7 @@ void BM_SampleLevelFrame(benchmark::State& state) {
     g_2dRender->Remove(&a);
     g_2dRender->Remove(&b);
     g_2dRender->Remove(&c);
-    g_pWorld->Destroy();
-    delete g_pWorld;
-    g_pWorld = nullptr;
-    g_pRender->Destroy();
-    delete g_pRender;
-    g_pRender = nullptr;
-    g_pDbgDraw->Destroy();
-    delete g_pDbgDraw;
-    g_pDbgDraw = nullptr;
-    g_pFileSystem->Destroy();
-    delete g_pFileSystem;
-    g_pFileSystem = nullptr;
-    g_pCmdManager->Destroy();
-    delete g_pCmdManager;
-    g_pCmdManager = nullptr;
-    DestroyWindow(window);
+    StopSampleLevel(&session);
     g_TotalTime = 0.0f;
 }
 // 0: sky and screen passes off; 1: the sky and the bloom (the game's look

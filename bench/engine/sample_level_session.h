@@ -1,0 +1,16 @@
+// The engine pieces a frame of the sample level needs, for the frame
+// benchmarks: a 640 x 480 window on the headless stand-in device, the
+// console variables, the file system rooted at the build's bin/data/, debug
+// drawing, the renderer and the world with "maps/sample.map" loaded.
+#pragma once
+#include "platform/win32.h"
+
+struct SampleLevelSession {
+    HWND window = nullptr;
+    bool ok = false;  // everything started and the level loaded with its sky
+};
+
+// Starts everything; `windowClass` names the benchmark's window class.
+SampleLevelSession StartSampleLevel(const char* windowClass);
+// Destroys what StartSampleLevel made, last made first.
+void StopSampleLevel(SampleLevelSession* session);
