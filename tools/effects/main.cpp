@@ -16,37 +16,13 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
+#include "tooldevice.h"
 
 namespace {
 
-GxDeviceRecord g_record;
-
-GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t) {
-    switch (request) {
-        case gxDEVICEREGISTER: *static_cast<GxDeviceRecord*>(out) = g_record; return GX_TRUE;
-        case gxDEVICEOPEN:
-        case gxDEVICECLOSE:
-        case gxDEVICESTART:
-        case gxDEVICESTOP:
-        case gxDEVICESTANDARDS: return GX_TRUE;
-        default: return GX_FALSE;
-    }
-}
-
-bool Start() {
-    g_record.request = Request;
-    g_record.gamma = 1.0f;
-    g_record.zBufferFar = 1.0f;
-    GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
-    GxEngineOpenArgs args = {nullptr};
-    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() &&
-           GpPrtAdvPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
-}
-
-void Stop() {
-    GxEngineHalt();
-    GxEngineShut();
-    GxEngineFinish();
+// The plug-ins this tool writes data for.
+bool AttachPlugins() {
+    return GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() && GpPrtAdvPluginAttach();
 }
 
 // True when the bytes read back as one atomic's particle data.
@@ -88,13 +64,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ksparticles: cannot make %s\n", dir.c_str());
         return 1;
     }
-    if (!Start()) {
+    if (!ToolEngineStart(AttachPlugins)) {
         std::fprintf(stderr, "ksparticles: the graphics library does not start\n");
         return 1;
     }
     bool ok = SaveEffect(dir / "smoke.prt", ks_effects::AddSmoke);
     ok = SaveEffect(dir / "sparks.prt", ks_effects::AddSparks) && ok;
     ok = SaveEffect(dir / "blood.prt", ks_effects::AddBloodSpray) && ok;
-    Stop();
+    ToolEngineStop();
     return ok ? 0 : 1;
 }

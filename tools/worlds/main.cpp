@@ -29,40 +29,16 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
+#include "tooldevice.h"
 #include "graphics/gxtexture.h"
 #include "samples.h"
 
 namespace {
 
-GxDeviceRecord g_record;
-
-GxBool Request(GxDeviceRecord*, int32_t request, void* out, void*, int32_t) {
-    switch (request) {
-        case gxDEVICEREGISTER: *static_cast<GxDeviceRecord*>(out) = g_record; return GX_TRUE;
-        case gxDEVICEOPEN:
-        case gxDEVICECLOSE:
-        case gxDEVICESTART:
-        case gxDEVICESTOP:
-        case gxDEVICESTANDARDS: return GX_TRUE;
-        default: return GX_FALSE;
-    }
-}
-
-bool Start() {
-    g_record.request = Request;
-    g_record.gamma = 1.0f;
-    g_record.zBufferFar = 1.0f;
-    GxEngineSetDriver([]() { return &g_record; }, []() -> GxBool { return GX_TRUE; });
-    GxEngineOpenArgs args = {nullptr};
-    return GxEngineInit(nullptr, 0, 0) && GpWorldPluginAttach() && GpMatFXPluginAttach() && GtAnimInitialize() &&
-           GpHAnimPluginAttach() && GpSkinPluginAttach() && GpPVSPluginAttach() && GpTeamPluginAttach() &&
-           GpUVAnimPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
-}
-
-void Stop() {
-    GxEngineHalt();
-    GxEngineShut();
-    GxEngineFinish();
+// The plug-ins this tool writes data for.
+bool AttachPlugins() {
+    return GpWorldPluginAttach() && GpMatFXPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() &&
+           GpSkinPluginAttach() && GpPVSPluginAttach() && GpTeamPluginAttach() && GpUVAnimPluginAttach();
 }
 
 bool Save(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -392,7 +368,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(root / "models", ec);
     std::filesystem::create_directories(root / "worlds", ec);
     std::filesystem::create_directories(root / "anims", ec);
-    if (!Start()) {
+    if (!ToolEngineStart(AttachPlugins)) {
         std::fprintf(stderr, "ksworlds: the graphics library does not start\n");
         return 1;
     }
@@ -440,6 +416,6 @@ int main(int argc, char** argv) {
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);
-    Stop();
+    ToolEngineStop();
     return ok ? 0 : 1;
 }
