@@ -49,13 +49,14 @@ protected:
     }
     // Loads the level; the collision load populates (its messages kept in log).
     void Load() {
-        // The ids reach the textures at the collision load through the materials.
+        // The map's load attaches the materials to the new world's textures
+        // before its collision data loads and populates.
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
-        // The texture -> id table is filled when the textures exist: first load, attach, load again.
         int32_t r = LoadMapFile("maps/sample.map", &target);
-        g_Materials.AttachToTextures();
+        // Collision data loaded again (no unload between, the ids still attached) replaces the debris instead
+        // of adding to it.
         g_pWorld->LoadColdet("worlds/sample_col.world");
         log = testing::internal::GetCapturedStderr();
         ASSERT_EQ(r, 0) << log;
@@ -241,4 +242,116 @@ TEST_F(DebrisTest, NothingIsScatteredWhileDrawingIsOff) {
     Load();
     EXPECT_TRUE(g_pTrash->m_Items.empty());
     g_pCmdManager->FindCvar("r_drawtrash")->SetFloat(1);
+}
+
+namespace {
+
+// The game's own start: the engine's start-game step makes the world, reads
+// the game's materials file and loads the map file; no material is attached
+// here by hand.
+class DebrisGameTest : public LookTest {
+protected:
+    void TearDown() override {
+        engine.Unload();
+        LookTest::TearDown();
+    }
+    int32_t Start(std::string* log) {
+        testing::internal::CaptureStderr();
+        const int32_t r = engine.StartGame("maps/sample.map");
+        *log = testing::internal::GetCapturedStderr();
+        return r;
+    }
+    // Every spawned item, checked to lie in the loaded render world.
+    size_t CountInWorld() const {
+        size_t n = 0;
+        for (C3dTrashItem* item : g_pTrash->m_Items)
+            for (GpAtomic* a : item->m_Spawned)
+                if (GpAtomicWorld(a) == g_pWorld->m_World) ++n;
+        return n;
+    }
+    CEngine engine;
+};
+
+}  // namespace
+
+// The sample concrete (floor and ramp top) carries spent shells at density
+// 0.5: 512 floor triangles of area 2 get one each and the ramp's two of area
+// 16.49 eight each, 528 in all, placed when the map's collision data loads.
+// Starting the level again (the map unloaded, the ids emptied) scatters them
+// again; unloading the game takes them away.
+TEST_F(DebrisGameTest, StartingTheSampleLevelScattersTheConcretesShells) {
+    std::string log;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(testing::Message() << "start " << start);
+        ASSERT_EQ(Start(&log), 0) << log;
+        EXPECT_EQ(log.find("WARNING"), std::string::npos) << log;
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        ASSERT_NE(g_pColDet, nullptr);
+        // The floor's texture holds the concrete's id at collision-load time.
+        CMaterial* concrete = g_Materials.FindById(1);
+        ASSERT_NE(concrete, nullptr);
+        ASSERT_NE(concrete->m_Trash, nullptr);
+        ASSERT_EQ(g_pTrash->m_Items.size(), 1u);
+        C3dTrashItem* item = g_pTrash->m_Items[0];
+        ASSERT_EQ(item->m_Entries.size(), 1u);
+        EXPECT_EQ(item->m_Spawned.size(), 528u);
+        EXPECT_EQ(CountInWorld(), 528u);
+        for (GpAtomic* a : item->m_Spawned) EXPECT_EQ(a->geometry, item->m_Entries[0].baseAtomic->geometry);
+    }
+    engine.Unload();
+    EXPECT_TRUE(g_pTrash->m_Items.empty());
+}
+
+// Around the eye of a camera standing in the yard, at the game's own radii
+// (20 and 25): the shells are drawn in the game's frame, so the frame with
+// debris differs from the one with debris switched off, and items nearer than
+// the inner radius draw while those beyond the outer radius do not.
+TEST_F(DebrisGameTest, TheShellsShowAroundTheCameraInTheGamesFrame) {
+    std::string log;
+    ASSERT_EQ(Start(&log), 0) << log;
+    ASSERT_FALSE(g_pTrash->m_Items.empty());
+    EXPECT_FLOAT_EQ(g_pCmdManager->FindCvar("r_trashminradius")->GetFloatVal(), 20.0f);
+    EXPECT_FLOAT_EQ(g_pCmdManager->FindCvar("r_trashmaxradius")->GetFloatVal(), 25.0f);
+    const float eye[3] = {16, 1.5f, 4}, target[3] = {16, 0, 10};
+    float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+    for (float& f : fwd) f /= l;
+    g_pCamera->SetFrame(eye, fwd, nullptr);
+    g_pRender->SetEffectSwitches(0, 0);
+    CCvar* draw = g_pCmdManager->FindCvar("r_drawtrash");
+    draw->SetFloat(0);
+    g_pTrash->RefreshDrawFlag();
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image plain = Shown();
+    draw->SetFloat(1);
+    g_pTrash->RefreshDrawFlag();
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    size_t changed = 0;
+    for (size_t i = 0; i < shown.argb.size(); ++i)
+        if ((shown.argb[i] & 0xFFFFFFu) != (plain.argb[i] & 0xFFFFFFu)) ++changed;
+    EXPECT_GT(changed, 30u);
+    // The items by distance from the eye the last frame stored.
+    size_t near = 0, far = 0;
+    for (C3dTrashItem* item : g_pTrash->m_Items)
+        for (GpAtomic* a : item->m_Spawned) {
+            const GxV3d p = GxFrameGetLTM(GpAtomicGetFrame(a))->pos;
+            const float dx = p.x - eye[0], dy = p.y - eye[1], dz = p.z - eye[2];
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            const size_t before = g_pTrash->m_Queue.size();
+            C3dTrash::RenderCallback(a);
+            if (d2 < 400.0f) {
+                ++near;
+                EXPECT_EQ(g_pTrash->m_Queue.size(), before) << "drawn at once";
+            } else if (d2 > 625.0f) {
+                ++far;
+                EXPECT_EQ(g_pTrash->m_Queue.size(), before) << "not drawn";
+            } else {
+                EXPECT_EQ(g_pTrash->m_Queue.size(), before + 1) << "faded";
+            }
+        }
+    g_pTrash->m_Queue.clear();
+    EXPECT_GT(near, 100u);
+    EXPECT_GT(far, 10u);
 }
