@@ -18,73 +18,25 @@
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "d9_scene_fixture.h"
 
 namespace {
 
-const char kData[] = "data";
-
-class SampleDataOnDevice : public ::testing::Test {
+class SampleDataOnDevice : public d9_test::DeviceScene {
 protected:
     void SetUp() override {
-        for (const char* f : {"models/crate.clump", "models/barrel.clump", "models/character.clump",
-                              "worlds/sample.world", "textures/crate01.png"})
-            ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
-                << f << " is missing beside the test program; build the ks_data target";
-        ksd3d::ResetAll();
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(width, height);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
-        GtFileDeviceRegistryOpen(0);
-        GtFileDevice* textures = gx_test::CreateFolderFileSystem(std::string(kData) + "/textures", "TEX", "tex:");
-        GtFileDevice* models = gx_test::CreateFolderFileSystem(kData, "SAMPLE", "sample:");
-        ASSERT_TRUE(textures && models);
-        GtFileDeviceRegister(textures);
-        GtFileDeviceRegister(models);
-        GtFileDeviceSetDefault(textures);
-        GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr);
-        dict = GxTextureDictNew();
-        GxTextureDictMakeCurrent(dict);
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
+        ASSERT_NO_FATAL_FAILURE(
+            d9_test::RequireSampleData({"models/crate.clump", "models/barrel.clump", "models/character.clump",
+                                        "worlds/sample.world", "textures/crate01.png"}));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(ksd3d::DefaultConfig()));
+        ASSERT_NO_FATAL_FAILURE(OpenSampleFilesWithTextures());
+        OpenTextures();
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
         GxCameraSetFarClipPlane(camera, 60);
-    }
-    void TearDown() override {
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        GxTextureDictMakeCurrent(nullptr);
-        if (dict) GxTextureDictDispose(dict);
-        GtFileDeviceRegistryClose();
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        EXPECT_TRUE(GxEngineFinish());
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
     }
     template <class T>
     T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
-        if (!s) return nullptr;
-        T* result = GxStreamFindChunk(s, type, nullptr, nullptr) ? read(s) : nullptr;
-        GxStreamClose(s, nullptr);
-        return result;
+        return d9_test::LoadChunk(name, type, read);
     }
     // Looks down at the level's middle from `height` units up.
     void LookDown(float y) {
@@ -100,65 +52,24 @@ protected:
     // (+x) shows on the left of the picture (the camera looks down its at
     // vector with right pointing to screen left).
     void LookAlongZ(GxV3d eye) {
-        GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = {1, 0, 0};
-        m->up = {0, 1, 0};
-        m->at = {0, 0, 1};
-        m->pos = eye;
-        m->flags = gxMATRIXORTHONORMAL;
-        GxFrameMarkDirty(frame);
+        AimAlongZ(eye);
         const GxV2d viewWindow = {0.5f, 0.375f};  // 160 x 120: square pixels
         GxCameraSetViewWindow(camera, &viewWindow);
-    }
-    // A light of the kind and grey level, on a frame of its own at the
-    // origin (a directional light there shines along +z).
-    GpLamp* AddLamp(GpWorld* world, int32_t kind, float level) {
-        GpLamp* lamp = GpLampNew(kind);
-        GxFrame* f = GxFrameCreate();
-        lampFrames.push_back(f);
-        GpLampSetFrame(lamp, f);
-        lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-        const GpColourF c = {level, level, level, 1};
-        GpLampSetColour(lamp, &c);
-        GpWorldAddLight(world, lamp);
-        lamps.push_back(lamp);
-        return lamp;
-    }
-    void DropLamps(GpWorld* world) {
-        for (GpLamp* l : lamps) {
-            GpWorldRemoveLamp(world, l);
-            GpLampSetFrame(l, nullptr);
-            GpLampDispose(l);
-        }
-        for (GxFrame* f : lampFrames) GxFrameDispose(f);
-        lamps.clear();
-        lampFrames.clear();
     }
     // Clears to the sky colour, draws the world and the clumps, presents and
     // reads the frame back.
     bool Frame(GpWorld* world, const std::vector<GpClump*>& clumps, ksd3d::Image* shown) {
-        if (!GxCameraBeginUpdate(camera)) return false;
-        GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        if (world) GpWorldRender(world);
-        for (GpClump* c : clumps) GpClumpRender(c);
-        if (!GxCameraEndUpdate(camera)) return false;
-        if (!GxCameraShowRaster(camera, window, 0)) return false;
-        return ksd3d::LastPresented(Device(), shown);
+        return DrawFrame(
+            kSky,
+            [&] {
+                if (world) GpWorldRender(world);
+                for (GpClump* c : clumps) GpClumpRender(c);
+                return true;
+            },
+            shown);
     }
-    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
 
     static constexpr GxRGBA kSky = {90, 140, 200, 255};
-    std::vector<GpLamp*> lamps;
-    std::vector<GxFrame*> lampFrames;
-
-    int width = 160, height = 120;
-    HWND window = nullptr;
-    bool started = false;
-    int liveBefore = 0;
-    GxTexDictionary* dict = nullptr;
-    GxCamera* camera = nullptr;
-    GxFrame* frame = nullptr;
-    GxRaster *colour = nullptr, *depth = nullptr;
 };
 
 // True when every channel of `got` is within `tolerance` of (r, g, b).
@@ -243,7 +154,7 @@ TEST_F(SampleDataOnDevice, LevelAndCrateDrawAsExpectedPicture) {
     GxFrameTranslate(GpClumpGetFrame(crate), &at, gxCOMBINEREPLACE);
     GpWorldAddClump(world, crate);
     GpWorldAddCamera(world, camera);
-    AddLamp(world, gpLAMPAMBIENT, 1.0f);
+    AddGreyLamp(world, gpLAMPAMBIENT, 1.0f, GxFrameCreate());
     GxFrameSyncAll();
     LookAlongZ({15, 2, 2});
 
@@ -327,8 +238,8 @@ TEST_F(SampleDataOnDevice, BarrelAndCharacterUnderADirectionalLight) {
     GpWorldAddClump(world, barrel);
     GpWorldAddClump(world, character);
     GpWorldAddCamera(world, camera);
-    AddLamp(world, gpLAMPAMBIENT, 0.25f);
-    AddLamp(world, gpLAMPDIRECTIONAL, 0.75f);
+    AddGreyLamp(world, gpLAMPAMBIENT, 0.25f, GxFrameCreate());
+    AddGreyLamp(world, gpLAMPDIRECTIONAL, 0.75f, GxFrameCreate());
     GxFrameSyncAll();
     LookAlongZ({15, 1.5f, 4});
 

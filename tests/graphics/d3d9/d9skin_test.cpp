@@ -24,12 +24,11 @@
 #include "plugins/skin/gpskininternal.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "d9_scene_fixture.h"
 #include "vs_eval.h"
 
 namespace d9skin_test {
 namespace {
-
-const char kData[] = "data";
 
 // How the stand-in machine is set up.
 enum class Profile {
@@ -38,13 +37,11 @@ enum class Profile {
     NoHardware,   // no hardware transform: processor skinning into the static stream
 };
 
-class SkinOnDevice : public ::testing::Test {
+class SkinOnDevice : public d9_test::DeviceScene {
 protected:
     void Start(Profile profile) {
-        for (const char* f : {"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"})
-            ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
-                << f << " is missing beside the test program; build the ks_data target";
-        ksd3d::ResetAll();
+        ASSERT_NO_FATAL_FAILURE(
+            d9_test::RequireSampleData({"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"}));
         ksd3d::Config config = ksd3d::DefaultConfig();
         D3DCAPS9& caps = config.adapters[0].caps;
         if (profile == Profile::TightShader) caps.MaxVertexShaderConst = 48;
@@ -52,42 +49,16 @@ protected:
             caps.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);
             caps.VertexShaderVersion = 0;
         }
-        ksd3d::SetConfig(config);
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(width, height);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        initialised = true;
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        ASSERT_TRUE(GtAnimInitialize());
-        ASSERT_TRUE(GpHAnimPluginAttach());
-        ASSERT_TRUE(GpSkinPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] {
+            ASSERT_TRUE(GtAnimInitialize());
+            ASSERT_TRUE(GpHAnimPluginAttach());
+            ASSERT_TRUE(GpSkinPluginAttach());
+        }));
         GpSkinCapsRefresh();
-        GtFileDeviceRegistryOpen(0);
-        GtFileDevice* models = gx_test::CreateFolderFileSystem(kData, "SAMPLE", "sample:");
-        ASSERT_TRUE(models);
-        GtFileDeviceRegister(models);
-        GtFileDeviceSetDefault(models);
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
+        ASSERT_NO_FATAL_FAILURE(OpenSampleFiles());
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
         GxCameraSetFarClipPlane(camera, 60);
-        GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = {1, 0, 0};
-        m->up = {0, 1, 0};
-        m->at = {0, 0, 1};
-        m->pos = {15, 0.95f, 4.6f};
-        m->flags = gxMATRIXORTHONORMAL;
-        GxFrameMarkDirty(frame);
+        AimAlongZ({15, 0.95f, 4.6f});
         const GxV2d viewWindow = {0.5f, 0.375f};
         GxCameraSetViewWindow(camera, &viewWindow);
     }
@@ -99,53 +70,23 @@ protected:
         if (placement) GxFrameDispose(placement);
         if (walk) GtAnimAnimationDelete(walk);
         if (world) {
-            for (GpLamp* l : lamps) {
-                GpWorldRemoveLamp(world, l);
-                GxFrame* f = GpLampGetFrame(l);
-                GpLampSetFrame(l, nullptr);
-                GpLampDispose(l);
-                GxFrameDispose(f);
-            }
+            DropLamps(world);
             GpWorldRemoveCamera(world, camera);
             GpWorldDispose(world);
         }
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        GtFileDeviceRegistryClose();
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        if (initialised) {
-            EXPECT_TRUE(GxEngineFinish());
-        }
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
-        camera = nullptr;
-        frame = nullptr;
-        colour = depth = nullptr;
+        lamps.clear();
+        DeviceScene::TearDown();
         world = nullptr;
         character = nullptr;
         placement = nullptr;
         walk = nullptr;
         hierarchy = nullptr;
         atomic = nullptr;
-        window = nullptr;
-        lamps.clear();
-        initialised = started = false;
     }
 
     template <class T>
     T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
-        if (!s) return nullptr;
-        T* result = GxStreamFindChunk(s, type, nullptr, nullptr) ? read(s) : nullptr;
-        GxStreamClose(s, nullptr);
-        return result;
+        return d9_test::LoadChunk(name, type, read);
     }
 
     // The level, an ambient and a directional light, and the skinned character standing at (15, 0, 8)
@@ -188,23 +129,7 @@ protected:
         ASSERT_EQ(atomic->pipeline, GpSkinPipelineGet(gpSKINPIPEGENERIC));
         GpWorldAddClump(world, character);
         GpWorldAddCamera(world, camera);
-        for (int kind : {gpLAMPAMBIENT, gpLAMPDIRECTIONAL}) {
-            GpLamp* lamp = GpLampNew(kind);
-            GxFrame* f = GxFrameCreate();
-            if (kind == gpLAMPDIRECTIONAL) {
-                // Shining along +z, turned a little down and to the side.
-                const GxV3d x = {1, 0, 0}, y = {0, 1, 0};
-                GxFrameTurn(f, &x, 30.0f, gxCOMBINEREPLACE);
-                GxFrameTurn(f, &y, 25.0f, gxCOMBINEOUTER);
-            }
-            GpLampSetFrame(lamp, f);
-            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-            const float level = kind == gpLAMPAMBIENT ? 0.3f : 0.7f;
-            const GpColourF c = {level, level, level, 1};
-            GpLampSetColour(lamp, &c);
-            GpWorldAddLight(world, lamp);
-            lamps.push_back(lamp);
-        }
+        AddSideLights(world);
         GxFrameSyncAll();
     }
     void Pose(float time) {
@@ -214,17 +139,17 @@ protected:
     }
     bool Frame(ksd3d::Image* shown) {
         ksd3d::ClearDraws(Device());
-        if (!GxCameraBeginUpdate(camera)) return false;
         const GxRGBA sky = {90, 140, 200, 255};
-        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        if (world) GpWorldRender(world);
-        if (character) GpClumpRender(character);
-        for (GpAtomic* a : extra) GpAtomicRender(a);
-        if (!GxCameraEndUpdate(camera)) return false;
-        if (!GxCameraShowRaster(camera, window, 0)) return false;
-        return ksd3d::LastPresented(Device(), shown);
+        return DrawFrame(
+            sky,
+            [&] {
+                if (world) GpWorldRender(world);
+                if (character) GpClumpRender(character);
+                for (GpAtomic* a : extra) GpAtomicRender(a);
+                return true;
+            },
+            shown);
     }
-    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
     // The character's draws (the level draws without a declaration of blend elements
     // and from other streams; the character is the only drawn object with its vertex count).
     std::vector<const ksd3d::DrawRecord*> CharacterDraws() {
@@ -240,20 +165,12 @@ protected:
         return out;
     }
 
-    int width = 160, height = 120;
-    HWND window = nullptr;
-    bool initialised = false, started = false;
-    int liveBefore = 0;
-    GxCamera* camera = nullptr;
-    GxFrame* frame = nullptr;
-    GxRaster *colour = nullptr, *depth = nullptr;
     GpWorld* world = nullptr;
     GpClump* character = nullptr;
     GxFrame* placement = nullptr;
     GtAnimAnimation* walk = nullptr;
     GpHAnimHierarchy* hierarchy = nullptr;
     GpAtomic* atomic = nullptr;
-    std::vector<GpLamp*> lamps;
     std::vector<GpAtomic*> extra;  // atomics drawn after the character
 };
 
@@ -531,17 +448,8 @@ TEST_F(SkinLayouts, LightsDroppedForTheBudgetReachTheShaderAsFewer) {
         EXPECT_NE(world, nullptr);
         if (!world) return -1.0f;
         GpWorldAddCamera(world, camera);
-        for (int i = 0; i <= lights; ++i) {
-            GpLamp* lamp = GpLampNew(i == 0 ? gpLAMPAMBIENT : gpLAMPDIRECTIONAL);
-            GxFrame* f = GxFrameCreate();
-            GpLampSetFrame(lamp, f);
-            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-            const float level = i == 0 ? 0.1f : 0.15f;
-            const GpColourF c = {level, level, level, 1};
-            GpLampSetColour(lamp, &c);
-            GpWorldAddLight(world, lamp);
-            lamps.push_back(lamp);
-        }
+        for (int i = 0; i <= lights; ++i)
+            AddGreyLamp(world, i == 0 ? gpLAMPAMBIENT : gpLAMPDIRECTIONAL, i == 0 ? 0.1f : 0.15f, GxFrameCreate());
         GxFrameSyncAll();
         const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
         Quad(2, {w, w, w, w});

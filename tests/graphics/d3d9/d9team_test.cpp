@@ -17,59 +17,34 @@
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "d9_scene_fixture.h"
 #include "vs_eval.h"
 #include "platform/d3dx9.h"
 
 namespace d9team_test {
 namespace {
 
-const char kData[] = "data";
-
-class CrowdOnDevice : public ::testing::Test {
+class CrowdOnDevice : public d9_test::DeviceScene {
 protected:
+    CrowdOnDevice() {
+        width = 320;
+        height = 240;
+    }
     void SetUp() override { Start(ksd3d::DefaultConfig()); }
     void Start(const ksd3d::Config& config) {
-        for (const char* f : {"models/crowd.team", "anims/walk.anm", "worlds/sample.world"})
-            ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
-                << f << " is missing beside the test program; build the ks_data target";
-        ksd3d::ResetAll();
-        ksd3d::SetConfig(config);
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(width, height);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        initialised = true;
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        ASSERT_TRUE(GtAnimInitialize());
-        ASSERT_TRUE(GpHAnimPluginAttach());
-        ASSERT_TRUE(GpSkinPluginAttach());
-        ASSERT_TRUE(GpTeamPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
+        ASSERT_NO_FATAL_FAILURE(
+            d9_test::RequireSampleData({"models/crowd.team", "anims/walk.anm", "worlds/sample.world"}));
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] {
+            ASSERT_TRUE(GtAnimInitialize());
+            ASSERT_TRUE(GpHAnimPluginAttach());
+            ASSERT_TRUE(GpSkinPluginAttach());
+            ASSERT_TRUE(GpTeamPluginAttach());
+        }));
         GpSkinCapsRefresh();
-        GtFileDeviceRegistryOpen(0);
-        GtFileDevice* models = gx_test::CreateFolderFileSystem(kData, "SAMPLE", "sample:");
-        ASSERT_TRUE(models);
-        GtFileDeviceRegister(models);
-        GtFileDeviceSetDefault(models);
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
+        ASSERT_NO_FATAL_FAILURE(OpenSampleFiles());
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
         GxCameraSetFarClipPlane(camera, 60);
-        GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = {1, 0, 0};
-        m->up = {0, 1, 0};
-        m->at = {0, 0, 1};
-        m->pos = {15, 1.6f, 2.0f};
-        m->flags = gxMATRIXORTHONORMAL;
-        GxFrameMarkDirty(frame);
+        AimAlongZ({15, 1.6f, 2.0f});
         const GxV2d viewWindow = {0.5f, 0.375f};
         GxCameraSetViewWindow(camera, &viewWindow);
     }
@@ -79,41 +54,16 @@ protected:
         if (dict) GpTeamDictionaryDelete(dict);
         if (walk) GtAnimAnimationDelete(walk);
         if (world) {
-            for (GpLamp* l : lamps) {
-                GpWorldRemoveLamp(world, l);
-                GxFrame* f = GpLampGetFrame(l);
-                GpLampSetFrame(l, nullptr);
-                GpLampDispose(l);
-                GxFrameDispose(f);
-            }
+            DropLamps(world);
             GpWorldRemoveCamera(world, camera);
             GpWorldDispose(world);
         }
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        GtFileDeviceRegistryClose();
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        if (initialised) {
-            EXPECT_TRUE(GxEngineFinish());
-        }
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
+        DeviceScene::TearDown();
     }
 
     template <class T>
     T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
-        if (!s) return nullptr;
-        T* result = GxStreamFindChunk(s, type, nullptr, nullptr) ? read(s) : nullptr;
-        GxStreamClose(s, nullptr);
-        return result;
+        return d9_test::LoadChunk(name, type, read);
     }
 
     // The level with an ambient and a directional light, and a crowd of
@@ -127,22 +77,7 @@ protected:
         walk = GtAnimAnimationRead("sample:anims/walk.anm");
         ASSERT_NE(walk, nullptr);
         GpWorldAddCamera(world, camera);
-        for (int kind : {gpLAMPAMBIENT, gpLAMPDIRECTIONAL}) {
-            GpLamp* lamp = GpLampNew(kind);
-            GxFrame* f = GxFrameCreate();
-            if (kind == gpLAMPDIRECTIONAL) {
-                const GxV3d x = {1, 0, 0}, y = {0, 1, 0};
-                GxFrameTurn(f, &x, 30.0f, gxCOMBINEREPLACE);
-                GxFrameTurn(f, &y, 25.0f, gxCOMBINEOUTER);
-            }
-            GpLampSetFrame(lamp, f);
-            lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-            const float level = kind == gpLAMPAMBIENT ? 0.3f : 0.7f;
-            const GpColourF c = {level, level, level, 1};
-            GpLampSetColour(lamp, &c);
-            GpWorldAddLight(world, lamp);
-            lamps.push_back(lamp);
-        }
+        AddSideLights(world);
         team = GpTeamCreate(16, 3);
         ASSERT_NE(team, nullptr);
         ASSERT_EQ(GpTeamSetDictionary(team, dict), team);
@@ -193,30 +128,22 @@ protected:
     }
     bool Frame(ksd3d::Image* shown) {
         ksd3d::ClearDraws(Device());
-        if (!GxCameraBeginUpdate(camera)) return false;
         const GxRGBA sky = {90, 140, 200, 255};
-        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        GpWorldRender(world);
-        GpTeamUpdateAndDraw(team, gpTEAMSTEPLOD | gpTEAMSTEPVISIBILITY | gpTEAMSTEPPALETTES | gpTEAMSTEPRENDER);
-        if (!GxCameraEndUpdate(camera)) return false;
-        if (!GxCameraShowRaster(camera, window, 0)) return false;
-        return ksd3d::LastPresented(Device(), shown);
+        return DrawFrame(
+            sky,
+            [&] {
+                GpWorldRender(world);
+                GpTeamUpdateAndDraw(team, gpTEAMSTEPLOD | gpTEAMSTEPVISIBILITY | gpTEAMSTEPPALETTES | gpTEAMSTEPRENDER);
+                return true;
+            },
+            shown);
     }
-    IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
 
-    int width = 320, height = 240;
-    HWND window = nullptr;
-    int liveBefore = 0;
-    bool initialised = false, started = false;
-    GxCamera* camera = nullptr;
-    GxFrame* frame = nullptr;
-    GxRaster *colour = nullptr, *depth = nullptr;
     GpWorld* world = nullptr;
     GpTeamDictionary* dict = nullptr;
     GpTeam* team = nullptr;
     GtAnimAnimation* walk = nullptr;
     std::vector<GxFrame*> roots;
-    std::vector<GpLamp*> lamps;
 };
 
 TEST_F(CrowdOnDevice, SixteenPlayersDrawAsThePicture) {

@@ -21,6 +21,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9state.h"
+#include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
 
@@ -42,32 +43,14 @@ uint32_t Surroundings(int x, int y) {
     return 0xFF000000u | r << 16 | g << 8 | 0x40u;
 }
 
-class MatFXPictures : public ::testing::Test {
+class MatFXPictures : public d9_test::DeviceScene {
 protected:
     void Start(const D3DCAPS9& caps) {
-        ksd3d::ResetAll();
-        ksd3d::CurrentConfig().adapters[0].caps = caps;
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(kWidth, kHeight);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        initialised = true;
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        ASSERT_TRUE(GpMatFXPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
-        dict = GxTextureDictNew();
-        GxTextureDictMakeCurrent(dict);
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(kWidth, kHeight, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(kWidth, kHeight, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps = caps;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] { ASSERT_TRUE(GpMatFXPluginAttach()); }));
+        OpenTextures();
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
         GxCameraSetFarClipPlane(camera, 50);
         const GxV2d viewWindow = {0.5f, 0.375f};
         GxCameraSetViewWindow(camera, &viewWindow);
@@ -93,25 +76,7 @@ protected:
         }
         if (material) GpMtlDispose(material);
         if (light) GxFrameDispose(light);
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        if (dict) {
-            GxTextureDictMakeCurrent(nullptr);
-            GxTextureDictDispose(dict);
-        }
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        if (initialised) {
-            EXPECT_TRUE(GxEngineFinish());
-        }
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
+        DeviceScene::TearDown();
     }
 
     GxTexture* Texture(const char* name, const std::function<uint32_t(int, int)>& fn) {
@@ -125,7 +90,7 @@ protected:
         GxRasterClosePixels(r);
         GxTexture* t = GxTextureCreate(r);
         GxTextureRename(t, name);
-        GxTextureDictInsert(dict, t);
+        GxTextureDictInsert(textures, t);
         return t;
     }
 
@@ -181,14 +146,14 @@ protected:
     void Draw(bool shaders, const char* name);
 
     bool Frame(ksd3d::Image* shown) {
-        if (!GxCameraBeginUpdate(camera)) return false;
-        GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
-        GxD9RenderStatePut(D3DRS_CULLMODE, D3DCULL_NONE);
-        const bool ran = GxRenderPipeRun(atomic->pipeline, atomic, GX_TRUE) != nullptr;
-        if (!GxCameraEndUpdate(camera) || !ran) return false;
-        if (!GxCameraShowRaster(camera, window, 0)) return false;
-        return ksd3d::LastPresented(GxD9DeviceStateGet()->device, shown);
+        return DrawFrame(
+            kSky,
+            [&] {
+                GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+                GxD9RenderStatePut(D3DRS_CULLMODE, D3DCULL_NONE);
+                return GxRenderPipeRun(atomic->pipeline, atomic, GX_TRUE) != nullptr;
+            },
+            shown);
     }
 
     static GxV3d Cross(GxV3d a, GxV3d b) {
@@ -208,14 +173,7 @@ protected:
     }
 
     GxV3d eye{}, right{}, up{}, at{};
-    HWND window = nullptr;
-    bool initialised = false, started = false;
-    int liveBefore = 0;
-    GxTexDictionary* dict = nullptr;
-    GxCamera* camera = nullptr;
-    GxFrame* frame = nullptr;
     GxFrame* light = nullptr;
-    GxRaster *colour = nullptr, *depth = nullptr;
     GpMtl* material = nullptr;
     GpAtomic* atomic = nullptr;
 };
@@ -314,18 +272,10 @@ TEST_F(MatFXPictures, BumpMappedCrateInTwoPasses) { Draw(false, "matfx_bump_crat
 // all four drawn side by side.
 TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
     const char* files[] = {"crate_env.clump", "crate_bump.clump", "crate_dual.clump", "crate_uv.clump"};
-    for (const char* f : files)
-        ASSERT_TRUE(std::filesystem::exists(std::string("data/models/") + f))
-            << f << " is missing beside the test program; build the ks_data target";
+    ASSERT_NO_FATAL_FAILURE(d9_test::RequireSampleData(
+        {"models/crate_env.clump", "models/crate_bump.clump", "models/crate_dual.clump", "models/crate_uv.clump"}));
     Start(ksd3d::DefaultCaps());
-    GtFileDeviceRegistryOpen(0);
-    GtFileDevice* texturesFs = gx_test::CreateFolderFileSystem("data/textures", "TEX", "tex:");
-    GtFileDevice* modelsFs = gx_test::CreateFolderFileSystem("data", "SAMPLE", "sample:");
-    ASSERT_TRUE(texturesFs && modelsFs);
-    GtFileDeviceRegister(texturesFs);
-    GtFileDeviceRegister(modelsFs);
-    GtFileDeviceSetDefault(texturesFs);
-    GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr);
+    ASSERT_NO_FATAL_FAILURE(OpenSampleFilesWithTextures());
     const int32_t types[] = {gpMATFXENV, gpMATFXBUMP, gpMATFXDUAL, gpMATFXUVTRANSFORM};
     std::vector<GpClump*> clumps;
     GxMatrix shift;
@@ -334,10 +284,8 @@ TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
     shift.up = {0, 1, 0};
     shift.pos = {0.5f, 0.25f, 0};
     for (int i = 0; i < 4; ++i) {
-        GxStream* st = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, (std::string("sample:models/") + files[i]).c_str());
-        ASSERT_NE(st, nullptr) << files[i];
-        GpClump* c = GxStreamFindChunk(st, gxID_CLUMP, nullptr, nullptr) ? GpClumpStreamRead(st) : nullptr;
-        GxStreamClose(st, nullptr);
+        GpClump* c = d9_test::LoadChunk<GpClump>((std::string("sample:models/") + files[i]).c_str(), gxID_CLUMP,
+                                                 GpClumpStreamRead);
         ASSERT_NE(c, nullptr) << files[i];
         clumps.push_back(c);
         GpAtomic* a = nullptr;
@@ -402,41 +350,29 @@ TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
     m->flags = gxMATRIXORTHONORMAL;
     GxFrameMarkDirty(frame);
     // Lit by a white ambient light of the sample level (the level itself is not drawn).
-    GxStream* ws = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, "sample:worlds/sample.world");
-    ASSERT_NE(ws, nullptr);
-    GpWorld* world = GxStreamFindChunk(ws, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(ws) : nullptr;
-    GxStreamClose(ws, nullptr);
+    GpWorld* world = d9_test::LoadChunk<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
     ASSERT_NE(world, nullptr);
     for (GpClump* c : clumps) GpWorldAddClump(world, c);
     GpWorldAddCamera(world, camera);
-    GpLamp* lamp = GpLampNew(gpLAMPAMBIENT);
-    GxFrame* lampFrame = GxFrameCreate();
-    GpLampSetFrame(lamp, lampFrame);
-    lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-    const GpColourF white = {1, 1, 1, 1};
-    GpLampSetColour(lamp, &white);
-    GpWorldAddLight(world, lamp);
+    AddGreyLamp(world, gpLAMPAMBIENT, 1.0f, GxFrameCreate());
     GxFrameSyncAll();
-    ASSERT_TRUE(GxCameraBeginUpdate(camera));
-    GxCameraClear(camera, &kSky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-    for (GpClump* c : clumps) GpClumpRender(c);
-    ASSERT_TRUE(GxCameraEndUpdate(camera));
-    ASSERT_TRUE(GxCameraShowRaster(camera, window, 0));
     ksd3d::Image shown;
-    ASSERT_TRUE(ksd3d::LastPresented(GxD9DeviceStateGet()->device, &shown));
+    ASSERT_TRUE(DrawFrame(
+        kSky,
+        [&] {
+            for (GpClump* c : clumps) GpClumpRender(c);
+            return true;
+        },
+        &shown));
     ComparesWithReference(shown, "matfx_sample_crates.png", 12, 0.01);
     EXPECT_GT(Covered(shown), size_t(kWidth * kHeight / 20));
     for (GpClump* c : clumps) {
         GpWorldRemoveClump(world, c);
         GpClumpDestroy(c);
     }
-    GpWorldRemoveLamp(world, lamp);
-    GpLampSetFrame(lamp, nullptr);
-    GpLampDispose(lamp);
-    GxFrameDispose(lampFrame);
+    DropLamps(world);
     GpWorldRemoveCamera(world, camera);
     GpWorldDispose(world);
-    GtFileDeviceRegistryClose();
 }
 
 }  // namespace

@@ -20,59 +20,32 @@
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxstream.h"
+#include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
 
 namespace {
 
-class MatFXSkinned : public ::testing::Test {
+class MatFXSkinned : public d9_test::DeviceScene {
 protected:
     void Start(bool hardware) {
-        for (const char* f : {"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"})
-            ASSERT_TRUE(std::filesystem::exists(std::string("data/") + f))
-                << f << " is missing beside the test program; build the ks_data target";
-        ksd3d::ResetAll();
+        ASSERT_NO_FATAL_FAILURE(
+            d9_test::RequireSampleData({"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"}));
         ksd3d::Config config = ksd3d::DefaultConfig();
         if (!hardware) {
             D3DCAPS9& caps = config.adapters[0].caps;
             caps.DevCaps &= ~DWORD(D3DDEVCAPS_HWTRANSFORMANDLIGHT | D3DDEVCAPS_PUREDEVICE);
             caps.VertexShaderVersion = 0;
         }
-        ksd3d::SetConfig(config);
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(160, 120);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        initialised = true;
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        ASSERT_TRUE(GtAnimInitialize());
-        ASSERT_TRUE(GpHAnimPluginAttach());
-        ASSERT_TRUE(GpSkinPluginAttach());
-        ASSERT_TRUE(GpMatFXPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] {
+            ASSERT_TRUE(GtAnimInitialize());
+            ASSERT_TRUE(GpHAnimPluginAttach());
+            ASSERT_TRUE(GpSkinPluginAttach());
+            ASSERT_TRUE(GpMatFXPluginAttach());
+        }));
         GpSkinCapsRefresh();
-        GtFileDeviceRegistryOpen(0);
-        GtFileDevice* models = gx_test::CreateFolderFileSystem("data", "SAMPLE", "sample:");
-        ASSERT_TRUE(models);
-        GtFileDeviceRegister(models);
-        GtFileDeviceSetDefault(models);
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(160, 120, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(160, 120, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
-        GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = {1, 0, 0};
-        m->up = {0, 1, 0};
-        m->at = {0, 0, 1};
-        m->pos = {15, 0.95f, 4.6f};
-        m->flags = gxMATRIXORTHONORMAL;
-        GxFrameMarkDirty(frame);
+        ASSERT_NO_FATAL_FAILURE(OpenSampleFiles());
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
+        AimAlongZ({15, 0.95f, 4.6f});
         // The environment texture: a 4 x 4 opaque grey.
         GxRaster* r = GxRasterCreate(4, 4, 32, gxRASTERTYPETEXTURE | gxRASTERFORMAT888);
         uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE);
@@ -80,13 +53,9 @@ protected:
         GxRasterClosePixels(r);
         env = GxTextureCreate(r);
         // The level for its lights, the character at (15, 0, 8) in its first walking pose.
-        GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, "sample:worlds/sample.world");
-        world = s && GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(s) : nullptr;
-        if (s) GxStreamClose(s, nullptr);
+        world = d9_test::LoadChunk<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
         ASSERT_NE(world, nullptr);
-        s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, "sample:models/character_skinned.clump");
-        character = s && GxStreamFindChunk(s, gxID_CLUMP, nullptr, nullptr) ? GpClumpStreamRead(s) : nullptr;
-        if (s) GxStreamClose(s, nullptr);
+        character = d9_test::LoadChunk<GpClump>("sample:models/character_skinned.clump", gxID_CLUMP, GpClumpStreamRead);
         ASSERT_NE(character, nullptr);
         walk = GtAnimAnimationRead("sample:anims/walk.anm");
         ASSERT_NE(walk, nullptr);
@@ -114,13 +83,7 @@ protected:
         ASSERT_NE(atomic, nullptr);
         GpWorldAddClump(world, character);
         GpWorldAddCamera(world, camera);
-        lamp = GpLampNew(gpLAMPAMBIENT);
-        lampFrame = GxFrameCreate();
-        GpLampSetFrame(lamp, lampFrame);
-        lamp->head.object.flags = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
-        const GpColourF white = {1, 1, 1, 1};
-        GpLampSetColour(lamp, &white);
-        GpWorldAddLight(world, lamp);
+        AddGreyLamp(world, gpLAMPAMBIENT, 1.0f, GxFrameCreate());
         ASSERT_TRUE(GpHAnimHierarchySetCurrentAnimTime(hierarchy, 0.1f));
         ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(hierarchy));
         GxFrameSyncAll();
@@ -128,34 +91,14 @@ protected:
     void TearDown() override {
         if (world) {
             if (character) GpWorldRemoveClump(world, character);
-            if (lamp) {
-                GpWorldRemoveLamp(world, lamp);
-                GpLampSetFrame(lamp, nullptr);
-                GpLampDispose(lamp);
-                GxFrameDispose(lampFrame);
-            }
+            DropLamps(world);
             GpWorldRemoveCamera(world, camera);
             GpWorldDispose(world);
         }
         if (character) GpClumpDestroy(character);
         if (walk) GtAnimAnimationDelete(walk);
         if (env) GxTextureDispose(env);
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        GtFileDeviceRegistryClose();
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        if (initialised) {
-            EXPECT_TRUE(GxEngineFinish());
-        }
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
+        DeviceScene::TearDown();
     }
     // Every material of the character gets the environment effect at half strength.
     void GiveEffects() {
@@ -169,7 +112,7 @@ protected:
     }
     // The character's draws: those with the environment texture bound somewhere.
     std::vector<ksd3d::DrawRecord> Draw() {
-        IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+        IDirect3DDevice9* device = Device();
         ksd3d::ClearDraws(device);
         EXPECT_TRUE(GxCameraBeginUpdate(camera));
         GpClumpRender(character);
@@ -185,20 +128,12 @@ protected:
         return out;
     }
 
-    HWND window = nullptr;
-    bool initialised = false, started = false;
-    int liveBefore = 0;
-    GxCamera* camera = nullptr;
-    GxFrame* frame = nullptr;
-    GxRaster *colour = nullptr, *depth = nullptr;
     GxTexture* env = nullptr;
     GpWorld* world = nullptr;
     GpClump* character = nullptr;
     GtAnimAnimation* walk = nullptr;
     GpHAnimHierarchy* hierarchy = nullptr;
     GpAtomic* atomic = nullptr;
-    GpLamp* lamp = nullptr;
-    GxFrame* lampFrame = nullptr;
 };
 
 TEST_F(MatFXSkinned, ShaderSkinnedMeshesDrawThroughTheShaderPasses) {
