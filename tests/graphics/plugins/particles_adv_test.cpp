@@ -10,11 +10,12 @@
 #include "graphics/gpprtadv.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
+#include "particles_support.h"
 #include "support/picture.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using prt_test::Bytes;
 using Sizes = std::vector<std::pair<int32_t, int32_t>>;
 
 class ParticlesAdv : public gx_test::CoreEngine {
@@ -27,41 +28,10 @@ protected:
     }
 };
 
-// The emitter generator as its definition gives it.
-struct Lcg {
-    uint32_t seed;
-    float next() {
-        seed = seed * 196314165u + 907633515u;
-        return static_cast<float>(seed / 4294967296.0);
-    }
-    float sgn() { return 2.0f * next() - 1.0f; }
-    double uniform() {
-        next();
-        return static_cast<int32_t>(seed) / 4294967296.0 + 0.5;
-    }
-};
-
-Bytes Written(const std::function<bool(GxStream*)>& write) {
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    bool ok = write(s);
-    GxMemoryBuffer out = {nullptr, 0};
-    GxStreamClose(s, &out);
-    Bytes b(out.start, out.start + out.length);
-    GxEngineFreeMemory(out.start);
-    return ok ? b : Bytes{};
-}
-
-bool ReadInto(Bytes bytes, GpAtomic* atomic) {
-    GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
-    bool ok = GpPrtStdAtomicStreamRead(s, static_cast<int32_t>(bytes.size()), atomic, 0, 0) != nullptr;
-    GxStreamClose(s, nullptr);
-    return ok;
-}
-
-Bytes WriteAtomic(GpAtomic* atomic) {
-    return Written([&](GxStream* s) { return GpPrtStdAtomicStreamWrite(s, 0, atomic, 0, 0) != nullptr; });
-}
+using prt_test::Lcg;
+using prt_test::ReadInto;
+using prt_test::WriteAtomic;
+using prt_test::Written;
 
 // An emitter of the advanced types on an atomic (which it may share): emitter
 // blocks 0, 1, 6 plus `extra`; particles with header, position and velocity

@@ -8,10 +8,11 @@
 #include "graphics/gpprtstd.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
+#include "particles_support.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using prt_test::Bytes;
 
 class Particles : public gx_test::CoreEngine {
 protected:
@@ -26,36 +27,10 @@ protected:
     }
 };
 
-// The emitter generator as its definition gives it.
-struct Lcg {
-    uint32_t seed;
-    float next() {
-        seed = seed * 196314165u + 907633515u;
-        return static_cast<float>(seed / 4294967296.0);
-    }
-};
-
-Bytes Written(const std::function<bool(GxStream*)>& write) {
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    bool ok = write(s);
-    GxMemoryBuffer out = {nullptr, 0};
-    GxStreamClose(s, &out);
-    Bytes b(out.start, out.start + out.length);
-    GxEngineFreeMemory(out.start);
-    return ok ? b : Bytes{};
-}
-
-bool ReadInto(Bytes bytes, GpAtomic* atomic) {
-    GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
-    bool ok = GpPrtStdAtomicStreamRead(s, static_cast<int32_t>(bytes.size()), atomic, 0, 0) != nullptr;
-    GxStreamClose(s, nullptr);
-    return ok;
-}
-
-Bytes WriteAtomic(GpAtomic* atomic) {
-    return Written([&](GxStream* s) { return GpPrtStdAtomicStreamWrite(s, 0, atomic, 0, 0) != nullptr; });
-}
+using prt_test::Lcg;
+using prt_test::ReadInto;
+using prt_test::WriteAtomic;
+using prt_test::Written;
 
 // ---- tank ----
 
