@@ -232,6 +232,28 @@ IDirect3DVertexShader9* GpTeamShaderGet(int32_t shader);
 // refused one of them (created on first use while the engine is started).
 int32_t GpTeamHardwareBoneLimit();
 
+// ---- the skinned pipeline (slot 2) ----
+// Builds the skinned pipeline and registers it: its registry index, -1 on failure.
+int32_t GpTeamSkinPipelineCreate();
+// Frees the bone-row scratch after the pipeline was unregistered.
+void GpTeamSkinPipelineRelease();
+// The player being drawn (null outside a team draw).
+GpTeamPlayer* GpTeamCurrentPlayer();
+// TRUE when the last skinned element was drawn with a team vertex shader.
+GxBool GpTeamSkinHardware();
+
+// The team's lights for one render: found bit 1 a directional light, bit 2
+// an ambient light; direction (x, y, z, 0), colours (r, g, b, 1).
+struct GpTeamLighting {
+    float direction[4];
+    float colour[4];
+    float ambient[4];
+    uint32_t found;
+};
+// Takes the team's own lights, else the current world's global lights that light atomics.
+void GpTeamLightingSetup(GpTeam* team);
+const GpTeamLighting* GpTeamLightingGet();
+
 // ---- dictionaries ----
 GpTeamDictionary* GpTeamDictionaryCreate(uint32_t numEntries);
 // Puts an atomic into an entry's level-of-detail slot (it is the

@@ -72,6 +72,7 @@ GxRenderPipe* StaticPipeMake(int32_t slot) {
 }
 
 void PipelinesCreate() {
+    g_slotEntry[2] = GpTeamSkinPipelineCreate();
     if (GxRenderPipe* p = StaticPipeMake(1)) {
         g_slotEntry[1] = GpTeamPipelineRegister(p, nullptr, nullptr);
         if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
@@ -83,6 +84,7 @@ void PipelinesDestroy() {
         if (e >= 0) GpTeamPipelineUnregister(e);
         e = -1;
     }
+    GpTeamSkinPipelineRelease();
 }
 
 TeamEngineData* Data() {
@@ -666,6 +668,11 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
 namespace {
 
 GpTeamPlayer* g_currentPlayer = nullptr;
+}  // namespace
+
+GpTeamPlayer* GpTeamCurrentPlayer() { return g_currentPlayer; }
+
+namespace {
 
 void RenderAtomic(GpTeam* team, GpTeamPlayer* p, GpAtomic* a, bool callbacks) {
     const uint32_t index = GpTeamPlayerIndex(p);
@@ -683,7 +690,12 @@ void SkinnedDraw(GpTeam* team, GpTeamPlayer* p, GpAtomic* a, bool callbacks) {
     GpSkinAtomicBindHierarchy(a, h);
     GpAtomicAttachFrame(a, p->hierarchyFrame);
     a->head.object.privateFlags |= gpATOMICSPHERESTALE;
+    // Elements that carry no team pipeline of their own draw through the skinned slot.
+    GxRenderPipe* own = a->pipeline;
+    GxRenderPipe* skinned = GpTeamPipelineGet(2);
+    if (skinned && (!own || own->pluginID != int32_t(gpTEAMPLUGINID))) a->pipeline = skinned;
     RenderAtomic(team, p, a, callbacks);
+    a->pipeline = own;
     GpAtomicAttachFrame(a, nullptr);
     GpSkinAtomicBindHierarchy(a, nullptr);
 }
@@ -702,6 +714,7 @@ void TeamRender(GpTeam* team) {
     GpTeamDictionary* dict = team->dictionary;
     if (!dict) return;
     GpTeamHardwareBoneLimit();
+    GpTeamLightingSetup(team);
     if (team->skinnedList.valid)
         for (uint32_t g = 0; g < team->skinnedList.numGroups; ++g) {
             const GpTeamGroup& grp = team->skinnedList.groups[g];

@@ -3,6 +3,8 @@
 // as a picture, with the draws counted per player.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -181,10 +183,14 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     ASSERT_NE(statics, nullptr);
     EXPECT_EQ(statics->pluginID, gpTEAMPLUGINID);
     EXPECT_EQ(statics->kind, 1);
-    for (int32_t slot : {0, 2, 3, 4, 5, 6, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
-    // Nine entries are left: the tenth registration is refused.
+    GxRenderPipe* skinned = GpTeamPipelineGet(2);
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_EQ(skinned->pluginID, gpTEAMPLUGINID);
+    EXPECT_EQ(skinned->kind, 2);
+    for (int32_t slot : {0, 3, 4, 5, 6, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
+    // Eight entries are left: the ninth registration is refused.
     std::vector<int32_t> taken;
-    for (int i = 0; i < 9; ++i) {
+    for (int i = 0; i < 8; ++i) {
         const int32_t e = GpTeamPipelineRegister(GxRenderPipeNew(), nullptr, nullptr);
         ASSERT_GE(e, 0);
         taken.push_back(e);
@@ -195,8 +201,10 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     for (int32_t e : taken) GpTeamPipelineUnregister(e);
     // Rights with slot 1 give the atomic the static pipeline; an empty slot leaves it.
     GpAtomic* a = GpAtomicNew();
-    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 2);
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 3);
     EXPECT_EQ(a->pipeline, nullptr);
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 2);
+    EXPECT_EQ(a->pipeline, skinned);
     GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 1);
     EXPECT_EQ(a->pipeline, statics);
     GpAtomicDispose(a);
@@ -308,6 +316,136 @@ INSTANTIATE_TEST_SUITE_P(Profiles, TeamCaps,
                                            CapsCase{"vs11", D3DVS_VERSION(1, 1), 96, 29},
                                            CapsCase{"small", D3DVS_VERSION(1, 1), 95, 0}),
                          [](const testing::TestParamInfo<CapsCase>& i) { return std::string(i.param.name); });
+
+// The skinned bodies under three device profiles: two where the team's
+// shaders hold the 13 bones (the compact vertex, its constants) and one
+// without shaders (the skin plug-in skins them on the processor). The picture
+// is the same crowd in all three.
+struct SkinCase {
+    const char* name;
+    DWORD version;
+    DWORD constants;
+    DWORD declTypes;
+    BYTE weightType, normalType;  // the compact vertex's elements (hardware profiles)
+    bool hardware;
+};
+
+class TeamSkin : public CrowdOnDevice, public ::testing::WithParamInterface<SkinCase> {
+protected:
+    void SetUp() override {
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
+        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
+        if (GetParam().declTypes != 0xFFFFFFFFu) config.adapters[0].caps.DeclTypes = GetParam().declTypes;
+        Start(config);
+    }
+};
+
+float UShort2N(const uint8_t* p, int k) {
+    uint16_t v;
+    std::memcpy(&v, p + 2 * k, 2);
+    return float(v) / 65535.0f;
+}
+float Short2N(const uint8_t* p, int k) {
+    int16_t v;
+    std::memcpy(&v, p + 2 * k, 2);
+    return float(v) / 32767.0f;
+}
+
+TEST_P(TeamSkin, BodiesDrawFromTheCompactVertexWithTheirBones) {
+    const SkinCase& c = GetParam();
+    Scene();
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    // The directional lamp's at axis is the light direction in c5.
+    const GxMatrix* light = GxFrameGetLTM(GpLampGetFrame(lamps[1]));
+    size_t bodies = 0, crowd = 0;
+    std::vector<int> matched(16, 0);
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        bool textured = false, weighted = false;
+        for (const D3DVERTEXELEMENT9& e : d.declaration) {
+            if (e.Usage == D3DDECLUSAGE_TEXCOORD) textured = true;
+            if (e.Usage == D3DDECLUSAGE_BLENDWEIGHT) weighted = true;
+        }
+        if (textured) continue;  // the level
+        ++crowd;
+        // Bodies on the team's path carry its skin shader; without it the skin plug-in draws them.
+        if (!weighted || d.vertexShader != GpTeamShaderGet(gpTEAMSHADERSKIN1) || !d.vertexShader) continue;
+        ++bodies;
+        // position, weights, indices, normal in one stream.
+        ASSERT_EQ(d.declaration.size(), 5u);  // and the end marker
+        const BYTE usage[4] = {D3DDECLUSAGE_POSITION, D3DDECLUSAGE_BLENDWEIGHT, D3DDECLUSAGE_BLENDINDICES,
+                               D3DDECLUSAGE_NORMAL};
+        const BYTE type[4] = {D3DDECLTYPE_FLOAT3, c.weightType, D3DDECLTYPE_SHORT2, c.normalType};
+        const WORD offset[4] = {0, 12, 16, 20};
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(d.declaration[k].Stream, 0);
+            EXPECT_EQ(d.declaration[k].Usage, usage[k]) << k;
+            EXPECT_EQ(d.declaration[k].Type, type[k]) << k;
+            EXPECT_EQ(d.declaration[k].Offset, offset[k]) << k;
+        }
+        const UINT stride = c.normalType == D3DDECLTYPE_DEC3N ? 24 : 32;
+        ASSERT_EQ(d.streams[0].stride, stride);
+        // Weights in pairs summing to one; indices are bone x 3 within the 13 bones.
+        for (UINT v = 0; v < d.vertexCount; ++v) {
+            const uint8_t* vx = d.streams[0].bytes.data() + size_t(v) * stride;
+            const float w0 = c.weightType == D3DDECLTYPE_USHORT2N ? UShort2N(vx + 12, 0) : Short2N(vx + 12, 0);
+            const float w1 = c.weightType == D3DDECLTYPE_USHORT2N ? UShort2N(vx + 12, 1) : Short2N(vx + 12, 1);
+            EXPECT_NEAR(w0 + w1, 1.0f, 2e-4f) << v;
+            int16_t idx[2];
+            std::memcpy(idx, vx + 16, 4);
+            for (int16_t i : idx) {
+                EXPECT_EQ(i % 3, 0) << v;
+                EXPECT_TRUE(i >= 0 && i < 39) << v;
+            }
+        }
+        // c0-c3: view x projection, transposed (the palette is in world space).
+        ASSERT_GE(d.vertexConstants.size(), size_t(4 * (9 + 3 * 13)));
+        const float* k = d.vertexConstants.data();
+        for (int r = 0; r < 4; ++r)
+            for (int col = 0; col < 4; ++col) {
+                float vp = 0;
+                for (int i = 0; i < 4; ++i) vp += d.view.m[col][i] * d.projection.m[i][r];
+                EXPECT_NEAR(k[4 * r + col], vp, 1e-4f) << r << "," << col;
+            }
+        // c4 ambient term (0.3 of the material), c5 the light, c6 the light colour (0.7 of the material).
+        EXPECT_NEAR(k[20], light->at.x, 1e-5f);
+        EXPECT_NEAR(k[21], light->at.y, 1e-5f);
+        EXPECT_NEAR(k[22], light->at.z, 1e-5f);
+        EXPECT_EQ(k[23], 0.0f);
+        EXPECT_EQ(k[27], 1.0f);
+        for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(k[16 + ch] * 0.7f, k[24 + ch] * 0.3f, 1e-4f) << ch;
+        // c9 on: one player's 13 bones, three rows each.
+        int who = -1;
+        for (uint32_t i = 0; i < 16 && who < 0; ++i) {
+            const float* pal = reinterpret_cast<const float*>(GpTeamGetPlayer(team, i)->palette.matrices);
+            bool same = true;
+            for (int b = 0; b < 13 && same; ++b)
+                for (int f = 0; f < 12 && same; ++f) same = std::fabs(k[36 + 12 * b + f] - pal[16 * b + f]) < 1e-5f;
+            if (same) who = int(i);
+        }
+        ASSERT_GE(who, 0) << "bones of no player";
+        ++matched[size_t(who)];
+    }
+    EXPECT_EQ(crowd, 16u * 4u);
+    EXPECT_EQ(bodies, c.hardware ? 32u : 0u);
+    if (c.hardware) {
+        for (int i = 0; i < 16; ++i) EXPECT_EQ(matched[size_t(i)], 2) << "player " << i;
+    }
+    ks_test::WritePng(ks_test::ArtifactPath(std::string("team_crowd_") + c.name + ".png"), shown.width, shown.height,
+                      shown.argb);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_crowd.png", shown.width, shown.height,
+                                          shown.argb, 16, 0.02));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, TeamSkin,
+                         ::testing::Values(SkinCase{"vs20", D3DVS_VERSION(2, 0), 256, 0xFFFFFFFFu, D3DDECLTYPE_USHORT2N,
+                                                    D3DDECLTYPE_DEC3N, true},
+                                           SkinCase{"vs11", D3DVS_VERSION(1, 1), 96,
+                                                    D3DDTCAPS_SHORT2N | D3DDTCAPS_UBYTE4N, D3DDECLTYPE_SHORT2N,
+                                                    D3DDECLTYPE_FLOAT3, true},
+                                           SkinCase{"noshaders", D3DVS_VERSION(1, 1), 95, 0xFFFFFFFFu, 0, 0, false}),
+                         [](const testing::TestParamInfo<SkinCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace d9team_test

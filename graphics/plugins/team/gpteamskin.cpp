@@ -1,0 +1,381 @@
+// The team's skinned pipeline (slot 2): each skinned element geometry is
+// instanced once in a compact two-bone vertex and every player is drawn from
+// that block with a team vertex shader and the player's bones in constant
+// registers. Elements whose used bones do not fit the shaders' registers are
+// skinned on the processor by the skin plug-in's node body.
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "graphics/gpskin.h"
+#include "graphics/gpteam.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9fill.h"
+#include "graphics/gxd3d9instance.h"
+#include "graphics/gxd3d9lights.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9shaderconst.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxd3d9vbuffer.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxpipeline.h"
+
+namespace {
+
+struct SkinState {
+    bool hardware = false;
+    bool relative = false;
+    GpTeamLighting lighting{};
+    float viewProj[16] = {};  // transposed: row r = column r of view x projection
+    uint32_t viewProjFrame = 0xFFFFFFFFu;
+    std::vector<float> scratch;  // bone rows, 12 floats a bone
+};
+SkinState g_skin;
+
+IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+
+void Upload(int32_t reg, const float* data, int32_t count) {
+    IDirect3DDevice9* device = Device();
+    if (device && count > 0) device->SetVertexShaderConstantF(UINT(reg), data, UINT(count));
+}
+
+GxBool NodeInit(GxPipeNode* node) {
+    // The processor path runs the skin plug-in's node body with its own callbacks.
+    GxPipeNodeDef* skin = GpSkinNodeGet();
+    return skin && skin->nodeInit ? skin->nodeInit(node) : GX_FALSE;
+}
+
+GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params);
+
+GxPipeNodeDef g_node = {"nodeTeamSkinAtomicAllInOne.csl",
+                        NodeBody,
+                        nullptr,
+                        nullptr,
+                        NodeInit,
+                        nullptr,
+                        nullptr,
+                        nullptr,
+                        0,
+                        nullptr,
+                        nullptr,
+                        0,
+                        nullptr,
+                        int32_t(sizeof(GpSkinNodeCallbacks)),
+                        0,
+                        0};
+
+uint8_t WeightType(uint32_t caps) {
+    if (caps & D3DDTCAPS_USHORT2N) return D3DDECLTYPE_USHORT2N;
+    if (caps & D3DDTCAPS_SHORT2N) return D3DDECLTYPE_SHORT2N;
+    if (caps & D3DDTCAPS_DEC3N) return D3DDECLTYPE_DEC3N;
+    if (caps & D3DDTCAPS_UBYTE4N) return D3DDECLTYPE_UBYTE4N;
+    return D3DDECLTYPE_D3DCOLOR;
+}
+
+int32_t ShaderFor(const GpGeom* g) { return g->texCoordSetCount >= 2 ? gpTEAMSHADERSKIN2 : gpTEAMSHADERSKIN1; }
+
+// The compact skinned vertex and its fill.
+GxBool Instance(void* object, GpD9InstanceHeader* h, GxBool) {
+    auto* atomic = static_cast<GpAtomic*>(object);
+    GpGeom* g = atomic->geometry;
+    GpSkinData* skin = GpSkinGeometryQuerySkin(g);
+    const D3DCAPS9* caps = GxD9DeviceCapsGet();
+    if (!skin || !caps || !g->poses) return GX_FALSE;
+    const uint32_t types = caps->DeclTypes;
+    D3DVERTEXELEMENT9 el[16];
+    int32_t n = 0;
+    WORD offset = 0;
+    auto add = [&](uint8_t type, uint8_t usage, uint8_t index) {
+        el[n++] = {0, offset, type, D3DDECLMETHOD_DEFAULT, usage, index};
+        offset = WORD(offset + GpD9DeclTypeSize(type));
+    };
+    add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0);
+    add(WeightType(types), D3DDECLUSAGE_BLENDWEIGHT, 0);
+    add(D3DDECLTYPE_SHORT2, D3DDECLUSAGE_BLENDINDICES, 0);
+    add((types & D3DDTCAPS_DEC3N) ? D3DDECLTYPE_DEC3N : D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0);
+    const int32_t T = std::min<int32_t>(g->texCoordSetCount, 8);
+    const bool wide = offset + 8 * T <= 32;
+    for (int32_t i = 0; i < T; ++i)
+        add(wide ? uint8_t(D3DDECLTYPE_FLOAT2)
+                 : uint8_t(GpD9TexCoordTypePick(reinterpret_cast<const GxV2d*>(g->texCoords[i]), g->vertexCount)),
+            D3DDECLUSAGE_TEXCOORD, uint8_t(i));
+    el[n] = D3DDECL_END();
+    const uint32_t stride = offset, vc = uint32_t(g->vertexCount);
+    h->totalVertexCount = vc;
+    if (!GxD9VertexDeclAcquire(el, &h->declaration) || !h->declaration) return GX_FALSE;
+    GpD9VertexStream& s = h->streams[0];
+    UINT at = 0;
+    s.stride = stride;
+    if (!GxD9StaticVertexAlloc(stride, stride * vc, &s.buffer, &at) || !s.buffer) return GX_FALSE;
+    s.offset = at;
+    s.managed = 1;
+    s.elements = uint16_t(2 | 4);
+    for (int32_t i = 0; i < T; ++i) s.elements = uint16_t(s.elements | (0x10u << i));
+    h->streamOffsets = GX_FALSE;
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        meshes[i].baseVertexIndex = at / stride + meshes[i].minVertexIndex;
+        meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g));
+    }
+    void* p = nullptr;
+    if (FAILED(s.buffer->Lock(at, stride * vc, &p, D3DLOCK_NOSYSLOCK)) || !p) return GX_FALSE;
+    auto* dst = static_cast<uint8_t*>(p);
+    const int32_t count = std::min<int32_t>(int32_t(vc), skin->vertexCount);
+    // Two weights a vertex: the first clamped to 1, the second its complement.
+    for (int32_t v = 0; v < skin->vertexCount; ++v) {
+        float* w = skin->vertexWeights + 4 * v;
+        if (w[0] >= 1.0f)
+            w[0] = 1.0f, w[1] = 0.0f;
+        else
+            w[1] = 1.0f - w[0];
+        w[2] = w[3] = 0.0f;
+    }
+    uint8_t table[256] = {};
+    if (g_skin.relative)
+        for (int32_t k = 0; k < skin->usedBoneCount; ++k) table[skin->usedBones[k]] = uint8_t(3 * k);
+    else
+        for (int32_t b = 0; b < 256; ++b) table[b] = uint8_t(std::min(3 * b, 255));
+    const GpGeomPose* pose = g->poses;
+    for (int32_t e = 0; e < n; ++e) {
+        uint8_t* d = dst + el[e].Offset;
+        switch (el[e].Usage) {
+            case D3DDECLUSAGE_POSITION:
+                GpD9FillVectors(el[e].Type, d, pose->positions, int32_t(vc), int32_t(stride));
+                break;
+            case D3DDECLUSAGE_BLENDWEIGHT:
+                GpD9FillWeights(el[e].Type, d, skin->vertexWeights, count, int32_t(stride));
+                break;
+            case D3DDECLUSAGE_BLENDINDICES:
+                GpD9FillBoneIndices(el[e].Type, d, reinterpret_cast<const uint8_t*>(skin->vertexIndices), table, count,
+                                    int32_t(stride));
+                break;
+            case D3DDECLUSAGE_NORMAL:
+                if (pose->normals) GpD9FillVectors(el[e].Type, d, pose->normals, int32_t(vc), int32_t(stride));
+                break;
+            case D3DDECLUSAGE_TEXCOORD:
+                GpD9FillTexCoords(el[e].Type, d, reinterpret_cast<const GxV2d*>(g->texCoords[el[e].UsageIndex]),
+                                  int32_t(vc), int32_t(stride));
+                break;
+            default: break;
+        }
+    }
+    s.buffer->Unlock();
+    return GX_TRUE;
+}
+
+void Transposed(float out[16], const D3DMATRIX& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) out[4 * r + c] = m.m[c][r];
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX o{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k) s += a.m[r][k] * b.m[k][c];
+            o.m[r][c] = s;
+        }
+    return o;
+}
+
+D3DMATRIX FromLibrary(const GxMatrix& m) {
+    D3DMATRIX o{};
+    const GxV3d rows[4] = {m.right, m.up, m.at, m.pos};
+    for (int r = 0; r < 4; ++r) {
+        o.m[r][0] = rows[r].x;
+        o.m[r][1] = rows[r].y;
+        o.m[r][2] = rows[r].z;
+        o.m[r][3] = r == 3 ? 1.0f : 0.0f;
+    }
+    return o;
+}
+
+D3DMATRIX ViewProjection() {
+    D3DMATRIX v, p;
+    GxD9TransformFetch(D3DTS_VIEW, &v);
+    GxD9TransformFetch(D3DTS_PROJECTION, &p);
+    return Multiply(v, p);
+}
+
+void ConstantsUpload(GpAtomic* atomic, GpSkinData* skin, int32_t nodes, const GpTeamPalette& palette) {
+    const uint32_t frame = GxEngineInstance ? GxEngineInstance->renderFrame : 0;
+    if (frame != g_skin.viewProjFrame) {
+        Transposed(g_skin.viewProj, ViewProjection());
+        g_skin.viewProjFrame = frame;
+    }
+    Upload(5, g_skin.lighting.direction, 1);
+    const float* rows = reinterpret_cast<const float*>(palette.matrices);
+    const int32_t U = skin->usedBoneCount;
+    if (g_skin.relative) {
+        GxFrame* f = GpAtomicGetFrame(atomic);
+        const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
+        float clip[16];
+        if (ltm)
+            Transposed(clip, Multiply(FromLibrary(*ltm), ViewProjection()));
+        else
+            std::memcpy(clip, g_skin.viewProj, sizeof clip);
+        Upload(0, clip, 4);
+        g_skin.scratch.assign(size_t(12) * size_t(std::max(U, 1)), 0.0f);
+        for (int32_t k = 0; k < U; ++k) {
+            const int32_t b = skin->usedBones[k];
+            if (b >= nodes) continue;
+            const float* m = rows + 16 * b;
+            float* o = &g_skin.scratch[size_t(12) * size_t(k)];
+            if (GpTeamPalette3x4()) {
+                std::memcpy(o, m, 12 * sizeof(float));
+            } else {
+                // A 4 x 4 library matrix (right, up, at, pos rows) into three rows.
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 4; ++c) o[4 * r + c] = m[4 * c + r];
+            }
+        }
+        Upload(9, g_skin.scratch.data(), 3 * U);
+        return;
+    }
+    Upload(0, g_skin.viewProj, 4);
+    g_skin.scratch.assign(size_t(12) * size_t(std::max(nodes, 1)), 0.0f);
+    for (int32_t b = 0; b < nodes; ++b) std::memcpy(&g_skin.scratch[size_t(12) * size_t(b)], rows + 16 * b, 48);
+    if (nodes <= U) {
+        Upload(9, g_skin.scratch.data(), 3 * nodes);
+        return;
+    }
+    for (int32_t k = 0; k < U;) {
+        int32_t L = 1;
+        while (k + L < U && skin->usedBones[k + L] == skin->usedBones[k] + L) ++L;
+        const int32_t b = skin->usedBones[k];
+        if (b < nodes) Upload(9 + 3 * b, &g_skin.scratch[size_t(12) * size_t(b)], 3 * std::min(L, nodes - b));
+        k += L;
+    }
+}
+
+void MaterialConstants(const GpMtl* mtl) {
+    const GxRGBA c = mtl ? mtl->colour : GxRGBA{255, 255, 255, 255};
+    const bool white = c.red == 255 && c.green == 255 && c.blue == 255 && c.alpha == 255;
+    const float ka = mtl ? mtl->surface.ambient : 1.0f, kd = mtl ? mtl->surface.diffuse : 1.0f;
+    const float tint[3] = {white ? 1.0f : c.red / 255.0f, white ? 1.0f : c.green / 255.0f,
+                           white ? 1.0f : c.blue / 255.0f};
+    float regs[12] = {};
+    for (int i = 0; i < 3; ++i) {
+        regs[i] = g_skin.lighting.ambient[i] * ka * tint[i];
+        regs[8 + i] = g_skin.lighting.colour[i] * kd * tint[i];
+    }
+    regs[3] = white ? 1.0f : c.alpha / 255.0f;
+    std::memcpy(regs + 4, g_skin.lighting.direction, sizeof(float) * 4);
+    regs[11] = 1.0f;
+    Upload(4, regs, 3);
+}
+
+void Render(GpD9InstanceHeader* h, const GpTeamPlayer* p) {
+    if (p && p->visibility != 0) GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);
+    GxD9PixelShaderBind(nullptr);
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        GpD9MeshInstance& m = meshes[i];
+        const GpMtl* mtl = m.material;
+        GxD9VertexAlphaSet((m.vertexAlpha || (mtl && mtl->colour.alpha != 255)) ? GX_TRUE : GX_FALSE);
+        MaterialConstants(mtl);
+        GpD9MeshRenderShader(h, &m, 0);
+    }
+}
+
+GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
+    auto* atomic = static_cast<GpAtomic*>(params->object);
+    GpTeamPlayer* player = GpTeamCurrentPlayer();
+    GpGeom* g = atomic ? atomic->geometry : nullptr;
+    if (!g) return GX_TRUE;
+    GpHAnimHierarchy* H =
+        player && player->hierarchyFrame ? GpHAnimFrameQueryHierarchy(player->hierarchyFrame) : nullptr;
+    GpSkinAtomicBindHierarchy(atomic, H);
+    GpSkinData* skin = GpSkinGeometryQuerySkin(g);
+    const int32_t S = GpTeamHardwareBoneLimit();
+    g_skin.hardware = H && skin && GpTeamShaderGet(gpTEAMSHADERSKIN1) && skin->usedBoneCount <= S;
+    g_skin.relative = !H || S < H->numNodes;
+    if (!g_skin.hardware) return GpSkinNodeBody(node, params);
+    if (!player || player->visibility == 0) return GX_TRUE;
+    if (g->vertexCount <= 0 || !g->meshList || g->meshList->meshCount == 0 || !g->poses) return GX_TRUE;
+    GxArenaEntry* entry = g->resEntry;
+    if (entry && GpD9InstanceOf(entry)->serial != g->meshList->serial) {
+        GxArenaEntryFree(entry);
+        entry = nullptr;
+    }
+    if (!entry) {
+        if (!GpD9MeshesInstance(atomic, g, gpD9OBJECTATOMIC, &g->resEntry, g->meshList, Instance, GX_FALSE))
+            return GX_FALSE;
+        g->lockFlags = 0;
+        entry = g->resEntry;
+        if (!entry) return GX_FALSE;
+    } else {
+        GpD9MeshInstance* meshes = GpD9InstanceMeshes(GpD9InstanceOf(entry));
+        for (uint32_t i = 0; i < GpD9InstanceOf(entry)->meshCount; ++i)
+            meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g));
+        GxArenaEntryUse(entry);
+    }
+    ConstantsUpload(atomic, skin, H->numNodes, player->palette);
+    Render(GpD9InstanceOf(entry), player);
+    return GX_TRUE;
+}
+
+}  // namespace
+
+void GpTeamLightingSetup(GpTeam* team) {
+    GpTeamLighting& l = g_skin.lighting;
+    l = {};
+    l.ambient[3] = 1.0f;
+    l.colour[3] = 1.0f;
+    bool haveDir = false, haveAmb = false;
+    auto takeDir = [&](GpLamp* lamp) {
+        GxFrame* f = GpLampGetFrame(lamp);
+        const GxMatrix* m = f ? GxFrameGetLTM(f) : nullptr;
+        if (!m) return;
+        l.direction[0] = m->at.x, l.direction[1] = m->at.y, l.direction[2] = m->at.z, l.direction[3] = 0.0f;
+        l.colour[0] = lamp->colour.red, l.colour[1] = lamp->colour.green, l.colour[2] = lamp->colour.blue;
+        haveDir = true;
+    };
+    auto takeAmb = [&](GpLamp* lamp) {
+        l.ambient[0] += lamp->colour.red, l.ambient[1] += lamp->colour.green, l.ambient[2] += lamp->colour.blue;
+        haveAmb = true;
+    };
+    if (team && team->directional) takeDir(team->directional);
+    if (team && team->ambient) takeAmb(team->ambient);
+    GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+    if (!(haveDir && haveAmb) && world)
+        for (GxLink* k = world->globalLamps.next; k != &world->globalLamps && !(haveDir && haveAmb); k = k->next) {
+            GpLamp* lamp = reinterpret_cast<GpLamp*>(reinterpret_cast<uint8_t*>(k) - offsetof(GpLamp, inWorld));
+            if (!(lamp->head.object.flags & 1)) continue;
+            if (lamp->head.object.subType == gpLAMPDIRECTIONAL) {
+                if (!haveDir) takeDir(lamp);
+            } else if (!haveAmb) {
+                takeAmb(lamp);
+            }
+        }
+    l.found = (haveDir ? 1u : 0u) | (haveAmb ? 2u : 0u);
+}
+
+const GpTeamLighting* GpTeamLightingGet() { return &g_skin.lighting; }
+GxBool GpTeamSkinHardware() { return g_skin.hardware ? GX_TRUE : GX_FALSE; }
+
+int32_t GpTeamSkinPipelineCreate() {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return -1;
+    p->pluginID = gpTEAMPLUGINID;
+    p->kind = 2;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, &g_node, nullptr) || !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return -1;
+    }
+    const int32_t entry = GpTeamPipelineRegister(p, nullptr, nullptr);
+    if (entry < 0) GxRenderPipeDispose(p);
+    return entry;
+}
+
+void GpTeamSkinPipelineRelease() {
+    g_skin.scratch.clear();
+    g_skin.scratch.shrink_to_fit();
+    g_skin.viewProjFrame = 0xFFFFFFFFu;
+}
