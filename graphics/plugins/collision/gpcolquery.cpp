@@ -65,16 +65,31 @@ struct Hitter {
         return report(context, &hit, param);
     }
 
+    // The owner's triangle i's corners; false for a triangle whose indices are out of range.
+    bool Corners(int32_t i, const GxV3d* v[3]) const {
+        if (i < 0 || i >= set.numTriangles) return false;
+        const uint16_t* t = static_cast<const uint16_t*>(set.triangles) + 4 * i;
+        if (t[0] >= set.numVertices || t[1] >= set.numVertices || t[2] >= set.numVertices) return false;
+        for (int k = 0; k < 3; ++k) v[k] = &set.positions[t[k]];
+        return true;
+    }
+
     bool Sphere(int32_t i, const GxSphere& sp, bool test) const {
         GpCollisionTriangleHit hit;
-        if (!Fill(i, &hit)) return true;
         float dist;
         if (test) {
+            // The test first: most candidates miss, and a hit takes the test's normal, so the record's own
+            // normal is never needed.
+            const GxV3d* v[3];
+            if (!Corners(i, v)) return true;
             GxV3d n;
-            if (!GpCollisionSphereTriangleTest(&sp, hit.vertices[0], hit.vertices[1], hit.vertices[2], &n, &dist))
-                return true;
+            if (!GpCollisionSphereTriangleTest(&sp, v[0], v[1], v[2], &n, &dist)) return true;
             hit.normal = n;
+            hit.point = *v[0];
+            hit.index = i;
+            for (int k = 0; k < 3; ++k) hit.vertices[k] = v[k];
         } else {
+            if (!Fill(i, &hit)) return true;
             dist = Dot(hit.normal, Sub(sp.center, *hit.vertices[0]));
         }
         return report(context, &hit, sp.radius != 0.0f ? dist / sp.radius : 0.0f);
@@ -82,8 +97,11 @@ struct Hitter {
 
     bool Box(int32_t i, const GxBoundBox& b, bool test) const {
         GpCollisionTriangleHit hit;
+        if (test) {
+            const GxV3d* v[3];
+            if (!Corners(i, v) || !GpCollisionBoxTriangleTest(&b, v[0], v[1], v[2])) return true;
+        }
         if (!Fill(i, &hit)) return true;
-        if (test && !GpCollisionBoxTriangleTest(&b, hit.vertices[0], hit.vertices[1], hit.vertices[2])) return true;
         return report(context, &hit, 0.0f);
     }
 };
