@@ -1,13 +1,14 @@
 // Scenes drawn on the stand-in Direct3D 9 device and read back as pictures.
 //
-// DeviceScene starts the graphics engine (with the world plug-in on the
+// DeviceEngine starts the graphics engine (with the world plug-in on the
 // driver's hooks, and whatever further plug-ins a test attaches) on a
-// stand-in machine of the test's choosing, gives it a camera with colour and
-// depth rasters of the window's size, opens the sample data set (written by
-// ksworlds beside the test program) as a file device, and presents frames and
-// reads them back. TearDown takes all of it down again and checks that no
-// device object outlived the engine. Subclasses dispose what they made
-// themselves first, then call DeviceScene::TearDown().
+// stand-in machine of the test's choosing, opens the sample data set
+// (written by ksworlds beside the test program) as a file device and lights
+// worlds. DeviceScene adds a camera with colour and depth rasters of the
+// window's size, and presents frames and reads them back. TearDown takes all
+// of it down again and checks that no device object outlived the engine.
+// Subclasses dispose what they made themselves first, then call their base's
+// TearDown().
 #pragma once
 #include <gtest/gtest.h>
 
@@ -50,7 +51,7 @@ T* LoadChunk(const char* name, uint32_t type, T* (*read)(GxStream*)) {
     return result;
 }
 
-class DeviceScene : public ::testing::Test {
+class DeviceEngine : public ::testing::Test {
 protected:
     // Starts the engine on a stand-in machine set up as `config`, in a window
     // of width x height. `attach` attaches the plug-ins beyond the world's,
@@ -98,29 +99,8 @@ protected:
     }
     // A texture dictionary of the test's own, made current.
     void OpenTextures() {
-        textures = GxTextureDictNew();
-        GxTextureDictMakeCurrent(textures);
-    }
-    // The camera on a frame of its own, drawing into colour and depth rasters of the window's size.
-    void MakeCamera() {
-        camera = GxCameraCreate();
-        frame = GxFrameCreate();
-        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
-        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
-        ASSERT_TRUE(camera && frame && colour && depth);
-        GxCameraSetFrame(camera, frame);
-        GxCameraSetRaster(camera, colour);
-        GxCameraSetZRaster(camera, depth);
-    }
-    // The camera at `eye` looking along +z, level.
-    void AimAlongZ(GxV3d eye) {
-        GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = {1, 0, 0};
-        m->up = {0, 1, 0};
-        m->at = {0, 0, 1};
-        m->pos = eye;
-        m->flags = gxMATRIXORTHONORMAL;
-        GxFrameMarkDirty(frame);
+        texDict = GxTextureDictNew();
+        GxTextureDictMakeCurrent(texDict);
     }
     // A grey light of `kind` on the frame `f` (the lamp's from now on),
     // lighting atomics and the world, added to `world`.
@@ -158,27 +138,12 @@ protected:
         }
         lamps.clear();
     }
-    // Clears to `sky`, runs `draw` inside the camera's update (false from it
-    // fails the frame), shows the raster in the window and reads the
-    // presented frame back.
-    bool DrawFrame(const GxRGBA& sky, const std::function<bool()>& draw, ksd3d::Image* shown) {
-        if (!GxCameraBeginUpdate(camera)) return false;
-        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
-        const bool drawn = draw();
-        if (!GxCameraEndUpdate(camera) || !drawn) return false;
-        if (!GxCameraShowRaster(camera, window, 0)) return false;
-        return ksd3d::LastPresented(Device(), shown);
-    }
     IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
 
     void TearDown() override {
-        if (camera) GxCameraDispose(camera);
-        if (frame) GxFrameDispose(frame);
-        if (colour) GxRasterDispose(colour);
-        if (depth) GxRasterDispose(depth);
-        if (textures) {
+        if (texDict) {
             GxTextureDictMakeCurrent(nullptr);
-            GxTextureDictDispose(textures);
+            GxTextureDictDispose(texDict);
         }
         if (filesOpen) GtFileDeviceRegistryClose();
         if (started) {
@@ -192,10 +157,7 @@ protected:
         if (window) DestroyWindow(window);
         EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
         ksd3d::ResetAll();
-        camera = nullptr;
-        frame = nullptr;
-        colour = depth = nullptr;
-        textures = nullptr;
+        texDict = nullptr;
         window = nullptr;
         initialised = started = filesOpen = false;
     }
@@ -204,11 +166,58 @@ protected:
     HWND window = nullptr;
     bool initialised = false, started = false, filesOpen = false;
     int liveBefore = 0;
+    GxTexDictionary* texDict = nullptr;
+    std::vector<GpLamp*> lamps;
+};
+
+class DeviceScene : public DeviceEngine {
+protected:
+    // The camera on a frame of its own, drawing into colour and depth rasters of the window's size.
+    void MakeCamera() {
+        camera = GxCameraCreate();
+        frame = GxFrameCreate();
+        colour = GxRasterCreate(width, height, 0, gxRASTERTYPECAMERA);
+        depth = GxRasterCreate(width, height, 0, gxRASTERTYPEZBUFFER);
+        ASSERT_TRUE(camera && frame && colour && depth);
+        GxCameraSetFrame(camera, frame);
+        GxCameraSetRaster(camera, colour);
+        GxCameraSetZRaster(camera, depth);
+    }
+    // The camera at `eye` looking along +z, level.
+    void AimAlongZ(GxV3d eye) {
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = {1, 0, 0};
+        m->up = {0, 1, 0};
+        m->at = {0, 0, 1};
+        m->pos = eye;
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+    }
+    // Clears to `sky`, runs `draw` inside the camera's update (false from it
+    // fails the frame), shows the raster in the window and reads the
+    // presented frame back.
+    bool DrawFrame(const GxRGBA& sky, const std::function<bool()>& draw, ksd3d::Image* shown) {
+        if (!GxCameraBeginUpdate(camera)) return false;
+        GxCameraClear(camera, &sky, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
+        const bool drawn = draw();
+        if (!GxCameraEndUpdate(camera) || !drawn) return false;
+        if (!GxCameraShowRaster(camera, window, 0)) return false;
+        return ksd3d::LastPresented(Device(), shown);
+    }
+    void TearDown() override {
+        if (camera) GxCameraDispose(camera);
+        if (frame) GxFrameDispose(frame);
+        if (colour) GxRasterDispose(colour);
+        if (depth) GxRasterDispose(depth);
+        camera = nullptr;
+        frame = nullptr;
+        colour = depth = nullptr;
+        DeviceEngine::TearDown();
+    }
+
     GxCamera* camera = nullptr;
     GxFrame* frame = nullptr;
     GxRaster *colour = nullptr, *depth = nullptr;
-    GxTexDictionary* textures = nullptr;
-    std::vector<GpLamp*> lamps;
 };
 
 }  // namespace d9_test

@@ -90,7 +90,7 @@ protected:
         GxRasterClosePixels(r);
         GxTexture* t = GxTextureCreate(r);
         GxTextureRename(t, name);
-        GxTextureDictInsert(textures, t);
+        GxTextureDictInsert(texDict, t);
         return t;
     }
 

@@ -21,6 +21,7 @@
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "platform/d3dx9.h"
+#include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
 #include "world/world_support.h"
 
@@ -64,26 +65,15 @@ D3DCAPS9 SoftwareVertices() {
     return c;
 }
 
-class MatFXDevice : public ::testing::Test {
+class MatFXDevice : public d9_test::DeviceEngine {
 protected:
     void Start(const D3DCAPS9& caps) {
-        ksd3d::ResetAll();
-        ksd3d::CurrentConfig().adapters[0].caps = caps;
-        liveBefore = ksd3d::LiveObjectCount();
-        window = ks_test::MakeGraphicsWindow(160, 120);
-        ASSERT_TRUE(GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE));
-        initialised = true;
-        GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-        ASSERT_TRUE(GpWorldPluginAttach());
-        ASSERT_TRUE(GpMatFXPluginAttach());
-        GxEngineOpenArgs args{window};
-        ASSERT_TRUE(GxEngineOpen(&args));
-        ASSERT_TRUE(GxEngineStart());
-        started = true;
-        device = GxD9DeviceStateGet()->device;
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps = caps;
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] { ASSERT_TRUE(GpMatFXPluginAttach()); }));
+        device = Device();
         ASSERT_TRUE(GxD9SceneBegin());
-        dict = GxTextureDictNew();
-        GxTextureDictMakeCurrent(dict);
+        OpenTextures();
     }
     void TearDown() override {
         for (GpAtomic* a : atomics) {
@@ -94,21 +84,7 @@ protected:
         for (GpMtl* m : materials) GpMtlDispose(m);
         for (GxTexture* t : textures) GxTextureDispose(t);
         for (GxFrame* f : frames) GxFrameDispose(f);
-        if (dict) {
-            GxTextureDictMakeCurrent(nullptr);
-            GxTextureDictDispose(dict);
-        }
-        if (started) {
-            EXPECT_TRUE(GxEngineHalt());
-            EXPECT_TRUE(GxEngineShut());
-        }
-        if (initialised) {
-            EXPECT_TRUE(GxEngineFinish());
-        }
-        GpWorldSetDeviceHooks(nullptr);
-        if (window) DestroyWindow(window);
-        EXPECT_EQ(ksd3d::LiveObjectCount(), liveBefore) << "device objects outlived the engine";
-        ksd3d::ResetAll();
+        DeviceEngine::TearDown();
     }
 
     // A texture of w x h pixels from fn(x, y) -> A8R8G8B8, kept in the dictionary.
@@ -125,7 +101,7 @@ protected:
         GxRasterClosePixels(r);
         GxTexture* t = GxTextureCreate(r);
         GxTextureRename(t, name);
-        GxTextureDictInsert(dict, t);
+        GxTextureDictInsert(texDict, t);
         textures.push_back(t);
         return t;
     }
@@ -177,10 +153,6 @@ protected:
     }
 
     IDirect3DDevice9* device = nullptr;
-    HWND window = nullptr;
-    bool initialised = false, started = false;
-    int liveBefore = 0;
-    GxTexDictionary* dict = nullptr;
     std::vector<GpAtomic*> atomics;
     std::vector<GpMtl*> materials;
     std::vector<GxTexture*> textures;
@@ -281,7 +253,7 @@ TEST_F(MatFXMaterials, BumpTextureIsTheColourWithTheMapsBrightnessAsAlpha) {
     ASSERT_NE(b.bumpTexture, nullptr);
     EXPECT_STREQ(b.bumpTexture->name, "cbruamtpes");
     EXPECT_FLOAT_EQ(b.texelScale, 0.25f);
-    EXPECT_EQ(GxTextureDictLookup(dict, "cbruamtpes"), b.bumpTexture) << "kept in the current dictionary";
+    EXPECT_EQ(GxTextureDictLookup(texDict, "cbruamtpes"), b.bumpTexture) << "kept in the current dictionary";
     GxRaster* r = b.bumpTexture->raster;
     ASSERT_EQ(r->width, 4);
     uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD);
