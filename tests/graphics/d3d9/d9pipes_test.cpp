@@ -244,14 +244,7 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
     for (GpLamp* lamp : {sun, sky, bulb}) GpWorldAddLight(world, lamp);
     GxFrameSyncAll();
 
-    std::vector<GpWorldLeaf*> sectors;
-    GpWorldVisitLeaves(
-        world,
-        [](GpWorldLeaf* s, void* d) {
-            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(s);
-            return s;
-        },
-        &sectors);
+    std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
     ASSERT_GT(sectors.size(), 2u);
     GxEngineInstance->currentWorld = world;
     size_t meshes = 0, bulbSectors = 0;
@@ -387,14 +380,7 @@ TEST_F(D9WorldTest, LargeSectorsAreWrittenWholeWithEachMeshsTranslucency) {
     GpMtlArrayClear(&mats);
     GpWorld* world = world_test::ReadWorld(bytes);
     ASSERT_NE(world, nullptr);
-    std::vector<GpWorldLeaf*> sectors;
-    GpWorldVisitLeaves(
-        world,
-        [](GpWorldLeaf* s, void* d) {
-            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(s);
-            return s;
-        },
-        &sectors);
+    std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
     ASSERT_EQ(sectors.size(), 1u);
     GpWorldLeaf* sector = sectors[0];
     ASSERT_EQ(sector->vertexCount, int32_t(pos.size()));

@@ -867,14 +867,7 @@ TEST_F(MatFXEdgeCases, SectorsDrawTheirEffectsAndKeepTheirFlag) {
     GpMtlSetTexture(ground, Flat("ground", 0xFF806040));
     ASSERT_EQ(GpMatFXMaterialChooseEffects(ground, gpMATFXBUMP), ground);
     ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(ground, Flat("map", 0xFF808080)), ground);
-    std::vector<GpWorldLeaf*> sectors;
-    GpWorldVisitLeaves(
-        world,
-        [](GpWorldLeaf* l, void* d) {
-            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
-            return l;
-        },
-        &sectors);
+    std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
     ASSERT_FALSE(sectors.empty());
     for (GpWorldLeaf* l : sectors) {
         EXPECT_EQ(GpMatFXSectorEnable(l), l);
@@ -899,14 +892,7 @@ TEST_F(MatFXEdgeCases, SectorsDrawTheirEffectsAndKeepTheirFlag) {
     GxEngineInstance->currentWorld = nullptr;
     GpWorld* back = world_test::ReadWorld(again);
     ASSERT_NE(back, nullptr);
-    std::vector<GpWorldLeaf*> backSectors;
-    GpWorldVisitLeaves(
-        back,
-        [](GpWorldLeaf* l, void* d) {
-            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
-            return l;
-        },
-        &backSectors);
+    std::vector<GpWorldLeaf*> backSectors = world_test::Leaves(back);
     ASSERT_EQ(backSectors.size(), sectors.size());
     for (GpWorldLeaf* l : backSectors) {
         EXPECT_TRUE(GpMatFXSectorEnabled(l));

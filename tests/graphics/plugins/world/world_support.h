@@ -137,6 +137,19 @@ inline std::multiset<Tri> ListTriangles(const uint16_t* s, uint32_t n) {
     return out;
 }
 
+// The world's sectors in the order it visits them.
+inline std::vector<GpWorldLeaf*> Leaves(GpWorld* w) {
+    std::vector<GpWorldLeaf*> v;
+    GpWorldVisitLeaves(
+        w,
+        [](GpWorldLeaf* l, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
+            return l;
+        },
+        &v);
+    return v;
+}
+
 // A grid of w x h quads in the xz plane, two triangles each, of one material index.
 inline void Grid(int w, int h, float cell, std::vector<GxV3d>& pos, std::vector<GpGeomTriangle>& tris, uint16_t mtl = 0,
                  float x0 = 0, float z0 = 0) {

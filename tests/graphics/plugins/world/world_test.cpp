@@ -55,18 +55,6 @@ GpWorld* BuildWorld(Level& L, int maxPerSector, uint32_t format = gpGEOMNORMALS 
     return ReadWorld(b);
 }
 
-std::vector<GpWorldLeaf*> Leaves(GpWorld* w) {
-    std::vector<GpWorldLeaf*> v;
-    GpWorldVisitLeaves(
-        w,
-        [](GpWorldLeaf* l, void* d) {
-            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(l);
-            return l;
-        },
-        &v);
-    return v;
-}
-
 // For every sector, the splits on its path and the side taken.
 struct PathStep {
     const GpWorldSplit* split;
