@@ -253,6 +253,9 @@ struct GpTeamLighting {
 // Takes the team's own lights, else the current world's global lights that light atomics.
 void GpTeamLightingSetup(GpTeam* team);
 const GpTeamLighting* GpTeamLightingGet();
+// The lighting callback of the team's lit pipelines: lighting on with an
+// ambient light; otherwise no ambient, and lighting only with a directional light.
+void GpTeamLightingSwitch(void* object);
 
 // ---- dictionaries ----
 GpTeamDictionary* GpTeamDictionaryCreate(uint32_t numEntries);

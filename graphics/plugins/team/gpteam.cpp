@@ -68,6 +68,9 @@ GxRenderPipe* StaticPipeMake(int32_t slot) {
         GxRenderPipeDispose(p);
         return nullptr;
     }
+    // Lit by the team's lights (set up once per team render).
+    if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr))
+        GpD9AllInOneLightingSet(node, GpTeamLightingSwitch);
     return p;
 }
 

@@ -335,26 +335,48 @@ void GpTeamLightingSetup(GpTeam* team) {
         if (!m) return;
         l.direction[0] = m->at.x, l.direction[1] = m->at.y, l.direction[2] = m->at.z, l.direction[3] = 0.0f;
         l.colour[0] = lamp->colour.red, l.colour[1] = lamp->colour.green, l.colour[2] = lamp->colour.blue;
+        GpD9DirectionalLightAdd(lamp);
         haveDir = true;
     };
     auto takeAmb = [&](GpLamp* lamp) {
         l.ambient[0] += lamp->colour.red, l.ambient[1] += lamp->colour.green, l.ambient[2] += lamp->colour.blue;
         haveAmb = true;
     };
+    auto finish = [&](GxBool enable) {
+        l.found = (haveDir ? 1u : 0u) | (haveAmb ? 2u : 0u);
+        GxD9WorldAmbientSet(l.ambient[0], l.ambient[1], l.ambient[2]);
+        GpD9HardwareLightsCommit(enable);
+    };
     if (team && team->directional) takeDir(team->directional);
     if (team && team->ambient) takeAmb(team->ambient);
+    if (haveDir && haveAmb) return finish(GX_TRUE);
     GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
-    if (!(haveDir && haveAmb) && world)
-        for (GxLink* k = world->globalLamps.next; k != &world->globalLamps && !(haveDir && haveAmb); k = k->next) {
+    if (world)
+        for (GxLink* k = world->globalLamps.next; k != &world->globalLamps; k = k->next) {
             GpLamp* lamp = reinterpret_cast<GpLamp*>(reinterpret_cast<uint8_t*>(k) - offsetof(GpLamp, inWorld));
-            if (!(lamp->head.object.flags & 1)) continue;
+            if (!(lamp->head.object.flags & gpLAMPLIGHTATOMICS)) continue;
             if (lamp->head.object.subType == gpLAMPDIRECTIONAL) {
                 if (!haveDir) takeDir(lamp);
             } else if (!haveAmb) {
                 takeAmb(lamp);
             }
+            if (haveDir && haveAmb) return finish(GX_TRUE);
         }
-    l.found = (haveDir ? 1u : 0u) | (haveAmb ? 2u : 0u);
+    if (!haveDir) {
+        for (float& v : l.direction) v = 0.0f;
+        l.colour[0] = l.colour[1] = l.colour[2] = 0.0f;
+    }
+    finish(GX_FALSE);
+}
+
+void GpTeamLightingSwitch(void*) {
+    const uint32_t found = g_skin.lighting.found;
+    if (found & 2) {
+        GxD9RenderStatePut(D3DRS_LIGHTING, TRUE);
+        return;
+    }
+    GxD9RenderStatePut(D3DRS_AMBIENT, 0);
+    GxD9RenderStatePut(D3DRS_LIGHTING, (found & 1) ? TRUE : FALSE);
 }
 
 const GpTeamLighting* GpTeamLightingGet() { return &g_skin.lighting; }

@@ -16,6 +16,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9state.h"
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
@@ -211,6 +212,65 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     // The sample crowd's hats and scarves read with it.
     Scene();
     for (uint32_t e = 3; e < 7; ++e) EXPECT_EQ(dict->entries[e].elements[0]->pipeline, statics) << e;
+}
+
+// Team lighting: the crowd's own lights first, else the world's global
+// lights that light atomics (first directional, first ambient); the switch
+// then queues the lighting states. The scene's lamps are ambient 0.3 and a
+// directional 0.7.
+TEST_F(CrowdOnDevice, TeamLightingTakesTheCrowdsThenTheWorldsLights) {
+    Scene();
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));
+    GpLamp* ambient = lamps[0];
+    GpLamp* directional = lamps[1];
+    const GxMatrix* at = GxFrameGetLTM(GpLampGetFrame(directional));
+    GpLamp* own = GpLampNew(gpLAMPAMBIENT);
+    const GpColourF ownColour = {0.1f, 0.2f, 0.4f, 1};
+    GpLampSetColour(own, &ownColour);
+    struct Case {
+        const char* what;
+        uint32_t ambientFlags, directionalFlags;
+        bool ownAmbient;
+        uint32_t found;
+        float ambientRed, colourRed;
+        bool direction;
+        DWORD lighting, ambientState;  // 0xFFFF: not queued
+    };
+    const uint32_t lit = gpLAMPLIGHTATOMICS | gpLAMPLIGHTWORLD;
+    const Case cases[] = {
+        {"world's two lights", lit, lit, false, 3, 0.3f, 0.7f, true, TRUE, 0xFFFF},
+        {"ambient not lighting atomics", gpLAMPLIGHTWORLD, lit, false, 1, 0.0f, 0.7f, true, TRUE, 0},
+        {"no lights", gpLAMPLIGHTWORLD, gpLAMPLIGHTWORLD, false, 0, 0.0f, 0.0f, false, FALSE, 0},
+        {"crowd's own ambient", lit, gpLAMPLIGHTWORLD, true, 2, 0.1f, 0.0f, false, TRUE, 0xFFFF},
+        {"crowd's ambient and the world's directional", lit, lit, true, 3, 0.1f, 0.7f, true, TRUE, 0xFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ambient->head.object.flags = c.ambientFlags;
+        directional->head.object.flags = c.directionalFlags;
+        team->ambient = c.ownAmbient ? own : nullptr;
+        GxD9RenderStatePut(D3DRS_AMBIENT, 0xFFFF);
+        GpTeamLightingSetup(team);
+        const GpTeamLighting* l = GpTeamLightingGet();
+        EXPECT_EQ(l->found, c.found);
+        EXPECT_NEAR(l->ambient[0], c.ambientRed, 1e-6f);
+        EXPECT_NEAR(l->colour[0], c.colourRed, 1e-6f);
+        EXPECT_EQ(l->colour[3], 1.0f);
+        EXPECT_EQ(l->ambient[3], 1.0f);
+        EXPECT_NEAR(l->direction[0], c.direction ? at->at.x : 0.0f, 1e-6f);
+        EXPECT_NEAR(l->direction[1], c.direction ? at->at.y : 0.0f, 1e-6f);
+        EXPECT_NEAR(l->direction[2], c.direction ? at->at.z : 0.0f, 1e-6f);
+        EXPECT_EQ(l->direction[3], 0.0f);
+        GpTeamLightingSwitch(nullptr);
+        DWORD v = 0;
+        GxD9RenderStatePeek(D3DRS_LIGHTING, &v);
+        EXPECT_EQ(v, c.lighting);
+        GxD9RenderStatePeek(D3DRS_AMBIENT, &v);
+        EXPECT_EQ(v, c.ambientState);
+    }
+    team->ambient = nullptr;
+    GpLampDispose(own);
+    EXPECT_TRUE(GxCameraEndUpdate(camera));
 }
 
 // Runs a shader's text (assembled here) over one vertex with two bones
