@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../core/gx_core_support.h"
+#include "graphics/gpskin.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtimageformats.h"
 #include "graphics/gxd3d9.h"
@@ -51,8 +52,36 @@ T* LoadChunk(const char* name, uint32_t type, T* (*read)(GxStream*)) {
     return result;
 }
 
+// The last of the clump's atomics (its only one, for most models); null when it has none.
+inline GpAtomic* LastAtomic(GpClump* clump) {
+    GpAtomic* atomic = nullptr;
+    GpClumpForAllAtomics(
+        clump,
+        [](GpAtomic* a, void* out) {
+            *static_cast<GpAtomic**>(out) = a;
+            return a;
+        },
+        &atomic);
+    return atomic;
+}
+
+// Binds every atomic of the skinned clump to `hierarchy`.
+inline void BindSkinHierarchy(GpClump* clump, GpHAnimHierarchy* hierarchy) {
+    GpClumpForAllAtomics(
+        clump,
+        [](GpAtomic* a, void* h) {
+            GpSkinAtomicBindHierarchy(a, static_cast<GpHAnimHierarchy*>(h));
+            return a;
+        },
+        hierarchy);
+}
+
 class DeviceEngine : public ::testing::Test {
 protected:
+    template <class T>
+    static T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
+        return LoadChunk(name, type, read);
+    }
     // Starts the engine on a stand-in machine set up as `config`, in a window
     // of width x height. `attach` attaches the plug-ins beyond the world's,
     // between init and open.

@@ -34,10 +34,6 @@ protected:
         ASSERT_NO_FATAL_FAILURE(MakeCamera());
         GxCameraSetFarClipPlane(camera, 60);
     }
-    template <class T>
-    T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        return d9_test::LoadChunk(name, type, read);
-    }
     // Looks down at the level's middle from `height` units up.
     void LookDown(float y) {
         GxMatrix* m = GxFrameGetMatrix(frame);

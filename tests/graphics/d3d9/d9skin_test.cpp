@@ -84,11 +84,6 @@ protected:
         atomic = nullptr;
     }
 
-    template <class T>
-    T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        return d9_test::LoadChunk(name, type, read);
-    }
-
     // The level, an ambient and a directional light, and the skinned character standing at (15, 0, 8)
     // facing the camera, its hierarchy playing the walk.
     void Scene() {
@@ -110,21 +105,8 @@ protected:
         ASSERT_EQ(hierarchy->numNodes, 13);
         GpHAnimHierarchyAttach(hierarchy);
         ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(hierarchy, walk));
-        GpClumpForAllAtomics(
-            character,
-            [](GpAtomic* a, void* h) {
-                GpSkinAtomicBindHierarchy(a, static_cast<GpHAnimHierarchy*>(h));
-                return a;
-            },
-            hierarchy);
-        atomic = nullptr;
-        GpClumpForAllAtomics(
-            character,
-            [](GpAtomic* a, void* out) {
-                *static_cast<GpAtomic**>(out) = a;
-                return a;
-            },
-            &atomic);
+        d9_test::BindSkinHierarchy(character, hierarchy);
+        atomic = d9_test::LastAtomic(character);
         ASSERT_NE(atomic, nullptr);
         ASSERT_EQ(atomic->pipeline, GpSkinPipelineGet(gpSKINPIPEGENERIC));
         GpWorldAddClump(world, character);

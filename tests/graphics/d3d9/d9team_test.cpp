@@ -64,11 +64,6 @@ protected:
         DeviceScene::TearDown();
     }
 
-    template <class T>
-    T* Load(const char* name, uint32_t type, T* (*read)(GxStream*)) {
-        return d9_test::LoadChunk(name, type, read);
-    }
-
     // The level with an ambient and a directional light, and a crowd of
     // sixteen in four rows of four facing the camera, each walking from
     // its own time. Player i wears body i % 3, hat 3 + i % 2 and scarf 5 + (i / 2) % 2.

@@ -288,14 +288,7 @@ TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
                                                  GpClumpStreamRead);
         ASSERT_NE(c, nullptr) << files[i];
         clumps.push_back(c);
-        GpAtomic* a = nullptr;
-        GpClumpForAllAtomics(
-            c,
-            [](GpAtomic* atom, void* d) {
-                *static_cast<GpAtomic**>(d) = atom;
-                return atom;
-            },
-            &a);
+        GpAtomic* a = d9_test::LastAtomic(c);
         ASSERT_NE(a, nullptr);
         EXPECT_TRUE(GpMatFXAtomicEnabled(a)) << files[i];
         EXPECT_EQ(a->pipeline, GpMatFXAtomicPipe()) << files[i];

@@ -66,20 +66,8 @@ protected:
         ASSERT_NE(hierarchy, nullptr);
         GpHAnimHierarchyAttach(hierarchy);
         ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(hierarchy, walk));
-        GpClumpForAllAtomics(
-            character,
-            [](GpAtomic* a, void* h) {
-                GpSkinAtomicBindHierarchy(a, static_cast<GpHAnimHierarchy*>(h));
-                return a;
-            },
-            hierarchy);
-        GpClumpForAllAtomics(
-            character,
-            [](GpAtomic* a, void* out) {
-                *static_cast<GpAtomic**>(out) = a;
-                return a;
-            },
-            &atomic);
+        d9_test::BindSkinHierarchy(character, hierarchy);
+        atomic = d9_test::LastAtomic(character);
         ASSERT_NE(atomic, nullptr);
         GpWorldAddClump(world, character);
         GpWorldAddCamera(world, camera);
