@@ -235,6 +235,8 @@ int32_t GpTeamHardwareBoneLimit();
 // ---- the skinned pipeline (slot 2) ----
 // Builds the skinned pipeline and registers it: its registry index, -1 on failure.
 int32_t GpTeamSkinPipelineCreate();
+// The skinned shadow pipeline (slot 6): the same node body drawing the player's planar shadows.
+int32_t GpTeamSkinShadowPipelineCreate();
 // Frees the bone-row scratch after the pipeline was unregistered.
 void GpTeamSkinPipelineRelease();
 // The player being drawn (null outside a team draw).

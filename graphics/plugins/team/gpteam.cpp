@@ -80,6 +80,7 @@ void PipelinesCreate() {
         g_slotEntry[1] = GpTeamPipelineRegister(p, nullptr, nullptr);
         if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
     }
+    g_slotEntry[6] = GpTeamSkinShadowPipelineCreate();
 }
 
 void PipelinesDestroy() {
@@ -726,6 +727,24 @@ void TeamRender(GpTeam* team) {
                 if (!(p->flags & gpTEAMPLAYERVISIBLE) || !p->hierarchyFrame) continue;
                 GpAtomic* a = dict->entries[grp.entry].elements[p->lod < gpTEAMMAXLODS ? p->lod : 0];
                 if (a) SkinnedDraw(team, p, a, true);
+            }
+        }
+    // Planar shadows of skinned elements drawn with the team's shaders.
+    GpTeamShadowSettings* shadows = team->shadowSettings;
+    GxRenderPipe* shadowPipe = GpTeamPipelineGet(6);
+    if (shadows && shadowPipe && GpTeamHardwareBoneLimit() > 0 && team->skinnedList.valid &&
+        shadows->shadowLOD < gpTEAMMAXLODS)
+        for (uint32_t g = 0; g < team->skinnedList.numGroups; ++g) {
+            const GpTeamGroup& grp = team->skinnedList.groups[g];
+            GpAtomic* a = dict->entries[grp.entry].elements[shadows->shadowLOD];
+            if (!a) continue;
+            for (uint32_t i = 0; i < grp.added; ++i) {
+                GpTeamPlayer* p = grp.items[i].player;
+                if (!(p->flags & gpTEAMPLAYERSHADOWS) || p->numShadows == 0 || !p->hierarchyFrame) continue;
+                GxRenderPipe* own = a->pipeline;
+                a->pipeline = shadowPipe;
+                SkinnedDraw(team, p, a, false);
+                a->pipeline = own;
             }
         }
     if (team->staticList.valid)

@@ -48,6 +48,24 @@ GxBool NodeInit(GxPipeNode* node) {
 }
 
 GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params);
+GxBool ShadowNodeBody(GxPipeNode* node, const GxPipeRunParams* params);
+
+GxPipeNodeDef g_shadowNode = {"nodeTeamShadowSkinAtomicAllInOne.csl",
+                              ShadowNodeBody,
+                              nullptr,
+                              nullptr,
+                              NodeInit,
+                              nullptr,
+                              nullptr,
+                              nullptr,
+                              0,
+                              nullptr,
+                              nullptr,
+                              0,
+                              nullptr,
+                              int32_t(sizeof(GpSkinNodeCallbacks)),
+                              0,
+                              0};
 
 GxPipeNodeDef g_node = {"nodeTeamSkinAtomicAllInOne.csl",
                         NodeBody,
@@ -284,7 +302,91 @@ void Render(GpD9InstanceHeader* h, const GpTeamPlayer* p) {
     }
 }
 
-GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
+// The planar shadow of point p along L onto the plane (n, P): p + L (n . P - n . p).
+D3DMATRIX ShadowMatrix(const GxV3d& n, const GxV3d& P, const GxV3d& L) {
+    const float d = n.x * P.x + n.y * P.y + n.z * P.z;
+    const float Lv[3] = {L.x, L.y, L.z}, nv[3] = {n.x, n.y, n.z};
+    D3DMATRIX m{};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m.m[r][c] = (r == c ? 1.0f : 0.0f) - Lv[c] * nv[r];
+    for (int c = 0; c < 3; ++c) m.m[3][c] = d * Lv[c];
+    m.m[3][3] = 1.0f;
+    return m;
+}
+
+void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+    GxD9StateQueueSend();
+    IDirect3DDevice9* device = Device();
+    if (!device || m.primitiveCount == 0) return;
+    if (h->indexBuffer)
+        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
+                                     m.primitiveCount);
+    else
+        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+}
+
+// Every shadow of the player multiplies the scene once by the texture
+// factor, guarded by the stencil so that overlapping shadows darken once.
+void ShadowRender(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p) {
+    if (!p || p->numShadows == 0) return;
+    static const D3DRENDERSTATETYPE kKept[] = {
+        D3DRS_SHADEMODE,        D3DRS_ZFUNC,           D3DRS_SRCBLEND, D3DRS_DESTBLEND,
+        D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_FOGCOLOR};
+    DWORD kept[7] = {};
+    for (int i = 0; i < 7; ++i) GxD9RenderStatePeek(kKept[i], &kept[i]);
+    DWORD fog = 0;
+    GxD9RenderStatePeek(D3DRS_FOGENABLE, &fog);
+    GxD9StageTextureSet(nullptr, 0);
+    GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_LESS);
+    GxD9RenderStatePut(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+    GxD9RenderStatePut(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, TRUE);
+    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, FALSE);
+    if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, 0xFFFFFFFF);
+    GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    GxD9PixelShaderBind(nullptr);
+    GxD9RenderStatePut(D3DRS_STENCILENABLE, TRUE);
+    GxD9RenderStatePut(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    GxD9RenderStatePut(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    GxD9RenderStatePut(D3DRS_STENCILREF, 1);
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+    GxFrame* f = GpAtomicGetFrame(atomic);
+    const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
+    const D3DMATRIX vp = ViewProjection();
+    IDirect3DVertexShader9* shader = GpTeamShaderGet(fog ? gpTEAMSHADERSHADOWFOG : gpTEAMSHADERSHADOW);
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t k = 0; k < p->numShadows && k < gpTEAMMAXSHADOWS; ++k) {
+        D3DMATRIX m = ShadowMatrix(p->planeNormal, p->planePoint, p->shadowDirs[k]);
+        if (g_skin.relative && ltm) m = Multiply(FromLibrary(*ltm), m);
+        float clip[16];
+        Transposed(clip, Multiply(m, vp));
+        Upload(0, clip, 4);
+        float strength = p->shadowStrength[k];
+        strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+        const DWORD g = DWORD((1.0f - strength) * 255.0f + 0.5f);
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, g * 0x01010101u);
+        GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
+        GxD9VertexShaderBind(shader);
+        for (uint32_t i = 0; i < h->meshCount; ++i) MeshDraw(h, meshes[i]);
+    }
+    GxD9RenderStatePut(D3DRS_STENCILENABLE, FALSE);
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, kept[6]);
+    for (int i = 0; i < 6; ++i) GxD9RenderStatePut(kKept[i], kept[i]);
+}
+
+GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
     auto* atomic = static_cast<GpAtomic*>(params->object);
     GpTeamPlayer* player = GpTeamCurrentPlayer();
     GpGeom* g = atomic ? atomic->geometry : nullptr;
@@ -296,7 +398,7 @@ GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
     const int32_t S = GpTeamHardwareBoneLimit();
     g_skin.hardware = H && skin && GpTeamShaderGet(gpTEAMSHADERSKIN1) && skin->usedBoneCount <= S;
     g_skin.relative = !H || S < H->numNodes;
-    if (!g_skin.hardware) return GpSkinNodeBody(node, params);
+    if (!g_skin.hardware) return shadow ? GX_TRUE : GpSkinNodeBody(node, params);
     if (!player || player->visibility == 0) return GX_TRUE;
     if (g->vertexCount <= 0 || !g->meshList || g->meshList->meshCount == 0 || !g->poses) return GX_TRUE;
     GxArenaEntry* entry = g->resEntry;
@@ -317,8 +419,28 @@ GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
         GxArenaEntryUse(entry);
     }
     ConstantsUpload(atomic, skin, H->numNodes, player->palette);
-    Render(GpD9InstanceOf(entry), player);
+    if (shadow)
+        ShadowRender(atomic, GpD9InstanceOf(entry), player);
+    else
+        Render(GpD9InstanceOf(entry), player);
     return GX_TRUE;
+}
+
+GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) { return Body(node, params, false); }
+GxBool ShadowNodeBody(GxPipeNode* node, const GxPipeRunParams* params) { return Body(node, params, true); }
+
+int32_t PipeRegister(GxPipeNodeDef* def, int32_t slot) {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return -1;
+    p->pluginID = gpTEAMPLUGINID;
+    p->kind = slot;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return -1;
+    }
+    const int32_t entry = GpTeamPipelineRegister(p, nullptr, nullptr);
+    if (entry < 0) GxRenderPipeDispose(p);
+    return entry;
 }
 
 }  // namespace
@@ -382,19 +504,8 @@ void GpTeamLightingSwitch(void*) {
 const GpTeamLighting* GpTeamLightingGet() { return &g_skin.lighting; }
 GxBool GpTeamSkinHardware() { return g_skin.hardware ? GX_TRUE : GX_FALSE; }
 
-int32_t GpTeamSkinPipelineCreate() {
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return -1;
-    p->pluginID = gpTEAMPLUGINID;
-    p->kind = 2;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, &g_node, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return -1;
-    }
-    const int32_t entry = GpTeamPipelineRegister(p, nullptr, nullptr);
-    if (entry < 0) GxRenderPipeDispose(p);
-    return entry;
-}
+int32_t GpTeamSkinPipelineCreate() { return PipeRegister(&g_node, 2); }
+int32_t GpTeamSkinShadowPipelineCreate() { return PipeRegister(&g_shadowNode, 6); }
 
 void GpTeamSkinPipelineRelease() {
     g_skin.scratch.clear();

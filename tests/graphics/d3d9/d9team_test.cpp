@@ -183,10 +183,14 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     ASSERT_NE(skinned, nullptr);
     EXPECT_EQ(skinned->pluginID, gpTEAMPLUGINID);
     EXPECT_EQ(skinned->kind, 2);
-    for (int32_t slot : {0, 3, 4, 5, 6, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
-    // Eight entries are left: the ninth registration is refused.
+    GxRenderPipe* shadows = GpTeamPipelineGet(6);
+    ASSERT_NE(shadows, nullptr);
+    EXPECT_EQ(shadows->pluginID, gpTEAMPLUGINID);
+    EXPECT_EQ(shadows->kind, 6);
+    for (int32_t slot : {0, 3, 4, 5, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
+    // Seven entries are left: the eighth registration is refused.
     std::vector<int32_t> taken;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 7; ++i) {
         const int32_t e = GpTeamPipelineRegister(GxRenderPipeNew(), nullptr, nullptr);
         ASSERT_GE(e, 0);
         taken.push_back(e);
@@ -207,6 +211,93 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     // The sample crowd's hats and scarves read with it.
     Scene();
     for (uint32_t e = 3; e < 7; ++e) EXPECT_EQ(dict->entries[e].elements[0]->pipeline, statics) << e;
+}
+
+// Planar shadows of the skinned bodies: one light high behind the crowd at
+// half strength onto the ground plane y = 0. Each body mesh is drawn once
+// more with the shadow shader, the shadow matrix ahead of view x projection
+// in c0-c3, and the stencil-guarded multiply.
+TEST_F(CrowdOnDevice, SkinnedShadowsDrawWithTheStencilGuardedMultiply) {
+    Scene();
+    GxFrame* ground = GxFrameCreate();
+    GxFrame* light = GxFrameCreate();
+    // The shadow plane sits just above the level's floor so that it passes the depth test.
+    const GxV3d lift = {0, 0.02f, 0};
+    GxFrameTranslate(ground, &lift, gxCOMBINEREPLACE);
+    const GxV3d lightAt = {16, 30, 25};
+    GxFrameTranslate(light, &lightAt, gxCOMBINEREPLACE);
+    GpTeamShadowSettings settings{};
+    settings.lights[0] = light;
+    settings.strength[0] = 0.5f;
+    settings.groundPlane = ground;
+    settings.numLights = 1;
+    settings.shadowLOD = 0;
+    GpTeamAssignShadowSettings(team, &settings);
+    for (uint32_t i = 0; i < 16; ++i) GpTeamPlayerSetShadowCasting(GpTeamGetPlayer(team, i), 1);
+    GxFrameSyncAll();
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    IDirect3DVertexShader9* plain = GpTeamShaderGet(gpTEAMSHADERSHADOW);
+    IDirect3DVertexShader9* fogged = GpTeamShaderGet(gpTEAMSHADERSHADOWFOG);
+    size_t shadows = 0;
+    bool afterShadow = false;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        const bool shadow = d.vertexShader && (d.vertexShader == plain || d.vertexShader == fogged);
+        if (!shadow) {
+            // The next draw after the shadows has the stencil off again and the diffuse stage.
+            if (afterShadow) {
+                EXPECT_EQ(d.renderStates[D3DRS_STENCILENABLE], DWORD(FALSE));
+                afterShadow = false;
+            }
+            continue;
+        }
+        afterShadow = true;
+        ++shadows;
+        EXPECT_EQ(d.vertexShader, d.renderStates[D3DRS_FOGENABLE] ? fogged : plain);
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILENABLE], DWORD(TRUE));
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILFUNC], DWORD(D3DCMP_NOTEQUAL));
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILPASS], DWORD(D3DSTENCILOP_REPLACE));
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILREF], 1u);
+        EXPECT_EQ(d.renderStates[D3DRS_SRCBLEND], DWORD(D3DBLEND_DESTCOLOR));
+        EXPECT_EQ(d.renderStates[D3DRS_DESTBLEND], DWORD(D3DBLEND_ZERO));
+        EXPECT_EQ(d.renderStates[D3DRS_ALPHABLENDENABLE], DWORD(TRUE));
+        EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], DWORD(FALSE));
+        EXPECT_EQ(d.renderStates[D3DRS_SHADEMODE], DWORD(D3DSHADE_FLAT));
+        EXPECT_EQ(d.renderStates[D3DRS_ZFUNC], DWORD(D3DCMP_LESS));
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0x80808080u);  // (1 - 0.5) x 255 rounded
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG2));
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
+        EXPECT_EQ(d.textures[0], nullptr);
+        // c0-c3 = (S x view x projection)^T; S flattens onto y = 0 along the
+        // shadow direction L: p -> p - L p.y / L.y... with n = (0, 1, 0), d = 0:
+        // rows (1, 0, 0), (-Lx, 1 - Ly, -Lz), (0, 0, 1), (0, 0, 0). A point on
+        // the ground therefore stays where it is.
+        const float* k = d.vertexConstants.data();
+        ASSERT_GE(d.vertexConstants.size(), 16u);
+        float vp[4][4];
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                vp[r][c] = 0;
+                for (int i = 0; i < 4; ++i) vp[r][c] += d.view.m[r][i] * d.projection.m[i][c];
+            }
+        // A ground point (x, 0, z, 1) through c0-c3 equals it through view x projection.
+        const float g[4] = {14.0f, 0.02f, 9.0f, 1.0f};
+        for (int c = 0; c < 4; ++c) {
+            float viaK = 0, viaVP = 0;
+            for (int i = 0; i < 4; ++i) {
+                viaK += k[4 * c + i] * g[i];
+                viaVP += g[i] * vp[i][c];
+            }
+            EXPECT_NEAR(viaK, viaVP, 1e-3f) << c;
+        }
+    }
+    // Every player has one shadow; its body has two meshes.
+    for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(GpTeamGetPlayer(team, i)->numShadows, 1u) << i;
+    EXPECT_EQ(shadows, 32u);
+    ks_test::WritePng(ks_test::ArtifactPath("team_crowd_shadows.png"), shown.width, shown.height, shown.argb);
+    GpTeamAssignShadowSettings(team, nullptr);
+    GxFrameDispose(ground);
+    GxFrameDispose(light);
 }
 
 // Team lighting: the crowd's own lights first, else the world's global
