@@ -1025,6 +1025,9 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         // Vertex shaders write their own fog; table fog does not apply.
         if (key.fog == FogSource::Table || key.fog == FogSource::SpecularAlpha) key.fog = FogSource::Vertex;
         key.pretransformed = 0;
+        // Translated vertex shaders write smooth colour outputs: a flat pixel
+        // side would not link with them, so flat shading is not mirrored here.
+        key.flat = 0;
     }
     const unsigned vsSerial = vs ? vs->serial : 0, psSerial = ps ? ps->serial : 0;
     Program* program = nullptr;
