@@ -18,6 +18,7 @@ int32_t g_worldOffset = -1;
 int32_t g_sectorOffset = -1;
 GpWorld* g_current = nullptr;
 GpWorldLeaf* g_viewSector = nullptr;
+GpWorld* g_viewWorld = nullptr;  // the world the view sector belongs to
 
 GpPVSWorldInfo* WorldInfo(void* world, int32_t offset) {
     return reinterpret_cast<GpPVSWorldInfo*>(static_cast<uint8_t*>(world) + offset);
@@ -91,8 +92,9 @@ void* WorldDestruct(void* world, int32_t offset, int32_t) {
         GpWorldSetLeafRenderCB(w, info->savedRender);
         info->hooked = 0;
     }
-    if (g_current == w) {
-        g_current = nullptr;
+    if (g_current == w) g_current = nullptr;
+    if (g_viewWorld == w) {
+        g_viewWorld = nullptr;
         g_viewSector = nullptr;
     }
     return world;
@@ -204,7 +206,7 @@ GpWorldLeaf* Filter(GpWorldLeaf* sector) {
     GpWorldLeafRenderFn render = info && info->savedRender ? info->savedRender : GpWorldLeafDefaultRender;
     if (!info || !info->hooked) return render(sector);
     const bool drawn =
-        world != g_current || !g_viewSector || Visible(SectorInfo(g_viewSector), SectorInfo(sector)->index);
+        world != g_viewWorld || !g_viewSector || Visible(SectorInfo(g_viewSector), SectorInfo(sector)->index);
     info->polygonsConsidered += sector->triangleCount;
     if (!drawn) return sector;
     info->polygonsRendered += sector->triangleCount;
@@ -267,11 +269,13 @@ GpWorld* GpPVSHook(GpWorld* world) {
 
 GpWorldLeaf* GpPVSLocateViewSector(GpWorld* world, const GxV3d* point) {
     g_viewSector = nullptr;
+    g_viewWorld = nullptr;
     if (!GpPVSWorldInfoOf(world) || !point) return nullptr;
     g_current = world;
     Locate l = {*point, nullptr};
     GpWorldVisitLeaves(world, LocateStep, &l);
     g_viewSector = l.found;
+    g_viewWorld = l.found ? world : nullptr;
     return l.found;
 }
 

@@ -196,3 +196,37 @@ TEST_F(Visibility, ASectorSubChunkThatDisagreesWithItselfFailsTheWorldsRead) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Visibility, AViewSectorNeverOutlivesItsWorldNorFiltersAnother) {
+    GpWorld* a = Floor();
+    GpWorld* b = Floor();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    std::vector<GpWorldLeaf*> sa = Sectors(a), sb = Sectors(b);
+    // Every sector of both worlds sees only itself.
+    for (size_t i = 0; i < sa.size(); ++i) {
+        const uint8_t self = static_cast<uint8_t>(1u << i);
+        GpPVSSetSectorData(sa[i], static_cast<int32_t>(i), &self, 1);
+        GpPVSSetSectorData(sb[i], static_cast<int32_t>(i), &self, 1);
+    }
+    for (GpWorld* w : {a, b}) {
+        GpPVSSetWorldHasData(w, GX_TRUE);
+        GpWorldSetLeafRenderCB(w, Record);
+        GpPVSHook(w);
+    }
+    const GxV3d inFirst = {GpPVSSectorInfoOf(sa[0])->box.inf.x + 1, 0, 1};
+    ASSERT_EQ(GpPVSLocateViewSector(a, &inFirst), sa[0]);
+    // World a's view sector does not filter world b, current or not.
+    EXPECT_TRUE(GpPVSWorldHasData(b));
+    EXPECT_EQ(Drawn(b, sb), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(Drawn(a, sa), (std::vector<int>{0}));
+    // Once world a is gone its sector is forgotten (no stale read under ASan).
+    GpWorldDispose(a);
+    EXPECT_EQ(GpPVSViewSector(), nullptr);
+    EXPECT_EQ(Drawn(b, sb), (std::vector<int>{0, 1, 2, 3}));
+    GpWorldDispose(b);
+}
+
+}  // namespace
