@@ -82,6 +82,35 @@ Rig& TheRig() {
     return rig;
 }
 
+// The node matrices of one skeleton at time T, evaluated from the key lists
+// with GLM from scratch (no cursors): what both sides are checked against.
+void Reference(const Rig& rig, float T, glm::mat4* world) {
+    for (int i = 0; i < kNodes; ++i) {
+        const NodeKeys& k = rig.keys[i];
+        int j = 0;
+        while (j + 2 < kKeys && k.time[j + 1] <= T) ++j;
+        float u = (T - k.time[j]) / (k.time[j + 1] - k.time[j]);
+        glm::quat a = k.q[j], b = k.q[j + 1];
+        if (glm::dot(a, b) < 0) b = -b;
+        glm::quat q = glm::dot(a, b) >= 0.999f ? a * (1 - u) + b * u : glm::slerp(a, b, u);
+        glm::mat4 l = glm::mat4_cast(q);
+        l[3] = glm::vec4(glm::mix(k.t[j], k.t[j + 1], u), 1);
+        world[i] = rig.parent[i] < 0 ? l : world[rig.parent[i]] * l;
+    }
+}
+
+// Every node's 4x3 part within 1e-3 of the reference (row c of ours is column c of GLM's).
+template <typename Get>
+bool MatchesReference(const Rig& rig, float T, Get get) {
+    glm::mat4 ref[kNodes];
+    Reference(rig, T, ref);
+    for (int i = 0; i < kNodes; ++i)
+        for (int c = 0; c < 4; ++c)
+            for (int r = 0; r < 3; ++r)
+                if (!(std::fabs(get(i, c, r) - ref[i][c][r]) <= 1e-3f)) return false;
+    return true;
+}
+
 void BM_Skeletons_Ours(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
@@ -101,43 +130,47 @@ void BM_Skeletons_Ours(benchmark::State& state) {
         }
         benchmark::DoNotOptimize(h[0]->pMatrixArray);
     }
-    // Check skeleton 7 against the GLM evaluation of its keys at its time.
-    float T = h[7]->currentAnim->currentTime;
-    std::vector<glm::mat4> world(kNodes);
-    for (int i = 0; i < kNodes; ++i) {
-        const NodeKeys& k = rig.keys[i];
-        int j = 0;
-        while (j + 2 < kKeys && k.time[j + 1] <= T) ++j;
-        float u = (T - k.time[j]) / (k.time[j + 1] - k.time[j]);
-        glm::quat a = k.q[j], b = k.q[j + 1];
-        if (glm::dot(a, b) < 0) b = -b;
-        glm::quat q = glm::dot(a, b) >= 0.999f ? a * (1 - u) + b * u : glm::slerp(a, b, u);
-        glm::mat4 l = glm::mat4_cast(q);
-        l[3] = glm::vec4(glm::mix(k.t[j], k.t[j + 1], u), 1);
-        world[i] = rig.parent[i] < 0 ? l : world[rig.parent[i]] * l;
-    }
-    for (int i = 0; i < kNodes; ++i) {
-        const GxMatrix& m = h[7]->pMatrixArray[i];
-        const GxV3d* rows[4] = {&m.right, &m.up, &m.at, &m.pos};
-        for (int c = 0; c < 4; ++c)
-            for (int r = 0; r < 3; ++r)
-                if (std::fabs((&rows[c]->x)[r] - world[i][c][r]) > 1e-3f) {
-                    state.SkipWithError("node matrices differ from the GLM evaluation");
-                    return;
-                }
-    }
+    // Every skeleton's last frame against the GLM evaluation of its keys at its time.
+    bool same = true;
+    for (int s = 0; s < kSkeletons && same; ++s)
+        same = MatchesReference(rig, h[s]->currentAnim->currentTime, [&](int i, int c, int r) {
+            const GxMatrix& m = h[s]->pMatrixArray[i];
+            const GxV3d* rows[4] = {&m.right, &m.up, &m.at, &m.pos};
+            return (&rows[c]->x)[r];
+        });
     for (GpHAnimHierarchy* x : h) GpHAnimHierarchyDelete(x);
+    if (!same) {
+        state.SkipWithError("node matrices differ from the GLM evaluation");
+        return;
+    }
     state.SetItemsProcessed(state.iterations() * kSkeletons * kNodes);
 }
 BENCHMARK(BM_Skeletons_Ours)->Unit(benchmark::kMicrosecond);
 
 // The peer: per node a key cursor moved forward, GLM slerp and mix, the
-// quaternion to a matrix and the product with the parent's matrix.
+// quaternion to a matrix and the product with the parent's matrix. The keys
+// are a flat local copy (one node's times, rotations and translations side by
+// side) and the file is compiled -O3, so the compiler sees plain arrays.
 void BM_Skeletons_Glm(benchmark::State& state) {
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("rig not built");
         return;
+    }
+    struct FlatKeys {
+        float time[kKeys];
+        glm::quat q[kKeys];
+        glm::vec3 t[kKeys];
+    };
+    std::vector<FlatKeys> keys(kNodes);
+    int parent[kNodes];
+    for (int i = 0; i < kNodes; ++i) {
+        parent[i] = rig.parent[i];
+        for (int j = 0; j < kKeys; ++j) {
+            keys[i].time[j] = rig.keys[i].time[j];
+            keys[i].q[j] = rig.keys[i].q[j];
+            keys[i].t[j] = rig.keys[i].t[j];
+        }
     }
     struct Skeleton {
         float time;
@@ -146,7 +179,10 @@ void BM_Skeletons_Glm(benchmark::State& state) {
     };
     std::vector<Skeleton> sk(kSkeletons);
     for (int s = 0; s < kSkeletons; ++s) {
-        sk[s].time = 0.013f * s;
+        // The same phase as ours, wrapped into the animation the same way.
+        float t = 0.013f * s;
+        while (t > 1.0f) t -= 1.0f;
+        sk[s].time = t;
         for (int& c : sk[s].cursor) c = 0;
     }
     for (auto _ : state) {
@@ -157,7 +193,7 @@ void BM_Skeletons_Glm(benchmark::State& state) {
                 for (int& c : s.cursor) c = 0;
             }
             for (int i = 0; i < kNodes; ++i) {
-                const NodeKeys& k = rig.keys[i];
+                const FlatKeys& k = keys[i];
                 int& j = s.cursor[i];
                 while (j + 2 < kKeys && k.time[j + 1] <= s.time) ++j;
                 float u = (s.time - k.time[j]) / (k.time[j + 1] - k.time[j]);
@@ -166,11 +202,17 @@ void BM_Skeletons_Glm(benchmark::State& state) {
                 glm::quat q = glm::slerp(a, b, u);
                 glm::mat4 l = glm::mat4_cast(q);
                 l[3] = glm::vec4(glm::mix(k.t[j], k.t[j + 1], u), 1);
-                s.world[i] = rig.parent[i] < 0 ? l : s.world[rig.parent[i]] * l;
+                s.world[i] = parent[i] < 0 ? l : s.world[parent[i]] * l;
             }
         }
         benchmark::DoNotOptimize(sk.data());
     }
+    // Every skeleton's last frame against the same evaluation as ours.
+    for (const Skeleton& s : sk)
+        if (!MatchesReference(rig, s.time, [&](int i, int c, int r) { return s.world[i][c][r]; })) {
+            state.SkipWithError("GLM loop's matrices differ from the evaluation");
+            return;
+        }
     state.SetItemsProcessed(state.iterations() * kSkeletons * kNodes);
 }
 BENCHMARK(BM_Skeletons_Glm)->Unit(benchmark::kMicrosecond);
