@@ -241,11 +241,23 @@ LineRay MakeLineRay(const GxV3d& s, const GxV3d& e) {
     return {s, e, d, invD, LineTolerance(s, e)};
 }
 
+GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
+    GxV3d out;
+    for (int a = 0; a < 3; ++a) {
+        float extent = At(box.sup, a) - At(box.inf, a);
+        if (!(extent > 0.0f)) extent = 0.0f;
+        At(out, a) = At(ray.tol, a) + 2.0f * kLineEdgeMargin * (std::fabs(At(ray.d, a)) + 2.0f * extent);
+    }
+    return out;
+}
+
 namespace {
 
-bool RayTriangles(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report, void* context) {
+// The tree walk from [t0, t1] with the split tolerance `tol`.
+bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, float t0, float t1, Report report,
+                  void* context) {
     Hitter h{set, report, context};
-    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD, &tol = ray.tol;
+    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD;
     const GpCollisionSplitTree* t = set.tree;
     if (!t) {
         for (int32_t i = 0; i < set.numTriangles; ++i)
@@ -312,7 +324,8 @@ bool RayTriangles(const TriangleSet& set, const LineRay& ray, float t0, float t1
 
 bool LineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, float t0, float t1, Report report,
                    void* context) {
-    return RayTriangles(set, MakeLineRay(s, e), t0, t1, report, context);
+    LineRay ray = MakeLineRay(s, e);
+    return RayTriangles(set, ray, set.tree ? WalkTolerance(ray, set.tree->box) : ray.tol, t0, t1, report, context);
 }
 
 bool ClippedLineTriangles(const TriangleSet& set, const GxV3d& s, const GxV3d& e, Report report, void* context) {
@@ -326,8 +339,10 @@ bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& s, const GxV3d&
 
 bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report,
                             void* context) {
-    if (!set.tree) return RayTriangles(set, ray, t0, t1, report, context);
-    const GxV3d &d = ray.d, &tol = ray.tol, &s = ray.s;
+    if (!set.tree) return RayTriangles(set, ray, ray.tol, t0, t1, report, context);
+    const GxV3d &d = ray.d, &s = ray.s;
+    // The box and every split inside it are widened by what the segment test accepts beyond its triangles.
+    const GxV3d tol = WalkTolerance(ray, set.tree->box);
     for (int a = 0; a < 3; ++a) {
         float lo = At(set.tree->box.inf, a) - At(tol, a), hi = At(set.tree->box.sup, a) + At(tol, a);
         float D = At(d, a), p = At(s, a);
@@ -341,7 +356,7 @@ bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0
         t1 = std::min(t1, tb);
         if (t0 > t1) return true;
     }
-    return RayTriangles(set, ray, t0, t1, report, context);
+    return RayTriangles(set, ray, tol, t0, t1, report, context);
 }
 
 bool SphereTriangles(const TriangleSet& set, const GxSphere& sp, Report report, void* context) {

@@ -23,6 +23,11 @@ struct LineRay {
     GxV3d s, e, d, invD, tol;
 };
 LineRay MakeLineRay(const GxV3d& start, const GxV3d& end);
+// How far a line walk reaches past a split or a box so that it cuts away no hit the segment test accepts: the
+// line's tolerance, plus what the test accepts beyond the segment's ends (kLineEdgeMargin of its length) and beyond
+// a triangle's edges (kLineEdgeMargin of its height over an edge, at most twice that of its extent on an axis) for
+// triangles no larger than `box`; both reaches doubled against rounding.
+GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box);
 // Line against the set from the segment interval [t0, t1] (through the tree; every triangle without one).
 bool LineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3d& end, float t0, float t1, Report report,
                    void* context);

@@ -152,10 +152,11 @@ namespace {
 GpWorldLeaf* AsLeaf(GpWorldNode* n) { return reinterpret_cast<GpWorldLeaf*>(n); }
 GpWorldSplit* AsSplit(GpWorldNode* n) { return reinterpret_cast<GpWorldSplit*>(n); }
 
-// Visits the sectors a line reaches, front to back, with their intervals; fn returns false to stop.
+// Visits the sectors a line reaches, front to back, with their intervals, taking `tol` as the splits' tolerance;
+// fn returns false to stop.
 template <class Fn>
-bool WalkWorldLine(GpWorld* w, const LineRay& ray, Fn fn) {
-    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD, &tol = ray.tol;
+bool WalkWorldLine(GpWorld* w, const LineRay& ray, const GxV3d& tol, Fn fn) {
+    const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD;
     struct Entry {
         GpWorldNode* n;
         float t0, t1;
@@ -249,12 +250,15 @@ GpWorld* GpCollisionWorldForAllHits(GpWorld* world, GpCollisionProbe* probe, GpC
     if (probe->type == gpCOLLPROBELINE) {
         const GxV3d s = probe->line.start, e = probe->line.end;
         const LineRay ray = MakeLineRay(s, e);
-        WalkWorldLine(world, ray, [&](GpWorldLeaf* sector, float t0, float t1) {
-            TriangleSet set = SectorSet(sector);
-            if (!set.tree) return true;  // a sector without a tree is not tested
-            ctx.sector = sector;
-            return ClippedLineTrianglesIn(set, ray, t0, t1, WorldTriangleReport, &ctx);
-        });
+        // A sector's triangles lie within its side of each split; the test accepts points a little beyond
+        // them, by as much as for a triangle the size of the world.
+        WalkWorldLine(world, ray, WalkTolerance(ray, *GpWorldGetBBox(world)),
+                      [&](GpWorldLeaf* sector, float t0, float t1) {
+                          TriangleSet set = SectorSet(sector);
+                          if (!set.tree) return true;  // a sector without a tree is not tested
+                          ctx.sector = sector;
+                          return ClippedLineTrianglesIn(set, ray, t0, t1, WorldTriangleReport, &ctx);
+                      });
     } else if (probe->type == gpCOLLPROBEBOX) {
         const GxBoundBox box = probe->box;
         WalkWorldBox(world, box, [&](GpWorldLeaf* sector) {
@@ -328,8 +332,8 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
         return true;
     };
     if (probe->type == gpCOLLPROBELINE) {
-        WalkWorldLine(world, MakeLineRay(s, probe->line.end),
-                      [&](GpWorldLeaf* sector, float, float) { return sectorAtomics(sector); });
+        const LineRay ray = MakeLineRay(s, probe->line.end);
+        WalkWorldLine(world, ray, ray.tol, [&](GpWorldLeaf* sector, float, float) { return sectorAtomics(sector); });
     } else if (probe->type == gpCOLLPROBEBOX) {
         WalkWorldBox(world, probe->box, sectorAtomics);
     } else {

@@ -1,0 +1,225 @@
+// Line queries near the edges of large triangles: the segment test accepts a
+// point a little beyond a triangle's edges and a little beyond the segment's
+// ends, so the walks (world splits, sector boxes, tree splits and boxes) must
+// not cut away any place where it can accept one. Every query is compared
+// with the same test run on every triangle.
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <set>
+#include "gp_plugin_support.h"
+
+using namespace gp_test;
+
+namespace {
+
+class CollisionEdges : public PluginEngine {};
+
+// Large triangles far from the origin: a rolling grid of cells (shared edges,
+// so sector and tree splits fall on triangle edges) and loose triangles of
+// every orientation across it.
+struct BigScene {
+    std::vector<GxV3d> pos;
+    std::vector<GpGeomTriangle> tris;
+};
+
+BigScene MakeBigScene(uint32_t seed) {
+    BigScene s;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    constexpr int kCells = 8;
+    constexpr float kCell = 450.0f;
+    const GxV3d origin = {2500.0f, -800.0f, -4100.0f};
+    for (int z = 0; z <= kCells; ++z)
+        for (int x = 0; x <= kCells; ++x)
+            s.pos.push_back({origin.x + x * kCell, origin.y + (u(rng) - 0.5f) * 300.0f, origin.z + z * kCell});
+    for (int z = 0; z < kCells; ++z)
+        for (int x = 0; x < kCells; ++x) {
+            auto a = static_cast<uint16_t>(z * (kCells + 1) + x), b = static_cast<uint16_t>(a + 1),
+                 c = static_cast<uint16_t>(a + kCells + 1), d = static_cast<uint16_t>(c + 1);
+            s.tris.push_back({{a, c, b}, 0});
+            s.tris.push_back({{b, c, d}, 0});
+        }
+    for (int k = 0; k < 40; ++k) {
+        GxV3d base = {origin.x + u(rng) * kCells * kCell, origin.y + (u(rng) - 0.3f) * 900.0f,
+                      origin.z + u(rng) * kCells * kCell};
+        auto first = static_cast<uint16_t>(s.pos.size());
+        for (int j = 0; j < 3; ++j)
+            s.pos.push_back({base.x + (u(rng) - 0.5f) * 1500.0f, base.y + (u(rng) - 0.5f) * 1500.0f,
+                             base.z + (u(rng) - 0.5f) * 1500.0f});
+        s.tris.push_back({{first, static_cast<uint16_t>(first + 1), static_cast<uint16_t>(first + 2)}, 0});
+    }
+    return s;
+}
+
+GxV3d EdgeSub(const GxV3d& a, const GxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+GxV3d EdgeAdd(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+GxV3d EdgeMul(const GxV3d& a, float k) { return {a.x * k, a.y * k, a.z * k}; }
+float EdgeDot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+GxV3d EdgeCross(const GxV3d& a, const GxV3d& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+GxV3d EdgeUnit(const GxV3d& a) { return EdgeMul(a, 1.0f / std::sqrt(EdgeDot(a, a))); }
+
+// Segments that graze one triangle: through a point on an edge (or at a
+// corner) pushed in or out of the triangle by up to a few hundred-thousandths
+// of its height over that edge, crossing its plane from the front, at times
+// ending a hair before or after the plane; some run nearly along the plane.
+std::vector<GpCollisionLine> GrazingLines(const std::vector<GxV3d>& pos, const std::vector<GpGeomTriangle>& tris,
+                                          int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1), side(-3e-5f, 3e-5f), end(-3e-5f, 3e-5f);
+    std::vector<GpCollisionLine> out;
+    while (static_cast<int>(out.size()) < count) {
+        const GpGeomTriangle& t = tris[rng() % tris.size()];
+        GxV3d v[3] = {pos[t.v[0]], pos[t.v[1]], pos[t.v[2]]};
+        GxV3d n = EdgeCross(EdgeSub(v[1], v[0]), EdgeSub(v[2], v[0]));
+        if (EdgeDot(n, n) <= 0.0f) continue;
+        n = EdgeUnit(n);
+        int k = static_cast<int>(rng() % 3);
+        const GxV3d &a = v[k], &b = v[(k + 1) % 3], &c = v[(k + 2) % 3];
+        float lambda = rng() % 4 == 0 ? static_cast<float>(rng() % 2) : u(rng);
+        GxV3d onEdge = EdgeAdd(a, EdgeMul(EdgeSub(b, a), lambda));
+        // Outward in the plane, square to the edge, scaled by the height over it.
+        GxV3d out3 = EdgeUnit(EdgeCross(EdgeSub(b, a), n));
+        float height = EdgeDot(EdgeSub(onEdge, c), out3);
+        if (height < 0.0f) {
+            out3 = EdgeMul(out3, -1.0f);
+            height = -height;
+        }
+        GxV3d p = EdgeAdd(onEdge, EdgeMul(out3, side(rng) * height));
+        // Direction: into the front face, tilted; one in four nearly along the plane.
+        uint32_t form8 = rng() % 8;
+        float tilt = form8 == 0 ? 0.02f + 0.05f * u(rng) : form8 == 1 ? 0.001f + 0.01f * u(rng) : 0.3f + u(rng);
+        GxV3d along = EdgeUnit(EdgeSub(b, a));
+        GxV3d dir = EdgeUnit(EdgeAdd(
+            EdgeMul(n, -tilt), EdgeMul(EdgeAdd(EdgeMul(along, u(rng) - 0.5f), EdgeMul(out3, u(rng) - 0.5f)), 1.0f)));
+        float before = 20.0f + 600.0f * u(rng), after = 20.0f + 600.0f * u(rng);
+        int form = static_cast<int>(rng() % 3);
+        if (form == 1) after = end(rng) * before;  // ends at the plane
+        if (form == 2) before = end(rng) * after;  // starts at the plane
+        out.push_back({EdgeSub(p, EdgeMul(dir, before)), EdgeAdd(p, EdgeMul(dir, after))});
+    }
+    return out;
+}
+
+using EdgeHitKey = std::pair<const void*, int32_t>;
+GpCollisionTriangleHit* CollectWorldKey(GpCollisionProbe*, GpWorldLeaf* s, GpCollisionTriangleHit* h, float,
+                                        void* data) {
+    static_cast<std::set<EdgeHitKey>*>(data)->insert({s, h->index});
+    return h;
+}
+GpCollisionTriangleHit* CollectKey(GpCollisionProbe*, GpCollisionTriangleHit* h, float, void* data) {
+    static_cast<std::set<EdgeHitKey>*>(data)->insert({nullptr, h->index});
+    return h;
+}
+
+std::vector<GpWorldLeaf*> LeavesOf(GpWorld* w) {
+    std::vector<GpWorldLeaf*> out;
+    GpWorldVisitLeaves(
+        w,
+        [](GpWorldLeaf* s, void* d) {
+            static_cast<std::vector<GpWorldLeaf*>*>(d)->push_back(s);
+            return s;
+        },
+        &out);
+    return out;
+}
+
+// World line queries on a world of large triangles give every hit the
+// segment test gives on each triangle of each sector.
+TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
+    BigScene scene = MakeBigScene(7);
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* m = GpMtlNew();
+    GpMtlArrayAppend(&mats, m);
+    GpMtlDispose(m);
+    GpWorldDesc desc = {scene.pos.data(),
+                        static_cast<int32_t>(scene.pos.size()),
+                        nullptr,
+                        nullptr,
+                        scene.tris.data(),
+                        static_cast<int32_t>(scene.tris.size()),
+                        &mats,
+                        0,
+                        6};
+    std::vector<uint8_t> bytes = Written([&](GxStream* s) { EXPECT_TRUE(GpWorldDescStreamSave(&desc, s)); });
+    GpMtlArrayClear(&mats);
+    GpWorld* world = nullptr;
+    ReadFrom(bytes, [&](GxStream* s) {
+        if (GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(s);
+    });
+    ASSERT_NE(world, nullptr);
+    ASSERT_EQ(GpCollisionWorldBuildData(world, nullptr), world);
+    std::vector<GpWorldLeaf*> sectors = LeavesOf(world);
+    ASSERT_GT(sectors.size(), 8u);
+    // The sectors' own copies of the triangles, for the lines.
+    std::vector<GxV3d> all;
+    std::vector<GpGeomTriangle> allTris;
+    for (GpWorldLeaf* s : sectors) {
+        auto base = static_cast<uint16_t>(all.size());
+        all.insert(all.end(), s->positions, s->positions + s->vertexCount);
+        for (int32_t i = 0; i < s->triangleCount; ++i) {
+            GpGeomTriangle t = s->triangles[i];
+            for (uint16_t& v : t.v) v = static_cast<uint16_t>(v + base);
+            allTris.push_back(t);
+        }
+    }
+    std::vector<GpCollisionLine> lines = GrazingLines(all, allTris, 40000, 11);
+    int dropped = 0, extra = 0, withHits = 0;
+    for (const GpCollisionLine& line : lines) {
+        GpCollisionProbe p;
+        p.type = gpCOLLPROBELINE;
+        p.line = line;
+        std::set<EdgeHitKey> got, expected;
+        GpCollisionWorldForAllHits(world, &p, CollectWorldKey, &got);
+        GxV3d d = EdgeSub(line.end, line.start);
+        for (GpWorldLeaf* s : sectors)
+            for (int32_t i = 0; i < s->triangleCount; ++i) {
+                const GpGeomTriangle& t = s->triangles[i];
+                float param;
+                if (GpCollisionLineTriangleTest(&line.start, &d, &s->positions[t.v[0]], &s->positions[t.v[1]],
+                                                &s->positions[t.v[2]], &param))
+                    expected.insert({s, i});
+            }
+        withHits += !expected.empty();
+        for (const EdgeHitKey& k : expected) dropped += got.count(k) == 0;
+        for (const EdgeHitKey& k : got) extra += expected.count(k) == 0;
+    }
+    EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
+    EXPECT_EQ(extra, 0);
+    EXPECT_GT(withHits, 10000);
+    GpWorldDispose(world);
+}
+
+// The same for one tree over all the triangles (the query of a geometry's
+// triangles), where the segment is clipped to the tree's box first.
+TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
+    BigScene scene = MakeBigScene(8);
+    std::vector<uint16_t> tris;
+    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
+    GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_GT(tree->numNodes, 8);
+    std::vector<GpCollisionLine> lines = GrazingLines(scene.pos, scene.tris, 40000, 12);
+    int dropped = 0, extra = 0, withHits = 0;
+    for (const GpCollisionLine& line : lines) {
+        GpCollisionProbe p;
+        p.type = gpCOLLPROBELINE;
+        p.line = line;
+        std::set<EdgeHitKey> got, expected;
+        GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &got);
+        GpCollisionTrianglesForAllHits(nullptr, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &expected);
+        withHits += !expected.empty();
+        for (const EdgeHitKey& k : expected) dropped += got.count(k) == 0;
+        for (const EdgeHitKey& k : got) extra += expected.count(k) == 0;
+    }
+    EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
+    EXPECT_EQ(extra, 0);
+    EXPECT_GT(withHits, 10000);
+    GpCollisionTreeDestroy(tree);
+}
+
+}  // namespace
