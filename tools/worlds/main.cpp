@@ -15,7 +15,11 @@
 // Textures are named, not embedded: "crate01", "panel01", "env01", "bump01"
 // and "decal01" of the sample set.
 //
-// Usage: ksworlds <folder>. Exits 0 when every file was written.
+// With a pack folder, the models the game reads from its pack go to
+// <pack folder>/objects: the debug sphere, the blood decal, the effect
+// models and the developer crate (crate.gxs).
+//
+// Usage: ksworlds <folder> [<pack folder>]. Exits 0 when every file was written.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -413,6 +417,8 @@ int main(int argc, char** argv) {
         ok = SaveClump(pack / "objects" / "fx_brass.gxs", ks_samples::MakeShellCase()) && ok;
         ok = SaveClump(pack / "objects" / "fx_tracer.gxs", ks_samples::MakeTracer()) && ok;
         ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;
+        // The physics' developer crates show the sample crate.
+        ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeCrate()) && ok;
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);

@@ -3,7 +3,9 @@
 
 #include <cmath>
 
+#include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
+#include "core/sys/world/world.h"
 
 using rigidbody::PhysMatrix;
 using rigidbody::PhysVec;
@@ -15,6 +17,7 @@ CPhysCrate::CPhysCrate(int32_t number, rigidbody::PhysicsSimulation* simulation,
 }
 
 CPhysCrate::~CPhysCrate() {
+    Hide();
     if (m_Simulation && m_Body) m_Simulation->ReleaseBody(m_Body);
 }
 
@@ -30,7 +33,48 @@ void CPhysCrate::GetPosition(float out[3]) const {
     out[2] = pose.row[3].z;
 }
 
+int32_t CPhysCrate::Show() {
+    if (m_Visual) return 1;
+    if (!g_pWorld || !g_pWorld->m_World) return 0;
+    auto* visual = new C3dObject;
+    if (!visual->Load(kModel)) {
+        delete visual;
+        return 0;
+    }
+    m_Visual = visual;
+    m_Visual->SetInWorld(1);
+    PlaceVisual();
+    return 1;
+}
+
+void CPhysCrate::Hide() {
+    if (!m_Visual) return;
+    delete m_Visual;  // leaves the render world first
+    m_Visual = nullptr;
+}
+
+void CPhysCrate::PlaceVisual() {
+    GxFrame* frame = m_Visual ? m_Visual->Frame() : nullptr;
+    if (!frame) return;
+    // The model is a unit box standing on its origin; the body is a box of
+    // kSize about its centre: scale the axes and drop the origin half a side
+    // along the body's up axis.
+    PhysMatrix pose;
+    m_Body->ReadPose(&pose);
+    GxMatrix* m = GxFrameGetMatrix(frame);
+    auto axis = [](const PhysVector& v, float s) { return GxV3d{v.x * s, v.y * s, v.z * s}; };
+    m->right = axis(pose.row[0], kSize);
+    m->up = axis(pose.row[1], kSize);
+    m->at = axis(pose.row[2], kSize);
+    const float h = 0.5f * kSize;
+    m->pos =
+        GxV3d{pose.row[3].x - h * pose.row[1].x, pose.row[3].y - h * pose.row[1].y, pose.row[3].z - h * pose.row[1].z};
+    GxMatrixNoteChanged(m);
+    GxFrameMarkDirty(frame);
+}
+
 void CPhysCrate::CheckRagdollTime() {
+    PlaceVisual();
     if (m_Rests || m_Lost || !g_pPhysics) return;
     // Motion is measured per library step: frames that ran no step say nothing.
     const int64_t steps = g_pPhysics->GetStepsRun();
@@ -102,7 +146,12 @@ int32_t CPhysics::DropCrates(int32_t count) {
         m_Crates.push_back(crate);
         AddObject(crate);
         body->SetUserPointer(crate);
+        crate->Show();
         ++dropped;
     }
     return dropped;
+}
+
+void CPhysics::HideCrates() {
+    for (CPhysCrate* crate : m_Crates) crate->Hide();
 }

@@ -8,6 +8,8 @@
 
 #include "physics/physics.h"
 
+class C3dObject;
+
 class CPhysCrate : public IEntityBody {
 public:
     // Full side length and mass of a crate.
@@ -41,6 +43,19 @@ public:
     // The body's position now.
     void GetPosition(float out[3]) const;
 
+    // The crate's look in the render world: the sample crate model, scaled
+    // to the crate's size and placed on its body every frame. Without a
+    // render world (or the model) a crate simulates unseen.
+    static constexpr const char* kModel = "objects/crate.gxs";
+    // Loads the model into the current render world. 1 shown, 0 not.
+    int32_t Show();
+    // Takes the model out of the render world and frees it (before the world goes).
+    void Hide();
+    const C3dObject* Visual() const { return m_Visual; }
+    rigidbody::RigidBody* Body() const { return m_Body; }
+    // Places the model on the body's pose.
+    void PlaceVisual();
+
 private:
     int32_t m_Number;
     rigidbody::PhysicsSimulation* m_Simulation;
@@ -52,4 +67,5 @@ private:
     float m_Age = 0.0f;
     int32_t m_Rests = 0;
     int32_t m_Lost = 0;
+    C3dObject* m_Visual = nullptr;
 };

@@ -160,6 +160,8 @@ public:
     // floor as registered objects that report when they come to rest. The
     // number dropped (0 without a simulation or when the body pool runs out first).
     int32_t DropCrates(int32_t count);
+    // The crates' models leave the render world (before it is destroyed); the bodies stay.
+    void HideCrates();
     int32_t GetCrateCount() const { return static_cast<int32_t>(m_Crates.size()); }
     const CPhysCrate* GetCrate(int32_t index) const { return m_Crates[index]; }
 

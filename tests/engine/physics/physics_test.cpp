@@ -10,12 +10,15 @@
 #include "core/parser/parser.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/mathutil.h"
+#include "core/sys/objects/object3d.h"
 #include "core/sys/world/mapfile.h"
+#include "core/sys/world/world.h"
 #include "engine/core/sys/scene_fixture.h"
 #include "geometry/geometry_record.h"
 #include "physics/crates.h"
 #include "physics/physics.h"
 #include "simulation/simulation_record.h"
+#include "support/picture.h"
 #include "win32/engine.h"
 
 namespace {
@@ -472,6 +475,66 @@ TEST_F(PhysicsLevelTest, DeveloperCratesLandAndReportRestingOnTheFloor) {
         EXPECT_NEAR(p[1], CPhysCrate::kSize / 2, 0.02f) << i;
         EXPECT_NE(out.find("crate " + std::to_string(i) + " rests at"), std::string::npos) << i << "\n" << out;
     }
+}
+
+// Each crate shows the sample crate model (a unit box standing on its origin)
+// in the render world, scaled to the crate and kept on its body: the model's
+// centre and its top corner land where the body's pose puts the crate's
+// centre and corner. Unloading the level takes the models out before the
+// render world goes; the bodies stay.
+TEST_F(PhysicsLevelTest, DeveloperCratesAreShownWhereTheirBodiesAre) {
+    g_pPhysics->SetDevCrates(6);
+    ASSERT_EQ(Load(), 0) << loadOutput;
+    ASSERT_EQ(g_pPhysics->GetCrateCount(), 6);
+    Run(0.5f);  // still falling and turning
+    for (int32_t i = 0; i < 6; ++i) {
+        const CPhysCrate* crate = g_pPhysics->GetCrate(i);
+        C3dObject* visual = const_cast<C3dObject*>(crate->Visual());
+        ASSERT_NE(visual, nullptr) << i << loadOutput;
+        ASSERT_NE(visual->m_Clump, nullptr) << i;
+        EXPECT_EQ(GpClumpWorld(visual->m_Clump), g_pWorld->m_World) << i;
+        const GxMatrix* ltm = GxFrameGetLTM(visual->Frame());
+        rigidbody::PhysMatrix pose;
+        crate->Body()->ReadPose(&pose);
+        const float h = CPhysCrate::kSize / 2;
+        struct Point {
+            float model[3];  // in the unit model
+            float body[3];   // in the body's frame
+        } points[] = {{{0, 0.5f, 0}, {0, 0, 0}}, {{0.5f, 1, 0.5f}, {h, h, h}}, {{-0.5f, 0, 0.5f}, {-h, -h, h}}};
+        for (const Point& p : points) {
+            float got[3], want[3];
+            for (int k = 0; k < 3; ++k) {
+                const float* r = &ltm->right.x;
+                got[k] =
+                    p.model[0] * r[k] + p.model[1] * (&ltm->up.x)[k] + p.model[2] * (&ltm->at.x)[k] + (&ltm->pos.x)[k];
+                const float* b0 = &pose.row[0].x;
+                want[k] = p.body[0] * b0[k] + p.body[1] * (&pose.row[1].x)[k] + p.body[2] * (&pose.row[2].x)[k] +
+                          (&pose.row[3].x)[k];
+                EXPECT_NEAR(got[k], want[k], 1e-4f) << "crate " << i << " axis " << k;
+            }
+        }
+    }
+    g_pWorld->UnloadMap();
+    ASSERT_EQ(g_pPhysics->GetCrateCount(), 6);
+    for (int32_t i = 0; i < 6; ++i) EXPECT_EQ(g_pPhysics->GetCrate(i)->Visual(), nullptr) << i;
+}
+
+// A dozen crates dropped over the yard, seen at rest from the level's start
+// view: the picture as it was last judged right by eye.
+TEST_F(PhysicsLevelTest, RestingCratesAreAPicture) {
+    g_pPhysics->SetDevCrates(12);
+    ASSERT_EQ(Load(), 0) << loadOutput;
+    testing::internal::CaptureStderr();
+    Run(4.0f);
+    testing::internal::GetCapturedStderr();
+    for (int32_t i = 0; i < 12; ++i) ASSERT_TRUE(g_pPhysics->GetCrate(i)->Rests()) << i;
+    g_pRender->SetEffectSwitches(0, 0);
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    ksd3d::Image img;
+    ASSERT_TRUE(ksd3d::LastPresented(Device(), &img));
+    std::vector<uint32_t> argb(img.argb.begin(), img.argb.end());
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "physics_crates_resting.png", img.width, img.height, argb,
+                                          12, 0.01));
 }
 
 TEST_F(PhysicsLevelTest, TheSampleRagdollFigureBecomesABodyOfItsSevenBonesAndKeepsItsSixJoints) {

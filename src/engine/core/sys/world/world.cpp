@@ -26,6 +26,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
+#include "physics/physics.h"
 #include "win32/engine.h"
 
 CWorld* g_pWorld = nullptr;
@@ -299,8 +300,9 @@ int32_t CWorld::LoadColdetShot(const char* fileName) {
 }
 
 void CWorld::UnloadMap() {
-    // Debris atomics leave the render world before it goes.
+    // Debris atomics and the developer crates' models leave the render world before it goes.
     if (g_pTrash) g_pTrash->Destroy();
+    if (g_pPhysics) g_pPhysics->HideCrates();
     DestroyShadowCamera();
     if (g_pRender) g_pRender->ClearScene();
     // Every pool lets go of its decals before the worlds (and the collision
