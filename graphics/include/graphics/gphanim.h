@@ -53,6 +53,9 @@ inline const GxV3d* GpHAnimInterpFrameTranslation(const void* interpFrame) {
 // Scheme 1's callbacks (also usable directly).
 void GpHAnimKeyFrameApply(GxMatrix* matrix, const void* interpFrame);
 void GpHAnimKeyFrameInterpolate(void* out, const void* start, const void* end, float time, const void* custom);
+// Interpolate for a whole node array (each node between its own keyframe1 and keyframe2), the same bits as
+// GpHAnimKeyFrameInterpolate node by node; registered as the scheme's whole-array routine.
+void GpHAnimKeyFrameInterpolateNodes(void* nodes, int32_t stride, int32_t numNodes, float time, const void* custom);
 void GpHAnimKeyFrameBlend(void* out, const void* in1, const void* in2, float alpha);
 void GpHAnimKeyFrameAdd(void* out, const void* in1, const void* in2);
 void GpHAnimKeyFrameMulRecip(void* frame, const void* start);

@@ -59,6 +59,10 @@ typedef void (*GtAnimMulInvCB)(void* frame, const void* start);
 typedef GtAnimAnimation* (*GtAnimStreamReadCB)(GxStream* stream, GtAnimAnimation* animation);
 typedef GxBool (*GtAnimStreamWriteCB)(const GtAnimAnimation* animation, GxStream* stream);
 typedef int32_t (*GtAnimStreamSizeCB)(const GtAnimAnimation* animation);
+// Interpolates numNodes interpolated keyframes, stride bytes apart, each between
+// its own start and end keyframes at one time: the same result as the
+// interpolate callback called node by node, for a whole node array at once.
+typedef void (*GtAnimInterpolateNodesCB)(void* nodes, int32_t stride, int32_t numNodes, float time, const void* custom);
 
 struct GtAnimKeyFrameScheme {
     int32_t typeID;
@@ -109,8 +113,9 @@ struct GtAnimInterpolator {
     GtAnimBlendCB keyFrameBlendCB;
     GtAnimInterpolateCB keyFrameInterpolateCB;
     GtAnimAddCB keyFrameAddCB;
-    int32_t lastNodeFound;  // where the next node search starts
-    uint8_t* nodes;         // numNodes x maxInterpKeyFrameSize bytes, in the same block
+    int32_t lastNodeFound;                                // where the next node search starts
+    uint8_t* nodes;                                       // numNodes x maxInterpKeyFrameSize bytes, in the same block
+    GtAnimInterpolateNodesCB keyFrameInterpolateNodesCB;  // the scheme's whole-array interpolation, or null
 };
 
 // Registers the toolkit's engine extension. TRUE, or FALSE when refused.
@@ -119,6 +124,10 @@ GxBool GtAnimInitialize();
 GxBool GtAnimAddKeyFrameScheme(const GtAnimKeyFrameScheme* scheme);
 // The registered scheme of a type ID, or null.
 const GtAnimKeyFrameScheme* GtAnimGetKeyFrameScheme(int32_t typeID);
+// Gives a registered scheme a routine that interpolates a whole node array at
+// once (null: node by node); interpolators take it when their animation is
+// set. TRUE; FALSE when no scheme has the type ID.
+GxBool GtAnimSetInterpolateNodes(int32_t typeID, GtAnimInterpolateNodesCB interpolateNodes);
 
 // A new animation with uninitialised keyframes; null with code 2 (no such
 // scheme), code 3 (duration not positive and finite) or out of memory.

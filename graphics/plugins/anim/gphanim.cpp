@@ -8,6 +8,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
+#include "plugins/anim/gphanimrot.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ void* EngineOpen(void* instance, int32_t, int32_t) {
     g_records = GxBlockPoolNew(sizeof(GpHAnimHierarchy), kRecordsPerBlock, 16, kHintRecords);
     if (!g_records) return nullptr;
     if (!GtAnimAddKeyFrameScheme(GpHAnimKeyFrameScheme())) return nullptr;
+    GtAnimSetInterpolateNodes(gpHANIMKEYFRAMETYPEID, GpHAnimKeyFrameInterpolateNodes);
     return instance;
 }
 
@@ -121,6 +123,76 @@ inline void NodeProduct(GxMatrix* out, const GxMatrix& a, const GxMatrix& b) {
 #endif
     out->flags = (a.flags & b.flags) & ~static_cast<uint32_t>(gxMATRIXIDENTITY);
 }
+
+#ifdef __SSE2__
+// The update of a hierarchy with a matrix array and scheme 1's keyframes: the
+// local matrix is converted inline and multiplied with the parent's rows held
+// in registers, so a node's parent (usually the node just written) is never
+// read back from memory. The same operations as GpHAnimKeyFrameApply followed
+// by NodeProduct, so the same bits. Frames are served as in the general loop.
+struct ParentRows {
+    __m128 row[4];
+    uint32_t flags;
+};
+
+inline ParentRows RowsOf(const GxMatrix& m) {
+    const __m128 xyz = _mm_castsi128_ps(_mm_setr_epi32(-1, -1, -1, 0));
+    return {{_mm_and_ps(_mm_loadu_ps(&m.right.x), xyz), _mm_and_ps(_mm_loadu_ps(&m.up.x), xyz),
+             _mm_and_ps(_mm_loadu_ps(&m.at.x), xyz), _mm_and_ps(_mm_loadu_ps(&m.pos.x), xyz)},
+            m.flags};
+}
+
+inline void StoreRow(GxV3d* out, __m128 v) {
+    _mm_storel_pi(reinterpret_cast<__m64*>(&out->x), v);
+    _mm_store_ss(&out->z, _mm_movehl_ps(v, v));
+}
+
+template <typename ServeFrame>
+bool UpdateQuatNodes(GpHAnimHierarchy* h, const GxMatrix* start, ServeFrame serve) {
+    const GtAnimInterpolator* in = h->currentAnim;
+    const GxMatrix* refStack[kMaxRefStack];
+    int32_t depth = 0;
+    const GxMatrix* parent = start;
+    ParentRows p = RowsOf(*start);
+    for (int32_t i = 0; i < h->numNodes; ++i) {
+        const auto* node = static_cast<const GpHAnimInterpFrame*>(GtAnimInterpolatorGetNode(in, i));
+        GpHAnimRotationRows r = GpHAnimRotationOf(node->q);
+        const float* t = &node->t.x;
+        GxMatrix* world = &h->pMatrixArray[i];
+        GxV3d* outRows[4] = {&world->right, &world->up, &world->at, &world->pos};
+        __m128 w[4];
+        for (int k = 0; k < 4; ++k) {
+            const float* l = k < 3 ? r.m[k] : t;
+            w[k] =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(l[0]), p.row[0]), _mm_mul_ps(_mm_set1_ps(l[1]), p.row[1])),
+                           _mm_mul_ps(_mm_set1_ps(l[2]), p.row[2]));
+            if (k == 3) w[k] = _mm_add_ps(w[k], p.row[3]);
+            StoreRow(outRows[k], w[k]);
+        }
+        // The local matrix is orthonormal (the apply rule's flags).
+        uint32_t flags =
+            (static_cast<uint32_t>(gxMATRIXORTHONORMAL) & p.flags) & ~static_cast<uint32_t>(gxMATRIXIDENTITY);
+        world->flags = flags;
+        if (GxFrame* f = h->pNodeInfo[i].pFrame) serve(f, node, world);
+        switch (h->pNodeInfo[i].flags & 3) {
+            case 0: break;
+            case gpHANIMPUSHPARENTMATRIX:
+                if (depth >= kMaxRefStack) return false;
+                refStack[depth++] = parent;
+                break;
+            case gpHANIMPOPPARENTMATRIX:
+                // An empty stack (only valid at the last node) falls back to the starting parent.
+                parent = depth > 0 ? refStack[--depth] : start;
+                p = RowsOf(*parent);
+                continue;
+            default: continue;
+        }
+        parent = world;
+        p = {{w[0], w[1], w[2], w[3]}, flags};
+    }
+    return true;
+}
+#endif
 
 struct AttachWalk {
     GpHAnimHierarchy* h;
@@ -487,6 +559,24 @@ GxBool GpHAnimHierarchyUpdateMatrices(GpHAnimHierarchy* h) {
     GtAnimApplyCB apply = in->keyFrameApplyCB;
     if (!apply) return GX_FALSE;
     const bool quatScheme = apply == GpHAnimKeyFrameApply;
+    // A bound frame's share: its modelling matrix (the local matrix, converted again) and/or its LTM.
+    auto serve = [&](GxFrame* f, const void* node, const GxMatrix* world) {
+        if (toModelling) {
+            apply(&f->modelling, node);
+            if (!toLTM) GxFrameMarkDirty(f);
+        }
+        if (toLTM) {
+            if (useConvert && !noMatrices)
+                NodeProduct(&f->ltm, *world, convert);
+            else
+                f->ltm = *world;
+            f->object.privateFlags =
+                static_cast<uint8_t>((f->object.privateFlags & ~gxFRAMESUBTREESYNCLTM) | gxFRAMESUBTREESYNCOBJ);
+        }
+    };
+#ifdef __SSE2__
+    if (quatScheme && !noMatrices) return UpdateQuatNodes(h, startRef, serve) ? GX_TRUE : GX_FALSE;
+#endif
     // Parents: references into the matrix array, or copies when there is none.
     const GxMatrix* refStack[kMaxRefStack];
     GxMatrix copyStack[gpHANIMMAXCOPYSTACK];
@@ -506,20 +596,7 @@ GxBool GpHAnimHierarchyUpdateMatrices(GpHAnimHierarchy* h) {
         GxMatrix* world = noMatrices ? &scratch : &h->pMatrixArray[i];
         NodeProduct(world, localM, *parent);
         GpHAnimNodeEntry& e = h->pNodeInfo[i];
-        if (GxFrame* f = e.pFrame) {
-            if (toModelling) {
-                f->modelling = localM;
-                if (!toLTM) GxFrameMarkDirty(f);
-            }
-            if (toLTM) {
-                if (useConvert && !noMatrices)
-                    NodeProduct(&f->ltm, *world, convert);
-                else
-                    f->ltm = *world;
-                f->object.privateFlags =
-                    static_cast<uint8_t>((f->object.privateFlags & ~gxFRAMESUBTREESYNCLTM) | gxFRAMESUBTREESYNCOBJ);
-            }
-        }
+        if (GxFrame* f = e.pFrame) serve(f, node, world);
         switch (e.flags & 3) {
             case 0:
                 if (noMatrices) copyParent = *world;

@@ -6,6 +6,7 @@
 #endif
 #include "graphics/gphanim.h"
 #include "graphics/gxerror.h"
+#include "plugins/anim/gphanimrot.h"
 
 namespace {
 
@@ -17,22 +18,61 @@ constexpr uint32_t kNoPredecessor = 0xffffffffu;
 // Odd polynomial for sin on 0..pi/2 (no range reduction needed there).
 constexpr float kS1 = -0.16666667f, kS2 = 0.008333334f, kS3 = -0.0001984127f, kS4 = 2.7557314e-6f, kS5 = -2.505076e-8f,
                 kS6 = 1.589691e-10f;
-[[maybe_unused]] inline float PolySin(float x) {
+// Arc cosine on 0..1 (the slerp's range after the hemisphere flip): sqrt(1 - x) times a degree-7 polynomial,
+// within 2e-7 of the true angle in single precision, several times cheaper than the library call.
+constexpr float kA0 = 1.5707963050f, kA1 = -0.2145988016f, kA2 = 0.0889789874f, kA3 = -0.0501743046f,
+                kA4 = 0.0308918810f, kA5 = -0.0170881256f, kA6 = 0.0066700901f, kA7 = -0.0012624911f;
+
+float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+
+#ifdef __SSE2__
+inline __m128 Splat(float v) { return _mm_set1_ps(v); }
+
+inline __m128 PolySin4(__m128 x) {
+    __m128 x2 = _mm_mul_ps(x, x);
+    __m128 p = _mm_mul_ps(x2, Splat(kS6));
+    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS5), p));
+    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS4), p));
+    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS3), p));
+    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS2), p));
+    p = _mm_add_ps(Splat(kS1), p);
+    return _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, x2), p));
+}
+
+inline __m128 AcosUnit4(__m128 v) {
+    __m128 p = _mm_mul_ps(v, Splat(kA7));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA6), p));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA5), p));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA4), p));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA3), p));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA2), p));
+    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA1), p));
+    p = _mm_add_ps(Splat(kA0), p);
+    return _mm_mul_ps(_mm_sqrt_ps(_mm_sub_ps(Splat(1.0f), v)), p);
+}
+
+// The slerp weights of four key pairs side by side, d already made non-negative:
+// linear at or above the threshold, else sin((1 - u) theta) / sin theta and sin(u theta) / sin theta.
+// The single-pair slerp runs the same instructions in one lane, so both give identical bits.
+inline __attribute__((always_inline)) void Weights4(__m128 d, __m128 u, __m128* wa, __m128* wb) {
+    __m128 linear = _mm_cmpge_ps(d, Splat(kLinearThreshold));
+    __m128 oneMinusU = _mm_sub_ps(Splat(1.0f), u);
+    __m128 theta = AcosUnit4(d);
+    __m128 inv = _mm_div_ps(Splat(1.0f), PolySin4(theta));
+    __m128 sa = _mm_mul_ps(PolySin4(_mm_mul_ps(oneMinusU, theta)), inv);
+    __m128 sb = _mm_mul_ps(PolySin4(_mm_mul_ps(u, theta)), inv);
+    *wa = _mm_or_ps(_mm_and_ps(linear, oneMinusU), _mm_andnot_ps(linear, sa));
+    *wb = _mm_or_ps(_mm_and_ps(linear, u), _mm_andnot_ps(linear, sb));
+}
+#else
+inline float PolySin(float x) {
     float x2 = x * x;
     return x + x * x2 * (kS1 + x2 * (kS2 + x2 * (kS3 + x2 * (kS4 + x2 * (kS5 + x2 * kS6)))));
 }
-
-// Arc cosine on 0..1 (the slerp's range after the hemisphere flip): sqrt(1 - x) times a degree-7 polynomial,
-// within 2e-8 of the true angle, several times cheaper than the library call.
-inline float AcosUnit(float x) {
-    constexpr double A0 = 1.5707963050, A1 = -0.2145988016, A2 = 0.0889789874, A3 = -0.0501743046, A4 = 0.0308918810,
-                     A5 = -0.0170881256, A6 = 0.0066700901, A7 = -0.0012624911;
-    double v = x;
-    double p = A0 + v * (A1 + v * (A2 + v * (A3 + v * (A4 + v * (A5 + v * (A6 + v * A7))))));
-    return static_cast<float>(std::sqrt(1.0 - v) * p);
+inline float AcosUnit(float v) {
+    return std::sqrt(1.0f - v) * (kA0 + v * (kA1 + v * (kA2 + v * (kA3 + v * (kA4 + v * (kA5 + v * (kA6 + v * kA7))))))));
 }
-
-float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w; }
+#endif
 
 // Spherical mix of a and b. A negative dot product flips a copy of b only,
 // never the caller's keyframe.
@@ -45,33 +85,22 @@ inline __attribute__((always_inline)) GtQuaternion Slerp(const GtQuaternion& a, 
         d = -d;
     }
     float wa, wb;
+#ifdef __SSE2__
+    __m128 va, vb;
+    Weights4(_mm_set_ss(d), _mm_set_ss(u), &va, &vb);
+    wa = _mm_cvtss_f32(va);
+    wb = _mm_cvtss_f32(vb);
+#else
     if (d >= kLinearThreshold) {
         wa = 1.0f - u;
         wb = u;
     } else {
         float theta = AcosUnit(d);
-#ifdef __SSE2__
-        // The three sines side by side: the same operations per lane as PolySin.
-        __m128 x = _mm_setr_ps(theta, (1.0f - u) * theta, u * theta, 0.0f);
-        __m128 x2 = _mm_mul_ps(x, x);
-        __m128 p = _mm_mul_ps(x2, _mm_set1_ps(kS6));
-        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS5), p));
-        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS4), p));
-        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS3), p));
-        p = _mm_mul_ps(x2, _mm_add_ps(_mm_set1_ps(kS2), p));
-        p = _mm_add_ps(_mm_set1_ps(kS1), p);
-        __m128 sines = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, x2), p));
-        alignas(16) float sv[4];
-        _mm_store_ps(sv, sines);
-        float inv = 1.0f / sv[0];
-        wa = sv[1] * inv;
-        wb = sv[2] * inv;
-#else
         float inv = 1.0f / PolySin(theta);
         wa = PolySin((1.0f - u) * theta) * inv;
         wb = PolySin(u * theta) * inv;
-#endif
     }
+#endif
     return {wa * a.x + wb * b.x, wa * a.y + wb * b.y, wa * a.z + wb * b.z, wa * a.w + wb * b.w};
 }
 
@@ -144,10 +173,10 @@ const GtAnimKeyFrameScheme* GpHAnimKeyFrameScheme() { return &kScheme; }
 
 void GpHAnimKeyFrameApply(GxMatrix* m, const void* interpFrame) {
     const auto* f = static_cast<const GpHAnimInterpFrame*>(interpFrame);
-    float x = f->q.x, y = f->q.y, z = f->q.z, w = f->q.w;
-    m->right = {1.0f - 2.0f * (y * y + z * z), 2.0f * (x * y + z * w), 2.0f * (x * z - y * w)};
-    m->up = {2.0f * (x * y - z * w), 1.0f - 2.0f * (x * x + z * z), 2.0f * (y * z + x * w)};
-    m->at = {2.0f * (x * z + y * w), 2.0f * (y * z - x * w), 1.0f - 2.0f * (x * x + y * y)};
+    GpHAnimRotationRows r = GpHAnimRotationOf(f->q);
+    m->right = {r.m[0][0], r.m[0][1], r.m[0][2]};
+    m->up = {r.m[1][0], r.m[1][1], r.m[1][2]};
+    m->at = {r.m[2][0], r.m[2][1], r.m[2][2]};
     m->pos = f->t;
     m->flags = gxMATRIXORTHONORMAL;
 }
@@ -161,6 +190,73 @@ void GpHAnimKeyFrameInterpolate(void* out, const void* start, const void* end, f
     float u = span != 0.0f ? (time - a->time) / span : 1.0f;
     o->t = Lerp(a->t, b->t, u);
     o->q = Slerp(a->q, b->q, u);
+}
+
+void GpHAnimKeyFrameInterpolateNodes(void* nodes, int32_t stride, int32_t numNodes, float time, const void* custom) {
+    auto* base = static_cast<uint8_t*>(nodes);
+    auto at = [&](int32_t i) { return reinterpret_cast<GpHAnimInterpFrame*>(base + static_cast<size_t>(i) * stride); };
+#ifdef __SSE2__
+    // Four nodes at a time, lane l holding node i + l; a last group of fewer
+    // nodes repeats its last node in the spare lanes and stores only its own.
+    // Per lane the operations are those of GpHAnimKeyFrameInterpolate.
+    for (int32_t i = 0; i < numNodes; i += 4) {
+        int32_t lanes = numNodes - i < 4 ? numNodes - i : 4;
+        GpHAnimInterpFrame* o[4];
+        __m128 aq[4], bq[4], at4[4], bt4[4];
+        float ta[4], tb[4];
+        for (int l = 0; l < 4; ++l) {
+            o[l] = at(i + (l < lanes ? l : lanes - 1));
+            const GpHAnimQuatKeyFrame* a = o[l]->keyFrame1;
+            const GpHAnimQuatKeyFrame* b = o[l]->keyFrame2;
+            ta[l] = a->time;
+            tb[l] = b->time;
+            aq[l] = _mm_loadu_ps(&a->q.x);
+            bq[l] = _mm_loadu_ps(&b->q.x);
+            // w, then the translation: four floats that end with the keyframe.
+            at4[l] = _mm_loadu_ps(&a->q.w);
+            bt4[l] = _mm_loadu_ps(&b->q.w);
+        }
+        _MM_TRANSPOSE4_PS(aq[0], aq[1], aq[2], aq[3]);
+        _MM_TRANSPOSE4_PS(bq[0], bq[1], bq[2], bq[3]);
+        _MM_TRANSPOSE4_PS(at4[0], at4[1], at4[2], at4[3]);
+        _MM_TRANSPOSE4_PS(bt4[0], bt4[1], bt4[2], bt4[3]);
+        __m128 tA = _mm_loadu_ps(ta), tB = _mm_loadu_ps(tb);
+        __m128 span = _mm_sub_ps(tB, tA);
+        // Two keys at the same time: the time has reached the later one.
+        __m128 hasSpan = _mm_cmpneq_ps(span, _mm_setzero_ps());
+        __m128 u = _mm_div_ps(_mm_sub_ps(Splat(time), tA),
+                              _mm_or_ps(_mm_and_ps(hasSpan, span), _mm_andnot_ps(hasSpan, Splat(1.0f))));
+        u = _mm_or_ps(_mm_and_ps(hasSpan, u), _mm_andnot_ps(hasSpan, Splat(1.0f)));
+        __m128 t[3];
+        for (int c = 0; c < 3; ++c) t[c] = _mm_add_ps(at4[c + 1], _mm_mul_ps(_mm_sub_ps(bt4[c + 1], at4[c + 1]), u));
+        __m128 d = _mm_add_ps(
+            _mm_add_ps(_mm_add_ps(_mm_mul_ps(aq[0], bq[0]), _mm_mul_ps(aq[1], bq[1])), _mm_mul_ps(aq[2], bq[2])),
+            _mm_mul_ps(aq[3], bq[3]));
+        // The far key's rotation flipped in a register where the dot product is negative.
+        __m128 flip = _mm_and_ps(_mm_cmplt_ps(d, _mm_setzero_ps()), Splat(-0.0f));
+        d = _mm_xor_ps(d, flip);
+        for (__m128& c : bq) c = _mm_xor_ps(c, flip);
+        __m128 wa, wb;
+        Weights4(d, u, &wa, &wb);
+        __m128 q[4];
+        for (int c = 0; c < 4; ++c) q[c] = _mm_add_ps(_mm_mul_ps(wa, aq[c]), _mm_mul_ps(wb, bq[c]));
+        __m128 t3 = _mm_setzero_ps();
+        _MM_TRANSPOSE4_PS(q[0], q[1], q[2], q[3]);
+        _MM_TRANSPOSE4_PS(t[0], t[1], t[2], t3);
+        __m128 tl[4] = {t[0], t[1], t[2], t3};
+        for (int l = 0; l < lanes; ++l) {
+            _mm_storeu_ps(&o[l]->q.x, q[l]);
+            _mm_storel_pi(reinterpret_cast<__m64*>(&o[l]->t.x), tl[l]);
+            _mm_store_ss(&o[l]->t.z, _mm_movehl_ps(tl[l], tl[l]));
+        }
+    }
+#else
+    for (int32_t i = 0; i < numNodes; ++i) {
+        GpHAnimInterpFrame* o = at(i);
+        GpHAnimKeyFrameInterpolate(o, o->keyFrame1, o->keyFrame2, time, custom);
+    }
+#endif
+    (void)custom;
 }
 
 void GpHAnimKeyFrameBlend(void* out, const void* in1, const void* in2, float alpha) {

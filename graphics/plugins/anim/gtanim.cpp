@@ -15,6 +15,7 @@ constexpr int kMaxWrapSteps = 64;
 constexpr uint32_t kChunkHeaderPayload = 20;
 
 GtAnimKeyFrameScheme g_schemes[gtANIMMAXSCHEMES];
+GtAnimInterpolateNodesCB g_interpolateNodes[gtANIMMAXSCHEMES];  // beside g_schemes, same index
 int32_t g_numSchemes = 0;
 
 void Error(int32_t code, const char* message = nullptr) {
@@ -50,10 +51,12 @@ void Position(GtAnimInterpolator* in) {
         void* k1 = GtAnimAnimationGetKeyFrame(a, i);
         void* k2 = GtAnimAnimationGetKeyFrame(a, n + i);
         GtAnimInterpFrameHeader* node = Node(in, i);
-        in->keyFrameInterpolateCB(node, k1, k2, 0.0f, a->customData);
+        if (!in->keyFrameInterpolateNodesCB) in->keyFrameInterpolateCB(node, k1, k2, 0.0f, a->customData);
         node->keyFrame1 = k1;
         node->keyFrame2 = k2;
     }
+    if (in->keyFrameInterpolateNodesCB)
+        in->keyFrameInterpolateNodesCB(in->nodes, in->currentInterpKeyFrameSize, n, 0.0f, a->customData);
     in->nextFrame = GtAnimAnimationGetKeyFrame(a, 2 * n);
     in->lastNodeFound = 0;
 }
@@ -90,6 +93,11 @@ void ConsumeKeyFrames(GtAnimInterpolator* in) {
 }
 
 void InterpolateAll(GtAnimInterpolator* in) {
+    if (in->keyFrameInterpolateNodesCB) {
+        in->keyFrameInterpolateNodesCB(in->nodes, in->currentInterpKeyFrameSize, in->numNodes, in->currentTime,
+                                       in->currentAnim->customData);
+        return;
+    }
     for (int32_t i = 0; i < in->numNodes; ++i) InterpolateNode(in, i);
 }
 
@@ -151,8 +159,18 @@ GxBool GtAnimAddKeyFrameScheme(const GtAnimKeyFrameScheme* scheme) {
         Error(gtANIMERRSCHEMETAKEN);
         return GX_FALSE;
     }
+    g_interpolateNodes[g_numSchemes] = nullptr;
     g_schemes[g_numSchemes++] = *scheme;
     return GX_TRUE;
+}
+
+GxBool GtAnimSetInterpolateNodes(int32_t typeID, GtAnimInterpolateNodesCB interpolateNodes) {
+    for (int32_t i = 0; i < g_numSchemes; ++i)
+        if (g_schemes[i].typeID == typeID) {
+            g_interpolateNodes[i] = interpolateNodes;
+            return GX_TRUE;
+        }
+    return GX_FALSE;
 }
 
 const GtAnimKeyFrameScheme* GtAnimGetKeyFrameScheme(int32_t typeID) {
@@ -321,6 +339,10 @@ GxBool GtAnimInterpolatorSetCurrentAnim(GtAnimInterpolator* in, GtAnimAnimation*
     in->keyFrameBlendCB = s->blend;
     in->keyFrameInterpolateCB = s->interpolate;
     in->keyFrameAddCB = s->add;
+    // The whole-array routine belongs to a scheme of the table; a scheme record from elsewhere has none.
+    in->keyFrameInterpolateNodesCB = nullptr;
+    for (int32_t i = 0; i < g_numSchemes; ++i)
+        if (&g_schemes[i] == s) in->keyFrameInterpolateNodesCB = g_interpolateNodes[i];
     Position(in);
     return GX_TRUE;
 }

@@ -1,5 +1,6 @@
 // Keyframe animation toolkit and quaternion keyframes: interpolation against
 // GLM, playing through an animation, callbacks, blending, the chunk and bad input.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -139,6 +140,71 @@ TEST_F(Animation, PlayingMatchesTheKeyLists) {
     ASSERT_TRUE(GtAnimInterpolatorAdvanceTime(in, 2.5f));  // wraps twice
     EXPECT_NEAR(in->currentTime, 0.55f, 1e-5f);
     check(in->currentTime);
+    EXPECT_EQ(std::memcmp(keysBefore.data(), anim->pFrames, keysBefore.size()), 0) << "playing wrote into the keys";
+    GtAnimInterpolatorDestroy(in);
+    GtAnimAnimationDelete(anim);
+}
+
+// Eleven nodes, interpolated four at a time by the scheme's whole-array
+// routine (two full groups and a group of three): each node against the
+// reference and bit for bit against the single-node callback on the same
+// keys, with the awkward key pairs spread over different lanes.
+TEST_F(Animation, ManyNodesPlayedTogetherMatchTheKeyLists) {
+    std::mt19937 rng(29);
+    std::uniform_real_distribution<float> ang(-180, 180), ax(-1, 1), tm(0.05f, 0.95f);
+    auto rq = [&] { return Q(ang(rng), {ax(rng), ax(rng), ax(rng) + 2.5f}); };
+    auto rt = [&] { return glm::vec3(ax(rng), ax(rng), ax(rng)); };
+    glm::quat half = Q(50, {1, 1, 0});
+    std::vector<std::vector<Key>> nodes = {
+        {{0, Q(10, {0, 0, 1}), rt()}, {0.4f, -Q(120, {0, 0, 1}), rt()}, {1, Q(40, {0, 0, 1}), rt()}},   // far side
+        {{0, Q(20, {1, 0, 0}), rt()}, {0.5f, Q(20.5f, {1, 0, 0}), rt()}, {1, Q(21, {1, 0, 0}), rt()}},  // linear
+        {{0, rq(), rt()}, {0.5f, rq(), rt()}, {0.5f, rq(), rt()}, {1, rq(), rt()}},  // two keys at one time
+        {{0, half, rt()}, {1, -half, rt()}},                                         // exactly opposite
+    };
+    while (nodes.size() < 11) {
+        std::vector<float> times = {0, 1};
+        for (int k = std::uniform_int_distribution<int>(0, 3)(rng); k > 0; --k) times.push_back(tm(rng));
+        std::sort(times.begin(), times.end());
+        std::vector<Key> keys;
+        for (float t : times) keys.push_back({t, rq(), rt()});
+        nodes.push_back(keys);
+    }
+    std::swap(nodes[1], nodes[6]);  // the linear pair in the second group's third lane
+    std::swap(nodes[3], nodes[9]);  // the opposite pair in the last, short group
+    GtAnimAnimation* anim = MakeAnimation(nodes, 1.0f);
+    ASSERT_NE(anim, nullptr);
+    std::vector<uint8_t> keysBefore(
+        static_cast<uint8_t*>(anim->pFrames),
+        static_cast<uint8_t*>(anim->pFrames) + anim->numFrames * sizeof(GpHAnimQuatKeyFrame));
+    GtAnimInterpolator* in = GtAnimInterpolatorCreate(11, sizeof(GpHAnimInterpFrame));
+    ASSERT_TRUE(GtAnimInterpolatorSetCurrentAnim(in, anim));
+    EXPECT_NE(in->keyFrameInterpolateNodesCB, nullptr);
+    auto check = [&](const char* how) {
+        float T = in->currentTime;
+        for (int i = 0; i < 11; ++i) {
+            glm::quat q;
+            glm::vec3 t;
+            ReferencePose(nodes[i], T, &q, &t);
+            const auto* node = static_cast<const GpHAnimInterpFrame*>(GtAnimInterpolatorGetNode(in, i));
+            EXPECT_LT(QDiff(node->q, q), 1e-5f) << how << ": node " << i << " at " << T;
+            EXPECT_LT(VDiff(node->t, t), 1e-5f) << how << ": node " << i << " at " << T;
+            GpHAnimInterpFrame one = {};
+            GpHAnimKeyFrameInterpolate(&one, node->keyFrame1, node->keyFrame2, T, nullptr);
+            EXPECT_EQ(std::memcmp(&one.q, &node->q, sizeof(one.q)), 0) << how << ": node " << i << " at " << T;
+            EXPECT_EQ(std::memcmp(&one.t, &node->t, sizeof(one.t)), 0) << how << ": node " << i << " at " << T;
+        }
+    };
+    check("set");
+    for (float s : {0.1f, 0.3f, 0.1f, 0.05f, 0.2f, 0.17f}) {  // passes 0.4 and 0.5 exactly
+        ASSERT_TRUE(GtAnimInterpolatorAdvanceTime(in, s));
+        check("advanced");
+    }
+    ASSERT_TRUE(GtAnimInterpolatorSetCurrentTime(in, 0.45f));
+    check("rewound");
+    ASSERT_TRUE(GtAnimInterpolatorAdvanceTime(in, 0.3f));
+    check("advanced after a rewind");
+    ASSERT_TRUE(GtAnimInterpolatorAdvanceTime(in, 1.6f));
+    check("wrapped");
     EXPECT_EQ(std::memcmp(keysBefore.data(), anim->pFrames, keysBefore.size()), 0) << "playing wrote into the keys";
     GtAnimInterpolatorDestroy(in);
     GtAnimAnimationDelete(anim);
