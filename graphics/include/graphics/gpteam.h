@@ -239,6 +239,14 @@ int32_t GpTeamSkinPipelineCreate();
 int32_t GpTeamSkinShadowPipelineCreate();
 // Frees the bone-row scratch after the pipeline was unregistered.
 void GpTeamSkinPipelineRelease();
+// The material-effects pipelines: slot 3 (the driver's atomic node with the
+// team's material-effects render) and slot 4 (the skinned node with it).
+// Their registry entries, -1 for one not built.
+void GpTeamMatFXPipelinesCreate(int32_t* staticEntry, int32_t* skinnedEntry);
+int32_t GpTeamMatFXSkinPipelineCreate();
+// The slot an element takes for a static (1) or skinned (2) slot: 3 or 4
+// when the atomic draws with material effects and that pipeline exists.
+int32_t GpTeamSlotFor(const GpAtomic* atomic, int32_t slot);
 // The player being drawn (null outside a team draw).
 GpTeamPlayer* GpTeamCurrentPlayer();
 // TRUE when the last skinned element was drawn with a team vertex shader.
@@ -258,6 +266,43 @@ const GpTeamLighting* GpTeamLightingGet();
 // The lighting callback of the team's lit pipelines: lighting on with an
 // ambient light; otherwise no ambient, and lighting only with a directional light.
 void GpTeamLightingSwitch(void* object);
+
+// ---- per-player materials ----
+// A material may hold one record per team with a texture and a colour for
+// each of the team's players (a dual-pass material, effect type 4, also a
+// second-pass texture per player: the second half of the textures, player p
+// at index textureCount - p - 1). What a player wears is drawn with the
+// record's texture and colour for it; without a record (or a texture in it)
+// the material's own are used. Records travel with a copied material.
+struct GpTeamMaterialRecord {
+    const GpTeam* team;
+    GxTexture* defaultTexture;  // for players without a texture of their own
+    uint32_t textureCount;      // N, or 2N for a dual-pass material
+    GxTexture** textures;       // one reference each, null: none
+    GxRGBA* colours;            // N, white at creation
+};
+struct GpTeamMaterialData {
+    uint32_t count;
+    GpTeamMaterialRecord* records;
+};
+// The material's records (null before the plug-in is attached).
+GpTeamMaterialData* GpTeamMaterialDataGet(const GpMtl* material);
+// The material's record for the team, made when missing (textures none,
+// colours white). Null and error {0x124, 0x80000013} when memory is short.
+GpTeamMaterialRecord* GpTeamMaterialRecordAdd(GpMtl* material, const GpTeam* team);
+// The material's record for the team, or null.
+GpTeamMaterialRecord* GpTeamMaterialRecordFind(const GpMtl* material, const GpTeam* team);
+// Setters of a record (the texture takes a reference; null clears it).
+// FALSE for an index outside the record.
+GxBool GpTeamMaterialRecordSetTexture(GpTeamMaterialRecord* record, uint32_t index, GxTexture* texture);
+GxBool GpTeamMaterialRecordSetDefaultTexture(GpTeamMaterialRecord* record, GxTexture* texture);
+GxBool GpTeamMaterialRecordSetColour(GpTeamMaterialRecord* record, uint32_t player, GxRGBA colour);
+// What a player wears for a material: its texture (else the record's default
+// texture, else the material's), its second-pass texture (else `fallback`,
+// the material's own) and its colour (else the material's).
+GxTexture* GpTeamMaterialPlayerTexture(const GpMtl* material, const GpTeamPlayer* player);
+GxTexture* GpTeamMaterialPlayerDualTexture(const GpMtl* material, const GpTeamPlayer* player, GxTexture* fallback);
+GxRGBA GpTeamMaterialPlayerColour(const GpMtl* material, const GpTeamPlayer* player);
 
 // ---- dictionaries ----
 GpTeamDictionary* GpTeamDictionaryCreate(uint32_t numEntries);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 
+#include "graphics/gpmatfx.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9cpu.h"
@@ -17,8 +18,11 @@
 #include "graphics/gxmemory.h"
 #include "graphics/gxpipeline.h"
 #include "graphics/gxplugin.h"
+#include "plugins/team/gpteamrender.h"
 
 namespace {
+
+GxBool MaterialExtensionRegister();
 
 constexpr uint32_t kHintTeam = 0x3001C;
 constexpr uint32_t kHintData = 0x30124;
@@ -54,6 +58,7 @@ struct PipelineEntry {
     GpTeamPipelineHook end;
 };
 PipelineEntry g_registry[gpTEAMMAXPIPELINES] = {};
+int32_t g_lastEntry = -1;  // the registry entry the rendering step used last, -1 none
 int32_t g_slotEntry[7] = {-1, -1, -1, -1, -1, -1, -1};
 
 // Slot 1: the driver's atomic node, its default instancing, lighting and
@@ -68,9 +73,11 @@ GxRenderPipe* StaticPipeMake(int32_t slot) {
         GxRenderPipeDispose(p);
         return nullptr;
     }
-    // Lit by the team's lights (set up once per team render).
-    if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr))
+    // Lit by the team's lights (set up once per team render), drawn in the players' materials.
+    if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr)) {
         GpD9AllInOneLightingSet(node, GpTeamLightingSwitch);
+        GpD9AllInOneRenderSet(node, GpTeamStaticRender);
+    }
     return p;
 }
 
@@ -81,6 +88,7 @@ void PipelinesCreate() {
         if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
     }
     g_slotEntry[6] = GpTeamSkinShadowPipelineCreate();
+    GpTeamMatFXPipelinesCreate(&g_slotEntry[3], &g_slotEntry[4]);
 }
 
 void PipelinesDestroy() {
@@ -125,7 +133,8 @@ void* EngineClose(void* instance, int32_t, int32_t) {
 
 // Gives the atomic the team pipeline of the slot; a slot without one leaves it.
 GxBool AtomicRights(void* object, int32_t, int32_t, uint32_t slot) {
-    if (GxRenderPipe* p = GpTeamPipelineGet(int32_t(slot))) static_cast<GpAtomic*>(object)->pipeline = p;
+    auto* atomic = static_cast<GpAtomic*>(object);
+    if (GxRenderPipe* p = GpTeamPipelineGet(GpTeamSlotFor(atomic, int32_t(slot)))) atomic->pipeline = p;
     return GX_TRUE;
 }
 
@@ -274,6 +283,7 @@ GxBool GpTeamPluginAttach() {
     Globals& g = G();
     g.engineOffset = GxEngineAddExtension(int32_t(sizeof(TeamEngineData)), gpTEAMPLUGINID, EngineOpen, EngineClose);
     if (g.engineOffset < 0) return GX_FALSE;
+    if (!MaterialExtensionRegister()) return GX_FALSE;
     if (GpAtomicAddExtension(0, gpTEAMPLUGINID, nullptr, nullptr, nullptr) < 0) return GX_FALSE;
     GpAtomicSetRightsHandler(gpTEAMPLUGINID, AtomicRights);
     g.attached = true;
@@ -293,6 +303,7 @@ void GpTeamPipelineUnregister(int32_t index) {
     if (index < 0 || index >= gpTEAMMAXPIPELINES || !g_registry[index].pipeline) return;
     GxRenderPipeDispose(g_registry[index].pipeline);
     g_registry[index] = {};
+    if (index == g_lastEntry) g_lastEntry = -1;
 }
 
 GxRenderPipe* GpTeamPipelineGet(int32_t slot) {
@@ -672,6 +683,22 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
 namespace {
 
 GpTeamPlayer* g_currentPlayer = nullptr;
+
+// Ends the entry used last and begins the atomic's when they differ.
+void PipelineSwitch(const GxRenderPipe* pipeline) {
+    int32_t entry = -1;
+    for (int32_t i = 0; i < gpTEAMMAXPIPELINES && pipeline; ++i)
+        if (g_registry[i].pipeline == pipeline) entry = i;
+    if (entry == g_lastEntry) return;
+    if (g_lastEntry >= 0 && g_registry[g_lastEntry].end) g_registry[g_lastEntry].end();
+    if (entry >= 0 && g_registry[entry].begin) g_registry[entry].begin();
+    g_lastEntry = entry;
+}
+
+void PipelineFinish() {
+    if (g_lastEntry >= 0 && g_registry[g_lastEntry].end) g_registry[g_lastEntry].end();
+    g_lastEntry = -1;
+}
 }  // namespace
 
 GpTeamPlayer* GpTeamCurrentPlayer() { return g_currentPlayer; }
@@ -683,6 +710,7 @@ void RenderAtomic(GpTeam* team, GpTeamPlayer* p, GpAtomic* a, bool callbacks) {
     GpAtomic* r = nullptr;
     if (callbacks && p->preRender) r = p->preRender(team, index, a, p->callbackData);
     g_currentPlayer = p;
+    PipelineSwitch(a->pipeline);
     GpAtomicRender(a);
     g_currentPlayer = nullptr;
     if (callbacks && p->postRender && r) p->postRender(team, index, a, p->callbackData);
@@ -696,7 +724,7 @@ void SkinnedDraw(GpTeam* team, GpTeamPlayer* p, GpAtomic* a, bool callbacks) {
     a->head.object.privateFlags |= gpATOMICSPHERESTALE;
     // Elements that carry no team pipeline of their own draw through the skinned slot.
     GxRenderPipe* own = a->pipeline;
-    GxRenderPipe* skinned = GpTeamPipelineGet(2);
+    GxRenderPipe* skinned = GpTeamPipelineGet(GpTeamSlotFor(a, 2));
     if (skinned && (!own || own->pluginID != int32_t(gpTEAMPLUGINID))) a->pipeline = skinned;
     RenderAtomic(team, p, a, callbacks);
     a->pipeline = own;
@@ -757,6 +785,7 @@ void TeamRender(GpTeam* team) {
                 if (a) StaticDraw(team, p, a, grp.items[i].matrix, true);
             }
         }
+    PipelineFinish();
 }
 
 }  // namespace
@@ -849,4 +878,187 @@ GxBool GpTeamDictionaryDelete(GpTeamDictionary* dict) {
     }
     GxEngineFreeMemory(dict);
     return GX_TRUE;
+}
+
+// ---- per-player materials ----
+
+namespace {
+
+int32_t g_materialOffset = -1;
+
+GpTeamMaterialData* MaterialData(const GpMtl* material) {
+    if (!material || g_materialOffset < 0) return nullptr;
+    return reinterpret_cast<GpTeamMaterialData*>(reinterpret_cast<uint8_t*>(const_cast<GpMtl*>(material)) +
+                                                 g_materialOffset);
+}
+
+// Textures and colours of a record in one block: the texture words, then the colours.
+GxBool RecordArraysMake(GpTeamMaterialRecord* r, uint32_t players, uint32_t textures) {
+    const size_t bytes = size_t(textures) * sizeof(GxTexture*) + size_t(players) * sizeof(GxRGBA);
+    void* block = GxEngineCalloc(1, bytes ? bytes : 1, kHintData);
+    if (!block) return GX_FALSE;
+    r->textures = static_cast<GxTexture**>(block);
+    r->colours = reinterpret_cast<GxRGBA*>(r->textures + textures);
+    r->textureCount = textures;
+    for (uint32_t p = 0; p < players; ++p) r->colours[p] = {255, 255, 255, 255};
+    return GX_TRUE;
+}
+
+void RecordRelease(GpTeamMaterialRecord* r) {
+    for (uint32_t t = 0; t < r->textureCount; ++t)
+        if (r->textures[t]) GxTextureDispose(r->textures[t]);
+    if (r->defaultTexture) GxTextureDispose(r->defaultTexture);
+    GxEngineFreeMemory(r->textures);
+    *r = {};
+}
+
+void MaterialRecordsRelease(GpTeamMaterialData* d) {
+    for (uint32_t i = 0; i < d->count; ++i) RecordRelease(&d->records[i]);
+    GxEngineFreeMemory(d->records);
+    d->count = 0;
+    d->records = nullptr;
+}
+
+// Grows the record array by one; the new record, cleared, or null.
+GpTeamMaterialRecord* RecordAppend(GpTeamMaterialData* d) {
+    auto* grown = static_cast<GpTeamMaterialRecord*>(
+        GxEngineMalloc((size_t(d->count) + 1) * sizeof(GpTeamMaterialRecord), kHintData));
+    if (!grown) return nullptr;
+    if (d->count) std::memcpy(grown, d->records, size_t(d->count) * sizeof(GpTeamMaterialRecord));
+    GxEngineFreeMemory(d->records);
+    d->records = grown;
+    GpTeamMaterialRecord* r = &d->records[d->count++];
+    *r = {};
+    return r;
+}
+
+uint32_t PlayersOf(const GpTeamMaterialRecord* r) { return r->team ? r->team->numPlayers : 0; }
+
+void* MaterialConstruct(void* object, int32_t offset, int32_t) {
+    auto* d = reinterpret_cast<GpTeamMaterialData*>(static_cast<uint8_t*>(object) + offset);
+    d->count = 0;
+    d->records = nullptr;
+    return object;
+}
+
+void* MaterialDestruct(void* object, int32_t offset, int32_t) {
+    MaterialRecordsRelease(reinterpret_cast<GpTeamMaterialData*>(static_cast<uint8_t*>(object) + offset));
+    return object;
+}
+
+// The destination gets a record for each of the source's teams with the
+// same textures (a reference each) and colours.
+void* MaterialCopy(void* dst, const void* src, int32_t offset, int32_t) {
+    auto* to = reinterpret_cast<GpTeamMaterialData*>(static_cast<uint8_t*>(dst) + offset);
+    const auto* from = reinterpret_cast<const GpTeamMaterialData*>(static_cast<const uint8_t*>(src) + offset);
+    if (to == from) return dst;
+    MaterialRecordsRelease(to);
+    for (uint32_t i = 0; i < from->count; ++i) {
+        const GpTeamMaterialRecord& s = from->records[i];
+        GpTeamMaterialRecord* r = RecordAppend(to);
+        if (!r) {
+            GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
+            return nullptr;
+        }
+        r->team = s.team;
+        if (!RecordArraysMake(r, PlayersOf(&s), s.textureCount)) {
+            --to->count;
+            GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
+            return nullptr;
+        }
+        for (uint32_t t = 0; t < s.textureCount; ++t)
+            r->textures[t] = s.textures[t] ? GxTextureAddRef(s.textures[t]) : nullptr;
+        r->defaultTexture = s.defaultTexture ? GxTextureAddRef(s.defaultTexture) : nullptr;
+        std::memcpy(r->colours, s.colours, size_t(PlayersOf(&s)) * sizeof(GxRGBA));
+    }
+    return dst;
+}
+
+GxBool MaterialExtensionRegister() {
+    g_materialOffset = GpMtlAddExtension(int32_t(sizeof(GpTeamMaterialData)), gpTEAMPLUGINID, MaterialConstruct,
+                                         MaterialDestruct, MaterialCopy);
+    return g_materialOffset >= 0 ? GX_TRUE : GX_FALSE;
+}
+
+}  // namespace
+
+GpTeamMaterialData* GpTeamMaterialDataGet(const GpMtl* material) { return MaterialData(material); }
+
+GpTeamMaterialRecord* GpTeamMaterialRecordFind(const GpMtl* material, const GpTeam* team) {
+    GpTeamMaterialData* d = MaterialData(material);
+    if (!d || !team) return nullptr;
+    for (uint32_t i = 0; i < d->count; ++i)
+        if (d->records[i].team == team) return &d->records[i];
+    return nullptr;
+}
+
+GpTeamMaterialRecord* GpTeamMaterialRecordAdd(GpMtl* material, const GpTeam* team) {
+    GpTeamMaterialData* d = MaterialData(material);
+    if (!d || !team) return nullptr;
+    if (GpTeamMaterialRecord* r = GpTeamMaterialRecordFind(material, team)) return r;
+    const uint32_t N = team->numPlayers;
+    const uint32_t textures = GpMatFXMaterialEffectType(material) == gpMATFXDUAL ? 2 * N : N;
+    GpTeamMaterialRecord* r = RecordAppend(d);
+    if (!r) {
+        GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
+        return nullptr;
+    }
+    r->team = team;
+    if (!RecordArraysMake(r, N, textures)) {
+        --d->count;
+        GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
+        return nullptr;
+    }
+    return r;
+}
+
+GxBool GpTeamMaterialRecordSetTexture(GpTeamMaterialRecord* r, uint32_t index, GxTexture* texture) {
+    if (!r || index >= r->textureCount) return GX_FALSE;
+    if (texture) GxTextureAddRef(texture);
+    if (r->textures[index]) GxTextureDispose(r->textures[index]);
+    r->textures[index] = texture;
+    return GX_TRUE;
+}
+
+GxBool GpTeamMaterialRecordSetDefaultTexture(GpTeamMaterialRecord* r, GxTexture* texture) {
+    if (!r) return GX_FALSE;
+    if (texture) GxTextureAddRef(texture);
+    if (r->defaultTexture) GxTextureDispose(r->defaultTexture);
+    r->defaultTexture = texture;
+    return GX_TRUE;
+}
+
+GxBool GpTeamMaterialRecordSetColour(GpTeamMaterialRecord* r, uint32_t player, GxRGBA colour) {
+    if (!r || player >= PlayersOf(r)) return GX_FALSE;
+    r->colours[player] = colour;
+    return GX_TRUE;
+}
+
+GxTexture* GpTeamMaterialPlayerTexture(const GpMtl* material, const GpTeamPlayer* player) {
+    if (!material) return nullptr;
+    if (const GpTeamMaterialRecord* r = player ? GpTeamMaterialRecordFind(material, player->team) : nullptr) {
+        const uint32_t p = GpTeamPlayerIndex(player);
+        if (p < r->textureCount && r->textures[p]) return r->textures[p];
+        if (r->defaultTexture) return r->defaultTexture;
+    }
+    return material->texture;
+}
+
+GxTexture* GpTeamMaterialPlayerDualTexture(const GpMtl* material, const GpTeamPlayer* player, GxTexture* fallback) {
+    const GpTeamMaterialRecord* r = material && player ? GpTeamMaterialRecordFind(material, player->team) : nullptr;
+    // Only a record with a second half holds second-pass textures.
+    if (r && r->textureCount == 2 * PlayersOf(r)) {
+        const uint32_t p = GpTeamPlayerIndex(player);
+        if (p < PlayersOf(r) && r->textures[r->textureCount - p - 1]) return r->textures[r->textureCount - p - 1];
+    }
+    return fallback;
+}
+
+GxRGBA GpTeamMaterialPlayerColour(const GpMtl* material, const GpTeamPlayer* player) {
+    if (!material) return {255, 255, 255, 255};
+    if (const GpTeamMaterialRecord* r = player ? GpTeamMaterialRecordFind(material, player->team) : nullptr) {
+        const uint32_t p = GpTeamPlayerIndex(player);
+        if (p < PlayersOf(r)) return r->colours[p];
+    }
+    return material->colour;
 }

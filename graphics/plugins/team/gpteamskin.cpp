@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/gpmatfx.h"
 #include "graphics/gpskin.h"
 #include "graphics/gpteam.h"
 #include "graphics/gpworld.h"
@@ -21,6 +22,7 @@
 #include "graphics/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxpipeline.h"
+#include "plugins/team/gpteamrender.h"
 
 namespace {
 
@@ -47,6 +49,22 @@ GxBool NodeInit(GxPipeNode* node) {
     return skin && skin->nodeInit ? skin->nodeInit(node) : GX_FALSE;
 }
 
+void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags);
+void MatFXSkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags);
+
+// The lit team nodes: the skin plug-in's block with the team's render and
+// lighting switch in its first two slots, which both paths call (the skin
+// plug-in's processor path: lighting, then render).
+GxBool LitNodeInit(GxPipeNode* node, GpD9RenderFn render) {
+    if (!NodeInit(node)) return GX_FALSE;
+    auto* cb = static_cast<GpSkinNodeCallbacks*>(node->privateData);
+    cb->render = render;
+    cb->lighting = GpTeamLightingSwitch;
+    return GX_TRUE;
+}
+GxBool SkinNodeInit(GxPipeNode* node) { return LitNodeInit(node, SkinnedRender); }
+GxBool MatFXNodeInit(GxPipeNode* node) { return LitNodeInit(node, MatFXSkinnedRender); }
+
 GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params);
 GxBool ShadowNodeBody(GxPipeNode* node, const GxPipeRunParams* params);
 
@@ -67,11 +85,28 @@ GxPipeNodeDef g_shadowNode = {"nodeTeamShadowSkinAtomicAllInOne.csl",
                               0,
                               0};
 
+GxPipeNodeDef g_matfxNode = {"nodeTeamMatFXSkinAtomicAllInOne.csl",
+                             NodeBody,
+                             nullptr,
+                             nullptr,
+                             MatFXNodeInit,
+                             nullptr,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             nullptr,
+                             0,
+                             nullptr,
+                             int32_t(sizeof(GpSkinNodeCallbacks)),
+                             0,
+                             0};
+
 GxPipeNodeDef g_node = {"nodeTeamSkinAtomicAllInOne.csl",
                         NodeBody,
                         nullptr,
                         nullptr,
-                        NodeInit,
+                        SkinNodeInit,
                         nullptr,
                         nullptr,
                         nullptr,
@@ -92,7 +127,11 @@ uint8_t WeightType(uint32_t caps) {
     return D3DDECLTYPE_D3DCOLOR;
 }
 
-int32_t ShaderFor(const GpGeom* g) { return g->texCoordSetCount >= 2 ? gpTEAMSHADERSKIN2 : gpTEAMSHADERSKIN1; }
+// Environment-mapped materials take their second set from c7-c8.
+int32_t ShaderFor(const GpGeom* g, const GpMtl* material) {
+    if (GpMatFXMaterialEffectType(material) == gpMATFXENV) return gpTEAMSHADERSKINENV;
+    return g->texCoordSetCount >= 2 ? gpTEAMSHADERSKIN2 : gpTEAMSHADERSKIN1;
+}
 
 // The compact skinned vertex and its fill.
 GxBool Instance(void* object, GpD9InstanceHeader* h, GxBool) {
@@ -135,7 +174,7 @@ GxBool Instance(void* object, GpD9InstanceHeader* h, GxBool) {
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         meshes[i].baseVertexIndex = at / stride + meshes[i].minVertexIndex;
-        meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g));
+        meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g, meshes[i].material));
     }
     void* p = nullptr;
     if (FAILED(s.buffer->Lock(at, stride * vc, &p, D3DLOCK_NOSYSLOCK)) || !p) return GX_FALSE;
@@ -269,13 +308,44 @@ void ConstantsUpload(GpAtomic* atomic, GpSkinData* skin, int32_t nodes, const Gp
     }
 }
 
-void MaterialConstants(const GpMtl* mtl) {
+}  // namespace
+
+void gp_team::EnvironmentRows(GxFrame* frame, float rows[8]) {
+    // M: the frame's inverse with its right row negated, or the view; the
+    // position row is left out (only the normal's direction picks the texel).
+    D3DMATRIX M;
+    if (frame) {
+        GxMatrix inverse;
+        GxMatrixInverse(&inverse, GxFrameGetLTM(frame));
+        M = FromLibrary(inverse);
+        for (int c = 0; c < 3; ++c) M.m[0][c] = -M.m[0][c];
+    } else {
+        GxD9TransformFetch(D3DTS_VIEW, &M);
+    }
+    M.m[3][0] = M.m[3][1] = M.m[3][2] = 0.0f;
+    M.m[0][3] = M.m[1][3] = M.m[2][3] = 0.0f;
+    M.m[3][3] = 1.0f;
+    // E maps (x, y, z) to (0.5 x + 0.5, -0.5 y + 0.5).
+    D3DMATRIX E{};
+    E.m[0][0] = 0.5f;
+    E.m[1][1] = -0.5f;
+    E.m[2][2] = 1.0f;
+    E.m[3][0] = 0.5f;
+    E.m[3][1] = 0.5f;
+    const D3DMATRIX ME = Multiply(M, E);
+    for (int r = 0; r < 4; ++r) {
+        rows[r] = ME.m[r][0];
+        rows[4 + r] = ME.m[r][1];
+    }
+}
+
+void gp_team::MaterialConstantsUpload(const GpMtl* mtl) {
     const GxRGBA c = mtl ? mtl->colour : GxRGBA{255, 255, 255, 255};
     const bool white = c.red == 255 && c.green == 255 && c.blue == 255 && c.alpha == 255;
     const float ka = mtl ? mtl->surface.ambient : 1.0f, kd = mtl ? mtl->surface.diffuse : 1.0f;
     const float tint[3] = {white ? 1.0f : c.red / 255.0f, white ? 1.0f : c.green / 255.0f,
                            white ? 1.0f : c.blue / 255.0f};
-    float regs[12] = {};
+    float regs[20] = {};
     for (int i = 0; i < 3; ++i) {
         regs[i] = g_skin.lighting.ambient[i] * ka * tint[i];
         regs[8 + i] = g_skin.lighting.colour[i] * kd * tint[i];
@@ -283,23 +353,77 @@ void MaterialConstants(const GpMtl* mtl) {
     regs[3] = white ? 1.0f : c.alpha / 255.0f;
     std::memcpy(regs + 4, g_skin.lighting.direction, sizeof(float) * 4);
     regs[11] = 1.0f;
+    if (GpMatFXMaterialEffectType(mtl) == gpMATFXENV) {
+        EnvironmentRows(GpMatFXMaterialEnvFrame(mtl), regs + 12);
+        Upload(4, regs, 5);
+        return;
+    }
     Upload(4, regs, 3);
 }
 
-void Render(GpD9InstanceHeader* h, const GpTeamPlayer* p) {
+namespace {
+
+void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m);
+
+// The skinned render: each mesh in the player's colour, with the player's
+// texture; unlit elements without shaders as a black silhouette.
+void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t, uint32_t flags) {
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    const GpTeamPlayer* p = GpTeamCurrentPlayer();
     if (p && p->visibility != 0) GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);
+    DWORD lighting = 0;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    const bool silhouette = gp_team::SilhouetteWanted(h, flags);
+    if (silhouette) gp_team::SilhouetteBegin();
     GxD9PixelShaderBind(nullptr);
     if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
     GxD9StreamPairBind(h->streams, h->streamOffsets);
     GxD9VertexDeclBind(h->declaration);
+    const bool textured = (flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2)) != 0;
+    int32_t modulated = -1;  // stage 0 reads the texture (1) or the diffuse colour only (0)
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         GpD9MeshInstance& m = meshes[i];
-        const GpMtl* mtl = m.material;
-        GxD9VertexAlphaSet((m.vertexAlpha || (mtl && mtl->colour.alpha != 255)) ? GX_TRUE : GX_FALSE);
-        MaterialConstants(mtl);
-        GpD9MeshRenderShader(h, &m, 0);
+        gp_team::PlayerColour colour(m.material, p);
+        GxTexture* texture = textured ? GpTeamMaterialPlayerTexture(m.material, p) : nullptr;
+        GxD9StageTextureSet(texture, 0);
+        if (!silhouette && int32_t(texture != nullptr) != modulated) {
+            modulated = texture != nullptr;
+            if (texture) {
+                GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+                GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+                GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+                GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+                GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+                GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            } else {
+                GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+                GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+                GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+                GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+            }
+        }
+        gp_team::VertexAlphaFor(m, colour.colour());
+        GxD9VertexShaderBind(m.vertexShader);
+        if (m.vertexShader) {
+            gp_team::MaterialConstantsUpload(m.material);
+        } else if (lighting && !silhouette) {
+            const GpMtl* mtl = m.material;
+            const GxD9SurfaceProps props =
+                mtl ? GxD9SurfaceProps{mtl->surface.ambient, mtl->surface.specular, mtl->surface.diffuse}
+                    : GxD9SurfaceProps{1, 1, 1};
+            GxD9MaterialApply(&props, colour.colour(), flags);
+        }
+        MeshDraw(h, m);
     }
+    if (silhouette) gp_team::SilhouetteEnd();
+    (void)object;
+}
+
+// The material-effects render of a skinned element, for a player in view.
+void MatFXSkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
+    const GpTeamPlayer* p = GpTeamCurrentPlayer();
+    if (p && p->visibility != 0) gp_team::MatFXRender(entry, object, objectType, flags);
 }
 
 // The planar shadow of point p along L onto the plane (n, P): p + L (n . P - n . p).
@@ -415,14 +539,16 @@ GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
     } else {
         GpD9MeshInstance* meshes = GpD9InstanceMeshes(GpD9InstanceOf(entry));
         for (uint32_t i = 0; i < GpD9InstanceOf(entry)->meshCount; ++i)
-            meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g));
+            meshes[i].vertexShader = GpTeamShaderGet(ShaderFor(g, meshes[i].material));
         GxArenaEntryUse(entry);
     }
     ConstantsUpload(atomic, skin, H->numNodes, player->palette);
-    if (shadow)
+    if (shadow) {
         ShadowRender(atomic, GpD9InstanceOf(entry), player);
-    else
-        Render(GpD9InstanceOf(entry), player);
+        return GX_TRUE;
+    }
+    const auto* cb = static_cast<const GpSkinNodeCallbacks*>(node->privateData);
+    if (cb && cb->render) cb->render(entry, atomic, gpD9OBJECTATOMIC, g->format);
     return GX_TRUE;
 }
 
@@ -506,6 +632,7 @@ GxBool GpTeamSkinHardware() { return g_skin.hardware ? GX_TRUE : GX_FALSE; }
 
 int32_t GpTeamSkinPipelineCreate() { return PipeRegister(&g_node, 2); }
 int32_t GpTeamSkinShadowPipelineCreate() { return PipeRegister(&g_shadowNode, 6); }
+int32_t GpTeamMatFXSkinPipelineCreate() { return PipeRegister(&g_matfxNode, 4); }
 
 void GpTeamSkinPipelineRelease() {
     g_skin.scratch.clear();

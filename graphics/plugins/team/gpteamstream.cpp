@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "graphics/gpmatfx.h"
 #include "graphics/gpteam.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -181,8 +182,9 @@ GpTeamDictionary* GpTeamDictionaryStreamRead(GxStream* s) {
             }
             GpHAnimFrameSetID(f, id);
             GpAtomicAttachFrame(a, f);
-            // Rigid parts draw through the team's static pipeline.
-            if (!a->pipeline) a->pipeline = GpTeamPipelineGet(1);
+            // Rigid parts draw through the team's static pipeline (with material effects, slot 3).
+            if (!a->pipeline || a->pipeline == GpMatFXAtomicPipe())
+                a->pipeline = GpTeamPipelineGet(GpTeamSlotFor(a, 1));
         }
     }
     GpClumpDestroy(c);

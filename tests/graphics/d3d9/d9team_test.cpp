@@ -187,10 +187,17 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     ASSERT_NE(shadows, nullptr);
     EXPECT_EQ(shadows->pluginID, gpTEAMPLUGINID);
     EXPECT_EQ(shadows->kind, 6);
-    for (int32_t slot : {0, 3, 4, 5, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
-    // Seven entries are left: the eighth registration is refused.
+    for (int32_t slot : {3, 4}) {
+        ASSERT_NE(GpTeamPipelineGet(slot), nullptr) << slot;
+        EXPECT_EQ(GpTeamPipelineGet(slot)->pluginID, gpTEAMPLUGINID);
+        EXPECT_EQ(GpTeamPipelineGet(slot)->kind, slot);
+    }
+    for (int32_t slot : {0, 7}) EXPECT_EQ(GpTeamPipelineGet(slot), nullptr) << slot;
+    // The entries the built slots leave free take registrations; one more is refused.
+    int built = 0;
+    for (int32_t slot = 1; slot <= 6; ++slot) built += GpTeamPipelineGet(slot) != nullptr;
     std::vector<int32_t> taken;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < gpTEAMMAXPIPELINES - built; ++i) {
         const int32_t e = GpTeamPipelineRegister(GxRenderPipeNew(), nullptr, nullptr);
         ASSERT_GE(e, 0);
         taken.push_back(e);
@@ -199,9 +206,9 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     EXPECT_EQ(GpTeamPipelineRegister(extra, nullptr, nullptr), -1);
     GxRenderPipeDispose(extra);
     for (int32_t e : taken) GpTeamPipelineUnregister(e);
-    // Rights with slot 1 give the atomic the static pipeline; an empty slot leaves it.
+    // Rights with slot 1 give the atomic the static pipeline; a slot without one leaves it.
     GpAtomic* a = GpAtomicNew();
-    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 3);
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 7);
     EXPECT_EQ(a->pipeline, nullptr);
     GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 2);
     EXPECT_EQ(a->pipeline, skinned);

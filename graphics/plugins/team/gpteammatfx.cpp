@@ -1,0 +1,299 @@
+// What the team's elements wear: the static render (slot 1) and the
+// material-effects renders (slots 3 and 4) draw every material with the
+// current player's texture and colour, clip by the player's visibility
+// class and draw unlit elements as black silhouettes.
+#include "graphics/gpmatfx.h"
+#include "graphics/gpmatfxd9.h"
+#include "graphics/gpteam.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9raster.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxpipeline.h"
+#include "plugins/team/gpteamrender.h"
+
+namespace {
+
+constexpr uint32_t kModeNone = 0x80000000u;
+
+void BlockBind(const GpD9InstanceHeader* h) {
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+}
+
+void Draw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+    if (!device || m.primitiveCount == 0) return;
+    if (h->indexBuffer)
+        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
+                                     m.primitiveCount);
+    else
+        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+}
+
+void Ops(DWORD stage, DWORD colourOp, DWORD colour1, DWORD colour2, DWORD alphaOp, DWORD alpha1, DWORD alpha2) {
+    GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG1, colour1);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG2, colour2);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, alphaOp);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, alpha1);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, alpha2);
+}
+
+void MaterialLight(const GpMtl* mtl, GxRGBA colour, uint32_t flags) {
+    const GxD9SurfaceProps props =
+        mtl ? GxD9SurfaceProps{mtl->surface.ambient, mtl->surface.specular, mtl->surface.diffuse}
+            : GxD9SurfaceProps{1, 1, 1};
+    GxD9MaterialApply(&props, colour, flags);
+}
+
+// The unlit silhouette of the static render: opaque black, textures with
+// alpha keep their alpha, flat and without dithering.
+void StaticSilhouette(GpD9InstanceHeader* h, const GpTeamPlayer* p, bool textured) {
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    DWORD dither = 0, shade = 0;
+    GxD9RenderStatePeek(D3DRS_DITHERENABLE, &dither);
+    GxD9RenderStatePeek(D3DRS_SHADEMODE, &shade);
+    GxD9VertexAlphaSet(GX_FALSE);
+    GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFF000000u);
+    GxD9RenderStatePut(D3DRS_DITHERENABLE, FALSE);
+    GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    Ops(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR);
+    GxD9StageTextureSet(nullptr, 0);
+    bool alphaBound = false;
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        GxTexture* texture = textured ? GpTeamMaterialPlayerTexture(meshes[i].material, p) : nullptr;
+        if (texture && GxD9TextureAlphaGet(texture)) {
+            GxD9StageTextureSet(texture, 0);
+            if (!alphaBound) GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            alphaBound = true;
+        } else if (alphaBound) {
+            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+            GxD9StageTextureSet(nullptr, 0);
+            alphaBound = false;
+        }
+        GxD9VertexShaderBind(meshes[i].vertexShader);
+        GxD9StateQueueSend();
+        Draw(h, meshes[i]);
+    }
+    GxD9RenderStatePut(D3DRS_DITHERENABLE, dither);
+    GxD9RenderStatePut(D3DRS_SHADEMODE, shade);
+}
+
+// Slot 1: the driver's default render, with the player's clipping, textures and colours.
+void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    const GpTeamPlayer* p = GpTeamCurrentPlayer();
+    GxD9PixelShaderBind(nullptr);
+    gp_team::ClippingDecide(object, objectType);
+    BlockBind(h);
+    DWORD lighting = 0;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    const bool textured = flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2);
+    if (!lighting && !(flags & gpGEOMPRELIT)) {
+        StaticSilhouette(h, p, textured);
+        return;
+    }
+    uint32_t lastMode = kModeNone;
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        const GpD9MeshInstance& m = meshes[i];
+        const GpMtl* mtl = m.material;
+        const GxRGBA colour = GpTeamMaterialPlayerColour(mtl, p);
+        GxTexture* texture = textured ? GpTeamMaterialPlayerTexture(mtl, p) : nullptr;
+        gp_team::VertexAlphaFor(m, colour);
+        uint32_t mode = 0;
+        if (lighting) {
+            MaterialLight(mtl, colour, flags);
+        } else if ((flags & gpGEOMMODULATEMTLCOLOR) &&
+                   !(colour.red == 255 && colour.green == 255 && colour.blue == 255 && colour.alpha == 255)) {
+            GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, D3DCOLOR(uint32_t(colour.alpha) << 24 | uint32_t(colour.red) << 16 |
+                                                             uint32_t(colour.green) << 8 | colour.blue));
+            mode = 2;
+        }
+        GxD9StageTextureSet(texture, 0);
+        if (texture) mode |= 1;
+        if (mode != lastMode) {
+            if (mode & 1) {
+                if (lastMode == kModeNone || !(lastMode & 1))
+                    Ops(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
+                        D3DTA_DIFFUSE);
+                if (mode & 2) {
+                    Ops(1, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_CURRENT,
+                        D3DTA_TFACTOR);
+                } else if (lastMode == 3) {
+                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+                }
+            } else {
+                if (mode & 2) {
+                    Ops(0, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                        D3DTA_TFACTOR);
+                } else {
+                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+                }
+                if (lastMode == 3) {
+                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+                }
+            }
+            lastMode = mode;
+        }
+        GxD9VertexShaderBind(m.vertexShader);
+        GxD9StateQueueSend();
+        Draw(h, m);
+    }
+    if (lastMode == 3) {
+        GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+}
+
+GxRenderPipe* AtomicPipeMake(int32_t slot, GpD9RenderFn render) {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return nullptr;
+    p->pluginID = gpTEAMPLUGINID;
+    p->kind = slot;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, GpD9AtomicNodeGet(), nullptr) ||
+        !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return nullptr;
+    }
+    if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr)) {
+        GpD9AllInOneRenderSet(node, render);
+        GpD9AllInOneLightingSet(node, GpTeamLightingSwitch);
+    }
+    return p;
+}
+
+}  // namespace
+
+// ---- pieces the renders share ----
+
+gp_team::PlayerColour::PlayerColour(GpMtl* material, const GpTeamPlayer* player)
+    : material_(material),
+      kept_(material ? material->colour : GxRGBA{255, 255, 255, 255}),
+      now_(GpTeamMaterialPlayerColour(material, player)) {
+    if (material_) material_->colour = now_;
+}
+
+gp_team::PlayerColour::~PlayerColour() {
+    if (material_) material_->colour = kept_;
+}
+
+void gp_team::ClippingDecide(void* object, uint8_t objectType) {
+    if (const GpTeamPlayer* p = GpTeamCurrentPlayer()) {
+        GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);
+        return;
+    }
+    GpD9ClippingDecide(object, objectType);
+}
+
+bool gp_team::SilhouetteWanted(const GpD9InstanceHeader* h, uint32_t flags) {
+    DWORD lighting = 0;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    if (lighting || (flags & gpGEOMPRELIT)) return false;
+    return !(h->meshCount > 0 && GpD9InstanceMeshes(h)[0].vertexShader);
+}
+
+void gp_team::SilhouetteBegin() {
+    GxD9StageTextureSet(nullptr, 0);
+    GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFF000000u);
+    Ops(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
+}
+
+void gp_team::SilhouetteEnd() {
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+}
+
+void gp_team::VertexAlphaFor(const GpD9MeshInstance& m, GxRGBA colour) {
+    GxD9VertexAlphaSet((m.vertexAlpha || colour.alpha < 255) ? GX_TRUE : GX_FALSE);
+}
+
+// Slot 3, and slot 4 for a player in view: every mesh by its material's
+// effect type through the material-effects passes, in the player's colour
+// and with the player's textures.
+void gp_team::MatFXRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
+    GpD9InstanceHeader* h = GpD9InstanceOf(entry);
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    const GpTeamPlayer* p = GpTeamCurrentPlayer();
+    ClippingDecide(object, objectType);
+    DWORD lighting = 0;
+    GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
+    const bool silhouette = SilhouetteWanted(h, flags);
+    if (silhouette) SilhouetteBegin();
+    GxD9PixelShaderBind(nullptr);
+    BlockBind(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        GpD9MeshInstance* m = &meshes[i];
+        PlayerColour colour(m->material, p);
+        VertexAlphaFor(*m, colour.colour());
+        if (silhouette) {
+            GpMatFXRenderBlack(h, m);
+            continue;
+        }
+        if (m->vertexShader)
+            MaterialConstantsUpload(m->material);
+        else if (lighting)
+            MaterialLight(m->material, colour.colour(), flags);
+        GxTexture* texture = GpTeamMaterialPlayerTexture(m->material, p);
+        const GpMatFXEffectSet* fx = GpMatFXMaterialEffects(m->material);
+        int32_t type = fx ? fx->type : gpMATFXNONE;
+        // Bump vertices are made on the processor from the block's own
+        // vertices, which the compact skinned vertex is not: those meshes
+        // keep their other passes.
+        if (m->vertexShader && type == gpMATFXBUMP) type = gpMATFXNONE;
+        if (m->vertexShader && type == gpMATFXBUMPENV) type = -gpMATFXBUMPENV;
+        switch (type) {
+            case gpMATFXBUMP: GpMatFXRenderBumpMap(h, m, flags, texture, fx->slots[0].bump.bumpTexture, nullptr); break;
+            case gpMATFXBUMPENV:
+                GpMatFXRenderBumpMap(h, m, flags, texture, fx->slots[0].bump.bumpTexture, fx->slots[1].env.texture);
+                break;
+            case -gpMATFXBUMPENV:
+                GpMatFXRenderPlain(h, m, flags, texture);
+                GpMatFXRenderEnvMap(h, m, flags, 1, texture, fx->slots[1].env.texture);
+                break;
+            case gpMATFXENV: GpMatFXRenderEnvMap(h, m, flags, 0, texture, fx->slots[0].env.texture); break;
+            case gpMATFXDUAL:
+                GpMatFXRenderDual(h, m, flags, texture,
+                                  GpTeamMaterialPlayerDualTexture(m->material, p, fx->slots[0].dual.texture));
+                break;
+            case gpMATFXUVDUAL:
+                GpMatFXRenderDual(h, m, flags, texture,
+                                  GpTeamMaterialPlayerDualTexture(m->material, p, fx->slots[1].dual.texture));
+                break;
+            default: GpMatFXRenderPlain(h, m, flags, texture); break;
+        }
+        // A pass may have bound vertices of its own (bump): the next mesh draws from the block again.
+        BlockBind(h);
+    }
+    if (silhouette) SilhouetteEnd();
+}
+
+// ---- public ----
+
+void GpTeamStaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
+    StaticRender(entry, object, objectType, flags);
+}
+
+void GpTeamMatFXPipelinesCreate(int32_t* staticEntry, int32_t* skinnedEntry) {
+    *staticEntry = *skinnedEntry = -1;
+    if (GxRenderPipe* p = AtomicPipeMake(3, gp_team::MatFXRender)) {
+        *staticEntry = GpTeamPipelineRegister(p, nullptr, nullptr);
+        if (*staticEntry < 0) GxRenderPipeDispose(p);
+    }
+    *skinnedEntry = GpTeamMatFXSkinPipelineCreate();
+}
+
+int32_t GpTeamSlotFor(const GpAtomic* atomic, int32_t slot) {
+    if ((slot == 1 || slot == 2) && GpMatFXAtomicEnabled(atomic) && GpTeamPipelineGet(slot + 2)) return slot + 2;
+    return slot;
+}
