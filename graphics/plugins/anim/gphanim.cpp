@@ -157,18 +157,20 @@ bool UpdateQuatNodes(GpHAnimHierarchy* h, const GxMatrix* start, ServeFrame serv
     for (int32_t i = 0; i < h->numNodes; ++i) {
         const auto* node = static_cast<const GpHAnimInterpFrame*>(GtAnimInterpolatorGetNode(in, i));
         GpHAnimRotationRows r = GpHAnimRotationOf(node->q);
-        const float* t = &node->t.x;
         GxMatrix* world = &h->pMatrixArray[i];
-        GxV3d* outRows[4] = {&world->right, &world->up, &world->at, &world->pos};
-        __m128 w[4];
-        for (int k = 0; k < 4; ++k) {
-            const float* l = k < 3 ? r.m[k] : t;
-            w[k] =
-                _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(l[0]), p.row[0]), _mm_mul_ps(_mm_set1_ps(l[1]), p.row[1])),
-                           _mm_mul_ps(_mm_set1_ps(l[2]), p.row[2]));
-            if (k == 3) w[k] = _mm_add_ps(w[k], p.row[3]);
-            StoreRow(outRows[k], w[k]);
-        }
+        // Row k of the product: local row k spread over the parent's rows, in NodeProduct's order.
+        auto row = [&p](float x, float y, float z) {
+            return _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_set1_ps(x), p.row[0]), _mm_mul_ps(_mm_set1_ps(y), p.row[1])),
+                              _mm_mul_ps(_mm_set1_ps(z), p.row[2]));
+        };
+        __m128 w0 = row(r.m[0][0], r.m[0][1], r.m[0][2]);
+        __m128 w1 = row(r.m[1][0], r.m[1][1], r.m[1][2]);
+        __m128 w2 = row(r.m[2][0], r.m[2][1], r.m[2][2]);
+        __m128 w3 = _mm_add_ps(row(node->t.x, node->t.y, node->t.z), p.row[3]);
+        StoreRow(&world->right, w0);
+        StoreRow(&world->up, w1);
+        StoreRow(&world->at, w2);
+        StoreRow(&world->pos, w3);
         // The local matrix is orthonormal (the apply rule's flags).
         uint32_t flags =
             (static_cast<uint32_t>(gxMATRIXORTHONORMAL) & p.flags) & ~static_cast<uint32_t>(gxMATRIXIDENTITY);
@@ -188,7 +190,7 @@ bool UpdateQuatNodes(GpHAnimHierarchy* h, const GxMatrix* start, ServeFrame serv
             default: continue;
         }
         parent = world;
-        p = {{w[0], w[1], w[2], w[3]}, flags};
+        p = {{w0, w1, w2, w3}, flags};
     }
     return true;
 }

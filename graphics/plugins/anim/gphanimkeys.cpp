@@ -1,5 +1,6 @@
 // Keyframe scheme 1: rotation quaternion and translation per key.
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #ifdef __SSE2__
 #include <xmmintrin.h>
@@ -28,26 +29,26 @@ float Dot(const GtQuaternion& a, const GtQuaternion& b) { return a.x * b.x + a.y
 #ifdef __SSE2__
 inline __m128 Splat(float v) { return _mm_set1_ps(v); }
 
+// The polynomials in powers of their argument's square (Estrin's scheme): the
+// same coefficients in fewer dependent steps than nesting them one by one.
 inline __m128 PolySin4(__m128 x) {
-    __m128 x2 = _mm_mul_ps(x, x);
-    __m128 p = _mm_mul_ps(x2, Splat(kS6));
-    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS5), p));
-    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS4), p));
-    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS3), p));
-    p = _mm_mul_ps(x2, _mm_add_ps(Splat(kS2), p));
-    p = _mm_add_ps(Splat(kS1), p);
-    return _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, x2), p));
+    __m128 y = _mm_mul_ps(x, x);
+    __m128 y2 = _mm_mul_ps(y, y);
+    __m128 q01 = _mm_add_ps(Splat(kS1), _mm_mul_ps(Splat(kS2), y));
+    __m128 q23 = _mm_add_ps(Splat(kS3), _mm_mul_ps(Splat(kS4), y));
+    __m128 q45 = _mm_add_ps(Splat(kS5), _mm_mul_ps(Splat(kS6), y));
+    __m128 q = _mm_add_ps(q01, _mm_mul_ps(y2, _mm_add_ps(q23, _mm_mul_ps(y2, q45))));
+    return _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, y), q));
 }
 
 inline __m128 AcosUnit4(__m128 v) {
-    __m128 p = _mm_mul_ps(v, Splat(kA7));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA6), p));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA5), p));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA4), p));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA3), p));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA2), p));
-    p = _mm_mul_ps(v, _mm_add_ps(Splat(kA1), p));
-    p = _mm_add_ps(Splat(kA0), p);
+    __m128 v2 = _mm_mul_ps(v, v);
+    __m128 v4 = _mm_mul_ps(v2, v2);
+    __m128 p01 = _mm_add_ps(Splat(kA0), _mm_mul_ps(Splat(kA1), v));
+    __m128 p23 = _mm_add_ps(Splat(kA2), _mm_mul_ps(Splat(kA3), v));
+    __m128 p45 = _mm_add_ps(Splat(kA4), _mm_mul_ps(Splat(kA5), v));
+    __m128 p67 = _mm_add_ps(Splat(kA6), _mm_mul_ps(Splat(kA7), v));
+    __m128 p = _mm_add_ps(_mm_add_ps(p01, _mm_mul_ps(v2, p23)), _mm_mul_ps(v4, _mm_add_ps(p45, _mm_mul_ps(v2, p67))));
     return _mm_mul_ps(_mm_sqrt_ps(_mm_sub_ps(Splat(1.0f), v)), p);
 }
 
@@ -58,7 +59,9 @@ inline __attribute__((always_inline)) void Weights4(__m128 d, __m128 u, __m128* 
     __m128 linear = _mm_cmpge_ps(d, Splat(kLinearThreshold));
     __m128 oneMinusU = _mm_sub_ps(Splat(1.0f), u);
     __m128 theta = AcosUnit4(d);
-    __m128 inv = _mm_div_ps(Splat(1.0f), PolySin4(theta));
+    // sin theta straight from d = cos theta, beside the arc cosine rather than after it.
+    __m128 inv =
+        _mm_div_ps(Splat(1.0f), _mm_sqrt_ps(_mm_mul_ps(_mm_sub_ps(Splat(1.0f), d), _mm_add_ps(Splat(1.0f), d))));
     __m128 sa = _mm_mul_ps(PolySin4(_mm_mul_ps(oneMinusU, theta)), inv);
     __m128 sb = _mm_mul_ps(PolySin4(_mm_mul_ps(u, theta)), inv);
     *wa = _mm_or_ps(_mm_and_ps(linear, oneMinusU), _mm_andnot_ps(linear, sa));
@@ -66,11 +69,13 @@ inline __attribute__((always_inline)) void Weights4(__m128 d, __m128 u, __m128* 
 }
 #else
 inline float PolySin(float x) {
-    float x2 = x * x;
-    return x + x * x2 * (kS1 + x2 * (kS2 + x2 * (kS3 + x2 * (kS4 + x2 * (kS5 + x2 * kS6)))));
+    float y = x * x, y2 = y * y;
+    return x + (x * y) * ((kS1 + kS2 * y) + y2 * ((kS3 + kS4 * y) + y2 * (kS5 + kS6 * y)));
 }
 inline float AcosUnit(float v) {
-    return std::sqrt(1.0f - v) * (kA0 + v * (kA1 + v * (kA2 + v * (kA3 + v * (kA4 + v * (kA5 + v * (kA6 + v * kA7))))))));
+    float v2 = v * v, v4 = v2 * v2;
+    float p = ((kA0 + kA1 * v) + v2 * (kA2 + kA3 * v)) + v4 * ((kA4 + kA5 * v) + v2 * (kA6 + kA7 * v));
+    return std::sqrt(1.0f - v) * p;
 }
 #endif
 
@@ -96,7 +101,7 @@ inline __attribute__((always_inline)) GtQuaternion Slerp(const GtQuaternion& a, 
         wb = u;
     } else {
         float theta = AcosUnit(d);
-        float inv = 1.0f / PolySin(theta);
+        float inv = 1.0f / std::sqrt((1.0f - d) * (1.0f + d));
         wa = PolySin((1.0f - u) * theta) * inv;
         wb = PolySin(u * theta) * inv;
     }
@@ -192,6 +197,12 @@ void GpHAnimKeyFrameInterpolate(void* out, const void* start, const void* end, f
     o->q = Slerp(a->q, b->q, u);
 }
 
+// The whole-array routine reads a keyframe's time, rotation and translation as two runs of four floats.
+static_assert(offsetof(GpHAnimQuatKeyFrame, q) == offsetof(GpHAnimQuatKeyFrame, time) + 4 &&
+                  offsetof(GpHAnimQuatKeyFrame, t) == offsetof(GpHAnimQuatKeyFrame, q) + 16 &&
+                  sizeof(GpHAnimQuatKeyFrame) >= offsetof(GpHAnimQuatKeyFrame, t) + 12,
+              "keyframe fields side by side");
+
 void GpHAnimKeyFrameInterpolateNodes(void* nodes, int32_t stride, int32_t numNodes, float time, const void* custom) {
     auto* base = static_cast<uint8_t*>(nodes);
     auto at = [&](int32_t i) { return reinterpret_cast<GpHAnimInterpFrame*>(base + static_cast<size_t>(i) * stride); };
@@ -202,25 +213,27 @@ void GpHAnimKeyFrameInterpolateNodes(void* nodes, int32_t stride, int32_t numNod
     for (int32_t i = 0; i < numNodes; i += 4) {
         int32_t lanes = numNodes - i < 4 ? numNodes - i : 4;
         GpHAnimInterpFrame* o[4];
-        __m128 aq[4], bq[4], at4[4], bt4[4];
-        float ta[4], tb[4];
+        // Per keyframe two loads of four floats, {time, x, y, z} and {w, translation}, turned into one vector
+        // per field over the four lanes.
+        __m128 a0[4], a1[4], b0[4], b1[4];
         for (int l = 0; l < 4; ++l) {
             o[l] = at(i + (l < lanes ? l : lanes - 1));
             const GpHAnimQuatKeyFrame* a = o[l]->keyFrame1;
             const GpHAnimQuatKeyFrame* b = o[l]->keyFrame2;
-            ta[l] = a->time;
-            tb[l] = b->time;
-            aq[l] = _mm_loadu_ps(&a->q.x);
-            bq[l] = _mm_loadu_ps(&b->q.x);
-            // w, then the translation: four floats that end with the keyframe.
-            at4[l] = _mm_loadu_ps(&a->q.w);
-            bt4[l] = _mm_loadu_ps(&b->q.w);
+            a0[l] = _mm_loadu_ps(&a->time);
+            a1[l] = _mm_loadu_ps(&a->q.w);
+            b0[l] = _mm_loadu_ps(&b->time);
+            b1[l] = _mm_loadu_ps(&b->q.w);
         }
-        _MM_TRANSPOSE4_PS(aq[0], aq[1], aq[2], aq[3]);
-        _MM_TRANSPOSE4_PS(bq[0], bq[1], bq[2], bq[3]);
-        _MM_TRANSPOSE4_PS(at4[0], at4[1], at4[2], at4[3]);
-        _MM_TRANSPOSE4_PS(bt4[0], bt4[1], bt4[2], bt4[3]);
-        __m128 tA = _mm_loadu_ps(ta), tB = _mm_loadu_ps(tb);
+        _MM_TRANSPOSE4_PS(a0[0], a0[1], a0[2], a0[3]);
+        _MM_TRANSPOSE4_PS(a1[0], a1[1], a1[2], a1[3]);
+        _MM_TRANSPOSE4_PS(b0[0], b0[1], b0[2], b0[3]);
+        _MM_TRANSPOSE4_PS(b1[0], b1[1], b1[2], b1[3]);
+        const __m128 tA = a0[0], tB = b0[0];
+        __m128 aq[4] = {a0[1], a0[2], a0[3], a1[0]};
+        __m128 bq[4] = {b0[1], b0[2], b0[3], b1[0]};
+        const __m128* at4 = a1;  // [1..3]: the translation
+        const __m128* bt4 = b1;
         __m128 span = _mm_sub_ps(tB, tA);
         // Two keys at the same time: the time has reached the later one.
         __m128 hasSpan = _mm_cmpneq_ps(span, _mm_setzero_ps());
