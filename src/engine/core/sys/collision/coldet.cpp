@@ -378,6 +378,8 @@ int32_t CColDet::LoadColdet(const char* fileName) {
         Destroy();
         return 1;
     }
+    // Without the flat index (a world it cannot mirror) queries walk the sectors.
+    m_Flat.Build(m_World);
     // The lights only serve the debug view that draws the collision world.
     m_Ambient = ColMakeLight(gpLAMPAMBIENT, 0.2f);
     m_Directional = ColMakeLight(gpLAMPDIRECTIONAL, 0.7f);
@@ -395,6 +397,7 @@ int32_t CColDet::LoadColdet(const char* fileName) {
 }
 
 void CColDet::Destroy() {
+    m_Flat.Clear();
     m_Triggers.Clear();
     ColDisposeLight(m_Ambient);
     ColDisposeLight(m_Directional);
@@ -433,7 +436,7 @@ int32_t CColDet::Query(TColQuery* q) {
     q->owner = this;
     if (!m_World) return 0;
     if (q->mask & TF_STATIC_WORLD) {
-        GpCollisionWorldForAllHits(m_World, &q->probe, StaticTriangleCallback, q);
+        if (!StaticQueryFlat(q)) GpCollisionWorldForAllHits(m_World, &q->probe, StaticTriangleCallback, q);
         if (q->hitFound && (q->mask & TF_ANY_HIT)) return 1;
     }
     if (q->mask & TF_GROUPS) {
@@ -450,6 +453,38 @@ int32_t CColDet::Query(TColQuery* q) {
     }
     if (q->result) q->result->hitEntity = FindObjectByCollisionData(q->currentAtomic ? q->currentAtomic : q->hitAtomic);
     return 1;
+}
+
+int32_t CColDet::RebuildFlatIndex() {
+    m_Flat.Clear();
+    return m_World && m_Flat.Build(m_World) ? 1 : 0;
+}
+
+bool CColDet::StaticQueryFlat(TColQuery* q) {
+    if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return false;
+    TTraceResult* r = q->result;
+    if ((q->mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) {
+        // Ranked by the distance from the result's sphere, where the walk's order
+        // decides which triangles are looked at: every triangle, in that order.
+        return m_Flat.ForAllHits(
+                   q->probe,
+                   [](const TColFlatHit& h, void* data) {
+                       auto* query = static_cast<TColQuery*>(data);
+                       GpCollisionTriangleHit hit = h.hit;
+                       return StaticTriangleCallback(&query->probe, h.sector, &hit, h.distance, query) != nullptr;
+                   },
+                   q) >= 0;
+    }
+    TColFlatFilter filter{};
+    filter.anyHit = (q->mask & TF_ANY_HIT) ? 1 : 0;
+    filter.backface = (q->mask & TF_BACKFACE) && r ? 1 : 0;
+    if (r) filter.direction = ColV(r->direction);
+    TColFlatHit best;
+    int32_t found = m_Flat.Best(q->probe, filter, &best);
+    if (found < 0) return false;
+    // The one triangle the walk would have left as best goes through the same ranking.
+    if (found) StaticTriangleCallback(&q->probe, best.sector, &best.hit, best.distance, q);
+    return true;
 }
 
 int32_t CColDet::FinishTrace(TColQuery* q) {

@@ -26,6 +26,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/sys/collision/colflat.h"
 #include "graphics/gpcollision.h"
 
 struct GpAtomic;
@@ -174,6 +175,16 @@ public:
     int32_t FinishTrace(TColQuery* q);
     int32_t GetMaterialId(TColQuery* q);
 
+    // ---- the flat index of the static triangles ----
+    // Static-world queries go through the flat index made at load (same
+    // answers as the sector walk, found faster) while it serves the current
+    // world; switched off, they walk the sectors. On by default.
+    void SetFlatWalk(int32_t on) { m_FlatWalk = on; }
+    // Makes the flat index for the current world again (after the world was
+    // exchanged). 1 when it serves queries.
+    int32_t RebuildFlatIndex();
+    const CColFlatWorld& FlatIndex() const { return m_Flat; }
+
     // ---- objects ----
     // Switches the object's collision off for this instance.
     void ExcludeObject(I3dObject* object);
@@ -220,6 +231,11 @@ private:
 
     GpLamp* m_Ambient = nullptr;
     GpLamp* m_Directional = nullptr;
+    // The static part of a query through the flat index; false when it leaves the query to the sector walk.
+    bool StaticQueryFlat(TColQuery* q);
+
+    CColFlatWorld m_Flat;
+    int32_t m_FlatWalk = 1;
     std::vector<GpClump*> m_TriggerClumps;  // handed over by CreateTriggers, destroyed with the world
     std::vector<float> m_BoxVertices;
     std::vector<uint32_t> m_BoxMaterials;

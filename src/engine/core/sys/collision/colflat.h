@@ -1,0 +1,122 @@
+// CColFlatWorld: one flat index over every static triangle of a collision
+// world, made once when the world is loaded.
+//
+// The graphics collision walk answers a query by walking the world's split
+// tree down to the sectors the probe reaches and each sector's own collision
+// tree down to its leaves, reporting every triangle it meets. That costs a
+// world walk plus one small tree walk per sector even for the (many) probes
+// that meet nothing. The flat index keeps all triangles in one bounding-volume
+// hierarchy with the triangles of a leaf side by side for four tests at once,
+// and answers the question the detector asks far more often than any other:
+// which triangle would the sector walk leave as the best one?
+//
+// The answers are those of the sector walk, bit for bit:
+//  - the same triangle tests (the same arithmetic in the same order), so the
+//    same triangles hit at the same distances with the same normals;
+//  - a triangle counts only if the sector walk reaches it: each triangle keeps
+//    its path (world splits, sector box, tree splits) and a would-be answer is
+//    checked against it with the walk's own interval arithmetic;
+//  - on equal distances the triangle the sector walk reports later wins: the
+//    walk's order follows from the two paths (where they part, the side a
+//    segment visits first depends on the sign of its direction on that axis;
+//    spheres and boxes always take the lower side first).
+// A world whose trees the flat index cannot mirror exactly (a tree whose
+// leaves do not hold its positions in order, bounds that do not hold their
+// triangles, a triangle without area) gets no index: Build answers false and
+// the detector keeps the sector walk.
+#pragma once
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "graphics/gpcollision.h"
+
+struct GpWorld;
+struct GpWorldLeaf;
+namespace colflat {
+struct Walk;
+}
+
+// What a query accepts besides meeting a triangle (the detector's options).
+struct TColFlatFilter {
+    int32_t anyHit;    // any accepted triangle will do
+    int32_t backface;  // reject triangles whose normal points along direction
+    GxV3d direction;
+};
+
+// A triangle as the sector walk reports it: its sector, the hit record and the distance.
+struct TColFlatHit {
+    GpWorldLeaf* sector;
+    GpCollisionTriangleHit hit;
+    float distance;
+};
+
+class CColFlatWorld {
+public:
+    CColFlatWorld() = default;
+    CColFlatWorld(const CColFlatWorld&) = delete;
+    CColFlatWorld& operator=(const CColFlatWorld&) = delete;
+
+    // Indexes the static triangles of the world's sectors (their collision
+    // trees must exist). false, and no index, when the world cannot be mirrored.
+    bool Build(GpWorld* world);
+    void Clear();
+    // The world indexed, or null.
+    const GpWorld* World() const { return m_World; }
+    int32_t TriangleCount() const { return static_cast<int32_t>(m_Tris.size()); }
+
+    // The triangle the sector walk would leave as the best for the line,
+    // sphere or box probe: among the triangles it reaches and the filter
+    // accepts (distance not below 0, not facing away), the nearest, the later
+    // reported on equal distances; with anyHit, one of them. 1 and *out, or 0.
+    int32_t Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const;
+    // Every triangle the sector walk reports for the probe, in its order; fn
+    // returns false to stop. 1 when all were handed over, 0 when fn stopped.
+    // Both answer -1, having done nothing, for a probe they leave to the sector
+    // walk (coordinates beyond 1e9 or not finite, a sphere of no radius, an
+    // inverted box) or when there is no index.
+    int32_t ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data), void* data);
+
+    // ---- layout (public for the implementation's helpers) ----
+    struct Step {  // one split on a triangle's path: the node's bounds and the side taken
+        float left, right;
+        uint8_t axis;
+        uint8_t rightSide;
+    };
+    struct Path {  // the splits from the world's root to a tree leaf
+        uint32_t worldBegin, worldEnd, treeBegin, treeEnd;
+        uint32_t sector;
+    };
+    struct Sector {
+        GpWorldLeaf* leaf;
+        GxBoundBox treeBox;
+    };
+    struct Tri {  // in the sector walk's order (lower sides first)
+        GxV3d v0, e1, e2;
+        const GxV3d* v[3];  // the corners in the sector's own array
+        uint32_t path;
+        int32_t index;  // in its sector
+    };
+    struct Node {  // children child, child + 1; a leaf: block first, count blocks
+        float lo[3];
+        uint32_t child;
+        float hi[3];
+        uint32_t blocks;  // 0 for an inner node
+    };
+    struct Block {  // four triangles side by side; unused lanes have no area and id -1
+        float v0[3][4], e1[3][4], e2[3][4];
+        int32_t id[4];
+    };
+
+private:
+    friend struct colflat::Walk;
+    GpWorld* m_World = nullptr;
+    std::vector<Sector> m_Sectors;
+    std::vector<Step> m_Steps;
+    std::vector<Path> m_Paths;
+    std::vector<Tri> m_Tris;
+    std::vector<Node> m_Nodes;
+    std::vector<Block> m_Blocks;
+    float m_Pad = 0.0f;
+    std::vector<std::pair<uint32_t, float>> m_Scratch;  // ForAllHits' triangles before ordering
+};

@@ -1,0 +1,343 @@
+// The flat index of the static triangles against the sector walk of the
+// graphics collision plug-in, on generated worlds full of ties: grid floors
+// whose tiles share edges and corners, coplanar twins of different
+// materials, walls and random triangles, cut into many small sectors. Both
+// must answer every query bit for bit alike, with every option.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/sys/collision/coldet.h"
+#include "core/sys/world/mapfile.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxmemory.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+#include "scene_fixture.h"
+
+using ks_test::SceneTest;
+
+namespace {
+
+const uint32_t kFlatFloorId = 11, kFlatWallId = 22;
+
+struct FlatRng {
+    uint32_t state;
+    float Unit() {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<float>(state >> 8) / 16777216.0f;
+    }
+    float In(float lo, float hi) { return lo + (hi - lo) * Unit(); }
+    int Below(int n) { return static_cast<int>(Unit() * static_cast<float>(n)) % n; }
+};
+
+// A triangle list for a generated world: corners and material (0 or 1).
+struct FlatSoup {
+    std::vector<GxV3d> positions;
+    std::vector<GpGeomTriangle> triangles;
+    void Add(const GxV3d& a, const GxV3d& b, const GxV3d& c, uint16_t material) {
+        uint16_t base = static_cast<uint16_t>(positions.size());
+        positions.push_back(a);
+        positions.push_back(b);
+        positions.push_back(c);
+        triangles.push_back({{base, static_cast<uint16_t>(base + 1), static_cast<uint16_t>(base + 2)}, material});
+    }
+};
+
+// Grid floor at y = 0 facing up (tiles of one unit, materials alternating),
+// coplanar twins of both materials facing up and sideways, a wall at x = 0
+// facing +x, random triangles.
+FlatSoup MakeFlatSoup(uint32_t seed, int randomTriangles) {
+    FlatSoup s;
+    FlatRng rng{seed};
+    for (int x = 0; x < 6; ++x)
+        for (int z = 0; z < 6; ++z) {
+            float fx = static_cast<float>(x), fz = static_cast<float>(z);
+            uint16_t m = static_cast<uint16_t>((x + z) & 1);
+            s.Add({fx, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz}, m);
+            s.Add({fx + 1, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz + 1}, static_cast<uint16_t>(1 - m));
+        }
+    for (int k = 0; k < 4; ++k) {
+        float y = 1.0f + static_cast<float>(k);
+        for (uint16_t m : {0, 1}) s.Add({1, y, 1}, {1, y, 3}, {3, y, 1}, m);
+        for (uint16_t m : {1, 0}) s.Add({5, 0, 2 + 0.5f * k}, {5, 2, 2 + 0.5f * k}, {5, 0, 3 + 0.5f * k}, m);
+    }
+    for (int y = 0; y < 3; ++y)
+        for (int z = 0; z < 6; ++z) {
+            float fy = static_cast<float>(y), fz = static_cast<float>(z);
+            s.Add({0, fy, fz}, {0, fy + 1, fz}, {0, fy, fz + 1}, 1);
+            s.Add({0, fy + 1, fz}, {0, fy + 1, fz + 1}, {0, fy, fz + 1}, 0);
+        }
+    for (int i = 0; i < randomTriangles; ++i) {
+        GxV3d c = {rng.In(0, 6), rng.In(0, 4), rng.In(0, 6)};
+        GxV3d v[3];
+        for (GxV3d& p : v) p = {c.x + rng.In(-1.5f, 1.5f), c.y + rng.In(-1.5f, 1.5f), c.z + rng.In(-1.5f, 1.5f)};
+        s.Add(v[0], v[1], v[2], static_cast<uint16_t>(rng.Below(2)));
+    }
+    return s;
+}
+
+// The soup as a collision world (small sectors), its trees built; null on failure.
+GpWorld* MakeFlatWorld(const FlatSoup& soup, int32_t perSector) {
+    std::vector<GpTexCoords> uv(soup.positions.size());
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    for (const char* name : {"panel01", "crate01"}) {
+        GpMtl* m = GpMtlNew();
+        GxTexture* t = GxTextureRead(name, nullptr);
+        GpMtlSetTexture(m, t);
+        GxTextureDispose(t);
+        GpMtlArrayAppend(&mats, m);
+        GpMtlDispose(m);
+    }
+    GpWorldDesc desc = {soup.positions.data(),
+                        static_cast<int32_t>(soup.positions.size()),
+                        uv.data(),
+                        nullptr,
+                        soup.triangles.data(),
+                        static_cast<int32_t>(soup.triangles.size()),
+                        &mats,
+                        gpGEOMNORMALS,
+                        perSector};
+    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    bool saved = GpWorldDescStreamSave(&desc, out);
+    GxMemoryBuffer bytes = {nullptr, 0};
+    GxStreamClose(out, &bytes);
+    GpMtlArrayClear(&mats);
+    GpWorld* world = nullptr;
+    if (saved) {
+        GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
+        if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
+        GxStreamClose(in, nullptr);
+    }
+    GxEngineFreeMemory(bytes.start);
+    if (world && !GpCollisionWorldBuildData(world, nullptr)) {
+        GpWorldDispose(world);
+        world = nullptr;
+    }
+    return world;
+}
+
+// One reported triangle of a walk, bit for bit.
+struct FlatReport {
+    GpWorldLeaf* sector;
+    int32_t index;
+    float distance;
+    GxV3d normal;
+    bool operator==(const FlatReport& o) const {
+        return sector == o.sector && index == o.index && std::memcmp(&distance, &o.distance, sizeof(float)) == 0 &&
+               std::memcmp(&normal, &o.normal, sizeof(GxV3d)) == 0;
+    }
+};
+
+std::vector<FlatReport> WalkReports(GpWorld* world, GpCollisionProbe probe) {
+    std::vector<FlatReport> out;
+    GpCollisionWorldForAllHits(
+        world, &probe,
+        [](GpCollisionProbe*, GpWorldLeaf* sector, GpCollisionTriangleHit* hit, float d, void* data) {
+            static_cast<std::vector<FlatReport>*>(data)->push_back({sector, hit->index, d, hit->normal});
+            return hit;
+        },
+        &out);
+    return out;
+}
+
+std::vector<FlatReport> FlatReports(CColFlatWorld* flat, const GpCollisionProbe& probe) {
+    std::vector<FlatReport> out;
+    EXPECT_EQ(flat->ForAllHits(
+                  probe,
+                  [](const TColFlatHit& h, void* data) {
+                      static_cast<std::vector<FlatReport>*>(data)->push_back(
+                          {h.sector, h.hit.index, h.distance, h.hit.normal});
+                      return true;
+                  },
+                  &out),
+              1);
+    return out;
+}
+
+// Several nearest reports at one distance with different materials: a tie the order decides.
+bool HasTie(GpWorld* world, const std::vector<FlatReport>& reports) {
+    float best = 3e38f;
+    for (const FlatReport& r : reports)
+        if (r.distance >= 0.0f && r.distance < best) best = r.distance;
+    std::vector<uint16_t> materials;
+    for (const FlatReport& r : reports)
+        if (r.distance == best) materials.push_back(r.sector->triangles[r.index].mtl);
+    (void)world;
+    for (uint16_t m : materials)
+        if (m != materials[0]) return true;
+    return false;
+}
+
+class ColFlatTest : public SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        StartWorld();
+        CMapTarget target;
+        testing::internal::CaptureStderr();
+        int32_t loaded = LoadMapFile("maps/sample.map", &target);
+        std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(loaded, 0) << out;
+        ASSERT_NE(g_pColDet->World(), nullptr);
+        ASSERT_EQ(AssignMaterID(kFlatFloorId, "panel01"), 0);
+        ASSERT_EQ(AssignMaterID(kFlatWallId, "crate01"), 0);
+        level = g_pColDet->m_World;
+    }
+    void TearDown() override {
+        if (g_pColDet && g_pColDet->m_World != level) {
+            GpWorldDispose(g_pColDet->m_World);
+            g_pColDet->m_World = level;
+            g_pColDet->RebuildFlatIndex();
+        }
+        if (g_pColDet) g_pColDet->SetFlatWalk(1);
+        SceneTest::TearDown();
+    }
+    GpWorld* level = nullptr;
+};
+
+// The detector's answer with the flat index and with the sector walk.
+struct FlatAnswers {
+    int32_t flat, walk;
+    TTraceResult a, b;
+    bool Same() const { return flat == walk && std::memcmp(&a, &b, sizeof(TTraceResult)) == 0; }
+};
+
+template <class Ask>
+FlatAnswers AskBoth(const TTraceResult& in, Ask ask) {
+    FlatAnswers out;
+    out.a = in;
+    out.b = in;
+    g_pColDet->SetFlatWalk(1);
+    out.flat = ask(&out.a);
+    g_pColDet->SetFlatWalk(0);
+    out.walk = ask(&out.b);
+    g_pColDet->SetFlatWalk(1);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ColFlatTest, TheSampleLevelIsServedByTheFlatIndex) {
+    EXPECT_EQ(g_pColDet->FlatIndex().World(), g_pColDet->World());
+    EXPECT_EQ(g_pColDetShot->FlatIndex().World(), g_pColDetShot->World());
+    EXPECT_GT(g_pColDet->FlatIndex().TriangleCount(), 600);
+}
+
+TEST_F(ColFlatTest, GeneratedWorldsWithTiesAnswerAsTheSectorWalkDoes) {
+    const uint32_t masks[] = {
+        TF_STATIC_WORLD | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+        TF_STATIC_WORLD | TF_ANY_HIT,
+        TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_SPHERE_DISTANCE | TF_MATERIAL_ID | TF_TRIANGLE,
+    };
+    int ties = 0, hits = 0, compared = 0;
+    for (uint32_t seed : {1u, 2u, 3u}) {
+        FlatSoup soup = MakeFlatSoup(seed, 40 + 30 * static_cast<int>(seed));
+        GpWorld* world = MakeFlatWorld(soup, seed == 2 ? 4 : 12);
+        ASSERT_NE(world, nullptr);
+        if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);
+        g_pColDet->m_World = world;
+        ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1) << "seed " << seed;
+        CColFlatWorld flat;
+        ASSERT_TRUE(flat.Build(world));
+        FlatRng rng{seed * 7919u};
+        for (int n = 0; n < 3000; ++n) {
+            const uint32_t mask = masks[n % 5];
+            TTraceResult in{};
+            for (float& v : in.direction) v = rng.In(-1, 1);
+            for (float& v : in.sphereCentre) v = rng.In(-1, 7);
+            in.sphereRadius = rng.In(0.1f, 2.0f);
+            // Segments: random, or straight down through grid corners and edges, or level with the floor.
+            float a[3], b[3];
+            switch (n % 3) {
+                case 0:
+                    for (int k = 0; k < 3; ++k) a[k] = rng.In(-1, 7), b[k] = rng.In(-1, 7);
+                    break;
+                case 1:
+                    a[0] = b[0] = static_cast<float>(rng.Below(7)) + (rng.Below(2) ? 0.5f : 0.0f);
+                    a[2] = b[2] = static_cast<float>(rng.Below(7));
+                    a[1] = rng.In(0.5f, 5.0f);
+                    b[1] = -rng.In(0.0f, 1.0f);
+                    break;
+                default:
+                    a[0] = rng.In(-1, 7), a[1] = 1.0f + static_cast<float>(rng.Below(4)), a[2] = rng.In(-1, 7);
+                    b[0] = rng.In(-1, 7), b[1] = rng.Below(2) ? a[1] : -0.5f, b[2] = rng.In(-1, 7);
+                    break;
+            }
+            GpCollisionProbe line{};
+            line.type = gpCOLLPROBELINE;
+            line.line = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
+            std::vector<FlatReport> walked = WalkReports(world, line);
+            ASSERT_TRUE(walked == FlatReports(&flat, line)) << "segment " << n << " seed " << seed;
+            ties += HasTie(world, walked);
+            FlatAnswers t = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
+            ASSERT_TRUE(t.Same()) << "segment " << n << " seed " << seed << " mask " << mask;
+            hits += t.flat;
+
+            // Spheres: anywhere, or resting on grid corners.
+            float c[3] = {rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)};
+            if (n % 4 == 1) c[0] = static_cast<float>(rng.Below(7)), c[2] = static_cast<float>(rng.Below(7));
+            float radius = rng.In(0.05f, 2.5f);
+            GpCollisionProbe sphere{};
+            sphere.type = gpCOLLPROBESPHERE;
+            sphere.sphere = {{c[0], c[1], c[2]}, radius};
+            walked = WalkReports(world, sphere);
+            ASSERT_TRUE(walked == FlatReports(&flat, sphere)) << "sphere " << n << " seed " << seed;
+            ties += HasTie(world, walked);
+            FlatAnswers s = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->TestSphere(c, radius, mask, r); });
+            ASSERT_TRUE(s.Same()) << "sphere " << n << " seed " << seed << " mask " << mask;
+            hits += s.flat;
+
+            // Swept boxes: every position is a box query; the last triangle reported gives the material.
+            float from[3], to[3], size[3];
+            for (int k = 0; k < 3; ++k) {
+                from[k] = rng.In(-1, 7);
+                to[k] = from[k] + rng.In(-3, 3);
+                size[k] = rng.In(0.1f, 1.5f);
+            }
+            GpCollisionProbe box{};
+            box.type = gpCOLLPROBEBOX;
+            box.box = {{from[0] + size[0], from[1] + size[1], from[2] + size[2]}, {from[0], from[1], from[2]}};
+            walked = WalkReports(world, box);
+            ASSERT_TRUE(walked == FlatReports(&flat, box)) << "box " << n << " seed " << seed;
+            FlatAnswers w = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->SweepBox(from, to, size, mask, r); });
+            ASSERT_TRUE(w.Same()) << "sweep " << n << " seed " << seed << " mask " << mask;
+            hits += w.flat;
+            compared += 3;
+        }
+    }
+    // The worlds were met often and decided by ties many times.
+    EXPECT_GT(hits, compared / 4);
+    EXPECT_GT(ties, 1000);
+}
+
+TEST_F(ColFlatTest, AWorldTheIndexCannotMirrorIsLeftToTheSectorWalk) {
+    // A triangle without area: the walk gives it a normal of no direction.
+    FlatSoup soup = MakeFlatSoup(5, 0);
+    soup.Add({2, 1, 2}, {3, 1, 2}, {4, 1, 2}, 0);
+    GpWorld* world = MakeFlatWorld(soup, 12);
+    ASSERT_NE(world, nullptr);
+    CColFlatWorld flat;
+    EXPECT_FALSE(flat.Build(world));
+    EXPECT_EQ(flat.World(), nullptr);
+    GpCollisionProbe line{};
+    line.type = gpCOLLPROBELINE;
+    line.line = {{2.5f, 3, 2.5f}, {2.5f, -1, 2.5f}};
+    TColFlatHit hit;
+    EXPECT_EQ(flat.Best(line, TColFlatFilter{}, &hit), -1);
+    g_pColDet->m_World = world;
+    EXPECT_EQ(g_pColDet->RebuildFlatIndex(), 0);
+    // Queries still answer, through the sector walk: the floor tile under the point.
+    const float a[3] = {2.5f, 3, 2.4f}, b[3] = {2.5f, -1, 2.4f};
+    TTraceResult r{};
+    ASSERT_EQ(g_pColDet->Trace(a, b, TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+    EXPECT_NEAR(r.hitPoint[1], 0.0f, 1e-6f);
+    EXPECT_NEAR(r.distance, 3.0f, 1e-6f);
+}
