@@ -1,6 +1,8 @@
 // Walks of one collision tree with line, sphere and box probes.
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <xmmintrin.h>
 #include "graphics/gpcollision.h"
 #include "graphics/gxmemory.h"
 #include "plugins/collision/gpcolmath.h"
@@ -192,34 +194,171 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b) {
 
 namespace {
 
-// Prepared triangles and what they were made from.
-struct Prepared {
+// The walk data's block: what it was made from, then the wide nodes (64-byte aligned) and the prepared triangles.
+struct WalkBlock {
     const GxV3d* positions;
     const void* triangles;
     const uint16_t* map;
     int32_t numTriangles, numVertices, count;
-    PreparedTriangle* tri() { return reinterpret_cast<PreparedTriangle*>(this + 1); }
+    LineWalkData data;
 };
 
 constexpr uint32_t kHintPrepared = gxHINTOBJECT | 0x2C;
+constexpr float kEmptyInf = 3.4028235e38f;
+
+struct Box6 {
+    float lo[3], hi[3];
+    bool Empty() const { return !(lo[0] <= hi[0]); }
+    void Add(const Box6& b) {
+        for (int a = 0; a < 3; ++a) {
+            lo[a] = std::min(lo[a], b.lo[a]);
+            hi[a] = std::max(hi[a], b.hi[a]);
+        }
+    }
+};
+Box6 EmptyBox() { return {{kEmptyInf, kEmptyInf, kEmptyInf}, {-kEmptyInf, -kEmptyInf, -kEmptyInf}}; }
+
+// Makes the wide nodes of a tree in preorder, left first (the order a line positive on every axis walks them).
+struct WideBuilder {
+    const GpCollisionSplitTree* t;
+    const PreparedTriangle* tri;
+    WideNode* out;
+    int32_t used = 0;
+
+    // Box of the triangles under a child (a triangle without edges is never met and adds nothing).
+    Box6 BoxOf(const GpCollisionTreeHalf& h, int depth) const {
+        Box6 b = EmptyBox();
+        if (h.type != gpCOLLTREECHILDNODE) {
+            int32_t end = std::min<int32_t>(h.index + h.type, t->numTriangles);
+            for (int32_t p = h.index; p < end; ++p) {
+                const PreparedTriangle& q = tri[p];
+                if (q.e1.x == 0.0f && q.e1.y == 0.0f && q.e1.z == 0.0f && q.e2.x == 0.0f && q.e2.y == 0.0f &&
+                    q.e2.z == 0.0f)
+                    continue;
+                for (int a = 0; a < 3; ++a) {
+                    float v = At(q.v0, a), x = v + At(q.e1, a), y = v + At(q.e2, a);
+                    b.lo[a] = std::min(b.lo[a], std::min(v, std::min(x, y)));
+                    b.hi[a] = std::max(b.hi[a], std::max(v, std::max(x, y)));
+                }
+            }
+            return b;
+        }
+        if (h.index >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return b;
+        const GpCollisionTreeNode& n = t->nodes[h.index];
+        b = BoxOf(n.half[0], depth + 1);
+        b.Add(BoxOf(n.half[1], depth + 1));
+        return b;
+    }
+
+    // Number of wide nodes below and at binary node i.
+    int32_t Count(int32_t i, int depth) const {
+        if (i >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return 0;
+        int32_t c = 1;
+        for (const GpCollisionTreeHalf& h : t->nodes[i].half) {
+            if (h.type != gpCOLLTREECHILDNODE || h.index >= t->numNodes) continue;
+            for (const GpCollisionTreeHalf& g : t->nodes[h.index].half)
+                if (g.type == gpCOLLTREECHILDNODE) c += Count(g.index, depth + 2);
+        }
+        return c;
+    }
+
+    static int32_t LeafSlot(const GpCollisionTreeHalf& h) { return -1 - (h.index | (h.type << 16)); }
+
+    // The wide node of binary node i; its index.
+    int32_t Make(int32_t i, int depth) {
+        int32_t self = used++;
+        WideNode& w = out[self];
+        const GpCollisionTreeNode& n = t->nodes[i];
+        GpCollisionTreeHalf slots[4];
+        int group[2] = {0, 0}, groupAxis[2] = {0, 0};
+        int count = 0;
+        for (int h = 0; h < 2; ++h) {
+            const GpCollisionTreeHalf& c = n.half[h];
+            if (c.type == gpCOLLTREECHILDNODE && c.index < t->numNodes && depth + 1 <= gpCOLLTREEMAXDEPTH) {
+                const GpCollisionTreeNode& m = t->nodes[c.index];
+                slots[count++] = m.half[0];
+                slots[count++] = m.half[1];
+                group[h] = 2;
+                groupAxis[h] = (m.half[0].axis & 0x0C) >> 2;
+            } else {
+                slots[count++] = c;
+                group[h] = 1;
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            Box6 b = k < count ? BoxOf(slots[k], depth + 2) : EmptyBox();
+            for (int a = 0; a < 3; ++a) {
+                // Every triangle here is no larger than the box: the segment test accepts points up to
+                // twice the margin of its extent beyond it; doubled against rounding.
+                float grow = b.Empty() ? 0.0f : 4.0f * kLineEdgeMargin * (b.hi[a] - b.lo[a]);
+                w.box[a][k] = b.Empty() ? kEmptyInf : b.lo[a] - grow;
+                w.box[3 + a][k] = b.Empty() ? -kEmptyInf : b.hi[a] + grow;
+            }
+            w.slot[k] = -1;
+        }
+        // Slot orders: this split's axis orders the two groups, each child's axis the slots of its group;
+        // a positive direction goes left first, any other right first. Unused slots come last.
+        int axis = (n.half[0].axis & 0x0C) >> 2;
+        for (int m = 0; m < 8; ++m) {
+            int seq[4], len = 0;
+            int firstGroup = (m >> axis) & 1 ? 0 : 1;
+            for (int g = 0; g < 2; ++g) {
+                int h = g == 0 ? firstGroup : 1 - firstGroup;
+                int base = h == 0 ? 0 : group[0];
+                if (group[h] == 1) {
+                    seq[len++] = base;
+                } else {
+                    bool leftFirst = (m >> groupAxis[h]) & 1;
+                    seq[len++] = base + (leftFirst ? 0 : 1);
+                    seq[len++] = base + (leftFirst ? 1 : 0);
+                }
+            }
+            for (int k = count; k < 4; ++k) seq[len++] = k;
+            w.order[m] = static_cast<uint8_t>(seq[0] | seq[1] << 2 | seq[2] << 4 | seq[3] << 6);
+        }
+        for (int k = 0; k < count; ++k) {
+            const GpCollisionTreeHalf& c = slots[k];
+            if (c.type != gpCOLLTREECHILDNODE) {
+                w.slot[k] = LeafSlot(c);
+            } else if (c.index < t->numNodes && depth + 2 <= gpCOLLTREEMAXDEPTH) {
+                w.slot[k] = Make(c.index, depth + 2);
+            } else {
+                // Past a tree's limits (validation refuses such trees): nothing is reached there.
+                for (int a = 0; a < 3; ++a) {
+                    w.box[a][k] = kEmptyInf;
+                    w.box[3 + a][k] = -kEmptyInf;
+                }
+            }
+        }
+        return self;
+    }
+};
 
 }  // namespace
 
-const PreparedTriangle* PreparedTriangles(const TriangleSet& set) {
+const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     const GpCollisionSplitTree* t = set.tree;
     if (!t) return nullptr;
     void** slot = PreparedSlot(t);
-    auto* pr = static_cast<Prepared*>(*slot);
-    if (pr && pr->positions == set.positions && pr->triangles == set.triangles && pr->map == t->map &&
-        pr->numTriangles == set.numTriangles && pr->numVertices == set.numVertices && pr->count == t->numTriangles)
-        return pr->tri();
-    GxEngineFreeMemory(pr);
+    auto* wb = static_cast<WalkBlock*>(*slot);
+    if (wb && wb->positions == set.positions && wb->triangles == set.triangles && wb->map == t->map &&
+        wb->numTriangles == set.numTriangles && wb->numVertices == set.numVertices && wb->count == t->numTriangles)
+        return &wb->data;
+    GxEngineFreeMemory(wb);
     *slot = nullptr;
     size_t count = t->numTriangles;
-    pr = static_cast<Prepared*>(GxEngineMalloc(sizeof(Prepared) + count * sizeof(PreparedTriangle), kHintPrepared));
-    if (!pr) return nullptr;
-    *pr = {set.positions, set.triangles, t->map, set.numTriangles, set.numVertices, t->numTriangles};
-    PreparedTriangle* out = pr->tri();
+    WideBuilder builder{t, nullptr, nullptr};
+    int32_t numWide = t->numNodes > 0 ? builder.Count(0, 0) : 0;
+    size_t bytes = sizeof(WalkBlock) + alignof(WideNode) + static_cast<size_t>(numWide) * sizeof(WideNode) +
+                   count * sizeof(PreparedTriangle);
+    wb = static_cast<WalkBlock*>(GxEngineMalloc(bytes, kHintPrepared));
+    if (!wb) return nullptr;
+    uintptr_t wideAt =
+        (reinterpret_cast<uintptr_t>(wb + 1) + alignof(WideNode) - 1) & ~uintptr_t(alignof(WideNode) - 1);
+    auto* wide = reinterpret_cast<WideNode*>(wideAt);
+    auto* out = reinterpret_cast<PreparedTriangle*>(wide + numWide);
+    *wb = {set.positions,   set.triangles,       t->map, set.numTriangles, set.numVertices,
+           t->numTriangles, {wide, numWide, out}};
     const GxV3d zero = {0.0f, 0.0f, 0.0f};
     for (size_t p = 0; p < count; ++p) {
         int32_t i = t->map ? t->map[p] : static_cast<int32_t>(p);
@@ -231,14 +370,25 @@ const PreparedTriangle* PreparedTriangles(const TriangleSet& set) {
         const GxV3d& v0 = set.positions[v[0]];
         out[p] = {v0, Sub(set.positions[v[1]], v0), Sub(set.positions[v[2]], v0)};
     }
-    *slot = pr;
-    return pr->tri();
+    if (numWide > 0) {
+        builder.tri = out;
+        builder.out = wide;
+        builder.Make(0, 0);
+    }
+    *slot = wb;
+    return &wb->data;
 }
 
 LineRay MakeLineRay(const GxV3d& s, const GxV3d& e) {
     GxV3d d = Sub(e, s);
     GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
-    return {s, e, d, invD, LineTolerance(s, e)};
+    GxV3d tol = LineTolerance(s, e);
+    const float inf = std::numeric_limits<float>::infinity();
+    GxV3d boxInv = {d.x != 0.0f ? invD.x : inf, d.y != 0.0f ? invD.y : inf, d.z != 0.0f ? invD.z : inf};
+    GxV3d reach = {tol.x + 2.0f * kLineEdgeMargin * std::fabs(d.x), tol.y + 2.0f * kLineEdgeMargin * std::fabs(d.y),
+                   tol.z + 2.0f * kLineEdgeMargin * std::fabs(d.z)};
+    int signs = (d.x > 0.0f ? 1 : 0) | (d.y > 0.0f ? 2 : 0) | (d.z > 0.0f ? 4 : 0);
+    return {s, e, d, invD, tol, boxInv, reach, signs};
 }
 
 GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
@@ -253,6 +403,92 @@ GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
 
 namespace {
 
+// Reports the hit of the segment on the prepared triangle at tree position p; false when the callback stops.
+inline bool LeafHit(const TriangleSet& set, const PreparedTriangle& tri, int32_t p, float param, Report report,
+                    void* context) {
+    // The record's normal and point from the prepared copy (the same values); the owner's
+    // triangle gives the vertex pointers.
+    int32_t i = set.tree->map ? set.tree->map[p] : p;
+    const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
+    GpCollisionTriangleHit hit;
+    GxV3d nrm = Cross(tri.e1, tri.e2);
+    hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
+    hit.point = tri.v0;
+    hit.index = i;
+    for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[v[k]];
+    return report(context, &hit, param);
+}
+
+// The triangles at tree positions [first, end).
+inline bool LeafTriangles(const TriangleSet& set, const PreparedTriangle* tri, int32_t first, int32_t end,
+                          const LineRay& ray, Report report, void* context) {
+    for (int32_t p = first; p < end; ++p) {
+        float param;
+        if (LineMeetsTriangle(ray.s, ray.d, tri[p].v0, tri[p].e1, tri[p].e2, &param) &&
+            !LeafHit(set, tri[p], p, param, report, context))
+            return false;
+    }
+    return true;
+}
+
+// The walk over the wide nodes: the subtrees whose widened boxes the segment's stretch [t0, t1] meets, in the
+// tree walk's order (so the leaves and the hits come as that walk gives them; it only visits fewer leaves).
+bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& ray, float t0, float t1, Report report,
+              void* context) {
+    const WideNode* wide = data.wide;
+    const int32_t positions = set.tree->numTriangles;
+    // Per axis the near and far box planes and the origins they are measured from (each moved by the reach).
+    int nearRow[3], farRow[3];
+    __m128 oNear[3], oFar[3], inv[3];
+    for (int a = 0; a < 3; ++a) {
+        bool up = !(At(ray.d, a) < 0.0f);
+        nearRow[a] = up ? a : 3 + a;
+        farRow[a] = up ? 3 + a : a;
+        float s = At(ray.s, a), r = At(ray.reach, a);
+        oNear[a] = _mm_set1_ps(up ? s + r : s - r);
+        oFar[a] = _mm_set1_ps(up ? s - r : s + r);
+        inv[a] = _mm_set1_ps(At(ray.boxInv, a));
+    }
+    const __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
+    const int signs = ray.signs;
+    // Subtrees visited later wait on the stack; the first is taken at once. A wide node pushes at most three, and
+    // a validated tree is at most 17 wide nodes deep.
+    constexpr int kStack = 64;
+    int32_t stack[kStack];
+    int top = 0;
+    int32_t ref = 0;
+    for (;;) {
+        if (ref >= 0) {
+            const WideNode& w = wide[ref];
+            __m128 tn = lo, tf = hi;
+            for (int a = 0; a < 3; ++a) {
+                // A plane through the origin on an axis the segment does not move along gives 0 x infinity:
+                // the NaN leaves the bound as it was (max and min return their second operand then).
+                tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.box[nearRow[a]]), oNear[a]), inv[a]), tn);
+                tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.box[farRow[a]]), oFar[a]), inv[a]), tf);
+            }
+            int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
+            if (mask) {
+                int32_t next[4];
+                int n = 0;
+                unsigned order = w.order[signs];
+                for (int j = 0; j < 4; ++j, order >>= 2)
+                    if ((mask >> (order & 3)) & 1) next[n++] = w.slot[order & 3];
+                for (int j = n - 1; j > 0; --j)
+                    if (top < kStack) stack[top++] = next[j];
+                ref = next[0];
+                continue;
+            }
+        } else {
+            int32_t code = -1 - ref;
+            int32_t first = code & 0xFFFF, end = std::min<int32_t>(first + (code >> 16), positions);
+            if (!LeafTriangles(set, data.tri, first, end, ray, report, context)) return false;
+        }
+        if (top == 0) return true;
+        ref = stack[--top];
+    }
+}
+
 // The tree walk from [t0, t1] with the split tolerance `tol`.
 bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, float t0, float t1, Report report,
                   void* context) {
@@ -264,7 +500,13 @@ bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, 
             if (!h.Line(i, s, d)) return false;
         return true;
     }
-    const PreparedTriangle* prepared = PreparedTriangles(set);
+    if (const LineWalkData* data = LineWalkDataOf(set)) {
+        if (data->numWide > 0) return WideWalk(set, *data, ray, t0, t1, report, context);
+        Child root = Root(t);
+        return LeafTriangles(set, data->tri, root.index, std::min<int32_t>(root.type, t->numTriangles), ray, report,
+                             context);
+    }
+    // Without memory for the walk data: the splits themselves, testing the owner's triangles.
     const GpCollisionTreeNode* nodes = t->nodes;
     const int32_t positions = t->numTriangles;
     // Children visited second wait on the stack; the first is taken at once.
@@ -278,26 +520,8 @@ bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, 
     for (;;) {
         if (en.c.type != gpCOLLTREECHILDNODE) {
             int32_t end = std::min<int32_t>(en.c.index + en.c.type, positions);
-            for (int32_t p = en.c.index; p < end; ++p) {
-                if (!prepared) {
-                    if (!h.Line(h.Owner(p), s, d)) return false;
-                    continue;
-                }
-                const PreparedTriangle& tri = prepared[p];
-                float param;
-                if (!LineMeetsTriangle(s, d, tri.v0, tri.e1, tri.e2, &param)) continue;
-                // The record's normal and point from the prepared copy (the same values); the owner's
-                // triangle gives the vertex pointers.
-                int32_t i = h.Owner(p);
-                const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
-                GpCollisionTriangleHit hit;
-                GxV3d nrm = Cross(tri.e1, tri.e2);
-                hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
-                hit.point = tri.v0;
-                hit.index = i;
-                for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[v[k]];
-                if (!report(context, &hit, param)) return false;
-            }
+            for (int32_t p = en.c.index; p < end; ++p)
+                if (!h.Line(h.Owner(p), s, d)) return false;
             if (top == 0) return true;
             en = stack[--top];
             continue;

@@ -18,9 +18,13 @@ struct TriangleSet {
 typedef bool (*Report)(void* context, GpCollisionTriangleHit* hit, float distance);
 
 // A segment with what its walks derive from it once: direction, reciprocal direction (0 where the direction is 0)
-// and per-axis tolerance.
+// and per-axis tolerance; for box tests the reciprocal with +infinity where the direction is 0, the reach past a
+// box that covers the tolerance and what the segment test accepts beyond the segment's ends, and the direction's
+// signs (bit a set when d[a] > 0).
 struct LineRay {
     GxV3d s, e, d, invD, tol;
+    GxV3d boxInv, reach;
+    int signs;
 };
 LineRay MakeLineRay(const GxV3d& start, const GxV3d& end);
 // How far a line walk reaches past a split or a box so that it cuts away no hit the segment test accepts: the
@@ -95,11 +99,31 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b);
 struct PreparedTriangle {
     GxV3d v0, e1, e2;
 };
-// The set's prepared triangles, made at the first line query of its tree and
-// kept with the tree (remade when the set's arrays or counts change); null
-// without a tree or memory.
-const PreparedTriangle* PreparedTriangles(const TriangleSet& set);
-// The tree block's word that holds its prepared triangles.
+// A node of the line walk's copy of a tree: one split and the splits of its
+// children, so up to four subtrees (slots), each with the box of its
+// triangles widened by what the segment test accepts beyond their edges
+// (lanes by slot: inf x, y, z, then sup x, y, z; a slot without triangles has
+// an empty box). A slot is another wide node (>= 0) or a leaf, -1 - (first |
+// count << 16). order[m] lists the slots in the tree walk's order for a line
+// whose direction is positive on the axes of the bits of m (bit 0 x, 1 y, 2
+// z), two bits a slot, first slot lowest.
+struct alignas(64) WideNode {
+    float box[6][4];
+    int32_t slot[4];
+    uint8_t order[8];
+};
+// What the line walk derives from a tree and the arrays of its owner, made at
+// the first line query of the tree and kept with it (remade when the set's
+// arrays or counts change): the wide nodes in walk order (none when the tree
+// is one leaf) and the prepared triangles.
+struct LineWalkData {
+    const WideNode* wide;
+    int32_t numWide;
+    const PreparedTriangle* tri;
+};
+// The set's walk data; null without a tree or memory.
+const LineWalkData* LineWalkDataOf(const TriangleSet& set);
+// The tree block's word that holds its line walk data.
 inline void** PreparedSlot(const GpCollisionSplitTree* t) {
     return reinterpret_cast<void**>(reinterpret_cast<uint8_t*>(const_cast<GpCollisionSplitTree*>(t)) +
                                     sizeof(GpCollisionSplitTree));

@@ -1,8 +1,10 @@
-// Line queries near the edges of large triangles: the segment test accepts a
+// Line queries: near the edges of large triangles the segment test accepts a
 // point a little beyond a triangle's edges and a little beyond the segment's
 // ends, so the walks (world splits, sector boxes, tree splits and boxes) must
-// not cut away any place where it can accept one. Every query is compared
-// with the same test run on every triangle.
+// not cut away any place where it can accept one; every query is compared
+// with the same test run on every triangle. And the hits come in the walk's
+// order: sectors front to back along the world's splits, within a sector the
+// tree's leaves front to back along its splits, within a leaf by position.
 #include <algorithm>
 #include <cmath>
 #include <random>
@@ -219,6 +221,204 @@ TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
     EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
     EXPECT_EQ(extra, 0);
     EXPECT_GT(withHits, 10000);
+    GpCollisionTreeDestroy(tree);
+}
+
+// ---- order of the hits ----
+
+struct OrderedHit {
+    const void* sector;
+    int32_t index;
+    float t;
+    bool operator==(const OrderedHit& o) const { return sector == o.sector && index == o.index && t == o.t; }
+};
+std::ostream& operator<<(std::ostream& os, const OrderedHit& h) {
+    return os << "{" << h.sector << ", " << h.index << ", " << h.t << "}";
+}
+
+GpCollisionTriangleHit* CollectWorldOrder(GpCollisionProbe*, GpWorldLeaf* s, GpCollisionTriangleHit* h, float t,
+                                          void* data) {
+    static_cast<std::vector<OrderedHit>*>(data)->push_back({s, h->index, t});
+    return h;
+}
+GpCollisionTriangleHit* CollectOrder(GpCollisionProbe*, GpCollisionTriangleHit* h, float t, void* data) {
+    static_cast<std::vector<OrderedHit>*>(data)->push_back({nullptr, h->index, t});
+    return h;
+}
+
+// A tree's positions in the walk's order for direction d: at a split the left
+// child first when d is positive on its axis, else the right one first.
+void TreePositions(const GpCollisionSplitTree* t, const GxV3d& d, uint8_t type, uint16_t index,
+                   std::vector<int32_t>* out) {
+    if (type != gpCOLLTREECHILDNODE) {
+        for (int32_t p = index; p < index + type; ++p) out->push_back(p);
+        return;
+    }
+    const GpCollisionTreeNode& n = t->nodes[index];
+    int axis = (n.half[0].axis & 0x0C) >> 2;
+    int first = (&d.x)[axis] > 0.0f ? 0 : 1;
+    TreePositions(t, d, n.half[first].type, n.half[first].index, out);
+    TreePositions(t, d, n.half[1 - first].type, n.half[1 - first].index, out);
+}
+std::vector<int32_t> TreeOrder(const GpCollisionSplitTree* t, const GxV3d& d) {
+    std::vector<int32_t> out;
+    if (t->numNodes == 0)
+        TreePositions(t, d, static_cast<uint8_t>(t->numTriangles), 0, &out);
+    else
+        TreePositions(t, d, gpCOLLTREECHILDNODE, 0, &out);
+    for (int32_t& p : out)
+        if (t->map) p = t->map[p];
+    return out;
+}
+
+// Every triangle of every sector in the walk's order, through the segment test.
+void WorldOrder(GpWorldNode* n, const GpCollisionLine& line, std::vector<OrderedHit>* out) {
+    GxV3d d = EdgeSub(line.end, line.start);
+    if (n->type < 0) {
+        auto* s = reinterpret_cast<GpWorldLeaf*>(n);
+        const GpCollisionSplitTree* t = GpCollisionWorldLeafGetTree(s);
+        if (!t) return;
+        for (int32_t i : TreeOrder(t, d)) {
+            const GpGeomTriangle& tri = s->triangles[i];
+            float param;
+            if (GpCollisionLineTriangleTest(&line.start, &d, &s->positions[tri.v[0]], &s->positions[tri.v[1]],
+                                            &s->positions[tri.v[2]], &param))
+                out->push_back({s, i, param});
+        }
+        return;
+    }
+    auto* sp = reinterpret_cast<GpWorldSplit*>(n);
+    bool leftFirst = (&d.x)[sp->type >> 2] > 0.0f;
+    WorldOrder(leftFirst ? sp->left : sp->right, line, out);
+    WorldOrder(leftFirst ? sp->right : sp->left, line, out);
+}
+
+// Layers of small triangles of both windings over a rolling floor, for lines
+// that meet several of them.
+BigScene MakeLayers(uint32_t seed) {
+    BigScene s;
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    constexpr int kN = 40;
+    for (int z = 0; z <= kN; ++z)
+        for (int x = 0; x <= kN; ++x) s.pos.push_back({x * 1.0f, std::sin(x * 0.4f) * std::cos(z * 0.3f), z * 1.0f});
+    for (int z = 0; z < kN; ++z)
+        for (int x = 0; x < kN; ++x) {
+            auto a = static_cast<uint16_t>(z * (kN + 1) + x), b = static_cast<uint16_t>(a + 1),
+                 c = static_cast<uint16_t>(a + kN + 1), d = static_cast<uint16_t>(c + 1);
+            s.tris.push_back({{a, c, b}, 0});
+            s.tris.push_back({{b, c, d}, 0});
+        }
+    for (int k = 0; k < 8000; ++k) {
+        GxV3d base = {u(rng) * kN, 1.0f + u(rng) * 4.0f, u(rng) * kN};
+        auto first = static_cast<uint16_t>(s.pos.size());
+        float size = 1.0f + 4.0f * u(rng);
+        for (int j = 0; j < 3; ++j)
+            s.pos.push_back({base.x + (u(rng) - 0.5f) * size, base.y + (u(rng) - 0.5f) * size * 0.3f,
+                             base.z + (u(rng) - 0.5f) * size});
+        uint16_t b = static_cast<uint16_t>(first + 1), c = static_cast<uint16_t>(first + 2);
+        if (rng() % 2) std::swap(b, c);
+        s.tris.push_back({{first, b, c}, 0});
+    }
+    return s;
+}
+
+// Lines through the layers: slanted either way, and some straight along an
+// axis or in a plane of two axes (directions with zero components).
+std::vector<GpCollisionLine> LayerLines(int count, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> u(0, 1);
+    std::vector<GpCollisionLine> out;
+    for (int q = 0; q < count; ++q) {
+        GxV3d a = {u(rng) * 40.0f, -2.0f + u(rng) * 13.0f, u(rng) * 40.0f};
+        GxV3d d = {(u(rng) - 0.5f) * 30.0f, (u(rng) - 0.5f) * 26.0f, (u(rng) - 0.5f) * 30.0f};
+        uint32_t form = rng() % 6;
+        if (form == 0) d.x = d.z = 0.0f;
+        if (form == 1) d.y = 0.0f;
+        if (form == 2) d.x = 0.0f;
+        out.push_back({a, EdgeAdd(a, d)});
+    }
+    return out;
+}
+
+TEST_F(CollisionEdges, WorldLineHitsComeInTheWalkOrder) {
+    BigScene scene = MakeLayers(3);
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    GpMtl* m = GpMtlNew();
+    GpMtlArrayAppend(&mats, m);
+    GpMtlDispose(m);
+    GpWorldDesc desc = {scene.pos.data(),
+                        static_cast<int32_t>(scene.pos.size()),
+                        nullptr,
+                        nullptr,
+                        scene.tris.data(),
+                        static_cast<int32_t>(scene.tris.size()),
+                        &mats,
+                        0,
+                        300};
+    std::vector<uint8_t> bytes = Written([&](GxStream* s) { EXPECT_TRUE(GpWorldDescStreamSave(&desc, s)); });
+    GpMtlArrayClear(&mats);
+    GpWorld* world = nullptr;
+    ReadFrom(bytes, [&](GxStream* s) {
+        if (GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(s);
+    });
+    ASSERT_NE(world, nullptr);
+    // One build with the remap array, one with the triangles sorted into tree order.
+    for (uint32_t flags : {0u, static_cast<uint32_t>(gpCOLLBUILDSORT)}) {
+        GpCollisionBuildOptions options = {flags, nullptr, nullptr};
+        ASSERT_EQ(GpCollisionWorldBuildData(world, &options), world);
+        ASSERT_GT(LeavesOf(world).size(), 16u);
+        int mismatched = 0, multiple = 0;
+        for (const GpCollisionLine& line : LayerLines(10000, 5 + flags)) {
+            GpCollisionProbe p;
+            p.type = gpCOLLPROBELINE;
+            p.line = line;
+            std::vector<OrderedHit> got, expected;
+            GpCollisionWorldForAllHits(world, &p, CollectWorldOrder, &got);
+            WorldOrder(world->root, line, &expected);
+            multiple += expected.size() >= 2;
+            if (got != expected && ++mismatched <= 3) {
+                EXPECT_EQ(got, expected) << "line " << line.start.x << " " << line.start.y << " " << line.start.z
+                                         << " -> " << line.end.x << " " << line.end.y << " " << line.end.z;
+            }
+        }
+        EXPECT_EQ(mismatched, 0) << "build flags " << flags;
+        EXPECT_GT(multiple, 2000);
+    }
+    GpWorldDispose(world);
+}
+
+// The same order through one tree of an owner's triangles.
+TEST_F(CollisionEdges, TreeLineHitsComeInTheWalkOrder) {
+    BigScene scene = MakeLayers(4);
+    std::vector<uint16_t> tris;
+    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
+    GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
+    ASSERT_NE(tree, nullptr);
+    int mismatched = 0, multiple = 0;
+    for (const GpCollisionLine& line : LayerLines(10000, 9)) {
+        GpCollisionProbe p;
+        p.type = gpCOLLPROBELINE;
+        p.line = line;
+        std::vector<OrderedHit> got, expected;
+        GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &got);
+        GxV3d d = EdgeSub(line.end, line.start);
+        for (int32_t i : TreeOrder(tree, d)) {
+            const uint16_t* t = &tris[4 * static_cast<size_t>(i)];
+            float param;
+            if (GpCollisionLineTriangleTest(&line.start, &d, &scene.pos[t[0]], &scene.pos[t[1]], &scene.pos[t[2]],
+                                            &param))
+                expected.push_back({nullptr, i, param});
+        }
+        multiple += expected.size() >= 2;
+        if (got != expected && ++mismatched <= 3) {
+            EXPECT_EQ(got, expected);
+        }
+    }
+    EXPECT_EQ(mismatched, 0);
+    EXPECT_GT(multiple, 2000);
     GpCollisionTreeDestroy(tree);
 }
 
