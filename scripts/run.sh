@@ -25,4 +25,19 @@ case " ${args[*]-} " in
   *" -physcrates "*) ;;
   *) args+=(-physcrates 12) ;;
 esac
+# The camera flies the sample path (track keys in data/pack/scripts/campath.c).
+case " ${args[*]-} " in
+  *" -campath "*) ;;
+  *) args+=(-campath scripts/campath.c) ;;
+esac
+# Every frame counts 0.02 s of game time, so each run replays the same way
+# (600 frames are 12 s of the path); -frametime on the command line wins.
+case " ${args[*]-} " in
+  *" -frametime "*) ;;
+  *) args+=(-frametime 0.02) ;;
+esac
+# Headless, the key bound to "screenshot" in data/dev.cfg (f12) is pressed
+# for frame 120, while the camera flies over the yard: the game writes
+# build/bin/data/ks<NNNN>.bmp (the first free number) and names it.
+export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-120=f12}
 exec "$build/bin/kestrane" "${args[@]}"

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +46,23 @@ std::string Printable(const char* text, bool keepLines = false) {
 void Refuse(const char* name, const char* value, const char* needed) {
     std::fprintf(stderr, "headless: %s=\"%s\" refused: %s; no limit set\n", name, Printable(value).c_str(), needed);
     std::fflush(stderr);
+}
+
+// The virtual-key code of a key name: a letter or digit, "f1" .. "f24",
+// "space", "enter", or the code itself (1 .. 254); 0 when not a key.
+int VirtualKeyOfName(const std::string& name) {
+    if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
+        return std::toupper(static_cast<unsigned char>(name[0]));
+    if (name == "space") return VK_SPACE;
+    if (name == "enter") return VK_RETURN;
+    char* end = nullptr;
+    if ((name[0] == 'f' || name[0] == 'F') && name.size() > 1 && std::isdigit(static_cast<unsigned char>(name[1]))) {
+        const long n = std::strtol(name.c_str() + 1, &end, 10);
+        return *end == 0 && n >= 1 && n <= 24 ? static_cast<int>(VK_F1 + n - 1) : 0;
+    }
+    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) return 0;
+    const long code = std::strtol(name.c_str(), &end, 10);
+    return *end == 0 && code >= 1 && code <= 254 ? static_cast<int>(code) : 0;
 }
 
 }  // namespace
@@ -86,6 +104,36 @@ void HeadlessBackend::ReadEnvironment() {
             start = end + 1;
         }
     }
+    if (const char* keys = std::getenv("KS_HEADLESS_KEYS")) {
+        // "<frame>=<key>[,<frame>=<key>...]"; a malformed entry is refused and skipped.
+        std::string all = keys;
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t end = all.find(',', start);
+            if (end == std::string::npos) end = all.size();
+            const std::string entry = all.substr(start, end - start);
+            start = end + 1;
+            const size_t equals = entry.find('=');
+            long frame = 0;
+            int key = 0;
+            if (equals != std::string::npos && equals > 0) {
+                char* stop = nullptr;
+                errno = 0;
+                frame = std::strtol(entry.c_str(), &stop, 10);
+                if (stop != entry.c_str() + equals || errno != 0) frame = 0;
+                key = VirtualKeyOfName(entry.substr(equals + 1));
+            }
+            if (frame > 1 && key != 0) {
+                AddScriptedKey(frame, key);
+            } else {
+                std::fprintf(stderr,
+                             "headless: KS_HEADLESS_KEYS entry \"%s\" refused: <frame>=<key> with a frame above 1 "
+                             "and a key name or code is needed\n",
+                             Printable(entry.c_str()).c_str());
+                std::fflush(stderr);
+            }
+        }
+    }
 }
 
 void HeadlessBackend::GetScreenSize(LONG* width, LONG* height) {
@@ -112,8 +160,22 @@ void HeadlessBackend::SetScreenSize(LONG width, LONG height) {
     m_startHeight = m_height = height;
 }
 
+void HeadlessBackend::AddScriptedKey(long frame, int virtualKey) { m_keyScript.emplace_back(frame, virtualKey); }
+
 void HeadlessBackend::OnIdlePass() {
     ++m_idlePasses;
+    // Scripted keys: down before their frame, up after it, so the frame sees
+    // the key go down once. The keys of this frame go up before those of the
+    // next go down.
+    if (!m_keyScript.empty()) {
+        if (HWND main = PlatformGetMainWindow()) {
+            for (const std::pair<long, int>& key : m_keyScript)
+                if (key.first == m_idlePasses)
+                    PostMessageA(main, WM_KEYUP, static_cast<WPARAM>(key.second), static_cast<LPARAM>(0xC0000001u));
+            for (const std::pair<long, int>& key : m_keyScript)
+                if (key.first - 1 == m_idlePasses) PostMessageA(main, WM_KEYDOWN, static_cast<WPARAM>(key.second), 1);
+        }
+    }
     if (m_closePosted || (m_frameLimit <= 0 && m_secondsLimit <= 0)) return;
     bool due = m_frameLimit > 0 && m_idlePasses >= m_frameLimit;
     if (!due && m_secondsLimit > 0) {

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <map>
+#include <utility>
+#include <vector>
 
 namespace ks_win {
 
@@ -42,6 +44,9 @@ public:
     const char* CloseReason() const { return m_closeReason.empty() ? nullptr : m_closeReason.c_str(); }
     void SetCloseReason(const std::string& reason) { m_closeReason = reason; }
     void SetInputStream(int fd);
+    // Presses the key (a virtual-key code) for frame `frame` (above 1): the
+    // key goes down after idle pass frame - 1 and up after idle pass frame.
+    void AddScriptedKey(long frame, int virtualKey);
 
 private:
     void ReadEnvironment();
@@ -54,6 +59,8 @@ private:
     std::map<int, int> m_choices;
     std::map<int, std::function<void(HWND)>> m_scripts;
     int m_messageBoxAnswer = 0;
+    // Scripted key presses: frame and virtual-key code.
+    std::vector<std::pair<long, int>> m_keyScript;
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
     long m_idlePasses = 0;

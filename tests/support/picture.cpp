@@ -89,6 +89,35 @@ bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::ve
     return ok;
 }
 
+bool ReadBmp24(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    std::vector<uint8_t> b;
+    uint8_t chunk[65536];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) b.insert(b.end(), chunk, chunk + got);
+    std::fclose(f);
+    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
+    auto le32 = [&](size_t o) {
+        return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+    };
+    const uint32_t offset = le32(10), w = le32(18), h = le32(22);
+    // Positive sizes only (a negative height would mean top row first), and
+    // no compression.
+    if ((b[28] | b[29] << 8) != 24 || le32(30) != 0 || w == 0 || h == 0 || w > 65535 || h > 65535) return false;
+    const size_t row = (size_t(w) * 3 + 3) & ~size_t(3);
+    if (offset > b.size() || b.size() - offset < row * size_t(h)) return false;
+    argb->assign(size_t(w) * h, 0);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* src = &b[offset + row * size_t(h - 1 - y)];
+        for (uint32_t x = 0; x < w; ++x)
+            (*argb)[size_t(y) * w + x] =
+                0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 | src[x * 3];
+    }
+    *width = w;
+    *height = h;
+    return true;
+}
+
 ::testing::AssertionResult MatchesReference(const std::string& folder, const std::string& name, unsigned width,
                                             unsigned height, const std::vector<uint32_t>& argb, int tolerance,
                                             double share) {

@@ -17,6 +17,10 @@ bool WritePng(const std::string& path, unsigned width, unsigned height, const st
 // Reads an 8-bit RGB or RGBA PNG into A8R8G8B8 pixels (top row first; alpha
 // 255 when the file has none). False when the file is missing or of another kind.
 bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
+// Reads an uncompressed 24-bit BMP (bottom row first, as the game writes its
+// screenshots) into A8R8G8B8 pixels, top row first. False when the file is
+// missing, short or of another kind.
+bool ReadBmp24(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
 
 // Writes width x height A8R8G8B8 pixels as the artifact `name` and compares
 // them with the committed reference picture `folder`/`name` (`folder` taken

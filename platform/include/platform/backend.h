@@ -35,6 +35,14 @@
 //                             scripted dialog choices, e.g. "115=2"
 //   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken
 //                             by the desktop backend, which then shows none)
+//   KS_HEADLESS_KEYS=<frame>=<key>[,<frame>=<key>...]
+//                             scripted key presses: the key goes down after
+//                             idle pass frame - 1 and up after idle pass frame
+//                             (frame above 1), posted to the main window as
+//                             WM_KEYDOWN / WM_KEYUP; a key is a letter or
+//                             digit, f1 .. f24, space, enter or a virtual-key
+//                             code; a malformed entry is refused on standard
+//                             error and skipped
 // or with PlatformSetUnattendedEnd. Whichever limit comes first applies. A
 // malformed value ("0", "abc", "-5") is refused with a line on standard error
 // and sets no limit. A modal dialog answered by the backend is told on

@@ -7,6 +7,7 @@
 #include "win32/engine.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "core/cmd/cmdexec.h"
@@ -187,6 +188,18 @@ int32_t CEngine::Init() {
     GetOption("-map", startMap, sizeof startMap);
     // While the engine starts, the "map" statement only stores the start map.
     if (startMap[0]) SetStartMap(startMap);
+    // A fixed frame time makes a run replay the same way (the camera path, the physics).
+    char frameTime[32];
+    GetOption("-frametime", frameTime, sizeof frameTime);
+    m_FixedFrameTime = 0.0;
+    if (frameTime[0]) {
+        char* end = nullptr;
+        const double seconds = strtod(frameTime, &end);
+        if (end != frameTime && *end == '\0' && seconds > 0.0 && seconds <= 1.0)
+            m_FixedFrameTime = seconds;
+        else
+            ReportMessage(TempFormat("WARNING: -frametime '%s' refused (seconds above 0, at most 1)", frameTime));
+    }
 
     // 5. Developer mode shows the console.
     m_DeveloperVar = g_pCmdManager->FindCvar("com_developer");

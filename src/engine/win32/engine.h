@@ -125,6 +125,9 @@ private:
     int32_t m_GameLoaded = 0;
     char m_StartMap[kMaxStartMap + 1] = {};
     int64_t m_LastTicks = 0;
+    // Developer option "-frametime <s>": the seconds every frame after the
+    // first counts, whatever the clock says (0: the clock's time).
+    double m_FixedFrameTime = 0.0;
     char* m_CommandLine = nullptr;
     CCvar* m_DeveloperVar = nullptr;
     CCvar* m_FullscreenVar = nullptr;

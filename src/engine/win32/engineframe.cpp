@@ -54,11 +54,14 @@ int32_t CEngine::Frame() {
     // 4-6. Frame time: 0 on the first frame, long stalls count as a short
     // step, then scaled.
     double frameTime = 0.0;
+    const bool firstFrame = m_LastTicks == 0;
     if (g_pTimer) {
-        if (m_LastTicks != 0) frameTime = g_pTimer->GetElapsed(m_LastTicks);
+        if (!firstFrame) frameTime = g_pTimer->GetElapsed(m_LastTicks);
         m_LastTicks = g_pTimer->GetTicks();
     }
     if (frameTime > kLongestStep) frameTime = kStallStep;
+    // "-frametime": every frame but the first counts the fixed time.
+    if (m_FixedFrameTime > 0.0 && !firstFrame) frameTime = m_FixedFrameTime;
     frameTime *= m_TimeScale;
     g_FrameTime = static_cast<float>(frameTime);
     g_TotalTimeSum += frameTime;

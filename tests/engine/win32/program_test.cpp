@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/picture.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -303,4 +305,90 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
         EXPECT_NE(err.substr(at, end - at).find(", 0.40, 2.00) after"), std::string::npos) << err.substr(at, 80);
     }
     EXPECT_EQ(err.find("fell out of the level"), std::string::npos) << err;
+}
+
+// The sample level with the sample camera path, as scripts/run.sh runs it:
+// crates fall and rest while the camera flies the path's keys, the key bound
+// to dev_dumpcamera reports the camera at chosen frames, and the key bound to
+// screenshot writes the frame. With a fixed frame time of 0.05 s the n-th
+// frame runs at 0.05 (n - 1) s of game time; a bound key pressed for frame n
+// runs before that frame's camera update, so it reports (and the screenshot
+// shows) frame n - 1, at T = 0.05 (n - 2) s.
+//
+// The path (data/pack/scripts/campath.c), chained from T = 0:
+//   key 0: hold 0 .. 1             pos (4, 5, 20)  look (12, 0.5, 6)  fov 60
+//   key 1: blend 1 .. 4, hold .. 4.5   pos (20, 4, 22) look (12, 0.5, 8)  fov 60
+//   key 2: blend 4.5 .. 7, hold .. 7.5 pos (27, 5, 8)  look (16, 0.5, 10) fov 50
+//   key 3: blend 7.5 .. 10.5, hold .. 12.5 pos (16, 10, 1) look (14, 0, 16) fov 70
+TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
+    // The whole sample data set, but none of the screenshots or the
+    // configuration earlier runs left there.
+    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "default.cfg" || (name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp")) continue;
+        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
+    }
+    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nr_mode 0\n";
+
+    struct Check {
+        int frame;        // the frame the dump key is pressed for
+        float origin[3];  // by hand from the keys, at T = 0.05 (frame - 2)
+        float yaw, pitch;
+    };
+    // T 0.5: key 0 held. T 2: key 1 a third of the way, look (12, 0.5, 6.667).
+    // T 3.2: key 1 at 2.2 / 3. T 4.2: key 1 held. T 6: key 2 at 0.6, look
+    // (14.4, 0.5, 9.2), the screenshot's frame. T 7.9: key 3 at 0.4 / 3.
+    // yaw = heading of the view direction d (d.z < 0: 180 - atan(dx / dz)),
+    // pitch = asin(dy / |d|).
+    const Check checks[] = {
+        {12, {4.0f, 5.0f, 20.0f}, 209.745f, -15.593f},        {42, {9.333f, 4.667f, 20.667f}, 190.784f, -16.297f},
+        {66, {15.733f, 4.267f, 21.467f}, 165.069f, -14.572f}, {86, {20.0f, 4.0f, 22.0f}, 150.255f, -12.247f},
+        {122, {24.2f, 4.6f, 13.6f}, 114.179f, -20.890f},      {160, {25.533f, 5.667f, 7.067f}, 69.146f, -26.521f},
+    };
+    std::string keys;
+    for (const Check& c : checks) keys += (keys.empty() ? "" : ",") + std::to_string(c.frame) + "=f11";
+    keys += ",122=f12";
+    pid_t run = game.Start(
+        {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys}, "run.err",
+        {"-map", "maps/sample.map", "-physcrates", "2", "-campath", "scripts/campath.c", "-frametime", "0.05"});
+    EXPECT_EQ(ProgramCopy::Wait(run, 120.0), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("camera path: 4 keys from scripts/campath.c, 12.50 s"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+
+    // The crates land and rest on the floor while the camera flies.
+    for (const char* rest : {"crate 0 rests at (2.00, 0.40, 2.00)", "crate 1 rests at (3.70, 0.40, 2.00)"})
+        EXPECT_NE(err.find(rest), std::string::npos) << err;
+
+    // One camera report per pressed key, in order.
+    std::vector<std::string> dumps;
+    for (size_t at = err.find("camera: origin "); at != std::string::npos; at = err.find("camera: origin ", at + 1))
+        dumps.push_back(err.substr(at, err.find('\n', at) - at));
+    ASSERT_EQ(dumps.size(), sizeof checks / sizeof *checks) << err;
+    for (size_t i = 0; i < dumps.size(); ++i) {
+        const Check& c = checks[i];
+        float o[3], a[3];
+        ASSERT_EQ(std::sscanf(dumps[i].c_str(), "camera: origin %f %f %f angles %f %f %f", &o[0], &o[1], &o[2], &a[0],
+                              &a[1], &a[2]),
+                  6)
+            << dumps[i];
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(o[k], c.origin[k], 0.0025f) << "frame " << c.frame << ": " << dumps[i];
+        EXPECT_NEAR(a[0], c.yaw, 0.01f) << "frame " << c.frame << ": " << dumps[i];
+        EXPECT_NEAR(a[1], c.pitch, 0.01f) << "frame " << c.frame << ": " << dumps[i];
+    }
+
+    // The screenshot: the first number, named on standard error, in the data
+    // folder, a picture of the 800 x 600 frame at T = 6.
+    EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "program_camera_path.png", width, height, argb, 8, 0.01));
 }

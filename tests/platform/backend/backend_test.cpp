@@ -83,6 +83,46 @@ TEST_F(Backend, UnattendedEndFromTheEnvironmentWaitsForAMainWindow) {
     PlatformSetUnattendedEnd(0, 0);
 }
 
+// KS_HEADLESS_KEYS presses keys for chosen frames: down after the idle pass
+// before the frame, up after the frame's own pass; malformed entries are
+// refused on standard error.
+TEST_F(Backend, ScriptedKeysGoDownBeforeTheirFrameAndUpAfterIt) {
+    setenv("KS_HEADLESS_KEYS", "3=f12,bad,4=a,1=f1,5=zz,6=0x10,3=f25,x=f2,4=123,7=space", 1);
+    testing::internal::CaptureStderr();
+    PlatformReset();
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    unsetenv("KS_HEADLESS_KEYS");
+    for (const char* entry : {"\"bad\"", "\"1=f1\"", "\"5=zz\"", "\"6=0x10\"", "\"3=f25\"", "\"x=f2\""})
+        EXPECT_NE(refusals.find(std::string("headless: KS_HEADLESS_KEYS entry ") + entry + " refused"),
+                  std::string::npos)
+            << entry << "\n"
+            << refusals;
+    EXPECT_EQ(refusals.find("\"3=f12\""), std::string::npos) << refusals;
+    EXPECT_EQ(refusals.find("\"7=space\""), std::string::npos) << refusals;
+
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ks_test::RecordingProc;
+    wc.lpszClassName = "Recorder";
+    RegisterClassExA(&wc);
+    MakeWindow();
+    // What each pass delivers: the messages posted after the pass before it.
+    // f12 (123) for frame 3; 'A' and code 123 again for frame 4, whose f12
+    // goes down only after the frame-3 press went up; space (32) for frame 7.
+    const std::vector<std::string> expected = {"", "", "d123", "u123 d65 d123", "u65 u123", "", "d32", "u32", ""};
+    for (size_t pass = 0; pass < expected.size(); ++pass) {
+        ks_test::Log().clear();
+        Pass();
+        std::string got;
+        for (const ks_test::Received& r : ks_test::Log()) {
+            if (r.message != WM_KEYDOWN && r.message != WM_KEYUP) continue;
+            got +=
+                (got.empty() ? "" : " ") + std::string(r.message == WM_KEYDOWN ? "d" : "u") + std::to_string(r.wParam);
+        }
+        EXPECT_EQ(got, expected[pass]) << "pass " << pass + 1;
+    }
+}
+
 TEST_F(Backend, FilteredOrNonRemovingPeeksAreNotFrames) {
     HWND main = MakeWindow();
     PlatformSetUnattendedEnd(2, 0);

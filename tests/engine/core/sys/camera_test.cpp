@@ -154,30 +154,6 @@ TEST_F(CameraTest, RotateTurnsAboutTheCamerasOwnAxesAndKeepsThePosition) {
 
 namespace {
 
-// Reads an uncompressed 24-bit BMP into A8R8G8B8 pixels, top row first.
-bool ReadBmp24(const std::string& path, int* w, int* h, std::vector<uint32_t>* argb) {
-    std::ifstream in(path, std::ios::binary);
-    std::vector<uint8_t> b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (b.size() < 54 || b[0] != 'B' || b[1] != 'M') return false;
-    auto le32 = [&](size_t o) {
-        return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
-    };
-    uint32_t offset = le32(10);
-    *w = int(le32(18));
-    *h = int(le32(22));
-    if ((b[28] | b[29] << 8) != 24) return false;
-    size_t row = (size_t(*w) * 3 + 3) & ~size_t(3);
-    if (b.size() < offset + row * size_t(*h)) return false;
-    argb->assign(size_t(*w) * size_t(*h), 0);
-    for (int y = 0; y < *h; ++y) {
-        const uint8_t* src = &b[offset + row * size_t(*h - 1 - y)];
-        for (int x = 0; x < *w; ++x)
-            (*argb)[size_t(y) * size_t(*w) + size_t(x)] =
-                0xFF000000u | uint32_t(src[x * 3 + 2]) << 16 | uint32_t(src[x * 3 + 1]) << 8 | src[x * 3];
-    }
-    return true;
-}
-
 bool Exists(const std::string& p) { return std::ifstream(p).good(); }
 
 }  // namespace
@@ -213,11 +189,11 @@ TEST_F(CameraTest, ScreenshotsTakeTheNextFreeNumberAndHoldTheFrame) {
     EXPECT_FALSE(Exists(dir.path() + "/ks0005.bmp"));
 
     // The file reads back as the presented frame, pixel for pixel.
-    int w = 0, h = 0;
+    unsigned w = 0, h = 0;
     std::vector<uint32_t> argb;
-    ASSERT_TRUE(ReadBmp24(dir.path() + "/ks0001.bmp", &w, &h, &argb));
-    ASSERT_EQ(w, width);
-    ASSERT_EQ(h, height);
+    ASSERT_TRUE(ks_test::ReadBmp24(dir.path() + "/ks0001.bmp", &w, &h, &argb));
+    ASSERT_EQ(int(w), width);
+    ASSERT_EQ(int(h), height);
     size_t differ = 0, covered = 0;
     for (size_t i = 0; i < argb.size(); ++i) {
         if ((argb[i] & 0xFFFFFFu) != (shown.argb[i] & 0xFFFFFFu)) ++differ;

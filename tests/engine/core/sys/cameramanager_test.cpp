@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/parser/parser.h"
+#include "core/sys/camera/campath.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/camera/cameramodes.h"
 #include "graphics/gxframe.h"
@@ -315,6 +317,119 @@ TEST_F(CameraManagerTest, ATrackBlendsFromKeyToKeyAndHoldsTheLast) {
     manager.SetTarget(nullptr);
     manager.Frame();
     EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 1.0f);
+}
+
+TEST(CameraPathFile, ReadsTrackKeysAndRefusesKeysThatCannotBePlayed) {
+    struct Case {
+        const char* text;
+        int32_t result;
+        const char* message;  // expected in the reports ("" none)
+        size_t keys;          // keys read (kept also after a failure)
+    } cases[] = {
+        {"trackkey { start 2 blend 1.5 hold 3 pos 1 2 3 look 4 5 6 fov 45 } trackkey { look 0 0 1 pos 0 1 0 }", 0, "",
+         2},
+        {"", 1, "ParseCameraPath: WARNING: no track key", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 } camera { }", 1,
+         "ParseCameraPath: WARNING: got 'camera' instead of 'trackkey'", 1},
+        {"trackkey pos 0 1 0 }", 1, "WARNING: '{' expected after trackkey", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 zoom 3 }", 1, "Track key 0 could NOT be parsed", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 } trackkey { pos 0 1 }", 1, "Track key 1 could NOT be parsed", 1},
+        {"trackkey { pos 0 1 0 look 0 0 0 fov", 1, "token expected after 'fov'", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0", 1, "Track key 0 could NOT be parsed", 0},
+        {"trackkey { pos 0 1 0 }", 1, "WARNING: a track key needs 'pos' and 'look'", 0},
+        {"trackkey { look 0 1 0 }", 1, "WARNING: a track key needs 'pos' and 'look'", 0},
+        {"trackkey { pos 3 1 2 look 3 1 2 }", 1, "WARNING: a track key looks at its own position", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 hold -1 }", 1, "WARNING: a track key's times may not be negative", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 blend nan }", 1, "WARNING: a track key's times may not be negative", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 fov 0 }", 1, "WARNING: a track key's fov must lie above 0", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 fov 181 }", 1, "WARNING: a track key's fov must lie above 0", 0},
+    };
+    for (const Case& c : cases) {
+        CParser parser;
+        parser.LoadFromMemory(c.text);
+        std::vector<TTrackKey> keys;
+        testing::internal::CaptureStderr();
+        const int32_t result = ParseCameraPathText(&parser, &keys);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result) << c.text;
+        if (c.message[0]) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.text << "\n" << out;
+        }
+        EXPECT_EQ(keys.size(), c.keys) << c.text;
+    }
+
+    // The first text key by key, and its track records; the second key takes
+    // the defaults (start 0: after the previous key; no blend or hold; fov 60).
+    CParser parser;
+    parser.LoadFromMemory(cases[0].text);
+    std::vector<TTrackKey> keys;
+    ASSERT_EQ(ParseCameraPathText(&parser, &keys), 0);
+    const float expected[2][11] = {{2, 1.5f, 3, 4, 5, 6, 1, 2, 3, 45}, {0, 0, 0, 0, 0, 1, 0, 1, 0, 60}};
+    for (int k = 0; k < 2; ++k) {
+        const TCameraMode record = TrackKeyRecord(keys[size_t(k)]);
+        EXPECT_EQ(record.type, kCamTrack);
+        for (int f = 1; f <= 10; ++f) EXPECT_EQ(record.Field(f), expected[k][f - 1]) << "key " << k << " field " << f;
+        for (int f = 11; f <= 16; ++f) EXPECT_EQ(record.Field(f), 0.0f) << "key " << k << " field " << f;
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ParseCameraPath("no/such/campath.c", &keys), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING: couldn't open no/such/campath.c"),
+              std::string::npos);
+    EXPECT_EQ(keys.size(), 2u);
+}
+
+// A path plays on the track with its marker as the target, from free flight
+// too; the camera blends from key to key by the keys' times.
+TEST_F(CameraManagerTest, APathPlaysOnTheTrackWithItsMarkerAsTarget) {
+    Var("cg_freeflight")->SetFloat(1.0f);
+    PlayCameraPath(&manager, {});
+    EXPECT_EQ(manager.GetTarget(), nullptr);  // nothing to play, nothing changes
+    EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 1.0f);
+
+    g_TotalTime = 5.0f;
+    const std::vector<TTrackKey> keys = {
+        {0, 0, 1, {0, 1, 0}, {0, 2, -6}, 50},  // held 5 .. 6
+        {0, 2, 1, {0, 1, 0}, {6, 2, 0}, 70},   // blends in 6 .. 8, held to 9
+    };
+    PlayCameraPath(&manager, keys);
+    EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 0.0f);
+    EXPECT_EQ(manager.GetMode().type, kCamTrack);
+    ASSERT_NE(manager.GetTarget(), nullptr);
+    float position[3], rotation[9];
+    manager.GetTarget()->GetWorldTransform(position, rotation);
+    EXPECT_EQ(position[0], 0.0f);  // the first key's look point
+    EXPECT_EQ(position[1], 1.0f);
+    EXPECT_EQ(position[2], 0.0f);
+    ASSERT_EQ(manager.Track().size(), 2u);
+    EXPECT_EQ(manager.Track()[0].start, 5.0f);
+    EXPECT_EQ(manager.Track()[1].start, 6.0f);
+
+    struct {
+        float time;
+        float pos[3];
+        float fov;
+    } cases[] = {
+        {5.5f, {0, 2, -6}, 50},
+        {7.0f, {3, 2, -3}, 60},  // half way: (0, 2, -6) + (6, 0, 6) / 2
+        {7.5f, {4.5f, 2, -1.5f}, 65},
+        {20.0f, {6, 2, 0}, 70},  // the last key stays
+    };
+    for (const auto& c : cases) {
+        g_TotalTime = c.time;
+        g_FrameTime = 0.02f;
+        manager.Frame();
+        EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 0.0f) << c.time;
+        float at[3];
+        manager.GetCameraPosition(at);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(at[i], c.pos[i], 1e-4f) << c.time << " axis " << i;
+        EXPECT_NEAR(Cam()->GetFOV(), c.fov, 1e-4f) << c.time;
+        // Looking at the key's look point (0, 1, 0) from there.
+        const float d[3] = {-c.pos[0], 1.0f - c.pos[1], -c.pos[2]};
+        const float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        float forward[3];
+        manager.GetCameraDirection(forward);
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(forward[i], d[i] / len, 1e-4f) << c.time << " axis " << i;
+    }
 }
 
 TEST_F(CameraManagerTest, AnUndefinedModeReportsAndFallsBackToTheDefaultFollowCamera) {

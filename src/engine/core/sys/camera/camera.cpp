@@ -325,6 +325,8 @@ int32_t CCamera::SaveScreenshot() {
     if (!GtBMPImageSave(image, name)) {
         ReportMessage(TempFormat("ERROR GtBMPImageSave(Image,%s)", name));
         result = 1;
+    } else {
+        ReportMessage(TempFormat("screenshot %s written", name));
     }
     // The number is used up either way; the next screenshot takes the next free one.
     sscanf(name, "ks%d", &s_ShotCounter);

@@ -5,6 +5,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/camera/campath.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
@@ -178,6 +179,8 @@ int32_t CCameraManager::Init() {
     m_AimKick.Init(0.0f, 0.01f, 0.25f, 0.0f);
     m_NoKick = false;
     m_Track.clear();
+    // A developer camera path ("-campath <file>") plays from the start.
+    StartCameraPathOption(this);
     return 0;
 }
 
