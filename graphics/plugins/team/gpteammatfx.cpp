@@ -186,6 +186,24 @@ gp_team::PlayerColour::~PlayerColour() {
     if (material_) material_->colour = kept_;
 }
 
+gp_team::PlayerMaterials::PlayerMaterials(GpGeom* g, const GpTeamPlayer* player) {
+    if (!g || !player) return;
+    for (int32_t i = 0; i < g->materials.count; ++i) {
+        GpMtl* m = g->materials.entries[i];
+        if (!m || !GpTeamMaterialRecordFind(m, player->team)) continue;
+        kept_.push_back({m, m->colour, m->texture});
+        m->colour = GpTeamMaterialPlayerColour(m, player);
+        m->texture = GpTeamMaterialPlayerTexture(m, player);
+    }
+}
+
+gp_team::PlayerMaterials::~PlayerMaterials() {
+    for (auto k = kept_.rbegin(); k != kept_.rend(); ++k) {
+        k->material->colour = k->colour;
+        k->material->texture = k->texture;
+    }
+}
+
 void gp_team::ClippingDecide(void* object, uint8_t objectType) {
     if (const GpTeamPlayer* p = GpTeamCurrentPlayer()) {
         GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);

@@ -2,6 +2,8 @@
 // draw, the black silhouette of unlit elements and the material constants
 // of the team vertex shaders.
 #pragma once
+#include <vector>
+
 #include "graphics/gpteam.h"
 #include "graphics/gxd3d9instance.h"
 
@@ -20,6 +22,25 @@ private:
     GpMtl* material_;
     GxRGBA kept_;
     GxRGBA now_;
+};
+
+// Every material of a geometry in the player's colour and texture while
+// another plug-in draws it (the skin plug-in's own paths read the material
+// itself), put back after it.
+class PlayerMaterials {
+public:
+    PlayerMaterials(GpGeom* geometry, const GpTeamPlayer* player);
+    ~PlayerMaterials();
+    PlayerMaterials(const PlayerMaterials&) = delete;
+    PlayerMaterials& operator=(const PlayerMaterials&) = delete;
+
+private:
+    struct Kept {
+        GpMtl* material;
+        GxRGBA colour;
+        GxTexture* texture;
+    };
+    std::vector<Kept> kept_;
 };
 
 // D3DRS_CLIPPING from the current player's visibility class (on when it

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "graphics/gpmatfx.h"
+#include "graphics/gpmatfxd9.h"
 #include "graphics/gpskin.h"
 #include "graphics/gpteam.h"
 #include "graphics/gpworld.h"
@@ -63,7 +64,16 @@ GxBool LitNodeInit(GxPipeNode* node, GpD9RenderFn render) {
     return GX_TRUE;
 }
 GxBool SkinNodeInit(GxPipeNode* node) { return LitNodeInit(node, SkinnedRender); }
-GxBool MatFXNodeInit(GxPipeNode* node) { return LitNodeInit(node, MatFXSkinnedRender); }
+GxBool MatFXNodeInit(GxPipeNode* node) {
+    if (!LitNodeInit(node, MatFXSkinnedRender)) return GX_FALSE;
+    // The skin plug-in's own shader path draws these with the material effects too.
+    auto* cb = static_cast<GpSkinNodeCallbacks*>(node->privateData);
+    if (cb->begin) {
+        cb->find = GpMatFXShaderFind;
+        cb->meshDraw = GpMatFXShaderMeshDraw;
+    }
+    return GX_TRUE;
+}
 
 GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params);
 GxBool ShadowNodeBody(GxPipeNode* node, const GxPipeRunParams* params);
@@ -522,7 +532,11 @@ GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
     const int32_t S = GpTeamHardwareBoneLimit();
     g_skin.hardware = H && skin && GpTeamShaderGet(gpTEAMSHADERSKIN1) && skin->usedBoneCount <= S;
     g_skin.relative = !H || S < H->numNodes;
-    if (!g_skin.hardware) return shadow ? GX_TRUE : GpSkinNodeBody(node, params);
+    if (!g_skin.hardware) {
+        if (shadow) return GX_TRUE;
+        gp_team::PlayerMaterials wear(g, player);
+        return GpSkinNodeBody(node, params);
+    }
     if (!player || player->visibility == 0) return GX_TRUE;
     if (g->vertexCount <= 0 || !g->meshList || g->meshList->meshCount == 0 || !g->poses) return GX_TRUE;
     GxArenaEntry* entry = g->resEntry;
