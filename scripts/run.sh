@@ -40,4 +40,9 @@ esac
 # for frame 120, while the camera flies over the yard: the game writes
 # build/bin/data/ks<NNNN>.bmp (the first free number) and names it.
 export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-120=f12}
+# Sixteen walkers of the crowd stand in the yard (a developer option).
+case " ${args[*]-} " in
+  *" -crowd "*) ;;
+  *) args+=(-crowd 16) ;;
+esac
 exec "$build/bin/kestrane" "${args[@]}"

@@ -17,7 +17,9 @@
 //
 // With a pack folder, the models the game reads from its pack go to
 // <pack folder>/objects: the debug sphere, the blood decal, the effect
-// models and the developer crate (crate.gxs).
+// models, the developer crate (crate.gxs) and the developer crowd's body
+// (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
+// and <pack folder>/anims/walk.anm, the walk they play.
 //
 // Usage: ksworlds <folder> [<pack folder>]. Exits 0 when every file was written.
 #include <cstdio>
@@ -419,6 +421,11 @@ int main(int argc, char** argv) {
         ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;
         // The physics' developer crates show the sample crate.
         ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeCrate()) && ok;
+        // The developer crowd's players copy the skinned character's hierarchy.
+        ok = SaveClump(pack / "objects" / "crowd_body.gxs", ks_samples::MakeSkinnedCharacter()) && ok;
+        // and play the walk (the game reads animation names from its pack).
+        std::filesystem::create_directories(pack / "anims", ec);
+        ok = SaveWalk(pack / "anims" / "walk.anm") && ok;
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);

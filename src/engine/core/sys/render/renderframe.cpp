@@ -8,6 +8,7 @@
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/debug/dbgdraw.h"
+#include "core/sys/objects/gxteam.h"
 #include "core/sys/render/render.h"
 #include "core/sys/render/render2d.h"
 #include "core/sys/utils.h"
@@ -255,6 +256,8 @@ int32_t CRender::RenderWorld() {
     }
     g_ShownWorld = 0;
     if (!RenderWorldData(g_pWorld->m_World)) return 0;
+    // The crowd with the opaque world objects.
+    if (g_pWorld->m_Team && !g_pWorld->m_Team->Render()) KS_ERROR("g_pWorld->m_Team->Render()");
     return g_pWorld->UpdatePVS();
 }
 

@@ -20,6 +20,8 @@ const TFigure* FindFigure(const char* name) { return g_pPhysics ? g_pPhysics->Fi
 
 void CMapTarget::EndLevelLoad() {
     if (g_pPhysics) g_pPhysics->InstallWorldCallback();
+    // The developer crowd the command line asks for stands in the loaded level.
+    if (g_pWorld) g_pWorld->CreateDevCrowd();
 }
 
 int32_t CMapTarget::LoadVisData(const char* file) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
@@ -95,6 +96,12 @@ int32_t CWorld::Init() {
         return 1;
     }
     if (g_pTrash) g_pTrash->Init(5.0f, 10.0f);
+    // The developer crowd the command line asks for ("-crowd N").
+    if (g_pEngine) {
+        char option[32];
+        g_pEngine->GetOption("-crowd", option, sizeof option);
+        if (option[0]) SetDevCrowd(static_cast<int32_t>(std::atoi(option)));
+    }
     return 0;
 }
 
@@ -102,11 +109,6 @@ int32_t CWorld::Destroy() {
     if (m_World && g_pCamera && **g_pCamera) GpWorldRemoveCamera(m_World, **g_pCamera);
     if (g_pRender && g_pRender->Stop() != 0) KS_ERROR("g_pRender->Stop()");
     ClearDecals();
-    if (m_Team) {
-        m_Team->Destroy();
-        delete m_Team;
-        m_Team = nullptr;
-    }
     UnloadMap();
     return 0;
 }
@@ -126,6 +128,8 @@ int32_t CWorld::Frame() {
     m_DecalPools[1].Update();
     m_DecalPools[2].Update();
     UpdateShadows();
+    // The crowd's members walk.
+    UpdateCrowd(g_FrameTime);
     // Particle atomics of the particle set-up.
     for (size_t i = 0; i < m_ParticleAtomics.size(); ++i) GpPrtStdAtomicAdvance(m_ParticleAtomics[i], g_FrameTime);
     // Physical particle emitters (each steps once per engine frame).
@@ -300,6 +304,8 @@ int32_t CWorld::LoadColdetShot(const char* fileName) {
 }
 
 void CWorld::UnloadMap() {
+    // The crowd's members go before the crowd renderer, and both with the level.
+    ReleaseCrowd();
     // Debris atomics and the developer crates' models leave the render world before it goes.
     if (g_pTrash) g_pTrash->Destroy();
     if (g_pPhysics) g_pPhysics->HideCrates();

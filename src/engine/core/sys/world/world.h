@@ -61,6 +61,7 @@ int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType);
 GpHAnimHierarchy* GetClumpHier(GpClump* clump);
 
 class CGxTeam;
+class C3dTeamObject;
 
 class CWorld : public ISubsystem {
 public:
@@ -133,8 +134,25 @@ public:
     CColDet m_ColDetShot;
     std::vector<GpAtomic*> m_ParticleAtomics;
     std::vector<GpHAnimHierarchy*> m_AnimHierarchies;
-    // The crowd renderer, when a crowd was built; destroyed with the world.
+    // The crowd renderer, when a crowd was built; destroyed with the level.
     CGxTeam* m_Team = nullptr;
+
+    // ---- the developer crowd (crowdsetup.cpp) ----
+    // "-crowd N" on the command line (read by Init): after a level loads the
+    // world fills its crowd renderer from the sample data and stands N
+    // walking members in rows in view of the start camera. More than the
+    // crowd's players is clamped (reported); below 0 is 0.
+    void SetDevCrowd(int32_t count);
+    int32_t DevCrowd() const { return m_DevCrowd; }
+    // Builds the developer crowd over the loaded level (once per level).
+    // The number of members made; 0 without a level, without an ask or when
+    // the sample data does not read (reported).
+    int32_t CreateDevCrowd();
+    // Deletes the members, then the crowd renderer and the walk they played.
+    void ReleaseCrowd();
+    // Advances every member in the world by dt (run by Frame).
+    void UpdateCrowd(float dt);
+    const std::vector<C3dTeamObject*>& CrowdMembers() const { return m_CrowdMembers; }
 
 private:
     GpWorld* LoadWorld(const char* fileName);
@@ -152,6 +170,9 @@ private:
     std::vector<GpMtl*> m_UvMaterials;
     std::vector<GtDictionary*> m_UvDicts;
     CCvar* m_ShadowLevel = nullptr;
+    int32_t m_DevCrowd = 0;
+    std::vector<C3dTeamObject*> m_CrowdMembers;
+    GtAnimAnimation* m_CrowdWalk = nullptr;
 };
 
 extern CWorld* g_pWorld;
