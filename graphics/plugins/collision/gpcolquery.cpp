@@ -1,6 +1,8 @@
 // Walks of one collision tree with line, sphere and box probes.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 #include <limits>
 #include <xmmintrin.h>
 #include "graphics/gpcollision.h"
@@ -194,7 +196,7 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b) {
 
 namespace {
 
-// The walk data's block: what it was made from, then the wide nodes (64-byte aligned) and the prepared triangles.
+// The walk data's block: what it was made from, then the stream (64-byte aligned).
 struct WalkBlock {
     const GxV3d* positions;
     const void* triangles;
@@ -218,12 +220,13 @@ struct Box6 {
 };
 Box6 EmptyBox() { return {{kEmptyInf, kEmptyInf, kEmptyInf}, {-kEmptyInf, -kEmptyInf, -kEmptyInf}}; }
 
-// Makes the wide nodes of a tree in preorder, left first (the order a line positive on every axis walks them).
+// Makes the walk stream of a tree: wide nodes in preorder, left first (the order a line positive on every axis
+// walks them), each followed by its leaves' triangles.
 struct WideBuilder {
     const GpCollisionSplitTree* t;
-    const PreparedTriangle* tri;
-    WideNode* out;
-    int32_t used = 0;
+    const std::vector<PreparedTriangle>& tri;  // by tree position
+    std::vector<uint8_t> stream;
+    int32_t made = 0;
 
     // Box of the triangles under a child (a triangle without edges is never met and adds nothing).
     Box6 BoxOf(const GpCollisionTreeHalf& h, int depth) const {
@@ -250,24 +253,14 @@ struct WideBuilder {
         return b;
     }
 
-    // Number of wide nodes below and at binary node i.
-    int32_t Count(int32_t i, int depth) const {
-        if (i >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return 0;
-        int32_t c = 1;
-        for (const GpCollisionTreeHalf& h : t->nodes[i].half) {
-            if (h.type != gpCOLLTREECHILDNODE || h.index >= t->numNodes) continue;
-            for (const GpCollisionTreeHalf& g : t->nodes[h.index].half)
-                if (g.type == gpCOLLTREECHILDNODE) c += Count(g.index, depth + 2);
-        }
-        return c;
-    }
+    void Pad() { stream.resize((stream.size() + 63) & ~size_t(63), 0); }
 
-    static int32_t LeafSlot(const GpCollisionTreeHalf& h) { return -1 - (h.index | (h.type << 16)); }
-
-    // The wide node of binary node i; its index.
+    // Appends the wide node of binary node i, its leaves' triangles and its subtrees; its slot reference.
     int32_t Make(int32_t i, int depth) {
-        int32_t self = used++;
-        WideNode& w = out[self];
+        ++made;
+        size_t at = stream.size();
+        stream.resize(at + sizeof(WideNode), 0);
+        WideNode w;
         const GpCollisionTreeNode& n = t->nodes[i];
         GpCollisionTreeHalf slots[4];
         int group[2] = {0, 0}, groupAxis[2] = {0, 0};
@@ -294,7 +287,7 @@ struct WideBuilder {
                 w.box[a][k] = b.Empty() ? kEmptyInf : b.lo[a] - grow;
                 w.box[3 + a][k] = b.Empty() ? -kEmptyInf : b.hi[a] + grow;
             }
-            w.slot[k] = -1;
+            w.slot[k] = 0;
         }
         // Slot orders: this split's axis orders the two groups, each child's axis the slots of its group;
         // a positive direction goes left first, any other right first. Unused slots come last.
@@ -316,11 +309,24 @@ struct WideBuilder {
             for (int k = count; k < 4; ++k) seq[len++] = k;
             w.order[m] = static_cast<uint8_t>(seq[0] | seq[1] << 2 | seq[2] << 4 | seq[3] << 6);
         }
+        // The leaves' triangles right after the node.
         for (int k = 0; k < count; ++k) {
             const GpCollisionTreeHalf& c = slots[k];
-            if (c.type != gpCOLLTREECHILDNODE) {
-                w.slot[k] = LeafSlot(c);
-            } else if (c.index < t->numNodes && depth + 2 <= gpCOLLTREEMAXDEPTH) {
+            if (c.type == gpCOLLTREECHILDNODE) continue;
+            int32_t first = std::min<int32_t>(c.index, t->numTriangles);
+            int32_t end = std::min<int32_t>(c.index + c.type, t->numTriangles);
+            size_t off = stream.size();
+            stream.resize(off + sizeof(PreparedTriangle) * static_cast<size_t>(end - first));
+            if (end > first)
+                std::memcpy(&stream[off], &tri[first], sizeof(PreparedTriangle) * static_cast<size_t>(end - first));
+            w.slot[k] = -1 - static_cast<int32_t>((off / 4) | static_cast<size_t>(end - first) << 22);
+        }
+        Pad();
+        int32_t lines = static_cast<int32_t>(std::min<size_t>((stream.size() - at) / 64, 15));
+        for (int k = 0; k < count; ++k) {
+            const GpCollisionTreeHalf& c = slots[k];
+            if (c.type != gpCOLLTREECHILDNODE) continue;
+            if (c.index < t->numNodes && depth + 2 <= gpCOLLTREEMAXDEPTH) {
                 w.slot[k] = Make(c.index, depth + 2);
             } else {
                 // Past a tree's limits (validation refuses such trees): nothing is reached there.
@@ -330,7 +336,8 @@ struct WideBuilder {
                 }
             }
         }
-        return self;
+        std::memcpy(&stream[at], &w, sizeof(w));
+        return static_cast<int32_t>(at / 64) | lines << 20;
     }
 };
 
@@ -347,34 +354,36 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     GxEngineFreeMemory(wb);
     *slot = nullptr;
     size_t count = t->numTriangles;
-    WideBuilder builder{t, nullptr, nullptr};
-    int32_t numWide = t->numNodes > 0 ? builder.Count(0, 0) : 0;
-    size_t bytes = sizeof(WalkBlock) + alignof(WideNode) + static_cast<size_t>(numWide) * sizeof(WideNode) +
-                   count * sizeof(PreparedTriangle);
-    wb = static_cast<WalkBlock*>(GxEngineMalloc(bytes, kHintPrepared));
-    if (!wb) return nullptr;
-    uintptr_t wideAt =
-        (reinterpret_cast<uintptr_t>(wb + 1) + alignof(WideNode) - 1) & ~uintptr_t(alignof(WideNode) - 1);
-    auto* wide = reinterpret_cast<WideNode*>(wideAt);
-    auto* out = reinterpret_cast<PreparedTriangle*>(wide + numWide);
-    *wb = {set.positions,   set.triangles,       t->map, set.numTriangles, set.numVertices,
-           t->numTriangles, {wide, numWide, out}};
+    std::vector<PreparedTriangle> tri(count);
     const GxV3d zero = {0.0f, 0.0f, 0.0f};
     for (size_t p = 0; p < count; ++p) {
         int32_t i = t->map ? t->map[p] : static_cast<int32_t>(p);
         const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
         if (i >= set.numTriangles || v[0] >= set.numVertices || v[1] >= set.numVertices || v[2] >= set.numVertices) {
-            out[p] = {zero, zero, zero};
+            tri[p] = {zero, zero, zero, 0, {0, 0, 0}};
             continue;
         }
         const GxV3d& v0 = set.positions[v[0]];
-        out[p] = {v0, Sub(set.positions[v[1]], v0), Sub(set.positions[v[2]], v0)};
+        tri[p] = {v0,
+                  Sub(set.positions[v[1]], v0),
+                  Sub(set.positions[v[2]], v0),
+                  static_cast<uint16_t>(i),
+                  {v[0], v[1], v[2]}};
     }
-    if (numWide > 0) {
-        builder.tri = out;
-        builder.out = wide;
+    WideBuilder builder{t, tri, {}};
+    if (t->numNodes > 0) {
         builder.Make(0, 0);
+    } else {
+        builder.stream.resize(count * sizeof(PreparedTriangle));
+        if (count) std::memcpy(builder.stream.data(), tri.data(), count * sizeof(PreparedTriangle));
     }
+    const std::vector<uint8_t>& stream = builder.stream;
+    wb = static_cast<WalkBlock*>(GxEngineMalloc(sizeof(WalkBlock) + 63 + stream.size(), kHintPrepared));
+    if (!wb) return nullptr;
+    auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(wb + 1) + 63) & ~uintptr_t(63));
+    if (!stream.empty()) std::memcpy(at, stream.data(), stream.size());
+    *wb = {set.positions,   set.triangles,     t->map, set.numTriangles, set.numVertices,
+           t->numTriangles, {at, builder.made}};
     *slot = wb;
     return &wb->data;
 }
@@ -404,28 +413,25 @@ GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
 namespace {
 
 // Reports the hit of the segment on the prepared triangle at tree position p; false when the callback stops.
-inline bool LeafHit(const TriangleSet& set, const PreparedTriangle& tri, int32_t p, float param, Report report,
-                    void* context) {
-    // The record's normal and point from the prepared copy (the same values); the owner's
-    // triangle gives the vertex pointers.
-    int32_t i = set.tree->map ? set.tree->map[p] : p;
-    const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
+inline bool LeafHit(const TriangleSet& set, const PreparedTriangle& tri, float param, Report report, void* context) {
+    // The record from the prepared copy: the normal and point (the same values as from the owner's arrays), the
+    // owner's triangle and its vertex pointers.
     GpCollisionTriangleHit hit;
     GxV3d nrm = Cross(tri.e1, tri.e2);
     hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
     hit.point = tri.v0;
-    hit.index = i;
-    for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[v[k]];
+    hit.index = tri.owner;
+    for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[tri.v[k]];
     return report(context, &hit, param);
 }
 
-// The triangles at tree positions [first, end).
-inline bool LeafTriangles(const TriangleSet& set, const PreparedTriangle* tri, int32_t first, int32_t end,
-                          const LineRay& ray, Report report, void* context) {
-    for (int32_t p = first; p < end; ++p) {
+// A leaf's prepared triangles, in order.
+inline bool LeafTriangles(const TriangleSet& set, const PreparedTriangle* tri, int32_t count, const LineRay& ray,
+                          Report report, void* context) {
+    for (int32_t k = 0; k < count; ++k) {
         float param;
-        if (LineMeetsTriangle(ray.s, ray.d, tri[p].v0, tri[p].e1, tri[p].e2, &param) &&
-            !LeafHit(set, tri[p], p, param, report, context))
+        if (LineMeetsTriangle(ray.s, ray.d, tri[k].v0, tri[k].e1, tri[k].e2, &param) &&
+            !LeafHit(set, tri[k], param, report, context))
             return false;
     }
     return true;
@@ -435,8 +441,7 @@ inline bool LeafTriangles(const TriangleSet& set, const PreparedTriangle* tri, i
 // tree walk's order (so the leaves and the hits come as that walk gives them; it only visits fewer leaves).
 bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& ray, float t0, float t1, Report report,
               void* context) {
-    const WideNode* wide = data.wide;
-    const int32_t positions = set.tree->numTriangles;
+    const uint8_t* stream = data.stream;
     // Per axis the near and far box planes and the origins they are measured from (each moved by the reach).
     int nearRow[3], farRow[3];
     __m128 oNear[3], oFar[3], inv[3];
@@ -459,7 +464,7 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
     int32_t ref = 0;
     for (;;) {
         if (ref >= 0) {
-            const WideNode& w = wide[ref];
+            const auto& w = *reinterpret_cast<const WideNode*>(stream + 64 * static_cast<size_t>(ref & 0xFFFFF));
             __m128 tn = lo, tf = hi;
             for (int a = 0; a < 3; ++a) {
                 // A plane through the origin on an axis the segment does not move along gives 0 x infinity:
@@ -474,6 +479,14 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
                 unsigned order = w.order[signs];
                 for (int j = 0; j < 4; ++j, order >>= 2)
                     if ((mask >> (order & 3)) & 1) next[n++] = w.slot[order & 3];
+                // A subtree's node and its leaves' triangles are asked for at once, and the later subtrees'
+                // arrive while the first is walked.
+                for (int j = 0; j < n; ++j) {
+                    if (next[j] < 0) continue;
+                    const uint8_t* at = stream + 64 * static_cast<size_t>(next[j] & 0xFFFFF);
+                    for (int l = next[j] >> 20; l > 0; --l, at += 64)
+                        _mm_prefetch(reinterpret_cast<const char*>(at), _MM_HINT_T0);
+                }
                 for (int j = n - 1; j > 0; --j)
                     if (top < kStack) stack[top++] = next[j];
                 ref = next[0];
@@ -481,8 +494,9 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
             }
         } else {
             int32_t code = -1 - ref;
-            int32_t first = code & 0xFFFF, end = std::min<int32_t>(first + (code >> 16), positions);
-            if (!LeafTriangles(set, data.tri, first, end, ray, report, context)) return false;
+            const auto* tri =
+                reinterpret_cast<const PreparedTriangle*>(stream + 4 * static_cast<size_t>(code & 0x3FFFFF));
+            if (!LeafTriangles(set, tri, code >> 22, ray, report, context)) return false;
         }
         if (top == 0) return true;
         ref = stack[--top];
@@ -502,8 +516,7 @@ bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, 
     }
     if (const LineWalkData* data = LineWalkDataOf(set)) {
         if (data->numWide > 0) return WideWalk(set, *data, ray, t0, t1, report, context);
-        Child root = Root(t);
-        return LeafTriangles(set, data->tri, root.index, std::min<int32_t>(root.type, t->numTriangles), ray, report,
+        return LeafTriangles(set, reinterpret_cast<const PreparedTriangle*>(data->stream), Root(t).type, ray, report,
                              context);
     }
     // Without memory for the walk data: the splits themselves, testing the owner's triangles.

@@ -98,15 +98,19 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b);
 // index out of range) has zero edges, which no segment meets.
 struct PreparedTriangle {
     GxV3d v0, e1, e2;
+    uint16_t owner;  // the owner's triangle (through the tree's map)
+    uint16_t v[3];   // its vertex indices
 };
 // A node of the line walk's copy of a tree: one split and the splits of its
 // children, so up to four subtrees (slots), each with the box of its
 // triangles widened by what the segment test accepts beyond their edges
 // (lanes by slot: inf x, y, z, then sup x, y, z; a slot without triangles has
-// an empty box). A slot is another wide node (>= 0) or a leaf, -1 - (first |
-// count << 16). order[m] lists the slots in the tree walk's order for a line
-// whose direction is positive on the axes of the bits of m (bit 0 x, 1 y, 2
-// z), two bits a slot, first slot lowest.
+// an empty box). A slot is another wide node, its offset in the walk data in
+// 64-byte units | the number of 64-byte lines it and its leaves' triangles
+// take << 20 (at most 15), or a leaf, -1 - (offset of its triangles in 4-byte
+// units | count << 22). order[m] lists the slots in the tree walk's order for
+// a line whose direction is positive on the axes of the bits of m (bit 0 x, 1
+// y, 2 z), two bits a slot, first slot lowest.
 struct alignas(64) WideNode {
     float box[6][4];
     int32_t slot[4];
@@ -114,12 +118,12 @@ struct alignas(64) WideNode {
 };
 // What the line walk derives from a tree and the arrays of its owner, made at
 // the first line query of the tree and kept with it (remade when the set's
-// arrays or counts change): the wide nodes in walk order (none when the tree
-// is one leaf) and the prepared triangles.
+// arrays or counts change): the wide nodes in walk order, each followed by
+// the prepared triangles of its leaves (the first node at offset 0); for a
+// tree that is one leaf, its prepared triangles.
 struct LineWalkData {
-    const WideNode* wide;
+    const uint8_t* stream;
     int32_t numWide;
-    const PreparedTriangle* tri;
 };
 // The set's walk data; null without a tree or memory.
 const LineWalkData* LineWalkDataOf(const TriangleSet& set);
