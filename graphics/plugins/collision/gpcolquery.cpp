@@ -400,16 +400,6 @@ LineRay MakeLineRay(const GxV3d& s, const GxV3d& e) {
     return {s, e, d, invD, tol, boxInv, reach, signs};
 }
 
-GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
-    GxV3d out;
-    for (int a = 0; a < 3; ++a) {
-        float extent = At(box.sup, a) - At(box.inf, a);
-        if (!(extent > 0.0f)) extent = 0.0f;
-        At(out, a) = At(ray.tol, a) + 2.0f * kLineEdgeMargin * (std::fabs(At(ray.d, a)) + 2.0f * extent);
-    }
-    return out;
-}
-
 namespace {
 
 // Reports the hit of the segment on the prepared triangle at tree position p; false when the callback stops.
@@ -587,7 +577,8 @@ bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0
             if (p < lo || p > hi) return true;
             continue;
         }
-        float ta = (lo - p) / D, tb = (hi - p) / D;
+        float inv = At(ray.invD, a);
+        float ta = (lo - p) * inv, tb = (hi - p) * inv;
         if (ta > tb) std::swap(ta, tb);
         t0 = std::max(t0, ta);
         t1 = std::min(t1, tb);

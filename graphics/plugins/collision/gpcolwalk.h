@@ -31,7 +31,15 @@ LineRay MakeLineRay(const GxV3d& start, const GxV3d& end);
 // line's tolerance, plus what the test accepts beyond the segment's ends (kLineEdgeMargin of its length) and beyond
 // a triangle's edges (kLineEdgeMargin of its height over an edge, at most twice that of its extent on an axis) for
 // triangles no larger than `box`; both reaches doubled against rounding.
-GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box);
+inline GxV3d WalkTolerance(const LineRay& ray, const GxBoundBox& box) {
+    GxV3d out;
+    for (int a = 0; a < 3; ++a) {
+        float extent = At(box.sup, a) - At(box.inf, a);
+        if (!(extent > 0.0f)) extent = 0.0f;
+        At(out, a) = At(ray.reach, a) + 4.0f * kLineEdgeMargin * extent;
+    }
+    return out;
+}
 // Line against the set from the segment interval [t0, t1] (through the tree; every triangle without one).
 bool LineTriangles(const TriangleSet& set, const GxV3d& start, const GxV3d& end, float t0, float t1, Report report,
                    void* context);
