@@ -141,10 +141,12 @@ struct GpMeshList {
 inline GpMesh* GpMeshListMeshes(GpMeshList* list) { return reinterpret_cast<GpMesh*>(list + 1); }
 inline const GpMesh* GpMeshListMeshes(const GpMeshList* list) { return reinterpret_cast<const GpMesh*>(list + 1); }
 
-// One triangle handed to the mesh builder with its sort keys.
-struct GpMeshBuilderEntry {
-    uint16_t v[3];
+// A run of consecutive triangles handed to the mesh builder with one
+// material, with the sort keys of its first triangle (triangles of one
+// material sort as equals, so later triangles' keys are not kept).
+struct GpMeshBuilderRun {
     GpMtl* material;
+    int32_t first;  // its first triangle
     uint16_t mtlIndex;
     uint16_t textureRank;
     uint16_t rasterRank;
@@ -152,9 +154,13 @@ struct GpMeshBuilderEntry {
 };
 
 struct GpMeshBuilder {
-    int32_t capacity;
-    int32_t count;
-    GpMeshBuilderEntry* entries;
+    int32_t capacity;   // triangles
+    int32_t count;      // triangles
+    uint16_t* corners;  // three vertex indices per triangle, in building order
+    GpMtl* last;        // the material of the last run (a tag matching no material before the first)
+    GpMeshBuilderRun* runs;
+    int32_t runCount;
+    int32_t runCapacity;
 };
 
 typedef GpMtl* (*GpMtlCallback)(GpMtl* material, void* data);

@@ -50,9 +50,9 @@ uint16_t* IndexArea(GpMeshList* list) {
                                        Align8(sizeof(GpMeshList) + sizeof(GpMesh) * list->meshCount));
 }
 
-// Orders entries for drawing: opaque before translucent, then by raster,
-// pipeline, texture and material index. Entries of one material are equal.
-bool Before(const GpMeshBuilderEntry* a, const GpMeshBuilderEntry* b) {
+// Orders runs for drawing: opaque before translucent, then by raster,
+// pipeline, texture and material index. Runs of one material are equal.
+bool Before(const GpMeshBuilderRun* a, const GpMeshBuilderRun* b) {
     if (a->material == b->material) return false;
     bool ta = GpMtlIsTranslucent(a->material), tb = GpMtlIsTranslucent(b->material);
     if (ta != tb) return !ta;
@@ -91,11 +91,11 @@ void Disperse(uint16_t* idx, uint32_t count) {
     }
 }
 
-// The builder's entries in drawing order: through a permutation, or as built.
-struct Order {
-    const GpMeshBuilderEntry* entries;
-    const uint32_t* perm;
-    const GpMeshBuilderEntry* operator[](size_t i) const { return entries + (perm ? perm[i] : i); }
+// One mesh to build: a material's triangles in building order.
+struct MeshSource {
+    GpMtl* material;
+    const uint16_t* corners;  // three per triangle
+    size_t triangles;
 };
 
 // The largest of n indices (0 for none).
@@ -133,28 +133,39 @@ struct Scratch {
 
 // ---- the stripifier ----
 
-// One mesh's triangles in flat arrays. Triangle i has corners v[3i..3i+2];
-// adj[3i+k] is the triangle across its edge k (v[k] -> v[k+1]), n for none
-// (a triangle n that counts as used, so no neighbour test needs a sign test).
-// Unused triangles are kept by degree (the number of unused neighbours): the
-// next one taken is the newest arrival of the lowest degree. A degree only
-// falls, so a triangle enters each degree's stack at most once; an entry is
-// current while its triangle is unused and still of that degree, and stale
-// entries are dropped from the top when met.
+// One mesh's triangles. Triangle i has corners v[3i..3i+2] and a 16-byte
+// record: the triangle across each edge k (v[k] -> v[k+1]), n for none (a
+// triangle n that counts as used, so no neighbour test needs a sign test),
+// the side of that neighbour which meets the edge, and its state: the degree
+// (the number of unused neighbours) plus kUsed once in a strip, with the
+// degree it started with in the high byte.
+//
+// Unused triangles are chosen by degree: the next one taken is the newest
+// arrival of the lowest degree, where the triangles arrive at their first
+// degree in index order and at a lower one when a neighbour is used. Each
+// degree has a stack of the later arrivals; below them lie the triangles
+// that started with that degree, found by a cursor going down the indices.
+// A degree only falls, so a triangle arrives at each degree at most once; an
+// arrival is current while its triangle is unused and still of that degree,
+// and stale ones are passed over when met. Arrivals are queued and pushed in
+// their order before the next choice (or when the queue fills), leaving out
+// those already stale; a neighbour that the strip under way takes next is not
+// lowered at all, as it is used before any choice. The current arrivals and
+// their order are thus those of pushing each one when it happens.
 class Stripper {
 public:
     Stripper(const uint16_t* v, int32_t n, uint32_t vertices)
         : v_(v),
           n_(n),
           vertices_(vertices),
-          adj_(new int32_t[3 * static_cast<size_t>(n)]),
-          side_(new uint8_t[3 * static_cast<size_t>(n)]),
-          state_(new uint16_t[static_cast<size_t>(n) + 1]()),
+          tri_(new Tri[static_cast<size_t>(n) + 1]),
           stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
         for (int d = 0; d < 4; ++d) {
             stack_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
             top_[d] = 0;
+            cursor_[d] = n;
         }
+        unused_ = n;
     }
 
     // Strips in the order made (the list order is the reverse); out holds
@@ -162,7 +173,7 @@ public:
     // is the end). Returns the number of strips.
     uint32_t Run(Scratch<uint16_t>& out, Scratch<uint32_t>& starts) {
         Adjacency();
-        for (int32_t i = 0; i < n_; ++i) Push(i);
+        Tri* T = tri_.get();
         size_t n = static_cast<size_t>(n_);
         // A strip of t triangles takes at most 2t + 2 indices.
         out.Room(4 * n + 8);
@@ -171,20 +182,16 @@ public:
         uint16_t* o = out.data();
         uint32_t count = 0;
         for (;;) {
-            int32_t d = 0, t = -1;
-            for (; d < 4; ++d) {
-                const int32_t* st = stack_[d];
-                size_t& top = top_[d];
-                while (top > 0 && state_[st[top - 1]] != d) --top;
-                if (top > 0) {
-                    t = st[top - 1];
-                    break;
-                }
-            }
-            if (t < 0) break;
+            Flush();
+            if (unused_ == 0) break;
+            int d = 0;
+            int32_t t = Take(0);
+            while (t < 0 && d < 3) t = Take(++d);
+            if (t < 0) break;  // (not reached: every unused triangle has a current arrival)
             starts.data()[count++] = static_cast<uint32_t>(o - out.data());
             if (d == 0) {
-                Consume(t);
+                T[t].state |= kUsed;  // no unused neighbours
+                --unused_;
                 o = std::copy(v_ + 3 * t, v_ + 3 * t + 3, o);
             } else {
                 o = FromTriangle(t, a.get(), b.get(), o);
@@ -195,110 +202,153 @@ public:
     }
 
 private:
+    struct Tri {
+        int32_t adj[3];
+        uint16_t state;
+        uint16_t side;  // two bits per edge with a neighbour: the neighbour's side it meets
+    };
+    static constexpr uint16_t kUsed = 0x80;
+    struct Arrival {
+        int32_t t;
+        int32_t degree;
+    };
+    static constexpr size_t kQueue = 256;
+
     const uint16_t* v_;
     int32_t n_;
     uint32_t vertices_;
-    std::unique_ptr<int32_t[]> adj_;
-    std::unique_ptr<uint8_t[]> side_;  // per edge with a neighbour: the neighbour's side it meets
-    // Per triangle: its degree, plus kUsed once in a strip. (Not a byte
-    // array: byte stores would be assumed to alias every other array.)
-    static constexpr uint16_t kUsed = 0x100;
-    std::unique_ptr<uint16_t[]> state_;
+    std::unique_ptr<Tri[]> tri_;
     std::unique_ptr<int32_t[]> stacks_;
     int32_t* stack_[4];
     size_t top_[4];
+    int32_t cursor_[4];  // the triangles below it that started with the degree are still to be looked at
+    Arrival queue_[kQueue];
+    size_t queued_ = 0;
+    int32_t unused_;  // triangles not yet in a strip
 
     static int Next(int k) { return k == 2 ? 0 : k + 1; }
+
+    // The newest current arrival of degree d, or -1.
+    int32_t Take(int d) {
+        const Tri* T = tri_.get();
+        const int32_t* st = stack_[d];
+        size_t top = top_[d];
+        for (; top > 0; --top) {
+            int32_t x = st[top - 1];
+            if ((T[x].state & 0xff) == d) {
+                top_[d] = top;
+                return x;
+            }
+        }
+        top_[d] = 0;
+        int32_t c = cursor_[d];
+        const uint16_t first = static_cast<uint16_t>(d << 8 | d);
+        while (c > 0 && T[c - 1].state != first) --c;
+        cursor_[d] = c;
+        return c - 1;
+    }
 
     // Triangles meet across a shared edge of opposite direction; an edge joins
     // at most two. Edges are taken in order (triangle by triangle); an edge
     // (a, b) pairs with the newest still-open edge (b, a), or stays open
     // itself. Open edges are chained by their first vertex, newest first, and
-    // leave the chain when paired.
+    // leave the chain when paired; each link carries the end vertex of the
+    // edge it leads to, and the chains end in a sentinel that holds the vertex
+    // searched for.
     void Adjacency() {
-        size_t edges = 3 * static_cast<size_t>(n_);
-        std::fill(adj_.get(), adj_.get() + edges, n_);
-        state_[n_] = kUsed;
-        std::unique_ptr<int32_t[]> head(new int32_t[vertices_]);
-        std::fill(head.get(), head.get() + vertices_, -1);
-        struct Open {
-            int32_t next;  // the next older open edge from the same vertex
-            uint32_t to;
+        const int32_t edges = 3 * n_;
+        Tri* T = tri_.get();
+        T[n_] = {{n_, n_, n_}, kUsed, 0};
+        struct Link {
+            int32_t edge;  // the edge led to (edges for the sentinel, -1 from the sentinel)
+            uint32_t to;   // its end vertex
         };
-        std::unique_ptr<Open[]> open(new Open[edges]);
-        // Edge e = 3i + k of triangle i runs a -> b.
-        auto edge = [&](int32_t i, int32_t e, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+        constexpr uint32_t kNone = 0xffffffffu;
+        std::unique_ptr<Link[]> head(new Link[vertices_]), open(new Link[static_cast<size_t>(edges) + 1]);
+        std::fill(head.get(), head.get() + vertices_, Link{edges, kNone});
+        Link* sentinel = &open[static_cast<size_t>(edges)];
+        sentinel->edge = -1;
+        // Edge k of triangle i runs a -> b.
+        auto edge = [&](int32_t i, int k, uint32_t a, uint32_t b) __attribute__((always_inline)) {
             if (a == b) return;  // a collapsed edge joins nothing
-            int32_t* link = &head[b];
-            while (*link >= 0 && open[*link].to != a) link = &open[*link].next;
-            int32_t found = *link;
+            sentinel->to = a;
+            Link* link = &head[b];
+            while (link->to != a) link = &open[static_cast<size_t>(link->edge)];
+            int32_t found = link->edge;
+            int32_t e = 3 * i + k;
             if (found < 0) {
-                open[e] = {head[a], b};
-                head[a] = e;
+                open[static_cast<size_t>(e)] = head[a];
+                head[a] = {e, b};
                 return;
             }
-            *link = open[found].next;
-            int32_t u = found / 3;
-            adj_[static_cast<size_t>(e)] = u;
-            adj_[static_cast<size_t>(found)] = i;
-            side_[static_cast<size_t>(e)] = static_cast<uint8_t>(found - 3 * u);
-            side_[static_cast<size_t>(found)] = static_cast<uint8_t>(e - 3 * i);
-            ++state_[i];
-            ++state_[u];
+            *link = open[static_cast<size_t>(found)];
+            int32_t u = static_cast<int32_t>(static_cast<uint32_t>(found) / 3u);
+            int ku = found - 3 * u;
+            T[i].adj[k] = u;
+            T[u].adj[ku] = i;
+            T[i].side = static_cast<uint16_t>(T[i].side | ku << (2 * k));
+            T[u].side = static_cast<uint16_t>(T[u].side | k << (2 * ku));
+            T[i].state = static_cast<uint16_t>(T[i].state + 0x101);  // degree now and at the start
+            T[u].state = static_cast<uint16_t>(T[u].state + 0x101);
         };
         const uint16_t* v = v_;
         for (int32_t i = 0; i < n_; ++i, v += 3) {
+            T[i] = {{n_, n_, n_}, 0, 0};
             uint32_t v0 = v[0], v1 = v[1], v2 = v[2];
-            edge(i, 3 * i, v0, v1);
-            edge(i, 3 * i + 1, v1, v2);
-            edge(i, 3 * i + 2, v2, v0);
+            edge(i, 0, v0, v1);
+            edge(i, 1, v1, v2);
+            edge(i, 2, v2, v0);
         }
     }
 
-    void Push(int32_t i) {
-        int d = state_[i];
-        stack_[d][top_[d]++] = i;
+    bool Free(int32_t i) const { return !(tri_[i].state & kUsed); }
+
+    // Unused triangle o loses a degree (the queue has room).
+    void Lower(int32_t o) {
+        int32_t d = --tri_[o].state & 0xff;
+        queue_[queued_++] = {o, d};
     }
 
-    bool Free(int32_t i) const { return !(state_[i] & kUsed); }
-
-    void Consume(int32_t i) {
-        state_[i] |= kUsed;
-        const int32_t* adj = &adj_[3 * static_cast<size_t>(i)];
-        for (int k = 0; k < 3; ++k) {
-            int32_t o = adj[k];
-            if (!Free(o)) continue;
-            --state_[o];
-            Push(o);
+    // Pushes the queued arrivals that are still current.
+    void Flush() {
+        const Tri* T = tri_.get();
+        for (size_t i = 0; i < queued_; ++i) {
+            Arrival q = queue_[i];
+            if ((T[q.t].state & 0xff) == q.degree) stack_[q.degree][top_[q.degree]++] = q.t;
         }
+        queued_ = 0;
     }
 
     // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
     size_t Walk(uint16_t* S, size_t n, int32_t t, int k) {
+        Tri* T = tri_.get();
+        const uint16_t* v = v_;
         for (;;) {
-            int32_t si = adj_[3 * static_cast<size_t>(t) + k];
-            if (!Free(si)) return n;
-            const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
-            uint16_t ea = tv[k];
+            int32_t si = T[t].adj[k];
+            Tri& s = T[si];
+            if (s.state & kUsed) return n;
+            if (queued_ == kQueue) Flush();
+            uint16_t ea = v[3 * static_cast<size_t>(t) + k];
             // The side of si that runs back along the shared edge (the only one of si joining t's vertices
             // that way: two equal sides would make si a single point, which meets nothing).
-            int j = side_[3 * static_cast<size_t>(t) + k];
-            Consume(si);
-            const uint16_t* sv = v_ + 3 * static_cast<size_t>(si);
-            const int32_t* sa = &adj_[3 * static_cast<size_t>(si)];
-            uint16_t d = S[n - 1];
+            int j = (T[t].side >> (2 * k)) & 3;
             int j1 = Next(j), j2 = Next(j1);
-            uint16_t b = sv[j2];
-            // Edges of s: j (eb->ea), j+1 (ea->b), j+2 (b->eb).
-            int r = (d == ea) ? j1 : j2;
-            int p = (r == j1) ? j2 : j1;
-            if (Free(sa[r])) {
+            s.state |= kUsed;
+            --unused_;
+            uint16_t b = v[3 * static_cast<size_t>(si) + j2];
+            // Sides of si: j (eb->ea, back to t, used), j+1 (ea->b), j+2 (b->eb); r continues from S's last.
+            bool viaJ1 = S[n - 1] == ea;
+            int r = viaJ1 ? j1 : j2, p = viaJ1 ? j2 : j1;
+            int32_t nr = s.adj[r], np = s.adj[p];
+            bool fr = Free(nr), fp = Free(np);
+            if (fr) {
+                if (fp) Lower(np);
                 S[n++] = b;
                 t = si;
                 k = r;
                 continue;
             }
-            if (Free(sa[p]) && n % 2 == 0) {
+            if (fp && n % 2 == 0) {
                 S[n] = S[n - 2];
                 S[n + 1] = b;
                 n += 2;
@@ -306,6 +356,7 @@ private:
                 k = p;
                 continue;
             }
+            if (fp) Lower(np);
             S[n++] = b;
             return n;
         }
@@ -314,7 +365,7 @@ private:
     // The strip through triangle t, written at o; returns the end.
     uint16_t* FromTriangle(int32_t t, uint16_t* A, uint16_t* B, uint16_t* o) {
         const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
-        const int32_t* ta = &adj_[3 * static_cast<size_t>(t)];
+        const int32_t ta[3] = {tri_[t].adj[0], tri_[t].adj[1], tri_[t].adj[2]};
         bool h0 = Free(ta[0]), h1 = Free(ta[1]), h2 = Free(ta[2]);
         int F;
         if (h2 && h1)
@@ -332,7 +383,15 @@ private:
         A[0] = tv[F];
         A[1] = tv[Next(F)];
         A[2] = tv[Next(Next(F))];
-        Consume(t);
+        // Use t. The walks take its unused neighbours across sides F + 1 and
+        // F, so only the one across F + 2 is lowered.
+        tri_[t].state |= kUsed;
+        --unused_;
+        int32_t side = ta[Next(Next(F))];
+        if (Free(side)) {
+            if (queued_ == kQueue) Flush();
+            Lower(side);
+        }
         size_t na = Walk(A, 3, t, Next(F));
         if (!Free(ta[F])) return std::copy(A, A + na, o);
         B[0] = A[1];
@@ -402,52 +461,43 @@ void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32
     out.size = static_cast<size_t>(o - out.data());
 }
 
-GpMeshList* ListBuild(const Order& order, const std::vector<size_t>& runs) {
-    size_t meshes = runs.size() - 1;
-    GpMeshList* list = NewList(0, meshes, runs.back() * 3);
+GpMeshList* ListBuild(const std::vector<MeshSource>& meshes) {
+    size_t total = 0;
+    for (const MeshSource& s : meshes) total += 3 * s.triangles;
+    GpMeshList* list = NewList(0, meshes.size(), total, false);
     if (!list) return nullptr;
     uint16_t* idx = IndexArea(list);
     GpMesh* mesh = GpMeshListMeshes(list);
-    for (size_t m = 0; m < meshes; ++m) {
+    for (size_t m = 0; m < meshes.size(); ++m) {
         mesh[m].indices = idx;
-        mesh[m].material = order[runs[m]]->material;
-        for (size_t e = runs[m]; e < runs[m + 1]; ++e)
-            for (int k = 0; k < 3; ++k) *idx++ = order[e]->v[k];
+        mesh[m].material = meshes[m].material;
+        idx = std::copy(meshes[m].corners, meshes[m].corners + 3 * meshes[m].triangles, idx);
         mesh[m].indexCount = static_cast<uint32_t>(idx - mesh[m].indices);
         Disperse(mesh[m].indices, mesh[m].indexCount);
     }
     return list;
 }
 
-GpMeshList* StripBuild(const Order& order, const std::vector<size_t>& runs) {
-    size_t meshes = runs.size() - 1;
-    std::vector<Scratch<uint16_t>> joined(meshes);
-    Scratch<uint16_t> corners, pool;
+GpMeshList* StripBuild(const std::vector<MeshSource>& meshes) {
+    std::vector<Scratch<uint16_t>> joined(meshes.size());
+    Scratch<uint16_t> pool;
     Scratch<uint32_t> starts;
     size_t total = 0;
-    for (size_t m = 0; m < meshes; ++m) {
-        size_t first = runs[m], n = runs[m + 1] - runs[m];
-        corners.Room(3 * n);
-        uint16_t* c = corners.data();
-        for (size_t e = first; e < first + n; ++e, c += 3) {
-            const uint16_t* v = order[e]->v;
-            c[0] = v[0];
-            c[1] = v[1];
-            c[2] = v[2];
-        }
-        Stripper stripper(corners.data(), static_cast<int32_t>(n), LargestIndex(corners.data(), 3 * n) + 1u);
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        const MeshSource& s = meshes[m];
+        Stripper stripper(s.corners, static_cast<int32_t>(s.triangles), LargestIndex(s.corners, 3 * s.triangles) + 1u);
         uint32_t count = stripper.Run(pool, starts);
         Join(pool, starts, count, joined[m]);
         total += joined[m].size;
     }
-    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes, total, false);
+    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes.size(), total, false);
     if (!list) return nullptr;
     uint16_t* idx = IndexArea(list);
     GpMesh* mesh = GpMeshListMeshes(list);
-    for (size_t m = 0; m < meshes; ++m) {
+    for (size_t m = 0; m < meshes.size(); ++m) {
         mesh[m].indices = idx;
         mesh[m].indexCount = static_cast<uint32_t>(joined[m].size);
-        mesh[m].material = order[runs[m]]->material;
+        mesh[m].material = meshes[m].material;
         idx = std::copy(joined[m].data(), joined[m].data() + joined[m].size, idx);
     }
     return list;
@@ -519,6 +569,14 @@ GxBool GpMtlIsTranslucent(const GpMtl* m) {
 
 GpMeshList* GpMeshListEmpty() { return &g_empty; }
 
+namespace {
+
+// The tag a new builder's last material holds: no material has its address.
+char g_noRun;
+GpMtl* const kNoRun = reinterpret_cast<GpMtl*>(&g_noRun);
+
+}  // namespace
+
 GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
     if (capacity < 0) return nullptr;
     auto* b = static_cast<GpMeshBuilder*>(GxEngineCalloc(1, sizeof(GpMeshBuilder), kHintBuilder));
@@ -526,10 +584,10 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
     }
+    b->last = kNoRun;
     if (capacity > 0) {
-        b->entries =
-            static_cast<GpMeshBuilderEntry*>(GxEngineMalloc(sizeof(GpMeshBuilderEntry) * capacity, kHintEntries));
-        if (!b->entries) {
+        b->corners = static_cast<uint16_t*>(GxEngineMalloc(3 * sizeof(uint16_t) * capacity, kHintEntries));
+        if (!b->corners) {
             GxEngineFreeMemory(b);
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
@@ -541,17 +599,42 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
 
 namespace {
 
-// Room for one more entry (the builder grows one entry at a time); false when out of memory.
-__attribute__((noinline)) bool GrowBuilder(GpMeshBuilder* b) {
-    void* grown = b->entries ? GxEngineRealloc(b->entries, sizeof(GpMeshBuilderEntry) * (b->capacity + 1), kHintEntries)
-                             : GxEngineMalloc(sizeof(GpMeshBuilderEntry), kHintEntries);
-    if (!grown) {
-        GxErrorPostCore(gxERRNOMEMORY);
-        return false;
+// The uncommon cases of adding a triangle: a full builder (it grows by one
+// triangle) or a new material (a new run). Null when out of memory.
+__attribute__((noinline, cold)) GpMeshBuilder* AddTriangleSlow(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1,
+                                                               uint16_t i2, uint16_t mtlIndex, uint16_t textureRank,
+                                                               uint16_t rasterRank, uint16_t pipeRank) {
+    if (b->count >= b->capacity) {
+        size_t bytes = 3 * sizeof(uint16_t) * (static_cast<size_t>(b->capacity) + 1);
+        void* grown =
+            b->corners ? GxEngineRealloc(b->corners, bytes, kHintEntries) : GxEngineMalloc(bytes, kHintEntries);
+        if (!grown) {
+            GxErrorPostCore(gxERRNOMEMORY);
+            return nullptr;
+        }
+        b->corners = static_cast<uint16_t*>(grown);
+        ++b->capacity;
     }
-    b->entries = static_cast<GpMeshBuilderEntry*>(grown);
-    ++b->capacity;
-    return true;
+    if (m != b->last) {
+        if (b->runCount == b->runCapacity) {
+            int32_t more = b->runCapacity ? 2 * b->runCapacity : 4;
+            size_t bytes = sizeof(GpMeshBuilderRun) * static_cast<size_t>(more);
+            void* grown = b->runs ? GxEngineRealloc(b->runs, bytes, kHintEntries) : GxEngineMalloc(bytes, kHintEntries);
+            if (!grown) {
+                GxErrorPostCore(gxERRNOMEMORY);
+                return nullptr;
+            }
+            b->runs = static_cast<GpMeshBuilderRun*>(grown);
+            b->runCapacity = more;
+        }
+        b->runs[b->runCount++] = {m, b->count, mtlIndex, textureRank, rasterRank, pipeRank};
+        b->last = m;
+    }
+    uint16_t* c = b->corners + 3 * static_cast<size_t>(b->count++);
+    c[0] = i0;
+    c[1] = i1;
+    c[2] = i2;
+    return b;
 }
 
 }  // namespace
@@ -559,15 +642,21 @@ __attribute__((noinline)) bool GrowBuilder(GpMeshBuilder* b) {
 GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1, uint16_t i2,
                                         uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
                                         uint16_t pipeRank) {
-    // The full case apart, so the usual one keeps its arguments in registers.
-    if (__builtin_expect(b->count >= b->capacity, 0) && !GrowBuilder(b)) return nullptr;
-    b->entries[b->count++] = {{i0, i1, i2}, m, mtlIndex, textureRank, rasterRank, pipeRank};
-    return b;
+    // The usual case (room, same material as the triangle before) keeps only the corners.
+    if (__builtin_expect(m == b->last && b->count < b->capacity, 1)) {
+        uint16_t* c = b->corners + 3 * static_cast<size_t>(b->count++);
+        c[0] = i0;
+        c[1] = i1;
+        c[2] = i2;
+        return b;
+    }
+    return AddTriangleSlow(b, m, i0, i1, i2, mtlIndex, textureRank, rasterRank, pipeRank);
 }
 
 GxBool GpMeshBuilderDispose(GpMeshBuilder* b) {
     if (!b) return GX_TRUE;
-    GxEngineFreeMemory(b->entries);
+    GxEngineFreeMemory(b->corners);
+    GxEngineFreeMemory(b->runs);
     GxEngineFreeMemory(b);
     return GX_TRUE;
 }
@@ -578,53 +667,51 @@ GpMeshList* GpMeshBuilderFinish(GpMeshBuilder* b, uint32_t stripFlag) {
         GpMeshBuilderDispose(b);
         return GpMeshListEmpty();
     }
-    size_t count = static_cast<size_t>(b->count);
-    const GpMeshBuilderEntry* entries = b->entries;
-    // One material (the usual case): the entries are already in order.
-    size_t same = 1;
-    while (same < count && entries[same].material == entries[0].material) ++same;
-    std::vector<uint32_t> perm;
-    std::vector<size_t> runs = {0};
-    if (same < count) {
-        // Entries of one material compare equal: order the distinct materials,
-        // then lay each material's entries out in their building order.
-        std::vector<const GpMeshBuilderEntry*> firsts;
+    size_t count = static_cast<size_t>(b->count), runCount = static_cast<size_t>(b->runCount);
+    const GpMeshBuilderRun* runs = b->runs;
+    auto runEnd = [&](size_t r) { return r + 1 < runCount ? static_cast<size_t>(runs[r + 1].first) : count; };
+    std::vector<MeshSource> meshes;
+    std::vector<uint16_t> gathered;
+    if (runCount == 1) {
+        // One material (the usual case): the triangles are already in order.
+        meshes.push_back({runs[0].material, b->corners, count});
+    } else {
+        // Triangles of one material compare equal: order the distinct
+        // materials, then lay each material's triangles out in their building order.
+        std::vector<const GpMeshBuilderRun*> firsts;
         std::unordered_map<const GpMtl*, size_t> group;
-        std::vector<size_t> groupOf(count);
-        const GpMtl* last = nullptr;
-        size_t lastGroup = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const GpMtl* m = entries[i].material;
-            if (i == 0 || m != last) {  // runs of one material skip the lookup
-                auto it = group.find(m);
-                if (it == group.end()) {
-                    it = group.emplace(m, firsts.size()).first;
-                    firsts.push_back(&entries[i]);
-                }
-                last = m;
-                lastGroup = it->second;
+        std::vector<size_t> groupOf(runCount);
+        for (size_t r = 0; r < runCount; ++r) {
+            auto it = group.find(runs[r].material);
+            if (it == group.end()) {
+                it = group.emplace(runs[r].material, firsts.size()).first;
+                firsts.push_back(&runs[r]);
             }
-            groupOf[i] = lastGroup;
+            groupOf[r] = it->second;
+        }
+        if (firsts.size() > 0xffff) {
+            BadData("more than 65535 materials in one mesh list");
+            return nullptr;
         }
         std::vector<size_t> rank(firsts.size());
         for (size_t g = 0; g < rank.size(); ++g) rank[g] = g;
         std::sort(rank.begin(), rank.end(), [&](size_t x, size_t y) { return Before(firsts[x], firsts[y]); });
         std::vector<size_t> start(firsts.size() + 1, 0), place(firsts.size());
         for (size_t g = 0; g < rank.size(); ++g) place[rank[g]] = g;
-        for (size_t i = 0; i < count; ++i) ++start[place[groupOf[i]] + 1];
+        for (size_t r = 0; r < runCount; ++r) start[place[groupOf[r]] + 1] += runEnd(r) - runs[r].first;
         for (size_t g = 1; g < start.size(); ++g) start[g] += start[g - 1];
-        perm.resize(count);
-        for (size_t i = 0; i < count; ++i) perm[start[place[groupOf[i]]]++] = static_cast<uint32_t>(i);
-        for (size_t i = 1; i < count; ++i)
-            if (entries[perm[i]].material != entries[perm[i - 1]].material) runs.push_back(i);
+        gathered.resize(3 * count);
+        std::vector<size_t> at(start.begin(), start.end() - 1);
+        for (size_t r = 0; r < runCount; ++r) {
+            size_t& to = at[place[groupOf[r]]];
+            std::copy(b->corners + 3 * static_cast<size_t>(runs[r].first), b->corners + 3 * runEnd(r),
+                      gathered.data() + 3 * to);
+            to += runEnd(r) - runs[r].first;
+        }
+        for (size_t g = 0; g < rank.size(); ++g)
+            meshes.push_back({firsts[rank[g]]->material, gathered.data() + 3 * start[g], start[g + 1] - start[g]});
     }
-    runs.push_back(count);
-    if (runs.size() - 1 > 0xffff) {
-        BadData("more than 65535 materials in one mesh list");
-        return nullptr;
-    }
-    Order order = {entries, perm.empty() ? nullptr : perm.data()};
-    GpMeshList* list = (stripFlag & 1) ? StripBuild(order, runs) : ListBuild(order, runs);
+    GpMeshList* list = (stripFlag & 1) ? StripBuild(meshes) : ListBuild(meshes);
     if (list) GpMeshBuilderDispose(b);
     return list;
 }

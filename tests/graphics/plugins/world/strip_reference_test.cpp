@@ -238,3 +238,48 @@ TEST_F(StripReference, SameIndicesAsThePlainReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// Materials added in interleaved runs, to a builder made with room for all
+// triangles or for none (it then grows one triangle at a time): each mesh is
+// the strip of its material's triangles in building order, and the meshes
+// come in material-index order.
+TEST_F(StripReference, InterleavedMaterialsStripEachMaterialInBuildingOrder) {
+    std::mt19937 rng(5);
+    std::vector<GpGeomTriangle> grid = GridMesh(10, 8, true);
+    std::vector<GpGeomTriangle> tris;
+    // Runs of 1..7 triangles; material 2 also runs alone between the others.
+    for (size_t i = 0, run = 0; i < grid.size(); ++run) {
+        size_t len = 1 + rng() % 7;
+        for (size_t k = 0; k < len && i < grid.size(); ++k, ++i)
+            tris.push_back({{grid[i].v[0], grid[i].v[1], grid[i].v[2]}, static_cast<uint16_t>(run * 7 % 3)});
+    }
+    GpMtl* mtl[3] = {GpMtlNew(), GpMtlNew(), GpMtlNew()};
+    const uint16_t sortIndex[3] = {2, 0, 1};  // drawing order: material 1, 2, 0
+    const int order[3] = {1, 2, 0};
+    for (int32_t capacity : {static_cast<int32_t>(tris.size()), 0}) {
+        GpMeshBuilder* b = GpMeshBuilderNew(capacity);
+        for (const GpGeomTriangle& t : tris)
+            ASSERT_EQ(GpMeshBuilderAddTriangle(b, mtl[t.mtl], t.v[0], t.v[1], t.v[2], sortIndex[t.mtl], 0, 0, 0), b);
+        GpMeshList* list = GpMeshBuilderFinish(b, 1);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->meshCount, 3);
+        uint32_t total = 0;
+        for (int m = 0; m < 3; ++m) {
+            const GpMesh& mesh = GpMeshListMeshes(list)[m];
+            EXPECT_EQ(mesh.material, mtl[order[m]]) << "capacity " << capacity << " mesh " << m;
+            std::vector<GpGeomTriangle> mine;
+            for (const GpGeomTriangle& t : tris)
+                if (t.mtl == order[m]) mine.push_back(t);
+            EXPECT_EQ(std::vector<uint16_t>(mesh.indices, mesh.indices + mesh.indexCount), RefStrips(mine).Run())
+                << "capacity " << capacity << " mesh " << m;
+            total += mesh.indexCount;
+        }
+        EXPECT_EQ(list->totalIndices, total);
+        GpMeshListDispose(list);
+    }
+    for (GpMtl* m : mtl) GpMtlDispose(m);
+}
+
+}  // namespace
