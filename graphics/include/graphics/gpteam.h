@@ -237,6 +237,10 @@ int32_t GpTeamHardwareBoneLimit();
 int32_t GpTeamSkinPipelineCreate();
 // The skinned shadow pipeline (slot 6): the same node body drawing the player's planar shadows.
 int32_t GpTeamSkinShadowPipelineCreate();
+// The shadow pipelines: the skinned one (slot 6), then the static one (slot
+// 5: the driver's atomic node drawing the current player's shadows of a rigid
+// part, no lighting). Their registry indices, -1 for one not built.
+void GpTeamShadowPipelinesCreate(int32_t* skinned, int32_t* statics);
 // Frees the bone-row scratch after the pipeline was unregistered.
 void GpTeamSkinPipelineRelease();
 // The material-effects pipelines: slot 3 (the driver's atomic node with the

@@ -87,7 +87,7 @@ void PipelinesCreate() {
         g_slotEntry[1] = GpTeamPipelineRegister(p, nullptr, nullptr);
         if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
     }
-    g_slotEntry[6] = GpTeamSkinShadowPipelineCreate();
+    GpTeamShadowPipelinesCreate(&g_slotEntry[6], &g_slotEntry[5]);
     GpTeamMatFXPipelinesCreate(&g_slotEntry[3], &g_slotEntry[4]);
 }
 
@@ -784,6 +784,22 @@ void TeamRender(GpTeam* team) {
                 GpAtomic* a = dict->entries[grp.entry].elements[p->lod < gpTEAMMAXLODS ? p->lod : 0];
                 if (a) StaticDraw(team, p, a, grp.items[i].matrix, true);
             }
+        }
+    // Planar shadows of rigid parts through the static shadow slot.
+    GxRenderPipe* staticShadowPipe = GpTeamPipelineGet(5);
+    if (shadows && staticShadowPipe && team->staticList.valid && shadows->shadowLOD < gpTEAMMAXLODS)
+        for (uint32_t g = 0; g < team->staticList.numGroups; ++g) {
+            const GpTeamGroup& grp = team->staticList.groups[g];
+            GpAtomic* a = dict->entries[grp.entry].elements[shadows->shadowLOD];
+            if (!a) continue;
+            GxRenderPipe* own = a->pipeline;
+            a->pipeline = staticShadowPipe;
+            for (uint32_t i = 0; i < grp.added; ++i) {
+                GpTeamPlayer* p = grp.items[i].player;
+                if ((p->flags & gpTEAMPLAYERSHADOWS) && p->numShadows > 0)
+                    StaticDraw(team, p, a, grp.items[i].matrix, false);
+            }
+            a->pipeline = own;
         }
     PipelineFinish();
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "gpteamshadow.h"
 #include "graphics/gpmatfx.h"
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gpskin.h"
@@ -436,18 +437,6 @@ void MatFXSkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, u
     if (p && p->visibility != 0) gp_team::MatFXRender(entry, object, objectType, flags);
 }
 
-// The planar shadow of point p along L onto the plane (n, P): p + L (n . P - n . p).
-D3DMATRIX ShadowMatrix(const GxV3d& n, const GxV3d& P, const GxV3d& L) {
-    const float d = n.x * P.x + n.y * P.y + n.z * P.z;
-    const float Lv[3] = {L.x, L.y, L.z}, nv[3] = {n.x, n.y, n.z};
-    D3DMATRIX m{};
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) m.m[r][c] = (r == c ? 1.0f : 0.0f) - Lv[c] * nv[r];
-    for (int c = 0; c < 3; ++c) m.m[3][c] = d * Lv[c];
-    m.m[3][3] = 1.0f;
-    return m;
-}
-
 void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
     GxD9StateQueueSend();
     IDirect3DDevice9* device = Device();
@@ -463,61 +452,30 @@ void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
 // factor, guarded by the stencil so that overlapping shadows darken once.
 void ShadowRender(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p) {
     if (!p || p->numShadows == 0) return;
-    static const D3DRENDERSTATETYPE kKept[] = {
-        D3DRS_SHADEMODE,        D3DRS_ZFUNC,           D3DRS_SRCBLEND, D3DRS_DESTBLEND,
-        D3DRS_ALPHABLENDENABLE, D3DRS_ALPHATESTENABLE, D3DRS_FOGCOLOR};
-    DWORD kept[7] = {};
-    for (int i = 0; i < 7; ++i) GxD9RenderStatePeek(kKept[i], &kept[i]);
-    DWORD fog = 0;
-    GxD9RenderStatePeek(D3DRS_FOGENABLE, &fog);
-    GxD9StageTextureSet(nullptr, 0);
-    GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
-    GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_LESS);
-    GxD9RenderStatePut(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
-    GxD9RenderStatePut(D3DRS_DESTBLEND, D3DBLEND_ZERO);
-    GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, TRUE);
-    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, FALSE);
-    if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, 0xFFFFFFFF);
-    GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
-    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
-    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-    GxD9PixelShaderBind(nullptr);
-    GxD9RenderStatePut(D3DRS_STENCILENABLE, TRUE);
-    GxD9RenderStatePut(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
-    GxD9RenderStatePut(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
-    GxD9RenderStatePut(D3DRS_STENCILREF, 1);
+    GpTeamShadowStates kept{};
+    GpTeamShadowStatesBegin(&kept);
     if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
     GxD9StreamPairBind(h->streams, h->streamOffsets);
     GxD9VertexDeclBind(h->declaration);
     GxFrame* f = GpAtomicGetFrame(atomic);
     const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
     const D3DMATRIX vp = ViewProjection();
-    IDirect3DVertexShader9* shader = GpTeamShaderGet(fog ? gpTEAMSHADERSHADOWFOG : gpTEAMSHADERSHADOW);
+    IDirect3DVertexShader9* shader = GpTeamShaderGet(kept.fog ? gpTEAMSHADERSHADOWFOG : gpTEAMSHADERSHADOW);
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
     for (uint32_t k = 0; k < p->numShadows && k < gpTEAMMAXSHADOWS; ++k) {
-        D3DMATRIX m = ShadowMatrix(p->planeNormal, p->planePoint, p->shadowDirs[k]);
+        GxMatrix shadow;
+        GpTeamShadowMatrix(&shadow, p, k);
+        D3DMATRIX m = FromLibrary(shadow);
         if (g_skin.relative && ltm) m = Multiply(FromLibrary(*ltm), m);
         float clip[16];
         Transposed(clip, Multiply(m, vp));
         Upload(0, clip, 4);
-        float strength = p->shadowStrength[k];
-        strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
-        const DWORD g = DWORD((1.0f - strength) * 255.0f + 0.5f);
-        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, g * 0x01010101u);
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
         GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
         GxD9VertexShaderBind(shader);
         for (uint32_t i = 0; i < h->meshCount; ++i) MeshDraw(h, meshes[i]);
     }
-    GxD9RenderStatePut(D3DRS_STENCILENABLE, FALSE);
-    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-    if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, kept[6]);
-    for (int i = 0; i < 6; ++i) GxD9RenderStatePut(kKept[i], kept[i]);
+    GpTeamShadowStatesEnd(&kept);
 }
 
 GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
@@ -534,8 +492,14 @@ GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
     g_skin.relative = !H || S < H->numNodes;
     if (!g_skin.hardware) {
         if (shadow) return GX_TRUE;
-        gp_team::PlayerMaterials wear(g, player);
-        return GpSkinNodeBody(node, params);
+        // Processor-skinned vertices exist for this player only: its shadows follow the body at once.
+        GxBool drawn;
+        {
+            gp_team::PlayerMaterials wear(g, player);
+            drawn = GpSkinNodeBody(node, params);
+        }
+        if (drawn) GpTeamShadowsAfterProcessorSkin(atomic, player);
+        return drawn;
     }
     if (!player || player->visibility == 0) return GX_TRUE;
     if (g->vertexCount <= 0 || !g->meshList || g->meshList->meshCount == 0 || !g->poses) return GX_TRUE;

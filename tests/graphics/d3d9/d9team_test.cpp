@@ -21,128 +21,12 @@
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
 #include "d9_scene_fixture.h"
+#include "d9_team_fixture.h"
 #include "vs_eval.h"
 #include "platform/d3dx9.h"
 
 namespace d9team_test {
 namespace {
-
-class CrowdOnDevice : public d9_test::DeviceScene {
-protected:
-    CrowdOnDevice() {
-        width = 320;
-        height = 240;
-    }
-    void SetUp() override { Start(ksd3d::DefaultConfig()); }
-    void Start(const ksd3d::Config& config) {
-        ASSERT_NO_FATAL_FAILURE(
-            d9_test::RequireSampleData({"models/crowd.team", "anims/walk.anm", "worlds/sample.world"}));
-        ASSERT_NO_FATAL_FAILURE(OpenDevice(config, [] {
-            ASSERT_TRUE(GtAnimInitialize());
-            ASSERT_TRUE(GpHAnimPluginAttach());
-            ASSERT_TRUE(GpSkinPluginAttach());
-            ASSERT_TRUE(GpTeamPluginAttach());
-        }));
-        GpSkinCapsRefresh();
-        ASSERT_NO_FATAL_FAILURE(OpenSampleFiles());
-        ASSERT_NO_FATAL_FAILURE(MakeCamera());
-        GxCameraSetFarClipPlane(camera, 60);
-        AimAlongZ({15, 1.6f, 2.0f});
-        const GxV2d viewWindow = {0.5f, 0.375f};
-        GxCameraSetViewWindow(camera, &viewWindow);
-    }
-    void TearDown() override {
-        if (team) GpTeamDelete(team);
-        for (GxFrame* r : roots) GxFrameDisposeTree(r);
-        if (dict) GpTeamDictionaryDelete(dict);
-        if (walk) GtAnimAnimationDelete(walk);
-        if (world) {
-            DropLamps(world);
-            GpWorldRemoveCamera(world, camera);
-            GpWorldDispose(world);
-        }
-        DeviceScene::TearDown();
-    }
-
-    // The level with an ambient and a directional light, and a crowd of
-    // sixteen in four rows of four facing the camera, each walking from
-    // its own time. Player i wears body i % 3, hat 3 + i % 2 and scarf 5 + (i / 2) % 2.
-    void Scene() {
-        world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
-        ASSERT_NE(world, nullptr);
-        dict = Load<GpTeamDictionary>("sample:models/crowd.team", gpTEAMDICTIONARYCHUNK, GpTeamDictionaryStreamRead);
-        ASSERT_NE(dict, nullptr);
-        walk = GtAnimAnimationRead("sample:anims/walk.anm");
-        ASSERT_NE(walk, nullptr);
-        GpWorldAddCamera(world, camera);
-        AddSideLights(world);
-        team = GpTeamCreate(16, 3);
-        ASSERT_NE(team, nullptr);
-        ASSERT_EQ(GpTeamSetDictionary(team, dict), team);
-        // The base layout: the skinned body's 13 nodes.
-        GpHAnimHierarchy* base = nullptr;
-        {
-            GpClump* c = Load<GpClump>("sample:models/character_skinned.clump", gxID_CLUMP, GpClumpStreamRead);
-            ASSERT_NE(c, nullptr);
-            GpHAnimHierarchy* h = GpHAnimFrameQueryHierarchy(GpClumpGetFrame(c));
-            ASSERT_NE(h, nullptr);
-            base = GpHAnimHierarchyCloneLayout(h, h->flags, int32_t(sizeof(GpHAnimInterpFrame)));
-            GpClumpDestroy(c);
-        }
-        ASSERT_NE(base, nullptr);
-        GpTeamMarkDirty(team, 0xFF);
-        for (uint32_t i = 0; i < 16; ++i) {
-            GpTeamPlayer* p = GpTeamGetPlayer(team, i);
-            ASSERT_TRUE(GpTeamPlayerSetElement(p, 0, int32_t(i % 3)));
-            ASSERT_TRUE(GpTeamPlayerSetElement(p, 1, int32_t(3 + i % 2)));
-            ASSERT_TRUE(GpTeamPlayerSetElement(p, 2, int32_t(5 + (i / 2) % 2)));
-            GpHAnimHierarchy* h = GpHAnimHierarchyCloneLayout(base, base->flags, int32_t(sizeof(GpHAnimInterpFrame)));
-            ASSERT_NE(h, nullptr);
-            GxFrame* root = GxFrameCreate();
-            GxFrame* hf = GxFrameCreate();
-            GxFrameAddChild(root, hf);
-            roots.push_back(root);
-            // Facing the camera (-z), rows one and a half apart going back.
-            const GxV3d up = {0, 1, 0};
-            const GxV3d at = {13.2f + 1.2f * float(i % 4), 0, 7.0f + 1.5f * float(i / 4)};
-            GxFrameTurn(root, &up, 180.0f, gxCOMBINEREPLACE);
-            GxFrameTranslate(root, &at, gxCOMBINEOUTER);
-            GpHAnimFrameAssignHierarchy(hf, h);
-            ASSERT_EQ(GpTeamPlayerSetHierarchyFrame(p, hf), p);
-            GpHAnimHierarchyAttach(h);
-            ASSERT_TRUE(GpHAnimHierarchySetCurrentAnim(h, walk));
-            ASSERT_TRUE(GpHAnimHierarchySetCurrentAnimTime(h, 0.07f * float(i)));
-            GpTeamPlayerBoundingSphere(p)->radius = 2.0f;
-            GpTeamPlayerActivate(p, 1);
-            GpTeamPlayerSetAutoLOD(p, 1);
-        }
-        GpHAnimHierarchyDelete(base);
-        ASSERT_EQ(GpTeamCommitChanges(team), team);
-        GxFrameSyncAll();
-        for (uint32_t i = 0; i < 16; ++i)
-            ASSERT_TRUE(
-                GpHAnimHierarchyUpdateMatrices(GpHAnimFrameQueryHierarchy(GpTeamGetPlayer(team, i)->hierarchyFrame)));
-        GxFrameSyncAll();
-    }
-    bool Frame(ksd3d::Image* shown) {
-        ksd3d::ClearDraws(Device());
-        const GxRGBA sky = {90, 140, 200, 255};
-        return DrawFrame(
-            sky,
-            [&] {
-                GpWorldRender(world);
-                GpTeamUpdateAndDraw(team, gpTEAMSTEPLOD | gpTEAMSTEPVISIBILITY | gpTEAMSTEPPALETTES | gpTEAMSTEPRENDER);
-                return true;
-            },
-            shown);
-    }
-
-    GpWorld* world = nullptr;
-    GpTeamDictionary* dict = nullptr;
-    GpTeam* team = nullptr;
-    GtAnimAnimation* walk = nullptr;
-    std::vector<GxFrame*> roots;
-};
 
 TEST_F(CrowdOnDevice, SixteenPlayersDrawAsThePicture) {
     Scene();
@@ -187,7 +71,7 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     ASSERT_NE(shadows, nullptr);
     EXPECT_EQ(shadows->pluginID, gpTEAMPLUGINID);
     EXPECT_EQ(shadows->kind, 6);
-    for (int32_t slot : {3, 4}) {
+    for (int32_t slot : {3, 4, 5}) {
         ASSERT_NE(GpTeamPipelineGet(slot), nullptr) << slot;
         EXPECT_EQ(GpTeamPipelineGet(slot)->pluginID, gpTEAMPLUGINID);
         EXPECT_EQ(GpTeamPipelineGet(slot)->kind, slot);
@@ -214,6 +98,8 @@ TEST_F(CrowdOnDevice, PipelineSlotsRegistryAndRights) {
     EXPECT_EQ(a->pipeline, skinned);
     GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 1);
     EXPECT_EQ(a->pipeline, statics);
+    GxExtensionRegistryGrantRights(GpAtomicRegistry(), gpTEAMPLUGINID, a, 5);
+    EXPECT_EQ(a->pipeline, GpTeamPipelineGet(5));
     GpAtomicDispose(a);
     // The sample crowd's hats and scarves read with it.
     Scene();
@@ -271,7 +157,8 @@ TEST_F(CrowdOnDevice, SkinnedShadowsDrawWithTheStencilGuardedMultiply) {
         EXPECT_EQ(d.renderStates[D3DRS_ALPHATESTENABLE], DWORD(FALSE));
         EXPECT_EQ(d.renderStates[D3DRS_SHADEMODE], DWORD(D3DSHADE_FLAT));
         EXPECT_EQ(d.renderStates[D3DRS_ZFUNC], DWORD(D3DCMP_LESS));
-        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0x80808080u);  // (1 - 0.5) x 255 rounded
+        // (1 - 0.5) x 255 rounded in the colour bytes; alpha 255 keeps the frame's alpha.
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0xFF808080u);
         EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG2));
         EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG2], DWORD(D3DTA_TFACTOR));
         EXPECT_EQ(d.textures[0], nullptr);

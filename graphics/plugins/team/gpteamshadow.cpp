@@ -1,0 +1,173 @@
+// Planar shadows of team players: the static shadow pipeline (slot 5), the
+// shadow states shared with the skinned shadow pipeline (slot 6), and the
+// shadows drawn right after a body the processor skinned.
+//
+// A shadow is the element drawn again, flattened onto the ground plane along
+// the shadow direction, multiplying the frame by the texture factor. The
+// stencil keeps a pixel from being darkened twice in one frame, so players
+// whose shadows overlap darken the overlap once.
+#include "gpteamshadow.h"
+
+#include <cstring>
+
+#include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9pipes.h"
+#include "graphics/gxd3d9shaderconst.h"
+#include "graphics/gxd3d9state.h"
+#include "graphics/gxmath.h"
+#include "graphics/gxpipeline.h"
+
+namespace {
+
+void ShadowMeshDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+    GxD9StateQueueSend();
+    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+    if (!device || m.primitiveCount == 0) return;
+    if (h->indexBuffer)
+        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
+                                     m.primitiveCount);
+    else
+        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+}
+
+// Slot 5's render callback: the current player's shadows of a rigid part.
+void StaticShadowRender(GxArenaEntry* entry, void* object, uint8_t, uint32_t) {
+    GpTeamPlayer* player = GpTeamCurrentPlayer();
+    if (!entry || !player) return;
+    GpTeamShadowsDraw(static_cast<GpAtomic*>(object), GpD9InstanceOf(entry), player);
+}
+
+// The driver's atomic node with the static shadow render and no lighting.
+int32_t StaticShadowPipeCreate() {
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return -1;
+    p->pluginID = gpTEAMPLUGINID;
+    p->kind = 5;
+    GxPipeNode* node = nullptr;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, GpD9AtomicNodeGet(), nullptr) ||
+        !GxRenderPipeCommit(p) || !(node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr))) {
+        GxRenderPipeDispose(p);
+        return -1;
+    }
+    GpD9AllInOneRenderSet(node, StaticShadowRender);
+    GpD9AllInOneLightingSet(node, nullptr);
+    const int32_t index = GpTeamPipelineRegister(p, nullptr, nullptr);
+    if (index < 0) GxRenderPipeDispose(p);
+    return index;
+}
+
+}  // namespace
+
+void GpTeamShadowPipelinesCreate(int32_t* skinned, int32_t* statics) {
+    *skinned = GpTeamSkinShadowPipelineCreate();
+    *statics = StaticShadowPipeCreate();
+}
+
+void GpTeamShadowStatesBegin(GpTeamShadowStates* kept) {
+    GxD9RenderStatePeek(D3DRS_SHADEMODE, &kept->shadeMode);
+    GxD9RenderStatePeek(D3DRS_ZFUNC, &kept->zFunc);
+    GxD9RenderStatePeek(D3DRS_SRCBLEND, &kept->srcBlend);
+    GxD9RenderStatePeek(D3DRS_DESTBLEND, &kept->destBlend);
+    GxD9RenderStatePeek(D3DRS_ALPHABLENDENABLE, &kept->alphaBlend);
+    GxD9RenderStatePeek(D3DRS_ALPHATESTENABLE, &kept->alphaTest);
+    GxD9RenderStatePeek(D3DRS_FOGCOLOR, &kept->fogColour);
+    GxD9RenderStatePeek(D3DRS_FOGENABLE, &kept->fog);
+    GxD9StageTextureSet(nullptr, 0);
+    GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    GxD9RenderStatePut(D3DRS_ZFUNC, D3DCMP_LESS);
+    GxD9RenderStatePut(D3DRS_SRCBLEND, D3DBLEND_DESTCOLOR);
+    GxD9RenderStatePut(D3DRS_DESTBLEND, D3DBLEND_ZERO);
+    GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, TRUE);
+    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, FALSE);
+    if (kept->fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, 0xFFFFFFFF);
+    GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
+    GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+    GxD9PixelShaderBind(nullptr);
+    GxD9RenderStatePut(D3DRS_STENCILENABLE, TRUE);
+    GxD9RenderStatePut(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
+    GxD9RenderStatePut(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
+    GxD9RenderStatePut(D3DRS_STENCILREF, 1);
+}
+
+void GpTeamShadowStatesEnd(const GpTeamShadowStates* kept) {
+    GxD9RenderStatePut(D3DRS_STENCILENABLE, FALSE);
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    if (kept->fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, kept->fogColour);
+    GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, kept->alphaBlend);
+    GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, kept->alphaTest);
+    GxD9RenderStatePut(D3DRS_SHADEMODE, kept->shadeMode);
+    GxD9RenderStatePut(D3DRS_ZFUNC, kept->zFunc);
+    GxD9RenderStatePut(D3DRS_SRCBLEND, kept->srcBlend);
+    GxD9RenderStatePut(D3DRS_DESTBLEND, kept->destBlend);
+}
+
+void GpTeamShadowMatrix(GxMatrix* out, const GpTeamPlayer* p, uint32_t k) {
+    const GxV3d& n = p->planeNormal;
+    const GxV3d& P = p->planePoint;
+    const GxV3d& L = p->shadowDirs[k];
+    const float d = n.x * P.x + n.y * P.y + n.z * P.z;
+    std::memset(out, 0, sizeof *out);
+    out->right = {1.0f - L.x * n.x, -L.y * n.x, -L.z * n.x};
+    out->up = {-L.x * n.y, 1.0f - L.y * n.y, -L.z * n.y};
+    out->at = {-L.x * n.z, -L.y * n.z, 1.0f - L.z * n.z};
+    out->pos = {d * L.x, d * L.y, d * L.z};
+    out->flags = 0;
+}
+
+DWORD GpTeamShadowFactor(float strength) {
+    strength = strength < 0.0f ? 0.0f : (strength > 1.0f ? 1.0f : strength);
+    const DWORD g = DWORD((1.0f - strength) * 255.0f + 0.5f);
+    return 0xFF000000u | g * 0x00010101u;
+}
+
+void GpTeamShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p) {
+    if (!atomic || !h || !p || p->numShadows == 0 || h->meshCount == 0) return;
+    GpTeamShadowStates kept{};
+    GpTeamShadowStatesBegin(&kept);
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+    GxFrame* f = GpAtomicGetFrame(atomic);
+    const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    IDirect3DVertexShader9* shader = meshes[0].vertexShader;
+    for (uint32_t k = 0; k < p->numShadows && k < gpTEAMMAXSHADOWS; ++k) {
+        GxMatrix shadow, world;
+        GpTeamShadowMatrix(&shadow, p, k);
+        if (ltm)
+            GxMatrixProduct(&world, ltm, &shadow);
+        else
+            world = shadow;
+        world.flags = 0;
+        GxD9WorldMatrixLoad(&world);
+        if (shader) {
+            // A shader block reads its object-to-clip matrix from c0-c3.
+            GpD9ShaderWorldSet(&world);
+            D3DMATRIX wvp;
+            GpD9ShaderWvpGet(&wvp);
+            if (IDirect3DDevice9* device = GxD9DeviceStateGet()->device)
+                device->SetVertexShaderConstantF(0, &wvp.m[0][0], 4);
+        }
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
+        GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
+        GxD9VertexShaderBind(shader);
+        for (uint32_t i = 0; i < h->meshCount; ++i) ShadowMeshDraw(h, meshes[i]);
+    }
+    // The shader world must not point at this function's matrix.
+    if (shader) GpD9ShaderWorldSet(ltm);
+    GpTeamShadowStatesEnd(&kept);
+}
+
+void GpTeamShadowsAfterProcessorSkin(GpAtomic* atomic, const GpTeamPlayer* p) {
+    if (!atomic || !atomic->geometry || !p || !(p->flags & gpTEAMPLAYERSHADOWS) || p->numShadows == 0) return;
+    const GpGeom* g = atomic->geometry;
+    GxArenaEntry* entry = g->poseCount == 1 ? g->resEntry : atomic->resEntry;
+    if (entry) GpTeamShadowsDraw(atomic, GpD9InstanceOf(entry), p);
+}

@@ -1,0 +1,172 @@
+// Planar shadows of a crowd on the stand-in device: a camera looking down at
+// four players standing on the lit floor of the sample level, one light high
+// behind them, the two on the left close enough for their shadows to overlap.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "graphics/gpteam.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxd3d9state.h"
+#include "support/picture.h"
+#include "d9_scene_fixture.h"
+#include "d9_team_fixture.h"
+
+namespace d9teamshadow_test {
+namespace {
+
+constexpr float kPlane = 0.02f;  // the ground plane, just above the floor
+
+class ShadowScene : public d9team_test::CrowdOnDevice {
+protected:
+    void SetUp() override { Start(ksd3d::DefaultConfig()); }
+    void Start(const ksd3d::Config& config) {
+        ASSERT_NO_FATAL_FAILURE(CrowdOnDevice::Start(config));
+        places = {{14.0f, 0, 9.0f}, {14.25f, 0, 9.6f}, {16.8f, 0, 9.0f}, {15.6f, 0, 11.5f}};
+        ASSERT_NO_FATAL_FAILURE(Scene());
+        AimDown({15.3f, 7.0f, 2.5f}, 45.0f);
+        ground = GxFrameCreate();
+        light = GxFrameCreate();
+        const GxV3d lift = {0, kPlane, 0}, lightAt = {15.0f, 10.0f, 20.0f};
+        GxFrameTranslate(ground, &lift, gxCOMBINEREPLACE);
+        GxFrameTranslate(light, &lightAt, gxCOMBINEREPLACE);
+        settings.lights[0] = light;
+        settings.strength[0] = 0.5f;
+        settings.groundPlane = ground;
+        settings.numLights = 1;
+        settings.shadowLOD = 0;
+        GpTeamAssignShadowSettings(team, &settings);
+        CastersSet({true, true, true, true});
+        GxFrameSyncAll();
+    }
+    void TearDown() override {
+        if (team) GpTeamAssignShadowSettings(team, nullptr);
+        if (ground) GxFrameDispose(ground);
+        if (light) GxFrameDispose(light);
+        CrowdOnDevice::TearDown();
+    }
+    // The camera at `eye`, looking along +z and `pitch` degrees down.
+    void AimDown(GxV3d eye, float pitch) {
+        const float r = pitch * 3.14159265f / 180.0f, c = std::cos(r), s = std::sin(r);
+        GxMatrix* m = GxFrameGetMatrix(frame);
+        m->right = {1, 0, 0};
+        m->up = {0, c, s};
+        m->at = {0, -s, c};
+        m->pos = eye;
+        m->flags = gxMATRIXORTHONORMAL;
+        GxFrameMarkDirty(frame);
+    }
+    void CastersSet(std::vector<bool> cast) {
+        for (uint32_t i = 0; i < team->numPlayers; ++i)
+            GpTeamPlayerSetShadowCasting(GpTeamGetPlayer(team, i), cast[i] ? 1 : 0);
+    }
+    static bool Shadow(const ksd3d::DrawRecord& d) { return d.renderStates[D3DRS_STENCILENABLE] != 0; }
+    // The draw's vertex positions (FLOAT3 position element).
+    static std::vector<GxV3d> Positions(const ksd3d::DrawRecord& d) {
+        std::vector<GxV3d> out;
+        for (const D3DVERTEXELEMENT9& e : d.declaration) {
+            if (e.Stream == 0xFF || e.Usage != D3DDECLUSAGE_POSITION) continue;
+            EXPECT_EQ(e.Type, D3DDECLTYPE_FLOAT3);
+            const auto& s = d.streams[e.Stream];
+            for (UINT v = 0; v < d.vertexCount; ++v) {
+                GxV3d p;
+                std::memcpy(&p, s.bytes.data() + size_t(v) * s.stride + e.Offset, sizeof p);
+                out.push_back(p);
+            }
+        }
+        return out;
+    }
+    static GxV3d Through(const D3DMATRIX& m, const GxV3d& p) {
+        return {p.x * m._11 + p.y * m._21 + p.z * m._31 + m._41, p.x * m._12 + p.y * m._22 + p.z * m._32 + m._42,
+                p.x * m._13 + p.y * m._23 + p.z * m._33 + m._43};
+    }
+
+    GpTeamShadowSettings settings{};
+    GxFrame* ground = nullptr;
+    GxFrame* light = nullptr;
+};
+
+// Pixels that differ between two frames.
+std::vector<bool> Changed(const ksd3d::Image& a, const ksd3d::Image& b) {
+    std::vector<bool> out(a.argb.size());
+    for (size_t i = 0; i < a.argb.size(); ++i) out[i] = (a.argb[i] & 0xFFFFFF) != (b.argb[i] & 0xFFFFFF);
+    return out;
+}
+int Red(uint32_t argb) { return int((argb >> 16) & 255); }
+
+// Each player's two body meshes and two rigid parts are drawn once more,
+// flattened onto the plane; the floor under a shadow is multiplied by 0.5
+// once, also where the two left players' shadows overlap, and the frame's
+// alpha is kept. The stencil holds 1 exactly where a shadow darkened.
+TEST_F(ShadowScene, OverlappingShadowsDarkenTheFloorOnce) {
+    ksd3d::Image none, left, right, both;
+    GpTeamAssignShadowSettings(team, nullptr);
+    ASSERT_TRUE(Frame(&none));
+    GpTeamAssignShadowSettings(team, &settings);
+    CastersSet({true, false, false, false});
+    ASSERT_TRUE(Frame(&left));
+    CastersSet({false, true, false, false});
+    ASSERT_TRUE(Frame(&right));
+    CastersSet({true, true, true, true});
+    ASSERT_TRUE(Frame(&both));
+
+    IDirect3DVertexShader9* plain = GpTeamShaderGet(gpTEAMSHADERSHADOW);
+    size_t skinned = 0, rigid = 0;
+    IDirect3DSurface9* target = nullptr;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        if (!Shadow(d)) continue;
+        target = d.depthStencil;
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0xFF808080u);
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILREF], 1u);
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILFUNC], DWORD(D3DCMP_NOTEQUAL));
+        if (d.vertexShader == plain) {
+            ++skinned;
+            continue;
+        }
+        // A rigid part's shadow: no shader, its vertices through the world
+        // matrix (part LTM x shadow matrix) all lie on the ground plane.
+        ++rigid;
+        EXPECT_EQ(d.vertexShader, nullptr);
+        EXPECT_EQ(d.vertexCount, 24u);
+        for (const GxV3d& p : Positions(d)) EXPECT_NEAR(Through(d.world, p).y, kPlane, 1e-4f);
+    }
+    EXPECT_EQ(skinned, 4u * 2u);
+    EXPECT_EQ(rigid, 4u * 2u);
+
+    const std::vector<bool> a = Changed(none, left), b = Changed(none, right), all = Changed(none, both);
+    size_t overlap = 0, darkened = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(both.argb[i] >> 24, 255u) << "alpha at " << i;
+        if (!all[i]) continue;
+        ++darkened;
+        // Darkened pixels of the floor (grey 165) are 165 x 128 / 255.
+        if (Red(none.argb[i]) == 165) {
+            EXPECT_NEAR(Red(both.argb[i]), 83, 1) << i;
+        }
+        if (a[i] && b[i]) {
+            ++overlap;
+            EXPECT_EQ(both.argb[i], left.argb[i]) << "darkened twice at " << i;
+        }
+    }
+    EXPECT_GT(overlap, 200u);
+    EXPECT_GT(darkened, 2000u);
+    // The stencil was set where the last frame's shadows landed.
+    ASSERT_NE(target, nullptr);
+    std::vector<float> z;
+    std::vector<uint8_t> stencil;
+    ASSERT_TRUE(ksd3d::ReadDepthStencil(target, &z, &stencil));
+    ASSERT_EQ(stencil.size(), all.size());
+    size_t marked = 0, markedDark = 0;
+    for (size_t i = 0; i < all.size(); ++i)
+        if (stencil[i] == 1) ++marked, markedDark += all[i] ? 1 : 0;
+    EXPECT_EQ(markedDark, darkened);
+    EXPECT_LE(marked, darkened + darkened / 50);  // a shadow pixel over black stays black
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_shadows.png", both.width, both.height,
+                                          both.argb, 16, 0.02));
+}
+
+}  // namespace
+}  // namespace d9teamshadow_test
