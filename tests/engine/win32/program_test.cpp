@@ -392,3 +392,21 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     EXPECT_EQ(height, 600u);
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "program_camera_path.png", width, height, argb, 8, 0.01));
 }
+
+// The developer crowd in an unattended run: more walkers than the crowd holds
+// are cut to its sixteen, said so, and the run draws them frame after frame
+// and ends cleanly (the level and its crowd unloaded at exit).
+TEST(Program, SampleLevelCrowdStandsInTheRun) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
+        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=30"}, "run.err", {"-map", "maps/sample.map", "-crowd", "20"});
+    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("crowd: 20 members asked for, the crowd holds 16: 16 made"), std::string::npos) << err;
+    EXPECT_NE(err.find("crowd: 16 members walk in the level"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
