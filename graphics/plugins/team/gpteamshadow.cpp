@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "graphics/gpskin.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9shaderconst.h"
@@ -54,6 +55,42 @@ int32_t StaticShadowPipeCreate() {
     const int32_t index = GpTeamPipelineRegister(p, nullptr, nullptr);
     if (index < 0) GxRenderPipeDispose(p);
     return index;
+}
+
+void ShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p, IDirect3DVertexShader9* shader) {
+    GpTeamShadowStates kept{};
+    GpTeamShadowStatesBegin(&kept);
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+    GxFrame* f = GpAtomicGetFrame(atomic);
+    const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t k = 0; k < p->numShadows && k < gpTEAMMAXSHADOWS; ++k) {
+        GxMatrix shadow, world;
+        GpTeamShadowMatrix(&shadow, p, k);
+        if (ltm)
+            GxMatrixProduct(&world, ltm, &shadow);
+        else
+            world = shadow;
+        world.flags = 0;
+        GxD9WorldMatrixLoad(&world);
+        if (shader) {
+            // A shader block reads its object-to-clip matrix from c0-c3.
+            GpD9ShaderWorldSet(&world);
+            D3DMATRIX wvp;
+            GpD9ShaderWvpGet(&wvp);
+            if (IDirect3DDevice9* device = GxD9DeviceStateGet()->device)
+                device->SetVertexShaderConstantF(0, &wvp.m[0][0], 4);
+        }
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
+        GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
+        GxD9VertexShaderBind(shader);
+        for (uint32_t i = 0; i < h->meshCount; ++i) ShadowMeshDraw(h, meshes[i]);
+    }
+    // The shader world must not point at this function's matrix.
+    if (shader) GpD9ShaderWorldSet(ltm);
+    GpTeamShadowStatesEnd(&kept);
 }
 
 }  // namespace
@@ -129,45 +166,23 @@ DWORD GpTeamShadowFactor(float strength) {
 
 void GpTeamShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p) {
     if (!atomic || !h || !p || p->numShadows == 0 || h->meshCount == 0) return;
-    GpTeamShadowStates kept{};
-    GpTeamShadowStatesBegin(&kept);
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
-    GxFrame* f = GpAtomicGetFrame(atomic);
-    const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
-    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
-    IDirect3DVertexShader9* shader = meshes[0].vertexShader;
-    for (uint32_t k = 0; k < p->numShadows && k < gpTEAMMAXSHADOWS; ++k) {
-        GxMatrix shadow, world;
-        GpTeamShadowMatrix(&shadow, p, k);
-        if (ltm)
-            GxMatrixProduct(&world, ltm, &shadow);
-        else
-            world = shadow;
-        world.flags = 0;
-        GxD9WorldMatrixLoad(&world);
-        if (shader) {
-            // A shader block reads its object-to-clip matrix from c0-c3.
-            GpD9ShaderWorldSet(&world);
-            D3DMATRIX wvp;
-            GpD9ShaderWvpGet(&wvp);
-            if (IDirect3DDevice9* device = GxD9DeviceStateGet()->device)
-                device->SetVertexShaderConstantF(0, &wvp.m[0][0], 4);
-        }
-        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
-        GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
-        GxD9VertexShaderBind(shader);
-        for (uint32_t i = 0; i < h->meshCount; ++i) ShadowMeshDraw(h, meshes[i]);
-    }
-    // The shader world must not point at this function's matrix.
-    if (shader) GpD9ShaderWorldSet(ltm);
-    GpTeamShadowStatesEnd(&kept);
+    ShadowsDraw(atomic, h, p, GpD9InstanceMeshes(h)[0].vertexShader);
 }
 
 void GpTeamShadowsAfterProcessorSkin(GpAtomic* atomic, const GpTeamPlayer* p) {
     if (!atomic || !atomic->geometry || !p || !(p->flags & gpTEAMPLAYERSHADOWS) || p->numShadows == 0) return;
     const GpGeom* g = atomic->geometry;
     GxArenaEntry* entry = g->poseCount == 1 ? g->resEntry : atomic->resEntry;
-    if (entry) GpTeamShadowsDraw(atomic, GpD9InstanceOf(entry), p);
+    if (!entry || GpD9InstanceOf(entry)->meshCount == 0) return;
+    // When the skin plug-in skinned the body with a shader of its own, its
+    // vertices are not skinned: the shadows take the shader the body ended
+    // with, whose bones are still in the constants.
+    IDirect3DVertexShader9* shader = GpD9InstanceMeshes(GpD9InstanceOf(entry))[0].vertexShader;
+    const GpSkinData* skin = GpSkinGeometryQuerySkin(g);
+    if (skin && skin->hardwarePath) {
+        void* bound = GxD9BindCacheGet()->vertexShader;
+        shader = bound == kGxD9Unknown ? nullptr : static_cast<IDirect3DVertexShader9*>(bound);
+        if (!shader) return;
+    }
+    ShadowsDraw(atomic, GpD9InstanceOf(entry), p, shader);
 }

@@ -34,5 +34,7 @@ DWORD GpTeamShadowFactor(float strength);
 // Nothing for a player without shadows.
 void GpTeamShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* block, const GpTeamPlayer* player);
 // After a body the skin plug-in drew (processor path): the player's shadows
-// from the atomic's block. Nothing for a player without shadows.
+// from the atomic's block. When the skin plug-in skinned it with a shader of
+// its own, that shader (still bound, its bones still in the constants) draws
+// the shadows. Nothing for a player without shadows.
 void GpTeamShadowsAfterProcessorSkin(GpAtomic* atomic, const GpTeamPlayer* player);

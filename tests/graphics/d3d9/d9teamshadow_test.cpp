@@ -168,5 +168,132 @@ TEST_F(ShadowScene, OverlappingShadowsDarkenTheFloorOnce) {
                                           both.argb, 16, 0.02));
 }
 
+// With fog on, the bodies' shadows take the fog shadow shader and every
+// shadow draws with white fog, so a fogged shadow fades to no darkening; the
+// fog colour comes back after each player's shadows.
+TEST_F(ShadowScene, FoggedShadowsUseTheFogShaderAndWhiteFog) {
+    const DWORD blue = 0x005A8CC8;
+    GxCameraSetFogDistance(camera, 4);
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));  // render states reach the queue inside an update
+    ASSERT_TRUE(GxRenderStateSet(gxRENDERSTATEFOGENABLE, reinterpret_cast<void*>(intptr_t(1))));
+    ASSERT_TRUE(GxRenderStateSet(gxRENDERSTATEFOGCOLOR, reinterpret_cast<void*>(intptr_t(blue))));
+    ASSERT_TRUE(GxRenderStateSet(gxRENDERSTATEFOGTYPE, reinterpret_cast<void*>(intptr_t(gxFOGTYPELINEAR))));
+    ASSERT_TRUE(GxCameraEndUpdate(camera));
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    IDirect3DVertexShader9* fogged = GpTeamShaderGet(gpTEAMSHADERSHADOWFOG);
+    size_t skinned = 0, rigid = 0, after = 0;
+    bool previousShadow = false;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        EXPECT_EQ(d.renderStates[D3DRS_FOGENABLE], DWORD(TRUE));
+        if (!Shadow(d)) {
+            // The first draw after a player's shadows has the scene's fog colour again.
+            if (previousShadow) {
+                EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR] & 0xFFFFFF, blue);
+                ++after;
+            }
+            previousShadow = false;
+            continue;
+        }
+        previousShadow = true;
+        EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR], 0xFFFFFFFFu);
+        if (d.vertexShader == fogged)
+            ++skinned;
+        else if (d.vertexShader == nullptr)
+            ++rigid;
+        else
+            ADD_FAILURE() << "a shadow drawn with another shader";
+    }
+    EXPECT_EQ(skinned, 4u * 2u);
+    EXPECT_EQ(rigid, 4u * 2u);
+    EXPECT_GT(after, 0u);
+    ks_test::WritePng(ks_test::ArtifactPath("team_shadows_fog.png"), shown.width, shown.height, shown.argb);
+}
+
+// Devices whose shaders cannot hold the team's bones (S = 0): the skin
+// plug-in skins the bodies, on the processor (no vertex shaders of 1.1) or
+// with its own shaders (1.1 with 95 constants), and each body's shadows are
+// drawn from the same block right after it: world = the body's frame x the
+// shadow matrix. The picture is the hardware one.
+struct ProcessorCase {
+    const char* name;
+    DWORD version, constants;
+    bool skinShaders;
+};
+
+class ProcessorShadows : public ShadowScene, public ::testing::WithParamInterface<ProcessorCase> {
+protected:
+    void SetUp() override {
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
+        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
+        Start(config);
+    }
+};
+
+D3DMATRIX Product(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX o{};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            for (int k = 0; k < 4; ++k) o.m[r][c] += a.m[r][k] * b.m[k][c];
+    return o;
+}
+
+TEST_P(ProcessorShadows, FollowEachBodyFromItsBlock) {
+    const ProcessorCase& c = GetParam();
+    ASSERT_EQ(GpTeamHardwareBoneLimit(), 0);
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    const std::vector<ksd3d::DrawRecord>& draws = ksd3d::Draws(Device());
+    size_t bodies = 0, rigid = 0;
+    for (size_t i = 0; i < draws.size(); ++i) {
+        const ksd3d::DrawRecord& d = draws[i];
+        if (!Shadow(d)) continue;
+        EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0xFF808080u);
+        EXPECT_EQ(d.renderStates[D3DRS_STENCILFUNC], DWORD(D3DCMP_NOTEQUAL));
+        if (d.vertexCount == 24) {
+            ++rigid;
+            continue;
+        }
+        // Body shadows come in pairs right after the body's two meshes, from the same vertices.
+        ++bodies;
+        const bool first = !Shadow(draws[i - 1]);
+        const size_t body = first ? i - 2 : i - 3;
+        ASSERT_GE(i, 3u);
+        const ksd3d::DrawRecord& b = draws[body + (first ? 0 : 1)];
+        EXPECT_FALSE(Shadow(draws[body])) << i;
+        EXPECT_FALSE(Shadow(draws[body + 1])) << i;
+        EXPECT_EQ(b.vertexCount, d.vertexCount) << i;
+        EXPECT_EQ(b.baseVertex, d.baseVertex) << i;
+        // The shader the body ended with (none on the processor path).
+        EXPECT_EQ(d.vertexShader, draws[body + 1].vertexShader) << i;
+        EXPECT_EQ(d.vertexShader != nullptr, c.skinShaders);
+        if (!c.skinShaders) {
+            // The processor-skinned vertices through the world matrix lie on the plane.
+            for (const GxV3d& p : Positions(d)) EXPECT_NEAR(Through(d.world, p).y, kPlane, 1e-3f);
+        } else {
+            // The skin plug-in's shader reads (world x view x projection)^T from c0-c3.
+            ASSERT_GE(d.vertexConstants.size(), 16u);
+            const D3DMATRIX wvp = Product(Product(d.world, d.view), d.projection);
+            for (int r = 0; r < 4; ++r)
+                for (int col = 0; col < 4; ++col)
+                    EXPECT_NEAR(d.vertexConstants[size_t(4 * r + col)], wvp.m[col][r], 1e-3f) << r << col;
+            // ... and the world matrix flattens a point 1 m above the plane onto it.
+            EXPECT_NEAR(Through(d.world, GxV3d{0, 1, 0}).y - Through(d.world, GxV3d{0, 0, 0}).y, 0.0f, 1e-4f);
+        }
+    }
+    EXPECT_EQ(bodies, 4u * 2u);
+    EXPECT_EQ(rigid, 4u * 2u);
+    ks_test::WritePng(ks_test::ArtifactPath(std::string("team_shadows_") + c.name + ".png"), shown.width, shown.height,
+                      shown.argb);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_shadows.png", shown.width, shown.height,
+                                          shown.argb, 16, 0.02));
+}
+
+INSTANTIATE_TEST_SUITE_P(Profiles, ProcessorShadows,
+                         ::testing::Values(ProcessorCase{"processor", D3DVS_VERSION(1, 0), 256, false},
+                                           ProcessorCase{"skinshaders", D3DVS_VERSION(1, 1), 95, true}),
+                         [](const testing::TestParamInfo<ProcessorCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace d9teamshadow_test
