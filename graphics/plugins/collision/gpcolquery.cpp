@@ -255,31 +255,57 @@ struct WideBuilder {
 
     void Pad() { stream.resize((stream.size() + 63) & ~size_t(63), 0); }
 
+    // The slots under `h` down to `levels` splits, left first; false past a tree's limits.
+    bool Collect(const GpCollisionTreeHalf& h, int levels, int depth, GpCollisionTreeHalf* slots, int* count) const {
+        if (h.type == gpCOLLTREECHILDNODE && levels > 0) {
+            if (h.index >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return false;
+            const GpCollisionTreeNode& n = t->nodes[h.index];
+            return Collect(n.half[0], levels - 1, depth + 1, slots, count) &&
+                   Collect(n.half[1], levels - 1, depth + 1, slots, count);
+        }
+        slots[(*count)++] = h;
+        return true;
+    }
+
+    int32_t CountSlots(const GpCollisionTreeHalf& h, int levels) const {
+        if (h.type != gpCOLLTREECHILDNODE || levels == 0) return 1;
+        const GpCollisionTreeNode& n = t->nodes[h.index];
+        return CountSlots(n.half[0], levels - 1) + CountSlots(n.half[1], levels - 1);
+    }
+
+    // Appends to seq the slots under `h` (numbered from `start` in left-first order) in the walk's order for a
+    // direction positive on the axes of mask m: at each split the left side first when the direction is
+    // positive on its axis, else the right side first.
+    void Order(const GpCollisionTreeHalf& h, int levels, int m, int start, int* seq, int* len) const {
+        if (h.type != gpCOLLTREECHILDNODE || levels == 0) {
+            seq[(*len)++] = start;
+            return;
+        }
+        const GpCollisionTreeNode& n = t->nodes[h.index];
+        int axis = (n.half[0].axis & 0x0C) >> 2;
+        int rightStart = start + CountSlots(n.half[0], levels - 1);
+        if ((m >> axis) & 1) {
+            Order(n.half[0], levels - 1, m, start, seq, len);
+            Order(n.half[1], levels - 1, m, rightStart, seq, len);
+        } else {
+            Order(n.half[1], levels - 1, m, rightStart, seq, len);
+            Order(n.half[0], levels - 1, m, start, seq, len);
+        }
+    }
+
     // Appends the wide node of binary node i, its leaves' triangles and its subtrees; its slot reference.
     int32_t Make(int32_t i, int depth) {
         ++made;
         size_t at = stream.size();
         stream.resize(at + sizeof(WideNode), 0);
         WideNode w;
-        const GpCollisionTreeNode& n = t->nodes[i];
-        GpCollisionTreeHalf slots[4];
-        int group[2] = {0, 0}, groupAxis[2] = {0, 0};
+        GpCollisionTreeHalf root = {0, gpCOLLTREECHILDNODE, static_cast<uint16_t>(i), 0.0f};
+        GpCollisionTreeHalf slots[kWideSlots];
         int count = 0;
-        for (int h = 0; h < 2; ++h) {
-            const GpCollisionTreeHalf& c = n.half[h];
-            if (c.type == gpCOLLTREECHILDNODE && c.index < t->numNodes && depth + 1 <= gpCOLLTREEMAXDEPTH) {
-                const GpCollisionTreeNode& m = t->nodes[c.index];
-                slots[count++] = m.half[0];
-                slots[count++] = m.half[1];
-                group[h] = 2;
-                groupAxis[h] = (m.half[0].axis & 0x0C) >> 2;
-            } else {
-                slots[count++] = c;
-                group[h] = 1;
-            }
-        }
-        for (int k = 0; k < 4; ++k) {
-            Box6 b = k < count ? BoxOf(slots[k], depth + 2) : EmptyBox();
+        // Past a tree's limits (validation refuses such trees) nothing is reached.
+        if (!Collect(root, kWideLevels, depth, slots, &count)) count = 0;
+        for (int k = 0; k < kWideSlots; ++k) {
+            Box6 b = k < count ? BoxOf(slots[k], depth + kWideLevels) : EmptyBox();
             for (int a = 0; a < 3; ++a) {
                 // Every triangle here is no larger than the box: the segment test accepts points up to
                 // twice the margin of its extent beyond it; doubled against rounding.
@@ -289,25 +315,14 @@ struct WideBuilder {
             }
             w.slot[k] = 0;
         }
-        // Slot orders: this split's axis orders the two groups, each child's axis the slots of its group;
-        // a positive direction goes left first, any other right first. Unused slots come last.
-        int axis = (n.half[0].axis & 0x0C) >> 2;
+        // Slot orders; unused slots come last.
         for (int m = 0; m < 8; ++m) {
-            int seq[4], len = 0;
-            int firstGroup = (m >> axis) & 1 ? 0 : 1;
-            for (int g = 0; g < 2; ++g) {
-                int h = g == 0 ? firstGroup : 1 - firstGroup;
-                int base = h == 0 ? 0 : group[0];
-                if (group[h] == 1) {
-                    seq[len++] = base;
-                } else {
-                    bool leftFirst = (m >> groupAxis[h]) & 1;
-                    seq[len++] = base + (leftFirst ? 0 : 1);
-                    seq[len++] = base + (leftFirst ? 1 : 0);
-                }
-            }
-            for (int k = count; k < 4; ++k) seq[len++] = k;
-            w.order[m] = static_cast<uint8_t>(seq[0] | seq[1] << 2 | seq[2] << 4 | seq[3] << 6);
+            int seq[kWideSlots], len = 0;
+            if (count > 0) Order(root, kWideLevels, m, 0, seq, &len);
+            for (int k = count; k < kWideSlots; ++k) seq[len++] = k;
+            uint32_t o = 0;
+            for (int j = 0; j < kWideSlots; ++j) o |= static_cast<uint32_t>(seq[j]) << (3 * j);
+            w.order[m] = o;
         }
         // The leaves' triangles right after the node.
         for (int k = 0; k < count; ++k) {
@@ -326,10 +341,9 @@ struct WideBuilder {
         for (int k = 0; k < count; ++k) {
             const GpCollisionTreeHalf& c = slots[k];
             if (c.type != gpCOLLTREECHILDNODE) continue;
-            if (c.index < t->numNodes && depth + 2 <= gpCOLLTREEMAXDEPTH) {
-                w.slot[k] = Make(c.index, depth + 2);
+            if (c.index < t->numNodes) {
+                w.slot[k] = Make(c.index, depth + kWideLevels);
             } else {
-                // Past a tree's limits (validation refuses such trees): nothing is reached there.
                 for (int a = 0; a < 3; ++a) {
                     w.box[a][k] = kEmptyInf;
                     w.box[3 + a][k] = -kEmptyInf;
@@ -446,29 +460,39 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
     }
     const __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
     const int signs = ray.signs;
-    // Subtrees visited later wait on the stack; the first is taken at once. A wide node pushes at most three, and
-    // a validated tree is at most 17 wide nodes deep.
-    constexpr int kStack = 64;
+    // Subtrees visited later wait on the stack; the first is taken at once. A wide node pushes at most seven, and
+    // a validated tree is at most 11 wide nodes deep.
+    constexpr int kStack = 96;
     int32_t stack[kStack];
     int top = 0;
     int32_t ref = 0;
     for (;;) {
         if (ref >= 0) {
             const auto& w = *reinterpret_cast<const WideNode*>(stream + 64 * static_cast<size_t>(ref & 0xFFFFF));
-            __m128 tn = lo, tf = hi;
-            for (int a = 0; a < 3; ++a) {
-                // A plane through the origin on an axis the segment does not move along gives 0 x infinity:
-                // the NaN leaves the bound as it was (max and min return their second operand then).
-                tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.box[nearRow[a]]), oNear[a]), inv[a]), tn);
-                tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(w.box[farRow[a]]), oFar[a]), inv[a]), tf);
+            int mask = 0;
+            for (int half = 0; half < kWideSlots / 4; ++half) {
+                __m128 tn = lo, tf = hi;
+                for (int a = 0; a < 3; ++a) {
+                    // A plane through the origin on an axis the segment does not move along gives 0 x infinity:
+                    // the NaN leaves the bound as it was (max and min return their second operand then).
+                    tn = _mm_max_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(&w.box[nearRow[a]][4 * half]), oNear[a]), inv[a]),
+                                    tn);
+                    tf = _mm_min_ps(_mm_mul_ps(_mm_sub_ps(_mm_load_ps(&w.box[farRow[a]][4 * half]), oFar[a]), inv[a]),
+                                    tf);
+                }
+                mask |= _mm_movemask_ps(_mm_cmple_ps(tn, tf)) << (4 * half);
             }
-            int mask = _mm_movemask_ps(_mm_cmple_ps(tn, tf));
             if (mask) {
-                int32_t next[4];
+                int32_t next[kWideSlots];
                 int n = 0;
-                unsigned order = w.order[signs];
-                for (int j = 0; j < 4; ++j, order >>= 2)
-                    if ((mask >> (order & 3)) & 1) next[n++] = w.slot[order & 3];
+                uint32_t order = w.order[signs];
+                for (int left = mask; left; order >>= 3) {
+                    int k = order & 7;
+                    if ((left >> k) & 1) {
+                        next[n++] = w.slot[k];
+                        left &= ~(1 << k);
+                    }
+                }
                 // A subtree's node and its leaves' triangles are asked for at once, and the later subtrees'
                 // arrive while the first is walked.
                 for (int j = 0; j < n; ++j) {

@@ -109,20 +109,22 @@ struct PreparedTriangle {
     uint16_t owner;  // the owner's triangle (through the tree's map)
     uint16_t v[3];   // its vertex indices
 };
-// A node of the line walk's copy of a tree: one split and the splits of its
-// children, so up to four subtrees (slots), each with the box of its
-// triangles widened by what the segment test accepts beyond their edges
+// A node of the line walk's copy of a tree: a split and the splits below it
+// down to three levels, so up to eight subtrees (slots), each with the box of
+// its triangles widened by what the segment test accepts beyond their edges
 // (lanes by slot: inf x, y, z, then sup x, y, z; a slot without triangles has
 // an empty box). A slot is another wide node, its offset in the walk data in
 // 64-byte units | the number of 64-byte lines it and its leaves' triangles
 // take << 20 (at most 15), or a leaf, -1 - (offset of its triangles in 4-byte
 // units | count << 22). order[m] lists the slots in the tree walk's order for
 // a line whose direction is positive on the axes of the bits of m (bit 0 x, 1
-// y, 2 z), two bits a slot, first slot lowest.
+// y, 2 z), three bits a slot, first slot lowest.
+constexpr int kWideSlots = 8;
+constexpr int kWideLevels = 3;
 struct alignas(64) WideNode {
-    float box[6][4];
-    int32_t slot[4];
-    uint8_t order[8];
+    float box[6][kWideSlots];
+    int32_t slot[kWideSlots];
+    uint32_t order[8];
 };
 // What the line walk derives from a tree and the arrays of its owner, made at
 // the first line query of the tree and kept with it (remade when the set's
