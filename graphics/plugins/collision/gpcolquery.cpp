@@ -255,42 +255,42 @@ struct WideBuilder {
 
     void Pad() { stream.resize((stream.size() + 63) & ~size_t(63), 0); }
 
-    // The slots under `h` down to `levels` splits, left first; false past a tree's limits.
-    bool Collect(const GpCollisionTreeHalf& h, int levels, int depth, GpCollisionTreeHalf* slots, int* count) const {
-        if (h.type == gpCOLLTREECHILDNODE && levels > 0) {
-            if (h.index >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return false;
-            const GpCollisionTreeNode& n = t->nodes[h.index];
-            return Collect(n.half[0], levels - 1, depth + 1, slots, count) &&
-                   Collect(n.half[1], levels - 1, depth + 1, slots, count);
-        }
-        slots[(*count)++] = h;
-        return true;
-    }
-
-    int32_t CountSlots(const GpCollisionTreeHalf& h, int levels) const {
-        if (h.type != gpCOLLTREECHILDNODE || levels == 0) return 1;
+    // Triangle positions under a child.
+    int32_t Size(const GpCollisionTreeHalf& h, int depth) const {
+        if (h.type != gpCOLLTREECHILDNODE) return h.type;
+        if (h.index >= t->numNodes || depth > gpCOLLTREEMAXDEPTH) return 0;
         const GpCollisionTreeNode& n = t->nodes[h.index];
-        return CountSlots(n.half[0], levels - 1) + CountSlots(n.half[1], levels - 1);
+        return Size(n.half[0], depth + 1) + Size(n.half[1], depth + 1);
     }
 
-    // Appends to seq the slots under `h` (numbered from `start` in left-first order) in the walk's order for a
-    // direction positive on the axes of mask m: at each split the left side first when the direction is
-    // positive on its axis, else the right side first.
-    void Order(const GpCollisionTreeHalf& h, int levels, int m, int start, int* seq, int* len) const {
-        if (h.type != gpCOLLTREECHILDNODE || levels == 0) {
-            seq[(*len)++] = start;
+    // One wide node's cut of the tree: its slots (children of the splits it holds, left first), their depths,
+    // and the splits it holds.
+    struct Cut {
+        const GpCollisionTreeHalf* slot[kWideSlots];
+        int depth[kWideSlots];
+        int count = 0;
+        int32_t held[kWideSlots];
+        int numHeld = 0;
+        bool Holds(const GpCollisionTreeHalf& h) const {
+            if (h.type != gpCOLLTREECHILDNODE) return false;
+            for (int k = 0; k < numHeld; ++k)
+                if (held[k] == h.index) return true;
+            return false;
+        }
+    };
+
+    // Appends to seq the cut's slots under `h` in the walk's order for a direction positive on the axes of mask m:
+    // at each split the left side first when the direction is positive on its axis, else the right side first.
+    void Order(const Cut& cut, const GpCollisionTreeHalf& h, int m, int* seq, int* len) const {
+        if (cut.Holds(h)) {
+            const GpCollisionTreeNode& n = t->nodes[h.index];
+            int first = (m >> ((n.half[0].axis & 0x0C) >> 2)) & 1 ? 0 : 1;
+            Order(cut, n.half[first], m, seq, len);
+            Order(cut, n.half[1 - first], m, seq, len);
             return;
         }
-        const GpCollisionTreeNode& n = t->nodes[h.index];
-        int axis = (n.half[0].axis & 0x0C) >> 2;
-        int rightStart = start + CountSlots(n.half[0], levels - 1);
-        if ((m >> axis) & 1) {
-            Order(n.half[0], levels - 1, m, start, seq, len);
-            Order(n.half[1], levels - 1, m, rightStart, seq, len);
-        } else {
-            Order(n.half[1], levels - 1, m, rightStart, seq, len);
-            Order(n.half[0], levels - 1, m, start, seq, len);
-        }
+        for (int k = 0; k < cut.count; ++k)
+            if (cut.slot[k] == &h) seq[(*len)++] = k;
     }
 
     // Appends the wide node of binary node i, its leaves' triangles and its subtrees; its slot reference.
@@ -299,13 +299,47 @@ struct WideBuilder {
         size_t at = stream.size();
         stream.resize(at + sizeof(WideNode), 0);
         WideNode w;
-        GpCollisionTreeHalf root = {0, gpCOLLTREECHILDNODE, static_cast<uint16_t>(i), 0.0f};
+        // The splits held: starting from node i, the slot with the most triangles under it opens until the
+        // node is full (so every wide node but those near the leaves holds its eight subtrees).
+        Cut cut;
+        cut.held[cut.numHeld++] = i;
+        const GpCollisionTreeNode& top = t->nodes[i];
+        cut.slot[0] = &top.half[0];
+        cut.slot[1] = &top.half[1];
+        cut.depth[0] = cut.depth[1] = depth + 1;
+        cut.count = 2;
+        while (cut.count < kWideSlots) {
+            int best = -1;
+            int32_t bestSize = 0;
+            for (int k = 0; k < cut.count; ++k) {
+                const GpCollisionTreeHalf& h = *cut.slot[k];
+                // Past a tree's limits (validation refuses such trees) a subtree stays closed.
+                if (h.type != gpCOLLTREECHILDNODE || h.index >= t->numNodes || cut.depth[k] > gpCOLLTREEMAXDEPTH)
+                    continue;
+                int32_t size = Size(h, cut.depth[k]);
+                if (best < 0 || size > bestSize) {
+                    best = k;
+                    bestSize = size;
+                }
+            }
+            if (best < 0) break;
+            const GpCollisionTreeNode& n = t->nodes[cut.slot[best]->index];
+            cut.held[cut.numHeld++] = cut.slot[best]->index;
+            int d = cut.depth[best] + 1;
+            for (int k = cut.count; k > best + 1; --k) {
+                cut.slot[k] = cut.slot[k - 1];
+                cut.depth[k] = cut.depth[k - 1];
+            }
+            cut.slot[best] = &n.half[0];
+            cut.slot[best + 1] = &n.half[1];
+            cut.depth[best] = cut.depth[best + 1] = d;
+            ++cut.count;
+        }
+        int count = cut.count;
         GpCollisionTreeHalf slots[kWideSlots];
-        int count = 0;
-        // Past a tree's limits (validation refuses such trees) nothing is reached.
-        if (!Collect(root, kWideLevels, depth, slots, &count)) count = 0;
+        for (int k = 0; k < count; ++k) slots[k] = *cut.slot[k];
         for (int k = 0; k < kWideSlots; ++k) {
-            Box6 b = k < count ? BoxOf(slots[k], depth + kWideLevels) : EmptyBox();
+            Box6 b = k < count ? BoxOf(slots[k], cut.depth[k]) : EmptyBox();
             for (int a = 0; a < 3; ++a) {
                 // Every triangle here is no larger than the box: the segment test accepts points up to
                 // twice the margin of its extent beyond it; doubled against rounding.
@@ -318,7 +352,8 @@ struct WideBuilder {
         // Slot orders; unused slots come last.
         for (int m = 0; m < 8; ++m) {
             int seq[kWideSlots], len = 0;
-            if (count > 0) Order(root, kWideLevels, m, 0, seq, &len);
+            GpCollisionTreeHalf root = {0, gpCOLLTREECHILDNODE, static_cast<uint16_t>(i), 0.0f};
+            Order(cut, root, m, seq, &len);
             for (int k = count; k < kWideSlots; ++k) seq[len++] = k;
             uint32_t o = 0;
             for (int j = 0; j < kWideSlots; ++j) o |= static_cast<uint32_t>(seq[j]) << (3 * j);
@@ -341,8 +376,8 @@ struct WideBuilder {
         for (int k = 0; k < count; ++k) {
             const GpCollisionTreeHalf& c = slots[k];
             if (c.type != gpCOLLTREECHILDNODE) continue;
-            if (c.index < t->numNodes) {
-                w.slot[k] = Make(c.index, depth + kWideLevels);
+            if (c.index < t->numNodes && cut.depth[k] <= gpCOLLTREEMAXDEPTH) {
+                w.slot[k] = Make(c.index, cut.depth[k]);
             } else {
                 for (int a = 0; a < 3; ++a) {
                     w.box[a][k] = kEmptyInf;
@@ -392,12 +427,20 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
         if (count) std::memcpy(builder.stream.data(), tri.data(), count * sizeof(PreparedTriangle));
     }
     const std::vector<uint8_t>& stream = builder.stream;
-    wb = static_cast<WalkBlock*>(GxEngineMalloc(sizeof(WalkBlock) + 63 + stream.size(), kHintPrepared));
+    // Leaf references reach 16 MB of walk data (a tree several times larger than any the builder makes from
+    // 65,535 triangles); beyond that the walk data is kept empty and the walk takes the splits themselves.
+    bool fits = stream.size() <= (size_t(1) << 22) * 4;
+    wb = static_cast<WalkBlock*>(GxEngineMalloc(sizeof(WalkBlock) + 63 + (fits ? stream.size() : 0), kHintPrepared));
     if (!wb) return nullptr;
     auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(wb + 1) + 63) & ~uintptr_t(63));
-    if (!stream.empty()) std::memcpy(at, stream.data(), stream.size());
-    *wb = {set.positions,   set.triangles,     t->map, set.numTriangles, set.numVertices,
-           t->numTriangles, {at, builder.made}};
+    if (fits && !stream.empty()) std::memcpy(at, stream.data(), stream.size());
+    *wb = {set.positions,
+           set.triangles,
+           t->map,
+           set.numTriangles,
+           set.numVertices,
+           t->numTriangles,
+           {fits ? at : nullptr, fits ? builder.made : 0}};
     *slot = wb;
     return &wb->data;
 }
@@ -460,9 +503,9 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
     }
     const __m128 lo = _mm_set1_ps(t0), hi = _mm_set1_ps(t1);
     const int signs = ray.signs;
-    // Subtrees visited later wait on the stack; the first is taken at once. A wide node pushes at most seven, and
-    // a validated tree is at most 11 wide nodes deep.
-    constexpr int kStack = 96;
+    // Subtrees visited later wait on the stack; the first is taken at once. A wide node pushes at most seven and
+    // holds at least one split of every path through it, so a validated tree needs at most seven a level.
+    constexpr int kStack = (kWideSlots - 1) * (gpCOLLTREEMAXDEPTH + 1) + 1;
     int32_t stack[kStack];
     int top = 0;
     int32_t ref = 0;
@@ -528,12 +571,14 @@ bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, 
             if (!h.Line(i, s, d)) return false;
         return true;
     }
-    if (const LineWalkData* data = LineWalkDataOf(set)) {
+    const LineWalkData* data = LineWalkDataOf(set);
+    if (data && data->stream) {
         if (data->numWide > 0) return WideWalk(set, *data, ray, t0, t1, report, context);
         return LeafTriangles(set, reinterpret_cast<const PreparedTriangle*>(data->stream), Root(t).type, ray, report,
                              context);
     }
-    // Without memory for the walk data: the splits themselves, testing the owner's triangles.
+    // Without memory for the walk data, or with a tree too large for it: the splits themselves, testing the
+    // owner's triangles.
     const GpCollisionTreeNode* nodes = t->nodes;
     const int32_t positions = t->numTriangles;
     // Children visited second wait on the stack; the first is taken at once.

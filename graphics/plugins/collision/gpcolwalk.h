@@ -109,8 +109,9 @@ struct PreparedTriangle {
     uint16_t owner;  // the owner's triangle (through the tree's map)
     uint16_t v[3];   // its vertex indices
 };
-// A node of the line walk's copy of a tree: a split and the splits below it
-// down to three levels, so up to eight subtrees (slots), each with the box of
+// A node of the line walk's copy of a tree: up to seven splits (a split and
+// the largest subtrees below it opened in turn), so up to eight subtrees
+// (slots, left first), each with the box of
 // its triangles widened by what the segment test accepts beyond their edges
 // (lanes by slot: inf x, y, z, then sup x, y, z; a slot without triangles has
 // an empty box). A slot is another wide node, its offset in the walk data in
@@ -120,7 +121,6 @@ struct PreparedTriangle {
 // a line whose direction is positive on the axes of the bits of m (bit 0 x, 1
 // y, 2 z), three bits a slot, first slot lowest.
 constexpr int kWideSlots = 8;
-constexpr int kWideLevels = 3;
 struct alignas(64) WideNode {
     float box[6][kWideSlots];
     int32_t slot[kWideSlots];
@@ -130,7 +130,8 @@ struct alignas(64) WideNode {
 // the first line query of the tree and kept with it (remade when the set's
 // arrays or counts change): the wide nodes in walk order, each followed by
 // the prepared triangles of its leaves (the first node at offset 0); for a
-// tree that is one leaf, its prepared triangles.
+// tree that is one leaf, its prepared triangles; null for a tree too large
+// for the references.
 struct LineWalkData {
     const uint8_t* stream;
     int32_t numWide;
