@@ -301,7 +301,9 @@ TEST_F(CameraManagerTest, ATrackBlendsFromKeyToKeyAndHoldsTheLast) {
         float time, x, fov;
         size_t keysLeft;
     } cases[] = {
-        {0.5f, 0, 50, 3}, {2.0f, 2, 60, 3}, {3.5f, 4, 70, 3}, {4.5f, 6, 50, 2}, {7.0f, 8, 30, 2}, {30.0f, 8, 30, 1},
+        // At the first key's start no key has started yet: the first key, not the last.
+        {0.0f, 0, 50, 3}, {0.5f, 0, 50, 3}, {2.0f, 2, 60, 3},  {3.5f, 4, 70, 3},
+        {4.5f, 6, 50, 2}, {7.0f, 8, 30, 2}, {30.0f, 8, 30, 1},
     };
     for (const auto& c : cases) {
         g_TotalTime = c.time;
@@ -409,10 +411,9 @@ TEST_F(CameraManagerTest, APathPlaysOnTheTrackWithItsMarkerAsTarget) {
         float pos[3];
         float fov;
     } cases[] = {
-        {5.5f, {0, 2, -6}, 50},
-        {7.0f, {3, 2, -3}, 60},  // half way: (0, 2, -6) + (6, 0, 6) / 2
-        {7.5f, {4.5f, 2, -1.5f}, 65},
-        {20.0f, {6, 2, 0}, 70},  // the last key stays
+        {5.0f, {0, 2, -6}, 50},                                // the path's first frame
+        {5.5f, {0, 2, -6}, 50},       {7.0f, {3, 2, -3}, 60},  // half way: (0, 2, -6) + (6, 0, 6) / 2
+        {7.5f, {4.5f, 2, -1.5f}, 65}, {20.0f, {6, 2, 0}, 70},  // the last key stays
     };
     for (const auto& c : cases) {
         g_TotalTime = c.time;

@@ -533,13 +533,18 @@ void CCameraManager::UpdateTrack() {
     if (m_Track.empty()) return;
     const float now = g_TotalTime;
     TTrackKey current = m_Track.back();
+    // Before any key has started the camera waits at the first key (the walk
+    // below would otherwise run past them all and show the last one).
+    bool started = false;
     size_t i = 0;
     while (i < m_Track.size()) {
         const TTrackKey& key = m_Track[i];
         if (key.start >= now) {
             ++i;
+            if (i >= m_Track.size() && !started) current = m_Track.front();
             continue;
         }
+        started = true;
         if (key.start + key.blend >= now) {
             current = key;
             if (i > 0 && key.blend > kEpsilon) {
