@@ -37,9 +37,9 @@ case " ${args[*]-} " in
   *) args+=(-frametime 0.02) ;;
 esac
 # Headless, the key bound to "screenshot" in data/dev.cfg (f12) is pressed
-# for frame 120, while the camera flies over the yard: the game writes
-# build/bin/data/ks<NNNN>.bmp (the first free number) and names it.
-export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-120=f12}
+# for frame 60, while the camera flies over the yard and the crates fall: the
+# game writes build/bin/data/ks<NNNN>.bmp (the first free number) and names it.
+export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-60=f12}
 # Sixteen walkers of the crowd stand in the yard (a developer option).
 case " ${args[*]-} " in
   *" -crowd "*) ;;

@@ -339,9 +339,9 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
         float origin[3];  // by hand from the keys, at T = 0.05 (frame - 2)
         float yaw, pitch;
     };
-    // T 0.5: key 0 held. T 2: key 1 a third of the way, look (12, 0.5, 6.667).
-    // T 3.2: key 1 at 2.2 / 3. T 4.2: key 1 held. T 6: key 2 at 0.6, look
-    // (14.4, 0.5, 9.2), the screenshot's frame. T 7.9: key 3 at 0.4 / 3.
+    // T 0.5: key 0 held, the screenshot's frame. T 2: key 1 a third of the
+    // way, look (12, 0.5, 6.667). T 3.2: key 1 at 2.2 / 3. T 4.2: key 1 held.
+    // T 6: key 2 at 0.6, look (14.4, 0.5, 9.2). T 7.9: key 3 at 0.4 / 3.
     // yaw = heading of the view direction d (d.z < 0: 180 - atan(dx / dz)),
     // pitch = asin(dy / |d|).
     const Check checks[] = {
@@ -351,17 +351,18 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     };
     std::string keys;
     for (const Check& c : checks) keys += (keys.empty() ? "" : ",") + std::to_string(c.frame) + "=f11";
-    keys += ",122=f12";
+    keys += ",12=f12";
     pid_t run = game.Start(
         {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys}, "run.err",
-        {"-map", "maps/sample.map", "-physcrates", "2", "-campath", "scripts/campath.c", "-frametime", "0.05"});
+        {"-map", "maps/sample.map", "-physcrates", "12", "-campath", "scripts/campath.c", "-frametime", "0.05"});
     EXPECT_EQ(ProgramCopy::Wait(run, 120.0), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("camera path: 4 keys from scripts/campath.c, 12.50 s"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
 
-    // The crates land and rest on the floor while the camera flies.
+    // The crates land and rest on the floor while the camera flies (the
+    // first two of the first row: centres at half their 0.8 side).
     for (const char* rest : {"crate 0 rests at (2.00, 0.40, 2.00)", "crate 1 rests at (3.70, 0.40, 2.00)"})
         EXPECT_NE(err.find(rest), std::string::npos) << err;
 
@@ -383,7 +384,8 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     }
 
     // The screenshot: the first number, named on standard error, in the data
-    // folder, a picture of the 800 x 600 frame at T = 6.
+    // folder, a picture of the 800 x 600 frame at T = 0.5, from key 0 over the
+    // yard, the dropped crates still in the air before the south wall.
     EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
