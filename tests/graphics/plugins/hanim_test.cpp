@@ -119,6 +119,22 @@ TEST_F(Hierarchies, WithoutMatrixArrayOnlyFramesAreWritten) {
     std::vector<glm::mat4> w = Expected(WorldOfWorld());
     ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(h));
     for (int i = 0; i < 6; ++i) EXPECT_LT(MatrixDiff(frames[i]->ltm, w[i]), 1e-5f) << i;
+    // A hierarchy with a matrix array (its own update loop, parents kept in registers) gives the same bits
+    // as the copies this one passed from node to node.
+    GxMatrix copied[6];
+    for (int i = 0; i < 6; ++i) copied[i] = frames[i]->ltm;
+    GpHAnimHierarchy* m = Make(gpHANIMHIERARCHYUPDATELTMS);  // takes the frames over
+    ASSERT_TRUE(GpHAnimHierarchyUpdateMatrices(m));
+    for (int i = 0; i < 6; ++i) {
+        const GxMatrix* a = GpHAnimHierarchyGetMatrix(m, i);
+        const GxMatrix& b = copied[i];
+        EXPECT_EQ(std::memcmp(&a->right, &b.right, sizeof(GxV3d)), 0) << i;
+        EXPECT_EQ(std::memcmp(&a->up, &b.up, sizeof(GxV3d)), 0) << i;
+        EXPECT_EQ(std::memcmp(&a->at, &b.at, sizeof(GxV3d)), 0) << i;
+        EXPECT_EQ(std::memcmp(&a->pos, &b.pos, sizeof(GxV3d)), 0) << i;
+        EXPECT_EQ(a->flags, b.flags) << i;
+    }
+    GpHAnimHierarchyDelete(h);  // no longer held by a frame
     // 31 nested pushes do not fit the 30 copies such a hierarchy may hold.
     std::vector<int32_t> deep(33, gpHANIMPUSHPARENTMATRIX);
     GpHAnimHierarchy* d =
