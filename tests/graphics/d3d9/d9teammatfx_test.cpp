@@ -18,6 +18,7 @@
 #include "graphics/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxplugin.h"
+#include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "d9_scene_fixture.h"
 #include "support/picture.h"
@@ -548,6 +549,8 @@ TEST_P(CrowdWear, PlayersDrawInTheirOwnColoursAndTextures) {
                 EXPECT_EQ(d.vertexShader, who < 2 ? one : env) << who;
                 if (who >= 2) {
                     ++envShirts[size_t(who)];
+                    // Drawn by the material-effects pass: the surroundings on stage 1, read through c7-c8.
+                    EXPECT_EQ(d.textures[1], DeviceTexture(surroundings));
                     for (int q = 0; q < 4; ++q) {
                         EXPECT_NEAR(k[28 + q], c7[q], 1e-5f) << q;
                         EXPECT_NEAR(k[32 + q], c8[q], 1e-5f) << q;
@@ -676,9 +679,10 @@ void HatsEnd() { g_hooks.push_back("hats end"); }
 void ScarvesBegin() { g_hooks.push_back("scarves begin"); }
 void ScarvesEnd() { g_hooks.push_back("scarves end"); }
 
-class CrowdHooks : public CrowdWear {};
+// The same crowd on the vs_2_0 device, for the tests of single parts.
+class CrowdParts : public CrowdWear {};
 
-TEST_P(CrowdHooks, PipelineEntriesBeginAndEndAroundTheirRuns) {
+TEST_P(CrowdParts, PipelineEntriesBeginAndEndAroundTheirRuns) {
     auto pipe = [] {
         GxRenderPipe* p = GxRenderPipeNew();
         EXPECT_TRUE(GxRenderPipeEdit(p) && GxRenderPipeAppendNodes(p, nullptr, GpD9AtomicNodeGet(), nullptr) &&
@@ -712,9 +716,88 @@ TEST_P(CrowdHooks, PipelineEntriesBeginAndEndAroundTheirRuns) {
     GpTeamPipelineUnregister(b);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shaders, CrowdHooks,
+INSTANTIATE_TEST_SUITE_P(Shaders, CrowdParts,
                          ::testing::Values(WearCase{"vs20", D3DVS_VERSION(2, 0), 256, true, nullptr}),
                          [](const testing::TestParamInfo<WearCase>& i) { return std::string(i.param.name); });
+
+// Rigid parts read from a dictionary chunk take the static pipeline, or the
+// material-effects one (slot 3) when they draw with material effects; drawn
+// outside a crowd's render (no current player) the static render clips by
+// the atomic's own frustum test.
+TEST_P(CrowdParts, StoredPartsTakeTheirSlotsAndClipByThemselvesAlone) {
+    GpAtomic* band = dict->entries[5].elements[0];
+    GpMatFXAtomicEnable(band);
+    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(GpTeamDictionaryStreamWrite(dict, out), dict);
+    GxMemoryBuffer bytes = {nullptr, 0};
+    GxStreamClose(out, &bytes);
+    GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
+    ASSERT_NE(in, nullptr);
+    ASSERT_TRUE(GxStreamFindChunk(in, gpTEAMDICTIONARYCHUNK, nullptr, nullptr));
+    GpTeamDictionary* read = GpTeamDictionaryStreamRead(in);
+    GxStreamClose(in, nullptr);
+    GxEngineFreeMemory(bytes.start);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->entries[5].elements[0]->pipeline, GpTeamPipelineGet(3));
+    EXPECT_EQ(read->entries[6].elements[0]->pipeline, GpTeamPipelineGet(1));
+    EXPECT_EQ(read->entries[3].elements[0]->pipeline, GpTeamPipelineGet(1));
+    // A scarf on slot 1 drawn by itself, wholly in view, in front of the camera.
+    GpAtomic* lone = read->entries[6].elements[0];
+    GxFrame* f = GpAtomicGetFrame(lone);
+    const GxV3d at = {15, 1.2f, 5};
+    GxFrameTranslate(f, &at, gxCOMBINEREPLACE);
+    GxFrameSyncAll();
+    ksd3d::ClearDraws(Device());
+    ASSERT_TRUE(GxCameraBeginUpdate(camera));
+    EXPECT_EQ(GpTeamCurrentPlayer(), nullptr);
+    GpAtomicRender(lone);
+    ASSERT_TRUE(GxCameraEndUpdate(camera));
+    const std::vector<ksd3d::DrawRecord> draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), 1u);
+    EXPECT_EQ(draws[0].renderStates[D3DRS_CLIPPING], DWORD(FALSE));
+    GpTeamDictionaryDelete(read);
+}
+
+// A dual-pass hat: its record holds second-pass textures, player 1's of
+// its own (the stripes), the others fall back to the material's (the
+// surroundings); the first pass stays the material's check.
+TEST_P(CrowdParts, DualHatsTakeThePlayersSecondPassTextures) {
+    GpMtl* dual = GpMtlNew();
+    GpMtlSetTexture(dual, check);
+    ASSERT_EQ(GpMatFXMaterialChooseEffects(dual, gpMATFXDUAL), dual);
+    GpMatFXMaterialSetDualTexture(dual, surroundings);
+    GpGeom* g = TexturedBox({0, 0.3f, 0}, {0.09f, 0.07f, 0.09f}, dual);
+    ASSERT_NE(g, nullptr);
+    GpAtomicSetGeom(dict->entries[4].elements[0], g, 0);
+    GpGeomDispose(g);
+    GpMtlDispose(dual);  // the geometry holds it
+    GpTeamMaterialRecord* r = GpTeamMaterialRecordAdd(dual, team);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(r->textureCount, 8u);
+    ASSERT_TRUE(GpTeamMaterialRecordSetTexture(r, 8 - 1 - 1, stripes));
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    std::vector<std::vector<IDirect3DBaseTexture9*>> seen(4);
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        if (d.vertexCount != 24 || !(HasUsage(d, D3DDECLUSAGE_TEXCOORD) || (d.fvf & D3DFVF_TEXCOUNT_MASK))) continue;
+        const int who = NearestPlayer(d);
+        ASSERT_GE(who, 0);
+        for (int stage = 0; stage < 2; ++stage)
+            if (d.textures[stage]) seen[size_t(who)].push_back(d.textures[stage]);
+    }
+    auto has = [&](int who, const GxTexture* t) {
+        for (IDirect3DBaseTexture9* x : seen[size_t(who)])
+            if (x == DeviceTexture(t)) return true;
+        return false;
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(testing::Message() << "player " << i);
+        EXPECT_TRUE(has(i, check));
+        EXPECT_EQ(has(i, stripes), i == 1);
+        EXPECT_EQ(has(i, surroundings), i != 1);
+    }
+}
 
 }  // namespace
 }  // namespace d9teammatfx_test
