@@ -28,9 +28,11 @@ namespace {
 
 const int kQueries = 4096;
 
-// The level's static triangles as the peer keeps them: a vertex and two edges per triangle, arrays of floats.
+// The level's static triangles as the peer keeps them, arrays of floats: a
+// vertex and two edges per triangle for segments, the three corners for spheres.
 struct Soup {
     std::vector<float> ox, oy, oz, ax, ay, az, bx, by, bz;
+    std::vector<float> cx[3], cy[3], cz[3];
     std::vector<uint32_t> material;
     size_t Size() const { return ox.size(); }
 };
@@ -107,6 +109,10 @@ Level& TheLevel() {
                 s.ox.push_back(p.x), s.oy.push_back(p.y), s.oz.push_back(p.z);
                 s.ax.push_back(q.x - p.x), s.ay.push_back(q.y - p.y), s.az.push_back(q.z - p.z);
                 s.bx.push_back(r.x - p.x), s.by.push_back(r.y - p.y), s.bz.push_back(r.z - p.z);
+                const GxV3d* corners[3] = {&p, &q, &r};
+                for (int k = 0; k < 3; ++k)
+                    s.cx[k].push_back(corners[k]->x), s.cy[k].push_back(corners[k]->y),
+                        s.cz[k].push_back(corners[k]->z);
                 const GpMtl* m = GpMtlArrayGet(&w->world->materials, sector->materialBase + t.mtl);
                 s.material.push_back(m && m->texture ? FindMaterialIdByTexture(m->texture) : 0);
             }
@@ -162,50 +168,93 @@ Answer SceneSphere(const float* s) {
     return {hit, hit ? r.distance : 0.0f, hit ? r.materialId : 0};
 }
 
-// The peer: every triangle, one-sided segment test with the same edge margins; the nearest wins (the later on a tie).
-Answer BruteSegment(const Soup& t, const float* s) {
-    const float dx = s[3] - s[0], dy = s[4] - s[1], dz = s[5] - s[2];
-    float best = 3.4e38f;
-    uint32_t material = 0;
-    int hit = 0;
-    const size_t n = t.Size();
-    for (size_t i = 0; i < n; ++i) {
-        float px = dy * t.bz[i] - dz * t.by[i], py = dz * t.bx[i] - dx * t.bz[i], pz = dx * t.by[i] - dy * t.bx[i];
-        float det = px * t.ax[i] + py * t.ay[i] + pz * t.az[i];
-        if (det <= 1e-8f) continue;
-        float lo = -1e-5f * det, hi = det - lo;
-        float sx = s[0] - t.ox[i], sy = s[1] - t.oy[i], sz = s[2] - t.oz[i];
-        float u = sx * px + sy * py + sz * pz;
-        if (u < lo || u > hi) continue;
-        float qx = sy * t.az[i] - sz * t.ay[i], qy = sz * t.ax[i] - sx * t.az[i], qz = sx * t.ay[i] - sy * t.ax[i];
-        float v = qx * dx + qy * dy + qz * dz;
-        if (v < lo || u + v > hi) continue;
-        float tt = qx * t.bx[i] + qy * t.by[i] + qz * t.bz[i];
-        if (tt < 0.0f || tt > hi) continue;
-        float param = tt / det;
-        if (param <= best) {
-            best = param;
-            material = t.material[i];
-            hit = 1;
-        }
-    }
-    float length = std::sqrt(dx * dx + dy * dy + dz * dz);
-    return {hit, hit ? best * length : 0.0f, material};
+// Scratch of the peer: one value per triangle.
+std::vector<float>& PeerScratch() {
+    static std::vector<float> scratch;
+    return scratch;
 }
 
-// The peer for spheres: the nearest plane among the triangles the sphere touches, centre in front.
-Answer BruteSphere(const Soup& t, const float* s) {
+// The nearest value in the scratch (below 3e38) and the last triangle holding it; -1 when none.
+int64_t PeerNearest(const float* v, size_t n, float* best) {
+    // Eight running minima the compiler keeps in vector registers.
+    float m[8] = {3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f, 3.4e38f};
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8)
+        for (int k = 0; k < 8; ++k) m[k] = v[i + k] < m[k] ? v[i + k] : m[k];
+    float b = 3.4e38f;
+    for (; i < n; ++i) b = v[i] < b ? v[i] : b;
+    for (int k = 0; k < 8; ++k) b = m[k] < b ? m[k] : b;
+    *best = b;
+    if (!(b < 3.4e38f)) return -1;
+    for (size_t j = n; j-- > 0;)
+        if (v[j] == b) return static_cast<int64_t>(j);
+    return -1;
+}
+
+// The peer: every triangle, one-sided segment test with the same edge margins, written without branches so the
+// compiler tests several triangles at once; then the nearest (the later on a tie).
+Answer BruteSegment(const Soup& t, const float* seg) {
+    const float s[6] = {seg[0], seg[1], seg[2], seg[3], seg[4], seg[5]};
+    const float dx = s[3] - s[0], dy = s[4] - s[1], dz = s[5] - s[2];
+    const size_t n = t.Size();
+    std::vector<float>& out = PeerScratch();
+    out.resize(n);
+    float* __restrict param = out.data();
+    const float* __restrict ox = t.ox.data(), * __restrict oy = t.oy.data(), * __restrict oz = t.oz.data();
+    const float* __restrict ax = t.ax.data(), * __restrict ay = t.ay.data(), * __restrict az = t.az.data();
+    const float* __restrict bx = t.bx.data(), * __restrict by = t.by.data(), * __restrict bz = t.bz.data();
+    for (size_t i = 0; i < n; ++i) {
+        float px = dy * bz[i] - dz * by[i], py = dz * bx[i] - dx * bz[i], pz = dx * by[i] - dy * bx[i];
+        float det = px * ax[i] + py * ay[i] + pz * az[i];
+        float lo = -1e-5f * det, hi = det - lo;
+        float sx = s[0] - ox[i], sy = s[1] - oy[i], sz = s[2] - oz[i];
+        float u = sx * px + sy * py + sz * pz;
+        float qx = sy * az[i] - sz * ay[i], qy = sz * ax[i] - sx * az[i], qz = sx * ay[i] - sy * ax[i];
+        float v = qx * dx + qy * dy + qz * dz;
+        float tt = qx * bx[i] + qy * by[i] + qz * bz[i];
+        bool ok = (det > 1e-8f) & (u >= lo) & (u <= hi) & (v >= lo) & (u + v <= hi) & (tt >= 0.0f) & (tt <= hi);
+        float at = tt / det;  // every lane divides: a division under a condition would keep the loop scalar
+        param[i] = ok ? at : 3.4e38f;
+    }
+    float best;
+    int64_t last = PeerNearest(param, n, &best);
+    if (last < 0) return {0, 0.0f, 0};
+    float length = std::sqrt(dx * dx + dy * dy + dz * dz);
+    return {1, best * length, t.material[static_cast<size_t>(last)]};
+}
+
+// The peer for spheres: the nearest plane among the triangles the sphere touches, centre in front. A pass without
+// branches drops every triangle whose corners all lie beyond one face of the sphere's box (the test's own first
+// check); the test runs on the rest.
+Answer BruteSphere(const Soup& t, const float* in) {
+    const float s[4] = {in[0], in[1], in[2], in[3]};
     GxSphere sphere = {{s[0], s[1], s[2]}, s[3]};
+    const float r = s[3];
+    const size_t n = t.Size();
+    std::vector<float>& out = PeerScratch();
+    out.resize(n);
+    float* __restrict keep = out.data();
+    const float* __restrict x0 = t.cx[0].data(), * __restrict x1 = t.cx[1].data(), * __restrict x2 = t.cx[2].data();
+    const float* __restrict y0 = t.cy[0].data(), * __restrict y1 = t.cy[1].data(), * __restrict y2 = t.cy[2].data();
+    const float* __restrict z0 = t.cz[0].data(), * __restrict z1 = t.cz[1].data(), * __restrict z2 = t.cz[2].data();
+    for (size_t i = 0; i < n; ++i) {
+        float ax = x0[i] - s[0], bx = x1[i] - s[0], cx = x2[i] - s[0];
+        float ay = y0[i] - s[1], by = y1[i] - s[1], cy = y2[i] - s[1];
+        float az = z0[i] - s[2], bz = z1[i] - s[2], cz = z2[i] - s[2];
+        bool out1 = ((ax >= r) & (bx >= r) & (cx >= r)) | ((ax < -r) & (bx < -r) & (cx < -r));
+        bool out2 = ((ay >= r) & (by >= r) & (cy >= r)) | ((ay < -r) & (by < -r) & (cy < -r));
+        bool out3 = ((az >= r) & (bz >= r) & (cz >= r)) | ((az < -r) & (bz < -r) & (cz < -r));
+        keep[i] = (out1 | out2 | out3) ? 0.0f : 1.0f;
+    }
     float best = 3.4e38f;
     uint32_t material = 0;
     int hit = 0;
-    for (size_t i = 0; i < t.Size(); ++i) {
-        GxV3d p = {t.ox[i], t.oy[i], t.oz[i]};
-        GxV3d q = {p.x + t.ax[i], p.y + t.ay[i], p.z + t.az[i]};
-        GxV3d r = {p.x + t.bx[i], p.y + t.by[i], p.z + t.bz[i]};
+    for (size_t i = 0; i < n; ++i) {
+        if (keep[i] == 0.0f) continue;
+        GxV3d p = {x0[i], y0[i], z0[i]}, q = {x1[i], y1[i], z1[i]}, c = {x2[i], y2[i], z2[i]};
         GxV3d normal;
         float d;
-        if (!GpCollisionSphereTriangleTest(&sphere, &p, &q, &r, &normal, &d) || d < 0.0f) continue;
+        if (!GpCollisionSphereTriangleTest(&sphere, &p, &q, &c, &normal, &d) || d < 0.0f) continue;
         if (d <= best) {
             best = d;
             material = t.material[i];

@@ -298,8 +298,18 @@ struct ColFlatBuild {
 // A triangle's box and centre while the hierarchy is built.
 struct ColFlatRef {
     float lo[3], hi[3], c[3];
+    float n[3];  // unit normal; 2 (or -2) in every coordinate for a sliver
     uint32_t id;
+    int facing;  // the normal's main direction (0 +x, 1 -x, ... 5 -z), 6 for a sliver
 };
+
+// Edges meeting at less than this sine leave their triangle out of facing decisions.
+const double kColFlatSliver = 1e-3;
+
+// A segment's direction d meets no triangle whose unit normal n has d . n above
+// this share of |d| (sum of magnitudes): the walk's determinant for it is below
+// zero even after rounding, for any triangle that is not a sliver.
+const float kColFlatFacingAway = 2e-3f;
 
 inline float ColFlatArea(const float lo[3], const float hi[3]) {
     float x = hi[0] - lo[0], y = hi[1] - lo[1], z = hi[2] - lo[2];
@@ -327,23 +337,56 @@ struct ColFlatBvh {
         for (int a = 0; a < 3; ++a) {
             n.lo[a] = lo[a] - pad;
             n.hi[a] = hi[a] + pad;
+            n.nlo[a] = 3e38f;
+            n.nhi[a] = -3e38f;
+            for (size_t i = first; i < first + count; ++i) {
+                n.nlo[a] = std::min(n.nlo[a], refs[i].n[a] == 2.0f ? -2.0f : refs[i].n[a]);
+                n.nhi[a] = std::max(n.nhi[a], refs[i].n[a]);
+            }
         }
+        n.lastId = 0;
+        for (size_t i = first; i < first + count; ++i) n.lastId = std::max(n.lastId, refs[i].id);
         if (count <= 4) {
             n.child = static_cast<uint32_t>(blocks->size());
             n.blocks = 1;
             CColFlatWorld::Block b;
-            std::fill(&b.v0[0][0], &b.v0[0][0] + 36, 0.0f);
+            std::fill(&b.v0[0][0], &b.v0[0][0] + 48, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = -1;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
                 b.id[k] = static_cast<int32_t>(refs[first + k].id);
-                const GxV3d* parts[3] = {&t.v0, &t.e1, &t.e2};
-                float(*dst[3])[4] = {b.v0, b.e1, b.e2};
-                for (int p = 0; p < 3; ++p)
+                const GxV3d* parts[4] = {&t.v0, &t.e1, &t.e2, &t.normal};
+                float(*dst[4])[4] = {b.v0, b.e1, b.e2, b.n};
+                for (int p = 0; p < 4; ++p)
                     for (int a = 0; a < 3; ++a) dst[p][a][k] = At(*parts[p], a);
             }
             blocks->push_back(b);
             return;
+        }
+        // Triangles facing different ways part first: a segment then passes over
+        // whole subtrees that face away from it.
+        if (depth <= 40) {
+            std::sort(refs.begin() + first, refs.begin() + first + count, [](const ColFlatRef& x, const ColFlatRef& y) {
+                return x.facing < y.facing || (x.facing == y.facing && x.id < y.id);
+            });
+            size_t split = 0, bestGap = count;
+            for (size_t i = 1; i < count; ++i) {
+                if (refs[first + i].facing == refs[first + i - 1].facing) continue;
+                size_t gap = i > count / 2 ? i - count / 2 : count / 2 - i;
+                if (gap < bestGap) {
+                    bestGap = gap;
+                    split = i;
+                }
+            }
+            if (split > 0) {
+                const uint32_t child = static_cast<uint32_t>(nodes->size());
+                nodes->resize(nodes->size() + 2);
+                (*nodes)[self].child = child;
+                (*nodes)[self].blocks = 0;
+                Node(child, first, split, depth + 1);
+                Node(child + 1, first + split, count - split, depth + 1);
+                return;
+            }
         }
         // The cheapest split by surface area along any axis (halves by count when deep).
         int bestAxis = 0;
@@ -397,8 +440,62 @@ struct ColFlatBvh {
     }
 };
 
-// The stack of a walk: the hierarchy is at most 64 levels deep (splits by count beyond 40 levels).
-const int kColFlatStack = 128;
+// The stack of a walk: the hierarchy is at most 64 levels deep (splits by count beyond 40 levels), and a node
+// leaves at most three children waiting per level.
+const int kColFlatStack = 256;
+
+// Four children side by side from the binary hierarchy: a node's two children,
+// the larger inner ones opened until there are four. The new node's index.
+inline int32_t Collapse(const std::vector<CColFlatWorld::Node>& binary, uint32_t at,
+                        std::vector<CColFlatWorld::QNode>* out) {
+    auto area = [&](uint32_t i) {
+        const CColFlatWorld::Node& n = binary[i];
+        return ColFlatArea(n.lo, n.hi);
+    };
+    uint32_t kids[4];
+    int count = 0;
+    if (binary[at].blocks) {
+        kids[count++] = at;
+    } else {
+        kids[count++] = binary[at].child;
+        kids[count++] = binary[at].child + 1;
+        while (count < 4) {
+            int open = -1;
+            for (int k = 0; k < count; ++k)
+                if (!binary[kids[k]].blocks && (open < 0 || area(kids[k]) > area(kids[open]))) open = k;
+            if (open < 0) break;
+            const uint32_t inner = kids[open];
+            kids[open] = binary[inner].child;
+            kids[count++] = binary[inner].child + 1;
+        }
+    }
+    const int32_t self = static_cast<int32_t>(out->size());
+    out->emplace_back();
+    for (int k = 0; k < 4; ++k) {
+        CColFlatWorld::QNode& q = (*out)[self];
+        if (k >= count) {
+            for (int a = 0; a < 6; ++a) q.box[a][k] = q.facing[a][k] = 0.0f;
+            q.child[k] = -1;
+            q.lastId[k] = 0.0f;
+            continue;
+        }
+        const CColFlatWorld::Node& n = binary[kids[k]];
+        for (int a = 0; a < 3; ++a) {
+            q.box[a][k] = n.lo[a];
+            q.box[a + 3][k] = n.hi[a];
+            q.facing[a][k] = n.nlo[a];
+            q.facing[a + 3][k] = n.nhi[a];
+        }
+        q.child[k] = n.blocks ? -2 - static_cast<int32_t>(n.child) : 0;
+        q.lastId[k] = -static_cast<float>(n.lastId);
+    }
+    for (int k = 0; k < count; ++k)
+        if (!binary[kids[k]].blocks) {
+            const int32_t child = Collapse(binary, kids[k], out);
+            (*out)[self].child[k] = child;
+        }
+    return self;
+}
 
 }  // namespace colflat
 
@@ -417,7 +514,8 @@ bool CColFlatWorld::Build(GpWorld* world) {
     m_Pad = 1e-4f * (1.0f + b.maxAbs);
     if (!m_Tris.empty()) {
         colflat::ColFlatBvh bvh;
-        bvh.nodes = &m_Nodes;
+        std::vector<Node> binary;
+        bvh.nodes = &binary;
         bvh.blocks = &m_Blocks;
         bvh.tris = &m_Tris;
         bvh.pad = m_Pad;
@@ -432,9 +530,23 @@ bool CColFlatWorld::Build(GpWorld* world) {
                 r.hi[a] = std::max({x, y, z});
                 r.c[a] = 0.5f * (r.lo[a] + r.hi[a]);
             }
+            const GxV3d &e1 = m_Tris[i].e1, &e2 = m_Tris[i].e2;
+            const double n[3] = {double(e1.y) * e2.z - double(e1.z) * e2.y, double(e1.z) * e2.x - double(e1.x) * e2.z,
+                                 double(e1.x) * e2.y - double(e1.y) * e2.x};
+            const double len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+            const double l1 = std::sqrt(double(e1.x) * e1.x + double(e1.y) * e1.y + double(e1.z) * e1.z);
+            const double l2 = std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
+            const bool sliver = !(len >= colflat::kColFlatSliver * l1 * l2) || !(len > 0.0);
+            for (int a = 0; a < 3; ++a) r.n[a] = sliver ? 2.0f : static_cast<float>(n[a] / len);
+            int main = 0;
+            for (int a = 1; a < 3; ++a)
+                if (std::fabs(n[a]) > std::fabs(n[main])) main = a;
+            r.facing = sliver ? 6 : 2 * main + (n[main] < 0.0 ? 1 : 0);
+            m_Tris[i].normal = colflat::FaceNormal(e1, e2);
         }
-        m_Nodes.resize(1);
+        binary.resize(1);
         bvh.Node(0, 0, m_Tris.size(), 0);
+        colflat::Collapse(binary, 0, &m_Nodes);
     }
     m_World = world;
     return true;
@@ -589,24 +701,6 @@ struct Walk {
                               bool (*fn)(const TColFlatHit& hit, void* data), void* data);
 };
 
-inline bool ColFlatSlab(const CColFlatWorld::Node& n, const GxV3d& s, const float inv[3], float tmin, float tmax,
-                        float* tnear) {
-    float t0 = tmin, t1 = tmax;
-    for (int a = 0; a < 3; ++a) {
-        float ta = (n.lo[a] - At(s, a)) * inv[a], tb = (n.hi[a] - At(s, a)) * inv[a];
-        if (ta > tb) std::swap(ta, tb);
-        t0 = std::max(t0, ta);
-        t1 = std::min(t1, tb);
-    }
-    *tnear = t0;
-    return t0 <= t1;
-}
-
-inline bool ColFlatOverlaps(const CColFlatWorld::Node& n, const GxBoundBox& b) {
-    return n.lo[0] <= b.sup.x && n.lo[1] <= b.sup.y && n.lo[2] <= b.sup.z && n.hi[0] >= b.inf.x && n.hi[1] >= b.inf.y &&
-           n.hi[2] >= b.inf.z;
-}
-
 // Parameters beyond the segment the walk's test still accepts (its edge margin), and some more.
 const float kColFlatTMin = -1e-4f, kColFlatTMax = 1.0f + 1e-4f;
 
@@ -629,134 +723,196 @@ inline bool ColFlatProbeBox(const GpCollisionProbe& probe, GxBoundBox* box) {
     return false;
 }
 
+// A segment as the hierarchy meets it.
+struct LineQuery {
+    F4 s[3], inv[3], d[3];
+    int facingRow[3];  // per axis, the row of normal bounds that gives the least d . n
+    F4 away;           // kColFlatFacingAway x |d|
+    float tmax;
+};
+
+inline LineQuery MakeLineQuery(const GxV3d& s, const GxV3d& d) {
+    LineQuery q;
+    for (int a = 0; a < 3; ++a) {
+        const float da = At(d, a);
+        q.s[a] = Splat(At(s, a));
+        q.inv[a] = Splat(da != 0.0f ? 1.0f / da : 1e30f);
+        q.d[a] = Splat(da);
+        q.facingRow[a] = da >= 0.0f ? a : a + 3;
+    }
+    q.away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
+    q.tmax = kColFlatTMax;
+    return q;
+}
+
+inline F4 Min4(F4 a, F4 b) { return a < b ? a : b; }
+inline F4 Max4(F4 a, F4 b) { return a > b ? a : b; }
+inline int Lanes(I4 m) { return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0); }
+inline I4 Used(const CColFlatWorld::QNode& n) {
+    I4 c;
+    __builtin_memcpy(&c, n.child, sizeof(c));
+    return c != I4{-1, -1, -1, -1};
+}
+
+// The children the segment may meet a triangle in within [kColFlatTMin, q.tmax]: not those whose box it misses nor
+// those whose triangles all face away from it. Their entry parameters go to tnear.
+inline int LineLanes(const CColFlatWorld::QNode& n, const LineQuery& q, float tnear[4]) {
+    F4 t0 = Splat(kColFlatTMin), t1 = Splat(q.tmax);
+    for (int a = 0; a < 3; ++a) {
+        const F4 ta = (Load(n.box[a]) - q.s[a]) * q.inv[a], tb = (Load(n.box[a + 3]) - q.s[a]) * q.inv[a];
+        t0 = Max4(t0, Min4(ta, tb));
+        t1 = Min4(t1, Max4(ta, tb));
+    }
+    const F4 facing = q.d[0] * Load(n.facing[q.facingRow[0]]) + q.d[1] * Load(n.facing[q.facingRow[1]]) +
+                      q.d[2] * Load(n.facing[q.facingRow[2]]);
+    for (int k = 0; k < 4; ++k) tnear[k] = t0[k];
+    return Lanes((t0 <= t1) & ~(facing > q.away) & Used(n));
+}
+
+// The children whose boxes overlap the box; those holding later triangles are
+// taken first (their order key in tnear): on equal distances the later wins,
+// and the earlier need no test once it is found.
+inline int BoxLanes(const CColFlatWorld::QNode& n, const F4 lo[3], const F4 hi[3], float tnear[4]) {
+    for (int k = 0; k < 4; ++k) tnear[k] = n.lastId[k];
+    I4 m = Used(n);
+    for (int a = 0; a < 3; ++a) m &= (Load(n.box[a]) <= hi[a]) & (Load(n.box[a + 3]) >= lo[a]);
+    return Lanes(m);
+}
+
+// Walks the hierarchy. lanes(node, key) names the children to enter; when
+// ordered, they are taken lowest key first. A segment's walk (tmax set) drops
+// those whose key (entry parameter) lies beyond *tmax by the time they are
+// reached. leaf(block) false stops the walk.
+template <class ChildLanes, class Leaf>
+bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, bool ordered, ChildLanes lanes,
+             Leaf leaf) {
+    struct Entry {
+        int32_t ref;
+        float tnear;
+    };
+    Entry stack[kColFlatStack];
+    int top = 0;
+    stack[top++] = {0, -3e38f};
+    while (top > 0) {
+        const Entry e = stack[--top];
+        if (e.ref < 0) {
+            if (!leaf(static_cast<uint32_t>(-2 - e.ref))) return false;
+            continue;
+        }
+        if (tmax && e.tnear > *tmax) continue;
+        const CColFlatWorld::QNode& n = nodes[static_cast<uint32_t>(e.ref)];
+        float tn[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        int m = lanes(n, tn);
+        int order[4], count = 0;
+        while (m) {
+            const int k = __builtin_ctz(static_cast<unsigned>(m));
+            m &= m - 1;
+            // Farthest first onto the stack, so the nearest comes off first.
+            int at = count++;
+            while (ordered && at > 0 && tn[order[at - 1]] < tn[k]) {
+                order[at] = order[at - 1];
+                --at;
+            }
+            order[at] = k;
+        }
+        for (int i = 0; i < count && top < kColFlatStack; ++i) {
+            const int k = order[i];
+            // Leaves are taken at once when their turn comes; their entry parameter was checked just now.
+            stack[top++] = {n.child[k], tn[k]};
+        }
+    }
+    return true;
+}
+
 int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                    TColFlatHit* out) {
-    typedef CColFlatWorld::Node Node;
-    typedef CColFlatWorld::Block Block;
-    typedef CColFlatWorld::Tri Tri;
-    const std::vector<Node>& m_Nodes = self.m_Nodes;
-    const std::vector<Block>& m_Blocks = self.m_Blocks;
-    const std::vector<Tri>& m_Tris = self.m_Tris;
     if (!self.m_World) return -1;
     Walk walk{self};
-    uint32_t stack[kColFlatStack];
-    int top = 0;
     int64_t best = -1;
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
         const GxV3d s = probe.line.start, e = probe.line.end;
         if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
-        if (m_Nodes.empty()) return 0;
+        if (self.m_Nodes.empty()) return 0;
         const Ray ray = MakeRay(s, e);
         const GxV3d d = ray.d;
-        const float inv[3] = {d.x != 0.0f ? 1.0f / d.x : 1e30f, d.y != 0.0f ? 1.0f / d.y : 1e30f,
-                              d.z != 0.0f ? 1.0f / d.z : 1e30f};
-        float tmax = kColFlatTMax, tnear;
-        uint32_t node = 0;
-        if (!ColFlatSlab(m_Nodes[0], s, inv, kColFlatTMin, tmax, &tnear)) return 0;
-        for (;;) {
-            const Node& n = m_Nodes[node];
-            if (n.blocks == 0) {
-                float t0, t1;
-                const bool h0 = ColFlatSlab(m_Nodes[n.child], s, inv, kColFlatTMin, tmax, &t0);
-                const bool h1 = ColFlatSlab(m_Nodes[n.child + 1], s, inv, kColFlatTMin, tmax, &t1);
-                if (h0 && h1) {
-                    const bool first = t0 <= t1;
-                    if (top < kColFlatStack) stack[top++] = first ? n.child + 1 : n.child;
-                    node = first ? n.child : n.child + 1;
-                    continue;
+        LineQuery lq = MakeLineQuery(s, d);
+        Descend(
+            self.m_Nodes, &lq.tmax, true,
+            [&](const CColFlatWorld::QNode& n, float tn[4]) { return LineLanes(n, lq, tn); },
+            [&](uint32_t bi) {
+                const CColFlatWorld::Block& b = self.m_Blocks[bi];
+                float param[4];
+                int m = LineBlock(b, s, d, param);
+                while (m) {
+                    const int k = __builtin_ctz(static_cast<unsigned>(m));
+                    m &= m - 1;
+                    const uint32_t id = static_cast<uint32_t>(b.id[k]);
+                    const float p = param[k];
+                    if (p < 0.0f) continue;
+                    if (best >= 0 &&
+                        (p > bestKey || (p == bestKey && !walk.LineLater(id, static_cast<uint32_t>(best), d))))
+                        continue;
+                    if (!walk.Facing(id, filter) || !walk.LineReaches(id, ray)) continue;
+                    best = id;
+                    bestKey = p;
+                    if (filter.anyHit) return false;
+                    // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
+                    lq.tmax = p;
                 }
-                if (h0 || h1) {
-                    node = h0 ? n.child : n.child + 1;
-                    continue;
-                }
-            } else {
-                for (uint32_t bi = n.child; bi < n.child + n.blocks; ++bi) {
-                    const Block& b = m_Blocks[bi];
-                    float param[4];
-                    int m = LineBlock(b, s, d, param);
-                    while (m) {
-                        const int k = __builtin_ctz(static_cast<unsigned>(m));
-                        m &= m - 1;
-                        const uint32_t id = static_cast<uint32_t>(b.id[k]);
-                        const float p = param[k];
-                        if (p < 0.0f) continue;
-                        if (best >= 0 &&
-                            (p > bestKey || (p == bestKey && !walk.LineLater(id, static_cast<uint32_t>(best), d))))
-                            continue;
-                        if (!walk.Facing(id, filter) || !walk.LineReaches(id, ray)) continue;
-                        best = id;
-                        bestKey = p;
-                        if (filter.anyHit) goto found;
-                        tmax = p;
-                    }
-                }
-            }
-            // Children waiting on the stack may lie beyond the best hit by now.
-            for (;;) {
-                if (top == 0) goto found;
-                node = stack[--top];
-                if (ColFlatSlab(m_Nodes[node], s, inv, kColFlatTMin, tmax, &tnear)) break;
-            }
-        }
+                return true;
+            });
     } else {
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
-        if (m_Nodes.empty()) return 0;
+        if (self.m_Nodes.empty()) return 0;
         const bool sphere = probe.type == gpCOLLPROBESPHERE;
         const GxSphere sp = sphere ? probe.sphere : GxSphere{};
         const float ri = sp.radius * kInnerSphereBox;
         const GxV3d& c = sp.center;
         const GxBoundBox inner = {{c.x + ri, c.y + ri, c.z + ri}, {c.x - ri, c.y - ri, c.z - ri}};
-        if (!ColFlatOverlaps(m_Nodes[0], box)) return 0;
-        uint32_t node = 0;
-        for (;;) {
-            const Node& n = m_Nodes[node];
-            if (n.blocks == 0) {
-                const bool h0 = ColFlatOverlaps(m_Nodes[n.child], box);
-                const bool h1 = ColFlatOverlaps(m_Nodes[n.child + 1], box);
-                if (h0 && h1) {
-                    if (top < kColFlatStack) stack[top++] = n.child + 1;
-                    node = n.child;
-                    continue;
+        const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
+        const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
+        const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), radius = Splat(sp.radius);
+        Descend(
+            self.m_Nodes, nullptr, true,
+            [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
+            [&](uint32_t bi) {
+                const CColFlatWorld::Block& b = self.m_Blocks[bi];
+                float keys[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                if (sphere) {
+                    // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
+                    const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
+                    const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
+                    const F4 key = -dist / radius;
+                    for (int k = 0; k < 4; ++k) keys[k] = key[k];
                 }
-                if (h0 || h1) {
-                    node = h0 ? n.child : n.child + 1;
-                    continue;
-                }
-            } else {
-                for (uint32_t bi = n.child; bi < n.child + n.blocks; ++bi) {
-                    const Block& b = m_Blocks[bi];
-                    for (int k = 0; k < 4; ++k) {
-                        if (b.id[k] < 0) continue;
-                        const uint32_t id = static_cast<uint32_t>(b.id[k]);
-                        const Tri& t = m_Tris[id];
-                        float key = 0.0f, dist = 0.0f;
-                        if (sphere) {
-                            GxV3d normal;
-                            if (!GpCollisionSphereTriangleTest(&sp, t.v[0], t.v[1], t.v[2], &normal, &dist)) continue;
-                            key = dist / sp.radius;
-                            if (key < 0.0f) continue;
-                            if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
-                        } else {
-                            // Every box hit is at distance 0: the last reported wins.
-                            if (best >= 0 && id < best) continue;
-                            if (!GpCollisionBoxTriangleTest(&box, t.v[0], t.v[1], t.v[2])) continue;
-                        }
-                        if (!walk.Facing(id, filter)) continue;
-                        const int reached = walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
-                        if (!reached) continue;
-                        best = id;
-                        bestKey = sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f;
-                        if (filter.anyHit) goto found;
+                for (int k = 0; k < 4; ++k) {
+                    if (b.id[k] < 0) continue;
+                    const uint32_t id = static_cast<uint32_t>(b.id[k]);
+                    const CColFlatWorld::Tri& t = self.m_Tris[id];
+                    float dist = 0.0f;
+                    if (sphere) {
+                        const float key = keys[k];
+                        if (key < 0.0f) continue;
+                        if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
+                        GxV3d normal;
+                        if (!GpCollisionSphereTriangleTest(&sp, t.v[0], t.v[1], t.v[2], &normal, &dist)) continue;
+                    } else {
+                        // Every box hit is at distance 0: the last reported wins.
+                        if (best >= 0 && id < best) continue;
+                        if (!GpCollisionBoxTriangleTest(&box, t.v[0], t.v[1], t.v[2])) continue;
                     }
+                    if (!walk.Facing(id, filter)) continue;
+                    const int reached = walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
+                    if (!reached) continue;
+                    best = id;
+                    bestKey = sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f;
+                    if (filter.anyHit) return false;
                 }
-            }
-            if (top == 0) break;
-            node = stack[--top];
-        }
+                return true;
+            });
     }
-found:
     if (best < 0) return 0;
     *out = walk.Hit(static_cast<uint32_t>(best), bestKey);
     return 1;
@@ -764,74 +920,55 @@ found:
 
 int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                          bool (*fn)(const TColFlatHit& hit, void* data), void* data) {
-    typedef CColFlatWorld::Node Node;
-    typedef CColFlatWorld::Tri Tri;
-    const std::vector<Node>& m_Nodes = self.m_Nodes;
-    const std::vector<CColFlatWorld::Block>& m_Blocks = self.m_Blocks;
-    const std::vector<Tri>& m_Tris = self.m_Tris;
-    std::vector<std::pair<uint32_t, float>>& m_Scratch = self.m_Scratch;
     if (!self.m_World) return -1;
     Walk walk{self};
-    uint32_t stack[kColFlatStack];
-    int top = 0;
-    m_Scratch.clear();
-    GxV3d d = {0.0f, 0.0f, 0.0f};
-    const bool line = probe.type == gpCOLLPROBELINE;
-    if (line) {
+    std::vector<std::pair<uint32_t, float>>& found = self.m_Scratch;
+    found.clear();
+    if (probe.type == gpCOLLPROBELINE) {
         const GxV3d s = probe.line.start, e = probe.line.end;
         if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
-        if (m_Nodes.empty()) return 1;
+        if (self.m_Nodes.empty()) return 1;
         const Ray ray = MakeRay(s, e);
-        d = ray.d;
-        const float inv[3] = {d.x != 0.0f ? 1.0f / d.x : 1e30f, d.y != 0.0f ? 1.0f / d.y : 1e30f,
-                              d.z != 0.0f ? 1.0f / d.z : 1e30f};
-        float tnear;
-        if (ColFlatSlab(m_Nodes[0], s, inv, kColFlatTMin, kColFlatTMax, &tnear)) stack[top++] = 0;
-        while (top > 0) {
-            const Node& n = m_Nodes[stack[--top]];
-            if (n.blocks == 0) {
-                for (uint32_t c = n.child; c < n.child + 2; ++c)
-                    if (top < kColFlatStack && ColFlatSlab(m_Nodes[c], s, inv, kColFlatTMin, kColFlatTMax, &tnear))
-                        stack[top++] = c;
-                continue;
-            }
-            for (uint32_t bi = n.child; bi < n.child + n.blocks; ++bi) {
+        const GxV3d d = ray.d;
+        const LineQuery lq = MakeLineQuery(s, d);
+        Descend(
+            self.m_Nodes, nullptr, false,
+            [&](const CColFlatWorld::QNode& n, float tn[4]) { return LineLanes(n, lq, tn); },
+            [&](uint32_t bi) {
                 float param[4];
-                int m = LineBlock(m_Blocks[bi], s, d, param);
+                int m = LineBlock(self.m_Blocks[bi], s, d, param);
                 while (m) {
                     const int k = __builtin_ctz(static_cast<unsigned>(m));
                     m &= m - 1;
-                    const uint32_t id = static_cast<uint32_t>(m_Blocks[bi].id[k]);
-                    if (walk.LineReaches(id, ray)) m_Scratch.push_back({id, param[k]});
+                    const uint32_t id = static_cast<uint32_t>(self.m_Blocks[bi].id[k]);
+                    if (walk.LineReaches(id, ray)) found.push_back({id, param[k]});
                 }
-            }
-        }
-        std::sort(m_Scratch.begin(), m_Scratch.end(),
+                return true;
+            });
+        std::sort(found.begin(), found.end(),
                   [&](const std::pair<uint32_t, float>& x, const std::pair<uint32_t, float>& y) {
                       return x.first != y.first && walk.LineLater(y.first, x.first, d);
                   });
     } else {
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
-        if (m_Nodes.empty()) return 1;
+        if (self.m_Nodes.empty()) return 1;
         const bool sphere = probe.type == gpCOLLPROBESPHERE;
         const GxSphere sp = sphere ? probe.sphere : GxSphere{};
         const float ri = sp.radius * kInnerSphereBox;
         const GxV3d& c = sp.center;
         const GxBoundBox inner = {{c.x + ri, c.y + ri, c.z + ri}, {c.x - ri, c.y - ri, c.z - ri}};
-        if (ColFlatOverlaps(m_Nodes[0], box)) stack[top++] = 0;
-        while (top > 0) {
-            const Node& n = m_Nodes[stack[--top]];
-            if (n.blocks == 0) {
-                for (uint32_t ch = n.child; ch < n.child + 2; ++ch)
-                    if (top < kColFlatStack && ColFlatOverlaps(m_Nodes[ch], box)) stack[top++] = ch;
-                continue;
-            }
-            for (uint32_t bi = n.child; bi < n.child + n.blocks; ++bi)
+        const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
+        const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
+        Descend(
+            self.m_Nodes, nullptr, false,
+            [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
+            [&](uint32_t bi) {
+                const CColFlatWorld::Block& b = self.m_Blocks[bi];
                 for (int k = 0; k < 4; ++k) {
-                    if (m_Blocks[bi].id[k] < 0) continue;
-                    const uint32_t id = static_cast<uint32_t>(m_Blocks[bi].id[k]);
-                    const Tri& t = m_Tris[id];
+                    if (b.id[k] < 0) continue;
+                    const uint32_t id = static_cast<uint32_t>(b.id[k]);
+                    const CColFlatWorld::Tri& t = self.m_Tris[id];
                     float dist = 0.0f;
                     if (sphere) {
                         GxV3d normal;
@@ -840,12 +977,13 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                         continue;
                     }
                     const int reached = walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
-                    if (reached) m_Scratch.push_back({id, sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f});
+                    if (reached) found.push_back({id, sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f});
                 }
-        }
-        std::sort(m_Scratch.begin(), m_Scratch.end());
+                return true;
+            });
+        std::sort(found.begin(), found.end());
     }
-    for (const auto& h : m_Scratch)
+    for (const auto& h : found)
         if (!fn(walk.Hit(h.first, h.second), data)) return 0;
     return 1;
 }

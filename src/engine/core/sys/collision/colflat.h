@@ -93,6 +93,7 @@ public:
     };
     struct Tri {  // in the sector walk's order (lower sides first)
         GxV3d v0, e1, e2;
+        GxV3d normal;       // the face normal as the walk makes it
         const GxV3d* v[3];  // the corners in the sector's own array
         uint32_t path;
         int32_t index;  // in its sector
@@ -102,9 +103,19 @@ public:
         uint32_t child;
         float hi[3];
         uint32_t blocks;  // 0 for an inner node
+        uint32_t lastId;  // the latest triangle (in the walk's order) below
+        // Bounds of the unit normals below (-2 .. 2 when some triangle is too thin to be judged by its normal).
+        float nlo[3], nhi[3];
+    };
+    struct QNode {           // four children side by side: boxes, normal bounds, references
+        float box[6][4];     // lower x, y, z, upper x, y, z
+        float facing[6][4];  // normal bounds: lower x, y, z, upper x, y, z
+        int32_t child[4];    // a node; -2 - b for leaf block b; -1 for none
+        float lastId[4];     // the latest triangle (in the walk's order) below, negated
     };
     struct Block {  // four triangles side by side; unused lanes have no area and id -1
         float v0[3][4], e1[3][4], e2[3][4];
+        float n[3][4];  // face normals
         int32_t id[4];
     };
 
@@ -115,7 +126,7 @@ private:
     std::vector<Step> m_Steps;
     std::vector<Path> m_Paths;
     std::vector<Tri> m_Tris;
-    std::vector<Node> m_Nodes;
+    std::vector<QNode> m_Nodes;
     std::vector<Block> m_Blocks;
     float m_Pad = 0.0f;
     std::vector<std::pair<uint32_t, float>> m_Scratch;  // ForAllHits' triangles before ordering
