@@ -254,9 +254,9 @@ TEST_F(ColFlatTest, GeneratedWorldsWithTiesAnswerAsTheSectorWalkDoes) {
             for (float& v : in.direction) v = rng.In(-1, 1);
             for (float& v : in.sphereCentre) v = rng.In(-1, 7);
             in.sphereRadius = rng.In(0.1f, 2.0f);
-            // Segments: random, or straight down through grid corners and edges, or level with the floor.
+            // Segments: random, straight down through grid corners and edges, level with the floor, or grazing.
             float a[3], b[3];
-            switch (n % 3) {
+            switch (n % 4) {
                 case 0:
                     for (int k = 0; k < 3; ++k) a[k] = rng.In(-1, 7), b[k] = rng.In(-1, 7);
                     break;
@@ -266,6 +266,17 @@ TEST_F(ColFlatTest, GeneratedWorldsWithTiesAnswerAsTheSectorWalkDoes) {
                     a[1] = rng.In(0.5f, 5.0f);
                     b[1] = -rng.In(0.0f, 1.0f);
                     break;
+                case 3: {
+                    // Down onto the floor or a twin, ending a hair before or after it, a hair beside a tile edge:
+                    // the test accepts hits just beyond the segment's end and a triangle's edges.
+                    a[0] = b[0] = static_cast<float>(rng.Below(7)) + rng.In(-2e-5f, 2e-5f);
+                    a[2] = b[2] = rng.In(0.0f, 6.0f);
+                    const float plane = rng.Below(2) ? 0.0f : 1.0f + static_cast<float>(rng.Below(4));
+                    const float length = rng.In(0.5f, 4.0f);
+                    a[1] = plane + length;
+                    b[1] = plane + length * rng.In(-3e-5f, 3e-5f);
+                    break;
+                }
                 default:
                     a[0] = rng.In(-1, 7), a[1] = 1.0f + static_cast<float>(rng.Below(4)), a[2] = rng.In(-1, 7);
                     b[0] = rng.In(-1, 7), b[1] = rng.Below(2) ? a[1] : -0.5f, b[2] = rng.In(-1, 7);

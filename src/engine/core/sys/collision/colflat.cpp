@@ -23,7 +23,6 @@ inline float At(const GxV3d& v, int k) { return (&v.x)[k]; }
 
 const float kLineMinDeterminant = 1e-8f;
 const float kLineEdgeMargin = 1e-5f;
-const float kLineTolerance = 1e-6f;
 const float kInnerSphereBox = 0.57f;
 // Coordinates beyond these are left to the sector walk (the tests' products stay finite below them).
 const float kMaxWorldCoordinate = 1e6f;
@@ -33,53 +32,6 @@ const float kMaxProbeCoordinate = 1e9f;
 inline GxV3d FaceNormal(const GxV3d& e1, const GxV3d& e2) {
     GxV3d n = Cross(e1, e2);
     return Scale(n, GxTableInvSqrt(Dot(n, n)));
-}
-
-struct Ray {
-    GxV3d s, e, d, invD, tol;
-};
-
-inline Ray MakeRay(const GxV3d& s, const GxV3d& e) {
-    GxV3d d = Sub(e, s);
-    GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
-    GxV3d tol = {kLineTolerance * std::max(std::fabs(s.x), std::fabs(e.x)),
-                 kLineTolerance * std::max(std::fabs(s.y), std::fabs(e.y)),
-                 kLineTolerance * std::max(std::fabs(s.z), std::fabs(e.z))};
-    return {s, e, d, invD, tol};
-}
-
-// One split of the line walk: which sides it visits and their intervals.
-struct LineStep {
-    int visit;
-    float lt0, lt1, rt0, rt1;
-};
-inline LineStep StepLine(const Ray& ray, int a, float L, float R, float t0, float t1) {
-    float D = At(ray.d, a), inv = At(ray.invD, a);
-    float p0 = At(ray.s, a) + D * t0, p1 = At(ray.s, a) + D * t1;
-    float Lp = L + At(ray.tol, a), Rp = R - At(ray.tol, a);
-    LineStep st = {0, t0, t1, t0, t1};
-    if (D > 0.0f) {
-        if (Rp > p1) {
-            st.visit = 1;
-        } else if (Lp < p0) {
-            st.visit = 2;
-        } else {
-            st.visit = 3;
-            if (Lp < p1) st.lt1 = t1 + (Lp - p1) * inv;
-            if (Rp > p0) st.rt0 = t0 + (Rp - p0) * inv;
-        }
-    } else {
-        if (Lp < p1) {
-            st.visit = 2;
-        } else if (Rp > p0) {
-            st.visit = 1;
-        } else {
-            st.visit = 3;
-            if (Rp > p1) st.rt1 = t1 + (Rp - p1) * inv;
-            if (Lp < p0) st.lt0 = t0 + (Lp - p0) * inv;
-        }
-    }
-    return st;
 }
 
 inline float BoxDistance2(const GxBoundBox& b, const GxV3d& c) {
@@ -592,45 +544,6 @@ struct Walk {
         return !(Dot(f.direction, FaceNormal(t.e1, t.e2)) > 0.0f);
     }
 
-    // Does the line walk reach the triangle's tree leaf? The world splits, the
-    // clip to the sector tree's box and the tree splits, as the walk does them.
-    bool LineReaches(uint32_t id, const Ray& ray) const {
-        const CColFlatWorld::Path& p = w.m_Paths[w.m_Tris[id].path];
-        float t0 = 0.0f, t1 = 1.0f;
-        auto step = [&](const CColFlatWorld::Step& s) {
-            LineStep st = StepLine(ray, s.axis, s.left, s.right, t0, t1);
-            if (s.rightSide) {
-                if (!(st.visit & 2)) return false;
-                t0 = st.rt0;
-                t1 = st.rt1;
-            } else {
-                if (!(st.visit & 1)) return false;
-                t0 = st.lt0;
-                t1 = st.lt1;
-            }
-            return true;
-        };
-        for (uint32_t i = p.worldBegin; i < p.worldEnd; ++i)
-            if (!step(w.m_Steps[i])) return false;
-        const GxBoundBox& box = w.m_Sectors[p.sector].treeBox;
-        for (int a = 0; a < 3; ++a) {
-            float lo = At(box.inf, a) - At(ray.tol, a), hi = At(box.sup, a) + At(ray.tol, a);
-            float D = At(ray.d, a), s = At(ray.s, a);
-            if (D == 0.0f) {
-                if (s < lo || s > hi) return false;
-                continue;
-            }
-            float ta = (lo - s) / D, tb = (hi - s) / D;
-            if (ta > tb) std::swap(ta, tb);
-            t0 = std::max(t0, ta);
-            t1 = std::min(t1, tb);
-            if (t0 > t1) return false;
-        }
-        for (uint32_t i = p.treeBegin; i < p.treeEnd; ++i)
-            if (!step(w.m_Steps[i])) return false;
-        return true;
-    }
-
     // Does the box walk (boxes, and spheres by their box) reach the triangle?
     // walkBox steers the splits, maskBox marks subtrees taken whole. 0 not
     // reached, kTested, or kWhole when its subtree lies inside maskBox and is
@@ -834,8 +747,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
         const GxV3d s = probe.line.start, e = probe.line.end;
         if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
         if (self.m_Nodes.empty()) return 0;
-        const Ray ray = MakeRay(s, e);
-        const GxV3d d = ray.d;
+        const GxV3d d = Sub(e, s);
         LineQuery lq = MakeLineQuery(s, d);
         Descend(
             self.m_Nodes, &lq.tmax, true,
@@ -853,7 +765,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
                     if (best >= 0 &&
                         (p > bestKey || (p == bestKey && !walk.LineLater(id, static_cast<uint32_t>(best), d))))
                         continue;
-                    if (!walk.Facing(id, filter) || !walk.LineReaches(id, ray)) continue;
+                    if (!walk.Facing(id, filter)) continue;
                     best = id;
                     bestKey = p;
                     if (filter.anyHit) return false;
@@ -928,8 +840,7 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
         const GxV3d s = probe.line.start, e = probe.line.end;
         if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
         if (self.m_Nodes.empty()) return 1;
-        const Ray ray = MakeRay(s, e);
-        const GxV3d d = ray.d;
+        const GxV3d d = Sub(e, s);
         const LineQuery lq = MakeLineQuery(s, d);
         Descend(
             self.m_Nodes, nullptr, false,
@@ -941,7 +852,7 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                     const int k = __builtin_ctz(static_cast<unsigned>(m));
                     m &= m - 1;
                     const uint32_t id = static_cast<uint32_t>(self.m_Blocks[bi].id[k]);
-                    if (walk.LineReaches(id, ray)) found.push_back({id, param[k]});
+                    found.push_back({id, param[k]});
                 }
                 return true;
             });

@@ -13,9 +13,12 @@
 // The answers are those of the sector walk, bit for bit:
 //  - the same triangle tests (the same arithmetic in the same order), so the
 //    same triangles hit at the same distances with the same normals;
-//  - a triangle counts only if the sector walk reaches it: each triangle keeps
-//    its path (world splits, sector box, tree splits) and a would-be answer is
-//    checked against it with the walk's own interval arithmetic;
+//  - a triangle counts only if the sector walk reaches it. A segment's walk
+//    reaches every triangle its test accepts (it looks as far past splits and
+//    boxes as the test accepts past edges and ends). Sphere and box walks cut
+//    at the sphere's or box's bounds and take subtrees inside it whole: each
+//    triangle keeps its path (world splits, sector box, tree splits) and a
+//    would-be answer is checked against it with the walk's own comparisons;
 //  - on equal distances the triangle the sector walk reports later wins: the
 //    walk's order follows from the two paths (where they part, the side a
 //    segment visits first depends on the sign of its direction on that axis;
