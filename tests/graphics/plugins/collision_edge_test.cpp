@@ -7,6 +7,7 @@
 // tree's leaves front to back along its splits, within a leaf by position.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <set>
 #include "gp_plugin_support.h"
@@ -221,6 +222,48 @@ TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
     EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
     EXPECT_EQ(extra, 0);
     EXPECT_GT(withHits, 10000);
+    GpCollisionTreeDestroy(tree);
+}
+
+// A segment with a NaN coordinate meets nothing: the segment test and a
+// tree's walk report no hit (a NaN fails every comparison, so a test written
+// the other way round accepts it).
+TEST_F(CollisionEdges, SegmentsWithNaNCoordinatesMeetNothing) {
+    BigScene scene = MakeBigScene(9);
+    std::vector<uint16_t> tris;
+    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
+    GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
+    ASSERT_NE(tree, nullptr);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Through the middle of the first grid triangle, from above: a hit with finite coordinates.
+    const GpGeomTriangle& first = scene.tris[0];
+    GxV3d mid =
+        EdgeMul(EdgeAdd(EdgeAdd(scene.pos[first.v[0]], scene.pos[first.v[1]]), scene.pos[first.v[2]]), 1.0f / 3.0f);
+    GpCollisionLine good = {EdgeAdd(mid, {0, 500, 0}), EdgeAdd(mid, {0, -500, 0})};
+    std::set<EdgeHitKey> hits;
+    GpCollisionProbe p;
+    p.type = gpCOLLPROBELINE;
+    p.line = good;
+    GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &hits);
+    ASSERT_EQ(hits.count({nullptr, 0}), 1u);
+    for (float bad : {nan, -nan}) {
+        for (int k = 0; k < 6; ++k) {
+            GpCollisionLine line = good;
+            (&line.start.x)[k] = bad;
+            GxV3d d = EdgeSub(line.end, line.start);
+            float param = 0.0f;
+            EXPECT_FALSE(GpCollisionLineTriangleTest(&line.start, &d, &scene.pos[first.v[0]], &scene.pos[first.v[1]],
+                                                     &scene.pos[first.v[2]], &param))
+                << "coordinate " << k << " = " << bad;
+            p.line = line;
+            hits.clear();
+            GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &hits);
+            EXPECT_TRUE(hits.empty()) << "coordinate " << k << " = " << bad;
+            GpCollisionTrianglesForAllHits(nullptr, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &hits);
+            EXPECT_TRUE(hits.empty()) << "coordinate " << k << " = " << bad;
+        }
+    }
     GpCollisionTreeDestroy(tree);
 }
 
