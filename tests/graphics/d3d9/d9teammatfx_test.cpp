@@ -462,13 +462,14 @@ protected:
             },
             shown);
     }
-    // The player whose palette the draw's bone registers hold, -1 none.
-    int BonesOf(const ksd3d::DrawRecord& d) const {
-        if (d.vertexConstants.size() < size_t(4 * (9 + 3 * 13))) return -1;
+    // The player whose palette the draw's bone registers hold (bones `first`
+    // on, `count` of them), -1 none.
+    int BonesOf(const ksd3d::DrawRecord& d, int first = 0, int count = 13) const {
+        if (d.vertexConstants.size() < size_t(4 * (9 + 3 * (first + count)))) return -1;
         for (uint32_t i = 0; i < 4; ++i) {
             const float* pal = reinterpret_cast<const float*>(GpTeamGetPlayer(team, i)->palette.matrices);
             bool same = true;
-            for (int b = 0; b < 13 && same; ++b)
+            for (int b = first; b < first + count && same; ++b)
                 for (int f = 0; f < 12 && same; ++f)
                     same = std::fabs(d.vertexConstants[size_t(36 + 12 * b + f)] - pal[16 * b + f]) < 1e-5f;
             if (same) return int(i);
@@ -797,6 +798,57 @@ TEST_P(CrowdParts, DualHatsTakeThePlayersSecondPassTextures) {
         EXPECT_EQ(has(i, stripes), i == 1);
         EXPECT_EQ(has(i, surroundings), i != 1);
     }
+}
+
+// A skinned, textured element: a helmet on the head bone (node 4), made in
+// the bodies' bind pose so that the players' palettes carry it. Every player wears it in slot 1; its texture
+// is the player's (stripes for player 1, the surroundings for player 3, the
+// material's check for the others), drawn by the one-set skin shader.
+TEST_P(CrowdParts, SkinnedHelmetsWearThePlayersTextures) {
+    // The head joint in the bodies' bind space: where the body skin's inverse bind of node 4 comes from.
+    GpSkinData* body = GpSkinGeometryQuerySkin(dict->entries[0].elements[0]->geometry);
+    ASSERT_NE(body, nullptr);
+    GxMatrix joint;
+    GxMatrixInverse(&joint, &GpSkinInverseBindMatrices(body)[4]);
+    GpMtl* m = GpMtlNew();
+    GpMtlSetTexture(m, check);
+    GpGeom* g = TexturedBox({joint.pos.x, joint.pos.y + 0.12f, joint.pos.z}, {0.115f, 0.135f, 0.12f}, m);
+    ASSERT_NE(g, nullptr);
+    std::vector<uint32_t> indices(24, 4u);
+    std::vector<float> weights(24 * 4, 0.0f);
+    for (int v = 0; v < 24; ++v) weights[size_t(4 * v)] = 1.0f;
+    std::vector<GxMatrix> inverse(13);
+    for (GxMatrix& b : inverse) GxMatrixSetIdentity(&b);
+    GpSkinData* skin = GpSkinDataCreate(13, 24, 1, indices.data(), weights.data(), inverse.data());
+    ASSERT_NE(skin, nullptr);
+    GpSkinGeometryAssignSkin(g, skin);
+    GpAtomicSetGeom(dict->entries[2].elements[0], g, 0);
+    GpGeomDispose(g);
+    GpMtlDispose(m);  // the geometry holds it
+    GpTeamMaterialRecord* r = GpTeamMaterialRecordAdd(m, team);
+    ASSERT_NE(r, nullptr);
+    ASSERT_TRUE(GpTeamMaterialRecordSetTexture(r, 1, stripes));
+    ASSERT_TRUE(GpTeamMaterialRecordSetTexture(r, 3, surroundings));
+    GpTeamMarkDirty(team, gpTEAMCHANGESKINNED);
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(GpTeamPlayerSetElement(GpTeamGetPlayer(team, i), 1, 2));
+    ASSERT_EQ(GpTeamCommitChanges(team), team);
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    const GxTexture* expected[4] = {check, stripes, check, surroundings};
+    std::vector<int> helmets(4, 0);
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+        if (!HasUsage(d, D3DDECLUSAGE_BLENDWEIGHT) || !HasUsage(d, D3DDECLUSAGE_TEXCOORD)) continue;
+        const int who = BonesOf(d, 4, 1);  // the one bone the helmet uses
+        ASSERT_GE(who, 0);
+        ++helmets[size_t(who)];
+        EXPECT_EQ(d.vertexShader, GpTeamShaderGet(gpTEAMSHADERSKIN1));
+        EXPECT_EQ(d.textures[0], DeviceTexture(expected[who])) << who;
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_MODULATE));
+        EXPECT_EQ(d.stageStates[0][D3DTSS_COLORARG1], DWORD(D3DTA_TEXTURE));
+    }
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(helmets[size_t(i)], 1) << i;
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_wear_helmets.png", shown.width, shown.height,
+                                          shown.argb, 16, 0.02));
 }
 
 }  // namespace
