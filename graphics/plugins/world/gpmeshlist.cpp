@@ -133,12 +133,13 @@ struct Scratch {
 
 // ---- the stripifier ----
 
-// One mesh's triangles. Triangle i has corners v[3i..3i+2] and a 16-byte
-// record: the triangle across each edge k (v[k] -> v[k+1]), n for none (a
-// triangle n that counts as used, so no neighbour test needs a sign test),
-// the side of that neighbour which meets the edge, and its state: the degree
+// One mesh's triangles. Triangle i has corners v[3i..3i+2]; across its edge
+// k (v[k] -> v[k+1]) lies the side meet[3i+k] = 4j + s of triangle j (its
+// side s), or 4n for none (a triangle n that counts as used, so no
+// neighbour test needs a sign test). Each triangle has a state: its degree
 // (the number of unused neighbours) plus kUsed once in a strip, with the
-// degree it started with in the high byte.
+// degree it started with in the high byte. The states lie apart from the
+// sides, densely, as most tests read only them.
 //
 // Unused triangles are chosen by degree: the next one taken is the newest
 // arrival of the lowest degree, where the triangles arrive at their first
@@ -154,11 +155,15 @@ struct Scratch {
 // their order are thus those of pushing each one when it happens.
 class Stripper {
 public:
+    // Meshes of up to kMostTriangles triangles (the sides are numbered in 32 bits).
+    static constexpr size_t kMostTriangles = (size_t{1} << 29) - 1;
+
     Stripper(const uint16_t* v, int32_t n, uint32_t vertices)
         : v_(v),
           n_(n),
           vertices_(vertices),
-          tri_(new Tri[static_cast<size_t>(n) + 1]),
+          meet_(new uint32_t[3 * static_cast<size_t>(n)]),
+          state_(new uint16_t[static_cast<size_t>(n) + 1]),
           stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
         for (int d = 0; d < 4; ++d) {
             stack_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
@@ -173,7 +178,6 @@ public:
     // is the end). Returns the number of strips.
     uint32_t Run(Scratch<uint16_t>& out, Scratch<uint32_t>& starts) {
         Adjacency();
-        Tri* T = tri_.get();
         size_t n = static_cast<size_t>(n_);
         // A strip of t triangles takes at most 2t + 2 indices.
         out.Room(4 * n + 8);
@@ -190,7 +194,7 @@ public:
             if (t < 0) break;  // (not reached: every unused triangle has a current arrival)
             starts.data()[count++] = static_cast<uint32_t>(o - out.data());
             if (d == 0) {
-                T[t].state |= kUsed;  // no unused neighbours
+                state_[t] |= kUsed;  // no unused neighbours
                 --unused_;
                 o = std::copy(v_ + 3 * t, v_ + 3 * t + 3, o);
             } else {
@@ -202,11 +206,6 @@ public:
     }
 
 private:
-    struct Tri {
-        int32_t adj[3];
-        uint16_t state;
-        uint16_t side;  // two bits per edge with a neighbour: the neighbour's side it meets
-    };
     static constexpr uint16_t kUsed = 0x80;
     struct Arrival {
         int32_t t;
@@ -217,7 +216,8 @@ private:
     const uint16_t* v_;
     int32_t n_;
     uint32_t vertices_;
-    std::unique_ptr<Tri[]> tri_;
+    std::unique_ptr<uint32_t[]> meet_;
+    std::unique_ptr<uint16_t[]> state_;
     std::unique_ptr<int32_t[]> stacks_;
     int32_t* stack_[4];
     size_t top_[4];
@@ -230,12 +230,12 @@ private:
 
     // The newest current arrival of degree d, or -1.
     int32_t Take(int d) {
-        const Tri* T = tri_.get();
+        const uint16_t* state = state_.get();
         const int32_t* st = stack_[d];
         size_t top = top_[d];
         for (; top > 0; --top) {
             int32_t x = st[top - 1];
-            if ((T[x].state & 0xff) == d) {
+            if ((state[x] & 0xff) == d) {
                 top_[d] = top;
                 return x;
             }
@@ -243,7 +243,20 @@ private:
         top_[d] = 0;
         int32_t c = cursor_[d];
         const uint16_t first = static_cast<uint16_t>(d << 8 | d);
-        while (c > 0 && T[c - 1].state != first) --c;
+#ifdef __SSE2__
+        const __m128i want = _mm_set1_epi16(static_cast<short>(first));
+        while (c >= 8) {
+            __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state + c - 8));
+            int hit = _mm_movemask_epi8(_mm_cmpeq_epi16(s, want));
+            if (hit) {
+                c = c - 8 + (31 - __builtin_clz(static_cast<unsigned>(hit))) / 2 + 1;
+                cursor_[d] = c;
+                return c - 1;
+            }
+            c -= 8;
+        }
+#endif
+        while (c > 0 && state[c - 1] != first) --c;
         cursor_[d] = c;
         return c - 1;
     }
@@ -257,8 +270,10 @@ private:
     // searched for.
     void Adjacency() {
         const int32_t edges = 3 * n_;
-        Tri* T = tri_.get();
-        T[n_] = {{n_, n_, n_}, kUsed, 0};
+        uint32_t* meet = meet_.get();
+        uint16_t* state = state_.get();
+        const uint32_t none = 4 * static_cast<uint32_t>(n_);
+        state[n_] = kUsed;
         struct Link {
             int32_t edge;  // the edge led to (edges for the sentinel, -1 from the sentinel)
             uint32_t to;   // its end vertex
@@ -282,18 +297,17 @@ private:
                 return;
             }
             *link = open[static_cast<size_t>(found)];
-            int32_t u = static_cast<int32_t>(static_cast<uint32_t>(found) / 3u);
-            int ku = found - 3 * u;
-            T[i].adj[k] = u;
-            T[u].adj[ku] = i;
-            T[i].side = static_cast<uint16_t>(T[i].side | ku << (2 * k));
-            T[u].side = static_cast<uint16_t>(T[u].side | k << (2 * ku));
-            T[i].state = static_cast<uint16_t>(T[i].state + 0x101);  // degree now and at the start
-            T[u].state = static_cast<uint16_t>(T[u].state + 0x101);
+            uint32_t u = static_cast<uint32_t>(found) / 3u;
+            uint32_t ku = static_cast<uint32_t>(found) - 3 * u;
+            meet[e] = 4 * u + ku;
+            meet[found] = 4 * static_cast<uint32_t>(i) + static_cast<uint32_t>(k);
+            state[i] = static_cast<uint16_t>(state[i] + 0x101);  // degree now and at the start
+            state[u] = static_cast<uint16_t>(state[u] + 0x101);
         };
         const uint16_t* v = v_;
         for (int32_t i = 0; i < n_; ++i, v += 3) {
-            T[i] = {{n_, n_, n_}, 0, 0};
+            meet[3 * i] = meet[3 * i + 1] = meet[3 * i + 2] = none;
+            state[i] = 0;
             uint32_t v0 = v[0], v1 = v[1], v2 = v[2];
             edge(i, 0, v0, v1);
             edge(i, 1, v1, v2);
@@ -301,46 +315,48 @@ private:
         }
     }
 
-    bool Free(int32_t i) const { return !(tri_[i].state & kUsed); }
+    bool Free(int32_t i) const { return !(state_[i] & kUsed); }
 
     // Unused triangle o loses a degree (the queue has room).
     void Lower(int32_t o) {
-        int32_t d = --tri_[o].state & 0xff;
+        int32_t d = --state_[o] & 0xff;
         queue_[queued_++] = {o, d};
     }
 
     // Pushes the queued arrivals that are still current.
     void Flush() {
-        const Tri* T = tri_.get();
+        const uint16_t* state = state_.get();
         for (size_t i = 0; i < queued_; ++i) {
             Arrival q = queue_[i];
-            if ((T[q.t].state & 0xff) == q.degree) stack_[q.degree][top_[q.degree]++] = q.t;
+            if ((state[q.t] & 0xff) == q.degree) stack_[q.degree][top_[q.degree]++] = q.t;
         }
         queued_ = 0;
     }
 
     // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
     size_t Walk(uint16_t* S, size_t n, int32_t t, int k) {
-        Tri* T = tri_.get();
+        const uint32_t* meet = meet_.get();
+        uint16_t* state = state_.get();
         const uint16_t* v = v_;
         for (;;) {
-            int32_t si = T[t].adj[k];
-            Tri& s = T[si];
-            if (s.state & kUsed) return n;
+            uint32_t m = meet[3 * static_cast<size_t>(t) + k];
+            int32_t si = static_cast<int32_t>(m >> 2);
+            if (state[si] & kUsed) return n;
             if (queued_ == kQueue) Flush();
             uint16_t ea = v[3 * static_cast<size_t>(t) + k];
             // The side of si that runs back along the shared edge (the only one of si joining t's vertices
             // that way: two equal sides would make si a single point, which meets nothing).
-            int j = (T[t].side >> (2 * k)) & 3;
+            int j = static_cast<int>(m & 3);
             int j1 = Next(j), j2 = Next(j1);
-            s.state |= kUsed;
+            state[si] |= kUsed;
             --unused_;
             uint16_t b = v[3 * static_cast<size_t>(si) + j2];
             // Sides of si: j (eb->ea, back to t, used), j+1 (ea->b), j+2 (b->eb); r continues from S's last.
             bool viaJ1 = S[n - 1] == ea;
             int r = viaJ1 ? j1 : j2, p = viaJ1 ? j2 : j1;
-            int32_t nr = s.adj[r], np = s.adj[p];
-            bool fr = Free(nr), fp = Free(np);
+            int32_t nr = static_cast<int32_t>(meet[3 * static_cast<size_t>(si) + r] >> 2);
+            int32_t np = static_cast<int32_t>(meet[3 * static_cast<size_t>(si) + p] >> 2);
+            bool fr = !(state[nr] & kUsed), fp = !(state[np] & kUsed);
             if (fr) {
                 if (fp) Lower(np);
                 S[n++] = b;
@@ -365,7 +381,9 @@ private:
     // The strip through triangle t, written at o; returns the end.
     uint16_t* FromTriangle(int32_t t, uint16_t* A, uint16_t* B, uint16_t* o) {
         const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
-        const int32_t ta[3] = {tri_[t].adj[0], tri_[t].adj[1], tri_[t].adj[2]};
+        const uint32_t* tm = &meet_[3 * static_cast<size_t>(t)];
+        const int32_t ta[3] = {static_cast<int32_t>(tm[0] >> 2), static_cast<int32_t>(tm[1] >> 2),
+                               static_cast<int32_t>(tm[2] >> 2)};
         bool h0 = Free(ta[0]), h1 = Free(ta[1]), h2 = Free(ta[2]);
         int F;
         if (h2 && h1)
@@ -385,7 +403,7 @@ private:
         A[2] = tv[Next(Next(F))];
         // Use t. The walks take its unused neighbours across sides F + 1 and
         // F, so only the one across F + 2 is lowered.
-        tri_[t].state |= kUsed;
+        state_[t] |= kUsed;
         --unused_;
         int32_t side = ta[Next(Next(F))];
         if (Free(side)) {
@@ -416,47 +434,69 @@ void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32
     size_t room = at[count] + 3 * static_cast<size_t>(count);
     out.Room(room);
     uint16_t* o = std::copy(begin(0), end(0), out.data());
+    std::unique_ptr<uint8_t[]> done(new uint8_t[count]());
+    done[0] = 1;
+    // Appends the strips in join order; firstWith(x) is the first unjoined strip starting with index x, or 0.
+    auto joinAll = [&](auto firstWith) {
+        uint32_t next = 1;
+        for (uint32_t joined = 1; joined < count; ++joined) {
+            size_t n = static_cast<size_t>(o - out.data());
+            uint16_t L = o[-1], S = o[-2];
+            uint32_t c = firstWith(L);
+            if (c) {
+                if (n % 2) *o++ = L;
+            } else if ((c = firstWith(S)) != 0) {
+                *o++ = S;
+                if (n % 2 == 0) *o++ = S;
+            } else {
+                while (done[next]) ++next;
+                c = next;
+                uint16_t f = begin(c)[0];
+                *o++ = L;
+                *o++ = f;
+                if (n % 2) *o++ = f;
+            }
+            done[c] = 1;
+            o = std::copy(begin(c), end(c), o);
+        }
+    };
     // Strips 1.. by first index, in list order; per index a cursor past the joined ones.
     uint32_t vertices = 0;
     for (uint32_t i = 1; i < count; ++i) vertices = std::max<uint32_t>(vertices, begin(i)[0] + 1u);
-    std::unique_ptr<uint32_t[]> first(new uint32_t[vertices + 1]()), cursor(new uint32_t[vertices]);
-    for (uint32_t i = 1; i < count; ++i) ++first[begin(i)[0] + 1];
-    for (uint32_t x = 0; x < vertices; ++x) {
-        first[x + 1] += first[x];
-        cursor[x] = first[x];
-    }
-    std::unique_ptr<uint32_t[]> byFirst(new uint32_t[count]);
-    for (uint32_t i = 1; i < count; ++i) byFirst[cursor[begin(i)[0]]++] = i;
-    for (uint32_t x = 0; x < vertices; ++x) cursor[x] = first[x];
-    std::unique_ptr<uint8_t[]> done(new uint8_t[count]());
-    done[0] = 1;
-    // The first unjoined strip starting with index x, or 0.
-    auto firstWith = [&](uint32_t x) -> uint32_t {
-        if (x >= vertices) return 0;
-        uint32_t& c = cursor[x];
-        while (c < first[x + 1] && done[byFirst[c]]) ++c;
-        return c < first[x + 1] ? byFirst[c] : 0;
-    };
-    uint32_t next = 1;
-    for (uint32_t joined = 1; joined < count; ++joined) {
-        size_t n = static_cast<size_t>(o - out.data());
-        uint16_t L = o[-1], S = o[-2];
-        uint32_t c = firstWith(L);
-        if (c) {
-            if (n % 2) *o++ = L;
-        } else if ((c = firstWith(S)) != 0) {
-            *o++ = S;
-            if (n % 2 == 0) *o++ = S;
-        } else {
-            while (done[next]) ++next;
-            c = next;
-            uint16_t f = begin(c)[0];
-            *o++ = L;
-            *o++ = f;
-            if (n % 2) *o++ = f;
+    if (static_cast<size_t>(count) * 16 < vertices) {
+        // Few strips for their indices: (first index, strip) sorted, the cursor at each index's first entry.
+        std::unique_ptr<uint64_t[]> key(new uint64_t[count]);
+        std::unique_ptr<uint32_t[]> cursor(new uint32_t[count]);
+        const uint32_t keys = count - 1;
+        for (uint32_t i = 1; i < count; ++i) {
+            key[i - 1] = static_cast<uint64_t>(begin(i)[0]) << 32 | i;
+            cursor[i - 1] = i - 1;
         }
-        done[c] = 1;
-        o = std::copy(begin(c), end(c), o);
+        std::sort(key.get(), key.get() + keys);
+        joinAll([&](uint32_t x) -> uint32_t {
+            uint32_t p = static_cast<uint32_t>(
+                std::lower_bound(key.get(), key.get() + keys, static_cast<uint64_t>(x) << 32) - key.get());
+            if (p == keys || key[p] >> 32 != x) return 0;
+            uint32_t& c = cursor[p];
+            while (c < keys && key[c] >> 32 == x && done[static_cast<uint32_t>(key[c])]) ++c;
+            return c < keys && key[c] >> 32 == x ? static_cast<uint32_t>(key[c]) : 0;
+        });
+    } else {
+        std::unique_ptr<uint32_t[]> first(new uint32_t[vertices + 1]()), cursor(new uint32_t[vertices]);
+        for (uint32_t i = 1; i < count; ++i) ++first[begin(i)[0] + 1];
+        for (uint32_t x = 0; x < vertices; ++x) {
+            first[x + 1] += first[x];
+            cursor[x] = first[x];
+        }
+        std::unique_ptr<uint32_t[]> byFirst(new uint32_t[count]);
+        for (uint32_t i = 1; i < count; ++i) byFirst[cursor[begin(i)[0]]++] = i;
+        for (uint32_t x = 0; x < vertices; ++x) cursor[x] = first[x];
+        joinAll([&](uint32_t x) -> uint32_t {
+            if (x >= vertices) return 0;
+            uint32_t& c = cursor[x];
+            while (c < first[x + 1] && done[byFirst[c]]) ++c;
+            return c < first[x + 1] ? byFirst[c] : 0;
+        });
     }
     out.size = static_cast<size_t>(o - out.data());
 }
@@ -485,6 +525,10 @@ GpMeshList* StripBuild(const std::vector<MeshSource>& meshes) {
     size_t total = 0;
     for (size_t m = 0; m < meshes.size(); ++m) {
         const MeshSource& s = meshes[m];
+        if (s.triangles > Stripper::kMostTriangles) {
+            BadData("too many triangles of one material to strip");
+            return nullptr;
+        }
         Stripper stripper(s.corners, static_cast<int32_t>(s.triangles), LargestIndex(s.corners, 3 * s.triangles) + 1u);
         uint32_t count = stripper.Run(pool, starts);
         Join(pool, starts, count, joined[m]);
