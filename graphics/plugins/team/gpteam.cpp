@@ -92,9 +92,10 @@ void PipelinesCreate() {
 }
 
 void PipelinesDestroy() {
-    for (int32_t& e : g_slotEntry) {
-        if (e >= 0) GpTeamPipelineUnregister(e);
-        e = -1;
+    // Skinned, static, shadow, material effects.
+    for (int32_t slot : {2, 1, 6, 5, 3, 4}) {
+        if (g_slotEntry[slot] >= 0) GpTeamPipelineUnregister(g_slotEntry[slot]);
+        g_slotEntry[slot] = -1;
     }
     GpTeamSkinPipelineRelease();
 }

@@ -206,7 +206,9 @@ gp_team::PlayerMaterials::~PlayerMaterials() {
 
 void gp_team::ClippingDecide(void* object, uint8_t objectType) {
     if (const GpTeamPlayer* p = GpTeamCurrentPlayer()) {
-        GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);
+        // Only a player wholly inside draws unclipped; one drawn for its
+        // shadow alone (class 0) is clipped too.
+        GxD9RenderStatePut(D3DRS_CLIPPING, p->visibility == 1 ? FALSE : TRUE);
         return;
     }
     GpD9ClippingDecide(object, objectType);

@@ -43,9 +43,9 @@ private:
     std::vector<Kept> kept_;
 };
 
-// D3DRS_CLIPPING from the current player's visibility class (on when it
-// crosses the frustum's sides), or from the atomic's own frustum test
-// without a current player.
+// D3DRS_CLIPPING from the current player's visibility class (off only when
+// it is wholly inside), or from the atomic's own frustum test without a
+// current player.
 void ClippingDecide(void* object, uint8_t objectType);
 // TRUE when an element is drawn as a black silhouette: unlit, without
 // pre-lit colours and its first mesh without a vertex shader.

@@ -378,10 +378,10 @@ void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m);
 
 // The skinned render: each mesh in the player's colour, with the player's
 // texture; unlit elements without shaders as a black silhouette.
-void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t, uint32_t flags) {
+void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
     GpD9InstanceHeader* h = GpD9InstanceOf(entry);
     const GpTeamPlayer* p = GpTeamCurrentPlayer();
-    if (p && p->visibility != 0) GxD9RenderStatePut(D3DRS_CLIPPING, (p->visibility & 2) ? TRUE : FALSE);
+    gp_team::ClippingDecide(object, objectType);
     DWORD lighting = 0;
     GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
     const bool silhouette = gp_team::SilhouetteWanted(h, flags);
@@ -428,7 +428,6 @@ void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t, uint32_t flags) {
         MeshDraw(h, m);
     }
     if (silhouette) gp_team::SilhouetteEnd();
-    (void)object;
 }
 
 // The material-effects render of a skinned element, for a player in view.

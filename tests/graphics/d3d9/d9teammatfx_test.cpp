@@ -668,6 +668,42 @@ TEST_P(CrowdSilhouette, UnlitBodiesAreBlackAndTheStageComesBack) {
     ks_test::WritePng(ks_test::ArtifactPath("team_wear_silhouettes.png"), shown.width, shown.height, shown.argb);
 }
 
+// Processor-skinned bodies clip by their player's class: off only for a
+// player wholly inside; a player drawn for its shadow alone (class 0, still
+// visible) is clipped. The material-effects bodies (slot 4) of such a
+// player are not drawn at all.
+TEST_P(CrowdSilhouette, ProcessorBodiesClipByTheirPlayersClass) {
+    GpTeamMarkDirty(team, gpTEAMCHANGESTATIC);
+    for (uint32_t i = 0; i < 4; ++i) {
+        GpTeamPlayer* p = GpTeamGetPlayer(team, i);
+        ASSERT_TRUE(GpTeamPlayerSetElement(p, 1, -1));
+        ASSERT_TRUE(GpTeamPlayerSetElement(p, 2, -1));
+    }
+    ASSERT_EQ(GpTeamCommitChanges(team), team);
+    const uint32_t classes[4] = {1, 0, 0, 3};
+    ksd3d::ClearDraws(Device());
+    ksd3d::Image shown;
+    const GxRGBA sky = {90, 140, 200, 255};
+    ASSERT_TRUE(DrawFrame(
+        sky,
+        [&] {
+            for (uint32_t i = 0; i < 4; ++i) {
+                GpTeamPlayer* p = GpTeamGetPlayer(team, i);
+                p->visibility = classes[i];
+                p->flags |= gpTEAMPLAYERVISIBLE;
+            }
+            GpTeamUpdateAndDraw(team, gpTEAMSTEPPALETTES | gpTEAMSTEPRENDER);
+            return true;
+        },
+        &shown));
+    // The draws come player by player in group order, two meshes each: body 0 (players 0 and 1), then body 1
+    // (player 3; player 2's is left out).
+    std::vector<DWORD> clipping;
+    for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) clipping.push_back(d.renderStates[D3DRS_CLIPPING]);
+    const std::vector<DWORD> expected = {FALSE, FALSE, TRUE, TRUE, TRUE, TRUE};
+    EXPECT_EQ(clipping, expected);
+}
+
 INSTANTIATE_TEST_SUITE_P(NoVertexShaders, CrowdSilhouette, ::testing::Values(WearCase{"none", 0, 0, false, nullptr}),
                          [](const testing::TestParamInfo<WearCase>& i) { return std::string(i.param.name); });
 
