@@ -543,21 +543,41 @@ int32_t CColDet::GetMaterialId(TColQuery* q) {
     return 1;
 }
 
+namespace {
+
+// A query record as zeroing it would leave it, field by field (zeroing the
+// whole record costs more than a short query's walk).
+void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
+    q->result = result;
+    q->bestDistance = 0.0f;
+    q->bestNormal = {0.0f, 0.0f, 0.0f};
+    q->mask = mask;
+    q->hitFound = 0;
+    q->owner = nullptr;
+    q->hitInCurrentAtomic = 0;
+    q->hitAtomic = nullptr;
+    q->currentAtomic = nullptr;
+    q->bestTriangle = {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, 0, {nullptr, nullptr, nullptr}};
+    q->currentSector = nullptr;
+    q->bestSector = nullptr;
+    q->localCentre = {0.0f, 0.0f, 0.0f};
+}
+
+}  // namespace
+
 int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
     if (result) result->hitEntity = nullptr;
-    TColQuery q{};
-    q.result = result;
-    q.mask = mask;
+    TColQuery q;
+    ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBELINE;
     q.probe.line = {ColV(start), ColV(end)};
     return Query(&q);
 }
 
 int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* result) {
-    TColQuery q{};
-    q.result = result;
-    q.mask = mask;
+    TColQuery q;
+    ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBESPHERE;
     q.probe.sphere = {ColV(centre), radius};
     return Query(&q);

@@ -164,6 +164,10 @@ struct ColFlatBuild {
             // A triangle without area gets a normal of no direction from the walk: not mirrored.
             GxV3d n = Cross(out.e1, out.e2);
             if (!(Dot(n, n) > 0.0f)) ok = false;
+            for (int a = 0; a < 3; ++a) {
+                out.lo[a] = std::min({At(*v[0], a), At(*v[1], a), At(*v[2], a)});
+                out.hi[a] = std::max({At(*v[0], a), At(*v[1], a), At(*v[2], a)});
+            }
             out.path = pathId;
             out.index = i;
             tris->push_back(out);
@@ -206,7 +210,7 @@ struct ColFlatBuild {
             return;
         }
         sector = static_cast<uint32_t>(sectors->size());
-        sectors->push_back({s, t->box});
+        sectors->push_back({s, t->box, false});
         worldBegin = static_cast<uint32_t>(steps->size());
         steps->insert(steps->end(), current.begin(), current.end());
         worldEnd = static_cast<uint32_t>(steps->size());
@@ -225,6 +229,13 @@ struct ColFlatBuild {
                 if (At(b.box.inf, a) < At(t->box.inf, a) || At(b.box.sup, a) > At(t->box.sup, a)) ok = false;
         }
         current.resize(worldEnd - worldBegin);
+        // Whether the world's splits hold the sector's triangles (then a triangle well inside a probe's box is
+        // surely reached).
+        bool bounded = true;
+        for (const CColFlatWorld::Step& st : current)
+            if (b.any && (st.rightSide ? At(b.box.inf, st.axis) < st.right : At(b.box.sup, st.axis) > st.left))
+                bounded = false;
+        (*sectors)[sector].bounded = bounded;
     }
 
     void World(GpWorldNode* n, int depth, std::vector<CColFlatWorld::Sector>* sectors) {
@@ -581,6 +592,27 @@ struct Walk {
         return mask == 0 ? kWhole : kTested;
     }
 
+    // Is the triangle, which the sphere or box test accepted, reached without a
+    // doubt? So when its box lies well inside the probe's box (and for a sphere
+    // well within its radius) and the world's and tree's splits hold it: no
+    // split or sector box can then turn the walk away from it.
+    bool SurelyReached(uint32_t id, const GxBoundBox& walkBox, const GxSphere* sphere, float margin) const {
+        const CColFlatWorld::Tri& t = w.m_Tris[id];
+        if (!w.m_Sectors[w.m_Paths[t.path].sector].bounded) return false;
+        float d2 = 0.0f;
+        for (int a = 0; a < 3; ++a) {
+            if (t.lo[a] > At(walkBox.sup, a) - margin || t.hi[a] < At(walkBox.inf, a) + margin) return false;
+            if (sphere) {
+                const float x = At(sphere->center, a);
+                const float d = t.lo[a] > x ? t.lo[a] - x : (x > t.hi[a] ? x - t.hi[a] : 0.0f);
+                d2 += d * d;
+            }
+        }
+        if (!sphere) return true;
+        const float r = sphere->radius - margin;
+        return r > 0.0f && d2 <= r * r;
+    }
+
     // A sphere's distance for the triangle: the test's, or for a triangle
     // taken whole the plane distance the walk measures itself (the same value
     // but for the sign of a zero).
@@ -786,6 +818,10 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
         const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
         const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
         const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), radius = Splat(sp.radius);
+        // Far more than the rounding of the walk's comparisons near the probe's bounds.
+        const float margin =
+            1e-5f * (1.0f + std::max({std::fabs(box.inf.x), std::fabs(box.inf.y), std::fabs(box.inf.z),
+                                      std::fabs(box.sup.x), std::fabs(box.sup.y), std::fabs(box.sup.z)}));
         Descend(
             self.m_Nodes, nullptr, true,
             [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
@@ -808,6 +844,14 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
                         const float key = keys[k];
                         if (key < 0.0f) continue;
                         if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
+                        // A triangle whose box lies clearly beyond the sphere is one the test turns down.
+                        float d2 = 0.0f;
+                        for (int a = 0; a < 3; ++a) {
+                            const float x = At(c, a);
+                            const float d = t.lo[a] > x ? t.lo[a] - x : (x > t.hi[a] ? x - t.hi[a] : 0.0f);
+                            d2 += d * d;
+                        }
+                        if (d2 > (sp.radius + margin) * (sp.radius + margin)) continue;
                         GxV3d normal;
                         if (!GpCollisionSphereTriangleTest(&sp, t.v[0], t.v[1], t.v[2], &normal, &dist)) continue;
                     } else {
@@ -816,7 +860,10 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
                         if (!GpCollisionBoxTriangleTest(&box, t.v[0], t.v[1], t.v[2])) continue;
                     }
                     if (!walk.Facing(id, filter)) continue;
-                    const int reached = walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
+                    // Whether the walk takes the triangle whole matters only for the sign of a zero distance.
+                    const int reached = walk.SurelyReached(id, box, sphere ? &sp : nullptr, margin) && dist != 0.0f
+                                            ? Walk::kTested
+                                            : walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
                     if (!reached) continue;
                     best = id;
                     bestKey = sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f;

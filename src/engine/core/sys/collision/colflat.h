@@ -93,11 +93,13 @@ public:
     struct Sector {
         GpWorldLeaf* leaf;
         GxBoundBox treeBox;
+        bool bounded;  // the world splits above hold its triangles
     };
     struct Tri {  // in the sector walk's order (lower sides first)
         GxV3d v0, e1, e2;
-        GxV3d normal;       // the face normal as the walk makes it
-        const GxV3d* v[3];  // the corners in the sector's own array
+        GxV3d normal;        // the face normal as the walk makes it
+        const GxV3d* v[3];   // the corners in the sector's own array
+        float lo[3], hi[3];  // box of the corners
         uint32_t path;
         int32_t index;  // in its sector
     };
