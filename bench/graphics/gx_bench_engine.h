@@ -8,6 +8,8 @@
 #include <string>
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpskin.h"
+#include "graphics/gpteam.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
@@ -84,13 +86,14 @@ struct Engine {
         window = CreateWindowExA(0, "KsGraphicsBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr,
                                  nullptr);
         GxEngineOpenArgs args{window};
-        // The world plug-in with the device's pipelines, and the collision and
-        // animation plug-ins, attached between init and open.
+        // The world plug-in with the device's pipelines, and the animation,
+        // skin, team, collision and particle plug-ins, attached between init and open.
         ok = GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE);
         if (ok) {
             GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-            ok = GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpCollisionPluginAttach() &&
-                 GpPTankPluginAttach() && GpPrtStdPluginAttach() && GxEngineOpen(&args) && GxEngineStart();
+            ok = GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpSkinPluginAttach() &&
+                 GpTeamPluginAttach() && GpCollisionPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() &&
+                 GxEngineOpen(&args) && GxEngineStart();
         }
         char tmpl[] = "/tmp/gxbenchXXXXXX";
         if (ok && mkdtemp(tmpl)) {
