@@ -30,16 +30,21 @@ case " ${args[*]-} " in
   *" -campath "*) ;;
   *) args+=(-campath scripts/campath.c) ;;
 esac
-# Every frame counts 0.02 s of game time, so each run replays the same way
-# (600 frames are 12 s of the path); -frametime on the command line wins.
-case " ${args[*]-} " in
-  *" -frametime "*) ;;
-  *) args+=(-frametime 0.02) ;;
-esac
-# Headless, the key bound to "screenshot" in data/dev.cfg (f12) is pressed
-# for frame 60, while the camera flies over the yard and the crates fall: the
-# game writes build/bin/data/ks<NNNN>.bmp (the first free number) and names it.
-export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-60=f12}
+# Headless (the program's own choice: no DISPLAY or WAYLAND_DISPLAY, or
+# KS_BACKEND=headless), every frame counts 0.02 s of game time, so each run
+# replays the same way (600 frames are 12 s of the path; -frametime on the
+# command line wins), and the key bound to "screenshot" in data/dev.cfg (f12)
+# is pressed for frame 60, while the camera flies over the yard and the
+# crates fall: the game writes build/bin/data/ks<NNNN>.bmp (the first free
+# number) and names it. A desktop run keeps the clock's time.
+backend=${KS_BACKEND:-}
+if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
+  case " ${args[*]-} " in
+    *" -frametime "*) ;;
+    *) args+=(-frametime 0.02) ;;
+  esac
+  export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-60=f12}
+fi
 # Sixteen walkers of the crowd stand in the yard (a developer option).
 case " ${args[*]-} " in
   *" -crowd "*) ;;

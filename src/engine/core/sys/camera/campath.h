@@ -57,7 +57,9 @@ private:
 
 // Plays keys on the manager: the path's marker becomes its target (at the
 // first key's look point), free flight is switched off, and every key goes
-// to SetMode as a track record. Nothing happens without keys.
+// to SetMode as a track record. Nothing happens without keys. A manager that
+// already plays a track takes the keys after its own (SetMode appends keys
+// of the same type); from any other mode the path starts a new track.
 void PlayCameraPath(CCameraManager* manager, const std::vector<TTrackKey>& keys);
 
 // The developer option "-campath <file>": when the command line names a
