@@ -264,6 +264,29 @@ TEST(Program, MalformedHeadlessLimitsAreRefused) {
     }
 }
 
+// "-frametime" takes seconds above 0 and at most 1; anything else is refused
+// with a warning and the run keeps the clock's time.
+TEST(Program, MalformedFrameTimesAreRefused) {
+    for (const char* value : {"abc", "0", "-0.5", "1.5", "0.02x", "nan", ""}) {
+        SCOPED_TRACE(value);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_DIALOGS=115=2"}, "run.err", {"-frametime", value})), 0);
+        const std::string err = game.Err("run.err");
+        if (value[0]) {
+            EXPECT_NE(err.find(std::string("WARNING: -frametime '") + value + "' refused (seconds above 0, at most 1)"),
+                      std::string::npos)
+                << err;
+        } else {
+            EXPECT_EQ(err.find("-frametime"), std::string::npos) << err;  // no value: no fixed time, no report
+        }
+    }
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists());
+    EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_DIALOGS=115=2"}, "run.err", {"-frametime", "1"})), 0);
+    EXPECT_EQ(game.Err("run.err").find("-frametime"), std::string::npos) << game.Err("run.err");
+}
+
 // "-config <file>" is read at start instead of default.cfg; what it set is
 // in the configuration written at the end.
 TEST(Program, ConfigOptionIsReadAtStart) {
