@@ -2,10 +2,11 @@
 // frame's time and every node matrix rebuilt. Ours: the keyframe toolkit and
 // the hierarchy update. Peer: a straightforward GLM loop over the same keys
 // doing the same slerps and matrix products, with its own key cursors. The
-// last frame's matrices of both are compared.
+// last frame of every skeleton is checked on both sides.
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <random>
+#include <type_traits>
 #include <vector>
 #include <glm/glm.hpp>
 #include <glm/gtc/quaternion.hpp>
@@ -147,11 +148,22 @@ void BM_Skeletons_Ours(benchmark::State& state) {
 }
 BENCHMARK(BM_Skeletons_Ours)->Unit(benchmark::kMicrosecond);
 
+// A node pose as rotation and translation only: GLM's 3x3 product and one
+// matrix-vector product instead of a full 4x4 product.
+struct Affine {
+    glm::mat3 r;
+    glm::vec3 t;
+};
+
 // The peer: per node a key cursor moved forward, GLM slerp and mix, the
-// quaternion to a matrix and the product with the parent's matrix. The keys
-// are a flat local copy (one node's times, rotations and translations side by
-// side) and the file is compiled -O3, so the compiler sees plain arrays.
-void BM_Skeletons_Glm(benchmark::State& state) {
+// quaternion to a matrix and the product with the parent's matrix, either
+// full 4x4 matrices (Glm) or rotation and translation (GlmAffine, the same
+// arithmetic as ours). The keys are a flat local copy (one node's times,
+// rotations and translations side by side) and the file is compiled -O3, so
+// the compiler sees plain arrays.
+template <bool kAffine>
+void SkeletonsGlm(benchmark::State& state) {
+    using Pose = std::conditional_t<kAffine, Affine, glm::mat4>;
     Rig& rig = TheRig();
     if (!rig.ok) {
         state.SkipWithError("rig not built");
@@ -175,7 +187,7 @@ void BM_Skeletons_Glm(benchmark::State& state) {
     struct Skeleton {
         float time;
         int cursor[kNodes];
-        glm::mat4 world[kNodes];
+        Pose world[kNodes];
     };
     std::vector<Skeleton> sk(kSkeletons);
     for (int s = 0; s < kSkeletons; ++s) {
@@ -200,21 +212,39 @@ void BM_Skeletons_Glm(benchmark::State& state) {
                 glm::quat a = k.q[j], b = k.q[j + 1];
                 if (glm::dot(a, b) < 0) b = -b;
                 glm::quat q = glm::slerp(a, b, u);
-                glm::mat4 l = glm::mat4_cast(q);
-                l[3] = glm::vec4(glm::mix(k.t[j], k.t[j + 1], u), 1);
-                s.world[i] = parent[i] < 0 ? l : s.world[parent[i]] * l;
+                if constexpr (kAffine) {
+                    Affine l = {glm::mat3_cast(q), glm::mix(k.t[j], k.t[j + 1], u)};
+                    if (parent[i] < 0) {
+                        s.world[i] = l;
+                    } else {
+                        const Affine& p = s.world[parent[i]];
+                        s.world[i] = {p.r * l.r, p.r * l.t + p.t};
+                    }
+                } else {
+                    glm::mat4 l = glm::mat4_cast(q);
+                    l[3] = glm::vec4(glm::mix(k.t[j], k.t[j + 1], u), 1);
+                    s.world[i] = parent[i] < 0 ? l : s.world[parent[i]] * l;
+                }
             }
         }
         benchmark::DoNotOptimize(sk.data());
     }
     // Every skeleton's last frame against the same evaluation as ours.
     for (const Skeleton& s : sk)
-        if (!MatchesReference(rig, s.time, [&](int i, int c, int r) { return s.world[i][c][r]; })) {
+        if (!MatchesReference(rig, s.time, [&](int i, int c, int r) {
+                if constexpr (kAffine)
+                    return c < 3 ? s.world[i].r[c][r] : s.world[i].t[r];
+                else
+                    return s.world[i][c][r];
+            })) {
             state.SkipWithError("GLM loop's matrices differ from the evaluation");
             return;
         }
     state.SetItemsProcessed(state.iterations() * kSkeletons * kNodes);
 }
+void BM_Skeletons_Glm(benchmark::State& state) { SkeletonsGlm<false>(state); }
+void BM_Skeletons_GlmAffine(benchmark::State& state) { SkeletonsGlm<true>(state); }
 BENCHMARK(BM_Skeletons_Glm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Skeletons_GlmAffine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
