@@ -11,6 +11,7 @@
 #include "graphics/gpteam.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9state.h"
+#include "plugins/team/gpteamshadow.h"
 #include "support/picture.h"
 #include "d9_scene_fixture.h"
 #include "d9_team_fixture.h"
@@ -294,6 +295,46 @@ INSTANTIATE_TEST_SUITE_P(Profiles, ProcessorShadows,
                          ::testing::Values(ProcessorCase{"processor", D3DVS_VERSION(1, 0), 256, false},
                                            ProcessorCase{"skinshaders", D3DVS_VERSION(1, 1), 95, true}),
                          [](const testing::TestParamInfo<ProcessorCase>& i) { return std::string(i.param.name); });
+
+// The texture factor of a strength (worked by hand: colour bytes
+// round((1 - s) x 255), alpha 255; strengths outside 0-1 clamped) and the
+// projection onto a tilted plane: p -> p + L (n . P - n . p).
+TEST(TeamShadowMath, FactorAndProjection) {
+    const struct {
+        float strength;
+        DWORD factor;
+    } factors[] = {{0.0f, 0xFFFFFFFF}, {1.0f, 0xFF000000},  {0.5f, 0xFF808080},
+                   {0.2f, 0xFFCCCCCC}, {-0.5f, 0xFFFFFFFF}, {1.5f, 0xFF000000}};
+    for (const auto& f : factors) EXPECT_EQ(GpTeamShadowFactor(f.strength), f.factor) << f.strength;
+    GpTeamPlayer p{};
+    const float r = 1.0f / std::sqrt(2.0f);
+    p.planeNormal = {0, r, r};  // tilted 45 degrees about x
+    p.planePoint = {0, 1, 0};   // n . P = r
+    p.shadowDirs[1] = {0.5f, 2.0f, -1.0f};
+    GxMatrix m;
+    GpTeamShadowMatrix(&m, &p, 1);
+    EXPECT_EQ(m.flags, 0u);
+    const GxV3d points[] = {{0, 0, 0}, {3, 2, 1}, {-1, 4, -2}};
+    for (const GxV3d& q : points) {
+        // By hand: t = n . P - n . q; q + L t.
+        const float t = r - (r * q.y + r * q.z);
+        const GxV3d want = {q.x + 0.5f * t, q.y + 2.0f * t, q.z - 1.0f * t};
+        const GxV3d got = {q.x * m.right.x + q.y * m.up.x + q.z * m.at.x + m.pos.x,
+                           q.x * m.right.y + q.y * m.up.y + q.z * m.at.y + m.pos.y,
+                           q.x * m.right.z + q.y * m.up.z + q.z * m.at.z + m.pos.z};
+        EXPECT_NEAR(got.x, want.x, 1e-5f);
+        EXPECT_NEAR(got.y, want.y, 1e-5f);
+        EXPECT_NEAR(got.z, want.z, 1e-5f);
+    }
+    // A direction with n . L = 1 (as the visibility step makes them) lands every point on the plane.
+    p.shadowDirs[0] = {0.3f, std::sqrt(2.0f), 0.0f};
+    GpTeamShadowMatrix(&m, &p, 0);
+    for (const GxV3d& q : points) {
+        const float y = q.x * m.right.y + q.y * m.up.y + q.z * m.at.y + m.pos.y;
+        const float z = q.x * m.right.z + q.y * m.up.z + q.z * m.at.z + m.pos.z;
+        EXPECT_NEAR(r * y + r * z, r, 1e-5f);
+    }
+}
 
 }  // namespace
 }  // namespace d9teamshadow_test
