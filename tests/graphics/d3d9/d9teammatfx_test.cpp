@@ -618,18 +618,15 @@ INSTANTIATE_TEST_SUITE_P(Profiles, CrowdWear,
                          [](const testing::TestParamInfo<WearCase>& i) { return std::string(i.param.name); });
 
 // A device without vertex shaders skins the bodies on the processor; with
-// no lights they are black silhouettes (opaque black texture factor, the
-// texture's alpha), and stage 0 reads the diffuse colour again after them.
+// no lights they and the (material-effects) hats are black silhouettes
+// (opaque black texture factor, the texture's alpha), and stage 0 reads the
+// diffuse colour again after them.
 class CrowdSilhouette : public CrowdWear {};
 
 TEST_P(CrowdSilhouette, UnlitBodiesAreBlackAndTheStageComesBack) {
     DropLamps(world);
     GpTeamMarkDirty(team, gpTEAMCHANGESTATIC);
-    for (uint32_t i = 0; i < 4; ++i) {
-        GpTeamPlayer* p = GpTeamGetPlayer(team, i);
-        ASSERT_TRUE(GpTeamPlayerSetElement(p, 1, -1));
-        ASSERT_TRUE(GpTeamPlayerSetElement(p, 2, -1));
-    }
+    for (uint32_t i = 0; i < 4; ++i) ASSERT_TRUE(GpTeamPlayerSetElement(GpTeamGetPlayer(team, i), 2, -1));
     ASSERT_EQ(GpTeamCommitChanges(team), team);
     ksd3d::ClearDraws(Device());
     DWORD after[4] = {};
@@ -647,9 +644,9 @@ TEST_P(CrowdSilhouette, UnlitBodiesAreBlackAndTheStageComesBack) {
             return true;
         },
         &shown));
-    size_t bodies = 0;
+    size_t bodies = 0, hats = 0;
     for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
-        ++bodies;
+        ++(d.vertexCount == 24 ? hats : bodies);
         EXPECT_EQ(d.vertexShader, nullptr);
         EXPECT_EQ(d.renderStates[D3DRS_TEXTUREFACTOR], 0xFF000000u);
         EXPECT_EQ(d.stageStates[0][D3DTSS_COLOROP], DWORD(D3DTOP_SELECTARG2));
@@ -660,12 +657,14 @@ TEST_P(CrowdSilhouette, UnlitBodiesAreBlackAndTheStageComesBack) {
         EXPECT_EQ(d.stageStates[0][D3DTSS_ALPHAARG2], DWORD(D3DTA_TFACTOR));
         EXPECT_EQ(d.textures[0], nullptr);
     }
-    EXPECT_EQ(bodies, 4u * 2u);
+    EXPECT_EQ(bodies, 4u * 2u);  // slots 2 and 4
+    EXPECT_EQ(hats, 4u);         // slot 3
     EXPECT_EQ(after[0], DWORD(D3DTOP_SELECTARG2));
     EXPECT_EQ(after[1], DWORD(D3DTA_DIFFUSE));
     EXPECT_EQ(after[2], DWORD(D3DTOP_SELECTARG2));
     EXPECT_EQ(after[3], DWORD(D3DTA_DIFFUSE));
-    ks_test::WritePng(ks_test::ArtifactPath("team_wear_silhouettes.png"), shown.width, shown.height, shown.argb);
+    EXPECT_TRUE(ks_test::MatchesReference("graphics/d3d9/reference", "team_wear_silhouettes.png", shown.width,
+                                          shown.height, shown.argb, 16, 0.02));
 }
 
 // Processor-skinned bodies clip by their player's class: off only for a
