@@ -886,5 +886,35 @@ TEST_P(CrowdParts, SkinnedHelmetsWearThePlayersTextures) {
                                           shown.argb, 16, 0.02));
 }
 
+// Bump-mapped shirts on the shader path: the bump pass makes its vertices
+// on the processor from a block's own vertices, which the compact skinned
+// vertex is not, so those meshes draw the plain pass from the team's block
+// (bump with env: the env pass follows as a second pass).
+TEST_P(CrowdParts, BumpShirtsOnTheShaderPathDrawFromTheTeamBlock) {
+    for (int32_t type : {int32_t(gpMATFXBUMP), int32_t(gpMATFXBUMPENV)}) {
+        SCOPED_TRACE(type);
+        ASSERT_EQ(GpMatFXMaterialChooseEffects(shirt1, type), shirt1);
+        ASSERT_EQ(GpMatFXMaterialAssignBumpTexture(shirt1, stripes), shirt1);
+        if (type == gpMATFXBUMPENV) {
+            GpMatFXMaterialSetEnvTexture(shirt1, surroundings);
+            GpMatFXMaterialSetEnvCoefficient(shirt1, 0.5f);
+        }
+        ksd3d::Image shown;
+        ASSERT_TRUE(Frame(&shown));
+        std::vector<int> draws(4, 0);
+        IDirect3DVertexShader9* one = GpTeamShaderGet(gpTEAMSHADERSKIN1);
+        for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+            if (d.vertexShader != one) continue;
+            EXPECT_TRUE(HasUsage(d, D3DDECLUSAGE_BLENDWEIGHT));
+            EXPECT_EQ(d.fvf, 0u);
+            const int who = BonesOf(d);
+            ASSERT_GE(who, 0);
+            ++draws[size_t(who)];
+        }
+        // Body 1 (players 2 and 3): shirt and skin, and the env pass over the shirt with bump and env.
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(draws[size_t(i)], i < 2 || type == gpMATFXBUMP ? 2 : 3) << i;
+    }
+}
+
 }  // namespace
 }  // namespace d9teammatfx_test
