@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -17,6 +20,7 @@
 #include "graphics/gxframe.h"
 #include "scene_fixture.h"
 #include "support/picture.h"
+#include "support/support.h"
 #include "win32/engine.h"
 
 using ks_test::SceneTest;
@@ -246,4 +250,58 @@ TEST_F(CrowdLevelTest, TheLevelWithItsCrowdIsAPicture) {
     std::vector<uint32_t> argb(img.argb.begin(), img.argb.end());
     EXPECT_TRUE(
         ks_test::MatchesReference("engine/reference", "scene_sample_crowd.png", img.width, img.height, argb, 12, 0.01));
+}
+
+// Crowd data that does not read is reported and makes no crowd; the level
+// itself loads and draws as without the option. The level's data is copied
+// to a folder of its own where the parts file is missing or cut short.
+TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
+    namespace fs = std::filesystem;
+    const fs::path sample = fs::path(dataRoot);
+    std::string parts;
+    {
+        std::ifstream in(sample / "models" / "crowd.team", std::ios::binary);
+        parts.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_GT(parts.size(), 200u);
+    struct Case {
+        const char* name;
+        bool present;
+        size_t keep;  // bytes of the parts file kept
+        const char* message;
+    } cases[] = {
+        {"missing", false, 0, "ERROR crowd: cannot open 'models/crowd.team'"},
+        {"cut short", true, 100, "ERROR crowd: 'models/crowd.team' holds no readable chunk 0x124"},
+        {"empty", true, 0, "ERROR crowd: 'models/crowd.team' holds no readable chunk 0x124"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ks_test::TempDir dir;
+        const fs::path root = fs::path(dir.path()) / "data";
+        fs::create_directories(root);
+        for (const char* part : {"maps", "worlds", "textures", "models", "anims"})
+            fs::copy(sample / part, root / part, fs::copy_options::recursive);
+        fs::remove(root / "models" / "crowd.team");
+        if (c.present) dir.write("data/models/crowd.team", parts.substr(0, c.keep));
+        UnloadGame();
+        engine = std::make_unique<CEngine>();
+        engine->ParseCommandLine((dir.path() + "/kestrane -crowd 6").c_str());
+        g_pEngine = engine.get();
+        testing::internal::CaptureStderr();
+        StartWorld();
+        CMapTarget target;
+        const int32_t result = LoadMapFile("maps/sample.map", &target);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 0) << log;
+        EXPECT_NE(log.find(c.message), std::string::npos) << log;
+        EXPECT_EQ(log.find("crowd: 6 members walk"), std::string::npos) << log;
+        EXPECT_NE(g_pWorld->m_World, nullptr);
+        EXPECT_EQ(g_pWorld->m_Team, nullptr);
+        EXPECT_TRUE(g_pWorld->CrowdMembers().empty());
+        size_t bodies = 0;
+        for (const ksd3d::DrawRecord& d : DrawFrame()) bodies += IsCrowdBody(d) ? 1 : 0;
+        EXPECT_EQ(bodies, 0u);
+        UnloadGame();
+        g_pFileSystem->SetBasePath(dataRoot.c_str());
+    }
 }
