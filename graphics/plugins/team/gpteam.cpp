@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "graphics/gpmatfx.h"
 #include "graphics/gxcamera.h"
@@ -23,6 +24,7 @@
 namespace {
 
 GxBool MaterialExtensionRegister();
+void MaterialRecordsForget(const GpTeam* team);
 
 constexpr uint32_t kHintTeam = 0x3001C;
 constexpr uint32_t kHintData = 0x30124;
@@ -372,6 +374,8 @@ GxBool GpTeamDelete(GpTeam* team) {
     for (uint32_t p = 0; p < team->numPlayers; ++p) PlayerClear(&team->players[p]);
     GxEngineFreeMemory(team->elementData);
     team->elementData = nullptr;
+    // Materials forget the team: a later team at the same address must not wear its records.
+    MaterialRecordsForget(team);
     GxLinkRemove(&team->link);
     if (TeamEngineData* d = Data()) {
         if (d->count) --d->count;
@@ -902,6 +906,22 @@ GxBool GpTeamDictionaryDelete(GpTeamDictionary* dict) {
 namespace {
 
 int32_t g_materialOffset = -1;
+// The materials that hold records, so that a deleted team's records can be dropped.
+std::vector<GpMtl*> g_recordHolders;
+
+void HolderAdd(GpMtl* m) {
+    for (GpMtl* h : g_recordHolders)
+        if (h == m) return;
+    g_recordHolders.push_back(m);
+}
+void HolderRemove(const GpMtl* m) {
+    for (size_t i = 0; i < g_recordHolders.size(); ++i)
+        if (g_recordHolders[i] == m) {
+            g_recordHolders[i] = g_recordHolders.back();
+            g_recordHolders.pop_back();
+            return;
+        }
+}
 
 GpTeamMaterialData* MaterialData(const GpMtl* material) {
     if (!material || g_materialOffset < 0) return nullptr;
@@ -959,7 +979,9 @@ void* MaterialConstruct(void* object, int32_t offset, int32_t) {
 }
 
 void* MaterialDestruct(void* object, int32_t offset, int32_t) {
-    MaterialRecordsRelease(reinterpret_cast<GpTeamMaterialData*>(static_cast<uint8_t*>(object) + offset));
+    auto* d = reinterpret_cast<GpTeamMaterialData*>(static_cast<uint8_t*>(object) + offset);
+    HolderRemove(static_cast<GpMtl*>(object));
+    MaterialRecordsRelease(d);
     return object;
 }
 
@@ -970,6 +992,7 @@ void* MaterialCopy(void* dst, const void* src, int32_t offset, int32_t) {
     const auto* from = reinterpret_cast<const GpTeamMaterialData*>(static_cast<const uint8_t*>(src) + offset);
     if (to == from) return dst;
     MaterialRecordsRelease(to);
+    HolderRemove(static_cast<GpMtl*>(dst));
     for (uint32_t i = 0; i < from->count; ++i) {
         const GpTeamMaterialRecord& s = from->records[i];
         GpTeamMaterialRecord* r = RecordAppend(to);
@@ -988,10 +1011,31 @@ void* MaterialCopy(void* dst, const void* src, int32_t offset, int32_t) {
         r->defaultTexture = s.defaultTexture ? GxTextureAddRef(s.defaultTexture) : nullptr;
         std::memcpy(r->colours, s.colours, size_t(PlayersOf(&s)) * sizeof(GxRGBA));
     }
+    if (to->count) HolderAdd(static_cast<GpMtl*>(dst));
     return dst;
 }
 
+void MaterialRecordsForget(const GpTeam* team) {
+    for (size_t i = g_recordHolders.size(); i-- > 0;) {
+        GpTeamMaterialData* d = MaterialData(g_recordHolders[i]);
+        uint32_t kept = 0;
+        for (uint32_t k = 0; k < d->count; ++k) {
+            if (d->records[k].team == team)
+                RecordRelease(&d->records[k]);
+            else
+                d->records[kept++] = d->records[k];
+        }
+        d->count = kept;
+        if (kept == 0) {
+            GxEngineFreeMemory(d->records);
+            d->records = nullptr;
+            HolderRemove(g_recordHolders[i]);
+        }
+    }
+}
+
 GxBool MaterialExtensionRegister() {
+    g_recordHolders.clear();
     g_materialOffset = GpMtlAddExtension(int32_t(sizeof(GpTeamMaterialData)), gpTEAMPLUGINID, MaterialConstruct,
                                          MaterialDestruct, MaterialCopy);
     return g_materialOffset >= 0 ? GX_TRUE : GX_FALSE;
@@ -1026,6 +1070,7 @@ GpTeamMaterialRecord* GpTeamMaterialRecordAdd(GpMtl* material, const GpTeam* tea
         GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
         return nullptr;
     }
+    HolderAdd(material);
     return r;
 }
 

@@ -208,6 +208,33 @@ TEST_F(TeamMaterials, CopiesTakeTheRecordsAndDestructionReleasesThem) {
     for (size_t i = 0; i < textures.size(); ++i) EXPECT_EQ(textures[i]->refCount, 1) << i;  // the test's own
 }
 
+// Deleting a team drops its records from every material that holds one
+// (giving their texture references back); other teams' records stay.
+TEST_F(TeamMaterials, DeletedTeamsLeaveNoRecords) {
+    GpMtl* a = Material(gpMATFXNONE);
+    GpMtl* b = Material(gpMATFXNONE);
+    GpMtl* gone = Material(gpMATFXNONE);
+    ASSERT_TRUE(GpTeamMaterialRecordSetTexture(GpTeamMaterialRecordAdd(a, team), 0, textures[1]));
+    ASSERT_NE(GpTeamMaterialRecordAdd(a, other), nullptr);
+    ASSERT_TRUE(GpTeamMaterialRecordSetTexture(GpTeamMaterialRecordAdd(b, team), 1, textures[1]));
+    ASSERT_NE(GpTeamMaterialRecordAdd(gone, team), nullptr);
+    // A material destroyed first is forgotten as well.
+    GpMtlDispose(gone);
+    materials.pop_back();
+    EXPECT_EQ(textures[1]->refCount, 3);
+    GpTeamDelete(team);
+    team = nullptr;
+    EXPECT_EQ(textures[1]->refCount, 1);
+    EXPECT_EQ(GpTeamMaterialDataGet(a)->count, 1u);
+    EXPECT_EQ(GpTeamMaterialDataGet(a)->records[0].team, other);
+    EXPECT_EQ(GpTeamMaterialDataGet(b)->count, 0u);
+    // A new team (maybe at the same address) wears the material itself.
+    team = GpTeamCreate(4, 1);
+    ASSERT_NE(team, nullptr);
+    EXPECT_EQ(GpTeamMaterialPlayerTexture(a, P(0)), textures[0]);
+    EXPECT_EQ(GpTeamMaterialPlayerTexture(b, P(1)), textures[0]);
+}
+
 // ---- a small crowd in its players' colours and textures ----
 
 // Red and white stripes, and a blue and white check, for the hats.
