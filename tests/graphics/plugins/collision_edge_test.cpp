@@ -7,6 +7,7 @@
 // tree's leaves front to back along its splits, within a leaf by position.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <random>
 #include <set>
@@ -463,6 +464,72 @@ TEST_F(CollisionEdges, TreeLineHitsComeInTheWalkOrder) {
     EXPECT_EQ(mismatched, 0);
     EXPECT_GT(multiple, 2000);
     GpCollisionTreeDestroy(tree);
+}
+
+// Without memory for a tree's walk data the query walks the tree's splits
+// (with the same widened reach): the same hits in the same order, on the
+// layered scene and on grazing lines over large triangles.
+int g_refusedWalkData = 0;
+void* RefuseWalkData(size_t size, uint32_t hint) {
+    // The tree's own block and its walk data share this hint; the trees are built before the hook is set.
+    if (hint == (gxHINTOBJECT | 0x2Cu)) {
+        ++g_refusedWalkData;
+        return nullptr;
+    }
+    return std::malloc(size);
+}
+
+TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
+    struct Case {
+        BigScene scene;
+        std::vector<GpCollisionLine> lines;
+    };
+    BigScene layers = MakeLayers(6), big = MakeBigScene(10);
+    std::vector<GpCollisionLine> layerLines = LayerLines(1500, 13);
+    std::vector<GpCollisionLine> grazing = GrazingLines(big.pos, big.tris, 6000, 14);
+    Case cases[] = {{layers, layerLines}, {big, grazing}};
+    for (const Case& c : cases) {
+        std::vector<uint16_t> tris;
+        for (const GpGeomTriangle& t : c.scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+        auto nt = static_cast<int32_t>(c.scene.tris.size()), nv = static_cast<int32_t>(c.scene.pos.size());
+        // Two builds of the same tree: one never gets walk data, the other gets it at its first query.
+        GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, c.scene.pos.data(), nt, tris.data(), nullptr);
+        GpCollisionSplitTree* bare = GpCollisionTreeBuild(nv, c.scene.pos.data(), nt, tris.data(), nullptr);
+        ASSERT_NE(tree, nullptr);
+        ASSERT_NE(bare, nullptr);
+        GxMemoryHooks saved = GxEngineInstance->memoryHooks;
+        g_refusedWalkData = 0;
+        int mismatched = 0, withHits = 0;
+        for (const GpCollisionLine& line : c.lines) {
+            GpCollisionProbe p;
+            p.type = gpCOLLPROBELINE;
+            p.line = line;
+            std::vector<OrderedHit> split, wide, expected;
+            GxEngineInstance->memoryHooks.allocate = RefuseWalkData;
+            GpCollisionTrianglesForAllHits(bare, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &split);
+            GxEngineInstance->memoryHooks = saved;
+            GpCollisionTrianglesForAllHits(tree, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &wide);
+            GxV3d d = EdgeSub(line.end, line.start);
+            for (int32_t i : TreeOrder(tree, d)) {
+                const uint16_t* t = &tris[4 * static_cast<size_t>(i)];
+                float param;
+                if (GpCollisionLineTriangleTest(&line.start, &d, &c.scene.pos[t[0]], &c.scene.pos[t[1]],
+                                                &c.scene.pos[t[2]], &param))
+                    expected.push_back({nullptr, i, param});
+            }
+            withHits += !expected.empty();
+            if ((split != expected || wide != expected) && ++mismatched <= 3) {
+                EXPECT_EQ(split, expected);
+                EXPECT_EQ(wide, expected);
+            }
+        }
+        EXPECT_EQ(mismatched, 0);
+        EXPECT_GT(withHits, static_cast<int>(c.lines.size()) / 4);
+        // Every line that reaches the tree's box asks for the walk data (and is refused).
+        EXPECT_GT(g_refusedWalkData, static_cast<int>(c.lines.size()) / 2);
+        GpCollisionTreeDestroy(tree);
+        GpCollisionTreeDestroy(bare);
+    }
 }
 
 }  // namespace
