@@ -58,6 +58,15 @@ inline bool Finite(const GxV3d& v, float limit) {
 typedef float F4 __attribute__((vector_size(16)));
 typedef int32_t I4 __attribute__((vector_size(16)));
 
+// One bit per lane whose mask is set.
+inline int MaskOf(I4 m) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
+#else
+    return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
+#endif
+}
+
 inline F4 Load(const float* p) {
     F4 v;
     __builtin_memcpy(&v, p, sizeof(v));
@@ -75,7 +84,7 @@ inline int LineBlock(const CColFlatWorld::Block& b, const GxV3d& s, const GxV3d&
     const F4 px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
     const F4 det = px * e1x + py * e1y + pz * e1z;
     I4 ok = ~(det <= Splat(kLineMinDeterminant));
-    if (!(ok[0] | ok[1] | ok[2] | ok[3])) return 0;
+    if (!MaskOf(ok)) return 0;
     const F4 lo = Splat(-kLineEdgeMargin) * det, hi = det - lo;
     const F4 svx = Splat(s.x) - Load(b.v0[0]), svy = Splat(s.y) - Load(b.v0[1]), svz = Splat(s.z) - Load(b.v0[2]);
     const F4 u = svx * px + svy * py + svz * pz;
@@ -86,7 +95,7 @@ inline int LineBlock(const CColFlatWorld::Block& b, const GxV3d& s, const GxV3d&
     ok &= ~(v < lo) & ~(u + v > hi);
     const F4 t = qx * e2x + qy * e2y + qz * e2z;
     ok &= ~(t < lo) & ~(t > hi);
-    int mask = (ok[0] ? 1 : 0) | (ok[1] ? 2 : 0) | (ok[2] ? 4 : 0) | (ok[3] ? 8 : 0);
+    int mask = MaskOf(ok);
     if (!mask) return 0;
     const F4 q = t / det;
     for (int k = 0; k < 4; ++k) param[k] = q[k];
@@ -692,7 +701,7 @@ inline LineQuery MakeLineQuery(const GxV3d& s, const GxV3d& d) {
 
 inline F4 Min4(F4 a, F4 b) { return a < b ? a : b; }
 inline F4 Max4(F4 a, F4 b) { return a > b ? a : b; }
-inline int Lanes(I4 m) { return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0); }
+inline int Lanes(I4 m) { return MaskOf(m); }
 inline I4 Used(const CColFlatWorld::QNode& n) {
     I4 c;
     __builtin_memcpy(&c, n.child, sizeof(c));
@@ -740,11 +749,11 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     stack[top++] = {0, -3e38f};
     while (top > 0) {
         const Entry e = stack[--top];
+        if (tmax && e.tnear > *tmax) continue;
         if (e.ref < 0) {
             if (!leaf(static_cast<uint32_t>(-2 - e.ref))) return false;
             continue;
         }
-        if (tmax && e.tnear > *tmax) continue;
         const CColFlatWorld::QNode& n = nodes[static_cast<uint32_t>(e.ref)];
         float tn[4] = {0.0f, 0.0f, 0.0f, 0.0f};
         int m = lanes(n, tn);
@@ -762,7 +771,6 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
         }
         for (int i = 0; i < count && top < kColFlatStack; ++i) {
             const int k = order[i];
-            // Leaves are taken at once when their turn comes; their entry parameter was checked just now.
             stack[top++] = {n.child[k], tn[k]};
         }
     }
