@@ -219,9 +219,24 @@ GxExtensionRegistry* GpGeomRegistry();
 
 // ---- mesh lists ----
 GpMeshBuilder* GpMeshBuilderNew(int32_t capacity);
-GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* builder, GpMtl* material, uint16_t i0, uint16_t i1, uint16_t i2,
-                                        uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
-                                        uint16_t pipeRank);
+// Appends a triangle (null when out of memory). Inline: the usual case
+// (room left, the same material as the triangle before) only stores the
+// three corners; the rest is GpMeshBuilderAddTriangleSlowPath's.
+GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* builder, GpMtl* material, uint16_t i0, uint16_t i1,
+                                                uint16_t i2, uint16_t mtlIndex, uint16_t textureRank,
+                                                uint16_t rasterRank, uint16_t pipeRank);
+inline GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* builder, GpMtl* material, uint16_t i0, uint16_t i1,
+                                               uint16_t i2, uint16_t mtlIndex, uint16_t textureRank,
+                                               uint16_t rasterRank, uint16_t pipeRank) {
+    if (__builtin_expect(material == builder->last && builder->count < builder->capacity, 1)) {
+        uint16_t* c = builder->corners + 3 * static_cast<size_t>(builder->count++);
+        c[0] = i0;
+        c[1] = i1;
+        c[2] = i2;
+        return builder;
+    }
+    return GpMeshBuilderAddTriangleSlowPath(builder, material, i0, i1, i2, mtlIndex, textureRank, rasterRank, pipeRank);
+}
 GxBool GpMeshBuilderDispose(GpMeshBuilder* builder);
 // Builds the mesh list (strip flag bit 0: strips); disposes of the builder on success.
 GpMeshList* GpMeshBuilderFinish(GpMeshBuilder* builder, uint32_t stripFlag);

@@ -641,13 +641,11 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
     return b;
 }
 
-namespace {
-
 // The uncommon cases of adding a triangle: a full builder (it grows by one
-// triangle) or a new material (a new run). Null when out of memory.
-__attribute__((noinline, cold)) GpMeshBuilder* AddTriangleSlow(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1,
-                                                               uint16_t i2, uint16_t mtlIndex, uint16_t textureRank,
-                                                               uint16_t rasterRank, uint16_t pipeRank) {
+// triangle) or a new material (a new run).
+GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1, uint16_t i2,
+                                                uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
+                                                uint16_t pipeRank) {
     if (b->count >= b->capacity) {
         size_t bytes = 3 * sizeof(uint16_t) * (static_cast<size_t>(b->capacity) + 1);
         void* grown =
@@ -679,22 +677,6 @@ __attribute__((noinline, cold)) GpMeshBuilder* AddTriangleSlow(GpMeshBuilder* b,
     c[1] = i1;
     c[2] = i2;
     return b;
-}
-
-}  // namespace
-
-GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1, uint16_t i2,
-                                        uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
-                                        uint16_t pipeRank) {
-    // The usual case (room, same material as the triangle before) keeps only the corners.
-    if (__builtin_expect(m == b->last && b->count < b->capacity, 1)) {
-        uint16_t* c = b->corners + 3 * static_cast<size_t>(b->count++);
-        c[0] = i0;
-        c[1] = i1;
-        c[2] = i2;
-        return b;
-    }
-    return AddTriangleSlow(b, m, i0, i1, i2, mtlIndex, textureRank, rasterRank, pipeRank);
 }
 
 GxBool GpMeshBuilderDispose(GpMeshBuilder* b) {
