@@ -148,11 +148,9 @@ struct Scratch {
 // that started with that degree, found by a cursor going down the indices.
 // A degree only falls, so a triangle arrives at each degree at most once; an
 // arrival is current while its triangle is unused and still of that degree,
-// and stale ones are passed over when met. Arrivals are queued and pushed in
-// their order before the next choice (or when the queue fills), leaving out
-// those already stale; a neighbour that the strip under way takes next is not
-// lowered at all, as it is used before any choice. The current arrivals and
-// their order are thus those of pushing each one when it happens.
+// and stale ones are passed over when met. A neighbour that the strip under
+// way takes next is not lowered at all, as it is used before any choice: the
+// current arrivals and their order stay those of lowering every neighbour.
 class Stripper {
 public:
     // Meshes of up to kMostTriangles triangles (the sides are numbered in 32 bits).
@@ -186,7 +184,6 @@ public:
         uint16_t* o = out.data();
         uint32_t count = 0;
         for (;;) {
-            Flush();
             if (unused_ == 0) break;
             int d = 0;
             int32_t t = Take(0);
@@ -207,11 +204,6 @@ public:
 
 private:
     static constexpr uint16_t kUsed = 0x80;
-    struct Arrival {
-        int32_t t;
-        int32_t degree;
-    };
-    static constexpr size_t kQueue = 256;
 
     const uint16_t* v_;
     int32_t n_;
@@ -222,9 +214,7 @@ private:
     int32_t* stack_[4];
     size_t top_[4];
     int32_t cursor_[4];  // the triangles below it that started with the degree are still to be looked at
-    Arrival queue_[kQueue];
-    size_t queued_ = 0;
-    int32_t unused_;  // triangles not yet in a strip
+    int32_t unused_;     // triangles not yet in a strip
 
     static int Next(int k) { return k == 2 ? 0 : k + 1; }
 
@@ -317,20 +307,10 @@ private:
 
     bool Free(int32_t i) const { return !(state_[i] & kUsed); }
 
-    // Unused triangle o loses a degree (the queue has room).
+    // Unused triangle o loses a degree.
     void Lower(int32_t o) {
         int32_t d = --state_[o] & 0xff;
-        queue_[queued_++] = {o, d};
-    }
-
-    // Pushes the queued arrivals that are still current.
-    void Flush() {
-        const uint16_t* state = state_.get();
-        for (size_t i = 0; i < queued_; ++i) {
-            Arrival q = queue_[i];
-            if ((state[q.t] & 0xff) == q.degree) stack_[q.degree][top_[q.degree]++] = q.t;
-        }
-        queued_ = 0;
+        stack_[d][top_[d]++] = o;
     }
 
     // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
@@ -342,7 +322,6 @@ private:
             uint32_t m = meet[3 * static_cast<size_t>(t) + k];
             int32_t si = static_cast<int32_t>(m >> 2);
             if (state[si] & kUsed) return n;
-            if (queued_ == kQueue) Flush();
             uint16_t ea = v[3 * static_cast<size_t>(t) + k];
             // The side of si that runs back along the shared edge (the only one of si joining t's vertices
             // that way: two equal sides would make si a single point, which meets nothing).
@@ -406,10 +385,7 @@ private:
         state_[t] |= kUsed;
         --unused_;
         int32_t side = ta[Next(Next(F))];
-        if (Free(side)) {
-            if (queued_ == kQueue) Flush();
-            Lower(side);
-        }
+        if (Free(side)) Lower(side);
         size_t na = Walk(A, 3, t, Next(F));
         if (!Free(ta[F])) return std::copy(A, A + na, o);
         B[0] = A[1];
