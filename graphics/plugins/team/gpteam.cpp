@@ -762,6 +762,16 @@ void TeamRender(GpTeam* team) {
                 if (a) SkinnedDraw(team, p, a, true);
             }
         }
+    if (team->staticList.valid)
+        for (uint32_t g = 0; g < team->staticList.numGroups; ++g) {
+            const GpTeamGroup& grp = team->staticList.groups[g];
+            for (uint32_t i = 0; i < grp.added; ++i) {
+                GpTeamPlayer* p = grp.items[i].player;
+                if (p->visibility == 0) continue;
+                GpAtomic* a = dict->entries[grp.entry].elements[p->lod < gpTEAMMAXLODS ? p->lod : 0];
+                if (a) StaticDraw(team, p, a, grp.items[i].matrix, true);
+            }
+        }
     // Planar shadows of skinned elements drawn with the team's shaders.
     GpTeamShadowSettings* shadows = team->shadowSettings;
     GxRenderPipe* shadowPipe = GpTeamPipelineGet(6);
@@ -778,16 +788,6 @@ void TeamRender(GpTeam* team) {
                 a->pipeline = shadowPipe;
                 SkinnedDraw(team, p, a, false);
                 a->pipeline = own;
-            }
-        }
-    if (team->staticList.valid)
-        for (uint32_t g = 0; g < team->staticList.numGroups; ++g) {
-            const GpTeamGroup& grp = team->staticList.groups[g];
-            for (uint32_t i = 0; i < grp.added; ++i) {
-                GpTeamPlayer* p = grp.items[i].player;
-                if (p->visibility == 0) continue;
-                GpAtomic* a = dict->entries[grp.entry].elements[p->lod < gpTEAMMAXLODS ? p->lod : 0];
-                if (a) StaticDraw(team, p, a, grp.items[i].matrix, true);
             }
         }
     // Planar shadows of rigid parts through the static shadow slot.

@@ -133,18 +133,9 @@ TEST_F(CrowdOnDevice, SkinnedShadowsDrawWithTheStencilGuardedMultiply) {
     IDirect3DVertexShader9* plain = GpTeamShaderGet(gpTEAMSHADERSHADOW);
     IDirect3DVertexShader9* fogged = GpTeamShaderGet(gpTEAMSHADERSHADOWFOG);
     size_t shadows = 0;
-    bool afterShadow = false;
     for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
         const bool shadow = d.vertexShader && (d.vertexShader == plain || d.vertexShader == fogged);
-        if (!shadow) {
-            // The next draw after the shadows has the stencil off again and the diffuse stage.
-            if (afterShadow) {
-                EXPECT_EQ(d.renderStates[D3DRS_STENCILENABLE], DWORD(FALSE));
-                afterShadow = false;
-            }
-            continue;
-        }
-        afterShadow = true;
+        if (!shadow) continue;
         ++shadows;
         EXPECT_EQ(d.vertexShader, d.renderStates[D3DRS_FOGENABLE] ? fogged : plain);
         EXPECT_EQ(d.renderStates[D3DRS_STENCILENABLE], DWORD(TRUE));
@@ -185,6 +176,10 @@ TEST_F(CrowdOnDevice, SkinnedShadowsDrawWithTheStencilGuardedMultiply) {
             EXPECT_NEAR(viaK, viaVP, 1e-3f) << c;
         }
     }
+    // The shadows come last and leave the stencil off again.
+    DWORD state = 0;
+    GxD9RenderStatePeek(D3DRS_STENCILENABLE, &state);
+    EXPECT_EQ(state, DWORD(FALSE));
     // Every player has one shadow; its body has two meshes.
     for (uint32_t i = 0; i < 16; ++i) EXPECT_EQ(GpTeamGetPlayer(team, i)->numShadows, 1u) << i;
     EXPECT_EQ(shadows, 32u);

@@ -171,7 +171,7 @@ TEST_F(ShadowScene, OverlappingShadowsDarkenTheFloorOnce) {
 
 // With fog on, the bodies' shadows take the fog shadow shader and every
 // shadow draws with white fog, so a fogged shadow fades to no darkening; the
-// fog colour comes back after each player's shadows.
+// scene's fog colour comes back after the shadows.
 TEST_F(ShadowScene, FoggedShadowsUseTheFogShaderAndWhiteFog) {
     const DWORD blue = 0x005A8CC8;
     GxCameraSetFogDistance(camera, 4);
@@ -183,20 +183,13 @@ TEST_F(ShadowScene, FoggedShadowsUseTheFogShaderAndWhiteFog) {
     ksd3d::Image shown;
     ASSERT_TRUE(Frame(&shown));
     IDirect3DVertexShader9* fogged = GpTeamShaderGet(gpTEAMSHADERSHADOWFOG);
-    size_t skinned = 0, rigid = 0, after = 0;
-    bool previousShadow = false;
+    size_t skinned = 0, rigid = 0;
     for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
         EXPECT_EQ(d.renderStates[D3DRS_FOGENABLE], DWORD(TRUE));
         if (!Shadow(d)) {
-            // The first draw after a player's shadows has the scene's fog colour again.
-            if (previousShadow) {
-                EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR] & 0xFFFFFF, blue);
-                ++after;
-            }
-            previousShadow = false;
+            EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR] & 0xFFFFFF, blue);
             continue;
         }
-        previousShadow = true;
         EXPECT_EQ(d.renderStates[D3DRS_FOGCOLOR], 0xFFFFFFFFu);
         if (d.vertexShader == fogged)
             ++skinned;
@@ -207,7 +200,10 @@ TEST_F(ShadowScene, FoggedShadowsUseTheFogShaderAndWhiteFog) {
     }
     EXPECT_EQ(skinned, 4u * 2u);
     EXPECT_EQ(rigid, 4u * 2u);
-    EXPECT_GT(after, 0u);
+    // The shadows come last; the scene's fog colour is queued again after them.
+    DWORD fogColour = 0;
+    GxD9RenderStatePeek(D3DRS_FOGCOLOR, &fogColour);
+    EXPECT_EQ(fogColour & 0xFFFFFF, blue);
     ks_test::WritePng(ks_test::ArtifactPath("team_shadows_fog.png"), shown.width, shown.height, shown.argb);
 }
 
