@@ -10,6 +10,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
+#include "core/null/nullsubsystems.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/debris.h"
@@ -253,6 +254,13 @@ class DebrisGameTest : public LookTest {
 protected:
     void TearDown() override {
         engine.Unload();
+        // Unloading restarts the sound system, as after every map; this
+        // engine never shuts down, so its fresh sound object goes here.
+        if (g_pSound) {
+            g_pSound->Destroy();
+            delete g_pSound;
+            g_pSound = nullptr;
+        }
         LookTest::TearDown();
     }
     int32_t Start(std::string* log) {
