@@ -73,6 +73,13 @@ inline F4 Load(const float* p) {
     return v;
 }
 inline F4 Splat(float x) { return F4{x, x, x, x}; }
+inline I4 Load4(const int32_t* p) {
+    I4 v;
+    __builtin_memcpy(&v, p, sizeof(v));
+    return v;
+}
+// Per lane, how far x lies outside [lo, hi] (0 inside).
+inline F4 Gap(F4 lo, F4 hi, F4 x) { return lo > x ? lo - x : (x > hi ? x - hi : Splat(0.0f)); }
 
 // The one-sided segment test of the sector walk on the block's four triangles:
 // a lane mask of hits and their parameters.
@@ -323,6 +330,7 @@ struct ColFlatBvh {
             n.blocks = 1;
             CColFlatWorld::Block b;
             std::fill(&b.v0[0][0], &b.v0[0][0] + 48, 0.0f);
+            std::fill(&b.lo[0][0], &b.lo[0][0] + 24, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = -1;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
@@ -331,6 +339,10 @@ struct ColFlatBvh {
                 float(*dst[4])[4] = {b.v0, b.e1, b.e2, b.n};
                 for (int p = 0; p < 4; ++p)
                     for (int a = 0; a < 3; ++a) dst[p][a][k] = At(*parts[p], a);
+                for (int a = 0; a < 3; ++a) {
+                    b.lo[a][k] = t.lo[a];
+                    b.hi[a][k] = t.hi[a];
+                }
             }
             blocks->push_back(b);
             return;
@@ -827,39 +839,41 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
         const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
         const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), radius = Splat(sp.radius);
         // Far more than the rounding of the walk's comparisons near the probe's bounds.
-        const float margin =
-            1e-5f * (1.0f + std::max({std::fabs(box.inf.x), std::fabs(box.inf.y), std::fabs(box.inf.z),
-                                      std::fabs(box.sup.x), std::fabs(box.sup.y), std::fabs(box.sup.z)}));
+        const float largest = std::max(std::max(std::max(std::fabs(box.inf.x), std::fabs(box.inf.y)),
+                                                std::max(std::fabs(box.inf.z), std::fabs(box.sup.x))),
+                                       std::max(std::fabs(box.sup.y), std::fabs(box.sup.z)));
+        const float margin = 1e-5f * (1.0f + largest);
+        const F4 reach2 = Splat((sp.radius + margin) * (sp.radius + margin));
         Descend(
             self.m_Nodes, nullptr, true,
             [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
             [&](uint32_t bi) {
                 const CColFlatWorld::Block& b = self.m_Blocks[bi];
                 float keys[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                I4 candidates = Load4(b.id) >= I4{0, 0, 0, 0};
                 if (sphere) {
                     // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
                     const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
                     const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
                     const F4 key = -dist / radius;
-                    for (int k = 0; k < 4; ++k) keys[k] = key[k];
+                    __builtin_memcpy(keys, &key, sizeof(keys));
+                    // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one
+                    // the test turns down.
+                    const F4 zero = Splat(0.0f);
+                    const F4 gx = Gap(Load(b.lo[0]), Load(b.hi[0]), cx), gy = Gap(Load(b.lo[1]), Load(b.hi[1]), cy),
+                             gz = Gap(Load(b.lo[2]), Load(b.hi[2]), cz);
+                    const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
+                    candidates &= ~(key < zero) & ~(d2 > reach2);
                 }
-                for (int k = 0; k < 4; ++k) {
-                    if (b.id[k] < 0) continue;
+                for (int m = MaskOf(candidates); m;) {
+                    const int k = __builtin_ctz(static_cast<unsigned>(m));
+                    m &= m - 1;
                     const uint32_t id = static_cast<uint32_t>(b.id[k]);
                     const CColFlatWorld::Tri& t = self.m_Tris[id];
                     float dist = 0.0f;
                     if (sphere) {
                         const float key = keys[k];
-                        if (key < 0.0f) continue;
                         if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
-                        // A triangle whose box lies clearly beyond the sphere is one the test turns down.
-                        float d2 = 0.0f;
-                        for (int a = 0; a < 3; ++a) {
-                            const float x = At(c, a);
-                            const float d = t.lo[a] > x ? t.lo[a] - x : (x > t.hi[a] ? x - t.hi[a] : 0.0f);
-                            d2 += d * d;
-                        }
-                        if (d2 > (sp.radius + margin) * (sp.radius + margin)) continue;
                         GxV3d normal;
                         if (!GpCollisionSphereTriangleTest(&sp, t.v[0], t.v[1], t.v[2], &normal, &dist)) continue;
                     } else {

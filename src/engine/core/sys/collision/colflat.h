@@ -120,7 +120,8 @@ public:
     };
     struct Block {  // four triangles side by side; unused lanes have no area and id -1
         float v0[3][4], e1[3][4], e2[3][4];
-        float n[3][4];  // face normals
+        float n[3][4];             // face normals
+        float lo[3][4], hi[3][4];  // boxes of the corners
         int32_t id[4];
     };
 
