@@ -758,32 +758,44 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     };
     Entry stack[kColFlatStack];
     int top = 0;
-    stack[top++] = {0, -3e38f};
-    while (top > 0) {
-        const Entry e = stack[--top];
-        if (tmax && e.tnear > *tmax) continue;
-        if (e.ref < 0) {
-            if (!leaf(static_cast<uint32_t>(-2 - e.ref))) return false;
-            continue;
-        }
-        const CColFlatWorld::QNode& n = nodes[static_cast<uint32_t>(e.ref)];
-        float tn[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-        int m = lanes(n, tn);
-        int order[4], count = 0;
-        while (m) {
-            const int k = __builtin_ctz(static_cast<unsigned>(m));
-            m &= m - 1;
-            // Farthest first onto the stack, so the nearest comes off first.
-            int at = count++;
-            while (ordered && at > 0 && tn[order[at - 1]] < tn[k]) {
-                order[at] = order[at - 1];
-                --at;
+    int32_t ref = 0;
+    const CColFlatWorld::QNode* base = nodes.data();
+    for (;;) {
+        if (ref >= 0) {
+            const CColFlatWorld::QNode& n = base[ref];
+            float tn[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+            int m = lanes(n, tn);
+            if (m) {
+                int order[4], count = 0;
+                while (m) {
+                    const int k = __builtin_ctz(static_cast<unsigned>(m));
+                    m &= m - 1;
+                    // Farthest first onto the stack, so the nearest comes off first.
+                    int at = count++;
+                    while (ordered && at > 0 && tn[order[at - 1]] < tn[k]) {
+                        order[at] = order[at - 1];
+                        --at;
+                    }
+                    order[at] = k;
+                }
+                // The nearest is entered at once (its entry lies within reach: lanes passed it); the others wait.
+                for (int i = 0; i + 1 < count && top < kColFlatStack; ++i) {
+                    const int k = order[i];
+                    stack[top++] = {n.child[k], tn[k]};
+                }
+                ref = n.child[order[count - 1]];
+                continue;
             }
-            order[at] = k;
+        } else if (!leaf(static_cast<uint32_t>(-2 - ref))) {
+            return false;
         }
-        for (int i = 0; i < count && top < kColFlatStack; ++i) {
-            const int k = order[i];
-            stack[top++] = {n.child[k], tn[k]};
+        // The next waiting child still within reach.
+        for (;;) {
+            if (top == 0) return true;
+            const Entry e = stack[--top];
+            if (tmax && e.tnear > *tmax) continue;
+            ref = e.ref;
+            break;
         }
     }
     return true;
