@@ -25,6 +25,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Runs of the sample level draw hundreds of frames on the software rasteriser;
+// under the sanitizers on a busy machine that takes minutes. The wait only
+// guards against a hung run.
+constexpr double kLevelRunSeconds = 600.0;
+
 // The game binary built beside this test program.
 fs::path BuiltProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane"; }
 
@@ -316,7 +321,7 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
     // The second crate rests after 2.4 s of game time; 260 frames are at least
     // 2.6 s even if every frame stalls (a stall counts as 0.01 s).
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=260"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
-    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     std::string err = game.Err("run.err");
     EXPECT_NE(err.find("physics: 2 crates dropped over the level"), std::string::npos) << err;
     for (int i = 0; i < 2; ++i) {
@@ -378,7 +383,7 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     pid_t run = game.Start(
         {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys}, "run.err",
         {"-map", "maps/sample.map", "-physcrates", "12", "-campath", "scripts/campath.c", "-frametime", "0.05"});
-    EXPECT_EQ(ProgramCopy::Wait(run, 120.0), 0);
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("camera path: 4 keys from scripts/campath.c, 12.50 s"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
@@ -429,7 +434,7 @@ TEST(Program, SampleLevelCrowdStandsInTheRun) {
     for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
         if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=30"}, "run.err", {"-map", "maps/sample.map", "-crowd", "20"});
-    EXPECT_EQ(ProgramCopy::Wait(run), 0);
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("crowd: 20 members asked for, the crowd holds 16: 16 made"), std::string::npos) << err;
     EXPECT_NE(err.find("crowd: 16 members walk in the level"), std::string::npos) << err;
