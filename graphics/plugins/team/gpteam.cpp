@@ -63,29 +63,11 @@ PipelineEntry g_registry[gpTEAMMAXPIPELINES] = {};
 int32_t g_lastEntry = -1;  // the registry entry the rendering step used last, -1 none
 int32_t g_slotEntry[7] = {-1, -1, -1, -1, -1, -1, -1};
 
-// Slot 1: the driver's atomic node, its default instancing, lighting and
-// render (clipping from the atomic's own frustum test).
-GxRenderPipe* StaticPipeMake(int32_t slot) {
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return nullptr;
-    p->pluginID = gpTEAMPLUGINID;
-    p->kind = slot;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, GpD9AtomicNodeGet(), nullptr) ||
-        !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
-    // Lit by the team's lights (set up once per team render), drawn in the players' materials.
-    if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr)) {
-        GpD9AllInOneLightingSet(node, GpTeamLightingSwitch);
-        GpD9AllInOneRenderSet(node, GpTeamStaticRender);
-    }
-    return p;
-}
-
 void PipelinesCreate() {
     g_slotEntry[2] = GpTeamSkinPipelineCreate();
-    if (GxRenderPipe* p = StaticPipeMake(1)) {
+    // Slot 1: the driver's atomic node, its default instancing, lit by the team's
+    // lights (set up once per team render) and drawn in the players' materials.
+    if (GxRenderPipe* p = gp_team::AtomicPipeMake(1, GpTeamStaticRender, GpTeamLightingSwitch)) {
         g_slotEntry[1] = GpTeamPipelineRegister(p, nullptr, nullptr);
         if (g_slotEntry[1] < 0) GxRenderPipeDispose(p);
     }

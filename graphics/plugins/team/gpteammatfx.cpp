@@ -17,22 +17,6 @@ namespace {
 
 constexpr uint32_t kModeNone = 0x80000000u;
 
-void BlockBind(const GpD9InstanceHeader* h) {
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
-}
-
-void Draw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
-    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    if (!device || m.primitiveCount == 0) return;
-    if (h->indexBuffer)
-        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
-                                     m.primitiveCount);
-    else
-        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
-}
-
 void Ops(DWORD stage, DWORD colourOp, DWORD colour1, DWORD colour2, DWORD alphaOp, DWORD alpha1, DWORD alpha2) {
     GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
     GxD9StageStatePut(stage, D3DTSS_COLORARG1, colour1);
@@ -75,8 +59,7 @@ void StaticSilhouette(GpD9InstanceHeader* h, const GpTeamPlayer* p, bool texture
             alphaBound = false;
         }
         GxD9VertexShaderBind(meshes[i].vertexShader);
-        GxD9StateQueueSend();
-        Draw(h, meshes[i]);
+        gp_team::MeshDraw(h, meshes[i]);
     }
     GxD9RenderStatePut(D3DRS_DITHERENABLE, dither);
     GxD9RenderStatePut(D3DRS_SHADEMODE, shade);
@@ -89,7 +72,7 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
     const GpTeamPlayer* p = GpTeamCurrentPlayer();
     GxD9PixelShaderBind(nullptr);
     gp_team::ClippingDecide(object, objectType);
-    BlockBind(h);
+    gp_team::InstanceBind(h);
     DWORD lighting = 0;
     GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
     const bool textured = flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2);
@@ -145,8 +128,7 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
             lastMode = mode;
         }
         GxD9VertexShaderBind(m.vertexShader);
-        GxD9StateQueueSend();
-        Draw(h, m);
+        gp_team::MeshDraw(h, m);
     }
     if (lastMode == 3) {
         GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
@@ -154,7 +136,28 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
     }
 }
 
-GxRenderPipe* AtomicPipeMake(int32_t slot, GpD9RenderFn render) {
+}  // namespace
+
+// ---- pieces the renders share ----
+
+void gp_team::InstanceBind(const GpD9InstanceHeader* h) {
+    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
+    GxD9StreamPairBind(h->streams, h->streamOffsets);
+    GxD9VertexDeclBind(h->declaration);
+}
+
+void gp_team::MeshDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+    GxD9StateQueueSend();
+    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+    if (!device || m.primitiveCount == 0) return;
+    if (h->indexBuffer)
+        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
+                                     m.primitiveCount);
+    else
+        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+}
+
+GxRenderPipe* gp_team::AtomicPipeMake(int32_t slot, GpD9RenderFn render, GpD9LightingFn lighting) {
     GxRenderPipe* p = GxRenderPipeNew();
     if (!p) return nullptr;
     p->pluginID = gpTEAMPLUGINID;
@@ -166,14 +169,10 @@ GxRenderPipe* AtomicPipeMake(int32_t slot, GpD9RenderFn render) {
     }
     if (GxPipeNode* node = GxRenderPipeFindNode(p, GpD9AtomicNodeGet()->name, nullptr, nullptr)) {
         GpD9AllInOneRenderSet(node, render);
-        GpD9AllInOneLightingSet(node, GpTeamLightingSwitch);
+        GpD9AllInOneLightingSet(node, lighting);
     }
     return p;
 }
-
-}  // namespace
-
-// ---- pieces the renders share ----
 
 gp_team::PlayerColour::PlayerColour(GpMtl* material, const GpTeamPlayer* player)
     : material_(material),
@@ -251,7 +250,7 @@ void gp_team::MatFXRender(GxArenaEntry* entry, void* object, uint8_t objectType,
     const bool silhouette = SilhouetteWanted(h, flags);
     if (silhouette) SilhouetteBegin();
     GxD9PixelShaderBind(nullptr);
-    BlockBind(h);
+    gp_team::InstanceBind(h);
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         GpD9MeshInstance* m = &meshes[i];
         PlayerColour colour(m->material, p);
@@ -293,7 +292,7 @@ void gp_team::MatFXRender(GxArenaEntry* entry, void* object, uint8_t objectType,
             default: GpMatFXRenderPlain(h, m, flags, texture); break;
         }
         // A pass may have bound vertices of its own (bump): the next mesh draws from the block again.
-        BlockBind(h);
+        gp_team::InstanceBind(h);
     }
     if (silhouette) SilhouetteEnd();
 }
@@ -306,7 +305,7 @@ void GpTeamStaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, u
 
 void GpTeamMatFXPipelinesCreate(int32_t* staticEntry, int32_t* skinnedEntry) {
     *staticEntry = *skinnedEntry = -1;
-    if (GxRenderPipe* p = AtomicPipeMake(3, gp_team::MatFXRender)) {
+    if (GxRenderPipe* p = gp_team::AtomicPipeMake(3, gp_team::MatFXRender, GpTeamLightingSwitch)) {
         *staticEntry = GpTeamPipelineRegister(p, nullptr, nullptr);
         if (*staticEntry < 0) GxRenderPipeDispose(p);
     }

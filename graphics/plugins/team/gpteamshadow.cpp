@@ -17,19 +17,9 @@
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxpipeline.h"
+#include "plugins/team/gpteamrender.h"
 
 namespace {
-
-void ShadowMeshDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
-    GxD9StateQueueSend();
-    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    if (!device || m.primitiveCount == 0) return;
-    if (h->indexBuffer)
-        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
-                                     m.primitiveCount);
-    else
-        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
-}
 
 // Slot 5's render callback: the current player's shadows of a rigid part.
 void StaticShadowRender(GxArenaEntry* entry, void* object, uint8_t, uint32_t) {
@@ -60,9 +50,7 @@ int32_t StaticShadowPipeCreate() {
 void ShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p, IDirect3DVertexShader9* shader) {
     GpTeamShadowStates kept{};
     GpTeamShadowStatesBegin(&kept);
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
+    gp_team::InstanceBind(h);
     GxFrame* f = GpAtomicGetFrame(atomic);
     const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
@@ -86,7 +74,7 @@ void ShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p,
         GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
         GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
         GxD9VertexShaderBind(shader);
-        for (uint32_t i = 0; i < h->meshCount; ++i) ShadowMeshDraw(h, meshes[i]);
+        for (uint32_t i = 0; i < h->meshCount; ++i) gp_team::MeshDraw(h, meshes[i]);
     }
     // The shader world must not point at this function's matrix.
     if (shader) GpD9ShaderWorldSet(ltm);

@@ -374,8 +374,6 @@ void gp_team::MaterialConstantsUpload(const GpMtl* mtl) {
 
 namespace {
 
-void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m);
-
 // The skinned render: each mesh in the player's colour, with the player's
 // texture; unlit elements without shaders as a black silhouette.
 void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_t flags) {
@@ -387,9 +385,7 @@ void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32
     const bool silhouette = gp_team::SilhouetteWanted(h, flags);
     if (silhouette) gp_team::SilhouetteBegin();
     GxD9PixelShaderBind(nullptr);
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
+    gp_team::InstanceBind(h);
     const bool textured = (flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2)) != 0;
     int32_t modulated = -1;  // stage 0 reads the texture (1) or the diffuse colour only (0)
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
@@ -425,7 +421,7 @@ void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32
                     : GxD9SurfaceProps{1, 1, 1};
             GxD9MaterialApply(&props, colour.colour(), flags);
         }
-        MeshDraw(h, m);
+        gp_team::MeshDraw(h, m);
     }
     if (silhouette) gp_team::SilhouetteEnd();
 }
@@ -436,26 +432,13 @@ void MatFXSkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, u
     if (p && p->visibility != 0) gp_team::MatFXRender(entry, object, objectType, flags);
 }
 
-void MeshDraw(GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
-    GxD9StateQueueSend();
-    IDirect3DDevice9* device = Device();
-    if (!device || m.primitiveCount == 0) return;
-    if (h->indexBuffer)
-        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
-                                     m.primitiveCount);
-    else
-        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
-}
-
 // Every shadow of the player multiplies the scene once by the texture
 // factor, guarded by the stencil so that overlapping shadows darken once.
 void ShadowRender(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p) {
     if (!p || p->numShadows == 0) return;
     GpTeamShadowStates kept{};
     GpTeamShadowStatesBegin(&kept);
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
+    gp_team::InstanceBind(h);
     GxFrame* f = GpAtomicGetFrame(atomic);
     const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
     const D3DMATRIX vp = ViewProjection();
@@ -472,7 +455,7 @@ void ShadowRender(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p
         GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, GpTeamShadowFactor(p->shadowStrength[k]));
         GxD9RenderStatePut(D3DRS_CLIPPING, (p->shadowClipBits >> k) & 1u);
         GxD9VertexShaderBind(shader);
-        for (uint32_t i = 0; i < h->meshCount; ++i) MeshDraw(h, meshes[i]);
+        for (uint32_t i = 0; i < h->meshCount; ++i) gp_team::MeshDraw(h, meshes[i]);
     }
     GpTeamShadowStatesEnd(&kept);
 }
