@@ -188,6 +188,16 @@ void WaitForGameStart(const ProgramCopy& game, const std::string& errName) {
     }
 }
 
+// The sample level's data beside the game: the pack, the developer
+// configuration and the level's folders (no screenshots or configuration of
+// earlier runs).
+void SampleLevelCopy(const ProgramCopy& game) {
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
+        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+}
+
 std::vector<std::string> FilesIn(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
@@ -314,10 +324,7 @@ TEST(Program, ConfigOptionIsReadAtStart) {
 TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    const fs::path sample = BuiltProgram().parent_path() / "data";
-    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
-        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
     // The second crate rests after 2.4 s of game time; 260 frames are at least
     // 2.6 s even if every frame stalls (a stall counts as 0.01 s).
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=260"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
@@ -429,10 +436,7 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
 TEST(Program, SampleLevelCrowdStandsInTheRun) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    const fs::path sample = BuiltProgram().parent_path() / "data";
-    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
-        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=30"}, "run.err", {"-map", "maps/sample.map", "-crowd", "20"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");

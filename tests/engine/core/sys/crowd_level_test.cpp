@@ -43,10 +43,14 @@ protected:
     // The world as the engine starts it with these command-line options,
     // then the sample level through its map file; the messages in log.
     int32_t LoadWith(const std::string& options) {
+        // The program beside the data root the fixture uses (the command line sets the file system's base).
+        return LoadFrom(dataRoot.substr(0, dataRoot.size() - 5) + "kestrane " + options);
+    }
+    // The same from a whole command line (the program's path first).
+    int32_t LoadFrom(const std::string& commandLine) {
         UnloadGame();
         engine = std::make_unique<CEngine>();
-        // The program beside the data root the fixture uses (the command line sets the file system's base).
-        engine->ParseCommandLine((dataRoot.substr(0, dataRoot.size() - 5) + "kestrane " + options).c_str());
+        engine->ParseCommandLine(commandLine.c_str());
         g_pEngine = engine.get();
         testing::internal::CaptureStderr();
         StartWorld();
@@ -283,16 +287,7 @@ TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
             fs::copy(sample / part, root / part, fs::copy_options::recursive);
         fs::remove(root / "models" / "crowd.team");
         if (c.present) dir.write("data/models/crowd.team", parts.substr(0, c.keep));
-        UnloadGame();
-        engine = std::make_unique<CEngine>();
-        engine->ParseCommandLine((dir.path() + "/kestrane -crowd 6").c_str());
-        g_pEngine = engine.get();
-        testing::internal::CaptureStderr();
-        StartWorld();
-        CMapTarget target;
-        const int32_t result = LoadMapFile("maps/sample.map", &target);
-        log = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(result, 0) << log;
+        EXPECT_EQ(LoadFrom(dir.path() + "/kestrane -crowd 6"), 0) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         EXPECT_EQ(log.find("crowd: 6 members walk"), std::string::npos) << log;
         EXPECT_NE(g_pWorld->m_World, nullptr);
