@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "d3d9/d9meshdraw.h"
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9lights.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr uint32_t kBlockHint = 0x3050D;
 constexpr uint32_t kMeshListUnindexed = 0x100;
-constexpr uint32_t kLastModeNone = 0x80000000u;
 
 struct DynamicNode {
     GpGeom* geometry;
@@ -88,7 +88,11 @@ GxRenderPipe* OneNodePipe(GxPipeNodeDef* def) {
     return p;
 }
 
-void Draw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
+}  // namespace
+
+// ---- mesh drawing ----
+
+void GxD9InstanceDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
     IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
     if (!device || m.primitiveCount == 0) return;
     if (h->indexBuffer)
@@ -98,13 +102,60 @@ void Draw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
         device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
 }
 
-void BindBlock(const GpD9InstanceHeader* h) {
+void GxD9InstanceBind(const GpD9InstanceHeader* h) {
     if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
     GxD9StreamPairBind(h->streams, h->streamOffsets);
     GxD9VertexDeclBind(h->declaration);
 }
 
-}  // namespace
+void GxD9MeshStagesSet(uint32_t mode, uint32_t lastMode) {
+    if (mode & 1) {
+        if (lastMode == kGxD9MeshModeNone || !(lastMode & 1)) {
+            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        }
+        if (mode & 2) {
+            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            GxD9StageStatePut(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+            GxD9StageStatePut(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            GxD9StageStatePut(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+            GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        } else if (lastMode == 3) {
+            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        }
+    } else {
+        if (mode & 2) {
+            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
+        } else {
+            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+        }
+        if (lastMode == 3) {
+            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        }
+    }
+}
+
+void GxD9MeshStagesEnd(uint32_t lastMode) {
+    if (lastMode == 3) {
+        GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+        GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+    }
+}
 
 // ---- index routines ----
 
@@ -359,7 +410,7 @@ void GpD9DefaultRender(GxArenaEntry* entry, void* object, uint8_t objectType, ui
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
     GxD9PixelShaderBind(nullptr);
     GpD9ClippingDecide(object, objectType);
-    BindBlock(h);
+    GxD9InstanceBind(h);
     DWORD lighting = 0;
     GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
     const bool textured = flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2);
@@ -392,13 +443,13 @@ void GpD9DefaultRender(GxArenaEntry* entry, void* object, uint8_t objectType, ui
             }
             GxD9VertexShaderBind(meshes[i].vertexShader);
             GxD9StateQueueSend();
-            Draw(h, meshes[i]);
+            GxD9InstanceDraw(h, meshes[i]);
         }
         GxD9RenderStatePut(D3DRS_DITHERENABLE, dither);
         GxD9RenderStatePut(D3DRS_SHADEMODE, shade);
         return;
     }
-    uint32_t lastMode = kLastModeNone;
+    uint32_t lastMode = kGxD9MeshModeNone;
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         const GpD9MeshInstance& m = meshes[i];
         const GpMtl* mtl = m.material;
@@ -422,55 +473,14 @@ void GpD9DefaultRender(GxArenaEntry* entry, void* object, uint8_t objectType, ui
             GxD9StageTextureSet(nullptr, 0);
         }
         if (mode != lastMode) {
-            if (mode & 1) {
-                if (lastMode == kLastModeNone || !(lastMode & 1)) {
-                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-                }
-                if (mode & 2) {
-                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-                    GxD9StageStatePut(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-                } else if (lastMode == 3) {
-                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-                }
-            } else {
-                if (mode & 2) {
-                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-                } else {
-                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-                }
-                if (lastMode == 3) {
-                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-                }
-            }
+            GxD9MeshStagesSet(mode, lastMode);
             lastMode = mode;
         }
         GxD9VertexShaderBind(m.vertexShader);
         GxD9StateQueueSend();
-        Draw(h, m);
+        GxD9InstanceDraw(h, m);
     }
-    if (lastMode == 3) {
-        GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    }
+    GxD9MeshStagesEnd(lastMode);
 }
 
 // ---- nodes ----

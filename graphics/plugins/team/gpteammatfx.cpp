@@ -2,6 +2,7 @@
 // material-effects renders (slots 3 and 4) draw every material with the
 // current player's texture and colour, clip by the player's visibility
 // class and draw unlit elements as black silhouettes.
+#include "d3d9/d9meshdraw.h"
 #include "graphics/gpmatfx.h"
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gpteam.h"
@@ -14,8 +15,6 @@
 #include "plugins/team/gpteamrender.h"
 
 namespace {
-
-constexpr uint32_t kModeNone = 0x80000000u;
 
 void Ops(DWORD stage, DWORD colourOp, DWORD colour1, DWORD colour2, DWORD alphaOp, DWORD alpha1, DWORD alpha2) {
     GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
@@ -72,7 +71,7 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
     const GpTeamPlayer* p = GpTeamCurrentPlayer();
     GxD9PixelShaderBind(nullptr);
     gp_team::ClippingDecide(object, objectType);
-    gp_team::InstanceBind(h);
+    GxD9InstanceBind(h);
     DWORD lighting = 0;
     GxD9RenderStatePeek(D3DRS_LIGHTING, &lighting);
     const bool textured = flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2);
@@ -80,7 +79,7 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
         StaticSilhouette(h, p, textured);
         return;
     }
-    uint32_t lastMode = kModeNone;
+    uint32_t lastMode = kGxD9MeshModeNone;
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         const GpD9MeshInstance& m = meshes[i];
         const GpMtl* mtl = m.material;
@@ -99,62 +98,22 @@ void StaticRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32_
         GxD9StageTextureSet(texture, 0);
         if (texture) mode |= 1;
         if (mode != lastMode) {
-            if (mode & 1) {
-                if (lastMode == kModeNone || !(lastMode & 1))
-                    Ops(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE,
-                        D3DTA_DIFFUSE);
-                if (mode & 2) {
-                    Ops(1, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_CURRENT,
-                        D3DTA_TFACTOR);
-                } else if (lastMode == 3) {
-                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-                }
-            } else {
-                if (mode & 2) {
-                    Ops(0, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                        D3DTA_TFACTOR);
-                } else {
-                    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-                    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-                    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-                }
-                if (lastMode == 3) {
-                    GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-                    GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-                }
-            }
+            GxD9MeshStagesSet(mode, lastMode);
             lastMode = mode;
         }
         GxD9VertexShaderBind(m.vertexShader);
         gp_team::MeshDraw(h, m);
     }
-    if (lastMode == 3) {
-        GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-        GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-    }
+    GxD9MeshStagesEnd(lastMode);
 }
 
 }  // namespace
 
 // ---- pieces the renders share ----
 
-void gp_team::InstanceBind(const GpD9InstanceHeader* h) {
-    if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
-    GxD9StreamPairBind(h->streams, h->streamOffsets);
-    GxD9VertexDeclBind(h->declaration);
-}
-
 void gp_team::MeshDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
     GxD9StateQueueSend();
-    IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    if (!device || m.primitiveCount == 0) return;
-    if (h->indexBuffer)
-        device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
-                                     m.primitiveCount);
-    else
-        device->DrawPrimitive(h->primitiveType, m.baseVertexIndex, m.primitiveCount);
+    GxD9InstanceDraw(h, m);
 }
 
 GxRenderPipe* gp_team::AtomicPipeMake(int32_t slot, GpD9RenderFn render, GpD9LightingFn lighting) {
@@ -250,7 +209,7 @@ void gp_team::MatFXRender(GxArenaEntry* entry, void* object, uint8_t objectType,
     const bool silhouette = SilhouetteWanted(h, flags);
     if (silhouette) SilhouetteBegin();
     GxD9PixelShaderBind(nullptr);
-    gp_team::InstanceBind(h);
+    GxD9InstanceBind(h);
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         GpD9MeshInstance* m = &meshes[i];
         PlayerColour colour(m->material, p);
@@ -292,7 +251,7 @@ void gp_team::MatFXRender(GxArenaEntry* entry, void* object, uint8_t objectType,
             default: GpMatFXRenderPlain(h, m, flags, texture); break;
         }
         // A pass may have bound vertices of its own (bump): the next mesh draws from the block again.
-        gp_team::InstanceBind(h);
+        GxD9InstanceBind(h);
     }
     if (silhouette) SilhouetteEnd();
 }

@@ -62,8 +62,6 @@ void VertexAlphaFor(const GpD9MeshInstance& mesh, GxRGBA colour);
 void MaterialConstantsUpload(const GpMtl* material);
 // The environment rows c7 and c8 for an environment frame (null: the view).
 void EnvironmentRows(GxFrame* frame, float rows[8]);
-// The instance's index buffer, vertex streams and declaration bound for its meshes.
-void InstanceBind(const GpD9InstanceHeader* header);
 // The queued states sent and one mesh of the instance drawn.
 void MeshDraw(const GpD9InstanceHeader* header, const GpD9MeshInstance& mesh);
 // A pipeline of the driver's atomic node alone, with `render` and `lighting`

@@ -10,6 +10,7 @@
 
 #include <cstring>
 
+#include "d3d9/d9meshdraw.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9pipes.h"
@@ -50,7 +51,7 @@ int32_t StaticShadowPipeCreate() {
 void ShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p, IDirect3DVertexShader9* shader) {
     GpTeamShadowStates kept{};
     GpTeamShadowStatesBegin(&kept);
-    gp_team::InstanceBind(h);
+    GxD9InstanceBind(h);
     GxFrame* f = GpAtomicGetFrame(atomic);
     const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "gpteamshadow.h"
+#include "d3d9/d9meshdraw.h"
 #include "graphics/gpmatfx.h"
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gpskin.h"
@@ -385,7 +386,7 @@ void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32
     const bool silhouette = gp_team::SilhouetteWanted(h, flags);
     if (silhouette) gp_team::SilhouetteBegin();
     GxD9PixelShaderBind(nullptr);
-    gp_team::InstanceBind(h);
+    GxD9InstanceBind(h);
     const bool textured = (flags & (gpGEOMTEXTURED | gpGEOMTEXTURED2)) != 0;
     int32_t modulated = -1;  // stage 0 reads the texture (1) or the diffuse colour only (0)
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
@@ -438,7 +439,7 @@ void ShadowRender(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p
     if (!p || p->numShadows == 0) return;
     GpTeamShadowStates kept{};
     GpTeamShadowStatesBegin(&kept);
-    gp_team::InstanceBind(h);
+    GxD9InstanceBind(h);
     GxFrame* f = GpAtomicGetFrame(atomic);
     const GxMatrix* ltm = f ? GxFrameGetLTM(f) : nullptr;
     const D3DMATRIX vp = ViewProjection();
