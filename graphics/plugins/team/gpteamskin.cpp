@@ -396,20 +396,10 @@ void SkinnedRender(GxArenaEntry* entry, void* object, uint8_t objectType, uint32
         GxTexture* texture = textured ? GpTeamMaterialPlayerTexture(m.material, p) : nullptr;
         GxD9StageTextureSet(texture, 0);
         if (!silhouette && int32_t(texture != nullptr) != modulated) {
-            modulated = texture != nullptr;
-            if (texture) {
-                GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-                GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-                GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-                GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-                GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-                GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            } else {
-                GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-                GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-                GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-                GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-            }
+            // The default render's stage 0, textured or not (the material colour never goes through the factor here).
+            const uint32_t mode = texture ? 1u : 0u;
+            GxD9MeshStagesSet(mode, modulated < 0 ? kGxD9MeshModeNone : uint32_t(modulated));
+            modulated = int32_t(mode);
         }
         gp_team::VertexAlphaFor(m, colour.colour());
         GxD9VertexShaderBind(m.vertexShader);
