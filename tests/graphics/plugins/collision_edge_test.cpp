@@ -130,30 +130,30 @@ std::vector<GpWorldLeaf*> LeavesOf(GpWorld* w) {
     return out;
 }
 
-// World line queries on a world of large triangles give every hit the
-// segment test gives on each triangle of each sector.
-TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
-    BigScene scene = MakeBigScene(7);
+// The scene written as a world of one material, at most `perSector`
+// triangles to a sector, and read back; null when it does not read.
+GpWorld* WorldOf(const BigScene& scene, int32_t perSector) {
     GpMtlArray mats;
     GpMtlArrayInit(&mats);
     GpMtl* m = GpMtlNew();
     GpMtlArrayAppend(&mats, m);
     GpMtlDispose(m);
-    GpWorldDesc desc = {scene.pos.data(),
-                        static_cast<int32_t>(scene.pos.size()),
-                        nullptr,
-                        nullptr,
-                        scene.tris.data(),
-                        static_cast<int32_t>(scene.tris.size()),
-                        &mats,
-                        0,
-                        6};
+    GpWorldDesc desc = {scene.pos.data(),  static_cast<int32_t>(scene.pos.size()),  nullptr, nullptr,
+                        scene.tris.data(), static_cast<int32_t>(scene.tris.size()), &mats,   0,
+                        perSector};
     std::vector<uint8_t> bytes = Written([&](GxStream* s) { EXPECT_TRUE(GpWorldDescStreamSave(&desc, s)); });
     GpMtlArrayClear(&mats);
     GpWorld* world = nullptr;
     ReadFrom(bytes, [&](GxStream* s) {
         if (GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(s);
     });
+    return world;
+}
+
+// World line queries on a world of large triangles give every hit the
+// segment test gives on each triangle of each sector.
+TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
+    GpWorld* world = WorldOf(MakeBigScene(7), 6);
     ASSERT_NE(world, nullptr);
     ASSERT_EQ(GpCollisionWorldBuildData(world, nullptr), world);
     std::vector<GpWorldLeaf*> sectors = LeavesOf(world);
@@ -386,27 +386,7 @@ std::vector<GpCollisionLine> LayerLines(int count, uint32_t seed) {
 }
 
 TEST_F(CollisionEdges, WorldLineHitsComeInTheWalkOrder) {
-    BigScene scene = MakeLayers(3);
-    GpMtlArray mats;
-    GpMtlArrayInit(&mats);
-    GpMtl* m = GpMtlNew();
-    GpMtlArrayAppend(&mats, m);
-    GpMtlDispose(m);
-    GpWorldDesc desc = {scene.pos.data(),
-                        static_cast<int32_t>(scene.pos.size()),
-                        nullptr,
-                        nullptr,
-                        scene.tris.data(),
-                        static_cast<int32_t>(scene.tris.size()),
-                        &mats,
-                        0,
-                        300};
-    std::vector<uint8_t> bytes = Written([&](GxStream* s) { EXPECT_TRUE(GpWorldDescStreamSave(&desc, s)); });
-    GpMtlArrayClear(&mats);
-    GpWorld* world = nullptr;
-    ReadFrom(bytes, [&](GxStream* s) {
-        if (GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(s);
-    });
+    GpWorld* world = WorldOf(MakeLayers(3), 300);
     ASSERT_NE(world, nullptr);
     // One build with the remap array, one with the triangles sorted into tree order.
     for (uint32_t flags : {0u, static_cast<uint32_t>(gpCOLLBUILDSORT)}) {
