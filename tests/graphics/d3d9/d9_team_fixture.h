@@ -22,6 +22,13 @@ protected:
         height = 240;
     }
     void SetUp() override { Start(ksd3d::DefaultConfig()); }
+    // The default device with vertex shaders of `version` and `constants` registers.
+    static ksd3d::Config ShaderConfig(DWORD version, DWORD constants) {
+        ksd3d::Config config = ksd3d::DefaultConfig();
+        config.adapters[0].caps.VertexShaderVersion = version;
+        config.adapters[0].caps.MaxVertexShaderConst = constants;
+        return config;
+    }
     void Start(const ksd3d::Config& config) {
         ASSERT_NO_FATAL_FAILURE(
             d9_test::RequireSampleData({"models/crowd.team", "anims/walk.anm", "worlds/sample.world"}));

@@ -324,12 +324,7 @@ struct CapsCase {
 
 class TeamCaps : public CrowdOnDevice, public ::testing::WithParamInterface<CapsCase> {
 protected:
-    void SetUp() override {
-        ksd3d::Config config = ksd3d::DefaultConfig();
-        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
-        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
-        Start(config);
-    }
+    void SetUp() override { Start(ShaderConfig(GetParam().version, GetParam().constants)); }
 };
 
 TEST_P(TeamCaps, BoneLimitAndShaders) {
@@ -368,9 +363,7 @@ struct SkinCase {
 class TeamSkin : public CrowdOnDevice, public ::testing::WithParamInterface<SkinCase> {
 protected:
     void SetUp() override {
-        ksd3d::Config config = ksd3d::DefaultConfig();
-        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
-        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
+        ksd3d::Config config = ShaderConfig(GetParam().version, GetParam().constants);
         if (GetParam().declTypes != 0xFFFFFFFFu) config.adapters[0].caps.DeclTypes = GetParam().declTypes;
         Start(config);
     }

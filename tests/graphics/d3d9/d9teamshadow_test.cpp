@@ -220,12 +220,7 @@ struct ProcessorCase {
 
 class ProcessorShadows : public ShadowScene, public ::testing::WithParamInterface<ProcessorCase> {
 protected:
-    void SetUp() override {
-        ksd3d::Config config = ksd3d::DefaultConfig();
-        config.adapters[0].caps.VertexShaderVersion = GetParam().version;
-        config.adapters[0].caps.MaxVertexShaderConst = GetParam().constants;
-        Start(config);
-    }
+    void SetUp() override { Start(ShaderConfig(GetParam().version, GetParam().constants)); }
 };
 
 D3DMATRIX Product(const D3DMATRIX& a, const D3DMATRIX& b) {
