@@ -130,6 +130,24 @@ std::vector<GpWorldLeaf*> LeavesOf(GpWorld* w) {
     return out;
 }
 
+// A tree's triangle list of the scene: three indices and a pad to a triangle.
+std::vector<uint16_t> TreeTriangles(const BigScene& scene) {
+    std::vector<uint16_t> tris;
+    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    return tris;
+}
+
+// The hits a query reported against those the segment test accepts, over
+// many lines: hits dropped, hits made up, and lines with any hit.
+struct HitTally {
+    int dropped = 0, extra = 0, withHits = 0;
+    void Add(const std::set<EdgeHitKey>& expected, const std::set<EdgeHitKey>& got) {
+        withHits += !expected.empty();
+        for (const EdgeHitKey& k : expected) dropped += got.count(k) == 0;
+        for (const EdgeHitKey& k : got) extra += expected.count(k) == 0;
+    }
+};
+
 // The scene written as a world of one material, at most `perSector`
 // triangles to a sector, and read back; null when it does not read.
 GpWorld* WorldOf(const BigScene& scene, int32_t perSector) {
@@ -171,7 +189,7 @@ TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
         }
     }
     std::vector<GpCollisionLine> lines = GrazingLines(all, allTris, 40000, 11);
-    int dropped = 0, extra = 0, withHits = 0;
+    HitTally tally;
     for (const GpCollisionLine& line : lines) {
         GpCollisionProbe p;
         p.type = gpCOLLPROBELINE;
@@ -187,13 +205,11 @@ TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
                                                 &s->positions[t.v[2]], &param))
                     expected.insert({s, i});
             }
-        withHits += !expected.empty();
-        for (const EdgeHitKey& k : expected) dropped += got.count(k) == 0;
-        for (const EdgeHitKey& k : got) extra += expected.count(k) == 0;
+        tally.Add(expected, got);
     }
-    EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
-    EXPECT_EQ(extra, 0);
-    EXPECT_GT(withHits, 10000);
+    EXPECT_EQ(tally.dropped, 0) << "hits the segment test accepts were not reported";
+    EXPECT_EQ(tally.extra, 0);
+    EXPECT_GT(tally.withHits, 10000);
     GpWorldDispose(world);
 }
 
@@ -201,14 +217,13 @@ TEST_F(CollisionEdges, WorldLinesGrazingLargeTrianglesKeepEveryHit) {
 // triangles), where the segment is clipped to the tree's box first.
 TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
     BigScene scene = MakeBigScene(8);
-    std::vector<uint16_t> tris;
-    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    std::vector<uint16_t> tris = TreeTriangles(scene);
     auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
     GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
     ASSERT_NE(tree, nullptr);
     ASSERT_GT(tree->numNodes, 8);
     std::vector<GpCollisionLine> lines = GrazingLines(scene.pos, scene.tris, 40000, 12);
-    int dropped = 0, extra = 0, withHits = 0;
+    HitTally tally;
     for (const GpCollisionLine& line : lines) {
         GpCollisionProbe p;
         p.type = gpCOLLPROBELINE;
@@ -216,13 +231,11 @@ TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
         std::set<EdgeHitKey> got, expected;
         GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &got);
         GpCollisionTrianglesForAllHits(nullptr, scene.pos.data(), tris.data(), nt, nv, &p, CollectKey, &expected);
-        withHits += !expected.empty();
-        for (const EdgeHitKey& k : expected) dropped += got.count(k) == 0;
-        for (const EdgeHitKey& k : got) extra += expected.count(k) == 0;
+        tally.Add(expected, got);
     }
-    EXPECT_EQ(dropped, 0) << "hits the segment test accepts were not reported";
-    EXPECT_EQ(extra, 0);
-    EXPECT_GT(withHits, 10000);
+    EXPECT_EQ(tally.dropped, 0) << "hits the segment test accepts were not reported";
+    EXPECT_EQ(tally.extra, 0);
+    EXPECT_GT(tally.withHits, 10000);
     GpCollisionTreeDestroy(tree);
 }
 
@@ -231,8 +244,7 @@ TEST_F(CollisionEdges, TreeLinesGrazingLargeTrianglesKeepEveryHit) {
 // the other way round accepts it).
 TEST_F(CollisionEdges, SegmentsWithNaNCoordinatesMeetNothing) {
     BigScene scene = MakeBigScene(9);
-    std::vector<uint16_t> tris;
-    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    std::vector<uint16_t> tris = TreeTriangles(scene);
     auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
     GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
     ASSERT_NE(tree, nullptr);
@@ -416,8 +428,7 @@ TEST_F(CollisionEdges, WorldLineHitsComeInTheWalkOrder) {
 // The same order through one tree of an owner's triangles.
 TEST_F(CollisionEdges, TreeLineHitsComeInTheWalkOrder) {
     BigScene scene = MakeLayers(4);
-    std::vector<uint16_t> tris;
-    for (const GpGeomTriangle& t : scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+    std::vector<uint16_t> tris = TreeTriangles(scene);
     auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
     GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
     ASSERT_NE(tree, nullptr);
@@ -469,8 +480,7 @@ TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
     std::vector<GpCollisionLine> grazing = GrazingLines(big.pos, big.tris, 6000, 14);
     Case cases[] = {{layers, layerLines}, {big, grazing}};
     for (const Case& c : cases) {
-        std::vector<uint16_t> tris;
-        for (const GpGeomTriangle& t : c.scene.tris) tris.insert(tris.end(), {t.v[0], t.v[1], t.v[2], 0});
+        std::vector<uint16_t> tris = TreeTriangles(c.scene);
         auto nt = static_cast<int32_t>(c.scene.tris.size()), nv = static_cast<int32_t>(c.scene.pos.size());
         // Two builds of the same tree: one never gets walk data, the other gets it at its first query.
         GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, c.scene.pos.data(), nt, tris.data(), nullptr);
