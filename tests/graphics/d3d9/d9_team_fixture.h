@@ -122,6 +122,16 @@ protected:
                 GpHAnimHierarchyUpdateMatrices(GpHAnimFrameQueryHierarchy(GpTeamGetPlayer(team, i)->hierarchyFrame)));
         GxFrameSyncAll();
     }
+    // One shadow light at half strength from `light` onto the plane of
+    // `ground`, shadows at every level of detail, given to the team.
+    void ShadowLightAssign(GpTeamShadowSettings* settings, GxFrame* light, GxFrame* ground) {
+        settings->lights[0] = light;
+        settings->strength[0] = 0.5f;
+        settings->groundPlane = ground;
+        settings->numLights = 1;
+        settings->shadowLOD = 0;
+        GpTeamAssignShadowSettings(team, settings);
+    }
     bool Frame(ksd3d::Image* shown) {
         ksd3d::ClearDraws(Device());
         const GxRGBA sky = {90, 140, 200, 255};

@@ -120,12 +120,7 @@ TEST_F(CrowdOnDevice, SkinnedShadowsDrawWithTheStencilGuardedMultiply) {
     const GxV3d lightAt = {16, 30, 25};
     GxFrameTranslate(light, &lightAt, gxCOMBINEREPLACE);
     GpTeamShadowSettings settings{};
-    settings.lights[0] = light;
-    settings.strength[0] = 0.5f;
-    settings.groundPlane = ground;
-    settings.numLights = 1;
-    settings.shadowLOD = 0;
-    GpTeamAssignShadowSettings(team, &settings);
+    ShadowLightAssign(&settings, light, ground);
     for (uint32_t i = 0; i < 16; ++i) GpTeamPlayerSetShadowCasting(GpTeamGetPlayer(team, i), 1);
     GxFrameSyncAll();
     ksd3d::Image shown;

@@ -34,12 +34,7 @@ protected:
         const GxV3d lift = {0, kPlane, 0}, lightAt = {15.0f, 10.0f, 20.0f};
         GxFrameTranslate(ground, &lift, gxCOMBINEREPLACE);
         GxFrameTranslate(light, &lightAt, gxCOMBINEREPLACE);
-        settings.lights[0] = light;
-        settings.strength[0] = 0.5f;
-        settings.groundPlane = ground;
-        settings.numLights = 1;
-        settings.shadowLOD = 0;
-        GpTeamAssignShadowSettings(team, &settings);
+        ShadowLightAssign(&settings, light, ground);
         CastersSet({true, true, true, true});
         GxFrameSyncAll();
     }
