@@ -696,30 +696,7 @@ GpWorld* TwinTriangleWorld() {
     const GxV3d pos[6] = {{0, 0, 0}, {0, 0, 2}, {0, 2, 0}, {0, 0, 0}, {0, 0, 2}, {0, 2, 0}};
     const GpTexCoords uv[6] = {};
     const GpGeomTriangle tris[2] = {{{0, 2, 1}, 0}, {{3, 5, 4}, 1}};
-    GpMtlArray mats;
-    GpMtlArrayInit(&mats);
-    for (const char* name : {"panel01", "crate01"}) {
-        GpMtl* m = GpMtlNew();
-        GxTexture* t = GxTextureRead(name, nullptr);
-        GpMtlSetTexture(m, t);
-        GxTextureDispose(t);
-        GpMtlArrayAppend(&mats, m);
-        GpMtlDispose(m);
-    }
-    GpWorldDesc desc = {pos, 6, uv, nullptr, tris, 2, &mats, gpGEOMNORMALS, 64};
-    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    bool saved = GpWorldDescStreamSave(&desc, out);
-    GxMemoryBuffer bytes = {nullptr, 0};
-    GxStreamClose(out, &bytes);
-    GpMtlArrayClear(&mats);
-    GpWorld* world = nullptr;
-    if (saved) {
-        GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
-        if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
-        GxStreamClose(in, nullptr);
-    }
-    GxEngineFreeMemory(bytes.start);
-    return world;
+    return ks_test::WorldFromDescription(pos, 6, uv, tris, 2, 64);
 }
 
 }  // namespace

@@ -84,37 +84,9 @@ FlatSoup MakeFlatSoup(uint32_t seed, int randomTriangles) {
 // The soup as a collision world (small sectors), its trees built; null on failure.
 GpWorld* MakeFlatWorld(const FlatSoup& soup, int32_t perSector) {
     std::vector<GpTexCoords> uv(soup.positions.size());
-    GpMtlArray mats;
-    GpMtlArrayInit(&mats);
-    for (const char* name : {"panel01", "crate01"}) {
-        GpMtl* m = GpMtlNew();
-        GxTexture* t = GxTextureRead(name, nullptr);
-        GpMtlSetTexture(m, t);
-        GxTextureDispose(t);
-        GpMtlArrayAppend(&mats, m);
-        GpMtlDispose(m);
-    }
-    GpWorldDesc desc = {soup.positions.data(),
-                        static_cast<int32_t>(soup.positions.size()),
-                        uv.data(),
-                        nullptr,
-                        soup.triangles.data(),
-                        static_cast<int32_t>(soup.triangles.size()),
-                        &mats,
-                        gpGEOMNORMALS,
-                        perSector};
-    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    bool saved = GpWorldDescStreamSave(&desc, out);
-    GxMemoryBuffer bytes = {nullptr, 0};
-    GxStreamClose(out, &bytes);
-    GpMtlArrayClear(&mats);
-    GpWorld* world = nullptr;
-    if (saved) {
-        GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
-        if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
-        GxStreamClose(in, nullptr);
-    }
-    GxEngineFreeMemory(bytes.start);
+    GpWorld* world =
+        ks_test::WorldFromDescription(soup.positions.data(), static_cast<int32_t>(soup.positions.size()), uv.data(),
+                                      soup.triangles.data(), static_cast<int32_t>(soup.triangles.size()), perSector);
     if (world && !GpCollisionWorldBuildData(world, nullptr)) {
         GpWorldDispose(world);
         world = nullptr;

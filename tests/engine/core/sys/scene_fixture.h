@@ -13,7 +13,12 @@
 #include "core/sys/render/render.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpworld.h"
 #include "graphics/gxd3d9.h"
+#include "graphics/gxmemory.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
 #include "physics/physics.h"
 #include "platform/d3d9_standin.h"
 #include "support/graphics_fixture.h"
@@ -104,5 +109,36 @@ protected:
     std::string dataRoot;
     int liveBefore = 0;
 };
+
+// A world made from its description, with the sample textures "panel01" and
+// "crate01" as materials 0 and 1, written to memory and read back as the game
+// reads worlds (the textures must be findable); null when a step fails.
+inline GpWorld* WorldFromDescription(const GxV3d* positions, int32_t vertexCount, const GpTexCoords* uv,
+                                     const GpGeomTriangle* triangles, int32_t triangleCount, int32_t perSector) {
+    GpMtlArray mats;
+    GpMtlArrayInit(&mats);
+    for (const char* name : {"panel01", "crate01"}) {
+        GpMtl* m = GpMtlNew();
+        GxTexture* t = GxTextureRead(name, nullptr);
+        GpMtlSetTexture(m, t);
+        GxTextureDispose(t);
+        GpMtlArrayAppend(&mats, m);
+        GpMtlDispose(m);
+    }
+    GpWorldDesc desc = {positions, vertexCount, uv, nullptr, triangles, triangleCount, &mats, gpGEOMNORMALS, perSector};
+    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    bool saved = GpWorldDescStreamSave(&desc, out);
+    GxMemoryBuffer bytes = {nullptr, 0};
+    GxStreamClose(out, &bytes);
+    GpMtlArrayClear(&mats);
+    GpWorld* world = nullptr;
+    if (saved) {
+        GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
+        if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
+        GxStreamClose(in, nullptr);
+    }
+    GxEngineFreeMemory(bytes.start);
+    return world;
+}
 
 }  // namespace ks_test
