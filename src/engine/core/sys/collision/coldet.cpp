@@ -568,11 +568,42 @@ void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
 int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
     if (result) result->hitEntity = nullptr;
+    const int32_t flat = TraceStaticFlat(start, end, mask, result);
+    if (flat >= 0) return flat;
     TColQuery q;
     ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBELINE;
     q.probe.line = {ColV(start), ColV(end)};
     return Query(&q);
+}
+
+int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* r) {
+    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return -1;
+    if ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) return -1;
+    if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return -1;
+    TColFlatFilter filter;
+    filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
+    filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
+    filter.direction = r ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    const GxV3d s = ColV(start), e = ColV(end);
+    TColFlatHit best;
+    const int32_t found = m_Flat.BestLine(s, e, filter, &best);
+    if (found <= 0) return found;
+    // What the ranking callback and FinishTrace make of the one triangle, for the static world.
+    const float d = best.distance;
+    if (d < 0.0f) return 0;
+    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
+    if (mask & TF_ANY_HIT) return 1;
+    if (!r) return 1;
+    if (mask & TF_TRIANGLE)
+        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
+    r->hitAtomic = nullptr;
+    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(m_World, best.sector, best.hit.index));
+    const GxV3d v = ColScale(ColSub(e, s), d);
+    r->distance = ColLength(v);
+    ColStore(r->hitPoint, ColAdd(s, v));
+    ColStore(r->normal, best.hit.normal);
+    return 1;
 }
 
 int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* result) {

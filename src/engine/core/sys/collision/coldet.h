@@ -233,6 +233,10 @@ private:
     GpLamp* m_Directional = nullptr;
     // The static part of a query through the flat index; false when it leaves the query to the sector walk.
     bool StaticQueryFlat(TColQuery* q);
+    // A segment over the static world alone through the flat index, without
+    // the query record: the result Query would leave. -1 when the segment
+    // needs the dispatcher (objects, sphere distances, no index).
+    int32_t TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
 
     CColFlatWorld m_Flat;
     int32_t m_FlatWalk = 1;

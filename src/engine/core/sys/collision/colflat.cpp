@@ -663,6 +663,8 @@ struct Walk {
 
     static int32_t Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                         TColFlatHit* out);
+    static int32_t BestLine(const CColFlatWorld& self, GxV3d s, GxV3d e, const TColFlatFilter& filter,
+                            TColFlatHit* out);
     static int32_t ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                               bool (*fn)(const TColFlatHit& hit, void* data), void* data);
 };
@@ -801,6 +803,44 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     return true;
 }
 
+int32_t Walk::BestLine(const CColFlatWorld& self, const GxV3d s, const GxV3d e, const TColFlatFilter& filter,
+                       TColFlatHit* out) {
+    if (!self.m_World) return -1;
+    if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
+    if (self.m_Nodes.empty()) return 0;
+    Walk walk{self};
+    int64_t best = -1;
+    float bestKey = 0.0f;
+    const GxV3d d = Sub(e, s);
+    LineQuery lq = MakeLineQuery(s, d);
+    Descend(
+        self.m_Nodes, &lq.tmax, true, [&](const CColFlatWorld::QNode& n, float tn[4]) { return LineLanes(n, lq, tn); },
+        [&](uint32_t bi) {
+            const CColFlatWorld::Block& b = self.m_Blocks[bi];
+            float param[4];
+            int m = LineBlock(b, s, d, param);
+            while (m) {
+                const int k = __builtin_ctz(static_cast<unsigned>(m));
+                m &= m - 1;
+                const uint32_t id = static_cast<uint32_t>(b.id[k]);
+                const float p = param[k];
+                if (p < 0.0f) continue;
+                if (best >= 0 && (p > bestKey || (p == bestKey && !walk.LineLater(id, static_cast<uint32_t>(best), d))))
+                    continue;
+                if (!walk.Facing(id, filter)) continue;
+                best = id;
+                bestKey = p;
+                if (filter.anyHit) return false;
+                // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
+                lq.tmax = p;
+            }
+            return true;
+        });
+    if (best < 0) return 0;
+    *out = walk.Hit(static_cast<uint32_t>(best), bestKey);
+    return 1;
+}
+
 int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                    TColFlatHit* out) {
     if (!self.m_World) return -1;
@@ -808,36 +848,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
     int64_t best = -1;
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
-        const GxV3d s = probe.line.start, e = probe.line.end;
-        if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
-        if (self.m_Nodes.empty()) return 0;
-        const GxV3d d = Sub(e, s);
-        LineQuery lq = MakeLineQuery(s, d);
-        Descend(
-            self.m_Nodes, &lq.tmax, true,
-            [&](const CColFlatWorld::QNode& n, float tn[4]) { return LineLanes(n, lq, tn); },
-            [&](uint32_t bi) {
-                const CColFlatWorld::Block& b = self.m_Blocks[bi];
-                float param[4];
-                int m = LineBlock(b, s, d, param);
-                while (m) {
-                    const int k = __builtin_ctz(static_cast<unsigned>(m));
-                    m &= m - 1;
-                    const uint32_t id = static_cast<uint32_t>(b.id[k]);
-                    const float p = param[k];
-                    if (p < 0.0f) continue;
-                    if (best >= 0 &&
-                        (p > bestKey || (p == bestKey && !walk.LineLater(id, static_cast<uint32_t>(best), d))))
-                        continue;
-                    if (!walk.Facing(id, filter)) continue;
-                    best = id;
-                    bestKey = p;
-                    if (filter.anyHit) return false;
-                    // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
-                    lq.tmax = p;
-                }
-                return true;
-            });
+        return BestLine(self, probe.line.start, probe.line.end, filter, out);
     } else {
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
@@ -984,6 +995,10 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
 
 int32_t CColFlatWorld::Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const {
     return colflat::Walk::Best(*this, probe, filter, out);
+}
+
+int32_t CColFlatWorld::BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const {
+    return colflat::Walk::BestLine(*this, start, end, filter, out);
 }
 
 int32_t CColFlatWorld::ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data),

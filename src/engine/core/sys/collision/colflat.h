@@ -73,6 +73,8 @@ public:
     // accepts (distance not below 0, not facing away), the nearest, the later
     // reported on equal distances; with anyHit, one of them. 1 and *out, or 0.
     int32_t Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const;
+    // Best for the segment from start to end (a line probe's answer, without the probe record).
+    int32_t BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const;
     // Every triangle the sector walk reports for the probe, in its order; fn
     // returns false to stop. 1 when all were handed over, 0 when fn stopped.
     // Both answer -1, having done nothing, for a probe they leave to the sector
