@@ -154,10 +154,10 @@ struct GpMeshBuilderRun {
 };
 
 struct GpMeshBuilder {
-    int32_t capacity;   // triangles
-    int32_t count;      // triangles
-    uint16_t* corners;  // three vertex indices per triangle, in building order
+    uint16_t* next;     // where the next triangle's corners go
+    uint16_t* end;      // the end of the room: corners + 3 x capacity
     GpMtl* last;        // the material of the last run (a tag matching no material before the first)
+    uint16_t* corners;  // three vertex indices per triangle, in building order
     GpMeshBuilderRun* runs;
     int32_t runCount;
     int32_t runCapacity;
@@ -228,8 +228,12 @@ GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* builder, GpMtl* m
 inline GpMeshBuilder* GpMeshBuilderAddTriangle(GpMeshBuilder* builder, GpMtl* material, uint16_t i0, uint16_t i1,
                                                uint16_t i2, uint16_t mtlIndex, uint16_t textureRank,
                                                uint16_t rasterRank, uint16_t pipeRank) {
-    if (__builtin_expect(material == builder->last && builder->count < builder->capacity, 1)) {
-        uint16_t* c = builder->corners + 3 * static_cast<size_t>(builder->count++);
+    // The write position is kept as a pointer: calls in a loop then do not
+    // wait on each other (a 32-bit count, stored and reloaded sign-extended
+    // on every call, made each call wait for the one before).
+    uint16_t* c = builder->next;
+    if (__builtin_expect(material == builder->last && c != builder->end, 1)) {
+        builder->next = c + 3;
         c[0] = i0;
         c[1] = i1;
         c[2] = i2;

@@ -595,6 +595,9 @@ namespace {
 char g_noRun;
 GpMtl* const kNoRun = reinterpret_cast<GpMtl*>(&g_noRun);
 
+// Triangles added so far.
+size_t BuilderCount(const GpMeshBuilder* b) { return static_cast<size_t>(b->next - b->corners) / 3; }
+
 }  // namespace
 
 GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
@@ -612,7 +615,8 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
-        b->capacity = capacity;
+        b->next = b->corners;
+        b->end = b->corners + 3 * static_cast<size_t>(capacity);
     }
     return b;
 }
@@ -622,8 +626,9 @@ GpMeshBuilder* GpMeshBuilderNew(int32_t capacity) {
 GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* b, GpMtl* m, uint16_t i0, uint16_t i1, uint16_t i2,
                                                 uint16_t mtlIndex, uint16_t textureRank, uint16_t rasterRank,
                                                 uint16_t pipeRank) {
-    if (b->count >= b->capacity) {
-        size_t bytes = 3 * sizeof(uint16_t) * (static_cast<size_t>(b->capacity) + 1);
+    size_t count = BuilderCount(b);
+    if (b->next == b->end) {
+        size_t bytes = 3 * sizeof(uint16_t) * (count + 1);
         void* grown =
             b->corners ? GxEngineRealloc(b->corners, bytes, kHintEntries) : GxEngineMalloc(bytes, kHintEntries);
         if (!grown) {
@@ -631,7 +636,8 @@ GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* b, GpMtl* m, uint
             return nullptr;
         }
         b->corners = static_cast<uint16_t*>(grown);
-        ++b->capacity;
+        b->next = b->corners + 3 * count;
+        b->end = b->next + 3;
     }
     if (m != b->last) {
         if (b->runCount == b->runCapacity) {
@@ -645,10 +651,11 @@ GpMeshBuilder* GpMeshBuilderAddTriangleSlowPath(GpMeshBuilder* b, GpMtl* m, uint
             b->runs = static_cast<GpMeshBuilderRun*>(grown);
             b->runCapacity = more;
         }
-        b->runs[b->runCount++] = {m, b->count, mtlIndex, textureRank, rasterRank, pipeRank};
+        b->runs[b->runCount++] = {m, static_cast<int32_t>(count), mtlIndex, textureRank, rasterRank, pipeRank};
         b->last = m;
     }
-    uint16_t* c = b->corners + 3 * static_cast<size_t>(b->count++);
+    uint16_t* c = b->next;
+    b->next = c + 3;
     c[0] = i0;
     c[1] = i1;
     c[2] = i2;
@@ -665,11 +672,12 @@ GxBool GpMeshBuilderDispose(GpMeshBuilder* b) {
 
 GpMeshList* GpMeshBuilderFinish(GpMeshBuilder* b, uint32_t stripFlag) {
     if (!b) return nullptr;
-    if (b->count == 0) {
+    size_t count = BuilderCount(b);
+    if (count == 0) {
         GpMeshBuilderDispose(b);
         return GpMeshListEmpty();
     }
-    size_t count = static_cast<size_t>(b->count), runCount = static_cast<size_t>(b->runCount);
+    size_t runCount = static_cast<size_t>(b->runCount);
     const GpMeshBuilderRun* runs = b->runs;
     auto runEnd = [&](size_t r) { return r + 1 < runCount ? static_cast<size_t>(runs[r + 1].first) : count; };
     std::vector<MeshSource> meshes;
