@@ -109,6 +109,54 @@ inline int LineBlock(const CColFlatWorld::Block& b, const GxV3d& s, const GxV3d&
     return mask;
 }
 
+inline F4 Dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay * by + az * bz; }
+
+// The sphere test of the sector walk on the lanes of the block named by
+// `lanes`, four at once: the lanes it accepts. Every value is the scalar
+// test's own (the same operations in the same order), so the same triangles
+// pass. dist holds each lane's n . (v0 - c).
+inline int SphereBlock(const CColFlatWorld::Block& b, const F4 c[3], F4 r, F4 dist, I4 lanes) {
+    const F4 nr = -r;
+    // All three corners beyond one face of the sphere's box. Rounding keeps
+    // order, so the least (greatest) corner minus the centre is the least
+    // (greatest) of the corners' differences.
+    for (int k = 0; k < 3; ++k) {
+        lanes &= ~(Load(b.lo[k]) - c[k] >= r) & ~(Load(b.hi[k]) - c[k] < nr);
+    }
+    lanes &= ~(dist < nr) & ~(dist > r);
+    if (!MaskOf(lanes)) return 0;
+    const F4 ax = Load(b.v0[0]) - c[0], ay = Load(b.v0[1]) - c[1], az = Load(b.v0[2]) - c[2];
+    const F4 bx = Load(b.v1[0]) - c[0], by = Load(b.v1[1]) - c[1], bz = Load(b.v1[2]) - c[2];
+    const F4 ex = Load(b.v2[0]) - c[0], ey = Load(b.v2[1]) - c[1], ez = Load(b.v2[2]) - c[2];
+    const F4 r2 = r * r;
+    const F4 la = Dot4(ax, ay, az, ax, ay, az), lb = Dot4(bx, by, bz, bx, by, bz), le = Dot4(ex, ey, ez, ex, ey, ez);
+    // A corner inside the sphere: accepted.
+    const I4 inside = (la <= r2) | (lb <= r2) | (le <= r2);
+    if (!MaskOf(lanes & ~inside)) return MaskOf(lanes);
+    // The nearest corner (a before b on a tie, e only when nearer): the
+    // triangle may lie wholly beyond the plane through it square to it. A dot
+    // product does not depend on the order of its two vectors.
+    const F4 dab = Dot4(ax, ay, az, bx, by, bz), dae = Dot4(ax, ay, az, ex, ey, ez), dbe = Dot4(bx, by, bz, ex, ey, ez);
+    const I4 aFirst = la < lb;
+    const F4 lab = aFirst ? la : lb;
+    const I4 eNearest = le < lab;
+    const I4 aNearest = aFirst & ~eNearest, bNearest = ~aFirst & ~eNearest;
+    I4 away = (aNearest & (dab > la) & (dae > la)) | (bNearest & (dab > lb) & (dbe > lb)) |
+              (eNearest & (dae > le) & (dbe > le));
+    // Each edge: the triangle may lie wholly beyond the edge's line.
+    const F4 px[3] = {ax, bx, ex}, py[3] = {ay, by, ey}, pz[3] = {az, bz, ez};
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3, o = (i + 2) % 3;
+        const F4 Ex = px[j] - px[i], Ey = py[j] - py[i], Ez = pz[j] - pz[i];
+        const F4 l2 = Dot4(Ex, Ey, Ez, Ex, Ey, Ez);
+        const F4 s = Dot4(px[i], py[i], pz[i], Ex, Ey, Ez) / l2;
+        const F4 qx = px[i] - Ex * s, qy = py[i] - Ey * s, qz = pz[i] - Ez * s;
+        const F4 q2 = Dot4(qx, qy, qz, qx, qy, qz);
+        away |= ~(l2 <= Splat(0.0f)) & (q2 > r2) & (Dot4(qx, qy, qz, px[o], py[o], pz[o]) > q2);
+    }
+    return MaskOf(lanes & (inside | ~away));
+}
+
 // The bounds of the vertices under a tree child, and whether its leaves were in order.
 struct ColFlatTreeBounds {
     GxBoundBox box;
@@ -331,6 +379,7 @@ struct ColFlatBvh {
             CColFlatWorld::Block b;
             std::fill(&b.v0[0][0], &b.v0[0][0] + 48, 0.0f);
             std::fill(&b.lo[0][0], &b.lo[0][0] + 24, 0.0f);
+            std::fill(&b.v1[0][0], &b.v1[0][0] + 24, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = -1;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
@@ -342,6 +391,8 @@ struct ColFlatBvh {
                 for (int a = 0; a < 3; ++a) {
                     b.lo[a][k] = t.lo[a];
                     b.hi[a][k] = t.hi[a];
+                    b.v1[a][k] = At(*t.v[1], a);
+                    b.v2[a][k] = At(*t.v[2], a);
                 }
             }
             blocks->push_back(b);
@@ -861,6 +912,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
         const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
         const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
         const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), radius = Splat(sp.radius);
+        const F4 centre[3] = {cx, cy, cz};
         // Far more than the rounding of the walk's comparisons near the probe's bounds.
         const float largest = std::max(std::max(std::max(std::fabs(box.inf.x), std::fabs(box.inf.y)),
                                                 std::max(std::fabs(box.inf.z), std::fabs(box.sup.x))),
@@ -872,14 +924,16 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
             [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
             [&](uint32_t bi) {
                 const CColFlatWorld::Block& b = self.m_Blocks[bi];
-                float keys[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+                float keys[4] = {0.0f, 0.0f, 0.0f, 0.0f}, dists[4] = {0.0f, 0.0f, 0.0f, 0.0f};
                 I4 candidates = Load4(b.id) >= I4{0, 0, 0, 0};
+                int accepted = 0;
                 if (sphere) {
                     // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
                     const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
                     const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
                     const F4 key = -dist / radius;
                     __builtin_memcpy(keys, &key, sizeof(keys));
+                    __builtin_memcpy(dists, &dist, sizeof(dists));
                     // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one
                     // the test turns down.
                     const F4 zero = Splat(0.0f);
@@ -887,8 +941,16 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
                              gz = Gap(Load(b.lo[2]), Load(b.hi[2]), cz);
                     const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
                     candidates &= ~(key < zero) & ~(d2 > reach2);
+                    // Only those that could still win go through the test.
+                    if (best >= 0) {
+                        const F4 bk = Splat(bestKey);
+                        const int32_t bi32 = static_cast<int32_t>(best);
+                        candidates &= (key < bk) | ((key == bk) & (Load4(b.id) > I4{bi32, bi32, bi32, bi32}));
+                    }
+                    if (!MaskOf(candidates)) return true;
+                    accepted = SphereBlock(b, centre, radius, dist, candidates);
                 }
-                for (int m = MaskOf(candidates); m;) {
+                for (int m = sphere ? accepted : MaskOf(candidates); m;) {
                     const int k = __builtin_ctz(static_cast<unsigned>(m));
                     m &= m - 1;
                     const uint32_t id = static_cast<uint32_t>(b.id[k]);
@@ -897,8 +959,8 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
                     if (sphere) {
                         const float key = keys[k];
                         if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
-                        GxV3d normal;
-                        if (!GpCollisionSphereTriangleTest(&sp, t.v[0], t.v[1], t.v[2], &normal, &dist)) continue;
+                        // The test's distance: -(n . (v0 - c)).
+                        dist = -dists[k];
                     } else {
                         // Every box hit is at distance 0: the last reported wins.
                         if (best >= 0 && id < best) continue;

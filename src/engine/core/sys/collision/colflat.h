@@ -125,6 +125,7 @@ public:
         float n[3][4];             // face normals
         float lo[3][4], hi[3][4];  // boxes of the corners
         int32_t id[4];
+        float v1[3][4], v2[3][4];  // the other two corners (the sphere test works from the corners themselves)
     };
 
 private:
