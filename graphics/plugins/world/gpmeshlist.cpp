@@ -255,53 +255,74 @@ private:
     // at most two. Edges are taken in order (triangle by triangle); an edge
     // (a, b) pairs with the newest still-open edge (b, a), or stays open
     // itself. Open edges are chained by their first vertex, newest first, and
-    // leave the chain when paired; each link carries the end vertex of the
-    // edge it leads to, and the chains end in a sentinel that holds the vertex
-    // searched for.
+    // leave the chain when paired. A link is one word: the low half the place
+    // in `link` of the edge it leads to (kEnd for none; the chain heads come
+    // first, one per vertex, then one link per edge), the high half that
+    // edge's end vertex. Few stores per edge: each side met is written once,
+    // and a triangle's own degree is counted in a register.
     void Adjacency() {
-        const int32_t edges = 3 * n_;
+        const size_t n = static_cast<size_t>(n_), heads = vertices_;
         uint32_t* meet = meet_.get();
         uint16_t* state = state_.get();
         const uint32_t none = 4 * static_cast<uint32_t>(n_);
-        state[n_] = kUsed;
-        struct Link {
-            int32_t edge;  // the edge led to (edges for the sentinel, -1 from the sentinel)
-            uint32_t to;   // its end vertex
-        };
-        constexpr uint32_t kNone = 0xffffffffu;
-        std::unique_ptr<Link[]> head(new Link[vertices_]), open(new Link[static_cast<size_t>(edges) + 1]);
-        std::fill(head.get(), head.get() + vertices_, Link{edges, kNone});
-        Link* sentinel = &open[static_cast<size_t>(edges)];
-        sentinel->edge = -1;
-        // Edge k of triangle i runs a -> b.
-        auto edge = [&](int32_t i, int k, uint32_t a, uint32_t b) __attribute__((always_inline)) {
-            if (a == b) return;  // a collapsed edge joins nothing
-            sentinel->to = a;
-            Link* link = &head[b];
-            while (link->to != a) link = &open[static_cast<size_t>(link->edge)];
-            int32_t found = link->edge;
-            int32_t e = 3 * i + k;
-            if (found < 0) {
-                open[static_cast<size_t>(e)] = head[a];
-                head[a] = {e, b};
-                return;
-            }
-            *link = open[static_cast<size_t>(found)];
-            uint32_t u = static_cast<uint32_t>(found) / 3u;
-            uint32_t ku = static_cast<uint32_t>(found) - 3 * u;
-            meet[e] = 4 * u + ku;
-            meet[found] = 4 * static_cast<uint32_t>(i) + static_cast<uint32_t>(k);
-            state[i] = static_cast<uint16_t>(state[i] + 0x101);  // degree now and at the start
-            state[u] = static_cast<uint16_t>(state[u] + 0x101);
-        };
+        state[n] = kUsed;
+        constexpr uint32_t kEnd = 0xffffffffu;
+        std::unique_ptr<uint64_t[]> links(new uint64_t[heads + 3 * n]);
+        uint64_t* link = links.get();
+        std::fill(link, link + heads, ~uint64_t{0});
+        uint64_t* open = link + heads;    // open[e]: the link edge e's chain continues with
+        uint32_t* meetAt = meet - heads;  // meetAt[place of edge e] = meet[e]
         const uint16_t* v = v_;
-        for (int32_t i = 0; i < n_; ++i, v += 3) {
-            meet[3 * i] = meet[3 * i + 1] = meet[3 * i + 2] = none;
-            state[i] = 0;
-            uint32_t v0 = v[0], v1 = v[1], v2 = v[2];
-            edge(i, 0, v0, v1);
-            edge(i, 1, v1, v2);
-            edge(i, 2, v2, v0);
+        uint32_t side = 0;  // 4 x triangle
+        uint32_t degree = 0;
+        // Edge e (side s = 4 x triangle + k) runs a -> b.
+        auto edge = [&](size_t e, uint32_t s, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+            uint64_t* at = link + b;
+            uint64_t w = *at;
+            while (static_cast<uint32_t>(w >> 32) != a) {
+                if (static_cast<uint32_t>(w) == kEnd) {
+                    meet[e] = none;
+                    open[e] = link[a];
+                    link[a] = static_cast<uint64_t>(b) << 32 | static_cast<uint32_t>(heads + e);
+                    return;
+                }
+                at = link + static_cast<uint32_t>(w);
+                w = *at;
+            }
+            size_t place = static_cast<uint32_t>(w);
+            *at = link[place];
+            uint32_t found = static_cast<uint32_t>(place - heads);
+            uint32_t u = found / 3u;
+            meet[e] = found + u;
+            meetAt[place] = s;
+            state[u] = static_cast<uint16_t>(state[u] + 0x101);  // degree now and at the start
+            degree += 0x101;
+        };
+        for (size_t e = 0; e < 3 * n; e += 3, side += 4) {
+            uint32_t v0 = v[e], v1 = v[e + 1], v2 = v[e + 2];
+            degree = 0;
+            if (v0 != v1 && v1 != v2 && v2 != v0) {
+                edge(e, side, v0, v1);
+                edge(e + 1, side + 1, v1, v2);
+                edge(e + 2, side + 2, v2, v0);
+                state[side >> 2] = static_cast<uint16_t>(degree);
+                continue;
+            }
+            // A collapsed edge joins nothing; the other two may meet each other.
+            state[side >> 2] = 0;
+            if (v0 != v1)
+                edge(e, side, v0, v1);
+            else
+                meet[e] = none;
+            if (v1 != v2)
+                edge(e + 1, side + 1, v1, v2);
+            else
+                meet[e + 1] = none;
+            if (v2 != v0)
+                edge(e + 2, side + 2, v2, v0);
+            else
+                meet[e + 2] = none;
+            state[side >> 2] = static_cast<uint16_t>(state[side >> 2] + degree);
         }
     }
 
