@@ -258,8 +258,10 @@ private:
     // leave the chain when paired. A link is one word: the low half the place
     // in `link` of the edge it leads to (kEnd for none; the chain heads come
     // first, one per vertex, then one link per edge), the high half that
-    // edge's end vertex. Few stores per edge: each side met is written once,
-    // and a triangle's own degree is counted in a register.
+    // edge's end vertex. Few stores per edge: a side met is written when its
+    // edge pairs, and each triangle starts with the degree of all its
+    // uncollapsed edges met; the edges still open at the end are then looked
+    // up once through the chains (no neighbour, one degree less).
     void Adjacency() {
         const size_t n = static_cast<size_t>(n_), heads = vertices_;
         uint32_t* meet = meet_.get();
@@ -272,16 +274,12 @@ private:
         std::fill(link, link + heads, ~uint64_t{0});
         uint64_t* open = link + heads;    // open[e]: the link edge e's chain continues with
         uint32_t* meetAt = meet - heads;  // meetAt[place of edge e] = meet[e]
-        const uint16_t* v = v_;
-        uint32_t side = 0;  // 4 x triangle
-        uint32_t degree = 0;
         // Edge e (side s = 4 x triangle + k) runs a -> b.
         auto edge = [&](size_t e, uint32_t s, uint32_t a, uint32_t b) __attribute__((always_inline)) {
             uint64_t* at = link + b;
             uint64_t w = *at;
             while (static_cast<uint32_t>(w >> 32) != a) {
                 if (static_cast<uint32_t>(w) == kEnd) {
-                    meet[e] = none;
                     open[e] = link[a];
                     link[a] = static_cast<uint64_t>(b) << 32 | static_cast<uint32_t>(heads + e);
                     return;
@@ -292,24 +290,22 @@ private:
             size_t place = static_cast<uint32_t>(w);
             *at = link[place];
             uint32_t found = static_cast<uint32_t>(place - heads);
-            uint32_t u = found / 3u;
-            meet[e] = found + u;
+            meet[e] = found + found / 3u;
             meetAt[place] = s;
-            state[u] = static_cast<uint16_t>(state[u] + 0x101);  // degree now and at the start
-            degree += 0x101;
         };
+        const uint16_t* v = v_;
+        uint32_t side = 0;  // 4 x triangle
         for (size_t e = 0; e < 3 * n; e += 3, side += 4) {
             uint32_t v0 = v[e], v1 = v[e + 1], v2 = v[e + 2];
-            degree = 0;
             if (v0 != v1 && v1 != v2 && v2 != v0) {
+                state[side >> 2] = 0x303;  // degree now and at the start
                 edge(e, side, v0, v1);
                 edge(e + 1, side + 1, v1, v2);
                 edge(e + 2, side + 2, v2, v0);
-                state[side >> 2] = static_cast<uint16_t>(degree);
                 continue;
             }
-            // A collapsed edge joins nothing; the other two may meet each other.
-            state[side >> 2] = 0;
+            // A collapsed edge joins nothing.
+            state[side >> 2] = static_cast<uint16_t>(0x101 * ((v0 != v1) + (v1 != v2) + (v2 != v0)));
             if (v0 != v1)
                 edge(e, side, v0, v1);
             else
@@ -322,8 +318,13 @@ private:
                 edge(e + 2, side + 2, v2, v0);
             else
                 meet[e + 2] = none;
-            state[side >> 2] = static_cast<uint16_t>(state[side >> 2] + degree);
         }
+        for (size_t x = 0; x < heads; ++x)
+            for (uint64_t w = link[x]; static_cast<uint32_t>(w) != kEnd; w = link[static_cast<uint32_t>(w)]) {
+                uint32_t e = static_cast<uint32_t>(w) - static_cast<uint32_t>(heads);
+                meet[e] = none;
+                state[e / 3u] = static_cast<uint16_t>(state[e / 3u] - 0x101);
+            }
     }
 
     bool Free(int32_t i) const { return !(state_[i] & kUsed); }
