@@ -324,3 +324,41 @@ TEST_F(ColFlatTest, AWorldTheIndexCannotMirrorIsLeftToTheSectorWalk) {
     EXPECT_NEAR(r.hitPoint[1], 0.0f, 1e-6f);
     EXPECT_NEAR(r.distance, 3.0f, 1e-6f);
 }
+
+TEST_F(ColFlatTest, SampleLevelSpheresAnswerAsTheSectorWalkDoes) {
+    // Small and middling spheres go through the index's grids, the largest through its hierarchy.
+    const float gridRadius = g_pColDet->FlatIndex().SphereGridRadius();
+    ASSERT_GT(gridRadius, 1.0f);
+    const uint32_t masks[] = {
+        TF_STATIC_WORLD | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+        TF_STATIC_WORLD | TF_ANY_HIT,
+        TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
+    };
+    FlatRng rng{77};
+    int hits = 0;
+    for (int n = 0; n < 6000; ++n) {
+        const uint32_t mask = masks[n % 4];
+        TTraceResult in{};
+        for (float& v : in.direction) v = rng.In(-1, 1);
+        // Radii across every grid and beyond; centres over and around the 32 x 4 x 32 yard, resting on the floor
+        // (on tile corners and edges), touching a wall, or a hair from touching.
+        float radius = rng.In(0.01f, 1.25f * gridRadius);
+        if (n % 7 == 0) radius = gridRadius;
+        float c[3] = {rng.In(-6, 38), rng.In(-3, 8), rng.In(-6, 38)};
+        switch (n % 5) {
+            case 1: c[1] = radius * (n % 2 ? 1.0f : rng.In(0.999f, 1.001f)); break;
+            case 2:
+                c[0] = 2.0f * static_cast<float>(rng.Below(17)), c[2] = 2.0f * static_cast<float>(rng.Below(17));
+                c[1] = rng.In(-0.5f, 1.0f) * radius;
+                break;
+            case 3: c[0] = rng.Below(2) ? radius : 32.0f - radius * rng.In(0.999f, 1.001f); break;
+            default: break;
+        }
+        FlatAnswers s = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->TestSphere(c, radius, mask, r); });
+        ASSERT_TRUE(s.Same()) << "sphere " << n << " at " << c[0] << " " << c[1] << " " << c[2] << " radius " << radius
+                              << " mask " << mask;
+        hits += s.flat;
+    }
+    EXPECT_GT(hits, 1500);
+}

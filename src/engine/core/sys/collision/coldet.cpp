@@ -606,7 +606,37 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
     return 1;
 }
 
+int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* r) {
+    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return -1;
+    if ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) return -1;
+    if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return -1;
+    TColFlatFilter filter;
+    filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
+    filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
+    filter.direction = r ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    const GxSphere sphere = {ColV(centre), radius};
+    TColFlatHit best;
+    const int32_t found = m_Flat.BestSphere(sphere, filter, &best);
+    if (found <= 0) return found;
+    // What the ranking callback and FinishTrace make of the one triangle, for the static world.
+    const float d = best.distance;
+    if (d < 0.0f) return 0;
+    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
+    if (mask & TF_ANY_HIT) return 1;
+    if (!r) return 1;
+    if (mask & TF_TRIANGLE)
+        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
+    r->hitAtomic = nullptr;
+    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(m_World, best.sector, best.hit.index));
+    r->distance = d * radius;
+    ColStore(r->hitPoint, ColSub(sphere.center, ColScale(best.hit.normal, r->distance)));
+    ColStore(r->normal, best.hit.normal);
+    return 1;
+}
+
 int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* result) {
+    const int32_t flat = TestSphereStaticFlat(centre, radius, mask, result);
+    if (flat >= 0) return flat;
     TColQuery q;
     ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBESPHERE;

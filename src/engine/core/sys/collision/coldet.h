@@ -237,6 +237,8 @@ private:
     // the query record: the result Query would leave. -1 when the segment
     // needs the dispatcher (objects, sphere distances, no index).
     int32_t TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
+    // The same for a sphere.
+    int32_t TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
 
     CColFlatWorld m_Flat;
     int32_t m_FlatWalk = 1;

@@ -4,7 +4,9 @@
 #include "core/sys/collision/colflat.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <map>
 
 #include "graphics/gpworld.h"
 #include "graphics/gxmath.h"
@@ -582,6 +584,7 @@ bool CColFlatWorld::Build(GpWorld* world) {
         binary.resize(1);
         bvh.Node(0, 0, m_Tris.size(), 0);
         colflat::Collapse(binary, 0, &m_Nodes);
+        BuildSphereGrids();
     }
     m_World = world;
     return true;
@@ -596,6 +599,147 @@ void CColFlatWorld::Clear() {
     m_Nodes.clear();
     m_Blocks.clear();
     m_Scratch.clear();
+    m_SphereGrids.clear();
+    m_SphereCells.clear();
+    m_SphereRuns.clear();
+    m_SphereRefs.clear();
+}
+
+// Grids for spheres of radius up to half a cell, one, two and four cells (a
+// cell is a 32nd of the world's extent; grids for the larger radii have
+// cells as wide as the radius). A grid that would hold too many cells is not
+// made: its spheres walk the hierarchy.
+void CColFlatWorld::BuildSphereGrids() {
+    if (m_Blocks.empty()) return;
+    float wlo[3] = {3e38f, 3e38f, 3e38f}, whi[3] = {-3e38f, -3e38f, -3e38f};
+    for (const Tri& t : m_Tris)
+        for (int a = 0; a < 3; ++a) {
+            wlo[a] = std::min(wlo[a], t.lo[a]);
+            whi[a] = std::max(whi[a], t.hi[a]);
+        }
+    const float extent = std::max({whi[0] - wlo[0], whi[1] - wlo[1], whi[2] - wlo[2]});
+    if (!(extent > 0.0f)) return;
+    // Triangles on one plane: the same normal (a zero of either sign) and the same corner coordinates where the
+    // normal is not zero. The sphere test's distance n . (v0 - c) is then the same for each.
+    std::map<std::array<float, 6>, int32_t> planes;
+    std::vector<int32_t> plane(m_Tris.size());
+    for (size_t i = 0; i < m_Tris.size(); ++i) {
+        const Tri& t = m_Tris[i];
+        std::array<float, 6> key;
+        for (int a = 0; a < 3; ++a) {
+            const float n = colflat::At(t.normal, a);
+            key[a] = n == 0.0f ? 0.0f : n;
+            key[3 + a] = n == 0.0f ? 0.0f : colflat::At(t.v0, a);
+        }
+        plane[i] = planes.emplace(key, static_cast<int32_t>(planes.size())).first->second;
+    }
+    // Each block: its box, its latest triangle, its plane (-1 for triangles on several).
+    struct BlockInfo {
+        SphereRef ref;
+        int32_t plane;
+        uint32_t sample;
+    };
+    std::vector<BlockInfo> info(m_Blocks.size());
+    for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
+        const Block& b = m_Blocks[bi];
+        BlockInfo& in = info[bi];
+        in.ref = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, static_cast<uint32_t>(bi), -1};
+        in.plane = -2;
+        in.sample = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (b.id[k] < 0) continue;
+            const uint32_t id = static_cast<uint32_t>(b.id[k]);
+            for (int a = 0; a < 3; ++a) {
+                in.ref.lo[a] = std::min(in.ref.lo[a], b.lo[a][k]);
+                in.ref.hi[a] = std::max(in.ref.hi[a], b.hi[a][k]);
+            }
+            in.ref.lastId = std::max(in.ref.lastId, b.id[k]);
+            if (in.plane == -2) {
+                in.plane = plane[id];
+                in.sample = id;
+            } else if (in.plane != plane[id]) {
+                in.plane = -1;
+            }
+        }
+    }
+    const double pad = 2.0 * static_cast<double>(m_Pad);
+    const float cell = extent / 32.0f;
+    const float radii[4] = {0.5f * cell, cell, 2.0f * cell, 4.0f * cell};
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
+    for (float radius : radii) {
+        SphereGrid g;
+        const double size = std::max(cell, radius), reach = static_cast<double>(radius) + pad;
+        double count = 1.0;
+        for (int a = 0; a < 3; ++a) {
+            g.origin[a] = static_cast<float>(static_cast<double>(wlo[a]) - reach);
+            g.dims[a] = static_cast<int32_t>(std::ceil((static_cast<double>(whi[a]) + reach - g.origin[a]) / size));
+            g.dims[a] = std::max(g.dims[a], 1);
+            count *= g.dims[a];
+        }
+        if (count > 262144.0) continue;
+        g.inv = static_cast<float>(1.0 / size);
+        g.radius = radius;
+        g.cells = static_cast<uint32_t>(m_SphereCells.size());
+        entries.clear();
+        for (const BlockInfo& in : info) {
+            if (in.plane == -2) continue;
+            int32_t from[3], to[3];
+            for (int a = 0; a < 3; ++a) {
+                // Cells whose reach (as the query finds its cell from the centre) may meet the block's box.
+                const double lo = (in.ref.lo[a] - reach - g.origin[a]) / size,
+                             hi = (in.ref.hi[a] + reach - g.origin[a]) / size;
+                from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
+                to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+            }
+            for (int32_t x = from[0]; x <= to[0]; ++x)
+                for (int32_t y = from[1]; y <= to[1]; ++y)
+                    for (int32_t z = from[2]; z <= to[2]; ++z) {
+                        // The cell's own box grown by the reach must meet the block's.
+                        const int32_t at[3] = {x, y, z};
+                        bool meets = true;
+                        for (int a = 0; a < 3; ++a) {
+                            const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
+                            if (in.ref.lo[a] > chi || in.ref.hi[a] < clo) meets = false;
+                        }
+                        if (meets)
+                            entries.push_back(
+                                {static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z), in.ref.block});
+                    }
+        }
+        // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
+        std::sort(entries.begin(), entries.end(),
+                  [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
+                      if (p.first != q.first) return p.first < q.first;
+                      const BlockInfo &x = info[p.second], &y = info[q.second];
+                      const int32_t px = x.plane < 0 ? INT32_MAX : x.plane, py = y.plane < 0 ? INT32_MAX : y.plane;
+                      if (px != py) return px < py;
+                      return x.ref.lastId > y.ref.lastId;
+                  });
+        const uint32_t cells = static_cast<uint32_t>(count);
+        size_t e = 0;
+        for (uint32_t ci = 0; ci < cells; ++ci) {
+            m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
+            while (e < entries.size() && entries[e].first == ci) {
+                const int32_t pl = info[entries[e].second].plane;
+                SphereRun run;
+                const Tri& t = m_Tris[info[entries[e].second].sample];
+                for (int a = 0; a < 3; ++a) {
+                    run.n[a] = colflat::At(t.normal, a);
+                    run.p[a] = colflat::At(t.v0, a);
+                }
+                run.planar = pl >= 0 ? 1 : 0;
+                run.first = static_cast<uint32_t>(m_SphereRefs.size());
+                while (e < entries.size() && entries[e].first == ci && info[entries[e].second].plane == pl) {
+                    m_SphereRefs.push_back(info[entries[e].second].ref);
+                    ++e;
+                }
+                run.end = static_cast<uint32_t>(m_SphereRefs.size());
+                m_SphereRuns.push_back(run);
+            }
+        }
+        m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
+        m_SphereGrids.push_back(g);
+    }
 }
 
 // ---- the walks ----
@@ -716,6 +860,8 @@ struct Walk {
                         TColFlatHit* out);
     static int32_t BestLine(const CColFlatWorld& self, GxV3d s, GxV3d e, const TColFlatFilter& filter,
                             TColFlatHit* out);
+    static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
+                              TColFlatHit* out);
     static int32_t ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                               bool (*fn)(const TColFlatHit& hit, void* data), void* data);
 };
@@ -892,6 +1038,157 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const GxV3d s, const GxV3d e, 
     return 1;
 }
 
+// A sphere's search for the best triangle: the leaf blocks it is handed.
+struct SphereSearch {
+    const CColFlatWorld& self;
+    const Walk walk;
+    const GxSphere& sp;
+    const TColFlatFilter& filter;
+    int64_t best = -1;
+    float bestKey = 0.0f;
+    GxBoundBox box, inner;
+    F4 centre[3], radius, reach2;
+    float margin;
+
+    SphereSearch(const CColFlatWorld& w, const GxSphere& s, const TColFlatFilter& f)
+        : self(w), walk{w}, sp(s), filter(f) {
+        const GxV3d& c = sp.center;
+        const float r = sp.radius, ri = r * kInnerSphereBox;
+        box = {{c.x + r, c.y + r, c.z + r}, {c.x - r, c.y - r, c.z - r}};
+        inner = {{c.x + ri, c.y + ri, c.z + ri}, {c.x - ri, c.y - ri, c.z - ri}};
+        centre[0] = Splat(c.x);
+        centre[1] = Splat(c.y);
+        centre[2] = Splat(c.z);
+        radius = Splat(r);
+        // Far more than the rounding of the walk's comparisons near the probe's bounds.
+        const float largest = std::max(std::max(std::max(std::fabs(box.inf.x), std::fabs(box.inf.y)),
+                                                std::max(std::fabs(box.inf.z), std::fabs(box.sup.x))),
+                                       std::max(std::fabs(box.sup.y), std::fabs(box.sup.z)));
+        margin = 1e-5f * (1.0f + largest);
+        reach2 = Splat((r + margin) * (r + margin));
+    }
+
+    // The triangles of one leaf block: those the test accepts and the walk
+    // reaches, nearer than the best (or as near and later). false stops.
+    bool Leaf(uint32_t bi) {
+        const CColFlatWorld::Block& b = self.m_Blocks[bi];
+        const F4 cx = centre[0], cy = centre[1], cz = centre[2];
+        // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
+        const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
+        const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
+        const F4 key = -dist / radius;
+        // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one the test
+        // turns down.
+        const F4 zero = Splat(0.0f);
+        const F4 gx = Gap(Load(b.lo[0]), Load(b.hi[0]), cx), gy = Gap(Load(b.lo[1]), Load(b.hi[1]), cy),
+                 gz = Gap(Load(b.lo[2]), Load(b.hi[2]), cz);
+        const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
+        const I4 ids = Load4(b.id);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < zero) & ~(d2 > reach2);
+        // Only those that could still win go through the test.
+        if (best >= 0) {
+            const F4 bk = Splat(bestKey);
+            const int32_t bi32 = static_cast<int32_t>(best);
+            candidates &= (key < bk) | ((key == bk) & (ids > I4{bi32, bi32, bi32, bi32}));
+        }
+        if (!MaskOf(candidates)) return true;
+        float keys[4], dists[4];
+        __builtin_memcpy(keys, &key, sizeof(keys));
+        __builtin_memcpy(dists, &dist, sizeof(dists));
+        for (int m = SphereBlock(b, centre, radius, dist, candidates); m;) {
+            const int k = __builtin_ctz(static_cast<unsigned>(m));
+            m &= m - 1;
+            const uint32_t id = static_cast<uint32_t>(b.id[k]);
+            if (best >= 0 && (keys[k] > bestKey || (keys[k] == bestKey && id < best))) continue;
+            if (!walk.Facing(id, filter)) continue;
+            // The test's distance, -(n . (v0 - c)). Whether the walk takes the triangle whole matters only for the
+            // sign of a zero distance.
+            const float tested = -dists[k];
+            const int reached = walk.SurelyReached(id, box, &sp, margin) && tested != 0.0f
+                                    ? Walk::kTested
+                                    : walk.BoxReaches(id, box, inner, &sp);
+            if (!reached) continue;
+            best = id;
+            bestKey = walk.SphereDistance(id, sp, tested, reached);
+            if (filter.anyHit) return false;
+        }
+        return true;
+    }
+
+    // The runs of a grid cell.
+    void Runs(uint32_t first, uint32_t end) {
+        const GxV3d& c = sp.center;
+        const float r = sp.radius;
+        for (uint32_t i = first; i < end; ++i) {
+            const CColFlatWorld::SphereRun& run = self.m_SphereRuns[i];
+            float key = 0.0f;
+            if (run.planar) {
+                // Every triangle of the run is at this distance for the test.
+                const float px = run.p[0] - c.x, py = run.p[1] - c.y, pz = run.p[2] - c.z;
+                const float dist = run.n[0] * px + run.n[1] * py + run.n[2] * pz;
+                if (dist < -r || dist > r) continue;
+                key = -dist / r;
+                if (key < 0.0f || (best >= 0 && key > bestKey)) continue;
+            }
+            for (uint32_t k = run.first; k < run.end; ++k) {
+                const CColFlatWorld::SphereRef& ref = self.m_SphereRefs[k];
+                // Latest first: once the best lies on the run's plane and is later, none of the rest can win.
+                if (run.planar && best >= 0 && key == bestKey && ref.lastId < best) break;
+                // All corners beyond one face of the sphere's box (rounding keeps order: so for each triangle).
+                if (ref.lo[0] - c.x >= r || ref.lo[1] - c.y >= r || ref.lo[2] - c.z >= r || ref.hi[0] - c.x < -r ||
+                    ref.hi[1] - c.y < -r || ref.hi[2] - c.z < -r)
+                    continue;
+                if (!Leaf(ref.block)) return;
+            }
+        }
+    }
+};
+
+int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
+                         TColFlatHit* out) {
+    if (!self.m_World) return -1;
+    const GxV3d& c = sp.center;
+    const float r = sp.radius;
+    if (!Finite(c, kMaxProbeCoordinate) || !(r > 0.0f) || !(r <= kMaxProbeCoordinate)) return -1;
+    if (self.m_Nodes.empty()) return 0;
+    const CColFlatWorld::SphereGrid* grid = nullptr;
+    for (const CColFlatWorld::SphereGrid& g : self.m_SphereGrids)
+        if (r <= g.radius) {
+            grid = &g;
+            break;
+        }
+    uint32_t runs = 0, runEnd = 0;
+    if (grid) {
+        uint32_t cell = 0;
+        for (int a = 0; a < 3; ++a) {
+            const float f = (At(c, a) - grid->origin[a]) * grid->inv;
+            // Beyond the grid the sphere comes near no triangle: the test turns every one down.
+            if (!(f >= 0.0f && f < static_cast<float>(grid->dims[a]))) return 0;
+            const int32_t i = std::min(static_cast<int32_t>(f), grid->dims[a] - 1);
+            cell = cell * static_cast<uint32_t>(grid->dims[a]) + static_cast<uint32_t>(i);
+        }
+        cell += grid->cells;
+        runs = self.m_SphereCells[cell];
+        runEnd = self.m_SphereCells[cell + 1];
+        if (runs == runEnd) return 0;
+    }
+    SphereSearch search(self, sp, filter);
+    if (grid) {
+        search.Runs(runs, runEnd);
+    } else {
+        const GxBoundBox& box = search.box;
+        const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
+        const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
+        Descend(
+            self.m_Nodes, nullptr, true,
+            [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
+            [&](uint32_t bi) { return search.Leaf(bi); });
+    }
+    if (search.best < 0) return 0;
+    *out = search.walk.Hit(static_cast<uint32_t>(search.best), search.bestKey);
+    return 1;
+}
+
 int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                    TColFlatHit* out) {
     if (!self.m_World) return -1;
@@ -900,6 +1197,8 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
         return BestLine(self, probe.line.start, probe.line.end, filter, out);
+    } else if (probe.type == gpCOLLPROBESPHERE) {
+        return BestSphere(self, probe.sphere, filter, out);
     } else {
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
@@ -1057,6 +1356,10 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
 
 int32_t CColFlatWorld::Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const {
     return colflat::Walk::Best(*this, probe, filter, out);
+}
+
+int32_t CColFlatWorld::BestSphere(const GxSphere& sphere, const TColFlatFilter& filter, TColFlatHit* out) const {
+    return colflat::Walk::BestSphere(*this, sphere, filter, out);
 }
 
 int32_t CColFlatWorld::BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const {

@@ -38,7 +38,8 @@ struct GpWorld;
 struct GpWorldLeaf;
 namespace colflat {
 struct Walk;
-}
+struct SphereSearch;
+}  // namespace colflat
 
 // What a query accepts besides meeting a triangle (the detector's options).
 struct TColFlatFilter {
@@ -67,6 +68,8 @@ public:
     // The world indexed, or null.
     const GpWorld* World() const { return m_World; }
     int32_t TriangleCount() const { return static_cast<int32_t>(m_Tris.size()); }
+    // The largest radius of a sphere that finds its blocks through a grid (0 without grids).
+    float SphereGridRadius() const { return m_SphereGrids.empty() ? 0.0f : m_SphereGrids.back().radius; }
 
     // The triangle the sector walk would leave as the best for the line,
     // sphere or box probe: among the triangles it reaches and the filter
@@ -75,6 +78,8 @@ public:
     int32_t Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const;
     // Best for the segment from start to end (a line probe's answer, without the probe record).
     int32_t BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const;
+    // Best for the sphere (a sphere probe's answer, without the probe record).
+    int32_t BestSphere(const GxSphere& sphere, const TColFlatFilter& filter, TColFlatHit* out) const;
     // Every triangle the sector walk reports for the probe, in its order; fn
     // returns false to stop. 1 when all were handed over, 0 when fn stopped.
     // Both answer -1, having done nothing, for a probe they leave to the sector
@@ -130,6 +135,7 @@ public:
 
 private:
     friend struct colflat::Walk;
+    friend struct colflat::SphereSearch;
     GpWorld* m_World = nullptr;
     std::vector<Sector> m_Sectors;
     std::vector<Step> m_Steps;
@@ -139,4 +145,35 @@ private:
     std::vector<Block> m_Blocks;
     float m_Pad = 0.0f;
     std::vector<std::pair<uint32_t, float>> m_Scratch;  // ForAllHits' triangles before ordering
+
+public:
+    // Spheres up to a radius find their leaf blocks through a grid: each cell
+    // lists the blocks whose triangles' boxes come within that radius of it,
+    // in runs. The triangles of a planar run share a plane (the same normal
+    // and the same point coordinates where the normal is not 0), so the sphere
+    // test measures the same distance for each; its blocks come latest first.
+    struct SphereGrid {
+        float origin[3];
+        float inv;     // 1 / cell size
+        float radius;  // the largest radius served
+        int32_t dims[3];
+        uint32_t cells;  // first cell in m_SphereCells
+    };
+    struct SphereRun {
+        float n[3], p[3];  // the plane (planar runs)
+        uint32_t first, end;
+        int32_t planar;
+    };
+    struct SphereRef {
+        float lo[3], hi[3];  // box of the block's triangles
+        uint32_t block;
+        int32_t lastId;  // the latest triangle of the block
+    };
+
+private:
+    std::vector<SphereGrid> m_SphereGrids;  // by growing radius
+    std::vector<uint32_t> m_SphereCells;    // per cell its first run; each grid ends with one more entry
+    std::vector<SphereRun> m_SphereRuns;
+    std::vector<SphereRef> m_SphereRefs;
+    void BuildSphereGrids();
 };
