@@ -164,8 +164,7 @@ public:
           state_(new uint16_t[static_cast<size_t>(n) + 1]),
           stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
         for (int d = 0; d < 4; ++d) {
-            stack_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
-            top_[d] = 0;
+            stack_[d] = top_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
             cursor_[d] = n;
         }
         unused_ = n;
@@ -211,8 +210,8 @@ private:
     std::unique_ptr<uint32_t[]> meet_;
     std::unique_ptr<uint16_t[]> state_;
     std::unique_ptr<int32_t[]> stacks_;
-    int32_t* stack_[4];
-    size_t top_[4];
+    int32_t* stack_[4];  // each degree's stack, from its bottom
+    int32_t* top_[4];    // the end of each degree's stack
     int32_t cursor_[4];  // the triangles below it that started with the degree are still to be looked at
     int32_t unused_;     // triangles not yet in a strip
 
@@ -221,16 +220,15 @@ private:
     // The newest current arrival of degree d, or -1.
     int32_t Take(int d) {
         const uint16_t* state = state_.get();
-        const int32_t* st = stack_[d];
-        size_t top = top_[d];
-        for (; top > 0; --top) {
-            int32_t x = st[top - 1];
+        int32_t* const bottom = stack_[d];
+        for (int32_t* top = top_[d]; top > bottom; --top) {
+            int32_t x = top[-1];
             if ((state[x] & 0xff) == d) {
                 top_[d] = top;
                 return x;
             }
         }
-        top_[d] = 0;
+        top_[d] = bottom;
         int32_t c = cursor_[d];
         const uint16_t first = static_cast<uint16_t>(d << 8 | d);
 #ifdef __SSE2__
@@ -332,51 +330,66 @@ private:
     // Unused triangle o loses a degree.
     void Lower(int32_t o) {
         int32_t d = --state_[o] & 0xff;
-        stack_[d][top_[d]++] = o;
+        *top_[d]++ = o;
     }
 
-    // Walks from triangle t across its edge k, appending to S (n indices so far); returns the new count.
-    size_t Walk(uint16_t* S, size_t n, int32_t t, int k) {
+    // Walks from triangle t across its edge k, appending to S (n indices so
+    // far); returns the new count. S's last index is where t's edge k starts
+    // when `fromStart` (the second walk of a strip), its end otherwise.
+    //
+    // Each step enters triangle s across its side j (which runs eb -> ea, ea
+    // being the start of the edge crossed); s's other sides are j+1 (ea -> b)
+    // and j+2 (b -> eb). The side r the strip goes on through joins b to S's
+    // last index: j+1 when that index is ea, j+2 when it is eb. Which of the
+    // two it is follows from the step before, so no index is reloaded to
+    // tell: after going on across r the strip ends in b, which starts r when
+    // r is j+2 and is not r's start when r is j+1 (a side of two equal
+    // corners meets nothing, so it is never crossed), so the choice flips;
+    // after the turn across p (x, then b appended) it stays, as b likewise
+    // starts p when p is j+2 and does not when p is j+1. At the first step of
+    // the first walk S ends in t's third corner, which is not where edge k
+    // starts unless the edge is collapsed and meets nothing.
+    size_t Walk(uint16_t* S, size_t n, int32_t t, int k, bool fromStart) {
         const uint32_t* meet = meet_.get();
         uint16_t* state = state_.get();
         const uint16_t* v = v_;
+        uint32_t m = meet[3 * static_cast<size_t>(t) + static_cast<size_t>(k)];
+        if (state[m >> 2] & kUsed) return n;
+        uint16_t* const start = S + n;
+        uint16_t* o = start;
+        int32_t taken = 0;
         for (;;) {
-            uint32_t m = meet[3 * static_cast<size_t>(t) + k];
-            int32_t si = static_cast<int32_t>(m >> 2);
-            if (state[si] & kUsed) return n;
-            uint16_t ea = v[3 * static_cast<size_t>(t) + k];
-            // The side of si that runs back along the shared edge (the only one of si joining t's vertices
-            // that way: two equal sides would make si a single point, which meets nothing).
-            int j = static_cast<int>(m & 3);
-            int j1 = Next(j), j2 = Next(j1);
-            state[si] |= kUsed;
-            --unused_;
-            uint16_t b = v[3 * static_cast<size_t>(si) + j2];
-            // Sides of si: j (eb->ea, back to t, used), j+1 (ea->b), j+2 (b->eb); r continues from S's last.
-            bool viaJ1 = S[n - 1] == ea;
-            int r = viaJ1 ? j1 : j2, p = viaJ1 ? j2 : j1;
-            int32_t nr = static_cast<int32_t>(meet[3 * static_cast<size_t>(si) + r] >> 2);
-            int32_t np = static_cast<int32_t>(meet[3 * static_cast<size_t>(si) + p] >> 2);
-            bool fr = !(state[nr] & kUsed), fp = !(state[np] & kUsed);
+            // m: the side met, of an unused triangle s; e: that side's number (3s + j).
+            uint32_t s = m >> 2;
+            size_t e = m - s;
+            uint32_t j = m & 3;
+            state[s] |= kUsed;
+            ++taken;
+            size_t e1 = j == 2 ? e - 2 : e + 1, e2 = j == 0 ? e + 2 : e - 1;
+            uint16_t b = v[e2];
+            size_t r = fromStart ? e1 : e2, p = fromStart ? e2 : e1;
+            uint32_t mr = meet[r], mp = meet[p];
+            bool fr = !(state[mr >> 2] & kUsed), fp = !(state[mp >> 2] & kUsed);
             if (fr) {
-                if (fp) Lower(np);
-                S[n++] = b;
-                t = si;
-                k = r;
+                if (fp) Lower(static_cast<int32_t>(mp >> 2));
+                *o++ = b;
+                m = mr;
+                fromStart = !fromStart;
                 continue;
             }
-            if (fp && n % 2 == 0) {
-                S[n] = S[n - 2];
-                S[n + 1] = b;
-                n += 2;
-                t = si;
-                k = p;
+            if (fp && (n + static_cast<size_t>(o - start)) % 2 == 0) {
+                o[0] = o[-2];
+                o[1] = b;
+                o += 2;
+                m = mp;
                 continue;
             }
-            if (fp) Lower(np);
-            S[n++] = b;
-            return n;
+            if (fp) Lower(static_cast<int32_t>(mp >> 2));
+            *o++ = b;
+            break;
         }
+        unused_ -= taken;
+        return n + static_cast<size_t>(o - start);
     }
 
     // The strip through triangle t, written at o; returns the end.
@@ -408,11 +421,11 @@ private:
         --unused_;
         int32_t side = ta[Next(Next(F))];
         if (Free(side)) Lower(side);
-        size_t na = Walk(A, 3, t, Next(F));
+        size_t na = Walk(A, 3, t, Next(F), false);
         if (!Free(ta[F])) return std::copy(A, A + na, o);
         B[0] = A[1];
         B[1] = A[0];
-        size_t nb = Walk(B, 2, t, F);
+        size_t nb = Walk(B, 2, t, F, true);
         if (nb % 2 == 1) {
             B[nb] = B[nb - 2];
             ++nb;
