@@ -115,20 +115,73 @@ uint32_t LargestIndex(const uint16_t* idx, size_t n) {
     return top;
 }
 
-// A reusable buffer whose contents are not initialised.
-template <class T>
-struct Scratch {
-    std::unique_ptr<T[]> p;
-    size_t capacity = 0, size = 0;
-    // Room for n elements (the old contents are dropped when it grows).
-    T* Room(size_t n) {
-        if (n > capacity) {
-            p.reset(new T[n]);
-            capacity = n;
+// The scratch block kept by the mesh module between strip builds.
+struct KeptScratch {
+    uint8_t* block = nullptr;
+    size_t size = 0;
+    size_t want = 0;  // the most a build has needed, up to kKeepScratch
+};
+constexpr size_t kKeepScratch = size_t{4} << 20;
+constexpr std::align_val_t kScratchAlign{64};
+
+// The scratch arrays of one strip build (contents not initialised), carved one
+// after another out of the block the module keeps, so that builds of similar
+// sizes do not go to the allocator for each array. What does not fit comes
+// from blocks of its own, and the kept block is grown to the whole need at
+// the next build (builds needing more than kKeepScratch keep nothing).
+class BuildMemory {
+public:
+    BuildMemory() {
+        MeshModule* m = Meshes();
+        if (!m) return;
+        if (!m->stripPool) m->stripPool = new KeptScratch;
+        kept_ = static_cast<KeptScratch*>(m->stripPool);
+        if (kept_->want > kept_->size) {
+            ::operator delete(kept_->block, kScratchAlign);
+            kept_->block = nullptr;
+            kept_->size = 0;
+            kept_->block = static_cast<uint8_t*>(::operator new(kept_->want, kScratchAlign));
+            kept_->size = kept_->want;
         }
-        return p.get();
+        base_ = kept_->block;
+        size_ = kept_->size;
     }
-    T* data() const { return p.get(); }
+    ~BuildMemory() {
+        for (void* p : extra_) ::operator delete(p, kScratchAlign);
+        if (kept_ && peak_ <= kKeepScratch) kept_->want = std::max(kept_->want, peak_);
+    }
+    BuildMemory(const BuildMemory&) = delete;
+    BuildMemory& operator=(const BuildMemory&) = delete;
+
+    // Room for n elements of T.
+    template <class T>
+    T* Take(size_t n) {
+        size_t bytes = (n * sizeof(T) + 63) & ~size_t{63};
+        size_t at = used_;
+        used_ += bytes;
+        peak_ = std::max(peak_, used_);
+        if (used_ <= size_) return reinterpret_cast<T*>(base_ + at);
+        extra_.push_back(::operator new(bytes, kScratchAlign));
+        return static_cast<T*>(extra_.back());
+    }
+    // Arrays taken after Mark() are dropped by Release(mark).
+    size_t Mark() const { return used_; }
+    void Release(size_t mark) { used_ = mark; }
+
+    // Frees the block kept between builds.
+    static void FreeKept(MeshModule* m) {
+        auto* kept = static_cast<KeptScratch*>(m->stripPool);
+        if (!kept) return;
+        ::operator delete(kept->block, kScratchAlign);
+        delete kept;
+        m->stripPool = nullptr;
+    }
+
+private:
+    KeptScratch* kept_ = nullptr;
+    uint8_t* base_ = nullptr;
+    size_t size_ = 0, used_ = 0, peak_ = 0;
+    std::vector<void*> extra_;
 };
 
 // ---- the stripifier ----
@@ -156,15 +209,17 @@ public:
     // Meshes of up to kMostTriangles triangles (the sides are numbered in 32 bits).
     static constexpr size_t kMostTriangles = (size_t{1} << 29) - 1;
 
-    Stripper(const uint16_t* v, int32_t n, uint32_t vertices)
+    Stripper(const uint16_t* v, int32_t n, uint32_t vertices, BuildMemory& memory)
         : v_(v),
           n_(n),
           vertices_(vertices),
-          meet_(new uint32_t[3 * static_cast<size_t>(n)]),
-          state_(new uint16_t[static_cast<size_t>(n) + 1]),
-          stacks_(new int32_t[4 * static_cast<size_t>(n)]) {
+          memory_(memory),
+          meet_(memory.Take<uint32_t>(3 * static_cast<size_t>(n))),
+          state_(memory.Take<uint16_t>(static_cast<size_t>(n) + 1)) {
+        // A triangle arrives at degrees 0 to 2 by losing one, at each at most once.
+        int32_t* stacks = memory.Take<int32_t>(3 * static_cast<size_t>(n));
         for (int d = 0; d < 4; ++d) {
-            stack_[d] = top_[d] = stacks_.get() + static_cast<size_t>(d) * static_cast<size_t>(n);
+            stack_[d] = top_[d] = stacks + static_cast<size_t>(std::min(d, 2)) * static_cast<size_t>(n);
             cursor_[d] = n;
         }
         unused_ = n;
@@ -173,14 +228,11 @@ public:
     // Strips in the order made (the list order is the reverse); out holds
     // their indices back to back, starts[s] where strip s begins (starts[count]
     // is the end). Returns the number of strips.
-    uint32_t Run(Scratch<uint16_t>& out, Scratch<uint32_t>& starts) {
+    // out needs room for 4n + 8 indices (a strip of t triangles takes at most
+    // 2t + 2), starts for n + 1 entries.
+    uint32_t Run(uint16_t* out, uint32_t* starts) {
         Adjacency();
-        size_t n = static_cast<size_t>(n_);
-        // A strip of t triangles takes at most 2t + 2 indices.
-        out.Room(4 * n + 8);
-        starts.Room(n + 1);
-        std::unique_ptr<uint16_t[]> a(new uint16_t[2 * n + 8]), b(new uint16_t[2 * n + 8]);
-        uint16_t* o = out.data();
+        uint16_t* o = out;
         uint32_t count = 0;
         for (;;) {
             if (unused_ == 0) break;
@@ -188,16 +240,16 @@ public:
             int32_t t = Take(0);
             while (t < 0 && d < 3) t = Take(++d);
             if (t < 0) break;  // (not reached: every unused triangle has a current arrival)
-            starts.data()[count++] = static_cast<uint32_t>(o - out.data());
+            starts[count++] = static_cast<uint32_t>(o - out);
             if (d == 0) {
                 state_[t] |= kUsed;  // no unused neighbours
                 --unused_;
                 o = std::copy(v_ + 3 * t, v_ + 3 * t + 3, o);
             } else {
-                o = FromTriangle(t, a.get(), b.get(), o);
+                o = FromTriangle(t, o);
             }
         }
-        starts.data()[count] = static_cast<uint32_t>(o - out.data());
+        starts[count] = static_cast<uint32_t>(o - out);
         return count;
     }
 
@@ -207,19 +259,20 @@ private:
     const uint16_t* v_;
     int32_t n_;
     uint32_t vertices_;
-    std::unique_ptr<uint32_t[]> meet_;
-    std::unique_ptr<uint16_t[]> state_;
-    std::unique_ptr<int32_t[]> stacks_;
-    int32_t* stack_[4];  // each degree's stack, from its bottom
-    int32_t* top_[4];    // the end of each degree's stack
-    int32_t cursor_[4];  // the triangles below it that started with the degree are still to be looked at
-    int32_t unused_;     // triangles not yet in a strip
+    BuildMemory& memory_;
+    uint32_t* const meet_;
+    uint16_t* const state_;
+    uint16_t* back_ = nullptr;  // the second walks' indices (room for 2n + 8, taken when first needed)
+    int32_t* stack_[4];         // each degree's stack, from its bottom
+    int32_t* top_[4];           // the end of each degree's stack
+    int32_t cursor_[4];         // the triangles below it that started with the degree are still to be looked at
+    int32_t unused_;            // triangles not yet in a strip
 
     static int Next(int k) { return k == 2 ? 0 : k + 1; }
 
     // The newest current arrival of degree d, or -1.
     int32_t Take(int d) {
-        const uint16_t* state = state_.get();
+        const uint16_t* state = state_;
         int32_t* const bottom = stack_[d];
         for (int32_t* top = top_[d]; top > bottom; --top) {
             int32_t x = top[-1];
@@ -262,8 +315,8 @@ private:
     // up once through the chains (no neighbour, one degree less).
     void Adjacency() {
         const size_t n = static_cast<size_t>(n_), heads = vertices_;
-        uint32_t* meet = meet_.get();
-        uint16_t* state = state_.get();
+        uint32_t* meet = meet_;
+        uint16_t* state = state_;
         const uint32_t none = 4 * static_cast<uint32_t>(n_);
         state[n] = kUsed;
         constexpr uint32_t kEnd = 0xffffffffu;
@@ -350,8 +403,8 @@ private:
     // the first walk S ends in t's third corner, which is not where edge k
     // starts unless the edge is collapsed and meets nothing.
     size_t Walk(uint16_t* S, size_t n, int32_t t, int k, bool fromStart) {
-        const uint32_t* meet = meet_.get();
-        uint16_t* state = state_.get();
+        const uint32_t* meet = meet_;
+        uint16_t* state = state_;
         const uint16_t* v = v_;
         uint32_t m = meet[3 * static_cast<size_t>(t) + static_cast<size_t>(k)];
         if (state[m >> 2] & kUsed) return n;
@@ -392,8 +445,11 @@ private:
         return n + static_cast<size_t>(o - start);
     }
 
-    // The strip through triangle t, written at o; returns the end.
-    uint16_t* FromTriangle(int32_t t, uint16_t* A, uint16_t* B, uint16_t* o) {
+    // The strip through triangle t, written at o; returns the end. The first
+    // walk goes straight to o; a second walk's part, which goes in front of
+    // it, is made apart and the first walk's indices moved up to make room.
+    uint16_t* FromTriangle(int32_t t, uint16_t* o) {
+        uint16_t* const A = o;
         const uint16_t* tv = v_ + 3 * static_cast<size_t>(t);
         const uint32_t* tm = &meet_[3 * static_cast<size_t>(t)];
         const int32_t ta[3] = {static_cast<int32_t>(tm[0] >> 2), static_cast<int32_t>(tm[1] >> 2),
@@ -422,7 +478,9 @@ private:
         int32_t side = ta[Next(Next(F))];
         if (Free(side)) Lower(side);
         size_t na = Walk(A, 3, t, Next(F), false);
-        if (!Free(ta[F])) return std::copy(A, A + na, o);
+        if (!Free(ta[F])) return A + na;
+        if (!back_) back_ = memory_.Take<uint16_t>(2 * static_cast<size_t>(n_) + 8);
+        uint16_t* const B = back_;
         B[0] = A[1];
         B[1] = A[0];
         size_t nb = Walk(B, 2, t, F, true);
@@ -431,27 +489,31 @@ private:
             ++nb;
         }
         // B backwards without its first two, then A.
+        size_t lead = nb - 2;
+        std::memmove(A + lead, A, na * sizeof(uint16_t));
         for (size_t i = nb; i > 2;) *o++ = B[--i];
-        return std::copy(A, A + na, o);
+        return A + lead + na;
     }
 };
 
 // Joins strips into one with degenerate triangles, each strip starting at an
-// even position. Strip i of the list is made strip count-1-i of `pool`.
-void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32_t count, Scratch<uint16_t>& out) {
-    const uint32_t* at = starts.data();
-    auto begin = [&](uint32_t i) { return pool.data() + at[count - 1 - i]; };
-    auto end = [&](uint32_t i) { return pool.data() + at[count - i]; };
-    size_t room = at[count] + 3 * static_cast<size_t>(count);
-    out.Room(room);
-    uint16_t* o = std::copy(begin(0), end(0), out.data());
-    std::unique_ptr<uint8_t[]> done(new uint8_t[count]());
+// even position, written at out (which needs room for the strips' indices
+// plus three per strip); returns its end. Strip i of the list is made strip
+// count-1-i of `pool`, starting at pool + at[count-1-i].
+uint16_t* Join(const uint16_t* pool, const uint32_t* at, uint32_t count, uint16_t* const out, BuildMemory& memory) {
+    auto begin = [&](uint32_t i) { return pool + at[count - 1 - i]; };
+    auto end = [&](uint32_t i) { return pool + at[count - i]; };
+    uint16_t* o = std::copy(begin(0), end(0), out);
+    if (count == 1) return o;
+    size_t mark = memory.Mark();
+    uint8_t* done = memory.Take<uint8_t>(count);
+    std::memset(done, 0, count);
     done[0] = 1;
     // Appends the strips in join order; firstWith(x) is the first unjoined strip starting with index x, or 0.
     auto joinAll = [&](auto firstWith) {
         uint32_t next = 1;
         for (uint32_t joined = 1; joined < count; ++joined) {
-            size_t n = static_cast<size_t>(o - out.data());
+            size_t n = static_cast<size_t>(o - out);
             uint16_t L = o[-1], S = o[-2];
             uint32_t c = firstWith(L);
             if (c) {
@@ -476,30 +538,31 @@ void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32
     for (uint32_t i = 1; i < count; ++i) vertices = std::max<uint32_t>(vertices, begin(i)[0] + 1u);
     if (static_cast<size_t>(count) * 16 < vertices) {
         // Few strips for their indices: (first index, strip) sorted, the cursor at each index's first entry.
-        std::unique_ptr<uint64_t[]> key(new uint64_t[count]);
-        std::unique_ptr<uint32_t[]> cursor(new uint32_t[count]);
+        uint64_t* key = memory.Take<uint64_t>(count);
+        uint32_t* cursor = memory.Take<uint32_t>(count);
         const uint32_t keys = count - 1;
         for (uint32_t i = 1; i < count; ++i) {
             key[i - 1] = static_cast<uint64_t>(begin(i)[0]) << 32 | i;
             cursor[i - 1] = i - 1;
         }
-        std::sort(key.get(), key.get() + keys);
+        std::sort(key, key + keys);
         joinAll([&](uint32_t x) -> uint32_t {
-            uint32_t p = static_cast<uint32_t>(
-                std::lower_bound(key.get(), key.get() + keys, static_cast<uint64_t>(x) << 32) - key.get());
+            uint32_t p = static_cast<uint32_t>(std::lower_bound(key, key + keys, static_cast<uint64_t>(x) << 32) - key);
             if (p == keys || key[p] >> 32 != x) return 0;
             uint32_t& c = cursor[p];
             while (c < keys && key[c] >> 32 == x && done[static_cast<uint32_t>(key[c])]) ++c;
             return c < keys && key[c] >> 32 == x ? static_cast<uint32_t>(key[c]) : 0;
         });
     } else {
-        std::unique_ptr<uint32_t[]> first(new uint32_t[vertices + 1]()), cursor(new uint32_t[vertices]);
+        uint32_t* first = memory.Take<uint32_t>(static_cast<size_t>(vertices) + 1);
+        uint32_t* cursor = memory.Take<uint32_t>(vertices);
+        std::memset(first, 0, (static_cast<size_t>(vertices) + 1) * sizeof(uint32_t));
         for (uint32_t i = 1; i < count; ++i) ++first[begin(i)[0] + 1];
         for (uint32_t x = 0; x < vertices; ++x) {
             first[x + 1] += first[x];
             cursor[x] = first[x];
         }
-        std::unique_ptr<uint32_t[]> byFirst(new uint32_t[count]);
+        uint32_t* byFirst = memory.Take<uint32_t>(count);
         for (uint32_t i = 1; i < count; ++i) byFirst[cursor[begin(i)[0]]++] = i;
         for (uint32_t x = 0; x < vertices; ++x) cursor[x] = first[x];
         joinAll([&](uint32_t x) -> uint32_t {
@@ -509,7 +572,8 @@ void Join(const Scratch<uint16_t>& pool, const Scratch<uint32_t>& starts, uint32
             return c < first[x + 1] ? byFirst[c] : 0;
         });
     }
-    out.size = static_cast<size_t>(o - out.data());
+    memory.Release(mark);
+    return o;
 }
 
 GpMeshList* ListBuild(const std::vector<MeshSource>& meshes) {
@@ -530,30 +594,53 @@ GpMeshList* ListBuild(const std::vector<MeshSource>& meshes) {
 }
 
 GpMeshList* StripBuild(const std::vector<MeshSource>& meshes) {
-    std::vector<Scratch<uint16_t>> joined(meshes.size());
-    Scratch<uint16_t> pool;
-    Scratch<uint32_t> starts;
-    size_t total = 0;
+    BuildMemory memory;
+    struct Stripped {
+        const uint16_t* pool;  // the strips in the order made
+        const uint32_t* starts;
+        uint32_t count;
+    };
+    std::vector<Stripped> stripped(meshes.size());
+    size_t room = 0;
     for (size_t m = 0; m < meshes.size(); ++m) {
         const MeshSource& s = meshes[m];
         if (s.triangles > Stripper::kMostTriangles) {
             BadData("too many triangles of one material to strip");
             return nullptr;
         }
-        Stripper stripper(s.corners, static_cast<int32_t>(s.triangles), LargestIndex(s.corners, 3 * s.triangles) + 1u);
+        uint16_t* pool = memory.Take<uint16_t>(4 * s.triangles + 8);
+        uint32_t* starts = memory.Take<uint32_t>(s.triangles + 1);
+        size_t mark = memory.Mark();
+        Stripper stripper(s.corners, static_cast<int32_t>(s.triangles), LargestIndex(s.corners, 3 * s.triangles) + 1u,
+                          memory);
         uint32_t count = stripper.Run(pool, starts);
-        Join(pool, starts, count, joined[m]);
-        total += joined[m].size;
+        memory.Release(mark);
+        stripped[m] = {pool, starts, count};
+        room += starts[count] + 3 * static_cast<size_t>(count);  // joins add at most three indices per strip
     }
-    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes.size(), total, false);
+    // The strips are joined straight into the list, which is then cut to the indices written.
+    GpMeshList* list = NewList(gpMESHLISTTRISTRIP, meshes.size(), room, false);
     if (!list) return nullptr;
-    uint16_t* idx = IndexArea(list);
+    uint16_t* const first = IndexArea(list);
+    uint16_t* idx = first;
     GpMesh* mesh = GpMeshListMeshes(list);
     for (size_t m = 0; m < meshes.size(); ++m) {
-        mesh[m].indices = idx;
-        mesh[m].indexCount = static_cast<uint32_t>(joined[m].size);
+        uint16_t* end = Join(stripped[m].pool, stripped[m].starts, stripped[m].count, idx, memory);
+        mesh[m].indexCount = static_cast<uint32_t>(end - idx);
         mesh[m].material = meshes[m].material;
-        idx = std::copy(joined[m].data(), joined[m].data() + joined[m].size, idx);
+        idx = end;
+    }
+    size_t total = static_cast<size_t>(idx - first);
+    list->totalIndices = static_cast<uint32_t>(total);
+    if (total < room) {
+        size_t bytes = reinterpret_cast<uint8_t*>(idx) - reinterpret_cast<uint8_t*>(list);
+        if (void* cut = GxEngineRealloc(list, bytes, kHintList)) list = static_cast<GpMeshList*>(cut);
+    }
+    mesh = GpMeshListMeshes(list);
+    idx = IndexArea(list);
+    for (size_t m = 0; m < meshes.size(); ++m) {
+        mesh[m].indices = idx;
+        idx += mesh[m].indexCount;
     }
     return list;
 }
@@ -579,6 +666,7 @@ void* MeshModuleOpen(void* instance, int32_t offset, int32_t) {
 }
 
 void* MeshModuleClose(void* instance, int32_t, int32_t) {
+    if (MeshModule* m = Meshes()) BuildMemory::FreeKept(m);
     SetModuleOffset(kModMeshList, -1);
     return instance;
 }
