@@ -603,6 +603,8 @@ void CColFlatWorld::Clear() {
     m_SphereCells.clear();
     m_SphereRuns.clear();
     m_SphereRefs.clear();
+    m_SpherePlanes.clear();
+    m_SphereBoxes.clear();
 }
 
 // Grids for spheres of radius up to half a cell, one, two and four cells (a
@@ -633,33 +635,28 @@ void CColFlatWorld::BuildSphereGrids() {
         }
         plane[i] = planes.emplace(key, static_cast<int32_t>(planes.size())).first->second;
     }
-    // Each block: its box, its latest triangle, its plane (-1 for triangles on several).
-    struct BlockInfo {
-        SphereRef ref;
-        int32_t plane;
-        uint32_t sample;
-    };
-    std::vector<BlockInfo> info(m_Blocks.size());
+    m_SpherePlanes.resize(planes.size());
+    for (size_t i = 0; i < m_Tris.size(); ++i)
+        for (int a = 0; a < 3; ++a) {
+            m_SpherePlanes[static_cast<size_t>(plane[i])].n[a] = colflat::At(m_Tris[i].normal, a);
+            m_SpherePlanes[static_cast<size_t>(plane[i])].p[a] = colflat::At(m_Tris[i].v0, a);
+        }
+    // Each block: its box, its latest triangle, its plane (-1 for triangles on several, -2 for none).
+    std::vector<int32_t> blockPlane(m_Blocks.size(), -2);
+    m_SphereBoxes.resize(m_Blocks.size());
     for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
         const Block& b = m_Blocks[bi];
-        BlockInfo& in = info[bi];
-        in.ref = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, static_cast<uint32_t>(bi), -1};
-        in.plane = -2;
-        in.sample = 0;
+        SphereBlockBox& box = m_SphereBoxes[bi];
+        box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1};
         for (int k = 0; k < 4; ++k) {
             if (b.id[k] < 0) continue;
-            const uint32_t id = static_cast<uint32_t>(b.id[k]);
+            const int32_t pl = plane[static_cast<size_t>(b.id[k])];
             for (int a = 0; a < 3; ++a) {
-                in.ref.lo[a] = std::min(in.ref.lo[a], b.lo[a][k]);
-                in.ref.hi[a] = std::max(in.ref.hi[a], b.hi[a][k]);
+                box.lo[a] = std::min(box.lo[a], b.lo[a][k]);
+                box.hi[a] = std::max(box.hi[a], b.hi[a][k]);
             }
-            in.ref.lastId = std::max(in.ref.lastId, b.id[k]);
-            if (in.plane == -2) {
-                in.plane = plane[id];
-                in.sample = id;
-            } else if (in.plane != plane[id]) {
-                in.plane = -1;
-            }
+            box.lastId = std::max(box.lastId, b.id[k]);
+            blockPlane[bi] = blockPlane[bi] == -2 || blockPlane[bi] == pl ? pl : -1;
         }
     }
     const double pad = 2.0 * static_cast<double>(m_Pad);
@@ -681,13 +678,14 @@ void CColFlatWorld::BuildSphereGrids() {
         g.radius = radius;
         g.cells = static_cast<uint32_t>(m_SphereCells.size());
         entries.clear();
-        for (const BlockInfo& in : info) {
-            if (in.plane == -2) continue;
+        for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
+            if (blockPlane[bi] == -2) continue;
+            const SphereBlockBox& box = m_SphereBoxes[bi];
             int32_t from[3], to[3];
             for (int a = 0; a < 3; ++a) {
                 // Cells whose reach (as the query finds its cell from the centre) may meet the block's box.
-                const double lo = (in.ref.lo[a] - reach - g.origin[a]) / size,
-                             hi = (in.ref.hi[a] + reach - g.origin[a]) / size;
+                const double lo = (box.lo[a] - reach - g.origin[a]) / size,
+                             hi = (box.hi[a] + reach - g.origin[a]) / size;
                 from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
                 to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
             }
@@ -699,47 +697,37 @@ void CColFlatWorld::BuildSphereGrids() {
                         bool meets = true;
                         for (int a = 0; a < 3; ++a) {
                             const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
-                            if (in.ref.lo[a] > chi || in.ref.hi[a] < clo) meets = false;
+                            if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
                         }
-                        if (meets)
-                            entries.push_back(
-                                {static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z), in.ref.block});
+                        if (meets) entries.push_back({static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z), bi});
                     }
         }
         // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
         std::sort(entries.begin(), entries.end(),
                   [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
                       if (p.first != q.first) return p.first < q.first;
-                      const BlockInfo &x = info[p.second], &y = info[q.second];
-                      const int32_t px = x.plane < 0 ? INT32_MAX : x.plane, py = y.plane < 0 ? INT32_MAX : y.plane;
+                      const int32_t px = blockPlane[p.second] < 0 ? INT32_MAX : blockPlane[p.second];
+                      const int32_t py = blockPlane[q.second] < 0 ? INT32_MAX : blockPlane[q.second];
                       if (px != py) return px < py;
-                      return x.ref.lastId > y.ref.lastId;
+                      return m_SphereBoxes[p.second].lastId > m_SphereBoxes[q.second].lastId;
                   });
         const uint32_t cells = static_cast<uint32_t>(count);
         size_t e = 0;
         for (uint32_t ci = 0; ci < cells; ++ci) {
             m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
             while (e < entries.size() && entries[e].first == ci) {
-                const int32_t pl = info[entries[e].second].plane;
-                SphereRun run;
-                const Tri& t = m_Tris[info[entries[e].second].sample];
-                for (int a = 0; a < 3; ++a) {
-                    run.n[a] = colflat::At(t.normal, a);
-                    run.p[a] = colflat::At(t.v0, a);
-                }
-                run.planar = pl >= 0 ? 1 : 0;
-                run.first = static_cast<uint32_t>(m_SphereRefs.size());
-                while (e < entries.size() && entries[e].first == ci && info[entries[e].second].plane == pl) {
-                    m_SphereRefs.push_back(info[entries[e].second].ref);
+                const int32_t pl = blockPlane[entries[e].second];
+                m_SphereRuns.push_back({static_cast<uint32_t>(m_SphereRefs.size()), pl});
+                while (e < entries.size() && entries[e].first == ci && blockPlane[entries[e].second] == pl) {
+                    m_SphereRefs.push_back(entries[e].second);
                     ++e;
                 }
-                run.end = static_cast<uint32_t>(m_SphereRefs.size());
-                m_SphereRuns.push_back(run);
             }
         }
         m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
         m_SphereGrids.push_back(g);
     }
+    m_SphereRuns.push_back({static_cast<uint32_t>(m_SphereRefs.size()), -1});
 }
 
 // ---- the walks ----
@@ -1121,24 +1109,27 @@ struct SphereSearch {
         const float r = sp.radius;
         for (uint32_t i = first; i < end; ++i) {
             const CColFlatWorld::SphereRun& run = self.m_SphereRuns[i];
+            const uint32_t refEnd = self.m_SphereRuns[i + 1].first;
             float key = 0.0f;
-            if (run.planar) {
+            if (run.plane >= 0) {
                 // Every triangle of the run is at this distance for the test.
-                const float px = run.p[0] - c.x, py = run.p[1] - c.y, pz = run.p[2] - c.z;
-                const float dist = run.n[0] * px + run.n[1] * py + run.n[2] * pz;
+                const CColFlatWorld::SpherePlane& pl = self.m_SpherePlanes[static_cast<uint32_t>(run.plane)];
+                const float px = pl.p[0] - c.x, py = pl.p[1] - c.y, pz = pl.p[2] - c.z;
+                const float dist = pl.n[0] * px + pl.n[1] * py + pl.n[2] * pz;
                 if (dist < -r || dist > r) continue;
                 key = -dist / r;
                 if (key < 0.0f || (best >= 0 && key > bestKey)) continue;
             }
-            for (uint32_t k = run.first; k < run.end; ++k) {
-                const CColFlatWorld::SphereRef& ref = self.m_SphereRefs[k];
+            for (uint32_t k = run.first; k < refEnd; ++k) {
+                const uint32_t bi = self.m_SphereRefs[k];
+                const CColFlatWorld::SphereBlockBox& bb = self.m_SphereBoxes[bi];
                 // Latest first: once the best lies on the run's plane and is later, none of the rest can win.
-                if (run.planar && best >= 0 && key == bestKey && ref.lastId < best) break;
+                if (run.plane >= 0 && best >= 0 && key == bestKey && bb.lastId < best) break;
                 // All corners beyond one face of the sphere's box (rounding keeps order: so for each triangle).
-                if (ref.lo[0] - c.x >= r || ref.lo[1] - c.y >= r || ref.lo[2] - c.z >= r || ref.hi[0] - c.x < -r ||
-                    ref.hi[1] - c.y < -r || ref.hi[2] - c.z < -r)
+                if (bb.lo[0] - c.x >= r || bb.lo[1] - c.y >= r || bb.lo[2] - c.z >= r || bb.hi[0] - c.x < -r ||
+                    bb.hi[1] - c.y < -r || bb.hi[2] - c.z < -r)
                     continue;
-                if (!Leaf(ref.block)) return;
+                if (!Leaf(bi)) return;
             }
         }
     }

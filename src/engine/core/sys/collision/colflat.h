@@ -160,20 +160,23 @@ public:
         uint32_t cells;  // first cell in m_SphereCells
     };
     struct SphereRun {
-        float n[3], p[3];  // the plane (planar runs)
-        uint32_t first, end;
-        int32_t planar;
+        uint32_t first;  // its blocks in m_SphereRefs, up to the next run's first
+        int32_t plane;   // in m_SpherePlanes; -1 for blocks of several planes
     };
-    struct SphereRef {
+    struct SpherePlane {
+        float n[3], p[3];
+    };
+    struct SphereBlockBox {
         float lo[3], hi[3];  // box of the block's triangles
-        uint32_t block;
-        int32_t lastId;  // the latest triangle of the block
+        int32_t lastId;      // its latest triangle
     };
 
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
     std::vector<uint32_t> m_SphereCells;    // per cell its first run; each grid ends with one more entry
-    std::vector<SphereRun> m_SphereRuns;
-    std::vector<SphereRef> m_SphereRefs;
+    std::vector<SphereRun> m_SphereRuns;    // ends with one more run
+    std::vector<uint32_t> m_SphereRefs;     // leaf blocks
+    std::vector<SpherePlane> m_SpherePlanes;
+    std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
     void BuildSphereGrids();
 };
