@@ -613,7 +613,9 @@ int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint3
     TColFlatFilter filter;
     filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
     filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
-    filter.direction = r ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    // The direction matters only for the back-face option (reading it at once after the caller cleared the
+    // record would wait on that).
+    filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
     const GxSphere sphere = {ColV(centre), radius};
     TColFlatHit best;
     const int32_t found = m_Flat.BestSphere(sphere, filter, &best);

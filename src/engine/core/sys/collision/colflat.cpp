@@ -647,10 +647,11 @@ void CColFlatWorld::BuildSphereGrids() {
     for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
         const Block& b = m_Blocks[bi];
         SphereBlockBox& box = m_SphereBoxes[bi];
-        box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1};
+        box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1, 0};
         for (int k = 0; k < 4; ++k) {
             if (b.id[k] < 0) continue;
             const int32_t pl = plane[static_cast<size_t>(b.id[k])];
+            if (m_Sectors[m_Paths[m_Tris[static_cast<size_t>(b.id[k])].path].sector].bounded) box.bounded |= 1 << k;
             for (int a = 0; a < 3; ++a) {
                 box.lo[a] = std::min(box.lo[a], b.lo[a][k]);
                 box.hi[a] = std::max(box.hi[a], b.hi[a][k]);
@@ -1083,7 +1084,18 @@ struct SphereSearch {
         float keys[4], dists[4];
         __builtin_memcpy(keys, &key, sizeof(keys));
         __builtin_memcpy(dists, &dist, sizeof(dists));
-        for (int m = SphereBlock(b, centre, radius, dist, candidates); m;) {
+        int m = SphereBlock(b, centre, radius, dist, candidates);
+        if (!m) return true;
+        // The lanes the walk surely reaches (Walk::SurelyReached four at once, from the block's corner boxes): the
+        // sector's splits hold the triangle, and its box lies well inside the sphere's box and its radius.
+        const int32_t boundedLanes = self.m_SphereBoxes[bi].bounded;
+        I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+            sure &=
+                ~(Load(b.lo[a]) > Splat(At(box.sup, a) - margin)) & ~(Load(b.hi[a]) < Splat(At(box.inf, a) + margin));
+        const float rm = sp.radius - margin;
+        const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
+        while (m) {
             const int k = __builtin_ctz(static_cast<unsigned>(m));
             m &= m - 1;
             const uint32_t id = static_cast<uint32_t>(b.id[k]);
@@ -1092,9 +1104,8 @@ struct SphereSearch {
             // The test's distance, -(n . (v0 - c)). Whether the walk takes the triangle whole matters only for the
             // sign of a zero distance.
             const float tested = -dists[k];
-            const int reached = walk.SurelyReached(id, box, &sp, margin) && tested != 0.0f
-                                    ? Walk::kTested
-                                    : walk.BoxReaches(id, box, inner, &sp);
+            const int reached =
+                (sureLanes >> k & 1) && tested != 0.0f ? Walk::kTested : walk.BoxReaches(id, box, inner, &sp);
             if (!reached) continue;
             best = id;
             bestKey = walk.SphereDistance(id, sp, tested, reached);

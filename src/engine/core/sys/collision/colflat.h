@@ -169,6 +169,7 @@ public:
     struct SphereBlockBox {
         float lo[3], hi[3];  // box of the block's triangles
         int32_t lastId;      // its latest triangle
+        int32_t bounded;     // lanes (a bit each) whose sector lies within the world's splits above it
     };
 
 private:
