@@ -306,73 +306,59 @@ private:
     // at most two. Edges are taken in order (triangle by triangle); an edge
     // (a, b) pairs with the newest still-open edge (b, a), or stays open
     // itself. Open edges are chained by their first vertex, newest first, and
-    // leave the chain when paired. A link is one word: the low half the place
-    // in `link` of the edge it leads to (kEnd for none; the chain heads come
-    // first, one per vertex, then one link per edge), the high half that
-    // edge's end vertex. Few stores per edge: a side met is written when its
-    // edge pairs, and each triangle starts with the degree of all its
-    // uncollapsed edges met; the edges still open at the end are then looked
+    // leave the chain when paired. A link is one word: the low half the edge
+    // it leads to (kEnd for none), the high half that edge's end vertex;
+    // `link[e]` continues the chain after edge e, `head[x]` starts vertex x's.
+    // Few stores per edge: a side met is written when its edge pairs, and
+    // each triangle starts at degree 3; a collapsed edge (it joins nothing)
+    // takes one off when met, and the edges still open at the end are looked
     // up once through the chains (no neighbour, one degree less).
     void Adjacency() {
-        const size_t n = static_cast<size_t>(n_), heads = vertices_;
+        const size_t n = static_cast<size_t>(n_), edges = 3 * n;
         uint32_t* meet = meet_;
         uint16_t* state = state_;
         const uint32_t none = 4 * static_cast<uint32_t>(n_);
-        state[n] = kUsed;
         constexpr uint32_t kEnd = 0xffffffffu;
-        std::unique_ptr<uint64_t[]> links(new uint64_t[heads + 3 * n]);
+        std::unique_ptr<uint64_t[]> links(new uint64_t[edges + vertices_]);
         uint64_t* link = links.get();
-        std::fill(link, link + heads, ~uint64_t{0});
-        uint64_t* open = link + heads;    // open[e]: the link edge e's chain continues with
-        uint32_t* meetAt = meet - heads;  // meetAt[place of edge e] = meet[e]
-        // Edge e (side s = 4 x triangle + k) runs a -> b.
-        auto edge = [&](size_t e, uint32_t s, uint32_t a, uint32_t b) __attribute__((always_inline)) {
-            uint64_t* at = link + b;
-            uint64_t w = *at;
-            while (static_cast<uint32_t>(w >> 32) != a) {
-                if (static_cast<uint32_t>(w) == kEnd) {
-                    open[e] = link[a];
-                    link[a] = static_cast<uint64_t>(b) << 32 | static_cast<uint32_t>(heads + e);
-                    return;
-                }
-                at = link + static_cast<uint32_t>(w);
-                w = *at;
-            }
-            size_t place = static_cast<uint32_t>(w);
-            *at = link[place];
-            uint32_t found = static_cast<uint32_t>(place - heads);
-            meet[e] = found + found / 3u;
-            meetAt[place] = s;
-        };
+        uint64_t* head = link + edges;
+        std::fill(head, head + vertices_, ~uint64_t{0});
+        std::fill(state, state + n, uint16_t{0x303});  // degree now and at the start
+        state[n] = kUsed;
         const uint16_t* v = v_;
-        uint32_t side = 0;  // 4 x triangle
-        for (size_t e = 0; e < 3 * n; e += 3, side += 4) {
+        size_t t = 0;
+        for (size_t e = 0; e < edges; e += 3, ++t) {
+            // Side k of triangle t runs a -> b.
+            auto side = [&](size_t k, uint32_t a, uint32_t b) __attribute__((always_inline)) {
+                uint64_t* at = head + b;
+                uint64_t w = *at;
+                while (static_cast<uint32_t>(w >> 32) != a) {
+                    if (static_cast<uint32_t>(w) == kEnd) {
+                        if (a == b) {  // collapsed: no edge (b, a) is ever open, and this one stays out
+                            meet[e + k] = none;
+                            state[t] = static_cast<uint16_t>(state[t] - 0x101);
+                            return;
+                        }
+                        link[e + k] = head[a];
+                        head[a] = static_cast<uint64_t>(b) << 32 | static_cast<uint32_t>(e + k);
+                        return;
+                    }
+                    at = link + static_cast<uint32_t>(w);
+                    w = *at;
+                }
+                uint32_t found = static_cast<uint32_t>(w);
+                *at = link[found];
+                meet[e + k] = found + found / 3u;
+                meet[found] = static_cast<uint32_t>(4 * t + k);
+            };
             uint32_t v0 = v[e], v1 = v[e + 1], v2 = v[e + 2];
-            if (v0 != v1 && v1 != v2 && v2 != v0) {
-                state[side >> 2] = 0x303;  // degree now and at the start
-                edge(e, side, v0, v1);
-                edge(e + 1, side + 1, v1, v2);
-                edge(e + 2, side + 2, v2, v0);
-                continue;
-            }
-            // A collapsed edge joins nothing.
-            state[side >> 2] = static_cast<uint16_t>(0x101 * ((v0 != v1) + (v1 != v2) + (v2 != v0)));
-            if (v0 != v1)
-                edge(e, side, v0, v1);
-            else
-                meet[e] = none;
-            if (v1 != v2)
-                edge(e + 1, side + 1, v1, v2);
-            else
-                meet[e + 1] = none;
-            if (v2 != v0)
-                edge(e + 2, side + 2, v2, v0);
-            else
-                meet[e + 2] = none;
+            side(0, v0, v1);
+            side(1, v1, v2);
+            side(2, v2, v0);
         }
-        for (size_t x = 0; x < heads; ++x)
-            for (uint64_t w = link[x]; static_cast<uint32_t>(w) != kEnd; w = link[static_cast<uint32_t>(w)]) {
-                uint32_t e = static_cast<uint32_t>(w) - static_cast<uint32_t>(heads);
+        for (size_t x = 0; x < vertices_; ++x)
+            for (uint64_t w = head[x]; static_cast<uint32_t>(w) != kEnd; w = link[static_cast<uint32_t>(w)]) {
+                uint32_t e = static_cast<uint32_t>(w);
                 meet[e] = none;
                 state[e / 3u] = static_cast<uint16_t>(state[e / 3u] - 0x101);
             }
