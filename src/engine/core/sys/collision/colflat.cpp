@@ -602,7 +602,6 @@ void CColFlatWorld::Clear() {
     m_SphereGrids.clear();
     m_SphereCells.clear();
     m_SphereRuns.clear();
-    m_SphereRefs.clear();
     m_SpherePlanes.clear();
     m_SphereBoxes.clear();
 }
@@ -650,7 +649,8 @@ void CColFlatWorld::BuildSphereGrids() {
         box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1, 0};
         for (int k = 0; k < 4; ++k) {
             if (b.id[k] < 0) continue;
-            const int32_t pl = plane[static_cast<size_t>(b.id[k])];
+            // (Planes beyond what a run's word holds count as several.)
+            const int32_t pl = plane[static_cast<size_t>(b.id[k])] < 0xFFFE ? plane[static_cast<size_t>(b.id[k])] : -1;
             if (m_Sectors[m_Paths[m_Tris[static_cast<size_t>(b.id[k])].path].sector].bounded) box.bounded |= 1 << k;
             for (int a = 0; a < 3; ++a) {
                 box.lo[a] = std::min(box.lo[a], b.lo[a][k]);
@@ -718,9 +718,12 @@ void CColFlatWorld::BuildSphereGrids() {
             m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
             while (e < entries.size() && entries[e].first == ci) {
                 const int32_t pl = blockPlane[entries[e].second];
-                m_SphereRuns.push_back({static_cast<uint32_t>(m_SphereRefs.size()), pl});
-                while (e < entries.size() && entries[e].first == ci && blockPlane[entries[e].second] == pl) {
-                    m_SphereRefs.push_back(entries[e].second);
+                const size_t head = m_SphereRuns.size();
+                m_SphereRuns.push_back(static_cast<uint32_t>(pl + 1) << 16);
+                while (e < entries.size() && entries[e].first == ci && blockPlane[entries[e].second] == pl &&
+                       (m_SphereRuns[head] & 0xFFFFu) < 0xFFFFu) {
+                    m_SphereRuns.push_back(entries[e].second);
+                    ++m_SphereRuns[head];
                     ++e;
                 }
             }
@@ -728,7 +731,6 @@ void CColFlatWorld::BuildSphereGrids() {
         m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
         m_SphereGrids.push_back(g);
     }
-    m_SphereRuns.push_back({static_cast<uint32_t>(m_SphereRefs.size()), -1});
 }
 
 // ---- the walks ----
@@ -1118,24 +1120,28 @@ struct SphereSearch {
     void Runs(uint32_t first, uint32_t end) {
         const GxV3d& c = sp.center;
         const float r = sp.radius;
-        for (uint32_t i = first; i < end; ++i) {
-            const CColFlatWorld::SphereRun& run = self.m_SphereRuns[i];
-            const uint32_t refEnd = self.m_SphereRuns[i + 1].first;
+        const uint32_t* words = self.m_SphereRuns.data();
+        for (uint32_t i = first; i < end;) {
+            const uint32_t head = words[i];
+            const uint32_t* blocks = words + i + 1;
+            const uint32_t count = head & 0xFFFFu;
+            i += 1 + count;
+            const bool planar = head > 0xFFFFu;
             float key = 0.0f;
-            if (run.plane >= 0) {
+            if (planar) {
                 // Every triangle of the run is at this distance for the test.
-                const CColFlatWorld::SpherePlane& pl = self.m_SpherePlanes[static_cast<uint32_t>(run.plane)];
+                const CColFlatWorld::SpherePlane& pl = self.m_SpherePlanes[(head >> 16) - 1];
                 const float px = pl.p[0] - c.x, py = pl.p[1] - c.y, pz = pl.p[2] - c.z;
                 const float dist = pl.n[0] * px + pl.n[1] * py + pl.n[2] * pz;
                 if (dist < -r || dist > r) continue;
                 key = -dist / r;
                 if (key < 0.0f || (best >= 0 && key > bestKey)) continue;
             }
-            for (uint32_t k = run.first; k < refEnd; ++k) {
-                const uint32_t bi = self.m_SphereRefs[k];
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint32_t bi = blocks[k];
                 const CColFlatWorld::SphereBlockBox& bb = self.m_SphereBoxes[bi];
                 // Latest first: once the best lies on the run's plane and is later, none of the rest can win.
-                if (run.plane >= 0 && best >= 0 && key == bestKey && bb.lastId < best) break;
+                if (planar && best >= 0 && key == bestKey && bb.lastId < best) break;
                 // All corners beyond one face of the sphere's box (rounding keeps order: so for each triangle).
                 if (bb.lo[0] - c.x >= r || bb.lo[1] - c.y >= r || bb.lo[2] - c.z >= r || bb.hi[0] - c.x < -r ||
                     bb.hi[1] - c.y < -r || bb.hi[2] - c.z < -r)

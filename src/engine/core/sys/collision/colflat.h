@@ -159,10 +159,6 @@ public:
         int32_t dims[3];
         uint32_t cells;  // first cell in m_SphereCells
     };
-    struct SphereRun {
-        uint32_t first;  // its blocks in m_SphereRefs, up to the next run's first
-        int32_t plane;   // in m_SpherePlanes; -1 for blocks of several planes
-    };
     struct SpherePlane {
         float n[3], p[3];
     };
@@ -174,9 +170,11 @@ public:
 
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
-    std::vector<uint32_t> m_SphereCells;    // per cell its first run; each grid ends with one more entry
-    std::vector<SphereRun> m_SphereRuns;    // ends with one more run
-    std::vector<uint32_t> m_SphereRefs;     // leaf blocks
+    // Per cell where its runs begin in m_SphereRuns (each grid ends with one more entry). A run is a word (the
+    // plane in m_SpherePlanes plus 1 above 16 bits, 0 for blocks of several planes; the count of blocks below)
+    // followed by its leaf blocks.
+    std::vector<uint32_t> m_SphereCells;
+    std::vector<uint32_t> m_SphereRuns;
     std::vector<SpherePlane> m_SpherePlanes;
     std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
     void BuildSphereGrids();
