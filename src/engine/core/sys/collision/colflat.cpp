@@ -799,27 +799,6 @@ struct Walk {
         return mask == 0 ? kWhole : kTested;
     }
 
-    // Is the triangle, which the sphere or box test accepted, reached without a
-    // doubt? So when its box lies well inside the probe's box (and for a sphere
-    // well within its radius) and the world's and tree's splits hold it: no
-    // split or sector box can then turn the walk away from it.
-    bool SurelyReached(uint32_t id, const GxBoundBox& walkBox, const GxSphere* sphere, float margin) const {
-        const CColFlatWorld::Tri& t = w.m_Tris[id];
-        if (!w.m_Sectors[w.m_Paths[t.path].sector].bounded) return false;
-        float d2 = 0.0f;
-        for (int a = 0; a < 3; ++a) {
-            if (t.lo[a] > At(walkBox.sup, a) - margin || t.hi[a] < At(walkBox.inf, a) + margin) return false;
-            if (sphere) {
-                const float x = At(sphere->center, a);
-                const float d = t.lo[a] > x ? t.lo[a] - x : (x > t.hi[a] ? x - t.hi[a] : 0.0f);
-                d2 += d * d;
-            }
-        }
-        if (!sphere) return true;
-        const float r = sphere->radius - margin;
-        return r > 0.0f && d2 <= r * r;
-    }
-
     // A sphere's distance for the triangle: the test's, or for a triangle
     // taken whole the plane distance the walk measures itself (the same value
     // but for the sign of a zero).
@@ -1088,8 +1067,9 @@ struct SphereSearch {
         __builtin_memcpy(dists, &dist, sizeof(dists));
         int m = SphereBlock(b, centre, radius, dist, candidates);
         if (!m) return true;
-        // The lanes the walk surely reaches (Walk::SurelyReached four at once, from the block's corner boxes): the
-        // sector's splits hold the triangle, and its box lies well inside the sphere's box and its radius.
+        // The lanes the walk reaches without a doubt: the world's and tree's splits hold the triangle's sector, and
+        // its box lies well inside the sphere's box and well within its radius, so no split or sector box can turn
+        // the walk away from it.
         const int32_t boundedLanes = self.m_SphereBoxes[bi].bounded;
         I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
         for (int a = 0; a < 3; ++a)
@@ -1211,76 +1191,25 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
         if (self.m_Nodes.empty()) return 0;
-        const bool sphere = probe.type == gpCOLLPROBESPHERE;
-        const GxSphere sp = sphere ? probe.sphere : GxSphere{};
-        const float ri = sp.radius * kInnerSphereBox;
-        const GxV3d& c = sp.center;
-        const GxBoundBox inner = {{c.x + ri, c.y + ri, c.z + ri}, {c.x - ri, c.y - ri, c.z - ri}};
         const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
         const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
-        const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), radius = Splat(sp.radius);
-        const F4 centre[3] = {cx, cy, cz};
-        // Far more than the rounding of the walk's comparisons near the probe's bounds.
-        const float largest = std::max(std::max(std::max(std::fabs(box.inf.x), std::fabs(box.inf.y)),
-                                                std::max(std::fabs(box.inf.z), std::fabs(box.sup.x))),
-                                       std::max(std::fabs(box.sup.y), std::fabs(box.sup.z)));
-        const float margin = 1e-5f * (1.0f + largest);
-        const F4 reach2 = Splat((sp.radius + margin) * (sp.radius + margin));
         Descend(
             self.m_Nodes, nullptr, true,
             [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
             [&](uint32_t bi) {
                 const CColFlatWorld::Block& b = self.m_Blocks[bi];
-                float keys[4] = {0.0f, 0.0f, 0.0f, 0.0f}, dists[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-                I4 candidates = Load4(b.id) >= I4{0, 0, 0, 0};
-                int accepted = 0;
-                if (sphere) {
-                    // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
-                    const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
-                    const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
-                    const F4 key = -dist / radius;
-                    __builtin_memcpy(keys, &key, sizeof(keys));
-                    __builtin_memcpy(dists, &dist, sizeof(dists));
-                    // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one
-                    // the test turns down.
-                    const F4 zero = Splat(0.0f);
-                    const F4 gx = Gap(Load(b.lo[0]), Load(b.hi[0]), cx), gy = Gap(Load(b.lo[1]), Load(b.hi[1]), cy),
-                             gz = Gap(Load(b.lo[2]), Load(b.hi[2]), cz);
-                    const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
-                    candidates &= ~(key < zero) & ~(d2 > reach2);
-                    // Only those that could still win go through the test.
-                    if (best >= 0) {
-                        const F4 bk = Splat(bestKey);
-                        const int32_t bi32 = static_cast<int32_t>(best);
-                        candidates &= (key < bk) | ((key == bk) & (Load4(b.id) > I4{bi32, bi32, bi32, bi32}));
-                    }
-                    if (!MaskOf(candidates)) return true;
-                    accepted = SphereBlock(b, centre, radius, dist, candidates);
-                }
-                for (int m = sphere ? accepted : MaskOf(candidates); m;) {
+                for (int m = MaskOf(Load4(b.id) >= I4{0, 0, 0, 0}); m;) {
                     const int k = __builtin_ctz(static_cast<unsigned>(m));
                     m &= m - 1;
                     const uint32_t id = static_cast<uint32_t>(b.id[k]);
                     const CColFlatWorld::Tri& t = self.m_Tris[id];
-                    float dist = 0.0f;
-                    if (sphere) {
-                        const float key = keys[k];
-                        if (best >= 0 && (key > bestKey || (key == bestKey && id < best))) continue;
-                        // The test's distance: -(n . (v0 - c)).
-                        dist = -dists[k];
-                    } else {
-                        // Every box hit is at distance 0: the last reported wins.
-                        if (best >= 0 && id < best) continue;
-                        if (!GpCollisionBoxTriangleTest(&box, t.v[0], t.v[1], t.v[2])) continue;
-                    }
+                    // Every box hit is at distance 0: the last reported wins.
+                    if (best >= 0 && id < best) continue;
+                    if (!GpCollisionBoxTriangleTest(&box, t.v[0], t.v[1], t.v[2])) continue;
                     if (!walk.Facing(id, filter)) continue;
-                    // Whether the walk takes the triangle whole matters only for the sign of a zero distance.
-                    const int reached = walk.SurelyReached(id, box, sphere ? &sp : nullptr, margin) && dist != 0.0f
-                                            ? Walk::kTested
-                                            : walk.BoxReaches(id, box, sphere ? inner : box, sphere ? &sp : nullptr);
-                    if (!reached) continue;
+                    if (!walk.BoxReaches(id, box, box, nullptr)) continue;
                     best = id;
-                    bestKey = sphere ? walk.SphereDistance(id, sp, dist, reached) : 0.0f;
+                    bestKey = 0.0f;
                     if (filter.anyHit) return false;
                 }
                 return true;
