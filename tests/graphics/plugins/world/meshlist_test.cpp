@@ -61,6 +61,15 @@ std::vector<MeshCase> Cases() {
     fan.push_back({{20, 21, 22}, 0});
     fan.push_back({{20, 21, 23}, 0});
     cases.push_back({"fan and same-direction pair", fan, 1});
+    // 125,000 triangles of one material: the strip build's scratch is larger than the block the mesh module keeps
+    // between builds, so part of it comes from blocks of its own.
+    std::vector<GpGeomTriangle> large;
+    pos.clear();
+    Grid(250, 250, 1, pos, large);
+    cases.push_back({"large grid", large, 1});
+    // The same grid with its quads' materials alternating: 62,500 strips of two triangles per material to join.
+    for (size_t i = 0; i < large.size(); ++i) large[i].mtl = static_cast<uint16_t>(i / 2 % 2);
+    cases.push_back({"large grid, quads of two materials", large, 2});
     return cases;
 }
 
