@@ -103,12 +103,21 @@ uint32_t LargestIndex(const uint16_t* idx, size_t n) {
     uint32_t top = 0;
     size_t k = 0;
 #ifdef __SSE2__
+    // Signed maxima of the indices with their top bit flipped; four running maxima, so that the steps do not wait
+    // on each other.
     const __m128i flip = _mm_set1_epi16(static_cast<short>(0x8000));
-    __m128i high = _mm_set1_epi16(static_cast<short>(0x8000));  // largest so far, top bit flipped
-    for (; k + 8 <= n; k += 8)
-        high = _mm_max_epi16(high, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + k)), flip));
+    auto at = [&](size_t i) { return _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(idx + i)), flip); };
+    __m128i h0 = flip, h1 = flip, h2 = flip, h3 = flip;
+    for (; k + 32 <= n; k += 32) {
+        h0 = _mm_max_epi16(h0, at(k));
+        h1 = _mm_max_epi16(h1, at(k + 8));
+        h2 = _mm_max_epi16(h2, at(k + 16));
+        h3 = _mm_max_epi16(h3, at(k + 24));
+    }
+    for (; k + 8 <= n; k += 8) h0 = _mm_max_epi16(h0, at(k));
     alignas(16) uint16_t lanes[8];
-    _mm_store_si128(reinterpret_cast<__m128i*>(lanes), _mm_xor_si128(high, flip));
+    _mm_store_si128(reinterpret_cast<__m128i*>(lanes),
+                    _mm_xor_si128(_mm_max_epi16(_mm_max_epi16(h0, h1), _mm_max_epi16(h2, h3)), flip));
     for (uint16_t v : lanes) top = std::max<uint32_t>(top, v);
 #endif
     for (; k < n; ++k) top = std::max<uint32_t>(top, idx[k]);
