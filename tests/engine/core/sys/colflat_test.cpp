@@ -5,6 +5,8 @@
 // must answer every query bit for bit alike, with every option.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +301,89 @@ TEST_F(ColFlatTest, GeneratedWorldsWithTiesAnswerAsTheSectorWalkDoes) {
     // The worlds were met often and decided by ties many times.
     EXPECT_GT(hits, compared / 4);
     EXPECT_GT(ties, 1000);
+}
+
+TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) {
+    // Segments no longer than a cell start their walk at the entry grid's node or block, or end at once when
+    // their cell holds nothing; they must still find what the sector walk finds, bit for bit.
+    const uint32_t masks[] = {
+        TF_STATIC_WORLD | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+        TF_STATIC_WORLD | TF_ANY_HIT,
+        TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
+    };
+    int empty = 0, block = 0, gathering = 0, hits = 0, ties = 0;
+    for (uint32_t seed : {4u, 5u, 6u}) {
+        // Nine generated worlds side by side, eight units apart: a world large against its cells.
+        FlatSoup soup;
+        for (int copy = 0; copy < 9; ++copy) {
+            const FlatSoup part = MakeFlatSoup(seed * 10 + static_cast<uint32_t>(copy), 30);
+            const GxV3d at = {8.0f * static_cast<float>(copy % 3), 0.0f, 8.0f * static_cast<float>(copy / 3)};
+            for (size_t t = 0; t < part.triangles.size(); ++t) {
+                GxV3d v[3];
+                for (int k = 0; k < 3; ++k) {
+                    const GxV3d& p = part.positions[part.triangles[t].v[k]];
+                    v[k] = {p.x + at.x, p.y + at.y, p.z + at.z};
+                }
+                soup.Add(v[0], v[1], v[2], part.triangles[t].mtl);
+            }
+        }
+        GpWorld* world = MakeFlatWorld(soup, seed == 5 ? 4 : 12);
+        ASSERT_NE(world, nullptr);
+        if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);
+        g_pColDet->m_World = world;
+        ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1) << "seed " << seed;
+        const CColFlatWorld& flat = g_pColDet->FlatIndex();
+        FlatRng rng{seed * 104729u};
+        for (int n = 0; n < 6000; ++n) {
+            const uint32_t mask = masks[n % 4];
+            TTraceResult in{};
+            for (float& v : in.direction) v = rng.In(-1, 1);
+            float a[3], b[3];
+            if (n % 3 == 0) {
+                // Down onto the floor or a twin, ending a hair before or after it, a hair beside a tile edge.
+                a[0] = b[0] = static_cast<float>(8 * rng.Below(3) + rng.Below(7)) + rng.In(-2e-5f, 2e-5f);
+                a[2] = b[2] = static_cast<float>(8 * rng.Below(3)) + rng.In(0.0f, 6.0f);
+                const float plane = rng.Below(2) ? 0.0f : 1.0f + static_cast<float>(rng.Below(4));
+                const float length = rng.In(0.01f, 0.5f);
+                a[1] = plane + length;
+                b[1] = plane + length * rng.In(-3e-5f, 3e-5f);
+            } else {
+                // Anywhere around the world (beside it too), any direction, up to about a cell long.
+                const float length = n % 3 == 1 ? rng.In(1e-3f, 0.1f) : rng.In(0.1f, 1.0f);
+                float d[3] = {rng.In(-1, 1), rng.In(-1, 1), rng.In(-1, 1)};
+                const float norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + 1e-6f;
+                for (int k = 0; k < 3; ++k) {
+                    a[k] = k == 1 ? rng.In(-2.5f, 7.5f) : rng.In(-2.5f, 24.5f);
+                    b[k] = a[k] + d[k] / norm * length;
+                }
+                if (n % 9 == 2) a[1] = b[1] = rng.In(-0.5f, 0.5f);  // level with the floor, and about it
+            }
+            float lo[3], hi[3];
+            for (int k = 0; k < 3; ++k) {
+                const float reach = 2e-4f * std::fabs(b[k] - a[k]);
+                lo[k] = std::min(a[k], b[k]) - reach;
+                hi[k] = std::max(a[k], b[k]) + reach;
+            }
+            const int32_t entry = flat.Entry(lo, hi);
+            empty += entry == -1;
+            block += entry < -1;
+            gathering += flat.Gathering(entry);
+            GpCollisionProbe line{};
+            line.type = gpCOLLPROBELINE;
+            line.line = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
+            ties += HasTie(world, WalkReports(world, line));
+            FlatAnswers t = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
+            ASSERT_TRUE(t.Same()) << "segment " << n << " seed " << seed << " mask " << mask << " entry " << entry;
+            hits += t.flat;
+        }
+    }
+    // Every way of starting was taken often, the segments met the worlds often and ties decided some of them.
+    EXPECT_GT(empty, 1000);
+    EXPECT_GT(block, 100);
+    EXPECT_GT(gathering, 1000);
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(ties, 100);
 }
 
 TEST_F(ColFlatTest, AWorldTheIndexCannotMirrorIsLeftToTheSectorWalk) {

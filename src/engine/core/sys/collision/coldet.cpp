@@ -584,11 +584,12 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
     TColFlatFilter filter;
     filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
     filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
-    filter.direction = r ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
-    const GxV3d s = ColV(start), e = ColV(end);
+    // Read only when asked for: the caller has usually just cleared the record.
+    filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
     TColFlatHit best;
-    const int32_t found = m_Flat.BestLine(s, e, filter, &best);
+    const int32_t found = m_Flat.BestLine(start, end, filter, &best);
     if (found <= 0) return found;
+    const GxV3d s = ColV(start), e = ColV(end);
     // What the ranking callback and FinishTrace make of the one triangle, for the static world.
     const float d = best.distance;
     if (d < 0.0f) return 0;

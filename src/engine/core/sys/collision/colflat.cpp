@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <map>
 
 #include "graphics/gpworld.h"
@@ -585,6 +586,7 @@ bool CColFlatWorld::Build(GpWorld* world) {
         bvh.Node(0, 0, m_Tris.size(), 0);
         colflat::Collapse(binary, 0, &m_Nodes);
         BuildSphereGrids();
+        MakeEntryGrid();
     }
     m_World = world;
     return true;
@@ -598,6 +600,10 @@ void CColFlatWorld::Clear() {
     m_Tris.clear();
     m_Nodes.clear();
     m_Blocks.clear();
+    m_Entry.clear();
+    m_TreeNodes = 0;
+    m_GridScale = 0.0f;
+    m_GridCell = 0.0f;
     m_Scratch.clear();
     m_SphereGrids.clear();
     m_SphereCells.clear();
@@ -733,6 +739,170 @@ void CColFlatWorld::BuildSphereGrids() {
     }
 }
 
+// ---- the entry grid ----
+
+namespace colflat {
+
+// Cells per triangle the grid aims at, and its most cells.
+const float kGridCellsPerTriangle = 4.0f;
+const float kGridMaxCells = 65536.0f;
+
+// Below ref, the deepest node (or block) whose subtree holds every triangle of
+// ref's subtree whose box overlaps the region; -1 when there is none. A child
+// whose box misses the region holds none (its box holds its triangles' boxes).
+inline int32_t Narrow(const std::vector<CColFlatWorld::QNode>& nodes, int32_t ref, const float lo[3],
+                      const float hi[3]) {
+    for (;;) {
+        if (ref < 0) return ref;
+        const CColFlatWorld::QNode& n = nodes[static_cast<size_t>(ref)];
+        int32_t only = -1;
+        int count = 0;
+        for (int k = 0; k < 4; ++k) {
+            if (n.child[k] == -1) continue;
+            bool overlaps = true;
+            for (int a = 0; a < 3; ++a)
+                if (n.box[a][k] > hi[a] || n.box[a + 3][k] < lo[a]) overlaps = false;
+            if (!overlaps) continue;
+            ++count;
+            only = n.child[k];
+        }
+        if (count == 0) return -1;
+        if (count > 1) return ref;
+        ref = only;
+    }
+}
+
+// At most four subtrees, apart from each other, holding every triangle whose
+// box overlaps the region, each as deep as that allows (the top of the
+// hierarchy parts triangles by the way they face, so one subtree would often
+// be the root).
+inline std::vector<int32_t> Cover(const std::vector<CColFlatWorld::QNode>& nodes, const float lo[3],
+                                  const float hi[3]) {
+    std::vector<int32_t> list;
+    const int32_t top = Narrow(nodes, 0, lo, hi);
+    if (top == -1) return list;
+    list.push_back(top);
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (size_t i = 0; i < list.size() && !grown; ++i) {
+            if (list[i] < 0) continue;
+            const CColFlatWorld::QNode& n = nodes[static_cast<size_t>(list[i])];
+            std::vector<int32_t> parts;
+            for (int k = 0; k < 4; ++k) {
+                if (n.child[k] == -1) continue;
+                const int32_t part = Narrow(nodes, n.child[k], lo, hi);
+                bool overlaps = true;
+                for (int a = 0; a < 3; ++a)
+                    if (n.box[a][k] > hi[a] || n.box[a + 3][k] < lo[a]) overlaps = false;
+                if (overlaps && part != -1) parts.push_back(part);
+            }
+            if (list.size() - 1 + parts.size() > 4) continue;
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
+            list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+            grown = true;
+        }
+    }
+    return list;
+}
+
+}  // namespace colflat
+
+void CColFlatWorld::MakeEntryGrid() {
+    m_Entry.clear();
+    m_GridScale = 0.0f;
+    m_GridCell = 0.0f;
+    m_TreeNodes = m_Nodes.size();
+    if (m_Nodes.empty() || m_Nodes.size() > 0x3FFFFFFFu) return;
+    float lo[3] = {3e38f, 3e38f, 3e38f}, hi[3] = {-3e38f, -3e38f, -3e38f};
+    const QNode& root = m_Nodes[0];
+    for (int k = 0; k < 4; ++k)
+        if (root.child[k] != -1)
+            for (int a = 0; a < 3; ++a) {
+                lo[a] = std::min(lo[a], root.box[a][k]);
+                hi[a] = std::max(hi[a], root.box[a + 3][k]);
+            }
+    // Cubic cells, about kGridCellsPerTriangle per triangle over the box.
+    double volume = 1.0;
+    for (int a = 0; a < 3; ++a) volume *= std::max(double(hi[a]) - lo[a], 1e-6);
+    const double cells =
+        std::min<double>(colflat::kGridMaxCells, colflat::kGridCellsPerTriangle * static_cast<double>(m_Tris.size()));
+    double size = std::cbrt(volume / cells);
+    double count = 1.0;
+    for (;;) {
+        count = 1.0;
+        for (int a = 0; a < 3; ++a) count *= std::ceil((double(hi[a]) - lo[a]) / size) + 2.0;
+        if (count <= colflat::kGridMaxCells) break;
+        size *= 1.25;
+    }
+    if (!(size > 0.0) || !std::isfinite(size)) return;
+    const float cell = static_cast<float>(size);
+    float largest = 0.0f;
+    int32_t dim[3];
+    for (int a = 0; a < 3; ++a) {
+        m_GridOrigin[a] = lo[a] - cell;
+        dim[a] = static_cast<int32_t>(std::ceil((double(hi[a]) - lo[a]) / size)) + 2;
+        m_GridDim[a] = static_cast<float>(dim[a]);
+        largest = std::max({largest, std::fabs(lo[a]), std::fabs(hi[a])});
+    }
+    m_GridStride[0] = dim[1] * dim[2];
+    m_GridStride[1] = dim[2];
+    m_GridScale = 1.0f / cell;
+    m_GridCell = cell;
+    // Far more than the rounding of a probe's cell and of the walk's box tests.
+    const float slack = 0.01f * cell + 1e-5f * (1.0f + largest);
+    m_Entry.resize(static_cast<size_t>(dim[0]) * static_cast<size_t>(dim[1]) * static_cast<size_t>(dim[2]));
+    // Where each subtree hangs: its parent node and lane (nodes first, then blocks).
+    std::vector<std::pair<uint32_t, int>> owner(m_Nodes.size() + m_Blocks.size(), {0u, -1});
+    for (size_t i = 0; i < m_Nodes.size(); ++i)
+        for (int k = 0; k < 4; ++k) {
+            const int32_t c = m_Nodes[i].child[k];
+            if (c == -1) continue;
+            owner[c >= 0 ? static_cast<size_t>(c) : m_Nodes.size() + static_cast<size_t>(-2 - c)] = {
+                static_cast<uint32_t>(i), k};
+        }
+    std::map<std::vector<int32_t>, int32_t> gathered;
+    size_t at = 0;
+    for (int32_t i = 0; i < dim[0]; ++i)
+        for (int32_t j = 0; j < dim[1]; ++j)
+            for (int32_t k = 0; k < dim[2]; ++k) {
+                const int32_t c[3] = {i, j, k};
+                float rlo[3], rhi[3];
+                for (int a = 0; a < 3; ++a) {
+                    rlo[a] = m_GridOrigin[a] + static_cast<float>(c[a]) * cell - slack;
+                    rhi[a] = m_GridOrigin[a] + static_cast<float>(c[a] + 2) * cell + slack;
+                }
+                const std::vector<int32_t> cover = colflat::Cover(m_Nodes, rlo, rhi);
+                if (cover.size() <= 1) {
+                    m_Entry[at++] = cover.empty() ? -1 : cover[0];
+                    continue;
+                }
+                auto found = gathered.find(cover);
+                if (found == gathered.end()) {
+                    // The subtrees side by side, each with the box, normal bounds and order key of its lane.
+                    QNode q;
+                    for (int l = 0; l < 4; ++l) {
+                        for (int a = 0; a < 6; ++a) q.box[a][l] = q.facing[a][l] = 0.0f;
+                        q.child[l] = -1;
+                        q.lastId[l] = 0.0f;
+                        if (static_cast<size_t>(l) >= cover.size()) continue;
+                        const int32_t sub = cover[static_cast<size_t>(l)];
+                        const auto& o =
+                            owner[sub >= 0 ? static_cast<size_t>(sub) : m_TreeNodes + static_cast<size_t>(-2 - sub)];
+                        const QNode& parent = m_Nodes[o.first];
+                        for (int a = 0; a < 6; ++a) {
+                            q.box[a][l] = parent.box[a][o.second];
+                            q.facing[a][l] = parent.facing[a][o.second];
+                        }
+                        q.child[l] = sub;
+                        q.lastId[l] = parent.lastId[o.second];
+                    }
+                    found = gathered.emplace(cover, static_cast<int32_t>(m_Nodes.size())).first;
+                    m_Nodes.push_back(q);
+                }
+                m_Entry[at++] = found->second;
+            }
+}
+
 // ---- the walks ----
 
 namespace colflat {
@@ -828,10 +998,33 @@ struct Walk {
 
     static int32_t Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                         TColFlatHit* out);
-    static int32_t BestLine(const CColFlatWorld& self, GxV3d s, GxV3d e, const TColFlatFilter& filter,
-                            TColFlatHit* out);
+    static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
+                            const TColFlatFilter& filter, TColFlatHit* out);
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
+    // CColFlatWorld::Entry for the box [lo, hi] (x, y, z in lanes 0-2, lane 3 zero).
+    static int32_t Entry(const CColFlatWorld& self, F4 lo, F4 hi) {
+        if (self.m_Entry.empty()) return 0;
+        const F4 origin = Load(self.m_GridOrigin), dim = Load(self.m_GridDim);
+        const F4 scale = Splat(self.m_GridScale), zero = Splat(0.0f);
+        F4 x = (lo - origin) * scale, y = (hi - origin) * scale;
+        // Far away (or not a number): the walk from the root decides.
+        const int far = MaskOf(~(x >= Splat(-4.0f) * dim) | ~(y <= Splat(5.0f) * dim));
+        // Wholly beside the grid, which holds every triangle's box with a cell to spare: nothing to meet.
+        const int beside = MaskOf((y < zero) | (x >= dim));
+        // The parts beside the grid hold no triangle.
+        const F4 top = dim - Splat(0.5f);
+        x = x > zero ? x : zero;
+        x = x < top ? x : top;
+        y = y < top ? y : top;
+        const I4 c = __builtin_convertvector(x, I4);  // x >= 0: truncation is the floor
+        const int misfit = MaskOf(~(y < __builtin_convertvector(c, F4) + Splat(2.0f)));
+        const size_t cell = static_cast<size_t>(c[0] * self.m_GridStride[0] + c[1] * self.m_GridStride[1] + c[2]);
+        int32_t entry = self.m_Entry[cell];
+        entry = misfit ? 0 : entry;
+        entry = beside ? -1 : entry;
+        return far ? 0 : entry;
+    }
     static int32_t ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                               bool (*fn)(const TColFlatHit& hit, void* data), void* data);
 };
@@ -970,22 +1163,98 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     return true;
 }
 
-int32_t Walk::BestLine(const CColFlatWorld& self, const GxV3d s, const GxV3d e, const TColFlatFilter& filter,
+int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const float* end, const TColFlatFilter& filter,
                        TColFlatHit* out) {
     if (!self.m_World) return -1;
-    if (!Finite(s, kMaxProbeCoordinate) || !Finite(e, kMaxProbeCoordinate)) return -1;
+    const F4 sv = {start[0], start[1], start[2], 0.0f}, ev = {end[0], end[1], end[2], 0.0f};
+    const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+    const F4 limit = Splat(kMaxProbeCoordinate);
+    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
+    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
+    if (MaskOf(~(as <= limit) | ~(ae <= limit))) return -1;
     if (self.m_Nodes.empty()) return 0;
+    const F4 dv = ev - sv;
+    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
+    // Where the walk may start: the segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and
+    // more, if it is no longer than a cell.
+    int32_t ref = 0;
+    if (!MaskOf(ad > Splat(self.m_GridCell))) {
+        const F4 reach = Splat(2e-4f) * ad;
+        ref = Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
+        if (ref == -1) return 0;
+    }
+
+    // The query's constants (as MakeLineQuery makes them). The slab of each axis is entered at the box's lower side
+    // when the reciprocal is positive, else at its upper side: the rows are chosen once.
+    const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
+    const I4 moving = dv != Splat(0.0f);
+    const F4 inv = moving ? Splat(1.0f) / (moving ? dv : Splat(1.0f)) : Splat(1e30f);
+    const F4 sx = Splat(s.x), sy = Splat(s.y), sz = Splat(s.z);
+    const F4 ix = Splat(inv[0]), iy = Splat(inv[1]), iz = Splat(inv[2]);
+    const F4 dx = Splat(d.x), dy = Splat(d.y), dz = Splat(d.z);
+    const size_t row = sizeof(float[4]);
+    const size_t nearX = (inv[0] >= 0.0f ? 0 : 3) * row, farX = (inv[0] >= 0.0f ? 3 : 0) * row;
+    const size_t nearY = (inv[1] >= 0.0f ? 1 : 4) * row, farY = (inv[1] >= 0.0f ? 4 : 1) * row;
+    const size_t nearZ = (inv[2] >= 0.0f ? 2 : 5) * row, farZ = (inv[2] >= 0.0f ? 5 : 2) * row;
+    const size_t facingX = offsetof(CColFlatWorld::QNode, facing) + (d.x >= 0.0f ? 0 : 3) * row;
+    const size_t facingY = offsetof(CColFlatWorld::QNode, facing) + (d.y >= 0.0f ? 1 : 4) * row;
+    const size_t facingZ = offsetof(CColFlatWorld::QNode, facing) + (d.z >= 0.0f ? 2 : 5) * row;
+    const F4 away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
+    const F4 tmin = Splat(kColFlatTMin);
+    float tmax = kColFlatTMax;
+
     Walk walk{self};
     int64_t best = -1;
     float bestKey = 0.0f;
-    const GxV3d d = Sub(e, s);
-    LineQuery lq = MakeLineQuery(s, d);
-    Descend(
-        self.m_Nodes, &lq.tmax, true, [&](const CColFlatWorld::QNode& n, float tn[4]) { return LineLanes(n, lq, tn); },
-        [&](uint32_t bi) {
-            const CColFlatWorld::Block& b = self.m_Blocks[bi];
+    struct Waiting {
+        int32_t ref;
+        float tnear;
+    };
+    Waiting stack[kColFlatStack];
+    int top = 0;
+    const char* nodes = reinterpret_cast<const char*>(self.m_Nodes.data());
+    for (;;) {
+        if (ref >= 0) {
+            // The children the segment may meet a triangle in (LineLanes).
+            const char* n = nodes + static_cast<size_t>(ref) * sizeof(CColFlatWorld::QNode);
+            const F4 t0 = Max4(Max4(tmin, (Load(reinterpret_cast<const float*>(n + nearX)) - sx) * ix),
+                               Max4((Load(reinterpret_cast<const float*>(n + nearY)) - sy) * iy,
+                                    (Load(reinterpret_cast<const float*>(n + nearZ)) - sz) * iz));
+            const F4 t1 = Min4(Min4(Splat(tmax), (Load(reinterpret_cast<const float*>(n + farX)) - sx) * ix),
+                               Min4((Load(reinterpret_cast<const float*>(n + farY)) - sy) * iy,
+                                    (Load(reinterpret_cast<const float*>(n + farZ)) - sz) * iz));
+            const F4 facing = dx * Load(reinterpret_cast<const float*>(n + facingX)) +
+                              dy * Load(reinterpret_cast<const float*>(n + facingY)) +
+                              dz * Load(reinterpret_cast<const float*>(n + facingZ));
+            const CColFlatWorld::QNode& node = *reinterpret_cast<const CColFlatWorld::QNode*>(n);
+            unsigned m = static_cast<unsigned>(MaskOf((t0 <= t1) & ~(facing > away) & Used(node)));
+            if (m) {
+                if (!(m & (m - 1))) {
+                    ref = node.child[__builtin_ctz(m)];
+                    continue;
+                }
+                // Farthest first onto the stack; the nearest is entered at once.
+                int order[4], count = 0;
+                while (m) {
+                    const int k = __builtin_ctz(m);
+                    m &= m - 1;
+                    int at = count++;
+                    while (at > 0 && t0[order[at - 1]] < t0[k]) {
+                        order[at] = order[at - 1];
+                        --at;
+                    }
+                    order[at] = k;
+                }
+                for (int i = 0; i + 1 < count && top < kColFlatStack; ++i)
+                    stack[top++] = {node.child[order[i]], t0[order[i]]};
+                ref = node.child[order[count - 1]];
+                continue;
+            }
+        } else {
+            const CColFlatWorld::Block& b = self.m_Blocks[static_cast<uint32_t>(-2 - ref)];
             float param[4];
             int m = LineBlock(b, s, d, param);
+            bool stop = false;
             while (m) {
                 const int k = __builtin_ctz(static_cast<unsigned>(m));
                 m &= m - 1;
@@ -997,12 +1266,25 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const GxV3d s, const GxV3d e, 
                 if (!walk.Facing(id, filter)) continue;
                 best = id;
                 bestKey = p;
-                if (filter.anyHit) return false;
+                if (filter.anyHit) {
+                    stop = true;
+                    break;
+                }
                 // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
-                lq.tmax = p;
+                tmax = p;
             }
-            return true;
-        });
+            if (stop) break;
+        }
+        // The next waiting child still within reach.
+        for (;;) {
+            if (top == 0) goto done;
+            const Waiting& w = stack[--top];
+            if (w.tnear > tmax) continue;
+            ref = w.ref;
+            break;
+        }
+    }
+done:
     if (best < 0) return 0;
     *out = walk.Hit(static_cast<uint32_t>(best), bestKey);
     return 1;
@@ -1184,7 +1466,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
     int64_t best = -1;
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
-        return BestLine(self, probe.line.start, probe.line.end, filter, out);
+        return BestLine(self, &probe.line.start.x, &probe.line.end.x, filter, out);
     } else if (probe.type == gpCOLLPROBESPHERE) {
         return BestSphere(self, probe.sphere, filter, out);
     } else {
@@ -1299,7 +1581,12 @@ int32_t CColFlatWorld::BestSphere(const GxSphere& sphere, const TColFlatFilter& 
     return colflat::Walk::BestSphere(*this, sphere, filter, out);
 }
 
-int32_t CColFlatWorld::BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const {
+int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {
+    return colflat::Walk::Entry(*this, colflat::F4{lo[0], lo[1], lo[2], 0.0f}, colflat::F4{hi[0], hi[1], hi[2], 0.0f});
+}
+
+int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,
+                                TColFlatHit* out) const {
     return colflat::Walk::BestLine(*this, start, end, filter, out);
 }
 

@@ -77,7 +77,7 @@ public:
     // reported on equal distances; with anyHit, one of them. 1 and *out, or 0.
     int32_t Best(const GpCollisionProbe& probe, const TColFlatFilter& filter, TColFlatHit* out) const;
     // Best for the segment from start to end (a line probe's answer, without the probe record).
-    int32_t BestLine(GxV3d start, GxV3d end, const TColFlatFilter& filter, TColFlatHit* out) const;
+    int32_t BestLine(const float start[3], const float end[3], const TColFlatFilter& filter, TColFlatHit* out) const;
     // Best for the sphere (a sphere probe's answer, without the probe record).
     int32_t BestSphere(const GxSphere& sphere, const TColFlatFilter& filter, TColFlatHit* out) const;
     // Every triangle the sector walk reports for the probe, in its order; fn
@@ -86,6 +86,15 @@ public:
     // walk (coordinates beyond 1e9 or not finite, a sphere of no radius, an
     // inverted box) or when there is no index.
     int32_t ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data), void* data);
+
+    // Where the walk of a small probe may start: the node (or block -2 - b)
+    // below which lie all triangles a probe within the box [lo, hi] can meet;
+    // -1 when there are none; 0, the root, when the box is too large for the
+    // entry grid or far from it. The node may be a gathering node (see
+    // Gathering) that holds up to four subtrees lying apart in the hierarchy.
+    int32_t Entry(const float lo[3], const float hi[3]) const;
+    // Is the node one made for the entry grid, outside the hierarchy?
+    bool Gathering(int32_t ref) const { return ref >= 0 && static_cast<size_t>(ref) >= m_TreeNodes; }
 
     // ---- layout (public for the implementation's helpers) ----
     struct Step {  // one split on a triangle's path: the node's bounds and the side taken
@@ -136,6 +145,7 @@ public:
 private:
     friend struct colflat::Walk;
     friend struct colflat::SphereSearch;
+    void MakeEntryGrid();
     GpWorld* m_World = nullptr;
     std::vector<Sector> m_Sectors;
     std::vector<Step> m_Steps;
@@ -143,6 +153,22 @@ private:
     std::vector<Tri> m_Tris;
     std::vector<QNode> m_Nodes;
     std::vector<Block> m_Blocks;
+    // The entry grid: cells of one size over the hierarchy's box (and one cell
+    // around it); cell (i, j, k) keeps the entry for the region of two cells
+    // per axis from it, so any box no larger than a cell lies in the region
+    // of the cell holding its lower corner.
+    // A cell's entry (as Entry answers). Where the triangles of a cell lie in
+    // two to four subtrees apart (the hierarchy's top parts triangles by the
+    // way they face), a gathering node holding those subtrees side by side is
+    // made after the hierarchy's nodes (from m_TreeNodes on; no walk from the
+    // root reaches it).
+    std::vector<int32_t> m_Entry;
+    size_t m_TreeNodes = 0;
+    float m_GridOrigin[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the lowest cell's lower corner
+    float m_GridDim[4] = {0.0f, 0.0f, 0.0f, 1.0f};     // cells per axis (a fourth axis of one cell)
+    float m_GridScale = 0.0f;                          // cells per unit
+    float m_GridCell = 0.0f;                           // a cell's size
+    int32_t m_GridStride[2] = {0, 0};                  // cells per step in x and in y
     float m_Pad = 0.0f;
     std::vector<std::pair<uint32_t, float>> m_Scratch;  // ForAllHits' triangles before ordering
 
