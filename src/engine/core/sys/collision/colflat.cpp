@@ -685,16 +685,26 @@ void CColFlatWorld::BuildSphereGrids() {
         g.radius = radius;
         g.cells = static_cast<uint32_t>(m_SphereCells.size());
         entries.clear();
-        for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
+        // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
+        // past this many entries the grid is not made.
+        const size_t budget = std::max<size_t>(size_t{1} << 20, 64 * m_Blocks.size());
+        bool tooMany = false;
+        for (uint32_t bi = 0; bi < m_Blocks.size() && !tooMany; ++bi) {
             if (blockPlane[bi] == -2) continue;
             const SphereBlockBox& box = m_SphereBoxes[bi];
             int32_t from[3], to[3];
+            double cover = 1.0;
             for (int a = 0; a < 3; ++a) {
                 // Cells whose reach (as the query finds its cell from the centre) may meet the block's box.
                 const double lo = (box.lo[a] - reach - g.origin[a]) / size,
                              hi = (box.hi[a] + reach - g.origin[a]) / size;
                 from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
                 to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+                cover *= std::max(0, to[a] - from[a] + 1);
+            }
+            if (static_cast<double>(entries.size()) + cover > static_cast<double>(budget)) {
+                tooMany = true;
+                break;
             }
             for (int32_t x = from[0]; x <= to[0]; ++x)
                 for (int32_t y = from[1]; y <= to[1]; ++y)
@@ -709,6 +719,7 @@ void CColFlatWorld::BuildSphereGrids() {
                         if (meets) entries.push_back({static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z), bi});
                     }
         }
+        if (tooMany) continue;
         // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
         std::sort(entries.begin(), entries.end(),
                   [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
