@@ -925,7 +925,7 @@ struct Walk {
     GpCollisionTriangleHit Record(uint32_t id) const {
         const CColFlatWorld::Tri& t = w.m_Tris[id];
         GpCollisionTriangleHit hit;
-        hit.normal = FaceNormal(t.e1, t.e2);
+        hit.normal = t.normal;  // FaceNormal(t.e1, t.e2), made at build
         hit.point = t.v0;
         hit.index = t.index;
         for (int k = 0; k < 3; ++k) hit.vertices[k] = t.v[k];
@@ -940,7 +940,7 @@ struct Walk {
     bool Facing(uint32_t id, const TColFlatFilter& f) const {
         if (!f.backface) return true;
         const CColFlatWorld::Tri& t = w.m_Tris[id];
-        return !(Dot(f.direction, FaceNormal(t.e1, t.e2)) > 0.0f);
+        return !(Dot(f.direction, t.normal) > 0.0f);
     }
 
     // Does the box walk (boxes, and spheres by their box) reach the triangle?
@@ -1011,6 +1011,8 @@ struct Walk {
                         TColFlatHit* out);
     static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
                             const TColFlatFilter& filter, TColFlatHit* out);
+    __attribute__((noinline)) static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
+                                                      const TColFlatFilter& filter, TColFlatHit* out);
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
     // CColFlatWorld::Entry for the box [lo, hi] (x, y, z in lanes 0-2, lane 3 zero).
@@ -1194,7 +1196,13 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const floa
         ref = Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
         if (ref == -1) return 0;
     }
+    return LineWalk(self, sv, dv, ref, filter, out);
+}
 
+// BestLine's walk from ref (the segment from sv along dv, lane 3 zero), apart so that a segment its cell turns away
+// pays nothing for the walk's registers and stack.
+int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int32_t ref, const TColFlatFilter& filter,
+                       TColFlatHit* out) {
     // The query's constants (as MakeLineQuery makes them). The slab of each axis is entered at the box's lower side
     // when the reciprocal is positive, else at its upper side: the rows are chosen once.
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
