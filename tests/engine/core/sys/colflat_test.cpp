@@ -312,7 +312,7 @@ TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) 
         TF_STATIC_WORLD | TF_ANY_HIT,
         TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
     };
-    int empty = 0, block = 0, gathering = 0, hits = 0, ties = 0;
+    int empty = 0, block = 0, gathering = 0, root = 0, hits = 0, ties = 0;
     for (uint32_t seed : {4u, 5u, 6u}) {
         // Nine generated worlds side by side, eight units apart: a world large against its cells.
         FlatSoup soup;
@@ -349,8 +349,9 @@ TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) 
                 a[1] = plane + length;
                 b[1] = plane + length * rng.In(-3e-5f, 3e-5f);
             } else {
-                // Anywhere around the world (beside it too), any direction, up to about a cell long.
-                const float length = n % 3 == 1 ? rng.In(1e-3f, 0.1f) : rng.In(0.1f, 1.0f);
+                // Anywhere around the world (beside it too), any direction, up to about two cells long (those
+                // beyond a cell fit their cell's region or not, as their lower corner lies).
+                const float length = n % 3 == 1 ? rng.In(1e-3f, 0.1f) : rng.In(0.1f, 2.5f);
                 float d[3] = {rng.In(-1, 1), rng.In(-1, 1), rng.In(-1, 1)};
                 const float norm = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]) + 1e-6f;
                 for (int k = 0; k < 3; ++k) {
@@ -369,6 +370,7 @@ TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) 
             empty += entry == -1;
             block += entry < -1;
             gathering += flat.Gathering(entry);
+            root += entry == 0;
             GpCollisionProbe line{};
             line.type = gpCOLLPROBELINE;
             line.line = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
@@ -382,6 +384,7 @@ TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) 
     EXPECT_GT(empty, 1000);
     EXPECT_GT(block, 100);
     EXPECT_GT(gathering, 1000);
+    EXPECT_GT(root, 500);
     EXPECT_GT(hits, 1000);
     EXPECT_GT(ties, 100);
 }

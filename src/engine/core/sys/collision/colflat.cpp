@@ -1189,9 +1189,9 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const floa
     const F4 dv = ev - sv;
     const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
     // Where the walk may start: the segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and
-    // more, if it is no longer than a cell.
+    // more, if it may fit a cell's region (two cells wide).
     int32_t ref = 0;
-    if (!MaskOf(ad > Splat(self.m_GridCell))) {
+    if (!MaskOf(ad > Splat(2.0f * self.m_GridCell))) {
         const F4 reach = Splat(2e-4f) * ad;
         ref = Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
         if (ref == -1) return 0;
