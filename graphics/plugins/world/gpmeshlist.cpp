@@ -678,17 +678,29 @@ GpMeshList* BuildMeshList(const GpGeomTriangle* tris, int32_t count, const GpMtl
         seen.push_back(p);
         return static_cast<uint16_t>(seen.size() - 1);
     };
+    // A triangle of the same material as the one before reuses its material
+    // and ranks (its texture, raster and pipeline were seen with that one).
+    uint32_t last = 0x10000;  // no material code
+    GpMtl* m = nullptr;
+    uint16_t index = 0, tr = 0, rr = 0, pr = 0;
     for (int32_t i = 0; i < count; ++i) {
         const GpGeomTriangle& t = tris[i];
-        // A triangle without a material is not drawn.
-        if (t.mtl == gpNOMATERIAL) continue;
-        int32_t index = base + t.mtl;
-        GpMtl* m = GpMtlArrayGet(materials, index);
+        if (t.mtl != last) {
+            last = t.mtl;
+            // A triangle without a material is not drawn.
+            m = t.mtl == gpNOMATERIAL ? nullptr : GpMtlArrayGet(materials, base + t.mtl);
+            if (m) {
+                index = static_cast<uint16_t>(base + t.mtl);
+                tr = rank(textures, m->texture);
+                rr = rank(rasters, m->texture ? m->texture->raster : nullptr);
+                pr = rank(pipes, m->pipeline);
+            }
+        }
         if (!m) continue;
-        uint16_t tr = rank(textures, m->texture);
-        uint16_t rr = rank(rasters, m->texture ? m->texture->raster : nullptr);
-        uint16_t pr = rank(pipes, m->pipeline);
-        GpMeshBuilderAddTriangle(b, m, t.v[0], t.v[1], t.v[2], static_cast<uint16_t>(index), tr, rr, pr);
+        if (!GpMeshBuilderAddTriangle(b, m, t.v[0], t.v[1], t.v[2], index, tr, rr, pr)) {
+            GpMeshBuilderDispose(b);  // out of memory (posted): no list rather than one missing triangles
+            return nullptr;
+        }
     }
     GpMeshList* list = GpMeshBuilderFinish(b, strips ? 1 : 0);
     if (!list) GpMeshBuilderDispose(b);

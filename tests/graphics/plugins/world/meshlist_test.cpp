@@ -188,4 +188,28 @@ TEST_F(MeshLists, NativeOwnerStreamsCountsWithoutIndices) {
     GpMtlArrayClear(&mats);
 }
 
+// A builder's record of material runs grows through the resize hook.
+void* RefuseResize(void*, size_t, uint32_t) { return nullptr; }
+
+TEST_F(MeshLists, AnUnlockThatCannotAddATriangleFailsInsteadOfDroppingIt) {
+    // Six triangles of six materials: the sixth run outgrows the builder's first room for four.
+    GpGeom* g = GpGeomNew(8, 6, gpGEOMTRISTRIP);
+    ASSERT_NE(g, nullptr);
+    for (uint16_t i = 0; i < 6; ++i) {
+        g->triangles[i] = {{0, static_cast<uint16_t>(i + 1), static_cast<uint16_t>(i + 2)}, 0};
+        GpGeomTriangleSetMtl(g, &g->triangles[i], Mtl());
+    }
+    GxMemoryHooks saved = GxEngineInstance->memoryHooks;
+    GxEngineInstance->memoryHooks.resize = RefuseResize;
+    GpGeom* refused = GpGeomUnlock(g);
+    GxEngineInstance->memoryHooks = saved;
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(g->meshList, nullptr);
+    // With memory, every triangle is in the list: six meshes of one triangle each.
+    ASSERT_EQ(GpGeomUnlock(g), g);
+    ASSERT_EQ(g->meshList->meshCount, 6);
+    for (int m = 0; m < 6; ++m) EXPECT_EQ(GpMeshListMeshes(g->meshList)[m].indexCount, 3u);
+    GpGeomDispose(g);
+}
+
 }  // namespace
