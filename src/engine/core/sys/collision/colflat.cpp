@@ -118,13 +118,14 @@ inline F4 Dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay *
 // `lanes`, four at once: the lanes it accepts. Every value is the scalar
 // test's own (the same operations in the same order), so the same triangles
 // pass. dist holds each lane's n . (v0 - c).
-inline int SphereBlock(const CColFlatWorld::Block& b, const F4 c[3], F4 r, F4 dist, I4 lanes) {
+inline int SphereBlock(const CColFlatWorld::SphereLeaf& b, const F4 lo[3], const F4 hi[3], const F4 c[3], F4 r, F4 dist,
+                       I4 lanes) {
     const F4 nr = -r;
     // All three corners beyond one face of the sphere's box. Rounding keeps
     // order, so the least (greatest) corner minus the centre is the least
     // (greatest) of the corners' differences.
     for (int k = 0; k < 3; ++k) {
-        lanes &= ~(Load(b.lo[k]) - c[k] >= r) & ~(Load(b.hi[k]) - c[k] < nr);
+        lanes &= ~(lo[k] - c[k] >= r) & ~(hi[k] - c[k] < nr);
     }
     lanes &= ~(dist < nr) & ~(dist > r);
     if (!MaskOf(lanes)) return 0;
@@ -381,8 +382,6 @@ struct ColFlatBvh {
             n.blocks = 1;
             CColFlatWorld::Block b;
             std::fill(&b.v0[0][0], &b.v0[0][0] + 48, 0.0f);
-            std::fill(&b.lo[0][0], &b.lo[0][0] + 24, 0.0f);
-            std::fill(&b.v1[0][0], &b.v1[0][0] + 24, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = -1;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
@@ -391,12 +390,6 @@ struct ColFlatBvh {
                 float(*dst[4])[4] = {b.v0, b.e1, b.e2, b.n};
                 for (int p = 0; p < 4; ++p)
                     for (int a = 0; a < 3; ++a) dst[p][a][k] = At(*parts[p], a);
-                for (int a = 0; a < 3; ++a) {
-                    b.lo[a][k] = t.lo[a];
-                    b.hi[a][k] = t.hi[a];
-                    b.v1[a][k] = At(*t.v[1], a);
-                    b.v2[a][k] = At(*t.v[2], a);
-                }
             }
             blocks->push_back(b);
             return;
@@ -610,6 +603,7 @@ void CColFlatWorld::Clear() {
     m_SphereRuns.clear();
     m_SpherePlanes.clear();
     m_SphereBoxes.clear();
+    m_SphereLeaves.clear();
 }
 
 // Grids for spheres of radius up to half a cell, one, two and four cells (a
@@ -618,14 +612,24 @@ void CColFlatWorld::Clear() {
 // made: its spheres walk the hierarchy.
 void CColFlatWorld::BuildSphereGrids() {
     if (m_Blocks.empty()) return;
-    float wlo[3] = {3e38f, 3e38f, 3e38f}, whi[3] = {-3e38f, -3e38f, -3e38f};
-    for (const Tri& t : m_Tris)
-        for (int a = 0; a < 3; ++a) {
-            wlo[a] = std::min(wlo[a], t.lo[a]);
-            whi[a] = std::max(whi[a], t.hi[a]);
+    // The leaf blocks as the sphere test reads them (unused lanes: no area, id -1).
+    m_SphereLeaves.resize(m_Blocks.size());
+    for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
+        const Block& b = m_Blocks[bi];
+        SphereLeaf& leaf = m_SphereLeaves[bi];
+        std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 48, 0.0f);
+        for (int k = 0; k < 4; ++k) {
+            leaf.id[k] = b.id[k];
+            if (b.id[k] < 0) continue;
+            const Tri& t = m_Tris[static_cast<size_t>(b.id[k])];
+            for (int a = 0; a < 3; ++a) {
+                leaf.v0[a][k] = colflat::At(*t.v[0], a);
+                leaf.v1[a][k] = colflat::At(*t.v[1], a);
+                leaf.v2[a][k] = colflat::At(*t.v[2], a);
+                leaf.n[a][k] = b.n[a][k];
+            }
         }
-    const float extent = std::max({whi[0] - wlo[0], whi[1] - wlo[1], whi[2] - wlo[2]});
-    if (!(extent > 0.0f)) return;
+    }
     // Triangles on one plane: the same normal (a zero of either sign) and the same corner coordinates where the
     // normal is not zero. The sphere test's distance n . (v0 - c) is then the same for each.
     std::map<std::array<float, 6>, int32_t> planes;
@@ -659,13 +663,21 @@ void CColFlatWorld::BuildSphereGrids() {
             const int32_t pl = plane[static_cast<size_t>(b.id[k])] < 0xFFFE ? plane[static_cast<size_t>(b.id[k])] : -1;
             if (m_Sectors[m_Paths[m_Tris[static_cast<size_t>(b.id[k])].path].sector].bounded) box.bounded |= 1 << k;
             for (int a = 0; a < 3; ++a) {
-                box.lo[a] = std::min(box.lo[a], b.lo[a][k]);
-                box.hi[a] = std::max(box.hi[a], b.hi[a][k]);
+                box.lo[a] = std::min(box.lo[a], m_Tris[static_cast<size_t>(b.id[k])].lo[a]);
+                box.hi[a] = std::max(box.hi[a], m_Tris[static_cast<size_t>(b.id[k])].hi[a]);
             }
             box.lastId = std::max(box.lastId, b.id[k]);
             blockPlane[bi] = blockPlane[bi] == -2 || blockPlane[bi] == pl ? pl : -1;
         }
     }
+    float wlo[3] = {3e38f, 3e38f, 3e38f}, whi[3] = {-3e38f, -3e38f, -3e38f};
+    for (const Tri& t : m_Tris)
+        for (int a = 0; a < 3; ++a) {
+            wlo[a] = std::min(wlo[a], t.lo[a]);
+            whi[a] = std::max(whi[a], t.hi[a]);
+        }
+    const float extent = std::max({whi[0] - wlo[0], whi[1] - wlo[1], whi[2] - wlo[2]});
+    if (!(extent > 0.0f)) return;
     const double pad = 2.0 * static_cast<double>(m_Pad);
     const float cell = extent / 32.0f;
     const float radii[4] = {0.5f * cell, cell, 2.0f * cell, 4.0f * cell};
@@ -1342,8 +1354,15 @@ struct SphereSearch {
     // The triangles of one leaf block: those the test accepts and the walk
     // reaches, nearer than the best (or as near and later). false stops.
     bool Leaf(uint32_t bi) {
-        const CColFlatWorld::Block& b = self.m_Blocks[bi];
+        const CColFlatWorld::SphereLeaf& b = self.m_SphereLeaves[bi];
         const F4 cx = centre[0], cy = centre[1], cz = centre[2];
+        // The corners' boxes (a least or greatest of floats is one of them: the same as the triangles' boxes).
+        F4 lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const F4 x = Load(b.v0[a]), y = Load(b.v1[a]), z = Load(b.v2[a]);
+            lo[a] = Min4(x, Min4(y, z));
+            hi[a] = Max4(x, Max4(y, z));
+        }
         // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
         const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
         const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
@@ -1351,8 +1370,7 @@ struct SphereSearch {
         // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one the test
         // turns down.
         const F4 zero = Splat(0.0f);
-        const F4 gx = Gap(Load(b.lo[0]), Load(b.hi[0]), cx), gy = Gap(Load(b.lo[1]), Load(b.hi[1]), cy),
-                 gz = Gap(Load(b.lo[2]), Load(b.hi[2]), cz);
+        const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
         const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
         const I4 ids = Load4(b.id);
         I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < zero) & ~(d2 > reach2);
@@ -1366,7 +1384,7 @@ struct SphereSearch {
         float keys[4], dists[4];
         __builtin_memcpy(keys, &key, sizeof(keys));
         __builtin_memcpy(dists, &dist, sizeof(dists));
-        int m = SphereBlock(b, centre, radius, dist, candidates);
+        int m = SphereBlock(b, lo, hi, centre, radius, dist, candidates);
         if (!m) return true;
         // The lanes the walk reaches without a doubt: the world's and tree's splits hold the triangle's sector, and
         // its box lies well inside the sphere's box and well within its radius, so no split or sector box can turn
@@ -1374,8 +1392,7 @@ struct SphereSearch {
         const int32_t boundedLanes = self.m_SphereBoxes[bi].bounded;
         I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
         for (int a = 0; a < 3; ++a)
-            sure &=
-                ~(Load(b.lo[a]) > Splat(At(box.sup, a) - margin)) & ~(Load(b.hi[a]) < Splat(At(box.inf, a) + margin));
+            sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
         const float rm = sp.radius - margin;
         const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
         while (m) {

@@ -136,10 +136,13 @@ public:
     };
     struct Block {  // four triangles side by side; unused lanes have no area and id -1
         float v0[3][4], e1[3][4], e2[3][4];
-        float n[3][4];             // face normals
-        float lo[3][4], hi[3][4];  // boxes of the corners
+        float n[3][4];  // face normals
         int32_t id[4];
-        float v1[3][4], v2[3][4];  // the other two corners (the sphere test works from the corners themselves)
+    };
+    struct SphereLeaf {  // a leaf block as the sphere test reads it: the corners themselves
+        float v0[3][4], v1[3][4], v2[3][4];
+        float n[3][4];
+        int32_t id[4];
     };
 
 private:
@@ -203,5 +206,6 @@ private:
     std::vector<uint32_t> m_SphereRuns;
     std::vector<SpherePlane> m_SpherePlanes;
     std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
+    std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
     void BuildSphereGrids();
 };
