@@ -14,8 +14,16 @@ namespace {
 constexpr uint32_t kCameraTag = 0x5;
 
 GxExtensionRegistry g_cameraRegistry = GX_EXTENSION_REGISTRY(sizeof(GxCamera));
-GxBlockPool g_cameraPoolStorage;
-GxBlockPool* g_cameraPool = nullptr;
+// The module's data offset in the instance and how often it is open; while
+// it is not open its calls see an empty record of their own.
+int32_t g_cameraOffset = -1;
+int32_t g_cameraOpenCount = 0;
+GxCameraModuleData g_cameraClosed = {};
+
+GxCameraModuleData* CameraData() {
+    return g_cameraOpenCount > 0 ? static_cast<GxCameraModuleData*>(GxEngineExtensionData(g_cameraOffset))
+                                 : &g_cameraClosed;
+}
 
 using namespace gx_v3d;
 
@@ -44,15 +52,27 @@ GxFramedObject* SyncCallback(GxFramedObject* o) {
 
 }  // namespace
 
-void* GxCameraModuleOpen(void* instance, int32_t, int32_t) {
-    g_cameraPool = GxModulePoolNew(g_cameraRegistry.sizeSoFar, 4, &g_cameraPoolStorage, gxHINTGLOBAL | kCameraTag);
-    if (!g_cameraPool) return nullptr;
+GxCameraModuleData* GxCameraModuleDataGet() { return g_cameraOpenCount > 0 ? CameraData() : nullptr; }
+
+void* GxCameraModuleOpen(void* instance, int32_t offset, int32_t) {
+    g_cameraOffset = offset;
+    ++g_cameraOpenCount;
+    GxCameraModuleData* d = CameraData();
+    std::memset(d, 0, sizeof(*d));
+    d->pool = GxModulePoolNew(g_cameraRegistry.sizeSoFar, 4, &d->poolStorage, gxHINTGLOBAL | kCameraTag);
+    if (!d->pool) {
+        --g_cameraOpenCount;
+        return nullptr;
+    }
     return instance;
 }
 
 void* GxCameraModuleClose(void* instance, int32_t, int32_t) {
-    GxBlockPoolDispose(g_cameraPool);
-    g_cameraPool = nullptr;
+    if (g_cameraOpenCount <= 0) return instance;
+    GxCameraModuleData* d = CameraData();
+    GxBlockPoolDispose(d->pool);
+    d->pool = nullptr;
+    --g_cameraOpenCount;
     return instance;
 }
 
@@ -67,9 +87,9 @@ int32_t GxCameraAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, Gx
 }
 
 GxCamera* GxCameraCreate() {
-    if (!g_cameraPool) return nullptr;
-    auto* c =
-        static_cast<GxCamera*>(GxPoolTakeCleared(g_cameraPool, g_cameraRegistry.sizeSoFar, gxHINTOBJECT | kCameraTag));
+    GxBlockPool* pool = CameraData()->pool;
+    if (!pool) return nullptr;
+    auto* c = static_cast<GxCamera*>(GxPoolTakeCleared(pool, g_cameraRegistry.sizeSoFar, gxHINTOBJECT | kCameraTag));
     if (!c) return nullptr;
     c->head.object.type = 4;
     GxLinkInit(&c->head.inFrame);
@@ -84,7 +104,7 @@ GxCamera* GxCameraCreate() {
     c->fogPlane = 5.0f;
     GxCameraComputeZScale(c);
     if (!GxExtensionRegistryConstruct(&g_cameraRegistry, c)) {
-        GxEngineGive(g_cameraPool, c);
+        GxEngineGive(pool, c);
         return nullptr;
     }
     return c;
@@ -95,7 +115,7 @@ GxBool GxCameraDispose(GxCamera* c) {
     GxExtensionRegistryDestruct(&g_cameraRegistry, c);
     GxFramedObjectDropFrame(c);
     if (GxEngineInstance && GxEngineInstance->currentCamera == c) GxEngineInstance->currentCamera = nullptr;
-    GxEngineGive(g_cameraPool, c);
+    GxEngineGive(CameraData()->pool, c);
     return GX_TRUE;
 }
 

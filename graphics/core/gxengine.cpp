@@ -2,6 +2,7 @@
 #include "graphics/gxengine.h"
 #include <cstring>
 #include "core/gxmodules.h"
+#include "graphics/gxcamera.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxim3d.h"
 #include "graphics/gximage.h"
@@ -45,7 +46,7 @@ bool RegisterCoreModules() {
         {0x402, 0, GxMatrixModuleOpen, GxMatrixModuleClose},
         {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},
         {0x404, 0, GxStreamModuleOpen, GxStreamModuleClose},
-        {0x405, 0, GxCameraModuleOpen, GxCameraModuleClose},
+        {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},
         {0x406, 0, GxImageModuleOpen, GxImageModuleClose},
         {0x407, 0, GxRasterModuleOpen, GxRasterModuleClose},
         {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},

@@ -11,6 +11,7 @@
 // camera is the engine's current camera.
 #pragma once
 #include "graphics/gxframe.h"
+#include "graphics/gxmemory.h"
 #include "graphics/gxraster.h"
 
 enum GxCameraProjection { gxPERSPECTIVE = 1, gxPARALLEL = 2 };
@@ -85,3 +86,12 @@ GxExtensionRegistry* GxCameraRegistry();
 GxCamera* GxCameraStreamLoad(GxStream* stream);
 // The engine's current camera.
 GxCamera* GxCameraCurrent();
+
+// The camera module's data in the engine instance (engine extension 0x405).
+struct GxCameraModuleData {
+    GxBlockPool* pool;  // cameras, 4 per block
+    GxBlockPool poolStorage;
+};
+
+// The module's data in the started engine, or null while the module is not open.
+GxCameraModuleData* GxCameraModuleDataGet();

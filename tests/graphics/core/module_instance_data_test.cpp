@@ -1,0 +1,105 @@
+// The camera, image, raster, texture and arena modules keep their data in the
+// engine instance, behind the fixed part, at the offset the registry hands out.
+#include <cstring>
+#include "graphics/gxcamera.h"
+#include "graphics/gxplugin.h"
+#include "gx_core_support.h"
+
+using namespace gx_test;
+
+namespace {
+
+class ModuleInstanceData : public ::testing::Test {
+protected:
+    void SetUp() override { InstallSubstituteDevice(); }
+    void TearDown() override {
+        if (GxEngineStageGet() == gxENGINESTAGESTART) GxEngineHalt();
+        if (GxEngineStageGet() == gxENGINESTAGEOPEN) GxEngineShut();
+        if (GxEngineStageGet() == gxENGINESTAGEINIT) GxEngineFinish();
+        RemoveSubstituteDevice();
+        TakeError();
+    }
+    static void StartEngine() {
+        ASSERT_TRUE(GxEngineInit(nullptr, 0, 0x800000));
+        GxEngineOpenArgs args = {nullptr};
+        ASSERT_TRUE(GxEngineOpen(&args));
+        ASSERT_TRUE(GxEngineStart());
+    }
+};
+
+const GxExtensionEntry* EngineEntry(int32_t id) {
+    for (const GxExtensionEntry* e = GxEngineRegistry()->first; e; e = e->next)
+        if (e->pluginID == id) return e;
+    return nullptr;
+}
+
+bool InInstance(const void* p, size_t size) {
+    auto* base = reinterpret_cast<const uint8_t*>(GxEngineInstance);
+    auto* q = static_cast<const uint8_t*>(p);
+    return q >= base + sizeof(GxEngineContext) && q + size <= base + GxEngineRegistry()->sizeSoFar;
+}
+
+// One row per module: its id, its record's size, the module's own view of its
+// data (null while closed) and a check that what it works with lies in that record.
+struct ModuleRow {
+    const char* name;
+    int32_t id;
+    size_t size;
+    void* (*data)();
+    void (*usesItsData)(void* data);
+};
+
+void CameraUsesItsData(void* data) {
+    auto* d = static_cast<GxCameraModuleData*>(data);
+    EXPECT_EQ(d->pool, &d->poolStorage);
+    EXPECT_GE(d->pool->entrySize, GxCameraRegistry()->sizeSoFar);
+    GxCamera* c = GxCameraCreate();
+    ASSERT_NE(c, nullptr);
+    EXPECT_TRUE(GxCameraDispose(c));
+}
+
+const ModuleRow kRows[] = {
+    {"camera", 0x405, sizeof(GxCameraModuleData), [] { return static_cast<void*>(GxCameraModuleDataGet()); },
+     CameraUsesItsData},
+};
+
+void CheckRows(const char* when) {
+    for (const ModuleRow& row : kRows) {
+        SCOPED_TRACE(std::string(row.name) + " " + when);
+        const GxExtensionEntry* e = EngineEntry(row.id);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->size, static_cast<int32_t>(row.size));
+        EXPECT_GT(e->size, 0);
+        EXPECT_EQ(GxEngineExtensionOffset(row.id), e->offset);
+        void* d = row.data();
+        ASSERT_EQ(d, GxEngineExtensionData(e->offset));
+        EXPECT_TRUE(InInstance(d, row.size));
+        row.usesItsData(d);
+    }
+}
+
+TEST_F(ModuleInstanceData, DataLivesInTheInstanceAcrossHaltAndRestart) {
+    StartEngine();
+    CheckRows("after start");
+    ASSERT_TRUE(GxEngineHalt());
+    for (const ModuleRow& row : kRows) EXPECT_EQ(row.data(), nullptr) << row.name << " after halt";
+    ASSERT_TRUE(GxEngineStart());
+    CheckRows("after restart");
+    // A full shut and a second open hand out a new instance; the data follows it.
+    ASSERT_TRUE(GxEngineHalt());
+    ASSERT_TRUE(GxEngineShut());
+    GxEngineOpenArgs args = {nullptr};
+    ASSERT_TRUE(GxEngineOpen(&args));
+    ASSERT_TRUE(GxEngineStart());
+    CheckRows("after reopen");
+}
+
+TEST_F(ModuleInstanceData, ClosedModulesRefuseWork) {
+    // Before the engine starts and after it halts the modules have no pools.
+    EXPECT_EQ(GxCameraCreate(), nullptr);
+    StartEngine();
+    ASSERT_TRUE(GxEngineHalt());
+    EXPECT_EQ(GxCameraCreate(), nullptr);
+}
+
+}  // namespace
