@@ -568,8 +568,10 @@ void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
 int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
     if (result) result->hitEntity = nullptr;
-    const int32_t flat = TraceStaticFlat(start, end, mask, result);
-    if (flat >= 0) return flat;
+    return TraceStaticFlat(start, end, mask, result);
+}
+
+int32_t CColDet::TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
     TColQuery q;
     ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBELINE;
@@ -578,9 +580,10 @@ int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, 
 }
 
 int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* r) {
-    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return -1;
-    if ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) return -1;
-    if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return -1;
+    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD ||
+        ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) || !m_FlatWalk || !m_World ||
+        m_Flat.World() != m_World)
+        return TraceQuery(start, end, mask, r);
     TColFlatFilter filter;
     filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
     filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
@@ -588,7 +591,8 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
     filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
     TColFlatHit best;
     const int32_t found = m_Flat.BestLine(start, end, filter, &best);
-    if (found <= 0) return found;
+    if (found < 0) return TraceQuery(start, end, mask, r);
+    if (found == 0) return 0;
     const GxV3d s = ColV(start), e = ColV(end);
     // What the ranking callback and FinishTrace make of the one triangle, for the static world.
     const float d = best.distance;

@@ -233,10 +233,12 @@ private:
     GpLamp* m_Directional = nullptr;
     // The static part of a query through the flat index; false when it leaves the query to the sector walk.
     bool StaticQueryFlat(TColQuery* q);
-    // A segment over the static world alone through the flat index, without
-    // the query record: the result Query would leave. -1 when the segment
-    // needs the dispatcher (objects, sphere distances, no index).
+    // Trace's answer: a segment over the static world alone through the flat
+    // index, without the query record (the result Query would leave); any
+    // other (objects, sphere distances, no index) through the dispatcher.
     int32_t TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
+    // Trace's answer through the dispatcher.
+    int32_t TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     // The same for a sphere.
     int32_t TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
 
