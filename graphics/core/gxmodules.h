@@ -1,7 +1,33 @@
 // Internal: the open and close functions of the core modules, registered as
 // engine extensions by GxEngineInit in this order.
+//
+// A module that keeps its data in the engine instance registers the size of
+// its record; while the module is open its accessor answers the record at
+// the instance's start plus the offset the registry handed out, and while it
+// is closed a static record of its own holding the closed state (no pool,
+// the generic routines), so calls made before start or after halt behave as
+// they always did.
 #pragma once
+#include <cstddef>
 #include <cstdint>
+#include "graphics/gxmemory.h"
+
+// The module record at `offset` in `instance`.
+inline void* GxModuleDataAt(void* instance, int32_t offset) { return static_cast<uint8_t*>(instance) + offset; }
+
+// Stream module (0x404): the stream-record pool.
+struct GxStreamModuleData {
+    GxBlockPool* pool;
+    GxBlockPool poolStorage;
+};
+GxStreamModuleData* GxStreamModuleDataGet();
+
+// Chunk-group module (0x412): the group-record pool.
+struct GxChunkGroupModuleData {
+    GxBlockPool* pool;
+    GxBlockPool poolStorage;
+};
+GxChunkGroupModuleData* GxChunkGroupModuleDataGet();
 
 void* GxErrorModuleOpen(void* instance, int32_t offset, int32_t size);
 void* GxErrorModuleClose(void* instance, int32_t offset, int32_t size);

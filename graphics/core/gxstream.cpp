@@ -18,9 +18,12 @@ constexpr uint32_t kStreamModuleTag = 0x404;
 // The chunk-group module's number, its memory tag.
 constexpr uint32_t kChunkGroupModuleTag = 0x412;
 
-GxBlockPool g_streamPoolStorage;
-GxBlockPool* g_streamPool = nullptr;
+// The module's data lives in the engine instance while the module is open;
+// closed, its accessor answers a record with no pool.
+int32_t g_streamOffset = -1;
 int32_t g_streamOpen = 0;
+GxStreamModuleData g_streamClosed = {};
+GxStreamModuleData* g_stream = &g_streamClosed;
 
 bool VersionAccepted(uint32_t v) { return v >= gxMINVERSION && v <= gxMAXVERSION; }
 
@@ -35,10 +38,16 @@ const char* ModeOf(int32_t access) {
 
 }  // namespace
 
-void* GxStreamModuleOpen(void* instance, int32_t, int32_t) {
+GxStreamModuleData* GxStreamModuleDataGet() { return g_stream; }
+
+void* GxStreamModuleOpen(void* instance, int32_t offset, int32_t) {
     if (g_streamOpen == 0) {
-        g_streamPool = GxModulePoolNew(sizeof(GxStream), 16, &g_streamPoolStorage, gxHINTGLOBAL | kStreamModuleTag);
-        if (!g_streamPool) return nullptr;
+        g_streamOffset = offset;
+        auto* d = static_cast<GxStreamModuleData*>(GxModuleDataAt(instance, offset));
+        *d = {};
+        d->pool = GxModulePoolNew(sizeof(GxStream), 16, &d->poolStorage, gxHINTGLOBAL | kStreamModuleTag);
+        if (!d->pool) return nullptr;
+        g_stream = d;
     }
     ++g_streamOpen;
     return instance;
@@ -46,8 +55,9 @@ void* GxStreamModuleOpen(void* instance, int32_t, int32_t) {
 
 void* GxStreamModuleClose(void* instance, int32_t, int32_t) {
     if (g_streamOpen > 0 && --g_streamOpen == 0) {
-        GxBlockPoolDispose(g_streamPool);
-        g_streamPool = nullptr;
+        GxBlockPoolDispose(g_stream->pool);
+        g_stream->pool = nullptr;
+        g_stream = &g_streamClosed;
     }
     return instance;
 }
@@ -66,7 +76,7 @@ void GxPutLEFloat(uint8_t* p, float f) {
 }
 
 GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
-    if (!g_streamPool) {
+    if (!g_stream->pool) {
         GxErrorPostCore(gxERRBADSTAGE);
         return nullptr;
     }
@@ -75,7 +85,7 @@ GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
         return nullptr;
     }
     auto* s =
-        static_cast<GxStream*>(GxPoolTakeCleared(g_streamPool, sizeof(GxStream), gxHINTOBJECT | kStreamModuleTag));
+        static_cast<GxStream*>(GxPoolTakeCleared(g_stream->pool, sizeof(GxStream), gxHINTOBJECT | kStreamModuleTag));
     if (!s) return nullptr;
     s->type = type;
     s->access = access;
@@ -127,7 +137,7 @@ GxStream* GxStreamOpen(int32_t type, int32_t access, const void* data) {
             break;
     }
     if (!ok) {
-        GxEngineGive(g_streamPool, s);
+        GxEngineGive(g_stream->pool, s);
         return nullptr;
     }
     return s;
@@ -157,7 +167,7 @@ GxBool GxStreamClose(GxStream* s, GxMemoryBuffer* buffer) {
             result = GX_FALSE;
             break;
     }
-    if (g_streamPool) GxEngineGive(g_streamPool, s);
+    if (g_stream->pool) GxEngineGive(g_stream->pool, s);
     return result;
 }
 
@@ -471,16 +481,22 @@ char* GxStringChunkRead(char* buffer, uint32_t bufferSize, GxStream* s) {
 // ---- chunk groups ----
 
 namespace {
-GxBlockPool g_groupPoolStorage;
-GxBlockPool* g_groupPool = nullptr;
+int32_t g_groupOffset = -1;
 int32_t g_groupOpen = 0;
+GxChunkGroupModuleData g_groupClosed = {};
+GxChunkGroupModuleData* g_group = &g_groupClosed;
 }  // namespace
 
-void* GxChunkGroupModuleOpen(void* instance, int32_t, int32_t) {
+GxChunkGroupModuleData* GxChunkGroupModuleDataGet() { return g_group; }
+
+void* GxChunkGroupModuleOpen(void* instance, int32_t offset, int32_t) {
     if (g_groupOpen == 0) {
-        g_groupPool =
-            GxModulePoolNew(sizeof(GxChunkGroup), 16, &g_groupPoolStorage, gxHINTGLOBAL | kChunkGroupModuleTag);
-        if (!g_groupPool) return nullptr;
+        g_groupOffset = offset;
+        auto* d = static_cast<GxChunkGroupModuleData*>(GxModuleDataAt(instance, offset));
+        *d = {};
+        d->pool = GxModulePoolNew(sizeof(GxChunkGroup), 16, &d->poolStorage, gxHINTGLOBAL | kChunkGroupModuleTag);
+        if (!d->pool) return nullptr;
+        g_group = d;
     }
     ++g_groupOpen;
     return instance;
@@ -488,15 +504,16 @@ void* GxChunkGroupModuleOpen(void* instance, int32_t, int32_t) {
 
 void* GxChunkGroupModuleClose(void* instance, int32_t, int32_t) {
     if (g_groupOpen > 0 && --g_groupOpen == 0) {
-        GxBlockPoolDispose(g_groupPool);
-        g_groupPool = nullptr;
+        GxBlockPoolDispose(g_group->pool);
+        g_group->pool = nullptr;
+        g_group = &g_groupClosed;
     }
     return instance;
 }
 
 GxChunkGroup* GxChunkGroupBeginStreamRead(GxStream* s) {
-    if (!g_groupPool) return nullptr;
-    auto* g = static_cast<GxChunkGroup*>(GxEngineTake(g_groupPool, gxHINTOBJECT | kChunkGroupModuleTag));
+    if (!g_group->pool) return nullptr;
+    auto* g = static_cast<GxChunkGroup*>(GxEngineTake(g_group->pool, gxHINTOBJECT | kChunkGroupModuleTag));
     if (!g) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
@@ -505,13 +522,13 @@ GxChunkGroup* GxChunkGroupBeginStreamRead(GxStream* s) {
     uint8_t field[4];
     // A name longer than the record's field is cut to fit.
     if (GxStreamReadBytes(s, field, 4) != 4 || !GxStringChunkRead(g->name, sizeof(g->name), s)) {
-        GxEngineGive(g_groupPool, g);
+        GxEngineGive(g_group->pool, g);
         return nullptr;
     }
     return g;
 }
 
 GxBool GxChunkGroupDispose(GxChunkGroup* g) {
-    if (g && g_groupPool) GxEngineGive(g_groupPool, g);
+    if (g && g_group->pool) GxEngineGive(g_group->pool, g);
     return GX_TRUE;
 }

@@ -1,0 +1,133 @@
+// The core modules' data in the engine instance: each registered record
+// sits behind the instance's fixed part at the offset the engine hands out,
+// the module works from it while open and from its closed state otherwise.
+#include <cstdint>
+#include <cstring>
+#include "core/gxmodules.h"
+#include "gx_core_support.h"
+#include "graphics/gxplugin.h"
+#include "graphics/gxstream.h"
+
+using namespace gx_test;
+
+// Named, not anonymous: the test sources are compiled together.
+namespace core_module_records {
+namespace {
+
+const GxExtensionEntry* EngineEntry(int32_t id) {
+    for (const GxExtensionEntry* e = GxEngineRegistry()->first; e; e = e->next)
+        if (e->pluginID == id) return e;
+    return nullptr;
+}
+
+uint8_t* InstanceBytes() { return reinterpret_cast<uint8_t*>(GxEngineInstance); }
+
+// True when `pool` is the pool held in `storage`, a pool of entries of at least `entry` bytes.
+bool PoolInRecord(const GxBlockPool* pool, const GxBlockPool* storage, size_t entry) {
+    return pool == storage && pool->entrySize >= entry;
+}
+
+// True when `entry` is one of the entries `pool` has handed out.
+bool PoolHolds(GxBlockPool* pool, const void* entry) {
+    struct Seek {
+        const void* entry;
+        bool found;
+    } seek = {entry, false};
+    GxBlockPoolForEachUsed(
+        pool,
+        [](void* e, void* data) {
+            auto* s = static_cast<Seek*>(data);
+            if (e == s->entry) s->found = true;
+        },
+        &seek);
+    return seek.found;
+}
+
+struct ModuleRow {
+    const char* name;
+    int32_t id;
+    size_t size;
+    void* (*record)();  // what the module works from right now
+    // While started: the module's state in `at` is live and in use.
+    bool (*live)(void* at);
+    // While halted: the module works from its closed state.
+    bool (*closed)();
+};
+
+const ModuleRow kRows[] = {
+    {"stream", 0x404, sizeof(GxStreamModuleData), [] { return static_cast<void*>(GxStreamModuleDataGet()); },
+     [](void* at) {
+         auto* d = static_cast<GxStreamModuleData*>(at);
+         if (!PoolInRecord(d->pool, &d->poolStorage, sizeof(GxStream))) return false;
+         uint8_t bytes[16] = {};
+         GxMemoryBuffer mb = {bytes, sizeof(bytes)};
+         GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+         // The stream record comes from the pool in the instance.
+         bool used = s && PoolHolds(d->pool, s);
+         if (s) GxStreamClose(s, nullptr);
+         return used;
+     },
+     [] {
+         uint8_t bytes[16] = {};
+         GxMemoryBuffer mb = {bytes, sizeof(bytes)};
+         return GxStreamModuleDataGet()->pool == nullptr && GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb) == nullptr;
+     }},
+    {"chunk group", 0x412, sizeof(GxChunkGroupModuleData),
+     [] { return static_cast<void*>(GxChunkGroupModuleDataGet()); },
+     [](void* at) {
+         auto* d = static_cast<GxChunkGroupModuleData*>(at);
+         if (!PoolInRecord(d->pool, &d->poolStorage, sizeof(GxChunkGroup))) return false;
+         // A group read from a stream comes from the pool in the instance.
+         GxMemoryBuffer mb = {nullptr, 0};
+         GxStream* w = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, &mb);
+         const uint8_t field[4] = {};
+         if (!w || !GxStreamWriteBytes(w, field, 4) || !GxStringChunkWrite("g", w) || !GxStreamClose(w, &mb))
+             return false;
+         GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+         GxChunkGroup* g = s ? GxChunkGroupBeginStreamRead(s) : nullptr;
+         bool used = g && PoolHolds(d->pool, g);
+         if (g) GxChunkGroupDispose(g);
+         if (s) GxStreamClose(s, nullptr);
+         GxEngineFreeMemory(mb.start);
+         return used;
+     },
+     [] { return GxChunkGroupModuleDataGet()->pool == nullptr && GxChunkGroupBeginStreamRead(nullptr) == nullptr; }},
+};
+
+class ModuleData : public CoreEngine {};
+
+TEST_F(ModuleData, RecordsLiveInTheInstanceAndFollowHaltAndRestart) {
+    const size_t block = GxEngineRegistry()->sizeSoFar;
+    for (int round = 0; round < 3; ++round) {
+        for (const ModuleRow& row : kRows) {
+            SCOPED_TRACE(row.name);
+            const GxExtensionEntry* e = EngineEntry(row.id);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->size, static_cast<int32_t>(row.size));
+            EXPECT_EQ(GxEngineExtensionOffset(row.id), e->offset);
+            ASSERT_GE(e->offset, static_cast<int32_t>(sizeof(GxEngineContext)));
+            ASSERT_LE(e->offset + row.size, block);
+            EXPECT_EQ(e->offset % alignof(void*), 0);
+            void* at = InstanceBytes() + e->offset;
+            EXPECT_EQ(row.record(), at);
+            EXPECT_TRUE(row.live(at));
+        }
+        ASSERT_TRUE(GxEngineHalt());
+        for (const ModuleRow& row : kRows) {
+            SCOPED_TRACE(row.name);
+            EXPECT_NE(row.record(), InstanceBytes() + GxEngineExtensionOffset(row.id));
+            EXPECT_TRUE(row.closed());
+        }
+        TakeError();
+        if (round == 1) {
+            // A shut and a second open hand out a new instance; the records follow it.
+            ASSERT_TRUE(GxEngineShut());
+            GxEngineOpenArgs args = {nullptr};
+            ASSERT_TRUE(GxEngineOpen(&args));
+        }
+        ASSERT_TRUE(GxEngineStart());
+    }
+}
+
+}  // namespace
+}  // namespace core_module_records
