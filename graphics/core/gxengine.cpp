@@ -43,7 +43,7 @@ bool RegisterCoreModules() {
         {0x40f, 0, GxErrorModuleOpen, GxErrorModuleClose},
         {0x401, 0, GxVectorModuleOpen, GxVectorModuleClose},
         {0x40d, 0, GxColourModuleOpen, GxColourModuleClose},
-        {0x402, 0, GxMatrixModuleOpen, GxMatrixModuleClose},
+        {0x402, sizeof(GxMatrixModuleData), GxMatrixModuleOpen, GxMatrixModuleClose},
         {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},
         {0x404, sizeof(GxStreamModuleData), GxStreamModuleOpen, GxStreamModuleClose},
         {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},

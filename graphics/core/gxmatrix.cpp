@@ -15,11 +15,15 @@ namespace {
 // The matrix's memory tag.
 constexpr uint32_t kMatrixTag = 0xD;
 
-GxBlockPool g_matrixPoolStorage;
-GxBlockPool* g_matrixPool = nullptr;
+constexpr GxMatrixTolerance kDefaultTolerance = {0.01f, 0.01f, 0.01f};
+
+// The module's data lives in the engine instance while the module is open.
+// Closed, the module works from a record of its own: no pool, and the routine
+// and tolerances it had when it last closed (the generic ones before any open).
+int32_t g_matrixOffset = -1;
 int32_t g_matrixOpen = 0;
-GxMatrixMultiplyFn g_multiply = GxMatrixGenericMultiply;
-GxMatrixTolerance g_tolerance = {0.01f, 0.01f, 0.01f};
+GxMatrixModuleData g_matrixClosed = {nullptr, {}, GxMatrixGenericMultiply, kDefaultTolerance};
+GxMatrixModuleData* g_matrix = &g_matrixClosed;
 
 const char kInvalidCombine[] = "Invalid combination type";
 
@@ -38,11 +42,11 @@ void Identity(GxMatrix* m) {
 void Multiply(GxMatrix* out, const GxMatrix* a, const GxMatrix* b) {
     if (out == a || out == b) {
         GxMatrix tmp = *out;
-        g_multiply(&tmp, a, b);
+        g_matrix->multiply(&tmp, a, b);
         std::memcpy(out, &tmp, sizeof(GxMatrix));
         return;
     }
-    g_multiply(out, a, b);
+    g_matrix->multiply(out, a, b);
 }
 
 // Product honouring identity flags; the result's flags are a.flags & b.flags.
@@ -62,28 +66,38 @@ bool ValidOp(int32_t op) { return op == gxCOMBINEREPLACE || op == gxCOMBINEINNER
 
 }  // namespace
 
-void* GxMatrixModuleOpen(void* instance, int32_t, int32_t) {
+GxMatrixModuleData* GxMatrixModuleDataGet() { return g_matrix; }
+
+void* GxMatrixModuleOpen(void* instance, int32_t offset, int32_t) {
     if (g_matrixOpen == 0) {
-        g_matrixPool = GxModulePoolNew(sizeof(GxMatrix), 256, &g_matrixPoolStorage, gxHINTGLOBAL | kMatrixTag);
-        if (!g_matrixPool) return nullptr;
+        g_matrixOffset = offset;
+        auto* d = static_cast<GxMatrixModuleData*>(GxModuleDataAt(instance, offset));
+        *d = {};
+        d->pool = GxModulePoolNew(sizeof(GxMatrix), 256, &d->poolStorage, gxHINTGLOBAL | kMatrixTag);
+        if (!d->pool) return nullptr;
+        g_matrix = d;
     }
-    g_multiply = GxMatrixGenericMultiply;
-    g_tolerance = {0.01f, 0.01f, 0.01f};
+    g_matrix->multiply = GxMatrixGenericMultiply;
+    g_matrix->tolerance = kDefaultTolerance;
     ++g_matrixOpen;
     return instance;
 }
 
 void* GxMatrixModuleClose(void* instance, int32_t, int32_t) {
     if (g_matrixOpen > 0 && --g_matrixOpen == 0) {
-        GxBlockPoolDispose(g_matrixPool);
-        g_matrixPool = nullptr;
+        GxBlockPoolDispose(g_matrix->pool);
+        g_matrix->pool = nullptr;
+        // Products and classification after halt keep what the engine last used.
+        g_matrixClosed.multiply = g_matrix->multiply;
+        g_matrixClosed.tolerance = g_matrix->tolerance;
+        g_matrix = &g_matrixClosed;
     }
     return instance;
 }
 
 GxMatrix* GxMatrixNew() {
-    if (!g_matrixPool) return nullptr;
-    auto* m = static_cast<GxMatrix*>(GxEngineTake(g_matrixPool, gxHINTOBJECT | kMatrixTag));
+    if (!g_matrix->pool) return nullptr;
+    auto* m = static_cast<GxMatrix*>(GxEngineTake(g_matrix->pool, gxHINTOBJECT | kMatrixTag));
     if (!m) {
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
@@ -93,16 +107,16 @@ GxMatrix* GxMatrixNew() {
 }
 
 GxBool GxMatrixDispose(GxMatrix* m) {
-    if (m && g_matrixPool) GxEngineGive(g_matrixPool, m);
+    if (m && g_matrix->pool) GxEngineGive(g_matrix->pool, m);
     return GX_TRUE;
 }
 
 GxBool GxMatrixInstallMultiplyRoutine(GxMatrixMultiplyFn routine) {
-    g_multiply = routine ? routine : GxMatrixGenericMultiply;
+    g_matrix->multiply = routine ? routine : GxMatrixGenericMultiply;
     return GX_TRUE;
 }
 
-GxMatrixMultiplyFn GxMatrixInstalledMultiply() { return g_multiply; }
+GxMatrixMultiplyFn GxMatrixInstalledMultiply() { return g_matrix->multiply; }
 
 void GxMatrixGenericMultiply(GxMatrix* out, const GxMatrix* a, const GxMatrix* b) {
     const GxV3d* rows[3] = {&a->right, &a->up, &a->at};
@@ -150,7 +164,7 @@ float GxMatrixIdentityMeasure(const GxMatrix* m) {
 }
 
 GxMatrix* GxMatrixClassify(GxMatrix* m, const GxMatrixTolerance* tol) {
-    const GxMatrixTolerance& t = tol ? *tol : g_tolerance;
+    const GxMatrixTolerance& t = tol ? *tol : g_matrix->tolerance;
     float n = GxMatrixScaleMeasure(m), o = GxMatrixSkewMeasure(m), i = GxMatrixIdentityMeasure(m);
     uint32_t flags = m->flags & ~static_cast<uint32_t>(gxMATRIXINTERNALIDENTITY);
     if (n <= t.normal) flags |= gxMATRIXNORMAL;

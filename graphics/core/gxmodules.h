@@ -10,6 +10,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include "graphics/gxmath.h"
 #include "graphics/gxmemory.h"
 
 // The module record at `offset` in `instance`.
@@ -21,6 +22,16 @@ struct GxStreamModuleData {
     GxBlockPool poolStorage;
 };
 GxStreamModuleData* GxStreamModuleDataGet();
+
+// Matrix module (0x402): the matrix pool, the installed product routine and
+// the classification tolerances.
+struct GxMatrixModuleData {
+    GxBlockPool* pool;
+    GxBlockPool poolStorage;
+    GxMatrixMultiplyFn multiply;
+    GxMatrixTolerance tolerance;
+};
+GxMatrixModuleData* GxMatrixModuleDataGet();
 
 // Chunk-group module (0x412): the group-record pool.
 struct GxChunkGroupModuleData {

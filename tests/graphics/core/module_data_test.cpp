@@ -5,6 +5,7 @@
 #include <cstring>
 #include "core/gxmodules.h"
 #include "gx_core_support.h"
+#include "graphics/gxmath.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"
 
@@ -43,6 +44,41 @@ bool PoolHolds(GxBlockPool* pool, const void* entry) {
     return seek.found;
 }
 
+int g_countedProducts = 0;
+void CountedProduct(GxMatrix* out, const GxMatrix* a, const GxMatrix* b) {
+    ++g_countedProducts;
+    GxMatrixGenericMultiply(out, a, b);
+}
+
+bool MatrixLive(void* at) {
+    auto* d = static_cast<GxMatrixModuleData*>(at);
+    if (!PoolInRecord(d->pool, &d->poolStorage, sizeof(GxMatrix))) return false;
+    // Open sets the tolerances of classification; the product routine the module calls is the record's.
+    if (d->tolerance.normal != 0.01f || d->tolerance.orthogonal != 0.01f || d->tolerance.identity != 0.01f)
+        return false;
+    if (d->multiply != GxMatrixInstalledMultiply()) return false;
+    GxMatrix* a = GxMatrixNew();
+    GxMatrix* b = GxMatrixNew();
+    GxMatrix* out = GxMatrixNew();
+    bool ok = a && b && out && PoolHolds(d->pool, a) && PoolHolds(d->pool, out);
+    if (ok) {
+        const GxMatrixMultiplyFn before = d->multiply;
+        GxMatrixInstallMultiplyRoutine(CountedProduct);
+        ok = d->multiply == CountedProduct;
+        // Two general matrices (no identity flag) go through the installed routine.
+        a->flags = b->flags = 0;
+        a->pos = {1, 2, 3};
+        g_countedProducts = 0;
+        GxMatrixProduct(out, a, b);
+        ok = ok && g_countedProducts == 1 && out->pos.x == 1 && out->pos.y == 2 && out->pos.z == 3;
+        GxMatrixInstallMultiplyRoutine(before);
+    }
+    GxMatrixDispose(a);
+    GxMatrixDispose(b);
+    GxMatrixDispose(out);
+    return ok;
+}
+
 struct ModuleRow {
     const char* name;
     int32_t id;
@@ -55,6 +91,13 @@ struct ModuleRow {
 };
 
 const ModuleRow kRows[] = {
+    {"matrix", 0x402, sizeof(GxMatrixModuleData), [] { return static_cast<void*>(GxMatrixModuleDataGet()); },
+     MatrixLive,
+     [] {
+         // Closed: no pool, but products still run through an installed routine.
+         return GxMatrixModuleDataGet()->pool == nullptr && GxMatrixNew() == nullptr &&
+                GxMatrixInstalledMultiply() != nullptr;
+     }},
     {"stream", 0x404, sizeof(GxStreamModuleData), [] { return static_cast<void*>(GxStreamModuleDataGet()); },
      [](void* at) {
          auto* d = static_cast<GxStreamModuleData*>(at);
