@@ -41,7 +41,7 @@ bool RegisterCoreModules() {
     // registers nothing.
     const CoreModule modules[] = {
         {0x40f, 0, GxErrorModuleOpen, GxErrorModuleClose},
-        {0x401, 0, GxVectorModuleOpen, GxVectorModuleClose},
+        {0x401, sizeof(GxVectorModuleData), GxVectorModuleOpen, GxVectorModuleClose},
         {0x40d, 0, GxColourModuleOpen, GxColourModuleClose},
         {0x402, sizeof(GxMatrixModuleData), GxMatrixModuleOpen, GxMatrixModuleClose},
         {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},

@@ -23,6 +23,18 @@ struct GxStreamModuleData {
 };
 GxStreamModuleData* GxStreamModuleDataGet();
 
+// Vector module (0x401): the square-root and inverse-square-root tables
+// (4096 entries each, allocated at open) and the four transform routines.
+struct GxVectorModuleData {
+    uint32_t* sqrtTable;
+    uint32_t* invSqrtTable;
+    GxV3dMapPointFn mapPoint;
+    GxV3dMapPointsFn mapPoints;
+    GxV3dMapVectorFn mapVector;
+    GxV3dMapVectorsFn mapVectors;
+};
+GxVectorModuleData* GxVectorModuleDataGet();
+
 // Matrix module (0x402): the matrix pool, the installed product routine and
 // the classification tolerances.
 struct GxMatrixModuleData {

@@ -11,14 +11,15 @@ namespace {
 // The vector module's number, its memory tag.
 constexpr uint32_t kVectorModuleTag = 0x401;
 
-uint32_t* g_sqrtTable = nullptr;
-uint32_t* g_invSqrtTable = nullptr;
+// The module's data lives in the engine instance while the module is open.
+// Closed, the module works from a record of its own: no tables (square roots
+// are computed directly) and the routines it had when it last closed (the
+// generic ones before any open).
+int32_t g_vectorOffset = -1;
 int32_t g_vectorOpen = 0;
-
-GxV3dMapPointFn g_mapPoint = GxV3dGenericMapPoint;
-GxV3dMapPointsFn g_mapPoints = GxV3dGenericMapPoints;
-GxV3dMapVectorFn g_mapVector = GxV3dGenericMapVector;
-GxV3dMapVectorsFn g_mapVectors = GxV3dGenericMapVectors;
+GxVectorModuleData g_vectorClosed = {
+    nullptr, nullptr, GxV3dGenericMapPoint, GxV3dGenericMapPoints, GxV3dGenericMapVector, GxV3dGenericMapVectors};
+GxVectorModuleData* g_vector = &g_vectorClosed;
 
 uint32_t Bits(float f) {
     uint32_t b;
@@ -53,23 +54,29 @@ void FillTable(uint32_t* table, bool inverse) {
 
 }  // namespace
 
-void* GxVectorModuleOpen(void* instance, int32_t, int32_t) {
+GxVectorModuleData* GxVectorModuleDataGet() { return g_vector; }
+
+void* GxVectorModuleOpen(void* instance, int32_t offset, int32_t) {
     if (g_vectorOpen == 0) {
-        g_sqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), gxHINTGLOBAL | kVectorModuleTag));
-        if (!g_sqrtTable) {
+        g_vectorOffset = offset;
+        auto* d = static_cast<GxVectorModuleData*>(GxModuleDataAt(instance, offset));
+        *d = {};
+        d->sqrtTable = static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), gxHINTGLOBAL | kVectorModuleTag));
+        if (!d->sqrtTable) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
-        FillTable(g_sqrtTable, false);
-        g_invSqrtTable =
+        FillTable(d->sqrtTable, false);
+        d->invSqrtTable =
             static_cast<uint32_t*>(GxEngineMalloc(4096 * sizeof(uint32_t), gxHINTGLOBAL | kVectorModuleTag));
-        if (!g_invSqrtTable) {
-            GxEngineFreeMemory(g_sqrtTable);
-            g_sqrtTable = nullptr;
+        if (!d->invSqrtTable) {
+            GxEngineFreeMemory(d->sqrtTable);
+            d->sqrtTable = nullptr;
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
-        FillTable(g_invSqrtTable, true);
+        FillTable(d->invSqrtTable, true);
+        g_vector = d;
     }
     GxV3dInstallTransformRoutines(nullptr, nullptr, nullptr, nullptr);
     ++g_vectorOpen;
@@ -78,9 +85,15 @@ void* GxVectorModuleOpen(void* instance, int32_t, int32_t) {
 
 void* GxVectorModuleClose(void* instance, int32_t, int32_t) {
     if (g_vectorOpen > 0 && --g_vectorOpen == 0) {
-        GxEngineFreeMemory(g_sqrtTable);
-        GxEngineFreeMemory(g_invSqrtTable);
-        g_sqrtTable = g_invSqrtTable = nullptr;
+        GxEngineFreeMemory(g_vector->sqrtTable);
+        GxEngineFreeMemory(g_vector->invSqrtTable);
+        g_vector->sqrtTable = g_vector->invSqrtTable = nullptr;
+        // Transforms after halt keep the routines the engine last used.
+        g_vectorClosed.mapPoint = g_vector->mapPoint;
+        g_vectorClosed.mapPoints = g_vector->mapPoints;
+        g_vectorClosed.mapVector = g_vector->mapVector;
+        g_vectorClosed.mapVectors = g_vector->mapVectors;
+        g_vector = &g_vectorClosed;
     }
     return instance;
 }
@@ -88,42 +101,42 @@ void* GxVectorModuleClose(void* instance, int32_t, int32_t) {
 float GxTableSqrt(float x) {
     uint32_t b = Bits(x);
     if (b == 0) return 0.0f;
-    if (!g_sqrtTable) return std::sqrt(x);
+    if (!g_vector->sqrtTable) return std::sqrt(x);
     uint32_t c = b + 0x800;
-    return FromBits(g_sqrtTable[(c >> 12) & 0xfff] + ((c >> 1) & 0x3fc00000u));
+    return FromBits(g_vector->sqrtTable[(c >> 12) & 0xfff] + ((c >> 1) & 0x3fc00000u));
 }
 
 float GxTableInvSqrt(float x) {
     uint32_t b = Bits(x);
     if (b == 0) return 0.0f;
-    if (!g_invSqrtTable) return 1.0f / std::sqrt(x);
+    if (!g_vector->invSqrtTable) return 1.0f / std::sqrt(x);
     uint32_t c = b + 0x800;
-    return FromBits(g_invSqrtTable[(c >> 12) & 0xfff] + ((~c >> 1) & 0x3fc00000u));
+    return FromBits(g_vector->invSqrtTable[(c >> 12) & 0xfff] + ((~c >> 1) & 0x3fc00000u));
 }
 
 GxBool GxV3dInstallTransformRoutines(GxV3dMapPointFn point, GxV3dMapPointsFn points, GxV3dMapVectorFn vector,
                                      GxV3dMapVectorsFn vectors) {
-    g_mapPoint = point ? point : GxV3dGenericMapPoint;
-    g_mapPoints = points ? points : GxV3dGenericMapPoints;
-    g_mapVector = vector ? vector : GxV3dGenericMapVector;
-    g_mapVectors = vectors ? vectors : GxV3dGenericMapVectors;
+    g_vector->mapPoint = point ? point : GxV3dGenericMapPoint;
+    g_vector->mapPoints = points ? points : GxV3dGenericMapPoints;
+    g_vector->mapVector = vector ? vector : GxV3dGenericMapVector;
+    g_vector->mapVectors = vectors ? vectors : GxV3dGenericMapVectors;
     return GX_TRUE;
 }
 
-GxV3dMapPointFn GxV3dInstalledMapPoint() { return g_mapPoint; }
-GxV3dMapPointsFn GxV3dInstalledMapPoints() { return g_mapPoints; }
-GxV3dMapVectorFn GxV3dInstalledMapVector() { return g_mapVector; }
-GxV3dMapVectorsFn GxV3dInstalledMapVectors() { return g_mapVectors; }
+GxV3dMapPointFn GxV3dInstalledMapPoint() { return g_vector->mapPoint; }
+GxV3dMapPointsFn GxV3dInstalledMapPoints() { return g_vector->mapPoints; }
+GxV3dMapVectorFn GxV3dInstalledMapVector() { return g_vector->mapVector; }
+GxV3dMapVectorsFn GxV3dInstalledMapVectors() { return g_vector->mapVectors; }
 
-GxV3d* GxV3dMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_mapPoint(out, in, m); }
+GxV3d* GxV3dMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_vector->mapPoint(out, in, m); }
 GxV3d* GxV3dMapPoints(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
     if (n <= 0) return out;
-    return g_mapPoints(out, in, n, m);
+    return g_vector->mapPoints(out, in, n, m);
 }
-GxV3d* GxV3dMapVector(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_mapVector(out, in, m); }
+GxV3d* GxV3dMapVector(GxV3d* out, const GxV3d* in, const GxMatrix* m) { return g_vector->mapVector(out, in, m); }
 GxV3d* GxV3dMapVectors(GxV3d* out, const GxV3d* in, int32_t n, const GxMatrix* m) {
     if (n <= 0) return out;
-    return g_mapVectors(out, in, n, m);
+    return g_vector->mapVectors(out, in, n, m);
 }
 
 GxV3d* GxV3dGenericMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) {

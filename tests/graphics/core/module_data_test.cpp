@@ -1,6 +1,7 @@
 // The core modules' data in the engine instance: each registered record
 // sits behind the instance's fixed part at the offset the engine hands out,
 // the module works from it while open and from its closed state otherwise.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include "core/gxmodules.h"
@@ -79,6 +80,42 @@ bool MatrixLive(void* at) {
     return ok;
 }
 
+int g_countedPoints = 0;
+GxV3d* CountedMapPoint(GxV3d* out, const GxV3d* in, const GxMatrix* m) {
+    ++g_countedPoints;
+    return GxV3dGenericMapPoint(out, in, m);
+}
+
+bool VectorLive(void* at) {
+    auto* d = static_cast<GxVectorModuleData*>(at);
+    if (!d->sqrtTable || !d->invSqrtTable) return false;
+    if (d->mapPoint != GxV3dInstalledMapPoint() || d->mapPoints != GxV3dInstalledMapPoints() ||
+        d->mapVector != GxV3dInstalledMapVector() || d->mapVectors != GxV3dInstalledMapVectors())
+        return false;
+    // The table square root reads the record's table: with every entry 0x20000000
+    // the root of 1.0 (bits 0x3f800000) comes out as bits 0x1fc00000 + 0x20000000 = 1.5.
+    static uint32_t fake[4096];
+    for (uint32_t& e : fake) e = 0x20000000u;
+    uint32_t* table = d->sqrtTable;
+    d->sqrtTable = fake;
+    const float fromFake = GxTableSqrt(1.0f);
+    d->sqrtTable = table;
+    if (fromFake != 1.5f || std::fabs(GxTableSqrt(4.0f) - 2.0f) > 1e-3f) return false;
+    // Installing a routine writes the record and transforms go through it.
+    const GxV3dMapPointFn before = d->mapPoint;
+    GxV3dInstallTransformRoutines(CountedMapPoint, d->mapPoints, d->mapVector, d->mapVectors);
+    bool ok = d->mapPoint == CountedMapPoint;
+    GxMatrix m;
+    GxMatrixSetIdentity(&m);
+    m.pos = {1, 2, 3};
+    GxV3d in = {1, 1, 1}, out = {};
+    g_countedPoints = 0;
+    GxV3dMapPoint(&out, &in, &m);
+    ok = ok && g_countedPoints == 1 && out.x == 2 && out.y == 3 && out.z == 4;
+    GxV3dInstallTransformRoutines(before, d->mapPoints, d->mapVector, d->mapVectors);
+    return ok;
+}
+
 struct ModuleRow {
     const char* name;
     int32_t id;
@@ -91,6 +128,14 @@ struct ModuleRow {
 };
 
 const ModuleRow kRows[] = {
+    {"vector", 0x401, sizeof(GxVectorModuleData), [] { return static_cast<void*>(GxVectorModuleDataGet()); },
+     VectorLive,
+     [] {
+         // Closed: no tables, so the square roots are computed exactly.
+         const GxVectorModuleData* d = GxVectorModuleDataGet();
+         return !d->sqrtTable && !d->invSqrtTable && GxTableSqrt(2.0f) == std::sqrt(2.0f) &&
+                GxTableInvSqrt(2.0f) == 1.0f / std::sqrt(2.0f) && GxV3dInstalledMapPoint() != nullptr;
+     }},
     {"matrix", 0x402, sizeof(GxMatrixModuleData), [] { return static_cast<void*>(GxMatrixModuleDataGet()); },
      MatrixLive,
      [] {
