@@ -7,6 +7,7 @@
 #include "graphics/gxim3d.h"
 #include "graphics/gximage.h"
 #include "graphics/gxpipeline.h"
+#include "graphics/gxraster.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"
 
@@ -48,7 +49,7 @@ bool RegisterCoreModules() {
         {0x404, sizeof(GxStreamModuleData), GxStreamModuleOpen, GxStreamModuleClose},
         {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},
         {0x406, 0, GxImageModuleOpen, GxImageModuleClose},
-        {0x407, 0, GxRasterModuleOpen, GxRasterModuleClose},
+        {0x407, sizeof(GxRasterModuleData), GxRasterModuleOpen, GxRasterModuleClose},
         {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},
         {gxPIPEMODULEID, sizeof(GxPipelineModuleData), GxPipelineModuleOpen, GxPipelineModuleClose},
         {0x412, sizeof(GxChunkGroupModuleData), GxChunkGroupModuleOpen, GxChunkGroupModuleClose},

@@ -14,34 +14,45 @@ constexpr uint32_t kRasterModuleTag = 0x407;
 
 GxExtensionRegistry g_rasterRegistry = GX_EXTENSION_REGISTRY(sizeof(GxRaster));
 
-struct RasterModule {
-    GxBlockPool poolStorage;
-    GxBlockPool* pool = nullptr;
-    GxRaster empty;
-    GxRaster* stack[gxRASTERSTACKSIZE];
-    int32_t top = 0;
-};
-RasterModule g_rasters;
+// The module's data offset in the instance and how often it is open; while
+// it is not open its calls see an empty record of their own.
+int32_t g_rasterOffset = -1;
+int32_t g_rasterOpenCount = 0;
+GxRasterModuleData g_rastersClosed = {};
+
+GxRasterModuleData* RasterData() {
+    return g_rasterOpenCount > 0 ? static_cast<GxRasterModuleData*>(GxEngineExtensionData(g_rasterOffset))
+                                 : &g_rastersClosed;
+}
 
 }  // namespace
 
 GxExtensionRegistry* GxRasterRegistry() { return &g_rasterRegistry; }
 
-void* GxRasterModuleOpen(void* instance, int32_t, int32_t) {
-    std::memset(&g_rasters.empty, 0, sizeof(g_rasters.empty));
-    g_rasters.empty.flags = gxRASTERDONTALLOCATE;
-    std::memset(g_rasters.stack, 0, sizeof(g_rasters.stack));
-    g_rasters.stack[0] = &g_rasters.empty;
-    g_rasters.top = 0;
-    g_rasters.pool =
-        GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &g_rasters.poolStorage, gxHINTGLOBAL | kRasterModuleTag);
-    if (!g_rasters.pool) return nullptr;
+GxRasterModuleData* GxRasterModuleDataGet() { return g_rasterOpenCount > 0 ? RasterData() : nullptr; }
+
+void* GxRasterModuleOpen(void* instance, int32_t offset, int32_t) {
+    g_rasterOffset = offset;
+    ++g_rasterOpenCount;
+    GxRasterModuleData* d = RasterData();
+    std::memset(d, 0, sizeof(*d));
+    d->empty.flags = gxRASTERDONTALLOCATE;
+    d->stack[0] = &d->empty;
+    d->top = 0;
+    d->pool = GxModulePoolNew(g_rasterRegistry.sizeSoFar, 128, &d->poolStorage, gxHINTGLOBAL | kRasterModuleTag);
+    if (!d->pool) {
+        --g_rasterOpenCount;
+        return nullptr;
+    }
     return instance;
 }
 
 void* GxRasterModuleClose(void* instance, int32_t, int32_t) {
-    GxBlockPoolDispose(g_rasters.pool);
-    g_rasters.pool = nullptr;
+    if (g_rasterOpenCount <= 0) return instance;
+    GxRasterModuleData* d = RasterData();
+    GxBlockPoolDispose(d->pool);
+    d->pool = nullptr;
+    --g_rasterOpenCount;
     return instance;
 }
 
@@ -53,24 +64,25 @@ int32_t GxRasterAddExtension(int32_t size, int32_t id, GxExtConstructor construc
 int32_t GxRasterExtensionOffset(int32_t id) { return GxExtensionRegistryOffsetOf(&g_rasterRegistry, id); }
 
 GxRaster* GxRasterCreate(int32_t width, int32_t height, int32_t depth, int32_t flags) {
-    if (!g_rasters.pool) {
+    GxBlockPool* pool = RasterData()->pool;
+    if (!pool) {
         GxErrorPostCore(gxERRBADSTAGE);
         return nullptr;
     }
-    auto* r = static_cast<GxRaster*>(
-        GxPoolTakeCleared(g_rasters.pool, g_rasterRegistry.sizeSoFar, gxHINTOBJECT | kRasterModuleTag));
+    auto* r =
+        static_cast<GxRaster*>(GxPoolTakeCleared(pool, g_rasterRegistry.sizeSoFar, gxHINTOBJECT | kRasterModuleTag));
     if (!r) return nullptr;
     r->width = width;
     r->height = height;
     r->depth = depth;
     r->parent = r;
     if (!GxEngineStdFunc(gxSTDRASTERCREATE, nullptr, r, flags)) {
-        GxEngineGive(g_rasters.pool, r);
+        GxEngineGive(pool, r);
         return nullptr;
     }
     if (!GxExtensionRegistryConstruct(&g_rasterRegistry, r)) {
         GxEngineStdFunc(gxSTDRASTERDESTROY, nullptr, r, 0);
-        GxEngineGive(g_rasters.pool, r);
+        GxEngineGive(pool, r);
         return nullptr;
     }
     return r;
@@ -78,12 +90,13 @@ GxRaster* GxRasterCreate(int32_t width, int32_t height, int32_t depth, int32_t f
 
 GxBool GxRasterDispose(GxRaster* r) {
     if (!r) return GX_TRUE;
+    GxRasterModuleData* d = RasterData();
     // A raster still on the target stack would leave a dangling entry.
-    for (int32_t i = 1; i <= g_rasters.top; ++i)
-        if (g_rasters.stack[i] == r) g_rasters.stack[i] = &g_rasters.empty;
+    for (int32_t i = 1; i <= d->top; ++i)
+        if (d->stack[i] == r) d->stack[i] = &d->empty;
     GxExtensionRegistryDestruct(&g_rasterRegistry, r);
     GxEngineStdFunc(gxSTDRASTERDESTROY, nullptr, r, 0);
-    if (g_rasters.pool) GxEngineGive(g_rasters.pool, r);
+    if (d->pool) GxEngineGive(d->pool, r);
     return GX_TRUE;
 }
 
@@ -115,26 +128,31 @@ int32_t GxRasterLevelCount(GxRaster* r) {
 }
 
 GxRaster* GxRasterPushTarget(GxRaster* r) {
-    if (g_rasters.top + 1 >= gxRASTERSTACKSIZE) {
+    GxRasterModuleData* d = RasterData();
+    if (d->top + 1 >= gxRASTERSTACKSIZE) {
         GxErrorPostCore(gxERRBADSTAGE, "render-target stack is full");
         return nullptr;
     }
     if (!GxEngineStdFunc(gxSTDSETRASTERCONTEXT, nullptr, r, 0)) return nullptr;
-    g_rasters.stack[++g_rasters.top] = r;
+    d->stack[++d->top] = r;
     return r;
 }
 
 GxRaster* GxRasterPopTarget() {
-    if (g_rasters.top <= 0) {
+    GxRasterModuleData* d = RasterData();
+    if (d->top <= 0) {
         GxErrorPostCore(gxERRBADSTAGE, "render-target stack is empty");
         return nullptr;
     }
-    GxRaster* popped = g_rasters.stack[g_rasters.top--];
-    if (!GxEngineStdFunc(gxSTDSETRASTERCONTEXT, nullptr, g_rasters.stack[g_rasters.top], 0)) return nullptr;
+    GxRaster* popped = d->stack[d->top--];
+    if (!GxEngineStdFunc(gxSTDSETRASTERCONTEXT, nullptr, d->stack[d->top], 0)) return nullptr;
     return popped;
 }
 
-GxRaster* GxRasterCurrentTarget() { return g_rasters.stack[g_rasters.top]; }
+GxRaster* GxRasterCurrentTarget() {
+    const GxRasterModuleData* d = RasterData();
+    return d->stack[d->top];
+}
 
 GxRaster* GxRasterBlit(GxRaster* r, const GxRect* rect) {
     GxEngineStdFunc(gxSTDRASTERRENDERSCALED, r, const_cast<GxRect*>(rect), 0);

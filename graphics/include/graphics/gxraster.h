@@ -18,6 +18,7 @@
 // Rasters are extensible (GxRasterAddExtension); the driver keeps its
 // per-raster data there.
 #pragma once
+#include "graphics/gxmemory.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxtypes.h"
 
@@ -119,3 +120,15 @@ int32_t GxRasterExtensionOffset(int32_t pluginID);
 GxExtensionRegistry* GxRasterRegistry();
 // The top-level raster (following parents).
 GxRaster* GxRasterGetTopLevel(GxRaster* raster);
+
+// The raster module's data in the engine instance (engine extension 0x407).
+struct GxRasterModuleData {
+    GxBlockPool* pool;  // rasters, 128 per block
+    GxBlockPool poolStorage;
+    GxRaster empty;                      // the bottom of the render-target stack
+    GxRaster* stack[gxRASTERSTACKSIZE];  // render targets; stack[0] is the empty raster
+    int32_t top;
+};
+
+// The module's data in the started engine, or null while the module is not open.
+GxRasterModuleData* GxRasterModuleDataGet();

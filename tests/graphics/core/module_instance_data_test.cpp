@@ -3,6 +3,7 @@
 #include <cstring>
 #include "graphics/gxcamera.h"
 #include "graphics/gxplugin.h"
+#include "graphics/gxraster.h"
 #include "gx_core_support.h"
 
 using namespace gx_test;
@@ -58,9 +59,32 @@ void CameraUsesItsData(void* data) {
     EXPECT_TRUE(GxCameraDispose(c));
 }
 
+void RasterUsesItsData(void* data) {
+    auto* d = static_cast<GxRasterModuleData*>(data);
+    EXPECT_EQ(d->pool, &d->poolStorage);
+    EXPECT_GE(d->pool->entrySize, GxRasterRegistry()->sizeSoFar);
+    // The target stack starts at the module's own empty raster.
+    EXPECT_EQ(d->top, 0);
+    EXPECT_EQ(d->stack[0], &d->empty);
+    EXPECT_EQ(GxRasterCurrentTarget(), &d->empty);
+    GxRaster* r = GxRasterCreate(4, 4, 32, gxRASTERTYPECAMERA);
+    ASSERT_NE(r, nullptr);
+    // The substitute device has no render-target switch: any target will do.
+    GxEngineInstance->stdFunc[gxSTDSETRASTERCONTEXT] = [](void*, void*, int32_t) -> GxBool { return GX_TRUE; };
+    ASSERT_EQ(GxRasterPushTarget(r), r);
+    EXPECT_EQ(d->top, 1);
+    EXPECT_EQ(d->stack[1], r);
+    EXPECT_EQ(GxRasterCurrentTarget(), r);
+    EXPECT_EQ(GxRasterPopTarget(), r);
+    EXPECT_EQ(d->top, 0);
+    EXPECT_TRUE(GxRasterDispose(r));
+}
+
 const ModuleRow kRows[] = {
     {"camera", 0x405, sizeof(GxCameraModuleData), [] { return static_cast<void*>(GxCameraModuleDataGet()); },
      CameraUsesItsData},
+    {"raster", 0x407, sizeof(GxRasterModuleData), [] { return static_cast<void*>(GxRasterModuleDataGet()); },
+     RasterUsesItsData},
 };
 
 void CheckRows(const char* when) {
@@ -97,9 +121,13 @@ TEST_F(ModuleInstanceData, DataLivesInTheInstanceAcrossHaltAndRestart) {
 TEST_F(ModuleInstanceData, ClosedModulesRefuseWork) {
     // Before the engine starts and after it halts the modules have no pools.
     EXPECT_EQ(GxCameraCreate(), nullptr);
+    EXPECT_EQ(GxRasterCreate(4, 4, 32, gxRASTERTYPECAMERA), nullptr);
     StartEngine();
     ASSERT_TRUE(GxEngineHalt());
     EXPECT_EQ(GxCameraCreate(), nullptr);
+    EXPECT_EQ(GxRasterCreate(4, 4, 32, gxRASTERTYPECAMERA), nullptr);
+    // With the module closed there is no render target.
+    EXPECT_EQ(GxRasterCurrentTarget(), nullptr);
 }
 
 }  // namespace
