@@ -45,7 +45,7 @@ bool RegisterCoreModules() {
         {0x401, sizeof(GxVectorModuleData), GxVectorModuleOpen, GxVectorModuleClose},
         {0x40d, 0, GxColourModuleOpen, GxColourModuleClose},
         {0x402, sizeof(GxMatrixModuleData), GxMatrixModuleOpen, GxMatrixModuleClose},
-        {0x403, 0, GxFrameModuleOpen, GxFrameModuleClose},
+        {0x403, sizeof(GxFrameModuleData), GxFrameModuleOpen, GxFrameModuleClose},
         {0x404, sizeof(GxStreamModuleData), GxStreamModuleOpen, GxStreamModuleClose},
         {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},
         {0x406, 0, GxImageModuleOpen, GxImageModuleClose},

@@ -16,8 +16,13 @@ namespace {
 constexpr uint32_t kFrameTag = 0xE;
 
 GxExtensionRegistry g_frameRegistry = GX_EXTENSION_REGISTRY(sizeof(GxFrame));
-GxBlockPool g_framePoolStorage;
-GxBlockPool* g_framePool = nullptr;
+// The module's data (the frame pool) lives in the engine instance while the
+// module is open; closed, the module works from a record with no pool. The
+// dirty-frame list head is part of the instance's fixed record.
+int32_t g_frameOffset = -1;
+int32_t g_frameOpen = 0;
+GxFrameModuleData g_frameClosed = {};
+GxFrameModuleData* g_frame = &g_frameClosed;
 
 GxFrame* FromDirtyLink(GxLink* l) {
     return reinterpret_cast<GxFrame*>(reinterpret_cast<uint8_t*>(l) - offsetof(GxFrame, dirtyLink));
@@ -154,7 +159,7 @@ void DisposeSubtree(GxFrame* top) {
         GxFrame* next = f->next;
         GxExtensionRegistryDestruct(&g_frameRegistry, f);
         if (OnDirtyList(f)) GxLinkRemove(&f->dirtyLink);
-        GxEngineGive(g_framePool, f);
+        GxEngineGive(g_frame->pool, f);
         if (!parent) break;
         parent->child = next;
         f = next ? next : parent;
@@ -163,16 +168,28 @@ void DisposeSubtree(GxFrame* top) {
 
 }  // namespace
 
-void* GxFrameModuleOpen(void* instance, int32_t, int32_t) {
-    g_framePool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &g_framePoolStorage, gxHINTGLOBAL | kFrameTag);
-    if (!g_framePool) return nullptr;
-    GxLinkInit(&static_cast<GxEngineContext*>(instance)->dirtyFrames);
+GxFrameModuleData* GxFrameModuleDataGet() { return g_frame; }
+
+void* GxFrameModuleOpen(void* instance, int32_t offset, int32_t) {
+    if (g_frameOpen == 0) {
+        g_frameOffset = offset;
+        auto* d = static_cast<GxFrameModuleData*>(GxModuleDataAt(instance, offset));
+        *d = {};
+        d->pool = GxModulePoolNew(g_frameRegistry.sizeSoFar, 50, &d->poolStorage, gxHINTGLOBAL | kFrameTag);
+        if (!d->pool) return nullptr;
+        g_frame = d;
+        GxLinkInit(&static_cast<GxEngineContext*>(instance)->dirtyFrames);
+    }
+    ++g_frameOpen;
     return instance;
 }
 
 void* GxFrameModuleClose(void* instance, int32_t, int32_t) {
-    GxBlockPoolDispose(g_framePool);
-    g_framePool = nullptr;
+    if (g_frameOpen > 0 && --g_frameOpen == 0) {
+        GxBlockPoolDispose(g_frame->pool);
+        g_frame->pool = nullptr;
+        g_frame = &g_frameClosed;
+    }
     return instance;
 }
 
@@ -187,9 +204,9 @@ int32_t GxFrameAddExtensionStream(int32_t id, GxExtReadFn r, GxExtWriteFn w, GxE
 }
 
 GxFrame* GxFrameCreate() {
-    if (!g_framePool) return nullptr;
+    if (!g_frame->pool) return nullptr;
     auto* f =
-        static_cast<GxFrame*>(GxPoolTakeCleared(g_framePool, g_frameRegistry.sizeSoFar, gxHINTOBJECT | kFrameTag));
+        static_cast<GxFrame*>(GxPoolTakeCleared(g_frame->pool, g_frameRegistry.sizeSoFar, gxHINTOBJECT | kFrameTag));
     if (!f) return nullptr;
     GxLinkInit(&f->dirtyLink);
     GxMatrixSetIdentity(&f->modelling);
@@ -225,7 +242,7 @@ GxBool GxFrameDispose(GxFrame* f) {
         SetSubtreeRoot(c, c);
         c = next;
     }
-    GxEngineGive(g_framePool, f);
+    GxEngineGive(g_frame->pool, f);
     GX_CHECK_STATE(GxFrameDirtyListCheck());
     return GX_TRUE;
 }

@@ -16,6 +16,15 @@
 // The module record at `offset` in `instance`.
 inline void* GxModuleDataAt(void* instance, int32_t offset) { return static_cast<uint8_t*>(instance) + offset; }
 
+// Frame module (0x403): the frame pool, its entries sized by the frame
+// registry when the module opens. The dirty-frame list head is in the
+// instance's fixed record.
+struct GxFrameModuleData {
+    GxBlockPool* pool;
+    GxBlockPool poolStorage;
+};
+GxFrameModuleData* GxFrameModuleDataGet();
+
 // Stream module (0x404): the stream-record pool.
 struct GxStreamModuleData {
     GxBlockPool* pool;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include "core/gxmodules.h"
 #include "gx_core_support.h"
+#include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"
@@ -116,6 +117,21 @@ bool VectorLive(void* at) {
     return ok;
 }
 
+bool FrameLive(void* at) {
+    auto* d = static_cast<GxFrameModuleData*>(at);
+    if (!PoolInRecord(d->pool, &d->poolStorage, GxFrameRegistry()->sizeSoFar)) return false;
+    GxFrame* f = GxFrameCreate();
+    bool ok = f && PoolHolds(d->pool, f);
+    if (f) {
+        // A changed root goes on the instance's dirty-frame list.
+        GxFrameMarkDirty(f);
+        ok = ok && GxEngineInstance->dirtyFrames.next == &f->dirtyLink;
+        GxFrameDispose(f);
+        ok = ok && GxEngineInstance->dirtyFrames.next == &GxEngineInstance->dirtyFrames;
+    }
+    return ok;
+}
+
 struct ModuleRow {
     const char* name;
     int32_t id;
@@ -128,6 +144,8 @@ struct ModuleRow {
 };
 
 const ModuleRow kRows[] = {
+    {"frame", 0x403, sizeof(GxFrameModuleData), [] { return static_cast<void*>(GxFrameModuleDataGet()); }, FrameLive,
+     [] { return GxFrameModuleDataGet()->pool == nullptr && GxFrameCreate() == nullptr; }},
     {"vector", 0x401, sizeof(GxVectorModuleData), [] { return static_cast<void*>(GxVectorModuleDataGet()); },
      VectorLive,
      [] {
