@@ -48,7 +48,7 @@ bool RegisterCoreModules() {
         {0x403, sizeof(GxFrameModuleData), GxFrameModuleOpen, GxFrameModuleClose},
         {0x404, sizeof(GxStreamModuleData), GxStreamModuleOpen, GxStreamModuleClose},
         {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},
-        {0x406, 0, GxImageModuleOpen, GxImageModuleClose},
+        {0x406, sizeof(GxImageModuleData), GxImageModuleOpen, GxImageModuleClose},
         {0x407, sizeof(GxRasterModuleData), GxRasterModuleOpen, GxRasterModuleClose},
         {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},
         {gxPIPEMODULEID, sizeof(GxPipelineModuleData), GxPipelineModuleOpen, GxPipelineModuleClose},

@@ -12,6 +12,14 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxstring.h"
 
+struct GxImageFormatEntry {
+    char lower[20];
+    char upper[20];
+    GxImageReadFn reader;
+    GxImageWriteFn writer;
+    GxImageFormatEntry* next;
+};
+
 namespace {
 
 // The image's memory tag.
@@ -22,80 +30,83 @@ constexpr uint32_t kImageModuleTag = 0x406;
 
 GxExtensionRegistry g_imageRegistry = GX_EXTENSION_REGISTRY(sizeof(GxImage));
 
-struct FormatEntry {
-    char lower[20];
-    char upper[20];
-    GxImageReadFn reader;
-    GxImageWriteFn writer;
-    FormatEntry* next;
-};
+using FormatEntry = GxImageFormatEntry;
 
-struct ImageModule {
-    GxBlockPool poolStorage;
-    GxBlockPool* pool = nullptr;
-    char* searchPath = nullptr;
-    size_t searchPathSize = 0;
-    float gamma = 1.0f;
-    uint8_t gammaTable[256];
-    uint8_t inverseGammaTable[256];
-    char* scratch = nullptr;
-    size_t scratchSize = 0;
-    GxBlockPool formatPoolStorage;
-    GxBlockPool* formatPool = nullptr;
-    FormatEntry* formats = nullptr;
-};
-ImageModule g_img;
+// The module's data offset in the instance and how often it is open; while
+// it is not open its calls see a record of their own (gamma 1, no pools).
+int32_t g_imageOffset = -1;
+int32_t g_imageOpenCount = 0;
+GxImageModuleData g_imgClosed = [] {
+    GxImageModuleData d = {};
+    d.gamma = 1.0f;
+    return d;
+}();
+
+GxImageModuleData* ImageData() {
+    return g_imageOpenCount > 0 ? static_cast<GxImageModuleData*>(GxEngineExtensionData(g_imageOffset)) : &g_imgClosed;
+}
 
 bool PaletteDepth(int32_t depth) { return depth == 4 || depth == 8; }
 
 bool GrowScratch(size_t size) {
-    if (size <= g_img.scratchSize) return true;
-    void* grown = GxEngineRealloc(g_img.scratch, size, gxHINTRESIZE | gxHINTGLOBAL | kImageTag);
+    GxImageModuleData* m = ImageData();
+    if (size <= m->scratchSize) return true;
+    void* grown = GxEngineRealloc(m->scratch, size, gxHINTRESIZE | gxHINTGLOBAL | kImageTag);
     if (!grown) {
         GxErrorPostCore(gxERRNOMEMORY);
         return false;
     }
-    g_img.scratch = static_cast<char*>(grown);
-    g_img.scratchSize = size;
+    m->scratch = static_cast<char*>(grown);
+    m->scratchSize = size;
     return true;
 }
 
 }  // namespace
 
-void* GxImageModuleOpen(void* instance, int32_t, int32_t) {
-    g_img.pool =
-        GxBlockPoolNewInPlace(g_imageRegistry.sizeSoFar, 128, 4, 1, &g_img.poolStorage, gxHINTGLOBAL | kImageTag);
-    g_img.formatPool =
-        GxBlockPoolNewInPlace(sizeof(FormatEntry), 128, 4, 1, &g_img.formatPoolStorage, gxHINTGLOBAL | kImageModuleTag);
-    g_img.searchPath = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageModuleTag));
-    g_img.scratch = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageTag));
-    if (!g_img.pool || !g_img.formatPool || !g_img.searchPath || !g_img.scratch) {
-        GxBlockPoolDispose(g_img.pool);
-        GxBlockPoolDispose(g_img.formatPool);
-        GxEngineFreeMemory(g_img.searchPath);
-        GxEngineFreeMemory(g_img.scratch);
-        g_img.pool = g_img.formatPool = nullptr;
-        g_img.searchPath = g_img.scratch = nullptr;
+GxImageModuleData* GxImageModuleDataGet() { return g_imageOpenCount > 0 ? ImageData() : nullptr; }
+
+void* GxImageModuleOpen(void* instance, int32_t offset, int32_t) {
+    g_imageOffset = offset;
+    ++g_imageOpenCount;
+    GxImageModuleData* m = ImageData();
+    std::memset(m, 0, sizeof(*m));
+    m->gamma = 1.0f;
+    m->pool = GxBlockPoolNewInPlace(g_imageRegistry.sizeSoFar, 128, 4, 1, &m->poolStorage, gxHINTGLOBAL | kImageTag);
+    m->formatPool =
+        GxBlockPoolNewInPlace(sizeof(FormatEntry), 128, 4, 1, &m->formatPoolStorage, gxHINTGLOBAL | kImageModuleTag);
+    m->searchPath = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageModuleTag));
+    m->scratch = static_cast<char*>(GxEngineMalloc(256, gxHINTGLOBAL | kImageTag));
+    if (!m->pool || !m->formatPool || !m->searchPath || !m->scratch) {
+        GxBlockPoolDispose(m->pool);
+        GxBlockPoolDispose(m->formatPool);
+        GxEngineFreeMemory(m->searchPath);
+        GxEngineFreeMemory(m->scratch);
+        m->pool = m->formatPool = nullptr;
+        m->searchPath = m->scratch = nullptr;
+        --g_imageOpenCount;
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
     }
-    g_img.searchPath[0] = 0;
-    g_img.searchPathSize = 256;
-    g_img.scratchSize = 256;
-    g_img.formats = nullptr;
+    m->searchPath[0] = 0;
+    m->searchPathSize = 256;
+    m->scratchSize = 256;
+    m->formats = nullptr;
     GxImageBuildGammaTables(1.0f);
     return instance;
 }
 
 void* GxImageModuleClose(void* instance, int32_t, int32_t) {
-    GxEngineFreeMemory(g_img.scratch);
-    GxEngineFreeMemory(g_img.searchPath);
-    g_img.scratch = g_img.searchPath = nullptr;
-    g_img.scratchSize = g_img.searchPathSize = 0;
-    g_img.formats = nullptr;
-    GxBlockPoolDispose(g_img.formatPool);
-    GxBlockPoolDispose(g_img.pool);
-    g_img.formatPool = g_img.pool = nullptr;
+    if (g_imageOpenCount <= 0) return instance;
+    GxImageModuleData* m = ImageData();
+    GxEngineFreeMemory(m->scratch);
+    GxEngineFreeMemory(m->searchPath);
+    m->scratch = m->searchPath = nullptr;
+    m->scratchSize = m->searchPathSize = 0;
+    m->formats = nullptr;
+    GxBlockPoolDispose(m->formatPool);
+    GxBlockPoolDispose(m->pool);
+    m->formatPool = m->pool = nullptr;
+    --g_imageOpenCount;
     return instance;
 }
 
@@ -111,9 +122,9 @@ int32_t GxImageStrideFor(int32_t width, int32_t depth) {
 }
 
 GxImage* GxImageNew(int32_t width, int32_t height, int32_t depth) {
-    if (!g_img.pool) return nullptr;
-    auto* img =
-        static_cast<GxImage*>(GxPoolTakeCleared(g_img.pool, g_imageRegistry.sizeSoFar, gxHINTOBJECT | kImageTag));
+    GxImageModuleData* m = ImageData();
+    if (!m->pool) return nullptr;
+    auto* img = static_cast<GxImage*>(GxPoolTakeCleared(m->pool, g_imageRegistry.sizeSoFar, gxHINTOBJECT | kImageTag));
     if (!img) return nullptr;
     img->width = width;
     img->height = height;
@@ -126,7 +137,7 @@ GxBool GxImageDispose(GxImage* img) {
     if (!img) return GX_TRUE;
     if (img->flags & gxIMAGEALLOCATED) GxEngineFreeMemory(img->pixels);
     GxExtensionRegistryDestruct(&g_imageRegistry, img);
-    GxEngineGive(g_img.pool, img);
+    GxEngineGive(ImageData()->pool, img);
     return GX_TRUE;
 }
 
@@ -261,30 +272,35 @@ GxImage* GxImageConvertInto(GxImage* dst, const GxImage* src) {
 }
 
 const char* GxImageSetSearchPath(const char* path) {
+    GxImageModuleData* m = ImageData();
     const char* p = path ? path : "";
     size_t len = std::strlen(p) + 1;
-    if (len > g_img.searchPathSize) {
-        void* grown = GxEngineRealloc(g_img.searchPath, len, gxHINTRESIZE | gxHINTGLOBAL | kImageModuleTag);
+    if (len > m->searchPathSize) {
+        void* grown = GxEngineRealloc(m->searchPath, len, gxHINTRESIZE | gxHINTGLOBAL | kImageModuleTag);
         if (!grown) {
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
-        g_img.searchPath = static_cast<char*>(grown);
-        g_img.searchPathSize = len;
+        m->searchPath = static_cast<char*>(grown);
+        m->searchPathSize = len;
     }
-    std::memcpy(g_img.searchPath, p, len);
+    std::memcpy(m->searchPath, p, len);
     return path;
 }
 
-const char* GxImageGetSearchPath() { return g_img.searchPath ? g_img.searchPath : ""; }
+const char* GxImageGetSearchPath() {
+    const char* path = ImageData()->searchPath;
+    return path ? path : "";
+}
 
 const char* GxImageWalkSearchPath(const char* name, int32_t extra, GxImagePathFn fn, void* data) {
+    GxImageModuleData* m = ImageData();
     size_t nameLen = std::strlen(name);
     const char* path = GxImageGetSearchPath();
     if (GxPathIsAbsolute(name) || path[0] == 0) {
         if (!GrowScratch(nameLen + extra + 1)) return nullptr;
-        std::memcpy(g_img.scratch, name, nameLen + 1);
-        fn(g_img.scratch, data);
+        std::memcpy(m->scratch, name, nameLen + 1);
+        fn(m->scratch, data);
         return name;
     }
     const char* p = path;
@@ -292,9 +308,9 @@ const char* GxImageWalkSearchPath(const char* name, int32_t extra, GxImagePathFn
         const char* end = std::strchr(p, ';');
         size_t dirLen = end ? static_cast<size_t>(end - p) : std::strlen(p);
         if (!GrowScratch(dirLen + nameLen + extra + 1)) return nullptr;
-        std::memcpy(g_img.scratch, p, dirLen);
-        std::memcpy(g_img.scratch + dirLen, name, nameLen + 1);
-        if (!fn(g_img.scratch, data)) break;
+        std::memcpy(m->scratch, p, dirLen);
+        std::memcpy(m->scratch + dirLen, name, nameLen + 1);
+        if (!fn(m->scratch, data)) break;
         if (!end) break;
         p = end + 1;
     }
@@ -317,10 +333,11 @@ struct FindWalk {
     const char* found;
 };
 const char* TryExtensions(const char* candidate, void* data) {
+    GxImageModuleData* m = ImageData();
     auto* w = static_cast<FindWalk*>(data);
     size_t len = std::strlen(candidate);
     char* buf = const_cast<char*>(candidate);  // the scratch buffer, 20 bytes to spare
-    for (FormatEntry* e = g_img.formats; e; e = e->next) {
+    for (FormatEntry* e = m->formats; e; e = e->next) {
         for (const char* ext : {e->lower, e->upper}) {
             std::strcpy(buf + len, ext);
             if (GtFileExists(buf)) {
@@ -336,6 +353,7 @@ const char* TryExtensions(const char* candidate, void* data) {
 }  // namespace
 
 GxImage* GxImageLoadFile(const char* name) {
+    GxImageModuleData* m = ImageData();
     if (!name) return nullptr;
     const char* part = name;
     for (char sep : {':', '/', '\\'}) {
@@ -345,7 +363,7 @@ GxImage* GxImageLoadFile(const char* name) {
     const char* dot = std::strrchr(part, '.');
     if (!dot) return nullptr;
     FormatEntry* match = nullptr;
-    for (FormatEntry* e = g_img.formats; e && !match; e = e->next)
+    for (FormatEntry* e = m->formats; e && !match; e = e->next)
         if (std::strcmp(e->lower, dot) == 0 || std::strcmp(e->upper, dot) == 0) match = e;
     if (!match || !match->reader) return nullptr;
     LoadWalk w = {match->reader, nullptr};
@@ -360,7 +378,8 @@ const char* GxImageFindInSearchPath(const char* name) {
 }
 
 GxBool GxImageRegisterImageFormat(const char* extension, GxImageReadFn reader, GxImageWriteFn writer) {
-    if (!extension || !g_img.formatPool) return GX_FALSE;
+    GxImageModuleData* m = ImageData();
+    if (!extension || !m->formatPool) return GX_FALSE;
     char lower[20], upper[20];
     lower[0] = upper[0] = '.';
     size_t n = std::strlen(extension);
@@ -370,21 +389,21 @@ GxBool GxImageRegisterImageFormat(const char* extension, GxImageReadFn reader, G
     std::memcpy(upper, lower, n + 2);
     GxStrlwr(lower);
     GxStrupr(upper);
-    for (FormatEntry* e = g_img.formats; e; e = e->next) {
+    for (FormatEntry* e = m->formats; e; e = e->next) {
         if (std::strcmp(e->lower, lower) == 0) {
             if (reader) e->reader = reader;
             if (writer) e->writer = writer;
             return GX_TRUE;
         }
     }
-    auto* e = static_cast<FormatEntry*>(GxEngineTake(g_img.formatPool, gxHINTOBJECT | kImageModuleTag));
+    auto* e = static_cast<FormatEntry*>(GxEngineTake(m->formatPool, gxHINTOBJECT | kImageModuleTag));
     if (!e) return GX_FALSE;
     std::memcpy(e->lower, lower, sizeof(lower));
     std::memcpy(e->upper, upper, sizeof(upper));
     e->reader = reader;
     e->writer = writer;
-    e->next = g_img.formats;
-    g_img.formats = e;
+    e->next = m->formats;
+    m->formats = e;
     return GX_TRUE;
 }
 
@@ -449,21 +468,23 @@ GxImage* GxImageStreamLoad(GxStream* s) {
 
 GxBool GxImageBuildGammaTables(float gamma) {
     if (gamma <= 0) gamma = 1.0f;
-    g_img.gamma = gamma;
-    g_img.gammaTable[0] = g_img.inverseGammaTable[0] = 0;
+    GxImageModuleData* m = ImageData();
+    m->gamma = gamma;
+    m->gammaTable[0] = m->inverseGammaTable[0] = 0;
     for (int i = 1; i < 256; ++i) {
         float x = static_cast<float>(i) * 0.003921569f;
-        g_img.gammaTable[i] = static_cast<uint8_t>(255.0f * std::pow(x, 1.0f / gamma) + 0.5f);
-        g_img.inverseGammaTable[i] = static_cast<uint8_t>(255.0f * std::pow(x, gamma) + 0.5f);
+        m->gammaTable[i] = static_cast<uint8_t>(255.0f * std::pow(x, 1.0f / gamma) + 0.5f);
+        m->inverseGammaTable[i] = static_cast<uint8_t>(255.0f * std::pow(x, gamma) + 0.5f);
     }
     return GX_TRUE;
 }
 
-const uint8_t* GxImageGammaTable() { return g_img.gammaTable; }
-const uint8_t* GxImageInverseGammaTable() { return g_img.inverseGammaTable; }
+const uint8_t* GxImageGammaTable() { return ImageData()->gammaTable; }
+const uint8_t* GxImageInverseGammaTable() { return ImageData()->inverseGammaTable; }
 
 GxImage* GxImageApplyGamma(GxImage* img) {
-    const uint8_t* t = g_img.gammaTable;
+    GxImageModuleData* m = ImageData();
+    const uint8_t* t = m->gammaTable;
     if (PaletteDepth(img->depth)) {
         if (!img->palette) {
             GxErrorPostCore(gxERRNULLARG);

@@ -13,6 +13,7 @@
 // file-system manager. The module also keeps the gamma tables built from the
 // device's gamma at engine start.
 #pragma once
+#include "graphics/gxmemory.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxraster.h"
 #include "graphics/gxtypes.h"
@@ -64,3 +65,25 @@ GxImage* GxImageBestRasterFormat(GxImage* image, int32_t flags, int32_t* width, 
 int32_t GxImageAddExtension(int32_t size, int32_t pluginID, GxExtConstructor construct, GxExtDestructor destruct,
                             GxExtCopier copy);
 GxExtensionRegistry* GxImageRegistry();
+
+// One registered image format: its extension in both cases and its routines.
+struct GxImageFormatEntry;
+
+// The image module's data in the engine instance (engine extension 0x406).
+struct GxImageModuleData {
+    GxBlockPool poolStorage;
+    GxBlockPool* pool;  // images, 128 per block
+    char* searchPath;
+    size_t searchPathSize;
+    float gamma;
+    uint8_t gammaTable[256];
+    uint8_t inverseGammaTable[256];
+    char* scratch;  // path buffer of the search-path walk
+    size_t scratchSize;
+    GxBlockPool formatPoolStorage;
+    GxBlockPool* formatPool;  // format entries, 128 per block
+    GxImageFormatEntry* formats;
+};
+
+// The module's data in the started engine, or null while the module is not open.
+GxImageModuleData* GxImageModuleDataGet();

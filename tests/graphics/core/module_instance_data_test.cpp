@@ -80,9 +80,35 @@ void RasterUsesItsData(void* data) {
     EXPECT_TRUE(GxRasterDispose(r));
 }
 
+GxImage* ReadNothing(const char*) { return nullptr; }
+
+void ImageUsesItsData(void* data) {
+    auto* d = static_cast<GxImageModuleData*>(data);
+    EXPECT_EQ(d->pool, &d->poolStorage);
+    EXPECT_EQ(d->formatPool, &d->formatPoolStorage);
+    EXPECT_EQ(GxImageGammaTable(), d->gammaTable);
+    EXPECT_EQ(GxImageInverseGammaTable(), d->inverseGammaTable);
+    EXPECT_EQ(GxImageGetSearchPath(), d->searchPath);
+    ASSERT_NE(GxImageSetSearchPath("maps/;"), nullptr);
+    EXPECT_STREQ(d->searchPath, "maps/;");
+    // Gamma 2: entry 128 is 255 * sqrt(128/255) = 180.7, its inverse 255 * (128/255)^2 = 64.3.
+    ASSERT_TRUE(GxImageBuildGammaTables(2.0f));
+    EXPECT_FLOAT_EQ(d->gamma, 2.0f);
+    EXPECT_EQ(d->gammaTable[128], 181);
+    EXPECT_EQ(d->inverseGammaTable[128], 64);
+    EXPECT_EQ(d->formats, nullptr);
+    ASSERT_TRUE(GxImageRegisterImageFormat("qqq", ReadNothing, nullptr));
+    EXPECT_NE(d->formats, nullptr);
+    GxImage* img = GxImageNew(2, 2, 32);
+    ASSERT_NE(img, nullptr);
+    EXPECT_TRUE(GxImageDispose(img));
+}
+
 const ModuleRow kRows[] = {
     {"camera", 0x405, sizeof(GxCameraModuleData), [] { return static_cast<void*>(GxCameraModuleDataGet()); },
      CameraUsesItsData},
+    {"image", 0x406, sizeof(GxImageModuleData), [] { return static_cast<void*>(GxImageModuleDataGet()); },
+     ImageUsesItsData},
     {"raster", 0x407, sizeof(GxRasterModuleData), [] { return static_cast<void*>(GxRasterModuleDataGet()); },
      RasterUsesItsData},
 };
@@ -122,10 +148,15 @@ TEST_F(ModuleInstanceData, ClosedModulesRefuseWork) {
     // Before the engine starts and after it halts the modules have no pools.
     EXPECT_EQ(GxCameraCreate(), nullptr);
     EXPECT_EQ(GxRasterCreate(4, 4, 32, gxRASTERTYPECAMERA), nullptr);
+    EXPECT_EQ(GxImageNew(2, 2, 32), nullptr);
+    EXPECT_FALSE(GxImageRegisterImageFormat("qqq", ReadNothing, nullptr));
     StartEngine();
     ASSERT_TRUE(GxEngineHalt());
     EXPECT_EQ(GxCameraCreate(), nullptr);
     EXPECT_EQ(GxRasterCreate(4, 4, 32, gxRASTERTYPECAMERA), nullptr);
+    EXPECT_EQ(GxImageNew(2, 2, 32), nullptr);
+    EXPECT_FALSE(GxImageRegisterImageFormat("qqq", ReadNothing, nullptr));
+    EXPECT_STREQ(GxImageGetSearchPath(), "");
     // With the module closed there is no render target.
     EXPECT_EQ(GxRasterCurrentTarget(), nullptr);
 }
