@@ -10,6 +10,7 @@
 #include "graphics/gxraster.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
 
 GxEngineContext* GxEngineInstance = nullptr;
 
@@ -50,7 +51,7 @@ bool RegisterCoreModules() {
         {0x405, sizeof(GxCameraModuleData), GxCameraModuleOpen, GxCameraModuleClose},
         {0x406, sizeof(GxImageModuleData), GxImageModuleOpen, GxImageModuleClose},
         {0x407, sizeof(GxRasterModuleData), GxRasterModuleOpen, GxRasterModuleClose},
-        {0x408, 0, GxTextureModuleOpen, GxTextureModuleClose},
+        {0x408, sizeof(GxTextureModuleData), GxTextureModuleOpen, GxTextureModuleClose},
         {gxPIPEMODULEID, sizeof(GxPipelineModuleData), GxPipelineModuleOpen, GxPipelineModuleClose},
         {0x412, sizeof(GxChunkGroupModuleData), GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
         {gxIM3DMODULEID, sizeof(GxIm3DModuleData), GxIm3DModuleOpen, GxIm3DModuleClose},

@@ -25,22 +25,28 @@ constexpr uint32_t kTextureModuleTag = 0x408;
 GxExtensionRegistry g_textureRegistry = GX_EXTENSION_REGISTRY(sizeof(GxTexture));
 GxExtensionRegistry g_dictRegistry = GX_EXTENSION_REGISTRY(sizeof(GxTexDictionary));
 
-struct TextureModule {
-    GxLink dictionaries;
-    GxBlockPool texturePoolStorage;
-    GxBlockPool* texturePool = nullptr;
-    GxBlockPool dictPoolStorage;
-    GxBlockPool* dictPool = nullptr;
-    GxTexDictionary* current = nullptr;
-    GxTextureReadFn read = GxTextureDefaultLoader;
-    GxTextureFindFn find = GxTextureDefaultFinder;
-    GxBool mipLevels = GX_FALSE;
-    GxBool mipGeneration = GX_FALSE;
-    GxTextureMipBuildFn mipBuild = GxTextureDefaultMipBuilder;
-    GxTextureMipNameFn mipName = GxTextureDefaultMipName;
-    GxTexDictionary* defaultDict = nullptr;
-};
-TextureModule g_tex;
+// The record the module's calls see while it is not open: no pools, the
+// default routines and an empty dictionary list.
+GxTextureModuleData ClosedRecord() {
+    GxTextureModuleData d = {};
+    d.read = GxTextureDefaultLoader;
+    d.find = GxTextureDefaultFinder;
+    d.mipBuild = GxTextureDefaultMipBuilder;
+    d.mipName = GxTextureDefaultMipName;
+    return d;
+}
+
+// The module's data offset in the instance and how often it is open.
+int32_t g_textureOffset = -1;
+int32_t g_textureOpenCount = 0;
+GxTextureModuleData g_texClosed = ClosedRecord();
+
+GxTextureModuleData* TextureData() {
+    if (g_textureOpenCount > 0) return static_cast<GxTextureModuleData*>(GxEngineExtensionData(g_textureOffset));
+    // A list never linked into; made a ring here so walks over it end at once.
+    if (!g_texClosed.dictionaries.next) GxLinkInit(&g_texClosed.dictionaries);
+    return &g_texClosed;
+}
 
 GxTexture* FromDictLink(GxLink* l) {
     return reinterpret_cast<GxTexture*>(reinterpret_cast<uint8_t*>(l) - offsetof(GxTexture, inDictionary));
@@ -152,11 +158,12 @@ GxImage* LoadForRaster(const char* name, const char* mask, int32_t flags, int32_
 // A new texture named `name`/`mask` from image files: one image, or for a mipmapped raster without automatic
 // generation one file per level (names from the mip-name callback); null with every image and the raster freed.
 GxTexture* LoadMipmapped(const char* name, const char* mask) {
-    const int32_t flags = g_tex.mipGeneration ? 0x9004 : 0x8004;
+    GxTextureModuleData* m = TextureData();
+    const int32_t flags = m->mipGeneration ? 0x9004 : 0x8004;
     char nameBuf[256], maskBuf[256];
     CopyName(nameBuf, sizeof(nameBuf), name);
     CopyName(maskBuf, sizeof(maskBuf), mask);
-    g_tex.mipName(nameBuf, maskBuf, 0, flags);
+    m->mipName(nameBuf, maskBuf, 0, flags);
     int32_t w = 0, h = 0, d = 0, f = flags;
     GxImage* images[gxTEXTUREMAXLEVELS] = {};
     images[0] = LoadForRaster(nameBuf, maskBuf, flags, &w, &h, &d, &f);
@@ -191,7 +198,7 @@ GxTexture* LoadMipmapped(const char* name, const char* mask) {
         for (int32_t i = 1; i < levels; ++i) {
             CopyName(nameBuf, sizeof(nameBuf), name);
             CopyName(maskBuf, sizeof(maskBuf), mask);
-            g_tex.mipName(nameBuf, maskBuf, static_cast<uint8_t>(i), flags);
+            m->mipName(nameBuf, maskBuf, static_cast<uint8_t>(i), flags);
             if (!GxRasterOpenPixels(r, static_cast<uint8_t>(i), 5)) return failAll(i);
             int32_t lw = r->width, lh = r->height, ld = r->depth, lf = (r->format << 8) | r->type;
             GxRasterClosePixels(r);
@@ -230,41 +237,45 @@ GxTexture* LoadMipmapped(const char* name, const char* mask) {
 
 }  // namespace
 
-void* GxTextureModuleOpen(void* instance, int32_t, int32_t) {
-    GxLinkInit(&g_tex.dictionaries);
-    g_tex.texturePool = GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &g_tex.texturePoolStorage,
-                                              gxHINTGLOBAL | kTextureTag);
-    g_tex.dictPool = GxBlockPoolNewInPlace(g_dictRegistry.sizeSoFar, 5, 4, 1, &g_tex.dictPoolStorage,
-                                           gxHINTGLOBAL | kTextureModuleTag);
-    g_tex.current = nullptr;
-    g_tex.read = GxTextureDefaultLoader;
-    g_tex.find = GxTextureDefaultFinder;
-    g_tex.mipBuild = GxTextureDefaultMipBuilder;
-    g_tex.mipName = GxTextureDefaultMipName;
-    g_tex.mipLevels = g_tex.mipGeneration = GX_FALSE;
-    g_tex.defaultDict = (g_tex.texturePool && g_tex.dictPool) ? GxTextureDictNew() : nullptr;
-    if (!g_tex.defaultDict) {
-        GxBlockPoolDispose(g_tex.texturePool);
-        GxBlockPoolDispose(g_tex.dictPool);
-        g_tex.texturePool = g_tex.dictPool = nullptr;
+GxTextureModuleData* GxTextureModuleDataGet() { return g_textureOpenCount > 0 ? TextureData() : nullptr; }
+
+void* GxTextureModuleOpen(void* instance, int32_t offset, int32_t) {
+    g_textureOffset = offset;
+    ++g_textureOpenCount;
+    GxTextureModuleData* m = TextureData();
+    *m = ClosedRecord();
+    GxLinkInit(&m->dictionaries);
+    m->texturePool = GxBlockPoolNewInPlace(g_textureRegistry.sizeSoFar, 128, 4, 1, &m->texturePoolStorage,
+                                           gxHINTGLOBAL | kTextureTag);
+    m->dictPool =
+        GxBlockPoolNewInPlace(g_dictRegistry.sizeSoFar, 5, 4, 1, &m->dictPoolStorage, gxHINTGLOBAL | kTextureModuleTag);
+    m->defaultDict = (m->texturePool && m->dictPool) ? GxTextureDictNew() : nullptr;
+    if (!m->defaultDict) {
+        GxBlockPoolDispose(m->texturePool);
+        GxBlockPoolDispose(m->dictPool);
+        m->texturePool = m->dictPool = nullptr;
+        --g_textureOpenCount;
         GxErrorPostCore(gxERRNOMEMORY);
         return nullptr;
     }
-    g_tex.current = g_tex.defaultDict;
+    m->current = m->defaultDict;
     return instance;
 }
 
 void* GxTextureModuleClose(void* instance, int32_t, int32_t) {
-    for (GxLink* l = g_tex.dictionaries.next; l != &g_tex.dictionaries; l = l->next)
-        if (FromModuleLink(l) == g_tex.defaultDict) {
-            GxTextureDictDispose(g_tex.defaultDict);
+    if (g_textureOpenCount <= 0) return instance;
+    GxTextureModuleData* m = TextureData();
+    for (GxLink* l = m->dictionaries.next; l != &m->dictionaries; l = l->next)
+        if (FromModuleLink(l) == m->defaultDict) {
+            GxTextureDictDispose(m->defaultDict);
             break;
         }
-    g_tex.defaultDict = nullptr;
-    g_tex.current = nullptr;
-    GxBlockPoolDispose(g_tex.texturePool);
-    GxBlockPoolDispose(g_tex.dictPool);
-    g_tex.texturePool = g_tex.dictPool = nullptr;
+    m->defaultDict = nullptr;
+    m->current = nullptr;
+    GxBlockPoolDispose(m->texturePool);
+    GxBlockPoolDispose(m->dictPool);
+    m->texturePool = m->dictPool = nullptr;
+    --g_textureOpenCount;
     return instance;
 }
 
@@ -282,9 +293,10 @@ int32_t GxTextureDictAddExtension(int32_t size, int32_t id, GxExtConstructor c, 
 }
 
 GxTexture* GxTextureCreate(GxRaster* r) {
-    if (!g_tex.texturePool) return nullptr;
+    GxTextureModuleData* m = TextureData();
+    if (!m->texturePool) return nullptr;
     auto* t = static_cast<GxTexture*>(
-        GxPoolTakeCleared(g_tex.texturePool, g_textureRegistry.sizeSoFar, gxHINTOBJECT | kTextureTag));
+        GxPoolTakeCleared(m->texturePool, g_textureRegistry.sizeSoFar, gxHINTOBJECT | kTextureTag));
     if (!t) return nullptr;
     t->raster = r;
     GxLinkInit(&t->inDictionary);
@@ -295,6 +307,7 @@ GxTexture* GxTextureCreate(GxRaster* r) {
 }
 
 GxBool GxTextureDispose(GxTexture* t) {
+    GxTextureModuleData* m = TextureData();
     if (!t) return GX_TRUE;
     if (t->refCount > 1) {
         --t->refCount;
@@ -303,7 +316,7 @@ GxBool GxTextureDispose(GxTexture* t) {
     GxExtensionRegistryDestruct(&g_textureRegistry, t);
     Unlink(t);
     if (t->raster) GxRasterDispose(t->raster);
-    GxEngineGive(g_tex.texturePool, t);
+    GxEngineGive(m->texturePool, t);
     return GX_TRUE;
 }
 
@@ -331,67 +344,77 @@ GxTexture* GxTextureAttachRaster(GxTexture* t, GxRaster* r) {
 }
 
 GxTexture* GxTextureRead(const char* name, const char* mask) {
+    GxTextureModuleData* m = TextureData();
     if (!name) {
         GxErrorPostCore(gxERRNULLARG);
         return nullptr;
     }
-    if (g_tex.find)
-        if (GxTexture* t = g_tex.find(name)) return GxTextureAddRef(t);
-    GxTexture* t = g_tex.read ? g_tex.read(name, mask) : nullptr;
+    if (m->find)
+        if (GxTexture* t = m->find(name)) return GxTextureAddRef(t);
+    GxTexture* t = m->read ? m->read(name, mask) : nullptr;
     if (!t) {
         GxErrorPostCore(gxERRTEXTURENOTFOUND, name);
         return nullptr;
     }
-    if (g_tex.current) GxTextureDictInsert(g_tex.current, t);
+    if (m->current) GxTextureDictInsert(m->current, t);
     return t;
 }
 
 GxBool GxTextureSetLoader(GxTextureReadFn fn) {
-    g_tex.read = fn;
+    GxTextureModuleData* m = TextureData();
+    m->read = fn;
     return GX_TRUE;
 }
-GxTextureReadFn GxTextureGetLoader() { return g_tex.read; }
+GxTextureReadFn GxTextureGetLoader() { return TextureData()->read; }
 GxBool GxTextureSetFinder(GxTextureFindFn fn) {
-    g_tex.find = fn;
+    GxTextureModuleData* m = TextureData();
+    m->find = fn;
     return GX_TRUE;
 }
-GxTextureFindFn GxTextureGetFinder() { return g_tex.find; }
+GxTextureFindFn GxTextureGetFinder() { return TextureData()->find; }
 GxBool GxTextureSetMipBuilder(GxTextureMipBuildFn fn) {
-    g_tex.mipBuild = fn ? fn : GxTextureDefaultMipBuilder;
+    GxTextureModuleData* m = TextureData();
+    m->mipBuild = fn ? fn : GxTextureDefaultMipBuilder;
     return GX_TRUE;
 }
 GxBool GxTextureSetMipNamer(GxTextureMipNameFn fn) {
-    g_tex.mipName = fn ? fn : GxTextureDefaultMipName;
+    GxTextureModuleData* m = TextureData();
+    m->mipName = fn ? fn : GxTextureDefaultMipName;
     return GX_TRUE;
 }
 GxBool GxTextureEnableMipLevels(GxBool on) {
-    g_tex.mipLevels = on;
+    GxTextureModuleData* m = TextureData();
+    m->mipLevels = on;
     return GX_TRUE;
 }
-GxBool GxTextureMipLevelsEnabled() { return g_tex.mipLevels; }
+GxBool GxTextureMipLevelsEnabled() { return TextureData()->mipLevels; }
 GxBool GxTextureEnableMipGeneration(GxBool on) {
-    g_tex.mipGeneration = on;
+    GxTextureModuleData* m = TextureData();
+    m->mipGeneration = on;
     return GX_TRUE;
 }
-GxBool GxTextureMipGenerationEnabled() { return g_tex.mipGeneration; }
+GxBool GxTextureMipGenerationEnabled() { return TextureData()->mipGeneration; }
 
 GxBool GxTextureBuildMipLevels(GxRaster* r, GxImage* img) {
-    return g_tex.mipBuild && g_tex.mipBuild(r, img) ? GX_TRUE : GX_FALSE;
+    GxTextureModuleData* m = TextureData();
+    return m->mipBuild && m->mipBuild(r, img) ? GX_TRUE : GX_FALSE;
 }
 
 GxTexture* GxTextureDefaultFinder(const char* name) {
-    if (g_tex.current) return GxTextureDictLookup(g_tex.current, name);
-    for (GxLink* l = g_tex.dictionaries.next; l != &g_tex.dictionaries; l = l->next)
+    GxTextureModuleData* m = TextureData();
+    if (m->current) return GxTextureDictLookup(m->current, name);
+    for (GxLink* l = m->dictionaries.next; l != &m->dictionaries; l = l->next)
         if (GxTexture* t = GxTextureDictLookup(FromModuleLink(l), name)) return t;
     return nullptr;
 }
 
 GxTexture* GxTextureDefaultLoader(const char* name, const char* mask) {
-    if (g_tex.mipLevels) return LoadMipmapped(name, mask);
+    GxTextureModuleData* m = TextureData();
+    if (m->mipLevels) return LoadMipmapped(name, mask);
     char nameBuf[256], maskBuf[256];
     CopyName(nameBuf, sizeof(nameBuf), name);
     CopyName(maskBuf, sizeof(maskBuf), mask);
-    g_tex.mipName(nameBuf, maskBuf, 0, gxRASTERTYPETEXTURE);
+    m->mipName(nameBuf, maskBuf, 0, gxRASTERTYPETEXTURE);
     int32_t w = 0, h = 0, d = 0, f = gxRASTERTYPETEXTURE;
     GxImage* img = LoadForRaster(nameBuf, maskBuf, gxRASTERTYPETEXTURE, &w, &h, &d, &f);
     if (!img) return nullptr;
@@ -492,20 +515,22 @@ GxRaster* GxTextureDefaultMipBuilder(GxRaster* r, GxImage* given) {
 }
 
 GxTexDictionary* GxTextureDictNew() {
-    if (!g_tex.dictPool) return nullptr;
+    GxTextureModuleData* m = TextureData();
+    if (!m->dictPool) return nullptr;
     auto* d = static_cast<GxTexDictionary*>(
-        GxPoolTakeCleared(g_tex.dictPool, g_dictRegistry.sizeSoFar, gxHINTOBJECT | kTexDictionaryTag));
+        GxPoolTakeCleared(m->dictPool, g_dictRegistry.sizeSoFar, gxHINTOBJECT | kTexDictionaryTag));
     if (!d) return nullptr;
     d->object.type = 6;
     GxLinkInit(&d->texturesInDict);
-    GxLinkInsertAfter(&g_tex.dictionaries, &d->inModule);
+    GxLinkInsertAfter(&m->dictionaries, &d->inModule);
     GxExtensionRegistryConstruct(&g_dictRegistry, d);
     return d;
 }
 
 GxBool GxTextureDictDispose(GxTexDictionary* d) {
+    GxTextureModuleData* m = TextureData();
     if (!d) return GX_TRUE;
-    if (g_tex.current == d) g_tex.current = nullptr;
+    if (m->current == d) m->current = nullptr;
     for (GxLink* l = d->texturesInDict.next; l != &d->texturesInDict;) {
         GxLink* next = l->next;
         GxTexture* t = FromDictLink(l);
@@ -517,8 +542,8 @@ GxBool GxTextureDictDispose(GxTexDictionary* d) {
     }
     GxExtensionRegistryDestruct(&g_dictRegistry, d);
     GxLinkRemove(&d->inModule);
-    if (g_tex.defaultDict == d) g_tex.defaultDict = nullptr;
-    GxEngineGive(g_tex.dictPool, d);
+    if (m->defaultDict == d) m->defaultDict = nullptr;
+    GxEngineGive(m->dictPool, d);
     return GX_TRUE;
 }
 
@@ -538,11 +563,12 @@ GxTexture* GxTextureDictLookup(const GxTexDictionary* d, const char* name) {
 }
 
 GxTexDictionary* GxTextureDictMakeCurrent(GxTexDictionary* d) {
-    g_tex.current = d;
+    GxTextureModuleData* m = TextureData();
+    m->current = d;
     return d;
 }
 
-GxTexDictionary* GxTextureDictCurrent() { return g_tex.current; }
+GxTexDictionary* GxTextureDictCurrent() { return TextureData()->current; }
 
 GxTexDictionary* GxTextureDictForAll(GxTexDictionary* d, GxTexture* (*fn)(GxTexture*, void*), void* data) {
     for (GxLink* l = d->texturesInDict.next; l != &d->texturesInDict;) {
@@ -587,25 +613,26 @@ GxStream* GxTextureReadFilterWord(GxStream* s, int32_t errorModule, uint32_t* wo
 }
 
 GxTexture* GxTextureStreamLoad(GxStream* s) {
+    GxTextureModuleData* m = TextureData();
     uint32_t word = 0;
     if (!GxTextureReadFilterWord(s, gxPLUGINIDCORE, &word)) return nullptr;
-    GxBool savedLevels = g_tex.mipLevels, savedGeneration = g_tex.mipGeneration;
+    GxBool savedLevels = m->mipLevels, savedGeneration = m->mipGeneration;
     uint32_t filter = word & 0xff;
     if (filter >= 3 && filter <= 6) {
-        g_tex.mipLevels = GX_TRUE;
-        g_tex.mipGeneration = (word & 0x10000) ? GX_FALSE : GX_TRUE;
+        m->mipLevels = GX_TRUE;
+        m->mipGeneration = (word & 0x10000) ? GX_FALSE : GX_TRUE;
     } else {
-        g_tex.mipLevels = g_tex.mipGeneration = GX_FALSE;
+        m->mipLevels = m->mipGeneration = GX_FALSE;
     }
     char name[128], mask[128];
     if (!GxStringChunkRead(name, sizeof(name), s) || !GxStringChunkRead(mask, sizeof(mask), s)) {
-        g_tex.mipLevels = savedLevels;
-        g_tex.mipGeneration = savedGeneration;
+        m->mipLevels = savedLevels;
+        m->mipGeneration = savedGeneration;
         return nullptr;
     }
     GxTexture* t = GxTextureRead(name, mask);
-    g_tex.mipLevels = savedLevels;
-    g_tex.mipGeneration = savedGeneration;
+    m->mipLevels = savedLevels;
+    m->mipGeneration = savedGeneration;
     if (t && t->refCount == 1) {
         t->filterAddressing = word & 0xffff;
         if (!GxExtensionRegistryReadChunks(&g_textureRegistry, s, t)) {

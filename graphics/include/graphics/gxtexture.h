@@ -11,6 +11,7 @@
 #pragma once
 #include "graphics/gxframe.h"
 #include "graphics/gximage.h"
+#include "graphics/gxmemory.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxraster.h"
 
@@ -96,3 +97,23 @@ GxExtensionRegistry* GxTextureDictRegistry();
 GxTexture* GxTextureStreamLoad(GxStream* stream);
 GxTexture* GxTextureStreamSave(const GxTexture* texture, GxStream* stream);
 uint32_t GxTextureStreamSize(const GxTexture* texture);
+
+// The texture module's data in the engine instance (engine extension 0x408).
+struct GxTextureModuleData {
+    GxLink dictionaries;  // every dictionary
+    GxBlockPool texturePoolStorage;
+    GxBlockPool* texturePool;  // textures, 128 per block
+    GxBlockPool dictPoolStorage;
+    GxBlockPool* dictPool;  // dictionaries, 5 per block
+    GxTexDictionary* current;
+    GxTextureReadFn read;
+    GxTextureFindFn find;
+    GxBool mipLevels;
+    GxBool mipGeneration;
+    GxTextureMipBuildFn mipBuild;
+    GxTextureMipNameFn mipName;
+    GxTexDictionary* defaultDict;  // made at open, disposed at close
+};
+
+// The module's data in the started engine, or null while the module is not open.
+GxTextureModuleData* GxTextureModuleDataGet();

@@ -4,6 +4,7 @@
 #include "graphics/gxcamera.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxraster.h"
+#include "graphics/gxtexture.h"
 #include "gx_core_support.h"
 
 using namespace gx_test;
@@ -104,6 +105,33 @@ void ImageUsesItsData(void* data) {
     EXPECT_TRUE(GxImageDispose(img));
 }
 
+GxTexture* FindNothing(const char*) { return nullptr; }
+
+void TextureUsesItsData(void* data) {
+    auto* d = static_cast<GxTextureModuleData*>(data);
+    EXPECT_EQ(d->texturePool, &d->texturePoolStorage);
+    EXPECT_EQ(d->dictPool, &d->dictPoolStorage);
+    // Open makes the default dictionary, links it in the module's list and makes it current.
+    ASSERT_NE(d->defaultDict, nullptr);
+    EXPECT_EQ(d->current, d->defaultDict);
+    EXPECT_EQ(GxTextureDictCurrent(), d->defaultDict);
+    EXPECT_EQ(d->dictionaries.next, &d->defaultDict->inModule);
+    EXPECT_EQ(d->dictionaries.prev, &d->defaultDict->inModule);
+    EXPECT_EQ(d->read, GxTextureDefaultLoader);
+    EXPECT_EQ(d->mipName, GxTextureDefaultMipName);
+    GxTexDictionary* dict = GxTextureDictNew();
+    ASSERT_NE(dict, nullptr);
+    GxTextureDictMakeCurrent(dict);
+    EXPECT_EQ(d->current, dict);
+    GxTextureSetFinder(FindNothing);
+    EXPECT_EQ(d->find, FindNothing);
+    GxTextureEnableMipLevels(GX_TRUE);
+    EXPECT_EQ(d->mipLevels, GX_TRUE);
+    GxTextureEnableMipLevels(GX_FALSE);
+    EXPECT_TRUE(GxTextureDictDispose(dict));
+    EXPECT_EQ(d->current, nullptr);
+}
+
 const ModuleRow kRows[] = {
     {"camera", 0x405, sizeof(GxCameraModuleData), [] { return static_cast<void*>(GxCameraModuleDataGet()); },
      CameraUsesItsData},
@@ -111,6 +139,8 @@ const ModuleRow kRows[] = {
      ImageUsesItsData},
     {"raster", 0x407, sizeof(GxRasterModuleData), [] { return static_cast<void*>(GxRasterModuleDataGet()); },
      RasterUsesItsData},
+    {"texture", 0x408, sizeof(GxTextureModuleData), [] { return static_cast<void*>(GxTextureModuleDataGet()); },
+     TextureUsesItsData},
 };
 
 void CheckRows(const char* when) {
@@ -157,6 +187,11 @@ TEST_F(ModuleInstanceData, ClosedModulesRefuseWork) {
     EXPECT_EQ(GxImageNew(2, 2, 32), nullptr);
     EXPECT_FALSE(GxImageRegisterImageFormat("qqq", ReadNothing, nullptr));
     EXPECT_STREQ(GxImageGetSearchPath(), "");
+    EXPECT_EQ(GxTextureDictNew(), nullptr);
+    EXPECT_EQ(GxTextureDictCurrent(), nullptr);
+    // The closed module still hands out the default routines.
+    EXPECT_EQ(GxTextureGetLoader(), GxTextureDefaultLoader);
+    EXPECT_EQ(GxTextureGetFinder(), GxTextureDefaultFinder);
     // With the module closed there is no render target.
     EXPECT_EQ(GxRasterCurrentTarget(), nullptr);
 }
