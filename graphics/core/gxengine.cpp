@@ -37,10 +37,10 @@ struct CoreModule {
 };
 
 bool RegisterCoreModules() {
-    // The pipeline and immediate-mode modules keep their data in the
-    // instance; the others keep theirs in statics of their own and register
-    // no bytes. The step between the chunk-group and immediate-mode modules
-    // registers nothing.
+    // Each module registers the size of the data it keeps in the instance.
+    // The error slot stays static so the errors of the stage calls can be
+    // read at any stage, and the colour module has no data. The step between
+    // the chunk-group and immediate-mode modules registers nothing.
     const CoreModule modules[] = {
         {0x40f, 0, GxErrorModuleOpen, GxErrorModuleClose},
         {0x401, sizeof(GxVectorModuleData), GxVectorModuleOpen, GxVectorModuleClose},
