@@ -60,16 +60,16 @@ HeapHeader* NextFree(uint8_t* block, HeapHeader* h) {
 }
 
 // ---- the arena ----
-struct Arena {
-    size_t size = 0;
-    size_t inUse = 0;
-    size_t evicted = 0;
-    uint8_t* block = nullptr;
-    GxArenaEntry heads[2];
-    GxArenaEntry* aging = nullptr;
-    GxArenaEntry* current = nullptr;
-};
-Arena g_arena;
+// The module's data offset in the instance and how often it is open; while
+// it is not open its calls see an empty record of their own (no block, no lists).
+int32_t g_arenaOffset = -1;
+int32_t g_arenaOpenCount = 0;
+GxArenaModuleData g_arenaClosed = {};
+
+GxArenaModuleData* ArenaData() {
+    return g_arenaOpenCount > 0 ? static_cast<GxArenaModuleData*>(GxEngineExtensionData(g_arenaOffset))
+                                : &g_arenaClosed;
+}
 
 void ListInit(GxArenaEntry* head) { head->next = head->prev = head; }
 bool ListEmpty(const GxArenaEntry* head) { return head->next == head; }
@@ -87,11 +87,12 @@ void PushFront(GxArenaEntry* head, GxArenaEntry* e) {
 
 // Notification, owner slot, unlink and release: the common end of an entry.
 void Release(GxArenaEntry* e) {
+    GxArenaModuleData* a = ArenaData();
     if (e->destroyNotify) e->destroyNotify(e);
     if (e->ownerSlot) *e->ownerSlot = nullptr;
     if (e->next) {
         Unlink(e);
-        g_arena.inUse -= e->size;
+        a->inUse -= e->size;
         GxArenaHeapFree(e);
     } else {
         GxEngineFreeMemory(e);
@@ -99,13 +100,14 @@ void Release(GxArenaEntry* e) {
 }
 
 bool EvictOne() {
+    GxArenaModuleData* a = ArenaData();
     GxArenaEntry* victim = nullptr;
-    if (g_arena.aging && !ListEmpty(g_arena.aging))
-        victim = g_arena.aging->prev;
-    else if (g_arena.current && !ListEmpty(g_arena.current))
-        victim = g_arena.current->prev;
+    if (a->aging && !ListEmpty(a->aging))
+        victim = a->aging->prev;
+    else if (a->current && !ListEmpty(a->current))
+        victim = a->current->prev;
     if (!victim) return false;
-    g_arena.evicted += victim->size;
+    a->evicted += victim->size;
     Release(victim);
     return true;
 }
@@ -170,43 +172,55 @@ void* GxArenaHeapFree(void* payload) {
 
 size_t GxArenaHeapPayloadSize(const void* payload) { return HeaderOf(payload)->size; }
 
-void* GxArenaModuleOpen(void* instance, int32_t, int32_t) {
+GxArenaModuleData* GxArenaModuleDataGet() { return g_arenaOpenCount > 0 ? ArenaData() : nullptr; }
+
+void* GxArenaModuleOpen(void* instance, int32_t offset, int32_t) {
+    g_arenaOffset = offset;
+    ++g_arenaOpenCount;
+    GxArenaModuleData* a = ArenaData();
+    std::memset(a, 0, sizeof(*a));
     size_t size = GxEngineInstance ? GxEngineInstance->arenaSize : 0;
-    g_arena.size = size;
-    g_arena.block = nullptr;
+    a->size = size;
+    a->block = nullptr;
     if (size > 0) {
-        g_arena.block = static_cast<uint8_t*>(GxEngineMalloc(size, gxHINTGLOBAL | kArenaModuleTag));
-        if (!g_arena.block) {
+        a->block = static_cast<uint8_t*>(GxEngineMalloc(size, gxHINTGLOBAL | kArenaModuleTag));
+        if (!a->block) {
+            --g_arenaOpenCount;
             GxErrorPostCore(gxERRNOMEMORY);
             return nullptr;
         }
-        if (!GxArenaHeapInit(g_arena.block, size)) {
-            GxEngineFreeMemory(g_arena.block);
-            g_arena.block = nullptr;
+        if (!GxArenaHeapInit(a->block, size)) {
+            GxEngineFreeMemory(a->block);
+            a->block = nullptr;
+            --g_arenaOpenCount;
             GxErrorPostCore(gxERRARENA);
             return nullptr;
         }
     }
-    ListInit(&g_arena.heads[0]);
-    ListInit(&g_arena.heads[1]);
-    g_arena.current = &g_arena.heads[0];
-    g_arena.aging = &g_arena.heads[1];
-    g_arena.inUse = g_arena.evicted = 0;
+    ListInit(&a->heads[0]);
+    ListInit(&a->heads[1]);
+    a->current = &a->heads[0];
+    a->aging = &a->heads[1];
+    a->inUse = a->evicted = 0;
     return instance;
 }
 
 void* GxArenaModuleClose(void* instance, int32_t, int32_t) {
+    if (g_arenaOpenCount <= 0) return instance;
     GxArenaEmpty();
-    GxEngineFreeMemory(g_arena.block);
-    g_arena.block = nullptr;
-    g_arena.current = g_arena.aging = nullptr;
+    GxArenaModuleData* a = ArenaData();
+    GxEngineFreeMemory(a->block);
+    a->block = nullptr;
+    a->current = a->aging = nullptr;
+    --g_arenaOpenCount;
     return instance;
 }
 
 GxArenaEntry* GxArenaEntryAlloc(void* owner, GxArenaEntry** slot, size_t size, GxArenaDestroyFn notify) {
+    GxArenaModuleData* a = ArenaData();
     void* mem = nullptr;
-    if (g_arena.block) {
-        while (!(mem = GxArenaHeapAlloc(g_arena.block, size + sizeof(GxArenaEntry))))
+    if (a->block) {
+        while (!(mem = GxArenaHeapAlloc(a->block, size + sizeof(GxArenaEntry))))
             if (!EvictOne()) break;
     }
     if (!mem) {
@@ -215,12 +229,12 @@ GxArenaEntry* GxArenaEntryAlloc(void* owner, GxArenaEntry** slot, size_t size, G
         return nullptr;
     }
     auto* e = static_cast<GxArenaEntry*>(mem);
-    PushFront(g_arena.current, e);
+    PushFront(a->current, e);
     e->size = size;
     e->owner = owner;
     e->ownerSlot = slot;
     e->destroyNotify = notify;
-    g_arena.inUse += size;
+    a->inUse += size;
     if (slot) *slot = e;
     return e;
 }
@@ -231,15 +245,17 @@ GxBool GxArenaEntryFree(GxArenaEntry* e) {
 }
 
 void GxArenaEntryUse(GxArenaEntry* e) {
-    if (!e || !e->next || !g_arena.current) return;
+    GxArenaModuleData* a = ArenaData();
+    if (!e || !e->next || !a->current) return;
     Unlink(e);
-    PushFront(g_arena.current, e);
+    PushFront(a->current, e);
 }
 
 void GxArenaAge() {
-    if (!g_arena.current) return;
-    GxArenaEntry* cur = g_arena.current;
-    GxArenaEntry* old = g_arena.aging;
+    GxArenaModuleData* a = ArenaData();
+    if (!a->current) return;
+    GxArenaEntry* cur = a->current;
+    GxArenaEntry* old = a->aging;
     // Append the aging entries behind the current ones.
     if (!ListEmpty(old)) {
         GxArenaEntry* first = old->next;
@@ -250,19 +266,20 @@ void GxArenaAge() {
         cur->prev = last;
         ListInit(old);
     }
-    g_arena.aging = cur;
-    g_arena.current = old;
-    g_arena.evicted = 0;
+    a->aging = cur;
+    a->current = old;
+    a->evicted = 0;
 }
 
 GxBool GxArenaEmpty() {
-    for (GxArenaEntry* head : {g_arena.current, g_arena.aging}) {
+    GxArenaModuleData* a = ArenaData();
+    for (GxArenaEntry* head : {a->current, a->aging}) {
         if (!head) continue;
         while (!ListEmpty(head)) Release(head->next);
     }
-    g_arena.evicted = 0;
+    a->evicted = 0;
     return GX_TRUE;
 }
 
-size_t GxArenaBytesInUse() { return g_arena.inUse; }
-size_t GxArenaBytesEvicted() { return g_arena.evicted; }
+size_t GxArenaBytesInUse() { return ArenaData()->inUse; }
+size_t GxArenaBytesEvicted() { return ArenaData()->evicted; }

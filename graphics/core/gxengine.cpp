@@ -2,6 +2,7 @@
 #include "graphics/gxengine.h"
 #include <cstring>
 #include "core/gxmodules.h"
+#include "graphics/gxarena.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxim3d.h"
@@ -55,7 +56,7 @@ bool RegisterCoreModules() {
         {gxPIPEMODULEID, sizeof(GxPipelineModuleData), GxPipelineModuleOpen, GxPipelineModuleClose},
         {0x412, sizeof(GxChunkGroupModuleData), GxChunkGroupModuleOpen, GxChunkGroupModuleClose},
         {gxIM3DMODULEID, sizeof(GxIm3DModuleData), GxIm3DModuleOpen, GxIm3DModuleClose},
-        {0x40b, 0, GxArenaModuleOpen, GxArenaModuleClose},
+        {0x40b, sizeof(GxArenaModuleData), GxArenaModuleOpen, GxArenaModuleClose},
     };
     for (const CoreModule& m : modules)
         if (GxEngineAddExtension(m.size, m.id, m.open, m.close) < 0) return false;

@@ -26,6 +26,20 @@ struct GxArenaEntry {
     GxArenaDestroyFn destroyNotify;
 };
 
+// The resources arena module's data in the engine instance (engine extension 0x40b).
+struct GxArenaModuleData {
+    size_t size;            // the arena size the engine was initialised with
+    size_t inUse;           // bytes held by live entries
+    size_t evicted;         // bytes evicted since the last aging step
+    uint8_t* block;         // the heap's block, null when the size is 0
+    GxArenaEntry heads[2];  // the two list heads
+    GxArenaEntry* aging;
+    GxArenaEntry* current;
+};
+
+// The module's data in the started engine, or null while the module is not open.
+GxArenaModuleData* GxArenaModuleDataGet();
+
 // The payload that follows an entry's header.
 inline void* GxArenaEntryPayload(GxArenaEntry* e) { return e + 1; }
 

@@ -1,6 +1,7 @@
-// The camera, image, raster, texture and arena modules keep their data in the
+// The camera, image, raster, texture and resources arena modules keep their data in the
 // engine instance, behind the fixed part, at the offset the registry hands out.
 #include <cstring>
+#include "graphics/gxarena.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxraster.h"
@@ -132,6 +133,33 @@ void TextureUsesItsData(void* data) {
     EXPECT_EQ(d->current, nullptr);
 }
 
+void ArenaUsesItsData(void* data) {
+    auto* d = static_cast<GxArenaModuleData*>(data);
+    // The engine was initialised with an arena of 0x800000 bytes.
+    EXPECT_EQ(d->size, 0x800000u);
+    ASSERT_NE(d->block, nullptr);
+    EXPECT_EQ(d->current, &d->heads[0]);
+    EXPECT_EQ(d->aging, &d->heads[1]);
+    EXPECT_EQ(d->inUse, 0u);
+    GxArenaEntry* slot = nullptr;
+    GxArenaEntry* e = GxArenaEntryAlloc(nullptr, &slot, 100, nullptr);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(slot, e);
+    auto* p = reinterpret_cast<uint8_t*>(e);
+    EXPECT_TRUE(p > d->block && p < d->block + d->size);
+    EXPECT_EQ(d->current->next, e);
+    EXPECT_EQ(d->inUse, 100u);
+    EXPECT_EQ(GxArenaBytesInUse(), 100u);
+    // Aging swaps the lists: the entry now heads the aging list.
+    GxArenaAge();
+    EXPECT_EQ(d->current, &d->heads[1]);
+    EXPECT_EQ(d->aging, &d->heads[0]);
+    EXPECT_EQ(d->aging->next, e);
+    EXPECT_TRUE(GxArenaEntryFree(e));
+    EXPECT_EQ(slot, nullptr);
+    EXPECT_EQ(d->inUse, 0u);
+}
+
 const ModuleRow kRows[] = {
     {"camera", 0x405, sizeof(GxCameraModuleData), [] { return static_cast<void*>(GxCameraModuleDataGet()); },
      CameraUsesItsData},
@@ -141,6 +169,8 @@ const ModuleRow kRows[] = {
      RasterUsesItsData},
     {"texture", 0x408, sizeof(GxTextureModuleData), [] { return static_cast<void*>(GxTextureModuleDataGet()); },
      TextureUsesItsData},
+    {"arena", 0x40b, sizeof(GxArenaModuleData), [] { return static_cast<void*>(GxArenaModuleDataGet()); },
+     ArenaUsesItsData},
 };
 
 void CheckRows(const char* when) {
@@ -192,6 +222,9 @@ TEST_F(ModuleInstanceData, ClosedModulesRefuseWork) {
     // The closed module still hands out the default routines.
     EXPECT_EQ(GxTextureGetLoader(), GxTextureDefaultLoader);
     EXPECT_EQ(GxTextureGetFinder(), GxTextureDefaultFinder);
+    GxArenaEntry* slot = nullptr;
+    EXPECT_EQ(GxArenaEntryAlloc(nullptr, &slot, 16, nullptr), nullptr);
+    EXPECT_EQ(GxArenaBytesInUse(), 0u);
     // With the module closed there is no render target.
     EXPECT_EQ(GxRasterCurrentTarget(), nullptr);
 }
