@@ -545,6 +545,33 @@ int32_t CColDet::GetMaterialId(TColQuery* q) {
 
 namespace {
 
+// The flat index's filter for a static-world query. The direction is read only
+// for the back-face option: the caller has usually just cleared the record, and
+// reading it at once would wait on that.
+inline TColFlatFilter StaticFlatFilter(uint32_t mask, const TTraceResult* r) {
+    TColFlatFilter filter;
+    filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
+    filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
+    filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    return filter;
+}
+
+// What the ranking callback and FinishTrace make of the flat index's one
+// triangle for the static world: 0 when it does not count, 1 when the answer
+// is complete, 2 when the record holds all but the probe's distance, hit point
+// and normal, which the caller fills.
+inline int32_t RankStaticFlatHit(const GpWorld* world, const TColFlatHit& best, const TColFlatFilter& filter,
+                                 uint32_t mask, TTraceResult* r) {
+    if (best.distance < 0.0f) return 0;
+    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
+    if ((mask & TF_ANY_HIT) || !r) return 1;
+    if (mask & TF_TRIANGLE)
+        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
+    r->hitAtomic = nullptr;
+    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(world, best.sector, best.hit.index));
+    return 2;
+}
+
 // A query record as zeroing it would leave it, field by field (zeroing the
 // whole record costs more than a short query's walk).
 void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
@@ -584,27 +611,15 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
         ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) || !m_FlatWalk || !m_World ||
         m_Flat.World() != m_World)
         return TraceQuery(start, end, mask, r);
-    TColFlatFilter filter;
-    filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
-    filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
-    // Read only when asked for: the caller has usually just cleared the record.
-    filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    const TColFlatFilter filter = StaticFlatFilter(mask, r);
     TColFlatHit best;
     const int32_t found = m_Flat.BestLine(start, end, filter, &best);
     if (found < 0) return TraceQuery(start, end, mask, r);
     if (found == 0) return 0;
+    const int32_t ranked = RankStaticFlatHit(m_World, best, filter, mask, r);
+    if (ranked != 2) return ranked;
     const GxV3d s = ColV(start), e = ColV(end);
-    // What the ranking callback and FinishTrace make of the one triangle, for the static world.
-    const float d = best.distance;
-    if (d < 0.0f) return 0;
-    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
-    if (mask & TF_ANY_HIT) return 1;
-    if (!r) return 1;
-    if (mask & TF_TRIANGLE)
-        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
-    r->hitAtomic = nullptr;
-    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(m_World, best.sector, best.hit.index));
-    const GxV3d v = ColScale(ColSub(e, s), d);
+    const GxV3d v = ColScale(ColSub(e, s), best.distance);
     r->distance = ColLength(v);
     ColStore(r->hitPoint, ColAdd(s, v));
     ColStore(r->normal, best.hit.normal);
@@ -615,27 +630,14 @@ int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint3
     if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return -1;
     if ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) return -1;
     if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return -1;
-    TColFlatFilter filter;
-    filter.anyHit = (mask & TF_ANY_HIT) ? 1 : 0;
-    filter.backface = (mask & TF_BACKFACE) && r ? 1 : 0;
-    // The direction matters only for the back-face option (reading it at once after the caller cleared the
-    // record would wait on that).
-    filter.direction = filter.backface ? ColV(r->direction) : GxV3d{0.0f, 0.0f, 0.0f};
+    const TColFlatFilter filter = StaticFlatFilter(mask, r);
     const GxSphere sphere = {ColV(centre), radius};
     TColFlatHit best;
     const int32_t found = m_Flat.BestSphere(sphere, filter, &best);
     if (found <= 0) return found;
-    // What the ranking callback and FinishTrace make of the one triangle, for the static world.
-    const float d = best.distance;
-    if (d < 0.0f) return 0;
-    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
-    if (mask & TF_ANY_HIT) return 1;
-    if (!r) return 1;
-    if (mask & TF_TRIANGLE)
-        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
-    r->hitAtomic = nullptr;
-    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(m_World, best.sector, best.hit.index));
-    r->distance = d * radius;
+    const int32_t ranked = RankStaticFlatHit(m_World, best, filter, mask, r);
+    if (ranked != 2) return ranked;
+    r->distance = best.distance * radius;
     ColStore(r->hitPoint, ColSub(sphere.center, ColScale(best.hit.normal, r->distance)));
     ColStore(r->normal, best.hit.normal);
     return 1;
