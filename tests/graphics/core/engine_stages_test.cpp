@@ -7,18 +7,7 @@ using namespace gx_test;
 
 namespace {
 
-class EngineStages : public ::testing::Test {
-protected:
-    void SetUp() override { InstallSubstituteDevice(); }
-    void TearDown() override {
-        // Unwind whatever stage a test left.
-        if (GxEngineStageGet() == gxENGINESTAGESTART) GxEngineHalt();
-        if (GxEngineStageGet() == gxENGINESTAGEOPEN) GxEngineShut();
-        if (GxEngineStageGet() == gxENGINESTAGEINIT) GxEngineFinish();
-        RemoveSubstituteDevice();
-        TakeError();
-    }
-};
+class EngineStages : public SubstituteDeviceTest {};
 
 TEST_F(EngineStages, FullCycleSendsTheRequestsInOrder) {
     ASSERT_TRUE(GxEngineInit(nullptr, 0, 0x800000));

@@ -218,6 +218,14 @@ GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, 
     return d;
 }
 
+void UnwindEngine() {
+    if (GxEngineStageGet() == gxENGINESTAGESTART) GxEngineHalt();
+    if (GxEngineStageGet() == gxENGINESTAGEOPEN) GxEngineShut();
+    if (GxEngineStageGet() == gxENGINESTAGEINIT) GxEngineFinish();
+    RemoveSubstituteDevice();
+    TakeError();
+}
+
 void CoreEngine::SetUp() {
     InstallSubstituteDevice();
     ASSERT_TRUE(GxEngineInit(nullptr, 0, 64 * 1024));

@@ -60,6 +60,18 @@ std::string TstBytes(int w, int h, const uint8_t (&rgba)[4]);
 // path has its prefix (if any) removed and is opened below `root`.
 GtFileDevice* CreateFolderFileSystem(const std::string& root, const char* name, const char* prefix, int32_t slots = 4);
 
+// Unwinds whatever stage the engine was left in (halt, shut, finish), restores
+// the real driver and takes the pending error.
+void UnwindEngine();
+
+// The substitute device installed for a test that drives the engine's stages
+// itself; whatever stage the test leaves is unwound.
+class SubstituteDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { InstallSubstituteDevice(); }
+    void TearDown() override { UnwindEngine(); }
+};
+
 // The engine on the substitute device, started, with the file-system
 // manager open and a folder file system as the default. Torn down in reverse.
 class CoreEngine : public ::testing::Test {

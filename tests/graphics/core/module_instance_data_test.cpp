@@ -12,16 +12,8 @@ using namespace gx_test;
 
 namespace {
 
-class ModuleInstanceData : public ::testing::Test {
+class ModuleInstanceData : public SubstituteDeviceTest {
 protected:
-    void SetUp() override { InstallSubstituteDevice(); }
-    void TearDown() override {
-        if (GxEngineStageGet() == gxENGINESTAGESTART) GxEngineHalt();
-        if (GxEngineStageGet() == gxENGINESTAGEOPEN) GxEngineShut();
-        if (GxEngineStageGet() == gxENGINESTAGEINIT) GxEngineFinish();
-        RemoveSubstituteDevice();
-        TakeError();
-    }
     static void StartEngine() {
         ASSERT_TRUE(GxEngineInit(nullptr, 0, 0x800000));
         GxEngineOpenArgs args = {nullptr};

@@ -32,11 +32,7 @@ protected:
         g_log.clear();
     }
     void TearDown() override {
-        if (GxEngineStageGet() == gxENGINESTAGESTART) GxEngineHalt();
-        if (GxEngineStageGet() == gxENGINESTAGEOPEN) GxEngineShut();
-        GxEngineFinish();
-        RemoveSubstituteDevice();
-        TakeError();
+        UnwindEngine();
         EXPECT_EQ(g_things.sizeSoFar, 20u);  // the class is back to its base size
     }
 };
