@@ -144,18 +144,7 @@ void GxD9Im2DStatesApply() {
     GxD9PixelShaderBind(nullptr);
     GxD9RenderStatePut(D3DRS_CLIPPING, FALSE);
     GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
-    if (GxD9StageRasterGet(0)) {
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    } else {
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-    }
-    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    GxD9StageTextureTimesDiffuse(GxD9StageRasterGet(0) != nullptr);
     GxD9StreamSourceBind(0, g_im2d.buffer, 0, kStride);
     GxD9StateQueueSend();
 }

@@ -239,18 +239,7 @@ GxBool GxD9Im3DSubmitNode(GxPipeNode*, const GxPipeRunParams* params) {
     GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
     GxD9RenderStatePut(D3DRS_NORMALIZENORMALS, FALSE);
     GxD9RenderStatePut(D3DRS_CLIPPING, (b.flags & gxIM3D_NOCLIP) ? FALSE : TRUE);
-    if (GxD9StageRasterGet(0)) {
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-    } else {
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-    }
-    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    GxD9StageTextureTimesDiffuse(GxD9StageRasterGet(0) != nullptr);
     GxD9VertexDeclBind(textured ? g_im3d.textured : g_im3d.plain);
     GxD9VertexShaderBind(nullptr);
     GxD9PixelShaderBind(nullptr);

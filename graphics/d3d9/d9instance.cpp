@@ -110,43 +110,18 @@ void GxD9InstanceBind(const GpD9InstanceHeader* h) {
 
 void GxD9MeshStagesSet(uint32_t mode, uint32_t lastMode) {
     if (mode & 1) {
-        if (lastMode == kGxD9MeshModeNone || !(lastMode & 1)) {
-            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-            GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        }
-        if (mode & 2) {
-            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
-            GxD9StageStatePut(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
-            GxD9StageStatePut(1, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            GxD9StageStatePut(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
-            GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-        } else if (lastMode == 3) {
-            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-        }
+        if (lastMode == kGxD9MeshModeNone || !(lastMode & 1))
+            GxD9StageCombine(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+        if (mode & 2)
+            GxD9StageCombine(1, D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TFACTOR);
+        else
+            GxD9MeshStagesEnd(lastMode);
     } else {
-        if (mode & 2) {
-            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-            GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
-            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
-        } else {
-            GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-            GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-            GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-            GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
-        }
-        if (lastMode == 3) {
-            GxD9StageStatePut(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
-            GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
-        }
+        if (mode & 2)
+            GxD9StageCombine(0, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_TFACTOR);
+        else
+            GxD9StageTextureTimesDiffuse(false);
+        GxD9MeshStagesEnd(lastMode);
     }
 }
 

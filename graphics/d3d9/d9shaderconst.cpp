@@ -501,19 +501,10 @@ void GpD9MeshRenderShader(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, ui
     const GpMtl* mtl = mesh->material;
     if (mtl && mtl->texture) {
         GxD9StageTextureSet(mtl->texture, 0);
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
     } else {
         GxD9StageTextureSet(nullptr, 0);
-        GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
-        GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
-        GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
-        GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
     }
+    GxD9StageTextureTimesDiffuse(mtl && mtl->texture);
     GxD9VertexShaderBind(mesh->vertexShader);
     GxD9StateQueueSend();
     IDirect3DDevice9* device = GxD9DeviceStateGet()->device;

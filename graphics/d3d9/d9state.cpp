@@ -201,6 +201,26 @@ void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value) {
     if (value && state < KS_D3D_RENDERSTATE_COUNT) *value = g_cache.renderQueue[state].value;
 }
 
+void GxD9StageCombine(DWORD stage, DWORD op, DWORD arg1, DWORD arg2) {
+    GxD9StageStatePut(stage, D3DTSS_COLOROP, op);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG1, arg1);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG2, arg2);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, op);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, arg1);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, arg2);
+}
+
+void GxD9StageTextureTimesDiffuse(bool textured) {
+    if (textured) {
+        GxD9StageCombine(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+        return;
+    }
+    GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
+    GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+}
+
 void GxD9StageStatePut(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
     if (stage >= 8 || type >= KS_D3D_STAGESTATE_COUNT) return;
     Queued& q = g_cache.stageQueue[stage][type];

@@ -30,6 +30,10 @@ GxBool GxD9RenderStateRead(int32_t state, void** value);
 void GxD9RenderStatePut(D3DRENDERSTATETYPE state, DWORD value);
 void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value);
 void GxD9StageStatePut(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+// Queues colour and alpha of a stage as op(arg1, arg2), colour first.
+void GxD9StageCombine(DWORD stage, DWORD op, DWORD arg1, DWORD arg2);
+// Queues stage 0 as texture x diffuse when textured, else diffuse alone.
+void GxD9StageTextureTimesDiffuse(bool textured);
 // Sets a sampler state now unless the device already holds the value.
 void GxD9SamplerStatePut(DWORD stage, D3DSAMPLERSTATETYPE type, DWORD value);
 // Sends the queued states whose values differ from the device's.
