@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <iterator>
 #include <string>
@@ -737,4 +738,93 @@ TEST_F(ColDetTest, OfTwoTrianglesAtTheSameDistanceTheOneReportedLastWins) {
     GpWorldDispose(twins);
     EXPECT_NEAR(r.distance, 1.0f, 1e-5f);
     EXPECT_EQ(r.materialId, order[1]);
+}
+
+namespace {
+
+// Every material of the world whose texture has the name.
+std::vector<GpMtl*> MaterialsWithTexture(GpWorld* world, const char* name) {
+    std::vector<GpMtl*> out;
+    for (int32_t i = 0; i < world->materials.count; ++i) {
+        GpMtl* m = GpMtlArrayGet(&world->materials, i);
+        if (m && m->texture && std::string(m->texture->name) == name) out.push_back(m);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(ColDetTest, MaterialIdsFollowTheTextureTableAndTheMaterialsAtOnce) {
+    ASSERT_EQ(g_pColDet->FlatIndex().World(), g_pColDet->World());
+    GpWorld* world = g_pColDet->World();
+    const std::vector<GpMtl*> floors = MaterialsWithTexture(world, "panel01");
+    const std::vector<GpMtl*> walls = MaterialsWithTexture(world, "crate01");
+    ASSERT_FALSE(floors.empty());
+    ASSERT_FALSE(walls.empty());
+    GxTexture* floorTexture = floors[0]->texture;
+    GxTexture* wallTexture = walls[0]->texture;
+    // Kept alive while the floor's materials take other textures.
+    GxTextureAddRef(floorTexture);
+
+    // A segment down onto the floor, one across onto the wall at x = 0, a sphere resting on the floor: each asked
+    // twice after every change, so an answer remembered from before the change would show.
+    const float down[2][3] = {{5, 3, 5}, {5, -1, 5}}, across[2][3] = {{5, 2, 5}, {-5, 2, 5}};
+    const float centre[3] = {7, 0.3f, 9};
+    auto ids = [&](uint32_t* floor, uint32_t* wall, uint32_t* sphere) {
+        uint32_t got[3][2];
+        for (int n = 0; n < 2; ++n) {
+            TTraceResult r{};
+            r.materialId = 99;
+            EXPECT_EQ(g_pColDet->Trace(down[0], down[1], TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+            got[0][n] = r.materialId;
+            r.materialId = 99;
+            EXPECT_EQ(g_pColDet->Trace(across[0], across[1], TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+            got[1][n] = r.materialId;
+            r.materialId = 99;
+            EXPECT_EQ(g_pColDet->TestSphere(centre, 0.5f, TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
+            got[2][n] = r.materialId;
+        }
+        EXPECT_EQ(got[0][0], got[0][1]);
+        EXPECT_EQ(got[1][0], got[1][1]);
+        EXPECT_EQ(got[2][0], got[2][1]);
+        *floor = got[0][1];
+        *wall = got[1][1];
+        *sphere = got[2][1];
+    };
+    auto setFloorTexture = [&](GxTexture* texture) {
+        for (GpMtl* m : floors) GpMtlSetTexture(m, texture);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        uint32_t floor, wall;  // the sphere lies on the floor
+    };
+    const Step steps[] = {
+        {"as loaded", [] {}, kFloorId, kWallId},
+        {"tables cleared", [] { ClearColDetTables(); }, 0, 0},
+        {"floor texture given a new id", [] { ASSERT_EQ(AssignMaterID(33, "panel01"), 0); }, 33, 0},
+        {"a texture keeps its first id", [] { ASSERT_EQ(AssignMaterID(44, "panel01"), 0); }, 33, 0},
+        {"wall texture given its id again", [] { ASSERT_EQ(AssignMaterID(kWallId, "crate01"), 0); }, 33, kWallId},
+        {"floor materials take the wall's texture", [&] { setFloorTexture(wallTexture); }, kWallId, kWallId},
+        {"floor materials lose their texture", [&] { setFloorTexture(nullptr); }, 0, kWallId},
+        {"floor materials take their texture back", [&] { setFloorTexture(floorTexture); }, 33, kWallId},
+        {"tables cleared again", [] { ClearColDetTables(); }, 0, 0},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        uint32_t floor = 0, wall = 0, sphere = 0;
+        ids(&floor, &wall, &sphere);
+        EXPECT_EQ(floor, step.floor) << step.what;
+        EXPECT_EQ(wall, step.wall) << step.what;
+        EXPECT_EQ(sphere, step.floor) << step.what;
+        // The sector walk gives the same ids.
+        g_pColDet->SetFlatWalk(0);
+        uint32_t walkFloor = 0, walkWall = 0, walkSphere = 0;
+        ids(&walkFloor, &walkWall, &walkSphere);
+        g_pColDet->SetFlatWalk(1);
+        EXPECT_EQ(walkFloor, step.floor) << step.what;
+        EXPECT_EQ(walkWall, step.wall) << step.what;
+        EXPECT_EQ(walkSphere, step.floor) << step.what;
+    }
+    GxTextureDispose(floorTexture);
 }

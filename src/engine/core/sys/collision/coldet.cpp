@@ -58,6 +58,11 @@ std::map<GxTexture*, uint32_t>& TextureMaterials() {
     static std::map<GxTexture*, uint32_t> table;
     return table;
 }
+// Counts the changes of the texture -> material id table (from 1): an id
+// remembered at one generation is the table's answer while it lasts.
+uint64_t g_TextureMaterialsGeneration = 1;
+// What a triangle without a material remembers as its material: no texture, id 0.
+const GpMtl kNoMaterial{};
 TColEntityAccess g_EntityAccess = {nullptr, nullptr};
 
 int32_t EntityTypeId(void* entity) { return entity && g_EntityAccess.typeId ? g_EntityAccess.typeId(entity) : 0; }
@@ -267,6 +272,7 @@ void ClearColDetTables() {
     EntityObjects().clear();
     for (auto& entry : TextureMaterials()) GxTextureDispose(entry.first);
     TextureMaterials().clear();
+    ++g_TextureMaterialsGeneration;
 }
 
 int32_t AssignMaterID(uint32_t id, const char* textureName) {
@@ -284,7 +290,10 @@ int32_t AssignMaterID(uint32_t id, const char* textureName) {
         return 1;
     }
     // The table holds one reference per texture; a texture keeps its first id.
-    if (!TextureMaterials().emplace(texture, id).second) GxTextureDispose(texture);
+    if (TextureMaterials().emplace(texture, id).second)
+        ++g_TextureMaterialsGeneration;
+    else
+        GxTextureDispose(texture);
     return 0;
 }
 
@@ -380,6 +389,7 @@ int32_t CColDet::LoadColdet(const char* fileName) {
     }
     // Without the flat index (a world it cannot mirror) queries walk the sectors.
     m_Flat.Build(m_World);
+    ForgetFlatMaterialIds();
     // The lights only serve the debug view that draws the collision world.
     m_Ambient = ColMakeLight(gpLAMPAMBIENT, 0.2f);
     m_Directional = ColMakeLight(gpLAMPDIRECTIONAL, 0.7f);
@@ -398,6 +408,7 @@ int32_t CColDet::LoadColdet(const char* fileName) {
 
 void CColDet::Destroy() {
     m_Flat.Clear();
+    ForgetFlatMaterialIds();
     m_Triggers.Clear();
     ColDisposeLight(m_Ambient);
     ColDisposeLight(m_Directional);
@@ -457,7 +468,36 @@ int32_t CColDet::Query(TColQuery* q) {
 
 int32_t CColDet::RebuildFlatIndex() {
     m_Flat.Clear();
-    return m_World && m_Flat.Build(m_World) ? 1 : 0;
+    const int32_t serves = m_World && m_Flat.Build(m_World) ? 1 : 0;
+    ForgetFlatMaterialIds();
+    return serves;
+}
+
+void CColDet::ForgetFlatMaterialIds() {
+    m_FlatMaterialIds.assign(m_Flat.World() ? static_cast<size_t>(m_Flat.TriangleCount()) : 0,
+                             TFlatMaterialId{&kNoMaterial, nullptr, 0, 0});
+}
+
+uint32_t CColDet::LookUpFlatHitMaterialId(const TColFlatHit& hit) {
+    const GpMtl* material = SectorMaterial(m_World, hit.sector, hit.hit.index);
+    const uint32_t id = MaterialIdOf(material);
+    if (hit.id < m_FlatMaterialIds.size()) {
+        TFlatMaterialId& known = m_FlatMaterialIds[hit.id];
+        known.material = material ? material : &kNoMaterial;
+        known.texture = known.material->texture;
+        known.generation = g_TextureMaterialsGeneration;
+        known.id = id;
+    }
+    return id;
+}
+
+inline uint32_t CColDet::FlatHitMaterialId(const TColFlatHit& hit) {
+    if (hit.id < m_FlatMaterialIds.size()) {
+        const TFlatMaterialId& known = m_FlatMaterialIds[hit.id];
+        if (known.generation == g_TextureMaterialsGeneration && known.material->texture == known.texture)
+            return known.id;
+    }
+    return LookUpFlatHitMaterialId(hit);
 }
 
 bool CColDet::StaticQueryFlat(TColQuery* q) {
@@ -556,22 +596,6 @@ inline TColFlatFilter StaticFlatFilter(uint32_t mask, const TTraceResult* r) {
     return filter;
 }
 
-// What the ranking callback and FinishTrace make of the flat index's one
-// triangle for the static world: 0 when it does not count, 1 when the answer
-// is complete, 2 when the record holds all but the probe's distance, hit point
-// and normal, which the caller fills.
-inline int32_t RankStaticFlatHit(const GpWorld* world, const TColFlatHit& best, const TColFlatFilter& filter,
-                                 uint32_t mask, TTraceResult* r) {
-    if (best.distance < 0.0f) return 0;
-    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
-    if ((mask & TF_ANY_HIT) || !r) return 1;
-    if (mask & TF_TRIANGLE)
-        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
-    r->hitAtomic = nullptr;
-    if (mask & TF_MATERIAL_ID) r->materialId = MaterialIdOf(SectorMaterial(world, best.sector, best.hit.index));
-    return 2;
-}
-
 // A query record as zeroing it would leave it, field by field (zeroing the
 // whole record costs more than a short query's walk).
 void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
@@ -591,6 +615,18 @@ void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
 }
 
 }  // namespace
+
+inline int32_t CColDet::RankStaticFlatHit(const TColFlatHit& best, const TColFlatFilter& filter, uint32_t mask,
+                                          TTraceResult* r) {
+    if (best.distance < 0.0f) return 0;
+    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
+    if ((mask & TF_ANY_HIT) || !r) return 1;
+    if (mask & TF_TRIANGLE)
+        for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
+    r->hitAtomic = nullptr;
+    if (mask & TF_MATERIAL_ID) r->materialId = FlatHitMaterialId(best);
+    return 2;
+}
 
 int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
@@ -616,7 +652,7 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
     const int32_t found = m_Flat.BestLine(start, end, filter, &best);
     if (found < 0) return TraceQuery(start, end, mask, r);
     if (found == 0) return 0;
-    const int32_t ranked = RankStaticFlatHit(m_World, best, filter, mask, r);
+    const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     const GxV3d s = ColV(start), e = ColV(end);
     const GxV3d v = ColScale(ColSub(e, s), best.distance);
@@ -635,7 +671,7 @@ int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint3
     TColFlatHit best;
     const int32_t found = m_Flat.BestSphere(sphere, filter, &best);
     if (found <= 0) return found;
-    const int32_t ranked = RankStaticFlatHit(m_World, best, filter, mask, r);
+    const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     r->distance = best.distance * radius;
     ColStore(r->hitPoint, ColSub(sphere.center, ColScale(best.hit.normal, r->distance)));

@@ -32,6 +32,7 @@
 struct GpAtomic;
 struct GpClump;
 struct GpLamp;
+struct GpMtl;
 struct GpWorld;
 struct GpWorldLeaf;
 struct GxTexture;
@@ -241,9 +242,31 @@ private:
     int32_t TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     // The same for a sphere.
     int32_t TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
+    // What the ranking callback and FinishTrace make of the flat index's one
+    // triangle for the static world: 0 when it does not count, 1 when the
+    // answer is complete, 2 when the record holds all but the probe's
+    // distance, hit point and normal, which the caller fills.
+    int32_t RankStaticFlatHit(const TColFlatHit& best, const TColFlatFilter& filter, uint32_t mask, TTraceResult* r);
+    // The material id of the flat index's triangle, as FindMaterialIdByTexture
+    // gives it for the triangle's material's texture.
+    uint32_t FlatHitMaterialId(const TColFlatHit& hit);
+    uint32_t LookUpFlatHitMaterialId(const TColFlatHit& hit);
+    // Makes the material ids of the flat index's triangles unknown (after it was made or cleared).
+    void ForgetFlatMaterialIds();
 
     CColFlatWorld m_Flat;
     int32_t m_FlatWalk = 1;
+    // Per triangle of the flat index, its material id as last looked up. It
+    // holds while the texture -> material id table has not changed since
+    // (the table's generation) and the material still has that texture; a
+    // material's place in the world is fixed while the index serves it.
+    struct TFlatMaterialId {
+        const GpMtl* material;     // the triangle's material (an empty one when it has none)
+        const GxTexture* texture;  // the material's texture when the id was looked up
+        uint64_t generation;       // the table's generation then; 0: not looked up
+        uint32_t id;
+    };
+    std::vector<TFlatMaterialId> m_FlatMaterialIds;
     std::vector<GpClump*> m_TriggerClumps;  // handed over by CreateTriggers, destroyed with the world
     std::vector<float> m_BoxVertices;
     std::vector<uint32_t> m_BoxMaterials;

@@ -946,7 +946,7 @@ struct Walk {
 
     TColFlatHit Hit(uint32_t id, float distance) const {
         const CColFlatWorld::Tri& t = w.m_Tris[id];
-        return {w.m_Sectors[w.m_Paths[t.path].sector].leaf, Record(id), distance};
+        return {w.m_Sectors[w.m_Paths[t.path].sector].leaf, Record(id), distance, id};
     }
 
     bool Facing(uint32_t id, const TColFlatFilter& f) const {

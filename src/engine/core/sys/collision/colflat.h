@@ -53,6 +53,7 @@ struct TColFlatHit {
     GpWorldLeaf* sector;
     GpCollisionTriangleHit hit;
     float distance;
+    uint32_t id;  // the triangle's number in the index (its place in the walk's order)
 };
 
 class CColFlatWorld {
