@@ -450,3 +450,129 @@ TEST_F(ColFlatTest, SampleLevelSpheresAnswerAsTheSectorWalkDoes) {
     }
     EXPECT_GT(hits, 1500);
 }
+
+namespace {
+
+// A world of planar groups: a floor of unit tiles (both windings, so normals with zeros of either sign), a
+// coplanar twin patch of the other material over part of it, a second patch of the floor's plane apart from it,
+// walls facing in, a shelf, a tilted ramp; `shelves` more small shelves at other heights (planes beyond those
+// served apart) and `odd` random triangles.
+FlatSoup MakePlanarSoup(uint32_t seed, int shelves, int odd) {
+    FlatSoup s;
+    FlatRng rng{seed};
+    for (int x = 0; x < 8; ++x)
+        for (int z = 0; z < 8; ++z) {
+            const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+            const uint16_t m = static_cast<uint16_t>((x + z) & 1);
+            s.Add({fx, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz}, m);
+            s.Add({fx + 1, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz + 1}, static_cast<uint16_t>(1 - m));
+        }
+    for (int x = 2; x < 4; ++x)
+        for (int z = 2; z < 4; ++z) {
+            const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+            s.Add({fx + 1, 0, fz + 1}, {fx + 1, 0, fz}, {fx, 0, fz + 1}, 1);
+        }
+    s.Add({11, 0, 2}, {11, 0, 4}, {13, 0, 2}, 0);
+    for (int y = 0; y < 3; ++y)
+        for (int k = 0; k < 8; ++k) {
+            const float fy = static_cast<float>(y), fk = static_cast<float>(k);
+            s.Add({0, fy, fk}, {0, fy + 1, fk}, {0, fy, fk + 1}, 1);
+            s.Add({0, fy + 1, fk}, {0, fy + 1, fk + 1}, {0, fy, fk + 1}, 0);
+            s.Add({fk, fy, 8}, {fk, fy + 1, 8}, {fk + 1, fy, 8}, 1);
+            s.Add({fk + 1, fy, 8}, {fk, fy + 1, 8}, {fk + 1, fy + 1, 8}, 0);
+        }
+    s.Add({5, 1.5f, 5}, {5, 1.5f, 7}, {7, 1.5f, 5}, 0);
+    s.Add({7, 1.5f, 5}, {5, 1.5f, 7}, {7, 1.5f, 7}, 1);
+    s.Add({2, 0, 5}, {2, 0, 7}, {4, 1, 5}, 1);
+    s.Add({4, 1, 5}, {2, 0, 7}, {4, 1, 7}, 0);
+    for (int i = 0; i < shelves; ++i) {
+        const float y = 2.25f + 0.25f * static_cast<float>(i), x = rng.In(1, 6), z = rng.In(1, 6);
+        s.Add({x, y, z}, {x, y, z + 1}, {x + 1, y, z}, static_cast<uint16_t>(i & 1));
+    }
+    for (int i = 0; i < odd; ++i) {
+        const GxV3d c = {rng.In(0, 8), rng.In(0, 3), rng.In(0, 8)};
+        GxV3d v[3];
+        for (GxV3d& p : v) p = {c.x + rng.In(-1, 1), c.y + rng.In(-1, 1), c.z + rng.In(-1, 1)};
+        s.Add(v[0], v[1], v[2], static_cast<uint16_t>(rng.Below(2)));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ColFlatTest, SpheresOnPlanarGroupsAnswerAsTheSectorWalkDoes) {
+    // Spheres decided plane by plane: a hair from touching a plane or from its triangles' edge, resting on tile
+    // edges and corners, at the same distance from two planes (floor and wall, floor and its twin), behind a
+    // plane, in worlds whose triangles all lie on the planes served apart, or not.
+    const uint32_t masks[] = {
+        TF_STATIC_WORLD | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+        TF_STATIC_WORLD | TF_ANY_HIT,
+        TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_ANY_HIT | TF_BACKFACE,
+    };
+    struct Case {
+        int shelves, odd;
+        int32_t perSector;
+    };
+    const Case cases[] = {{0, 0, 12}, {0, 0, 4}, {0, 25, 12}, {6, 0, 12}, {6, 25, 4}};
+    for (const Case& wc : cases) {
+        const uint32_t seed = static_cast<uint32_t>(wc.shelves * 100 + wc.odd + wc.perSector);
+        FlatSoup soup = MakePlanarSoup(seed, wc.shelves, wc.odd);
+        GpWorld* world = MakeFlatWorld(soup, wc.perSector);
+        ASSERT_NE(world, nullptr);
+        if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);
+        g_pColDet->m_World = world;
+        ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1) << "seed " << seed;
+        const CColFlatWorld& flat = g_pColDet->FlatIndex();
+        // Floor, two walls, shelf, ramp (and shelves beyond those) are planes the index serves apart.
+        ASSERT_GE(flat.ServedPlanes(), 5);
+        const float gridRadius = flat.SphereGridRadius();
+        ASSERT_GT(gridRadius, 0.2f);
+        FlatRng rng{seed * 31u + 7u};
+        int hits = 0, misses = 0;
+        for (int n = 0; n < 5000; ++n) {
+            const uint32_t mask = masks[n % 5];
+            TTraceResult in{};
+            for (float& v : in.direction) v = rng.In(-1, 1);
+            float radius = rng.In(0.02f, 1.2f * gridRadius);
+            const int side = rng.Below(3);
+            const float hair = side == 0 ? 1.0f : side == 1 ? 1.0f + 1e-6f * rng.In(0, 4) : 1.0f - 1e-6f * rng.In(0, 4);
+            float c[3] = {rng.In(-1.5f, 14), rng.In(-1, 4), rng.In(-1.5f, 9.5f)};
+            switch (n % 8) {
+                case 1:  // on the floor (or its twin), a hair from touching, over tile edges and corners
+                    c[0] = static_cast<float>(rng.Below(9)) + (rng.Below(2) ? 0.5f : 0.0f);
+                    c[2] = static_cast<float>(rng.Below(9));
+                    c[1] = radius * hair;
+                    break;
+                case 2:  // as near the floor as the wall x = 0, or near the floor and the far wall
+                    c[0] = rng.Below(2) ? radius * rng.In(0.2f, 1.0f) : rng.In(0, 8);
+                    c[1] = rng.Below(2) ? c[0] : radius * hair;
+                    c[2] = rng.Below(2) ? 8.0f - c[1] : rng.In(0, 8);
+                    break;
+                case 3:  // the largest sphere of a grid, a hair beside the floor's or a patch's outer edge or corner
+                    radius = gridRadius / static_cast<float>(1 << rng.Below(4));
+                    c[0] = rng.Below(2) ? -radius * hair : 13.0f + radius * hair;
+                    c[1] = rng.Below(2) ? 0.0f : rng.In(-0.5f, 1.0f) * radius;
+                    if (c[0] > 0.0f && rng.Below(2)) c[2] = 2.0f;
+                    break;
+                case 4:  // on or under the shelf, on the ramp, behind the walls
+                    c[0] = rng.In(1.5f, 7.5f), c[2] = rng.In(4.5f, 7.5f);
+                    c[1] = rng.Below(2) ? 1.5f + radius * hair : 1.5f - radius * rng.In(0.0f, 1.0f);
+                    break;
+                case 5: c[0] = -radius * rng.In(0.0f, 1.0f); break;
+                case 6:  // the largest sphere of a grid, and beyond all of them (the hierarchy)
+                    radius = rng.Below(2) ? gridRadius : rng.In(1.0f, 1.5f) * gridRadius;
+                    break;
+                default: break;
+            }
+            FlatAnswers s = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->TestSphere(c, radius, mask, r); });
+            ASSERT_TRUE(s.Same()) << "sphere " << n << " seed " << seed << " at " << c[0] << " " << c[1] << " " << c[2]
+                                  << " radius " << radius << " mask " << mask;
+            hits += s.flat;
+            misses += !s.flat;
+        }
+        EXPECT_GT(hits, 1200) << "seed " << seed;
+        EXPECT_GT(misses, 500) << "seed " << seed;
+    }
+}

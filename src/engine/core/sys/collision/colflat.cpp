@@ -27,6 +27,10 @@ inline float At(const GxV3d& v, int k) { return (&v.x)[k]; }
 const float kLineMinDeterminant = 1e-8f;
 const float kLineEdgeMargin = 1e-5f;
 const float kInnerSphereBox = 0.57f;
+// Planes a sphere measures itself against before anything else (two quads).
+const size_t kServedPlanes = CColFlatWorld::kMaxServedPlanes;
+// A served plane's grid cells are this share of its spheres' largest radius (at least half a cell above).
+const double kPlaneCellShare = 0.5;
 // Coordinates beyond these are left to the sector walk (the tests' products stay finite below them).
 const float kMaxWorldCoordinate = 1e6f;
 const float kMaxProbeCoordinate = 1e9f;
@@ -604,6 +608,14 @@ void CColFlatWorld::Clear() {
     m_SpherePlanes.clear();
     m_SphereBoxes.clear();
     m_SphereLeaves.clear();
+    m_SphereRest = false;
+    m_PlaneQuads.clear();
+    m_ServedPlanes = 0;
+    m_PlaneGrids.clear();
+    m_PlaneCells.clear();
+    m_PlaneRefs.clear();
+    m_PlaneBoxes.clear();
+    m_PlaneLeaves.clear();
 }
 
 // Grids for spheres of radius up to half a cell, one, two and four cells (a
@@ -650,7 +662,110 @@ void CColFlatWorld::BuildSphereGrids() {
             m_SpherePlanes[static_cast<size_t>(plane[i])].n[a] = colflat::At(m_Tris[i].normal, a);
             m_SpherePlanes[static_cast<size_t>(plane[i])].p[a] = colflat::At(m_Tris[i].v0, a);
         }
-    // Each block: its box, its latest triangle, its plane (-1 for triangles on several, -2 for none).
+    // The planes served apart: the largest (by their triangles), up to two quads of them.
+    std::vector<uint32_t> planeTris(planes.size(), 0);
+    for (int32_t pl : plane) ++planeTris[static_cast<size_t>(pl)];
+    std::vector<int32_t> order(planes.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
+    std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
+        return planeTris[static_cast<size_t>(x)] > planeTris[static_cast<size_t>(y)];
+    });
+    order.resize(std::min<size_t>(order.size(), colflat::kServedPlanes));
+    std::vector<int32_t> served(planes.size(), -1);  // per plane, its place among the served
+    for (size_t i = 0; i < order.size(); ++i) served[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+    m_ServedPlanes = static_cast<uint32_t>(order.size());
+    // Their blocks: each plane's triangles parted in halves over the plane's two axes until four are left.
+    struct Served {
+        uint8_t axis[2];
+        float lo[3], hi[3];
+        uint32_t first, end;  // blocks
+    };
+    std::vector<Served> servedPlanes(order.size());
+    m_PlaneQuads.assign((order.size() + 3) / 4, SpherePlaneQuad{});
+    for (size_t si = 0; si < order.size(); ++si) {
+        const size_t pl = static_cast<size_t>(order[si]);
+        Served& sv = servedPlanes[si];
+        const SpherePlane& sp = m_SpherePlanes[pl];
+        int main = 0;
+        for (int a = 1; a < 3; ++a)
+            if (std::fabs(sp.n[a]) > std::fabs(sp.n[main])) main = a;
+        sv.axis[0] = static_cast<uint8_t>(main == 0 ? 1 : 0);
+        sv.axis[1] = static_cast<uint8_t>(main == 2 ? 1 : 2);
+        std::vector<uint32_t> ids;
+        for (size_t i = 0; i < m_Tris.size(); ++i)
+            if (static_cast<size_t>(plane[i]) == pl) ids.push_back(static_cast<uint32_t>(i));
+        for (int a = 0; a < 3; ++a) {
+            sv.lo[a] = 3e38f;
+            sv.hi[a] = -3e38f;
+            for (uint32_t id : ids) {
+                sv.lo[a] = std::min(sv.lo[a], m_Tris[id].lo[a]);
+                sv.hi[a] = std::max(sv.hi[a], m_Tris[id].hi[a]);
+            }
+        }
+        sv.first = static_cast<uint32_t>(m_PlaneLeaves.size());
+        auto part = [&](auto&& self, size_t first, size_t count) -> void {
+            if (count > 4) {
+                float clo[2] = {3e38f, 3e38f}, chi[2] = {-3e38f, -3e38f};
+                auto centre = [&](uint32_t id, int k) {
+                    return 0.5f * (m_Tris[id].lo[sv.axis[k]] + m_Tris[id].hi[sv.axis[k]]);
+                };
+                for (size_t i = first; i < first + count; ++i)
+                    for (int k = 0; k < 2; ++k) {
+                        clo[k] = std::min(clo[k], centre(ids[i], k));
+                        chi[k] = std::max(chi[k], centre(ids[i], k));
+                    }
+                const int k = chi[1] - clo[1] > chi[0] - clo[0] ? 1 : 0;
+                std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                          ids.begin() + static_cast<std::ptrdiff_t>(first + count), [&](uint32_t x, uint32_t y) {
+                              return centre(x, k) < centre(y, k) || (centre(x, k) == centre(y, k) && x < y);
+                          });
+                // Halves in whole blocks of four.
+                const size_t left = ((count + 7) / 8) * 4;
+                self(self, first, left);
+                self(self, first + left, count - left);
+                return;
+            }
+            SphereLeaf leaf;
+            std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 48, 0.0f);
+            SphereBlockBox box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1, 0};
+            for (int k = 0; k < 4; ++k) {
+                leaf.id[k] = -1;
+                if (static_cast<size_t>(k) >= count) continue;
+                const uint32_t id = ids[first + static_cast<size_t>(k)];
+                const Tri& t = m_Tris[id];
+                leaf.id[k] = static_cast<int32_t>(id);
+                for (int a = 0; a < 3; ++a) {
+                    leaf.v0[a][k] = colflat::At(*t.v[0], a);
+                    leaf.v1[a][k] = colflat::At(*t.v[1], a);
+                    leaf.v2[a][k] = colflat::At(*t.v[2], a);
+                    leaf.n[a][k] = colflat::At(t.normal, a);
+                    box.lo[a] = std::min(box.lo[a], t.lo[a]);
+                    box.hi[a] = std::max(box.hi[a], t.hi[a]);
+                }
+                box.lastId = std::max(box.lastId, static_cast<int32_t>(id));
+                if (m_Sectors[m_Paths[t.path].sector].bounded) box.bounded |= 1 << k;
+            }
+            m_PlaneLeaves.push_back(leaf);
+            m_PlaneBoxes.push_back(box);
+        };
+        part(part, 0, ids.size());
+        sv.end = static_cast<uint32_t>(m_PlaneLeaves.size());
+        SpherePlaneQuad& q = m_PlaneQuads[si / 4];
+        for (int a = 0; a < 3; ++a) {
+            q.n[a][si % 4] = sp.n[a];
+            q.p[a][si % 4] = sp.p[a];
+            q.lo[a][si % 4] = sv.lo[a];
+            q.hi[a][si % 4] = sv.hi[a];
+        }
+    }
+    // Unused lanes: a box no sphere meets.
+    for (size_t si = order.size(); si < 4 * m_PlaneQuads.size(); ++si)
+        for (int a = 0; a < 3; ++a) {
+            m_PlaneQuads[si / 4].lo[a][si % 4] = 3e38f;
+            m_PlaneQuads[si / 4].hi[a][si % 4] = -3e38f;
+        }
+    // Each block: its box, its latest triangle, its plane (-1 for triangles on several, -2 for none or for
+    // triangles all on served planes).
     std::vector<int32_t> blockPlane(m_Blocks.size(), -2);
     m_SphereBoxes.resize(m_Blocks.size());
     for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
@@ -667,8 +782,10 @@ void CColFlatWorld::BuildSphereGrids() {
                 box.hi[a] = std::max(box.hi[a], m_Tris[static_cast<size_t>(b.id[k])].hi[a]);
             }
             box.lastId = std::max(box.lastId, b.id[k]);
+            if (served[static_cast<size_t>(plane[static_cast<size_t>(b.id[k])])] >= 0) continue;
             blockPlane[bi] = blockPlane[bi] == -2 || blockPlane[bi] == pl ? pl : -1;
         }
+        if (blockPlane[bi] != -2) m_SphereRest = true;
     }
     float wlo[3] = {3e38f, 3e38f, 3e38f}, whi[3] = {-3e38f, -3e38f, -3e38f};
     for (const Tri& t : m_Tris)
@@ -695,7 +812,6 @@ void CColFlatWorld::BuildSphereGrids() {
         if (count > 262144.0) continue;
         g.inv = static_cast<float>(1.0 / size);
         g.radius = radius;
-        g.cells = static_cast<uint32_t>(m_SphereCells.size());
         entries.clear();
         // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
         // past this many entries the grid is not made.
@@ -732,6 +848,76 @@ void CColFlatWorld::BuildSphereGrids() {
                     }
         }
         if (tooMany) continue;
+        // The served planes' grids for these spheres: cells of the same size over each plane's two axes, each
+        // listing the plane's blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first.
+        // Cells of a plane's grid: finer than the grid's above (the lists are walked latest first until the
+        // first accepted triangle, so the fewer blocks beyond the sphere, the sooner).
+        const double psize = std::max(0.5 * cell, colflat::kPlaneCellShare * radius);
+        std::vector<SpherePlaneGrid> planeGrids(servedPlanes.size());
+        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> planeEntries(servedPlanes.size());
+        size_t planeEntryCount = 0;
+        for (size_t si = 0; si < servedPlanes.size() && !tooMany; ++si) {
+            const Served& sv = servedPlanes[si];
+            SpherePlaneGrid& pg = planeGrids[si];
+            pg.axis[0] = sv.axis[0];
+            pg.axis[1] = sv.axis[1];
+            pg.inv = static_cast<float>(1.0 / psize);
+            for (int k = 0; k < 2; ++k) {
+                const int a = sv.axis[k];
+                pg.origin[k] = static_cast<float>(static_cast<double>(sv.lo[a]) - reach);
+                pg.dims[k] =
+                    static_cast<int32_t>(std::ceil((static_cast<double>(sv.hi[a]) + reach - pg.origin[k]) / psize));
+                pg.dims[k] = std::max(pg.dims[k], 1);
+            }
+            std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
+            for (uint32_t bi = sv.first; bi < sv.end; ++bi) {
+                const SphereBlockBox& box = m_PlaneBoxes[bi];
+                int32_t from[2], to[2];
+                for (int k = 0; k < 2; ++k) {
+                    const int a = sv.axis[k];
+                    const double lo = (box.lo[a] - reach - pg.origin[k]) / psize,
+                                 hi = (box.hi[a] + reach - pg.origin[k]) / psize;
+                    from[k] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
+                    to[k] = std::min(pg.dims[k] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+                }
+                for (int32_t x = from[0]; x <= to[0]; ++x)
+                    for (int32_t y = from[1]; y <= to[1]; ++y) {
+                        const int32_t at[2] = {x, y};
+                        bool meets = true;
+                        for (int k = 0; k < 2; ++k) {
+                            const int a = sv.axis[k];
+                            const double clo = pg.origin[k] + at[k] * psize - reach, chi = clo + psize + 2.0 * reach;
+                            if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
+                        }
+                        if (meets) list.push_back({static_cast<uint32_t>(x * pg.dims[1] + y), bi});
+                    }
+            }
+            planeEntryCount += list.size();
+            if (entries.size() + planeEntryCount > budget) tooMany = true;
+        }
+        if (tooMany) continue;
+        for (size_t si = 0; si < servedPlanes.size(); ++si) {
+            std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
+            std::sort(list.begin(), list.end(),
+                      [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
+                          if (p.first != q.first) return p.first < q.first;
+                          return m_PlaneBoxes[p.second].lastId > m_PlaneBoxes[q.second].lastId;
+                      });
+            SpherePlaneGrid& pg = planeGrids[si];
+            pg.cells = static_cast<uint32_t>(m_PlaneCells.size());
+            const uint32_t cells = static_cast<uint32_t>(pg.dims[0] * pg.dims[1]);
+            size_t e = 0;
+            for (uint32_t ci = 0; ci < cells; ++ci) {
+                m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
+                for (; e < list.size() && list[e].first == ci; ++e) m_PlaneRefs.push_back(list[e].second);
+            }
+            m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
+            m_PlaneGrids.push_back(pg);
+        }
+        g.cells = static_cast<uint32_t>(m_SphereCells.size());
+        m_SphereGrids.push_back(g);
+        // Without triangles beside the served planes the grid keeps no cells.
+        if (!m_SphereRest) continue;
         // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
         std::sort(entries.begin(), entries.end(),
                   [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
@@ -758,7 +944,6 @@ void CColFlatWorld::BuildSphereGrids() {
             }
         }
         m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
-        m_SphereGrids.push_back(g);
     }
 }
 
@@ -1027,6 +1212,22 @@ struct Walk {
                                                       const TColFlatFilter& filter, TColFlatHit* out);
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
+    // The served planes a sphere touches, nearest first, and the test's distance for each.
+    struct SpherePlanes {
+        uint32_t count;
+        uint32_t plane[CColFlatWorld::kMaxServedPlanes];
+        float key[CColFlatWorld::kMaxServedPlanes];
+    };
+    // BestSphere's search through the grids of a size (the touched planes', then the cell's runs of the others),
+    // and through the hierarchy for larger spheres; apart so that a sphere that touches nothing pays nothing for
+    // them.
+    __attribute__((noinline)) static int32_t SphereGrids(const CColFlatWorld& self, const GxSphere& sp,
+                                                         const TColFlatFilter& filter,
+                                                         const CColFlatWorld::SphereGrid* grid,
+                                                         const SpherePlanes& planes, uint32_t runs, uint32_t runEnd,
+                                                         TColFlatHit* out);
+    __attribute__((noinline)) static int32_t SphereTree(const CColFlatWorld& self, const GxSphere& sp,
+                                                        const TColFlatFilter& filter, TColFlatHit* out);
     // CColFlatWorld::Entry for the box [lo, hi] (x, y, z in lanes 0-2, lane 3 zero).
     static int32_t Entry(const CColFlatWorld& self, F4 lo, F4 hi) {
         if (self.m_Entry.empty()) return 0;
@@ -1353,8 +1554,8 @@ struct SphereSearch {
 
     // The triangles of one leaf block: those the test accepts and the walk
     // reaches, nearer than the best (or as near and later). false stops.
-    bool Leaf(uint32_t bi) {
-        const CColFlatWorld::SphereLeaf& b = self.m_SphereLeaves[bi];
+    bool Leaf(uint32_t bi) { return Leaf(self.m_SphereLeaves[bi], self.m_SphereBoxes[bi].bounded); }
+    bool Leaf(const CColFlatWorld::SphereLeaf& b, const int32_t boundedLanes) {
         const F4 cx = centre[0], cy = centre[1], cz = centre[2];
         // The corners' boxes (a least or greatest of floats is one of them: the same as the triangles' boxes).
         F4 lo[3], hi[3];
@@ -1389,7 +1590,6 @@ struct SphereSearch {
         // The lanes the walk reaches without a doubt: the world's and tree's splits hold the triangle's sector, and
         // its box lies well inside the sphere's box and well within its radius, so no split or sector box can turn
         // the walk away from it.
-        const int32_t boundedLanes = self.m_SphereBoxes[bi].bounded;
         I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
         for (int a = 0; a < 3; ++a)
             sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
@@ -1410,6 +1610,33 @@ struct SphereSearch {
             best = id;
             bestKey = walk.SphereDistance(id, sp, tested, reached);
             if (filter.anyHit) return false;
+        }
+        return true;
+    }
+
+    // A served plane's blocks under the sphere (its grid g), the plane at the test's distance key. false stops.
+    bool Plane(const CColFlatWorld::SpherePlaneGrid& g, float key) {
+        uint32_t cell = 0;
+        for (int k = 0; k < 2; ++k) {
+            const float f = (At(sp.center, g.axis[k]) - g.origin[k]) * g.inv;
+            // Beyond the grid the sphere comes near none of the plane's triangles.
+            if (!(f >= 0.0f && f < static_cast<float>(g.dims[k]))) return true;
+            const int32_t i = std::min(static_cast<int32_t>(f), g.dims[k] - 1);
+            cell = cell * static_cast<uint32_t>(g.dims[k]) + static_cast<uint32_t>(i);
+        }
+        const uint32_t* cells = self.m_PlaneCells.data() + g.cells + cell;
+        const uint32_t* refs = self.m_PlaneRefs.data();
+        const GxV3d& c = sp.center;
+        const float r = sp.radius;
+        for (uint32_t i = cells[0], end = cells[1]; i < end; ++i) {
+            const uint32_t bi = refs[i];
+            const CColFlatWorld::SphereBlockBox& bb = self.m_PlaneBoxes[bi];
+            // Latest first: once the best lies at the plane's distance and is later, none of the rest can win.
+            if (best >= 0 && key == bestKey && bb.lastId < best) break;
+            if (bb.lo[0] - c.x >= r || bb.lo[1] - c.y >= r || bb.lo[2] - c.z >= r || bb.hi[0] - c.x < -r ||
+                bb.hi[1] - c.y < -r || bb.hi[2] - c.z < -r)
+                continue;
+            if (!Leaf(self.m_PlaneLeaves[bi], bb.bounded)) return false;
         }
         return true;
     }
@@ -1463,8 +1690,37 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
             grid = &g;
             break;
         }
+    if (!grid) return SphereTree(self, sp, filter, out);
+    // The served planes the sphere touches, nearest first, with the test's distance for each. Those it does not
+    // reach and those whose triangles' box lies beyond its own are passed over at once (the test would turn every
+    // triangle of them down), then those it lies behind.
+    SpherePlanes planes;
+    planes.count = 0;
+    const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), rr = Splat(r), nr = -rr;
+    const CColFlatWorld::SpherePlaneQuad* quads = self.m_PlaneQuads.data();
+    for (uint32_t q = 0, quadCount = static_cast<uint32_t>(self.m_PlaneQuads.size()); q < quadCount; ++q) {
+        const CColFlatWorld::SpherePlaneQuad& pq = quads[q];
+        const F4 ax = Load(pq.p[0]) - cx, ay = Load(pq.p[1]) - cy, az = Load(pq.p[2]) - cz;
+        const F4 dist = Load(pq.n[0]) * ax + Load(pq.n[1]) * ay + Load(pq.n[2]) * az;
+        const I4 near = ~(dist < nr) & ~(dist > rr) & ~(Load(pq.lo[0]) - cx >= rr) & ~(Load(pq.lo[1]) - cy >= rr) &
+                        ~(Load(pq.lo[2]) - cz >= rr) & ~(Load(pq.hi[0]) - cx < nr) & ~(Load(pq.hi[1]) - cy < nr) &
+                        ~(Load(pq.hi[2]) - cz < nr);
+        for (unsigned m = static_cast<unsigned>(MaskOf(near)); m; m &= m - 1) {
+            const int k = __builtin_ctz(m);
+            const float key = -dist[k] / r;
+            if (key < 0.0f) continue;
+            uint32_t at = planes.count++;
+            while (at > 0 && planes.key[at - 1] > key) {
+                planes.plane[at] = planes.plane[at - 1];
+                planes.key[at] = planes.key[at - 1];
+                --at;
+            }
+            planes.plane[at] = 4 * q + static_cast<uint32_t>(k);
+            planes.key[at] = key;
+        }
+    }
     uint32_t runs = 0, runEnd = 0;
-    if (grid) {
+    if (self.m_SphereRest) {
         uint32_t cell = 0;
         for (int a = 0; a < 3; ++a) {
             const float f = (At(c, a) - grid->origin[a]) * grid->inv;
@@ -1476,20 +1732,38 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
         cell += grid->cells;
         runs = self.m_SphereCells[cell];
         runEnd = self.m_SphereCells[cell + 1];
-        if (runs == runEnd) return 0;
     }
+    if (runs == runEnd && planes.count == 0) return 0;
+    return SphereGrids(self, sp, filter, grid, planes, runs, runEnd, out);
+}
+
+int32_t Walk::SphereGrids(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
+                          const CColFlatWorld::SphereGrid* grid, const SpherePlanes& planes, uint32_t runs,
+                          uint32_t runEnd, TColFlatHit* out) {
     SphereSearch search(self, sp, filter);
-    if (grid) {
-        search.Runs(runs, runEnd);
-    } else {
-        const GxBoundBox& box = search.box;
-        const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
-        const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
-        Descend(
-            self.m_Nodes, nullptr, true,
-            [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
-            [&](uint32_t bi) { return search.Leaf(bi); });
+    const CColFlatWorld::SpherePlaneGrid* planeGrids =
+        self.m_PlaneGrids.data() + static_cast<size_t>(grid - self.m_SphereGrids.data()) * self.m_ServedPlanes;
+    bool more = true;
+    for (uint32_t i = 0; i < planes.count && more; ++i) {
+        if (search.best >= 0 && planes.key[i] > search.bestKey) break;
+        more = search.Plane(planeGrids[planes.plane[i]], planes.key[i]);
     }
+    if (more) search.Runs(runs, runEnd);
+    if (search.best < 0) return 0;
+    *out = search.walk.Hit(static_cast<uint32_t>(search.best), search.bestKey);
+    return 1;
+}
+
+int32_t Walk::SphereTree(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
+                         TColFlatHit* out) {
+    SphereSearch search(self, sp, filter);
+    const GxBoundBox& box = search.box;
+    const F4 lo[3] = {Splat(box.inf.x), Splat(box.inf.y), Splat(box.inf.z)};
+    const F4 hi[3] = {Splat(box.sup.x), Splat(box.sup.y), Splat(box.sup.z)};
+    Descend(
+        self.m_Nodes, nullptr, true,
+        [&](const CColFlatWorld::QNode& n, float tn[4]) { return BoxLanes(n, lo, hi, tn); },
+        [&](uint32_t bi) { return search.Leaf(bi); });
     if (search.best < 0) return 0;
     *out = search.walk.Hit(static_cast<uint32_t>(search.best), search.bestKey);
     return 1;

@@ -71,6 +71,8 @@ public:
     int32_t TriangleCount() const { return static_cast<int32_t>(m_Tris.size()); }
     // The largest radius of a sphere that finds its blocks through a grid (0 without grids).
     float SphereGridRadius() const { return m_SphereGrids.empty() ? 0.0f : m_SphereGrids.back().radius; }
+    // The number of planes whose triangles spheres find through the planes' own grids.
+    int32_t ServedPlanes() const { return static_cast<int32_t>(m_ServedPlanes); }
 
     // The triangle the sector walk would leave as the best for the line,
     // sphere or box probe: among the triangles it reaches and the filter
@@ -198,8 +200,28 @@ public:
         int32_t bounded;     // lanes (a bit each) whose sector lies within the world's splits above it
     };
 
+    // The largest planes are served apart: a sphere measures its distance to
+    // four of them at once, passes over those it does not touch, and looks
+    // into the touched ones' own grids (cells over the two axes the plane
+    // faces least along) for the blocks under it. A served plane's triangles
+    // sit in blocks of their own; the grids above list only the blocks of
+    // the other triangles.
+    static const uint32_t kMaxServedPlanes = 8;
+    struct SpherePlaneQuad {
+        float n[3][4], p[3][4];    // the plane's normal and a point of it, as the sphere test measures
+        float lo[3][4], hi[3][4];  // the box of the plane's triangles (empty in unused lanes)
+    };
+    struct SpherePlaneGrid {  // a served plane's grid for the spheres of one grid above
+        float origin[2];
+        float inv;  // 1 / cell size
+        int32_t dims[2];
+        uint32_t cells;   // first cell in m_PlaneCells
+        uint8_t axis[2];  // the axes of its cells' two sides
+    };
+
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
+    bool m_SphereRest = false;              // some triangles lie outside the served planes
     // Per cell where its runs begin in m_SphereRuns (each grid ends with one more entry). A run is a word (the
     // plane in m_SpherePlanes plus 1 above 16 bits, 0 for blocks of several planes; the count of blocks below)
     // followed by its leaf blocks.
@@ -208,5 +230,14 @@ private:
     std::vector<SpherePlane> m_SpherePlanes;
     std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
     std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
+    std::vector<SpherePlaneQuad> m_PlaneQuads;
+    uint32_t m_ServedPlanes = 0;
+    // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs (each grid ends with one
+    // more entry); a cell's blocks come latest first.
+    std::vector<SpherePlaneGrid> m_PlaneGrids;
+    std::vector<uint32_t> m_PlaneCells;
+    std::vector<uint32_t> m_PlaneRefs;
+    std::vector<SphereBlockBox> m_PlaneBoxes;  // per block of a served plane
+    std::vector<SphereLeaf> m_PlaneLeaves;
     void BuildSphereGrids();
 };
