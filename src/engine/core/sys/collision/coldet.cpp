@@ -628,30 +628,26 @@ inline int32_t CColDet::RankStaticFlatHit(const TColFlatHit& best, const TColFla
     return 2;
 }
 
-int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
+inline bool CColDet::FlatServes(uint32_t mask, const TTraceResult* r) const {
+    if ((mask & (TF_STATIC_WORLD | TF_GROUPS | TF_SPHERE_DISTANCE)) != TF_STATIC_WORLD) {
+        if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return false;
+        // Ranked by the true distance from the result's sphere (the option is set here).
+        if (r && r->sphereRadius > 0.0f) return false;
+    }
+    return m_FlatWalk && m_World && m_Flat.World() == m_World;
+}
+
+// A segment or sphere over the static world alone is answered by the flat
+// index without the query record, leaving the result as Query and FinishTrace
+// would; anything else goes through the dispatcher.
+int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* r) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
-    if (result) result->hitEntity = nullptr;
-    return TraceStaticFlat(start, end, mask, result);
-}
-
-int32_t CColDet::TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
-    TColQuery q;
-    ColStartQuery(&q, result, mask);
-    q.probe.type = gpCOLLPROBELINE;
-    q.probe.line = {ColV(start), ColV(end)};
-    return Query(&q);
-}
-
-int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* r) {
-    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD ||
-        ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) || !m_FlatWalk || !m_World ||
-        m_Flat.World() != m_World)
-        return TraceQuery(start, end, mask, r);
+    if (r) r->hitEntity = nullptr;
+    if (!FlatServes(mask, r)) return TraceQuery(start, end, mask, r);
     const TColFlatFilter filter = StaticFlatFilter(mask, r);
     TColFlatHit best;
     const int32_t found = m_Flat.BestLine(start, end, filter, &best);
-    if (found < 0) return TraceQuery(start, end, mask, r);
-    if (found == 0) return 0;
+    if (found <= 0) return found == 0 ? 0 : TraceQuery(start, end, mask, r);
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     const GxV3d s = ColV(start), e = ColV(end);
@@ -662,15 +658,21 @@ int32_t CColDet::TraceStaticFlat(const float start[3], const float end[3], uint3
     return 1;
 }
 
-int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* r) {
-    if ((mask & (TF_STATIC_WORLD | TF_GROUPS)) != TF_STATIC_WORLD) return -1;
-    if ((mask & TF_SPHERE_DISTANCE) && r && r->sphereRadius > 0.0f) return -1;
-    if (!m_FlatWalk || !m_World || m_Flat.World() != m_World) return -1;
+int32_t CColDet::TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result) {
+    TColQuery q;
+    ColStartQuery(&q, result, mask);
+    q.probe.type = gpCOLLPROBELINE;
+    q.probe.line = {ColV(start), ColV(end)};
+    return Query(&q);
+}
+
+int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* r) {
+    if (!FlatServes(mask, r)) return TestSphereQuery(centre, radius, mask, r);
     const TColFlatFilter filter = StaticFlatFilter(mask, r);
     const GxSphere sphere = {ColV(centre), radius};
     TColFlatHit best;
     const int32_t found = m_Flat.BestSphere(sphere, filter, &best);
-    if (found <= 0) return found;
+    if (found <= 0) return found == 0 ? 0 : TestSphereQuery(centre, radius, mask, r);
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     r->distance = best.distance * radius;
@@ -679,9 +681,7 @@ int32_t CColDet::TestSphereStaticFlat(const float centre[3], float radius, uint3
     return 1;
 }
 
-int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* result) {
-    const int32_t flat = TestSphereStaticFlat(centre, radius, mask, result);
-    if (flat >= 0) return flat;
+int32_t CColDet::TestSphereQuery(const float centre[3], float radius, uint32_t mask, TTraceResult* result) {
     TColQuery q;
     ColStartQuery(&q, result, mask);
     q.probe.type = gpCOLLPROBESPHERE;

@@ -234,14 +234,14 @@ private:
     GpLamp* m_Directional = nullptr;
     // The static part of a query through the flat index; false when it leaves the query to the sector walk.
     bool StaticQueryFlat(TColQuery* q);
-    // Trace's answer: a segment over the static world alone through the flat
-    // index, without the query record (the result Query would leave); any
-    // other (objects, sphere distances, no index) through the dispatcher.
-    int32_t TraceStaticFlat(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
-    // Trace's answer through the dispatcher.
+    // Do static-world queries with this mask and record go through the flat
+    // index? Not with objects or sphere distances, nor without an index
+    // serving the current world.
+    bool FlatServes(uint32_t mask, const TTraceResult* r) const;
+    // Trace's answer through the dispatcher (whatever the flat index does not answer).
     int32_t TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     // The same for a sphere.
-    int32_t TestSphereStaticFlat(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
+    int32_t TestSphereQuery(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
     // What the ranking callback and FinishTrace make of the flat index's one
     // triangle for the static world: 0 when it does not count, 1 when the
     // answer is complete, 2 when the record holds all but the probe's
