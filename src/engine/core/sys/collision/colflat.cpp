@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <functional>
 #include <map>
 
 #include "graphics/gpworld.h"
@@ -604,6 +605,7 @@ void CColFlatWorld::Clear() {
     m_Scratch.clear();
     m_SphereGrids.clear();
     m_SphereCells.clear();
+    m_SphereNear.clear();
     m_SphereRuns.clear();
     m_SpherePlanes.clear();
     m_SphereBoxes.clear();
@@ -616,6 +618,7 @@ void CColFlatWorld::Clear() {
     m_PlaneRefs.clear();
     m_PlaneBoxes.clear();
     m_PlaneLeaves.clear();
+    for (float& r : m_SphereRadii) r = 0.0f;
 }
 
 // Grids for spheres of radius up to half a cell, one, two and four cells (a
@@ -725,6 +728,9 @@ void CColFlatWorld::BuildSphereGrids() {
                 self(self, first + left, count - left);
                 return;
             }
+            // Latest first in the block's lanes: the first the test accepts and the walk reaches wins the block.
+            std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                      ids.begin() + static_cast<std::ptrdiff_t>(first + count), std::greater<uint32_t>());
             SphereLeaf leaf;
             std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 48, 0.0f);
             SphereBlockBox box = {{3e38f, 3e38f, 3e38f}, {-3e38f, -3e38f, -3e38f}, -1, 0};
@@ -799,6 +805,7 @@ void CColFlatWorld::BuildSphereGrids() {
     const float cell = extent / 32.0f;
     const float radii[4] = {0.5f * cell, cell, 2.0f * cell, 4.0f * cell};
     std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
+    for (float& r : m_SphereRadii) r = 3e38f;
     for (float radius : radii) {
         SphereGrid g;
         const double size = std::max(cell, radius), reach = static_cast<double>(radius) + pad;
@@ -810,6 +817,9 @@ void CColFlatWorld::BuildSphereGrids() {
             count *= g.dims[a];
         }
         if (count > 262144.0) continue;
+        g.origin[3] = 0.0f;
+        for (int a = 0; a < 3; ++a) g.extent[a] = static_cast<float>(g.dims[a]);
+        g.extent[3] = 3e38f;
         g.inv = static_cast<float>(1.0 / size);
         g.radius = radius;
         entries.clear();
@@ -909,12 +919,72 @@ void CColFlatWorld::BuildSphereGrids() {
             size_t e = 0;
             for (uint32_t ci = 0; ci < cells; ++ci) {
                 m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
-                for (; e < list.size() && list[e].first == ci; ++e) m_PlaneRefs.push_back(list[e].second);
+                for (int lane = 0; e < list.size() && list[e].first == ci; ++e, lane = (lane + 1) & 3) {
+                    if (lane == 0) {
+                        SpherePlaneRefs refs;
+                        for (int k = 0; k < 4; ++k) {
+                            refs.lo[0][k] = refs.lo[1][k] = 3e38f;
+                            refs.hi[0][k] = refs.hi[1][k] = -3e38f;
+                            refs.block[k] = 0;
+                            refs.lastId[k] = -1;
+                        }
+                        m_PlaneRefs.push_back(refs);
+                    }
+                    SpherePlaneRefs& refs = m_PlaneRefs.back();
+                    const SphereBlockBox& box = m_PlaneBoxes[list[e].second];
+                    for (int k = 0; k < 2; ++k) {
+                        refs.lo[k][lane] = box.lo[pg.axis[k]];
+                        refs.hi[k][lane] = box.hi[pg.axis[k]];
+                    }
+                    refs.block[lane] = static_cast<int32_t>(list[e].second);
+                    refs.lastId[lane] = box.lastId;
+                }
             }
             m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
             m_PlaneGrids.push_back(pg);
         }
+        // The cells near some triangle (any cell the lists above could name).
+        {
+            const size_t cells = static_cast<size_t>(count);
+            std::vector<uint64_t> near((cells + 63) / 64, 0);
+            size_t work = 0;
+            for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
+                const SphereBlockBox& box = m_SphereBoxes[bi];
+                if (box.lastId < 0) continue;
+                int32_t from[3], to[3];
+                double cover = 1.0;
+                for (int a = 0; a < 3; ++a) {
+                    const double lo = (box.lo[a] - reach - g.origin[a]) / size,
+                                 hi = (box.hi[a] + reach - g.origin[a]) / size;
+                    from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
+                    to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+                    cover *= std::max(0, to[a] - from[a] + 1);
+                }
+                work += static_cast<size_t>(cover);
+                // (Past the budget every cell counts as near.)
+                if (work > budget) {
+                    std::fill(near.begin(), near.end(), ~uint64_t{0});
+                    break;
+                }
+                for (int32_t x = from[0]; x <= to[0]; ++x)
+                    for (int32_t y = from[1]; y <= to[1]; ++y)
+                        for (int32_t z = from[2]; z <= to[2]; ++z) {
+                            // The cell's own box grown by the reach must meet the block's.
+                            const int32_t at[3] = {x, y, z};
+                            bool meets = true;
+                            for (int a = 0; a < 3; ++a) {
+                                const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
+                                if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
+                            }
+                            const size_t ci = static_cast<size_t>((x * g.dims[1] + y) * g.dims[2] + z);
+                            if (meets) near[ci / 64] |= uint64_t{1} << (ci % 64);
+                        }
+            }
+            g.bits = static_cast<uint32_t>(m_SphereNear.size());
+            m_SphereNear.insert(m_SphereNear.end(), near.begin(), near.end());
+        }
         g.cells = static_cast<uint32_t>(m_SphereCells.size());
+        m_SphereRadii[m_SphereGrids.size()] = radius;
         m_SphereGrids.push_back(g);
         // Without triangles beside the served planes the grid keeps no cells.
         if (!m_SphereRest) continue;
@@ -1212,18 +1282,16 @@ struct Walk {
                                                       const TColFlatFilter& filter, TColFlatHit* out);
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
-    // The served planes a sphere touches, nearest first, and the test's distance for each.
+    // The served planes a sphere may touch (a bit each) and the test's distance to each.
     struct SpherePlanes {
-        uint32_t count;
-        uint32_t plane[CColFlatWorld::kMaxServedPlanes];
-        float key[CColFlatWorld::kMaxServedPlanes];
+        uint32_t mask;
+        float dist[CColFlatWorld::kMaxServedPlanes];
     };
     // BestSphere's search through the grids of a size (the touched planes', then the cell's runs of the others),
     // and through the hierarchy for larger spheres; apart so that a sphere that touches nothing pays nothing for
     // them.
     __attribute__((noinline)) static int32_t SphereGrids(const CColFlatWorld& self, const GxSphere& sp,
-                                                         const TColFlatFilter& filter,
-                                                         const CColFlatWorld::SphereGrid* grid,
+                                                         const TColFlatFilter& filter, size_t grid,
                                                          const SpherePlanes& planes, uint32_t runs, uint32_t runEnd,
                                                          TColFlatHit* out);
     __attribute__((noinline)) static int32_t SphereTree(const CColFlatWorld& self, const GxSphere& sp,
@@ -1614,29 +1682,81 @@ struct SphereSearch {
         return true;
     }
 
-    // A served plane's blocks under the sphere (its grid g), the plane at the test's distance key. false stops.
-    bool Plane(const CColFlatWorld::SpherePlaneGrid& g, float key) {
-        uint32_t cell = 0;
-        for (int k = 0; k < 2; ++k) {
-            const float f = (At(sp.center, g.axis[k]) - g.origin[k]) * g.inv;
-            // Beyond the grid the sphere comes near none of the plane's triangles.
-            if (!(f >= 0.0f && f < static_cast<float>(g.dims[k]))) return true;
-            const int32_t i = std::min(static_cast<int32_t>(f), g.dims[k] - 1);
-            cell = cell * static_cast<uint32_t>(g.dims[k]) + static_cast<uint32_t>(i);
+    // The triangles of a served plane's block (latest first in its lanes), all at the plane's distance dist for the
+    // test (the same float for each but for the sign of a zero) and at its key: the first the test accepts and the
+    // walk reaches. false stops.
+    bool PlaneLeaf(const CColFlatWorld::SphereLeaf& b, const int32_t boundedLanes, F4 dist, float key) {
+        const F4 cx = centre[0], cy = centre[1], cz = centre[2];
+        F4 lo[3], hi[3];
+        for (int a = 0; a < 3; ++a) {
+            const F4 x = Load(b.v0[a]), y = Load(b.v1[a]), z = Load(b.v2[a]);
+            lo[a] = Min4(x, Min4(y, z));
+            hi[a] = Max4(x, Max4(y, z));
         }
-        const uint32_t* cells = self.m_PlaneCells.data() + g.cells + cell;
-        const uint32_t* refs = self.m_PlaneRefs.data();
+        const F4 zero = Splat(0.0f);
+        const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
+        const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
+        const I4 ids = Load4(b.id);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(d2 > reach2);
+        if (best >= 0) {
+            const int32_t bi32 = static_cast<int32_t>(best);
+            if (key > bestKey) return true;
+            if (key == bestKey) candidates &= ids > I4{bi32, bi32, bi32, bi32};
+        }
+        if (!MaskOf(candidates)) return true;
+        int m = SphereBlock(b, lo, hi, centre, radius, dist, candidates);
+        if (!m) return true;
+        I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+            sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
+        const float rm = sp.radius - margin;
+        const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
         const GxV3d& c = sp.center;
-        const float r = sp.radius;
+        while (m) {
+            const int k = __builtin_ctz(static_cast<unsigned>(m));
+            m &= m - 1;
+            const uint32_t id = static_cast<uint32_t>(b.id[k]);
+            if (!walk.Facing(id, filter)) continue;
+            // The test's own distance for the triangle, -(n . (v0 - c)), as the lanes compute it.
+            const float tested =
+                -(b.n[0][k] * (b.v0[0][k] - c.x) + b.n[1][k] * (b.v0[1][k] - c.y) + b.n[2][k] * (b.v0[2][k] - c.z));
+            const int reached =
+                (sureLanes >> k & 1) && tested != 0.0f ? Walk::kTested : walk.BoxReaches(id, box, inner, &sp);
+            if (!reached) continue;
+            best = id;
+            bestKey = walk.SphereDistance(id, sp, tested, reached);
+            // The block's other triangles are earlier.
+            return !filter.anyHit;
+        }
+        return true;
+    }
+
+    // A served plane's blocks under the sphere (its grid g), the plane at the test's distance dist and key. false
+    // stops.
+    bool Plane(const CColFlatWorld::SpherePlaneGrid& g, float dist, float key) {
+        const float u = At(sp.center, g.axis[0]), v = At(sp.center, g.axis[1]);
+        const float fu = (u - g.origin[0]) * g.inv, fv = (v - g.origin[1]) * g.inv;
+        // Beyond the grid the sphere comes near none of the plane's triangles.
+        if (!(fu >= 0.0f && fu < static_cast<float>(g.dims[0]) && fv >= 0.0f && fv < static_cast<float>(g.dims[1])))
+            return true;
+        const uint32_t cell = static_cast<uint32_t>(std::min(static_cast<int32_t>(fu), g.dims[0] - 1) * g.dims[1] +
+                                                    std::min(static_cast<int32_t>(fv), g.dims[1] - 1));
+        const uint32_t* cells = self.m_PlaneCells.data() + g.cells + cell;
+        const CColFlatWorld::SpherePlaneRefs* refs = self.m_PlaneRefs.data();
+        const F4 cu = Splat(u), cv = Splat(v), r = radius, nr = -radius, d = Splat(dist);
         for (uint32_t i = cells[0], end = cells[1]; i < end; ++i) {
-            const uint32_t bi = refs[i];
-            const CColFlatWorld::SphereBlockBox& bb = self.m_PlaneBoxes[bi];
-            // Latest first: once the best lies at the plane's distance and is later, none of the rest can win.
-            if (best >= 0 && key == bestKey && bb.lastId < best) break;
-            if (bb.lo[0] - c.x >= r || bb.lo[1] - c.y >= r || bb.lo[2] - c.z >= r || bb.hi[0] - c.x < -r ||
-                bb.hi[1] - c.y < -r || bb.hi[2] - c.z < -r)
-                continue;
-            if (!Leaf(self.m_PlaneLeaves[bi], bb.bounded)) return false;
+            const CColFlatWorld::SpherePlaneRefs& q = refs[i];
+            // All corners beyond one side of the sphere's square (rounding keeps order: so for each triangle).
+            unsigned m = static_cast<unsigned>(MaskOf(~(Load(q.lo[0]) - cu >= r) & ~(Load(q.lo[1]) - cv >= r) &
+                                                      ~(Load(q.hi[0]) - cu < nr) & ~(Load(q.hi[1]) - cv < nr)));
+            for (; m; m &= m - 1) {
+                const int k = __builtin_ctz(m);
+                // Latest first: once the best lies at the plane's distance and is later, none of the rest can win.
+                if (best >= 0 && key == bestKey && q.lastId[k] < best) return true;
+                const uint32_t bi = static_cast<uint32_t>(q.block[k]);
+                if (!PlaneLeaf(self.m_PlaneLeaves[bi], self.m_PlaneBoxes[bi].bounded, d, key)) return false;
+            }
+            if (best >= 0 && key == bestKey && q.lastId[3] < best) return true;
         }
         return true;
     }
@@ -1684,18 +1804,23 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
     const float r = sp.radius;
     if (!Finite(c, kMaxProbeCoordinate) || !(r > 0.0f) || !(r <= kMaxProbeCoordinate)) return -1;
     if (self.m_Nodes.empty()) return 0;
-    const CColFlatWorld::SphereGrid* grid = nullptr;
-    for (const CColFlatWorld::SphereGrid& g : self.m_SphereGrids)
-        if (r <= g.radius) {
-            grid = &g;
-            break;
-        }
-    if (!grid) return SphereTree(self, sp, filter, out);
-    // The served planes the sphere touches, nearest first, with the test's distance for each. Those it does not
-    // reach and those whose triangles' box lies beyond its own are passed over at once (the test would turn every
-    // triangle of them down), then those it lies behind.
+    // The first grid whose radius is not below the sphere's (the radii grow).
+    const size_t gi = static_cast<size_t>(r > self.m_SphereRadii[0]) + static_cast<size_t>(r > self.m_SphereRadii[1]) +
+                      static_cast<size_t>(r > self.m_SphereRadii[2]) + static_cast<size_t>(r > self.m_SphereRadii[3]);
+    if (gi >= self.m_SphereGrids.size()) return SphereTree(self, sp, filter, out);
+    const CColFlatWorld::SphereGrid* grid = self.m_SphereGrids.data() + gi;
+    // The sphere's cell: beyond the grid, or where no triangle is near, the test turns every one down.
+    const F4 f = (F4{c.x, c.y, c.z, 0.0f} - Load(grid->origin)) * Splat(grid->inv);
+    if (MaskOf(~(f >= Splat(0.0f)) | ~(f < Load(grid->extent)))) return 0;
+    const I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
+    const uint32_t cell = static_cast<uint32_t>(
+        (std::min(at[0], grid->dims[0] - 1) * grid->dims[1] + std::min(at[1], grid->dims[1] - 1)) * grid->dims[2] +
+        std::min(at[2], grid->dims[2] - 1));
+    if (!(self.m_SphereNear[grid->bits + cell / 64] >> (cell % 64) & 1)) return 0;
+    // The served planes the sphere may touch: not those it does not reach nor those whose triangles' box lies beyond
+    // its own (the test would turn every triangle of them down).
     SpherePlanes planes;
-    planes.count = 0;
+    planes.mask = 0;
     const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), rr = Splat(r), nr = -rr;
     const CColFlatWorld::SpherePlaneQuad* quads = self.m_PlaneQuads.data();
     for (uint32_t q = 0, quadCount = static_cast<uint32_t>(self.m_PlaneQuads.size()); q < quadCount; ++q) {
@@ -1705,48 +1830,44 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
         const I4 near = ~(dist < nr) & ~(dist > rr) & ~(Load(pq.lo[0]) - cx >= rr) & ~(Load(pq.lo[1]) - cy >= rr) &
                         ~(Load(pq.lo[2]) - cz >= rr) & ~(Load(pq.hi[0]) - cx < nr) & ~(Load(pq.hi[1]) - cy < nr) &
                         ~(Load(pq.hi[2]) - cz < nr);
-        for (unsigned m = static_cast<unsigned>(MaskOf(near)); m; m &= m - 1) {
-            const int k = __builtin_ctz(m);
-            const float key = -dist[k] / r;
-            if (key < 0.0f) continue;
-            uint32_t at = planes.count++;
-            while (at > 0 && planes.key[at - 1] > key) {
-                planes.plane[at] = planes.plane[at - 1];
-                planes.key[at] = planes.key[at - 1];
-                --at;
-            }
-            planes.plane[at] = 4 * q + static_cast<uint32_t>(k);
-            planes.key[at] = key;
-        }
+        __builtin_memcpy(planes.dist + 4 * q, &dist, sizeof(dist));
+        planes.mask |= static_cast<uint32_t>(MaskOf(near)) << (4 * q);
     }
     uint32_t runs = 0, runEnd = 0;
     if (self.m_SphereRest) {
-        uint32_t cell = 0;
-        for (int a = 0; a < 3; ++a) {
-            const float f = (At(c, a) - grid->origin[a]) * grid->inv;
-            // Beyond the grid the sphere comes near no triangle: the test turns every one down.
-            if (!(f >= 0.0f && f < static_cast<float>(grid->dims[a]))) return 0;
-            const int32_t i = std::min(static_cast<int32_t>(f), grid->dims[a] - 1);
-            cell = cell * static_cast<uint32_t>(grid->dims[a]) + static_cast<uint32_t>(i);
-        }
-        cell += grid->cells;
-        runs = self.m_SphereCells[cell];
-        runEnd = self.m_SphereCells[cell + 1];
+        runs = self.m_SphereCells[grid->cells + cell];
+        runEnd = self.m_SphereCells[grid->cells + cell + 1];
     }
-    if (runs == runEnd && planes.count == 0) return 0;
-    return SphereGrids(self, sp, filter, grid, planes, runs, runEnd, out);
+    if (runs == runEnd && planes.mask == 0) return 0;
+    return SphereGrids(self, sp, filter, gi, planes, runs, runEnd, out);
 }
 
-int32_t Walk::SphereGrids(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
-                          const CColFlatWorld::SphereGrid* grid, const SpherePlanes& planes, uint32_t runs,
-                          uint32_t runEnd, TColFlatHit* out) {
+int32_t Walk::SphereGrids(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter, size_t gi,
+                          const SpherePlanes& planes, uint32_t runs, uint32_t runEnd, TColFlatHit* out) {
+    // The touched planes nearest first (not those the sphere lies behind: every key there is below 0).
+    uint32_t order[CColFlatWorld::kMaxServedPlanes];
+    float keys[CColFlatWorld::kMaxServedPlanes];
+    uint32_t count = 0;
+    for (uint32_t m = planes.mask; m; m &= m - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
+        const float key = -planes.dist[k] / sp.radius;
+        if (key < 0.0f) continue;
+        uint32_t at = count++;
+        while (at > 0 && keys[at - 1] > key) {
+            order[at] = order[at - 1];
+            keys[at] = keys[at - 1];
+            --at;
+        }
+        order[at] = k;
+        keys[at] = key;
+    }
+    if (count == 0 && runs == runEnd) return 0;
     SphereSearch search(self, sp, filter);
-    const CColFlatWorld::SpherePlaneGrid* planeGrids =
-        self.m_PlaneGrids.data() + static_cast<size_t>(grid - self.m_SphereGrids.data()) * self.m_ServedPlanes;
+    const CColFlatWorld::SpherePlaneGrid* planeGrids = self.m_PlaneGrids.data() + gi * self.m_ServedPlanes;
     bool more = true;
-    for (uint32_t i = 0; i < planes.count && more; ++i) {
-        if (search.best >= 0 && planes.key[i] > search.bestKey) break;
-        more = search.Plane(planeGrids[planes.plane[i]], planes.key[i]);
+    for (uint32_t i = 0; i < count && more; ++i) {
+        if (search.best >= 0 && keys[i] > search.bestKey) break;
+        more = search.Plane(planeGrids[order[i]], planes.dist[order[i]], keys[i]);
     }
     if (more) search.Runs(runs, runEnd);
     if (search.best < 0) return 0;

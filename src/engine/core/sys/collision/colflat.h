@@ -185,11 +185,13 @@ public:
     // and the same point coordinates where the normal is not 0), so the sphere
     // test measures the same distance for each; its blocks come latest first.
     struct SphereGrid {
-        float origin[3];
-        float inv;     // 1 / cell size
-        float radius;  // the largest radius served
+        float origin[4];  // (the fourth 0)
+        float extent[4];  // cells per axis (the fourth one beyond any sphere's)
+        float inv;        // 1 / cell size
+        float radius;     // the largest radius served
         int32_t dims[3];
         uint32_t cells;  // first cell in m_SphereCells
+        uint32_t bits;   // first word of its cells' bits in m_SphereNear
     };
     struct SpherePlane {
         float n[3], p[3];
@@ -218,10 +220,17 @@ public:
         uint32_t cells;   // first cell in m_PlaneCells
         uint8_t axis[2];  // the axes of its cells' two sides
     };
+    struct SpherePlaneRefs {  // four blocks of a cell: their boxes over the grid's two axes, latest first
+        float lo[2][4], hi[2][4];
+        int32_t block[4];
+        int32_t lastId[4];  // -1 in unused lanes
+    };
 
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
-    bool m_SphereRest = false;              // some triangles lie outside the served planes
+    // A bit per cell of the grids: set where some triangle's box comes within the grid's radius (+ 2 pads) of it.
+    std::vector<uint64_t> m_SphereNear;
+    bool m_SphereRest = false;  // some triangles lie outside the served planes
     // Per cell where its runs begin in m_SphereRuns (each grid ends with one more entry). A run is a word (the
     // plane in m_SpherePlanes plus 1 above 16 bits, 0 for blocks of several planes; the count of blocks below)
     // followed by its leaf blocks.
@@ -232,12 +241,13 @@ private:
     std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
     std::vector<SpherePlaneQuad> m_PlaneQuads;
     uint32_t m_ServedPlanes = 0;
-    // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs (each grid ends with one
-    // more entry); a cell's blocks come latest first.
+    // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs, four to an entry (each grid
+    // ends with one more entry); a cell's blocks come latest first.
     std::vector<SpherePlaneGrid> m_PlaneGrids;
     std::vector<uint32_t> m_PlaneCells;
-    std::vector<uint32_t> m_PlaneRefs;
-    std::vector<SphereBlockBox> m_PlaneBoxes;  // per block of a served plane
-    std::vector<SphereLeaf> m_PlaneLeaves;
+    std::vector<SpherePlaneRefs> m_PlaneRefs;
+    std::vector<SphereBlockBox> m_PlaneBoxes;           // per block of a served plane
+    std::vector<SphereLeaf> m_PlaneLeaves;              // a served plane's blocks: their triangles latest first
+    float m_SphereRadii[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the grids' radii (beyond the last grid: none is this large)
     void BuildSphereGrids();
 };
