@@ -576,3 +576,164 @@ TEST_F(ColFlatTest, SpheresOnPlanarGroupsAnswerAsTheSectorWalkDoes) {
         EXPECT_GT(misses, 500) << "seed " << seed;
     }
 }
+
+namespace {
+
+// Floors, walls and a ramp of many triangles each (tile lines at uneven spacing, so a grid's cell edges pass near
+// some tile edges), coplanar twins of both materials, and, with `odd`, random triangles in no plane of a group.
+FlatSoup MakePlaneGroupSoup(uint32_t seed, bool odd, std::vector<float>* lines) {
+    FlatSoup s;
+    FlatRng rng{seed};
+    lines->assign(1, 0.0f);
+    while (lines->size() < 13) lines->push_back(lines->back() + rng.In(0.3f, 1.7f));
+    const std::vector<float>& g = *lines;
+    for (size_t i = 0; i + 1 < g.size(); ++i)
+        for (size_t j = 0; j + 1 < g.size(); ++j) {
+            const uint16_t m = static_cast<uint16_t>((i + j) & 1);
+            // The floor at y = 0 facing up; a wall at x = 0 facing +x (three rows); a ceiling at y = 5 facing down.
+            s.Add({g[i], 0, g[j]}, {g[i], 0, g[j + 1]}, {g[i + 1], 0, g[j]}, m);
+            s.Add({g[i + 1], 0, g[j]}, {g[i], 0, g[j + 1]}, {g[i + 1], 0, g[j + 1]}, static_cast<uint16_t>(1 - m));
+            if (j < 3) {
+                const float y0 = g[j], y1 = g[j + 1];
+                s.Add({0, y0, g[i]}, {0, y1, g[i]}, {0, y0, g[i + 1]}, m);
+                s.Add({0, y1, g[i]}, {0, y1, g[i + 1]}, {0, y0, g[i + 1]}, static_cast<uint16_t>(1 - m));
+            }
+            if (i < 4 && j < 4) {
+                s.Add({g[i], 5, g[j]}, {g[i + 1], 5, g[j]}, {g[i], 5, g[j + 1]}, m);
+                s.Add({g[i + 1], 5, g[j]}, {g[i + 1], 5, g[j + 1]}, {g[i], 5, g[j + 1]}, m);
+            }
+        }
+    // A ramp y = 0.4 x - 0.2 z + 1 over [6, 10] x [2, 6]: its corners rounded, so not quite on one plane.
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j) {
+            auto at = [](float x, float z) { return GxV3d{x, 0.4f * x - 0.2f * z + 1.0f, z}; };
+            const float x = 6.0f + 0.5f * static_cast<float>(i), z = 2.0f + 0.5f * static_cast<float>(j);
+            s.Add(at(x, z), at(x, z + 0.5f), at(x + 0.5f, z), static_cast<uint16_t>(j & 1));
+            s.Add(at(x + 0.5f, z), at(x, z + 0.5f), at(x + 0.5f, z + 0.5f), static_cast<uint16_t>(i & 1));
+        }
+    // Twins: the same triangle twice at y = 2, once per material.
+    for (uint16_t m : {0, 1}) s.Add({1, 2, 1}, {1, 2, 3}, {3, 2, 1}, m);
+    for (int i = 0; odd && i < 60; ++i) {
+        GxV3d c = {rng.In(0, 12), rng.In(0, 5), rng.In(0, 12)};
+        GxV3d v[3];
+        for (GxV3d& p : v) p = {c.x + rng.In(-1.0f, 1.0f), c.y + rng.In(-1.0f, 1.0f), c.z + rng.In(-1.0f, 1.0f)};
+        s.Add(v[0], v[1], v[2], static_cast<uint16_t>(rng.Below(2)));
+    }
+    return s;
+}
+
+}  // namespace
+
+TEST_F(ColFlatTest, SegmentsThroughPlaneGroupsAnswerAsTheSectorWalkDoes) {
+    // Segments that cross a group's plane steeply enough ask its grid for the crossing point's cell; those lying
+    // nearly in a plane are left to the walk. Both must find what the sector walk finds, bit for bit: crossings at
+    // tile edges and corners, ends a hair before or after a plane, grazing segments at every angle, segments in a
+    // plane, with twins and odd triangles about.
+    const uint32_t masks[] = {
+        TF_STATIC_WORLD | TF_MATERIAL_ID,
+        TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+        TF_STATIC_WORLD | TF_ANY_HIT,
+        TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
+    };
+    int asked = 0, walked = 0, none = 0, hits = 0, ties = 0;
+    for (uint32_t seed : {7u, 8u, 9u, 10u}) {
+        std::vector<float> g;
+        const bool odd = seed % 2 == 1;
+        FlatSoup soup = MakePlaneGroupSoup(seed, odd, &g);
+        GpWorld* world = MakeFlatWorld(soup, seed == 8 ? 4 : 16);
+        ASSERT_NE(world, nullptr);
+        if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);
+        g_pColDet->m_World = world;
+        ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1) << "seed " << seed;
+        const CColFlatWorld& flat = g_pColDet->FlatIndex();
+        // Floor, wall, ceiling, twins and the ramp's pieces make groups; only odd triangles are left out.
+        EXPECT_GE(flat.PlaneGroupCount(), 5) << "seed " << seed;
+        EXPECT_EQ(flat.PlaneGroupsHoldAll(), !odd) << "seed " << seed;
+        FlatRng rng{seed * 6007u};
+        const float top = g.back();
+        auto line = [&] { return g[static_cast<size_t>(rng.Below(static_cast<int>(g.size())))]; };
+        for (int n = 0; n < 4000; ++n) {
+            const uint32_t mask = masks[n % 4];
+            TTraceResult in{};
+            for (float& v : in.direction) v = rng.In(-1, 1);
+            float a[3], b[3];
+            // The point aimed at: a tile corner or a point on a tile edge of the floor, the wall or the ramp.
+            float p[3] = {line(), 0.0f, line()};
+            if (rng.Below(2)) p[2] = rng.In(0.0f, top);
+            // The plane's normal (the ramp's roughly) and two directions along it.
+            int axis = 1;
+            float normal[3] = {0, 1, 0}, along[2][3] = {{1, 0, 0}, {0, 0, 1}};
+            switch (rng.Below(4)) {
+                case 1:
+                    p[0] = 0.0f, p[1] = std::min(line(), g[3]), axis = 0;
+                    normal[0] = 1, normal[1] = 0, along[0][0] = 0, along[0][1] = 1;
+                    break;
+                case 2:
+                    normal[0] = -0.4f, normal[2] = 0.2f, along[0][1] = 0.4f, along[1][1] = -0.2f;
+                    p[0] = 6.0f + 0.5f * static_cast<float>(rng.Below(9)),
+                    p[2] = 2.0f + 0.5f * static_cast<float>(rng.Below(9));
+                    p[1] = 0.4f * p[0] - 0.2f * p[2] + 1.0f;
+                    break;
+                default: break;
+            }
+            float dir[3] = {rng.In(-1, 1), rng.In(-1, 1), rng.In(-1, 1)};
+            switch (n % 5) {
+                case 0:
+                    // Anywhere, any direction, long or short.
+                    for (int k = 0; k < 3; ++k) {
+                        a[k] = rng.In(-1, 13), b[k] = rng.In(-1, 13);
+                        if (k == 1) a[k] = rng.In(-1, 6), b[k] = rng.In(-1, 6);
+                    }
+                    break;
+                case 1:
+                case 2: {
+                    // Through the point aimed at from the front, at any steepness, ending a hair before or after it.
+                    dir[axis] = -rng.In(n % 5 == 1 ? 0.05f : 1e-4f, 1.0f);
+                    const float before = rng.In(0.01f, 6.0f);
+                    const float after = before * (rng.Below(3) ? rng.In(-3e-5f, 3e-5f) : rng.In(0.0f, 1.0f));
+                    for (int k = 0; k < 3; ++k) a[k] = p[k] - dir[k] * before, b[k] = p[k] + dir[k] * after;
+                    break;
+                }
+                case 3: {
+                    // Grazing: nearly along the plane of the point aimed at, a hair above, in it or below it.
+                    const float u = rng.In(-1, 1), v = rng.In(-1, 1);
+                    const float rise = rng.In(-1e-3f, 1e-3f) * (rng.Below(2) ? 1.0f : 1e-3f);
+                    const float off = rng.Below(3) == 0 ? 0.0f : rng.In(-1e-4f, 1e-4f);
+                    const float length = rng.In(0.5f, 8.0f);
+                    for (int k = 0; k < 3; ++k) {
+                        dir[k] = u * along[0][k] + v * along[1][k] + rise * normal[k];
+                        a[k] = p[k] - dir[k] * length * 0.5f + off * normal[k];
+                        b[k] = p[k] + dir[k] * length * 0.5f + off * normal[k];
+                    }
+                    break;
+                }
+                default:
+                    // Straight down onto the floor or the twins, ending a hair before or after them.
+                    a[0] = b[0] = line() + rng.In(-2e-5f, 2e-5f);
+                    a[2] = b[2] = rng.In(0.0f, top);
+                    a[1] = rng.Below(2) ? 2.0f + rng.In(0.01f, 3.0f) : rng.In(0.01f, 3.0f);
+                    b[1] = (a[1] > 2.0f ? 2.0f : 0.0f) + (a[1] - (a[1] > 2.0f ? 2.0f : 0.0f)) * rng.In(-3e-5f, 3e-5f);
+                    break;
+            }
+            const int32_t crossings = flat.PlaneCrossings(a, b);
+            asked += crossings > 0;
+            walked += crossings < 0;
+            none += crossings == 0;
+            GpCollisionProbe probe{};
+            probe.type = gpCOLLPROBELINE;
+            probe.line = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
+            ties += HasTie(world, WalkReports(world, probe));
+            FlatAnswers t = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
+            ASSERT_TRUE(t.Same()) << "segment " << n << " seed " << seed << " mask " << mask << " crossings "
+                                  << crossings << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0]
+                                  << " " << b[1] << " " << b[2];
+            hits += t.flat;
+        }
+    }
+    // Every way was taken often; the segments met the worlds often and ties decided some of them.
+    EXPECT_GT(asked, 4000);
+    EXPECT_GT(walked, 1500);
+    EXPECT_GT(none, 1000);
+    EXPECT_GT(hits, 5000);
+    EXPECT_GT(ties, 500);
+}

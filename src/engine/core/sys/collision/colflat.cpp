@@ -90,8 +90,10 @@ inline I4 Load4(const int32_t* p) {
 inline F4 Gap(F4 lo, F4 hi, F4 x) { return lo > x ? lo - x : (x > hi ? x - hi : Splat(0.0f)); }
 
 // The one-sided segment test of the sector walk on the block's four triangles:
-// a lane mask of hits and their parameters.
-inline int LineBlock(const CColFlatWorld::Block& b, const GxV3d& s, const GxV3d& d, float param[4]) {
+// a lane mask of hits and their parameters. (Each lane's arithmetic is its
+// own: a triangle gives the same answer in any block.)
+template <class Leaf>
+inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[4]) {
     const F4 dx = Splat(d.x), dy = Splat(d.y), dz = Splat(d.z);
     const F4 e1x = Load(b.e1[0]), e1y = Load(b.e1[1]), e1z = Load(b.e1[2]);
     const F4 e2x = Load(b.e2[0]), e2y = Load(b.e2[1]), e2z = Load(b.e2[2]);
@@ -585,6 +587,7 @@ bool CColFlatWorld::Build(GpWorld* world) {
         colflat::Collapse(binary, 0, &m_Nodes);
         BuildSphereGrids();
         MakeEntryGrid();
+        BuildPlaneGroups();
     }
     m_World = world;
     return true;
@@ -603,6 +606,12 @@ void CColFlatWorld::Clear() {
     m_GridScale = 0.0f;
     m_GridCell = 0.0f;
     m_Scratch.clear();
+    m_LinePlanes.clear();
+    m_LineGrids.clear();
+    m_LineCells.clear();
+    m_LineLeaves.clear();
+    m_LinePlanesHoldAll = false;
+    m_LineReach = 0.0f;
     m_SphereGrids.clear();
     m_SphereCells.clear();
     m_SphereNear.clear();
@@ -1181,6 +1190,343 @@ void CColFlatWorld::MakeEntryGrid() {
             }
 }
 
+// ---- plane groups for segments ----
+//
+// A group is a set of triangles on one plane facing one way. For a segment the
+// group's plane gives the signed distances da, db of its two ends (in units of
+// the plane's normal n), den = da - db, and the crossing point s + (da / den) d.
+// Every bound below is a generous multiple (at least twice) of the rounding the
+// segment test and this computation can make, in units of eps = 2^-24, for a
+// segment whose ends' coordinates stay within the reach (twice the world's
+// largest coordinate and more); M is four times the reach plus the group's largest
+// corner coordinate:
+//  - a triangle of the group whose test accepts the segment has its plane
+//    within H (the corners' largest distance from the group's plane) of the
+//    group's, its normal within angle alpha of n, and meets the segment at a
+//    parameter within [-1e-5, 1 + 1e-5] plus the test's rounding: so unless
+//    da >= -band and db <= band no triangle of the group meets the segment;
+//  - when den exceeds the band (the segment goes from front to back steeply
+//    enough that the crossing is well defined), the crossing point computed
+//    lies within (padSlope m + pad) |d|_1 / (den - band) plus the test's edge
+//    margin (1.6e-4 E, E the group's largest edge coordinate) and 16 eps M of
+//    the box of every triangle of the group the test accepts (m twice the
+//    segment's largest end coordinate): the test's rounding, the plane's
+//    offsets and the crossing's rounding grow as the segment lies flatter;
+//  - the grid's cells list the blocks of every triangle whose box grown by a
+//    quarter cell (and 1 % of a cell for the cell's own rounding) meets them,
+//    so a segment whose stray (the pad term) stays within the room left of that
+//    quarter cell answers from one cell. Any other segment that may meet the
+//    group (one lying nearly in its plane) is left to the walk over the whole
+//    hierarchy, as are segments beyond the reach.
+namespace colflat {
+
+const double kPlaneEps = 5.9604644775390625e-8;  // 2^-24
+const double kPlaneEdgeShare = 1.6e-4;           // the edge margin's reach, in largest edge coordinates
+const double kPlaneListPad = 0.25;               // the pad the lists allow for, in cells
+// Triangles whose squared largest edge coordinate exceeds this many times their doubled area (slivers) stay out
+// of the groups: their test's rounding grows with it.
+const double kPlaneMaxShape = 64.0;
+
+struct PlaneMember {
+    uint32_t id;
+    double w;             // n . v0
+    double lo[3], hi[3];  // box of the corners and of v0 + e1, v0 + e2 as the test sees them
+};
+
+struct PlaneCandidate {
+    float n[3];
+    std::vector<PlaneMember> members;
+};
+
+// Cells of one grid: the triangles (ids) listed per cell, u-major.
+struct PlaneLayout {
+    double origin[2] = {0.0, 0.0}, size = 0.0;
+    int32_t dims[2] = {0, 0};
+    std::vector<std::vector<uint32_t>> cells;
+    double cost = 0.0;
+    size_t blocks = 0;
+};
+
+inline bool PlaneLayoutFor(const std::vector<PlaneMember>& members, int u, int v, double size, const double off[2],
+                           double grow, size_t budget, PlaneLayout* out) {
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    const int axes[2] = {u, v};
+    for (const PlaneMember& m : members)
+        for (int a = 0; a < 2; ++a) {
+            lo[a] = std::min(lo[a], m.lo[axes[a]]);
+            hi[a] = std::max(hi[a], m.hi[axes[a]]);
+        }
+    double cells = 1.0;
+    for (int a = 0; a < 2; ++a) {
+        out->origin[a] = static_cast<float>(lo[a] - grow - off[a] * size);
+        out->dims[a] = std::max(1, static_cast<int32_t>(std::ceil((hi[a] + grow - out->origin[a]) / size)));
+        cells *= out->dims[a];
+    }
+    if (cells > 65536.0) return false;
+    out->size = size;
+    out->cells.assign(static_cast<size_t>(out->dims[0]) * static_cast<size_t>(out->dims[1]), {});
+    size_t entries = 0;
+    for (const PlaneMember& m : members) {
+        int32_t from[2], to[2];
+        for (int a = 0; a < 2; ++a) {
+            from[a] = std::max(0, static_cast<int32_t>(std::floor((m.lo[axes[a]] - grow - out->origin[a]) / size)));
+            to[a] = std::min(out->dims[a] - 1,
+                             static_cast<int32_t>(std::floor((m.hi[axes[a]] + grow - out->origin[a]) / size)));
+        }
+        for (int32_t i = from[0]; i <= to[0]; ++i)
+            for (int32_t j = from[1]; j <= to[1]; ++j) {
+                out->cells[static_cast<size_t>(i) * static_cast<size_t>(out->dims[1]) + static_cast<size_t>(j)]
+                    .push_back(m.id);
+                if (++entries > budget) return false;
+            }
+    }
+    out->blocks = 0;
+    for (const std::vector<uint32_t>& c : out->cells) out->blocks += (c.size() + 3) / 4;
+    out->cost = static_cast<double>(out->blocks) / cells;
+    return true;
+}
+
+}  // namespace colflat
+
+void CColFlatWorld::BuildPlaneGroups() {
+    using namespace colflat;
+    m_LinePlanes.clear();
+    m_LineGrids.clear();
+    m_LineCells.clear();
+    m_LineLeaves.clear();
+    m_LinePlanesHoldAll = false;
+    m_LineReach = 0.0f;
+    if (m_Tris.empty()) return;
+    double largest = 0.0;
+    for (const Tri& t : m_Tris)
+        for (int a = 0; a < 3; ++a)
+            largest = std::max({largest, std::fabs(double(t.lo[a])), std::fabs(double(t.hi[a]))});
+    // Triangles by the way they face (their normals' directions within about 1e-5 of each other; the built
+    // normals' lengths differ by the table's rounding), then by their plane's offset along the first one's normal.
+    std::map<std::array<int64_t, 3>, std::vector<PlaneMember>> byNormal;
+    std::map<std::array<int64_t, 3>, std::array<float, 3>> normalOf;
+    for (size_t i = 0; i < m_Tris.size(); ++i) {
+        const Tri& t = m_Tris[i];
+        const double v0[3] = {t.v0.x, t.v0.y, t.v0.z}, e1[3] = {t.e1.x, t.e1.y, t.e1.z},
+                     e2[3] = {t.e2.x, t.e2.y, t.e2.z};
+        const double N[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                             e1[0] * e2[1] - e1[1] * e2[0]};
+        const double area2 = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+        double edge = 0.0;
+        for (int a = 0; a < 3; ++a) edge = std::max({edge, std::fabs(e1[a]), std::fabs(e2[a])});
+        if (!(area2 > 0.0) || edge * edge > kPlaneMaxShape * area2) continue;
+        std::array<int64_t, 3> key;
+        for (int a = 0; a < 3; ++a) key[a] = std::llround(N[a] / area2 * 131072.0);
+        // The group's normal: the first triangle's built normal (a zero of either sign alike).
+        std::array<float, 3> n;
+        for (int a = 0; a < 3; ++a) n[a] = At(t.normal, a) == 0.0f ? 0.0f : At(t.normal, a);
+        const std::array<float, 3>& gn = normalOf.emplace(key, n).first->second;
+        PlaneMember m;
+        m.id = static_cast<uint32_t>(i);
+        m.w = double(gn[0]) * v0[0] + double(gn[1]) * v0[1] + double(gn[2]) * v0[2];
+        for (int a = 0; a < 3; ++a) {
+            const double c[5] = {v0[a], At(*t.v[1], a), At(*t.v[2], a), v0[a] + e1[a], v0[a] + e2[a]};
+            m.lo[a] = *std::min_element(c, c + 5);
+            m.hi[a] = *std::max_element(c, c + 5);
+        }
+        byNormal[key].push_back(m);
+    }
+    // One plane: offsets within a hair of the first's.
+    const double tolerance = 1e-6 * (1.0 + largest);
+    std::vector<PlaneCandidate> candidates;
+    for (auto& entry : byNormal) {
+        std::vector<PlaneMember>& list = entry.second;
+        std::sort(list.begin(), list.end(),
+                  [](const PlaneMember& a, const PlaneMember& b) { return a.w < b.w || (a.w == b.w && a.id < b.id); });
+        for (size_t i = 0; i < list.size();) {
+            size_t j = i + 1;
+            while (j < list.size() && list[j].w - list[i].w <= tolerance) ++j;
+            if (j - i >= 2) {
+                PlaneCandidate c;
+                for (int a = 0; a < 3; ++a) c.n[a] = normalOf[entry.first][static_cast<size_t>(a)];
+                c.members.assign(list.begin() + static_cast<std::ptrdiff_t>(i),
+                                 list.begin() + static_cast<std::ptrdiff_t>(j));
+                candidates.push_back(std::move(c));
+            }
+            i = j;
+        }
+    }
+    // The largest groups first (the first triangle decides between equals).
+    std::sort(candidates.begin(), candidates.end(), [](const PlaneCandidate& a, const PlaneCandidate& b) {
+        return a.members.size() > b.members.size() ||
+               (a.members.size() == b.members.size() && a.members[0].id < b.members[0].id);
+    });
+    size_t held = 0;
+    struct Lane {
+        double n[3], w, band, padSlope, pad, room;
+    };
+    const double reach = 2.0 * (1.0 + largest);
+    m_LineReach = static_cast<float>(reach);
+    std::vector<Lane> lanes;
+    for (PlaneCandidate& c : candidates) {
+        if (m_LineGrids.size() >= static_cast<size_t>(kMaxPlaneGroups)) break;
+        const double n[3] = {c.n[0], c.n[1], c.n[2]};
+        const double nn = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        const double n1 = std::fabs(n[0]) + std::fabs(n[1]) + std::fabs(n[2]);
+        if (!(nn > 0.5 && nn < 2.0)) continue;
+        const double w = static_cast<float>(c.members[0].w);
+        // The corners' distance from the plane, the normals' angle from n, the largest corner and edge
+        // coordinates and the triangles' shape, over the test's own corners v0, v0 + e1, v0 + e2.
+        double H = 0.0, alpha = 0.0, V = 0.0, E = 0.0, shape = 0.0;
+        for (const PlaneMember& m : c.members) {
+            const Tri& t = m_Tris[m.id];
+            const double v0[3] = {t.v0.x, t.v0.y, t.v0.z}, e1[3] = {t.e1.x, t.e1.y, t.e1.z},
+                         e2[3] = {t.e2.x, t.e2.y, t.e2.z};
+            const double N[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2],
+                                 e1[0] * e2[1] - e1[1] * e2[0]};
+            const double area2 = std::sqrt(N[0] * N[0] + N[1] * N[1] + N[2] * N[2]);
+            const double cr[3] = {N[1] * n[2] - N[2] * n[1], N[2] * n[0] - N[0] * n[2], N[0] * n[1] - N[1] * n[0]};
+            const double dot = N[0] * n[0] + N[1] * n[1] + N[2] * n[2];
+            if (!(dot > 0.0)) {
+                H = 1e300;
+                break;
+            }
+            alpha = std::max(alpha, std::sqrt(cr[0] * cr[0] + cr[1] * cr[1] + cr[2] * cr[2]) / (area2 * nn));
+            double edge = 0.0;
+            for (int a = 0; a < 3; ++a) edge = std::max({edge, std::fabs(e1[a]), std::fabs(e2[a])});
+            E = std::max(E, edge);
+            shape = std::max(shape, edge * edge / area2);
+            const double corners[5][3] = {{v0[0], v0[1], v0[2]},
+                                          {t.v[1]->x, t.v[1]->y, t.v[1]->z},
+                                          {t.v[2]->x, t.v[2]->y, t.v[2]->z},
+                                          {v0[0] + e1[0], v0[1] + e1[1], v0[2] + e1[2]},
+                                          {v0[0] + e2[0], v0[1] + e2[1], v0[2] + e2[2]}};
+            for (const auto& p : corners) {
+                H = std::max(H, std::fabs(n[0] * p[0] + n[1] * p[1] + n[2] * p[2] - w));
+                V = std::max({V, std::fabs(p[0]), std::fabs(p[1]), std::fabs(p[2])});
+            }
+        }
+        // Planes this rough or normals this far apart are not worth a grid.
+        if (!(H <= 1e-3 * (1.0 + E)) || !(alpha <= 1e-4)) continue;
+        int main = 0;
+        for (int a = 1; a < 3; ++a)
+            if (std::fabs(n[a]) > std::fabs(n[main])) main = a;
+        const int u = main == 0 ? 1 : 0, v = main == 2 ? 1 : 2;
+        // The grid: cells about the size of a triangle's box (half, once or twice that), shifted by quarters of a
+        // cell, whichever lists the fewest blocks per cell.
+        double area = 0.0, span = 0.0;
+        for (const PlaneMember& m : c.members) {
+            area += (m.hi[u] - m.lo[u]) * (m.hi[v] - m.lo[v]);
+            span = std::max({span, m.hi[u] - m.lo[u], m.hi[v] - m.lo[v]});
+        }
+        double base = std::sqrt(area / static_cast<double>(c.members.size()));
+        if (!(base > 0.0)) base = span;
+        if (!(base > 0.0) || !std::isfinite(base)) continue;
+        const size_t budget = 64 * c.members.size() + 4096;
+        PlaneLayout chosen;
+        bool any = false;
+        for (double scale : {0.5, 1.0, 2.0, 4.0}) {
+            const double size = base * scale;
+            const double grow = kPlaneListPad * size + 0.01 * size + 1e-5 * (1.0 + V);
+            for (int ou = 0; ou < 4; ++ou)
+                for (int ov = 0; ov < 4; ++ov) {
+                    const double off[2] = {0.25 * ou, 0.25 * ov};
+                    PlaneLayout layout;
+                    if (!PlaneLayoutFor(c.members, u, v, size, off, grow, budget, &layout)) continue;
+                    if (!any || layout.cost < chosen.cost ||
+                        (layout.cost == chosen.cost && layout.blocks < chosen.blocks)) {
+                        chosen = std::move(layout);
+                        any = true;
+                    }
+                }
+        }
+        if (!any) continue;
+        const double size = chosen.size;
+        const double eps = kPlaneEps, M = 4.0 * reach + V;
+        const double room = kPlaneListPad * size - kPlaneEdgeShare * E - 16.0 * eps * M;
+        if (!(room >= 0.5 * kPlaneListPad * size)) continue;
+        LinePlaneGrid g;
+        g.origin[0] = static_cast<float>(chosen.origin[0]);
+        g.origin[1] = static_cast<float>(chosen.origin[1]);
+        g.inv = static_cast<float>(1.0 / size);
+        // The float cell size may differ from the one the lists were made for by a hair: within their 1 %.
+        g.dims[0] = chosen.dims[0];
+        g.dims[1] = chosen.dims[1];
+        g.cells = static_cast<uint32_t>(m_LineCells.size());
+        g.u = u;
+        g.v = v;
+        for (const std::vector<uint32_t>& ids : chosen.cells) {
+            m_LineCells.push_back(static_cast<uint32_t>(m_LineLeaves.size()));
+            std::vector<uint32_t> sorted = ids;
+            std::sort(sorted.begin(), sorted.end());
+            for (size_t k = 0; k < sorted.size(); k += 4) {
+                LineLeaf leaf;
+                std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 36, 0.0f);
+                for (int l = 0; l < 4; ++l) {
+                    leaf.id[l] = -1;
+                    if (k + static_cast<size_t>(l) >= sorted.size()) continue;
+                    const uint32_t id = sorted[k + static_cast<size_t>(l)];
+                    const Tri& t = m_Tris[id];
+                    leaf.id[l] = static_cast<int32_t>(id);
+                    for (int a = 0; a < 3; ++a) {
+                        leaf.v0[a][l] = At(t.v0, a);
+                        leaf.e1[a][l] = At(t.e1, a);
+                        leaf.e2[a][l] = At(t.e2, a);
+                    }
+                }
+                m_LineLeaves.push_back(leaf);
+            }
+        }
+        m_LineCells.push_back(static_cast<uint32_t>(m_LineLeaves.size()));
+        m_LineGrids.push_back(g);
+        Lane lane;
+        for (int a = 0; a < 3; ++a) lane.n[a] = n[a];
+        lane.w = w;
+        // The band: the parameter margin over den (at most n1 times twice the reach), the test's rounding of t and
+        // its determinant, the ends' distances' own rounding, the planes' offsets and angles; twice that, and
+        // twice again so that a segment of den above it has den - band above half of den.
+        lane.band =
+            4.0 * (2e-5 * n1 * 2.0 * reach + (216.0 * eps * shape * nn + 16.0 * eps * n1 + alpha * nn) * M + 2.0 * H);
+        // The stray per unit of |d|_1 / (den - band), for the segment's own M (twice its ends' largest
+        // coordinate, plus V): the test's rounding of u, v and its determinant (over the determinant, which the
+        // segment's angle to the triangle sets), the crossing parameter's rounding and the planes' offsets; then
+        // the segment's angle must be four times the normals' (so each triangle's own angle is at least three
+        // quarters of the group's).
+        lane.padSlope = 2.0 * (576.0 * eps * shape * nn + 40.0 * eps * n1);
+        lane.pad = lane.padSlope * V + 4.0 * H + 4.0 * alpha * nn * room;
+        lane.room = room;
+        lanes.push_back(lane);
+        held += c.members.size();
+    }
+    m_LinePlanesHoldAll = held == m_Tris.size();
+    // The lanes side by side; bounds rounded away from what they guard (up, and the room down).
+    auto up = [](double x) {
+        const float f = static_cast<float>(x);
+        return static_cast<double>(f) >= x ? f : std::nextafter(f, 3e38f);
+    };
+    auto down = [](double x) {
+        const float f = static_cast<float>(x);
+        return static_cast<double>(f) <= x ? f : std::nextafter(f, -3e38f);
+    };
+    m_LinePlanes.resize((lanes.size() + 3) / 4);
+    for (size_t b = 0; b < m_LinePlanes.size(); ++b) {
+        LinePlaneBatch& p = m_LinePlanes[b];
+        for (int k = 0; k < 4; ++k) {
+            const size_t i = 4 * b + static_cast<size_t>(k);
+            if (i >= lanes.size()) {
+                // No plane: both ends at -1, never within a band of 0.
+                for (int a = 0; a < 3; ++a) p.n[a][k] = 0.0f;
+                p.w[k] = 1.0f;
+                p.low[k] = p.band[k] = p.padSlope[k] = p.pad[k] = p.room[k] = 0.0f;
+                continue;
+            }
+            const Lane& l = lanes[i];
+            for (int a = 0; a < 3; ++a) p.n[a][k] = static_cast<float>(l.n[a]);
+            p.w[k] = static_cast<float>(l.w);
+            p.band[k] = up(l.band);
+            p.low[k] = -p.band[k];
+            p.padSlope[k] = up(l.padSlope);
+            p.pad[k] = up(l.pad);
+            p.room[k] = down(l.room);
+        }
+    }
+}
+
 // ---- the walks ----
 
 namespace colflat {
@@ -1279,7 +1625,30 @@ struct Walk {
     static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
                             const TColFlatFilter& filter, TColFlatHit* out);
     __attribute__((noinline)) static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
-                                                      const TColFlatFilter& filter, TColFlatHit* out);
+                                                      const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
+                                                      float bestKey, bool cut);
+    // The best triangle of the plane groups for the segment (sv, ev, dv = ev - sv; as, ae their magnitudes), kept
+    // as the line walk keeps it: 1 (*best, *bestKey) or 0. -1 when a group may hold a triangle the segment meets
+    // but cannot tell which (the segment lies nearly in its plane), -2 when its ends lie beyond the groups' reach:
+    // the walk must answer alone.
+    static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 ev, F4 dv, F4 as, F4 ae, F4 ad,
+                         const TColFlatFilter& filter, int64_t* best, float* bestKey);
+    // The groups whose grids PlaneBest asks for the segment (bit 4 b + k for lane k of batch b; da, db per batch
+    // the ends' distances), or, as PlaneBest, -1 or -2 when the walk must answer alone.
+    __attribute__((always_inline)) static int PlaneLanes(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae, F4 ad,
+                                                         F4 da[], F4 db[]);
+    // Keeps triangle id at parameter p if the line walk would: nearer, or as near and later; facing the filter's
+    // way. p < 0 is never kept.
+    bool KeepLine(uint32_t id, float p, const GxV3d& d, const TColFlatFilter& filter, int64_t* best,
+                  float* bestKey) const {
+        if (p < 0.0f) return false;
+        if (*best >= 0 && (p > *bestKey || (p == *bestKey && !LineLater(id, static_cast<uint32_t>(*best), d))))
+            return false;
+        if (!Facing(id, filter)) return false;
+        *best = id;
+        *bestKey = p;
+        return true;
+    }
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
     // The served planes a sphere may touch (a bit each) and the test's distance to each.
@@ -1471,19 +1840,106 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const floa
     const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
     // Where the walk may start: the segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and
     // more, if it may fit a cell's region (two cells wide).
-    int32_t ref = 0;
-    if (!MaskOf(ad > Splat(2.0f * self.m_GridCell))) {
+    auto entry = [&]() -> int32_t {
+        if (MaskOf(ad > Splat(2.0f * self.m_GridCell))) return 0;
         const F4 reach = Splat(2e-4f) * ad;
-        ref = Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
-        if (ref == -1) return 0;
+        return Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
+    };
+    int64_t best = -1;
+    float bestKey = 0.0f;
+    const int planes = self.m_LineGrids.empty() ? -2 : PlaneBest(self, sv, ev, dv, as, ae, ad, filter, &best, &bestKey);
+    if (planes >= 0) {
+        // The walk finds the rest (a triangle of a group it meets again cannot win twice).
+        if (!self.m_LinePlanesHoldAll && !(best >= 0 && filter.anyHit)) {
+            const int32_t ref = entry();
+            if (ref != -1) return LineWalk(self, sv, dv, ref, filter, out, best, bestKey, true);
+        }
+        if (best < 0) return 0;
+        *out = Walk{self}.Hit(static_cast<uint32_t>(best), bestKey);
+        return 1;
     }
-    return LineWalk(self, sv, dv, ref, filter, out);
+    const int32_t ref = entry();
+    if (ref == -1) return 0;
+    // A segment lying nearly in a group's plane may meet triangles there whose test's parameters stray far from
+    // where it enters their boxes: the walk does not cut its reach at the best found.
+    return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, planes != -1);
+}
+
+inline int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae, const F4 ad,
+                            F4 da[], F4 db[]) {
+    if (MaskOf((as > Splat(self.m_LineReach)) | (ae > Splat(self.m_LineReach)))) return -2;
+    const F4 sx = Splat(sv[0]), sy = Splat(sv[1]), sz = Splat(sv[2]);
+    const F4 ex = Splat(ev[0]), ey = Splat(ev[1]), ez = Splat(ev[2]);
+    unsigned lanes = 0;
+    const size_t batches = self.m_LinePlanes.size();
+    for (size_t b = 0; b < batches; ++b) {
+        const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
+        const F4 nx = Load(P.n[0]), ny = Load(P.n[1]), nz = Load(P.n[2]), w = Load(P.w);
+        da[b] = nx * sx + ny * sy + nz * sz - w;
+        db[b] = nx * ex + ny * ey + nz * ez - w;
+        lanes |= static_cast<unsigned>(MaskOf((da[b] >= Load(P.low)) & (db[b] <= Load(P.band)))) << (4 * b);
+    }
+    if (!lanes) return 0;
+    F4 d1 = ad + __builtin_shufflevector(ad, ad, 1, 0, 3, 2);
+    d1 = d1 + __builtin_shufflevector(d1, d1, 2, 3, 0, 1);
+    F4 m = Max4(as, ae);
+    m = Max4(m, __builtin_shufflevector(m, m, 1, 0, 3, 2));
+    m = Max4(m, __builtin_shufflevector(m, m, 2, 3, 0, 1));
+    const F4 mq = m + m;
+    // Each group met must tell where the segment crosses it well enough for its grid.
+    for (unsigned batchLanes = lanes; batchLanes;) {
+        const size_t b = __builtin_ctz(batchLanes) / 4;
+        batchLanes &= ~(15u << (4 * b));
+        const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
+        const F4 inner = da[b] - db[b] - Load(P.band);
+        const int served = MaskOf((Load(P.padSlope) * mq + Load(P.pad)) * d1 < Load(P.room) * inner);
+        if ((lanes >> (4 * b)) & 15u & ~static_cast<unsigned>(served)) return -1;
+    }
+    return static_cast<int>(lanes);
+}
+
+int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 dv, const F4 as, const F4 ae,
+                    const F4 ad, const TColFlatFilter& filter, int64_t* best, float* bestKey) {
+    F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
+    const int met = PlaneLanes(self, sv, ev, as, ae, ad, da, db);
+    if (met <= 0) return met;
+    unsigned lanes = static_cast<unsigned>(met);
+    const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
+    const Walk walk{self};
+    int found = 0;
+    while (lanes) {
+        const unsigned bit = __builtin_ctz(lanes);
+        lanes &= lanes - 1;
+        const size_t b = bit / 4, k = bit % 4;
+        const CColFlatWorld::LinePlaneGrid& g = self.m_LineGrids[bit];
+        const float p = da[b][k] / (da[b][k] - db[b][k]);
+        const float fu = (At(s, g.u) + p * At(d, g.u) - g.origin[0]) * g.inv;
+        const float fv = (At(s, g.v) + p * At(d, g.v) - g.origin[1]) * g.inv;
+        if (!(fu >= 0.0f && fu < static_cast<float>(g.dims[0]) && fv >= 0.0f && fv < static_cast<float>(g.dims[1])))
+            continue;
+        const uint32_t cell =
+            g.cells + static_cast<uint32_t>(static_cast<int32_t>(fu) * g.dims[1] + static_cast<int32_t>(fv));
+        const uint32_t end = self.m_LineCells[cell + 1];
+        for (uint32_t bi = self.m_LineCells[cell]; bi < end; ++bi) {
+            const CColFlatWorld::LineLeaf& leaf = self.m_LineLeaves[bi];
+            float param[4];
+            int hits = LineBlock(leaf, s, d, param);
+            while (hits) {
+                const int l = __builtin_ctz(static_cast<unsigned>(hits));
+                hits &= hits - 1;
+                if (!walk.KeepLine(static_cast<uint32_t>(leaf.id[l]), param[l], d, filter, best, bestKey)) continue;
+                found = 1;
+                if (filter.anyHit) return 1;
+            }
+        }
+    }
+    return found;
 }
 
 // BestLine's walk from ref (the segment from sv along dv, lane 3 zero), apart so that a segment its cell turns away
 // pays nothing for the walk's registers and stack.
 int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int32_t ref, const TColFlatFilter& filter,
-                       TColFlatHit* out) {
+                       TColFlatHit* out, int64_t best, float bestKey, bool cut) {
     // The query's constants (as MakeLineQuery makes them). The slab of each axis is entered at the box's lower side
     // when the reciprocal is positive, else at its upper side: the rows are chosen once.
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
@@ -1501,11 +1957,10 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
     const size_t facingZ = offsetof(CColFlatWorld::QNode, facing) + (d.z >= 0.0f ? 2 : 5) * row;
     const F4 away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
     const F4 tmin = Splat(kColFlatTMin);
-    float tmax = kColFlatTMax;
+    // Nothing beyond a best already found can win (an equal one still may).
+    float tmax = best >= 0 ? bestKey : kColFlatTMax;
 
     Walk walk{self};
-    int64_t best = -1;
-    float bestKey = 0.0f;
     struct Waiting {
         int32_t ref;
         float tnear;
@@ -1571,7 +2026,7 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
                     break;
                 }
                 // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
-                tmax = p;
+                if (cut) tmax = p;
             }
             if (stop) break;
         }
@@ -2014,6 +2469,20 @@ int32_t CColFlatWorld::BestSphere(const GxSphere& sphere, const TColFlatFilter& 
 
 int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {
     return colflat::Walk::Entry(*this, colflat::F4{lo[0], lo[1], lo[2], 0.0f}, colflat::F4{hi[0], hi[1], hi[2], 0.0f});
+}
+
+int32_t CColFlatWorld::PlaneCrossings(const float start[3], const float end[3]) const {
+    using colflat::F4;
+    if (m_LineGrids.empty()) return -1;
+    const F4 sv = {start[0], start[1], start[2], 0.0f}, ev = {end[0], end[1], end[2], 0.0f};
+    const colflat::I4 magnitude = ~reinterpret_cast<colflat::I4>(colflat::Splat(-0.0f));
+    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(sv));
+    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(ev));
+    const F4 dv = ev - sv;
+    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(dv));
+    F4 da[kMaxPlaneGroups / 4], db[kMaxPlaneGroups / 4];
+    const int lanes = colflat::Walk::PlaneLanes(*this, sv, ev, as, ae, ad, da, db);
+    return lanes < 0 ? -1 : __builtin_popcount(static_cast<unsigned>(lanes));
 }
 
 int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,

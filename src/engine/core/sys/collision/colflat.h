@@ -98,6 +98,13 @@ public:
     int32_t Entry(const float lo[3], const float hi[3]) const;
     // Is the node one made for the entry grid, outside the hierarchy?
     bool Gathering(int32_t ref) const { return ref >= 0 && static_cast<size_t>(ref) >= m_TreeNodes; }
+    // The plane groups segments ask (at most kMaxPlaneGroups), and whether they hold every triangle.
+    int32_t PlaneGroupCount() const { return static_cast<int32_t>(m_LineGrids.size()); }
+    bool PlaneGroupsHoldAll() const { return m_LinePlanesHoldAll; }
+    static const int32_t kMaxPlaneGroups = 8;
+    // How a segment asks the plane groups: the number of groups whose grid it asks (0 when it meets none), or -1
+    // when it lies too nearly in a group's plane (or too far out) and the walk answers alone.
+    int32_t PlaneCrossings(const float start[3], const float end[3]) const;
 
     // ---- layout (public for the implementation's helpers) ----
     struct Step {  // one split on a triangle's path: the node's bounds and the side taken
@@ -142,6 +149,28 @@ public:
         float n[3][4];  // face normals
         int32_t id[4];
     };
+    struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area and id -1
+        float v0[3][4], e1[3][4], e2[3][4];
+        int32_t id[4];
+    };
+    // Plane groups, four side by side: the plane (unit face normal n, offset w: n . x = w) and the bounds that
+    // decide, per segment, whether the group's grid may answer for it (see BuildPlaneGroups).
+    struct LinePlaneBatch {
+        float n[3][4];
+        float w[4];
+        float low[4], band[4];  // -band, band: how far beyond the plane a triangle's test may still meet a segment
+        // How far the crossing point may stray, per unit of |d|_1 / (den - band): padSlope m + pad for a segment
+        // whose ends' coordinates stay within m / 2.
+        float padSlope[4], pad[4];
+        float room[4];  // the stray the grid's lists allow for
+    };
+    struct LinePlaneGrid {  // a group's grid in its plane: axes u and v (the normal's main axis dropped)
+        float origin[2];
+        float inv;  // cells per unit
+        int32_t dims[2];
+        uint32_t cells;  // first cell in m_LineCells (each grid ends with one more entry)
+        int32_t u, v;
+    };
     struct SphereLeaf {  // a leaf block as the sphere test reads it: the corners themselves
         float v0[3][4], v1[3][4], v2[3][4];
         float n[3][4];
@@ -170,6 +199,17 @@ private:
     // root reaches it).
     std::vector<int32_t> m_Entry;
     size_t m_TreeNodes = 0;
+    // Plane groups for segments: triangles on one plane facing one way, each group with a grid in its plane whose
+    // cells hold, in their own leaf blocks, the group's triangles whose boxes (grown by the grid's pad) meet them.
+    // A segment that crosses a group's plane from front to back, well enough to tell where, needs only the blocks
+    // of the crossing point's cell from that group.
+    std::vector<LinePlaneBatch> m_LinePlanes;
+    std::vector<LinePlaneGrid> m_LineGrids;
+    std::vector<uint32_t> m_LineCells;  // per cell its first block in m_LineLeaves
+    std::vector<LineLeaf> m_LineLeaves;
+    bool m_LinePlanesHoldAll = false;  // every triangle lies in a group
+    float m_LineReach = 0.0f;          // segments whose ends' coordinates exceed this are left to the walk
+    void BuildPlaneGroups();
     float m_GridOrigin[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the lowest cell's lower corner
     float m_GridDim[4] = {0.0f, 0.0f, 0.0f, 1.0f};     // cells per axis (a fourth axis of one cell)
     float m_GridScale = 0.0f;                          // cells per unit
