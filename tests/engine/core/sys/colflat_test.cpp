@@ -453,19 +453,21 @@ TEST_F(ColFlatTest, SampleLevelSpheresAnswerAsTheSectorWalkDoes) {
 
 namespace {
 
-// A world of planar groups: a floor of unit tiles (both windings, so normals with zeros of either sign), a
+// A world of planar groups: a floor of tiles (both windings, so normals with zeros of either sign), a
 // coplanar twin patch of the other material over part of it, a second patch of the floor's plane apart from it,
 // walls facing in, a shelf, a tilted ramp; `shelves` more small shelves at other heights (planes beyond those
 // served apart) and `odd` random triangles.
-FlatSoup MakePlanarSoup(uint32_t seed, int shelves, int odd) {
+FlatSoup MakePlanarSoup(uint32_t seed, int shelves, int odd, int tilesPerUnit) {
     FlatSoup s;
     FlatRng rng{seed};
-    for (int x = 0; x < 8; ++x)
-        for (int z = 0; z < 8; ++z) {
-            const float fx = static_cast<float>(x), fz = static_cast<float>(z);
+    const int tiles = 8 * tilesPerUnit;
+    const float t = 1.0f / static_cast<float>(tilesPerUnit);
+    for (int x = 0; x < tiles; ++x)
+        for (int z = 0; z < tiles; ++z) {
+            const float fx = static_cast<float>(x) * t, fz = static_cast<float>(z) * t;
             const uint16_t m = static_cast<uint16_t>((x + z) & 1);
-            s.Add({fx, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz}, m);
-            s.Add({fx + 1, 0, fz}, {fx, 0, fz + 1}, {fx + 1, 0, fz + 1}, static_cast<uint16_t>(1 - m));
+            s.Add({fx, 0, fz}, {fx, 0, fz + t}, {fx + t, 0, fz}, m);
+            s.Add({fx + t, 0, fz}, {fx, 0, fz + t}, {fx + t, 0, fz + t}, static_cast<uint16_t>(1 - m));
         }
     for (int x = 2; x < 4; ++x)
         for (int z = 2; z < 4; ++z) {
@@ -514,11 +516,12 @@ TEST_F(ColFlatTest, SpheresOnPlanarGroupsAnswerAsTheSectorWalkDoes) {
     struct Case {
         int shelves, odd;
         int32_t perSector;
+        int tilesPerUnit;  // 4: many blocks under a sphere, so a cell lists them in several fours
     };
-    const Case cases[] = {{0, 0, 12}, {0, 0, 4}, {0, 25, 12}, {6, 0, 12}, {6, 25, 4}};
+    const Case cases[] = {{0, 0, 12, 1}, {0, 0, 4, 1}, {0, 25, 12, 1}, {6, 0, 12, 1}, {6, 25, 4, 1}, {0, 10, 12, 4}};
     for (const Case& wc : cases) {
-        const uint32_t seed = static_cast<uint32_t>(wc.shelves * 100 + wc.odd + wc.perSector);
-        FlatSoup soup = MakePlanarSoup(seed, wc.shelves, wc.odd);
+        const uint32_t seed = static_cast<uint32_t>(wc.shelves * 100 + wc.odd + wc.perSector + wc.tilesPerUnit);
+        FlatSoup soup = MakePlanarSoup(seed, wc.shelves, wc.odd, wc.tilesPerUnit);
         GpWorld* world = MakeFlatWorld(soup, wc.perSector);
         ASSERT_NE(world, nullptr);
         if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);

@@ -121,6 +121,23 @@ inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[
 
 inline F4 Dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay * by + az * bz; }
 
+// The corners of a block's triangles less the sphere's centre, their squared lengths, and which lanes have one
+// inside the sphere (the sphere test's first values, in its order).
+struct SphereCorners {
+    F4 ax, ay, az, bx, by, bz, ex, ey, ez;
+    F4 la, lb, le, r2;
+    I4 inside;
+    SphereCorners(const CColFlatWorld::SphereLeaf& b, const F4 c[3], F4 r) {
+        ax = Load(b.v0[0]) - c[0], ay = Load(b.v0[1]) - c[1], az = Load(b.v0[2]) - c[2];
+        bx = Load(b.v1[0]) - c[0], by = Load(b.v1[1]) - c[1], bz = Load(b.v1[2]) - c[2];
+        ex = Load(b.v2[0]) - c[0], ey = Load(b.v2[1]) - c[1], ez = Load(b.v2[2]) - c[2];
+        r2 = r * r;
+        la = Dot4(ax, ay, az, ax, ay, az), lb = Dot4(bx, by, bz, bx, by, bz), le = Dot4(ex, ey, ez, ex, ey, ez);
+        inside = (la <= r2) | (lb <= r2) | (le <= r2);
+    }
+};
+inline int SphereBlockEdges(const SphereCorners& k, I4 lanes);
+
 // The sphere test of the sector walk on the lanes of the block named by
 // `lanes`, four at once: the lanes it accepts. Every value is the scalar
 // test's own (the same operations in the same order), so the same triangles
@@ -136,14 +153,17 @@ inline int SphereBlock(const CColFlatWorld::SphereLeaf& b, const F4 lo[3], const
     }
     lanes &= ~(dist < nr) & ~(dist > r);
     if (!MaskOf(lanes)) return 0;
-    const F4 ax = Load(b.v0[0]) - c[0], ay = Load(b.v0[1]) - c[1], az = Load(b.v0[2]) - c[2];
-    const F4 bx = Load(b.v1[0]) - c[0], by = Load(b.v1[1]) - c[1], bz = Load(b.v1[2]) - c[2];
-    const F4 ex = Load(b.v2[0]) - c[0], ey = Load(b.v2[1]) - c[1], ez = Load(b.v2[2]) - c[2];
-    const F4 r2 = r * r;
-    const F4 la = Dot4(ax, ay, az, ax, ay, az), lb = Dot4(bx, by, bz, bx, by, bz), le = Dot4(ex, ey, ez, ex, ey, ez);
+    const SphereCorners k(b, c, r);
     // A corner inside the sphere: accepted.
-    const I4 inside = (la <= r2) | (lb <= r2) | (le <= r2);
-    if (!MaskOf(lanes & ~inside)) return MaskOf(lanes);
+    if (!MaskOf(lanes & ~k.inside)) return MaskOf(lanes);
+    return SphereBlockEdges(k, lanes);
+}
+
+// The rest of SphereBlock for lanes without a corner inside the sphere.
+inline int SphereBlockEdges(const SphereCorners& k, I4 lanes) {
+    const F4 ax = k.ax, ay = k.ay, az = k.az, bx = k.bx, by = k.by, bz = k.bz, ex = k.ex, ey = k.ey, ez = k.ez;
+    const F4 la = k.la, lb = k.lb, le = k.le, r2 = k.r2;
+    const I4 inside = k.inside;
     // The nearest corner (a before b on a tie, e only when nearer): the
     // triangle may lie wholly beyond the plane through it square to it. A dot
     // product does not depend on the order of its two vectors.
@@ -2158,31 +2178,51 @@ struct SphereSearch {
             if (key > bestKey) return true;
             if (key == bestKey) candidates &= ids > I4{bi32, bi32, bi32, bi32};
         }
-        if (!MaskOf(candidates)) return true;
-        int m = SphereBlock(b, lo, hi, centre, radius, dist, candidates);
-        if (!m) return true;
+        // The sphere test as SphereBlock makes it; the plane's distance is within the radius (the plane is touched),
+        // so every lane passes the test's distance check.
+        (void)dist;
+        const F4 nr = -radius;
+        for (int a = 0; a < 3; ++a) candidates &= ~(lo[a] - centre[a] >= radius) & ~(hi[a] - centre[a] < nr);
+        const int lanes = MaskOf(candidates);
+        if (!lanes) return true;
+        const SphereCorners corners(b, centre, radius);
+        const int inside = MaskOf(corners.inside);
         I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
         for (int a = 0; a < 3; ++a)
             sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
         const float rm = sp.radius - margin;
         const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
         const GxV3d& c = sp.center;
-        while (m) {
-            const int k = __builtin_ctz(static_cast<unsigned>(m));
-            m &= m - 1;
-            const uint32_t id = static_cast<uint32_t>(b.id[k]);
-            if (!walk.Facing(id, filter)) continue;
-            // The test's own distance for the triangle, -(n . (v0 - c)), as the lanes compute it.
-            const float tested =
-                -(b.n[0][k] * (b.v0[0][k] - c.x) + b.n[1][k] * (b.v0[1][k] - c.y) + b.n[2][k] * (b.v0[2][k] - c.z));
-            const int reached =
-                (sureLanes >> k & 1) && tested != 0.0f ? Walk::kTested : walk.BoxReaches(id, box, inner, &sp);
-            if (!reached) continue;
-            best = id;
-            bestKey = walk.SphereDistance(id, sp, tested, reached);
-            // The block's other triangles are earlier.
-            return !filter.anyHit;
+        // The first of the lanes m (latest first) that the walk reaches and the filter keeps becomes the best.
+        auto take = [&](int m) {
+            for (; m; m &= m - 1) {
+                const int k = __builtin_ctz(static_cast<unsigned>(m));
+                const uint32_t id = static_cast<uint32_t>(b.id[k]);
+                if (!walk.Facing(id, filter)) continue;
+                // The test's own distance for the triangle, -(n . (v0 - c)), as the lanes compute it.
+                const float tested =
+                    -(b.n[0][k] * (b.v0[0][k] - c.x) + b.n[1][k] * (b.v0[1][k] - c.y) + b.n[2][k] * (b.v0[2][k] - c.z));
+                const int reached =
+                    (sureLanes >> k & 1) && tested != 0.0f ? Walk::kTested : walk.BoxReaches(id, box, inner, &sp);
+                if (!reached) continue;
+                best = id;
+                bestKey = walk.SphereDistance(id, sp, tested, reached);
+                return true;
+            }
+            return false;
+        };
+        // The latest lane with a corner inside the sphere is accepted without the edges' tests; the block's other
+        // triangles are earlier.
+        const int first = lanes & -lanes;
+        int rest = lanes;
+        if (first & inside) {
+            if (take(first)) return !filter.anyHit;
+            rest &= ~first;
         }
+        const I4 edgeLanes =
+            candidates & ~corners.inside & ((I4{1, 2, 4, 8} & I4{rest, rest, rest, rest}) != I4{0, 0, 0, 0});
+        const int accepted = (rest & inside) | (MaskOf(edgeLanes) ? SphereBlockEdges(corners, edgeLanes) : 0);
+        if (take(accepted)) return !filter.anyHit;
         return true;
     }
 
@@ -2273,16 +2313,18 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
         std::min(at[2], grid->dims[2] - 1));
     if (!(self.m_SphereNear[grid->bits + cell / 64] >> (cell % 64) & 1)) return 0;
     // The served planes the sphere may touch: not those it does not reach nor those whose triangles' box lies beyond
-    // its own (the test would turn every triangle of them down).
+    // its own (the test would turn every triangle of them down), nor those it lies well behind (their key, -d / r,
+    // is below 0 unless d / r is too small to be told from 0).
     SpherePlanes planes;
     planes.mask = 0;
     const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), rr = Splat(r), nr = -rr;
+    const F4 behind = rr * Splat(0x1p-100f);
     const CColFlatWorld::SpherePlaneQuad* quads = self.m_PlaneQuads.data();
     for (uint32_t q = 0, quadCount = static_cast<uint32_t>(self.m_PlaneQuads.size()); q < quadCount; ++q) {
         const CColFlatWorld::SpherePlaneQuad& pq = quads[q];
         const F4 ax = Load(pq.p[0]) - cx, ay = Load(pq.p[1]) - cy, az = Load(pq.p[2]) - cz;
         const F4 dist = Load(pq.n[0]) * ax + Load(pq.n[1]) * ay + Load(pq.n[2]) * az;
-        const I4 near = ~(dist < nr) & ~(dist > rr) & ~(Load(pq.lo[0]) - cx >= rr) & ~(Load(pq.lo[1]) - cy >= rr) &
+        const I4 near = ~(dist < nr) & ~(dist > behind) & ~(Load(pq.lo[0]) - cx >= rr) & ~(Load(pq.lo[1]) - cy >= rr) &
                         ~(Load(pq.lo[2]) - cz >= rr) & ~(Load(pq.hi[0]) - cx < nr) & ~(Load(pq.hi[1]) - cy < nr) &
                         ~(Load(pq.hi[2]) - cz < nr);
         __builtin_memcpy(planes.dist + 4 * q, &dist, sizeof(dist));
