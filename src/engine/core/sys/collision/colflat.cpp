@@ -703,6 +703,14 @@ void CColFlatWorld::BuildSphereGrids() {
         return planeTris[static_cast<size_t>(x)] > planeTris[static_cast<size_t>(y)];
     });
     order.resize(std::min<size_t>(order.size(), colflat::kServedPlanes));
+    // (Their blocks are numbered in 16 bits: no more planes once those would pass 65,536.)
+    for (size_t i = 0, blocks = 0; i < order.size(); ++i) {
+        blocks += (planeTris[static_cast<size_t>(order[i])] + 3) / 4;
+        if (blocks > 65536) {
+            order.resize(i);
+            break;
+        }
+    }
     std::vector<int32_t> served(planes.size(), -1);  // per plane, its place among the served
     for (size_t i = 0; i < order.size(); ++i) served[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
     m_ServedPlanes = static_cast<uint32_t>(order.size());
@@ -948,26 +956,8 @@ void CColFlatWorld::BuildSphereGrids() {
             size_t e = 0;
             for (uint32_t ci = 0; ci < cells; ++ci) {
                 m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
-                for (int lane = 0; e < list.size() && list[e].first == ci; ++e, lane = (lane + 1) & 3) {
-                    if (lane == 0) {
-                        SpherePlaneRefs refs;
-                        for (int k = 0; k < 4; ++k) {
-                            refs.lo[0][k] = refs.lo[1][k] = 3e38f;
-                            refs.hi[0][k] = refs.hi[1][k] = -3e38f;
-                            refs.block[k] = 0;
-                            refs.lastId[k] = -1;
-                        }
-                        m_PlaneRefs.push_back(refs);
-                    }
-                    SpherePlaneRefs& refs = m_PlaneRefs.back();
-                    const SphereBlockBox& box = m_PlaneBoxes[list[e].second];
-                    for (int k = 0; k < 2; ++k) {
-                        refs.lo[k][lane] = box.lo[pg.axis[k]];
-                        refs.hi[k][lane] = box.hi[pg.axis[k]];
-                    }
-                    refs.block[lane] = static_cast<int32_t>(list[e].second);
-                    refs.lastId[lane] = box.lastId;
-                }
+                for (; e < list.size() && list[e].first == ci; ++e)
+                    m_PlaneRefs.push_back(static_cast<uint16_t>(list[e].second));
             }
             m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
             m_PlaneGrids.push_back(pg);
@@ -2237,21 +2227,20 @@ struct SphereSearch {
         const uint32_t cell = static_cast<uint32_t>(std::min(static_cast<int32_t>(fu), g.dims[0] - 1) * g.dims[1] +
                                                     std::min(static_cast<int32_t>(fv), g.dims[1] - 1));
         const uint32_t* cells = self.m_PlaneCells.data() + g.cells + cell;
-        const CColFlatWorld::SpherePlaneRefs* refs = self.m_PlaneRefs.data();
-        const F4 cu = Splat(u), cv = Splat(v), r = radius, nr = -radius, d = Splat(dist);
+        const uint16_t* refs = self.m_PlaneRefs.data();
+        const GxV3d& c = sp.center;
+        const float r = sp.radius;
+        const F4 d = Splat(dist);
         for (uint32_t i = cells[0], end = cells[1]; i < end; ++i) {
-            const CColFlatWorld::SpherePlaneRefs& q = refs[i];
-            // All corners beyond one side of the sphere's square (rounding keeps order: so for each triangle).
-            unsigned m = static_cast<unsigned>(MaskOf(~(Load(q.lo[0]) - cu >= r) & ~(Load(q.lo[1]) - cv >= r) &
-                                                      ~(Load(q.hi[0]) - cu < nr) & ~(Load(q.hi[1]) - cv < nr)));
-            for (; m; m &= m - 1) {
-                const int k = __builtin_ctz(m);
-                // Latest first: once the best lies at the plane's distance and is later, none of the rest can win.
-                if (best >= 0 && key == bestKey && q.lastId[k] < best) return true;
-                const uint32_t bi = static_cast<uint32_t>(q.block[k]);
-                if (!PlaneLeaf(self.m_PlaneLeaves[bi], self.m_PlaneBoxes[bi].bounded, d, key)) return false;
-            }
-            if (best >= 0 && key == bestKey && q.lastId[3] < best) return true;
+            const uint32_t bi = refs[i];
+            const CColFlatWorld::SphereBlockBox& bb = self.m_PlaneBoxes[bi];
+            // Latest first: once the best lies at the plane's distance and is later, none of the rest can win.
+            if (best >= 0 && key == bestKey && bb.lastId < best) return true;
+            // All corners beyond one face of the sphere's box (rounding keeps order: so for each triangle).
+            if (bb.lo[0] - c.x >= r || bb.lo[1] - c.y >= r || bb.lo[2] - c.z >= r || bb.hi[0] - c.x < -r ||
+                bb.hi[1] - c.y < -r || bb.hi[2] - c.z < -r)
+                continue;
+            if (!PlaneLeaf(self.m_PlaneLeaves[bi], bb.bounded, d, key)) return false;
         }
         return true;
     }

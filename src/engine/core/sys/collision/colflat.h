@@ -260,11 +260,6 @@ public:
         uint32_t cells;   // first cell in m_PlaneCells
         uint8_t axis[2];  // the axes of its cells' two sides
     };
-    struct SpherePlaneRefs {  // four blocks of a cell: their boxes over the grid's two axes, latest first
-        float lo[2][4], hi[2][4];
-        int32_t block[4];
-        int32_t lastId[4];  // -1 in unused lanes
-    };
 
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
@@ -281,11 +276,11 @@ private:
     std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
     std::vector<SpherePlaneQuad> m_PlaneQuads;
     uint32_t m_ServedPlanes = 0;
-    // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs, four to an entry (each grid
-    // ends with one more entry); a cell's blocks come latest first.
+    // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs (each grid ends with one more
+    // entry); a cell's blocks come latest first. (The served planes hold at most 65,536 blocks.)
     std::vector<SpherePlaneGrid> m_PlaneGrids;
     std::vector<uint32_t> m_PlaneCells;
-    std::vector<SpherePlaneRefs> m_PlaneRefs;
+    std::vector<uint16_t> m_PlaneRefs;
     std::vector<SphereBlockBox> m_PlaneBoxes;           // per block of a served plane
     std::vector<SphereLeaf> m_PlaneLeaves;              // a served plane's blocks: their triangles latest first
     float m_SphereRadii[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the grids' radii (beyond the last grid: none is this large)
