@@ -1641,8 +1641,9 @@ struct Walk {
     // as the line walk keeps it: 1 (*best, *bestKey) or 0. -1 when a group may hold a triangle the segment meets
     // but cannot tell which (the segment lies nearly in its plane), -2 when its ends lie beyond the groups' reach:
     // the walk must answer alone.
-    static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 ev, F4 dv, F4 as, F4 ae, F4 ad,
-                         const TColFlatFilter& filter, int64_t* best, float* bestKey);
+    __attribute__((always_inline)) static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 ev, F4 dv, F4 as, F4 ae,
+                                                        F4 ad, const TColFlatFilter& filter, int64_t* best,
+                                                        float* bestKey);
     // The groups whose grids PlaneBest asks for the segment (bit 4 b + k for lane k of batch b; da, db per batch
     // the ends' distances), or, as PlaneBest, -1 or -2 when the walk must answer alone.
     __attribute__((always_inline)) static int PlaneLanes(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae, F4 ad,
@@ -1908,8 +1909,8 @@ inline int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev,
     return static_cast<int>(lanes);
 }
 
-int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 dv, const F4 as, const F4 ae,
-                    const F4 ad, const TColFlatFilter& filter, int64_t* best, float* bestKey) {
+inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 dv, const F4 as, const F4 ae,
+                           const F4 ad, const TColFlatFilter& filter, int64_t* best, float* bestKey) {
     F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
     const int met = PlaneLanes(self, sv, ev, as, ae, ad, da, db);
     if (met <= 0) return met;
