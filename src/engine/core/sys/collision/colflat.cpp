@@ -569,6 +569,7 @@ bool CColFlatWorld::Build(GpWorld* world) {
         Clear();
         return false;
     }
+    for (Tri& t : m_Tris) t.leaf = m_Sectors[m_Paths[t.path].sector].leaf;
     m_Pad = 1e-4f * (1.0f + b.maxAbs);
     if (!m_Tris.empty()) {
         colflat::ColFlatBvh bvh;
@@ -1557,7 +1558,7 @@ struct Walk {
 
     TColFlatHit Hit(uint32_t id, float distance) const {
         const CColFlatWorld::Tri& t = w.m_Tris[id];
-        return {w.m_Sectors[w.m_Paths[t.path].sector].leaf, Record(id), distance, id};
+        return {t.leaf, Record(id), distance, id};
     }
 
     bool Facing(uint32_t id, const TColFlatFilter& f) const {

@@ -127,7 +127,8 @@ public:
         const GxV3d* v[3];   // the corners in the sector's own array
         float lo[3], hi[3];  // box of the corners
         uint32_t path;
-        int32_t index;  // in its sector
+        int32_t index;      // in its sector
+        GpWorldLeaf* leaf;  // its sector
     };
     struct Node {  // children child, child + 1; a leaf: block first, count blocks
         float lo[3];
