@@ -575,6 +575,17 @@ TEST_F(ColFlatTest, SpheresOnPlanarGroupsAnswerAsTheSectorWalkDoes) {
             hits += s.flat;
             misses += !s.flat;
         }
+        // Spheres at and beyond the coordinates and radii the index serves (the rest go to the sector walk).
+        const float nan = std::nanf("");
+        const float edges[][4] = {{1e9f, 0.5f, 2, 1}, {-1e9f, 0.5f, 2, 1}, {1.0001e9f, 0.5f, 2, 1}, {2, -1e9f, 2, 1e9f},
+                                  {2, 0.5f, 2, 0},    {2, 0.5f, 2, -1},    {2, 0.5f, 2, 1.0001e9f}, {nan, 0.5f, 2, 1},
+                                  {2, 0.5f, 2, nan},  {2, 0.5f, 2, 1e-30f}};
+        for (const auto& e : edges)
+            for (const uint32_t mask : masks) {
+                const TTraceResult in{};
+                FlatAnswers s = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->TestSphere(e, e[3], mask, r); });
+                ASSERT_TRUE(s.Same()) << "sphere at " << e[0] << " " << e[1] << " " << e[2] << " radius " << e[3];
+            }
         EXPECT_GT(hits, 1200) << "seed " << seed;
         EXPECT_GT(misses, 500) << "seed " << seed;
     }

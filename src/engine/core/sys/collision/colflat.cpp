@@ -2288,15 +2288,21 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
     if (!self.m_World) return -1;
     const GxV3d& c = sp.center;
     const float r = sp.radius;
-    if (!Finite(c, kMaxProbeCoordinate) || !(r > 0.0f) || !(r <= kMaxProbeCoordinate)) return -1;
+    // The centre and radius side by side: coordinates within the probe limit, a radius above 0 and within it.
+    static_assert(sizeof(GxSphere) == sizeof(F4), "a sphere is four floats");
+    F4 cr;
+    __builtin_memcpy(&cr, &sp, sizeof(cr));
+    const F4 magnitude = reinterpret_cast<F4>(~reinterpret_cast<I4>(Splat(-0.0f)) & reinterpret_cast<I4>(cr));
+    if (MaskOf((magnitude <= Splat(kMaxProbeCoordinate)) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return -1;
     if (self.m_Nodes.empty()) return 0;
     // The first grid whose radius is not below the sphere's (the radii grow).
-    const size_t gi = static_cast<size_t>(r > self.m_SphereRadii[0]) + static_cast<size_t>(r > self.m_SphereRadii[1]) +
-                      static_cast<size_t>(r > self.m_SphereRadii[2]) + static_cast<size_t>(r > self.m_SphereRadii[3]);
+    static const uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const size_t gi = kLanesSet[MaskOf(Splat(r) > Load(self.m_SphereRadii))];
     if (gi >= self.m_SphereGrids.size()) return SphereTree(self, sp, filter, out);
     const CColFlatWorld::SphereGrid* grid = self.m_SphereGrids.data() + gi;
     // The sphere's cell: beyond the grid, or where no triangle is near, the test turns every one down.
-    const F4 f = (F4{c.x, c.y, c.z, 0.0f} - Load(grid->origin)) * Splat(grid->inv);
+    const F4 f =
+        (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - Load(grid->origin)) * Splat(grid->inv);
     if (MaskOf(~(f >= Splat(0.0f)) | ~(f < Load(grid->extent)))) return 0;
     const I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
     const uint32_t cell = static_cast<uint32_t>(
