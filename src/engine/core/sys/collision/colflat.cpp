@@ -857,6 +857,10 @@ void CColFlatWorld::BuildSphereGrids() {
         if (count > 262144.0) continue;
         g.origin[3] = 0.0f;
         for (int a = 0; a < 3; ++a) g.extent[a] = static_cast<float>(g.dims[a]);
+        for (int a = 0; a < 3; ++a) g.last[a] = g.dims[a] - 1;
+        g.last[3] = 0;
+        g.stride[0] = g.dims[1] * g.dims[2];
+        g.stride[1] = g.dims[2];
         g.extent[3] = 3e38f;
         g.inv = static_cast<float>(1.0 / size);
         g.radius = radius;
@@ -2304,10 +2308,10 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
     const F4 f =
         (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - Load(grid->origin)) * Splat(grid->inv);
     if (MaskOf(~(f >= Splat(0.0f)) | ~(f < Load(grid->extent)))) return 0;
-    const I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
-    const uint32_t cell = static_cast<uint32_t>(
-        (std::min(at[0], grid->dims[0] - 1) * grid->dims[1] + std::min(at[1], grid->dims[1] - 1)) * grid->dims[2] +
-        std::min(at[2], grid->dims[2] - 1));
+    I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
+    const I4 last = Load4(grid->last);
+    at = at < last ? at : last;
+    const uint32_t cell = static_cast<uint32_t>(at[0] * grid->stride[0] + at[1] * grid->stride[1] + at[2]);
     if (!(self.m_SphereNear[grid->bits + cell / 64] >> (cell % 64) & 1)) return 0;
     // The served planes the sphere may touch: not those it does not reach nor those whose triangles' box lies beyond
     // its own (the test would turn every triangle of them down), nor those it lies well behind (their key, -d / r,

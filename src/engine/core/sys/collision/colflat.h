@@ -231,8 +231,10 @@ public:
         float inv;        // 1 / cell size
         float radius;     // the largest radius served
         int32_t dims[3];
-        uint32_t cells;  // first cell in m_SphereCells
-        uint32_t bits;   // first word of its cells' bits in m_SphereNear
+        uint32_t cells;     // first cell in m_SphereCells
+        uint32_t bits;      // first word of its cells' bits in m_SphereNear
+        int32_t last[4];    // the last cell on each axis (the fourth 0)
+        int32_t stride[2];  // cells per step in x and in y
     };
     struct SpherePlane {
         float n[3], p[3];
