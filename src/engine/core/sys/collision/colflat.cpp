@@ -1422,8 +1422,8 @@ void CColFlatWorld::BuildPlaneGroups() {
         for (int a = 1; a < 3; ++a)
             if (std::fabs(n[a]) > std::fabs(n[main])) main = a;
         const int u = main == 0 ? 1 : 0, v = main == 2 ? 1 : 2;
-        // The grid: cells about the size of a triangle's box (half, once or twice that), shifted by quarters of a
-        // cell, whichever lists the fewest blocks per cell.
+        // The grid: cells about the size of a triangle's box (half, once, twice or four times that), shifted by
+        // quarters of a cell, whichever lists the fewest blocks per cell.
         double area = 0.0, span = 0.0;
         for (const PlaneMember& m : c.members) {
             area += (m.hi[u] - m.lo[u]) * (m.hi[v] - m.lo[v]);
@@ -1435,12 +1435,14 @@ void CColFlatWorld::BuildPlaneGroups() {
         const size_t budget = 64 * c.members.size() + 4096;
         PlaneLayout chosen;
         bool any = false;
+        // (Large groups try half cells only, so that loading stays quick.)
+        const int shifts = c.members.size() > 4096 ? 2 : 4;
         for (double scale : {0.5, 1.0, 2.0, 4.0}) {
             const double size = base * scale;
             const double grow = kPlaneListPad * size + 0.01 * size + 1e-5 * (1.0 + V);
-            for (int ou = 0; ou < 4; ++ou)
-                for (int ov = 0; ov < 4; ++ov) {
-                    const double off[2] = {0.25 * ou, 0.25 * ov};
+            for (int ou = 0; ou < shifts; ++ou)
+                for (int ov = 0; ov < shifts; ++ov) {
+                    const double off[2] = {ou / static_cast<double>(shifts), ov / static_cast<double>(shifts)};
                     PlaneLayout layout;
                     if (!PlaneLayoutFor(c.members, u, v, size, off, grow, budget, &layout)) continue;
                     if (!any || layout.cost < chosen.cost ||
