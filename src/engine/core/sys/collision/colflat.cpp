@@ -1215,11 +1215,15 @@ void CColFlatWorld::MakeEntryGrid() {
 // segment whose ends' coordinates stay within the reach (twice the world's
 // largest coordinate and more); M is four times the reach plus the group's largest
 // corner coordinate:
-//  - a triangle of the group whose test accepts the segment has its plane
-//    within H (the corners' largest distance from the group's plane) of the
-//    group's, its normal within angle alpha of n, and meets the segment at a
-//    parameter within [-1e-5, 1 + 1e-5] plus the test's rounding: so unless
-//    da >= -band and db <= band no triangle of the group meets the segment;
+//  - a triangle of the group has its plane within H (the corners' largest
+//    distance from the group's plane) of the group's and its normal within
+//    angle alpha of n. The test's t is the start's distance from the
+//    triangle's plane times |e1 x e2|, its determinant the fall of that
+//    distance along the segment; accepting needs -1e-5 det <= t <= (1 + 1e-5)
+//    det up to their rounding, so the start lies at most a hair behind the
+//    triangle's plane and the end at most a hair in front of it, however flat
+//    the segment: unless da >= -band and db <= band no triangle of the group
+//    meets the segment;
 //  - when den exceeds the band (the segment goes from front to back steeply
 //    enough that the crossing is well defined), the crossing point computed
 //    lies within (padSlope m + pad) |d|_1 / (den - band) plus the test's edge
