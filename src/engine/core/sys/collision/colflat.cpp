@@ -30,7 +30,7 @@ const float kLineEdgeMargin = 1e-5f;
 const float kInnerSphereBox = 0.57f;
 // Planes a sphere measures itself against before anything else (two quads).
 const size_t kServedPlanes = CColFlatWorld::kMaxServedPlanes;
-// A served plane's grid cells are this share of its spheres' largest radius (at least half a cell above).
+// A served plane's grid cells are this share of its spheres' largest radius (at least a cell of the grids above).
 const double kPlaneCellShare = 0.5;
 // Coordinates beyond these are left to the sector walk (the tests' products stay finite below them).
 const float kMaxWorldCoordinate = 1e6f;
@@ -902,9 +902,9 @@ void CColFlatWorld::BuildSphereGrids() {
         if (tooMany) continue;
         // The served planes' grids for these spheres: cells of the same size over each plane's two axes, each
         // listing the plane's blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first.
-        // Cells of a plane's grid: finer than the grid's above (the lists are walked latest first until the
-        // first accepted triangle, so the fewer blocks beyond the sphere, the sooner).
-        const double psize = std::max(0.5 * cell, colflat::kPlaneCellShare * radius);
+        // Cells of a plane's grid: for the larger spheres finer than the grid's above (the lists are walked latest
+        // first until the first accepted triangle, so the fewer blocks beyond the sphere, the sooner).
+        const double psize = std::max(static_cast<double>(cell), colflat::kPlaneCellShare * radius);
         std::vector<SpherePlaneGrid> planeGrids(servedPlanes.size());
         std::vector<std::vector<std::pair<uint32_t, uint32_t>>> planeEntries(servedPlanes.size());
         size_t planeEntryCount = 0;
