@@ -900,10 +900,10 @@ void CColFlatWorld::BuildSphereGrids() {
                     }
         }
         if (tooMany) continue;
-        // The served planes' grids for these spheres: cells of the same size over each plane's two axes, each
-        // listing the plane's blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first.
-        // Cells of a plane's grid: for the larger spheres finer than the grid's above (the lists are walked latest
-        // first until the first accepted triangle, so the fewer blocks beyond the sphere, the sooner).
+        // The served planes' grids for these spheres: cells over each plane's two axes, each listing the plane's
+        // blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first. For the larger spheres
+        // the cells are finer than the grid's above (the lists are walked latest first until the first accepted
+        // triangle, so the fewer blocks beyond the sphere, the sooner).
         const double psize = std::max(static_cast<double>(cell), colflat::kPlaneCellShare * radius);
         std::vector<SpherePlaneGrid> planeGrids(servedPlanes.size());
         std::vector<std::vector<std::pair<uint32_t, uint32_t>>> planeEntries(servedPlanes.size());
