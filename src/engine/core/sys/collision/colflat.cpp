@@ -655,6 +655,45 @@ void CColFlatWorld::Clear() {
 // cell is a 32nd of the world's extent; grids for the larger radii have
 // cells as wide as the radius). A grid that would hold too many cells is not
 // made: its spheres walk the hierarchy.
+namespace colflat {
+
+// The cells of a sphere grid (cells of the given size) whose reach may meet a
+// block's box, as the query finds its cell from the centre: a range per axis
+// widened by a cell, and of those the cells whose own box grown by the reach
+// meets the block's.
+struct SphereCellRange {
+    const CColFlatWorld::SphereGrid& g;
+    const CColFlatWorld::SphereBlockBox& box;
+    double reach, size;
+    int32_t from[3], to[3];
+    double cover = 1.0;  // cells in the range
+    SphereCellRange(const CColFlatWorld::SphereGrid& grid, const CColFlatWorld::SphereBlockBox& b, double r, double s)
+        : g(grid), box(b), reach(r), size(s) {
+        for (int a = 0; a < 3; ++a) {
+            const double lo = (box.lo[a] - reach - g.origin[a]) / size, hi = (box.hi[a] + reach - g.origin[a]) / size;
+            from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
+            to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+            cover *= std::max(0, to[a] - from[a] + 1);
+        }
+    }
+    template <class Fn>
+    void ForEach(Fn fn) const {
+        for (int32_t x = from[0]; x <= to[0]; ++x)
+            for (int32_t y = from[1]; y <= to[1]; ++y)
+                for (int32_t z = from[2]; z <= to[2]; ++z) {
+                    const int32_t at[3] = {x, y, z};
+                    bool meets = true;
+                    for (int a = 0; a < 3; ++a) {
+                        const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
+                        if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
+                    }
+                    if (meets) fn(static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z));
+                }
+    }
+};
+
+}  // namespace colflat
+
 void CColFlatWorld::BuildSphereGrids() {
     if (m_Blocks.empty()) return;
     // The leaf blocks as the sphere test reads them (unused lanes: no area, id -1).
@@ -871,33 +910,12 @@ void CColFlatWorld::BuildSphereGrids() {
         bool tooMany = false;
         for (uint32_t bi = 0; bi < m_Blocks.size() && !tooMany; ++bi) {
             if (blockPlane[bi] == -2) continue;
-            const SphereBlockBox& box = m_SphereBoxes[bi];
-            int32_t from[3], to[3];
-            double cover = 1.0;
-            for (int a = 0; a < 3; ++a) {
-                // Cells whose reach (as the query finds its cell from the centre) may meet the block's box.
-                const double lo = (box.lo[a] - reach - g.origin[a]) / size,
-                             hi = (box.hi[a] + reach - g.origin[a]) / size;
-                from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
-                to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
-                cover *= std::max(0, to[a] - from[a] + 1);
-            }
-            if (static_cast<double>(entries.size()) + cover > static_cast<double>(budget)) {
+            const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
+            if (static_cast<double>(entries.size()) + range.cover > static_cast<double>(budget)) {
                 tooMany = true;
                 break;
             }
-            for (int32_t x = from[0]; x <= to[0]; ++x)
-                for (int32_t y = from[1]; y <= to[1]; ++y)
-                    for (int32_t z = from[2]; z <= to[2]; ++z) {
-                        // The cell's own box grown by the reach must meet the block's.
-                        const int32_t at[3] = {x, y, z};
-                        bool meets = true;
-                        for (int a = 0; a < 3; ++a) {
-                            const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
-                            if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
-                        }
-                        if (meets) entries.push_back({static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z), bi});
-                    }
+            range.ForEach([&](uint32_t ci) { entries.push_back({ci, bi}); });
         }
         if (tooMany) continue;
         // The served planes' grids for these spheres: cells over each plane's two axes, each listing the plane's
@@ -973,36 +991,15 @@ void CColFlatWorld::BuildSphereGrids() {
             std::vector<uint64_t> near((cells + 63) / 64, 0);
             size_t work = 0;
             for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
-                const SphereBlockBox& box = m_SphereBoxes[bi];
-                if (box.lastId < 0) continue;
-                int32_t from[3], to[3];
-                double cover = 1.0;
-                for (int a = 0; a < 3; ++a) {
-                    const double lo = (box.lo[a] - reach - g.origin[a]) / size,
-                                 hi = (box.hi[a] + reach - g.origin[a]) / size;
-                    from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
-                    to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
-                    cover *= std::max(0, to[a] - from[a] + 1);
-                }
-                work += static_cast<size_t>(cover);
+                if (m_SphereBoxes[bi].lastId < 0) continue;
+                const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
+                work += static_cast<size_t>(range.cover);
                 // (Past the budget every cell counts as near.)
                 if (work > budget) {
                     std::fill(near.begin(), near.end(), ~uint64_t{0});
                     break;
                 }
-                for (int32_t x = from[0]; x <= to[0]; ++x)
-                    for (int32_t y = from[1]; y <= to[1]; ++y)
-                        for (int32_t z = from[2]; z <= to[2]; ++z) {
-                            // The cell's own box grown by the reach must meet the block's.
-                            const int32_t at[3] = {x, y, z};
-                            bool meets = true;
-                            for (int a = 0; a < 3; ++a) {
-                                const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
-                                if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
-                            }
-                            const size_t ci = static_cast<size_t>((x * g.dims[1] + y) * g.dims[2] + z);
-                            if (meets) near[ci / 64] |= uint64_t{1} << (ci % 64);
-                        }
+                range.ForEach([&](uint32_t ci) { near[ci / 64] |= uint64_t{1} << (ci % 64); });
             }
             g.bits = static_cast<uint32_t>(m_SphereNear.size());
             m_SphereNear.insert(m_SphereNear.end(), near.begin(), near.end());
