@@ -179,7 +179,15 @@ protected:
 struct FlatAnswers {
     int32_t flat, walk;
     TTraceResult a, b;
-    bool Same() const { return flat == walk && std::memcmp(&a, &b, sizeof(TTraceResult)) == 0; }
+    // Every field bit for bit (not the padding between them, which the two paths may leave apart).
+    bool Same() const {
+        auto same = [](const auto& x, const auto& y) { return std::memcmp(&x, &y, sizeof(x)) == 0; };
+        return flat == walk && same(a.hitEntity, b.hitEntity) && same(a.hitPoint, b.hitPoint) &&
+               same(a.distance, b.distance) && same(a.normal, b.normal) && same(a.queryEntity, b.queryEntity) &&
+               same(a.materialId, b.materialId) && same(a.hitAtomic, b.hitAtomic) && same(a.hitPart, b.hitPart) &&
+               same(a.direction, b.direction) && same(a.triangle, b.triangle) &&
+               same(a.sphereCentre, b.sphereCentre) && same(a.sphereRadius, b.sphereRadius);
+    }
 };
 
 template <class Ask>
@@ -411,6 +419,28 @@ TEST_F(ColFlatTest, AWorldTheIndexCannotMirrorIsLeftToTheSectorWalk) {
     ASSERT_EQ(g_pColDet->Trace(a, b, TF_STATIC_WORLD | TF_MATERIAL_ID, &r), 1);
     EXPECT_NEAR(r.hitPoint[1], 0.0f, 1e-6f);
     EXPECT_NEAR(r.distance, 3.0f, 1e-6f);
+}
+
+TEST_F(ColFlatTest, ASliverTheSphereTestAcceptsBeyondTheSphereAnswersAsTheSectorWalkDoes) {
+    // A long thin triangle whose normal the sphere test makes from nearly parallel edges. Its box lies within the
+    // sphere's box on every axis, but about 2.1 from the centre on two axes at once (the radius is 1.54): the
+    // test's rounding still accepts it, and the index must not turn it down by its box alone.
+    FlatSoup soup = MakeFlatSoup(5, 0);
+    const float far = -6328.72119140625f;
+    soup.Add({6.0f, -3.875f, -2.375f}, {-6328.70703125f, far, far}, {far, far, far}, 1);
+    GpWorld* world = MakeFlatWorld(soup, 12);
+    ASSERT_NE(world, nullptr);
+    g_pColDet->m_World = world;
+    ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1);
+    const float centre[3] = {-4.375f, -2.375f, -0x1.cc2d1p-1f};
+    const float radius = 0x1.88127ap+0f + 0.01f;
+    for (uint32_t mask : {TF_STATIC_WORLD | TF_MATERIAL_ID, TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
+                          TF_STATIC_WORLD | TF_ANY_HIT}) {
+        const FlatAnswers s =
+            AskBoth(TTraceResult{}, [&](TTraceResult* r) { return g_pColDet->TestSphere(centre, radius, mask, r); });
+        EXPECT_EQ(s.walk, 1) << mask;
+        EXPECT_TRUE(s.Same()) << mask;
+    }
 }
 
 TEST_F(ColFlatTest, SampleLevelSpheresAnswerAsTheSectorWalkDoes) {

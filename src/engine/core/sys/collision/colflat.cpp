@@ -2073,7 +2073,7 @@ struct SphereSearch {
     int64_t best = -1;
     float bestKey = 0.0f;
     GxBoundBox box, inner;
-    F4 centre[3], radius, reach2;
+    F4 centre[3], radius, reach;  // reach: the radius and the margin
     float margin;
 
     SphereSearch(const CColFlatWorld& w, const GxSphere& s, const TColFlatFilter& f)
@@ -2091,7 +2091,7 @@ struct SphereSearch {
                                                 std::max(std::fabs(box.inf.z), std::fabs(box.sup.x))),
                                        std::max(std::fabs(box.sup.y), std::fabs(box.sup.z)));
         margin = 1e-5f * (1.0f + largest);
-        reach2 = Splat((r + margin) * (r + margin));
+        reach = Splat(r + margin);
     }
 
     // The triangles of one leaf block: those the test accepts and the walk
@@ -2110,13 +2110,14 @@ struct SphereSearch {
         const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
         const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
         const F4 key = -dist / radius;
-        // A triangle facing away from the centre, or whose box lies clearly beyond the sphere, is one the test
-        // turns down.
+        // A triangle facing away from the centre, or whose box lies clearly beyond a face of the sphere's box, is
+        // one the test turns down. (Not one whose box only lies beyond the sphere itself: on a sliver the test's
+        // rounding may still accept it.)
         const F4 zero = Splat(0.0f);
         const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
         const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
         const I4 ids = Load4(b.id);
-        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < zero) & ~(d2 > reach2);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < zero) & ~(Max4(gx, Max4(gy, gz)) > reach);
         // Only those that could still win go through the test.
         if (best >= 0) {
             const F4 bk = Splat(bestKey);
@@ -2171,7 +2172,7 @@ struct SphereSearch {
         const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
         const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
         const I4 ids = Load4(b.id);
-        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(d2 > reach2);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(Max4(gx, Max4(gy, gz)) > reach);
         if (best >= 0) {
             const int32_t bi32 = static_cast<int32_t>(best);
             if (key > bestKey) return true;
