@@ -2094,30 +2094,54 @@ struct SphereSearch {
         reach = Splat(r + margin);
     }
 
+    // A leaf block's corner boxes (a least or greatest of floats is one of them: the same as the triangles'
+    // boxes), their squared distances from the centre, and the lanes whose box lies beyond no face of the sphere's
+    // box grown by the margin. (The test turns down a triangle whose corners all lie beyond one face, but not
+    // always one whose box only lies beyond the sphere itself: on a sliver its rounding may still accept it.)
+    struct LeafBoxes {
+        F4 lo[3], hi[3], d2;
+        I4 near;
+    };
+    LeafBoxes Boxes(const CColFlatWorld::SphereLeaf& b) const {
+        LeafBoxes out;
+        for (int a = 0; a < 3; ++a) {
+            const F4 x = Load(b.v0[a]), y = Load(b.v1[a]), z = Load(b.v2[a]);
+            out.lo[a] = Min4(x, Min4(y, z));
+            out.hi[a] = Max4(x, Max4(y, z));
+        }
+        const F4 gx = Gap(out.lo[0], out.hi[0], centre[0]), gy = Gap(out.lo[1], out.hi[1], centre[1]),
+                 gz = Gap(out.lo[2], out.hi[2], centre[2]);
+        out.d2 = Splat(0.0f) + gx * gx + gy * gy + gz * gz;
+        out.near = ~(Max4(gx, Max4(gy, gz)) > reach);
+        return out;
+    }
+    // The lanes the walk reaches without a doubt: the world's and tree's splits hold the triangle's sector, and
+    // its box lies well inside the sphere's box and well within its radius, so no split or sector box can turn
+    // the walk away from it.
+    int SureLanes(const LeafBoxes& x, int32_t boundedLanes) const {
+        I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
+        for (int a = 0; a < 3; ++a)
+            sure &= ~(x.lo[a] > Splat(At(box.sup, a) - margin)) & ~(x.hi[a] < Splat(At(box.inf, a) + margin));
+        const float rm = sp.radius - margin;
+        return rm > 0.0f ? MaskOf(sure & (x.d2 <= Splat(rm * rm))) : 0;
+    }
+
     // The triangles of one leaf block: those the test accepts and the walk
     // reaches, nearer than the best (or as near and later). false stops.
     bool Leaf(uint32_t bi) { return Leaf(self.m_SphereLeaves[bi], self.m_SphereBoxes[bi].bounded); }
     bool Leaf(const CColFlatWorld::SphereLeaf& b, const int32_t boundedLanes) {
         const F4 cx = centre[0], cy = centre[1], cz = centre[2];
-        // The corners' boxes (a least or greatest of floats is one of them: the same as the triangles' boxes).
-        F4 lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            const F4 x = Load(b.v0[a]), y = Load(b.v1[a]), z = Load(b.v2[a]);
-            lo[a] = Min4(x, Min4(y, z));
-            hi[a] = Max4(x, Max4(y, z));
-        }
+        const LeafBoxes boxes = Boxes(b);
+        const F4* lo = boxes.lo;
+        const F4* hi = boxes.hi;
         // The distance the sphere test gives a triangle it accepts, four at once: -(n . (v0 - c)) / r.
         const F4 ax = Load(b.v0[0]) - cx, ay = Load(b.v0[1]) - cy, az = Load(b.v0[2]) - cz;
         const F4 dist = Load(b.n[0]) * ax + Load(b.n[1]) * ay + Load(b.n[2]) * az;
         const F4 key = -dist / radius;
         // A triangle facing away from the centre, or whose box lies clearly beyond a face of the sphere's box, is
-        // one the test turns down. (Not one whose box only lies beyond the sphere itself: on a sliver the test's
-        // rounding may still accept it.)
-        const F4 zero = Splat(0.0f);
-        const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
-        const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
+        // one the test turns down.
         const I4 ids = Load4(b.id);
-        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < zero) & ~(Max4(gx, Max4(gy, gz)) > reach);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(key < Splat(0.0f)) & boxes.near;
         // Only those that could still win go through the test.
         if (best >= 0) {
             const F4 bk = Splat(bestKey);
@@ -2130,14 +2154,7 @@ struct SphereSearch {
         __builtin_memcpy(dists, &dist, sizeof(dists));
         int m = SphereBlock(b, lo, hi, centre, radius, dist, candidates);
         if (!m) return true;
-        // The lanes the walk reaches without a doubt: the world's and tree's splits hold the triangle's sector, and
-        // its box lies well inside the sphere's box and well within its radius, so no split or sector box can turn
-        // the walk away from it.
-        I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
-        for (int a = 0; a < 3; ++a)
-            sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
-        const float rm = sp.radius - margin;
-        const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
+        const int sureLanes = SureLanes(boxes, boundedLanes);
         while (m) {
             const int k = __builtin_ctz(static_cast<unsigned>(m));
             m &= m - 1;
@@ -2161,18 +2178,11 @@ struct SphereSearch {
     // test (the same float for each but for the sign of a zero) and at its key: the first the test accepts and the
     // walk reaches. false stops.
     bool PlaneLeaf(const CColFlatWorld::SphereLeaf& b, const int32_t boundedLanes, F4 dist, float key) {
-        const F4 cx = centre[0], cy = centre[1], cz = centre[2];
-        F4 lo[3], hi[3];
-        for (int a = 0; a < 3; ++a) {
-            const F4 x = Load(b.v0[a]), y = Load(b.v1[a]), z = Load(b.v2[a]);
-            lo[a] = Min4(x, Min4(y, z));
-            hi[a] = Max4(x, Max4(y, z));
-        }
-        const F4 zero = Splat(0.0f);
-        const F4 gx = Gap(lo[0], hi[0], cx), gy = Gap(lo[1], hi[1], cy), gz = Gap(lo[2], hi[2], cz);
-        const F4 d2 = zero + gx * gx + gy * gy + gz * gz;
+        const LeafBoxes boxes = Boxes(b);
+        const F4* lo = boxes.lo;
+        const F4* hi = boxes.hi;
         const I4 ids = Load4(b.id);
-        I4 candidates = (ids >= I4{0, 0, 0, 0}) & ~(Max4(gx, Max4(gy, gz)) > reach);
+        I4 candidates = (ids >= I4{0, 0, 0, 0}) & boxes.near;
         if (best >= 0) {
             const int32_t bi32 = static_cast<int32_t>(best);
             if (key > bestKey) return true;
@@ -2187,11 +2197,7 @@ struct SphereSearch {
         if (!lanes) return true;
         const SphereCorners corners(b, centre, radius);
         const int inside = MaskOf(corners.inside);
-        I4 sure = (I4{1, 2, 4, 8} & I4{boundedLanes, boundedLanes, boundedLanes, boundedLanes}) != I4{0, 0, 0, 0};
-        for (int a = 0; a < 3; ++a)
-            sure &= ~(lo[a] > Splat(At(box.sup, a) - margin)) & ~(hi[a] < Splat(At(box.inf, a) + margin));
-        const float rm = sp.radius - margin;
-        const int sureLanes = rm > 0.0f ? MaskOf(sure & (d2 <= Splat(rm * rm))) : 0;
+        const int sureLanes = SureLanes(boxes, boundedLanes);
         const GxV3d& c = sp.center;
         // The first of the lanes m (latest first) that the walk reaches and the filter keeps becomes the best.
         auto take = [&](int m) {
