@@ -627,12 +627,7 @@ void CColFlatWorld::Clear() {
     m_GridScale = 0.0f;
     m_GridCell = 0.0f;
     m_Scratch.clear();
-    m_LinePlanes.clear();
-    m_LineGrids.clear();
-    m_LineCells.clear();
-    m_LineLeaves.clear();
-    m_LinePlanesHoldAll = false;
-    m_LineReach = 0.0f;
+    ClearPlaneGroups();
     m_SphereGrids.clear();
     m_SphereCells.clear();
     m_SphereNear.clear();
@@ -1304,14 +1299,18 @@ inline bool PlaneLayoutFor(const std::vector<PlaneMember>& members, int u, int v
 
 }  // namespace colflat
 
-void CColFlatWorld::BuildPlaneGroups() {
-    using namespace colflat;
+void CColFlatWorld::ClearPlaneGroups() {
     m_LinePlanes.clear();
     m_LineGrids.clear();
     m_LineCells.clear();
     m_LineLeaves.clear();
     m_LinePlanesHoldAll = false;
     m_LineReach = 0.0f;
+}
+
+void CColFlatWorld::BuildPlaneGroups() {
+    using namespace colflat;
+    ClearPlaneGroups();
     if (m_Tris.empty()) return;
     double largest = 0.0;
     for (const Tri& t : m_Tris)

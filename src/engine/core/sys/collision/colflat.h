@@ -211,6 +211,7 @@ private:
     bool m_LinePlanesHoldAll = false;  // every triangle lies in a group
     float m_LineReach = 0.0f;          // segments whose ends' coordinates exceed this are left to the walk
     void BuildPlaneGroups();
+    void ClearPlaneGroups();
     float m_GridOrigin[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the lowest cell's lower corner
     float m_GridDim[4] = {0.0f, 0.0f, 0.0f, 1.0f};     // cells per axis (a fourth axis of one cell)
     float m_GridScale = 0.0f;                          // cells per unit
