@@ -201,13 +201,17 @@ void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value) {
     if (value && state < KS_D3D_RENDERSTATE_COUNT) *value = g_cache.renderQueue[state].value;
 }
 
+void GxD9StageOps(DWORD stage, DWORD colourOp, DWORD c1, DWORD c2, DWORD alphaOp, DWORD a1, DWORD a2) {
+    GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG1, c1);
+    GxD9StageStatePut(stage, D3DTSS_COLORARG2, c2);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, alphaOp);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, a1);
+    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, a2);
+}
+
 void GxD9StageCombine(DWORD stage, DWORD op, DWORD arg1, DWORD arg2) {
-    GxD9StageStatePut(stage, D3DTSS_COLOROP, op);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG1, arg1);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG2, arg2);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, op);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, arg1);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, arg2);
+    GxD9StageOps(stage, op, arg1, arg2, op, arg1, arg2);
 }
 
 void GxD9StageTextureTimesDiffuse(bool textured) {

@@ -30,6 +30,8 @@ GxBool GxD9RenderStateRead(int32_t state, void** value);
 void GxD9RenderStatePut(D3DRENDERSTATETYPE state, DWORD value);
 void GxD9RenderStatePeek(D3DRENDERSTATETYPE state, DWORD* value);
 void GxD9StageStatePut(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD value);
+// Queues a stage's colour as colourOp(c1, c2) and its alpha as alphaOp(a1, a2), in that order.
+void GxD9StageOps(DWORD stage, DWORD colourOp, DWORD c1, DWORD c2, DWORD alphaOp, DWORD a1, DWORD a2);
 // Queues colour and alpha of a stage as op(arg1, arg2), colour first.
 void GxD9StageCombine(DWORD stage, DWORD op, DWORD arg1, DWORD arg2);
 // Queues stage 0 as texture x diffuse when textured, else diffuse alone.

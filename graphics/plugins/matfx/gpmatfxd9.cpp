@@ -234,15 +234,6 @@ void StageDisable(DWORD stage) {
 
 void TransformOff(DWORD stage) { GxD9StageStatePut(stage, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE); }
 
-void SetOps(DWORD stage, DWORD colourOp, DWORD c1, DWORD c2, DWORD alphaOp, DWORD a1, DWORD a2) {
-    GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG1, c1);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG2, c2);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, alphaOp);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, a1);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, a2);
-}
-
 bool Palettised(const GxTexture* t) {
     return t && t->raster && t->raster->depth == 8 && ((uint32_t(t->raster->format) << 8) & gxRASTERFORMATPAL8);
 }
@@ -293,7 +284,7 @@ const char* GpMatFXPixelShaderText(int32_t index) {
 }
 
 void GpMatFXModulateSetup(DWORD stage) {
-    SetOps(stage, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+    GxD9StageOps(stage, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE);
 }
 
 void GpMatFXDiffuseSetup(DWORD stage) {
@@ -430,15 +421,15 @@ void GpMatFXRenderDual(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t flag
             if (B) {
                 GxD9StageTextureSet(dual, 1);
                 if (three) {
-                    SetOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                           D3DTA_DIFFUSE);
-                    SetOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                           D3DTA_CURRENT);
-                    SetOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                           D3DTA_CURRENT);
+                    GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                                 D3DTA_DIFFUSE);
+                    GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+                                 D3DTA_CURRENT);
+                    GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                                 D3DTA_CURRENT);
                 } else {
-                    SetOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                           D3DTA_CURRENT);
+                    GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+                                 D3DTA_CURRENT);
                 }
             } else {
                 GxD9StageTextureSet(dual, 0);
@@ -449,20 +440,21 @@ void GpMatFXRenderDual(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t flag
                 if (caps.blendStages >= 3) {
                     onePass = true;
                     GxD9StageTextureSet(dual, 1);
-                    SetOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                           D3DTA_DIFFUSE);
-                    SetOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
-                           D3DTA_TEXTURE, D3DTA_CURRENT);
-                    SetOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                           D3DTA_CURRENT);
+                    GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                                 D3DTA_DIFFUSE);
+                    GxD9StageOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
+                                 D3DTA_TEXTURE, D3DTA_CURRENT);
+                    GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                                 D3DTA_CURRENT);
                 }
             } else {
                 onePass = true;
                 GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
                 GxD9StageTextureSet(dual, 0);
-                SetOps(0, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                       D3DTA_TFACTOR);
-                SetOps(1, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT);
+                GxD9StageOps(0, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG2,
+                             D3DTA_TEXTURE, D3DTA_TFACTOR);
+                GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                             D3DTA_CURRENT);
             }
         } else if (pair(gpBLENDDESTCOLOR, gpBLENDSRCCOLOR)) {
             if (caps.modulate2x) {
@@ -475,15 +467,15 @@ void GpMatFXRenderDual(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t flag
                     GxD9StageStatePut(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
                     GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
                     if (three) {
-                        SetOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                               D3DTA_DIFFUSE);
-                        SetOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                               D3DTA_CURRENT);
+                        GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1,
+                                     D3DTA_TEXTURE, D3DTA_DIFFUSE);
+                        GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                                     D3DTA_CURRENT);
                     }
                 } else {
                     GxD9StageTextureSet(dual, 0);
-                    SetOps(0, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                           D3DTA_DIFFUSE);
+                    GxD9StageOps(0, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+                                 D3DTA_DIFFUSE);
                 }
                 // 3. The first one-pass use is validated on the device.
                 if (caps.dualValidatePending) {
@@ -533,17 +525,17 @@ void GpMatFXRenderDual(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t flag
             if (B) {
                 GxD9StageTextureSet(dual, 1);
                 if (three) {
-                    SetOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                           D3DTA_DIFFUSE);
-                    SetOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                           D3DTA_CURRENT);
+                    GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                                 D3DTA_DIFFUSE);
+                    GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                                 D3DTA_CURRENT);
                 }
-                SetOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_CURRENT, D3DTOP_SELECTARG2,
-                       D3DTA_TEXTURE, D3DTA_CURRENT);
+                GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_CURRENT, D3DTOP_SELECTARG2,
+                             D3DTA_TEXTURE, D3DTA_CURRENT);
             } else {
                 GxD9StageTextureSet(dual, 0);
-                SetOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
-                       D3DTA_TEXTURE, D3DTA_DIFFUSE);
+                GxD9StageOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
+                             D3DTA_TEXTURE, D3DTA_DIFFUSE);
             }
         }
     }
@@ -718,7 +710,7 @@ void GpMatFXRenderEnvMap(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t fl
     const bool factor = S < 255;
     if (factor) {
         GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, FourBytes(S));
-        SetOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
+        GxD9StageOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
     } else {
         GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
         GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);

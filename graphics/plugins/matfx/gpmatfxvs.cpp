@@ -31,15 +31,6 @@ GpD9ShaderDesc WithoutSets(GpD9ShaderDesc d) {
 uint32_t Shininess(float coefficient) { return uint32_t(int32_t(std::lround(coefficient * 255.0f))) & 0xFF; }
 DWORD FourBytes(uint32_t s) { return DWORD(s | s << 8 | s << 16 | s << 24); }
 
-void SetOps(DWORD stage, DWORD colourOp, DWORD c1, DWORD c2, DWORD alphaOp, DWORD a1, DWORD a2) {
-    GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG1, c1);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG2, c2);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, alphaOp);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, a1);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, a2);
-}
-
 void StageDisable(DWORD stage) {
     GxD9StageStatePut(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
     GxD9StageStatePut(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
@@ -83,7 +74,7 @@ void EnvSecondPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GxTexture* env, u
     const bool factor = S < 255;
     if (factor) {
         GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, FourBytes(S));
-        SetOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
+        GxD9StageOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
     } else {
         GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
         GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
@@ -189,8 +180,8 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
         if (pair(gpBLENDDESTCOLOR, gpBLENDZERO) || pair(gpBLENDZERO, gpBLENDSRCCOLOR)) {
             if (B) {
                 GxD9StageTextureSet(dual, 1);
-                SetOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                       D3DTA_CURRENT);
+                GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+                             D3DTA_CURRENT);
             } else {
                 GxD9StageTextureSet(dual, 0);
                 GpMatFXModulateSetup(0);
@@ -198,18 +189,20 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
         } else if (pair(gpBLENDSRCALPHA, gpBLENDINVSRCALPHA)) {
             if (B) {
                 GxD9StageTextureSet(dual, 1);
-                SetOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                       D3DTA_DIFFUSE);
-                SetOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
-                       D3DTA_TEXTURE, D3DTA_CURRENT);
-                SetOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT);
+                GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
+                             D3DTA_DIFFUSE);
+                GxD9StageOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
+                             D3DTA_TEXTURE, D3DTA_CURRENT);
+                GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                             D3DTA_CURRENT);
             } else {
                 GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
                 GxD9StageTextureSet(dual, 0);
                 GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_BLENDTEXTUREALPHA);
                 GxD9StageStatePut(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
                 GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_TFACTOR);
-                SetOps(1, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT);
+                GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
+                             D3DTA_CURRENT);
             }
         } else if (pair(gpBLENDDESTCOLOR, gpBLENDSRCCOLOR)) {
             if (B) {
@@ -221,8 +214,8 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
                 GxD9StageStatePut(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
             } else {
                 GxD9StageTextureSet(dual, 0);
-                SetOps(0, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
-                       D3DTA_DIFFUSE);
+                GxD9StageOps(0, D3DTOP_MODULATE2X, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG2, D3DTA_TEXTURE,
+                             D3DTA_DIFFUSE);
             }
         } else if (pair(gpBLENDONE, gpBLENDONE)) {
             if (B) {
@@ -245,12 +238,12 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
         } else if (pair(gpBLENDZERO, gpBLENDSRCALPHA)) {
             if (B) {
                 GxD9StageTextureSet(dual, 1);
-                SetOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_CURRENT, D3DTOP_SELECTARG2,
-                       D3DTA_TEXTURE, D3DTA_CURRENT);
+                GxD9StageOps(1, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_CURRENT, D3DTOP_SELECTARG2,
+                             D3DTA_TEXTURE, D3DTA_CURRENT);
             } else {
                 GxD9StageTextureSet(dual, 0);
-                SetOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
-                       D3DTA_TEXTURE, D3DTA_DIFFUSE);
+                GxD9StageOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, D3DTOP_SELECTARG2,
+                             D3DTA_TEXTURE, D3DTA_DIFFUSE);
             }
         } else {
             onePass = false;

@@ -16,15 +16,6 @@
 
 namespace {
 
-void Ops(DWORD stage, DWORD colourOp, DWORD colour1, DWORD colour2, DWORD alphaOp, DWORD alpha1, DWORD alpha2) {
-    GxD9StageStatePut(stage, D3DTSS_COLOROP, colourOp);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG1, colour1);
-    GxD9StageStatePut(stage, D3DTSS_COLORARG2, colour2);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAOP, alphaOp);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG1, alpha1);
-    GxD9StageStatePut(stage, D3DTSS_ALPHAARG2, alpha2);
-}
-
 void MaterialLight(const GpMtl* mtl, GxRGBA colour, uint32_t flags) {
     const GxD9SurfaceProps props =
         mtl ? GxD9SurfaceProps{mtl->surface.ambient, mtl->surface.specular, mtl->surface.diffuse}
@@ -43,7 +34,7 @@ void StaticSilhouette(GpD9InstanceHeader* h, const GpTeamPlayer* p, bool texture
     GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFF000000u);
     GxD9RenderStatePut(D3DRS_DITHERENABLE, FALSE);
     GxD9RenderStatePut(D3DRS_SHADEMODE, D3DSHADE_FLAT);
-    Ops(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR);
+    GxD9StageOps(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR);
     GxD9StageTextureSet(nullptr, 0);
     bool alphaBound = false;
     for (uint32_t i = 0; i < h->meshCount; ++i) {
@@ -182,7 +173,7 @@ bool gp_team::SilhouetteWanted(const GpD9InstanceHeader* h, uint32_t flags) {
 void gp_team::SilhouetteBegin() {
     GxD9StageTextureSet(nullptr, 0);
     GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFF000000u);
-    Ops(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
+    GxD9StageOps(0, D3DTOP_SELECTARG2, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
 }
 
 void gp_team::SilhouetteEnd() {
