@@ -2,7 +2,8 @@
 // triangles. The level is loaded once as the game loads it (renderer on the
 // stand-in device, the sample map, the sample materials); both sides answer
 // the same 4,096 segments and 4,096 spheres, and both answers are checked
-// against each other before timing and against their own sums after.
+// against each other before timing and against their own sums after. One
+// row times what every query costs its caller before the world is asked.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -308,6 +309,23 @@ void RunQueries(benchmark::State& state, const std::vector<float>& in, int strid
     }
     state.SetItemsProcessed(state.iterations() * kQueries);
 }
+
+// The caller's share of every scene query here: the result record zeroed whole, as every caller zeroes it, and a
+// call that returns at once (a segment of no length asks nothing of the world). No query can cost less.
+Answer SceneCallAlone(const float* s) {
+    TTraceResult r{};
+    int hit = g_pColDet->Trace(s, s, TF_STATIC_WORLD | TF_MATERIAL_ID, &r);
+    return {hit, hit ? r.distance : 0.0f, hit ? r.materialId : 0};
+}
+
+void BM_SceneCallAlone(benchmark::State& state) {
+    if (TheLevel().ok && SceneCallAlone(TheLevel().segments.data()).hit != 0) {
+        state.SkipWithError("a segment of no length met something");
+        return;
+    }
+    RunQueries(state, TheLevel().segments, 6, SceneCallAlone);
+}
+BENCHMARK(BM_SceneCallAlone);
 
 void BM_SceneSegments(benchmark::State& state) {
     std::string why;
