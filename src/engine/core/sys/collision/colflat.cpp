@@ -630,13 +630,13 @@ void CColFlatWorld::Clear() {
     ClearPlaneGroups();
     m_SphereGrids.clear();
     m_SphereCells.clear();
-    m_SphereNear.clear();
+    m_SphereMasks.clear();
     m_SphereRuns.clear();
     m_SpherePlanes.clear();
     m_SphereBoxes.clear();
     m_SphereLeaves.clear();
     m_SphereRest = false;
-    m_PlaneQuads.clear();
+    for (SpherePlane& pl : m_Served) pl = SpherePlane{};
     m_ServedPlanes = 0;
     m_PlaneGrids.clear();
     m_PlaneCells.clear();
@@ -756,7 +756,6 @@ void CColFlatWorld::BuildSphereGrids() {
         uint32_t first, end;  // blocks
     };
     std::vector<Served> servedPlanes(order.size());
-    m_PlaneQuads.assign((order.size() + 3) / 4, SpherePlaneQuad{});
     for (size_t si = 0; si < order.size(); ++si) {
         const size_t pl = static_cast<size_t>(order[si]);
         Served& sv = servedPlanes[si];
@@ -828,20 +827,8 @@ void CColFlatWorld::BuildSphereGrids() {
         };
         part(part, 0, ids.size());
         sv.end = static_cast<uint32_t>(m_PlaneLeaves.size());
-        SpherePlaneQuad& q = m_PlaneQuads[si / 4];
-        for (int a = 0; a < 3; ++a) {
-            q.n[a][si % 4] = sp.n[a];
-            q.p[a][si % 4] = sp.p[a];
-            q.lo[a][si % 4] = sv.lo[a];
-            q.hi[a][si % 4] = sv.hi[a];
-        }
+        m_Served[si] = sp;
     }
-    // Unused lanes: a box no sphere meets.
-    for (size_t si = order.size(); si < 4 * m_PlaneQuads.size(); ++si)
-        for (int a = 0; a < 3; ++a) {
-            m_PlaneQuads[si / 4].lo[a][si % 4] = 3e38f;
-            m_PlaneQuads[si / 4].hi[a][si % 4] = -3e38f;
-        }
     // Each block: its box, its latest triangle, its plane (-1 for triangles on several, -2 for none or for
     // triangles all on served planes).
     std::vector<int32_t> blockPlane(m_Blocks.size(), -2);
@@ -980,24 +967,26 @@ void CColFlatWorld::BuildSphereGrids() {
             m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
             m_PlaneGrids.push_back(pg);
         }
-        // The cells near some triangle (any cell the lists above could name).
+        // The cells' masks: the served planes with a block near the cell (any cell the planes' lists could name
+        // for a sphere in it), and whether the cell has runs.
         {
             const size_t cells = static_cast<size_t>(count);
-            std::vector<uint64_t> near((cells + 63) / 64, 0);
+            std::vector<uint16_t> masks(cells, 0);
             size_t work = 0;
-            for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
-                if (m_SphereBoxes[bi].lastId < 0) continue;
-                const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
-                work += static_cast<size_t>(range.cover);
-                // (Past the budget every cell counts as near.)
-                if (work > budget) {
-                    std::fill(near.begin(), near.end(), ~uint64_t{0});
-                    break;
+            for (size_t si = 0; si < servedPlanes.size() && work <= budget; ++si)
+                for (uint32_t bi = servedPlanes[si].first; bi < servedPlanes[si].end; ++bi) {
+                    const colflat::SphereCellRange range(g, m_PlaneBoxes[bi], reach, size);
+                    work += static_cast<size_t>(range.cover);
+                    if (work > budget) break;
+                    range.ForEach([&](uint32_t ci) { masks[ci] = static_cast<uint16_t>(masks[ci] | 1u << si); });
                 }
-                range.ForEach([&](uint32_t ci) { near[ci / 64] |= uint64_t{1} << (ci % 64); });
-            }
-            g.bits = static_cast<uint32_t>(m_SphereNear.size());
-            m_SphereNear.insert(m_SphereNear.end(), near.begin(), near.end());
+            // (Past the budget every cell names every plane.)
+            if (work > budget)
+                for (uint16_t& m : masks) m = static_cast<uint16_t>(m | ((1u << servedPlanes.size()) - 1));
+            for (const std::pair<uint32_t, uint32_t>& e : entries)
+                masks[e.first] = static_cast<uint16_t>(masks[e.first] | kSphereRunsBit);
+            g.masks = static_cast<uint32_t>(m_SphereMasks.size());
+            m_SphereMasks.insert(m_SphereMasks.end(), masks.begin(), masks.end());
         }
         g.cells = static_cast<uint32_t>(m_SphereCells.size());
         m_SphereRadii[m_SphereGrids.size()] = radius;
@@ -2321,27 +2310,23 @@ int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TC
     const I4 last = Load4(grid->last);
     at = at < last ? at : last;
     const uint32_t cell = static_cast<uint32_t>(at[0] * grid->stride[0] + at[1] * grid->stride[1] + at[2]);
-    if (!(self.m_SphereNear[grid->bits + cell / 64] >> (cell % 64) & 1)) return 0;
-    // The served planes the sphere may touch: not those it does not reach nor those whose triangles' box lies beyond
-    // its own (the test would turn every triangle of them down), nor those it lies well behind (their key, -d / r,
-    // is below 0 unless d / r is too small to be told from 0).
+    const uint32_t near = self.m_SphereMasks[grid->masks + cell];
+    if (!near) return 0;
+    // The served planes the cell names that the sphere may touch: not those it does not reach nor those it lies well
+    // behind (their key, -d / r, is below 0 unless d / r is too small to be told from 0).
     SpherePlanes planes;
     planes.mask = 0;
-    const F4 cx = Splat(c.x), cy = Splat(c.y), cz = Splat(c.z), rr = Splat(r), nr = -rr;
-    const F4 behind = rr * Splat(0x1p-100f);
-    const CColFlatWorld::SpherePlaneQuad* quads = self.m_PlaneQuads.data();
-    for (uint32_t q = 0, quadCount = static_cast<uint32_t>(self.m_PlaneQuads.size()); q < quadCount; ++q) {
-        const CColFlatWorld::SpherePlaneQuad& pq = quads[q];
-        const F4 ax = Load(pq.p[0]) - cx, ay = Load(pq.p[1]) - cy, az = Load(pq.p[2]) - cz;
-        const F4 dist = Load(pq.n[0]) * ax + Load(pq.n[1]) * ay + Load(pq.n[2]) * az;
-        const I4 near = ~(dist < nr) & ~(dist > behind) & ~(Load(pq.lo[0]) - cx >= rr) & ~(Load(pq.lo[1]) - cy >= rr) &
-                        ~(Load(pq.lo[2]) - cz >= rr) & ~(Load(pq.hi[0]) - cx < nr) & ~(Load(pq.hi[1]) - cy < nr) &
-                        ~(Load(pq.hi[2]) - cz < nr);
-        __builtin_memcpy(planes.dist + 4 * q, &dist, sizeof(dist));
-        planes.mask |= static_cast<uint32_t>(MaskOf(near)) << (4 * q);
+    const float behind = r * 0x1p-100f;
+    for (uint32_t m = near & ~CColFlatWorld::kSphereRunsBit; m; m &= m - 1) {
+        const uint32_t k = static_cast<uint32_t>(__builtin_ctz(m));
+        const CColFlatWorld::SpherePlane& pl = self.m_Served[k];
+        const float dist = pl.n[0] * (pl.p[0] - c.x) + pl.n[1] * (pl.p[1] - c.y) + pl.n[2] * (pl.p[2] - c.z);
+        if (dist < -r || dist > behind) continue;
+        planes.dist[k] = dist;
+        planes.mask |= 1u << k;
     }
     uint32_t runs = 0, runEnd = 0;
-    if (self.m_SphereRest) {
+    if (near & CColFlatWorld::kSphereRunsBit) {
         runs = self.m_SphereCells[grid->cells + cell];
         runEnd = self.m_SphereCells[grid->cells + cell + 1];
     }

@@ -233,7 +233,7 @@ public:
         float radius;     // the largest radius served
         int32_t dims[3];
         uint32_t cells;     // first cell in m_SphereCells
-        uint32_t bits;      // first word of its cells' bits in m_SphereNear
+        uint32_t masks;     // its first cell's mask in m_SphereMasks
         int32_t last[4];    // the last cell on each axis (the fourth 0)
         int32_t stride[2];  // cells per step in x and in y
     };
@@ -247,16 +247,15 @@ public:
     };
 
     // The largest planes are served apart: a sphere measures its distance to
-    // four of them at once, passes over those it does not touch, and looks
+    // those its cell names, passes over those it does not touch, and looks
     // into the touched ones' own grids (cells over the two axes the plane
     // faces least along) for the blocks under it. A served plane's triangles
     // sit in blocks of their own; the grids above list only the blocks of
     // the other triangles.
     static const uint32_t kMaxServedPlanes = 8;
-    struct SpherePlaneQuad {
-        float n[3][4], p[3][4];    // the plane's normal and a point of it, as the sphere test measures
-        float lo[3][4], hi[3][4];  // the box of the plane's triangles (empty in unused lanes)
-    };
+    // A cell's mask: a bit per served plane with a block within the grid's radius (+ 2 pads) of the cell, and this
+    // bit where the cell has runs of the other triangles.
+    static const uint32_t kSphereRunsBit = 1u << 15;
     struct SpherePlaneGrid {  // a served plane's grid for the spheres of one grid above
         float origin[2];
         float inv;  // 1 / cell size
@@ -267,8 +266,8 @@ public:
 
 private:
     std::vector<SphereGrid> m_SphereGrids;  // by growing radius
-    // A bit per cell of the grids: set where some triangle's box comes within the grid's radius (+ 2 pads) of it.
-    std::vector<uint64_t> m_SphereNear;
+    // Per cell of the grids its mask (0: no triangle's box comes within the grid's radius of it).
+    std::vector<uint16_t> m_SphereMasks;
     bool m_SphereRest = false;  // some triangles lie outside the served planes
     // Per cell where its runs begin in m_SphereRuns (each grid ends with one more entry). A run is a word (the
     // plane in m_SpherePlanes plus 1 above 16 bits, 0 for blocks of several planes; the count of blocks below)
@@ -278,7 +277,7 @@ private:
     std::vector<SpherePlane> m_SpherePlanes;
     std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
     std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
-    std::vector<SpherePlaneQuad> m_PlaneQuads;
+    SpherePlane m_Served[kMaxServedPlanes] = {};  // the served planes' normals and points, as the sphere test measures
     uint32_t m_ServedPlanes = 0;
     // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs (each grid ends with one more
     // entry); a cell's blocks come latest first. (The served planes hold at most 65,536 blocks.)
