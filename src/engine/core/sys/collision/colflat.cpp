@@ -1294,7 +1294,7 @@ void CColFlatWorld::ClearPlaneGroups() {
     m_LineCells.clear();
     m_LineLeaves.clear();
     m_LinePlanesHoldAll = false;
-    m_LineReach = 0.0f;
+    m_LineReach = -1.0f;
 }
 
 void CColFlatWorld::BuildPlaneGroups() {
@@ -1500,6 +1500,8 @@ void CColFlatWorld::BuildPlaneGroups() {
         held += c.members.size();
     }
     m_LinePlanesHoldAll = held == m_Tris.size();
+    // Without groups no segment is within their reach.
+    if (lanes.empty()) m_LineReach = -1.0f;
     // The lanes side by side; bounds rounded away from what they guard (up, and the room down).
     auto up = [](double x) {
         const float f = static_cast<float>(x);
@@ -1509,7 +1511,8 @@ void CColFlatWorld::BuildPlaneGroups() {
         const float f = static_cast<float>(x);
         return static_cast<double>(f) <= x ? f : std::nextafter(f, -3e38f);
     };
-    m_LinePlanes.resize((lanes.size() + 3) / 4);
+    // Every batch, so that a segment measures its ends against all of them at once.
+    m_LinePlanes.resize(lanes.empty() ? 0 : kMaxPlaneGroups / 4);
     for (size_t b = 0; b < m_LinePlanes.size(); ++b) {
         LinePlaneBatch& p = m_LinePlanes[b];
         for (int k = 0; k < 4; ++k) {
@@ -1630,20 +1633,36 @@ struct Walk {
                         TColFlatHit* out);
     static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
                             const TColFlatFilter& filter, TColFlatHit* out);
+    // BestLine for a segment the plane groups answer for (its ends within their reach; lanes the groups it crosses
+    // front to back, da, db the ends' distances from their planes), apart so that a segment crossing none pays
+    // nothing for it.
+    __attribute__((noinline)) static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
+                                                       unsigned lanes, const F4 da[], const F4 db[],
+                                                       const TColFlatFilter& filter, TColFlatHit* out);
+    // BestLine for any other segment: the walk answers alone.
+    __attribute__((noinline)) static int32_t FarLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
+                                                     const TColFlatFilter& filter, TColFlatHit* out);
+    // Where the walk may start for the segment from sv to ev (ad the magnitudes of ev - sv).
+    static int32_t LineEntry(const CColFlatWorld& self, F4 sv, F4 ev, F4 ad);
     __attribute__((noinline)) static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
                                                       const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
                                                       float bestKey, bool cut);
-    // The best triangle of the plane groups for the segment (sv, ev, dv = ev - sv; as, ae their magnitudes), kept
-    // as the line walk keeps it: 1 (*best, *bestKey) or 0. -1 when a group may hold a triangle the segment meets
-    // but cannot tell which (the segment lies nearly in its plane), -2 when its ends lie beyond the groups' reach:
-    // the walk must answer alone.
-    __attribute__((always_inline)) static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 ev, F4 dv, F4 as, F4 ae,
-                                                        F4 ad, const TColFlatFilter& filter, int64_t* best,
-                                                        float* bestKey);
-    // The groups whose grids PlaneBest asks for the segment (bit 4 b + k for lane k of batch b; da, db per batch
-    // the ends' distances), or, as PlaneBest, -1 or -2 when the walk must answer alone.
-    __attribute__((always_inline)) static int PlaneLanes(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae, F4 ad,
-                                                         F4 da[], F4 db[]);
+    // The best triangle of the crossed groups' cells (lanes as PlaneMeets names them) for the segment from sv along
+    // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0.
+    __attribute__((always_inline)) static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 dv, unsigned lanes,
+                                                        const F4 da[], const F4 db[], const TColFlatFilter& filter,
+                                                        int64_t* best, float* bestKey);
+    // The groups whose planes the segment from sv to ev (ends within the groups' reach) crosses front to back: bit
+    // 4 b + k for lane k of batch b; da, db per batch the ends' distances.
+    __attribute__((always_inline)) static unsigned PlaneMeets(const CColFlatWorld& self, F4 sv, F4 ev, F4 da[],
+                                                              F4 db[]);
+    // Does each group met tell where the segment crosses it well enough for its grid? (as, ae, ad: the magnitudes
+    // of the ends and of their difference.)
+    __attribute__((always_inline)) static bool PlaneServed(const CColFlatWorld& self, F4 as, F4 ae, F4 ad,
+                                                           unsigned lanes, const F4 da[], const F4 db[]);
+    // The groups whose grids PlaneBest asks for the segment (as PlaneMeets), or -1 when it lies too nearly in a
+    // group's plane and the walk must answer alone, -2 when its ends lie beyond the groups' reach.
+    static int PlaneLanes(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae, F4 ad, F4 da[], F4 db[]);
     // Keeps triangle id at parameter p if the line walk would: nearer, or as near and later; facing the filter's
     // way. p < 0 is never kept.
     bool KeepLine(uint32_t id, float p, const GxV3d& d, const TColFlatFilter& filter, int64_t* best,
@@ -1835,58 +1854,85 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
 
 int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const float* end, const TColFlatFilter& filter,
                        TColFlatHit* out) {
-    if (!self.m_World) return -1;
     const F4 sv = {start[0], start[1], start[2], 0.0f}, ev = {end[0], end[1], end[2], 0.0f};
     const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
-    const F4 limit = Splat(kMaxProbeCoordinate);
     const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
     const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
+    // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
+    const F4 reach = Splat(self.m_LineReach);
+    if (MaskOf(~(as <= reach) | ~(ae <= reach))) return FarLine(self, sv, ev, as, ae, filter, out);
+    F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
+    const unsigned lanes = PlaneMeets(self, sv, ev, da, db);
+    if (!lanes && self.m_LinePlanesHoldAll) return 0;
+    return PlaneLine(self, sv, ev, as, ae, lanes, da, db, filter, out);
+}
+
+inline int32_t Walk::LineEntry(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 ad) {
+    // The segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and more, if it may fit a
+    // cell's region (two cells wide).
+    if (MaskOf(ad > Splat(2.0f * self.m_GridCell))) return 0;
+    const F4 reach = Splat(2e-4f) * ad;
+    return Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
+}
+
+int32_t Walk::FarLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae,
+                      const TColFlatFilter& filter, TColFlatHit* out) {
+    if (!self.m_World) return -1;
+    const F4 limit = Splat(kMaxProbeCoordinate);
     if (MaskOf(~(as <= limit) | ~(ae <= limit))) return -1;
     if (self.m_Nodes.empty()) return 0;
     const F4 dv = ev - sv;
-    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
-    // Where the walk may start: the segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and
-    // more, if it may fit a cell's region (two cells wide).
-    auto entry = [&]() -> int32_t {
-        if (MaskOf(ad > Splat(2.0f * self.m_GridCell))) return 0;
-        const F4 reach = Splat(2e-4f) * ad;
-        return Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
-    };
-    int64_t best = -1;
-    float bestKey = 0.0f;
-    const int planes = self.m_LineGrids.empty() ? -2 : PlaneBest(self, sv, ev, dv, as, ae, ad, filter, &best, &bestKey);
-    if (planes >= 0) {
-        // The walk finds the rest (a triangle of a group it meets again cannot win twice).
-        if (!self.m_LinePlanesHoldAll && !(best >= 0 && filter.anyHit)) {
-            const int32_t ref = entry();
-            if (ref != -1) return LineWalk(self, sv, dv, ref, filter, out, best, bestKey, true);
-        }
-        if (best < 0) return 0;
-        *out = Walk{self}.Hit(static_cast<uint32_t>(best), bestKey);
-        return 1;
-    }
-    const int32_t ref = entry();
+    const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+    const int32_t ref = LineEntry(self, sv, ev, reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv)));
     if (ref == -1) return 0;
-    // A segment lying nearly in a group's plane may meet triangles there whose test's parameters stray far from
-    // where it enters their boxes: the walk does not cut its reach at the best found.
-    return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, planes != -1);
+    return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, true);
 }
 
-inline int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae, const F4 ad,
-                            F4 da[], F4 db[]) {
-    if (MaskOf((as > Splat(self.m_LineReach)) | (ae > Splat(self.m_LineReach)))) return -2;
+int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae,
+                        const unsigned lanes, const F4 da[], const F4 db[], const TColFlatFilter& filter,
+                        TColFlatHit* out) {
+    const F4 dv = ev - sv;
+    const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
+    if (!PlaneServed(self, as, ae, ad, lanes, da, db)) {
+        const int32_t ref = LineEntry(self, sv, ev, ad);
+        if (ref == -1) return 0;
+        // A segment lying nearly in a group's plane may meet triangles there whose test's parameters stray far
+        // from where it enters their boxes: the walk does not cut its reach at the best found.
+        return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, false);
+    }
+    int64_t best = -1;
+    float bestKey = 0.0f;
+    PlaneBest(self, sv, dv, lanes, da, db, filter, &best, &bestKey);
+    // The walk finds the rest (a triangle of a group it meets again cannot win twice).
+    if (!self.m_LinePlanesHoldAll && !(best >= 0 && filter.anyHit)) {
+        const int32_t ref = LineEntry(self, sv, ev, ad);
+        if (ref != -1) return LineWalk(self, sv, dv, ref, filter, out, best, bestKey, true);
+    }
+    if (best < 0) return 0;
+    *out = Walk{self}.Hit(static_cast<uint32_t>(best), bestKey);
+    return 1;
+}
+
+inline unsigned Walk::PlaneMeets(const CColFlatWorld& self, const F4 sv, const F4 ev, F4 da[], F4 db[]) {
     const F4 sx = Splat(sv[0]), sy = Splat(sv[1]), sz = Splat(sv[2]);
     const F4 ex = Splat(ev[0]), ey = Splat(ev[1]), ez = Splat(ev[2]);
     unsigned lanes = 0;
-    const size_t batches = self.m_LinePlanes.size();
-    for (size_t b = 0; b < batches; ++b) {
-        const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
+    // Always every batch (those past the groups have no planes).
+    const CColFlatWorld::LinePlaneBatch* planes = self.m_LinePlanes.data();
+    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
+        const CColFlatWorld::LinePlaneBatch& P = planes[b];
         const F4 nx = Load(P.n[0]), ny = Load(P.n[1]), nz = Load(P.n[2]), w = Load(P.w);
         da[b] = nx * sx + ny * sy + nz * sz - w;
         db[b] = nx * ex + ny * ey + nz * ez - w;
         lanes |= static_cast<unsigned>(MaskOf((da[b] >= Load(P.low)) & (db[b] <= Load(P.band)))) << (4 * b);
     }
-    if (!lanes) return 0;
+    return lanes;
+}
+
+inline bool Walk::PlaneServed(const CColFlatWorld& self, const F4 as, const F4 ae, const F4 ad, const unsigned lanes,
+                              const F4 da[], const F4 db[]) {
+    if (!lanes) return true;
     F4 d1 = ad + __builtin_shufflevector(ad, ad, 1, 0, 3, 2);
     d1 = d1 + __builtin_shufflevector(d1, d1, 2, 3, 0, 1);
     F4 m = Max4(as, ae);
@@ -1900,17 +1946,20 @@ inline int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev,
         const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
         const F4 inner = da[b] - db[b] - Load(P.band);
         const int served = MaskOf((Load(P.padSlope) * mq + Load(P.pad)) * d1 < Load(P.room) * inner);
-        if ((lanes >> (4 * b)) & 15u & ~static_cast<unsigned>(served)) return -1;
+        if ((lanes >> (4 * b)) & 15u & ~static_cast<unsigned>(served)) return false;
     }
-    return static_cast<int>(lanes);
+    return true;
 }
 
-inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 dv, const F4 as, const F4 ae,
-                           const F4 ad, const TColFlatFilter& filter, int64_t* best, float* bestKey) {
-    F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
-    const int met = PlaneLanes(self, sv, ev, as, ae, ad, da, db);
-    if (met <= 0) return met;
-    unsigned lanes = static_cast<unsigned>(met);
+int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae, const F4 ad,
+                     F4 da[], F4 db[]) {
+    if (MaskOf((as > Splat(self.m_LineReach)) | (ae > Splat(self.m_LineReach)))) return -2;
+    const unsigned lanes = PlaneMeets(self, sv, ev, da, db);
+    return PlaneServed(self, as, ae, ad, lanes, da, db) ? static_cast<int>(lanes) : -1;
+}
+
+inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const F4 da[],
+                           const F4 db[], const TColFlatFilter& filter, int64_t* best, float* bestKey) {
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
     const Walk walk{self};
     int found = 0;

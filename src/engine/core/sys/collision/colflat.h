@@ -209,7 +209,7 @@ private:
     std::vector<uint32_t> m_LineCells;  // per cell its first block in m_LineLeaves
     std::vector<LineLeaf> m_LineLeaves;
     bool m_LinePlanesHoldAll = false;  // every triangle lies in a group
-    float m_LineReach = 0.0f;          // segments whose ends' coordinates exceed this are left to the walk
+    float m_LineReach = -1.0f;         // segments whose ends' coordinates exceed this are left to the walk
     void BuildPlaneGroups();
     void ClearPlaneGroups();
     float m_GridOrigin[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the lowest cell's lower corner
