@@ -1634,10 +1634,10 @@ struct Walk {
     static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
                             const TColFlatFilter& filter, TColFlatHit* out);
     // BestLine for a segment the plane groups answer for (its ends within their reach; lanes the groups it crosses
-    // front to back, da, db the ends' distances from their planes), apart so that a segment crossing none pays
-    // nothing for it.
-    __attribute__((noinline)) static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
-                                                       unsigned lanes, const F4 da[], const F4 db[],
+    // front to back, da0, da1, db0, db1 per batch the ends' distances from their planes), apart so that a segment
+    // crossing none pays nothing for it.
+    __attribute__((noinline)) static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, unsigned lanes,
+                                                       F4 da0, F4 da1, F4 db0, F4 db1,
                                                        const TColFlatFilter& filter, TColFlatHit* out);
     // BestLine for any other segment: the walk answers alone.
     __attribute__((noinline)) static int32_t FarLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
@@ -1648,9 +1648,9 @@ struct Walk {
                                                       const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
                                                       float bestKey, bool cut);
     // The best triangle of the crossed groups' cells (lanes as PlaneMeets names them) for the segment from sv along
-    // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0.
+    // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0. cross holds each lane's crossing parameter.
     __attribute__((always_inline)) static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 dv, unsigned lanes,
-                                                        const F4 da[], const F4 db[], const TColFlatFilter& filter,
+                                                        const float cross[], const TColFlatFilter& filter,
                                                         int64_t* best, float* bestKey);
     // The groups whose planes the segment from sv to ev (ends within the groups' reach) crosses front to back: bit
     // 4 b + k for lane k of batch b; da, db per batch the ends' distances.
@@ -1852,9 +1852,28 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     return true;
 }
 
+// x truncated towards zero, as an unsigned count: anything not below 2^31 in magnitude, or not a number, gives
+// 2^31.
+inline uint32_t Truncated(float x) {
+#if defined(__SSE__)
+    return static_cast<uint32_t>(__builtin_ia32_cvttss2si(F4{x, 0.0f, 0.0f, 0.0f}));
+#else
+    return x > -2147483648.0f && x < 2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(x)) : 0x80000000u;
+#endif
+}
+
+// The point as a vector (lane 3 zero).
+inline F4 PointOf(const float* p) {
+    typedef double D2 __attribute__((vector_size(16)));
+    double xy;
+    __builtin_memcpy(&xy, p, sizeof(xy));
+    const F4 low = reinterpret_cast<F4>(D2{xy, 0.0}), z = {p[2], 0.0f, 0.0f, 0.0f};
+    return __builtin_shufflevector(low, z, 0, 1, 4, 5);
+}
+
 int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const float* end, const TColFlatFilter& filter,
                        TColFlatHit* out) {
-    const F4 sv = {start[0], start[1], start[2], 0.0f}, ev = {end[0], end[1], end[2], 0.0f};
+    const F4 sv = PointOf(start), ev = PointOf(end);
     const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
     const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
     const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
@@ -1864,7 +1883,7 @@ int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const floa
     F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
     const unsigned lanes = PlaneMeets(self, sv, ev, da, db);
     if (!lanes && self.m_LinePlanesHoldAll) return 0;
-    return PlaneLine(self, sv, ev, as, ae, lanes, da, db, filter, out);
+    return PlaneLine(self, sv, ev, lanes, da[0], da[1], db[0], db[1], filter, out);
 }
 
 inline int32_t Walk::LineEntry(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 ad) {
@@ -1888,11 +1907,13 @@ int32_t Walk::FarLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const
     return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, true);
 }
 
-int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae,
-                        const unsigned lanes, const F4 da[], const F4 db[], const TColFlatFilter& filter,
-                        TColFlatHit* out) {
+int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const unsigned lanes, const F4 da0,
+                        const F4 da1, const F4 db0, const F4 db1, const TColFlatFilter& filter, TColFlatHit* out) {
+    const F4 da[CColFlatWorld::kMaxPlaneGroups / 4] = {da0, da1}, db[CColFlatWorld::kMaxPlaneGroups / 4] = {db0, db1};
     const F4 dv = ev - sv;
     const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
+    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
     const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(dv));
     if (!PlaneServed(self, as, ae, ad, lanes, da, db)) {
         const int32_t ref = LineEntry(self, sv, ev, ad);
@@ -1901,9 +1922,15 @@ int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, con
         // from where it enters their boxes: the walk does not cut its reach at the best found.
         return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, false);
     }
+    // The crossing parameters, every lane at once (those not crossed are not used).
+    float cross[CColFlatWorld::kMaxPlaneGroups];
+    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
+        const F4 p = da[b] / (da[b] - db[b]);
+        __builtin_memcpy(&cross[4 * b], &p, sizeof(p));
+    }
     int64_t best = -1;
     float bestKey = 0.0f;
-    PlaneBest(self, sv, dv, lanes, da, db, filter, &best, &bestKey);
+    PlaneBest(self, sv, dv, lanes, cross, filter, &best, &bestKey);
     // The walk finds the rest (a triangle of a group it meets again cannot win twice).
     if (!self.m_LinePlanesHoldAll && !(best >= 0 && filter.anyHit)) {
         const int32_t ref = LineEntry(self, sv, ev, ad);
@@ -1920,6 +1947,7 @@ inline unsigned Walk::PlaneMeets(const CColFlatWorld& self, const F4 sv, const F
     unsigned lanes = 0;
     // Always every batch (those past the groups have no planes).
     const CColFlatWorld::LinePlaneBatch* planes = self.m_LinePlanes.data();
+#pragma GCC unroll 2
     for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
         const CColFlatWorld::LinePlaneBatch& P = planes[b];
         const F4 nx = Load(P.n[0]), ny = Load(P.n[1]), nz = Load(P.n[2]), w = Load(P.w);
@@ -1940,15 +1968,15 @@ inline bool Walk::PlaneServed(const CColFlatWorld& self, const F4 as, const F4 a
     m = Max4(m, __builtin_shufflevector(m, m, 2, 3, 0, 1));
     const F4 mq = m + m;
     // Each group met must tell where the segment crosses it well enough for its grid.
-    for (unsigned batchLanes = lanes; batchLanes;) {
-        const size_t b = __builtin_ctz(batchLanes) / 4;
-        batchLanes &= ~(15u << (4 * b));
+    unsigned served = 0;
+#pragma GCC unroll 2
+    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
         const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
         const F4 inner = da[b] - db[b] - Load(P.band);
-        const int served = MaskOf((Load(P.padSlope) * mq + Load(P.pad)) * d1 < Load(P.room) * inner);
-        if ((lanes >> (4 * b)) & 15u & ~static_cast<unsigned>(served)) return false;
+        served |= static_cast<unsigned>(MaskOf((Load(P.padSlope) * mq + Load(P.pad)) * d1 < Load(P.room) * inner))
+                  << (4 * b);
     }
-    return true;
+    return !(lanes & ~served);
 }
 
 int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae, const F4 ad,
@@ -1958,23 +1986,23 @@ int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const 
     return PlaneServed(self, as, ae, ad, lanes, da, db) ? static_cast<int>(lanes) : -1;
 }
 
-inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const F4 da[],
-                           const F4 db[], const TColFlatFilter& filter, int64_t* best, float* bestKey) {
+inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const float cross[],
+                           const TColFlatFilter& filter, int64_t* best, float* bestKey) {
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
     const Walk walk{self};
     int found = 0;
     while (lanes) {
         const unsigned bit = __builtin_ctz(lanes);
         lanes &= lanes - 1;
-        const size_t b = bit / 4, k = bit % 4;
         const CColFlatWorld::LinePlaneGrid& g = self.m_LineGrids[bit];
-        const float p = da[b][k] / (da[b][k] - db[b][k]);
+        const float p = cross[bit];
         const float fu = (At(s, g.u) + p * At(d, g.u) - g.origin[0]) * g.inv;
         const float fv = (At(s, g.v) + p * At(d, g.v) - g.origin[1]) * g.inv;
-        if (!(fu >= 0.0f && fu < static_cast<float>(g.dims[0]) && fv >= 0.0f && fv < static_cast<float>(g.dims[1])))
-            continue;
-        const uint32_t cell =
-            g.cells + static_cast<uint32_t>(static_cast<int32_t>(fu) * g.dims[1] + static_cast<int32_t>(fv));
+        // The crossing point's cell, if it lies in the grid. (Truncation takes a point less than a cell below the
+        // grid to its first cell: the group has no triangle the segment meets there, as beside the grid.)
+        const uint32_t cu = Truncated(fu), cv = Truncated(fv);
+        if (!((cu < static_cast<uint32_t>(g.dims[0])) & (cv < static_cast<uint32_t>(g.dims[1])))) continue;
+        const uint32_t cell = g.cells + cu * static_cast<uint32_t>(g.dims[1]) + cv;
         const uint32_t end = self.m_LineCells[cell + 1];
         for (uint32_t bi = self.m_LineCells[cell]; bi < end; ++bi) {
             const CColFlatWorld::LineLeaf& leaf = self.m_LineLeaves[bi];
