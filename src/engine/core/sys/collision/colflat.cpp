@@ -655,37 +655,60 @@ namespace colflat {
 // The cells of a sphere grid (cells of the given size) whose reach may meet a
 // block's box, as the query finds its cell from the centre: a range per axis
 // widened by a cell, and of those the cells whose own box grown by the reach
-// meets the block's.
+// meets the block's. Along each axis the cells' boxes grow in step with their
+// number, so the cells that meet the block's box on an axis are one run of it.
 struct SphereCellRange {
-    const CColFlatWorld::SphereGrid& g;
-    const CColFlatWorld::SphereBlockBox& box;
-    double reach, size;
-    int32_t from[3], to[3];
-    double cover = 1.0;  // cells in the range
-    SphereCellRange(const CColFlatWorld::SphereGrid& grid, const CColFlatWorld::SphereBlockBox& b, double r, double s)
-        : g(grid), box(b), reach(r), size(s) {
+    int32_t from[3], to[3];  // the ranges
+    int32_t lo[3], hi[3];    // the runs within them that meet the block's box (lo > hi: none)
+    int32_t dims[3];
+    double cover = 1.0;  // cells in the ranges
+    SphereCellRange(const CColFlatWorld::SphereGrid& g, const CColFlatWorld::SphereBlockBox& box, double reach,
+                    double size) {
         for (int a = 0; a < 3; ++a) {
-            const double lo = (box.lo[a] - reach - g.origin[a]) / size, hi = (box.hi[a] + reach - g.origin[a]) / size;
-            from[a] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
-            to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+            dims[a] = g.dims[a];
+            const double first = (box.lo[a] - reach - g.origin[a]) / size, last = (box.hi[a] + reach - g.origin[a]) / size;
+            from[a] = std::max(0, static_cast<int32_t>(std::floor(first)) - 1);
+            to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(last)) + 1);
             cover *= std::max(0, to[a] - from[a] + 1);
+            lo[a] = to[a] + 1;
+            hi[a] = to[a];
+            for (int32_t at = from[a]; at <= to[a]; ++at) {
+                const double clo = g.origin[a] + at * size - reach, chi = clo + size + 2.0 * reach;
+                if (box.lo[a] > chi || box.hi[a] < clo) {
+                    if (lo[a] <= to[a]) {
+                        hi[a] = at - 1;
+                        break;
+                    }
+                } else if (lo[a] > to[a]) {
+                    lo[a] = at;
+                }
+            }
         }
     }
     template <class Fn>
     void ForEach(Fn fn) const {
-        for (int32_t x = from[0]; x <= to[0]; ++x)
-            for (int32_t y = from[1]; y <= to[1]; ++y)
-                for (int32_t z = from[2]; z <= to[2]; ++z) {
-                    const int32_t at[3] = {x, y, z};
-                    bool meets = true;
-                    for (int a = 0; a < 3; ++a) {
-                        const double clo = g.origin[a] + at[a] * size - reach, chi = clo + size + 2.0 * reach;
-                        if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
-                    }
-                    if (meets) fn(static_cast<uint32_t>((x * g.dims[1] + y) * g.dims[2] + z));
-                }
+        for (int32_t x = lo[0]; x <= hi[0]; ++x)
+            for (int32_t y = lo[1]; y <= hi[1]; ++y)
+                for (int32_t z = lo[2]; z <= hi[2]; ++z) fn(static_cast<uint32_t>((x * dims[1] + y) * dims[2] + z));
     }
 };
+
+// Orders (cell, item) pairs by cell, and the items of a cell by their rank (ranks
+// distinct, below ranks), in two counting passes.
+inline void SortByCellThenRank(std::vector<std::pair<uint32_t, uint32_t>>* entries, uint32_t cells,
+                               const std::vector<uint32_t>& rank, uint32_t ranks) {
+    std::vector<std::pair<uint32_t, uint32_t>> byRank(entries->size());
+    std::vector<uint32_t> start(std::max(cells, ranks) + 1u);
+    auto pass = [&start](const std::vector<std::pair<uint32_t, uint32_t>>& from,
+                         std::vector<std::pair<uint32_t, uint32_t>>* to, uint32_t keys, auto key) {
+        std::fill(start.begin(), start.begin() + keys + 1, 0u);
+        for (const auto& e : from) ++start[key(e) + 1];
+        for (uint32_t k = 0; k < keys; ++k) start[k + 1] += start[k];
+        for (const auto& e : from) (*to)[start[key(e)]++] = e;
+    };
+    pass(*entries, &byRank, ranks, [&rank](const std::pair<uint32_t, uint32_t>& e) { return rank[e.second]; });
+    pass(byRank, entries, cells, [](const std::pair<uint32_t, uint32_t>& e) { return e.first; });
+}
 
 }  // namespace colflat
 
@@ -864,6 +887,23 @@ void CColFlatWorld::BuildSphereGrids() {
     const float cell = extent / 32.0f;
     const float radii[4] = {0.5f * cell, cell, 2.0f * cell, 4.0f * cell};
     std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
+    // The order of blocks within a cell: the planar runs by plane, then the blocks of several planes; latest block
+    // first within each. (A block's latest triangle is its own: no two blocks share one.)
+    auto ranks = [](size_t n, auto before) {
+        std::vector<uint32_t> sorted(n), rank(n);
+        for (size_t i = 0; i < n; ++i) sorted[i] = static_cast<uint32_t>(i);
+        std::sort(sorted.begin(), sorted.end(), before);
+        for (size_t i = 0; i < n; ++i) rank[sorted[i]] = static_cast<uint32_t>(i);
+        return rank;
+    };
+    const std::vector<uint32_t> blockRank = ranks(m_Blocks.size(), [&](uint32_t x, uint32_t y) {
+        const int32_t px = blockPlane[x] < 0 ? INT32_MAX : blockPlane[x];
+        const int32_t py = blockPlane[y] < 0 ? INT32_MAX : blockPlane[y];
+        if (px != py) return px < py;
+        return m_SphereBoxes[x].lastId > m_SphereBoxes[y].lastId;
+    });
+    const std::vector<uint32_t> planeBlockRank = ranks(
+        m_PlaneBoxes.size(), [&](uint32_t x, uint32_t y) { return m_PlaneBoxes[x].lastId > m_PlaneBoxes[y].lastId; });
     for (float& r : m_SphereRadii) r = 3e38f;
     for (float radius : radii) {
         SphereGrid g;
@@ -950,14 +990,10 @@ void CColFlatWorld::BuildSphereGrids() {
         if (tooMany) continue;
         for (size_t si = 0; si < servedPlanes.size(); ++si) {
             std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
-            std::sort(list.begin(), list.end(),
-                      [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
-                          if (p.first != q.first) return p.first < q.first;
-                          return m_PlaneBoxes[p.second].lastId > m_PlaneBoxes[q.second].lastId;
-                      });
             SpherePlaneGrid& pg = planeGrids[si];
             pg.cells = static_cast<uint32_t>(m_PlaneCells.size());
             const uint32_t cells = static_cast<uint32_t>(pg.dims[0] * pg.dims[1]);
+            colflat::SortByCellThenRank(&list, cells, planeBlockRank, static_cast<uint32_t>(m_PlaneBoxes.size()));
             size_t e = 0;
             for (uint32_t ci = 0; ci < cells; ++ci) {
                 m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
@@ -994,15 +1030,8 @@ void CColFlatWorld::BuildSphereGrids() {
         // Without triangles beside the served planes the grid keeps no cells.
         if (!m_SphereRest) continue;
         // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
-        std::sort(entries.begin(), entries.end(),
-                  [&](const std::pair<uint32_t, uint32_t>& p, const std::pair<uint32_t, uint32_t>& q) {
-                      if (p.first != q.first) return p.first < q.first;
-                      const int32_t px = blockPlane[p.second] < 0 ? INT32_MAX : blockPlane[p.second];
-                      const int32_t py = blockPlane[q.second] < 0 ? INT32_MAX : blockPlane[q.second];
-                      if (px != py) return px < py;
-                      return m_SphereBoxes[p.second].lastId > m_SphereBoxes[q.second].lastId;
-                  });
         const uint32_t cells = static_cast<uint32_t>(count);
+        colflat::SortByCellThenRank(&entries, cells, blockRank, static_cast<uint32_t>(m_Blocks.size()));
         size_t e = 0;
         for (uint32_t ci = 0; ci < cells; ++ci) {
             m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
