@@ -93,8 +93,8 @@ inline F4 Gap(F4 lo, F4 hi, F4 x) { return lo > x ? lo - x : (x > hi ? x - hi : 
 // a lane mask of hits and their parameters. (Each lane's arithmetic is its
 // own: a triangle gives the same answer in any block.)
 template <class Leaf>
-inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[4]) {
-    const F4 dx = Splat(d.x), dy = Splat(d.y), dz = Splat(d.z);
+__attribute__((always_inline)) inline int LineBlock(const Leaf& b, const F4 S[3], const F4 D[3], float param[4]) {
+    const F4 dx = D[0], dy = D[1], dz = D[2];
     const F4 e1x = Load(b.e1[0]), e1y = Load(b.e1[1]), e1z = Load(b.e1[2]);
     const F4 e2x = Load(b.e2[0]), e2y = Load(b.e2[1]), e2z = Load(b.e2[2]);
     // p = d x e2, det = p . e1
@@ -103,7 +103,7 @@ inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[
     I4 ok = ~(det <= Splat(kLineMinDeterminant));
     if (!MaskOf(ok)) return 0;
     const F4 lo = Splat(-kLineEdgeMargin) * det, hi = det - lo;
-    const F4 svx = Splat(s.x) - Load(b.v0[0]), svy = Splat(s.y) - Load(b.v0[1]), svz = Splat(s.z) - Load(b.v0[2]);
+    const F4 svx = S[0] - Load(b.v0[0]), svy = S[1] - Load(b.v0[1]), svz = S[2] - Load(b.v0[2]);
     const F4 u = svx * px + svy * py + svz * pz;
     ok &= ~(u < lo) & ~(u > hi);
     // q = sv x e1
@@ -117,6 +117,11 @@ inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[
     const F4 q = t / det;
     for (int k = 0; k < 4; ++k) param[k] = q[k];
     return mask;
+}
+template <class Leaf>
+inline int LineBlock(const Leaf& b, const GxV3d& s, const GxV3d& d, float param[4]) {
+    const F4 S[3] = {Splat(s.x), Splat(s.y), Splat(s.z)}, D[3] = {Splat(d.x), Splat(d.y), Splat(d.z)};
+    return LineBlock(b, S, D, param);
 }
 
 inline F4 Dot4(F4 ax, F4 ay, F4 az, F4 bx, F4 by, F4 bz) { return ax * bx + ay * by + az * bz; }
@@ -2018,8 +2023,9 @@ int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const 
 inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const float cross[],
                            const TColFlatFilter& filter, int64_t* best, float* bestKey) {
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
-    const Walk walk{self};
-    int found = 0;
+    // First the blocks of each crossing point's cell, then their tests.
+    uint32_t first[CColFlatWorld::kMaxPlaneGroups], last[CColFlatWorld::kMaxPlaneGroups];
+    int cells = 0;
     while (lanes) {
         const unsigned bit = __builtin_ctz(lanes);
         lanes &= lanes - 1;
@@ -2027,16 +2033,24 @@ inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, 
         const float p = cross[bit];
         const float fu = (At(s, g.u) + p * At(d, g.u) - g.origin[0]) * g.inv;
         const float fv = (At(s, g.v) + p * At(d, g.v) - g.origin[1]) * g.inv;
-        // The crossing point's cell, if it lies in the grid. (Truncation takes a point less than a cell below the
-        // grid to its first cell: the group has no triangle the segment meets there, as beside the grid.)
+        // The crossing point's cell, if it lies in the grid.
         const uint32_t cu = Truncated(fu), cv = Truncated(fv);
-        if (!((cu < static_cast<uint32_t>(g.dims[0])) & (cv < static_cast<uint32_t>(g.dims[1])))) continue;
+        if (!((cu < static_cast<uint32_t>(g.dims[0])) & (cv < static_cast<uint32_t>(g.dims[1])) & (fu >= 0.0f) &
+              (fv >= 0.0f)))
+            continue;
         const uint32_t cell = g.cells + cu * static_cast<uint32_t>(g.dims[1]) + cv;
-        const uint32_t end = self.m_LineCells[cell + 1];
-        for (uint32_t bi = self.m_LineCells[cell]; bi < end; ++bi) {
+        first[cells] = self.m_LineCells[cell];
+        last[cells] = self.m_LineCells[cell + 1];
+        ++cells;
+    }
+    const Walk walk{self};
+    const F4 S[3] = {Splat(s.x), Splat(s.y), Splat(s.z)}, D[3] = {Splat(d.x), Splat(d.y), Splat(d.z)};
+    int found = 0;
+    for (int c = 0; c < cells; ++c) {
+        for (uint32_t bi = first[c]; bi < last[c]; ++bi) {
             const CColFlatWorld::LineLeaf& leaf = self.m_LineLeaves[bi];
             float param[4];
-            int hits = LineBlock(leaf, s, d, param);
+            int hits = LineBlock(leaf, S, D, param);
             while (hits) {
                 const int l = __builtin_ctz(static_cast<unsigned>(hits));
                 hits &= hits - 1;
