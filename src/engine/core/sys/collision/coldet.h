@@ -238,6 +238,9 @@ private:
     // index? Not with objects or sphere distances, nor without an index
     // serving the current world.
     bool FlatServes(uint32_t mask, const TTraceResult* r) const;
+    // Trace's answer for a segment the flat index may find something for (look: what LookLine made of it).
+    __attribute__((noinline)) int32_t TraceLooked(const float start[3], const float end[3], uint32_t mask,
+                                                  TTraceResult* r, const CColFlatWorld::LineLook& look);
     // Trace's answer through the dispatcher (whatever the flat index does not answer).
     int32_t TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     // The same for a sphere.

@@ -1667,6 +1667,9 @@ struct Walk {
                         TColFlatHit* out);
     static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
                             const TColFlatFilter& filter, TColFlatHit* out);
+    // BestLine's answer from what LookLine made of the segment (when it may meet something).
+    static int32_t Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
+                          TColFlatHit* out);
     // BestLine for a segment the plane groups answer for (its ends within their reach; lanes the groups it crosses
     // front to back, da0, da1, db0, db1 per batch the ends' distances from their planes), apart so that a segment
     // crossing none pays nothing for it.
@@ -1681,22 +1684,15 @@ struct Walk {
     __attribute__((noinline)) static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
                                                       const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
                                                       float bestKey, bool cut);
-    // The best triangle of the crossed groups' cells (lanes as PlaneMeets names them) for the segment from sv along
+    // The best triangle of the crossed groups' cells (lanes as LookLine names them) for the segment from sv along
     // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0. cross holds each lane's crossing parameter.
     __attribute__((always_inline)) static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 dv, unsigned lanes,
                                                         const float cross[], const TColFlatFilter& filter,
                                                         int64_t* best, float* bestKey);
-    // The groups whose planes the segment from sv to ev (ends within the groups' reach) crosses front to back: bit
-    // 4 b + k for lane k of batch b; da, db per batch the ends' distances.
-    __attribute__((always_inline)) static unsigned PlaneMeets(const CColFlatWorld& self, F4 sv, F4 ev, F4 da[],
-                                                              F4 db[]);
     // Does each group met tell where the segment crosses it well enough for its grid? (as, ae, ad: the magnitudes
     // of the ends and of their difference.)
     __attribute__((always_inline)) static bool PlaneServed(const CColFlatWorld& self, F4 as, F4 ae, F4 ad,
                                                            unsigned lanes, const F4 da[], const F4 db[]);
-    // The groups whose grids PlaneBest asks for the segment (as PlaneMeets), or -1 when it lies too nearly in a
-    // group's plane and the walk must answer alone, -2 when its ends lie beyond the groups' reach.
-    static int PlaneLanes(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae, F4 ad, F4 da[], F4 db[]);
     // Keeps triangle id at parameter p if the line walk would: nearer, or as near and later; facing the filter's
     // way. p < 0 is never kept.
     bool KeepLine(uint32_t id, float p, const GxV3d& d, const TColFlatFilter& filter, int64_t* best,
@@ -1896,28 +1892,23 @@ inline uint32_t Truncated(float x) {
 #endif
 }
 
-// The point as a vector (lane 3 zero).
-inline F4 PointOf(const float* p) {
-    typedef double D2 __attribute__((vector_size(16)));
-    double xy;
-    __builtin_memcpy(&xy, p, sizeof(xy));
-    const F4 low = reinterpret_cast<F4>(D2{xy, 0.0}), z = {p[2], 0.0f, 0.0f, 0.0f};
-    return __builtin_shufflevector(low, z, 0, 1, 4, 5);
-}
-
 int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const float* end, const TColFlatFilter& filter,
                        TColFlatHit* out) {
-    const F4 sv = PointOf(start), ev = PointOf(end);
-    const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
-    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
-    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
-    // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
-    const F4 reach = Splat(self.m_LineReach);
-    if (MaskOf(~(as <= reach) | ~(ae <= reach))) return FarLine(self, sv, ev, as, ae, filter, out);
-    F4 da[CColFlatWorld::kMaxPlaneGroups / 4], db[CColFlatWorld::kMaxPlaneGroups / 4];
-    const unsigned lanes = PlaneMeets(self, sv, ev, da, db);
-    if (!lanes && self.m_LinePlanesHoldAll) return 0;
-    return PlaneLine(self, sv, ev, lanes, da[0], da[1], db[0], db[1], filter, out);
+    CColFlatWorld::LineLook look;
+    if (!self.LookLine(start, end, &look)) return 0;
+    return Looked(self, look, filter, out);
+}
+
+inline int32_t Walk::Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
+                            TColFlatHit* out) {
+    if (!look.near) {
+        const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+        const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(look.start));
+        const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(look.end));
+        return FarLine(self, look.start, look.end, as, ae, filter, out);
+    }
+    return PlaneLine(self, look.start, look.end, look.lanes, look.da[0], look.da[1], look.db[0], look.db[1], filter,
+                     out);
 }
 
 inline int32_t Walk::LineEntry(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 ad) {
@@ -1975,23 +1966,6 @@ int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, con
     return 1;
 }
 
-inline unsigned Walk::PlaneMeets(const CColFlatWorld& self, const F4 sv, const F4 ev, F4 da[], F4 db[]) {
-    const F4 sx = Splat(sv[0]), sy = Splat(sv[1]), sz = Splat(sv[2]);
-    const F4 ex = Splat(ev[0]), ey = Splat(ev[1]), ez = Splat(ev[2]);
-    unsigned lanes = 0;
-    // Always every batch (those past the groups have no planes).
-    const CColFlatWorld::LinePlaneBatch* planes = self.m_LinePlanes.data();
-#pragma GCC unroll 2
-    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
-        const CColFlatWorld::LinePlaneBatch& P = planes[b];
-        const F4 nx = Load(P.n[0]), ny = Load(P.n[1]), nz = Load(P.n[2]), w = Load(P.w);
-        da[b] = nx * sx + ny * sy + nz * sz - w;
-        db[b] = nx * ex + ny * ey + nz * ez - w;
-        lanes |= static_cast<unsigned>(MaskOf((da[b] >= Load(P.low)) & (db[b] <= Load(P.band)))) << (4 * b);
-    }
-    return lanes;
-}
-
 inline bool Walk::PlaneServed(const CColFlatWorld& self, const F4 as, const F4 ae, const F4 ad, const unsigned lanes,
                               const F4 da[], const F4 db[]) {
     if (!lanes) return true;
@@ -2011,13 +1985,6 @@ inline bool Walk::PlaneServed(const CColFlatWorld& self, const F4 as, const F4 a
                   << (4 * b);
     }
     return !(lanes & ~served);
-}
-
-int Walk::PlaneLanes(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae, const F4 ad,
-                     F4 da[], F4 db[]) {
-    if (MaskOf((as > Splat(self.m_LineReach)) | (ae > Splat(self.m_LineReach)))) return -2;
-    const unsigned lanes = PlaneMeets(self, sv, ev, da, db);
-    return PlaneServed(self, as, ae, ad, lanes, da, db) ? static_cast<int>(lanes) : -1;
 }
 
 inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const float cross[],
@@ -2630,21 +2597,24 @@ int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {
 
 int32_t CColFlatWorld::PlaneCrossings(const float start[3], const float end[3]) const {
     using colflat::F4;
-    if (m_LineGrids.empty()) return -1;
-    const F4 sv = {start[0], start[1], start[2], 0.0f}, ev = {end[0], end[1], end[2], 0.0f};
+    LineLook look;
+    LookLine(start, end, &look);
+    if (!look.near) return -1;
     const colflat::I4 magnitude = ~reinterpret_cast<colflat::I4>(colflat::Splat(-0.0f));
-    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(sv));
-    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(ev));
-    const F4 dv = ev - sv;
-    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(dv));
-    F4 da[kMaxPlaneGroups / 4], db[kMaxPlaneGroups / 4];
-    const int lanes = colflat::Walk::PlaneLanes(*this, sv, ev, as, ae, ad, da, db);
-    return lanes < 0 ? -1 : __builtin_popcount(static_cast<unsigned>(lanes));
+    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(look.start));
+    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(look.end));
+    const F4 ad = reinterpret_cast<F4>(magnitude & reinterpret_cast<colflat::I4>(look.end - look.start));
+    if (!colflat::Walk::PlaneServed(*this, as, ae, ad, look.lanes, look.da, look.db)) return -1;
+    return __builtin_popcount(look.lanes);
 }
 
 int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,
                                 TColFlatHit* out) const {
     return colflat::Walk::BestLine(*this, start, end, filter, out);
+}
+
+int32_t CColFlatWorld::BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const {
+    return colflat::Walk::Looked(*this, look, filter, out);
 }
 
 int32_t CColFlatWorld::ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data),

@@ -41,6 +41,9 @@ struct Walk;
 struct SphereSearch;
 }  // namespace colflat
 
+// Four floats side by side (the flat index's segment ends and plane distances).
+typedef float TColFlatV4 __attribute__((vector_size(16)));
+
 // What a query accepts besides meeting a triangle (the detector's options).
 struct TColFlatFilter {
     int32_t anyHit;    // any accepted triangle will do
@@ -102,6 +105,17 @@ public:
     int32_t PlaneGroupCount() const { return static_cast<int32_t>(m_LineGrids.size()); }
     bool PlaneGroupsHoldAll() const { return m_LinePlanesHoldAll; }
     static const int32_t kMaxPlaneGroups = 8;
+    // BestLine in two steps, for a caller that keeps the first inline: LookLine measures the segment against the
+    // plane groups and answers false when it surely meets nothing (BestLine's 0); otherwise BestLooked, handed what
+    // LookLine made, answers as BestLine.
+    struct LineLook {
+        TColFlatV4 start, end;                               // lane 3 zero
+        TColFlatV4 da[kMaxPlaneGroups / 4], db[kMaxPlaneGroups / 4];  // per batch of groups the ends' distances
+        uint32_t lanes;                                      // the groups crossed front to back (bit 4 b + k)
+        bool near;                                           // the ends within the groups' reach (else the rest unset)
+    };
+    bool LookLine(const float start[3], const float end[3], LineLook* look) const;
+    int32_t BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const;
     // How a segment asks the plane groups: the number of groups whose grid it asks (0 when it meets none), or -1
     // when it lies too nearly in a group's plane (or too far out) and the walk answers alone.
     int32_t PlaneCrossings(const float start[3], const float end[3]) const;
@@ -289,3 +303,54 @@ private:
     float m_SphereRadii[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the grids' radii (beyond the last grid: none is this large)
     void BuildSphereGrids();
 };
+
+inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], LineLook* look) const {
+    typedef TColFlatV4 F4;
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef double D2 __attribute__((vector_size(16)));
+    auto maskOf = [](I4 m) {
+#if defined(__SSE__)
+        return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
+#else
+        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
+#endif
+    };
+    auto point = [](const float* p) {
+        double xy;
+        __builtin_memcpy(&xy, p, sizeof(xy));
+        const F4 low = reinterpret_cast<F4>(D2{xy, 0.0}), z = {p[2], 0.0f, 0.0f, 0.0f};
+        return __builtin_shufflevector(low, z, 0, 1, 4, 5);
+    };
+    const F4 sv = point(start), ev = point(end);
+    look->start = sv;
+    look->end = ev;
+    const I4 magnitude = ~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f});
+    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
+    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
+    // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
+    const F4 reach = {m_LineReach, m_LineReach, m_LineReach, m_LineReach};
+    look->near = !maskOf(~(as <= reach) | ~(ae <= reach));
+    if (!look->near) return true;
+    // Every batch of groups (those past the groups have no planes).
+    const F4 sx = {sv[0], sv[0], sv[0], sv[0]}, sy = {sv[1], sv[1], sv[1], sv[1]}, sz = {sv[2], sv[2], sv[2], sv[2]};
+    const F4 ex = {ev[0], ev[0], ev[0], ev[0]}, ey = {ev[1], ev[1], ev[1], ev[1]}, ez = {ev[2], ev[2], ev[2], ev[2]};
+    const LinePlaneBatch* planes = m_LinePlanes.data();
+    uint32_t lanes = 0;
+#pragma GCC unroll 2
+    for (size_t b = 0; b < kMaxPlaneGroups / 4; ++b) {
+        const LinePlaneBatch& P = planes[b];
+        F4 nx, ny, nz, w, low, band;
+        __builtin_memcpy(&nx, P.n[0], sizeof(nx));
+        __builtin_memcpy(&ny, P.n[1], sizeof(ny));
+        __builtin_memcpy(&nz, P.n[2], sizeof(nz));
+        __builtin_memcpy(&w, P.w, sizeof(w));
+        __builtin_memcpy(&low, P.low, sizeof(low));
+        __builtin_memcpy(&band, P.band, sizeof(band));
+        const F4 da = nx * sx + ny * sy + nz * sz - w, db = nx * ex + ny * ey + nz * ez - w;
+        look->da[b] = da;
+        look->db[b] = db;
+        lanes |= static_cast<uint32_t>(maskOf((da >= low) & (db <= band))) << (4 * b);
+    }
+    look->lanes = lanes;
+    return lanes || !m_LinePlanesHoldAll;
+}
