@@ -35,6 +35,8 @@ const double kPlaneCellShare = 0.5;
 // Coordinates beyond these are left to the sector walk (the tests' products stay finite below them).
 const float kMaxWorldCoordinate = 1e6f;
 const float kMaxProbeCoordinate = 1e9f;
+// The line walk's own tolerance at a split, per unit of the segment's ends' coordinates.
+const float kColFlatLineTolerance = 1e-6f;
 
 // The face normal of a hit record.
 inline GxV3d FaceNormal(const GxV3d& e1, const GxV3d& e2) {
@@ -574,7 +576,15 @@ bool CColFlatWorld::Build(GpWorld* world) {
         Clear();
         return false;
     }
-    for (Tri& t : m_Tris) t.leaf = m_Sectors[m_Paths[t.path].sector].leaf;
+    for (Tri& t : m_Tris) {
+        t.leaf = m_Sectors[m_Paths[t.path].sector].leaf;
+        t.bounded = m_Sectors[m_Paths[t.path].sector].bounded;
+        for (int a = 0; a < 3; ++a) {
+            const float grow = 1.9f * colflat::kLineEdgeMargin * (t.hi[a] - t.lo[a]);
+            t.reachLo[a] = t.bounded ? t.lo[a] - grow : 3e38f;
+            t.reachHi[a] = t.bounded ? t.hi[a] + grow : -3e38f;
+        }
+    }
     m_Pad = 1e-4f * (1.0f + b.maxAbs);
     if (!m_Tris.empty()) {
         colflat::ColFlatBvh bvh;
@@ -1593,6 +1603,45 @@ struct Walk {
         return {t.leaf, Record(id), distance, id};
     }
 
+    // Does the sector walk surely reach the triangle of a segment's answer where the segment meets it? The walk
+    // keeps to each split's side and to each box widened by its tolerance: at least the segment's own (1e-6 of its
+    // ends' coordinates and 2e-5 of its length, per axis) and 4e-5 of the triangle's extent. A meeting point within
+    // the triangle's box widened by half of that lies within all of them (the tree's splits hold its triangles; a
+    // sector whose triangles stick out of the world's splits is held to those splits too). The test may accept a
+    // segment well beyond a sliver's box, or one whose corners are far from the segment: the walk may not go there.
+    bool LineSurelyReached(const TColFlatHit& hit, const float* start, const float* end) const {
+        return LineSurelyReached(hit, F4{start[0], start[1], start[2], 0.0f}, F4{end[0], end[1], end[2], 0.0f});
+    }
+    // The same for the segment's ends side by side (lane 3 zero).
+    __attribute__((always_inline)) bool LineSurelyReached(const TColFlatHit& hit, const F4 s, const F4 e) const {
+        // Well within the triangle's box (from a bounded sector), as nearly every answer is; else measured in full.
+        const CColFlatWorld::Tri& t = w.m_Tris[hit.id];
+        const F4 at = s + Splat(hit.distance) * (e - s);
+        if ((MaskOf((at >= Load(t.reachLo)) & (at <= Load(t.reachHi))) & 7) == 7) return true;
+        return LineReachedInFull(t, s, e, at);
+    }
+    __attribute__((noinline)) bool LineReachedInFull(const CColFlatWorld::Tri& t, F4 s, F4 e, F4 at) const {
+        const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
+        auto abs = [magnitude](F4 x) { return reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(x)); };
+        const F4 lo = {t.lo[0], t.lo[1], t.lo[2], 0.0f}, hi = {t.hi[0], t.hi[1], t.hi[2], 0.0f};
+        const F4 as = abs(s), ae = abs(e);
+        const F4 slack = Splat(0.5f) * (Splat(kColFlatLineTolerance) * (as > ae ? as : ae) +
+                                        Splat(2.0f * kLineEdgeMargin) * abs(e - s) +
+                                        Splat(4.0f * kLineEdgeMargin) * (hi - lo));
+        if (MaskOf((at >= lo - slack) & (at <= hi + slack)) != 15) return false;
+        return t.bounded || WithinWorldSplits(t, at, slack);
+    }
+    // Whether the point lies within the splits above the triangle's sector, each widened by the slack on its axis.
+    __attribute__((noinline)) bool WithinWorldSplits(const CColFlatWorld::Tri& t, F4 at, F4 slack) const {
+        const CColFlatWorld::Path& p = w.m_Paths[t.path];
+        for (uint32_t i = p.worldBegin; i < p.worldEnd; ++i) {
+            const CColFlatWorld::Step& st = w.m_Steps[i];
+            if (st.rightSide ? !(at[st.axis] >= st.right - slack[st.axis]) : !(at[st.axis] <= st.left + slack[st.axis]))
+                return false;
+        }
+        return true;
+    }
+
     bool Facing(uint32_t id, const TColFlatFilter& f) const {
         if (!f.backface) return true;
         const CColFlatWorld::Tri& t = w.m_Tris[id];
@@ -1665,8 +1714,6 @@ struct Walk {
 
     static int32_t Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                         TColFlatHit* out);
-    static int32_t BestLine(const CColFlatWorld& self, const float* start, const float* end,
-                            const TColFlatFilter& filter, TColFlatHit* out);
     // BestLine's answer from what LookLine made of the segment (when it may meet something).
     static int32_t Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
                           TColFlatHit* out);
@@ -1890,13 +1937,6 @@ inline uint32_t Truncated(float x) {
 #else
     return x > -2147483648.0f && x < 2147483648.0f ? static_cast<uint32_t>(static_cast<int32_t>(x)) : 0x80000000u;
 #endif
-}
-
-int32_t Walk::BestLine(const CColFlatWorld& self, const float* start, const float* end, const TColFlatFilter& filter,
-                       TColFlatHit* out) {
-    CColFlatWorld::LineLook look;
-    if (!self.LookLine(start, end, &look)) return 0;
-    return Looked(self, look, filter, out);
 }
 
 inline int32_t Walk::Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
@@ -2476,7 +2516,7 @@ int32_t Walk::Best(const CColFlatWorld& self, const GpCollisionProbe& probe, con
     int64_t best = -1;
     float bestKey = 0.0f;
     if (probe.type == gpCOLLPROBELINE) {
-        return BestLine(self, &probe.line.start.x, &probe.line.end.x, filter, out);
+        return self.BestLine(&probe.line.start.x, &probe.line.end.x, filter, out);
     } else if (probe.type == gpCOLLPROBESPHERE) {
         return BestSphere(self, probe.sphere, filter, out);
     } else {
@@ -2542,6 +2582,12 @@ int32_t Walk::ForAllHits(CColFlatWorld& self, const GpCollisionProbe& probe,
                   [&](const std::pair<uint32_t, float>& x, const std::pair<uint32_t, float>& y) {
                       return x.first != y.first && walk.LineLater(y.first, x.first, d);
                   });
+        for (const auto& h : found) {
+            TColFlatHit hit;
+            hit.id = h.first;
+            hit.distance = h.second;
+            if (!walk.LineSurelyReached(hit, &s.x, &e.x)) return -1;
+        }
     } else {
         GxBoundBox box;
         if (!ColFlatProbeBox(probe, &box)) return -1;
@@ -2610,11 +2656,15 @@ int32_t CColFlatWorld::PlaneCrossings(const float start[3], const float end[3]) 
 
 int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,
                                 TColFlatHit* out) const {
-    return colflat::Walk::BestLine(*this, start, end, filter, out);
+    LineLook look;
+    if (!LookLine(start, end, &look)) return 0;
+    return BestLooked(look, filter, out);
 }
 
 int32_t CColFlatWorld::BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const {
-    return colflat::Walk::Looked(*this, look, filter, out);
+    const int32_t found = colflat::Walk::Looked(*this, look, filter, out);
+    // An answer the walk might not reach is left to the walk.
+    return found > 0 && !colflat::Walk{*this}.LineSurelyReached(*out, look.start, look.end) ? -1 : found;
 }
 
 int32_t CColFlatWorld::ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data),

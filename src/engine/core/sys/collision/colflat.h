@@ -140,8 +140,12 @@ public:
         GxV3d normal;        // the face normal as the walk makes it
         const GxV3d* v[3];   // the corners in the sector's own array
         float lo[3], hi[3];  // box of the corners
+        // The box grown by 2e-5 of its extent on each axis (a little less, after rounding): a segment's meeting point
+        // within it is one the walk surely reaches from a bounded sector.
+        float reachLo[3], reachHi[3];
         uint32_t path;
         int32_t index;      // in its sector
+        bool bounded;       // its sector lies within the world's splits above it
         GpWorldLeaf* leaf;  // its sector
     };
     struct Node {  // children child, child + 1; a leaf: block first, count blocks
