@@ -439,13 +439,7 @@ void GpMatFXRenderDual(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t flag
             if (B) {
                 if (caps.blendStages >= 3) {
                     onePass = true;
-                    GxD9StageTextureSet(dual, 1);
-                    GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                                 D3DTA_DIFFUSE);
-                    GxD9StageOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
-                                 D3DTA_TEXTURE, D3DTA_CURRENT);
-                    GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                                 D3DTA_CURRENT);
+                    gp_matfx::DualAlphaStages(dual);
                 }
             } else {
                 onePass = true;
@@ -801,3 +795,15 @@ void gp_matfx::PipelinesDestroy() {
 
 GxRenderPipe* GpMatFXAtomicPipe() { return g_pipes.atomic; }
 GxRenderPipe* GpMatFXSectorPipe() { return g_pipes.sector; }
+
+namespace gp_matfx {
+
+void DualAlphaStages(GxTexture* dual) {
+    GxD9StageTextureSet(dual, 1);
+    GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE);
+    GxD9StageOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE,
+                 D3DTA_CURRENT);
+    GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT);
+}
+
+}  // namespace gp_matfx

@@ -15,4 +15,8 @@ enum : uint32_t {
 GxBool PipelinesCreate();
 void PipelinesDestroy();
 
+// The stages of a dual-texture pass that blends the second texture over the first by its own alpha, then modulates
+// by the vertex colour (three texture stages, the second texture on stage 1).
+void DualAlphaStages(GxTexture* dual);
+
 }  // namespace gp_matfx

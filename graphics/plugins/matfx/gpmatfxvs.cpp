@@ -13,6 +13,7 @@
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxd3d9shaderconst.h"
 #include "graphics/gxd3d9state.h"
+#include "plugins/matfx/gpmatfxinternal.h"
 
 namespace {
 
@@ -188,13 +189,7 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
             }
         } else if (pair(gpBLENDSRCALPHA, gpBLENDINVSRCALPHA)) {
             if (B) {
-                GxD9StageTextureSet(dual, 1);
-                GxD9StageOps(0, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_SELECTARG1, D3DTA_TEXTURE,
-                             D3DTA_DIFFUSE);
-                GxD9StageOps(1, D3DTOP_BLENDTEXTUREALPHA, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_BLENDTEXTUREALPHA,
-                             D3DTA_TEXTURE, D3DTA_CURRENT);
-                GxD9StageOps(2, D3DTOP_MODULATE, D3DTA_DIFFUSE, D3DTA_CURRENT, D3DTOP_MODULATE, D3DTA_DIFFUSE,
-                             D3DTA_CURRENT);
+                gp_matfx::DualAlphaStages(dual);
             } else {
                 GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
                 GxD9StageTextureSet(dual, 0);
