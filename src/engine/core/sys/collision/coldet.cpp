@@ -676,10 +676,19 @@ int32_t CColDet::TraceQuery(const float start[3], const float end[3], uint32_t m
 
 int32_t CColDet::TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* r) {
     if (!FlatServes(mask, r)) return TestSphereQuery(centre, radius, mask, r);
-    const TColFlatFilter filter = StaticFlatFilter(mask, r);
+    // Most spheres lie where no triangle is near: told here, before anything is kept for the rest.
     const GxSphere sphere = {ColV(centre), radius};
+    CColFlatWorld::SphereLook look;
+    if (!m_Flat.LookSphere(sphere, &look)) return 0;
+    return TestSphereLooked(sphere, mask, r, look);
+}
+
+int32_t CColDet::TestSphereLooked(const GxSphere& sphere, uint32_t mask, TTraceResult* r,
+                                  const CColFlatWorld::SphereLook& look) {
+    const float centre[3] = {sphere.center.x, sphere.center.y, sphere.center.z}, radius = sphere.radius;
+    const TColFlatFilter filter = StaticFlatFilter(mask, r);
     TColFlatHit best;
-    const int32_t found = m_Flat.BestSphere(sphere, filter, &best);
+    const int32_t found = m_Flat.BestSphereLooked(sphere, look, filter, &best);
     if (found <= 0) return found == 0 ? 0 : TestSphereQuery(centre, radius, mask, r);
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;

@@ -241,6 +241,9 @@ private:
     // Trace's answer for a segment the flat index may find something for (look: what LookLine made of it).
     __attribute__((noinline)) int32_t TraceLooked(const float start[3], const float end[3], uint32_t mask,
                                                   TTraceResult* r, const CColFlatWorld::LineLook& look);
+    // TestSphere's answer for a sphere whose cell LookSphere found near some triangle.
+    __attribute__((noinline)) int32_t TestSphereLooked(const GxSphere& sphere, uint32_t mask, TTraceResult* r,
+                                                       const CColFlatWorld::SphereLook& look);
     // Trace's answer through the dispatcher (whatever the flat index does not answer).
     int32_t TraceQuery(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     // The same for a sphere.

@@ -1752,6 +1752,9 @@ struct Walk {
         *bestKey = p;
         return true;
     }
+    // BestSphere's answer from what LookSphere made of the sphere.
+    static int32_t SphereLooked(const CColFlatWorld& self, const GxSphere& sp, const CColFlatWorld::SphereLook& look,
+                                const TColFlatFilter& filter, TColFlatHit* out);
     static int32_t BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                               TColFlatHit* out);
     // The served planes a sphere may touch (a bit each) and the test's distance to each.
@@ -2414,31 +2417,20 @@ struct SphereSearch {
 
 int32_t Walk::BestSphere(const CColFlatWorld& self, const GxSphere& sp, const TColFlatFilter& filter,
                          TColFlatHit* out) {
-    if (!self.m_World) return -1;
+    CColFlatWorld::SphereLook look;
+    if (!self.LookSphere(sp, &look)) return 0;
+    return SphereLooked(self, sp, look, filter, out);
+}
+
+int32_t Walk::SphereLooked(const CColFlatWorld& self, const GxSphere& sp, const CColFlatWorld::SphereLook& look,
+                           const TColFlatFilter& filter, TColFlatHit* out) {
+    if (look.how == CColFlatWorld::SphereLook::kWalk) return -1;
+    if (look.how == CColFlatWorld::SphereLook::kTree) return SphereTree(self, sp, filter, out);
     const GxV3d& c = sp.center;
     const float r = sp.radius;
-    // The centre and radius side by side: coordinates within the probe limit, a radius above 0 and within it.
-    static_assert(sizeof(GxSphere) == sizeof(F4), "a sphere is four floats");
-    F4 cr;
-    __builtin_memcpy(&cr, &sp, sizeof(cr));
-    const F4 magnitude = reinterpret_cast<F4>(~reinterpret_cast<I4>(Splat(-0.0f)) & reinterpret_cast<I4>(cr));
-    if (MaskOf((magnitude <= Splat(kMaxProbeCoordinate)) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return -1;
-    if (self.m_Nodes.empty()) return 0;
-    // The first grid whose radius is not below the sphere's (the radii grow).
-    static const uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    const size_t gi = kLanesSet[MaskOf(Splat(r) > Load(self.m_SphereRadii))];
-    if (gi >= self.m_SphereGrids.size()) return SphereTree(self, sp, filter, out);
+    const size_t gi = look.grid;
     const CColFlatWorld::SphereGrid* grid = self.m_SphereGrids.data() + gi;
-    // The sphere's cell: beyond the grid, or where no triangle is near, the test turns every one down.
-    const F4 f =
-        (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - Load(grid->origin)) * Splat(grid->inv);
-    if (MaskOf(~(f >= Splat(0.0f)) | ~(f < Load(grid->extent)))) return 0;
-    I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
-    const I4 last = Load4(grid->last);
-    at = at < last ? at : last;
-    const uint32_t cell = static_cast<uint32_t>(at[0] * grid->stride[0] + at[1] * grid->stride[1] + at[2]);
-    const uint32_t near = self.m_SphereMasks[grid->masks + cell];
-    if (!near) return 0;
+    const uint32_t cell = look.cell, near = look.near;
     // The served planes the cell names that the sphere may touch: not those it does not reach nor those it lies well
     // behind (their key, -d / r, is below 0 unless d / r is too small to be told from 0).
     SpherePlanes planes;
@@ -2635,6 +2627,11 @@ int32_t CColFlatWorld::Best(const GpCollisionProbe& probe, const TColFlatFilter&
 
 int32_t CColFlatWorld::BestSphere(const GxSphere& sphere, const TColFlatFilter& filter, TColFlatHit* out) const {
     return colflat::Walk::BestSphere(*this, sphere, filter, out);
+}
+
+int32_t CColFlatWorld::BestSphereLooked(const GxSphere& sphere, const SphereLook& look, const TColFlatFilter& filter,
+                                        TColFlatHit* out) const {
+    return colflat::Walk::SphereLooked(*this, sphere, look, filter, out);
 }
 
 int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {

@@ -116,6 +116,19 @@ public:
     };
     bool LookLine(const float start[3], const float end[3], LineLook* look) const;
     int32_t BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const;
+    // BestSphere in two steps, as BestLine: LookSphere finds the sphere's grid cell and answers false when the cell
+    // says no triangle is near (BestSphere's 0); otherwise BestSphereLooked, handed what LookSphere made, answers as
+    // BestSphere.
+    struct SphereLook {
+        enum : uint32_t { kCell, kWalk, kTree };
+        uint32_t how;    // kCell: the cell below; kWalk: left to the sector walk (BestSphere's -1); kTree: too large
+        uint32_t grid;   // the grid (kCell)
+        uint32_t cell;   // the cell in it
+        uint32_t near;   // the cell's mask
+    };
+    bool LookSphere(const GxSphere& sphere, SphereLook* look) const;
+    int32_t BestSphereLooked(const GxSphere& sphere, const SphereLook& look, const TColFlatFilter& filter,
+                             TColFlatHit* out) const;
     // How a segment asks the plane groups: the number of groups whose grid it asks (0 when it meets none), or -1
     // when it lies too nearly in a group's plane (or too far out) and the walk answers alone.
     int32_t PlaneCrossings(const float start[3], const float end[3]) const;
@@ -307,6 +320,56 @@ private:
     float m_SphereRadii[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the grids' radii (beyond the last grid: none is this large)
     void BuildSphereGrids();
 };
+
+inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) const {
+    typedef TColFlatV4 F4;
+    typedef int32_t I4 __attribute__((vector_size(16)));
+    auto maskOf = [](I4 m) {
+#if defined(__SSE__)
+        return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
+#else
+        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
+#endif
+    };
+    look->how = SphereLook::kWalk;
+    if (!m_World) return true;
+    // The centre and radius side by side: coordinates within the probe limit, a radius above 0 and within it.
+    static_assert(sizeof(GxSphere) == sizeof(F4), "a sphere is four floats");
+    F4 cr;
+    __builtin_memcpy(&cr, &sphere, sizeof(cr));
+    const F4 magnitude = reinterpret_cast<F4>(~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f}) &
+                                              reinterpret_cast<I4>(cr));
+    if (maskOf((magnitude <= F4{1e9f, 1e9f, 1e9f, 1e9f}) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return true;
+    if (m_Nodes.empty()) return false;
+    // The first grid whose radius is not below the sphere's (the radii grow).
+    const float r = sphere.radius;
+    F4 radii;
+    __builtin_memcpy(&radii, m_SphereRadii, sizeof(radii));
+    static const uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
+    const uint32_t gi = kLanesSet[maskOf(F4{r, r, r, r} > radii)];
+    look->how = SphereLook::kTree;
+    if (gi >= m_SphereGrids.size()) return true;
+    const SphereGrid* grid = m_SphereGrids.data() + gi;
+    // The sphere's cell: beyond the grid, or where no triangle is near, the test turns every one down.
+    F4 origin, extent;
+    __builtin_memcpy(&origin, grid->origin, sizeof(origin));
+    __builtin_memcpy(&extent, grid->extent, sizeof(extent));
+    const F4 f = (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - origin) *
+                 F4{grid->inv, grid->inv, grid->inv, grid->inv};
+    if (maskOf(~(f >= F4{0.0f, 0.0f, 0.0f, 0.0f}) | ~(f < extent))) return false;
+    I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
+    I4 last;
+    __builtin_memcpy(&last, grid->last, sizeof(last));
+    at = at < last ? at : last;
+    const uint32_t cell = static_cast<uint32_t>(at[0] * grid->stride[0] + at[1] * grid->stride[1] + at[2]);
+    const uint32_t near = m_SphereMasks[grid->masks + cell];
+    if (!near) return false;
+    look->how = SphereLook::kCell;
+    look->grid = gi;
+    look->cell = cell;
+    look->near = near;
+    return true;
+}
 
 inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], LineLook* look) const {
     typedef TColFlatV4 F4;
