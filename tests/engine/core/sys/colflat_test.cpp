@@ -185,8 +185,8 @@ struct FlatAnswers {
         return flat == walk && same(a.hitEntity, b.hitEntity) && same(a.hitPoint, b.hitPoint) &&
                same(a.distance, b.distance) && same(a.normal, b.normal) && same(a.queryEntity, b.queryEntity) &&
                same(a.materialId, b.materialId) && same(a.hitAtomic, b.hitAtomic) && same(a.hitPart, b.hitPart) &&
-               same(a.direction, b.direction) && same(a.triangle, b.triangle) &&
-               same(a.sphereCentre, b.sphereCentre) && same(a.sphereRadius, b.sphereRadius);
+               same(a.direction, b.direction) && same(a.triangle, b.triangle) && same(a.sphereCentre, b.sphereCentre) &&
+               same(a.sphereRadius, b.sphereRadius);
     }
 };
 
@@ -465,7 +465,8 @@ TEST_F(ColFlatTest, ASegmentTheTestAcceptsBeyondASliversBoxIsLeftToTheSectorWalk
     EXPECT_GT(a[2] + param * d.z, 3.25f);
     for (uint32_t mask : {TF_STATIC_WORLD | TF_MATERIAL_ID, TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
                           TF_STATIC_WORLD | TF_ANY_HIT}) {
-        const FlatAnswers ab = AskBoth(TTraceResult{}, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
+        const FlatAnswers ab =
+            AskBoth(TTraceResult{}, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
         EXPECT_TRUE(ab.Same()) << mask;
         EXPECT_EQ(ab.walk, 1) << mask;
         if (!(mask & TF_ANY_HIT)) {

@@ -681,7 +681,8 @@ struct SphereCellRange {
                     double size) {
         for (int a = 0; a < 3; ++a) {
             dims[a] = g.dims[a];
-            const double first = (box.lo[a] - reach - g.origin[a]) / size, last = (box.hi[a] + reach - g.origin[a]) / size;
+            const double first = (box.lo[a] - reach - g.origin[a]) / size,
+                         last = (box.hi[a] + reach - g.origin[a]) / size;
             from[a] = std::max(0, static_cast<int32_t>(std::floor(first)) - 1);
             to[a] = std::min(g.dims[a] - 1, static_cast<int32_t>(std::floor(last)) + 1);
             cover *= std::max(0, to[a] - from[a] + 1);
@@ -1625,9 +1626,9 @@ struct Walk {
         auto abs = [magnitude](F4 x) { return reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(x)); };
         const F4 lo = {t.lo[0], t.lo[1], t.lo[2], 0.0f}, hi = {t.hi[0], t.hi[1], t.hi[2], 0.0f};
         const F4 as = abs(s), ae = abs(e);
-        const F4 slack = Splat(0.5f) * (Splat(kColFlatLineTolerance) * (as > ae ? as : ae) +
-                                        Splat(2.0f * kLineEdgeMargin) * abs(e - s) +
-                                        Splat(4.0f * kLineEdgeMargin) * (hi - lo));
+        const F4 slack =
+            Splat(0.5f) * (Splat(kColFlatLineTolerance) * (as > ae ? as : ae) +
+                           Splat(2.0f * kLineEdgeMargin) * abs(e - s) + Splat(4.0f * kLineEdgeMargin) * (hi - lo));
         if (MaskOf((at >= lo - slack) & (at <= hi + slack)) != 15) return false;
         return t.bounded || WithinWorldSplits(t, at, slack);
     }
@@ -1720,9 +1721,9 @@ struct Walk {
     // BestLine for a segment the plane groups answer for (its ends within their reach; lanes the groups it crosses
     // front to back, da0, da1, db0, db1 per batch the ends' distances from their planes), apart so that a segment
     // crossing none pays nothing for it.
-    __attribute__((noinline)) static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, unsigned lanes,
-                                                       F4 da0, F4 da1, F4 db0, F4 db1,
-                                                       const TColFlatFilter& filter, TColFlatHit* out);
+    __attribute__((noinline)) static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, unsigned lanes, F4 da0,
+                                                       F4 da1, F4 db0, F4 db1, const TColFlatFilter& filter,
+                                                       TColFlatHit* out);
     // BestLine for any other segment: the walk answers alone.
     __attribute__((noinline)) static int32_t FarLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
                                                      const TColFlatFilter& filter, TColFlatHit* out);
@@ -1942,8 +1943,8 @@ inline uint32_t Truncated(float x) {
 #endif
 }
 
-inline int32_t Walk::Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
-                            TColFlatHit* out) {
+inline int32_t Walk::Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look,
+                            const TColFlatFilter& filter, TColFlatHit* out) {
     if (!look.near) {
         const I4 magnitude = ~reinterpret_cast<I4>(Splat(-0.0f));
         const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(look.start));

@@ -41,8 +41,17 @@ struct Walk;
 struct SphereSearch;
 }  // namespace colflat
 
-// Four floats side by side (the flat index's segment ends and plane distances).
+// Four floats side by side (the flat index's segment ends and plane distances), and four lane masks.
 typedef float TColFlatV4 __attribute__((vector_size(16)));
+typedef int32_t TColFlatI4 __attribute__((vector_size(16)));
+// The lanes of a mask set, a bit each.
+inline int TColFlatLanes(TColFlatI4 m) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<TColFlatV4>(m));
+#else
+    return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
+#endif
+}
 
 // What a query accepts besides meeting a triangle (the detector's options).
 struct TColFlatFilter {
@@ -109,10 +118,10 @@ public:
     // plane groups and answers false when it surely meets nothing (BestLine's 0); otherwise BestLooked, handed what
     // LookLine made, answers as BestLine.
     struct LineLook {
-        TColFlatV4 start, end;                               // lane 3 zero
+        TColFlatV4 start, end;                                        // lane 3 zero
         TColFlatV4 da[kMaxPlaneGroups / 4], db[kMaxPlaneGroups / 4];  // per batch of groups the ends' distances
-        uint32_t lanes;                                      // the groups crossed front to back (bit 4 b + k)
-        bool near;                                           // the ends within the groups' reach (else the rest unset)
+        uint32_t lanes;                                               // the groups crossed front to back (bit 4 b + k)
+        bool near;  // the ends within the groups' reach (else the rest unset)
     };
     bool LookLine(const float start[3], const float end[3], LineLook* look) const;
     int32_t BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const;
@@ -121,10 +130,10 @@ public:
     // BestSphere.
     struct SphereLook {
         enum : uint32_t { kCell, kWalk, kTree };
-        uint32_t how;    // kCell: the cell below; kWalk: left to the sector walk (BestSphere's -1); kTree: too large
-        uint32_t grid;   // the grid (kCell)
-        uint32_t cell;   // the cell in it
-        uint32_t near;   // the cell's mask
+        uint32_t how;   // kCell: the cell below; kWalk: left to the sector walk (BestSphere's -1); kTree: too large
+        uint32_t grid;  // the grid (kCell)
+        uint32_t cell;  // the cell in it
+        uint32_t near;  // the cell's mask
     };
     bool LookSphere(const GxSphere& sphere, SphereLook* look) const;
     int32_t BestSphereLooked(const GxSphere& sphere, const SphereLook& look, const TColFlatFilter& filter,
@@ -306,8 +315,8 @@ private:
     std::vector<uint32_t> m_SphereCells;
     std::vector<uint32_t> m_SphereRuns;
     std::vector<SpherePlane> m_SpherePlanes;
-    std::vector<SphereBlockBox> m_SphereBoxes;  // per leaf block
-    std::vector<SphereLeaf> m_SphereLeaves;     // per leaf block
+    std::vector<SphereBlockBox> m_SphereBoxes;    // per leaf block
+    std::vector<SphereLeaf> m_SphereLeaves;       // per leaf block
     SpherePlane m_Served[kMaxServedPlanes] = {};  // the served planes' normals and points, as the sphere test measures
     uint32_t m_ServedPlanes = 0;
     // Per grid above, per served plane. Per cell where its blocks begin in m_PlaneRefs (each grid ends with one more
@@ -323,30 +332,24 @@ private:
 
 inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) const {
     typedef TColFlatV4 F4;
-    typedef int32_t I4 __attribute__((vector_size(16)));
-    auto maskOf = [](I4 m) {
-#if defined(__SSE__)
-        return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
-#else
-        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
-#endif
-    };
+    typedef TColFlatI4 I4;
     look->how = SphereLook::kWalk;
     if (!m_World) return true;
     // The centre and radius side by side: coordinates within the probe limit, a radius above 0 and within it.
     static_assert(sizeof(GxSphere) == sizeof(F4), "a sphere is four floats");
     F4 cr;
     __builtin_memcpy(&cr, &sphere, sizeof(cr));
-    const F4 magnitude = reinterpret_cast<F4>(~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f}) &
-                                              reinterpret_cast<I4>(cr));
-    if (maskOf((magnitude <= F4{1e9f, 1e9f, 1e9f, 1e9f}) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return true;
+    const F4 magnitude =
+        reinterpret_cast<F4>(~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f}) & reinterpret_cast<I4>(cr));
+    if (TColFlatLanes((magnitude <= F4{1e9f, 1e9f, 1e9f, 1e9f}) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15)
+        return true;
     if (m_Nodes.empty()) return false;
     // The first grid whose radius is not below the sphere's (the radii grow).
     const float r = sphere.radius;
     F4 radii;
     __builtin_memcpy(&radii, m_SphereRadii, sizeof(radii));
     static const uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    const uint32_t gi = kLanesSet[maskOf(F4{r, r, r, r} > radii)];
+    const uint32_t gi = kLanesSet[TColFlatLanes(F4{r, r, r, r} > radii)];
     look->how = SphereLook::kTree;
     if (gi >= m_SphereGrids.size()) return true;
     const SphereGrid* grid = m_SphereGrids.data() + gi;
@@ -356,7 +359,7 @@ inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) 
     __builtin_memcpy(&extent, grid->extent, sizeof(extent));
     const F4 f = (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - origin) *
                  F4{grid->inv, grid->inv, grid->inv, grid->inv};
-    if (maskOf(~(f >= F4{0.0f, 0.0f, 0.0f, 0.0f}) | ~(f < extent))) return false;
+    if (TColFlatLanes(~(f >= F4{0.0f, 0.0f, 0.0f, 0.0f}) | ~(f < extent))) return false;
     I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
     I4 last;
     __builtin_memcpy(&last, grid->last, sizeof(last));
@@ -373,15 +376,8 @@ inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) 
 
 inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], LineLook* look) const {
     typedef TColFlatV4 F4;
-    typedef int32_t I4 __attribute__((vector_size(16)));
+    typedef TColFlatI4 I4;
     typedef double D2 __attribute__((vector_size(16)));
-    auto maskOf = [](I4 m) {
-#if defined(__SSE__)
-        return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
-#else
-        return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
-#endif
-    };
     auto point = [](const float* p) {
         double xy;
         __builtin_memcpy(&xy, p, sizeof(xy));
@@ -396,7 +392,7 @@ inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], Li
     const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
     // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
     const F4 reach = {m_LineReach, m_LineReach, m_LineReach, m_LineReach};
-    look->near = !maskOf(~(as <= reach) | ~(ae <= reach));
+    look->near = !TColFlatLanes(~(as <= reach) | ~(ae <= reach));
     if (!look->near) return true;
     // Every batch of groups (those past the groups have no planes).
     const F4 sx = {sv[0], sv[0], sv[0], sv[0]}, sy = {sv[1], sv[1], sv[1], sv[1]}, sz = {sv[2], sv[2], sv[2], sv[2]};
@@ -416,7 +412,7 @@ inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], Li
         const F4 da = nx * sx + ny * sy + nz * sz - w, db = nx * ex + ny * ey + nz * ez - w;
         look->da[b] = da;
         look->db[b] = db;
-        lanes |= static_cast<uint32_t>(maskOf((da >= low) & (db <= band))) << (4 * b);
+        lanes |= static_cast<uint32_t>(TColFlatLanes((da >= low) & (db <= band))) << (4 * b);
     }
     look->lanes = lanes;
     return lanes || !m_LinePlanesHoldAll;
