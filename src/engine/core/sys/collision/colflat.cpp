@@ -34,7 +34,7 @@ const size_t kServedPlanes = CColFlatWorld::kMaxServedPlanes;
 const double kPlaneCellShare = 0.5;
 // Coordinates beyond these are left to the sector walk (the tests' products stay finite below them).
 const float kMaxWorldCoordinate = 1e6f;
-const float kMaxProbeCoordinate = 1e9f;
+const float kMaxProbeCoordinate = CColFlatWorld::kMaxProbeCoordinate;
 // The line walk's own tolerance at a split, per unit of the segment's ends' coordinates.
 const float kColFlatLineTolerance = 1e-6f;
 
@@ -65,17 +65,11 @@ inline bool Finite(const GxV3d& v, float limit) {
 
 // ---- four line tests at once ----
 
-typedef float F4 __attribute__((vector_size(16)));
-typedef int32_t I4 __attribute__((vector_size(16)));
+typedef TColFlatV4 F4;
+typedef TColFlatI4 I4;
 
 // One bit per lane whose mask is set.
-inline int MaskOf(I4 m) {
-#if defined(__SSE__)
-    return __builtin_ia32_movmskps(reinterpret_cast<F4>(m));
-#else
-    return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
-#endif
-}
+inline int MaskOf(I4 m) { return TColFlatLanes(m); }
 
 inline F4 Load(const float* p) {
     F4 v;

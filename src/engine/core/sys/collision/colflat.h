@@ -114,6 +114,8 @@ public:
     int32_t PlaneGroupCount() const { return static_cast<int32_t>(m_LineGrids.size()); }
     bool PlaneGroupsHoldAll() const { return m_LinePlanesHoldAll; }
     static const int32_t kMaxPlaneGroups = 8;
+    // Probes with coordinates beyond this are left to the sector walk (the tests' products stay finite below it).
+    static constexpr float kMaxProbeCoordinate = 1e9f;
     // BestLine in two steps, for a caller that keeps the first inline: LookLine measures the segment against the
     // plane groups and answers false when it surely meets nothing (BestLine's 0); otherwise BestLooked, handed what
     // LookLine made, answers as BestLine.
@@ -341,8 +343,8 @@ inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) 
     __builtin_memcpy(&cr, &sphere, sizeof(cr));
     const F4 magnitude =
         reinterpret_cast<F4>(~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f}) & reinterpret_cast<I4>(cr));
-    if (TColFlatLanes((magnitude <= F4{1e9f, 1e9f, 1e9f, 1e9f}) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15)
-        return true;
+    const F4 limit = {kMaxProbeCoordinate, kMaxProbeCoordinate, kMaxProbeCoordinate, kMaxProbeCoordinate};
+    if (TColFlatLanes((magnitude <= limit) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return true;
     if (m_Nodes.empty()) return false;
     // The first grid whose radius is not below the sphere's (the radii grow).
     const float r = sphere.radius;
