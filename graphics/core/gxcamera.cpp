@@ -3,7 +3,7 @@
 #include <cstring>
 #include "core/gxmodules.h"
 #include "core/gxobjects.h"
-#include "core/gxv3dops.h"
+#include "graphics/gxv3dops.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
@@ -24,8 +24,6 @@ GxCameraModuleData* CameraData() {
     return g_cameraOpenCount > 0 ? static_cast<GxCameraModuleData*>(GxEngineExtensionData(g_cameraOffset))
                                  : &g_cameraClosed;
 }
-
-using namespace gx_v3d;
 
 void MarkFrame(GxCamera* c) {
     if (GxFrame* f = GxCameraGetFrame(c)) GxFrameMarkDirty(f);
@@ -216,27 +214,27 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
         kx = -(ox * sx);
         ky = oy * sy;
     }
-    GxV3d X = Add(Scale(R, sx), Scale(A, kx));
-    GxV3d Y = Add(Scale(U, sy), Scale(A, ky));
+    GxV3d X = GxV3dAdd(GxV3dScale(R, sx), GxV3dScale(A, kx));
+    GxV3d Y = GxV3dAdd(GxV3dScale(U, sy), GxV3dScale(A, ky));
     GxMatrix& v = c->viewMatrix;
     v.right = {X.x, Y.x, A.x};
     v.up = {X.y, Y.y, A.y};
     v.at = {X.z, Y.z, A.z};
-    v.pos = {0.5f - (Dot(P, X) + kx), 0.5f - (Dot(P, Y) + ky), -Dot(P, A)};
+    v.pos = {0.5f - (GxV3dDot(P, X) + kx), 0.5f - (GxV3dDot(P, Y) + ky), -GxV3dDot(P, A)};
     v.flags = 0;
     GxMatrixClassify(&v, nullptr);
 
     float n = c->nearPlane, f = c->farPlane;
     GxV3d* corners = c->frustumCorners;
     if (perspective) {
-        GxV3d E = Sub(Scale(U, oy), Scale(R, ox));
-        GxV3d Wx = Scale(R, c->viewWindow.x), Wy = Scale(U, c->viewWindow.y);
-        GxV3d d[4] = {Sub(Add(Add(A, Wx), Wy), E), Sub(Add(Sub(A, Wx), Wy), E), Sub(Sub(Sub(A, Wx), Wy), E),
-                      Sub(Sub(Add(A, Wx), Wy), E)};
-        GxV3d eye = Add(P, E);
+        GxV3d E = GxV3dSub(GxV3dScale(U, oy), GxV3dScale(R, ox));
+        GxV3d Wx = GxV3dScale(R, c->viewWindow.x), Wy = GxV3dScale(U, c->viewWindow.y);
+        GxV3d d[4] = {GxV3dSub(GxV3dAdd(GxV3dAdd(A, Wx), Wy), E), GxV3dSub(GxV3dAdd(GxV3dSub(A, Wx), Wy), E),
+                      GxV3dSub(GxV3dSub(GxV3dSub(A, Wx), Wy), E), GxV3dSub(GxV3dSub(GxV3dAdd(A, Wx), Wy), E)};
+        GxV3d eye = GxV3dAdd(P, E);
         for (int i = 0; i < 4; ++i) {
-            corners[i] = Add(eye, Scale(d[i], n));
-            corners[i + 4] = Add(eye, Scale(d[i], f));
+            corners[i] = GxV3dAdd(eye, GxV3dScale(d[i], n));
+            corners[i + 4] = GxV3dAdd(eye, GxV3dScale(d[i], f));
         }
     } else {
         float wx = c->viewWindow.x, wy = c->viewWindow.y;
@@ -253,23 +251,23 @@ GxCamera* GxCameraSyncFrustum(GxCamera* c) {
     }
     const GxV3d* cn = corners;
     GxFrustumPlane* pl = c->frustumPlanes;
-    SetPlane(pl[0], A, Dot(A, cn[4]));
-    GxV3d negA = Scale(A, -1.0f);
-    SetPlane(pl[1], negA, Dot(negA, cn[0]));
-    GxV3d n2 = Unit(Cross(Sub(cn[1], cn[5]), Sub(cn[6], cn[5])));
-    SetPlane(pl[2], n2, Dot(n2, cn[1]));
-    GxV3d n3 = Unit(Cross(Sub(cn[4], cn[5]), Sub(cn[1], cn[5])));
-    SetPlane(pl[3], n3, Dot(n3, cn[1]));
+    SetPlane(pl[0], A, GxV3dDot(A, cn[4]));
+    GxV3d negA = GxV3dScale(A, -1.0f);
+    SetPlane(pl[1], negA, GxV3dDot(negA, cn[0]));
+    GxV3d n2 = GxV3dTableUnit(GxV3dCross(GxV3dSub(cn[1], cn[5]), GxV3dSub(cn[6], cn[5])));
+    SetPlane(pl[2], n2, GxV3dDot(n2, cn[1]));
+    GxV3d n3 = GxV3dTableUnit(GxV3dCross(GxV3dSub(cn[4], cn[5]), GxV3dSub(cn[1], cn[5])));
+    SetPlane(pl[3], n3, GxV3dDot(n3, cn[1]));
     GxV3d n4, n5;
     if (perspective) {
-        n4 = Unit(Cross(Sub(cn[3], cn[7]), Sub(cn[4], cn[7])));
-        n5 = Unit(Cross(Sub(cn[6], cn[7]), Sub(cn[3], cn[7])));
+        n4 = GxV3dTableUnit(GxV3dCross(GxV3dSub(cn[3], cn[7]), GxV3dSub(cn[4], cn[7])));
+        n5 = GxV3dTableUnit(GxV3dCross(GxV3dSub(cn[6], cn[7]), GxV3dSub(cn[3], cn[7])));
     } else {
-        n4 = Scale(n2, -1.0f);
-        n5 = Scale(n3, -1.0f);
+        n4 = GxV3dScale(n2, -1.0f);
+        n5 = GxV3dScale(n3, -1.0f);
     }
-    SetPlane(pl[4], n4, Dot(n4, cn[3]));
-    SetPlane(pl[5], n5, Dot(n5, cn[3]));
+    SetPlane(pl[4], n4, GxV3dDot(n4, cn[3]));
+    SetPlane(pl[5], n5, GxV3dDot(n5, cn[3]));
     GxBoundBoxOfPoints(&c->frustumBox, corners, 8);
     return c;
 }
@@ -300,7 +298,7 @@ GxCamera* GxCameraShowRaster(GxCamera* c, void* window, int32_t flags) {
 int32_t GxCameraSphereVisibility(const GxCamera* c, const GxSphere* s) {
     int32_t result = gxSPHEREINSIDE;
     for (const GxFrustumPlane& p : c->frustumPlanes) {
-        float d = Dot(p.normal, s->center) - p.distance;
+        float d = GxV3dDot(p.normal, s->center) - p.distance;
         if (d > s->radius) return gxSPHEREOUTSIDE;
         if (d > -s->radius) result = gxSPHEREBOUNDARY;
     }

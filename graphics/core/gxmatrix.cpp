@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include "core/gxmodules.h"
 #include "core/gxobjects.h"
-#include "core/gxv3dops.h"
+#include "graphics/gxv3dops.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmath.h"
@@ -26,8 +26,6 @@ GxMatrixModuleData g_matrixClosed = {nullptr, {}, GxMatrixGenericMultiply, kDefa
 GxMatrixModuleData* g_matrix = &g_matrixClosed;
 
 const char kInvalidCombine[] = "Invalid combination type";
-
-using namespace gx_v3d;
 
 void Identity(GxMatrix* m) {
     m->right = {1, 0, 0};
@@ -143,15 +141,15 @@ GxMatrix* GxMatrixSetIdentity(GxMatrix* m) {
     return m;
 }
 
-float GxMatrixDet3(const GxMatrix* m) { return Dot(m->right, Cross(m->up, m->at)); }
+float GxMatrixDet3(const GxMatrix* m) { return GxV3dDot(m->right, GxV3dCross(m->up, m->at)); }
 
 float GxMatrixScaleMeasure(const GxMatrix* m) {
-    float r = Dot(m->right, m->right) - 1.0f, u = Dot(m->up, m->up) - 1.0f, a = Dot(m->at, m->at) - 1.0f;
+    float r = GxV3dDot(m->right, m->right) - 1.0f, u = GxV3dDot(m->up, m->up) - 1.0f, a = GxV3dDot(m->at, m->at) - 1.0f;
     return r * r + u * u + a * a;
 }
 
 float GxMatrixSkewMeasure(const GxMatrix* m) {
-    float ru = Dot(m->right, m->up), ua = Dot(m->up, m->at), ar = Dot(m->at, m->right);
+    float ru = GxV3dDot(m->right, m->up), ua = GxV3dDot(m->up, m->at), ar = GxV3dDot(m->at, m->right);
     return ru * ru + ua * ua + ar * ar;
 }
 
@@ -160,7 +158,7 @@ float GxMatrixIdentityMeasure(const GxMatrix* m) {
                         m->up.z,        m->at.x,    m->at.y,    m->at.z - 1};
     float sum = 0;
     for (float v : e) sum += v * v;
-    return sum + Dot(m->pos, m->pos);
+    return sum + GxV3dDot(m->pos, m->pos);
 }
 
 GxMatrix* GxMatrixClassify(GxMatrix* m, const GxMatrixTolerance* tol) {
@@ -181,10 +179,10 @@ GxMatrix* GxMatrixNoteChanged(GxMatrix* m) {
 
 GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
     GxMatrix m = *in;
-    float sr = GxTableInvSqrt(Dot(m.right, m.right));
-    float su = GxTableInvSqrt(Dot(m.up, m.up));
-    float sa = GxTableInvSqrt(Dot(m.at, m.at));
-    GxV3d r = Scale(m.right, sr), u = Scale(m.up, su), a = Scale(m.at, sa);
+    float sr = GxTableInvSqrt(GxV3dDot(m.right, m.right));
+    float su = GxTableInvSqrt(GxV3dDot(m.up, m.up));
+    float sa = GxTableInvSqrt(GxV3dDot(m.at, m.at));
+    GxV3d r = GxV3dScale(m.right, sr), u = GxV3dScale(m.up, su), a = GxV3dScale(m.at, sa);
     enum { KeepUp, KeepAt, KeepRight } keep;
     if (sr == 0.0f) {
         keep = KeepUp;
@@ -193,7 +191,7 @@ GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
     } else if (sa == 0.0f) {
         keep = KeepRight;
     } else {
-        float dua = std::fabs(Dot(u, a)), dar = std::fabs(Dot(a, r)), dru = std::fabs(Dot(r, u));
+        float dua = std::fabs(GxV3dDot(u, a)), dar = std::fabs(GxV3dDot(a, r)), dru = std::fabs(GxV3dDot(r, u));
         if (dua < dar && dua < dru)
             keep = KeepUp;
         else if (dua >= dar && dar < dru)
@@ -203,16 +201,16 @@ GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
     }
     switch (keep) {
         case KeepUp:  // keep up: right from up and at, at from right and up
-            r = Unit(Cross(u, a));
-            a = Unit(Cross(r, u));
+            r = GxV3dTableUnit(GxV3dCross(u, a));
+            a = GxV3dTableUnit(GxV3dCross(r, u));
             break;
         case KeepAt:
-            u = Unit(Cross(a, r));
-            r = Unit(Cross(u, a));
+            u = GxV3dTableUnit(GxV3dCross(a, r));
+            r = GxV3dTableUnit(GxV3dCross(u, a));
             break;
         case KeepRight:
-            a = Unit(Cross(r, u));
-            u = Unit(Cross(a, r));
+            a = GxV3dTableUnit(GxV3dCross(r, u));
+            u = GxV3dTableUnit(GxV3dCross(a, r));
             break;
     }
     uint32_t flags = out->flags;
@@ -227,8 +225,8 @@ GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
 GxMatrix* GxMatrixInverseGeneral(GxMatrix* out, const GxMatrix* in) {
     GxMatrix m = *in;
     // Cofactor columns: out's rows are the columns of the adjugate.
-    GxV3d c0 = Cross(m.up, m.at), c1 = Cross(m.at, m.right), c2 = Cross(m.right, m.up);
-    float det = Dot(m.right, c0);
+    GxV3d c0 = GxV3dCross(m.up, m.at), c1 = GxV3dCross(m.at, m.right), c2 = GxV3dCross(m.right, m.up);
+    float det = GxV3dDot(m.right, c0);
     GxMatrix r;
     r.right = {c0.x, c1.x, c2.x};
     r.up = {c0.y, c1.y, c2.y};
@@ -238,9 +236,9 @@ GxMatrix* GxMatrixInverseGeneral(GxMatrix* out, const GxMatrix* in) {
     bool singular = (detBits & 0x7fffffffu) == 0;
     if (!singular) {
         float inv = 1.0f / det;
-        r.right = Scale(r.right, inv);
-        r.up = Scale(r.up, inv);
-        r.at = Scale(r.at, inv);
+        r.right = GxV3dScale(r.right, inv);
+        r.up = GxV3dScale(r.up, inv);
+        r.at = GxV3dScale(r.at, inv);
     }
     const GxV3d& p = m.pos;
     r.pos = {-(p.x * r.right.x + p.y * r.up.x + p.z * r.at.x), -(p.x * r.right.y + p.y * r.up.y + p.z * r.at.y),
@@ -266,7 +264,7 @@ GxMatrix* GxMatrixInverse(GxMatrix* out, const GxMatrix* in) {
         out->right = {m.right.x, m.up.x, m.at.x};
         out->up = {m.right.y, m.up.y, m.at.y};
         out->at = {m.right.z, m.up.z, m.at.z};
-        out->pos = {-Dot(m.pos, m.right), -Dot(m.pos, m.up), -Dot(m.pos, m.at)};
+        out->pos = {-GxV3dDot(m.pos, m.right), -GxV3dDot(m.pos, m.up), -GxV3dDot(m.pos, m.at)};
         out->flags = gxMATRIXORTHONORMAL;
         return out;
     }
@@ -316,7 +314,7 @@ GxMatrix* GxMatrixRotateCosSin(GxMatrix* m, const GxV3d* axis, float k, float s,
 }
 
 GxMatrix* GxMatrixTurn(GxMatrix* m, const GxV3d* axis, float degrees, int32_t op) {
-    GxV3d unit = Scale(*axis, GxTableInvSqrt(Dot(*axis, *axis)));
+    GxV3d unit = GxV3dScale(*axis, GxTableInvSqrt(GxV3dDot(*axis, *axis)));
     float theta = degrees * 0.017453292f;
     return GxMatrixRotateCosSin(m, &unit, 1.0f - std::cos(theta), std::sin(theta), op);
 }
@@ -330,9 +328,9 @@ GxMatrix* GxMatrixApplyScale(GxMatrix* m, const GxV3d* s, int32_t op) {
             m->at.z = s->z;
             break;
         case gxCOMBINEINNER:
-            m->right = Scale(m->right, s->x);
-            m->up = Scale(m->up, s->y);
-            m->at = Scale(m->at, s->z);
+            m->right = GxV3dScale(m->right, s->x);
+            m->up = GxV3dScale(m->up, s->y);
+            m->at = GxV3dScale(m->at, s->z);
             break;
         case gxCOMBINEOUTER:
             for (GxV3d* row : {&m->right, &m->up, &m->at, &m->pos}) {

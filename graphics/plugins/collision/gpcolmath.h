@@ -1,16 +1,10 @@
 // Small vector helpers of the collision plug-in.
 #pragma once
 #include "graphics/gpcollision.h"
+#include "graphics/gxv3dops.h"
 
 namespace gpcol {
 
-inline GxV3d Sub(const GxV3d& a, const GxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-inline GxV3d Add(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-inline GxV3d Scale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float Dot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-inline GxV3d Cross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 // Coordinate k (0 x, 1 y, 2 z).
 inline float At(const GxV3d& v, int k) { return (&v.x)[k]; }
 inline float& At(GxV3d& v, int k) { return (&v.x)[k]; }
@@ -23,17 +17,17 @@ constexpr float kLineEdgeMargin = 1e-5f;  // fraction of the determinant accepte
 // a NaN fails it: a segment or triangle with a NaN coordinate meets nothing.
 inline bool LineMeetsTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& v0, const GxV3d& e1, const GxV3d& e2,
                               float* tOut) {
-    GxV3d p = Cross(d, e2);
-    float det = Dot(p, e1);
+    GxV3d p = GxV3dCross(d, e2);
+    float det = GxV3dDot(p, e1);
     if (!(det > kLineMinDeterminant)) return false;
     float lo = -kLineEdgeMargin * det, hi = det - lo;
-    GxV3d sv = Sub(s, v0);
-    float u = Dot(sv, p);
+    GxV3d sv = GxV3dSub(s, v0);
+    float u = GxV3dDot(sv, p);
     if (!(u >= lo && u <= hi)) return false;
-    GxV3d q = Cross(sv, e1);
-    float v = Dot(q, d);
+    GxV3d q = GxV3dCross(sv, e1);
+    float v = GxV3dDot(q, d);
     if (!(v >= lo && u + v <= hi)) return false;
-    float t = Dot(q, e2);
+    float t = GxV3dDot(q, e2);
     if (!(t >= lo && t <= hi)) return false;
     *tOut = t / det;
     return true;

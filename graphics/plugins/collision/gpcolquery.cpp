@@ -45,8 +45,8 @@ struct Hitter {
         const GxV3d* v0 = &set.positions[t[0]];
         const GxV3d* v1 = &set.positions[t[1]];
         const GxV3d* v2 = &set.positions[t[2]];
-        GxV3d n = Cross(Sub(*v1, *v0), Sub(*v2, *v0));
-        hit->normal = Scale(n, GxTableInvSqrt(Dot(n, n)));
+        GxV3d n = GxV3dCross(GxV3dSub(*v1, *v0), GxV3dSub(*v2, *v0));
+        hit->normal = GxV3dScale(n, GxTableInvSqrt(GxV3dDot(n, n)));
         hit->point = *v0;
         hit->index = i;
         hit->vertices[0] = v0;
@@ -94,7 +94,7 @@ struct Hitter {
             for (int k = 0; k < 3; ++k) hit.vertices[k] = v[k];
         } else {
             if (!Fill(i, &hit)) return true;
-            dist = Dot(hit.normal, Sub(sp.center, *hit.vertices[0]));
+            dist = GxV3dDot(hit.normal, GxV3dSub(sp.center, *hit.vertices[0]));
         }
         return report(context, &hit, sp.radius != 0.0f ? dist / sp.radius : 0.0f);
     }
@@ -414,8 +414,8 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
         }
         const GxV3d& v0 = set.positions[v[0]];
         tri[p] = {v0,
-                  Sub(set.positions[v[1]], v0),
-                  Sub(set.positions[v[2]], v0),
+                  GxV3dSub(set.positions[v[1]], v0),
+                  GxV3dSub(set.positions[v[2]], v0),
                   static_cast<uint16_t>(i),
                   {v[0], v[1], v[2]}};
     }
@@ -446,7 +446,7 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
 }
 
 LineRay MakeLineRay(const GxV3d& s, const GxV3d& e) {
-    GxV3d d = Sub(e, s);
+    GxV3d d = GxV3dSub(e, s);
     GxV3d invD = {d.x != 0.0f ? 1.0f / d.x : 0.0f, d.y != 0.0f ? 1.0f / d.y : 0.0f, d.z != 0.0f ? 1.0f / d.z : 0.0f};
     GxV3d tol = LineTolerance(s, e);
     const float inf = std::numeric_limits<float>::infinity();
@@ -464,8 +464,8 @@ inline bool LeafHit(const TriangleSet& set, const PreparedTriangle& tri, float p
     // The record from the prepared copy: the normal and point (the same values as from the owner's arrays), the
     // owner's triangle and its vertex pointers.
     GpCollisionTriangleHit hit;
-    GxV3d nrm = Cross(tri.e1, tri.e2);
-    hit.normal = Scale(nrm, GxTableInvSqrt(Dot(nrm, nrm)));
+    GxV3d nrm = GxV3dCross(tri.e1, tri.e2);
+    hit.normal = GxV3dScale(nrm, GxTableInvSqrt(GxV3dDot(nrm, nrm)));
     hit.point = tri.v0;
     hit.index = tri.owner;
     for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[tri.v[k]];

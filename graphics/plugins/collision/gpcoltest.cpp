@@ -29,16 +29,16 @@ bool EdgeCrossesFace(const GxBoundBox& b, const GxV3d& p, const GxV3d& q, int bi
 // The box diagonal along the signs of the normal, strictly through the triangle.
 bool DiagonalCrosses(const GxBoundBox& b, const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
     using namespace gpcol;
-    GxV3d e1 = Sub(v1, v0), e2 = Sub(v2, v0);
-    GxV3d n = Cross(e1, e2);
+    GxV3d e1 = GxV3dSub(v1, v0), e2 = GxV3dSub(v2, v0);
+    GxV3d n = GxV3dCross(e1, e2);
     GxV3d from = {n.x >= 0 ? b.inf.x : b.sup.x, n.y >= 0 ? b.inf.y : b.sup.y, n.z >= 0 ? b.inf.z : b.sup.z};
     GxV3d to = {n.x >= 0 ? b.sup.x : b.inf.x, n.y >= 0 ? b.sup.y : b.inf.y, n.z >= 0 ? b.sup.z : b.inf.z};
-    GxV3d d = Sub(to, from);
-    GxV3d p = Cross(d, e2);
-    float det = Dot(p, e1);
-    GxV3d sv = Sub(from, v0);
-    GxV3d q = Cross(sv, e1);
-    float u = Dot(sv, p), v = Dot(q, d), t = Dot(q, e2);
+    GxV3d d = GxV3dSub(to, from);
+    GxV3d p = GxV3dCross(d, e2);
+    float det = GxV3dDot(p, e1);
+    GxV3d sv = GxV3dSub(from, v0);
+    GxV3d q = GxV3dCross(sv, e1);
+    float u = GxV3dDot(sv, p), v = GxV3dDot(q, d), t = GxV3dDot(q, e2);
     if (det < 0.0f) {
         det = -det;
         u = -u;
@@ -54,7 +54,7 @@ bool DiagonalCrosses(const GxBoundBox& b, const GxV3d& v0, const GxV3d& v1, cons
 GxBool GpCollisionLineTriangleTest(const GxV3d* s, const GxV3d* d, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
                                    float* tOut) {
     using namespace gpcol;
-    return LineMeetsTriangle(*s, *d, *v0, Sub(*v1, *v0), Sub(*v2, *v0), tOut) ? GX_TRUE : GX_FALSE;
+    return LineMeetsTriangle(*s, *d, *v0, GxV3dSub(*v1, *v0), GxV3dSub(*v2, *v0), tOut) ? GX_TRUE : GX_FALSE;
 }
 
 int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
@@ -62,23 +62,23 @@ int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, c
     using namespace gpcol;
     const GxV3d& c = sphere->center;
     float r = sphere->radius;
-    GxV3d a = Sub(*v0, c), b = Sub(*v1, c), e = Sub(*v2, c);
+    GxV3d a = GxV3dSub(*v0, c), b = GxV3dSub(*v1, c), e = GxV3dSub(*v2, c);
     // All three vertices beyond the sphere's box on one side of one axis.
     for (int k = 0; k < 3; ++k) {
         float x = At(a, k), y = At(b, k), z = At(e, k);
         if (x >= r && y >= r && z >= r) return 0;
         if (x < -r && y < -r && z < -r) return 0;
     }
-    GxV3d n = Cross(Sub(*v1, *v0), Sub(*v2, *v0));
-    float n2 = Dot(n, n);
+    GxV3d n = GxV3dCross(GxV3dSub(*v1, *v0), GxV3dSub(*v2, *v0));
+    float n2 = GxV3dDot(n, n);
     if (n2 <= 0.0f) return 0;
-    n = Scale(n, GxTableInvSqrt(n2));
+    n = GxV3dScale(n, GxTableInvSqrt(n2));
     *normal = n;
-    float dist = Dot(n, a);
+    float dist = GxV3dDot(n, a);
     if (dist < -r || dist > r) return 0;
     *distance = -dist;
     float r2 = r * r;
-    float la = Dot(a, a), lb = Dot(b, b), le = Dot(e, e);
+    float la = GxV3dDot(a, a), lb = GxV3dDot(b, b), le = GxV3dDot(e, e);
     if (la <= r2 || lb <= r2 || le <= r2) return 1;
     // Nearest vertex: the triangle may lie wholly beyond the plane through it square to it.
     const GxV3d *V = &a, *W1 = &b, *W2 = &e;
@@ -93,16 +93,16 @@ int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, c
         V = &e;
         lv = le;
     }
-    if (Dot(*W1, *V) > lv && Dot(*W2, *V) > lv) return 0;
+    if (GxV3dDot(*W1, *V) > lv && GxV3dDot(*W2, *V) > lv) return 0;
     // Each edge: the triangle may lie wholly beyond the edge's line.
     const GxV3d* edges[3][3] = {{&a, &b, &e}, {&b, &e, &a}, {&e, &a, &b}};
     for (auto& ed : edges) {
-        GxV3d E = Sub(*ed[1], *ed[0]);
-        float l2 = Dot(E, E);
+        GxV3d E = GxV3dSub(*ed[1], *ed[0]);
+        float l2 = GxV3dDot(E, E);
         if (l2 <= 0.0f) continue;
-        GxV3d Q = Sub(*ed[0], Scale(E, Dot(*ed[0], E) / l2));
-        float q2 = Dot(Q, Q);
-        if (q2 > r2 && Dot(Q, *ed[2]) > q2) return 0;
+        GxV3d Q = GxV3dSub(*ed[0], GxV3dScale(E, GxV3dDot(*ed[0], E) / l2));
+        float q2 = GxV3dDot(Q, Q);
+        if (q2 > r2 && GxV3dDot(Q, *ed[2]) > q2) return 0;
     }
     return 1;
 }

@@ -290,7 +290,7 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
     bool isSphere = ProbeSphere(probe, &sphere);
     if (probe->type == gpCOLLPROBEATOMIC && !isSphere) return world;
     const GxV3d s = probe->line.start;
-    const GxV3d d = Sub(probe->line.end, probe->line.start);
+    const GxV3d d = GxV3dSub(probe->line.end, probe->line.start);
     // Tests one sector's atomics; false stops the query.
     auto sectorAtomics = [&](GpWorldLeaf* sector) {
         for (GxLink* l = sector->atomicTies.next; l != &sector->atomicTies;) {
@@ -306,9 +306,9 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
             bool hit = false;
             float distance = 0.0f;
             if (probe->type == gpCOLLPROBELINE) {
-                GxV3d w = Sub(c2, s);
-                float proj = Dot(w, d), L2 = Dot(d, d);
-                float disc = proj * proj - L2 * (Dot(w, w) - r2 * r2);
+                GxV3d w = GxV3dSub(c2, s);
+                float proj = GxV3dDot(w, d), L2 = GxV3dDot(d, d);
+                float disc = proj * proj - L2 * (GxV3dDot(w, w) - r2 * r2);
                 if (disc >= 0.0f) {
                     if (proj < 0.0f)
                         hit = proj * proj <= disc;
@@ -321,9 +321,9 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
             } else if (probe->type == gpCOLLPROBEBOX) {
                 hit = BoxDistance2(probe->box, c2) <= r2 * r2;
             } else {
-                GxV3d dc = Sub(sphere.center, c2);
+                GxV3d dc = GxV3dSub(sphere.center, c2);
                 float sum = sphere.radius + r2;
-                float dist2 = Dot(dc, dc);
+                float dist2 = GxV3dDot(dc, dc);
                 hit = dist2 <= sum * sum;
                 distance = sum > 0.0f ? GxTableSqrt(dist2) / sum : 0.0f;
             }
@@ -372,16 +372,16 @@ void MorphedTriangles(GpAtomic* a, GpGeom* g, int type, const GxV3d& s, const Gx
     const GxV3d* p0 = g->poses[sp0].positions;
     const GxV3d* p1 = g->poses[sp1].positions;
     float f = a->interpPos * a->recipTime;
-    GxV3d d = Sub(e, s);
+    GxV3d d = GxV3dSub(e, s);
     for (int32_t i = 0; i < g->triangleCount; ++i) {
         const GpGeomTriangle& t = g->triangles[i];
         if (t.v[0] >= g->vertexCount || t.v[1] >= g->vertexCount || t.v[2] >= g->vertexCount) continue;
         GxV3d v[3];
         for (int k = 0; k < 3; ++k)
-            v[k] = sp0 == sp1 ? p0[t.v[k]] : Add(p0[t.v[k]], Scale(Sub(p1[t.v[k]], p0[t.v[k]]), f));
+            v[k] = sp0 == sp1 ? p0[t.v[k]] : GxV3dAdd(p0[t.v[k]], GxV3dScale(GxV3dSub(p1[t.v[k]], p0[t.v[k]]), f));
         GpCollisionTriangleHit hit;
-        GxV3d n = Cross(Sub(v[1], v[0]), Sub(v[2], v[0]));
-        hit.normal = Scale(n, GxTableInvSqrt(Dot(n, n)));
+        GxV3d n = GxV3dCross(GxV3dSub(v[1], v[0]), GxV3dSub(v[2], v[0]));
+        hit.normal = GxV3dScale(n, GxTableInvSqrt(GxV3dDot(n, n)));
         hit.point = v[0];
         hit.index = i;
         hit.vertices[0] = &v[0];

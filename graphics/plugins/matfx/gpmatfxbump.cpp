@@ -17,6 +17,7 @@
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
+#include "graphics/gxv3dops.h"
 
 namespace {
 
@@ -24,17 +25,10 @@ constexpr DWORD kBumpFvf = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_
 constexpr uint32_t kServedElements = 0xFF6;
 constexpr uint8_t kLampType = 3;
 
-struct V3 {
-    float x, y, z;
-};
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Scale(V3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
 // The unit vector, or zero for a zero vector.
-V3 Unit(V3 a) {
-    const float sq = Dot(a, a);
-    return sq > 0 ? Scale(a, GxTableInvSqrt(sq)) : V3{0, 0, 0};
+GxV3d BumpUnit(const GxV3d& a) {
+    const float sq = GxV3dDot(a, a);
+    return sq > 0 ? GxV3dTableUnit(a) : GxV3d{0, 0, 0};
 }
 
 // One locked stream.
@@ -176,7 +170,7 @@ GxBool GpMatFXBumpVerticesMake(const GpD9InstanceHeader* h, const GpD9MeshInstan
             else
                 GpD9DecodeVector(e.e->Type, v, p);
         }
-        return V3{v[0], v[1], v[2]};
+        return GxV3d{v[0], v[1], v[2]};
     };
     auto uv = [&](uint32_t i, float coords[2]) {
         coords[0] = coords[1] = 0;
@@ -187,10 +181,10 @@ GxBool GpMatFXBumpVerticesMake(const GpD9InstanceHeader* h, const GpD9MeshInstan
         else
             GpD9DecodeTexCoord(tex0.e->Type, coords, p);
     };
-    const V3 P = {lightIn->x, lightIn->y, lightIn->z};
+    const GxV3d P = {lightIn->x, lightIn->y, lightIn->z};
     for (uint32_t i = 0; i < n; ++i) {
         GpMatFXBumpVertex& o = out[i];
-        const V3 p = vec(position, i), nn = vec(normal, i);
+        const GxV3d p = vec(position, i), nn = vec(normal, i);
         o.x = p.x, o.y = p.y, o.z = p.z;
         o.nx = nn.x, o.ny = nn.y, o.nz = nn.z;
         o.colour = 0xFFFFFFFFu;
@@ -203,11 +197,11 @@ GxBool GpMatFXBumpVerticesMake(const GpD9InstanceHeader* h, const GpD9MeshInstan
     if (tangent.e) {
         for (uint32_t i = 0; i < n; ++i) {
             GpMatFXBumpVertex& o = out[i];
-            const V3 p = {o.x, o.y, o.z}, N = {o.nx, o.ny, o.nz};
-            const V3 T = vec(tangent, i);
-            const V3 L = Unit(Sub(P, p));
-            o.u1 = o.u0 + Dot(L, T) * k;
-            o.v1 = o.v0 + Dot(L, Cross(T, N)) * k;
+            const GxV3d p = {o.x, o.y, o.z}, N = {o.nx, o.ny, o.nz};
+            const GxV3d T = vec(tangent, i);
+            const GxV3d L = BumpUnit(GxV3dSub(P, p));
+            o.u1 = o.u0 + GxV3dDot(L, T) * k;
+            o.v1 = o.v0 + GxV3dDot(L, GxV3dCross(T, N)) * k;
         }
         unlock();
         return GX_TRUE;
@@ -236,15 +230,16 @@ GxBool GpMatFXBumpVerticesMake(const GpD9InstanceHeader* h, const GpD9MeshInstan
         if (ov >= n || mv >= n) continue;
         done[v] = 1;
         GpMatFXBumpVertex& o = out[v];
-        const V3 p0 = {o.x, o.y, o.z};
-        const V3 p1 = {out[ov].x, out[ov].y, out[ov].z};
-        const V3 p2 = {out[mv].x, out[mv].y, out[mv].z};
+        const GxV3d p0 = {o.x, o.y, o.z};
+        const GxV3d p1 = {out[ov].x, out[ov].y, out[ov].z};
+        const GxV3d p2 = {out[mv].x, out[mv].y, out[mv].z};
         const float q0 = o.v0, q1 = out[ov].v0, q2 = out[mv].v0;
-        const V3 A = Unit(Sub(Scale(Sub(p1, p0), q2 - q0), Scale(Sub(p2, p0), q1 - q0)));
-        const V3 L = Unit(Sub(P, p0));
-        const V3 N = {o.nx, o.ny, o.nz};
-        o.u1 = o.u0 - Dot(A, L) * k;
-        o.v1 = o.v0 - Dot(Cross(A, N), L) * k;
+        const GxV3d A =
+            BumpUnit(GxV3dSub(GxV3dScale(GxV3dSub(p1, p0), q2 - q0), GxV3dScale(GxV3dSub(p2, p0), q1 - q0)));
+        const GxV3d L = BumpUnit(GxV3dSub(P, p0));
+        const GxV3d N = {o.nx, o.ny, o.nz};
+        o.u1 = o.u0 - GxV3dDot(A, L) * k;
+        o.v1 = o.v0 - GxV3dDot(GxV3dCross(A, N), L) * k;
     }
     if (h->indexBuffer) h->indexBuffer->Unlock();
     unlock();

@@ -8,6 +8,7 @@
 #include <vector>
 #include "graphics/gxengine.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxv3dops.h"
 #include "gpprtinternal.h"
 
 namespace {
@@ -956,7 +957,7 @@ GpPrtStdBatch* GpPrtAdvSubEmitParticleCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, v
         GxMatrix mat;
         std::memset(&mat, 0, sizeof mat);
         mat.at = at;
-        mat.right = {h3.y * at.z - h3.z * at.y, h3.z * at.x - h3.x * at.z, h3.x * at.y - h3.y * at.x};
+        mat.right = GxV3dCross(h3, at);
         GxV3dUnitize(&mat.right, &mat.right);
         mat.up = {at.y * mat.right.z - at.z * mat.right.y, at.z * mat.right.x - at.x * mat.right.z,
                   at.x * mat.right.y - at.y * mat.right.x};

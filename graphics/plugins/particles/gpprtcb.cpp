@@ -3,6 +3,7 @@
 #include <cstring>
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
+#include "graphics/gxv3dops.h"
 #include "gpprtinternal.h"
 
 namespace {
@@ -37,11 +38,6 @@ uint8_t ChannelByte(float c) {
     if (c >= 255.0f) return 255;
     return static_cast<uint8_t>(static_cast<int32_t>(c));
 }
-
-GxV3d Cross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-GxV3d Scale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
 
 // Index of a tank attribute in the emitter's pointer arrays (bit order).
 int32_t TankSlot(int32_t locked, int32_t bit) {
@@ -140,7 +136,7 @@ GpPrtStdEmitter* GpPrtStdEmitterEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
             GxV3dUnitize(&dir, &dir);
             if (m->ltm) GxV3dMapVector(&dir, &dir, m->ltm);
             const float d = GpPrtStdRandom(&seed);
-            *vel = Scale(dir, m->speed + (2.0f * d - 1.0f) * m->speedVar);
+            *vel = GxV3dScale(dir, m->speed + (2.0f * d - 1.0f) * m->speedVar);
         }
         // Particles without a velocity take their emission position all the same.
         pos = VariedV(m->posBase, m->posVar, &seed);
@@ -198,12 +194,12 @@ GpPrtStdEmitter* GpPrtStdEmitterEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
             GxV3d up = matBlock ? VariedV(matBlock->upBase, matBlock->upVar, &seed) : GxV3d{0, 1, 0};
             GxV3dUnitize(&at, &at);
             GxV3dUnitize(&up, &up);
-            GxV3d right = Cross(at, up);
-            GxV3d up2 = Cross(right, at);
+            GxV3d right = GxV3dCross(at, up);
+            GxV3d up2 = GxV3dCross(right, at);
             GxMatrix mm;
             std::memset(&mm, 0, sizeof mm);
-            mm.right = Scale(right, size[0]);
-            mm.up = Scale(up2, size[1]);
+            mm.right = GxV3dScale(right, size[0]);
+            mm.up = GxV3dScale(up2, size[1]);
             mm.at = at;
             mm.pos = pos;
             std::memcpy(tb->writePtrs[sMat], &mm, 64);
@@ -360,7 +356,7 @@ GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, vo
             vel = oVel < 0 ? nullptr : reinterpret_cast<GxV3d*>(p + oVel);
             ps = oSize < 0 ? nullptr : reinterpret_cast<GpPrtStdParticleSize*>(p + oSize);
         }
-        const GxV3d step = vel ? Scale(*vel, dt) : GxV3d{0, 0, 0};
+        const GxV3d step = vel ? GxV3dScale(*vel, dt) : GxV3d{0, 0, 0};
         if (posSlot >= 0) {
             const float* r = reinterpret_cast<const float*>(rp[posSlot]);
             float* w = reinterpret_cast<float*>(wp[posSlot]);
@@ -395,8 +391,8 @@ GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, vo
                     const GxMatrix* turn = PBlock<GxMatrix>(p, gpPRTSTDPPROPMATRIX);
                     if (!turn && matBlock && matBlock->rotate) turn = &matBlock->matrix;
                     GxMatrix out = rm;
-                    out.right = Scale(rm.right, sx);
-                    out.up = Scale(rm.up, sy);
+                    out.right = GxV3dScale(rm.right, sx);
+                    out.up = GxV3dScale(rm.up, sy);
                     if (turn) {
                         GxMatrix local = out;
                         local.pos = {0, 0, 0};

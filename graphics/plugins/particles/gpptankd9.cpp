@@ -9,6 +9,7 @@
 #include "graphics/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
+#include "graphics/gxv3dops.h"
 
 namespace {
 
@@ -62,15 +63,12 @@ void PutQuad(GpPTankD9Pair* pair, const GxV3d& q, const GxV3d& a, const GxV3d& b
     pair->data = w + 4 * s;
 }
 
-GxV3d Scaled(const GxV3d& v, float k) { return {v.x * k, v.y * k, v.z * k}; }
-GxV3d Sum(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-
 // The camera-facing writers in one template: per-particle size, rotation and a centre offset.
 template <bool kSizeEach, bool kRotEach, bool kCentre>
 void QuadWriter(GpPTankD9Pair* pair, const GxV3d* right, const GxV3d* up, int32_t inUse, const GpPTankDesc* d) {
     const float cw = d->constSize[0], ch = d->constSize[1];
-    const GxV3d a0 = Scaled(*right, 0.5f * cw), b0 = Scaled(*up, 0.5f * ch);
-    const GxV3d offset0 = Sum(Scaled(*right, d->centre[0]), Scaled(*up, d->centre[1]));
+    const GxV3d a0 = GxV3dScale(*right, 0.5f * cw), b0 = GxV3dScale(*up, 0.5f * ch);
+    const GxV3d offset0 = GxV3dAdd(GxV3dScale(*right, d->centre[0]), GxV3dScale(*up, d->centre[1]));
     for (int32_t i = 0; i < inUse; ++i) {
         GxV3d q = ReadV3(Attr(d, kPos, i));
         GxV3d r = *right, u = *up;
@@ -85,10 +83,11 @@ void QuadWriter(GpPTankD9Pair* pair, const GxV3d* right, const GxV3d* up, int32_
         if (kSizeEach || kRotEach) {
             float wh[2] = {cw, ch};
             if (kSizeEach) std::memcpy(wh, Attr(d, kSize, i), 8);
-            a = Scaled(r, 0.5f * wh[0]);
-            b = Scaled(u, 0.5f * wh[1]);
+            a = GxV3dScale(r, 0.5f * wh[0]);
+            b = GxV3dScale(u, 0.5f * wh[1]);
         }
-        if (kCentre) q = Sum(q, kRotEach ? Sum(Scaled(r, d->centre[0]), Scaled(u, d->centre[1])) : offset0);
+        if (kCentre)
+            q = GxV3dAdd(q, kRotEach ? GxV3dAdd(GxV3dScale(r, d->centre[0]), GxV3dScale(u, d->centre[1])) : offset0);
         PutQuad(pair, q, a, b);
     }
 }
@@ -99,9 +98,9 @@ void MatrixWriter(GpPTankD9Pair* pair, int32_t inUse, const GpPTankDesc* d) {
         GxMatrix m;
         std::memcpy(&m, Attr(d, kMatrix, i), sizeof m);
         GxV3d q = m.pos;
-        if (kCentre) q = Sum(q, Sum(Scaled(m.right, d->centre[0]), Scaled(m.up, d->centre[1])));
+        if (kCentre) q = GxV3dAdd(q, GxV3dAdd(GxV3dScale(m.right, d->centre[0]), GxV3dScale(m.up, d->centre[1])));
         // Corner 0 = Q + (r - u)/2, 1 = Q - (r + u)/2, 2 = Q - (r - u)/2, 3 = Q + (r + u)/2.
-        const GxV3d a = Scaled(m.right, -0.5f), b = Scaled(m.up, -0.5f);
+        const GxV3d a = GxV3dScale(m.right, -0.5f), b = GxV3dScale(m.up, -0.5f);
         uint8_t* w = pair->data;
         const int32_t s = pair->stride;
         Put3(w, q.x - a.x + b.x, q.y - a.y + b.y, q.z - a.z + b.z);

@@ -19,6 +19,7 @@
 #include "graphics/gxmemory.h"
 #include "graphics/gxpipeline.h"
 #include "graphics/gxplugin.h"
+#include "graphics/gxv3dops.h"
 #include "plugins/team/gpteamrender.h"
 
 namespace {
@@ -228,11 +229,6 @@ void PlayerClear(GpTeamPlayer* p) {
     GxEngineFreeMemory(p->palette.block);
     p->palette = {};
 }
-
-float Dot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GxV3d Sub(const GxV3d& a, const GxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-GxV3d Scale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-GxV3d Add(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 // a x b (a first), the 4x3 part; flags and padding cleared. Palettes are
 // built with this plain product once per bone and frame.
@@ -504,7 +500,7 @@ uint32_t GpTeamDefaultLOD(GpTeam* team, uint32_t index, void*) {
     if (!cam || !p->hierarchyFrame) return 0;
     const GxMatrix* pm = GxFrameGetLTM(p->hierarchyFrame);
     const GxMatrix* cm = GxFrameGetLTM(GxCameraGetFrame(cam));
-    const float d = Dot(Sub(pm->pos, cm->pos), cm->at) * team->lodFactor;
+    const float d = GxV3dDot(GxV3dSub(pm->pos, cm->pos), cm->at) * team->lodFactor;
     if (!(d > 0.0f)) return 0;
     if (d >= 4.0f) return 4;
     return uint32_t(d);
@@ -514,7 +510,7 @@ uint32_t GpTeamDefaultVisibility(GpTeam*, uint32_t, GxCamera* camera, const GxSp
     uint32_t result = 2;
     for (int i = 0; i < 6; ++i) {
         const GxFrustumPlane& pl = camera->frustumPlanes[i];
-        const float e = Dot(pl.normal, s->center) - pl.distance;
+        const float e = GxV3dDot(pl.normal, s->center) - pl.distance;
         if (e > s->radius) return 0;
         if (e > -s->radius) {
             // Crossing the far or the near plane culls the player.
@@ -567,19 +563,19 @@ uint32_t GpTeamPlayerTestVisibility(GpTeam* team, uint32_t index, GxCamera* came
         for (uint32_t k = 0; k < lights; ++k) {
             if (!ss->lights[k]) continue;
             const GxV3d L = GxFrameGetLTM(ss->lights[k])->pos;
-            const GxV3d v = Sub(K, L);
-            const float nv = Dot(n, v);
+            const GxV3d v = GxV3dSub(K, L);
+            const float nv = GxV3dDot(n, v);
             // A light level with the plane or below it casts no shadow on it.
             if (nv >= -kShadowEpsilon) continue;
             const float t = 1.0f / nv;
-            const GxV3d dir = Scale(v, t);
-            const GxV3d Q = Add(K, Scale(dir, Dot(n, Sub(P, K))));
-            const float radius2 = r * r * Dot(v, v) / (nv * nv);
+            const GxV3d dir = GxV3dScale(v, t);
+            const GxV3d Q = GxV3dAdd(K, GxV3dScale(dir, GxV3dDot(n, GxV3dSub(P, K))));
+            const float radius2 = r * r * GxV3dDot(v, v) / (nv * nv);
             bool crosses = false, outside = false;
             for (int i = 0; i < 6 && !outside; ++i) {
                 const GxFrustumPlane& pl = camera->frustumPlanes[i];
-                const float e = Dot(pl.normal, Q) - pl.distance;
-                const float c = Dot(pl.normal, n);
+                const float e = GxV3dDot(pl.normal, Q) - pl.distance;
+                const float c = GxV3dDot(pl.normal, n);
                 if ((1.0f - c * c) * radius2 > e * e)
                     crosses = true;
                 else if (e > 0.0f)

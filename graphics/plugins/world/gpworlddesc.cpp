@@ -3,6 +3,7 @@
 #include <cmath>
 #include <memory>
 #include <unordered_map>
+#include "graphics/gxv3dops.h"
 #include "plugins/world/gpinternal.h"
 
 using namespace gpw;
@@ -152,13 +153,12 @@ struct Builder {
         for (int32_t t = 0; t < d.triangleCount; ++t) {
             const GxV3d &a = d.positions[d.triangles[t].v[0]], &b = d.positions[d.triangles[t].v[1]],
                         &c = d.positions[d.triangles[t].v[2]];
-            GxV3d e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
-            GxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-            for (uint16_t v : d.triangles[t].v) sum[v] = {sum[v].x + n.x, sum[v].y + n.y, sum[v].z + n.z};
+            const GxV3d n = GxV3dCross(GxV3dSub(b, a), GxV3dSub(c, a));
+            for (uint16_t v : d.triangles[t].v) sum[v] = GxV3dAdd(sum[v], n);
         }
         normals.resize(sum.size());
         for (size_t i = 0; i < sum.size(); ++i) {
-            float len = std::sqrt(sum[i].x * sum[i].x + sum[i].y * sum[i].y + sum[i].z * sum[i].z);
+            float len = GxV3dLength(sum[i]);
             float k = len > 0 ? 127.0f / len : 0.0f;
             normals[i] = {static_cast<int8_t>(std::lround(sum[i].x * k)),
                           static_cast<int8_t>(std::lround(sum[i].y * k)),
