@@ -16,7 +16,8 @@ bool IsTexture(int32_t t) { return t == gxRASTERTYPENORMAL || t == gxRASTERTYPET
 bool IsCameraLike(int32_t t) { return t == gxRASTERTYPECAMERA || t == gxRASTERTYPECAMERATEXTURE; }
 
 // Draws `source` as a textured quad at `rect` (its own size unless `scaled`) on the current target raster,
-// alpha-blended when asked and the source has alpha, then puts back the states it changed; always GX_TRUE.
+// alpha-blended when asked and the source has alpha, then puts back the states it changed. GX_FALSE when no
+// scene can be begun (a lost device): nothing was drawn, and the caller must not take it as drawn.
 GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
     GxD9DeviceState& s = S();
     GxRaster* target = GxD9RasterTargetGet();
@@ -33,7 +34,8 @@ GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
     D3DVIEWPORT9 vp = {
         DWORD(target->nOffsetX), DWORD(target->nOffsetY), DWORD(target->width), DWORD(target->height), 0.0f, 1.0f};
     s.device->SetViewport(&vp);
-    if (GxD9SceneBegin()) {
+    const bool drawn = GxD9SceneBegin() != GX_FALSE;
+    if (drawn) {
         float x = float(rect->x), y = float(rect->y);
         float w = float(scaled ? rect->w : source->width), h = float(scaled ? rect->h : source->height);
         GxRaster* top = GxRasterGetTopLevel(source);
@@ -82,7 +84,7 @@ GxBool Quad(GxRaster* source, const GxRect* rect, bool scaled, bool blended) {
         GxD9RenderSurfaceBind(0, s.backBuffer);
         GxD9DepthSurfaceBind(s.depthSurface);
     }
-    return GX_TRUE;
+    return drawn ? GX_TRUE : GX_FALSE;
 }
 
 GxBool Surface(GxRaster* source, const GxRect* rect, bool scaled) {

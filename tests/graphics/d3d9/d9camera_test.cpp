@@ -270,6 +270,33 @@ TEST_F(D9CameraTest, ATextureBlitIntoTheCameraIsATexturedQuad) {
     GxRasterDispose(tex);
 }
 
+// A lost device cannot begin the quad's scene: the blit answers failure and
+// draws nothing, and once the device is back the same blit draws again.
+TEST_F(D9CameraTest, ATextureBlitOnALostDeviceAnswersFailure) {
+    GxRaster* tex = GxRasterCreate(8, 8, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT8888);
+    ASSERT_NE(tex, nullptr);
+    GxRect rect = {10, 20, 8, 8};
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::Lost);
+    ksd3d::ClearDraws(Device());
+    GxRasterPushTarget(colour);
+    EXPECT_FALSE(GxD9RasterBlit(tex, &rect, 0));
+    EXPECT_FALSE(GxD9RasterBlitUnscaled(tex, &rect, 0));
+    EXPECT_FALSE(GxD9RasterBlitOpaque(tex, &rect, 0));
+    GxRasterPopTarget();
+    EXPECT_TRUE(ksd3d::Draws(Device()).empty());
+
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
+    ASSERT_NE(GxCameraBeginUpdate(camera), nullptr);
+    ksd3d::ClearDraws(Device());
+    GxRasterPushTarget(colour);
+    EXPECT_TRUE(GxD9RasterBlit(tex, &rect, 0));
+    GxRasterPopTarget();
+    EXPECT_EQ(ksd3d::Draws(Device()).size(), 1u);
+    GxCameraEndUpdate(camera);
+    GxCameraShowRaster(camera, window, 0);
+    GxRasterDispose(tex);
+}
+
 class D9CameraD32Test : public D9CameraTest {
 protected:
     void Machine() override {
