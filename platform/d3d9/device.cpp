@@ -369,12 +369,16 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
     HRESULT fault = TakeFault(Fault::Present);
     if (fault != S_OK) return fault;
     if (renderer) renderer->PresentToWindow(chain->backBuffer.get());
-    if (!ReadSurfaceImage(chain->backBuffer.get(), &chain->presented)) return D3DERR_INVALIDCALL;
+    if (!chain->KeepPresented()) return D3DERR_INVALIDCALL;
     ++chain->presentCount;
-    // The frame reaches the screen of a windowed backend.
-    HWND window = overrideWindow ? overrideWindow : params.hDeviceWindow ? params.hDeviceWindow : focusWindow;
-    const Image& shown = chain->presented;
-    PlatformGetBackend()->OnFramePresented(window, shown.width, shown.height, shown.argb.data());
+    // The frame reaches the screen of a windowed backend; only then is it
+    // read back (a headless run reads it only when someone asks for it).
+    PlatformBackend* backend = PlatformGetBackend();
+    const Image* shown = nullptr;
+    if (backend->WantsPresentedFrames() && chain->PresentedImage(&shown)) {
+        HWND window = overrideWindow ? overrideWindow : params.hDeviceWindow ? params.hDeviceWindow : focusWindow;
+        backend->OnFramePresented(window, shown->width, shown->height, shown->argb.data());
+    }
     return D3D_OK;
 }
 

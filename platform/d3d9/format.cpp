@@ -177,6 +177,64 @@ bool ArgbToPixel(D3DFORMAT format, D3DCOLOR argb, void* pixel) {
     return true;
 }
 
+namespace {
+
+// One channel's place in a pixel, worked out once per row.
+struct Channel {
+    uint64_t mask;
+    int shift;
+    uint64_t max;
+    explicit Channel(uint64_t m) : mask(m), shift(m ? ShiftOf(m) : 0), max(m ? m >> ShiftOf(m) : 1) {}
+    uint32_t Expand(uint64_t pixel) const {
+        if (!mask) return 0;
+        return uint32_t((((pixel & mask) >> shift) * 255 + max / 2) / max);
+    }
+    uint64_t Compress(uint32_t value) const {
+        if (!mask) return 0;
+        return (((uint64_t(value) * max + 127) / 255) << shift) & mask;
+    }
+};
+
+}  // namespace
+
+bool RowToArgb(D3DFORMAT format, const void* pixels, D3DCOLOR* argb, UINT count) {
+    if (format == D3DFMT_A8R8G8B8) {
+        std::memcpy(argb, pixels, size_t(count) * 4);
+        return true;
+    }
+    if (format == D3DFMT_X8R8G8B8) {
+        std::memcpy(argb, pixels, size_t(count) * 4);
+        for (UINT i = 0; i < count; ++i) argb[i] |= 0xFF000000u;
+        return true;
+    }
+    const FormatInfo* f = FindFormat(format);
+    if (!HasColour(f)) return false;
+    const Channel a(f->a), r(f->r), g(f->g), b(f->b);
+    const unsigned bytes = f->bits / 8;
+    const uint8_t* p = static_cast<const uint8_t*>(pixels);
+    for (UINT i = 0; i < count; ++i, p += bytes) {
+        const uint64_t v = LoadBits(p, bytes);
+        const uint32_t red = r.Expand(v);
+        const uint32_t green = f->luminance ? red : g.Expand(v);
+        const uint32_t blue = f->luminance ? red : b.Expand(v);
+        argb[i] = D3DCOLOR_ARGB(f->a ? a.Expand(v) : 255, red, green, blue);
+    }
+    return true;
+}
+
+bool RowFromArgb(D3DFORMAT format, const D3DCOLOR* argb, void* pixels, UINT count) {
+    if (format == D3DFMT_A8R8G8B8) {
+        std::memcpy(pixels, argb, size_t(count) * 4);
+        return true;
+    }
+    const FormatInfo* f = FindFormat(format);
+    if (!HasColour(f)) return false;
+    const unsigned bytes = f->bits / 8;
+    uint8_t* p = static_cast<uint8_t*>(pixels);
+    for (UINT i = 0; i < count; ++i, p += bytes) ArgbToPixel(format, argb[i], p);
+    return true;
+}
+
 void WriteDepthStencil(D3DFORMAT format, void* pixel, bool writeDepth, float z, bool writeStencil, uint32_t stencil) {
     const FormatInfo* f = FindFormat(format);
     if (!f || !f->depthBits) return;

@@ -27,6 +27,13 @@ bool IsDepthFormat(D3DFORMAT format);
 UINT FormatPitch(D3DFORMAT format, UINT width);
 UINT FormatRows(D3DFORMAT format, UINT height);
 
+// Converts `count` pixels of one row of a colour format to A8R8G8B8, and
+// back (exactly as PixelToArgb and ArgbToPixel do, pixel by pixel): a copy
+// for A8R8G8B8, the format's channels worked out once per row for the
+// others. False for a format without a colour meaning.
+bool RowToArgb(D3DFORMAT format, const void* pixels, D3DCOLOR* argb, UINT count);
+bool RowFromArgb(D3DFORMAT format, const D3DCOLOR* argb, void* pixels, UINT count);
+
 // Depth and stencil of one depth-format pixel.
 void WriteDepthStencil(D3DFORMAT format, void* pixel, bool writeDepth, float z, bool writeStencil, uint32_t stencil);
 void ReadDepthStencilPixel(D3DFORMAT format, const void* pixel, float* z, uint32_t* stencil);

@@ -278,11 +278,28 @@ public:
     HRESULT GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE Type, IDirect3DSurface9** ppBackBuffer) override;
     HRESULT GetPresentParameters(D3DPRESENT_PARAMETERS* pPresentationParameters) override;
 
+    // Keeps what the back buffer holds now as the presented frame: a GL copy
+    // when the renderer drew it last, else a copy of its bytes. Nothing is
+    // converted yet. False when the back buffer is locked or its format has
+    // no colour meaning.
+    bool KeepPresented();
+    // The last presented frame as A8R8G8B8 values, converted on the first
+    // ask after each present; false when it cannot be read.
+    bool PresentedImage(const Image** out);
+
     D3DPRESENT_PARAMETERS params;
     std::unique_ptr<Surface> backBuffer;
-    Image presented;
     UINT presentCount = 0;
     bool additional;
+
+private:
+    struct Shown {
+        bool inGl = false;           // the renderer holds the copy
+        bool converted = false;      // image holds the frame
+        std::vector<uint8_t> bytes;  // the copy of the back buffer's memory
+        UINT pitch = 0;
+        Image image;
+    } shown_;
 };
 
 struct LightSlot {

@@ -406,6 +406,7 @@ SwapChain::SwapChain(Device* device_, const D3DPRESENT_PARAMETERS& pp, bool impl
 
 SwapChain::~SwapChain() {
     if (additional) device->UncountPool(D3DPOOL_DEFAULT, backBuffer->bits.size());
+    device->Forget(this);
     backBuffer.reset();
     if (additional) device->Release();
 }
@@ -417,9 +418,54 @@ HRESULT SwapChain::Present(const RECT*, const RECT*, HWND, const void*, DWORD) {
     if (device->state != DeviceState::Ok) return D3DERR_DEVICELOST;
     HRESULT fault = TakeFault(Fault::Present);
     if (fault != S_OK) return fault;
-    if (!ReadSurfaceImage(backBuffer.get(), &presented)) return D3DERR_INVALIDCALL;
+    if (!KeepPresented()) return D3DERR_INVALIDCALL;
     ++presentCount;
     return D3D_OK;
+}
+
+bool SwapChain::KeepPresented() {
+    Surface* s = backBuffer.get();
+    D3DCOLOR probe;
+    const uint8_t zero[16] = {};
+    if (s->locked || !PixelToArgb(s->format, zero, &probe)) return false;
+    shown_.converted = false;
+    shown_.image.width = s->width;
+    shown_.image.height = s->height;
+    shown_.image.format = s->format;
+    shown_.inGl = s->gpuNewer && device->renderer && device->renderer->CapturePresented(this, s);
+    if (shown_.inGl) return true;
+    s->SyncCpu();
+    shown_.bytes = s->bits;
+    shown_.pitch = s->pitch;
+    return true;
+}
+
+bool SwapChain::PresentedImage(const Image** out) {
+    Image& image = shown_.image;
+    if (!shown_.converted) {
+        const UINT w = image.width, h = image.height;
+        image.argb.resize(size_t(w) * h);
+        if (shown_.inGl) {
+            if (!device->renderer->ReadPresented(this, image.argb.data())) return false;
+            // GL holds colours as it drew them; the frame is what the back
+            // buffer's own format keeps of them.
+            if (image.format != D3DFMT_A8R8G8B8) {
+                std::vector<uint8_t> row(FormatPitch(image.format, w));
+                for (UINT y = 0; y < h; ++y) {
+                    D3DCOLOR* line = image.argb.data() + size_t(y) * w;
+                    RowFromArgb(image.format, line, row.data(), w);
+                    RowToArgb(image.format, row.data(), line, w);
+                }
+            }
+        } else {
+            for (UINT y = 0; y < h; ++y)
+                RowToArgb(image.format, shown_.bytes.data() + size_t(y) * shown_.pitch,
+                          image.argb.data() + size_t(y) * w, w);
+        }
+        shown_.converted = true;
+    }
+    *out = &image;
+    return true;
 }
 
 HRESULT SwapChain::GetBackBuffer(UINT iBackBuffer, D3DBACKBUFFER_TYPE, IDirect3DSurface9** ppBackBuffer) {

@@ -163,16 +163,16 @@ DWORD BehaviourFlags(IDirect3DDevice9* device) { return AsDevice(device)->behavi
 
 bool ReadSurfaceImage(Surface* s, Image* out) {
     if (!s || s->locked) return false;
-    s->SyncCpu();
     D3DCOLOR probe;
-    std::vector<uint8_t> zero(16, 0);
-    if (!PixelToArgb(s->format, zero.data(), &probe)) return false;
+    const uint8_t zero[16] = {};
+    if (!PixelToArgb(s->format, zero, &probe)) return false;
+    s->SyncCpu();
     out->width = s->width;
     out->height = s->height;
     out->format = s->format;
-    out->argb.assign(size_t(s->width) * s->height, 0);
+    out->argb.resize(size_t(s->width) * s->height);
     for (UINT y = 0; y < s->height; ++y)
-        for (UINT x = 0; x < s->width; ++x) s->ReadArgb(x, y, &out->argb[size_t(y) * s->width + x]);
+        RowToArgb(s->format, s->Row(y), out->argb.data() + size_t(y) * s->width, s->width);
     return true;
 }
 
@@ -197,8 +197,9 @@ bool ReadDepthStencil(IDirect3DSurface9* surface, std::vector<float>* depth, std
 
 bool LastPresented(IDirect3DDevice9* device, Image* out) {
     Device* d = AsDevice(device);
-    if (d->chain->presentCount == 0) return false;
-    *out = d->chain->presented;
+    const Image* shown = nullptr;
+    if (d->chain->presentCount == 0 || !d->chain->PresentedImage(&shown)) return false;
+    *out = *shown;
     return true;
 }
 

@@ -37,6 +37,7 @@ public:
     void SetCursorVisible(bool visible) override;
     void DebugOutput(const char* text) override;
     DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
+    bool WantsPresentedFrames() const override { return true; }
     void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) override;
     std::unique_ptr<PlatformGLContext> CreateGLContext(HWND window, std::string* error) override;
     // The SDL window of a stand-in window (null when none).

@@ -289,7 +289,13 @@ public:
     std::unordered_map<std::string, GLuint> shaderCache;  // stage text -> shader object
     std::unordered_map<std::string, Program> programs;    // key -> program
     std::unordered_map<const void*, TranslatedShader> translated;
-    GLuint vao = 0, fbo = 0, readFbo = 0, streamVertices = 0, streamIndices = 0;
+    // The frames swap chains presented, as GL copies of their back buffers.
+    struct Capture {
+        GLuint name = 0;
+        UINT width = 0, height = 0;
+    };
+    std::unordered_map<const void*, Capture> captures;
+    GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0, streamVertices = 0, streamIndices = 0;
     GLuint samplers[8] = {};
     DWORD samplerStates[8][KS_D3D_SAMPLERSTATE_COUNT];
     bool samplerKnown[8] = {};
@@ -1220,6 +1226,7 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     glGenVertexArrays(1, &g.vao);
     glGenFramebuffers(1, &g.fbo);
     glGenFramebuffers(1, &g.readFbo);
+    glGenFramebuffers(1, &g.captureFbo);
     glGenBuffers(1, &g.streamVertices);
     glGenBuffers(1, &g.streamIndices);
     glGenSamplers(8, g.samplers);
@@ -1244,6 +1251,7 @@ Renderer::~Renderer() {
     if (g.Current()) {
         for (auto& t : g.textures) glDeleteTextures(1, &t.second.name);
         for (auto& b : g.buffers) glDeleteBuffers(1, &b.second.name);
+        for (auto& c : g.captures) glDeleteTextures(1, &c.second.name);
         for (auto& p : g.programs)
             if (p.second.name) glDeleteProgram(p.second.name);
         for (auto& s : g.shaderCache)
@@ -1253,6 +1261,7 @@ Renderer::~Renderer() {
         glDeleteBuffers(1, &g.streamIndices);
         glDeleteFramebuffers(1, &g.fbo);
         glDeleteFramebuffers(1, &g.readFbo);
+        glDeleteFramebuffers(1, &g.captureFbo);
         glDeleteVertexArrays(1, &g.vao);
     }
     impl_.reset();
@@ -1263,8 +1272,13 @@ void Renderer::Forget(const void* object) {
     auto t = g.textures.find(object);
     auto b = g.buffers.find(object);
     auto s = g.translated.find(object);
-    if (t == g.textures.end() && b == g.buffers.end() && s == g.translated.end()) return;
+    auto kept = g.captures.find(object);
+    if (t == g.textures.end() && b == g.buffers.end() && s == g.translated.end() && kept == g.captures.end()) return;
     if (!g.Current()) return;
+    if (kept != g.captures.end()) {
+        glDeleteTextures(1, &kept->second.name);
+        g.captures.erase(kept);
+    }
     if (t != g.textures.end()) {
         // Detach it first so a later target of the same GL name is attached anew.
         for (auto& c : g.colour)
@@ -1319,6 +1333,45 @@ void Renderer::PresentToWindow(Surface* backBuffer) {
     g.Check("showing a frame");
     g.context->SwapBuffers();
     g.Forget();
+}
+
+bool Renderer::CapturePresented(const void* chain, Surface* backBuffer) {
+    RendererImpl& g = *impl_;
+    if (!g.Current()) return false;
+    TexMirror* m = g.Resident(backBuffer);
+    RendererImpl::Capture& c = g.captures[chain];
+    if (!c.name || c.width != backBuffer->width || c.height != backBuffer->height) {
+        if (!c.name) glGenTextures(1, &c.name);
+        glActiveTexture(kScratchUnit);
+        glBindTexture(GL_TEXTURE_2D, c.name);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(backBuffer->width), GLsizei(backBuffer->height), 0, GL_BGRA,
+                     GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        c.width = backBuffer->width;
+        c.height = backBuffer->height;
+    }
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, g.readFbo);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m->name, 0);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.captureFbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, c.name, 0);
+    glDisable(GL_SCISSOR_TEST);
+    glBlitFramebuffer(0, 0, GLint(c.width), GLint(c.height), 0, 0, GLint(c.width), GLint(c.height), GL_COLOR_BUFFER_BIT,
+                      GL_NEAREST);
+    glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+    g.Forget();
+    g.Check("keeping a presented frame");
+    return true;
+}
+
+bool Renderer::ReadPresented(const void* chain, uint32_t* argb) {
+    RendererImpl& g = *impl_;
+    auto it = g.captures.find(chain);
+    if (it == g.captures.end() || !g.Current()) return false;
+    glActiveTexture(kScratchUnit);
+    glBindTexture(GL_TEXTURE_2D, it->second.name);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, argb);
+    g.Check("reading a presented frame");
+    return true;
 }
 
 bool Renderer::PrepareShader(const void* shader, const std::vector<DWORD>& tokens, bool pixel, std::string* error) {

@@ -65,6 +65,13 @@ public:
     void MipsChanged(const void* texture);
     // Shows the back buffer in the window, when the context has one.
     void PresentToWindow(Surface* backBuffer);
+    // Keeps a GL copy of `backBuffer` (whose newest content GL holds) as the
+    // frame `chain` presented, so later draws into the back buffer leave it
+    // be; nothing is read back. False when the context is unusable.
+    bool CapturePresented(const void* chain, Surface* backBuffer);
+    // Reads that copy (width x height of the back buffer it was taken from)
+    // into `argb` as GL holds it, before the back buffer's format applies.
+    bool ReadPresented(const void* chain, uint32_t* argb);
     // A shader was created: translated (vertex: vs_1_1 .. vs_2_x, pixel:
     // ps_1_1) once. False with *error set when the tokens cannot be.
     bool PrepareShader(const void* shader, const std::vector<DWORD>& tokens, bool pixel, std::string* error);

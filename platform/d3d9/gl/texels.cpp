@@ -129,14 +129,8 @@ bool ExpandToArgb(const Surface& s, const PALETTEENTRY* palette, std::vector<uin
             }
         return true;
     }
-    D3DCOLOR probe;
-    uint8_t zero[16] = {};
-    if (!PixelToArgb(s.format, zero, &probe)) return false;
-    const UINT bytes = f->bits / 8;
-    for (UINT y = 0; y < h; ++y) {
-        const uint8_t* row = s.bits.data() + size_t(y) * s.pitch;
-        for (UINT x = 0; x < w; ++x) PixelToArgb(s.format, row + size_t(x) * bytes, &(*out)[size_t(y) * w + x]);
-    }
+    for (UINT y = 0; y < h; ++y)
+        if (!RowToArgb(s.format, s.bits.data() + size_t(y) * s.pitch, out->data() + size_t(y) * w, w)) return false;
     return true;
 }
 
@@ -146,11 +140,8 @@ bool StoreFromArgb(Surface* s, const uint32_t* argb) {
         for (UINT y = 0; y < h; ++y) std::memcpy(s->Row(y), argb + size_t(y) * w, size_t(w) * 4);
         return true;
     }
-    const FormatInfo* f = FindFormat(s->format);
-    uint8_t probe[16] = {};
-    if (!f || f->blockBytes || f->palette || !ArgbToPixel(s->format, 0, probe)) return false;
     for (UINT y = 0; y < h; ++y)
-        for (UINT x = 0; x < w; ++x) s->WriteArgb(x, y, argb[size_t(y) * w + x]);
+        if (!RowFromArgb(s->format, argb + size_t(y) * w, s->Row(y), w)) return false;
     return true;
 }
 

@@ -130,6 +130,9 @@ public:
         (void)line;
         return false;
     }
+    // Whether this backend takes presented frames' pixels (OnFramePresented):
+    // a device reads its frame back at every present only when it does.
+    virtual bool WantsPresentedFrames() const { return false; }
     // A Direct3D device presented a frame of width x height 0xAARRGGBB pixels
     // (rows top first) into window; a windowed backend shows it there.
     virtual void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) {
