@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config git ccache
   zlib1g-dev libminizip-dev libpng-dev libtiff-dev
-  libogg-dev libvorbis-dev
+  libogg-dev libvorbis-dev libopenal-dev sox
   libgtest-dev libgmock-dev libbenchmark-dev
   libode-dev libbullet-dev
   netpbm

@@ -3,6 +3,7 @@
 // kernel drops the lock when that process exits or crashes. Ownership
 // (ReleaseMutex) is tracked per handle within the process.
 #include "platform/win32_kernel.h"
+#include "win32/kernel_event.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -167,9 +168,11 @@ BOOL ReleaseMutex(HANDLE mutex) {
 
 BOOL CloseHandle(HANDLE handle) {
     MutexTable& t = Mutexes();
-    std::lock_guard<std::mutex> guard(t.lock);
+    std::unique_lock<std::mutex> guard(t.lock);
     auto found = t.byHandle.find(handle);
     if (found == t.byHandle.end()) {
+        guard.unlock();
+        if (KsCloseEvent(handle)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

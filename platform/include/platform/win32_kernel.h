@@ -70,9 +70,22 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
 // Gives up one level of ownership; FALSE with ERROR_NOT_OWNER when the calling
 // thread does not own it.
 BOOL ReleaseMutex(HANDLE mutex);
-// Closes a kernel handle (mutexes); the last handle of a named mutex releases
-// its cross-process lock. FALSE with ERROR_INVALID_HANDLE for unknown handles.
+// Closes a kernel handle (mutexes, events); the last handle of a named mutex
+// releases its cross-process lock. FALSE with ERROR_INVALID_HANDLE for unknown
+// handles.
 BOOL CloseHandle(HANDLE handle);
+
+// Events (unnamed only, within the process): set wakes every waiter; a
+// manual-reset event stays set until ResetEvent, an auto-reset one lets one
+// wait through and clears itself. NULL with ERROR_INVALID_PARAMETER for a name.
+HANDLE CreateEventA(LPSECURITY_ATTRIBUTES attributes, BOOL manualReset, BOOL initialState, LPCSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+// Waits up to `milliseconds` (INFINITE: for ever) for an event to be set.
+DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 
 // The full command line: the executable's real path first (quoted when it
 // holds a blank), then the arguments given to PlatformSetCommandLine (or read

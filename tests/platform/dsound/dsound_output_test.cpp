@@ -1,0 +1,191 @@
+// The sound device against what it promises, heard through OpenAL Soft's
+// wave-file writer: levels of a tone at two volumes, a 3D source's side,
+// the play cursor's speed, and a long signal streamed through a ring that
+// position notifications refill, without gap or repeat.
+#include <chrono>
+#include <thread>
+
+#include "platform/dsound/dsound_fixture.h"
+#include "platform/win32_kernel.h"
+
+namespace {
+
+using dstest::Device;
+using dstest::Mix;
+
+// Plays a 1 kHz mono tone of amplitude 0.5 at `volume` for about 0.4 s and
+// answers what the device wrote.
+Mix PlayTone(LONG volume) {
+    Mix m;
+    Device d;
+    d.Open();
+    if (!d.ds) return m;
+    std::vector<int16_t> tone = dstest::Sine(1000, 0.5, 44100);
+    IDirectSoundBuffer8* b =
+        d.Make(DSBCAPS_CTRLVOLUME, dstest::Pcm16(1), DWORD(tone.size() * 2), tone.data(), tone.size() * 2);
+    EXPECT_EQ(b->SetVolume(volume), DS_OK);
+    EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    b->Stop();
+    b->Release();
+    d.Close();  // the writer completes the file when the device closes
+    std::string why;
+    EXPECT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+    return m;
+}
+
+TEST(SoundOutput, ToneLevelsFollowTheVolumeInHundredthsOfADecibel) {
+    dstest::UseWaveOutput();
+    // Amplitude 0.5 gives an RMS of 0.5 / sqrt(2) on both channels of the mix
+    // (a 2D mono sound reaches both at full level); -600 is 10^(-6/20) of it.
+    struct Case {
+        LONG volume;
+        double rms;
+    } cases[] = {{0, 0.353553}, {-600, 0.353553 * 0.501187}};
+    for (const Case& c : cases) {
+        Mix m = PlayTone(c.volume);
+        const size_t start = dstest::FirstSound(m);
+        ASSERT_GT(m.Frames(), start + 11025) << "volume " << c.volume << ": too little sound written";
+        // 0.2 s from 20 ms after the start, a whole number of periods.
+        const size_t from = start + 882, count = 8820;
+        EXPECT_NEAR(dstest::Rms(m.left, from, count), c.rms, c.rms * 0.02) << "volume " << c.volume;
+        EXPECT_NEAR(dstest::Rms(m.right, from, count), c.rms, c.rms * 0.02) << "volume " << c.volume;
+        // Still a 1 kHz tone: 2 zero crossings per period, 400 in 0.2 s.
+        int crossings = 0;
+        for (size_t i = from + 1; i < from + count; ++i)
+            if ((m.left[i - 1] < 0) != (m.left[i] < 0)) ++crossings;
+        EXPECT_NEAR(crossings, 400, 4) << "volume " << c.volume;
+    }
+}
+
+TEST(SoundOutput, A3DSourceIsLouderOnItsSide) {
+    dstest::UseWaveOutput();
+    // Left-handed coordinates: facing +z, +x is on the right. Facing -z the
+    // same source is on the left (the orientation reaches OpenAL with z
+    // negated as well).
+    struct Case {
+        const char* what;
+        float x, frontZ;
+        bool rightLouder;
+    } cases[] = {{"source at +x, facing +z", 2, 1, true},
+                 {"source at -x, facing +z", -2, 1, false},
+                 {"source at +x, facing -z", 2, -1, false}};
+    for (const Case& c : cases) {
+        Device d;
+        d.Open();
+        ASSERT_NE(d.ds, nullptr);
+        std::vector<int16_t> tone = dstest::Sine(500, 0.5, 22050);
+        IDirectSoundBuffer8* b = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D, dstest::Pcm16(1), DWORD(tone.size() * 2),
+                                        tone.data(), tone.size() * 2);
+        IDirectSound3DBuffer* b3 = nullptr;
+        ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
+        EXPECT_EQ(b3->SetPosition(c.x, 0, 0, DS3D_IMMEDIATE), DS_OK);
+        EXPECT_EQ(d.listener->SetOrientation(0, 0, c.frontZ, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
+        EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        b3->Release();
+        b->Release();
+        d.Close();
+        Mix m;
+        std::string why;
+        ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+        const size_t start = dstest::FirstSound(m);
+        ASSERT_GT(m.Frames(), start + 8820) << c.what;
+        const double l = dstest::Rms(m.left, start + 441, 4410), r = dstest::Rms(m.right, start + 441, 4410);
+        if (c.rightLouder)
+            EXPECT_GT(r, 1.5 * l) << c.what << ": left " << l << " right " << r;
+        else
+            EXPECT_GT(l, 1.5 * r) << c.what << ": left " << l << " right " << r;
+    }
+}
+
+TEST(SoundOutput, AStreamsPlayCursorAdvancesAtTheSampleRate) {
+    dstest::UseWaveOutput();
+    Device d;
+    d.Open();
+    ASSERT_NE(d.ds, nullptr);
+    const DWORD ring = 2 * 176400;  // 2 s of 44.1 kHz 16-bit stereo
+    IDirectSoundBuffer8* b = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY, dstest::Pcm16(2), ring);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    DWORD p0 = 0, p1 = 0;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(b->GetCurrentPosition(&p0, nullptr), DS_OK);
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    ASSERT_EQ(b->GetCurrentPosition(&p1, nullptr), DS_OK);
+    auto t1 = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(t1 - t0).count();
+    const double moved = double((p1 + ring - p0) % ring);
+    // 176,400 bytes a second; the mixer works in 512-frame periods, so allow
+    // a few of them (2048 bytes each) either way.
+    EXPECT_NEAR(moved, seconds * 176400, 4 * 2048 + seconds * 176400 * 0.03);
+    EXPECT_EQ(moved / 4, std::floor(moved / 4)) << "the cursor stays on whole frames";
+    b->Release();
+}
+
+// A deterministic noise signal: any gap or repeat changes what follows.
+std::vector<int16_t> Noise(size_t samples) {
+    std::vector<int16_t> s(samples);
+    uint32_t x = 12345;
+    for (int16_t& v : s) {
+        x = x * 1664525u + 1013904223u;
+        v = int16_t(int32_t(x >> 16) - 32768) / 4;
+    }
+    return s;
+}
+
+TEST(SoundOutput, ARingRefilledByPositionNotificationsPlaysALongSignalWithoutGapOrRepeat) {
+    dstest::UseWaveOutput();
+    const std::vector<int16_t> signal = Noise(size_t(6 * 44100) * 2);  // 6 s of stereo
+    const DWORD ring = 44100 * 4;                                      // 1 s ring, two halves
+    const DWORD half = ring / 2;
+    Device d;
+    d.Open();
+    ASSERT_NE(d.ds, nullptr);
+    IDirectSoundBuffer8* b =
+        d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY, dstest::Pcm16(2), ring, signal.data(), ring);
+    size_t fed = ring;  // bytes of the signal in the ring so far
+    const size_t total = signal.size() * 2;
+    HANDLE events[2] = {CreateEventA(nullptr, FALSE, FALSE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr)};
+    IDirectSoundNotify* notify = nullptr;
+    ASSERT_EQ(b->QueryInterface(IID_IDirectSoundNotify, reinterpret_cast<void**>(&notify)), S_OK);
+    // Reaching the second half means the first is free, and round again.
+    DSBPOSITIONNOTIFY at[2] = {{half, events[0]}, {0, events[1]}};
+    ASSERT_EQ(notify->SetNotificationPositions(2, at), DS_OK);
+    ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+    const std::vector<int16_t> silence(half / 2, 0);
+    for (int round = 0; fed < total + ring; ++round) {
+        const int which = round % 2;
+        ASSERT_EQ(WaitForSingleObject(events[which], 3000), WAIT_OBJECT_0) << "notification " << round;
+        const size_t n = fed < total ? std::min<size_t>(half, total - fed) : 0;
+        const DWORD dest = which == 0 ? 0 : half;
+        if (n) dstest::Device::Write(b, dest, reinterpret_cast<const uint8_t*>(signal.data()) + fed, n);
+        if (n < half) dstest::Device::Write(b, dest + DWORD(n), silence.data(), half - n);
+        fed += half;
+    }
+    EXPECT_EQ(ksdsound::StreamUnderruns(b), 0);
+    b->Stop();
+    notify->Release();
+    b->Release();
+    CloseHandle(events[0]);
+    CloseHandle(events[1]);
+    d.Close();
+    Mix m;
+    std::string why;
+    ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+    const size_t frames = signal.size() / 2;
+    // Find where the signal starts: its first frame that is not silent.
+    size_t first = 0;
+    while (signal[2 * first] == 0 && signal[2 * first + 1] == 0) ++first;
+    const size_t start = dstest::FirstSound(m, 0.5f / 32768) - first;
+    ASSERT_GE(m.Frames(), start + frames) << "the whole signal was not written";
+    size_t bad = 0, firstBad = frames;
+    for (size_t i = 64; i < frames; ++i) {  // the first frames may be faded in
+        const bool same = std::fabs(m.left[start + i] - signal[2 * i] / 32768.0f) < 2e-4f &&
+                          std::fabs(m.right[start + i] - signal[2 * i + 1] / 32768.0f) < 2e-4f;
+        if (!same && bad++ == 0) firstBad = i;
+    }
+    EXPECT_EQ(bad, 0u) << "first difference at frame " << firstBad << " of " << frames;
+}
+
+}  // namespace
