@@ -202,6 +202,7 @@ void Device::SetDefaultStates() {
     renderTargets[0] = chain->backBuffer.get();
     depthStencil = autoDepth.get();
     viewport = {0, 0, chain->params.BackBufferWidth, chain->params.BackBufferHeight, 0.0f, 1.0f};
+    scissor = {0, 0, LONG(chain->params.BackBufferWidth), LONG(chain->params.BackBufferHeight)};
     inScene = false;
 }
 
@@ -403,7 +404,10 @@ HRESULT Device::SetRenderTarget(DWORD index, IDirect3DSurface9* target) {
     HRESULT fault = TakeFault(Fault::SetRenderTarget);
     if (fault != S_OK) return fault;
     renderTargets[index] = s;
-    if (index == 0) viewport = {0, 0, s->width, s->height, 0.0f, 1.0f};
+    if (index == 0) {
+        viewport = {0, 0, s->width, s->height, 0.0f, 1.0f};
+        scissor = {0, 0, LONG(s->width), LONG(s->height)};
+    }
     return D3D_OK;
 }
 
@@ -481,6 +485,20 @@ HRESULT Device::SetViewport(const D3DVIEWPORT9* vp) {
 HRESULT Device::GetViewport(D3DVIEWPORT9* pViewport) {
     if (!pViewport) return D3DERR_INVALIDCALL;
     *pViewport = viewport;
+    return D3D_OK;
+}
+
+HRESULT Device::SetScissorRect(const RECT* rect) {
+    Count("SetScissorRect");
+    if (!rect || rect->left < 0 || rect->top < 0 || rect->left > rect->right || rect->top > rect->bottom)
+        return D3DERR_INVALIDCALL;
+    scissor = *rect;
+    return D3D_OK;
+}
+
+HRESULT Device::GetScissorRect(RECT* rect) {
+    if (!rect) return D3DERR_INVALIDCALL;
+    *rect = scissor;
     return D3D_OK;
 }
 

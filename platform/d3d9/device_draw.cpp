@@ -146,6 +146,7 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     r.view = TransformOr(D3DTS_VIEW);
     r.projection = TransformOr(D3DTS_PROJECTION);
     r.viewport = viewport;
+    r.scissor = scissor;
     r.renderTarget = renderTargets[0];
     r.depthStencil = depthStencil;
     r.material = material;

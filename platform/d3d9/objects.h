@@ -395,6 +395,8 @@ public:
     HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) override;
     HRESULT SetViewport(const D3DVIEWPORT9* pViewport) override;
     HRESULT GetViewport(D3DVIEWPORT9* pViewport) override;
+    HRESULT SetScissorRect(const RECT* pRect) override;
+    HRESULT GetScissorRect(RECT* pRect) override;
     HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) override;
     HRESULT GetMaterial(D3DMATERIAL9* pMaterial) override;
     HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) override;
@@ -474,6 +476,7 @@ public:
     std::vector<float> vsConstants, psConstants;
     std::map<DWORD, D3DMATRIX> transforms;
     D3DVIEWPORT9 viewport{};
+    RECT scissor{};
     D3DMATERIAL9 material{};
     std::map<DWORD, LightSlot> lights;
     std::map<UINT, std::array<PALETTEENTRY, 256>> palettes;

@@ -134,6 +134,85 @@ bool ExpandToArgb(const Surface& s, const PALETTEENTRY* palette, std::vector<uin
     return true;
 }
 
+namespace {
+
+// A two's-complement field of `bits` bits at `shift`, as -1..1 (the most
+// negative value clamps to -1).
+float SignedField(uint32_t word, int shift, int bits) {
+    const int32_t max = (1 << (bits - 1)) - 1;
+    int32_t v = int32_t((word >> shift) & ((1u << bits) - 1));
+    if (v > max) v -= 1 << bits;
+    const float f = float(v) / float(max);
+    return f < -1.0f ? -1.0f : f;
+}
+
+float UnsignedField(uint32_t word, int shift, int bits) {
+    return float((word >> shift) & ((1u << bits) - 1)) / float((1u << bits) - 1);
+}
+
+}  // namespace
+
+bool IsSignedFormat(D3DFORMAT format) {
+    switch (format) {
+        case D3DFMT_V8U8:
+        case D3DFMT_L6V5U5:
+        case D3DFMT_X8L8V8U8:
+        case D3DFMT_Q8W8V8U8:
+        case D3DFMT_V16U16:
+        case D3DFMT_A2W10V10U10: return true;
+        default: return false;
+    }
+}
+
+bool ExpandSigned(const Surface& s, std::vector<float>* out) {
+    if (!IsSignedFormat(s.format)) return false;
+    const UINT w = s.width, h = s.height;
+    const UINT bytes = FormatBits(s.format) / 8;
+    out->resize(size_t(w) * h * 4);
+    for (UINT y = 0; y < h; ++y) {
+        const uint8_t* row = s.bits.data() + size_t(y) * s.pitch;
+        for (UINT x = 0; x < w; ++x) {
+            const uint8_t* p = row + size_t(x) * bytes;
+            const uint32_t v = bytes == 2 ? uint32_t(Le16(p)) : Le32(p);
+            float* t = out->data() + (size_t(y) * w + x) * 4;
+            t[2] = t[3] = 1.0f;
+            switch (s.format) {
+                case D3DFMT_V8U8:
+                    t[0] = SignedField(v, 0, 8);
+                    t[1] = SignedField(v, 8, 8);
+                    break;
+                case D3DFMT_L6V5U5:
+                    t[0] = SignedField(v, 0, 5);
+                    t[1] = SignedField(v, 5, 5);
+                    t[2] = UnsignedField(v, 10, 6);
+                    break;
+                case D3DFMT_X8L8V8U8:
+                    t[0] = SignedField(v, 0, 8);
+                    t[1] = SignedField(v, 8, 8);
+                    t[2] = UnsignedField(v, 16, 8);
+                    break;
+                case D3DFMT_Q8W8V8U8:
+                    t[0] = SignedField(v, 0, 8);
+                    t[1] = SignedField(v, 8, 8);
+                    t[2] = SignedField(v, 16, 8);
+                    t[3] = SignedField(v, 24, 8);
+                    break;
+                case D3DFMT_V16U16:
+                    t[0] = SignedField(v, 0, 16);
+                    t[1] = SignedField(v, 16, 16);
+                    break;
+                default:  // A2W10V10U10
+                    t[0] = SignedField(v, 0, 10);
+                    t[1] = SignedField(v, 10, 10);
+                    t[2] = SignedField(v, 20, 10);
+                    t[3] = UnsignedField(v, 30, 2);
+                    break;
+            }
+        }
+    }
+    return true;
+}
+
 bool StoreFromArgb(Surface* s, const uint32_t* argb) {
     const UINT w = s->width, h = s->height;
     if (s->format == D3DFMT_A8R8G8B8 || s->format == D3DFMT_X8R8G8B8) {

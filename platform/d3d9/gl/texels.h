@@ -16,6 +16,15 @@ namespace gl {
 // meaning (depth, bump maps, unknown).
 bool ExpandToArgb(const Surface& s, const PALETTEENTRY* palette, std::vector<uint32_t>* out);
 
+// Whether a format holds signed bump-map data (du, dv and optionally a
+// luminance), which GL keeps as floats.
+bool IsSignedFormat(D3DFORMAT format);
+// Expands a whole surface of such a format to four floats per texel, rows top
+// first: r = du and g = dv (-1..1), b = the luminance (0..1) or w, a = q or
+// the format's alpha; a channel the format lacks reads 1. False for any
+// other format.
+bool ExpandSigned(const Surface& s, std::vector<float>* out);
+
 // Writes A8R8G8B8 values (width x height, top row first) back into the
 // surface's memory in its own format. False when the format cannot hold
 // colours written by drawing (palettes, compressed blocks).

@@ -171,6 +171,11 @@ public:
     virtual HRESULT GetTransform(D3DTRANSFORMSTATETYPE State, D3DMATRIX* pMatrix) = 0;
     virtual HRESULT SetViewport(const D3DVIEWPORT9* pViewport) = 0;
     virtual HRESULT GetViewport(D3DVIEWPORT9* pViewport) = 0;
+    // The rectangle (render-target pixels, right and bottom excluded) outside
+    // which draws write nothing while D3DRS_SCISSORTESTENABLE is TRUE; the
+    // whole target after creation, Reset and SetRenderTarget(0).
+    virtual HRESULT SetScissorRect(const RECT* pRect) = 0;
+    virtual HRESULT GetScissorRect(RECT* pRect) = 0;
     virtual HRESULT SetMaterial(const D3DMATERIAL9* pMaterial) = 0;
     virtual HRESULT GetMaterial(D3DMATERIAL9* pMaterial) = 0;
     virtual HRESULT SetLight(DWORD Index, const D3DLIGHT9* pLight) = 0;

@@ -135,6 +135,7 @@ struct DrawRecord {
     IDirect3DBaseTexture9* textures[KS_D3D_STAGE_COUNT];  // identities only (no reference held)
     D3DMATRIX world, view, projection, textureTransforms[8];
     D3DVIEWPORT9 viewport;
+    RECT scissor;                     // used while D3DRS_SCISSORTESTENABLE is TRUE
     IDirect3DSurface9* renderTarget;  // identity of target 0
     IDirect3DSurface9* depthStencil;  // identity or null
     D3DMATERIAL9 material;

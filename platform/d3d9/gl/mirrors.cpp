@@ -1,0 +1,329 @@
+// The renderer's GL mirrors of the device's memory (see renderer_impl.h):
+// textures and surfaces uploaded when their CPU stamp moves and read back
+// when GL drew them last, vertex and index buffers, the drawing
+// framebuffer's attachments, and the walk that checks their links.
+#include <algorithm>
+#include <cstring>
+
+#include "d3d9/gl/renderer_impl.h"
+#include "d3d9/gl/texels.h"
+
+namespace ksd3d {
+namespace gl {
+
+namespace {
+
+// Calls fn on every surface of the texture (or the lone surface) `s` is part of.
+template <class Fn>
+void ForEachSurface(Surface* s, Fn fn) {
+    if (s->container && s->containerType == D3DRTYPE_TEXTURE) {
+        for (const auto& l : static_cast<const Texture*>(s->container)->levels) fn(l.get());
+    } else if (s->container && s->containerType == D3DRTYPE_CUBETEXTURE) {
+        for (const auto& face : static_cast<const CubeTexture*>(s->container)->faces)
+            for (const auto& l : face) fn(l.get());
+    } else {
+        fn(s);
+    }
+}
+
+// Faces and Direct3D levels of the texture (or lone surface) `s` is part of.
+void ShapeOf(Surface* s, UINT* faces, UINT* levels) {
+    if (s->container && s->containerType == D3DRTYPE_TEXTURE) {
+        *faces = 1;
+        *levels = UINT(static_cast<const Texture*>(s->container)->levels.size());
+    } else if (s->container && s->containerType == D3DRTYPE_CUBETEXTURE) {
+        *faces = 6;
+        *levels = static_cast<const CubeTexture*>(s->container)->levelCount;
+    } else {
+        *faces = 1;
+        *levels = 1;
+    }
+}
+
+// The top level (face 0) of the texture `s` belongs to.
+Surface* TopOf(Surface* s) {
+    if (s->container && s->containerType == D3DRTYPE_TEXTURE)
+        return static_cast<const Texture*>(s->container)->levels[0].get();
+    if (s->container && s->containerType == D3DRTYPE_CUBETEXTURE)
+        return static_cast<const CubeTexture*>(s->container)->faces[0][0].get();
+    return s;
+}
+
+}  // namespace
+
+TexMirror* RendererImpl::Mirror(Surface* s) {
+    const void* key = KeyOf(s);
+    auto it = textures.find(key);
+    if (it != textures.end()) return &it->second;
+    UINT faces = 1, levels = 1;
+    ShapeOf(s, &faces, &levels);
+    Surface* top = TopOf(s);
+    TexMirror m;
+    m.target = faces == 6 ? GL_TEXTURE_CUBE_MAP : GL_TEXTURE_2D;
+    m.kind = IsDepthFormat(top->format)    ? TexelKind::Depth
+             : IsSignedFormat(top->format) ? TexelKind::Signed
+                                           : TexelKind::Colour;
+    m.autogen = (top->usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    m.levels = levels;
+    m.isPaletted = top->format == D3DFMT_P8;
+    m.stamps.assign(size_t(faces) * levels, 0);
+    UINT glLevels = levels;
+    if (m.autogen) {
+        UINT w = top->width, h = top->height;
+        glLevels = 1;
+        while (w > 1 || h > 1) {
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+            ++glLevels;
+        }
+    }
+    glGenTextures(1, &m.name);
+    glActiveTexture(kScratchUnit);
+    glBindTexture(m.target, m.name);
+    for (UINT f = 0; f < faces; ++f) {
+        UINT w = top->width, h = top->height;
+        for (UINT l = 0; l < glLevels; ++l) {
+            switch (m.kind) {
+                case TexelKind::Depth:
+                    glTexImage2D(FaceTarget(m, f), GLint(l), GL_DEPTH24_STENCIL8, GLsizei(w), GLsizei(h), 0,
+                                 GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, nullptr);
+                    break;
+                case TexelKind::Signed:
+                    glTexImage2D(FaceTarget(m, f), GLint(l), GL_RGBA32F, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_FLOAT,
+                                 nullptr);
+                    break;
+                case TexelKind::Colour:
+                    glTexImage2D(FaceTarget(m, f), GLint(l), GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA,
+                                 GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
+                    break;
+            }
+            w = std::max(1u, w / 2);
+            h = std::max(1u, h / 2);
+        }
+    }
+    glTexParameteri(m.target, GL_TEXTURE_BASE_LEVEL, 0);
+    glTexParameteri(m.target, GL_TEXTURE_MAX_LEVEL, GLint(glLevels - 1));
+    glTexParameteri(m.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(m.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (m.kind == TexelKind::Colour && !FormatHasAlpha(top->format) && top->format != D3DFMT_P8)
+        glTexParameteri(m.target, GL_TEXTURE_SWIZZLE_A, GL_ONE);  // X formats read alpha as 1
+    Check("creating a texture");
+    return &textures.emplace(key, std::move(m)).first->second;
+}
+
+void RendererImpl::UploadLevel(TexMirror& m, Surface* s) {
+    glActiveTexture(kScratchUnit);
+    glBindTexture(m.target, m.name);
+    const GLenum target = FaceTarget(m, s->face);
+    const GLint level = GLint(s->level);
+    const GLsizei w = GLsizei(s->width), h = GLsizei(s->height);
+    switch (m.kind) {
+        case TexelKind::Depth:
+            scratch.resize(size_t(s->width) * s->height);
+            for (UINT y = 0; y < s->height; ++y)
+                for (UINT x = 0; x < s->width; ++x) {
+                    float z;
+                    uint32_t st;
+                    ReadDepthStencilPixel(s->format, s->At(x, y), &z, &st);
+                    uint32_t d = uint32_t(double(std::clamp(z, 0.0f, 1.0f)) * 16777215.0 + 0.5);
+                    scratch[size_t(y) * s->width + x] = d << 8 | (st & 255);
+                }
+            glTexSubImage2D(target, level, 0, 0, w, h, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, scratch.data());
+            break;
+        case TexelKind::Signed:
+            ExpandSigned(*s, &scratchFloats);
+            glTexSubImage2D(target, level, 0, 0, w, h, GL_RGBA, GL_FLOAT, scratchFloats.data());
+            break;
+        case TexelKind::Colour: {
+            auto palette = device->palettes.find(device->currentPalette);
+            if (!ExpandToArgb(*s, palette == device->palettes.end() ? nullptr : palette->second.data(), &scratch)) {
+                char text[96];
+                std::snprintf(text, sizeof(text), "format %u has no colour the renderer can show; drawn black",
+                              unsigned(s->format));
+                Report(text);
+                std::fill(scratch.begin(), scratch.end(), 0xFF000000u);
+            }
+            glTexSubImage2D(target, level, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, scratch.data());
+            break;
+        }
+    }
+    m.stamps[size_t(s->face) * m.levels + s->level] = s->cpuStamp;
+    if (m.autogen && s->level == 0) m.mipsStale = true;
+    Check("uploading a texture level");
+}
+
+TexMirror* RendererImpl::Resident(Surface* s) {
+    TexMirror* m = Mirror(s);
+    bool paletteChanged = false;
+    if (m->isPaletted && (m->palette != device->currentPalette || m->paletteStamp != device->paletteStamp)) {
+        paletteChanged = true;
+        m->palette = device->currentPalette;
+        m->paletteStamp = device->paletteStamp;
+    }
+    ForEachSurface(s, [&](Surface* level) {
+        if (level->gpuNewer) return;
+        if (paletteChanged || m->stamps[size_t(level->face) * m->levels + level->level] != level->cpuStamp)
+            UploadLevel(*m, level);
+    });
+    return m;
+}
+
+void RendererImpl::RebuildMips(TexMirror& m) {
+    if (!m.autogen || !m.mipsStale) return;
+    glActiveTexture(kScratchUnit);
+    glBindTexture(m.target, m.name);
+    glGenerateMipmap(m.target);
+    m.mipsStale = false;
+    Check("building mip levels");
+}
+
+void RendererImpl::Download(Surface* s) {
+    auto it = textures.find(KeyOf(s));
+    if (it == textures.end()) return;
+    if (!Current()) return;
+    TexMirror& m = it->second;
+    glActiveTexture(kScratchUnit);
+    glBindTexture(m.target, m.name);
+    const GLenum target = FaceTarget(m, s->face);
+    scratch.resize(size_t(s->width) * s->height);
+    switch (m.kind) {
+        case TexelKind::Depth:
+            glGetTexImage(target, GLint(s->level), GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8, scratch.data());
+            for (UINT y = 0; y < s->height; ++y)
+                for (UINT x = 0; x < s->width; ++x) {
+                    uint32_t v = scratch[size_t(y) * s->width + x];
+                    WriteDepthStencil(s->format, s->At(x, y), true, float(double(v >> 8) / 16777215.0), true, v & 255);
+                }
+            break;
+        case TexelKind::Signed: Report("a bump-map surface cannot be drawn into; its memory is kept"); break;
+        case TexelKind::Colour:
+            glGetTexImage(target, GLint(s->level), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, scratch.data());
+            if (!StoreFromArgb(s, scratch.data())) Report("a drawn surface's format cannot hold the drawn colours");
+            break;
+    }
+    Check("reading a surface back");
+}
+
+GLuint RendererImpl::BufferName(const void* key, const BufferMemory& memory) {
+    BufMirror& b = buffers[key];
+    if (!b.name) glGenBuffers(1, &b.name);
+    glBindBuffer(GL_ARRAY_BUFFER, b.name);
+    if (b.size != memory.bytes.size() || memory.orphaned) {
+        // First use, or a DISCARD lock: a fresh store with every byte.
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(memory.bytes.size()), memory.bytes.data(),
+                     (memory.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
+        b.size = memory.bytes.size();
+    } else if (b.stamp != memory.stamp && memory.dirtyEnd > memory.dirtyBegin) {
+        glBufferSubData(GL_ARRAY_BUFFER, GLintptr(memory.dirtyBegin), GLsizeiptr(memory.dirtyEnd - memory.dirtyBegin),
+                        memory.bytes.data() + memory.dirtyBegin);
+    }
+    b.stamp = memory.stamp;
+    const_cast<BufferMemory&>(memory).Uploaded();
+    return b.name;
+}
+
+bool RendererImpl::BindTargets(Surface* const* rts, Surface* ds) {
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    GLenum drawBuffers[4];
+    GLsizei n = 0;
+    for (int i = 0; i < 4; ++i) {
+        Attachment a;
+        if (rts[i]) {
+            TexMirror* m = Resident(rts[i]);
+            a = {m->name, FaceTarget(*m, rts[i]->face), GLint(rts[i]->level)};
+        }
+        if (a != colour[i]) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), a.target, a.name, a.level);
+            colour[i] = a;
+        }
+        drawBuffers[i] = rts[i] ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+        if (rts[i]) n = GLsizei(i + 1);
+    }
+    glDrawBuffers(std::max<GLsizei>(n, 1), drawBuffers);
+    Attachment d;
+    if (ds) {
+        TexMirror* m = Resident(ds);
+        d = {m->name, FaceTarget(*m, ds->face), GLint(ds->level)};
+    }
+    if (d != depthAttachment) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, d.target, d.name, d.level);
+        depthAttachment = d;
+    }
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        char text[96];
+        std::snprintf(text, sizeof(text), "the bound targets cannot be drawn into (framebuffer status 0x%04X)",
+                      unsigned(status));
+        Report(text);
+        return false;
+    }
+    return true;
+}
+
+void RendererImpl::MarkDrawn(Surface* const* rts, Surface* ds, bool colourWritten, bool depthWritten) {
+    for (int i = 0; i < 4; ++i)
+        if (rts[i] && colourWritten) {
+            rts[i]->gpuNewer = true;
+            auto it = textures.find(KeyOf(rts[i]));
+            if (it != textures.end() && it->second.autogen) it->second.mipsStale = true;
+        }
+    if (ds && depthWritten) ds->gpuNewer = true;
+}
+
+void RendererImpl::ForgetObject(const void* object) {
+    auto t = textures.find(object);
+    auto b = buffers.find(object);
+    auto s = translated.find(object);
+    auto kept = captures.find(object);
+    if (t == textures.end() && b == buffers.end() && s == translated.end() && kept == captures.end()) return;
+    if (!Current()) return;
+    if (kept != captures.end()) {
+        glDeleteTextures(1, &kept->second.name);
+        captures.erase(kept);
+    }
+    if (t != textures.end()) {
+        // Detach it first so a later target of the same GL name is attached anew.
+        const GLuint name = t->second.name;
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        for (int i = 0; i < 4; ++i)
+            if (colour[i].name == name) {
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), GL_TEXTURE_2D, 0, 0);
+                colour[i] = Attachment();
+            }
+        if (depthAttachment.name == name) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
+            depthAttachment = Attachment();
+        }
+        glDeleteTextures(1, &t->second.name);
+        textures.erase(t);
+    }
+    if (b != buffers.end()) {
+        glDeleteBuffers(1, &b->second.name);
+        buffers.erase(b);
+    }
+    if (s != translated.end()) translated.erase(s);
+    ValidateMirrors();
+}
+
+void RendererImpl::ValidateMirrors() const {
+#if PF_ASSERTS_ON
+    auto live = [&](GLuint name) {
+        for (const auto& t : textures)
+            if (t.second.name == name) return true;
+        return false;
+    };
+    for (const Attachment& a : colour) PF_ASSERT(a.name == 0 || live(a.name));
+    PF_ASSERT(depthAttachment.name == 0 || live(depthAttachment.name));
+    for (const auto& t : textures) {
+        const TexMirror& m = t.second;
+        PF_ASSERT(m.name != 0);
+        PF_ASSERT(m.stamps.size() == size_t(m.target == GL_TEXTURE_CUBE_MAP ? 6 : 1) * m.levels);
+        PF_ASSERT(!m.isPaletted || m.kind == TexelKind::Colour);
+    }
+    for (const auto& b : buffers) PF_ASSERT(b.second.name != 0);
+    for (const auto& c : captures) PF_ASSERT(c.second.name != 0 && c.second.width > 0 && c.second.height > 0);
+#endif
+}
+
+}  // namespace gl
+}  // namespace ksd3d

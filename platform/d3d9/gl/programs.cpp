@@ -1,0 +1,473 @@
+// The renderer's programs (see renderer_impl.h): the fixed-function key of a
+// draw, generated and translated shaders compiled and linked once per key,
+// their uniforms uploaded when the device's serials move, the stages'
+// samplers, and the vertex input a draw reads.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "d3d9/gl/renderer_impl.h"
+
+namespace ksd3d {
+namespace gl {
+
+namespace {
+
+float FloatOf(DWORD bits) {
+    float f;
+    std::memcpy(&f, &bits, 4);
+    return f;
+}
+
+void ArgbToFloats(D3DCOLOR c, float out[4]) {
+    out[0] = float((c >> 16) & 255) / 255.0f;
+    out[1] = float((c >> 8) & 255) / 255.0f;
+    out[2] = float(c & 255) / 255.0f;
+    out[3] = float(c >> 24) / 255.0f;
+}
+
+D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
+    D3DMATRIX r{};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) {
+            float s = 0;
+            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
+            r.m[i][j] = s;
+        }
+    return r;
+}
+
+// The inverse of the upper 3x3 of m (row-major out); identity when singular.
+void Inverse3(const D3DMATRIX& m, float out[9]) {
+    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
+    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
+    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
+    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
+    const float det = a * A + b * B + c * C;
+    if (det == 0.0f || !std::isfinite(det)) {
+        const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::memcpy(out, id, sizeof(id));
+        return;
+    }
+    const float r = 1.0f / det;
+    out[0] = A * r;
+    out[1] = -(b * i - c * h) * r;
+    out[2] = (b * f - c * e) * r;
+    out[3] = B * r;
+    out[4] = (a * i - c * g) * r;
+    out[5] = -(a * f - c * d) * r;
+    out[6] = C * r;
+    out[7] = -(a * h - b * g) * r;
+    out[8] = (a * e - b * d) * r;
+}
+
+// How a declaration type reaches a vertex attribute.
+struct AttribFormat {
+    GLint size;
+    GLenum type;
+    GLboolean normalized;
+    int components;  // what a shader sees
+};
+
+bool FormatOfDeclType(BYTE t, AttribFormat* f) {
+    switch (t) {
+        case D3DDECLTYPE_FLOAT1: *f = {1, GL_FLOAT, GL_FALSE, 1}; return true;
+        case D3DDECLTYPE_FLOAT2: *f = {2, GL_FLOAT, GL_FALSE, 2}; return true;
+        case D3DDECLTYPE_FLOAT3: *f = {3, GL_FLOAT, GL_FALSE, 3}; return true;
+        case D3DDECLTYPE_FLOAT4: *f = {4, GL_FLOAT, GL_FALSE, 4}; return true;
+        case D3DDECLTYPE_D3DCOLOR: *f = {GL_BGRA, GL_UNSIGNED_BYTE, GL_TRUE, 4}; return true;
+        case D3DDECLTYPE_UBYTE4: *f = {4, GL_UNSIGNED_BYTE, GL_FALSE, 4}; return true;
+        case D3DDECLTYPE_SHORT2: *f = {2, GL_SHORT, GL_FALSE, 2}; return true;
+        case D3DDECLTYPE_SHORT4: *f = {4, GL_SHORT, GL_FALSE, 4}; return true;
+        case D3DDECLTYPE_UBYTE4N: *f = {4, GL_UNSIGNED_BYTE, GL_TRUE, 4}; return true;
+        case D3DDECLTYPE_SHORT2N: *f = {2, GL_SHORT, GL_TRUE, 2}; return true;
+        case D3DDECLTYPE_SHORT4N: *f = {4, GL_SHORT, GL_TRUE, 4}; return true;
+        case D3DDECLTYPE_USHORT2N: *f = {2, GL_UNSIGNED_SHORT, GL_TRUE, 2}; return true;
+        case D3DDECLTYPE_USHORT4N: *f = {4, GL_UNSIGNED_SHORT, GL_TRUE, 4}; return true;
+        case D3DDECLTYPE_UDEC3: *f = {4, GL_UNSIGNED_INT_2_10_10_10_REV, GL_FALSE, 3}; return true;
+        case D3DDECLTYPE_DEC3N: *f = {4, GL_INT_2_10_10_10_REV, GL_TRUE, 3}; return true;
+        case D3DDECLTYPE_FLOAT16_2: *f = {2, GL_HALF_FLOAT, GL_FALSE, 2}; return true;
+        case D3DDECLTYPE_FLOAT16_4: *f = {4, GL_HALF_FLOAT, GL_FALSE, 4}; return true;
+        default: return false;
+    }
+}
+
+// The fixed-function attribute location of an element (-1: not read).
+int FixedLocation(BYTE usage, BYTE index) {
+    switch (usage) {
+        case D3DDECLUSAGE_POSITION:
+        case D3DDECLUSAGE_POSITIONT: return index == 0 ? kAttrPosition : -1;
+        case D3DDECLUSAGE_NORMAL: return index == 0 ? kAttrNormal : -1;
+        case D3DDECLUSAGE_COLOR: return index == 0 ? kAttrColour0 : index == 1 ? kAttrColour1 : -1;
+        case D3DDECLUSAGE_PSIZE: return index == 0 ? kAttrPointSize : -1;
+        case D3DDECLUSAGE_BLENDWEIGHT: return index == 0 ? kAttrBlendWeight : -1;
+        case D3DDECLUSAGE_BLENDINDICES: return index == 0 ? kAttrBlendIndices : -1;
+        case D3DDECLUSAGE_TEXCOORD: return index < 8 ? kAttrTexCoord0 + index : -1;
+        default: return -1;
+    }
+}
+
+}  // namespace
+
+// The elements an FVF stands for (stream 0, end marker included).
+std::vector<D3DVERTEXELEMENT9> ElementsOfFvf(DWORD fvf) {
+    std::vector<D3DVERTEXELEMENT9> e;
+    WORD offset = 0;
+    auto add = [&](BYTE type, BYTE usage, BYTE index, WORD bytes) {
+        e.push_back({0, offset, type, 0, usage, index});
+        offset = WORD(offset + bytes);
+    };
+    DWORD pos = fvf & D3DFVF_POSITION_MASK;
+    if (pos == D3DFVF_XYZRHW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITIONT, 0, 16);
+    } else if (pos == D3DFVF_XYZW) {
+        add(D3DDECLTYPE_FLOAT4, D3DDECLUSAGE_POSITION, 0, 16);
+    } else if (pos >= D3DFVF_XYZ && pos <= D3DFVF_XYZB5) {
+        add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION, 0, 12);
+        int betas = int(pos - D3DFVF_XYZ) / 2;
+        const bool lastIndices = (fvf & 0x1000) || (fvf & 0x8000);  // LASTBETA_UBYTE4 / LASTBETA_D3DCOLOR
+        int weights = lastIndices ? betas - 1 : betas;
+        if (weights > 0) add(BYTE(D3DDECLTYPE_FLOAT1 + weights - 1), D3DDECLUSAGE_BLENDWEIGHT, 0, WORD(4 * weights));
+        if (lastIndices && betas > 0)
+            add((fvf & 0x8000) ? D3DDECLTYPE_D3DCOLOR : D3DDECLTYPE_UBYTE4, D3DDECLUSAGE_BLENDINDICES, 0, 4);
+    }
+    if (fvf & D3DFVF_NORMAL) add(D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_NORMAL, 0, 12);
+    if (fvf & D3DFVF_PSIZE) add(D3DDECLTYPE_FLOAT1, D3DDECLUSAGE_PSIZE, 0, 4);
+    if (fvf & D3DFVF_DIFFUSE) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 0, 4);
+    if (fvf & D3DFVF_SPECULAR) add(D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR, 1, 4);
+    UINT sets = (fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT;
+    for (UINT i = 0; i < sets && i < 8; ++i) {
+        // Two bits per set from bit 16: 0 two floats, 1 three, 2 four, 3 one.
+        DWORD code = (fvf >> (16 + 2 * i)) & 3;
+        static const BYTE types[4] = {D3DDECLTYPE_FLOAT2, D3DDECLTYPE_FLOAT3, D3DDECLTYPE_FLOAT4, D3DDECLTYPE_FLOAT1};
+        static const WORD sizes[4] = {8, 12, 16, 4};
+        add(types[code], D3DDECLUSAGE_TEXCOORD, BYTE(i), sizes[code]);
+    }
+    e.push_back(D3DDECL_END());
+    return e;
+}
+
+GLuint RendererImpl::CompileStage(GLenum kind, const std::string& text) {
+    auto it = shaderCache.find(text);
+    if (it != shaderCache.end()) return it->second;
+    GLuint sh = glCreateShader(kind);
+    const char* src = text.c_str();
+    glShaderSource(sh, 1, &src, nullptr);
+    glCompileShader(sh);
+    GLint ok = 0;
+    glGetShaderiv(sh, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        char log[2048] = {};
+        glGetShaderInfoLog(sh, sizeof(log) - 1, nullptr, log);
+        Report(std::string("a generated shader does not compile: ") + log + "\n" + text);
+        glDeleteShader(sh);
+        sh = 0;
+    }
+    shaderCache.emplace(text, sh);
+    return sh;
+}
+
+Program* RendererImpl::Link(const std::string& key, const std::string& vs, const std::string& fs) {
+    auto it = programs.find(key);
+    if (it != programs.end()) return it->second.name ? &it->second : nullptr;
+    Program p;
+    GLuint v = CompileStage(GL_VERTEX_SHADER, vs), f = CompileStage(GL_FRAGMENT_SHADER, fs);
+    if (v && f) {
+        p.name = glCreateProgram();
+        glAttachShader(p.name, v);
+        glAttachShader(p.name, f);
+        glLinkProgram(p.name);
+        GLint ok = 0;
+        glGetProgramiv(p.name, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            char log[2048] = {};
+            glGetProgramInfoLog(p.name, sizeof(log) - 1, nullptr, log);
+            Report(std::string("generated shaders do not link: ") + log);
+            glDeleteProgram(p.name);
+            p.name = 0;
+        } else {
+            glUseProgram(p.name);
+            for (int i = 0; i < 8; ++i) {
+                char n[32];
+                std::snprintf(n, sizeof(n), "uSampler%d", i);
+                GLint l = glGetUniformLocation(p.name, n);
+                if (l >= 0) glUniform1i(l, i);
+            }
+        }
+    }
+    Check("linking a program");
+    Program& stored = programs.emplace(key, std::move(p)).first->second;
+    return stored.name ? &stored : nullptr;
+}
+
+void RendererImpl::ApplySampler(int stage) {
+    const DWORD* s = device->samplerStates[stage];
+    StageSampler& kept = samplers[stage];
+    if (kept.known && std::memcmp(s, kept.states, sizeof(kept.states)) == 0) return;
+    std::memcpy(kept.states, s, sizeof(kept.states));
+    kept.known = true;
+    const GLuint sm = kept.name;
+    DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
+    glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER,
+                        mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
+    bool minLinear = min == D3DTEXF_LINEAR || min == D3DTEXF_ANISOTROPIC;
+    GLenum minFilter = minLinear ? GL_LINEAR : GL_NEAREST;
+    if (mip == D3DTEXF_POINT) minFilter = minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    if (mip == D3DTEXF_LINEAR || mip == D3DTEXF_ANISOTROPIC)
+        minFilter = minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+    glSamplerParameteri(sm, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_S, GLint(GlAddressMode(s[D3DSAMP_ADDRESSU])));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, GLint(GlAddressMode(s[D3DSAMP_ADDRESSV])));
+    glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, GLint(GlAddressMode(s[D3DSAMP_ADDRESSW])));
+    float border[4];
+    ArgbToFloats(s[D3DSAMP_BORDERCOLOR], border);
+    glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOf(s[D3DSAMP_MIPMAPLODBIAS]));
+    glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
+    if (anisotropy) {
+        float a = (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
+                      ? float(std::clamp<DWORD>(s[D3DSAMP_MAXANISOTROPY], 1, 16))
+                      : 1.0f;
+        glSamplerParameterf(sm, GL_TEXTURE_MAX_ANISOTROPY_EXT, a);
+    }
+}
+
+// Fills `*k` from the vertex elements and the device's render and stage states: everything that decides the
+// generated fixed-function shaders, so equal keys can share one program.
+void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k) {
+    std::memset(k, 0, sizeof(*k));
+    const DWORD* rs = device->renderStates;
+    for (const D3DVERTEXELEMENT9& e : elements) {
+        if (e.Stream == 0xFF) break;
+        AttribFormat f;
+        if (!FormatOfDeclType(e.Type, &f)) continue;
+        if (e.Usage == D3DDECLUSAGE_POSITIONT && e.UsageIndex == 0) k->pretransformed = 1;
+        if (e.Usage == D3DDECLUSAGE_NORMAL && e.UsageIndex == 0) k->hasNormal = 1;
+        if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex == 0) k->hasColour0 = 1;
+        if (e.Usage == D3DDECLUSAGE_COLOR && e.UsageIndex == 1) k->hasColour1 = 1;
+        if (e.Usage == D3DDECLUSAGE_PSIZE && e.UsageIndex == 0) k->hasPointSize = 1;
+        if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.UsageIndex < 8) k->texSize[e.UsageIndex] = uint8_t(f.components);
+    }
+    const bool lit = rs[D3DRS_LIGHTING] && !k->pretransformed;
+    k->lighting = lit;
+    if (lit) {
+        for (const auto& l : device->lights) {
+            if (!l.second.enabled || k->lightCount >= 8) continue;
+            k->lightTypes[k->lightCount++] = uint8_t(l.second.light.Type);
+        }
+        k->localViewer = rs[D3DRS_LOCALVIEWER] != 0;
+        auto source = [&](DWORD state) -> uint8_t {
+            if (!rs[D3DRS_COLORVERTEX]) return 0;
+            if (rs[state] == D3DMCS_COLOR1 && k->hasColour0) return 1;
+            if (rs[state] == D3DMCS_COLOR2 && k->hasColour1) return 2;
+            return 0;
+        };
+        k->diffuseSource = source(D3DRS_DIFFUSEMATERIALSOURCE);
+        k->ambientSource = source(D3DRS_AMBIENTMATERIALSOURCE);
+        k->specularSource = source(D3DRS_SPECULARMATERIALSOURCE);
+        k->emissiveSource = source(D3DRS_EMISSIVEMATERIALSOURCE);
+    }
+    k->specular = rs[D3DRS_SPECULARENABLE] != 0;
+    k->normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
+    if (rs[D3DRS_FOGENABLE]) {
+        if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !withPixelShader) {
+            k->fog = FogSource::Table;
+            k->fogMode = uint8_t(rs[D3DRS_FOGTABLEMODE]);
+            const D3DMATRIX& p = device->TransformOr(D3DTS_PROJECTION);
+            k->fogDeviceZ = p._14 == 0.0f && p._24 == 0.0f && p._34 == 0.0f && p._44 == 1.0f;
+        } else if (rs[D3DRS_FOGVERTEXMODE] != D3DFOG_NONE && !k->pretransformed) {
+            k->fog = FogSource::Vertex;
+            k->fogMode = uint8_t(rs[D3DRS_FOGVERTEXMODE]);
+            k->rangeFog = rs[D3DRS_RANGEFOGENABLE] != 0;
+        } else {
+            k->fog = FogSource::SpecularAlpha;
+        }
+    }
+    k->pointScale = rs[D3DRS_POINTSCALEENABLE] != 0;
+    k->pointSprite = rs[D3DRS_POINTSPRITEENABLE] != 0;
+    k->flat = rs[D3DRS_SHADEMODE] == 1;
+    // Stages, up to the first disabled colour operation.
+    for (int s = 0; s < 8; ++s) {
+        const DWORD* ts = device->stageStates[s];
+        if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE || ts[D3DTSS_COLOROP] == 0) break;
+        FixedKey::Stage& st = k->stages[s];
+        st.colourOp = uint8_t(ts[D3DTSS_COLOROP]);
+        st.colourArg[0] = uint8_t(ts[D3DTSS_COLORARG0]);
+        st.colourArg[1] = uint8_t(ts[D3DTSS_COLORARG1]);
+        st.colourArg[2] = uint8_t(ts[D3DTSS_COLORARG2]);
+        st.alphaOp = uint8_t(ts[D3DTSS_ALPHAOP]);
+        st.alphaArg[0] = uint8_t(ts[D3DTSS_ALPHAARG0]);
+        st.alphaArg[1] = uint8_t(ts[D3DTSS_ALPHAARG1]);
+        st.alphaArg[2] = uint8_t(ts[D3DTSS_ALPHAARG2]);
+        st.resultTemp = (ts[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP;
+        IDirect3DBaseTexture9* t = device->textures[s];
+        if (t) st.texture = t->GetType() == D3DRTYPE_CUBETEXTURE ? 2 : 1;
+        k->stageCount = uint8_t(s + 1);
+    }
+    // A pixel shader samples each stage's texture as that texture's kind.
+    if (withPixelShader)
+        for (int s = 0; s < 4; ++s)
+            if (device->textures[s] && device->textures[s]->GetType() == D3DRTYPE_CUBETEXTURE)
+                k->psCubeMask |= uint8_t(1 << s);
+    // Coordinates for the slots the stages (or a pixel shader) read.
+    for (int s = 0; s < 8; ++s) {
+        bool needed = (s < k->stageCount && k->stages[s].texture) || (withPixelShader && s < 4);
+        if (!needed) continue;
+        k->texOutMask |= uint8_t(1 << s);
+        const DWORD* ts = device->stageStates[s];
+        FixedKey::Coord& c = k->coords[s];
+        c.set = uint8_t(ts[D3DTSS_TEXCOORDINDEX] & 7);
+        c.generate = uint8_t((ts[D3DTSS_TEXCOORDINDEX] >> 16) & 7);
+        if (k->pretransformed && c.generate) c.generate = 0;
+        DWORD ttf = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+        c.count = uint8_t(std::min<DWORD>(ttf & 0xFF, 4));
+        c.projected = (ttf & D3DTTFF_PROJECTED) != 0;
+    }
+    k->alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
+}
+
+// Uploads the first eight enabled lights (positions and directions in view space) and the material.
+void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
+    float diffuse[8][4] = {}, specular[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {},
+          atten[8][4] = {}, spot[8][3] = {};
+    int n = 0;
+    for (const auto& entry : device->lights) {
+        if (!entry.second.enabled || n >= 8) continue;
+        const D3DLIGHT9& l = entry.second.light;
+        std::memcpy(diffuse[n], &l.Diffuse, 16);
+        std::memcpy(specular[n], &l.Specular, 16);
+        std::memcpy(ambient[n], &l.Ambient, 16);
+        const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
+        for (int c = 0; c < 3; ++c)
+            position[n][c] = px * view.m[0][c] + py * view.m[1][c] + pz * view.m[2][c] + view.m[3][c];
+        float d[3];
+        for (int c = 0; c < 3; ++c)
+            d[c] = l.Direction.x * view.m[0][c] + l.Direction.y * view.m[1][c] + l.Direction.z * view.m[2][c];
+        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+        for (int c = 0; c < 3; ++c) direction[n][c] = len > 0 ? d[c] / len : 0.0f;
+        atten[n][0] = l.Attenuation0;
+        atten[n][1] = l.Attenuation1;
+        atten[n][2] = l.Attenuation2;
+        atten[n][3] = l.Range;
+        spot[n][0] = std::cos(l.Theta / 2);
+        spot[n][1] = std::cos(l.Phi / 2);
+        spot[n][2] = l.Falloff;
+        ++n;
+    }
+    // Only the lights the program's key counted are read.
+    const GLsizei count = std::max(n, 1);
+    glUniform4fv(p.Loc("uLightDiffuse"), count, &diffuse[0][0]);
+    glUniform4fv(p.Loc("uLightSpecular"), count, &specular[0][0]);
+    glUniform4fv(p.Loc("uLightAmbient"), count, &ambient[0][0]);
+    glUniform3fv(p.Loc("uLightPosition"), count, &position[0][0]);
+    glUniform3fv(p.Loc("uLightDirection"), count, &direction[0][0]);
+    glUniform4fv(p.Loc("uLightAtten"), count, &atten[0][0]);
+    glUniform3fv(p.Loc("uLightSpot"), count, &spot[0][0]);
+    const D3DMATERIAL9& m = device->material;
+    glUniform4fv(p.Loc("uMatDiffuse"), 1, &m.Diffuse.r);
+    glUniform4fv(p.Loc("uMatAmbient"), 1, &m.Ambient.r);
+    glUniform4fv(p.Loc("uMatSpecular"), 1, &m.Specular.r);
+    glUniform4fv(p.Loc("uMatEmissive"), 1, &m.Emissive.r);
+    glUniform1f(p.Loc("uMatPower"), m.Power);
+}
+
+// Uploads the fixed-function uniforms of `p`, skipping the work when neither the frame serial nor the lights
+// changed since the program last saw them.
+void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
+    const DWORD* rs = device->renderStates;
+    const bool frameChanged = p.frame != device->frameSerial;
+    const bool lightsChanged = k.lighting && (p.lights != device->lightSerial || p.lightFrame != device->frameSerial);
+    p.frame = device->frameSerial;
+    p.lights = device->lightSerial;
+    p.lightFrame = device->frameSerial;
+    if (!frameChanged && !lightsChanged) return;
+    D3DMATRIX world = device->TransformOr(D3DTS_WORLD), view = device->TransformOr(D3DTS_VIEW);
+    D3DMATRIX wv = Multiply(world, view);
+    if (frameChanged) glUniformMatrix4fv(p.Loc("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
+    if (lightsChanged) LightUniforms(p, view);
+    if (!frameChanged) return;
+    D3DMATRIX proj = device->TransformOr(D3DTS_PROJECTION);
+    glUniformMatrix4fv(p.Loc("uProjection"), 1, GL_FALSE, &proj.m[0][0]);
+    float normal[9];
+    Inverse3(wv, normal);
+    glUniformMatrix3fv(p.Loc("uNormalMatrix"), 1, GL_TRUE, normal);
+    const D3DVIEWPORT9& vp = device->viewport;
+    Surface* rt = device->renderTargets[0];
+    float pixel[4] = {1.0f / float(std::max<DWORD>(vp.Width, 1)), 1.0f / float(std::max<DWORD>(vp.Height, 1)),
+                      2.0f / float(rt ? rt->width : 1), 2.0f / float(rt ? rt->height : 1)};
+    glUniform4fv(p.Loc("uPixel"), 1, pixel);
+    float texMatrices[8][16];
+    for (int i = 0; i < 8; ++i) {
+        D3DMATRIX t = device->TransformOr(D3DTS_TEXTURE0 + i);
+        std::memcpy(texMatrices[i], &t.m[0][0], sizeof(texMatrices[i]));
+    }
+    glUniformMatrix4fv(p.Loc("uTexMatrix"), 8, GL_FALSE, &texMatrices[0][0]);
+    float amb[4];
+    ArgbToFloats(rs[D3DRS_AMBIENT], amb);
+    glUniform4fv(p.Loc("uAmbient"), 1, amb);
+    float fogStart = FloatOf(rs[D3DRS_FOGSTART]), fogEnd = FloatOf(rs[D3DRS_FOGEND]);
+    if (fogEnd == fogStart) fogEnd = fogStart + 1e-6f;
+    float fog[4] = {fogStart, fogEnd, FloatOf(rs[D3DRS_FOGDENSITY]), 0.0f};
+    glUniform4fv(p.Loc("uFogParams"), 1, fog);
+    float fogColour[4];
+    ArgbToFloats(rs[D3DRS_FOGCOLOR], fogColour);
+    glUniform4fv(p.Loc("uFogColour"), 1, fogColour);
+    float maxSize = device->caps.MaxPointSize > 0 ? device->caps.MaxPointSize : 64.0f;
+    float point[4] = {FloatOf(rs[D3DRS_POINTSIZE]), FloatOf(rs[D3DRS_POINTSIZE_MIN]),
+                      std::min(FloatOf(rs[D3DRS_POINTSIZE_MAX]), maxSize), float(vp.Height)};
+    glUniform4fv(p.Loc("uPointParams"), 1, point);
+    float scale[3] = {FloatOf(rs[D3DRS_POINTSCALE_A]), FloatOf(rs[D3DRS_POINTSCALE_B]),
+                      FloatOf(rs[D3DRS_POINTSCALE_C])};
+    glUniform3fv(p.Loc("uPointScale"), 1, scale);
+    float tf[4];
+    ArgbToFloats(rs[D3DRS_TEXTUREFACTOR], tf);
+    glUniform4fv(p.Loc("uTFactor"), 1, tf);
+    float constants[8][4];
+    for (int s = 0; s < 8; ++s) ArgbToFloats(device->stageStates[s][D3DTSS_CONSTANT], constants[s]);
+    glUniform4fv(p.Loc("uStageConstant"), 8, &constants[0][0]);
+    glUniform1f(p.Loc("uAlphaRef"), float(rs[D3DRS_ALPHAREF] & 255));
+}
+
+void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements,
+                                   const TranslatedShader* vs) {
+    Device& d = *device;
+    glBindVertexArray(vao);
+    uint32_t wanted = 0;
+    const bool up = a.kind == DrawRecord::PrimitiveUP || a.kind == DrawRecord::IndexedPrimitiveUP;
+    const bool indexed = a.kind == DrawRecord::IndexedPrimitive || a.kind == DrawRecord::IndexedPrimitiveUP;
+    if (up) {
+        UINT vertices = indexed ? a.minIndex + a.numVertices : a.elementCount;
+        glBindBuffer(GL_ARRAY_BUFFER, streamVertices);
+        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(vertices) * a.upStride), a.upVertices, GL_STREAM_DRAW);
+    }
+    for (const D3DVERTEXELEMENT9& e : elements) {
+        if (e.Stream == 0xFF) break;
+        AttribFormat f;
+        if (!FormatOfDeclType(e.Type, &f) || e.Stream >= 4) continue;
+        int location = vs ? vs->LocationOf(e.Usage, e.UsageIndex) : FixedLocation(e.Usage, e.UsageIndex);
+        if (location < 0) continue;
+        size_t offset = e.Offset;
+        GLsizei stride = 0;
+        if (up) {
+            if (e.Stream != 0) continue;
+            glBindBuffer(GL_ARRAY_BUFFER, streamVertices);
+            stride = GLsizei(a.upStride);
+        } else {
+            const Device::StreamBinding& b = d.streams[e.Stream];
+            if (!b.buffer) continue;
+            BufferName(b.buffer, b.buffer->memory);
+            stride = GLsizei(b.stride);
+            offset += b.offset;
+        }
+        wanted |= 1u << location;
+        if (!(enabledAttributes & (1u << location))) glEnableVertexAttribArray(GLuint(location));
+        glVertexAttribPointer(GLuint(location), f.size, f.type, f.normalized, stride,
+                              reinterpret_cast<const void*>(offset));
+    }
+    for (GLuint i = 0; i < 16; ++i)
+        if ((enabledAttributes & ~wanted) & (1u << i)) glDisableVertexAttribArray(i);
+    enabledAttributes = wanted;
+}
+
+}  // namespace gl
+}  // namespace ksd3d

@@ -1,0 +1,191 @@
+// The renderer's inside (see renderer.h), shared by its source files:
+// renderer.cpp (the draw, clears, presenting), mirrors.cpp (textures,
+// surfaces, buffers and targets as GL objects), programs.cpp (generated
+// programs, their uniforms, samplers and vertex input).
+//
+// Links between the device's objects and GL's, and what keeps them true:
+// - textures: one TexMirror per texture, cube texture or lone surface
+//   (keyed by the container, else the surface); its stamps hold, per face
+//   and level, the CPU stamp GL last received. Renderer::Forget drops the
+//   mirror with its object.
+// - colour[] / depthAttachment: what the drawing framebuffer has attached;
+//   each non-zero name is a live mirror's (a mirror going away detaches it
+//   first).
+// - buffers: one BufMirror per vertex or index buffer, by the object.
+// - captures: one GL copy per swap chain that presented.
+// ValidateMirrors walks these links (debug and sanitizer builds).
+#pragma once
+#include <epoxy/gl.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "common/pf_check.h"
+#include "d3d9/gl/ffp.h"
+#include "d3d9/gl/gl_state.h"
+#include "d3d9/gl/renderer.h"
+#include "d3d9/gl/shaders.h"
+#include "d3d9/objects.h"
+#include "platform/backend.h"
+
+namespace ksd3d {
+namespace gl {
+
+// Texture units: stages 0..7 sample from units 0..7; uploads and read-back
+// use their own unit so the stages' bindings stay as they are.
+constexpr GLenum kScratchUnit = GL_TEXTURE15;
+
+// How a mirror holds its texels.
+enum class TexelKind : uint8_t {
+    Colour,  // RGBA8, every colour format expanded to A8R8G8B8
+    Depth,   // DEPTH24_STENCIL8
+    Signed,  // RGBA32F: bump-map formats as signed du, dv (-1..1) and luminance (0..1) in r, g, b
+};
+
+struct TexMirror {
+    GLuint name = 0;
+    GLenum target = GL_TEXTURE_2D;
+    TexelKind kind = TexelKind::Colour;
+    bool autogen = false;
+    bool mipsStale = false;
+    UINT levels = 1;               // Direct3D levels (GL may hold more for automatic mipmaps)
+    std::vector<uint64_t> stamps;  // per face and level: the CPU stamp GL holds
+    UINT palette = 0xFFFFFFFFu;
+    uint64_t paletteStamp = 0;
+    bool isPaletted = false;
+};
+
+struct BufMirror {
+    GLuint name = 0;
+    uint64_t stamp = 0;
+    size_t size = 0;
+};
+
+// A linked program and what its uniforms hold.
+struct Program {
+    GLuint name = 0;
+    // The device serials the uniforms were last uploaded at (0: never).
+    uint64_t frame = 0, lights = 0, lightFrame = 0, constants = 0;
+    // Keyed by the name's address: every caller passes a string literal.
+    std::unordered_map<const char*, GLint> locations;
+    GLint Loc(const char* n) {
+        auto it = locations.find(n);
+        if (it != locations.end()) return it->second;
+        GLint l = glGetUniformLocation(name, n);
+        locations.emplace(n, l);
+        return l;
+    }
+};
+
+// What a framebuffer attachment point holds.
+struct Attachment {
+    GLuint name = 0;
+    GLenum target = GL_TEXTURE_2D;
+    GLint level = 0;
+    bool operator!=(const Attachment& o) const { return name != o.name || target != o.target || level != o.level; }
+};
+
+// A stage's sampler object and the Direct3D sampler states it was last set from.
+struct StageSampler {
+    GLuint name = 0;
+    bool known = false;
+    DWORD states[KS_D3D_SAMPLERSTATE_COUNT] = {};
+};
+
+// The frame a swap chain presented, as a GL copy of its back buffer.
+struct PresentedCopy {
+    GLuint name = 0;
+    UINT width = 0, height = 0;
+};
+
+class RendererImpl {
+public:
+    Device* device = nullptr;
+    std::unique_ptr<PlatformGLContext> context;
+    std::unordered_map<const void*, TexMirror> textures;
+    std::unordered_map<const void*, BufMirror> buffers;
+    std::unordered_map<std::string, GLuint> shaderCache;  // stage text -> shader object
+    std::unordered_map<std::string, Program> programs;    // key -> program
+    std::unordered_map<const void*, TranslatedShader> translated;
+    std::unordered_map<const void*, PresentedCopy> captures;
+    GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0, streamVertices = 0, streamIndices = 0;
+    StageSampler samplers[8];
+    Attachment colour[4], depthAttachment;
+    bool anisotropy = false;
+    uint32_t enabledAttributes = 0;  // of the renderer's vertex array
+    // The last program chosen, by its key, so a run of draws in one state
+    // combination finds it without a lookup.
+    FixedKey lastKey;
+    unsigned lastVs = 0, lastPs = 0;
+    Program* lastProgram = nullptr;
+    // GL's fixed state as last set, forgotten whenever something else may
+    // have changed it (clears, presenting).
+    GlStateCache glState;
+    std::vector<uint32_t> scratch;
+    std::vector<float> scratchFloats;
+    std::string failed;  // once-reported problems
+
+    bool Current() { return context->MakeCurrent(); }
+    void Check(const char* where) {
+#ifndef NDEBUG
+        for (GLenum e = glGetError(); e != GL_NO_ERROR; e = glGetError())
+            std::fprintf(stderr, "Direct3D 9 stand-in: OpenGL error 0x%04X after %s\n", e, where);
+#else
+        (void)where;
+#endif
+    }
+    void Report(const std::string& text) {
+        if (failed.find(text) != std::string::npos) return;
+        failed += text + "\n";
+        std::fprintf(stderr, "Direct3D 9 stand-in: %s\n", text.c_str());
+    }
+
+    // ---- Mirrors (mirrors.cpp) ----
+    // The key of the mirror a surface belongs to: its texture, or itself.
+    static const void* KeyOf(Surface* s) { return s->container ? s->container : s; }
+    static GLenum FaceTarget(const TexMirror& m, UINT face) {
+        return m.target == GL_TEXTURE_CUBE_MAP ? GLenum(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face) : GL_TEXTURE_2D;
+    }
+    // The mirror of the texture or surface `s` belongs to, made on first use.
+    TexMirror* Mirror(Surface* s);
+    // Brings every level of the mirror of `s` up to its CPU memory (and palette).
+    TexMirror* Resident(Surface* s);
+    void UploadLevel(TexMirror& m, Surface* s);
+    void RebuildMips(TexMirror& m);
+    // Copies a surface's GL content into its CPU memory.
+    void Download(Surface* s);
+    // The GL buffer of a vertex or index buffer, its store brought up to the CPU bytes.
+    GLuint BufferName(const void* key, const BufferMemory& memory);
+    // Binds the targets to the drawing framebuffer; false when they cannot be drawn into.
+    bool BindTargets(Surface* const* rts, Surface* ds);
+    // Marks what a draw or clear wrote as newer in GL.
+    void MarkDrawn(Surface* const* rts, Surface* ds, bool colourWritten, bool depthWritten);
+    // Drops every GL object kept for `object` (a resource or swap chain going away).
+    void ForgetObject(const void* object);
+    // Checks the links described at the top of this file (asserts).
+    void ValidateMirrors() const;
+
+    // ---- Programs (programs.cpp) ----
+    GLuint CompileStage(GLenum kind, const std::string& text);
+    Program* Link(const std::string& key, const std::string& vs, const std::string& fs);
+    void BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k);
+    void FixedUniforms(Program& p, const FixedKey& key);
+    void LightUniforms(Program& p, const D3DMATRIX& view);
+    void ApplySampler(int stage);
+    // Points the vertex array's attributes at the draw's vertices; the
+    // locations come from the vertex shader or the fixed-function layout.
+    void BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements, const TranslatedShader* vs);
+
+    // ---- The draw (renderer.cpp) ----
+    HRESULT Draw(const DrawArgs& a);
+    void Clear(const std::vector<D3DRECT>& rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil);
+};
+
+// The elements an FVF stands for (stream 0, end marker included).
+std::vector<D3DVERTEXELEMENT9> ElementsOfFvf(DWORD fvf);
+
+}  // namespace gl
+}  // namespace ksd3d

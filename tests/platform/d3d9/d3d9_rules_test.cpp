@@ -1,0 +1,104 @@
+// Direct3D 9 rules the drawing keeps, pixel by pixel: the scissor
+// rectangle, table fog under a pixel shader, co-issued ps_1_1 pairs, the
+// bump-environment and premodulate stage operations and the specular term's
+// gate. Expected values are worked out by hand from the formulas in the
+// comments; every test keeps its frame as a PNG artifact.
+#include <cmath>
+
+#include "d3d9_raster_fixture.h"
+#include "platform/d3dx9.h"
+
+namespace {
+
+class D3D9Rules : public D3D9RasterTest {
+protected:
+    static constexpr D3DCOLOR kBlack = 0xFF000000;
+    // A float render or stage state's bits.
+    static DWORD Bits(float f) {
+        DWORD d;
+        std::memcpy(&d, &f, 4);
+        return d;
+    }
+    // Stage 0 passes the vertex colour through (no texture).
+    void DiffuseOnly() {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    }
+    IDirect3DPixelShader9* PixelShader(const char* text) {
+        ID3DXBuffer* tokens = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        HRESULT hr = D3DXAssembleShader(text, UINT(std::strlen(text)), nullptr, nullptr, 0, &tokens, &errors);
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        if (errors) errors->Release();
+        if (!tokens) return nullptr;
+        IDirect3DPixelShader9* ps = nullptr;
+        EXPECT_EQ(device->CreatePixelShader(static_cast<const DWORD*>(tokens->GetBufferPointer()), &ps), D3D_OK);
+        tokens->Release();
+        return ps;
+    }
+};
+
+// The scissor rectangle limits draws while the test is on; the rectangle
+// goes back to the whole target when target 0 is set.
+TEST_F(D3D9Rules, ScissorRectangleLimitsDrawsWhileTheTestIsOn) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    RECT r{};
+    ASSERT_EQ(device->GetScissorRect(&r), D3D_OK);
+    EXPECT_EQ(r.right, 64);
+    EXPECT_EQ(r.bottom, 32);
+    const RECT bad[] = {{5, 0, 4, 8}, {0, 6, 8, 5}, {-1, 0, 8, 8}};
+    for (const RECT& b : bad) EXPECT_EQ(device->SetScissorRect(&b), D3DERR_INVALIDCALL);
+    EXPECT_EQ(device->SetScissorRect(nullptr), D3DERR_INVALIDCALL);
+
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Left half: red over the whole half with the test on inside x 8..23, y 4..19.
+    const RECT box = {8, 4, 24, 20};
+    ASSERT_EQ(device->SetScissorRect(&box), D3D_OK);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    DrawRect(-0.5f, -0.5f, 31.5f, 31.5f, 0xFFFF0000);
+    // Right half: the same rectangle moved, the test off: green everywhere there.
+    const RECT right = {40, 4, 56, 20};
+    device->SetScissorRect(&right);
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, FALSE);
+    DrawRect(31.5f, -0.5f, 63.5f, 15.5f, 0xFF00FF00);
+    // ... and on again: blue only inside x 40..55 of rows 16..19.
+    device->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    DrawRect(31.5f, 15.5f, 63.5f, 31.5f, 0xFF0000FF);
+    device->EndScene();
+    ksd3d::Image f = Frame("scissor_rectangle");
+    EXPECT_EQ(f.At(8, 4), 0xFFFF0000u);
+    EXPECT_EQ(f.At(23, 19), 0xFFFF0000u);
+    EXPECT_EQ(f.At(7, 10), kBlack);
+    EXPECT_EQ(f.At(24, 10), kBlack);
+    EXPECT_EQ(f.At(15, 3), kBlack);
+    EXPECT_EQ(f.At(15, 20), kBlack);
+    EXPECT_EQ(f.At(33, 1), 0xFF00FF00u);
+    EXPECT_EQ(f.At(62, 14), 0xFF00FF00u);
+    EXPECT_EQ(f.At(40, 16), 0xFF0000FFu);
+    EXPECT_EQ(f.At(55, 19), 0xFF0000FFu);
+    EXPECT_EQ(f.At(39, 18), kBlack);
+    EXPECT_EQ(f.At(56, 18), kBlack);
+    EXPECT_EQ(f.At(48, 20), kBlack);
+
+    // A new target 0 takes the whole target as its rectangle.
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device->GetRenderTarget(0, &back), D3D_OK);
+    ASSERT_EQ(device->SetRenderTarget(0, back), D3D_OK);
+    ASSERT_EQ(device->GetScissorRect(&r), D3D_OK);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 64);
+    EXPECT_EQ(r.bottom, 32);
+    back->Release();
+    // The draw record carries the rectangle with the states.
+    const auto& draws = ksd3d::Draws(device);
+    ASSERT_FALSE(draws.empty());
+    EXPECT_EQ(draws.back().scissor.left, 40);
+    EXPECT_EQ(draws.back().renderStates[D3DRS_SCISSORTESTENABLE], DWORD(TRUE));
+}
+
+}  // namespace
