@@ -270,7 +270,9 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
     k->specular = rs[D3DRS_SPECULARENABLE] != 0;
     k->normalize = rs[D3DRS_NORMALIZENORMALS] != 0;
     if (rs[D3DRS_FOGENABLE]) {
-        if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE && !withPixelShader) {
+        // Table fog is the pixel stage's own: a pixel shader keeps it (only a
+        // vertex shader turns it off, see Draw).
+        if (rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE) {
             k->fog = FogSource::Table;
             k->fogMode = uint8_t(rs[D3DRS_FOGTABLEMODE]);
             const D3DMATRIX& p = device->TransformOr(D3DTS_PROJECTION);

@@ -101,4 +101,72 @@ TEST_F(D3D9Rules, ScissorRectangleLimitsDrawsWhileTheTestIsOn) {
     EXPECT_EQ(draws.back().renderStates[D3DRS_SCISSORTESTENABLE], DWORD(TRUE));
 }
 
+// Table (pixel) fog stays on under a pixel shader; only a vertex shader
+// turns it off (its oFog decides, 1 when it writes none).
+TEST_F(D3D9Rules, TableFogAppliesUnderPixelShadersNotVertexShaders) {
+    // x -8..8, y -4..4 fill the target; z 0..10 is device depth 0..1.
+    D3DMATRIX p{};
+    p._11 = 2.0f / 16.0f;
+    p._22 = 2.0f / 8.0f;
+    p._33 = 1.0f / 10.0f;
+    p._44 = 1.0f;
+    device->SetTransform(D3DTS_PROJECTION, &p);
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0x000000);
+    // EXP table fog at device depth 0.5 with density 2: f = e^-1 = 0.3679, 255 f = 94.
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_EXP);
+    device->SetRenderState(D3DRS_FOGDENSITY, Bits(2.0f));
+    IDirect3DPixelShader9* ps = PixelShader("ps_1_1\nmov r0, v0\n");
+    ASSERT_NE(ps, nullptr);
+    ID3DXBuffer* tokens = nullptr;
+    const char* vsText = "vs_1_1\ndcl_position0 v0\ndcl_color0 v1\nm4x4 oPos, v0, c0\nmov oD0, v1\n";
+    ASSERT_EQ(D3DXAssembleShader(vsText, UINT(std::strlen(vsText)), nullptr, nullptr, 0, &tokens, nullptr), D3D_OK);
+    IDirect3DVertexShader9* vs = nullptr;
+    ASSERT_EQ(device->CreateVertexShader(static_cast<const DWORD*>(tokens->GetBufferPointer()), &vs), D3D_OK);
+    tokens->Release();
+    // The vertex shader's c0..c3: the projection, transposed.
+    float rows[16] = {p._11, 0, 0, 0, 0, p._22, 0, 0, 0, 0, p._33, 0, 0, 0, 0, 1};
+    device->SetVertexShaderConstantF(0, rows, 4);
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR colour;
+    };
+    auto quad = [&](float x0) {
+        Vertex v[4] = {
+            {x0, 4, 5, 0xFFFFFFFF}, {x0 + 4, 4, 5, 0xFFFFFFFF}, {x0 + 4, -4, 5, 0xFFFFFFFF}, {x0, -4, 5, 0xFFFFFFFF}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex));
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    device->BeginScene();
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    quad(-8);  // fixed function
+    device->SetPixelShader(ps);
+    quad(-4);  // pixel shader
+    device->SetVertexDeclaration(decl);
+    device->SetVertexShader(vs);
+    quad(0);  // both shaders
+    device->SetPixelShader(nullptr);
+    quad(4);  // vertex shader only
+    device->EndScene();
+    ksd3d::Image f = Frame("table_fog_and_shaders");
+    EXPECT_TRUE(Near(f.At(8, 16), 0xFF5E5E5E)) << "fixed function";
+    EXPECT_TRUE(Near(f.At(24, 16), 0xFF5E5E5E)) << "a pixel shader keeps table fog";
+    EXPECT_EQ(f.At(40, 16), 0xFFFFFFFFu) << "a vertex shader turns it off";
+    EXPECT_EQ(f.At(56, 16), 0xFFFFFFFFu) << "a vertex shader turns it off";
+    device->SetVertexShader(nullptr);
+    device->SetVertexDeclaration(nullptr);
+    decl->Release();
+    vs->Release();
+    ps->Release();
+}
+
 }  // namespace
