@@ -150,6 +150,8 @@ private:
         const int n = r.number + offset;
         if (pixel_) {
             if (r.relative || n >= 8) return "vec4(0.0)";
+            for (const auto& d : defined_)
+                if (d == n) return "k" + Num(n);
             return "uPC[" + Num(n) + "]";
         }
         if (r.relative) {
@@ -342,16 +344,28 @@ private:
         if (pixel_) e = "clamp(" + e + ", -1.0, 1.0)";
         uint32_t mask = (dest.token >> 16) & 0xF;
         if (mask == 0) mask = 0xF;
-        body_ += "    tmp = " + e + ";\n";
         std::string comps;
         for (int c = 0; c < 4; ++c)
             if (mask & (1u << c)) comps += "xyzw"[c];
+        // The first half of a co-issued pair keeps its result aside until the
+        // second half has read its sources: both read the registers as they
+        // were before the pair.
+        const bool firstOfPair = pixel_ && *next < t_.size() && (t_[*next] & kCoIssue) && (t_[*next] & 0xFFFF) != kEnd;
+        const char* value = firstOfPair ? "held" : "tmp";
+        body_ += std::string("    ") + value + " = " + e + ";\n";
+        std::string write;
         if (destName == "a0") {
-            for (char c : comps) body_ += "    a0." + std::string(1, c) + " = int(floor(tmp." + c + " + 0.5));\n";
+            for (char c : comps) write += "    a0." + std::string(1, c) + " = int(floor(tmp." + c + " + 0.5));\n";
         } else if (destName == "oFog" || destName == "oPts") {
-            body_ += "    " + destName + " = tmp.x;\n";
+            write = "    " + destName + " = tmp.x;\n";
         } else {
-            body_ += "    " + destName + "." + comps + " = tmp." + comps + ";\n";
+            write = "    " + destName + "." + comps + " = " + value + "." + comps + ";\n";
+        }
+        if (firstOfPair) {
+            heldWrite_ = write;
+        } else {
+            body_ += write + heldWrite_;
+            heldWrite_.clear();
         }
         return true;
     }
@@ -365,7 +379,7 @@ private:
         std::string temps;
         for (int r = 0; r < std::max(temps_, 1); ++r) temps += "    vec4 r" + Num(r) + " = vec4(0.0);\n";
         if (pixel_) {
-            std::string s = defs_ + temps + "    vec4 tmp;\n";
+            std::string s = defs_ + temps + "    vec4 tmp;\n    vec4 held;\n";
             for (int t = 0; t < 4; ++t) s += "    vec4 t" + Num(t) + " = vec4(0.0);\n";
             out->glsl = s + body_ + "    vec4 cur = r0;\n";
             return;
@@ -407,6 +421,7 @@ private:
     uint32_t samplers_ = 0;
     std::vector<int> defined_;
     std::string defs_, body_, problem_;
+    std::string heldWrite_;  // the write of a co-issued pair's first half, done after the second
 };
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and keeps it as a PNG artifact.
 #pragma once
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -61,9 +62,12 @@ protected:
     // Each channel of `got` within `tolerance` of `want`.
     static ::testing::AssertionResult Near(D3DCOLOR got, D3DCOLOR want, int tolerance = 1) {
         for (int s : {0, 8, 16, 24})
-            if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance)
-                return ::testing::AssertionFailure() << std::hex << "0x" << got << " is not within " << std::dec
-                                                     << tolerance << " of 0x" << std::hex << want;
+            if (std::abs(Channel(got, s) - Channel(want, s)) > tolerance) {
+                char text[64];
+                std::snprintf(text, sizeof(text), "0x%08X is not within %d of 0x%08X", unsigned(got), tolerance,
+                              unsigned(want));
+                return ::testing::AssertionFailure() << text;
+            }
         return ::testing::AssertionSuccess();
     }
 };

@@ -169,4 +169,43 @@ TEST_F(D3D9Rules, TableFogAppliesUnderPixelShadersNotVertexShaders) {
     ps->Release();
 }
 
+// The two halves of a co-issued ps_1_1 pair run at once: each reads the
+// registers as they were before the pair, whichever half comes first.
+TEST_F(D3D9Rules, CoIssuedHalvesReadTheRegistersAsTheyWereBeforeThePair) {
+    struct Case {
+        const char* text;
+        D3DCOLOR want;
+    } cases[] = {
+        // The alpha half reads r0.b before the colour half writes 0 there: 0.75 -> 191.
+        {"ps_1_1\ndef c0, 0.25, 0.5, 0.75, 1.0\ndef c1, 0.0, 1.0, 0.0, 0.5\n"
+         "mov r0, c0\nmov r0.rgb, c1\n+ mov r0.a, r0.b\n",
+         0xBF00FF00},
+        // The colour half reads r0.a before the alpha half writes 0.5 there: 1.0 everywhere.
+        {"ps_1_1\ndef c0, 0.25, 0.5, 0.75, 1.0\ndef c1, 0.0, 1.0, 0.0, 0.5\n"
+         "mov r0, c0\nmov r0.a, c1\n+ mov r0.rgb, r0.a\n",
+         0x80FFFFFF},
+        // Both halves read r1 (written by neither): the pair is plain.
+        {"ps_1_1\ndef c0, 0.25, 0.5, 0.75, 1.0\nmov r1, c0\nmul r0.rgb, r1, r1\n+ add r0.a, r1.a, -r1.b\n", 0x40104090},
+    };
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    std::vector<IDirect3DPixelShader9*> shaders;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
+        IDirect3DPixelShader9* ps = PixelShader(cases[i].text);
+        ASSERT_NE(ps, nullptr) << "case " << i;
+        shaders.push_back(ps);
+        device->SetPixelShader(ps);
+        const float x = 16.0f * float(i);
+        DrawRect(x - 0.5f, -0.5f, x + 15.5f, 31.5f);
+    }
+    device->SetPixelShader(nullptr);
+    device->EndScene();
+    ksd3d::Image f = Frame("coissued_pairs");
+    for (size_t i = 0; i < shaders.size(); ++i) {
+        EXPECT_TRUE(Near(f.At(UINT(16 * i + 8), 16), cases[i].want)) << "case " << i;
+        shaders[i]->Release();
+    }
+}
+
 }  // namespace
