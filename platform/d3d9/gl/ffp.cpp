@@ -286,7 +286,7 @@ std::string Op(int op, const std::string& sw, int stage) {
         case 14: return blend("uTFactor.a");
         case 15: return a1 + " + " + a2 + " * (1.0 - tex.a)";
         case 16: return blend(cur + ".a");
-        case 17: return a1;  // premodulate: the next stage's texture is not folded in
+        case 17: return a1;  // premodulate: the result also multiplies the next stage's texel (FragmentStage)
         case 18: return sw == ".a" ? a1 : "a1.rgb + a1.a * a2.rgb";
         case 19: return sw == ".a" ? a1 : "a1.rgb * a2.rgb + a1.a";
         case 20: return sw == ".a" ? a1 : "(1.0 - a1.a) * a2.rgb + a1.rgb";
@@ -336,11 +336,94 @@ std::string FragmentTail(const FixedKey& k, bool addSpecular) {
 
 const char* kFragmentUniforms = R"(uniform vec4 uTFactor;
 uniform vec4 uStageConstant[8];
+uniform vec4 uBumpMatrix[8];     // per stage: M00, M01, M10, M11
+uniform vec2 uBumpLuminance[8];  // per stage: scale, offset
 uniform vec4 uFogColour;
 uniform vec4 uFogParams;
 uniform float uAlphaRef;
 out vec4 oColour;
 )";
+
+namespace {
+
+bool IsBumpOp(uint8_t op) { return op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE; }
+
+// The coordinate stage `i` samples its texture at: the point-sprite corner,
+// a cube direction, or two components (divided when projected), moved by the
+// stage before when that one is a bump-environment stage.
+std::string StageCoordinate(const FixedKey& k, int i) {
+    const FixedKey::Stage& st = k.stages[i];
+    const std::string n = Num(i);
+    const FixedKey::Coord& c = k.coords[i];
+    if (k.pointSprite) return "gl_PointCoord";
+    if (st.texture == 2) return "vTex" + n + ".xyz";
+    std::string coord = "vTex" + n + ".xy";
+    if (c.count && c.projected) {
+        const char* last[4] = {".x", ".y", ".z", ".w"};
+        coord = "(vTex" + n + ".xy / vTex" + n + last[(c.count - 1) & 3] + ")";
+    }
+    // u' = u + M00 du + M10 dv, v' = v + M01 du + M11 dv with the bump stage's
+    // matrix (M00, M01, M10, M11) and its texel's du, dv.
+    if (i > 0 && IsBumpOp(k.stages[i - 1].colourOp)) {
+        const std::string m = "uBumpMatrix[" + Num(i - 1) + "]";
+        coord = "(" + coord + " + vec2(" + m + ".x * bump.r + " + m + ".z * bump.g, " + m + ".y * bump.r + " + m +
+                ".w * bump.g))";
+    }
+    return coord;
+}
+
+// One texture stage of the cascade: its texel (moved, scaled or
+// premodulated by the stage before), the colour and alpha operations, the
+// result into `cur` or `temp` and `last`.
+std::string FragmentStage(const FixedKey& k, int i) {
+    const FixedKey::Stage& st = k.stages[i];
+    const std::string n = Num(i);
+    const std::string current = i == 0 ? "diffuse" : "cur";
+    std::string s = "    {\n";
+    if (st.texture) {
+        s += "        tex = texture(uSampler" + n + ", " + StageCoordinate(k, i) + ");\n";
+    } else {
+        s += "        tex = vec4(1.0);\n";
+    }
+    if (i > 0) {
+        const FixedKey::Stage& before = k.stages[i - 1];
+        // A luminance bump stage scales the next texel's colour by
+        // L * scale + offset, saturated.
+        if (before.colourOp == D3DTOP_BUMPENVMAPLUMINANCE)
+            s += "        tex.rgb *= clamp(bump.b * uBumpLuminance[" + Num(i - 1) + "].x + uBumpLuminance[" +
+                 Num(i - 1) + "].y, 0.0, 1.0);\n";
+        // A premodulating stage's result multiplies the next stage's texel.
+        if (before.colourOp == D3DTOP_PREMODULATE) s += "        tex.rgb *= last.rgb;\n";
+        if (before.alphaOp == D3DTOP_PREMODULATE) s += "        tex.a *= last.a;\n";
+    }
+    s += "        vec4 a0 = " + Arg(k, i, st.colourArg[0]) + ";\n";
+    s += "        vec4 a1 = " + Arg(k, i, st.colourArg[1]) + ";\n";
+    s += "        vec4 a2 = " + Arg(k, i, st.colourArg[2]) + ";\n";
+    if (IsBumpOp(st.colourOp)) {
+        // The bump texel moves the next stage's coordinates; the colour
+        // passes through.
+        s += "        bump = tex;\n";
+        s += "        vec3 rgb = " + current + ".rgb;\n";
+    } else {
+        s += "        vec3 rgb = vec3(" + Op(st.colourOp, ".rgb", i) + ");\n";
+    }
+    if (st.colourOp == D3DTOP_DOTPRODUCT3) {
+        s += "        float alpha = rgb.r;\n";
+    } else if (st.alphaOp == D3DTOP_DISABLE) {
+        s += "        float alpha = " + current + ".a;\n";
+    } else {
+        s += "        a0 = " + Arg(k, i, st.alphaArg[0]) + ";\n";
+        s += "        a1 = " + Arg(k, i, st.alphaArg[1]) + ";\n";
+        s += "        a2 = " + Arg(k, i, st.alphaArg[2]) + ";\n";
+        s += "        float alpha = float(" + Op(st.alphaOp, ".a", i) + ");\n";
+    }
+    s += "        last = clamp(vec4(rgb, alpha), 0.0, 1.0);\n";
+    s += std::string("        ") + (st.resultTemp ? "temp" : "cur") + " = last;\n";
+    s += "    }\n";
+    return s;
+}
+
+}  // namespace
 
 // GLSL 330 fragment shader running the texture stages of `k`, then specular add, fog and the alpha test.
 std::string FixedFragmentGlsl(const FixedKey& k) {
@@ -353,44 +436,8 @@ std::string FixedFragmentGlsl(const FixedKey& k) {
     }
     s += "void main() {\n    vec4 diffuse = vColour0;\n    vec4 specular = vColour1;\n";
     s += "    vec4 cur = diffuse;\n    vec4 temp = vec4(0.0);\n    vec4 tex;\n";
-    for (int i = 0; i < k.stageCount; ++i) {
-        const FixedKey::Stage& st = k.stages[i];
-        std::string n = Num(i);
-        s += "    {\n";
-        if (st.texture) {
-            std::string coord;
-            const FixedKey::Coord& c = k.coords[i];
-            if (k.pointSprite) {
-                coord = "gl_PointCoord";
-            } else if (st.texture == 2) {
-                coord = "vTex" + n + ".xyz";
-            } else if (c.count && c.projected) {
-                const char* last[4] = {".x", ".y", ".z", ".w"};
-                coord = "vTex" + n + ".xy / vTex" + n + last[(c.count - 1) & 3];
-            } else {
-                coord = "vTex" + n + ".xy";
-            }
-            s += "        tex = texture(uSampler" + n + ", " + coord + ");\n";
-        } else {
-            s += "        tex = vec4(1.0);\n";
-        }
-        s += "        vec4 a0 = " + Arg(k, i, st.colourArg[0]) + ";\n";
-        s += "        vec4 a1 = " + Arg(k, i, st.colourArg[1]) + ";\n";
-        s += "        vec4 a2 = " + Arg(k, i, st.colourArg[2]) + ";\n";
-        s += "        vec3 rgb = vec3(" + Op(st.colourOp, ".rgb", i) + ");\n";
-        if (st.colourOp == 24) {
-            s += "        float alpha = rgb.r;\n";
-        } else if (st.alphaOp == D3DTOP_DISABLE) {
-            s += "        float alpha = " + std::string(i == 0 ? "diffuse" : "cur") + ".a;\n";
-        } else {
-            s += "        a0 = " + Arg(k, i, st.alphaArg[0]) + ";\n";
-            s += "        a1 = " + Arg(k, i, st.alphaArg[1]) + ";\n";
-            s += "        a2 = " + Arg(k, i, st.alphaArg[2]) + ";\n";
-            s += "        float alpha = float(" + Op(st.alphaOp, ".a", i) + ");\n";
-        }
-        s += std::string("        ") + (st.resultTemp ? "temp" : "cur") + " = clamp(vec4(rgb, alpha), 0.0, 1.0);\n";
-        s += "    }\n";
-    }
+    s += "    vec4 last = diffuse;\n    vec4 bump = vec4(0.0);\n";
+    for (int i = 0; i < k.stageCount; ++i) s += FragmentStage(k, i);
     s += FragmentTail(k, k.specular != 0);
     s += "}\n";
     return s;

@@ -427,6 +427,24 @@ void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
     float constants[8][4];
     for (int s = 0; s < 8; ++s) ArgbToFloats(device->stageStates[s][D3DTSS_CONSTANT], constants[s]);
     glUniform4fv(p.Loc("uStageConstant"), 8, &constants[0][0]);
+    bool bumps = false;
+    for (int st = 0; st < k.stageCount; ++st)
+        bumps =
+            bumps || k.stages[st].colourOp == D3DTOP_BUMPENVMAP || k.stages[st].colourOp == D3DTOP_BUMPENVMAPLUMINANCE;
+    if (bumps) {
+        float matrices[8][4], luminance[8][2];
+        for (int st = 0; st < 8; ++st) {
+            const DWORD* ts = device->stageStates[st];
+            matrices[st][0] = FloatOf(ts[D3DTSS_BUMPENVMAT00]);
+            matrices[st][1] = FloatOf(ts[D3DTSS_BUMPENVMAT01]);
+            matrices[st][2] = FloatOf(ts[D3DTSS_BUMPENVMAT10]);
+            matrices[st][3] = FloatOf(ts[D3DTSS_BUMPENVMAT11]);
+            luminance[st][0] = FloatOf(ts[D3DTSS_BUMPENVLSCALE]);
+            luminance[st][1] = FloatOf(ts[D3DTSS_BUMPENVLOFFSET]);
+        }
+        glUniform4fv(p.Loc("uBumpMatrix"), 8, &matrices[0][0]);
+        glUniform2fv(p.Loc("uBumpLuminance"), 8, &luminance[0][0]);
+    }
     glUniform1f(p.Loc("uAlphaRef"), float(rs[D3DRS_ALPHAREF] & 255));
 }
 

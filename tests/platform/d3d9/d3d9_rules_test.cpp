@@ -208,4 +208,120 @@ TEST_F(D3D9Rules, CoIssuedHalvesReadTheRegistersAsTheyWereBeforeThePair) {
     }
 }
 
+// Bump-environment mapping: a BUMPENVMAP stage's texel (du, dv) moves the
+// next stage's coordinates by its matrix, u' = u + M00 du + M10 dv and
+// v' = v + M01 du + M11 dv, and passes the current colour on; with
+// luminance (BUMPENVMAPLUMINANCE) the next texel's colour is also scaled by
+// L * LSCALE + LOFFSET, saturated.
+TEST_F(D3D9Rules, BumpEnvironmentStagesMoveAndScaleTheNextStagesTexel) {
+    // A machine whose textures may also be X8L8V8U8.
+    device->Release();
+    d3d->Release();
+    device = nullptr;
+    d3d = nullptr;
+    ksd3d::Config config = ksd3d::DefaultConfig();
+    config.adapters[0].textureFormats.push_back(D3DFMT_X8L8V8U8);
+    ksd3d::SetConfig(config);
+    Create(Windowed(64, 32));
+    // The environment: 4 x 4 texels, red 80 per column, green 80 per row.
+    uint32_t env[16];
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) env[r * 4 + c] = 0xFF000040u | uint32_t(c * 80) << 16 | uint32_t(r * 80) << 8;
+    IDirect3DTexture9* envMap = MakeTexture(4, 4, D3DFMT_A8R8G8B8, env, 16);
+    // du = 1 (U 127), dv = -1 (V -127 = 0x81); with L 128 / 255 in the luminance format.
+    const uint16_t v8u8 = 0x817F;
+    const uint32_t x8l8v8u8 = 0x0080817F;
+    IDirect3DTexture9* bump = MakeTexture(1, 1, D3DFMT_V8U8, &v8u8, 2);
+    IDirect3DTexture9* bumpL = MakeTexture(1, 1, D3DFMT_X8L8V8U8, &x8l8v8u8, 4);
+    ASSERT_TRUE(envMap && bump && bumpL);
+    // M00 0.25, M01 0.5, M10 0, M11 0.25: u' = u + 0.25, v' = v + 0.5 - 0.25 = v + 0.25.
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, Bits(0.25f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT01, Bits(0.5f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT10, Bits(0.0f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, Bits(0.25f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVLSCALE, Bits(1.0f));
+    device->SetTextureStageState(0, D3DTSS_BUMPENVLOFFSET, Bits(0.25f));
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    // Stage 1: the environment at coordinate set 0 times the colour passed on (the diffuse 0x80 grey).
+    device->SetTexture(1, envMap);
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    device->SetTexture(0, bump);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+    DrawRect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF808080);
+    device->SetTexture(0, bumpL);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAPLUMINANCE);
+    DrawRect(31.5f, -0.5f, 47.5f, 15.5f, 0xFF808080);
+    device->EndScene();
+    ksd3d::Image f = Frame("bump_environment");
+    // The 16 x 16 quad spans the 4 x 4 texels, 4 pixels each; a pixel of
+    // texel (c, r) reads texel (c + 1, r + 1), wrapping.
+    auto expected = [&](int c, int r, float scale) {
+        const uint32_t t = env[((r + 1) & 3) * 4 + ((c + 1) & 3)];
+        auto ch = [&](int shift) { return uint32_t(float((t >> shift) & 255) * scale * (128.0f / 255.0f) + 0.5f); };
+        return 0xFF000000u | ch(16) << 16 | ch(8) << 8 | ch(0);
+    };
+    const float luminance = 128.0f / 255.0f + 0.25f;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c) {
+            EXPECT_TRUE(Near(f.At(UINT(4 * c + 2), UINT(4 * r + 2)), expected(c, r, 1.0f), 2)) << c << ", " << r;
+            EXPECT_TRUE(Near(f.At(UINT(32 + 4 * c + 2), UINT(4 * r + 2)), expected(c, r, luminance), 2))
+                << "luminance " << c << ", " << r;
+        }
+    for (int st = 0; st < 2; ++st) device->SetTexture(DWORD(st), nullptr);
+    envMap->Release();
+    bump->Release();
+    bumpL->Release();
+}
+
+// PREMODULATE: the stage's result is its first argument, and that result
+// also multiplies the next stage's texel before the next stage uses it.
+TEST_F(D3D9Rules, PremodulateMultipliesTheNextStagesTexelByItsResult) {
+    const uint32_t grey = 0xFF808080;
+    IDirect3DTexture9* t = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &grey, 4);
+    ASSERT_NE(t, nullptr);
+    device->SetTexture(1, t);
+    device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 0);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_PREMODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Stage 1 shows its texel: grey 0x80 times the diffuse (0x80, 0xC0, 0x40).
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    DrawRect(-0.5f, -0.5f, 15.5f, 15.5f, 0xFF80C040);
+    // Stage 1 shows the current colour: stage 0's result, the diffuse itself.
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_CURRENT);
+    DrawRect(15.5f, -0.5f, 31.5f, 15.5f, 0xFF80C040);
+    // Stage 1 modulates both: texel (premodulated) times current.
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    DrawRect(31.5f, -0.5f, 47.5f, 15.5f, 0xFF80C040);
+    device->EndScene();
+    ksd3d::Image f = Frame("premodulate");
+    // 0x80 / 255 = 0.502: 0x80 -> 0x40, 0xC0 -> 0x60, 0x40 -> 0x20.
+    EXPECT_TRUE(Near(f.At(8, 8), 0xFF406020)) << "the next texel is premodulated";
+    EXPECT_TRUE(Near(f.At(24, 8), 0xFF80C040)) << "the stage's result is its first argument";
+    // Texel (0x40, 0x60, 0x20) times current (0x80, 0xC0, 0x40): 0x20, 0x48, 0x08.
+    EXPECT_TRUE(Near(f.At(40, 8), 0xFF204808));
+    device->SetTexture(1, nullptr);
+    t->Release();
+}
+
 }  // namespace
