@@ -324,4 +324,71 @@ TEST_F(D3D9Rules, PremodulateMultipliesTheNextStagesTexelByItsResult) {
     t->Release();
 }
 
+// The specular term of a light follows the rule of the lit instruction the
+// fixed-function pipeline is built on: max(N.H, 0)^P where the light faces
+// the surface (N.L > 0), and nothing where it does not, however N.H falls.
+TEST_F(D3D9Rules, SpecularLightNeedsTheLightToFaceTheSurface) {
+    D3DMATRIX p{};
+    p._11 = 2.0f / 16.0f;
+    p._22 = 2.0f / 8.0f;
+    p._33 = 1.0f / 10.0f;
+    p._44 = 1.0f;
+    device->SetTransform(D3DTS_PROJECTION, &p);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    device->SetRenderState(D3DRS_LOCALVIEWER, TRUE);
+    DiffuseOnly();
+    D3DMATERIAL9 m{};
+    m.Diffuse = {0, 0, 0, 1};  // the alpha
+    m.Specular = {1, 1, 1, 1};
+    m.Power = 1.0f;
+    device->SetMaterial(&m);
+    const float s60 = 0.8660254f, c60 = 0.5f;
+    struct Case {
+        D3DVECTOR direction;  // the light's; L = -direction
+        float x0;             // the quad spans x0..x0+2, y -1..1, at z 5, facing the eye
+    } cases[] = {
+        {{0, -s60, c60}, -5.0f},  // L = (0, 0.87, -0.5): N.L = 0.5, lit
+        {{0, -s60, -c60}, 3.0f},  // L = (0, 0.87, 0.5): N.L = -0.5, behind; N.H is still above 0
+    };
+    struct Vertex {
+        float x, y, z, nx, ny, nz;
+    };
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    for (const Case& c : cases) {
+        D3DLIGHT9 light{};
+        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Specular = {1, 1, 1, 1};
+        light.Direction = c.direction;
+        device->SetLight(0, &light);
+        device->LightEnable(0, TRUE);
+        Vertex v[4] = {
+            {c.x0, 1, 5, 0, 0, -1}, {c.x0 + 2, 1, 5, 0, 0, -1}, {c.x0 + 2, -1, 5, 0, 0, -1}, {c.x0, -1, 5, 0, 0, -1}};
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex));
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("specular_gate");
+    // The quads' centres (pixels 16 and 48 of row 16) lie on the fan's
+    // diagonal, halfway between vertices 0 and 2: the mean of their terms.
+    auto term = [](const D3DVECTOR& dir, float x, float y) {
+        const float L[3] = {-dir.x, -dir.y, -dir.z};
+        const float len = std::sqrt(x * x + y * y + 25.0f);
+        const float V[3] = {-x / len, -y / len, -5.0f / len};  // towards the eye
+        float H[3] = {L[0] + V[0], L[1] + V[1], L[2] + V[2]};
+        const float h = std::sqrt(H[0] * H[0] + H[1] * H[1] + H[2] * H[2]);
+        const float NdotL = -L[2], NdotH = -H[2] / h;
+        return NdotL > 0 ? std::max(NdotH, 0.0f) : 0.0f;
+    };
+    for (int i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        const float want = 0.5f * (term(c.direction, c.x0, 1) + term(c.direction, c.x0 + 2, -1));
+        const int grey = int(want * 255.0f + 0.5f);
+        EXPECT_TRUE(Near(f.At(UINT(16 + 32 * i), 16), 0xFF000000u | uint32_t(grey) * 0x010101u, 2)) << "case " << i;
+    }
+    EXPECT_GT(f.At(16, 16) & 0xFF, 150u) << "the lit quad shines";
+}
+
 }  // namespace
