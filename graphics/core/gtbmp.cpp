@@ -11,7 +11,7 @@ namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
-void Error(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtBMPPLUGINID, code, message); }
+void BmpError(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtBMPPLUGINID, code, message); }
 
 struct Masks {
     uint32_t mask[3];  // red, green, blue
@@ -68,10 +68,10 @@ void RowToImage(const uint8_t* src, int32_t bits, GxImage* img, int32_t row, con
     }
 }
 
-struct Reader {
+struct BmpReader {
     GxStream* stream = nullptr;
     GxImage* image = nullptr;
-    ~Reader() {
+    ~BmpReader() {
         if (stream) GxStreamClose(stream, nullptr);
         if (image) GxImageDispose(image);
     }
@@ -84,10 +84,10 @@ struct Reader {
 // mostly with an error posted, for a missing file, an unsupported format or size, or data past the file's end.
 GxImage* GtBMPImageRead(const char* name) {
     if (!name) {
-        Error(gxERRNULLARG);
+        BmpError(gxERRNULLARG);
         return nullptr;
     }
-    Reader rd;
+    BmpReader rd;
     rd.stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
     if (!rd.stream) return nullptr;
     uint8_t head[18];
@@ -126,14 +126,14 @@ GxImage* GtBMPImageRead(const char* name) {
             haveMasks = true;
         }
     } else {
-        Error(gxERRIMAGE9, "BMP header size");
+        BmpError(gxERRIMAGE9, "BMP header size");
         return nullptr;
     }
     // The file decides nothing until its numbers are known to be sane. The
     // most negative height has no positive counterpart: refuse it before
     // negating.
     if (height == INT32_MIN) {
-        Error(gxERRIMAGE9, "BMP format or size not supported");
+        BmpError(gxERRIMAGE9, "BMP format or size not supported");
         return nullptr;
     }
     const bool topDown = height < 0;
@@ -148,7 +148,7 @@ GxImage* GtBMPImageRead(const char* name) {
         compression == 0 || (rle8 && !topDown) || (compression == 3 && (bits == 16 || bits == 32));
     if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
         int64_t(width) * height > kMaxPixels) {
-        Error(gxERRIMAGE9, "BMP format or size not supported");
+        BmpError(gxERRIMAGE9, "BMP format or size not supported");
         return nullptr;
     }
     if (!haveMasks) {
@@ -165,11 +165,11 @@ GxImage* GtBMPImageRead(const char* name) {
     const int64_t left = GxStreamRemaining(rd.stream);
     // A run of two bytes paints at most 255 bytes: RLE8 data can hold no more than that.
     if (left >= 0 && compression == 1 && int64_t(rleRow) * height > (left + 2) * 128) {
-        Error(gxERRIMAGE9, "BMP pixel data runs past the file");
+        BmpError(gxERRIMAGE9, "BMP pixel data runs past the file");
         return nullptr;
     }
     if (left >= 0 && compression != 1 && int64_t(fileRow) * height > left) {
-        Error(gxERRIMAGE9, "BMP pixel data runs past the file");
+        BmpError(gxERRIMAGE9, "BMP pixel data runs past the file");
         return nullptr;
     }
     const int32_t depth = (bits == 1 || bits == 4) ? 4 : bits == 8 ? 8 : 32;
@@ -190,7 +190,7 @@ GxImage* GtBMPImageRead(const char* name) {
         if (img->palette) std::memcpy(img->palette, palette, sizeof(GxRGBA) << depth);
     }
     if (dataOffset < consumed) {
-        Error(gxERRIMAGE9, "BMP pixel data overlaps the headers");
+        BmpError(gxERRIMAGE9, "BMP pixel data overlaps the headers");
         return nullptr;
     }
     if (!GxStreamSkip(rd.stream, dataOffset - consumed)) return nullptr;
@@ -217,7 +217,7 @@ GxImage* GtBMPImageRead(const char* name) {
                     endOfPicture = true;
                     break;
                 } else if (pair[1] == 2) {
-                    Error(gxERRIMAGE9, "BMP position jumps are not supported");
+                    BmpError(gxERRIMAGE9, "BMP position jumps are not supported");
                     return nullptr;
                 } else {
                     uint8_t literal[256];
@@ -237,12 +237,12 @@ GxImage* GtBMPImageRead(const char* name) {
 
 GxImage* GtBMPImageSave(GxImage* img, const char* name) {
     if (!img || !name || !img->pixels) {
-        Error(gxERRNULLARG);
+        BmpError(gxERRNULLARG);
         return nullptr;
     }
     const int32_t bits = img->palette ? img->depth : 24;
     if (bits != 4 && bits != 8 && bits != 24) {
-        Error(gxERRIMAGE9);
+        BmpError(gxERRIMAGE9);
         return nullptr;
     }
     const uint32_t rowBytes = ((uint32_t(img->width) * bits + 31) / 8) & ~3u;
@@ -286,7 +286,7 @@ GxImage* GtBMPImageSave(GxImage* img, const char* name) {
     }
     ok = GxStreamClose(s, nullptr) && ok;
     if (!ok) {
-        Error(gxERRWRITE, name);
+        BmpError(gxERRWRITE, name);
         return nullptr;
     }
     return img;

@@ -21,33 +21,21 @@ GxVectorModuleData g_vectorClosed = {
     nullptr, nullptr, GxV3dGenericMapPoint, GxV3dGenericMapPoints, GxV3dGenericMapVector, GxV3dGenericMapVectors};
 GxVectorModuleData* g_vector = &g_vectorClosed;
 
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
-
 // Fills a 4096-entry table from x = 1.0: entries 2048.. cover [1, 2) and
 // entries 0.. cover [2, 4), each entry biased so that adding the halved
 // exponent gives the result's bits.
 void FillTable(uint32_t* table, bool inverse) {
     uint32_t x = 0x3f800000u;
     for (int i = 0; i < 2048; ++i) {
-        float v = FromBits(x);
+        float v = GxBitsFloat(x);
         float r = inverse ? 1.0f / std::sqrt(v) : std::sqrt(v);
-        table[2048 + i] = Bits(r) - (inverse ? 0x20000000u : 0x1fc00000u);
+        table[2048 + i] = GxFloatBits(r) - (inverse ? 0x20000000u : 0x1fc00000u);
         x += 0x1000;
     }
     for (int i = 0; i < 2048; ++i) {
-        float v = FromBits(x);
+        float v = GxBitsFloat(x);
         float r = inverse ? 1.0f / std::sqrt(v) : std::sqrt(v);
-        table[i] = Bits(r) - (inverse ? 0x1fc00000u : 0x20000000u);
+        table[i] = GxFloatBits(r) - (inverse ? 0x1fc00000u : 0x20000000u);
         x += 0x1000;
     }
 }
@@ -99,19 +87,19 @@ void* GxVectorModuleClose(void* instance, int32_t, int32_t) {
 }
 
 float GxTableSqrt(float x) {
-    uint32_t b = Bits(x);
+    uint32_t b = GxFloatBits(x);
     if (b == 0) return 0.0f;
     if (!g_vector->sqrtTable) return std::sqrt(x);
     uint32_t c = b + 0x800;
-    return FromBits(g_vector->sqrtTable[(c >> 12) & 0xfff] + ((c >> 1) & 0x3fc00000u));
+    return GxBitsFloat(g_vector->sqrtTable[(c >> 12) & 0xfff] + ((c >> 1) & 0x3fc00000u));
 }
 
 float GxTableInvSqrt(float x) {
-    uint32_t b = Bits(x);
+    uint32_t b = GxFloatBits(x);
     if (b == 0) return 0.0f;
     if (!g_vector->invSqrtTable) return 1.0f / std::sqrt(x);
     uint32_t c = b + 0x800;
-    return FromBits(g_vector->invSqrtTable[(c >> 12) & 0xfff] + ((~c >> 1) & 0x3fc00000u));
+    return GxBitsFloat(g_vector->invSqrtTable[(c >> 12) & 0xfff] + ((~c >> 1) & 0x3fc00000u));
 }
 
 GxBool GxV3dInstallTransformRoutines(GxV3dMapPointFn point, GxV3dMapPointsFn points, GxV3dMapVectorFn vector,

@@ -7,6 +7,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 typedef int32_t GxBool;
 enum { GX_FALSE = 0, GX_TRUE = 1 };
@@ -15,6 +16,18 @@ enum { GX_FALSE = 0, GX_TRUE = 1 };
 struct GxRGBA {
     uint8_t red, green, blue, alpha;
 };
+
+// The bits of a float, and the float of some bits.
+inline uint32_t GxFloatBits(float f) {
+    uint32_t b;
+    std::memcpy(&b, &f, sizeof b);
+    return b;
+}
+inline float GxBitsFloat(uint32_t b) {
+    float f;
+    std::memcpy(&f, &b, sizeof f);
+    return f;
+}
 
 // A rectangle of whole pixels.
 struct GxRect {

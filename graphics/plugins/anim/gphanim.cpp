@@ -24,7 +24,7 @@ constexpr int32_t kMaxStoredKeyFrameSize = 4096;
 GxBlockPool* g_records = nullptr;
 int32_t g_linkOffset = -1;
 
-void Error(uint32_t code, const char* message = nullptr) {
+void HAnimError(uint32_t code, const char* message = nullptr) {
     GxErrorPostCode(gpHANIMPLUGINID, GxErrorCodePass(code, message), message);
 }
 
@@ -300,11 +300,11 @@ GxStream* LinkRead(GxStream* s, int32_t length, void* object, int32_t offset, in
     auto* l = reinterpret_cast<GpHAnimFrameLink*>(static_cast<uint8_t*>(object) + offset);
     uint8_t head[12];
     if (length < 12 || GxStreamReadBytes(s, head, 12) != 12) {
-        Error(gxERRSHORTREAD);
+        HAnimError(gxERRSHORTREAD);
         return nullptr;
     }
     if (GxGetLE32(head) != gpHANIMSTREAMVERSION) {
-        Error(gxERRBADVERSION);
+        HAnimError(gxERRBADVERSION);
         return nullptr;
     }
     l->id = static_cast<int32_t>(GxGetLE32(head + 4));
@@ -312,29 +312,29 @@ GxStream* LinkRead(GxStream* s, int32_t length, void* object, int32_t offset, in
     if (n <= 0) return s;
     // The node records must lie inside this extension's data.
     if (static_cast<int64_t>(length) < 20 + static_cast<int64_t>(kNodeRecord) * n) {
-        Error(gxERRBADCHUNK, "hierarchy node count exceeds its data");
+        HAnimError(gxERRBADCHUNK, "hierarchy node count exceeds its data");
         return nullptr;
     }
     uint8_t more[8];
     if (GxStreamReadBytes(s, more, 8) != 8) {
-        Error(gxERRSHORTREAD);
+        HAnimError(gxERRSHORTREAD);
         return nullptr;
     }
     int32_t flags = static_cast<int32_t>(GxGetLE32(more));
     int32_t stored = static_cast<int32_t>(GxGetLE32(more + 4));
     if (stored <= 0 || stored > kMaxStoredKeyFrameSize) {
-        Error(gxERRBADCHUNK, "bad interpolated keyframe size");
+        HAnimError(gxERRBADCHUNK, "bad interpolated keyframe size");
         return nullptr;
     }
     size_t bytes = static_cast<size_t>(n) * kNodeRecord;
     auto* recs = static_cast<uint8_t*>(GxEngineMalloc(bytes, gxHINTSCRATCH | gpHANIMPLUGINID));
     if (!recs) {
-        Error(gxERRNOMEMORY);
+        HAnimError(gxERRNOMEMORY);
         return nullptr;
     }
     if (GxStreamReadBytes(s, recs, static_cast<uint32_t>(bytes)) != bytes) {
         GxEngineFreeMemory(recs);
-        Error(gxERRSHORTREAD);
+        HAnimError(gxERRSHORTREAD);
         return nullptr;
     }
     // Push/pop flags must describe a tree the update can walk.
@@ -343,14 +343,14 @@ GxStream* LinkRead(GxStream* s, int32_t length, void* object, int32_t offset, in
     if (!GpHAnimNodeFlagsValid(nodeFlags.data(), 1, n, (flags & gpHANIMHIERARCHYNOMATRICES) ? GX_TRUE : GX_FALSE) ||
         (flags & gpHANIMHIERARCHYSUBHIERARCHY)) {
         GxEngineFreeMemory(recs);
-        Error(gxERRBADCHUNK, "hierarchy node flags do not form a tree");
+        HAnimError(gxERRBADCHUNK, "hierarchy node flags do not form a tree");
         return nullptr;
     }
     GpHAnimHierarchy* h = GpHAnimHierarchyNew(n, nullptr, nullptr, flags, InterpSizeFromStored(stored));
     if (!h) {
         // The frame must not read as carrying a hierarchy it lost.
         GxEngineFreeMemory(recs);
-        Error(gxERRNOMEMORY);
+        HAnimError(gxERRNOMEMORY);
         return nullptr;
     }
     {
@@ -394,7 +394,7 @@ GpHAnimHierarchy* GpHAnimHierarchyNew(int32_t numNodes, const int32_t* nodeFlags
     if (numNodes < 0) return nullptr;
     GpHAnimHierarchy* h = TakeRecord();
     if (!h) {
-        Error(gxERRNOMEMORY);
+        HAnimError(gxERRNOMEMORY);
         return nullptr;
     }
     h->flags = flags;
@@ -411,7 +411,7 @@ GpHAnimHierarchy* GpHAnimHierarchyNew(int32_t numNodes, const int32_t* nodeFlags
     }
     if (!h->currentAnim || !h->pNodeInfo || (!(flags & gpHANIMHIERARCHYNOMATRICES) && !h->pMatrixArrayUnaligned)) {
         GpHAnimHierarchyDelete(h);
-        Error(gxERRNOMEMORY);
+        HAnimError(gxERRNOMEMORY);
         return nullptr;
     }
     for (int32_t i = 0; i < numNodes; ++i) {
@@ -436,7 +436,7 @@ GpHAnimHierarchy* GpHAnimHierarchyDelete(GpHAnimHierarchy* h) {
 GpHAnimHierarchy* GpHAnimSubHierarchyNew(GpHAnimHierarchy* parent, int32_t first, int32_t flags,
                                          int32_t maxInterpKeyFrameSize) {
     if (!parent || first < 0 || first >= parent->numNodes) {
-        Error(gxERRNULLARG);
+        HAnimError(gxERRNULLARG);
         return nullptr;
     }
     const GpHAnimNodeEntry* nodes = parent->pNodeInfo;
@@ -461,7 +461,7 @@ GpHAnimHierarchy* GpHAnimSubHierarchyNew(GpHAnimHierarchy* parent, int32_t first
     }
     GpHAnimHierarchy* h = TakeRecord();
     if (!h) {
-        Error(gxERRNOMEMORY);
+        HAnimError(gxERRNOMEMORY);
         return nullptr;
     }
     if (maxInterpKeyFrameSize < 0) maxInterpKeyFrameSize = parent->currentAnim->maxInterpKeyFrameSize;

@@ -10,7 +10,7 @@ constexpr float kHalfRadianToDegree = 114.59155f;    // 360 / pi: half angle in 
 constexpr float kHalfPi = 1.5707964f;
 constexpr float kPi = 3.14159265f;
 
-void Error(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtQUATTOOLKITID, code, message); }
+void QuatError(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtQUATTOOLKITID, code, message); }
 
 }  // namespace
 
@@ -51,11 +51,11 @@ GxBool GtQuatSetFromMatrix(GtQuaternion* q, const GxMatrix* m) {
 
 GtQuaternion* GtQuatApplyAxisAngle(GtQuaternion* q, const GxV3d* axis, float degrees, int32_t combine) {
     if (!q || !axis) {
-        Error(gxERRNULLARG);
+        QuatError(gxERRNULLARG);
         return nullptr;
     }
     if (combine != gtQUATREPLACE && combine != gtQUATPRE && combine != gtQUATPOST) {
-        Error(gxERRINVALIDCOMBINE, "Invalid combination type");
+        QuatError(gxERRINVALIDCOMBINE, "Invalid combination type");
         return nullptr;
     }
     GxV3d n;
@@ -74,7 +74,7 @@ GtQuaternion* GtQuatApplyAxisAngle(GtQuaternion* q, const GxV3d* axis, float deg
 
 const GtQuaternion* GtQuatGetAxisAngle(const GtQuaternion* q, GxV3d* axis, float* degrees) {
     if (!q || !axis || !degrees) {
-        Error(gxERRNULLARG);
+        QuatError(gxERRNULLARG);
         return nullptr;
     }
     float len = GxTableSqrt(q->x * q->x + q->y * q->y + q->z * q->z);

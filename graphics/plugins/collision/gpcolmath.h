@@ -5,6 +5,11 @@
 
 namespace gpcol {
 
+// Posts a collision plug-in error (a code passed through from below keeps its own).
+inline void ColError(uint32_t code, const char* message = nullptr) {
+    GxErrorPostCode(gpCOLLISIONPLUGINID, GxErrorCodePass(code, message), message);
+}
+
 // Coordinate k (0 x, 1 y, 2 z).
 inline float At(const GxV3d& v, int k) { return (&v.x)[k]; }
 inline float& At(GxV3d& v, int k) { return (&v.x)[k]; }

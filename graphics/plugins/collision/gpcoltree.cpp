@@ -20,10 +20,6 @@ constexpr int kCandidatesPerAxis = 50;
 constexpr float kLargest = 3.4028235e38f;
 constexpr uint32_t kStructBytes = 36;
 
-void Error(uint32_t code, const char* message = nullptr) {
-    GxErrorPostCode(gpCOLLISIONPLUGINID, GxErrorCodePass(code, message), message);
-}
-
 const uint16_t* Tri(const void* triangles, int32_t i) { return static_cast<const uint16_t*>(triangles) + 4 * i; }
 
 // ---- build ----
@@ -112,7 +108,7 @@ struct Builder {
         if (count < 4) return Leaf(first, count);
         if (depth >= gpCOLLTREEMAXDEPTH) {
             if (count <= gpCOLLTREEMAXLEAF) return Leaf(first, count);
-            Error(gpCOLLERRDEPTH, "collision tree too deep");
+            gpcol::ColError(gpCOLLERRDEPTH, "collision tree too deep");
             return -1;
         }
         // The range's vertices.
@@ -248,7 +244,7 @@ GpCollisionSplitTree* GpCollisionTreeNew(int32_t numTriangles, int32_t numNodes,
                                          uint32_t flags) {
     if (numTriangles < 0 || numTriangles > gpCOLLTREEMAXTRIANGLES || numNodes < 0 ||
         numNodes > gpCOLLTREEMAXTRIANGLES) {
-        Error(gpCOLLERRBADTREE, "tree counts out of range");
+        gpcol::ColError(gpCOLLERRBADTREE, "tree counts out of range");
         return nullptr;
     }
     size_t nodeBytes = sizeof(GpCollisionTreeNode) * static_cast<size_t>(numNodes);
@@ -451,7 +447,7 @@ bool ReadAll(GxStream* s, void* buffer, uint32_t n) { return GxStreamReadBytes(s
 
 GpCollisionSplitTree* Invalid(GpCollisionSplitTree* t) {
     GpCollisionTreeDestroy(t);
-    Error(gpCOLLERRBADTREE, "collision tree indices out of range");
+    gpcol::ColError(gpCOLLERRBADTREE, "collision tree indices out of range");
     return nullptr;
 }
 
@@ -499,7 +495,7 @@ GpCollisionSplitTree* GpCollisionTreeStreamRead(GxStream* s) {
     uint32_t numTriangles = GxGetLE32(head + 28), numNodes = GxGetLE32(head + 32);
     uint64_t need = 16ull * numNodes + ((flags & gpCOLLTREEHASMAP) ? 2ull * numTriangles : 0ull);
     if (numTriangles > gpCOLLTREEMAXTRIANGLES || numNodes > gpCOLLTREEMAXTRIANGLES || need > length - kStructBytes) {
-        Error(gpCOLLERRBADTREE, "collision tree counts exceed their chunk");
+        gpcol::ColError(gpCOLLERRBADTREE, "collision tree counts exceed their chunk");
         return nullptr;
     }
     GpCollisionSplitTree* t = GpCollisionTreeNew(static_cast<int32_t>(numTriangles), static_cast<int32_t>(numNodes),
@@ -527,7 +523,7 @@ GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* s, uint32_t firstWo
     if (numNodes > gpCOLLTREEMAXTRIANGLES || numTriangles > gpCOLLTREEMAXTRIANGLES ||
         (GxStreamRemaining(s) >= 0 &&
          static_cast<uint64_t>(GxStreamRemaining(s)) < 16ull * numNodes + 4ull * numTriangles)) {
-        Error(gpCOLLERRBADTREE, "old collision tree counts exceed the stream");
+        gpcol::ColError(gpCOLLERRBADTREE, "old collision tree counts exceed the stream");
         return nullptr;
     }
     GpCollisionSplitTree* t =
@@ -611,7 +607,7 @@ GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* s, uint32_t firstWo
     }
     if (tooLarge) {
         GpCollisionTreeDestroy(t);
-        Error(gpCOLLERRLEAFSIZE, "old collision tree leaf too large");
+        gpcol::ColError(gpCOLLERRLEAFSIZE, "old collision tree leaf too large");
         *dropped = GX_TRUE;
         return nullptr;
     }

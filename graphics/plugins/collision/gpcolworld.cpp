@@ -18,10 +18,6 @@ int32_t g_atomicOffset = -1;
 int32_t g_sectorOffset = -1;
 int32_t g_geomOffset = -1;
 
-void Error(uint32_t code, const char* message = nullptr) {
-    GxErrorPostCode(gpCOLLISIONPLUGINID, GxErrorCodePass(code, message), message);
-}
-
 uint32_t* EngineStamp() { return static_cast<uint32_t*>(GxEngineExtensionData(g_engineOffset)); }
 uint32_t* AtomicStamp(GpAtomic* a) {
     return reinterpret_cast<uint32_t*>(reinterpret_cast<uint8_t*>(a) + g_atomicOffset);
@@ -56,7 +52,7 @@ GxStream* KeepIfFits(GxStream* s, GpCollisionSplitTree** slot, int32_t ownerTria
     if (*slot && (*slot)->numTriangles != ownerTriangles) {
         GpCollisionTreeDestroy(*slot);
         *slot = nullptr;
-        Error(gpCOLLERRBADTREE, "collision tree does not match its owner's triangles");
+        ColError(gpCOLLERRBADTREE, "collision tree does not match its owner's triangles");
         return nullptr;
     }
     return s;

@@ -145,7 +145,7 @@ Gt2dFont* OutlineRender(Gt2dFont* font, const char* string, float height, GxV2d*
 
 // ------------------------------------------------ reading
 
-struct Reader {
+struct MetReader {
     Gt2dFont* font;
     GtFile* file;
     char line[kLine];
@@ -246,7 +246,7 @@ int32_t DecodeUtf8(const uint8_t*& s) {
 
 // METRICS1: one texture (with an optional mask, found by name when not given) and a pixel rectangle per glyph;
 // false (with the reason kept) on a glyph with no height or a texture that cannot be read.
-bool Reader::Metrics1() {
+bool MetReader::Metrics1() {
     if (!Next()) return true;
     char name[80] = "", mask[80] = "";
     const int names = std::sscanf(line, "%79s %79s", name, mask);
@@ -303,7 +303,7 @@ bool Reader::Metrics1() {
 
 // METRICS2: textures whose glyph cells are marked by grid-coloured pixels, filled in order with the characters
 // of the text lines; false (with the reason kept) on a malformed character or a texture without a usable grid.
-bool Reader::Metrics2() {
+bool MetReader::Metrics2() {
     GxImage* image = nullptr;
     std::vector<int32_t> pending;  // characters of the current text line not yet used
     size_t used = 0;
@@ -402,7 +402,7 @@ bool Reader::Metrics2() {
 
 // METRICS3: outline glyphs, each a UTF-8 character line followed by a begin/end path of drawing commands;
 // false (with the reason kept) on a malformed or too large character or a failed path.
-bool Reader::Metrics3() {
+bool MetReader::Metrics3() {
     char text[kLine];
     if (!Next() || std::sscanf(line, "%255[^\n]", text) != 1) return true;
     font->outline = 1;
@@ -501,7 +501,7 @@ Gt2dFont* Gt2dFontRead(const char* name) {
         fonts->lastError = "out of memory for a font";
         return nullptr;
     }
-    Reader r{font, nullptr, {}, {}, {}};
+    MetReader r{font, nullptr, {}, {}, {}};
     const std::string& entries = fonts->path;
     for (size_t start = 0; start <= entries.size() && !r.file;) {
         size_t end = entries.find(';', start);

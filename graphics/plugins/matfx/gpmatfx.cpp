@@ -226,7 +226,7 @@ GxStream* MaterialWrite(GxStream* s, int32_t, const void* object, int32_t, int32
 
 // Reading keeps to the extension's own bytes: `end` is what the stream must
 // still hold when the extension is done.
-struct Reader {
+struct MatFXReader {
     GxStream* s;
     int64_t end;
     bool Within() const {
@@ -291,7 +291,7 @@ GxStream* MaterialRead(GxStream* s, int32_t length, void* object, int32_t, int32
     auto* material = static_cast<GpMtl*>(object);
     const int64_t remaining = GxStreamRemaining(s);
     if (length < 4 || (remaining >= 0 && remaining < length)) return Bad(s);
-    Reader in{s, remaining >= 0 ? remaining - length : 0};
+    MatFXReader in{s, remaining >= 0 ? remaining - length : 0};
     uint32_t type = 0;
     if (!in.Word(&type)) return Bad(s);
     if (!KnownType(int32_t(type))) return Bad(s);

@@ -94,7 +94,7 @@ const char* const kPixelShaderText[gpMATFXPIXELSHADERCOUNT] = {
 // The static UV matrix: zero but for (2, 2).
 D3DMATRIX g_uvMatrix;
 
-IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+IDirect3DDevice9* MatFXDevice() { return GxD9DeviceStateGet()->device; }
 
 void BindBlock(const GpD9InstanceHeader* h) {
     if (h->indexBuffer) GxD9IndexBufferBind(h->indexBuffer);
@@ -264,7 +264,7 @@ DWORD Peek(D3DRENDERSTATETYPE state) {
 // One pass of ValidateDevice: TRUE when the queued states draw in one pass.
 bool ValidatesInOnePass() {
     GxD9StateQueueSend();
-    IDirect3DDevice9* d = Device();
+    IDirect3DDevice9* d = MatFXDevice();
     DWORD passes = 0;
     return d && SUCCEEDED(d->ValidateDevice(&passes)) && passes == 1;
 }
@@ -314,7 +314,7 @@ void GpMatFXDrawStep(const GpD9InstanceHeader* h, const GpD9MeshInstance* m, IDi
     GxD9PixelShaderBind(ps);
     GxD9VertexShaderBind(vs);
     GxD9StateQueueSend();
-    IDirect3DDevice9* d = Device();
+    IDirect3DDevice9* d = MatFXDevice();
     if (!d || m->primitiveCount == 0) return;
     if (h->indexBuffer)
         d->DrawIndexedPrimitive(h->primitiveType, INT(baseVertex), 0, m->vertexCount, m->startIndex, m->primitiveCount);
@@ -626,7 +626,7 @@ void GpMatFXRenderEnvMap(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t fl
     }
     if (pixelShader) {
         const float c0[4] = {e.coefficient, e.coefficient, e.coefficient, e.coefficient};
-        if (IDirect3DDevice9* d = Device()) d->SetPixelShaderConstantF(0, c0, 1);
+        if (IDirect3DDevice9* d = MatFXDevice()) d->SetPixelShaderConstantF(0, c0, 1);
         if (textured) {
             GpMatFXEnvTextureOnStage(env, e.frame, 1);
             GpMatFXMeshDraw(h, m, caps.pixelShaders[1]);

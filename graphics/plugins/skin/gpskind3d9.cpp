@@ -25,7 +25,7 @@ GpD9Float4 g_staging[kStagingRegisters];
 
 GpSkinNodeCallbacks* Callbacks(GxPipeNode* node) { return static_cast<GpSkinNodeCallbacks*>(node->privateData); }
 
-IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+IDirect3DDevice9* SkinDevice() { return GxD9DeviceStateGet()->device; }
 
 IDirect3DVertexShader9* GenericFind(GpMtl*, GpD9ShaderDesc desc, GpD9ShaderSlots* slots) {
     return GpD9ShaderFind(desc, slots);
@@ -490,7 +490,7 @@ bool gpskin::DescriptorFit(GpD9ShaderDesc* desc, int32_t paletteCount, int32_t l
 namespace {
 
 void Upload(int32_t reg, const float* data, int32_t count) {
-    IDirect3DDevice9* device = Device();
+    IDirect3DDevice9* device = SkinDevice();
     if (!device || count <= 0 || reg < 0) return;
     const int32_t limit = G().caps.constantLimit;
     if (reg + count > limit) count = limit - reg;  // never past the device's registers

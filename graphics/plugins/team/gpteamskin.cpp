@@ -39,10 +39,10 @@ struct SkinState {
 };
 SkinState g_skin;
 
-IDirect3DDevice9* Device() { return GxD9DeviceStateGet()->device; }
+IDirect3DDevice9* TeamDevice() { return GxD9DeviceStateGet()->device; }
 
 void Upload(int32_t reg, const float* data, int32_t count) {
-    IDirect3DDevice9* device = Device();
+    IDirect3DDevice9* device = TeamDevice();
     if (device && count > 0) device->SetVertexShaderConstantF(UINT(reg), data, UINT(count));
 }
 

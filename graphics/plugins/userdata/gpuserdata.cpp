@@ -175,7 +175,7 @@ GxStream* Write(GxStream* s, int32_t, const void* object, int32_t offset, int32_
 
 // Reads within the sub-chunk's `left` bytes; every count is checked against
 // what is left before anything is allocated for it.
-struct Reader {
+struct UserDataReader {
     GxStream* s;
     int64_t left;
 
@@ -205,7 +205,7 @@ struct Reader {
     }
 };
 
-bool ReadArray(Reader* r, GpUserDataBlock* a) {
+bool ReadArray(UserDataReader* r, GpUserDataBlock* a) {
     if (!r->Text(&a->name) || !r->Int(&a->format) || !r->Int(&a->count)) return false;
     if (!HoldsElements(a->format) || a->count < 0) return false;
     // Every element takes at least 4 bytes of the sub-chunk.
@@ -227,7 +227,7 @@ bool ReadArray(Reader* r, GpUserDataBlock* a) {
 GxStream* Read(GxStream* s, int32_t length, void* object, int32_t offset, int32_t) {
     GpUserDataTable* t = TableAt(object, offset);
     ClearTable(t);
-    Reader r = {s, length};
+    UserDataReader r = {s, length};
     int32_t n = 0;
     // Each array takes at least 12 bytes (name length, format, count).
     if (!r.Int(&n) || n < 0 || n > r.left / 12) return nullptr;

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr float kPi = 3.1415927f;
-constexpr float kTwoPi = 6.2831855f;
+constexpr float kUvPi = 3.1415927f;
+constexpr float kUvTwoPi = 6.2831855f;
 constexpr float kDegreesPerRadian = 57.2957763671875f;
 // Written for a node's first keyframe, which has no predecessor.
 constexpr uint32_t kNoPredecessor = 0xFFFFFFFFu;
@@ -31,8 +31,8 @@ const GpUVAnimKeyFrame* Key(const void* k) { return static_cast<const GpUVAnimKe
 
 // An angle difference brought into [-pi, pi] by one turn.
 float Wrap(float d) {
-    if (d > kPi) return d - kTwoPi;
-    if (d < -kPi) return d + kTwoPi;
+    if (d > kUvPi) return d - kUvTwoPi;
+    if (d < -kUvPi) return d + kUvTwoPi;
     return d;
 }
 
@@ -226,7 +226,7 @@ GtDictSchema g_schema = {"UVAnim",  gpUVANIMDICTCHUNK, gxID_ANIMANIMATION, 0x360
                          nullptr,   EntryAddRef,       EntryRelease,       EntryName, EntrySize,
                          EntryRead, nullptr,           EntryWrite};
 
-void* EngineOpen(void* instance, int32_t, int32_t) {
+void* UvEngineOpen(void* instance, int32_t, int32_t) {
     if (!GtDictSchemaPrepare(&g_schema)) return nullptr;
     if (!GtAnimAddKeyFrameScheme(&kLinearScheme) || !GtAnimAddKeyFrameScheme(&kParamScheme)) {
         GtDictSchemaRelease(&g_schema);
@@ -235,7 +235,7 @@ void* EngineOpen(void* instance, int32_t, int32_t) {
     return instance;
 }
 
-void* EngineClose(void* instance, int32_t, int32_t) {
+void* UvEngineClose(void* instance, int32_t, int32_t) {
     GtDictSchemaRelease(&g_schema);
     return instance;
 }
@@ -253,12 +253,12 @@ void ClearSlot(GpUVAnimMaterialSlots* s, int i) {
     s->slot[i] = nullptr;
 }
 
-void* Construct(void* material, int32_t offset, int32_t) {
+void* SlotsConstruct(void* material, int32_t offset, int32_t) {
     *Slots(material, offset) = GpUVAnimMaterialSlots{};
     return material;
 }
 
-void* Destruct(void* material, int32_t offset, int32_t) {
+void* SlotsDestruct(void* material, int32_t offset, int32_t) {
     GpUVAnimMaterialSlots* s = Slots(material, offset);
     for (GxMatrix*& m : s->matrix) {
         if (m) GxMatrixDispose(m);
@@ -280,7 +280,7 @@ GtAnimInterpolator* Player(GtAnimAnimation* a) {
     return in;
 }
 
-void* Copy(void* dst, const void* src, int32_t offset, int32_t) {
+void* SlotsCopy(void* dst, const void* src, int32_t offset, int32_t) {
     GpUVAnimMaterialSlots* to = Slots(dst, offset);
     const GpUVAnimMaterialSlots* from = Slots(const_cast<void*>(src), offset);
     for (int i = 0; i < gpUVANIMMAXSLOTS; ++i) {
@@ -309,12 +309,12 @@ uint32_t UsedMask(const GpUVAnimMaterialSlots* s) {
 
 int32_t UsedCount(uint32_t mask) { return __builtin_popcount(mask); }
 
-int32_t Size(const void* material, int32_t offset, int32_t) {
+int32_t SlotsSize(const void* material, int32_t offset, int32_t) {
     const int32_t used = UsedCount(UsedMask(Slots(const_cast<void*>(material), offset)));
     return used ? gxCHUNKHEADERSIZE + 4 + gpUVANIMNAMELENGTH * used : 0;
 }
 
-GxStream* Write(GxStream* s, int32_t, const void* material, int32_t offset, int32_t) {
+GxStream* SlotsWrite(GxStream* s, int32_t, const void* material, int32_t offset, int32_t) {
     const GpUVAnimMaterialSlots* slots = Slots(const_cast<void*>(material), offset);
     const uint32_t mask = UsedMask(slots);
     if (!mask) return s;
@@ -346,7 +346,7 @@ GtAnimAnimation* Placeholder(const char* name) {
     return a;
 }
 
-GxStream* Read(GxStream* s, int32_t, void* material, int32_t offset, int32_t) {
+GxStream* SlotsRead(GxStream* s, int32_t, void* material, int32_t offset, int32_t) {
     GpUVAnimMaterialSlots* slots = Slots(material, offset);
     uint32_t length = 0;
     uint8_t b[4];
@@ -398,10 +398,11 @@ void GpUVAnimParamApply(GxMatrix* m, const void* interpFrame) {
 }
 
 GxBool GpUVAnimPluginAttach() {
-    if (GxEngineAddExtension(0, gpUVANIMPLUGINID, EngineOpen, EngineClose) < 0) return GX_FALSE;
-    g_materialOffset = GpMtlAddExtension(sizeof(GpUVAnimMaterialSlots), gpUVANIMPLUGINID, Construct, Destruct, Copy);
+    if (GxEngineAddExtension(0, gpUVANIMPLUGINID, UvEngineOpen, UvEngineClose) < 0) return GX_FALSE;
+    g_materialOffset =
+        GpMtlAddExtension(sizeof(GpUVAnimMaterialSlots), gpUVANIMPLUGINID, SlotsConstruct, SlotsDestruct, SlotsCopy);
     if (g_materialOffset < 0) return GX_FALSE;
-    return GpMtlAddExtensionStream(gpUVANIMPLUGINID, Read, Write, Size) < 0 ? GX_FALSE : GX_TRUE;
+    return GpMtlAddExtensionStream(gpUVANIMPLUGINID, SlotsRead, SlotsWrite, SlotsSize) < 0 ? GX_FALSE : GX_TRUE;
 }
 
 GtDictSchema* GpUVAnimGetDictSchema() { return &g_schema; }

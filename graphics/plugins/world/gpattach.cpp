@@ -8,7 +8,7 @@ using namespace gpw;
 namespace {
 
 GpWorldDeviceHooks g_hooks = {};
-std::vector<GpWorldRecord> g_records;
+std::vector<GpWorldRecord> g_pipeRecords;
 constexpr uint32_t kHintBlockPool = 0x4000b;
 
 void* CountOpen(void* instance, int32_t, int32_t) { return instance; }
@@ -36,7 +36,7 @@ void Record(int32_t kind, const void* object, const GpMeshList* list) {
     if (list)
         for (uint32_t i = 0; i < list->meshCount; ++i)
             indices += static_cast<int32_t>(GpMeshListMeshes(list)[i].indexCount);
-    g_records.push_back({kind, object, list ? list->meshCount : 0, indices});
+    g_pipeRecords.push_back({kind, object, list ? list->meshCount : 0, indices});
 }
 
 GxBool RecordAtomic(GxPipeNode*, const GxPipeRunParams* p) {
@@ -141,7 +141,7 @@ void* DefaultsModuleOpen(void* instance, int32_t offset, int32_t) {
         GpWorldDefaultPipesDestroy();
         return nullptr;
     }
-    g_records.clear();
+    g_pipeRecords.clear();
     return instance;
 }
 
@@ -156,8 +156,8 @@ void* DefaultsModuleClose(void* instance, int32_t, int32_t) {
     GxBlockPoolDispose(d->blockPool);
     d->blockPool = nullptr;
     GpWorldDefaultPipesDestroy();
-    g_records.clear();
-    g_records.shrink_to_fit();
+    g_pipeRecords.clear();
+    g_pipeRecords.shrink_to_fit();
     SetModuleOffset(kModDefaults, -1);
     return instance;
 }
@@ -262,8 +262,8 @@ void GpWorldDefaultPipesDestroy() {
 }
 
 const GpWorldRecord* GpWorldRecordGet(int32_t* count) {
-    if (count) *count = static_cast<int32_t>(g_records.size());
-    return g_records.data();
+    if (count) *count = static_cast<int32_t>(g_pipeRecords.size());
+    return g_pipeRecords.data();
 }
 
-void GpWorldRecordClear() { g_records.clear(); }
+void GpWorldRecordClear() { g_pipeRecords.clear(); }

@@ -12,7 +12,7 @@ GxExtensionRegistry g_atomicRegistry = GX_EXTENSION_REGISTRY(sizeof(GpAtomic));
 GxExtensionRegistry g_clumpRegistry = GX_EXTENSION_REGISTRY(sizeof(GpClump));
 constexpr uint32_t kHintAtomicPool = 0x40014, kHintAtomic = 0x30014, kHintClumpPool = 0x40010, kHintClump = 0x30010,
                    kHintGeomList = 0x3000f;
-constexpr uint32_t kAtomicStruct = 16, kClumpStruct = 12, kFrameRecord = 56, kCameraStruct = 32;
+constexpr uint32_t kAtomicStruct = 16, kClumpStruct = 12, kFrameListRecord = 56, kCameraStruct = 32;
 
 GpClump* NoCallback(GpClump* c, void*) { return c; }
 
@@ -590,7 +590,7 @@ bool Layout(const GpClump* c, ClumpLayout& L) {
 }
 
 uint32_t FramesPayload(const ClumpLayout& L) {
-    uint32_t size = gxCHUNKHEADERSIZE + 4 + kFrameRecord * static_cast<uint32_t>(L.frames.size());
+    uint32_t size = gxCHUNKHEADERSIZE + 4 + kFrameListRecord * static_cast<uint32_t>(L.frames.size());
     for (const GxFrame* f : L.frames)
         size += gxCHUNKHEADERSIZE + static_cast<uint32_t>(GxExtensionRegistryChunksSize(GxFrameRegistry(), f));
     return size;

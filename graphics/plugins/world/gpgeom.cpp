@@ -12,17 +12,6 @@ constexpr uint32_t kHintGeom = 0x3000f;
 constexpr uint32_t kStructHead = 16;
 constexpr uint32_t kPoseRecord = 24;
 
-size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
-size_t Align16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
-
-int32_t TexSetsOf(uint32_t format) {
-    uint32_t bits = (format >> 16) & 0xff;
-    if (bits) return static_cast<int32_t>(bits);
-    if (format & gpGEOMTEXTURED2) return 2;
-    if (format & gpGEOMTEXTURED) return 1;
-    return 0;
-}
-
 uint32_t StoredFormat(uint32_t format, int32_t sets) {
     uint32_t f = (format & 0x7b) | (format & 0x0f000000u);
     if (sets == 1) f |= gpGEOMTEXTURED;
@@ -238,13 +227,6 @@ GpGeom* GpGeomComputeSphere(GpGeom* g, int32_t pose) {
 // ---- the geometry chunk ----
 
 namespace {
-
-bool ReadFloats(Reader& r, float* out, size_t count) {
-    std::vector<uint8_t> raw(count * 4);
-    if (!r.Bytes(raw.data(), static_cast<uint32_t>(raw.size()))) return false;
-    for (size_t i = 0; i < count; ++i) out[i] = F32(&raw[i * 4]);
-    return true;
-}
 
 void PutFloats(Bytes& b, const float* in, size_t count) {
     for (size_t i = 0; i < count; ++i) b.F32(in[i]);

@@ -148,6 +148,22 @@ GxBool RecordPipesCreate();
 void RecordPipesDestroy();
 const GpWorldDeviceHooks& DeviceHooks();
 
+// ---- small shared helpers ----
+inline size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
+inline size_t Align16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
+// Texture coordinate sets of a geometry format word: its count byte, else the two flags.
+inline int32_t TexSetsOf(uint32_t format) {
+    uint32_t bits = (format >> 16) & 0xff;
+    if (bits) return static_cast<int32_t>(bits);
+    if (format & gpGEOMTEXTURED2) return 2;
+    if (format & gpGEOMTEXTURED) return 1;
+    return 0;
+}
+inline bool IsLeaf(const GpWorldNode* n) { return n->type < 0; }
+// The coordinate a split of this type cuts: 0 x, 4 y, 8 z.
+inline float Axis(const GxV3d& v, int32_t type) { return type == 0 ? v.x : type == 4 ? v.y : v.z; }
+inline float& AxisRef(GxV3d& v, int32_t type) { return type == 0 ? v.x : type == 4 ? v.y : v.z; }
+
 // ---- errors ----
 inline void PostWorld(int32_t code, const char* why = nullptr) { GxErrorPostCode(gxPLUGINIDWORLD, code, why); }
 inline void BadData(const char* why) { PostWorld(gpERRBADSTREAMDATA, why); }
@@ -198,6 +214,15 @@ bool ExpectChunk(GxStream* s, uint32_t type, uint32_t* length = nullptr, uint32_
 inline uint32_t U32(const uint8_t* p) { return GxGetLE32(p); }
 inline int32_t S32(const uint8_t* p) { return static_cast<int32_t>(GxGetLE32(p)); }
 inline float F32(const uint8_t* p) { return GxGetLEFloat(p); }
+// Reads `count` little-endian floats straight into their place.
+inline bool ReadFloats(Reader& r, float* out, size_t count) {
+    if (!r.Bytes(out, static_cast<uint32_t>(count * 4))) return false;
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    auto* raw = reinterpret_cast<uint8_t*>(out);
+    for (size_t i = 0; i < count; ++i) out[i] = F32(raw + i * 4);
+#endif
+    return true;
+}
 
 // ---- writing ----
 // A little-endian byte builder for struct payloads.

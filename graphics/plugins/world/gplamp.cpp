@@ -8,21 +8,10 @@ using namespace gpw;
 namespace {
 
 GxExtensionRegistry g_lampRegistry = GX_EXTENSION_REGISTRY(sizeof(GpLamp));
-constexpr uint32_t kHintPool = 0x40012, kHintLamp = 0x30012;
+constexpr uint32_t kHintLampPool = 0x40012, kHintLamp = 0x30012;
 constexpr uint32_t kStruct = 24;
 
 GxFramedObject* NoSync(GxFramedObject* o) { return o; }
-
-uint32_t Bits(float f) {
-    uint32_t b;
-    std::memcpy(&b, &f, 4);
-    return b;
-}
-float FromBits(uint32_t b) {
-    float f;
-    std::memcpy(&f, &b, 4);
-    return f;
-}
 
 // Arc cosine in single precision after the published fdlibm method, with
 // the library's table square root.
@@ -31,7 +20,7 @@ float ArcCos(float x) {
     const float pS0 = 1.6666667163e-01f, pS1 = -3.2556581497e-01f, pS2 = 2.0121252537e-01f, pS3 = -4.0055535734e-02f,
                 pS4 = 7.9153501429e-04f, pS5 = 3.4793309169e-05f;
     const float qS1 = -2.4033949375e+00f, qS2 = 2.0209457874e+00f, qS3 = -6.8828397989e-01f, qS4 = 7.7038154006e-02f;
-    uint32_t hx = Bits(x), ix = hx & 0x7fffffff;
+    uint32_t hx = GxFloatBits(x), ix = hx & 0x7fffffff;
     bool negative = (hx & 0x80000000u) != 0;
     if (ix >= 0x3f800000) return negative ? pi + 2.0f * pio2_lo : 0.0f;  // |x| >= 1 (and NaN) stays in [0, pi]
     auto P = [&](float z) { return z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5))))); };
@@ -51,7 +40,7 @@ float ArcCos(float x) {
     }
     float z = (1.0f - x) * 0.5f;
     float s = GxTableSqrt(z);
-    float df = FromBits(Bits(s) & 0xfffff000u);
+    float df = GxBitsFloat(GxFloatBits(s) & 0xfffff000u);
     float c = (z - df * df) / (s + df);
     float r = P(z) / Q(z);
     float w = r * s + c;
@@ -79,7 +68,7 @@ namespace gpw {
 void* LampModuleOpen(void* instance, int32_t offset, int32_t) {
     SetModuleOffset(kModLamp, offset);
     LampModule* m = Lamps();
-    m->pool = NewPool(g_lampRegistry.sizeSoFar, 32, &m->storage, kHintPool);
+    m->pool = NewPool(g_lampRegistry.sizeSoFar, 32, &m->storage, kHintLampPool);
     return m->pool ? instance : nullptr;
 }
 

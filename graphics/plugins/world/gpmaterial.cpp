@@ -5,7 +5,7 @@ using namespace gpw;
 
 namespace {
 GxExtensionRegistry g_mtlRegistry = GX_EXTENSION_REGISTRY(sizeof(GpMtl));
-constexpr uint32_t kHintPool = 0x40007, kHintMtl = 0x30007, kHintArray = 0x1030008;
+constexpr uint32_t kHintMtlPool = 0x40007, kHintMtl = 0x30007, kHintArray = 0x1030008;
 constexpr uint32_t kMtlStruct = 28;
 constexpr int32_t kGrowth = 20;
 }  // namespace
@@ -15,7 +15,7 @@ namespace gpw {
 void* MaterialModuleOpen(void* instance, int32_t offset, int32_t) {
     SetModuleOffset(kModMaterial, offset);
     MaterialModule* m = Materials();
-    m->pool = NewPool(g_mtlRegistry.sizeSoFar, 256, &m->storage, kHintPool);
+    m->pool = NewPool(g_mtlRegistry.sizeSoFar, 256, &m->storage, kHintMtlPool);
     return m->pool ? instance : nullptr;
 }
 

@@ -24,8 +24,6 @@ uint16_t NextSerial() {
     return s;
 }
 
-size_t Align8(size_t n) { return (n + 7) & ~static_cast<size_t>(7); }
-
 // A mesh list with room for `meshes` meshes and `indices` indices; header filled, meshes zeroed, the indices
 // zeroed too unless the caller fills every one of them.
 GpMeshList* NewList(uint32_t flags, size_t meshes, size_t indices, bool zeroIndices = true) {

@@ -10,7 +10,7 @@ using namespace gpw;
 
 namespace {
 
-constexpr uint32_t kHintPool = 0x40507, kHintTie = 0x30507, kHintVisible = 0x1030507;
+constexpr uint32_t kHintTiePool = 0x40507, kHintTie = 0x30507, kHintVisible = 0x1030507;
 constexpr int32_t kVisibleGrowth = 50;
 
 template <class T>
@@ -25,9 +25,6 @@ GpMemberWorldData* LampData(const GpLamp* l) { return Ext<GpMemberWorldData>(l, 
 GpClumpWorldData* ClumpData(const GpClump* c) { return Ext<GpClumpWorldData>(c, ExtOffsets().clumpWorld); }
 
 bool Negative(float v) { return std::signbit(v); }
-float Axis(const GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
-float& AxisRef(GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
-bool IsLeaf(const GpWorldNode* n) { return n->type < 0; }
 
 GxFrame* FrameOf(const void* framed) {
     return static_cast<GxFrame*>(static_cast<const GxFramedObject*>(framed)->object.parent);
@@ -510,8 +507,8 @@ namespace gpw {
 void* TiesModuleOpen(void* instance, int32_t offset, int32_t) {
     SetModuleOffset(kModTies, offset);
     TiesModule* t = Ties();
-    t->atomicTies = NewPool(sizeof(GpWorldTie), 256, &t->atomicStorage, kHintPool);
-    t->lampTies = t->atomicTies ? NewPool(sizeof(GpWorldTie), 32, &t->lampStorage, kHintPool) : nullptr;
+    t->atomicTies = NewPool(sizeof(GpWorldTie), 256, &t->atomicStorage, kHintTiePool);
+    t->lampTies = t->atomicTies ? NewPool(sizeof(GpWorldTie), 32, &t->lampStorage, kHintTiePool) : nullptr;
     if (!t->lampTies) {
         GxBlockPoolDispose(t->atomicTies);
         t->atomicTies = nullptr;

@@ -17,22 +17,10 @@ constexpr uint32_t kHintWorld = 0x3000b, kHintBlockRecord = 0x40507;
 constexpr uint32_t kWorldStruct = 64, kSplitStruct = 24, kLeafStruct = 44;
 constexpr uint8_t kExtensionsBuilt = 0x02;  // world private flag: extensions constructed
 
-size_t Align16(size_t n) { return (n + 15) & ~static_cast<size_t>(15); }
-bool IsLeaf(const GpWorldNode* n) { return n->type < 0; }
 GpWorldLeaf* Leaf(GpWorldNode* n) { return reinterpret_cast<GpWorldLeaf*>(n); }
 GpWorldSplit* Split(GpWorldNode* n) { return reinterpret_cast<GpWorldSplit*>(n); }
 const GpWorldLeaf* Leaf(const GpWorldNode* n) { return reinterpret_cast<const GpWorldLeaf*>(n); }
 const GpWorldSplit* Split(const GpWorldNode* n) { return reinterpret_cast<const GpWorldSplit*>(n); }
-
-int32_t TexSetsOf(uint32_t format) {
-    uint32_t bits = (format >> 16) & 0xff;
-    if (bits) return static_cast<int32_t>(bits);
-    if (format & gpGEOMTEXTURED2) return 2;
-    if (format & gpGEOMTEXTURED) return 1;
-    return 0;
-}
-
-float& Axis(GxV3d& v, int32_t type) { return type == 0 ? v.x : type == 4 ? v.y : v.z; }
 
 // Calls fn for every sector, left subtree before right, with the 63-entry stack of every BSP walk.
 template <class Fn>
@@ -100,16 +88,6 @@ struct WorldRead {
     int32_t texSets;
     bool native;
 };
-
-// Reads little-endian floats straight into their place.
-bool ReadFloats(Reader& r, float* out, size_t count) {
-    if (!r.Bytes(out, static_cast<uint32_t>(count * 4))) return false;
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    auto* raw = reinterpret_cast<uint8_t*>(out);
-    for (size_t i = 0; i < count; ++i) out[i] = F32(raw + i * 4);
-#endif
-    return true;
-}
 
 // Copies triangles from src (stored words, any alignment; src may be dst itself) to dst and checks them as plain
 // 16-bit words (three vertex words, then the material word): the largest vertex word, and whether any material
@@ -313,8 +291,8 @@ void ComputePartitions(GpWorld* w) {
         }
         GpWorldSplit* sp = Split(it.node);
         Item left = {sp->left, it.box}, right = {sp->right, it.box};
-        Axis(left.box.sup, sp->type) = sp->leftValue;
-        Axis(right.box.inf, sp->type) = sp->rightValue;
+        AxisRef(left.box.sup, sp->type) = sp->leftValue;
+        AxisRef(right.box.inf, sp->type) = sp->rightValue;
         stack[top++] = right;
         stack[top++] = left;
     }

@@ -12,8 +12,6 @@ namespace {
 
 constexpr int kMaxDepth = 60;
 
-float Axis(const GxV3d& v, int32_t t) { return t == 0 ? v.x : t == 4 ? v.y : v.z; }
-
 struct DescNode {
     bool leaf = false;
     int32_t type = 0;
@@ -26,7 +24,7 @@ struct DescNode {
     uint32_t size = 0;  // chunk payload bytes
 };
 
-struct Builder {
+struct SectorBuilder {
     const GpWorldDesc& d;
     std::vector<GxV3d> centroid;
     std::vector<GpPackedNormal> normals;
@@ -181,7 +179,7 @@ GxBool GpWorldDescStreamSave(const GpWorldDesc* d, GxStream* s) {
                 BadData("triangle vertex outside the description");
                 return GX_FALSE;
             }
-    Builder b{*d, {}, {}};
+    SectorBuilder b{*d, {}, {}};
     b.centroid.resize(static_cast<size_t>(d->triangleCount));
     for (int32_t t = 0; t < d->triangleCount; ++t) {
         const GxV3d &p = d->positions[d->triangles[t].v[0]], &q = d->positions[d->triangles[t].v[1]],

@@ -4,15 +4,36 @@
 #pragma once
 #include <gtest/gtest.h>
 #include <string>
+#include <type_traits>
 #include <vector>
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
+#include "graphics/gxstream.h"
 #include "gx_memory_rasters.h"
 #include "support/support.h"
 
 namespace gx_test {
+
+// The bytes `write` puts into a memory stream. A writer that answers (bool)
+// and answers false gives no bytes; one that answers nothing gives all it wrote.
+template <class Fn>
+std::vector<uint8_t> Written(Fn&& write) {
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    EXPECT_NE(s, nullptr);
+    if (!s) return {};
+    bool ok = true;
+    if constexpr (std::is_void_v<decltype(write(s))>)
+        write(s);
+    else
+        ok = static_cast<bool>(write(s));
+    GxMemoryBuffer out = {nullptr, 0};
+    EXPECT_TRUE(GxStreamClose(s, &out));
+    std::vector<uint8_t> bytes(out.start, out.start + out.length);
+    GxEngineFreeMemory(out.start);
+    return ok ? bytes : std::vector<uint8_t>{};
+}
 
 // What the substitute device saw and how it should answer. Its rasters are
 // memory rasters under the limits it carries (refuseRasters, maxLevels,

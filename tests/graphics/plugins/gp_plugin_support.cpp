@@ -12,17 +12,6 @@ void PluginEngine::Attach() {
     ASSERT_TRUE(GpCollisionPluginAttach());
 }
 
-std::vector<uint8_t> Written(const std::function<void(GxStream*)>& fn) {
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    EXPECT_NE(s, nullptr);
-    fn(s);
-    GxMemoryBuffer mb = {nullptr, 0};
-    EXPECT_TRUE(GxStreamClose(s, &mb));
-    std::vector<uint8_t> bytes(mb.start, mb.start + mb.length);
-    GxEngineFreeMemory(mb.start);
-    return bytes;
-}
-
 void ReadFrom(std::vector<uint8_t>& bytes, const std::function<void(GxStream*)>& fn) {
     GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

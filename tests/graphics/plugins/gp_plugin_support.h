@@ -24,8 +24,7 @@ protected:
     void Attach() override;
 };
 
-// Bytes written into a memory stream by fn.
-std::vector<uint8_t> Written(const std::function<void(GxStream*)>& fn);
+using gx_test::Written;
 // Runs fn on a read stream over bytes, then closes it.
 void ReadFrom(std::vector<uint8_t>& bytes, const std::function<void(GxStream*)>& fn);
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <vector>
 
+#include "../core/gx_core_support.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
@@ -27,16 +28,7 @@ struct Lcg {
     }
 };
 
-// What `write` puts into a memory stream; empty when it answers false.
-inline Bytes Written(const std::function<bool(GxStream*)>& write) {
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    bool ok = write(s);
-    GxMemoryBuffer out = {nullptr, 0};
-    GxStreamClose(s, &out);
-    Bytes b(out.start, out.start + out.length);
-    GxEngineFreeMemory(out.start);
-    return ok ? b : Bytes{};
-}
+using gx_test::Written;
 
 // Reads the particle data in `bytes` into `atomic`.
 inline bool ReadInto(Bytes bytes, GpAtomic* atomic) {

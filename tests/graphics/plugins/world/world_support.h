@@ -25,17 +25,7 @@ protected:
     }
 };
 
-// Everything a writer puts into a memory stream.
-inline Bytes Written(const std::function<bool(GxStream*)>& write) {
-    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
-    if (!s) return {};
-    bool ok = write(s);
-    GxMemoryBuffer out = {nullptr, 0};
-    GxStreamClose(s, &out);
-    Bytes b(out.start, out.start + out.length);
-    GxEngineFreeMemory(out.start);
-    return ok ? b : Bytes{};
-}
+using gx_test::Written;
 
 // Opens the bytes, checks the first chunk is of `type` and hands the stream
 // (at its payload) to the reader.
