@@ -1,0 +1,100 @@
+// The WAV reader: RIFF chunks walked with every size checked.
+#include "sound/wavfile.h"
+
+#include <cstring>
+
+#include "core/sys/utils.h"
+#include "win32/filesystem.h"
+
+namespace {
+
+uint32_t ReadLe32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
+
+const uint16_t kWavePcm = 1;
+
+}  // namespace
+
+bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, const char** reason) {
+    *out = TWavFile();
+    if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0) {
+        *reason = "not a RIFF file";
+        return false;
+    }
+    if (std::memcmp(bytes + 8, "WAVE", 4) != 0) {
+        *reason = "a RIFF file but not WAVE";
+        return false;
+    }
+    bool haveFormat = false;
+    size_t at = 12;
+    while (at < size) {
+        if (size - at < 8) {
+            *reason = "a chunk header is cut off at the end of the file";
+            return false;
+        }
+        const uint8_t* header = bytes + at;
+        const uint32_t chunkSize = ReadLe32(header + 4);
+        const size_t body = at + 8;
+        if (chunkSize > size - body) {
+            *reason = std::memcmp(header, "data", 4) == 0 ? "the sample data runs past the end of the file"
+                                                          : "a chunk runs past the end of the file";
+            return false;
+        }
+        if (std::memcmp(header, "fmt ", 4) == 0) {
+            if (chunkSize < 16) {
+                *reason = "the format chunk is shorter than 16 bytes";
+                return false;
+            }
+            const uint8_t* f = bytes + body;
+            out->formatTag = ReadLe16(f);
+            out->channels = ReadLe16(f + 2);
+            out->sampleRate = ReadLe32(f + 4);
+            out->blockAlign = ReadLe16(f + 12);
+            out->bitsPerSample = ReadLe16(f + 14);
+            if (out->formatTag != kWavePcm) {
+                *reason = "the samples are not PCM";
+                return false;
+            }
+            if (out->channels == 0 || out->sampleRate == 0 || out->blockAlign == 0) {
+                *reason = "the format has no channels, rate or block size";
+                return false;
+            }
+            haveFormat = true;
+        } else if (std::memcmp(header, "data", 4) == 0) {
+            if (!haveFormat) {
+                *reason = "the sample data comes before the format chunk";
+                return false;
+            }
+            const size_t whole = chunkSize - chunkSize % out->blockAlign;
+            if (whole == 0) {
+                *reason = "no sample data";
+                return false;
+            }
+            out->data.assign(bytes + body, bytes + body + whole);
+            return true;
+        }
+        at = body + chunkSize + (chunkSize & 1);
+    }
+    *reason = haveFormat ? "no data chunk" : "no format chunk";
+    return false;
+}
+
+int32_t LoadWavFile(const char* path, TWavFile* out) {
+    TFsHandle* file = g_pFileSystem ? g_pFileSystem->Open(path, "rb") : nullptr;
+    if (!file) {
+        ReportMessage("Error in opening the file!\n");
+        return 1;
+    }
+    const int32_t size = g_pFileSystem->GetSize(file);
+    std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
+    const size_t got = bytes.empty() ? 0 : g_pFileSystem->Read(bytes.data(), bytes.size(), file);
+    g_pFileSystem->Close(file);
+    const char* reason = "the file could not be read whole";
+    if (got != bytes.size() || !ParseWavFile(bytes.data(), got, out, &reason)) {
+        ReportMessage(TempFormat("ERROR: sound file '%s' refused: %s", path, reason));
+        return 2;
+    }
+    return 0;
+}

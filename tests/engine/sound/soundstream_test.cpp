@@ -1,0 +1,95 @@
+// Streamed music: an Ogg file decoded into the device's ring and refilled
+// once per frame plays, through OpenAL Soft's wave-file writer, exactly the
+// decoded samples round and round, with no gap or repeat, for a file longer
+// than the ring and for one shorter than it. A damaged file is refused.
+#include <gtest/gtest.h>
+
+#include <vorbis/vorbisfile.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../core/parser/test_fs.h"
+#include "platform/dsound/dsound_fixture.h"
+#include "sound/soundstream.h"
+#include "synth.h"
+
+namespace {
+
+// Every sample of an Ogg file, as vorbisfile decodes it.
+std::vector<int16_t> DecodeAll(const std::string& path) {
+    std::vector<int16_t> out;
+    OggVorbis_File vf;
+    if (ov_fopen(path.c_str(), &vf) != 0) return out;
+    char chunk[4096];
+    int section = 0;
+    long got;
+    while ((got = ov_read(&vf, chunk, sizeof chunk, 0, 2, 1, &section)) > 0)
+        out.insert(out.end(), reinterpret_cast<int16_t*>(chunk), reinterpret_cast<int16_t*>(chunk + got));
+    ov_clear(&vf);
+    return out;
+}
+
+TEST(SoundStream, MusicLoopsWithoutGapOrRepeatThroughTheRefilledRing) {
+    dstest::UseWaveOutput();
+    ks_test::ScopedDataRoot root;
+    struct Case {
+        const char* what;
+        float fileSeconds, playSeconds;
+    } cases[] = {{"a file longer than the ring", 5.0f, 7.0f}, {"a file shorter than the ring", 1.3f, 4.0f}};
+    for (const Case& c : cases) {
+        const std::string name = "music.ogg";
+        ASSERT_TRUE(kssynth::WriteOgg(root.Path() + "/" + name, kssynth::Music(7, c.fileSeconds, 150, 1.0f), 2, 0.3f));
+        const std::vector<int16_t> ref = DecodeAll(root.Path() + "/" + name);
+        ASSERT_FALSE(ref.empty());
+        dstest::Device d;
+        d.Open();
+        ASSERT_NE(d.ds, nullptr);
+        CSoundStream stream;
+        ASSERT_EQ(stream.Open(d.ds, name.c_str()), 0) << c.what;
+        ASSERT_EQ(stream.Buffer()->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+        // Frames of about 16 ms, as the game's.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.playSeconds);
+        while (std::chrono::steady_clock::now() < end) {
+            stream.Refill();
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        }
+        EXPECT_EQ(ksdsound::StreamUnderruns(stream.Buffer()), 0) << c.what;
+        stream.Close();
+        d.Close();
+        dstest::Mix m;
+        std::string why;
+        ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+        // The music's first frame is not silent, so the first sound written is its start.
+        const size_t start = dstest::FirstSound(m, 0.5f / 32768);
+        const size_t refFrames = ref.size() / 2;
+        const size_t frames = size_t((c.playSeconds - 0.5f) * 44100);
+        ASSERT_GE(m.Frames(), start + frames) << c.what;
+        size_t bad = 0, firstBad = 0;
+        for (size_t i = 64; i < frames; ++i) {
+            const size_t k = i % refFrames;
+            const bool same = std::fabs(m.left[start + i] - ref[2 * k] / 32768.0f) < 2e-4f &&
+                              std::fabs(m.right[start + i] - ref[2 * k + 1] / 32768.0f) < 2e-4f;
+            if (!same && bad++ == 0) firstBad = i;
+        }
+        EXPECT_EQ(bad, 0u) << c.what << ": first difference at frame " << firstBad << " (file " << refFrames
+                           << " frames)";
+    }
+}
+
+TEST(SoundStream, ADamagedOrMissingFileIsRefusedAndHoldsNothing) {
+    dstest::UseLoopback();
+    ks_test::ScopedDataRoot root;
+    root.Write("damaged.ogg", std::string("OggS") + std::string(200, '\x07'));
+    dstest::Device d;
+    d.Open();
+    const int sources = ksdsound::LiveSourceCount();
+    for (const char* name : {"damaged.ogg", "missing.ogg"}) {
+        CSoundStream stream;
+        EXPECT_EQ(stream.Open(d.ds, name), 1) << name;
+        EXPECT_EQ(stream.Buffer(), nullptr) << name;
+        EXPECT_EQ(ksdsound::LiveSourceCount(), sources) << name;
+    }
+}
+
+}  // namespace

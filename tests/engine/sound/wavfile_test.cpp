@@ -1,0 +1,131 @@
+// The WAV reader on a table of good and damaged files built chunk by chunk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "sound/wavfile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Le32(Bytes& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void Le16(Bytes& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+// A chunk: id, the size field (by default the body's), the body, a pad byte
+// when the body is odd.
+Bytes Chunk(const char* id, const Bytes& body, int64_t sizeField = -1) {
+    Bytes b(id, id + 4);
+    Le32(b, sizeField < 0 ? uint32_t(body.size()) : uint32_t(sizeField));
+    b.insert(b.end(), body.begin(), body.end());
+    if (body.size() & 1) b.push_back(0);
+    return b;
+}
+
+Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0) {
+    Bytes b;
+    const uint16_t align = uint16_t(channels * bits / 8);
+    Le16(b, tag);
+    Le16(b, channels);
+    Le32(b, rate);
+    Le32(b, rate * align);
+    Le16(b, align);
+    Le16(b, bits);
+    b.resize(b.size() + extra, 0);
+    return b;
+}
+
+Bytes Riff(const std::vector<Bytes>& chunks, const char* form = "WAVE") {
+    Bytes body(form, form + 4);
+    for (const Bytes& c : chunks) body.insert(body.end(), c.begin(), c.end());
+    Bytes b = {'R', 'I', 'F', 'F'};
+    Le32(b, uint32_t(body.size()));
+    b.insert(b.end(), body.begin(), body.end());
+    return b;
+}
+
+Bytes Samples(size_t n) {
+    Bytes b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = uint8_t(i * 7 + 1);
+    return b;
+}
+
+TEST(WavFile, ChunksAreWalkedAndSizesCheckedAgainstTheFile) {
+    const Bytes fmtMono = Chunk("fmt ", Format(1, 1, 44100, 16));
+    const Bytes data = Chunk("data", Samples(100));
+    Bytes cut = Riff({fmtMono, data});
+    cut.resize(cut.size() - 10);  // the file ends inside the samples
+    Bytes oddData = Riff({fmtMono, Chunk("data", Samples(101))});
+    struct Case {
+        const char* what;
+        Bytes file;
+        bool ok;
+        size_t samples;      // bytes of sample data kept
+        const char* reason;  // when refused
+    } cases[] = {
+        {"the canonical 44-byte header", Riff({fmtMono, data}), true, 100, nullptr},
+        {"a list chunk before the format", Riff({Chunk("LIST", Samples(13)), fmtMono, data}), true, 100, nullptr},
+        {"an 18-byte format and a fact chunk",
+         Riff({Chunk("fmt ", Format(1, 2, 22050, 16, 2)), Chunk("fact", Samples(4)), data}), true, 100, nullptr},
+        {"a trailing part frame is dropped", oddData, true, 100, nullptr},
+        {"chunks after the data are not needed", Riff({fmtMono, data, Chunk("cue ", Samples(24))}), true, 100, nullptr},
+        {"not RIFF", Bytes{'R', 'I', 'F', 'X', 0, 0, 0, 0, 'W', 'A', 'V', 'E'}, false, 0, "not a RIFF file"},
+        {"too short for a header", Bytes{'R', 'I', 'F', 'F'}, false, 0, "not a RIFF file"},
+        {"RIFF of another form", Riff({fmtMono, data}, "AVI "), false, 0, "a RIFF file but not WAVE"},
+        {"sample data cut off", cut, false, 0, "the sample data runs past the end of the file"},
+        {"a data size bigger than the file", Riff({fmtMono, Chunk("data", Samples(8), 1u << 30)}), false, 0,
+         "the sample data runs past the end of the file"},
+        {"a chunk size bigger than the file", Riff({Chunk("LIST", Samples(8), 0xFFFFFFF0u), fmtMono, data}), false, 0,
+         "a chunk runs past the end of the file"},
+        {"data before format", Riff({data, fmtMono}), false, 0, "the sample data comes before the format chunk"},
+        {"no format chunk", Riff({Chunk("LIST", Samples(4))}), false, 0, "no format chunk"},
+        {"no data chunk", Riff({fmtMono}), false, 0, "no data chunk"},
+        {"format chunk too short", Riff({Chunk("fmt ", Samples(12)), data}), false, 0,
+         "the format chunk is shorter than 16 bytes"},
+        {"not PCM", Riff({Chunk("fmt ", Format(2, 1, 44100, 4)), data}), false, 0, "the samples are not PCM"},
+        {"no channels", Riff({Chunk("fmt ", Format(1, 0, 44100, 16)), data}), false, 0,
+         "the format has no channels, rate or block size"},
+        {"empty data", Riff({fmtMono, Chunk("data", {})}), false, 0, "no sample data"},
+        {"a chunk header cut off",
+         [&] {
+             Bytes b = Riff({fmtMono});
+             b.insert(b.end(), {'d', 'a', 't'});
+             return b;
+         }(),
+         false, 0, "a chunk header is cut off at the end of the file"},
+    };
+    for (const Case& c : cases) {
+        TWavFile wav;
+        const char* reason = nullptr;
+        const bool ok = ParseWavFile(c.file.data(), c.file.size(), &wav, &reason);
+        EXPECT_EQ(ok, c.ok) << c.what << (reason ? std::string(": ") + reason : "");
+        if (ok) {
+            ASSERT_EQ(wav.data.size(), c.samples) << c.what;
+            EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), Samples(c.samples).begin())) << c.what;
+        } else {
+            ASSERT_NE(reason, nullptr) << c.what;
+            EXPECT_STREQ(reason, c.reason) << c.what;
+        }
+    }
+}
+
+TEST(WavFile, TheFormatIsTakenFromTheFormatChunk) {
+    const Bytes file = Riff({Chunk("fmt ", Format(1, 2, 22050, 8)), Chunk("data", Samples(40))});
+    TWavFile wav;
+    const char* reason = nullptr;
+    ASSERT_TRUE(ParseWavFile(file.data(), file.size(), &wav, &reason));
+    EXPECT_EQ(wav.formatTag, 1);
+    EXPECT_EQ(wav.channels, 2);
+    EXPECT_EQ(wav.sampleRate, 22050u);
+    EXPECT_EQ(wav.blockAlign, 2);
+    EXPECT_EQ(wav.bitsPerSample, 8);
+}
+
+}  // namespace
