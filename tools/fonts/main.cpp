@@ -240,22 +240,54 @@ bool GridFont(const std::string& folder) {
     return WritePng(pic, folder + "/grid.png") && WriteText(folder + "/grid.met", met);
 }
 
+// Signs only the game's text fonts carry (the interface's texts: key names,
+// statistics, the frame rate, ammunition), drawn after the shared glyphs.
+const Glyph kGameSigns[] = {
+    {':', "2 0.5 2 1|2 4 2 4.5"},
+    {'/', "0 0 4 6"},
+    {'%', "0 0 4 6|0.5 5.5 1 5.5|3 0.5 3.5 0.5"},
+    {'(', "3 6 2 5 2 1 3 0"},
+    {')', "1 6 2 5 2 1 1 0"},
+    {'_', "0 -0.3 4 -0.3"},
+    {'+', "0 3 4 3|2 1 2 5"},
+    {'=', "0 2 4 2|0 4 4 4"},
+    {'\'', "2 6 2 4.5"},
+    {'<', "3 5 1 3 3 1"},
+    {'>', "1 5 3 3 1 1"},
+    {'[', "3 6 1 6 1 0 3 0"},
+    {']', "1 6 3 6 3 0 1 0"},
+    {'*', "2 2 2 5|0.7 2.7 3.3 4.3|3.3 2.7 0.7 4.3"},
+    {';', "2 4 2 4.5|2 1 1.5 -0.5"},
+};
+
 // The game's own text fonts, numbered rectangles like the cell font: name.met
 // and name.png, cells of 6 x 8 glyph units at `unit` texels per unit, ten to
-// a row, the baseline one unit above a cell's bottom.
+// a row, the baseline one unit above a cell's bottom. The shared glyphs come
+// first (their cells never move), then the game's signs; small letters
+// are drawn as capitals (they name the capital's cell).
 bool GameFont(const std::string& folder, const std::string& name, uint32_t unit, uint32_t side) {
     const uint32_t w = 6 * unit, h = 8 * unit;
     Picture pic{side, side, std::vector<uint8_t>(size_t(side) * side * 4, 0)};
     std::string met = "METRICS1\n" + name + "\n" + std::to_string(unit) + "\n";
+    std::string capitals[26];
     int i = 0;
-    for (const Glyph& g : kGlyphs) {
+    auto cell = [&](const Glyph& g) {
         const uint32_t left = uint32_t(i % 10) * w, top = uint32_t(i / 10) * h;
         if (top + h > side) return false;
         DrawGlyph(pic, g, left, top + h - unit, w, h - unit, float(unit));
-        met += std::to_string(int(g.code)) + " " + std::to_string(left) + " " + std::to_string(top) + " " +
-               std::to_string(left + w) + " " + std::to_string(top + h) + "\n";
+        const std::string rect = std::to_string(left) + " " + std::to_string(top) + " " + std::to_string(left + w) +
+                                 " " + std::to_string(top + h) + "\n";
+        met += std::to_string(int(g.code)) + " " + rect;
+        if (g.code >= 'A' && g.code <= 'Z') capitals[g.code - 'A'] = rect;
         ++i;
-    }
+        return true;
+    };
+    for (const Glyph& g : kGlyphs)
+        if (!cell(g)) return false;
+    for (const Glyph& g : kGameSigns)
+        if (!cell(g)) return false;
+    for (int c = 0; c < 26; ++c)
+        if (!capitals[c].empty()) met += std::to_string('a' + c) + " " + capitals[c];
     return WritePng(pic, folder + "/" + name + ".png") && WriteText(folder + "/" + name + ".met", met);
 }
 

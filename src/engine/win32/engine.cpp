@@ -28,6 +28,7 @@
 #include "core/sys/timer.h"
 #include "core/sys/utils.h"
 #include "physics/physics.h"
+#include "ui/core/ui.h"
 #include "platform/win32.h"
 #include "platform/mmsystem.h"
 #include "win32/application.h"
@@ -44,6 +45,7 @@ uint32_t g_StartTime = 0;
 namespace {
 
 const char* const kEngineSource = "win32\\CEngine";
+const char* const kUIScriptPath = "scripts/ui/ui.c";
 
 // Reports a failed step (non-zero result) with the text of its call.
 void Step(int32_t result, const char* text, int line) {
@@ -111,7 +113,7 @@ int32_t CEngine::Create(void*) {
     ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
     g_pSound = new CNullSound;
     ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
-    g_pUI = new CNullUI;
+    g_pUI = new CUI;
     ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
     g_pGameEditor = new CNullGameEditor;
     ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
@@ -227,8 +229,19 @@ int32_t CEngine::Init() {
     ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
     ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
 
-    // 10. Menu handlers (the interface reads "scripts/ui/ui.c" first, once it is built).
-    g_pUI->RegisterMenuHandlers();
+    // 10. The interface script and the menu handlers. A script with an error
+    //     is refused: the run says why and ends rather than going on without
+    //     menus. Without the file (a data folder without the interface) the
+    //     run goes on without screens.
+    const int32_t uiScript = g_pUI->LoadScript(kUIScriptPath);
+    if (uiScript == 1) {
+        ReportMessage("ERROR: the interface cannot start; the run ends");
+        MessageBoxA(MainWindow(), TempFormat("The interface script is refused:\n%s", g_pUI->GetScriptError()), "Error",
+                    MB_OK | MB_ICONERROR);
+        if (g_pApplication) g_pApplication->Quit();
+        return 0;
+    }
+    if (uiScript == 0) g_pUI->RegisterMenuHandlers();
 
     // 11. Animation manager and mission scripts (the animation manager reads
     //     "scripts/ani_matrix.c" once it is built).
@@ -247,7 +260,7 @@ int32_t CEngine::Init() {
         }
     } else {
         if (g_pApplication) g_pApplication->PumpMessages();
-        // The interface opens its main menu (top-level dialog 1) here once it is built.
+        if (uiScript == 0) g_pUI->OpenMainMenu();
     }
 
     // 13. Camera modes.
@@ -317,8 +330,9 @@ int32_t CEngine::StartGame(const char* mapName) {
 
     // 2. Loading screen, outside developer mode.
     const bool developer = static_cast<int32_t>(VarValue(m_DeveloperVar)) != 0;
+    CUIControl* loading = g_pUI ? g_pUI->FindDialog(kDialogLoading) : nullptr;
     if (!developer) {
-        // The interface shows its loading screen (top-level dialog 2) here once it is built.
+        if (loading) loading->Show(1);
         if (CCamera* camera = dynamic_cast<CCamera*>(g_pCamera)) camera->ResetFOV();
         if (g_pRender) g_pRender->Frame();
     }
@@ -346,14 +360,15 @@ int32_t CEngine::StartGame(const char* mapName) {
     CMapTarget target;
     int32_t result = LoadMapFile(mapName, &target);
     if (result != 0) {
-        // A failed load closes the loading screen (once the interface is built)
-        // and releases what was made.
+        // A failed load closes the loading screen and releases what was made.
+        if (loading && !developer) loading->Close(0);
         ReleaseGameSingletons();
         return result;
     }
 
-    // 5. Loaded (the interface closes its loading screen here once it is built).
+    // 5. Loaded: the loading screen closes.
     m_GameLoaded = 1;
+    if (loading && !developer) loading->Close(0);
     return 0;
 }
 

@@ -1,7 +1,7 @@
 // CWinInput: the input singleton fed by the platform's window messages.
 #include "win32/input.h"
 
-#include "core/null/nullsubsystems.h"
+#include "ui/core/ui.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/engine.h"
@@ -126,7 +126,7 @@ void CWinInput::EndFrame() {
 }
 
 void CWinInput::OfferReleasedKey(int32_t code) {
-    if (g_pUI && g_pUI->m_WaitingForKey) g_pUI->m_PendingKey = code;
+    if (g_pUI && g_pUI->IsWaitingForKey()) g_pUI->OfferKey(code);
 }
 
 int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/null/nullsubsystems.h"
+#include "ui/core/ui.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/mempool.h"

@@ -7,6 +7,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
 #include "win32/application.h"
+#include "ui/core/ui.h"
 #include "win32/engine.h"
 
 namespace {
@@ -22,6 +23,11 @@ void OnFovChanged(CCvar* var) {
 }
 
 void CmdScreenshotBind(CCmd*) { CmdScreenshot(); }
+
+// Opens or closes the main menu during a mission.
+void CmdToggleMenu(CCmd* cmd) {
+    if (g_pUI && cmd) g_pUI->ToggleMenu(cmd->GetId());
+}
 
 void ToggleCvar(const char* name) {
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
@@ -207,7 +213,7 @@ const TCmdDef kCmds[] = {
     {"dev_drawsounds", 1, false, false, CmdNothing},  // sound debug commands
     {"dev_nextsound", 2, false, false, CmdNothing},
     {"dev_prevsound", 3, false, false, CmdNothing},
-    {"com_togglemenu", 1, false, false, CmdNothing},  // interface
+    {"com_togglemenu", 1, false, false, CmdToggleMenu},
     {"dev_worldtest", 241, false, true, CmdNothing},
     {"screenshot", kNoId, false, false, CmdScreenshotBind},
     {"con_toggle", kNoId, false, false, CmdConToggle},

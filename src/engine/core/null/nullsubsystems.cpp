@@ -2,7 +2,6 @@
 #include "core/null/nullsubsystems.h"
 
 CNullSound* g_pSound = nullptr;
-CNullUI* g_pUI = nullptr;
 CNullGameEditor* g_pGameEditor = nullptr;
 CNullEntityFactory* g_pEntityFactory = nullptr;
 CNullMissionScript* g_pMissionScript = nullptr;

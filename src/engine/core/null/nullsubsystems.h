@@ -31,20 +31,6 @@ public:
     int32_t MusicFrame() { return 0; }
 };
 
-// The interface: no screen is ever open, so the game never pauses for one,
-// and no key is awaited.
-class CNullUI : public CNullSubsystem {
-public:
-    bool IsAnyDialogOpen() const { return false; }
-    void RegisterMenuHandlers() {}
-    void ReleaseMenuSounds() {}
-    void LoadMenuSounds() {}
-
-    // Set while a key-binding screen waits for a key; the key then lands here.
-    bool m_WaitingForKey = false;
-    int32_t m_PendingKey = 0;
-};
-
 // The in-game editor: never in edit mode, nothing placed.
 class CNullGameEditor : public CNullSubsystem {
 public:
@@ -82,7 +68,6 @@ public:
 };
 
 extern CNullSound* g_pSound;
-extern CNullUI* g_pUI;
 extern CNullGameEditor* g_pGameEditor;
 extern CNullEntityFactory* g_pEntityFactory;
 extern CNullMissionScript* g_pMissionScript;

@@ -37,6 +37,7 @@ int32_t C2dRender::Init() {
         m_ToolkitOpen = 1;
     }
     if (!Gt2dDeviceSetLogicalArea(0.0f, 0.0f, 1.0f, 1.0f)) KS_ERROR("Gt2dDeviceSetLogicalArea(0,0,1,1)");
+    if (camera->viewWindow.y > 0.0f) m_AreaViewHeight = 2.0f * camera->viewWindow.y;
     return 1;
 }
 

@@ -42,10 +42,15 @@ public:
 
     const std::list<I2dElement*>& Elements() const { return m_List; }
     int32_t IsToolkitOpen() const { return m_ToolkitOpen; }
+    // The camera's view-window height (twice its half-height) when Init set
+    // the logical area: the unit square covers the view at that height, so
+    // elements placed for the whole view scale by the current height over it.
+    float GetAreaViewHeight() const { return m_AreaViewHeight; }
 
 private:
     std::list<I2dElement*> m_List;
     int32_t m_ToolkitOpen = 0;
+    float m_AreaViewHeight = 1.0f;
 };
 
 class C2dStrRender {
