@@ -20,11 +20,13 @@ Buffer::Buffer(std::shared_ptr<Core> core, Kind kind, DWORD flags, const WAVEFOR
     params3D.flMaxDistance = DS3D_DEFAULTMAXDISTANCE;
     params3D.dwMode = DS3DMODE_NORMAL;
     if (kind_ == Kind::Stream) {
-        // 20 ms segments, about 200 ms queued ahead, both within the ring.
+        // 20 ms segments and about 400 ms queued ahead (enough to ride out a
+        // busy machine), but never more than a quarter of the ring, so that a
+        // caller refilling half the ring at a time stays ahead of the feed.
         DWORD frames = std::max<DWORD>(1, format_.nSamplesPerSec / 50);
-        frames = std::min<DWORD>(frames, std::max<DWORD>(1, size_ / format_.nBlockAlign / 8));
+        frames = std::min<DWORD>(frames, std::max<DWORD>(1, size_ / format_.nBlockAlign / 16));
         segmentBytes_ = frames * format_.nBlockAlign;
-        leadBytes_ = std::min<DWORD>(10 * segmentBytes_, std::max<DWORD>(segmentBytes_, size_ / 2));
+        leadBytes_ = std::min<DWORD>(20 * segmentBytes_, std::max<DWORD>(segmentBytes_, size_ / 4));
     }
 }
 

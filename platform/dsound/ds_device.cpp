@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "dsound/ds_internal.h"
@@ -99,7 +101,8 @@ void ConfigureOpenAl() {
     s.configured = true;
     if (!s.chosenByCall) s.chosen = OutputFromEnvironment();
     s.configuredAs = s.chosen;
-    std::string text = "[general]\nfrequency = 44100\nperiod_size = 512\n";
+    // rt-prio: the mixer runs at real-time priority where the system allows it.
+    std::string text = "[general]\nfrequency = 44100\nperiod_size = 512\nrt-prio = 1\n";
     switch (s.chosen.kind) {
         case OutputKind::WaveFile: text += "drivers = wave\n[wave]\nfile = " + s.chosen.waveFile + "\n"; break;
         case OutputKind::Null:
@@ -211,6 +214,11 @@ void Core::Service() {
 
 void Core::StartServiceThread() {
     service = std::thread([this] {
+        // Feeding must keep up with the mixer on a busy machine: a real-time
+        // priority where the system grants it (nothing changes where not).
+        sched_param priority{};
+        priority.sched_priority = 1;
+        pthread_setschedparam(pthread_self(), SCHED_RR, &priority);
         std::unique_lock<std::mutex> lock(wakeMutex);
         while (!stopping) {
             lock.unlock();
