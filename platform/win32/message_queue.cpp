@@ -110,30 +110,38 @@ BOOL GetMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax) {
 }
 
 namespace {
-// Keys that type the same character whatever the shift state.
+// Keys that type a character, unshifted and shifted (a US keyboard: console
+// variable names need the underscore of Shift and minus).
 struct TypedKey {
     WPARAM vk;
     int ch;
+    int shifted;
 };
 const TypedKey kTypedKeys[] = {
-    {kVkReturn, '\r'}, {kVkBack, '\b'}, {kVkTab, '\t'}, {kVkEscape, 0x1B}, {0xC0, '`'}, {0xBD, '-'}, {0xBB, '='},
-    {0xBE, '.'},       {0xBC, ','},     {0xBF, '/'},    {0xBA, ';'},       {0xDB, '['}, {0xDD, ']'},
+    {kVkReturn, '\r', '\r'}, {kVkBack, '\b', '\b'}, {kVkTab, '\t', '\t'}, {kVkEscape, 0x1B, 0x1B}, {0xC0, '`', '~'},
+    {0xBD, '-', '_'},        {0xBB, '=', '+'},      {0xBE, '.', '>'},     {0xBC, ',', '<'},        {0xBF, '/', '?'},
+    {0xBA, ';', ':'},        {0xDB, '[', '{'},      {0xDD, ']', '}'},     {0xDE, '\'', '"'},       {0xDC, '\\', '|'},
 };
+// The shifted digits 0 to 9.
+const char kShiftedDigits[] = ")!@#$%^&*(";
 }  // namespace
 
 BOOL TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != kKeyDown) return FALSE;
     const WPARAM vk = msg->wParam;
+    const bool shift = ShiftDown();
     int ch = 0;
     if (vk >= 'A' && vk <= 'Z')
-        ch = static_cast<int>(ShiftDown() ? vk : vk - 'A' + 'a');
-    else if ((vk >= '0' && vk <= '9') || vk == ' ')
-        ch = static_cast<int>(vk);
+        ch = static_cast<int>(shift ? vk : vk - 'A' + 'a');
+    else if (vk >= '0' && vk <= '9')
+        ch = shift ? kShiftedDigits[vk - '0'] : static_cast<int>(vk);
+    else if (vk == ' ')
+        ch = ' ';
     else if (vk >= 0x60 && vk <= 0x69)  // numeric keypad digits
         ch = static_cast<int>('0' + (vk - 0x60));
     else
         for (const TypedKey& key : kTypedKeys)
-            if (key.vk == vk) ch = key.ch;
+            if (key.vk == vk) ch = shift ? key.shifted : key.ch;
     if (!ch) return FALSE;
     Append(msg->hwnd, kChar, static_cast<WPARAM>(ch), msg->lParam);
     return TRUE;

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -120,6 +122,7 @@ protected:
                 EXPECT_GT(desktop_test::DistinctColours(pixels), 8u) << "the launcher looks blank: " << m_LauncherShot;
                 m_LauncherSeen = true;
             }
+            if (frames == 3 && m_OnLauncherShown) m_OnLauncherShown();
             if (frames == 4 && !clicked) {
                 RECT button, client = {0, 0, 0, 0};
                 POINT origin = {0, 0};
@@ -149,7 +152,37 @@ protected:
     PlatformBackend* m_Backend = nullptr;
     bool m_LauncherSeen = false;
     std::string m_LauncherShot;
+    // Runs once while the launcher is shown, before Start is clicked.
+    std::function<void()> m_OnLauncherShown;
 };
+
+// What the display shows of the console: the dialog face at its top left
+// corner and the white output area in its middle, read from the X server
+// (not drawn again for the question). False with the reason in *why.
+bool ConsoleShownPainted(HWND console, const std::string& artifact, std::string* why) {
+    int w = 0, h = 0;
+    std::vector<uint32_t> pixels;
+    if (!PlatformDesktopShownPixels(console, &w, &h, &pixels) || w < 100 || h < 100) {
+        *why = "the console's window cannot be read";
+        return false;
+    }
+    const std::string path = desktop_test::SaveArtifact(artifact, w, h, pixels);
+    auto near = [](uint32_t got, uint32_t want) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (std::abs(static_cast<int>((got >> shift) & 0xFF) - static_cast<int>((want >> shift) & 0xFF)) > 8)
+                return false;
+        return true;
+    };
+    const uint32_t face = pixels[size_t(3) * w + 3] & 0xFFFFFFu, middle = pixels[size_t(h / 3) * w + w / 2] & 0xFFFFFFu;
+    // The face colour (0.83, 0.82, 0.78) and the output area's white.
+    if (!near(face, 0xD4D1C7u) || !near(middle, 0xFFFFFFu)) {
+        char text[160];
+        snprintf(text, sizeof text, "corner %06X, middle %06X in %s", face, middle, path.c_str());
+        *why = text;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -351,6 +384,93 @@ TEST_F(DesktopGame, ConsoleWindowTakesTypedLinesAndEscapeHidesIt) {
             case 2:
                 if (IsWindowVisible(console)) return;
                 EXPECT_TRUE(SDL_GetWindowFlags(SDL_GetWindowFromID(id)) & SDL_WINDOW_HIDDEN);
+                PostMessageA(main, WM_CLOSE, 0, 0);
+                ++step;
+                break;
+            default: break;
+        }
+    });
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(step, 3);
+}
+
+// The developer console as a person sees it on the display: painted beside
+// the launcher (developer mode shows it before the launcher opens), opened by
+// the key left of 1 (bound to con_toggle in the sample dev.cfg) after a map
+// load hid it, painted over the game's frames, and a variable typed into it
+// (the underscore needs Shift) is set.
+TEST_F(DesktopGame, ConsoleIsPaintedBesideTheLauncherAndTheKeyLeftOfOneOpensIt) {
+    const std::filesystem::path sample =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "data" / "dev.cfg";
+    ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
+    std::filesystem::create_directories(std::filesystem::path(m_Dir.path()) / "data");
+    std::filesystem::copy_file(sample, std::filesystem::path(m_Dir.path()) / "data" / "dev.cfg");
+
+    std::string why;
+    bool underLauncher = false;
+    m_OnLauncherShown = [&] {
+        ASSERT_NE(g_pWinConsole, nullptr);
+        ASSERT_TRUE(g_pWinConsole->IsVisible()) << "developer mode shows the console at start";
+        underLauncher = ConsoleShownPainted(g_pWinConsole->GetDialog(), "console_beside_launcher.png", &why);
+        EXPECT_TRUE(underLauncher) << why;
+    };
+    StartThroughTheLauncher();
+    ASSERT_TRUE(underLauncher);
+    HWND main = m_App.GetHWnd();
+    HWND console = g_pWinConsole->GetDialog();
+    const uint32_t mainId = PlatformDesktopWindowId(main);
+    ASSERT_NE(mainId, 0u);
+    // A loaded map hides the console.
+    g_pWinConsole->Hide();
+    CCvar* fov = g_pCmdManager->FindCvar("cg_fov");
+    ASSERT_NE(fov, nullptr);
+    ASSERT_NE(fov->GetFloatVal(), 75.0f);
+
+    int step = 0, frames = 0, shown = 0;
+    PlatformDesktopSetFrameHook([&] {
+        if (++frames > 600) {
+            ADD_FAILURE() << "stuck at step " << step;
+            PostMessageA(main, WM_CLOSE, 0, 0);
+            PlatformDesktopSetFrameHook(nullptr);
+            return;
+        }
+        switch (step) {
+            case 0:
+                if (!m_App.IsActive()) {
+                    if (frames % 20 == 1)
+                        PushWindowEvent(mainId, SDL_WINDOWEVENT_FOCUS_GAINED);  // the person clicks it
+                    return;
+                }
+                PushKey(mainId, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, true);
+                PushKey(mainId, SDL_SCANCODE_GRAVE, SDLK_BACKQUOTE, false);
+                ++step;
+                break;
+            case 1: {
+                if (!g_pWinConsole->IsVisible()) return;
+                // A few frames of the game and the console, then what the display shows.
+                if (++shown < 5) return;
+                EXPECT_TRUE(ConsoleShownPainted(console, "console_raised.png", &why)) << why;
+                const uint32_t id = PlatformDesktopWindowId(console);
+                const struct {
+                    SDL_Scancode scancode;
+                    SDL_Keycode sym;
+                    bool shift;
+                } typed[] = {{SDL_SCANCODE_C, SDLK_c, false},         {SDL_SCANCODE_G, SDLK_g, false},
+                             {SDL_SCANCODE_MINUS, SDLK_MINUS, true},  {SDL_SCANCODE_F, SDLK_f, false},
+                             {SDL_SCANCODE_O, SDLK_o, false},         {SDL_SCANCODE_V, SDLK_v, false},
+                             {SDL_SCANCODE_SPACE, SDLK_SPACE, false}, {SDL_SCANCODE_7, SDLK_7, false},
+                             {SDL_SCANCODE_5, SDLK_5, false},         {SDL_SCANCODE_RETURN, SDLK_RETURN, false}};
+                for (const auto& k : typed) {
+                    if (k.shift) PushKey(id, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, true);
+                    PushKey(id, k.scancode, k.sym, true);
+                    PushKey(id, k.scancode, k.sym, false);
+                    if (k.shift) PushKey(id, SDL_SCANCODE_LSHIFT, SDLK_LSHIFT, false);
+                }
+                ++step;
+                break;
+            }
+            case 2:
+                if (fov->GetFloatVal() != 75.0f) return;
                 PostMessageA(main, WM_CLOSE, 0, 0);
                 ++step;
                 break;

@@ -456,8 +456,7 @@ void SdlBackend::OnFramePresented(HWND window, UINT width, UINT height, const DW
     // A device with a context of its own on the window has shown it already;
     // the copy only serves redraws.
     if (v->deviceContexts > 0) return;
-    DrawView(*v);
-    SDL_GL_SwapWindow(v->window);
+    DrawView(*v, true);
 }
 
 // ---- Device contexts -----------------------------------------------------------------
@@ -533,9 +532,22 @@ std::unique_ptr<PlatformGLContext> SdlBackend::CreateGLContext(HWND window, std:
     return std::unique_ptr<PlatformGLContext>(new SdlDeviceContext(this, top, context));
 }
 
-void SdlBackend::DrawView(View& v) {
-    KeepCurrentContext keep;
-    if (!MakeCurrent(v)) return;
+void SdlBackend::DrawView(View& v, bool show) {
+    std::vector<Action> actions;
+    {
+        KeepCurrentContext keep;
+        if (!MakeCurrent(v)) return;
+        DrawViewContents(v, &actions);
+        // The swap goes through the view's own context: a buffer swap with
+        // another window's context current (a device's) shows that
+        // context's picture, or nothing, in this window.
+        if (show) SDL_GL_SwapWindow(v.window);
+    }
+    // A click may end the dialog and take its view with it: last of all.
+    if (!actions.empty()) ApplyActions(v.hwnd, actions);
+}
+
+void SdlBackend::DrawViewContents(View& v, std::vector<Action>* actions) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(v.imgui);
     int w = 0, h = 0;
@@ -549,9 +561,8 @@ void SdlBackend::DrawView(View& v) {
     FeedImGuiMouse(v);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui::NewFrame();
-    std::vector<Action> actions;
     if (v.dialog)
-        DrawDialog(v, &actions);
+        DrawDialog(v, actions);
     else
         DrawFrame(v);
     ImGui::Render();
@@ -563,7 +574,6 @@ void SdlBackend::DrawView(View& v) {
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     ImGui::SetCurrentContext(previous);
-    if (!actions.empty()) ApplyActions(v.hwnd, actions);
 }
 
 void SdlBackend::DrawFrame(View& v) {
@@ -757,8 +767,7 @@ void SdlBackend::DrawVisibleDialogs() {
     for (HWND h : shown) {
         View* v = ViewOf(h);
         if (!v) continue;
-        DrawView(*v);
-        if ((v = ViewOf(h)) != nullptr) SDL_GL_SwapWindow(v->window);
+        DrawView(*v, true);
     }
 }
 
@@ -776,29 +785,11 @@ bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<ui
     KeepCurrentContext keep;
     View* v = ViewOf(window);
     if (!v) return false;
-    if (v->deviceContexts > 0) {
-        // The device drew and swapped through its own context: on X11, read
-        // what the display shows; elsewhere the backend draws its copy of
-        // the last frame below.
-        SDL_SysWMinfo info;
-        SDL_VERSION(&info.version);
-        if (SDL_GetWindowWMInfo(v->window, &info) && info.subsystem == SDL_SYSWM_X11) {
-            int w = 0, h = 0;
-            SDL_GetWindowSize(v->window, &w, &h);
-            XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
-                                      static_cast<unsigned>(h), AllPlanes, ZPixmap);
-            if (!image) return false;
-            argb->resize(size_t(w) * h);
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x)
-                    (*argb)[size_t(y) * w + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u;
-            XDestroyImage(image);
-            *width = w;
-            *height = h;
-            return true;
-        }
-    }
-    DrawView(*v);
+    // The device drew and swapped through its own context: on X11, read
+    // what the display shows; elsewhere the backend draws its copy of the
+    // last frame below.
+    if (v->deviceContexts > 0 && ShownPixels(window, width, height, argb)) return true;
+    DrawView(*v, false);
     // DrawView gives the current context back to its caller's (a device's,
     // while one draws on another window): read this view through its own.
     if (m_glLost || !MakeCurrent(*v)) return false;
@@ -811,6 +802,27 @@ bool SdlBackend::Screenshot(HWND window, int* width, int* height, std::vector<ui
     argb->resize(rows.size());
     for (int y = 0; y < h; ++y)  // GL reads bottom-up
         std::memcpy(&(*argb)[size_t(y) * w], &rows[size_t(h - 1 - y) * w], size_t(w) * 4);
+    *width = w;
+    *height = h;
+    return true;
+}
+
+bool SdlBackend::ShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
+    View* v = ViewOf(window);
+    if (!v) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(v->window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(v->window, &w, &h);
+    XImage* image = XGetImage(info.info.x11.display, info.info.x11.window, 0, 0, static_cast<unsigned>(w),
+                              static_cast<unsigned>(h), AllPlanes, ZPixmap);
+    if (!image) return false;
+    argb->resize(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            (*argb)[size_t(y) * w + x] = static_cast<uint32_t>(XGetPixel(image, x, y)) | 0xFF000000u;
+    XDestroyImage(image);
     *width = w;
     *height = h;
     return true;
@@ -910,8 +922,7 @@ void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
             break;
         case SDL_WINDOWEVENT_EXPOSED:
             if (!v.dialog) {
-                DrawView(v);
-                SDL_GL_SwapWindow(v.window);
+                DrawView(v, true);
             }
             break;
         default: break;
@@ -1190,10 +1201,10 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
             Headless().RunModalDialog(dialog, resourceId);
             break;
         }
-        if ((v = ViewOf(dialog)) == nullptr) break;
-        DrawView(*v);
-        if ((v = ViewOf(dialog)) == nullptr) break;
-        SDL_GL_SwapWindow(v->window);
+        if (ViewOf(dialog) == nullptr) break;
+        // The dialog and every modeless one shown beside it (the console).
+        DrawVisibleDialogs();
+        if (ViewOf(dialog) == nullptr) break;
         RunFrameHook();
         if (closeSent && !DialogEnded(dialog)) {
             // The program's main window was closed under the dialog: the
@@ -1331,4 +1342,9 @@ uint32_t PlatformDesktopWindowId(HWND window) {
 bool PlatformDesktopScreenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
     SdlBackend* b = Desktop();
     return b && width && height && argb && b->Screenshot(window, width, height, argb);
+}
+
+bool PlatformDesktopShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
+    SdlBackend* b = Desktop();
+    return b && width && height && argb && b->ShownPixels(window, width, height, argb);
 }

@@ -50,6 +50,8 @@ public:
     void LoseContext() { m_loseContext = true; }
     uint32_t WindowId(HWND window) const;
     bool Screenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
+    // What the X server shows in the window now (X11 only), without drawing it.
+    bool ShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
     // Puts the desktop mode back at once (signal handlers, exit).
     void RestoreDesktopNow();
 
@@ -92,7 +94,10 @@ private:
     void DestroyView(HWND window);
     void SyncView(View& v);
     bool MakeCurrent(View& v);
-    void DrawView(View& v);
+    // Draws the view and, with show set, swaps its buffers, both through its
+    // own context; the context current before is current again afterwards.
+    void DrawView(View& v, bool show);
+    void DrawViewContents(View& v, std::vector<Action>* actions);
     void DrawFrame(View& v);
     void DrawDialog(View& v, std::vector<Action>* actions);
     void ApplyActions(HWND dialog, const std::vector<Action>& actions);

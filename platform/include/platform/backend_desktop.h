@@ -77,3 +77,7 @@ uint32_t PlatformDesktopWindowId(HWND window);
 // Draws window's SDL window once more and reads it back as 0xAARRGGBB rows,
 // top row first. False when the window has no SDL window.
 bool PlatformDesktopScreenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
+// What the display shows in window's SDL window at this moment, read from the
+// X server without drawing anything (another window's picture where the last
+// swap put it). False when the window has no SDL window or the display is not X11.
+bool PlatformDesktopShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb);

@@ -198,7 +198,15 @@ TEST_F(Translation, KeyDownsOfCharacterKeysPostCharacters) {
         {VK_SHIFT, false, 0},
         {' ', true, ' '},
         {0x63, false, '3'} /* keypad 3 */,
-        {0xDD, true, ']'} /* shift does not change it */,
+        {0xDD, false, ']'},
+        // Shifted punctuation and digits as a US keyboard types them.
+        {0xDD, true, '}'},
+        {0xBD, true, '_'} /* the underscore of every console variable name */,
+        {VK_OEM_3, true, '~'},
+        {'1', true, '!'},
+        {'0', true, ')'},
+        {0xDE, false, '\''},
+        {0xDC, true, '|'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
