@@ -1,5 +1,7 @@
 // CWinApplication: the main window, its messages and the main loop.
 #include "win32/application.h"
+
+#include "core/sys/render/render.h"
 #include "win32/winconsole.h"
 
 #include <cstdint>
@@ -261,9 +263,11 @@ void CWinApplication::UpdateViewportSize() {
     int32_t index = static_cast<int32_t>(LauncherVarValue("r_mode"));
     if (index < 0) index = 0;
     if (!modes.empty() && index >= static_cast<int32_t>(modes.size())) index = static_cast<int32_t>(modes.size()) - 1;
-    if (modes.empty() || !modes[index].fullscreen) {
-        // No mode list, or the windowed record (the desktop's own mode): the
-        // viewport is the window as it is.
+    const bool displayChanged = g_pRender && g_pRender->IsDisplayChanged();
+    if (modes.empty() || !modes[index].fullscreen || !displayChanged) {
+        // No mode list, the windowed record (the desktop's own mode), or a
+        // full-screen mode the display did not take: the viewport is the
+        // window as it is.
         RECT client = {0, 0, 0, 0};
         if (!GetClientRect(m_Window, &client)) {
             client.right = m_ScreenSize[0];

@@ -60,17 +60,37 @@ void RegisterLauncherDialog() {
     PlatformRegisterDialog(kLauncherDialogId, t);
 }
 
+std::vector<TLauncherModeLine> LauncherModeLines(const std::vector<TVideoModeInfo>& modes) {
+    std::vector<TLauncherModeLine> lines;
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const TVideoModeInfo& m = modes[i];
+        // A display that does not report its refresh rate (0) gets no rate on the line.
+        const char* text = m.refresh > 0 ? TempFormat("%ix%i %iHz %ibit", m.width, m.height, m.refresh, m.depth)
+                                         : TempFormat("%ix%i %ibit", m.width, m.height, m.depth);
+        bool listed = false;
+        for (const TLauncherModeLine& l : lines) listed = listed || l.text == text;
+        if (!listed) lines.push_back({text, static_cast<int32_t>(i)});
+    }
+    return lines;
+}
+
 INT_PTR CALLBACK LauncherDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
     // Every message works on a fresh copy of the mode list.
     std::vector<TVideoModeInfo> modes = QueryVideoModes();
 
     if (message == WM_INITDIALOG) {
-        for (const TVideoModeInfo& m : modes) {
-            const char* line = TempFormat("%ix%i %iHz %ibit", m.width, m.height, m.refresh, m.depth);
-            SendDlgItemMessageA(dialog, kLauncherModeList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(line));
+        // Each line keeps the index of its mode; the saved mode's line is selected.
+        const int32_t saved = static_cast<int32_t>(LauncherVarValue("r_mode"));
+        const std::vector<TLauncherModeLine> lines = LauncherModeLines(modes);
+        for (size_t i = 0; i < lines.size(); ++i) {
+            LRESULT at = SendDlgItemMessageA(dialog, kLauncherModeList, CB_ADDSTRING, 0,
+                                             reinterpret_cast<LPARAM>(lines[i].text.c_str()));
+            if (at == CB_ERR) continue;
+            SendDlgItemMessageA(dialog, kLauncherModeList, CB_SETITEMDATA, static_cast<WPARAM>(at),
+                                static_cast<LPARAM>(lines[i].mode));
+            if (lines[i].mode == saved)
+                SendDlgItemMessageA(dialog, kLauncherModeList, CB_SETCURSEL, static_cast<WPARAM>(at), 0);
         }
-        SendDlgItemMessageA(dialog, kLauncherModeList, CB_SETCURSEL,
-                            static_cast<WPARAM>(static_cast<int32_t>(LauncherVarValue("r_mode"))), 0);
         const char* const qualities[] = {"normal", "1/2 quality", "1/4 quality"};
         for (const char* q : qualities)
             SendDlgItemMessageA(dialog, kLauncherTextureList, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(q));
@@ -80,7 +100,14 @@ INT_PTR CALLBACK LauncherDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
         switch (LOWORD(wParam)) {
             case IDOK: {
                 int32_t texture = Selection(dialog, kLauncherTextureList);
-                int32_t mode = Selection(dialog, kLauncherModeList);
+                // The mode the selected line stands for (0 when nothing is selected).
+                int32_t mode = 0;
+                LRESULT line = SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETCURSEL, 0, 0);
+                if (line != CB_ERR) {
+                    LRESULT data =
+                        SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETITEMDATA, static_cast<WPARAM>(line), 0);
+                    if (data != CB_ERR) mode = static_cast<int32_t>(data);
+                }
                 SetVar("r_texturequality", static_cast<float>(texture));
                 SetVar("r_mode", static_cast<float>(mode));
                 SetVar("r_fullscreen", mode != 0 ? 1.0f : 0.0f);

@@ -129,6 +129,8 @@ public:
 
     std::vector<GpAtomic*>& List(int index) { return m_Lists[index]; }
     int32_t IsEngineStarted() const { return m_EngineStarted; }
+    // 1 while the display runs in a full-screen mode this renderer set.
+    int32_t IsDisplayChanged() const { return m_DisplayChanged; }
     int32_t IsFrameReady() const { return m_FrameReady; }
     float NearClip() const { return m_NearClip; }
     CSky& Sky() { return m_Sky; }
