@@ -99,8 +99,10 @@ private:
 };
 
 // Four key codes that must all be down; 0 and -1 mark empty places.
+// developer: bound by the developer file (dev.cfg), not written at exit.
 struct TKeyCombo {
     int32_t keys[4];
+    int32_t developer;
 };
 
 // The key combinations of one bound command.

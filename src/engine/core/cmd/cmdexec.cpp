@@ -164,7 +164,11 @@ int32_t ExecCommands(CParser* p) {
     return 0;
 }
 
-int32_t ExecFile(const char* name) {
+namespace {
+
+// ExecFile, telling whether the file could be opened.
+int32_t ExecFileOpened(const char* name, bool* opened) {
+    *opened = false;
     if (!name) return 1;
     ReportMessage(TempFormat("parsing %s ....", name));
     if (g_ExecDepth >= kMaxExecDepth) {
@@ -184,10 +188,18 @@ int32_t ExecFile(const char* name) {
         ReportMessage(TempFormat("WARNING: couldn't open %s", name));
         return 1;
     }
+    *opened = true;
     ++g_ExecDepth;
     int32_t result = ExecCommands(&parser);
     --g_ExecDepth;
     return result;
+}
+
+}  // namespace
+
+int32_t ExecFile(const char* name) {
+    bool opened = false;
+    return ExecFileOpened(name, &opened);
 }
 
 int32_t ExecText(const char* text) {
@@ -199,9 +211,22 @@ int32_t ExecText(const char* text) {
 void ExecDefaultBinds() { ExecText(kDefaultBindText); }
 
 void ExecStartupConfig(const char* configName) {
-    ExecFile(configName && configName[0] ? configName : kConfigFileName);
+    const char* first = configName && configName[0] ? configName : kConfigFileName;
+    bool opened = false;
+    ExecFileOpened(first, &opened);
+    if (!opened && strcmp(first, kConfigFileName) != 0) {
+        // The file written at exit is default.cfg: without the named file,
+        // what the player saved there is read, so the exit writes it back
+        // instead of the built-in defaults.
+        ReportMessage(TempFormat("WARNING: -config %s not read; %s is read instead", first, kConfigFileName));
+        ExecFile(kConfigFileName);
+    }
     if (g_pCmdManager) g_pCmdManager->SetDefaultBinds();
+    // The developer file's settings apply to this run only: they are kept
+    // out of the configuration written at exit.
+    if (g_pCmdManager) g_pCmdManager->BeginDeveloperSettings();
     ExecFile(kDevConfigFileName);
+    if (g_pCmdManager) g_pCmdManager->EndDeveloperSettings();
 }
 
 void CmdExec(const char* fileName) { ExecFile(fileName); }
@@ -245,12 +270,14 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
     for (int32_t i = 0; i < manager->GetEntryCount(); ++i) {
         CCmdBase* e = manager->GetEntry(i);
         if (e->IsCommand() || !e->HasFlags(kCmdSaved)) continue;
-        text += TempFormat("%s %f\n", e->GetName(), static_cast<double>(static_cast<CCvar*>(e)->GetFloatVal()));
+        CCvar* var = static_cast<CCvar*>(e);
+        text += TempFormat("%s %f\n", e->GetName(), static_cast<double>(manager->GetSavedValue(var)));
     }
     for (int32_t b = 0; b < manager->GetBindCount(); ++b) {
         CBind* bind = manager->GetBind(b);
         for (int32_t c = 0; c < bind->combos.Count(); ++c) {
             const TKeyCombo& combo = bind->combos[c];
+            if (combo.developer) continue;  // from dev.cfg: read again next run, never saved
             // Every key of the combination, joined by '+'.
             std::string keys;
             bool named = true;

@@ -36,6 +36,9 @@ int32_t CCmdManager::Create(void*) {
 int32_t CCmdManager::Destroy() {
     for (int32_t i = 0; i < m_Entries.Count(); ++i) delete m_Entries[i];
     m_Entries.Purge();
+    m_ValuesBefore.Purge();
+    m_DeveloperValues.Purge();
+    m_ReadingDeveloper = false;
     for (int32_t i = 0; i < m_Binds.Count(); ++i) {
         m_Binds[i]->combos.Purge();
         delete m_Binds[i];
@@ -82,6 +85,7 @@ void CCmdManager::AddBind(const int32_t keys[4], const char* name) {
     if (!entry) return;
     TKeyCombo combo;
     memcpy(combo.keys, keys, sizeof(combo.keys));
+    combo.developer = m_ReadingDeveloper ? 1 : 0;
     CBind* bind = nullptr;
     if (!entry->HasFlags(kCmdHasBind)) {
         bind = new CBind;
@@ -93,7 +97,47 @@ void CCmdManager::AddBind(const int32_t keys[4], const char* name) {
             if (m_Binds[i]->command == entry) bind = m_Binds[i];
         if (!bind) return;
     }
+    // A combination the command already has is kept once (a saved file
+    // read again, dev.cfg's binds on every run); bound again outside the
+    // developer file it becomes the player's own.
+    for (int32_t c = 0; c < bind->combos.Count(); ++c) {
+        TKeyCombo& known = bind->combos[c];
+        if (memcmp(known.keys, combo.keys, sizeof(combo.keys)) != 0) continue;
+        if (!m_ReadingDeveloper) known.developer = 0;
+        return;
+    }
     bind->combos.AddToTail(combo);
+}
+
+void CCmdManager::BeginDeveloperSettings() {
+    m_ReadingDeveloper = true;
+    m_ValuesBefore.RemoveAll();
+    for (int32_t i = 0; i < m_Entries.Count(); ++i) {
+        CCmdBase* e = m_Entries[i];
+        m_ValuesBefore.AddToTail(e->IsCommand() ? 0.0f : static_cast<CCvar*>(e)->GetFloatVal());
+    }
+}
+
+void CCmdManager::EndDeveloperSettings() {
+    if (!m_ReadingDeveloper) return;
+    m_ReadingDeveloper = false;
+    // Entries are registered before any file is read, so the list is the same.
+    for (int32_t i = 0; i < m_Entries.Count() && i < m_ValuesBefore.Count(); ++i) {
+        CCmdBase* e = m_Entries[i];
+        if (e->IsCommand()) continue;
+        const CCvar* var = static_cast<const CCvar*>(e);
+        if (var->GetFloatVal() != m_ValuesBefore[i])
+            m_DeveloperValues.AddToTail(TDeveloperValue{var, m_ValuesBefore[i], var->GetFloatVal()});
+    }
+    m_ValuesBefore.Purge();
+}
+
+float CCmdManager::GetSavedValue(const CCvar* var) const {
+    for (int32_t i = 0; i < m_DeveloperValues.Count(); ++i) {
+        const TDeveloperValue& d = m_DeveloperValues[i];
+        if (d.var == var && var->GetFloatVal() == d.developer) return d.before;
+    }
+    return var->GetFloatVal();
 }
 
 bool CCmdManager::IsBindDown(CBind* bind) {

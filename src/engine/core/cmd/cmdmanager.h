@@ -80,6 +80,15 @@ public:
     void ApplyCvars();
     // Runs the built-in bind text when no bind exists.
     void SetDefaultBinds();
+    // Between these two calls the developer file is read: the binds it adds
+    // are marked as the developer's, and the saved variables it changes keep
+    // their value from before, which the configuration file gets at exit
+    // unless the variable is changed again afterwards.
+    void BeginDeveloperSettings();
+    void EndDeveloperSettings();
+    // The value to write for a saved variable: its own, or the one it had
+    // before the developer file changed it while it still holds that file's.
+    float GetSavedValue(const CCvar* var) const;
     // Writes "default.cfg" (see cmdexec.h). 0 written, 1 failed or no file system.
     int32_t WriteConfig();
     // 1 play, 2 mission view (forward/back step the view level), 3; other
@@ -101,7 +110,16 @@ public:
     CBind* GetBind(int32_t index) const { return m_Binds[index]; }
 
 private:
+    // A saved variable the developer file changed: its value before and after.
+    struct TDeveloperValue {
+        const CCvar* var;
+        float before;
+        float developer;
+    };
     CUtlVector<CCmdBase*> m_Entries;
+    bool m_ReadingDeveloper = false;
+    CUtlVector<float> m_ValuesBefore;  // of every entry, while the developer file is read
+    CUtlVector<TDeveloperValue> m_DeveloperValues;
     CUtlVector<CBind*> m_Binds;
     int32_t m_InputMode = 1;
     int32_t m_Actions[kActionCount] = {};

@@ -22,7 +22,7 @@ protected:
 
     // Starts an engine over the program folder, runs between(), shuts it down.
     template <typename F>
-    void RunEngine(int launcherChoice, F between) {
+    void RunEngine(int launcherChoice, F between, const std::string& options = "") {
         PlatformReset();
         RegisterLauncherDialog();
         PlatformSetDialogChoice(kLauncherDialogId, launcherChoice);
@@ -33,7 +33,7 @@ protected:
         g_bEngineStarting = 1;
         testing::internal::CaptureStderr();
         ASSERT_EQ(engine.Create(nullptr), 0);
-        engine.ParseCommandLine((m_Dir.path() + "/kestrane").c_str());
+        engine.ParseCommandLine((m_Dir.path() + "/kestrane " + options).c_str());
         ASSERT_EQ(engine.Init(), 0);
         m_Log = testing::internal::GetCapturedStderr();
         ASSERT_NE(g_pCmdManager, nullptr);
@@ -83,6 +83,57 @@ TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
     std::string second = Config();
     RunEngine(IDCANCEL, [&] { ExecText("cg_tracksel 9"); });
     EXPECT_EQ(Config(), second);
+}
+
+// What the player saved is what the next run reads: the developer file's
+// settings (read after it on every run) stay out of it, each bind is written
+// once however often it is read, and a -config file that does not exist
+// leaves default.cfg to be read (and written back) instead of the defaults.
+TEST_F(EngineRuns, DeveloperSettingsAndAMissingConfigFileKeepWhatThePlayerSaved) {
+    std::filesystem::create_directories(m_Dir.path() + "/data");
+    m_Dir.write("data/dev.cfg", "r_drawfps 1\ncg_musicvol 0.1\nbind f11 dev_dumpcamera\nbind f12 screenshot\n");
+    m_Dir.write("data/default.cfg", "cg_musicvol 0.5\nbind w forward\nbind f12 screenshot\n");
+    auto count = [](const std::string& text, const std::string& line) {
+        size_t n = 0;
+        for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    std::string first;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        RunEngine(IDOK, [&] {
+            EXPECT_FLOAT_EQ(Value("r_drawfps"), 1.0f) << "dev.cfg applies to the run";
+            EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.1f);
+            ASSERT_NE(g_pCmdManager->FindBind("dev_dumpcamera"), nullptr);
+            EXPECT_EQ(g_pCmdManager->FindBind("screenshot")->combos.Count(), 1);
+        });
+        const std::string written = Config();
+        EXPECT_EQ(count(written, "\nbind f12 screenshot\n"), 1u) << written;
+        EXPECT_EQ(count(written, "dev_dumpcamera"), 0u) << written;
+        EXPECT_EQ(count(written, "\nbind w forward\n"), 1u) << written;
+        EXPECT_EQ(count(written, "\nr_drawfps 0.000000\n"), 1u) << written;
+        EXPECT_EQ(count(written, "\ncg_musicvol 0.500000\n"), 1u) << written;
+        if (run == 0) first = written;
+        EXPECT_EQ(written, first) << "the file does not grow from run to run";
+    }
+
+    // Changed or bound again after dev.cfg, in the run: the player's own.
+    RunEngine(IDOK, [&] { ExecText("cg_musicvol 0.3 bind f11 dev_dumpcamera bind f11 dev_dumpcamera"); });
+    std::string written = Config();
+    EXPECT_EQ(count(written, "\ncg_musicvol 0.300000\n"), 1u) << written;
+    EXPECT_EQ(count(written, "\nbind f11 dev_dumpcamera\n"), 1u) << written;
+
+    // A -config file that is not there: default.cfg is read and written back.
+    RunEngine(
+        IDOK,
+        [&] {
+            EXPECT_NE(m_Log.find("WARNING: couldn't open mine.cfg"), std::string::npos) << m_Log;
+            EXPECT_NE(m_Log.find("WARNING: -config mine.cfg not read; default.cfg is read instead"), std::string::npos)
+                << m_Log;
+            EXPECT_EQ(g_pCmdManager->FindBind("jump"), nullptr) << "default.cfg's binds, not the built-in ones";
+        },
+        "-config mine.cfg");
+    EXPECT_EQ(Config(), written) << "the saved file is kept as it was";
 }
 
 }  // namespace
