@@ -98,6 +98,8 @@ void PlatformCloseOnSignals() {
 
 const char* PlatformGetCloseReason() { return Headless().CloseReason(); }
 
+bool PlatformHeadlessLimitRefused() { return Headless().LimitRefused(); }
+
 namespace ks_win {
 
 void PostCloseForSignal() {

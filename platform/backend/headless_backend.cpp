@@ -44,7 +44,7 @@ std::string Printable(const char* text, bool keepLines = false) {
 }
 
 void Refuse(const char* name, const char* value, const char* needed) {
-    std::fprintf(stderr, "headless: %s=\"%s\" refused: %s; no limit set\n", name, Printable(value).c_str(), needed);
+    std::fprintf(stderr, "headless: %s=\"%s\" refused: %s\n", name, Printable(value).c_str(), needed);
     std::fflush(stderr);
 }
 
@@ -72,18 +72,22 @@ void HeadlessBackend::ReadEnvironment() {
         char* end = nullptr;
         errno = 0;
         long n = std::strtol(frames, &end, 10);
-        if (end != frames && *end == 0 && errno == 0 && n > 0)
+        if (end != frames && *end == 0 && errno == 0 && n > 0) {
             m_frameLimit = n;
-        else
+        } else {
             Refuse("KS_HEADLESS_FRAMES", frames, "a whole number of frames above 0 is needed");
+            m_limitRefused = true;
+        }
     }
     if (const char* seconds = std::getenv("KS_HEADLESS_SECONDS")) {
         char* end = nullptr;
         double s = std::strtod(seconds, &end);
-        if (end != seconds && *end == 0 && std::isfinite(s) && s > 0)
+        if (end != seconds && *end == 0 && std::isfinite(s) && s > 0) {
             m_secondsLimit = s;
-        else
+        } else {
             Refuse("KS_HEADLESS_SECONDS", seconds, "a number of seconds above 0 is needed");
+            m_limitRefused = true;
+        }
     }
     if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
         char* end = nullptr;

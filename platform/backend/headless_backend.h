@@ -43,6 +43,7 @@ public:
     long IdlePasses() const { return m_idlePasses; }
     const char* CloseReason() const { return m_closeReason.empty() ? nullptr : m_closeReason.c_str(); }
     void SetCloseReason(const std::string& reason) { m_closeReason = reason; }
+    bool LimitRefused() const { return m_limitRefused; }
     void SetInputStream(int fd);
     // Presses the key (a virtual-key code) for frame `frame` (above 1): the
     // key goes down after idle pass frame - 1 and up after idle pass frame.
@@ -63,6 +64,7 @@ private:
     std::vector<std::pair<long, int>> m_keyScript;
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
+    bool m_limitRefused = false;  // a malformed KS_HEADLESS_FRAMES or _SECONDS
     long m_idlePasses = 0;
     int64_t m_startCounter = 0;
     bool m_closePosted = false;

@@ -45,7 +45,8 @@
 //                             error and skipped
 // or with PlatformSetUnattendedEnd. Whichever limit comes first applies. A
 // malformed value ("0", "abc", "-5") is refused with a line on standard error
-// and sets no limit. A modal dialog answered by the backend is told on
+// and sets no limit; the program then does not start its run
+// (PlatformHeadlessLimitRefused), since the run would have no end. A modal dialog answered by the backend is told on
 // standard error: its title and the button it was answered with.
 #pragma once
 #include "platform/win32_window.h"
@@ -189,6 +190,9 @@ void PlatformCloseOnSignals();
 // text ("frame limit reached (600 frames)", "time limit reached (2.5 s)",
 // "signal SIGINT"); null when it never did.
 const char* PlatformGetCloseReason();
+// True when KS_HEADLESS_FRAMES or KS_HEADLESS_SECONDS held a value that was
+// refused (the run would have no limit).
+bool PlatformHeadlessLimitRefused();
 
 // --- Headless backend settings (they also apply while another backend is
 // installed, and take effect on its next use) ---

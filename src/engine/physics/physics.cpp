@@ -13,6 +13,7 @@
 #include "core/sys/materials/materials.h"
 #include "core/sys/world/world.h"
 #include "physics/crates.h"
+#include "win32/cmdline.h"
 #include "win32/engine.h"
 
 using rigidbody::AnimatedBody;
@@ -95,6 +96,15 @@ int32_t CPhysics::Create(void*) {
     return 0;
 }
 
+void CPhysics::SetDevCrates(int32_t count) {
+    if (count > kMaxDevCrates) {
+        ReportMessage(TempFormat("physics: %d crates asked for, at most %d are dropped: %d made", count, kMaxDevCrates,
+                                 kMaxDevCrates));
+        count = kMaxDevCrates;
+    }
+    m_DevCrates = count < 0 ? 0 : count;
+}
+
 int32_t CPhysics::Init() {
     // 1. Time and the variables (the simulator keeps its own gravity).
     m_Accumulator = 0.0f;
@@ -107,9 +117,8 @@ int32_t CPhysics::Init() {
 
     // The developer crates the command line asks for ("-physcrates N").
     if (g_pEngine) {
-        char option[32];
-        g_pEngine->GetOption("-physcrates", option, sizeof option);
-        SetDevCrates(std::atoi(option));
+        const int32_t crates = g_pEngine->GetCountOption("-physcrates");
+        SetDevCrates(crates < 0 ? 0 : crates);
     }
 
     // 2. Empty answers.

@@ -155,7 +155,8 @@ public:
     // Developer crates ("-physcrates N" on the command line, read by Init): the
     // number InstallWorldCallback drops over a level with a collision world
     // (at most 500; 0 none).
-    void SetDevCrates(int32_t count) { m_DevCrates = count < 0 ? 0 : (count > 500 ? 500 : count); }
+    void SetDevCrates(int32_t count);
+    int32_t GetDevCrates() const { return m_DevCrates; }
     // Drops count boxes over the level's
     // floor as registered objects that report when they come to rest. The
     // number dropped (0 without a simulation or when the body pool runs out first).

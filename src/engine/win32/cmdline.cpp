@@ -1,8 +1,34 @@
-// Splitting the process's command line into tokens.
+// The process's command line: tokens, the program's options, help and checks.
 #include "win32/cmdline.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "core/sys/utils.h"
+
 namespace {
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsHelp(const char* text) { return strcmp(text, "--help") == 0 || strcmp(text, "-h") == 0; }
+
+// The option of that name (letter case ignored), or null.
+const TProgramOption* FindOption(const std::string& name) {
+    for (const TProgramOption& o : ProgramOptions())
+        if (strcasecmp(o.name, name.c_str()) == 0) return &o;
+    return nullptr;
+}
+
+bool IsCountOption(const TProgramOption& o) {
+    return strcasecmp(o.name, "-physcrates") == 0 || strcasecmp(o.name, "-crowd") == 0;
+}
+
+int32_t CountCap(const TProgramOption& o) {
+    return strcasecmp(o.name, "-physcrates") == 0 ? kMaxDevCrates : kMaxDevCrowd;
+}
+
 }  // namespace
 
 std::vector<TCommandToken> TokenizeCommandLine(const char* line) {
@@ -24,4 +50,79 @@ std::vector<TCommandToken> TokenizeCommandLine(const char* line) {
         tokens.push_back(token);
     }
     return tokens;
+}
+
+const std::vector<TProgramOption>& ProgramOptions() {
+    static const std::vector<TProgramOption> options = {
+        {"-config", "<file>", "read this configuration file (in the data folder) at start instead of default.cfg"},
+        {"-map", "<name>",
+         "load this map at start (developer mode, set in dev.cfg); a map that cannot be loaded "
+         "ends the run with exit code 1"},
+        {"-physcrates", "<n>", "drop n developer crates over the loaded level (0 to 500)"},
+        {"-crowd", "<n>", "stand n walkers of the sample crowd in the loaded level (0 to 16)"},
+        {"-campath", "<file>", "fly the camera along the track keys in the file from the start of the level"},
+        {"-frametime", "<s>", "count s seconds of game time for every frame after the first (above 0, at most 1)"},
+    };
+    return options;
+}
+
+bool CommandLineAsksForHelp(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && IsHelp(argv[i])) return true;
+    return false;
+}
+
+std::string CommandLineHelp() {
+    std::string text =
+        "usage: kestrane [option value]...\n"
+        "Runs the game on the data folder beside the program (its folder plus /data/).\n"
+        "Options (names ignore letter case; each takes the value after it):\n";
+    auto line = [&text](std::string head, const char* meaning) {
+        if (head.size() < 22) head.resize(22, ' ');
+        text += head + " " + meaning + "\n";
+    };
+    for (const TProgramOption& o : ProgramOptions()) line(std::string("  ") + o.name + " " + o.value, o.meaning);
+    line("  -h, --help", "print this and exit");
+    text +=
+        "Without a display the run is headless; KS_HEADLESS_FRAMES=<n> or KS_HEADLESS_SECONDS=<s> end it "
+        "(see README.md).\n";
+    return text;
+}
+
+bool ParseCountText(const char* text, int32_t* count) {
+    if (!text || *text < '0' || *text > '9') return false;
+    char* end = nullptr;
+    errno = 0;
+    const long n = strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || n < 0 || n > INT32_MAX) return false;
+    if (count) *count = static_cast<int32_t>(n);
+    return true;
+}
+
+std::vector<std::string> CheckCommandLineOptions(const std::vector<TCommandToken>& tokens) {
+    std::vector<std::string> faults;
+    for (size_t i = 0; i < tokens.size(); ++i) {
+        const std::string& word = tokens[i].text;
+        const std::string shown = PrintableText(word.c_str());
+        const TProgramOption* option = FindOption(word);
+        if (!option) {
+            if (!word.empty() && word[0] == '-')
+                faults.push_back("WARNING: unknown option '" + shown + "' ignored (--help lists the options)");
+            else
+                faults.push_back("WARNING: '" + shown + "' ignored: it follows no option");
+            continue;
+        }
+        if (i + 1 >= tokens.size()) {
+            faults.push_back(std::string("WARNING: ") + option->name + " without its value " + option->value +
+                             " ignored");
+            continue;
+        }
+        const std::string& value = tokens[++i].text;
+        int32_t count = 0;
+        if (IsCountOption(*option) && !ParseCountText(value.c_str(), &count))
+            faults.push_back(std::string("WARNING: ") + option->name + " '" + PrintableText(value.c_str()) +
+                             "' refused: a whole number from 0 to " + std::to_string(CountCap(*option)) +
+                             " is needed; none made");
+    }
+    return faults;
 }

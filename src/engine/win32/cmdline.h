@@ -1,4 +1,4 @@
-// Splitting the process's command line into tokens.
+// The process's command line: its tokens, the program's options and their checks.
 //
 // Tokens are separated by blanks (space, tab, line breaks). A token that
 // starts with a double quote runs to the next double quote and is handed
@@ -6,8 +6,13 @@
 // one token; an unterminated quote runs to the end of the line. Each token
 // keeps the offset of its first character in the line (its opening quote
 // for quoted tokens) so that callers can keep the rest of the line as it was.
+//
+// Every option takes one value, the token after it; option names ignore
+// letter case. "--help" or "-h" anywhere prints the options and ends the
+// program before anything starts.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -18,3 +23,33 @@ struct TCommandToken {
 
 // The tokens of line, in order.
 std::vector<TCommandToken> TokenizeCommandLine(const char* line);
+
+// One option of the program: its name, its value as the help shows it, and
+// what it does.
+struct TProgramOption {
+    const char* name;
+    const char* value;
+    const char* meaning;
+};
+// The options, in the order the help lists them.
+const std::vector<TProgramOption>& ProgramOptions();
+
+// The largest counts the developer options take; more is cut to these.
+const int32_t kMaxDevCrates = 500;
+const int32_t kMaxDevCrowd = 16;
+
+// True when an argument (after the executable) is "--help" or "-h".
+bool CommandLineAsksForHelp(int argc, char** argv);
+// The text "--help" prints: how to start the program and every option.
+std::string CommandLineHelp();
+
+// A count option's value: a whole decimal number, 0 or more, with nothing
+// after it ("12"); "1e3", "12x", "-3", "" and numbers too large for 32 bits
+// are not counts. True with *count set when it is one.
+bool ParseCountText(const char* text, int32_t* count);
+
+// What is wrong with the options in tokens (the command line after the
+// executable), one message per fault, in order: an option the program does
+// not know, an option at the end without its value, a count option whose
+// value is not a count, a word that is no option's value.
+std::vector<std::string> CheckCommandLineOptions(const std::vector<TCommandToken>& tokens);

@@ -28,6 +28,7 @@
 #include "core/sys/timer.h"
 #include "core/sys/utils.h"
 #include "physics/physics.h"
+#include "platform/backend.h"
 #include "ui/core/ui.h"
 #include "platform/win32.h"
 #include "platform/mmsystem.h"
@@ -40,6 +41,7 @@
 
 CEngine* g_pEngine = nullptr;
 int32_t g_bEngineStarting = 1;
+int32_t g_ProgramExitCode = 0;
 uint32_t g_StartTime = 0;
 
 namespace {
@@ -160,6 +162,13 @@ void CEngine::GetOption(const char* option, char* output, size_t size) const {
     }
 }
 
+int32_t CEngine::GetCountOption(const char* option) const {
+    char value[32];
+    GetOption(option, value, sizeof value);
+    int32_t count = 0;
+    return ParseCountText(value, &count) ? count : -1;
+}
+
 void CEngine::SetStartMap(const char* mapName) {
     snprintf(m_StartMap, sizeof m_StartMap, "%s", mapName ? mapName : "");
 }
@@ -190,6 +199,9 @@ int32_t CEngine::Init() {
     GetOption("-map", startMap, sizeof startMap);
     // While the engine starts, the "map" statement only stores the start map.
     if (startMap[0]) SetStartMap(startMap);
+    // Options the program does not know and values it cannot take are said once, here.
+    for (const std::string& fault : CheckCommandLineOptions(TokenizeCommandLine(m_CommandLine)))
+        ReportMessage(fault.c_str());
     // A fixed frame time makes a run replay the same way (the camera path, the physics).
     char frameTime[32];
     GetOption("-frametime", frameTime, sizeof frameTime);
@@ -219,7 +231,14 @@ int32_t CEngine::Init() {
     RunLauncher();
     int32_t vmode = m_LauncherAccepted ? static_cast<int32_t>(LauncherVarValue("r_mode")) : 0;
     if (VarValue(m_FullscreenVar) > 0) {
-        ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
+        PlatformBackend* backend = PlatformGetBackend();
+        if (backend && backend->IsHeadless()) {
+            // A full-screen mode chosen on a desktop means nothing to a run
+            // without a display: it keeps its own screen (the choice stays saved).
+            ReportMessage(TempFormat("headless: full-screen mode %d not used; the run stays windowed", vmode));
+        } else {
+            ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
+        }
     }
 
     // 9. Renderer, viewport, sound, interface, editor.
@@ -252,7 +271,14 @@ int32_t CEngine::Init() {
 
     // 12. First screen.
     if (VarValue(m_DeveloperVar) > 0) {
-        if (m_StartMap[0]) StartGame(m_StartMap);
+        if (m_StartMap[0] && StartGame(m_StartMap) != 0 && startMap[0] && !strcmp(startMap, m_StartMap)) {
+            // A run started for this map (a script's, say) has nothing to do
+            // without it: the run ends after the loader's message, and the
+            // program's exit code says it failed.
+            ReportMessage(TempFormat("ERROR: -map %s could not be loaded; the run ends", m_StartMap));
+            g_ProgramExitCode = 1;
+            if (g_pApplication) g_pApplication->Quit();
+        }
         if (m_GameLoaded) {
             g_pWinConsole->Hide();
         } else {
@@ -261,6 +287,17 @@ int32_t CEngine::Init() {
     } else {
         if (g_pApplication) g_pApplication->PumpMessages();
         if (uiScript == 0) g_pUI->OpenMainMenu();
+    }
+
+    // The developer options act on a loaded level only.
+    if (!m_GameLoaded) {
+        std::string unused;
+        for (const char* option : {"-physcrates", "-crowd", "-campath"}) {
+            char value[8];
+            GetOption(option, value, sizeof value);
+            if (value[0]) unused += std::string(unused.empty() ? "" : ", ") + option;
+        }
+        if (!unused.empty()) ReportMessage(TempFormat("WARNING: %s not used: no map is loaded", unused.c_str()));
     }
 
     // 13. Camera modes.

@@ -39,6 +39,9 @@ extern int32_t g_FrameCount;
 extern int32_t g_bEngineStarting;
 // Milliseconds (timeGetTime) when the program entry started.
 extern uint32_t g_StartTime;
+// The program's exit code: 0, or 1 when the map the run was started for
+// ("-map") could not be loaded.
+extern int32_t g_ProgramExitCode;
 
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();
@@ -94,6 +97,10 @@ public:
     // command line into output (at most size - 1 characters); empty when the
     // option or its value is missing.
     void GetOption(const char* option, char* output, size_t size) const;
+    // The value of a count option ("-physcrates", "-crowd"): -1 when the
+    // option is absent or its value is not a whole number of 0 or more
+    // (Init has said so).
+    int32_t GetCountOption(const char* option) const;
     // Stores a map to load at the end of start-up (cut at 255 characters).
     void SetStartMap(const char* mapName);
     const char* GetStartMap() const { return m_StartMap; }

@@ -5,9 +5,11 @@
 #include "platform/backend_desktop.h"
 #include "platform/win32.h"
 #include "win32/application.h"
+#include "win32/cmdline.h"
 #include "win32/engine.h"
 
-// Runs the game; returns 0 in every case.
+// Runs the game; returns 0, or the engine's exit code when the run failed
+// (the map it was started for could not be loaded).
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // 1. One copy at a time: the mutex stays open until the process ends.
     CreateMutexA(nullptr, TRUE, "[Kes]trana");
@@ -38,15 +40,26 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     delete g_pWinApplication;
     g_pWinApplication = nullptr;
     g_pApplication = nullptr;
-    return 0;
+    return g_ProgramExitCode;
 }
 
 int main(int argc, char** argv) {
+    // The options, and nothing started.
+    if (CommandLineAsksForHelp(argc, argv)) {
+        fputs(CommandLineHelp().c_str(), stdout);
+        return 0;
+    }
     PlatformSetCommandLine(argc, argv);
     // Ctrl-C or a stop request ends the run as closing the window would:
     // the configuration is written and the single-copy lock released.
     PlatformCloseOnSignals();
     // A desktop gets a real window; without one (or with KS_BACKEND=headless) the run is headless.
     PlatformChooseBackend();
+    // An unattended run whose limit was refused would never end: it does not start.
+    PlatformBackend* backend = PlatformGetBackend();
+    if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {
+        fprintf(stderr, "headless: run not started: a limit was refused\n");
+        return 2;
+    }
     return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
 }

@@ -457,6 +457,24 @@ TEST_F(PhysicsLevelTest, ABoxDroppedOnTheFloorComesToRestOnIt) {
     EXPECT_NEAR(pose.row[3].y, y, 1e-3f);
 }
 
+// More crates than the cap are cut to it, and that is said; up to the cap, nothing is.
+TEST(PhysicsCrates, ACountAboveTheCapIsCutAndSaid) {
+    CPhysics physics;
+    const struct {
+        int32_t asked, made;
+        bool said;
+    } cases[] = {{600, 500, true}, {500, 500, false}, {0, 0, false}, {-2, 0, false}};
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        physics.SetDevCrates(c.asked);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(physics.GetDevCrates(), c.made) << c.asked;
+        EXPECT_EQ(out.find("physics: 600 crates asked for, at most 500 are dropped: 500 made") != std::string::npos,
+                  c.said)
+            << c.asked << ": " << out;
+    }
+}
+
 TEST_F(PhysicsLevelTest, DeveloperCratesLandAndReportRestingOnTheFloor) {
     g_pPhysics->SetDevCrates(24);
     ASSERT_EQ(Load(), 0) << loadOutput;

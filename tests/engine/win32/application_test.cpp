@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "core/cmd/cmdexec.h"
 #include "core/sys/mempool.h"
 #include "core/sys/timer.h"
+#include "platform/d3d9_standin.h"
 #include "platform/win32.h"
 #include "support/support.h"
 #include "win32/application.h"
@@ -253,4 +256,90 @@ TEST(IntroVideos, EmptyQueuePlaysNothingAndOverlongPathsAreRefused) {
     ASSERT_EQ(mci.size(), 7u);
     EXPECT_EQ(mci[0].command, "open " + longest);
     PlatformMciClearLog();
+}
+
+// The launcher's lines: each mode once (a display that reports the same mode
+// for its windowed desktop and a full-screen entry shows it once), the rate
+// left out when the display reports none, and every line naming its mode.
+TEST(LauncherModes, EachModeIsListedOnceWithTheIndexOfItsMode) {
+    struct Case {
+        const char* name;
+        std::vector<TVideoModeInfo> modes;  // width, height, depth, full screen, refresh
+        std::vector<TLauncherModeLine> lines;
+    };
+    const Case cases[] = {
+        {"a virtual display reporting no rate",
+         {{1024, 768, 32, 0, 0}, {1024, 768, 32, 1, 0}},
+         {{"1024x768 32bit", 0}}},
+        {"the desktop's own mode among full-screen modes",
+         {{1024, 768, 32, 0, 60}, {640, 480, 32, 1, 60}, {1024, 768, 32, 1, 60}, {1280, 1024, 32, 1, 60}},
+         {{"1024x768 60Hz 32bit", 0}, {"640x480 60Hz 32bit", 1}, {"1280x1024 60Hz 32bit", 3}}},
+        {"the same size at another rate or depth stays",
+         {{1024, 768, 32, 0, 60}, {1024, 768, 32, 1, 75}, {1024, 768, 16, 1, 60}},
+         {{"1024x768 60Hz 32bit", 0}, {"1024x768 75Hz 32bit", 1}, {"1024x768 60Hz 16bit", 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<TLauncherModeLine> lines = LauncherModeLines(c.modes);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].text, c.lines[i].text);
+            EXPECT_EQ(lines[i].mode, c.lines[i].mode);
+        }
+    }
+}
+
+// On a display whose desktop mode is also its one full-screen size, the
+// launcher shows that size once; the saved mode's line is preselected and
+// Start stores that mode's index (not its line's). A saved full-screen mode
+// does not reach a headless run: it stays windowed at its screen's 800 x 600.
+TEST_F(Application, LauncherListsEachModeOnceAndAHeadlessRunStaysWindowed) {
+    ksd3d::Config config = ksd3d::DefaultConfig();
+    config.adapters[0].desktop = {1024, 768, 0, D3DFMT_X8R8G8B8};
+    config.adapters[0].modes = {{1024, 768, 0, D3DFMT_X8R8G8B8}, {640, 480, 0, D3DFMT_X8R8G8B8}};
+    ksd3d::SetConfig(config);
+    std::filesystem::create_directories(m_Dir.path() + "/data");
+    {
+        std::ofstream cfg(m_Dir.path() + "/data/default.cfg");
+        cfg << "r_mode 2\nr_fullscreen 1\n";
+    }
+    std::vector<std::string> lines;
+    LRESULT selected = -5;
+    PlatformSetDialogScript(kLauncherDialogId, [&](HWND dialog) {
+        char text[64];
+        LRESULT n = SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETCOUNT, 0, 0);
+        for (LRESULT i = 0; i < n; ++i) {
+            SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETLBTEXT, static_cast<WPARAM>(i),
+                                reinterpret_cast<LPARAM>(text));
+            lines.push_back(text);
+        }
+        selected = SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETCURSEL, 0, 0);
+    });
+    Start();
+    ksd3d::ResetAll();
+    // Windowed 1024x768, full screen 1024x768 (the same, not listed) and 640x480.
+    EXPECT_EQ(lines, (std::vector<std::string>{"1024x768 32bit", "640x480 32bit"}));
+    EXPECT_EQ(selected, 1);
+    EXPECT_EQ(LauncherVarValue("r_mode"), 2.0f);
+    EXPECT_EQ(LauncherVarValue("r_fullscreen"), 1.0f);
+    EXPECT_NE(m_Log.find("headless: full-screen mode 2 not used; the run stays windowed"), std::string::npos) << m_Log;
+    EXPECT_EQ(m_App.GetViewportSize()[0], 800);
+    EXPECT_EQ(m_App.GetViewportSize()[1], 600);
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800) << "the display was changed";
+    EXPECT_NE(m_Log.find("ViewportRes    800    600 "), std::string::npos) << m_Log;
+}
+
+// A map the console asks for that cannot be loaded is said and the game goes
+// on: only the map a run was started for ends the run when it fails.
+TEST_F(Application, AMapTheConsoleCannotLoadLeavesTheGameRunning) {
+    Start();
+    testing::internal::CaptureStderr();
+    ExecText("map maps/none.map");
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR: couldn't open maps/none.map"), std::string::npos) << log;
+    EXPECT_EQ(m_App.IsQuitting(), 0);
+    EXPECT_EQ(g_ProgramExitCode, 0);
+    PlatformSetUnattendedEnd(3, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_GE(g_FrameCount, 3);
 }

@@ -60,7 +60,7 @@ public:
     // Starts the program with extra environment settings; its standard
     // error goes to errName in the folder.
     pid_t Start(const std::vector<std::string>& settings, const std::string& errName,
-                const std::vector<std::string>& args = {}) const {
+                const std::vector<std::string>& args = {}, const std::string& outName = "") const {
         std::vector<std::string> env;
         for (char** e = environ; *e; ++e) {
             std::string s = *e;
@@ -74,6 +74,7 @@ public:
         // Headless even on a desktop, unless a setting says otherwise (the first wins).
         env.push_back("KS_BACKEND=headless");
         std::string errPath = (Dir() / errName).string();
+        std::string outPath = outName.empty() ? std::string("/dev/null") : (Dir() / outName).string();
         std::string exe = m_Exe.string();
 
         std::vector<char*> argv{const_cast<char*>(exe.c_str())};
@@ -86,7 +87,7 @@ public:
         pid_t pid = fork();
         if (pid == 0) {
             if (!freopen(errPath.c_str(), "w", stderr)) _exit(126);
-            if (!freopen("/dev/null", "w", stdout)) _exit(126);
+            if (!freopen(outPath.c_str(), "w", stdout)) _exit(126);
             if (chdir(Dir().c_str()) != 0) _exit(126);
             execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
@@ -251,9 +252,9 @@ TEST(Program, HeadlessRunsTellTheLauncherAnswerAndWhyTheyClosed) {
     }
 }
 
-// Malformed limits are refused with a message and set no limit (the launcher
-// Exit ends these runs).
-TEST(Program, MalformedHeadlessLimitsAreRefused) {
+// A malformed limit would leave the run without an end: it is refused with a
+// message and the run does not start (exit code 2, no engine, no files).
+TEST(Program, MalformedHeadlessLimitsAreRefusedAndTheRunDoesNotStart) {
     struct Case {
         const char* setting;
         const char* refusal;
@@ -272,10 +273,59 @@ TEST(Program, MalformedHeadlessLimitsAreRefused) {
         SCOPED_TRACE(c.setting);
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-        EXPECT_EQ(ProgramCopy::Wait(game.Start({c.setting, "KS_HEADLESS_DIALOGS=115=2"}, "run.err")), 0);
+        // No dialog answer: were the run to start, it would never end by itself.
+        EXPECT_EQ(ProgramCopy::Wait(game.Start({c.setting}, "run.err"), 60.0), 2);
         std::string err = game.Err("run.err");
         EXPECT_NE(err.find(std::string("headless: ") + c.refusal), std::string::npos) << err;
-        EXPECT_NE(err.find("no limit set"), std::string::npos) << err;
+        EXPECT_NE(err.find("headless: run not started: a limit was refused"), std::string::npos) << err;
+        EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
+        EXPECT_TRUE(FilesIn(game.Dir() / "data").empty()) << err;
+    }
+}
+
+// The command line: the help and nothing else; unknown options and values
+// that are not counts are named; a map the run was started for that cannot be
+// loaded ends it with exit code 1; developer options without a level are said.
+TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::vector<std::string> said;  // each on standard error (standard output for the help)
+        bool started;                   // the engine started
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, {"usage: kestrane", "  -physcrates <n>", "  -h, --help"}, false},
+        {{"-map", "maps/x.map", "-h"}, 0, {"usage: kestrane"}, false},
+        {{"-bogus", "-Config", "none.cfg"},
+         0,
+         {"WARNING: unknown option '-bogus' ignored (--help lists the options)"},
+         true},
+        {{"stray"}, 0, {"WARNING: 'stray' ignored: it follows no option"}, true},
+        {{"-physcrates", "1e3", "-crowd", "x12"},
+         0,
+         {"WARNING: -physcrates '1e3' refused: a whole number from 0 to 500 is needed; none made",
+          "WARNING: -crowd 'x12' refused: a whole number from 0 to 16 is needed; none made"},
+         true},
+        {{"-crowd"}, 0, {"WARNING: -crowd without its value <n> ignored"}, true},
+        {{"-physcrates", "3", "-campath", "scripts/campath.c"},
+         0,
+         {"WARNING: no map loaded", "WARNING: -physcrates, -campath not used: no map is loaded"},
+         true},
+        {{"-map", "maps/none.map"},
+         1,
+         {"ERROR: couldn't open maps/none.map", "ERROR: -map maps/none.map could not be loaded; the run ends",
+          "headless: run closed: quit"},
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        std::ofstream(game.Dir() / "data" / "dev.cfg") << "com_developer 1\n";
+        EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", c.args, "run.out")), c.exitCode);
+        const std::string said = game.Err("run.err") + game.Err("run.out");
+        for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_EQ(said.find("build 624") != std::string::npos, c.started) << said;
     }
 }
 

@@ -18,6 +18,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
+#include "win32/cmdline.h"
 
 namespace {
 
@@ -71,6 +72,8 @@ GpHAnimHierarchy* ReadBaseHierarchy() {
 }
 
 }  // namespace
+
+static_assert(kMaxDevCrowd == CGxTeam::NUM_PLAYERS, "the -crowd option's cap is the crowd's size");
 
 void CWorld::SetDevCrowd(int32_t count) {
     if (count > CGxTeam::NUM_PLAYERS) {

@@ -98,9 +98,8 @@ int32_t CWorld::Init() {
     if (g_pTrash) g_pTrash->Init(5.0f, 10.0f);
     // The developer crowd the command line asks for ("-crowd N").
     if (g_pEngine) {
-        char option[32];
-        g_pEngine->GetOption("-crowd", option, sizeof option);
-        if (option[0]) SetDevCrowd(static_cast<int32_t>(std::atoi(option)));
+        const int32_t crowd = g_pEngine->GetCountOption("-crowd");
+        if (crowd >= 0) SetDevCrowd(crowd);
     }
     return 0;
 }
