@@ -511,9 +511,33 @@ TFsHandle* CFileSystem::OpenDiskFile(const char* name, const char* mode) {
     return file;
 }
 
+bool NameLeavesFolder(const char* name) {
+    if (!name) return false;
+    // A leading slash is joined to the base path like any other ("/x" is the
+    // data folder's x, as the font path "/" has it); only ".." can climb out.
+    int depth = 0;
+    const char* p = name;
+    while (*p) {
+        const char* end = p;
+        while (*end && *end != '/' && *end != '\\') ++end;
+        const size_t n = static_cast<size_t>(end - p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') {
+            if (--depth < 0) return true;
+        } else if (n > 0 && !(n == 1 && p[0] == '.')) {
+            ++depth;
+        }
+        p = *end ? end + 1 : end;
+    }
+    return false;
+}
+
 TFsHandle* CFileSystem::Open(const char* name, const char* mode) {
     if (!name || !mode || !mode[0]) {
         ReportMessage("ERROR CFileSystem::Open(): no name or mode");
+        return nullptr;
+    }
+    if (NameLeavesFolder(name)) {
+        ReportMessage(TempFormat("ERROR: '%s' refused: file names stay inside the data folder", name));
         return nullptr;
     }
     if (mode[0] == 'r' && IsPackName(name)) return OpenPackFile(name);
@@ -531,7 +555,7 @@ void CFileSystem::Close(TFsHandle* handle) {
 }
 
 int32_t CFileSystem::Exists(const char* name) {
-    if (!name) return 0;
+    if (!name || NameLeavesFolder(name)) return 0;
     if (IsPackName(name)) {
         for (int32_t i = 0; i < m_PackDir.Count(); ++i)
             if (Contains(m_PackDir[i]->name, name)) return 1;

@@ -24,7 +24,12 @@
 // search), so two names with the same hash never share bytes.
 //
 // Disk names are looked for under the base path and, for reading, in every
-// subdirectory of "textures/" found when the file system started.
+// subdirectory of "textures/" found when the file system started. A name
+// that would leave the data directory (".." steps that climb above where the
+// name starts; a leading '/' stays inside, joined to the base path) is
+// refused with a message and never
+// opened, whatever asks for it: a map's file keys, "-map", "-config",
+// "-campath" and the scripts all name files inside the data directory.
 //
 // The graphics library does its file work through this object too:
 // RW_Attach registers it with the library's file-system manager as "KSFS"
@@ -88,7 +93,8 @@ public:
     // Copies the base path (1 when longer than 255 characters; unchanged).
     virtual int32_t SetBasePath(const char* path);
     virtual const char* GetBasePath() const { return m_BasePath; }
-    // Opens a file with an fopen mode; null when it cannot be opened.
+    // Opens a file with an fopen mode; null when it cannot be opened or
+    // leaves the data directory (said).
     virtual TFsHandle* Open(const char* name, const char* mode);
     // Closes a file; null is ignored.
     virtual void Close(TFsHandle* handle);
@@ -182,3 +188,8 @@ private:
 };
 
 extern CFileSystem* g_pFileSystem;
+
+// True when name, taken relative to a folder, leads out of it: its ".."
+// components climb above its start ("a/../b" stays; a leading '/' is only a
+// separator, since names are joined to the base path).
+bool NameLeavesFolder(const char* name);

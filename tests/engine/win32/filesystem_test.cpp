@@ -578,6 +578,50 @@ TEST_F(FileSystemTest, DiskFilesSearchDirectoriesAndWriting) {
     fs.Close(r);
 }
 
+// Names that climb out of the data folder are refused with a message and never
+// opened (a file waits outside to be read); ".." steps that stay inside are names like any other.
+TEST_F(FileSystemTest, NamesThatLeaveTheDataFolderAreRefused) {
+    ks_test::TempDir outside;
+    outside.write("secret.cfg", "root:x:0:0\n");
+    dir.write("maps/inner.map", "inner");
+    WritePack(SamplePack());
+    ASSERT_EQ(0, fs.Init());
+    // The temporary folders are siblings: from the data folder, ../<outside>/secret.cfg.
+    const std::string sibling = "../" + outside.path().substr(outside.path().rfind('/') + 1) + "/secret.cfg";
+    const std::string refused[] = {
+        sibling,        "maps/../" + sibling,
+        "./" + sibling, "maps/..\\" + sibling,
+        "..",           "../",
+        "/../x.cfg",    "../scripts/x.c" /* a pack name too */,
+    };
+    for (const std::string& name : refused) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(NameLeavesFolder(name.c_str()));
+        std::string got;
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(ReadAll(name.c_str(), got));
+        EXPECT_EQ(nullptr, fs.Open(name.c_str(), "wb"));
+        EXPECT_EQ(0, fs.Exists(name.c_str()));
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("ERROR: '" + name + "' refused: file names stay inside the data folder"), std::string::npos)
+            << err;
+        EXPECT_EQ(err.find("root:x"), std::string::npos) << err;
+    }
+    // A leading slash is the data folder's own: an absolute path finds nothing outside.
+    const std::string absolute = outside.path() + "/secret.cfg";
+    EXPECT_FALSE(NameLeavesFolder(absolute.c_str()));
+    std::string got;
+    EXPECT_FALSE(ReadAll(absolute.c_str(), got));
+    for (const char* name :
+         {"maps/inner.map", "maps/../maps/inner.map", "./maps/inner.map", "maps//inner.map", "/maps/inner.map"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(NameLeavesFolder(name));
+        ASSERT_TRUE(ReadAll(name, got));
+        EXPECT_EQ(got, "inner");
+    }
+    EXPECT_EQ(outside.read("secret.cfg"), "root:x:0:0\n") << "nothing was written outside";
+}
+
 TEST_F(FileSystemTest, OverlongNamesAreRefused) {
     ASSERT_EQ(0, fs.Init());
     std::string name(300, 'n');

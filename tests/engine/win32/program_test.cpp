@@ -369,6 +369,36 @@ TEST(Program, ConfigOptionIsReadAtStart) {
     EXPECT_NE(written.find("\nbind f5 quit\n"), std::string::npos) << written;
 }
 
+// Files named on the command line or in a map are read from the data folder
+// only: a name that climbs out of it is refused and nothing of the file
+// outside reaches the output.
+TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    // Beside the data folder: what a name with ../ reaches.
+    std::ofstream(game.Dir() / "secret.txt") << "root:x:0:0:root:/root:/bin/bash\n";
+    std::ofstream(game.Dir() / "data" / "dev.cfg") << "com_developer 1\n";
+    fs::create_directories(game.Dir() / "data" / "maps");
+    std::ofstream(game.Dir() / "data" / "maps" / "out.map") << "map { vis_data ../../secret.txt }\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* refused;
+    };
+    const Case cases[] = {
+        {{"-config", "../secret.txt"}, "ERROR: '../secret.txt' refused: file names stay inside the data folder"},
+        {{"-map", "../secret.txt"}, "ERROR: '../secret.txt' refused: file names stay inside the data folder"},
+        {{"-map", "maps/out.map"}, "'../../secret.txt' refused: file names stay inside the data folder"},
+        {{"-map", "maps/../maps/../../secret.txt"}, "refused: file names stay inside the data folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", c.args));
+        const std::string err = game.Err("run.err");
+        EXPECT_NE(err.find(c.refused), std::string::npos) << err;
+        EXPECT_EQ(err.find("root:"), std::string::npos) << err;
+    }
+}
+
 // The sample level in an unattended run: the crates asked for on the command
 // line fall onto the level's floor and each reports that it rests there.
 TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
