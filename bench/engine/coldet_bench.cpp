@@ -23,6 +23,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxtexture.h"
 #include "platform/win32.h"
+#include "sample_level_session.h"
 #include "win32/filesystem.h"
 
 namespace {
@@ -48,12 +49,47 @@ struct Level {
     std::vector<float> smallSpheres;   // radius up to 0.5, as characters ask
 };
 
-// Loads the sample level once, as the game does.
+Level g_Level;
+bool g_LevelMade = false;
+HWND g_LevelWindow = nullptr;
+
+// Releases the level and the singletons TheLevel made (the next bench that
+// starts the engine's singletons asks for this first).
+void ReleaseLevel() {
+    if (g_pWorld) {
+        g_pWorld->Destroy();
+        delete g_pWorld;
+        g_pWorld = nullptr;
+    }
+    ReleaseGameMaterials();
+    if (g_pRender) {
+        g_pRender->Destroy();
+        delete g_pRender;
+        g_pRender = nullptr;
+    }
+    if (g_pFileSystem) {
+        g_pFileSystem->Destroy();
+        delete g_pFileSystem;
+        g_pFileSystem = nullptr;
+    }
+    if (g_pCmdManager) {
+        g_pCmdManager->Destroy();
+        delete g_pCmdManager;
+        g_pCmdManager = nullptr;
+    }
+    if (g_LevelWindow) DestroyWindow(g_LevelWindow);
+    g_LevelWindow = nullptr;
+    g_Level = Level();
+    g_LevelMade = false;
+}
+
+// Loads the sample level once for the rows of this file, as the game does;
+// it stays loaded until another bench starts the engine's singletons.
 Level& TheLevel() {
-    static Level level;
-    static bool made = false;
-    if (made) return level;
-    made = true;
+    Level& level = g_Level;
+    if (g_LevelMade) return level;
+    g_LevelMade = true;
+    KeepSampleLevelLoaded(ReleaseLevel);
     char exe[4096];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
     if (n <= 0) {
@@ -70,6 +106,7 @@ Level& TheLevel() {
     RegisterClassExA(&wc);
     HWND window =
         CreateWindowExA(0, "KsColDetBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+    g_LevelWindow = window;
     g_pCmdManager = new CCmdManager;
     g_pCmdManager->Create(nullptr);
     cvars_init(g_pCmdManager);

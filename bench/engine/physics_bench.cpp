@@ -9,6 +9,8 @@
 // check that every crate came to rest on the floor and fail loudly otherwise.
 #include <benchmark/benchmark.h>
 
+#include "sample_level_session.h"
+
 #include <cmath>
 #include <string>
 
@@ -38,6 +40,7 @@ const int kFallFrames = 300;
 class LevelScene {
 public:
     bool Start() {
+        ReleaseKeptSampleLevel();
         ksd3d::ResetAll();
         WNDCLASSEXA wc{};
         wc.cbSize = sizeof(wc);

@@ -15,7 +15,20 @@
 #include "win32/engine.h"
 #include "win32/filesystem.h"
 
+namespace {
+void (*g_ReleaseKept)() = nullptr;
+}  // namespace
+
+void KeepSampleLevelLoaded(void (*release)()) { g_ReleaseKept = release; }
+
+void ReleaseKeptSampleLevel() {
+    void (*release)() = g_ReleaseKept;
+    g_ReleaseKept = nullptr;
+    if (release) release();
+}
+
 SampleLevelSession StartSampleLevel(const char* windowClass) {
+    ReleaseKeptSampleLevel();
     SampleLevelSession s;
     ksd3d::ResetAll();
     WNDCLASSEXA wc{};

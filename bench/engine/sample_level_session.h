@@ -14,3 +14,10 @@ struct SampleLevelSession {
 SampleLevelSession StartSampleLevel(const char* windowClass);
 // Destroys what StartSampleLevel made, last made first.
 void StopSampleLevel(SampleLevelSession* session);
+
+// A benchmark file that keeps the level loaded across its rows (the scene
+// queries) names how to release it; whatever starts the level next (a
+// session above, the physics rows) releases it first, so each bench owns the
+// engine's singletons alone.
+void KeepSampleLevelLoaded(void (*release)());
+void ReleaseKeptSampleLevel();
