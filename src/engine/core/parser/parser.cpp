@@ -102,6 +102,7 @@ int32_t CParser::LoadFromFile(const char* path) {
     size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
     m_Source.swap(text);
+    m_LinesMoved = m_Source.find("#include") != std::string::npos || m_Source.find("#define") != std::string::npos;
     Preprocess(nullptr);
     return 0;
 }
@@ -117,6 +118,7 @@ void CParser::LoadFromMemory(const char* text) {
     FreeString(m_pFileName);
     m_pFileName = nullptr;
     if (!text) text = "";
+    m_LinesMoved = strstr(text, "#include") != nullptr || strstr(text, "#define") != nullptr;
     size_t n = strlen(text);
     m_Source.reserve(n + n / 8 + 4096);
     m_Source.assign(text, n);
@@ -174,19 +176,41 @@ int32_t CParser::SkipTo(const char* text) {
     return 0;
 }
 
+std::string CParser::Where() const {
+    std::string where = m_pFileName ? m_pFileName : "(memory)";
+    const std::string line = LineText();
+    return line.empty() ? where : where + ", " + line;
+}
+
+std::string CParser::LineText() const {
+    std::string where;
+    if (!m_Loaded || m_LastTokenPos == SIZE_MAX) return where;
+    // The line of the last token found: line breaks before its first character.
+    size_t start = m_LastTokenPos;
+    while (start < m_TextLength && static_cast<unsigned char>(m_Text[start]) <= ' ') ++start;
+    int64_t line = 1;
+    for (size_t i = 0; i < start && i < m_TextLength; ++i) line += m_Text[i] == '\n';
+    where = TempFormat("line %lld", static_cast<long long>(line));
+    if (m_LinesMoved) where += " after includes and defines";
+    return where;
+}
+
 void CParser::Error(int32_t type) {
     const char* file = m_pFileName ? m_pFileName : "(memory)";
+    // The message, then the line of the token.
+    std::string where = LineText();
+    if (where.empty()) where = "no token read";
     if (type == 2) {
         // After a read that found nothing the current token is empty; name
         // the last token that was found instead, so the message says where.
         if (m_Token[0] == '\0' && m_Loaded && m_LastTokenPos != SIZE_MAX) {
             size_t pos = m_LastTokenPos;
             ScanToken(m_Text.c_str(), pos, nullptr);
-            ReportMessage(TempFormat("ERROR (%s): token expected after '%s'", file, m_Token));
+            ReportMessage(TempFormat("ERROR (%s): token expected after '%s' (%s)", file, m_Token, where.c_str()));
             m_Token[0] = '\0';
             return;
         }
-        ReportMessage(TempFormat("ERROR (%s): token expected after '%s'", file, m_Token));
+        ReportMessage(TempFormat("ERROR (%s): token expected after '%s' (%s)", file, m_Token, where.c_str()));
     } else if (type == 3)
-        ReportMessage(TempFormat("ERROR (%s): unknown token '%s'", file, m_Token));
+        ReportMessage(TempFormat("ERROR (%s): unknown token '%s' (%s)", file, m_Token, where.c_str()));
 }

@@ -88,6 +88,14 @@ public:
     const char* GetToken() const { return m_Token; }
     // The loaded file's name, or null for text loaded from memory.
     const char* GetFileName() const { return m_pFileName; }
+    // Where the last token read lies, for messages: "<file>, line <n>" (the
+    // file's own line when it holds no "#include" or "#define", which move
+    // lines; the preprocessed text's otherwise, "line <n> after includes and
+    // defines"); "(memory)" stands for the file of a text loaded from memory.
+    std::string Where() const;
+    // The same without the file: "line <n>[ after includes and defines]",
+    // empty before the first token.
+    std::string LineText() const;
     // The preprocessed text (without its terminating zero).
     const char* GetText() const { return m_Text.c_str(); }
     size_t GetTextLength() const { return m_TextLength; }
@@ -138,11 +146,12 @@ private:
     bool ScanIncludeName(const char* data, size_t& pos, std::string& name);
     bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
 
-    std::string m_Text;       // the text, zero bytes follow it
-    size_t m_TextLength = 0;  // bytes of the text itself
-    bool m_Loaded = false;    // positions are valid
-    size_t m_ReadPos = 0;     // where the next token read begins
-    size_t m_PrevPos = 0;     // where the last token read began
+    std::string m_Text;         // the text, zero bytes follow it
+    size_t m_TextLength = 0;    // bytes of the text itself
+    bool m_Loaded = false;      // positions are valid
+    bool m_LinesMoved = false;  // "#include" or "#define" in the source: lines differ from the file's
+    size_t m_ReadPos = 0;       // where the next token read begins
+    size_t m_PrevPos = 0;       // where the last token read began
     char m_Token[kMaxToken + 1];
     char m_Delimiters[kMaxDelimiters + 1];
     uint8_t m_Class[256];  // how a token starting with the byte begins

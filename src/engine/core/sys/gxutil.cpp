@@ -1,3 +1,4 @@
+#include "core/sys/readfailure.h"
 #include "core/sys/gxutil.h"
 
 #include <cerrno>
@@ -91,19 +92,21 @@ int32_t AttachPlugins() {
 }
 
 GpClump* LoadClump(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        ReportMessage("ERROR Stream=GxStreamOpen( gxSTREAMFILENAME ,gxSTREAMREAD,FileName)");
+        KS_READ_ERROR("Stream=GxStreamOpen( gxSTREAMFILENAME ,gxSTREAMREAD,FileName)");
         return nullptr;
     }
     GpClump* clump = nullptr;
     if (!GxStreamFindChunk(stream, gxID_CLUMP, nullptr, nullptr)) {
-        ReportMessage("ERROR GxStreamFindChunk(Stream,gxID_CLUMP,0,0)");
+        KS_READ_ERROR("GxStreamFindChunk(Stream,gxID_CLUMP,0,0)");
     } else if (!(clump = GpClumpStreamRead(stream))) {
-        ReportMessage("ERROR Clump=GpClumpStreamRead(Stream)");
+        KS_READ_ERROR("Clump=GpClumpStreamRead(Stream)");
     }
     if (!GxStreamClose(stream, nullptr)) {
-        ReportMessage("ERROR GxStreamClose(Stream,NULL )");
+        KS_READ_ERROR("GxStreamClose(Stream,NULL )");
         if (clump) GpClumpDestroy(clump);
         return nullptr;
     }

@@ -14,22 +14,66 @@ uint32_t g_RandomState = 1;
 char g_TempBuffers[4][kTempFormatBufferSize];
 uint32_t g_TempCounter = 0;
 
-// Appends n bytes of text to a line being built, as they may reach a
-// terminal: inner line breaks become spaces, other control bytes \xNN.
-void AppendEscaped(std::string& line, const char* text, size_t n) {
-    static const char kHex[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < n; ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\r') {
-            line.push_back(' ');
-        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
-            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-            line.append(escaped, 4);
+const char kHex[] = "0123456789ABCDEF";
+
+// The length of the well-formed UTF-8 sequence of a printable character at
+// p (at most n bytes there), or 0: a lone byte of 0x80 and above (from a
+// damaged file, or 8-bit text), an overlong or cut sequence, a surrogate
+// and the C1 controls U+0080..U+009F (0x85 is a line break to some
+// terminals) are not printable.
+size_t PrintableUtf8Length(const unsigned char* p, size_t n) {
+    size_t length = 0;
+    uint32_t code = 0;
+    if (p[0] >= 0xC2 && p[0] <= 0xDF) {
+        length = 2, code = p[0] & 0x1Fu;
+    } else if (p[0] >= 0xE0 && p[0] <= 0xEF) {
+        length = 3, code = p[0] & 0x0Fu;
+    } else if (p[0] >= 0xF0 && p[0] <= 0xF4) {
+        length = 4, code = p[0] & 0x07u;
+    } else {
+        return 0;
+    }
+    if (length > n) return 0;
+    for (size_t i = 1; i < length; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (p[i] & 0x3Fu);
+    }
+    const uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    if (code <= 0x9F) return 0;
+    return length;
+}
+
+// Appends n bytes of text, as they may reach a terminal: control bytes and
+// bytes that are no printable UTF-8 character become \xNN. Tabs stay; with
+// lineBreaks ' ' line feeds and carriage returns become spaces, with '\n'
+// line feeds stay (and carriage returns are escaped).
+void AppendPrintable(std::string& out, const char* text, size_t n, char lineBreaks) {
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n;) {
+        const unsigned char c = p[i];
+        if ((c == '\n' && lineBreaks) || (c == '\r' && lineBreaks == ' ')) {
+            out.push_back(lineBreaks);
+            ++i;
+        } else if (c >= 0x20 && c < 0x7F) {
+            out.push_back(char(c));
+            ++i;
+        } else if (c == '\t') {
+            out.push_back('\t');
+            ++i;
+        } else if (size_t length = c >= 0x80 ? PrintableUtf8Length(p + i, n - i) : 0) {
+            out.append(text + i, length);
+            i += length;
         } else {
-            line.push_back(char(c));
+            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
+            out.append(escaped, 4);
+            ++i;
         }
     }
 }
+
+// Appends n bytes of text to a line being built: inner line breaks become spaces.
+void AppendEscaped(std::string& line, const char* text, size_t n) { AppendPrintable(line, text, n, ' '); }
 
 // One message, one line, in one write; trailing line breaks go. The line's
 // buffer is kept between messages, so a message costs no allocation.
@@ -51,16 +95,7 @@ void ReportMessage(const char* text) { WriteLine(nullptr, text ? text : "(null)"
 std::string PrintableText(const char* text) {
     std::string out;
     if (!text) return out;
-    static const char kHex[] = "0123456789ABCDEF";
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) {
-            const char escaped[4] = {'\\', 'x', kHex[c >> 4], kHex[c & 15]};
-            out.append(escaped, 4);
-        } else {
-            out.push_back(char(c));
-        }
-    }
+    AppendPrintable(out, text, strlen(text), '\n');
     return out;
 }
 

@@ -22,10 +22,12 @@
 #include <string>
 
 // Writes one message as one line to standard error; line breaks inside become
-// spaces and other control bytes \xNN, so no file's bytes reach the terminal raw.
+// spaces, and control bytes and bytes that are no printable UTF-8 character
+// (0x80 and above from a damaged file or 8-bit text, the C1 controls) \xNN,
+// so no file's bytes reach the terminal raw.
 void ReportMessage(const char* text);
-// The text as it may be shown on a terminal: control bytes become \xNN (tab
-// and line feed stay). Used for what is echoed beside the reporter.
+// The text as it may be shown on a terminal, escaped as ReportMessage does
+// (tab and line feed stay). Used for what is echoed beside the reporter.
 std::string PrintableText(const char* text);
 // Reports a failed check: the condition's text, the source path and the line.
 void ReportMessage(const char* condition, const char* file, int line);

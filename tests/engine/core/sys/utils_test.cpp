@@ -31,6 +31,16 @@ TEST(ReportMessage, EscapesControlBytesAndKeepsLongMessagesWhole) {
         {"cr\r\nlf\n\n", "cr  lf\n"},
         {"caf\xc3\xa9", "caf\xc3\xa9\n"},
         {std::string(20000, 'x'), std::string(20000, 'x') + "\n"},
+        // Bytes of 0x80 and above that are no UTF-8 character: 0x85 (a line
+        // break to some terminals), Latin-1 bytes, a cut sequence, C1 controls
+        // written as UTF-8, an overlong slash, a surrogate.
+        {"one\x85two", "one\\x85two\n"},
+        {"caf\xe9 \xff", "caf\\xE9 \\xFF\n"},
+        {"cut \xe2\x82", "cut \\xE2\\x82\n"},
+        {"c1 \xc2\x85 \xc2\x9b", "c1 \\xC2\\x85 \\xC2\\x9B\n"},
+        {"over \xc0\xaf", "over \\xC0\\xAF\n"},
+        {"half \xed\xa0\x80", "half \\xED\\xA0\\x80\n"},
+        {"euro \xe2\x82\xac nbsp \xc2\xa0", "euro \xe2\x82\xac nbsp \xc2\xa0\n"},
     };
     for (const Case& c : cases) {
         testing::internal::CaptureStderr();

@@ -1,5 +1,6 @@
 // The collision detector: loading, the query dispatcher and its callbacks,
 // the box sweep, objects entering and leaving, triangles for physics.
+#include "core/sys/readfailure.h"
 #include "core/sys/collision/coldet.h"
 
 #include <cfloat>
@@ -277,18 +278,15 @@ void ClearColDetTables() {
 
 int32_t AssignMaterID(uint32_t id, const char* textureName) {
     GxTexture* texture = nullptr;
+    CReadFileScope scope(textureName, nullptr, false);
     if (!textureName) {
         KS_ERROR("TextureName");
     } else if (!*textureName) {
         KS_ERROR("*TextureName");
     } else if (!(texture = GxTextureRead(textureName, nullptr))) {
-        KS_ERROR("Tex=GxTextureRead(TextureName,NULL)");
+        KS_READ_ERROR("Tex=GxTextureRead(TextureName,NULL)");
     }
-    if (!texture) {
-        ReportMessage(
-            TempFormat("AssignMaterID : cannot read texture from file \"%s\"", textureName ? textureName : "(null)"));
-        return 1;
-    }
+    if (!texture) return 1;  // said once, with the name and the reason
     // The table holds one reference per texture; a texture keeps its first id.
     if (TextureMaterials().emplace(texture, id).second)
         ++g_TextureMaterialsGeneration;
@@ -346,19 +344,21 @@ float SphereTriangleDistance(const GxV3d& m, const GxV3d& p, const GxV3d& q, con
 CColDet::~CColDet() { Destroy(); }
 
 GpWorld* CColDet::LoadWorld(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME ,gxSTREAMREAD ,FileName)");
+        KS_READ_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME ,gxSTREAMREAD ,FileName)");
         return nullptr;
     }
     GpWorld* world = nullptr;
     if (!GxStreamFindChunk(stream, gxID_WORLD, nullptr, nullptr)) {
-        KS_ERROR("GxStreamFindChunk (Stream,gxID_WORLD ,0,0)");
+        KS_READ_ERROR("GxStreamFindChunk (Stream,gxID_WORLD ,0,0)");
     } else if (!(world = GpWorldStreamRead(stream))) {
-        KS_ERROR("World=GpWorldStreamRead(Stream)");
+        KS_READ_ERROR("World=GpWorldStreamRead(Stream)");
     }
     if (!GxStreamClose(stream, nullptr)) {
-        KS_ERROR("GxStreamClose(Stream,0)");
+        KS_READ_ERROR("GxStreamClose(Stream,0)");
         if (world) GpWorldDispose(world);
         return nullptr;
     }
@@ -377,9 +377,10 @@ int32_t CColDet::LoadColdet(const char* fileName) {
         KS_ERROR("!\"initialization of unknown collision detection subsystem\"");
         return 1;
     }
+    CReadFileScope scope(fileName);
     m_World = LoadWorld(fileName);
     if (!m_World) {
-        KS_ERROR("m_World=LoadWorld(FileName)");
+        KS_READ_ERROR("m_World=LoadWorld(FileName)");
         return 1;
     }
     if (!GpCollisionWorldBuildData(m_World, nullptr)) {

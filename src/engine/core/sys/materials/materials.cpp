@@ -1,8 +1,11 @@
 // Materials: the materials file, the material list, collision-info tables.
 #include "core/sys/materials/materials.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
@@ -214,11 +217,12 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
     if (!parser->ReadToken()) return 0;
     for (;;) {
         if (!parser->TokenIs("material")) {
-            ReportMessage("WARNING: 'material' expected");
+            ReportMessage(TempFormat("WARNING: 'material' expected, '%s' found (%s)", parser->GetToken(),
+                                     parser->Where().c_str()));
             return 1;
         }
         if (!parser->ReadToken() || !parser->TokenIs("{")) {
-            ReportMessage("WARNING: '{' expected after 'material'");
+            ReportMessage(TempFormat("WARNING: '{' expected after 'material' (%s)", parser->Where().c_str()));
             return 1;
         }
         // The material is listed at once: whatever fails later, what was read stays usable.
@@ -244,11 +248,23 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
                 parser->Error(3);
                 return 1;
             }
+            const std::string propName = token;
             const char* value = MaterialToken(parser);
             if (!value) return 1;
             switch (prop->GetType()) {
                 case PROP_INT: prop->SetInt(p_atoi(value)); break;
-                case PROP_FLOAT: prop->SetFloat(static_cast<float>(std::atof(value))); break;
+                case PROP_FLOAT: {
+                    // A number of the file: "nan", "inf" or a word would reach the physics unseen.
+                    char* end = nullptr;
+                    const double number = std::strtod(value, &end);
+                    if (end == value || *end != '\0' || !std::isfinite(number) || std::fabs(number) > FLT_MAX) {
+                        ReportMessage(TempFormat("WARNING: material property '%s': '%s' is not a number (%s) - skipped",
+                                                 propName.c_str(), value, parser->Where().c_str()));
+                        break;
+                    }
+                    prop->SetFloat(static_cast<float>(number));
+                    break;
+                }
                 case PROP_STRING: prop->SetString(value); break;
                 default: ReportMessage(TempFormat("WARNING: unsupported property type (%i)", prop->GetType())); break;
             }
@@ -287,7 +303,8 @@ int32_t ParseCollisionInfo(const char* fileName, TColInfo* table) {
 int32_t ParseColliders(CParser* parser, TColInfo* table) {
     while (parser->ReadToken()) {
         if (!parser->TokenIs("collider")) {
-            ReportMessage("ERROR: 'collider' expected");
+            ReportMessage(
+                TempFormat("ERROR: 'collider' expected, '%s' found (%s)", parser->GetToken(), parser->Where().c_str()));
             return 1;
         }
         const char* token = MaterialToken(parser);

@@ -1,3 +1,4 @@
+#include "core/sys/readfailure.h"
 #include "core/sys/objects/object3d.h"
 
 #include <algorithm>
@@ -164,15 +165,17 @@ C3dObject::~C3dObject() { Destroy(); }
 GxFrame* C3dObject::Frame() { return m_Clump ? GpClumpGetFrame(m_Clump) : nullptr; }
 
 int32_t C3dObject::Load(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("Stream = GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD , FileName)");
+        KS_READ_ERROR("Stream = GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD , FileName)");
         return 0;
     }
     int32_t failed = Load(stream);
-    if (failed) KS_ERROR("Load(Stream)");
+    if (failed) KS_READ_ERROR("Load(Stream)");
     if (!GxStreamClose(stream, nullptr)) {
-        KS_ERROR("GxStreamClose(Stream, 0)");
+        KS_READ_ERROR("GxStreamClose(Stream, 0)");
         return 0;
     }
     return failed ? 0 : 1;
@@ -194,7 +197,7 @@ int32_t C3dObject::Load(GxStream* stream) {
             case gxID_GROUPCLOSE:
                 groupType = 0;
                 if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
                     return 1;
                 }
                 break;
@@ -205,7 +208,7 @@ int32_t C3dObject::Load(GxStream* stream) {
                 }
                 GpClump* clump = GpClumpStreamRead(stream);
                 if (!clump) {
-                    KS_ERROR("m_Clump=GpClumpStreamRead(Stream)");
+                    KS_READ_ERROR("m_Clump=GpClumpStreamRead(Stream)");
                     return 1;
                 }
                 // A later clump chunk replaces an earlier one, which is freed.
@@ -223,7 +226,7 @@ int32_t C3dObject::Load(GxStream* stream) {
             case gxID_ANIMANIMATION: {
                 GtAnimAnimation* animation = GtAnimAnimationStreamRead(stream);
                 if (!animation) {
-                    KS_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
+                    KS_READ_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
                     return 1;
                 }
                 // Animation slots are not built yet: the animation is not kept.
@@ -233,7 +236,7 @@ int32_t C3dObject::Load(GxStream* stream) {
             case gxID_PORTABLETEXDICT: {
                 GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
                 if (!dict) {
-                    KS_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
+                    KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
                     return 1;
                 }
                 GxTextureDictMakeCurrent(dict);
@@ -256,13 +259,13 @@ int32_t C3dObject::Load(GxStream* stream) {
             case 0x24:
             case 0x2D:
                 if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream, Head.length)");
+                    KS_READ_ERROR("GxStreamSkip(Stream, Head.length)");
                     return 1;
                 }
                 break;
             default:
-                KS_ERROR("!\"Bad GxStream Chunk ID\"");
-                if (!GxStreamSkip(stream, head.length)) KS_ERROR("GxStreamSkip(Stream, Head.length)");
+                KS_READ_ERROR("!\"Bad GxStream Chunk ID\"");
+                if (!GxStreamSkip(stream, head.length)) KS_READ_ERROR("GxStreamSkip(Stream, Head.length)");
                 break;
         }
     }
@@ -276,9 +279,10 @@ int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
         KS_ERROR("!\"unknown collision data type \"");
         return 0;
     }
+    CReadFileScope scope(fileName);
     GpClump* clump = LoadClump(fileName);
     if (!clump) {
-        KS_ERROR("*ColData = LoadClump(FileName)");
+        KS_READ_ERROR("*ColData = LoadClump(FileName)");
         return 0;
     }
     if (*target) DestroyClumpAndContents(*target, GpClumpWorld(*target));

@@ -94,10 +94,10 @@ Gt2dFont* CreateFont(const char* fileName) {
     if (!Gt2dFontSetPath("/")) KS_ERROR("Gt2dFontSetPath (\"/\")");
     Gt2dFont* font = fileName ? Gt2dFontRead(fileName) : nullptr;
     if (!font) {
-        KS_ERROR("Font=Gt2dFontRead (FontName)");
+        // One line: what failed, the font and the reader's reason (missing, or what is wrong where).
         const char* name = fileName ? fileName : "(null)";
-        ReportMessage(TempFormat("cannot load font %s", name));
-        ReportMessage(TempFormat("cannot load font %s", name));
+        ReportMessage(
+            TempFormat("ERROR Font=Gt2dFontRead (FontName): cannot load font %s: %s", name, Gt2dFontLastError()));
         return nullptr;
     }
     return font;
@@ -106,7 +106,7 @@ Gt2dFont* CreateFont(const char* fileName) {
 int32_t C2dStrRender::AddFont(const char* fileName) {
     Gt2dFont* font = CreateFont(fileName);
     if (!font) {
-        KS_ERROR("Font=CreateFont(FileName)");
+        // CreateFont said why.
         m_Fonts.push_back(nullptr);
         return 0;
     }

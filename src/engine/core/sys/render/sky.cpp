@@ -1,4 +1,5 @@
 // Sky layers: loading, following the camera, drawing.
+#include "core/sys/readfailure.h"
 #include "core/sys/render/sky.h"
 
 #include "core/sys/camera/camera.h"
@@ -54,7 +55,7 @@ int32_t CSky::Load(int32_t renderMode, GxStream* stream, GtAnimAnimation* animat
     C3dObject* sky = new C3dObject;
     // A stream without a clump gives no layer either.
     if (sky->Load(stream) != 0 || !sky->m_Clump) {
-        KS_ERROR("Sky->Load(Stream)");
+        KS_READ_ERROR("Sky->Load(Stream)");
         sky->Destroy();
         delete sky;
         return 1;
@@ -118,14 +119,16 @@ void CSky::Clear() {
 int32_t CRender::LoadSky(int32_t renderMode, const char* fileName, const char* animFileName, float timeFactor) {
     GtAnimAnimation* animation = nullptr;
     if (animFileName && animFileName[0]) {
+        CReadFileScope scope(animFileName);
         GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, animFileName);
+        scope.SetStream(stream);
         if (!stream) {
-            KS_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,AniFileName)");
+            KS_READ_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,AniFileName)");
         } else {
             if (!GxStreamFindChunk(stream, gxID_ANIMANIMATION, nullptr, nullptr)) {
-                KS_ERROR("GxStreamFindChunk(Stream, gxID_ANIMANIMATION , 0, 0)");
+                KS_READ_ERROR("GxStreamFindChunk(Stream, gxID_ANIMANIMATION , 0, 0)");
             } else if (!(animation = GtAnimAnimationStreamRead(stream))) {
-                KS_ERROR("Anim=GtAnimAnimationStreamRead ( Stream )");
+                KS_READ_ERROR("Anim=GtAnimAnimationStreamRead ( Stream )");
             }
             if (!GxStreamClose(stream, nullptr)) KS_ERROR("GxStreamClose(Stream,NULL)");
         }
@@ -135,11 +138,13 @@ int32_t CRender::LoadSky(int32_t renderMode, const char* fileName, const char* a
     const int32_t savedFactor = g_TextureDownScale;
     g_TextureDownScale = 1;
     int32_t result = 1;
+    CReadFileScope scope(fileName);
     GxStream* stream = fileName ? GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName) : nullptr;
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,FileName)");
+        KS_READ_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,FileName)");
     } else if (m_Sky.Load(renderMode, stream, animation, timeFactor) != 0) {
-        KS_ERROR("m_Sky.Load(RenderMode, Stream,Anim,TimeFactor)");
+        KS_READ_ERROR("m_Sky.Load(RenderMode, Stream,Anim,TimeFactor)");
         GxStreamClose(stream, nullptr);
     } else {
         // The layer owns the animation from here on.

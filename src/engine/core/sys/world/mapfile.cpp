@@ -1,17 +1,22 @@
 // Reading of the map file and the figures file.
 #include "core/sys/world/mapfile.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/parser/parser.h"
 #include "core/sys/materials/materials.h"
+#include "core/sys/readfailure.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "physics/physics.h"
 #include "win32/application.h"
+#include "win32/filesystem.h"
 #include "win32/winconsole.h"
 
 const TFigure* FindFigure(const char* name) { return g_pPhysics ? g_pPhysics->FindFigure(name) : nullptr; }
@@ -83,12 +88,12 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
     colDataName[0] = '\0';
     float skyFactor = 1.0f;
     bool visLoaded = false;
-    bool haveFogDist = false, haveFogColour = false;
+    bool haveFogDist = false, haveFogColour = false, fogRefused = false;
     float fogNear = 0.0f, fogDensity = 0.0f, fogColour[3] = {0.0f, 0.0f, 0.0f};
 
     const char* token = parser->ReadToken();
     if (!token || std::strcmp(token, "{") != 0) {
-        ReportMessage("ERROR: '{' expected after 'map'");
+        ReportMessage(TempFormat("ERROR: '{' expected after 'map' (%s)", parser->Where().c_str()));
         parser->Error(1);
         return 1;
     }
@@ -103,7 +108,9 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             if (!file) return 1;
             std::string name = file;
             if (target->LoadVisData(name.c_str()) != 0)
-                return MapFails(parser, target, TempFormat("ERROR: couldn't load vis_data from '%s'", name.c_str()));
+                return MapFails(
+                    parser, target,
+                    TempFormat("ERROR: couldn't load vis_data from '%s' (%s)", name.c_str(), parser->Where().c_str()));
             visLoaded = true;
         } else if (parser->TokenIs("col_data")) {
             const char* file = NeedToken(parser);
@@ -112,14 +119,17 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             std::snprintf(colDataName, kColDataNameSize, "%s", file);
             std::string name = file;
             if (target->LoadColData(name.c_str()) != 0)
-                return MapFails(parser, target, TempFormat("ERROR: couldn't load col_data from '%s'", name.c_str()));
+                return MapFails(
+                    parser, target,
+                    TempFormat("ERROR: couldn't load col_data from '%s' (%s)", name.c_str(), parser->Where().c_str()));
         } else if (parser->TokenIs("col_data_shot")) {
             const char* file = NeedToken(parser);
             if (!file) return 1;
             std::string name = file;
             if (target->LoadColDataShot(name.c_str()) != 0)
                 return MapFails(parser, target,
-                                TempFormat("ERROR: couldn't load col_data_shot from '%s'", name.c_str()));
+                                TempFormat("ERROR: couldn't load col_data_shot from '%s' (%s)", name.c_str(),
+                                           parser->Where().c_str()));
         } else if (parser->TokenIs("ai_data")) {
             const char* file = NeedToken(parser);
             if (!file) return 1;
@@ -132,7 +142,8 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             token = NeedToken(parser);
             if (!token) return 1;
             if (std::strcmp(token, ",") != 0) {
-                ReportMessage("ERROR: sky_data: ',' expected after render mode");
+                ReportMessage(
+                    TempFormat("ERROR: sky_data: ',' expected after render mode (%s)", parser->Where().c_str()));
                 parser->Error(1);
                 return 1;
             }
@@ -163,13 +174,36 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
         } else if (parser->TokenIs("fog_dist")) {
             const char* a = NeedToken(parser);
             if (!a) return 1;
-            fogNear = static_cast<float>(std::atof(a));
+            const std::string nearText = a;
             const char* b = NeedToken(parser);
             if (!b) return 1;
-            fogDensity = static_cast<float>(std::atof(b));
+            // Distances the fog can use: finite numbers; "nan" or a word would reach the renderer unseen.
+            float values[2];
+            const char* texts[2] = {nearText.c_str(), b};
+            bool numbers = true;
+            for (int i = 0; i < 2; ++i) {
+                char* end = nullptr;
+                const double v = std::strtod(texts[i], &end);
+                numbers = numbers && end != texts[i] && *end == '\0' && std::isfinite(v) && std::fabs(v) <= FLT_MAX;
+                values[i] = static_cast<float>(v);
+            }
+            if (!numbers) {
+                ReportMessage(TempFormat("WARNING: fog_dist '%s %s' is not two numbers (%s) - no fog", texts[0],
+                                         texts[1], parser->Where().c_str()));
+                fogRefused = true;
+                continue;
+            }
+            fogNear = values[0];
+            fogDensity = values[1];
             haveFogDist = true;
         } else if (parser->TokenIs("fog_color")) {
             if (p_vec3(parser, fogColour) != 0) return 1;
+            if (!std::isfinite(fogColour[0]) || !std::isfinite(fogColour[1]) || !std::isfinite(fogColour[2])) {
+                ReportMessage(
+                    TempFormat("WARNING: fog_color is not three numbers (%s) - no fog", parser->Where().c_str()));
+                fogRefused = true;
+                continue;
+            }
             haveFogColour = true;
         } else if (parser->TokenIs("add_data")) {
             const char* file = NeedToken(parser);
@@ -181,7 +215,9 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
                 ReportMessage(TempFormat("WARNING: couldn't load add_data from '%s'", name.c_str()));
             }
         } else if (std::strcmp(token, "}") == 0) {
-            if (haveFogDist && haveFogColour) {
+            if (fogRefused) {
+                // Said where the values were read.
+            } else if (haveFogDist && haveFogColour) {
                 if (target->SetFog(fogNear, fogDensity, fogColour) != 0)
                     ReportMessage("WARNING: couldn't apply fog params");
             } else if (haveFogDist || haveFogColour) {
@@ -223,8 +259,11 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
     target->BeginLevelLoad();
     char colDataName[kColDataNameSize] = {};
     int32_t result = 0;
+    bool mapBlock = false, anyToken = false;
     while (parser->ReadToken()) {
+        anyToken = true;
         if (parser->TokenIs("map")) {
+            mapBlock = true;
             if (ParseMapBlock(parser, target, colDataName) != 0) {
                 parser->Error(1);
                 result = 1;
@@ -252,15 +291,26 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
             break;
         }
     }
+    if (result == 0 && !mapBlock) {
+        // Without a map block there is no world to play in: not an empty game.
+        ReportMessage(TempFormat("ERROR: %s holds no 'map' block (%s)",
+                                 parser->GetFileName() ? parser->GetFileName() : "(memory)",
+                                 anyToken ? "only entity blocks" : "the file holds nothing to read"));
+        target->ShowConsole();
+        result = 1;
+    }
     target->EndLevelLoad();
     return result;
 }
 
 int32_t LoadMapFile(const char* fileName, IMapTarget* target) {
     ReportMessage(TempFormat("loading %s ....", fileName ? fileName : ""));
+    ForgetReadFailures();  // each level load says each failing file once
     CParser parser;
     if (!fileName || parser.LoadFromFile(fileName) != 0) {
-        ReportMessage(TempFormat("ERROR: couldn't open %s", fileName ? fileName : ""));
+        const bool there = fileName && g_pFileSystem && g_pFileSystem->Exists(fileName);
+        ReportMessage(TempFormat("ERROR: couldn't open %s: %s", fileName ? fileName : "",
+                                 there ? "it cannot be read" : "no such file in the data folder"));
         return 1;
     }
     return ParseMapFile(&parser, target);
@@ -275,7 +325,7 @@ int32_t ParseFigureBone(CParser* parser, TFigure* figure) {
     const char* token = NeedToken(parser);
     if (!token) return 1;
     if (std::strcmp(token, "{") != 0) {
-        ReportMessage("WARNING: '{' expected after bone id");
+        ReportMessage(TempFormat("WARNING: '{' expected after bone id (%s)", parser->Where().c_str()));
         return 1;
     }
     TFigureBone bone{};
@@ -309,7 +359,7 @@ int32_t ParseFigureBone(CParser* parser, TFigure* figure) {
     token = NeedToken(parser);
     if (!token) return 1;
     if (std::strcmp(token, "}") != 0) {
-        ReportMessage("WARNING: '}' expected");
+        ReportMessage(TempFormat("WARNING: '}' expected, '%s' found (%s)", token, parser->Where().c_str()));
         return 1;
     }
     if (figure->boneCount >= kMaxFigureBones) {
@@ -328,7 +378,7 @@ int32_t ParseFigureJoint(CParser* parser, TFigure* figure) {
     const char* token = NeedToken(parser);
     if (!token) return 1;
     if (std::strcmp(token, "{") != 0) {
-        ReportMessage("WARNING: '{' expected after joint id");
+        ReportMessage(TempFormat("WARNING: '{' expected after joint id (%s)", parser->Where().c_str()));
         return 1;
     }
     TFigureJoint joint{};
@@ -357,7 +407,7 @@ int32_t ParseFigureJoint(CParser* parser, TFigure* figure) {
     token = NeedToken(parser);
     if (!token) return 1;
     if (std::strcmp(token, "}") != 0) {
-        ReportMessage("WARNING: '}' expected");
+        ReportMessage(TempFormat("WARNING: '}' expected, '%s' found (%s)", token, parser->Where().c_str()));
         return 1;
     }
     if (figure->jointCount >= kMaxFigureJoints) {
@@ -373,12 +423,13 @@ int32_t ParseFigures(CParser* parser) {
     while (const char* token = parser->ReadToken()) {
         (void)token;
         if (!parser->TokenIs("figure")) {
-            ReportMessage("WARNING: 'figure' expected");
+            ReportMessage(
+                TempFormat("WARNING: 'figure' expected, '%s' found (%s)", parser->GetToken(), parser->Where().c_str()));
             return 1;
         }
         token = parser->ReadToken();
         if (!token || std::strcmp(token, "{") != 0) {
-            ReportMessage("WARNING: '{' expected after 'figure'");
+            ReportMessage(TempFormat("WARNING: '{' expected after 'figure' (%s)", parser->Where().c_str()));
             return 1;
         }
         auto figure = std::make_unique<TFigure>();

@@ -1,4 +1,5 @@
 // The world singleton: map loading and unloading, the per-frame advance.
+#include "core/sys/readfailure.h"
 #include "core/sys/world/world.h"
 #include "core/sys/objects/gxteam.h"
 
@@ -36,19 +37,21 @@ namespace {
 
 // Reads the world chunk of a file; null on failure, the stream always closed.
 GpWorld* ReadWorldFile(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, FileName)");
+        KS_READ_ERROR("stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, FileName)");
         return nullptr;
     }
     GpWorld* world = nullptr;
     if (!GxStreamFindChunk(stream, gxID_WORLD, nullptr, nullptr)) {
-        KS_ERROR("GxStreamFindChunk(stream, gxID_WORLD, NULL, NULL)");
+        KS_READ_ERROR("GxStreamFindChunk(stream, gxID_WORLD, NULL, NULL)");
     } else if (!(world = GpWorldStreamRead(stream))) {
-        KS_ERROR("newWorld = GpWorldStreamRead(stream)");
+        KS_READ_ERROR("newWorld = GpWorldStreamRead(stream)");
     }
     if (!GxStreamClose(stream, nullptr)) {
-        KS_ERROR("GxStreamClose(stream, NULL)");
+        KS_READ_ERROR("GxStreamClose(stream, NULL)");
         if (world) GpWorldDispose(world);
         return nullptr;
     }
@@ -241,9 +244,10 @@ int32_t CWorld::UpdatePVS() {
 
 int32_t CWorld::LoadMap(const char* fileName) {
     UnloadMap();
+    CReadFileScope scope(fileName);  // the world file's failure is said once, with its reason
     m_World = LoadWorld(fileName);
     if (!m_World) {
-        KS_ERROR("m_World=LoadWorld(sMapName)");
+        KS_READ_ERROR("m_World=LoadWorld(sMapName)");
         UnloadMap();
         return 1;
     }
@@ -271,15 +275,17 @@ int32_t CWorld::LoadMap(const char* fileName) {
 }
 
 int32_t CWorld::AddData(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("Stream=GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD,FileName)");
+        KS_READ_ERROR("Stream=GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD,FileName)");
         return 1;
     }
     int32_t ok = LoadWorldDataStream(stream);
-    if (!ok) KS_ERROR("LoadWorldDataStream(Stream)");
+    if (!ok) KS_READ_ERROR("LoadWorldDataStream(Stream)");
     if (!GxStreamClose(stream, nullptr)) {
-        KS_ERROR("GxStreamClose(Stream,0)");
+        KS_READ_ERROR("GxStreamClose(Stream,0)");
         return 1;
     }
     return ok ? 0 : 1;

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/sys/readfailure.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
@@ -53,7 +54,7 @@ GxFrame* FindHierarchy(GxFrame* frame, void* out) {
 int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType) {
     GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream);
     if (!group) {
-        KS_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
+        KS_READ_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
         return 0;
     }
     *groupType = GetGroupType(group->name);
@@ -64,7 +65,7 @@ int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType) {
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream) {
     GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
     if (!dict) {
-        KS_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
+        KS_READ_ERROR("UvDict=GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(),Stream)");
         return nullptr;
     }
     if (!GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), dict)) {
@@ -144,7 +145,7 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
             case gxID_CLUMP: {
                 GpClump* clump = GpClumpStreamRead(stream);
                 if (!clump) {
-                    KS_ERROR("Clump=GpClumpStreamRead(Stream)");
+                    KS_READ_ERROR("Clump=GpClumpStreamRead(Stream)");
                     return 0;
                 }
                 if (!GpWorldAddClump(m_World, clump)) {
@@ -166,7 +167,7 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
             case gxID_ANIMANIMATION: {
                 GtAnimAnimation* animation = GtAnimAnimationStreamRead(stream);
                 if (!animation) {
-                    KS_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
+                    KS_READ_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
                     break;
                 }
                 if (!lastClump) {
@@ -199,7 +200,7 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
             case gxID_PORTABLETEXDICT: {
                 GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
                 if (!dict) {
-                    KS_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
+                    KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
                     return 0;
                 }
                 // Its textures are found through it while the following clumps are read.
@@ -213,7 +214,7 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
             case gxID_GROUPCLOSE:
                 groupType = 0;
                 if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
                     return 0;
                 }
                 break;
@@ -227,14 +228,14 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
             case kChunkSkip24:
             case kChunkSkip2D:
                 if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
                     return 0;
                 }
                 break;
             default:
                 ReportMessage(TempFormat("unknown chunk id %d ", static_cast<int>(head.type)));
                 if (!GxStreamSkip(stream, head.length)) {
-                    KS_ERROR("GxStreamSkip(Stream,Head.length)");
+                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
                     return 0;
                 }
                 break;

@@ -1,0 +1,76 @@
+// Messages for files the graphics library could not read.
+#include "core/sys/readfailure.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+
+#include "core/sys/utils.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxstream.h"
+#include "win32/filesystem.h"
+
+namespace {
+
+CReadFileScope* g_Scope = nullptr;
+std::set<std::string> g_Reported;
+
+}  // namespace
+
+CReadFileScope::CReadFileScope(const char* fileName, GxStream* stream, bool isFileName)
+    : m_File(fileName ? fileName : ""), m_Stream(stream), m_IsFileName(isFileName), m_Outer(g_Scope) {
+    g_Scope = this;
+    // An error posted before this read is not this file's reason.
+    GxErrorInfo stale;
+    GxErrorTake(&stale);
+}
+
+CReadFileScope::~CReadFileScope() { g_Scope = m_Outer; }
+
+std::string ReadFailureReason(const char* fileName, bool isFileName) {
+    GxErrorInfo error{0, static_cast<int32_t>(gxERRNOERROR)};
+    GxErrorTake(&error);
+    if (error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRTEXTURENOTFOUND)
+        return "no image of that name in the texture folders or the pack";
+    if (isFileName && g_pFileSystem && fileName && !g_pFileSystem->Exists(fileName))
+        return "missing (neither in the pack nor in the data folder)";
+    const uint32_t code = static_cast<uint32_t>(error.errorCode);
+    switch (code) {
+        case gxERRNOERROR: return "malformed (not the chunks this reader expects)";
+        case gxERRFILEOPEN: return "cannot be opened";
+        case gxERRBADCHUNK: return "damaged: a chunk runs past its parent or the end of the file";
+        case gxERRSHORTREAD: return "damaged: it ends in the middle of a record";
+        case gxERRBADVERSION: return "written by a library version outside 0x35000..0x37002";
+        case gxERRNOMEMORY: return "damaged: it asks for more memory than there is";
+        default: break;
+    }
+    if (error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRENDOFSTREAM)
+        return "damaged: it ends in the middle of a record";
+    return TempFormat("malformed (library error %d:0x%X)", error.pluginID, code);
+}
+
+void ReportReadFailure(const char* text) {
+    CReadFileScope* scope = g_Scope;
+    if (!scope) {
+        ReportMessage(text);
+        return;
+    }
+    if (!g_Reported.insert(scope->m_File).second) return;  // said once for this file
+    std::string where = scope->m_File;
+    const std::string reason = ReadFailureReason(scope->m_File, scope->m_IsFileName);
+    // Where the stream stopped: its length less what it still holds.
+    int64_t size = -1;
+    if (scope->m_Stream && scope->m_IsFileName && g_pFileSystem && g_pFileSystem->Exists(scope->m_File)) {
+        if (TFsHandle* h = g_pFileSystem->Open(scope->m_File, "rb")) {
+            size = g_pFileSystem->GetSize(h);
+            g_pFileSystem->Close(h);
+        }
+    }
+    const int64_t left = scope->m_Stream ? GxStreamRemaining(scope->m_Stream) : -1;
+    if (size >= 0 && left >= 0 && left <= size)
+        where += TempFormat(" (stopped at byte %lld of %lld)", static_cast<long long>(size - left),
+                            static_cast<long long>(size));
+    ReportMessage(TempFormat("%s: %s: %s", text, where.c_str(), reason.c_str()));
+}
+
+void ForgetReadFailures() { g_Reported.clear(); }
