@@ -217,7 +217,12 @@ TEST_F(ObjectTest, ChildrenFollowAndCollisionDataLoads) {
     EXPECT_EQ(parent.LoadColData("worlds/none.level", 1), 0);
     out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("ERROR !\"unknown collision data type \""), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR *ColData = LoadClump(FileName)"), std::string::npos) << out;
+    // The first failure of the read, with the file and the reason, once.
+    EXPECT_NE(
+        out.find("ERROR Stream=GxStreamOpen( gxSTREAMFILENAME ,gxSTREAMREAD,FileName): worlds/none.level: missing"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("LoadClump(FileName)"), std::string::npos) << out;
     parent.SetCollisionEnabled(0x100, 2);  // only the low byte counts: off
     EXPECT_EQ(parent.SetColGroup(0x200), 0);
     EXPECT_EQ(parent.SetColGroup(0x200), 0);

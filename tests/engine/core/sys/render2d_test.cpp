@@ -110,9 +110,11 @@ TEST_F(LookTest, TheGameFontsKeepTheirIndicesWhenAFontBeforeThemFailsToLoad) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(g_pRender->AddFont("look_nofont"), 1);
     std::string log = testing::internal::GetCapturedStderr();
-    for (const char* m : {"ERROR Font=Gt2dFontRead (FontName)", "cannot load font look_nofont",
-                          "ERROR Font=CreateFont(FileName)", "ERROR g_2dStrRender->AddFont(FileName)"})
-        EXPECT_NE(log.find(m), std::string::npos) << m << "\n" << log;
+    // One line: what failed, the font and why.
+    EXPECT_EQ(
+        log,
+        "ERROR Font=Gt2dFontRead (FontName): cannot load font look_nofont: no file \"look_nofont.met\" on the font "
+        "path\n");
     EXPECT_EQ(g_pRender->AddFont("fbigtxt"), 0);
     EXPECT_EQ(g_2dStrRender->FontCount(), 2);
     EXPECT_EQ(g_2dStrRender->GetFont(0), nullptr);

@@ -188,7 +188,12 @@ TEST_F(LookTest, ASkyThatCannotBeReadLeavesTheSkyAsItWasAndABadAnimationOnlyLose
          0,
          {"ERROR Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,FileName)", nullptr, nullptr}},
         // A file that holds no clump: the object's load fails.
-        {"maps/sample.map", nullptr, 1, 0, {"ERROR m_Sky.Load(RenderMode, Stream,Anim,TimeFactor)", nullptr, nullptr}},
+        {"maps/sample.map",
+         nullptr,
+         1,
+         0,
+         {"ERROR !\"Bad GxStream Chunk ID\": maps/sample.map (stopped at byte 12 of ",
+          "): malformed (not the chunks this reader expects)", nullptr}},
         {"worlds/sample.sky",
          "worlds/look_missing.anm",
          0,

@@ -225,10 +225,9 @@ void CRender::ClearScene() {
 }
 
 int32_t CRender::AddFont(const char* fileName) {
-    if (!g_2dStrRender->AddFont(fileName)) {
-        KS_ERROR("g_2dStrRender->AddFont(FileName)");
-        return 1;
-    }
+    // A font that does not read has been named with its reason by the text
+    // list; a second line for the same failure says nothing more.
+    if (!g_2dStrRender->AddFont(fileName)) return 1;
     return 0;
 }
 
