@@ -1,7 +1,8 @@
-// kssounds: writes the sample sounds and music under <data>/sounds: the
-// menu sounds, the sounds of the sample entities' slots (shots, reloads,
-// footsteps, impacts, cries, barks) as mono 16-bit 44.1 kHz WAV files, and
-// the music as Ogg Vorbis loops.
+// kssounds: writes the sample sounds and music: the menu sounds and the
+// sounds of the sample entities' slots (shots, reloads, footsteps, impacts,
+// cries, barks) as mono 16-bit 44.1 kHz WAV files under <pack>/sounds (the
+// game reads WAV files from its pack), and the music as Ogg Vorbis loops
+// under <data>/sounds/music (read from disk).
 #include <sys/stat.h>
 
 #include <cmath>
@@ -14,7 +15,8 @@ using namespace kssynth;
 
 namespace {
 
-std::string g_Root;
+std::string g_Root;      // the pack folder
+std::string g_DiskRoot;  // the data folder
 int g_Failures = 0;
 
 void MakeDir(const std::string& path) { mkdir(path.c_str(), 0777); }
@@ -27,7 +29,7 @@ void Wav(const std::string& name, const Signal& s) {
 }
 
 void Ogg(const std::string& name, const std::vector<int16_t>& stereo) {
-    if (!WriteOgg(g_Root + "/" + name, stereo, 2, 0.3f)) {
+    if (!WriteOgg(g_DiskRoot + "/" + name, stereo, 2, 0.3f)) {
         std::fprintf(stderr, "kssounds: couldn't encode %s\n", name.c_str());
         ++g_Failures;
     }
@@ -52,15 +54,19 @@ Signal Impact(uint32_t seed, float cutoff, float ringHz, float decay) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: kssounds <data folder>\n");
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: kssounds <pack folder> <data folder>\n");
         return 2;
     }
     g_Root = argv[1];
+    g_DiskRoot = argv[2];
     MakeDir(g_Root);
-    for (const char* dir : {"/sounds", "/sounds/music", "/sounds/weapons", "/sounds/player", "/sounds/impacts",
-                            "/sounds/voices", "/sounds/ambient"})
+    MakeDir(g_DiskRoot);
+    for (const char* dir :
+         {"/sounds", "/sounds/weapons", "/sounds/player", "/sounds/impacts", "/sounds/voices", "/sounds/ambient"})
         MakeDir(g_Root + dir);
+    MakeDir(g_DiskRoot + "/sounds");
+    MakeDir(g_DiskRoot + "/sounds/music");
 
     // The interface's sounds.
     Wav("sounds/menu_hover.wav", Tone(1800, 2400, 0.06f, 0.4f, Envelope{0.002f, 0.05f}));
