@@ -99,18 +99,33 @@ uint8_t CodeFor(const GxPipeNodeDef* def, int32_t k, const GxPipeClusterDef* c) 
     return o.otherValidity;
 }
 
+// One entry of a node's cluster list: a cluster that reaches the node, that
+// the node wants, or that it produces for a later node.
 struct Need {
     const GxPipeClusterDef* cluster;
-    int32_t kind;
+    int32_t kind;      // gxPIPEREQUIRED, gxPIPEOPTIONAL, or gxPIPEUNUSED (only produced here)
+    int32_t source;    // the linked node the requirement came from; -1 the node's own
+    uint32_t carried;  // outputs on which a later node needs the cluster
+    int32_t slot;      // the packet slot of the entry's group; -1 before slots are given
 };
+using NeedLists = std::vector<std::vector<Need>>;
 
-void AddNeed(std::vector<Need>& list, const GxPipeClusterDef* c, int32_t kind) {
+Need* FindNeed(std::vector<Need>& list, const GxPipeClusterDef* c) {
     for (Need& n : list)
-        if (n.cluster == c) {
-            if (kind == gxPIPEREQUIRED) n.kind = gxPIPEREQUIRED;
-            return;
+        if (n.cluster == c) return &n;
+    return nullptr;
+}
+
+// Adds a requirement; a required kind upgrades an optional entry and takes its source.
+void AddNeed(std::vector<Need>& list, const GxPipeClusterDef* c, int32_t kind, int32_t source) {
+    if (Need* n = FindNeed(list, c)) {
+        if (kind == gxPIPEREQUIRED && n->kind != gxPIPEREQUIRED) {
+            n->kind = gxPIPEREQUIRED;
+            n->source = source;
         }
-    list.push_back({c, kind});
+        return;
+    }
+    list.push_back({c, kind, source, 0, -1});
 }
 
 // Orders the nodes from the entry depth first; false (error posted) on a bad graph.
@@ -170,72 +185,158 @@ bool OrderNodes(GxRenderPipe* p) {
     return true;
 }
 
-// Works out each node's needs (last node first); false (error posted) on a bad requirement.
-bool ComputeNeeds(GxRenderPipe* p, std::vector<std::vector<Need>>& needs) {
+// Takes an optional cluster away from node t and from the nodes after it that
+// would only have had it passed through t.
+void Withdraw(const GxRenderPipe* p, NeedLists& needs, int32_t t, const GxPipeClusterDef* c) {
+    std::vector<Need>& list = needs[t];
+    auto it = std::find_if(list.begin(), list.end(), [c](const Need& n) { return n.cluster == c; });
+    if (it == list.end() || it->kind != gxPIPEOPTIONAL) return;
+    list.erase(it);
+    const GxPipeNode& node = p->nodes[t];
+    for (int32_t k = 0; k < node.outputCount; ++k) {
+        int32_t u = node.outputs[k];
+        if (u > t && CodeFor(node.def, k, c) == gxPIPEPROPAGATE) Withdraw(p, needs, u, c);
+    }
+}
+
+bool CheckClusters(const GxPipeNodeDef* def) {
+    for (int32_t j = 0; j < def->clusterCount; ++j) {
+        if (!def->clusters[j].cluster) {
+            GxErrorPostCore(gxERRPIPENOCLUSTER);
+            return false;
+        }
+        for (int32_t m = 0; m < j; ++m)
+            if (def->clusters[m].cluster == def->clusters[j].cluster) {
+                GxErrorPostCore(gxERRPIPECLUSTERTWICE);
+                return false;
+            }
+    }
+    return true;
+}
+
+// Requirements, last node first: what each node's outputs pass through joins
+// the node's own list; a required cluster an output does not leave valid
+// fails the commit; an optional one it drops is withdrawn downstream. False
+// (error posted) on a bad requirement.
+bool ComputeNeeds(const GxRenderPipe* p, NeedLists& needs) {
     int32_t n = p->nodeCount;
     needs.assign(n, {});
     for (int32_t i = n - 1; i >= 0; --i) {
         const GxPipeNodeDef* def = p->nodes[i].def;
-        for (int32_t j = 0; j < def->clusterCount; ++j) {
-            if (!def->clusters[j].cluster) {
-                GxErrorPostCore(gxERRPIPENOCLUSTER);
-                return false;
-            }
-            for (int32_t m = 0; m < j; ++m)
-                if (def->clusters[m].cluster == def->clusters[j].cluster) {
-                    GxErrorPostCore(gxERRPIPECLUSTERTWICE);
-                    return false;
-                }
-        }
+        if (!CheckClusters(def)) return false;
         for (int32_t k = 0; k < p->nodes[i].outputCount; ++k) {
             int32_t t = p->nodes[i].outputs[k];
             if (t < 0) continue;
-            for (const Need& need : needs[t]) {
+            std::vector<Need> wanted = needs[t];  // a copy: withdrawing edits needs[t]
+            for (const Need& need : wanted) {
                 uint8_t code = CodeFor(def, k, need.cluster);
                 if (code == gxPIPEPROPAGATE) {
-                    AddNeed(needs[i], need.cluster, need.kind);
-                } else if (code != gxPIPEVALID && need.kind == gxPIPEREQUIRED) {
-                    GxErrorPostCore(gxERRPIPEREQUIREMENT);
-                    return false;
+                    AddNeed(needs[i], need.cluster, need.kind, t);
+                } else if (code != gxPIPEVALID) {
+                    if (need.kind == gxPIPEREQUIRED) {
+                        GxErrorPostCore(gxERRPIPEREQUIREMENT);
+                        return false;
+                    }
+                    Withdraw(p, needs, t, need.cluster);
                 }
             }
         }
         for (int32_t j = 0; j < def->clusterCount; ++j)
             if (def->requirements && def->requirements[j] != gxPIPEUNUSED)
-                AddNeed(needs[i], def->clusters[j].cluster, def->requirements[j]);
+                AddNeed(needs[i], def->clusters[j].cluster, def->requirements[j], -1);
     }
     return true;
 }
 
-// Builds the committed block: nodes, links, private data, packet tables, packet, inputs.
-bool BuildCommitted(GxRenderPipe* p, const std::vector<std::vector<Need>>& needs) {
-    int32_t n = p->nodeCount;
-    // One slot per distinct cluster that reaches any node or leaves one valid.
-    std::vector<const GxPipeClusterDef*> slots;
-    auto slotOf = [&](const GxPipeClusterDef* c) -> int32_t {
-        for (size_t s = 0; s < slots.size(); ++s)
-            if (slots[s] == c) return static_cast<int32_t>(s);
-        slots.push_back(c);
-        return static_cast<int32_t>(slots.size() - 1);
+// Carriage, first node to last: a cluster that a node leaves valid or passes
+// on an output gets that output's bit when the linked node needs it; a
+// cluster the node only produces joins its list here.
+void ComputeCarriage(const GxRenderPipe* p, NeedLists& needs) {
+    for (int32_t i = 0; i < p->nodeCount; ++i) {
+        const GxPipeNode& node = p->nodes[i];
+        for (int32_t k = 0; k < node.outputCount; ++k) {
+            int32_t t = node.outputs[k];
+            if (t < 0) continue;
+            for (const Need& need : needs[t]) {
+                uint8_t code = CodeFor(node.def, k, need.cluster);
+                Need* own = FindNeed(needs[i], need.cluster);
+                if (code == gxPIPEVALID && !own) {
+                    needs[i].push_back({need.cluster, gxPIPEUNUSED, -1, 0, -1});
+                    own = &needs[i].back();
+                }
+                if (own && (code == gxPIPEVALID || code == gxPIPEPROPAGATE)) own->carried |= 1u << k;
+            }
+        }
+    }
+}
+
+// Slots: a cluster that flows from a node into a linked node shares one slot
+// group with the linked node's entry; each group, in the order of its first
+// member (nodes first to last), takes the lowest slot that no node holding a
+// member uses yet. The slot count, or -1 (error posted) past 32 slots.
+int32_t AssignSlots(const GxRenderPipe* p, NeedLists& needs) {
+    // Union-find over every entry of every list.
+    std::vector<size_t> base(needs.size() + 1, 0);
+    for (size_t i = 0; i < needs.size(); ++i) base[i + 1] = base[i] + needs[i].size();
+    std::vector<size_t> parent(base.back());
+    for (size_t e = 0; e < parent.size(); ++e) parent[e] = e;
+    auto find = [&parent](size_t e) {
+        while (parent[e] != e) e = parent[e] = parent[parent[e]];
+        return e;
     };
-    for (int32_t i = 0; i < n; ++i) {
-        for (const Need& need : needs[i]) slotOf(need.cluster);
-        const GxPipeNodeDef* def = p->nodes[i].def;
-        for (int32_t j = 0; j < def->clusterCount; ++j) slotOf(def->clusters[j].cluster);
+    for (int32_t i = 0; i < p->nodeCount; ++i) {
+        const GxPipeNode& node = p->nodes[i];
+        for (size_t e = 0; e < needs[i].size(); ++e)
+            for (int32_t k = 0; k < node.outputCount; ++k) {
+                int32_t t = node.outputs[k];
+                if (t < 0 || !(needs[i][e].carried & (1u << k))) continue;
+                for (size_t f = 0; f < needs[t].size(); ++f)
+                    if (needs[t][f].cluster == needs[i][e].cluster) {
+                        size_t a = find(base[i] + e), b = find(base[t] + f);
+                        if (a != b) parent[std::max(a, b)] = std::min(a, b);
+                    }
+            }
     }
-    if (slots.size() > gxPIPEMAXSLOTS) {
-        GxErrorPostCore(gxERRPIPEMEMORY);
-        return false;
+    // Members of each group (by its root, which is its first member), and the slots each node uses.
+    std::vector<std::vector<int32_t>> holders(parent.size());
+    for (size_t i = 0; i < needs.size(); ++i)
+        for (size_t e = 0; e < needs[i].size(); ++e) holders[find(base[i] + e)].push_back(static_cast<int32_t>(i));
+    std::vector<uint64_t> used(needs.size(), 0);
+    std::vector<int32_t> slotOfGroup(parent.size(), -1);
+    int32_t count = 0;
+    for (size_t g = 0; g < parent.size(); ++g) {
+        if (holders[g].empty()) continue;
+        uint64_t taken = 0;
+        for (int32_t i : holders[g]) taken |= used[i];
+        int32_t slot = 0;
+        while (taken & (uint64_t(1) << slot)) ++slot;
+        if (slot >= gxPIPEMAXSLOTS) {
+            GxErrorPostCore(gxERRPIPEMEMORY);
+            return -1;
+        }
+        for (int32_t i : holders[g]) used[i] |= uint64_t(1) << slot;
+        slotOfGroup[g] = slot;
+        count = std::max(count, slot + 1);
     }
+    for (size_t i = 0; i < needs.size(); ++i)
+        for (size_t e = 0; e < needs[i].size(); ++e) needs[i][e].slot = slotOfGroup[find(base[i] + e)];
+    return count;
+}
+
+// Builds the committed block: nodes, links, private data, packet tables, packet, inputs.
+bool BuildCommitted(GxRenderPipe* p, const NeedLists& needs, int32_t slotCount) {
+    int32_t n = p->nodeCount;
     size_t nodesBytes = Align16(sizeof(GxPipeNode) * n);
     size_t linksBytes = Align16(sizeof(int32_t) * gxPIPEMAXOUTPUTS * n);
     size_t privBytes = 0;
     for (int32_t i = 0; i < n; ++i)
         privBytes += Align16(static_cast<size_t>(std::max(0, p->nodes[i].def->privateDataSize)));
     size_t tableBytes = Align16(gxPIPEMAXSLOTS * 2 + sizeof(uint32_t) * gxPIPEMAXSLOTS);
-    const std::vector<Need>& entryNeeds = needs[0];
+    std::vector<Need> sorted;
+    for (const Need& need : needs[0])
+        if (need.kind == gxPIPEREQUIRED || need.kind == gxPIPEOPTIONAL) sorted.push_back(need);
     size_t size = nodesBytes + linksBytes + privBytes + tableBytes * n + Align16(sizeof(GxPipePacket)) +
-                  sizeof(GxPipeInput) * (entryNeeds.size() + 1);
+                  sizeof(GxPipeInput) * (sorted.size() + 1);
     auto* block = static_cast<uint8_t*>(GxEngineCalloc(1, size, kHintBlock));
     if (!block) {
         GxErrorPostCore(gxERRPIPEMEMORY);
@@ -261,41 +362,25 @@ bool BuildCommitted(GxRenderPipe* p, const std::vector<std::vector<Need>>& needs
         nodes[i].slotOutputs = reinterpret_cast<uint32_t*>(t + gxPIPEMAXSLOTS * 2);
         std::memset(t, 0xff, gxPIPEMAXSLOTS * 2);
         const GxPipeNodeDef* def = nodes[i].def;
-        // A cluster of interest has a slot at this node when it reaches it or the node produces it.
-        for (int32_t j = 0; j < def->clusterCount; ++j) {
-            int32_t s = slotOf(def->clusters[j].cluster);
-            nodes[i].slotOfCluster[j] = static_cast<int8_t>(s);
-            nodes[i].clusterOfSlot[s] = static_cast<int8_t>(j);
-        }
         uint32_t common = 0xffffffffu;
-        bool any = false;
-        for (size_t s = 0; s < slots.size(); ++s) {
-            uint32_t mask = 0;
-            for (int32_t k = 0; k < nodes[i].outputCount; ++k) {
-                int32_t tgt = nodes[i].outputs[k];
-                if (tgt < 0) continue;
-                bool wanted = false;
-                for (const Need& need : needs[tgt]) wanted = wanted || need.cluster == slots[s];
-                if (wanted && CodeFor(def, k, slots[s]) != gxPIPEINVALID) mask |= 1u << k;
-            }
-            nodes[i].slotOutputs[s] = mask;
-            if (mask) {
-                common &= mask;
-                any = true;
-            }
+        for (const Need& need : needs[i]) {
+            nodes[i].slotOutputs[need.slot] = need.carried;
+            common &= need.carried;
+            for (int32_t j = 0; j < def->clusterCount; ++j)
+                if (def->clusters[j].cluster == need.cluster) {
+                    nodes[i].slotOfCluster[j] = static_cast<int8_t>(need.slot);
+                    nodes[i].clusterOfSlot[need.slot] = static_cast<int8_t>(j);
+                }
         }
-        nodes[i].commonOutputs = any ? common : 0xffffffffu;
+        nodes[i].commonOutputs = common;
     }
-    packet->slotCount = static_cast<int32_t>(slots.size());
+    packet->slotCount = slotCount;
     packet->pipeline = p;
     packet->node = &nodes[0];
-    std::vector<Need> sorted = entryNeeds;
     std::sort(sorted.begin(), sorted.end(), [](const Need& a, const Need& b) {
-        int c = std::strcmp(a.cluster->name ? a.cluster->name : "", b.cluster->name ? b.cluster->name : "");
-        return c < 0;
+        return std::strcmp(a.cluster->name ? a.cluster->name : "", b.cluster->name ? b.cluster->name : "") < 0;
     });
-    for (size_t i = 0; i < sorted.size(); ++i)
-        inputs[i] = {sorted[i].cluster, sorted[i].kind, slotOf(sorted[i].cluster)};
+    for (size_t i = 0; i < sorted.size(); ++i) inputs[i] = {sorted[i].cluster, sorted[i].kind, sorted[i].slot};
     GxEngineFreeMemory(p->block);
     p->block = block;
     p->blockSize = size;
@@ -303,7 +388,7 @@ bool BuildCommitted(GxRenderPipe* p, const std::vector<std::vector<Need>>& needs
     p->packet = packet;
     p->inputs = inputs;
     p->inputCount = static_cast<int32_t>(sorted.size());
-    p->slotCount = static_cast<int32_t>(slots.size());
+    p->slotCount = slotCount;
     return true;
 }
 
@@ -540,9 +625,11 @@ GxRenderPipe* GxRenderPipeCommit(GxRenderPipe* p) {
         return p;
     }
     if (!OrderNodes(p)) return nullptr;
-    std::vector<std::vector<Need>> needs;
+    NeedLists needs;
     if (!ComputeNeeds(p, needs)) return nullptr;
-    if (!BuildCommitted(p, needs)) return nullptr;
+    ComputeCarriage(p, needs);
+    int32_t slotCount = AssignSlots(p, needs);
+    if (slotCount < 0 || !BuildCommitted(p, needs, slotCount)) return nullptr;
     int32_t n = p->nodeCount;
     int32_t failedAt = -1;
     for (int32_t i = n - 1; i >= 0 && failedAt < 0; --i) {

@@ -255,6 +255,150 @@ TEST_F(Pipelines, CoreModulesRegisterInTheirOrder) {
     EXPECT_EQ(GxPipelineModuleDataGet()->nodeMax, 64);
 }
 
+// ---- clusters through a committed pipeline ----
+
+const GxPipeClusterDef kA = {"A.csl", {0, 0, 0}}, kB = {"B.csl", {0, 0, 0}}, kC = {"C.csl", {0, 0, 0}};
+const GxPipeClusterRef kARef[1] = {{&kA, {0, 0}}}, kBRef[1] = {{&kB, {0, 0}}}, kCRef[1] = {{&kC, {0, 0}}};
+const GxPipeClusterRef kABRef[2] = {{&kA, {0, 0}}, {&kB, {0, 0}}};
+const uint8_t kUnused[2] = {gxPIPEUNUSED, gxPIPEUNUSED};
+const uint8_t kBothRequired[2] = {gxPIPEREQUIRED, gxPIPEREQUIRED};
+const uint8_t kOptional[1] = {gxPIPEOPTIONAL};
+const uint8_t kPropagates[1] = {gxPIPEPROPAGATE};
+const GxPipeOutputDef kPassOut[1] = {{"Output", kPropagates, gxPIPEPROPAGATE}};
+
+// A node interested in the given clusters, with one output (or none) whose
+// codes for them are `out`'s.
+GxPipeNodeDef ClusterDef(const char* name, const GxPipeClusterRef* refs, int32_t count, const uint8_t* wants,
+                         const GxPipeOutputDef* out) {
+    GxPipeNodeDef d = MakeDef(name, out ? 1 : 0, out);
+    d.clusterCount = count;
+    d.clusters = refs;
+    d.requirements = wants;
+    return d;
+}
+
+// Each group of nodes that one cluster flows through takes the lowest slot
+// no node of the group uses yet: clusters that never meet share a slot.
+TEST_F(Pipelines, SlotGroupsTakeTheLowestSlotFreeAtTheirNodes) {
+    // a: A made at 0, used and dropped at 1; B made at 2, used at 3.
+    GxPipeNodeDef makesA = ClusterDef("makesA", kARef, 1, kUnused, kMakeOut);
+    GxPipeNodeDef usesA = ClusterDef("usesA", kARef, 1, kRequired, kDropOut);
+    GxPipeNodeDef makesB = ClusterDef("makesB", kBRef, 1, kUnused, kMakeOut);
+    GxPipeNodeDef usesB = ClusterDef("usesB", kBRef, 1, kRequired, nullptr);
+    // b: A made at 0 and passed by 1, which makes B; 2 uses both.
+    const uint8_t passAmakeB[2] = {gxPIPEPROPAGATE, gxPIPEVALID};
+    const GxPipeOutputDef passAmakeBOut[1] = {{"Output", passAmakeB, gxPIPEPROPAGATE}};
+    GxPipeNodeDef makesBtoo = ClusterDef("makesB", kABRef, 2, kUnused, passAmakeBOut);
+    GxPipeNodeDef usesAB = ClusterDef("usesAB", kABRef, 2, kBothRequired, nullptr);
+
+    struct Case {
+        const char* what;
+        std::vector<GxPipeNodeDef*> chain;
+        std::vector<std::vector<int>> slots;  // per node: slot of each cluster of interest
+        int32_t slotCount;
+    } cases[] = {
+        {"apart", {&makesA, &usesA, &makesB, &usesB}, {{0}, {0}, {0}, {0}}, 1},
+        {"together", {&makesA, &makesBtoo, &usesAB}, {{0}, {0, 1}, {0, 1}}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GxRenderPipe* p = Locked();
+        for (GxPipeNodeDef* d : c.chain) {
+            int32_t first = -1;
+            ASSERT_TRUE(GxRenderPipeAppendNodes(p, &first, d, nullptr));
+            if (first > 0) p->nodes[first - 1].outputs[0] = first;
+        }
+        ASSERT_EQ(GxRenderPipeCommit(p), p);
+        EXPECT_EQ(p->slotCount, c.slotCount);
+        EXPECT_EQ(p->packet->slotCount, c.slotCount);
+        EXPECT_EQ(p->inputCount, 0);
+        for (size_t i = 0; i < c.slots.size(); ++i)
+            for (size_t j = 0; j < c.slots[i].size(); ++j) {
+                EXPECT_EQ(p->nodes[i].slotOfCluster[j], c.slots[i][j]) << "node " << i << " cluster " << j;
+                EXPECT_EQ(p->nodes[i].clusterOfSlot[c.slots[i][j]], static_cast<int8_t>(j)) << "node " << i;
+            }
+        GxRenderPipeDispose(p);
+    }
+}
+
+// An optional cluster that an earlier node drops is taken away from the node
+// that wanted it and from the nodes in between; passed through, it becomes an
+// optional input of the whole pipeline.
+TEST_F(Pipelines, OptionalClusterDroppedUpstreamIsWithdrawnDownstream) {
+    const uint8_t dropsC[1] = {gxPIPEINVALID};
+    const GxPipeOutputDef dropsCOut[1] = {{"Output", dropsC, gxPIPEPROPAGATE}};
+    GxPipeNodeDef dropper = ClusterDef("dropper", kCRef, 1, kUnused, dropsCOut);
+    GxPipeNodeDef passer = ClusterDef("passer", kCRef, 1, kUnused, kPassOut);
+    GxPipeNodeDef between = MakeDef("between");
+    GxPipeNodeDef wants = ClusterDef("wants", kCRef, 1, kOptional, nullptr);
+    struct Case {
+        GxPipeNodeDef* front;
+        int8_t slotAtWanter;
+        int32_t inputs;
+    } cases[] = {{&dropper, -1, 0}, {&passer, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.front->name);
+        GxRenderPipe* p = Locked();
+        ASSERT_TRUE(GxRenderPipeAppendNodes(p, nullptr, c.front, &between, &wants, nullptr));
+        ASSERT_EQ(GxRenderPipeCommit(p), p);
+        EXPECT_EQ(p->nodes[2].slotOfCluster[0], c.slotAtWanter);
+        EXPECT_EQ(p->slotCount, c.slotAtWanter + 1);
+        ASSERT_EQ(p->inputCount, c.inputs);
+        if (c.inputs) {
+            EXPECT_EQ(p->inputs[0].cluster, &kC);
+            EXPECT_EQ(p->inputs[0].kind, gxPIPEOPTIONAL);
+            EXPECT_EQ(p->inputs[0].slot, 0);
+            EXPECT_EQ(p->nodes[1].slotOutputs[0], 1u);  // carried on by the node in between
+        }
+        GxRenderPipeDispose(p);
+    }
+}
+
+// A cluster is carried only on the outputs whose nodes need it: dispatching
+// through another output drops its data from the packet.
+int32_t g_branch = 0;
+bool g_sawA = false;
+GxBool BranchBody(GxPipeNode* node, const GxPipeRunParams* params) {
+    GxRenderPipe* p = GxRenderPipeRunning();
+    static int payload = 5;
+    GxPipeCluster& a = p->packet->clusters[node->slotOfCluster[0]];
+    a.data = &payload;
+    a.flags = gxPIPECLUSTEREXTERNAL;
+    p->packetState = gxPACKETLIVE;
+    GxPipeNode* next = GxPipeDispatch(p, node, g_branch);
+    return next ? next->def->body(next, params) : GX_FALSE;
+}
+GxBool LookBody(GxPipeNode*, const GxPipeRunParams*) {
+    g_sawA = GxRenderPipeRunning()->packet->clusters[0].data != nullptr;
+    return GX_TRUE;
+}
+
+TEST_F(Pipelines, ClusterIsCarriedOnlyWhereALaterNodeNeedsIt) {
+    const uint8_t makesA[1] = {gxPIPEVALID};
+    const GxPipeOutputDef twoOuts[2] = {{"Output", makesA, gxPIPEPROPAGATE}, {"Other", makesA, gxPIPEPROPAGATE}};
+    GxPipeNodeDef fork = ClusterDef("fork", kARef, 1, kUnused, twoOuts);
+    fork.outputCount = 2;
+    fork.body = BranchBody;
+    GxPipeNodeDef user = ClusterDef("user", kARef, 1, kRequired, nullptr);
+    GxPipeNodeDef other = MakeDef("other", 0);
+    user.body = other.body = LookBody;
+    GxRenderPipe* p = Locked();
+    ASSERT_TRUE(GxRenderPipeAppendNodes(p, nullptr, &fork, &user, nullptr));
+    ASSERT_TRUE(GxRenderPipeAppendNodes(p, nullptr, &other, nullptr));
+    p->nodes[0].outputs[1] = 2;
+    ASSERT_EQ(GxRenderPipeCommit(p), p);
+    ASSERT_EQ(p->nodes[0].slotOfCluster[0], 0);
+    EXPECT_EQ(p->nodes[0].slotOutputs[0], 1u);  // output 0 only: "other" does not want A
+    EXPECT_EQ(p->nodes[0].commonOutputs, 1u);
+    for (int32_t branch : {0, 1}) {
+        g_branch = branch;
+        g_sawA = branch == 1;
+        ASSERT_EQ(GxRenderPipeRun(p, nullptr, GX_TRUE), p);
+        EXPECT_EQ(g_sawA, branch == 0) << "branch " << branch;
+    }
+    GxRenderPipeDispose(p);
+}
+
 // ---- immediate-mode 3D through the recording nodes ----
 
 class Im3D : public Pipelines {
