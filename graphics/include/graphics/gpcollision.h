@@ -159,8 +159,23 @@ typedef GpAtomic* (*GpCollisionAtomicCallBack)(GpCollisionProbe* probe, GpWorldL
 
 // One-sided segment/triangle test (d = end - start). On a hit, *t is the
 // parameter along the segment (up to 1e-5 outside [0, 1] at the margins).
+//
+// The answer is the same for every rotation of the corners (a rotation keeps
+// the front face), and it holds for long slivers as for small triangles: the
+// test starts from the corner GpCollisionLineTriangleFirstCorner names and
+// works in double on the corners less the start, A, B, C (in that order):
+//   w0 = -d . (B x C), w1 = -d . (C x A), w2 = -d . (A x B), det = w0 + w1 + w2,
+// no hit unless det > 1e-8; with lo = -1e-5 det every w must be >= lo, and
+// T = -A . (B x C) must lie in [lo, det - lo]; then t = (float)(T / det).
+// (Cross products (y z' - z y', z x' - x z', x y' - y x'), dot products summed
+// x + y + z, each step rounded as written.) Code that must answer exactly as
+// this test does (a faster index over the same triangles) follows these steps.
 GxBool GpCollisionLineTriangleTest(const GxV3d* start, const GxV3d* d, const GxV3d* v0, const GxV3d* v1,
                                    const GxV3d* v2, float* t);
+// The corner (0, 1 or 2) the segment test starts from: the one that begins the
+// least of (v0 v1 v2), (v1 v2 v0), (v2 v0 v1), compared corner by corner and
+// each corner by x, then y, then z.
+int32_t GpCollisionLineTriangleFirstCorner(const GxV3d* v0, const GxV3d* v1, const GxV3d* v2);
 // 1 when the sphere touches the triangle; then the unit normal and the signed
 // distance of the centre from the plane.
 int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,

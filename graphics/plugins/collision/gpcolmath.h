@@ -2,6 +2,8 @@
 #pragma once
 #include "graphics/gpcollision.h"
 #include "graphics/gxv3dops.h"
+#include <algorithm>
+#include <cmath>
 
 namespace gpcol {
 
@@ -17,24 +19,79 @@ inline float& At(GxV3d& v, int k) { return (&v.x)[k]; }
 constexpr float kLineMinDeterminant = 1e-8f;
 constexpr float kLineEdgeMargin = 1e-5f;  // fraction of the determinant accepted beyond the edges
 
-// The segment s + t d (0 <= t <= 1) against the front of the triangle (v0,
-// v0 + e1, v0 + e2); on a hit *tOut is t. Each comparison is written so that
-// a NaN fails it: a segment or triangle with a NaN coordinate meets nothing.
-inline bool LineMeetsTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& v0, const GxV3d& e1, const GxV3d& e2,
+// -1, 0 or 1 as p comes before, with or after q, coordinate by coordinate.
+inline int CornerOrder(const GxV3d& p, const GxV3d& q) {
+    for (int k = 0; k < 3; ++k) {
+        if (At(p, k) < At(q, k)) return -1;
+        if (At(q, k) < At(p, k)) return 1;
+    }
+    return 0;
+}
+
+// Which corner the segment test starts a triangle from: the one that begins
+// the least of the rotations (v0 v1 v2), (v1 v2 v0), (v2 v0 v1) compared
+// corner by corner. A rotation keeps the front face, and every rotation of
+// one triangle gives the same start, so its answer is the same in each.
+inline int FirstCorner(const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
+    const GxV3d* v[3] = {&v0, &v1, &v2};
+    int best = 0;
+    for (int r = 1; r < 3; ++r)
+        for (int k = 0; k < 3; ++k) {
+            int o = CornerOrder(*v[(r + k) % 3], *v[(best + k) % 3]);
+            if (o < 0) best = r;
+            if (o != 0) break;
+        }
+    return best;
+}
+
+// The segment s + t d (0 <= t <= 1) against the front of the triangle
+// (p0, p1, p2) whose front faces (p1 - p0) x (p2 - p0), the corners already
+// in the order FirstCorner gives; on a hit *tOut is t.
+//
+// Worked in double from the corners less the start, A, B, C: each corner's
+// weight is the volume that d spans with the other two (w0 = -d . (B x C),
+// and round), their sum is the determinant, and t det = -A . (B x C). So no
+// product grows with a far corner's distance from the segment except where
+// the exact value does too, and a long sliver is judged as closely as a small
+// triangle. A weight may fall kLineEdgeMargin x det below zero and t as much
+// outside [0, 1]. Every comparison is written so that a NaN fails it: a
+// segment or triangle with a NaN coordinate meets nothing.
+// Whether the test can accept anything of the triangle at all, cheaply and
+// never turning down what it would accept: a point it accepts lies within
+// 2e-5 of the triangle's extent beyond the triangle's box on each axis, and
+// within 1e-5 of the segment's beyond the segment's; the boxes are widened
+// by twice that and by a millionth of the coordinates against rounding.
+inline bool LineMayMeetTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& p0, const GxV3d& p1, const GxV3d& p2) {
+    for (int k = 0; k < 3; ++k) {
+        const float a = At(p0, k), b = At(p1, k), c = At(p2, k), sk = At(s, k), dk = At(d, k);
+        const float lo = std::min(a, std::min(b, c)), hi = std::max(a, std::max(b, c));
+        const float slo = std::min(sk, sk + dk), shi = std::max(sk, sk + dk);
+        const float slack = 4.0f * kLineEdgeMargin * (hi - lo) + 2.0f * kLineEdgeMargin * std::fabs(dk) +
+                            1e-6f * (std::fabs(lo) + std::fabs(hi) + std::fabs(sk) + std::fabs(dk)) + 1e-30f;
+        if (slo > hi + slack || shi < lo - slack) return false;
+    }
+    return true;
+}
+
+inline bool LineMeetsTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& p0, const GxV3d& p1, const GxV3d& p2,
                               float* tOut) {
-    GxV3d p = GxV3dCross(d, e2);
-    float det = GxV3dDot(p, e1);
-    if (!(det > kLineMinDeterminant)) return false;
-    float lo = -kLineEdgeMargin * det, hi = det - lo;
-    GxV3d sv = GxV3dSub(s, v0);
-    float u = GxV3dDot(sv, p);
-    if (!(u >= lo && u <= hi)) return false;
-    GxV3d q = GxV3dCross(sv, e1);
-    float v = GxV3dDot(q, d);
-    if (!(v >= lo && u + v <= hi)) return false;
-    float t = GxV3dDot(q, e2);
-    if (!(t >= lo && t <= hi)) return false;
-    *tOut = t / det;
+    const double sx = s.x, sy = s.y, sz = s.z, dx = d.x, dy = d.y, dz = d.z;
+    const double ax = p0.x - sx, ay = p0.y - sy, az = p0.z - sz;
+    const double bx = p1.x - sx, by = p1.y - sy, bz = p1.z - sz;
+    const double cx = p2.x - sx, cy = p2.y - sy, cz = p2.z - sz;
+    const double bcx = by * cz - bz * cy, bcy = bz * cx - bx * cz, bcz = bx * cy - by * cx;
+    const double cax = cy * az - cz * ay, cay = cz * ax - cx * az, caz = cx * ay - cy * ax;
+    const double abx = ay * bz - az * by, aby = az * bx - ax * bz, abz = ax * by - ay * bx;
+    const double w0 = -(dx * bcx + dy * bcy + dz * bcz);
+    const double w1 = -(dx * cax + dy * cay + dz * caz);
+    const double w2 = -(dx * abx + dy * aby + dz * abz);
+    const double det = w0 + w1 + w2;
+    if (!(det > double(kLineMinDeterminant))) return false;
+    const double lo = -double(kLineEdgeMargin) * det;
+    if (!(w0 >= lo && w1 >= lo && w2 >= lo)) return false;
+    const double t = -(ax * bcx + ay * bcy + az * bcz);
+    if (!(t >= lo && t <= det - lo)) return false;
+    *tOut = static_cast<float>(t / det);
     return true;
 }
 

@@ -235,11 +235,9 @@ struct WideBuilder {
             int32_t end = std::min<int32_t>(h.index + h.type, t->numTriangles);
             for (int32_t p = h.index; p < end; ++p) {
                 const PreparedTriangle& q = tri[p];
-                if (q.e1.x == 0.0f && q.e1.y == 0.0f && q.e1.z == 0.0f && q.e2.x == 0.0f && q.e2.y == 0.0f &&
-                    q.e2.z == 0.0f)
-                    continue;
+                if (CornerOrder(q.p[0], q.p[1]) == 0 && CornerOrder(q.p[0], q.p[2]) == 0) continue;
                 for (int a = 0; a < 3; ++a) {
-                    float v = At(q.v0, a), x = v + At(q.e1, a), y = v + At(q.e2, a);
+                    float v = At(q.p[0], a), x = At(q.p[1], a), y = At(q.p[2], a);
                     b.lo[a] = std::min(b.lo[a], std::min(v, std::min(x, y)));
                     b.hi[a] = std::max(b.hi[a], std::max(v, std::max(x, y)));
                 }
@@ -409,15 +407,12 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
         int32_t i = t->map ? t->map[p] : static_cast<int32_t>(p);
         const uint16_t* v = static_cast<const uint16_t*>(set.triangles) + 4 * static_cast<size_t>(i);
         if (i >= set.numTriangles || v[0] >= set.numVertices || v[1] >= set.numVertices || v[2] >= set.numVertices) {
-            tri[p] = {zero, zero, zero, 0, {0, 0, 0}};
+            tri[p] = {{zero, zero, zero}, 0, {0, 0, 0}};
             continue;
         }
-        const GxV3d& v0 = set.positions[v[0]];
-        tri[p] = {v0,
-                  GxV3dSub(set.positions[v[1]], v0),
-                  GxV3dSub(set.positions[v[2]], v0),
-                  static_cast<uint16_t>(i),
-                  {v[0], v[1], v[2]}};
+        const GxV3d* c[3] = {&set.positions[v[0]], &set.positions[v[1]], &set.positions[v[2]]};
+        const int f = FirstCorner(*c[0], *c[1], *c[2]);
+        tri[p] = {{*c[f], *c[(f + 1) % 3], *c[(f + 2) % 3]}, static_cast<uint16_t>(i), {v[0], v[1], v[2]}};
     }
     WideBuilder builder{t, tri, {}};
     if (t->numNodes > 0) {
@@ -461,14 +456,14 @@ namespace {
 
 // Reports the hit of the segment on the prepared triangle at tree position p; false when the callback stops.
 inline bool LeafHit(const TriangleSet& set, const PreparedTriangle& tri, float param, Report report, void* context) {
-    // The record from the prepared copy: the normal and point (the same values as from the owner's arrays), the
-    // owner's triangle and its vertex pointers.
+    // The record from the owner's arrays: its triangle, vertex pointers, normal and point.
     GpCollisionTriangleHit hit;
-    GxV3d nrm = GxV3dCross(tri.e1, tri.e2);
-    hit.normal = GxV3dScale(nrm, GxTableInvSqrt(GxV3dDot(nrm, nrm)));
-    hit.point = tri.v0;
-    hit.index = tri.owner;
     for (int k = 0; k < 3; ++k) hit.vertices[k] = &set.positions[tri.v[k]];
+    const GxV3d& v0 = *hit.vertices[0];
+    GxV3d nrm = GxV3dCross(GxV3dSub(*hit.vertices[1], v0), GxV3dSub(*hit.vertices[2], v0));
+    hit.normal = GxV3dScale(nrm, GxTableInvSqrt(GxV3dDot(nrm, nrm)));
+    hit.point = v0;
+    hit.index = tri.owner;
     return report(context, &hit, param);
 }
 
@@ -477,7 +472,7 @@ inline bool LeafTriangles(const TriangleSet& set, const PreparedTriangle* tri, i
                           Report report, void* context) {
     for (int32_t k = 0; k < count; ++k) {
         float param;
-        if (LineMeetsTriangle(ray.s, ray.d, tri[k].v0, tri[k].e1, tri[k].e2, &param) &&
+        if (LineMeetsTriangle(ray.s, ray.d, tri[k].p[0], tri[k].p[1], tri[k].p[2], &param) &&
             !LeafHit(set, tri[k], param, report, context))
             return false;
     }

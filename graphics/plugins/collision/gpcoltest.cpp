@@ -54,7 +54,14 @@ bool DiagonalCrosses(const GxBoundBox& b, const GxV3d& v0, const GxV3d& v1, cons
 GxBool GpCollisionLineTriangleTest(const GxV3d* s, const GxV3d* d, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,
                                    float* tOut) {
     using namespace gpcol;
-    return LineMeetsTriangle(*s, *d, *v0, GxV3dSub(*v1, *v0), GxV3dSub(*v2, *v0), tOut) ? GX_TRUE : GX_FALSE;
+    if (!LineMayMeetTriangle(*s, *d, *v0, *v1, *v2)) return GX_FALSE;
+    const GxV3d* v[3] = {v0, v1, v2};
+    const int f = FirstCorner(*v0, *v1, *v2);
+    return LineMeetsTriangle(*s, *d, *v[f], *v[(f + 1) % 3], *v[(f + 2) % 3], tOut) ? GX_TRUE : GX_FALSE;
+}
+
+int32_t GpCollisionLineTriangleFirstCorner(const GxV3d* v0, const GxV3d* v1, const GxV3d* v2) {
+    return gpcol::FirstCorner(*v0, *v1, *v2);
 }
 
 int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2,

@@ -105,9 +105,9 @@ bool BoxesOverlap(const GxBoundBox& a, const GxBoundBox& b);
 // cache lines; a hit reads the owner's own record). A triangle that cannot be tested (an
 // index out of range) has zero edges, which no segment meets.
 struct PreparedTriangle {
-    GxV3d v0, e1, e2;
+    GxV3d p[3];      // the corners in the segment test's order (from FirstCorner)
     uint16_t owner;  // the owner's triangle (through the tree's map)
-    uint16_t v[3];   // its vertex indices
+    uint16_t v[3];   // its vertex indices, in the owner's order
 };
 // A node of the line walk's copy of a tree: up to seven splits (a split and
 // the largest subtrees below it opened in turn), so up to eight subtrees

@@ -443,11 +443,11 @@ TEST_F(ColFlatTest, ASliverTheSphereTestAcceptsBeyondTheSphereAnswersAsTheSector
     }
 }
 
-TEST_F(ColFlatTest, ASegmentTheTestAcceptsBeyondASliversBoxIsLeftToTheSectorWalk) {
-    // A sliver reaching far out of the level: the segment test accepts the segment about 0.43 beyond the sliver's
-    // box (its edge margin over so long a triangle, and the rounding of its products), farther than the walk looks
-    // past the sector's box and splits. The walk does not report it and answers with the floor beyond; so must the
-    // detector with the index.
+TEST_F(ColFlatTest, ASegmentBesideASliversShortEdgeAnswersAsTheSectorWalkDoes) {
+    // A sliver reaching far out of the level, and a segment passing 2.97 beyond its short edge (worked out
+    // exactly). A segment test reckoned from the far corner once accepted it, beyond the sliver's box, where the
+    // walk does not look; the test is now as close on slivers as on small triangles and turns it down, and the
+    // detector with the index answers with the floor beyond, as the walk does.
     FlatSoup soup = MakeFlatSoup(5, 0);
     const float far = -6328.72119140625f;
     soup.Add({far, far, far}, {0x1.8b8b8ap-46f, 2.0f, 1.0f}, {3.0f, -1.0f, 3.0f}, 1);
@@ -456,13 +456,11 @@ TEST_F(ColFlatTest, ASegmentTheTestAcceptsBeyondASliversBoxIsLeftToTheSectorWalk
     g_pColDet->m_World = world;
     ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1);
     const float a[3] = {0x1.08aaf8p+1f, 0x1.a8p+2f, 0x1.726e8cp+1f}, b[3] = {0x1.dp+1f, -0x1.23b7dp+2f, 0x1.0a1024p+2f};
-    // The sliver's own test accepts the segment, beyond its box on z.
     const GpGeomTriangle& t = soup.triangles.back();
     const GxV3d s = {a[0], a[1], a[2]}, d = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
     float param = -1.0f;
-    ASSERT_TRUE(GpCollisionLineTriangleTest(&s, &d, &soup.positions[t.v[0]], &soup.positions[t.v[1]],
-                                            &soup.positions[t.v[2]], &param));
-    EXPECT_GT(a[2] + param * d.z, 3.25f);
+    EXPECT_FALSE(GpCollisionLineTriangleTest(&s, &d, &soup.positions[t.v[0]], &soup.positions[t.v[1]],
+                                             &soup.positions[t.v[2]], &param));
     for (uint32_t mask : {TF_STATIC_WORLD | TF_MATERIAL_ID, TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
                           TF_STATIC_WORLD | TF_ANY_HIT}) {
         const FlatAnswers ab =

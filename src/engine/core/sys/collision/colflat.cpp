@@ -86,32 +86,41 @@ inline I4 Load4(const int32_t* p) {
 inline F4 Gap(F4 lo, F4 hi, F4 x) { return lo > x ? lo - x : (x > hi ? x - hi : Splat(0.0f)); }
 
 // The one-sided segment test of the sector walk on the block's four triangles:
-// a lane mask of hits and their parameters. (Each lane's arithmetic is its
-// own: a triangle gives the same answer in any block.)
+// a lane mask of hits and their parameters. Each lane takes the steps of
+// GpCollisionLineTriangleTest in double, in its order, from the corners
+// stored in its order (so a triangle gives the same answer in any block).
+typedef TColFlatD4 D4;
+typedef TColFlatL4 L4;
 template <class Leaf>
 __attribute__((always_inline)) inline int LineBlock(const Leaf& b, const F4 S[3], const F4 D[3], float param[4]) {
-    const F4 dx = D[0], dy = D[1], dz = D[2];
-    const F4 e1x = Load(b.e1[0]), e1y = Load(b.e1[1]), e1z = Load(b.e1[2]);
-    const F4 e2x = Load(b.e2[0]), e2y = Load(b.e2[1]), e2z = Load(b.e2[2]);
-    // p = d x e2, det = p . e1
-    const F4 px = dy * e2z - dz * e2y, py = dz * e2x - dx * e2z, pz = dx * e2y - dy * e2x;
-    const F4 det = px * e1x + py * e1y + pz * e1z;
-    I4 ok = ~(det <= Splat(kLineMinDeterminant));
-    if (!MaskOf(ok)) return 0;
-    const F4 lo = Splat(-kLineEdgeMargin) * det, hi = det - lo;
-    const F4 svx = S[0] - Load(b.v0[0]), svy = S[1] - Load(b.v0[1]), svz = S[2] - Load(b.v0[2]);
-    const F4 u = svx * px + svy * py + svz * pz;
-    ok &= ~(u < lo) & ~(u > hi);
-    // q = sv x e1
-    const F4 qx = svy * e1z - svz * e1y, qy = svz * e1x - svx * e1z, qz = svx * e1y - svy * e1x;
-    const F4 v = qx * dx + qy * dy + qz * dz;
-    ok &= ~(v < lo) & ~(u + v > hi);
-    const F4 t = qx * e2x + qy * e2y + qz * e2z;
-    ok &= ~(t < lo) & ~(t > hi);
-    int mask = MaskOf(ok);
+    const D4 sx = __builtin_convertvector(S[0], D4), sy = __builtin_convertvector(S[1], D4),
+             sz = __builtin_convertvector(S[2], D4);
+    const D4 dx = __builtin_convertvector(D[0], D4), dy = __builtin_convertvector(D[1], D4),
+             dz = __builtin_convertvector(D[2], D4);
+    const D4 ax = __builtin_convertvector(Load(b.p0[0]), D4) - sx, ay = __builtin_convertvector(Load(b.p0[1]), D4) - sy,
+             az = __builtin_convertvector(Load(b.p0[2]), D4) - sz;
+    const D4 bx = __builtin_convertvector(Load(b.p1[0]), D4) - sx, by = __builtin_convertvector(Load(b.p1[1]), D4) - sy,
+             bz = __builtin_convertvector(Load(b.p1[2]), D4) - sz;
+    const D4 cx = __builtin_convertvector(Load(b.p2[0]), D4) - sx, cy = __builtin_convertvector(Load(b.p2[1]), D4) - sy,
+             cz = __builtin_convertvector(Load(b.p2[2]), D4) - sz;
+    const D4 bcx = by * cz - bz * cy, bcy = bz * cx - bx * cz, bcz = bx * cy - by * cx;
+    const D4 cax = cy * az - cz * ay, cay = cz * ax - cx * az, caz = cx * ay - cy * ax;
+    const D4 abx = ay * bz - az * by, aby = az * bx - ax * bz, abz = ax * by - ay * bx;
+    const D4 w0 = -(dx * bcx + dy * bcy + dz * bcz);
+    const D4 w1 = -(dx * cax + dy * cay + dz * caz);
+    const D4 w2 = -(dx * abx + dy * aby + dz * abz);
+    const D4 det = w0 + w1 + w2;
+    const double minDet = kLineMinDeterminant, margin = kLineEdgeMargin;
+    L4 ok = det > D4{minDet, minDet, minDet, minDet};
+    if (!MaskOf(__builtin_convertvector(ok, I4))) return 0;
+    const D4 lo = D4{-margin, -margin, -margin, -margin} * det;
+    ok &= (w0 >= lo) & (w1 >= lo) & (w2 >= lo);
+    const D4 t = -(ax * bcx + ay * bcy + az * bcz);
+    ok &= (t >= lo) & (t <= det - lo);
+    int mask = MaskOf(__builtin_convertvector(ok, I4));
     if (!mask) return 0;
-    const F4 q = t / det;
-    for (int k = 0; k < 4; ++k) param[k] = q[k];
+    const D4 q = t / det;
+    for (int k = 0; k < 4; ++k) param[k] = static_cast<float>(q[k]);
     return mask;
 }
 template <class Leaf>
@@ -251,6 +260,7 @@ struct ColFlatBuild {
             out.v0 = *v[0];
             out.e1 = Sub(*v[1], *v[0]);
             out.e2 = Sub(*v[2], *v[0]);
+            out.first = GpCollisionLineTriangleFirstCorner(v[0], v[1], v[2]);
             for (int k = 0; k < 3; ++k) {
                 out.v[k] = v[k];
                 if (!Finite(*v[k], kMaxWorldCoordinate)) ok = false;
@@ -409,13 +419,13 @@ struct ColFlatBvh {
             n.child = static_cast<uint32_t>(blocks->size());
             n.blocks = 1;
             CColFlatWorld::Block b;
-            std::fill(&b.v0[0][0], &b.v0[0][0] + 48, 0.0f);
+            std::fill(&b.p0[0][0], &b.p0[0][0] + 48, 0.0f);
             for (int k = 0; k < 4; ++k) b.id[k] = -1;
             for (size_t k = 0; k < count; ++k) {
                 const CColFlatWorld::Tri& t = (*tris)[refs[first + k].id];
                 b.id[k] = static_cast<int32_t>(refs[first + k].id);
-                const GxV3d* parts[4] = {&t.v0, &t.e1, &t.e2, &t.normal};
-                float(*dst[4])[4] = {b.v0, b.e1, b.e2, b.n};
+                const GxV3d* parts[4] = {t.v[t.first], t.v[(t.first + 1) % 3], t.v[(t.first + 2) % 3], &t.normal};
+                float(*dst[4])[4] = {b.p0, b.p1, b.p2, b.n};
                 for (int p = 0; p < 4; ++p)
                     for (int a = 0; a < 3; ++a) dst[p][a][k] = At(*parts[p], a);
             }
@@ -1501,7 +1511,7 @@ void CColFlatWorld::BuildPlaneGroups() {
             std::sort(sorted.begin(), sorted.end());
             for (size_t k = 0; k < sorted.size(); k += 4) {
                 LineLeaf leaf;
-                std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 36, 0.0f);
+                std::fill(&leaf.p0[0][0], &leaf.p0[0][0] + 36, 0.0f);
                 for (int l = 0; l < 4; ++l) {
                     leaf.id[l] = -1;
                     if (k + static_cast<size_t>(l) >= sorted.size()) continue;
@@ -1509,9 +1519,9 @@ void CColFlatWorld::BuildPlaneGroups() {
                     const Tri& t = m_Tris[id];
                     leaf.id[l] = static_cast<int32_t>(id);
                     for (int a = 0; a < 3; ++a) {
-                        leaf.v0[a][l] = At(t.v0, a);
-                        leaf.e1[a][l] = At(t.e1, a);
-                        leaf.e2[a][l] = At(t.e2, a);
+                        leaf.p0[a][l] = At(*t.v[t.first], a);
+                        leaf.p1[a][l] = At(*t.v[(t.first + 1) % 3], a);
+                        leaf.p2[a][l] = At(*t.v[(t.first + 2) % 3], a);
                     }
                 }
                 m_LineLeaves.push_back(leaf);

@@ -44,6 +44,9 @@ struct SphereSearch;
 // Four floats side by side (the flat index's segment ends and plane distances), and four lane masks.
 typedef float TColFlatV4 __attribute__((vector_size(16)));
 typedef int32_t TColFlatI4 __attribute__((vector_size(16)));
+// Four doubles and their comparison masks: the segment test works in double.
+typedef double TColFlatD4 __attribute__((vector_size(32)));
+typedef int64_t TColFlatL4 __attribute__((vector_size(32)));
 // The lanes of a mask set, a bit each.
 inline int TColFlatLanes(TColFlatI4 m) {
 #if defined(__SSE__)
@@ -163,6 +166,7 @@ public:
         GxV3d v0, e1, e2;
         GxV3d normal;        // the face normal as the walk makes it
         const GxV3d* v[3];   // the corners in the sector's own array
+        int32_t first;       // the corner the segment test starts from (GpCollisionLineTriangleFirstCorner)
         float lo[3], hi[3];  // box of the corners
         // The box grown by 2e-5 of its extent on each axis (a little less, after rounding): a segment's meeting point
         // within it is one the walk surely reaches from a bounded sector.
@@ -187,13 +191,14 @@ public:
         int32_t child[4];    // a node; -2 - b for leaf block b; -1 for none
         float lastId[4];     // the latest triangle (in the walk's order) below, negated
     };
-    struct Block {  // four triangles side by side; unused lanes have no area and id -1
-        float v0[3][4], e1[3][4], e2[3][4];
+    struct Block {                           // four triangles side by side; unused lanes have no area and id -1
+        float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
+
         float n[3][4];  // face normals
         int32_t id[4];
     };
     struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area and id -1
-        float v0[3][4], e1[3][4], e2[3][4];
+        float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
         int32_t id[4];
     };
     // Plane groups, four side by side: the plane (unit face normal n, offset w: n . x = w) and the bounds that
