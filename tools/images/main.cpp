@@ -17,6 +17,9 @@
 //                between grooves (black) every 8 texels;
 //   decal01.png  32 x 32 RGBA: a yellow disc of radius 12, opaque inside,
 //                transparent outside.
+// Those five are the test pictures of the graphics library. The surface
+// textures of the sample levels and props (concrete01.png, brick01.png,
+// cratewood01.png, ...) follow them: see materials.h.
 //
 // Usage: ksimages <folder>. Exits 0 when every file was written.
 #include <png.h>
@@ -26,6 +29,9 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "materials.h"
+#include "pngfile.h"
 
 namespace {
 
@@ -143,5 +149,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const Picture& p : kPictures) ok = WritePicture(p, folder + "/" + p.name) && ok;
+    for (const ks_materials::Texture& t : ks_materials::Textures())
+        ok = ks_png::Write(folder + "/" + t.name + ".png", t.size, t.size, t.channels, ks_materials::Draw(t)) && ok;
     return ok ? 0 : 1;
 }

@@ -17,7 +17,8 @@
 //
 // With a pack folder, the models the game reads from its pack go to
 // <pack folder>/objects: the debug sphere, the blood decal, the effect
-// models, the developer crate (crate.gxs) and the developer crowd's body
+// models, the developer crate (crate.gxs, the wooden crate), the debris of
+// the concrete (debris_stone.gxs, debris_leaf.gxs) and the developer crowd's body
 // (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
 // and <pack folder>/anims/walk.anm, the walk they play.
 //
@@ -202,18 +203,8 @@ bool SaveWorld(const std::filesystem::path& path, bool withVisibility = false) {
     return Save(path, bytes);
 }
 
-// Writes a chunk-group start: its name as a string chunk after a 32-bit field.
-bool PutGroupOpen(GxStream* s, const char* name) {
-    uint8_t field[4] = {0, 0, 0, 0};
-    // The length covers the field and the whole name chunk (its 12-byte head too), so readers can skip the group start.
-    return GxStreamPutChunkHead(s, gxID_GROUPOPEN, 4 + 12 + GxStringChunkSize(name), gxLIBRARYVERSION,
-                                gxLIBRARYBUILD) &&
-           GxStreamWriteBytes(s, field, 4) && GxStringChunkWrite(name, s);
-}
-
-bool PutGroupClose(GxStream* s) {
-    return GxStreamPutChunkHead(s, gxID_GROUPCLOSE, 0, gxLIBRARYVERSION, gxLIBRARYBUILD);
-}
+using ks_samples::PutGroupClose;
+using ks_samples::PutGroupOpen;
 
 // A clump placed at (x, y, z), turned by degrees about the up axis.
 bool PutPlacedClump(GxStream* s, GpClump* clump, float x, float y, float z, float degrees) {
@@ -254,22 +245,12 @@ GpClump* MakeLights() {
 
 // The glowing barrel's panels scroll upwards, one turn of the texture every
 // four seconds: "scroll", a UV animation the level's dictionary holds.
-GtAnimAnimation* MakeScroll() {
-    GtAnimAnimation* a = GpUVAnimCreate(gpUVANIMLINEARKEYFRAME, 2, 4.0f, "scroll");
-    if (!a) return nullptr;
-    auto* k = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
-    k[0] = {{nullptr, 0.0f}, {1, 0, 0, 1, 0, 0}};
-    k[1] = {{&k[0], 4.0f}, {1, 0, 0, 1, 0, 1}};
-    GpUVAnimGetInfo(a)->channel[0] = 0;
-    return a;
-}
+GtAnimAnimation* MakeScroll() { return ks_samples::MakeUVScroll("scroll", 0, 1, 4.0f); }
 
 bool PutUVDictionary(GxStream* s) {
-    GtDictionary* d = GtDictionaryNew(GpUVAnimGetDictSchema());
     GtAnimAnimation* scroll = MakeScroll();
-    bool ok = d && scroll && GtDictionaryAddEntry(d, scroll) && GtDictionaryStreamWrite(d, s);
+    const bool ok = scroll && ks_samples::PutUVDictionary(s, scroll);
     if (scroll) GpUVAnimRelease(scroll);
-    if (d) GtDictionaryDelete(d);
     return ok;
 }
 
@@ -381,7 +362,7 @@ int main(int argc, char** argv) {
     // The sample textures by name, so that materials read back keep them.
     GxTexDictionary* dict = GxTextureDictNew();
     GxTextureDictMakeCurrent(dict);
-    for (const char* name : {"crate01", "panel01", "env01", "bump01", "decal01"}) {
+    for (const char* name : {"crate01", "panel01", "env01", "bump01", "decal01", "cratewood01"}) {
         GxTexture* t = GxTextureCreate(nullptr);
         GxTextureRename(t, name);
         GxTextureDictInsert(dict, t);
@@ -419,8 +400,11 @@ int main(int argc, char** argv) {
         ok = SaveClump(pack / "objects" / "fx_brass.gxs", ks_samples::MakeShellCase()) && ok;
         ok = SaveClump(pack / "objects" / "fx_tracer.gxs", ks_samples::MakeTracer()) && ok;
         ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;
-        // The physics' developer crates show the sample crate.
-        ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeCrate()) && ok;
+        // The physics' developer crates show the wooden crate.
+        ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeWoodCrate()) && ok;
+        // Debris the materials scatter over the ground.
+        ok = SaveClump(pack / "objects" / "debris_stone.gxs", ks_samples::MakeDebrisStone()) && ok;
+        ok = SaveClump(pack / "objects" / "debris_leaf.gxs", ks_samples::MakeDebrisLeaf()) && ok;
         // The developer crowd's players copy the skinned character's hierarchy.
         ok = SaveClump(pack / "objects" / "crowd_body.gxs", ks_samples::MakeSkinnedCharacter()) && ok;
         // and play the walk (the game reads animation names from its pack).

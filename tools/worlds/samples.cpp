@@ -1,6 +1,8 @@
 // The sample models and level, built in code.
 #include "samples.h"
 #include <cmath>
+#include "graphics/gpuvanim.h"
+#include "graphics/gxengine.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 
@@ -233,6 +235,48 @@ GpClump* MakeCrate() {
     return SingleAtomic(mesh, {Material({255, 255, 255, 255}, "crate01")}, false);
 }
 
+GpClump* MakeWoodCrate() {
+    Mesh mesh;
+    mesh.Box({0, 0.5f, 0}, {0.5f, 0.5f, 0.5f}, 0);
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, "cratewood01")}, false);
+}
+
+GpClump* MakeDebrisStone() {
+    // A squashed octahedron, its corners pushed about a little, flat-shaded.
+    const GxV3d corner[6] = {{0.035f, 0.016f, 0.004f},  {-0.03f, 0.014f, -0.006f}, {0.003f, 0.018f, 0.028f},
+                             {-0.005f, 0.012f, -0.03f}, {0.002f, 0.034f, 0.001f},  {0.001f, 0.0f, -0.002f}};
+    const int faces[8][3] = {{4, 0, 2}, {4, 2, 1}, {4, 1, 3}, {4, 3, 0}, {5, 2, 0}, {5, 1, 2}, {5, 3, 1}, {5, 0, 3}};
+    Mesh mesh;
+    for (const auto& f : faces) {
+        const GxV3d a = corner[f[0]], b = corner[f[1]], c = corner[f[2]];
+        const GxV3d e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
+        GxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
+        const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
+        n = {n.x / l, n.y / l, n.z / l};
+        // Wound to face away from the stone's middle.
+        const GxV3d out = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3 - 0.017f, (a.z + b.z + c.z) / 3};
+        const bool flip = n.x * out.x + n.y * out.y + n.z * out.z < 0;
+        if (flip) n = {-n.x, -n.y, -n.z};
+        const uint16_t i = mesh.Vertex(a, n, {0, 0}), j = mesh.Vertex(b, n, {0, 0}), k = mesh.Vertex(c, n, {0, 0});
+        mesh.tris.push_back({{i, flip ? k : j, flip ? j : k}, 0});
+    }
+    return SingleAtomic(mesh, {Material({112, 104, 94, 255}, nullptr)}, false);
+}
+
+GpClump* MakeDebrisLeaf() {
+    // Two halves folded a little along the stem, lying just above the ground.
+    Mesh mesh;
+    const GxV3d tip = {0, 0.004f, 0.035f}, stem = {0, 0.004f, -0.035f}, left = {-0.02f, 0.008f, 0.002f},
+                right = {0.02f, 0.008f, -0.002f};
+    const GxV3d up = {0, 1, 0};
+    const uint16_t a = mesh.Vertex(tip, up, {0, 0}), b = mesh.Vertex(stem, up, {0, 0}),
+                   c = mesh.Vertex(left, up, {0, 0}), d = mesh.Vertex(right, up, {0, 0});
+    // Counter-clockwise seen from above.
+    mesh.tris.push_back({{a, b, c}, 0});
+    mesh.tris.push_back({{a, d, b}, 0});
+    return SingleAtomic(mesh, {Material({104, 76, 40, 255}, nullptr)}, false);
+}
+
 GpClump* MakeBarrel() {
     Mesh mesh;
     const int sides = 16;
@@ -383,6 +427,35 @@ std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const 
     std::vector<uint8_t> bytes(out.start, out.start + out.length);
     GxEngineFreeMemory(out.start);
     return ok ? bytes : std::vector<uint8_t>{};
+}
+
+GtAnimAnimation* MakeUVScroll(const char* name, float du, float dv, float seconds) {
+    GtAnimAnimation* a = GpUVAnimCreate(gpUVANIMLINEARKEYFRAME, 2, seconds, name);
+    if (!a) return nullptr;
+    auto* k = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
+    k[0] = {{nullptr, 0.0f}, {1, 0, 0, 1, 0, 0}};
+    k[1] = {{&k[0], seconds}, {1, 0, 0, 1, du, dv}};
+    GpUVAnimGetInfo(a)->channel[0] = 0;
+    return a;
+}
+
+bool PutUVDictionary(GxStream* s, GtAnimAnimation* animation) {
+    GtDictionary* d = GtDictionaryNew(GpUVAnimGetDictSchema());
+    const bool ok = d && animation && GtDictionaryAddEntry(d, animation) && GtDictionaryStreamWrite(d, s);
+    if (d) GtDictionaryDelete(d);
+    return ok;
+}
+
+bool PutGroupOpen(GxStream* s, const char* name) {
+    uint8_t field[4] = {0, 0, 0, 0};
+    // The length covers the field and the whole name chunk (its 12-byte head too), so readers can skip the group start.
+    return GxStreamPutChunkHead(s, gxID_GROUPOPEN, 4 + 12 + GxStringChunkSize(name), gxLIBRARYVERSION,
+                                gxLIBRARYBUILD) &&
+           GxStreamWriteBytes(s, field, 4) && GxStringChunkWrite(name, s);
+}
+
+bool PutGroupClose(GxStream* s) {
+    return GxStreamPutChunkHead(s, gxID_GROUPCLOSE, 0, gxLIBRARYVERSION, gxLIBRARYBUILD);
 }
 
 }  // namespace ks_samples

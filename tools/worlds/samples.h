@@ -12,6 +12,13 @@ namespace ks_samples {
 
 // A crate: one box atomic, 24 vertices with per-face coordinates, textured "crate01".
 GpClump* MakeCrate();
+// The same crate in the sample set's wooden crate texture ("cratewood01"):
+// the developer crates of the physics.
+GpClump* MakeWoodCrate();
+// Debris lying on the ground, each resting on its origin: a small stone
+// (about 7 cm across) and a dry leaf (7 cm long).
+GpClump* MakeDebrisStone();
+GpClump* MakeDebrisLeaf();
 // A barrel: a 16-sided cylinder ("panel01" on the side) with two caps ("crate01").
 GpClump* MakeBarrel();
 // A character: 13 frames (pelvis, spine, chest, neck, head, arms, forearms,
@@ -57,5 +64,14 @@ GpHAnimHierarchy* MakeCrowdHierarchy();
 
 // Everything a writer puts into a memory stream (empty on failure).
 std::vector<uint8_t> WriteToMemory(bool (*write)(GxStream*, const void*), const void* object);
+// The start of a chunk group (its name as a string chunk after a 32-bit
+// field) and its end, as level and model files carry them.
+bool PutGroupOpen(GxStream* s, const char* name);
+bool PutGroupClose(GxStream* s);
+// A texture-coordinate animation (linear keys) that moves the texture by
+// (du, dv) in `seconds`, then starts again; needs the UV-animation plug-in.
+GtAnimAnimation* MakeUVScroll(const char* name, float du, float dv, float seconds);
+// A UV-animation dictionary holding `animation` (the caller keeps it).
+bool PutUVDictionary(GxStream* s, GtAnimAnimation* animation);
 
 }  // namespace ks_samples

@@ -4,43 +4,44 @@
 // previous key), hold (seconds to stay), pos (camera), look (the point it
 // looks at), fov (degrees). Times in seconds of game time.
 
-// Over the west side of the yard, looking across the crates and barrels
-// placed in it to the row of dropped crates by the south wall.
+// Inside the gate, looking north over the yard: the office on the left,
+// the warehouse and its dock on the right, the developer crates falling by
+// the south wall and the crowd in the middle.
 trackkey
 {
     blend 0
     hold 1
-    pos 4 5 20
-    look 12 0.5 6
+    pos 26 3.2 2.5
+    look 12 1.2 17
     fov 60
 }
 
-// Along the north side, still watching the crates.
+// Along the west side, looking across to the dock and the crates by it.
 trackkey
 {
     blend 3
     hold 0.5
-    pos 20 4 22
-    look 12 0.5 8
+    pos 4 4 16
+    look 24 1 17
     fov 60
 }
 
-// Round to the east, closer in, by the figure and the ramp.
+// By the dock, looking back at the gate and the guard hut.
 trackkey
 {
     blend 2.5
     hold 0.5
-    pos 27 5 8
-    look 16 0.5 10
-    fov 50
+    pos 25 3 16
+    look 22 1 2
+    fov 55
 }
 
-// Up over the south wall, the whole yard in view.
+// High over the road, the whole depot in view.
 trackkey
 {
     blend 3
     hold 2
-    pos 16 10 1
-    look 14 0 16
-    fov 70
+    pos 16 13 -9
+    look 16 0 17
+    fov 65
 }

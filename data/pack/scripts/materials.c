@@ -2,36 +2,261 @@
 // surfaces carry; collision hits on those surfaces report its id. The names
 // of the properties are written exactly as here (letter case counts).
 // Materials without a texture or an id (or with id 0) are never attached.
+// Several materials may share an id: hits on any of their textures report
+// it (every metal surface is metal to the effects and the physics).
 
-// The yard's floor and the ramp's top, with spent shell cases lying about.
+// Cast concrete floors: the yard, the dock, the ramp's slope, with grit and
+// dry leaves blown about on them.
 material
 {
     Name          concrete
     Id            1
-    Texture       panel01
+    Texture       concrete01
     Friction      0.6
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
     trash
     {
-        density 0.5
+        density 0.3
         trashitem
         {
-            filename objects/fx_brass.gxs
+            filename objects/debris_stone.gxs
+            factor   2.0
+        }
+        trashitem
+        {
+            filename objects/debris_leaf.gxs
             factor   1.0
         }
     }
 }
 
-// The yard's walls, the ramp's side and the crates.
+// Cast concrete walls, steps, barriers and wall caps: an id of their own,
+// since a material's debris goes on every surface of its id, and nothing
+// lies about on walls.
+material
+{
+    Name          concrete_wall
+    Id            10
+    Texture       concretewall01
+    Friction      0.6
+    Restitution   0.2
+    Decal         decal_concrete
+    RecieveDecals 1
+}
+
+// Wooden crates.
 material
 {
     Name          wood
     Id            2
-    Texture       crate01
+    Texture       cratewood01
     Friction      0.5
     Restitution   0.35
+    Decal         decal_wood
+    RecieveDecals 1
+}
+
+// Brick walls and buildings.
+material
+{
+    Name          brick
+    Id            3
+    Texture       brick01
+    Friction      0.7
+    Restitution   0.15
+    Decal         decal_concrete
+    RecieveDecals 1
+}
+
+// The road.
+material
+{
+    Name          asphalt
+    Id            4
+    Texture       asphalt01
+    Friction      0.7
+    Restitution   0.15
+    Decal         decal_concrete
+    RecieveDecals 1
+}
+
+// Grass and bare earth.
+material
+{
+    Name          grass
+    Id            5
+    Texture       grass01
+    Friction      0.55
+    Restitution   0.1
+    RecieveDecals 1
+}
+
+material
+{
+    Name          dirt
+    Id            5
+    Texture       dirt01
+    Friction      0.55
+    Restitution   0.1
+    RecieveDecals 1
+}
+
+// Rendered walls.
+material
+{
+    Name          plaster
+    Id            6
+    Texture       plaster01
+    Friction      0.6
+    Restitution   0.2
+    Decal         decal_concrete
+    RecieveDecals 1
+}
+
+// Metal: sheds, painted panels, crates, drums, doors, floor plates.
+material
+{
+    Name          metal
+    Id            7
+    Texture       corrugated01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_paint
+    Id            7
+    Texture       metalpaint01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_crate
+    Id            7
+    Texture       cratemetal01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_drum_blue
+    Id            7
+    Texture       barrelblue01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_drum_red
+    Id            7
+    Texture       barrelred01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_drum_yellow
+    Id            7
+    Texture       barrelyellow01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_drum_lid
+    Id            7
+    Texture       barreltop01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_door
+    Id            7
+    Texture       door01
+    Friction      0.4
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+material
+{
+    Name          metal_plate
+    Id            7
+    Texture       treadplate01
+    Friction      0.45
+    Restitution   0.3
+    Decal         decal_metal
+    RecieveDecals 1
+}
+
+// Gravel roofs.
+material
+{
+    Name          roof
+    Id            8
+    Texture       roof01
+    Friction      0.7
+    Restitution   0.1
+    RecieveDecals 1
+}
+
+// Window panes.
+material
+{
+    Name          glass
+    Id            9
+    Texture       window01
+    Friction      0.3
+    Restitution   0.4
+    RecieveDecals 0
+}
+
+// Paving slabs of the pavements: concrete to everything that hits them.
+material
+{
+    Name          paving
+    Id            1
+    Texture       paving01
+    Friction      0.6
+    Restitution   0.2
+    Decal         decal_concrete
+    RecieveDecals 1
+}
+
+// Floor boards of the warehouse's mezzanine.
+material
+{
+    Name          planks
+    Id            2
+    Texture       planks01
+    Friction      0.5
+    Restitution   0.3
     Decal         decal_wood
     RecieveDecals 1
 }

@@ -369,8 +369,8 @@ protected:
 
 TEST_F(PhysicsLevelTest, TheTerrainAnswerHoldsTheLevelTrianglesInsideTheBox) {
     ASSERT_EQ(Load(), 0) << loadOutput;
-    // A box over the first floor tile (0..2 x 0..2 at height 0), across the diagonal the
-    // tile's two triangles share, meets both of them.
+    // A box over the yard's south-west corner, across the diagonal its floor's
+    // two triangles (corners (0, 0), (32, 0), (32, 32), (0, 32) at height 0) share, meets both of them.
     rigidbody::PhysVector lower = rigidbody::PhysVec(0.3f, -0.5f, 0.4f), upper = rigidbody::PhysVec(1.1f, 0.5f, 1.3f);
     int32_t* indices = nullptr;
     rigidbody::TerrainTriangle* triangles = nullptr;
@@ -387,10 +387,8 @@ TEST_F(PhysicsLevelTest, TheTerrainAnswerHoldsTheLevelTrianglesInsideTheBox) {
         for (int k = 0; k < 3; ++k) {
             const rigidbody::PhysVector& p = vertices[triangles[t].vertex[k]];
             EXPECT_FLOAT_EQ(p.y, 0.0f);
-            EXPECT_GE(p.x, 0.0f);
-            EXPECT_LE(p.x, 2.0f);
-            EXPECT_GE(p.z, 0.0f);
-            EXPECT_LE(p.z, 2.0f);
+            EXPECT_TRUE(p.x == 0.0f || p.x == 32.0f) << p.x;
+            EXPECT_TRUE(p.z == 0.0f || p.z == 32.0f) << p.z;
         }
     }
     // The library knows the floor's friction and restitution, and the walls' (materials.c).
@@ -402,25 +400,26 @@ TEST_F(PhysicsLevelTest, TheTerrainAnswerHoldsTheLevelTrianglesInsideTheBox) {
     ASSERT_TRUE(sim->LookupMaterial(2, &friction, &restitution, nullptr));
     EXPECT_FLOAT_EQ(friction, 0.5f);
     EXPECT_FLOAT_EQ(restitution, 0.35f);
-    // A wall panel at x = 0 answers the walls' material.
-    lower = rigidbody::PhysVec(-0.2f, 1.1f, 5.3f);
-    upper = rigidbody::PhysVec(0.2f, 1.7f, 5.6f);
+    // The brick wall at x = 0 answers the brick's material.
+    lower = rigidbody::PhysVec(-0.3f, 1.1f, 5.3f);
+    upper = rigidbody::PhysVec(0.3f, 1.7f, 5.6f);
     CPhysics::WorldTrianglesCallback(&lower, &upper, &indices, &triangles, &vertices, &indexCount, &triangleCount,
                                      nullptr);
     ASSERT_GE(triangleCount, 1);
-    for (int32_t t = 0; t < triangleCount; ++t) EXPECT_EQ(triangles[t].material, 2) << t;
+    for (int32_t t = 0; t < triangleCount; ++t) EXPECT_EQ(triangles[t].material, 3) << t;
     // High in the air there is nothing.
     lower = rigidbody::PhysVec(5, 10, 5);
     upper = rigidbody::PhysVec(6, 11, 6);
     CPhysics::WorldTrianglesCallback(&lower, &upper, &indices, &triangles, &vertices, &indexCount, &triangleCount,
                                      nullptr);
     EXPECT_EQ(triangleCount, 0);
-    // The whole yard: 512 floor, 128 wall and 4 ramp triangles at least.
+    // The whole yard: its floor's 2 triangles and the 4 pieces of its perimeter wall, 4 faces of 2 triangles each
+    // and their tops, at least.
     lower = rigidbody::PhysVec(-1, -1, -1);
     upper = rigidbody::PhysVec(33, 5, 33);
     CPhysics::WorldTrianglesCallback(&lower, &upper, &indices, &triangles, &vertices, &indexCount, &triangleCount,
                                      nullptr);
-    EXPECT_GE(triangleCount, 644);
+    EXPECT_GE(triangleCount, 2 + 4 * 8 + 4 * 2);
 }
 
 TEST_F(PhysicsLevelTest, ABoxDroppedOnTheFloorComesToRestOnIt) {

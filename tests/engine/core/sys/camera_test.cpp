@@ -161,7 +161,7 @@ bool Exists(const std::string& p) { return std::ifstream(p).good(); }
 TEST_F(CameraTest, ScreenshotsTakeTheNextFreeNumberAndHoldTheFrame) {
     StartWorld();
     CMapTarget target;
-    ASSERT_EQ(LoadMapFile("maps/sample.map", &target), 0);
+    ASSERT_EQ(LoadMapFile("maps/testyard.map", &target), 0);
     ASSERT_EQ(g_pRender->Frame(), 0);
     ksd3d::Image shown;
     ASSERT_TRUE(ksd3d::LastPresented(Device(), &shown));

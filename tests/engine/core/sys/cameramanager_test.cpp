@@ -787,7 +787,7 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
 TEST_F(CameraManagerTest, TheSampleLevelsWallPullsTheCameraInFrontOfIt) {
     StartWorld();
     CMapTarget map;
-    ASSERT_EQ(LoadMapFile("maps/sample.map", &map), 0);
+    ASSERT_EQ(LoadMapFile("maps/testyard.map", &map), 0);
     // The wall at x = 0 stands between the target point and the camera.
     const float t[3] = {2, 1.6f, 16};
     float p[3] = {-2, 1.6f, 16};

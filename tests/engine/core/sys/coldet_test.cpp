@@ -120,7 +120,7 @@ protected:
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
-        int32_t loaded = LoadMapFile("maps/sample.map", &target);
+        int32_t loaded = LoadMapFile("maps/testyard.map", &target);
         std::string out = testing::internal::GetCapturedStderr();
         ASSERT_EQ(loaded, 0) << out;
         ASSERT_NE(g_pColDet->World(), nullptr);
@@ -280,22 +280,24 @@ TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
     ASSERT_EQ(loaded, 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
-    ASSERT_EQ(g_Materials.Count(), 2);
+    // The 21 blocks of materials.c, in file order.
+    ASSERT_EQ(g_Materials.Count(), 21);
     EXPECT_STREQ(g_Materials.FindById(1)->Name(), "concrete");
+    EXPECT_STREQ(g_Materials.FindById(3)->Name(), "brick");
+    EXPECT_STREQ(g_Materials.FindById(10)->Name(), "concrete_wall");
     EXPECT_EQ(g_ColInfoHuman.count, 13);
     EXPECT_STREQ(g_ColInfoHuman.entries[4].name, "head");
     EXPECT_EQ(g_ColInfoDog.count, 8);
 
-    // Down onto the floor, across onto the wall at x = 0, from under the ramp into its side at x = 28, onto its top:
-    // through both collision worlds.
+    // Down onto the yard's concrete, across onto the brick wall at x = 0, into the loading ramp's concrete side
+    // at x = 27, down onto its slope, onto a wooden crate and a barrel: through both collision worlds.
     struct Case {
         float from[3], to[3];
         uint32_t id;
     };
-    const Case cases[] = {{{5, 3, 5}, {5, -1, 5}, 1},
-                          {{5, 2, 5}, {-5, 2, 5}, 2},
-                          {{26, 0.2f, 16}, {30, 0.2f, 16}, 2},
-                          {{24, 5, 16}, {24, 0, 16}, 1}};
+    const Case cases[] = {{{5, 3, 5}, {5, -1, 5}, 1},           {{5, 2, 5}, {-5, 2, 5}, 3},
+                          {{26, 0.2f, 16}, {30, 0.2f, 16}, 10}, {{29, 5, 16}, {29, 0, 16}, 1},
+                          {{14, 3, 14.5f}, {14, 0, 14.5f}, 2},  {{29.3f, 3, 6.2f}, {29.3f, 0, 6.2f}, 7}};
     for (CColDet* colDet : {g_pColDet, g_pColDetShot})
         for (const Case& c : cases) {
             TTraceResult r{};
@@ -303,7 +305,9 @@ TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
             EXPECT_EQ(r.materialId, c.id) << c.from[0] << " " << c.from[1];
         }
     EXPECT_EQ(FindMaterialIdByTexture(FindTextureByMaterialId(2)), 2u);
-    EXPECT_STREQ(FindTextureByMaterialId(1)->name, "panel01");
+    // Two textures carry id 1 (the concrete and the paving); the lookup gives one of them.
+    const std::string concrete = FindTextureByMaterialId(1)->name;
+    EXPECT_TRUE(concrete == "concrete01" || concrete == "paving01") << concrete;
 
     // A map load clears the table; the next attach fills it again.
     g_pWorld->UnloadMap();

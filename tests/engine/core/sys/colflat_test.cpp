@@ -155,7 +155,7 @@ protected:
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
-        int32_t loaded = LoadMapFile("maps/sample.map", &target);
+        int32_t loaded = LoadMapFile("maps/testyard.map", &target);
         std::string out = testing::internal::GetCapturedStderr();
         ASSERT_EQ(loaded, 0) << out;
         ASSERT_NE(g_pColDet->World(), nullptr);

@@ -55,7 +55,7 @@ protected:
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
-        int32_t r = LoadMapFile("maps/sample.map", &target);
+        int32_t r = LoadMapFile("maps/testyard.map", &target);
         // Collision data loaded again (no unload between, the ids still attached) replaces the debris instead
         // of adding to it.
         g_pWorld->LoadColdet("worlds/sample_col.world");
@@ -282,9 +282,11 @@ protected:
 
 }  // namespace
 
-// The sample concrete (floor and ramp top) carries spent shells at density
-// 0.5: 512 floor triangles of area 2 get one each and the ramp's two of area
-// 16.49 eight each, 528 in all, placed when the map's collision data loads.
+// The sample concrete (the yard's floor, the dock's top, the loading ramp's
+// slope) carries stones and leaves at density 0.3: the floor's two
+// triangles of area 512 get 153 each, the dock's two of area 24.5 seven
+// each, the ramp's two of area 10.71 (3.5 x 6.12 / 2) three each, 326 in
+// all, placed when the map's collision data loads.
 // Starting the level again (the map unloaded, the ids emptied) scatters them
 // again; unloading the game takes them away.
 TEST_F(DebrisGameTest, StartingTheSampleLevelScattersTheConcretesShells) {
@@ -301,10 +303,12 @@ TEST_F(DebrisGameTest, StartingTheSampleLevelScattersTheConcretesShells) {
         ASSERT_NE(concrete->m_Trash, nullptr);
         ASSERT_EQ(g_pTrash->m_Items.size(), 1u);
         C3dTrashItem* item = g_pTrash->m_Items[0];
-        ASSERT_EQ(item->m_Entries.size(), 1u);
-        EXPECT_EQ(item->m_Spawned.size(), 528u);
-        EXPECT_EQ(CountInWorld(), 528u);
-        for (GpAtomic* a : item->m_Spawned) EXPECT_EQ(a->geometry, item->m_Entries[0].baseAtomic->geometry);
+        ASSERT_EQ(item->m_Entries.size(), 2u);
+        EXPECT_EQ(item->m_Spawned.size(), 326u);
+        EXPECT_EQ(CountInWorld(), 326u);
+        for (GpAtomic* a : item->m_Spawned)
+            EXPECT_TRUE(a->geometry == item->m_Entries[0].baseAtomic->geometry ||
+                        a->geometry == item->m_Entries[1].baseAtomic->geometry);
     }
     engine.Unload();
     EXPECT_TRUE(g_pTrash->m_Items.empty());

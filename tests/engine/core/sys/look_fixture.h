@@ -35,12 +35,14 @@ protected:
         g_FrameTime = 0.0f;
         g_TotalTime = 0.0f;
     }
-    // Loads the sample map; its messages in out. 0 on success.
-    int32_t LoadSample(std::string* out = nullptr) {
+    // Loads a map, by default the test yard (the checker yard the tests
+    // stand on; maps/sample.map is the game's sample level); its messages
+    // in out. 0 on success.
+    int32_t LoadSample(std::string* out = nullptr, const char* map = "maps/testyard.map") {
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
-        int32_t result = LoadMapFile("maps/sample.map", &target);
+        int32_t result = LoadMapFile(map, &target);
         std::string log = testing::internal::GetCapturedStderr();
         if (out) *out = log;
         return result;

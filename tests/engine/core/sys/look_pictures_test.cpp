@@ -38,7 +38,7 @@ uint32_t Mean(const ksd3d::Image& img, int x0, int y0, int x1, int y1) {
 
 TEST_F(LookTest, TheSampleLevelUnderItsSkyInFogWithBloom) {
     std::string out;
-    ASSERT_EQ(LoadSample(&out), 0) << out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
     ASSERT_EQ(EngineFrame(0.02f), 0);
     const ksd3d::Image shown = Shown();
     // The sky covers what the level does not: no pixel stays black (the
@@ -105,11 +105,12 @@ TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
 
 TEST_F(LookTest, BloodDecalsOnTheFloorAndAWallOfTheSampleLevel) {
     std::string out;
-    ASSERT_EQ(LoadSample(&out), 0) << out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
     ASSERT_EQ(LoadGameMaterials(), 0);
     g_Materials.AttachToTextures();
     g_pRender->SetEffectSwitches(0, 0);
-    // A spray onto the floor below a shot going up, and impact marks in a row on the far wall (x = 32 faces -x).
+    // A spray onto the yard's floor below a shot going up, and impact marks in a row on the east wall (its inner
+    // face at x = 31.8 faces -x).
     TBloodSprayDesc desc{"objects/decal_blood.gxs", 0.0f, 3.0f, {2.0f, 2.0f}, 12, 0};
     CFXBloodSpray spray;
     spray.Init(desc);
@@ -118,7 +119,7 @@ TEST_F(LookTest, BloodDecalsOnTheFloorAndAWallOfTheSampleLevel) {
     EXPECT_EQ(spray.m_Placed, 12);
     const float wall[3] = {-1, 0, 0};
     for (int i = 0; i < 5; ++i) {
-        const float at[3] = {32, 1.0f + 0.5f * float(i), 20.0f + 1.5f * float(i)};
+        const float at[3] = {31.8f, 1.0f + 0.5f * float(i), 10.0f + 1.5f * float(i)};
         g_pWorld->AddDecal(at, wall, "objects/decal_blood.gxs", 0.0f, nullptr, 0, 1.0f);
     }
     ASSERT_EQ(EngineFrame(0.02f), 0);

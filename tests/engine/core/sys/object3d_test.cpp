@@ -58,7 +58,7 @@ protected:
         std::string out;
         CMapTarget target;
         testing::internal::CaptureStderr();
-        ASSERT_EQ(LoadMapFile("maps/sample.map", &target), 0);
+        ASSERT_EQ(LoadMapFile("maps/testyard.map", &target), 0);
         out = testing::internal::GetCapturedStderr();
         crate = FileBytes("data/models/crate.clump");
         ASSERT_FALSE(crate.empty());

@@ -67,23 +67,26 @@ TEST_F(SampleLevelTest, LoadsItsWorldObjectsAndCollisionWorldsWithoutAMissingFil
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     ASSERT_NE(g_pWorld->m_World, nullptr);
     EXPECT_GT(GpWorldLeafCount(g_pWorld->m_World), 1);
-    // The floor is 32 x 32 with 4-unit walls: a diagonal of sqrt(32^2 + 4^2 + 32^2).
-    EXPECT_NEAR(g_pWorld->GetWorldSize(), 45.43f, 0.05f);
+    // The depot and its surroundings span x -12.2..44.2 and z -21..46.2 (the
+    // field's walls, 0.4 thick, reach 0.2 past their end points) and y
+    // -0.5..11 (from under the ground slabs to the tallest building beyond
+    // the road): a diagonal of sqrt(56.4^2 + 11.5^2 + 67.2^2).
+    EXPECT_NEAR(g_pWorld->GetWorldSize(), 88.48f, 0.05f);
     ASSERT_NE(g_pColDet, nullptr);
     EXPECT_NE(g_pColDet->World(), nullptr);
     EXPECT_EQ(g_pColDet->Id(), 1);
     EXPECT_NE(g_pColDetShot->World(), nullptr);
     EXPECT_EQ(g_pColDetShot->Id(), 2);
 
-    // Seven clumps: the lights, the plain "props" group (two crates, a barrel, the
-    // 13-part character), a crate in "glass_alpha", a barrel in "glow_add".
+    // Three clumps (the crates, barrels and buildings are the world's own
+    // geometry): the lights, the panes of glass in "glass_alpha" and the lit
+    // sign in "glow_add", one atomic each.
     AtomicCount counts[2];
     GpWorldVisitClumps(g_pWorld->m_World, CountClump, counts);
-    EXPECT_EQ(counts[1].all, 7);
+    EXPECT_EQ(counts[1].all, 3);
     EXPECT_EQ(counts[0].alpha, 1);
-    EXPECT_GE(counts[0].add, 1);
-    EXPECT_EQ(counts[0].plain, counts[0].all - counts[0].alpha - counts[0].add);
-    EXPECT_GE(counts[0].plain, 2 + 1 + 13);
+    EXPECT_EQ(counts[0].add, 1);
+    EXPECT_EQ(counts[0].plain, 0);
     EXPECT_EQ(GxCameraGetWorld(**g_pCamera), g_pWorld->m_World);
 
     // The ragdoll figure of scripts/figures.c.
@@ -103,7 +106,7 @@ TEST_F(SampleLevelTest, AFrameDrawsTheWorldThenTheAlphaGroupThenTheAdditiveGroup
     ksd3d::ClearDraws(Device());
     ASSERT_EQ(g_pRender->Frame(), 0);
     EXPECT_EQ(g_pRender->IsFrameReady(), 1);
-    EXPECT_NEAR(g_pRender->FarClip(), 145.43f, 0.05f);
+    EXPECT_NEAR(g_pRender->FarClip(), 188.48f, 0.05f);
     for (int i = 0; i < kRenderListCount; ++i) EXPECT_TRUE(g_pRender->List(i).empty()) << i;
 
     // Each draw by its blend: opaque (one, zero), alpha (source alpha,
@@ -232,19 +235,19 @@ TEST_F(SampleLevelTest, TheLevelCarriesVisibilitySetsAndFiltersItsSectorsByTheCa
     EXPECT_LE(info->polygonsRendered, info->polygonsConsidered);
 }
 
-TEST_F(SampleLevelTest, TheGlowingBarrelScrollsItsPanelsEveryFrame) {
+TEST_F(SampleLevelTest, TheLitSignRunsItsChevronsEveryFrame) {
     std::string out;
     ASSERT_EQ(Load(&out), 0) << out;
     ASSERT_EQ(g_pWorld->UvMaterials().size(), 1u);
     GpMtl* panel = g_pWorld->UvMaterials()[0];
     ASSERT_TRUE(GpUVAnimMaterialHasAnims(panel));
-    // "scroll" moves the v offset from 0 to 1 over four seconds.
+    // "signscroll" moves the u offset from 0 to 1 over two seconds.
     const float saved = g_FrameTime;
-    g_FrameTime = 1.0f;
+    g_FrameTime = 0.5f;
     g_pWorld->Frame();
-    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.y, 0.25f, 1e-5f);
+    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.x, 0.25f, 1e-5f);
     g_pWorld->Frame();
-    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.y, 0.5f, 1e-5f);
+    EXPECT_NEAR(GpUVAnimMaterialGetMatrix(panel, 0)->pos.x, 0.5f, 1e-5f);
     g_FrameTime = saved;
     // The material's texture transform draws with that matrix.
     GxMatrix *base = nullptr, *dual = nullptr;
