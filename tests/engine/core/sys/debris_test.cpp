@@ -343,7 +343,8 @@ TEST_F(DebrisGameTest, TheShellsShowAroundTheCameraInTheGamesFrame) {
     size_t changed = 0;
     for (size_t i = 0; i < shown.argb.size(); ++i)
         if ((shown.argb[i] & 0xFFFFFFu) != (plain.argb[i] & 0xFFFFFFu)) ++changed;
-    EXPECT_GT(changed, 30u);
+    // The stones and leaves are small: a few pixels each.
+    EXPECT_GT(changed, 10u);
     // The items by distance from the eye the last frame stored.
     size_t near = 0, far = 0;
     for (C3dTrashItem* item : g_pTrash->m_Items)

@@ -34,7 +34,8 @@ protected:
     void SetUp() override {
         LookTest::SetUp();
         std::string out;
-        ASSERT_EQ(LoadSample(&out), 0) << out;
+        // The game's materials name the sample level's textures (the test yard's have none).
+        ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
         ASSERT_EQ(LoadGameMaterials(), 0);
         g_Materials.AttachToTextures();
     }
