@@ -4,15 +4,15 @@
 // previous key), hold (seconds to stay), pos (camera), look (the point it
 // looks at), fov (degrees). Times in seconds of game time.
 
-// Inside the gate, looking north over the yard: the office on the left,
-// the warehouse and its dock on the right, the developer crates falling by
-// the south wall and the crowd in the middle.
+// Inside the gate, looking west over the yard: the developer crates falling
+// along the south wall on the left, the crowd in the middle, the office on
+// the right.
 trackkey
 {
     blend 0
     hold 1
     pos 26 3.2 2.5
-    look 12 1.2 17
+    look 8 1 10
     fov 60
 }
 

@@ -455,13 +455,13 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
         float yaw, pitch;
     };
     // T 0.5: key 0 held, the screenshot's frame. T 2: key 1 a third of the
-    // way, look (16, 1.133, 17). T 3.2: key 1 at 2.2 / 3. T 4.2: key 1 held.
+    // way, look (13.333, 1, 12.333). T 3.2: key 1 at 2.2 / 3. T 4.2: key 1 held.
     // T 6: key 2 at 0.6, look (22.8, 1, 8). T 7.9: key 3 at 0.4 / 3.
     // yaw = heading of the view direction d, atan2(-dx, dz) in 0..360,
     // pitch = asin(dy / |d|).
     const Check checks[] = {
-        {12, {26.0f, 3.2f, 2.5f}, 43.995f, -5.667f},       {42, {18.667f, 3.467f, 7.0f}, 14.931f, -12.705f},
-        {66, {9.867f, 3.787f, 12.4f}, 292.818f, -12.976f}, {86, {4.0f, 4.0f, 16.0f}, 272.862f, -8.520f},
+        {12, {26.0f, 3.2f, 2.5f}, 67.380f, -6.437f},       {42, {18.667f, 3.467f, 7.0f}, 45.0f, -18.110f},
+        {66, {9.867f, 3.787f, 12.4f}, 285.484f, -15.226f}, {86, {4.0f, 4.0f, 16.0f}, 272.862f, -8.520f},
         {122, {16.6f, 3.4f, 16.0f}, 217.776f, -13.340f},   {160, {23.8f, 4.333f, 12.667f}, 163.301f, -20.963f},
     };
     std::string keys;
@@ -500,7 +500,7 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
 
     // The screenshot: the first number, named on standard error, in the data
     // folder, a picture of the 800 x 600 frame at T = 0.5, from key 0 inside
-    // the gate over the yard, the dropped crates still in the air by the south wall.
+    // the gate over the yard, the dropped crates still in the air along the south wall.
     EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
