@@ -65,6 +65,21 @@ int VirtualKeyOfName(const std::string& name) {
     return *end == 0 && code >= 1 && code <= 254 ? static_cast<int>(code) : 0;
 }
 
+// One "<frame>=<x>:<y>" entry of KS_HEADLESS_CLICKS; false when malformed
+// (a frame above 1, x in 0..799 and y in 0..599 are needed).
+bool ParseClick(const std::string& entry, long* frame, int* x, int* y) {
+    int used = 0;
+    long f = 0;
+    int px = -1, py = -1;
+    if (std::sscanf(entry.c_str(), "%ld=%d:%d%n", &f, &px, &py, &used) != 3 || size_t(used) != entry.size())
+        return false;
+    if (f <= 1 || px < 0 || px >= 800 || py < 0 || py >= 600) return false;
+    *frame = f;
+    *x = px;
+    *y = py;
+    return true;
+}
+
 }  // namespace
 
 void HeadlessBackend::ReadEnvironment() {
@@ -138,6 +153,28 @@ void HeadlessBackend::ReadEnvironment() {
             }
         }
     }
+    if (const char* clicks = std::getenv("KS_HEADLESS_CLICKS")) {
+        // "<frame>=<x>:<y>[,...]"; a malformed entry is refused and skipped.
+        std::string all = clicks;
+        size_t start = 0;
+        while (start <= all.size()) {
+            size_t end = all.find(',', start);
+            if (end == std::string::npos) end = all.size();
+            const std::string entry = all.substr(start, end - start);
+            start = end + 1;
+            long frame = 0;
+            int x = 0, y = 0;
+            if (ParseClick(entry, &frame, &x, &y)) {
+                AddScriptedClick(frame, x, y);
+            } else {
+                std::fprintf(stderr,
+                             "headless: KS_HEADLESS_CLICKS entry \"%s\" refused: <frame>=<x>:<y> with a frame above 1 "
+                             "and a point of the 800 x 600 screen is needed\n",
+                             Printable(entry.c_str()).c_str());
+                std::fflush(stderr);
+            }
+        }
+    }
 }
 
 void HeadlessBackend::GetScreenSize(LONG* width, LONG* height) {
@@ -166,6 +203,33 @@ void HeadlessBackend::SetScreenSize(LONG width, LONG height) {
 
 void HeadlessBackend::AddScriptedKey(long frame, int virtualKey) { m_keyScript.emplace_back(frame, virtualKey); }
 
+void HeadlessBackend::AddScriptedClick(long frame, int x, int y) { m_clickScript.push_back({frame, x, y}); }
+
+// The game keeps a pointer of its own that follows the mouse's moves away
+// from the client centre; after each move it puts the system cursor back at
+// the centre and skips the next move as the echo of that jump (which this
+// backend does not send). So every move is sent twice, and exactly one of
+// the two counts, whether an echo was awaited or not: first far beyond the
+// top-left corner (the pointer stops at the corner), then the centre plus
+// the point in client pixels (the pointer lands on it); then the button
+// goes down there.
+void HeadlessBackend::PressAt(HWND main, int x, int y) {
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(main, &client);
+    const int w = client.right - client.left, h = client.bottom - client.top;
+    if (w <= 0 || h <= 0) return;
+    // Rounded up, so that the game's own rounding down of pixel / size x 800 lands on the point.
+    const int px = (x * w + 799) / 800, py = (y * h + 599) / 600;
+    const int cx = w / 2, cy = h / 2;
+    auto move = [main](int mx, int my) {
+        for (int twice = 0; twice < 2; ++twice)
+            PostMessageA(main, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(mx), static_cast<WORD>(my)));
+    };
+    move(-30000, -30000);
+    move(cx + px, cy + py);
+    PostMessageA(main, WM_LBUTTONDOWN, 1, MAKELPARAM(static_cast<WORD>(px), static_cast<WORD>(py)));
+}
+
 void HeadlessBackend::OnIdlePass() {
     ++m_idlePasses;
     // Scripted keys: down before their frame, up after it, so the frame sees
@@ -178,6 +242,14 @@ void HeadlessBackend::OnIdlePass() {
                     PostMessageA(main, WM_KEYUP, static_cast<WPARAM>(key.second), static_cast<LPARAM>(0xC0000001u));
             for (const std::pair<long, int>& key : m_keyScript)
                 if (key.first - 1 == m_idlePasses) PostMessageA(main, WM_KEYDOWN, static_cast<WPARAM>(key.second), 1);
+        }
+    }
+    if (!m_clickScript.empty()) {
+        if (HWND main = PlatformGetMainWindow()) {
+            for (const ScriptedClick& c : m_clickScript)
+                if (c.frame == m_idlePasses) PostMessageA(main, WM_LBUTTONUP, 0, 0);
+            for (const ScriptedClick& c : m_clickScript)
+                if (c.frame - 1 == m_idlePasses) PressAt(main, c.x, c.y);
         }
     }
     if (m_closePosted || (m_frameLimit <= 0 && m_secondsLimit <= 0)) return;

@@ -48,6 +48,11 @@ public:
     // Presses the key (a virtual-key code) for frame `frame` (above 1): the
     // key goes down after idle pass frame - 1 and up after idle pass frame.
     void AddScriptedKey(long frame, int virtualKey);
+    // Clicks the left mouse button at a point of the game's 800 x 600 virtual
+    // screen for frame `frame` (above 1): after idle pass frame - 1 the
+    // pointer is moved there and the button goes down, after idle pass frame
+    // it goes up (see OnIdlePass for the moves).
+    void AddScriptedClick(long frame, int x, int y);
 
 private:
     void ReadEnvironment();
@@ -62,6 +67,14 @@ private:
     int m_messageBoxAnswer = 0;
     // Scripted key presses: frame and virtual-key code.
     std::vector<std::pair<long, int>> m_keyScript;
+    // Scripted clicks: frame and virtual-screen point.
+    struct ScriptedClick {
+        long frame;
+        int x, y;
+    };
+    std::vector<ScriptedClick> m_clickScript;
+    // Posts the moves that put the game's pointer on a virtual point, and the button press there.
+    void PressAt(HWND main, int x, int y);
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
     bool m_limitRefused = false;  // a malformed KS_HEADLESS_FRAMES or _SECONDS

@@ -18,109 +18,9 @@
 
 #include "support/picture.h"
 #include "support/support.h"
+#include "program_copy.h"
 
-extern char** environ;
-
-namespace {
-
-namespace fs = std::filesystem;
-
-// Runs of the sample level draw hundreds of frames on the software rasteriser;
-// under the sanitizers on a busy machine that takes minutes. The wait only
-// guards against a hung run.
-constexpr double kLevelRunSeconds = 600.0;
-
-// The game binary built beside this test program.
-fs::path BuiltProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane"; }
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-// A copy of the game in its own folder, with its own lock directory so that
-// other runs on the machine cannot interfere.
-class ProgramCopy {
-public:
-    ProgramCopy() {
-        fs::path built = BuiltProgram();
-        m_Exists = fs::exists(built);
-        if (!m_Exists) return;
-        m_Exe = fs::path(m_Dir.path()) / "kestrane";
-        fs::copy_file(built, m_Exe);
-        fs::permissions(m_Exe, fs::perms::owner_all);
-        fs::create_directories(fs::path(m_Dir.path()) / "data");
-        fs::create_directories(fs::path(m_Dir.path()) / "run");
-    }
-    bool Exists() const { return m_Exists; }
-    fs::path Dir() const { return m_Dir.path(); }
-
-    // Starts the program with extra environment settings; its standard
-    // error goes to errName in the folder.
-    pid_t Start(const std::vector<std::string>& settings, const std::string& errName,
-                const std::vector<std::string>& args = {}, const std::string& outName = "") const {
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            std::string s = *e;
-            if (s.rfind("KS_HEADLESS_", 0) == 0 || s.rfind("XDG_RUNTIME_DIR=", 0) == 0 ||
-                s.rfind("KS_BACKEND=", 0) == 0)
-                continue;
-            env.push_back(s);
-        }
-        env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
-        for (const std::string& s : settings) env.push_back(s);
-        // Headless even on a desktop, unless a setting says otherwise (the first wins).
-        env.push_back("KS_BACKEND=headless");
-        std::string errPath = (Dir() / errName).string();
-        std::string outPath = outName.empty() ? std::string("/dev/null") : (Dir() / outName).string();
-        std::string exe = m_Exe.string();
-
-        std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& s : env) envp.push_back(const_cast<char*>(s.c_str()));
-        envp.push_back(nullptr);
-
-        pid_t pid = fork();
-        if (pid == 0) {
-            if (!freopen(errPath.c_str(), "w", stderr)) _exit(126);
-            if (!freopen(outPath.c_str(), "w", stdout)) _exit(126);
-            if (chdir(Dir().c_str()) != 0) _exit(126);
-            execve(exe.c_str(), argv.data(), envp.data());
-            _exit(127);
-        }
-        return pid;
-    }
-
-    // Waits for the process; its exit code, or -1 after a signal or a timeout
-    // (the process is killed then).
-    static int Wait(pid_t pid, double seconds = 60.0) {
-        auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        for (;;) {
-            int status = 0;
-            pid_t done = waitpid(pid, &status, WNOHANG);
-            if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    }
-
-    std::string Err(const std::string& name) const { return ReadFile(Dir() / name); }
-
-private:
-    ks_test::TempDir m_Dir;
-    fs::path m_Exe;
-    bool m_Exists = false;
-};
-
-}  // namespace
+using namespace ks_program;
 
 TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     ProgramCopy game;
@@ -187,16 +87,6 @@ void WaitForGameStart(const ProgramCopy& game, const std::string& errName) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err(errName);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-}
-
-// The sample level's data beside the game: the pack, the developer
-// configuration and the level's folders (no screenshots or configuration of
-// earlier runs).
-void SampleLevelCopy(const ProgramCopy& game) {
-    const fs::path sample = BuiltProgram().parent_path() / "data";
-    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
-        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
 }
 
 std::vector<std::string> FilesIn(const fs::path& dir) {

@@ -123,6 +123,48 @@ TEST_F(Backend, ScriptedKeysGoDownBeforeTheirFrameAndUpAfterIt) {
     }
 }
 
+// KS_HEADLESS_CLICKS clicks at points of the game's 800 x 600 screen: the
+// pass before the frame moves the pointer there (to the top-left corner and
+// on to the point, each move twice for a game that re-centres the mouse and
+// skips one move) and presses the left button; the frame's own pass
+// releases it.
+TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
+    setenv("KS_HEADLESS_CLICKS", "3=200:150,bad,1=5:5,4=800:10,5=10:600,6=x:1", 1);
+    testing::internal::CaptureStderr();
+    PlatformReset();
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    unsetenv("KS_HEADLESS_CLICKS");
+    for (const char* entry : {"\"bad\"", "\"1=5:5\"", "\"4=800:10\"", "\"5=10:600\"", "\"6=x:1\""})
+        EXPECT_NE(refusals.find(std::string("headless: KS_HEADLESS_CLICKS entry ") + entry + " refused"),
+                  std::string::npos)
+            << entry << "\n"
+            << refusals;
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ks_test::RecordingProc;
+    wc.lpszClassName = "Recorder";
+    RegisterClassExA(&wc);
+    MakeWindow(WS_POPUP, nullptr, 400, 300);  // a client area of half the virtual screen
+    auto point = [](LPARAM l) {
+        return std::to_string(static_cast<int16_t>(LOWORD(l))) + "," + std::to_string(static_cast<int16_t>(HIWORD(l)));
+    };
+    const std::vector<std::string> expected = {"", "", "m-30000,-30000 m-30000,-30000 m300,225 m300,225 d100,75", "u",
+                                               ""};
+    for (size_t pass = 0; pass < expected.size(); ++pass) {
+        ks_test::Log().clear();
+        Pass();
+        std::string got;
+        for (const ks_test::Received& r : ks_test::Log()) {
+            std::string item;
+            if (r.message == WM_MOUSEMOVE) item = "m" + point(r.lParam);
+            if (r.message == WM_LBUTTONDOWN) item = "d" + point(r.lParam);
+            if (r.message == WM_LBUTTONUP) item = "u";
+            if (!item.empty()) got += (got.empty() ? "" : " ") + item;
+        }
+        EXPECT_EQ(got, expected[pass]) << "pass " << pass + 1;
+    }
+}
+
 TEST_F(Backend, FilteredOrNonRemovingPeeksAreNotFrames) {
     HWND main = MakeWindow();
     PlatformSetUnattendedEnd(2, 0);

@@ -1,0 +1,110 @@
+// The built game in a real SDL window on the test X server, played as a
+// person would with the mouse: xdotool answers the launcher, clicks "new
+// game" on the main menu and the first mission's card on the mission
+// select; the first mission's level loads and the game's screenshot of it
+// (the HUD over the level) is kept.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <fstream>
+#include <vector>
+
+#include "desktop_support.h"
+#include "engine/win32/program_copy.h"
+
+using namespace ks_program;
+
+namespace {
+
+// Runs an xdotool command on the test display; its output (window ids) or
+// "" on failure.
+std::string Xdotool(const std::string& display, const std::string& args) {
+    const std::string command = "DISPLAY=" + display + " xdotool " + args + " 2>/dev/null";
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+// Waits until the run's standard error holds `text`; false after `seconds`.
+bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (game.Err("run.err").find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The game counts the mouse's moves from its own pointer (the system
+// pointer is hidden and the moves are relative), so a click at a screen
+// point first drives the pointer to the corner, then moves it by the point.
+void ClickAt(const std::string& display, int x, int y) {
+    Xdotool(display, "mousemove_relative -- -2000 -2000");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdotool(display, "mousemove_relative " + std::to_string(x) + " " + std::to_string(y));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdotool(display, "click 1");
+}
+
+}  // namespace
+
+TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
+    REQUIRE_TEST_DISPLAY();
+    std::string why;
+    const std::string display = desktop_test::TestDisplay(&why);
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "default.cfg" || (name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp")) continue;
+        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
+    }
+    std::ofstream(game.Dir() / "data" / "default.cfg") << "r_mode 0\n";
+    const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err");
+    ASSERT_GT(run, 0);
+
+    // The launcher: Enter chooses its default button, Start.
+    std::string launcher;
+    for (int i = 0; i < 400 && launcher.empty(); ++i) {
+        launcher = Xdotool(display, "search --name '^\\[Kes\\]trane$'");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
+    Xdotool(display, "key --window " + launcher.substr(0, launcher.find('\n')) + " Return");
+    ASSERT_TRUE(WaitFor(game, ".... game started in ", 120)) << game.Err("run.err");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+
+    // New game (no progress: the mission select), then mission 1's card.
+    ClickAt(display, 224, 216);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(game.Err("run.err").find("loading maps/sample.map"), std::string::npos);
+    ClickAt(display, 220, 154);
+    EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 120)) << game.Err("run.err");
+
+    // The level with the HUD, as the game's own screenshot (f12) keeps it.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    Xdotool(display, "key F12");
+    EXPECT_TRUE(WaitFor(game, "screenshot ks0000.bmp written", 60)) << game.Err("run.err");
+    // Kept beside the other desktop artifacts as a PNG (netpbm converts the game's BMP).
+    const fs::path bmp = game.Dir() / "data" / "ks0000.bmp";
+    ASSERT_TRUE(fs::exists(bmp)) << game.Err("run.err");
+    std::error_code ec;
+    fs::create_directories("artifacts/desktop", ec);
+    const std::string shot = "artifacts/desktop/menu_clicked_level.png";
+    EXPECT_EQ(std::system(("bmptopnm '" + bmp.string() + "' 2>/dev/null | pnmtopng > " + shot).c_str()), 0);
+    // A level with the HUD over it, not a blank or flat frame.
+    EXPECT_GT(fs::file_size(shot, ec), 50000u) << shot;
+    kill(run, SIGTERM);
+    EXPECT_EQ(ProgramCopy::Wait(run, 60), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
