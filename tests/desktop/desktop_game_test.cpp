@@ -395,7 +395,8 @@ TEST_F(DesktopGame, ConsoleWindowTakesTypedLinesAndEscapeHidesIt) {
 }
 
 // The developer console as a person sees it on the display: painted beside
-// the launcher (developer mode shows it before the launcher opens), opened by
+// the launcher (developer mode, set in the test's configuration, shows it
+// before the launcher opens), opened by
 // the key left of 1 (bound to con_toggle in the sample dev.cfg) after a map
 // load hid it, painted over the game's frames, and a variable typed into it
 // (the underscore needs Shift) is set.
@@ -405,6 +406,8 @@ TEST_F(DesktopGame, ConsoleIsPaintedBesideTheLauncherAndTheKeyLeftOfOneOpensIt) 
     ASSERT_TRUE(std::filesystem::exists(sample)) << sample;
     std::filesystem::create_directories(std::filesystem::path(m_Dir.path()) / "data");
     std::filesystem::copy_file(sample, std::filesystem::path(m_Dir.path()) / "data" / "dev.cfg");
+    // A developer start, as data/developer.cfg makes one.
+    std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "com_developer 1\n";
 
     std::string why;
     bool underLauncher = false;

@@ -289,8 +289,9 @@ int32_t CEngine::Init() {
         if (uiScript == 0) g_pUI->OpenMainMenu();
     }
 
-    // The developer options act on a loaded level only.
-    if (!m_GameLoaded) {
+    // The developer options act on a loaded level only. Outside developer
+    // mode the menus load the level later, and the options act on it then.
+    if (!m_GameLoaded && VarValue(m_DeveloperVar) > 0) {
         std::string unused;
         for (const char* option : {"-physcrates", "-crowd", "-campath"}) {
             char value[8];
