@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -120,16 +121,26 @@ __attribute__((noinline)) void PlainMapPoints(GxV3d* __restrict out, const GxV3d
     }
 }
 
-// The installed routine and the peer agree within 1e-6 of the larger
-// magnitude; false (and the first difference in `why`) when they do not.
-bool SameResults(const std::vector<GxV3d>& a, const std::vector<GxV3d>& b, size_t n, std::string* why) {
+// A transform agrees with the reference when each coordinate lies within
+// 4 float epsilons of the sum of its terms' magnitudes (|x r| + |y u| +
+// |z a| + |p|): what rounding allows any order of the three sums, fused
+// multiply-adds included (a -march=native build fuses the peer's loop),
+// while a wrong or missing term is off by a whole term. False (and the first
+// difference in `why`) when it does not.
+bool SameResults(const std::vector<GxV3d>& got, const std::vector<GxV3d>& reference, size_t n, const GxMatrix& m,
+                 const std::vector<GxV3d>& in, std::string* why) {
+    const float rows[4][3] = {{m.right.x, m.right.y, m.right.z},
+                              {m.up.x, m.up.y, m.up.z},
+                              {m.at.x, m.at.y, m.at.z},
+                              {m.pos.x, m.pos.y, m.pos.z}};
     for (size_t i = 0; i < n; ++i) {
-        const float pa[3] = {a[i].x, a[i].y, a[i].z}, pb[3] = {b[i].x, b[i].y, b[i].z};
+        const float a[3] = {got[i].x, got[i].y, got[i].z}, b[3] = {reference[i].x, reference[i].y, reference[i].z};
         for (int k = 0; k < 3; ++k) {
-            const float scale = std::max(1.0f, std::max(std::fabs(pa[k]), std::fabs(pb[k])));
-            if (!(std::fabs(pa[k] - pb[k]) <= 1e-6f * scale)) {
-                *why = "point " + std::to_string(i) + " differs: " + std::to_string(pa[k]) + " against " +
-                       std::to_string(pb[k]);
+            const float terms = std::fabs(in[i].x * rows[0][k]) + std::fabs(in[i].y * rows[1][k]) +
+                                std::fabs(in[i].z * rows[2][k]) + std::fabs(rows[3][k]);
+            if (!(std::fabs(a[k] - b[k]) <= 4.0f * FLT_EPSILON * terms)) {
+                *why = "point " + std::to_string(i) + " differs: " + std::to_string(a[k]) + " against " +
+                       std::to_string(b[k]);
                 return false;
             }
         }
@@ -156,7 +167,7 @@ void CheckAgainstReference(benchmark::State& state, const std::vector<GxV3d>& go
         return r;
     }();
     std::string why;
-    if (!SameResults(got, reference, size_t(n), &why)) state.SkipWithError(why.c_str());
+    if (!SameResults(got, reference, size_t(n), p.m, p.in, &why)) state.SkipWithError(why.c_str());
 }
 
 void BM_MapPointsInstalled(benchmark::State& state) {

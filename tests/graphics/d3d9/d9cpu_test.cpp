@@ -130,6 +130,39 @@ TEST_F(D9CpuTest, SseRoutinesMatchTheGenericOnesAlignedUnalignedAndInPlace) {
     }
 }
 
+// Many points whose terms round and cancel: every set gives the generic
+// routine's floats to the bit, in runs and one at a time (a build that
+// fused products into sums differently on either side would not).
+TEST_F(D9CpuTest, SseRoutinesGiveTheGenericResultsToTheBit) {
+    GxMatrix m = Sample();
+    m.right = {0.3f, -1.7f, 2.1f};
+    m.pos = {1.1f, -2.3f, 0.7f};
+    std::vector<GxV3d> in(4099);
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return float(int32_t(seed >> 8) - (1 << 23)) / float(1 << 16);  // -128..128 in steps of 1/65536
+    };
+    for (GxV3d& v : in) v = {next(), next(), next()};
+    std::vector<GxV3d> want(in.size()), wantV(in.size());
+    GxV3dGenericMapPoints(want.data(), in.data(), int32_t(in.size()), &m);
+    GxV3dGenericMapVectors(wantV.data(), in.data(), int32_t(in.size()), &m);
+    for (const RoutineSet& set : kSets) {
+        std::vector<GxV3d> got(in.size()), gotV(in.size());
+        set.points(got.data(), in.data(), int32_t(in.size()), &m);
+        set.vectors(gotV.data(), in.data(), int32_t(in.size()), &m);
+        int differing = 0;
+        for (size_t i = 0; i < in.size(); ++i) {
+            GxV3d one;
+            set.point(&one, &in[i], &m);
+            differing += std::memcmp(&got[i], &want[i], sizeof(GxV3d)) != 0;
+            differing += std::memcmp(&gotV[i], &wantV[i], sizeof(GxV3d)) != 0;
+            differing += std::memcmp(&one, &want[i], sizeof(GxV3d)) != 0;
+        }
+        EXPECT_EQ(differing, 0) << set.name;
+    }
+}
+
 TEST_F(D9CpuTest, RoutinesWriteTwelveBytesPerVectorAndNothingForCountZero) {
     GxMatrix m = Sample();
     for (const RoutineSet& set : kSets) {
