@@ -1,5 +1,7 @@
 // Instance blocks, the all-in-one nodes, the default render callback and
 // the default pipelines of world sectors and atomics.
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -139,10 +141,28 @@ void GpD9IndexRange(const uint16_t* indices, uint32_t count, uint32_t* span, uin
         *span = *minimum = 0;
         return;
     }
+    // Eight at a time: SSE2 compares signed 16-bit lanes, so the indices are
+    // moved by 0x8000 (unsigned order becomes signed order) and back.
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    __m128i lo8 = _mm_set1_epi16(0x7FFF), hi8 = _mm_set1_epi16(int16_t(0x8000));
+    uint32_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(indices + i)), bias);
+        lo8 = _mm_min_epi16(lo8, v);
+        hi8 = _mm_max_epi16(hi8, v);
+    }
+    alignas(16) uint16_t los[8], his[8];
+    _mm_store_si128(reinterpret_cast<__m128i*>(los), _mm_xor_si128(lo8, bias));
+    _mm_store_si128(reinterpret_cast<__m128i*>(his), _mm_xor_si128(hi8, bias));
     uint16_t lo = indices[0], hi = indices[0];
-    for (uint32_t i = 1; i < count; ++i) {
-        if (indices[i] < lo) lo = indices[i];
-        if (indices[i] > hi) hi = indices[i];
+    if (i > 0)
+        for (int k = 0; k < 8; ++k) {
+            lo = std::min(lo, los[k]);
+            hi = std::max(hi, his[k]);
+        }
+    for (; i < count; ++i) {
+        lo = std::min(lo, indices[i]);
+        hi = std::max(hi, indices[i]);
     }
     *span = uint32_t(hi - lo) + 1;
     *minimum = lo;
@@ -163,46 +183,86 @@ int32_t GpD9TriangleCompare(const void* a, const void* b) {
     return 0;
 }
 
+namespace {
+
+// Working memory of the triangle sort, kept from call to call (a world's
+// sectors are sorted one after another).
+struct TriangleSortMemory {
+    std::vector<uint64_t> keys;  // per triangle: its indices ascending, 16 bits each
+    std::vector<uint32_t> order, bucket;
+    std::vector<std::pair<uint64_t, uint32_t>> wide;
+    std::vector<uint16_t> out;
+};
+
+TriangleSortMemory& SortMemory() {
+    static TriangleSortMemory memory;
+    return memory;
+}
+
+}  // namespace
+
 // Orders triangles as GpD9TriangleCompare does: by their indices sorted
-// ascending, smallest first. Triangles over a narrow index range go through
-// three stable counting passes (largest, middle, then smallest index);
-// others through one comparison sort of 48-bit keys.
+// ascending, smallest first; equal triangles keep their order. A list found
+// in order is left as it is. Over a narrow index range one counting pass
+// places the triangles by their smallest index and an insertion sort orders
+// the few that share one; a wide range takes one comparison sort of 48-bit
+// keys.
 void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
     const uint32_t n = count / 3;
     if (n < 2) return;
-    std::vector<uint16_t> sortedTriple(size_t(n) * 3);
+    TriangleSortMemory& m = SortMemory();
+    m.keys.resize(n);
     uint32_t range = 0;
+    bool inOrder = true;
+    uint64_t previous = 0;
     for (uint32_t t = 0; t < n; ++t) {
-        uint16_t a = indices[3 * t], b = indices[3 * t + 1], c = indices[3 * t + 2];
-        if (a > b) std::swap(a, b);
-        if (b > c) std::swap(b, c);
-        if (a > b) std::swap(a, b);
-        sortedTriple[3 * t] = a, sortedTriple[3 * t + 1] = b, sortedTriple[3 * t + 2] = c;
-        range = std::max<uint32_t>(range, uint32_t(c) + 1);
+        // The three indices ascending, without branches (their order is anyone's guess).
+        const uint32_t x = indices[3 * t], y = indices[3 * t + 1], z = indices[3 * t + 2];
+        const uint32_t a = std::min(std::min(x, y), z), c = std::max(std::max(x, y), z), b = x + y + z - a - c;
+        const uint64_t key = uint64_t(a) << 32 | uint64_t(b) << 16 | c;
+        m.keys[t] = key;
+        inOrder = inOrder && key >= previous;
+        previous = key;
+        range = std::max(range, a + 1);
     }
-    std::vector<uint32_t> order(n), next(n);
-    for (uint32_t t = 0; t < n; ++t) order[t] = t;
+    if (inOrder) return;
+    m.order.resize(n);
     if (range <= 4 * n + 1024) {
-        std::vector<uint32_t> bucket(range + 1);
-        for (int digit = 2; digit >= 0; --digit) {
-            std::fill(bucket.begin(), bucket.end(), 0u);
-            for (uint32_t t = 0; t < n; ++t) ++bucket[sortedTriple[3 * t + uint32_t(digit)] + 1u];
-            for (uint32_t v = 1; v <= range; ++v) bucket[v] += bucket[v - 1];
-            for (uint32_t t : order) next[bucket[sortedTriple[3 * t + uint32_t(digit)]]++] = t;
-            order.swap(next);
+        m.bucket.assign(range + 1, 0u);
+        for (uint32_t t = 0; t < n; ++t) ++m.bucket[uint32_t(m.keys[t] >> 32) + 1];
+        for (uint32_t v = 1; v <= range; ++v) m.bucket[v] += m.bucket[v - 1];
+        for (uint32_t t = 0; t < n; ++t) m.order[m.bucket[uint32_t(m.keys[t] >> 32)]++] = t;
+        // The triangles of one smallest index (bucket[v - 1] to bucket[v] now)
+        // are few: pairs are ordered without a branch, longer runs by
+        // insertion, both stably.
+        uint32_t begin = 0;
+        for (uint32_t v = 0; v < range; ++v) {
+            const uint32_t end = m.bucket[v];
+            if (end - begin == 2) {
+                const uint32_t t0 = m.order[begin], t1 = m.order[begin + 1];
+                const bool swap = m.keys[t0] > m.keys[t1];
+                m.order[begin] = swap ? t1 : t0;
+                m.order[begin + 1] = swap ? t0 : t1;
+            } else if (end - begin > 2) {
+                for (uint32_t i = begin + 1; i < end; ++i) {
+                    const uint32_t t = m.order[i];
+                    const uint64_t key = m.keys[t];
+                    uint32_t j = i;
+                    for (; j > begin && m.keys[m.order[j - 1]] > key; --j) m.order[j] = m.order[j - 1];
+                    m.order[j] = t;
+                }
+            }
+            begin = end;
         }
     } else {
-        std::vector<std::pair<uint64_t, uint32_t>> keys(n);
-        for (uint32_t t = 0; t < n; ++t)
-            keys[t] = {
-                uint64_t(sortedTriple[3 * t]) << 32 | uint64_t(sortedTriple[3 * t + 1]) << 16 | sortedTriple[3 * t + 2],
-                t};
-        std::sort(keys.begin(), keys.end());
-        for (uint32_t t = 0; t < n; ++t) order[t] = keys[t].second;
+        m.wide.resize(n);
+        for (uint32_t t = 0; t < n; ++t) m.wide[t] = {m.keys[t], t};
+        std::sort(m.wide.begin(), m.wide.end());
+        for (uint32_t t = 0; t < n; ++t) m.order[t] = m.wide[t].second;
     }
-    std::vector<uint16_t> out(size_t(n) * 3);
-    for (uint32_t t = 0; t < n; ++t) std::memcpy(&out[3 * t], &indices[3 * order[t]], 3 * sizeof(uint16_t));
-    std::memcpy(indices, out.data(), out.size() * sizeof(uint16_t));
+    m.out.resize(size_t(n) * 3);
+    for (uint32_t t = 0; t < n; ++t) std::memcpy(&m.out[3 * t], &indices[3 * m.order[t]], 3 * sizeof(uint16_t));
+    std::memcpy(indices, m.out.data(), m.out.size() * sizeof(uint16_t));
 }
 
 uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {
