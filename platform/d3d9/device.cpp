@@ -95,6 +95,7 @@ const AdapterConfig& Device::Adapter() const { return d3d->config.adapters[adapt
 
 void Device::Forget(const void* object) {
     if (renderer) renderer->Forget(object);
+    ++keySerial;  // a binding may go
     for (auto& t : textures)
         if (t == object) t = nullptr;
     for (auto& s : streams)
@@ -111,7 +112,7 @@ void Device::Forget(const void* object) {
 // Puts every render, sampler and stage state, transform, light, shader and binding back to the device's
 // defaults (targets: the back buffer and automatic depth surface) and bumps the change serials.
 void Device::SetDefaultStates() {
-    ++frameSerial, ++lightSerial, ++constantSerial;
+    ++frameSerial, ++lightSerial, ++constantSerial, ++keySerial;
     std::fill(std::begin(renderStates), std::end(renderStates), 0u);
     DWORD* rs = renderStates;
     rs[D3DRS_ZENABLE] = params.EnableAutoDepthStencil ? D3DZB_TRUE : D3DZB_FALSE;
@@ -459,6 +460,7 @@ HRESULT Device::SetTransform(D3DTRANSFORMSTATETYPE State, const D3DMATRIX* pMatr
     if (!pMatrix || !ValidTransform(State)) return D3DERR_INVALIDCALL;
     HRESULT fault = TakeFault(Fault::SetTransform);
     if (fault != S_OK) return fault;
+    if (State == D3DTS_PROJECTION) ++keySerial;  // table fog reads depth by the projection's kind
     transforms[State] = *pMatrix;
     return D3D_OK;
 }
@@ -534,6 +536,8 @@ HRESULT Device::SetLight(DWORD Index, const D3DLIGHT9* l) {
     if (fault != S_OK) return fault;
     auto it = lights.find(Index);
     bool enabled = it != lights.end() && it->second.enabled;
+    // The fixed-function key holds the types of enabled lights.
+    if (enabled && lights[Index].light.Type != l->Type) ++keySerial;
     lights[Index] = {*l, enabled};
     return D3D_OK;
 }
@@ -560,6 +564,7 @@ HRESULT Device::LightEnable(DWORD Index, BOOL Enable) {
         l.Direction = {0.0f, 0.0f, 1.0f};
         it = lights.emplace(Index, LightSlot{l, false}).first;
     }
+    if (it->second.enabled != (Enable != FALSE)) ++keySerial;
     it->second.enabled = Enable != FALSE;
     return D3D_OK;
 }
@@ -572,10 +577,41 @@ HRESULT Device::GetLightEnable(DWORD Index, BOOL* pEnable) {
     return D3D_OK;
 }
 
+namespace {
+
+// Render states the fixed-function programs are generated from (the rest
+// are GL state or uniform values).
+bool ShapesFixedFunction(DWORD state) {
+    switch (state) {
+        case D3DRS_LIGHTING:
+        case D3DRS_LOCALVIEWER:
+        case D3DRS_COLORVERTEX:
+        case D3DRS_DIFFUSEMATERIALSOURCE:
+        case D3DRS_SPECULARMATERIALSOURCE:
+        case D3DRS_AMBIENTMATERIALSOURCE:
+        case D3DRS_EMISSIVEMATERIALSOURCE:
+        case D3DRS_SPECULARENABLE:
+        case D3DRS_NORMALIZENORMALS:
+        case D3DRS_FOGENABLE:
+        case D3DRS_FOGTABLEMODE:
+        case D3DRS_FOGVERTEXMODE:
+        case D3DRS_RANGEFOGENABLE:
+        case D3DRS_POINTSCALEENABLE:
+        case D3DRS_POINTSPRITEENABLE:
+        case D3DRS_SHADEMODE:
+        case D3DRS_ALPHATESTENABLE:
+        case D3DRS_ALPHAFUNC: return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
     ++frameSerial;
     Count("SetRenderState");
     if (State >= KS_D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
+    if (renderStates[State] != Value && ShapesFixedFunction(State)) ++keySerial;
     renderStates[State] = Value;
     return D3D_OK;
 }
@@ -600,6 +636,9 @@ HRESULT Device::SetTexture(DWORD Stage, IDirect3DBaseTexture9* pTexture) {
         if (pTexture->GetType() == D3DRTYPE_CUBETEXTURE) pool = static_cast<CubeTexture*>(pTexture)->pool;
         if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     }
+    // The fixed-function key holds each stage's kind of texture.
+    auto kind = [](IDirect3DBaseTexture9* t) { return t ? t->GetType() : D3DRESOURCETYPE(0); };
+    if (kind(textures[Stage]) != kind(pTexture)) ++keySerial;
     textures[Stage] = pTexture;
     return D3D_OK;
 }
@@ -614,6 +653,10 @@ HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
     ++frameSerial;
     Count("SetTextureStageState");
     if (Stage >= KS_D3D_STAGE_COUNT || Type >= KS_D3D_STAGESTATE_COUNT) return D3DERR_INVALIDCALL;
+    // The factors (constants, bump matrices) are uniforms; the rest shapes the stages' program.
+    const bool factor = Type == D3DTSS_CONSTANT || (Type >= D3DTSS_BUMPENVMAT00 && Type <= D3DTSS_BUMPENVMAT11) ||
+                        Type == D3DTSS_BUMPENVLSCALE || Type == D3DTSS_BUMPENVLOFFSET;
+    if (stageStates[Stage][Type] != Value && !factor) ++keySerial;
     stageStates[Stage][Type] = Value;
     return D3D_OK;
 }
@@ -708,6 +751,7 @@ HRESULT Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* e, IDirect3DVer
 
 HRESULT Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* pDecl) {
     Count("SetVertexDeclaration");
+    if (declaration != pDecl || fvf != 0) ++keySerial;
     declaration = static_cast<VertexDeclaration*>(pDecl);
     fvf = 0;
     return D3D_OK;
@@ -717,6 +761,7 @@ HRESULT Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** ppDecl) { ret
 
 HRESULT Device::SetFVF(DWORD FVF) {
     Count("SetFVF");
+    if (fvf != FVF || declaration) ++keySerial;
     fvf = FVF;
     declaration = nullptr;
     return D3D_OK;
@@ -790,6 +835,7 @@ HRESULT Device::CreateVertexShader(const DWORD* pFunction, IDirect3DVertexShader
 
 HRESULT Device::SetVertexShader(IDirect3DVertexShader9* pShader) {
     Count("SetVertexShader");
+    if (vertexShader != pShader) ++keySerial;
     vertexShader = static_cast<VertexShader*>(pShader);
     return D3D_OK;
 }
@@ -838,6 +884,7 @@ HRESULT Device::CreatePixelShader(const DWORD* pFunction, IDirect3DPixelShader9*
 
 HRESULT Device::SetPixelShader(IDirect3DPixelShader9* pShader) {
     Count("SetPixelShader");
+    if (pixelShader != pShader) ++keySerial;
     pixelShader = static_cast<PixelShader*>(pShader);
     return D3D_OK;
 }

@@ -52,9 +52,19 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
 
     if (draws.size() >= kMaxDrawRecords) draws.erase(draws.begin(), draws.begin() + kMaxDrawRecords / 2);
     // The record is built in place at the end of the list and dropped again
-    // when the draw turns out invalid.
-    draws.emplace_back();
+    // when the draw turns out invalid. A record the list gave up earlier is
+    // used again, with the memory its copies already hold.
+    if (spareDraws.empty()) {
+        draws.emplace_back();
+    } else {
+        draws.push_back(std::move(spareDraws.back()));
+        spareDraws.pop_back();
+    }
     DrawRecord& r = draws.back();
+    r.declaration.clear();
+    r.indices.clear();
+    r.lights.clear();
+    r.vertexConstants.clear();
     struct DropUnlessKept {
         std::vector<DrawRecord>& list;
         bool keep = false;

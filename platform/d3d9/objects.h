@@ -489,8 +489,15 @@ public:
     // transforms, viewport, targets, render and stage states; lights and the
     // material; shader constants.
     uint64_t frameSerial = 1, lightSerial = 1, constantSerial = 1;
+    // Advanced by every change of what the renderer's fixed-function program
+    // is generated from: vertex input, shaders bound, the render states,
+    // stage operations and texture kinds, enabled lights' types, the
+    // projection.
+    uint64_t keySerial = 1;
 
     std::vector<DrawRecord> draws;
+    std::vector<DrawRecord> spareDraws;  // records given up by ClearDraws, used again
+    static constexpr size_t kMaxSpareDraws = 4096;
     std::map<std::string, UINT, std::less<>> calls;
     // Draws through OpenGL; null when the device only records (a build
     // without EGL, or KS_D3D9_RENDER=record).

@@ -206,7 +206,13 @@ bool LastPresented(IDirect3DDevice9* device, Image* out) {
 UINT PresentCount(IDirect3DDevice9* device) { return AsDevice(device)->chain->presentCount; }
 
 const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device) { return AsDevice(device)->draws; }
-void ClearDraws(IDirect3DDevice9* device) { AsDevice(device)->draws.clear(); }
+void ClearDraws(IDirect3DDevice9* device) {
+    Device* d = AsDevice(device);
+    // Kept for the next draws: their vertex and index copies reuse the memory.
+    for (DrawRecord& r : d->draws)
+        if (d->spareDraws.size() < Device::kMaxSpareDraws) d->spareDraws.push_back(std::move(r));
+    d->draws.clear();
+}
 
 UINT CallCount(IDirect3DDevice9* device, const std::string& method) {
     auto& calls = AsDevice(device)->calls;

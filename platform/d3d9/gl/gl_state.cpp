@@ -2,6 +2,8 @@
 // the device's render states and applied by difference.
 #include "d3d9/gl/gl_state.h"
 
+#include "d3d9/gl/values.h"
+
 #include <cstring>
 
 namespace ksd3d {
@@ -10,12 +12,6 @@ namespace gl {
 namespace {
 
 uint64_t Field(uint64_t word, uint64_t mask, int shift) { return (word & mask) >> shift; }
-
-float StateFloat(DWORD bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
 
 GLenum GlStencilOp(DWORD op) {
     switch (op) {
@@ -118,10 +114,25 @@ GLenum GlAddressMode(DWORD a) {
     }
 }
 
-GlState GlStateFromDevice(const DWORD* rs, const RECT& scissor, bool pretransformed, bool haveDepth, bool haveStencil,
+GlState GlStateFromDevice(const DWORD* rs, const RECT& scissor, const D3DVIEWPORT9& viewport, UINT targetWidth,
+                          UINT targetHeight, bool pretransformed, bool haveDepth, bool haveStencil,
                           const GlState& current) {
     using namespace flag;
     GlState s = current;
+    if (pretransformed) {
+        s.viewportX = s.viewportY = 0;
+        s.viewportWidth = int32_t(targetWidth);
+        s.viewportHeight = int32_t(targetHeight);
+        s.depthNear = 0.0f;
+        s.depthFar = 1.0f;
+    } else {
+        s.viewportX = int32_t(viewport.X);
+        s.viewportY = int32_t(viewport.Y);
+        s.viewportWidth = int32_t(viewport.Width);
+        s.viewportHeight = int32_t(viewport.Height);
+        s.depthNear = viewport.MinZ;
+        s.depthFar = viewport.MaxZ;
+    }
     uint64_t f = 0;
     // Depth: D3DRS_ZENABLE off means neither test nor write.
     const bool depth = haveDepth && rs[D3DRS_ZENABLE] != 0;
@@ -133,8 +144,8 @@ GlState GlStateFromDevice(const DWORD* rs, const RECT& scissor, bool pretransfor
         f |= current.flags & kDepthFunc;
     }
     if (pretransformed) f |= kDepthClamp;
-    s.offsetSlope = StateFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
-    s.offsetBias = StateFloat(rs[D3DRS_DEPTHBIAS]);
+    s.offsetSlope = FloatOfState(rs[D3DRS_SLOPESCALEDEPTHBIAS]);
+    s.offsetBias = FloatOfState(rs[D3DRS_DEPTHBIAS]);
     if (s.offsetSlope != 0.0f || s.offsetBias != 0.0f) {
         f |= kPolygonOffset;
     } else {
@@ -231,9 +242,9 @@ void GlStateCache::Apply(const GlState& want) {
         glBlendEquationSeparate(GlBlendEquation(want.blend >> blend::kOpShift & 0xF),
                                 GlBlendEquation(want.blend >> blend::kOpAlphaShift & 0xF));
     if (!known_ || want.blendColour != held_.blendColour) {
-        const D3DCOLOR c = want.blendColour;
-        glBlendColor(float((c >> 16) & 255) / 255.0f, float((c >> 8) & 255) / 255.0f, float(c & 255) / 255.0f,
-                     float(c >> 24) / 255.0f);
+        float c[4];
+        ColourOf(want.blendColour, c);
+        glBlendColor(c[0], c[1], c[2], c[3]);
     }
     if (diff & kColourMask) {
         const uint64_t m = Field(on, kColourMask, kColourMaskShift);
@@ -252,6 +263,11 @@ void GlStateCache::Apply(const GlState& want) {
     if (!known_ || want.scissorX != held_.scissorX || want.scissorY != held_.scissorY ||
         want.scissorWidth != held_.scissorWidth || want.scissorHeight != held_.scissorHeight)
         glScissor(want.scissorX, want.scissorY, want.scissorWidth, want.scissorHeight);
+    if (!known_ || want.viewportX != held_.viewportX || want.viewportY != held_.viewportY ||
+        want.viewportWidth != held_.viewportWidth || want.viewportHeight != held_.viewportHeight)
+        glViewport(want.viewportX, want.viewportY, want.viewportWidth, want.viewportHeight);
+    if (!known_ || want.depthNear != held_.depthNear || want.depthFar != held_.depthFar)
+        glDepthRange(want.depthNear, want.depthFar);
     held_ = want;
     known_ = true;
 }

@@ -76,15 +76,20 @@ struct GlState {
     float offsetSlope = 0.0f, offsetBias = 0.0f;  // Direct3D's units (bias in depth 0..1)
     // Scissor rectangle in the target's rows (top row first, as stored).
     int32_t scissorX = 0, scissorY = 0, scissorWidth = 0, scissorHeight = 0;
+    // The viewport and its depth range.
+    int32_t viewportX = 0, viewportY = 0, viewportWidth = 0, viewportHeight = 0;
+    float depthNear = 0.0f, depthFar = 1.0f;
 };
 
-// The state a draw needs from the device's render states and scissor
-// rectangle. `pretransformed`: the vertices skip the transform (depth is
-// clamped instead of clipped); `haveDepth` / `haveStencil`: the bound
+// The state a draw needs from the device's render states, scissor rectangle
+// and viewport. `pretransformed`: the vertices skip the transform (depth is
+// clamped instead of clipped, the viewport is the whole target of
+// `targetWidth` x `targetHeight`); `haveDepth` / `haveStencil`: the bound
 // depth-stencil surface has such bits (without them the tests stay off).
 // Fields of features that are off are taken from `current`.
-GlState GlStateFromDevice(const DWORD* renderStates, const RECT& scissor, bool pretransformed, bool haveDepth,
-                          bool haveStencil, const GlState& current);
+GlState GlStateFromDevice(const DWORD* renderStates, const RECT& scissor, const D3DVIEWPORT9& viewport,
+                          UINT targetWidth, UINT targetHeight, bool pretransformed, bool haveDepth, bool haveStencil,
+                          const GlState& current);
 
 // What GL holds, and the calls that change it.
 class GlStateCache {

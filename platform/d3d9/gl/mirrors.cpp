@@ -223,41 +223,51 @@ GLuint RendererImpl::BufferName(const void* key, const BufferMemory& memory) {
 }
 
 bool RendererImpl::BindTargets(Surface* const* rts, Surface* ds) {
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    GLenum drawBuffers[4];
+    Attachment want[4], wantDepth;
     GLsizei n = 0;
-    for (int i = 0; i < 4; ++i) {
-        Attachment a;
+    for (int i = 0; i < 4; ++i)
         if (rts[i]) {
             TexMirror* m = Resident(rts[i]);
-            a = {m->name, FaceTarget(*m, rts[i]->face), GLint(rts[i]->level)};
+            want[i] = {m->name, FaceTarget(*m, rts[i]->face), GLint(rts[i]->level)};
+            n = GLsizei(i + 1);
         }
-        if (a != colour[i]) {
-            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), a.target, a.name, a.level);
-            colour[i] = a;
-        }
-        drawBuffers[i] = rts[i] ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
-        if (rts[i]) n = GLsizei(i + 1);
-    }
-    glDrawBuffers(std::max<GLsizei>(n, 1), drawBuffers);
-    Attachment d;
     if (ds) {
         TexMirror* m = Resident(ds);
-        d = {m->name, FaceTarget(*m, ds->face), GLint(ds->level)};
+        wantDepth = {m->name, FaceTarget(*m, ds->face), GLint(ds->level)};
     }
-    if (d != depthAttachment) {
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, d.target, d.name, d.level);
-        depthAttachment = d;
+    bool same = framebufferBound && n == drawBufferCount && !(wantDepth != depthAttachment);
+    for (int i = 0; i < 4 && same; ++i) same = !(want[i] != colour[i]);
+    // Unchanged targets send GL nothing: a framebuffer set again makes the
+    // rasterizer finish (and store) everything drawn so far.
+    if (same) return targetsComplete;
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    framebufferBound = true;
+    for (int i = 0; i < 4; ++i)
+        if (want[i] != colour[i]) {
+            glFramebufferTexture2D(GL_FRAMEBUFFER, GLenum(GL_COLOR_ATTACHMENT0 + i), want[i].target, want[i].name,
+                                   want[i].level);
+            colour[i] = want[i];
+        }
+    if (n != drawBufferCount) {
+        GLenum drawBuffers[4];
+        for (int i = 0; i < 4; ++i) drawBuffers[i] = rts[i] ? GLenum(GL_COLOR_ATTACHMENT0 + i) : GL_NONE;
+        glDrawBuffers(std::max<GLsizei>(n, 1), drawBuffers);
+        drawBufferCount = n;
+    }
+    if (wantDepth != depthAttachment) {
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, wantDepth.target, wantDepth.name,
+                               wantDepth.level);
+        depthAttachment = wantDepth;
     }
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
-    if (status != GL_FRAMEBUFFER_COMPLETE) {
+    targetsComplete = status == GL_FRAMEBUFFER_COMPLETE;
+    if (!targetsComplete) {
         char text[96];
         std::snprintf(text, sizeof(text), "the bound targets cannot be drawn into (framebuffer status 0x%04X)",
                       unsigned(status));
         Report(text);
-        return false;
     }
-    return true;
+    return targetsComplete;
 }
 
 void RendererImpl::MarkDrawn(Surface* const* rts, Surface* ds, bool colourWritten, bool depthWritten) {
@@ -294,10 +304,16 @@ void RendererImpl::ForgetObject(const void* object) {
             glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_TEXTURE_2D, 0, 0);
             depthAttachment = Attachment();
         }
+        for (GLuint& unit : unitTextures)
+            if (unit == name) unit = 0;
         glDeleteTextures(1, &t->second.name);
         textures.erase(t);
+        framebufferBound = false;
     }
     if (b != buffers.end()) {
+        // A later buffer may get the same name: no attribute may take it for set.
+        for (AttributeSource& a : attributes)
+            if (a.buffer == b->second.name) a.buffer = 0;
         glDeleteBuffers(1, &b->second.name);
         buffers.erase(b);
     }

@@ -7,59 +7,12 @@
 #include <cstring>
 
 #include "d3d9/gl/renderer_impl.h"
+#include "d3d9/gl/values.h"
 
 namespace ksd3d {
 namespace gl {
 
 namespace {
-
-float FloatOf(DWORD bits) {
-    float f;
-    std::memcpy(&f, &bits, 4);
-    return f;
-}
-
-void ArgbToFloats(D3DCOLOR c, float out[4]) {
-    out[0] = float((c >> 16) & 255) / 255.0f;
-    out[1] = float((c >> 8) & 255) / 255.0f;
-    out[2] = float(c & 255) / 255.0f;
-    out[3] = float(c >> 24) / 255.0f;
-}
-
-D3DMATRIX Multiply(const D3DMATRIX& a, const D3DMATRIX& b) {
-    D3DMATRIX r{};
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j) {
-            float s = 0;
-            for (int k = 0; k < 4; ++k) s += a.m[i][k] * b.m[k][j];
-            r.m[i][j] = s;
-        }
-    return r;
-}
-
-// The inverse of the upper 3x3 of m (row-major out); identity when singular.
-void Inverse3(const D3DMATRIX& m, float out[9]) {
-    const float a = m.m[0][0], b = m.m[0][1], c = m.m[0][2];
-    const float d = m.m[1][0], e = m.m[1][1], f = m.m[1][2];
-    const float g = m.m[2][0], h = m.m[2][1], i = m.m[2][2];
-    const float A = e * i - f * h, B = -(d * i - f * g), C = d * h - e * g;
-    const float det = a * A + b * B + c * C;
-    if (det == 0.0f || !std::isfinite(det)) {
-        const float id[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-        std::memcpy(out, id, sizeof(id));
-        return;
-    }
-    const float r = 1.0f / det;
-    out[0] = A * r;
-    out[1] = -(b * i - c * h) * r;
-    out[2] = (b * f - c * e) * r;
-    out[3] = B * r;
-    out[4] = (a * i - c * g) * r;
-    out[5] = -(a * f - c * d) * r;
-    out[6] = C * r;
-    out[7] = -(a * h - b * g) * r;
-    out[8] = (a * e - b * d) * r;
-}
 
 // How a declaration type reaches a vertex attribute.
 struct AttribFormat {
@@ -186,7 +139,7 @@ Program* RendererImpl::Link(const std::string& key, const std::string& vs, const
             glDeleteProgram(p.name);
             p.name = 0;
         } else {
-            glUseProgram(p.name);
+            UseProgram(p.name);
             for (int i = 0; i < 8; ++i) {
                 char n[32];
                 std::snprintf(n, sizeof(n), "uSampler%d", i);
@@ -220,9 +173,9 @@ void RendererImpl::ApplySampler(int stage) {
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_T, GLint(GlAddressMode(s[D3DSAMP_ADDRESSV])));
     glSamplerParameteri(sm, GL_TEXTURE_WRAP_R, GLint(GlAddressMode(s[D3DSAMP_ADDRESSW])));
     float border[4];
-    ArgbToFloats(s[D3DSAMP_BORDERCOLOR], border);
+    ColourOf(s[D3DSAMP_BORDERCOLOR], border);
     glSamplerParameterfv(sm, GL_TEXTURE_BORDER_COLOR, border);
-    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOf(s[D3DSAMP_MIPMAPLODBIAS]));
+    glSamplerParameterf(sm, GL_TEXTURE_LOD_BIAS, FloatOfState(s[D3DSAMP_MIPMAPLODBIAS]));
     glSamplerParameterf(sm, GL_TEXTURE_MIN_LOD, float(s[D3DSAMP_MAXMIPLEVEL]));
     if (anisotropy) {
         float a = (min == D3DTEXF_ANISOTROPIC || mag == D3DTEXF_ANISOTROPIC)
@@ -328,130 +281,9 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
     k->alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
-// Uploads the first eight enabled lights (positions and directions in view space) and the material.
-void RendererImpl::LightUniforms(Program& p, const D3DMATRIX& view) {
-    float diffuse[8][4] = {}, specular[8][4] = {}, ambient[8][4] = {}, position[8][3] = {}, direction[8][3] = {},
-          atten[8][4] = {}, spot[8][3] = {};
-    int n = 0;
-    for (const auto& entry : device->lights) {
-        if (!entry.second.enabled || n >= 8) continue;
-        const D3DLIGHT9& l = entry.second.light;
-        std::memcpy(diffuse[n], &l.Diffuse, 16);
-        std::memcpy(specular[n], &l.Specular, 16);
-        std::memcpy(ambient[n], &l.Ambient, 16);
-        const float px = l.Position.x, py = l.Position.y, pz = l.Position.z;
-        for (int c = 0; c < 3; ++c)
-            position[n][c] = px * view.m[0][c] + py * view.m[1][c] + pz * view.m[2][c] + view.m[3][c];
-        float d[3];
-        for (int c = 0; c < 3; ++c)
-            d[c] = l.Direction.x * view.m[0][c] + l.Direction.y * view.m[1][c] + l.Direction.z * view.m[2][c];
-        float len = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
-        for (int c = 0; c < 3; ++c) direction[n][c] = len > 0 ? d[c] / len : 0.0f;
-        atten[n][0] = l.Attenuation0;
-        atten[n][1] = l.Attenuation1;
-        atten[n][2] = l.Attenuation2;
-        atten[n][3] = l.Range;
-        spot[n][0] = std::cos(l.Theta / 2);
-        spot[n][1] = std::cos(l.Phi / 2);
-        spot[n][2] = l.Falloff;
-        ++n;
-    }
-    // Only the lights the program's key counted are read.
-    const GLsizei count = std::max(n, 1);
-    glUniform4fv(p.Loc("uLightDiffuse"), count, &diffuse[0][0]);
-    glUniform4fv(p.Loc("uLightSpecular"), count, &specular[0][0]);
-    glUniform4fv(p.Loc("uLightAmbient"), count, &ambient[0][0]);
-    glUniform3fv(p.Loc("uLightPosition"), count, &position[0][0]);
-    glUniform3fv(p.Loc("uLightDirection"), count, &direction[0][0]);
-    glUniform4fv(p.Loc("uLightAtten"), count, &atten[0][0]);
-    glUniform3fv(p.Loc("uLightSpot"), count, &spot[0][0]);
-    const D3DMATERIAL9& m = device->material;
-    glUniform4fv(p.Loc("uMatDiffuse"), 1, &m.Diffuse.r);
-    glUniform4fv(p.Loc("uMatAmbient"), 1, &m.Ambient.r);
-    glUniform4fv(p.Loc("uMatSpecular"), 1, &m.Specular.r);
-    glUniform4fv(p.Loc("uMatEmissive"), 1, &m.Emissive.r);
-    glUniform1f(p.Loc("uMatPower"), m.Power);
-}
-
-// Uploads the fixed-function uniforms of `p`, skipping the work when neither the frame serial nor the lights
-// changed since the program last saw them.
-void RendererImpl::FixedUniforms(Program& p, const FixedKey& k) {
-    const DWORD* rs = device->renderStates;
-    const bool frameChanged = p.frame != device->frameSerial;
-    const bool lightsChanged = k.lighting && (p.lights != device->lightSerial || p.lightFrame != device->frameSerial);
-    p.frame = device->frameSerial;
-    p.lights = device->lightSerial;
-    p.lightFrame = device->frameSerial;
-    if (!frameChanged && !lightsChanged) return;
-    D3DMATRIX world = device->TransformOr(D3DTS_WORLD), view = device->TransformOr(D3DTS_VIEW);
-    D3DMATRIX wv = Multiply(world, view);
-    if (frameChanged) glUniformMatrix4fv(p.Loc("uWorldView"), 1, GL_FALSE, &wv.m[0][0]);
-    if (lightsChanged) LightUniforms(p, view);
-    if (!frameChanged) return;
-    D3DMATRIX proj = device->TransformOr(D3DTS_PROJECTION);
-    glUniformMatrix4fv(p.Loc("uProjection"), 1, GL_FALSE, &proj.m[0][0]);
-    float normal[9];
-    Inverse3(wv, normal);
-    glUniformMatrix3fv(p.Loc("uNormalMatrix"), 1, GL_TRUE, normal);
-    const D3DVIEWPORT9& vp = device->viewport;
-    Surface* rt = device->renderTargets[0];
-    float pixel[4] = {1.0f / float(std::max<DWORD>(vp.Width, 1)), 1.0f / float(std::max<DWORD>(vp.Height, 1)),
-                      2.0f / float(rt ? rt->width : 1), 2.0f / float(rt ? rt->height : 1)};
-    glUniform4fv(p.Loc("uPixel"), 1, pixel);
-    float texMatrices[8][16];
-    for (int i = 0; i < 8; ++i) {
-        D3DMATRIX t = device->TransformOr(D3DTS_TEXTURE0 + i);
-        std::memcpy(texMatrices[i], &t.m[0][0], sizeof(texMatrices[i]));
-    }
-    glUniformMatrix4fv(p.Loc("uTexMatrix"), 8, GL_FALSE, &texMatrices[0][0]);
-    float amb[4];
-    ArgbToFloats(rs[D3DRS_AMBIENT], amb);
-    glUniform4fv(p.Loc("uAmbient"), 1, amb);
-    float fogStart = FloatOf(rs[D3DRS_FOGSTART]), fogEnd = FloatOf(rs[D3DRS_FOGEND]);
-    if (fogEnd == fogStart) fogEnd = fogStart + 1e-6f;
-    float fog[4] = {fogStart, fogEnd, FloatOf(rs[D3DRS_FOGDENSITY]), 0.0f};
-    glUniform4fv(p.Loc("uFogParams"), 1, fog);
-    float fogColour[4];
-    ArgbToFloats(rs[D3DRS_FOGCOLOR], fogColour);
-    glUniform4fv(p.Loc("uFogColour"), 1, fogColour);
-    float maxSize = device->caps.MaxPointSize > 0 ? device->caps.MaxPointSize : 64.0f;
-    float point[4] = {FloatOf(rs[D3DRS_POINTSIZE]), FloatOf(rs[D3DRS_POINTSIZE_MIN]),
-                      std::min(FloatOf(rs[D3DRS_POINTSIZE_MAX]), maxSize), float(vp.Height)};
-    glUniform4fv(p.Loc("uPointParams"), 1, point);
-    float scale[3] = {FloatOf(rs[D3DRS_POINTSCALE_A]), FloatOf(rs[D3DRS_POINTSCALE_B]),
-                      FloatOf(rs[D3DRS_POINTSCALE_C])};
-    glUniform3fv(p.Loc("uPointScale"), 1, scale);
-    float tf[4];
-    ArgbToFloats(rs[D3DRS_TEXTUREFACTOR], tf);
-    glUniform4fv(p.Loc("uTFactor"), 1, tf);
-    float constants[8][4];
-    for (int s = 0; s < 8; ++s) ArgbToFloats(device->stageStates[s][D3DTSS_CONSTANT], constants[s]);
-    glUniform4fv(p.Loc("uStageConstant"), 8, &constants[0][0]);
-    bool bumps = false;
-    for (int st = 0; st < k.stageCount; ++st)
-        bumps =
-            bumps || k.stages[st].colourOp == D3DTOP_BUMPENVMAP || k.stages[st].colourOp == D3DTOP_BUMPENVMAPLUMINANCE;
-    if (bumps) {
-        float matrices[8][4], luminance[8][2];
-        for (int st = 0; st < 8; ++st) {
-            const DWORD* ts = device->stageStates[st];
-            matrices[st][0] = FloatOf(ts[D3DTSS_BUMPENVMAT00]);
-            matrices[st][1] = FloatOf(ts[D3DTSS_BUMPENVMAT01]);
-            matrices[st][2] = FloatOf(ts[D3DTSS_BUMPENVMAT10]);
-            matrices[st][3] = FloatOf(ts[D3DTSS_BUMPENVMAT11]);
-            luminance[st][0] = FloatOf(ts[D3DTSS_BUMPENVLSCALE]);
-            luminance[st][1] = FloatOf(ts[D3DTSS_BUMPENVLOFFSET]);
-        }
-        glUniform4fv(p.Loc("uBumpMatrix"), 8, &matrices[0][0]);
-        glUniform2fv(p.Loc("uBumpLuminance"), 8, &luminance[0][0]);
-    }
-    glUniform1f(p.Loc("uAlphaRef"), float(rs[D3DRS_ALPHAREF] & 255));
-}
-
 void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements,
                                    const TranslatedShader* vs) {
     Device& d = *device;
-    glBindVertexArray(vao);
     uint32_t wanted = 0;
     const bool up = a.kind == DrawRecord::PrimitiveUP || a.kind == DrawRecord::IndexedPrimitiveUP;
     const bool indexed = a.kind == DrawRecord::IndexedPrimitive || a.kind == DrawRecord::IndexedPrimitiveUP;
@@ -466,23 +298,26 @@ void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTE
         if (!FormatOfDeclType(e.Type, &f) || e.Stream >= 4) continue;
         int location = vs ? vs->LocationOf(e.Usage, e.UsageIndex) : FixedLocation(e.Usage, e.UsageIndex);
         if (location < 0) continue;
-        size_t offset = e.Offset;
-        GLsizei stride = 0;
+        AttributeSource source{0, f.size, f.type, f.normalized, 0, e.Offset};
         if (up) {
             if (e.Stream != 0) continue;
-            glBindBuffer(GL_ARRAY_BUFFER, streamVertices);
-            stride = GLsizei(a.upStride);
+            source.buffer = streamVertices;
+            source.stride = GLsizei(a.upStride);
         } else {
             const Device::StreamBinding& b = d.streams[e.Stream];
             if (!b.buffer) continue;
-            BufferName(b.buffer, b.buffer->memory);
-            stride = GLsizei(b.stride);
-            offset += b.offset;
+            source.buffer = BufferName(b.buffer, b.buffer->memory);
+            source.stride = GLsizei(b.stride);
+            source.offset += b.offset;
         }
         wanted |= 1u << location;
         if (!(enabledAttributes & (1u << location))) glEnableVertexAttribArray(GLuint(location));
-        glVertexAttribPointer(GLuint(location), f.size, f.type, f.normalized, stride,
-                              reinterpret_cast<const void*>(offset));
+        if (!(enabledAttributes & (1u << location)) || source != attributes[location]) {
+            glBindBuffer(GL_ARRAY_BUFFER, source.buffer);
+            glVertexAttribPointer(GLuint(location), source.size, source.type, source.normalized, source.stride,
+                                  reinterpret_cast<const void*>(source.offset));
+            attributes[location] = source;
+        }
     }
     for (GLuint i = 0; i < 16; ++i)
         if ((enabledAttributes & ~wanted) & (1u << i)) glDisableVertexAttribArray(i);

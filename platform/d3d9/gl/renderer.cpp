@@ -44,9 +44,11 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         return D3DERR_INVALIDCALL;
     }
     Device& d = *device;
-    const std::vector<D3DVERTEXELEMENT9> fromFvf =
-        d.declaration ? std::vector<D3DVERTEXELEMENT9>() : ElementsOfFvf(d.fvf);
-    const std::vector<D3DVERTEXELEMENT9>& elements = d.declaration ? d.declaration->elements : fromFvf;
+    if (!d.declaration && d.fvf != fvfOfElements) {
+        fvfElements = ElementsOfFvf(d.fvf);
+        fvfOfElements = d.fvf;
+    }
+    const std::vector<D3DVERTEXELEMENT9>& elements = d.declaration ? d.declaration->elements : fvfElements;
 
     // The program: fixed function, or translated shaders.
     const TranslatedShader* vs = nullptr;
@@ -67,16 +69,21 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         }
         ps = &it->second;
     }
-    FixedKey key;
-    BuildFixedKey(elements, ps != nullptr, &key);
-    if (vs) {
-        // Vertex shaders write their own fog; table fog does not apply.
-        if (key.fog == FogSource::Table || key.fog == FogSource::SpecularAlpha) key.fog = FogSource::Vertex;
-        key.pretransformed = 0;
-        // Translated vertex shaders write smooth colour outputs: a flat pixel
-        // side would not link with them, so flat shading is not mirrored here.
-        key.flat = 0;
+    // The key is built again only when what it is built from changed.
+    if (keyBuiltAt != d.keySerial) {
+        BuildFixedKey(elements, ps != nullptr, &builtKey);
+        if (vs) {
+            // Vertex shaders write their own fog; table fog does not apply.
+            if (builtKey.fog == FogSource::Table || builtKey.fog == FogSource::SpecularAlpha)
+                builtKey.fog = FogSource::Vertex;
+            builtKey.pretransformed = 0;
+            // Translated vertex shaders write smooth colour outputs: a flat pixel
+            // side would not link with them, so flat shading is not mirrored here.
+            builtKey.flat = 0;
+        }
+        keyBuiltAt = d.keySerial;
     }
+    const FixedKey& key = builtKey;
     const unsigned vsSerial = vs ? vs->serial : 0, psSerial = ps ? ps->serial : 0;
     Program* program = nullptr;
     if (lastProgram && vsSerial == lastVs && psSerial == lastPs && std::memcmp(&key, &lastKey, sizeof(key)) == 0) {
@@ -106,16 +113,9 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     if (!BindTargets(d.renderTargets, ds)) return D3DERR_INVALIDCALL;
     const bool pretransformed = key.pretransformed != 0;
     Surface* rt = d.renderTargets[0];
-    if (pretransformed) {
-        glViewport(0, 0, GLsizei(rt->width), GLsizei(rt->height));
-        glDepthRange(0.0, 1.0);
-    } else {
-        glViewport(GLint(d.viewport.X), GLint(d.viewport.Y), GLsizei(d.viewport.Width), GLsizei(d.viewport.Height));
-        glDepthRange(d.viewport.MinZ, d.viewport.MaxZ);
-    }
     const FormatInfo* dsInfo = ds ? FindFormat(ds->format) : nullptr;
-    glState.Apply(GlStateFromDevice(d.renderStates, d.scissor, pretransformed, ds != nullptr,
-                                    dsInfo && dsInfo->stencilBits > 0, glState.Held()));
+    glState.Apply(GlStateFromDevice(d.renderStates, d.scissor, d.viewport, rt->width, rt->height, pretransformed,
+                                    ds != nullptr, dsInfo && dsInfo->stencilBits > 0, glState.Held()));
 
     // Textures of the stages (or of the pixel shader's samplers).
     for (int s = 0; s < 8; ++s) {
@@ -129,18 +129,16 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
             top = static_cast<Texture*>(t)->levels[0].get();
         TexMirror* m = Resident(top);
         RebuildMips(*m);
-        glActiveTexture(GLenum(GL_TEXTURE0 + s));
-        glBindTexture(m->target, m->name);
+        if (unitTextures[s] != m->name) {
+            glActiveTexture(GLenum(GL_TEXTURE0 + s));
+            glBindTexture(m->target, m->name);
+            unitTextures[s] = m->name;
+        }
         ApplySampler(s);
     }
-    glUseProgram(program->name);
+    UseProgram(program->name);
     FixedUniforms(*program, key);
-    const bool constantsChanged = program->constants != d.constantSerial;
-    program->constants = d.constantSerial;
-    if (vs && constantsChanged)
-        glUniform4fv(program->Loc("uC"), GLsizei(std::min<size_t>(256, d.vsConstants.size() / 4)),
-                     d.vsConstants.data());
-    if (ps && constantsChanged) glUniform4fv(program->Loc("uPC"), 8, d.psConstants.data());
+    ShaderConstants(*program, vs != nullptr, ps != nullptr);
 
     // Vertex input.
     BindVertexInput(a, elements, vs);
@@ -173,7 +171,6 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     } else {
         glDrawArrays(mode, up ? 0 : GLint(a.startVertex), GLsizei(a.elementCount));
     }
-    glBindVertexArray(0);
     Check("a draw");
     const DWORD* rs = d.renderStates;
     MarkDrawn(d.renderTargets, ds, rs[D3DRS_COLORWRITEENABLE] != 0,
@@ -232,6 +229,7 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     g.device = device;
     g.context = std::move(context);
     glGenVertexArrays(1, &g.vao);
+    glBindVertexArray(g.vao);  // the renderer's vertex array stays bound
     glGenFramebuffers(1, &g.fbo);
     glGenFramebuffers(1, &g.readFbo);
     glGenFramebuffers(1, &g.captureFbo);
@@ -307,6 +305,7 @@ void Renderer::PresentToWindow(Surface* backBuffer) {
     glBlitFramebuffer(0, 0, GLint(backBuffer->width), GLint(backBuffer->height), 0, h, w, 0, GL_COLOR_BUFFER_BIT,
                       GL_LINEAR);
     glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+    g.framebufferBound = false;
     g.Check("showing a frame");
     g.context->SwapBuffers();
     g.glState.Forget();
@@ -335,6 +334,7 @@ bool Renderer::CapturePresented(const void* chain, Surface* backBuffer) {
     glBlitFramebuffer(0, 0, GLint(c.width), GLint(c.height), 0, 0, GLint(c.width), GLint(c.height), GL_COLOR_BUFFER_BIT,
                       GL_NEAREST);
     glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+    g.framebufferBound = false;
     g.glState.Forget();
     g.Check("keeping a presented frame");
     return true;

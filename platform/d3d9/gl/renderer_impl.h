@@ -64,20 +64,56 @@ struct BufMirror {
     size_t size = 0;
 };
 
+// The uniforms the renderer sets, by what they hold.
+enum class UniformId : uint8_t {
+    WorldView,
+    Projection,
+    NormalMatrix,
+    Pixel,
+    TexMatrix,
+    Ambient,
+    FogParams,
+    FogColour,
+    PointParams,
+    PointScale,
+    TFactor,
+    StageConstant,
+    BumpMatrix,
+    BumpLuminance,
+    AlphaRef,
+    LightDiffuse,
+    LightSpecular,
+    LightAmbient,
+    LightPosition,
+    LightDirection,
+    LightAtten,
+    LightSpot,
+    MatDiffuse,
+    MatAmbient,
+    MatSpecular,
+    MatEmissive,
+    MatPower,
+    VertexConstants,  // a translated vertex shader's c registers
+    PixelConstants,   // a translated pixel shader's c registers
+    Count
+};
+
+constexpr GLint kUniformUnknown = -2;  // a location not looked up yet (-1: the program has none)
+
+// What a program holds of one uniform: the values last sent, so unchanged
+// values (or array elements) are not sent again.
+struct UniformSlot {
+    GLint location = kUniformUnknown;
+    std::vector<float> held;      // empty: nothing sent yet
+    std::vector<GLint> elements;  // array elements' own locations, looked up when a part is sent
+};
+
 // A linked program and what its uniforms hold.
 struct Program {
     GLuint name = 0;
-    // The device serials the uniforms were last uploaded at (0: never).
+    // The device serials the uniforms were last worked out at (0: never).
     uint64_t frame = 0, lights = 0, lightFrame = 0, constants = 0;
-    // Keyed by the name's address: every caller passes a string literal.
-    std::unordered_map<const char*, GLint> locations;
-    GLint Loc(const char* n) {
-        auto it = locations.find(n);
-        if (it != locations.end()) return it->second;
-        GLint l = glGetUniformLocation(name, n);
-        locations.emplace(n, l);
-        return l;
-    }
+    UniformSlot uniforms[size_t(UniformId::Count)];
 };
 
 // What a framebuffer attachment point holds.
@@ -114,8 +150,40 @@ public:
     GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0, streamVertices = 0, streamIndices = 0;
     StageSampler samplers[8];
     Attachment colour[4], depthAttachment;
+    // The drawing framebuffer is bound with colour[] and depthAttachment
+    // attached and drawBufferCount draw buffers (false: bind it anew).
+    bool framebufferBound = false, targetsComplete = false;
+    GLsizei drawBufferCount = -1;
     bool anisotropy = false;
-    uint32_t enabledAttributes = 0;  // of the renderer's vertex array
+    // The renderer's vertex array (bound from creation on) and what its
+    // attributes point at, so an unchanged input is not specified again.
+    struct AttributeSource {
+        GLuint buffer;
+        GLint size;
+        GLenum type;
+        GLboolean normalized;
+        GLsizei stride;
+        size_t offset;
+        bool operator!=(const AttributeSource& o) const {
+            return buffer != o.buffer || size != o.size || type != o.type || normalized != o.normalized ||
+                   stride != o.stride || offset != o.offset;
+        }
+    } attributes[16] = {};
+    uint32_t enabledAttributes = 0;
+    // The texture each stage's unit has bound, and the program in use (0: unknown).
+    GLuint unitTextures[8] = {};
+    GLuint programInUse = 0;
+    void UseProgram(GLuint name) {
+        if (programInUse == name) return;
+        glUseProgram(name);
+        programInUse = name;
+    }
+    // The elements of the last FVF drawn.
+    std::vector<D3DVERTEXELEMENT9> fvfElements;
+    DWORD fvfOfElements = 0xFFFFFFFFu;
+    // The fixed-function key and the device's key serial it was built at.
+    FixedKey builtKey;
+    uint64_t keyBuiltAt = 0;
     // The last program chosen, by its key, so a run of draws in one state
     // combination finds it without a lookup.
     FixedKey lastKey;
@@ -172,8 +240,13 @@ public:
     GLuint CompileStage(GLenum kind, const std::string& text);
     Program* Link(const std::string& key, const std::string& vs, const std::string& fs);
     void BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k);
+    // ---- Uniforms (uniforms.cpp) ----
+    // Sends `elements` elements of a uniform where they differ from what `p` holds.
+    void SendUniform(Program& p, UniformId id, const float* values, int elements);
     void FixedUniforms(Program& p, const FixedKey& key);
     void LightUniforms(Program& p, const D3DMATRIX& view);
+    // A translated shader's constants, when the device's constants moved.
+    void ShaderConstants(Program& p, bool vertexShader, bool pixelShader);
     void ApplySampler(int stage);
     // Points the vertex array's attributes at the draw's vertices; the
     // locations come from the vertex shader or the fixed-function layout.
