@@ -232,7 +232,8 @@ void GpD9ShaderRadiusToObject(float radius, float* out) {
 }
 
 int32_t GpD9ShaderLightRegisterCount(GpD9ShaderDesc desc) {
-    const int32_t D = desc.lights & 15, P = desc.lights >> 4, S = desc.spotsTex & 15;
+    const int32_t D = GpD9ShaderDirectionalLights(desc), P = GpD9ShaderPointLights(desc),
+                  S = GpD9ShaderSpotLights(desc);
     return 1 + 2 * D + (P + 3) / 4 + 2 * P + (S + 3) / 4 + 4 * S;
 }
 
@@ -249,7 +250,8 @@ void GpD9ShaderLightsUpload(const GpD9Float4* block, GpD9ShaderDesc desc, float 
     };
     scale(scaled[0], ambientScale);
     int32_t r = 1;
-    const int32_t D = desc.lights & 15, P = desc.lights >> 4, S = desc.spotsTex & 15;
+    const int32_t D = GpD9ShaderDirectionalLights(desc), P = GpD9ShaderPointLights(desc),
+                  S = GpD9ShaderSpotLights(desc);
     for (int32_t i = 0; i < D; ++i, r += 2) scale(scaled[r + 1], diffuseScale);
     for (int32_t i = 0; i < P; ++i) {
         if (i % 4 == 0) ++r;  // the group's radii
@@ -272,10 +274,10 @@ void GpD9ShaderColourUpload(GxRGBA colour, const GpD9ShaderSlots* slots) {
 void GpD9ShaderFogUpload(GpD9ShaderDesc desc, const GpD9ShaderSlots* slots) {
     const D3DCAPS9* caps = GxD9DeviceCapsGet();
     if (caps && (caps->RasterCaps & D3DPRASTERCAPS_WFOG)) return;
-    const int32_t type = desc.fogEffect & 3;
-    if (type == 0) return;
+    const int32_t type = GpD9ShaderFogType(desc);
+    if (type == gpD9SHADERFOGNONE) return;
     float c[4] = {0, 0, 0, 1.0f};
-    if (type == 1) {
+    if (type == gpD9SHADERFOGLINEAR) {
         const GxCamera* camera = GxEngineInstance ? GxEngineInstance->currentCamera : nullptr;
         if (!camera) return;
         const float f = camera->farPlane, g = camera->fogPlane;
@@ -290,7 +292,7 @@ void GpD9ShaderFogUpload(GpD9ShaderDesc desc, const GpD9ShaderSlots* slots) {
         GxD9RenderStatePeek(D3DRS_FOGDENSITY, &bits);
         float density;
         std::memcpy(&density, &bits, sizeof density);
-        c[0] = density * (type == 2 ? kLog2E : kSqrtLog2E);
+        c[0] = density * (type == gpD9SHADERFOGEXP ? kLog2E : kSqrtLog2E);
     }
     Upload(slots->fog, c, 1);
 }
@@ -302,10 +304,10 @@ void GpD9ShaderUVMatrixUpload(const GxMatrix* m, const GpD9ShaderSlots* slots) {
 
 void GpD9ShaderEffectUpload(GxFrame* frame, GpD9ShaderDesc desc, const GpD9ShaderSlots* slots) {
     static const GxMatrix kEnvScale = {{0.5f, 0, 0}, 0, {0, -0.5f, 0}, 0, {0, 0, 1}, 0, {0, 0, 0}, 0};
-    const int32_t effect = desc.fogEffect >> 2;
+    const int32_t effect = GpD9ShaderEffectType(desc);
     const int32_t e = slots->effect;
     if (e == gpD9SHADERNOSLOT) return;
-    if (effect == 2 || effect == 3) {
+    if (effect == gpD9SHADEREFFECTENVMAP || effect == gpD9SHADEREFFECTBUMPENVMAP) {
         D3DMATRIX rows;
         if (frame) {
             GxMatrix inverse, m;
@@ -315,7 +317,7 @@ void GpD9ShaderEffectUpload(GxFrame* frame, GpD9ShaderDesc desc, const GpD9Shade
         } else {
             GpD9ShaderViewMatrixGet(&rows, &kEnvScale);
         }
-        WriteTwoRows(rows, effect == 2 ? e : e + 2, 0.5f);
+        WriteTwoRows(rows, effect == gpD9SHADEREFFECTENVMAP ? e : e + 2, 0.5f);
         return;
     }
     const GxCamera* camera = GxEngineInstance ? GxEngineInstance->currentCamera : nullptr;
@@ -327,7 +329,7 @@ void GpD9ShaderEffectUpload(GxFrame* frame, GpD9ShaderDesc desc, const GpD9Shade
     GpD9ShaderEyeMatrixGet(&r);
     const float eye4[4] = {eye.x, eye.y, eye.z, 0};
     const float rows[12] = {r._11, r._12, r._13, r._14, r._21, r._22, r._23, r._24, r._31, r._32, r._33, r._34};
-    const int32_t at = effect == 10 ? e : e + 2;
+    const int32_t at = effect == gpD9SHADEREFFECTREFLECTION ? e : e + 2;
     Upload(at, eye4, 1);
     Upload(at + 1, rows, 3);
 }

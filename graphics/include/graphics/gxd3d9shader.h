@@ -47,6 +47,41 @@ enum GpD9ShaderVertexBit : uint8_t {
     gpD9SHADERMODULATE = 0x80,
 };
 
+// Fog types (the descriptor's fogEffect bits 0-1).
+enum GpD9ShaderFog : int32_t {
+    gpD9SHADERFOGNONE = 0,
+    gpD9SHADERFOGLINEAR = 1,
+    gpD9SHADERFOGEXP = 2,
+    gpD9SHADERFOGEXP2 = 3
+};
+
+// Texture effects (the descriptor's fogEffect bits 2-7): what a shader
+// writes into its texture outputs besides passing sets through.
+enum GpD9ShaderEffect : int32_t {
+    gpD9SHADEREFFECTNONE = 0,               // every texture set passed through
+    gpD9SHADEREFFECTBUMP = 1,               // set 0, and set 0 moved by the normal (emboss bump)
+    gpD9SHADEREFFECTENVMAP = 2,             // the normal through a 2 x 4 matrix (after set 0 when present)
+    gpD9SHADEREFFECTBUMPENVMAP = 3,         // the environment map into unit 2, then the bump
+    gpD9SHADEREFFECTSECONDSET = 4,          // the second texture set alone
+    gpD9SHADEREFFECTDUAL = 5,               // set 0 into units 0 and 1
+    gpD9SHADEREFFECTUVTRANSFORM = 6,        // set 0 through a 2 x 4 matrix
+    gpD9SHADEREFFECTUVTRANSFORMSECOND = 7,  // set 1 through a 2 x 4 matrix
+    gpD9SHADEREFFECTTANGENTLIGHT = 8,       // the light in tangent space packed into unit 2
+    gpD9SHADEREFFECTTANGENTFRAME = 9,       // the light in tangent space as a colour, the frame into units 2, 3
+    gpD9SHADEREFFECTREFLECTION = 10,        // the reflection vector through a 3 x 3 matrix
+    gpD9SHADEREFFECTBUMPREFLECTION = 11,    // the bump, then the reflection into unit 2
+    gpD9SHADEREFFECTCOUNT = 12
+};
+
+// The descriptor's fields by name.
+inline int32_t GpD9ShaderDirectionalLights(GpD9ShaderDesc d) { return d.lights & 15; }
+inline int32_t GpD9ShaderPointLights(GpD9ShaderDesc d) { return d.lights >> 4; }
+inline int32_t GpD9ShaderSpotLights(GpD9ShaderDesc d) { return d.spotsTex & 15; }
+inline int32_t GpD9ShaderTexCoordSets(GpD9ShaderDesc d) { return d.spotsTex >> 4; }
+inline int32_t GpD9ShaderBoneWeights(GpD9ShaderDesc d) { return (d.vertex >> gpD9SHADERWEIGHTSHIFT) & 7; }
+inline int32_t GpD9ShaderFogType(GpD9ShaderDesc d) { return d.fogEffect & 3; }
+inline int32_t GpD9ShaderEffectType(GpD9ShaderDesc d) { return d.fogEffect >> 2; }
+
 // Levels of vertex-shader support.
 enum GpD9ShaderLevel { gpD9SHADERNONE = 0, gpD9SHADERVS11 = 10, gpD9SHADERVS20 = 20, gpD9SHADERVS2X = 25 };
 
@@ -75,7 +110,8 @@ IDirect3DVertexShader9* GpD9ShaderFind(GpD9ShaderDesc desc, GpD9ShaderSlots* slo
 IDirect3DVertexShader9* GpD9ShaderFindCallback(void* unused, GpD9ShaderDesc desc, GpD9ShaderSlots* slots);
 // Generates, assembles and creates the shader of a descriptor (no caching).
 IDirect3DVertexShader9* GpD9ShaderGenerate(GpD9ShaderDesc desc, GpD9ShaderSlots* slots);
-// The program text of a descriptor and its slots; FALSE at level 0.
+// The program text of a descriptor and its slots; FALSE at level 0 and for
+// more than four bone weights (a vertex blends at most four bones).
 GxBool GpD9ShaderProgramText(GpD9ShaderDesc desc, GpD9ShaderSlots* slots, std::string* text);
 // Registers the shader's constants take (the fog register counted even on W-fog devices).
 int32_t GpD9ShaderConstantCount(GpD9ShaderDesc desc);

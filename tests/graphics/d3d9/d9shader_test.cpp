@@ -127,6 +127,22 @@ TEST_F(ShaderLevel, ProgramsLongerThanTheOldFixedBufferAreWhole) {
     EXPECT_NE(q.error.find("instruction slots"), std::string::npos) << q.error;
 }
 
+// The weight field holds up to seven, but a vertex blends at most four
+// bones: such descriptors get no program (their callers draw without one).
+TEST_F(ShaderLevel, MoreThanFourBoneWeightsHaveNoProgram) {
+    GpD9ShaderLevelSet(gpD9SHADERVS20, 256, GX_FALSE);
+    for (uint8_t weights : {5, 6, 7}) {
+        const GpD9ShaderDesc d = Desc(1, 0, 0, 1, uint8_t(gpD9SHADERNORMALS | Weights(weights)));
+        std::string text = "untouched";
+        GpD9ShaderSlots slots;
+        EXPECT_FALSE(GpD9ShaderProgramText(d, &slots, &text)) << int(weights);
+        EXPECT_EQ(slots.bones, gpD9SHADERNOSLOT);
+        EXPECT_EQ(GpD9ShaderGenerate(d, &slots), nullptr);
+    }
+    const GpD9ShaderDesc four = Desc(1, 0, 0, 1, uint8_t(gpD9SHADERNORMALS | Weights(4)));
+    EXPECT_TRUE(Make(four).ok);
+}
+
 TEST_F(ShaderLevel, RegisterLayoutAndSmallestPrograms) {
     GpD9ShaderLevelSet(gpD9SHADERVS11, 96, GX_FALSE);
     Program zero = Make(Desc(0, 0, 0, 0, 0));
