@@ -14,42 +14,6 @@ namespace {
 
 using namespace ks_shader;
 
-// How an instruction reads its sources, for the written-before-read rule.
-enum ReadKind {
-    kPerComponent,  // each written component reads the same component of the swizzle
-    kDot3,          // swizzle components x, y, z
-    kDot4,          // all four swizzle components
-    kScalar,        // one component: the swizzle's last (a replicate swizzle names it)
-    kReadLit,       // x, y and w
-    kReadDst,       // y, z of the first source; y, w of the second
-    kMatrix,        // a macro: the vector by rows of consecutive registers
-};
-
-struct OpInfo {
-    const char* name;
-    Opcode op;
-    int sources;
-    ReadKind kind;
-    int rows;     // macros: rows read from the second operand
-    int columns;  // macros: components of the vector and of each row
-};
-
-const OpInfo kOps[] = {
-    {"mov", kMov, 1, kPerComponent, 0, 0}, {"add", kAdd, 2, kPerComponent, 0, 0},
-    {"sub", kSub, 2, kPerComponent, 0, 0}, {"mad", kMad, 3, kPerComponent, 0, 0},
-    {"mul", kMul, 2, kPerComponent, 0, 0}, {"rcp", kRcp, 1, kScalar, 0, 0},
-    {"rsq", kRsq, 1, kScalar, 0, 0},       {"dp3", kDp3, 2, kDot3, 0, 0},
-    {"dp4", kDp4, 2, kDot4, 0, 0},         {"min", kMin, 2, kPerComponent, 0, 0},
-    {"max", kMax, 2, kPerComponent, 0, 0}, {"slt", kSlt, 2, kPerComponent, 0, 0},
-    {"sge", kSge, 2, kPerComponent, 0, 0}, {"exp", kExp, 1, kScalar, 0, 0},
-    {"log", kLog, 1, kScalar, 0, 0},       {"lit", kLit, 1, kReadLit, 0, 0},
-    {"dst", kDst, 2, kReadDst, 0, 0},      {"frc", kFrc, 1, kPerComponent, 0, 0},
-    {"m4x4", kM4x4, 2, kMatrix, 4, 4},     {"m4x3", kM4x3, 2, kMatrix, 3, 4},
-    {"m3x4", kM3x4, 2, kMatrix, 4, 3},     {"m3x3", kM3x3, 2, kMatrix, 3, 3},
-    {"m3x2", kM3x2, 2, kMatrix, 2, 3},     {"mova", kMova, 1, kPerComponent, 0, 0},
-    {"expp", kExpp, 1, kScalar, 0, 0},     {"logp", kLogp, 1, kScalar, 0, 0},
-};
-
 // Instruction slots of each version (declarations and definitions take none).
 constexpr int kSlotsVs11 = 128;
 constexpr int kSlotsVs2 = 256;
@@ -390,10 +354,8 @@ private:
         if (mnemonic.compare(0, 4, "dcl_") == 0) return Declaration(mnemonic, rest);
         std::vector<std::string> parts = Split(rest);
         if (mnemonic == "def") return Define(parts);
-        const OpInfo* info = nullptr;
-        for (const OpInfo& o : kOps)
-            if (mnemonic == o.name) info = &o;
-        if (!info) return Fail("unknown instruction \"" + mnemonic + "\"");
+        const OpInfo* info = FindOp(mnemonic.c_str(), false);
+        if (!info || info->op == kNop) return Fail("unknown instruction \"" + mnemonic + "\"");
         if (int(parts.size()) != info->sources + 1)
             return Fail(mnemonic + " takes " + std::to_string(info->sources + 1) + " operands");
         if (info->op == kMova && major_ < 2) return Fail("mova needs vs_2_0 or later");
@@ -575,19 +537,9 @@ private:
             EmitDestination(dest);
             return true;
         }
-        struct PixelOp {
-            const char* name;
-            Opcode op;
-            int sources;
-        };
-        static const PixelOp kPixelOps[] = {{"mov", kMov, 1}, {"add", kAdd, 2}, {"sub", kSub, 2},
-                                            {"mul", kMul, 2}, {"mad", kMad, 3}, {"dp3", kDp3, 2},
-                                            {"lrp", kLrp, 3}, {"cnd", kCnd, 3}, {"nop", kNop, -1}};
-        const PixelOp* info = nullptr;
-        for (const PixelOp& o : kPixelOps)
-            if (mnemonic == o.name) info = &o;
-        if (!info) return Fail("unknown instruction \"" + mnemonic + "\"");
-        if (info->sources < 0) {
+        const OpInfo* info = FindOp(mnemonic.c_str(), true);
+        if (!info || info->op == kTex) return Fail("unknown instruction \"" + mnemonic + "\"");
+        if (info->op == kNop) {
             if (!rest.empty()) return Fail("nop takes no operands");
             tokens_.push_back(kNop);
             return true;

@@ -233,45 +233,11 @@ private:
             *next = i;
             return true;
         }
-        int sources = 0;
-        switch (op) {
-            case kMov:
-            case kRcp:
-            case kRsq:
-            case kExp:
-            case kLog:
-            case kLit:
-            case kFrc:
-            case kMova:
-            case kExpp:
-            case kLogp: sources = 1; break;
-            case kAdd:
-            case kSub:
-            case kMul:
-            case kDp3:
-            case kDp4:
-            case kMin:
-            case kMax:
-            case kSlt:
-            case kSge:
-            case kDst:
-            case kM4x4:
-            case kM4x3:
-            case kM3x4:
-            case kM3x3:
-            case kM3x2: sources = 2; break;
-            case kMad:
-            case kLrp:
-            case kCnd: sources = 3; break;
-            case kTex: sources = 0; break;
-            default: return Bad("instruction " + Num(op) + " is not known");
-        }
-        if (pixel_ && (op == kRcp || op == kRsq || op == kExp || op == kLog || op == kLit || op == kDst || op == kFrc ||
-                       op == kMova || op == kExpp || op == kLogp || (op >= int(kM4x4) && op <= int(kM3x2)) ||
-                       op == kMin || op == kMax || op == kSlt || op == kSge || op == kDp4))
-            return Bad("instruction " + Num(op) + " is not a ps_1_1 instruction");
-        if (!pixel_ && (op == kTex || op == kCnd))
-            return Bad("instruction " + Num(op) + " is not a vertex instruction");
+        const OpInfo* info = FindOp(uint32_t(op));
+        if (!info) return Bad("instruction " + Num(op) + " is not known");
+        if (pixel_ && !info->pixel) return Bad("instruction " + Num(op) + " is not a ps_1_1 instruction");
+        if (!pixel_ && !info->vertex) return Bad("instruction " + Num(op) + " is not a vertex instruction");
+        const int sources = info->sources;
         Reg dest;
         if (!ReadReg(&i, &dest)) return false;
         std::vector<Reg> src(static_cast<size_t>(sources));
