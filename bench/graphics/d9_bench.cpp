@@ -9,7 +9,7 @@
 
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxstream.h"
 #include "gx_bench_engine.h"

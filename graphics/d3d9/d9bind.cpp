@@ -5,7 +5,7 @@
 
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9instance.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxmemory.h"
 
 namespace {

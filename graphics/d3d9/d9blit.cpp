@@ -3,7 +3,7 @@
 #include "d3d9/d9modules.h"
 #include "d3d9/d9raster.h"
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9frame.h"
+#include "d3d9/gxd3d9frame.h"
 #include "graphics/gxd3d9im2d.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxerror.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "graphics/gxd3d9cpu.h"
+#include "d3d9/gxd3d9cpu.h"
 #include "platform/cpu.h"
 
 namespace {

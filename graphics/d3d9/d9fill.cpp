@@ -1,6 +1,6 @@
 // Vertex element fills, element decoding, texture-coordinate type choice
 // and tangent building.
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,13 +1,13 @@
 // Scene begin, present, and the release-reset-restore sequence.
-#include "graphics/gxd3d9frame.h"
+#include "d3d9/gxd3d9frame.h"
 
 #include "graphics/gxd3d9bind.h"
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9im2d.h"
 #include "graphics/gxd3d9im3d.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxmemory.h"
 
 namespace {}  // namespace

@@ -7,7 +7,7 @@
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 
 namespace {
 

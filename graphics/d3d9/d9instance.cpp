@@ -11,13 +11,13 @@
 #include "d3d9/d9meshdraw.h"
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9lights.h"
+#include "d3d9/gxd3d9lights.h"
 #include "graphics/gxd3d9nativegeom.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 
 namespace {

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 
 namespace {

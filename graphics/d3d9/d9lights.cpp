@@ -1,5 +1,5 @@
 // Hardware lights: index allocation, gathering and the device light set.
-#include "graphics/gxd3d9lights.h"
+#include "d3d9/gxd3d9lights.h"
 
 #include <cmath>
 #include <cstddef>

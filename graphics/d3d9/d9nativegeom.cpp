@@ -14,9 +14,9 @@
 
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 

@@ -1,6 +1,6 @@
 // Internal raster helpers of the Direct3D 9 driver.
 #pragma once
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 
 // Links a raster at the head of the raster list; unlinks it.
 GxBool GxD9RasterListAdd(GxRaster* raster);

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxd3d9shaderconst.h"
 #include "graphics/gxengine.h"

@@ -7,7 +7,7 @@
 
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gpworld.h"
-#include "graphics/gxd3d9camera.h"
+#include "d3d9/gxd3d9camera.h"
 #include "graphics/gxd3d9instance.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxengine.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "d3d9/d9modules.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Static vertex space, the dynamic ring and the dynamic-buffer pool.
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "d3d9/d9modules.h"
 
 #include <initializer_list>

@@ -6,7 +6,7 @@
 
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gpskin.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"

@@ -11,11 +11,11 @@
 
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxv3dops.h"
 

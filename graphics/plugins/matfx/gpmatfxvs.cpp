@@ -9,7 +9,7 @@
 #include "graphics/gpmatfxd9.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxd3d9shaderconst.h"
 #include "graphics/gxd3d9state.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9lights.h"
+#include "d3d9/gxd3d9lights.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxv3dops.h"

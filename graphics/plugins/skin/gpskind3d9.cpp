@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "graphics/gxd3d9fill.h"
-#include "graphics/gxd3d9lights.h"
+#include "d3d9/gxd3d9fill.h"
+#include "d3d9/gxd3d9lights.h"
 #include "graphics/gxd3d9state.h"
-#include "graphics/gxd3d9vbuffer.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "graphics/gxengine.h"
 #include "plugins/skin/gpskininternal.h"
 

@@ -11,7 +11,7 @@
 #include "graphics/gpmatfx.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9cpu.h"
+#include "d3d9/gxd3d9cpu.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"

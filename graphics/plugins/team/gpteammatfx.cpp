@@ -9,7 +9,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxpipeline.h"
 #include "plugins/team/gpteamrender.h"

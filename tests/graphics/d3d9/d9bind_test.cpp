@@ -7,7 +7,7 @@
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9bind.h"
 #include "graphics/gxd3d9instance.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "platform/d3d9_standin.h"
 #include "support/graphics_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
 #include "platform/d3d9_standin.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9cpu.h"
+#include "d3d9/gxd3d9cpu.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxmath.h"
 #include "platform/cpu.h"

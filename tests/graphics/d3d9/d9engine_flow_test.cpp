@@ -3,7 +3,7 @@
 // freed at the end (checked by the fixture).
 #include <gtest/gtest.h>
 
-#include "graphics/gxd3d9frame.h"
+#include "d3d9/gxd3d9frame.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxengine.h"
 #include "platform/d3d9_standin.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "graphics/gxd3d9bind.h"
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "support/graphics_fixture.h"
 
 namespace {

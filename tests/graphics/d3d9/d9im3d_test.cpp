@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/gxd3d9frame.h"
+#include "d3d9/gxd3d9frame.h"
 #include "graphics/gxd3d9im3d.h"
 #include "support/graphics_fixture.h"
 

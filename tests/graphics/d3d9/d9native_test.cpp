@@ -6,7 +6,7 @@
 
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9native.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "../plugins/world/world_support.h"
-#include "graphics/gxd3d9fill.h"
-#include "graphics/gxd3d9frame.h"
-#include "graphics/gxd3d9lights.h"
+#include "d3d9/gxd3d9fill.h"
+#include "d3d9/gxd3d9frame.h"
+#include "d3d9/gxd3d9lights.h"
 #include "graphics/gxd3d9nativegeom.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxd3d9pipes.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9frame.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9frame.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxerror.h"
 #include "platform/d3d9_standin.h"
 #include "support/graphics_fixture.h"

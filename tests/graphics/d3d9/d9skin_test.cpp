@@ -17,7 +17,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9fill.h"
+#include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9shader.h"
 #include "graphics/gxstream.h"

@@ -15,7 +15,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxstream.h"

@@ -18,7 +18,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
-#include "graphics/gxd3d9raster.h"
+#include "d3d9/gxd3d9raster.h"
 #include "graphics/gxstream.h"
 #include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
