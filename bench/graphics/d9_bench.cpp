@@ -140,6 +140,7 @@ void BM_InstanceWorlds200kVertices(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
     state.counters["vertices"] = double(w.vertices);
 }
+// Goal: at most 3 x BM_MemcpySameVertexBytes.
 BENCHMARK(BM_InstanceWorlds200kVertices)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The vertex writing alone: the sector instance callback (layout, static
@@ -172,6 +173,7 @@ void BM_SectorVertexFills200kVertices(benchmark::State& state) {
     if (!ok) state.SkipWithError("a sector was not instanced");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
 }
+// Goal: at most 3 x BM_MemcpySameVertexBytes.
 BENCHMARK(BM_SectorVertexFills200kVertices)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 void BM_MemcpySameVertexBytes(benchmark::State& state) {
@@ -187,6 +189,7 @@ void BM_MemcpySameVertexBytes(benchmark::State& state) {
     if (w.target != w.source) state.SkipWithError("memcpy did not copy");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
 }
+// The peer of the two instancing rows above.
 BENCHMARK(BM_MemcpySameVertexBytes)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Descriptors with lights of each kind, fog, skinning and an effect: distinct for every call.
@@ -213,6 +216,7 @@ void BM_ShaderGenerateAndAssemble(benchmark::State& state) {
     if (made != i) state.SkipWithError("a descriptor did not assemble");
     GpD9ShaderCacheClose();
 }
+// No goal of its own: what a cache hit (below) saves, once per descriptor.
 BENCHMARK(BM_ShaderGenerateAndAssemble)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 void BM_ShaderCacheHit(benchmark::State& state) {
@@ -236,6 +240,7 @@ void BM_ShaderCacheHit(benchmark::State& state) {
     if (!same || want[0] == nullptr) state.SkipWithError("a hit returned another shader");
     GpD9ShaderCacheClose();
 }
+// Goal: under 1 microsecond a lookup.
 BENCHMARK(BM_ShaderCacheHit)->Unit(benchmark::kNanosecond)->Repetitions(5);
 
 }  // namespace

@@ -191,6 +191,7 @@ void BM_MapPointsInstalled(benchmark::State& state) {
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
 // 16 K points stay in the caches (the arithmetic); 1 M do not (memory).
+// Goal: at most 1.0 x BM_MapPointsPlainLoop at the same count.
 BENCHMARK(BM_MapPointsInstalled)->Arg(16384)->Arg(kPoints)->Unit(benchmark::kMicrosecond);
 
 void BM_MapPointsPlainLoop(benchmark::State& state) {
@@ -205,6 +206,7 @@ void BM_MapPointsPlainLoop(benchmark::State& state) {
     CheckAgainstReference(state, out, n);
     state.SetItemsProcessed(int64_t(state.iterations()) * n);
 }
+// The peer of BM_MapPointsInstalled.
 BENCHMARK(BM_MapPointsPlainLoop)->Arg(16384)->Arg(kPoints)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -441,10 +441,17 @@ void BM_StandIn_SceneFrame(benchmark::State& state) {
 
 }  // namespace
 
+// No peer: frames per second of the scene test, reported, no goal.
 BENCHMARK(BM_StandIn_SceneFrame)->Unit(benchmark::kMicrosecond);
+// Goal: at most 1.2 x BM_RawGl_SmallTriangles.
 BENCHMARK(BM_StandIn_SmallTriangles)->Unit(benchmark::kMicrosecond);
+// The peer of BM_StandIn_SmallTriangles.
 BENCHMARK(BM_RawGl_SmallTriangles)->Unit(benchmark::kMicrosecond);
+// Goal: at most 1.5 x BM_RawGl_StateChanges.
 BENCHMARK(BM_StandIn_StateChanges)->Unit(benchmark::kMicrosecond);
+// The peer of BM_StandIn_StateChanges.
 BENCHMARK(BM_RawGl_StateChanges)->Unit(benchmark::kMicrosecond);
+// Goal: at most 1.2 x BM_RawGl_FullScreen.
 BENCHMARK(BM_StandIn_FullScreen)->Unit(benchmark::kMicrosecond);
+// The peer of BM_StandIn_FullScreen.
 BENCHMARK(BM_RawGl_FullScreen)->Unit(benchmark::kMicrosecond);
