@@ -239,6 +239,7 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
         glGenSamplers(1, &g.samplers[i].name);
         glBindSampler(i, g.samplers[i].name);
     }
+    g.frameTerminator = epoxy_has_gl_extension("GL_GREMEDY_frame_terminator");
     g.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -292,7 +293,13 @@ void Renderer::MipsChanged(const void* texture) {
 
 void Renderer::PresentToWindow(Surface* backBuffer) {
     RendererImpl& g = *impl_;
-    if (!g.context->HasWindow() || !g.Current()) return;
+    // Without a window nothing swaps: a GL tracer (which offers the frame
+    // terminator) still sees where each presented frame ends.
+    if (!g.context->HasWindow()) {
+        if (g.frameTerminator && g.Current()) glFrameTerminatorGREMEDY();
+        return;
+    }
+    if (!g.Current()) return;
     int w = 0, h = 0;
     g.context->GetDrawableSize(&w, &h);
     TexMirror* m = g.Resident(backBuffer);

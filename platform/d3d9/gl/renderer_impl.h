@@ -155,6 +155,7 @@ public:
     bool framebufferBound = false, targetsComplete = false;
     GLsizei drawBufferCount = -1;
     bool anisotropy = false;
+    bool frameTerminator = false;  // GL_GREMEDY_frame_terminator (offered by GL tracers)
     // The renderer's vertex array (bound from creation on) and what its
     // attributes point at, so an unchanged input is not specified again.
     struct AttributeSource {
