@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The floor the rasterizer sets for a headless run of the sample level (as
-# scripts/run.sh runs it): the run's OpenGL calls recorded with apitrace and
+# The floor the rasterizer sets for a headless run of the sample level (the
+# developer start of scripts/run.sh): the run's OpenGL calls recorded with apitrace and
 # replayed alone with eglretrace --benchmark. The run's own frame time over
 # the replay's is what the game, the graphics library and the Direct3D 9
 # stand-in add to the rasterizer's work.
@@ -26,7 +26,9 @@ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KS_BUILD_TYPE:-RelWithDebInfo}
 cmake --build "$build" -j "${KS_JOBS:-4}" --target kestrane ks_data >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-args=(-map maps/sample.map -physcrates 12 -campath scripts/campath.c -frametime 0.02 -crowd 16)
+# The developer start of scripts/run.sh: the sample level at once, the
+# crates, the camera path and the crowd, a fixed frame time.
+args=(-map maps/sample.map -config developer.cfg -physcrates 12 -campath scripts/campath.c -frametime 0.02 -crowd 16)
 # run FRAMES [COMMAND...]: a headless run of FRAMES frames (under COMMAND).
 run() {
   local n=$1
