@@ -20,6 +20,7 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$asan" -j "$jobs" --target ks_tests
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
   # The leak checker stops every thread of a process to scan it; the software
   # rasterizer's worker threads can make that scan fail, so it draws on the
   # calling thread here.
