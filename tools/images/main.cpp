@@ -19,7 +19,9 @@
 //                transparent outside.
 // Those five are the test pictures of the graphics library. The surface
 // textures of the sample levels and props (concrete01.png, brick01.png,
-// cratewood01.png, ...) follow them: see materials.h.
+// cratewood01.png, ...) follow them: see materials.h; then the outfits of
+// the sample people (char_player.png, char_enemy1.png, char_enemy2.png,
+// char_civilian.png): see people.h.
 //
 // Usage: ksimages <folder>. Exits 0 when every file was written.
 #include <png.h>
@@ -31,6 +33,7 @@
 #include <vector>
 
 #include "materials.h"
+#include "people.h"
 #include "pngfile.h"
 
 namespace {
@@ -151,5 +154,9 @@ int main(int argc, char** argv) {
     for (const Picture& p : kPictures) ok = WritePicture(p, folder + "/" + p.name) && ok;
     for (const ks_materials::Texture& t : ks_materials::Textures())
         ok = ks_png::Write(folder + "/" + t.name + ".png", t.size, t.size, t.channels, ks_materials::Draw(t)) && ok;
+    for (int o = 0; o < ks_people::kOutfits; ++o)
+        ok = ks_png::Write(folder + "/" + ks_people::kOutfitNames[o] + ".png", ks_people::kSize, ks_people::kSize, 3,
+                           ks_people::DrawOutfit(o)) &&
+             ok;
     return ok ? 0 : 1;
 }

@@ -212,8 +212,8 @@ void TreadPlate(float u, float v, float* out) {
     const bool other = ((ia + ib) & 1) != 0;
     const float along = other ? (fa + fb) : (fa - fb), across = other ? (fa - fb) : (fa + fb);
     if (std::fabs(along) < 0.55f && std::fabs(across) < 0.12f) k = along > 0 ? k * 1.45f : k * 1.15f;
-    const float dirt = Smooth(0.5f, 0.8f, Fbm(u, v, 3, 3, 241u));
-    Put(Mix(C3{k, k * 1.01f, k * 1.04f}, C3{0.25f, 0.22f, 0.18f}, dirt * 0.6f), out);
+    const float dirt = Smooth(0.6f, 0.85f, Fbm(u, v, 3, 3, 241u));
+    Put(Mix(C3{k, k * 1.01f, k * 1.04f}, C3{0.25f, 0.22f, 0.18f}, dirt * 0.35f), out);
 }
 
 void Planks(float u, float v, float* out) {

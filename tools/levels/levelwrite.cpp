@@ -18,6 +18,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
+#include "graphics/gxv3dops.h"
 #include "levelmesh.h"
 #include "pngfile.h"
 #include "raygrid.h"
@@ -148,11 +149,10 @@ std::vector<V3> Targets(const GpWorldLeaf* l) {
     for (int32_t i = 0; i < n; i += stride) {
         const uint16_t* v = l->triangles[i].v;
         const GxV3d &a = l->positions[v[0]], &b = l->positions[v[1]], &c = l->positions[v[2]];
-        const V3 e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
-        V3 nrm = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-        const float len = std::sqrt(nrm.x * nrm.x + nrm.y * nrm.y + nrm.z * nrm.z);
+        const GxV3d cross = GxV3dCross(GxV3dSub(b, a), GxV3dSub(c, a));
+        const float len = GxV3dLength(cross);
         if (len <= 0) continue;
-        nrm = {nrm.x / len, nrm.y / len, nrm.z / len};
+        const GxV3d nrm = GxV3dScale(cross, 1.0f / len);
         out.push_back({(a.x + b.x + c.x) / 3 + nrm.x * 0.05f, (a.y + b.y + c.y) / 3 + nrm.y * 0.05f,
                        (a.z + b.z + c.z) / 3 + nrm.z * 0.05f});
     }

@@ -9,6 +9,11 @@
 //   character_skinned.clump (one skinned atomic and its hierarchy)
 //   <folder>/anims/walk.anm (the skinned character's walk)
 //   crowd.team (the crowd's parts: a team dictionary)
+//   <folder>/models/human_player.clump, human_enemy1, human_enemy2,
+//   human_civilian (the people: one skinned body in four outfits, the
+//   skeleton of human.h), <folder>/anims/human_walk.anm (their walk),
+//   <folder>/models/people.team (the crowd of people: three bodies, a cap,
+//   a helmet, two scarves)
 //   <folder>/worlds/sample.world
 //   <folder>/models/crate_env.clump, crate_bump.clump, crate_dual.clump,
 //   crate_uv.clump: the crate with one material effect each
@@ -20,7 +25,8 @@
 // models, the developer crate (crate.gxs, the wooden crate), the debris of
 // the concrete (debris_stone.gxs, debris_leaf.gxs) and the developer crowd's body
 // (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
-// and <pack folder>/anims/walk.anm, the walk they play.
+// and <pack folder>/anims/walk.anm, the walk they play; the people
+// (objects/human_<outfit>.gxs) and anims/human_walk.anm.
 //
 // Usage: ksworlds <folder> [<pack folder>]. Exits 0 when every file was written.
 #include <cstdio>
@@ -36,8 +42,10 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxv3dops.h"
 #include "tooldevice.h"
 #include "graphics/gxtexture.h"
+#include "human.h"
 #include "samples.h"
 
 namespace {
@@ -69,9 +77,8 @@ bool SaveClump(const std::filesystem::path& path, GpClump* clump) {
     return Save(path, bytes);
 }
 
-// The crowd parts as a team dictionary chunk.
-bool SaveCrowd(const std::filesystem::path& path) {
-    GpTeamDictionary* d = ks_samples::MakeCrowdParts();
+// A team dictionary (crowd parts) as its chunk.
+bool SaveTeam(const std::filesystem::path& path, GpTeamDictionary* d) {
     if (!d) return false;
     std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
         [](GxStream* s, const void* p) {
@@ -82,9 +89,8 @@ bool SaveCrowd(const std::filesystem::path& path) {
     return Save(path, bytes);
 }
 
-// The skinned character's walk as an animation chunk.
-bool SaveWalk(const std::filesystem::path& path) {
-    GtAnimAnimation* walk = ks_samples::MakeWalkAnimation();
+// A walk as an animation chunk.
+bool SaveAnimation(const std::filesystem::path& path, GtAnimAnimation* walk) {
     if (!walk) return false;
     std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
         [](GxStream* s, const void* a) {
@@ -101,25 +107,19 @@ struct Triangle {
     GxV3d a, b, c;
 };
 
-GxV3d Sub(const GxV3d& p, const GxV3d& q) { return {p.x - q.x, p.y - q.y, p.z - q.z}; }
-GxV3d Cross(const GxV3d& p, const GxV3d& q) {
-    return {p.y * q.z - p.z * q.y, p.z * q.x - p.x * q.z, p.x * q.y - p.y * q.x};
-}
-float Dot(const GxV3d& p, const GxV3d& q) { return p.x * q.x + p.y * q.y + p.z * q.z; }
-
 // Does a triangle cross the open segment from p to q (its ends excluded)?
 bool Blocks(const Triangle& t, const GxV3d& p, const GxV3d& q) {
-    const GxV3d d = Sub(q, p), e1 = Sub(t.b, t.a), e2 = Sub(t.c, t.a), h = Cross(d, e2);
-    const float det = Dot(e1, h);
+    const GxV3d d = GxV3dSub(q, p), e1 = GxV3dSub(t.b, t.a), e2 = GxV3dSub(t.c, t.a), h = GxV3dCross(d, e2);
+    const float det = GxV3dDot(e1, h);
     if (det > -1e-9f && det < 1e-9f) return false;
     const float f = 1.0f / det;
-    const GxV3d s = Sub(p, t.a);
-    const float u = f * Dot(s, h);
+    const GxV3d s = GxV3dSub(p, t.a);
+    const float u = f * GxV3dDot(s, h);
     if (u < 0.0f || u > 1.0f) return false;
-    const GxV3d qv = Cross(s, e1);
-    const float v = f * Dot(d, qv);
+    const GxV3d qv = GxV3dCross(s, e1);
+    const float v = f * GxV3dDot(d, qv);
     if (v < 0.0f || u + v > 1.0f) return false;
-    const float at = f * Dot(e2, qv);
+    const float at = f * GxV3dDot(e2, qv);
     return at > 1e-4f && at < 1.0f - 1e-4f;
 }
 
@@ -375,12 +375,20 @@ int main(int argc, char** argv) {
     ok = SaveClump(root / "models" / "crate_dual.clump", MakeEffectCrate(gpMATFXDUAL)) && ok;
     ok = SaveClump(root / "models" / "crate_uv.clump", MakeEffectCrate(gpMATFXUVTRANSFORM)) && ok;
     ok = SaveClump(root / "models" / "character_skinned.clump", ks_samples::MakeSkinnedCharacter()) && ok;
-    ok = SaveWalk(root / "anims" / "walk.anm") && ok;
-    ok = SaveCrowd(root / "models" / "crowd.team") && ok;
+    ok = SaveAnimation(root / "anims" / "walk.anm", ks_samples::MakeWalkAnimation()) && ok;
+    ok = SaveTeam(root / "models" / "crowd.team", ks_samples::MakeCrowdParts()) && ok;
     ok = SaveWorld(root / "worlds" / "sample.world", true) && ok;
     ok = SaveWorld(root / "worlds" / "sample_col.world") && ok;
     ok = SaveLevel(root / "worlds" / "sample.world", root / "worlds" / "sample.level") && ok;
     ok = SaveClump(root / "worlds" / "sample.sky", ks_samples::MakeSkyDome()) && ok;
+    // The people: a body per outfit, their walk and the crowd's parts.
+    for (int o = 0; o < ks_samples::kOutfitCount; ++o) {
+        const auto outfit = static_cast<ks_samples::HumanOutfit>(o);
+        const std::string name = std::string("human_") + (ks_samples::HumanOutfitTexture(outfit) + 5) + ".clump";
+        ok = SaveClump(root / "models" / name, ks_samples::MakeHuman(outfit)) && ok;
+    }
+    ok = SaveAnimation(root / "anims" / "human_walk.anm", ks_samples::MakeHumanWalk()) && ok;
+    ok = SaveTeam(root / "models" / "people.team", ks_samples::MakeHumanCrowdParts()) && ok;
     // Models the game reads from its pack go to the pack's extra folder.
     if (argc == 3) {
         std::filesystem::path pack = argv[2];
@@ -409,7 +417,15 @@ int main(int argc, char** argv) {
         ok = SaveClump(pack / "objects" / "crowd_body.gxs", ks_samples::MakeSkinnedCharacter()) && ok;
         // and play the walk (the game reads animation names from its pack).
         std::filesystem::create_directories(pack / "anims", ec);
-        ok = SaveWalk(pack / "anims" / "walk.anm") && ok;
+        ok = SaveAnimation(pack / "anims" / "walk.anm", ks_samples::MakeWalkAnimation()) && ok;
+        // The people the game shows: a body per outfit (the crowd's players copy the civilian's hierarchy) and
+        // their walk.
+        for (int o = 0; o < ks_samples::kOutfitCount; ++o) {
+            const auto outfit = static_cast<ks_samples::HumanOutfit>(o);
+            const std::string name = std::string("human_") + (ks_samples::HumanOutfitTexture(outfit) + 5) + ".gxs";
+            ok = SaveClump(pack / "objects" / name, ks_samples::MakeHuman(outfit)) && ok;
+        }
+        ok = SaveAnimation(pack / "anims" / "human_walk.anm", ks_samples::MakeHumanWalk()) && ok;
     }
     GxTextureDictMakeCurrent(nullptr);
     GxTextureDictDispose(dict);

@@ -5,6 +5,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
+#include "graphics/gxv3dops.h"
 
 namespace ks_samples {
 
@@ -198,6 +199,21 @@ GpClump* MakeDecal() {
     return c;
 }
 
+GpClump* MakeShowcaseCube(const char* texture) {
+    Mesh mesh;
+    mesh.Box({0, 0.4f, 0}, {0.4f, 0.4f, 0.4f}, 0);
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, texture)}, false);
+}
+
+GpClump* MakeShowcaseSphere(const char* texture) {
+    Mesh mesh = Sphere(0.45f, 16, 32, false);
+    for (size_t i = 0; i < mesh.pos.size(); ++i) {
+        mesh.pos[i].y += 0.45f;
+        mesh.uv[i].u *= 2;
+    }
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, texture)}, false);
+}
+
 GpClump* MakeDebugSphere() {
     return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
 }
@@ -249,10 +265,7 @@ GpClump* MakeDebrisStone() {
     Mesh mesh;
     for (const auto& f : faces) {
         const GxV3d a = corner[f[0]], b = corner[f[1]], c = corner[f[2]];
-        const GxV3d e1 = {b.x - a.x, b.y - a.y, b.z - a.z}, e2 = {c.x - a.x, c.y - a.y, c.z - a.z};
-        GxV3d n = {e1.y * e2.z - e1.z * e2.y, e1.z * e2.x - e1.x * e2.z, e1.x * e2.y - e1.y * e2.x};
-        const float l = std::sqrt(n.x * n.x + n.y * n.y + n.z * n.z);
-        n = {n.x / l, n.y / l, n.z / l};
+        GxV3d n = GxV3dUnit(GxV3dCross(GxV3dSub(b, a), GxV3dSub(c, a)));
         // Wound to face away from the stone's middle.
         const GxV3d out = {(a.x + b.x + c.x) / 3, (a.y + b.y + c.y) / 3 - 0.017f, (a.z + b.z + c.z) / 3};
         const bool flip = n.x * out.x + n.y * out.y + n.z * out.z < 0;

@@ -30,6 +30,11 @@ std::vector<uint8_t> SampleWorldBytes();
 // A sky dome: a sphere of radius 5, faces turned inwards, prelit from blue
 // overhead to haze at and below the horizon.
 GpClump* MakeSkyDome();
+// Show pieces for a texture: a cube of 0.8 m standing on its origin, the
+// texture once on each face, and a sphere of radius 0.45 whose middle is
+// 0.45 above its origin, the texture twice round it; lit, white.
+GpClump* MakeShowcaseCube(const char* texture);
+GpClump* MakeShowcaseSphere(const char* texture);
 // A unit sphere, untextured yellow: the model debug spheres are drawn with.
 GpClump* MakeDebugSphere();
 // A blood decal: a dark red unit square facing -z, 1 cm in front of z = 0
@@ -58,6 +63,9 @@ GtAnimAnimation* MakeWalkAnimation();
 // and team plug-ins attached.
 constexpr int kCrowdParts = 7;
 GpTeamDictionary* MakeCrowdParts();
+// A box atomic of one colour on a frame of its own carrying a node ID: a
+// static crowd part (a hat, a scarf) on that bone, the box in bone space.
+GpAtomic* MakeNodeBox(GxV3d centre, GxV3d half, GxRGBA colour, int32_t nodeID);
 // The skinned character's 13-node hierarchy layout, on no frame: the base
 // every crowd player copies.
 GpHAnimHierarchy* MakeCrowdHierarchy();

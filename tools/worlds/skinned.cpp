@@ -242,8 +242,32 @@ namespace ks_samples {
 
 namespace {
 
+// The skinned character's atomic, taken out of its clump, its shirt recoloured.
+GpAtomic* Body(GxRGBA shirt) {
+    GpClump* c = MakeSkinnedCharacter();
+    if (!c) return nullptr;
+    GpAtomic* a = nullptr;
+    GpClumpForAllAtomics(
+        c,
+        [](GpAtomic* at, void* out) {
+            *static_cast<GpAtomic**>(out) = at;
+            return at;
+        },
+        &a);
+    if (a) {
+        GpClumpExtractAtomic(c, a);
+        GpAtomicAttachFrame(a, nullptr);
+        GpSkinAtomicBindHierarchy(a, nullptr);
+        if (a->geometry && a->geometry->materials.count > 0) a->geometry->materials.entries[0]->colour = shirt;
+    }
+    GpClumpDestroy(c);
+    return a;
+}
+
+}  // namespace
+
 // A box atomic of one colour on a frame of its own carrying a node ID.
-GpAtomic* StaticBox(GxV3d centre, GxV3d half, GxRGBA colour, int32_t nodeID) {
+GpAtomic* MakeNodeBox(GxV3d centre, GxV3d half, GxRGBA colour, int32_t nodeID) {
     SkinnedMesh m;
     auto P = [&](int sx, int sy, int sz) {
         return GxV3d{centre.x + sx * half.x, centre.y + sy * half.y, centre.z + sz * half.z};
@@ -285,30 +309,6 @@ GpAtomic* StaticBox(GxV3d centre, GxV3d half, GxRGBA colour, int32_t nodeID) {
     return a;
 }
 
-// The skinned character's atomic, taken out of its clump, its shirt recoloured.
-GpAtomic* Body(GxRGBA shirt) {
-    GpClump* c = MakeSkinnedCharacter();
-    if (!c) return nullptr;
-    GpAtomic* a = nullptr;
-    GpClumpForAllAtomics(
-        c,
-        [](GpAtomic* at, void* out) {
-            *static_cast<GpAtomic**>(out) = at;
-            return at;
-        },
-        &a);
-    if (a) {
-        GpClumpExtractAtomic(c, a);
-        GpAtomicAttachFrame(a, nullptr);
-        GpSkinAtomicBindHierarchy(a, nullptr);
-        if (a->geometry && a->geometry->materials.count > 0) a->geometry->materials.entries[0]->colour = shirt;
-    }
-    GpClumpDestroy(c);
-    return a;
-}
-
-}  // namespace
-
 GpTeamDictionary* MakeCrowdParts() {
     GpTeamDictionary* d = GpTeamDictionaryCreate(kCrowdParts);
     if (!d) return nullptr;
@@ -317,14 +317,15 @@ GpTeamDictionary* MakeCrowdParts() {
     GpTeamDictionarySetElement(d, 1, 0, Body({150, 40, 40, 255}), gpTEAMELEMENTSKINNED);
     GpTeamDictionarySetElement(d, 2, 0, Body({60, 130, 60, 255}), gpTEAMELEMENTSKINNED);
     // Hats sit on the head bone, scarves on the chest (bone-space boxes).
-    GpTeamDictionarySetElement(d, 3, 0, StaticBox({0, 0.26f, 0}, {0.13f, 0.03f, 0.13f}, {230, 200, 40, 255}, head),
+    GpTeamDictionarySetElement(d, 3, 0, MakeNodeBox({0, 0.26f, 0}, {0.13f, 0.03f, 0.13f}, {230, 200, 40, 255}, head),
                                gpTEAMELEMENTSTATIC);
-    GpTeamDictionarySetElement(d, 4, 0, StaticBox({0, 0.3f, 0}, {0.09f, 0.07f, 0.09f}, {30, 30, 30, 255}, head),
+    GpTeamDictionarySetElement(d, 4, 0, MakeNodeBox({0, 0.3f, 0}, {0.09f, 0.07f, 0.09f}, {30, 30, 30, 255}, head),
+                               gpTEAMELEMENTSTATIC);
+    GpTeamDictionarySetElement(d, 5, 0,
+                               MakeNodeBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {240, 240, 240, 255}, chest),
                                gpTEAMELEMENTSTATIC);
     GpTeamDictionarySetElement(
-        d, 5, 0, StaticBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {240, 240, 240, 255}, chest), gpTEAMELEMENTSTATIC);
-    GpTeamDictionarySetElement(d, 6, 0, StaticBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {40, 60, 200, 255}, chest),
-                               gpTEAMELEMENTSTATIC);
+        d, 6, 0, MakeNodeBox({0, 0.25f, 0.12f}, {0.16f, 0.03f, 0.02f}, {40, 60, 200, 255}, chest), gpTEAMELEMENTSTATIC);
     for (uint32_t e = 0; e < d->numEntries; ++e)
         if (!d->entries[e].elements[0]) {
             GpTeamDictionaryDelete(d);

@@ -177,9 +177,9 @@ TEST_F(CrowdLevelTest, MembersWalkWithTheWorldsFrames) {
 }
 
 // The frame draws the crowd with the opaque world, inside the camera's
-// update and before the blended groups: a body is two mesh draws through
-// the team's skin shader, with the player's bones; hat and scarf one draw
-// each. The level's own draws are the same as without a crowd.
+// update and before the blended groups: a body is one mesh draw (one
+// textured material: the outfit's picture) through the team's skin shader,
+// with the player's bones; hat and scarf one draw each. The level's own draws are the same as without a crowd.
 TEST_F(CrowdLevelTest, AFrameDrawsTheCrowdWithTheOpaqueWorld) {
     ASSERT_EQ(LoadWith(""), 0) << log;
     const std::vector<ksd3d::DrawRecord> level = DrawFrame();
@@ -202,13 +202,13 @@ TEST_F(CrowdLevelTest, AFrameDrawsTheCrowdWithTheOpaqueWorld) {
         EXPECT_TRUE(d.inScene) << k;
         EXPECT_TRUE(opaque) << k;
     }
-    EXPECT_EQ(bodies, 16u * 2u);
+    EXPECT_EQ(bodies, 16u);
     EXPECT_LT(lastBody, firstBlended);
     EXPECT_GT(firstBody, 0u) << "the world is drawn first";
-    // Every player was seen (all stand in view) and drew: bodies 2, hat 1, scarf 1.
+    // Every player was seen (all stand in view) and drew: body 1, hat 1, scarf 1.
     for (uint32_t i = 0; i < 16; ++i)
         EXPECT_TRUE(GpTeamGetPlayer(g_pWorld->m_Team->GetTeam(), i)->flags & gpTEAMPLAYERVISIBLE) << i;
-    EXPECT_EQ(draws.size(), level.size() + 16u * 4u);
+    EXPECT_EQ(draws.size(), level.size() + 16u * 3u);
 }
 
 // Unloading the level deletes the members and the crowd renderer; loading
@@ -232,7 +232,7 @@ TEST_F(CrowdLevelTest, TheCrowdGoesWithTheLevel) {
     EXPECT_EQ(g_pWorld->m_Team->NumPlayers(), 5);
     size_t bodies = 0;
     for (const ksd3d::DrawRecord& d : DrawFrame()) bodies += IsCrowdBody(d) ? 1 : 0;
-    EXPECT_EQ(bodies, 5u * 2u);
+    EXPECT_EQ(bodies, 5u);
     // Loading over a loaded level replaces its crowd.
     testing::internal::CaptureStderr();
     ASSERT_EQ(LoadMapFile("maps/sample.map", &target), 0);
@@ -264,7 +264,7 @@ TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
     const fs::path sample = fs::path(dataRoot);
     std::string parts;
     {
-        std::ifstream in(sample / "models" / "crowd.team", std::ios::binary);
+        std::ifstream in(sample / "models" / "people.team", std::ios::binary);
         parts.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     ASSERT_GT(parts.size(), 200u);
@@ -274,9 +274,9 @@ TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
         size_t keep;  // bytes of the parts file kept
         const char* message;
     } cases[] = {
-        {"missing", false, 0, "ERROR crowd: cannot open 'models/crowd.team'"},
-        {"cut short", true, 100, "ERROR crowd: 'models/crowd.team' holds no readable chunk 0x124"},
-        {"empty", true, 0, "ERROR crowd: 'models/crowd.team' holds no readable chunk 0x124"},
+        {"missing", false, 0, "ERROR crowd: cannot open 'models/people.team'"},
+        {"cut short", true, 100, "ERROR crowd: 'models/people.team' holds no readable chunk 0x124"},
+        {"empty", true, 0, "ERROR crowd: 'models/people.team' holds no readable chunk 0x124"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,8 +285,8 @@ TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
         fs::create_directories(root);
         for (const char* part : {"maps", "worlds", "textures", "models", "anims"})
             fs::copy(sample / part, root / part, fs::copy_options::recursive);
-        fs::remove(root / "models" / "crowd.team");
-        if (c.present) dir.write("data/models/crowd.team", parts.substr(0, c.keep));
+        fs::remove(root / "models" / "people.team");
+        if (c.present) dir.write("data/models/people.team", parts.substr(0, c.keep));
         EXPECT_EQ(LoadFrom(dir.path() + "/kestrane -crowd 6"), 0) << log;
         EXPECT_NE(log.find(c.message), std::string::npos) << log;
         EXPECT_EQ(log.find("crowd: 6 members walk"), std::string::npos) << log;

@@ -22,14 +22,14 @@
 
 namespace {
 
-// The sample data the crowd is made of.
-const char* const kCrowdParts = "models/crowd.team";
-// The skinned character, from the pack.
-const char* const kCrowdBody = "objects/crowd_body.gxs";
-const char* const kCrowdWalk = "anims/walk.anm";
+// The sample data the crowd is made of: the people's parts, a body whose
+// skeleton every member copies (from the pack) and the people's walk.
+const char* const kCrowdParts = "models/people.team";
+const char* const kCrowdBody = "objects/human_civilian.gxs";
+const char* const kCrowdWalk = "anims/human_walk.anm";
 
-// The parts of the sample dictionary: three bodies (skinned), two hats and
-// two scarves (static). Member i wears body i % 3, hat 3 + i % 2 and scarf
+// The parts of the sample dictionary: three bodies (skinned: a civilian and
+// two enemies), a cap and a helmet, two scarves (static). Member i wears body i % 3, hat 3 + i % 2 and scarf
 // 5 + (i / 2) % 2; a part's identifier is its dictionary entry.
 const int32_t kBodies = 3, kFirstHat = 3, kFirstScarf = 5, kPartsNeeded = 7;
 

@@ -1,0 +1,217 @@
+// The gallery of the sample content: each level from a few viewpoints, each
+// person in the bind pose and mid-walk, each material of the materials file
+// on a cube and a sphere. Every picture is kept as an artifact
+// (bin/test-artifacts/gallery_*.png) for a person to look at; the tests
+// check what a picture must show whatever its details: the level loaded
+// without an error line, the picture covered, not washed to white, in many
+// colours, and each shown thing where it was put.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/sys/materials/materials.h"
+#include "core/sys/objects/object3d.h"
+#include "graphics/gpclump.h"
+#include "graphics/gpskin.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxstream.h"
+#include "human.h"
+#include "look_fixture.h"
+#include "samples.h"
+
+using ks_test::LookTest;
+
+namespace {
+
+class GalleryTest : public LookTest {
+protected:
+    GalleryTest() { width = 640, height = 480; }
+
+    void Aim(const float eye[3], const float target[3]) {
+        float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+        const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+        for (float& f : fwd) f /= l;
+        const float up[3] = {0, 1, 0};
+        g_pCamera->SetFrame(eye, fwd, up);
+    }
+
+    // Draws a frame (two, so that the camera's move has reached everything), keeps it and checks it is a picture.
+    ksd3d::Image Picture(const std::string& name) {
+        EXPECT_EQ(EngineFrame(0.02f), 0);
+        EXPECT_EQ(EngineFrame(0.02f), 0);
+        ksd3d::Image shown = Shown();
+        std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+        size_t black = 0, white = 0;
+        std::set<uint32_t> colours;
+        for (uint32_t& c : argb) {
+            c |= 0xFF000000u;
+            const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
+            if (r + g + b < 6) ++black;
+            if (r > 248 && g > 248 && b > 248) ++white;
+            colours.insert(c & 0xF8F8F8u);
+        }
+        EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(name), shown.width, shown.height, argb)) << name;
+        EXPECT_LT(black, argb.size() / 100) << name << ": uncovered";
+        EXPECT_LT(white, argb.size() / 50) << name << ": washed to white";
+        EXPECT_GT(colours.size(), 200u) << name << ": flat";
+        return shown;
+    }
+};
+
+struct View {
+    const char* name;
+    float eye[3], target[3];
+};
+
+}  // namespace
+
+// The sample yard: from the road through the gate, across the yard from
+// the office's roof, along the dock, and down from above the guard hut.
+TEST_F(GalleryTest, TheSampleYardFromItsViewpoints) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    const View views[] = {
+        {"gate", {24, 1.7f, -7}, {22, 1.5f, 10}},
+        {"roof", {8, 8.4f, 25}, {22, 1, 8}},
+        {"dock", {31, 2.9f, 20}, {18, 1.5f, 16}},
+        {"hut", {32, 6, -2}, {20, 0, 10}},
+    };
+    for (const View& v : views) {
+        Aim(v.eye, v.target);
+        Picture(std::string("gallery_yard_") + v.name + ".png");
+    }
+}
+
+namespace {
+
+// A person standing on the yard's floor, shown through the game's 3D objects.
+struct Person {
+    C3dObject object;
+    GtAnimAnimation* animation = nullptr;
+    ~Person() {
+        object.Destroy();
+        if (animation) GtAnimAnimationDelete(animation);
+    }
+};
+
+}  // namespace
+
+// Each outfit twice side by side: in the bind pose (facing the camera) and
+// in the walk's stride (turned to show it), in the yard's light.
+TEST_F(GalleryTest, EachPersonInTheBindPoseAndMidWalk) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    g_pRender->SetEffectSwitches(1, 0);
+    const float eye[3] = {14, 1.1f, 6.6f}, target[3] = {14, 0.95f, 10};
+    Aim(eye, target);
+    // The game's own copies, in its pack.
+    const char* const files[] = {"human_player", "human_enemy1", "human_enemy2", "human_civilian"};
+    for (const char* file : files) {
+        SCOPED_TRACE(file);
+        Person still, walking;
+        for (Person* p : {&still, &walking}) {
+            GxStream* s =
+                GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, (std::string("objects/") + file + ".gxs").c_str());
+            ASSERT_NE(s, nullptr);
+            ASSERT_EQ(p->object.Load(s), 0);
+            GxStreamClose(s, nullptr);
+            // As a character does: the body's skin follows the object's hierarchy.
+            GpHAnimHierarchy* h = p->object.Hier();
+            ASSERT_NE(h, nullptr);
+            GpClumpForAllAtomics(
+                p->object.m_Clump,
+                [](GpAtomic* a, void* d) { return GpSkinAtomicBindHierarchy(a, static_cast<GpHAnimHierarchy*>(d)); },
+                h);
+        }
+        still.animation = ks_samples::MakeHumanStill();
+        walking.animation = ks_samples::MakeHumanWalk();
+        ASSERT_EQ(still.object.SetAnimation(still.animation), 0);
+        ASSERT_EQ(walking.object.SetAnimation(walking.animation), 0);
+        // The camera looks along +z: +x is on the picture's left.
+        const float left[3] = {14.6f, 0, 10}, right[3] = {13.4f, 0, 10};
+        still.object.SetPosition(left);
+        walking.object.SetPosition(right);
+        // The body faces +z: turn both toward the camera, the walker a further 50 degrees.
+        const GxV3d up = {0, 1, 0};
+        GxFrameTurn(still.object.Frame(), &up, 180, gxCOMBINEINNER);
+        GxFrameTurn(walking.object.Frame(), &up, 230, gxCOMBINEINNER);
+        still.object.Update(0.0f);
+        walking.object.Update(0.07f);
+        still.object.SetInWorld(1);
+        walking.object.SetInWorld(1);
+        const ksd3d::Image shown = Picture(std::string("gallery_people_") + (file + 6) + ".png");
+        // Each person stands where placed: the middle columns of both halves hold the body, not the yard behind.
+        const ksd3d::Image none = [&] {
+            still.object.SetInWorld(0);
+            walking.object.SetInWorld(0);
+            EXPECT_EQ(EngineFrame(0.02f), 0);
+            return Shown();
+        }();
+        for (int half = 0; half < 2; ++half) {
+            size_t changed = 0;
+            const int x0 = half ? width / 2 : 0;
+            for (int y = height / 4; y < height * 3 / 4; ++y)
+                for (int x = x0; x < x0 + width / 2; ++x)
+                    if ((shown.At(UINT(x), UINT(y)) & 0xFFFFFF) != (none.At(UINT(x), UINT(y)) & 0xFFFFFF)) ++changed;
+            EXPECT_GT(changed, size_t(width * height) / 40) << "half " << half;
+        }
+    }
+}
+
+namespace {
+
+// A show piece placed on the yard's floor, in the world while it lives:
+// written and read back as the game reads models, so that its material
+// finds its texture.
+struct Piece {
+    GpClump* clump;
+    Piece(GpClump* made, float x, float z) : clump(nullptr) {
+        std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
+            [](GxStream* s, const void* c) { return GpClumpStreamSave(static_cast<const GpClump*>(c), s) != nullptr; },
+            made);
+        GpClumpDestroy(made);
+        GxMemoryBuffer in = {bytes.data(), uint32_t(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
+        if (s && GxStreamFindChunk(s, gxID_CLUMP, nullptr, nullptr)) clump = GpClumpStreamRead(s);
+        if (s) GxStreamClose(s, nullptr);
+        if (!clump) return;
+        const GxV3d at = {x, 0, z};
+        GxFrameTranslate(GpClumpGetFrame(clump), &at, gxCOMBINEREPLACE);
+        GpWorldAddClump(g_pWorld->m_World, clump);
+    }
+    ~Piece() {
+        if (!clump) return;
+        GpWorldRemoveClump(g_pWorld->m_World, clump);
+        GpClumpDestroy(clump);
+    }
+};
+
+}  // namespace
+
+// Every material of the materials file on a cube and a sphere standing on
+// the yard's floor, lit by the yard's lights.
+TEST_F(GalleryTest, EveryMaterialOnACubeAndASphere) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    ASSERT_GE(g_Materials.Count(), 10);
+    const float eye[3] = {15, 1.3f, 7.6f}, target[3] = {15, 0.45f, 10};
+    Aim(eye, target);
+    std::set<std::string> seen;
+    for (int32_t i = 0; i < g_Materials.Count(); ++i) {
+        const std::string texture = g_Materials.At(i)->Texture();
+        if (!seen.insert(texture).second) continue;
+        SCOPED_TRACE(texture);
+        Piece cube(ks_samples::MakeShowcaseCube(texture.c_str()), 15.6f, 10);
+        Piece sphere(ks_samples::MakeShowcaseSphere(texture.c_str()), 14.4f, 10);
+        ASSERT_NE(cube.clump, nullptr);
+        ASSERT_NE(sphere.clump, nullptr);
+        Picture("gallery_material_" + texture + ".png");
+    }
+    ReleaseGameMaterials();
+}
