@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "../../tests/rigidbody/simulation/game_capacities.h"
+#include "support/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
 #include "body/body_record.h"  // velocities and rest state for the checks

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "../../tests/rigidbody/simulation/game_capacities.h"
+#include "support/game_capacities.h"
 #include "broadphase/broadphase.h"
 #include "simulation/simulation_record.h"
 

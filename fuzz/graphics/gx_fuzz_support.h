@@ -14,7 +14,7 @@
 #include "graphics/gxraster.h"
 #include "graphics/gxtexture.h"
 // The memory rasters the core's tests use, shared rather than copied.
-#include "../../tests/graphics/core/gx_memory_rasters.h"
+#include "support/gx_memory_rasters.h"
 
 namespace gx_fuzz {
 

@@ -11,7 +11,7 @@
 #include "gp_plugin_fuzz.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxstream.h"
-#include "../../graphics/plugins/skin/gpskininternal.h"
+#include "plugins/skin/gpskininternal.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
 #include "graphics/gxstream.h"
-#include "gx_memory_rasters.h"
+#include "support/gx_memory_rasters.h"
 #include "support/support.h"
 
 namespace gx_test {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../simulation/floor_support.h"
-#include "../simulation/game_capacities.h"
+#include "support/game_capacities.h"
 #include "rigidbody/joints.h"
 #include "rigidbody/simulation.h"
 #include "constraints/constraint_record.h"  // inspection of the joint frames only

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "constraints/constraint_record.h"
-#include "game_capacities.h"
+#include "support/game_capacities.h"
 #include "sim_test_support.h"
 
 using namespace rigidbody;

@@ -8,7 +8,8 @@
 // raster at one level and unlock restores level 0's size, and images go in
 // and out pixel for pixel. The limits say what the device refuses or cuts
 // down; a device installs its own limits record with UseMemoryRasterLimits.
-// Header-only, so that a fuzz target can take it without the test library.
+// Header-only, so that the fuzz targets can take it without the test library
+// (through the ks_test_headers target).
 #pragma once
 #include <algorithm>
 #include <cstdint>
