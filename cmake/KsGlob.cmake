@@ -100,23 +100,6 @@ function(ks_no_unity)
   endforeach()
 endfunction()
 
-# ks_add_test_exe(name LIBS libs... DIRS dirs... [NO_UNITY sources...]) builds one GoogleTest program
-# from every source under DIRS (which must exist) and registers its tests with CTest.
-function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "" "LIBS;DIRS;NO_UNITY" ${ARGN})
-  ks_glob_sources(srcs ${A_DIRS})
-  if(NOT srcs)
-    return()
-  endif()
-  add_executable(${name} ${srcs})
-  ks_no_unity(${A_NO_UNITY})
-  ks_unity(${name} ${srcs})
-  set_property(GLOBAL APPEND PROPERTY KS_TEST_PROGRAMS ${name})
-  target_link_libraries(${name} PRIVATE ${A_LIBS} ks_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin
-                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
-endfunction()
-
 # ks_add_library(name PUBLIC_INCLUDES dirs... PRIVATE_INCLUDES dirs...
 #                DIRS dirs... [OPTIONAL_DIRS dirs...] LIBS libs... [NO_UNITY sources...])
 # builds a static library from every source under DIRS (which must exist) and

@@ -1,0 +1,63 @@
+# Test programs and how CTest runs them.
+#
+# ks_add_test_exe(name LIBS libs... DIRS dirs... [LABELS labels...]
+#                 [SHARDS n] [NO_UNITY sources...])
+# builds one GoogleTest program from every source under DIRS (which must
+# exist), linked with LIBS, the shared fixtures (tests/support/) and
+# GoogleTest, and registers its tests with CTest under LABELS (default: the
+# program's name without "_tests", so `ctest -L graphics` runs graphics_tests).
+# Every test runs with the build's bin/ folder as its working directory.
+#
+# How the tests are registered (KS_TEST_SHARDS):
+#   OFF (the default): one CTest test per GoogleTest test, named Suite.Test
+#       and listed from the built program, so `ctest -R Suite.Test` runs one.
+#   ON: each program's tests in SHARDS groups (GoogleTest's own sharding:
+#       every SHARDS-th test), each group one CTest test named
+#       <program>.shard<k> that runs its tests in one process, one after the
+#       other; the groups run in parallel. The sanitizer pass of
+#       scripts/test.sh uses it: there a process's start and its leak check at
+#       exit take longer than most tests. SHARDS (default 4) should grow with
+#       the time the program's tests take.
+option(KS_TEST_SHARDS "Run each test program's tests in a few groups, one process each" OFF)
+set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a group of tests) may take")
+
+include(GoogleTest)
+
+function(ks_add_test_exe name)
+  cmake_parse_arguments(A "" "SHARDS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
+  ks_glob_sources(srcs ${A_DIRS})
+  if(NOT srcs)
+    return()
+  endif()
+  if(NOT A_LABELS)
+    string(REGEX REPLACE "_tests$" "" A_LABELS ${name})
+  endif()
+  if(NOT A_SHARDS)
+    set(A_SHARDS 4)
+  endif()
+  add_executable(${name} ${srcs})
+  ks_no_unity(${A_NO_UNITY})
+  ks_unity(${name} ${srcs})
+  set_property(GLOBAL APPEND PROPERTY KS_TEST_PROGRAMS ${name})
+  target_link_libraries(${name} PRIVATE ${A_LIBS} ks_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  if(KS_TEST_SHARDS)
+    math(EXPR last "${A_SHARDS} - 1")
+    # A group runs many tests: its limit only guards against a hang.
+    math(EXPR timeout "${KS_TEST_TIMEOUT} * 12")
+    foreach(k RANGE 0 ${last})
+      if(k LESS 10)
+        set(k2 0${k})
+      else()
+        set(k2 ${k})
+      endif()
+      add_test(NAME ${name}.shard${k2} COMMAND ${name} --gtest_also_run_disabled_tests
+               WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+      set_tests_properties(${name}.shard${k2} PROPERTIES
+        LABELS "${A_LABELS}" TIMEOUT ${timeout}
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${k}")
+    endforeach()
+  else()
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
+  endif()
+endfunction()
