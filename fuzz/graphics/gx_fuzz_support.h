@@ -9,6 +9,7 @@
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
+#include "graphics/gtimageformats.h"
 #include "graphics/gximage.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxraster.h"
@@ -73,7 +74,29 @@ inline int32_t Seek(GtFile* f, int64_t offset, int32_t mode) {
     f->position = to;
     return 0;
 }
-inline int32_t Exists(GtFileDevice*, const char*) { return 1; }
+// Whether a name's extension must match the file's first bytes for the file
+// to exist under that name (see ExistsByContents); otherwise every name exists.
+inline bool& ExistsByContents() {
+    static bool byContents = false;
+    return byContents;
+}
+inline bool EndsWith(const char* name, const char* lower, const char* upper) {
+    const size_t n = std::strlen(name), e = std::strlen(lower);
+    return n >= e && (std::strcmp(name + n - e, lower) == 0 || std::strcmp(name + n - e, upper) == 0);
+}
+inline bool StartsWith(const char* magic, size_t length) {
+    return TheFile().size >= length && std::memcmp(TheFile().data, magic, length) == 0;
+}
+inline int32_t Exists(GtFileDevice*, const char* name) {
+    if (!ExistsByContents()) return 1;
+    // An image looked up without its extension is found under the format its
+    // bytes are in, so that a loader trying the registered extensions one by
+    // one reaches that format's reader.
+    if (EndsWith(name, ".bmp", ".BMP")) return StartsWith("BM", 2);
+    if (EndsWith(name, ".png", ".PNG")) return StartsWith("\x89PNG", 4);
+    if (EndsWith(name, ".tif", ".TIF")) return StartsWith("II*\0", 4) || StartsWith("MM\0*", 4);
+    return 1;
+}
 
 // The fuzz device's rasters: at most 4096 on a side, textures cut to 256.
 inline gx_memory_rasters::MemoryRasterLimits& FuzzLimits() {
@@ -108,6 +131,14 @@ inline bool Setup(GxBool (*attach)() = nullptr) {
     if (GtFileDeviceInit(d, 4, "FUZZ", "fuzz:") != 1 || GtFileDeviceRegister(d) != 1) return false;
     GtFileDeviceSetDefault(d);
     return true;
+}
+
+// Registers the image readers by extension, as the game's renderer does at
+// start (bmp, tif, png), so that loading an image by name reaches them.
+inline bool RegisterImageFormats() {
+    return GxImageRegisterImageFormat("bmp", GtBMPImageRead, nullptr) &&
+           GxImageRegisterImageFormat("tif", GtTIFFImageRead, nullptr) &&
+           GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr);
 }
 
 inline void SetFile(const uint8_t* data, size_t size) {
