@@ -86,37 +86,61 @@ Sdf Kestrel(float cx, float cy, float span) {
 
 // ---------------------------------------------------------------- backgrounds
 
-void MenuBackground(Canvas& c) {
-    const Area a{800, 600};
+// The map table under every screen: a dark gradient, a faint grid and haze.
+void TableBackground(Canvas& c) {
     c.Fill(VerticalGradient(0, kSlate, 600, kNight));
-    // A faint grid of the map table.
     c.Modify([](float x, float y, RGBA p) {
         const float gx = std::fabs(std::fmod(x, 40.0f) - 20.0f), gy = std::fabs(std::fmod(y, 40.0f) - 20.0f);
         const float line = (gx > 19.3f || gy > 19.3f) ? 0.035f : 0.0f;
         return RGBA{p.r + line, p.g + line * 1.2f, p.b + line * 1.5f, p.a};
     });
-    // Clouds of haze.
     c.Modify([](float x, float y, RGBA p) {
         const float n = Fractal(x / 180.0f, y / 140.0f, 7, 4);
         const float glow = std::max(0.0f, n - 0.45f) * 0.25f;
         return RGBA{p.r + glow * 0.6f, p.g + glow * 0.7f, p.b + glow, p.a};
     });
-    // The kestrel, large and dim, with a rim of light.
-    const Sdf bird = Kestrel(600, 300, 420);
-    c.Glow(bird, WithAlpha(kAmber, 0.10f), 30, 380, 160, 820, 460);
-    c.Draw(bird, VerticalGradient(170, Rgb(0x2E3E4E), 440, Rgb(0x16202A)), 380, 160, 820, 460);
+}
+
+// The kestrel, dim, with a rim of light.
+void DrawKestrel(Canvas& c, float cx, float cy, float span, float light) {
+    const Sdf bird = Kestrel(cx, cy, span);
+    const float x0 = cx - span / 2, x1 = cx + span / 2, y0 = cy - span * 0.25f, y1 = cy + span * 0.32f;
+    c.Glow(bird, WithAlpha(kAmber, light), span * 0.07f, x0, y0, x1, y1);
+    c.Draw(bird, VerticalGradient(y0, Rgb(0x2E3E4E), y1, Rgb(0x16202A)), x0 - 2, y0 - 2, x1 + 2, y1 + 2);
+}
+
+// Hazard stripes in a box.
+void HazardStripes(Canvas& c, float x, float y, float w, float h, float alpha) {
+    c.Draw(
+        [=](float px, float py) {
+            const float band = std::fabs(std::fmod(px + py + 1000.0f, 24.0f) - 12.0f) - 6.0f;
+            return std::max(band, Box(x, y, w, h)(px, py));
+        },
+        Solid(WithAlpha(kAmber, alpha)), x - 2, y - 2, x + w + 2, y + h + 2);
+}
+
+void MenuBackground(Canvas& c) {
+    const Area a{800, 600};
+    TableBackground(c);
+    DrawKestrel(c, 600, 300, 420, 0.10f);
     // The buttons' column: a darker band with an amber edge.
     c.Draw(Box(40, 0, 340, 600), Solid(Rgb(0x05080B, 0.55f)), 40, 0, 380, 600);
     c.Draw(Box(378, 0, 2, 600), VerticalGradient(0, WithAlpha(kAmber, 0.0f), 600, WithAlpha(kAmber, 0.6f)), 376, 0, 382,
            600);
-    // Hazard stripes at the foot of the column.
-    c.Draw(
-        [](float x, float y) {
-            const float band = std::fabs(std::fmod(x + y + 1000.0f, 24.0f) - 12.0f) - 6.0f;
-            return std::max(band, Box(40, 578, 340, 14)(x, y));
-        },
-        Solid(WithAlpha(kAmber, 0.35f)), 40, 576, 380, 594);
+    HazardStripes(c, 40, 578, 340, 14, 0.35f);
     GrainAndVignette(c, a, 0.05f, 0.5f, 11);
+}
+
+// The other screens: the table, a band behind the title and a small kestrel.
+void ScreenBackground(Canvas& c) {
+    const Area a{800, 600};
+    TableBackground(c);
+    DrawKestrel(c, 690, 470, 200, 0.08f);
+    c.Draw(Box(0, 24, 800, 88), HorizontalGradient(0, Rgb(0x05080B, 0.7f), 800, Rgb(0x05080B, 0.1f)), 0, 22, 800, 114);
+    c.Draw(Box(0, 110, 800, 2), HorizontalGradient(0, WithAlpha(kAmber, 0.7f), 800, WithAlpha(kAmber, 0.0f)), 0, 108,
+           800, 114);
+    HazardStripes(c, 0, 580, 800, 12, 0.3f);
+    GrainAndVignette(c, a, 0.05f, 0.5f, 12);
 }
 
 void MenuLogo(Canvas& c) {
@@ -203,8 +227,8 @@ void CheckTick(Canvas& c) {
 
 void RadioBox(Canvas& c, bool hover) {
     const Area a{32, 32};
-    DrawAll(c, a, Circle(16, 16, 11), Solid(Rgb(0x05080B, 0.85f)));
-    DrawAll(c, a, Ring(16, 16, 11, 2.0f), Solid(hover ? kAmber : kSteel));
+    DrawAll(c, a, Circle(16, 16, 11), Solid(Rgb(0x1B2835, 0.9f)));
+    DrawAll(c, a, Ring(16, 16, 11, 2.4f), Solid(hover ? kAmber : kPale));
 }
 
 void RadioDot(Canvas& c) {
@@ -606,6 +630,7 @@ void AddCaption(std::vector<Picture>& out, const std::string& key, const std::st
 std::vector<Picture> InterfacePictures() {
     std::vector<Picture> out;
     Add(out, "menu_back.png", 1024, 1024, 800, 600, FileKind::Png, MenuBackground);
+    Add(out, "screen_back.png", 1024, 1024, 800, 600, FileKind::Png, ScreenBackground);
     Add(out, "menu_logo.png", 1024, 256, 512, 128, FileKind::Png, MenuLogo);
     Add(out, "panel.png", 512, 256, 512, 256, FileKind::Png,
         [](Canvas& c) { PanelShape(c, 2, 2, 508, 252, 16, Rgb(0x0E151C, 0.92f), WithAlpha(kSteel, 0.8f)); });

@@ -13,6 +13,7 @@
 #include "ui/core/ui.h"
 #include "ui/core/uilinks.h"
 #include "ui/hud/uihud.h"
+#include "win32/input.h"
 
 namespace ks_test {
 

@@ -105,16 +105,16 @@ ctl dialog {
         moveitem 2101009016 48 0
     }
     // The confirmation before a new campaign (shown by new game with progress).
-    ctl window { groupid CONFIRM x 420 y 196 dx 340 dy 180 tex_background "panel.png" flags 1 }
-    ctl window { groupid CONFIRM x 436 y 206 dx 320 dy 40 tex_background "title_campaign.png" flags 1 }
-    ctl window { groupid CONFIRM x 444 y 250 dx 256 dy 32 tex_background "lbl_newcampaign.png" flags 1 }
+    ctl window { groupid CONFIRM x 420 y 196 dx 340 dy 180 tex_background "panel.png" flags 1 priority 11 }
+    ctl window { groupid CONFIRM x 436 y 206 dx 320 dy 40 tex_background "title_campaign.png" flags 1 priority 12 }
+    ctl window { groupid CONFIRM x 444 y 250 dx 256 dy 32 tex_background "lbl_newcampaign.png" flags 1 priority 12 }
     ctl button {
         id 2101001003
         groupid CONFIRM
         x 444 y 292 dx 256 dy 32
         tex_background "cap_campaign.png" tex_hovered "cap_campaign_h.png"
         tex_pressed "cap_campaign_p.png" tex_unhovered "cap_campaign.png"
-        flags 1
+        flags 1 priority 12
         onclick { opendlg 3 }
     }
     ctl button {
@@ -122,7 +122,7 @@ ctl dialog {
         x 444 y 330 dx 256 dy 32
         tex_background "cap_cancel.png" tex_hovered "cap_cancel_h.png"
         tex_pressed "cap_cancel_p.png" tex_unhovered "cap_cancel.png"
-        flags 1
+        flags 1 priority 12
         onclick { hidegroup CONFIRM }
     }
     ctl base { text "BUILD 624" x 676 y 572 textsize 0.022 textcolor 0xFF8C9BAA }
@@ -141,7 +141,7 @@ ctl dialog {
 // their card marked done; locked ones their dim card.
 ctl dialog {
     id 3
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_missions.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
@@ -208,7 +208,7 @@ ctl dialog {
 // 7: the credits, a screen with only a way back.
 ctl dialog {
     id 7
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_credits.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
@@ -231,18 +231,20 @@ ctl dialog {
 ctl dialog {
     id 8
     x 0 y 0 dx 800 dy 600 tex_background "shade.png" priority 50
-    ctl window { x 200 y 200 dx 400 dy 190 tex_background "panel.png" }
-    ctl window { x 220 y 212 dx 360 dy 45 tex_background "title_quit.png" }
+    ctl window { x 200 y 200 dx 400 dy 190 tex_background "panel.png" priority 51 }
+    ctl window { x 220 y 212 dx 360 dy 45 tex_background "title_quit.png" priority 52 }
     ctl button {
         id 2101001002
         x 272 y 280 dx 256 dy 32
         tex_background "cap_yes.png" tex_hovered "cap_yes_h.png"
         tex_pressed "cap_yes_p.png" tex_unhovered "cap_yes.png"
+        priority 52
     }
     ctl button {
         x 272 y 322 dx 256 dy 32
         tex_background "cap_no.png" tex_hovered "cap_no_h.png"
         tex_pressed "cap_no_p.png" tex_unhovered "cap_no.png"
+        priority 52
         onclick { close }
     }
 }
@@ -250,7 +252,7 @@ ctl dialog {
 // 9: difficulty, a slider of three steps and its badge.
 ctl dialog {
     id 9
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_difficulty.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
@@ -282,7 +284,7 @@ ctl dialog {
 // 10: video options.
 ctl dialog {
     id 10
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_video.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
@@ -347,7 +349,7 @@ ctl dialog {
 // 11: sound options; the volumes apply as the sliders move.
 ctl dialog {
     id 11
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_sound.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
@@ -409,66 +411,66 @@ ctl dialog {
 // 12: controls. A key cap waits for a key when clicked (Esc cancels).
 ctl dialog {
     id 12
-    x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
+    x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
     maxdecals 6
     ctl window { id TITLE_ID x 60 y 40 dx 512 dy 64 tex_background "title_controls.png" alpha 0 blendtime 0.4 }
     onopen { setalpha TITLE_ID 255 }
     ctl window { x 60 y 112 dx 256 dy 32 tex_background "lbl_forward.png" }
-    ctl radiobutton { id 2101004201 groupid BIND_KEYS x 260 y 112 dx 128 dy 32
+    ctl radiobutton { id 2101004201 groupid BIND_KEYS x 256 y 112 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 120 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 121 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 150 dx 256 dy 32 tex_background "lbl_backward.png" }
-    ctl radiobutton { id 2101004202 groupid BIND_KEYS x 260 y 150 dx 128 dy 32
+    ctl radiobutton { id 2101004202 groupid BIND_KEYS x 256 y 150 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 158 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 159 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 188 dx 256 dy 32 tex_background "lbl_left.png" }
-    ctl radiobutton { id 2101004203 groupid BIND_KEYS x 260 y 188 dx 128 dy 32
+    ctl radiobutton { id 2101004203 groupid BIND_KEYS x 256 y 188 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 196 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 197 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 226 dx 256 dy 32 tex_background "lbl_right.png" }
-    ctl radiobutton { id 2101004204 groupid BIND_KEYS x 260 y 226 dx 128 dy 32
+    ctl radiobutton { id 2101004204 groupid BIND_KEYS x 256 y 226 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 234 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 235 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 264 dx 256 dy 32 tex_background "lbl_run.png" }
-    ctl radiobutton { id 2101004205 groupid BIND_KEYS x 260 y 264 dx 128 dy 32
+    ctl radiobutton { id 2101004205 groupid BIND_KEYS x 256 y 264 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 272 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 273 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 302 dx 256 dy 32 tex_background "lbl_jump.png" }
-    ctl radiobutton { id 2101004206 groupid BIND_KEYS x 260 y 302 dx 128 dy 32
+    ctl radiobutton { id 2101004206 groupid BIND_KEYS x 256 y 302 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 310 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 311 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 340 dx 256 dy 32 tex_background "lbl_crouch.png" }
-    ctl radiobutton { id 2101004207 groupid BIND_KEYS x 260 y 340 dx 128 dy 32
+    ctl radiobutton { id 2101004207 groupid BIND_KEYS x 256 y 340 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 274 texty 348 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 268 texty 349 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 112 dx 256 dy 32 tex_background "lbl_fire.png" }
-    ctl radiobutton { id 2101004208 groupid BIND_KEYS x 630 y 112 dx 128 dy 32
+    ctl radiobutton { id 2101004208 groupid BIND_KEYS x 626 y 112 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 120 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 121 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 150 dx 256 dy 32 tex_background "lbl_altfire.png" }
-    ctl radiobutton { id 2101004209 groupid BIND_KEYS x 630 y 150 dx 128 dy 32
+    ctl radiobutton { id 2101004209 groupid BIND_KEYS x 626 y 150 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 158 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 159 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 188 dx 256 dy 32 tex_background "lbl_reload.png" }
-    ctl radiobutton { id 2101004210 groupid BIND_KEYS x 630 y 188 dx 128 dy 32
+    ctl radiobutton { id 2101004210 groupid BIND_KEYS x 626 y 188 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 196 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 197 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 226 dx 256 dy 32 tex_background "lbl_use.png" }
-    ctl radiobutton { id 2101004211 groupid BIND_KEYS x 630 y 226 dx 128 dy 32
+    ctl radiobutton { id 2101004211 groupid BIND_KEYS x 626 y 226 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 234 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 235 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 264 dx 256 dy 32 tex_background "lbl_switch.png" }
-    ctl radiobutton { id 2101004212 groupid BIND_KEYS x 630 y 264 dx 128 dy 32
+    ctl radiobutton { id 2101004212 groupid BIND_KEYS x 626 y 264 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 272 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 273 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 302 dx 256 dy 32 tex_background "lbl_weapon2.png" }
-    ctl radiobutton { id 2101004213 groupid BIND_KEYS x 630 y 302 dx 128 dy 32
+    ctl radiobutton { id 2101004213 groupid BIND_KEYS x 626 y 302 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 310 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 311 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 430 y 340 dx 256 dy 32 tex_background "lbl_weapon3.png" }
-    ctl radiobutton { id 2101004214 groupid BIND_KEYS x 630 y 340 dx 128 dy 32
+    ctl radiobutton { id 2101004214 groupid BIND_KEYS x 626 y 340 dx 140 dy 32
         tex_background "key.png" tex_hovered "key_h.png" tex_pressed "key_h.png" tex_unhovered "key.png"
-        tex_checked "key_wait.png" text " " textx 644 texty 348 textsize 0.027 textcolor 0xFFD5DEE6 }
+        tex_checked "key_wait.png" text " " textx 638 texty 349 textsize 0.024 textcolor 0xFFD5DEE6 }
     ctl window { x 60 y 388 dx 256 dy 32 tex_background "lbl_alwaysrun.png" }
     ctl checkbox { id 2101004215 x 260 y 388 dx 32 dy 32
         tex_background "check.png" tex_hovered "check_h.png" tex_pressed "check_h.png"
@@ -521,21 +523,22 @@ ctl dialog {
 ctl dialog {
     id 14
     x 0 y 0 dx 800 dy 600 tex_background "shade.png" priority 50
-    ctl window { x 150 y 110 dx 500 dy 390 tex_background "panel.png" }
-    ctl window { x 168 y 122 dx 464 dy 58 tex_background "title_won.png" }
-    ctl window { id 2101004002 x 272 y 188 dx 256 dy 64 tex_background "dec_gameN.tif" }
-    ctl window { x 200 y 270 dx 256 dy 32 tex_background "lbl_hits.png" }
-    ctl base { id 2101005001 text " " x 440 y 275 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 310 dx 256 dy 32 tex_background "lbl_shots.png" }
-    ctl base { id 2101005002 text " " x 440 y 315 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 350 dx 256 dy 32 tex_background "lbl_kills.png" }
-    ctl base { id 2101005003 text " " x 440 y 355 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 390 dx 256 dy 32 tex_background "lbl_time.png" }
-    ctl base { id 2101005004 text " " x 440 y 395 textsize 0.035 textcolor 0xFFF2A531 }
+    ctl window { x 150 y 110 dx 500 dy 390 tex_background "panel.png" priority 51 }
+    ctl window { x 168 y 122 dx 464 dy 58 tex_background "title_won.png" priority 52 }
+    ctl window { id 2101004002 x 272 y 188 dx 256 dy 64 tex_background "dec_gameN.tif" priority 52 }
+    ctl window { x 200 y 270 dx 256 dy 32 tex_background "lbl_hits.png" priority 52 }
+    ctl base { id 2101005001 text " " x 440 y 275 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 310 dx 256 dy 32 tex_background "lbl_shots.png" priority 52 }
+    ctl base { id 2101005002 text " " x 440 y 315 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 350 dx 256 dy 32 tex_background "lbl_kills.png" priority 52 }
+    ctl base { id 2101005003 text " " x 440 y 355 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 390 dx 256 dy 32 tex_background "lbl_time.png" priority 52 }
+    ctl base { id 2101005004 text " " x 440 y 395 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
     ctl button {
         x 272 y 440 dx 256 dy 32
         tex_background "cap_next.png" tex_hovered "cap_next_h.png"
         tex_pressed "cap_next_p.png" tex_unhovered "cap_next.png"
+        priority 52
     }
 }
 
@@ -543,21 +546,22 @@ ctl dialog {
 ctl dialog {
     id 15
     x 0 y 0 dx 800 dy 600 tex_background "shade.png" priority 50
-    ctl window { x 150 y 110 dx 500 dy 390 tex_background "panel.png" }
-    ctl window { x 168 y 122 dx 464 dy 58 tex_background "title_lost.png" }
-    ctl window { id 2101004002 x 272 y 188 dx 256 dy 64 tex_background "dec_gameN.tif" }
-    ctl window { x 200 y 270 dx 256 dy 32 tex_background "lbl_hits.png" }
-    ctl base { id 2101005001 text " " x 440 y 275 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 310 dx 256 dy 32 tex_background "lbl_shots.png" }
-    ctl base { id 2101005002 text " " x 440 y 315 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 350 dx 256 dy 32 tex_background "lbl_kills.png" }
-    ctl base { id 2101005003 text " " x 440 y 355 textsize 0.035 textcolor 0xFFF2A531 }
-    ctl window { x 200 y 390 dx 256 dy 32 tex_background "lbl_time.png" }
-    ctl base { id 2101005004 text " " x 440 y 395 textsize 0.035 textcolor 0xFFF2A531 }
+    ctl window { x 150 y 110 dx 500 dy 390 tex_background "panel.png" priority 51 }
+    ctl window { x 168 y 122 dx 464 dy 58 tex_background "title_lost.png" priority 52 }
+    ctl window { id 2101004002 x 272 y 188 dx 256 dy 64 tex_background "dec_gameN.tif" priority 52 }
+    ctl window { x 200 y 270 dx 256 dy 32 tex_background "lbl_hits.png" priority 52 }
+    ctl base { id 2101005001 text " " x 440 y 275 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 310 dx 256 dy 32 tex_background "lbl_shots.png" priority 52 }
+    ctl base { id 2101005002 text " " x 440 y 315 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 350 dx 256 dy 32 tex_background "lbl_kills.png" priority 52 }
+    ctl base { id 2101005003 text " " x 440 y 355 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
+    ctl window { x 200 y 390 dx 256 dy 32 tex_background "lbl_time.png" priority 52 }
+    ctl base { id 2101005004 text " " x 440 y 395 textsize 0.035 textcolor 0xFFF2A531 priority 52 }
     ctl button {
         x 272 y 440 dx 256 dy 32
         tex_background "cap_next.png" tex_hovered "cap_next_h.png"
         tex_pressed "cap_next_p.png" tex_unhovered "cap_next.png"
+        priority 52
     }
 }
 
