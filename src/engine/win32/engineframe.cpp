@@ -9,6 +9,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/null/nullsubsystems.h"
 #include "ui/core/ui.h"
+#include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "physics/physics.h"

@@ -14,6 +14,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gximage.h"
 #include "graphics/gxraster.h"
+#include "graphics/gxv3dops.h"
 
 CCameraBase* g_pCamera = nullptr;
 int32_t CCamera::s_ShotCounter = 0;
@@ -21,10 +22,6 @@ int32_t CCamera::s_ShotCounter = 0;
 namespace {
 
 GxV3d V(const float* f) { return GxV3d{f[0], f[1], f[2]}; }
-GxV3d Cross(const GxV3d& a, const GxV3d& b) {
-    return GxV3d{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float Dot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Norm(GxV3d* v) { return VecNorm(&v->x); }
 
 // Turns the frame (at the origin) so that `from` goes to `to` by the shortest
@@ -32,10 +29,10 @@ float Norm(GxV3d* v) { return VecNorm(&v->x); }
 // (180 - that for a negative dot product); opposite vectors turn 180 degrees
 // about `flipAxis`.
 void AlignVectors(GxFrame* frame, GxV3d from, GxV3d to, const GxV3d& flipAxis) {
-    GxV3d axis = Cross(from, to);
+    GxV3d axis = GxV3dCross(from, to);
     float length = Norm(&axis);
     float angle = std::asin(length < 1.0f ? length : 1.0f) * kRadToDeg;
-    float dot = Dot(from, to);
+    float dot = GxV3dDot(from, to);
     if (dot < 0.0f) angle = 180.0f - angle;
     if (length == 0.0f) {
         if (dot < 0.0f) GxFrameTurn(frame, &flipAxis, 180.0f, gxCOMBINEOUTER);
@@ -151,8 +148,8 @@ void CCamera::SetFrame(const float* position, const float* forward, const float*
     GxFrameMarkDirty(m_Frame);
     if (forward) AlignVectors(m_Frame, m->at, V(forward), m->up);
     if (up) {
-        GxV3d current = Cross(m->up, m->at);
-        GxV3d wanted = Cross(V(up), m->at);
+        GxV3d current = GxV3dCross(m->up, m->at);
+        GxV3d wanted = GxV3dCross(V(up), m->at);
         Norm(&current);
         Norm(&wanted);
         AlignVectors(m_Frame, current, wanted, m->at);
@@ -229,9 +226,9 @@ void CCamera::RotateInBasis(const float* position, const float* direction, const
     if (Norm(&at) == 0.0f) KS_ERROR("VecNorm(At) != 0.0f");
     GxMatrix basis;
     GxMatrixSetIdentity(&basis);
-    basis.right = Cross(V(upHint), at);
+    basis.right = GxV3dCross(V(upHint), at);
     Norm(&basis.right);
-    basis.up = Cross(at, basis.right);
+    basis.up = GxV3dCross(at, basis.right);
     Norm(&basis.up);
     basis.at = at;
     basis.pos = V(position);
@@ -256,9 +253,9 @@ void CCamera::LookAt(const float* target) {
     GxMatrix* m = GxFrameGetMatrix(m_Frame);
     GxV3d at{target[0] - m->pos.x, target[1] - m->pos.y, target[2] - m->pos.z};
     Norm(&at);
-    GxV3d right = Cross(at, m->up);
+    GxV3d right = GxV3dCross(at, m->up);
     Norm(&right);
-    GxV3d up = Cross(right, at);
+    GxV3d up = GxV3dCross(right, at);
     Norm(&up);
     m->right = right;
     m->up = up;

@@ -151,9 +151,9 @@ void C3dTrash::Destroy() {
 }
 
 void C3dTrash::PlaceOnTriangle(C3dTrashItem* item, const GxV3d& p1, const GxV3d& p2, const GxV3d& p3) {
-    const GxV3d e1 = fxmath::Sub(p2, p1), e2 = fxmath::Sub(p3, p2);
-    const GxV3d n = fxmath::Cross(e1, e2);
-    const int32_t count = static_cast<int32_t>(item->GetDensity() * std::sqrt(fxmath::Dot(n, n)) * 0.5f);
+    const GxV3d e1 = GxV3dSub(p2, p1), e2 = GxV3dSub(p3, p2);
+    const GxV3d n = GxV3dCross(e1, e2);
+    const int32_t count = static_cast<int32_t>(item->GetDensity() * std::sqrt(GxV3dDot(n, n)) * 0.5f);
     const GxV3d yAxis = {0.0f, 1.0f, 0.0f};
     for (int32_t i = 0; i < count; ++i) {
         GpAtomic* atomic = item->Spawn();
@@ -163,7 +163,7 @@ void C3dTrash::PlaceOnTriangle(C3dTrashItem* item, const GxV3d& p1, const GxV3d&
         float a = RandomUnit(), b = RandomUnit();
         if (b > a) a = 1.0f - a, b = 1.0f - b;
         GxMatrix* m = GxFrameGetMatrix(frame);
-        m->pos = fxmath::Add(p1, fxmath::Add(fxmath::Mul(e1, a), fxmath::Mul(e2, b)));
+        m->pos = GxV3dAdd(p1, GxV3dAdd(GxV3dScale(e1, a), GxV3dScale(e2, b)));
         m->flags = 0;
         GxFrameMarkDirty(frame);
     }
@@ -200,8 +200,8 @@ GpAtomic* C3dTrash::RenderCallback(GpAtomic* atomic) {
     if (!g_pTrash || !g_pTrash->IsDrawEnabled()) return atomic;
     GxFrame* frame = GpAtomicGetFrame(atomic);
     if (!frame) return atomic;
-    const GxV3d d = fxmath::Sub(GxFrameGetLTM(frame)->pos, s_Camera);
-    const float d2 = fxmath::Dot(d, d);
+    const GxV3d d = GxV3dSub(GxFrameGetLTM(frame)->pos, s_Camera);
+    const float d2 = GxV3dDot(d, d);
     if (d2 > s_R2Sq) return atomic;
     if (d2 < s_R1Sq) {
         if (s_DefaultRender) s_DefaultRender(atomic);

@@ -16,20 +16,12 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxv3dops.h"
 #include "win32/engine.h"
 
 namespace {
 
 GxV3d DV(const float p[3]) { return {p[0], p[1], p[2]}; }
-GxV3d DCross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float DDot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-float DLen(const GxV3d& a) { return std::sqrt(DDot(a, a)); }
-GxV3d DUnit(const GxV3d& a) {
-    const float l = DLen(a);
-    return l > 0.0f ? GxV3d{a.x / l, a.y / l, a.z / l} : a;
-}
 
 // Atomic walks of the pool.
 GpAtomic* RenderOnlyAtomic(GpAtomic* atomic, void*) {
@@ -149,13 +141,13 @@ void CDecalPool::Add(const float point[3], const float normal[3], GxFrame* paren
     }
     GxMatrix* m = GxFrameGetMatrix(frame);
     const GxV3d at{-n.x, -n.y, -n.z};
-    GxV3d right = DCross(m->up, at), up;
-    if (DLen(right) > 0.0f) {
-        right = DUnit(right);
-        up = DUnit(DCross(at, right));
+    GxV3d right = GxV3dCross(m->up, at), up;
+    if (GxV3dLength(right) > 0.0f) {
+        right = GxV3dUnit(right);
+        up = GxV3dUnit(GxV3dCross(at, right));
     } else {
-        up = DUnit(DCross(m->right, at));
-        right = DUnit(DCross(up, at));
+        up = GxV3dUnit(GxV3dCross(m->right, at));
+        right = GxV3dUnit(GxV3dCross(up, at));
     }
     m->right = right;
     m->up = up;
@@ -204,21 +196,21 @@ void CDecalPool::Fade(int32_t m) {
 
 float GetDecalAngle(const float a[3], const float b[3], const float n3[3]) {
     const GxV3d n = DV(n3), v{b[0] - a[0], b[1] - a[1], b[2] - a[2]};
-    GxV3d p = DCross(n, DCross(v, n));
+    GxV3d p = GxV3dCross(n, GxV3dCross(v, n));
     if (p.x == 0.0f && p.y == 0.0f && p.z == 0.0f) return -1.0f;
-    p = DUnit(p);
+    p = GxV3dUnit(p);
     GxV3d r{0, 1, 0};
     float offset = 0.0f;
     if (!(n.x != 0.0f || n.z != 0.0f)) {
         r = {1, 0, 0};
         offset = 90.0f;
     }
-    const GxV3d rp = DCross(r, p);
-    float s = DLen(rp);
+    const GxV3d rp = GxV3dCross(r, p);
+    float s = GxV3dLength(rp);
     s = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
     float theta = std::asin(s) * 57.29578f;
-    if (DDot(r, p) < 0.0f) theta = 180.0f - theta;
-    if (DDot(n, rp) > 0.0f) theta = -theta;
+    if (GxV3dDot(r, p) < 0.0f) theta = 180.0f - theta;
+    if (GxV3dDot(n, rp) > 0.0f) theta = -theta;
     if (theta < 0.0f) theta += 360.0f;
     return offset + theta;
 }
@@ -239,9 +231,9 @@ void CFXBloodSpray::Spray(const float point[3], const float direction[3], float 
     const int32_t count = static_cast<int32_t>(float(m_NumDroplets) * factor);
     if (count < 1 || !g_pColDetShot || !g_pWorld) return;
     const GxV3d n{-direction[0], -direction[1], -direction[2]};
-    GxV3d a = DCross(n, GxV3d{0, 0, 1});
-    if (a.x == 0.0f && a.y == 0.0f && a.z == 0.0f) a = DCross(n, GxV3d{1, 0, 0});
-    a = DUnit(a);
+    GxV3d a = GxV3dCross(n, GxV3d{0, 0, 1});
+    if (a.x == 0.0f && a.y == 0.0f && a.z == 0.0f) a = GxV3dCross(n, GxV3d{1, 0, 0});
+    a = GxV3dUnit(a);
     float angle = -1.0f;
     for (int32_t i = 0; i < count; ++i) {
         const float s1[3] = {point[0] + m_DistMin * n.x, point[1] + m_DistMin * n.y, point[2] + m_DistMin * n.z};

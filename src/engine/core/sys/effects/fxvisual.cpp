@@ -26,7 +26,7 @@ int32_t g_EmitterSeed = 814;
 namespace {
 
 // v - k (v . n) n
-GxV3d Reflect(GxV3d v, GxV3d n, float k) { return fxmath::Sub(v, fxmath::Mul(n, k * fxmath::Dot(v, n))); }
+GxV3d Reflect(GxV3d v, GxV3d n, float k) { return GxV3dSub(v, GxV3dScale(n, k * GxV3dDot(v, n))); }
 
 void CameraForward(GxV3d* f) {
     float fwd[3] = {0.0f, 0.0f, 1.0f};
@@ -69,12 +69,12 @@ GpAtomic* FirstAtomic(GpAtomic* atomic, void* out) {
 
 void MatrixFromDirection(const float d[3], GxMatrix* m) {
     GxV3d at = fxmath::V(d);
-    GxV3d right = fxmath::Cross(at, {0.0f, 1.0f, 0.0f});
-    if (fxmath::Dot(right, right) == 0.0f) right = fxmath::Cross(at, {0.0f, 0.0f, 1.0f});
+    GxV3d right = GxV3dCross(at, {0.0f, 1.0f, 0.0f});
+    if (GxV3dDot(right, right) == 0.0f) right = GxV3dCross(at, {0.0f, 0.0f, 1.0f});
     right = fxmath::Unit(right);
     m->at = at;
     m->right = right;
-    m->up = fxmath::Unit(fxmath::Cross(right, at));
+    m->up = fxmath::Unit(GxV3dCross(right, at));
     GxMatrixNoteChanged(m);
 }
 
@@ -329,15 +329,15 @@ void CTracerFX::Hide() {
 int32_t CTracerFX::Update() {
     GxFrame* frame = m_Tracer.m_Clump ? GpClumpGetFrame(m_Tracer.m_Clump) : nullptr;
     if (!frame) return 0;
-    GxV3d v = fxmath::Sub(fxmath::V(m_End), fxmath::V(m_Start));
-    float length = std::sqrt(fxmath::Dot(v, v));
-    GxV3d u = length > 0.0f ? fxmath::Mul(v, 1.0f / length) : v;
+    GxV3d v = GxV3dSub(fxmath::V(m_End), fxmath::V(m_Start));
+    float length = std::sqrt(GxV3dDot(v, v));
+    GxV3d u = length > 0.0f ? GxV3dScale(v, 1.0f / length) : v;
     GxV3d f;
     CameraForward(&f);
     GxMatrix* m = GxFrameGetMatrix(frame);
     m->up = u;
-    m->right = fxmath::Unit(fxmath::Cross(u, f));
-    m->at = fxmath::Unit(fxmath::Cross(m->up, m->right));
+    m->right = fxmath::Unit(GxV3dCross(u, f));
+    m->at = fxmath::Unit(GxV3dCross(m->up, m->right));
     m->pos = fxmath::V(m_Start);
     GxMatrixNoteChanged(m);
     // The model's unit length along Y spans from start to end.
@@ -428,8 +428,8 @@ int32_t CGunFireFX::Update() {
         if (GxFrame* frame = GpClumpGetFrame(m_AFire.m_Clump)) {
             GxMatrix* a = GxFrameGetMatrix(frame);
             a->up = w;
-            a->right = fxmath::Unit(fxmath::Cross(w, f));
-            a->at = fxmath::Unit(fxmath::Cross(a->up, a->right));
+            a->right = fxmath::Unit(GxV3dCross(w, f));
+            a->at = fxmath::Unit(GxV3dCross(a->up, a->right));
             a->pos = p;
             Changed(frame);
         }
@@ -438,9 +438,9 @@ int32_t CGunFireFX::Update() {
     if (m_Loaded & 2) {
         if (GxFrame* frame = GpClumpGetFrame(m_BFire.m_Clump)) {
             GxMatrix* b = GxFrameGetMatrix(frame);
-            b->at = fxmath::Mul(f, -1.0f);
-            b->up = fxmath::Unit(fxmath::Cross(b->right, b->at));
-            b->right = fxmath::Unit(fxmath::Cross(b->at, b->up));
+            b->at = GxV3dScale(f, -1.0f);
+            b->up = fxmath::Unit(GxV3dCross(b->right, b->at));
+            b->right = fxmath::Unit(GxV3dCross(b->at, b->up));
             b->pos = p;
             Changed(frame);
         }
@@ -502,8 +502,8 @@ void CBrassFX::Show() {
     const GxMatrix w = *GxFrameGetLTM(frame);
     float r[4];
     for (float& value : r) value = (RandomUnit() - 0.5f) * m_Randomness;
-    GxV3d direction = fxmath::Add(fxmath::Add(w.at, fxmath::Mul(w.up, r[0])), fxmath::Mul(w.right, r[1]));
-    GxV3d velocity = fxmath::Mul(direction, (1.0f + r[2]) * m_Speed);
+    GxV3d direction = GxV3dAdd(GxV3dAdd(w.at, GxV3dScale(w.up, r[0])), GxV3dScale(w.right, r[1]));
+    GxV3d velocity = GxV3dScale(direction, (1.0f + r[2]) * m_Speed);
     const GxV3d axis = GxFrameGetMatrix(frame)->up;
     const float v[3] = {velocity.x, velocity.y, velocity.z}, a[3] = {axis.x, axis.y, axis.z};
     AddShell(&w, v, a, (1.0f + r[3]) * m_SpinSpeed);
@@ -562,7 +562,7 @@ void CBrassFX::StepShell(TShell* shell, float dt) {
     GxV3d launch = fxmath::V(shell->launch), fall = fxmath::V(shell->fall);
     fall.y -= 10.0f * dt;
     const GxV3d position = m->pos;
-    GxV3d target = fxmath::Add(position, fxmath::Mul(fxmath::Add(launch, fall), dt));
+    GxV3d target = GxV3dAdd(position, GxV3dScale(GxV3dAdd(launch, fall), dt));
     int32_t settledNow = 0;
     TTraceResult hit = {};
     const float from[3] = {position.x, position.y, position.z}, to[3] = {target.x, target.y, target.z};
@@ -572,23 +572,22 @@ void CBrassFX::StepShell(TShell* shell, float dt) {
         if (g_pColDetShot->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, &hit)) {
             const GxV3d h = fxmath::V(hit.hitPoint), n = fxmath::V(hit.normal);
             // The target is mirrored back out of the surface, the velocities reflected, each by its own amount.
-            target = fxmath::Sub(target,
-                                 fxmath::Mul(n, (1.0f + RandomUnit() * 0.5f) * fxmath::Dot(fxmath::Sub(target, h), n)));
+            target = GxV3dSub(target, GxV3dScale(n, (1.0f + RandomUnit() * 0.5f) * GxV3dDot(GxV3dSub(target, h), n)));
             launch = Reflect(launch, n, 1.0f + RandomUnit() * 0.5f);
             fall = Reflect(fall, n, 1.0f + RandomUnit() * 0.5f);
-            launch = fxmath::Mul(launch, 1.0f - RandomUnit() * 0.3f);
-            fall = fxmath::Mul(fall, 1.0f - RandomUnit() * 0.3f);
+            launch = GxV3dScale(launch, 1.0f - RandomUnit() * 0.3f);
+            fall = GxV3dScale(fall, 1.0f - RandomUnit() * 0.3f);
             shell->spin *= 1.0f - RandomUnit() * 0.3f;
             // The shell lies down in the surface plane.
-            GxV3d a = fxmath::Sub(m->at, fxmath::Mul(n, fxmath::Dot(m->at, n)));
-            if (fxmath::Dot(a, a) > 0.0f) {
+            GxV3d a = GxV3dSub(m->at, GxV3dScale(n, GxV3dDot(m->at, n)));
+            if (GxV3dDot(a, a) > 0.0f) {
                 a = fxmath::Unit(a);
-                GxV3d right = fxmath::Unit(fxmath::Cross(m->up, a));
+                GxV3d right = fxmath::Unit(GxV3dCross(m->up, a));
                 m->right = right;
-                m->up = fxmath::Unit(fxmath::Cross(a, right));
+                m->up = fxmath::Unit(GxV3dCross(a, right));
                 m->at = a;
             }
-            if (n.y > 0.9f && fxmath::Dot(launch, launch) < 0.0001f && fxmath::Dot(fall, fall) < 0.0001f) {
+            if (n.y > 0.9f && GxV3dDot(launch, launch) < 0.0001f && GxV3dDot(fall, fall) < 0.0001f) {
                 shell->spin = 0.0f;
                 shell->settled = 1;
                 settledNow = 1;

@@ -226,10 +226,10 @@ void CPhysParticleEmitter::SetupEmitterMatrix(const float position[3], const flo
     }
     m_Matrix.pos = p;
     m_Matrix.at = d;
-    GxV3d right = fxmath::Unit(fxmath::Cross({0.0f, 1.0f, 0.0f}, d));
-    if (fxmath::Dot(right, right) == 0.0f) right = fxmath::Cross({1.0f, 0.0f, 0.0f}, d);
+    GxV3d right = fxmath::Unit(GxV3dCross({0.0f, 1.0f, 0.0f}, d));
+    if (GxV3dDot(right, right) == 0.0f) right = GxV3dCross({1.0f, 0.0f, 0.0f}, d);
     m_Matrix.right = right;
-    m_Matrix.up = fxmath::Cross(d, right);
+    m_Matrix.up = GxV3dCross(d, right);
     GxMatrixNoteChanged(&m_Matrix);
 }
 
@@ -272,7 +272,7 @@ void CPhysParticleEmitter::SpawnParticle(TPhysParticle* p) {
         GxV3d axis = {RandomSpread(m_Def.rotationspeed[0], m_Def.rotationspeedbias[0]),
                       RandomSpread(m_Def.rotationspeed[1], m_Def.rotationspeedbias[1]),
                       RandomSpread(m_Def.rotationspeed[2], m_Def.rotationspeedbias[2])};
-        p->rotationSpeed = std::sqrt(fxmath::Dot(axis, axis));
+        p->rotationSpeed = std::sqrt(GxV3dDot(axis, axis));
         axis = fxmath::Unit(axis);
         GxMatrix q;
         GxMatrixTurn(&q, &xAxis, RandomUnit() * 360.0f, gxCOMBINEREPLACE);
@@ -285,15 +285,15 @@ void CPhysParticleEmitter::SpawnParticle(TPhysParticle* p) {
 }
 
 void OrientAlongDirection(GxMatrix* m, const GxV3d& d) {
-    if (fxmath::Dot(d, d) == 0.0f) return;
+    if (GxV3dDot(d, d) == 0.0f) return;
     const GxV3d at = fxmath::Unit(d);
-    GxV3d up = fxmath::Cross(at, m->right);
-    if (fxmath::Dot(up, up) == 0.0f) {
-        m->right = fxmath::Unit(fxmath::Cross(m->up, at));
-        m->up = fxmath::Unit(fxmath::Cross(at, m->right));
+    GxV3d up = GxV3dCross(at, m->right);
+    if (GxV3dDot(up, up) == 0.0f) {
+        m->right = fxmath::Unit(GxV3dCross(m->up, at));
+        m->up = fxmath::Unit(GxV3dCross(at, m->right));
     } else {
         m->up = fxmath::Unit(up);
-        m->right = fxmath::Unit(fxmath::Cross(m->up, at));
+        m->right = fxmath::Unit(GxV3dCross(m->up, at));
     }
     m->at = at;
     GxMatrixNoteChanged(m);
@@ -327,7 +327,7 @@ void CPhysParticleEmitter::Update() {
         GxMatrix* m = GxFrameGetMatrix(frame);
         p.velocity.y -= dt * p.gravity;
         const GxV3d position = m->pos;
-        GxV3d target = fxmath::Add(position, fxmath::Mul(p.velocity, dt));
+        GxV3d target = GxV3dAdd(position, GxV3dScale(p.velocity, dt));
         TTraceResult hit = {};
         const float from[3] = {position.x, position.y, position.z}, to[3] = {target.x, target.y, target.z};
         if (g_pColDetShot && g_pColDetShot->World() &&
@@ -345,8 +345,8 @@ void CPhysParticleEmitter::Update() {
                 p.reflections = 0.5f;
             }
             const float k = 1.0f + m_Bounciness;
-            target = fxmath::Sub(target, fxmath::Mul(n, k * fxmath::Dot(fxmath::Sub(target, h), n)));
-            p.velocity = fxmath::Sub(p.velocity, fxmath::Mul(n, k * fxmath::Dot(p.velocity, n)));
+            target = GxV3dSub(target, GxV3dScale(n, k * GxV3dDot(GxV3dSub(target, h), n)));
+            p.velocity = GxV3dSub(p.velocity, GxV3dScale(n, k * GxV3dDot(p.velocity, n)));
         }
         m->pos = target;
         if (m_RandomOrientation)

@@ -7,6 +7,7 @@
 
 #include "core/sys/effects/fxmath.h"
 
+#include "core/cmd/cmdbase.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
@@ -35,11 +36,11 @@ const uint32_t kWhite = 0xFFFFFFFFu;
 
 // Rows right, up, at looking from the light through the centre.
 void LightFrame(const GxV3d& centre, const GxV3d& light, GxV3d* right, GxV3d* up, GxV3d* at) {
-    *at = fxmath::Unit(fxmath::Sub(centre, light));
-    *right = fxmath::Unit(fxmath::Cross({0.0f, 1.0f, 0.0f}, *at));
+    *at = fxmath::Unit(GxV3dSub(centre, light));
+    *right = fxmath::Unit(GxV3dCross({0.0f, 1.0f, 0.0f}, *at));
     // A light straight above or below: the z axis gives the frame its turn.
-    if (fxmath::Dot(*right, *right) == 0.0f) *right = fxmath::Unit(fxmath::Cross({0.0f, 0.0f, 1.0f}, *at));
-    *up = fxmath::Unit(fxmath::Cross(*at, *right));
+    if (GxV3dDot(*right, *right) == 0.0f) *right = fxmath::Unit(GxV3dCross({0.0f, 0.0f, 1.0f}, *at));
+    *up = fxmath::Unit(GxV3dCross(*at, *right));
 }
 
 GpCollisionTriangleHit* ShadowTriangleCB(GpCollisionProbe*, GpWorldLeaf*, GpCollisionTriangleHit* hit, float,
@@ -67,8 +68,8 @@ GpLamp* WeighLight(GpLamp* lamp, void* data) {
     GxFrame* frame = GpLampGetFrame(lamp);
     if (!frame) return lamp;
     const GxV3d q = GxFrameGetLTM(frame)->pos;
-    const GxV3d d = fxmath::Sub(s->point, q);
-    const float distance = std::sqrt(fxmath::Dot(d, d)), reach = 1.5f * lamp->radius;
+    const GxV3d d = GxV3dSub(s->point, q);
+    const float distance = std::sqrt(GxV3dDot(d, d)), reach = 1.5f * lamp->radius;
     const float w = (reach <= 0.0f || distance > reach) ? 0.0f : 1.0f - distance / reach;
     if (w <= 0.0f) return lamp;
     if (w >= s->best) {
@@ -229,15 +230,14 @@ void CShadow::CollectReceivers(const float sphere[4], const GxV3d& light, TShado
     // The scales of this sphere, so that the first update's triangles map as its picture will.
     if (r > 0.0f) data->uScale = data->vScale = 0.5f / (1.2f * r);
     const GxV3d p1 = {c.x, c.y - r, c.z}, p2 = {c.x, c.y + r, c.z};
-    const GxV3d corners[4] = {p1, p2, fxmath::Add(p1, fxmath::Mul(at, m_Reach)),
-                              fxmath::Add(p2, fxmath::Mul(at, m_Reach))};
+    const GxV3d corners[4] = {p1, p2, GxV3dAdd(p1, GxV3dScale(at, m_Reach)), GxV3dAdd(p2, GxV3dScale(at, m_Reach))};
     GxBoundBox box;
     GxBoundBoxOfPoints(&box, corners, 4);
     std::vector<GxIm3DVertex>().swap(data->VertList);
     std::vector<uint16_t>().swap(data->indices);
     std::vector<GpAtomic*>().swap(data->receivers);
     data->direction = at;
-    data->offset = fxmath::Mul(at, -0.01f);
+    data->offset = GxV3dScale(at, -0.01f);
     GpWorld* world = g_pColDetShot ? g_pColDetShot->World() : nullptr;
     if (!world) return;
     GpCollisionProbe probe = {};
@@ -248,7 +248,7 @@ void CShadow::CollectReceivers(const float sphere[4], const GxV3d& light, TShado
 }
 
 void AddShadowTriangle(const GxV3d& normal, const GxV3d* const corners[3], TShadowData* data) {
-    if (!(fxmath::Dot(normal, data->direction) < 0.0f)) return;
+    if (!(GxV3dDot(normal, data->direction) < 0.0f)) return;
     GxV3d local[3];
     bool behind = false;
     for (int k = 0; k < 3; ++k) {
@@ -260,7 +260,7 @@ void AddShadowTriangle(const GxV3d& normal, const GxV3d* const corners[3], TShad
     if (data->VertList.size() + 3 > kShadowMaxVertices) return;
     for (int k = 0; k < 3; ++k) {
         GxIm3DVertex v;
-        v.position = fxmath::Add(*corners[k], data->offset);
+        v.position = GxV3dAdd(*corners[k], data->offset);
         v.normal = normal;
         v.colour = kWhite;
         v.u = 0.5f - local[k].x * data->uScale;
@@ -285,8 +285,8 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
         GxMatrixNoteChanged(m);
         GxFrameMarkDirty(frame);
     }
-    const GxV3d toLight = fxmath::Sub(light, c);
-    const float d = std::sqrt(fxmath::Dot(toLight, toLight));
+    const GxV3d toLight = GxV3dSub(light, c);
+    const float d = std::sqrt(GxV3dDot(toLight, toLight));
     GxCameraSetNearClipPlane(camera, 0.5f * d);
     GxCameraSetFarClipPlane(camera, 2.0f * d);
     const GxV2d window = {1.2f * r, 1.2f * r};
@@ -342,7 +342,7 @@ void CShadow::Draw() {
     GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, State(0));
     GxRenderStateSet(gxRENDERSTATEFOGENABLE, State(0));
     GxRenderStateSet(gxRENDERSTATETEXTURERASTER, m_Texture->raster);
-    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, State(3));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, State(gxTEXTUREADDRESSCLAMP));
     const uint32_t count = static_cast<uint32_t>(m_ShadowData.VertList.size());
     if (!GxIm3DTransform(m_ShadowData.VertList.data(), count, nullptr, gxIM3D_VERTEXXYZ | gxIM3D_VERTEXUV)) {
         KS_ERROR("GxIm3DTransform (&m_ShadowData.VertList[0],NumVerts,NULL,gxIM3D_VERTEXXYZ|gxIM3D_VERTEXUV)");
@@ -367,12 +367,12 @@ int32_t CollectAtomicShadow(GpAtomic* atomic, const TShadowData* data, GxIm3DVer
         GxIm3DVertex& v = verts[k];
         GxV3d p;
         GxV3dMapPoint(&p, &pose.positions[k], w);
-        v.position = fxmath::Add(p, data->offset);
+        v.position = GxV3dAdd(p, data->offset);
         flags[k] = 0;
         v.normal = {0.0f, 0.0f, 0.0f};
         if (pose.normals) {
             GxV3dMapVector(&v.normal, &pose.normals[k], w);
-            if (fxmath::Dot(v.normal, data->direction) < 0.0f) flags[k] = 1;
+            if (GxV3dDot(v.normal, data->direction) < 0.0f) flags[k] = 1;
         }
         GxV3d local;
         GxV3dMapPoint(&local, &v.position, &data->inverse);

@@ -13,6 +13,7 @@
 #include "graphics/gxdevice.h"
 #include "graphics/gxim3d.h"
 #include "graphics/gxmath.h"
+#include "graphics/gxv3dops.h"
 
 namespace {
 
@@ -27,16 +28,6 @@ const float kCirclePoints[8][2] = {{-1.0f, 0.0f}, {-0.7f, 0.7f}, {0.0f, 1.0f},  
                                    {1.0f, 0.0f},  {0.7f, -0.7f}, {0.0f, -1.0f}, {-0.7f, -0.7f}};
 
 GxV3d PrimV(const float p[3]) { return {p[0], p[1], p[2]}; }
-
-GxV3d PrimUnit(const GxV3d& v) {
-    const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len <= 0.0f) return v;
-    return {v.x / len, v.y / len, v.z / len};
-}
-
-GxV3d PrimCross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
 
 // The eight corners of a box from its minimum and maximum.
 void BoxCorners(GxIm3DVertex* v, const float* lo, const float* hi) {
@@ -64,8 +55,8 @@ void DrawLines(GxIm3DVertex* v, uint32_t count, const GxMatrix* matrix, const ui
 // unit(normal × up); scaled by p1 and moved to p0.
 void DbgCircleMatrix(const TDbgPrim& prim, GxMatrix* m) {
     const GxV3d n = PrimV(prim.p2);
-    const GxV3d up = PrimUnit(GxV3d{0.0f, -n.z, n.y});
-    const GxV3d right = PrimUnit(PrimCross(n, up));
+    const GxV3d up = GxV3dUnit(GxV3d{0.0f, -n.z, n.y});
+    const GxV3d right = GxV3dUnit(GxV3dCross(n, up));
     GxMatrixSetIdentity(m);
     m->right = right;
     m->up = up;

@@ -7,12 +7,12 @@
 #include "core/sys/utils.h"
 #include "graphics/gt2d.h"
 #include "graphics/gxd3d9state.h"
+#include "graphics/gxdevice.h"
 
 namespace {
 C2dRender g_2dRenderObject;
 C2dStrRender g_2dStrRenderObject;
 
-enum : intptr_t { kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6 };
 void* FlatState(intptr_t v) { return reinterpret_cast<void*>(v); }
 }  // namespace
 
@@ -59,9 +59,9 @@ int32_t C2dRender::Render() {
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEZTESTENABLE,(void *)FALSE)");
     if (!GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, FlatState(0)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEZWRITEENABLE,(void *)FALSE)");
-    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, FlatState(kBlendSrcAlpha)))
+    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, FlatState(gxBLENDSRCALPHA)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATESRCBLEND,(void *)gxBLENDSRCALPHA)");
-    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, FlatState(kBlendInvSrcAlpha)))
+    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, FlatState(gxBLENDINVSRCALPHA)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEDESTBLEND,(void *)gxBLENDINVSRCALPHA)");
     // An element may hide itself while drawing: step past it first.
     for (auto it = m_List.begin(); it != m_List.end();) {

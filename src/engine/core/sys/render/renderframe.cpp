@@ -23,6 +23,7 @@
 #include "graphics/gxim3d.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxtexture.h"
+#include "graphics/gxv3dops.h"
 
 std::vector<GpAtomic*>* g_RenderLists[kRenderListCount] = {};
 TAtomicRenderFn g_SavedRenderCB[kRenderListCount] = {};
@@ -30,23 +31,14 @@ GpWorld* g_pRenderWorld = nullptr;
 
 namespace {
 
-// Blend-function codes of the library.
-enum : int32_t { kBlendZero = 1, kBlendOne = 2, kBlendSrcAlpha = 5, kBlendInvSrcAlpha = 6, kBlendDestColour = 9 };
-// Texture filter 4: linear with the nearest mip level; addressing 1: wrap.
-const intptr_t kFilterLinearMipNearest = 4;
-const intptr_t kAddressWrap = 1;
+// The texture filter of the blend groups: the library's filter 4 (gxFILTERMIPLINEAR), addressing wrap.
+const intptr_t kGroupFilter = gxFILTERMIPLINEAR;
 
 // The atomic renderer's two static buffers, shared by the three blend groups.
 const int32_t kMaxListVertices = 2048;
 const int32_t kMaxListIndices = 4096;
 GxIm3DVertex g_ListVertices[kMaxListVertices];
 uint16_t g_ListIndices[kMaxListIndices];
-
-GxV3d Unit(const GxV3d& v) {
-    float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-    if (len <= 0.0f) return v;
-    return {v.x / len, v.y / len, v.z / len};
-}
 
 void* StateValue(intptr_t v) { return reinterpret_cast<void*>(v); }
 
@@ -151,7 +143,6 @@ int32_t CRender::DoSetDistanceFog() {
     const intptr_t colour = (static_cast<intptr_t>(static_cast<int>(m_FogColour[0] * 255.0f)) << 16) |
                             (static_cast<intptr_t>(static_cast<int>(m_FogColour[1] * 255.0f)) << 8) |
                             static_cast<intptr_t>(static_cast<int>(m_FogColour[2] * 255.0f));
-    const intptr_t kFogExponential = 2;
     if (!GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(1))) {
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGENABLE,(void*)true)");
         return 0;
@@ -160,7 +151,7 @@ int32_t CRender::DoSetDistanceFog() {
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGCOLOR,(void*)Color)");
         return 0;
     }
-    if (!GxRenderStateSet(gxRENDERSTATEFOGTYPE, StateValue(kFogExponential))) {
+    if (!GxRenderStateSet(gxRENDERSTATEFOGTYPE, StateValue(gxFOGTYPEEXPONENTIAL))) {
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGTYPE ,(void*)gxFOGTYPEEXPONENTIAL)");
         return 0;
     }
@@ -195,9 +186,9 @@ int32_t CRender::InitFrameRendering() {
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEZTESTENABLE, (void *)TRUE)");
     if (!GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, StateValue(1)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, (void *)TRUE)");
-    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(kBlendOne)))
+    if (!GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(gxBLENDONE)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATESRCBLEND, (void *)gxBLENDONE)");
-    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(kBlendZero)))
+    if (!GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(gxBLENDZERO)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEDESTBLEND, (void *)gxBLENDZERO)");
     GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, StateValue(1));
     return 1;
@@ -316,9 +307,9 @@ int32_t CRender::UpdateABoards() {
         GxV3d f{-view->at.x, -view->at.y, -view->at.z};
         GxV3d up = m->up;
         GxV3d right{f.y * up.z - f.z * up.y, f.z * up.x - f.x * up.z, f.x * up.y - f.y * up.x};
-        right = Unit(right);
+        right = GxV3dUnit(right);
         GxV3d at{up.y * right.z - up.z * right.y, up.z * right.x - up.x * right.z, up.x * right.y - up.y * right.x};
-        at = Unit(at);
+        at = GxV3dUnit(at);
         m->right = right;
         m->at = at;
         m->flags = 0;
@@ -332,17 +323,17 @@ int32_t CRender::RenderBlendList(int index) {
     std::vector<GpAtomic*>& list = m_Lists[index];
     if (list.empty()) return 1;
     static const intptr_t kBlend[3][2] = {
-        {kBlendDestColour, kBlendZero}, {kBlendSrcAlpha, kBlendInvSrcAlpha}, {kBlendOne, kBlendOne}};
+        {gxBLENDDESTCOLOR, gxBLENDZERO}, {gxBLENDSRCALPHA, gxBLENDINVSRCALPHA}, {gxBLENDONE, gxBLENDONE}};
     const intptr_t* blend = kBlend[index];
     GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(blend[0]));
     GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(blend[1]));
     GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, StateValue(0));
     GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(index == kListAlpha ? 1 : 0));
-    GxRenderStateSet(gxRENDERSTATETEXTUREFILTER, StateValue(kFilterLinearMipNearest));
+    GxRenderStateSet(gxRENDERSTATETEXTUREFILTER, StateValue(kGroupFilter));
     GxRenderStateSet(gxRENDERSTATEVERTEXALPHAENABLE, StateValue(1));
-    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, StateValue(kAddressWrap));
-    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSU, StateValue(kAddressWrap));
-    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSV, StateValue(kAddressWrap));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESS, StateValue(gxTEXTUREADDRESSWRAP));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSU, StateValue(gxTEXTUREADDRESSWRAP));
+    GxRenderStateSet(gxRENDERSTATETEXTUREADDRESSV, StateValue(gxTEXTUREADDRESSWRAP));
     for (size_t i = list.size(); i-- > 0;) RenderAtomicList(list[i]);
     GxIm3DFinish();
     list.clear();
@@ -352,10 +343,10 @@ int32_t CRender::RenderBlendList(int index) {
 int32_t CRender::RenderParticleList(int index) {
     std::vector<GpAtomic*>& list = m_Lists[index];
     if (list.empty()) return 1;
-    static const intptr_t kBlend[4][2] = {{kBlendDestColour, kBlendZero},
-                                          {kBlendSrcAlpha, kBlendInvSrcAlpha},
-                                          {kBlendOne, kBlendOne},
-                                          {kBlendSrcAlpha, kBlendOne}};
+    static const intptr_t kBlend[4][2] = {{gxBLENDDESTCOLOR, gxBLENDZERO},
+                                          {gxBLENDSRCALPHA, gxBLENDINVSRCALPHA},
+                                          {gxBLENDONE, gxBLENDONE},
+                                          {gxBLENDSRCALPHA, gxBLENDONE}};
     const intptr_t* blend = kBlend[index - kListPSMul];
     GxRenderStateSet(gxRENDERSTATESRCBLEND, StateValue(blend[0]));
     GxRenderStateSet(gxRENDERSTATEDESTBLEND, StateValue(blend[1]));

@@ -6,6 +6,7 @@
 // them with near and far planes of their own (0.001 to 10) after the world's
 // opaque geometry, so depth testing keeps them behind it.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
