@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys/collision/colflatlanes.h"
 #include "graphics/gpcollision.h"
 
 struct GpWorld;
@@ -40,21 +41,6 @@ namespace colflat {
 struct Walk;
 struct SphereSearch;
 }  // namespace colflat
-
-// Four floats side by side (the flat index's segment ends and plane distances), and four lane masks.
-typedef float TColFlatV4 __attribute__((vector_size(16)));
-typedef int32_t TColFlatI4 __attribute__((vector_size(16)));
-// Four doubles and their comparison masks: the segment test works in double.
-typedef double TColFlatD4 __attribute__((vector_size(32)));
-typedef int64_t TColFlatL4 __attribute__((vector_size(32)));
-// The lanes of a mask set, a bit each.
-inline int TColFlatLanes(TColFlatI4 m) {
-#if defined(__SSE__)
-    return __builtin_ia32_movmskps(reinterpret_cast<TColFlatV4>(m));
-#else
-    return (m[0] ? 1 : 0) | (m[1] ? 2 : 0) | (m[2] ? 4 : 0) | (m[3] ? 8 : 0);
-#endif
-}
 
 // What a query accepts besides meeting a triangle (the detector's options).
 struct TColFlatFilter {
@@ -81,6 +67,10 @@ public:
     // trees must exist). false, and no index, when the world cannot be mirrored.
     bool Build(GpWorld* world);
     void Clear();
+    // The validation walk: null when every link between the index's parts holds (each triangle's path and
+    // sector, each node's children, each block's triangles, each grid cell's list and what it names), else what
+    // is broken. Build runs it where the engine's checks are on.
+    const char* Validate() const;
     // The world indexed, or null.
     const GpWorld* World() const { return m_World; }
     int32_t TriangleCount() const { return static_cast<int32_t>(m_Tris.size()); }
@@ -147,6 +137,16 @@ public:
     // when it lies too nearly in a group's plane (or too far out) and the walk answers alone.
     int32_t PlaneCrossings(const float start[3], const float end[3]) const;
 
+    // What Best, BestSphere, ForAllHits (and the Looked forms) answer for a probe they leave to the sector walk.
+    static constexpr int32_t kLeftToSectorWalk = -1;
+    // References to the hierarchy's parts (QNode::child, Entry's answer, the walks' stacks): a node by its index
+    // (0 the root), leaf block b as BlockRef(b), which is -2 - b, and no part at all as kNoChild.
+    static constexpr int32_t kNoChild = -1;
+    static constexpr int32_t BlockRef(uint32_t block) { return -2 - static_cast<int32_t>(block); }
+    static constexpr uint32_t BlockOf(int32_t ref) { return static_cast<uint32_t>(-2 - ref); }
+    // The id of a block's unused lane (it holds a triangle of no area).
+    static constexpr int32_t kNoTriangle = -1;
+
     // ---- layout (public for the implementation's helpers) ----
     struct Step {  // one split on a triangle's path: the node's bounds and the side taken
         float left, right;
@@ -193,8 +193,7 @@ public:
     };
     struct Block {                           // four triangles side by side; unused lanes have no area and id -1
         float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
-
-        float n[3][4];  // face normals
+        float n[3][4];                       // face normals
         int32_t id[4];
     };
     struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area and id -1
@@ -338,38 +337,31 @@ private:
 };
 
 inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) const {
-    typedef TColFlatV4 F4;
-    typedef TColFlatI4 I4;
+    using colflat::F4;
+    using colflat::I4;
     look->how = SphereLook::kWalk;
     if (!m_World) return true;
     // The centre and radius side by side: coordinates within the probe limit, a radius above 0 and within it.
     static_assert(sizeof(GxSphere) == sizeof(F4), "a sphere is four floats");
-    F4 cr;
-    __builtin_memcpy(&cr, &sphere, sizeof(cr));
-    const F4 magnitude =
-        reinterpret_cast<F4>(~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f}) & reinterpret_cast<I4>(cr));
-    const F4 limit = {kMaxProbeCoordinate, kMaxProbeCoordinate, kMaxProbeCoordinate, kMaxProbeCoordinate};
-    if (TColFlatLanes((magnitude <= limit) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return true;
+    const F4 cr = colflat::LoadF4(&sphere);
+    const F4 limit = colflat::Splat(kMaxProbeCoordinate);
+    if (TColFlatLanes((colflat::Abs(cr) <= limit) & (cr > F4{-3e38f, -3e38f, -3e38f, 0.0f})) != 15) return true;
     if (m_Nodes.empty()) return false;
     // The first grid whose radius is not below the sphere's (the radii grow).
     const float r = sphere.radius;
-    F4 radii;
-    __builtin_memcpy(&radii, m_SphereRadii, sizeof(radii));
+    const F4 radii = colflat::LoadF4(m_SphereRadii);
     static const uint8_t kLanesSet[16] = {0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4};
-    const uint32_t gi = kLanesSet[TColFlatLanes(F4{r, r, r, r} > radii)];
+    const uint32_t gi = kLanesSet[TColFlatLanes(colflat::Splat(r) > radii)];
     look->how = SphereLook::kTree;
     if (gi >= m_SphereGrids.size()) return true;
     const SphereGrid* grid = m_SphereGrids.data() + gi;
     // The sphere's cell: beyond the grid, or where no triangle is near, the test turns every one down.
-    F4 origin, extent;
-    __builtin_memcpy(&origin, grid->origin, sizeof(origin));
-    __builtin_memcpy(&extent, grid->extent, sizeof(extent));
-    const F4 f = (reinterpret_cast<F4>(reinterpret_cast<I4>(cr) & I4{-1, -1, -1, 0}) - origin) *
-                 F4{grid->inv, grid->inv, grid->inv, grid->inv};
-    if (TColFlatLanes(~(f >= F4{0.0f, 0.0f, 0.0f, 0.0f}) | ~(f < extent))) return false;
-    I4 at = __builtin_convertvector(f, I4);  // f >= 0: truncation is the floor
-    I4 last;
-    __builtin_memcpy(&last, grid->last, sizeof(last));
+    const F4 origin = colflat::LoadF4(grid->origin), extent = colflat::LoadF4(grid->extent);
+    const F4 centre = colflat::FloatsOf(colflat::BitsOf(cr) & I4{-1, -1, -1, 0});
+    const F4 f = (centre - origin) * colflat::Splat(grid->inv);
+    if (TColFlatLanes(~(f >= colflat::Splat(0.0f)) | ~(f < extent))) return false;
+    I4 at = colflat::TruncateToInt(f);  // f >= 0: truncation is the floor
+    const I4 last = colflat::LoadI4(grid->last);
     at = at < last ? at : last;
     const uint32_t cell = static_cast<uint32_t>(at[0] * grid->stride[0] + at[1] * grid->stride[1] + at[2]);
     const uint32_t near = m_SphereMasks[grid->masks + cell];
@@ -382,40 +374,26 @@ inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) 
 }
 
 inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], LineLook* look) const {
-    typedef TColFlatV4 F4;
-    typedef TColFlatI4 I4;
-    typedef double D2 __attribute__((vector_size(16)));
-    auto point = [](const float* p) {
-        double xy;
-        __builtin_memcpy(&xy, p, sizeof(xy));
-        const F4 low = reinterpret_cast<F4>(D2{xy, 0.0}), z = {p[2], 0.0f, 0.0f, 0.0f};
-        return __builtin_shufflevector(low, z, 0, 1, 4, 5);
-    };
-    const F4 sv = point(start), ev = point(end);
+    using colflat::F4;
+    using colflat::Splat;
+    const F4 sv = colflat::PointF4(start), ev = colflat::PointF4(end);
     look->start = sv;
     look->end = ev;
-    const I4 magnitude = ~reinterpret_cast<I4>(F4{-0.0f, -0.0f, -0.0f, -0.0f});
-    const F4 as = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(sv));
-    const F4 ae = reinterpret_cast<F4>(magnitude & reinterpret_cast<I4>(ev));
+    const F4 as = colflat::Abs(sv), ae = colflat::Abs(ev);
     // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
-    const F4 reach = {m_LineReach, m_LineReach, m_LineReach, m_LineReach};
+    const F4 reach = Splat(m_LineReach);
     look->near = !TColFlatLanes(~(as <= reach) | ~(ae <= reach));
     if (!look->near) return true;
     // Every batch of groups (those past the groups have no planes).
-    const F4 sx = {sv[0], sv[0], sv[0], sv[0]}, sy = {sv[1], sv[1], sv[1], sv[1]}, sz = {sv[2], sv[2], sv[2], sv[2]};
-    const F4 ex = {ev[0], ev[0], ev[0], ev[0]}, ey = {ev[1], ev[1], ev[1], ev[1]}, ez = {ev[2], ev[2], ev[2], ev[2]};
+    const F4 sx = Splat(sv[0]), sy = Splat(sv[1]), sz = Splat(sv[2]);
+    const F4 ex = Splat(ev[0]), ey = Splat(ev[1]), ez = Splat(ev[2]);
     const LinePlaneBatch* planes = m_LinePlanes.data();
     uint32_t lanes = 0;
 #pragma GCC unroll 2
     for (size_t b = 0; b < kMaxPlaneGroups / 4; ++b) {
         const LinePlaneBatch& P = planes[b];
-        F4 nx, ny, nz, w, low, band;
-        __builtin_memcpy(&nx, P.n[0], sizeof(nx));
-        __builtin_memcpy(&ny, P.n[1], sizeof(ny));
-        __builtin_memcpy(&nz, P.n[2], sizeof(nz));
-        __builtin_memcpy(&w, P.w, sizeof(w));
-        __builtin_memcpy(&low, P.low, sizeof(low));
-        __builtin_memcpy(&band, P.band, sizeof(band));
+        const F4 nx = colflat::LoadF4(P.n[0]), ny = colflat::LoadF4(P.n[1]), nz = colflat::LoadF4(P.n[2]);
+        const F4 w = colflat::LoadF4(P.w), low = colflat::LoadF4(P.low), band = colflat::LoadF4(P.band);
         const F4 da = nx * sx + ny * sy + nz * sz - w, db = nx * ex + ny * ey + nz * ez - w;
         look->da[b] = da;
         look->db[b] = db;
