@@ -112,6 +112,7 @@ public:
     // draws it from the position with the stored height.
     int32_t Render() override;
     void SetFont(int32_t index) { m_Font = index; }
+    int32_t GetFont() const { return m_Font; }
     void SetTextOnly(const char* text) { SetText(text, 0); }
     void SetTextSize(float height) { m_Height = height; }
     // Copies at most 99 characters and stores the layout mode.
