@@ -57,6 +57,10 @@ TEST_F(UIPictures, MissionSelect) {
 
 TEST_F(UIPictures, VideoOptions) { Screen(kDialogVideo, "ui_options_video.png", {396, 146}); }
 
+TEST_F(UIPictures, SoundOptions) { Screen(kDialogSound, "ui_options_sound.png", {700, 560}); }
+
+TEST_F(UIPictures, DifficultyOptions) { Screen(kDialogDifficulty, "ui_options_difficulty.png", {700, 560}); }
+
 TEST_F(UIPictures, ControlsOptions) {
     g_pInput = new CWinInput;
     g_pInput->Create(nullptr);
@@ -70,7 +74,7 @@ TEST_F(UIPictures, ControlsOptions) {
 // The won dialog over the paused sample level, the HUD hidden.
 TEST_F(UIPictures, WonDialogOverTheLevel) {
     std::string out;
-    ASSERT_EQ(LoadSample(&out), 0) << out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
     g_pCmdManager->FindCvar("cg_difficulty")->SetFloat(1);
     Screen(kDialogWon, "ui_won.png", {420, 452});
 }

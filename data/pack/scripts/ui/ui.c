@@ -261,9 +261,9 @@ ctl dialog {
         id 2101004001
         x 272 y 280 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 2 1 sliderpos 1
-        ctl button { groupid ARROW_DOWN x 232 y 280 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 220 y 280 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 536 y 280 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 548 y 280 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 272 y 280 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -293,9 +293,9 @@ ctl dialog {
         id 2101004301
         x 380 y 130 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 2 1 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 130 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 130 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 130 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 130 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 130 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -317,9 +317,9 @@ ctl dialog {
         id 2101004304
         x 380 y 354 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 31 4 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 354 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 354 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 354 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 354 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 354 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -329,9 +329,9 @@ ctl dialog {
         id 2101004306
         x 380 y 410 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 63 8 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 410 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 410 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 410 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 410 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 410 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -358,9 +358,9 @@ ctl dialog {
         id 2101004101
         x 380 y 140 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 100 10 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 140 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 140 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 140 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 140 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 140 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -370,9 +370,9 @@ ctl dialog {
         id 2101004103
         x 380 y 200 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 100 10 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 200 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 200 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 200 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 200 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 200 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -382,9 +382,9 @@ ctl dialog {
         id 2101004102
         x 380 y 260 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 100 10 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 340 y 260 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 328 y 260 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 644 y 260 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 656 y 260 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 380 y 260 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -484,9 +484,9 @@ ctl dialog {
         id 2101004216
         x 300 y 432 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 333 10 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 260 y 432 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 248 y 432 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 564 y 432 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 576 y 432 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 300 y 432 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
@@ -496,9 +496,9 @@ ctl dialog {
         id 2101004217
         x 300 y 476 dx 256 dy 32 tex_background "slider_track.png"
         slidervalues 0 333 10 sliderpos 0
-        ctl button { groupid ARROW_DOWN x 260 y 476 dx 32 dy 32 tex_background "arrow_l.png"
+        ctl button { groupid ARROW_DOWN x 248 y 476 dx 32 dy 32 tex_background "arrow_l.png"
                      tex_hovered "arrow_l_h.png" tex_pressed "arrow_l_h.png" tex_unhovered "arrow_l.png" }
-        ctl button { groupid ARROW_UP x 564 y 476 dx 32 dy 32 tex_background "arrow_r.png"
+        ctl button { groupid ARROW_UP x 576 y 476 dx 32 dy 32 tex_background "arrow_r.png"
                      tex_hovered "arrow_r_h.png" tex_pressed "arrow_r_h.png" tex_unhovered "arrow_r.png" }
         ctl button { groupid THUMB x 300 y 476 dx 32 dy 32 align 4 blendtime 0.12 tex_background "knob.png"
                      tex_hovered "knob_h.png" tex_pressed "knob_h.png" tex_unhovered "knob.png" soundstate 1 }
