@@ -11,8 +11,6 @@ namespace ks_level {
 namespace {
 
 constexpr float kPi = 3.14159265f;
-// How far the sky's light is hidden by surfaces: farther ones do not darken a point.
-constexpr float kOcclusionReach = 4.0f;
 constexpr int kSkyRays = 24;
 
 V3 Add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
@@ -97,7 +95,7 @@ std::vector<Rgba> Bake(const Level& level, const Mesh& mesh, const RayGrid& occl
         for (const V3& r : rays) {
             const float x = r.x * c - r.y * s, y = r.x * s + r.y * c;
             const V3 d = Unit(Add(Add(Mul(t, x), Mul(b, y)), Mul(n, r.z)));
-            if (!occluders.Blocked(p, d, kOcclusionReach)) ++open;
+            if (!occluders.Blocked(p, d, level.occlusion)) ++open;
         }
         const float sky = float(open) / float(kSkyRays);
         // The sun, unless something stands between.
@@ -113,7 +111,8 @@ std::vector<Rgba> Bake(const Level& level, const Mesh& mesh, const RayGrid& occl
             if (d >= lamp.radius || d < 1e-4f) continue;
             const float f = Dot(n, to) / d;
             if (f <= 0 || occluders.Blocked(p, lamp.at)) continue;
-            const float fall = (1 - d / lamp.radius) * (1 - d / lamp.radius);
+            // Full near the lamp, gone at its radius: a lamp lights the floor under it, not just a spot.
+            const float fall = 1 - (d / lamp.radius) * (d / lamp.radius);
             light = Add(light, Mul(lamp.colour, f * fall));
         }
         out.push_back({Byte(light.x), Byte(light.y), Byte(light.z), 255});

@@ -110,6 +110,7 @@ public:
         if (k == "sky") return SkyLine(l);
         if (k == "ambient") return Colour(l, 1, &m_Level->ambient, m_Error) && l.End(4, m_Error);
         if (k == "detail") return DetailLine(l);
+        if (k == "occlusion") return OcclusionLine(l);
         if (k == "material") return MaterialLine(l);
         if (k == "ground") return GroundLine(l);
         if (k == "box") return BoxLine(l);
@@ -186,10 +187,20 @@ private:
         if (m_Level->detail < 0.25f || m_Level->detail > 4) return Fail(l, "the detail must lie in 0.25..4 metres");
         return l.End(2, m_Error);
     }
+    bool OcclusionLine(const Line& l) {
+        if (!l.Number(1, &m_Level->occlusion, m_Error)) return false;
+        if (m_Level->occlusion < 1 || m_Level->occlusion > 100)
+            return Fail(l, "the occlusion reach must lie in 1..100 metres");
+        return l.End(2, m_Error);
+    }
     bool MaterialLine(const Line& l) {
         if (!l.Has(2)) return Fail(l, "'material' needs a name, a texture and a scale");
         if (!IsName(l.Word(1)) || !IsName(l.Word(2)))
             return Fail(l, "material and texture names are letters, digits and '_'");
+        // The words that follow a material in a line cannot name one: "door 6 1 2 door" would be read two ways.
+        for (const char* word : {"door", "window", "top", "side"})
+            if (l.Word(1) == word)
+                return Fail(l, "'" + l.Word(1) + "' is a word of the format and cannot name a material");
         for (const Material& m : m_Level->materials)
             if (m.name == l.Word(1)) return Fail(l, "material '" + m.name + "' is defined twice");
         Material m{l.Word(1), l.Word(2), 0, l.Number()};

@@ -104,6 +104,10 @@ struct Level {
     V3 zenith = {0.25f, 0.45f, 0.78f}, horizon = {0.70f, 0.78f, 0.86f};
     float clouds = 0.4f;
     float detail = 0.75f;  // largest edge of a lit patch, metres
+    // How far surfaces hide the sky's light from a point: farther ones do not
+    // darken it (a yard's walls shade only what stands near them; under a
+    // roof the whole floor is in its shade).
+    float occlusion = 4.0f;
     std::vector<Material> materials;
     std::vector<Box> boxes;
     std::vector<Panel> panels;

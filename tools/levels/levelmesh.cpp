@@ -148,15 +148,24 @@ V3 TowardPatch(const Level& level, size_t self, V3 p, V3 centre, V3 n) {
     return {q.x - n.x * 0.03f, q.y - n.y * 0.03f, q.z - n.z * 0.03f};
 }
 
+// The lowest floor of the level: the top of its lowest solid (the ground).
+float LowestFloor(const Level& level) {
+    float floor = 1e30f;
+    for (const Box& o : level.boxes) floor = std::min(floor, o.hi.y);
+    return floor;
+}
+
 void AddBoxFaces(const Level& level, size_t i, const std::vector<float> cuts[3], Builder* b) {
     const Box& box = level.boxes[i];
+    const float floor = LowestFloor(level);
     for (int axis = 0; axis < 3; ++axis)
         for (int side = -1; side <= 1; side += 2) {
             int ua, va;
             PlaneAxes(axis, &ua, &va);
             const float plane = side > 0 ? Get(box.hi, axis) : Get(box.lo, axis);
-            // Nobody sees the underside of the ground or of what stands on it.
-            if (axis == 1 && side < 0) continue;
+            // Nobody sees the underside of the ground or of what stands on the floor; a roof's, a slab's or a
+            // beam's is seen from below.
+            if (axis == 1 && side < 0 && box.lo.y <= floor + 0.01f) continue;
             const V3 n = AxisNormal(axis, side);
             const int material = (axis == 1 && side > 0) ? box.top : box.material;
             const float scale = level.materials[size_t(material)].scale;

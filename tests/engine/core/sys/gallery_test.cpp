@@ -66,26 +66,58 @@ struct View {
     float eye[3], target[3];
 };
 
+struct LevelViews {
+    const char* map;
+    const char* name;
+    View views[4];
+};
+
+// The yard: from the road through the gate, across the yard from the
+// office's roof, along the dock, down from above the guard hut. The
+// warehouse: from the apron through the loading door, the hall from the
+// mezzanine, along the racks, under the mezzanine by the office. The
+// street: along the road from its west end, the roadblock past a van, up
+// the west alley, the back court from above its wall.
+const LevelViews kLevels[] = {
+    {"maps/sample.map",
+     "yard",
+     {{"gate", {24, 1.7f, -7}, {22, 1.5f, 10}},
+      {"roof", {8, 8.4f, 25}, {22, 1, 8}},
+      {"dock", {31, 2.9f, 20}, {18, 1.5f, 16}},
+      {"hut", {32, 6, -2}, {20, 0, 10}}}},
+    {"maps/warehouse.map",
+     "warehouse",
+     {{"apron", {8.5f, 1.7f, -14}, {9, 1.5f, 10}},
+      {"mezzanine", {16, 5.2f, 20}, {26, 0.5f, 6}},
+      {"racks", {38.5f, 1.7f, 8}, {24, 1.2f, 7.5f}},
+      {"office", {24, 2.2f, 6}, {6, 1.2f, 19}}}},
+    {"maps/street.map",
+     "street",
+     {{"road", {-36, 1.7f, 0}, {0, 1.5f, 0}},
+      {"roadblock", {18, 2.2f, 5}, {4, 0.8f, 0}},
+      {"alley", {-12.5f, 1.7f, 6}, {-12.5f, 1.5f, 26}},
+      {"court", {-12, 4.5f, 33}, {6, 0.5f, 23}}}},
+};
+
+class GalleryLevelTest : public GalleryTest, public testing::WithParamInterface<LevelViews> {};
+
 }  // namespace
 
-// The sample yard: from the road through the gate, across the yard from
-// the office's roof, along the dock, and down from above the guard hut.
-TEST_F(GalleryTest, TheSampleYardFromItsViewpoints) {
+// Each level loads without an error or warning line and makes a picture from each of its viewpoints.
+TEST_P(GalleryLevelTest, LoadsAndDrawsFromItsViewpoints) {
+    const LevelViews& level = GetParam();
     std::string out;
-    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    ASSERT_EQ(LoadSample(&out, level.map), 0) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
-    const View views[] = {
-        {"gate", {24, 1.7f, -7}, {22, 1.5f, 10}},
-        {"roof", {8, 8.4f, 25}, {22, 1, 8}},
-        {"dock", {31, 2.9f, 20}, {18, 1.5f, 16}},
-        {"hut", {32, 6, -2}, {20, 0, 10}},
-    };
-    for (const View& v : views) {
+    for (const View& v : level.views) {
         Aim(v.eye, v.target);
-        Picture(std::string("gallery_yard_") + v.name + ".png");
+        Picture(std::string("gallery_") + level.name + "_" + v.name + ".png");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Levels, GalleryLevelTest, testing::ValuesIn(kLevels),
+                         [](const testing::TestParamInfo<LevelViews>& i) { return std::string(i.param.name); });
 
 namespace {
 
