@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,6 +99,9 @@ const LevelViews kLevels[] = {
       {"alley", {-12.5f, 1.7f, 6}, {-12.5f, 1.5f, 26}},
       {"court", {-12, 4.5f, 33}, {6, 0.5f, 23}}}},
 };
+
+// Names the level in test names and messages.
+void PrintTo(const LevelViews& l, std::ostream* os) { *os << l.map; }
 
 class GalleryLevelTest : public GalleryTest, public testing::WithParamInterface<LevelViews> {};
 
