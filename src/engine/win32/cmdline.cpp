@@ -58,6 +58,9 @@ const std::vector<TProgramOption>& ProgramOptions() {
         {"-map", "<name>",
          "load this map at start (developer mode, set in dev.cfg); a map that cannot be loaded "
          "ends the run with exit code 1"},
+        {"-mission", "<n>",
+         "start mission n (1 to 10, or a mission script in the data folder) instead of a map (developer mode); "
+         "a mission that cannot be started ends the run with exit code 1"},
         {"-physcrates", "<n>", "drop n developer crates over the loaded level (0 to 500)"},
         {"-crowd", "<n>", "stand n walkers of the sample crowd in the loaded level (0 to 16)"},
         {"-campath", "<file>", "fly the camera along the track keys in the file from the start of the level"},

@@ -13,6 +13,8 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
+#include "core/cms/missionlink.h"
+#include "core/cms/missionscript.h"
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
 #include "core/null/nullsubsystems.h"
@@ -265,12 +267,23 @@ int32_t CEngine::Init() {
     // 11. Animation manager and mission scripts (the animation manager reads
     //     "scripts/ani_matrix.c" once it is built).
     g_pAnimManager = new CNullAnimManager;
-    g_pMissionScript = new CNullMissionScript;
+    g_pMissionScript = new CMissionScript;
     ENGINE_STEP(g_pMissionScript->Create(nullptr), "g_pMissionScript->Create()");
     ENGINE_STEP(g_pMissionScript->Init(), "g_pMissionScript->Init()");
 
     // 12. First screen.
-    if (VarValue(m_DeveloperVar) > 0) {
+    char startMission[kMaxStartMap + 1];
+    GetOption("-mission", startMission, sizeof startMission);
+    if (VarValue(m_DeveloperVar) > 0 && startMission[0]) {
+        // A mission in place of the start map: its script loads the level.
+        const std::string script = MissionScriptName(startMission);
+        if (script.empty() || StartMissionScript(script.c_str()) != 0) {
+            ReportMessage(TempFormat("ERROR: -mission %s could not be started; the run ends", startMission));
+            g_ProgramExitCode = 1;
+            if (g_pApplication) g_pApplication->Quit();
+        }
+        if (m_GameLoaded) g_pWinConsole->Hide();
+    } else if (VarValue(m_DeveloperVar) > 0) {
         if (m_StartMap[0] && StartGame(m_StartMap) != 0 && startMap[0] && !strcmp(startMap, m_StartMap)) {
             // A run started for this map (a script's, say) has nothing to do
             // without it: the run ends after the loader's message, and the

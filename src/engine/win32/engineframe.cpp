@@ -7,6 +7,7 @@
 #include "win32/input.h"
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cms/missionscript.h"
 #include "core/null/nullsubsystems.h"
 #include "ui/core/ui.h"
 #include "core/sys/camera/camera.h"

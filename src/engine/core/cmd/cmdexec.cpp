@@ -11,6 +11,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/keyservice.h"
+#include "core/cms/missionlink.h"
 #include "core/console/console.h"
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
@@ -108,6 +109,14 @@ int32_t ExecCommands(CParser* p) {
                 return 1;
             }
             CmdMap(name);
+        } else if (p->TokenIs("mission")) {
+            const char* name = ReadArgument(p);
+            if (!name) {
+                p->Error(2);
+                return 1;
+            }
+            std::string mission = name;
+            CmdMission(mission.c_str());
         } else if (p->TokenIs("exec")) {
             const char* name = ReadArgument(p);
             if (!name) {

@@ -5,6 +5,7 @@
 
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/keyservice.h"
+#include "core/cms/missionscript.h"
 
 CCmdManager* g_pCmdManager = nullptr;
 IKeyService* g_pKeyService = nullptr;
@@ -204,8 +205,11 @@ void CCmdManager::OnAction(CCmdBase* cmd) {
     for (const TActionRule& rule : kRules) {
         if (rule.id != id) continue;
         if (rule.playOnly && m_InputMode != 1) {
-            // In the mission view forward and back step the mission script's
-            // view level; that runtime hooks in here once it exists.
+            // In the mission view forward and back step the mission script's view level.
+            if (m_InputMode == 2 && g_pMissionScript) {
+                if (id == 1) g_pMissionScript->ViewLevelUp();
+                if (id == 2) g_pMissionScript->ViewLevelDown();
+            }
             return;
         }
         // A one-shot action fires when its command did not run in the

@@ -4,7 +4,6 @@
 CNullSound* g_pSound = nullptr;
 CNullGameEditor* g_pGameEditor = nullptr;
 CNullEntityFactory* g_pEntityFactory = nullptr;
-CNullMissionScript* g_pMissionScript = nullptr;
 CNullAnimManager* g_pAnimManager = nullptr;
 CNullGame* g_pGame = nullptr;
 CNullCmdChannel* g_pCmdChannel = nullptr;

@@ -45,9 +45,6 @@ public:
     int32_t Destroy() { return 0; }
 };
 
-// The mission scripts: no script runs.
-class CNullMissionScript : public CNullSubsystem {};
-
 // The animation manager: no animations are loaded.
 class CNullAnimManager {
 public:
@@ -70,7 +67,6 @@ public:
 extern CNullSound* g_pSound;
 extern CNullGameEditor* g_pGameEditor;
 extern CNullEntityFactory* g_pEntityFactory;
-extern CNullMissionScript* g_pMissionScript;
 extern CNullAnimManager* g_pAnimManager;
 extern CNullGame* g_pGame;
 extern CNullCmdChannel* g_pCmdChannel;

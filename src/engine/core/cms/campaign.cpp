@@ -1,0 +1,223 @@
+// The campaign: mission states, the unlock graph, "campaign.sav", the play
+// time, and the difficulty table from "difficulty.c".
+//
+// "campaign.sav" holds the decimal text of one 32-bit value V: bit n - 1 set
+// when mission n is done (bits 0..9); in bits 20..23 the number of done
+// missions among 2, 4, 6, 8, 10 and in bits 24..27 among 1, 3, 5, 7, 9, so
+// that a file that was not written by the game (or was damaged) rarely
+// passes. Missions 1, 2 and 3 done: V = 7 + 1 * 2^20 + 2 * 2^24 = 34603015.
+// The progress is rebuilt at start-up by replaying the completions in
+// mission order. A save is written to a new file that then replaces the old
+// one, so a save that fails half-way leaves the old progress. A file that is
+// refused is said, kept beside as "campaign.sav.bad", and the campaign
+// starts afresh.
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/cms/missionscript.h"
+#include "core/parser/parser.h"
+#include "core/sys/utils.h"
+#include "win32/engine.h"
+#include "win32/filesystem.h"
+
+const char* const kCampaignFile = "campaign.sav";
+const char* const kCampaignTempFile = "campaign.sav.new";
+const char* const kCampaignBadFile = "campaign.sav.bad";
+const char* const kDifficultyFile = "difficulty.c";
+
+namespace {
+
+// campaign.sav: the done bits and the two counts.
+const uint32_t kDoneBits = 0x3ff;
+const int32_t kEvenCountShift = 20;  // missions 2, 4, ... (odd indices)
+const int32_t kOddCountShift = 24;   // missions 1, 3, ... (even indices)
+// Longest campaign text read (the value fits in 11 characters).
+const size_t kCampaignTextMax = 63;
+
+// Where a data-folder file lies on disk.
+std::string DiskPath(const char* name) {
+    std::string base = g_pFileSystem ? g_pFileSystem->GetBasePath() : "";
+    if (!base.empty() && base.back() != '/') base += '/';
+    return base + name;
+}
+
+// The "%i" reading of the whole text (sign, "0x" hex, leading-0 octal or
+// decimal; blanks after it allowed). False when anything else is there.
+bool ReadCampaignText(const char* text, uint32_t* value) {
+    char* end = nullptr;
+    errno = 0;
+    const long long v = strtoll(text, &end, 0);
+    if (end == text || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX) return false;
+    while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
+    if (*end) return false;
+    *value = static_cast<uint32_t>(v);
+    return true;
+}
+
+int32_t CountBits(uint32_t v, int32_t first) {
+    int32_t n = 0;
+    for (int32_t bit = first; bit < 10; bit += 2) n += (v >> bit) & 1;
+    return n;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- states
+
+int32_t CMissionScript::GetMissionState(int32_t mission) const {
+    if (mission < 1 || mission > kCampaignMissions) return kCmsMissionLocked;
+    if (m_CampaignComplete) return kCmsMissionAvailable;
+    return m_MissionStates[mission - 1];
+}
+
+void CMissionScript::ResetCampaign() {
+    for (int32_t i = 0; i < kCampaignMissions; ++i) m_MissionStates[i] = i == 0 ? kCmsMissionAvailable : kCmsMissionLocked;
+    m_CampaignComplete = 0;
+    SaveCampaign();
+}
+
+void CMissionScript::CompleteMission() {
+    if (m_CampaignComplete) return;
+    int32_t* s = m_MissionStates - 1;  // s[n]: mission n
+    // A mission that is done stays done when an earlier one is played again.
+    auto unlock = [s](int32_t n) {
+        if (s[n] != kCmsMissionDone) s[n] = kCmsMissionAvailable;
+    };
+    switch (m_CurrentMission) {
+        case 0: s[1] = kCmsMissionDone, unlock(2); break;
+        case 1: s[2] = kCmsMissionDone, unlock(3), unlock(4); break;
+        case 2: s[3] = kCmsMissionDone, unlock(5); break;
+        case 3: s[4] = kCmsMissionDone, unlock(6); break;
+        case 4: s[5] = kCmsMissionDone, unlock(7); break;
+        case 5:
+            s[6] = kCmsMissionDone;
+            if (s[7] == kCmsMissionDone && s[1] == kCmsMissionDone) unlock(8);
+            break;
+        case 6:
+            s[7] = kCmsMissionDone;
+            if (s[6] == kCmsMissionDone && s[1] == kCmsMissionDone) unlock(8);
+            break;
+        case 7: s[8] = kCmsMissionDone, unlock(9); break;
+        case 8: s[9] = kCmsMissionDone, unlock(10); break;
+        case 9:
+            s[10] = kCmsMissionDone;
+            m_CampaignComplete = 1;
+            break;
+        default: break;
+    }
+}
+
+uint32_t CMissionScript::CampaignValue() const {
+    uint32_t v = 0;
+    for (int32_t n = 0; n < kCampaignMissions; ++n)
+        if (m_MissionStates[n] == kCmsMissionDone) v |= 1u << n;
+    return v | static_cast<uint32_t>(CountBits(v, 1)) << kEvenCountShift |
+           static_cast<uint32_t>(CountBits(v, 0)) << kOddCountShift;
+}
+
+// ---------------------------------------------------------------- the file
+
+int32_t CMissionScript::SaveCampaign() {
+    if (!g_pFileSystem) return 1;
+    char text[16];
+    const int length = snprintf(text, sizeof text, "%i", static_cast<int32_t>(CampaignValue()));
+    TFsHandle* file = g_pFileSystem->Open(kCampaignTempFile, "wt");
+    bool written = false;
+    if (file) {
+        written = g_pFileSystem->Write(text, static_cast<size_t>(length), file) == static_cast<size_t>(length);
+        if (written && !file->pack && file->data) {
+            FILE* f = static_cast<FILE*>(file->data);
+            written = fflush(f) == 0 && fsync(fileno(f)) == 0;
+        }
+        g_pFileSystem->Close(file);
+    }
+    const std::string temp = DiskPath(kCampaignTempFile);
+    if (written && rename(temp.c_str(), DiskPath(kCampaignFile).c_str()) == 0) return 0;
+    if (file) remove(temp.c_str());
+    ReportMessage(TempFormat("ERROR: %s could not be written: the progress saved before stays", kCampaignFile));
+    return 1;
+}
+
+void CMissionScript::LoadCampaign() {
+    m_MissionStates[0] = kCmsMissionAvailable;
+    if (!g_pFileSystem) return;
+    TFsHandle* file = g_pFileSystem->Open(kCampaignFile, "rt");
+    if (!file) return;
+    char text[kCampaignTextMax + 2];
+    const size_t n = g_pFileSystem->Read(text, kCampaignTextMax + 1, file);
+    g_pFileSystem->Close(file);
+    text[n] = '\0';
+    uint32_t v = 0;
+    const char* refused = nullptr;
+    if (n > kCampaignTextMax || memchr(text, '\0', n))
+        refused = "not a campaign file";
+    else if (!ReadCampaignText(text, &v))
+        refused = "no number";
+    else if (((v >> kEvenCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 1)) ||
+             ((v >> kOddCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 0)))
+        refused = "its check does not match";
+    if (refused) {
+        // Kept for whoever wants to look at it; the next save starts afresh.
+        const bool kept = rename(DiskPath(kCampaignFile).c_str(), DiskPath(kCampaignBadFile).c_str()) == 0;
+        ReportMessage(TempFormat("WARNING: %s refused (%s): the campaign starts afresh%s", kCampaignFile, refused,
+                                 kept ? TempFormat("; the file is kept as %s", kCampaignBadFile) : ""));
+        return;
+    }
+    for (int32_t i = 0; i < kCampaignMissions; ++i) {
+        if (!(v & kDoneBits & (1u << i))) continue;
+        m_CurrentMission = i;
+        CompleteMission();
+    }
+    m_CurrentMission = kCmsNoMission;
+}
+
+const char* CMissionScript::FormatPlayTime() const {
+    const int32_t s = static_cast<int32_t>(g_GameTime);
+    return TempFormat("%1i:%02i:%02i", s / 3600, (s / 60) % 60, s % 60);
+}
+
+// ---------------------------------------------------------------- difficulty
+
+int32_t CMissionScript::ParseDifficultyTable(const char* file) {
+    CParser parser;
+    if (parser.LoadFromFile(file) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", file));
+        return 1;
+    }
+    for (int32_t i = 0; i < kDifficultyFactors; ++i) {
+        const char* token = parser.ReadToken();
+        if (!token) {
+            parser.Error(2);
+            break;
+        }
+        char* end = nullptr;
+        const float value = strtof(token, &end);
+        if (end == token || *end || !std::isfinite(value)) {
+            // Not a number: the factor keeps its value rather than becoming 0.
+            ReportMessage(TempFormat("WARNING: %s: '%s' is no factor (%s): factor %d stays %g", file, token,
+                                     parser.Where().c_str(), i, static_cast<double>(m_Difficulty[i])));
+            continue;
+        }
+        m_Difficulty[i] = value;
+    }
+    return 0;
+}
+
+float CMissionScript::GetDifficultyFactor(int32_t kind, int32_t level) const {
+    const float none = kind == 0 ? 0.0f : 1.0f;
+    if (kind < 0 || kind >= kDifficultyKinds) return none;
+    if (level < 0 || level >= kDifficultyLevels) return none;
+    if (m_CurrentMission < 0 || m_CurrentMission >= kCampaignMissions) return none;
+    return m_Difficulty[kind * kCampaignMissions * kDifficultyLevels + m_CurrentMission * kDifficultyLevels + level];
+}
+
+float CMissionScript::GetDifficultyFactorNow(int32_t kind) const {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("cg_difficulty") : nullptr;
+    return GetDifficultyFactor(kind, var ? static_cast<int32_t>(var->GetFloatVal()) : 1);
+}

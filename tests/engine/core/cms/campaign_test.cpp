@@ -1,0 +1,219 @@
+// The campaign: states and the unlock graph, "campaign.sav" with its check,
+// refused and half-written files, the play time, and the difficulty table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cms_fixture.h"
+
+namespace {
+
+using cms_test::CmsTest;
+
+std::vector<int32_t> States(const CMissionScript& ms) {
+    std::vector<int32_t> s;
+    for (int32_t n = 1; n <= 10; ++n) s.push_back(ms.GetMissionState(n));
+    return s;
+}
+
+// Completes the missions (indices 0..9) in order.
+void Complete(CMissionScript& ms, std::vector<int32_t> indices) {
+    for (int32_t i : indices) {
+        ms.SetCurrentMission(i);
+        ms.CompleteMission();
+    }
+}
+
+TEST_F(CmsTest, CampaignExampleReadsAndWritesTheSameNumber) {
+    // Missions 1..3 done: bits 0..2, one even-numbered and two odd-numbered missions.
+    data.Write("campaign.sav", "34603015");
+    ms.LoadCampaign();
+    EXPECT_EQ(States(ms), (std::vector<int32_t>{3, 3, 3, 2, 2, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(ms.GetCurrentMission(), kCmsNoMission);
+    EXPECT_EQ(ms.CampaignValue(), 34603015u);
+    ASSERT_EQ(ms.SaveCampaign(), 0);
+    EXPECT_EQ(data.Read("campaign.sav"), "34603015");
+    // The same value in the other forms "%i" reads.
+    for (const char* text : {"0x2100007", "34603015\n", " 34603015"}) {
+        SCOPED_TRACE(text);
+        CMissionScript other;
+        other.Create(nullptr);
+        data.Write("campaign.sav", text);
+        other.LoadCampaign();
+        EXPECT_EQ(States(other), (std::vector<int32_t>{3, 3, 3, 2, 2, 1, 1, 1, 1, 1}));
+    }
+}
+
+TEST_F(CmsTest, NoFileLeavesOnlyTheFirstMissionOpen) {
+    testing::internal::CaptureStderr();
+    ms.LoadCampaign();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(States(ms), (std::vector<int32_t>{2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    // Outside 1..10: locked.
+    EXPECT_EQ(ms.GetMissionState(0), 1);
+    EXPECT_EQ(ms.GetMissionState(11), 1);
+}
+
+struct UnlockRow {
+    const char* what;
+    std::vector<int32_t> completed;  // mission indices, in order
+    std::vector<int32_t> states;     // missions 1..10 afterwards
+};
+
+TEST_F(CmsTest, UnlockGraph) {
+    const UnlockRow rows[] = {
+        {"first", {0}, {3, 2, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"second opens 3 and 4", {0, 1}, {3, 3, 2, 2, 1, 1, 1, 1, 1, 1}},
+        {"4 opens 6, 5 opens 7", {0, 1, 2, 3, 4}, {3, 3, 3, 3, 3, 2, 2, 1, 1, 1}},
+        {"6 alone leaves 8 shut", {0, 1, 2, 3, 4, 5}, {3, 3, 3, 3, 3, 3, 2, 1, 1, 1}},
+        {"6 then 7 opens 8", {0, 1, 2, 3, 4, 5, 6}, {3, 3, 3, 3, 3, 3, 3, 2, 1, 1}},
+        {"7 then 6 opens 8", {0, 1, 2, 3, 4, 6, 5}, {3, 3, 3, 3, 3, 3, 3, 2, 1, 1}},
+        {"6 and 7 without 1 leave 8 shut", {5, 6}, {2, 1, 1, 1, 1, 3, 3, 1, 1, 1}},
+        {"to 9", {0, 1, 2, 3, 4, 5, 6, 7, 8}, {3, 3, 3, 3, 3, 3, 3, 3, 3, 2}},
+        // Playing a mission again never takes back what was done after it.
+        {"again keeps done", {0, 1, 2, 3, 1, 0}, {3, 3, 3, 3, 2, 2, 1, 1, 1, 1}},
+        {"no mission", {-2, 10}, {2, 1, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const UnlockRow& row : rows) {
+        SCOPED_TRACE(row.what);
+        CMissionScript fresh;
+        fresh.Create(nullptr);
+        fresh.SetMissionState(1, 2);
+        Complete(fresh, row.completed);
+        EXPECT_EQ(States(fresh), row.states);
+        // What is saved rebuilds the same states.
+        fresh.SaveCampaign();
+        CMissionScript loaded;
+        loaded.Create(nullptr);
+        loaded.LoadCampaign();
+        EXPECT_EQ(States(loaded), row.states);
+    }
+}
+
+TEST_F(CmsTest, CompleteCampaignOpensEverythingAndFreezesUntilReset) {
+    ms.SetMissionState(1, 2);
+    Complete(ms, {0, 1, 2, 3, 4, 5, 6, 7, 8});
+    EXPECT_FALSE(ms.IsCampaignComplete());
+    Complete(ms, {9});
+    EXPECT_TRUE(ms.IsCampaignComplete());
+    EXPECT_EQ(States(ms), std::vector<int32_t>(10, 2));
+    const uint32_t before = ms.CampaignValue();
+    EXPECT_EQ(before & 0x3ff, 0x3ffu);
+    Complete(ms, {0, 3});
+    EXPECT_EQ(ms.CampaignValue(), before);
+    ms.ResetCampaign();
+    EXPECT_EQ(States(ms), (std::vector<int32_t>{2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(data.Read("campaign.sav"), "0");
+}
+
+TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
+    const char* const bad[] = {
+        "7",             // the counts are missing
+        "34603016",      // a done bit too many for its counts
+        "",              // nothing
+        "save game 3",   // no number
+        "34603015 junk", // something after the number
+        "1111111111111111111111111111111111111111111111111111111111111111111",  // longer than a campaign file
+        "abc\xff\x01",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        CMissionScript fresh;
+        fresh.Create(nullptr);
+        data.Write("campaign.sav", text);
+        testing::internal::CaptureStderr();
+        fresh.LoadCampaign();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find("WARNING: campaign.sav refused"), std::string::npos) << err;
+        EXPECT_NE(err.find("the file is kept as campaign.sav.bad"), std::string::npos) << err;
+        EXPECT_EQ(States(fresh), (std::vector<int32_t>{2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+        EXPECT_EQ(data.Read("campaign.sav.bad"), text);
+        EXPECT_FALSE(data.Fs().Exists("campaign.sav"));
+    }
+}
+
+// A file system whose writes stop half-way, like a full disk.
+class FullDisk : public CFileSystem {
+public:
+    size_t Write(const void* buffer, size_t n, TFsHandle* handle) override {
+        return CFileSystem::Write(buffer, n / 2, handle);
+    }
+};
+
+TEST_F(CmsTest, SaveThatFailsHalfWayKeepsTheOldFile) {
+    data.Write("campaign.sav", "34603015");
+    FullDisk disk;
+    disk.Create(nullptr);
+    disk.SetBasePath((data.Path() + "/").c_str());
+    CFileSystem* saved = g_pFileSystem;
+    g_pFileSystem = &disk;
+    ms.SetMissionState(1, 3);
+    ms.SetMissionState(2, 3);
+    ms.SetMissionState(3, 3);
+    ms.SetMissionState(4, 3);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ms.SaveCampaign(), 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    g_pFileSystem = saved;
+    disk.Destroy();
+    EXPECT_NE(err.find("ERROR: campaign.sav could not be written"), std::string::npos) << err;
+    EXPECT_EQ(data.Read("campaign.sav"), "34603015");
+    EXPECT_FALSE(data.Fs().Exists("campaign.sav.new"));
+    // A working disk then saves.
+    EXPECT_EQ(ms.SaveCampaign(), 0);
+    EXPECT_EQ(data.Read("campaign.sav"), std::to_string(15 + (2u << 20) + (2u << 24)));
+}
+
+TEST_F(CmsTest, PlayTimeIsHoursMinutesSeconds) {
+    g_GameTime = 3725.9f;
+    EXPECT_STREQ(ms.FormatPlayTime(), "1:02:05");
+    g_GameTime = 59.0f;
+    EXPECT_STREQ(ms.FormatPlayTime(), "0:00:59");
+}
+
+TEST_F(CmsTest, DifficultyTableByKindMissionAndLevel) {
+    // Factor (k, m, l) = k + m / 10 + l / 100, written in table order.
+    std::string text = "// kinds 0..4, missions 1..10, levels 0..2\n";
+    for (int k = 0; k < 5; ++k)
+        for (int m = 0; m < 10; ++m)
+            for (int l = 0; l < 3; ++l) text += std::to_string(k + m / 10.0 + l / 100.0) + " ";
+    text += "99 98";  // past the table: not read
+    data.Write("difficulty.c", text);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ms.ParseDifficultyTable("difficulty.c"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    ms.SetCurrentMission(6);
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactor0(2), 0.62f);
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactor1(0), 1.6f);
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactor2(1), 2.61f);
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactor3(2), 3.62f);
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactor4(0), 4.6f);
+    // The level is cg_difficulty's.
+    manager.FindCvar("cg_difficulty")->SetString("2");
+    EXPECT_FLOAT_EQ(ms.GetDifficultyFactorNow(1), 1.62f);
+    // Outside the levels, or without a mission: 0 for kind 0, 1 for the others.
+    EXPECT_EQ(ms.GetDifficultyFactor0(3), 0.0f);
+    EXPECT_EQ(ms.GetDifficultyFactor2(-1), 1.0f);
+    ms.SetCurrentMission(kCmsNoMission);
+    EXPECT_EQ(ms.GetDifficultyFactor0(1), 0.0f);
+    EXPECT_EQ(ms.GetDifficultyFactor4(1), 1.0f);
+}
+
+TEST_F(CmsTest, ShortOrBrokenDifficultyTableKeepsTheRest) {
+    data.Write("difficulty.c", "0.5 x 2");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ms.ParseDifficultyTable("difficulty.c"), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("'x' is no factor"), std::string::npos) << err;
+    EXPECT_NE(err.find("token expected"), std::string::npos) << err;
+    EXPECT_EQ(ms.GetDifficultyEntry(0), 0.5f);
+    EXPECT_EQ(ms.GetDifficultyEntry(1), 1.0f);
+    EXPECT_EQ(ms.GetDifficultyEntry(2), 2.0f);
+    EXPECT_EQ(ms.GetDifficultyEntry(149), 1.0f);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ms.ParseDifficultyTable("nosuch.c"), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("WARNING: couldn't open nosuch.c"), std::string::npos);
+}
+
+}  // namespace
