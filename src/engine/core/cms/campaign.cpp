@@ -77,7 +77,8 @@ int32_t CMissionScript::GetMissionState(int32_t mission) const {
 }
 
 void CMissionScript::ResetCampaign() {
-    for (int32_t i = 0; i < kCampaignMissions; ++i) m_MissionStates[i] = i == 0 ? kCmsMissionAvailable : kCmsMissionLocked;
+    for (int32_t i = 0; i < kCampaignMissions; ++i)
+        m_MissionStates[i] = i == 0 ? kCmsMissionAvailable : kCmsMissionLocked;
     m_CampaignComplete = 0;
     SaveCampaign();
 }

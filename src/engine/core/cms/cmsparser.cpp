@@ -202,8 +202,7 @@ private:
     }
     // Reads on until the brace depth is back at depth (or the text ends).
     void SkipTo(int32_t depth) {
-        while (m_Depth > depth && Next()) {
-        }
+        while (m_Depth > depth && Next()) {}
     }
     bool Is(const char* word) const { return m_Parser->TokenIs(word) != 0; }
     std::string Where() const { return m_Parser->Where(); }
@@ -396,8 +395,7 @@ bool CmsScriptParser::ParseConditions(CmsTriggerDef* def) {
             // Groups of conditions have no meaning at run time (every
             // condition of a trigger must hold): refused rather than read
             // into a trigger that would then fire on the wrong conditions.
-            Say(TempFormat("ERROR: condition groups ('OR', '(', ')') are not supported in trigger '%s'",
-                           def->name));
+            Say(TempFormat("ERROR: condition groups ('OR', '(', ')') are not supported in trigger '%s'", def->name));
             return false;
         }
         if (count >= kCmsMaxConditions) {

@@ -202,23 +202,32 @@ void CmsTrigger::RunAction(CMissionScript* script, const CmsAction& a) {
     }
 }
 
-bool CmsTrigger::ActionValue(CMissionScript* script, const CmsAction& a, bool forVariable, float* out) {
+bool CmsTrigger::ActionValue(CMissionScript* script, const CmsAction& a, float* out) {
+    // Which value functions an action takes: progressbar_to_01 the constant
+    // and the two health readings; the variable actions all but the plain
+    // health; progressbar_topos, a position in the bar's range, every one.
+    const bool variable = a.code == kActSetFloatVar || a.code == kActFloatVarAdd;
+    const bool any = a.code == kActProgressToPos;
     switch (a.operand1) {
         case kValConst: *out = a.vector[0]; return true;
         case kValNpcHealth01: *out = script->GetNpcHealth01(a.operand2); return *out != -1.0f;
+        case kValNpcHealth:
+            if (variable) break;
+            *out = script->GetNpcHealth(a.operand2);
+            return *out != -1.0f;
+        case kValFloatVar:
+            if (!variable && !any) break;
+            *out = script->GetFloatVar(script->GetFloatVarIndex(a.text2));
+            return true;
+        case kValCountTotal:
+        case kValCountAlive:
+        case kValCountDead:
+            if (!variable && !any) break;
+            *out = a.operand1 == kValCountTotal   ? static_cast<float>(script->Npcs().Count() - 1)
+                   : a.operand1 == kValCountAlive ? script->CountNpcsAlive()
+                                                  : script->CountNpcsDead();
+            return true;
         default: break;
-    }
-    if (forVariable) {
-        switch (a.operand1) {
-            case kValFloatVar: *out = script->GetFloatVar(script->GetFloatVarIndex(a.text2)); return true;
-            case kValCountTotal: *out = static_cast<float>(script->Npcs().Count() - 1); return *out != -1.0f;
-            case kValCountAlive: *out = script->CountNpcsAlive(); return true;
-            case kValCountDead: *out = script->CountNpcsDead(); return true;
-            default: break;
-        }
-    } else if (a.operand1 == kValNpcHealth) {
-        *out = script->GetNpcHealth(a.operand2);
-        return *out != -1.0f;
     }
     WarnFunction(this, a.operand1);
     return false;
@@ -305,7 +314,7 @@ void CmsTrigger::RunMissionAction(CMissionScript* script, const CmsAction& a) {
         case kActProgressTo01:
         case kActProgressToPos: {
             float value = 0.0f;
-            if (!ActionValue(script, a, false, &value) || value == -1.0f) return;
+            if (!ActionValue(script, a, &value) || value == -1.0f) return;
             if (a.code == kActProgressToPos) {
                 // A position within the range progressbar_enable gave.
                 const float lo = static_cast<float>(script->GetProgressMin());
@@ -332,7 +341,7 @@ void CmsTrigger::RunVariableAction(CMissionScript* script, const CmsAction& a) {
             CmsFloatVar* var = script->FindFloatVar(a.text1);
             if (!var) return WarnNotFound(this, a.text1);
             float value = 0.0f;
-            if (!ActionValue(script, a, true, &value)) return;
+            if (!ActionValue(script, a, &value)) return;
             if (a.code == kActSetFloatVar)
                 var->value = value;
             else
@@ -510,9 +519,7 @@ void CmsTrigger::RunGroupAction(CMissionScript* script, const CmsAction& a) {
             case kActTeamSetTaunt: env->NpcSetTaunt(e, a.operand2); break;
             case kActTeamKiller: env->NpcSetDeadly(e, a.operand2); break;
             case kActTeamInvulnerable: env->NpcSetInvulnerable(e, a.operand2); break;
-            default:
-                ReportMessage(TempFormat("ERROR %s: wrong trigger action %i", m_Name, a.code));
-                return;
+            default: ReportMessage(TempFormat("ERROR %s: wrong trigger action %i", m_Name, a.code)); return;
         }
     }
 }

@@ -60,8 +60,9 @@ private:
     void RunMissionAction(CMissionScript* script, const CmsAction& a);
     // The comparison value of a condition; false when there is none.
     bool ComparisonValue(CMissionScript* script, const CmsCondition& c, float* out);
-    // The value of an action's value function; false when it gives nothing.
-    bool ActionValue(CMissionScript* script, const CmsAction& a, bool forVariable, float* out);
+    // The value of an action's value function; false when it gives nothing
+    // (a function the action does not take is said).
+    bool ActionValue(CMissionScript* script, const CmsAction& a, float* out);
 };
 
 // M compared with K by comparison code (false for an unknown code).

@@ -51,9 +51,7 @@ public:
     int32_t CountNpcsWithPrefix(const char* prefix) override {
         return g_pMissionScript ? g_pMissionScript->CountNpcsWithPrefix(prefix) : 0;
     }
-    const char* FormatPlayTime() override {
-        return g_pMissionScript ? g_pMissionScript->FormatPlayTime() : "0:00:00";
-    }
+    const char* FormatPlayTime() override { return g_pMissionScript ? g_pMissionScript->FormatPlayTime() : "0:00:00"; }
     void ShowMissionSelect() override { GameEnv()->ShowMissionSelect(); }
 };
 

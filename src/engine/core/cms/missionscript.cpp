@@ -173,8 +173,7 @@ int32_t CMissionScript::Create(void*) {
     Reserve(m_Timers, kSmallReserve);
     Reserve(m_FloatVars, kSmallReserve);
     Reserve(m_NpcVars, kSmallReserve);
-    for (CUtlVector<TRegionPair>* list : {&m_RegionsA, &m_RegionsB, &m_Entered, &m_Quit})
-        Reserve(*list, kSmallReserve);
+    for (CUtlVector<TRegionPair>* list : {&m_RegionsA, &m_RegionsB, &m_Entered, &m_Quit}) Reserve(*list, kSmallReserve);
     for (int32_t& s : m_MissionStates) s = kCmsMissionLocked;
     for (float& f : m_Difficulty) f = 1.0f;
     m_MusicMode = kMusicAmbientMode;

@@ -109,11 +109,11 @@ TEST_F(CmsTest, CompleteCampaignOpensEverythingAndFreezesUntilReset) {
 
 TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
     const char* const bad[] = {
-        "7",             // the counts are missing
-        "34603016",      // a done bit too many for its counts
-        "",              // nothing
-        "save game 3",   // no number
-        "34603015 junk", // something after the number
+        "7",                                                                    // the counts are missing
+        "34603016",                                                             // a done bit too many for its counts
+        "",                                                                     // nothing
+        "save game 3",                                                          // no number
+        "34603015 junk",                                                        // something after the number
         "1111111111111111111111111111111111111111111111111111111111111111111",  // longer than a campaign file
         "abc\xff\x01",
     };

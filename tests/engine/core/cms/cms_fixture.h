@@ -188,7 +188,9 @@ public:
     bool HasSquadManager() override { return squads; }
     void ClearSquads() override { Log("ClearSquads"); }
     void AddSquad(const char* n) override { Log(std::string("Squad ") + n); }
-    void AddSquadMember(const char* squad, CEBase* e) override { Log(std::string("SquadMember ") + squad + " " + NameOf(e)); }
+    void AddSquadMember(const char* squad, CEBase* e) override {
+        Log(std::string("SquadMember ") + squad + " " + NameOf(e));
+    }
 
 private:
     void Log(const std::string& s) { m_Game->Log(s); }

@@ -241,9 +241,9 @@ TEST_F(CmsTest, SeventeenthConditionAndHundredTwentyNinthActionAreDropped) {
     for (int i = 0; i < 130; ++i) actions += "condump x" + std::to_string(i) + " ";
     // Two blocks add up: 10 + 10 conditions keep 16.
     int32_t result = -1;
-    const std::string err = Parse("trigger big { if { " + conditions + "} if { " + conditions + "} do { " + actions +
-                                      "} do { victory } }",
-                                  &result);
+    const std::string err =
+        Parse("trigger big { if { " + conditions + "} if { " + conditions + "} do { " + actions + "} do { victory } }",
+              &result);
     ASSERT_EQ(result, 0) << err;
     ASSERT_EQ(ms.Triggers().Count(), 1) << err;
     const CmsTrigger* t = ms.Triggers()[0];
