@@ -56,8 +56,8 @@ const std::vector<TProgramOption>& ProgramOptions() {
     static const std::vector<TProgramOption> options = {
         {"-config", "<file>", "read this configuration file (in the data folder) at start instead of default.cfg"},
         {"-map", "<name>",
-         "load this map at start (developer mode, set in dev.cfg); a map that cannot be loaded "
-         "ends the run with exit code 1"},
+         "load this map at start (in developer mode: com_developer 1, as developer.cfg sets); a map "
+         "that cannot be loaded ends the run with exit code 1"},
         {"-mission", "<n>",
          "start mission n (1 to 10, or a mission script in the data folder) instead of a map (developer mode); "
          "a mission that cannot be started ends the run with exit code 1"},

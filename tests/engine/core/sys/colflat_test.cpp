@@ -397,6 +397,96 @@ TEST_F(ColFlatTest, ShortSegmentsStartingBelowTheRootAnswerAsTheSectorWalkDoes) 
     EXPECT_GT(ties, 100);
 }
 
+// Breaks one link of a built index each (false where the index has no such part).
+struct ColFlatWorldTestAccess {
+    static bool TrianglePathPast(CColFlatWorld* f) {
+        if (f->m_Tris.empty()) return false;
+        f->m_Tris[0].path = static_cast<uint32_t>(f->m_Paths.size());
+        return true;
+    }
+    static bool NodeChildPast(CColFlatWorld* f) {
+        if (f->m_Nodes.empty()) return false;
+        f->m_Nodes[0].child[0] = static_cast<int32_t>(f->m_TreeNodes + 3);
+        return true;
+    }
+    static bool NodeLoop(CColFlatWorld* f) {
+        if (f->m_TreeNodes < 2) return false;
+        f->m_Nodes[1].child[0] = 0;  // back to the root
+        return true;
+    }
+    static bool BlockChildPast(CColFlatWorld* f) {
+        if (f->m_Nodes.empty()) return false;
+        f->m_Nodes[0].child[1] = CColFlatWorld::BlockRef(static_cast<uint32_t>(f->m_Blocks.size()));
+        return true;
+    }
+    static bool BlockTrianglePast(CColFlatWorld* f) {
+        if (f->m_Blocks.empty()) return false;
+        f->m_Blocks.back().id[0] = static_cast<int32_t>(f->m_Tris.size());
+        return true;
+    }
+    static bool EntryPast(CColFlatWorld* f) {
+        if (f->m_Entry.empty()) return false;
+        f->m_Entry.back() = static_cast<int32_t>(f->m_Nodes.size());
+        return true;
+    }
+    static bool PlaneGridCellsPast(CColFlatWorld* f) {
+        if (f->m_LineGrids.empty()) return false;
+        const CColFlatWorld::LinePlaneGrid& g = f->m_LineGrids[0];
+        f->m_LineCells[g.cells + static_cast<uint32_t>(g.dims[0] * g.dims[1])] =
+            static_cast<uint32_t>(f->m_LineLeaves.size() + 1);
+        return true;
+    }
+    static bool SphereRunBlockPast(CColFlatWorld* f) {
+        if (!f->m_SphereRest || f->m_SphereRuns.size() < 2) return false;
+        f->m_SphereRuns[1] = static_cast<uint32_t>(f->m_SphereLeaves.size());  // the first run's first block
+        return true;
+    }
+    static bool ServedPlaneBlockPast(CColFlatWorld* f) {
+        if (f->m_PlaneRefs.empty()) return false;
+        f->m_PlaneRefs[0] = static_cast<uint16_t>(f->m_PlaneLeaves.size());
+        return true;
+    }
+};
+
+// The validation walk holds on a built index and names each link broken.
+TEST_F(ColFlatTest, TheValidationWalkNamesEachBrokenLink) {
+    FlatSoup soup = MakeFlatSoup(1, 70);
+    GpWorld* world = MakeFlatWorld(soup, 12);
+    ASSERT_NE(world, nullptr);
+    struct Case {
+        bool (*breakIt)(CColFlatWorld*);
+        const char* said;
+    };
+    const Case cases[] = {
+        {ColFlatWorldTestAccess::TrianglePathPast, "flat index: a triangle's path is past the paths"},
+        {ColFlatWorldTestAccess::NodeChildPast, "flat index: a node's child is past the hierarchy"},
+        {ColFlatWorldTestAccess::NodeLoop, "flat index: a node's child comes before it (a loop)"},
+        {ColFlatWorldTestAccess::BlockChildPast, "flat index: a node's child is past the hierarchy"},
+        {ColFlatWorldTestAccess::BlockTrianglePast, "flat index: a block's triangle is past the triangles"},
+        {ColFlatWorldTestAccess::EntryPast, "flat index: an entry is past the hierarchy"},
+        {ColFlatWorldTestAccess::PlaneGridCellsPast, "flat index: a plane grid's cells are past its leaf blocks"},
+        {ColFlatWorldTestAccess::SphereRunBlockPast, "flat index: a run's block is past the leaf blocks"},
+        {ColFlatWorldTestAccess::ServedPlaneBlockPast, "flat index: a served plane's block is past its blocks"},
+    };
+    for (GpWorld* w : {level, world}) {
+        CColFlatWorld flat;
+        ASSERT_TRUE(flat.Build(w));
+        EXPECT_EQ(flat.Validate(), nullptr);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
+        CColFlatWorld flat;
+        ASSERT_TRUE(flat.Build(world));
+        ASSERT_TRUE(c.breakIt(&flat));
+        const char* said = flat.Validate();
+        ASSERT_NE(said, nullptr);
+        EXPECT_STREQ(said, c.said);
+        flat.Clear();
+        EXPECT_EQ(flat.Validate(), nullptr);
+    }
+    GpWorldDispose(world);
+}
+
 TEST_F(ColFlatTest, AWorldTheIndexCannotMirrorIsLeftToTheSectorWalk) {
     // A triangle without area: the walk gives it a normal of no direction.
     FlatSoup soup = MakeFlatSoup(5, 0);

@@ -131,6 +131,45 @@ TEST_F(CrowdTest, MembersOutliveTheCrowdSafely) {
     delete b;
 }
 
+// The crowd's validation walk holds while members come and go, and names
+// each broken link: a member bound away from the crowd, two members on one
+// player, a member on a player the crowd never added.
+TEST_F(CrowdTest, TheValidationWalkNamesEachBrokenLink) {
+    EXPECT_EQ(crowd.Validate(), nullptr);  // no team yet
+    const int32_t parts[3] = {100, 103, 105};
+    for (int i = 0; i < 3; ++i) {
+        members.push_back(crowd.CreateTeamObject(parts, nullptr));
+        ASSERT_NE(members.back(), nullptr);
+        EXPECT_EQ(crowd.Validate(), nullptr) << i;
+    }
+    delete members[1];  // forgets itself; player 1 stays added
+    members.erase(members.begin() + 1);
+    EXPECT_EQ(crowd.Validate(), nullptr);
+
+    C3dTeamObject* m = members[1];  // player 2
+    struct Case {
+        const char* what;
+        void (*breakIt)(C3dTeamObject* m, CGxTeam* crowd);
+        const char* said;
+    };
+    const Case cases[] = {
+        {"unbound", [](C3dTeamObject* o, CGxTeam*) { o->UnbindTeam(); }, "crowd: a member not bound to this crowd"},
+        {"on player 0 as well", [](C3dTeamObject* o, CGxTeam* c) { ASSERT_EQ(o->InitTeamObject(c, 0), 1); },
+         "crowd: two members share a player"},
+        {"on a player never added", [](C3dTeamObject* o, CGxTeam* c) { ASSERT_EQ(o->InitTeamObject(c, 9), 1); },
+         "crowd: a member's player is not one the crowd added"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.breakIt(m, &crowd);
+        const char* said = crowd.Validate();
+        ASSERT_NE(said, nullptr);
+        EXPECT_STREQ(said, c.said);
+        ASSERT_EQ(m->InitTeamObject(&crowd, 2), 1);  // mended
+        EXPECT_EQ(crowd.Validate(), nullptr);
+    }
+}
+
 // A member plays an animation through the object's animation layer on its
 // player's hierarchy: its node matrices move with the walk.
 TEST_F(CrowdTest, MembersAnimateTheirPlayersHierarchies) {

@@ -188,15 +188,15 @@ public:
     struct QNode {           // four children side by side: boxes, normal bounds, references
         float box[6][4];     // lower x, y, z, upper x, y, z
         float facing[6][4];  // normal bounds: lower x, y, z, upper x, y, z
-        int32_t child[4];    // a node; -2 - b for leaf block b; -1 for none
+        int32_t child[4];    // a node; BlockRef(b) for leaf block b; kNoChild for none
         float lastId[4];     // the latest triangle (in the walk's order) below, negated
     };
-    struct Block {                           // four triangles side by side; unused lanes have no area and id -1
+    struct Block {                           // four triangles side by side; unused lanes have no area, kNoTriangle
         float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
         float n[3][4];                       // face normals
         int32_t id[4];
     };
-    struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area and id -1
+    struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area, kNoTriangle
         float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
         int32_t id[4];
     };
@@ -227,6 +227,7 @@ public:
 private:
     friend struct colflat::Walk;
     friend struct colflat::SphereSearch;
+    friend struct ColFlatWorldTestAccess;  // the tests break links to see the validation walk name them
     void MakeEntryGrid();
     GpWorld* m_World = nullptr;
     std::vector<Sector> m_Sectors;

@@ -1,9 +1,11 @@
 #include "core/sys/objects/gxteam.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <new>
 
 #include "core/sys/camera/camera.h"
+#include "core/sys/ks_assert.h"
 #include "core/sys/utils.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
@@ -195,6 +197,7 @@ C3dTeamObject* CGxTeam::CreateTeamObject(const int32_t partIds[NUM_PARTS], void*
     obj->m_InWorld = 1;  // the player was activated
     m_Members.push_back(obj);
     ++m_NumPlayers;
+    KS_CHECK_STATE(Validate());
     return obj;
 }
 
@@ -241,6 +244,30 @@ int32_t CGxTeam::Render() {
 
 void CGxTeam::Forget(C3dTeamObject* member) {
     m_Members.erase(std::remove(m_Members.begin(), m_Members.end(), member), m_Members.end());
+    KS_CHECK_STATE(Validate());
+}
+
+const char* CGxTeam::Validate() const {
+    if (!m_Team) {
+        if (!m_Members.empty()) return "crowd: members without a team";
+        if (m_NumPlayers != 0) return "crowd: players counted without a team";
+        return nullptr;
+    }
+    if (m_NumPlayers < 0 || m_NumPlayers > NUM_PLAYERS) return "crowd: more players than the team holds";
+    if (m_Members.size() > static_cast<size_t>(m_NumPlayers)) return "crowd: more members than players";
+    bool taken[NUM_PLAYERS] = {};
+    for (const C3dTeamObject* member : m_Members) {
+        if (!member) return "crowd: a member that is no object";
+        if (member->Team() != this) return "crowd: a member not bound to this crowd";
+        const int32_t p = member->PlayerIndex();
+        if (p < 0 || p >= m_NumPlayers) return "crowd: a member's player is not one the crowd added";
+        if (taken[p]) return "crowd: two members share a player";
+        taken[p] = true;
+    }
+    for (int32_t p = 0; p < m_NumPlayers; ++p)
+        if (!GpTeamPlayerQueryHierarchyFrame(GpTeamGetPlayer(m_Team, static_cast<uint32_t>(p))))
+            return "crowd: an added player without its frames";
+    return nullptr;
 }
 
 void CGxTeam::Destroy() {

@@ -70,6 +70,12 @@ public:
     const std::vector<C3dTeamObject*>& Members() const { return m_Members; }
     // The member forgets itself (its destructor calls this).
     void Forget(C3dTeamObject* member);
+    // The validation walk: null when the crowd's links hold (each member bound
+    // to this crowd and to a player of its own among those added, every added
+    // player with its frames, no members or players without a team), else
+    // what is broken. Run after members come and go where the engine's checks
+    // are on.
+    const char* Validate() const;
 
 private:
     GpTeamDictionary* m_Dict = nullptr;
