@@ -224,7 +224,7 @@ Reader Reader16(int32_t nibble) {
 }
 
 // Converts the locked pixels of `r` into the 32-bit image `img` over the size both share (grey for 4 and 8 bits
-// without a palette); GX_FALSE for an unreadable format, but an unknown 16-bit layout leaves `img` untouched.
+// without a palette); GX_FALSE (error posted, `img` untouched) for an unreadable format or 16-bit layout.
 GxBool ImageFromRaster32(GxImage* img, GxRaster* r) {
     int32_t nibble = r->format & 0x0F;
     int32_t w = img->width < r->width ? img->width : r->width;
@@ -257,7 +257,10 @@ GxBool ImageFromRaster32(GxImage* img, GxRaster* r) {
     }
     if (r->depth == 16) {
         Reader read = Reader16(nibble);
-        if (!read) return GX_TRUE;
+        if (!read) {
+            GxD9Error(gxERRRASTERFORMAT);
+            return GX_FALSE;
+        }
         for (int32_t y = 0; y < h; ++y)
             for (int32_t x = 0; x < w; ++x)
                 put(x, y, read(LoadPixel(r->pixels + size_t(y) * size_t(r->stride) + size_t(x) * 2, 2)));

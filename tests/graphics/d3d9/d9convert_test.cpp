@@ -179,4 +179,27 @@ TEST_F(D9ConvertTest, PalettisedAndLuminanceRasters) {
     for (GxRaster* r : {lum, pal, small}) GxRasterDispose(r);
 }
 
+// A 16-bit raster whose pixel layout the converter does not know is refused
+// with the format error, and the image keeps its pixels.
+TEST_F(D9ConvertTest, AnUnknownSixteenBitLayoutFailsAndLeavesTheImage) {
+    GxRaster* r = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT565);
+    ASSERT_NE(r, nullptr);
+    GxImage* img = Image32(4, 4, [](int32_t, int32_t) { return GxRGBA{7, 8, 9, 10}; });
+    ASSERT_NE(GxRasterFillFromImage(r, img), nullptr);
+    GxImage* back = Image32(4, 4, [](int32_t, int32_t) { return GxRGBA{1, 2, 3, 4}; });
+    r->format = static_cast<uint8_t>((r->format & 0xF0) | (gxRASTERFORMAT16 >> 8));  // 16 bits, no known layout
+    GxErrorInfo e{};
+    GxErrorTake(&e);  // nothing pending
+    EXPECT_EQ(GxImageFillFromRaster(back, r), nullptr);
+    GxErrorTake(&e);
+    EXPECT_EQ(static_cast<uint32_t>(e.errorCode), static_cast<uint32_t>(gxERRRASTERFORMAT));
+    const GxRGBA kept = At(back, 2, 2);
+    EXPECT_EQ(kept.red, 1);
+    EXPECT_EQ(kept.alpha, 4);
+    r->format = static_cast<uint8_t>((r->format & 0xF0) | (gxRASTERFORMAT565 >> 8));
+    GxRasterDispose(r);
+    GxImageDispose(img);
+    GxImageDispose(back);
+}
+
 }  // namespace
