@@ -285,7 +285,7 @@ void GpD9SectorLighting(GpWorldLeaf* sector) {
         return;
     }
     GxBool result = GpD9WorldLightsAdd(gpLAMPLIGHTWORLD);
-    const uint16_t stamp = ++GxEngineInstance->lightFrame;
+    const uint16_t stamp = GpLampNextLightingStamp();
     for (GxLink* l = sector->lampTies.next; l != &sector->lampTies; l = l->next) {
         auto* lamp = static_cast<GpLamp*>(TieOfSectorLink(l)->member);
         if (!(LampFlags(lamp) & gpLAMPLIGHTWORLD)) continue;
@@ -321,7 +321,7 @@ void GpD9AtomicLighting(GpAtomic* atomic) {
     AtomicVisit visit{nullptr, 0, GX_FALSE};
     if (normals) {
         visit.sphere = GpAtomicWorldSphere(atomic);
-        visit.stamp = ++GxEngineInstance->lightFrame;
+        visit.stamp = GpLampNextLightingStamp();
         if (visit.sphere) GpAtomicVisitTiedLeaves(atomic, VisitSectorForAtomic, &visit);
     }
     GpD9HardwareLightsCommit(used || visit.added);

@@ -455,7 +455,7 @@ GpD9Float4* GpD9ShaderLightsCollect(void* object, int32_t objectType, GpD9Float4
         }
     }
     if (!atomic || normals) {
-        c.stamp = ++GxEngineInstance->lightFrame;
+        c.stamp = GpLampNextLightingStamp();
         if (atomic) {
             c.sphere = GpAtomicWorldSphere(static_cast<GpAtomic*>(object));
             if (c.sphere) GpAtomicVisitTiedLeaves(static_cast<GpAtomic*>(object), VisitSector, &c);

@@ -95,6 +95,11 @@ typedef GxCamera* (*GpCameraCallback)(GxCamera* camera, void* data);
 
 // ---- lights ----
 GpLamp* GpLampNew(int32_t kind);
+// The next lighting stamp (the engine's light frame counter moved on by one).
+// The counter is 16 bits: when it comes round, every lamp's stamp is cleared
+// to 0, a value the counter then skips, so no stamp left from 65,536 stamps
+// ago can make a lamp look already visited.
+uint16_t GpLampNextLightingStamp();
 GxBool GpLampDispose(GpLamp* lamp);
 GpLamp* GpLampSetColour(GpLamp* lamp, const GpColourF* colour);
 float GpLampConeAngle(const GpLamp* lamp);

@@ -107,12 +107,25 @@ GpLamp* GpLampNew(int32_t kind) {
     lamp->colour = {1.0f, 1.0f, 1.0f, 1.0f};
     GxLinkInit(&lamp->ties);
     GxLinkInit(&lamp->inWorld);
-    lamp->lightingStamp = static_cast<uint16_t>(GxEngineInstance->lightFrame - 1);
+    // A stamp already used (0 while none has been given), so the next visit sees the lamp as new.
+    lamp->lightingStamp = static_cast<uint16_t>(GxEngineInstance->lightFrame ? GxEngineInstance->lightFrame - 1 : 0);
     if (!GxExtensionRegistryConstruct(&g_lampRegistry, lamp)) {
         GxEngineGive(m->pool, lamp);
         return nullptr;
     }
     return lamp;
+}
+
+uint16_t GpLampNextLightingStamp() {
+    uint16_t stamp = ++GxEngineInstance->lightFrame;
+    if (stamp == 0) {
+        LampModule* m = Lamps();
+        if (m && m->pool)
+            GxBlockPoolForEachUsed(
+                m->pool, [](void* entry, void*) { static_cast<GpLamp*>(entry)->lightingStamp = 0; }, nullptr);
+        stamp = ++GxEngineInstance->lightFrame;
+    }
+    return stamp;
 }
 
 GxBool GpLampDispose(GpLamp* lamp) {

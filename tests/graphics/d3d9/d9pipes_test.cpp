@@ -298,6 +298,13 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
     EXPECT_EQ(Draws().back().lights.size(), 2u);
     ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), far, GX_TRUE));
     EXPECT_EQ(Draws().back().lights.size(), 1u) << "the bulb was switched off";
+    // The 16-bit lighting stamp coming round: a light whose stamp is what the
+    // counter wraps to (it was last visited 65,536 stamps ago) still lights the atomic.
+    GxEngineInstance->lightFrame = 0xFFFF;
+    bulb->lightingStamp = 0;
+    ASSERT_TRUE(GxRenderPipeRun(GpAtomicDefaultPipeGet(), near, GX_TRUE));
+    EXPECT_EQ(Draws().back().lights.size(), 2u) << "the bulb, its old stamp equal to the counter's next value";
+    EXPECT_NE(GxEngineInstance->lightFrame, 0) << "the counter skips 0, the cleared stamps' value";
 
     // The same lights as shader constants, in the near atomic's object space.
     const GxMatrix* nearWorld = GxFrameGetLTM(GpAtomicGetFrame(near));
