@@ -101,10 +101,12 @@ struct TiffRead {
     TIFF* tif = nullptr;
     GxImage* image = nullptr;
     uint8_t* buffer = nullptr;
+    uint8_t* raw = nullptr;  // libtiff's raw tile buffer when we give it one
     ~TiffRead() {
+        if (tif) TIFFClose(tif);
+        GtTIFFMemFree(raw);
         GtTIFFMemFree(buffer);
         if (image) GxImageDispose(image);
-        if (tif) TIFFClose(tif);
     }
     uint8_t* Buffer(tmsize_t n) {
         if (n <= 0) return nullptr;
@@ -128,27 +130,25 @@ void PutPixels(uint8_t* dst, const uint8_t* src, uint32_t count, int samples) {
     }
 }
 
-// Tiles in file order: each fills the next tile position, left to right,
+// Index tiles in file order: each fills the next tile position, left to right,
 // then the next row of tiles; rows and columns outside the image are dropped.
-bool ReadTiles(TiffRead& r, uint32_t width, uint32_t height, int samples) {
+bool ReadIndexTiles(TiffRead& r, uint32_t width, uint32_t height) {
     uint32_t tw = 0, th = 0;
     TIFFGetField(r.tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(r.tif, TIFFTAG_TILELENGTH, &th);
     if (!tw || !th || uint64_t(tw) * th > (uint64_t(1) << 26)) return false;
     const tmsize_t tileBytes = TIFFTileSize(r.tif);
-    if (tileBytes < tmsize_t(tw) * th * samples || !r.Buffer(tileBytes)) {
+    if (tileBytes < tmsize_t(tw) * th || !r.Buffer(tileBytes)) {
         TIFFErrorExtR(r.tif, TIFFFileName(r.tif), "No space for raster buffer");
         return false;
     }
     GxImage* img = r.image;
-    const int pixelBytes = samples == 1 ? 1 : 4;
     uint32_t x = 0, y = 0;
     for (ttile_t t = 0; t < TIFFNumberOfTiles(r.tif) && y < height; ++t) {
         if (TIFFReadEncodedTile(r.tif, t, r.buffer, tileBytes) < 0) return false;
         const uint32_t cols = tw < width - x ? tw : width - x;
         for (uint32_t row = 0; row < th && y + row < height; ++row)
-            PutPixels(img->pixels + (y + row) * img->stride + x * pixelBytes, r.buffer + size_t(row) * tw * samples,
-                      cols, samples);
+            std::memcpy(img->pixels + (y + row) * img->stride + x, r.buffer + size_t(row) * tw, cols);
         x += tw;
         if (x >= width) {
             x = 0;
@@ -156,6 +156,49 @@ bool ReadTiles(TiffRead& r, uint32_t width, uint32_t height, int samples) {
         }
     }
     return y >= height;
+}
+
+// Colour tiles through libtiff's RGBA reader, tile column by tile column and
+// down each column. A tile comes bottom-up, its image rows at the bottom of
+// the buffer even where the image ends inside it (libtiff moves a cut tile's
+// rows there), so image row y + i is tile row length - 1 - i.
+bool ReadColourTiles(TiffRead& r, uint32_t width, uint32_t height) {
+    uint32_t tw = 0, th = 0;
+    TIFFGetField(r.tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(r.tif, TIFFTAG_TILELENGTH, &th);
+    if (!tw || !th || uint64_t(tw) * th > (uint64_t(1) << 26)) return false;
+    if (!r.Buffer(tmsize_t(tw) * th * 4)) {
+        TIFFErrorExtR(r.tif, TIFFFileName(r.tif), "No space for raster buffer");
+        return false;
+    }
+    // An uncompressed tile is read into libtiff's raw buffer, and libtiff then
+    // insists that buffer hold exactly one tile, which its own (rounded up to
+    // a whole kilobyte) does not unless the file is mapped: give it one that does.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(r.tif, TIFFTAG_COMPRESSION, &compression);
+    if (compression == COMPRESSION_NONE) {
+        const tmsize_t rawBytes = TIFFTileSize(r.tif);
+        r.raw = rawBytes > 0 ? static_cast<uint8_t*>(GtTIFFMemAlloc(rawBytes)) : nullptr;
+        if (!r.raw || !TIFFReadBufferSetup(r.tif, r.raw, rawBytes)) return false;
+    }
+    GxImage* img = r.image;
+    auto* tile = reinterpret_cast<uint32_t*>(r.buffer);
+    for (uint32_t x = 0; x < width; x += tw)
+        for (uint32_t y = 0; y < height; y += th) {
+            if (!TIFFReadRGBATile(r.tif, x, y, tile)) return false;
+            const uint32_t rows = th < height - y ? th : height - y, cols = tw < width - x ? tw : width - x;
+            for (uint32_t i = 0; i < rows; ++i) {
+                const uint32_t* src = tile + size_t(th - 1 - i) * tw;
+                uint8_t* dst = img->pixels + size_t(y + i) * img->stride + size_t(x) * 4;
+                for (uint32_t k = 0; k < cols; ++k, dst += 4) {
+                    dst[0] = uint8_t(TIFFGetR(src[k]));
+                    dst[1] = uint8_t(TIFFGetG(src[k]));
+                    dst[2] = uint8_t(TIFFGetB(src[k]));
+                    dst[3] = uint8_t(TIFFGetA(src[k]));
+                }
+            }
+        }
+    return true;
 }
 
 // Strips of 1, 3 or 4 samples; each image row takes `width` pixels.
@@ -229,9 +272,9 @@ GxImage* GtTIFFImageRead(const char* name) {
                     img->palette[i] = {uint8_t(red[i] >> 8), uint8_t(green[i] >> 8), uint8_t(blue[i] >> 8), 255};
             }
         }
-        ok = TIFFIsTiled(r.tif) ? ReadTiles(r, width, height, 1) : ReadStrips(r, width, height, 1);
+        ok = TIFFIsTiled(r.tif) ? ReadIndexTiles(r, width, height) : ReadStrips(r, width, height, 1);
     } else {
-        ok = TIFFIsTiled(r.tif) ? ReadTiles(r, width, height, samples) : ReadStrips(r, width, height, samples);
+        ok = TIFFIsTiled(r.tif) ? ReadColourTiles(r, width, height) : ReadStrips(r, width, height, samples);
     }
     if (!ok) return nullptr;
     GxImage* out = r.image;

@@ -467,7 +467,8 @@ TEST_F(ImageFormats, BrokenPngsAreRefusedAndReleased) {
 // ---- TIFF files written with libtiff here ----
 
 void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples, uint16_t photometric, uint32_t tile,
-               const std::vector<uint8_t>& pixels, const std::vector<uint16_t>& colourMap = {}) {
+               const std::vector<uint8_t>& pixels, const std::vector<uint16_t>& colourMap = {},
+               uint16_t alphaKind = EXTRASAMPLE_UNASSALPHA) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
@@ -476,8 +477,7 @@ void WriteTiff(const std::string& path, uint32_t w, uint32_t h, uint16_t samples
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     if (samples == 4) {
-        uint16_t extra = EXTRASAMPLE_UNASSALPHA;
-        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &alphaKind);
     }
     if (!colourMap.empty())
         TIFFSetField(t, TIFFTAG_COLORMAP, colourMap.data(), colourMap.data() + 256, colourMap.data() + 512);
@@ -546,6 +546,40 @@ TEST_F(ImageFormats, TiffStripsTilesAndPalettes) {
     GxImage* white = Keep(GtTIFFImageRead("white.tif"));
     ASSERT_NE(white, nullptr);
     EXPECT_EQ(white->palette[0].red, 255);
+}
+
+// Colour tiles keep their place and their way up: every pixel of a 40 x 20
+// image in 16-pixel tiles (a third tile column 8 wide, a second tile row 4
+// high) says where it is, in RGB and in RGBA with associated alpha (which
+// libtiff's colour tile reader hands on unchanged).
+TEST_F(ImageFormats, TiffColourTilesKeepTheirPlaceAndWayUp) {
+    constexpr uint32_t kW = 40, kH = 20, kTile = 16;
+    for (uint16_t samples : {3, 4}) {
+        SCOPED_TRACE(samples);
+        std::vector<uint8_t> px(size_t(kW) * kH * samples);
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                uint8_t* p = &px[(size_t(y) * kW + x) * samples];
+                p[0] = uint8_t(x * 6);
+                p[1] = uint8_t(y * 12);
+                p[2] = uint8_t(1 + (x / kTile) + 3 * (y / kTile));  // the tile
+                if (samples == 4) p[3] = uint8_t(255 - x - 2 * y);
+            }
+        WriteTiff(folderRoot + "/tiles.tif", kW, kH, samples, PHOTOMETRIC_RGB, kTile, px, {}, EXTRASAMPLE_ASSOCALPHA);
+        GxImage* img = Keep(GtTIFFImageRead("tiles.tif"));
+        ASSERT_NE(img, nullptr);
+        ASSERT_EQ(img->depth, 32);
+        int wrong = 0;
+        for (uint32_t y = 0; y < kH; ++y)
+            for (uint32_t x = 0; x < kW; ++x) {
+                const uint8_t* p = &px[(size_t(y) * kW + x) * samples];
+                const uint8_t want[4] = {p[0], p[1], p[2], samples == 4 ? p[3] : uint8_t(255)};
+                if (std::memcmp(Px(img, int(x), int(y)), want, 4) != 0 && ++wrong <= 3)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " reads " << int(Px(img, int(x), int(y))[0]) << ","
+                                  << int(Px(img, int(x), int(y))[1]) << "," << int(Px(img, int(x), int(y))[2]);
+            }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 // The side limit of the PNG and TIFF readers: 16384 pixels reads, one more
