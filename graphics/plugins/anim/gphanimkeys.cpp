@@ -115,8 +115,14 @@ GxV3d Lerp(const GxV3d& a, const GxV3d& b, float u) {
 
 GpHAnimQuatKeyFrame* KeyFrames(const GtAnimAnimation* a) { return static_cast<GpHAnimQuatKeyFrame*>(a->pFrames); }
 
+// Keyframes 0 to n - 1 are the nodes' first keyframes, and keyframe n is the
+// first to name keyframe 0 as its predecessor. A first keyframe has none, and
+// nothing ever follows the field it was stored with (a writer may leave any
+// value there), so the reader does not look at it either; every later
+// keyframe must name an earlier one.
 GtAnimAnimation* StreamRead(GxStream* stream, GtAnimAnimation* a) {
     GpHAnimQuatKeyFrame* keys = KeyFrames(a);
+    bool firstKeys = true;
     for (int32_t i = 0; i < a->numFrames; ++i) {
         uint8_t rec[gpHANIMKEYFRAMESTREAMSIZE];
         if (GxStreamReadBytes(stream, rec, sizeof(rec)) != sizeof(rec)) return nullptr;
@@ -125,7 +131,8 @@ GtAnimAnimation* StreamRead(GxStream* stream, GtAnimAnimation* a) {
         k.q = {GxGetLEFloat(rec + 4), GxGetLEFloat(rec + 8), GxGetLEFloat(rec + 12), GxGetLEFloat(rec + 16)};
         k.t = {GxGetLEFloat(rec + 20), GxGetLEFloat(rec + 24), GxGetLEFloat(rec + 28)};
         uint32_t offset = GxGetLE32(rec + 32);
-        if (offset == kNoPredecessor) {
+        if (i > 0 && offset == 0) firstKeys = false;
+        if (firstKeys || offset == kNoPredecessor) {
             k.prevFrame = nullptr;
             continue;
         }
@@ -135,6 +142,10 @@ GtAnimAnimation* StreamRead(GxStream* stream, GtAnimAnimation* a) {
             return nullptr;
         }
         k.prevFrame = &keys[offset / gpHANIMKEYFRAMESTREAMSIZE];
+    }
+    if (firstKeys && a->numFrames > 0) {
+        GxErrorPostCode(gtANIMPLUGINID, gtANIMERRBADKEYFRAMES, "no keyframe follows a node's first");
+        return nullptr;
     }
     return a;
 }

@@ -115,14 +115,20 @@ GtAnimAnimation* KeyFramesRead(GxStream* stream, GtAnimAnimation* a) {
     for (int i = 0; i < gpUVANIMMAXNODES; ++i)
         custom->channel[i] = static_cast<int32_t>(GxGetLE32(info + 4 + gpUVANIMNAMELENGTH + 4 * i));
     custom->refCount = 1;
+    // Keyframes before the first that names keyframe 0 are the nodes' first
+    // keyframes: they have no predecessor, and the field stored with them is
+    // never followed, so it is not looked at. Every later keyframe must name
+    // an earlier one.
     auto* keys = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
+    bool firstKeys = true;
     for (int32_t i = 0; i < a->numFrames; ++i) {
         uint8_t rec[kKeyFrameStreamSize];
         if (GxStreamReadBytes(stream, rec, sizeof rec) != sizeof rec) return nullptr;
         keys[i].head.time = GxGetLEFloat(rec);
         for (int v = 0; v < 6; ++v) keys[i].value[v] = GxGetLEFloat(rec + 4 + 4 * v);
         const uint32_t prev = GxGetLE32(rec + 28);
-        if (prev == kNoPredecessor) {
+        if (i > 0 && prev == 0) firstKeys = false;
+        if (firstKeys || prev == kNoPredecessor) {
             keys[i].head.prevFrame = nullptr;
             continue;
         }
@@ -132,6 +138,10 @@ GtAnimAnimation* KeyFramesRead(GxStream* stream, GtAnimAnimation* a) {
             return nullptr;
         }
         keys[i].head.prevFrame = &keys[prev];
+    }
+    if (firstKeys && a->numFrames > 0) {
+        GxErrorPostCode(gtANIMPLUGINID, gtANIMERRBADKEYFRAMES, "no UV keyframe follows a node's first");
+        return nullptr;
     }
     return a;
 }

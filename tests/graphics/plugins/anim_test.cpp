@@ -420,6 +420,34 @@ TEST_F(Animation, ChunkWriteReadWriteIsIdentical) {
     GtAnimAnimationDelete(b);
 }
 
+// A node's first keyframe has no predecessor and nothing follows the field
+// stored with it, so whatever a writer left there (0, an offset past the end,
+// one naming itself) reads as none: the animation reads, keeps its two nodes
+// and writes out as the one with clean fields.
+TEST_F(Animation, FirstKeyframesPredecessorFieldsAreNotRead) {
+    std::vector<std::vector<Key>> nodes = {
+        {{0, Q(5, {1, 0, 0}), {1, 2, 3}}, {0.4f, Q(50, {1, 1, 0}), {}}, {0.9f, Q(-5, {0, 0, 1}), {}}},
+        {{0, Q(15, {0, 1, 0}), {}}, {0.9f, Q(80, {1, 0, 1}), {4, 5, 6}}},
+    };
+    GtAnimAnimation* a = MakeAnimation(nodes, 0.9f);
+    const std::vector<uint8_t> clean = SaveAnim(a);
+    GtAnimAnimationDelete(a);
+    for (uint32_t first : {0u, 36u, 999999u}) {
+        for (uint32_t second : {0xFFFFFFFFu, 36u, 72u}) {
+            std::vector<uint8_t> bytes = clean;
+            GxPutLE32(&bytes[32 + 0 * 36 + 32], first);   // node 0's first keyframe
+            GxPutLE32(&bytes[32 + 1 * 36 + 32], second);  // node 1's first keyframe
+            GtAnimAnimation* b = LoadAnim(bytes);
+            ASSERT_NE(b, nullptr) << first << " " << second;
+            EXPECT_EQ(static_cast<GpHAnimQuatKeyFrame*>(b->pFrames)[0].prevFrame, nullptr);
+            EXPECT_EQ(static_cast<GpHAnimQuatKeyFrame*>(b->pFrames)[1].prevFrame, nullptr);
+            EXPECT_EQ(GtAnimAnimationGetNumNodes(b), 2);
+            EXPECT_EQ(SaveAnim(b), clean);
+            GtAnimAnimationDelete(b);
+        }
+    }
+}
+
 TEST_F(Animation, BadChunksReadAsNothing) {
     std::vector<std::vector<Key>> nodes = {
         {{0, Q(5, {1, 0, 0}), {}}, {1, Q(50, {1, 1, 0}), {}}, {2, Q(9, {0, 1, 0}), {}}}};

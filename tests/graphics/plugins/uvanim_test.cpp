@@ -218,6 +218,32 @@ TEST_F(UVAnim, OnlyEightNodesHaveChannelWords) {
     GpMtlDispose(m);
 }
 
+// A node's first keyframe has no predecessor and the field stored with it is
+// never followed: whatever a writer left there (0, naming itself, or a large
+// index) reads as none, and the dictionary writes out as it was.
+TEST_F(UVAnim, FirstKeyframesPredecessorFieldsAreNotRead) {
+    GtDictionary* d = GtDictionaryNew(GpUVAnimGetDictSchema());
+    GtAnimAnimation* scroll = Scroll();
+    GtDictionaryAddEntry(d, scroll);
+    GpUVAnimRelease(scroll);
+    const Bytes clean = WriteDict(d);
+    GtDictionaryDelete(d);
+    const size_t firstKey = 12 + 16 + 12 + 20 + 68;
+    for (uint32_t value : {0u, 1u, 12345u}) {
+        Bytes bytes = clean;
+        Put32(bytes, firstKey + 28, value);
+        GtDictionary* back = ReadDict(bytes);
+        ASSERT_NE(back, nullptr) << value;
+        auto* a = static_cast<GtAnimAnimation*>(GtDictionaryFindEntry(back, "scroll"));
+        ASSERT_NE(a, nullptr);
+        auto* k = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
+        EXPECT_EQ(k[0].head.prevFrame, nullptr) << value;
+        EXPECT_EQ(k[1].head.prevFrame, &k[0]) << value;
+        EXPECT_EQ(WriteDict(back), clean) << value;
+        GtDictionaryDelete(back);
+    }
+}
+
 TEST_F(UVAnim, MalformedStreamsFailCleanly) {
     GtDictionary* d = GtDictionaryNew(GpUVAnimGetDictSchema());
     GtAnimAnimation* scroll = Scroll();
@@ -240,7 +266,7 @@ TEST_F(UVAnim, MalformedStreamsFailCleanly) {
         {"more entries than the stream holds", true, count, 1000000},
         {"a negative entry count", true, count, 0x80000000u},
         {"a predecessor after its keyframe", true, firstKey + 32 + 28, 5},
-        {"a first keyframe naming itself", true, firstKey + 28, 0},
+        {"no keyframe naming the first", true, firstKey + 32 + 28, 0xFFFFFFFFu},
         {"a slot mask beyond eight slots", false, sub.payload + 12, 0x104},
         {"a mask naming more slots than the chunk holds", false, sub.payload + 12, 0x6},
     };
