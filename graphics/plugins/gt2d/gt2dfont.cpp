@@ -244,6 +244,22 @@ int32_t DecodeUtf8(const uint8_t*& s) {
     return code;
 }
 
+// The length of a UTF-8 sequence at s whose lead byte is sound but whose
+// continuation bytes run into the terminator (a character a long line's
+// cut split), else 0.
+size_t CutSequence(const uint8_t* s) {
+    const uint8_t lead = s[0];
+    const int extra = (lead & 0xE0) == 0xC0   ? 1
+                      : (lead & 0xF0) == 0xE0 ? 2
+                      : (lead & 0xF8) == 0xF0 ? 3
+                      : (lead & 0xFC) == 0xF8 ? 4
+                      : (lead & 0xFE) == 0xFC ? 5
+                                              : 0;
+    size_t n = 1;
+    while (n <= size_t(extra) && (s[n] & 0xC0) == 0x80) ++n;
+    return extra && s[n] == 0 && n <= size_t(extra) ? n : 0;
+}
+
 // METRICS1: one texture (with an optional mask, found by name when not given) and a pixel rectangle per glyph;
 // false (with the reason kept) on a glyph with no height or a texture that cannot be read.
 bool MetReader::Metrics1() {
@@ -307,13 +323,29 @@ bool MetReader::Metrics2() {
     GxImage* image = nullptr;
     std::vector<int32_t> pending;  // characters of the current text line not yet used
     size_t used = 0;
+    // A text line longer than the buffer comes in pieces; a character the cut
+    // splits is carried over to the front of the next piece.
+    uint8_t carry[8];
+    size_t carried = 0;
+    bool lineOpen = false;  // the last piece read ended before its line did
     auto nextChar = [&](int32_t* code) -> bool {
         while (used >= pending.size()) {
             pending.clear();
             used = 0;
-            if (!Next()) return false;
+            std::memcpy(line, carry, carried);
+            if (!GtFileGetLine(line + carried, kLine - int(carried), file))
+                return carried ? Fail("a text line ends inside a character") : false;
+            carried = 0;
+            const size_t length = std::strlen(line);
+            const bool cut = length == size_t(kLine - 1) && line[length - 1] != '\n';
+            lineOpen = cut;
             for (const uint8_t* s = reinterpret_cast<const uint8_t*>(line); *s && *s != '\n' && *s != '\r';) {
+                const uint8_t* at = s;
                 const int32_t c = DecodeUtf8(s);
+                if (c < 0 && cut && (carried = CutSequence(at)) != 0) {
+                    std::memcpy(carry, at, carried);
+                    break;
+                }
                 if (c < 0) return Fail("a text line holds a malformed character");
                 if (c > 0xFFFF) return Fail("a character code is above 0xFFFF");
                 pending.push_back(c);
@@ -327,6 +359,12 @@ bool MetReader::Metrics2() {
         // The next texture line: after the first texture, what is left of a text line is dropped.
         pending.clear();
         used = 0;
+        carried = 0;
+        while (lineOpen) {  // the rest of a long text line goes with it
+            if (!Next()) break;
+            const size_t length = std::strlen(line);
+            lineOpen = length == size_t(kLine - 1) && line[length - 1] != '\n';
+        }
         if (!Next()) break;
         char name[80] = "", mask[80] = "";
         const int names = std::sscanf(line, "%79s %79s", name, mask);

@@ -142,6 +142,31 @@ TEST_F(FontTest, MalformedFilesAreRefusedWithAReason) {
     }
     EXPECT_EQ(Gt2dFontRead("nowhere"), nullptr);
     EXPECT_NE(std::string(Gt2dFontLastError()).find("nowhere.met"), std::string::npos);
+    // A grid font's text line longer than the reader's 256-byte buffer, with a
+    // two-byte character across the buffer's end, reads (the rest of the line,
+    // beyond the characters the grid takes, is passed over); a broken
+    // character among those the reader decodes still fails the font.
+    const std::string glyphs = " ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789.,!?-";
+    const std::string pad(254 - glyphs.size(), 'x');  // the e-acute's first byte is byte 254, the piece's last
+    std::string brokenPad = pad;
+    brokenPad[100] = '\xFF';
+    const struct {
+        const char* name;
+        std::string text;
+        bool reads;
+    } longLines[] = {
+        {"longline", glyphs + pad + "\xC3\xA9" + std::string(300, 'y') + "\n", true},
+        {"longbroken", glyphs + brokenPad + "\xC3\xA9" + std::string(300, 'y') + "\n", false},
+    };
+    for (const auto& c : longLines) {
+        root.write(std::string("fonts/") + c.name + ".met", "METRICS2\ngrid\n2\n" + c.text);
+        Gt2dFont* f = Gt2dFontRead(c.name);
+        EXPECT_EQ(f != nullptr, c.reads) << c.name << ": " << Gt2dFontLastError();
+        if (!f) continue;
+        EXPECT_EQ(f->glyphCount, 42) << c.name;
+        EXPECT_EQ(f->map['A'], 1) << c.name;
+        Gt2dFontDelete(f);
+    }
     // Fonts without glyphs are still fonts: no texture name, or no text line.
     root.write("fonts/bare1.met", "METRICS1\n\n");
     root.write("fonts/bare3.met", "METRICS3\n");
