@@ -270,7 +270,7 @@ TEST_F(SkinLayouts, ElementsFollowTheWeightsAndTheCaps) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         if (started) TearDown();
-        Start(c.profile);
+        ASSERT_NO_FATAL_FAILURE(Start(c.profile));
         if (c.declTypes) {
             GxD9DeviceCapsGet()->DeclTypes = c.declTypes;
             GpSkinCapsRefresh();
@@ -319,7 +319,7 @@ TEST_F(SkinLayouts, ElementsFollowTheWeightsAndTheCaps) {
 // On the shader path a vertex whose first weight is above 1 is drawn with (1, 0, 0, 0), and the skin keeps
 // the change; a skinned atomic without a hierarchy draws its bind pose through the fixed-function path.
 TEST_F(SkinLayouts, OverweightVerticesAndUnboundAtomics) {
-    Start(Profile::Shader);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::Shader));
     GpAtomic* a = Quad(2, {{1.5f, 0.2f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}, {0.5f, 0.5f, 0, 0}});
     ksd3d::Image shown;
     ASSERT_TRUE(Frame(&shown));
@@ -355,7 +355,7 @@ TEST_F(SkinLayouts, OverweightVerticesAndUnboundAtomics) {
 // Two atomics on one hierarchy and frame in one render frame share the palette: the second is skinned from
 // what the first built (here spoiled on purpose in between).
 TEST_F(SkinLayouts, ASecondAtomicOfTheSameFrameReusesThePalette) {
-    Start(Profile::NoHardware);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::NoHardware));
     const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
     GpAtomic* first = Quad(2, {w, w, w, w});
     GpAtomic* second = Quad(2, {w, w, w, w}, false);
@@ -386,7 +386,7 @@ TEST_F(SkinLayouts, ASecondAtomicOfTheSameFrameReusesThePalette) {
 // Within one render frame the hardware and the processor palettes never stand in for each other: an atomic
 // on the other path rebuilds the palette even with the same hierarchy and frame.
 TEST_F(SkinLayouts, SwitchingPathsWithinAFrameRebuildsThePalette) {
-    Start(Profile::Shader);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::Shader));
     const std::array<float, 4> w = {0.5f, 0.5f, 0, 0};
     GpAtomic* shaderSkinned = Quad(2, {w, w, w, w});
     // 90 bones, split data asking for 85 palette slots: more than the 81 the device's constants hold.
@@ -424,6 +424,7 @@ TEST_F(SkinLayouts, LightsDroppedForTheBudgetReachTheShaderAsFewer) {
     auto lit = [&](int lights, DWORD constants) {
         if (started) TearDown();
         Start(Profile::Shader);
+        if (HasFatalFailure()) return -1.0f;
         GxD9DeviceCapsGet()->MaxVertexShaderConst = constants;
         GpSkinCapsRefresh();
         world = Load<GpWorld>("sample:worlds/sample.world", gxID_WORLD, GpWorldStreamRead);
@@ -478,7 +479,7 @@ TEST_F(SkinLayouts, LightsDroppedForTheBudgetReachTheShaderAsFewer) {
 
 // Nothing to draw: a skinned geometry without triangles succeeds and draws nothing.
 TEST_F(SkinLayouts, AnEmptyGeometryDrawsNothing) {
-    Start(Profile::Shader);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::Shader));
     GpGeom* g = GpGeomNew(0, 0, gpGEOMPOSITIONS);
     ASSERT_EQ(GpGeomUnlock(g), g);
     GpAtomic* a = GpAtomicNew();
@@ -506,13 +507,13 @@ class SkinPaths : public SkinOnDevice, public ::testing::WithParamInterface<Path
 // reference (the same for every path), the draws go the path's way.
 TEST_P(SkinPaths, TheWalkingCharacterDrawsAsThePicture) {
     const PathCase& c = GetParam();
-    Start(c.profile);
-    Scene();
+    ASSERT_NO_FATAL_FAILURE(Start(c.profile));
+    ASSERT_NO_FATAL_FAILURE(Scene());
     const GpSkinCaps* caps = GpSkinCapsGet();
     EXPECT_EQ(caps->shaderSkinning != 0, c.profile != Profile::NoHardware);
     for (float t : {0.1f, 0.6f}) {
         SCOPED_TRACE(testing::Message() << c.name << " at " << t);
-        Pose(t);
+        ASSERT_NO_FATAL_FAILURE(Pose(t));
         ksd3d::Image shown;
         ASSERT_TRUE(Frame(&shown));
         const GpSkinData* skin = GpSkinGeometryQuerySkin(atomic->geometry);
@@ -546,9 +547,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, SkinPaths,
 // generated program on the processor, put a few vertices where the
 // processor skinning (palette and routine) puts them.
 TEST_F(SkinOnDevice, UploadedConstantsSkinLikeTheProcessor) {
-    Start(Profile::Shader);
-    Scene();
-    Pose(0.3f);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::Shader));
+    ASSERT_NO_FATAL_FAILURE(Scene());
+    ASSERT_NO_FATAL_FAILURE(Pose(0.3f));
     ksd3d::Image shown;
     ASSERT_TRUE(Frame(&shown));
     const auto draws = CharacterDraws();
@@ -626,7 +627,7 @@ TEST_F(SkinOnDevice, UploadedConstantsSkinLikeTheProcessor) {
 // A descriptor that needs more constants than the device has gives up spot,
 // point and directional lights, then fog, until the palette fits.
 TEST_F(SkinOnDevice, ConstantBudgetDropsLightsInOrder) {
-    Start(Profile::Shader);
+    ASSERT_NO_FATAL_FAILURE(Start(Profile::Shader));
     const int32_t limit = GpSkinCapsGet()->constantLimit;
     ASSERT_EQ(limit, 256);
     GpD9ShaderDesc d{};
