@@ -16,8 +16,8 @@
 // Triangles are 8-byte records whose first three 16-bit values are vertex
 // indices (the fourth is the material).
 //
-// The static-triangle query is GpCollisionWorldForAllHits; there is no other
-// name for it.
+// The static-triangle query is GpCollisionWorldForAllHits; callers that
+// speak of the world's static geometry may call it GpCollisionGeometryForAllHits.
 #pragma once
 #include "graphics/gxcamera.h"
 #include "graphics/gxframe.h"
@@ -206,6 +206,11 @@ GpGeom* GpCollisionGeometryBuildData(GpGeom* geometry, const GpCollisionBuildOpt
 // The static triangles of the world's sectors (line, sphere, box, atomic probes). Returns world.
 GpWorld* GpCollisionWorldForAllHits(GpWorld* world, GpCollisionProbe* probe, GpCollisionWorldTriangleCallBack callback,
                                     void* data);
+// The same query under the name the scene uses for it.
+inline GpWorld* GpCollisionGeometryForAllHits(GpWorld* world, GpCollisionProbe* probe,
+                                              GpCollisionWorldTriangleCallBack callback, void* data) {
+    return GpCollisionWorldForAllHits(world, probe, callback, data);
+}
 // The world spheres of the collision-enabled atomics in the sectors the probe
 // reaches, each atomic once per query. Returns world.
 GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* probe, GpCollisionAtomicCallBack callback,

@@ -129,6 +129,8 @@ GpMtl* GpMatFXMaterialSetBumpiness(GpMtl* material, float bumpiness);
 float GpMatFXMaterialBumpiness(const GpMtl* material);
 // Environment slot: its frame, texture (one reference), coefficient and frame-buffer alpha flag.
 GxFrame* GpMatFXMaterialEnvFrame(const GpMtl* material);
+// The environment slot's frame under the name the scene uses for it.
+inline GxFrame* GpMatFXMaterialEnvMapFrame(const GpMtl* material) { return GpMatFXMaterialEnvFrame(material); }
 GpMtl* GpMatFXMaterialSetEnvFrame(GpMtl* material, GxFrame* frame);
 GpMtl* GpMatFXMaterialSetEnvTexture(GpMtl* material, GxTexture* texture);
 GpMtl* GpMatFXMaterialSetEnvCoefficient(GpMtl* material, float coefficient);

@@ -191,7 +191,7 @@ void GpTeamBoneLimitSet(int32_t limit);
 
 // a x b (a first) as three rows of four floats: row r holds component r of
 // the product's right, up, at and position rows.
-void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b);
+void GpTeamPaletteMatrixProduct(float* out, const GxMatrix* a, const GxMatrix* b);
 
 // ---- pipelines ----
 // Slots: 1 static, 2 skinned, 3 static with material effects, 4 skinned

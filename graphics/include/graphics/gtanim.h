@@ -142,6 +142,13 @@ GtAnimAnimation* GtAnimAnimationStreamRead(GxStream* stream);
 GxBool GtAnimAnimationStreamSave(const GtAnimAnimation* animation, GxStream* stream);
 // Payload bytes of the chunk: 20 + the scheme's stream size.
 int32_t GtAnimAnimationStreamSize(const GtAnimAnimation* animation);
+// The writer and the size under the names the scene uses for them.
+inline GxBool GtAnimAnimationStreamWrite(const GtAnimAnimation* animation, GxStream* stream) {
+    return GtAnimAnimationStreamSave(animation, stream);
+}
+inline int32_t GtAnimAnimationStreamGetSize(const GtAnimAnimation* animation) {
+    return GtAnimAnimationStreamSize(animation);
+}
 // Keyframes before the first one whose predecessor is keyframe 0.
 int32_t GtAnimAnimationGetNumNodes(const GtAnimAnimation* animation);
 // Keyframe i of an animation.

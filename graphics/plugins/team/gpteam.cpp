@@ -593,7 +593,7 @@ uint32_t GpTeamPlayerTestVisibility(GpTeam* team, uint32_t index, GxCamera* came
     return p->visibility + p->numShadows;
 }
 
-void GpTeamMatrixTo3x4Rows(float* out, const GxMatrix* a, const GxMatrix* b) {
+void GpTeamPaletteMatrixProduct(float* out, const GxMatrix* a, const GxMatrix* b) {
     GxMatrix m;
     Product(&m, a, b);
     Rows3x4(out, m);
@@ -630,7 +630,7 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
         for (int32_t i = 0; i < n; ++i) {
             GxMatrix w;
             W(i, &w);
-            GpTeamMatrixTo3x4Rows(reinterpret_cast<float*>(&palette->matrices[i]), &B[i], &w);
+            GpTeamPaletteMatrixProduct(reinterpret_cast<float*>(&palette->matrices[i]), &B[i], &w);
         }
         return GX_TRUE;
     }

@@ -394,6 +394,9 @@ TEST_F(Animation, ChunkWriteReadWriteIsIdentical) {
     std::vector<uint8_t> first = SaveAnim(a);
     ASSERT_EQ(first.size(), 12u + 20u + 36u * 5u);
     EXPECT_EQ(static_cast<int32_t>(first.size() - 12), GtAnimAnimationStreamSize(a));
+    // The scene's names for the writer and the size do the same.
+    EXPECT_EQ(GtAnimAnimationStreamGetSize(a), 20 + 36 * 5);
+    EXPECT_EQ(Written([&](GxStream* s) { EXPECT_TRUE(GtAnimAnimationStreamWrite(a, s)); }), first);
     // Chunk header, version, scheme, count, flags, duration.
     EXPECT_EQ(GxGetLE32(&first[0]), 0x1Bu);
     EXPECT_EQ(GxGetLE32(&first[12]), 0x100u);

@@ -151,10 +151,15 @@ TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
                 p.sphere = {a, rad(rng)};
             else
                 p.box = {{a.x + rad(rng), a.y + rad(rng), a.z + rad(rng)}, a};
-            WorldHits got;
+            WorldHits got, named;
             GpCollisionWorldForAllHits(world, &p, CollectWorld, &got);
             WorldHits expected = BruteWorld(sectors, p);
             mismatched += got.keys != expected.keys;
+            // The scene's name for the same query.
+            if (q % 100 == 0) {
+                GpCollisionGeometryForAllHits(world, &p, CollectWorld, &named);
+                mismatched += named.keys != expected.keys;
+            }
             if (!expected.keys.empty()) {
                 ++withHits;
                 distanceOff += std::fabs(got.nearest - expected.nearest) > 1e-4f;

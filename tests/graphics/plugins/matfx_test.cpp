@@ -204,6 +204,14 @@ TEST_F(MatFXMaterials, ChoosingATypeLaysOutItsSlotsAndReleasesOnChange) {
     EXPECT_EQ(GpMatFXMaterialEffectType(m), gpMATFXENV);
     ASSERT_EQ(GpMatFXMaterialSetEnvTexture(m, env), m);
     EXPECT_EQ(env->refCount, before + 1) << "the slot holds one reference";
+    // The slot's frame, read under both names.
+    GxFrame* envFrame = GxFrameCreate();
+    ASSERT_EQ(GpMatFXMaterialSetEnvFrame(m, envFrame), m);
+    EXPECT_EQ(GpMatFXMaterialEnvFrame(m), envFrame);
+    EXPECT_EQ(GpMatFXMaterialEnvMapFrame(m), envFrame);
+    GpMatFXMaterialSetEnvFrame(m, nullptr);
+    EXPECT_EQ(GpMatFXMaterialEnvMapFrame(m), nullptr);
+    GxFrameDispose(envFrame);
     GpMatFXMaterialSetEnvCoefficient(m, 0.25f);
     ASSERT_EQ(GpMatFXMaterialChooseEffects(m, gpMATFXENV), m);
     EXPECT_EQ(GpMatFXMaterialSlot(m, gpMATFXSLOTENV)->env.texture, env) << "the same type keeps its data";

@@ -366,6 +366,19 @@ TEST_F(Team, PalettesAgainstHandWorkedMatrices) {
     GpTeamBoneLimitSet(0);
     GpGeomDispose(g);
     GpGeomDispose(small);
+
+    // The product on its own: a translation (1, 2, 3) first, then a quarter
+    // turn taking x to y; the moved origin lands on (-2, 1, 3). Rows hold the
+    // x, y and z components of right, up, at and pos.
+    const GxMatrix a = Translation(1, 2, 3);
+    GxMatrix turn = Translation(0, 0, 0);
+    turn.right = {0, 1, 0};
+    turn.up = {-1, 0, 0};
+    turn.flags = 0;
+    float product[12];
+    GpTeamPaletteMatrixProduct(product, &a, &turn);
+    const float expected[12] = {0, -1, 0, -2, 1, 0, 0, 1, 0, 0, 1, 3};
+    for (int k = 0; k < 12; ++k) EXPECT_FLOAT_EQ(product[k], expected[k]) << k;
 }
 
 Bytes WriteDict(const GpTeamDictionary* d) {
@@ -408,7 +421,6 @@ TEST_F(Team, DictionaryChunkRoundTrip) {
     ASSERT_NE(again, nullptr);
     dicts.push_back(again);
     EXPECT_EQ(WriteDict(again), second);
-
 }
 
 TEST_F(Team, MalformedDictionaryChunksAreRefused) {
