@@ -66,8 +66,10 @@ GpAtomic* GpSkinAtomicBindHierarchy(GpAtomic* atomic, GpHAnimHierarchy* hierarch
 GpHAnimHierarchy* GpSkinAtomicGetHierarchy(const GpAtomic* atomic);
 // The geometry's skin, or null.
 GpSkinData* GpSkinGeometryQuerySkin(const GpGeom* geometry);
-// Gives the geometry a skin (a skin it replaces is destroyed unless it is
-// the same one) and sorts its weights and used bones. Returns the geometry.
+// Gives the geometry a skin and sorts its weights and used bones; the skin
+// the geometry already holds is left as it is. A skin it replaces is not
+// destroyed: whoever holds it keeps it (GpSkinDataDestroy frees it once no
+// geometry holds it). Returns the geometry.
 GpGeom* GpSkinGeometryAssignSkin(GpGeom* geometry, GpSkinData* skin);
 // The skin's B bone-space matrices.
 GxMatrix* GpSkinInverseBindMatrices(GpSkinData* skin);

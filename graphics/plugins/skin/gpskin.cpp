@@ -252,7 +252,9 @@ GxStream* NativeRead(GxStream* stream, int32_t length, GpGeom* g) {
     GpSkinData* s = SkinTake();
     if (!s) return nullptr;
     s->boneCount = int32_t(bones);
+    GpSkinData* replaced = GpSkinGeometryQuerySkin(g);  // an earlier chunk's skin: the reader made it, so frees it
     GpSkinGeometryAssignSkin(g, s);
+    SkinFree(replaced);
     return stream;
 }
 
@@ -515,8 +517,7 @@ GpGeom* GpSkinGeometryAssignSkin(GpGeom* geometry, GpSkinData* skin) {
     if (!geometry || G().geometryOffset < 0) return geometry;
     GpSkinData*& slot = GeometrySlot(geometry);
     if (slot == skin) return geometry;
-    SkinFree(slot);
-    slot = skin;
+    slot = skin;  // a skin replaced here stays with whoever holds it
     if (skin) Prepare(skin);
     return geometry;
 }

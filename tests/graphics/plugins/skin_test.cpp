@@ -152,6 +152,34 @@ TEST_F(SkinData, BuildingSortsWeightsAndFindsTheUsedBones) {
     EXPECT_EQ(GpSkinDataCreate(10, 1, 5, &bad, w, s->inverseBind), nullptr);
 }
 
+// A skin replaced on a geometry is not destroyed: whoever holds it keeps it
+// whole until it destroys it itself.
+TEST_F(SkinData, AReplacedSkinStaysWithItsHolder) {
+    GpGeom* g = Geometry();
+    GpSkinData* first = Skin();
+    GpSkinData* second = Skin();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    GpSkinGeometryAssignSkin(g, first);
+    GpSkinGeometryAssignSkin(g, second);
+    EXPECT_EQ(GpSkinGeometryQuerySkin(g), second);
+    // The first record is not handed out again and its arrays are still its own.
+    GpSkinData* third = Skin();
+    EXPECT_NE(third, first);
+    EXPECT_EQ(first->boneCount, 10);
+    ASSERT_NE(first->usedBones, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(first->usedBones, first->usedBones + first->usedBoneCount),
+              (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 9}));
+    GpSkinDataDestroy(first);
+    GpSkinDataDestroy(third);
+    // Taking the skin away leaves it to its holder too.
+    GpSkinGeometryAssignSkin(g, nullptr);
+    EXPECT_EQ(GpSkinGeometryQuerySkin(g), nullptr);
+    EXPECT_EQ(second->boneCount, 10);
+    EXPECT_EQ(second->usedBones[second->usedBoneCount - 1], 9);
+    GpSkinDataDestroy(second);
+}
+
 TEST_F(SkinData, ChunkIsWrittenAsLaidOutAndReadBackByteForByte) {
     for (bool split : {false, true}) {
         SCOPED_TRACE(split ? "with split data" : "without split data");
