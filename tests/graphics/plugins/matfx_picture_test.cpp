@@ -250,8 +250,16 @@ void MatFXPictures::Draw(bool shaders, const char* name) {
     GxFrameTranslate(light, &place, gxCOMBINEREPLACE);
     GpMatFXMaterialSetBumpFrame(material, light);
     ksd3d::Image shown;
+    ksd3d::ClearDraws(Device());
     ASSERT_TRUE(Frame(&shown));
-    ComparesWithReference(shown, name, 12, 0.01);
+    // The two ways draw the crate differently: one pass through a pixel
+    // shader, or two blended fixed-function passes; the picture is the same.
+    const auto& draws = ksd3d::Draws(Device());
+    ASSERT_EQ(draws.size(), shaders ? 1u : 2u);
+    for (const ksd3d::DrawRecord& d : draws) EXPECT_EQ(d.pixelShader != nullptr, shaders);
+    ks_test::WritePng(ks_test::ArtifactPath(std::string("matfx_bump_crate_") + name + ".png"), shown.width,
+                      shown.height, shown.argb);
+    ComparesWithReference(shown, "matfx_bump_crate.png", 12, 0.01);
     EXPECT_GT(Covered(shown), size_t(kWidth * kHeight / 10));
     // Inside a raised square the heights at both coordinate sets are full,
     // so the colour is the plank's own: the middle of the front face's
@@ -262,9 +270,9 @@ void MatFXPictures::Draw(bool shaders, const char* name) {
     EXPECT_TRUE(Near(flat, 0x966432, 10) || Near(flat, 0x785028, 10)) << Hex(flat) << " at " << x << ", " << y;
 }
 
-TEST_F(MatFXPictures, BumpMappedCrateWithPixelShaders) { Draw(true, "matfx_bump_crate.png"); }
+TEST_F(MatFXPictures, BumpMappedCrateWithPixelShaders) { Draw(true, "pixel_shader"); }
 
-TEST_F(MatFXPictures, BumpMappedCrateInTwoPasses) { Draw(false, "matfx_bump_crate_two_pass.png"); }
+TEST_F(MatFXPictures, BumpMappedCrateInTwoPassesLooksTheSame) { Draw(false, "two_pass"); }
 
 // The data set's effect crates (written by ksworlds, textures by ksimages)
 // read through the file system: each keeps its effect and the effects
