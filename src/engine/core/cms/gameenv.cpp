@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cms/missionai.h"
+#include "core/sys/collision/coldet.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
@@ -155,7 +156,11 @@ float CGameEnv::GetMaxHealth(CEBase*) { return 0.0f; }
 void CGameEnv::SetHealth(CEBase*, float) {}
 void CGameEnv::ShowHealthBar(CEBase*, bool) {}
 void CGameEnv::ResetCharacterDriver(CEBase*) {}
-int32_t CGameEnv::GetTouchedRegions(CEBase*, uint16_t*, int32_t) { return 0; }
+int32_t CGameEnv::GetTouchedRegions(CEBase* entity, uint16_t* ids, int32_t capacity) {
+    // The level's trigger volumes live in the movement collision world.
+    if (!g_pColDet || !entity || capacity <= 0) return 0;
+    return g_pColDet->GetTouchedTriggers(entity, ids, capacity);
+}
 int32_t CGameEnv::GetScriptFlags(CEBase*) { return 0; }
 void CGameEnv::SetScriptFlags(CEBase*, int32_t) {}
 void CGameEnv::PlayerSelectWeapon(int32_t) {}

@@ -1,0 +1,133 @@
+// Missions in the built game, run headless as a developer starts them
+// (-mission): every sample mission loads its level without an error line;
+// a mission that is won writes "campaign.sav" with the mission done and the
+// next one open, one that is lost leaves the file as it was; a script that
+// does not read is said and the run ends with its exit code.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../../win32/program_copy.h"
+#include "packwriter.h"
+#include "win32/filesystem.h"
+#include "win32/zipcipher.h"
+
+using namespace ks_program;
+
+namespace {
+
+// Frames of a mission run: the level loads before the first, the mission
+// starts on the third, a few more let its first triggers act.
+const char* const kMissionFrames = "KS_HEADLESS_FRAMES=12";
+
+// The built pack's entries with extra ones after them, written as the pack
+// of the copied game.
+void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TPackEntry>& extra) {
+    CFileSystem files;
+    CFileSystem* saved = g_pFileSystem;
+    files.Create(nullptr);
+    files.SetBasePath(((BuiltProgram().parent_path() / "data").string() + "/").c_str());
+    files.Init();
+    ASSERT_TRUE(files.IsPackOpen());
+    std::vector<packwriter::TPackEntry> entries;
+    for (int32_t i = 0; i < files.GetPackDirectory().Count(); ++i) {
+        const char* name = files.GetPackDirectory()[i]->name;
+        TFsHandle* file = files.Open(name, "rb");
+        ASSERT_NE(file, nullptr) << name;
+        std::string bytes(static_cast<size_t>(files.GetSize(file)), '\0');
+        files.Read(&bytes[0], bytes.size(), file);
+        files.Close(file);
+        entries.push_back({name, bytes});
+    }
+    files.Destroy();
+    g_pFileSystem = saved;
+    for (const packwriter::TPackEntry& e : extra) entries.push_back(e);
+    ASSERT_EQ(packwriter::WritePack((game.Dir() / "data" / "ks.pak").string(), entries, zipcipher::kPackPassword), 0);
+}
+
+// A mission script on the sample level whose map-loaded trigger ends it at once.
+std::string EndingScript(const char* action) {
+    return std::string(
+               "trigger init { flags 4 if { map_init } do {\n"
+               "    set_currentmission 1\n"
+               "    load_map maps/sample.map scripts/missions/mission01_ents.c } }\n"
+               "trigger end { if { map_loaded } do { ") +
+           action + " } }\n";
+}
+
+// Runs the copied game on a mission (a developer start: the game rewrites its
+// configuration at exit); its exit code and what it said.
+int RunMission(const ProgramCopy& game, const std::string& mission, std::string* err) {
+    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
+    pid_t run = game.Start({kMissionFrames}, "run.err", {"-mission", mission});
+    const int code = ProgramCopy::Wait(run, kLevelRunSeconds);
+    *err = game.Err("run.err");
+    return code;
+}
+
+class SampleMission : public ::testing::TestWithParam<int> {};
+
+TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    std::string err;
+    EXPECT_EQ(RunMission(game, std::to_string(GetParam()), &err), 0);
+    char script[64];
+    snprintf(script, sizeof script, "parsing scripts/missions/mission%02d.cms ....", GetParam());
+    EXPECT_NE(err.find(script), std::string::npos) << err;
+    EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+    EXPECT_NE(err.find("headless: run closed: frame limit reached"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    EXPECT_EQ(err.find("EVIL"), std::string::npos) << err;
+    // The only warnings: orders to brains while no AI is built.
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find("WARNING") != std::string::npos) {
+            EXPECT_NE(line.find("does nothing until the AI is built"), std::string::npos) << line;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Campaign, SampleMission, ::testing::Range(1, 11));
+
+TEST(MissionProgram, AWonMissionIsSavedAndALostOneIsNot) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    ASSERT_NO_FATAL_FAILURE(RepackWith(game, {{"scripts/missions/won.cms", EndingScript("victory")},
+                                              {"scripts/missions/lost.cms", EndingScript("defeat")}}));
+    const fs::path save = game.Dir() / "data" / "campaign.sav";
+    std::string err;
+    // Lost first: nothing is written.
+    EXPECT_EQ(RunMission(game, "scripts/missions/lost.cms", &err), 0);
+    EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(save));
+    // Won: mission 1 done (bit 0; one done among missions 1, 3, ...: 1 << 24),
+    // and so mission 2 open at the next start.
+    EXPECT_EQ(RunMission(game, "scripts/missions/won.cms", &err), 0);
+    EXPECT_EQ(ReadFile(save), "16777217") << err;
+    EXPECT_FALSE(fs::exists(game.Dir() / "data" / "campaign.sav.new"));
+    // Lost again: the progress stays.
+    EXPECT_EQ(RunMission(game, "scripts/missions/lost.cms", &err), 0);
+    EXPECT_EQ(ReadFile(save), "16777217");
+    EXPECT_EQ(err.find("campaign.sav refused"), std::string::npos) << err;
+}
+
+TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    ASSERT_NO_FATAL_FAILURE(RepackWith(game, {{"scripts/missions/bad.cms", "team { a }\nnonsense\n"}}));
+    std::string err;
+    EXPECT_EQ(RunMission(game, "scripts/missions/bad.cms", &err), 1);
+    EXPECT_NE(err.find("unknown token 'nonsense'"), std::string::npos) << err;
+    EXPECT_NE(err.find("EVIL: script 'scripts/missions/bad.cms' not loaded"), std::string::npos) << err;
+    EXPECT_NE(err.find("-mission scripts/missions/bad.cms could not be started"), std::string::npos) << err;
+    EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << err;
+}
+
+}  // namespace
