@@ -27,7 +27,7 @@ void ReleaseKeptSampleLevel() {
     if (release) release();
 }
 
-SampleLevelSession StartSampleLevel(const char* windowClass) {
+SampleLevelSession StartSampleLevel(const char* windowClass, const char* map, int width, int height) {
     ReleaseKeptSampleLevel();
     SampleLevelSession s;
     ksd3d::ResetAll();
@@ -36,7 +36,8 @@ SampleLevelSession StartSampleLevel(const char* windowClass) {
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = windowClass;
     RegisterClassExA(&wc);
-    s.window = CreateWindowExA(0, windowClass, "bench", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
+    s.window =
+        CreateWindowExA(0, windowClass, "bench", WS_POPUP, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
     g_pCmdManager = new CCmdManager;
     g_pCmdManager->Create(nullptr);
     cvars_init(g_pCmdManager);
@@ -54,7 +55,7 @@ SampleLevelSession StartSampleLevel(const char* windowClass) {
     g_pWorld = new CWorld;
     s.ok = s.ok && g_pWorld->Create(nullptr) == 0 && g_pWorld->Init() == 0;
     CMapTarget target;
-    s.ok = s.ok && LoadMapFile("maps/sample.map", &target) == 0 && g_pRender->Sky().LayerCount() == 1;
+    s.ok = s.ok && LoadMapFile(map, &target) == 0 && g_pRender->Sky().LayerCount() == 1;
     return s;
 }
 

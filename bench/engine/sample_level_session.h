@@ -10,8 +10,10 @@ struct SampleLevelSession {
     bool ok = false;  // everything started and the level loaded with its sky
 };
 
-// Starts everything; `windowClass` names the benchmark's window class.
-SampleLevelSession StartSampleLevel(const char* windowClass);
+// Starts everything; `windowClass` names the benchmark's window class. Another
+// map and window size may be given (the level benchmarks load each level).
+SampleLevelSession StartSampleLevel(const char* windowClass, const char* map = "maps/sample.map", int width = 640,
+                                    int height = 480);
 // Destroys what StartSampleLevel made, last made first.
 void StopSampleLevel(SampleLevelSession* session);
 

@@ -232,6 +232,25 @@ void Planks(float u, float v, float* out) {
     Put(c, out);
 }
 
+void GunMetal(float u, float v, float* out) {
+    // Blued steel: fine lengthwise brushing, the finish worn to bright metal near the edges of a part.
+    float k = 0.16f + 0.04f * Fbm(u, v, 4, 3, 601u) + 0.05f * (Grain(u * 0.1f, v, 607u) - 0.5f);
+    C3 c = C3{k, k * 1.04f, k * 1.12f};
+    const float edge = std::min(EdgeDistance(u), EdgeDistance(v));
+    const float wear = Smooth(0.06f, 0.0f, edge) * Smooth(0.35f, 0.7f, Fbm(u, v, 8, 3, 613u));
+    c = Mix(c, C3{0.5f, 0.5f, 0.52f}, wear);
+    Put(c, out);
+}
+
+void GunWood(float u, float v, float* out) {
+    // Oiled walnut along v: dark streaks of grain, darker toward the edges where hands have been.
+    const float grain = std::sin((u * 30 + 4 * Fbm(u, v, 3, 4, 617u)) * 3.1f);
+    C3 c = C3{0.36f, 0.20f, 0.10f} * (0.85f + 0.12f * grain + 0.06f * (Grain(u, v, 619u) - 0.5f));
+    const float edge = std::min(EdgeDistance(u), EdgeDistance(v));
+    c = c * (0.8f + 0.2f * Smooth(0.0f, 0.15f, edge));
+    Put(c, out);
+}
+
 void Roof(float u, float v, float* out) {
     // Tar and gravel.
     const ks_noise::Cell stone = Cellular(u * 64, v * 64, 64, 271u);
@@ -442,6 +461,8 @@ const std::vector<Texture>& Textures() {
         {"reflect01", 128, 3, Reflection},
         {"sign01", 128, 3, Chevrons},
         {"litter01", 128, 4, Litter},
+        {"gunmetal01", 128, 3, GunMetal},
+        {"gunwood01", 128, 3, GunWood},
     };
     return all;
 }

@@ -1,8 +1,8 @@
 // The surface textures of the sample levels and props, drawn from noise:
 // concrete, asphalt, paving, brick, plaster, corrugated and painted metal,
 // tread plate, wooden and metal crates, barrels, grass, dirt, planks, a flat
-// roof, a window, a door and the bump and reflection maps of the metal
-// props. Every texture tiles (its noise wraps at the edges).
+// roof, a window, a door, the bump and reflection maps of the metal props
+// and the steel and wood of the weapons. Every texture tiles (its noise wraps at the edges).
 #pragma once
 #include <cstdint>
 #include <string>

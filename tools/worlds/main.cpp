@@ -26,7 +26,8 @@
 // the concrete (debris_stone.gxs, debris_leaf.gxs) and the developer crowd's body
 // (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
 // and <pack folder>/anims/walk.anm, the walk they play; the people
-// (objects/human_<outfit>.gxs) and anims/human_walk.anm.
+// (objects/human_<outfit>.gxs) and anims/human_walk.anm; the weapons
+// (objects/weapon_pistol.gxs, weapon_rifle.gxs).
 //
 // Usage: ksworlds <folder> [<pack folder>]. Exits 0 when every file was written.
 #include <cstdio>
@@ -408,6 +409,9 @@ int main(int argc, char** argv) {
         ok = SaveClump(pack / "objects" / "fx_brass.gxs", ks_samples::MakeShellCase()) && ok;
         ok = SaveClump(pack / "objects" / "fx_tracer.gxs", ks_samples::MakeTracer()) && ok;
         ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;
+        // The weapons the people carry.
+        ok = SaveClump(pack / "objects" / "weapon_pistol.gxs", ks_samples::MakePistol()) && ok;
+        ok = SaveClump(pack / "objects" / "weapon_rifle.gxs", ks_samples::MakeRifle()) && ok;
         // The physics' developer crates show the wooden crate.
         ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeWoodCrate()) && ok;
         // Debris the materials scatter over the ground.

@@ -214,6 +214,43 @@ GpClump* MakeShowcaseSphere(const char* texture) {
     return SingleAtomic(mesh, {Material({255, 255, 255, 255}, texture)}, false);
 }
 
+GpClump* MakePistol() {
+    // Steel slide and frame, a dark grip, the trigger guard, a muzzle; the grip's top at the origin.
+    Mesh mesh;
+    mesh.Box({0, 0.035f, 0.06f}, {0.014f, 0.016f, 0.095f}, 0);     // slide
+    mesh.Box({0, 0.012f, 0.05f}, {0.013f, 0.008f, 0.08f}, 0);      // frame
+    mesh.Box({0, -0.048f, -0.004f}, {0.015f, 0.052f, 0.021f}, 1);  // grip
+    mesh.Box({0, -0.012f, 0.045f}, {0.004f, 0.012f, 0.016f}, 0);   // trigger guard
+    mesh.Box({0, 0.057f, -0.025f}, {0.008f, 0.005f, 0.004f}, 0);   // rear sight
+    mesh.Box({0, 0.055f, 0.148f}, {0.003f, 0.004f, 0.003f}, 0);    // front sight
+    mesh.Box({0, 0.035f, 0.156f}, {0.006f, 0.006f, 0.0015f}, 2);   // muzzle
+    return SingleAtomic(mesh,
+                        {Material({255, 255, 255, 255}, "gunmetal01"), Material({110, 110, 110, 255}, "gunmetal01"),
+                         Material({10, 10, 10, 255}, nullptr)},
+                        false);
+}
+
+GpClump* MakeRifle() {
+    // Receiver, barrel and sights in steel, stock and handguard in wood, a magazine and a pistol grip; the
+    // grip's top at the origin, the muzzle along +z.
+    Mesh mesh;
+    mesh.Box({0, 0.04f, 0.12f}, {0.024f, 0.04f, 0.17f}, 0);         // receiver
+    mesh.Box({0, 0.058f, 0.55f}, {0.009f, 0.009f, 0.2f}, 0);        // barrel
+    mesh.Box({0, 0.045f, 0.4f}, {0.022f, 0.03f, 0.11f}, 1);         // handguard
+    mesh.Box({0, 0.015f, -0.2f}, {0.02f, 0.045f, 0.15f}, 1);        // stock
+    mesh.Box({0, -0.012f, -0.33f}, {0.021f, 0.07f, 0.02f}, 0);      // butt plate
+    mesh.Box({0, -0.07f, 0.16f}, {0.012f, 0.07f, 0.032f}, 0);       // magazine
+    mesh.Box({0, -0.045f, 0.0f}, {0.014f, 0.05f, 0.019f}, 1);       // grip
+    mesh.Box({0, -0.01f, 0.055f}, {0.004f, 0.012f, 0.022f}, 0);     // trigger guard
+    mesh.Box({0, 0.092f, 0.04f}, {0.006f, 0.012f, 0.012f}, 0);      // rear sight
+    mesh.Box({0, 0.08f, 0.72f}, {0.003f, 0.016f, 0.004f}, 0);       // front sight
+    mesh.Box({0, 0.058f, 0.751f}, {0.0055f, 0.0055f, 0.0015f}, 2);  // muzzle
+    return SingleAtomic(mesh,
+                        {Material({255, 255, 255, 255}, "gunmetal01"), Material({255, 255, 255, 255}, "gunwood01"),
+                         Material({10, 10, 10, 255}, nullptr)},
+                        false);
+}
+
 GpClump* MakeDebugSphere() {
     return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
 }

@@ -35,6 +35,13 @@ GpClump* MakeSkyDome();
 // 0.45 above its origin, the texture twice round it; lit, white.
 GpClump* MakeShowcaseCube(const char* texture);
 GpClump* MakeShowcaseSphere(const char* texture);
+// The weapons the people carry, held by the right hand: the origin is the
+// top of the grip (where the hand closes), the muzzle points along +z and
+// the sights up (+y). A pistol ("gunmetal01"; 0.2 m long, its muzzle 0.157 m
+// ahead of the grip) and a rifle ("gunmetal01", "gunwood01"; 1.1 m from butt
+// to muzzle, the muzzle 0.752 m ahead).
+GpClump* MakePistol();
+GpClump* MakeRifle();
 // A unit sphere, untextured yellow: the model debug spheres are drawn with.
 GpClump* MakeDebugSphere();
 // A blood decal: a dark red unit square facing -z, 1 cm in front of z = 0

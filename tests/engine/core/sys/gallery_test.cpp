@@ -7,6 +7,7 @@
 // colours, and each shown thing where it was put.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <ostream>
 #include <set>
@@ -206,7 +207,7 @@ namespace {
 // finds its texture.
 struct Piece {
     GpClump* clump;
-    Piece(GpClump* made, float x, float z) : clump(nullptr) {
+    Piece(GpClump* made, float x, float z, float y = 0, float turn = 0) : clump(nullptr) {
         std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
             [](GxStream* s, const void* c) { return GpClumpStreamSave(static_cast<const GpClump*>(c), s) != nullptr; },
             made);
@@ -216,8 +217,9 @@ struct Piece {
         if (s && GxStreamFindChunk(s, gxID_CLUMP, nullptr, nullptr)) clump = GpClumpStreamRead(s);
         if (s) GxStreamClose(s, nullptr);
         if (!clump) return;
-        const GxV3d at = {x, 0, z};
-        GxFrameTranslate(GpClumpGetFrame(clump), &at, gxCOMBINEREPLACE);
+        const GxV3d at = {x, y, z}, up = {0, 1, 0};
+        GxFrameTurn(GpClumpGetFrame(clump), &up, turn, gxCOMBINEREPLACE);
+        GxFrameTranslate(GpClumpGetFrame(clump), &at, gxCOMBINEOUTER);
         GpWorldAddClump(g_pWorld->m_World, clump);
     }
     ~Piece() {
@@ -250,4 +252,78 @@ TEST_F(GalleryTest, EveryMaterialOnACubeAndASphere) {
         Picture("gallery_material_" + texture + ".png");
     }
     ReleaseGameMaterials();
+}
+
+namespace {
+
+// The extent of a clump's first geometry: lo, hi.
+void Extent(GpClump* clump, GxV3d* lo, GxV3d* hi) {
+    *lo = {1e9f, 1e9f, 1e9f}, *hi = {-1e9f, -1e9f, -1e9f};
+    GpAtomic* atomic = nullptr;
+    GpClumpForAllAtomics(
+        clump,
+        [](GpAtomic* a, void* d) {
+            *static_cast<GpAtomic**>(d) = a;
+            return a;
+        },
+        &atomic);
+    ASSERT_NE(atomic, nullptr);
+    const GpGeom* g = atomic->geometry;
+    for (int32_t i = 0; i < g->vertexCount; ++i) {
+        const GxV3d p = g->poses[0].positions[i];
+        lo->x = std::min(lo->x, p.x), lo->y = std::min(lo->y, p.y), lo->z = std::min(lo->z, p.z);
+        hi->x = std::max(hi->x, p.x), hi->y = std::max(hi->y, p.y), hi->z = std::max(hi->z, p.z);
+    }
+}
+
+}  // namespace
+
+// The weapons are held at the top of their grip with the muzzle along +z:
+// their extents as drawn up (a pistol of 19 cm, a rifle of 1.1 m from butt
+// to muzzle), then both shown side on, lying in the air over the yard.
+TEST_F(GalleryTest, TheWeaponsAreHeldAtTheirGripAndShownSideOn) {
+    struct Want {
+        const char* name;
+        GpClump* (*make)();
+        GxV3d lo, hi;
+    };
+    const Want weapons[] = {
+        {"pistol", ks_samples::MakePistol, {-0.015f, -0.1f, -0.035f}, {0.015f, 0.062f, 0.1575f}},
+        {"rifle", ks_samples::MakeRifle, {-0.024f, -0.14f, -0.35f}, {0.024f, 0.104f, 0.7525f}},
+    };
+    for (const Want& w : weapons) {
+        SCOPED_TRACE(w.name);
+        GpClump* clump = w.make();
+        ASSERT_NE(clump, nullptr);
+        GxV3d lo, hi;
+        Extent(clump, &lo, &hi);
+        GpClumpDestroy(clump);
+        for (int k = 0; k < 3; ++k) {
+            EXPECT_NEAR((&lo.x)[k], (&w.lo.x)[k], 1e-4f) << "axis " << k;
+            EXPECT_NEAR((&hi.x)[k], (&w.hi.x)[k], 1e-4f) << "axis " << k;
+        }
+    }
+
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    const float eye[3] = {14.3f, 1.2f, 7.7f}, target[3] = {14.3f, 1.08f, 9.2f};
+    Aim(eye, target);
+    EXPECT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image none = Shown();
+    // Turned a quarter about +y: the muzzles point along +x, the picture's left.
+    Piece pistol(ks_samples::MakePistol(), 14.25f, 9.2f, 1.28f, 90);
+    Piece rifle(ks_samples::MakeRifle(), 14.0f, 9.2f, 0.95f, 90);
+    ASSERT_NE(pistol.clump, nullptr);
+    ASSERT_NE(rifle.clump, nullptr);
+    const ksd3d::Image shown = Picture("gallery_weapons.png");
+    // Each shows where it lies: the pistol in the upper middle, the rifle across the lower middle.
+    auto changed = [&](int x0, int y0, int x1, int y1) {
+        size_t n = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((shown.At(UINT(x), UINT(y)) & 0xFFFFFF) != (none.At(UINT(x), UINT(y)) & 0xFFFFFF)) ++n;
+        return n;
+    };
+    EXPECT_GT(changed(width * 3 / 8, height / 8, width * 5 / 8, height / 2), size_t(width * height) / 200) << "pistol";
+    EXPECT_GT(changed(width / 8, height / 2, width * 7 / 8, height * 3 / 4), size_t(width * height) / 100) << "rifle";
 }
