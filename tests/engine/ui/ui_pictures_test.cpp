@@ -55,6 +55,23 @@ TEST_F(UIPictures, MissionSelect) {
     Screen(kDialogMissionSelect, "ui_mission_select.png", {230, 220});
 }
 
+// Mission 3 chosen on the mission select: its picture fills the loading
+// screen, the pointer hidden, while the campaign loads it.
+TEST_F(UIPictures, LoadingScreenOfTheChosenMission) {
+    campaign.states[0] = kMissionDone;
+    campaign.states[1] = kMissionAvailable;
+    campaign.states[2] = kMissionAvailable;
+    CUIControl* select = Dialog(kDialogMissionSelect);
+    select->Open(nullptr);
+    select->Show(1);
+    Run(1.0f);
+    ClickCentre(2101001103);
+    EXPECT_EQ(campaign.loaded, std::vector<std::string>{"scripts/missions/mission03.cms"});
+    EXPECT_TRUE(Dialog(kDialogLoading)->IsOpen());
+    Run(0.5f);
+    Matches("ui_loading.png");
+}
+
 TEST_F(UIPictures, VideoOptions) { Screen(kDialogVideo, "ui_options_video.png", {396, 146}); }
 
 TEST_F(UIPictures, SoundOptions) { Screen(kDialogSound, "ui_options_sound.png", {700, 560}); }
