@@ -125,7 +125,7 @@ protected:
 };
 
 TEST_F(MatFXSkinned, ShaderSkinnedMeshesDrawThroughTheShaderPasses) {
-    Start(true);
+    ASSERT_NO_FATAL_FAILURE(Start(true));
     GiveEffects();
     ASSERT_EQ(GpMatFXAtomicEnable(atomic), atomic);
     EXPECT_EQ(atomic->pipeline, GpSkinPipelineGet(gpSKINPIPEMATFX)) << "the skin's effects pipeline, not ours";
@@ -144,7 +144,7 @@ TEST_F(MatFXSkinned, ShaderSkinnedMeshesDrawThroughTheShaderPasses) {
 }
 
 TEST_F(MatFXSkinned, ProcessorSkinnedMeshesDrawThroughTheFixedFunctionPasses) {
-    Start(false);
+    ASSERT_NO_FATAL_FAILURE(Start(false));
     GiveEffects();
     GpMatFXAtomicEnable(atomic);
     EXPECT_EQ(atomic->pipeline, GpSkinPipelineGet(gpSKINPIPEMATFX));
