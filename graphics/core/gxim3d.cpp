@@ -31,40 +31,8 @@ GxBool RecordSubmitBody(GxPipeNode*, const GxPipeRunParams* params) {
     return GX_TRUE;
 }
 
-const GxPipeOutputDef kNoOutputs[1] = {{"Output", nullptr, gxPIPEPROPAGATE}};
-
-GxPipeNodeDef g_recordInstance = {"ImmInstance.csl",
-                                  RecordInstanceBody,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  nullptr,
-                                  0,
-                                  nullptr,
-                                  nullptr,
-                                  0,
-                                  kNoOutputs,
-                                  0,
-                                  0,
-                                  0};
-GxPipeNodeDef g_recordSubmit = {"nodeD3D9SubmitNoLight.csl",
-                                RecordSubmitBody,
-                                nullptr,
-                                nullptr,
-                                nullptr,
-                                nullptr,
-                                nullptr,
-                                nullptr,
-                                0,
-                                nullptr,
-                                nullptr,
-                                0,
-                                kNoOutputs,
-                                0,
-                                0,
-                                0};
+GxPipeNodeDef g_recordInstance = GxPipeNodeDefBodyOnly("ImmInstance.csl", RecordInstanceBody);
+GxPipeNodeDef g_recordSubmit = GxPipeNodeDefBodyOnly("nodeD3D9SubmitNoLight.csl", RecordSubmitBody);
 
 GxPipeNodeDef* RecordInstance() { return &g_recordInstance; }
 GxPipeNodeDef* RecordSubmit() { return &g_recordSubmit; }
@@ -78,19 +46,6 @@ GxIm3DDeviceNodes Device() {
     if (!d.buffersCreate) d.buffersCreate = NoBuffers;
     if (!d.buffersRelease) d.buffersRelease = NoRelease;
     return d;
-}
-
-// A committed one-node pipeline of builder 1, or null.
-GxRenderPipe* OneNodePipe(GxPipeNodeDef* def) {
-    if (!def) return nullptr;
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return nullptr;
-    p->pluginID = gxPIPEBUILDERIM3D;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
-    return p;
 }
 
 bool BatchOpen() { return Data() && Data()->batch.vertices; }
@@ -113,8 +68,9 @@ void* GxIm3DModuleOpen(void* instance, int32_t offset, int32_t size) {
     GxIm3DModuleData* d = Data();
     std::memset(d, 0, sizeof(*d));
     GxIm3DDeviceNodes device = Device();
-    d->defaultTransform = d->transform = OneNodePipe(device.instanceNode());
-    GxRenderPipe* render = d->defaultTransform ? OneNodePipe(device.submitNode()) : nullptr;
+    d->defaultTransform = d->transform = GxRenderPipeOfOneNode(device.instanceNode(), gxPIPEBUILDERIM3D, 0);
+    GxRenderPipe* render =
+        d->defaultTransform ? GxRenderPipeOfOneNode(device.submitNode(), gxPIPEBUILDERIM3D, 0) : nullptr;
     if (render) {
         // The five drawable types share one pipeline; the point-list slot stays empty.
         for (int32_t t = gxPRIMTYPELINELIST; t <= gxPRIMTYPETRIFAN; ++t)

@@ -457,6 +457,26 @@ uint32_t* GxRenderStateVectorDefaults(uint32_t* vector) {
 
 // ---- pipelines ----
 
+GxRenderPipe* GxRenderPipeOfOneNode(GxPipeNodeDef* def, int32_t pluginID, int32_t kind) {
+    if (!def) return nullptr;
+    GxRenderPipe* p = GxRenderPipeNew();
+    if (!p) return nullptr;
+    p->pluginID = pluginID;
+    p->kind = kind;
+    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
+        GxRenderPipeDispose(p);
+        return nullptr;
+    }
+    return p;
+}
+
+GxPipeNodeDef GxPipeNodeDefBodyOnly(const char* name, GxPipeNodeBodyFn body) {
+    GxPipeNodeDef def{};
+    def.name = name;
+    def.body = body;
+    return def;
+}
+
 GxRenderPipe* GxRenderPipeNew() {
     GxPipelineModuleData* d = Data();
     if (!d || !d->pool) {

@@ -78,18 +78,6 @@ void* FlagsCopy(void* dst, const void* src, int32_t offset, int32_t) {
 }
 void* NoData(void* instance, int32_t, int32_t) { return instance; }
 
-// The world's pipeline slots in the pipeline module.
-GxRenderPipe* OneNodePipe(GxPipeNodeDef* def) {
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return nullptr;
-    p->pluginID = gxPIPEBUILDERWORLD;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
-    return p;
-}
-
 }  // namespace
 
 // ---- mesh drawing ----
@@ -659,7 +647,7 @@ GxPipeNodeDef* GpD9AtomicNodeGet() { return &g_atomicDef; }
 GxBool GpD9SectorPipeCreate() {
     GxPipelineModuleData* d = GxPipelineModuleDataGet();
     if (!d) return GX_FALSE;
-    d->deviceSectorPipe = OneNodePipe(&g_sectorDef);
+    d->deviceSectorPipe = GxRenderPipeOfOneNode(&g_sectorDef, gxPIPEBUILDERWORLD, 0);
     GpWorldLeafDefaultPipeSet(nullptr);
     return d->deviceSectorPipe ? GX_TRUE : GX_FALSE;
 }
@@ -675,7 +663,7 @@ void GpD9SectorPipeDestroy() {
 GxBool GpD9AtomicPipeCreate() {
     GxPipelineModuleData* d = GxPipelineModuleDataGet();
     if (!d) return GX_FALSE;
-    d->deviceAtomicPipe = OneNodePipe(&g_atomicDef);
+    d->deviceAtomicPipe = GxRenderPipeOfOneNode(&g_atomicDef, gxPIPEBUILDERWORLD, 0);
     if (!d->deviceAtomicPipe) return GX_FALSE;
     GpAtomicDefaultPipeSet(nullptr);
     GpD9HardwareLightsOpen();

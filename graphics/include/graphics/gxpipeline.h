@@ -207,6 +207,12 @@ GxPipeNode* GxPipeDispatch(GxRenderPipe* pipeline, GxPipeNode* node, int32_t k);
 void GxPipePacketRelease(GxPipePacket* packet);
 // Terminates every node and frees the pipeline (null ignored).
 void GxRenderPipeDispose(GxRenderPipe* pipeline);
+// A committed pipeline of the one node `def`, marked with a builder and its
+// kind; null (nothing left behind) when it cannot be made or def is null.
+GxRenderPipe* GxRenderPipeOfOneNode(GxPipeNodeDef* def, int32_t pluginID, int32_t kind);
+// The definition of a node that has a name and a body only (no clusters of
+// interest, no outputs, no private data): a pipeline's last node.
+GxPipeNodeDef GxPipeNodeDefBodyOnly(const char* name, GxPipeNodeBodyFn body);
 // Copies the module's default render-state vector (eleven words) into vector.
 uint32_t* GxRenderStateVectorDefaults(uint32_t* vector);
 // The run state's success flag and the pipeline being run (for node bodies).

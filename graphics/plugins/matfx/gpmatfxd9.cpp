@@ -130,13 +130,8 @@ GxBool SectorInstance(void* object, GpD9InstanceHeader* h, GxBool reinstance) {
 }
 
 GxRenderPipe* NodePipe(GxPipeNodeDef* def, GpD9InstanceFn instance, GpD9InstanceFn* replaced) {
-    GxRenderPipe* p = GxRenderPipeNew();
+    GxRenderPipe* p = GxRenderPipeOfOneNode(def, gxPIPEBUILDERMATFX, 0);
     if (!p) return nullptr;
-    p->pluginID = gxPIPEBUILDERMATFX;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
     GxPipeNode* node = GxRenderPipeFindNode(p, def->name, nullptr, nullptr);
     if (!node) {
         GxRenderPipeDispose(p);

@@ -100,17 +100,7 @@ GxPipeNodeDef g_nodeMatFX = {"nodeD3D9SkinAtomicAllInOne.csl",
                              0,
                              0};
 
-GxRenderPipe* PipeMake(GxPipeNodeDef* def, int32_t type) {
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return nullptr;
-    p->pluginID = gpSKINPLUGINID;
-    p->kind = type;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
-    return p;
-}
+GxRenderPipe* PipeMake(GxPipeNodeDef* def, int32_t type) { return GxRenderPipeOfOneNode(def, gpSKINPLUGINID, type); }
 
 // ---- skin facts ----
 

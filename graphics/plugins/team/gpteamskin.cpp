@@ -507,14 +507,8 @@ GxBool NodeBody(GxPipeNode* node, const GxPipeRunParams* params) { return Body(n
 GxBool ShadowNodeBody(GxPipeNode* node, const GxPipeRunParams* params) { return Body(node, params, true); }
 
 int32_t PipeRegister(GxPipeNodeDef* def, int32_t slot) {
-    GxRenderPipe* p = GxRenderPipeNew();
+    GxRenderPipe* p = GxRenderPipeOfOneNode(def, gpTEAMPLUGINID, slot);
     if (!p) return -1;
-    p->pluginID = gpTEAMPLUGINID;
-    p->kind = slot;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return -1;
-    }
     const int32_t entry = GpTeamPipelineRegister(p, nullptr, nullptr);
     if (entry < 0) GxRenderPipeDispose(p);
     return entry;

@@ -51,54 +51,12 @@ GxBool RecordSector(GxPipeNode*, const GxPipeRunParams* p) {
     return GX_TRUE;
 }
 
-const GxPipeOutputDef kNoOutputs[1] = {{"Output", nullptr, gxPIPEPROPAGATE}};
-GxPipeNodeDef g_atomicNode = {"RecordAtomicAllInOne",
-                              RecordAtomic,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              0,
-                              nullptr,
-                              nullptr,
-                              0,
-                              kNoOutputs,
-                              0,
-                              0,
-                              0};
-GxPipeNodeDef g_sectorNode = {"RecordWorldSectorAllInOne",
-                              RecordSector,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              nullptr,
-                              0,
-                              nullptr,
-                              nullptr,
-                              0,
-                              kNoOutputs,
-                              0,
-                              0,
-                              0};
-
-GxRenderPipe* OneNode(GxPipeNodeDef* def) {
-    GxRenderPipe* p = GxRenderPipeNew();
-    if (!p) return nullptr;
-    p->pluginID = gxPIPEBUILDERWORLD;
-    if (!GxRenderPipeEdit(p) || !GxRenderPipeAppendNodes(p, nullptr, def, nullptr) || !GxRenderPipeCommit(p)) {
-        GxRenderPipeDispose(p);
-        return nullptr;
-    }
-    return p;
-}
+GxPipeNodeDef g_atomicNode = GxPipeNodeDefBodyOnly("RecordAtomicAllInOne", RecordAtomic);
+GxPipeNodeDef g_sectorNode = GxPipeNodeDefBodyOnly("RecordWorldSectorAllInOne", RecordSector);
 
 GxBool RecordAtomicCreate() {
     GxPipelineModuleData* d = GxPipelineModuleDataGet();
-    d->deviceAtomicPipe = OneNode(&g_atomicNode);
+    d->deviceAtomicPipe = GxRenderPipeOfOneNode(&g_atomicNode, gxPIPEBUILDERWORLD, 0);
     GpAtomicDefaultPipeSet(nullptr);
     return d->deviceAtomicPipe ? GX_TRUE : GX_FALSE;
 }
@@ -112,7 +70,7 @@ void RecordAtomicDestroy() {
 
 GxBool RecordSectorCreate() {
     GxPipelineModuleData* d = GxPipelineModuleDataGet();
-    d->deviceSectorPipe = OneNode(&g_sectorNode);
+    d->deviceSectorPipe = GxRenderPipeOfOneNode(&g_sectorNode, gxPIPEBUILDERWORLD, 0);
     GpWorldLeafDefaultPipeSet(nullptr);
     return d->deviceSectorPipe ? GX_TRUE : GX_FALSE;
 }
