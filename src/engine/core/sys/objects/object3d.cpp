@@ -190,17 +190,10 @@ int32_t C3dObject::Load(GxStream* stream) {
     int32_t groupType = 0;
     GxChunkHead head;
     while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
+        const int32_t group = ReadGroupChunk(stream, head, &groupType);
+        if (group == 0) return 1;
+        if (group == 1) continue;
         switch (head.type) {
-            case gxID_GROUPOPEN:
-                if (!ReadChunkGroupType(stream, &groupType)) return 1;
-                break;
-            case gxID_GROUPCLOSE:
-                groupType = 0;
-                if (!GxStreamSkip(stream, head.length)) {
-                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
-                    return 1;
-                }
-                break;
             case gxID_CLUMP: {
                 if (!g_pWorld) {
                     KS_ERROR("g_pWorld");

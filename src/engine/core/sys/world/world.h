@@ -52,6 +52,11 @@ int32_t GetGroupType(char* name);
 // Reads a chunk-group start whose header was read: *groupType becomes the
 // type its name gives. 0 when the group does not read (reported).
 int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType);
+// The group chunks of a 3D object's or a world data file's chunk loop, whose
+// header was read: a group start sets *groupType from its name, a group end
+// sets it back to 0 and is skipped. 1 when read, 0 when it does not read
+// (reported), -1 when the chunk is not a group chunk (nothing read).
+int32_t ReadGroupChunk(GxStream* stream, const GxChunkHead& head, int32_t* groupType);
 // Reads a UV-animation dictionary chunk whose header was read and makes it
 // the current one; null when it does not read (reported).
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream);

@@ -62,6 +62,17 @@ int32_t ReadChunkGroupType(GxStream* stream, int32_t* groupType) {
     return 1;
 }
 
+int32_t ReadGroupChunk(GxStream* stream, const GxChunkHead& head, int32_t* groupType) {
+    if (head.type == gxID_GROUPOPEN) return ReadChunkGroupType(stream, groupType);
+    if (head.type != gxID_GROUPCLOSE) return -1;
+    *groupType = 0;
+    if (!GxStreamSkip(stream, head.length)) {
+        KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
+        return 0;
+    }
+    return 1;
+}
+
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream) {
     GtDictionary* dict = GtDictSchemaStreamReadDict(GpUVAnimGetDictSchema(), stream);
     if (!dict) {
@@ -141,6 +152,9 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
     GpClump* lastClump = nullptr;
     GxChunkHead head;
     while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
+        const int32_t group = ReadGroupChunk(stream, head, &groupType);
+        if (group == 0) return 0;
+        if (group == 1) continue;
         switch (head.type) {
             case gxID_CLUMP: {
                 GpClump* clump = GpClumpStreamRead(stream);
@@ -208,16 +222,6 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                 KeepDictionary(dict);
                 break;
             }
-            case gxID_GROUPOPEN:
-                if (!ReadChunkGroupType(stream, &groupType)) return 0;
-                break;
-            case gxID_GROUPCLOSE:
-                groupType = 0;
-                if (!GxStreamSkip(stream, head.length)) {
-                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
-                    return 0;
-                }
-                break;
             case kChunkUvDictionary: {
                 GtDictionary* dict = ReadCurrentUvDictionary(stream);
                 if (!dict) return 0;
