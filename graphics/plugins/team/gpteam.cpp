@@ -20,6 +20,8 @@
 #include "graphics/gxpipeline.h"
 #include "graphics/gxplugin.h"
 #include "graphics/gxv3dops.h"
+#include "core/gxcheck.h"
+#include "plugins/team/gpteamcheck.h"
 #include "plugins/team/gpteamrender.h"
 
 namespace {
@@ -378,13 +380,15 @@ GpTeam* GpTeamSetDictionary(GpTeam* team, GpTeamDictionary* dict) {
             GxErrorPostCode(gpTEAMPLUGINID, uint32_t(gpTEAMERRNOMEMORY));
             return nullptr;
         }
-        // Slots assigned before: count them for the active players.
+        // Slots assigned before: count them for the active players. A slot
+        // naming an entry this dictionary does not have is emptied, so that no
+        // later count or list reads past the entries.
         for (uint32_t p = 0; p < team->numPlayers; ++p)
-            if (team->players[p].flags & gpTEAMPLAYERACTIVE)
-                for (uint32_t s = 0; s < team->numSlots; ++s) {
-                    const int32_t e = team->players[p].elements[s];
-                    if (e >= 0 && uint32_t(e) < dict->numEntries) ++ActiveUse(team)[e];
-                }
+            for (uint32_t s = 0; s < team->numSlots; ++s) {
+                int32_t& e = team->players[p].elements[s];
+                if (e >= 0 && uint32_t(e) >= dict->numEntries) e = -1;
+                if (e >= 0 && (team->players[p].flags & gpTEAMPLAYERACTIVE)) ++ActiveUse(team)[e];
+            }
     }
     return team;
 }
@@ -400,12 +404,53 @@ GpTeam* GpTeamMarkDirty(GpTeam* team, uint32_t bits) {
     return team;
 }
 
+const char* GpTeamCheck(const GpTeam* team) {
+    if (!team) return "team: null";
+    if (team->numPlayers && !team->players) return "team: players missing";
+    const GpTeamDictionary* dict = team->dictionary;
+    if (dict && !team->elementData) return "team: a dictionary without element data";
+    std::vector<uint32_t> use(dict ? dict->numEntries : 0, 0);
+    for (uint32_t p = 0; p < team->numPlayers; ++p) {
+        const GpTeamPlayer& pl = team->players[p];
+        if (pl.team != team) return "team: a player names another team";
+        if (!dict) continue;
+        for (uint32_t s = 0; s < team->numSlots; ++s) {
+            const int32_t e = pl.elements[s];
+            if (e < -1 || (e >= 0 && uint32_t(e) >= dict->numEntries))
+                return "team: a player's slot names an entry past the dictionary";
+            if (e >= 0 && (pl.flags & gpTEAMPLAYERACTIVE)) ++use[size_t(e)];
+        }
+    }
+    if (!dict) return nullptr;
+    const auto* counted = static_cast<const uint32_t*>(team->elementData);
+    for (uint32_t e = 0; e < dict->numEntries; ++e)
+        if (counted[e] != use[e]) return "team: an entry's active use count differs from the active players' slots";
+    for (const uint32_t kind : {uint32_t(gpTEAMELEMENTSTATIC), uint32_t(gpTEAMELEMENTSKINNED)}) {
+        const GpTeamListState& list = kind == gpTEAMELEMENTSTATIC ? team->staticList : team->skinnedList;
+        if (!list.valid) continue;
+        if (list.numGroups > dict->numEntries) return "team: a list has more groups than the dictionary has entries";
+        for (uint32_t g = 0; g < list.numGroups; ++g) {
+            const GpTeamGroup& grp = list.groups[g];
+            if (grp.entry >= dict->numEntries) return "team: a group names an entry past the dictionary";
+            if (dict->entries[grp.entry].type != kind) return "team: a group's entry is of the other kind";
+            if (grp.added > grp.count) return "team: a group holds more items than its room";
+            for (uint32_t k = 0; k < grp.added; ++k) {
+                const GpTeamPlayer* pl = grp.items[k].player;
+                if (pl < team->players || pl >= team->players + team->numPlayers)
+                    return "team: a group item's player is not of the team";
+            }
+        }
+    }
+    return nullptr;
+}
+
 GpTeam* GpTeamCommitChanges(GpTeam* team) {
     const uint32_t pending = team->pending;
     team->pending = 0;
     if (pending & (gpTEAMCHANGESTATIC | gpTEAMCHANGESKINNED)) {
         if (!team->staticList.valid) Rebuild(team, gpTEAMELEMENTSTATIC);
         if (!team->skinnedList.valid) Rebuild(team, gpTEAMELEMENTSKINNED);
+        GX_CHECK_STATE(GpTeamCheck(team));
         return team;
     }
     return (pending & gpTEAMCHANGEREBUILD) ? team : nullptr;

@@ -6,10 +6,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "graphics/gpteam.h"
 #include "graphics/gxcamera.h"
+#include "plugins/team/gpteamcheck.h"
 #include "world/world_support.h"
 
 namespace team_test {
@@ -189,6 +192,69 @@ TEST_F(Team, ListsGroupActivePlayersByEntry) {
     EXPECT_EQ(GpTeamPlayerSetElement(p0, 0, -1), p0);
     EXPECT_EQ(d->entries[0].useCount, 9u);
     EXPECT_EQ(GpTeamListGet(t, gpTEAMELEMENTSTATIC), nullptr);
+}
+
+// The validation walk names each broken link it guards; a dictionary
+// switched for a smaller one empties the slots naming entries it lacks, so
+// later counts and lists stay within it.
+TEST_F(Team, CheckWalkFindsBrokenLinksAndASmallerDictionaryEmptiesUnknownSlots) {
+    GpTeamDictionary* d = Dictionary();
+    GpTeam* t = NewTeam(4, 2, d);
+    for (uint32_t p = 0; p < 4; ++p) {
+        GpTeamPlayer* pl = GpTeamGetPlayer(t, p);
+        ASSERT_EQ(GpTeamPlayerSetHierarchyFrame(pl, HierarchyFrame({float(p), 0, 0})), pl);
+        ASSERT_EQ(GpTeamPlayerSetElement(pl, 0, 0), pl);
+        ASSERT_EQ(GpTeamPlayerSetElement(pl, 1, 2), pl);
+        ASSERT_EQ(GpTeamPlayerActivate(pl, 1), pl);
+    }
+    GpTeamMarkDirty(t, gpTEAMCHANGESTATIC | gpTEAMCHANGESKINNED);
+    ASSERT_EQ(GpTeamCommitChanges(t), t);
+    ASSERT_TRUE(t->staticList.valid);
+    ASSERT_EQ(t->staticList.numGroups, 2u);
+    EXPECT_EQ(GpTeamCheck(t), nullptr);
+
+    GpTeamPlayer* p1 = GpTeamGetPlayer(t, 1);
+    GpTeam other{};
+    GpTeamPlayer stranger{};
+    auto* counted = static_cast<uint32_t*>(t->elementData);
+    GpTeamGroup& group = t->staticList.groups[0];
+    const struct {
+        const char* what;
+        std::function<void()> breakIt, mend;
+        const char* named;
+    } cases[] = {
+        {"player of another team", [&] { p1->team = &other; }, [&] { p1->team = t; }, "another team"},
+        {"slot past the dictionary", [&] { p1->elements[0] = 4; }, [&] { p1->elements[0] = 0; }, "past the dictionary"},
+        {"use count off by one", [&] { ++counted[0]; }, [&] { --counted[0]; }, "active use count"},
+        {"item of no player of the team", [&] { group.items[0].player = &stranger; },
+         [&] { group.items[0].player = GpTeamGetPlayer(t, 0); }, "not of the team"},
+        {"group past its room", [&] { group.added = group.count + 1; }, [&] { group.added = group.count; },
+         "more items than its room"},
+    };
+    for (const auto& c : cases) {
+        c.breakIt();
+        const char* fault = GpTeamCheck(t);
+        EXPECT_TRUE(fault && std::string(fault).find(c.named) != std::string::npos)
+            << c.what << ": " << (fault ? fault : "nothing found");
+        c.mend();
+        EXPECT_EQ(GpTeamCheck(t), nullptr) << c.what;
+    }
+
+    // Entry 2 is not in a one-entry dictionary: the slots naming it are emptied.
+    GpTeamDictionary* small = GpTeamDictionaryCreate(1);
+    GpTeamDictionarySetElement(small, 0, 0, Atomic(0, 20), gpTEAMELEMENTSTATIC);
+    dicts.push_back(small);
+    ASSERT_EQ(GpTeamSetDictionary(t, small), t);
+    for (uint32_t p = 0; p < 4; ++p) {
+        EXPECT_EQ(GpTeamGetPlayer(t, p)->elements[0], 0) << p;
+        EXPECT_EQ(GpTeamGetPlayer(t, p)->elements[1], -1) << p;
+    }
+    EXPECT_EQ(GpTeamPlayerSetElement(p1, 1, 0), p1);
+    GpTeamMarkDirty(t, gpTEAMCHANGESTATIC);
+    ASSERT_EQ(GpTeamCommitChanges(t), t);
+    ASSERT_NE(GpTeamListGet(t, gpTEAMELEMENTSTATIC), nullptr);
+    EXPECT_EQ(GpTeamListGet(t, gpTEAMELEMENTSTATIC)->groups[0].added, 5u);  // four players, one of them twice
+    EXPECT_EQ(GpTeamCheck(t), nullptr);
 }
 
 TEST_F(Team, DistanceLevelOfDetail) {
