@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
+#include "core/gxcheck.h"
 #include "gpprtinternal.h"
 
 namespace {
@@ -424,6 +425,36 @@ GpPrtStdEmitter* GpPrtStdEmitterSetupTank(GpPrtStdEmitter* e) {
     return e;
 }
 
+// ---- checks ----
+
+const char* GpPrtStdEmitterBatchesCheck(const GpPrtStdEmitter* e) {
+    if (!e) return "particle batches: null emitter";
+    const int32_t limit = gpPRTSTDMAXBATCH;
+    for (const GpPrtStdBatch* head : {e->liveRing, e->freeRing}) {
+        if (!head) continue;
+        const GpPrtStdBatch* b = head;
+        for (int32_t n = 0;; ++n) {
+            if (n > limit) return "particle batches: a ring longer than its limit (or not closed at its head)";
+            b = b->next;
+            if (!b) return "particle batches: a ring with a null link";
+            if (b->capacity <= 0 || b->count < 0 || b->count > b->capacity)
+                return "particle batches: a batch holds more particles than its room";
+            if (b->firstNew < -1 || b->firstNew > b->count)
+                return "particle batches: a batch's first new particle is past its particles";
+            if (head == e->liveRing && e->freeRing) {
+                const GpPrtStdBatch* f = e->freeRing;
+                for (int32_t m = 0; m <= limit; ++m) {
+                    if (f == b) return "particle batches: a batch sits in both rings";
+                    f = f->next;
+                    if (!f || f == e->freeRing) break;
+                }
+            }
+            if (b == head) break;
+        }
+    }
+    return nullptr;
+}
+
 // ---- step and render ----
 
 // Advances an active emitter by `dt`: update callbacks, particle updates (empty batches go to the free ring),
@@ -492,6 +523,7 @@ GpPrtStdEmitter* GpPrtStdEmitterStep(GpAtomic* atomic, GpPrtStdEmitter* e, float
     if ((e->flags & gpPRTSTDEMITTERUPDATE) && !EmitterSlots(e, 2, atomic, &dt)) return nullptr;
     if (e->radius > 0.0f) e->radius = std::sqrt(e->radius);
     if (atomic && e->radius > atomic->boundingSphere.radius) atomic->boundingSphere.radius = e->radius;
+    GX_CHECK_STATE(GpPrtStdEmitterBatchesCheck(e));
     return e;
 }
 

@@ -38,6 +38,13 @@ enum : int32_t {
 // The largest map and block a stream may describe.
 enum : int32_t { gpPRTSTDMAXPROPERTIES = 256, gpPRTSTDMAXBLOCK = 1 << 20, gpPRTSTDMAXBATCH = 1 << 20 };
 
+// Walks an emitter's live and free batch rings: each closes back on its
+// head within the limit, no batch sits in both, and each batch holds no
+// more particles than its room, its first new particle among them (or -1).
+// Null when all of it holds, else what is broken (GX_CHECK_STATE runs it
+// after every step).
+const char* GpPrtStdEmitterBatchesCheck(const GpPrtStdEmitter* e);
+
 // The emitter ring slot of an atomic.
 GpPrtStdEmitter*& GpPrtStdRingOf(const GpAtomic* atomic);
 // The atomic extension's constructor, destructor and copy (the emitter ring of an atomic).

@@ -3,12 +3,14 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <vector>
 #include "../core/gx_core_support.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxstream.h"
 #include "particles_support.h"
+#include "plugins/particles/gpprtinternal.h"
 
 namespace {
 
@@ -305,6 +307,7 @@ TEST_F(Particles, EmissionAndUpdateFollowTheSettings) {
             ASSERT_NE(GpPrtStdAtomicAdvance(rig.atomic, c.dt), nullptr);
             EXPECT_EQ(rig.emitter->particleCount, want.counts[step]) << "step " << step;
             EXPECT_EQ(GpPTankAtomicStore(rig.tank->tank)->inUse, want.counts[step]) << "step " << step;
+            EXPECT_EQ(GpPrtStdEmitterBatchesCheck(rig.emitter), nullptr) << "step " << step;
         }
         // The survivors, batch by batch, oldest first.
         std::vector<const uint8_t*> particles;
@@ -372,6 +375,41 @@ TEST_F(Particles, InactiveEmittersKeepTheirParticlesAndEmptyBatchesAreRecycled) 
     ASSERT_NE(GpPrtStdAtomicAdvance(rig.atomic, 0.25f), nullptr);
     EXPECT_EQ(rig.emitter->liveRing, nullptr);
     EXPECT_EQ(rig.emitter->freeRing, batch);
+}
+
+// The batch rings' validation walk names each way a ring can break: two
+// live batches (newest at the head) and one free one, made by hand.
+TEST(ParticleBatches, TheCheckWalkNamesBrokenRings) {
+    GpPrtStdBatch a{}, b{}, c{};
+    GpPrtStdEmitter e{};
+    auto reset = [&] {
+        a = {&b, nullptr, 2, 4, -1, 0};
+        b = {&a, nullptr, 3, 4, 1, 0};
+        c = {&c, nullptr, 0, 4, 0, 0};
+        e.liveRing = &b;
+        e.freeRing = &c;
+    };
+    reset();
+    EXPECT_EQ(GpPrtStdEmitterBatchesCheck(&e), nullptr);
+    const struct {
+        const char* what;
+        std::function<void()> breakIt;
+        const char* named;
+    } cases[] = {
+        {"open ring", [&] { a.next = nullptr; }, "null link"},
+        {"loop that misses the head", [&] { a.next = &a; }, "longer than its limit"},
+        {"batch in both rings", [&] { e.freeRing = &a; }, "both rings"},
+        {"more particles than room", [&] { a.count = 5; }, "more particles than its room"},
+        {"first new past the particles", [&] { b.firstNew = 4; }, "first new particle"},
+        {"free batch overfull", [&] { c.count = 9; }, "more particles than its room"},
+    };
+    for (const auto& k : cases) {
+        reset();
+        k.breakIt();
+        const char* fault = GpPrtStdEmitterBatchesCheck(&e);
+        EXPECT_TRUE(fault && std::string(fault).find(k.named) != std::string::npos)
+            << k.what << ": " << (fault ? fault : "nothing found");
+    }
 }
 
 TEST_F(Particles, ColoursSizesAndRotationsInterpolateIntoTheTank) {
