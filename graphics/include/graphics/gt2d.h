@@ -27,6 +27,9 @@ enum {
     gt2dSTACKSLOTS = 32,
     gt2dBATCHVERTICES = 256,
     gt2dGLYPHSPERBATCH = 64,
+    // Error code of the path module: Gt2dPathFill met a closed sub-path that
+    // is not convex ("only convex paths fill").
+    gt2dERRNOTCONVEX = 1,
 };
 
 // ---------------------------------------------------------------- core
@@ -128,6 +131,9 @@ Gt2dPath* Gt2dPathDropEmpty(Gt2dPath* path);
 // box: min x, min y, max x, max y.
 Gt2dPath* Gt2dPathExtent(const Gt2dPath* path, float box[4]);
 Gt2dPath* Gt2dPathFlatten(Gt2dPath* scratch, const Gt2dPath* subPath);
+// Fills the closed sub-paths. Only convex ones fill: when any closed
+// sub-path turns both ways or winds round more than once, nothing is drawn
+// and the call answers null with {gt2dMODULEPATH, gt2dERRNOTCONVEX}.
 Gt2dPath* Gt2dPathFill(Gt2dPath* path, Gt2dBrush* brush);
 Gt2dPath* Gt2dPathStroke(Gt2dPath* path, Gt2dBrush* brush);
 // The points of one sub-path (either form); *count receives their number.

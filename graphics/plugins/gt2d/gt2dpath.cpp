@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
 #include "plugins/gt2d/gt2dinternal.h"
 
 namespace {
@@ -489,6 +491,38 @@ uint32_t Solid(const Gt2dBrush* b) { return Gt2dPack(b->solid[0], b->solid[1], b
 
 const Gt2dPath* Drawable(const Gt2dPath* sub) { return sub->flat ? sub : Gt2dPathFlatten(gt2d.scratch, sub); }
 
+// True when the points of a closed sub-path turn one way only and go round
+// once (a star's points also turn one way, but go round twice).
+bool Convex(const Gt2dPath* sub) {
+    const Gt2dPath* p = Drawable(sub);
+    int32_t n;
+    const Gt2dSegment* s = Gt2dPathSegments(p, &n);
+    auto same = [&](int32_t a, int32_t b) { return s[a].x == s[b].x && s[a].y == s[b].y; };
+    std::vector<int32_t> at;
+    at.reserve(size_t(n > 0 ? n : 0));
+    for (int32_t i = 0; i < n; ++i)
+        if (at.empty() || !same(i, at.back())) at.push_back(i);
+    while (at.size() > 1 && same(at.back(), at.front())) at.pop_back();
+    const size_t m = at.size();
+    if (m < 3) return true;
+    int sign = 0;
+    double turning = 0;
+    for (size_t k = 0; k < m; ++k) {
+        const Gt2dSegment& a = s[at[(k + m - 1) % m]];
+        const Gt2dSegment& b = s[at[k]];
+        const Gt2dSegment& c = s[at[(k + 1) % m]];
+        const double ux = double(b.x) - a.x, uy = double(b.y) - a.y, vx = double(c.x) - b.x, vy = double(c.y) - b.y;
+        const double cross = ux * vy - uy * vx, dot = ux * vx + uy * vy;
+        if (std::fabs(cross) > 1e-6 * std::hypot(ux, uy) * std::hypot(vx, vy)) {
+            const int here = cross > 0 ? 1 : -1;
+            if (sign != 0 && here != sign) return false;
+            sign = here;
+        }
+        turning += std::atan2(cross, dot);
+    }
+    return std::fabs(turning) < 3 * 3.14159265358979;  // once round is 2 pi
+}
+
 void FillOne(const Gt2dPath* sub, const Gt2dBrush* brush, const GxMatrix* matrix) {
     const Gt2dPath* p = Drawable(sub);
     int32_t n;
@@ -566,6 +600,11 @@ void StrokeOne(const Gt2dPath* sub, const Gt2dBrush* brush, const GxMatrix* matr
 
 Gt2dPath* Gt2dPathFill(Gt2dPath* path, Gt2dBrush* brush) {
     if (!path || !brush || !gt2d.camera) return nullptr;
+    for (const Gt2dPath* sub = path; sub; sub = sub->next)
+        if (sub->closed && !Convex(sub)) {
+            GxErrorPostCode(gt2dMODULEPATH, gt2dERRNOTCONVEX, "only convex paths fill");
+            return nullptr;
+        }
     const GxMatrix* matrix = Gt2dDeviceObjectToWorld();
     Gt2dSetTextureStates(brush->texture, GX_TRUE);
     for (const Gt2dPath* sub = path; sub; sub = sub->next)

@@ -1,6 +1,10 @@
 // The 2D toolkit's device mapping and transformation stack, and the strips
 // that paths filled and stroked with brushes become.
 #include <cmath>
+#include <utility>
+#include <vector>
+
+#include "graphics/gxerror.h"
 
 #include "gt2d_fixture.h"
 
@@ -239,6 +243,42 @@ TEST_F(Toolkit2DTest, FilledAndStrokedSquaresBecomeTheseStrips) {
     EndFrame();
     EXPECT_TRUE(Draws().empty());
     Gt2dPathDelete(open);
+
+    // Only convex paths fill: an L (turns both ways) and a five-pointed star
+    // (turns one way but goes round twice) draw nothing and say why, even
+    // beside a convex sub-path; a convex pentagon fills.
+    const struct {
+        const char* what;
+        std::vector<std::pair<float, float>> points;
+        bool fills;
+    } shapes[] = {
+        {"L", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}}, false},
+        {"star", {{0, 1}, {0.59f, -0.81f}, {-0.95f, 0.31f}, {0.95f, 0.31f}, {-0.59f, -0.81f}}, false},
+        {"pentagon", {{0, 1}, {-0.95f, 0.31f}, {-0.59f, -0.81f}, {0.59f, -0.81f}, {0.95f, 0.31f}}, true},
+    };
+    for (const auto& c : shapes) {
+        Gt2dPath* shape = Gt2dPathCreate();
+        Gt2dPathRect(shape, 5, 5, 1, 1);
+        Gt2dPathMoveTo(shape, c.points[0].first, c.points[0].second);
+        for (size_t i = 1; i < c.points.size(); ++i) Gt2dPathLineTo(shape, c.points[i].first, c.points[i].second);
+        Gt2dPathClose(shape);
+        GxErrorInfo none;
+        GxErrorTake(&none);
+        BeginFrame({0, 0, 0, 255});
+        EXPECT_EQ(Gt2dPathFill(shape, brush) != nullptr, c.fills) << c.what;
+        EndFrame();
+        GxErrorInfo said;
+        GxErrorTake(&said);
+        if (c.fills) {
+            EXPECT_EQ(Draws().size(), 2u) << c.what << ": the square and the shape";
+            EXPECT_EQ(uint32_t(said.errorCode), uint32_t(gxERRNOERROR)) << c.what;
+        } else {
+            EXPECT_TRUE(Draws().empty()) << c.what;
+            EXPECT_EQ(said.pluginID, gt2dMODULEPATH) << c.what;
+            EXPECT_EQ(said.errorCode, gt2dERRNOTCONVEX) << c.what;
+        }
+        Gt2dPathDelete(shape);
+    }
     Gt2dPathDelete(rect);
     EXPECT_TRUE(Gt2dBrushDelete(brush));
 }
