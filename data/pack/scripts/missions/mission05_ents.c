@@ -1,19 +1,19 @@
-// Mission 5: the package on the office roof and the man who watches it.
+// Mission 5: the package in the office
+// and the man who watches it.
 entity item
 {
     name        package
     vis_data    objects/ammobox.gxs
-    origin      { 5 6.6 28 }
+    origin      { 3 0 18 }
     itm.id      10
     itm.ammotype 0
 }
-
 entity npc
 {
-    name        roof_guard
+    name        office_guard
     vis_data    objects/guard.gxs
-    origin      { 3 6.6 30 }
-    angles      { 120 0 0 }
+    origin      { 4 0 20 }
+    angles      { 90 0 0 }
     race        human
     health      80
 }

@@ -1,39 +1,37 @@
-// Mission 8: the dock crew and the field crew.
+// Mission 8: the floor crew and the
+// mezzanine crew.
 entity npc
 {
-    name        dock_1
+    name        floor_1
     vis_data    objects/guard.gxs
-    origin      { 23 1.2 20 }
+    origin      { 30 0 8 }
+    angles      { 270 0 0 }
+    race        human
+    health      80
+}
+entity npc
+{
+    name        floor_2
+    vis_data    objects/guard.gxs
+    origin      { 15 0 11 }
     angles      { 180 0 0 }
     race        human
     health      80
 }
-
 entity npc
 {
-    name        dock_2
+    name        mezz_1
     vis_data    objects/guard.gxs
-    origin      { 29 1.2 20.5 }
-    angles      { 200 0 0 }
-    race        human
-    health      80
-}
-
-entity npc
-{
-    name        field_1
-    vis_data    objects/guard.gxs
-    origin      { 10 0 38 }
+    origin      { 10 3.5 19 }
     angles      { 180 0 0 }
     race        human
     health      80
 }
-
 entity npc
 {
-    name        field_2
+    name        mezz_2
     vis_data    objects/guard.gxs
-    origin      { 20 0 40 }
+    origin      { 18 3.5 20 }
     angles      { 180 0 0 }
     race        human
     health      80

@@ -1,50 +1,47 @@
-// Mission 10: the dock crew and the reserve from the road.
+// Mission 10: the street crew and the
+// reserve that comes out of the back court.
 entity npc
 {
     name        crew_1
     vis_data    objects/guard.gxs
-    origin      { 22 1.2 20 }
-    angles      { 180 0 0 }
+    origin      { 7 0 0.3 }
+    angles      { 270 0 0 }
     race        human
     health      90
 }
-
 entity npc
 {
     name        crew_2
     vis_data    objects/guard.gxs
-    origin      { 26 1.2 21 }
-    angles      { 190 0 0 }
+    origin      { -0.3 0 -14 }
+    angles      { 0 0 0 }
     race        human
     health      90
 }
-
 entity npc
 {
     name        crew_3
     vis_data    objects/guard.gxs
-    origin      { 30 1.2 20 }
-    angles      { 220 0 0 }
+    origin      { 28 0.15 -7.2 }
+    angles      { 270 0 0 }
     race        human
     health      90
 }
-
 entity npc
 {
     name        reserve_1
     vis_data    objects/guard.gxs
-    origin      { 20 0 -9 }
-    angles      { 0 0 0 }
+    origin      { -12.5 0 16 }
+    angles      { 180 0 0 }
     race        human
     health      90
 }
-
 entity npc
 {
     name        reserve_2
     vis_data    objects/guard.gxs
-    origin      { 27 0 -9 }
-    angles      { 0 0 0 }
+    origin      { 0 0 27 }
+    angles      { 180 0 0 }
     race        human
     health      90
 }

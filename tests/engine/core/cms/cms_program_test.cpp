@@ -19,9 +19,9 @@ using namespace ks_program;
 
 namespace {
 
-// Frames of a mission run: the level loads before the first, the mission
-// starts on the third, a few more let its first triggers act.
-const char* const kMissionFrames = "KS_HEADLESS_FRAMES=12";
+// Frames of a mission run: the level loads first, the mission starts on the
+// third game frame after it, a few more let its first triggers act.
+const char* const kMissionFrames = "KS_HEADLESS_FRAMES=30";
 
 // The built pack's entries with extra ones after them, written as the pack
 // of the copied game.
@@ -79,15 +79,25 @@ TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
     char script[64];
     snprintf(script, sizeof script, "parsing scripts/missions/mission%02d.cms ....", GetParam());
     EXPECT_NE(err.find(script), std::string::npos) << err;
-    EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+    // The campaign's missions play on the three sample levels.
+    static const char* const kLevels[] = {"sample", "sample",    "sample",    "street", "warehouse",
+                                          "street", "warehouse", "warehouse", "sample", "street"};
+    const std::string level = kLevels[GetParam() - 1];
+    EXPECT_NE(err.find("loading maps/" + level + ".map ...."), std::string::npos) << err;
+    EXPECT_NE(err.find("CMS: 'maps/" + level + ".map' loaded"), std::string::npos) << err;
     EXPECT_NE(err.find("headless: run closed: frame limit reached"), std::string::npos) << err;
+    // The mission started: its first trigger says what to do.
+    EXPECT_NE(err.find("Mission " + std::to_string(GetParam()) + ": "), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     EXPECT_EQ(err.find("EVIL"), std::string::npos) << err;
-    // The only warnings: orders to brains while no AI is built.
+    // The only warnings: orders to brains while no AI is built, and entities
+    // of the mission's entity file brought in while no game object spawns them.
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("WARNING") != std::string::npos) {
-            EXPECT_NE(line.find("does nothing until the AI is built"), std::string::npos) << line;
+            EXPECT_TRUE(line.find("does nothing until the AI is built") != std::string::npos ||
+                        line.find("could not be spawned") != std::string::npos)
+                << line;
         }
     }
 }
