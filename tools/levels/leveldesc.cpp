@@ -139,16 +139,30 @@ public:
         if (players == 0) return end.Fail(m_Error, "the level has no 'spawn player' line");
         for (const Node& n : m_Level->nodes) {
             const Line at(file, n.line, {"node"});
-            for (const Box& b : m_Level->boxes)
-                if (n.at.x > b.lo.x && n.at.x < b.hi.x && n.at.z > b.lo.z && n.at.z < b.hi.z &&
-                    n.at.y + 0.1f > b.lo.y && n.at.y + 0.1f < b.hi.y)
-                    return at.Fail(m_Error, "the node lies inside the solid of line " + std::to_string(b.line));
+            const int solid = SolidAt(n.at);
+            if (solid >= 0) return at.Fail(m_Error, "the node lies inside the solid of line " + std::to_string(solid));
+        }
+        // Someone starting inside a wall could never move.
+        for (const Spawn& sp : m_Level->spawns) {
+            const Line at(file, sp.line, {"spawn"});
+            const int solid = SolidAt(sp.at);
+            if (solid >= 0)
+                return at.Fail(m_Error, "the spawn point lies inside the solid of line " + std::to_string(solid));
         }
         return true;
     }
 
 private:
     bool Fail(const Line& l, const std::string& reason) { return l.Fail(m_Error, reason); }
+
+    // The line of the solid a point a little above `p` lies in; -1 when in none.
+    int SolidAt(V3 p) const {
+        for (const Box& b : m_Level->boxes)
+            if (p.x > b.lo.x && p.x < b.hi.x && p.z > b.lo.z && p.z < b.hi.z && p.y + 0.1f > b.lo.y &&
+                p.y + 0.1f < b.hi.y)
+                return b.line;
+        return -1;
+    }
 
     int FindMaterial(const Line& l, size_t i) {
         if (!l.Has(i)) {

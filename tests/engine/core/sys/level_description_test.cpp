@@ -52,6 +52,8 @@ TEST(LevelDescription, AFaultyDescriptionIsRefusedWithItsFileLineAndReason) {
         {"region id 0", "region 0 0 0 0 1 1 1\n", false, "t.lvl:5:", "1..65535"},
         {"region id past 65535", "region 65536 0 0 0 1 1 1\n", false, "t.lvl:5:", "1..65535"},
         {"node inside a solid", "box floor 5 0 5 7 3 7\nnode 6 0 6\n", false, "t.lvl:6:", "inside the solid of line 5"},
+        {"spawn point inside a solid", "box floor 5 0 5 7 3 7\nspawn enemy 6 0 6 0\n", false,
+         "t.lvl:6:", "spawn point lies inside the solid of line 5"},
         {"a format word as a material", "material door door01 1\n", false, "t.lvl:5:", "cannot name a material"},
         {"occlusion out of range", "occlusion 0.5\n", false, "t.lvl:5:", "1..100"},
         {"words left over", "detail 1 2\n", false, "t.lvl:5:", "unexpected '2'"},
