@@ -122,4 +122,6 @@ function(ks_add_library name)
     target_include_directories(${name} INTERFACE ${A_PUBLIC_INCLUDES})
     target_link_libraries(${name} INTERFACE ${A_LIBS})
   endif()
+  # With KS_CHECK_ALONE, every header of the library's folders compiles alone.
+  ks_check_headers(${name} ${A_DIRS} ${A_OPTIONAL_DIRS} ${A_PUBLIC_INCLUDES} ${A_PRIVATE_INCLUDES})
 endfunction()

@@ -6,7 +6,8 @@
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
 # program's name without "_tests", so `ctest -L graphics` runs graphics_tests).
-# Every test runs with the build's bin/ folder as its working directory.
+# Every test runs with the build's bin/ folder as its working directory. The
+# program's own sources compile at -O1 -g1 (KS_TEST_CODE_OPTIONS below).
 #
 # How the tests are registered (KS_TEST_SHARDS):
 #   OFF (the default): one CTest test per GoogleTest test, named Suite.Test
@@ -22,6 +23,13 @@ option(KS_TEST_SHARDS "Run each test program's tests in a few groups, one proces
 set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a group of tests) may take")
 
 include(GoogleTest)
+
+# The tests' own code compiles at -O1 with line tables only, whatever the
+# build type optimises the libraries for: GoogleTest's assertions cost the
+# optimiser far more than they gain from it (a test source at -O2 -g takes
+# about twice as long), a failure still names its file and line, and the
+# libraries under test keep the flags the game has. Debug builds keep theirs.
+set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
 
 function(ks_add_test_exe name)
   cmake_parse_arguments(A "" "SHARDS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
@@ -40,6 +48,12 @@ function(ks_add_test_exe name)
   ks_unity(${name} ${srcs})
   set_property(GLOBAL APPEND PROPERTY KS_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} ks_test_support GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(${name} PRIVATE "${KS_TEST_CODE_OPTIONS}")
+  # The check build (KS_CHECK_ALONE) compiles the headers alone and runs nothing.
+  ks_check_headers(${name} ${A_DIRS})
+  if(KS_CHECK_ALONE)
+    return()
+  endif()
   if(KS_TEST_SHARDS)
     math(EXPR last "${A_SHARDS} - 1")
     # A group runs many tests: its limit only guards against a hang.

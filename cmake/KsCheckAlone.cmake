@@ -1,0 +1,79 @@
+# The check that every source and every header compiles on its own
+# (KS_CHECK_ALONE=ON; scripts/check-alone.sh configures and builds it in
+# build-check/). The unity batches of the ordinary build let a source lean on
+# what a batch mate included; here each source is its own translation unit,
+# and each header is included alone by a generated one. Everything compiles
+# syntax only (cmake/syntax-only.sh, through ccache), links and archives
+# only leave empty files, and nothing runs: no data is assembled and no test
+# is registered. What fails is a missing include or a declaration a file
+# takes from elsewhere.
+set(KS_UNITY_BUILD OFF)
+set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh ${CMAKE_C_COMPILER_LAUNCHER})
+set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
+foreach(lang C CXX)
+  set(CMAKE_${lang}_LINK_EXECUTABLE "${CMAKE_COMMAND} -E touch <TARGET>")
+  set(CMAKE_${lang}_CREATE_STATIC_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
+  set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
+endforeach()
+
+# ks_check_headers(target dirs...) compiles every header under the folders
+# (*.h, recursively) on its own, with the target's include folders,
+# definitions and options: one generated source per header that includes
+# only it. Called again for the same target, it adds the new folders' headers
+# (a header already checked is not checked twice). A header listed in a folder's .alone-skip file (one name a line,
+# relative to that folder) is left out: one that is a part of another file
+# rather than a header (a table included inside a function).
+function(ks_check_headers target)
+  if(NOT TARGET ${target})
+    return()
+  endif()
+  set(headers)
+  foreach(dir ${ARGN})
+    if(NOT IS_DIRECTORY ${dir})
+      continue()
+    endif()
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${dir}/*.h)
+    set(skip)
+    if(EXISTS ${dir}/.alone-skip)
+      file(STRINGS ${dir}/.alone-skip names REGEX "^[^#]")
+      foreach(n ${names})
+        list(APPEND skip ${dir}/${n})
+      endforeach()
+    endif()
+    foreach(h ${found})
+      if(NOT h IN_LIST skip)
+        list(APPEND headers ${h})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES headers)
+  if(NOT headers)
+    return()
+  endif()
+  set(srcs)
+  foreach(h ${headers})
+    file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${h})
+    set(src ${CMAKE_BINARY_DIR}/alone/${rel}.cpp)
+    file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${h}\"\n")
+    list(APPEND srcs ${src})
+  endforeach()
+  # A second call for the same target adds to the first one's sources.
+  if(TARGET ${target}_alone_headers)
+    target_sources(${target}_alone_headers PRIVATE ${srcs})
+    return()
+  endif()
+  add_library(${target}_alone_headers OBJECT ${srcs})
+  # What a library's users get from it; for a program, what it links.
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "EXECUTABLE")
+    get_target_property(libs ${target} LINK_LIBRARIES)
+    if(libs)
+      target_link_libraries(${target}_alone_headers PRIVATE ${libs})
+    endif()
+  else()
+    target_link_libraries(${target}_alone_headers PRIVATE ${target})
+  endif()
+  target_include_directories(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+  target_compile_options(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+endfunction()
