@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Measures how long the test command (.ci/run, both passes) takes on a clean
+# Measures how long CI's run (.ci/run: the test command with both its passes,
+# then the benchmarks' build and the compile-alone check) takes on a clean
 # clone, cold and warm, on a fixed set of cores:
 #
 #   bash scripts/measure-test-time.sh [options]
@@ -11,14 +12,15 @@
 #     --cold-only       skip the warm pass
 #     --keep            keep the clone, its build folders and the cache
 #
-# The report gives, per pass, the wall time and the CPU time (user + system of
-# everything the command ran), which shows the work whatever else ran.
+# The report gives, per run, the wall time (in all and per step of .ci/run:
+# the test command's own time is its first step) and the CPU time (user +
+# system of everything the run ran), which shows the work whatever else ran.
 #
 # Cold: the clone is built with an empty compiler cache (CCACHE_DIR is a new
 # empty folder). Warm: one line of code is added to one source of that clone
 # and the test command runs again, on the same build folders and cache. Both
 # runs are `CI=true taskset -c <cores> bash .ci/run`; either failing fails the
-# script. The report gives each pass's wall time, the machine's load average
+# script. The report also gives the machine's load average
 # (1 minute) at start and end and its mean and highest figure sampled every
 # 10 s during the run, the number of tests each CTest pass ran and the disk
 # the build folders took. Logs: <work>/cold.log and <work>/warm.log (the work
@@ -79,14 +81,16 @@ run_pass() {
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
   sampler=
-  local load_end stats tests cpu
+  local load_end stats tests cpu steps
   load_end=$(load1)
   cpu=$(awk 'NF == 2 { printf "%.0f", $1 + $2 }' "$work/$name.cpu" 2>/dev/null)
   stats=$(awk '{ s += $1; if ($1 > m) m = $1; n++ } END { if (n) printf "mean %.2f, highest %.2f", s / n, m }' "$samples")
   tests=$(grep -E 'tests passed|tests failed' "$log" | sed -E 's/^[0-9]+% tests passed, //' | paste -sd ';' -)
-  printf '%s: %s, wall %dm%02ds (%d s), CPU %s s; load average %s at start, %s at end, %s; tests: %s\n' \
+  # .ci/run's steps: the test command, then CI's own checks.
+  steps=$(grep -E '^ci: .* took [0-9]+ s$' "$log" | sed -E 's/^ci: //' | paste -sd ',' -)
+  printf '%s: %s, wall %dm%02ds (%d s: %s), CPU %s s; load average %s at start, %s at end, %s; tests: %s\n' \
     "$name" "$([ $status = 0 ] && echo green || echo "FAILED ($status)")" \
-    $((took / 60)) $((took % 60)) "$took" "${cpu:-?}" \
+    $((took / 60)) $((took % 60)) "$took" "${steps:-no steps printed}" "${cpu:-?}" \
     "$load_start" "$load_end" "$stats" "${tests:-none found}" | tee -a "$work/report"
   if [ $status != 0 ]; then
     tail -40 "$log"
@@ -104,7 +108,7 @@ if [ $status = 0 ] && [ "$warm" = 1 ]; then
   echo "[[maybe_unused]] static const int ks_measure_touch_$$ = $RANDOM;" >>"$clone/$touch_file"
   run_pass warm || status=1
 fi
-for d in build build-sanitize; do
+for d in build build-sanitize build-check; do
   [ -d "$clone/$d" ] && echo "disk: $d $(du -sh "$clone/$d" | cut -f1)" | tee -a "$work/report"
 done
 echo "disk: compiler cache $(du -sh "$CCACHE_DIR" | cut -f1)" | tee -a "$work/report"

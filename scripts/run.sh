@@ -7,9 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
-jobs=${KS_JOBS:-$(nproc)}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KS_BUILD_TYPE:-RelWithDebInfo} >/dev/null
-cmake --build "$build" -j "$jobs" --target kestrane ks_data
+# The same flags and folder as the test command (scripts/build.sh).
+bash "$root/scripts/build.sh" kestrane ks_data
 # Unattended headless runs end by themselves after this many frames (the
 # platform posts the main window's close message); set it to change that.
 export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}

@@ -1,22 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test; then builds the tests
-# again with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
-# and runs them once more (KS_SKIP_SANITIZE=1 skips that second pass); that
-# pass builds only the programs CTest runs. Both builds treat warnings as
-# errors; the sanitizer build also compiles in the libraries' runtime checks.
+# The test command: installs what is missing, then runs every test twice.
+#
+# 1. The plain pass builds, in build/ (scripts/build.sh: the flags and folder
+#    scripts/run.sh uses, warnings as errors), what the tests need and no
+#    more: the test programs, the fuzz replay program, the game and its data
+#    (target ks_tests; the benchmarks are built by scripts/build.sh and by
+#    CI). Then CTest runs every test, one process per test, in parallel.
+# 2. The sanitizer pass builds the same in build-sanitize/ with
+#    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and the
+#    libraries' runtime checks, at -O1 with line tables only, taking the
+#    programs that assemble the sample data from the plain pass. CTest runs
+#    every test again, each test program's tests in a few groups (one
+#    process per group: under the sanitizers starting a process and the
+#    leak check at its exit cost more than most tests).
+#    KS_SKIP_SANITIZE=1 skips this pass.
+#
+# KS_JOBS sets the parallel jobs of both builds and both test runs (default:
+# the cores this process may use).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
-KS_WERROR=ON bash "$root/scripts/build.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
+
+bash "$root/scripts/build.sh" ks_tests
 (cd "$build" && ctest --output-on-failure -j "$jobs")
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
-  # -O1 with line tables only keeps this second build cheap; the sanitizers'
-  # reports still name the function and line of every frame.
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
+    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$asan" -j "$jobs" --target ks_tests
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
