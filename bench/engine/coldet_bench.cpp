@@ -362,6 +362,7 @@ void BM_SceneCallAlone(benchmark::State& state) {
     }
     RunQueries(state, TheLevel().segments, 6, SceneCallAlone);
 }
+// Reported, no goal: what a query costs its caller before the world is asked.
 BENCHMARK(BM_SceneCallAlone);
 
 void BM_SceneSegments(benchmark::State& state) {
@@ -372,11 +373,13 @@ void BM_SceneSegments(benchmark::State& state) {
     }
     RunQueries(state, TheLevel().segments, 6, SceneSegment);
 }
+// No goal now: the >= 50x BM_BruteSegments goal was retired at 26-43x (the caller's zeroing included).
 BENCHMARK(BM_SceneSegments);
 
 void BM_BruteSegments(benchmark::State& state) {
     RunQueries(state, TheLevel().segments, 6, [](const float* s) { return BruteSegment(TheLevel().soup, s); });
 }
+// The brute-force peer of BM_SceneSegments.
 BENCHMARK(BM_BruteSegments);
 
 void BM_SceneSpheres(benchmark::State& state) {
@@ -387,11 +390,13 @@ void BM_SceneSpheres(benchmark::State& state) {
     }
     RunQueries(state, TheLevel().spheres, 4, SceneSphere);
 }
+// No goal now: the >= 50x BM_BruteSpheres goal was retired (see BM_SceneSegments).
 BENCHMARK(BM_SceneSpheres);
 
 void BM_BruteSpheres(benchmark::State& state) {
     RunQueries(state, TheLevel().spheres, 4, [](const float* s) { return BruteSphere(TheLevel().soup, s); });
 }
+// The brute-force peer of BM_SceneSpheres.
 BENCHMARK(BM_BruteSpheres);
 
 void BM_SceneShortSegments(benchmark::State& state) {
@@ -402,11 +407,13 @@ void BM_SceneShortSegments(benchmark::State& state) {
     }
     RunQueries(state, TheLevel().shortSegments, 6, SceneSegment);
 }
+// No goal now: the >= 50x BM_BruteShortSegments goal was retired (see BM_SceneSegments).
 BENCHMARK(BM_SceneShortSegments);
 
 void BM_BruteShortSegments(benchmark::State& state) {
     RunQueries(state, TheLevel().shortSegments, 6, [](const float* s) { return BruteSegment(TheLevel().soup, s); });
 }
+// The brute-force peer of BM_SceneShortSegments.
 BENCHMARK(BM_BruteShortSegments);
 
 void BM_SceneSmallSpheres(benchmark::State& state) {
@@ -417,11 +424,13 @@ void BM_SceneSmallSpheres(benchmark::State& state) {
     }
     RunQueries(state, TheLevel().smallSpheres, 4, SceneSphere);
 }
+// No goal now: the >= 50x BM_BruteSmallSpheres goal was retired (see BM_SceneSegments).
 BENCHMARK(BM_SceneSmallSpheres);
 
 void BM_BruteSmallSpheres(benchmark::State& state) {
     RunQueries(state, TheLevel().smallSpheres, 4, [](const float* s) { return BruteSphere(TheLevel().soup, s); });
 }
+// The brute-force peer of BM_SceneSmallSpheres.
 BENCHMARK(BM_BruteSmallSpheres);
 
 }  // namespace

@@ -40,9 +40,11 @@ void RunFrames(benchmark::State& state, bool paused) {
 }
 
 void BM_EngineFrameEmpty(benchmark::State& state) { RunFrames(state, false); }
+// Reported, no goal: the floor every subsystem added to the frame is measured from.
 BENCHMARK(BM_EngineFrameEmpty);
 
 void BM_EngineFramePaused(benchmark::State& state) { RunFrames(state, true); }
+// Reported, no goal: a paused frame.
 BENCHMARK(BM_EngineFramePaused);
 
 void BM_ProfileScope(benchmark::State& state) {
@@ -58,6 +60,7 @@ void BM_ProfileScope(benchmark::State& state) {
     }
     g_pTimer = saved;
 }
+// Reported, no goal: what timing one frame step costs.
 BENCHMARK(BM_ProfileScope);
 
 }  // namespace

@@ -220,11 +220,19 @@ void BM_Memcpy(benchmark::State& state) {
 
 }  // namespace
 
+// Goal: <= 1.2x BM_Minizip_Plain/1 (enciphered entries against the fair plain peer).
 BENCHMARK(BM_FileSystem_Cipher)->Unit(benchmark::kMillisecond);
+// Goal: <= 1.2x BM_Minizip_Plain/1.
 BENCHMARK(BM_FileSystem_Plain)->Unit(benchmark::kMillisecond);
+// The peer: minizip reading the same plain entries by an index built once, keeping every block as our cache does.
 BENCHMARK(BM_Minizip_Plain)->Arg(1)->Unit(benchmark::kMillisecond);
+// Goal: <= 1.2x BM_Minizip_Plain/0 (each entry's cached bytes freed after its read).
 BENCHMARK(BM_FileSystem_Cipher_Release)->Unit(benchmark::kMillisecond);
+// Goal: <= 1.2x BM_Minizip_Plain/0.
 BENCHMARK(BM_FileSystem_Plain_Release)->Unit(benchmark::kMillisecond);
+// The peer of the two rows above: minizip freeing each block at once.
 BENCHMARK(BM_Minizip_Plain)->Arg(0)->Unit(benchmark::kMillisecond);
+// Goal: close to BM_Memcpy (a second read served from the cache).
 BENCHMARK(BM_FileSystem_Cached)->Unit(benchmark::kMillisecond);
+// The floor: memcpy of the same bytes.
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);

@@ -154,6 +154,7 @@ void BM_SampleLevelFxFrame(benchmark::State& state) {
     g_FrameCount = 0;
 }
 // 0: the sample level without these effects; 1: with them.
+// Goal: the frame with the effects (/1) costs less than twice the frame without them (/0).
 BENCHMARK(BM_SampleLevelFxFrame)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

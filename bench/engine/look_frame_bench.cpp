@@ -101,6 +101,8 @@ void BM_SampleLevelFrame(benchmark::State& state) {
 // 0: sky and screen passes off; 1: the sky and the bloom (the game's look
 // after start-up); 2: with the damage blur too; 3: all of them with thirty
 // debug wire frames, a debug sphere and label, and three lines of text.
+// Reported, no goal: the frame with the screen passes off and on; the whole-frame goal is against the rasterizer's own
+// floor (a replayed trace), outside this program.
 BENCHMARK(BM_SampleLevelFrame)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -148,6 +148,7 @@ void BM_ParserLoadAndRead(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
 }
+// Goal: at least half BM_StbCLexer's MB/s (file read, includes and defines, then every token).
 BENCHMARK(BM_ParserLoadAndRead)->Unit(benchmark::kMillisecond);
 
 void BM_ParserPreprocess(benchmark::State& state) {
@@ -163,6 +164,7 @@ void BM_ParserPreprocess(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
 }
+// Reported, no goal: the preprocessing share of BM_ParserLoadAndRead.
 BENCHMARK(BM_ParserPreprocess)->Unit(benchmark::kMillisecond);
 
 void BM_ParserReadOnly(benchmark::State& state) {
@@ -181,6 +183,7 @@ void BM_ParserReadOnly(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.expanded.size()));
 }
+// Goal: at least half BM_StbCLexer's MB/s (tokens of the expanded text).
 BENCHMARK(BM_ParserReadOnly)->Unit(benchmark::kMillisecond);
 
 void BM_StbCLexer(benchmark::State& state) {
@@ -206,6 +209,7 @@ void BM_StbCLexer(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(s.script.size()));
 }
+// The peer: stb's C lexer over the same bytes.
 BENCHMARK(BM_StbCLexer)->Unit(benchmark::kMillisecond);
 
 }  // namespace

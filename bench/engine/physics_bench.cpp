@@ -159,6 +159,7 @@ void BM_PhysicsFrame100CratesFalling(benchmark::State& state) {
     scene.Stop();
     if (!rested) state.SkipWithError("not every crate came to rest on the floor");
 }
+// Reported, no goal: a physics frame with 100 crates on the sample level.
 BENCHMARK(BM_PhysicsFrame100CratesFalling)->Unit(benchmark::kMillisecond);
 
 void BM_PhysicsFrame100CratesResting(benchmark::State& state) {
@@ -179,6 +180,7 @@ void BM_PhysicsFrame100CratesResting(benchmark::State& state) {
     if (!settled || !stayed) state.SkipWithError("not every crate came to rest on the floor");
     if (!stepped) state.SkipWithError("no library step ran");
 }
+// Reported, no goal: the same crates at rest.
 BENCHMARK(BM_PhysicsFrame100CratesResting)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -146,6 +146,7 @@ void BM_Skeletons_Ours(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * kSkeletons * kNodes);
 }
+// Goal: <= 1.0x BM_Skeletons_Glm (200 skeletons of 30 nodes a frame).
 BENCHMARK(BM_Skeletons_Ours)->Unit(benchmark::kMicrosecond);
 
 // A node pose as rotation and translation only: GLM's 3x3 product and one
@@ -244,7 +245,9 @@ void SkeletonsGlm(benchmark::State& state) {
 }
 void BM_Skeletons_Glm(benchmark::State& state) { SkeletonsGlm<false>(state); }
 void BM_Skeletons_GlmAffine(benchmark::State& state) { SkeletonsGlm<true>(state); }
+// The peer: a plain GLM loop doing the same slerps and matrix products.
 BENCHMARK(BM_Skeletons_Glm)->Unit(benchmark::kMicrosecond);
+// A second form of the peer (affine products), reported beside it.
 BENCHMARK(BM_Skeletons_GlmAffine)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

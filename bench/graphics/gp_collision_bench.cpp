@@ -120,6 +120,7 @@ void BM_LineQueries_Ours(benchmark::State& state) {
     state.counters["triangles"] = static_cast<double>(s.triangles.size());
     state.counters["sectors"] = s.sectors;
 }
+// Goal: >= 0.3x BM_LineQueries_Embree's rays per second and >= 100x BM_LineQueries_BruteForce's.
 BENCHMARK(BM_LineQueries_Ours)->Unit(benchmark::kMillisecond);
 
 // Every triangle tested with the same segment test; a slice of the rays.
@@ -153,6 +154,7 @@ void BM_LineQueries_BruteForce(benchmark::State& state) {
         }
     state.SetItemsProcessed(state.iterations() * kSlice);
 }
+// The brute-force peer of BM_LineQueries_Ours.
 BENCHMARK(BM_LineQueries_BruteForce)->Unit(benchmark::kMillisecond);
 
 #if KS_HAVE_EMBREE
@@ -215,6 +217,7 @@ void BM_LineQueries_Embree(benchmark::State& state) {
     if (disagree > kRays / 1000) state.SkipWithError("Embree and the tree walk disagree on the nearest hits");
     state.SetItemsProcessed(state.iterations() * kRays);
 }
+// The peer: Embree's single-ray intersection on the same triangles and rays.
 BENCHMARK(BM_LineQueries_Embree)->Unit(benchmark::kMillisecond);
 #endif
 

@@ -121,5 +121,7 @@ void BM_ParticleStep100k_SoALoop(benchmark::State& state) {
 
 }  // namespace
 
+// Goal: <= 1.5x BM_ParticleStep100k_SoALoop (update and tank write of 100k particles).
 BENCHMARK(BM_ParticleStep100k_Ours)->Unit(benchmark::kMicrosecond);
+// The peer: a structure-of-arrays loop doing the same integration.
 BENCHMARK(BM_ParticleStep100k_SoALoop)->Unit(benchmark::kMicrosecond);

@@ -159,9 +159,13 @@ void BM_SkinGlmLoop(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kCharacters * kVertices);
 }
 
+// Goal: <= 0.5x BM_SkinGlmLoop (50 characters x 2,000 vertices x 4 weights).
 BENCHMARK(BM_SkinSSE)->Unit(benchmark::kMicrosecond);
+// Reported beside BM_SkinSSE: the SSE routines without the 256-bit form.
 BENCHMARK(BM_SkinSSE128)->Unit(benchmark::kMicrosecond);
+// Reported, no goal: the portable routine.
 BENCHMARK(BM_SkinPortable)->Unit(benchmark::kMicrosecond);
+// The peer: a straightforward GLM loop.
 BENCHMARK(BM_SkinGlmLoop)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

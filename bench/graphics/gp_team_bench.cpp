@@ -137,6 +137,7 @@ void BM_TeamPalettes(benchmark::State& state) {
     GpTeamBoneLimitSet(limit);
     state.SetItemsProcessed(int64_t(state.iterations()) * kPlayers);
 }
+// Reported, no goal: a 16-player crowd's palettes, against BM_SkinPalettes.
 BENCHMARK(BM_TeamPalettes)->Arg(1)->Arg(0)->ArgNames({"shader"});
 
 void BM_SkinPalettes(benchmark::State& state) {
@@ -160,6 +161,7 @@ void BM_SkinPalettes(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPlayers);
 }
+// The peer of BM_TeamPalettes: the skin plug-in's builders for the same players.
 BENCHMARK(BM_SkinPalettes)->Arg(1)->Arg(0)->ArgNames({"shader"});
 
 // ---- the crowd frame's drawing ----
@@ -345,6 +347,7 @@ void BM_CrowdFrameDraw(benchmark::State& state) {
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * kPlayers);
 }
+// Reported, no goal: the crowd frame drawn through the team plug-in (/1) or as skinned atomics (/0).
 BENCHMARK(BM_CrowdFrameDraw)->Arg(1)->Arg(0)->ArgNames({"team"});
 
 }  // namespace

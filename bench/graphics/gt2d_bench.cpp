@@ -83,6 +83,7 @@ void BM_Layout1000Labels40Chars(benchmark::State& state) {
     if (draws != 1000) state.SkipWithError("the labels were not all drawn");
     state.counters["draws_per_frame"] = draws;
 }
+// Goal: under 2 ms a frame.
 BENCHMARK(BM_Layout1000Labels40Chars)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 }  // namespace

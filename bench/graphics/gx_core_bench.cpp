@@ -71,6 +71,7 @@ void BM_ChunkStreamRead50MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
+// Goal: <= 1.5x BM_Memcpy50MB.
 BENCHMARK(BM_ChunkStreamRead50MB)->Unit(benchmark::kMillisecond);
 
 void BM_Memcpy50MB(benchmark::State& state) {
@@ -83,6 +84,7 @@ void BM_Memcpy50MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
 }
+// The floor: memcpy of the same bytes.
 BENCHMARK(BM_Memcpy50MB)->Unit(benchmark::kMillisecond);
 
 constexpr int kPoints = 1000000;

@@ -115,6 +115,7 @@ void BM_PngLibraryRead(benchmark::State& state) {
     }
     state.SetLabel(f.name);
 }
+// Goal: <= 1.2x BM_PngPlainLibpngRead, pixels identical.
 BENCHMARK(BM_PngLibraryRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_PngPlainLibpngRead(benchmark::State& state) {
@@ -132,6 +133,7 @@ void BM_PngPlainLibpngRead(benchmark::State& state) {
     }
     state.SetLabel(f.name);
 }
+// The peer: libpng's plain read of the same files.
 BENCHMARK(BM_PngPlainLibpngRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -393,11 +393,19 @@ void VisibleBrute(benchmark::State& state) {
 
 }  // namespace
 
+// Goal: <= 1.0x MeshoptStripify on each mesh (index counts reported beside).
 BENCHMARK(StripBuild)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+// The peer: meshoptimizer's stripifier on the same meshes.
 BENCHMARK(MeshoptStripify)->Arg(5000)->Arg(50000)->Arg(200000)->Unit(benchmark::kMicrosecond);
+// Goal: <= 4x WorldMemcpy (a 100k-triangle, 512-sector world).
 BENCHMARK(WorldLoad)->Unit(benchmark::kMicrosecond);
+// The floor: memcpy of the same file bytes.
 BENCHMARK(WorldMemcpy)->Unit(benchmark::kMicrosecond);
+// The same floor into memory not yet touched, reported beside it.
 BENCHMARK(WorldMemcpyFresh)->Unit(benchmark::kMicrosecond);
+// Goal: >= 10x faster than VisibleBrute (a 4,096-sector world).
 BENCHMARK(VisibleWalk)->Unit(benchmark::kMicrosecond);
+// The brute-force peer of VisibleWalk.
 BENCHMARK(VisibleBrute)->Unit(benchmark::kMicrosecond);
+// Reported, no goal: the frustum tests alone.
 BENCHMARK(VisibleFrustumOnly)->Unit(benchmark::kMicrosecond);

@@ -4,6 +4,7 @@
 // of steps; the final states are summarised in a table after the run.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -16,7 +17,6 @@ namespace peers {
 namespace {
 
 struct Outcome {
-    double msPerStep = 0.0;
     double meanHeight = 0.0;
     double minClearance = 0.0;  // lowest body centre above the ground below it
     double energy = 0.0;
@@ -69,7 +69,6 @@ void RunScene(benchmark::State& state, int scene, int library) {
     for (auto _ : state) world->Step();
     Outcome o;
     Summarise(s, world->State(), o);
-    o.msPerStep = 0.0;  // filled from the reporter's timings below
     g_results[s.name][kLibraries[library]] = o;
     state.counters["mean_y"] = o.meanHeight;
     state.counters["min_clearance"] = o.minClearance;
@@ -77,24 +76,42 @@ void RunScene(benchmark::State& state, int scene, int library) {
     state.counters["below_ground"] = o.belowGround;
 }
 
-// Collects the measured time per step of every run.
+// Collects the measured time per step of every run: with
+// --benchmark_repetitions each repetition is one more figure, and the
+// aggregates the library adds (mean, median, deviation) are left out, since
+// the table makes its own from the figures.
 class TableReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs) {
-            double seconds = r.GetAdjustedRealTime();  // per iteration, in the run's unit
-            double ms = seconds;
+            if (r.run_type != Run::RT_Iteration || r.error_occurred) continue;
+            double ms = r.GetAdjustedRealTime();  // per iteration, in the run's unit
             if (r.time_unit == benchmark::kMicrosecond) ms /= 1e3;
             if (r.time_unit == benchmark::kNanosecond) ms /= 1e6;
             if (r.time_unit == benchmark::kSecond) ms *= 1e3;
-            std::string name = r.benchmark_name();
-            size_t cut = name.find("/iterations");
-            times[name.substr(0, cut)] = ms;
+            times[r.run_name.function_name].push_back(ms);
         }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> times;
+    std::map<std::string, std::vector<double>> times;
 };
+
+// The median of a run's figures and their range; zeros when there are none.
+struct Spread {
+    double median = 0.0, low = 0.0, high = 0.0;
+    size_t runs = 0;
+};
+Spread SpreadOf(std::vector<double> v) {
+    Spread s;
+    s.runs = v.size();
+    if (v.empty()) return s;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+    s.low = v.front();
+    s.high = v.back();
+    return s;
+}
 
 std::string BenchName(int scene, int library) {
     return std::string("scene") + char('1' + scene) + "/" + kLibraries[library];
@@ -102,23 +119,24 @@ std::string BenchName(int scene, int library) {
 
 void PrintTable(const TableReporter& rep) {
     std::printf(
-        "\n| scene | library | mean step (ms) | ratio to fastest peer | mean height | min clearance | "
-        "below ground | tower stands | energy (J) | asleep |\n");
+        "\n| scene | library | step (ms): median [range], runs | ratio of medians to fastest peer | mean height | "
+        "min clearance | below ground | tower stands | energy (J) | asleep |\n");
     std::printf("|---|---|---|---|---|---|---|---|---|---|\n");
     for (int scene = 0; scene < 3; ++scene) {
         std::string sceneName = MakeScene(scene).name;
-        double ms[3];
+        Spread ms[3];
         for (int lib = 0; lib < 3; ++lib) {
             auto it = rep.times.find(BenchName(scene, lib));
-            ms[lib] = it == rep.times.end() ? 0.0 : it->second;
+            if (it != rep.times.end()) ms[lib] = SpreadOf(it->second);
         }
-        double fastestPeer = std::fmin(ms[1], ms[2]);
+        double fastestPeer = std::fmin(ms[1].median, ms[2].median);
         for (int lib = 0; lib < 3; ++lib) {
             const Outcome& o = g_results[sceneName][kLibraries[lib]];
             char ratio[32] = "-";
-            if (lib == 0 && fastestPeer > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[0] / fastestPeer);
-            std::printf("| %s | %s | %.3f | %s | %.3f | %.3f | %d | %s | %.1f | %d/%zu |\n", sceneName.c_str(),
-                        kLibraries[lib], ms[lib], ratio, o.meanHeight, o.minClearance, o.belowGround,
+            if (lib == 0 && fastestPeer > 0.0) std::snprintf(ratio, sizeof ratio, "%.2f", ms[0].median / fastestPeer);
+            std::printf("| %s | %s | %.3f [%.3f-%.3f], %zu | %s | %.3f | %.3f | %d | %s | %.1f | %d/%zu |\n",
+                        sceneName.c_str(), kLibraries[lib], ms[lib].median, ms[lib].low, ms[lib].high, ms[lib].runs,
+                        ratio, o.meanHeight, o.minClearance, o.belowGround,
                         sceneName.find("tower") != std::string::npos ? (o.towerStands ? "yes" : "no") : "-", o.energy,
                         o.asleep, MakeScene(scene).bodies.size());
         }

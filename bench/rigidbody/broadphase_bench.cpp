@@ -92,6 +92,7 @@ void BM_SortedAxisBroadPhase800(benchmark::State& state) {
     if (brute == 0 || found < brute) state.SkipWithError("the broad phase missed overlapping pairs");
     state.counters["pairs"] = static_cast<double>(found);
 }
+// Reported, no goal: 800 moving bodies, against BM_BruteForcePairs800.
 BENCHMARK(BM_SortedAxisBroadPhase800)->Unit(benchmark::kMicrosecond);
 
 void BM_BruteForcePairs800(benchmark::State& state) {
@@ -105,6 +106,7 @@ void BM_BruteForcePairs800(benchmark::State& state) {
     if (pairs == 0) state.SkipWithError("no pairs found: the scene does not overlap");
     state.counters["pairs"] = static_cast<double>(pairs);
 }
+// The brute-force peer of BM_SortedAxisBroadPhase800.
 BENCHMARK(BM_BruteForcePairs800)->Unit(benchmark::kMicrosecond);
 
 // The motion alone, to tell how much of both figures is shared work.
@@ -115,6 +117,7 @@ void BM_MotionOnly800(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
 }
+// The share of moving the bodies, reported beside them.
 BENCHMARK(BM_MotionOnly800)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

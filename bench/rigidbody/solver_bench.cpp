@@ -40,6 +40,8 @@ void BM_CollideBoxBox(benchmark::State& state) {
         }
     }
 }
+// Reported, no goal: where a physics step's time goes (the goal is held against the peer libraries in
+// bench_physics_peers).
 BENCHMARK(BM_CollideBoxBox);
 
 void BM_CollideBoxOnGroundTriangles(benchmark::State& state) {
@@ -72,6 +74,7 @@ void BM_CollideBoxOnGroundTriangles(benchmark::State& state) {
         }
     }
 }
+// Reported, no goal (see BM_CollideBoxBox).
 BENCHMARK(BM_CollideBoxOnGroundTriangles);
 
 // One solver run (4 iterations per pass) over a column of stacked boxes with
@@ -120,6 +123,7 @@ void BM_SolvePassesColumn(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (boxes - 1) * 3);
     Simulation::Destroy(sim);
 }
+// Reported, no goal (see BM_CollideBoxBox).
 BENCHMARK(BM_SolvePassesColumn)->Arg(10)->Arg(100);
 
 }  // namespace
