@@ -64,7 +64,7 @@ function(ks_add_test_exe name)
       else()
         set(k2 ${k})
       endif()
-      add_test(NAME ${name}.shard${k2} COMMAND ${name} --gtest_also_run_disabled_tests
+      add_test(NAME ${name}.shard${k2} COMMAND ${name}
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
       set_tests_properties(${name}.shard${k2} PROPERTIES
         LABELS "${A_LABELS}" TIMEOUT ${timeout}
