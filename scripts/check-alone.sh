@@ -10,5 +10,6 @@ bash "$root/scripts/install-deps.sh"
 check=${KS_CHECK_DIR:-$root/build-check}
 jobs=${KS_JOBS:-$(nproc)}
 cmake -S "$root" -B "$check" -DKS_CHECK_ALONE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=ON >/dev/null
-cmake --build "$check" -j "$jobs"
+# -k: every file that fails is listed, not only the first.
+cmake --build "$check" -j "$jobs" -- -k
 echo "check-alone: every source and header compiles on its own"

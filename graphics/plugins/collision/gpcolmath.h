@@ -1,6 +1,7 @@
 // Small vector helpers of the collision plug-in.
 #pragma once
 #include "graphics/gpcollision.h"
+#include "graphics/gxerror.h"
 #include "graphics/gxv3dops.h"
 #include <algorithm>
 #include <cmath>
