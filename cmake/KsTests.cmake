@@ -1,7 +1,7 @@
 # Test programs and how CTest runs them.
 #
 # ks_add_test_exe(name LIBS libs... DIRS dirs... [LABELS labels...]
-#                 [SHARDS n] [NO_UNITY sources...])
+#                 [SHARDS n] [OWN_PROCESS filter] [NO_UNITY sources...])
 # builds one GoogleTest program from every source under DIRS (which must
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
@@ -18,7 +18,11 @@
 #       other; the groups run in parallel. The sanitizer pass of
 #       scripts/test.sh uses it: there a process's start and its leak check at
 #       exit take longer than most tests. SHARDS (default 4) should grow with
-#       the time the program's tests take.
+#       the time the program's tests take. The tests OWN_PROCESS names (a
+#       GoogleTest filter, "Suite.*:Other.Test") still run one process each,
+#       as Suite.Test, and the groups leave them out: tests that set what a
+#       process can set only once (the sound output OpenAL reads at its first
+#       device) cannot share one.
 option(KS_TEST_SHARDS "Run each test program's tests in a few groups, one process each" OFF)
 set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a group of tests) may take")
 
@@ -32,7 +36,7 @@ include(GoogleTest)
 set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
 
 function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "SHARDS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   if(NOT srcs)
     return()
@@ -58,13 +62,20 @@ function(ks_add_test_exe name)
     math(EXPR last "${A_SHARDS} - 1")
     # A group runs many tests: its limit only guards against a hang.
     math(EXPR timeout "${KS_TEST_TIMEOUT} * 12")
+    set(filter)
+    if(A_OWN_PROCESS)
+      set(filter "--gtest_filter=-${A_OWN_PROCESS}")
+      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "${A_OWN_PROCESS}"
+                           PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
+    endif()
     foreach(k RANGE 0 ${last})
       if(k LESS 10)
         set(k2 0${k})
       else()
         set(k2 ${k})
       endif()
-      add_test(NAME ${name}.shard${k2} COMMAND ${name}
+      add_test(NAME ${name}.shard${k2} COMMAND ${name} ${filter}
                WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
       set_tests_properties(${name}.shard${k2} PROPERTIES
         LABELS "${A_LABELS}" TIMEOUT ${timeout}
