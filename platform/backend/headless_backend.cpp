@@ -124,7 +124,7 @@ void HeadlessBackend::ReadEnvironment() {
         }
     }
     if (const char* keys = std::getenv("KS_HEADLESS_KEYS")) {
-        // "<frame>=<key>[,<frame>=<key>...]"; a malformed entry is refused and skipped.
+        // "<frame>[-<last>]=<key>[,...]"; a malformed entry is refused and skipped.
         std::string all = keys;
         size_t start = 0;
         while (start <= all.size()) {
@@ -133,21 +133,28 @@ void HeadlessBackend::ReadEnvironment() {
             const std::string entry = all.substr(start, end - start);
             start = end + 1;
             const size_t equals = entry.find('=');
-            long frame = 0;
+            long frame = 0, last = 0;
             int key = 0;
             if (equals != std::string::npos && equals > 0) {
                 char* stop = nullptr;
                 errno = 0;
                 frame = std::strtol(entry.c_str(), &stop, 10);
-                if (stop != entry.c_str() + equals || errno != 0) frame = 0;
+                last = frame;
+                // A span "<first>-<last>" holds the key down through both frames.
+                if (stop && *stop == '-' && stop + 1 < entry.c_str() + equals) {
+                    char* lastStop = nullptr;
+                    last = std::strtol(stop + 1, &lastStop, 10);
+                    stop = lastStop;
+                }
+                if (stop != entry.c_str() + equals || errno != 0 || last < frame) frame = 0;
                 key = VirtualKeyOfName(entry.substr(equals + 1));
             }
             if (frame > 1 && key != 0) {
-                AddScriptedKey(frame, key);
+                AddScriptedKey(frame, last, key);
             } else {
                 std::fprintf(stderr,
-                             "headless: KS_HEADLESS_KEYS entry \"%s\" refused: <frame>=<key> with a frame above 1 "
-                             "and a key name or code is needed\n",
+                             "headless: KS_HEADLESS_KEYS entry \"%s\" refused: <frame>[-<last>]=<key> with frames "
+                             "above 1 (last not before first) and a key name or code is needed\n",
                              Printable(entry.c_str()).c_str());
                 std::fflush(stderr);
             }
@@ -201,7 +208,9 @@ void HeadlessBackend::SetScreenSize(LONG width, LONG height) {
     m_startHeight = m_height = height;
 }
 
-void HeadlessBackend::AddScriptedKey(long frame, int virtualKey) { m_keyScript.emplace_back(frame, virtualKey); }
+void HeadlessBackend::AddScriptedKey(long first, long last, int virtualKey) {
+    m_keyScript.push_back({first, last, virtualKey});
+}
 
 void HeadlessBackend::AddScriptedClick(long frame, int x, int y) { m_clickScript.push_back({frame, x, y}); }
 
@@ -237,11 +246,11 @@ void HeadlessBackend::OnIdlePass() {
     // next go down.
     if (!m_keyScript.empty()) {
         if (HWND main = PlatformGetMainWindow()) {
-            for (const std::pair<long, int>& key : m_keyScript)
-                if (key.first == m_idlePasses)
-                    PostMessageA(main, WM_KEYUP, static_cast<WPARAM>(key.second), static_cast<LPARAM>(0xC0000001u));
-            for (const std::pair<long, int>& key : m_keyScript)
-                if (key.first - 1 == m_idlePasses) PostMessageA(main, WM_KEYDOWN, static_cast<WPARAM>(key.second), 1);
+            for (const ScriptedKey& key : m_keyScript)
+                if (key.last == m_idlePasses)
+                    PostMessageA(main, WM_KEYUP, static_cast<WPARAM>(key.key), static_cast<LPARAM>(0xC0000001u));
+            for (const ScriptedKey& key : m_keyScript)
+                if (key.first - 1 == m_idlePasses) PostMessageA(main, WM_KEYDOWN, static_cast<WPARAM>(key.key), 1);
         }
     }
     if (!m_clickScript.empty()) {

@@ -45,9 +45,9 @@ public:
     void SetCloseReason(const std::string& reason) { m_closeReason = reason; }
     bool LimitRefused() const { return m_limitRefused; }
     void SetInputStream(int fd);
-    // Presses the key (a virtual-key code) for frame `frame` (above 1): the
-    // key goes down after idle pass frame - 1 and up after idle pass frame.
-    void AddScriptedKey(long frame, int virtualKey);
+    // Holds the key (a virtual-key code) for frames `first` to `last` (above
+    // 1): it goes down after idle pass first - 1 and up after idle pass last.
+    void AddScriptedKey(long first, long last, int virtualKey);
     // Clicks the left mouse button at a point of the game's 800 x 600 virtual
     // screen for frame `frame` (above 1): after idle pass frame - 1 the
     // pointer is moved there and the button goes down, after idle pass frame
@@ -65,8 +65,12 @@ private:
     std::map<int, int> m_choices;
     std::map<int, std::function<void(HWND)>> m_scripts;
     int m_messageBoxAnswer = 0;
-    // Scripted key presses: frame and virtual-key code.
-    std::vector<std::pair<long, int>> m_keyScript;
+    // Scripted key presses: first and last frame, virtual-key code.
+    struct ScriptedKey {
+        long first, last;
+        int key;
+    };
+    std::vector<ScriptedKey> m_keyScript;
     // Scripted clicks: frame and virtual-screen point.
     struct ScriptedClick {
         long frame;

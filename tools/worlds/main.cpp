@@ -22,8 +22,10 @@
 //
 // With a pack folder, the models the game reads from its pack go to
 // <pack folder>/objects: the debug sphere, the blood decal, the effect
-// models, the developer crate (crate.gxs, the wooden crate), the debris of
-// the concrete (debris_stone.gxs, debris_leaf.gxs) and the developer crowd's body
+// models, the game's characters and placeholders (player.gxs, guard.gxs,
+// weapon.gxs, ammobox.gxs) and the characters' collider parts (ci/*.gxs), the
+// developer crate (crate.gxs, the wooden crate), the debris of the concrete
+// (debris_stone.gxs, debris_leaf.gxs) and the developer crowd's body
 // (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
 // and <pack folder>/anims/walk.anm, the walk they play; the people
 // (objects/human_<outfit>.gxs) and anims/human_walk.anm; the weapons
@@ -412,6 +414,21 @@ int main(int argc, char** argv) {
         // The weapons the people carry.
         ok = SaveClump(pack / "objects" / "weapon_pistol.gxs", ks_samples::MakePistol()) && ok;
         ok = SaveClump(pack / "objects" / "weapon_rifle.gxs", ks_samples::MakeRifle()) && ok;
+        // The game's characters and their placeholders (the sample map's entity definitions name them).
+        ok = SaveClump(pack / "objects" / "player.gxs", ks_samples::MakeCharacter({60, 110, 70, 255}, true)) && ok;
+        ok = SaveClump(pack / "objects" / "guard.gxs", ks_samples::MakeCharacter({130, 60, 50, 255}, true)) && ok;
+        ok = SaveClump(pack / "objects" / "weapon.gxs", ks_samples::MakeWeapon()) && ok;
+        ok = SaveClump(pack / "objects" / "ammobox.gxs", ks_samples::MakeAmmoBox()) && ok;
+        // The collider parts of human and dog characters ("scripts/ci_human.c", "scripts/ci_dog.c" name them).
+        std::filesystem::create_directories(pack / "objects" / "ci", ec);
+        for (const ks_samples::ColliderBox& box : ks_samples::CharacterColliders())
+            ok = SaveClump(pack / "objects" / "ci" / (std::string("human_") + box.name + ".gxs"),
+                           ks_samples::MakeColliderBox(box)) &&
+                 ok;
+        for (const ks_samples::ColliderBox& box : ks_samples::DogColliders())
+            ok = SaveClump(pack / "objects" / "ci" / (std::string("dog_") + box.name + ".gxs"),
+                           ks_samples::MakeColliderBox(box)) &&
+                 ok;
         // The physics' developer crates show the wooden crate.
         ok = SaveClump(pack / "objects" / "crate.gxs", ks_samples::MakeWoodCrate()) && ok;
         // Debris the materials scatter over the ground.

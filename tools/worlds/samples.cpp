@@ -362,41 +362,56 @@ GpClump* MakeBarrel() {
                         true);
 }
 
-GpClump* MakeCharacter() {
-    struct Part {
-        const char* name;
-        int parent;
-        GxV3d offset;  // from the parent's origin
-        GxV3d half;    // half size of the part's box, hanging below (or above) its origin
-        float dir;     // +1: the box extends up from the joint, -1: down
-    };
-    const Part parts[kCharacterFrames] = {
-        {"pelvis", -1, {0, 1.0f, 0}, {0.18f, 0.1f, 0.1f}, 1},
-        {"spine", 0, {0, 0.1f, 0}, {0.16f, 0.12f, 0.09f}, 1},
-        {"chest", 1, {0, 0.24f, 0}, {0.2f, 0.14f, 0.11f}, 1},
-        {"neck", 2, {0, 0.28f, 0}, {0.05f, 0.05f, 0.05f}, 1},
-        {"head", 3, {0, 0.1f, 0}, {0.1f, 0.12f, 0.11f}, 1},
-        {"upperarm_l", 2, {-0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
-        {"forearm_l", 5, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
-        {"upperarm_r", 2, {0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
-        {"forearm_r", 7, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
-        {"thigh_l", 0, {-0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
-        {"shin_l", 9, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
-        {"thigh_r", 0, {0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
-        {"shin_r", 11, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
-    };
+// The character's parts, in depth-first order.
+namespace {
+struct Part {
+    const char* name;
+    int parent;
+    GxV3d offset;  // from the parent's origin
+    GxV3d half;    // half size of the part's box, hanging below (or above) its origin
+    float dir;     // +1: the box extends up from the joint, -1: down
+};
+const Part kCharacterParts[kCharacterFrames] = {
+    {"pelvis", -1, {0, 1.0f, 0}, {0.18f, 0.1f, 0.1f}, 1},
+    {"spine", 0, {0, 0.1f, 0}, {0.16f, 0.12f, 0.09f}, 1},
+    {"chest", 1, {0, 0.24f, 0}, {0.2f, 0.14f, 0.11f}, 1},
+    {"neck", 2, {0, 0.28f, 0}, {0.05f, 0.05f, 0.05f}, 1},
+    {"head", 3, {0, 0.1f, 0}, {0.1f, 0.12f, 0.11f}, 1},
+    {"upperarm_l", 2, {-0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
+    {"forearm_l", 5, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
+    {"upperarm_r", 2, {0.26f, 0.24f, 0}, {0.05f, 0.14f, 0.05f}, -1},
+    {"forearm_r", 7, {0, -0.28f, 0}, {0.045f, 0.13f, 0.045f}, -1},
+    {"thigh_l", 0, {-0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
+    {"shin_l", 9, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
+    {"thigh_r", 0, {0.1f, -0.05f, 0}, {0.07f, 0.2f, 0.07f}, -1},
+    {"shin_r", 11, {0, -0.42f, 0}, {0.06f, 0.2f, 0.06f}, -1},
+};
+}  // namespace
+
+GpClump* MakeCharacter() { return MakeCharacter({70, 90, 120, 255}, false); }
+
+GpClump* MakeCharacter(GxRGBA shirt, bool standing) {
     GpClump* c = GpClumpNew();
-    GpMtl* cloth = Material({70, 90, 120, 255}, nullptr);
+    GpMtl* cloth = Material(shirt, nullptr);
     GpMtl* skin = Material({220, 180, 150, 255}, nullptr);
     GxFrame* frames[kCharacterFrames];
+    // A standing character's clump frame is its ground point, the pelvis a metre above it.
+    GxFrame* feet = nullptr;
+    if (standing) {
+        feet = GxFrameCreate();
+        GxFrameSetIdentity(feet);
+        GpClumpSetFrame(c, feet);
+    }
     for (int i = 0; i < kCharacterFrames; ++i) {
-        const Part& p = parts[i];
+        const Part& p = kCharacterParts[i];
         frames[i] = GxFrameCreate();
         GxFrameTranslate(frames[i], &p.offset, gxCOMBINEREPLACE);
-        if (p.parent < 0)
-            GpClumpSetFrame(c, frames[i]);
-        else
+        if (p.parent >= 0)
             GxFrameAddChild(frames[p.parent], frames[i]);
+        else if (feet)
+            GxFrameAddChild(feet, frames[i]);
+        else
+            GpClumpSetFrame(c, frames[i]);
         Mesh mesh;
         mesh.Box({0, p.dir * p.half.y, 0}, p.half, 0);
         bool bare = i == 4 || i == 6 || i == 8;
@@ -413,6 +428,45 @@ GpClump* MakeCharacter() {
     GpLampSetFrame(lamp, frames[4]);
     GpClumpInsertLamp(c, lamp);
     return c;
+}
+
+std::vector<ColliderBox> CharacterColliders() {
+    std::vector<ColliderBox> boxes;
+    GxV3d origin[kCharacterFrames];
+    for (int i = 0; i < kCharacterFrames; ++i) {
+        const Part& p = kCharacterParts[i];
+        const GxV3d base = p.parent < 0 ? GxV3d{0, 0, 0} : origin[p.parent];
+        origin[i] = {base.x + p.offset.x, base.y + p.offset.y, base.z + p.offset.z};
+        boxes.push_back({p.name, {origin[i].x, origin[i].y + p.dir * p.half.y, origin[i].z}, p.half});
+    }
+    return boxes;
+}
+
+std::vector<ColliderBox> DogColliders() {
+    // A dog about 0.9 long, its back 0.55 above the ground, facing +z.
+    return {{"body", {0, 0.45f, 0}, {0.14f, 0.12f, 0.3f}},       {"neck", {0, 0.58f, 0.32f}, {0.06f, 0.08f, 0.06f}},
+            {"head", {0, 0.66f, 0.45f}, {0.08f, 0.08f, 0.11f}},  {"leg_fl", {-0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"leg_fr", {0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}}, {"leg_bl", {-0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"leg_br", {0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}}, {"tail", {0, 0.52f, -0.38f}, {0.02f, 0.02f, 0.1f}}};
+}
+
+GpClump* MakeColliderBox(const ColliderBox& box) {
+    Mesh mesh;
+    mesh.Box(box.centre, box.half, 0);
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, nullptr)}, false);
+}
+
+GpClump* MakeWeapon() {
+    Mesh mesh;
+    mesh.Box({0, 0.06f, 0}, {0.04f, 0.06f, 0.35f}, 0);
+    mesh.Box({0, -0.05f, -0.12f}, {0.03f, 0.08f, 0.04f}, 0);
+    return SingleAtomic(mesh, {Material({50, 52, 58, 255}, nullptr)}, false);
+}
+
+GpClump* MakeAmmoBox() {
+    Mesh mesh;
+    mesh.Box({0, 0.12f, 0}, {0.2f, 0.12f, 0.14f}, 0);
+    return SingleAtomic(mesh, {Material({90, 110, 60, 255}, nullptr)}, false);
 }
 
 std::vector<uint8_t> SampleWorldBytes() {

@@ -24,6 +24,27 @@ GpClump* MakeBarrel();
 // A character: 13 frames (pelvis, spine, chest, neck, head, arms, forearms,
 // thighs, shins), one box atomic per part, a light on the head.
 GpClump* MakeCharacter();
+// The same in a shirt colour; a standing one has its clump frame at its feet
+// (the pelvis a metre above it), as the game's characters stand on their
+// ground point.
+GpClump* MakeCharacter(GxRGBA shirt, bool standing);
+// A collider part of a character: its name, the centre and half size of its
+// box relative to the standing character's feet.
+struct ColliderBox {
+    const char* name;
+    GxV3d centre;
+    GxV3d half;
+};
+// The thirteen parts of the standing character (pelvis ... shin_r), and the
+// eight of a dog (body, neck, head, four legs, tail).
+std::vector<ColliderBox> CharacterColliders();
+std::vector<ColliderBox> DogColliders();
+// One collider part as a box clump.
+GpClump* MakeColliderBox(const ColliderBox& box);
+// A weapon placeholder: a dark barrel along z with a grip, about 0.7 long.
+GpClump* MakeWeapon();
+// An item placeholder: a small olive ammunition box standing on the ground.
+GpClump* MakeAmmoBox();
 // The sample level: a floor, four walls and a ramp in two materials, as a
 // world chunk written from its description (several sectors).
 std::vector<uint8_t> SampleWorldBytes();

@@ -35,10 +35,11 @@
 //                             scripted dialog choices, e.g. "115=2"
 //   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken
 //                             by the desktop backend, which then shows none)
-//   KS_HEADLESS_KEYS=<frame>=<key>[,<frame>=<key>...]
+//   KS_HEADLESS_KEYS=<frame>[-<last>]=<key>[,...]
 //                             scripted key presses: the key goes down after
 //                             idle pass frame - 1 and up after idle pass frame
-//                             (frame above 1), posted to the main window as
+//                             (or after idle pass last: the key is held through
+//                             the span; frames above 1), posted to the main window as
 //                             WM_KEYDOWN / WM_KEYUP; a key is a letter or
 //                             digit, f1 .. f24, space, enter or a virtual-key
 //                             code; a malformed entry is refused on standard

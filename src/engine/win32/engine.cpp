@@ -17,6 +17,10 @@
 #include "core/cms/missionscript.h"
 #include "core/gamedefs/gamedefs.h"
 #include "core/localize/localize.h"
+#include "core/cmdchan/cmdchannel.h"
+#include "core/entities/characters.h"
+#include "core/game/entityfactory.h"
+#include "core/game/game.h"
 #include "core/null/nullsubsystems.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
@@ -113,7 +117,7 @@ int32_t CEngine::Create(void*) {
     ENGINE_STEP(g_pInput->Create(window), "g_pInput->Create(g_pWinApplication->GetHWnd())");
     g_pRender = new CRender;
     ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
-    g_pEntityFactory = new CNullEntityFactory;
+    g_pEntityFactory = new CEntityFactory;
     ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
     g_pSound = new CNullSound;
     ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
@@ -395,21 +399,19 @@ int32_t CEngine::StartGame(const char* mapName) {
     g_pWorld = new CWorld;
     ENGINE_STEP(g_pWorld->Create(nullptr), "g_pWorld->Create(NULL)");
     ENGINE_STEP(g_pWorld->Init(), "g_pWorld->Init()");
-    g_pCmdChannel = new CNullCmdChannel;
-    ENGINE_STEP(g_pCmdChannel->Create(), "g_pCmdChannel->Create()");
+    g_pCmdChannel = new CCmdChannel;
+    ENGINE_STEP(g_pCmdChannel->Create(nullptr), "g_pCmdChannel->Create(NULL)");
     ENGINE_STEP(g_pCmdChannel->Init(), "g_pCmdChannel->Init()");
-    g_pGame = new CNullGame;
+    g_pGame = new CGame;
     ENGINE_STEP(g_pGame->Create(nullptr), "g_pGame->Create()");
     ENGINE_STEP(g_pGame->Init(), "g_pGame->Init()");
-    LoadGameMaterials();  // the game object's materials and collider tables
     g_pPhysics = new CPhysics;
     ENGINE_STEP(g_pPhysics->Create(nullptr), "g_pPhysics->Create()");
     ENGINE_STEP(g_pPhysics->Init(), "g_pPhysics->Init()");
 
     // 4. Figures and the map file.
     LoadFiguresFile("scripts/figures.c");
-    CMapTarget target;
-    int32_t result = LoadMapFile(mapName, &target);
+    int32_t result = LoadMapFile(mapName, g_pGame);
     if (result != 0) {
         // A failed load closes the loading screen and releases what was made.
         if (loading && !developer) loading->Close(0);
@@ -457,10 +459,9 @@ void CEngine::ReleaseGameSingletons() {
     ENGINE_DESTROY(g_pGame, "g_pGame->Destroy()");
     ENGINE_DESTROY(g_pPhysics, "g_pPhysics->Destroy()");
     ENGINE_DESTROY(g_pWorld, "g_pWorld->Destroy()");
-    ReleaseGameMaterials();
     ENGINE_DESTROY(g_pCmdChannel, "g_pCmdChannel->Destroy()");
     ENGINE_DESTROY(g_pCameraManager, "g_pCameraManager->Destroy()");
-    // (The player entity's global is cleared here once entities are built.)
+    g_pPlayer = nullptr;
 }
 
 void CEngine::Activate() { Resume(); }

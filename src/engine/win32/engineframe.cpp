@@ -7,6 +7,8 @@
 #include "win32/input.h"
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cmdchan/cmdchannel.h"
+#include "core/game/game.h"
 #include "core/cms/missionscript.h"
 #include "core/null/nullsubsystems.h"
 #include "ui/core/ui.h"

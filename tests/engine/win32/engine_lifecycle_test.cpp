@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "core/cmdchan/cmdchannel.h"
+#include "core/game/entityfactory.h"
+#include "core/game/game.h"
 #include "core/null/nullsubsystems.h"
 #include "ui/core/ui.h"
 #include "core/sys/camera/cameramanager.h"

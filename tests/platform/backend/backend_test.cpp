@@ -123,6 +123,44 @@ TEST_F(Backend, ScriptedKeysGoDownBeforeTheirFrameAndUpAfterIt) {
     }
 }
 
+// A span "<first>-<last>=<key>" holds the key down from before its first
+// frame until after its last; a span whose last frame comes before its first
+// is refused.
+TEST_F(Backend, ScriptedKeySpansHoldTheKeyThroughTheirFrames) {
+    setenv("KS_HEADLESS_KEYS", "3-5=w,4-4=a,6-5=d,2-=s,7-8=space", 1);
+    testing::internal::CaptureStderr();
+    PlatformReset();
+    const std::string refusals = testing::internal::GetCapturedStderr();
+    unsetenv("KS_HEADLESS_KEYS");
+    for (const char* entry : {"\"6-5=d\"", "\"2-=s\""})
+        EXPECT_NE(refusals.find(std::string("headless: KS_HEADLESS_KEYS entry ") + entry + " refused"),
+                  std::string::npos)
+            << entry << "\n"
+            << refusals;
+    EXPECT_EQ(refusals.find("\"3-5=w\""), std::string::npos) << refusals;
+
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = ks_test::RecordingProc;
+    wc.lpszClassName = "Recorder";
+    RegisterClassExA(&wc);
+    MakeWindow();
+    // 'W' (87) down before frame 3 and up after frame 5, nothing in between;
+    // 'A' (65) for frame 4 alone; space (32) held for frames 7 and 8.
+    const std::vector<std::string> expected = {"", "", "d87", "d65", "u65", "u87", "d32", "", "u32", ""};
+    for (size_t pass = 0; pass < expected.size(); ++pass) {
+        ks_test::Log().clear();
+        Pass();
+        std::string got;
+        for (const ks_test::Received& r : ks_test::Log()) {
+            if (r.message != WM_KEYDOWN && r.message != WM_KEYUP) continue;
+            got +=
+                (got.empty() ? "" : " ") + std::string(r.message == WM_KEYDOWN ? "d" : "u") + std::to_string(r.wParam);
+        }
+        EXPECT_EQ(got, expected[pass]) << "pass " << pass + 1;
+    }
+}
+
 // KS_HEADLESS_CLICKS clicks at points of the game's 800 x 600 screen: the
 // pass before the frame moves the pointer there (to the top-left corner and
 // on to the point, each move twice for a game that re-centres the mouse and

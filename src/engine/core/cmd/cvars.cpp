@@ -4,6 +4,7 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
+#include "core/game/game.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
 #include "win32/application.h"
@@ -166,6 +167,7 @@ const TCmdDef kCmds[] = {
     {"dev_toggledrawcoldata", kNoId, false, false, CmdToggleDrawColData},
     {"quit", kNoId, false, false, CmdQuit},
     {"dev_dumpcamera", kNoId, false, true, CmdDumpCamera},
+    {"dev_dumpplayer", kNoId, false, true, CmdDumpPlayer},
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", 1, true, false, OnActionCmd},
     {"back", 2, true, false, OnActionCmd},
@@ -187,7 +189,7 @@ const TCmdDef kCmds[] = {
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
-    {"weapon1", 18, false, false, CmdNothing},  // player
+    {"weapon1", 18, false, false, CmdCameraAction},  // player
     {"weapon2", 19, false, false, OnActionCmd},
     {"weapon3", 20, false, false, OnActionCmd},
     {"action1", 21, true, false, OnActionCmd},

@@ -3,7 +3,4 @@
 
 CNullSound* g_pSound = nullptr;
 CNullGameEditor* g_pGameEditor = nullptr;
-CNullEntityFactory* g_pEntityFactory = nullptr;
 CNullAnimManager* g_pAnimManager = nullptr;
-CNullGame* g_pGame = nullptr;
-CNullCmdChannel* g_pCmdChannel = nullptr;

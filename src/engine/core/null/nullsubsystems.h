@@ -37,36 +37,12 @@ public:
     void ClearPlaced() {}
 };
 
-// The entity-class registry (a plain object, not an ISubsystem): no classes.
-class CNullEntityFactory {
-public:
-    int32_t Create() { return 0; }
-    int32_t Init() { return 0; }
-    int32_t Destroy() { return 0; }
-};
-
 // The animation manager: no animations are loaded.
 class CNullAnimManager {
 public:
     int32_t Destroy() { return 0; }
 };
 
-// ---- game-level singletons (made by CEngine::StartGame, released at unload) ----
-
-// The game object: no entities.
-class CNullGame : public CNullSubsystem {};
-// The player's command channel (no virtual destructor in its interface).
-class CNullCmdChannel {
-public:
-    int32_t Create() { return 0; }
-    int32_t Init() { return 0; }
-    int32_t Destroy() { return 0; }
-    int32_t Frame() { return 0; }
-};
-
 extern CNullSound* g_pSound;
 extern CNullGameEditor* g_pGameEditor;
-extern CNullEntityFactory* g_pEntityFactory;
 extern CNullAnimManager* g_pAnimManager;
-extern CNullGame* g_pGame;
-extern CNullCmdChannel* g_pCmdChannel;

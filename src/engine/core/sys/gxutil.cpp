@@ -28,6 +28,10 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxcamera.h"
+#include "graphics/gxraster.h"
+#include "graphics/gxtexture.h"
+#include "graphics/gtdebugfont.h"
 
 int32_t AttachPlugins() {
     // The plug-ins this graphics library has, in the order the game attaches
@@ -265,4 +269,79 @@ GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* data) {
         if (q.z < box->inf.z) box->inf.z = q.z;
     }
     return atomic;
+}
+
+int32_t ReadFileGroupType(const char* fileName) {
+    GxStream* stream = fileName ? GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName) : nullptr;
+    if (!stream) return 0;
+    int32_t type = 0;
+    GxChunkHead head;
+    if (GxStreamReadChunkHead(stream, &head) && head.type == gxID_GROUPOPEN) {
+        if (GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream)) {
+            type = GetGroupType(group->name);
+            GxChunkGroupDispose(group);
+        }
+    }
+    GxStreamClose(stream, nullptr);
+    return type;
+}
+
+GpAtomic* BuildAtomicCollisionData(GpAtomic* atomic, void*) {
+    if (atomic && atomic->geometry && !GpCollisionGeometryBuildData(atomic->geometry, nullptr))
+        KS_ERROR("GpCollisionGeometryBuildData(Geo,NULL)");
+    return atomic;
+}
+
+GxMatrix* SetFrameMatrix(GxMatrix* matrix, const float pos[3], const float rot[9]) {
+    if (!matrix) return matrix;
+    if (pos) matrix->pos = {pos[0], pos[1], pos[2]};
+    if (rot) {
+        matrix->right = {rot[0], rot[1], rot[2]};
+        matrix->up = {rot[3], rot[4], rot[5]};
+        matrix->at = {rot[6], rot[7], rot[8]};
+    }
+    return GxMatrixNoteChanged(matrix);
+}
+
+GxMatrix* SetFrameModellingMatrix(GxFrame* frame, const float pos[3], const float rot[9]) {
+    GxMatrix* matrix = frame ? SetFrameMatrix(GxFrameGetMatrix(frame), pos, rot) : nullptr;
+    if (frame) GxFrameMarkDirty(frame);
+    return matrix;
+}
+
+GpMtl* SetMaterialTexture(GpMtl* material, void* texture) {
+    GpMtlSetTexture(material, static_cast<GxTexture*>(texture));
+    return material;
+}
+
+GpAtomic* SetAtomicTexture(GpAtomic* atomic, void* texture) {
+    GpGeom* geometry = atomic ? atomic->geometry : nullptr;
+    if (!geometry) return atomic;
+    GpGeomVisitMtls(geometry, SetMaterialTexture, texture);
+    geometry->format |= gpGEOMTEXTURED;
+    return atomic;
+}
+
+GxCamera* CreateRenderCamera(int32_t width, int32_t height, int32_t depth, int32_t withDepthRaster) {
+    GxCamera* camera = GxCameraCreate();
+    GxRaster* raster = camera ? GxRasterCreate(width, height, depth, gxRASTERTYPECAMERATEXTURE) : nullptr;
+    GxRaster* zRaster =
+        raster && withDepthRaster ? GxRasterCreate(width, height, depth, gxRASTERTYPEZBUFFER) : nullptr;
+    GxFrame* frame = raster && (zRaster || !withDepthRaster) ? GxFrameCreate() : nullptr;
+    if (!frame) {
+        if (zRaster) GxRasterDispose(zRaster);
+        if (raster) GxRasterDispose(raster);
+        if (camera) GxCameraDispose(camera);
+        return nullptr;
+    }
+    GxCameraSetRaster(camera, raster);
+    if (zRaster) GxCameraSetZRaster(camera, zRaster);
+    GxCameraSetFrame(camera, frame);
+    GxCameraSetProjection(camera, gxPARALLEL);
+    return camera;
+}
+
+GxRaster* CreateDebugTextFont() {
+    const GxRGBA white{255, 255, 255, 255}, shade{0, 0, 0, 64};
+    return GtDebugFontNew(&white, &shade);
 }

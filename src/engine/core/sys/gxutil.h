@@ -11,6 +11,10 @@ struct GpMtl;
 struct GpWorld;
 struct GxFrame;
 struct GxBoundBox;
+struct GxCamera;
+struct GxMatrix;
+struct GxRaster;
+struct GxTexture;
 
 // Attaches the world plug-in and then the other plug-ins the game needs, in
 // a fixed order; stops at the first failure with its message. 1 / 0.
@@ -49,3 +53,24 @@ int32_t StoreUvAnimatedMaterials(GpClump* clump);
 GpAtomic* ForgetUvAnimatedMaterials(GpAtomic* atomic, void* unused);
 // Atomic-walk callback: grows box (sup, inf) by the atomic's vertices in world space.
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* box);
+// The type of the chunk group a file starts with (GetGroupType of its name); 0 when it has none.
+int32_t ReadFileGroupType(const char* fileName);
+// Atomic-walk callback: builds the collision tree of the atomic's geometry
+// (atomics without geometry are skipped).
+GpAtomic* BuildAtomicCollisionData(GpAtomic* atomic, void* unused);
+// Copies the position and the rows right, up, at (each only when given)
+// into the matrix and notes it changed. Returns matrix.
+GxMatrix* SetFrameMatrix(GxMatrix* matrix, const float pos[3], const float rot[9]);
+// SetFrameMatrix on the frame's modelling matrix (the frame is flagged for sync).
+GxMatrix* SetFrameModellingMatrix(GxFrame* frame, const float pos[3], const float rot[9]);
+// Material-walk callback: the material takes the texture (a GxTexture*).
+GpMtl* SetMaterialTexture(GpMtl* material, void* texture);
+// Atomic-walk callback: every material of the atomic's geometry takes the
+// texture (a GxTexture*) and the geometry is flagged textured.
+GpAtomic* SetAtomicTexture(GpAtomic* atomic, void* texture);
+// A camera with a new frame, a camera-texture raster of the size and depth
+// and, with the flag, a depth raster of the same size; parallel projection.
+// Null (nothing left behind) when a part cannot be made.
+GxCamera* CreateRenderCamera(int32_t width, int32_t height, int32_t depth, int32_t withDepthRaster);
+// The library's debug font in white on a faint black shade.
+GxRaster* CreateDebugTextFont();

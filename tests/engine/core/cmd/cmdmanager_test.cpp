@@ -65,7 +65,7 @@ TEST_F(CmdFixture, TableIsRegisteredSortedWithDefaults) {
         }
     }
     EXPECT_EQ(vars, 82);
-    EXPECT_EQ(cmds, 57);
+    EXPECT_EQ(cmds, 58);
 
     EXPECT_FLOAT_EQ(Value("cg_camminpitch"), -40.0f);
     EXPECT_FLOAT_EQ(Value("cg_cammaxpitch"), 45.0f);

@@ -286,7 +286,7 @@ TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
     EXPECT_STREQ(g_Materials.FindById(3)->Name(), "brick");
     EXPECT_STREQ(g_Materials.FindById(10)->Name(), "concrete_wall");
     EXPECT_EQ(g_ColInfoHuman.count, 13);
-    EXPECT_STREQ(g_ColInfoHuman.entries[4].name, "head");
+    EXPECT_STREQ(g_ColInfoHuman.entries[4].name, "objects/ci/human_head.gxs");
     EXPECT_EQ(g_ColInfoDog.count, 8);
 
     // Down onto the yard's concrete, across onto the brick wall at x = 0, into the loading ramp's concrete side

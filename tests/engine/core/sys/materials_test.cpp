@@ -1,6 +1,8 @@
 // Materials: typed properties, the materials file, the collider tables.
 #include <gtest/gtest.h>
 
+#include "core/game/entitydef.h"
+
 #include <string>
 
 #include "core/parser/parser.h"
@@ -145,7 +147,7 @@ TEST(MaterialsFile, TrashBlocksMakeOneSetFromTheFirstDensity) {
         "material { Name b trash { trashitem { filename x } } Id 4 }\n"
         "material { Name c trash }\n"
         "material { Name d trash { density 1 trashitem x Id 6 }\n"
-        "material { Name e entity { name spark group_id 90 } Id 8 }\n",
+        "material { Name e entity partsys { name spark group_id 90 } Id 8 }\n",
         &p);
     EXPECT_EQ(p.result, 0) << p.out;
     ASSERT_EQ(p.list.Count(), 5);
@@ -163,7 +165,11 @@ TEST(MaterialsFile, TrashBlocksMakeOneSetFromTheFirstDensity) {
     EXPECT_STREQ(p.list.At(2)->Name(), "c");
     EXPECT_EQ(p.list.At(3)->m_Trash, nullptr) << "an item without a brace abandons the trash block";
     EXPECT_EQ(p.list.At(3)->Id(), 6);
-    EXPECT_EQ(p.list.At(4)->Id(), 8) << "entity blocks are read over";
+    EXPECT_EQ(p.list.At(4)->Id(), 8) << "the entity block is read whole";
+    auto* spark = static_cast<TEntityDef*>(p.list.At(4)->FindProp("FXSpark")->GetRef());
+    ASSERT_NE(spark, nullptr) << "a group 90 definition is kept as the spark effect";
+    EXPECT_STREQ(spark->esi.name, "spark");
+    EXPECT_EQ(spark->keep, 1);
 }
 
 TEST(CollisionInfo, ATableTakesThirtyTwoCollidersAndRefusesMore) {

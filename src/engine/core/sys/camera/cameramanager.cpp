@@ -1,4 +1,6 @@
 #include "core/sys/camera/cameramanager.h"
+#include "core/entities/characters.h"
+#include "core/game/game.h"
 
 #include <algorithm>
 #include <cmath>
@@ -325,6 +327,11 @@ void CCameraManager::UpdateFollow(const TCameraMode* record) {
         float fovStep = Clamp((record->Fov() - fov) / dt, -m_FovRate, m_FovRate);
         SetCameraFov(fov + fovStep * dt);
     }
+    // The turn keys' action flags turn the view as the yaw commands do (and the player with it).
+    if (g_pCmdManager && !m_Target->IsDead()) {
+        if (g_pCmdManager->GetAction(kActTurnLeft)) m_Look[0] -= Var(m_KeyboardSpeed);
+        if (g_pCmdManager->GetAction(kActTurnRight)) m_Look[0] += Var(m_KeyboardSpeed);
+    }
     MouseLook();
 
     float position[3], rotation[9];
@@ -616,7 +623,10 @@ void CCameraManager::FreeFlight() {
 }
 
 void CCameraManager::OnInputAction(int32_t id) {
-    if (id == 1111) return;  // the game re-spawns its physics gun here once it exists
+    if (id == 1111) {
+        if (g_pGame) g_pGame->RespawnPhysgun();
+        return;
+    }
     const float speed = Var(m_KeyboardSpeed);
     if (Var(m_FreeFlight) != 0.0f) {
         switch (id) {
@@ -716,7 +726,7 @@ void CCameraManager::DumpCamera() {
 }
 
 void CmdCameraAction(CCmd* cmd) {
-    // (The player's own reaction to the command follows here once players exist.)
+    if (g_pPlayer && cmd) g_pPlayer->OnInputAction(cmd->GetId());
     if (g_pCameraManager && cmd) g_pCameraManager->OnInputAction(cmd->GetId());
 }
 

@@ -1,4 +1,6 @@
 #include "core/sys/camera/cameramodes.h"
+#include "core/entities/characters.h"
+#include "core/game/game.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -145,6 +147,12 @@ int32_t ParseCamera(const char* path, TCameraMode* table) {
     return ParseCameraText(&parser, table);
 }
 
+namespace {
+// A mode asked for before the modes were read, or -1.
+int32_t g_PendingCameraMode = -1;
+bool g_CameraModesRead = false;
+}  // namespace
+
 void InitCameraModes() {
     for (TCameraMode& m : g_CameraModes) m = TCameraMode();
     const float sx = VarValue("cg_camtargetshiftx"), sy = VarValue("cg_camtargetshifty"),
@@ -168,6 +176,8 @@ void InitCameraModes() {
     ParseCamera("scripts/cameramodes.c", g_CameraModes);
     g_CameraModes[4] = TCameraMode();
     g_CameraModes[4].type = kCamUndefined;
+    g_CameraModesRead = true;
+    if (g_PendingCameraMode >= 0) SelectCameraMode(g_PendingCameraMode);
 }
 
 bool CameraModeLocksInput(int32_t n) { return n == 1 || n == 4 || n == 5 || (n >= 7 && n <= 12); }
@@ -177,6 +187,13 @@ void SelectCameraMode(int32_t n) {
         ReportMessage(TempFormat("ERROR: camera mode %i out of range", n));
         return;
     }
-    // (The player's input lock follows CameraModeLocksInput once a player exists.)
+    if (g_pPlayer) g_pPlayer->m_InputLock = CameraModeLocksInput(n) ? 1 : 0;
+    // A level loaded during start-up asks for its modes before they are read:
+    // the mode is applied once InitCameraModes has read them.
+    if (!g_CameraModesRead) {
+        g_PendingCameraMode = n;
+        return;
+    }
+    g_PendingCameraMode = -1;
     if (g_pCameraManager) g_pCameraManager->SetMode(g_CameraModes[n]);
 }

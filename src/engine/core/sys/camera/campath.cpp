@@ -170,3 +170,5 @@ void StartCameraPathOption(CCameraManager* manager) {
     ReportMessage(TempFormat("camera path: %i keys from %s, %.2f s", static_cast<int32_t>(keys.size()), path,
                              static_cast<double>(length)));
 }
+
+bool CameraPathPlaying(const CCameraManager* manager) { return manager && manager->GetTarget() == &g_PathMarker; }

@@ -66,3 +66,6 @@ void PlayCameraPath(CCameraManager* manager, const std::vector<TTrackKey>& keys)
 // file, reads it and plays it on the manager, and reports
 // "camera path: %i keys from %s, %.2f s". The manager's Init calls it.
 void StartCameraPathOption(CCameraManager* manager);
+// True while the manager follows a developer path's marker: a path asked for
+// on the command line keeps the camera, and the game leaves it to the path.
+bool CameraPathPlaying(const CCameraManager* manager);

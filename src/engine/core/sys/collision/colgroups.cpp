@@ -37,8 +37,10 @@ GpAtomic* AddTriggerAtomicStep(GpAtomic* atomic, void* data) {
     return atomic;
 }
 
-// Has the object a parent object (its frame hangs under another one)?
+// Does the object hang on a parent: its entity on a parent entity, or its
+// frame under another one?
 bool HasOwnerParent(I3dObject* object) {
+    if (object->GetOwnerParent()) return true;
     GxFrame* frame = object->Frame();
     return frame && GxFrameGetParent(frame);
 }

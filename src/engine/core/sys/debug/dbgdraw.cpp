@@ -195,8 +195,7 @@ int32_t CDbgDraw::WorldToScreen(const float point[3], int32_t* x, int32_t* y) {
 int32_t CDbgDraw::Render() {
     if (m_Labels.empty()) return 1;
     if (!m_Font) {
-        const GxRGBA white{255, 255, 255, 255}, shade{0, 0, 0, 64};
-        m_Font = GtDebugFontNew(&white, &shade);
+        m_Font = CreateDebugTextFont();
         if (!m_Font) return 1;
     }
     const GxRGBA background{64, 64, 64, 64};

@@ -91,21 +91,6 @@ void DestroyWorldClump(CDecalPool::TEntry* entry) {
     entry->scale = 0.0f;
 }
 
-int32_t ReadFileGroupType(const char* fileName) {
-    GxStream* stream = fileName ? GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName) : nullptr;
-    if (!stream) return 0;
-    int32_t type = 0;
-    GxChunkHead head;
-    if (GxStreamReadChunkHead(stream, &head) && head.type == gxID_GROUPOPEN) {
-        if (GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream)) {
-            type = GetGroupType(group->name);
-            GxChunkGroupDispose(group);
-        }
-    }
-    GxStreamClose(stream, nullptr);
-    return type;
-}
-
 // ---- decal pool ----
 
 void CDecalPool::Init(int32_t size, int32_t fadeCount) {

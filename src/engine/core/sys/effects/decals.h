@@ -52,8 +52,6 @@ private:
 
 // Takes a decal model out of its parent frame and the render world and destroys it; clears the entry.
 void DestroyWorldClump(CDecalPool::TEntry* entry);
-// The render group of the first chunk group of a file (0 without one).
-int32_t ReadFileGroupType(const char* fileName);
 // The turn of a decal laid along a->b on a surface of normal n, in degrees; -1 when a->b is along n.
 float GetDecalAngle(const float a[3], const float b[3], const float n[3]);
 

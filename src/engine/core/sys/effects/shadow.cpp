@@ -106,23 +106,10 @@ const GxV3d* CWorld::GetLightAt(const float position[3], float* strength) {
 
 GxCamera* CWorld::GetShadowCamera() {
     if (m_ShadowCamera) return m_ShadowCamera;
-    GxCamera* camera = GxCameraCreate();
-    GxRaster* raster = camera ? GxRasterCreate(128, 128, 32, gxRASTERTYPECAMERATEXTURE) : nullptr;
-    GxRaster* zRaster = raster ? GxRasterCreate(128, 128, 32, gxRASTERTYPEZBUFFER) : nullptr;
-    GxFrame* frame = zRaster ? GxFrameCreate() : nullptr;
-    if (!frame) {
-        KS_ERROR("m_ShadowCamera=CreateRenderCamera(128,128,32)");
-        if (zRaster) GxRasterDispose(zRaster);
-        if (raster) GxRasterDispose(raster);
-        if (camera) GxCameraDispose(camera);
-        return nullptr;
-    }
-    GxCameraSetRaster(camera, raster);
-    GxCameraSetZRaster(camera, zRaster);
-    GxCameraSetFrame(camera, frame);
-    GxCameraSetProjection(camera, gxPARALLEL);  // parallel: the view window is the caster's size
-    m_ShadowCamera = camera;
-    return camera;
+    // Parallel projection: the view window is the caster's size.
+    m_ShadowCamera = CreateRenderCamera(128, 128, 32, 1);
+    if (!m_ShadowCamera) KS_ERROR("m_ShadowCamera=CreateRenderCamera(128,128,32)");
+    return m_ShadowCamera;
 }
 
 void CWorld::DestroyShadowCamera() {

@@ -7,6 +7,11 @@
 #include <cstring>
 #include <string>
 
+#include "core/entities/base.h"
+#include "core/entities/sound.h"
+#include "core/game/entitydef.h"
+#include "core/game/entityfactory.h"
+#include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
@@ -33,23 +38,58 @@ const char* MaterialToken(CParser* parser) {
     return token;
 }
 
-// An entity entry: its block is read over. The entity definitions it would
-// make (sounds, effects) need the game's entity system, which does not exist
-// yet, so nothing is kept. false after a report when the block is broken.
-bool SkipEntity(CParser* parser) {
-    const char* token = MaterialToken(parser);
-    if (!token) return false;
-    if (std::strcmp(token, "{") != 0) {
-        parser->RewindToken();
-        return true;
+const char* MaterialName(const CMaterial* material) { return material->Name() ? material->Name() : "(null)"; }
+
+// The material's own entity: a "base" entity without a visual (its sounds
+// play from it). Null without a game object.
+CEBase* SpawnMaterialEntity() {
+    if (!g_pGame) return nullptr;
+    TEntityDef* def = CGame::AllocEntityDef();
+    SetDefString(&def->typeName, "base");
+    def->typeId = g_pEntityFactory ? g_pEntityFactory->GetTypeId("base") : kEntityTypeNone;
+    CEBase* entity = g_pGame->SpawnEntity(def);
+    CGame::DeleteEntityDef(def);
+    return entity;
+}
+
+// Keeps a definition as one of the material's effect references; an earlier
+// one of the same reference is freed.
+void KeepEffect(CMaterial* material, const char* name, TEntityDef* def) {
+    CProp* prop = material->FindProp(name);
+    if (!prop) {
+        CGame::DeleteEntityDef(def);
+        return;
     }
-    for (int depth = 1; depth > 0;) {
-        token = MaterialToken(parser);
-        if (!token) return false;
-        if (std::strcmp(token, "{") == 0) ++depth;
-        if (std::strcmp(token, "}") == 0) --depth;
+    if (auto* earlier = static_cast<TEntityDef*>(prop->GetRef())) {
+        earlier->keep = 0;
+        CGame::DeleteEntityDef(earlier);
     }
-    return true;
+    def->keep = 1;
+    prop->SetRef(def);
+}
+
+// An `entity` entry (the keyword was read). A refused block is reported
+// and read over by the definition reader.
+void ReadMaterialEntity(CParser* parser, CMaterial* material) {
+    TEntityDef* def = ParseEntityDef(parser);
+    if (!def) return;
+    switch (def->groupId) {
+        case kGroupSound:
+        case kGroupSound2: {
+            CEBase* sound = g_pGame ? g_pGame->SpawnEntity(def) : nullptr;
+            if (sound && material->m_Entity && material->m_Entity->GetSoundSlots())
+                material->m_Entity->GetSoundSlots()->Add(sound, sound->GetGroupId());
+            if (!sound)
+                ReportMessage(TempFormat("WARNING: material '%s' couldn't spawn child sound '%s'",
+                                         MaterialName(material), def->esi.name ? def->esi.name : "(null)"));
+            CGame::DeleteEntityDef(def);
+            return;
+        }
+        case kGroupSpark: KeepEffect(material, "FXSpark", def); return;
+        case kGroupBlood: KeepEffect(material, "FXBlood", def); return;
+        case kGroupPhysParticles: KeepEffect(material, "FXPSPhys", def); return;
+        default: CGame::DeleteEntityDef(def); return;
+    }
 }
 
 enum class TrashEnd { kGoOn, kEndMaterial, kFail };
@@ -145,6 +185,17 @@ CMaterial::CMaterial() {
 }
 
 CMaterial::~CMaterial() {
+    // The kept effect definitions and the material's entity go with it.
+    for (const char* name : {"FXBlood", "FXSpark", "FXPSPhys"}) {
+        CProp* prop = FindProp(name);
+        if (auto* def = prop ? static_cast<TEntityDef*>(prop->GetRef()) : nullptr) {
+            def->keep = 0;
+            CGame::DeleteEntityDef(def);
+            prop->SetRef(nullptr);
+        }
+    }
+    if (m_Entity && g_pGame) g_pGame->RemoveEntity(m_Entity);
+    m_Entity = nullptr;
     while (m_Props) {
         CProp* next = m_Props->m_Next;
         delete m_Props;
@@ -227,6 +278,7 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
         }
         // The material is listed at once: whatever fails later, what was read stays usable.
         CMaterial* material = new CMaterial;
+        material->m_Entity = SpawnMaterialEntity();
         list->Add(material);
         const int32_t index = list->Count() - 1;
         for (;;) {
@@ -234,7 +286,7 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
             if (!token) return 1;
             if (parser->TokenIs("}")) break;
             if (parser->TokenIs("entity")) {
-                if (!SkipEntity(parser)) return 1;
+                ReadMaterialEntity(parser, material);
                 continue;
             }
             if (parser->TokenIs("trash")) {

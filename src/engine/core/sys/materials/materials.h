@@ -6,7 +6,11 @@
 // material's texture its id in the collision detector's texture -> material
 // id table, so that a hit reports the id, and the material then tells the
 // effects and the physics what to do (friction, restitution, decal, effect
-// and sound entities, debris). A material keeps its attributes as typed
+// and sound entities, debris). A material's `entity` entries are entity
+// definitions: those of groups 17 and 20 are spawned as the sounds of the
+// material's own entity; those of groups 90, 91 and 93 are kept (not
+// spawned) as its "FXSpark", "FXBlood" and "FXPSPhys" effects, freed with
+// the material; any other is read and freed. A material keeps its attributes as typed
 // properties (prop.h) in a list built by pushing each new one in front.
 //
 // The collision-info tables ("scripts/ci_human.c", "scripts/ci_dog.c") name
@@ -20,6 +24,7 @@
 #include "core/sys/materials/prop.h"
 
 class CParser;
+class CEBase;
 
 // One debris model of a material and how often it appears.
 struct TTrashItem {
@@ -52,6 +57,9 @@ public:
 
     CProp* m_Props = nullptr;  // head of the list
     TTrashSet* m_Trash = nullptr;
+    // The material's own "base" entity, which carries its child sounds in
+    // its sound slots; made when a game object exists, removed with the material.
+    CEBase* m_Entity = nullptr;
 };
 
 // The materials of the game in file order; a material's index is its position.

@@ -5,7 +5,9 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/sys/collision/coldet.h"
 #include "core/sys/effects/shadow.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
@@ -22,7 +24,29 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 
+// ---- owner access ----
+
+namespace {
+TObjectOwnerAccess g_OwnerAccess = {nullptr, nullptr, nullptr};
+// The objects SetListed keeps (the list has no reader beyond its membership).
+std::vector<I3dObject*>& ListedObjects() {
+    static std::vector<I3dObject*> listed;
+    return listed;
+}
+}  // namespace
+
+void SetObjectOwnerAccess(const TObjectOwnerAccess* access) {
+    g_OwnerAccess = access ? *access : TObjectOwnerAccess{nullptr, nullptr, nullptr};
+}
+
+const TObjectOwnerAccess& ObjectOwnerAccess() { return g_OwnerAccess; }
+
 // ---- I3dObject ----
+
+void* I3dObject::GetOwnerParent() {
+    if (!owner || !g_OwnerAccess.parent) return nullptr;
+    return g_OwnerAccess.parent(owner);
+}
 
 void I3dObject::SetAngles(const float angles[3]) {
     GxFrame* frame = Frame();
@@ -138,12 +162,6 @@ int32_t CWorldObject::AttachChild(I3dObject* child, const THook*) {
 // ---- C3dObject ----
 
 namespace {
-
-GpAtomic* BuildCollision(GpAtomic* atomic, void*) {
-    if (atomic->geometry && !GpCollisionGeometryBuildData(atomic->geometry, nullptr))
-        KS_ERROR("GpCollisionGeometryBuildData(Geo,NULL)");
-    return atomic;
-}
 
 GpAtomic* SetCollisionFlags(GpAtomic* atomic, void* on) {
     // Collision test and render bits when on.
@@ -280,7 +298,7 @@ int32_t C3dObject::LoadColData(const char* fileName, int32_t instance) {
     }
     if (*target) DestroyClumpAndContents(*target, GpClumpWorld(*target));
     *target = clump;
-    GpClumpForAllAtomics(clump, BuildCollision, nullptr);
+    GpClumpForAllAtomics(clump, BuildAtomicCollisionData, nullptr);
     GxFrame* frame = GpClumpGetFrame(clump);
     if (frame) {
         GxMatrix* m = GxFrameGetMatrix(frame);
@@ -316,7 +334,11 @@ void C3dObject::Destroy() {
         DestroyClumpAndContents(*col, GpClumpWorld(*col));
         *col = nullptr;
     }
+    if (m_Listed) SetListed(0);
     if (m_Clump) {
+        // An object whose entity hangs on a parent entity is dropped by that parent first.
+        if (void* parent = GetOwnerParent())
+            if (g_OwnerAccess.detachChild) g_OwnerAccess.detachChild(parent, owner);
         GpClumpForAllAtomics(m_Clump, ForgetUvAnimatedMaterials, nullptr);
         GxFrame* frame = GpClumpGetFrame(m_Clump);
         if (frame && GxFrameGetParent(frame)) GxFrameDetach(frame);
@@ -455,13 +477,22 @@ int32_t C3dObject::FindAtomicChildId(GpAtomic* atomic) {
 void C3dObject::SetInWorld(int32_t flag) {
     if (flag == m_InWorld) return;
     m_InWorld = flag;
-    if (!m_Clump || !g_pWorld || !g_pWorld->m_World) return;
-    GpWorld* current = GpClumpWorld(m_Clump);
-    if (flag) {
-        if (current) GpWorldRemoveClump(current, m_Clump);
-        GpWorldAddClump(g_pWorld->m_World, m_Clump);
-    } else if (current) {
-        GpWorldRemoveClump(current, m_Clump);
+    if (m_Clump && g_pWorld && g_pWorld->m_World) {
+        GpWorld* current = GpClumpWorld(m_Clump);
+        if (flag) {
+            if (current) GpWorldRemoveClump(current, m_Clump);
+            GpWorldAddClump(g_pWorld->m_World, m_Clump);
+        } else if (current) {
+            GpWorldRemoveClump(current, m_Clump);
+        }
+    }
+    // Collision follows: in the world the object is in its group of both
+    // instances (once), out of it in neither, so a hidden object blocks nothing.
+    for (CColDet* colDet : {g_pColDet, g_pColDetShot}) {
+        if (!colDet) continue;
+        colDet->RemoveFromColGroup(this, m_ColGroup);
+        if (flag && !colDet->AddToColGroup(this, m_ColGroup))
+            KS_ERROR("g_pColDet->AddToColGroup(this, m_ColGroup)");
     }
 }
 
@@ -482,6 +513,8 @@ int32_t C3dObject::SetColGroup(int32_t group) {
     for (CColDet* colDet : {g_pColDet, g_pColDetShot})
         if (colDet) colDet->RemoveFromColGroup(this, m_ColGroup);
     m_ColGroup = group;
+    // Out of the world the group is only kept: SetInWorld (1) joins it.
+    if (!m_InWorld) return 0;
     if (g_pColDet && !g_pColDet->AddToColGroup(this, m_ColGroup)) {
         KS_ERROR("g_pColDet->AddToColGroup(this, m_ColGroup)");
         m_ColGroup = 0;
@@ -510,14 +543,135 @@ int32_t C3dObject::GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]) {
 }
 
 CShadow* C3dObject::CreateShadow(int32_t mode) {
-    if (m_Shadow) return m_Shadow;
-    auto* shadow = new CShadow(this);
-    if (!shadow->CreateRaster()) {
-        delete shadow;
-        return nullptr;
+    if (!m_Shadow) {
+        auto* shadow = new CShadow(this);
+        if (!shadow->CreateRaster()) {
+            delete shadow;
+            return nullptr;
+        }
+        m_Shadow = shadow;
+        if (g_pWorld) g_pWorld->AddShadow(shadow);
     }
-    shadow->m_Level = mode;
-    m_Shadow = shadow;
-    if (g_pWorld) g_pWorld->AddShadow(shadow);
-    return shadow;
+    m_Shadow->m_Level = mode;
+    return m_Shadow;
+}
+
+void C3dObject::Reset() {
+    m_Clump = nullptr;
+    m_ColData = nullptr;
+    m_ColDataShot = nullptr;
+    m_BlendWeight = 0.0f;
+    m_MultiSlot = 0;
+    m_HasUvAnim = 0;
+    m_Shadow = nullptr;
+    m_Extra = nullptr;
+    m_ColGroup = 0;
+    m_Listed = 0;
+    m_ClumpGroupType = 0;
+    m_Inter = nullptr;
+    m_Hierarhy = nullptr;
+    m_InWorld = 0;
+}
+
+void C3dObject::SetListed(int32_t flag) {
+    if ((flag != 0) == (m_Listed != 0)) return;
+    m_Listed = flag;
+    std::vector<I3dObject*>& listed = ListedObjects();
+    if (flag)
+        listed.push_back(this);
+    else
+        listed.erase(std::remove(listed.begin(), listed.end(), this), listed.end());
+}
+
+void C3dObject::SetColMaterial(int32_t materialId) {
+    GxTexture* texture = FindTextureByMaterialId(static_cast<uint32_t>(materialId));
+    if (!texture) return;
+    for (GpClump* clump : {m_ColData, m_ColDataShot})
+        if (clump) GpClumpForAllAtomics(clump, SetAtomicTexture, texture);
+}
+
+void C3dObject::SetBoneTransform(int32_t boneId, const float pos[3], const float rot[9]) {
+    GpHAnimHierarchy* hierarchy = Hier();
+    const int32_t index = hierarchy ? GpHAnimHierarchyFindNodeIndex(hierarchy, boneId) : -1;
+    if (index < 0 || index >= hierarchy->numNodes) return;
+    if (!hierarchy->pNodeInfo[index].pFrame) {
+        hierarchy->flags = gpHANIMHIERARCHYUPDATEMODELLINGMATRICES;
+        if (!GpHAnimHierarchyAttach(hierarchy)) KS_ERROR("GpHAnimHierarchyAttach(Hierarchy)");
+    }
+    if (!hierarchy->pNodeInfo[index].pFrame && !GpHAnimHierarchyAttachFrameIndex(hierarchy, index))
+        KS_ERROR("GpHAnimHierarchyAttachFrameIndex (Hierarchy,Index)");
+    GxFrame* frame = hierarchy->pNodeInfo[index].pFrame;
+    if (!frame) return;
+    SetFrameModellingMatrix(frame, pos, rot);
+    GxFrameGetMatrix(frame)->flags = 0;
+}
+
+namespace {
+GpAtomic* FirstAtomicWithGeometry(GpAtomic* atomic, void* out) {
+    if (!atomic->geometry) return atomic;
+    *static_cast<GpAtomic**>(out) = atomic;
+    return nullptr;
+}
+}  // namespace
+
+int32_t C3dObject::LoadColDataList(const TColInfo* table, int32_t instance) {
+    GpClump** target = instance == 1 ? &m_ColData : instance == 2 ? &m_ColDataShot : nullptr;
+    if (!target) {
+        KS_ERROR("!\"unknown collision data type \"");
+        return 0;
+    }
+    if (!*target) {
+        *target = CreateEmptyClump();
+        if (GxFrame* own = Frame())
+            if (GxFrame* frame = *target ? GpClumpGetFrame(*target) : nullptr) GxFrameAddChild(own, frame);
+    }
+    if (!*target || !table) return 1;
+    const int32_t count = table->count < kColInfoEntries ? table->count : kColInfoEntries;
+    for (int32_t i = 0; i < count; ++i) {
+        const TColInfo::TEntry& entry = table->entries[i];
+        GpClump* loaded = LoadClump(entry.name);
+        if (!loaded) {
+            KS_ERROR("Clump=LoadClump(FileName)");
+            continue;
+        }
+        GpAtomic* atomic = nullptr;
+        GpClumpForAllAtomics(loaded, FirstAtomicWithGeometry, &atomic);
+        if (!atomic) {
+            KS_ERROR("GpClumpForAllAtomics(Clump,GetFirstAtomicWithGeo,&Atom)");
+            DestroyClumpAndContents(loaded, nullptr);
+            continue;
+        }
+        GpAtomic* clone = GpAtomicDuplicate(atomic);
+        GxFrame* cloneFrame = clone ? GxFrameCreate() : nullptr;
+        if (!cloneFrame) {
+            KS_ERROR("ColAtom=CloneAtomic(Atom)");
+            if (clone) GpAtomicDispose(clone);
+            DestroyClumpAndContents(loaded, nullptr);
+            continue;
+        }
+        // The clone keeps the loaded atomic's placement on a frame of its own.
+        if (GxFrame* source = GpAtomicGetFrame(atomic))
+            GxFrameApplyMatrix(cloneFrame, GxFrameGetMatrix(source), gxCOMBINEREPLACE);
+        GpAtomicAttachFrame(clone, cloneFrame);
+        DestroyClumpAndContents(loaded, nullptr);
+        BuildAtomicCollisionData(clone, nullptr);
+        GpClumpInsertAtomic(*target, clone);
+        GxFrame* follower = GxFrameCreate();
+        if (!follower) continue;
+        GxFrameSetIdentity(follower);
+        GxFrameAddChild(follower, cloneFrame);
+        if (GxFrame* root = GpClumpGetFrame(*target)) GxFrameAddChild(root, follower);
+        if (instance != 2) continue;
+        GpHAnimHierarchy* hierarchy = Hier();
+        const int32_t index = hierarchy ? GpHAnimHierarchyFindNodeIndex(hierarchy, entry.id) : -1;
+        const GxMatrix* source =
+            index >= 0 && hierarchy->pMatrixArray ? &hierarchy->pMatrixArray[index] : nullptr;
+        bool known = false;
+        for (const TChild& c : m_ColParts) known = known || c.frame == follower;
+        if (!known) m_ColParts.push_back({entry.id, follower, source, nullptr, nullptr});
+    }
+    CColDet* colDet = instance == 1 ? g_pColDet : g_pColDetShot;
+    if (colDet && colDet->World()) colDet->RegisterCollisionClump(this);
+    SetCollisionEnabled(1, instance);
+    return 1;
 }

@@ -12,7 +12,10 @@
 // Its animation layer (objectanim.h, objectanim.cpp) plays one base
 // animation or blends weighted slots, sub-hierarchies and bone requests.
 //
-// Not here yet: shadows; their operations come with that subsystem.
+// World membership covers collision: an object out of the world has left
+// its collision group in both collision instances, so it blocks no query.
+// The owner of an object is its entity (gameplay installs the access table
+// through which the scene asks the entity for its parent and its group).
 #pragma once
 #include <cstdint>
 #include <map>
@@ -28,6 +31,7 @@ struct GxBoundBox;
 struct GxFrame;
 struct GxMatrix;
 struct GxStream;
+struct TColInfo;
 
 // "Not attached" for child ids throughout the system.
 const int32_t kNoChildId = -100;
@@ -40,6 +44,22 @@ struct THook {
     const THook* parent;
 };
 
+class CShadow;
+
+// How a 3D object reaches the entity that owns it (the owner pointer is the
+// entity). The gameplay side installs it; without it an object has no
+// parent entity and collision group 0.
+struct TObjectOwnerAccess {
+    // The entity the owner hangs on, or null.
+    void* (*parent)(void* owner);
+    // The owner's collision group (its trace class).
+    int32_t (*colGroup)(void* owner);
+    // Tells the parent entity to drop the child entity (value: the hook, unused here).
+    void (*detachChild)(void* parent, void* child);
+};
+void SetObjectOwnerAccess(const TObjectOwnerAccess* access);
+const TObjectOwnerAccess& ObjectOwnerAccess();
+
 class I3dObject {
 public:
     virtual ~I3dObject() {}
@@ -48,6 +68,19 @@ public:
     // Non-zero when a box (maximum corner, then minimum) was produced.
     virtual int32_t GetBBox(GxBoundBox* box) = 0;
     virtual void Update(float dt) = 0;
+    // Plays one animation on the whole hierarchy. 0 / 1.
+    virtual int32_t SetAnimation(GtAnimAnimation* animation, int32_t ignored = 0) = 0;
+    // Two values whose meaning no caller fixes; nothing anywhere.
+    virtual void NoOpHook(int32_t, int32_t) = 0;
+    virtual int32_t AddAnimation(TAnimSlot*) { return 0; }
+    virtual void FreeAnimation(TAnimSlot*) {}
+    virtual std::vector<TAnimSlot*>* GetAnimList() { return nullptr; }
+    virtual float GetAnimDuration(GtAnimAnimation*) { return 0.0f; }
+    virtual float GetAnimTime(TAnimSlot*) { return 0.0f; }
+    // The bone's matrix: position (when pos) and rows (when rot). 1 found.
+    virtual int32_t GetBoneMatrix(int32_t, float*, float*) { return 0; }
+    // Writes the parts given into the frame of the bone.
+    virtual void SetBoneTransform(int32_t, const float*, const float*) {}
     // 0 attached, 1 refused.
     virtual int32_t AttachChild(I3dObject* child, const THook* hook) = 0;
     virtual int32_t DetachChild(I3dObject* child) = 0;
@@ -55,10 +88,18 @@ public:
     virtual int32_t IsInWorld() = 0;
     virtual void SetCollisionEnabled(int32_t on, int32_t instance) = 0;
     virtual GpClump* GetColData(int32_t) { return nullptr; }
+    // Gives the object a projected shadow of that level; the shadow or null.
+    virtual CShadow* CreateShadow(int32_t mode) = 0;
+    virtual void* GetExtra() = 0;
     virtual int32_t GetColGroup() { return 0; }
+    virtual void QueueBoneRequest1(int32_t, float, float, float) {}
+    virtual void RotateBone(int32_t, const GxMatrix*, const GxMatrix*) {}
+    virtual void QueueBoneRequest2(int32_t, float, float, float) {}
     // 0 done, 1 refused.
     virtual int32_t SetColGroup(int32_t group) = 0;
+    virtual void SetListed(int32_t) {}
     virtual int32_t FindChildId(I3dObject*) { return kNoChildId; }
+    virtual void FreeSubHierarchies() {}
     // The child id of the part a collision atomic belongs to (kNoChildId when none).
     virtual int32_t FindAtomicChildId(GpAtomic*) { return kNoChildId; }
 
@@ -72,6 +113,8 @@ public:
     void GetTransform(float pos[3], float rot[9]);
     // The same from the frame's world matrix.
     void GetWorldTransform(float pos[3], float rot[9]);
+    // The entity the owner entity hangs on; null without an owner or parent.
+    void* GetOwnerParent();
 
     void* owner = nullptr;
     int32_t changed = 0;
@@ -85,17 +128,20 @@ public:
     GxFrame* Frame() override { return frame; }
     int32_t GetBBox(GxBoundBox*) override { return 0; }
     void Update(float) override {}
+    int32_t SetAnimation(GtAnimAnimation*, int32_t = 0) override { return 0; }
+    void NoOpHook(int32_t, int32_t) override {}
     int32_t AttachChild(I3dObject* child, const THook* hook) override;
     int32_t DetachChild(I3dObject*) override { return 1; }
     void SetInWorld(int32_t) override {}
     int32_t IsInWorld() override { return 1; }
     void SetCollisionEnabled(int32_t, int32_t) override {}
+    CShadow* CreateShadow(int32_t) override { return nullptr; }
+    void* GetExtra() override { return nullptr; }
     int32_t SetColGroup(int32_t) override { return 1; }
 
     GxFrame* frame = nullptr;
 };
 
-class CShadow;
 
 class C3dObject : public I3dObject {
 public:
@@ -110,6 +156,14 @@ public:
     int32_t Load(GxStream* stream);
     // Instance 1 fills the world collision clump, 2 the shot one. 1 / 0.
     int32_t LoadColData(const char* fileName, int32_t instance);
+    // Builds the instance's collision clump from the files of a collision-info
+    // table (one atomic each, following the bone of the entry's id for the
+    // shot instance). 1, or 0 for an unknown instance.
+    int32_t LoadColDataList(const TColInfo* table, int32_t instance);
+    // Hits on the collision clumps report this game material id.
+    void SetColMaterial(int32_t materialId);
+    // Clears the fields without freeing anything (before a fresh load).
+    void Reset();
 
     void Destroy() override;
     GxFrame* Frame() override;
@@ -128,12 +182,19 @@ public:
     int32_t SetColGroup(int32_t group) override;
     int32_t FindChildId(I3dObject* child) override;
     int32_t FindAtomicChildId(GpAtomic* atomic) override;
-    // Gives the object a projected shadow of that level (once), listed with the world. The shadow or null.
-    CShadow* CreateShadow(int32_t mode);
+    // Gives the object a projected shadow (made once, listed with the world);
+    // every call stores the level. The shadow or null.
+    CShadow* CreateShadow(int32_t mode) override;
+    void* GetExtra() override { return m_Extra; }
+    // Joins (non-zero) or leaves the program-wide list of listed objects.
+    void SetListed(int32_t flag) override;
+    int32_t IsListed() const { return m_Listed; }
+    void NoOpHook(int32_t, int32_t) override {}
+    void SetBoneTransform(int32_t boneId, const float pos[3], const float rot[9]) override;
     CShadow* GetShadow() const { return m_Shadow; }
     // The bone's entry of the hierarchy's matrix array: position (when pos)
     // and rows right, up, at (when rot). 1 found; 0 leaves the outputs untouched.
-    int32_t GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]);
+    int32_t GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]) override;
     // The objects hung on this one's bones.
     std::vector<I3dObject*> ChildObjects() const {
         std::vector<I3dObject*> v;
@@ -146,21 +207,21 @@ public:
 
     // ---- animation layer (objectanim.cpp) ----
     // Plays one animation on the whole hierarchy (leaves slot mode). 0 / 1.
-    int32_t SetAnimation(GtAnimAnimation* animation, int32_t ignored = 0);
+    int32_t SetAnimation(GtAnimAnimation* animation, int32_t ignored = 0) override;
     // Prepares a slot placed in the slot list. 0 / 1 (reported, no aux).
-    int32_t AddAnimation(TAnimSlot* slot);
-    void FreeAnimation(TAnimSlot* slot);
-    std::vector<TAnimSlot*>* GetAnimList() { return &m_AnimList; }
-    float GetAnimDuration(GtAnimAnimation* animation);
+    int32_t AddAnimation(TAnimSlot* slot) override;
+    void FreeAnimation(TAnimSlot* slot) override;
+    std::vector<TAnimSlot*>* GetAnimList() override { return &m_AnimList; }
+    float GetAnimDuration(GtAnimAnimation* animation) override;
     // Time left to play (0 when anything is missing).
-    float GetAnimTime(TAnimSlot* slot);
+    float GetAnimTime(TAnimSlot* slot) override;
     // Slot mode only: frees every slot's aux and empties the slot lists.
-    void FreeSubHierarchies();
+    void FreeSubHierarchies() override;
     // Slot mode only: rotation (degrees about z, y, x) / translation requests.
-    void QueueBoneRequest1(int32_t boneId, float a, float b, float c);
-    void QueueBoneRequest2(int32_t boneId, float a, float b, float c);
+    void QueueBoneRequest1(int32_t boneId, float a, float b, float c) override;
+    void QueueBoneRequest2(int32_t boneId, float a, float b, float c) override;
     // The matrix, relative to the reference when given, as a held rotation.
-    void RotateBone(int32_t boneId, const GxMatrix* matrix, const GxMatrix* reference);
+    void RotateBone(int32_t boneId, const GxMatrix* matrix, const GxMatrix* reference) override;
     void ApplyBoneRotation(int32_t boneId, const GxMatrix* matrix);
     int32_t IsMultiSlot() const { return m_MultiSlot; }
     const std::map<int32_t, TBoneRequest>& RotRequests() const { return m_RotRequests; }
@@ -178,6 +239,8 @@ public:
     int32_t m_ClumpGroupType = 0;
     int32_t m_InWorld = 0;
     CShadow* m_Shadow = nullptr;
+    void* m_Extra = nullptr;
+    int32_t m_Listed = 0;
 
 private:
     struct TChild {

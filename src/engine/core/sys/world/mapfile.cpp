@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/game/entitydef.h"
+#include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/readfailure.h"
@@ -234,25 +236,17 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
     }
 }
 
-// Skips an entity block: the entity reader is not built, so entities are not spawned.
-static int32_t SkipEntityBlock(CParser* parser) {
-    const char* token = parser->ReadToken();
-    if (!token || std::strcmp(token, "{") != 0) {
-        parser->Error(2);
-        return 1;
-    }
-    int depth = 1;
-    while (depth > 0) {
-        token = parser->ReadToken();
-        if (!token) {
-            parser->Error(2);
-            return 1;
-        }
-        if (std::strcmp(token, "{") == 0) ++depth;
-        if (std::strcmp(token, "}") == 0) --depth;
-    }
-    ReportMessage("WARNING: entity blocks are not read yet - entity skipped");
-    return 0;
+CEBase* IMapTarget::SpawnEntity(TEntityDef* def) { return g_pGame ? g_pGame->SpawnEntity(def) : nullptr; }
+
+void IMapTarget::FreeEntityDef(TEntityDef* def) { CGame::DeleteEntityDef(def); }
+
+// An entity block after its keyword: the definition is spawned and freed. A
+// refused block has been reported and read over.
+static void ReadEntityBlock(CParser* parser, IMapTarget* target) {
+    TEntityDef* def = ParseEntityDef(parser);
+    if (!def) return;
+    target->SpawnEntity(def);
+    target->FreeEntityDef(def);
 }
 
 int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
@@ -281,10 +275,7 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
                 break;
             }
         } else if (parser->TokenIs("entity")) {
-            if (SkipEntityBlock(parser) != 0) {
-                result = 1;
-                break;
-            }
+            ReadEntityBlock(parser, target);
         } else {
             parser->Error(3);
             result = 1;

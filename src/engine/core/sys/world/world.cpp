@@ -81,7 +81,16 @@ void DisposeWorldAndContents(GpWorld* world) {
 
 }  // namespace
 
-CWorld::~CWorld() { UnloadMap(); }
+CWorld::~CWorld() {
+    UnloadMap();
+    ForgetColDetGlobals();
+}
+
+void CWorld::ForgetColDetGlobals() {
+    // The collision globals point into this object: they go with it.
+    if (g_pColDet == &m_ColDet) g_pColDet = nullptr;
+    if (g_pColDetShot == &m_ColDetShot) g_pColDetShot = nullptr;
+}
 
 int32_t CWorld::Create(void*) {
     m_World = nullptr;
@@ -112,6 +121,7 @@ int32_t CWorld::Destroy() {
     if (g_pRender && g_pRender->Stop() != 0) KS_ERROR("g_pRender->Stop()");
     ClearDecals();
     UnloadMap();
+    ForgetColDetGlobals();
     return 0;
 }
 

@@ -67,6 +67,8 @@ GpHAnimHierarchy* GetClumpHier(GpClump* clump);
 
 class CGxTeam;
 class C3dTeamObject;
+class I3dObject;
+struct TVisualDef;
 
 class CWorld : public ISubsystem {
 public:
@@ -119,6 +121,12 @@ public:
     // Keeps a UV-animation dictionary until the map is unloaded. 1.
     int32_t AddDict(GtDictionary* dictionary);
 
+    // The 3D object of a spawned entity from its visual record (worldobjects.cpp):
+    // a C3dObject loaded from `vis_data` with its collision data, material and
+    // group, put into the world; a bare CWorldObject without a visual file.
+    // Null when the visual does not load (reported "cannot load file <...>").
+    I3dObject* CreateObject(const TVisualDef* esi);
+
     // The reader of one data stream. 1 / 0.
     int32_t LoadWorldDataStream(GxStream* stream);
 
@@ -160,6 +168,8 @@ public:
     const std::vector<C3dTeamObject*>& CrowdMembers() const { return m_CrowdMembers; }
 
 private:
+    // Clears g_pColDet and g_pColDetShot when they point at this world's instances.
+    void ForgetColDetGlobals();
     GpWorld* LoadWorld(const char* fileName);
     int32_t InitCamera();
     int32_t AfterLoadWorld();

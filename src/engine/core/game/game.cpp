@@ -1,0 +1,445 @@
+// The game object (see game.h).
+#include "core/game/game.h"
+
+#include <cstring>
+
+#include "core/cmdchan/cmdchannel.h"
+#include "core/entities/base.h"
+#include "core/entities/characters.h"
+#include "core/entities/items.h"
+#include "core/game/entitydef.h"
+#include "core/game/entityfactory.h"
+#include "core/sys/camera/campath.h"
+#include "core/sys/camera/cameramanager.h"
+#include "core/sys/camera/cameramodes.h"
+#include "core/sys/effects/debris.h"
+#include "core/sys/materials/materials.h"
+#include "core/sys/objects/gxteam.h"
+#include "core/sys/profiler.h"
+#include "core/sys/render/render.h"
+#include "core/sys/utils.h"
+#include "core/sys/world/world.h"
+#include "physics/physics.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+#include "win32/winconsole.h"
+
+CGame* g_pGame = nullptr;
+CEPlayer* g_pPlayer = nullptr;
+
+namespace {
+
+// Room reserved in the lists at Create.
+const int32_t kReserveEntities = 128;
+const int32_t kReserveDefs = 32;
+const int32_t kReserveQueue = 16;
+const int32_t kReservePickups = 16;
+const int32_t kReserveCharacters = 16;
+
+// The visual name of the physics-gun definition, kept for re-spawning.
+const char* const kPhysgunName = "$physgun";
+
+// The furthest a pickup is ever looked for (its square).
+const float kPickupSearchLimitSq = 1000000.0f;
+
+template <typename T>
+void Reserve(CUtlVector<T>& list, int32_t n) {
+    list.Purge();
+    list.Extend(n);
+    list.RemoveAll();
+}
+
+void CountDefCreated() {
+    if (g_pEngine) ++g_pEngine->m_GesiCreated;
+}
+void CountDefDestroyed() {
+    if (g_pEngine) ++g_pEngine->m_GesiDestroyed;
+}
+
+// The 3D object of a spawning entity, or null.
+I3dObject* MakeObject(TEntityDef* def) {
+    if (def->crowdHead == -1) return g_pWorld ? g_pWorld->CreateObject(&def->esi) : nullptr;
+    // A crowd member wears the three named parts.
+    if (!g_pWorld || !g_pWorld->m_Team) {
+        ReportMessage(
+            TempFormat("WARNING: no crowd renderer for crowd member '%s'", def->esi.name ? def->esi.name : "(null)"));
+        return nullptr;
+    }
+    const int32_t parts[CGxTeam::NUM_PARTS] = {def->crowdHead, def->crowdTorso, def->crowdLegs};
+    return g_pWorld->m_Team->CreateTeamObject(parts, def->esi.entity);
+}
+
+// Destroys and deletes an entity that never joined the game's lists.
+void DiscardEntity(CEBase* entity, bool destroy) {
+    if (destroy) entity->Destroy();
+    delete entity;
+}
+
+}  // namespace
+
+CGame::~CGame() {
+    if (m_Entities.Count() > 0 || m_EntityDefs.Count() > 0 || m_pPhysgunDef) Destroy();
+}
+
+// ---- life cycle ----
+
+int32_t CGame::Create(void*) {
+    Reserve(m_Entities, kReserveEntities);
+    Reserve(m_EntityDefs, kReserveDefs);
+    Reserve(m_RemoveQueue, kReserveQueue);
+    Reserve(m_Pickups, kReservePickups);
+    Reserve(m_Characters, kReserveCharacters);
+    m_bLevelLoaded = 0;
+    m_bShotColLoaded = 0;
+    m_pPhysgunDef = nullptr;
+    InstallEntityAccess();
+    // The behaviour-pattern manager is created here once the patterns are built.
+    return 0;
+}
+
+int32_t CGame::Init() {
+    int32_t result = 0;
+    g_ColInfoHuman.Destroy();
+    g_ColInfoDog.Destroy();
+    if (ParseCollisionInfo("scripts/ci_human.c", &g_ColInfoHuman) != 0) {
+        KS_ERROR("ParseCollisionInfo(\"scripts/ci_human.c\",&l_ColInfo_human)");
+        result = 1;
+    }
+    if (ParseCollisionInfo("scripts/ci_dog.c", &g_ColInfoDog) != 0) {
+        KS_ERROR("ParseCollisionInfo(\"scripts/ci_dog.c\",&l_ColInfo_dog)");
+        result = 1;
+    }
+    // The program's material list is the game object's while a game runs.
+    m_pMaterials = &g_Materials;
+    m_pMaterials->Init();
+    LoadMaterialsFile("scripts/materials.c", m_pMaterials);
+    return result;
+}
+
+int32_t CGame::Destroy() {
+    UnloadLevel();
+    // The materials go first: each removes its own entity through RemoveEntity.
+    if (m_pMaterials) {
+        m_pMaterials->Destroy();
+        m_pMaterials = nullptr;
+    }
+    g_ColInfoHuman.Destroy();
+    g_ColInfoDog.Destroy();
+    for (int32_t i = 0; i < m_Entities.Count(); ++i) {
+        CEBase* entity = m_Entities[i];
+        entity->Show(false);
+        if (CEBase* parent = entity->GetParent()) parent->DetachChild(entity, &entity->GetHook());
+    }
+    // Entities first: their removal edits the character, pickup and queue lists.
+    while (m_Entities.Count() > 0) RemoveEntity(m_Entities[0]);
+    m_Entities.Purge();
+    while (m_EntityDefs.Count() > 0) {
+        TEntityDef* def = m_EntityDefs[0];
+        def->keep = 0;
+        DeleteEntityDef(def);
+    }
+    if (m_pPhysgunDef) {
+        m_pPhysgunDef->keep = 0;
+        DeleteEntityDef(m_pPhysgunDef);
+        m_pPhysgunDef = nullptr;
+    }
+    m_EntityDefs.Purge();
+    m_RemoveQueue.Purge();
+    m_Pickups.Purge();
+    m_Characters.Purge();
+    return 0;
+}
+
+int32_t CGame::Frame() {
+    {
+        // The AI runs its brains here once it is built.
+        CProfileScope scope("g_pAI->Frame();");
+    }
+    m_InFrame = 1;
+    for (m_FrameIndex = 0; m_FrameIndex < m_Entities.Count(); ++m_FrameIndex) m_Entities[m_FrameIndex]->Frame();
+    m_InFrame = 0;
+    while (m_RemoveQueue.Count() > 0) {
+        CEBase* entity = m_RemoveQueue[0];
+        m_RemoveQueue.Erase(0);
+        RemoveEntity(entity);
+    }
+    return 0;
+}
+
+// ---- level hooks ----
+
+void CGame::BeginLevelLoad() {
+    UnloadLevel();
+    m_bShotColLoaded = 0;
+    SelectCameraMode(1);
+}
+
+void CGame::EndLevelLoad() {
+    if (g_pPhysics) g_pPhysics->InstallWorldCallback();
+    // The developer crowd the command line asks for stands in the loaded level.
+    if (g_pWorld) g_pWorld->CreateDevCrowd();
+    if (g_pPlayer && !CameraPathPlaying(g_pCameraManager)) SelectCameraMode(2);
+}
+
+int32_t CGame::LoadVisData(const char* file) {
+    if (!g_pWorld || g_pWorld->LoadMap(file) != 0) return 1;
+    if (m_pMaterials) m_pMaterials->AttachToTextures();
+    return 0;
+}
+
+int32_t CGame::LoadColData(const char* file) {
+    if (!g_pWorld) return 1;
+    // The AI and the game environment are created here once they are built.
+    return g_pWorld->LoadColdet(file);
+}
+
+int32_t CGame::LoadColDataShot(const char* file) {
+    m_bShotColLoaded = 1;
+    return g_pWorld ? g_pWorld->LoadColdetShot(file) : 1;
+}
+
+int32_t CGame::LoadAIData(const char*) {
+    // Without the AI main object (made by a successful col_data once the AI
+    // is built) no node network is loaded.
+    return 1;
+}
+
+int32_t CGame::LoadSkyData(int32_t mode, const char* file, const char* animation, float timeFactor) {
+    return g_pRender ? g_pRender->LoadSky(mode, file, animation, timeFactor) : 1;
+}
+
+int32_t CGame::AddData(const char* file) { return g_pWorld ? g_pWorld->AddData(file) : 1; }
+
+int32_t CGame::SetFog(float nearDist, float density, const float colour[3]) {
+    return g_pRender ? g_pRender->SetFog(nearDist, density, colour) : 1;
+}
+
+void CGame::ShowConsole() {
+    if (g_pWinConsole) g_pWinConsole->Show();
+    if (g_pWinApplication) g_pWinApplication->PumpMessages();
+}
+
+int32_t CGame::UnloadLevel() {
+    if (!m_bLevelLoaded) return 0;
+    m_bLevelLoaded = 0;
+    // The game environment and the AI are shut down here once they are built.
+    return 0;
+}
+
+// ---- definitions ----
+
+TEntityDef* CGame::AllocEntityDef() {
+    auto* def = new TEntityDef();
+    InitEntityDef(def);
+    CountDefCreated();
+    return def;
+}
+
+TEntityDef* CGame::NewEntityDef(int32_t registered) {
+    TEntityDef* def = AllocEntityDef();
+    if (registered) m_EntityDefs.AddToTail(def);
+    return def;
+}
+
+void CGame::DeleteEntityDef(TEntityDef* def) {
+    if (!def || def->keep) return;
+    CountDefDestroyed();
+    if (g_pGame) g_pGame->m_EntityDefs.FindAndRemove(def);
+    if (g_pGame && g_pGame->m_pPhysgunDef == def) g_pGame->m_pPhysgunDef = nullptr;
+    for (int32_t i = 0; i < def->childCount; ++i) {
+        DeleteEntityDef(def->children[i]);
+        def->children[i] = nullptr;
+    }
+    def->childCount = 0;
+    ReleaseEntityDef(def);
+}
+
+void CGame::FreeEntityDef(TEntityDef* def) { DeleteEntityDef(def); }
+
+// ---- spawning ----
+
+CEBase* CGame::SpawnEntity(TEntityDef* def) {
+    if (!def) return nullptr;
+    // 1. The physics gun's definition is kept for re-spawning.
+    if (def->esi.name && std::strcmp(def->esi.name, kPhysgunName) == 0) {
+        if (m_pPhysgunDef && m_pPhysgunDef != def) {
+            m_pPhysgunDef->keep = 0;
+            DeleteEntityDef(m_pPhysgunDef);
+        }
+        def->keep = 1;
+        m_pPhysgunDef = def;
+    }
+    // 2. The entity of the class the definition names.
+    CEBase* entity = g_pEntityFactory ? g_pEntityFactory->CreateEntity(def->typeName) : nullptr;
+    if (!entity) return nullptr;
+    def->esi.entity = entity;
+    entity->OnCreate();
+    // 3. Its 3D object (effect entities have none).
+    const int32_t type = entity->GetTypeId();
+    def->object = nullptr;
+    if (!IsEffectType(type)) {
+        if (type == CENPC::kTypeId || type == CEPlayer::kTypeId)
+            def->esi.colInfo =
+                def->animatrix && std::strcmp(def->animatrix, "dog") == 0 ? &g_ColInfoDog : &g_ColInfoHuman;
+        def->object = MakeObject(def);
+        if (!def->object) {
+            DiscardEntity(entity, false);
+            def->esi.entity = nullptr;
+            return nullptr;
+        }
+    }
+    // 4. The class takes what it needs.
+    if (entity->Init(def) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't init entity '%s' (vis_data=%s)",
+                                 def->esi.name ? def->esi.name : "(null)",
+                                 def->esi.FileName ? def->esi.FileName : "(null)"));
+        // The object is the entity's once Init took it; otherwise it is freed here.
+        if (entity->Get3DObject() != def->object && def->object) {
+            def->object->Destroy();
+            delete def->object;
+        }
+        def->object = nullptr;
+        DiscardEntity(entity, true);
+        def->esi.entity = nullptr;
+        return nullptr;
+    }
+    // 5. Placement.
+    entity->SetPosition(def->esi.origin, 0);
+    entity->SetAngles(def->esi.angles);
+    // 6. Sound entities are registered with the sound system here once it is built.
+    // 7. Listed, then its children.
+    m_Entities.AddToTail(entity);
+    entity->SpawnChildren(def);
+    // 8. Characters.
+    if (IsCharacterType(type)) m_Characters.AddToTail(entity);
+    // 9. A top-level item or weapon lies free for pickup.
+    if (!def->isNested && (type == CEBaseItem::kTypeId || type == CEBaseWeapon::kTypeId))
+        AddPickup(static_cast<CEBaseItem*>(entity));
+    // 10. The player.
+    if (type == CEPlayer::kTypeId) {
+        g_pPlayer = static_cast<CEPlayer*>(entity);
+        // A developer camera path asked for on the command line keeps the camera.
+        if (g_pCameraManager && !CameraPathPlaying(g_pCameraManager)) g_pCameraManager->SetTarget(g_pPlayer);
+    }
+    return entity;
+}
+
+// ---- entities ----
+
+void CGame::ForgetEntity(CEBase* entity) {
+    m_Characters.FindAndRemove(entity);
+    while (m_RemoveQueue.FindAndRemove(entity)) {}
+    for (int32_t i = m_Pickups.Count() - 1; i >= 0; --i)
+        if (static_cast<CEBase*>(m_Pickups[i]) == entity) m_Pickups.Erase(i);
+    if (entity == static_cast<CEBase*>(g_pPlayer)) {
+        if (g_pCameraManager && g_pCameraManager->GetTarget() == static_cast<ICameraTarget*>(g_pPlayer))
+            g_pCameraManager->SetTarget(nullptr);
+        g_pPlayer = nullptr;
+    }
+}
+
+void CGame::RemoveEntity(CEBase* entity) {
+    const int32_t index = entity ? m_Entities.Find(entity) : -1;
+    if (index < 0) {
+        ReportMessage("WARNING: CGame::RemoveEntity: entity not in the game");
+        return;
+    }
+    m_Entities.Erase(index);
+    // The frame loop goes on with the entity that moved into this place.
+    if (m_InFrame && index <= m_FrameIndex) --m_FrameIndex;
+    ForgetEntity(entity);
+    entity->Destroy();
+    delete entity;
+}
+
+void CGame::QueueRemoval(CEBase* entity) {
+    if (!entity || m_RemoveQueue.Find(entity) >= 0) return;
+    m_RemoveQueue.AddToTail(entity);
+}
+
+CEBase* CGame::FindEntityByName(const char* name) const {
+    if (!name) return nullptr;
+    for (int32_t i = 0; i < m_Entities.Count(); ++i) {
+        const char* own = m_Entities[i]->GetName();
+        if (own && std::strcmp(own, name) == 0) return m_Entities[i];
+    }
+    return nullptr;
+}
+
+CEBaseCharacter* CGame::FindCharacterByName(const char* name) const {
+    if (!name) return nullptr;
+    for (int32_t i = 0; i < m_Characters.Count(); ++i) {
+        const char* own = m_Characters[i]->GetName();
+        if (own && std::strcmp(own, name) == 0) return static_cast<CEBaseCharacter*>(m_Characters[i]);
+    }
+    return nullptr;
+}
+
+void CGame::AddPickup(CEBaseItem* item) {
+    if (!item) return;
+    item->SetHighlight(true);
+    m_Pickups.AddToTail(item);
+}
+
+void CGame::Pickup(CEBaseItem* item) {
+    if (!item || !m_Pickups.FindAndRemove(item)) {
+        ReportMessage(TempFormat("WARNING: someone has tried to pickup '%s' which not found in the world",
+                                 item && item->GetName() ? item->GetName() : "(null)"));
+        return;
+    }
+    item->SetHighlight(false);
+}
+
+CEBaseItem* CGame::FindNearestPickup(CEBase* entity, float radius) const {
+    if (!entity) return nullptr;
+    float at[3];
+    entity->GetPosition(at);
+    CEBaseItem* best = nullptr;
+    float bestSq = kPickupSearchLimitSq;
+    const float radiusSq = radius * radius;
+    for (int32_t i = 0; i < m_Pickups.Count(); ++i) {
+        CEBaseItem* item = m_Pickups[i];
+        if (!item->IsActive()) continue;
+        float p[3];
+        item->GetPosition(p);
+        const float dx = p[0] - at[0], dy = p[1] - at[1], dz = p[2] - at[2];
+        const float d = dx * dx + dy * dy + dz * dz;
+        if (d <= radiusSq && d < bestSq) {
+            bestSq = d;
+            best = item;
+        }
+    }
+    return best;
+}
+
+void CGame::Reset(int32_t kind) {
+    if (kind == 1 || kind == -1) {
+        if (g_pTrash) g_pTrash->RefreshDrawFlag();
+        if (g_pRender) g_pRender->ReadEffectCvars();
+        if (g_pWorld) g_pWorld->UpdatePoolSizes();
+    }
+    if ((kind == 4 || kind == -1) && g_pCmdChannel) g_pCmdChannel->ReadAlwaysRun();
+    // Kind 2 (-1 too): the sound system's volumes and the mission's music
+    // choice are re-read here once those are built.
+}
+
+void CGame::RespawnPhysgun() {
+    if (!m_pPhysgunDef) return;
+    CEBase* entity = SpawnEntity(m_pPhysgunDef);
+    if (!entity || !g_pCameraManager) return;
+    float at[3];
+    g_pCameraManager->GetCameraPosition(at);
+    entity->SetPosition(at, 0);
+}
+
+void CmdDumpPlayer(CCmd*) {
+    if (!g_pPlayer) {
+        ReportMessage("player: none");
+        return;
+    }
+    float position[3], angles[3];
+    g_pPlayer->GetPosition(position);
+    g_pPlayer->GetAngles(angles);
+    ReportMessage(TempFormat("player: origin %-.3f %-.3f %-.3f angles %-.3f %-.3f %-.3f", position[0], position[1],
+                             position[2], angles[0], angles[1], angles[2]));
+}
