@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -413,4 +414,56 @@ TEST(Program, SampleLevelCrowdStandsInTheRun) {
     EXPECT_NE(err.find("crowd: 20 members asked for, the crowd holds 16: 16 made"), std::string::npos) << err;
     EXPECT_NE(err.find("crowd: 16 members walk in the level"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
+// The sample level's player in a headless run driven by held keys (the run
+// of scripts/run.sh): w held for frames 30-130 walks it north from (8, 0, 20)
+// at 1.5 units a second (about 3 units with the move's fades), the right
+// arrow held for frames 140-155 turns the following camera and the player
+// with it a quarter turn towards the west (16 frames of 0.1 rad), w held for
+// frames 170-520 walks it west until the wall at x = 0 stops its spheres of
+// radius 0.35. f9 reports the player, f11 the camera behind it.
+TEST(Program, SampleLevelPlayerWalksTurnsAndStopsAtAWallWithTheCameraBehind) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const std::string keys = "20=f9,30-130=w,135=f9,140-155=39,160=f9,170-520=w,400=f9,530=f9,531=f11";
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=540", "KS_HEADLESS_KEYS=" + keys}, "run.err",
+                           {"-map", "maps/sample.map", "-frametime", "0.02"});
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    std::vector<std::array<float, 6>> players;
+    for (size_t at = err.find("player: origin "); at != std::string::npos; at = err.find("player: origin ", at + 1)) {
+        std::array<float, 6> p{};
+        ASSERT_EQ(std::sscanf(err.c_str() + at, "player: origin %f %f %f angles %f %f %f", &p[0], &p[1], &p[2], &p[3],
+                              &p[4], &p[5]),
+                  6);
+        players.push_back(p);
+    }
+    ASSERT_EQ(players.size(), 5u) << err;
+    // Standing where the map puts it, facing north (heading 0).
+    EXPECT_NEAR(players[0][0], 8.0f, 1e-3f);
+    EXPECT_NEAR(players[0][2], 20.0f, 1e-3f);
+    EXPECT_NEAR(players[0][3], 0.0f, 1e-2f);
+    // Walked north about 3 units, still facing north.
+    EXPECT_NEAR(players[1][0], 8.0f, 1e-3f);
+    EXPECT_NEAR(players[1][2], 23.0f, 0.3f);
+    // Turned a quarter towards the west (heading about 90: forward along -x), not moved.
+    EXPECT_NEAR(players[2][3], 90.0f, 10.0f);
+    EXPECT_NEAR(players[2][2], players[1][2], 1e-3f);
+    // Walking west, then stopped by the wall: the spheres' radius from x = 0, on the floor.
+    EXPECT_LT(players[3][0], 4.0f);
+    EXPECT_NEAR(players[4][0], 0.35f, 0.06f);
+    for (const auto& p : players) EXPECT_NEAR(p[1], 0.0f, 1e-3f) << "on the floor";
+    // The camera follows: behind the player (east of it), looking the player's way.
+    const size_t cam = err.find("camera: origin ");
+    ASSERT_NE(cam, std::string::npos) << err;
+    float c[6];
+    ASSERT_EQ(std::sscanf(err.c_str() + cam, "camera: origin %f %f %f angles %f %f %f", &c[0], &c[1], &c[2], &c[3],
+                          &c[4], &c[5]),
+              6);
+    EXPECT_GT(c[0], players[4][0] + 1.0f);
+    EXPECT_LT(c[0], players[4][0] + 6.0f);
+    EXPECT_NEAR(c[3], players[4][3], 1.0f);
 }

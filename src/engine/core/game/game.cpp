@@ -171,7 +171,7 @@ int32_t CGame::Frame() {
 void CGame::BeginLevelLoad() {
     UnloadLevel();
     m_bShotColLoaded = 0;
-    SelectCameraMode(1);
+    if (!CameraPathPlaying(g_pCameraManager)) SelectCameraMode(1);
 }
 
 void CGame::EndLevelLoad() {

@@ -1,0 +1,342 @@
+// Character physics on small made-up worlds and on the sample level.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "core/cmdchan/statecontroller.h"
+#include "core/sys/materials/materials.h"
+#include "../core/game/game_fixture.h"
+#include "physics/charphys.h"
+
+namespace {
+
+using ks_test::FloorQuad;
+using ks_test::GameTest;
+
+// An NPC that counts the damage records it receives.
+class CDamageProbe : public CENPC {
+public:
+    static CEBase* Create() { return new CDamageProbe; }
+    int32_t OnDamage(TDamageInfo* info) override {
+        damages.push_back(info->damage);
+        normalY = info->normal[1];
+        return CENPC::OnDamage(info);
+    }
+    std::vector<float> damages;
+    float normalY = 0.0f;
+};
+
+// A character of its own: physics driven by a state controller the test
+// sets, the character's own channel switched off.
+class CharPhysTest : public GameTest {
+protected:
+    void SetUp() override {
+        GameTest::SetUp();
+        if (HasFatalFailure()) return;
+        g_pEntityFactory->Register("damageprobe", 4097, &CDamageProbe::Create);
+    }
+    void TearDown() override {
+        delete physics;
+        physics = nullptr;
+        controller.Destroy();
+        GameTest::TearDown();
+    }
+    // The character stands at `at` facing +z.
+    void Place(float x, float y, float z) {
+        character = static_cast<CDamageProbe*>(Spawn("damageprobe { name c health 1000 origin { " + std::to_string(x) +
+                                                     " " + std::to_string(y) + " " + std::to_string(z) + " } }"));
+        ASSERT_NE(character, nullptr);
+        character->OwnChannel()->SetEnabled(0);
+        TCharState state = {{0, 0, 0}, character};
+        ASSERT_EQ(controller.Create(&state), 0);
+        physics = IPP_CharPhys::create_new();
+        TCharPhysData data = {{0, 0.5f, 0, 0.35f}, {0, 1.35f, 0, 0.35f}, character, &controller};
+        ASSERT_EQ(physics->Init(&data), 0);
+    }
+    // The played state: movestate and modifier at once.
+    void Play(uint32_t movestate, uint32_t modifier) {
+        TTransit t{};
+        t.what = kTransitAll;
+        t.next = {movestate, modifier, 0};
+        controller.SetState(&t);
+    }
+    void Face(float x, float z) {
+        float pos[3], rot[9];
+        character->GetTransform(pos, rot);
+        const float len = std::sqrt(x * x + z * z);
+        x /= len;
+        z /= len;
+        const float facing[9] = {z, 0, -x, 0, 1, 0, x, 0, z};
+        character->SetTransform(pos, facing, 0);
+    }
+    // Runs n physics frames; the highest x and z reached in *reach.
+    void Run(int n, float reach[2] = nullptr) {
+        for (int i = 0; i < n; ++i) {
+            physics->Update();
+            if (!reach) continue;
+            const float* p = Where();
+            reach[0] = std::max(reach[0], p[0]);
+            reach[1] = std::max(reach[1], p[2]);
+        }
+    }
+    const float* Where() {
+        character->GetPosition(m_At);
+        return m_At;
+    }
+
+    CDamageProbe* character = nullptr;
+    CStateController controller;
+    IPP_CharPhys* physics = nullptr;
+    float m_At[3] = {};
+};
+
+// Walls of height h, seen from the side they face (the other side lets everything through).
+std::vector<GxV3d> WallFacingMinusX(float x, float z0, float z1, float h) {
+    return {{x, 0, z0}, {x, 0, z1}, {x, h, z1}, {x, h, z0}};
+}
+std::vector<GxV3d> WallFacingMinusZ(float z, float x0, float x1, float h) {
+    return {{x1, 0, z}, {x0, 0, z}, {x0, h, z}, {x1, h, z}};
+}
+std::vector<GxV3d> WallFacingPlusZ(float z, float x0, float x1, float h) {
+    return {{x0, 0, z}, {x1, 0, z}, {x1, h, z}, {x0, h, z}};
+}
+
+TEST(CharPhysSpeeds, TheWishFollowsThePlayedStateAndFallDamageTheLandingSpeed) {
+    // Fall damage by the speed into the ground: nothing up to 8, 200 at 17,
+    // linear between and beyond (the damage of one landing).
+    const float up[3] = {0, 1, 0};
+    const struct {
+        float speed, damage;
+    } falls[] = {{5.0f, 0.0f}, {8.0f, 0.0f}, {12.5f, 100.0f}, {17.0f, 200.0f}, {21.5f, 300.0f}};
+    for (const auto& f : falls) {
+        const float v[3] = {0.0f, -f.speed, 0.0f};
+        EXPECT_NEAR(FallDamage(v, up, 8.0f, 17.0f, 200.0f), f.damage, 1e-3f) << f.speed;
+    }
+    const float v[3] = {0.0f, -30.0f, 0.0f};
+    EXPECT_EQ(FallDamage(v, up, 17.0f, 17.0f, 200.0f), 0.0f) << "max <= min";
+    float out[3];
+    const float a[3] = {0, 0, 0}, b[3] = {2, 0, 0}, p[3] = {3, 1, 0};
+    ClosestPointOnSegment(p, a, b, out);
+    EXPECT_FLOAT_EQ(out[0], 2.0f);
+    ClosestPointOnLine(p, a, b, out);
+    EXPECT_FLOAT_EQ(out[0], 3.0f);
+}
+
+TEST_F(CharPhysTest, SpeedsFollowThePlayedMoveAndItsModifier) {
+    UseWorld({FloorQuad(-50, -50, 50, 50, 0)});
+    Place(0, 0, 0);
+    const struct {
+        uint32_t move, modifier;
+        float dx, dz;  // by hand: one second of motion facing +z (x is the character's left)
+    } cases[] = {
+        {CC_MS_FORWARD, 0, 0.0f, 1.5f},
+        {CC_MS_BACK, CC_MD_RUN, 0.0f, -4.8f},
+        {CC_MS_LEFT, 0, 1.5f, 0.0f},
+        {CC_MS_RIGHT, CC_MD_CROUCH, -1.2f, 0.0f},
+        {CC_MS_FORWARD | CC_MS_LEFT, 0, 1.5f * 0.70710678f, 1.5f * 0.70710678f},
+    };
+    for (const auto& c : cases) {
+        const float start[3] = {0, 0, 0};
+        character->SetPosition(start);
+        Play(c.move, c.modifier);
+        Run(50);
+        const float* p = Where();
+        EXPECT_NEAR(p[0], c.dx, 0.02f) << c.move << "/" << c.modifier;
+        EXPECT_NEAR(p[2], c.dz, 0.02f) << c.move << "/" << c.modifier;
+        EXPECT_NEAR(p[1], 0.0f, 1e-3f);
+        EXPECT_TRUE(physics->IsOnGround());
+    }
+    // Holding still moves nothing.
+    const float start[3] = {0, 0, 0};
+    character->SetPosition(start);
+    physics->SetHoldStill(1);
+    Play(CC_MS_FORWARD, CC_MD_RUN);
+    Run(20);
+    EXPECT_NEAR(Where()[2], 0.0f, 1e-4f);
+}
+
+TEST_F(CharPhysTest, AWallStopsTheCharacterAndItSlidesAlongIt) {
+    // A 2 m wall at z = 3 (facing -z) on a floor.
+    UseWorld({FloorQuad(-20, -20, 20, 20, 0), WallFacingMinusZ(3, -20, 20, 2)});
+    Place(0, 0, 0);
+    Play(CC_MS_FORWARD, CC_MD_RUN);
+    float reach[2] = {-100, -100};
+    Run(100, reach);
+    EXPECT_LE(reach[1], 3.0f - 0.35f + 0.01f) << "never into the wall";
+    EXPECT_NEAR(Where()[2], 3.0f - 0.35f, 0.02f) << "stopped at it";
+    EXPECT_NEAR(Where()[1], 0.0f, 1e-3f) << "on the floor";
+    // Turned 45 degrees to the wall the character slides along it (x grows).
+    Face(1, 1);
+    const float x0 = Where()[0];
+    Run(50);
+    EXPECT_GT(Where()[0], x0 + 1.0f);
+    EXPECT_LE(Where()[2], 3.0f - 0.35f + 0.01f);
+}
+
+TEST_F(CharPhysTest, InACornerTheCreaseHoldsAndTheThirdPlaneStopsTheFrame) {
+    UseWorld({FloorQuad(-10, -10, 10, 10, 0), WallFacingMinusX(2, -10, 10, 3), WallFacingMinusZ(2, -10, 10, 3)});
+    Place(0, 0, 0);
+    Face(1, 1);
+    Play(CC_MS_FORWARD, CC_MD_RUN);
+    float reach[2] = {-100, -100};
+    Run(150, reach);
+    EXPECT_LE(reach[0], 2.0f - 0.35f + 0.01f);
+    EXPECT_LE(reach[1], 2.0f - 0.35f + 0.01f);
+    // The sweep stops a step short at most (a tested step is not taken): at
+    // run speed half of 0.12, the motion of a 0.02 s frame in two steps.
+    EXPECT_NEAR(Where()[0], 1.65f, 0.06f);
+    EXPECT_NEAR(Where()[2], 1.65f, 0.06f);
+    EXPECT_NEAR(Where()[1], 0.0f, 1e-3f);
+    // Both walls and the floor met: no velocity is left this frame.
+    const float* v = physics->GetVelocity();
+    EXPECT_NEAR(v[0], 0.0f, 1e-3f);
+    EXPECT_NEAR(v[2], 0.0f, 1e-3f);
+}
+
+TEST_F(CharPhysTest, ASlopeSteeperThanTheWalkableLimitIsNotGround) {
+    // Two ramps rising along +z: normal y 0.8 (walkable) and 0.5 (too steep).
+    auto ramp = [](float x0, float x1, float rise) {
+        return std::vector<GxV3d>{{x0, 0, 0}, {x0, rise * 10, 10}, {x1, rise * 10, 10}, {x1, 0, 0}};
+    };
+    // Rise per unit: 0.75 gives y 0.8; 1.732 gives 0.5.
+    UseWorld({ramp(0, 4, 0.75f), ramp(10, 14, 1.7320508f), FloorQuad(-20, -20, 40, -1, -5)});
+    Place(2, 3.75f + 0.001f, 5);
+    Run(3);
+    EXPECT_TRUE(physics->IsOnGround()) << "y 0.8 is ground";
+    EXPECT_NEAR(Where()[1], 3.75f, 0.02f);
+    Run(50);
+    EXPECT_NEAR(Where()[1], 3.75f, 0.05f) << "standing on it";
+
+    const float steep[3] = {12, 8.66f + 0.001f, 5};
+    character->SetPosition(steep);
+    Run(3);
+    EXPECT_FALSE(physics->IsOnGround()) << "y 0.5 is a slope";
+    Run(60);
+    EXPECT_LT(Where()[1], 8.0f) << "it slides down";
+    EXPECT_LT(Where()[2], 5.0f);
+}
+
+TEST_F(CharPhysTest, CanWalkAsksForGroundUnderEverySampleAndStepsOfAtMostOne) {
+    // Floor at 0 for z < 5, a 1.1 step up for z >= 5; elsewhere a 0.12 step,
+    // low enough for the lower sphere (its bottom 0.15 above the ground) to pass over.
+    UseWorld({FloorQuad(-5, -5, 5, 5, 0), FloorQuad(-5, 5, 5, 10, 1.1f), FloorQuad(10, -5, 20, 5, 0),
+              FloorQuad(10, 5, 20, 10, 0.12f), WallFacingPlusZ(-4, 10, 20, 3)});
+    Place(0, 0, 0);
+    // The points stand above the floors, so that every sample looks down on them.
+    const struct {
+        float from[3], to[3];
+        int32_t walks;
+        const char* what;
+    } cases[] = {
+        {{0, 2.5f, 0}, {0, 2.5f, 4}, 1, "one flat floor"},    {{0, 2.5f, 0}, {0, 2.5f, 8}, 0, "a 1.1 step"},
+        {{15, 2.5f, 0}, {15, 2.5f, 8}, 1, "a 0.12 step"},     {{0, 2.5f, 0}, {0, 2.5f, 30}, 0, "off the floor"},
+        {{15, 2.5f, 0}, {15, 2.5f, -4.5f}, 0, "into a wall"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(physics->CanWalk(c.from, c.to), c.walks) << c.what;
+}
+
+TEST_F(CharPhysTest, AThinWallHoldsAtRunSpeedWithLongFrames) {
+    // Two faces 2 cm apart: a thin wall at z = 3.
+    UseWorld({FloorQuad(-20, -20, 20, 20, 0), WallFacingMinusZ(3, -20, 20, 3), WallFacingPlusZ(3.02f, -20, 20, 3)});
+    Place(0, 0, 0);
+    g_FrameTime = 0.25f;  // 1.5 units a frame at run speed
+    Play(CC_MS_FORWARD, CC_MD_RUN);
+    float reach[2] = {-100, -100};
+    Run(20, reach);
+    EXPECT_LE(reach[1], 3.0f) << "never through";
+    EXPECT_NEAR(Where()[2], 2.65f, 0.03f);
+}
+
+TEST_F(CharPhysTest, FallsLandOnThinFloorsAndCostDamageOnceByTheirSpeed) {
+    UseWorld({FloorQuad(-20, -20, 20, 20, 0)});
+    const struct {
+        float height;
+        float damage;  // by hand from the landing speed sqrt(2 g h) and the table 8 -> 0, 17 -> 200
+        float tolerance;
+    } drops[] = {{1.0f, 0.0f, 0.0f}, {2.5f, 0.0f, 0.0f}, {14.745f, 200.0f, 12.0f}, {40.0f, 444.4f, 25.0f}};
+    bool first = true;
+    for (const auto& d : drops) {
+        if (first) {
+            Place(0, d.height, 0);
+            first = false;
+        } else {
+            const float at[3] = {0, d.height, 0};
+            character->SetPosition(at);
+        }
+        character->damages.clear();
+        Run(200);
+        EXPECT_NEAR(Where()[1], 0.0f, 0.02f) << "landed on the floor from " << d.height;
+        EXPECT_TRUE(physics->IsOnGround());
+        if (d.damage == 0.0f) {
+            EXPECT_TRUE(character->damages.empty()) << d.height;
+            continue;
+        }
+        ASSERT_EQ(character->damages.size(), 1u) << "once, on landing, from " << d.height;
+        EXPECT_NEAR(character->damages[0], d.damage, d.tolerance) << d.height;
+        EXPECT_FLOAT_EQ(character->normalY, -1.0f) << "the reversed ground normal";
+    }
+}
+
+TEST_F(CharPhysTest, AJumpRisesAndComesDownOnTheFloor) {
+    UseWorld({FloorQuad(-20, -20, 20, 20, 0)});
+    Place(0, 0, 0);
+    Run(2);
+    physics->Jump();
+    EXPECT_FALSE(physics->IsOnGround());
+    float top = 0.0f;
+    for (int i = 0; i < 60; ++i) {
+        physics->Update();
+        top = std::max(top, Where()[1]);
+    }
+    // Jump speed 3 under 9.8: about 0.46 high.
+    EXPECT_NEAR(top, 0.46f, 0.06f);
+    EXPECT_NEAR(Where()[1], 0.0f, 0.02f);
+    EXPECT_TRUE(physics->IsOnGround());
+    EXPECT_TRUE(character->damages.empty());
+}
+
+// The sample level: the player walks into the yard's south-west corner.
+TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
+    testing::internal::CaptureStderr();
+    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded, 0) << out;
+    EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NE(g_pPlayer, nullptr);
+    EXPECT_NE(g_pGame->FindCharacterByName("guard_east"), nullptr);
+    EXPECT_EQ(g_pGame->Pickups().Count(), 2);
+    character = nullptr;
+    TCharState state = {{0, 0, 0}, g_pPlayer};
+    ASSERT_EQ(controller.Create(&state), 0);
+    physics = IPP_CharPhys::create_new();
+    TCharPhysData data = {{0, 0.5f, 0, 0.35f}, {0, 1.35f, 0, 0.35f}, g_pPlayer, &controller};
+    physics->Init(&data);
+    // Facing the corner at (0, 0, 0) from (8, 0, 20), running for 12 s.
+    float pos[3], rot[9];
+    g_pPlayer->GetTransform(pos, rot);
+    const float d[3] = {-8.0f / 21.54f, 0.0f, -20.0f / 21.54f};
+    const float facing[9] = {d[2], 0, -d[0], 0, 1, 0, d[0], 0, d[2]};
+    g_pPlayer->SetTransform(pos, facing, 0);
+    Play(CC_MS_FORWARD, CC_MD_RUN);
+    float lowest[2] = {100, 100};
+    for (int i = 0; i < 600; ++i) {
+        physics->Update();
+        g_pPlayer->GetPosition(pos);
+        lowest[0] = std::min(lowest[0], pos[0]);
+        lowest[1] = std::min(lowest[1], pos[2]);
+        ASSERT_NEAR(pos[1], 0.0f, 0.01f) << "frame " << i;
+    }
+    EXPECT_GE(lowest[0], 0.35f - 0.01f) << "never through the west wall";
+    EXPECT_GE(lowest[1], 0.35f - 0.01f) << "never through the south wall";
+    EXPECT_NEAR(pos[0], 0.35f, 0.06f);
+    EXPECT_NEAR(pos[2], 0.35f, 0.06f);
+    // The walk test: the yard is walkable, beyond its wall there is no ground.
+    const float a[3] = {8, 1, 20}, b[3] = {16, 1, 24}, outside[3] = {8, 1, 40};
+    EXPECT_EQ(physics->CanWalk(a, b), 1);
+    EXPECT_EQ(physics->CanWalk(a, outside), 0);
+}
+
+}  // namespace
