@@ -235,6 +235,13 @@ TEST_F(CharPhysTest, CanWalkAsksForGroundUnderEverySampleAndStepsOfAtMostOne) {
         {{15, 2.5f, 0}, {15, 2.5f, -4.5f}, 0, "into a wall"},
     };
     for (const auto& c : cases) EXPECT_EQ(physics->CanWalk(c.from, c.to), c.walks) << c.what;
+    // Spheres of radius 0 from data are taken as 0.01: the samples stay countable.
+    IPP_CharPhys* thin = IPP_CharPhys::create_new();
+    TCharPhysData zero = {{0, 0.5f, 0, 0.0f}, {0, 1.35f, 0, -1.0f}, character, &controller};
+    thin->Init(&zero);
+    EXPECT_FLOAT_EQ(thin->GetData()->lower[3], 0.01f);
+    EXPECT_EQ(thin->CanWalk(cases[0].from, cases[0].to), 1);
+    delete thin;
 }
 
 TEST_F(CharPhysTest, AThinWallHoldsAtRunSpeedWithLongFrames) {

@@ -59,6 +59,11 @@ void InstallEntityAccess() {
     SetObjectOwnerAccess(&ownerAccess);
 }
 
+void RemoveEntityAccess() {
+    SetColEntityAccess(nullptr);
+    SetObjectOwnerAccess(nullptr);
+}
+
 void AnglesFromForward(const float forward[3], float angles[3]) {
     const float x = forward[0], y = forward[1], z = forward[2];
     const float pi = 3.14159265f;

@@ -33,8 +33,8 @@
 //
 // The scene reaches entities only through the owner pointer of their 3D
 // objects (void*, always the CEBase* of the entity) and the access tables
-// InstallEntityAccess registers: the type id, the 3D object, the parent and
-// the collision group (the trace class).
+// InstallEntityAccess registers while a game object exists: the type id, the
+// 3D object, the parent and the collision group (the trace class).
 #pragma once
 #include <cstdint>
 
@@ -187,8 +187,11 @@ protected:
 inline CEBase* EntityOf(void* owner) { return static_cast<CEBase*>(owner); }
 
 // Registers the entity access of the collision detector and the 3D objects
-// (type id, 3D object, parent, collision group). Idempotent.
+// (type id, 3D object, parent, collision group): the game object does while
+// it exists (entities live only then). Idempotent.
 void InstallEntityAccess();
+// Takes it away again: owners of 3D objects are no entities any more.
+void RemoveEntityAccess();
 
 // Yaw and pitch (degrees, roll 0) of a forward axis, as CEBase::GetAngles gives them.
 void AnglesFromForward(const float forward[3], float angles[3]);

@@ -32,7 +32,6 @@ int32_t CEntityFactory::Create() {
 }
 
 int32_t CEntityFactory::Init() {
-    InstallEntityAccess();
     RegisterClass<CEBase>(this);
     RegisterClass<CESound>(this);
     RegisterClass<CEPhysical>(this);

@@ -147,6 +147,7 @@ int32_t CGame::Destroy() {
     m_RemoveQueue.Purge();
     m_Pickups.Purge();
     m_Characters.Purge();
+    RemoveEntityAccess();
     return 0;
 }
 

@@ -79,7 +79,8 @@ protected:
 
     // Makes the movement collision world from quads {a, b, c, d} (counter-
     // clockwise seen from the side they face); its material is the floor's.
-    void UseWorld(const std::vector<std::vector<GxV3d>>& quads) {
+    void UseWorld(const std::vector<std::vector<GxV3d>>& quads, CColDet* colDet = nullptr) {
+        if (!colDet) colDet = g_pColDet;
         std::vector<GxV3d> positions;
         std::vector<GpTexCoords> uv;
         std::vector<GpGeomTriangle> triangles;
@@ -96,10 +97,10 @@ protected:
                                               triangles.data(), static_cast<int32_t>(triangles.size()), 8);
         ASSERT_NE(world, nullptr);
         ASSERT_TRUE(GpCollisionWorldBuildData(world, nullptr));
-        g_pColDet->Destroy();
-        g_pColDet->m_World = world;
-        g_pColDet->m_Id = 1;
-        g_pColDet->RebuildFlatIndex();
+        colDet->Destroy();
+        colDet->m_World = world;
+        colDet->m_Id = colDet == g_pColDetShot ? 2 : 1;
+        colDet->RebuildFlatIndex();
     }
 };
 

@@ -312,9 +312,7 @@ TEST_F(GameTest, AnItemNestedInACharacterIsTakenNotLeftForPickup) {
 }
 
 TEST_F(GameTest, ThePhysicsGunDefinitionIsKeptAndRespawnsAtTheCamera) {
-    g_pCamera = new CCamera;
-    g_pCamera->Create(nullptr);
-    g_pCamera->Init();
+    ASSERT_NE(g_pCamera, nullptr) << "the renderer's camera";
     const float at[3] = {3, 4, 5}, forward[3] = {0, 0, 1};
     g_pCamera->SetFrame(at, forward, nullptr);
     g_pCameraManager = new CCameraManager;
@@ -336,9 +334,6 @@ TEST_F(GameTest, ThePhysicsGunDefinitionIsKeptAndRespawnsAtTheCamera) {
     }
     delete g_pCameraManager;
     g_pCameraManager = nullptr;
-    g_pCamera->Destroy();
-    delete g_pCamera;
-    g_pCamera = nullptr;
 }
 
 TEST_F(GameTest, DefinitionsAreCountedAndRegisteredOnesFreedWithTheGame) {
@@ -398,6 +393,89 @@ TEST_F(GameTest, AFailedCollisionInfoTableIsReportedAndInitAnswersFailure) {
     testing::internal::CaptureStderr();
     g_pGame->Init();
     testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GameTest, AMapReadsOnAfterARefusedEntityBlock) {
+    CParser parser;
+    parser.LoadFromMemory(
+        "entity base { name first }\n"
+        "entity base { name broken\n"
+        "  colour red }\n"
+        "entity base { name third }\n");
+    testing::internal::CaptureStderr();
+    const int32_t result = ParseMapFile(&parser, g_pGame);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_NE(g_pGame->FindEntityByName("first"), nullptr);
+    EXPECT_EQ(g_pGame->FindEntityByName("broken"), nullptr);
+    EXPECT_NE(g_pGame->FindEntityByName("third"), nullptr);
+    EXPECT_NE(out.find("ERROR ((memory)): unknown token 'colour'"), std::string::npos) << out;
+    EXPECT_NE(out.find("WARNING: entity definition 'broken' of type 'base' refused ((memory), line 3)"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(GameTest, APlayersChannelWithoutAPlayerAnswersFailureAndTriesAgain) {
+    CCmdChannel channel;
+    channel.Create(nullptr);
+    EXPECT_EQ(channel.Init(), 0) << "no owner yet: the set-up waits for the first frame";
+    EXPECT_EQ(channel.Frame(), 1) << "no player: the frame fails";
+    EXPECT_EQ(channel.IsEnabled(), 1) << "and is tried again";
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    ASSERT_NE(Spawn("player { name late }"), nullptr);
+    EXPECT_EQ(channel.Frame(), 0);
+    EXPECT_NE(channel.Controller(), nullptr);
+    EXPECT_EQ(static_cast<CEBaseCharacter*>(g_pPlayer)->GetCmdChannel(), &channel);
+    channel.Destroy();
+}
+
+// The 3D objects of spawned entities in the collision worlds: a crate with
+// collision data blocks traces only while it is in the world, and a
+// character's collider parts answer shots with their part ids.
+TEST_F(GameTest, HiddenObjectsLeaveCollisionAndCharactersAnswerShotsWithTheirParts) {
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)}, g_pColDetShot);
+    CEBase* crate = Spawn("base { name crate vis_data objects/crate.gxs col_data objects/crate.gxs origin { 3 0 0 } }");
+    ASSERT_NE(crate, nullptr);
+    auto* object = static_cast<C3dObject*>(crate->Get3DObject());
+    EXPECT_EQ(object->GetColGroup(), 512) << "its trace class";
+    const float from[3] = {0, 0.4f, 0}, to[3] = {6, 0.4f, 0};
+    TTraceResult r{};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, &r), 1);
+    EXPECT_EQ(r.hitEntity, crate);
+    crate->Show(false);
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, nullptr), 0) << "out of the world, out of reach";
+    crate->Show(true);
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, nullptr), 1);
+    // The guard's head collider (id 5) stands 1.84 above its feet.
+    CEBase* guard = Spawn("npc { name guard vis_data objects/guard.gxs origin { -3 0 0 } }");
+    ASSERT_NE(guard, nullptr);
+    const float a[3] = {-5, 1.84f, 0}, b[3] = {-1, 1.84f, 0};
+    TTraceResult shot{};
+    ASSERT_EQ(g_pColDetShot->Trace(a, b, TF_GROUP_3 | TF_HIT_PART, &shot), 1);
+    EXPECT_EQ(shot.hitEntity, guard);
+    EXPECT_EQ(shot.hitPart, 5);
+    EXPECT_NEAR(shot.hitPoint[0], -3.1f, 1e-3f);
+    // A character hung on nothing and the world's collision globals.
+    EXPECT_EQ(guard->Get3DObject()->GetOwnerParent(), nullptr);
+}
+
+TEST(WorldGlobals, TheCollisionPointersGoWithTheWorld) {
+    {
+        CWorld world;
+        world.Create(nullptr);
+        EXPECT_EQ(g_pColDet, &world.m_ColDet);
+        EXPECT_EQ(g_pColDetShot, &world.m_ColDetShot);
+        world.Destroy();
+        EXPECT_EQ(g_pColDet, nullptr);
+        EXPECT_EQ(g_pColDetShot, nullptr);
+        world.Create(nullptr);
+    }
+    EXPECT_EQ(g_pColDet, nullptr) << "a world deleted without Destroy leaves none dangling";
 }
 
 }  // namespace

@@ -468,9 +468,12 @@ int32_t C3dObject::FindChildId(I3dObject* child) {
 }
 
 int32_t C3dObject::FindAtomicChildId(GpAtomic* atomic) {
+    // A collider part's atomic hangs on its own frame under the part's frame
+    // (LoadColDataList); a part may also be the atomic's frame itself.
     GxFrame* frame = atomic ? GpAtomicGetFrame(atomic) : nullptr;
+    GxFrame* parent = frame ? GxFrameGetParent(frame) : nullptr;
     for (const TChild& c : m_ColParts)
-        if (frame && c.frame == frame) return c.id;
+        if (frame && (c.frame == frame || c.frame == parent)) return c.id;
     return kNoChildId;
 }
 
@@ -491,8 +494,7 @@ void C3dObject::SetInWorld(int32_t flag) {
     for (CColDet* colDet : {g_pColDet, g_pColDetShot}) {
         if (!colDet) continue;
         colDet->RemoveFromColGroup(this, m_ColGroup);
-        if (flag && !colDet->AddToColGroup(this, m_ColGroup))
-            KS_ERROR("g_pColDet->AddToColGroup(this, m_ColGroup)");
+        if (flag && !colDet->AddToColGroup(this, m_ColGroup)) KS_ERROR("g_pColDet->AddToColGroup(this, m_ColGroup)");
     }
 }
 
@@ -664,8 +666,7 @@ int32_t C3dObject::LoadColDataList(const TColInfo* table, int32_t instance) {
         if (instance != 2) continue;
         GpHAnimHierarchy* hierarchy = Hier();
         const int32_t index = hierarchy ? GpHAnimHierarchyFindNodeIndex(hierarchy, entry.id) : -1;
-        const GxMatrix* source =
-            index >= 0 && hierarchy->pMatrixArray ? &hierarchy->pMatrixArray[index] : nullptr;
+        const GxMatrix* source = index >= 0 && hierarchy->pMatrixArray ? &hierarchy->pMatrixArray[index] : nullptr;
         bool known = false;
         for (const TChild& c : m_ColParts) known = known || c.frame == follower;
         if (!known) m_ColParts.push_back({entry.id, follower, source, nullptr, nullptr});
