@@ -33,22 +33,24 @@ case " ${args[*]-} " in
   *" -physcrates "*) ;;
   *) args+=(-physcrates 12) ;;
 esac
-# The camera flies the sample path (track keys in data/pack/scripts/campath.c).
-case " ${args[*]-} " in
-  *" -campath "*) ;;
-  *) args+=(-campath scripts/campath.c) ;;
-esac
+# The camera follows the player the map spawns (-campath <file> flies a
+# developer path instead, e.g. -campath scripts/campath.c).
 # Headless (the program's own choice: no DISPLAY or WAYLAND_DISPLAY, or
 # KS_BACKEND=headless), every frame counts 0.02 s of game time, so each run
 # replays the same way (600 frames are 12 s; -frametime on the command line
 # wins). From the main menu the run clicks "new game" for frame 10 and the
-# first mission's card for frame 20 (points of the game's 800 x 600 screen),
-# the level loads behind the mission's loading picture and the camera flies
-# the sample path over it. The key bound to "screenshot" in data/dev.cfg (f12)
-# is pressed for frame 80 (frame 60 of a developer start), while the camera
-# flies over the yard and the crates fall: the game writes
-# build/bin/data/ks<NNNN>.bmp (the first free number) and names it. A
-# desktop run keeps the clock's time and is played with the mouse.
+# first mission's card for frame 20 (points of the game's 800 x 600 screen);
+# the level loads behind the mission's loading picture and the map's
+# entities spawn. Then keys walk the player: w and shift (16) are held for
+# frames 50-170 (a run north from the road through the gate into the yard),
+# the left arrow (37) for 180-195 (a quarter turn to the east), w for
+# 205-575, until the yard's east wall stops the player; f9 (dev_dumpplayer
+# in data/dev.cfg) reports where it stands for frames 40, 175, 200, 420 and
+# 585, f11 where the camera is for frame 586, and f12 ("screenshot") writes
+# the frame 590 as build/bin/data/ks<NNNN>.bmp (the first free number) and
+# names it. A developer start (-map) has its level from the first frame: the
+# same keys come 20 frames earlier. A desktop run keeps the clock's time and
+# is played with the keys and the mouse.
 backend=${KS_BACKEND:-}
 if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
   case " ${args[*]-} " in
@@ -56,10 +58,10 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
     *) args+=(-frametime 0.02) ;;
   esac
   if [ "$developer" = 1 ]; then
-    export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-60=f12}
+    export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-555=w,400=f9,565=f9,566=f11,570=f12}
   else
     export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-10=224:216,20=220:154}
-    export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-80=f12}
+    export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-40=f9,50-170=w,50-170=16,175=f9,180-195=37,200=f9,205-575=w,420=f9,585=f9,586=f11,590=f12}
   fi
 fi
 # Sixteen walkers of the crowd stand in the yard (a developer option).

@@ -304,7 +304,8 @@ TEST_F(CharPhysTest, AJumpRisesAndComesDownOnTheFloor) {
     EXPECT_TRUE(character->damages.empty());
 }
 
-// The sample level: the player walks into the yard's south-west corner.
+// The sample level: the player runs into the yard's south-west corner,
+// whose walls (0.4 thick, on x = 0 and z = 0) have their faces at 0.2.
 TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
     testing::internal::CaptureStderr();
     const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
@@ -313,21 +314,20 @@ TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     ASSERT_NE(g_pPlayer, nullptr);
-    EXPECT_NE(g_pGame->FindCharacterByName("guard_east"), nullptr);
+    EXPECT_NE(g_pGame->FindCharacterByName("guard_dock"), nullptr);
     EXPECT_EQ(g_pGame->Pickups().Count(), 2);
-    character = nullptr;
     TCharState state = {{0, 0, 0}, g_pPlayer};
     ASSERT_EQ(controller.Create(&state), 0);
     physics = IPP_CharPhys::create_new();
     TCharPhysData data = {{0, 0.5f, 0, 0.35f}, {0, 1.35f, 0, 0.35f}, g_pPlayer, &controller};
     physics->Init(&data);
-    // Facing the corner at (0, 0, 0) from (8, 0, 20), running for 12 s.
-    float pos[3], rot[9];
-    g_pPlayer->GetTransform(pos, rot);
-    const float d[3] = {-8.0f / 21.54f, 0.0f, -20.0f / 21.54f};
+    // From (8, 0, 10) on the open floor, facing the corner, running for 12 s.
+    const float start[3] = {8, 0, 10};
+    const float d[3] = {-8.0f / 12.806f, 0.0f, -10.0f / 12.806f};
     const float facing[9] = {d[2], 0, -d[0], 0, 1, 0, d[0], 0, d[2]};
-    g_pPlayer->SetTransform(pos, facing, 0);
+    g_pPlayer->SetTransform(start, facing, 0);
     Play(CC_MS_FORWARD, CC_MD_RUN);
+    float pos[3];
     float lowest[2] = {100, 100};
     for (int i = 0; i < 600; ++i) {
         physics->Update();
@@ -336,14 +336,14 @@ TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
         lowest[1] = std::min(lowest[1], pos[2]);
         ASSERT_NEAR(pos[1], 0.0f, 0.01f) << "frame " << i;
     }
-    EXPECT_GE(lowest[0], 0.35f - 0.01f) << "never through the west wall";
-    EXPECT_GE(lowest[1], 0.35f - 0.01f) << "never through the south wall";
-    EXPECT_NEAR(pos[0], 0.35f, 0.06f);
-    EXPECT_NEAR(pos[2], 0.35f, 0.06f);
-    // The walk test: the yard is walkable, beyond its wall there is no ground.
-    const float a[3] = {8, 1, 20}, b[3] = {16, 1, 24}, outside[3] = {8, 1, 40};
+    EXPECT_GE(lowest[0], 0.55f - 0.01f) << "never into the west wall";
+    EXPECT_GE(lowest[1], 0.55f - 0.01f) << "never into the south wall";
+    EXPECT_NEAR(pos[0], 0.55f, 0.07f);
+    EXPECT_NEAR(pos[2], 0.55f, 0.07f);
+    // The walk test: the open floor is walkable; through the south wall to the road it is not.
+    const float a[3] = {5, 1, 10}, b[3] = {10, 1, 14}, road[3] = {5, 1, -6};
     EXPECT_EQ(physics->CanWalk(a, b), 1);
-    EXPECT_EQ(physics->CanWalk(a, outside), 0);
+    EXPECT_EQ(physics->CanWalk(a, road), 0);
 }
 
 }  // namespace

@@ -417,18 +417,19 @@ TEST(Program, SampleLevelCrowdStandsInTheRun) {
 }
 
 // The sample level's player in a headless run driven by held keys (the run
-// of scripts/run.sh): w held for frames 30-130 walks it north from (8, 0, 20)
-// at 1.5 units a second (about 3 units with the move's fades), the right
-// arrow held for frames 140-155 turns the following camera and the player
-// with it a quarter turn towards the west (16 frames of 0.1 rad), w held for
-// frames 170-520 walks it west until the wall at x = 0 stops its spheres of
-// radius 0.35. f9 reports the player, f11 the camera behind it.
+// of scripts/run.sh): w and shift held for frames 30-150 run it north from
+// (24, 0, -5) on the road through the gate (6 units a second after the move
+// and run fades: about 13.5 units), the left arrow held for frames 160-175
+// turns the following camera and the player with it a quarter turn to the
+// east (16 frames of 0.1 rad), w held for frames 185-560 walks it east at
+// 1.5 units a second until the yard's east wall stops it. f9 reports the
+// player, f11 the camera behind it.
 TEST(Program, SampleLevelPlayerWalksTurnsAndStopsAtAWallWithTheCameraBehind) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
-    const std::string keys = "20=f9,30-130=w,135=f9,140-155=39,160=f9,170-520=w,400=f9,530=f9,531=f11";
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=540", "KS_HEADLESS_KEYS=" + keys}, "run.err",
+    const std::string keys = "20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-560=w,500=f9,570=f9,571=f11";
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=575", "KS_HEADLESS_KEYS=" + keys}, "run.err",
                            {"-map", "maps/sample.map", "-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
@@ -442,28 +443,31 @@ TEST(Program, SampleLevelPlayerWalksTurnsAndStopsAtAWallWithTheCameraBehind) {
         players.push_back(p);
     }
     ASSERT_EQ(players.size(), 5u) << err;
+    // Heading in (-180, 180].
+    auto heading = [](float yaw) { return yaw > 180.0f ? yaw - 360.0f : yaw; };
     // Standing where the map puts it, facing north (heading 0).
-    EXPECT_NEAR(players[0][0], 8.0f, 1e-3f);
-    EXPECT_NEAR(players[0][2], 20.0f, 1e-3f);
-    EXPECT_NEAR(players[0][3], 0.0f, 1e-2f);
-    // Walked north about 3 units, still facing north.
-    EXPECT_NEAR(players[1][0], 8.0f, 1e-3f);
-    EXPECT_NEAR(players[1][2], 23.0f, 0.3f);
-    // Turned a quarter towards the west (heading about 90: forward along -x), not moved.
-    EXPECT_NEAR(players[2][3], 90.0f, 10.0f);
+    EXPECT_NEAR(players[0][0], 24.0f, 1e-3f);
+    EXPECT_NEAR(players[0][2], -5.0f, 1e-3f);
+    EXPECT_NEAR(heading(players[0][3]), 0.0f, 1e-2f);
+    // Ran north into the yard, still facing north.
+    EXPECT_NEAR(players[1][0], 24.0f, 1e-3f);
+    EXPECT_NEAR(players[1][2], 8.5f, 1.0f);
+    // Turned a quarter to the east (heading about -90: forward along +x), not moved.
+    EXPECT_NEAR(heading(players[2][3]), -90.0f, 10.0f);
     EXPECT_NEAR(players[2][2], players[1][2], 1e-3f);
-    // Walking west, then stopped by the wall: the spheres' radius from x = 0, on the floor.
-    EXPECT_LT(players[3][0], 4.0f);
-    EXPECT_NEAR(players[4][0], 0.35f, 0.06f);
+    // Stopped by the east wall (its face 32 less half its 0.4, the spheres'
+    // radius 0.35 before it): the last two reports stand at the same x.
+    EXPECT_NEAR(players[4][0], 31.45f, 0.15f);
+    EXPECT_NEAR(players[3][0], players[4][0], 1e-3f);
     for (const auto& p : players) EXPECT_NEAR(p[1], 0.0f, 1e-3f) << "on the floor";
-    // The camera follows: behind the player (east of it), looking the player's way.
+    // The camera follows: behind the player (west of it), looking the player's way.
     const size_t cam = err.find("camera: origin ");
     ASSERT_NE(cam, std::string::npos) << err;
     float c[6];
     ASSERT_EQ(std::sscanf(err.c_str() + cam, "camera: origin %f %f %f angles %f %f %f", &c[0], &c[1], &c[2], &c[3],
                           &c[4], &c[5]),
               6);
-    EXPECT_GT(c[0], players[4][0] + 1.0f);
-    EXPECT_LT(c[0], players[4][0] + 6.0f);
-    EXPECT_NEAR(c[3], players[4][3], 1.0f);
+    EXPECT_LT(c[0], players[4][0] - 1.0f);
+    EXPECT_GT(c[0], players[4][0] - 6.0f);
+    EXPECT_NEAR(heading(c[3]), heading(players[4][3]), 1.0f);
 }

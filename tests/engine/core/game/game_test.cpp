@@ -109,13 +109,14 @@ TEST_F(EntityGameTest, EntitiesRunInSpawnOrderAndOneSpawnedInTheLoopRunsInTheSam
 }
 
 TEST_F(EntityGameTest, AnEntityRemovingItselfIsGoneAfterThatFrameAndTheQueueEmpties) {
+    const int32_t before = g_pGame->Entities().Count();  // the materials' entities
     CEBase* mortal = Probe("mortal");
     CEBase* keeper = Probe("keeper");
     RunFrame();
     EXPECT_EQ(g_Log, (std::vector<std::string>{"mortal", "keeper", "destroy mortal"}));
     EXPECT_EQ(g_pGame->RemoveQueue().Count(), 0);
     EXPECT_EQ(Listed(keeper), 1);
-    EXPECT_EQ(g_pGame->Entities().Count(), 2 + 1);  // keeper and the two materials' entities, minus the mortal
+    EXPECT_EQ(g_pGame->Entities().Count(), before + 1);
     (void)mortal;
 }
 
@@ -409,7 +410,7 @@ TEST_F(GameTest, AMapReadsOnAfterARefusedEntityBlock) {
     testing::internal::CaptureStderr();
     const int32_t result = ParseMapFile(&parser, g_pGame);
     const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(result, 0) << out;
+    EXPECT_EQ(result, 1) << "a text without a map block is no level, its entities spawn all the same\n" << out;
     EXPECT_NE(g_pGame->FindEntityByName("first"), nullptr);
     EXPECT_EQ(g_pGame->FindEntityByName("broken"), nullptr);
     EXPECT_NE(g_pGame->FindEntityByName("third"), nullptr);
