@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/animator/animmanager.h"
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
@@ -268,12 +269,14 @@ int32_t CEngine::Init() {
     }
     if (uiScript == 0) g_pUI->RegisterMenuHandlers();
 
-    // 11. Animation manager and mission scripts (the animation manager reads
-    //     "scripts/ani_matrix.c" once it is built).
-    g_pAnimManager = new CNullAnimManager;
+    // 11. Animation manager, mission scripts, then the animation matrices
+    //     (a matrix file with an error is reported and none is kept: the
+    //     characters then only stand).
+    g_pAnimManager = new CAnimManager;
     g_pMissionScript = new CMissionScript;
     ENGINE_STEP(g_pMissionScript->Create(nullptr), "g_pMissionScript->Create()");
     ENGINE_STEP(g_pMissionScript->Init(), "g_pMissionScript->Init()");
+    g_pAnimManager->ParseAniMatrix(kAniMatrixPath);
 
     // 12. First screen.
     char startMission[kMaxStartMap + 1];

@@ -3,4 +3,3 @@
 
 CNullSound* g_pSound = nullptr;
 CNullGameEditor* g_pGameEditor = nullptr;
-CNullAnimManager* g_pAnimManager = nullptr;

@@ -37,12 +37,5 @@ public:
     void ClearPlaced() {}
 };
 
-// The animation manager: no animations are loaded.
-class CNullAnimManager {
-public:
-    int32_t Destroy() { return 0; }
-};
-
 extern CNullSound* g_pSound;
 extern CNullGameEditor* g_pGameEditor;
-extern CNullAnimManager* g_pAnimManager;

@@ -1,0 +1,301 @@
+// The reader of the animation-matrix script.
+//
+// The file is a list of blocks:
+//
+//   animatrix {
+//       id human  type 1
+//       stand { 2 { 0 { 3, 0, 0, 1, 0.2, 0.2, 4|16, 1 } } 3, 1  1 { 1 { 7 } 2 } }
+//   }
+//
+// Every other token than "id", "type" and "}" starts a row: a label (read
+// and ignored) and the row's cells in braces, columns in the order given.
+// A cell is its kind; kinds 3 and 4 carry no entries, only an optional ","
+// and next row; any other kind is followed by its entries in braces:
+// [channel] { index, layer, loop, blend, timein, timeout, flags, value },
+// a number between two entries being the kind of the next one and a number
+// before the closing brace the next row.
+#include "core/animator/animmatrix.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <algorithm>
+#include <string>
+
+#include "core/parser/parser.h"
+#include "core/sys/utils.h"
+
+namespace {
+
+// Where the reading of one block is, for messages.
+struct TMatrixReader {
+    CParser* parser = nullptr;
+    std::string id;
+    int32_t type = -1;
+    int32_t row = 0;
+    int32_t column = 0;
+    int32_t entry = 0;
+
+    std::string Info() const {
+        return TempFormat("(matrixinfo: id=%s type=%i row=%i col=%i anim=%i)", id.c_str(), type, row, column, entry);
+    }
+    // Reports "ERROR: <what> <matrixinfo> (<file>, line <n>)"; always 1.
+    int32_t Fail(const char* what) const {
+        ReportMessage(TempFormat("ERROR: %s %s (%s)", what, Info().c_str(), parser->Where().c_str()));
+        return 1;
+    }
+    // The next token; at the end of the text the tokenizer's error 2 and null.
+    const char* Next() {
+        const char* token = parser->ReadToken();
+        if (!token) parser->Error(2);
+        return token;
+    }
+};
+
+bool IsNumber(const char* token, double* out) {
+    if (!token || !*token) return false;
+    char* end = nullptr;
+    errno = 0;
+    const double value = std::strtod(token, &end);
+    if (end == token || *end != '\0' || errno != 0) return false;
+    *out = value;
+    return true;
+}
+
+bool Is(const char* token, const char* text) { return token && std::string(token) == text; }
+
+// A plain number of an entry field; flags are several integers joined by "|".
+int32_t ReadField(TMatrixReader& r, const char* first, int32_t field, TAnimRequest& request) {
+    double number = 0.0;
+    if (!IsNumber(first, &number)) return r.Fail(TempFormat("number expected, got '%s'", first));
+    switch (field) {
+        case 0: request.animIndex = static_cast<int32_t>(number); break;
+        case 1: request.layer = static_cast<int32_t>(number); break;
+        case 2: request.loopMode = static_cast<int32_t>(number); break;
+        case 3: request.weight = static_cast<float>(number); break;
+        case 4: request.fadeIn = static_cast<float>(number); break;
+        case 5: request.fadeOut = static_cast<float>(number); break;
+        case 6: {
+            int32_t flags = static_cast<int32_t>(number);
+            for (;;) {
+                const char* token = r.parser->ReadToken();
+                if (!Is(token, "|")) {
+                    if (token) r.parser->RewindToken();
+                    break;
+                }
+                token = r.Next();
+                if (!token) return 1;
+                if (!IsNumber(token, &number)) return r.Fail(TempFormat("flag expected after '|', got '%s'", token));
+                flags |= static_cast<int32_t>(number);
+            }
+            request.flags = flags;
+            break;
+        }
+        default: request.value = static_cast<float>(number); break;
+    }
+    return 0;
+}
+
+// One entry after its "{": up to eight fields, trailing ones left out, empty
+// ones (two commas) keeping their defaults.
+int32_t ReadEntry(TMatrixReader& r, TAnimRequest& request) {
+    static const char* const kAfter[] = {"',' expected after anim index",   "',' expected after layer param",
+                                         "',' expected after loop param",   "',' expected after blend param",
+                                         "',' expected after timein param", "',' expected after timeout param",
+                                         "',' expected after flags param"};
+    for (int32_t field = 0; field < 8; ++field) {
+        const char* token = r.Next();
+        if (!token) return 1;
+        if (Is(token, "}")) {
+            if (field == 0) return r.Fail("anim index expected. got '}' instead");
+            return 0;
+        }
+        if (!Is(token, ",")) {
+            if (ReadField(r, token, field, request)) return 1;
+            token = r.Next();
+            if (!token) return 1;
+            if (Is(token, "}")) return 0;
+            if (field == 7) return r.Fail("'}' expected");
+            if (!Is(token, ",")) return r.Fail(kAfter[field]);
+        }
+    }
+    // Eight fields and a comma after the last: only the brace may follow.
+    const char* token = r.Next();
+    if (!token) return 1;
+    return Is(token, "}") ? 0 : r.Fail("'}' expected");
+}
+
+// One cell, its kind already read.
+int32_t ReadCell(TMatrixReader& r, int32_t kind, TAnimCell& cell) {
+    cell.kinds[0] = kind;
+    if (kind == kAnimKindNone || kind == kAnimKindEnd) {
+        const char* token = r.parser->ReadToken();
+        if (!Is(token, ",")) {
+            if (token) r.parser->RewindToken();
+            return 0;
+        }
+        token = r.Next();
+        if (!token) return 1;
+        cell.nextRow = p_atoi(token);
+        return 0;
+    }
+    const char* token = r.Next();
+    if (!token) return 1;
+    if (!Is(token, "{")) {
+        ReportMessage(TempFormat("ERROR: '{' expected after anim state operand. matrix_type=%i row=%i col=%i (%s)",
+                                 r.type, r.row, r.column, r.parser->Where().c_str()));
+        return 1;
+    }
+    int32_t entries = 0;
+    for (;;) {
+        r.entry = entries;
+        token = r.Next();
+        if (!token) return 1;
+        if (Is(token, "}")) return 0;
+        // Without a number before it an entry takes the cell's operand.
+        int32_t entryKind = kind;
+        int32_t channel = 0;
+        double number = 0.0;
+        if (!Is(token, "{")) {
+            if (!IsNumber(token, &number)) return r.Fail("'{' expected");
+            const std::string first = token;
+            token = r.Next();
+            if (!token) return 1;
+            if (Is(token, "}")) {
+                cell.nextRow = p_atoi(first.c_str());
+                return 0;
+            }
+            if (entries == 0) {
+                // Before the first entry a number is its channel.
+                channel = static_cast<int32_t>(number);
+            } else {
+                // Between entries: the kind of the next one, then maybe its channel.
+                entryKind = p_atoi(first.c_str());
+                if (!Is(token, "{")) {
+                    if (!IsNumber(token, &number)) return r.Fail("'{' expected");
+                    channel = static_cast<int32_t>(number);
+                    token = r.Next();
+                    if (!token) return 1;
+                }
+            }
+            if (!Is(token, "{")) return r.Fail("'{' expected");
+        }
+        if (entries == kAnimCellEntries) return r.Fail("a cell holds at most 5 entries");
+        TAnimRequest& request = cell.entries[entries];
+        request.channel = channel;
+        if (ReadEntry(r, request)) return 1;
+        if (request.channel < 0 || request.channel > 4) return r.Fail("channel 0..4 expected");
+        cell.kinds[entries] = entryKind;
+        ++entries;
+    }
+}
+
+// One block after "animatrix {". 0 read (matrix appended unless it lacks id
+// or type), 1 malformed.
+int32_t ReadMatrix(CParser& parser, std::vector<TAnimMatix>& table) {
+    TMatrixReader r;
+    r.parser = &parser;
+    bool hasId = false, hasType = false;
+    std::vector<std::vector<TAnimCell>> rows;
+    for (;;) {
+        r.column = 0;
+        r.entry = 0;
+        const char* token = r.Next();
+        if (!token) return 1;
+        if (Is(token, "}")) break;
+        if (parser.TokenIs("id")) {
+            if (!(token = r.Next())) return 1;
+            r.id = token;
+            hasId = true;
+            continue;
+        }
+        if (parser.TokenIs("type")) {
+            if (!(token = r.Next())) return 1;
+            r.type = p_atoi(token);
+            hasType = true;
+            continue;
+        }
+        // A row: its label (ignored), then its cells.
+        r.row = static_cast<int32_t>(rows.size());
+        if (r.row == kAnimMatrixMaxRows) return r.Fail("a matrix holds at most 100 rows");
+        if (!(token = r.Next())) return 1;
+        if (!Is(token, "{")) {
+            ReportMessage(TempFormat("ERROR: '{' expected after anim state id (%s)", parser.Where().c_str()));
+            return 1;
+        }
+        rows.emplace_back();
+        for (;;) {
+            if (!(token = r.Next())) return 1;
+            if (Is(token, "}")) break;
+            r.column = static_cast<int32_t>(rows.back().size());
+            if (r.column == kAnimMatrixMaxColumns) return r.Fail("a matrix holds at most 100 columns");
+            double kind = 0.0;
+            if (!IsNumber(token, &kind)) return r.Fail(TempFormat("anim state operand expected, got '%s'", token));
+            rows.back().emplace_back();
+            if (ReadCell(r, static_cast<int32_t>(kind), rows.back().back())) return 1;
+        }
+    }
+    if (!hasId) {
+        ReportMessage("WARNING: 'id' parameter not set. matrix skipped");
+        return 0;
+    }
+    if (!hasType) {
+        ReportMessage("WARNING: 'type' parameter not set. matrix skipped");
+        return 0;
+    }
+    TAnimMatix matrix;
+    matrix.name = r.id;
+    matrix.type = r.type;
+    matrix.rows = static_cast<int32_t>(rows.size());
+    for (const auto& row : rows) matrix.columns = std::max(matrix.columns, static_cast<int32_t>(row.size()));
+    matrix.cells.resize(static_cast<size_t>(matrix.rows) * static_cast<size_t>(matrix.columns));
+    for (int32_t i = 0; i < matrix.rows; ++i)
+        for (size_t j = 0; j < rows[i].size(); ++j) matrix.cells[i * matrix.columns + j] = rows[i][j];
+    table.push_back(std::move(matrix));
+    return 0;
+}
+
+int32_t ReadBlocks(CParser& parser, std::vector<TAnimMatix>& table) {
+    std::vector<TAnimMatix> read;
+    for (;;) {
+        const char* token = parser.ReadToken();
+        if (!token) break;
+        if (static_cast<int32_t>(read.size()) == kAnimMatrixMaxCount) {
+            ReportMessage("WARNING: num simultaneous animatrices exceeded. extra animatrices skipped");
+            break;
+        }
+        if (!parser.TokenIs("animatrix")) {
+            ReportMessage(TempFormat("ERROR: 'animatrix' expected (%s)", parser.Where().c_str()));
+            return 1;
+        }
+        token = parser.ReadToken();
+        if (!token) {
+            parser.Error(2);
+            return 1;
+        }
+        if (!Is(token, "{")) {
+            ReportMessage(TempFormat("ERROR: '{' expected after 'animatrix' (%s)", parser.Where().c_str()));
+            return 1;
+        }
+        if (ReadMatrix(parser, read)) return 1;
+    }
+    for (TAnimMatix& matrix : read) table.push_back(std::move(matrix));
+    return 0;
+}
+
+}  // namespace
+
+int32_t ReadAniMatrixFile(const char* path, std::vector<TAnimMatix>& table) {
+    ReportMessage(TempFormat("parsing %s ....", path));
+    CParser parser;
+    if (parser.LoadFromFile(path) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", path));
+        return 1;
+    }
+    return ReadBlocks(parser, table);
+}
+
+int32_t ReadAniMatrixText(const char* text, std::vector<TAnimMatix>& table) {
+    CParser parser;
+    parser.LoadFromMemory(text);
+    return ReadBlocks(parser, table);
+}
