@@ -172,7 +172,12 @@ int32_t CGame::Frame() {
 void CGame::BeginLevelLoad() {
     UnloadLevel();
     m_bShotColLoaded = 0;
-    if (!CameraPathPlaying(g_pCameraManager)) SelectCameraMode(1);
+    // The level-loading view, when the camera modes define one (a mode left
+    // undefined would only be complained about every frame).
+    const int32_t loadingType = g_CameraModes[1].type;
+    if (!CameraPathPlaying(g_pCameraManager) &&
+        (loadingType == kCamFollow || loadingType == kCamMove || loadingType == kCamTrack))
+        SelectCameraMode(1);
 }
 
 void CGame::EndLevelLoad() {
