@@ -288,6 +288,18 @@ TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
         EXPECT_NE(err.find(c.refused), std::string::npos) << err;
         EXPECT_EQ(err.find("root:"), std::string::npos) << err;
     }
+    // A camera path is read only once a level has loaded.
+    ProgramCopy level;
+    ASSERT_TRUE(level.Exists());
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(level));
+    std::ofstream(level.Dir() / "secret.txt") << "trackkey { pos 0 1 0 look 0 0 0 }\n";
+    ProgramCopy::Wait(
+        level.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", {"-map", "maps/testyard.map", "-campath", "../secret.txt"}));
+    const std::string err = level.Err("run.err");
+    EXPECT_NE(err.find("ERROR: '../secret.txt' refused: file names stay inside the data folder"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARNING: camera path ../secret.txt not played"), std::string::npos) << err;
+    EXPECT_EQ(err.find("camera path: 1 keys"), std::string::npos) << err;
 }
 
 // The sample level in an unattended run: the crates asked for on the command

@@ -345,6 +345,14 @@ TEST(CameraPathFile, ReadsTrackKeysAndRefusesKeysThatCannotBePlayed) {
         {"trackkey { pos 0 1 0 look 0 0 0 blend nan }", 1, "WARNING: a track key's times may not be negative", 0},
         {"trackkey { pos 0 1 0 look 0 0 0 fov 0 }", 1, "WARNING: a track key's fov must lie above 0", 0},
         {"trackkey { pos 0 1 0 look 0 0 0 fov 181 }", 1, "WARNING: a track key's fov must lie above 0", 0},
+        // Values that are no numbers, or no finite place, are refused, and every refusal says where.
+        {"trackkey { pos 0 1 0 look 0 0 0 hold abc }", 1, "WARNING: 'abc' after 'hold' is no number ((memory), line 1)",
+         0},
+        {"trackkey {\n pos 0 1 0\n look 0 0 1x\n}", 1, "WARNING: '1x' after 'look' is no number ((memory), line 3)", 0},
+        {"trackkey { pos 0 nan 0 look 0 0 0 }", 1, "WARNING: a track key's pos and look must be finite", 0},
+        {"trackkey { pos 0 1 0 look 0 0 inf }", 1, "WARNING: a track key's pos and look must be finite", 0},
+        {"trackkey\n{\n  pos 0 1 0\n}", 1, "WARNING: a track key needs 'pos' and 'look' ((memory), line 4)", 0},
+        {"\ntrackkey pos", 1, "WARNING: '{' expected after trackkey ((memory), line 2)", 0},
     };
     for (const Case& c : cases) {
         CParser parser;

@@ -1,5 +1,6 @@
 #include "core/sys/camera/campath.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,20 +16,31 @@ CCameraPathMarker g_PathMarker;
 
 const float kPathDefaultFov = 60.0f;
 
-// The number after a key; false (tokenizer error 2) when none follows.
-bool ReadPathFloat(CParser* parser, float* out) {
+// A refusal of the text being read, with where it stands.
+void PathWarning(const CParser* parser, const char* what) {
+    ReportMessage(TempFormat("WARNING: %s (%s)", what, parser->Where().c_str()));
+}
+
+// The number after key `name`; false (reported) when none follows or the
+// token is no number.
+bool ReadPathFloat(CParser* parser, const char* name, float* out) {
     const char* token = parser->ReadToken();
     if (!token) {
         parser->Error(2);
         return false;
     }
-    *out = static_cast<float>(atof(token));
+    char* end = nullptr;
+    *out = std::strtof(token, &end);
+    if (end == token || *end != '\0') {
+        PathWarning(parser, TempFormat("'%s' after '%s' is no number", token, name));
+        return false;
+    }
     return true;
 }
 
-bool ReadPathFloats(CParser* parser, float* out, int n) {
+bool ReadPathFloats(CParser* parser, const char* name, float* out, int n) {
     for (int i = 0; i < n; ++i)
-        if (!ReadPathFloat(parser, out + i)) return false;
+        if (!ReadPathFloat(parser, name, out + i)) return false;
     return true;
 }
 
@@ -36,7 +48,7 @@ bool ReadPathFloats(CParser* parser, float* out, int n) {
 int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
     const char* token = parser->ReadToken();
     if (!token || strcmp(token, "{") != 0) {
-        ReportMessage("WARNING: '{' expected after trackkey");
+        PathWarning(parser, "'{' expected after trackkey");
         return 1;
     }
     *key = TTrackKey{0.0f, 0.0f, 0.0f, {0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}, kPathDefaultFov};
@@ -50,18 +62,18 @@ int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
         if (strcmp(token, "}") == 0) break;
         bool ok;
         if (parser->TokenIs("start")) {
-            ok = ReadPathFloat(parser, &key->start);
+            ok = ReadPathFloat(parser, "start", &key->start);
         } else if (parser->TokenIs("blend")) {
-            ok = ReadPathFloat(parser, &key->blend);
+            ok = ReadPathFloat(parser, "blend", &key->blend);
         } else if (parser->TokenIs("hold")) {
-            ok = ReadPathFloat(parser, &key->hold);
+            ok = ReadPathFloat(parser, "hold", &key->hold);
         } else if (parser->TokenIs("fov")) {
-            ok = ReadPathFloat(parser, &key->fov);
+            ok = ReadPathFloat(parser, "fov", &key->fov);
         } else if (parser->TokenIs("pos")) {
-            ok = ReadPathFloats(parser, key->position, 3);
+            ok = ReadPathFloats(parser, "pos", key->position, 3);
             hasPos = true;
         } else if (parser->TokenIs("look")) {
-            ok = ReadPathFloats(parser, key->look, 3);
+            ok = ReadPathFloats(parser, "look", key->look, 3);
             hasLook = true;
         } else {
             parser->Error(3);
@@ -70,20 +82,25 @@ int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
         if (!ok) return 1;
     }
     if (!hasPos || !hasLook) {
-        ReportMessage("WARNING: a track key needs 'pos' and 'look'");
+        PathWarning(parser, "a track key needs 'pos' and 'look'");
         return 1;
     }
+    for (int i = 0; i < 3; ++i)
+        if (!std::isfinite(key->position[i]) || !std::isfinite(key->look[i])) {
+            PathWarning(parser, "a track key's pos and look must be finite");
+            return 1;
+        }
     if (key->position[0] == key->look[0] && key->position[1] == key->look[1] && key->position[2] == key->look[2]) {
-        ReportMessage("WARNING: a track key looks at its own position");
+        PathWarning(parser, "a track key looks at its own position");
         return 1;
     }
     // Negated comparisons so that a NaN is refused too.
     if (!(key->start >= 0.0f) || !(key->blend >= 0.0f) || !(key->hold >= 0.0f)) {
-        ReportMessage("WARNING: a track key's times may not be negative");
+        PathWarning(parser, "a track key's times may not be negative");
         return 1;
     }
     if (!(key->fov > 0.0f && key->fov <= 180.0f)) {
-        ReportMessage("WARNING: a track key's fov must lie above 0 and at most 180");
+        PathWarning(parser, "a track key's fov must lie above 0 and at most 180");
         return 1;
     }
     return 0;
