@@ -50,7 +50,13 @@ void ClickAt(const std::string& display, int x, int y) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Xdotool(display, "mousemove_relative " + std::to_string(x) + " " + std::to_string(y));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    Xdotool(display, "click 1");
+    // The game reads the button once a frame: a press and release that both
+    // fall between two slow frames (a sanitizer build draws a frame in
+    // about half a second) would never be seen, so the button is held as a
+    // person holds it, for longer than a frame.
+    Xdotool(display, "mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Xdotool(display, "mouseup 1");
 }
 
 }  // namespace
