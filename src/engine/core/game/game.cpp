@@ -337,6 +337,12 @@ void CGame::ForgetEntity(CEBase* entity) {
     while (m_RemoveQueue.FindAndRemove(entity)) {}
     for (int32_t i = m_Pickups.Count() - 1; i >= 0; --i)
         if (static_cast<CEBase*>(m_Pickups[i]) == entity) m_Pickups.Erase(i);
+    // The command channel lets go of the character it drives when that
+    // character leaves the game; it takes up the next player at its next
+    // frame.
+    if (g_pCmdChannel && g_pCmdChannel->GetBaseChar() &&
+        static_cast<CEBase*>(g_pCmdChannel->GetBaseChar()) == entity)
+        g_pCmdChannel->Destroy();
     if (entity == static_cast<CEBase*>(g_pPlayer)) {
         if (g_pCameraManager && g_pCameraManager->GetTarget() == static_cast<ICameraTarget*>(g_pPlayer))
             g_pCameraManager->SetTarget(nullptr);

@@ -374,3 +374,22 @@ TEST_F(ChannelTest, KillingDamageQueuesTheDeathAndFillsTheChannelsRecord) {
 }
 
 }  // namespace
+
+// The channel drives the player it took up; when that player leaves the
+// game (a level unloads, the game ends) the channel lets go of it at once,
+// so nothing later reaches a deleted character, and takes up the next
+// player at its next frame.
+TEST_F(ChannelTest, APlayerLeavingTheGameIsLetGoAndTheNextPlayerIsTakenUp) {
+    CCmdChannel* const saved = g_pCmdChannel;
+    g_pCmdChannel = &channel;
+    g_pGame->RemoveEntity(player);
+    player = nullptr;
+    EXPECT_EQ(channel.GetBaseChar(), nullptr);
+    EXPECT_EQ(channel.Controller(), nullptr);
+    CEBase* next = Spawn("player { name q origin { 8 0 8 } }");
+    ASSERT_NE(next, nullptr);
+    Frames(1);
+    EXPECT_EQ(static_cast<CEBase*>(channel.GetBaseChar()), next);
+    EXPECT_NE(channel.Controller(), nullptr);
+    g_pCmdChannel = saved;
+}
