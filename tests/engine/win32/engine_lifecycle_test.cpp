@@ -13,6 +13,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/mempool.h"
 #include "core/sys/timer.h"
+#include "physics/physics.h"
 #include "platform/win32.h"
 #include "win32/engine.h"
 
