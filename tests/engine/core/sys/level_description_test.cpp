@@ -176,9 +176,10 @@ TEST(LevelDescription, UndersidesOfRaisedSolidsAndTheShadeOfARoof) {
 
 namespace {
 
-// Runs the level builder beside this program; its exit status, its messages in *err.
+// Runs the level builder the build names (the plain build's when this one
+// imports its data tools); its exit status, its messages in *err.
 int RunBuilder(const std::string& data, const std::string& descriptions, std::string* err) {
-    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path() / "kslevels";
+    const fs::path exe = KS_LEVEL_BUILDER;
     const std::string log = data + "/builder.log";
     const std::string cmd = "'" + exe.string() + "' '" + data + "' '" + descriptions + "' 2>'" + log + "' >/dev/null";
     const int status = std::system(cmd.c_str());
