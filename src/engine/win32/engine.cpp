@@ -23,6 +23,7 @@
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
 #include "core/null/nullsubsystems.h"
+#include "sound/sound.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/debug/dbgdraw.h"
@@ -120,7 +121,7 @@ int32_t CEngine::Create(void*) {
     ENGINE_STEP(g_pRender->Create(window), "g_pRender->Create(g_pWinApplication->GetHWnd())");
     g_pEntityFactory = new CEntityFactory;
     ENGINE_STEP(g_pEntityFactory->Create(), "g_pEntityFactory->Create()");
-    g_pSound = new CNullSound;
+    g_pSound = new CSound;
     ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
     g_pUI = new CUI;
     ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
@@ -446,7 +447,7 @@ void CEngine::UnloadGame(bool restartSound) {
     if (restartSound) {
         if (g_pUI) g_pUI->ReleaseMenuSounds();
         ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
-        g_pSound = new CNullSound;
+        g_pSound = new CSound;
         ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
         ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
         if (g_pUI) g_pUI->LoadMenuSounds();

@@ -11,6 +11,7 @@
 #include "core/game/game.h"
 #include "core/cms/missionscript.h"
 #include "core/null/nullsubsystems.h"
+#include "sound/sound.h"
 #include "ui/core/ui.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"

@@ -16,6 +16,7 @@
 #include "physics/physics.h"
 #include "platform/win32.h"
 #include "win32/engine.h"
+#include "sound/sound.h"
 
 TEST(EngineLifeCycle, AFailingCreateIsReportedWithItsCallTextAndStartUpGoesOn) {
     PlatformManualClock noCounter(0, 1);

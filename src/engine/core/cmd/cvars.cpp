@@ -10,6 +10,7 @@
 #include "win32/application.h"
 #include "ui/core/ui.h"
 #include "win32/engine.h"
+#include "sound/sound.h"
 
 namespace {
 
@@ -18,6 +19,10 @@ namespace {
 // entry and reach that subsystem from here once it exists; until then a bind
 // of theirs runs and does nothing, exactly as while no game is loaded.
 void CmdNothing(CCmd*) {}
+// dev_drawsounds, dev_nextsound, dev_prevsound: the sound system's debug view.
+void CmdSoundDebug(CCmd* cmd) {
+    if (g_pSound && cmd) g_pSound->DebugCommand(cmd->GetId());
+}
 
 void OnFovChanged(CCvar* var) {
     if (g_pCamera && **g_pCamera && var) g_pCamera->SetFOV(var->GetFloatVal());
@@ -212,9 +217,9 @@ const TCmdDef kCmds[] = {
     {"ai_toggledrawmode", 12, false, true, CmdNothing},
     {"ai_prevchar", 13, false, true, CmdNothing},
     {"ai_nextchar", 14, false, true, CmdNothing},
-    {"dev_drawsounds", 1, false, false, CmdNothing},  // sound debug commands
-    {"dev_nextsound", 2, false, false, CmdNothing},
-    {"dev_prevsound", 3, false, false, CmdNothing},
+    {"dev_drawsounds", 1, false, false, CmdSoundDebug},  // sound debug commands
+    {"dev_nextsound", 2, false, false, CmdSoundDebug},
+    {"dev_prevsound", 3, false, false, CmdSoundDebug},
     {"com_togglemenu", 1, false, false, CmdToggleMenu},
     {"dev_worldtest", 241, false, true, CmdNothing},
     {"screenshot", kNoId, false, false, CmdScreenshotBind},

@@ -162,6 +162,8 @@ public:
     static constexpr int32_t kTypeId = 16;
 
 protected:
+    // The slots hang their sounds on the owner with a bone-less hook.
+    friend class CSoundSlots;
     TDataMap m_DataMap = {nullptr, 0, 0};
     char* m_Name = nullptr;
     CUtlVector<CEBase*> m_Children;

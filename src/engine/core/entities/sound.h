@@ -1,13 +1,14 @@
 // The sound entity and the sound slots of every entity.
 //
 // A sound entity ("sound", type 17) is a placed sound: the sound system
-// plays it from the definition's sound record. Nested sound definitions of
-// an entity become that entity's sound slots: numbered places (the child's
-// group id) from which the entity plays its sounds. The slots refer to the
-// sound entities, which belong to the game object like every entity.
-//
-// What is here is the class's place in the family and the slot list; the
-// sound system's side (creating and playing the sounds) is added with it.
+// (sound/sound.h) makes its buffer or stream from the definition's sound
+// record when the game spawns it, and plays, moves and stops it. Nested
+// sound definitions of an entity become that entity's sound slots: numbered
+// places (the child's group id) from which the entity plays its sounds. A
+// slot holds up to 16 sound entities; asking a slot to play picks one of
+// them at random (the program's seeded generator), stopping the one picked
+// before. The slots refer to the sound entities, which belong to the game
+// object like every entity.
 #pragma once
 #include <cstdint>
 
@@ -19,39 +20,92 @@ public:
     int32_t GetTypeId() override { return kTypeId; }
     const char* GetTypeName() override { return "sound"; }
     TEntityCreateFunc GetCreateFunc() override { return &CESound::CreateFunc; }
+    // Copies the path, volume, looping, stream flag, replay bounds and
+    // distances of the definition's sound record. 0.
+    int32_t Init(TEntityDef* def) override;
+    // Releases the sound's buffer, then the path copy. 0.
+    int32_t Destroy() override;
+    int32_t Frame() override { return CEBase::Frame(); }
+
+    const char* GetPath() const { return m_Path; }
+    float GetVolume() const { return m_Volume; }
+    void SetVolume(float volume) { m_Volume = volume; }
+    bool IsLooped() const { return m_Looped != 0; }
+    bool IsStream() const { return m_Stream != 0; }
+    bool IsPlaying() const { return m_Playing != 0; }
+    void SetPlaying(int32_t playing) { m_Playing = playing; }
+    int32_t GetPlayMode() const { return m_PlayMode; }
+    void SetPlayMode(int32_t mode) { m_PlayMode = mode; }
+    float GetMinDistance() const { return m_MinDistance; }
+    float GetMaxDistance() const { return m_MaxDistance; }
+    // The random replay: true when the drawn interval has passed (game
+    // frame time); false while either bound is not positive.
+    bool UpdateReplayTimer();
+    void SetReplayInterval(float minimum, float maximum) {
+        m_ReplayMin = minimum;
+        m_ReplayMax = maximum;
+    }
 
     static constexpr int32_t kTypeId = 17;
+
+private:
+    char* m_Path = nullptr;
+    float m_Volume = 0;
+    int32_t m_Looped = 0;
+    int32_t m_Stream = 0;
+    int32_t m_Playing = 0;
+    int32_t m_PlayMode = 0;
+    float m_ReplayMax = 0, m_ReplayMin = 0;
+    float m_NextReplay = 0;
+    float m_ReplayElapsed = 0;
+    float m_MinDistance = 0, m_MaxDistance = 0;
 };
+
+// The subtitle a picked sound shows (the HUD draws it while shown is set;
+// its timer counts the seconds it has been up).
+struct TSubtitleState {
+    const char* text = nullptr;
+    int32_t shown = 0;
+    float timer = 0;
+};
+extern TSubtitleState g_Subtitle;
 
 class CSoundSlots {
 public:
-    struct TSlot {
-        int32_t slot;
-        CEBase* sound;  // the sound entity (the game object's)
+    static const int32_t kSlotCount = 32;  // rows it starts with
+    static const int32_t kPerSlot = 16;    // sounds a row holds
+
+    struct TRow {
+        CESound* sounds[kPerSlot];
+        int32_t count;
+        int32_t lastPicked;  // -1: none yet
     };
 
-    explicit CSoundSlots(CEBase* owner) : m_Owner(owner) {}
-    ~CSoundSlots() { m_Slots.Purge(); }
+    explicit CSoundSlots(CEBase* owner);
+    ~CSoundSlots() { m_Rows.Purge(); }
     CSoundSlots(const CSoundSlots&) = delete;
     CSoundSlots& operator=(const CSoundSlots&) = delete;
 
-    // Adds the sound entity under the slot number.
-    void Add(CEBase* sound, int32_t slot) { m_Slots.AddToTail({slot, sound}); }
+    // Adds the sound entity to the slot (rows are added up to it) and hangs
+    // it on the owner, so it follows the owner. A slot below 0, or a full
+    // slot, refuses it with a warning.
+    void Add(CEBase* sound, int32_t slot);
     // Forgets a sound entity that goes away.
-    void Remove(CEBase* sound) {
-        for (int32_t i = m_Slots.Count() - 1; i >= 0; --i)
-            if (m_Slots[i].sound == sound) m_Slots.Erase(i);
-    }
+    void Remove(CEBase* sound);
+    // Plays a random sound of the slot (see the file comment; slots 9, 18
+    // and 19 are one group that never plays over itself, slots 4 and 5
+    // never restart their own sound, slot 17 is placed at its owner first).
+    void Play(int32_t slot);
+    // Reset3DMode with the mode for every sound of every slot.
+    void ForAll(int32_t mode);
     // The first sound entity of the slot, or null.
-    CEBase* Find(int32_t slot) const {
-        for (int32_t i = 0; i < m_Slots.Count(); ++i)
-            if (m_Slots[i].slot == slot) return m_Slots[i].sound;
-        return nullptr;
-    }
-    int32_t Count() const { return m_Slots.Count(); }
+    CEBase* Find(int32_t slot) const;
+    int32_t CountIn(int32_t slot) const;
+    int32_t RowCount() const { return m_Rows.Count(); }
+    const TRow* Row(int32_t slot) const { return slot >= 0 && slot < m_Rows.Count() ? &m_Rows[slot] : nullptr; }
     CEBase* Owner() const { return m_Owner; }
 
 private:
+    CUtlVector<TRow> m_Rows;
     CEBase* m_Owner;
-    CUtlVector<TSlot> m_Slots;
 };

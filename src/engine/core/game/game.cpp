@@ -7,6 +7,7 @@
 #include "core/entities/base.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/entityfactory.h"
 #include "core/sys/camera/campath.h"
@@ -20,6 +21,7 @@
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "physics/physics.h"
+#include "sound/sound.h"
 #include "win32/application.h"
 #include "win32/engine.h"
 #include "win32/winconsole.h"
@@ -312,7 +314,21 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
     // 5. Placement.
     entity->SetPosition(def->esi.origin, 0);
     entity->SetAngles(def->esi.angles);
-    // 6. Sound entities are registered with the sound system here once it is built.
+    // 6. A sound entity gets its buffer or stream; one that cannot is dropped.
+    if (type == CESound::kTypeId) {
+        CESound* sound = static_cast<CESound*>(entity);
+        if (!g_pSound || g_pSound->CreateSound(&def->sound, sound) != 0) {
+            DiscardEntity(entity, true);
+            def->esi.entity = nullptr;
+            return nullptr;
+        }
+        if (def->sound.playImm) {
+            if (def->sound.stream)
+                g_pSound->ResumeStream(sound);
+            else
+                g_pSound->PlaySound(sound);
+        }
+    }
     // 7. Listed, then its children.
     m_Entities.AddToTail(entity);
     entity->SpawnChildren(def);
@@ -324,6 +340,7 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
     // 10. The player.
     if (type == CEPlayer::kTypeId) {
         g_pPlayer = static_cast<CEPlayer*>(entity);
+        if (g_pSound) g_pSound->SetListenerSource(g_pPlayer);
         // A developer camera path asked for on the command line keeps the camera.
         if (g_pCameraManager && !CameraPathPlaying(g_pCameraManager)) g_pCameraManager->SetTarget(g_pPlayer);
     }
@@ -344,6 +361,7 @@ void CGame::ForgetEntity(CEBase* entity) {
         static_cast<CEBase*>(g_pCmdChannel->GetBaseChar()) == entity)
         g_pCmdChannel->Destroy();
     if (entity == static_cast<CEBase*>(g_pPlayer)) {
+        if (g_pSound) g_pSound->SetListenerSource(nullptr);
         if (g_pCameraManager && g_pCameraManager->GetTarget() == static_cast<ICameraTarget*>(g_pPlayer))
             g_pCameraManager->SetTarget(nullptr);
         g_pPlayer = nullptr;
@@ -431,8 +449,8 @@ void CGame::Reset(int32_t kind) {
         if (g_pWorld) g_pWorld->UpdatePoolSizes();
     }
     if ((kind == 4 || kind == -1) && g_pCmdChannel) g_pCmdChannel->ReadAlwaysRun();
-    // Kind 2 (-1 too): the sound system's volumes and the mission's music
-    // choice are re-read here once those are built.
+    if ((kind == 2 || kind == -1) && g_pSound) g_pSound->ReadVolumeCvars();
+    // Kind 2 (-1 too): the mission's music choice is re-read here once missions are built.
 }
 
 void CGame::RespawnPhysgun() {

@@ -25,17 +25,10 @@ public:
 
 // ---- engine singletons (made by CEngine::Create, destroyed by CEngine::Destroy) ----
 
-// The sound system: no sound and no music.
-class CNullSound : public CNullSubsystem {
-public:
-    int32_t MusicFrame() { return 0; }
-};
-
 // The in-game editor: never in edit mode, nothing placed.
 class CNullGameEditor : public CNullSubsystem {
 public:
     void ClearPlaced() {}
 };
 
-extern CNullSound* g_pSound;
 extern CNullGameEditor* g_pGameEditor;

@@ -20,6 +20,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
+#include "sound/sound.h"
 
 using ks_test::LookTest;
 

@@ -1,0 +1,524 @@
+// The sound system (see sound.h).
+#include "sound/sound.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "core/cmd/cmdmanager.h"
+#include "core/entities/sound.h"
+#include "core/game/entitydef.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/profiler.h"
+#include "core/sys/utils.h"
+#include "sound/soundstream.h"
+#include "sound/wavfile.h"
+
+CSound* g_pSound = nullptr;
+
+namespace {
+
+const char* DsErrorText(HRESULT hr) {
+    switch (hr) {
+        case DSERR_ALLOCATED: return "  DSERR_ALLOCATED";
+        case DSERR_NODRIVER: return "  DSERR_NODRIVER";
+        case DSERR_UNINITIALIZED: return "  DSERR_UNINITIALIZED";
+        case DSERR_INVALIDPARAM: return "  DSERR_INVALIDPARAM";
+        case DSERR_UNSUPPORTED: return "  DSERR_UNSUPPORTED";
+        case DSERR_NOAGGREGATION: return " DSERR_NOAGGREGATION";
+        case DSERR_OUTOFMEMORY: return "  DSERR_OUTOFMEMORY";
+        default: return "";
+    }
+}
+
+BOOL CollectDevice(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID context) {
+    auto* list = static_cast<std::vector<TSoundDevice>*>(context);
+    TSoundDevice d;
+    d.hasGuid = guid != nullptr;
+    if (guid) d.guid = *guid;
+    d.description = description ? description : "";
+    d.module = module ? module : "";
+    list->push_back(d);
+    return TRUE;
+}
+
+float CvarValue(const char* name, float fallback) {
+    CCvar* v = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
+    return v ? v->GetFloatVal() : fallback;
+}
+
+IDirectSound3DBuffer* Get3D(IDirectSoundBuffer8* buffer) {
+    IDirectSound3DBuffer* b3 = nullptr;
+    if (buffer && FAILED(buffer->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3))))
+        return nullptr;
+    return b3;
+}
+
+}  // namespace
+
+CSound::CSound() = default;
+
+CSound::~CSound() { ReleaseAll(); }
+
+LONG CSound::LinearToHundredthsDb(float v) {
+    if (!(v > 0.0f)) return DSBVOLUME_MIN;
+    if (v >= 1.0f) return DSBVOLUME_MAX;
+    return LONG(-10000.0f * (1.0f - v));  // truncates toward zero
+}
+
+float CSound::VolumeCurve(float x) { return std::sqrt(x) * 0.35f + 0.65f; }
+
+float CSound::InverseVolumeCurve(float y) {
+    if (y == 0.0f) return 0.0f;
+    const float t = (y - 0.65f) * 2.8571427f;
+    return t * t;
+}
+
+int32_t CSound::Create(void* window) {
+    ReleaseAll();
+    m_Window = window;
+    m_bEnabled = 1;
+    m_3DAlgorithm = 2;
+    m_bRestorePending = 0;
+    m_SfxVolume = m_MasterVolume = m_MusicVolume = 0;
+    m_Devices.clear();
+    return FAILED(DirectSoundEnumerateA(&CollectDevice, &m_Devices)) ? 1 : 0;
+}
+
+int32_t CSound::Init() {
+    if (m_bInitialized) return 0;
+    m_pDebugDrawVar = g_pCmdManager ? g_pCmdManager->FindCvar("r_debugdraw") : nullptr;
+    const char* step = "Creating DirectSound";
+    HRESULT hr = DirectSoundCreate8(nullptr, &m_pDevice, nullptr);
+    if (SUCCEEDED(hr)) {
+        step = "SetCooperativeLevel";
+        hr = m_pDevice->SetCooperativeLevel(static_cast<HWND>(m_Window), DSSCL_PRIORITY);
+    }
+    if (SUCCEEDED(hr)) {
+        m_Caps = DSCAPS{};
+        m_Caps.dwSize = sizeof(DSCAPS);
+        m_pDevice->GetCaps(&m_Caps);
+        step = "Creating Primary Sound Buffer";
+        DSBUFFERDESC desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME;
+        hr = m_pDevice->CreateSoundBuffer(&desc, &m_pPrimary, nullptr);
+        if (hr == DS_NO_VIRTUALIZATION) hr = DS_OK;
+    }
+    if (SUCCEEDED(hr)) {
+        step = " Set Wav format to Primary Sound Buffer";
+        WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
+        hr = m_pPrimary->SetFormat(&f);
+    }
+    if (SUCCEEDED(hr))
+        hr = m_pPrimary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&m_pListener));
+    if (SUCCEEDED(hr)) hr = m_pPrimary->Play(0, 0, DSBPLAY_LOOPING);
+    if (FAILED(hr)) {
+        ReportMessage(TempFormat("Error:  %s%s", step, DsErrorText(hr)));
+        if (m_pDevice == nullptr) ReportMessage("sound: no sound device; the game runs silent");
+        ReleaseAll();
+        m_bInitialized = 0;
+        return 1;
+    }
+    m_SelectedSound = -1;
+    m_bDebugDraw = 0;
+    m_bInitialized = 1;
+    ReadVolumeCvars();
+    return 0;
+}
+
+void CSound::ReleaseAll() {
+    for (CESound* e : m_StaticSounds) e->Release();
+    for (CESound* e : m_StreamSounds) e->Release();
+    m_StaticSounds.clear();
+    m_StreamSounds.clear();
+    for (auto& b : m_Buffers) b.second->Release();
+    m_Buffers.clear();
+    m_Streams.clear();
+    m_Paths.clear();
+    if (m_pListener) m_pListener->Release();
+    if (m_pPrimary) m_pPrimary->Release();
+    if (m_pDevice) m_pDevice->Release();
+    m_pListener = nullptr;
+    m_pPrimary = nullptr;
+    m_pDevice = nullptr;
+    m_pListenerSource = nullptr;
+}
+
+int32_t CSound::Destroy() {
+    ReleaseAll();
+    m_Devices.clear();
+    m_bInitialized = 0;
+    return 0;
+}
+
+void CSound::ReadVolumeCvars() {
+    SetMasterVolume(CvarValue("cg_soundvol", 1.0f));
+    SetSfxVolume(CvarValue("cg_sfxvol", 1.0f));
+    SetMusicVolume(CvarValue("cg_musicvol", 1.0f));
+}
+
+void CSound::SetMasterVolume(float v) {
+    m_MasterVolume = v;
+    ApplyMusicVolume();
+    ApplySfxVolume();
+}
+
+void CSound::SetSfxVolume(float v) {
+    m_SfxVolume = v;
+    ApplySfxVolume();
+}
+
+void CSound::SetMusicVolume(float v) {
+    m_MusicVolume = v;
+    ApplyMusicVolume();
+}
+
+float CSound::StaticVolume(CESound* e) const {
+    return (e->GetPlayMode() != 0 ? 1.0f : e->GetVolume()) * m_MasterVolume * m_SfxVolume;
+}
+
+void CSound::ApplySfxVolume() {
+    if (!m_bInitialized) return;
+    for (CESound* e : m_StaticSounds)
+        if (IDirectSoundBuffer8* b = BufferOf(e))
+            b->SetVolume(LinearToHundredthsDb(e->GetVolume() * m_MasterVolume * m_SfxVolume));
+}
+
+void CSound::ApplyMusicVolume() {
+    if (!m_bInitialized) return;
+    for (CESound* e : m_StreamSounds)
+        if (CSoundStream* s = StreamOf(e))
+            s->Buffer()->SetVolume(LinearToHundredthsDb(e->GetVolume() * m_MasterVolume * m_MusicVolume));
+}
+
+IDirectSoundBuffer8* CSound::BufferOf(CESound* e) const {
+    auto found = e ? m_Buffers.find(e->GetUID()) : m_Buffers.end();
+    return found == m_Buffers.end() ? nullptr : found->second;
+}
+
+CSoundStream* CSound::StreamOf(CESound* e) const {
+    auto found = e ? m_Streams.find(e->GetUID()) : m_Streams.end();
+    return found == m_Streams.end() ? nullptr : found->second.get();
+}
+
+int32_t CSound::CreateSound(TSoundDef* record, CESound* entity) {
+    if (!m_bInitialized || !record || !entity) return 1;
+    return record->stream ? CreateStream(record, entity) : CreateStatic(record, entity);
+}
+
+bool CSound::WriteSamples(IDirectSoundBuffer8* buffer, const std::vector<uint8_t>& data) {
+    void *p1 = nullptr, *p2 = nullptr;
+    DWORD n1 = 0, n2 = 0;
+    HRESULT hr = buffer->Lock(0, DWORD(data.size()), &p1, &n1, &p2, &n2, 0);
+    if (hr == DSERR_BUFFERLOST) {
+        buffer->Restore();
+        hr = buffer->Lock(0, DWORD(data.size()), &p1, &n1, &p2, &n2, 0);
+    }
+    if (FAILED(hr)) return false;
+    std::memcpy(p1, data.data(), std::min<size_t>(n1, data.size()));
+    return SUCCEEDED(buffer->Unlock(p1, n1, p2, n2));
+}
+
+bool CSound::ApplyParameters(IDirectSoundBuffer8* buffer, const TSoundDef* record, CESound* entity) {
+    buffer->SetVolume(LinearToHundredthsDb(record->volume * m_MasterVolume * m_SfxVolume));
+    if (!record->is3D) return true;
+    IDirectSound3DBuffer* b3 = Get3D(buffer);
+    if (!b3) return false;
+    DS3DBUFFER p{};
+    p.dwSize = sizeof p;
+    b3->GetAllParameters(&p);
+    p.flMinDistance = record->minDist;
+    p.flMaxDistance = record->maxDist;
+    float pos[3] = {}, rot[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    entity->GetWorldTransform(pos, rot);
+    p.vPosition = {pos[0], pos[1], -pos[2]};
+    if (record->coneInsideAngle != 0 && record->coneOutsideAngle != 0) {
+        p.vConeOrientation = {rot[6], rot[7], -rot[8]};
+        p.dwInsideConeAngle = DWORD(record->coneInsideAngle);
+        p.dwOutsideConeAngle = DWORD(record->coneOutsideAngle);
+        p.lConeOutsideVolume = LONG(record->coneOutsideVol * -10000.0f);
+    }
+    p.dwMode = DS3DMODE_NORMAL;
+    const HRESULT hr = b3->SetAllParameters(&p, DS3D_IMMEDIATE);
+    b3->Release();
+    return SUCCEEDED(hr);
+}
+
+int32_t CSound::CreateStatic(TSoundDef* record, CESound* entity) {
+    const char* path = record->path ? record->path : "";
+    IDirectSoundBuffer8* buffer = nullptr;
+    std::vector<uint8_t> samples;
+    // Another entity playing the same file lends its samples.
+    for (CESound* other : m_StaticSounds) {
+        auto p = m_Paths.find(other->GetUID());
+        IDirectSoundBuffer8* source = BufferOf(other);
+        if (p == m_Paths.end() || p->second != path || !source) continue;
+        IDirectSoundBuffer* copy = nullptr;
+        if (FAILED(m_pDevice->DuplicateSoundBuffer(source, &copy))) return 1;
+        const HRESULT hr = copy->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&buffer));
+        copy->Release();
+        if (FAILED(hr)) return 1;
+        break;
+    }
+    if (!buffer) {
+        TWavFile wav;
+        if (LoadWavFile(path, &wav) != 0) return 1;
+        if (wav.bitsPerSample != 16) ReportMessage(TempFormat("Warning: %s - not 16 bit", path));
+        if (wav.channels != 1) ReportMessage(TempFormat("Warning: %s - not mono", path));
+        if (wav.sampleRate != 44100) ReportMessage(TempFormat("Warning: %s - not 44 kHz", path));
+        WAVEFORMATEX f{};
+        f.wFormatTag = wav.formatTag;
+        f.nChannels = wav.channels;
+        f.nSamplesPerSec = wav.sampleRate;
+        f.nBlockAlign = wav.blockAlign;
+        f.wBitsPerSample = 16;
+        f.nAvgBytesPerSec = wav.sampleRate * wav.blockAlign;
+        DSBUFFERDESC desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DSBCAPS_CTRLVOLUME;
+        if (record->is3D && wav.channels == 1) {
+            desc.guid3DAlgorithm = DS3DALG_HRTF_FULL;
+            desc.dwFlags = m_Caps.dwMaxHw3DAllBuffers ? (DSBCAPS_LOCDEFER | DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D)
+                                                      : (DSBCAPS_CTRLVOLUME | DSBCAPS_CTRL3D | DSBCAPS_LOCSOFTWARE);
+        }
+        desc.dwBufferBytes = DWORD(wav.data.size());
+        desc.lpwfxFormat = &f;
+        IDirectSoundBuffer* made = nullptr;
+        if (FAILED(m_pDevice->CreateSoundBuffer(&desc, &made, nullptr)) ||
+            FAILED(made->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&buffer)))) {
+            if (made) made->Release();
+            ReportMessage(TempFormat("Error Creating 3d buffer  %s", path));
+            return 1;
+        }
+        made->Release();
+        samples.swap(wav.data);
+    }
+    if (!ApplyParameters(buffer, record, entity) || (!samples.empty() && !WriteSamples(buffer, samples))) {
+        ReportMessage(TempFormat("Error Writing to  3d buffer  %s", path));
+        buffer->Release();
+        return 1;
+    }
+    m_StaticSounds.push_back(entity);
+    m_Buffers[entity->GetUID()] = buffer;
+    m_Paths[entity->GetUID()] = path;
+    entity->AddRef();
+    return 0;
+}
+
+int32_t CSound::CreateStream(TSoundDef* record, CESound* entity) {
+    auto stream = std::make_unique<CSoundStream>();
+    if (stream->Open(m_pDevice, record->path ? record->path : "") != 0) return 1;
+    stream->Buffer()->SetVolume(LinearToHundredthsDb(record->volume * m_MasterVolume * m_MusicVolume));
+    m_StreamSounds.push_back(entity);
+    m_Streams[entity->GetUID()] = std::move(stream);
+    entity->AddRef();
+    return 0;
+}
+
+void CSound::RemoveSound(CESound* entity) {
+    if (!entity) return;
+    auto drop = [&](std::vector<CESound*>& list) {
+        auto at = std::find(list.begin(), list.end(), entity);
+        if (at == list.end()) return false;
+        list.erase(at);
+        entity->Release();
+        return true;
+    };
+    if (!drop(m_StaticSounds)) drop(m_StreamSounds);
+    auto b = m_Buffers.find(entity->GetUID());
+    if (b != m_Buffers.end()) {
+        b->second->Release();
+        m_Buffers.erase(b);
+        m_Paths.erase(entity->GetUID());
+    } else {
+        m_Streams.erase(entity->GetUID());
+    }
+}
+
+void CSound::PlaySound(CESound* entity) {
+    if (!Ready()) return;
+    IDirectSoundBuffer8* b = BufferOf(entity);
+    if (!b) return;
+    b->SetVolume(LinearToHundredthsDb(StaticVolume(entity)));
+    DWORD flags = entity->IsLooped() ? DSBPLAY_LOOPING : 0;
+    if (m_Caps.dwMaxHw3DAllBuffers) flags |= DSBPLAY_TERMINATEBY_DISTANCE | DSBPLAY_TERMINATEBY_PRIORITY;
+    b->Play(0, 0, flags);
+    entity->SetPlaying(1);
+}
+
+void CSound::RestartSound(CESound* entity) {
+    if (!Ready()) return;
+    IDirectSoundBuffer8* b = BufferOf(entity);
+    if (!b) return;
+    if (IsPlaying(entity)) StopSound(entity);
+    b->Play(0, 0, 0);
+}
+
+void CSound::StopSound(CESound* entity) {
+    if (!Ready()) return;
+    IDirectSoundBuffer8* b = BufferOf(entity);
+    if (!b) return;
+    b->Stop();
+    b->SetCurrentPosition(0);
+    entity->SetPlaying(0);
+}
+
+bool CSound::IsPlaying(CESound* entity) {
+    if (!Ready()) return false;
+    IDirectSoundBuffer8* b = BufferOf(entity);
+    DWORD status = 0;
+    return b && SUCCEEDED(b->GetStatus(&status)) && (status & DSBSTATUS_PLAYING);
+}
+
+void CSound::PlayMusic(CESound* entity) {
+    if (!Ready()) return;
+    CSoundStream* s = StreamOf(entity);
+    if (!s) return;
+    const float v = CvarValue("cg_musicvol", 1.0f) * m_MusicVolume * m_MasterVolume;
+    s->Buffer()->SetVolume(LinearToHundredthsDb(v));
+    s->Buffer()->Play(0, 0, DSBPLAY_LOOPING);
+    entity->SetPlaying(1);
+}
+
+void CSound::ResumeStream(CESound* entity) {
+    if (!Ready()) return;
+    if (CSoundStream* s = StreamOf(entity)) {
+        s->Buffer()->Play(0, 0, DSBPLAY_LOOPING);
+        entity->SetPlaying(1);
+    }
+}
+
+void CSound::PauseStream(CESound* entity) {
+    if (!Ready()) return;
+    if (CSoundStream* s = StreamOf(entity)) {
+        s->Buffer()->Stop();
+        entity->SetPlaying(0);
+    }
+}
+
+void CSound::MuteMusic(CESound* entity) {
+    if (!Ready()) return;
+    if (CSoundStream* s = StreamOf(entity)) {
+        entity->SetVolume(0);
+        s->Buffer()->SetVolume(DSBVOLUME_MIN);
+    }
+}
+
+void CSound::Reset3DMode(CESound* entity, int32_t mode) {
+    if (!Ready()) return;
+    IDirectSound3DBuffer* b3 = Get3D(BufferOf(entity));
+    if (!b3) return;
+    entity->SetPlayMode(mode);
+    b3->SetMode(DS3DMODE_NORMAL, DS3D_DEFERRED);
+    b3->Release();
+}
+
+void CSound::UpdateSoundPos(CESound* entity, int32_t immediate) {
+    if (!Ready()) return;
+    IDirectSoundBuffer8* b = BufferOf(entity);
+    IDirectSound3DBuffer* b3 = Get3D(b);
+    if (!b3) return;
+    float pos[3] = {}, rot[9] = {};
+    entity->GetWorldTransform(pos, rot);
+    DWORD status = 0;
+    b->GetStatus(&status);
+    if (!(status & DSBSTATUS_PLAYING) && entity->UpdateReplayTimer()) PlaySound(entity);
+    b3->SetPosition(pos[0], pos[1], -pos[2], immediate ? DS3D_IMMEDIATE : DS3D_DEFERRED);
+    b3->Release();
+}
+
+void CSound::SetListenerSource(CEBase* source) {
+    m_pListenerSource = source;
+    if (source) Frame();
+}
+
+int32_t CSound::Frame() {
+    if (!Ready() || !m_pListenerSource || !m_pListener) return 0;
+    if (g_pCamera) {
+        float position[3] = {}, forward[3] = {0, 0, 1}, up[3], right[3];
+        g_pCamera->GetFrameVectors(position, forward, up, right);
+        m_pListener->SetOrientation(forward[0], forward[1], -forward[2], 0, 1, 0, DS3D_DEFERRED);
+        m_pListener->SetPosition(position[0], position[1], -position[2], DS3D_DEFERRED);
+    }
+    for (size_t i = m_StaticSounds.size(); i-- > 0;) {
+        CESound* e = m_StaticSounds[i];
+        if (!e->IsActive() || e->GetGroupId() == 17 || !IsPlaying(e)) continue;
+        IDirectSound3DBuffer* b3 = Get3D(BufferOf(e));
+        if (!b3) continue;
+        b3->Release();
+        CProfileScope scope("CSound::Frame: UpdateSoundPos");
+        UpdateSoundPos(e, 0);
+    }
+    if (m_bDebugDraw) DrawSelectedSound();
+    m_pListener->CommitDeferredSettings();
+    return 0;
+}
+
+int32_t CSound::MusicFrame() {
+    if (!Ready()) return 0;
+    for (size_t i = m_StreamSounds.size(); i-- > 0;) {
+        CESound* e = m_StreamSounds[i];
+        if (!e->IsPlaying()) continue;
+        if (CSoundStream* s = StreamOf(e)) s->Refill();
+    }
+    return 0;
+}
+
+void CSound::RequestRestore() { m_bRestorePending = 1; }
+
+void CSound::RestoreLostBuffers() {
+    if (!m_bRestorePending) return;
+    m_bRestorePending = 0;
+    std::vector<CESound*> visit = m_StaticSounds;
+    for (CESound* e : visit) {
+        IDirectSoundBuffer8* b = BufferOf(e);
+        DWORD status = 0;
+        if (!b || FAILED(b->GetStatus(&status)) || !(status & DSBSTATUS_BUFFERLOST)) continue;
+        if (b->Restore() == DSERR_BUFFERLOST) continue;  // still taken: left for a later restore
+        TWavFile wav;
+        if (LoadWavFile(m_Paths[e->GetUID()].c_str(), &wav) != 0 || !WriteSamples(b, wav.data)) RemoveSound(e);
+    }
+}
+
+void CSound::Disable() { m_bEnabled = 0; }
+
+void CSound::Enable() {
+    m_bEnabled = 1;
+    if (!m_bInitialized && Init() != 0) m_bEnabled = 0;
+}
+
+std::vector<CESound*> CSound::FreeStandingSounds() const {
+    std::vector<CESound*> list;
+    for (CESound* e : m_StaticSounds)
+        if (!e->GetParent()) list.push_back(e);
+    return list;
+}
+
+void CSound::DebugCommand(int32_t command) {
+    const std::vector<CESound*> list = FreeStandingSounds();
+    const int32_t n = int32_t(list.size());
+    switch (command) {
+        case 1:
+            m_bDebugDraw = !m_bDebugDraw;
+            if (m_bDebugDraw && m_SelectedSound < 0 && n > 0) m_SelectedSound = 0;
+            break;
+        case 2:
+            if (n > 0) m_SelectedSound = m_SelectedSound + 1 >= n ? 0 : m_SelectedSound + 1;
+            break;
+        case 3:
+            if (n > 0) m_SelectedSound = m_SelectedSound - 1 < 0 ? n - 1 : m_SelectedSound - 1;
+            break;
+        default: break;
+    }
+}
+
+void CSound::DrawSelectedSound() {
+    const std::vector<CESound*> list = FreeStandingSounds();
+    if (m_SelectedSound < 0 || m_SelectedSound >= int32_t(list.size())) return;
+    IDirectSound3DBuffer* b3 = Get3D(BufferOf(list[size_t(m_SelectedSound)]));
+    if (!b3) return;
+    m_DebugParams.dwSize = sizeof m_DebugParams;
+    b3->GetAllParameters(&m_DebugParams);
+    b3->Release();
+}

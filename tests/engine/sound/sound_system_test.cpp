@@ -1,0 +1,210 @@
+// The sound system and the sound slots on a loopback device: slot choice
+// with the seeded generator, the exclusive group, reloads not restarted,
+// subtitles, duplicated buffers, volumes, a stereo 3D sound refused, a
+// damaged file refused, and the re-creation at unload leaving no OpenAL
+// source or buffer behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "../core/parser/test_fs.h"
+#include "core/entities/sound.h"
+#include "core/game/entitydef.h"
+#include "core/game/game.h"
+#include "core/sys/utils.h"
+#include "platform/dsound/dsound_fixture.h"
+#include "sound/sound.h"
+#include "synth.h"
+
+namespace {
+
+class SoundSystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dstest::UseLoopback();
+        const std::string dir = root.Path() + "/sounds";
+        root.Write("sounds/.keep", "");
+        const kssynth::Envelope env{0.001f, 1.0f};
+        for (int i = 0; i < 4; ++i)
+            ASSERT_TRUE(
+                kssynth::WriteWav(dir + "/s" + std::to_string(i) + ".wav",
+                                  kssynth::ToPcm16(kssynth::Tone(300 + 100 * i, 300 + 100 * i, 0.5f, 0.5f, env)), 1));
+        ASSERT_TRUE(kssynth::WriteWav(
+            dir + "/stereo.wav",
+            kssynth::Stereo(kssynth::Tone(300, 300, 0.2f, 0.5f, env), kssynth::Tone(300, 300, 0.2f, 0.5f, env)), 2));
+        ASSERT_TRUE(kssynth::WriteOgg(dir + "/music.ogg", kssynth::Music(5, 2.0f, 120, 0.0f), 2, 0.3f));
+        root.Write("sounds/damaged.wav", "RIFF\x10\0\0\0WAVEdata\xff\xff\xff\x7f");
+        previous = g_pSound;
+        g_pSound = &sound;
+        ASSERT_EQ(sound.Create(nullptr), 0);
+        ASSERT_EQ(sound.Init(), 0);
+        sound.SetMasterVolume(1);
+        sound.SetSfxVolume(1);
+        sound.SetMusicVolume(1);
+    }
+    void TearDown() override {
+        for (CESound* e : made) {
+            e->Destroy();
+            delete e;
+        }
+        sound.Destroy();
+        g_pSound = previous;
+    }
+    // A sound entity with a sound record; null when CreateSound refuses it.
+    CESound* Make(const char* path, bool is3D = false, bool looped = false, const char* subtitle = nullptr,
+                  bool stream = false) {
+        TEntityDef* def = CGame::AllocEntityDef();
+        def->sound.path = DupString(path);
+        def->sound.volume = 1;
+        def->sound.is3D = is3D;
+        def->sound.looped = looped;
+        def->sound.stream = stream;
+        def->sound.minDist = 1;
+        def->sound.maxDist = 100;
+        def->subtitle = subtitle ? DupString(subtitle) : nullptr;
+        CESound* e = static_cast<CESound*>(CESound::CreateFunc());
+        e->OnCreate();
+        e->Init(def);
+        const int32_t created = sound.CreateSound(&def->sound, e);
+        CGame::DeleteEntityDef(def);
+        if (created != 0) {
+            e->Destroy();
+            delete e;
+            return nullptr;
+        }
+        made.push_back(e);
+        return e;
+    }
+    ks_test::ScopedDataRoot root;
+    CSound sound;
+    CSound* previous = nullptr;
+    std::vector<CESound*> made;
+};
+
+TEST_F(SoundSystem, ASlotPicksARandomSoundWithTheSeededGeneratorAndStopsTheLastOne) {
+    CEBase owner;
+    CSoundSlots slots(&owner);
+    CESound* s[3] = {Make("sounds/s0.wav"), Make("sounds/s1.wav"), Make("sounds/s2.wav")};
+    for (CESound* e : s) ASSERT_NE(e, nullptr);
+    for (CESound* e : s) slots.Add(e, 2);
+    ASSERT_EQ(slots.CountIn(2), 3);
+    for (uint32_t seed : {1u, 77u, 4242u}) {
+        // The pick is floor(r x count) with r the generator's next unit value.
+        SetRandomState(seed);
+        const int expected = int(RandomUnit() * 3);
+        const CESound* before = slots.Row(2)->lastPicked >= 0 ? s[slots.Row(2)->lastPicked] : nullptr;
+        SetRandomState(seed);
+        slots.Play(2);
+        EXPECT_EQ(slots.Row(2)->lastPicked, expected) << "seed " << seed;
+        EXPECT_TRUE(sound.IsPlaying(s[expected])) << "seed " << seed;
+        if (before && before != s[expected]) {
+            EXPECT_FALSE(sound.IsPlaying(const_cast<CESound*>(before)));
+        }
+    }
+    slots.Remove(s[0]);
+    slots.Remove(s[1]);
+    slots.Remove(s[2]);
+}
+
+TEST_F(SoundSystem, TheExclusiveGroupAndReloadsDoNotPlayOverThemselves) {
+    CEBase owner;
+    CSoundSlots slots(&owner);
+    CESound* bark = Make("sounds/s0.wav", false, true);  // looped: still playing when asked again
+    CESound* taunt = Make("sounds/s1.wav");
+    CESound* reload = Make("sounds/s2.wav", false, true);
+    ASSERT_TRUE(bark && taunt && reload);
+    slots.Add(bark, 18);
+    slots.Add(taunt, 9);
+    slots.Add(reload, 4);
+    slots.Play(18);
+    ASSERT_TRUE(sound.IsPlaying(bark));
+    slots.Play(9);
+    EXPECT_FALSE(sound.IsPlaying(taunt)) << "slot 18 still plays: slot 9 stays silent";
+    sound.StopSound(bark);
+    slots.Play(9);
+    EXPECT_TRUE(sound.IsPlaying(taunt));
+    slots.Play(4);
+    ASSERT_TRUE(sound.IsPlaying(reload));
+    DWORD before = 0, after = 0;
+    ksdsound::RenderLoopback(sound.Device(), std::vector<int16_t>(4410 * 2).data(), 4410);
+    sound.BufferOf(reload)->GetCurrentPosition(&before, nullptr);
+    slots.Play(4);  // not restarted: the position goes on
+    sound.BufferOf(reload)->GetCurrentPosition(&after, nullptr);
+    EXPECT_GE(after, before);
+    EXPECT_GT(before, 0u);
+    for (CESound* e : {bark, taunt, reload}) slots.Remove(e);
+}
+
+TEST_F(SoundSystem, APickedSoundWithASubtitleShowsIt) {
+    CEBase owner;
+    CSoundSlots slots(&owner);
+    CESound* said = Make("sounds/s0.wav", false, false, "Cover me!");
+    CESound* quiet = Make("sounds/s1.wav");
+    ASSERT_TRUE(said && quiet);
+    slots.Add(said, 16);
+    slots.Add(quiet, 5);
+    g_Subtitle = TSubtitleState();
+    g_Subtitle.timer = 3;
+    slots.Play(16);
+    EXPECT_STREQ(g_Subtitle.text, "Cover me!");
+    EXPECT_EQ(g_Subtitle.shown, 1);
+    EXPECT_EQ(g_Subtitle.timer, 0.0f);
+    g_Subtitle.timer = 2;
+    slots.Play(5);
+    EXPECT_STREQ(g_Subtitle.text, "Cover me!") << "a sound without a subtitle leaves it";
+    EXPECT_EQ(g_Subtitle.timer, 2.0f);
+    slots.Remove(said);
+    slots.Remove(quiet);
+}
+
+TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilencedAsThePartsSay) {
+    const int sources = ksdsound::LiveSourceCount();
+    CESound* a = Make("sounds/s0.wav", true);
+    CESound* b = Make("sounds/s0.wav", true);  // the same file: a duplicate
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(ksdsound::LiveSourceCount(), sources + 2);
+    EXPECT_EQ(Make("sounds/stereo.wav", true), nullptr) << "a stereo 3D sound has no 3D control";
+    EXPECT_EQ(Make("sounds/damaged.wav"), nullptr);
+    EXPECT_EQ(Make("sounds/missing.wav"), nullptr);
+    sound.PlaySound(a);
+    sound.PlaySound(b);
+    sound.RemoveSound(a);
+    EXPECT_TRUE(sound.IsPlaying(b)) << "removing one leaves the other playing";
+    // Master volume 0 sets every buffer to -10000.
+    sound.SetMasterVolume(0);
+    LONG v = 0;
+    sound.BufferOf(b)->GetVolume(&v);
+    EXPECT_EQ(v, -10000);
+    struct Case {
+        float v;
+        LONG db;
+    } cases[] = {{1, 0}, {0.5f, -5000}, {0.65f, -3500}, {0, -10000}, {2, 0}, {-1, -10000}};
+    for (const Case& c : cases) EXPECT_EQ(CSound::LinearToHundredthsDb(c.v), c.db) << c.v;
+    for (float x : {0.0f, 0.1f, 0.5f, 1.0f}) EXPECT_NEAR(CSound::InverseVolumeCurve(CSound::VolumeCurve(x)), x, 1e-5f);
+}
+
+TEST_F(SoundSystem, RecreationAtUnloadLeavesNoSourceOrBufferBehind) {
+    const int sources = ksdsound::LiveSourceCount(), buffers = ksdsound::LiveBufferCount();
+    CESound* a = Make("sounds/s0.wav", true, true);
+    CESound* b = Make("sounds/s0.wav", true);
+    CESound* music = Make("sounds/music.ogg", false, true, nullptr, true);
+    ASSERT_TRUE(a && b && music);
+    sound.PlaySound(a);
+    sound.PlayMusic(music);
+    ksdsound::RenderLoopback(sound.Device(), std::vector<int16_t>(8820).data(), 4410);
+    sound.MusicFrame();
+    EXPECT_EQ(sound.StaticCount(), 2);
+    EXPECT_EQ(sound.StreamCount(), 1);
+    EXPECT_EQ(a->GetRefCount(), 2) << "referenced while the sound system holds it";
+    // What the engine does at unload.
+    ASSERT_EQ(sound.Destroy(), 0);
+    EXPECT_EQ(ksdsound::LiveSourceCount(), sources);
+    EXPECT_EQ(ksdsound::LiveBufferCount(), buffers);
+    EXPECT_EQ(ksdsound::LiveObjectCount(), 0);
+    EXPECT_EQ(a->GetRefCount(), 1) << "released";
+    ASSERT_EQ(sound.Create(nullptr), 0);
+    ASSERT_EQ(sound.Init(), 0);
+    EXPECT_EQ(sound.StaticCount(), 0);
+}
+
+}  // namespace
