@@ -12,6 +12,7 @@
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
 #include "sound/soundstream.h"
+#include "sound/uisoundlink.h"
 #include "sound/wavfile.h"
 
 CSound* g_pSound = nullptr;
@@ -82,6 +83,7 @@ int32_t CSound::Create(void* window) {
     m_bRestorePending = 0;
     m_SfxVolume = m_MasterVolume = m_MusicVolume = 0;
     m_Devices.clear();
+    InstallSoundUILink();
     return FAILED(DirectSoundEnumerateA(&CollectDevice, &m_Devices)) ? 1 : 0;
 }
 
