@@ -64,7 +64,7 @@ CSound::~CSound() { ReleaseAll(); }
 LONG CSound::LinearToHundredthsDb(float v) {
     if (!(v > 0.0f)) return DSBVOLUME_MIN;
     if (v >= 1.0f) return DSBVOLUME_MAX;
-    return LONG(-10000.0f * (1.0f - v));  // truncates toward zero
+    return std::max<LONG>(DSBVOLUME_MIN, LONG(2000.0f * std::log10(v)));  // truncates toward zero
 }
 
 float CSound::VolumeCurve(float x) { return std::sqrt(x) * 0.35f + 0.65f; }

@@ -24,13 +24,14 @@
 // when the sound is removed. The engine destroys and re-creates it at every
 // unload, so nothing of a level outlives it.
 //
-// Volumes. A linear volume v in 0..1 becomes trunc(-10000 x (1 - v))
-// hundredths of a decibel (v = 0.5 is -50 dB). That mapping is kept on
-// purpose: the sound menu's sliders store their positions through
-// VolumeCurve, whose lowest non-zero value is 0.65, i.e. -35 dB through this
-// mapping; a logarithmic mapping (2000 log10 v) would leave only -3.7 dB of
-// range and the sliders would hardly act. Values outside 0..1 (a console
-// setting of 2) are clamped, so the device never gets a volume it refuses.
+// Volumes. A linear volume v in 0..1 (the product of the entity's, the
+// master and the sfx or music settings) becomes 2000 log10 v hundredths of a
+// decibel, clamped to -10000 (v = 0.5 is -6 dB). A plain linear-to-decibel
+// mapping, trunc(-10000 x (1 - v)), would make the shipped settings
+// inaudible: the menu music plays at cg_musicvol x music x master = 0.7 x 0.7
+// x 1 = 0.49, which that mapping turns into -51 dB. Values outside 0..1 (a
+// console setting of 2) are clamped, so the device never gets a volume it
+// refuses.
 //
 // When no sound device opens (Init fails), the game runs silent: every
 // operation does nothing and CreateSound answers 1.

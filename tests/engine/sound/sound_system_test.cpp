@@ -170,7 +170,8 @@ TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilencedAsThePartsSay) {
     sound.PlaySound(b);
     sound.RemoveSound(a);
     EXPECT_TRUE(sound.IsPlaying(b)) << "removing one leaves the other playing";
-    // Master volume 0 sets every buffer to -10000.
+    // Master volume 0 sets every buffer to -10000; volumes are 2000 log10 v
+    // hundredths of a decibel (by hand: log10 0.5 = -0.30103, 0.49 -> -0.30980).
     sound.SetMasterVolume(0);
     LONG v = 0;
     sound.BufferOf(b)->GetVolume(&v);
@@ -178,7 +179,8 @@ TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilencedAsThePartsSay) {
     struct Case {
         float v;
         LONG db;
-    } cases[] = {{1, 0}, {0.5f, -5000}, {0.65f, -3500}, {0, -10000}, {2, 0}, {-1, -10000}};
+    } cases[] = {{1, 0},          {0.5f, -602}, {0.1f, -2000}, {0.49f, -619},
+                 {1e-6f, -10000}, {0, -10000},  {2, 0},        {-1, -10000}};
     for (const Case& c : cases) EXPECT_EQ(CSound::LinearToHundredthsDb(c.v), c.db) << c.v;
     for (float x : {0.0f, 0.1f, 0.5f, 1.0f}) EXPECT_NEAR(CSound::InverseVolumeCurve(CSound::VolumeCurve(x)), x, 1e-5f);
 }
