@@ -157,7 +157,7 @@ TEST_F(SoundSystem, APickedSoundWithASubtitleShowsIt) {
     slots.Remove(quiet);
 }
 
-TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilencedAsThePartsSay) {
+TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilenced) {
     const int sources = ksdsound::LiveSourceCount();
     CESound* a = Make("sounds/s0.wav", true);
     CESound* b = Make("sounds/s0.wav", true);  // the same file: a duplicate
@@ -176,12 +176,12 @@ TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilencedAsThePartsSay) {
     LONG v = 0;
     sound.BufferOf(b)->GetVolume(&v);
     EXPECT_EQ(v, -10000);
-    struct Case {
+    struct VolumeCase {
         float v;
         LONG db;
     } cases[] = {{1, 0},          {0.5f, -602}, {0.1f, -2000}, {0.49f, -619},
                  {1e-6f, -10000}, {0, -10000},  {2, 0},        {-1, -10000}};
-    for (const Case& c : cases) EXPECT_EQ(CSound::LinearToHundredthsDb(c.v), c.db) << c.v;
+    for (const VolumeCase& c : cases) EXPECT_EQ(CSound::LinearToHundredthsDb(c.v), c.db) << c.v;
     for (float x : {0.0f, 0.1f, 0.5f, 1.0f}) EXPECT_NEAR(CSound::InverseVolumeCurve(CSound::VolumeCurve(x)), x, 1e-5f);
 }
 

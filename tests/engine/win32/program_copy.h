@@ -126,7 +126,7 @@ private:
 inline void SampleLevelCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts"})
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts", "sounds"})
         if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
 }

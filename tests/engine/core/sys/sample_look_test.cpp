@@ -17,6 +17,7 @@
 #include "graphics/gpclump.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
+#include "sound/sound.h"
 
 using ks_test::LookTest;
 
