@@ -160,6 +160,43 @@ std::vector<std::string> DeviceNames() {
     return names;
 }
 
+// The whole run's recording. When the environment asks for a wave file, the
+// game's sound system is made afresh at every unload, and each new OpenAL
+// device would start the file again. So the writer's device is opened once
+// and kept, with a context of its own that keeps it mixing (silence between
+// sound systems) and never resets it; the file is completed at process exit.
+struct RunRecorder {
+    ALCdevice* device = nullptr;
+    ALCcontext* keeper = nullptr;
+    ~RunRecorder() {
+        std::lock_guard<std::recursive_mutex> guard(ApiMutex());
+        if (keeper) alcDestroyContext(keeper);
+        if (device) alcCloseDevice(device);
+    }
+};
+
+RunRecorder& Recorder() {
+    ApiMutex();  // made first, so that it outlives the recorder at exit
+    static RunRecorder recorder;
+    return recorder;
+}
+
+// The recorder's device, opened at the first call; null when it cannot be.
+ALCdevice* RecorderDevice() {
+    RunRecorder& r = Recorder();
+    if (!r.device) {
+        r.device = alcOpenDevice(nullptr);
+        if (!r.device) return nullptr;
+        const ALCint attributes[] = {ALC_FREQUENCY, 44100, 0};
+        r.keeper = alcCreateContext(r.device, attributes);
+        if (!r.keeper) {
+            alcCloseDevice(r.device);
+            r.device = nullptr;
+        }
+    }
+    return r.device;
+}
+
 }  // namespace
 
 bool SetOutput(const Output& output) {
@@ -198,7 +235,7 @@ Core::~Core() {
     std::lock_guard<std::recursive_mutex> guard(ApiMutex());
     if (alcGetCurrentContext() == context) alcMakeContextCurrent(nullptr);
     if (context) alcDestroyContext(context);
-    if (device) alcCloseDevice(device);
+    if (device && !sharedDevice) alcCloseDevice(device);
     --g_liveObjects;
 }
 
@@ -404,8 +441,16 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
                 if (KsGuidEqual(*deviceId, DeviceGuid(uint32_t(i)))) name = names[i];
             if (name.empty()) return DSERR_INVALIDPARAM;
         }
-        core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
-        if (core->device) core->context = alcCreateContext(core->device, attributes);
+        const bool wholeRun = output.kind == OutputKind::WaveFile && !Outputs().chosenByCall && name.empty();
+        if (wholeRun) {
+            // No attributes: a running device keeps its settings and its file.
+            core->device = RecorderDevice();
+            core->sharedDevice = true;
+            if (core->device) core->context = alcCreateContext(core->device, nullptr);
+        } else {
+            core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
+            if (core->device) core->context = alcCreateContext(core->device, attributes);
+        }
     }
     ForgetConfigFile();
     if (!core->device || !core->context) {

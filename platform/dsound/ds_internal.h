@@ -69,6 +69,7 @@ struct Core {
     ALCdevice* device = nullptr;
     ALCcontext* context = nullptr;
     bool loopback = false;
+    bool sharedDevice = false;  // the whole run's recorder: closed at process exit, not here
     DWORD cooperativeLevel = 0;
     bool held = false;             // LoseBuffers(holdDevice): Restore fails until ReleaseDevice
     std::vector<Buffer*> buffers;  // every live buffer, primary included

@@ -6,7 +6,11 @@
 // by SetOutput, or else by the environment variable KS_SOUND_OUT:
 //   KS_SOUND_OUT=<file>.wav   OpenAL Soft's wave-file writer: everything the
 //                             device mixes (44.1 kHz stereo) goes to the file,
-//                             which is complete once the device is released
+//                             which is complete once the device is released;
+//                             chosen this way, one file holds the whole run:
+//                             the writer stays open across devices (silence
+//                             while none is open) and completes the file at
+//                             process exit
 //   KS_SOUND_OUT=null         OpenAL Soft's null output: mixed, not heard
 //   KS_SOUND_OUT=device       the system's sound device
 // Unset: the system's device on a desktop, the null output when the platform

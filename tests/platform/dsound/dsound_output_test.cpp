@@ -189,3 +189,60 @@ TEST(SoundOutput, ARingRefilledByPositionNotificationsPlaysALongSignalWithoutGap
 }
 
 }  // namespace
+
+namespace {
+
+// Zero crossings of the left channel in a window, as a frequency in Hz.
+double Frequency(const Mix& m, size_t from, size_t count) {
+    int crossings = 0;
+    for (size_t i = from + 1; i < from + count && i < m.Frames(); ++i)
+        if ((m.left[i - 1] < 0) != (m.left[i] < 0)) ++crossings;
+    return crossings * 44100.0 / 2.0 / double(count);
+}
+
+}  // namespace
+
+// The game makes its sound system afresh at every unload: a wave file named
+// by KS_SOUND_OUT still holds the whole run, each device's sound after the
+// one before, and is complete when the process ends.
+TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
+    const std::string path = ks_test::ArtifactPath("sound_whole_run.wav");
+    std::remove(path.c_str());
+    GTEST_FLAG_SET(death_test_style, "fast");
+    EXPECT_EXIT(
+        {
+            // A process of its own: OpenAL reads the environment's output at the first call.
+            setenv("KS_SOUND_OUT", path.c_str(), 1);
+            for (double hz : {500.0, 1500.0}) {
+                Device d;
+                d.Open();
+                std::vector<int16_t> tone = dstest::Sine(hz, 0.5, 44100);
+                IDirectSoundBuffer8* b =
+                    d.Make(DSBCAPS_CTRLVOLUME, dstest::Pcm16(1), DWORD(tone.size() * 2), tone.data(), tone.size() * 2);
+                b->Play(0, 0, DSBPLAY_LOOPING);
+                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                b->Release();
+                d.Close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no device: silence
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    Mix m;
+    std::string why;
+    ASSERT_TRUE(dstest::ReadWave(path, &m, &why)) << why;
+    // Both tones, in order, each about 0.4 s, with a silence between them.
+    const size_t first = dstest::FirstSound(m);
+    ASSERT_LT(first + 17640, m.Frames());
+    EXPECT_NEAR(Frequency(m, first + 2205, 8820), 500.0, 10.0);
+    size_t quiet = first + 2205;
+    while (quiet < m.Frames() && dstest::Rms(m.left, quiet, 441) > 1e-3) quiet += 441;
+    EXPECT_NEAR(double(quiet - first) / 44100.0, 0.4, 0.1) << "the first tone's length";
+    Mix rest;
+    rest.left.assign(m.left.begin() + long(quiet), m.left.end());
+    rest.right.assign(m.right.begin() + long(quiet), m.right.end());
+    const size_t second = dstest::FirstSound(rest);
+    ASSERT_LT(second + 11025, rest.Frames()) << "the second device's tone is missing";
+    EXPECT_GT(second, 4410u) << "a silence of about 0.2 s lies between the devices";
+    EXPECT_NEAR(Frequency(rest, second + 2205, 8820), 1500.0, 10.0);
+}
