@@ -3,7 +3,10 @@
 // of the properties are written exactly as here (letter case counts).
 // Materials without a texture or an id (or with id 0) are never attached.
 // Several materials may share an id: hits on any of their textures report
-// it (every metal surface is metal to the effects and the physics).
+// it (every metal surface is metal to the effects and the physics). The
+// sounds of an id are those of its first material: the nested sound
+// entities of slot 17 (a shot's impact) and slot 20 (a footstep), one
+// picked at random each time.
 
 // Cast concrete floors: the yard, the dock, the ramp's slope, with grit and
 // dry leaves blown about on them.
@@ -30,6 +33,77 @@ material
             factor   1.0
         }
     }
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     concrete_impact1
+        path     sounds/impacts/concrete1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_impact2
+        path     sounds/impacts/concrete2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_impact3
+        path     sounds/impacts/concrete3.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Cast concrete walls, steps, barriers and wall caps: an id of their own,
@@ -44,6 +118,77 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     concrete_wall_impact1
+        path     sounds/impacts/concrete1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_wall_impact2
+        path     sounds/impacts/concrete2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_wall_impact3
+        path     sounds/impacts/concrete3.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     concrete_wall_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_wall_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_wall_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     concrete_wall_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Wooden crates.
@@ -56,6 +201,67 @@ material
     Restitution   0.35
     Decal         decal_wood
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     wood_impact1
+        path     sounds/impacts/wood1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     wood_impact2
+        path     sounds/impacts/wood2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     wood_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     wood_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     wood_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     wood_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Brick walls and buildings.
@@ -68,6 +274,77 @@ material
     Restitution   0.15
     Decal         decal_concrete
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     brick_impact1
+        path     sounds/impacts/concrete1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     brick_impact2
+        path     sounds/impacts/concrete2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     brick_impact3
+        path     sounds/impacts/concrete3.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     brick_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     brick_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     brick_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     brick_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // The road.
@@ -80,6 +357,77 @@ material
     Restitution   0.15
     Decal         decal_concrete
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     asphalt_impact1
+        path     sounds/impacts/concrete1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     asphalt_impact2
+        path     sounds/impacts/concrete2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     asphalt_impact3
+        path     sounds/impacts/concrete3.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     asphalt_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     asphalt_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     asphalt_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     asphalt_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Grass and bare earth.
@@ -91,6 +439,67 @@ material
     Friction      0.55
     Restitution   0.1
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     grass_impact1
+        path     sounds/impacts/flesh1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     grass_impact2
+        path     sounds/impacts/flesh2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     grass_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     grass_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     grass_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     grass_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 material
@@ -113,6 +522,67 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     plaster_impact1
+        path     sounds/impacts/concrete2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     plaster_impact2
+        path     sounds/impacts/concrete3.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     plaster_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     plaster_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     plaster_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     plaster_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Metal: sheds, painted panels, crates, drums, doors, floor plates.
@@ -125,6 +595,67 @@ material
     Restitution   0.3
     Decal         decal_metal
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     metal_impact1
+        path     sounds/impacts/metal1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     metal_impact2
+        path     sounds/impacts/metal2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     metal_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     metal_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     metal_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     metal_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 material
@@ -224,6 +755,67 @@ material
     Friction      0.7
     Restitution   0.1
     RecieveDecals 1
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     roof_impact1
+        path     sounds/impacts/metal1.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     roof_impact2
+        path     sounds/impacts/metal2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     roof_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     roof_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     roof_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     roof_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Window panes.
@@ -235,6 +827,57 @@ material
     Friction      0.3
     Restitution   0.4
     RecieveDecals 0
+    // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
+    entity sound
+    {
+        name     glass_impact1
+        path     sounds/impacts/metal2.wav
+        group_id 17
+        3D       1
+        volume   0.9
+        min_dist 2
+        max_dist 60
+    }
+    entity sound
+    {
+        name     glass_step1
+        path     sounds/player/footstep1.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     glass_step2
+        path     sounds/player/footstep2.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     glass_step3
+        path     sounds/player/footstep3.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
+    entity sound
+    {
+        name     glass_step4
+        path     sounds/player/footstep4.wav
+        group_id 20
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 30
+    }
 }
 
 // Paving slabs of the pavements: concrete to everything that hits them.

@@ -169,3 +169,8 @@ private:
 };
 
 extern CSound* g_pSound;
+
+// A sound system is there and has its device. When not, the game runs
+// silent (said once when the device failed): a sound entity that cannot be
+// made then is no news, and spawners leave it unreported.
+inline bool SoundSystemRunning() { return g_pSound && g_pSound->IsInitialized(); }

@@ -1,6 +1,6 @@
 // The sound system and the sound slots on a loopback device: slot choice
 // with the seeded generator, the exclusive group, reloads not restarted,
-// subtitles, duplicated buffers, volumes, a stereo 3D sound refused, a
+// subtitles on the HUD, duplicated buffers, volumes, a stereo 3D sound refused, a
 // damaged file refused, and the re-creation at unload leaving no OpenAL
 // source or buffer behind.
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/sound.h"
 #include "synth.h"
+#include "ui/hud/uihud.h"
 
 namespace {
 
@@ -143,16 +144,22 @@ TEST_F(SoundSystem, APickedSoundWithASubtitleShowsIt) {
     ASSERT_TRUE(said && quiet);
     slots.Add(said, 16);
     slots.Add(quiet, 5);
-    g_Subtitle = TSubtitleState();
-    g_Subtitle.timer = 3;
-    slots.Play(16);
-    EXPECT_STREQ(g_Subtitle.text, "Cover me!");
-    EXPECT_EQ(g_Subtitle.shown, 1);
-    EXPECT_EQ(g_Subtitle.timer, 0.0f);
-    g_Subtitle.timer = 2;
+    // The HUD's shared subtitle (text, shown, seconds up).
+    HudShowSubtitle("Earlier words");
+    const char* text = nullptr;
+    bool shown = false;
+    float timer = -1;
     slots.Play(5);
-    EXPECT_STREQ(g_Subtitle.text, "Cover me!") << "a sound without a subtitle leaves it";
-    EXPECT_EQ(g_Subtitle.timer, 2.0f);
+    HudGetSubtitle(&text, &shown, &timer);
+    EXPECT_STREQ(text, "Earlier words") << "a sound without a subtitle leaves the shown one";
+    slots.Play(16);
+    HudGetSubtitle(&text, &shown, &timer);
+    EXPECT_STREQ(text, "Cover me!");
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(timer, 0.0f);
+    slots.Play(5);
+    HudGetSubtitle(&text, &shown, &timer);
+    EXPECT_STREQ(text, "Cover me!");
     slots.Remove(said);
     slots.Remove(quiet);
 }

@@ -10,6 +10,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
+#include "sound/sound.h"
 #include "win32/engine.h"
 
 namespace {
@@ -158,7 +159,7 @@ int32_t CEBase::SpawnChildren(TEntityDef* def) {
         CEBase* sound = g_pGame ? g_pGame->SpawnEntity(child) : nullptr;
         if (sound) {
             m_pSoundSlots->Add(sound, sound->GetGroupId());
-        } else {
+        } else if (SoundSystemRunning()) {
             ReportMessage(TempFormat("WARNING: entity '%s' couldn't spawn child entity '%s' with type '%s' (%s)",
                                      m_Name ? m_Name : "(null)", child->esi.name ? child->esi.name : "(null)",
                                      child->typeName ? child->typeName : "(null)",

@@ -2,10 +2,13 @@
 #include "core/entities/characters.h"
 
 #include "core/cmdchan/cmdchannel.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/sys/collision/coldet.h"
+#include "core/sys/materials/materials.h"
 #include "core/sys/utils.h"
+#include "win32/engine.h"
 
 CEBase* CENPC::CreateFunc() { return new CENPC; }
 CEBase* CEPlayer::CreateFunc() { return new CEPlayer; }
@@ -46,6 +49,16 @@ int32_t CEBaseCharacter::SpawnChildren(TEntityDef* def) {
 int32_t CEBaseCharacter::OnDamage(TDamageInfo* info) {
     if (!info || IsDead()) return 0;
     CEPhysical::OnDamage(info);
+    // The cry: the death cry (slot 10), or a hurt cry of slot 9, 18 or 19
+    // (four in five, three in twenty, one in twenty).
+    if (m_pSoundSlots) {
+        if (IsDead()) {
+            m_pSoundSlots->Play(10);
+        } else {
+            const float r = RandomUnit();
+            m_pSoundSlots->Play(r < 0.8f ? 9 : r < 0.95f ? 18 : 19);
+        }
+    }
     if (!m_CmdChannel) return 0;
     m_CmdChannel->OnAnimEvent(3);
     if (IsDead()) {
@@ -86,6 +99,8 @@ void CEBaseCharacter::SetAmmo(int32_t type, int32_t count) {
 
 int32_t CEBaseCharacter::SelectWeapon(int32_t slot) {
     if (!GetWeapon(slot)) return 0;
+    // The weapon change sound when the weapon changes.
+    if (slot != m_CurrentSlot && m_pSoundSlots) m_pSoundSlots->Play(6);
     m_CurrentSlot = slot;
     return 1;
 }
@@ -140,6 +155,39 @@ void CEPlayer::OnInputAction(int32_t id) {
     if (m_InputLock && id != 21) return;
     // "weapon1": the first slot's weapon.
     if (id == 18 && m_CmdChannel) m_CmdChannel->QueueAction(CC_AC_WEAPON1);
+}
+
+int32_t CEPlayer::Frame() {
+    const int32_t result = CEBaseCharacter::Frame();
+    if (m_bActive && !IsDead()) PlayFootsteps();
+    return result;
+}
+
+void CEPlayer::PlayFootsteps() {
+    if (!m_CmdChannel) return;
+    // Standing, crouched, in the air, climbing or rolling: no steps.
+    const uint32_t still = CC_FL_STANDING | CC_FL_CROUCHED | CC_FL_INAIR | CC_FL_CLIMBING | CC_FL_ROLLING;
+    const uint32_t kind = m_CmdChannel->TestFlag(still)           ? kStillFeet
+                          : m_CmdChannel->TestFlag(CC_FL_RUNNING) ? kRunning
+                                                                  : kWalking;
+    if (m_FootstepKind == kStillFeet && kind != kStillFeet) m_FootstepTimer = kind == kRunning ? 0.1825f : 0.25f;
+    m_FootstepKind = kind;
+    if (!(m_FootstepTimer > 0.0f)) return;
+    m_FootstepTimer -= g_FrameTime;
+    if (m_FootstepTimer > 0.0f || kind == kStillFeet) return;
+    // The ground under the feet: its material (66 when the hit has none) steps there.
+    float position[3];
+    GetPosition(position);
+    const float from[3] = {position[0], position[1] + 0.1f, position[2]};
+    const float to[3] = {position[0], position[1] - 0.1f, position[2]};
+    TTraceResult hit{};
+    hit.queryEntity = this;
+    CMaterialList* materials = g_pGame ? g_pGame->Materials() : nullptr;
+    if (g_pColDet && materials && g_pColDet->Trace(from, to, 0x304, &hit)) {
+        CMaterial* material = materials->FindById(hit.materialId != 0 ? int32_t(hit.materialId) : 66);
+        if (material) material->EntitySlotAction(hit.hitPoint, 20);
+    }
+    m_FootstepTimer = kind == kRunning ? 0.365f : 0.5f;
 }
 
 int32_t CEPlayer::SetSniperMode(int32_t on) {

@@ -117,6 +117,13 @@ public:
     void SetAimAngles(float x, float y, float rate) override;
     int32_t IsDead() override { return CEBaseCharacter::IsDead(); }
 
+    // The character's frame, then (while alive) the footsteps. 0.
+    int32_t Frame() override;
+    // A footstep every 0.365 s running, 0.5 s walking (the first one 0.1825
+    // or 0.25 s after starting to move): the material under the player
+    // plays its footstep slot (20) where the ground is.
+    void PlayFootsteps();
+
     // The player's reaction to an input command (weapon1 and the view
     // commands); while the input is locked only action 21 is taken.
     void OnInputAction(int32_t id);
@@ -131,4 +138,8 @@ public:
 private:
     int32_t m_SniperMode = 0;
     float m_AimAngles[3] = {};
+    float m_FootstepTimer = -1.0f;
+    uint32_t m_FootstepKind = kStillFeet;
+    // The footstep kinds: the channel's standing, running and walking.
+    static constexpr uint32_t kStillFeet = 0x20000, kRunning = 0x8000, kWalking = 0x10000;
 };

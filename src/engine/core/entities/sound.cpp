@@ -4,9 +4,8 @@
 #include "core/game/entitydef.h"
 #include "core/sys/utils.h"
 #include "sound/sound.h"
+#include "ui/hud/uihud.h"
 #include "win32/engine.h"
-
-TSubtitleState g_Subtitle;
 
 CEBase* CESound::CreateFunc() { return new CESound; }
 
@@ -124,11 +123,8 @@ void CSoundSlots::Play(int32_t slot) {
     const int32_t pick = std::min(row.count - 1, int32_t(RandomUnit() * float(row.count)));
     row.lastPicked = pick;
     CESound* sound = row.sounds[pick];
-    if (sound->GetSubtitle()) {
-        g_Subtitle.text = sound->GetSubtitle();
-        g_Subtitle.shown = 1;
-        g_Subtitle.timer = 0;
-    }
+    // The HUD shows the picked sound's subtitle; one without leaves the shown one.
+    if (sound->GetSubtitle()) HudShowSubtitle(sound->GetSubtitle());
     if (g_pSound) {
         g_pSound->UpdateSoundPos(sound, 1);
         g_pSound->PlaySound(sound);

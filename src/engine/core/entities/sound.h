@@ -61,15 +61,6 @@ private:
     float m_MinDistance = 0, m_MaxDistance = 0;
 };
 
-// The subtitle a picked sound shows (the HUD draws it while shown is set;
-// its timer counts the seconds it has been up).
-struct TSubtitleState {
-    const char* text = nullptr;
-    int32_t shown = 0;
-    float timer = 0;
-};
-extern TSubtitleState g_Subtitle;
-
 class CSoundSlots {
 public:
     static const int32_t kSlotCount = 32;  // rows it starts with

@@ -49,6 +49,12 @@ void HudShowSubtitle(const char* text) {
     g_SubtitleTimer = 0.0f;
 }
 
+void HudGetSubtitle(const char** text, bool* shown, float* timer) {
+    if (text) *text = g_SubtitleText.c_str();
+    if (shown) *shown = g_SubtitleShown;
+    if (timer) *timer = g_SubtitleTimer;
+}
+
 TUICreateFn CUIHud::GetCreateFn() const { return CreateHud; }
 
 CUIHud::~CUIHud() { Destroy(); }

@@ -59,6 +59,9 @@ public:
 
 // The subtitle shared program-wide: a sound that has one stores it here.
 void HudShowSubtitle(const char* text);
+// The shared subtitle as it stands: its text, whether it is up, and the
+// seconds it has been up.
+void HudGetSubtitle(const char** text, bool* shown, float* timer);
 
 class CUIHud : public CUIControl {
 public:

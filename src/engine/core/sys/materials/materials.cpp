@@ -15,6 +15,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
+#include "sound/sound.h"
 
 CMaterialList g_Materials;
 TColInfo g_ColInfoHuman = {};
@@ -76,10 +77,15 @@ void ReadMaterialEntity(CParser* parser, CMaterial* material) {
     switch (def->groupId) {
         case kGroupSound:
         case kGroupSound2: {
-            CEBase* sound = g_pGame ? g_pGame->SpawnEntity(def) : nullptr;
+            // Without its entity (no game object, no world) the material carries no sounds.
+            if (!g_pGame || !material->m_Entity) {
+                CGame::DeleteEntityDef(def);
+                return;
+            }
+            CEBase* sound = g_pGame->SpawnEntity(def);
             if (sound && material->m_Entity && material->m_Entity->GetSoundSlots())
                 material->m_Entity->GetSoundSlots()->Add(sound, sound->GetGroupId());
-            if (!sound)
+            if (!sound && SoundSystemRunning())
                 ReportMessage(TempFormat("WARNING: material '%s' couldn't spawn child sound '%s'",
                                          MaterialName(material), def->esi.name ? def->esi.name : "(null)"));
             CGame::DeleteEntityDef(def);
@@ -202,6 +208,12 @@ CMaterial::~CMaterial() {
         m_Props = next;
     }
     delete m_Trash;
+}
+
+void CMaterial::EntitySlotAction(const float position[3], int32_t slot) {
+    if (!m_Entity) return;
+    m_Entity->SetPosition(position);
+    if (CSoundSlots* slots = m_Entity->GetSoundSlots()) slots->Play(slot);
 }
 
 CProp* CMaterial::FindProp(const char* name) const {

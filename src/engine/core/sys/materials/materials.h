@@ -54,6 +54,10 @@ public:
     const char* Texture() const;
     float Friction() const;
     float Restitution() const;
+    // The material's sound at a point: its entity moves there and plays its
+    // slot 17 (the impact of a shot) or the given slot (20: a footstep).
+    void EntitySlotAction17(const float position[3]) { EntitySlotAction(position, 17); }
+    void EntitySlotAction(const float position[3], int32_t slot);
 
     CProp* m_Props = nullptr;  // head of the list
     TTrashSet* m_Trash = nullptr;
