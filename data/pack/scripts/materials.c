@@ -40,7 +40,7 @@ material
         path     sounds/impacts/concrete1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -50,7 +50,7 @@ material
         path     sounds/impacts/concrete2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -60,7 +60,7 @@ material
         path     sounds/impacts/concrete3.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -70,8 +70,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -80,8 +80,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -90,8 +90,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -100,8 +100,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -125,7 +125,7 @@ material
         path     sounds/impacts/concrete1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -135,7 +135,7 @@ material
         path     sounds/impacts/concrete2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -145,7 +145,7 @@ material
         path     sounds/impacts/concrete3.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -155,8 +155,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -165,8 +165,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -175,8 +175,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -185,8 +185,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -208,7 +208,7 @@ material
         path     sounds/impacts/wood1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -218,7 +218,7 @@ material
         path     sounds/impacts/wood2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -228,8 +228,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -238,8 +238,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -248,8 +248,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -258,8 +258,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -281,7 +281,7 @@ material
         path     sounds/impacts/concrete1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -291,7 +291,7 @@ material
         path     sounds/impacts/concrete2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -301,7 +301,7 @@ material
         path     sounds/impacts/concrete3.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -311,8 +311,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -321,8 +321,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -331,8 +331,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -341,8 +341,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -364,7 +364,7 @@ material
         path     sounds/impacts/concrete1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -374,7 +374,7 @@ material
         path     sounds/impacts/concrete2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -384,7 +384,7 @@ material
         path     sounds/impacts/concrete3.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -394,8 +394,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -404,8 +404,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -414,8 +414,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -424,8 +424,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -446,7 +446,7 @@ material
         path     sounds/impacts/flesh1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -456,7 +456,7 @@ material
         path     sounds/impacts/flesh2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -466,8 +466,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -476,8 +476,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -486,8 +486,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -496,8 +496,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -529,7 +529,7 @@ material
         path     sounds/impacts/concrete2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -539,7 +539,7 @@ material
         path     sounds/impacts/concrete3.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -549,8 +549,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -559,8 +559,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -569,8 +569,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -579,8 +579,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -602,7 +602,7 @@ material
         path     sounds/impacts/metal1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -612,7 +612,7 @@ material
         path     sounds/impacts/metal2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -622,8 +622,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -632,8 +632,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -642,8 +642,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -652,8 +652,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -762,7 +762,7 @@ material
         path     sounds/impacts/metal1.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -772,7 +772,7 @@ material
         path     sounds/impacts/metal2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -782,8 +782,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -792,8 +792,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -802,8 +802,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -812,8 +812,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }
@@ -834,7 +834,7 @@ material
         path     sounds/impacts/metal2.wav
         group_id 17
         3D       1
-        volume   0.9
+        volume   0.6
         min_dist 2
         max_dist 60
     }
@@ -844,8 +844,8 @@ material
         path     sounds/player/footstep1.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -854,8 +854,8 @@ material
         path     sounds/player/footstep2.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -864,8 +864,8 @@ material
         path     sounds/player/footstep3.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
     entity sound
@@ -874,8 +874,8 @@ material
         path     sounds/player/footstep4.wav
         group_id 20
         3D       1
-        volume   0.7
-        min_dist 2
+        volume   1
+        min_dist 5
         max_dist 30
     }
 }

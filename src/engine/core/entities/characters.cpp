@@ -97,6 +97,11 @@ void CEBaseCharacter::SetAmmo(int32_t type, int32_t count) {
     if (type >= 0 && type < kAmmoTypes) m_Ammo[type] = count;
 }
 
+int32_t CEBaseCharacter::Fire() {
+    CEBaseItem* weapon = GetCurrentWeapon();
+    return weapon && weapon->Shoot() ? 1 : 0;
+}
+
 int32_t CEBaseCharacter::SelectWeapon(int32_t slot) {
     if (!GetWeapon(slot)) return 0;
     // The weapon change sound when the weapon changes.
@@ -155,6 +160,35 @@ void CEPlayer::OnInputAction(int32_t id) {
     if (m_InputLock && id != 21) return;
     // "weapon1": the first slot's weapon.
     if (id == 18 && m_CmdChannel) m_CmdChannel->QueueAction(CC_AC_WEAPON1);
+}
+
+int32_t CEPlayer::Fire() {
+    CEBaseItem* weapon = GetCurrentWeapon();
+    if (!weapon || !weapon->IsReady()) return 0;
+    if (!weapon->HasAmmo()) {
+        CEBaseCharacter::Fire();
+        if (m_CmdChannel) m_CmdChannel->QueueAction(CC_AC_RELOAD);
+        return 0;
+    }
+    float aim[3];
+    GetAimPoint(aim);
+    weapon->SetAimPoint(aim);
+    return CEBaseCharacter::Fire();
+}
+
+void CEPlayer::GetAimPoint(float out[3]) {
+    float start[3] = {}, end[3] = {0, 0, 1};
+    if (g_pCameraManager) g_pCameraManager->GetAimLine(start, end);
+    for (int i = 0; i < 3; ++i) out[i] = start[i] + 300.0f * (end[i] - start[i]);
+    if (!g_pColDetShot) return;
+    I3dObject* body = Get3DObject();
+    if (body) g_pColDetShot->ExcludeObject(body);
+    TTraceResult hit{};
+    hit.queryEntity = this;
+    const float far[3] = {out[0], out[1], out[2]};
+    if (g_pColDetShot->Trace(start, far, 0xF00, &hit))
+        for (int i = 0; i < 3; ++i) out[i] = hit.hitPoint[i];
+    if (body) g_pColDetShot->IncludeObject(body);
 }
 
 int32_t CEPlayer::Frame() {

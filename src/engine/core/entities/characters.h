@@ -69,7 +69,8 @@ public:
     virtual int32_t Reload() { return 0; }
     virtual int32_t Use() { return 0; }
     virtual int32_t SelectWeapon(int32_t slot);
-    virtual int32_t Fire() { return 0; }
+    // The current weapon's shot: 1 when it went off.
+    virtual int32_t Fire();
     virtual int32_t SetSniperMode(int32_t on) { return on ? 0 : 1; }
 
 protected:
@@ -127,6 +128,12 @@ public:
     // The player's reaction to an input command (weapon1 and the view
     // commands); while the input is locked only action 21 is taken.
     void OnInputAction(int32_t id);
+    // Fires when the current weapon is ready: at the aim point, or, with an
+    // empty clip, the empty click and a reload asked of the channel.
+    int32_t Fire() override;
+    // Where the camera's aim line meets the shot world (300 times the aim
+    // line from its start, the player's own body left out), or its far end.
+    void GetAimPoint(float out[3]);
     int32_t GetSniperMode() const { return m_SniperMode; }
     int32_t SetSniperMode(int32_t on) override;
     // Set by the camera modes that aim (1, 4, 5, 7 to 12).

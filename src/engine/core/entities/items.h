@@ -10,8 +10,9 @@
 // item: the class triples, the trace class, the pickup highlight and the
 // weapon's state questions (ammunition in the clip, ready to fire, the
 // cool-down after a burst, slot, ammunition and animation-matrix types),
-// read from the definition's item record. Shooting, hits and effects come
-// with the weapons' own work.
+// read from the definition's item record, and the shot with its sounds,
+// trace, impact sound and damage. Spread, effects and decals come with the
+// weapons' own work.
 #pragma once
 #include <cstdint>
 
@@ -36,6 +37,13 @@ public:
     virtual bool IsReady();
     // The end of a burst: the next shot may come after the cool-down minimum.
     virtual void UpdateCooldown();
+    // Fires at the aim point (weapons; a plain item does not fire): true
+    // when a shot went off.
+    virtual bool Shoot() { return false; }
+    // Where the next shot goes (set by the holder).
+    void SetAimPoint(const float point[3]) {
+        for (int i = 0; i < 3; ++i) m_AimPoint[i] = point[i];
+    }
     int32_t GetItemId() const { return m_ItemId; }
     int32_t GetSlot() const { return m_Slot; }
     int32_t GetAmmoType() const { return m_AmmoType; }
@@ -56,6 +64,9 @@ protected:
     float m_CoolDown = 1.0f;
     float m_CoolDownMinimum = 0.2f;
     float m_ReadyTime = 0.0f;
+    float m_AimPoint[3] = {};
+    float m_FirePoint[3] = {};  // in the item's own frame
+    float m_Damage = 0.0f;
 };
 
 class CEBaseWeapon : public CEBaseItem {
@@ -64,8 +75,18 @@ public:
     int32_t GetTypeId() override { return kTypeId; }
     const char* GetTypeName() override { return "weapon"; }
     TEntityCreateFunc GetCreateFunc() override { return &CEBaseWeapon::CreateFunc; }
+    // The shot: not ready, nothing; an empty clip clicks (sound slot 5);
+    // otherwise one cartridge goes, the shot sounds (slot 2) and a trace
+    // from the fire point towards the aim point finds what it hits: the
+    // hit surface's material sounds its impact there, a character takes
+    // the weapon's damage. (Spread, effects, decals and the holder's
+    // statistics come with the rest of the weapons' work.)
+    bool Shoot() override;
 
     static constexpr int32_t kTypeId = 258;
+
+private:
+    void HitScan(const float from[3], const float to[3]);
 };
 
 class CEBaseMeleeWeapon : public CEBaseWeapon {
