@@ -1,0 +1,181 @@
+// The AI node network: the waypoint graph computer-controlled characters
+// move on. Nodes are placed by the designer and stored with the named
+// tactical hints in a per-map file (the map's "ai_data"); links between nodes
+// a character can walk directly are not stored but rebuilt after loading.
+// Routes come from an A* search over the links.
+//
+// File (little-endian): int32 N, N node records, int32 H, H hint records.
+// A record is a field count followed, per field, by the field's name
+// (zero-terminated) and its value: int32 / float32 (4 bytes), vector
+// (3 x float32), text (zero-terminated). A node saves "pos"; a hint saves
+// "name", "type", "pos", "yaw", "nodeid", "zoneradius".
+//
+// The reader refuses a damaged file as a whole (the network stays as it
+// was) and says which file and why: counts that the file cannot hold, a
+// name or text past its limit or cut off by the end of the file, a field
+// the record does not have, a value of the wrong kind, a node id outside the
+// file's nodes, a position that is no number, bytes after the last hint.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TAI_Vec3 {
+    float x = 0.0f, y = 0.0f, z = 0.0f;
+};
+
+// Hint types as the editor lists them.
+enum {
+    HINT_NONE = 0,
+    HINT_TACTICAL_COVER_MED = 1,
+    HINT_TACTICAL_COVER_LOW = 2,
+};
+
+// Longest field name and longest text a record may hold.
+const size_t kAIRecordNameMax = 127;
+const size_t kAIRecordTextMax = 2047;
+// Pairs of nodes farther apart than this are never linked.
+const float kAILinkRange = 25.0f;
+
+class CAI_Hint;
+
+// A link between two nodes; the same record is in both nodes' lists and in
+// the network's link array.
+struct CAI_Link {
+    int32_t a = -1;
+    int32_t b = -1;
+    float length = 0.0f;
+    float spare = -1.0f;
+    // The end opposite node id n.
+    int32_t Other(int32_t n) const { return n == a ? b : a; }
+};
+
+class CAI_Node {
+public:
+    int32_t id = -1;
+    TAI_Vec3 pos;
+    std::vector<CAI_Link*> links;
+    float busyUntil = 0.0f;
+    CAI_Hint* hint = nullptr;
+    // Search state of the last route search.
+    float g = 1.0e30f, h = 1.0e30f, f = 1.0e30f;
+    CAI_Node* parent = nullptr;
+
+    void SetPos(const TAI_Vec3& p) { pos = p; }
+    // Removes one link pointer, keeping the order of the rest; a link not
+    // in the list changes nothing.
+    void RemoveLink(const CAI_Link* link);
+    // The first link between this node and node id, or null.
+    CAI_Link* FindLinkTo(int32_t other) const;
+
+private:
+    friend class CAI_NodeNetwork;
+    // Which search list the node is in: 0 none, 1 open, 2 closed.
+    int32_t m_List = 0;
+    CAI_Node* m_Prev = nullptr;
+    CAI_Node* m_Next = nullptr;
+};
+
+class CAI_Hint {
+public:
+    std::string name;
+    int32_t type = -1;
+    TAI_Vec3 pos;
+    float yaw = 0.0f;
+    int32_t nodeid = -1;
+    float zoneradius = 0.0f;
+    int32_t index = -1;
+
+    // Inside the hint's zone: within zoneradius when it has one, and always
+    // within 0.33 of its position.
+    bool IsInZone(const TAI_Vec3& p) const;
+};
+
+// A point of a route handed to the navigator.
+struct CAI_Waypoint {
+    CAI_Waypoint* next = nullptr;
+    TAI_Vec3 pos;
+    int32_t nodeId = -1;
+};
+// Frees a whole route.
+void AI_FreeRoute(CAI_Waypoint* first);
+
+// Answers whether a character can walk directly between two raised points
+// (the collision trace and the probe's walk test).
+class IAI_WalkTest {
+public:
+    virtual ~IAI_WalkTest() = default;
+    virtual bool CanWalk(const TAI_Vec3& from, const TAI_Vec3& to) = 0;
+};
+
+class CAI_NodeNetwork {
+public:
+    CAI_NodeNetwork();
+    ~CAI_NodeNetwork();
+    CAI_NodeNetwork(const CAI_NodeNetwork&) = delete;
+    CAI_NodeNetwork& operator=(const CAI_NodeNetwork&) = delete;
+
+    void SetFileName(const char* name);
+    const std::string& GetFileName() const { return m_FileName; }
+
+    // Reads the network from its file through the file system: 0, or 1
+    // without file name, when the file cannot be opened or is refused
+    // (reported with its name and reason); the network then stays empty.
+    // Loading into a network that holds nodes is refused.
+    int32_t Load();
+    // Writes the network to its file: 0, or 1 without file name or when the
+    // file cannot be written.
+    int32_t Save();
+
+    // The same on bytes in memory. FromBytes answers an empty text on
+    // success, else the reason it refused them (nothing changed).
+    std::string FromBytes(const uint8_t* data, size_t size);
+    std::vector<uint8_t> ToBytes() const;
+
+    // Node and hint editing; adding or removing a node rebuilds the links
+    // with the walk test.
+    void AddNode(CAI_Node* node, IAI_WalkTest* test = nullptr, int32_t missionIndex = -1);
+    void RemoveNode(int32_t id, IAI_WalkTest* test = nullptr, int32_t missionIndex = -1);
+    void AddHint(CAI_Hint* hint);
+    void RemoveHint(int32_t index);
+    CAI_Hint* FindHint(const char* name) const;
+
+    // Builds the links of every pair of nodes not yet linked: within range,
+    // and walkable by the test (without a test nothing is linked).
+    // While the mission index is 1 a few designer pairs are linked whatever
+    // the test says.
+    void RebuildLinks(IAI_WalkTest* test, int32_t missionIndex = -1);
+    // Links two nodes (no test); ids must be valid and distinct.
+    CAI_Link* Link(int32_t a, int32_t b);
+    bool IsLinked(int32_t i, int32_t j) const;
+    float Distance(int32_t i, int32_t j) const;
+
+    // The shortest route from node start to node goal (start first), or
+    // null when the goal cannot be reached or an id is no node. The caller
+    // frees the route with AI_FreeRoute.
+    CAI_Waypoint* FindPath(int32_t start, int32_t goal);
+
+    int32_t NodeCount() const { return int32_t(m_Nodes.size()); }
+    int32_t HintCount() const { return int32_t(m_Hints.size()); }
+    int32_t LinkCount() const { return int32_t(m_Links.size()); }
+    CAI_Node* GetNode(int32_t id) const { return m_Nodes[size_t(id)]; }
+    CAI_Hint* GetHint(int32_t index) const { return m_Hints[size_t(index)]; }
+
+    // Frees nodes, links and hints.
+    void Clear();
+
+private:
+    void TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int32_t missionIndex);
+    void ListInsert(CAI_Node** head, CAI_Node* n, int32_t list);
+    void ListRemove(CAI_Node** head, CAI_Node* n);
+    void UpdateNodeCosts(CAI_Node* n);
+    CAI_Waypoint* BuildRoute(CAI_Node* start, CAI_Node* goal) const;
+
+    std::vector<CAI_Node*> m_Nodes;
+    std::vector<CAI_Link*> m_Links;
+    std::vector<CAI_Hint*> m_Hints;
+    CAI_Node* m_Open = nullptr;
+    CAI_Node* m_Closed = nullptr;
+    std::string m_FileName;
+};

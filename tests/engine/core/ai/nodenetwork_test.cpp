@@ -1,0 +1,460 @@
+// The node network: its file (golden bytes, damaged files refused), editing,
+// link rules and the route search on small hand-made networks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "core/ai/nav/ai_nodenetwork.h"
+#include "../parser/test_fs.h"
+
+namespace {
+
+// Record bytes written by hand, little-endian.
+struct Bytes {
+    std::vector<uint8_t> b;
+    Bytes& I(int32_t v) {
+        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
+        return *this;
+    }
+    Bytes& F(float v) {
+        int32_t bits;
+        std::memcpy(&bits, &v, 4);
+        return I(bits);
+    }
+    Bytes& T(const std::string& s) {
+        b.insert(b.end(), s.begin(), s.end());
+        b.push_back(0);
+        return *this;
+    }
+    Bytes& V(float x, float y, float z) { return F(x).F(y).F(z); }
+    Bytes& Node(float x, float y, float z) { return I(1).T("pos").V(x, y, z); }
+};
+
+// The hint "door1" of type 2 at (1, 2, 3), yaw 90, node 7, zone radius 2.5.
+Bytes& Door1(Bytes& b, int32_t node) {
+    return b.I(6)
+        .T("name")
+        .T("door1")
+        .T("type")
+        .I(2)
+        .T("pos")
+        .V(1, 2, 3)
+        .T("yaw")
+        .F(90)
+        .T("nodeid")
+        .I(node)
+        .T("zoneradius")
+        .F(2.5f);
+}
+
+std::vector<int32_t> RouteIds(CAI_Waypoint* w) {
+    std::vector<int32_t> ids;
+    for (CAI_Waypoint* p = w; p; p = p->next) ids.push_back(p->nodeId);
+    AI_FreeRoute(w);
+    return ids;
+}
+
+void AddNodes(CAI_NodeNetwork& net, const std::vector<TAI_Vec3>& at) {
+    for (const TAI_Vec3& p : at) {
+        CAI_Node* n = new CAI_Node;
+        n->SetPos(p);
+        n->id = net.NodeCount();
+        // No rebuild: the tests link by hand.
+        net.AddNode(n, nullptr, -1);
+    }
+}
+
+}  // namespace
+
+TEST(AINodeFile, NodeAndHintRecordsAreTheHandWrittenBytesBothWays) {
+    Bytes file;
+    file.I(8);
+    for (int i = 0; i < 8; ++i) file.Node(float(i), 0.5f, -float(i));
+    file.I(1);
+    Door1(file, 7);
+    // A node record is 20 bytes: count, "pos\0", 12 bytes.
+    EXPECT_EQ(Bytes().Node(0, 0, 0).b.size(), 20u);
+
+    CAI_NodeNetwork net;
+    ASSERT_EQ(net.FromBytes(file.b.data(), file.b.size()), "");
+    ASSERT_EQ(net.NodeCount(), 8);
+    ASSERT_EQ(net.HintCount(), 1);
+    EXPECT_EQ(net.GetNode(5)->id, 5);
+    EXPECT_FLOAT_EQ(net.GetNode(5)->pos.x, 5.0f);
+    EXPECT_FLOAT_EQ(net.GetNode(5)->pos.y, 0.5f);
+    EXPECT_FLOAT_EQ(net.GetNode(5)->pos.z, -5.0f);
+    const CAI_Hint* h = net.GetHint(0);
+    EXPECT_EQ(h->name, "door1");
+    EXPECT_EQ(h->type, HINT_TACTICAL_COVER_LOW);
+    EXPECT_FLOAT_EQ(h->pos.x, 1.0f);
+    EXPECT_FLOAT_EQ(h->pos.y, 2.0f);
+    EXPECT_FLOAT_EQ(h->pos.z, 3.0f);
+    EXPECT_FLOAT_EQ(h->yaw, 90.0f);
+    EXPECT_EQ(h->nodeid, 7);
+    EXPECT_FLOAT_EQ(h->zoneradius, 2.5f);
+    EXPECT_EQ(net.FindHint("door1"), h);
+    EXPECT_EQ(net.FindHint("Door1"), nullptr);
+    // No links are stored.
+    EXPECT_EQ(net.LinkCount(), 0);
+    EXPECT_EQ(net.ToBytes(), file.b);
+}
+
+TEST(AINodeFile, FieldsInAnyOrderAndMissingFieldsKeepTheirDefaults) {
+    Bytes file;
+    file.I(1).I(0);  // one node with no fields
+    file.I(2);
+    file.I(3).T("zoneradius").F(4).T("nodeid").I(0).T("name").T("b");
+    file.I(0);  // a hint with no fields
+    CAI_NodeNetwork net;
+    ASSERT_EQ(net.FromBytes(file.b.data(), file.b.size()), "");
+    EXPECT_FLOAT_EQ(net.GetNode(0)->pos.x, 0.0f);
+    EXPECT_EQ(net.GetHint(0)->name, "b");
+    EXPECT_EQ(net.GetHint(0)->nodeid, 0);
+    EXPECT_FLOAT_EQ(net.GetHint(0)->zoneradius, 4.0f);
+    EXPECT_EQ(net.GetHint(0)->type, -1);
+    EXPECT_EQ(net.GetHint(1)->index, 1);
+    EXPECT_EQ(net.GetHint(1)->nodeid, -1);
+    EXPECT_EQ(net.GetHint(1)->type, -1);
+    EXPECT_EQ(net.GetHint(1)->name, "");
+
+    Bytes empty;
+    empty.I(0).I(0);
+    CAI_NodeNetwork none;
+    EXPECT_EQ(none.FromBytes(empty.b.data(), empty.b.size()), "");
+    EXPECT_EQ(none.NodeCount(), 0);
+    EXPECT_EQ(none.FindPath(0, 0), nullptr);
+}
+
+TEST(AINodeFile, DamagedFilesAreRefusedWithTheirReason) {
+    const std::string longName(128, 'n');
+    const std::string longText(2048, 't');
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    std::vector<Case> cases = {
+        {"empty file", {}, "ends inside a number"},
+        {"node count beyond the file", Bytes().I(1000000).b, "node count 1000000 does not fit"},
+        {"negative node count", Bytes().I(-1).b, "node count -1 does not fit"},
+        {"no hint count", Bytes().I(1).Node(1, 2, 3).b, "ends inside a number"},
+        {"negative hint count", Bytes().I(0).I(-5).b, "hint count -5 does not fit"},
+        {"node cut inside its position",
+         [] {
+             Bytes b;
+             b.I(1).I(1).T("pos").F(1);
+             return b.b;
+         }(),
+         "ends inside a number"},
+        {"field count too large", Bytes().I(1).I(70000).b, "node field count 70000"},
+        {"unknown node field", Bytes().I(1).I(1).T("posx").V(0, 0, 0).I(0).b, "node field \"posx\" unknown"},
+        {"unknown hint field", Bytes().I(0).I(1).I(1).T("colour").I(3).b, "hint field \"colour\" unknown"},
+        {"name without terminator",
+         [] {
+             Bytes b;
+             b.I(1).I(1);
+             for (char c : std::string("position")) b.b.push_back(uint8_t(c));
+             return b.b;
+         }(),
+         "ends inside a field name"},
+        {"name past 127 characters", Bytes().I(1).I(1).T(longName).V(0, 0, 0).I(0).b, "field name longer than 127"},
+        {"text past 2047 characters", Bytes().I(0).I(1).I(1).T("name").T(longText).b, "text longer than 2047"},
+        {"hint names a node past the file's",
+         [] {
+             Bytes b;
+             b.I(1).Node(0, 0, 0).I(1);
+             return Door1(b, 1).b;
+         }(),
+         "names node 1 of 1"},
+        {"hint names node -2",
+         [] {
+             Bytes b;
+             b.I(0).I(1);
+             return Door1(b, -2).b;
+         }(),
+         "names node -2 of 0"},
+        {"position that is no number", Bytes().I(1).I(1).T("pos").F(0).F(std::nanf("")).F(0).I(0).b, "no number"},
+        {"bytes after the last hint", Bytes().I(0).I(0).I(7).b, "4 bytes after the last hint"},
+    };
+    for (const Case& c : cases) {
+        CAI_NodeNetwork net;
+        const std::string why = net.FromBytes(c.bytes.data(), c.bytes.size());
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+        EXPECT_EQ(net.NodeCount(), 0) << c.what;
+        EXPECT_EQ(net.HintCount(), 0) << c.what;
+    }
+}
+
+TEST(AINodeFile, LoadAndSaveGoThroughTheFileSystem) {
+    ks_test::ScopedDataRoot root;
+    CAI_NodeNetwork net;
+    EXPECT_EQ(net.Load(), 1);  // no file name
+    net.SetFileName("worlds/none.ai");
+    EXPECT_EQ(net.Load(), 1);
+
+    Bytes file;
+    file.I(2).Node(0, 0, 0).Node(3, 0, 4).I(1);
+    Door1(file, 1);
+    root.Write("worlds/a.ai", std::string(file.b.begin(), file.b.end()));
+    net.SetFileName("worlds/a.ai");
+    ASSERT_EQ(net.Load(), 0);
+    EXPECT_EQ(net.NodeCount(), 2);
+    EXPECT_EQ(net.GetNode(1)->hint, net.GetHint(0));
+    // Loading twice is refused and keeps what is there.
+    EXPECT_EQ(net.Load(), 1);
+    EXPECT_EQ(net.NodeCount(), 2);
+
+    net.SetFileName("worlds/b.ai");
+    ASSERT_EQ(net.Save(), 0);
+    EXPECT_EQ(root.Read("worlds/b.ai"), std::string(file.b.begin(), file.b.end()));
+
+    root.Write("worlds/bad.ai", std::string("\x05\x00\x00\x00", 4));
+    CAI_NodeNetwork bad;
+    bad.SetFileName("worlds/bad.ai");
+    EXPECT_EQ(bad.Load(), 1);
+    EXPECT_EQ(bad.NodeCount(), 0);
+}
+
+TEST(AINodeFile, TheSampleLevelsNetworkLoads) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    CFileSystem fs;
+    fs.Create(nullptr);
+    fs.SetBasePath((std::string(cwd) + "/data/").c_str());
+    CFileSystem* previous = g_pFileSystem;
+    g_pFileSystem = &fs;
+    CAI_NodeNetwork net;
+    net.SetFileName("worlds/yard.ai");
+    const int32_t loaded = net.Load();
+    g_pFileSystem = previous;
+    fs.Destroy();
+    ASSERT_EQ(loaded, 0) << "bin/data/worlds/yard.ai (made by the data tools)";
+    EXPECT_GT(net.NodeCount(), 1);
+    const CAI_Hint* player = net.FindHint("spawn_player_1");
+    ASSERT_NE(player, nullptr);
+    EXPECT_EQ(player->type, HINT_NONE);
+    bool cover = false;
+    for (int32_t i = 0; i < net.HintCount(); ++i)
+        cover =
+            cover || net.GetHint(i)->type == HINT_TACTICAL_COVER_MED || net.GetHint(i)->type == HINT_TACTICAL_COVER_LOW;
+    EXPECT_TRUE(cover);
+    // Linked by distance alone, the yard is one connected network.
+    struct Anywhere : IAI_WalkTest {
+        bool CanWalk(const TAI_Vec3&, const TAI_Vec3&) override { return true; }
+    } anywhere;
+    net.RebuildLinks(&anywhere);
+    for (int32_t i = 1; i < net.NodeCount(); ++i) EXPECT_FALSE(RouteIds(net.FindPath(0, i)).empty()) << i;
+}
+
+TEST(AINodeNetwork, LinksStopAtTwentyFiveUnitsAndFollowTheWalkTest) {
+    CAI_NodeNetwork net;
+    // 0-1 exactly 25 apart, 1-2 just over, 0-3 close but blocked.
+    AddNodes(net, {{0, 0, 0}, {15, 0, 20}, {15, 0, 45.01f}, {1, 0, 0}});
+    struct Blocks03 : IAI_WalkTest {
+        bool CanWalk(const TAI_Vec3& a, const TAI_Vec3& b) override {
+            EXPECT_FLOAT_EQ(a.y, 0.1f);  // both ends raised
+            EXPECT_FLOAT_EQ(b.y, 0.1f);
+            return !((a.x == 0 && b.x == 1) || (a.x == 1 && b.x == 0));
+        }
+    } test;
+    net.RebuildLinks(&test);
+    EXPECT_TRUE(net.IsLinked(0, 1));
+    EXPECT_TRUE(net.IsLinked(1, 0));
+    EXPECT_FALSE(net.IsLinked(1, 2));
+    EXPECT_FALSE(net.IsLinked(0, 3));
+    EXPECT_TRUE(net.IsLinked(1, 3));
+    // Each pair once; a link is shared by both ends.
+    EXPECT_EQ(net.LinkCount(), 2);
+    EXPECT_EQ(net.GetNode(1)->FindLinkTo(0), net.GetNode(0)->FindLinkTo(1));
+    EXPECT_FLOAT_EQ(net.GetNode(0)->FindLinkTo(1)->length, 25.0f);
+    // Rebuilding again adds nothing.
+    net.RebuildLinks(&test);
+    EXPECT_EQ(net.LinkCount(), 2);
+}
+
+TEST(AINodeNetwork, RemovingANodeRenumbersNodesLinksAndHints) {
+    CAI_NodeNetwork net;
+    AddNodes(net, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}});
+    net.Link(2, 3);
+    net.Link(3, 4);
+    net.Link(4, 5);
+    for (int32_t node : {3, 4, 5}) {
+        CAI_Hint* h = new CAI_Hint;
+        h->name = "h" + std::to_string(node);
+        h->nodeid = node;
+        net.AddHint(h);
+    }
+    struct NoWalk : IAI_WalkTest {
+        bool CanWalk(const TAI_Vec3&, const TAI_Vec3&) override { return false; }
+    } none;
+    net.RemoveNode(3, &none);
+    ASSERT_EQ(net.NodeCount(), 5);
+    EXPECT_EQ(net.GetNode(3)->id, 3);
+    EXPECT_FLOAT_EQ(net.GetNode(3)->pos.x, 4.0f);
+    EXPECT_FLOAT_EQ(net.GetNode(4)->pos.x, 5.0f);
+    EXPECT_EQ(net.LinkCount(), 1);
+    EXPECT_TRUE(net.IsLinked(3, 4));
+    EXPECT_FALSE(net.IsLinked(2, 3));
+    EXPECT_TRUE(net.GetNode(2)->links.empty());
+    EXPECT_EQ(net.FindHint("h3")->nodeid, -1);
+    EXPECT_EQ(net.FindHint("h4")->nodeid, 3);
+    EXPECT_EQ(net.FindHint("h5")->nodeid, 4);
+    EXPECT_EQ(net.GetNode(3)->hint, net.FindHint("h4"));
+
+    net.RemoveHint(0);
+    EXPECT_EQ(net.HintCount(), 2);
+    EXPECT_EQ(net.FindHint("h4")->index, 0);
+    EXPECT_EQ(net.FindHint("h5")->index, 1);
+    // A link not in a node's list changes nothing.
+    CAI_Link stray;
+    net.GetNode(3)->RemoveLink(&stray);
+    EXPECT_EQ(net.GetNode(3)->links.size(), 1u);
+}
+
+TEST(AINodeNetwork, HintZones) {
+    CAI_Hint h;
+    h.pos = {1, 0, 1};
+    EXPECT_TRUE(h.IsInZone({1.3f, 0, 1}));  // within 0.33 even without a radius
+    EXPECT_FALSE(h.IsInZone({1.4f, 0, 1}));
+    h.zoneradius = 2.0f;
+    EXPECT_TRUE(h.IsInZone({2.9f, 0, 1}));
+    EXPECT_FALSE(h.IsInZone({3.0f, 0, 1}));  // squared distance 4 is not below 4
+}
+
+// Routes worked out by hand. The network (x, z; y = 0):
+//
+//   0 (0,0) --- 1 (4,0) --- 2 (8,0)
+//   |                        |
+//   3 (0,3) ------------- 4 (8,3)      5 (20,20) alone
+//   |
+//   6 (0,10) ------------ 7 (8,10)
+//
+// 0->2: across the top, 8. Via 3-4: 3 + 8 + 3 = 14.
+// 3->2: 3-4-2 = 11; 3-0-1-2 = 11 as well: equal cost.
+// 6->2: 6-3-4-2 = 7 + 8 + 3 = 18; 6-7 then nothing: 7 is a dead end.
+TEST(AINodeRoutes, ShortestRoutesOnAHandMadeNetwork) {
+    CAI_NodeNetwork net;
+    AddNodes(net, {{0, 0, 0}, {4, 0, 0}, {8, 0, 0}, {0, 0, 3}, {8, 0, 3}, {20, 0, 20}, {0, 0, 10}, {8, 0, 10}});
+    for (auto p : {std::make_pair(0, 1), {1, 2}, {0, 3}, {2, 4}, {3, 4}, {3, 6}, {6, 7}}) net.Link(p.first, p.second);
+
+    EXPECT_EQ(RouteIds(net.FindPath(0, 2)), (std::vector<int32_t>{0, 1, 2}));
+    EXPECT_EQ(RouteIds(net.FindPath(2, 0)), (std::vector<int32_t>{2, 1, 0}));
+    EXPECT_EQ(RouteIds(net.FindPath(6, 2)), (std::vector<int32_t>{6, 3, 4, 2}));
+    EXPECT_EQ(RouteIds(net.FindPath(7, 1)), (std::vector<int32_t>{7, 6, 3, 0, 1}));
+    const std::vector<int32_t> tie = RouteIds(net.FindPath(3, 2));
+    EXPECT_TRUE(tie == (std::vector<int32_t>{3, 4, 2}) || tie == (std::vector<int32_t>{3, 0, 1, 2}));
+    // The same question gives the same answer every time.
+    EXPECT_EQ(RouteIds(net.FindPath(3, 2)), tie);
+
+    // Start = goal: one waypoint at the node.
+    CAI_Waypoint* self = net.FindPath(4, 4);
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(self->nodeId, 4);
+    EXPECT_FLOAT_EQ(self->pos.x, 8.0f);
+    EXPECT_FLOAT_EQ(self->pos.z, 3.0f);
+    EXPECT_EQ(self->next, nullptr);
+    AI_FreeRoute(self);
+
+    // Waypoints carry the nodes' positions, start first.
+    CAI_Waypoint* r = net.FindPath(0, 4);
+    ASSERT_NE(r, nullptr);
+    ASSERT_NE(r->next, nullptr);
+    EXPECT_FLOAT_EQ(r->next->pos.z, 3.0f);
+    AI_FreeRoute(r);
+
+    // Unreachable goal and ids that are no nodes: no route.
+    EXPECT_EQ(net.FindPath(0, 5), nullptr);
+    EXPECT_EQ(net.FindPath(5, 0), nullptr);
+    for (auto ids : {std::make_pair(-1, 0), {0, -1}, {0, 8}, {8, 0}, {100000, 2}})
+        EXPECT_EQ(net.FindPath(ids.first, ids.second), nullptr) << ids.first << " " << ids.second;
+}
+
+// A greedy pull: the straight line points at 1, but the cheap way round is
+// through 2 and 3. Start 0 (0,0), goal 4 (10,0). 0-1 (5,0), 1-4 costs via a
+// detour node 5 (5,30): 0-1 = 5, 1-5 = 30, 5-4 = sqrt(25+900) = 30.41.
+// 0-2 (0,4) = 4, 2-3 (10,4) = 10, 3-4 = 4: total 18.
+TEST(AINodeRoutes, TheCheaperDetourBeatsTheStraightStart) {
+    CAI_NodeNetwork net;
+    AddNodes(net, {{0, 0, 0}, {5, 0, 0}, {0, 0, 4}, {10, 0, 4}, {10, 0, 0}, {5, 0, 30}});
+    for (auto p : {std::make_pair(0, 1), {1, 5}, {5, 4}, {0, 2}, {2, 3}, {3, 4}}) net.Link(p.first, p.second);
+    EXPECT_EQ(RouteIds(net.FindPath(0, 4)), (std::vector<int32_t>{0, 2, 3, 4}));
+}
+
+namespace {
+
+// Route cost along a waypoint list.
+double RouteCost(CAI_NodeNetwork& net, CAI_Waypoint* w) {
+    double cost = 0.0;
+    for (CAI_Waypoint* p = w; p && p->next; p = p->next) {
+        EXPECT_TRUE(net.IsLinked(p->nodeId, p->next->nodeId));
+        cost += net.Distance(p->nodeId, p->next->nodeId);
+    }
+    AI_FreeRoute(w);
+    return cost;
+}
+
+// Plain Dijkstra over the same links, written for the test.
+std::vector<double> DijkstraFrom(const CAI_NodeNetwork& net, int32_t start) {
+    const size_t n = size_t(net.NodeCount());
+    std::vector<double> d(n, 1e300);
+    std::vector<bool> done(n, false);
+    d[size_t(start)] = 0.0;
+    for (size_t k = 0; k < n; ++k) {
+        size_t u = n;
+        for (size_t i = 0; i < n; ++i)
+            if (!done[i] && (u == n || d[i] < d[u])) u = i;
+        if (u == n || d[u] >= 1e300) break;
+        done[u] = true;
+        for (const CAI_Link* l : net.GetNode(int32_t(u))->links) {
+            const size_t v = size_t(l->Other(int32_t(u)));
+            const double w = d[u] + net.Distance(int32_t(u), int32_t(v));
+            if (w < d[v]) d[v] = w;
+        }
+    }
+    return d;
+}
+
+}  // namespace
+
+// Random geometric graphs from a fixed seed: every route the search gives
+// costs what Dijkstra finds, and unreachable goals get no route.
+TEST(AINodeRoutes, EveryRouteCostsWhatDijkstraFindsOnRandomGraphs) {
+    uint32_t state = 12345;
+    auto next = [&state]() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    };
+    for (int graph = 0; graph < 6; ++graph) {
+        CAI_NodeNetwork net;
+        std::vector<TAI_Vec3> at;
+        const int count = 20 + graph * 15;
+        for (int i = 0; i < count; ++i) at.push_back({next() * 60.0f, next() * 2.0f, next() * 60.0f});
+        AddNodes(net, at);
+        // Links between nodes within 12 units, kept with probability 0.7,
+        // so some graphs fall apart into pieces.
+        for (int i = 0; i < count; ++i)
+            for (int j = i + 1; j < count; ++j)
+                if (net.Distance(i, j) < 12.0f && next() < 0.7f) net.Link(i, j);
+        for (int q = 0; q < 40; ++q) {
+            const int32_t s = int32_t(next() * float(count)) % count;
+            const int32_t g = int32_t(next() * float(count)) % count;
+            const double want = DijkstraFrom(net, s)[size_t(g)];
+            CAI_Waypoint* route = net.FindPath(s, g);
+            if (want >= 1e300) {
+                EXPECT_EQ(route, nullptr) << graph << ": " << s << " -> " << g;
+                AI_FreeRoute(route);
+                continue;
+            }
+            ASSERT_NE(route, nullptr) << graph << ": " << s << " -> " << g;
+            EXPECT_EQ(route->nodeId, s);
+            CAI_Waypoint* last = route;
+            while (last->next) last = last->next;
+            EXPECT_EQ(last->nodeId, g);
+            EXPECT_NEAR(RouteCost(net, route), want, 1e-3 * (1.0 + want)) << graph << ": " << s << " -> " << g;
+        }
+    }
+}
