@@ -70,8 +70,8 @@ std::vector<float> MusicStart(const std::string& name, double seconds) {
         const long n = ov_read(&vf, pcm, sizeof pcm, 0, 2, 1, &section);
         if (n <= 0) break;
         for (long i = 0; i + 3 < n; i += 4) {
-            const int16_t l = int16_t(uint8_t(pcm[i]) | pcm[i + 1] << 8),
-                          r = int16_t(uint8_t(pcm[i + 2]) | pcm[i + 3] << 8);
+            const int16_t l = int16_t(uint16_t(uint8_t(pcm[i]) | uint8_t(pcm[i + 1]) << 8)),
+                          r = int16_t(uint16_t(uint8_t(pcm[i + 2]) | uint8_t(pcm[i + 3]) << 8));
             out.push_back((l + r) / 32768.0f);
         }
     }
