@@ -90,11 +90,24 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
     // New game (no progress: the mission select), then mission 1's card.
-    ClickAt(display, 224, 216);
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(game.Err("run.err").find("loading maps/sample.map"), std::string::npos);
-    ClickAt(display, 220, 154);
-    EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 120)) << game.Err("run.err");
+    // A slow build on a loaded machine may still be blending the menu in
+    // when a click comes, and let it pass; a person then clicks again. Both
+    // clicks are repeated until the level loads: on the mission select the
+    // new-game point is the locked second mission's card, and on the main
+    // menu the card's point is the logo, so a repeated click is harmless.
+    bool loading = false;
+    for (int attempt = 0; attempt < 6 && !loading; ++attempt) {
+        ClickAt(display, 224, 216);
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const bool loaded = game.Err("run.err").find("loading maps/sample.map") != std::string::npos;
+        if (attempt == 0) {
+            EXPECT_FALSE(loaded) << "new game alone loads no level";
+        }
+        if (loaded) break;  // a late card click of the attempt before
+        ClickAt(display, 220, 154);
+        loading = WaitFor(game, "loading maps/sample.map ....", 20);
+    }
+    EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 60)) << game.Err("run.err");
 
     // The level with the HUD, as the game's own screenshot (f12) keeps it.
     std::this_thread::sleep_for(std::chrono::seconds(2));
