@@ -39,31 +39,13 @@
 #include <cstdint>
 
 #include "core/game/entityfactory.h"
+#include "core/game/istreamable.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utlvector.h"
 
 struct TEntityDef;
 class CSoundSlots;
 class I3dObject;
-
-// One entry of a class's field table (streaming of persistent fields).
-struct TFieldDesc {
-    int32_t type;  // 0 end, 1 int, 2 text, 3 float, 4 entity reference, 5 vector
-    const char* name;
-    int32_t offset;
-    int32_t size;
-    int32_t flags;  // bit 0: saved
-};
-
-enum : int32_t { kFieldEnd = 0, kFieldInt = 1, kFieldText = 2, kFieldFloat = 3, kFieldEntity = 4, kFieldVector = 5 };
-const int32_t kFieldSaved = 1;
-
-// What an object points at its field table with.
-struct TDataMap {
-    const TFieldDesc* fields;
-    int32_t count;  // entries including the end entry
-    int32_t reserved;
-};
 
 // Trace classes: the shot-collision group an entity is tested under.
 enum : int32_t {

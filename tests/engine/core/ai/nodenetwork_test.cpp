@@ -88,7 +88,7 @@ TEST(AINodeFile, NodeAndHintRecordsAreTheHandWrittenBytesBothWays) {
     EXPECT_FLOAT_EQ(net.GetNode(5)->pos.y, 0.5f);
     EXPECT_FLOAT_EQ(net.GetNode(5)->pos.z, -5.0f);
     const CAI_Hint* h = net.GetHint(0);
-    EXPECT_EQ(h->name, "door1");
+    EXPECT_STREQ(h->GetName(), "door1");
     EXPECT_EQ(h->type, HINT_TACTICAL_COVER_LOW);
     EXPECT_FLOAT_EQ(h->pos.x, 1.0f);
     EXPECT_FLOAT_EQ(h->pos.y, 2.0f);
@@ -112,14 +112,14 @@ TEST(AINodeFile, FieldsInAnyOrderAndMissingFieldsKeepTheirDefaults) {
     CAI_NodeNetwork net;
     ASSERT_EQ(net.FromBytes(file.b.data(), file.b.size()), "");
     EXPECT_FLOAT_EQ(net.GetNode(0)->pos.x, 0.0f);
-    EXPECT_EQ(net.GetHint(0)->name, "b");
+    EXPECT_STREQ(net.GetHint(0)->GetName(), "b");
     EXPECT_EQ(net.GetHint(0)->nodeid, 0);
     EXPECT_FLOAT_EQ(net.GetHint(0)->zoneradius, 4.0f);
     EXPECT_EQ(net.GetHint(0)->type, -1);
     EXPECT_EQ(net.GetHint(1)->index, 1);
     EXPECT_EQ(net.GetHint(1)->nodeid, -1);
     EXPECT_EQ(net.GetHint(1)->type, -1);
-    EXPECT_EQ(net.GetHint(1)->name, "");
+    EXPECT_EQ(net.GetHint(1)->name, nullptr);
 
     Bytes empty;
     empty.I(0).I(0);
@@ -138,10 +138,10 @@ TEST(AINodeFile, DamagedFilesAreRefusedWithTheirReason) {
         const char* reason;
     };
     std::vector<Case> cases = {
-        {"empty file", {}, "ends inside a number"},
+        {"empty file", {}, "ends inside a value"},
         {"node count beyond the file", Bytes().I(1000000).b, "node count 1000000 does not fit"},
         {"negative node count", Bytes().I(-1).b, "node count -1 does not fit"},
-        {"no hint count", Bytes().I(1).Node(1, 2, 3).b, "ends inside a number"},
+        {"no hint count", Bytes().I(1).Node(1, 2, 3).b, "ends inside a value"},
         {"negative hint count", Bytes().I(0).I(-5).b, "hint count -5 does not fit"},
         {"node cut inside its position",
          [] {
@@ -149,10 +149,10 @@ TEST(AINodeFile, DamagedFilesAreRefusedWithTheirReason) {
              b.I(1).I(1).T("pos").F(1);
              return b.b;
          }(),
-         "ends inside a number"},
-        {"field count too large", Bytes().I(1).I(70000).b, "node field count 70000"},
-        {"unknown node field", Bytes().I(1).I(1).T("posx").V(0, 0, 0).I(0).b, "node field \"posx\" unknown"},
-        {"unknown hint field", Bytes().I(0).I(1).I(1).T("colour").I(3).b, "hint field \"colour\" unknown"},
+         "ends inside a value"},
+        {"field count too large", Bytes().I(1).I(70000).b, "a record of 70000 fields"},
+        {"unknown node field", Bytes().I(1).I(1).T("posx").V(0, 0, 0).I(0).b, "\"posx\" is no field"},
+        {"unknown hint field", Bytes().I(0).I(1).I(1).T("colour").I(3).b, "\"colour\" is no field"},
         {"name without terminator",
          [] {
              Bytes b;
@@ -284,7 +284,7 @@ TEST(AINodeNetwork, RemovingANodeRenumbersNodesLinksAndHints) {
     net.Link(4, 5);
     for (int32_t node : {3, 4, 5}) {
         CAI_Hint* h = new CAI_Hint;
-        h->name = "h" + std::to_string(node);
+        h->SetName(("h" + std::to_string(node)).c_str());
         h->nodeid = node;
         net.AddHint(h);
     }

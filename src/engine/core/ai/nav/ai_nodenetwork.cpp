@@ -2,138 +2,26 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
+#include "core/cms/missionscript.h"
 #include "core/sys/utils.h"
 #include "win32/filesystem.h"
 
 namespace {
 
-// Reads field records from bytes; the first fault ends the reading with its
-// reason.
-class CNavRecordReader {
-public:
-    CNavRecordReader(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
-
-    bool Failed() const { return !m_Error.empty(); }
-    const std::string& Error() const { return m_Error; }
-    size_t Left() const { return m_Size - m_Pos; }
-    size_t Pos() const { return m_Pos; }
-
-    bool Fail(const std::string& why) {
-        if (m_Error.empty()) m_Error = why + " at byte " + std::to_string(m_Pos);
-        return false;
-    }
-    bool Int(int32_t* out) {
-        if (Left() < 4) return Fail("the file ends inside a number");
-        uint32_t v = uint32_t(m_Data[m_Pos]) | uint32_t(m_Data[m_Pos + 1]) << 8 | uint32_t(m_Data[m_Pos + 2]) << 16 |
-                     uint32_t(m_Data[m_Pos + 3]) << 24;
-        std::memcpy(out, &v, 4);
-        m_Pos += 4;
-        return true;
-    }
-    bool Float(float* out) {
-        int32_t bits = 0;
-        if (!Int(&bits)) return false;
-        std::memcpy(out, &bits, 4);
-        if (!std::isfinite(*out)) {
-            m_Pos -= 4;
-            return Fail("a value that is no number");
-        }
-        return true;
-    }
-    bool Vector(TAI_Vec3* out) { return Float(&out->x) && Float(&out->y) && Float(&out->z); }
-    // A zero-terminated text of at most max characters.
-    bool Text(std::string* out, size_t max, const char* what) {
-        const size_t start = m_Pos;
-        for (size_t i = start; i < m_Size; ++i) {
-            if (m_Data[i] == 0) {
-                if (i - start > max)
-                    return Fail(std::string(what) + " longer than " + std::to_string(max) + " characters");
-                out->assign(reinterpret_cast<const char*>(m_Data + start), i - start);
-                m_Pos = i + 1;
-                return true;
-            }
-        }
-        return Fail(std::string("the file ends inside ") + what);
-    }
-    // A count of records each at least minBytes long.
-    bool Count(int32_t* out, size_t minBytes, const char* what) {
-        if (!Int(out)) return false;
-        if (*out < 0 || size_t(*out) > Left() / minBytes) {
-            m_Pos -= 4;
-            return Fail(std::string(what) + " count " + std::to_string(*out) + " does not fit the file");
-        }
-        return true;
-    }
-
-private:
-    const uint8_t* m_Data;
-    size_t m_Size;
-    size_t m_Pos = 0;
-    std::string m_Error;
-};
-
 // The smallest records: a node with no fields is its count alone.
 const size_t kNavMinRecord = 4;
 
-bool NavReadNode(CNavRecordReader& r, CAI_Node* node) {
-    int32_t fields = 0;
-    if (!r.Count(&fields, 5, "node field")) return false;
-    for (int32_t i = 0; i < fields; ++i) {
-        std::string name;
-        if (!r.Text(&name, kAIRecordNameMax, "a field name")) return false;
-        if (name != "pos") return r.Fail("node field \"" + PrintableText(name.c_str()) + "\" unknown");
-        if (!r.Vector(&node->pos)) return false;
-    }
-    return true;
-}
+bool NavFinite(const TAI_Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-bool NavReadHint(CNavRecordReader& r, CAI_Hint* hint) {
-    int32_t fields = 0;
-    if (!r.Count(&fields, 5, "hint field")) return false;
-    for (int32_t i = 0; i < fields; ++i) {
-        std::string name;
-        if (!r.Text(&name, kAIRecordNameMax, "a field name")) return false;
-        bool ok = true;
-        if (name == "name") {
-            ok = r.Text(&hint->name, kAIRecordTextMax, "a text");
-        } else if (name == "type") {
-            ok = r.Int(&hint->type);
-        } else if (name == "pos") {
-            ok = r.Vector(&hint->pos);
-        } else if (name == "yaw") {
-            ok = r.Float(&hint->yaw);
-        } else if (name == "nodeid") {
-            ok = r.Int(&hint->nodeid);
-        } else if (name == "zoneradius") {
-            ok = r.Float(&hint->zoneradius);
-        } else {
-            return r.Fail("hint field \"" + PrintableText(name.c_str()) + "\" unknown");
-        }
-        if (!ok) return false;
-    }
+// A count of records each at least minBytes long.
+bool NavCount(CRecordStream& r, int32_t* out, size_t minBytes, const char* what) {
+    if (!r.ReadInt(out)) return false;
+    if (*out < 0 || size_t(*out) > r.Left() / minBytes)
+        return r.Fail(std::string(what) + " count " + std::to_string(*out) + " does not fit the file");
     return true;
-}
-
-void NavPutInt(std::vector<uint8_t>& out, int32_t v) {
-    uint32_t u = 0;
-    std::memcpy(&u, &v, 4);
-    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(u >> (8 * i)));
-}
-void NavPutFloat(std::vector<uint8_t>& out, float v) {
-    int32_t bits = 0;
-    std::memcpy(&bits, &v, 4);
-    NavPutInt(out, bits);
-}
-void NavPutText(std::vector<uint8_t>& out, const std::string& text) {
-    out.insert(out.end(), text.begin(), text.end());
-    out.push_back(0);
-}
-void NavPutVector(std::vector<uint8_t>& out, const TAI_Vec3& v) {
-    NavPutFloat(out, v.x);
-    NavPutFloat(out, v.y);
-    NavPutFloat(out, v.z);
 }
 
 float NavDistance(const TAI_Vec3& a, const TAI_Vec3& b) {
@@ -142,6 +30,36 @@ float NavDistance(const TAI_Vec3& a, const TAI_Vec3& b) {
 }
 
 }  // namespace
+
+void CAI_Node::InitDataMap() {
+    static const TFieldDesc kFields[] = {
+        {kFieldVector, "pos", FieldOffset(this, &pos), 12, kFieldSaved},
+        {kFieldEnd, nullptr, 0, 0, 0},
+    };
+    static TDataMap kMap = {kFields, 2, 0};
+    m_pDataMap = &kMap;
+}
+
+void CAI_Hint::InitDataMap() {
+    static const TFieldDesc kFields[] = {
+        {kFieldText, "name", FieldOffset(this, &name), int32_t(sizeof(name)), kFieldSaved},
+        {kFieldInt, "type", FieldOffset(this, &type), 4, kFieldSaved},
+        {kFieldVector, "pos", FieldOffset(this, &pos), 12, kFieldSaved},
+        {kFieldFloat, "yaw", FieldOffset(this, &yaw), 4, kFieldSaved},
+        {kFieldInt, "nodeid", FieldOffset(this, &nodeid), 4, kFieldSaved},
+        {kFieldFloat, "zoneradius", FieldOffset(this, &zoneradius), 4, kFieldSaved},
+        {kFieldEnd, nullptr, 0, 0, 0},
+    };
+    static TDataMap kMap = {kFields, 7, 0};
+    m_pDataMap = &kMap;
+}
+
+CAI_Hint::~CAI_Hint() { FreeString(name); }
+
+void CAI_Hint::SetName(const char* text) {
+    FreeString(name);
+    name = DupString(text ? text : "");
+}
 
 void CAI_Node::RemoveLink(const CAI_Link* link) {
     auto it = std::find(links.begin(), links.end(), link);
@@ -174,7 +92,20 @@ CAI_NodeNetwork::CAI_NodeNetwork() {
     m_Hints.reserve(32);
 }
 
-CAI_NodeNetwork::~CAI_NodeNetwork() { Clear(); }
+CAI_NodeNetwork::~CAI_NodeNetwork() {
+    Clear();
+    delete m_pWalkTest;
+}
+
+void CAI_NodeNetwork::SetWalkTest(IAI_WalkTest* test) {
+    if (test == m_pWalkTest) return;
+    delete m_pWalkTest;
+    m_pWalkTest = test;
+}
+
+bool CAI_NodeNetwork::ProbeCanWalk(const TAI_Vec3& from, const TAI_Vec3& to) const {
+    return m_pWalkTest && m_pWalkTest->CanWalk(from, to);
+}
 
 void CAI_NodeNetwork::Clear() {
     for (CAI_Link* l : m_Links) delete l;
@@ -183,56 +114,48 @@ void CAI_NodeNetwork::Clear() {
     m_Links.clear();
     m_Nodes.clear();
     m_Hints.clear();
-    m_Open = m_Closed = nullptr;
+    m_Open.clear();
 }
 
 void CAI_NodeNetwork::SetFileName(const char* name) { m_FileName = name ? name : ""; }
 
 std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
     if (!m_Nodes.empty() || !m_Hints.empty()) return "the network already holds nodes";
-    CNavRecordReader r(data, size);
+    CRecordStream r(data, size);
     std::vector<CAI_Node*> nodes;
     std::vector<CAI_Hint*> hints;
-    auto discard = [&]() {
+    auto refuse = [&](const std::string& why) {
         for (CAI_Node* n : nodes) delete n;
         for (CAI_Hint* h : hints) delete h;
+        return why;
     };
     int32_t count = 0;
     // Each node record is at least its field count; the hint count follows.
-    if (!r.Count(&count, kNavMinRecord, "node")) return r.Error();
+    if (!NavCount(r, &count, kNavMinRecord, "node")) return refuse(r.Error());
     for (int32_t i = 0; i < count; ++i) {
         CAI_Node* n = new CAI_Node;
         nodes.push_back(n);
         n->id = i;
-        if (!NavReadNode(r, n)) {
-            discard();
-            return r.Error();
-        }
+        const size_t at = r.Position();
+        if (n->LoadRecord(r) != 0) return refuse("node " + std::to_string(i) + ": " + r.Error());
+        if (!NavFinite(n->pos))
+            return refuse("node " + std::to_string(i) + " (byte " + std::to_string(at) +
+                          ") has a position that is no number");
     }
-    if (!r.Count(&count, kNavMinRecord, "hint")) {
-        discard();
-        return r.Error();
-    }
+    if (!NavCount(r, &count, kNavMinRecord, "hint")) return refuse(r.Error());
     for (int32_t i = 0; i < count; ++i) {
         CAI_Hint* h = new CAI_Hint;
         hints.push_back(h);
         h->index = i;
-        const size_t at = r.Pos();
-        if (!NavReadHint(r, h)) {
-            discard();
-            return r.Error();
-        }
-        if (h->nodeid < -1 || h->nodeid >= int32_t(nodes.size())) {
-            const std::string why = "hint " + std::to_string(i) + " (byte " + std::to_string(at) + ") names node " +
-                                    std::to_string(h->nodeid) + " of " + std::to_string(nodes.size());
-            discard();
-            return why;
-        }
+        const size_t at = r.Position();
+        if (h->LoadRecord(r) != 0) return refuse("hint " + std::to_string(i) + ": " + r.Error());
+        const std::string where = "hint " + std::to_string(i) + " (byte " + std::to_string(at) + ")";
+        if (h->nodeid < -1 || h->nodeid >= int32_t(nodes.size()))
+            return refuse(where + " names node " + std::to_string(h->nodeid) + " of " + std::to_string(nodes.size()));
+        if (!NavFinite(h->pos) || !std::isfinite(h->yaw) || !std::isfinite(h->zoneradius))
+            return refuse(where + " holds a value that is no number");
     }
-    if (r.Left() != 0) {
-        discard();
-        return std::to_string(r.Left()) + " bytes after the last hint";
-    }
+    if (r.Left() != 0) return refuse(std::to_string(r.Left()) + " bytes after the last hint");
     m_Nodes = nodes;
     m_Hints = hints;
     // Each hint also sits in its node's slot, so that editing the nodes
@@ -244,28 +167,11 @@ std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
 
 std::vector<uint8_t> CAI_NodeNetwork::ToBytes() const {
     std::vector<uint8_t> out;
-    NavPutInt(out, int32_t(m_Nodes.size()));
-    for (const CAI_Node* n : m_Nodes) {
-        NavPutInt(out, 1);
-        NavPutText(out, "pos");
-        NavPutVector(out, n->pos);
-    }
-    NavPutInt(out, int32_t(m_Hints.size()));
-    for (const CAI_Hint* h : m_Hints) {
-        NavPutInt(out, 6);
-        NavPutText(out, "name");
-        NavPutText(out, h->name);
-        NavPutText(out, "type");
-        NavPutInt(out, h->type);
-        NavPutText(out, "pos");
-        NavPutVector(out, h->pos);
-        NavPutText(out, "yaw");
-        NavPutFloat(out, h->yaw);
-        NavPutText(out, "nodeid");
-        NavPutInt(out, h->nodeid);
-        NavPutText(out, "zoneradius");
-        NavPutFloat(out, h->zoneradius);
-    }
+    CRecordStream w(&out);
+    w.WriteInt(int32_t(m_Nodes.size()));
+    for (CAI_Node* n : m_Nodes) n->SaveRecord(w);
+    w.WriteInt(int32_t(m_Hints.size()));
+    for (CAI_Hint* h : m_Hints) h->SaveRecord(w);
     return out;
 }
 
@@ -307,8 +213,7 @@ void CAI_NodeNetwork::AddNode(CAI_Node* node, IAI_WalkTest* test, int32_t missio
 
 void CAI_NodeNetwork::RemoveNode(int32_t id, IAI_WalkTest* test, int32_t missionIndex) {
     if (id < 0 || id >= NodeCount()) return;
-    while (m_Open) ListRemove(&m_Open, m_Open);
-    while (m_Closed) ListRemove(&m_Closed, m_Closed);
+    m_Open.clear();
     CAI_Node* gone = m_Nodes[size_t(id)];
     for (CAI_Link* l : gone->links) {
         const int32_t other = l->Other(id);
@@ -354,7 +259,7 @@ void CAI_NodeNetwork::RemoveHint(int32_t index) {
 
 CAI_Hint* CAI_NodeNetwork::FindHint(const char* name) const {
     for (CAI_Hint* h : m_Hints)
-        if (name && h->name == name) return h;
+        if (name && std::strcmp(h->GetName(), name) == 0) return h;
     return nullptr;
 }
 
@@ -388,6 +293,10 @@ void CAI_NodeNetwork::RebuildLinks(IAI_WalkTest* test, int32_t missionIndex) {
             if (i != j && !IsLinked(int32_t(i), int32_t(j))) TryLink(m_Nodes[i], m_Nodes[j], test, missionIndex);
 }
 
+void CAI_NodeNetwork::RebuildLinks() {
+    RebuildLinks(m_pWalkTest, g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -1);
+}
+
 void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int32_t missionIndex) {
     TAI_Vec3 pa = a->pos, pb = b->pos;
     pa.y += 0.1f;
@@ -403,33 +312,33 @@ void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int3
     Link(a->id, b->id);
 }
 
-// The search lists are kept in ascending order of f; a node goes before the
-// first node whose f is greater than its own.
-void CAI_NodeNetwork::ListInsert(CAI_Node** head, CAI_Node* n, int32_t list) {
-    n->m_List = list;
-    CAI_Node* prev = nullptr;
-    CAI_Node* at = *head;
-    while (at && at->f <= n->f) {
-        prev = at;
-        at = at->m_Next;
+// The open list takes nodes out lowest f first and, among equal f, in the
+// order they entered it (each entry carries a number from a counter).
+namespace {
+struct NavOpenLater {
+    template <typename E>
+    bool operator()(const E& a, const E& b) const {
+        return a.f > b.f || (a.f == b.f && a.entry > b.entry);
     }
-    n->m_Prev = prev;
-    n->m_Next = at;
-    if (at) at->m_Prev = n;
-    if (prev)
-        prev->m_Next = n;
-    else
-        *head = n;
+};
+}  // namespace
+
+void CAI_NodeNetwork::OpenInsert(CAI_Node* n) {
+    n->m_Search = m_SearchId;
+    n->m_List = 1;
+    n->m_Entry = m_NextEntry++;
+    m_Open.push_back({n->f, n->m_Entry, n});
+    std::push_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
 }
 
-void CAI_NodeNetwork::ListRemove(CAI_Node** head, CAI_Node* n) {
-    if (n->m_Prev)
-        n->m_Prev->m_Next = n->m_Next;
-    else
-        *head = n->m_Next;
-    if (n->m_Next) n->m_Next->m_Prev = n->m_Prev;
-    n->m_Prev = n->m_Next = nullptr;
-    n->m_List = 0;
+CAI_Node* CAI_NodeNetwork::OpenFirst() {
+    while (!m_Open.empty()) {
+        const TOpenEntry& top = m_Open.front();
+        if (ListOf(top.node) == 1 && top.node->m_Entry == top.entry) return top.node;
+        std::pop_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
+        m_Open.pop_back();
+    }
+    return nullptr;
 }
 
 void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
@@ -437,17 +346,18 @@ void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
         CAI_Node* a = m_Nodes[size_t(l->Other(n->id))];
         const float g = n->g + NavDistance(n->pos, a->pos);
         if (a->g <= g) continue;
-        if (a->m_List == 2) {
+        const int32_t list = ListOf(a);
+        if (list == 2) {
             a->g = g;
             a->f = a->h + g;
             a->parent = n;
             UpdateNodeCosts(a);
-        } else if (a->m_List == 1) {
-            ListRemove(&m_Open, a);
+        } else if (list == 1) {
+            // Out and in again: its old entry is dropped when it comes up.
             a->g = g;
             a->f = a->h + g;
             a->parent = n;
-            ListInsert(&m_Open, a, 1);
+            OpenInsert(a);
         } else {
             ReportMessage("serious ERROR in CAI_NodeNetwork::FindPath");
         }
@@ -456,31 +366,40 @@ void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
 
 CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
     if (start < 0 || start >= NodeCount() || goal < 0 || goal >= NodeCount()) return nullptr;
-    while (m_Open) ListRemove(&m_Open, m_Open);
-    while (m_Closed) ListRemove(&m_Closed, m_Closed);
+    m_Open.clear();
+    if (++m_SearchId == 0) {
+        // The counter wrapped: no node may look met by this search.
+        for (CAI_Node* n : m_Nodes) n->m_Search = 0;
+        m_SearchId = 1;
+    }
+    m_NextEntry = 0;
     CAI_Node* s = m_Nodes[size_t(start)];
     CAI_Node* target = m_Nodes[size_t(goal)];
     s->g = 0.0f;
     s->h = Distance(start, goal);
     s->f = s->g + s->h;
     s->parent = s;
-    ListInsert(&m_Open, s, 1);
-    while (m_Open) {
-        CAI_Node* n = m_Open;
-        if (n == target) return BuildRoute(s, target);
-        ListRemove(&m_Open, n);
+    OpenInsert(s);
+    while (CAI_Node* n = OpenFirst()) {
+        if (n == target) {
+            m_Open.clear();
+            return BuildRoute(s, target);
+        }
+        std::pop_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
+        m_Open.pop_back();
+        n->m_List = 0;
         for (CAI_Link* link : n->links) {
             CAI_Node* l = m_Nodes[size_t(link->Other(n->id))];
             const float w = n->g + NavDistance(n->pos, l->pos);
-            if (l->m_List == 1) {
+            const int32_t list = ListOf(l);
+            if (list == 1) {
                 if (w < l->g) {
-                    ListRemove(&m_Open, l);
                     l->g = w;
                     l->f = l->h + w;
                     l->parent = n;
-                    ListInsert(&m_Open, l, 1);
+                    OpenInsert(l);
                 }
-            } else if (l->m_List == 2) {
+            } else if (list == 2) {
                 if (l->g > w) {
                     l->g = w;
                     l->f = l->h + w;
@@ -492,10 +411,10 @@ CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
                 l->h = NavDistance(l->pos, target->pos);
                 l->f = l->g + l->h;
                 l->parent = n;
-                ListInsert(&m_Open, l, 1);
+                OpenInsert(l);
             }
         }
-        ListInsert(&m_Closed, n, 2);
+        n->m_List = 2;
     }
     return nullptr;
 }

@@ -10,16 +10,27 @@
 // (3 x float32), text (zero-terminated). A node saves "pos"; a hint saves
 // "name", "type", "pos", "yaw", "nodeid", "zoneradius".
 //
+// The records are the field records of IStreamable (core/game/istreamable.h)
+// with the node's and the hint's field tables.
+//
 // The reader refuses a damaged file as a whole (the network stays as it
 // was) and says which file and why: counts that the file cannot hold, a
 // name or text past its limit or cut off by the end of the file, a field
-// the record does not have, a value of the wrong kind, a node id outside the
-// file's nodes, a position that is no number, bytes after the last hint.
+// the record does not have, a node id outside the file's nodes, a value
+// that is no number, bytes after the last hint.
+//
+// The route search is the A* search over the links with the open list
+// ordered by f, ties going to the node that entered the list first; the
+// list is a binary heap keyed by (f, order of entry), which takes nodes out
+// in exactly that order at a logarithmic cost, and a search counter marks
+// which nodes the current search has met, so nothing is reset per search.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "core/game/istreamable.h"
 
 struct TAI_Vec3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -32,9 +43,6 @@ enum {
     HINT_TACTICAL_COVER_LOW = 2,
 };
 
-// Longest field name and longest text a record may hold.
-const size_t kAIRecordNameMax = 127;
-const size_t kAIRecordTextMax = 2047;
 // Pairs of nodes farther apart than this are never linked.
 const float kAILinkRange = 25.0f;
 
@@ -51,8 +59,11 @@ struct CAI_Link {
     int32_t Other(int32_t n) const { return n == a ? b : a; }
 };
 
-class CAI_Node {
+class CAI_Node : public IStreamable {
 public:
+    CAI_Node() { InitDataMap(); }
+    void InitDataMap() override;
+
     int32_t id = -1;
     TAI_Vec3 pos;
     std::vector<CAI_Link*> links;
@@ -71,15 +82,26 @@ public:
 
 private:
     friend class CAI_NodeNetwork;
-    // Which search list the node is in: 0 none, 1 open, 2 closed.
+    // The search that last met the node, which of its lists holds the node
+    // (0 none, 1 open, 2 closed) and when it entered the open list.
+    uint32_t m_Search = 0;
     int32_t m_List = 0;
-    CAI_Node* m_Prev = nullptr;
-    CAI_Node* m_Next = nullptr;
+    uint32_t m_Entry = 0;
 };
 
-class CAI_Hint {
+class CAI_Hint : public IStreamable {
 public:
-    std::string name;
+    CAI_Hint() { InitDataMap(); }
+    ~CAI_Hint() override;
+    CAI_Hint(const CAI_Hint&) = delete;
+    CAI_Hint& operator=(const CAI_Hint&) = delete;
+    void InitDataMap() override;
+
+    // Replaces the name (an owned copy).
+    void SetName(const char* text);
+    const char* GetName() const { return name ? name : ""; }
+
+    char* name = nullptr;  // owned (DupString)
     int32_t type = -1;
     TAI_Vec3 pos;
     float yaw = 0.0f;
@@ -146,6 +168,16 @@ public:
     // While the mission index is 1 a few designer pairs are linked whatever
     // the test says.
     void RebuildLinks(IAI_WalkTest* test, int32_t missionIndex = -1);
+    // The same with the network's own walk test and the mission runtime's
+    // current mission.
+    void RebuildLinks();
+
+    // The walk test the network links with and the path finder asks (owned;
+    // replaces and frees the earlier one).
+    void SetWalkTest(IAI_WalkTest* test);
+    IAI_WalkTest* GetWalkTest() const { return m_pWalkTest; }
+    // The walk test between two points; false without one.
+    bool ProbeCanWalk(const TAI_Vec3& from, const TAI_Vec3& to) const;
     // Links two nodes (no test); ids must be valid and distinct.
     CAI_Link* Link(int32_t a, int32_t b);
     bool IsLinked(int32_t i, int32_t j) const;
@@ -167,15 +199,27 @@ public:
 
 private:
     void TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int32_t missionIndex);
-    void ListInsert(CAI_Node** head, CAI_Node* n, int32_t list);
-    void ListRemove(CAI_Node** head, CAI_Node* n);
+    // The open list: a heap of (f, entry, node); entries whose node has
+    // since moved or left are skipped when they come up.
+    struct TOpenEntry {
+        float f;
+        uint32_t entry;
+        CAI_Node* node;
+    };
+    void OpenInsert(CAI_Node* n);
+    // The first live entry's node (null when the list is empty); it stays in.
+    CAI_Node* OpenFirst();
+    // The state of a node in the current search (0 when it has not met it).
+    int32_t ListOf(const CAI_Node* n) const { return n->m_Search == m_SearchId ? n->m_List : 0; }
     void UpdateNodeCosts(CAI_Node* n);
     CAI_Waypoint* BuildRoute(CAI_Node* start, CAI_Node* goal) const;
 
     std::vector<CAI_Node*> m_Nodes;
     std::vector<CAI_Link*> m_Links;
     std::vector<CAI_Hint*> m_Hints;
-    CAI_Node* m_Open = nullptr;
-    CAI_Node* m_Closed = nullptr;
+    std::vector<TOpenEntry> m_Open;
+    uint32_t m_SearchId = 0;
+    uint32_t m_NextEntry = 0;
     std::string m_FileName;
+    IAI_WalkTest* m_pWalkTest = nullptr;
 };
