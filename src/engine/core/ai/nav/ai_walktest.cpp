@@ -1,0 +1,46 @@
+#include "core/ai/nav/ai_walktest.h"
+
+#include "core/cmd/cmdmanager.h"
+#include "core/sys/collision/coldet.h"
+#include "physics/charphys.h"
+
+namespace {
+
+// Trace mask of the walk test: static world, object group 1, first hit.
+const uint32_t kWalkTraceMask = 784;
+
+float WalkCvar(const char* name, float fallback) {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
+    return var ? var->GetFloatVal() : fallback;
+}
+
+class CLevelWalkTest : public IAI_WalkTest {
+public:
+    CLevelWalkTest() : m_pProbe(IPP_CharPhys::create_new()) {
+        // The probe stands for any NPC: the character spheres of the game.
+        TCharPhysData data{};
+        data.lower[1] = WalkCvar("cg_player_lowersphere_centerheight", 0.5f);
+        data.lower[3] = WalkCvar("cg_player_lowersphere_radius", 0.35f);
+        data.upper[1] = WalkCvar("cg_player_uppersphere_centerheight", 1.35f);
+        data.upper[3] = WalkCvar("cg_player_uppersphere_radius", 0.35f);
+        m_pProbe->Init(&data);
+    }
+    ~CLevelWalkTest() override { delete m_pProbe; }
+    CLevelWalkTest(const CLevelWalkTest&) = delete;
+    CLevelWalkTest& operator=(const CLevelWalkTest&) = delete;
+
+    bool CanWalk(const TAI_Vec3& from, const TAI_Vec3& to) override {
+        if (!g_pColDet) return false;
+        const float a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+        TTraceResult r{};
+        if (g_pColDet->Trace(a, b, kWalkTraceMask, &r)) return false;
+        return m_pProbe->CanWalk(a, b) != 0;
+    }
+
+private:
+    IPP_CharPhys* m_pProbe;
+};
+
+}  // namespace
+
+IAI_WalkTest* AI_CreateLevelWalkTest() { return new CLevelWalkTest; }
