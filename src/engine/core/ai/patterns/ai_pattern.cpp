@@ -1,0 +1,329 @@
+#include "core/ai/patterns/ai_pattern.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/parser/parser.h"
+#include "core/sys/profiler.h"
+#include "core/sys/utils.h"
+#include "win32/application.h"
+#include "win32/engine.h"
+
+CPatternManager* g_pPatternManager = nullptr;
+
+namespace {
+
+uint32_t PatNumber(const TPatternEvent* e, size_t i) { return uint32_t(int32_t(e->numbers[i])); }
+
+void PatMove(const TPatternEvent* e, IAI_PatternBrain* b) { b->PatternSetMove(PatNumber(e, 0), PatNumber(e, 1)); }
+void PatAimEnemy(const TPatternEvent*, IAI_PatternBrain* b) { b->AimAtEnemy(); }
+void PatAimEnemyLkp(const TPatternEvent*, IAI_PatternBrain* b) { b->FaceLastKnownPos(); }
+void PatAct(const TPatternEvent* e, IAI_PatternBrain* b) { b->PatternQueueAction(PatNumber(e, 0)); }
+void PatFaceEnemy(const TPatternEvent*, IAI_PatternBrain* b) { b->FaceEnemy(); }
+void PatEvent(const TPatternEvent* e, IAI_PatternBrain* b) { b->Event(e->strings[0].c_str()); }
+void PatCon(const TPatternEvent* e, IAI_PatternBrain*) {
+    ReportMessage(TempFormat("%f: %s", double(g_TotalTime), e->strings[0].c_str()));
+}
+void PatRot(const TPatternEvent* e, IAI_PatternBrain* b) { b->TurnBy(e->numbers[0], e->numbers[1]); }
+void PatEnable(const TPatternEvent* e, IAI_PatternBrain* b) { b->EnablePattern(e->strings[0].c_str(), 1); }
+void PatDisable(const TPatternEvent* e, IAI_PatternBrain* b) { b->EnablePattern(e->strings[0].c_str(), 0); }
+
+// Whether an event holds the arguments its action reads.
+bool PatArgumentsFit(const TPatternAction* a, const TPatternEvent* e) {
+    return e->strings.size() >= size_t(a->needStrings) && e->numbers.size() >= size_t(a->needNumbers);
+}
+
+bool PatIsNumber(const char* token) {
+    if (!*token) return false;
+    for (const char* c = token; *c; ++c)
+        if (!((*c >= '0' && *c <= '9') || *c == '.')) return false;
+    return true;
+}
+
+bool PatContains(const std::vector<std::string>& list, const char* name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+void PatPump() {
+    if (g_pApplication) g_pApplication->PumpMessages();
+}
+
+}  // namespace
+
+// ---- patterns ----
+
+CAI_Pattern::CAI_Pattern(const char* name) : m_Name(name ? name : "") { m_Events.reserve(16); }
+
+CAI_Pattern::CAI_Pattern(IAI_PatternBrain* brain, const char* group)
+    : m_pBrain(brain), m_GroupName(group ? group : "") {
+    m_Events.reserve(16);
+}
+
+CAI_Pattern::~CAI_Pattern() { FreeEvents(); }
+
+void CAI_Pattern::FreeEvents() {
+    for (TPatternEvent* e : m_Events) delete e;
+    m_Events.clear();
+}
+
+void CAI_Pattern::AddEvent(TPatternEvent* event, int32_t copy) {
+    m_Events.push_back(copy ? new TPatternEvent(*event) : event);
+}
+
+void CAI_Pattern::Event(const char* name) {
+    if (!m_Enabled || !name || !g_pPatternManager) return;
+    const TPatternGroup* group = g_pPatternManager->FindGroup(m_GroupName.c_str());
+    if (!group) return;
+    if (m_Playing) {
+        if (PatContains(group->stopEvents, name)) Stop();
+    } else if (PatContains(group->startEvents, name)) {
+        Start();
+    }
+}
+
+void CAI_Pattern::Start() {
+    if (!g_pPatternManager) return;
+    const TPatternGroup* group = g_pPatternManager->FindGroup(m_GroupName.c_str());
+    if (!group) return;
+    m_Looped = group->looped;
+    m_EventIndex = 0;
+    if (group->members.empty()) return;
+    size_t pick = size_t(RandomUnit() * float(group->members.size()));
+    if (pick >= group->members.size()) pick = group->members.size() - 1;
+    const CAI_Pattern* def = g_pPatternManager->FindPattern(group->members[pick].c_str());
+    if (!def) return;
+    FreeEvents();
+    for (const TPatternEvent* e : def->m_Events) m_Events.push_back(new TPatternEvent(*e));
+    m_Playing = 1;
+    if (m_pBrain) m_pBrain->SetPatternControl(1);
+    m_Timer = -1.0f;
+}
+
+void CAI_Pattern::Stop() {
+    m_Playing = 0;
+    m_Timer = -1.0f;
+    if (m_pBrain) m_pBrain->SetPatternControl(0);
+}
+
+void CAI_Pattern::Enable(int32_t on) {
+    m_Enabled = on;
+    if (on && m_Playing)
+        Start();
+    else if (m_pBrain)
+        m_pBrain->SetPatternControl(0);
+}
+
+void CAI_Pattern::Update(float dt) {
+    if (!m_Playing || !m_Enabled || !g_pPatternManager) return;
+    CProfileScope scope("CAI_Pattern::Update");
+    if (m_Timer >= 0.0f) {
+        m_Timer -= dt;
+        // The running event goes on being applied while its time lasts.
+        if (m_EventIndex < EventCount() && m_Action && m_EventIndex > 0) {
+            const TPatternEvent* last = m_Events[size_t(m_EventIndex - 1)];
+            const TPatternAction* a = g_pPatternManager->FindAction(last->action.c_str());
+            if (a && PatArgumentsFit(a, last)) m_Action(last, m_pBrain);
+        }
+    }
+    if (m_Timer >= 0.0f) return;
+    if (m_EventIndex < EventCount()) {
+        const TPatternEvent* e = m_Events[size_t(m_EventIndex)];
+        const TPatternAction* a = g_pPatternManager->FindAction(e->action.c_str());
+        if (a) {
+            m_Action = a->func;
+            m_Timer = e->spread < 0.01f ? e->time : RandomSpread(e->time, e->spread);
+            if (PatArgumentsFit(a, e)) m_Action(e, m_pBrain);
+            ++m_EventIndex;
+            if (m_pBrain) m_pBrain->SetPatternControl(1);
+            return;
+        }
+    }
+    if (m_Looped)
+        Start();
+    else
+        Stop();
+}
+
+// ---- the manager ----
+
+CPatternManager::CPatternManager() {
+    m_Patterns.reserve(16);
+    m_Groups.reserve(16);
+    m_Actions.reserve(20);
+    struct Entry {
+        const char* name;
+        TPatternActionFunc func;
+        int32_t moves, strings, numbers;
+    };
+    static const Entry kActions[] = {
+        {"move", PatMove, 1, 0, 2},
+        {"aim_enemy", PatAimEnemy, 0, 0, 0},
+        {"aim_enemy_lkp", PatAimEnemyLkp, 0, 0, 0},
+        {"act", PatAct, 1, 0, 1},
+        {"face_enemy", PatFaceEnemy, 0, 0, 0},
+        {"event", PatEvent, 0, 1, 0},
+        {"con", PatCon, 0, 1, 0},
+        {"rot", PatRot, 0, 0, 2},
+        {"enable", PatEnable, 0, 1, 0},
+        {"disable", PatDisable, 0, 1, 0},
+    };
+    for (const Entry& e : kActions)
+        m_Actions.push_back(new TPatternAction{e.func, e.name, e.moves, e.strings, e.numbers});
+}
+
+CPatternManager::~CPatternManager() {
+    Clear();
+    for (TPatternAction* a : m_Actions) delete a;
+}
+
+void CPatternManager::Clear() {
+    for (CAI_Pattern* p : m_Patterns) delete p;
+    for (TPatternGroup* g : m_Groups) delete g;
+    m_Patterns.clear();
+    m_Groups.clear();
+}
+
+CAI_Pattern* CPatternManager::FindPattern(const char* name) const {
+    for (CAI_Pattern* p : m_Patterns)
+        if (name && p->GetName() == name) return p;
+    return nullptr;
+}
+
+TPatternGroup* CPatternManager::FindGroup(const char* name) const {
+    for (TPatternGroup* g : m_Groups)
+        if (name && g->name == name) return g;
+    return nullptr;
+}
+
+TPatternAction* CPatternManager::FindAction(const char* name) const {
+    for (TPatternAction* a : m_Actions)
+        if (name && a->name == name) return a;
+    return nullptr;
+}
+
+TPatternGroup* CPatternManager::GetGroup(int32_t index) const {
+    return index >= 0 && index < GetGroupCount() ? m_Groups[size_t(index)] : nullptr;
+}
+
+void CPatternManager::RegisterBrain(IAI_PatternBrain* brain) {
+    if (brain && std::find(m_Brains.begin(), m_Brains.end(), brain) == m_Brains.end()) m_Brains.push_back(brain);
+}
+
+void CPatternManager::UnregisterBrain(IAI_PatternBrain* brain) {
+    m_Brains.erase(std::remove(m_Brains.begin(), m_Brains.end(), brain), m_Brains.end());
+}
+
+void CPatternManager::BroadcastEvent(const char* name) {
+    // A brain may leave the list while it hears the event: walk a copy.
+    const std::vector<IAI_PatternBrain*> brains = m_Brains;
+    for (IAI_PatternBrain* b : brains)
+        if (std::find(m_Brains.begin(), m_Brains.end(), b) != m_Brains.end() && b->IsAwake()) b->Event(name);
+}
+
+int32_t CPatternManager::Load(const char* path) {
+    // Groups go with the definitions, so a reload leaves no stale group
+    // ahead of its new version.
+    Clear();
+    ReportMessage(TempFormat("parsing %s ....", path));
+    CParser parser;
+    if (parser.LoadFromFile(path) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", path));
+        return 1;
+    }
+    Parse(&parser);
+    return 0;
+}
+
+void CPatternManager::Parse(CParser* parser) {
+    while (parser->ReadToken()) {
+        PatPump();
+        if (parser->TokenIs("pattern"))
+            ParsePattern(parser);
+        else if (parser->TokenIs("group"))
+            ParseGroup(parser);
+    }
+}
+
+void CPatternManager::ParsePattern(CParser* parser) {
+    if (!parser->ReadToken()) return;
+    CAI_Pattern* pattern = new CAI_Pattern(parser->GetToken());
+    m_Patterns.push_back(pattern);
+    if (!parser->ReadToken()) return;  // the opening brace, whatever it is
+    for (;;) {
+        PatPump();
+        if (!parser->ReadToken()) return;
+        TPatternEvent* e = new TPatternEvent;
+        e->action = parser->GetToken();
+        const std::string where = parser->Where();
+        if (!parser->ReadToken()) {
+            delete e;
+            return;
+        }
+        if (parser->TokenIs("(")) {
+            for (;;) {
+                if (!parser->ReadToken()) {
+                    delete e;
+                    return;
+                }
+                if (parser->TokenIs(")")) break;
+                if (PatIsNumber(parser->GetToken()))
+                    e->numbers.push_back(float(std::atof(parser->GetToken())));
+                else
+                    e->strings.push_back(parser->GetToken());
+            }
+            if (!parser->ReadToken()) {
+                delete e;
+                return;
+            }
+        }
+        e->time = float(std::atof(parser->GetToken()));
+        if (!parser->ReadToken()) {
+            delete e;
+            return;
+        }
+        e->spread = float(std::atof(parser->GetToken()));
+        const TPatternAction* a = FindAction(e->action.c_str());
+        if (a && !PatArgumentsFit(a, e))
+            ReportMessage(TempFormat(
+                "WARNING: %s: pattern %s: action \"%s\" needs %d text and %d number arguments; "
+                "the event does nothing",
+                where.c_str(), pattern->GetName().c_str(), e->action.c_str(), a->needStrings, a->needNumbers));
+        pattern->AddEvent(e, 0);
+        if (!parser->ReadToken()) return;
+        if (parser->TokenIs("}")) return;
+        parser->RewindToken();
+    }
+}
+
+void CPatternManager::ParseGroup(CParser* parser) {
+    if (!parser->ReadToken()) return;
+    TPatternGroup* group = new TPatternGroup;
+    group->name = parser->GetToken();
+    m_Groups.push_back(group);
+    if (!parser->ReadToken()) return;  // the opening brace
+    for (;;) {
+        PatPump();
+        if (!parser->ReadToken()) return;
+        if (parser->TokenIs("event_start") || parser->TokenIs("event_stop")) {
+            std::vector<std::string>& list = parser->TokenIs("event_start") ? group->startEvents : group->stopEvents;
+            if (!parser->ReadToken()) return;  // the list's brace
+            // At least one name, then names up to the closing brace.
+            if (!parser->ReadToken()) return;
+            list.push_back(parser->GetToken());
+            for (;;) {
+                if (!parser->ReadToken()) return;
+                if (parser->TokenIs("}")) break;
+                list.push_back(parser->GetToken());
+            }
+        } else if (parser->TokenIs("looped")) {
+            group->looped = 1;
+        } else {
+            group->members.push_back(parser->GetToken());
+            if (!parser->ReadToken()) return;
+            if (parser->TokenIs("}")) return;
+            parser->RewindToken();
+        }
+    }
+}
