@@ -57,6 +57,8 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
     *" -frametime "*) ;;
     *) args+=(-frametime 0.02) ;;
   esac
+  # The headless frame clock (sound, time limits) takes the same step.
+  export KS_HEADLESS_STEP=${KS_HEADLESS_STEP:-0.02}
   if [ "$developer" = 1 ]; then
     export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-555=w,400=f9,565=f9,566=f11,570=f12}
   else

@@ -1,6 +1,7 @@
 // Choosing the backend, the outside events and the headless settings.
 #include "headless_backend.h"
 
+#include "platform/win32_clock.h"
 #include "win32/window_internal.h"
 
 #include <signal.h>
@@ -114,6 +115,16 @@ void PostCloseForSignal() {
 }  // namespace ks_win
 
 long PlatformGetIdlePassCount() { return Headless().IdlePasses(); }
+
+double PlatformGetFrameStep() { return Headless().FrameStep(); }
+
+void PlatformUseFrameClock() {
+    if (PlatformGetFrameClock()) return;
+    // Never destroyed: the clock answers until the process is gone.
+    static PlatformFrameClock* clock = new PlatformFrameClock(Headless().FrameStep());
+    PlatformSetClock(clock);
+    Headless().RestartTimeLimit();
+}
 
 void PlatformReset() {
     State& s = GetState();

@@ -1,6 +1,7 @@
 // The headless backend.
 #include "headless_backend.h"
 
+#include "platform/win32_clock.h"
 #include "win32/window_internal.h"
 
 #include <poll.h>
@@ -103,6 +104,14 @@ void HeadlessBackend::ReadEnvironment() {
             Refuse("KS_HEADLESS_SECONDS", seconds, "a number of seconds above 0 is needed");
             m_limitRefused = true;
         }
+    }
+    if (const char* step = std::getenv("KS_HEADLESS_STEP")) {
+        char* end = nullptr;
+        const double s = std::strtod(step, &end);
+        if (end != step && *end == 0 && std::isfinite(s) && s > 0 && s <= 1)
+            m_frameStep = s;
+        else
+            Refuse("KS_HEADLESS_STEP", step, "seconds above 0, at most 1, are needed; frames step 1/60 s");
     }
     if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
         char* end = nullptr;
@@ -241,6 +250,8 @@ void HeadlessBackend::PressAt(HWND main, int x, int y) {
 
 void HeadlessBackend::OnIdlePass() {
     ++m_idlePasses;
+    // A frame clock moves by one frame's step at every frame.
+    if (PlatformFrameClock* clock = PlatformGetFrameClock()) clock->Frame();
     // Scripted keys: down before their frame, up after it, so the frame sees
     // the key go down once. The keys of this frame go up before those of the
     // next go down.
@@ -284,6 +295,8 @@ void HeadlessBackend::OnIdlePass() {
         m_closeReason = reason;
     }
 }
+
+void HeadlessBackend::RestartTimeLimit() { m_startCounter = PlatformGetClock()->Counter(); }
 
 void HeadlessBackend::SetUnattendedEnd(long frames, double seconds) {
     m_frameLimit = frames > 0 ? frames : 0;

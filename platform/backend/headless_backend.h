@@ -44,6 +44,10 @@ public:
     const char* CloseReason() const { return m_closeReason.empty() ? nullptr : m_closeReason.c_str(); }
     void SetCloseReason(const std::string& reason) { m_closeReason = reason; }
     bool LimitRefused() const { return m_limitRefused; }
+    // Seconds one frame advances the frame clock (KS_HEADLESS_STEP).
+    double FrameStep() const { return m_frameStep; }
+    // Counts the time limit from the clock's present value (a clock was installed).
+    void RestartTimeLimit();
     void SetInputStream(int fd);
     // Holds the key (a virtual-key code) for frames `first` to `last` (above
     // 1): it goes down after idle pass first - 1 and up after idle pass last.
@@ -82,6 +86,7 @@ private:
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
     bool m_limitRefused = false;  // a malformed KS_HEADLESS_FRAMES or _SECONDS
+    double m_frameStep = 1.0 / 60.0;
     long m_idlePasses = 0;
     int64_t m_startCounter = 0;
     bool m_closePosted = false;

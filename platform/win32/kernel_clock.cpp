@@ -2,6 +2,7 @@
 #include "platform/win32_clock.h"
 #include "platform/win32_kernel.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -31,6 +32,7 @@ MonotonicClock& Monotonic() {
     return *clock;
 }
 std::atomic<PlatformClock*> g_clock{nullptr};
+std::atomic<PlatformFrameClock*> g_frameClock{nullptr};
 
 }  // namespace
 
@@ -42,7 +44,42 @@ void PlatformManualClock::AdvanceSeconds(double seconds) {
     m_counter += static_cast<int64_t>(std::llround(seconds * static_cast<double>(m_frequency)));
 }
 
-void PlatformSetClock(PlatformClock* clock) { g_clock.store(clock); }
+PlatformFrameClock::PlatformFrameClock(double stepSeconds, int64_t start)
+    : m_counter(start),
+      m_step(std::max<int64_t>(1, static_cast<int64_t>(std::llround(stepSeconds * static_cast<double>(kFrequency))))) {}
+
+void PlatformFrameClock::Sleep(uint32_t milliseconds) { Advance(static_cast<int64_t>(milliseconds) * 1000000); }
+
+void PlatformFrameClock::Frame() { Advance(m_step); }
+
+void PlatformFrameClock::Advance(int64_t counts) {
+    const int64_t now = m_counter.fetch_add(counts) + counts;
+    std::lock_guard<std::recursive_mutex> guard(m_listenersLock);
+    for (size_t i = 0; i < m_listeners.size(); ++i) m_listeners[i].second(now);
+}
+
+int PlatformFrameClock::AddListener(Listener listener) {
+    std::lock_guard<std::recursive_mutex> guard(m_listenersLock);
+    const int id = m_nextListener++;
+    m_listeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void PlatformFrameClock::RemoveListener(int id) {
+    std::lock_guard<std::recursive_mutex> guard(m_listenersLock);
+    for (auto it = m_listeners.begin(); it != m_listeners.end(); ++it)
+        if (it->first == id) {
+            m_listeners.erase(it);
+            return;
+        }
+}
+
+void PlatformSetClock(PlatformClock* clock) {
+    g_frameClock.store(dynamic_cast<PlatformFrameClock*>(clock));
+    g_clock.store(clock);
+}
+
+PlatformFrameClock* PlatformGetFrameClock() { return g_frameClock.load(); }
 
 PlatformClock* PlatformGetClock() {
     PlatformClock* clock = g_clock.load();

@@ -1309,11 +1309,15 @@ const char* PlatformChooseBackend() {
             wantDesktop = false;
         }
     }
-    if (!wantDesktop) return PlatformGetBackend()->GetName();
+    if (!wantDesktop) {
+        PlatformUseFrameClock();
+        return PlatformGetBackend()->GetName();
+    }
     std::string error;
     PlatformBackend* desktop = PlatformCreateDesktopBackend(&error);
     if (!desktop) {
         std::fprintf(stderr, "sdl: %s; running headless\n", error.c_str());
+        PlatformUseFrameClock();
         return PlatformGetBackend()->GetName();
     }
     // The backend stays installed to the end of the process (never torn down,

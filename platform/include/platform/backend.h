@@ -31,6 +31,11 @@
 // the environment variables (read when the backend is created):
 //   KS_HEADLESS_FRAMES=<n>    close after n frames (a whole number above 0)
 //   KS_HEADLESS_SECONDS=<s>   close after s seconds (above 0, decimals allowed)
+//   KS_HEADLESS_STEP=<s>      the frame clock's step: seconds each frame
+//                             advances it (above 0, at most 1; default 1/60,
+//                             the headless display's refresh); a malformed
+//                             value is refused on standard error and the
+//                             default kept
 //   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
 //                             scripted dialog choices, e.g. "115=2"
 //   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken
@@ -217,6 +222,15 @@ void PlatformSetInputStream(int fd);
 void PlatformSetUnattendedEnd(long frames, double seconds);
 // Idle passes counted so far.
 long PlatformGetIdlePassCount();
+// The frame clock of a headless run (PlatformChooseBackend installs it when
+// the run stays headless): from now on the platform clock is a
+// PlatformFrameClock that every idle pass advances by one frame's step
+// (KS_HEADLESS_STEP) and Sleep advances instead of waiting. Game time then
+// comes from the frames alone, and a run takes as long as the machine needs.
+// The seconds limit counts on it from here. Once per process; kept to its end.
+void PlatformUseFrameClock();
+// The step PlatformUseFrameClock's clock takes per frame, in seconds.
+double PlatformGetFrameStep();
 
 // --- Test support ---
 // Returns the stand-in to its starting state: destroys every window,

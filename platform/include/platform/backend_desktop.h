@@ -5,7 +5,8 @@
 // installs the desktop backend when KS_BACKEND=sdl, or when KS_BACKEND is
 // unset and DISPLAY or WAYLAND_DISPLAY is set; KS_BACKEND=headless (and any
 // failure to open the display or an OpenGL context) keeps the headless
-// backend, with a one-line reason on standard error. Nothing else installs
+// backend, with a one-line reason on standard error, and installs the
+// headless frame clock (PlatformUseFrameClock). Nothing else installs
 // it: test programs stay headless unless they ask.
 //
 // What the desktop backend mirrors:

@@ -308,8 +308,8 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
-    // The second crate rests after 2.4 s of game time; 260 frames are at least
-    // 2.6 s even if every frame stalls (a stall counts as 0.01 s).
+    // The second crate rests after 2.4 s of game time; 260 frames of the
+    // headless frame clock are 4.3 s.
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=260"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     std::string err = game.Err("run.err");

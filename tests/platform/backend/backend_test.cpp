@@ -63,6 +63,63 @@ TEST_F(Backend, UnattendedEndAfterSecondsOnThePlatformClock) {
     PlatformSetClock(nullptr);
 }
 
+// A frame clock moves by its step at every idle pass and by the milliseconds
+// of a Sleep, tells its listeners each new count, and the seconds limit
+// counts on it.
+TEST_F(Backend, AFrameClockMovesByItsStepEachFrameAndBySleeps) {
+    PlatformFrameClock clock(0.02, 5000000000LL);
+    PlatformSetClock(&clock);
+    EXPECT_EQ(PlatformGetFrameClock(), &clock);
+    std::vector<int64_t> heard;
+    const int listener = clock.AddListener([&heard](int64_t counter) { heard.push_back(counter); });
+    MakeWindow();
+    PlatformSetUnattendedEnd(0, 0.1);
+    for (int pass = 0; pass < 4; ++pass) Pass();
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    EXPECT_EQ(counter.QuadPart, 5080000000LL);
+    EXPECT_EQ(timeGetTime(), 5080u);
+    Sleep(7);  // advances, never waits
+    Pass();    // 0.107 s: the close is posted
+    EXPECT_TRUE(LogOf(WM_CLOSE).empty());
+    Pass();
+    EXPECT_EQ(LogOf(WM_CLOSE).size(), 1u);
+    const std::vector<int64_t> expected = {5020000000LL, 5040000000LL, 5060000000LL, 5080000000LL,
+                                           5087000000LL, 5107000000LL, 5127000000LL};
+    EXPECT_EQ(heard, expected);
+    clock.RemoveListener(listener);
+    clock.Frame();
+    EXPECT_EQ(heard.size(), expected.size()) << "a removed listener hears nothing";
+    PlatformSetClock(nullptr);
+    EXPECT_EQ(PlatformGetFrameClock(), nullptr);
+    // A step is whole nanoseconds: 1/60 s rounds to the nearest.
+    EXPECT_EQ(PlatformFrameClock(1.0 / 60.0).Step(), 16666667);
+}
+
+// KS_HEADLESS_STEP sets the frame clock's step; a value that is no number of
+// seconds above 0 and at most 1 is refused and 1/60 s kept.
+TEST_F(Backend, TheFrameStepComesFromTheEnvironment) {
+    const struct {
+        const char* value;
+        double step;
+    } cases[] = {{"0.02", 0.02},  {"1", 1.0},        {"0", 1.0 / 60},     {"-0.5", 1.0 / 60},
+                 {"2", 1.0 / 60}, {"abc", 1.0 / 60}, {"0.02s", 1.0 / 60}, {"nan", 1.0 / 60}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("KS_HEADLESS_STEP", c.value, 1);
+        testing::internal::CaptureStderr();
+        PlatformReset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("KS_HEADLESS_STEP");
+        EXPECT_DOUBLE_EQ(PlatformGetFrameStep(), c.step);
+        const bool refused =
+            err.find(std::string("headless: KS_HEADLESS_STEP=\"") + c.value + "\" refused") != std::string::npos;
+        EXPECT_EQ(refused, c.step != std::atof(c.value)) << err;
+    }
+    PlatformReset();
+    EXPECT_DOUBLE_EQ(PlatformGetFrameStep(), 1.0 / 60);
+}
+
 TEST_F(Backend, UnattendedEndFromTheEnvironmentWaitsForAMainWindow) {
     setenv("KS_HEADLESS_FRAMES", "2", 1);
     PlatformReset();
