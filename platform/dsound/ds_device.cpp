@@ -103,7 +103,9 @@ void ConfigureOpenAl() {
     s.configuredAs = s.chosen;
     // rt-prio: the mixer runs at real-time priority where the system allows it.
     std::string text = "[general]\nfrequency = 44100\nperiod_size = 512\nrt-prio = 1\n";
-    switch (s.chosen.kind) {
+    // A frame-clocked mix writes its recording itself (ds_framemix.cpp).
+    const OutputKind kind = FrameClockFor(s.chosen, s.chosenByCall) ? OutputKind::Null : s.chosen.kind;
+    switch (kind) {
         case OutputKind::WaveFile: text += "drivers = wave\n[wave]\nfile = " + s.chosen.waveFile + "\n"; break;
         case OutputKind::Null:
         case OutputKind::Loopback: text += "drivers = null\n"; break;
@@ -224,6 +226,7 @@ Output CurrentOutput() {
 // ---- Core -----------------------------------------------------------------------------
 
 Core::~Core() {
+    if (frameMixed) FrameMixDetach(this);
     if (service.joinable()) {
         {
             std::lock_guard<std::mutex> guard(wakeMutex);
@@ -420,18 +423,21 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
     auto core = std::make_shared<Core>();
     ++g_liveObjects;
     const ALCint attributes[] = {ALC_FREQUENCY, 44100, 0};
+    const ALCint loop[] = {
+        ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100, 0};
+    PlatformFrameClock* frameClock = FrameClockFor(output, Outputs().chosenByCall);
     if (output.kind == OutputKind::Loopback) {
         core->loopback = true;
         core->device = alcLoopbackOpenDeviceSOFT(nullptr);
-        if (core->device) {
-            const ALCint loop[] = {ALC_FORMAT_CHANNELS_SOFT,
-                                   ALC_STEREO_SOFT,
-                                   ALC_FORMAT_TYPE_SOFT,
-                                   ALC_SHORT_SOFT,
-                                   ALC_FREQUENCY,
-                                   44100,
-                                   0};
-            core->context = alcCreateContext(core->device, loop);
+        if (core->device) core->context = alcCreateContext(core->device, loop);
+    } else if (frameClock && !deviceId) {
+        // Mixed by the frame clock: the contexts of the run share its loopback device.
+        core->device = FrameMixDevice(frameClock, output);
+        core->sharedDevice = true;
+        if (core->device) core->context = alcCreateContext(core->device, loop);
+        if (core->context) {
+            core->frameMixed = true;
+            FrameMixAttach(core.get());
         }
     } else {
         std::string name;
@@ -468,7 +474,7 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
     l.flRolloffFactor = DS3D_DEFAULTROLLOFFFACTOR;
     l.flDopplerFactor = DS3D_DEFAULTDOPPLERFACTOR;
     core->ApplyListener();
-    if (!core->loopback) core->StartServiceThread();
+    if (!core->loopback && !core->frameMixed) core->StartServiceThread();
     *out = new DeviceObject(core);
     return DS_OK;
 }

@@ -28,9 +28,12 @@
 #include "platform/dsound.h"
 #include "platform/dsound_standin.h"
 
+class PlatformFrameClock;
+
 namespace ksdsound {
 
 class Buffer;
+struct Core;
 
 extern std::atomic<int> g_liveSources;
 extern std::atomic<int> g_liveAlBuffers;
@@ -70,6 +73,7 @@ struct Core {
     ALCcontext* context = nullptr;
     bool loopback = false;
     bool sharedDevice = false;  // the whole run's recorder: closed at process exit, not here
+    bool frameMixed = false;    // a context on the frame-clocked mix (ds_framemix.cpp)
     DWORD cooperativeLevel = 0;
     bool held = false;             // LoseBuffers(holdDevice): Restore fails until ReleaseDevice
     std::vector<Buffer*> buffers;  // every live buffer, primary included
@@ -95,6 +99,17 @@ struct Core {
     void Commit();
     void StartServiceThread();
 };
+
+// The frame clock that mixes a device of this output (the environment's
+// null output or wave file while a frame clock is installed), else null.
+PlatformFrameClock* FrameClockFor(const Output& output, bool chosenByCall);
+// The process's frame-clocked loopback device, opened (and the output's
+// recording started) at the first call; null when OpenAL gives none.
+ALCdevice* FrameMixDevice(PlatformFrameClock* clock, const Output& output);
+// A core whose streams the mix feeds before each slice, from its creation to
+// its end.
+void FrameMixAttach(Core* core);
+void FrameMixDetach(Core* core);
 
 // Holds the process-wide lock with the core's context current.
 class ApiLock {

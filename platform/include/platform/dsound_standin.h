@@ -14,7 +14,12 @@
 //   KS_SOUND_OUT=null         OpenAL Soft's null output: mixed, not heard
 //   KS_SOUND_OUT=device       the system's sound device
 // Unset: the system's device on a desktop, the null output when the platform
-// backend is headless (no one listens). When no device opens,
+// backend is headless (no one listens). Under a frame clock (a headless
+// program run, PlatformFrameClock) the null output and the wave file are
+// mixed by the clock instead of in real time: every advance of the clock
+// mixes exactly the samples of the time it moved, and the wave file is
+// written by the stand-in, so the same input gives the same file on any
+// machine (see ds_framemix.cpp). When no device opens,
 // DirectSoundCreate8 answers DSERR_NODRIVER and says so on standard error.
 // Loopback is for tests and benchmarks: the device mixes only when the
 // caller asks (RenderLoopback), in the caller's thread, with no service

@@ -1,6 +1,7 @@
 // The game heard: the built program run headless as scripts/run.sh runs it
-// (the main menu, "new game", the first mission's card), with OpenAL Soft's
-// wave-file writer recording the whole run (KS_SOUND_OUT). The player runs
+// (the main menu, "new game", the first mission's card), recording the whole
+// run (KS_SOUND_OUT) by the frame clock: each frame of 0.02 s of game time
+// mixes 0.02 s of sound. The player runs
 // into the yard and fires. The recording is searched for the sample sounds
 // themselves: the menu music, the footsteps and the shots are found where
 // they play, a sound nothing plays (a death cry) is not. The recording and
@@ -222,10 +223,11 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     ASSERT_NO_FATAL_FAILURE(PlayersDataCopy(game));
     const std::string recording = fs::absolute(ks_test::ArtifactPath("sound_program_run.wav")).string();
     std::remove(recording.c_str());
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=330",
-                            "KS_HEADLESS_CLICKS=10=224:216,20=220:154,200=400:300,240=400:300,270=400:300,300=400:300",
-                            "KS_HEADLESS_KEYS=70-190=w,70-190=16", "KS_SOUND_OUT=" + recording},
-                           "run.err", {"-frametime", "0.02"});
+    pid_t run =
+        game.Start({"KS_HEADLESS_FRAMES=330",
+                    "KS_HEADLESS_CLICKS=10=224:216,20=220:154,200=400:300,240=400:300,270=400:300,300=400:300",
+                    "KS_HEADLESS_KEYS=70-190=w,70-190=16", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
+                   "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("loading maps/sample.map ...."), std::string::npos) << err;
@@ -252,8 +254,9 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     // matches above 0.7. The menu's own shot sound matches the pistol's
     // about 0.35.
     const float kPlayed = 0.6f, kAbsent = 0.15f;
-    // The menu theme from its start, before the level.
-    const std::vector<float> theme = MusicStart("music_menu.ogg", 1.0);
+    // The menu theme from its start, before the level: the menu plays from
+    // the first frames to the new game's click for frame 10 (0.2 s).
+    const std::vector<float> theme = MusicStart("music_menu.ogg", 0.15);
     const std::vector<float> themeMatch = Match(mono, theme);
     const std::vector<size_t> themeAt = Found(themeMatch, kPlayed, theme.size());
     // (Its bars come again later in the theme: the first match is its start.)
@@ -264,7 +267,9 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     EXPECT_GE(steps.size(), 5u) << "footsteps of a 2.4 s run";
     EXPECT_LE(steps.size(), 8u) << "footsteps of a 2.4 s run";
     if (!steps.empty()) {
-        EXPECT_GT(steps.front(), themeAt.front() + 44100) << "after the menu";
+        // The run starts at frame 70, at least 60 frames of 0.02 s after the menu's theme.
+        EXPECT_GT(steps.front(), themeAt.front() + 52920) << "after the menu";
+        EXPECT_LT(themeAt.front(), 8820u) << "the theme starts with the menu";
     }
     // The pistol's three shots, after the run (the menu's shot long before):
     // the bursts of high sound after the last footstep (the footsteps' grit

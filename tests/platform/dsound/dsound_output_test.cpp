@@ -3,9 +3,12 @@
 // the play cursor's speed, and a long signal streamed through a ring that
 // position notifications refill, without gap or repeat.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "platform/dsound/dsound_fixture.h"
+#include "platform/win32_clock.h"
 #include "platform/win32_kernel.h"
 
 namespace {
@@ -245,4 +248,89 @@ TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
     ASSERT_LT(second + 11025, rest.Frames()) << "the second device's tone is missing";
     EXPECT_GT(second, 4410u) << "a silence of about 0.2 s lies between the devices";
     EXPECT_NEAR(Frequency(rest, second + 2205, 8820), 1500.0, 10.0);
+}
+
+namespace {
+
+std::string FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One frame-clocked run: 10 frames of 0.02 s, a 0.1 s tone of `hz` and a
+// looping stream buffer (silent) started, 25 frames, the device closed, 0.1
+// s of sleep, a second device with the same tone for 10 frames. Exits 0, or
+// 3 when the stream's play cursor is not where 25 frames put it.
+void FrameClockedRun(const std::string& path, double hz) {
+    PlatformFrameClock clock(0.02);
+    PlatformSetClock(&clock);
+    setenv("KS_SOUND_OUT", path.c_str(), 1);
+    const std::vector<int16_t> tone = dstest::Sine(hz, 0.5, 4410);
+    for (int device = 0; device < 2; ++device) {
+        Device d;
+        d.Open();
+        if (device == 0)
+            for (int i = 0; i < 10; ++i) clock.Frame();
+        IDirectSoundBuffer8* b =
+            d.Make(DSBCAPS_CTRLVOLUME, dstest::Pcm16(1), DWORD(tone.size() * 2), tone.data(), tone.size() * 2);
+        b->Play(0, 0, 0);
+        IDirectSoundBuffer8* stream = nullptr;
+        if (device == 0) {
+            stream = d.Make(DSBCAPS_CTRLPOSITIONNOTIFY, dstest::Pcm16(1), 44100 * 2);
+            stream->Play(0, 0, DSBPLAY_LOOPING);
+        }
+        for (int i = 0; i < (device == 0 ? 25 : 10); ++i) clock.Frame();
+        if (stream) {
+            DWORD play = 0;
+            stream->GetCurrentPosition(&play, nullptr);
+            if (play != 25 * 882 * 2) {
+                std::fprintf(stderr, "stream cursor at byte %lu after 25 frames\n", static_cast<unsigned long>(play));
+                std::exit(3);
+            }
+            stream->Release();
+        }
+        b->Release();
+        d.Close();
+        if (device == 0) Sleep(100);
+    }
+    std::exit(0);
+}
+
+}  // namespace
+
+// Under a frame clock (a headless program run) the wave file the environment
+// names is mixed by the clock and written by the stand-in: every frame adds
+// exactly its step's samples (sleeps too, also while no device is open), a
+// sound starts at the frame it was played, and the same calls write the same
+// bytes.
+TEST(SoundOutput, UnderAFrameClockEveryFrameMixesExactlyItsStep) {
+    GTEST_FLAG_SET(death_test_style, "fast");
+    std::string files[3];
+    const double tones[3] = {1000.0, 1000.0, 1500.0};
+    for (int run = 0; run < 3; ++run) {
+        files[run] = ks_test::ArtifactPath("sound_frame_clock_" + std::to_string(run + 1) + ".wav");
+        std::remove(files[run].c_str());
+        EXPECT_EXIT(FrameClockedRun(files[run], tones[run]), ::testing::ExitedWithCode(0), "") << "run " << run + 1;
+    }
+    Mix m;
+    std::string why;
+    ASSERT_TRUE(dstest::ReadWave(files[0], &m, &why)) << why;
+    // 10 + 25 frames, 0.1 s asleep, 10 frames: 45 x 882 + 4410 frames.
+    EXPECT_EQ(m.Frames(), 45u * 882 + 4410);
+    // The first tone from frame 10's end (a start ramp of a few samples at most), 0.1 s long.
+    const size_t first = dstest::FirstSound(m);
+    EXPECT_GE(first, 8820u);
+    EXPECT_LE(first, 8820u + 64);
+    EXPECT_NEAR(Frequency(m, first + 441, 2205), 1000.0, 10.0);
+    EXPECT_LT(dstest::Rms(m.left, 8820 + 4410 + 64, 35 * 882 - (8820 + 4410 + 64)), 1e-4) << "silence after it";
+    // The second device's tone where the sleep ended.
+    Mix rest;
+    rest.left.assign(m.left.begin() + 35 * 882, m.left.end());
+    rest.right.assign(m.right.begin() + 35 * 882, m.right.end());
+    const size_t second = dstest::FirstSound(rest);
+    EXPECT_GE(second, 4410u);
+    EXPECT_LE(second, 4410u + 64);
+    // Byte for byte the same from the same calls; a different tone differs.
+    EXPECT_EQ(FileBytes(files[0]), FileBytes(files[1]));
+    EXPECT_NE(FileBytes(files[0]), FileBytes(files[2]));
 }
