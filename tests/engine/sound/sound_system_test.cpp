@@ -164,6 +164,35 @@ TEST_F(SoundSystem, APickedSoundWithASubtitleShowsIt) {
     slots.Remove(quiet);
 }
 
+// The one call the weapons, the player and the AI play their slots with:
+// the entity's own slot plays; no entity, an entity without slots and an
+// empty slot play nothing.
+TEST_F(SoundSystem, PlaySoundSlotPlaysTheEntitysOwnSlotOrNothing) {
+    CEBase speaker, bare;
+    TEntityDef* def = CGame::AllocEntityDef();
+    speaker.OnCreate();
+    speaker.Init(def);
+    CGame::DeleteEntityDef(def);
+    ASSERT_NE(speaker.GetSoundSlots(), nullptr);
+    CESound* taunt = Make("sounds/s0.wav");
+    CESound* reload = Make("sounds/s1.wav");
+    ASSERT_TRUE(taunt && reload);
+    speaker.GetSoundSlots()->Add(taunt, kSoundSlotSpeech);
+    speaker.GetSoundSlots()->Add(reload, kSoundSlotReload);
+    PlaySoundSlot(nullptr, kSoundSlotSpeech);
+    PlaySoundSlot(&bare, kSoundSlotSpeech);
+    PlaySoundSlot(&speaker, kSoundSlotShot);
+    EXPECT_FALSE(sound.IsPlaying(taunt));
+    EXPECT_FALSE(sound.IsPlaying(reload));
+    PlaySoundSlot(&speaker, kSoundSlotSpeech);
+    EXPECT_TRUE(sound.IsPlaying(taunt));
+    EXPECT_FALSE(sound.IsPlaying(reload));
+    PlaySoundSlot(&speaker, kSoundSlotReload);
+    EXPECT_TRUE(sound.IsPlaying(reload));
+    speaker.GetSoundSlots()->Remove(taunt);
+    speaker.GetSoundSlots()->Remove(reload);
+}
+
 TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilenced) {
     const int sources = ksdsound::LiveSourceCount();
     CESound* a = Make("sounds/s0.wav", true);

@@ -136,3 +136,7 @@ void CSoundSlots::ForAll(int32_t mode) {
     for (int32_t r = 0; r < m_Rows.Count(); ++r)
         for (int32_t i = 0; i < m_Rows[r].count; ++i) g_pSound->Reset3DMode(m_Rows[r].sounds[i], mode);
 }
+
+void PlaySoundSlot(CEBase* entity, int32_t slot) {
+    if (CSoundSlots* slots = entity ? entity->GetSoundSlots() : nullptr) slots->Play(slot);
+}

@@ -100,3 +100,25 @@ private:
     CUtlVector<TRow> m_Rows;
     CEBase* m_Owner;
 };
+
+// The sound slots the game plays from: the group_id of an entity's nested
+// sound definitions.
+enum : int32_t {
+    kSoundSlotShot = 2,          // a weapon's shot or melee strike
+    kSoundSlotReload = 4,        // a weapon's reload (not restarted while it plays)
+    kSoundSlotEmpty = 5,         // a weapon's empty click (not restarted while it plays)
+    kSoundSlotWeaponChange = 6,  // a character's weapon change or pickup
+    kSoundSlotHurt = 9,          // hurt cries: 9, 18 and 19 never play over each other
+    kSoundSlotDeath = 10,        // a character's death cry
+    kSoundSlotSpeech = 16,       // the player's taunt after kills, an NPC's bark and taunt
+    kSoundSlotImpact = 17,       // a material's impact, placed at its holder first
+    kSoundSlotHurtHeavy = 18,
+    kSoundSlotHurtWorst = 19,
+    kSoundSlotFootstep = 20,  // a material's footstep
+};
+
+// Plays a random sound of the entity's slot (CSoundSlots::Play): the one call
+// behind a weapon's reload (kSoundSlotReload), the player's taunt after kills
+// and an NPC's bark or taunt (kSoundSlotSpeech). Nothing for a null entity, an
+// entity without slots or a slot without sounds.
+void PlaySoundSlot(CEBase* entity, int32_t slot);
