@@ -13,8 +13,13 @@
 // with a dynamic AABB tree broadphase, the level as one BVH triangle-mesh
 // shape, a ghost object per character with the ghost-pair callback, the
 // controllers as actions of the world, one stepSimulation per step.
-// Each side's check: every character ends inside the yard's walls, on its
-// floor or on the ramp (its top 2 above the floor), never below the floor.
+// The characters start on the yard's open floor (along the south wall and
+// west of the middle, which the level keeps clear) and walk into its walls,
+// buildings, cover and out through the gate. Each side's check: every
+// character ends within the level's far walls, never below the floor, never
+// above the office roof, and never inside one of the solid blocks of the
+// yard (the office, the warehouse, the loading dock, the guard hut): a
+// character found there went through a wall.
 #include <benchmark/benchmark.h>
 
 #if KS_HAVE_BULLET
@@ -44,14 +49,28 @@ const int kCharacters = 100;
 const int kSteps = 600;
 const float kStep = 0.02f;
 const float kSpeed = 1.5f;
-// The yard: 32 x 32 with walls; inside means within the walls and above the floor.
-const float kYard = 32.0f;
 
-// Within the walls (the spheres' radius from them, less a little), at most
-// the ramp's top above the floor and never below it.
-bool InYard(float x, float y, float z) {
+// The solid blocks of the sample yard (data/levels/yard.lvl): x, z ranges
+// and the top. A ground point inside one, below its top, went through a wall.
+struct Block {
+    float x0, z0, x1, z1, top;
+};
+const Block kBlocks[] = {
+    {0.0f, 24.0f, 10.0f, 32.0f, 6.6f},   // the office (its roof is walkable, by the stairs)
+    {18.0f, 22.0f, 32.0f, 32.0f, 7.0f},  // the warehouse
+    {18.0f, 18.5f, 32.0f, 22.0f, 1.2f},  // the loading dock (its top by the ramp and the steps)
+    {27.8f, 1.2f, 31.2f, 4.8f, 2.6f},    // the guard hut
+};
+
+// Within the level's far walls (x -12..44, z -14..46) less the spheres'
+// radius, not below the floor nor above the office roof's parapet, and
+// outside every solid block (by more than a little less than the radius).
+bool InLevel(float x, float y, float z) {
     const float r = 0.3f;
-    return x > r && x < kYard - r && z > r && z < kYard - r && y > -0.05f && y < 2.1f;
+    if (!(x > -12.0f + r && x < 44.0f - r && z > -14.0f + r && z < 46.0f - r && y > -0.05f && y < 7.2f)) return false;
+    for (const Block& b : kBlocks)
+        if (x > b.x0 + r && x < b.x1 - r && z > b.z0 + r && z < b.z1 - r && y < b.top - 0.05f) return false;
+    return true;
 }
 
 struct Start {
@@ -59,12 +78,16 @@ struct Start {
     float heading[3];  // unit, horizontal
 };
 
-// A 10 x 10 grid over the yard, each character heading its own way.
+// Half on a 10 x 5 grid along the south wall (x 2.5..16.9, z 1.5..6.3), half
+// on a 10 x 5 grid west of the middle (x 3.5..11.6, z 8.5..18.5), each
+// character heading its own way.
 std::vector<Start> Starts() {
     std::vector<Start> starts;
     for (int i = 0; i < kCharacters; ++i) {
-        const float x = 2.0f + 2.9f * static_cast<float>(i % 10);
-        const float z = 2.0f + 2.9f * static_cast<float>(i / 10);
+        const int column = i % 10, row = (i / 10) % 5;
+        const bool south = i < kCharacters / 2;
+        const float x = south ? 2.5f + 1.6f * static_cast<float>(column) : 3.5f + 0.9f * static_cast<float>(column);
+        const float z = south ? 1.5f + 1.2f * static_cast<float>(row) : 8.5f + 2.5f * static_cast<float>(row);
         const float a = 0.7f * static_cast<float>(i);
         starts.push_back({{x, 0.0f, z}, {std::sin(a), 0.0f, std::cos(a)}});
     }
@@ -123,7 +146,7 @@ struct OurScene {
         for (auto& w : walkers) {
             float p[3];
             w->character->GetPosition(p);
-            if (InYard(p[0], p[1], p[2])) ++n;
+            if (InLevel(p[0], p[1], p[2])) ++n;
         }
         return n;
     }
@@ -207,7 +230,7 @@ struct BulletScene {
         for (auto& g : ghosts) {
             const btVector3& p = g->getWorldTransform().getOrigin();
             const float y = p.y() - kCentre;
-            if (InYard(p.x(), y, p.z())) ++n;
+            if (InLevel(p.x(), y, p.z())) ++n;
         }
         return n;
     }
@@ -230,7 +253,7 @@ void Walk(benchmark::State& state, Scene& scene) {
         inside = scene.Inside();
         state.ResumeTiming();
     }
-    if (inside != kCharacters) state.SkipWithError("a character left the yard or its floor");
+    if (inside != kCharacters) state.SkipWithError("a character left the level, its floor, or went into a wall");
     state.counters["inside"] = inside;
     state.counters["per_step"] = benchmark::Counter(
         static_cast<double>(kSteps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
