@@ -49,6 +49,26 @@ Surface* TopOf(Surface* s) {
     return s;
 }
 
+// The GL's S3TC format holding a DXT format's blocks as they are; 0 for any
+// other format. DXT2 and DXT4 differ from DXT3 and DXT5 only in what their
+// colour means (premultiplied), which sampling returns as stored.
+GLenum BlockFormat(D3DFORMAT format) {
+    switch (format) {
+        case D3DFMT_DXT1: return GL_COMPRESSED_RGBA_S3TC_DXT1_EXT;
+        case D3DFMT_DXT2:
+        case D3DFMT_DXT3: return GL_COMPRESSED_RGBA_S3TC_DXT3_EXT;
+        case D3DFMT_DXT4:
+        case D3DFMT_DXT5: return GL_COMPRESSED_RGBA_S3TC_DXT5_EXT;
+        default: return 0;
+    }
+}
+
+// Bytes of a w x h level of 4x4 blocks.
+GLsizei BlockBytes(D3DFORMAT format, UINT w, UINT h) {
+    const FormatInfo* f = FindFormat(format);
+    return GLsizei(size_t((w + 3) / 4) * ((h + 3) / 4) * (f ? f->blockBytes : 0));
+}
+
 }  // namespace
 
 TexMirror* RendererImpl::Mirror(Surface* s) {
@@ -64,6 +84,12 @@ TexMirror* RendererImpl::Mirror(Surface* s) {
              : IsSignedFormat(top->format) ? TexelKind::Signed
                                            : TexelKind::Colour;
     m.autogen = (top->usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    // Blocks go to the GL as they are when it takes them; levels the GL
+    // would build itself are made from decoded texels instead.
+    if (m.kind == TexelKind::Colour && s3tc && !m.autogen && BlockFormat(top->format)) {
+        m.kind = TexelKind::Blocks;
+        m.blockFormat = BlockFormat(top->format);
+    }
     m.levels = levels;
     m.isPaletted = top->format == D3DFMT_P8;
     m.stamps.assign(size_t(faces) * levels, 0);
@@ -96,6 +122,10 @@ TexMirror* RendererImpl::Mirror(Surface* s) {
                     glTexImage2D(FaceTarget(m, f), GLint(l), GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA,
                                  GL_UNSIGNED_INT_8_8_8_8_REV, nullptr);
                     break;
+                case TexelKind::Blocks:
+                    glCompressedTexImage2D(FaceTarget(m, f), GLint(l), m.blockFormat, GLsizei(w), GLsizei(h), 0,
+                                           BlockBytes(top->format, w, h), nullptr);
+                    break;
             }
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
@@ -105,7 +135,8 @@ TexMirror* RendererImpl::Mirror(Surface* s) {
     glTexParameteri(m.target, GL_TEXTURE_MAX_LEVEL, GLint(glLevels - 1));
     glTexParameteri(m.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(m.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (m.kind == TexelKind::Colour && !FormatHasAlpha(top->format) && top->format != D3DFMT_P8)
+    if ((m.kind == TexelKind::Colour || m.kind == TexelKind::Blocks) && !FormatHasAlpha(top->format) &&
+        top->format != D3DFMT_P8)
         glTexParameteri(m.target, GL_TEXTURE_SWIZZLE_A, GL_ONE);  // X formats read alpha as 1
     Check("creating a texture");
     return &textures.emplace(key, std::move(m)).first->second;
@@ -146,6 +177,11 @@ void RendererImpl::UploadLevel(TexMirror& m, Surface* s) {
             glTexSubImage2D(target, level, 0, 0, w, h, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, scratch.data());
             break;
         }
+        case TexelKind::Blocks:
+            // The level's rows of blocks lie one after another (the pitch is a row of blocks).
+            glCompressedTexSubImage2D(target, level, 0, 0, w, h, m.blockFormat,
+                                      BlockBytes(s->format, s->width, s->height), s->bits.data());
+            break;
     }
     m.stamps[size_t(s->face) * m.levels + s->level] = s->cpuStamp;
     if (m.autogen && s->level == 0) m.mipsStale = true;
@@ -196,6 +232,8 @@ void RendererImpl::Download(Surface* s) {
                 }
             break;
         case TexelKind::Signed: Report("a bump-map surface cannot be drawn into; its memory is kept"); break;
+        case TexelKind::Blocks:  // never drawn into; the CPU's blocks are the texture
+            break;
         case TexelKind::Colour:
             glGetTexImage(target, GLint(s->level), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, scratch.data());
             if (!StoreFromArgb(s, scratch.data())) Report("a drawn surface's format cannot hold the drawn colours");

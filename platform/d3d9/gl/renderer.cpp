@@ -242,6 +242,10 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     g.frameTerminator = epoxy_has_gl_extension("GL_GREMEDY_frame_terminator");
     g.anisotropy = epoxy_has_gl_extension("GL_EXT_texture_filter_anisotropic") ||
                    epoxy_has_gl_extension("GL_ARB_texture_filter_anisotropic");
+    // KS_D3D9_S3TC=off decodes compressed textures at upload even where the
+    // GL could take their blocks (to compare the two ways).
+    const char* s3tc = std::getenv("KS_D3D9_S3TC");
+    g.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") && !(s3tc && std::strcmp(s3tc, "off") == 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(GL_PROGRAM_POINT_SIZE);

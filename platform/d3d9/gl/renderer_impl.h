@@ -43,6 +43,7 @@ enum class TexelKind : uint8_t {
     Colour,  // RGBA8, every colour format expanded to A8R8G8B8
     Depth,   // DEPTH24_STENCIL8
     Signed,  // RGBA32F: bump-map formats as signed du, dv (-1..1) and luminance (0..1) in r, g, b
+    Blocks,  // DXT1-DXT5 as the GL's S3TC formats, the blocks uploaded as they are
 };
 
 struct TexMirror {
@@ -56,6 +57,7 @@ struct TexMirror {
     UINT palette = 0xFFFFFFFFu;
     uint64_t paletteStamp = 0;
     bool isPaletted = false;
+    GLenum blockFormat = 0;  // the S3TC internal format of a Blocks mirror
 };
 
 struct BufMirror {
@@ -155,6 +157,8 @@ public:
     bool framebufferBound = false, targetsComplete = false;
     GLsizei drawBufferCount = -1;
     bool anisotropy = false;
+    // The GL takes S3TC blocks (else DXT levels are decoded at upload).
+    bool s3tc = false;
     bool frameTerminator = false;  // GL_GREMEDY_frame_terminator (offered by GL tracers)
     // The renderer's vertex array (bound from creation on) and what its
     // attributes point at, so an unchanged input is not specified again.

@@ -709,3 +709,105 @@ TEST_F(D3D9Pipeline, DrawRecordsStayBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Block-compressed textures with four levels, once uploaded as the GL's
+// compressed formats and once decoded at upload (KS_D3D9_S3TC=off): both
+// must show the same texels.
+class D3D9BlockTextures : public D3D9Pipeline, public ::testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override {
+        if (GetParam())
+            unsetenv("KS_D3D9_S3TC");
+        else
+            setenv("KS_D3D9_S3TC", "off", 1);
+        D3D9Pipeline::SetUp();
+    }
+    void TearDown() override {
+        D3D9Pipeline::TearDown();
+        unsetenv("KS_D3D9_S3TC");
+    }
+};
+
+// One solid block per 4x4 of the level: colour end points both `colour`
+// (index 0 everywhere), alpha `alpha` (DXT3: its top nibble; DXT5: both
+// end points, index 0).
+void SolidBlock(D3DFORMAT format, uint16_t colour, uint8_t alpha, uint8_t* out) {
+    uint8_t* c = out;
+    if (format != D3DFMT_DXT1) {
+        std::memset(out, 0, 8);
+        if (format == D3DFMT_DXT3)
+            std::memset(out, (alpha >> 4) * 0x11, 8);
+        else
+            out[0] = out[1] = alpha;
+        c = out + 8;
+    }
+    c[0] = c[2] = uint8_t(colour);
+    c[1] = c[3] = uint8_t(colour >> 8);
+    c[4] = c[5] = c[6] = c[7] = 0;
+}
+
+TEST_P(D3D9BlockTextures, EveryLevelShowsItsOwnColourAndAlpha) {
+    // Levels 8x8, 4x4, 2x2, 1x1: red, green, blue, white (5:6:5).
+    const uint16_t colours[4] = {0xF800, 0x07E0, 0x001F, 0xFFFF};
+    const uint8_t alphas[4] = {0xFF, 0x80, 0x40, 0x20};
+    const D3DFORMAT formats[3] = {D3DFMT_DXT1, D3DFMT_DXT3, D3DFMT_DXT5};
+    // Over black with SRCALPHA / INVSRCALPHA: colour x alpha. DXT1 has no
+    // alpha here (read as 1); DXT3 keeps the top nibble (0x80 -> 8 * 17 = 136).
+    const D3DCOLOR want[3][4] = {{0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+                                 {0xFF0000, 0x008800, 0x000044, 0x222222},
+                                 {0xFF0000, 0x008000, 0x000040, 0x202020}};
+    IDirect3DTexture9* textures[3] = {};
+    for (int f = 0; f < 3; ++f) {
+        ASSERT_EQ(device->CreateTexture(8, 8, 4, 0, formats[f], D3DPOOL_MANAGED, &textures[f], nullptr), D3D_OK);
+        for (UINT level = 0; level < 4; ++level) {
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(textures[f]->LockRect(level, &lr, nullptr, 0), D3D_OK);
+            const UINT blocks = level == 0 ? 2 : 1, bytes = formats[f] == D3DFMT_DXT1 ? 8 : 16;
+            for (UINT by = 0; by < blocks; ++by)
+                for (UINT bx = 0; bx < blocks; ++bx)
+                    SolidBlock(formats[f], colours[level], alphas[level],
+                               static_cast<uint8_t*>(lr.pBits) + size_t(by) * lr.Pitch + bx * bytes);
+            textures[f]->UnlockRect(level);
+        }
+    }
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
+    device->SetSamplerState(0, D3DSAMP_MIPFILTER, D3DTEXF_POINT);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // Row f, column level: an 8x8 square sampling only that level.
+    for (int f = 0; f < 3; ++f) {
+        device->SetTexture(0, textures[f]);
+        for (DWORD level = 0; level < 4; ++level) {
+            device->SetSamplerState(0, D3DSAMP_MAXMIPLEVEL, level);
+            const float x = 8.0f * float(level), y = 8.0f * float(f);
+            DrawRect(x - 0.5f, y - 0.5f, x + 7.5f, y + 7.5f);
+        }
+    }
+    device->EndScene();
+    ksd3d::Image frame = Frame(GetParam() ? "dxt_levels_blocks" : "dxt_levels_decoded");
+    for (int f = 0; f < 3; ++f)
+        for (int level = 0; level < 4; ++level) {
+            const D3DCOLOR got = frame.At(UINT(8 * level + 3), UINT(8 * f + 3)) & 0xFFFFFF;
+            EXPECT_TRUE(Near(got, want[f][level], 2)) << "format row " << f << " level " << level;
+        }
+    device->SetTexture(0, nullptr);
+    for (IDirect3DTexture9* t : textures) t->Release();
+}
+
+INSTANTIATE_TEST_SUITE_P(UploadWays, D3D9BlockTextures, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& p) {
+                             return p.param ? std::string("GLBlocks") : std::string("Decoded");
+                         });
+
+}  // namespace
