@@ -93,6 +93,7 @@ enum GxChunkType : uint32_t {
     gxID_WIDETEXT = 0x13,
     gxID_ATOMICDEF = 0x14,
     gxID_RASTERPAYLOAD = 0x15,
+    gxID_TEXDICTIONARY = 0x16,
     gxID_IMAGEDEF = 0x18,
     gxID_GEOMSET = 0x1a,
     gxID_ANIMANIMATION = 0x1b,

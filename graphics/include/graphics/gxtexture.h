@@ -94,6 +94,13 @@ int32_t GxTextureDictAddExtension(int32_t size, int32_t pluginID, GxExtConstruct
                                   GxExtCopier copy);
 GxExtensionRegistry* GxTextureRegistry();
 GxExtensionRegistry* GxTextureDictRegistry();
+// Reads a texture dictionary stored in the device's own form (the caller has
+// read the chunk header of type 0x16): a struct chunk {uint16 texture count,
+// uint16 platform id} and one native texture chunk (type 0x15) per texture,
+// which the device reads (standard function 26). The new dictionary holds
+// every texture and is not made current; null when any texture cannot be
+// read (nothing of it stays behind).
+GxTexDictionary* GxTextureDictStreamRead(GxStream* stream);
 GxTexture* GxTextureStreamLoad(GxStream* stream);
 GxTexture* GxTextureStreamSave(const GxTexture* texture, GxStream* stream);
 uint32_t GxTextureStreamSize(const GxTexture* texture);

@@ -244,13 +244,10 @@ int32_t C3dObject::Load(GxStream* stream) {
                 GtAnimAnimationDelete(animation);
                 break;
             }
-            case gxID_PORTABLETEXDICT: {
-                GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
-                if (!dict) {
-                    KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
-                    return 1;
-                }
-                GxTextureDictMakeCurrent(dict);
+            case gxID_PORTABLETEXDICT:
+            case gxID_TEXDICTIONARY: {
+                GxTexDictionary* dict = ReadCurrentTexDictionary(stream, head.type);
+                if (!dict) return 1;
                 // The world keeps it until the map is unloaded, so it is freed once.
                 if (g_pWorld) g_pWorld->KeepDictionary(dict);
                 break;

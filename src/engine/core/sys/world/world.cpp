@@ -35,9 +35,34 @@ CWorld* g_pWorld = nullptr;
 
 namespace {
 
+// Reads the texture dictionaries at the start of a file and makes them
+// current (each appended to *dicts); false when one does not read
+// (reported). What follows them is left to the world's own read.
+bool ReadLeadingDictionaries(const char* fileName, CReadFileScope* scope, std::vector<GxTexDictionary*>* dicts) {
+    GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    if (!stream) return true;  // the world's read says why
+    scope->SetStream(stream);
+    bool ok = true;
+    GxChunkHead head;
+    while (ok && GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head) &&
+           (head.type == gxID_TEXDICTIONARY || head.type == gxID_PORTABLETEXDICT)) {
+        GxTexDictionary* dict = ReadCurrentTexDictionary(stream, head.type);
+        if (dict)
+            dicts->push_back(dict);
+        else
+            ok = false;
+    }
+    scope->SetStream(nullptr);
+    GxStreamClose(stream, nullptr);
+    return ok;
+}
+
 // Reads the world chunk of a file; null on failure, the stream always closed.
-GpWorld* ReadWorldFile(const char* fileName) {
+// The texture dictionaries stored ahead of the world are read first, so that
+// its materials take their textures from them.
+GpWorld* ReadWorldFile(const char* fileName, std::vector<GxTexDictionary*>* dicts) {
     CReadFileScope scope(fileName);
+    if (!ReadLeadingDictionaries(fileName, &scope, dicts)) return nullptr;
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
     scope.SetStream(stream);
     if (!stream) {
@@ -208,7 +233,7 @@ void CWorld::KeepDictionary(GxTexDictionary* dict) {
     if (dict) m_Dictionaries.push_back(dict);
 }
 
-GpWorld* CWorld::LoadWorld(const char* fileName) { return ReadWorldFile(fileName); }
+GpWorld* CWorld::LoadWorld(const char* fileName) { return ReadWorldFile(fileName, &m_Dictionaries); }
 
 int32_t CWorld::InitCamera() {
     if (!g_pCamera || !**g_pCamera) {
@@ -266,7 +291,10 @@ int32_t CWorld::LoadMap(const char* fileName) {
         UnloadMap();
         return 1;
     }
-    if (AddData(fileName) != 0) {
+    m_PassLeadingDictionaries = true;
+    const int32_t added = AddData(fileName);
+    m_PassLeadingDictionaries = false;
+    if (added != 0) {
         KS_ERROR("AddData(sMapName)");
         UnloadMap();
         return 1;

@@ -60,6 +60,10 @@ int32_t ReadGroupChunk(GxStream* stream, const GxChunkHead& head, int32_t* group
 // Reads a UV-animation dictionary chunk whose header was read and makes it
 // the current one; null when it does not read (reported).
 GtDictionary* ReadCurrentUvDictionary(GxStream* stream);
+// Reads a texture dictionary chunk whose header (of type `type`: stored as
+// images, 0x23, or in the device's form, 0x16) was read and makes it the
+// current one; null when it does not read (reported).
+GxTexDictionary* ReadCurrentTexDictionary(GxStream* stream, uint32_t type);
 // Gives every atomic (or light) of the clump the set-up of its group type. 1 / 0 (unknown type, failed trigger set-up).
 int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType);
 // The hierarchy stored in one of the clump frame's children, or null.
@@ -170,11 +174,16 @@ public:
 private:
     // Clears g_pColDet and g_pColDetShot when they point at this world's instances.
     void ForgetColDetGlobals();
+    // Reads the world of a map file. Texture dictionaries stored ahead of the
+    // world are read first (and kept): its materials find their textures in them.
     GpWorld* LoadWorld(const char* fileName);
     int32_t InitCamera();
     int32_t AfterLoadWorld();
 
     std::vector<GxTexDictionary*> m_Dictionaries;
+    // While LoadMap reads the rest of its world's file: the texture
+    // dictionaries ahead of the world were read with it and are passed over.
+    bool m_PassLeadingDictionaries = false;
     std::vector<CPhysParticleEmitter*> m_Emitters;
     std::vector<CShadow*> m_Shadows;
     GxCamera* m_ShadowCamera = nullptr;

@@ -17,6 +17,7 @@
 #include "graphics/gttexdict.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
 
 namespace {
 
@@ -87,6 +88,20 @@ GtDictionary* ReadCurrentUvDictionary(GxStream* stream) {
     return dict;
 }
 
+GxTexDictionary* ReadCurrentTexDictionary(GxStream* stream, uint32_t type) {
+    GxTexDictionary* dict = nullptr;
+    if (type == gxID_TEXDICTIONARY) {
+        dict = GxTextureDictStreamRead(stream);
+        if (!dict) KS_READ_ERROR("TexDic=GxTextureDictStreamRead(Stream)");
+    } else {
+        dict = GtPITexDictionaryStreamRead(stream);
+        if (!dict) KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
+    }
+    // Its textures are found through it while the following objects are read.
+    if (dict) GxTextureDictMakeCurrent(dict);
+    return dict;
+}
+
 int32_t GetGroupType(char* name) {
     if (!name) return 0;
     for (char* p = name; *p; ++p) *p = static_cast<char>(std::toupper(static_cast<unsigned char>(*p)));
@@ -150,6 +165,7 @@ GpHAnimHierarchy* GetClumpHier(GpClump* clump) {
 int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
     int32_t groupType = 0;
     GpClump* lastClump = nullptr;
+    bool aheadOfWorld = m_PassLeadingDictionaries;
     GxChunkHead head;
     while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
         const int32_t group = ReadGroupChunk(stream, head, &groupType);
@@ -211,14 +227,18 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                 m_AnimHierarchies.push_back(hierarchy);
                 break;
             }
-            case gxID_PORTABLETEXDICT: {
-                GxTexDictionary* dict = GtPITexDictionaryStreamRead(stream);
-                if (!dict) {
-                    KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");
-                    return 0;
+            case gxID_PORTABLETEXDICT:
+            case gxID_TEXDICTIONARY: {
+                if (aheadOfWorld) {
+                    // LoadWorld read it (and keeps it).
+                    if (!GxStreamSkip(stream, head.length)) {
+                        KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
+                        return 0;
+                    }
+                    break;
                 }
-                // Its textures are found through it while the following clumps are read.
-                GxTextureDictMakeCurrent(dict);
+                GxTexDictionary* dict = ReadCurrentTexDictionary(stream, head.type);
+                if (!dict) return 0;
                 KeepDictionary(dict);
                 break;
             }
@@ -229,6 +249,12 @@ int32_t CWorld::LoadWorldDataStream(GxStream* stream) {
                 break;
             }
             case gxID_WORLD:
+                aheadOfWorld = false;
+                if (!GxStreamSkip(stream, head.length)) {
+                    KS_READ_ERROR("GxStreamSkip(Stream,Head.length)");
+                    return 0;
+                }
+                break;
             case kChunkSkip24:
             case kChunkSkip2D:
                 if (!GxStreamSkip(stream, head.length)) {
