@@ -51,4 +51,20 @@ bool Write(const std::string& path, uint32_t width, uint32_t height, int channel
     return ok;
 }
 
+bool Read(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba, bool* hasAlpha) {
+    png_image image = {};
+    image.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&image, path.c_str())) return false;
+    *hasAlpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
+    image.format = PNG_FORMAT_RGBA;
+    rgba->resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, rgba->data(), 0, nullptr)) {
+        png_image_free(&image);
+        return false;
+    }
+    *width = image.width;
+    *height = image.height;
+    return true;
+}
+
 }  // namespace ks_png

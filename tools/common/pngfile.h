@@ -12,4 +12,8 @@ namespace ks_png {
 // written.
 bool Write(const std::string& path, uint32_t width, uint32_t height, int channels, const std::vector<uint8_t>& pixels);
 
+// Reads a PNG file as RGBA (alpha 255 where the file has none); *hasAlpha
+// says whether it has. False when the file is missing or is no picture.
+bool Read(const std::string& path, uint32_t* width, uint32_t* height, std::vector<uint8_t>* rgba, bool* hasAlpha);
+
 }  // namespace ks_png

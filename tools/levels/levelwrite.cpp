@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "bake.h"
+#include "blocktex.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpmatfx.h"
 #include "graphics/gppvs.h"
@@ -499,6 +500,40 @@ std::vector<uint8_t> NodeNetwork(const Level& level, size_t* hintCount) {
     return r.Bytes();
 }
 
+// ---- textures ----
+
+// The level's surface textures in block form, from the pictures beside the
+// level (<data>/textures/<name>.png): every opaque picture whose sides are
+// powers of two. A picture with alpha stays a picture (its edges would
+// lose their alpha), and so does one not written yet, which the game then
+// reads by its name as before.
+std::vector<uint8_t> TextureDictionary(const Level& level, const std::string& dataRoot, size_t* count) {
+    std::vector<ks_blocktex::Entry> entries;
+    auto pow2 = [](uint32_t v) { return v >= 4 && (v & (v - 1)) == 0; };
+    for (const WorldMaterial& w : WorldMaterials(level)) {
+        bool seen = false;
+        for (const ks_blocktex::Entry& e : entries) seen = seen || e.name == w.texture;
+        if (seen) continue;
+        uint32_t width = 0, height = 0;
+        std::vector<uint8_t> rgba;
+        bool alpha = false;
+        if (!ks_png::Read(dataRoot + "/textures/" + w.texture + ".png", &width, &height, &rgba, &alpha) || alpha ||
+            !pow2(width) || !pow2(height))
+            continue;
+        ks_blocktex::Entry e;
+        e.name = w.texture;
+        e.filterAddressing = FilterWord(gxFILTERLINEARMIPLINEAR, gxTEXTUREADDRESSWRAP, gxTEXTUREADDRESSWRAP);
+        e.picture.width = width;
+        e.picture.height = height;
+        e.picture.rgb.resize(size_t(width) * height * 3);
+        for (size_t i = 0; i < size_t(width) * height; ++i)
+            for (int k = 0; k < 3; ++k) e.picture.rgb[3 * i + size_t(k)] = rgba[4 * i + size_t(k)];
+        entries.push_back(std::move(e));
+    }
+    *count = entries.size();
+    return entries.empty() ? std::vector<uint8_t>{} : ks_blocktex::DictionaryChunk(entries);
+}
+
 // ---- files ----
 
 bool SaveBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
@@ -553,6 +588,10 @@ bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* er
         &level);
     if (levelFile.empty() || objects.empty()) return fail("the level file does not write");
     levelFile.insert(levelFile.end(), objects.begin(), objects.end());
+    // The textures go first: the world's materials find them when the world is read.
+    size_t compressed = 0;
+    const std::vector<uint8_t> textures = TextureDictionary(level, dataRoot, &compressed);
+    levelFile.insert(levelFile.begin(), textures.begin(), textures.end());
     // The regions become triggers of the collision world, so the map reads them after it (add_data).
     const std::vector<uint8_t> regions = ks_samples::WriteToMemory(
         [](GxStream* s, const void* l) {
@@ -617,6 +656,7 @@ bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* er
         report->sectors = sectors;
         report->nodes = level.nodes.size();
         report->hints = hints;
+        report->compressedTextures = compressed;
     }
     return true;
 }

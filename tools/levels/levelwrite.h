@@ -1,7 +1,10 @@
 // Writing a described level into the data folder, through the graphics
 // library's writers (the library must be started with the world, PVS and
 // user-data plug-ins attached):
-//   worlds/<name>.level      the drawn world with its visibility sets and
+//   worlds/<name>.level      the level's opaque textures, mipmapped and
+//                            block-compressed (a texture dictionary in the
+//                            device's form, see blocktex.h), then
+//                            the drawn world with its visibility sets and
 //                            baked light, then the chunk group "lights"
 //                            (the sky's ambient light, the sun, the lamps)
 //   worlds/<name>_col.world  the collision world
@@ -25,6 +28,7 @@ namespace ks_level {
 
 struct WriteReport {
     size_t vertices = 0, triangles = 0, collisionTriangles = 0, sectors = 0, nodes = 0, hints = 0;
+    size_t compressedTextures = 0;  // textures the level file carries in block form
 };
 
 bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* error, WriteReport* report = nullptr);

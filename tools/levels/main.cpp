@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         std::printf(
             "kslevels: %s: %zu vertices, %zu triangles in %zu sectors, %zu collision triangles, %zu nodes, "
-            "%zu hints (%.2f s)\n",
-            level.name.c_str(), r.vertices, r.triangles, r.sectors, r.collisionTriangles, r.nodes, r.hints, seconds);
+            "%zu hints, %zu compressed textures (%.2f s)\n",
+            level.name.c_str(), r.vertices, r.triangles, r.sectors, r.collisionTriangles, r.nodes, r.hints,
+            r.compressedTextures, seconds);
     }
     ToolEngineStop();
     return ok ? 0 : 1;

@@ -1,0 +1,250 @@
+// The levels' textures in block form: the data tools' DXT1 blocks and mip
+// chains, the dictionary they write read back by the device, and the
+// sample level, whose world takes its opaque textures from that dictionary.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "blocktex.h"
+#include "core/parser/parser.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gpworld.h"
+#include "graphics/gxraster.h"
+#include "graphics/gxstream.h"
+#include "graphics/gxtexture.h"
+#include "scene_fixture.h"
+
+using ks_test::SceneTest;
+
+namespace {
+
+ks_blocktex::Picture SolidTexPicture(uint32_t w, uint32_t h, uint8_t r, uint8_t g, uint8_t b) {
+    ks_blocktex::Picture p;
+    p.width = w;
+    p.height = h;
+    for (uint32_t i = 0; i < w * h; ++i) p.rgb.insert(p.rgb.end(), {r, g, b});
+    return p;
+}
+
+}  // namespace
+
+// Blocks worked out by hand: end points as 5:6:5 words (little-endian), the
+// larger first (four-colour mode), and two bits per pixel, pixel 0 lowest.
+TEST(BlockTextures, BlocksHoldTheirColoursAsEndPointsAndIndices) {
+    struct Case {
+        const char* what;
+        uint8_t left[3], right[3];  // the block's left and right halves
+        uint8_t want[8];
+    } cases[] = {
+        // One colour: both end points red (0xF800), every index 0.
+        {"solid red", {255, 0, 0}, {255, 0, 0}, {0x00, 0xF8, 0x00, 0xF8, 0, 0, 0, 0}},
+        // Red | blue: c0 red (0xF800) > c1 blue (0x001F); each row 0, 0, 1, 1 = 0x50.
+        {"red and blue", {255, 0, 0}, {0, 0, 255}, {0x00, 0xF8, 0x1F, 0x00, 0x50, 0x50, 0x50, 0x50}},
+        // Blue | red: the same end points (the larger first); each row 1, 1, 0, 0 = 0x05.
+        {"blue and red", {0, 0, 255}, {255, 0, 0}, {0x00, 0xF8, 0x1F, 0x00, 0x05, 0x05, 0x05, 0x05}},
+        // White | black: 0xFFFF and 0x0000.
+        {"white and black", {255, 255, 255}, {0, 0, 0}, {0xFF, 0xFF, 0x00, 0x00, 0x50, 0x50, 0x50, 0x50}},
+    };
+    for (const Case& c : cases) {
+        uint8_t rgb[48];
+        for (int i = 0; i < 16; ++i) std::memcpy(rgb + 3 * i, (i % 4) < 2 ? c.left : c.right, 3);
+        uint8_t got[8];
+        ks_blocktex::EncodeBlock(rgb, got);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 8), std::vector<uint8_t>(c.want, c.want + 8)) << c.what;
+    }
+}
+
+TEST(BlockTextures, LevelsHalveByTheMeanOfWhatTheyCover) {
+    // 4 x 2 -> 2 x 1 -> 1 x 1: (10+20+30+40)/4 = 25, (50+70+90+110)/4 = 80, then (25+80)/2 rounded = 53.
+    ks_blocktex::Picture p;
+    p.width = 4;
+    p.height = 2;
+    const uint8_t grey[8] = {10, 20, 50, 70, 30, 40, 90, 110};
+    for (uint8_t v : grey) p.rgb.insert(p.rgb.end(), {v, v, v});
+    const ks_blocktex::Picture half = ks_blocktex::HalfSize(p);
+    ASSERT_EQ(half.width, 2u);
+    ASSERT_EQ(half.height, 1u);
+    EXPECT_EQ(half.rgb[0], 25);
+    EXPECT_EQ(half.rgb[3], 80);
+    const ks_blocktex::Picture last = ks_blocktex::HalfSize(half);
+    ASSERT_EQ(last.width, 1u);
+    ASSERT_EQ(last.height, 1u);
+    EXPECT_EQ(last.rgb[0], 53);
+    // A 2 x 2 level still fills one whole block (its pixels repeated).
+    EXPECT_EQ(ks_blocktex::EncodeLevel(half).size(), 8u);
+}
+
+namespace {
+
+class BlockDictionaryTest : public SceneTest {
+protected:
+    // Reads the dictionary chunk of `bytes` as a level's loader does.
+    static GxTexDictionary* ReadDictionary(std::vector<uint8_t> bytes) {
+        GxMemoryBuffer in = {bytes.data(), uint32_t(bytes.size())};
+        GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &in);
+        if (!s) return nullptr;
+        GxChunkHead head;
+        GxTexDictionary* dict = nullptr;
+        if (GxStreamReadChunkHead(s, &head) && head.type == gxID_TEXDICTIONARY) dict = GxTextureDictStreamRead(s);
+        GxStreamClose(s, nullptr);
+        return dict;
+    }
+};
+
+}  // namespace
+
+TEST_F(BlockDictionaryTest, TheDeviceReadsEveryTextureWithItsWholeMipChain) {
+    const std::vector<ks_blocktex::Entry> entries = {
+        {"blk_red", 0x1106, SolidTexPicture(8, 4, 255, 0, 0)},
+        {"blk_blue", 0x1106, SolidTexPicture(16, 16, 0, 0, 255)},
+    };
+    GxTexDictionary* dict = ReadDictionary(ks_blocktex::DictionaryChunk(entries));
+    ASSERT_NE(dict, nullptr);
+    struct Want {
+        const char* name;
+        int32_t width, height, levels, stride;
+        uint8_t colour[2];  // the 5:6:5 end point, little-endian
+    } wants[] = {{"blk_red", 8, 4, 4, 16, {0x00, 0xF8}}, {"blk_blue", 16, 16, 5, 32, {0x1F, 0x00}}};
+    for (const Want& w : wants) {
+        GxTexture* t = GxTextureDictLookup(dict, w.name);
+        ASSERT_NE(t, nullptr) << w.name;
+        ASSERT_NE(t->raster, nullptr);
+        EXPECT_EQ(t->raster->width, w.width);
+        EXPECT_EQ(t->raster->height, w.height);
+        // 8 x 4 -> 4 x 2 -> 2 x 1 -> 1 x 1; 16 -> 8 -> 4 -> 2 -> 1.
+        EXPECT_EQ(GxRasterLevelCount(t->raster), w.levels) << w.name;
+        // Four bits a texel: a row of 4x4 blocks of 8 bytes.
+        EXPECT_EQ(t->raster->depth, 16);
+        EXPECT_EQ(t->raster->format, uint8_t((gxRASTERFORMAT565 | gxRASTERFORMATMIPMAP) >> 8));
+        EXPECT_EQ(t->filterAddressing, 0x1106u);
+        // Every level's first block as written: the colour twice, indices 0.
+        for (int32_t level = 0; level < w.levels; ++level) {
+            uint8_t* pixels = GxRasterOpenPixels(t->raster, uint8_t(level), gxRASTERLOCKREAD);
+            ASSERT_NE(pixels, nullptr) << w.name << " level " << level;
+            if (level == 0) {
+                EXPECT_EQ(t->raster->stride, w.stride);
+            }
+            const uint8_t want[8] = {w.colour[0], w.colour[1], w.colour[0], w.colour[1], 0, 0, 0, 0};
+            EXPECT_EQ(std::memcmp(pixels, want, 8), 0) << w.name << " level " << level;
+            GxRasterClosePixels(t->raster);
+        }
+    }
+    // The reader leaves the current dictionary as it was.
+    EXPECT_NE(GxTextureDictCurrent(), dict);
+    GxTextureDictDispose(dict);
+}
+
+TEST_F(BlockDictionaryTest, ADictionaryThatDoesNotReadWholeGivesNothing) {
+    const std::vector<uint8_t> good = ks_blocktex::DictionaryChunk(
+        {{"blk_a", 0x1106, SolidTexPicture(8, 8, 0, 255, 0)}, {"blk_b", 0x1106, SolidTexPicture(8, 8, 255, 255, 0)}});
+    GxTexDictionary* read = ReadDictionary(good);
+    ASSERT_NE(read, nullptr) << "the unchanged dictionary reads";
+    GxTextureDictDispose(read);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        // Cut inside the second texture's last level.
+        {"cut short", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+        // Three textures announced, two there (the count at byte 24).
+        {"count too high", good},
+        // Another platform's texture (the first native chunk's platform id at byte 52).
+        {"other platform", good},
+    };
+    cases[1].bytes[24] = 3;
+    cases[2].bytes[52] = 7;
+    GxTexDictionary* before = GxTextureDictCurrent();
+    for (const Case& c : cases) {
+        EXPECT_EQ(ReadDictionary(c.bytes), nullptr) << c.what;
+        EXPECT_EQ(GxTextureDictCurrent(), before) << c.what;
+    }
+}
+
+namespace {
+
+class BlockLevelTest : public SceneTest {
+protected:
+    void SetUp() override {
+        SceneTest::SetUp();
+        StartWorld();
+    }
+};
+
+struct LevelTextureLook {
+    std::vector<std::string> blocks, pictures;
+};
+
+GpMtl* SortLevelTexture(GpMtl* m, void* data) {
+    auto* look = static_cast<LevelTextureLook*>(data);
+    if (m->texture && m->texture->raster) {
+        GxRaster* r = m->texture->raster;
+        // The level's own dictionary (current once the level is read) holds
+        // it, in block form: four bits a texel (a row of blocks of 4 x 4
+        // pixels, 8 bytes each, is twice the width), with the whole chain.
+        int32_t stride = 0;
+        if (GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD)) {
+            stride = r->stride;  // set while a level is locked
+            GxRasterClosePixels(r);
+        }
+        const bool blocks = GxTextureDictLookup(GxTextureDictCurrent(), m->texture->name) == m->texture &&
+                            r->depth == 16 && stride == 2 * r->width && GxRasterLevelCount(r) > 1 &&
+                            (1 << (GxRasterLevelCount(r) - 1)) == r->width;
+        (blocks ? look->blocks : look->pictures).push_back(m->texture->name);
+    }
+    return m;
+}
+
+}  // namespace
+
+TEST_F(BlockLevelTest, TheSampleLevelsOpaqueTexturesArriveInBlockFormWithTheirMipLevels) {
+    CMapTarget target;
+    testing::internal::CaptureStderr();
+    const int32_t result = LoadMapFile("maps/sample.map", &target);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    LevelTextureLook look;
+    GpWorldForAllMaterials(g_pWorld->m_World, SortLevelTexture, &look);
+    for (const char* name : {"concrete01", "asphalt01", "brick01", "cratewood01", "barrelred01"}) {
+        bool found = false;
+        for (const std::string& b : look.blocks) found = found || b == name;
+        EXPECT_TRUE(found) << name << " is not in block form";
+    }
+    EXPECT_TRUE(look.pictures.empty()) << look.pictures.front() << " came from its picture";
+    // The collision world's materials are the same textures: its faces
+    // carry the game materials the material list gave them.
+    ASSERT_NE(g_pColDet, nullptr);
+}
+
+TEST_F(BlockLevelTest, ALevelWhoseTexturesDoNotReadIsRefusedWithTheReason) {
+    FILE* in = std::fopen((dataRoot + "worlds/yard.level").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<uint8_t> bytes;
+    uint8_t buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(in);
+    ASSERT_GT(bytes.size(), 64u);
+    ASSERT_EQ(bytes[0], gxID_TEXDICTIONARY) << "the textures lead the file";
+    bytes[52] = 7;  // the first texture's platform id
+    const std::string name = "worlds/level_textures_test.level";
+    FILE* out = std::fopen((dataRoot + name).c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), out), bytes.size());
+    std::fclose(out);
+    CParser parser;
+    parser.LoadFromMemory(("map { vis_data " + name + " col_data worlds/yard_col.world }").c_str());
+    CMapTarget target;
+    testing::internal::CaptureStderr();
+    const int32_t result = ParseMapFile(&parser, &target);
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::remove((dataRoot + name).c_str());
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(log.find("ERROR TexDic=GxTextureDictStreamRead(Stream): " + name), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR: couldn't load vis_data from '" + name + "'"), std::string::npos) << log;
+    EXPECT_EQ(g_pWorld->m_World, nullptr);
+    g_pWorld->UnloadMap();
+}
