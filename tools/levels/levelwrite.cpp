@@ -628,7 +628,7 @@ bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* er
                                 root / "worlds" / (level.name + "_col.world"),
                                 root / "worlds" / (level.name + "_regions.level"),
                                 root / "worlds" / (level.name + ".sky"),
-                                root / "worlds" / (level.name + ".ai"),
+                                root / "worlds" / (level.name + ".nodes"),
                                 root / "textures" / (skyTexture + ".png")};
     std::vector<fs::path> parts;
     for (const fs::path& f : finals) parts.push_back(fs::path(f.string() + ".part"));

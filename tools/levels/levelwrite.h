@@ -13,7 +13,7 @@
 //                            reads it with add_data after its col_data (the
 //                            triggers join the collision world)
 //   worlds/<name>.sky        the sky dome
-//   worlds/<name>.ai         the AI node network: the nodes, then the hints
+//   worlds/<name>.nodes      the AI node network: the nodes, then the hints
 //                            (the description's, and one "spawn_<kind>_<n>"
 //                            hint of type none at each spawn point)
 //   textures/sky_<name>.png  the sky's picture

@@ -228,11 +228,11 @@ TEST(AINodeFile, TheSampleLevelsNetworkLoads) {
     CFileSystem* previous = g_pFileSystem;
     g_pFileSystem = &fs;
     CAI_NodeNetwork net;
-    net.SetFileName("worlds/yard.ai");
+    net.SetFileName("worlds/yard.nodes");
     const int32_t loaded = net.Load();
     g_pFileSystem = previous;
     fs.Destroy();
-    ASSERT_EQ(loaded, 0) << "bin/data/worlds/yard.ai (made by the data tools)";
+    ASSERT_EQ(loaded, 0) << "bin/data/worlds/yard.nodes (made by the data tools)";
     EXPECT_GT(net.NodeCount(), 1);
     const CAI_Hint* player = net.FindHint("spawn_player_1");
     ASSERT_NE(player, nullptr);

@@ -213,6 +213,6 @@ TEST(LevelBuilder, AFaultyDescriptionStopsTheBuildAndNothingIsWritten) {
     fs::remove(dir.path() + "/levels/b.lvl");
     EXPECT_EQ(RunBuilder(data, dir.path() + "/levels", &err), 0) << err;
     for (const char* f : {"worlds/test.level", "worlds/test_col.world", "worlds/test_regions.level", "worlds/test.sky",
-                          "worlds/test.ai", "textures/sky_test.png"})
+                          "worlds/test.nodes", "textures/sky_test.png"})
         EXPECT_TRUE(fs::exists(data + "/" + f)) << f;
 }
