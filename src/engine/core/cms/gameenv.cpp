@@ -3,9 +3,14 @@
 
 #include <cstring>
 
+#include "core/cmdchan/cmdchannel.h"
+#include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionai.h"
-#include "core/sys/collision/coldet.h"
+#include "core/entities/characters.h"
+#include "core/game/entitydef.h"
+#include "core/game/game.h"
 #include "core/parser/parser.h"
+#include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"
@@ -21,6 +26,16 @@ namespace {
 
 CGameEnv g_ProgramGameEnv;
 CGameEnv* g_pGameEnvOverride = nullptr;
+
+// The entity as a physical one (health, damage), or null.
+CEPhysical* AsPhysical(CEBase* entity) {
+    return entity && entity->GetTypeId() >= kEntityTypePhysical ? static_cast<CEPhysical*>(entity) : nullptr;
+}
+
+// The entity as a character (the player or an NPC), or null.
+CEBaseCharacter* AsCharacter(CEBase* entity) {
+    return entity && IsCharacterType(entity->GetTypeId()) ? static_cast<CEBaseCharacter*>(entity) : nullptr;
+}
 
 // Finds a top-level dialog, shows and opens it, with the pointer shown.
 void OpenDialog(int32_t id) {
@@ -54,19 +69,31 @@ void CGameEnv::PrecacheEntitys(const char* file) {
         ReportMessage(TempFormat("ERROR loading file '%s'", file ? file : ""));
         return;
     }
+    PrecacheEntityBlocks(&parser);
+}
+
+void PrecacheEntityBlocks(CParser* parser) {
     if (g_pApplication) g_pApplication->PumpMessages();
-    // The game object that spawns entity blocks is not part of this build:
-    // the blocks are read past and nothing is spawned.
-    while (const char* token = parser.ReadToken()) {
-        if (!parser.TokenIs("entity")) {
-            ReportMessage(TempFormat("CGameEnv::PrecacheEntitys: WARNING: got '%s' instead of 'entity'", token));
+    while (parser->ReadToken()) {
+        if (!parser->TokenIs("entity")) {
+            ReportMessage(
+                TempFormat("CGameEnv::PrecacheEntitys: WARNING: got '%s' instead of 'entity'", parser->GetToken()));
             return;
         }
-        int32_t depth = 0;
-        while (const char* t = parser.ReadToken()) {
-            if (!strcmp(t, "{")) ++depth;
-            if (!strcmp(t, "}") && --depth <= 0) break;
+        TEntityDef* def = ParseEntityDef(parser);
+        if (!def) {
+            ReportMessage("CGameEnv::PrecacheEntitys: WARNING: couldn't parse entity");
+            continue;
         }
+        // Brought in later by the script: spawned and put away at once.
+        CEBase* entity = g_pGame ? g_pGame->SpawnEntity(def) : nullptr;
+        if (entity)
+            entity->SetActive(false);
+        else
+            ReportMessage(TempFormat("CGameEnv::PrecacheEntitys: WARNING: couldn't spawn entity '%s'",
+                                     def->esi.name ? def->esi.name : ""));
+        CGame::DeleteEntityDef(def);
+        if (g_pApplication) g_pApplication->PumpMessages();
     }
 }
 
@@ -76,8 +103,20 @@ CEBase* CGameEnv::FindEntity(const char* name) {
     return entity;
 }
 
-void CGameEnv::PlaceEntity(CEBase*, const float*, const float*) {}
-void CGameEnv::RemoveEntity(CEBase*) {}
+void CGameEnv::PlaceEntity(CEBase* entity, const float position[3], const float angles[3]) {
+    if (!entity) return;
+    entity->SetPosition(position, 1);
+    entity->SetAngles(angles);
+    // A character's physics takes the new transform, its brain the new facing.
+    if (CEBaseCharacter* character = AsCharacter(entity)) {
+        if (ICmdChannel* channel = character->GetCmdChannel()) channel->SyncFromOwner();
+        MissionAI()->ResetFacing(entity);
+    }
+}
+
+void CGameEnv::RemoveEntity(CEBase* entity) {
+    if (entity && g_pGame) g_pGame->QueueRemoval(entity);
+}
 
 // ---------------------------------------------------------------- NPC control
 
@@ -127,7 +166,21 @@ void CGameEnv::NpcSetInvulnerable(CEBase* npc, int32_t on) {
     ai->SetFireThrottle(npc, on ? throttle * 0.5f : throttle * 2.0f);
 }
 
-void CGameEnv::NpcDamage(CEBase*, float) {}
+void CGameEnv::NpcDamage(CEBase* npc, float amount) {
+    if (!npc) return;
+    // A hit from below at the character's middle.
+    TDamageInfo info;
+    info.Init();
+    float at[3];
+    npc->GetPosition(at);
+    at[1] += 1.0f;
+    const float up[3] = {0.0f, 1.0f, 0.0f};
+    info.SetHitPos(at);
+    info.SetNormal(up);
+    info.SetDirection(up);
+    info.damage = amount;
+    DeliverDamage(npc, &info);
+}
 void CGameEnv::PlayScriptedAnim(CEBase*, int32_t, int32_t) {}
 void CGameEnv::StopScriptedAnim(CEBase*) {}
 void CGameEnv::PlaySound(CEBase*, int32_t) {}
@@ -145,15 +198,41 @@ void CGameEnv::ShowMissionSelect() {
 
 // ---------------------------------------------------------------- entities
 
-CEBase* CGameEnv::FindEntityByName(const char*) { return nullptr; }
-CEBase* CGameEnv::FindCharacterByName(const char*) { return nullptr; }
-CEBase* CGameEnv::GetPlayer() { return nullptr; }
-const char* CGameEnv::GetEntityName(CEBase*) { return nullptr; }
-void CGameEnv::SetEntityActive(CEBase*, bool) {}
-int32_t CGameEnv::IsCharacterDead(CEBase*) { return 0; }
-float CGameEnv::GetHealth(CEBase*) { return 0.0f; }
-float CGameEnv::GetMaxHealth(CEBase*) { return 0.0f; }
-void CGameEnv::SetHealth(CEBase*, float) {}
+CEBase* CGameEnv::FindEntityByName(const char* name) {
+    return g_pGame && name ? g_pGame->FindEntityByName(name) : nullptr;
+}
+
+CEBase* CGameEnv::FindCharacterByName(const char* name) {
+    return g_pGame && name ? g_pGame->FindCharacterByName(name) : nullptr;
+}
+
+CEBase* CGameEnv::GetPlayer() { return g_pPlayer; }
+
+const char* CGameEnv::GetEntityName(CEBase* entity) { return entity ? entity->GetName() : nullptr; }
+
+void CGameEnv::SetEntityActive(CEBase* entity, bool active) {
+    if (entity) entity->SetActive(active);
+}
+
+int32_t CGameEnv::IsCharacterDead(CEBase* entity) {
+    CEBaseCharacter* character = AsCharacter(entity);
+    return character ? character->IsDead() : 0;
+}
+
+float CGameEnv::GetHealth(CEBase* entity) {
+    CEPhysical* physical = AsPhysical(entity);
+    return physical ? physical->GetHealth() : 0.0f;
+}
+
+float CGameEnv::GetMaxHealth(CEBase* entity) {
+    CEPhysical* physical = AsPhysical(entity);
+    return physical ? physical->GetMaxHealth() : 0.0f;
+}
+
+void CGameEnv::SetHealth(CEBase* entity, float health) {
+    if (CEPhysical* physical = AsPhysical(entity)) physical->SetHealth(health);
+}
+
 void CGameEnv::ShowHealthBar(CEBase*, bool) {}
 void CGameEnv::ResetCharacterDriver(CEBase*) {}
 int32_t CGameEnv::GetTouchedRegions(CEBase* entity, uint16_t* ids, int32_t capacity) {
@@ -161,16 +240,24 @@ int32_t CGameEnv::GetTouchedRegions(CEBase* entity, uint16_t* ids, int32_t capac
     if (!g_pColDet || !entity || capacity <= 0) return 0;
     return g_pColDet->GetTouchedTriggers(entity, ids, capacity);
 }
-int32_t CGameEnv::GetScriptFlags(CEBase*) { return 0; }
-void CGameEnv::SetScriptFlags(CEBase*, int32_t) {}
-void CGameEnv::PlayerSelectWeapon(int32_t) {}
+int32_t CGameEnv::GetScriptFlags(CEBase* entity) { return entity ? entity->m_ScriptFlags : 0; }
+
+void CGameEnv::SetScriptFlags(CEBase* entity, int32_t flags) {
+    if (entity) entity->m_ScriptFlags = flags;
+}
+
+void CGameEnv::PlayerSelectWeapon(int32_t slot) {
+    if (g_pPlayer) g_pPlayer->SelectWeapon(slot);
+}
 
 // ---------------------------------------------------------------- sound and settings
 
 void CGameEnv::SetSoundVolume(CEBase*, float) {}
 void CGameEnv::PlayStream(CEBase*) {}
 void CGameEnv::ApplyMusicVolume() {}
-void CGameEnv::ResetGame(int32_t) {}
+void CGameEnv::ResetGame(int32_t kind) {
+    if (g_pGame) g_pGame->Reset(kind);
+}
 
 void CGameEnv::PrepareMapLoad() {
     if (g_pFileSystem) g_pFileSystem->ReleaseUnusedCache();

@@ -129,3 +129,10 @@ extern CGameEnv* g_pGameEnv;
 CGameEnv* GameEnv();
 // Installs a stand-in for tests (null removes it); no ownership.
 void SetGameEnvOverride(CGameEnv* env);
+
+class CParser;
+// The entity blocks of a loaded entity file, each spawned by the game object
+// and deactivated at once (CGameEnv::PrecacheEntitys after loading the file).
+// A block that does not parse or spawn is reported and passed over; a token
+// other than "entity" is reported and ends the reading.
+void PrecacheEntityBlocks(CParser* parser);

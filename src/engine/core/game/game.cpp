@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cmdchan/cmdchannel.h"
+#include "core/cms/gameenv.h"
 #include "core/entities/base.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
@@ -22,6 +23,7 @@
 #include "core/sys/world/world.h"
 #include "physics/physics.h"
 #include "sound/sound.h"
+#include "ui/hud/uihudfeed.h"
 #include "win32/application.h"
 #include "win32/engine.h"
 #include "win32/winconsole.h"
@@ -166,6 +168,8 @@ int32_t CGame::Frame() {
         m_RemoveQueue.Erase(0);
         RemoveEntity(entity);
     }
+    // The player's bars, weapon, pickup and crosshair on the HUD.
+    HudFeedFromPlayer(g_pPlayer);
     return 0;
 }
 
@@ -197,8 +201,10 @@ int32_t CGame::LoadVisData(const char* file) {
 
 int32_t CGame::LoadColData(const char* file) {
     if (!g_pWorld) return 1;
-    // The AI and the game environment are created here once they are built.
-    return g_pWorld->LoadColdet(file);
+    const int32_t result = g_pWorld->LoadColdet(file);
+    // The mission facade lives as long as the level (the AI is created here once it is built).
+    if (result == 0 && !g_pGameEnv) g_pGameEnv = new CGameEnv;
+    return result;
 }
 
 int32_t CGame::LoadColDataShot(const char* file) {
@@ -228,9 +234,12 @@ void CGame::ShowConsole() {
 }
 
 int32_t CGame::UnloadLevel() {
+    // A level whose loading failed after its collision world has a facade too.
+    delete g_pGameEnv;
+    g_pGameEnv = nullptr;
     if (!m_bLevelLoaded) return 0;
     m_bLevelLoaded = 0;
-    // The game environment and the AI are shut down here once they are built.
+    // The AI is shut down here once it is built.
     return 0;
 }
 

@@ -4,6 +4,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/cmdchan/cmdchannel.h"
+#include "core/entities/characters.h"
+#include "core/game/game.h"
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
 #include "ui/hud/uihud.h"
@@ -137,20 +140,27 @@ private:
     CStandInWeapon m_Weapon;
 };
 
-// ---------------------------------------------------------------- no player yet
+// ---------------------------------------------------------------- the game
 
-class CNoPlayerGame : public IUIGame {
+// The game object and its player. The player keeps no statistics yet, so
+// the mission-end screens show none.
+class CPlayerGame : public IUIGame {
 public:
     bool GetPlayerStats(TUIPlayerStats*) override { return false; }
-    int32_t GetPlayerMoveClass() override { return -1; }
-    void ResetGame(int32_t) override {}
-    bool HasGame() override { return g_pEngine && g_pEngine->IsGameLoaded(); }
+    int32_t GetPlayerMoveClass() override {
+        ICmdChannel* channel = g_pPlayer ? g_pPlayer->GetCmdChannel() : nullptr;
+        return channel ? channel->GetMoveClass() : -1;
+    }
+    void ResetGame(int32_t what) override {
+        if (g_pGame) g_pGame->Reset(what);
+    }
+    bool HasGame() override { return g_pGame != nullptr; }
 };
 
 CEngineUIInput g_DefaultInput;
 CSilentSoundLink g_DefaultSound;
 CStandInCampaign g_DefaultCampaign;
-CNoPlayerGame g_DefaultGame;
+CPlayerGame g_DefaultGame;
 
 IUIInput* g_Input = nullptr;
 IUISoundLink* g_Sound = nullptr;

@@ -12,7 +12,7 @@
 //                installs its own);
 //   IUICampaign  the mission runtime and the campaign (default: the stand-in
 //                below, until the campaign lands);
-//   IUIGame      the game object and the player (default: no player).
+//   IUIGame      the game object and the player (default: the real ones).
 //
 // Each Set function installs an implementation (null restores the default)
 // and keeps no ownership; the getters never return null.

@@ -59,10 +59,14 @@ std::string EndingScript(const char* action) {
 }
 
 // Runs the copied game on a mission (a developer start: the game rewrites its
-// configuration at exit); its exit code and what it said.
-int RunMission(const ProgramCopy& game, const std::string& mission, std::string* err) {
-    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
-    pid_t run = game.Start({kMissionFrames}, "run.err", {"-mission", mission});
+// configuration at exit); its exit code and what it said. Keys (held spans as
+// KS_HEADLESS_KEYS takes them) walk the player, at a fixed 0.02 s a frame.
+int RunMission(const ProgramCopy& game, const std::string& mission, std::string* err, const std::string& keys = "",
+               const char* frames = kMissionFrames) {
+    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nbind w forward\nbind shift mod_run\n";
+    std::vector<std::string> env = {frames};
+    if (!keys.empty()) env.push_back("KS_HEADLESS_KEYS=" + keys);
+    pid_t run = game.Start(env, "run.err", {"-mission", mission, "-frametime", "0.02"});
     const int code = ProgramCopy::Wait(run, kLevelRunSeconds);
     *err = game.Err("run.err");
     return code;
@@ -90,14 +94,12 @@ TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
     EXPECT_NE(err.find("Mission " + std::to_string(GetParam()) + ": "), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     EXPECT_EQ(err.find("EVIL"), std::string::npos) << err;
-    // The only warnings: orders to brains while no AI is built, and entities
-    // of the mission's entity file brought in while no game object spawns them.
+    // The mission's people spawned from its entity file and were brought in:
+    // the only warnings left are orders to brains while no AI is built.
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);) {
         if (line.find("WARNING") != std::string::npos) {
-            EXPECT_TRUE(line.find("does nothing until the AI is built") != std::string::npos ||
-                        line.find("could not be spawned") != std::string::npos)
-                << line;
+            EXPECT_NE(line.find("does nothing until the AI is built"), std::string::npos) << line;
         }
     }
 }
@@ -125,6 +127,50 @@ TEST(MissionProgram, AWonMissionIsSavedAndALostOneIsNot) {
     EXPECT_EQ(RunMission(game, "scripts/missions/lost.cms", &err), 0);
     EXPECT_EQ(ReadFile(save), "16777217");
     EXPECT_EQ(err.find("campaign.sav refused"), std::string::npos) << err;
+}
+
+// A mission on the sample level decided by what the player does there: the
+// player starts on the road (region 1) facing the yard (region 2). In "reach"
+// the yard wins; in "mined" entering the yard hurts the player to death and
+// that death loses. Running north with w and shift held (once the level has
+// loaded) reaches the yard in about a second.
+std::string LevelScript(const char* triggers) {
+    return std::string(
+               "trigger init { flags 4 if { map_init } do {\n"
+               "    set_currentmission 1\n"
+               "    load_map maps/sample.map scripts/missions/mission01_ents.c } }\n") +
+           triggers;
+}
+
+TEST(MissionProgram, AMissionIsWonByReachingAPlaceAndLostByThePlayersDeath) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    ASSERT_NO_FATAL_FAILURE(RepackWith(
+        game,
+        {{"scripts/missions/reach.cms",
+          LevelScript("trigger won { if { npc_in_region _player 2 } do { condump \"reached the yard\" victory } }\n")},
+         {"scripts/missions/mined.cms",
+          LevelScript("trigger mine { if { npc_enters_region _player 2 } do { npc_damage _player 500 } }\n"
+                      "trigger lost { if { npc_dead _player } do { condump \"the player died\" defeat } }\n")}}));
+    const fs::path save = game.Dir() / "data" / "campaign.sav";
+    const char* const frames = "KS_HEADLESS_FRAMES=150";
+    const std::string run = "30-120=w,30-120=16";
+    std::string err;
+    // Standing on the road decides nothing.
+    EXPECT_EQ(RunMission(game, "scripts/missions/reach.cms", &err, "", frames), 0);
+    EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+    EXPECT_EQ(err.find("reached the yard"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(save));
+    // The mined yard: the player dies there and the mission is lost, nothing saved.
+    EXPECT_EQ(RunMission(game, "scripts/missions/mined.cms", &err, run, frames), 0);
+    EXPECT_NE(err.find("the player died"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(save));
+    // Reaching the yard wins: mission 1 done and saved.
+    EXPECT_EQ(RunMission(game, "scripts/missions/reach.cms", &err, run, frames), 0);
+    EXPECT_NE(err.find("reached the yard"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(save), "16777217") << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
 }
 
 TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {

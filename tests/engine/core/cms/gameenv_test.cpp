@@ -1,0 +1,202 @@
+// The mission facade over the real game object: entity files brought in
+// inactive, names, health, damage, placing and removing entities, script
+// flags, and a mission whose script people come from its entity file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/cmdchan/cmdchannel.h"
+#include "core/cms/gameenv.h"
+#include "core/cms/missionscript.h"
+#include "core/entities/characters.h"
+#include "core/parser/parser.h"
+#include "../game/game_fixture.h"
+
+namespace {
+
+using ks_test::GameTest;
+
+class GameEnvTest : public GameTest {
+protected:
+    // Precaches the text as the entity file of a mission; what was said.
+    static std::string Precache(const std::string& text) {
+        CParser parser;
+        parser.LoadFromMemory(text.c_str());
+        testing::internal::CaptureStderr();
+        PrecacheEntityBlocks(&parser);
+        return testing::internal::GetCapturedStderr();
+    }
+    CGameEnv env;
+};
+
+TEST_F(GameEnvTest, AnEntityFileSpawnsItsBlocksInactiveAndStopsAtAForeignToken) {
+    const std::string out = Precache(
+        "entity npc { name first vis_data objects/guard.gxs origin { 2 0 3 } health 80 }\n"
+        "entity Npc { name unknown }\n"
+        "entity item { name box origin { 1 0 1 } }\n"
+        "thing npc { name after }\n"
+        "entity npc { name never }\n");
+    EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: couldn't spawn entity 'unknown'"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: got 'thing' instead of 'entity'"), std::string::npos)
+        << out;
+    CEBase* first = env.FindEntityByName("first");
+    CEBase* box = env.FindEntityByName("box");
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(first->IsActive()) << "waits for the script";
+    EXPECT_FALSE(box->IsActive());
+    EXPECT_EQ(env.FindEntityByName("after"), nullptr);
+    EXPECT_EQ(env.FindEntityByName("never"), nullptr) << "the reading ended at the foreign token";
+    EXPECT_EQ(g_pGame->Characters().Find(first), 0);
+    float at[3];
+    first->GetPosition(at);
+    EXPECT_FLOAT_EQ(at[0], 2.0f);
+    EXPECT_FLOAT_EQ(at[2], 3.0f);
+    // spawn_entity's lookup brings it in; a name that matches nothing activates nothing.
+    EXPECT_EQ(env.FindEntity("box"), box);
+    EXPECT_TRUE(box->IsActive());
+    EXPECT_EQ(env.FindEntity("nobody"), nullptr);
+    EXPECT_FALSE(first->IsActive());
+    // Every definition was freed.
+    EXPECT_EQ(g_pGame->EntityDefs().Count(), 0);
+}
+
+TEST_F(GameEnvTest, ABlockThatDoesNotParseIsPassedOverAndAMissingFileIsSaid) {
+    std::string out = Precache("entity npc\nentity npc { name b }\n");
+    EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: couldn't parse entity"), std::string::npos) << out;
+    EXPECT_NE(env.FindEntityByName("b"), nullptr) << out;
+    testing::internal::CaptureStderr();
+    env.PrecacheEntitys("scripts/missions/none_ents.c");
+    out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("ERROR loading file 'scripts/missions/none_ents.c'"), std::string::npos) << out;
+}
+
+TEST_F(GameEnvTest, NamesHealthDeathAndFlagsAreTheEntitiesOwn) {
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    CEBase* player = Spawn("player { name hero health 100 }");
+    CEBase* guard = Spawn("npc { name guard health 80 origin { 3 0 3 } }");
+    CEBase* crate = Spawn("physical { name crate health 50 }");
+    CEBase* sound = Spawn("base { name plain }");
+    ASSERT_TRUE(player && guard && crate && sound);
+    EXPECT_EQ(env.GetPlayer(), player);
+    EXPECT_EQ(env.FindCharacterByName("guard"), guard);
+    EXPECT_EQ(env.FindCharacterByName("crate"), nullptr) << "no character";
+    EXPECT_STREQ(env.GetEntityName(guard), "guard");
+    EXPECT_EQ(env.GetEntityName(nullptr), nullptr);
+    // Health: what the entity holds, limited to its maximum; nothing for a plain entity.
+    EXPECT_FLOAT_EQ(env.GetHealth(guard), 80.0f);
+    EXPECT_FLOAT_EQ(env.GetMaxHealth(guard), 80.0f);
+    env.SetHealth(guard, 30.0f);
+    EXPECT_FLOAT_EQ(env.GetHealth(guard), 30.0f);
+    env.SetHealth(guard, 500.0f);
+    EXPECT_FLOAT_EQ(env.GetHealth(guard), 80.0f);
+    EXPECT_FLOAT_EQ(env.GetHealth(crate), 50.0f);
+    EXPECT_FLOAT_EQ(env.GetHealth(sound), 0.0f);
+    EXPECT_FLOAT_EQ(env.GetMaxHealth(sound), 0.0f);
+    env.SetHealth(sound, 10.0f);
+    // Death is a character's: a broken crate is no dead character.
+    EXPECT_EQ(env.IsCharacterDead(guard), 0);
+    env.SetHealth(guard, 0.0f);
+    EXPECT_EQ(env.IsCharacterDead(guard), 1);
+    env.SetHealth(crate, 0.0f);
+    EXPECT_EQ(env.IsCharacterDead(crate), 0);
+    EXPECT_EQ(env.IsCharacterDead(nullptr), 0);
+    // Script flags: deadly (1), invulnerable (2) and no-rage (4) are bits of the entity's own word.
+    env.NpcSetDeadly(guard, 1);
+    env.NpcSetInvulnerable(guard, 5);
+    EXPECT_EQ(guard->m_ScriptFlags, 3);
+    env.NpcSetDeadly(guard, 0);
+    EXPECT_EQ(env.GetScriptFlags(guard), 2);
+    env.SetScriptFlags(player, 4);
+    EXPECT_EQ(player->m_ScriptFlags, 4);
+    // Active switch.
+    env.SetEntityActive(crate, false);
+    EXPECT_FALSE(crate->IsActive());
+    env.SetEntityActive(crate, true);
+    EXPECT_TRUE(crate->IsActive());
+}
+
+TEST_F(GameEnvTest, DamageHurtsFromBelowAndTheAmountIsTakenOffUntilDeath) {
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    CEBase* guard = Spawn("npc { name guard health 80 origin { 3 0 3 } }");
+    ASSERT_NE(guard, nullptr);
+    env.NpcDamage(guard, 30.0f);
+    EXPECT_FLOAT_EQ(env.GetHealth(guard), 50.0f);
+    EXPECT_EQ(env.IsCharacterDead(guard), 0);
+    env.NpcDamage(guard, 60.0f);
+    EXPECT_LE(env.GetHealth(guard), 0.0f);
+    EXPECT_EQ(env.IsCharacterDead(guard), 1);
+    env.NpcDamage(nullptr, 10.0f);
+}
+
+TEST_F(GameEnvTest, APlacedCharacterStaysWhereItWasPutAndARemovedOneGoesAtTheFrameEnd) {
+    UseWorld({ks_test::FloorQuad(-20, -20, 20, 20, 0)});
+    CEBase* guard = Spawn("npc { name guard origin { 3 0 3 } }");
+    CEBase* crate = Spawn("base { name crate origin { 1 0 1 } }");
+    ASSERT_TRUE(guard && crate);
+    for (int i = 0; i < 5; ++i) RunFrame();
+    const float to[3] = {-6.0f, 0.0f, 8.0f}, angles[3] = {90.0f, 0.0f, 0.0f};
+    env.PlaceEntity(guard, to, angles);
+    env.PlaceEntity(crate, to, angles);
+    // Its own channel's physics drives the character: it took the new place.
+    for (int i = 0; i < 10; ++i) RunFrame();
+    float at[3], turned[3];
+    guard->GetPosition(at);
+    EXPECT_NEAR(at[0], -6.0f, 0.05f);
+    EXPECT_NEAR(at[2], 8.0f, 0.05f);
+    EXPECT_NEAR(at[1], 0.0f, 0.2f) << "standing on the floor";
+    guard->GetAngles(turned);
+    EXPECT_NEAR(turned[0], 90.0f, 0.01f);
+    crate->GetPosition(at);
+    EXPECT_FLOAT_EQ(at[2], 8.0f);
+    // Removal waits for the end of the frame.
+    env.RemoveEntity(crate);
+    EXPECT_EQ(env.FindEntityByName("crate"), crate);
+    RunFrame();
+    EXPECT_EQ(env.FindEntityByName("crate"), nullptr);
+}
+
+// A mission whose script people come from its entity file: spawn_npc binds
+// and brings them in, their health and death are read from the game, and
+// their death ends the mission.
+TEST_F(GameEnvTest, AMissionsPeopleComeFromItsEntityFileAndTheirDeathIsSeen) {
+    UseWorld({ks_test::FloorQuad(-20, -20, 20, 20, 0)});
+    ASSERT_NE(Spawn("player { name player health 100 }"), nullptr);
+    Precache("entity npc { name sentry health 60 origin { 4 0 4 } }\nentity npc { name spare origin { 5 0 5 } }\n");
+    CMissionScript script;
+    script.Create(nullptr);
+    CMissionScript* saved = g_pMissionScript;
+    g_pMissionScript = &script;
+    CParser parser;
+    parser.LoadFromMemory(
+        "npcs { sentry spare }\n"
+        "var { float won 0 }\n"
+        "trigger start { if { map_loaded } do { spawn_npc sentry npc_damage sentry 25 } }\n"
+        "trigger gone { if { npc_dead sentry } do { set_floatvar won const(1) } }\n");
+    testing::internal::CaptureStderr();
+    const int32_t parsed = script.ParseMissionText(&parser, "test.cms");
+    std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(parsed, 0) << out;
+    script.StartMission();
+    script.BeginMission();
+    testing::internal::CaptureStderr();
+    script.Frame();
+    out = testing::internal::GetCapturedStderr();
+    CEBase* sentry = g_pGame->FindEntityByName("sentry");
+    ASSERT_NE(sentry, nullptr);
+    EXPECT_TRUE(sentry->IsActive()) << out;
+    EXPECT_FALSE(g_pGame->FindEntityByName("spare")->IsActive()) << "not brought in";
+    const int32_t index = script.GetNpcIndex("sentry");
+    EXPECT_FLOAT_EQ(script.GetNpcHealth(index), 35.0f) << out;
+    EXPECT_FLOAT_EQ(script.GetNpcHealth01(index), 35.0f / 60.0f);
+    EXPECT_EQ(script.GetFloatVar(script.GetFloatVarIndex("won")), 0.0f);
+    env.NpcDamage(sentry, 100.0f);
+    script.Frame();
+    script.Frame();
+    EXPECT_EQ(script.GetFloatVar(script.GetFloatVarIndex("won")), 1.0f);
+    script.Destroy();
+    g_pMissionScript = saved;
+}
+
+}  // namespace
