@@ -7,11 +7,13 @@
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionai.h"
 #include "core/entities/characters.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
+#include "sound/sound.h"
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"
 #include "ui/hud/uihud.h"
@@ -35,6 +37,11 @@ CEPhysical* AsPhysical(CEBase* entity) {
 // The entity as a character (the player or an NPC), or null.
 CEBaseCharacter* AsCharacter(CEBase* entity) {
     return entity && IsCharacterType(entity->GetTypeId()) ? static_cast<CEBaseCharacter*>(entity) : nullptr;
+}
+
+// The entity as a sound entity, or null.
+CESound* AsSound(CEBase* entity) {
+    return entity && entity->GetTypeId() == CESound::kTypeId ? static_cast<CESound*>(entity) : nullptr;
 }
 
 // Finds a top-level dialog, shows and opens it, with the pointer shown.
@@ -183,7 +190,9 @@ void CGameEnv::NpcDamage(CEBase* npc, float amount) {
 }
 void CGameEnv::PlayScriptedAnim(CEBase*, int32_t, int32_t) {}
 void CGameEnv::StopScriptedAnim(CEBase*) {}
-void CGameEnv::PlaySound(CEBase*, int32_t) {}
+void CGameEnv::PlaySound(CEBase* entity, int32_t slot) {
+    if (CSoundSlots* slots = entity ? entity->GetSoundSlots() : nullptr) slots->Play(slot);
+}
 
 // ---------------------------------------------------------------- dialogs
 
@@ -252,9 +261,18 @@ void CGameEnv::PlayerSelectWeapon(int32_t slot) {
 
 // ---------------------------------------------------------------- sound and settings
 
-void CGameEnv::SetSoundVolume(CEBase*, float) {}
-void CGameEnv::PlayStream(CEBase*) {}
-void CGameEnv::ApplyMusicVolume() {}
+void CGameEnv::SetSoundVolume(CEBase* sound, float volume) {
+    if (CESound* s = AsSound(sound)) s->SetVolume(volume);
+}
+
+void CGameEnv::PlayStream(CEBase* sound) {
+    CESound* s = AsSound(sound);
+    if (s && g_pSound) g_pSound->PlayMusic(s);
+}
+
+void CGameEnv::ApplyMusicVolume() {
+    if (g_pSound) g_pSound->ApplyMusicVolume();
+}
 void CGameEnv::ResetGame(int32_t kind) {
     if (g_pGame) g_pGame->Reset(kind);
 }

@@ -5,6 +5,7 @@
 
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/gameenv.h"
+#include "core/cms/missionscript.h"
 #include "core/entities/base.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
@@ -458,8 +459,10 @@ void CGame::Reset(int32_t kind) {
         if (g_pWorld) g_pWorld->UpdatePoolSizes();
     }
     if ((kind == 4 || kind == -1) && g_pCmdChannel) g_pCmdChannel->ReadAlwaysRun();
-    if ((kind == 2 || kind == -1) && g_pSound) g_pSound->ReadVolumeCvars();
-    // Kind 2 (-1 too): the mission's music choice is re-read here once missions are built.
+    if (kind == 2 || kind == -1) {
+        if (g_pSound) g_pSound->ReadVolumeCvars();
+        if (g_pMissionScript) g_pMissionScript->ReadTrackSelection();
+    }
 }
 
 void CGame::RespawnPhysgun() {

@@ -9,7 +9,10 @@
 #include "core/cms/gameenv.h"
 #include "core/cms/missionscript.h"
 #include "core/entities/characters.h"
+#include "core/entities/sound.h"
 #include "core/parser/parser.h"
+#include "platform/dsound/dsound_fixture.h"
+#include "sound/sound.h"
 #include "../game/game_fixture.h"
 
 namespace {
@@ -155,6 +158,45 @@ TEST_F(GameEnvTest, APlacedCharacterStaysWhereItWasPutAndARemovedOneGoesAtTheFra
     EXPECT_EQ(env.FindEntityByName("crate"), crate);
     RunFrame();
     EXPECT_EQ(env.FindEntityByName("crate"), nullptr);
+}
+
+// The facade's sounds on the sample sounds, through a sound system on a loopback device.
+TEST_F(GameEnvTest, SoundsPlayFromTheEntitysSlotAndMusicIsTheSoundEntitysStream) {
+    dstest::UseLoopback();
+    CSound sound;
+    CSound* previous = g_pSound;
+    g_pSound = &sound;
+    ASSERT_EQ(sound.Create(nullptr), 0);
+    ASSERT_EQ(sound.Init(), 0);
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    CEBase* guard = Spawn(
+        "npc { name guard entity sound { name taunt path sounds/ambient/wind.wav group_id 7 } "
+        "entity sound { name other path sounds/ambient/wind.wav group_id 3 } }");
+    auto* music = static_cast<CESound*>(
+        Spawn("sound { name music.ambient path sounds/music/music_ambient.ogg stream 1 looped 1 volume 0.5 }"));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(music, nullptr);
+    ASSERT_NE(guard->GetSoundSlots(), nullptr);
+    const CSoundSlots::TRow* row = guard->GetSoundSlots()->Row(7);
+    ASSERT_NE(row, nullptr);
+    env.PlaySound(guard, 7);
+    ASSERT_EQ(row->lastPicked, 0) << "the slot's one sound was picked";
+    EXPECT_TRUE(sound.IsPlaying(row->sounds[0]));
+    EXPECT_EQ(guard->GetSoundSlots()->Row(3)->lastPicked, -1) << "another slot stays";
+    // Volumes belong to sound entities; anything else is left alone.
+    env.SetSoundVolume(music, 0.0f);
+    EXPECT_FLOAT_EQ(music->GetVolume(), 0.0f);
+    env.SetSoundVolume(music, 1.0f);
+    EXPECT_FLOAT_EQ(music->GetVolume(), 1.0f);
+    env.SetSoundVolume(guard, 0.3f);
+    env.PlayStream(guard);
+    EXPECT_FALSE(music->IsPlaying());
+    env.PlayStream(music);
+    EXPECT_TRUE(music->IsPlaying());
+    env.ApplyMusicVolume();
+    g_pGame->Destroy();
+    sound.Destroy();
+    g_pSound = previous;
 }
 
 // A mission whose script people come from its entity file: spawn_npc binds
