@@ -39,6 +39,8 @@ const int32_t kEvenCountShift = 20;  // missions 2, 4, ... (odd indices)
 const int32_t kOddCountShift = 24;   // missions 1, 3, ... (even indices)
 // Longest campaign text read (the value fits in 11 characters).
 const size_t kCampaignTextMax = 63;
+// The mission (index) in which only NPCs named "o..." take the difficulty.
+const int32_t kDifficultyNpcMission = 8;
 
 // Where a data-folder file lies on disk.
 std::string DiskPath(const char* name) {
@@ -221,4 +223,8 @@ float CMissionScript::GetDifficultyFactor(int32_t kind, int32_t level) const {
 float CMissionScript::GetDifficultyFactorNow(int32_t kind) const {
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("cg_difficulty") : nullptr;
     return GetDifficultyFactor(kind, var ? static_cast<int32_t>(var->GetFloatVal()) : 1);
+}
+
+bool CMissionScript::ScalesNpc(const char* name) const {
+    return m_CurrentMission != kDifficultyNpcMission || (name && name[0] == 'o');
 }

@@ -129,6 +129,10 @@ public:
     float GetDifficultyFactor(int32_t kind, int32_t level) const;
     // The same at the level of cg_difficulty.
     float GetDifficultyFactorNow(int32_t kind) const;
+    // Whether an NPC of that name takes the difficulty factors of kinds 1 to 3
+    // when it is initialised: every NPC, except in the ninth mission, where
+    // only those whose name begins with "o" do.
+    bool ScalesNpc(const char* name) const;
     // The campaign value V of the current states (campaign.sav's number).
     uint32_t CampaignValue() const;
 

@@ -2,6 +2,7 @@
 #include "core/entities/characters.h"
 
 #include "core/cmdchan/cmdchannel.h"
+#include "core/cms/missionscript.h"
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
@@ -114,6 +115,15 @@ int32_t CEBaseCharacter::SelectWeapon(int32_t slot) {
 
 int32_t CENPC::Init(TEntityDef* def) {
     if (int32_t failed = CEBaseCharacter::Init(def)) return failed;
+    // The mission's difficulty scales the NPC's health, the damage of its
+    // shots and the spread of its weapon.
+    if (g_pMissionScript && g_pMissionScript->ScalesNpc(m_Name)) {
+        const float health = g_pMissionScript->GetDifficultyFactorNow(1);
+        m_Health *= health;
+        m_MaxHealth *= health;
+        m_DamageFactor = g_pMissionScript->GetDifficultyFactorNow(2);
+        m_DifficultyFactor = g_pMissionScript->GetDifficultyFactorNow(3);
+    }
     m_OwnChannel = new CCmdChannel;
     if (m_OwnChannel->Create(this) != 0 || m_OwnChannel->Init() != 0) {
         KS_ERROR("m_CmdChannel->Init()");

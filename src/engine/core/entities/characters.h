@@ -96,11 +96,16 @@ public:
     // Its channel's frame, then the entity's. 0.
     int32_t Frame() override;
     CCmdChannel* OwnChannel() const { return m_OwnChannel; }
+    // The mission difficulty's factors (kinds 3 and 2) taken at Init.
+    float GetDifficultyFactor() override { return m_DifficultyFactor; }
+    float GetDamageFactor() override { return m_DamageFactor; }
 
     static constexpr int32_t kTypeId = 4097;
 
 private:
     CCmdChannel* m_OwnChannel = nullptr;
+    float m_DamageFactor = 1.0f;
+    float m_DifficultyFactor = 1.0f;
 };
 
 class CEPlayer : public CEBaseCharacter, public ICameraTarget {

@@ -11,6 +11,7 @@
 #include "core/entities/characters.h"
 #include "core/entities/sound.h"
 #include "core/parser/parser.h"
+#include "../parser/test_fs.h"
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/sound.h"
 #include "../game/game_fixture.h"
@@ -197,6 +198,57 @@ TEST_F(GameEnvTest, SoundsPlayFromTheEntitysSlotAndMusicIsTheSoundEntitysStream)
     g_pGame->Destroy();
     sound.Destroy();
     g_pSound = previous;
+}
+
+// The difficulty table reaches the NPCs as they are initialised: health by
+// kind 1, shot damage by kind 2, weapon spread by kind 3, at the level of
+// cg_difficulty in the current mission; in the ninth mission only NPCs whose
+// name begins with "o" are scaled.
+TEST_F(GameEnvTest, NpcsTakeTheMissionsDifficultyWhenTheyAreMade) {
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    CMissionScript script;
+    script.Create(nullptr);
+    {
+        // Mission index m, level l, kind k at k * 30 + m * 3 + l.
+        std::string table;
+        for (int i = 0; i < 150; ++i) {
+            const int k = i / 30, m = (i % 30) / 3, l = i % 3;
+            float v = 1.0f;
+            if (l == 2 && (m == 0 || m == 8)) v = k == 1 ? 1.5f : k == 2 ? 2.0f : k == 3 ? 0.5f : 1.0f;
+            table += std::to_string(v) + " ";
+        }
+        ks_test::ScopedDataRoot root;
+        root.Write("difficulty.c", table);
+        ASSERT_EQ(script.ParseDifficultyTable("difficulty.c"), 0);
+    }
+    CMissionScript* saved = g_pMissionScript;
+    g_pMissionScript = &script;
+    g_pCmdManager->FindCvar("cg_difficulty")->SetFloat(2);
+    const struct {
+        int32_t mission;
+        const char* name;
+        float health, damage, spread;
+    } cases[] = {
+        {0, "guard", 120.0f, 2.0f, 0.5f}, {8, "oscar", 120.0f, 2.0f, 0.5f}, {8, "guard", 80.0f, 1.0f, 1.0f},
+        {8, "bob", 80.0f, 1.0f, 1.0f},    {1, "guard", 80.0f, 1.0f, 1.0f},  {kCmsNoMission, "guard", 80.0f, 1.0f, 1.0f},
+    };
+    for (const auto& c : cases) {
+        script.SetCurrentMission(c.mission);
+        CEBase* npc = Spawn(std::string("npc { name ") + c.name + " health 80 }");
+        ASSERT_NE(npc, nullptr);
+        EXPECT_FLOAT_EQ(env.GetHealth(npc), c.health) << c.mission << " " << c.name;
+        EXPECT_FLOAT_EQ(env.GetMaxHealth(npc), c.health) << c.mission << " " << c.name;
+        EXPECT_FLOAT_EQ(npc->GetDamageFactor(), c.damage) << c.mission << " " << c.name;
+        EXPECT_FLOAT_EQ(npc->GetDifficultyFactor(), c.spread) << c.mission << " " << c.name;
+        g_pGame->RemoveEntity(npc);
+    }
+    // Level 1 of mission 1: the table's 1.0.
+    g_pCmdManager->FindCvar("cg_difficulty")->SetFloat(1);
+    script.SetCurrentMission(0);
+    CEBase* npc = Spawn("npc { name guard health 80 }");
+    ASSERT_NE(npc, nullptr);
+    EXPECT_FLOAT_EQ(env.GetHealth(npc), 80.0f);
+    g_pMissionScript = saved;
 }
 
 // A mission whose script people come from its entity file: spawn_npc binds
