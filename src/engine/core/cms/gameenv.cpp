@@ -190,9 +190,7 @@ void CGameEnv::NpcDamage(CEBase* npc, float amount) {
 }
 void CGameEnv::PlayScriptedAnim(CEBase*, int32_t, int32_t) {}
 void CGameEnv::StopScriptedAnim(CEBase*) {}
-void CGameEnv::PlaySound(CEBase* entity, int32_t slot) {
-    if (CSoundSlots* slots = entity ? entity->GetSoundSlots() : nullptr) slots->Play(slot);
-}
+void CGameEnv::PlaySound(CEBase* entity, int32_t slot) { PlaySoundSlot(entity, slot); }
 
 // ---------------------------------------------------------------- dialogs
 
