@@ -9,6 +9,7 @@
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
 #include "sound/soundstream.h"
@@ -251,11 +252,16 @@ int32_t CSound::CreateStatic(TSoundDef* record, CESound* entity) {
     const char* path = record->path ? record->path : "";
     IDirectSoundBuffer8* buffer = nullptr;
     std::vector<uint8_t> samples;
-    // Another entity playing the same file lends its samples.
+    // Another entity playing the same file lends its samples, when its buffer
+    // is of the same kind: a duplicate keeps its original's 3D control or its
+    // lack of it, and a 3D sound made from a flat one would stay silent.
     for (CESound* other : m_StaticSounds) {
         auto p = m_Paths.find(other->GetUID());
         IDirectSoundBuffer8* source = BufferOf(other);
         if (p == m_Paths.end() || p->second != path || !source) continue;
+        DSBCAPS caps{};
+        caps.dwSize = sizeof caps;
+        if (FAILED(source->GetCaps(&caps)) || ((caps.dwFlags & DSBCAPS_CTRL3D) != 0) != (record->is3D != 0)) continue;
         IDirectSoundBuffer* copy = nullptr;
         if (FAILED(m_pDevice->DuplicateSoundBuffer(source, &copy))) return 1;
         const HRESULT hr = copy->QueryInterface(IID_IDirectSoundBuffer8, reinterpret_cast<void**>(&buffer));
@@ -517,10 +523,41 @@ void CSound::DebugCommand(int32_t command) {
 
 void CSound::DrawSelectedSound() {
     const std::vector<CESound*> list = FreeStandingSounds();
-    if (m_SelectedSound < 0 || m_SelectedSound >= int32_t(list.size())) return;
-    IDirectSound3DBuffer* b3 = Get3D(BufferOf(list[size_t(m_SelectedSound)]));
+    if (m_SelectedSound < 0 || m_SelectedSound >= int32_t(list.size()) || !g_pDbgDraw) return;
+    CESound* e = list[size_t(m_SelectedSound)];
+    IDirectSound3DBuffer* b3 = Get3D(BufferOf(e));
     if (!b3) return;
     m_DebugParams.dwSize = sizeof m_DebugParams;
     b3->GetAllParameters(&m_DebugParams);
     b3->Release();
+    // The device's positions have z negated: back to the world's.
+    const DS3DBUFFER& d = m_DebugParams;
+    const float at[3] = {d.vPosition.x, d.vPosition.y, -d.vPosition.z};
+    const uint32_t kYellow = 0xFFFFFF00u;
+    // A 0.2-unit box, the axes (x red, y green, z blue) and the file's name, for this frame.
+    const float low[3] = {-0.1f, -0.1f, -0.1f}, high[3] = {0.1f, 0.1f, 0.1f};
+    g_pDbgDraw->AddBox(at, low, high, kYellow, 0.0f);
+    const uint32_t axisColour[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
+    for (int axis = 0; axis < 3; ++axis) {
+        float end[3] = {at[0], at[1], at[2]};
+        end[axis] += 0.5f;
+        g_pDbgDraw->AddLine(at, end, axisColour[axis], 0.0f);
+    }
+    // The cone, when it is one: its direction, and its inside and outside
+    // angles as circles one unit along it.
+    if (d.dwInsideConeAngle < 360 && d.dwOutsideConeAngle < 360) {
+        float dir[3] = {d.vConeOrientation.x, d.vConeOrientation.y, -d.vConeOrientation.z};
+        const float length = std::sqrt(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+        if (length > 0.0f) {
+            for (float& c : dir) c /= length;
+            const float centre[3] = {at[0] + dir[0], at[1] + dir[1], at[2] + dir[2]};
+            g_pDbgDraw->AddLine(at, centre, kYellow, 0.0f);
+            const float kHalfDegree = 0.5f * 3.14159265f / 180.0f;
+            g_pDbgDraw->AddCircle(centre, dir, std::tan(float(d.dwInsideConeAngle) * kHalfDegree), kYellow, 0.0f);
+            g_pDbgDraw->AddCircle(centre, dir, std::tan(float(d.dwOutsideConeAngle) * kHalfDegree), 0xFFFF8000u, 0.0f);
+        }
+    }
+    const auto path = m_Paths.find(e->GetUID());
+    g_pDbgDraw->AddText(at, path != m_Paths.end() ? path->second.c_str() : (e->GetPath() ? e->GetPath() : ""), kYellow,
+                        0.0f);
 }

@@ -289,3 +289,36 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     // Nobody dies: no death cry.
     EXPECT_LT(Best(Match(mono, SampleWav("voices/death1.wav"))), kAbsent);
 }
+
+// The sound system's debug view in a developer start of the sample level,
+// with one more sound in the map: a 3D loop of the wind hung 1.5 above the
+// road 4 ahead of the player, its cone (60 degrees inside, 120 outside)
+// facing north, away from the camera. dev_drawsounds (f5, frame 30) shows
+// the first free-standing sound (a menu sound, flat: nothing drawn);
+// dev_prevsound (f6, frame 33) goes round to the last one, the added loop:
+// its 0.2 box, its axes, the cone's direction with its inside and outside
+// circles one unit along it, and its file's name. f12 (frame 40) writes the
+// frame.
+TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    std::ofstream(game.Dir() / "data" / "default.cfg")
+        << "com_developer 1\nr_debugdraw 1\nbind f5 dev_drawsounds\nbind f6 dev_prevsound\n";
+    std::ofstream(game.Dir() / "data" / "maps" / "sample.map", std::ios::app)
+        << "\nentity sound\n{\n    name     placed_wind\n    path     sounds/ambient/wind.wav\n    3D       1\n"
+           "    looped   1\n    play_imm 1\n    volume   0.5\n    min_dist 1\n    max_dist 30\n"
+           "    origin   { 24 1.5 -1 }\n    cone_inside_angle 60\n    cone_outside_angle 120\n"
+           "    cone_outside_vol 0.5\n}\n";
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=45", "KS_HEADLESS_KEYS=30=f5,33=f6,40=f12"}, "run.err",
+                           {"-map", "maps/sample.map", "-frametime", "0.02"});
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Error"), std::string::npos) << err;
+    EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "sound_debug_view.png", width, height, argb, 8, 0.01));
+}

@@ -11,6 +11,7 @@
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
+#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/utils.h"
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/sound.h"
@@ -193,6 +194,54 @@ TEST_F(SoundSystem, PlaySoundSlotPlaysTheEntitysOwnSlotOrNothing) {
     speaker.GetSoundSlots()->Remove(reload);
 }
 
+// dev_drawsounds (1) shows the first free-standing sound, dev_nextsound (2)
+// and dev_prevsound (3) step through them round the ends; the view names the
+// selected sound's file at its place in the world (the device's z negated
+// back), and draws nothing once switched off.
+TEST_F(SoundSystem, TheDebugViewNamesTheSelectedFreeStandingSoundWhereItIs) {
+    CDbgDraw draw;
+    CDbgDraw* previousDraw = g_pDbgDraw;
+    g_pDbgDraw = &draw;
+    CESound* first = Make("sounds/s0.wav", true);
+    CESound* second = Make("sounds/s1.wav", true);
+    ASSERT_TRUE(first && second);
+    const float places[2][3] = {{1, 2, 3}, {-4, 0.5f, 6}};
+    CESound* sounds[2] = {first, second};
+    for (int i = 0; i < 2; ++i) {
+        IDirectSound3DBuffer* b3 = nullptr;
+        ASSERT_EQ(sound.BufferOf(sounds[i])->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)),
+                  S_OK);
+        b3->SetPosition(places[i][0], places[i][1], -places[i][2], DS3D_IMMEDIATE);
+        b3->Release();
+    }
+    CEBase listener;
+    sound.SetListenerSource(&listener);
+    const size_t before = draw.Labels().size();
+    sound.Frame();
+    EXPECT_EQ(draw.Labels().size(), before) << "the view is off";
+    // Each step: the command, then the file named and where.
+    const struct {
+        int command;
+        int shown;
+    } steps[] = {{1, 0}, {2, 1}, {2, 0}, {3, 1}, {3, 0}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.command);
+        sound.DebugCommand(step.command);
+        sound.Frame();
+        ASSERT_FALSE(draw.Labels().empty());
+        const CDbgDraw::TLabel& label = draw.Labels().back();
+        EXPECT_STREQ(label.text, step.shown == 0 ? "sounds/s0.wav" : "sounds/s1.wav");
+        for (int k = 0; k < 3; ++k) EXPECT_FLOAT_EQ(label.position[k], places[step.shown][k]);
+    }
+    sound.DebugCommand(1);
+    const size_t shownLabels = draw.Labels().size();
+    sound.Frame();
+    EXPECT_EQ(draw.Labels().size(), shownLabels) << "switched off";
+    sound.SetListenerSource(nullptr);
+    draw.Destroy();
+    g_pDbgDraw = previousDraw;
+}
+
 TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilenced) {
     const int sources = ksdsound::LiveSourceCount();
     CESound* a = Make("sounds/s0.wav", true);
@@ -200,6 +249,16 @@ TEST_F(SoundSystem, BuffersAreSharedRefusedOrSilenced) {
     ASSERT_TRUE(a && b);
     EXPECT_EQ(ksdsound::LiveSourceCount(), sources + 2);
     EXPECT_EQ(Make("sounds/stereo.wav", true), nullptr) << "a stereo 3D sound has no 3D control";
+    // The same file heard flat and in 3D: each kind lends only to its own.
+    CESound* flat = Make("sounds/s0.wav", false);
+    CESound* placed = Make("sounds/s3.wav", false);
+    CESound* placed3D = Make("sounds/s3.wav", true);
+    ASSERT_TRUE(flat && placed && placed3D) << "a 3D sound of a file a flat one plays is made";
+    IDirectSound3DBuffer* b3 = nullptr;
+    EXPECT_EQ(sound.BufferOf(placed3D)->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK);
+    if (b3) b3->Release();
+    EXPECT_NE(sound.BufferOf(flat)->QueryInterface(IID_IDirectSound3DBuffer, reinterpret_cast<void**>(&b3)), S_OK)
+        << "a flat sound of a file a 3D one plays stays flat";
     EXPECT_EQ(Make("sounds/damaged.wav"), nullptr);
     EXPECT_EQ(Make("sounds/missing.wav"), nullptr);
     sound.PlaySound(a);
