@@ -33,6 +33,27 @@ protected:
     CGameEnv env;
 };
 
+// The level's facade lives from its collision world to its unload; without
+// one the program-wide instance answers.
+TEST_F(GameEnvTest, TheLevelsFacadeLivesFromItsCollisionWorldToItsUnload) {
+    ASSERT_EQ(g_pGameEnv, nullptr);
+    EXPECT_NE(GameEnv(), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_NE(g_pGame->LoadColData("worlds/none_col.world"), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_pGameEnv, nullptr) << "no collision world, no facade";
+    ASSERT_EQ(g_pGame->LoadColData("worlds/yard_col.world"), 0);
+    CGameEnv* level = g_pGameEnv;
+    ASSERT_NE(level, nullptr);
+    EXPECT_EQ(GameEnv(), level);
+    EXPECT_EQ(g_pGame->LoadColData("worlds/yard_col.world"), 0);
+    EXPECT_EQ(g_pGameEnv, level) << "one per level";
+    g_pGame->SetMapLoaded();
+    g_pGame->UnloadLevel();
+    EXPECT_EQ(g_pGameEnv, nullptr);
+    EXPECT_NE(GameEnv(), nullptr);
+}
+
 TEST_F(GameEnvTest, AnEntityFileSpawnsItsBlocksInactiveAndStopsAtAForeignToken) {
     const std::string out = Precache(
         "entity npc { name first vis_data objects/guard.gxs origin { 2 0 3 } health 80 }\n"
