@@ -322,17 +322,21 @@ AnimatedBody* CPhysics::CreateBody(SimBody*, const TFigure* figure, int32_t coll
                                      figure->name.c_str(), m_Capacities.geometriesCount));
             return nullptr;
         }
-        geometry->SetLocalFrame(BoneFrame(bone));
-        switch (bone.shapeType) {
-            case 0: geometry->MakeBox(bone.size[0], bone.size[1], bone.size[2]); break;
-            case 1: geometry->MakeSphere(2.0f * bone.size[0]); break;
-            case 2: geometry->MakeCylinder(2.0f * bone.size[0], 0.5f * bone.size[1]); break;
-            default: break;  // no shape
-        }
-        geometry->SetMaterialSlot(materialSlot);
+        MakeShapeGeometry(geometry, bone, materialSlot);
     }
     body->RefreshBounds();
     return body;
+}
+
+void CPhysics::MakeShapeGeometry(ConvexGeometry* geometry, const TFigureBone& bone, int32_t materialSlot) {
+    geometry->SetLocalFrame(BoneFrame(bone));
+    switch (bone.shapeType) {
+        case 0: geometry->MakeBox(bone.size[0], bone.size[1], bone.size[2]); break;
+        case 1: geometry->MakeSphere(2.0f * bone.size[0]); break;
+        case 2: geometry->MakeCylinder(2.0f * bone.size[0], 0.5f * bone.size[1]); break;
+        default: break;  // no shape
+    }
+    geometry->SetMaterialSlot(materialSlot);
 }
 
 void CPhysics::AddObject(IEntityBody* body) {

@@ -30,6 +30,7 @@
 #include "rigidbody/simulation.h"
 
 struct TFigure;
+struct TFigureBone;
 class CCvar;
 class CPhysCrate;
 
@@ -121,6 +122,11 @@ public:
     // the library's pools, when a pool is exhausted or there is no simulation.
     rigidbody::AnimatedBody* CreateBody(rigidbody::SimBody* ignored, const TFigure* figure, int32_t collisionClass,
                                         int32_t materialSlot, void* userPointer);
+
+    // Gives a geometry the shape of a figure's bone (box of full sizes,
+    // sphere of radius size[0], cylinder of radius size[0] and half height
+    // size[1]), placed at the bone's frame, with the material slot.
+    static void MakeShapeGeometry(rigidbody::ConvexGeometry* geometry, const TFigureBone& bone, int32_t materialSlot);
 
     // Registers an entity body (its entity gets a reference).
     void AddObject(IEntityBody* body);

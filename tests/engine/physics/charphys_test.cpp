@@ -307,7 +307,10 @@ TEST_F(CharPhysTest, AJumpRisesAndComesDownOnTheFloor) {
 // The sample level: the player runs into the yard's south-west corner,
 // whose walls (0.4 thick, on x = 0 and z = 0) have their faces at 0.2.
 TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
+    // As the engine starts a game: the physics and its figures before the map.
+    StartPhysics();
     testing::internal::CaptureStderr();
+    LoadFiguresFile("scripts/figures.c");
     const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
     const std::string out = testing::internal::GetCapturedStderr();
     ASSERT_EQ(loaded, 0) << out;
@@ -315,7 +318,7 @@ TEST_F(CharPhysTest, OnTheSampleLevelACornerStopsThePlayerOnTheFloor) {
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     ASSERT_NE(g_pPlayer, nullptr);
     EXPECT_NE(g_pGame->FindCharacterByName("guard_dock"), nullptr);
-    EXPECT_EQ(g_pGame->Pickups().Count(), 2);
+    EXPECT_EQ(g_pGame->Pickups().Count(), 3) << "the shotgun, the ammunition box and the health kit";
     TCharState state = {{0, 0, 0}, g_pPlayer};
     ASSERT_EQ(controller.Create(&state), 0);
     physics = IPP_CharPhys::create_new();

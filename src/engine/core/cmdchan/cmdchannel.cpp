@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cmdchan/chardriver.h"
+#include "core/cmdchan/climb.h"
 #include "core/cmdchan/statecontroller.h"
 #include "core/entities/characters.h"
 #include "core/game/game.h"
@@ -76,6 +78,8 @@ CCmdChannel::~CCmdChannel() { Destroy(); }
 int32_t CCmdChannel::Create(CEBaseCharacter* owner) {
     ReadProbeConstants();
     m_BaseChar = owner;
+    delete m_Driver;
+    m_Driver = owner ? new CCharDriver(this) : nullptr;
     m_final_state = {0, 0, 0};
     m_PendingActions = 0;
     VecSet(m_char_direction, 0.0f, 0.0f, 0.0f);
@@ -107,6 +111,8 @@ int32_t CCmdChannel::Destroy() {
     m_CharPhys = nullptr;
     delete m_DamageInfo;
     m_DamageInfo = nullptr;
+    delete m_Driver;
+    m_Driver = nullptr;
     if (m_BaseChar && m_BaseChar->GetCmdChannel() == this) m_BaseChar->SetCmdChannel(nullptr);
     m_BaseChar = nullptr;
     return 0;
@@ -208,6 +214,8 @@ int32_t CCmdChannel::Frame() {
         if (g_pCamera) g_pCamera->GetFrameVectors(nullptr, forward, nullptr, nullptr);
         forward[1] = 0.0f;
         if (VecNorm(forward) > kMinDirection) VecCopy(m_char_direction, forward);
+    } else if (m_Driver) {
+        m_Driver->Frame();
     }
     // 6. Queued actions join when the upper body and the legs are free. A
     // hit reaction left from an earlier frame is cleared before the merge,
@@ -222,7 +230,8 @@ int32_t CCmdChannel::Frame() {
         m_final_state.modifier |= CC_MD_INAIR;
     else
         m_final_state.modifier &= ~CC_MD_INAIR;
-    // 8. The transform blend of a climb runs here once climbing is built.
+    // 8. The transform blend of a climb.
+    if ((m_Flags & CC_FL_BLEND) && m_Blend.Advance(m_BaseChar, g_FrameTime)) m_Flags &= ~CC_FL_BLEND;
     // 9. Rules against the played state.
     const TCharCmd cur = *m_controller->GetCurState();
     ApplyStateRules(cur);
@@ -444,7 +453,10 @@ int32_t CCmdChannel::SetCharDirection(const float direction[3]) {
 void CCmdChannel::OnAnimEvent(int32_t kind) {
     switch (kind) {
         case 1:
-            // The climb's end transform is taken here once climbing is built.
+            // The climb is over: on the ledge at once, walking again.
+            m_Flags &= ~(CC_FL_BLEND | CC_FL_CLIMBING);
+            SetClimbTransform(m_BaseChar, m_Climb.EndTransform());
+            if (m_CharPhys) m_CharPhys->SyncFromOwner();
             m_Flags |= CC_FL_PHYSICS;
             break;
         case 2: m_Flags &= ~CC_FL_RELOADING; break;

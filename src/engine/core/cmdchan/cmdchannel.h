@@ -36,10 +36,12 @@
 #include <cstdint>
 
 #include "core/cmdchan/charstate.h"
+#include "core/cmdchan/climb.h"
 #include "core/cmdchan/damageinfo.h"
 
 class CEBaseCharacter;
 class CStateController;
+class CCharDriver;
 class IPP_CharPhys;
 struct TCharPhysData;
 
@@ -114,7 +116,8 @@ public:
     int32_t Init() override;
     int32_t Destroy() override;
     int32_t Frame() override;
-    void* GetCharDriver() override { return nullptr; }
+    // The driver of a channel created for an owner (an NPC's), or null.
+    void* GetCharDriver() override { return m_Driver; }
     int32_t SetCharState(const TCharCmd* state) override;
     int32_t SetCharStateType(uint32_t type, uint32_t value) override;
     int32_t SetCharStateFlag(uint32_t type, uint32_t bits, int32_t on) override;
@@ -200,6 +203,12 @@ private:
     TDamageInfo* m_DamageInfo = nullptr;
     int32_t m_AlwaysRun = 0;
     int32_t m_CollisionHold = 0;
+    CCharDriver* m_Driver = nullptr;
+    CClimbProbe m_Climb;
+    CTransformBlend m_Blend;
+
+public:
+    const CClimbProbe& Climb() const { return m_Climb; }
 };
 
 // The player's channel (the engine's game-level singleton).

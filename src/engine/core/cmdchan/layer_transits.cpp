@@ -132,8 +132,12 @@ int32_t CCmdChannel::TryActionTransit(const TCharCmd& c, const TCharCmd& f, int3
     for (uint32_t bit : kActionPriority) {
         if (!(a & bit)) continue;
         if (bit == CC_AC_JUMP && (m_Flags & (CC_FL_INAIR | CC_FL_ROLLING | CC_FL_CLIMBING | CC_FL_CROUCHED))) continue;
-        // A jump in front of a ledge becomes a climb once climbing is built.
         chosen = bit;
+        // A jump in front of a ledge becomes a climb.
+        if (bit == CC_AC_JUMP) {
+            const int32_t level = m_Climb.Probe(m_BaseChar);
+            if (level) chosen = level == 1 ? CC_AC_CLIMB1 : level == 2 ? CC_AC_CLIMB2 : CC_AC_CLIMB3;
+        }
         break;
     }
     if (!chosen) return -1;
@@ -157,6 +161,13 @@ int32_t CCmdChannel::TryActionTransit(const TCharCmd& c, const TCharCmd& f, int3
             m_final_state.action &= ~chosen;
             m_Enabled = 0;
             if (m_CharPhys) m_CharPhys->SetEnabled(0);
+            break;
+        case CC_AC_CLIMB1:
+        case CC_AC_CLIMB2:
+        case CC_AC_CLIMB3:
+            if (m_Blend.Start(m_BaseChar, m_Climb.StartTransform(), 0.1f)) m_Flags |= CC_FL_BLEND;
+            m_Flags = (m_Flags & ~(CC_FL_PHYSICS | CC_FL_ONGROUND)) | CC_FL_CLIMBING;
+            m_final_state.action &= ~CC_AC_JUMP;
             break;
         case CC_AC_ROLL_LEFT:
         case CC_AC_ROLL_RIGHT:

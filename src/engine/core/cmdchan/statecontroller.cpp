@@ -2,6 +2,8 @@
 #include "core/cmdchan/statecontroller.h"
 
 #include "core/cmdchan/cmdchannel.h"
+#include "core/cmdchan/damageinfo.h"
+#include "core/sys/mathutil.h"
 #include "core/entities/characters.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/utils.h"
@@ -270,6 +272,8 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
     } else if (a & CC_AC_RELOAD) {
         if (owner->Reload()) {
             t.fadeTime = event(kEvReload, fade, 0, kLoopOwn);
+            // A reload whose animation plays nothing is done at once (no marker will come).
+            if (t.fadeTime <= 0.0f) owner->ReloadFinished();
         } else {
             if (channel) channel->OnAnimEvent(2);
             t.fadeTime = 0.0f;
@@ -277,11 +281,25 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
     } else if (a & CC_AC_USE) {
         owner->Use();
     } else if (a & CC_AC_DIE) {
-        // The ragdoll starts from the channel's damage record once ragdolls are built.
-        if (channel) event(kEvDeath, 0.5f, 0, kLoopOwn);
+        // The body goes limp from the channel's damage record, pushed along
+        // the record's impulse at the hit position.
+        if (channel) {
+            event(kEvDeath, 0.5f, 0, kLoopOwn);
+            const TDamageInfo* info = channel->GetDamageInfo();
+            if (info && owner->BecomeRagdoll(info)) {
+                float push[3] = {info->impulse[0], info->impulse[1], info->impulse[2]};
+                VecNorm(push);
+                VecScale(push, 200.0f);
+                owner->ApplyRagdollImpulse(push, info->hitPos);
+            }
+        }
     } else if (a & (CC_AC_WEAPON2 | CC_AC_WEAPON3 | CC_AC_WEAPON1)) {
         const int32_t slot = (a & CC_AC_WEAPON2) ? 1 : (a & CC_AC_WEAPON3) ? 2 : 0;
-        t.fadeTime = owner->SelectWeapon(slot) ? event(kEvWeaponChange, 0.0f, 0, kLoopOwn) : 0.0f;
+        t.fadeTime = 0.0f;
+        if (owner->SelectWeapon(slot)) {
+            t.fadeTime = event(kEvWeaponChange, 0.0f, 0, kLoopOwn);
+            if (t.fadeTime <= 0.0f) owner->FinishWeaponChange();
+        }
     } else if (a & CC_AC_FIRE) {
         t.fadeTime = 0.0f;
         if (owner->Fire()) {
@@ -293,6 +311,8 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
                            : (a & CC_AC_CLIMB2) ? kEvClimb2
                                                 : kEvClimb3,
                            0.0f, 0, kLoopOwn);
+        // A climb whose animation plays nothing ends on the ledge at once.
+        if (t.fadeTime <= 0.0f && channel) channel->OnAnimEvent(1);
     } else if (a & CC_AC_GESTURE) {
         t.fadeTime = event(kEvGesture, 0.0f, 0, 1);
     } else if (a & CC_AC_ROLL_LEFT) {

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionai.h"
@@ -116,7 +117,15 @@ void CGameEnv::PlaceEntity(CEBase* entity, const float position[3], const float 
     entity->SetAngles(angles);
     // A character's physics takes the new transform, its brain the new facing.
     if (CEBaseCharacter* character = AsCharacter(entity)) {
-        if (ICmdChannel* channel = character->GetCmdChannel()) channel->SyncFromOwner();
+        if (ICmdChannel* channel = character->GetCmdChannel()) {
+            channel->SyncFromOwner();
+            // An NPC's driver faces where it was turned.
+            if (auto* driver = static_cast<CCharDriver*>(channel->GetCharDriver())) {
+                float pos[3], rot[9];
+                entity->GetTransform(pos, rot);
+                driver->SetDirection(rot + 6, 0.0f);
+            }
+        }
         MissionAI()->ResetFacing(entity);
     }
 }

@@ -132,6 +132,7 @@ public:
     bool IsActive() const { return m_bActive != 0; }
     const CUtlVector<CEBase*>& Children() const { return m_Children; }
     const THook& GetHook() const { return m_Hook; }
+    void SetHook(const THook& hook) { m_Hook = hook; }
     int32_t GetHookKeepSimulated() const { return m_HookKeepSimulated; }
     void SetHookKeepSimulated(int32_t on) { m_HookKeepSimulated = on; }
     CSoundSlots* GetSoundSlots() const { return m_pSoundSlots; }

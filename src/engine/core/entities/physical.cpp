@@ -5,13 +5,44 @@
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/sys/utils.h"
+#include "graphics/gphanim.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/cms/missionscript.h"
+#include "core/entities/characters.h"
+#include "core/entities/sound.h"
+#include "rigidbody/body.h"
+#include "rigidbody/simulation.h"
+#include "win32/engine.h"
 
 CEBase* CEPhysical::CreateFunc() { return new CEPhysical; }
 CEBase* CEAnimated::CreateFunc() { return new CEAnimated; }
 
+namespace {
+
+const float kIdentityTransform[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
+
+// Whether the current mission removes limp bodies once they sleep.
+bool MissionRemovesLimpBodies() {
+    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
+    return mission == 1 || mission == 4 || mission == 8;
+}
+
+}  // namespace
+
+CEPhysical::~CEPhysical() {
+    // Normally Destroy has run; an entity deleted without it leaves nothing behind.
+    ReleaseBody();
+    if (m_Registered && g_pPhysics) g_pPhysics->RemoveObject(this);
+    delete m_pShapes;
+}
+
 int32_t CEPhysical::OnCreate() {
     m_MaxHealth = 100.0f;
     m_Health = 100.0f;
+    m_RagdollTime = -1.0f;
     return CEBase::OnCreate();
 }
 
@@ -20,7 +51,86 @@ int32_t CEPhysical::Init(TEntityDef* def) {
     m_MaxHealth = def->health;
     m_Health = def->health;
     m_MaterialId = def->esi.materialId;
+    CreateBody(&def->phys);
     return 0;
+}
+
+int32_t CEPhysical::CreateBody(const TPhysObjectDesc* record) {
+    // 1. A fresh start.
+    ReleaseBody();
+    m_BodyFlags = kBodyPhysical;
+    m_pPhysParent = nullptr;
+    m_pAttachHook = nullptr;
+    std::memcpy(m_BodyTransform, kIdentityTransform, sizeof(m_BodyTransform));
+    std::memcpy(m_CurTransform, kIdentityTransform, sizeof(m_CurTransform));
+    delete m_pShapes;
+    m_pShapes = nullptr;
+    if (!record) return 0;
+    // 2. Flags.
+    if (record->collide) m_BodyFlags |= kBodyCollide;
+    if (record->isStatic) m_BodyFlags |= kBodyStatic;
+    if (record->gravity) m_BodyFlags |= kBodyGravity;
+    if (record->push) m_BodyFlags |= kBodyPush;
+    if (record->sleep) m_BodyFlags |= kBodySleep;
+    if (record->cantPush) m_BodyFlags |= kBodyCantPush;
+    // 3. The record and what is read from it.
+    m_PhysRecord = *record;
+    m_DamageFactor = record->damageFactor;
+    SetMass(record->mass);
+    m_ColGroup = record->colGroup;
+    m_BreakDamageFactor = record->breakDamageFactor;
+    if (record->figure) {
+        // 4. With a figure: simulated (its rigid body is built once the
+        //    entity is placed, SpawnChildren) or a kinematic body.
+        SetFigure(record->figure);
+        if (record->rigid) {
+            m_BodyFlags |= kBodySimulated;
+            m_Ragdoll.Init(&m_PhysRecord, this);
+            m_Ragdoll.SetMaterial(m_MaterialId);
+        } else if (g_pPhysics) {
+            m_pBody = g_pPhysics->CreateBody(nullptr, record->figure, m_ColGroup, m_MaterialId, this);
+        }
+    } else {
+        // 5. Without: an empty shape record with the identity transform.
+        m_pShapes = new TShapeRecord;
+        std::memcpy(m_pShapes->transform, kIdentityTransform, sizeof(m_pShapes->transform));
+    }
+    // 6. Registered for stepping.
+    if (g_pPhysics && !m_Registered) {
+        g_pPhysics->AddObject(this);
+        m_Registered = 1;
+    }
+    return 0;
+}
+
+void CEPhysical::SetFigure(const TFigure* figure) {
+    if (!m_pShapes) {
+        m_pShapes = new TShapeRecord;
+        std::memcpy(m_pShapes->transform, kIdentityTransform, sizeof(m_pShapes->transform));
+    }
+    m_pShapes->shapes.RemoveAll();
+    m_pShapes->joints.RemoveAll();
+    if (!figure) return;
+    for (int32_t i = 0; i < figure->boneCount; ++i) m_pShapes->shapes.AddToTail(figure->bones[i]);
+    for (int32_t i = 0; i < figure->jointCount; ++i) m_pShapes->joints.AddToTail(figure->joints[i]);
+}
+
+void CEPhysical::ReleaseBody() {
+    if (!m_pBody) return;
+    rigidbody::PhysicsSimulation* simulation = g_pPhysics ? g_pPhysics->GetSimulation() : nullptr;
+    if (simulation) {
+        m_pBody->SetActiveState(0, nullptr);
+        simulation->ReleaseBody(m_pBody);
+    }
+    m_pBody = nullptr;
+}
+
+int32_t CEPhysical::BuildRigidBody() {
+    rigidbody::PhysicsSimulation* simulation = g_pPhysics ? g_pPhysics->GetSimulation() : nullptr;
+    const TFigure* figure = m_PhysRecord.figure;
+    if (!simulation || !figure || figure->boneCount <= 0) return 0;
+    const float* pose = GetTransformRecord();
+    return m_Ragdoll.BuildFromFigure(figure, pose, m_Mass, m_PhysRecord.linearDamping, m_PhysRecord.angularDamping);
 }
 
 int32_t CEPhysical::SpawnChildren(TEntityDef* def) {
@@ -38,12 +148,191 @@ int32_t CEPhysical::SpawnChildren(TEntityDef* def) {
         fragment->SetActive(false);
         if (fragment->GetTypeId() >= kTypeId) m_Fragments.AddToTail(fragment);
     }
+    // A simulated entity is placed now: its rigid body starts where it stands.
+    if ((m_BodyFlags & kBodySimulated) && !(m_BodyFlags & kBodyRagdoll) && m_Ragdoll.IsPrepared() &&
+        m_Ragdoll.BodyCount() == 0) {
+        if (BuildRigidBody()) {
+            m_Ragdoll.SetMaterial(m_MaterialId);
+            if (!m_bActive) m_Ragdoll.Disable();
+        }
+    }
     return 0;
 }
 
-int32_t CEPhysical::OnDamage(TDamageInfo* info) {
+int32_t CEPhysical::Destroy() {
+    delete m_pShapes;
+    m_pShapes = nullptr;
+    ReleaseBody();
+    if (m_Registered && g_pPhysics) g_pPhysics->RemoveObject(this);
+    m_Registered = 0;
+    m_Ragdoll.Release();
+    const int32_t result = CEBase::Destroy();
+    m_Fragments.Purge();
+    return result;
+}
+
+void CEPhysical::SetActive(bool active) {
+    if ((active ? 1 : 0) == m_bActive) return;
+    CEBase::SetActive(active);
+    if (m_Ragdoll.IsPrepared()) {
+        if (active)
+            m_Ragdoll.Enable();
+        else
+            m_Ragdoll.Disable();
+    }
+    if (m_pBody) m_pBody->SetActiveState(active ? 1 : 0, nullptr);
+    if (active)
+        m_BodyFlags &= ~kBodySleep;
+    else
+        m_BodyFlags |= kBodySleep;
+}
+
+int32_t CEPhysical::OnAttach(CEBase* parent, const THook* hook) {
+    CEBase::OnAttach(parent, hook);
+    m_pPhysParent = parent && parent->GetTypeId() >= kTypeId ? parent : nullptr;
+    m_pAttachHook = hook;
+    if (!m_HookKeepSimulated) {
+        if (m_Ragdoll.IsPrepared()) m_Ragdoll.Disable();
+        if (m_pBody) m_pBody->SetActiveState(0, nullptr);
+        m_BodyFlags |= kBodyAttached;
+    }
+    return 0;
+}
+
+int32_t CEPhysical::OnDetach(CEBase* parent, const THook* hook) {
+    CEBase::OnDetach(parent, hook);
+    m_pAttachHook = nullptr;
+    if (m_BodyFlags & kBodyAttached) {
+        m_BodyFlags &= ~kBodyAttached;
+        if (m_Ragdoll.IsPrepared()) m_Ragdoll.Enable();
+        if (m_pBody && m_bActive) m_pBody->SetActiveState(1, nullptr);
+    }
+    m_pPhysParent = nullptr;
+    return 0;
+}
+
+void CEPhysical::SetShapeTransform(int32_t part, const float transform[12]) {
+    if (part != 0 || !transform || !m_pShapes) return;
+    std::memcpy(m_pShapes->transform, transform, sizeof(m_pShapes->transform));
+}
+
+void CEPhysical::RotateBone(int32_t, const float*, const float*) {}
+
+void CEPhysical::PlaySoundSlot(int32_t slot) {
+    m_LastSoundSlot = slot;
+    if (m_pSoundSlots) m_pSoundSlots->Play(slot);
+}
+
+void CEPhysical::SetBodyTransform(const float transform[12]) { CEBase::SetTransform(transform, transform + 3, 0); }
+
+const float* CEPhysical::GetTransformRecord() {
+    CEBase::GetTransform(m_CurTransform, m_CurTransform + 3);
+    return m_CurTransform;
+}
+
+void CEPhysical::Step(float step, float) {
+    m_StepTime = step;
+    if (m_BodyFlags & kBodyAttached) return;
+    if ((m_BodyFlags & kBodySimulated) && m_Ragdoll.IsPrepared() && m_Ragdoll.BodyCount() > 0 && !m_FreshRagdoll) {
+        if (m_BodyFlags & kBodyRagdoll) {
+            // The entity stands 1.18 below the trunk, along the trunk's up axis.
+            const float* trunk = m_Ragdoll.GetPartTransform(0);
+            float placed[12];
+            std::memcpy(placed, trunk, sizeof(placed));
+            for (int i = 0; i < 3; ++i) placed[i] = trunk[i] - 1.18f * trunk[6 + i];
+            SetShapeTransform(0, placed);
+            m_Ragdoll.WriteBonePose();
+        } else {
+            m_Ragdoll.WriteObjectPose();
+        }
+        if (m_pShapes) SetBodyTransform(m_pShapes->transform);
+        return;
+    }
+    // A kinematic body follows the entity.
+    if (m_pBody) {
+        const float* t = GetTransformRecord();
+        rigidbody::PhysMatrix frame;
+        for (int r = 0; r < 3; ++r) frame.row[r] = rigidbody::PhysVec(t[3 + 3 * r], t[4 + 3 * r], t[5 + 3 * r]);
+        frame.row[3] = rigidbody::PhysVec(t[0], t[1], t[2], 1.0f);
+        m_pBody->SetTransform(frame);
+    }
+}
+
+void CEPhysical::CheckRagdollTime() {
+    if (m_RagdollTime == -1.0f) return;
+    const float now = g_GameTime;
+    if (now > m_RagdollTime) m_FreshRagdoll = 0;
+    if (now > m_RagdollTime + kRagdollSleepTime && m_Ragdoll.IsPrepared()) {
+        m_BodyFlags |= kBodySleep;
+        m_Ragdoll.Release();
+        if (MissionRemovesLimpBodies()) {
+            SetActive(false);
+            ForgetAsTargetEverywhere(this);
+            if (g_pGame) g_pGame->QueueRemoval(this);
+        }
+    }
+    if (now > m_RagdollTime + kRagdollCheckEnd) m_RagdollTime = -1.0f;
+}
+
+int32_t CEPhysical::BecomeRagdoll(const TDamageInfo* info) {
     if (!info) return 0;
-    SetHealth(m_Health - info->damage);
+    // 2. The human figure, with the ragdoll's damping.
+    const TFigure* figure = g_pPhysics ? g_pPhysics->FindFigure("ragdoll.0") : nullptr;
+    m_PhysRecord.figure = figure;
+    m_PhysRecord.linearDamping = 0.01f;
+    m_PhysRecord.angularDamping = 0.1f;
+    SetFigure(figure);
+    // 3. Built at the victim's pose raised by 1.45 (before the kinematic
+    //    body goes: a ragdoll that cannot be built leaves the entity as it was).
+    m_Ragdoll.Release();
+    m_Ragdoll.Init(&m_PhysRecord, this);
+    float pose[12];
+    std::memcpy(pose, info->pose, sizeof(pose));
+    pose[1] += 1.45f;
+    if (!m_Ragdoll.Build(pose)) {
+        m_Ragdoll.Release();
+        return 0;
+    }
+    m_Ragdoll.SetMaterial(m_MaterialId);
+    // 1. Limp and simulated; the kinematic body goes.
+    m_BodyFlags |= kBodyRagdoll | kBodySimulated;
+    m_BodyFlags &= ~kBodySleep;
+    ReleaseBody();
+    // 4. The time it went limp.
+    m_RagdollTime = g_GameTime;
+    m_FreshRagdoll = 1;
+    return 1;
+}
+
+void CEPhysical::ApplyRagdollImpulse(const float impulse[3], const float point[3]) {
+    if (m_Ragdoll.IsPrepared() && m_Ragdoll.BodyCount() > 0) m_Ragdoll.ApplyImpulseAtPoint(impulse, point);
+}
+
+int32_t CEPhysical::OnDamage(TDamageInfo* info) {
+    // 1. Only simulated entities take damage here (characters have their own).
+    if (!info || !(m_BodyFlags & kBodySimulated)) return 0;
+    // 2. The damage.
+    m_Health -= info->damage;
+    // 3. Broken: the fragments take this entity's place.
+    if (m_Health <= 0.0f && m_Fragments.Count() > 0) {
+        SetActive(false);
+        for (int32_t i = 0; i < m_Fragments.Count(); ++i) {
+            CEBase* fragment = m_Fragments[i];
+            fragment->SetActive(true);
+            const float* here = GetTransformRecord();
+            auto* piece = static_cast<CEPhysical*>(fragment);
+            if (piece->GetRagdoll().IsPrepared()) piece->GetRagdoll().PlaceAt(here);
+        }
+        return 0;
+    }
+    // 4. A push along the hit's normal (none for a ragdoll that just went limp).
+    if (m_Ragdoll.IsPrepared() && m_Ragdoll.BodyCount() > 0 && !((m_BodyFlags & kBodyRagdoll) && m_FreshRagdoll)) {
+        // A mass of 0 from data would divide by zero: the lightest mass counts.
+        const float mass = m_Mass > kMinPushMass ? m_Mass : kMinPushMass;
+        const float k = -1000.0f * m_DamageFactor * std::sqrt(1.2f / mass);
+        const float push[3] = {k * info->normal[0], k * info->normal[1], k * info->normal[2]};
+        m_Ragdoll.ApplyImpulse(push);
+    }
     return 0;
 }
 
@@ -51,4 +340,23 @@ float CEAnimated::ApplyAnimEvent(int32_t column, float, int32_t, int32_t) {
     m_LastAnimEvent = column;
     ++m_AnimEventCount;
     return 0.0f;
+}
+
+void CEAnimated::RotateBone(int32_t bone, const float pose[12], const float reference[12]) {
+    // Only bones the model's skeleton has are turned.
+    auto* object = dynamic_cast<C3dObject*>(m_p3dObject);
+    GpHAnimHierarchy* hierarchy = object ? object->Hier() : nullptr;
+    if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, bone) < 0) return;
+    auto matrixOf = [](const float t[12]) {
+        GxMatrix m;
+        GxMatrixSetIdentity(&m);
+        m.right = GxV3d{t[3], t[4], t[5]};
+        m.up = GxV3d{t[6], t[7], t[8]};
+        m.at = GxV3d{t[9], t[10], t[11]};
+        m.pos = GxV3d{t[0], t[1], t[2]};
+        return m;
+    };
+    const GxMatrix a = matrixOf(pose);
+    const GxMatrix b = matrixOf(reference);
+    m_p3dObject->RotateBone(bone, &a, reference ? &b : nullptr);
 }

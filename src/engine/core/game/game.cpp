@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/gameenv.h"
 #include "core/cms/missionscript.h"
@@ -259,6 +260,10 @@ TEntityDef* CGame::NewEntityDef(int32_t registered) {
     return def;
 }
 
+void CGame::RegisterEntityDef(TEntityDef* def) {
+    if (def && m_EntityDefs.Find(def) < 0) m_EntityDefs.AddToTail(def);
+}
+
 void CGame::DeleteEntityDef(TEntityDef* def) {
     if (!def || def->keep) return;
     CountDefDestroyed();
@@ -344,6 +349,9 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
     entity->SpawnChildren(def);
     // 8. Characters.
     if (IsCharacterType(type)) m_Characters.AddToTail(entity);
+    // An NPC's driver starts facing where the NPC was placed.
+    if (type == CENPC::kTypeId)
+        if (CCharDriver* driver = static_cast<CENPC*>(entity)->GetCharDriver()) driver->Reset();
     // 9. A top-level item or weapon lies free for pickup.
     if (!def->isNested && (type == CEBaseItem::kTypeId || type == CEBaseWeapon::kTypeId))
         AddPickup(static_cast<CEBaseItem*>(entity));
@@ -367,8 +375,7 @@ void CGame::ForgetEntity(CEBase* entity) {
     // The command channel lets go of the character it drives when that
     // character leaves the game; it takes up the next player at its next
     // frame.
-    if (g_pCmdChannel && g_pCmdChannel->GetBaseChar() &&
-        static_cast<CEBase*>(g_pCmdChannel->GetBaseChar()) == entity)
+    if (g_pCmdChannel && g_pCmdChannel->GetBaseChar() && static_cast<CEBase*>(g_pCmdChannel->GetBaseChar()) == entity)
         g_pCmdChannel->Destroy();
     if (entity == static_cast<CEBase*>(g_pPlayer)) {
         if (g_pSound) g_pSound->SetListenerSource(nullptr);
@@ -417,7 +424,7 @@ CEBaseCharacter* CGame::FindCharacterByName(const char* name) const {
 
 void CGame::AddPickup(CEBaseItem* item) {
     if (!item) return;
-    item->SetHighlight(true);
+    item->SetHighlighted(true);
     m_Pickups.AddToTail(item);
 }
 
@@ -427,7 +434,7 @@ void CGame::Pickup(CEBaseItem* item) {
                                  item && item->GetName() ? item->GetName() : "(null)"));
         return;
     }
-    item->SetHighlight(false);
+    item->SetHighlighted(false);
 }
 
 CEBaseItem* CGame::FindNearestPickup(CEBase* entity, float radius) const {

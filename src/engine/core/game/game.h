@@ -85,6 +85,9 @@ public:
     // ---- definitions ----
     // A record with its defaults; listed in m_EntityDefs when registered.
     TEntityDef* NewEntityDef(int32_t registered);
+    // Lists a record made elsewhere (a weapon's kept tracer definition) with
+    // the registered ones, freed with the game (listed once).
+    void RegisterEntityDef(TEntityDef* def);
     // A record with its defaults, counted as created (no game object needed).
     static TEntityDef* AllocEntityDef();
     // Frees a record unless its keep flag is set: counted, taken out of the

@@ -25,12 +25,14 @@ protected:
         if (HasFatalFailure()) return;
         UseWorld({ks_test::FloorQuad(-50, -50, 50, 50, 0)});
         player = static_cast<CEPlayer*>(
-            Spawn("player { name p origin { 4 0 4 } entity weapon { name rifle itm.slot 1 itm.clipsize 30 "
+            Spawn("player { name p origin { 4 0 4 } entity weapon { name rifle itm.id 2 itm.slot 1 itm.clipsize 30 "
                   "itm.ammotype 0 itm.cooldowntime 0 } }"));
         ASSERT_NE(player, nullptr);
         ASSERT_EQ(g_pPlayer, player);
         rifle = player->GetWeapon(1);
         ASSERT_NE(rifle, nullptr);
+        // A weapon is ready once its cool-down has passed since its last use (0).
+        g_GameTime = 1.0f;
         channel.Create(nullptr);
         ASSERT_EQ(channel.Init(), 0);
         // The player's channel binds g_pPlayer at its first frame (or here).

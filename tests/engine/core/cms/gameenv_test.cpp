@@ -58,7 +58,7 @@ TEST_F(GameEnvTest, AnEntityFileSpawnsItsBlocksInactiveAndStopsAtAForeignToken) 
     const std::string out = Precache(
         "entity npc { name first vis_data objects/guard.gxs origin { 2 0 3 } health 80 }\n"
         "entity Npc { name unknown }\n"
-        "entity item { name box origin { 1 0 1 } }\n"
+        "entity item { name box origin { 1 0 1 } itm.id 7 }\n"
         "thing npc { name after }\n"
         "entity npc { name never }\n");
     EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: couldn't spawn entity 'unknown'"), std::string::npos)

@@ -270,10 +270,10 @@ TEST_F(GameTest, EffectEntitiesSpawnWithoutA3dObjectAndUnknownClassesDoNot) {
 
 TEST_F(GameTest, PickupsAreTopLevelItemsFoundByRadiusTheEarlierWinningTies) {
     CEBase* finder = Spawn("base { name finder origin { 0 0 0 } }");
-    CEBase* a = Spawn("item { name a origin { 1 0 0 } }");
-    CEBase* b = Spawn("weapon { name b origin { 0 0 1 } itm.slot 1 }");
-    CEBase* far = Spawn("item { name far origin { 3 0 0 } }");
-    CEBase* melee = Spawn("meleeweapon { name knife origin { 0.5 0 0 } }");
+    CEBase* a = Spawn("item { name a origin { 1 0 0 } itm.id 7 }");
+    CEBase* b = Spawn("weapon { name b origin { 0 0 1 } itm.id 1 itm.slot 1 }");
+    CEBase* far = Spawn("item { name far origin { 3 0 0 } itm.id 7 }");
+    CEBase* melee = Spawn("meleeweapon { name knife origin { 0.5 0 0 } itm.id 0 }");
     ASSERT_TRUE(finder && a && b && far && melee);
     EXPECT_EQ(g_pGame->Pickups().Count(), 3) << "items and weapons lie free, melee weapons do not";
     EXPECT_TRUE(static_cast<CEBaseItem*>(a)->IsHighlighted());
@@ -297,7 +297,7 @@ TEST_F(GameTest, PickupsAreTopLevelItemsFoundByRadiusTheEarlierWinningTies) {
 
 TEST_F(GameTest, AnItemNestedInACharacterIsTakenNotLeftForPickup) {
     CEBase* guard = Spawn(
-        "npc { name guard origin { 4 0 4 } entity weapon { name rifle itm.slot 1 hook.bone -1 } "
+        "npc { name guard origin { 4 0 4 } entity weapon { name rifle itm.id 2 itm.slot 1 hook.bone -1 } "
         "entity item { name note } }");
     ASSERT_NE(guard, nullptr);
     EXPECT_EQ(g_pGame->Pickups().Count(), 0);

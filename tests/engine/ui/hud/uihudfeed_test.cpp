@@ -84,6 +84,7 @@ TEST_F(HudFeedTest, TheBarsWeaponAmmunitionAndPickupFollowThePlayer) {
 TEST_F(HudFeedTest, NoRageLimitShowsNoRageAndAnEmptyHandShowsNoWeapon) {
     auto* player = static_cast<CEPlayer*>(Spawn("player { name hero health 100 }"));
     ASSERT_NE(player, nullptr);
+    player->SetRageLimit(0.0f);
     player->SetRage(30.0f);
     Frame();
     EXPECT_EQ(Child(kHudRageBar)->GetPosition(), 0);
