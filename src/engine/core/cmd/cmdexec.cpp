@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include "core/ai/patterns/ai_pattern.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/keyservice.h"
 #include "core/cms/missionlink.h"
@@ -165,7 +166,7 @@ int32_t ExecCommands(CParser* p) {
             }
             CmdKill(p->GetToken());
         } else if (p->TokenIs("reload")) {
-            // Reloads the behaviour patterns once the AI exists.
+            if (g_pPatternManager) g_pPatternManager->Load();
         } else {
             ReportMessage(TempFormat("unknown token '%s'", p->GetToken()));
         }

@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
+#include "core/ai/patterns/ai_pattern.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
 #include "core/parser/parser.h"
@@ -398,8 +400,13 @@ DefEnd ReadKey(CParser* parser, TEntityDef* def) {
 
 // NPCs without patterns get the default ones.
 void AddDefaultPatterns(TEntityDef* def) {
-    // The pattern manager's names containing "default_" come first once the
-    // behaviour patterns are built; "default" always ends the list.
+    // The pattern manager's names containing "default_" come first, in its
+    // order; "default" always ends the list.
+    if (g_pPatternManager)
+        for (int32_t i = 0; i < g_pPatternManager->GetPatternCount(); ++i) {
+            const std::string& name = g_pPatternManager->GetPattern(i)->GetName();
+            if (name.find("default_") != std::string::npos) def->patterns.AddToTail(DupString(name.c_str()));
+        }
     def->patterns.AddToTail(DupString("default"));
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "core/ai/patterns/ai_pattern.h"
 #include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/gameenv.h"
@@ -99,7 +100,9 @@ int32_t CGame::Create(void*) {
     m_bShotColLoaded = 0;
     m_pPhysgunDef = nullptr;
     InstallEntityAccess();
-    // The behaviour-pattern manager is created here once the patterns are built.
+    delete g_pPatternManager;
+    g_pPatternManager = new CPatternManager;
+    g_pPatternManager->Load();
     return 0;
 }
 
@@ -154,6 +157,8 @@ int32_t CGame::Destroy() {
     m_Pickups.Purge();
     m_Characters.Purge();
     RemoveEntityAccess();
+    delete g_pPatternManager;
+    g_pPatternManager = nullptr;
     return 0;
 }
 

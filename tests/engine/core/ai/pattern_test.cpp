@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
+#include "win32/filesystem.h"
 #include "../parser/test_fs.h"
 
 namespace {
@@ -263,4 +265,37 @@ TEST_F(PatternTest, ReloadAndBroadcast) {
     manager.UnregisterBrain(&brain);
     manager.BroadcastEvent("ALARM");
     EXPECT_EQ(brain.calls.size(), 1u);
+}
+
+// The shipped file: read without a word of warning, every member of every
+// group is a pattern, and the default groups answer their events.
+TEST(PatternFile, TheSampleFileReadsWhole) {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
+    CFileSystem fs;
+    fs.Create(nullptr);
+    fs.SetBasePath((std::string(cwd) + "/data/").c_str());
+    fs.Init();
+    CFileSystem* previous = g_pFileSystem;
+    g_pFileSystem = &fs;
+    CPatternManager manager;
+    testing::internal::CaptureStderr();
+    const int32_t loaded = manager.Load();
+    const std::string said = testing::internal::GetCapturedStderr();
+    g_pFileSystem = previous;
+    fs.Destroy();
+    ASSERT_EQ(loaded, 0) << said;
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    ASSERT_GE(manager.GetGroupCount(), 2);
+    for (int32_t g = 0; g < manager.GetGroupCount(); ++g) {
+        const TPatternGroup* group = manager.GetGroup(g);
+        EXPECT_FALSE(group->members.empty()) << group->name;
+        EXPECT_FALSE(group->startEvents.empty()) << group->name;
+        for (const std::string& m : group->members) EXPECT_NE(manager.FindPattern(m.c_str()), nullptr) << m;
+    }
+    EXPECT_NE(manager.FindGroup("default"), nullptr);
+    const TPatternGroup* flinch = manager.FindGroup("default_flinch");
+    ASSERT_NE(flinch, nullptr);
+    EXPECT_NE(manager.FindPattern("default_flinch"), nullptr);
+    EXPECT_EQ(flinch->startEvents, std::vector<std::string>{"ON_DAMAGE"});
 }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "core/ai/patterns/ai_pattern.h"
 #include "core/game/entitydef.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
@@ -189,6 +190,27 @@ TEST_F(EntityDefTest, AnNpcWithoutPatternsGetsTheDefaultOnes) {
     TEntityDef* player = Parse("player { }");
     EXPECT_EQ(player->patterns.Count(), 0);
     CGame::DeleteEntityDef(player);
+
+    // With patterns read, every pattern name holding "default_" comes
+    // first, in the file's order; a list that names one keeps just that.
+    CPatternManager patterns;
+    CParser text;
+    text.LoadFromMemory(
+        "pattern default_a { act(1) 0 0 } pattern calm { act(1) 0 0 } pattern x_default_b { act(1) 0 0 }\n");
+    patterns.Parse(&text);
+    CPatternManager* previous = g_pPatternManager;
+    g_pPatternManager = &patterns;
+    TEntityDef* npc = Parse("npc { }");
+    TEntityDef* named = Parse("npc { patterns { calm } }");
+    g_pPatternManager = previous;
+    ASSERT_EQ(npc->patterns.Count(), 3);
+    EXPECT_STREQ(npc->patterns[0], "default_a");
+    EXPECT_STREQ(npc->patterns[1], "x_default_b");
+    EXPECT_STREQ(npc->patterns[2], "default");
+    ASSERT_EQ(named->patterns.Count(), 1);
+    EXPECT_STREQ(named->patterns[0], "calm");
+    CGame::DeleteEntityDef(npc);
+    CGame::DeleteEntityDef(named);
 }
 
 TEST_F(EntityDefTest, NestedBlocksBecomeChildrenAndFragments) {
