@@ -14,7 +14,10 @@ struct Member : IAI_SquadMember {
 
 }  // namespace
 
+// Members outlive the squads that list them (a character leaves its squad
+// before it goes).
 TEST(AISquads, MembersPointAtTheirOneSquad) {
+    Member a, b, c;
     CAI_SquadManager manager;
     CAI_Squad* red = manager.NewSquad("red");
     CAI_Squad* blue = manager.NewSquad("blue");
@@ -24,7 +27,6 @@ TEST(AISquads, MembersPointAtTheirOneSquad) {
     EXPECT_EQ(manager.FindSquad("Red"), nullptr);
     EXPECT_EQ(manager.FindSquad(nullptr), nullptr);
 
-    Member a, b, c;
     red->AddMember(&a);
     red->AddMember(&a);  // twice: one entry
     red->AddMember(&b);
@@ -56,9 +58,9 @@ TEST(AISquads, MembersPointAtTheirOneSquad) {
 // A squad of two: when one dies (it leaves its squad), the other's next look
 // at the squad finds fewer members than it saw before.
 TEST(AISquads, AMateThatDiesLowersTheCountTheOthersSee) {
+    Member left, right;
     CAI_SquadManager manager;
     CAI_Squad* squad = manager.NewSquad("yard");
-    Member left, right;
     squad->AddMember(&left);
     squad->AddMember(&right);
     const int32_t seen = right.GetSquad()->MemberCount();
