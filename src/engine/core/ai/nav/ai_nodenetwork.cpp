@@ -115,6 +115,7 @@ void CAI_NodeNetwork::Clear() {
     m_Nodes.clear();
     m_Hints.clear();
     m_Open.clear();
+    m_AdjacencyValid = false;
 }
 
 void CAI_NodeNetwork::SetFileName(const char* name) { m_FileName = name ? name : ""; }
@@ -158,6 +159,7 @@ std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
     if (r.Left() != 0) return refuse(std::to_string(r.Left()) + " bytes after the last hint");
     m_Nodes = nodes;
     m_Hints = hints;
+    m_AdjacencyValid = false;
     // Each hint also sits in its node's slot, so that editing the nodes
     // keeps the hints' node ids right.
     for (CAI_Hint* h : m_Hints)
@@ -208,12 +210,14 @@ int32_t CAI_NodeNetwork::Save() {
 void CAI_NodeNetwork::AddNode(CAI_Node* node, IAI_WalkTest* test, int32_t missionIndex) {
     node->id = int32_t(m_Nodes.size());
     m_Nodes.push_back(node);
+    m_AdjacencyValid = false;
     RebuildLinks(test, missionIndex);
 }
 
 void CAI_NodeNetwork::RemoveNode(int32_t id, IAI_WalkTest* test, int32_t missionIndex) {
     if (id < 0 || id >= NodeCount()) return;
     m_Open.clear();
+    m_AdjacencyValid = false;
     CAI_Node* gone = m_Nodes[size_t(id)];
     for (CAI_Link* l : gone->links) {
         const int32_t other = l->Other(id);
@@ -279,6 +283,7 @@ CAI_Link* CAI_NodeNetwork::Link(int32_t a, int32_t b) {
     l->a = a;
     l->b = b;
     l->length = Distance(a, b);
+    m_AdjacencyValid = false;
     m_Nodes[size_t(a)]->links.push_back(l);
     m_Nodes[size_t(b)]->links.push_back(l);
     m_Links.push_back(l);
@@ -313,37 +318,83 @@ void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int3
 }
 
 // The open list takes nodes out lowest f first and, among equal f, in the
-// order they entered it (each entry carries a number from a counter).
+// order they entered it (each entry takes a number from a counter).
 namespace {
-struct NavOpenLater {
-    template <typename E>
-    bool operator()(const E& a, const E& b) const {
-        return a.f > b.f || (a.f == b.f && a.entry > b.entry);
-    }
-};
+inline bool NavOpenBefore(const CAI_Node* a, const CAI_Node* b, uint32_t ea, uint32_t eb) {
+    return a->f < b->f || (a->f == b->f && ea < eb);
+}
 }  // namespace
 
-void CAI_NodeNetwork::OpenInsert(CAI_Node* n) {
-    n->m_Search = m_SearchId;
-    n->m_List = 1;
-    n->m_Entry = m_NextEntry++;
-    m_Open.push_back({n->f, n->m_Entry, n});
-    std::push_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
+void CAI_NodeNetwork::SiftUp(size_t i) {
+    CAI_Node* n = m_Open[i];
+    while (i > 0) {
+        const size_t up = (i - 1) / 4;
+        CAI_Node* p = m_Open[up];
+        if (!NavOpenBefore(n, p, n->m_Entry, p->m_Entry)) break;
+        m_Open[i] = p;
+        p->m_HeapIndex = uint32_t(i);
+        i = up;
+    }
+    m_Open[i] = n;
+    n->m_HeapIndex = uint32_t(i);
 }
 
-CAI_Node* CAI_NodeNetwork::OpenFirst() {
-    while (!m_Open.empty()) {
-        const TOpenEntry& top = m_Open.front();
-        if (ListOf(top.node) == 1 && top.node->m_Entry == top.entry) return top.node;
-        std::pop_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
-        m_Open.pop_back();
+void CAI_NodeNetwork::SiftDown(size_t i) {
+    CAI_Node* n = m_Open[i];
+    const size_t count = m_Open.size();
+    for (;;) {
+        const size_t first = 4 * i + 1;
+        if (first >= count) break;
+        size_t best = first;
+        const size_t last = std::min(first + 4, count);
+        for (size_t c = first + 1; c < last; ++c)
+            if (NavOpenBefore(m_Open[c], m_Open[best], m_Open[c]->m_Entry, m_Open[best]->m_Entry)) best = c;
+        CAI_Node* b = m_Open[best];
+        if (!NavOpenBefore(b, n, b->m_Entry, n->m_Entry)) break;
+        m_Open[i] = b;
+        b->m_HeapIndex = uint32_t(i);
+        i = best;
     }
-    return nullptr;
+    m_Open[i] = n;
+    n->m_HeapIndex = uint32_t(i);
+}
+
+void CAI_NodeNetwork::OpenInsert(CAI_Node* n) {
+    n->m_Entry = m_NextEntry++;
+    if (ListOf(n) == 1) {
+        // Out and in again: its place follows its new f and entry.
+        SiftUp(n->m_HeapIndex);
+        SiftDown(n->m_HeapIndex);
+        return;
+    }
+    n->m_Search = m_SearchId;
+    n->m_List = 1;
+    m_Open.push_back(n);
+    SiftUp(m_Open.size() - 1);
+}
+
+void CAI_NodeNetwork::OpenPop() {
+    CAI_Node* last = m_Open.back();
+    m_Open.pop_back();
+    if (!m_Open.empty()) {
+        m_Open[0] = last;
+        SiftDown(0);
+    }
+}
+
+void CAI_NodeNetwork::BuildAdjacency() {
+    m_Adjacency.clear();
+    for (CAI_Node* n : m_Nodes) {
+        n->m_AdjBegin = uint32_t(m_Adjacency.size());
+        for (CAI_Link* l : n->links) m_Adjacency.push_back(m_Nodes[size_t(l->Other(n->id))]);
+        n->m_AdjEnd = uint32_t(m_Adjacency.size());
+    }
+    m_AdjacencyValid = true;
 }
 
 void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
-    for (CAI_Link* l : n->links) {
-        CAI_Node* a = m_Nodes[size_t(l->Other(n->id))];
+    for (uint32_t k = n->m_AdjBegin; k < n->m_AdjEnd; ++k) {
+        CAI_Node* a = m_Adjacency[k];
         const float g = n->g + NavDistance(n->pos, a->pos);
         if (a->g <= g) continue;
         const int32_t list = ListOf(a);
@@ -353,7 +404,6 @@ void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
             a->parent = n;
             UpdateNodeCosts(a);
         } else if (list == 1) {
-            // Out and in again: its old entry is dropped when it comes up.
             a->g = g;
             a->f = a->h + g;
             a->parent = n;
@@ -373,6 +423,7 @@ CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
         m_SearchId = 1;
     }
     m_NextEntry = 0;
+    if (!m_AdjacencyValid) BuildAdjacency();
     CAI_Node* s = m_Nodes[size_t(start)];
     CAI_Node* target = m_Nodes[size_t(goal)];
     s->g = 0.0f;
@@ -380,16 +431,16 @@ CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
     s->f = s->g + s->h;
     s->parent = s;
     OpenInsert(s);
-    while (CAI_Node* n = OpenFirst()) {
+    while (!m_Open.empty()) {
+        CAI_Node* n = m_Open.front();
         if (n == target) {
             m_Open.clear();
             return BuildRoute(s, target);
         }
-        std::pop_heap(m_Open.begin(), m_Open.end(), NavOpenLater());
-        m_Open.pop_back();
+        OpenPop();
         n->m_List = 0;
-        for (CAI_Link* link : n->links) {
-            CAI_Node* l = m_Nodes[size_t(link->Other(n->id))];
+        for (uint32_t k = n->m_AdjBegin; k < n->m_AdjEnd; ++k) {
+            CAI_Node* l = m_Adjacency[k];
             const float w = n->g + NavDistance(n->pos, l->pos);
             const int32_t list = ListOf(l);
             if (list == 1) {

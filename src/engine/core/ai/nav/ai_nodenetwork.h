@@ -21,7 +21,7 @@
 //
 // The route search is the A* search over the links with the open list
 // ordered by f, ties going to the node that entered the list first; the
-// list is a binary heap keyed by (f, order of entry), which takes nodes out
+// list is a 4-ary heap keyed by (f, order of entry), which takes nodes out
 // in exactly that order at a logarithmic cost, and a search counter marks
 // which nodes the current search has met, so nothing is reset per search.
 #pragma once
@@ -64,21 +64,11 @@ public:
     CAI_Node() { InitDataMap(); }
     void InitDataMap() override;
 
+    // What the route search reads of a node sits together at its start.
     int32_t id = -1;
     TAI_Vec3 pos;
-    std::vector<CAI_Link*> links;
-    float busyUntil = 0.0f;
-    CAI_Hint* hint = nullptr;
     // Search state of the last route search.
     float g = 1.0e30f, h = 1.0e30f, f = 1.0e30f;
-    CAI_Node* parent = nullptr;
-
-    void SetPos(const TAI_Vec3& p) { pos = p; }
-    // Removes one link pointer, keeping the order of the rest; a link not
-    // in the list changes nothing.
-    void RemoveLink(const CAI_Link* link);
-    // The first link between this node and node id, or null.
-    CAI_Link* FindLinkTo(int32_t other) const;
 
 private:
     friend class CAI_NodeNetwork;
@@ -87,6 +77,22 @@ private:
     uint32_t m_Search = 0;
     int32_t m_List = 0;
     uint32_t m_Entry = 0;
+    // Its neighbours in the network's flat list, in the order of its links.
+    uint32_t m_AdjBegin = 0, m_AdjEnd = 0;
+    uint32_t m_HeapIndex = 0;
+
+public:
+    CAI_Node* parent = nullptr;
+    std::vector<CAI_Link*> links;
+    float busyUntil = 0.0f;
+    CAI_Hint* hint = nullptr;
+
+    void SetPos(const TAI_Vec3& p) { pos = p; }
+    // Removes one link pointer, keeping the order of the rest; a link not
+    // in the list changes nothing.
+    void RemoveLink(const CAI_Link* link);
+    // The first link between this node and node id, or null.
+    CAI_Link* FindLinkTo(int32_t other) const;
 };
 
 class CAI_Hint : public IStreamable {
@@ -199,16 +205,18 @@ public:
 
 private:
     void TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int32_t missionIndex);
-    // The open list: a heap of (f, entry, node); entries whose node has
-    // since moved or left are skipped when they come up.
-    struct TOpenEntry {
-        float f;
-        uint32_t entry;
-        CAI_Node* node;
-    };
+    // The open list: a 4-ary heap of nodes keyed by (f, entry order); a
+    // node knows its place in it, so a lower f moves it up where it is.
+    // Puts the node in the open list, or moves it to its new place there,
+    // as the node that entered last.
     void OpenInsert(CAI_Node* n);
-    // The first live entry's node (null when the list is empty); it stays in.
-    CAI_Node* OpenFirst();
+    // Takes the first node out of the open list.
+    void OpenPop();
+    void SiftUp(size_t i);
+    void SiftDown(size_t i);
+    // The neighbours of every node in one array, in link order (made again
+    // after the links changed).
+    void BuildAdjacency();
     // The state of a node in the current search (0 when it has not met it).
     int32_t ListOf(const CAI_Node* n) const { return n->m_Search == m_SearchId ? n->m_List : 0; }
     void UpdateNodeCosts(CAI_Node* n);
@@ -217,9 +225,11 @@ private:
     std::vector<CAI_Node*> m_Nodes;
     std::vector<CAI_Link*> m_Links;
     std::vector<CAI_Hint*> m_Hints;
-    std::vector<TOpenEntry> m_Open;
+    std::vector<CAI_Node*> m_Open;
     uint32_t m_SearchId = 0;
     uint32_t m_NextEntry = 0;
+    std::vector<CAI_Node*> m_Adjacency;
+    bool m_AdjacencyValid = false;
     std::string m_FileName;
     IAI_WalkTest* m_pWalkTest = nullptr;
 };
