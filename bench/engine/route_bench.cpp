@@ -18,8 +18,13 @@
 // over every node pair) is timed as a row of its own.
 #include <benchmark/benchmark.h>
 
+#if __has_include(<boost/graph/astar_search.hpp>)
+#define KS_HAVE_BOOST_GRAPH 1
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
+#else
+#define KS_HAVE_BOOST_GRAPH 0
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -123,6 +128,7 @@ double OurCost(CAI_NodeNetwork& net, int32_t s, int32_t t) {
     return cost;
 }
 
+#if KS_HAVE_BOOST_GRAPH
 // ---- the peer ----
 
 typedef boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
@@ -222,11 +228,15 @@ void CheckRoutesAgree(const RouteGraph& g, CAI_NodeNetwork& ours, BoostSide& pee
     state.counters["routes"] = routes;
 }
 
+#endif
+
 void BM_RouteSearch(benchmark::State& state) {
     const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
     auto ours = MakeOurs(g);
+#if KS_HAVE_BOOST_GRAPH
     BoostSide peer(g);
     CheckRoutesAgree(g, *ours, peer, state);
+#endif
     for (auto _ : state) {
         double sum = 0.0;
         for (const auto& q : g.queries) sum += OurCost(*ours, q.first, q.second);
@@ -236,6 +246,7 @@ void BM_RouteSearch(benchmark::State& state) {
     state.counters["links"] = double(g.links.size());
 }
 
+#if KS_HAVE_BOOST_GRAPH
 void BM_RouteSearch_Boost(benchmark::State& state) {
     const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
     auto ours = MakeOurs(g);
@@ -249,6 +260,7 @@ void BM_RouteSearch_Boost(benchmark::State& state) {
     state.counters["nodes"] = double(g.at.size());
     state.counters["links"] = double(g.links.size());
 }
+#endif
 
 void RouteArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"shape", "nodes"});
@@ -258,7 +270,9 @@ void RouteArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RouteSearch)->Apply(RouteArgs);
+#if KS_HAVE_BOOST_GRAPH
 BENCHMARK(BM_RouteSearch_Boost)->Apply(RouteArgs);
+#endif
 
 }  // namespace
 
