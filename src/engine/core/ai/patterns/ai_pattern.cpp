@@ -8,7 +8,6 @@
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
-#include "win32/application.h"
 #include "win32/engine.h"
 
 CPatternManager* g_pPatternManager = nullptr;
@@ -44,10 +43,6 @@ bool PatIsNumber(const char* token) {
 
 bool PatContains(const std::vector<std::string>& list, const char* name) {
     return std::find(list.begin(), list.end(), name) != list.end();
-}
-
-void PatPump() {
-    if (g_pApplication) g_pApplication->PumpMessages();
 }
 
 }  // namespace
@@ -238,7 +233,6 @@ int32_t CPatternManager::Load(const char* path) {
 
 void CPatternManager::Parse(CParser* parser) {
     while (parser->ReadToken()) {
-        PatPump();
         if (parser->TokenIs("pattern"))
             ParsePattern(parser);
         else if (parser->TokenIs("group"))
@@ -252,7 +246,6 @@ void CPatternManager::ParsePattern(CParser* parser) {
     m_Patterns.push_back(pattern);
     if (!parser->ReadToken()) return;  // the opening brace, whatever it is
     for (;;) {
-        PatPump();
         if (!parser->ReadToken()) return;
         TPatternEvent* e = new TPatternEvent;
         e->action = parser->GetToken();
@@ -304,7 +297,6 @@ void CPatternManager::ParseGroup(CParser* parser) {
     m_Groups.push_back(group);
     if (!parser->ReadToken()) return;  // the opening brace
     for (;;) {
-        PatPump();
         if (!parser->ReadToken()) return;
         if (parser->TokenIs("event_start") || parser->TokenIs("event_stop")) {
             std::vector<std::string>& list = parser->TokenIs("event_start") ? group->startEvents : group->stopEvents;

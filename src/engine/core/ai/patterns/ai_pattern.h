@@ -16,6 +16,8 @@
 // minus sign too) is a text. A pattern ends at the first "}" after an
 // event; a group ends at a "}" right after a member name, so members come
 // last. Words outside blocks are skipped; a file cut short ends its block.
+// The file is short: reading it does not stop to pump window messages
+// (in a headless run every pump is a frame of the scripted input).
 // An event's time is how long it lasts (re-applied every frame meanwhile),
 // varied uniformly by +- spread when spread is 0.01 or more.
 //
