@@ -1,0 +1,148 @@
+// The node editor on the sample level: nodes and a hint placed at the
+// cursor, edited through the dialog's messages (the selection follows a
+// deletion), saved to the map's network file and read back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "../sys/look_fixture.h"
+#include "core/ai/nav/ai_nodeeditor.h"
+#include "core/ai/nav/ai_nodenetwork.h"
+#include "core/ai/nav/ai_walktest.h"
+#include "core/sys/collision/coldet.h"
+#include "win32/filesystem.h"
+
+namespace {
+
+class NodeEditorTest : public ks_test::LookTest {
+protected:
+    void Click(HWND dialog, int id) { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
+    // Points the cursor straight down at (x, z) and runs a frame.
+    void Aim(CAI_NodeEditor& editor, float x, float z) {
+        const float from[3] = {x, 8.0f, z}, down[3] = {0.0f, -1.0f, 0.0f};
+        editor.SetCursorRay(from, down);
+        editor.Frame();
+    }
+};
+
+}  // namespace
+
+TEST_F(NodeEditorTest, PlaceLinkDeleteSaveAndReadBack) {
+    std::string log;
+    ASSERT_EQ(LoadSample(&log, "maps/sample.map"), 0) << log;
+    CAI_NodeNetwork net;
+    net.SetWalkTest(AI_CreateLevelWalkTest());
+    net.SetFileName("worlds/edited.nodes");
+    CAI_NodeEditor editor(&net);
+    HWND dialog = editor.GetDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_FALSE(IsWindowVisible(dialog));
+
+    // Hidden: nothing is placed.
+    Aim(editor, 6.0f, 4.0f);
+    editor.OnCommand(2);
+    EXPECT_EQ(net.NodeCount(), 0);
+
+    editor.OnCommand(1);  // ai_nodeedit
+    EXPECT_TRUE(IsWindowVisible(dialog));
+    // Four nodes on the open ground, 3 apart: a square, every side walkable.
+    const float spots[4][2] = {{6, 4}, {9, 4}, {9, 7}, {6, 7}};
+    for (const auto& s : spots) {
+        Aim(editor, s[0], s[1]);
+        ASSERT_EQ(editor.IsCursorValid(), 1) << s[0] << " " << s[1];
+        editor.OnCommand(2);  // ai_placenode
+    }
+    ASSERT_EQ(net.NodeCount(), 4);
+    EXPECT_FLOAT_EQ(net.GetNode(2)->pos.x, 9.0f);
+    EXPECT_TRUE(net.IsLinked(0, 1));
+    EXPECT_TRUE(net.IsLinked(0, 2));  // the diagonal too
+    // A hint at the cursor, then one made on node 3 through the dialog.
+    Aim(editor, 7.5f, 5.5f);
+    editor.OnCommand(8);  // ai_placehint
+    ASSERT_EQ(net.HintCount(), 1);
+    EXPECT_EQ(net.GetHint(0)->nodeid, -1);
+    SetDlgItemTextA(dialog, IDC_NE_NODEID, "3");
+    Click(dialog, IDC_NE_FINDNODE);
+    EXPECT_EQ(editor.SelectedNode(), 3);
+    Click(dialog, IDC_NE_CREATEHINT);
+    ASSERT_EQ(net.HintCount(), 2);
+    EXPECT_EQ(editor.SelectedHint(), 1);
+    Click(dialog, IDC_NE_CREATEHINT);  // node 3 has a hint now: nothing
+    EXPECT_EQ(net.HintCount(), 2);
+    // Edit it: name, type, yaw, zone.
+    SetDlgItemTextA(dialog, IDC_NE_HINTNAME, "corner");
+    SendDlgItemMessageA(dialog, IDC_NE_HINTTYPE, CB_SETCURSEL, 2, 0);
+    SetDlgItemTextA(dialog, IDC_NE_HINTYAW, "90");
+    SetDlgItemTextA(dialog, IDC_NE_HINTZONE, "1.5");
+    Click(dialog, IDC_NE_APPLY);
+    EXPECT_STREQ(net.GetHint(1)->GetName(), "corner");
+    EXPECT_EQ(net.GetHint(1)->type, HINT_TACTICAL_COVER_LOW);
+    EXPECT_FLOAT_EQ(net.GetHint(1)->yaw, 90.0f);
+    EXPECT_FLOAT_EQ(net.GetHint(1)->zoneradius, 1.5f);
+
+    // Delete node 1: the selection goes with it, node 3 becomes 2 with its hint.
+    SetDlgItemTextA(dialog, IDC_NE_NODEID, "1");
+    Click(dialog, IDC_NE_FINDNODE);
+    Click(dialog, IDC_NE_DELETENODE);
+    EXPECT_EQ(editor.SelectedNode(), -1);
+    ASSERT_EQ(net.NodeCount(), 3);
+    EXPECT_EQ(net.GetHint(1)->nodeid, 2);
+    Click(dialog, IDC_NE_DELETENODE);  // nothing selected: nothing deleted
+    EXPECT_EQ(net.NodeCount(), 3);
+    // Delete hint 0: hint 1 moves into index 0 and is shown.
+    SetDlgItemTextA(dialog, IDC_NE_HINTINDEX, "0");
+    Click(dialog, IDC_NE_FINDHINT);
+    EXPECT_EQ(editor.SelectedHint(), 0);
+    Click(dialog, IDC_NE_DELETEHINT);
+    ASSERT_EQ(net.HintCount(), 1);
+    EXPECT_EQ(editor.SelectedHint(), 0);
+    char text[64];
+    GetDlgItemTextA(dialog, IDC_NE_HINTNAME, text, sizeof(text));
+    EXPECT_STREQ(text, "corner");
+    // The last one: the selection clears.
+    Click(dialog, IDC_NE_DELETEHINT);
+    EXPECT_EQ(editor.SelectedHint(), -1);
+    EXPECT_EQ(net.HintCount(), 0);
+    Aim(editor, 7.5f, 5.5f);
+    editor.OnCommand(8);
+    Click(dialog, IDC_NE_SAVE);
+
+    // The file reads back with the same nodes, ids and links.
+    CAI_NodeNetwork back;
+    back.SetWalkTest(AI_CreateLevelWalkTest());
+    back.SetFileName("worlds/edited.nodes");
+    ASSERT_EQ(back.Load(), 0);
+    ASSERT_EQ(back.NodeCount(), 3);
+    ASSERT_EQ(back.HintCount(), 1);
+    back.RebuildLinks();
+    for (int32_t i = 0; i < 3; ++i) {
+        EXPECT_FLOAT_EQ(back.GetNode(i)->pos.x, net.GetNode(i)->pos.x) << i;
+        for (int32_t j = 0; j < 3; ++j) EXPECT_EQ(back.IsLinked(i, j), net.IsLinked(i, j)) << i << " " << j;
+    }
+    std::remove((dataRoot + "worlds/edited.nodes").c_str());
+}
+
+TEST_F(NodeEditorTest, CursorOnAWallIsInvalidAndTheYawAndClipboardFollowIt) {
+    std::string log;
+    ASSERT_EQ(LoadSample(&log, "maps/sample.map"), 0) << log;
+    CAI_NodeNetwork net;
+    net.SetWalkTest(AI_CreateLevelWalkTest());
+    CAI_NodeEditor editor(&net);
+    editor.OnCommand(1);
+    // Level along the ground toward the far wall (brick, z 46): a wall, no ground.
+    const float from[3] = {10.0f, 1.0f, 40.0f}, ahead[3] = {0.0f, 0.0f, 1.0f};
+    editor.SetCursorRay(from, ahead);
+    editor.Frame();
+    EXPECT_EQ(editor.IsCursorValid(), 0);
+    editor.OnCommand(2);
+    EXPECT_EQ(net.NodeCount(), 0);
+    editor.OnCommand(5);
+    editor.OnCommand(5);
+    editor.OnCommand(6);
+    EXPECT_FLOAT_EQ(editor.GetYaw(), 5.0f);
+    editor.OnCommand(7);
+    EXPECT_EQ(editor.ShowsLinks(), 1);
+    editor.OnCommand(1);
+    EXPECT_FALSE(IsWindowVisible(editor.GetDialog()));
+}
