@@ -10,7 +10,9 @@
 #include "core/ai/nav/ai_nodeeditor.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/nav/ai_walktest.h"
+#include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
+#include "support/picture.h"
 #include "win32/filesystem.h"
 
 namespace {
@@ -145,4 +147,50 @@ TEST_F(NodeEditorTest, CursorOnAWallIsInvalidAndTheYawAndClipboardFollowIt) {
     EXPECT_EQ(editor.ShowsLinks(), 1);
     editor.OnCommand(1);
     EXPECT_FALSE(IsWindowVisible(editor.GetDialog()));
+}
+
+// What the editor draws over the level: four nodes (node 2 selected,
+// orange), their links (cyan), a hint with its yaw line and zone, and the
+// cursor box with its yaw, x and z lines; compared with the reference.
+TEST_F(NodeEditorTest, TheNetworkAndTheCursorAsDrawn) {
+    std::string log;
+    ASSERT_EQ(LoadSample(&log, "maps/sample.map"), 0) << log;
+    g_pRender->SetEffectSwitches(0, 0);
+    CAI_NodeNetwork net;
+    net.SetWalkTest(AI_CreateLevelWalkTest());
+    CAI_NodeEditor editor(&net);
+    editor.OnCommand(1);
+    editor.OnCommand(7);  // links shown
+    const float spots[4][2] = {{6, 4}, {9, 4}, {9, 7}, {6, 7}};
+    for (const auto& s : spots) {
+        Aim(editor, s[0], s[1]);
+        editor.OnCommand(2);
+    }
+    ASSERT_EQ(net.NodeCount(), 4);
+    CAI_Hint* hint = new CAI_Hint;
+    hint->SetName("cover");
+    hint->pos = {7.5f, 0.0f, 5.5f};
+    hint->yaw = 45.0f;
+    hint->zoneradius = 1.0f;
+    net.AddHint(hint);
+    SetDlgItemTextA(editor.GetDialog(), IDC_NE_NODEID, "2");
+    Click(editor.GetDialog(), IDC_NE_FINDNODE);
+    for (int i = 0; i < 6; ++i) editor.OnCommand(5);  // yaw 30
+    // The camera south of the square, looking down at it.
+    const float eye[3] = {7.5f, 5.0f, -2.0f}, forward[3] = {0.0f, -0.5547f, 0.83205f}, up[3] = {0.0f, 1.0f, 0.0f};
+    g_pCamera->SetFrame(eye, forward, up);
+    // The placements' shapes run out (an entry goes on the second frame
+    // after its time).
+    g_FrameTime = 0.02f;
+    for (int i = 0; i < 2; ++i) {
+        g_TotalTime += 0.02f;
+        g_pDbgDraw->Frame();
+    }
+    Aim(editor, 10.5f, 5.5f);  // the frame's shapes, drawn by the next picture
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    ksd3d::Image shown = Shown();
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& c : argb) c |= 0xFF000000u;
+    EXPECT_TRUE(
+        ks_test::MatchesReference("engine/reference", "ai_node_editor.png", shown.width, shown.height, argb, 12, 0.01));
 }
