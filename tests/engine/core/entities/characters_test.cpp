@@ -121,11 +121,11 @@ TEST_F(CombatTest, PickupsGiveAmmunitionUpToTheCapHealthAndWeapons) {
     CEBase* ammo = Spawn(
         "item { name box vis_data objects/ammobox.gxs origin { 0 0 -7.5 } itm.id 3 itm.ammotype 1 itm.clipsize 30 }");
     ASSERT_NE(ammo, nullptr);
+    auto* box = static_cast<CEBaseItem*>(ammo);  // (compared, never read, once it is gone)
     Tick();
     EXPECT_EQ(player->GetAmmo(1), 100) << "129 capped at the weapon's maximum";
-    EXPECT_EQ(g_pGame->Pickups().Find(static_cast<CEBaseItem*>(ammo)), -1);
-    Tick();
-    EXPECT_EQ(g_pGame->Entities().Find(ammo), -1) << "the box is gone";
+    EXPECT_EQ(g_pGame->Pickups().Find(box), -1);
+    EXPECT_EQ(g_pGame->Entities().Find(ammo), -1) << "the box is gone at the end of the frame";
     // Health.
     player->SetHealth(50.0f);
     ASSERT_NE(Spawn("item { name medkit vis_data objects/ammobox.gxs origin { 0.5 0 -8 } itm.id 7 itm.clipsize 20 }"),
