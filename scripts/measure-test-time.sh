@@ -12,9 +12,16 @@
 #     --cold-only       skip the warm pass
 #     --keep            keep the clone, its build folders and the cache
 #
-# The report gives, per run, the wall time (in all and per step of .ci/run:
-# the test command's own time is its first step) and the CPU time (user +
-# system of everything the run ran), which shows the work whatever else ran.
+# The report gives, per run, the wall time and the CPU time (user + system of
+# everything the run ran, which shows the work whatever else ran), in all and
+# per step: .ci/run's steps ("ci: ...") and the test command's own ("test:
+# plain build", "plain tests", "sanitizer build", "sanitizer tests"). The
+# builds are profiled (KS_TIME_LOG, cmake/time-step.sh): the report adds the
+# CPU time per build folder of compiles, links and custom steps (the data
+# assembly), the targets that compiled longest, the links, and the CTest
+# tests that took longest in each pass. Wall estimate on two quiet cores:
+# the CPU time over two, which holds while both cores have work (a single
+# link or a slow test alone at the end of a pass makes it longer).
 #
 # Cold: the clone is built with an empty compiler cache (CCACHE_DIR is a new
 # empty folder). Warm: one line of code is added to one source of that clone
@@ -75,8 +82,9 @@ run_pass() {
   # CPU time (user + system, of the command and everything it waited for)
   # goes to a file of its own: it shows the work done whatever else the
   # machine was doing, which the wall time does not.
-  (cd "$clone" && CI=true /usr/bin/time -f '%U %S' -o "$work/$name.cpu" taskset -c "$cores" bash .ci/run) \
-    >"$log" 2>&1 || status=$?
+  : >"$work/$name.steps"
+  (cd "$clone" && CI=true KS_TIME_LOG="$work/$name.steps" /usr/bin/time -f '%U %S' -o "$work/$name.cpu" \
+    taskset -c "$cores" bash .ci/run) >"$log" 2>&1 || status=$?
   local took=$((SECONDS - start))
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
@@ -87,15 +95,44 @@ run_pass() {
   stats=$(awk '{ s += $1; if ($1 > m) m = $1; n++ } END { if (n) printf "mean %.2f, highest %.2f", s / n, m }' "$samples")
   tests=$(grep -E 'tests passed|tests failed' "$log" | sed -E 's/^[0-9]+% tests passed, //' | paste -sd ';' -)
   # .ci/run's steps: the test command, then CI's own checks.
-  steps=$(grep -E '^ci: .* took [0-9]+ s$' "$log" | sed -E 's/^ci: //' | paste -sd ',' -)
+  steps=$(grep -E '^ci: .* took [0-9]+ s' "$log" | sed -E 's/^ci: //' | paste -sd ';' -)
   printf '%s: %s, wall %dm%02ds (%d s: %s), CPU %s s; load average %s at start, %s at end, %s; tests: %s\n' \
     "$name" "$([ $status = 0 ] && echo green || echo "FAILED ($status)")" \
     $((took / 60)) $((took % 60)) "$took" "${steps:-no steps printed}" "${cpu:-?}" \
     "$load_start" "$load_end" "$stats" "${tests:-none found}" | tee -a "$work/report"
+  profile "$name" | tee -a "$work/report"
   if [ $status != 0 ]; then
     tail -40 "$log"
     return 1
   fi
+}
+
+# profile <name>: where the run's time went, from its log and build profile.
+profile() {
+  local name=$1 sums
+  grep -E '^test: .* took' "$work/$name.log" | sed "s/^/  $name /" || true
+  sums=$(awk -v clone="$clone/" '
+    { sub(clone, "", $4); split($4, p, "/"); dir = p[1]
+      if ($1 == "compile") {
+        t = $4
+        if (match(t, /CMakeFiles\/[^\/]+\.dir/)) t = substr(t, RSTART + 11, RLENGTH - 15)
+        tgt[dir " " t] += $2
+      }
+      if ($1 == "link") { n = $4; sub(/.*\//, "", n); lk[dir " " n] += $2 }
+      cpu[dir " " $1] += $2; cnt[dir " " $1]++ }
+    END {
+      for (k in cpu) printf "S %s: %d steps, CPU %.0f s\n", k, cnt[k], cpu[k]
+      for (k in tgt) printf "C %.0f %s\n", tgt[k], k
+      for (k in lk) printf "L %.1f %s\n", lk[k], k
+    }' "$work/$name.steps")
+  grep '^S' <<<"$sums" | sort | sed "s/^S/  $name/" || true
+  grep '^C' <<<"$sums" | sort -k2 -rn | head -20 | awk -v r="$name" '{ printf "  %s compile CPU %s s: %s %s\n", r, $2, $3, $4 }'
+  grep '^L' <<<"$sums" | sort -k2 -rn | head -20 | awk -v r="$name" '{ printf "  %s link CPU %s s: %s %s\n", r, $2, $3, $4 }'
+  for d in build build-sanitize; do
+    [ -f "$clone/$d/Testing/Temporary/CTestCostData.txt" ] || continue
+    awk 'NF == 3 { print $3, $1 }' "$clone/$d/Testing/Temporary/CTestCostData.txt" | sort -rn | head -12 |
+      awk -v r="$name" -v d="$d" '{ printf "  %s %s slowest test: %.1f s %s\n", r, d, $1, $2 }'
+  done
 }
 
 echo "measuring $(git -C "$clone" log -1 --format='%h %s') on cores $cores ($(nproc --all) on the machine); work folder $work"

@@ -16,27 +16,30 @@
 #    KS_SKIP_SANITIZE=1 skips this pass.
 #
 # KS_JOBS sets the parallel jobs of both builds and both test runs (default:
-# the cores this process may use).
+# the cores this process may use). Each step prints "test: <step> took <wall>
+# s, CPU <user+sys> s".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/step-time.sh"
+KS_STEP_PREFIX=test
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
 
-bash "$root/scripts/build.sh" ks_tests
-(cd "$build" && ctest --output-on-failure -j "$jobs")
+ks_step "plain build" bash "$root/scripts/build.sh" ks_tests
+ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
     -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
-  cmake --build "$asan" -j "$jobs" --target ks_tests
+  ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
   # The leak checker stops every thread of a process to scan it; the software
   # rasterizer's worker threads can make that scan fail, so it draws on the
   # calling thread here.
   export LP_NUM_THREADS=0
-  (cd "$asan" && ctest --output-on-failure -j "$jobs")
+  ks_step "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
 fi
