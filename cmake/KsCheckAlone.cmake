@@ -1,12 +1,15 @@
 # The check that every source and every header compiles on its own
 # (KS_CHECK_ALONE=ON; scripts/check-alone.sh configures and builds it in
 # build-check/). The unity batches of the ordinary build let a source lean on
-# what a batch mate included; here each source is its own translation unit,
-# and each header is included alone by a generated one. Everything compiles
-# syntax only (cmake/syntax-only.sh, through ccache), links and archives
-# only leave empty files, and nothing runs: no data is assembled and no test
-# is registered. What fails is a missing include or a declaration a file
-# takes from elsewhere.
+# what a batch mate included; here each source an ordinary build puts in a
+# batch is its own translation unit, and each header is included alone by a
+# generated one. The sources the ordinary builds compile alone already (the
+# tools, benchmarks and fuzz targets, and the sources ks_unity leaves out of
+# its batches) are not compiled twice. Everything compiles syntax only
+# (cmake/syntax-only.sh, through ccache), links and archives only leave
+# empty files, and nothing runs: no data is assembled and no test is
+# registered. What fails is a missing include or a declaration a file takes
+# from elsewhere.
 set(KS_UNITY_BUILD OFF)
 set(CMAKE_C_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh ${CMAKE_C_COMPILER_LAUNCHER})
 set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_SOURCE_DIR}/cmake/syntax-only.sh ${CMAKE_CXX_COMPILER_LAUNCHER})
@@ -77,3 +80,33 @@ function(ks_check_headers target)
   target_compile_definitions(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
   target_compile_options(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
 endfunction()
+
+# Once the whole tree is read: every source of every target that ks_unity did
+# not list as one an ordinary build batches is left out (HEADER_FILE_ONLY),
+# as the ordinary build compiles it on its own already.
+function(ks_alone_skip_unbatched dir)
+  get_property(checked GLOBAL PROPERTY KS_ALONE_CHECK_SOURCES)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR t MATCHES "_alone_headers$")
+      continue()
+    endif()
+    get_target_property(srcs ${t} SOURCES)
+    get_target_property(tdir ${t} SOURCE_DIR)
+    foreach(src ${srcs})
+      if(NOT src MATCHES "\\.(cpp|cc|c)$")
+        continue()
+      endif()
+      get_filename_component(path ${src} ABSOLUTE BASE_DIR ${tdir})
+      if(NOT path IN_LIST checked)
+        set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES HEADER_FILE_ONLY ON)
+      endif()
+    endforeach()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub ${subdirs})
+    ks_alone_skip_unbatched(${sub})
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ks_alone_skip_unbatched ${CMAKE_SOURCE_DIR})

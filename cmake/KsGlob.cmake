@@ -38,7 +38,7 @@ endfunction()
 # two clones of the tree produce the same batch files and share the compiler
 # cache.
 function(ks_unity target)
-  if(NOT KS_UNITY_BUILD)
+  if(NOT KS_UNITY_BUILD AND NOT KS_CHECK_ALONE)
     return()
   endif()
   set(batchable)
@@ -58,6 +58,13 @@ function(ks_unity target)
   endforeach()
   list(LENGTH batchable count)
   if(count LESS 2)
+    return()
+  endif()
+  # The compile-alone check (cmake/KsCheckAlone.cmake) compiles on their own
+  # the sources an ordinary build would batch; the others it leaves to the
+  # ordinary build, which compiles them alone already.
+  if(KS_CHECK_ALONE)
+    set_property(GLOBAL APPEND PROPERTY KS_ALONE_CHECK_SOURCES ${batchable})
     return()
   endif()
   set(batches 1)
