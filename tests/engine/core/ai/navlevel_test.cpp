@@ -28,9 +28,9 @@ bool ReadYardNetwork(const std::string& dataRoot, CAI_NodeNetwork* net, std::str
     CFileSystem fs;
     fs.Create(nullptr);
     fs.SetBasePath(dataRoot.c_str());
-    TFsHandle* f = fs.Open("worlds/yard.ai", "rb");
+    TFsHandle* f = fs.Open("worlds/yard.nodes", "rb");
     if (!f) {
-        *why = "worlds/yard.ai cannot be opened";
+        *why = "worlds/yard.nodes cannot be opened";
         fs.Destroy();
         return false;
     }
