@@ -181,15 +181,14 @@ GpMtl* SortLevelTexture(GpMtl* m, void* data) {
     auto* look = static_cast<LevelTextureLook*>(data);
     if (m->texture && m->texture->raster) {
         GxRaster* r = m->texture->raster;
-        // The level's own dictionary (current once the level is read) holds
-        // it, in block form: four bits a texel (a row of blocks of 4 x 4
+        // The level's own dictionary holds it, in block form: four bits a texel (a row of blocks of 4 x 4
         // pixels, 8 bytes each, is twice the width), with the whole chain.
         int32_t stride = 0;
         if (GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD)) {
             stride = r->stride;  // set while a level is locked
             GxRasterClosePixels(r);
         }
-        const bool blocks = GxTextureDictLookup(GxTextureDictCurrent(), m->texture->name) == m->texture &&
+        const bool blocks = m->texture->dict && GxTextureDictLookup(m->texture->dict, m->texture->name) == m->texture &&
                             r->depth == 16 && stride == 2 * r->width && GxRasterLevelCount(r) > 1 &&
                             (1 << (GxRasterLevelCount(r) - 1)) == r->width;
         (blocks ? look->blocks : look->pictures).push_back(m->texture->name);
@@ -217,6 +216,26 @@ TEST_F(BlockLevelTest, TheSampleLevelsOpaqueTexturesArriveInBlockFormWithTheirMi
     // The collision world's materials are the same textures: its faces
     // carry the game materials the material list gave them.
     ASSERT_NE(g_pColDet, nullptr);
+}
+
+// The HUD reads its pictures while a level is loaded and keeps them after
+// the level is gone: the level's dictionary must not take them, or its
+// unload would free what the HUD still holds.
+TEST_F(BlockLevelTest, ATextureReadWhileALevelIsLoadedOutlivesTheLevel) {
+    GxTexDictionary* before = GxTextureDictCurrent();
+    CMapTarget target;
+    testing::internal::CaptureStderr();
+    const int32_t result = LoadMapFile("maps/sample.map", &target);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0) << out;
+    EXPECT_EQ(GxTextureDictCurrent(), before) << "the level's dictionary stayed current";
+    GxTexture* kept = GxTextureRead("decal01", nullptr);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->refCount, 1);
+    g_pWorld->UnloadMap();
+    ASSERT_NE(kept->raster, nullptr);
+    EXPECT_EQ(kept->raster->width, 32) << "the kept texture's picture (decal01.png is 32 x 32)";
+    GxTextureDispose(kept);
 }
 
 TEST_F(BlockLevelTest, ALevelWhoseTexturesDoNotReadIsRefusedWithTheReason) {

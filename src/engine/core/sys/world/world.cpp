@@ -62,6 +62,14 @@ bool ReadLeadingDictionaries(const char* fileName, CReadFileScope* scope, std::v
 // its materials take their textures from them.
 GpWorld* ReadWorldFile(const char* fileName, std::vector<GxTexDictionary*>* dicts) {
     CReadFileScope scope(fileName);
+    // The level's dictionaries are current only while its world reads. A
+    // texture read later (the HUD's, a menu's) must not join them: a
+    // dictionary disposes of what it holds when the level unloads, and the
+    // reader would be left holding a freed texture.
+    struct RestoreCurrent {
+        GxTexDictionary* before = GxTextureDictCurrent();
+        ~RestoreCurrent() { GxTextureDictMakeCurrent(before); }
+    } restore;
     if (!ReadLeadingDictionaries(fileName, &scope, dicts)) return nullptr;
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
     scope.SetStream(stream);
