@@ -7,6 +7,7 @@
 
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/cmd/cmdmanager.h"
+#include "core/entities/base.h"
 #include "core/game/game.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/collision/coldet.h"
