@@ -10,29 +10,11 @@
 
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "../parser/test_fs.h"
+#include "../game/record_bytes.h"
 
 namespace {
 
-// Record bytes written by hand, little-endian.
-struct Bytes {
-    std::vector<uint8_t> b;
-    Bytes& I(int32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-        return *this;
-    }
-    Bytes& F(float v) {
-        int32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return I(bits);
-    }
-    Bytes& T(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
-        return *this;
-    }
-    Bytes& V(float x, float y, float z) { return F(x).F(y).F(z); }
-    Bytes& Node(float x, float y, float z) { return I(1).T("pos").V(x, y, z); }
-};
+using Bytes = ks_test::RecordBytes;
 
 // The hint "door1" of type 2 at (1, 2, 3), yaw 90, node 7, zone radius 2.5.
 Bytes& Door1(Bytes& b, int32_t node) {

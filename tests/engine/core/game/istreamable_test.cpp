@@ -10,28 +10,11 @@
 #include "core/game/istreamable.h"
 #include "core/sys/utils.h"
 #include "../parser/test_fs.h"
+#include "record_bytes.h"
 
 namespace {
 
-// Record bytes written by hand, little-endian.
-struct RecBytes {
-    std::vector<uint8_t> b;
-    RecBytes& I(int32_t v) {
-        for (int i = 0; i < 4; ++i) b.push_back(uint8_t(uint32_t(v) >> (8 * i)));
-        return *this;
-    }
-    RecBytes& F(float v) {
-        int32_t bits;
-        std::memcpy(&bits, &v, 4);
-        return I(bits);
-    }
-    RecBytes& T(const std::string& s) {
-        b.insert(b.end(), s.begin(), s.end());
-        b.push_back(0);
-        return *this;
-    }
-    RecBytes& V(float x, float y, float z) { return F(x).F(y).F(z); }
-};
+using RecBytes = ks_test::RecordBytes;
 
 // Every kind of field: a saved int, text, float, vector, an entity
 // reference (custom, written as one marker byte) and a field not saved.
