@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/sys/objects/objectanim.h"
+
 struct GtAnimAnimation;
 class CAnimMarkerHandler;
-struct TAnimAux;
 
 // Request flags.
 enum : int32_t {
@@ -59,10 +60,13 @@ struct TAnimRequest {
     int32_t defaultLoopMode = 1;
     float defaultFadeOut = 0.0f;
     float defaultFadeIn = 0.0f;
-    int32_t markerCopyCount = 0;
-    CAnimMarkerHandler* markerCopies = nullptr;
+    // Copies of the entity's marker handlers for this request (owned by the
+    // animated entity that made them).
+    std::vector<CAnimMarkerHandler*> markerCopies;
     GtAnimAnimation* animation = nullptr;
-    TAnimAux* aux = nullptr;
+    // What the 3D object plays for this request: its playing slot, written
+    // from the fields above whenever they change (its aux is the object's).
+    TAnimSlot slot;
 };
 
 const int32_t kAnimCellEntries = 5;

@@ -214,13 +214,17 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
         } else if (!(n & CC_MD_AIM) && (c & CC_MD_AIM)) {
             owner->SetSniperMode(0);
         }
-        // Raising and lowering also switch the animation-matrix type (the
-        // weapon's type + 1 and back) once the animation matrices are built.
+        // Raising and lowering also switch the animation-matrix type: the
+        // weapon's type + 1 raised, its type lowered (0 without weapon).
+        CEBaseItem* weapon = owner->GetCurrentWeapon();
+        const int32_t weaponType = weapon ? weapon->GetAnimatrixType() : 0;
         if ((n & CC_MD_AGRESSIVE) && !(c & CC_MD_AGRESSIVE)) {
             event(kEvRaise, fade, 0, kLoopOwn);
+            owner->SwitchAnimMatrixType(weapon ? weaponType + 1 : 0);
             done = true;
         } else if (!(n & CC_MD_AGRESSIVE) && (c & CC_MD_AGRESSIVE)) {
             event(kEvLower, fade, 0, kLoopOwn);
+            owner->SwitchAnimMatrixType(weaponType);
             done = true;
         }
         if (!done && m == 0) {
@@ -322,7 +326,7 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
     } else if (a & CC_AC_DIE_RANDOM) {
         event(RandomUnit() < 0.5f ? kEvDeathVariant : kEvDeath, 0.0f, 0, kLoopOwn);
     } else if (a & CC_AC_PLAYANIM) {
-        // Played by the animated entity's own request once animation channels are built.
+        owner->PlayAnimation(static_cast<int32_t>(t.animIndex), 0.0f);
     } else if (a & CC_AC_HIT) {
         event(kEvHit, 0.0f, 0, kLoopOwn);
         t.fadeTime = 0.5f;

@@ -6,9 +6,8 @@
 // the command channel asks which layers are free before it issues the next
 // transit. Playing a transit turns it into the character's animation events
 // and into calls on the character itself (fire, reload, select weapon, use,
-// die) through CEBaseCharacter's state hooks; until the animated characters
-// are built those hooks only record what was asked, and characters stand in
-// their bind pose.
+// die) through CEBaseCharacter's state hooks; what each event column plays
+// is data of the character's animation matrices.
 //
 // Only NPCs and the player get a working controller: Create refuses any
 // other owner. The command channel creates, updates first every frame and

@@ -122,6 +122,13 @@ int32_t CEBaseCharacter::OnCreate() {
 
 int32_t CEBaseCharacter::Init(TEntityDef* def) {
     if (int32_t failed = CEAnimated::Init(def)) return failed;
+    // The matrices of the definition, bare hands, standing in animation 0.
+    // A body without animations (a placeholder model) has nothing to play.
+    if (def->animFiles[0][0] != '\0') {
+        AttachAnimMatrices(def->animatrix);
+        SwitchAnimMatrixType(0);
+        SetBaseAnimation(0, 0);
+    }
     m_Race = def->race == 2 ? 2 : 1;
     for (CEBaseItem*& weapon : m_Weapons) weapon = nullptr;
     m_CurrentSlot = 0;

@@ -31,11 +31,16 @@
 // of a picked-up weapon complete when their animation's marker passes
 // (FinishWeaponChange, ReloadFinished, FinishTakeWeapon); an action whose
 // animation plays nothing completes at once.
+//
+// Animations. A character binds the animation matrices its definition
+// names (`animatrix`) and stands in its animation 0 until its state
+// controller plays what it does; its marker handlers (ids 6 to 9) are how
+// those animations report back.
 #pragma once
 #include <cstdint>
 
+#include "core/entities/animated.h"
 #include "core/entities/items.h"
-#include "core/entities/physical.h"
 #include "core/sys/camera/cameramanager.h"
 
 class ICmdChannel;

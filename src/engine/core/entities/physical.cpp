@@ -1,4 +1,4 @@
-// Physical and animated entities (see physical.h).
+// Physical entities (see physical.h).
 #include "core/entities/physical.h"
 
 #include "core/cmdchan/damageinfo.h"
@@ -18,7 +18,6 @@
 #include "win32/engine.h"
 
 CEBase* CEPhysical::CreateFunc() { return new CEPhysical; }
-CEBase* CEAnimated::CreateFunc() { return new CEAnimated; }
 
 namespace {
 
@@ -334,29 +333,4 @@ int32_t CEPhysical::OnDamage(TDamageInfo* info) {
         m_Ragdoll.ApplyImpulse(push);
     }
     return 0;
-}
-
-float CEAnimated::ApplyAnimEvent(int32_t column, float, int32_t, int32_t) {
-    m_LastAnimEvent = column;
-    ++m_AnimEventCount;
-    return 0.0f;
-}
-
-void CEAnimated::RotateBone(int32_t bone, const float pose[12], const float reference[12]) {
-    // Only bones the model's skeleton has are turned.
-    auto* object = dynamic_cast<C3dObject*>(m_p3dObject);
-    GpHAnimHierarchy* hierarchy = object ? object->Hier() : nullptr;
-    if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, bone) < 0) return;
-    auto matrixOf = [](const float t[12]) {
-        GxMatrix m;
-        GxMatrixSetIdentity(&m);
-        m.right = GxV3d{t[3], t[4], t[5]};
-        m.up = GxV3d{t[6], t[7], t[8]};
-        m.at = GxV3d{t[9], t[10], t[11]};
-        m.pos = GxV3d{t[0], t[1], t[2]};
-        return m;
-    };
-    const GxMatrix a = matrixOf(pose);
-    const GxMatrix b = matrixOf(reference);
-    m_p3dObject->RotateBone(bone, &a, reference ? &b : nullptr);
 }

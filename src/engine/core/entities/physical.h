@@ -1,4 +1,4 @@
-// Physical entities ("physical", 256) and animated entities ("animated", 4096).
+// Physical entities ("physical", 256).
 //
 // A physical entity is a placed object that can be hurt and that has a body
 // in the physics world. It keeps health and takes damage records
@@ -20,8 +20,7 @@
 //
 // Body flags (GetBodyFlags): see the kBody* constants below.
 //
-// The animated entity plays skeletal animations on its 3D object;
-// characters (characters.h) derive from it.
+// The animated entity (animated.h) derives from it.
 #pragma once
 #include <cstdint>
 
@@ -188,32 +187,4 @@ protected:
     rigidbody::AnimatedBody* m_pBody = nullptr;
     int32_t m_Registered = 0;
     int32_t m_LastSoundSlot = -1;
-};
-
-class CEAnimated : public CEPhysical {
-public:
-    static CEBase* CreateFunc();
-    int32_t GetTypeId() override { return kTypeId; }
-    const char* GetTypeName() override { return "animated"; }
-    TEntityCreateFunc GetCreateFunc() override { return &CEAnimated::CreateFunc; }
-
-    // The hands animation-matrix type of the current binding (0 until the
-    // animation matrices are built).
-    virtual int32_t GetHandsMatrixType() { return m_HandsMatrixType; }
-    // An animation-matrix event (column, fade, sync, loop) of the state
-    // controller; the length of what it starts (0: nothing plays yet).
-    virtual float ApplyAnimEvent(int32_t column, float fade, int32_t sync, int32_t loop);
-    // The last event applied (column), -1 before any.
-    int32_t LastAnimEvent() const { return m_LastAnimEvent; }
-    int32_t AnimEventCount() const { return m_AnimEventCount; }
-
-    // A ragdoll joint's pose for the bone: the 3D object turns it.
-    void RotateBone(int32_t bone, const float pose[12], const float reference[12]) override;
-
-    static constexpr int32_t kTypeId = 4096;
-
-protected:
-    int32_t m_HandsMatrixType = 0;
-    int32_t m_LastAnimEvent = -1;
-    int32_t m_AnimEventCount = 0;
 };

@@ -270,6 +270,9 @@ private:
     void ReleaseSlot(TAnimSlot* slot);
     TSubAnim* FindSubAnim(int32_t tag);
     void DestroyAnimation();
+    // Once the object animates: its skinned atomics follow its hierarchy.
+    void BindSkins();
+    int32_t m_SkinsBound = 0;
 
     int32_t m_MultiSlot = 0;
     std::vector<TAnimSlot*> m_AnimList;

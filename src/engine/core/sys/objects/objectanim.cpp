@@ -4,7 +4,9 @@
 
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
+#include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpskin.h"
 #include "graphics/gtanim.h"
 #include "graphics/gtquat.h"
 #include "win32/engine.h"
@@ -52,8 +54,23 @@ int32_t C3dObject::SetAnimation(GtAnimAnimation* animation, int32_t) {
         ReportMessage("ERROR : cannot C3dObject::SetAnimation");
         return 1;
     }
+    BindSkins();
     m_MultiSlot = 0;
     return 0;
+}
+
+void C3dObject::BindSkins() {
+    if (m_SkinsBound || !m_Clump || !m_Hierarhy) return;
+    m_SkinsBound = 1;
+    GpClumpForAllAtomics(
+        m_Clump,
+        [](GpAtomic* atomic, void* hierarchy) {
+            GpGeom* geometry = atomic->geometry;
+            if (geometry && GpSkinGeometryQuerySkin(geometry) && !GpSkinAtomicGetHierarchy(atomic))
+                GpSkinAtomicBindHierarchy(atomic, static_cast<GpHAnimHierarchy*>(hierarchy));
+            return atomic;
+        },
+        m_Hierarhy);
 }
 
 TSubAnim* C3dObject::FindSubAnim(int32_t tag) {
@@ -126,6 +143,7 @@ int32_t C3dObject::AddAnimation(TAnimSlot* slot) {
     }
     if (slot->aux) FreeAnimation(slot);
     slot->aux = aux;
+    BindSkins();
     m_MultiSlot = 1;
     return 0;
 }
