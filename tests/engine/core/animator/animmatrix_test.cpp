@@ -238,3 +238,45 @@ TEST_F(AnimManagerTest, FilesThatDoNotReadAndNamesTooLongAreRefused) {
 }
 
 }  // namespace
+
+// The game's own matrices read without a word and hold what the characters
+// play: the state matrix with its five rows over every event column, and
+// the hands' matrices of the six hand types.
+TEST_F(AnimManagerTest, TheShippedMatricesReadAndCoverTheStateControllersEvents) {
+    CAnimManager manager;
+    testing::internal::CaptureStderr();
+    const int32_t read = manager.ParseAniMatrix(kAniMatrixPath);
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(read, 0) << said;
+    EXPECT_EQ(said.find("ERROR"), std::string::npos) << said;
+    EXPECT_EQ(said.find("WARNING"), std::string::npos) << said;
+    const TAnimMatix* state = manager.FindAnimationMatrix("default", kAnimMatrixStateType);
+    ASSERT_NE(state, nullptr);
+    EXPECT_EQ(state->rows, 5);
+    EXPECT_EQ(state->columns, 38);
+    // Standing still (row 0, column 0) replaces channel 0 with the looping idle (id 0).
+    const TAnimCell* idle = state->Cell(0, 0);
+    ASSERT_NE(idle, nullptr);
+    EXPECT_EQ(idle->kinds[0], kAnimKindReplace);
+    EXPECT_EQ(idle->entries[0].animIndex, 0);
+    EXPECT_EQ(idle->entries[0].loopMode, 0);
+    // Death (column 21) holds its fall, stops the hands and hit channels and moves to the dead row.
+    const TAnimCell* death = state->Cell(0, 21);
+    ASSERT_NE(death, nullptr);
+    EXPECT_EQ(death->entries[0].animIndex, 12);
+    EXPECT_EQ(death->kinds[1], kAnimKindStop);
+    EXPECT_EQ(death->entries[1].channel, 1);
+    EXPECT_EQ(death->kinds[2], kAnimKindStop);
+    EXPECT_EQ(death->nextRow, 3);
+    // Running (row 1) plays the run forward.
+    EXPECT_EQ(state->Cell(1, 1)->entries[0].animIndex, 5);
+    for (int32_t type = 0; type <= 5; ++type) EXPECT_NE(manager.FindAnimationMatrix("default", type), nullptr) << type;
+    // The raised pistol's shot plays on the upper body (layer 2) of channel 1, then aims again.
+    const TAnimCell* shot = manager.FindAnimationMatrix("default", 3)->Cell(0, 16);
+    ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->entries[0].animIndex, 22);
+    EXPECT_EQ(shot->entries[0].layer, 2);
+    EXPECT_EQ(shot->entries[0].channel, 1);
+    EXPECT_EQ(shot->kinds[1], kAnimKindQueue);
+    EXPECT_EQ(shot->entries[1].animIndex, 21);
+}
