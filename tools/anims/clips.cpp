@@ -171,8 +171,9 @@ Pose CrouchPose() {
     }
     p.deg[kThighL][2] = 8;
     p.deg[kThighR][2] = -8;
-    p.deg[kSpine][0] = 22.0f;
-    p.deg[kNeck][0] = -14.0f;
+    p.deg[kSpine][0] = 32.0f;
+    p.deg[kChest][0] = 8.0f;
+    p.deg[kNeck][0] = -24.0f;
     p.deg[kUpperArmL][2] = 8;
     p.deg[kUpperArmR][2] = -8;
     SetArms(p, -25, -40);

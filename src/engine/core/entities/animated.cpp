@@ -106,6 +106,12 @@ void CEAnimated::LoadAnimations(int32_t id, const char* fileName) {
     if (id < 0 || id >= kTableSize || !fileName) return;
     TAnimEntityEntry& entry = m_Table[static_cast<size_t>(id)];
     GtAnimAnimation* fallback = m_Table[0].current;
+    // Without the animation system (a game run without the engine) there is
+    // nothing to attach and nothing to say.
+    if (!g_pAnimManager) {
+        entry.current = fallback;
+        return;
+    }
     const char* dot = std::strchr(fileName, '.');
     if (dot && std::strstr(dot + 1, "anl")) {
         TFsHandle* file = g_pFileSystem ? g_pFileSystem->Open(fileName, "rb") : nullptr;
@@ -122,7 +128,10 @@ void CEAnimated::LoadAnimations(int32_t id, const char* fileName) {
                                      fileName, id, NameOr(m_Name)));
         }
         LoadRandomAnimList(entry, text.data(), text.size(), fileName, fallback);
-        if (entry.randomAnims.empty()) entry.current = fallback;
+        // The first draw now, so that the ids without a file of their own
+        // (which take entry 0's animation) have one.
+        if (entry.randomAnims.empty() && !entry.current) entry.current = fallback;
+        entry.PickAnimation();
         return;
     }
     GtAnimAnimation* animation = g_pAnimManager ? g_pAnimManager->LoadAnimationFromFile(fileName) : nullptr;

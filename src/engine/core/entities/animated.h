@@ -90,7 +90,7 @@ public:
     virtual float ApplyAnimEvent(int32_t column, float fadeTime, int32_t sync, int32_t loopMode);
     // Plays an animation id on channel 0 outside the matrices (held), the
     // other channels stopped with the fade. 0.
-    float PlayAnimation(int32_t index, float fadeTime);
+    virtual float PlayAnimation(int32_t index, float fadeTime);
     // Makes the id's animation the 3D object's base animation. 0, 1 none.
     int32_t SetBaseAnimation(int32_t index, int32_t arg);
     CAnimChannel* GetChannel(int32_t i) { return i >= 0 && i < kChannels ? &m_Channels[i] : nullptr; }
@@ -101,7 +101,7 @@ public:
     // manager reread the matrices); the current type is selected again.
     void BindAnimMatrices();
     // The copy of that type becomes the current-type matrix; none: unchanged.
-    void SwitchAnimMatrixType(int32_t type);
+    virtual void SwitchAnimMatrixType(int32_t type);
 
     // One table entry from a file: an animation, or a random list ("anl"
     // after the first dot).

@@ -124,7 +124,7 @@ int32_t CEBaseCharacter::Init(TEntityDef* def) {
     if (int32_t failed = CEAnimated::Init(def)) return failed;
     // The matrices of the definition, bare hands, standing in animation 0.
     // A body without animations (a placeholder model) has nothing to play.
-    if (def->animFiles[0][0] != '\0') {
+    if (Entry(0).current) {
         AttachAnimMatrices(def->animatrix);
         SwitchAnimMatrixType(0);
         SetBaseAnimation(0, 0);

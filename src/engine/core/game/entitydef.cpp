@@ -232,7 +232,9 @@ bool ReadAnim(CParser* parser, TEntityDef* def) {
     const int32_t id = p_atoi(token);
     const char* file = ValueToken(parser);
     if (!file) return false;
-    if (def->typeId < kEntityTypeAnimated) {
+    if (def->typeId == kEntityTypeNone && !g_pEntityFactory) {
+        // A level read without a game knows no types: nothing to say.
+    } else if (def->typeId < kEntityTypeAnimated) {
         ReportMessage(TempFormat(
             "WARNING: non animated (or derivate) entity - anim definition skipped. entity name = '%s'", DefName(def)));
     } else if (id < 0 || id >= kEntityDefMaxAnims) {

@@ -25,14 +25,14 @@
 namespace {
 
 // Test animations: id -> duration (seconds); the cache owns them.
-struct TestAnim {
+struct ChannelTestAnim {
     int32_t id;
     float duration;
 };
-const TestAnim kAnims[] = {{1, 1.0f}, {2, 1.0f}, {3, 0.5f}, {4, 0.5f}, {5, 1.0f},
-                           {6, 0.5f}, {7, 0.8f}, {8, 1.0f}, {9, 2.0f}};
+const ChannelTestAnim kChannelTestAnims[] = {{1, 1.0f}, {2, 1.0f}, {3, 0.5f}, {4, 0.5f}, {5, 1.0f},
+                                             {6, 0.5f}, {7, 0.8f}, {8, 1.0f}, {9, 2.0f}};
 
-std::string AnimFile(int32_t id) { return "t/anim" + std::to_string(id) + ".anm"; }
+std::string ChannelTestFile(int32_t id) { return "t/anim" + std::to_string(id) + ".anm"; }
 
 // Channel 0, whole body unless said: the entries below by column.
 //  0 replace: 1 looping, fades 0.2       1 blend: 2 once, weight 0.6, no fades
@@ -41,7 +41,7 @@ std::string AnimFile(int32_t id) { return "t/anim" + std::to_string(id) + ".anm"
 //  6 stop channel 0                      7 nothing, to row 1
 //  8 replace: 8 looping (markers)        9 replace: 9 upper body (layer 2) on channel 1, looping
 // Row 1: column 0 plays 7 on channel 1, looping, back to row 0.
-const char* const kMatrix = R"(
+const char* const kChannelTestMatrix = R"(
 animatrix {
     id test
     type 100
@@ -74,7 +74,7 @@ private:
     int* m_Actions;
 };
 
-class Animated : public CEAnimated {
+class MarkedAnimated : public CEAnimated {
 public:
     int markerActions = 0;
 
@@ -92,15 +92,15 @@ protected:
         g_FrameTime = 0.02f;
         manager = new CAnimManager;
         g_pAnimManager = manager;
-        for (const TestAnim& a : kAnims) {
+        for (const ChannelTestAnim& a : kChannelTestAnims) {
             GtAnimAnimation* animation =
                 a.id == 9 ? ks_anims::MakeHeld(a.duration, ks_anims::kUpperFirst, ks_anims::kUpperCount)
                           : ks_anims::MakeHeld(a.duration);
             ASSERT_NE(animation, nullptr);
-            manager->AddAnimation(animation, AnimFile(a.id).c_str());
+            manager->AddAnimation(animation, ChannelTestFile(a.id).c_str());
         }
         std::vector<TAnimMatix> table;
-        ASSERT_EQ(ReadAniMatrixText(kMatrix, table), 0);
+        ASSERT_EQ(ReadAniMatrixText(kChannelTestMatrix, table), 0);
         manager->AddAnimationMatrix(std::move(table));
     }
     void TearDown() override {
@@ -115,7 +115,7 @@ protected:
     }
 
     // The sample body as an animated entity with the test animations and matrix.
-    Animated* Make() {
+    MarkedAnimated* Make() {
         auto def = std::make_unique<TEntityDef>();
         auto* object = new C3dObject;
         GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, "objects/human_player.gxs");
@@ -127,15 +127,15 @@ protected:
         def->object = object;
         def->health = 100;
         def->hookBone = kNoChildId;
-        for (const TestAnim& a : kAnims)
-            std::snprintf(def->animFiles[a.id], kAnimFileNameSize, "%s", AnimFile(a.id).c_str());
+        for (const ChannelTestAnim& a : kChannelTestAnims)
+            std::snprintf(def->animFiles[a.id], kAnimFileNameSize, "%s", ChannelTestFile(a.id).c_str());
         // Handler 3 fires at 0.3 s of animation 8, once per start.
         TAnimMarker marker{};
         marker.handlerId = 3;
         marker.count = 1;
         marker.times[0] = 0.3f;
         def->anims[8].markers.AddToTail(marker);
-        entity = new Animated;
+        entity = new MarkedAnimated;
         entity->OnCreate();
         EXPECT_EQ(entity->Init(def.get()), 0);
         entity->AttachAnimMatrices("test");
@@ -163,7 +163,7 @@ protected:
     size_t ObjectSlots() { return entity->Get3DObject()->GetAnimList()->size(); }
 
     CAnimManager* manager = nullptr;
-    Animated* entity = nullptr;
+    MarkedAnimated* entity = nullptr;
 };
 
 using Ids = std::vector<int32_t>;
@@ -311,8 +311,8 @@ double ShareOf(TAnimEntityEntry& entry, GtAnimAnimation* a, int n) {
 }
 
 TEST_F(AnimChannelTest, ARandomListDrawsItsAnimationsByTheirWeightsWhateverItsLineEnds) {
-    GtAnimAnimation* a = manager->LoadAnimationFromFile(AnimFile(1).c_str());
-    GtAnimAnimation* b = manager->LoadAnimationFromFile(AnimFile(2).c_str());
+    GtAnimAnimation* a = manager->LoadAnimationFromFile(ChannelTestFile(1).c_str());
+    GtAnimAnimation* b = manager->LoadAnimationFromFile(ChannelTestFile(2).c_str());
     SetRandomState(7);
     // A of weight 1 and B of weight 3: A a quarter of the draws.
     for (const char* text : {"t/anim1.anm, 1\r\nt/anim2.anm, 3\r\n", "\"t/anim1.anm\", 1\n\"t/anim2.anm\", 3\n",
@@ -338,8 +338,8 @@ TEST_F(AnimChannelTest, ARandomListDrawsItsAnimationsByTheirWeightsWhateverItsLi
 }
 
 TEST_F(AnimChannelTest, ARandomListsFailuresFallBackAndALastLineWithoutEndHasNoWeight) {
-    GtAnimAnimation* a = manager->LoadAnimationFromFile(AnimFile(1).c_str());
-    GtAnimAnimation* fallback = manager->LoadAnimationFromFile(AnimFile(5).c_str());
+    GtAnimAnimation* a = manager->LoadAnimationFromFile(ChannelTestFile(1).c_str());
+    GtAnimAnimation* fallback = manager->LoadAnimationFromFile(ChannelTestFile(5).c_str());
     {
         TAnimEntityEntry entry;
         const char* text = "t/none1.anm, 1\nt/none2.anm, 2\n";
