@@ -27,7 +27,7 @@ class CEAnimated;
 
 class CAnimMarkerHandler : public IAnimSlotEvent {
 public:
-    static const int32_t kMaxParams = 10;
+    static constexpr int32_t kMaxParams = 10;
 
     CAnimMarkerHandler() = default;
     ~CAnimMarkerHandler() override = default;
