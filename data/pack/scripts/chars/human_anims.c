@@ -26,8 +26,9 @@ anim 30 anims/human/hold_rifle.anm
 anim 31 anims/human/aim_rifle.anm
 anim 32 anims/human/shoot_rifle.anm
 anim 33 anims/human/reload_rifle.anm
-// Instants the character reacts to: the new weapon in hand (handler 7) and
-// the end of a reload (handler 8).
+// Instants the character reacts to: the end of a climb (handler 6), the new
+// weapon in hand (7) and the end of a reload (8).
 anim_marker 16 0.25 7
 anim_marker 23 1.1 8
 anim_marker 33 1.5 8
+anim_marker 11 0.95 6

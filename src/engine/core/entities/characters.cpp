@@ -92,6 +92,34 @@ bool CylindersOverlap(const TCharCylinder& c1, const float p1[3], const TCharCyl
 
 // ---- base character ----
 
+namespace {
+
+// A marker handler that completes one of the character's actions.
+class CCharacterMarker : public CAnimMarkerHandler {
+public:
+    using TDone = void (*)(CEBaseCharacter*);
+    explicit CCharacterMarker(TDone done) : m_DoneFn(done) {}
+    void Action(TAnimRequest*) override {
+        if (m_Owner) m_DoneFn(static_cast<CEBaseCharacter*>(m_Owner));
+    }
+    CAnimMarkerHandler* Clone() const override { return new CCharacterMarker(*this); }
+
+private:
+    CCharacterMarker(const CCharacterMarker&) = default;
+    TDone m_DoneFn;
+};
+
+}  // namespace
+
+void CEBaseCharacter::CreateMarkerHandlers() {
+    RegisterMarkerHandler(6, new CCharacterMarker([](CEBaseCharacter* c) {
+                              if (c->GetCmdChannel()) c->GetCmdChannel()->OnAnimEvent(1);
+                          }));
+    RegisterMarkerHandler(7, new CCharacterMarker([](CEBaseCharacter* c) { c->FinishWeaponChange(); }));
+    RegisterMarkerHandler(8, new CCharacterMarker([](CEBaseCharacter* c) { c->ReloadFinished(); }));
+    RegisterMarkerHandler(9, new CCharacterMarker([](CEBaseCharacter* c) { c->FinishTakeWeapon(); }));
+}
+
 CEBaseCharacter::~CEBaseCharacter() {
     delete m_pBloodSpray;
     delete m_pBloodSpray2;
@@ -207,6 +235,7 @@ int32_t CEBaseCharacter::SpawnChildren(TEntityDef* def) {
             if (m_Weapons[slot]) {
                 m_PendingSlot = slot;
                 m_CurrentSlot = slot;
+                SwitchAnimMatrixType(m_Weapons[slot]->GetAnimatrixType());
                 ApplyAnimEvent(15, 0.0f, 0, 2);
                 if (m_bActive) m_Weapons[slot]->Show(true);
                 break;
@@ -489,6 +518,8 @@ int32_t CEBaseCharacter::SelectWeapon(int32_t slot) {
     if (slot == m_CurrentSlot || !GetWeapon(slot)) return 0;
     m_PendingSlot = slot;
     PlaySoundSlot(6);
+    // The hands take the new weapon's matrix (raised when aggressive).
+    SwitchAnimMatrixType(GetWeapon(slot)->GetAnimatrixType() + (IsAggressive() ? 1 : 0));
     return 1;
 }
 

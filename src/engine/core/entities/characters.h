@@ -164,6 +164,9 @@ public:
     virtual int32_t IsAggressive() { return m_NpcStance; }
 
 protected:
+    // Handlers 6 climb finished, 7 weapon change, 8 reload finished, 9 weapon taken.
+    void CreateMarkerHandlers() override;
+
     // The blood sprays and dropper from the game definitions (warned when missing).
     void InitBlood();
     // The health bar a definition asks for.
