@@ -1,1 +1,63 @@
-// Brains of the non-player characters. Filled in as the AI arrives.
+// Brains of the non-player characters: each brain is a set of AI states.
+// A state names a behaviour (behid), may time out (continuance seconds,
+// spread by continuance_bias), and lists transitions: when condition N
+// holds, go to the named state (the first that holds wins).
+//
+// Behaviours: 1 combat, 2 stand idle, 3 wander the nodes, 5 look about,
+// 6 shoot from where it stands, 8 fight (shoot, side-step), 9 chase the
+// enemy's last known position, 10 run to the hint, 11 follow the target,
+// 13 scripted fight (holds still), 14 follow the target, shooting.
+// Conditions: 2 a new enemy in sight, 3 the enemy in sight, 6 the enemy
+// lost, 7 no enemy or a dead one, 8 hurt, 20 the state's time is up,
+// 22 a shot heard, 23 the enemy within 5 m, 24 the enemy farther.
+
+#define SEEN 3
+#define NEW_ENEMY 2
+#define LOST 6
+#define NO_ENEMY 7
+#define HURT 8
+#define TIME_UP 20
+#define NOISE 22
+#define NEAR 23
+#define NOT_NEAR 24
+
+// The states mission scripts order every brain into: run_to_npc follows the
+// target character (npc_follow); run_to_npc_i follows it but fights what
+// comes in sight (npc_joinfriend); run_to_hint runs to the hint and stands
+// there (npc_movetohint); run_to_hint_i does so fighting what comes in sight
+// (npc_attackmovetohint); sim fights the enemy the mission names, holding
+// still (npc_set_enemy); hold stands until something happens.
+#define MISSION_STATES                                                                 \
+    state run_to_npc { behid 11 conditions { HURT fight } }                            \
+    state run_to_npc_i { behid 14 conditions { SEEN fight HURT fight } }               \
+    state run_to_hint { behid 10 conditions { TIME_UP hold } }                         \
+    state run_to_hint_i { behid 10 conditions { SEEN fight HURT fight TIME_UP hold } } \
+    state sim { behid 13 conditions { NO_ENEMY hold } }                                \
+    state hold { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight } }
+
+// A guard walks from node to node; a player in sight or a hit starts a
+// fight, a shot heard makes it look about. When the player gets out of
+// sight it chases his last known position, then searches, then goes back
+// to its round.
+brain guard
+{
+    def_state patrol
+    state patrol { behid 3 conditions { NEW_ENEMY fight SEEN fight HURT fight NOISE alert } }
+    state alert  { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight TIME_UP patrol } }
+    state fight  { behid 8 conditions { LOST hunt NO_ENEMY patrol } }
+    state hunt   { behid 9 continuance 15 conditions { SEEN fight TIME_UP search } }
+    state search { behid 5 continuance 6 conditions { SEEN fight HURT fight TIME_UP patrol } }
+    MISSION_STATES
+}
+
+// A hunter waits until it sees or hears someone, then runs at him and
+// shoots once within 5 m; when he gets away it runs after him again.
+brain hunter
+{
+    def_state watch
+    state watch { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT chase NOISE chase } }
+    state chase { behid 9 conditions { NEAR shoot TIME_UP chase } }
+    state shoot { behid 6 conditions { NOT_NEAR chase LOST chase NO_ENEMY watch } }
+    state fight { behid 8 conditions { LOST chase NO_ENEMY watch } }
+    MISSION_STATES
+}

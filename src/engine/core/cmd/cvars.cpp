@@ -1,6 +1,7 @@
 // cvars_init: the game's console variables and commands with their defaults.
 #include "core/cmd/cvars.h"
 
+#include "core/ai/ai_main.h"
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
@@ -204,19 +205,19 @@ const TCmdDef kCmds[] = {
     {"reload_weapon", 26, false, false, OnActionCmd},
     {"jump", 23, true, false, OnActionCmd},
     {"dev_physgun", 1111, false, true, CmdCameraAction},  // camera manager, player
-    {"ai_nodeedit", 1, false, true, CmdNothing},          // AI editor commands
-    {"ai_placenode", 2, false, true, CmdNothing},
-    {"ai_enable", 3, false, true, CmdNothing},
-    {"dev_spawnentity", 4, false, true, CmdNothing},
-    {"dev_incangle", 5, true, true, CmdNothing},
-    {"dev_decangle", 6, true, true, CmdNothing},
-    {"ai_togglelinks", 7, false, true, CmdNothing},
-    {"ai_placehint", 8, false, true, CmdNothing},
-    {"ai_copycursorpos", 10, false, true, CmdNothing},
-    {"ai_toggledraw", 11, false, true, CmdNothing},
-    {"ai_toggledrawmode", 12, false, true, CmdNothing},
-    {"ai_prevchar", 13, false, true, CmdNothing},
-    {"ai_nextchar", 14, false, true, CmdNothing},
+    {"ai_nodeedit", 1, false, true, CmdAIEditor},          // AI editor commands
+    {"ai_placenode", 2, false, true, CmdAIEditor},
+    {"ai_enable", 3, false, true, CmdAIEditor},
+    {"dev_spawnentity", 4, false, true, CmdAIEditor},
+    {"dev_incangle", 5, true, true, CmdAIEditor},
+    {"dev_decangle", 6, true, true, CmdAIEditor},
+    {"ai_togglelinks", 7, false, true, CmdAIEditor},
+    {"ai_placehint", 8, false, true, CmdAIEditor},
+    {"ai_copycursorpos", 10, false, true, CmdAIEditor},
+    {"ai_toggledraw", 11, false, true, CmdAIEditor},
+    {"ai_toggledrawmode", 12, false, true, CmdAIEditor},
+    {"ai_prevchar", 13, false, true, CmdAIEditor},
+    {"ai_nextchar", 14, false, true, CmdAIEditor},
     {"dev_drawsounds", 1, false, false, CmdSoundDebug},  // sound debug commands
     {"dev_nextsound", 2, false, false, CmdSoundDebug},
     {"dev_prevsound", 3, false, false, CmdSoundDebug},

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "core/ai/ai_main.h"
+#include "core/ai/brain/ai_brain.h"
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
@@ -163,9 +165,10 @@ int32_t CGame::Destroy() {
 }
 
 int32_t CGame::Frame() {
-    {
-        // The AI runs its brains here once it is built.
+    if (g_pAI) {
+        // Brains think in their NPCs' frames; this keeps the level's AI state.
         CProfileScope scope("g_pAI->Frame();");
+        g_pAI->Frame();
     }
     m_InFrame = 1;
     for (m_FrameIndex = 0; m_FrameIndex < m_Entities.Count(); ++m_FrameIndex) m_Entities[m_FrameIndex]->Frame();
@@ -208,8 +211,13 @@ int32_t CGame::LoadVisData(const char* file) {
 
 int32_t CGame::LoadColData(const char* file) {
     if (!g_pWorld) return 1;
+    // The level's AI: brain definitions and look distances exist before any NPC spawns.
+    if (!g_pAI) {
+        g_pAI = new CAI_Main;
+        g_pAI->Init();
+    }
     const int32_t result = g_pWorld->LoadColdet(file);
-    // The mission facade lives as long as the level (the AI is created here once it is built).
+    // The mission facade lives as long as the level.
     if (result == 0 && !g_pGameEnv) g_pGameEnv = new CGameEnv;
     return result;
 }
@@ -219,10 +227,11 @@ int32_t CGame::LoadColDataShot(const char* file) {
     return g_pWorld ? g_pWorld->LoadColdetShot(file) : 1;
 }
 
-int32_t CGame::LoadAIData(const char*) {
-    // Without the AI main object (made by a successful col_data once the AI
-    // is built) no node network is loaded.
-    return 1;
+int32_t CGame::LoadAIData(const char* file) {
+    // Without the AI main object (made by col_data) no node network is loaded.
+    if (!g_pAI) return 1;
+    g_pAI->SetNodeNetworkFile(file);
+    return g_pAI->LoadNodeNetwork();
 }
 
 int32_t CGame::LoadSkyData(int32_t mode, const char* file, const char* animation, float timeFactor) {
@@ -241,12 +250,16 @@ void CGame::ShowConsole() {
 }
 
 int32_t CGame::UnloadLevel() {
-    // A level whose loading failed after its collision world has a facade too.
+    // A level whose loading failed after its collision world has a facade and an AI too.
     delete g_pGameEnv;
     g_pGameEnv = nullptr;
+    if (g_pAI) {
+        g_pAI->Destroy();
+        delete g_pAI;
+        g_pAI = nullptr;
+    }
     if (!m_bLevelLoaded) return 0;
     m_bLevelLoaded = 0;
-    // The AI is shut down here once it is built.
     return 0;
 }
 
@@ -373,6 +386,7 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
 // ---- entities ----
 
 void CGame::ForgetEntity(CEBase* entity) {
+    AI_ForgetEntity(entity);
     m_Characters.FindAndRemove(entity);
     while (m_RemoveQueue.FindAndRemove(entity)) {}
     for (int32_t i = m_Pickups.Count() - 1; i >= 0; --i)

@@ -1,0 +1,532 @@
+// The AI main object (see ai_main.h).
+#include "core/ai/ai_main.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/ai/brain/ai_brain.h"
+#include "core/ai/brain/ai_defs.h"
+#include "core/ai/brain/ai_state.h"
+#include "core/ai/nav/ai_nodenetwork.h"
+#include "core/cmd/cmdbase.h"
+#include "core/cms/missionscript.h"
+#include "core/parser/parser.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/utils.h"
+#include "win32/engine.h"
+
+CAI_Main* g_pAI = nullptr;
+
+namespace {
+
+const char* const kAIScheduleNames[kAIScheduleCount] = {
+    "SHED_NOTHING",
+    "SHED_FACE_ENEMY",
+    "SHED_RANGE_ATTACK",
+    "SHED_TAKE_COVER",
+    "SHED_WAIT_IN_COVER",
+    "SHED_PATROL",
+    "SHED_HIDE_AND_RELOAD",
+    "SHED_RELOAD",
+    "SHED_UNAGRESSIVE",
+    "SHED_CHASE_ENEMY",
+    "SHED_PHYSICS_SLEEP",
+    "SHED_TAKE_LATERAL_COVER",
+    "SCHED_GIVE_WAY",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "",
+    "SHED_S_RUN_TO_SAVEPOSITION",
+    "SHED_S_FOLLOW",
+    "SHED_S_LOOK_ABOUT",
+    "SHED_S_RUN_TO_SAVEPOSITION_I",
+    "SHED_S_RUN_TO_SAVEPOSITION_I_FAIL",
+    "SHED_S_FOLLOW_I",
+    "SHED_S_FOLLOW_I_FAIL",
+    "SHED_S_JOKE",
+    "SHED_S_RUN_TO_HINT",
+    "SHED_S_RUN_TO_HINT_I",
+    "SHED_B2_NOTHING",
+    "SHED_B2_IDLE",
+    "SHED_B2_LOOK_RL",
+    "SHED_B2_RELOAD",
+    "SHED_B2_FACE_ENEMY",
+    "SHED_B2_RANGE_ATTACK",
+    "SHED_B2_HIDE",
+    "SHED_B2_WANDER_NODES",
+    "SHED_B2_WANDER_HINT_ZONE",
+    "SHED_B2_PATROL_HINTS",
+    "SHED_B2_PERFORM_JOKE",
+    "SHED_B2_CHASE_ENEMY",
+    "SHED_B2_IDLE_I",
+    "SHED_B2_RUSH",
+    "SHED_B2_RUN_TO_HINT",
+    "SHED_B2_FOLLOW_ENT",
+    "SHED_B2_SELECT_BEST_WEAPON",
+    "SHED_B2_FACE_ENEMY_LKP",
+    "SHED_B2_NOTHING_SHORT",
+    "SHED_B2_LEAPFROG_L",
+    "SHED_B2_LEAPFROG_R",
+    "SHED_B2_RETAKE_MELEE_DISTANCE",
+    "SHED_B3_MELEE_ATTACK",
+    "SHED_B3_SIM_RELAX",
+    "SHED_B3_STEP_BACK",
+    "SHED_B3_TAUNT",
+    "SHED_B3_SIM_RANGE_ATTACK",
+    "SHED_B3_STRAFE_L",
+    "SHED_B3_STRAFE_R",
+    "SHED_B3_QUICKSEEK",
+    "SHED_B3_FOLLOW_I",
+    "SHED_B3_SEEK_A_RL",
+    "SHED_B3_WAIT_SHORT",
+    "SHED_B2_LOOK_LR",
+    "SHED_OKUCHER",
+    "SHED_B3_PUNCH",
+    "SHED_B3_SEEK_A_LR",
+};
+
+const char* const kAITaskNames[kAITaskCount] = {
+    "TASK_STOP_MOVING",
+    "TASK_WALK_PATH",
+    "TASK_RUN_PATH",
+    "TASK_WAIT_FOR_MOVEMENT",
+    "TASK_GET_PATH_TO_RANDOM_NODE",
+    "",
+    "TASK_SET_SHEDULE",
+    "TASK_SET_FAIL_SHEDULE",
+    "TASK_WAIT",
+    "TASK_WAIT_RANDOM",
+    "TASK_WAIT_INFINITE",
+    "TASK_FACE_ENEMY",
+    "TASK_WAIT_FACE_ENEMY",
+    "TASK_FIND_COVER_FROM_ENEMY",
+    "TASK_SELECT_BEST_WEAPON",
+    "TASK_UNSELECT_WEAPON",
+    "TASK_AGRESSIVE",
+    "TASK_UNAGRESSIVE",
+    "TASK_RELOAD",
+    "TASK_RANGE_ATTACK",
+    "TASK_IGNORE_ATTACKS",
+    "TASK_GET_PATH_TO_ENEMY_LKP",
+    "TASK_PHYSICS_SLEEP",
+    "TASK_PHYSICS_WAKE",
+    "TASK_FIND_LATERAL_COVER_FROM_ENEMY",
+    "TASK_GET_PATH_TO_SAVEPOSITION",
+    "TASK_GET_PATH_TO_ENTITY",
+    "TASK_TURN_LEFT",
+    "TASK_TURN_RIGHT",
+    "TASK_STORE_ENEMY_POSITION",
+    "TASK_FIND_RUSH_POINT_FROM_SAVEPOSITION",
+    "TASK_FACE_HINT",
+    "TASK_GET_PATH_TO_HINT",
+    "TASK_RUN_TO_ENTITY_RANGE",
+    "TASK_STRAFE_PATH",
+    "TASK_SOUND_TAUNT",
+    "TASK_FIND_COVER_FROM_ORIGIN",
+    "TASK_STORE_ENEMY_ENT",
+    "TASK_IDLE_INFINITE",
+    "TASK_MOVE_AWAY",
+    "TASK_WAIT_FOR_MOVEMENT_DISTANCE",
+    "TASK_IDLE",
+    "TASK_CROUCH",
+    "TASK_PATROL_HINTS",
+    "TASK_GET_RANDOM_PATH_IN_REF_POINT_ZONE",
+    "TASK_WALK_TO_ENTITY_RANGE",
+    "TASK_SET_CONDITION",
+    "TASK_FACE_ENEMY_LKP",
+    "TASK_LEAPFROG_L",
+    "TASK_LEAPFROG_R",
+    "TASK_MELEE_ATTACK",
+    "TASK_WAIT_COOLDOWN",
+    "TASK_STEP_BACK",
+    "TASK_TAUNT",
+    "TASK_STRAFE_L",
+    "TASK_STRAFE_R",
+    "TASK_FOLLOW_I",
+    "TASK_SETFOV",
+    "TASK_ANIM_SEEK",
+    "TASK_SHOOT_LKP",
+    "TASK_PUNCH",
+};
+
+// aiconfig.c keys and the behaviour id whose look distance they set.
+struct TAILookKey {
+    const char* key;
+    int32_t behaviour;
+};
+const TAILookKey kAILookKeys[] = {
+    {"beh.occupant.lookdist", 2}, {"beh.wanderer.lookdist", 3}, {"beh.joker.lookdist", 4},   {"beh.seeker.lookdist", 5},
+    {"beh.sniper.lookdist", 6},   {"beh.hider.lookdist", 7},    {"beh.fighter.lookdist", 8}, {"beh.hunter.lookdist", 9},
+};
+
+// A whole token that is a finite number.
+bool AIReadNumber(const char* text, float* out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const float v = std::strtof(text, &end);
+    if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+// A whole token that is a decimal integer.
+bool AIReadInteger(const char* text, int32_t* out) {
+    if (!text || !*text) return false;
+    errno = 0;
+    char* end = nullptr;
+    const long v = std::strtol(text, &end, 10);
+    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
+    *out = static_cast<int32_t>(v);
+    return true;
+}
+
+// The walk test the node network links its nodes with: a clear line at
+// knee height through the movement world and ground under every metre of
+// the way.
+class CAIWalkTest : public IAI_WalkTest {
+public:
+    bool CanWalk(const TAI_Vec3& from, const TAI_Vec3& to) override {
+        if (!g_pColDet) return false;
+        TTraceResult r;
+        std::memset(&r, 0, sizeof(r));
+        const float a[3] = {from.x, from.y + 0.5f, from.z};
+        const float b[3] = {to.x, to.y + 0.5f, to.z};
+        if (g_pColDet->Trace(a, b, 784, &r)) return false;
+        const float dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
+        const int32_t steps = static_cast<int32_t>(std::sqrt(dx * dx + dz * dz)) + 1;
+        for (int32_t i = 1; i < steps; ++i) {
+            const float t = static_cast<float>(i) / static_cast<float>(steps);
+            const float top[3] = {from.x + dx * t, from.y + dy * t + 0.5f, from.z + dz * t};
+            const float bottom[3] = {top[0], top[1] - 1.5f, top[2]};
+            std::memset(&r, 0, sizeof(r));
+            if (!g_pColDet->Trace(top, bottom, 784, &r)) return false;
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+CAI_Main::~CAI_Main() { Destroy(); }
+
+int32_t CAI_Main::Init() {
+    Reset();
+    ReadBrainsFile("scripts/ai/brains.c");
+    ReadConfigFile("scripts/ai/aiconfig.c");
+    return 0;
+}
+
+void CAI_Main::Reset() {
+    Destroy();
+    m_pNetwork = new CAI_NodeNetwork;
+    m_Enabled = 1;
+    m_SwitchA = 0;
+    m_DebugDraw = 0;
+    m_DrawMode = 0;
+    m_FrameCounter = 0;
+    for (float& d : m_LookDistances) d = kDefaultLookDistance;
+    // The mission starts running on the AI's third frame (see Frame).
+    if (g_pMissionScript) g_pMissionScript->SetAIStartsMission(true);
+    AI_InstallMissionLink(true);
+    SetNpcBrainFactory(&AI_CreateBrain);
+}
+
+void CAI_Main::Destroy() {
+    AI_InstallMissionLink(false);
+    SetNpcBrainFactory(nullptr);
+    for (CAI_StateResolver* def : m_BrainDefs) delete def;
+    m_BrainDefs.clear();
+    m_Noises.clear();
+    AI_ForgetHints();
+    delete m_pNetwork;
+    m_pNetwork = nullptr;
+}
+
+void CAI_Main::Frame() {
+    if (m_FrameCounter == 2) {
+        if (m_pNetwork) {
+            CAIWalkTest walk;
+            const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
+            m_pNetwork->RebuildLinks(&walk, mission);
+        }
+        if (g_pMissionScript && g_pMissionScript->GetCurrentMission() >= 0)
+            g_pMissionScript->BeginMission();
+        else
+            g_GameTime = 0.0f;
+    }
+    ++m_FrameCounter;
+    size_t kept = 0;
+    for (size_t i = 0; i < m_Noises.size(); ++i)
+        if (!(m_Noises[i].expiry < g_TotalTime)) m_Noises[kept++] = m_Noises[i];
+    m_Noises.resize(kept);
+}
+
+void CAI_Main::SetNodeNetworkFile(const char* file) {
+    if (m_pNetwork) m_pNetwork->SetFileName(file);
+}
+
+int32_t CAI_Main::LoadNodeNetwork() {
+    m_FrameCounter = 0;
+    return m_pNetwork ? m_pNetwork->Load() : 1;
+}
+
+// ---- brain definitions ----
+
+CAI_StateResolver* CAI_Main::FindBrainDef(const char* name) const {
+    if (!name) return nullptr;
+    for (CAI_StateResolver* def : m_BrainDefs)
+        if (def->GetName() == name) return def;
+    return nullptr;
+}
+
+CAI_StateResolver* CAI_Main::NewBrainDef(const char* name) {
+    auto* def = new CAI_StateResolver(name);
+    m_BrainDefs.push_back(def);
+    return def;
+}
+
+void CAI_Main::Refuse(CParser* parser, const std::string& reason) {
+    const char* file = parser->GetFileName() ? parser->GetFileName() : "(memory)";
+    std::string where = parser->LineText();
+    if (where.empty()) where = "no token read";
+    ReportMessage(TempFormat("ERROR (%s): %s (%s)", file, reason.c_str(), where.c_str()));
+}
+
+void CAI_Main::ReadBrainsFile(const char* path) {
+    ReportMessage(TempFormat("parsing %s ....", path));
+    CParser parser;
+    if (parser.LoadFromFile(path) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", path));
+        return;
+    }
+    ParseBrains(&parser);
+}
+
+void CAI_Main::ReadConfigFile(const char* path) {
+    CParser parser;
+    if (parser.LoadFromFile(path) != 0) {
+        ReportMessage(TempFormat("WARNING: couldn't open %s", path));
+        return;
+    }
+    ParseConfig(&parser);
+}
+
+int32_t CAI_Main::ParseBrains(CParser* parser) {
+    while (const char* token = parser->ReadToken()) {
+        if (!parser->TokenIs("brain")) {
+            Refuse(parser, "ParseBrainDefinition(): 'brain' expected");
+            return 1;
+        }
+        (void)token;
+        const char* name = parser->ReadToken();
+        if (!name) {
+            parser->Error(2);
+            return 1;
+        }
+        CAI_StateResolver* def = NewBrainDef(name);
+        if (ParseBrain(parser, def) != 0) {
+            ReportMessage(TempFormat("WARNING: brain '%s' refused: its NPCs stand idle", def->GetName().c_str()));
+            m_BrainDefs.pop_back();
+            delete def;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int32_t CAI_Main::ParseBrain(CParser* parser, CAI_StateResolver* def) {
+    const char* token = parser->ReadToken();
+    if (!token || std::strcmp(token, "{") != 0) {
+        Refuse(parser, "ParseBrainDefinition(): '{' expected");
+        return 1;
+    }
+    for (;;) {
+        token = parser->ReadToken();
+        if (!token) {
+            Refuse(parser, "ParseBrainDefinition(): '}' expected before the end of the file");
+            return 1;
+        }
+        if (std::strcmp(token, "}") == 0) return 0;
+        if (parser->TokenIs("def_state")) {
+            const char* name = parser->ReadToken();
+            if (!name) {
+                parser->Error(2);
+                return 1;
+            }
+            def->SetDefaultState(name);
+            def->MarkDefaultSet();
+        } else if (parser->TokenIs("state")) {
+            if (ParseState(parser, def) != 0) return 1;
+        } else {
+            parser->Error(3);
+            return 1;
+        }
+    }
+}
+
+int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def) {
+    const char* name = parser->ReadToken();
+    if (!name) {
+        parser->Error(2);
+        return 1;
+    }
+    CAI_State* state = def->AddState(name);
+    const char* token = parser->ReadToken();
+    if (!token || std::strcmp(token, "{") != 0) {
+        Refuse(parser, "ParseStateDefinition(): '{' expected");
+        return 1;
+    }
+    for (;;) {
+        token = parser->ReadToken();
+        if (!token) {
+            Refuse(parser, "ParseStateDefinition(): '}' expected before the end of the file");
+            return 1;
+        }
+        if (std::strcmp(token, "}") == 0) return 0;
+        if (parser->TokenIs("behid")) {
+            const char* value = parser->ReadToken();
+            if (!value) {
+                parser->Error(2);
+                return 1;
+            }
+            int32_t id = 0;
+            if (!AIReadInteger(value, &id)) {
+                Refuse(parser, TempFormat("behid '%s' is no integer", value));
+                return 1;
+            }
+            if (id < 0 || id >= kBehaviourCount) {
+                Refuse(parser, TempFormat("behid %d outside 0..16", id));
+                return 1;
+            }
+            state->m_BehaviourId = id;
+        } else if (parser->TokenIs("continuance") || parser->TokenIs("continuance_bias")) {
+            const bool bias = parser->TokenIs("continuance_bias") != 0;
+            const char* value = parser->ReadToken();
+            if (!value) {
+                parser->Error(2);
+                return 1;
+            }
+            float seconds = 0.0f;
+            if (!AIReadNumber(value, &seconds)) {
+                Refuse(parser, TempFormat("'%s' is no number of seconds", value));
+                return 1;
+            }
+            (bias ? state->m_ContinuanceBias : state->m_Continuance) = seconds;
+        } else if (parser->TokenIs("conditions")) {
+            token = parser->ReadToken();
+            if (!token || std::strcmp(token, "{") != 0) {
+                Refuse(parser, "ParseStateDefinition(): '{' expected after 'conditions'");
+                return 1;
+            }
+            for (;;) {
+                const char* cond = parser->ReadToken();
+                if (!cond) {
+                    Refuse(parser, "ParseStateDefinition(): '}' expected after the conditions");
+                    return 1;
+                }
+                if (std::strcmp(cond, "}") == 0) break;
+                int32_t id = 0;
+                if (!AIReadInteger(cond, &id)) {
+                    Refuse(parser, TempFormat("condition '%s' is no integer", cond));
+                    return 1;
+                }
+                if (id < 0 || id >= kAIConditionCount) {
+                    Refuse(parser, TempFormat("condition %d outside 0..28", id));
+                    return 1;
+                }
+                const char* target = parser->ReadToken();
+                if (!target || std::strcmp(target, "}") == 0) {
+                    Refuse(parser, TempFormat("condition %d names no target state", id));
+                    return 1;
+                }
+                state->AddCondition(id, target);
+            }
+        } else {
+            parser->Error(3);
+            return 1;
+        }
+    }
+}
+
+int32_t CAI_Main::ParseConfig(CParser* parser) {
+    while (parser->ReadToken()) {
+        int32_t behaviour = -1;
+        for (const TAILookKey& k : kAILookKeys)
+            if (parser->TokenIs(k.key)) behaviour = k.behaviour;
+        if (behaviour < 0) {
+            parser->Error(3);
+            return 1;
+        }
+        const char* value = parser->ReadToken();
+        if (!value) {
+            parser->Error(2);
+            return 1;
+        }
+        float distance = 0.0f;
+        if (!AIReadNumber(value, &distance) || distance < 0.0f) {
+            Refuse(parser, TempFormat("look distance '%s' is no number of metres", value));
+            return 1;
+        }
+        m_LookDistances[behaviour] = distance;
+    }
+    return 0;
+}
+
+// ---- noises ----
+
+void CAI_Main::AddNoise(int32_t kind, const GxV3d& position, float value, float duration) {
+    m_Noises.push_back({kind, position, value, g_TotalTime + duration});
+}
+
+void CAI_Main::AddNoise(int32_t kind, const float position[3], float value, float duration) {
+    AddNoise(kind, GxV3d{position[0], position[1], position[2]}, value, duration);
+}
+
+// ---- look distances and names ----
+
+float CAI_Main::GetLookDistance(int32_t behaviour) const {
+    return behaviour >= 0 && behaviour < kBehaviourCount ? m_LookDistances[behaviour] : kDefaultLookDistance;
+}
+
+void CAI_Main::SetLookDistance(int32_t behaviour, float distance) {
+    if (behaviour >= 0 && behaviour < kBehaviourCount) m_LookDistances[behaviour] = distance;
+}
+
+const char* CAI_Main::GetScheduleName(int32_t id) const {
+    return id >= 0 && id < kAIScheduleCount ? kAIScheduleNames[id] : "?";
+}
+
+const char* CAI_Main::GetTaskName(int32_t id) const { return id >= 0 && id < kAITaskCount ? kAITaskNames[id] : "?"; }
+
+// ---- console ----
+
+void CAI_Main::OnEditorCommand(int32_t id) {
+    switch (id) {
+        case 3: m_Enabled = !m_Enabled; break;
+        case 9: m_SwitchA = !m_SwitchA; break;
+        case 11: m_DebugDraw = !m_DebugDraw; break;
+        case 12: m_DrawMode = !m_DrawMode; break;
+        default: break;  // the node editor's commands (1, 2, 4-8, 10) are the editor's own
+    }
+}
+
+void CmdAIEditor(CCmd* cmd) {
+    if (g_pAI && cmd) g_pAI->OnEditorCommand(cmd->GetId());
+}

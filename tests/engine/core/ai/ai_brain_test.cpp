@@ -1,0 +1,394 @@
+// Brains on a small level: the think cadence and the shared budget, the
+// sense pass over scripted situations, tasks, schedules, state changes,
+// and a guard that sees the player and shoots while one behind a wall does not.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ai_fixture.h"
+#include "core/ai/brain/ai_behaviour.h"
+#include "core/ai/brain/ai_schedule.h"
+#include "core/ai/brain/ai_state.h"
+#include "core/entities/items.h"
+#include "graphics/gxv3dops.h"
+
+namespace ks_test {
+namespace {
+
+const char* const kWatcher = "brain watcher { def_state s state s { behid 0 } }";
+
+TEST_F(AITest, ABrainThinksAtMostEveryTenthOfASecond) {
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    ASSERT_NE(BrainOf(npc), nullptr);
+    std::vector<float> thinks;
+    for (int i = 0; i < 50; ++i) {
+        RunFrame();
+        const float last = BrainOf(npc)->m_LastThinkTime;
+        if (thinks.empty() || thinks.back() != last) thinks.push_back(last);
+    }
+    ASSERT_GE(thinks.size(), 8u);
+    EXPECT_FLOAT_EQ(thinks[0], 0.02f) << "the first frame thinks";
+    for (size_t i = 1; i < thinks.size(); ++i) {
+        EXPECT_GE(thinks[i] - thinks[i - 1], 0.1f - 1e-4f) << i;
+        EXPECT_LE(thinks[i] - thinks[i - 1], 0.12f + 1e-4f) << i;
+    }
+}
+
+// Every reading of the clock advances it 0.01 s: a think measures its
+// navigator (0.01), its senses (0.01) and one schedule step (0.01), then
+// stops, since 0.03 > 0.02. The first brain of a frame always thinks; once
+// 0.03 is spent the rest wait, and the next frame the first brain that has
+// not thought yet goes.
+TEST_F(AITest, TheSharedBudgetCutsTheFrameAndSkippedBrainsThinkNext) {
+    Brains(kWatcher);
+    std::vector<CENPC*> npcs;
+    for (int i = 0; i < 5; ++i) npcs.push_back(Npc("g" + std::to_string(i), "watcher", float(i) * 2, 0, 0));
+    AIManualClock::Step() = 0.01;
+    AI_ResetBudget();
+    for (int frame = 1; frame <= 5; ++frame) {
+        RunFrame();
+        for (int i = 0; i < 5; ++i) {
+            const float last = BrainOf(npcs[size_t(i)])->m_LastThinkTime;
+            if (i < frame)
+                EXPECT_FLOAT_EQ(last, 0.02f * float(i + 1)) << "frame " << frame << " brain " << i;
+            else
+                EXPECT_FLOAT_EQ(last, -1.0f) << "frame " << frame << " brain " << i;
+        }
+    }
+    EXPECT_EQ(AI_BudgetSkips(), 4 + 3 + 2 + 1);
+    EXPECT_GT(AI_BudgetSpent(), 0.02f);
+}
+
+TEST_F(AITest, AIEnableStopsEveryBrain) {
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    g_pAI->OnEditorCommand(3);
+    Run(0.5f);
+    EXPECT_FLOAT_EQ(BrainOf(npc)->m_LastThinkTime, -1.0f);
+    g_pAI->OnEditorCommand(3);
+    Run(0.1f);
+    EXPECT_GT(BrainOf(npc)->m_LastThinkTime, 0.0f);
+}
+
+struct SightCase {
+    const char* name;
+    float px, pz;    // the player (the NPC stands at the origin facing +z)
+    bool wall;       // a wall across z = 5
+    bool seen;       // conditions 3 (see enemy) after two thinks
+    int zone;        // the aim zone
+    bool nearEnemy;  // condition 23
+};
+
+TEST_F(AITest, TheSensePassSeesThePlayerByViewAndLine) {
+    const SightCase cases[] = {
+        {"ahead in view", 0, 10, false, true, 2, false},
+        {"ahead behind a wall", 0, 10, true, false, 0, false},
+        {"behind, far", 0, -10, false, false, 0, false},
+        {"off to the side past half the view", 10, 4, false, false, 0, false},
+        {"behind but within 5", 0, -3, false, true, 2, true},
+        {"ahead and close", 1, 3, false, true, 2, true},
+    };
+    for (const SightCase& c : cases) {
+        TearDown();
+        SetUp();
+        Ground(c.wall ? WallAcross(-10, 10, 5) : std::vector<std::vector<GxV3d>>{});
+        Brains(kWatcher);
+        CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+        Player(c.px, c.pz);
+        Run(0.3f);  // three thinks: candidate, then enemy
+        CAI_Brain2* b = BrainOf(npc);
+        EXPECT_EQ(b->GetCondition(COND_SEE_ENEMY), c.seen ? 1 : 0) << c.name;
+        EXPECT_EQ(b->m_pEnemy != nullptr, c.seen) << c.name;
+        EXPECT_EQ(b->m_AimZone, c.zone) << c.name;
+        EXPECT_EQ(b->GetCondition(COND_ENEMY_NEAR), c.nearEnemy ? 1 : 0) << c.name;
+        EXPECT_EQ(b->GetCondition(COND_ENEMY_NOT_NEAR), c.nearEnemy ? 0 : 1) << c.name;
+    }
+}
+
+TEST_F(AITest, TheFirstSightIsACandidateAndTheNextTheEnemy) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    CEBase* player = Player(0, 8);
+    CAI_Brain2* b = BrainOf(npc);
+    RunFrame();
+    EXPECT_EQ(b->GetCondition(COND_NEW_ENEMY), 1);
+    EXPECT_EQ(b->m_pCandidate, player);
+    EXPECT_EQ(b->m_pEnemy, nullptr);
+    EXPECT_EQ(b->GetCondition(COND_ENEMY_DEAD), 1) << "no enemy yet";
+    Run(0.12f);
+    EXPECT_EQ(b->m_pEnemy, player);
+    EXPECT_EQ(b->GetCondition(COND_NEW_ENEMY), 0);
+    EXPECT_EQ(b->GetCondition(COND_SEE_ENEMY), 1);
+    EXPECT_EQ(b->GetCondition(COND_ENEMY_DEAD), 0);
+    EXPECT_EQ(b->m_LastKnown.size(), 1u);
+    EXPECT_FLOAT_EQ(b->m_LastKnown[0].z, 8.0f);
+    EXPECT_FLOAT_EQ(b->Senses()->m_FieldOfView, 360.0f) << "alerted, it looks all around";
+}
+
+TEST_F(AITest, EventsFollowTheEnemyInAndOutOfSightAndReach) {
+    Ground(WallAcross(-2, 2, 12));
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    CEBase* player = Player(0, 8);
+    CAI_Brain2* b = BrainOf(npc);
+    AIEventLog log;
+    b->AddEventSink(&log);
+    auto place = [&](float x, float z) {
+        const float p[3] = {x, 0, z};
+        player->SetPosition(p);
+        Run(0.2f);
+    };
+    Run(0.2f);
+    place(0, 3);   // near
+    place(0, 14);  // behind the wall
+    place(0, 14);
+    place(0, 8);  // seen again, not near
+    const std::vector<std::string> want = {"ON_SEE_ENEMY", "ON_MINDIST_ENTER", "ON_LOST_ENEMY", "ON_SEE_ENEMY",
+                                           "ON_MINDIST_QUIT"};
+    EXPECT_EQ(log.events, want);
+    // Last known positions: one per sighting, newest first, at most five.
+    for (int i = 0; i < 7; ++i) place(float(i) * 0.1f, 8);
+    ASSERT_EQ(b->m_LastKnown.size(), 5u);
+    EXPECT_NEAR(b->m_LastKnown[0].x, 0.6f, 1e-5f);
+    for (size_t i = 1; i < 5; ++i) EXPECT_LE(b->m_LastKnown[i].x, b->m_LastKnown[i - 1].x) << i;
+    EXPECT_GE(b->m_LastKnown[4].x, 0.35f) << "older sightings are dropped";
+}
+
+TEST_F(AITest, HurtAndEmptyClipConditions) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* empty = Npc("e", "watcher", 0, 0, 0, 0);
+    CENPC* unarmed = Npc("u", "watcher", 4, 0, 0, -1);
+    empty->SelectWeapon(1);
+    CAI_Brain2* b = BrainOf(empty);
+    AIEventLog log;
+    b->AddEventSink(&log);
+    int passes = 0;
+    float last = -1.0f;
+    // Steps frame by frame until the given number of sense passes has run.
+    auto runPasses = [&](int n) {
+        for (int target = passes + n; passes < target;) {
+            RunFrame();
+            if (b->m_LastThinkTime != last) {
+                last = b->m_LastThinkTime;
+                ++passes;
+            }
+        }
+    };
+    runPasses(1);
+    b->AddDamage(5.0f);
+    runPasses(1);
+    EXPECT_EQ(b->GetCondition(COND_NO_WEAPON), 0);
+    EXPECT_EQ(b->GetCondition(COND_NO_AMMO), 1);
+    EXPECT_EQ(b->GetCondition(COND_DAMAGED), 1);
+    runPasses(1);
+    EXPECT_EQ(b->GetCondition(COND_DAMAGED), 0) << "damage counts for one pass";
+    EXPECT_EQ(log.Count("ON_NO_AMMO"), 3) << "raised on every pass";
+    EXPECT_EQ(BrainOf(unarmed)->GetCondition(COND_NO_WEAPON), 1);
+    EXPECT_EQ(BrainOf(unarmed)->GetCondition(COND_NO_AMMO), 0);
+}
+
+TEST_F(AITest, NoisesWithinTheirReachAreHeard) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* near = Npc("n", "watcher", 0, 0, 0);
+    CENPC* far = Npc("f", "watcher", 25, 0, 0);
+    const float shot[3] = {0, 1, 10};
+    g_pAI->AddNoise(1, shot, 20.0f, 0.5f);
+    RunFrame();
+    EXPECT_EQ(BrainOf(near)->GetCondition(COND_HEAR_NOISE), 1);
+    EXPECT_EQ(BrainOf(far)->GetCondition(COND_HEAR_NOISE), 0) << "26.9 m away, beyond 20";
+    Run(0.6f);
+    EXPECT_EQ(BrainOf(near)->GetCondition(COND_HEAR_NOISE), 0) << "the noise is over";
+}
+
+struct TaskCase {
+    const char* name;
+    TAI_Task task;
+    int32_t result;
+    bool failed;    // condition 13 after the start
+    bool advanced;  // the head's task index moved on
+};
+
+TEST_F(AITest, TaskStartsGiveTheirResults) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    const TaskCase cases[] = {
+        {"stop moving", {TASK_STOP_MOVING, 0, 0}, 3, false, true},
+        {"set schedule", {TASK_SET_SHEDULE, 5, 5}, 3, false, true},
+        {"wait", {TASK_WAIT, 0, 1}, 1, false, false},
+        {"wait infinite", {TASK_WAIT_INFINITE, 0, 0}, 0, false, false},
+        {"patrol hints", {TASK_PATROL_HINTS, 0, 0}, 2, true, false},
+        {"random node of an empty network", {TASK_GET_PATH_TO_RANDOM_NODE, 0, 0}, 2, true, false},
+        {"face hint without hint", {TASK_FACE_HINT, 0, 0}, 2, true, false},
+        {"store enemy position without enemy", {TASK_STORE_ENEMY_POSITION, 0, 0}, 2, true, false},
+        {"path to last known without any", {TASK_GET_PATH_TO_ENEMY_LKP, 0, 0}, 2, true, false},
+        {"path to save position", {TASK_GET_PATH_TO_SAVEPOSITION, 0, 0}, 3, false, true},
+        {"set condition 20", {TASK_SET_CONDITION, 20, 20}, 3, false, true},
+        {"crouch", {TASK_CROUCH, 0, 0}, 3, false, true},
+        {"set fov", {TASK_SETFOV, 300, 300}, 1, false, true},
+        {"punch", {TASK_PUNCH, 0, 0}, 3, false, false},
+    };
+    CAI_Brain2* b = BrainOf(npc);
+    Run(0.02f);
+    for (const TaskCase& c : cases) {
+        b->ForceSchedule(SHED_B2_NOTHING);
+        b->SetGoalPos(GxV3d{3, 0, 3});
+        CAI_Schedule* head = b->HeadSchedule();
+        ASSERT_NE(head, nullptr);
+        TAI_Task task = c.task;
+        b->m_pCurrentTask = &task;
+        EXPECT_EQ(b->StartTask(&task), c.result) << c.name;
+        EXPECT_EQ(b->GetCondition(COND_TASK_FAILED), c.failed ? 1 : 0) << c.name;
+        EXPECT_EQ(head->m_TaskIndex, c.advanced ? 1 : 0) << c.name;
+        if (c.task.id == TASK_SET_CONDITION) {
+            EXPECT_EQ(b->GetCondition(COND_STATE_TIMEOUT), 1);
+        }
+        if (c.task.id == TASK_SET_SHEDULE) {
+            EXPECT_EQ(b->m_NextSchedule, 5);
+        }
+    }
+    EXPECT_EQ(b->m_MoveMode, kMoveCrouched);
+    EXPECT_FLOAT_EQ(b->Senses()->m_FieldOfView, 300.0f);
+}
+
+TEST_F(AITest, TurnsTakeTheirTimeAndSmallTurnsAreSlower) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    CAI_Brain2* b = BrainOf(npc);
+    Run(0.02f);
+    b->ForceSchedule(SHED_B2_NOTHING);
+    struct {
+        int32_t id;
+        float degrees, seconds;
+    } turns[] = {{TASK_TURN_RIGHT, 60, 60.0f / 140.0f},
+                 {TASK_TURN_RIGHT, 30, 30.0f / 140.0f * 1.4f},
+                 {TASK_TURN_LEFT, 15, 15.0f / 140.0f * 1.4f * 1.4f},
+                 {TASK_TURN_RIGHT, 10, 10.0f / 140.0f * 1.4f * 1.4f * 1.4f},
+                 {TASK_TURN_LEFT, 90, 90.0f / 140.0f}};
+    for (const auto& t : turns) {
+        const GxV3d before = b->m_Facing;
+        TAI_Task task = {t.id, int32_t(t.degrees), t.degrees};
+        EXPECT_EQ(b->StartTask(&task), 1);
+        EXPECT_NEAR(b->m_TaskTime - g_TotalTime, t.seconds, 1e-5f) << t.degrees;
+        const float cosine = GxV3dDot(before, b->m_Facing);
+        EXPECT_NEAR(cosine, std::cos(t.degrees * 3.14159265f / 180.0f), 1e-4f) << t.degrees;
+        // Right turns go from +z toward -x (the character's own right).
+        const float side = GxV3dCross(before, b->m_Facing).y;
+        EXPECT_EQ(side < 0, t.id == TASK_TURN_RIGHT) << t.degrees;
+    }
+}
+
+TEST_F(AITest, InterruptsLeaveASchedulePushingItsFailSchedule) {
+    Ground();
+    Brains(kWatcher);
+    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
+    CAI_Brain2* b = BrainOf(npc);
+    Run(0.02f);
+    b->SetCondition(COND_SEE_ENEMY);
+    EXPECT_EQ(b->ForceSchedule(SHED_PATROL), 0);
+    EXPECT_EQ(b->GetCondition(COND_SEE_ENEMY), 0) << "forcing clears every condition";
+    EXPECT_EQ(b->CheckQueue(), 0);
+    b->m_FailSchedule = SHED_B2_IDLE;
+    b->SetCondition(COND_NEW_ENEMY);
+    EXPECT_EQ(b->CheckQueue(), 2);
+    ASSERT_NE(b->HeadSchedule(), nullptr);
+    EXPECT_EQ(b->HeadSchedule()->GetId(), SHED_B2_IDLE);
+    EXPECT_EQ(b->m_FailSchedule, -1);
+    // Schedules 13..29 do not exist: forcing one is refused and changes nothing.
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(b->ForceSchedule(20), 1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("no schedule 20"), std::string::npos);
+    EXPECT_EQ(b->HeadSchedule()->GetId(), SHED_B2_IDLE);
+    // A schedule with no tasks is done at the next queue check.
+    b->ForceSchedule(SHED_FACE_ENEMY);
+    b->m_NextSchedule = SHED_B2_NOTHING;
+    EXPECT_EQ(b->CheckQueue(), 3);
+    EXPECT_EQ(b->HeadSchedule()->GetId(), SHED_B2_NOTHING);
+}
+
+TEST_F(AITest, StatesTimeOutAndTakeTheFirstTransitionThatHolds) {
+    Ground();
+    Brains(
+        "brain t { def_state a state a { behid 0 continuance 4 conditions { 20 b } } "
+        "state b { behid 2 conditions { 8 c 3 d } } state c { behid 0 } state d { behid 0 } "
+        "state okucher { behid 16 continuance 10 conditions { 20 b } } }");
+    CENPC* npc = Npc("g", "t", 0, 0, 0);
+    CAI_Brain2* b = BrainOf(npc);
+    ASSERT_STREQ(b->GetStateName(), "a");
+    float switched = -1;
+    for (int i = 0; i < 300 && switched < 0; ++i) {
+        RunFrame();
+        if (std::string(b->GetStateName()) == "b") switched = g_TotalTime;
+    }
+    EXPECT_GT(switched, 4.0f);
+    EXPECT_LE(switched, 4.0f + 0.12f + 1e-4f) << "at think resolution";
+    EXPECT_EQ(b->GetBehaviour()->GetId(), 2);
+    EXPECT_EQ(b->m_RunFlag, 0) << "behaviour 2 walks";
+    b->m_DamageTaken = 1.0f;
+    Player(0, 6);
+    Run(0.4f);
+    EXPECT_STREQ(b->GetStateName(), "c") << "8 comes before 3 in the list";
+    // "okucher" times out after 1 to 5 s whatever its file says.
+    b->SwitchState("okucher");
+    const float entered = g_TotalTime;
+    for (int i = 0; i < 400 && std::string(b->GetStateName()) == "okucher"; ++i) RunFrame();
+    EXPECT_GE(g_TotalTime - entered, 1.0f);
+    EXPECT_LE(g_TotalTime - entered, 5.0f + 0.12f);
+}
+
+TEST_F(AITest, ABrainWithoutItsDefinitionOrDefaultStandsIdle) {
+    Ground();
+    Brains("brain lost { def_state nowhere state s { behid 0 } }");
+    testing::internal::CaptureStderr();
+    CENPC* missing = Npc("m", "nobody", 0, 0, 0);
+    CENPC* lost = Npc("l", "lost", 3, 0, 0);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("CAI_Brain2::Init(): couldn't find brain 'nobody' for 'm'"), std::string::npos) << out;
+    EXPECT_NE(out.find("couldn't find state 'nowhere' for 'l'"), std::string::npos) << out;
+    Player(0, 6);
+    Run(0.5f);
+    EXPECT_EQ(BrainOf(missing)->GetStateResolver(), nullptr);
+    EXPECT_EQ(BrainOf(lost)->GetStateName(), nullptr);
+    EXPECT_EQ(BrainOf(missing)->HeadSchedule(), nullptr) << "no schedules run";
+    EXPECT_EQ(BrainOf(missing)->GetCondition(COND_SEE_ENEMY), 1) << "but it senses";
+}
+
+// The sample guard brain: one guard in view of the player turns to him,
+// raises its weapon and fires; one behind a wall keeps walking its round.
+TEST_F(AITest, AGuardThatSeesThePlayerTurnsAimsAndFiresOneBehindAWallDoesNot) {
+    Ground(WallAcross(-5, 3, 12));
+    testing::internal::CaptureStderr();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NE(g_pAI->FindBrainDef("guard"), nullptr);
+    CENPC* seeing = Npc("seeing", "guard", -6, 0, 0, 30);
+    CENPC* hidden = Npc("hidden", "guard", -1, 16, 180, 30);
+    seeing->SelectWeapon(1);
+    hidden->SelectWeapon(1);
+    // The player stands ahead of the first guard, off its line by 30 degrees,
+    // and behind a wall ahead of the second.
+    Player(-6 + 5, 8.66f);
+    Run(3.0f);
+    CAI_Brain2* s = BrainOf(seeing);
+    CAI_Brain2* h = BrainOf(hidden);
+    EXPECT_STREQ(s->GetStateName(), "fight");
+    EXPECT_GT(s->Driver()->m_FireCount, 0) << "it fired";
+    EXPECT_TRUE(s->IsAggressive()) << "its weapon is raised";
+    const GxV3d toPlayer = GxV3dUnit(GxV3d{5, 0, 8.66f});
+    const GxV3d facing = s->Driver()->GetDirection();
+    EXPECT_GT(GxV3dDot(facing, toPlayer), 0.99f) << "it turned to the player";
+    EXPECT_STREQ(h->GetStateName(), "patrol");
+    EXPECT_EQ(h->Driver()->m_FireCount, 0);
+    EXPECT_EQ(h->GetCondition(COND_SEE_ENEMY), 0);
+}
+
+}  // namespace
+}  // namespace ks_test
