@@ -50,12 +50,14 @@ brain guard
     MISSION_STATES
 }
 
-// A hunter waits until it sees or hears someone, then runs at him and
-// shoots once within 5 m; when he gets away it runs after him again.
+// A hunter waits until it sees someone, then runs at him and shoots once
+// within 5 m; when he gets away it runs after him again. A shot heard or a
+// hit makes it look about for the shooter.
 brain hunter
 {
     def_state watch
-    state watch { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT chase NOISE chase } }
+    state watch  { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT listen NOISE listen } }
+    state listen { behid 5 continuance 6 conditions { NEW_ENEMY chase SEEN chase TIME_UP watch } }
     state chase { behid 9 conditions { NEAR shoot TIME_UP chase } }
     state shoot { behid 6 conditions { NOT_NEAR chase LOST chase NO_ENEMY watch } }
     state fight { behid 8 conditions { LOST chase NO_ENEMY watch } }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/ai/ai_main.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionscript.h"
@@ -296,6 +297,8 @@ bool CEBaseWeapon::Shoot() {
     if (VecDot(toAim, toAim) < VecDot(toFire, toFire)) return false;
     // 6. The shot is heard.
     PlaySoundSlot(2);
+    // Characters within 20 m hear the shot for half a second.
+    if (g_pAI) g_pAI->AddNoise(1, position, 20.0f, 0.5f);
     // 7. Muzzle flash and a shell case.
     if (m_pMuzzleFlash && m_LastFlash + m_FlashLasting < g_GameTime) m_pMuzzleFlash->Start();
     m_LastFlash = g_GameTime;

@@ -11,6 +11,8 @@
 #include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/brain/ai_schedule.h"
 #include "core/ai/brain/ai_state.h"
+#include "core/ai/nav/ai_nodenetwork.h"
+#include "core/sys/world/mapfile.h"
 #include "core/entities/items.h"
 #include "graphics/gxv3dops.h"
 
@@ -361,7 +363,8 @@ TEST_F(AITest, ABrainWithoutItsDefinitionOrDefaultStandsIdle) {
 }
 
 // The sample guard brain: one guard in view of the player turns to him,
-// raises its weapon and fires; one behind a wall keeps walking its round.
+// raises its weapon and fires; one behind a wall never sees him, but hears
+// the shots and looks about.
 TEST_F(AITest, AGuardThatSeesThePlayerTurnsAimsAndFiresOneBehindAWallDoesNot) {
     Ground(WallAcross(-5, 3, 12));
     testing::internal::CaptureStderr();
@@ -385,9 +388,69 @@ TEST_F(AITest, AGuardThatSeesThePlayerTurnsAimsAndFiresOneBehindAWallDoesNot) {
     const GxV3d toPlayer = GxV3dUnit(GxV3d{5, 0, 8.66f});
     const GxV3d facing = s->Driver()->GetDirection();
     EXPECT_GT(GxV3dDot(facing, toPlayer), 0.99f) << "it turned to the player";
-    EXPECT_STREQ(h->GetStateName(), "patrol");
+    // The other guard heard the shots and looks about, but never saw or shot.
+    EXPECT_STREQ(h->GetStateName(), "alert");
     EXPECT_EQ(h->Driver()->m_FireCount, 0);
-    EXPECT_EQ(h->GetCondition(COND_SEE_ENEMY), 0);
+    EXPECT_EQ(h->m_pEnemy, nullptr);
+}
+
+}  // namespace
+}  // namespace ks_test
+
+namespace ks_test {
+namespace {
+
+// The sample level with its own AI (the map's col_data makes it from the
+// sample brains): the player walks up in front of the dock; the guard on the
+// dock turns to him and shoots; the hunter, standing by the hut with its back
+// to him, hears the shots, looks about, sees him, runs at him and shoots.
+TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
+    g_pAI->Destroy();
+    delete g_pAI;
+    g_pAI = nullptr;
+    testing::internal::CaptureStderr();
+    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded, 0) << out;
+    ASSERT_NE(g_pAI, nullptr);
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+    EXPECT_GT(g_pAI->GetNodeNetwork()->NodeCount(), 0) << out;
+    auto* guard = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_dock"));
+    auto* hunter = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
+    const float huntFrom[3] = {28.0f, 0.0f, 8.0f};
+    if (hunter) hunter->SetPosition(huntFrom);
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(hunter, nullptr);
+    ASSERT_NE(g_pPlayer, nullptr);
+    // Until the player comes, the guard walks its round and the hunter waits.
+    const float hidden[3] = {-20.0f, 0.0f, -12.0f};
+    g_pPlayer->SetPosition(hidden);
+    Run(1.0f);
+    EXPECT_STREQ(BrainOf(guard)->GetStateName(), "patrol");
+    EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "watch");
+    // The player steps into the open yard in front of the dock.
+    const float spot[3] = {19.0f, 0.0f, 10.5f};
+    g_pPlayer->SetPosition(spot);
+    const float huntStart[3] = {28.0f, 0.0f, 8.0f};
+    bool heard = false;
+    for (int i = 0; i < 250; ++i) {
+        RunFrame();
+        heard = heard || !g_pAI->Noises().empty();
+    }
+    CAI_Brain2* g = BrainOf(guard);
+    EXPECT_EQ(g->m_pEnemy, static_cast<CEBase*>(g_pPlayer));
+    EXPECT_GT(g->Driver()->m_FireCount, 0) << "the guard fired";
+    EXPECT_TRUE(heard) << "its shots were noises";
+    const GxV3d toPlayer = GxV3dUnit(GxV3dSub(AI_Position(g_pPlayer), AI_Position(guard)));
+    EXPECT_GT(GxV3dDot(g->Driver()->GetDirection(), GxV3dUnit(GxV3d{toPlayer.x, 0, toPlayer.z})), 0.95f);
+    CAI_Brain2* h = BrainOf(hunter);
+    EXPECT_EQ(h->m_pEnemy, static_cast<CEBase*>(g_pPlayer));
+    const GxV3d now = AI_Position(hunter);
+    const float before = GxV3dLength(GxV3dSub(GxV3d{huntStart[0], 0, huntStart[2]}, GxV3d{spot[0], 0, spot[2]}));
+    const float after = GxV3dLength(GxV3dSub(GxV3d{now.x, 0, now.z}, GxV3d{spot[0], 0, spot[2]}));
+    EXPECT_LT(after, before - 2.0f) << "the hunter ran at the player (" << now.x << ", " << now.z << ")";
+    EXPECT_STREQ(h->GetStateName(), "shoot");
+    EXPECT_GT(h->Driver()->m_FireCount, 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/cmdchan/damageinfo.h"
 #include "core/cmdchan/charstate.h"
 #include "core/entities/characters.h"
+#include "core/entities/items.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/parser/parser.h"
@@ -502,6 +503,8 @@ void CAI_Brain2::AimAtEnemy() {
     if (m_pEnemy && CurrentWeapon()) {
         m_AimPoint = AI_BodyPoint(m_pEnemy, GetAimBone(m_AimZone));
         m_pAimTarget = m_pEnemy;
+        const float aim[3] = {m_AimPoint.x, m_AimPoint.y, m_AimPoint.z};
+        CurrentWeapon()->SetAimPoint(aim);
     }
 }
 
@@ -516,7 +519,11 @@ void CAI_Brain2::FaceLastKnownPos() {
         m_LevelFacing = m_Facing;
         m_pMotor->Turn(m_Facing, 0.0f);
     }
-    if (CurrentWeapon()) m_AimPoint = GxV3dAdd(k, GxV3d{0.0f, 1.5f, 0.0f});
+    if (CEBaseItem* weapon = CurrentWeapon()) {
+        m_AimPoint = GxV3dAdd(k, GxV3d{0.0f, 1.5f, 0.0f});
+        const float aim[3] = {m_AimPoint.x, m_AimPoint.y, m_AimPoint.z};
+        weapon->SetAimPoint(aim);
+    }
 }
 
 // ---- IAI_NavOwner ----
