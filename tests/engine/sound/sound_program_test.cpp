@@ -213,7 +213,8 @@ std::vector<size_t> Plays(const std::vector<float>& mix, const std::string& name
 }  // namespace
 
 // As scripts/run.sh: new game for frame 10, the first mission for frame 20
-// (the level loads). The player runs north through the gate for frames
+// (the level loads); f7 (bound to ai_enable) switches the guards' minds off
+// for frame 50, so only the player's own sounds play. The player runs north through the gate for frames
 // 70-190 (w with shift), then fires its pistol for frames 240, 270 and
 // 300 (left clicks in the middle of the screen; the click for frame 200
 // only brings the pointer there).
@@ -221,12 +222,13 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(PlayersDataCopy(game));
+    std::ofstream(game.Dir() / "data" / "dev.cfg", std::ios::app) << "bind f7 ai_enable\n";
     const std::string recording = fs::absolute(ks_test::ArtifactPath("sound_program_run.wav")).string();
     std::remove(recording.c_str());
     pid_t run =
         game.Start({"KS_HEADLESS_FRAMES=330",
                     "KS_HEADLESS_CLICKS=10=224:216,20=220:154,200=400:300,240=400:300,270=400:300,300=400:300",
-                    "KS_HEADLESS_KEYS=70-190=w,70-190=16", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
+                    "KS_HEADLESS_KEYS=50=f7,70-190=w,70-190=16", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
                    "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
