@@ -10,10 +10,10 @@
 #include "core/ai/brain/ai_defs.h"
 #include "core/ai/brain/ai_state.h"
 #include "core/ai/nav/ai_nodenetwork.h"
+#include "core/ai/nav/ai_walktest.h"
 #include "core/cmd/cmdbase.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
-#include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
 #include "win32/engine.h"
 
@@ -197,31 +197,6 @@ bool AIReadInteger(const char* text, int32_t* out) {
     return true;
 }
 
-// The walk test the node network links its nodes with: a clear line at
-// knee height through the movement world and ground under every metre of
-// the way.
-class CAIWalkTest : public IAI_WalkTest {
-public:
-    bool CanWalk(const TAI_Vec3& from, const TAI_Vec3& to) override {
-        if (!g_pColDet) return false;
-        TTraceResult r;
-        std::memset(&r, 0, sizeof(r));
-        const float a[3] = {from.x, from.y + 0.5f, from.z};
-        const float b[3] = {to.x, to.y + 0.5f, to.z};
-        if (g_pColDet->Trace(a, b, 784, &r)) return false;
-        const float dx = to.x - from.x, dy = to.y - from.y, dz = to.z - from.z;
-        const int32_t steps = static_cast<int32_t>(std::sqrt(dx * dx + dz * dz)) + 1;
-        for (int32_t i = 1; i < steps; ++i) {
-            const float t = static_cast<float>(i) / static_cast<float>(steps);
-            const float top[3] = {from.x + dx * t, from.y + dy * t + 0.5f, from.z + dz * t};
-            const float bottom[3] = {top[0], top[1] - 1.5f, top[2]};
-            std::memset(&r, 0, sizeof(r));
-            if (!g_pColDet->Trace(top, bottom, 784, &r)) return false;
-        }
-        return true;
-    }
-};
-
 }  // namespace
 
 CAI_Main::~CAI_Main() { Destroy(); }
@@ -236,6 +211,7 @@ int32_t CAI_Main::Init() {
 void CAI_Main::Reset() {
     Destroy();
     m_pNetwork = new CAI_NodeNetwork;
+    m_pNetwork->SetWalkTest(AI_CreateLevelWalkTest());
     m_Enabled = 1;
     m_SwitchA = 0;
     m_DebugDraw = 0;
@@ -261,11 +237,7 @@ void CAI_Main::Destroy() {
 
 void CAI_Main::Frame() {
     if (m_FrameCounter == 2) {
-        if (m_pNetwork) {
-            CAIWalkTest walk;
-            const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
-            m_pNetwork->RebuildLinks(&walk, mission);
-        }
+        if (m_pNetwork) m_pNetwork->RebuildLinks();
         if (g_pMissionScript && g_pMissionScript->GetCurrentMission() >= 0)
             g_pMissionScript->BeginMission();
         else

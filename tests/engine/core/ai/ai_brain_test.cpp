@@ -433,7 +433,7 @@ TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
     g_pPlayer->SetPosition(spot);
     const float huntStart[3] = {28.0f, 0.0f, 8.0f};
     bool heard = false;
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < 500; ++i) {
         RunFrame();
         heard = heard || !g_pAI->Noises().empty();
     }

@@ -10,6 +10,7 @@
 #include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/brain/ai_schedule.h"
 #include "core/ai/brain/ai_state.h"
+#include "core/ai/nav/ai_navigator.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/senses/ai_senses.h"
 #include "core/cms/gameenv.h"
@@ -116,7 +117,7 @@ int32_t CAI_Brain2::Init(CENPC* npc, TEntityDef* def) {
     m_pMotor = new CAI_Motor(this);
     m_pDriver = new CAI_Driver(npc);
     m_pLineTester = new CAI_LineTester(this);
-    m_pNavigator = AI_CreateDirectWalker(this);
+    m_pNavigator = AI_CreateNavAgent(this, Network());
     m_LastThinkTime = -1.0f;
     m_pCandidate = m_pEnemy = nullptr;
     m_DamageTaken = 0.0f;

@@ -6,7 +6,7 @@
 // brain definition its NPC names, see ai_state.h) pick a behaviour, lets the
 // behaviour pick a schedule and runs the schedule's tasks one after another.
 // It steers its character only through its driver (turn, move, fire, stance)
-// and its navigation agent (routes).
+// and its navigation agent (routes over the level's node network).
 //
 // How data flows. The NPC calls Think every frame. Think turns the driver,
 // runs the navigation agent and then, at most every 0.1 s of game time and

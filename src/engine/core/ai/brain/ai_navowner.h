@@ -62,11 +62,6 @@ public:
     virtual const float* CurrentWaypoint() = 0;
     virtual int32_t FindHiddenNode(const float threat[3], const float eye[3], float out[3]) = 0;
     virtual int32_t FindCoverStep(const float threat[3], float out[3]) = 0;
-    virtual int32_t FindFlankNode(const float target[3], const float direction[3], float out[3], float dmin,
-                                  float dmax, float reserve) = 0;
+    virtual int32_t FindFlankNode(const float target[3], const float direction[3], float out[3], float dmin, float dmax,
+                                  float reserve) = 0;
 };
-
-// The straight-line walker brains use while the level has no route finder:
-// a route is the goal itself when the character can walk straight there;
-// cover and flank searches find nothing.
-IAI_NavAgent* AI_CreateDirectWalker(IAI_NavOwner* owner);
