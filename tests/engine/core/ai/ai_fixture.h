@@ -12,6 +12,7 @@
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/senses/ai_senses.h"
 #include "core/parser/parser.h"
+#include "core/sys/utils.h"
 
 namespace ks_test {
 
@@ -56,6 +57,8 @@ protected:
         AIManualClock::Step() = 0.0;
         AI_SetMeasureClock(&AIManualClock::Read);
         AI_ResetBudget();
+        // Brains draw from the program's generator: every test starts it afresh.
+        SetRandomState(1);
     }
     void TearDown() override {
         GameTest::TearDown();
