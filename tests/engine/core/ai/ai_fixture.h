@@ -100,8 +100,8 @@ protected:
         std::string text = "npc { name " + name + " origin { " + std::to_string(x) + " 0 " + std::to_string(z) +
                            " } angles { " + std::to_string(yaw) + " 0 0 } ai.braintype " + brain;
         if (clip >= 0)
-            text += " entity weapon { name " + name + "_rifle itm.slot 1 itm.clipsize " + std::to_string(clip) +
-                    " hook.bone -1 }";
+            text += " entity weapon { name " + name + "_rifle itm.id 1 itm.slot 1 itm.clipsize " +
+                    std::to_string(clip) + " hook.bone -1 }";
         text += " }";
         CEBase* e = Spawn(text);
         return e ? static_cast<CENPC*>(e) : nullptr;

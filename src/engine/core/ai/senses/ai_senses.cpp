@@ -7,6 +7,7 @@
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/brain/ai_defs.h"
+#include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/charstate.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/missionscript.h"
@@ -33,6 +34,12 @@ GxV3d SensesTurnAboutUp(const GxV3d& v, float degrees) {
 }
 
 ICmdChannel* SensesChannelOf(CEBaseCharacter* c) { return c ? c->GetCmdChannel() : nullptr; }
+
+// The NPC's own character driver, when it has one (it then turns and moves
+// the NPC; this adapter only forwards).
+CCharDriver* SensesDriverOf(CEBaseCharacter* c) {
+    return c && c->GetTypeId() == CENPC::kTypeId ? static_cast<CENPC*>(c)->GetCharDriver() : nullptr;
+}
 
 }  // namespace
 
@@ -158,6 +165,10 @@ void CAI_Driver::TakeFacing() {
 }
 
 void CAI_Driver::SetDirection(const GxV3d& direction, float time) {
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        const float v[3] = {direction.x, 0.0f, direction.z};
+        if (v[0] != 0.0f || v[2] != 0.0f) d->SetDirection(v, time);
+    }
     GxV3d level = {direction.x, 0.0f, direction.z};
     if (GxV3dDot(level, level) <= 0.0f) return;
     m_BodyTarget = GxV3dUnit(level);
@@ -167,6 +178,10 @@ void CAI_Driver::SetDirection(const GxV3d& direction, float time) {
 }
 
 void CAI_Driver::SetHeadDirection(const GxV3d& direction, float time) {
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        const float v[3] = {direction.x, direction.y, direction.z};
+        if (GxV3dDot(direction, direction) > 0.0f) d->SetHeadDirection(v, time);
+    }
     if (GxV3dDot(direction, direction) <= 0.0f) return;
     m_HeadTarget = GxV3dUnit(direction);
     m_HeadTime = time;
@@ -198,7 +213,8 @@ void CAI_Driver::Frame(float frameTime) {
     TurnToward(m_Body, m_BodyTarget, m_BodyTime, frameTime);
     TurnToward(m_Head, m_HeadTarget, m_HeadTime, frameTime);
     ICmdChannel* channel = SensesChannelOf(m_pChar);
-    if (!channel) return;
+    // The character's own driver turns it in the channel's frame.
+    if (!channel || SensesDriverOf(m_pChar)) return;
     const float body[3] = {m_Body.x, 0.0f, m_Body.z};
     if (channel->SetCharDirection(body) != 0) KS_ERROR("m_CmdChan->SetCharDirection(&m_char_direction.x)");
     if (m_Gestures & 1) {
@@ -212,6 +228,11 @@ void CAI_Driver::Frame(float frameTime) {
 
 int32_t CAI_Driver::SetMove(uint32_t direction, uint32_t modifier) {
     m_MoveState = direction;
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        m_Modifier =
+            modifier ? (m_Modifier & ~(CC_MD_RUN | CC_MD_CROUCH)) | (modifier & (CC_MD_RUN | CC_MD_CROUCH)) : 0;
+        return d->SetMove(direction, modifier);
+    }
     ICmdChannel* channel = SensesChannelOf(m_pChar);
     if (!channel) return 1;
     if (direction) channel->SetHoldStill(0);
@@ -237,10 +258,19 @@ void CAI_Driver::Fire() {
 }
 
 void CAI_Driver::QueueAction(uint32_t bits) {
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        d->QueueAction(bits);
+        return;
+    }
     if (ICmdChannel* channel = SensesChannelOf(m_pChar)) channel->QueueAction(bits);
 }
 
 void CAI_Driver::SetRandomGesture(int32_t on) {
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        m_Gestures = on == 1 ? 1 : 0;
+        d->SetRandomGesture(on);
+        return;
+    }
     if (on == 1) {
         m_Gestures |= 1;
         if (ICmdChannel* channel = SensesChannelOf(m_pChar)) channel->SetCharStateType(CC_TF_ACTION, CC_AC_GESTURE);
@@ -252,6 +282,11 @@ void CAI_Driver::SetRandomGesture(int32_t on) {
 
 void CAI_Driver::SetAggressive(int32_t on) {
     m_Modifier = on ? (m_Modifier | CC_MD_AGRESSIVE) : (m_Modifier & ~CC_MD_AGRESSIVE);
+    if (m_pChar && m_pChar->GetTypeId() == CENPC::kTypeId) {
+        // The NPC's stance word and its driver.
+        static_cast<CENPC*>(m_pChar)->SetAggressive(on);
+        return;
+    }
     ICmdChannel* channel = SensesChannelOf(m_pChar);
     if (channel && channel->SetCharStateFlag(CC_TF_MODIFIER, CC_MD_AGRESSIVE, on) != 0)
         KS_ERROR("m_CmdChan->SetCharStateFlag(CC_TF_MODIFIER, CC_MD_AGRESSIVE, on_off)");
@@ -260,11 +295,16 @@ void CAI_Driver::SetAggressive(int32_t on) {
 int32_t CAI_Driver::CanWalk(const GxV3d& from, const GxV3d& to) {
     ICmdChannel* channel = SensesChannelOf(m_pChar);
     const float a[3] = {from.x, from.y, from.z}, b[3] = {to.x, to.y, to.z};
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) return d->CanWalk(a, b);
     return channel ? channel->CanWalk(a, b) : 0;
 }
 
 void CAI_Driver::HoldStill() {
     m_MoveState = 0;
+    if (CCharDriver* d = SensesDriverOf(m_pChar)) {
+        d->HoldStill();
+        return;
+    }
     if (ICmdChannel* channel = SensesChannelOf(m_pChar)) channel->SetHoldStill(1);
 }
 

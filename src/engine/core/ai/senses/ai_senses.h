@@ -68,8 +68,9 @@ private:
     CAI_Brain2* m_pBrain;
 };
 
-// The brain's hands: what the character driver offers, spoken to the NPC's
-// command channel.
+// The brain's hands: what the character driver offers. An NPC's own
+// character driver gets every call (and turns the NPC in its channel's
+// frame); a character without one is spoken to through its command channel.
 class CAI_Driver {
 public:
     explicit CAI_Driver(CEBaseCharacter* character) : m_pChar(character) {}
