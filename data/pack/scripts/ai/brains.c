@@ -38,13 +38,14 @@
 // A guard walks from node to node; a player in sight or a hit starts a
 // fight, a shot heard makes it look about. When the player gets out of
 // sight it chases his last known position, then searches, then goes back
-// to its round.
+// to its round. Once its enemy is dead it stands (done) unless hit.
 brain guard
 {
     def_state patrol
     state patrol { behid 3 conditions { NEW_ENEMY fight SEEN fight HURT fight NOISE alert } }
     state alert  { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight TIME_UP patrol } }
-    state fight  { behid 8 conditions { LOST hunt NO_ENEMY patrol } }
+    state fight  { behid 8 conditions { LOST hunt NO_ENEMY done } }
+    state done   { behid 2 conditions { HURT fight } }
     state hunt   { behid 9 continuance 15 conditions { SEEN fight TIME_UP search } }
     state search { behid 5 continuance 6 conditions { SEEN fight HURT fight TIME_UP patrol } }
     MISSION_STATES
@@ -59,7 +60,8 @@ brain hunter
     state watch  { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT listen NOISE listen } }
     state listen { behid 5 continuance 6 conditions { NEW_ENEMY chase SEEN chase TIME_UP watch } }
     state chase { behid 9 conditions { NEAR shoot TIME_UP chase } }
-    state shoot { behid 6 conditions { NOT_NEAR chase LOST chase NO_ENEMY watch } }
-    state fight { behid 8 conditions { LOST chase NO_ENEMY watch } }
+    state shoot { behid 6 conditions { NO_ENEMY done NOT_NEAR chase LOST chase } }
+    state fight { behid 8 conditions { NO_ENEMY done LOST chase } }
+    state done  { behid 2 conditions { HURT fight } }
     MISSION_STATES
 }

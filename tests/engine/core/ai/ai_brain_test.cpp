@@ -428,7 +428,10 @@ TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
     Run(1.0f);
     EXPECT_STREQ(BrainOf(guard)->GetStateName(), "patrol");
     EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "watch");
-    // The player steps into the open yard in front of the dock.
+    // The player steps into the open yard in front of the dock, tough
+    // enough to live through the run.
+    g_pPlayer->SetMaxHealth(100000.0f);
+    g_pPlayer->SetHealth(100000.0f);
     const float spot[3] = {19.0f, 0.0f, 10.5f};
     g_pPlayer->SetPosition(spot);
     const float huntStart[3] = {28.0f, 0.0f, 8.0f};
@@ -440,6 +443,7 @@ TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
     CAI_Brain2* g = BrainOf(guard);
     EXPECT_EQ(g->m_pEnemy, static_cast<CEBase*>(g_pPlayer));
     EXPECT_GT(g->Driver()->m_FireCount, 0) << "the guard fired";
+    EXPECT_LT(g_pPlayer->GetHealth(), 100000.0f) << "and hit";
     EXPECT_TRUE(heard) << "its shots were noises";
     const GxV3d toPlayer = GxV3dUnit(GxV3dSub(AI_Position(g_pPlayer), AI_Position(guard)));
     EXPECT_GT(GxV3dDot(g->Driver()->GetDirection(), GxV3dUnit(GxV3d{toPlayer.x, 0, toPlayer.z})), 0.95f);
