@@ -9,6 +9,7 @@
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/brain/ai_defs.h"
 #include "core/ai/brain/ai_state.h"
+#include "core/ai/nav/ai_nodeeditor.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/nav/ai_walktest.h"
 #include "core/cmd/cmdbase.h"
@@ -212,6 +213,7 @@ void CAI_Main::Reset() {
     Destroy();
     m_pNetwork = new CAI_NodeNetwork;
     m_pNetwork->SetWalkTest(AI_CreateLevelWalkTest());
+    m_pEditor = new CAI_NodeEditor(m_pNetwork);
     m_Enabled = 1;
     m_SwitchA = 0;
     m_DebugDraw = 0;
@@ -231,6 +233,8 @@ void CAI_Main::Destroy() {
     m_BrainDefs.clear();
     m_Noises.clear();
     AI_ForgetHints();
+    delete m_pEditor;
+    m_pEditor = nullptr;
     delete m_pNetwork;
     m_pNetwork = nullptr;
 }
@@ -248,6 +252,7 @@ void CAI_Main::Frame() {
     for (size_t i = 0; i < m_Noises.size(); ++i)
         if (!(m_Noises[i].expiry < g_TotalTime)) m_Noises[kept++] = m_Noises[i];
     m_Noises.resize(kept);
+    if (m_pEditor) m_pEditor->Frame();
 }
 
 void CAI_Main::SetNodeNetworkFile(const char* file) {
@@ -495,7 +500,17 @@ void CAI_Main::OnEditorCommand(int32_t id) {
         case 9: m_SwitchA = !m_SwitchA; break;
         case 11: m_DebugDraw = !m_DebugDraw; break;
         case 12: m_DrawMode = !m_DrawMode; break;
-        default: break;  // the node editor's commands (1, 2, 4-8, 10) are the editor's own
+        case 1:
+        case 2:
+        case 4:
+        case 5:
+        case 6:
+        case 7:
+        case 8:
+        case 10:
+            if (m_pEditor) m_pEditor->OnCommand(id);
+            break;
+        default: break;
     }
 }
 

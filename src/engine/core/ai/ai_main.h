@@ -30,6 +30,7 @@
 
 class CAI_StateResolver;
 class CAI_NodeNetwork;
+class CAI_NodeEditor;
 class CParser;
 
 struct TAINoise {
@@ -60,6 +61,7 @@ public:
     // Loads the network; 0 or 1 (the network's answer). The frame counter restarts.
     int32_t LoadNodeNetwork();
     CAI_NodeNetwork* GetNodeNetwork() const { return m_pNetwork; }
+    CAI_NodeEditor* GetNodeEditor() const { return m_pEditor; }
 
     // ---- brain definitions ----
     CAI_StateResolver* FindBrainDef(const char* name) const;
@@ -87,7 +89,8 @@ public:
 
     // ---- switches and console commands ----
     // The AI console commands by id: 3 ai_enable, 9 editor switch A,
-    // 11 ai_toggledraw, 12 ai_toggledrawmode; the node editor's ids are its own.
+    // 11 ai_toggledraw, 12 ai_toggledrawmode; 1, 2, 4-8 and 10 go to the
+    // node editor.
     void OnEditorCommand(int32_t id);
     int32_t m_Enabled = 1;
     int32_t m_SwitchA = 0;
@@ -104,6 +107,7 @@ private:
     // Reports "<file>, line <n>: <reason>".
     static void Refuse(CParser* parser, const std::string& reason);
 
+    CAI_NodeEditor* m_pEditor = nullptr;
     CAI_NodeNetwork* m_pNetwork = nullptr;
     std::vector<CAI_StateResolver*> m_BrainDefs;
     std::vector<TAINoise> m_Noises;
