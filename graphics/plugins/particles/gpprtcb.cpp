@@ -231,234 +231,314 @@ GpPrtStdEmitter* GpPrtStdEmitterEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
     return e;
 }
 
+// ---- particle update ----
+//
+// The update ages a batch's particles, moves them, interpolates their
+// attributes and rewrites the tank attributes the emitter keeps locked. Dead
+// particles are dropped by copying the living ones down over them, so every
+// tank cursor advances once per particle read and the write cursors once per
+// particle kept.
+
+namespace {
+
+// What stays the same over one update of one batch: the step, the emitter's
+// force and position, the particle block offsets, and the farthest squared
+// distance from the emitter that a written tank position reached.
+struct UpdateStep {
+    float dt;
+    GxV3d force, origin;
+    const GpPrtStdEmitterMatrixBlock* matBlock;
+    int32_t oHead, oVel, oPos, oSize;
+    float maxDist2;
+
+    // Grows maxDist2 to take in a particle written at (x, y, z).
+    void Reach(float x, float y, float z) {
+        const float dx = x - origin.x, dy = y - origin.y, dz = z - origin.z;
+        const float d2 = dx * dx + dy * dy + dz * dz;
+        if (d2 > maxDist2) maxDist2 = d2;
+    }
+};
+
+// The tank attributes the emitter keeps locked, in flag-bit order: each one's
+// flag, byte size, read and write cursor, and stride (0 for an attribute the
+// update does not rewrite, so its cursors stay put). `posSlot` is the
+// rewritten position attribute, -1 when there is none.
+struct TankLanes {
+    int32_t count = 0;
+    int32_t bits[9] = {}, sizes[9] = {}, stride[9] = {};
+    uint8_t* rp[9] = {};
+    uint8_t* wp[9] = {};
+    int32_t posSlot = -1;
+
+    void SkipRead() {
+        for (int32_t a = 0; a < count; ++a) rp[a] += stride[a];
+    }
+    void Advance(size_t particles) {
+        for (int32_t a = 0; a < count; ++a) {
+            rp[a] += particles * stride[a];
+            wp[a] += particles * stride[a];
+        }
+    }
+};
+
+TankLanes LockedLanes(const GpPrtStdEmitterTankBlock* tb) {
+    TankLanes l;
+    const int32_t locked = tb && tb->tank ? tb->locked : 0;
+    l.count = locked ? __builtin_popcount(static_cast<uint32_t>(locked & 0x1ff)) : 0;
+    for (int32_t i = 0; i < l.count; ++i) {
+        l.rp[i] = tb->readPtrs[i];
+        l.wp[i] = tb->writePtrs[i];
+        l.stride[i] = tb->strides[i];
+    }
+    for (int32_t bit = 1, i = 0; i < l.count && bit <= 0x100; bit <<= 1)
+        if (locked & bit) {
+            l.bits[i] = bit;
+            l.sizes[i] = GpPTankAttributeSize(bit);
+            if (!(tb->updateMask & bit)) l.stride[i] = 0;
+            ++i;
+        }
+    for (int32_t a = 0; a < l.count; ++a)
+        if (l.bits[a] == gpPTANKDFLAGPOSITION && l.stride[a]) l.posSlot = a;
+    return l;
+}
+
+// True when the batch's particles only move (header, velocity, position, no
+// size) and the tank takes nothing of them but their positions.
+bool OnlyMoving(const UpdateStep& s, const TankLanes& l) {
+    if (s.oHead < 0 || s.oVel < 0 || s.oPos < 0 || s.oSize >= 0) return false;
+    for (int32_t a = 0; a < l.count; ++a)
+        if (l.stride[a] && a != l.posSlot) return false;
+    return true;
+}
+
+// The common case, particles that only move: runs over the batch up to its
+// first dead particle (nothing is compacted before it) without per-attribute
+// work. Returns the index of that particle (the batch's count when none
+// died); the tank cursors have passed the particles before it.
+int32_t MoveRun(GpPrtStdBatch* b, uint8_t* first, int32_t dataSize, UpdateStep& s, TankLanes& l) {
+    const float dt = s.dt;
+    const float fx = dt * s.force.x, fy = dt * s.force.y, fz = dt * s.force.z;
+    const float ox = s.origin.x, oy = s.origin.y, oz = s.origin.z;
+    const int32_t ts = l.posSlot >= 0 ? l.stride[l.posSlot] : 0;
+    const uint8_t* tr = l.posSlot >= 0 ? l.rp[l.posSlot] : nullptr;
+    uint8_t* tw = l.posSlot >= 0 ? l.wp[l.posSlot] : nullptr;
+    const int32_t n = b->count, oHead = s.oHead, oVel = s.oVel, oPos = s.oPos;
+    float m2 = s.maxDist2;
+    int32_t i = 0;
+    for (; i < n; ++i) {
+        uint8_t* p = first + static_cast<size_t>(i) * dataSize;
+        float* h = reinterpret_cast<float*>(p + oHead);  // unused, age, life, 1/life
+        if (!(h[1] < h[2])) break;
+        h[1] += dt;
+        float* v = reinterpret_cast<float*>(p + oVel);
+        float* q = reinterpret_cast<float*>(p + oPos);
+        const float vx = v[0] + fx, vy = v[1] + fy, vz = v[2] + fz;
+        v[0] = vx;
+        v[1] = vy;
+        v[2] = vz;
+        const float sx = dt * vx, sy = dt * vy, sz = dt * vz;
+        q[0] += sx;
+        q[1] += sy;
+        q[2] += sz;
+        if (tw) {
+            const float* r = reinterpret_cast<const float*>(tr + static_cast<size_t>(i) * ts);
+            float* w = reinterpret_cast<float*>(tw + static_cast<size_t>(i) * ts);
+            const float x = r[0] + sx, y = r[1] + sy, z = r[2] + sz;
+            w[0] = x;
+            w[1] = y;
+            w[2] = z;
+            const float dx = x - ox, dy = y - oy, dz = z - oz;
+            const float d2 = dx * dx + dy * dy + dz * dz;
+            m2 = d2 > m2 ? d2 : m2;
+        }
+    }
+    s.maxDist2 = m2;
+    l.Advance(static_cast<size_t>(i));
+    return i;
+}
+
+// Velocity gains the force over the step, position the velocity.
+void MoveParticle(uint8_t* p, const UpdateStep& s) {
+    if (s.oVel < 0) return;
+    auto* vel = reinterpret_cast<GxV3d*>(p + s.oVel);
+    vel->x += s.dt * s.force.x;
+    vel->y += s.dt * s.force.y;
+    vel->z += s.dt * s.force.z;
+    if (s.oPos >= 0) {
+        auto* pp = reinterpret_cast<GxV3d*>(p + s.oPos);
+        pp->x += s.dt * vel->x;
+        pp->y += s.dt * vel->y;
+        pp->z += s.dt * vel->z;
+    }
+}
+
+// The size `t` of the way from start to end; `old` keeps the size before.
+void InterpolateSize(GpPrtStdParticleSize* ps, float t, float old[2]) {
+    old[0] = ps->current[0];
+    old[1] = ps->current[1];
+    for (int c = 0; c < 2; ++c) ps->current[c] = ps->start[c] + t * ps->change[c];
+}
+
+// ---- tank attributes, one writer each ----
+
+void WriteTankPosition(const uint8_t* r, uint8_t* w, const GxV3d& step, UpdateStep& s) {
+    const float* rf = reinterpret_cast<const float*>(r);
+    float* wf = reinterpret_cast<float*>(w);
+    const float x = rf[0] + step.x, y = rf[1] + step.y, z = rf[2] + step.z;
+    wf[0] = x;
+    wf[1] = y;
+    wf[2] = z;
+    s.Reach(x, y, z);
+}
+
+// The particle's matrix: its axes scaled by how much the size changed, turned
+// by the particle's own matrix (or the emitter's when it rotates them), moved
+// by the step.
+void WriteTankMatrix(const uint8_t* r, uint8_t* w, uint8_t* p, const GpPrtStdParticleSize* ps, const float oldSize[2],
+                     const GxV3d& step, UpdateStep& s) {
+    GxMatrix rm;
+    std::memcpy(&rm, r, 64);
+    const float sx = ps && oldSize[0] != 0.0f ? ps->current[0] / oldSize[0] : 1.0f;
+    const float sy = ps && oldSize[1] != 0.0f ? ps->current[1] / oldSize[1] : 1.0f;
+    const GxMatrix* turn = PBlock<GxMatrix>(p, gpPRTSTDPPROPMATRIX);
+    if (!turn && s.matBlock && s.matBlock->rotate) turn = &s.matBlock->matrix;
+    GxMatrix out = rm;
+    out.right = GxV3dScale(rm.right, sx);
+    out.up = GxV3dScale(rm.up, sy);
+    if (turn) {
+        GxMatrix local = out;
+        local.pos = {0, 0, 0};
+        local.flags = 0;
+        GxMatrixProduct(&out, &local, turn);
+        out.pos = {out.pos.x + rm.pos.x + step.x, out.pos.y + rm.pos.y + step.y, out.pos.z + rm.pos.z + step.z};
+    } else {
+        out.pos = {rm.pos.x + step.x, rm.pos.y + step.y, rm.pos.z + step.z};
+    }
+    std::memcpy(w, &out, 64);
+    s.Reach(out.pos.x, out.pos.y, out.pos.z);
+}
+
+// Attributes without a particle block of their own keep what the tank holds.
+void KeepTankAttribute(const uint8_t* r, uint8_t* w, int32_t bytes) {
+    if (w != r) std::memmove(w, r, bytes);
+}
+
+void WriteTankSize(const uint8_t* r, uint8_t* w, const GpPrtStdParticleSize* ps) {
+    if (ps)
+        std::memcpy(w, ps->current, 8);
+    else
+        KeepTankAttribute(r, w, 8);
+}
+
+void WriteTankColour(const uint8_t* r, uint8_t* w, uint8_t* p, float t) {
+    if (auto* pc = PBlock<GpPrtStdParticleColour>(p, gpPRTSTDPPROPCOLOUR)) {
+        for (int c = 0; c < 4; ++c) w[c] = ChannelByte(pc->start[c] + t * pc->change[c]);
+    } else {
+        KeepTankAttribute(r, w, 4);
+    }
+}
+
+void WriteTankUV(const uint8_t* r, uint8_t* w, uint8_t* p, float t) {
+    if (auto* pu = PBlock<GpPrtStdParticleUV>(p, gpPRTSTDPPROPUV)) {
+        float uv[4];
+        for (int c = 0; c < 4; ++c) uv[c] = pu->start[c] + t * pu->change[c];
+        std::memcpy(w, uv, 16);
+    } else {
+        KeepTankAttribute(r, w, 16);
+    }
+}
+
+void WriteTankRotation(const uint8_t* r, uint8_t* w, uint8_t* p, float t) {
+    if (auto* pr = PBlock<GpPrtStdParticleRotation>(p, gpPRTSTDPPROPROTATE)) {
+        const float v = pr->start + t * pr->change;
+        std::memcpy(w, &v, 4);
+    } else {
+        KeepTankAttribute(r, w, 4);
+    }
+}
+
+// Writes every rewritten tank attribute of the particle at `p` (already in
+// its kept place), `t` of the way through its life, moved by `step`.
+void WriteTankAttributes(uint8_t* p, float t, const GpPrtStdParticleSize* ps, const float oldSize[2], const GxV3d& step,
+                         UpdateStep& s, TankLanes& l) {
+    if (l.posSlot >= 0) WriteTankPosition(l.rp[l.posSlot], l.wp[l.posSlot], step, s);
+    for (int32_t a = 0; a < l.count; ++a) {
+        if (!l.stride[a] || a == l.posSlot) continue;
+        const uint8_t* r = l.rp[a];
+        uint8_t* w = l.wp[a];
+        switch (l.bits[a]) {
+            case gpPTANKDFLAGMATRIX: WriteTankMatrix(r, w, p, ps, oldSize, step, s); break;
+            case gpPTANKDFLAGSIZE: WriteTankSize(r, w, ps); break;
+            case gpPTANKDFLAGCOLOR: WriteTankColour(r, w, p, t); break;
+            case gpPTANKDFLAGVTX2TEXCOORDS: WriteTankUV(r, w, p, t); break;
+            case gpPTANKDFLAG2DROTATE: WriteTankRotation(r, w, p, t); break;
+            default: KeepTankAttribute(r, w, l.sizes[a]); break;
+        }
+    }
+    l.Advance(1);
+}
+
+// Updates the particle at index i of the batch and keeps it at index
+// `write`: returns false for a particle already dead, which is dropped.
+bool UpdateParticle(uint8_t* first, int32_t dataSize, int32_t i, int32_t write, UpdateStep& s, TankLanes& l) {
+    uint8_t* p = first + static_cast<size_t>(i) * dataSize;
+    auto* h = reinterpret_cast<GpPrtStdParticleHeader*>(p + s.oHead);
+    if (!(h->age < h->life)) {
+        l.SkipRead();
+        return false;
+    }
+    h->age += s.dt;
+    float t = h->age * h->invLife;
+    if (t > 1.0f) t = 1.0f;
+    MoveParticle(p, s);
+    float oldSize[2] = {0, 0};
+    if (s.oSize >= 0) InterpolateSize(reinterpret_cast<GpPrtStdParticleSize*>(p + s.oSize), t, oldSize);
+    if (write != i) {
+        uint8_t* to = first + static_cast<size_t>(write) * dataSize;
+        std::memcpy(to, p, dataSize);
+        p = to;
+    }
+    const GxV3d* vel = s.oVel < 0 ? nullptr : reinterpret_cast<const GxV3d*>(p + s.oVel);
+    const auto* ps = s.oSize < 0 ? nullptr : reinterpret_cast<const GpPrtStdParticleSize*>(p + s.oSize);
+    const GxV3d step = vel ? GxV3dScale(*vel, s.dt) : GxV3d{0, 0, 0};
+    WriteTankAttributes(p, t, ps, oldSize, step, s, l);
+    return true;
+}
+
+}  // namespace
+
 // Ages the batch's particles by `*(float*)data` seconds, moves and interpolates the living ones, drops the dead,
 // rewrites the locked tank attributes and grows `e->radius`; returns `b`.
 GpPrtStdBatch* GpPrtStdParticleUpdateCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, void* data) {
     GpPrtStdCacheOffsets(e);
-    const float dt = *static_cast<float*>(data);
     GpPrtStdEmitterMain* m = MainOf(e);
-    const GxV3d force = m ? m->force : GxV3d{0, 0, 0};
-    const GxV3d origin = m && m->ltm ? m->ltm->pos : GxV3d{0, 0, 0};
     GpPrtStdEmitterTankBlock* tb = EmitterBlockAt<GpPrtStdEmitterTankBlock>(e, gpPRTSTDPROPPTANK);
-    auto* matBlock = EmitterBlockAt<GpPrtStdEmitterMatrixBlock>(e, gpPRTSTDPROPMATRIX);
-    const int32_t locked = tb && tb->tank ? tb->locked : 0;
-    const int32_t count = locked ? __builtin_popcount(static_cast<uint32_t>(locked & 0x1ff)) : 0;
-    uint8_t* rp[9] = {};
-    uint8_t* wp[9] = {};
-    int32_t stride[9] = {};
-    for (int32_t i = 0; i < count; ++i) {
-        rp[i] = tb->readPtrs[i];
-        wp[i] = tb->writePtrs[i];
-        stride[i] = tb->strides[i];
-    }
-    // Slot, size and whether the update rewrites it, for each locked attribute.
-    int32_t bits[9] = {}, sizes[9] = {};
-    for (int32_t bit = 1, i = 0; i < count && bit <= 0x100; bit <<= 1)
-        if (locked & bit) {
-            bits[i] = bit;
-            sizes[i] = GpPTankAttributeSize(bit);
-            if (!(tb->updateMask & bit)) stride[i] = 0;
-            ++i;
-        }
-    float maxDist2 = 0.0f;
-    int32_t write = 0;
+    UpdateStep s;
+    s.dt = *static_cast<float*>(data);
+    s.force = m ? m->force : GxV3d{0, 0, 0};
+    s.origin = m && m->ltm ? m->ltm->pos : GxV3d{0, 0, 0};
+    s.matBlock = EmitterBlockAt<GpPrtStdEmitterMatrixBlock>(e, gpPRTSTDPROPMATRIX);
+    s.oHead = ParticleOffset(gpPRTSTDPPROPPARTICLE);
+    s.oVel = ParticleOffset(gpPRTSTDPPROPVELOCITY);
+    s.oPos = ParticleOffset(gpPRTSTDPPROPPOSITION);
+    s.oSize = ParticleOffset(gpPRTSTDPPROPSIZE);
+    s.maxDist2 = 0.0f;
+    TankLanes lanes = LockedLanes(tb);
     const int32_t dataSize = b->type->dataSize;
-    // Offsets and the position slot taken once: the loop below runs per particle.
-    const int32_t oHead = ParticleOffset(gpPRTSTDPPROPPARTICLE), oVel = ParticleOffset(gpPRTSTDPPROPVELOCITY),
-                  oPos = ParticleOffset(gpPRTSTDPPROPPOSITION), oSize = ParticleOffset(gpPRTSTDPPROPSIZE);
-    int32_t posSlot = -1;
-    for (int32_t a = 0; a < count; ++a)
-        if (bits[a] == gpPTANKDFLAGPOSITION && stride[a]) posSlot = a;
     uint8_t* const first = GpPrtStdBatchParticle(b, 0);
-    int32_t i = 0;
-    // The common case: particles that only move, a tank that only takes their
-    // positions. Until the first dead particle nothing is compacted, so the
-    // loop runs without per-attribute work; the general loop below takes over
-    // from there.
-    bool onlyMoving = oHead >= 0 && oVel >= 0 && oPos >= 0 && oSize < 0;
-    for (int32_t a = 0; a < count && onlyMoving; ++a)
-        if (stride[a] && a != posSlot) onlyMoving = false;
-    if (onlyMoving) {
-        const float fx = dt * force.x, fy = dt * force.y, fz = dt * force.z;
-        const float ox = origin.x, oy = origin.y, oz = origin.z;
-        const int32_t ts = posSlot >= 0 ? stride[posSlot] : 0;
-        const uint8_t* tr = posSlot >= 0 ? rp[posSlot] : nullptr;
-        uint8_t* tw = posSlot >= 0 ? wp[posSlot] : nullptr;
-        const int32_t n = b->count;
-        float m2 = maxDist2;
-        for (; i < n; ++i) {
-            uint8_t* p = first + static_cast<size_t>(i) * dataSize;
-            float* h = reinterpret_cast<float*>(p + oHead);  // unused, age, life, 1/life
-            if (!(h[1] < h[2])) break;
-            h[1] += dt;
-            float* v = reinterpret_cast<float*>(p + oVel);
-            float* q = reinterpret_cast<float*>(p + oPos);
-            const float vx = v[0] + fx, vy = v[1] + fy, vz = v[2] + fz;
-            v[0] = vx;
-            v[1] = vy;
-            v[2] = vz;
-            const float sx = dt * vx, sy = dt * vy, sz = dt * vz;
-            q[0] += sx;
-            q[1] += sy;
-            q[2] += sz;
-            if (tw) {
-                const float* r = reinterpret_cast<const float*>(tr + static_cast<size_t>(i) * ts);
-                float* w = reinterpret_cast<float*>(tw + static_cast<size_t>(i) * ts);
-                const float x = r[0] + sx, y = r[1] + sy, z = r[2] + sz;
-                w[0] = x;
-                w[1] = y;
-                w[2] = z;
-                const float dx = x - ox, dy = y - oy, dz = z - oz;
-                const float d2 = dx * dx + dy * dy + dz * dz;
-                m2 = d2 > m2 ? d2 : m2;
-            }
-        }
-        maxDist2 = m2;
-        write = i;
-        for (int32_t a = 0; a < count; ++a) {
-            rp[a] += static_cast<size_t>(i) * stride[a];
-            wp[a] += static_cast<size_t>(i) * stride[a];
-        }
-    }
-    for (; i < b->count; ++i) {
-        uint8_t* p = first + static_cast<size_t>(i) * dataSize;
-        auto* h = reinterpret_cast<GpPrtStdParticleHeader*>(p + oHead);
-        if (!(h->age < h->life)) {
-            for (int32_t a = 0; a < count; ++a) rp[a] += stride[a];
-            continue;
-        }
-        h->age += dt;
-        float t = h->age * h->invLife;
-        if (t > 1.0f) t = 1.0f;
-        GxV3d* vel = oVel < 0 ? nullptr : reinterpret_cast<GxV3d*>(p + oVel);
-        if (vel) {
-            vel->x += dt * force.x;
-            vel->y += dt * force.y;
-            vel->z += dt * force.z;
-            if (oPos >= 0) {
-                auto* pp = reinterpret_cast<GxV3d*>(p + oPos);
-                pp->x += dt * vel->x;
-                pp->y += dt * vel->y;
-                pp->z += dt * vel->z;
-            }
-        }
-        float oldSize[2] = {0, 0};
-        auto* ps = oSize < 0 ? nullptr : reinterpret_cast<GpPrtStdParticleSize*>(p + oSize);
-        if (ps) {
-            oldSize[0] = ps->current[0];
-            oldSize[1] = ps->current[1];
-            for (int c = 0; c < 2; ++c) ps->current[c] = ps->start[c] + t * ps->change[c];
-        }
-        if (write != i) {
-            uint8_t* to = first + static_cast<size_t>(write) * dataSize;
-            std::memcpy(to, p, dataSize);
-            p = to;
-            vel = oVel < 0 ? nullptr : reinterpret_cast<GxV3d*>(p + oVel);
-            ps = oSize < 0 ? nullptr : reinterpret_cast<GpPrtStdParticleSize*>(p + oSize);
-        }
-        const GxV3d step = vel ? GxV3dScale(*vel, dt) : GxV3d{0, 0, 0};
-        if (posSlot >= 0) {
-            const float* r = reinterpret_cast<const float*>(rp[posSlot]);
-            float* w = reinterpret_cast<float*>(wp[posSlot]);
-            const float x = r[0] + step.x, y = r[1] + step.y, z = r[2] + step.z;
-            w[0] = x;
-            w[1] = y;
-            w[2] = z;
-            const float dx = x - origin.x, dy = y - origin.y, dz = z - origin.z;
-            const float d2 = dx * dx + dy * dy + dz * dz;
-            if (d2 > maxDist2) maxDist2 = d2;
-        }
-        for (int32_t a = 0; a < count; ++a) {
-            if (!stride[a] || a == posSlot) continue;
-            uint8_t* r = rp[a];
-            uint8_t* w = wp[a];
-            switch (bits[a]) {
-                case gpPTANKDFLAGPOSITION: {
-                    GxV3d v;
-                    std::memcpy(&v, r, 12);
-                    v = {v.x + step.x, v.y + step.y, v.z + step.z};
-                    std::memcpy(w, &v, 12);
-                    const float dx = v.x - origin.x, dy = v.y - origin.y, dz = v.z - origin.z;
-                    const float d2 = dx * dx + dy * dy + dz * dz;
-                    if (d2 > maxDist2) maxDist2 = d2;
-                    break;
-                }
-                case gpPTANKDFLAGMATRIX: {
-                    GxMatrix rm;
-                    std::memcpy(&rm, r, 64);
-                    const float sx = ps && oldSize[0] != 0.0f ? ps->current[0] / oldSize[0] : 1.0f;
-                    const float sy = ps && oldSize[1] != 0.0f ? ps->current[1] / oldSize[1] : 1.0f;
-                    const GxMatrix* turn = PBlock<GxMatrix>(p, gpPRTSTDPPROPMATRIX);
-                    if (!turn && matBlock && matBlock->rotate) turn = &matBlock->matrix;
-                    GxMatrix out = rm;
-                    out.right = GxV3dScale(rm.right, sx);
-                    out.up = GxV3dScale(rm.up, sy);
-                    if (turn) {
-                        GxMatrix local = out;
-                        local.pos = {0, 0, 0};
-                        local.flags = 0;
-                        GxMatrixProduct(&out, &local, turn);
-                        out.pos = {out.pos.x + rm.pos.x + step.x, out.pos.y + rm.pos.y + step.y,
-                                   out.pos.z + rm.pos.z + step.z};
-                    } else {
-                        out.pos = {rm.pos.x + step.x, rm.pos.y + step.y, rm.pos.z + step.z};
-                    }
-                    std::memcpy(w, &out, 64);
-                    const float dx = out.pos.x - origin.x, dy = out.pos.y - origin.y, dz = out.pos.z - origin.z;
-                    const float d2 = dx * dx + dy * dy + dz * dz;
-                    if (d2 > maxDist2) maxDist2 = d2;
-                    break;
-                }
-                case gpPTANKDFLAGSIZE:
-                    if (ps)
-                        std::memcpy(w, ps->current, 8);
-                    else if (w != r)
-                        std::memmove(w, r, 8);
-                    break;
-                case gpPTANKDFLAGCOLOR:
-                    if (auto* pc = PBlock<GpPrtStdParticleColour>(p, gpPRTSTDPPROPCOLOUR)) {
-                        for (int c = 0; c < 4; ++c) w[c] = ChannelByte(pc->start[c] + t * pc->change[c]);
-                    } else if (w != r) {
-                        std::memmove(w, r, 4);
-                    }
-                    break;
-                case gpPTANKDFLAGVTX2TEXCOORDS:
-                    if (auto* pu = PBlock<GpPrtStdParticleUV>(p, gpPRTSTDPPROPUV)) {
-                        float uv[4];
-                        for (int c = 0; c < 4; ++c) uv[c] = pu->start[c] + t * pu->change[c];
-                        std::memcpy(w, uv, 16);
-                    } else if (w != r) {
-                        std::memmove(w, r, 16);
-                    }
-                    break;
-                case gpPTANKDFLAG2DROTATE:
-                    if (auto* pr = PBlock<GpPrtStdParticleRotation>(p, gpPRTSTDPPROPROTATE)) {
-                        const float v = pr->start + t * pr->change;
-                        std::memcpy(w, &v, 4);
-                    } else if (w != r) {
-                        std::memmove(w, r, 4);
-                    }
-                    break;
-                default:
-                    if (w != r) std::memmove(w, r, sizes[a]);
-                    break;
-            }
-        }
-        for (int32_t a = 0; a < count; ++a) {
-            rp[a] += stride[a];
-            wp[a] += stride[a];
-        }
-        ++write;
-    }
+    int32_t i = OnlyMoving(s, lanes) ? MoveRun(b, first, dataSize, s, lanes) : 0;
+    int32_t write = i;
+    for (; i < b->count; ++i)
+        if (UpdateParticle(first, dataSize, i, write, s, lanes)) ++write;
     b->count = write;
     if (tb && tb->tank) {
         tb->written += write;
-        for (int32_t a = 0; a < count; ++a) {
-            tb->readPtrs[a] = rp[a];
-            tb->writePtrs[a] = wp[a];
+        for (int32_t a = 0; a < lanes.count; ++a) {
+            tb->readPtrs[a] = lanes.rp[a];
+            tb->writePtrs[a] = lanes.wp[a];
         }
     }
-    if (maxDist2 > e->radius) e->radius = maxDist2;
+    if (s.maxDist2 > e->radius) e->radius = s.maxDist2;
     return b;
 }
 

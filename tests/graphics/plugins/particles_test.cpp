@@ -465,6 +465,74 @@ TEST_F(Particles, ColoursSizesAndRotationsInterpolateIntoTheTank) {
     EXPECT_FLOAT_EQ(sz[0], 3.0f);  // t is capped at 1
 }
 
+// The tank's matrix of a particle grows its axes with the particle's size and,
+// when the emitter rotates its particles, turns by the emitter's matrix once
+// per update. Expected axes worked by hand: emitted with at (0,0,1) and up
+// (0,1,0) the matrix is right (-1,0,0) * 1, up (0,1,0) * 2; sizes (1,2) -> (3,4)
+// over a 2 s life make right 1.5 and then 4/3 times longer per 0.5 s update,
+// up 1.25 and then 1.2 times;
+// the turn is a quarter turn about z (right -> (0,1,0), up -> (-1,0,0)).
+TEST_F(Particles, TankMatricesFollowTheSizeAndTheEmitterTurn) {
+    struct Case {
+        const char* name;
+        int32_t rotate;
+        GxV3d right1, up1, right2, up2;  // after the first and the second update
+    };
+    const Case cases[] = {
+        {"kept upright", 0, {-1.5f, 0, 0}, {0, 2.5f, 0}, {-2, 0, 0}, {0, 3, 0}},
+        {"turned each update", 1, {0, -1.5f, 0}, {-2.5f, 0, 0}, {2, 0, 0}, {0, -3, 0}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        Rig rig(450 + 2 * k.rotate, {{5, 32}, {8, 116}}, {{5, 24}});
+        ASSERT_NE(rig.emitter, nullptr);
+        GpPrtStdEmitterMain& m = *rig.main;
+        m.maxParticles = 2;
+        m.count = 1;
+        m.life = 2.0f;
+        m.interval = 100;
+        m.speed = 0;
+        m.posBase = {1, 2, 3};
+        auto* s = static_cast<GpPrtStdEmitterSizeRange*>(GpPrtStdEmitterBlock(rig.emitter, 5));
+        s->start[0] = 1;
+        s->start[1] = 2;
+        s->end[0] = 3;
+        s->end[1] = 4;
+        auto* mb = static_cast<GpPrtStdEmitterMatrixBlock*>(GpPrtStdEmitterBlock(rig.emitter, 8));
+        std::memset(&mb->matrix, 0, sizeof mb->matrix);
+        mb->matrix.right = {0, 1, 0};
+        mb->matrix.up = {-1, 0, 0};
+        mb->matrix.at = {0, 0, 1};
+        mb->atBase = {0, 0, 1};
+        mb->upBase = {0, 1, 0};
+        mb->rotate = k.rotate;
+        ASSERT_NE(GpPrtStdAtomicAdvance(rig.atomic, 0.5f), nullptr);
+        GpPTankLockedAttribute a;
+        ASSERT_EQ(GpPTankAtomicLockAttribute(rig.tank->tank, &a, 0x8, 0), 1);
+        auto matrix = [&] {
+            GxMatrix mm;
+            std::memcpy(&mm, a.data, 64);
+            return mm;
+        };
+        auto expectV = [](const GxV3d& got, const GxV3d& want, const char* what) {
+            SCOPED_TRACE(what);
+            EXPECT_NEAR(got.x, want.x, 1e-5f);
+            EXPECT_NEAR(got.y, want.y, 1e-5f);
+            EXPECT_NEAR(got.z, want.z, 1e-5f);
+        };
+        expectV(matrix().right, {-1, 0, 0}, "right at emission");
+        expectV(matrix().up, {0, 2, 0}, "up at emission");
+        ASSERT_NE(GpPrtStdAtomicAdvance(rig.atomic, 0.5f), nullptr);
+        expectV(matrix().right, k.right1, "right after one update");
+        expectV(matrix().up, k.up1, "up after one update");
+        expectV(matrix().pos, {1, 2, 3}, "a particle at rest stays");
+        ASSERT_NE(GpPrtStdAtomicAdvance(rig.atomic, 0.5f), nullptr);
+        expectV(matrix().right, k.right2, "right after two updates");
+        expectV(matrix().up, k.up2, "up after two updates");
+        expectV(matrix().at, {0, 0, 1}, "at");
+    }
+}
+
 TEST_F(Particles, ClonesEmitTheSameParticles) {
     Rig rig(500);
     ASSERT_NE(rig.emitter, nullptr);
