@@ -325,3 +325,43 @@ TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
     ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "sound_debug_view.png", width, height, argb, 8, 0.01));
 }
+
+// A mission's music on a level that had none before: the street's
+// "music.ambient" and "music.combat" streams. The tens digit of cg_tracksel
+// chooses: 1 plays the ambient stream and keeps the combat one silent, 2 the
+// combat one (which only the mission starts: the level does not play it by
+// itself). Mission 4 starts on the street with nobody hurt.
+TEST(SoundProgram, AMissionPlaysTheTrackItsSettingChooses) {
+    const struct {
+        const char* tracksel;
+        bool ambient, combat;
+    } cases[] = {{"11", true, false}, {"21", false, true}};
+    // The tracks open alike (a low chord in one key): their first 1.5 s tell them apart.
+    const std::vector<float> ambient = MusicStart("music_ambient.ogg", 1.5);
+    const std::vector<float> combat = MusicStart("music_combat.ogg", 1.5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tracksel);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+        std::ofstream(game.Dir() / "data" / "default.cfg")
+            << "com_developer 1\ncg_musicvol 1\ncg_tracksel " << c.tracksel << "\n";
+        const std::string recording =
+            fs::absolute(ks_test::ArtifactPath(std::string("mission_music_") + c.tracksel + ".wav")).string();
+        std::remove(recording.c_str());
+        pid_t run = game.Start({"KS_HEADLESS_FRAMES=120", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
+                               "run.err", {"-mission", "4", "-frametime", "0.02"});
+        EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+        const std::string err = game.Err("run.err");
+        EXPECT_NE(err.find("Mission 4: "), std::string::npos) << err;
+        EXPECT_EQ(err.find("sound:"), std::string::npos) << "the device opened: " << err;
+        dstest::Mix mix;
+        std::string why;
+        ASSERT_TRUE(dstest::ReadWave(recording, &mix, &why)) << why;
+        std::vector<float> mono(mix.Frames());
+        for (size_t i = 0; i < mono.size(); ++i) mono[i] = mix.left[i] + mix.right[i];
+        const std::vector<float> ambientMatch = Match(mono, ambient), combatMatch = Match(mono, combat);
+        EXPECT_EQ(!Found(ambientMatch, 0.6f, ambient.size()).empty(), c.ambient) << Best(ambientMatch);
+        EXPECT_EQ(!Found(combatMatch, 0.6f, combat.size()).empty(), c.combat) << Best(combatMatch);
+    }
+}

@@ -40,6 +40,11 @@ CEBaseCharacter* AsCharacter(CEBase* entity) {
     return entity && IsCharacterType(entity->GetTypeId()) ? static_cast<CEBaseCharacter*>(entity) : nullptr;
 }
 
+// The entity as an NPC, or null.
+CENPC* AsNpc(CEBase* entity) {
+    return entity && entity->GetTypeId() == CENPC::kTypeId ? static_cast<CENPC*>(entity) : nullptr;
+}
+
 // The entity as a sound entity, or null.
 CESound* AsSound(CEBase* entity) {
     return entity && entity->GetTypeId() == CESound::kTypeId ? static_cast<CESound*>(entity) : nullptr;
@@ -197,8 +202,15 @@ void CGameEnv::NpcDamage(CEBase* npc, float amount) {
     info.damage = amount;
     DeliverDamage(npc, &info);
 }
-void CGameEnv::PlayScriptedAnim(CEBase*, int32_t, int32_t) {}
-void CGameEnv::StopScriptedAnim(CEBase*) {}
+
+void CGameEnv::PlayScriptedAnim(CEBase* npc, int32_t animation, int32_t parameter) {
+    if (CENPC* n = AsNpc(npc)) n->PlayScriptedAnim(animation, parameter);
+}
+
+void CGameEnv::StopScriptedAnim(CEBase* npc) {
+    if (CENPC* n = AsNpc(npc)) n->StopScriptedAnim();
+}
+
 void CGameEnv::PlaySound(CEBase* entity, int32_t slot) { PlaySoundSlot(entity, slot); }
 
 // ---------------------------------------------------------------- dialogs
@@ -250,7 +262,16 @@ void CGameEnv::SetHealth(CEBase* entity, float health) {
 }
 
 void CGameEnv::ShowHealthBar(CEBase*, bool) {}
-void CGameEnv::ResetCharacterDriver(CEBase*) {}
+
+void CGameEnv::ResetCharacterDriver(CEBase* character) {
+    // Only NPCs have a driver; the player's channel has none.
+    CENPC* npc = AsNpc(character);
+    CCharDriver* driver = npc ? npc->GetCharDriver() : nullptr;
+    if (!driver) return;
+    driver->Reset();
+    driver->UpdateAnimation();
+}
+
 int32_t CGameEnv::GetTouchedRegions(CEBase* entity, uint16_t* ids, int32_t capacity) {
     // The level's trigger volumes live in the movement collision world.
     if (!g_pColDet || !entity || capacity <= 0) return 0;

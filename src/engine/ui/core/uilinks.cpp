@@ -142,11 +142,19 @@ private:
 
 // ---------------------------------------------------------------- the game
 
-// The game object and its player. The player keeps no statistics yet, so
-// the mission-end screens show none.
+// The game object and its player, whose mission statistics the
+// mission-end screens show.
 class CPlayerGame : public IUIGame {
 public:
-    bool GetPlayerStats(TUIPlayerStats*) override { return false; }
+    bool GetPlayerStats(TUIPlayerStats* out) override {
+        if (!g_pPlayer || !out) return false;
+        const TPlayerStats& stats = g_pPlayer->GetStats();
+        out->count0 = stats.count0;
+        out->count1 = stats.count1;
+        out->sum = stats.sum;
+        out->kills = stats.kills;
+        return true;
+    }
     int32_t GetPlayerMoveClass() override {
         ICmdChannel* channel = g_pPlayer ? g_pPlayer->GetCmdChannel() : nullptr;
         return channel ? channel->GetMoveClass() : -1;

@@ -125,6 +125,27 @@ TEST_F(HudFeedTest, TheCrosshairShowsWhileTheWeaponIsRaisedAndTheLinkAnswersTheM
     channel.Destroy();
 }
 
+// The mission-end screens read the player's own statistics: head shots
+// (count 1), shots (count 0), hits + head shots (the sum) and kills.
+TEST_F(HudFeedTest, TheLinkAnswersThePlayersStatistics) {
+    TUIPlayerStats stats{-1, -1, -1, -1};
+    EXPECT_FALSE(UIGame()->GetPlayerStats(&stats)) << "no player";
+    auto* player = static_cast<CEPlayer*>(Spawn("player { name hero health 100 }"));
+    ASSERT_NE(player, nullptr);
+    ASSERT_TRUE(UIGame()->GetPlayerStats(&stats));
+    EXPECT_EQ(stats.count0, 0);
+    EXPECT_EQ(stats.sum, 0);
+    player->AddStats(10, 4, 1);
+    player->AddStats(2, 0, 0);
+    player->CountKill();
+    player->CountKill();
+    ASSERT_TRUE(UIGame()->GetPlayerStats(&stats));
+    EXPECT_EQ(stats.count0, 12);
+    EXPECT_EQ(stats.count1, 1);
+    EXPECT_EQ(stats.sum, 5);
+    EXPECT_EQ(stats.kills, 2);
+}
+
 TEST(HudFeedLink, WithoutAGameThereIsNoPlayerAndResetsGoNowhere) {
     ASSERT_EQ(g_pGame, nullptr);
     EXPECT_FALSE(UIGame()->HasGame());
