@@ -223,6 +223,10 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(PlayersDataCopy(game));
     std::ofstream(game.Dir() / "data" / "dev.cfg", std::ios::app) << "bind f7 ai_enable\n";
+    // The first mission plays the yard's ambient stream at its full volume:
+    // the music setting keeps it as loud as the level's own half-volume
+    // stream at the default setting, so the footsteps stand out as before.
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::app) << "cg_musicvol 0.42\n";
     const std::string recording = fs::absolute(ks_test::ArtifactPath("sound_program_run.wav")).string();
     std::remove(recording.c_str());
     pid_t run =
