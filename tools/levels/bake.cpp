@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/gxv3dops.h"
 #include "noise.h"
 
 namespace ks_level {
@@ -13,13 +14,10 @@ namespace {
 constexpr float kPi = 3.14159265f;
 constexpr int kSkyRays = 24;
 
-V3 Add(V3 a, V3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-V3 Mul(V3 a, float k) { return {a.x * k, a.y * k, a.z * k}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-V3 Unit(V3 v) {
-    const float l = std::sqrt(Dot(v, v));
-    return l > 0 ? Mul(v, 1.0f / l) : V3{0, 1, 0};
+// A unit by the reciprocal of the length; +y for a zero vector.
+V3 UnitOrUp(V3 v) {
+    const float l = GxV3dLength(v);
+    return l > 0 ? GxV3dScale(v, 1.0f / l) : V3{0, 1, 0};
 }
 
 // Cosine-weighted directions over the hemisphere around +z, spread evenly.
@@ -85,35 +83,35 @@ std::vector<Rgba> Bake(const Level& level, const Mesh& mesh, const RayGrid& occl
     out.reserve(mesh.vertices.size());
     for (size_t i = 0; i < mesh.vertices.size(); ++i) {
         const Vertex& v = mesh.vertices[i];
-        const V3 n = Unit(v.n);
-        const V3 p = OutOfSolids(level, Add(v.light, Mul(n, 0.03f)), n);
+        const V3 n = UnitOrUp(v.n);
+        const V3 p = OutOfSolids(level, GxV3dAdd(v.light, GxV3dScale(n, 0.03f)), n);
         // The sky: the share of the hemisphere's light that reaches the point.
-        const V3 t = Unit(std::fabs(n.y) < 0.9f ? Cross(n, V3{0, 1, 0}) : Cross(n, V3{1, 0, 0}));
-        const V3 b = Cross(n, t);
+        const V3 t = UnitOrUp(std::fabs(n.y) < 0.9f ? GxV3dCross(n, V3{0, 1, 0}) : GxV3dCross(n, V3{1, 0, 0}));
+        const V3 b = GxV3dCross(n, t);
         const float turn = ks_noise::Unit(int(i), 0, 977u) * 2 * kPi, c = std::cos(turn), s = std::sin(turn);
         int open = 0;
         for (const V3& r : rays) {
             const float x = r.x * c - r.y * s, y = r.x * s + r.y * c;
-            const V3 d = Unit(Add(Add(Mul(t, x), Mul(b, y)), Mul(n, r.z)));
+            const V3 d = UnitOrUp(GxV3dAdd(GxV3dAdd(GxV3dScale(t, x), GxV3dScale(b, y)), GxV3dScale(n, r.z)));
             if (!occluders.Blocked(p, d, level.occlusion)) ++open;
         }
         const float sky = float(open) / float(kSkyRays);
         // The sun, unless something stands between.
-        const float facing = Dot(n, sun);
+        const float facing = GxV3dDot(n, sun);
         const float lit = facing > 0 && !occluders.Blocked(p, sun, 400.0f) ? facing : 0.0f;
-        V3 light = Mul(level.sunColour, lit);
-        light = Add(light, Mul(level.ambient, sky * (0.55f + 0.45f * n.y)));
+        V3 light = GxV3dScale(level.sunColour, lit);
+        light = GxV3dAdd(light, GxV3dScale(level.ambient, sky * (0.55f + 0.45f * n.y)));
         // Light thrown back up by the sunlit ground onto walls and undersides.
-        light = Add(light, Mul(level.sunColour, 0.2f * sun.y * (0.5f - 0.5f * n.y) * (0.4f + 0.6f * sky)));
+        light = GxV3dAdd(light, GxV3dScale(level.sunColour, 0.2f * sun.y * (0.5f - 0.5f * n.y) * (0.4f + 0.6f * sky)));
         for (const Lamp& lamp : level.lamps) {
-            const V3 to = {lamp.at.x - p.x, lamp.at.y - p.y, lamp.at.z - p.z};
-            const float d = std::sqrt(Dot(to, to));
+            const V3 to = GxV3dSub(lamp.at, p);
+            const float d = GxV3dLength(to);
             if (d >= lamp.radius || d < 1e-4f) continue;
-            const float f = Dot(n, to) / d;
+            const float f = GxV3dDot(n, to) / d;
             if (f <= 0 || occluders.Blocked(p, lamp.at)) continue;
             // Full near the lamp, gone at its radius: a lamp lights the floor under it, not just a spot.
             const float fall = 1 - (d / lamp.radius) * (d / lamp.radius);
-            light = Add(light, Mul(lamp.colour, f * fall));
+            light = GxV3dAdd(light, GxV3dScale(lamp.colour, f * fall));
         }
         out.push_back({Byte(light.x), Byte(light.y), Byte(light.z), 255});
     }

@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "graphics/gxmath.h"
+
 namespace ks_level {
 
-struct V3 {
-    float x, y, z;
-};
+// Points, directions and colours: the graphics library's vector, so that
+// the level builder computes with graphics/gxv3dops.h.
+using V3 = GxV3d;
 
 // Compass directions of the description: n +z, s -z, e +x, w -x, up +y.
 enum Facing : int32_t { kNorth, kSouth, kEast, kWest, kUp };

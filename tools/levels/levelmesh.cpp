@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/gxv3dops.h"
+
 namespace ks_level {
 
 namespace {
@@ -24,9 +26,6 @@ constexpr float kPanelLift = 0.015f;
 
 float Get(const V3& v, int axis) { return axis == 0 ? v.x : (axis == 1 ? v.y : v.z); }
 void Set(V3* v, int axis, float value) { (axis == 0 ? v->x : (axis == 1 ? v->y : v->z)) = value; }
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
 // The props' own textures follow the description's materials.
 const char* const kPropTextures[] = {"cratewood01", "cratemetal01",   "barrelblue01",
@@ -46,8 +45,8 @@ public:
     // A triangle wound counter-clockwise seen from the side `n` points to.
     void Tri(uint32_t a, uint32_t b, uint32_t c, V3 n, int32_t material) {
         const V3& pa = m_Mesh->vertices[a].p;
-        const V3 face = Cross(Sub(m_Mesh->vertices[b].p, pa), Sub(m_Mesh->vertices[c].p, pa));
-        if (Dot(face, n) < 0) std::swap(b, c);
+        const V3 face = GxV3dCross(GxV3dSub(m_Mesh->vertices[b].p, pa), GxV3dSub(m_Mesh->vertices[c].p, pa));
+        if (GxV3dDot(face, n) < 0) std::swap(b, c);
         m_Mesh->tris.push_back({a, b, c, material});
     }
     void Quad(uint32_t a, uint32_t b, uint32_t c, uint32_t d, V3 n, int32_t material) {
@@ -249,11 +248,6 @@ RampShape Shape(const Ramp& r) {
     return s;
 }
 
-V3 Normalised(V3 v) {
-    const float l = std::sqrt(Dot(v, v));
-    return l > 0 ? V3{v.x / l, v.y / l, v.z / l} : v;
-}
-
 void AddRamp(const Level& level, const Ramp& r, bool patches, Builder* b) {
     const RampShape s = Shape(r);
     const int material = r.material, sideMaterial = r.side;
@@ -261,10 +255,10 @@ void AddRamp(const Level& level, const Ramp& r, bool patches, Builder* b) {
     const float scale = material >= 0 ? level.materials[size_t(material)].scale : 1.0f;
     const float sideScale = sideMaterial >= 0 ? level.materials[size_t(sideMaterial)].scale : 1.0f;
     const float run = std::fabs(Get(s.high0, s.along) - Get(s.low0, s.along));
-    const float width = std::sqrt(Dot(Sub(s.low1, s.low0), Sub(s.low1, s.low0)));
+    const float width = GxV3dLength(GxV3dSub(s.low1, s.low0));
     const float rise = r.hi.y - r.lo.y, slope = std::sqrt(run * run + rise * rise);
     // The top: texture along the slope.
-    V3 top = Normalised(Cross(Sub(s.low1, s.low0), Sub(s.high0, s.low0)));
+    V3 top = GxV3dUnit(GxV3dCross(GxV3dSub(s.low1, s.low0), GxV3dSub(s.high0, s.low0)));
     if (top.y < 0) top = {-top.x, -top.y, -top.z};
     Grid(b, s.low0, s.low1, s.high0, Pieces(width, detail), Pieces(slope, detail), top, material,
          [&](V3 p, float, float t, float* u, float* v) {
@@ -283,7 +277,7 @@ void AddRamp(const Level& level, const Ramp& r, bool patches, Builder* b) {
     // The two sides: sheared grids from the ground up to the slope.
     for (int side = 0; side < 2; ++side) {
         const V3 lowTop = side ? s.low1 : s.low0, highTop = side ? s.high1 : s.high0;
-        V3 n = Normalised(Sub(side ? s.low1 : s.low0, side ? s.low0 : s.low1));
+        V3 n = GxV3dUnit(GxV3dSub(side ? s.low1 : s.low0, side ? s.low0 : s.low1));
         const int na = Pieces(run, detail), nc = Pieces(rise, detail);
         std::vector<uint32_t> index(size_t(na + 1) * size_t(nc + 1));
         for (int c = 0; c <= nc; ++c)
@@ -313,8 +307,7 @@ void AddPanel(const Level& level, const Panel& p, bool patches, Builder* b) {
     V3 c[4], n;
     PanelCorners(p, kPanelLift, c, &n);
     const float detail = patches ? level.detail : 1e9f;
-    const float w = std::sqrt(Dot(Sub(c[1], c[0]), Sub(c[1], c[0]))),
-                h = std::sqrt(Dot(Sub(c[3], c[0]), Sub(c[3], c[0])));
+    const float w = GxV3dLength(GxV3dSub(c[1], c[0])), h = GxV3dLength(GxV3dSub(c[3], c[0]));
     Grid(b, c[0], c[1], c[3], Pieces(w, detail), Pieces(h, detail), n, p.material,
          [](V3, float s, float t, float* u, float* v) {
              *u = s;
@@ -355,9 +348,9 @@ void AddCrate(const Level& level, const Prop& p, bool patches, int32_t materialB
             }
             const V3 lift = {0, h.y, 0};
             auto place = [&](V3 q) { return Turn({q.x + lift.x, q.y + lift.y, q.z + lift.z}, p.yaw, p.at); };
-            const V3 n = Normalised(Sub(Turn(AxisNormal(axis, side), p.yaw, {0, 0, 0}), V3{0, 0, 0}));
+            const V3 n = GxV3dUnit(GxV3dSub(Turn(AxisNormal(axis, side), p.yaw, {0, 0, 0}), V3{0, 0, 0}));
             const V3 a = place(p00), c = place(p10), d = place(p01);
-            const float w = std::sqrt(Dot(Sub(c, a), Sub(c, a))), ht = std::sqrt(Dot(Sub(d, a), Sub(d, a)));
+            const float w = GxV3dLength(GxV3dSub(c, a)), ht = GxV3dLength(GxV3dSub(d, a));
             Grid(b, a, c, d, Pieces(w, detail), Pieces(ht, detail), n, material,
                  [](V3, float s, float t, float* u, float* v) {
                      *u = s;

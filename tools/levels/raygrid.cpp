@@ -6,12 +6,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "graphics/gxv3dops.h"
+
 namespace ks_level {
 
 namespace {
-V3 Sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-V3 Cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
-float Dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float Axis(V3 v, int a) { return a == 0 ? v.x : (a == 1 ? v.y : v.z); }
 }  // namespace
 
@@ -71,24 +70,24 @@ RayGrid::RayGrid(const Mesh& mesh, float cell) : m_Cell(cell) {
 
 bool RayGrid::HitsTriangle(uint32_t t, V3 o, V3 d, float tmax) const {
     const V3& a = m_Corners[size_t(t) * 3];
-    const V3 e1 = Sub(m_Corners[size_t(t) * 3 + 1], a), e2 = Sub(m_Corners[size_t(t) * 3 + 2], a);
-    const V3 h = Cross(d, e2);
-    const float det = Dot(e1, h);
+    const V3 e1 = GxV3dSub(m_Corners[size_t(t) * 3 + 1], a), e2 = GxV3dSub(m_Corners[size_t(t) * 3 + 2], a);
+    const V3 h = GxV3dCross(d, e2);
+    const float det = GxV3dDot(e1, h);
     if (std::fabs(det) < 1e-12f) return false;
     const float f = 1.0f / det;
-    const V3 s = Sub(o, a);
-    const float u = f * Dot(s, h);
+    const V3 s = GxV3dSub(o, a);
+    const float u = f * GxV3dDot(s, h);
     if (u < 0.0f || u > 1.0f) return false;
-    const V3 q = Cross(s, e1);
-    const float v = f * Dot(d, q);
+    const V3 q = GxV3dCross(s, e1);
+    const float v = f * GxV3dDot(d, q);
     if (v < 0.0f || u + v > 1.0f) return false;
-    const float at = f * Dot(e2, q);
+    const float at = f * GxV3dDot(e2, q);
     return at > 1e-4f && at < tmax - 1e-4f;
 }
 
 bool RayGrid::Blocked(V3 a, V3 b) const {
-    const V3 d = Sub(b, a);
-    const float length = std::sqrt(Dot(d, d));
+    const V3 d = GxV3dSub(b, a);
+    const float length = GxV3dLength(d);
     if (length <= 1e-6f) return false;
     return Blocked(a, {d.x / length, d.y / length, d.z / length}, length);
 }

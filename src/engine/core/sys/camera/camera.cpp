@@ -347,14 +347,12 @@ void CCamera::FrameBox(const GxBoundBox& box) {
     // From inside one corner, raised above the box's top, towards the middle of its floor.
     GxV3d eye{box.inf.x + 0.1f * dx, box.inf.y + 1.5f * dy, box.inf.z + 0.1f * dz};
     centre.y = box.inf.y;
-    GxV3d at{centre.x - eye.x, centre.y - eye.y, centre.z - eye.z};
-    float len = std::sqrt(at.x * at.x + at.y * at.y + at.z * at.z);
-    at = {at.x / len, at.y / len, at.z / len};
+    const GxV3d at = GxV3dUnit(GxV3dSub(centre, eye));
     // right = up x at with the world up (0, 1, 0); up = at x right.
     GxV3d right{at.z, 0.0f, -at.x};
     float rl = std::sqrt(right.x * right.x + right.z * right.z);
     right = {right.x / rl, 0.0f, right.z / rl};
-    GxV3d up{at.y * right.z - at.z * right.y, at.z * right.x - at.x * right.z, at.x * right.y - at.y * right.x};
+    const GxV3d up = GxV3dCross(at, right);
     GxMatrix m{};
     m.right = right;
     m.up = up;

@@ -15,6 +15,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
+#include "graphics/gxv3dops.h"
 
 CColDet* g_pColDet = nullptr;
 CColDet* g_pColDetShot = nullptr;
@@ -23,17 +24,11 @@ namespace {
 
 // ---- vector helpers ----
 GxV3d ColV(const float p[3]) { return {p[0], p[1], p[2]}; }
-GxV3d ColSub(const GxV3d& a, const GxV3d& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-GxV3d ColAdd(const GxV3d& a, const GxV3d& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-GxV3d ColScale(const GxV3d& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float ColDot(const GxV3d& a, const GxV3d& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-GxV3d ColCross(const GxV3d& a, const GxV3d& b) {
-    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
-}
-float ColLength(const GxV3d& a) { return std::sqrt(ColDot(a, a)); }
+// The unit made by the reciprocal of the length (not GxV3dUnit's division):
+// the detector's answers keep the bits they had.
 GxV3d ColNormalised(const GxV3d& a) {
-    float l = ColLength(a);
-    return l > 0.0f ? ColScale(a, 1.0f / l) : a;
+    float l = GxV3dLength(a);
+    return l > 0.0f ? GxV3dScale(a, 1.0f / l) : a;
 }
 void ColStore(float out[3], const GxV3d& v) {
     out[0] = v.x;
@@ -113,7 +108,7 @@ void ColDisposeLight(GpLamp* lamp) {
 GpCollisionTriangleHit* TraceTriangleCallback(GpCollisionProbe*, GpCollisionTriangleHit* hit, float d, TColQuery* q) {
     if (d < 0.0f) return hit;
     TTraceResult* r = q->result;
-    if ((q->mask & TF_BACKFACE) && r && ColDot(ColV(r->direction), hit->normal) > 0.0f) return hit;
+    if ((q->mask & TF_BACKFACE) && r && GxV3dDot(ColV(r->direction), hit->normal) > 0.0f) return hit;
     q->hitFound = 1;
     if (q->mask & TF_ANY_HIT) {
         if (r && q->currentAtomic) r->hitEntity = FindObjectByCollisionData(q->currentAtomic);
@@ -308,11 +303,11 @@ GxTexture* FindTextureByMaterialId(uint32_t id) {
 
 float SphereTriangleDistance(const GxV3d& m, const GxV3d& p, const GxV3d& q, const GxV3d& r, const GxV3d& n,
                              GxV3d* normal) {
-    float s = ColDot(ColSub(m, p), n);
-    GxV3d t = ColSub(m, ColScale(n, s));
-    GxV3d e[3] = {ColNormalised(ColSub(p, t)), ColNormalised(ColSub(q, t)), ColNormalised(ColSub(r, t))};
-    float d0 = ColDot(ColCross(e[0], e[1]), n), d1 = ColDot(ColCross(e[1], e[2]), n),
-          d2 = ColDot(ColCross(e[2], e[0]), n);
+    float s = GxV3dDot(GxV3dSub(m, p), n);
+    GxV3d t = GxV3dSub(m, GxV3dScale(n, s));
+    GxV3d e[3] = {ColNormalised(GxV3dSub(p, t)), ColNormalised(GxV3dSub(q, t)), ColNormalised(GxV3dSub(r, t))};
+    float d0 = GxV3dDot(GxV3dCross(e[0], e[1]), n), d1 = GxV3dDot(GxV3dCross(e[1], e[2]), n),
+          d2 = GxV3dDot(GxV3dCross(e[2], e[0]), n);
     if ((d0 >= 0 && d1 >= 0 && d2 >= 0) || (d0 <= 0 && d1 <= 0 && d2 <= 0)) {
         *normal = n;
         return s;
@@ -323,19 +318,19 @@ float SphereTriangleDistance(const GxV3d& m, const GxV3d& p, const GxV3d& q, con
     for (int i = 0; i < 3; ++i) {
         const GxV3d& a = *corners[i];
         const GxV3d& b = *corners[(i + 1) % 3];
-        GxV3d ab = ColSub(b, a);
-        float l2 = ColDot(ab, ab);
-        float u = l2 > 0.0f ? ColDot(ColSub(m, a), ab) / l2 : 0.0f;
+        GxV3d ab = GxV3dSub(b, a);
+        float l2 = GxV3dDot(ab, ab);
+        float u = l2 > 0.0f ? GxV3dDot(GxV3dSub(m, a), ab) / l2 : 0.0f;
         u = u < 0.0f ? 0.0f : (u > 1.0f ? 1.0f : u);
-        GxV3d k = ColAdd(a, ColScale(ab, u));
-        GxV3d mk = ColSub(m, k);
-        float dist2 = ColDot(mk, mk);
+        GxV3d k = GxV3dAdd(a, GxV3dScale(ab, u));
+        GxV3d mk = GxV3dSub(m, k);
+        float dist2 = GxV3dDot(mk, mk);
         if (dist2 < bestDist2) {
             bestDist2 = dist2;
             best = k;
         }
     }
-    *normal = ColNormalised(ColSub(m, best));
+    *normal = ColNormalised(GxV3dSub(m, best));
     return std::sqrt(bestDist2);
 }
 
@@ -551,15 +546,15 @@ int32_t CColDet::FinishTrace(TColQuery* q) {
     }
     switch (q->probe.type) {
         case gpCOLLPROBELINE: {
-            GxV3d v = ColScale(ColSub(q->probe.line.end, q->probe.line.start), q->bestDistance);
-            r->distance = ColLength(v);
-            ColStore(r->hitPoint, ColAdd(q->probe.line.start, v));
+            GxV3d v = GxV3dScale(GxV3dSub(q->probe.line.end, q->probe.line.start), q->bestDistance);
+            r->distance = GxV3dLength(v);
+            ColStore(r->hitPoint, GxV3dAdd(q->probe.line.start, v));
             ColStore(r->normal, normal);
             return 1;
         }
         case gpCOLLPROBESPHERE:
             r->distance = q->bestDistance * q->probe.sphere.radius;
-            ColStore(r->hitPoint, ColSub(q->probe.sphere.center, ColScale(normal, r->distance)));
+            ColStore(r->hitPoint, GxV3dSub(q->probe.sphere.center, GxV3dScale(normal, r->distance)));
             ColStore(r->normal, normal);
             return 1;
         case gpCOLLPROBEBOX: return 1;
@@ -620,7 +615,7 @@ void ColStartQuery(TColQuery* q, TTraceResult* result, uint32_t mask) {
 inline int32_t CColDet::RankStaticFlatHit(const TColFlatHit& best, const TColFlatFilter& filter, uint32_t mask,
                                           TTraceResult* r) {
     if (best.distance < 0.0f) return 0;
-    if (filter.backface && ColDot(filter.direction, best.hit.normal) > 0.0f) return 0;
+    if (filter.backface && GxV3dDot(filter.direction, best.hit.normal) > 0.0f) return 0;
     if ((mask & TF_ANY_HIT) || !r) return 1;
     if (mask & TF_TRIANGLE)
         for (int k = 0; k < 3; ++k) ColStore(r->triangle[k], *best.hit.vertices[k]);
@@ -660,9 +655,9 @@ int32_t CColDet::TraceLooked(const float start[3], const float end[3], uint32_t 
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     const GxV3d s = ColV(start), e = ColV(end);
-    const GxV3d v = ColScale(ColSub(e, s), best.distance);
-    r->distance = ColLength(v);
-    ColStore(r->hitPoint, ColAdd(s, v));
+    const GxV3d v = GxV3dScale(GxV3dSub(e, s), best.distance);
+    r->distance = GxV3dLength(v);
+    ColStore(r->hitPoint, GxV3dAdd(s, v));
     ColStore(r->normal, best.hit.normal);
     return 1;
 }
@@ -694,7 +689,7 @@ int32_t CColDet::TestSphereLooked(const GxSphere& sphere, uint32_t mask, TTraceR
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;
     r->distance = best.distance * radius;
-    ColStore(r->hitPoint, ColSub(sphere.center, ColScale(best.hit.normal, r->distance)));
+    ColStore(r->hitPoint, GxV3dSub(sphere.center, GxV3dScale(best.hit.normal, r->distance)));
     ColStore(r->normal, best.hit.normal);
     return 1;
 }
@@ -709,7 +704,7 @@ int32_t CColDet::TestSphereQuery(const float centre[3], float radius, uint32_t m
 
 int32_t CColDet::SweepBox(const float start[3], const float end[3], const float size[3], uint32_t mask,
                           TTraceResult* result) {
-    const GxV3d from = ColV(start), delta = ColSub(ColV(end), from);
+    const GxV3d from = ColV(start), delta = GxV3dSub(ColV(end), from);
     const float d[3] = {delta.x, delta.y, delta.z};
     // Steps of at most one box size along every axis the box has extent on.
     // A box without extent on an axis would step through thin walls along it:
@@ -724,7 +719,7 @@ int32_t CColDet::SweepBox(const float start[3], const float end[3], const float 
     for (int a = 0; a < 3; ++a) steps = std::fmax(steps, std::fabs(d[a] / (size[a] > 0.0f ? size[a] : smallest)));
     if (!std::isfinite(steps)) return 0;
     int32_t count = steps >= static_cast<float>(kMaxSweepSteps) ? kMaxSweepSteps : static_cast<int32_t>(steps) + 1;
-    const GxV3d step = ColScale(delta, 1.0f / static_cast<float>(count));
+    const GxV3d step = GxV3dScale(delta, 1.0f / static_cast<float>(count));
     const float s[3] = {step.x, step.y, step.z};
     float h[3];
     for (int a = 0; a < 3; ++a) h[a] = size[a] > 0.0f ? size[a] * 0.5f : std::fabs(s[a]) * 0.5f;
@@ -734,14 +729,14 @@ int32_t CColDet::SweepBox(const float start[3], const float end[3], const float 
     q.mask = mask;
     q.probe.type = gpCOLLPROBEBOX;
     for (int32_t i = 0; i <= count; ++i) {
-        const GxV3d centre = ColAdd(from, ColScale(step, static_cast<float>(i)));
-        q.probe.box = {ColAdd(centre, half), ColSub(centre, half)};
+        const GxV3d centre = GxV3dAdd(from, GxV3dScale(step, static_cast<float>(i)));
+        q.probe.box = {GxV3dAdd(centre, half), GxV3dSub(centre, half)};
         if (!Query(&q)) continue;
         if (result) {
             // The centre of the last position that was free (the start when the start is blocked).
-            const GxV3d free = i > 0 ? ColAdd(from, ColScale(step, static_cast<float>(i - 1))) : from;
+            const GxV3d free = i > 0 ? GxV3dAdd(from, GxV3dScale(step, static_cast<float>(i - 1))) : from;
             ColStore(result->hitPoint, free);
-            result->distance = ColLength(ColSub(free, from));
+            result->distance = GxV3dLength(GxV3dSub(free, from));
         }
         return 1;
     }
@@ -834,8 +829,8 @@ GpWorld* CColDet::CollectTrianglesByMaterial(float sphere[4],
                                              std::map<uint32_t, std::vector<TColMaterialTriangle>>* map) {
     if (!m_World) return nullptr;
     const GxBoundBox* box = GpWorldGetBBox(m_World);
-    GxV3d centre = ColScale(ColAdd(box->sup, box->inf), 0.5f);
-    float radius = ColLength(ColSub(box->sup, centre));
+    GxV3d centre = GxV3dScale(GxV3dAdd(box->sup, box->inf), 0.5f);
+    float radius = GxV3dLength(GxV3dSub(box->sup, centre));
     ColStore(sphere, centre);
     sphere[3] = radius;
     // Every static triangle lies inside that sphere.
@@ -844,7 +839,8 @@ GpWorld* CColDet::CollectTrianglesByMaterial(float sphere[4],
             TColMaterialTriangle out;
             for (int k = 0; k < 3; ++k)
                 for (int a = 0; a < 3; ++a) out.v[k][a] = t.v[k][a];
-            GxV3d n = ColNormalised(ColCross(ColSub(ColV(t.v[1]), ColV(t.v[0])), ColSub(ColV(t.v[2]), ColV(t.v[0]))));
+            GxV3d n =
+                ColNormalised(GxV3dCross(GxV3dSub(ColV(t.v[1]), ColV(t.v[0])), GxV3dSub(ColV(t.v[2]), ColV(t.v[0]))));
             ColStore(out.normal, n);
             (*static_cast<std::map<uint32_t, std::vector<TColMaterialTriangle>>*>(data))[t.materialId].push_back(out);
         },

@@ -306,10 +306,8 @@ int32_t CRender::UpdateABoards() {
         GxMatrix* m = GxFrameGetMatrix(frame);
         GxV3d f{-view->at.x, -view->at.y, -view->at.z};
         GxV3d up = m->up;
-        GxV3d right{f.y * up.z - f.z * up.y, f.z * up.x - f.x * up.z, f.x * up.y - f.y * up.x};
-        right = GxV3dUnit(right);
-        GxV3d at{up.y * right.z - up.z * right.y, up.z * right.x - up.x * right.z, up.x * right.y - up.y * right.x};
-        at = GxV3dUnit(at);
+        const GxV3d right = GxV3dUnit(GxV3dCross(f, up));
+        const GxV3d at = GxV3dUnit(GxV3dCross(up, right));
         m->right = right;
         m->at = at;
         m->flags = 0;
