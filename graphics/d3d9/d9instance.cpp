@@ -66,8 +66,6 @@ uint8_t OwnerType(const void* owner) { return owner ? *static_cast<const uint8_t
 
 GpD9AllInOneCallbacks* Callbacks(GxPipeNode* node) { return static_cast<GpD9AllInOneCallbacks*>(node->privateData); }
 
-GpWorld* CurrentWorld() { return GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr; }
-
 void* FlagsConstruct(void* object, int32_t offset, int32_t) {
     std::memset(static_cast<uint8_t*>(object) + offset, 0, 4);
     return object;
@@ -529,7 +527,7 @@ GxBool GpD9SectorNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
     auto* sector = static_cast<GpWorldLeaf*>(params->object);
     if (!sector || sector->vertexCount == 0 || !sector->meshList || sector->meshList->meshCount == 0) return GX_TRUE;
     const GpD9AllInOneCallbacks* cb = Callbacks(node);
-    GpWorld* world = CurrentWorld();
+    GpWorld* world = GxD9CurrentWorld();
     const uint32_t worldFlags = world ? world->format : 0;
     if (!(worldFlags & gpGEOMNATIVE)) {
         GxArenaEntry* entry = sector->resEntry;

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "d3d9/d9modules.h"
 #include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
 #include "d3d9/gxd3d9vbuffer.h"
@@ -106,7 +107,7 @@ int32_t GpD9ElementCompare(const void* a, const void* b) {
 // coordinate sets, tangents) and fills a slice of a shared static vertex buffer; GX_FALSE when it cannot.
 GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
     auto* sector = static_cast<GpWorldLeaf*>(object);
-    GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+    GpWorld* world = GxD9CurrentWorld();
     if (!world) world = GpWorldOfLeaf(sector);
     const uint32_t flags = world ? world->format : 0;
     const uint32_t instanceFlags = GpD9SectorFlagsGet(sector);

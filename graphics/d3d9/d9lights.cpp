@@ -25,7 +25,8 @@ struct IndexSet {
     int32_t capacity = 0;
 };
 
-struct State {
+// The hardware lights' bookkeeping: one for the driver.
+struct LightState {
     int32_t extOffset = -1;
     IndexSet stack;  // free indices
     int32_t handedOut = 0;
@@ -36,7 +37,7 @@ struct State {
     D3DLIGHT9 directional;
     D3DLIGHT9 local;
 };
-State g_lights;
+LightState g_lights;
 
 void SetFree(IndexSet* s) {
     GxD9Free(s->entries);
@@ -124,8 +125,6 @@ GxMatrix* LampMatrix(GpLamp* lamp) {
     GxFrame* frame = GpLampGetFrame(lamp);
     return frame ? GxFrameGetLTM(frame) : nullptr;
 }
-
-GpWorld* CurrentWorld() { return GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr; }
 
 void AddAmbient(const GpLamp* lamp) {
     g_lights.ambient.red += lamp->colour.red;
@@ -239,7 +238,7 @@ GxBool GpD9LocalLightAdd(GpLamp* lamp) {
 
 GxBool GpD9WorldLightsAdd(uint32_t flagMask) {
     g_lights.ambient = GpColourF{0, 0, 0, 1};
-    GpWorld* world = CurrentWorld();
+    GpWorld* world = GxD9CurrentWorld();
     GxBool matched = GX_FALSE;
     if (world) {
         for (GxLink* l = world->globalLamps.next; l != &world->globalLamps; l = l->next) {
@@ -279,7 +278,7 @@ void GpD9HardwareLightsCommit(GxBool enable) {
 }
 
 void GpD9SectorLighting(GpWorldLeaf* sector) {
-    GpWorld* world = CurrentWorld();
+    GpWorld* world = GxD9CurrentWorld();
     if (!world || !(world->format & gpGEOMLIGHT)) {
         GpD9HardwareLightsCommit(GX_FALSE);
         return;
@@ -296,7 +295,7 @@ void GpD9SectorLighting(GpWorldLeaf* sector) {
 }
 
 void GpD9AtomicLighting(GpAtomic* atomic) {
-    GpWorld* world = CurrentWorld();
+    GpWorld* world = GxD9CurrentWorld();
     const GpGeom* geometry = atomic ? atomic->geometry : nullptr;
     if (!geometry || !(geometry->format & gpGEOMLIGHT) || !world) {
         GpD9HardwareLightsCommit(GX_FALSE);

@@ -1,6 +1,7 @@
 // Internal calls between the modules of the Direct3D 9 driver.
 #pragma once
 #include "graphics/gxd3d9.h"
+#include "graphics/gxengine.h"
 
 #include <cstring>
 
@@ -13,6 +14,13 @@ inline DWORD GxD9FloatBits(float f) {
 
 // The device state every module of the driver reads and writes.
 inline GxD9DeviceState& S() { return *GxD9DeviceStateGet(); }
+
+struct GpWorld;
+
+// The world the engine renders now, or null.
+inline GpWorld* GxD9CurrentWorld() {
+    return GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+}
 
 // The driver's memory tag: the low part of its allocation hints.
 constexpr uint32_t kGxD9MemoryTag = 0x411;

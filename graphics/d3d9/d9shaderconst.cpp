@@ -1,4 +1,5 @@
 // Vertex-shader constants and the matrices they are made of.
+#include "d3d9/d9modules.h"
 #include "graphics/gxd3d9shaderconst.h"
 
 #include <cmath>
@@ -432,7 +433,7 @@ float ReciprocalRadius(const GpLamp* lamp) {
 GpD9Float4* GpD9ShaderLightsCollect(void* object, int32_t objectType, GpD9Float4* block, GpD9ShaderDesc* desc) {
     desc->lights = 0;
     desc->spotsTex &= 0xF0;
-    GpWorld* world = GxEngineInstance ? static_cast<GpWorld*>(GxEngineInstance->currentWorld) : nullptr;
+    GpWorld* world = GxD9CurrentWorld();
     const bool atomic = objectType == 1;
     const GpGeom* geometry = atomic ? static_cast<GpAtomic*>(object)->geometry : nullptr;
     const uint32_t flags = atomic ? (geometry ? geometry->format : 0) : (world ? world->format : 0);

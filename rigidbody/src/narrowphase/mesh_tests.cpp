@@ -12,7 +12,6 @@ namespace rigidbody {
 
 using narrow::Len;
 using narrow::Neg;
-using narrow::Normalise;
 using narrow::Sign;
 
 void TriangleView::Build(const TerrainTriangle& t, const PhysVector* vertices) {
@@ -23,7 +22,7 @@ void TriangleView::Build(const TerrainTriangle& t, const PhysVector* vertices) {
     e[0] = v[1] - v[0];
     e[1] = v[2] - v[1];
     e[2] = v[0] - v[2];
-    n = Normalise(PhysCross3(e[0], e[1]));
+    n = narrow::Normalise(PhysCross3(e[0], e[1]));
     d = PhysDot3(n, v[0]);
 }
 
@@ -80,11 +79,11 @@ bool BoxFaceTriangleAxis(const OrientedBoxView& box, AxisResult& F, const Triang
 }
 
 bool BoxEdgeTriangleEdgeAxis(const OrientedBoxView& box, AxisResult& G, const TriangleView& tri, int i, int j) {
-    PhysVector u = Normalise(tri.e[j]);
+    PhysVector u = narrow::Normalise(tri.e[j]);
     if (Tiny(u)) return true;
     PhysVector c = PhysCross3(box.frame.row[i], u);
     if (Tiny(c)) return true;
-    PhysVector n = Normalise(c);
+    PhysVector n = narrow::Normalise(c);
     if (Tiny(n)) return true;
     int i1 = (i + 1) % 3, i2 = (i + 2) % 3;
     float q1 = PhysDot3(n, box.axis[i1]), q2 = PhysDot3(n, box.axis[i2]);
@@ -458,7 +457,7 @@ int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, Axi
     if (pen <= 0.0f) return 0;
     if (pen >= r.depth) return 1;
     // Direction across both the capsule axis and the edge, facing the capsule.
-    PhysVector across = Normalise(PhysCross3(axis, s0 - s1));
+    PhysVector across = narrow::Normalise(PhysCross3(axis, s0 - s1));
     if (PhysDot3(w.point - w.point2, across) < 0.0f) across = Neg(across);
     bool aIn = a >= 0.0f && a < 1.0f, bIn = b >= 0.0f && b < 1.0f;
     if (aIn && bIn) {

@@ -12,7 +12,8 @@ namespace rigidbody {
 
 namespace {
 
-PhysVector Dir(const PhysVector& v) { return PhysVec(v.x, v.y, v.z); }
+// The direction part of v (w cleared).
+PhysVector SensorDir(const PhysVector& v) { return PhysVec(v.x, v.y, v.z); }
 
 bool Finite(const PhysVector& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
@@ -44,7 +45,7 @@ void SegmentBox(LineSensor& s, const GeometryRecord& g, const PhysMatrix& wf) {
         float pj = Comp(p, j), pk = Comp(p, k);
         if (pj > -g.shape[j] && pj < g.shape[j] && pk > -g.shape[k] && pk < g.shape[k]) {
             s.hitValue = (1.0f - t) * s.length;
-            s.hitNormal = Dir(wf.row[i]) * -sign;
+            s.hitNormal = SensorDir(wf.row[i]) * -sign;
             s.hitPoint = PhysVec(p.x, p.y, p.z, 1.0f);
             s.hitAttribute = g.material;
             return;
@@ -54,14 +55,14 @@ void SegmentBox(LineSensor& s, const GeometryRecord& g, const PhysMatrix& wf) {
 
 void SegmentMesh(LineSensor& s, const GeometryRecord& g) {
     if (g.meshIndices == nullptr || g.meshTriangles == nullptr || g.meshVertices == nullptr) return;
-    const PhysVector st = Dir(s.start), v = Dir(s.direction);
+    const PhysVector st = SensorDir(s.start), v = SensorDir(s.direction);
     for (int32_t i = 0; i < g.meshIndexCount; ++i) {
         int32_t idx = g.meshIndices[i];
         if (idx < 0 || (g.meshTriangleCount > 0 && idx >= g.meshTriangleCount)) continue;
         const TerrainTriangle& tri = g.meshTriangles[idx];
-        PhysVector a = Dir(g.meshVertices[tri.vertex[0]]);
-        PhysVector b = Dir(g.meshVertices[tri.vertex[1]]);
-        PhysVector c = Dir(g.meshVertices[tri.vertex[2]]);
+        PhysVector a = SensorDir(g.meshVertices[tri.vertex[0]]);
+        PhysVector b = SensorDir(g.meshVertices[tri.vertex[1]]);
+        PhysVector c = SensorDir(g.meshVertices[tri.vertex[2]]);
         PhysVector n = PhysCross3(b - a, c - b);
         float l = PhysLength3(n);
         if (l == 0.0f) continue;
@@ -141,7 +142,7 @@ LineSensor* AttachLineSensor(Simulation* sim, BodyRecord* body, const PhysVector
     LineSensor* s = sim->lineSensorPool.Take();
     if (s == nullptr) return nullptr;
     s->start = PhysVec(start.x, start.y, start.z, 1.0f);
-    s->direction = Dir(direction);
+    s->direction = SensorDir(direction);
     s->length = length;
     s->hitValue = 0.0f;
     s->hitBody = nullptr;

@@ -26,7 +26,7 @@ PhysMatrix Placed(float x, float y, float z) {
     return m;
 }
 
-bool Finite(const PhysMatrix& m) {
+bool FiniteMatrix(const PhysMatrix& m) {
     for (const PhysVector& r : m.row)
         if (!std::isfinite(r.x) || !std::isfinite(r.y) || !std::isfinite(r.z)) return false;
     return true;
@@ -132,7 +132,7 @@ TEST(GameClient, OrderOfCallsRunsAndReleasesCleanly) {
         for (RigidBody* r : parts) {
             PhysMatrix pose;
             r->ReadPose(&pose);
-            ASSERT_TRUE(Finite(pose)) << "frame " << f;
+            ASSERT_TRUE(FiniteMatrix(pose)) << "frame " << f;
         }
     }
     Simulation* state = static_cast<Simulation*>(sim);
