@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "graphics/gpworld.h"
-#include "graphics/gxd3d9nativegeom.h"
+#include "d3d9/gxd3d9nativegeom.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"

@@ -1,5 +1,5 @@
 // The palette builder: colour tree, box splitting and mapping.
-#include "graphics/gxpalette.h"
+#include "core/gxpalette.h"
 #include <cstring>
 #include "graphics/gxerror.h"
 

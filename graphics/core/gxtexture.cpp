@@ -7,7 +7,7 @@
 #include "core/gxtexturechunk.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
-#include "graphics/gxpalette.h"
+#include "core/gxpalette.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxstring.h"
 

@@ -5,7 +5,7 @@
 #include "d3d9/d9raster.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
-#include "graphics/gxpalette.h"
+#include "core/gxpalette.h"
 
 namespace {
 

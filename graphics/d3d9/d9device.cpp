@@ -11,7 +11,7 @@
 #include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9state.h"
 #include "d3d9/gxd3d9vbuffer.h"
-#include "graphics/gxd3d9native.h"
+#include "d3d9/gxd3d9native.h"
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9.h"
 #include "d3d9/gxd3d9cpu.h"

@@ -12,7 +12,7 @@
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9bind.h"
 #include "d3d9/gxd3d9lights.h"
-#include "graphics/gxd3d9nativegeom.h"
+#include "d3d9/gxd3d9nativegeom.h"
 #include "graphics/gxd3d9pipes.h"
 #include "d3d9/gxd3d9raster.h"
 #include "graphics/gxd3d9shader.h"

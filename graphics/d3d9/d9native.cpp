@@ -1,5 +1,5 @@
 // The native texture chunk: size, write and read.
-#include "graphics/gxd3d9native.h"
+#include "d3d9/gxd3d9native.h"
 #include "d3d9/d9modules.h"
 
 #include <cstring>

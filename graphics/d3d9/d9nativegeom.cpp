@@ -6,7 +6,7 @@
 // memory: handle fields are written as 1 when present and 0 when not, mesh
 // materials as their index in the owner's material list. The reader checks
 // every count against the stream and the owner before it allocates.
-#include "graphics/gxd3d9nativegeom.h"
+#include "d3d9/gxd3d9nativegeom.h"
 
 #include <algorithm>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <vector>
 
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gxd3d9bind.h"
 #include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"

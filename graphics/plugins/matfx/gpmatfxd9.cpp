@@ -16,7 +16,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "platform/d3dx9.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "plugins/matfx/gpmatfxinternal.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxd3d9bind.h"
 #include "d3d9/gxd3d9raster.h"

@@ -1,6 +1,6 @@
 // Particle tanks: layout, creation, attribute locking, render and destruction.
 #include "graphics/gpptank.h"
-#include "graphics/gpptankd9.h"
+#include "plugins/particles/gpptankd9.h"
 #include <cstring>
 #include "graphics/gxdevice.h"
 #include "graphics/gxengine.h"

@@ -1,6 +1,6 @@
 // Particle tanks on Direct3D 9: creation (points or quads), the vertex
 // writers, instancing into the dynamic ring and the draw.
-#include "graphics/gpptankd9.h"
+#include "plugins/particles/gpptankd9.h"
 #include <cmath>
 #include <cstring>
 #include "graphics/gxd3d9bind.h"

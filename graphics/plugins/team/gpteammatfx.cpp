@@ -4,7 +4,7 @@
 // class and draw unlit elements as black silhouettes.
 #include "d3d9/d9meshdraw.h"
 #include "graphics/gpmatfx.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gpteam.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9bind.h"

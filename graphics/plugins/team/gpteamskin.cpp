@@ -10,7 +10,7 @@
 #include "gpteamshadow.h"
 #include "d3d9/d9meshdraw.h"
 #include "graphics/gpmatfx.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gpskin.h"
 #include "graphics/gpteam.h"
 #include "graphics/gpworld.h"

@@ -2,7 +2,7 @@
 #include <cstring>
 #include "gx_core_support.h"
 #include "graphics/gximage.h"
-#include "graphics/gxpalette.h"
+#include "core/gxpalette.h"
 #include "graphics/gxstream.h"
 
 using namespace gx_test;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "graphics/gxd3d9.h"
-#include "graphics/gxd3d9native.h"
+#include "d3d9/gxd3d9native.h"
 #include "d3d9/gxd3d9raster.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"

@@ -18,7 +18,7 @@
 #include "d3d9/gxd3d9fill.h"
 #include "d3d9/gxd3d9frame.h"
 #include "d3d9/gxd3d9lights.h"
-#include "graphics/gxd3d9nativegeom.h"
+#include "d3d9/gxd3d9nativegeom.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9shaderconst.h"

@@ -17,7 +17,7 @@
 #include "graphics/gpmatfx.h"
 #include "graphics/gtimageformats.h"
 #include "graphics/gxstream.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9state.h"

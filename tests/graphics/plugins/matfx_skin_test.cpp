@@ -12,7 +12,7 @@
 
 #include "../core/gx_core_support.h"
 #include "graphics/gpmatfx.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gpskin.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "graphics/gpmatfx.h"
-#include "graphics/gpmatfxd9.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gxd3d9.h"
 #include "d3d9/gxd3d9frame.h"
 #include "graphics/gxd3d9state.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "graphics/gpprtadv.h"
-#include "graphics/gpptankd9.h"
+#include "plugins/particles/gpptankd9.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxd3d9.h"
 #include "graphics/gxd3d9pipes.h"
