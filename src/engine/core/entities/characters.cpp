@@ -121,6 +121,7 @@ void CEBaseCharacter::CreateMarkerHandlers() {
 }
 
 CEBaseCharacter::~CEBaseCharacter() {
+    LeaveSquad();
     delete m_pBloodSpray;
     delete m_pBloodSpray2;
     delete m_pBloodDropper;
@@ -243,7 +244,13 @@ int32_t CEBaseCharacter::SpawnChildren(TEntityDef* def) {
     return 0;
 }
 
+void CEBaseCharacter::LeaveSquad() {
+    if (m_pSquad) m_pSquad->RemoveMember(this);
+    m_pSquad = nullptr;
+}
+
 int32_t CEBaseCharacter::Destroy() {
+    LeaveSquad();
     delete m_pBloodSpray;
     m_pBloodSpray = nullptr;
     delete m_pBloodSpray2;
@@ -260,12 +267,7 @@ int32_t CEBaseCharacter::Destroy() {
 }
 
 void CEBaseCharacter::Show(bool show) {
-    if (m_pHealthBar) {
-        if (show)
-            m_pHealthBar->Enable();
-        else
-            m_pHealthBar->Disable();
-    }
+    ShowHealthBar(show);
     CEBase::Show(show);
     if (CEBaseItem* weapon = GetCurrentWeapon()) weapon->Show(show);
 }
@@ -363,6 +365,7 @@ int32_t CEBaseCharacter::OnDamage(TDamageInfo* info) {
 
 void CEBaseCharacter::OnDeath(TDamageInfo* info) {
     PlaySoundSlot(10);
+    LeaveSquad();
     m_Bleeding = 0.0f;
     if (m_p3dObject) m_p3dObject->SetColGroup(kTraceClassDead);
     if (!m_CmdChannel) return;
@@ -380,6 +383,16 @@ void CEBaseCharacter::GetEyePoint(float out[3]) {
 }
 
 void CEBaseCharacter::GetAimPoint(float out[3]) { VecSet(out, 0, 0, 0); }
+
+void CEBaseCharacter::ShowHealthBar(bool show) {
+    if (!m_pHealthBar) return;
+    if (show)
+        m_pHealthBar->Enable();
+    else
+        m_pHealthBar->Disable();
+}
+
+int32_t CEBaseCharacter::IsHealthBarShown() const { return m_pHealthBar && m_pHealthBar->m_Enabled ? 1 : 0; }
 
 void CEBaseCharacter::EndRagdoll(int32_t on) {
     if (on) ClearFlags(kBodyRagdoll | kBodySimulated);

@@ -39,6 +39,7 @@
 #pragma once
 #include <cstdint>
 
+#include "core/ai/squads/ai_squad.h"
 #include "core/entities/animated.h"
 #include "core/entities/items.h"
 #include "core/sys/camera/cameramanager.h"
@@ -67,7 +68,7 @@ struct TCharCylinder {
 // the sum of the radii.
 bool CylindersOverlap(const TCharCylinder& c1, const float p1[3], const TCharCylinder& c2, const float p2[3]);
 
-class CEBaseCharacter : public CEAnimated {
+class CEBaseCharacter : public CEAnimated, public IAI_SquadMember {
 public:
     static constexpr int32_t kWeaponSlots = 3;
     static constexpr int32_t kAmmoTypes = 16;
@@ -120,6 +121,14 @@ public:
     virtual int32_t GetSniperMode() const { return m_SniperMode; }
     // The body's limp and simulated flags go (on only).
     void EndRagdoll(int32_t on);
+    // Shows or hides the health bar (nothing without one).
+    void ShowHealthBar(bool show);
+    int32_t IsHealthBarShown() const;
+
+    // ---- squad ----
+    // The squad the character belongs to (it leaves it when it dies or goes).
+    CAI_Squad* GetSquad() const override { return m_pSquad; }
+    void SetSquad(CAI_Squad* squad) override { m_pSquad = squad; }
 
     // ---- weapons and ammunition ----
     // The weapon of the current slot, or null.
@@ -176,6 +185,7 @@ protected:
     void PushApart(CEBaseCharacter* other);
     // Collision and bump against every other live, active character.
     void CharacterCollision();
+    void LeaveSquad();
 
     ICmdChannel* m_CmdChannel = nullptr;
     CEBaseItem* m_Weapons[kWeaponSlots] = {};
@@ -199,6 +209,7 @@ protected:
     TCharCylinder m_BumpCylinder = {{0, 0, 0}, 0.35f, 1.8f};
     int32_t m_Race = 1;
     int32_t m_SniperMode = 0;
+    CAI_Squad* m_pSquad = nullptr;
 };
 
 class CENPC : public CEBaseCharacter {

@@ -227,6 +227,55 @@ TEST_F(CombatTest, TheDriverStartsFacingWherePlacedAndSetMoveClearsTheModifier) 
     EXPECT_EQ(wanted.modifier, static_cast<uint32_t>(CC_MD_RUN));
 }
 
+// A squad loses a member that dies or leaves the game, and one still alive
+// when the squads go keeps no pointer to the freed squad.
+TEST_F(CombatTest, ACharacterLeavesItsSquadWhenItDiesOrGoes) {
+    CAI_SquadManager squads;
+    CAI_Squad* team = squads.NewSquad("blue");
+    auto* a = static_cast<CENPC*>(Spawn("npc { name a vis_data objects/guard.gxs origin { -2 0 0 } health 50 }"));
+    auto* b = static_cast<CENPC*>(Spawn("npc { name b vis_data objects/guard.gxs origin { 2 0 0 } health 50 }"));
+    auto* c = static_cast<CENPC*>(Spawn("npc { name c vis_data objects/guard.gxs origin { 0 0 3 } health 50 }"));
+    ASSERT_TRUE(a && b && c);
+    for (CENPC* npc : {a, b, c}) team->AddMember(npc);
+    EXPECT_EQ(b->GetSquad(), team);
+    const float at[3] = {2, 1.2f, 0}, normal[3] = {0, 0, -1};
+    TDamageInfo graze = Hit(nullptr, at, 10.0f, normal);
+    b->OnDamage(&graze);
+    EXPECT_EQ(team->MemberCount(), 3) << "a wound keeps it in";
+    TDamageInfo kill = Hit(nullptr, at, 100.0f, normal);
+    b->OnDamage(&kill);
+    ASSERT_TRUE(b->IsDead());
+    EXPECT_EQ(b->GetSquad(), nullptr);
+    ASSERT_EQ(team->MemberCount(), 2);
+    EXPECT_EQ(team->GetMember(0), static_cast<IAI_SquadMember*>(a));
+    EXPECT_EQ(team->GetMember(1), static_cast<IAI_SquadMember*>(c));
+    g_pGame->RemoveEntity(a);
+    Tick();
+    ASSERT_EQ(team->MemberCount(), 1) << "an entity removed from the game leaves";
+    EXPECT_EQ(team->GetMember(0), static_cast<IAI_SquadMember*>(c));
+    squads.Clear();
+    EXPECT_EQ(c->GetSquad(), nullptr);
+}
+
+// The bar a definition names is shown at spawn, hidden and shown again on
+// request and with the character; without one nothing happens.
+TEST_F(CombatTest, TheHealthBarShowsAndHidesOnRequest) {
+    auto* npc =
+        static_cast<CENPC*>(Spawn("npc { name n vis_data objects/guard.gxs healthbar objects/ammobox.gxs health 80 }"));
+    ASSERT_NE(npc, nullptr);
+    EXPECT_EQ(npc->IsHealthBarShown(), 1);
+    npc->ShowHealthBar(false);
+    EXPECT_EQ(npc->IsHealthBarShown(), 0);
+    npc->ShowHealthBar(true);
+    EXPECT_EQ(npc->IsHealthBarShown(), 1);
+    npc->Show(false);
+    EXPECT_EQ(npc->IsHealthBarShown(), 0);
+    auto* bare = static_cast<CENPC*>(Spawn("npc { name m vis_data objects/guard.gxs }"));
+    ASSERT_NE(bare, nullptr);
+    bare->ShowHealthBar(true);
+    EXPECT_EQ(bare->IsHealthBarShown(), 0);
+}
+
 TEST_F(CombatTest, CylindersOverlapByHeightAndRadius) {
     const TCharCylinder c = {{0, 0, 0}, 0.35f, 1.8f};
     struct {

@@ -121,6 +121,20 @@ TEST_F(AnimPeopleTest, AnNpcPlaysTheClipOfWhatItsChannelTellsIt) {
     EXPECT_EQ(npc->GetRow(), 3);
 }
 
+// The mission's scripted animation goes through the NPC's driver and
+// channel and plays alone on the body, whatever the gait.
+TEST_F(AnimPeopleTest, AScriptedAnimationPlaysThroughTheDriver) {
+    UseWorld({ks_test::FloorQuad(-100, -100, 100, 100, 0)});
+    CENPC* npc = Person("actor", "human_enemy1", 0, 0, 0);
+    ASSERT_NE(npc, nullptr);
+    RunTo(0.5f);
+    ASSERT_EQ(Playing(npc, 0), Ids({0}));
+    npc->PlayScriptedAnim(5, 1);
+    RunTo(1.5f);
+    EXPECT_EQ(Playing(npc, 0), Ids({5}));
+    for (int32_t c = 1; c < 5; ++c) EXPECT_TRUE(Playing(npc, c).empty()) << "channel " << c;
+}
+
 // Five people in the yard, facing left: mid-walk, mid-run, crouched, dead,
 // and walking with a rifle raised (the upper body over the walk).
 TEST_F(AnimPeopleTest, PeopleMidWalkMidRunCrouchedDeadAndAimingAreAPicture) {
