@@ -48,8 +48,11 @@ esac
 # in data/dev.cfg) reports where it stands for frames 40, 175, 200, 420 and
 # 585, f11 where the camera is for frame 586, and f12 ("screenshot") writes
 # the frame 590 as build/bin/data/ks<NNNN>.bmp (the first free number) and
-# names it. A developer start (-map) has its level from the first frame: the
-# same keys come 20 frames earlier. A desktop run keeps the clock's time and
+# names it. On the way the player pulls its pistol's trigger where the
+# camera looks (left clicks in the middle of the screen for frames 220, 250
+# and 280; f9 also reports its health, weapon, clip and the shots fired). A developer
+# start (-map) has its level from the first frame: the same keys and shots
+# come 20 frames earlier. A desktop run keeps the clock's time and
 # is played with the keys and the mouse.
 backend=${KS_BACKEND:-}
 if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
@@ -61,8 +64,9 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
   export KS_HEADLESS_STEP=${KS_HEADLESS_STEP:-0.02}
   if [ "$developer" = 1 ]; then
     export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-555=w,400=f9,565=f9,566=f11,570=f12}
+    export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-200=400:300,230=400:300,260=400:300}
   else
-    export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-10=224:216,20=220:154}
+    export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-10=224:216,20=220:154,220=400:300,250=400:300,280=400:300}
     export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-40=f9,50-170=w,50-170=16,175=f9,180-195=37,200=f9,205-575=w,420=f9,585=f9,586=f11,590=f12}
   fi
 fi

@@ -510,4 +510,10 @@ void CmdDumpPlayer(CCmd*) {
     g_pPlayer->GetAngles(angles);
     ReportMessage(TempFormat("player: origin %-.3f %-.3f %-.3f angles %-.3f %-.3f %-.3f", position[0], position[1],
                              position[2], angles[0], angles[1], angles[2]));
+    // What the player has fought: health, the weapon in hand, the mission's statistics.
+    CEBaseItem* weapon = g_pPlayer->GetCurrentWeapon();
+    const TPlayerStats& stats = g_pPlayer->GetStats();
+    ReportMessage(TempFormat("player: health %.0f weapon %s clip %d shots %d hits %d kills %d", g_pPlayer->GetHealth(),
+                             weapon && weapon->GetName() ? weapon->GetName() : "none", weapon ? weapon->GetClip() : 0,
+                             stats.count0, stats.count2, stats.kills));
 }
