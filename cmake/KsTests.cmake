@@ -7,7 +7,8 @@
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
 # program's name without "_tests", so `ctest -L graphics` runs graphics_tests).
 # Every test runs with the build's bin/ folder as its working directory. The
-# program's own sources compile at -O1 -g1 (KS_TEST_CODE_OPTIONS below).
+# program's own sources compile at -O1 -g1, -O0 -g1 under the sanitizers
+# (KS_TEST_CODE_OPTIONS below).
 #
 # How the tests are registered (KS_TEST_SHARDS):
 #   OFF (the default): one CTest test per GoogleTest test, named Suite.Test
@@ -33,7 +34,17 @@ include(GoogleTest)
 # optimiser far more than they gain from it (a test source at -O2 -g takes
 # about twice as long), a failure still names its file and line, and the
 # libraries under test keep the flags the game has. Debug builds keep theirs.
-set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+#
+# Under the sanitizers (KS_SANITIZE) the tests' own code compiles at -O0: with
+# their instrumentation the optimiser took twice as long over GoogleTest's
+# assertions (a test source: 18 s of CPU at -O1, 10 s at -O0), unoptimised
+# code hides no access from the checks, and the tests spend their time in
+# the libraries, which keep the build's flags.
+if(KS_SANITIZE)
+  set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>")
+else()
+  set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1;-g1>")
+endif()
 
 function(ks_add_test_exe name)
   cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
