@@ -22,7 +22,7 @@
 #include "core/entities/characters.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
-#include "core/null/nullsubsystems.h"
+#include "editor/gameeditor.h"
 #include "sound/sound.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
@@ -125,7 +125,7 @@ int32_t CEngine::Create(void*) {
     ENGINE_STEP(g_pSound->Create(window), "g_pSound->Create(g_pWinApplication->GetHWnd())");
     g_pUI = new CUI;
     ENGINE_STEP(g_pUI->Create(nullptr), "g_pUI->Create()");
-    g_pGameEditor = new CNullGameEditor;
+    g_pGameEditor = new CGameEditor;
     ENGINE_STEP(g_pGameEditor->Create(nullptr), "g_pGameEditor->Create()");
 
     m_EntitiesCreated = 0;

@@ -10,7 +10,7 @@
 #include "core/cmdchan/cmdchannel.h"
 #include "core/game/game.h"
 #include "core/cms/missionscript.h"
-#include "core/null/nullsubsystems.h"
+#include "editor/gameeditor.h"
 #include "sound/sound.h"
 #include "ui/core/ui.h"
 #include "core/sys/camera/camera.h"

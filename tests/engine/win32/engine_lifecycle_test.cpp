@@ -7,7 +7,7 @@
 #include "core/cmdchan/cmdchannel.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
-#include "core/null/nullsubsystems.h"
+#include "editor/gameeditor.h"
 #include "ui/core/ui.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/debug/dbgdraw.h"

@@ -6,6 +6,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
 #include "core/game/game.h"
+#include "editor/gameeditor.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
 #include "win32/application.h"
@@ -225,7 +226,7 @@ const TCmdDef kCmds[] = {
     {"dev_worldtest", 241, false, true, CmdNothing},
     {"screenshot", kNoId, false, false, CmdScreenshotBind},
     {"con_toggle", kNoId, false, false, CmdConToggle},
-    {"com_toggleeditor", 1, false, true, CmdNothing},  // editor
+    {"com_toggleeditor", 1, false, true, CmdGameEditor},  // editor
 };
 
 }  // namespace

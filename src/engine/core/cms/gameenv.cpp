@@ -14,6 +14,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/utils.h"
+#include "editor/gameeditor.h"
 #include "sound/sound.h"
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"
@@ -98,8 +99,11 @@ void PrecacheEntityBlocks(CParser* parser) {
             ReportMessage("CGameEnv::PrecacheEntitys: WARNING: couldn't parse entity");
             continue;
         }
-        // Brought in later by the script: spawned and put away at once.
-        CEBase* entity = g_pGame ? g_pGame->SpawnEntity(def) : nullptr;
+        // Brought in later by the script: spawned (through the game editor,
+        // which keeps its NPCs as placed ones) and put away at once.
+        CEBase* entity = g_pGameEditor ? g_pGameEditor->AddPlacedFromDef(def)
+                         : g_pGame     ? g_pGame->SpawnEntity(def)
+                                       : nullptr;
         if (entity)
             entity->SetActive(false);
         else

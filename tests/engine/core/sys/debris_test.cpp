@@ -10,7 +10,6 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
-#include "core/null/nullsubsystems.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/debris.h"

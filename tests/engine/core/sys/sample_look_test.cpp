@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "core/null/nullsubsystems.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/debris.h"
 #include "core/sys/utils.h"
