@@ -82,8 +82,9 @@ Crowd& TheCrowd() {
         GpHAnimFrameAssignHierarchy(f, h);
         void* block = std::calloc(1, kNodes * sizeof(GxMatrix) + 15);
         c.blocks.push_back(block);
-        c.palettes.push_back(
-            {block, reinterpret_cast<GxMatrix*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15)), kNodes});
+        c.palettes.push_back({block,
+                              reinterpret_cast<GxMatrix*>((reinterpret_cast<uintptr_t>(block) + 15) & ~uintptr_t(15)),
+                              kNodes, 0, 0, 0, 0});
         c.frames.push_back(f);
         c.hierarchies.push_back(h);
     }

@@ -149,6 +149,26 @@ void GpSkinMatFXCallbacksSet(GpD9RenderFn render, GpSkinShaderFindFn find, GpSki
 // The node "nodeD3D9SkinAtomicAllInOne.csl" and its body (object = the atomic).
 GxPipeNodeDef* GpSkinNodeGet();
 GxBool GpSkinNodeBody(GxPipeNode* node, const GxPipeRunParams* params);
+
+// A palette a caller already has, which the node body's processor path
+// skins with instead of building its own: `count` entries of 64 bytes,
+// entry i for node i of `hierarchy`, relative to the atomic's frame, laid
+// out for the processor family (`rows3x4`: three rows of four floats, else
+// a 4 x 4 matrix whose fourth column is clear), made in render frame
+// `stamp`. It is taken for atomics skinned by that hierarchy in that render
+// frame when it holds every node the skin reads and its layout is the one
+// the family reads; otherwise the palette is built as usual. A null palette
+// is no setting.
+struct GpSkinPaletteSetting {
+    const GxMatrix* palette;
+    const GpHAnimHierarchy* hierarchy;
+    uint32_t count;
+    uint32_t stamp;
+    GxBool rows3x4;
+};
+// Installs the setting for the caller's next node-body calls and answers the
+// one it replaces, which the caller puts back afterwards.
+GpSkinPaletteSetting GpSkinPaletteSettingSwap(const GpSkinPaletteSetting& setting);
 GpSkinNodeCallbacks* GpSkinNodeCallbacksGet(GxPipeNode* node);
 
 // The shader path's descriptor begin (node callback 3 of both pipelines):

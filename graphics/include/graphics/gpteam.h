@@ -69,6 +69,11 @@ struct GpTeamPalette {
     void* block;
     GxMatrix* matrices;
     uint32_t count;
+    // Set by GpTeamPlayerComputePalette: the render frame of the last
+    // palette made, whether it was made (valid), relative to the player's
+    // frame, and in 3 x 4 rows.
+    uint32_t frame;
+    uint8_t valid, relative, rows3x4;
 };
 
 typedef GpAtomic* (*GpTeamPlayerRenderFn)(GpTeam* team, uint32_t player, GpAtomic* atomic, void* data);

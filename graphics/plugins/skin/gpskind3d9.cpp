@@ -388,6 +388,10 @@ const float* PaletteForHardware(GpAtomic* atomic, const GpSkinData* skin, const 
 const float* PaletteForSoftware(GpAtomic* atomic, const GpSkinData* skin, const GpHAnimHierarchy* h, bool sse) {
     Globals& gl = G();
     const uint16_t frame = GxEngineInstance ? GxEngineInstance->renderFrame : 0;
+    const GpSkinPaletteSetting& given = gl.given;
+    if (given.palette && given.hierarchy == h && given.stamp == frame &&
+        given.count >= uint32_t(PaletteEntryCount(skin, h)) && (given.rows3x4 != GX_FALSE) != sse)
+        return reinterpret_cast<const float*>(given.palette);
     GxFrame* f = GpAtomicGetFrame(atomic);
     if (gl.cache.hierarchy == h && gl.cache.renderFrame == frame && gl.cache.atomicFrame == f) return gl.palette;
     GxMatrix inverse;
@@ -695,6 +699,12 @@ void GpSkinShaderDescBegin(GpAtomic* atomic, int32_t, GpD9ShaderDesc* desc) {
 
 void GpSkinShaderMeshDraw(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, GpD9ShaderDesc, const GpD9ShaderSlots*) {
     GpD9MeshRenderShader(header, mesh, 0);
+}
+
+GpSkinPaletteSetting GpSkinPaletteSettingSwap(const GpSkinPaletteSetting& setting) {
+    const GpSkinPaletteSetting before = G().given;
+    G().given = setting;
+    return before;
 }
 
 // The skin node: instance, skin on the processor when that path is taken, refill, draw.

@@ -25,6 +25,7 @@ struct Globals {
     void* paletteUnaligned = nullptr;
     float* palette = nullptr;  // 16,384 bytes, 16-byte aligned
     PaletteCache cache;
+    GpSkinPaletteSetting given{};  // a caller's palette for the processor path
     int32_t atomicOffset = -1;
     int32_t geometryOffset = -1;
     bool attached = false;

@@ -495,7 +495,7 @@ GpTeamPlayer* GpTeamPlayerSetHierarchyFrame(GpTeamPlayer* player, GxFrame* frame
         return nullptr;
     }
     player->hierarchyFrame = frame;
-    player->palette = {block, static_cast<GxMatrix*>(Align16(block)), uint32_t(h->numNodes)};
+    player->palette = {block, static_cast<GxMatrix*>(Align16(block)), uint32_t(h->numNodes), 0, 0, 0, 0};
     // Skinned items point at the palette: they must be made again.
     if (player->flags & gpTEAMPLAYERACTIVE) Invalidate(player->team, player->typeBits);
     return player;
@@ -645,6 +645,7 @@ void GpTeamPaletteMatrixProduct(float* out, const GxMatrix* a, const GxMatrix* b
 }
 
 GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHierarchy* h, GpTeamPalette* palette) {
+    if (palette) palette->valid = 0;
     if (!skin || !h || !frame || !palette || !palette->matrices) return GX_FALSE;
     const int32_t n = h->numNodes;
     // A palette or a skin with fewer matrices than the hierarchy has nodes
@@ -669,6 +670,13 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
             *out = h->pMatrixArray[i];
         }
     };
+    const auto made = [&]() {
+        palette->frame = GxEngineInstance ? GxEngineInstance->renderFrame : 0;
+        palette->valid = 1;
+        palette->relative = g.paletteRelative ? 1 : 0;
+        palette->rows3x4 = g.palette3x4 ? 1 : 0;
+        return GX_TRUE;
+    };
     if (n <= g.boneLimit) {
         g.paletteRelative = false;
         g.palette3x4 = true;
@@ -677,7 +685,7 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
             W(i, &w);
             GpTeamPaletteMatrixProduct(reinterpret_cast<float*>(&palette->matrices[i]), &B[i], &w);
         }
-        return GX_TRUE;
+        return made();
     }
     g.paletteRelative = true;
     GxMatrix invR;
@@ -705,7 +713,7 @@ GxBool GpTeamPlayerComputePalette(GpSkinData* skin, GxFrame* frame, GpHAnimHiera
             Rows3x4(rows, m);
         }
     }
-    return GX_TRUE;
+    return made();
 }
 
 namespace {

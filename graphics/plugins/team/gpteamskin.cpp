@@ -466,11 +466,19 @@ GxBool Body(GxPipeNode* node, const GxPipeRunParams* params, bool shadow) {
     if (!g_skin.hardware) {
         if (shadow) return GX_TRUE;
         // Processor-skinned vertices exist for this player only: its shadows follow the body at once.
+        // The skin plug-in skins with the palette the player already has.
+        GpSkinPaletteSetting mine = {};
+        const uint16_t frame = GxEngineInstance ? GxEngineInstance->renderFrame : 0;
+        if (player && H && player->palette.valid && player->palette.relative && player->palette.frame == frame)
+            mine = {player->palette.matrices, H, player->palette.count, frame,
+                    player->palette.rows3x4 ? GX_TRUE : GX_FALSE};
+        const GpSkinPaletteSetting before = GpSkinPaletteSettingSwap(mine);
         GxBool drawn;
         {
             gp_team::PlayerMaterials wear(g, player);
             drawn = GpSkinNodeBody(node, params);
         }
+        GpSkinPaletteSettingSwap(before);
         if (drawn) GpTeamShadowsAfterProcessorSkin(atomic, player);
         return drawn;
     }

@@ -342,6 +342,73 @@ INSTANTIATE_TEST_SUITE_P(Profiles, TeamCaps,
                                            CapsCase{"small", D3DVS_VERSION(1, 1), 95, 0}),
                          [](const testing::TestParamInfo<CapsCase>& i) { return std::string(i.param.name); });
 
+// Without vertex shaders the skin plug-in skins a body on the processor with the
+// palette the team made for the player, not one of its own: a palette whose
+// every bone is moved along the player's x after the team made it moves the
+// skinned parts' vertices by as much, and leaves the rigid ones.
+TEST_F(CrowdOnDevice, ProcessorSkinningTakesThePlayersPalette) {
+    TearDown();
+    Start(ShaderConfig(0, 0));
+    ASSERT_FALSE(GpSkinCapsGet()->shaderSkinning);
+    places = {{15.0f, 0.0f, 6.0f}};
+    ASSERT_NO_FATAL_FAILURE(Scene());
+    const uint32_t steps = gpTEAMSTEPLOD | gpTEAMSTEPVISIBILITY | gpTEAMSTEPPALETTES;
+    // The untextured draws' vertex positions (the level is textured).
+    auto positions = [&](float shift) {
+        ksd3d::ClearDraws(Device());
+        ksd3d::Image shown;
+        const GxRGBA sky = {90, 140, 200, 255};
+        EXPECT_TRUE(DrawFrame(
+            sky,
+            [&] {
+                GpWorldRender(world);
+                GpTeamUpdateAndDraw(team, steps);
+                GpTeamPalette& pal = GpTeamGetPlayer(team, 0)->palette;
+                EXPECT_TRUE(pal.valid && pal.relative);
+                for (uint32_t b = 0; b < pal.count; ++b) {
+                    float* e = reinterpret_cast<float*>(&pal.matrices[b]);
+                    e[pal.rows3x4 ? 3 : 12] += shift;  // row x's translation, or pos.x
+                }
+                GpTeamUpdateAndDraw(team, gpTEAMSTEPRENDER);
+                return true;
+            },
+            &shown));
+        std::vector<std::vector<GxV3d>> out;
+        for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
+            bool textured = false;
+            for (const D3DVERTEXELEMENT9& e : d.declaration) textured |= e.Usage == D3DDECLUSAGE_TEXCOORD;
+            if (textured || !d.streams[0].bound) continue;
+            out.emplace_back();
+            for (UINT v = 0; v < d.vertexCount; ++v) {
+                GxV3d p;
+                std::memcpy(&p, d.streams[0].bytes.data() + size_t(v) * d.streams[0].stride, sizeof p);
+                out.back().push_back(p);
+            }
+        }
+        return out;
+    };
+    const std::vector<std::vector<GxV3d>> still = positions(0.0f);
+    const std::vector<std::vector<GxV3d>> moved = positions(0.25f);
+    ASSERT_EQ(still.size(), moved.size());
+    ASSERT_GE(still.size(), 3u) << "body, hat and scarf";
+    int shifted = 0;
+    for (size_t k = 0; k < still.size(); ++k) {
+        ASSERT_EQ(still[k].size(), moved[k].size()) << k;
+        ASSERT_FALSE(still[k].empty()) << k;
+        const bool same = std::memcmp(still[k].data(), moved[k].data(), still[k].size() * sizeof(GxV3d)) == 0;
+        if (same) continue;
+        ++shifted;
+        for (size_t v = 0; v < still[k].size(); ++v) {
+            EXPECT_NEAR(moved[k][v].x - still[k][v].x, 0.25f, 1e-4f) << k << " " << v;
+            EXPECT_NEAR(moved[k][v].y, still[k][v].y, 1e-4f) << k << " " << v;
+            EXPECT_NEAR(moved[k][v].z, still[k][v].z, 1e-4f) << k << " " << v;
+        }
+    }
+    // The skinned parts follow the palette; the rigid hat does not.
+    EXPECT_GE(shifted, 1);
+    EXPECT_LT(size_t(shifted), still.size()) << still.size();
+}
+
 // The skinned bodies under three device profiles: two where the team's
 // shaders hold the 13 bones (the compact vertex, its constants) and one
 // without shaders (the skin plug-in skins them on the processor). The picture
