@@ -17,6 +17,7 @@
 #include "core/animator/animmatrix.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <algorithm>
 #include <string>
@@ -56,8 +57,15 @@ bool IsNumber(const char* token, double* out) {
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(token, &end);
-    if (end == token || *end != '\0' || errno != 0) return false;
+    if (end == token || *end != '\0' || errno != 0 || !std::isfinite(value)) return false;
     *out = value;
+    return true;
+}
+
+// The whole part of a number that an integer field holds; false beyond it.
+bool ToInt(double number, int32_t* out) {
+    if (!(number > -2147483649.0 && number < 2147483648.0)) return false;
+    *out = static_cast<int32_t>(number);
     return true;
 }
 
@@ -67,15 +75,18 @@ bool Is(const char* token, const char* text) { return token && std::string(token
 int32_t ReadField(TMatrixReader& r, const char* first, int32_t field, TAnimRequest& request) {
     double number = 0.0;
     if (!IsNumber(first, &number)) return r.Fail(TempFormat("number expected, got '%s'", first));
+    int32_t whole = 0;
+    if ((field <= 2 || field == 6) && !ToInt(number, &whole))
+        return r.Fail(TempFormat("'%s' is beyond what an integer field holds", first));
     switch (field) {
-        case 0: request.animIndex = static_cast<int32_t>(number); break;
-        case 1: request.layer = static_cast<int32_t>(number); break;
-        case 2: request.loopMode = static_cast<int32_t>(number); break;
+        case 0: request.animIndex = whole; break;
+        case 1: request.layer = whole; break;
+        case 2: request.loopMode = whole; break;
         case 3: request.weight = static_cast<float>(number); break;
         case 4: request.fadeIn = static_cast<float>(number); break;
         case 5: request.fadeOut = static_cast<float>(number); break;
         case 6: {
-            int32_t flags = static_cast<int32_t>(number);
+            int32_t flags = whole;
             for (;;) {
                 const char* token = r.parser->ReadToken();
                 if (!Is(token, "|")) {
@@ -84,8 +95,9 @@ int32_t ReadField(TMatrixReader& r, const char* first, int32_t field, TAnimReque
                 }
                 token = r.Next();
                 if (!token) return 1;
-                if (!IsNumber(token, &number)) return r.Fail(TempFormat("flag expected after '|', got '%s'", token));
-                flags |= static_cast<int32_t>(number);
+                if (!IsNumber(token, &number) || !ToInt(number, &whole))
+                    return r.Fail(TempFormat("flag expected after '|', got '%s'", token));
+                flags |= whole;
             }
             request.flags = flags;
             break;
@@ -166,13 +178,13 @@ int32_t ReadCell(TMatrixReader& r, int32_t kind, TAnimCell& cell) {
             }
             if (entries == 0) {
                 // Before the first entry a number is its channel.
-                channel = static_cast<int32_t>(number);
+                if (!ToInt(number, &channel)) return r.Fail("channel 0..4 expected");
             } else {
                 // Between entries: the kind of the next one, then maybe its channel.
                 entryKind = p_atoi(first.c_str());
                 if (!Is(token, "{")) {
                     if (!IsNumber(token, &number)) return r.Fail("'{' expected");
-                    channel = static_cast<int32_t>(number);
+                    if (!ToInt(number, &channel)) return r.Fail("channel 0..4 expected");
                     token = r.Next();
                     if (!token) return 1;
                 }
@@ -228,10 +240,12 @@ int32_t ReadMatrix(CParser& parser, std::vector<TAnimMatix>& table) {
             if (Is(token, "}")) break;
             r.column = static_cast<int32_t>(rows.back().size());
             if (r.column == kAnimMatrixMaxColumns) return r.Fail("a matrix holds at most 100 columns");
-            double kind = 0.0;
-            if (!IsNumber(token, &kind)) return r.Fail(TempFormat("anim state operand expected, got '%s'", token));
+            double number = 0.0;
+            int32_t kind = 0;
+            if (!IsNumber(token, &number) || !ToInt(number, &kind))
+                return r.Fail(TempFormat("anim state operand expected, got '%s'", token));
             rows.back().emplace_back();
-            if (ReadCell(r, static_cast<int32_t>(kind), rows.back().back())) return 1;
+            if (ReadCell(r, kind, rows.back().back())) return 1;
         }
     }
     if (!hasId) {
