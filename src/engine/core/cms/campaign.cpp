@@ -87,29 +87,30 @@ void CMissionScript::ResetCampaign() {
 
 void CMissionScript::CompleteMission() {
     if (m_CampaignComplete) return;
-    int32_t* s = m_MissionStates - 1;  // s[n]: mission n
+    // s(n): the state of mission n (1..10).
+    auto s = [this](int32_t n) -> int32_t& { return m_MissionStates[n - 1]; };
     // A mission that is done stays done when an earlier one is played again.
-    auto unlock = [s](int32_t n) {
-        if (s[n] != kCmsMissionDone) s[n] = kCmsMissionAvailable;
+    auto unlock = [&s](int32_t n) {
+        if (s(n) != kCmsMissionDone) s(n) = kCmsMissionAvailable;
     };
     switch (m_CurrentMission) {
-        case 0: s[1] = kCmsMissionDone, unlock(2); break;
-        case 1: s[2] = kCmsMissionDone, unlock(3), unlock(4); break;
-        case 2: s[3] = kCmsMissionDone, unlock(5); break;
-        case 3: s[4] = kCmsMissionDone, unlock(6); break;
-        case 4: s[5] = kCmsMissionDone, unlock(7); break;
+        case 0: s(1) = kCmsMissionDone, unlock(2); break;
+        case 1: s(2) = kCmsMissionDone, unlock(3), unlock(4); break;
+        case 2: s(3) = kCmsMissionDone, unlock(5); break;
+        case 3: s(4) = kCmsMissionDone, unlock(6); break;
+        case 4: s(5) = kCmsMissionDone, unlock(7); break;
         case 5:
-            s[6] = kCmsMissionDone;
-            if (s[7] == kCmsMissionDone && s[1] == kCmsMissionDone) unlock(8);
+            s(6) = kCmsMissionDone;
+            if (s(7) == kCmsMissionDone && s(1) == kCmsMissionDone) unlock(8);
             break;
         case 6:
-            s[7] = kCmsMissionDone;
-            if (s[6] == kCmsMissionDone && s[1] == kCmsMissionDone) unlock(8);
+            s(7) = kCmsMissionDone;
+            if (s(6) == kCmsMissionDone && s(1) == kCmsMissionDone) unlock(8);
             break;
-        case 7: s[8] = kCmsMissionDone, unlock(9); break;
-        case 8: s[9] = kCmsMissionDone, unlock(10); break;
+        case 7: s(8) = kCmsMissionDone, unlock(9); break;
+        case 8: s(9) = kCmsMissionDone, unlock(10); break;
         case 9:
-            s[10] = kCmsMissionDone;
+            s(10) = kCmsMissionDone;
             m_CampaignComplete = 1;
             break;
         default: break;
