@@ -9,51 +9,35 @@ bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
 # The same flags and folder as the test command (scripts/build.sh).
 bash "$root/scripts/build.sh" kestrane ks_data
-# Unattended headless runs end by themselves after this many frames (the
-# platform posts the main window's close message); set it to change that.
-export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}
 # Without a map in the arguments the game starts at its main menu (and,
-# headless, its input chooses new game and the first mission, which loads
-# the sample level). Given a map (-map <name>) it is a developer start: the
-# configuration data/developer.cfg turns developer mode on and the map loads
-# at once, without the menus.
+# headless, an input script plays it: see below). Given a map (-map <name>)
+# it is a developer start: the configuration data/developer.cfg turns
+# developer mode on and the map loads at once, without the menus.
 args=("$@")
 developer=0
 case " ${args[*]-} " in
-  *" -map "*) developer=1 ;;
+  *" -map "*|*" -mission "*) developer=1 ;;
 esac
 if [ "$developer" = 1 ]; then
   case " ${args[*]-} " in
     *" -config "*) ;;
     *) args+=(-config developer.cfg) ;;
   esac
+  # The developer options: a dozen crates fall over the level (each reports
+  # when it rests) and sixteen walkers of the crowd stand in the yard.
+  case " ${args[*]-} " in
+    *" -physcrates "*) ;;
+    *) args+=(-physcrates 12) ;;
+  esac
+  case " ${args[*]-} " in
+    *" -crowd "*) ;;
+    *) args+=(-crowd 16) ;;
+  esac
 fi
-# The physics drops a dozen crates over the level; each reports when it rests.
-case " ${args[*]-} " in
-  *" -physcrates "*) ;;
-  *) args+=(-physcrates 12) ;;
-esac
-# The camera follows the player the map spawns (-campath <file> flies a
-# developer path instead, e.g. -campath scripts/campath.c).
 # Headless (the program's own choice: no DISPLAY or WAYLAND_DISPLAY, or
 # KS_BACKEND=headless), every frame counts 0.02 s of game time, so each run
-# replays the same way (600 frames are 12 s; -frametime on the command line
-# wins). From the main menu the run clicks "new game" for frame 10 and the
-# first mission's card for frame 20 (points of the game's 800 x 600 screen);
-# the level loads behind the mission's loading picture and the map's
-# entities spawn. Then keys walk the player: w and shift (16) are held for
-# frames 50-170 (a run north from the road through the gate into the yard),
-# the left arrow (37) for 180-195 (a quarter turn to the east), w for
-# 205-575, until the yard's east wall stops the player; f9 (dev_dumpplayer
-# in data/dev.cfg) reports where it stands for frames 40, 175, 200, 420 and
-# 585, f11 where the camera is for frame 586, and f12 ("screenshot") writes
-# the frame 590 as build/bin/data/ks<NNNN>.bmp (the first free number) and
-# names it. On the way the player pulls its pistol's trigger where the
-# camera looks (left clicks in the middle of the screen for frames 220, 250
-# and 280; f9 also reports its health, weapon, clip and the shots fired). A developer
-# start (-map) has its level from the first frame: the same keys and shots
-# come 20 frames earlier. A desktop run keeps the clock's time and
-# is played with the keys and the mouse.
+# replays the same way (-frametime on the command line wins), and the run
+# ends by itself.
 backend=${KS_BACKEND:-}
 if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
   case " ${args[*]-} " in
@@ -63,16 +47,45 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
   # The headless frame clock (sound, time limits) takes the same step.
   export KS_HEADLESS_STEP=${KS_HEADLESS_STEP:-0.02}
   if [ "$developer" = 1 ]; then
+    # A developer start: keys walk the player from the first frames. w and
+    # shift (16) are held for frames 30-150 (a run north from the road
+    # through the gate into the yard), the left arrow (37) for 160-175 (a
+    # quarter turn to the east), w for 185-555, until the yard's east wall
+    # stops the player; f9 (dev_dumpplayer in data/dev.cfg) reports where it
+    # stands, f11 where the camera is, and f12 ("screenshot") writes frame
+    # 570 as build/bin/data/ks<NNNN>.bmp (the first free number). On the way
+    # the player pulls its pistol's trigger where the camera looks (left
+    # clicks in the middle of the screen for frames 200, 230 and 260; f9
+    # also reports its health, weapon, clip and the shots fired). The run
+    # ends after 600 frames.
+    export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}
     export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-555=w,400=f9,565=f9,566=f11,570=f12}
     export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-200=400:300,230=400:300,260=400:300}
   else
-    export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-10=224:216,20=220:154,220=400:300,250=400:300,280=400:300}
-    export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-40=f9,50-170=w,50-170=16,175=f9,180-195=37,200=f9,205-575=w,420=f9,585=f9,586=f11,590=f12}
+    # From the main menu the input script data/demos/mission01.ksi plays the
+    # first mission to victory: new game, the first mission's card, then a
+    # run through the yard onto the loading dock. The game says
+    # "mission 1 won; play time 0:00:05", writes campaign.sav, and the
+    # script ends the run. Another script: -demo <file> or
+    # KS_INPUT_SCRIPT=<file>. KS_HEADLESS_FRAMES stops a run that would not
+    # end.
+    case " ${args[*]-} " in
+      *" -demo "*) ;;
+      *)
+        if [ -z "${KS_INPUT_SCRIPT:-}" ]; then
+          export KS_INPUT_SCRIPT=$build/bin/data/demos/mission01.ksi
+          # The script plays a campaign without progress (with progress,
+          # new game asks first): progress so far is kept aside.
+          if [ -f "$build/bin/data/campaign.sav" ]; then
+            mv -f "$build/bin/data/campaign.sav" "$build/bin/data/campaign.sav.old"
+            echo "run.sh: the demo plays a new campaign; the progress so far is kept as $build/bin/data/campaign.sav.old" >&2
+          fi
+        fi
+        ;;
+    esac
+    export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-100000}
   fi
 fi
-# Sixteen walkers of the crowd stand in the yard (a developer option).
-case " ${args[*]-} " in
-  *" -crowd "*) ;;
-  *) args+=(-crowd 16) ;;
-esac
+# A desktop run is played with the keys and the mouse (-record <file>
+# writes what you play as an input script).
 exec "$build/bin/kestrane" "${args[@]}"

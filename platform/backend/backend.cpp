@@ -1,6 +1,7 @@
 // Choosing the backend, the outside events and the headless settings.
 #include "headless_backend.h"
 
+#include "platform/input_script.h"
 #include "platform/win32_clock.h"
 #include "win32/window_internal.h"
 
@@ -153,6 +154,7 @@ void PlatformReset() {
     s.active = s.focus = s.mainWindow = nullptr;
     s.cursorCount = 0;
     g_backend = nullptr;
+    PlatformStopInputScript();
     delete g_headless;
     g_headless = new HeadlessBackend();
     ResetDisplay();

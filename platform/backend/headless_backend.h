@@ -103,4 +103,8 @@ private:
 // The headless backend of the process (recreated by PlatformReset).
 HeadlessBackend& Headless();
 
+// A frame's own message pass has ended (input_script.cpp): what the desktop
+// sends from now on reaches the game while the frame runs.
+void InputScriptIdlePass();
+
 }  // namespace ks_win

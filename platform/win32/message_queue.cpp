@@ -1,5 +1,6 @@
 // The message queue: one first-in, first-out queue for the program.
 #include "window_internal.h"
+#include "backend/headless_backend.h"
 
 #include <thread>
 
@@ -99,7 +100,10 @@ BOOL PeekMessageA(LPMSG msg, HWND window, UINT filterMin, UINT filterMax, UINT r
     backend->PollEvents();
     const bool remove = (removeFlags & PM_REMOVE) != 0;
     if (QueueTake(msg, window, filterMin, filterMax, remove)) return TRUE;
-    if (remove && window == nullptr) backend->OnIdlePass();
+    if (remove && window == nullptr) {
+        backend->OnIdlePass();
+        InputScriptIdlePass();
+    }
     return FALSE;
 }
 

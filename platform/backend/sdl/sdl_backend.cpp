@@ -2,6 +2,8 @@
 // with Dear ImGui on one OpenGL context shared by every window.
 #include "sdl_backend.h"
 
+#include "platform/input_script.h"
+
 #include "backend/headless_backend.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32_codepage.h"
@@ -1019,7 +1021,9 @@ bool SdlBackend::DeliverKey(View& v, const SDL_KeyboardEvent& e) {
     if (!down || e.repeat) lp |= 1u << 30;
     if (!down) lp |= 1u << 31;
     const UINT message = down ? (sys ? WM_SYSKEYDOWN : WM_KEYDOWN) : (sys ? WM_SYSKEYUP : WM_KEYUP);
-    return PostMessageA(KeyTarget(v), message, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp)) != FALSE;
+    const HWND target = KeyTarget(v);
+    if (target == m_main) RecordInput(message, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp), key.virtualKey);
+    return PostMessageA(target, message, static_cast<WPARAM>(vk), static_cast<LPARAM>(lp)) != FALSE;
 }
 
 // Windows answers SetCursorPos with a WM_MOUSEMOVE at the new place (a game
@@ -1033,9 +1037,9 @@ bool SdlBackend::EchoCursorMove() {
     Window* w = Peek(m_main);
     if (!w || !w->visible || w->minimized) return false;
     const POINT origin = ClientOrigin(*w);
-    return PostMessageA(m_main, WM_MOUSEMOVE, 0,
-                        MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y))) !=
-           FALSE;
+    const LPARAM point = MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y));
+    RecordInput(WM_MOUSEMOVE, 0, point, 0);
+    return PostMessageA(m_main, WM_MOUSEMOVE, 0, point) != FALSE;
 }
 
 bool SdlBackend::DeliverMotion(View& v, int x, int y, int dx, int dy) {
@@ -1054,9 +1058,9 @@ bool SdlBackend::DeliverMotion(View& v, int x, int y, int dx, int dy) {
     }
     SetCursorPos(cursor.x, cursor.y);
     m_lastCursor = cursor;
-    return PostMessageA(v.hwnd, WM_MOUSEMOVE, 0,
-                        MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y))) !=
-           FALSE;
+    const LPARAM point = MAKELPARAM(static_cast<WORD>(cursor.x - origin.x), static_cast<WORD>(cursor.y - origin.y));
+    if (v.hwnd == m_main) RecordInput(WM_MOUSEMOVE, 0, point, 0);
+    return PostMessageA(v.hwnd, WM_MOUSEMOVE, 0, point) != FALSE;
 }
 
 // Posts a button or wheel event as the matching mouse message (the wheel goes to the focused child); false when
@@ -1080,8 +1084,10 @@ bool SdlBackend::DeliverMouse(View& v, const SDL_Event& e) {
         if (steps == 0) return false;
         const WPARAM wp = MAKEWPARAM(0, static_cast<WORD>(static_cast<short>(steps * WHEEL_DELTA)));
         const HWND focus = GetFocus();
-        return PostMessageA(focus && IsSelfOrDescendant(v.hwnd, focus) ? focus : v.hwnd, WM_MOUSEWHEEL, wp,
-                            MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y))) != FALSE;
+        const HWND target = focus && IsSelfOrDescendant(v.hwnd, focus) ? focus : v.hwnd;
+        const LPARAM point = MAKELPARAM(static_cast<WORD>(cursor.x), static_cast<WORD>(cursor.y));
+        if (target == m_main) RecordInput(WM_MOUSEWHEEL, wp, point, 0);
+        return PostMessageA(target, WM_MOUSEWHEEL, wp, point) != FALSE;
     }
     const bool down = e.type == SDL_MOUSEBUTTONDOWN;
     UINT message = 0;
@@ -1100,7 +1106,15 @@ bool SdlBackend::DeliverMouse(View& v, const SDL_Event& e) {
         default: return false;
     }
     PlatformSetKeyDown(vk, down ? TRUE : FALSE);
+    if (v.hwnd == m_main) RecordInput(message, wp, clientPos, 0);
     return PostMessageA(v.hwnd, message, wp, clientPos) != FALSE;
+}
+
+void SdlBackend::RecordInput(UINT message, WPARAM wParam, LPARAM lParam, int sideKey) {
+    RECT client = {0, 0, 0, 0};
+    GetClientRect(m_main, &client);
+    PlatformRecordInputMessage(message, static_cast<unsigned long>(wParam), static_cast<long>(lParam), sideKey,
+                               client.right - client.left, client.bottom - client.top);
 }
 
 void SdlBackend::FeedImGuiMouse(View& v) {

@@ -102,6 +102,8 @@ private:
     void DrawDialog(View& v, std::vector<Action>* actions);
     void ApplyActions(HWND dialog, const std::vector<Action>& actions);
     void RunFrameHook();
+    // Hands an input message posted to the main window to the recording (if one runs).
+    void RecordInput(UINT message, WPARAM wParam, LPARAM lParam, int sideKey);
 
     // Events.
     void Pump(int waitMs);

@@ -14,6 +14,7 @@
 #include "win32/input.h"
 #include "win32/launcher.h"
 #include "win32/videomodes.h"
+#include "platform/input_script.h"
 
 CWinApplication* g_pWinApplication = nullptr;
 IApplication* g_pApplication = nullptr;
@@ -153,6 +154,8 @@ int32_t CWinApplication::Init() {
 
 int32_t CWinApplication::Run() {
     for (;;) {
+        // The frame's input (an input script's events) reaches the queue first.
+        PlatformBeginFrame();
         MSG msg;
         while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
             if (g_pWinConsole && g_pWinConsole->GetDialog() && g_pWinConsole->IsVisible() && !m_Active &&
@@ -166,6 +169,7 @@ int32_t CWinApplication::Run() {
         if (m_Quit) return 0;
         if (m_Active) {
             if (g_pEngine) g_pEngine->Frame();
+            PlatformEndFrame();
         } else {
             Sleep(10);
         }

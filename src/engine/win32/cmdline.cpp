@@ -65,8 +65,19 @@ const std::vector<TProgramOption>& ProgramOptions() {
         {"-crowd", "<n>", "stand n walkers of the sample crowd in the loaded level (0 to 16)"},
         {"-campath", "<file>", "fly the camera along the track keys in the file from the start of the level"},
         {"-frametime", "<s>", "count s seconds of game time for every frame after the first (above 0, at most 1)"},
+        {"-demo", "<file>",
+         "play the input script in the file (headless runs; KS_INPUT_SCRIPT=<file> does the same); a script that "
+         "is damaged, of another build or for a mission the data lacks is refused and the run ends with exit code 2"},
+        {"-record", "<file>", "write the key and mouse input of a desktop run to the file as an input script"},
     };
     return options;
+}
+
+std::string CommandLineOptionValue(int argc, char** argv, const char* name) {
+    std::string value;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (argv[i] && argv[i + 1] && strcasecmp(argv[i], name) == 0) value = argv[++i];
+    return value;
 }
 
 bool CommandLineAsksForHelp(int argc, char** argv) {

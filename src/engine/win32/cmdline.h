@@ -38,6 +38,10 @@ const std::vector<TProgramOption>& ProgramOptions();
 const int32_t kMaxDevCrates = 500;
 const int32_t kMaxDevCrowd = 16;
 
+// The value of an option in the arguments (after the executable; the last
+// one when given twice), empty when it is not there.
+std::string CommandLineOptionValue(int argc, char** argv, const char* name);
+
 // True when an argument (after the executable) is "--help" or "-h".
 bool CommandLineAsksForHelp(int argc, char** argv);
 // The text "--help" prints: how to start the program and every option.

@@ -37,6 +37,7 @@
 #include "core/sys/utils.h"
 #include "physics/physics.h"
 #include "platform/backend.h"
+#include "platform/input_script.h"
 #include "ui/core/ui.h"
 #include "platform/win32.h"
 #include "platform/mmsystem.h"
@@ -195,7 +196,7 @@ int32_t CEngine::Init() {
     ENGINE_STEP(g_pEntityFactory->Init(), "g_pEntityFactory->Init()");
 
     // 3. Build stamp.
-    ReportMessage(TempFormat("build %i (%s)", 624, "release"));
+    ReportMessage(TempFormat("build %i (%s)", kGameBuild, "release"));
     ReportMessage(TempFormat("compiled on %s, %s", __DATE__, __TIME__));
 
     // 4. Configuration: "-config" (or "default.cfg"), default binds, "dev.cfg", "-map".
@@ -279,7 +280,19 @@ int32_t CEngine::Init() {
     ENGINE_STEP(g_pMissionScript->Init(), "g_pMissionScript->Init()");
     g_pAnimManager->ParseAniMatrix(kAniMatrixPath);
 
-    // 12. First screen.
+    // 12. First screen. An input script that plays a mission this game's
+    // data lacks would only wander through the menus: it is refused.
+    if (const char* demoMission = PlatformInputScriptMission()) {
+        const std::string script = strcmp(demoMission, "none") ? MissionScriptName(demoMission) : std::string();
+        if (!script.empty() && !(g_pFileSystem && g_pFileSystem->Exists(script.c_str()))) {
+            ReportMessage(
+                TempFormat("ERROR: input script refused: it plays mission %s, and %s is not in the data; "
+                           "the run ends",
+                           demoMission, script.c_str()));
+            g_ProgramExitCode = 2;
+            if (g_pApplication) g_pApplication->Quit();
+        }
+    }
     char startMission[kMaxStartMap + 1];
     GetOption("-mission", startMission, sizeof startMission);
     if (VarValue(m_DeveloperVar) > 0 && startMission[0]) {

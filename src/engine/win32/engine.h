@@ -43,6 +43,10 @@ extern uint32_t g_StartTime;
 // ("-map") could not be loaded.
 extern int32_t g_ProgramExitCode;
 
+// The game's build number (the start-up report's "build 624"; input
+// scripts name the build that made them).
+const int32_t kGameBuild = 624;
+
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();
 

@@ -1,8 +1,11 @@
 // The program entry: one copy at a time, then application and engine.
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/backend.h"
 #include "platform/backend_desktop.h"
+#include "platform/input_script.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/cmdline.h"
@@ -31,6 +34,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     g_pApplication->Init();
     g_pApplication->Run();
     g_pApplication->Destroy();
+    PlatformFinishRecording();
     // Unattended runs say why they ended once the configuration is written.
     PlatformBackend* backend = PlatformGetBackend();
     if (backend && backend->IsHeadless()) {
@@ -60,6 +64,27 @@ int main(int argc, char** argv) {
     if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {
         fprintf(stderr, "headless: run not started: a limit was refused\n");
         return 2;
+    }
+    // An input script plays headless; a desktop run can record one.
+    std::string demo = CommandLineOptionValue(argc, argv, "-demo");
+    if (demo.empty() && getenv("KS_INPUT_SCRIPT")) demo = getenv("KS_INPUT_SCRIPT");
+    if (!demo.empty()) {
+        std::string error;
+        if (!backend || !backend->IsHeadless()) {
+            fprintf(stderr, "WARNING: input script %s not played: input scripts play in headless runs\n", demo.c_str());
+        } else if (!PlatformPlayInputScript(demo.c_str(), kGameBuild, &error)) {
+            fprintf(stderr, "headless: input script %s refused: %s\n", demo.c_str(), error.c_str());
+            fprintf(stderr, "headless: run not started: the input script was refused\n");
+            return 2;
+        }
+    }
+    const std::string record = CommandLineOptionValue(argc, argv, "-record");
+    if (!record.empty()) {
+        if (backend && !backend->IsHeadless())
+            PlatformRecordInput(record.c_str(), kGameBuild);
+        else
+            fprintf(stderr, "WARNING: -record %s not used: a headless run receives no input to record\n",
+                    record.c_str());
     }
     return WinMain(GetModuleHandleA(nullptr), nullptr, GetCommandLineA(), 1);
 }

@@ -2,14 +2,24 @@
 #include "core/cms/cmstrigger.h"
 
 #include <cstring>
+#include <string>
 
 #include "core/cms/gameenv.h"
 #include "core/cms/missionai.h"
 #include "core/cms/missionscript.h"
 #include "core/sys/camera/cameramodes.h"
 #include "core/sys/utils.h"
+#include "platform/input_script.h"
 
 namespace {
+
+// The line a run leaves when its mission is decided: which one, how, and
+// the game time played ("mission 1 won; play time 0:00:42").
+void ReportOutcome(CMissionScript* script, const char* outcome) {
+    const int32_t mission = script->GetCurrentMission();
+    ReportMessage(
+        TempFormat("mission %i %s; play time %s", mission >= 0 ? mission + 1 : 0, outcome, script->FormatPlayTime()));
+}
 
 // The script flags an action sets on a character.
 const int32_t kScriptFlagNoRage = 4;
@@ -252,9 +262,13 @@ void CmsTrigger::RunMissionAction(CMissionScript* script, const CmsAction& a) {
         case kActVictory:
             script->CompleteMission();
             script->SaveCampaign();
+            ReportOutcome(script, "won");
             GameEnv()->ShowVictory();
             return;
-        case kActDefeat: GameEnv()->ShowDefeat(); return;
+        case kActDefeat:
+            ReportOutcome(script, "lost");
+            GameEnv()->ShowDefeat();
+            return;
         case kActEnableMap: return;
         case kActSetHudPortrait: GameEnv()->SetHudPortrait(a.text1); return;
         case kActPlayMovie:
@@ -262,7 +276,10 @@ void CmsTrigger::RunMissionAction(CMissionScript* script, const CmsAction& a) {
             GameEnv()->PlayMovie(a.text1);
             return;
         case kActSetCurrentMission:
-            if (a.operand1 >= 1 && a.operand1 <= kCampaignMissions) script->SetCurrentMission(a.operand1 - 1);
+            if (a.operand1 >= 1 && a.operand1 <= kCampaignMissions) {
+                script->SetCurrentMission(a.operand1 - 1);
+                PlatformNoteMission(std::to_string(a.operand1).c_str());
+            }
             return;
         case kActCondump:
             if (a.text1)

@@ -10,10 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "../../win32/program_copy.h"
-#include "packwriter.h"
-#include "win32/filesystem.h"
-#include "win32/zipcipher.h"
+#include "../../win32/program_pack.h"
 
 using namespace ks_program;
 
@@ -22,31 +19,6 @@ namespace {
 // Frames of a mission run: the level loads first, the mission starts on the
 // third game frame after it, a few more let its first triggers act.
 const char* const kMissionFrames = "KS_HEADLESS_FRAMES=30";
-
-// The built pack's entries with extra ones after them, written as the pack
-// of the copied game.
-void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TPackEntry>& extra) {
-    CFileSystem files;
-    CFileSystem* saved = g_pFileSystem;
-    files.Create(nullptr);
-    files.SetBasePath(((BuiltProgram().parent_path() / "data").string() + "/").c_str());
-    files.Init();
-    ASSERT_TRUE(files.IsPackOpen());
-    std::vector<packwriter::TPackEntry> entries;
-    for (int32_t i = 0; i < files.GetPackDirectory().Count(); ++i) {
-        const char* name = files.GetPackDirectory()[i]->name;
-        TFsHandle* file = files.Open(name, "rb");
-        ASSERT_NE(file, nullptr) << name;
-        std::string bytes(static_cast<size_t>(files.GetSize(file)), '\0');
-        files.Read(&bytes[0], bytes.size(), file);
-        files.Close(file);
-        entries.push_back({name, bytes});
-    }
-    files.Destroy();
-    g_pFileSystem = saved;
-    for (const packwriter::TPackEntry& e : extra) entries.push_back(e);
-    ASSERT_EQ(packwriter::WritePack((game.Dir() / "data" / "ks.pak").string(), entries, zipcipher::kPackPassword), 0);
-}
 
 // A mission script on the sample level whose map-loaded trigger ends it at once.
 std::string EndingScript(const char* action) {

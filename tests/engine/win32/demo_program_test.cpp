@@ -1,0 +1,188 @@
+// Demos: input scripts played by the built program from its main menu,
+// headless at a fixed 0.02 s a frame. A demo wins its mission and saves the
+// campaign; two runs of one demo give the same screenshots and save; a
+// script that is damaged, of another build or for a mission the data lacks
+// is refused before the run.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "program_pack.h"
+#include "support/picture.h"
+
+using namespace ks_program;
+
+namespace {
+
+// Where the shipped demos are: the built data folder.
+fs::path DemoFile(const char* name) { return BuiltProgram().parent_path() / "data" / "demos" / name; }
+
+// The sample data beside the copy, for a start at the main menu: no
+// developer mode, the default key binds.
+void MenuStartCopy(const ProgramCopy& game) {
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "";
+}
+
+struct DemoRun {
+    int code = -1;
+    std::string err;
+};
+
+// Starts the copy on a demo (a path, or "" for none) with more settings.
+pid_t StartDemo(const ProgramCopy& game, const std::string& demo, std::vector<std::string> settings = {}) {
+    settings.push_back("KS_HEADLESS_STEP=0.02");
+    settings.push_back("KS_HEADLESS_FRAMES=5000");  // a demo ends itself long before
+    std::vector<std::string> args = {"-frametime", "0.02"};
+    if (!demo.empty()) args.insert(args.end(), {"-demo", demo});
+    return game.Start(settings, "run.err", args);
+}
+
+DemoRun Finish(const ProgramCopy& game, pid_t pid) {
+    DemoRun run;
+    run.code = ProgramCopy::Wait(pid, kLevelRunSeconds);
+    run.err = game.Err("run.err");
+    return run;
+}
+
+// The lines of `text` that start with `prefix`, in order.
+std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// The shipped demo with more events, in frame order.
+std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std::string>>& more) {
+    std::ifstream in(demo);
+    std::vector<std::string> head;
+    std::vector<std::pair<long, std::string>> events;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
+            events.push_back({std::stol(line), line});
+        else
+            head.push_back(line);
+    }
+    for (const auto& e : more) events.push_back({e.first, std::to_string(e.first) + " " + e.second});
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const std::pair<long, std::string>& a, const std::pair<long, std::string>& b) { return a.first < b.first; });
+    std::string text;
+    for (const std::string& line : head) text += line + "\n";
+    for (const auto& e : events) text += e.second + "\n";
+    return text;
+}
+
+}  // namespace
+
+// The run scripts/run.sh makes headless: from the main menu (new game, the
+// first card) the demo runs the player onto the loading dock. Mission 1 is
+// won and saved as done (bit 0; one done among missions 1, 3, ...: 1 << 24),
+// the game says the outcome and the play time, and the script ends the run.
+TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+    ASSERT_TRUE(fs::exists(DemoFile("mission01.ksi")));
+    const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mission 1 won; play time 0:00:05"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" lost;"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("headless: run closed: input script ended (399 frames)"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "16777217");
+}
+
+// Two runs of one demo (each in its own copy, at the same time): the same
+// places of the player, the same screenshots byte for byte (one on the road
+// before the gate, one on the ramp) and the same save. The ramp picture is
+// kept as an artifact and compared with its reference.
+TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
+    const std::string demo = DemoWith(DemoFile("mission01.ksi"), {{60, "down f9"},
+                                                                  {61, "up f9"},
+                                                                  {100, "down f12"},
+                                                                  {101, "up f12"},
+                                                                  {200, "down f9"},
+                                                                  {201, "up f9"},
+                                                                  {278, "down f12"},
+                                                                  {279, "up f12"},
+                                                                  {280, "down f9"},
+                                                                  {281, "up f9"}});
+    ProgramCopy games[2];
+    pid_t pids[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));
+        std::ofstream(games[i].Dir() / "demo.ksi") << demo;
+        pids[i] = StartDemo(games[i], (games[i].Dir() / "demo.ksi").string());
+    }
+    DemoRun runs[2];
+    for (int i = 0; i < 2; ++i) {
+        runs[i] = Finish(games[i], pids[i]);
+        EXPECT_EQ(runs[i].code, 0) << runs[i].err;
+        EXPECT_NE(runs[i].err.find("mission 1 won"), std::string::npos) << runs[i].err;
+        EXPECT_NE(runs[i].err.find("screenshot ks0001.bmp written"), std::string::npos) << runs[i].err;
+    }
+    const std::vector<std::string> places = LinesStartingWith(runs[0].err, "player: origin ");
+    ASSERT_EQ(places.size(), 3u) << runs[0].err;
+    EXPECT_EQ(places[0], "player: origin 24.000 0.000 -5.000 angles 0.000 0.000 0.000") << "the spawn point";
+    EXPECT_EQ(LinesStartingWith(runs[1].err, "player: origin "), places);
+    for (const char* shot : {"ks0000.bmp", "ks0001.bmp"}) {
+        const std::string first = ReadFile(games[0].Dir() / "data" / shot);
+        EXPECT_GT(first.size(), 800u * 600u * 3u) << shot;
+        EXPECT_TRUE(first == ReadFile(games[1].Dir() / "data" / shot)) << shot << " differs between the runs";
+    }
+    EXPECT_EQ(ReadFile(games[0].Dir() / "data" / "campaign.sav"), "16777217");
+    EXPECT_EQ(ReadFile(games[1].Dir() / "data" / "campaign.sav"), "16777217");
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    ASSERT_TRUE(ks_test::ReadBmp24((games[0].Dir() / "data" / "ks0001.bmp").string(), &width, &height, &argb));
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "demo_mission01_ramp.png", width, height, argb, 8, 0.02));
+}
+
+// Refused before the run (exit code 2, no frame): a damaged script, one made
+// by another build, and one for a mission whose script the data lacks.
+TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+    ASSERT_NO_FATAL_FAILURE(RepackWith(game, {}, {"scripts/missions/mission07.cms"}));
+    const std::string path = (game.Dir() / "demo.ksi").string();
+    const struct {
+        const char* text;
+        const char* said;
+    } cases[] = {
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\n10 down w\n9 up w\n",
+         "headless: input script DEMO refused: line 6: frame 9 comes before frame 10"},
+        {"kestrane input script\nversion 1\nbuild 600\nmission 1\n10 down w\n",
+         "headless: input script DEMO refused: it was made by build 600; this is build 624"},
+        {"kestrane input script\nversion 1\nbuild 624\nmission 7\n10 down w\n",
+         "ERROR: input script refused: it plays mission 7, and scripts/missions/mission07.cms is not in the data; "
+         "the run ends"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::trunc) << c.text;
+        const DemoRun run = Finish(game, StartDemo(game, path));
+        EXPECT_EQ(run.code, 2) << run.err;
+        std::string said = c.said;
+        const size_t demo = said.find("DEMO");
+        if (demo != std::string::npos) said.replace(demo, 4, path);
+        EXPECT_NE(run.err.find(said), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("CEngine::Frame"), std::string::npos) << "no frame ran\n" << run.err;
+    }
+    // KS_INPUT_SCRIPT names a script as -demo does.
+    std::ofstream(path, std::ios::trunc) << "not a script\n";
+    const DemoRun run = Finish(game, StartDemo(game, "", {"KS_INPUT_SCRIPT=" + path}));
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_NE(run.err.find("refused: line 1: \"kestrane input script\" expected, \"not a script\" found"),
+              std::string::npos)
+        << run.err;
+}
