@@ -226,6 +226,7 @@ int32_t C3dObject::Load(GxStream* stream) {
                 if (m_Clump) DestroyClumpAndContents(m_Clump, GpClumpWorld(m_Clump));
                 m_Clump = clump;
                 m_Hierarhy = nullptr;
+                m_BonesPosed = false;
                 if (!ChunkApplyGroup(m_Clump, groupType)) {
                     KS_ERROR("SetClumpGroupType(GroupType)");
                     m_ClumpGroupType = 0;
@@ -344,6 +345,7 @@ void C3dObject::Destroy() {
         m_Clump = nullptr;
     }
     m_Hierarhy = nullptr;
+    m_BonesPosed = false;
     m_InWorld = 0;
     for (GtDictionary* dict : m_OwnUvDicts) GtDictionaryDelete(dict);
     m_OwnUvDicts.clear();
@@ -527,10 +529,44 @@ int32_t C3dObject::SetColGroup(int32_t group) {
     return 0;
 }
 
+namespace {
+
+// Gameplay's body-point ids on the human skeleton. Of the rotation requests
+// only the aim pitch lands there (on the spine, turning about its right
+// axis x); the head turn 666 names an axis the skeleton's head lacks.
+struct TBodyPointBone {
+    int32_t id, bone, rotates;
+};
+const TBodyPointBone kHumanBodyPoints[] = {{666, 5, 0}, {444, 3, 0}, {111, 1, 0},
+                                           {112, 2, 1}, {21, 15, 0}, {22, 18, 0}};
+
+const TBodyPointBone* BodyPointOf(GpHAnimHierarchy* hierarchy, int32_t boneId) {
+    if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, boneId) >= 0) return nullptr;
+    for (const TBodyPointBone& p : kHumanBodyPoints)
+        if (p.id == boneId) return &p;
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t ObjectBoneNode(GpHAnimHierarchy* hierarchy, int32_t boneId) {
+    if (!hierarchy) return -1;
+    const TBodyPointBone* p = BodyPointOf(hierarchy, boneId);
+    return GpHAnimHierarchyFindNodeIndex(hierarchy, p ? p->bone : boneId);
+}
+
+int32_t ObjectBoneRequestNode(GpHAnimHierarchy* hierarchy, int32_t boneId, bool* pitchOnX) {
+    if (!hierarchy) return -1;
+    const TBodyPointBone* p = BodyPointOf(hierarchy, boneId);
+    if (pitchOnX) *pitchOnX = p && p->rotates;
+    if (p && !p->rotates) return -1;
+    return GpHAnimHierarchyFindNodeIndex(hierarchy, p ? p->bone : boneId);
+}
+
 int32_t C3dObject::GetBoneMatrix(int32_t boneId, float pos[3], float rot[9]) {
     GpHAnimHierarchy* hierarchy = Hier();
-    if (!hierarchy || !hierarchy->pMatrixArray) return 0;
-    int32_t index = GpHAnimHierarchyFindNodeIndex(hierarchy, boneId);
+    if (!hierarchy || !hierarchy->pMatrixArray || !m_BonesPosed) return 0;
+    int32_t index = ObjectBoneNode(hierarchy, boneId);
     if (index < 0 || index >= hierarchy->numNodes) return 0;
     const GxMatrix* m = GpHAnimHierarchyGetMatrix(hierarchy, index);
     if (pos) pos[0] = m->pos.x, pos[1] = m->pos.y, pos[2] = m->pos.z;
@@ -569,6 +605,7 @@ void C3dObject::Reset() {
     m_ClumpGroupType = 0;
     m_Inter = nullptr;
     m_Hierarhy = nullptr;
+    m_BonesPosed = false;
     m_InWorld = 0;
 }
 

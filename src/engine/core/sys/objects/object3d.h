@@ -60,6 +60,17 @@ struct TObjectOwnerAccess {
 void SetObjectOwnerAccess(const TObjectOwnerAccess* access);
 const TObjectOwnerAccess& ObjectOwnerAccess();
 
+// The node of a bone in a hierarchy, or -1. Gameplay names a character's
+// body points by ids of their own (666 the head, 444 the body centre, 111 the
+// pelvis as an aim point, 112 the aim pitch, 21 and 22 the knees); a model
+// whose hierarchy lacks such an id has them on the human skeleton's bones
+// (5 head, 3 chest, 1 pelvis, 2 spine, 15 and 18 the shins).
+int32_t ObjectBoneNode(GpHAnimHierarchy* hierarchy, int32_t boneId);
+// The node a rotation request for the id turns, or -1: of the body points
+// only the aim pitch 112 turns the human skeleton (its spine), and its pitch
+// (the request's second angle) then turns about the bone's x axis.
+int32_t ObjectBoneRequestNode(GpHAnimHierarchy* hierarchy, int32_t boneId, bool* pitchOnX);
+
 class I3dObject {
 public:
     virtual ~I3dObject() {}
@@ -77,7 +88,8 @@ public:
     virtual std::vector<TAnimSlot*>* GetAnimList() { return nullptr; }
     virtual float GetAnimDuration(GtAnimAnimation*) { return 0.0f; }
     virtual float GetAnimTime(TAnimSlot*) { return 0.0f; }
-    // The bone's matrix: position (when pos) and rows (when rot). 1 found.
+    // The bone's matrix: position (when pos) and rows (when rot). 1 found
+    // (a body not yet posed by an animation has none).
     virtual int32_t GetBoneMatrix(int32_t, float*, float*) { return 0; }
     // Writes the parts given into the frame of the bone.
     virtual void SetBoneTransform(int32_t, const float*, const float*) {}
@@ -141,7 +153,6 @@ public:
 
     GxFrame* frame = nullptr;
 };
-
 
 class C3dObject : public I3dObject {
 public:
@@ -256,9 +267,11 @@ private:
 protected:
     // The animation hierarchy (found by Hier; a crowd member's is its player's).
     GpHAnimHierarchy* m_Hierarhy = nullptr;
+    // The hierarchy's matrices have been posed at least once (before that
+    // GetBoneMatrix finds no bone).
+    bool m_BonesPosed = false;
 
 private:
-
     // Animation layer.
     void UpdateAnimation(float dt);
     void UpdateAnimSlots(float dt);

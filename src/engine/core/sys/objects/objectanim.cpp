@@ -290,7 +290,8 @@ void C3dObject::ApplyBoneRequests(GpHAnimHierarchy* hierarchy) {
     if (!hierarchy || !hierarchy->currentAnim) return;
     GtAnimInterpolator* inter = hierarchy->currentAnim;
     for (auto it = m_RotRequests.begin(); it != m_RotRequests.end();) {
-        const int32_t node = GpHAnimHierarchyFindNodeIndex(hierarchy, it->first);
+        bool swap = false;
+        const int32_t node = ObjectBoneRequestNode(hierarchy, it->first, &swap);
         TBoneRequest& r = it->second;
         if (node < 0) {  // not in this hierarchy
             ++it;
@@ -301,8 +302,8 @@ void C3dObject::ApplyBoneRequests(GpHAnimHierarchy* hierarchy) {
             if (r.v[0] != 0.0f || r.v[1] != 0.0f || r.v[2] != 0.0f) {
                 const GxV3d z{0.0f, 0.0f, 1.0f}, y{0.0f, 1.0f, 0.0f}, x{1.0f, 0.0f, 0.0f};
                 GtQuatApplyAxisAngle(&frame->q, &z, r.v[2], gtQUATPRE);
-                GtQuatApplyAxisAngle(&frame->q, &y, r.v[1], gtQUATPRE);
-                GtQuatApplyAxisAngle(&frame->q, &x, r.v[0], gtQUATPRE);
+                GtQuatApplyAxisAngle(&frame->q, &y, swap ? r.v[0] : r.v[1], gtQUATPRE);
+                GtQuatApplyAxisAngle(&frame->q, &x, swap ? r.v[1] : r.v[0], gtQUATPRE);
             }
             it = m_RotRequests.erase(it);
         } else if (r.type == 2) {
@@ -466,8 +467,12 @@ void C3dObject::UpdateAnimSlots(float dt) {
     GpHAnimHierarchy* base = Hier();
     if (!base) return;
     ApplyBoneRequests(base);
-    if (base->currentAnim->currentAnim && !GpHAnimHierarchyUpdateMatrices(base))
-        KS_ERROR("GpHAnimHierarchyUpdateMatrices(Hier())");
+    if (base->currentAnim->currentAnim) {
+        if (GpHAnimHierarchyUpdateMatrices(base))
+            m_BonesPosed = true;
+        else
+            KS_ERROR("GpHAnimHierarchyUpdateMatrices(Hier())");
+    }
 }
 
 void C3dObject::UpdateAnimation(float dt) {
@@ -481,7 +486,10 @@ void C3dObject::UpdateAnimation(float dt) {
                 GtAnimInterpolatorSetCurrentTime(inter, x);
             else
                 GtAnimInterpolatorAdvanceTime(inter, dt);
-            if (!GpHAnimHierarchyUpdateMatrices(base)) KS_ERROR("GpHAnimHierarchyUpdateMatrices(Hier())");
+            if (GpHAnimHierarchyUpdateMatrices(base))
+                m_BonesPosed = true;
+            else
+                KS_ERROR("GpHAnimHierarchyUpdateMatrices(Hier())");
         }
     } else {
         // Sort the slots by their times.
