@@ -12,6 +12,7 @@
 #include "core/ai/nav/ai_nodeeditor.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/nav/ai_walktest.h"
+#include "core/ai/squads/ai_squad.h"
 #include "core/cmd/cmdbase.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
@@ -214,6 +215,9 @@ void CAI_Main::Reset() {
     m_pNetwork = new CAI_NodeNetwork;
     m_pNetwork->SetWalkTest(AI_CreateLevelWalkTest());
     m_pEditor = new CAI_NodeEditor(m_pNetwork);
+    // The level's squads (the mission fills them).
+    m_pSquads = new CAI_SquadManager;
+    if (!g_pSquadManager) g_pSquadManager = m_pSquads;
     m_Enabled = 1;
     m_SwitchA = 0;
     m_DebugDraw = 0;
@@ -233,6 +237,11 @@ void CAI_Main::Destroy() {
     m_BrainDefs.clear();
     m_Noises.clear();
     AI_ForgetHints();
+    // Clearing first leaves no character pointing at a squad.
+    if (m_pSquads) m_pSquads->Clear();
+    if (g_pSquadManager == m_pSquads) g_pSquadManager = nullptr;
+    delete m_pSquads;
+    m_pSquads = nullptr;
     delete m_pEditor;
     m_pEditor = nullptr;
     delete m_pNetwork;

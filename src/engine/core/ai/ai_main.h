@@ -5,7 +5,8 @@
 // it when the level is unloaded. It holds the brain definitions read from
 // "scripts/ai/brains.c", the look distance of each behaviour read from
 // "scripts/ai/aiconfig.c", the short-lived noise stimuli that firing weapons
-// post (brains hear them), the level's node network, the debugging switches
+// post (brains hear them), the level's node network and its editor, the
+// level's squads (g_pSquadManager, which the mission fills), the debugging switches
 // of the AI console commands and the names of the schedule and task numbers.
 // Brains read it; nothing in it thinks.
 //
@@ -31,6 +32,7 @@
 class CAI_StateResolver;
 class CAI_NodeNetwork;
 class CAI_NodeEditor;
+class CAI_SquadManager;
 class CParser;
 
 struct TAINoise {
@@ -54,7 +56,8 @@ public:
     // level, an empty node network, the mission link and the brain factory.
     void Reset();
     void Frame();
-    // Frees the definitions, the noises and the node network.
+    // Frees the definitions, the noises, the squads (no character keeps one),
+    // the node editor and the node network.
     void Destroy();
 
     void SetNodeNetworkFile(const char* file);
@@ -62,6 +65,7 @@ public:
     int32_t LoadNodeNetwork();
     CAI_NodeNetwork* GetNodeNetwork() const { return m_pNetwork; }
     CAI_NodeEditor* GetNodeEditor() const { return m_pEditor; }
+    CAI_SquadManager* GetSquadManager() const { return m_pSquads; }
 
     // ---- brain definitions ----
     CAI_StateResolver* FindBrainDef(const char* name) const;
@@ -109,6 +113,8 @@ private:
 
     CAI_NodeEditor* m_pEditor = nullptr;
     CAI_NodeNetwork* m_pNetwork = nullptr;
+    // Also g_pSquadManager while this object made the global one.
+    CAI_SquadManager* m_pSquads = nullptr;
     std::vector<CAI_StateResolver*> m_BrainDefs;
     std::vector<TAINoise> m_Noises;
     float m_LookDistances[kBehaviourCount] = {};

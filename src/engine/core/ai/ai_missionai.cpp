@@ -1,12 +1,14 @@
 // The mission runtime's door to the brains (IMissionAI, core/cms/missionai.h):
 // installed while a level's AI exists. Orders to an entity without a brain do
-// nothing; squads belong to the squad manager, which this level does not
-// have yet, so the squad calls answer that there is none.
+// nothing; the squad calls fill the level's squad manager (a character joins
+// a squad when it can be a member).
 #include <cstring>
 
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/brain/ai_state.h"
+#include "core/ai/patterns/ai_pattern.h"
+#include "core/ai/squads/ai_squad.h"
 #include "core/cms/missionai.h"
 #include "core/entities/characters.h"
 #include "graphics/gxv3dops.h"
@@ -83,11 +85,25 @@ public:
     void Event(CEBase* npc, const char* event, int32_t) override {
         if (CAI_Brain2* b = BrainOf(npc)) b->Event(event);
     }
-    void BroadcastEvent(const char* event) override { AI_BroadcastEvent(event); }
-    bool HasSquadManager() override { return false; }
-    void ClearSquads() override {}
-    void AddSquad(const char*) override {}
-    void AddSquadMember(const char*, CEBase*) override {}
+    // Every awake brain the pattern manager knows (all brains without one).
+    void BroadcastEvent(const char* event) override {
+        if (g_pPatternManager)
+            g_pPatternManager->BroadcastEvent(event);
+        else
+            AI_BroadcastEvent(event);
+    }
+    bool HasSquadManager() override { return g_pSquadManager != nullptr; }
+    void ClearSquads() override {
+        if (g_pSquadManager) g_pSquadManager->Clear();
+    }
+    void AddSquad(const char* name) override {
+        if (g_pSquadManager) g_pSquadManager->NewSquad(name);
+    }
+    void AddSquadMember(const char* name, CEBase* character) override {
+        CAI_Squad* squad = g_pSquadManager ? g_pSquadManager->FindSquad(name) : nullptr;
+        auto* member = dynamic_cast<IAI_SquadMember*>(character);
+        if (squad && member) squad->AddMember(member);
+    }
 };
 
 CAIMissionLink s_MissionLink;

@@ -19,6 +19,7 @@
 #include "core/cmdchan/charstate.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/parser/parser.h"
@@ -87,6 +88,9 @@ CAI_Brain2::CAI_Brain2() { s_AllBrains.push_back(this); }
 
 CAI_Brain2::~CAI_Brain2() {
     s_AllBrains.erase(std::remove(s_AllBrains.begin(), s_AllBrains.end(), this), s_AllBrains.end());
+    if (g_pPatternManager) g_pPatternManager->UnregisterBrain(this);
+    for (CAI_Pattern* p : m_Patterns) delete p;
+    m_Patterns.clear();
     delete m_pStateResolver;
     for (CAI_Behaviour*& b : m_Behaviours) {
         delete b;
@@ -144,6 +148,14 @@ int32_t CAI_Brain2::Init(CENPC* npc, TEntityDef* def) {
         ReportMessage(TempFormat("CAI_Brain2::Init(): couldn't find brain '%s' for '%s'", type, name));
     }
     if (def && def->race == 2) m_BarkTimer = 4.0f;
+    // A player for each pattern group the definition names that exists.
+    if (def && g_pPatternManager) {
+        for (int32_t i = 0; i < def->patterns.Count(); ++i) {
+            const char* group = def->patterns[i];
+            if (group && g_pPatternManager->FindGroup(group)) m_Patterns.push_back(new CAI_Pattern(this, group));
+        }
+        g_pPatternManager->RegisterBrain(this);
+    }
     m_EnemySeenFlag = m_NearFlag = 0;
     return 0;
 }
@@ -183,7 +195,7 @@ void CAI_Brain2::Think() {
     if (m_BarkTimer > 0.0f) {
         m_BarkTimer -= g_FrameTime;
         if (m_BarkTimer <= 0.0f) {
-            GameEnv()->PlaySound(m_pNpc, 16);
+            GameEnv()->PlaySound(m_pNpc, kSoundSlotSpeech);
             m_BarkTimer = RandomSpread(2.0f, 1.0f);
         }
     }
@@ -206,7 +218,7 @@ void CAI_Brain2::Think() {
     if (!m_PatternControl) {
         m_pNavigator->Frame();
     } else {
-        for (IAI_EventSink* p : m_Patterns) p->Update(g_FrameTime);
+        for (CAI_Pattern* p : m_Patterns) p->Update(g_FrameTime);
     }
     m_TimeSpent += static_cast<float>(Measure() - start);
     if (m_LastThinkTime + kThinkInterval > g_TotalTime) return;
@@ -396,8 +408,37 @@ void CAI_Brain2::ResetFacing() {
 
 void CAI_Brain2::Event(const char* name) {
     CProfileScope scope("CAI_Brain::Event");
-    for (IAI_EventSink* p : m_Patterns) p->Event(name);
+    for (CAI_Pattern* p : m_Patterns) p->Event(name);
+    for (IAI_EventSink* sink : m_EventSinks) sink->Event(name);
 }
+
+// ---- behaviour patterns ----
+
+void CAI_Brain2::SetPatternControl(int32_t on) {
+    if (on) {
+        m_PatternControl = 1;
+        return;
+    }
+    for (const CAI_Pattern* p : m_Patterns)
+        if (p->IsPlaying() && p->IsEnabled()) return;
+    if (m_pNavigator) m_pNavigator->Stop();
+    m_PatternControl = 0;
+}
+
+void CAI_Brain2::EnablePattern(const char* group, int32_t on) {
+    if (!group) return;
+    for (CAI_Pattern* p : m_Patterns)
+        if (p->GetGroupName() == group) {
+            p->Enable(on);
+            return;
+        }
+}
+
+void CAI_Brain2::PatternSetMove(uint32_t moveState, uint32_t modifier) { m_pDriver->SetMove(moveState, modifier); }
+
+void CAI_Brain2::PatternQueueAction(uint32_t action) { m_pDriver->QueueAction(action); }
+
+int32_t CAI_Brain2::IsAwake() { return m_pNpc && m_pNpc->IsActive() && !m_pNpc->IsDead() ? 1 : 0; }
 
 void CAI_Brain2::OnBump(CEBaseCharacter*) {
     Event("ON_BUMP");

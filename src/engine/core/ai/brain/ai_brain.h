@@ -29,6 +29,7 @@
 
 #include "core/ai/brain/ai_defs.h"
 #include "core/ai/brain/ai_navowner.h"
+#include "core/ai/patterns/ai_pattern.h"
 #include "core/entities/npcbrain.h"
 #include "graphics/gxmath.h"
 
@@ -49,8 +50,8 @@ struct TDamageInfo;
 struct TAI_Task;
 struct TEntityDef;
 
-// What listens to a brain's events and may take the character over (the
-// behaviour patterns).
+// What else listens to a brain's events (a debugging or test listener; the
+// behaviour patterns are the brain's own players, see ai_pattern.h).
 class IAI_EventSink {
 public:
     virtual ~IAI_EventSink() = default;
@@ -58,7 +59,7 @@ public:
     virtual void Update(float frameTime) = 0;
 };
 
-class CAI_Brain2 : public INpcBrain, public IAI_NavOwner {
+class CAI_Brain2 : public INpcBrain, public IAI_NavOwner, public IAI_PatternBrain {
 public:
     CAI_Brain2();
     ~CAI_Brain2() override;
@@ -89,7 +90,8 @@ public:
     virtual void ResetFacing();
 
     // ---- orders and events ----
-    void Event(const char* name);
+    // To every pattern player and listener.
+    void Event(const char* name) override;
     void AddDamage(float amount) { m_DamageTaken += amount; }
     void SetBehaviour(int32_t id);
     // Clears all conditions, empties the queue and queues the schedule:
@@ -107,8 +109,19 @@ public:
     bool IsBehaviour13() const;
     void SetEnabled(int32_t on) { m_Enabled = on; }
     int32_t IsEnabled() const { return m_Enabled; }
-    void AddEventSink(IAI_EventSink* sink) { m_Patterns.push_back(sink); }
-    void SetPatternControl(int32_t on) { m_PatternControl = on; }
+    void AddEventSink(IAI_EventSink* sink) { m_EventSinks.push_back(sink); }
+
+    // ---- behaviour patterns (IAI_PatternBrain) ----
+    // On takes the character over; off hands it back only when none of the
+    // brain's patterns still plays enabled (then the navigator stops).
+    void SetPatternControl(int32_t on) override;
+    // Enables or disables the player of that group.
+    void EnablePattern(const char* group, int32_t on) override;
+    void PatternSetMove(uint32_t moveState, uint32_t modifier) override;
+    void PatternQueueAction(uint32_t action) override;
+    void FaceEnemy() override { FaceTarget(nullptr, 0.0f); }
+    int32_t IsAwake() override;
+    const std::vector<CAI_Pattern*>& Patterns() const { return m_Patterns; }
 
     // ---- the schedule queue ----
     // Queues a schedule (task index 0); an id without a schedule is refused (0 / 1).
@@ -128,13 +141,16 @@ public:
 
     // ---- the sense pass (ai_conditions.cpp) ----
     void Sense();
+    // Condition 21 from the character's squad (a member it saw is gone, or
+    // another member's brain was damaged).
+    void SenseSquad();
 
     // ---- facing and aiming ----
     void SetMoveMode(int32_t mode);
     void FaceTarget(CEBase* target, float time);
-    void TurnBy(float degrees, float time);
-    void AimAtEnemy();
-    void FaceLastKnownPos();
+    void TurnBy(float degrees, float time) override;
+    void AimAtEnemy() override;
+    void FaceLastKnownPos() override;
     static int32_t GetAimBone(int32_t zone);
     // Stance of the NPC (weapon raised).
     void SetAggressive(int32_t on);
@@ -240,7 +256,8 @@ private:
     std::vector<CAI_Schedule*> m_Queue;
     CAI_Schedule* m_Schedules[kAIScheduleCount] = {};
     CAI_Behaviour* m_Behaviours[kAIBehaviourCount] = {};
-    std::vector<IAI_EventSink*> m_Patterns;
+    std::vector<CAI_Pattern*> m_Patterns;
+    std::vector<IAI_EventSink*> m_EventSinks;
 };
 
 // ---- the shared AI time budget ----

@@ -8,6 +8,7 @@
 #include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/senses/ai_senses.h"
+#include "core/ai/squads/ai_squad.h"
 #include "core/entities/characters.h"
 #include "core/game/game.h"
 #include "graphics/gxv3dops.h"
@@ -141,8 +142,9 @@ void CAI_Brain2::Sense() {
         const int32_t id = m_pBehaviour->GetId();
         if (id == 8 || id == 6 || id == 13) m_pSenses->m_FieldOfView = 360.0f;
     }
-    // 11. Squads are the squad manager's; without one the alert stays clear.
+    // 11. A mate lost since the last pass, or a mate hurt.
     ClearCondition(COND_SQUAD_ALERT);
+    SenseSquad();
     // 12. Heard noises.
     ClearCondition(COND_HEAR_NOISE);
     for (const TAI_HeardNoise& n : m_pSenses->m_Heard)
@@ -162,4 +164,19 @@ void CAI_Brain2::Sense() {
     if (m_RefMode == 1 && m_pRefPoint &&
         !m_pRefPoint->IsInZone(TAI_Vec3{m_OwnPosition.x, m_OwnPosition.y, m_OwnPosition.z}))
         SetCondition(COND_OUTSIDE_REF_ZONE);
+}
+
+void CAI_Brain2::SenseSquad() {
+    auto* self = dynamic_cast<IAI_SquadMember*>(m_pNpc);
+    CAI_Squad* squad = self ? self->GetSquad() : nullptr;
+    if (!squad) return;
+    const int32_t count = squad->MemberCount();
+    if (count < m_SquadSizeSeen) SetCondition(COND_SQUAD_ALERT);
+    m_SquadSizeSeen = count;
+    for (int32_t i = 0; i < count && !GetCondition(COND_SQUAD_ALERT); ++i) {
+        IAI_SquadMember* mate = squad->GetMember(i);
+        auto* npc = mate != self ? dynamic_cast<CENPC*>(mate) : nullptr;
+        auto* brain = npc ? dynamic_cast<CAI_Brain2*>(npc->GetBrain()) : nullptr;
+        if (brain && brain->GetCondition(COND_DAMAGED)) SetCondition(COND_SQUAD_ALERT);
+    }
 }

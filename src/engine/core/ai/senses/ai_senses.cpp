@@ -7,6 +7,7 @@
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/brain/ai_defs.h"
+#include "core/animator/bonecontrol.h"
 #include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/charstate.h"
 #include "core/cmdchan/cmdchannel.h"
@@ -24,6 +25,8 @@ namespace {
 const float kSensesPi = 3.14159265f;
 // The mission whose characters see nothing.
 const int32_t kSensesBlindMission = 8;
+// Seconds the aim pitch takes to follow a turn.
+const float kMotorAimBlend = 0.1f;
 // How much lower the body points of a crouching character lie.
 const float kSensesCrouchScale = 0.6f;
 
@@ -53,9 +56,13 @@ GxV3d AI_Position(CEBase* entity) {
 
 GxV3d AI_BodyPoint(CEBase* character, int32_t bone) {
     float pos[3], rot[9];
+    // The posed bone of the character's model (its hierarchy, or the human
+    // skeleton's bone for the body point).
+    if (I3dObject* object = character->Get3DObject())
+        if (object->GetBoneMatrix(bone, pos, nullptr)) return {pos[0], pos[1], pos[2]};
     character->GetTransform(pos, rot);
-    // Heights above the feet and sideways offsets (along the right axis) of
-    // the head, the chest, the pelvis and the two knees of the human skeleton.
+    // A body without bones: heights above the feet and sideways offsets
+    // (along the right axis) of the rest pose's head, chest, pelvis and knees.
     float height = 0.0f, side = 0.0f;
     switch (bone) {
         case kBoneEye: height = 1.6f; break;
@@ -316,6 +323,13 @@ void CAI_Motor::Turn(const GxV3d& direction, float time) {
     const GxV3d n = GxV3dScale(direction, 1.0f / l);
     m_pBrain->Driver()->SetDirection(n, time);
     m_pBrain->Driver()->SetHeadDirection(n, time);
+    // The upper body pitches along an aimed direction, else levels out.
+    CEBaseCharacter* npc = m_pBrain->Npc();
+    CBoneController* bones = npc ? npc->GetBoneController() : nullptr;
+    if (!bones) return;
+    const bool aimed = m_pBrain->m_MoveMode == kMoveAggressive && l > 0.5f;
+    const float pitch[3] = {n.x, aimed ? n.y : 0.0f, n.z};
+    bones->AimAt(pitch, kMotorAimBlend);
 }
 
 void CAI_Motor::LookAt(const GxV3d& point, float time) {

@@ -19,9 +19,10 @@ class CEBase;
 class CEBaseCharacter;
 
 // Where a body point of a character lies (kBoneEye, kBoneCentre, kBoneAim,
-// kBoneLimbA, kBoneLimbB, see ai_defs.h), in world space: fixed heights in
-// the character's own frame, lowered while it crouches. Any other bone id
-// gives its position.
+// kBoneLimbA, kBoneLimbB, see ai_defs.h), in world space: the posed bone of
+// its model (ObjectBoneNode maps the ids onto the human skeleton); for a
+// body without bones, fixed heights in the character's own frame, lowered
+// while it crouches, and for any other bone id its position.
 GxV3d AI_BodyPoint(CEBase* character, int32_t bone);
 // The character's position and its rotation rows (right, up, forward).
 GxV3d AI_Position(CEBase* entity);
