@@ -1,0 +1,345 @@
+// The brain's ties to the rest of the AI: the behaviour patterns its NPC
+// names, the events broadcast to awake brains, the mission's orders, and
+// the body points a brain sees and aims at on a posed human body.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "ai_fixture.h"
+#include "core/ai/nav/ai_navigator.h"
+#include "core/ai/patterns/ai_pattern.h"
+#include "core/ai/brain/ai_schedule.h"
+#include "core/cms/gameenv.h"
+#include "core/entities/sound.h"
+#include "core/animator/animmanager.h"
+#include "core/animator/bonecontrol.h"
+#include "core/cms/missionai.h"
+#include "core/cmdchan/charstate.h"
+#include "core/sys/objects/object3d.h"
+#include "core/sys/world/mapfile.h"
+#include "graphics/gxv3dops.h"
+#include "win32/filesystem.h"
+
+namespace ks_test {
+namespace {
+
+const char* const kIdle = "brain idle { def_state s state s { behid 0 } }";
+
+// A sidestep (run left 0.3 s, then stand) on damage; a second group that
+// only a mission word starts.
+const char* const kDodge =
+    "pattern step { move(16 1) 0.3 0 move(0 0) 0 0 }\n"
+    "group test_dodge { event_start { ON_DAMAGE } event_stop { HALT } step }\n"
+    "group test_wave { event_start { WAVE } step }\n";
+
+class AIPatternTest : public AITest {
+protected:
+    void SetUp() override {
+        AITest::SetUp();
+        if (HasFatalFailure()) return;
+        // The game's manager (it read the sample file) learns the groups.
+        ASSERT_NE(g_pPatternManager, nullptr);
+        CParser parser;
+        parser.LoadFromMemory(kDodge);
+        g_pPatternManager->Parse(&parser);
+    }
+    // An NPC naming the pattern groups (an unknown one among them).
+    CENPC* Dodger(const std::string& name, float x) {
+        CEBase* e = Spawn("npc { name " + name + " origin { " + std::to_string(x) +
+                          " 0 0 } ai.braintype idle patterns { test_dodge nosuch test_wave } }");
+        return e ? static_cast<CENPC*>(e) : nullptr;
+    }
+};
+
+TEST_F(AIPatternTest, ANamedGroupTakesTheNpcOverUntilItsPatternEnds) {
+    Ground();
+    Brains(kIdle);
+    CENPC* npc = Dodger("d", 0);
+    CAI_Brain2* b = BrainOf(npc);
+    ASSERT_NE(b, nullptr);
+    // One player per group that exists, in the definition's order.
+    ASSERT_EQ(b->Patterns().size(), 2u);
+    EXPECT_EQ(b->Patterns()[0]->GetGroupName(), "test_dodge");
+    EXPECT_EQ(b->Patterns()[1]->GetGroupName(), "test_wave");
+    Run(0.2f);
+    EXPECT_EQ(b->m_PatternControl, 0);
+    const float thinkBefore = b->m_LastThinkTime;
+
+    b->Event("ON_DAMAGE");
+    b->AddDamage(3.0f);
+    EXPECT_EQ(b->m_PatternControl, 1) << "the start takes control at once";
+    Run(0.1f);
+    EXPECT_EQ(b->Driver()->m_MoveState, 16u) << "the pattern's move reaches the driver";
+    EXPECT_EQ(b->Driver()->m_Modifier & static_cast<uint32_t>(CC_MD_RUN), static_cast<uint32_t>(CC_MD_RUN));
+    // Under control the brain still senses.
+    EXPECT_GT(b->m_LastThinkTime, thinkBefore);
+    EXPECT_EQ(b->GetCondition(COND_DAMAGED), 1);
+    // 0.3 s of the step, then the stand, then the pattern ends and hands
+    // the NPC back.
+    Run(0.4f);
+    EXPECT_EQ(b->Driver()->m_MoveState, 0u);
+    EXPECT_EQ(b->m_PatternControl, 0);
+    EXPECT_FALSE(b->Patterns()[0]->IsPlaying());
+}
+
+TEST_F(AIPatternTest, StopWordsDisablingAndBroadcastsReachOnlyAwakeBrains) {
+    Ground();
+    Brains(kIdle);
+    CENPC* a = Dodger("a", 0);
+    CENPC* dead = Dodger("dead", 3);
+    CAI_Brain2* b = BrainOf(a);
+    Run(0.1f);
+    // A stop word of the group ends it at once.
+    b->Event("ON_DAMAGE");
+    b->Event("HALT");
+    EXPECT_EQ(b->m_PatternControl, 0);
+    // Two play: disabling one keeps control while the other plays.
+    b->Event("ON_DAMAGE");
+    b->Event("WAVE");
+    b->EnablePattern("test_dodge", 0);
+    EXPECT_EQ(b->m_PatternControl, 1);
+    b->EnablePattern("test_wave", 0);
+    EXPECT_EQ(b->m_PatternControl, 0);
+    b->EnablePattern("test_wave", 1);
+    b->EnablePattern("test_dodge", 1);
+    Run(0.5f);
+    ASSERT_EQ(b->m_PatternControl, 0);
+
+    // The mission's broadcast goes through the pattern manager to the
+    // brains of active, living NPCs.
+    dead->SetHealth(0.0f);
+    MissionAI()->BroadcastEvent("WAVE");
+    EXPECT_TRUE(b->Patterns()[1]->IsPlaying());
+    EXPECT_FALSE(BrainOf(dead)->Patterns()[1]->IsPlaying());
+    // A brain that is gone hears nothing more (its NPC is removed).
+    g_pGame->RemoveEntity(dead);
+    MissionAI()->BroadcastEvent("ON_DAMAGE");
+    EXPECT_TRUE(b->Patterns()[0]->IsPlaying());
+}
+
+// What the brains ask the game to play.
+class SoundLog : public CGameEnv {
+public:
+    void PlaySound(CEBase* entity, int32_t slot) override { played.push_back({entity, slot, g_TotalTime}); }
+    struct Played {
+        CEBase* entity;
+        int32_t slot;
+        float time;
+    };
+    std::vector<Played> played;
+};
+
+// A dog barks (its speech slot) 4 s after it is made, then every 1 to 3 s,
+// even while the AI is switched off; a taunt says the slot the mission gave
+// the brain, the plain taunt task always the speech slot.
+TEST_F(AITest, DogsBarkOnTheirTimerAndTauntsSayTheirSlot) {
+    Ground();
+    Brains(kIdle);
+    SoundLog log;
+    SetGameEnvOverride(&log);
+    CEBase* dog = Spawn("npc { name rex race dog origin { 0 0 0 } ai.braintype idle }");
+    CENPC* man = Npc("m", "idle", 4, 0, 0);
+    ASSERT_NE(dog, nullptr);
+    Run(3.9f);
+    EXPECT_TRUE(log.played.empty());
+    g_pAI->m_Enabled = 0;
+    Run(12.0f);
+    ASSERT_GE(log.played.size(), 4u);
+    EXPECT_NEAR(log.played[0].time, 4.0f, 0.03f);
+    for (size_t i = 0; i < log.played.size(); ++i) {
+        EXPECT_EQ(log.played[i].entity, dog) << i;
+        EXPECT_EQ(log.played[i].slot, kSoundSlotSpeech) << i;
+        if (i > 0) {
+            EXPECT_GE(log.played[i].time - log.played[i - 1].time, 1.0f - 0.03f) << i;
+            EXPECT_LE(log.played[i].time - log.played[i - 1].time, 3.0f + 0.03f) << i;
+        }
+    }
+    log.played.clear();
+    CAI_Brain2* b = BrainOf(man);
+    MissionAI()->SetTauntSound(man, 7);
+    TAI_Task taunt = {TASK_SOUND_TAUNT, 0, 0.0f}, plain = {TASK_TAUNT, 0, 0.0f};
+    EXPECT_EQ(b->StartTask(&taunt), kTaskComplete);
+    EXPECT_EQ(b->StartTask(&plain), kTaskComplete);
+    SetGameEnvOverride(nullptr);
+    ASSERT_EQ(log.played.size(), 2u);
+    EXPECT_EQ(log.played[0].entity, man);
+    EXPECT_EQ(log.played[0].slot, 7);
+    EXPECT_EQ(log.played[1].slot, kSoundSlotSpeech);
+}
+
+// People with the human body and its animations (the body is posed by
+// its frames).
+class AIBodyTest : public AITest {
+protected:
+    void SetUp() override {
+        AITest::SetUp();
+        if (HasFatalFailure()) return;
+        g_pAnimManager = new CAnimManager;
+        testing::internal::CaptureStderr();
+        const int32_t read = g_pAnimManager->ParseAniMatrix(kAniMatrixPath);
+        const std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(read, 0) << said;
+    }
+    void TearDown() override {
+        if (g_pGame) g_pGame->Destroy();
+        delete g_pAnimManager;
+        g_pAnimManager = nullptr;
+        AITest::TearDown();
+    }
+    static CENPC* Person(const char* name, float x, float z) {
+        TFsHandle* file = g_pFileSystem->Open("scripts/chars/human_anims.c", "rb");
+        EXPECT_NE(file, nullptr);
+        std::string anims;
+        if (file) {
+            anims.resize(static_cast<size_t>(g_pFileSystem->GetSize(file)));
+            anims.resize(g_pFileSystem->Read(&anims[0], anims.size(), file));
+            g_pFileSystem->Close(file);
+        }
+        CEBase* e =
+            Spawn(std::string("npc { name ") + name + " vis_data objects/human_enemy1.gxs\n" + anims + "\n origin { " +
+                  std::to_string(x) + " 0 " + std::to_string(z) + " } angles { 0 0 0 } ai.braintype idle }");
+        return e ? static_cast<CENPC*>(e) : nullptr;
+    }
+    static GxV3d Bone(CEBase* e, int32_t id) {
+        float p[3] = {};
+        EXPECT_EQ(e->Get3DObject()->GetBoneMatrix(id, p, nullptr), 1) << id;
+        return {p[0], p[1], p[2]};
+    }
+};
+
+// The body points of the senses and of aiming are the posed skeleton's
+// bones: head, chest, pelvis and the two knees of a person standing at
+// (5, 0, 3) facing +z (its left is +x; rest heights 1.65, 1.30, 0.98, 0.50).
+TEST_F(AIBodyTest, BodyPointsAreTheBonesOfThePosedHuman) {
+    UseWorld({FloorQuad(-30, -30, 30, 30, 0)});
+    Brains(kIdle);
+    CENPC* p = Person("p", 5, 3);
+    ASSERT_NE(p, nullptr);
+    float unposed[3];
+    EXPECT_EQ(p->Get3DObject()->GetBoneMatrix(5, unposed, nullptr), 0) << "no pose before its first frame";
+    EXPECT_NEAR(AI_BodyPoint(p, kBoneEye).y, 1.6f, 1e-4f) << "the rest heights stand in";
+    Run(0.5f);
+    const struct {
+        int32_t point, bone;
+        GxV3d at;
+    } points[] = {
+        {kBoneEye, 5, {5.0f, 1.65f, 3.0f}},     {kBoneCentre, 3, {5.0f, 1.30f, 3.0f}},
+        {kBoneAim, 1, {5.0f, 0.98f, 3.0f}},     {kBoneLimbA, 15, {5.09f, 0.50f, 3.0f}},
+        {kBoneLimbB, 18, {4.91f, 0.50f, 3.0f}},
+    };
+    for (const auto& q : points) {
+        SCOPED_TRACE(q.point);
+        const GxV3d seen = AI_BodyPoint(p, q.point), bone = Bone(p, q.bone);
+        EXPECT_FLOAT_EQ(seen.x, bone.x);
+        EXPECT_FLOAT_EQ(seen.y, bone.y);
+        EXPECT_FLOAT_EQ(seen.z, bone.z);
+        // Standing idle: near the rest pose.
+        EXPECT_NEAR(seen.x, q.at.x, 0.12f);
+        EXPECT_NEAR(seen.y, q.at.y, 0.12f);
+        EXPECT_NEAR(seen.z, q.at.z, 0.12f);
+    }
+}
+
+// An aimed turn down pitches the upper body forward over the spine while the
+// bone controller blends to its pitch (20 degrees at most, at 200 degrees a
+// second: four frames in, 16 degrees lean the head, 0.57 above the spine,
+// about 0.16 ahead); a level turn stands it up again.
+TEST_F(AIBodyTest, AnAimedTurnPitchesTheSpine) {
+    UseWorld({FloorQuad(-30, -30, 30, 30, 0)});
+    Brains(kIdle);
+    CENPC* p = Person("p", 0, 0);
+    ASSERT_NE(p, nullptr);
+    CAI_Brain2* b = BrainOf(p);
+    g_pAI->m_Enabled = 0;  // only the turns below move it
+    Run(0.5f);
+    const GxV3d upright = Bone(p, 5);
+    const GxV3d down = GxV3dUnit(GxV3d{0.0f, -1.0f, 1.0f});
+    b->m_MoveMode = kMoveAggressive;
+    b->Motor()->Turn(down, 0.0f);
+    Run(0.08f);
+    const GxV3d pitched = Bone(p, 5);
+    EXPECT_GT(pitched.z, upright.z + 0.12f) << "the head leans ahead";
+    b->m_MoveMode = kMoveRelaxed;
+    b->Motor()->Turn(down, 0.0f);
+    Run(0.3f);
+    EXPECT_NEAR(Bone(p, 5).z, upright.z, 0.05f) << "a level turn stands it up again";
+}
+
+// The sample level as the game loads it: the level's AI reads the node
+// network the map names, links it on its third frame with the level's walk
+// test, and every brain steers by a navigator over it. The hunter, standing
+// north of the low barrier in the yard (0.85 high, x 20.5 to 23 at z 7.5),
+// sees the player over it on the south side; the player leaves; the hunter
+// runs to where it saw him, round the barrier by the network's nodes (the
+// straight way runs into it).
+TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
+    g_pAI->Destroy();
+    delete g_pAI;
+    g_pAI = nullptr;
+    testing::internal::CaptureStderr();
+    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded, 0) << out;
+    ASSERT_NE(g_pAI, nullptr);
+    CAI_NodeNetwork* net = g_pAI->GetNodeNetwork();
+    ASSERT_GT(net->NodeCount(), 0) << out;
+    auto* hunter = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
+    CEBase* guard = g_pGame->FindCharacterByName("guard_dock");
+    ASSERT_NE(hunter, nullptr);
+    ASSERT_NE(g_pPlayer, nullptr);
+    CAI_Brain2* h = BrainOf(hunter);
+    auto* nav = dynamic_cast<CAI_Navigator*>(h->Navigator());
+    ASSERT_NE(nav, nullptr) << "the brain steers by the node navigator";
+    // The guard keeps out of it; the player is tough enough for the run.
+    MissionAI()->SetEnabled(guard, false);
+    g_pPlayer->SetMaxHealth(100000.0f);
+    g_pPlayer->SetHealth(100000.0f);
+    const float away[3] = {-20.0f, 0.0f, -12.0f}, behind[3] = {21.7f, 0.0f, 9.5f};
+    g_pPlayer->SetPosition(away);
+    hunter->SetPosition(behind);
+    int32_t linksEarly = -1;
+    for (int i = 0; i < 2; ++i) {
+        RunFrame();
+        linksEarly = net->LinkCount();
+    }
+    EXPECT_EQ(linksEarly, 0) << "no links before the third frame";
+    RunFrame();
+    EXPECT_GT(net->LinkCount(), net->NodeCount()) << "linked on the third frame";
+
+    // The glimpse: the player beyond the barrier, until the hunter has him.
+    const float glimpse[3] = {21.7f, 0.0f, 5.0f};
+    g_pPlayer->SetPosition(glimpse);
+    for (int i = 0; i < 100 && h->m_pEnemy != g_pPlayer; ++i) RunFrame();
+    ASSERT_EQ(h->m_pEnemy, static_cast<CEBase*>(g_pPlayer)) << h->GetStateName();
+    g_pPlayer->SetPosition(away);
+    ASSERT_FALSE(h->m_LastKnown.empty());
+    const GxV3d lkp = h->m_LastKnown.front();
+    const GxV3d start = AI_Position(hunter);
+    const float from[3] = {start.x, start.y + 0.5f, start.z}, to[3] = {lkp.x, lkp.y + 0.5f, lkp.z};
+    EXPECT_EQ(h->LineClear(from, to, 1), 0) << "the straight way is blocked";
+
+    std::vector<int32_t> nodes;
+    float closest = 1e9f;
+    bool throughTheBarrier = false;
+    for (int i = 0; i < 600; ++i) {
+        RunFrame();
+        for (const CAI_Waypoint* w = nav->Path().first; w; w = w->next)
+            if (w->nodeId >= 0 && std::find(nodes.begin(), nodes.end(), w->nodeId) == nodes.end())
+                nodes.push_back(w->nodeId);
+        const GxV3d p = AI_Position(hunter);
+        const GxV3d d = GxV3dSub(p, lkp);
+        closest = std::min(closest, std::sqrt(d.x * d.x + d.z * d.z));
+        // Its body (radius 0.35) may touch the barrier, never sink into it.
+        const float r = 0.3f;
+        if (p.z > 7.2f - r && p.z < 7.8f + r && p.x > 20.5f - r && p.x < 23.0f + r) throughTheBarrier = true;
+    }
+    EXPECT_FALSE(nodes.empty()) << "its route ran over the network's nodes";
+    EXPECT_LT(closest, 1.5f) << "it reached where it last saw him";
+    EXPECT_FALSE(throughTheBarrier);
+}
+
+}  // namespace
+}  // namespace ks_test
