@@ -11,9 +11,14 @@ entity item
 entity npc
 {
     name        office_guard
-    vis_data    objects/guard.gxs
+    vis_data    objects/human_enemy1.gxs
+    #include "scripts/chars/human_anims.c"
     origin      { 4 0 20 }
     angles      { 90 0 0 }
     race        human
     health      80
+    ai.braintype guard
+    ai.config   scripts/ai/npc_guard.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/rifle.c"
 }

@@ -3,36 +3,56 @@
 entity npc
 {
     name        raider_1
-    vis_data    objects/guard.gxs
+    vis_data    objects/human_enemy1.gxs
+    #include "scripts/chars/human_anims.c"
     origin      { 28 0.15 -7.2 }
     angles      { 270 0 0 }
     race        human
     health      70
+    ai.braintype guard
+    ai.config   scripts/ai/npc_guard.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/rifle.c"
 }
 entity npc
 {
     name        raider_2
-    vis_data    objects/guard.gxs
+    vis_data    objects/human_enemy2.gxs
+    #include "scripts/chars/human_anims.c"
     origin      { 34 0 2 }
     angles      { 270 0 0 }
     race        human
     health      70
+    ai.braintype hunter
+    ai.config   scripts/ai/npc_hunter.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/pistol.c"
 }
 entity npc
 {
     name        raider_3
-    vis_data    objects/guard.gxs
+    vis_data    objects/human_enemy1.gxs
+    #include "scripts/chars/human_anims.c"
     origin      { 0 0 27 }
     angles      { 180 0 0 }
     race        human
     health      70
+    ai.braintype guard
+    ai.config   scripts/ai/npc_guard.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/rifle.c"
 }
 entity npc
 {
     name        raider_4
-    vis_data    objects/guard.gxs
+    vis_data    objects/human_enemy2.gxs
+    #include "scripts/chars/human_anims.c"
     origin      { 21 0 22.5 }
     angles      { 200 0 0 }
     race        human
     health      70
+    ai.braintype hunter
+    ai.config   scripts/ai/npc_hunter.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/pistol.c"
 }

@@ -17,7 +17,6 @@
 #include <string>
 
 #include "core/cms/cmstrigger.h"
-#include "core/cms/missionai.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
@@ -78,85 +77,83 @@ struct TCmsActionWord {
     // float into V.y, "v" x y z into V, "w" x y z into W, "V" a value
     // function, "e" one token as text 1 and as int operand 1.
     const char* operands;
-    // The brains do the work: nothing happens while no AI is built.
-    bool needsAI;
 };
 
 const TCmsActionWord kActionWords[] = {
-    {"victory", kActVictory, "", false},
-    {"defeat", kActDefeat, "", false},
-    {"set_hudportrait", kActSetHudPortrait, "t1", false},
-    {"playmovie", kActPlayMovie, "t1", false},
-    {"condump", kActCondump, "t1", false},
-    {"run_trigger", kActRunTrigger, "t1", false},
-    {"spawn_entity", kActSpawnEntity, "t1", false},
-    {"destroy_entity", kActDestroyEntity, "t1", false},
-    {"load_map", kActLoadMap, "t1 t2", false},
-    {"enable_map", kActEnableMap, "e", false},
-    {"set_currentmission", kActSetCurrentMission, "i1", false},
-    {"camera_mode", kActCameraMode, "i1", false},
-    {"player_selectweapon", kActPlayerSelectWeapon, "i1", false},
-    {"enable_trigger", kActEnableTrigger, "t1 i2", false},
-    {"npc_stop_anim", kActNpcStopAnim, "n1", false},
-    {"npc_lookabout", kActNpcLookAbout, "n1", false},
-    {"spawn_npc", kActSpawnNpc, "n2", false},
-    {"npc_play_anim", kActNpcPlayAnim, "n1 i2", false},
-    {"npc_set_anim", kActNpcSetAnim, "n1 i2", false},
-    {"npc_killer", kActNpcKiller, "n1 i2", false},
-    {"npc_invulnerable", kActNpcInvulnerable, "n1 i2", false},
-    {"npc_enable_ai", kActNpcEnableAI, "n1 i2", true},
-    {"npc_set_taunt", kActNpcSetTaunt, "n1 i2", true},
-    {"npc_set_move_mode", kActNpcSetMoveMode, "n1 i2", true},
-    {"npc_no_rage", kActNpcNoRage, "n1 i2", false},
-    {"play_sound", kActPlaySound, "n1 i2", false},
-    {"npc_sethealth", kActNpcSetHealth, "n1 f", false},
-    {"npc_damage", kActNpcDamage, "n1 f", false},
-    {"npc_sethealth_01", kActNpcSetHealth01, "n1 f", false},
-    {"npc_move", kActNpcMove, "n1 v", true},
-    {"npc_attackmove", kActNpcAttackMove, "n1 v", true},
-    {"place_npc", kActPlaceNpc, "n1 v w", false},
-    {"npc_follow", kActNpcFollow, "n1 n2", true},
-    {"npc_joinfriend", kActNpcJoinFriend, "n1 n2", true},
-    {"npc_set_enemy", kActNpcSetEnemy, "n1 n2", true},
-    {"npc_setbehaviour", kActNpcSetBehaviour, "n1 t1", true},
-    {"npc_movetohint", kActNpcMoveToHint, "n1 t1", true},
-    {"npc_attackmovetohint", kActNpcAttackMoveToHint, "n1 t1", true},
-    {"team_clear", kActTeamClear, "m1", false},
-    {"spawn_team", kActSpawnTeam, "m2", false},
-    {"team_add", kActTeamAdd, "m1 n2", false},
-    {"team_del", kActTeamDel, "m1 n2", false},
-    {"team_follow", kActTeamFollow, "m1 n2", true},
-    {"team_joinfriend", kActTeamJoinFriend, "m1 n2", true},
-    {"team_enable_ai", kActTeamEnableAI, "m1 i2", true},
-    {"team_set_taunt", kActTeamSetTaunt, "m1 i2", true},
-    {"team_killer", kActTeamKiller, "m1 i2", false},
-    {"team_invulnerable", kActTeamInvulnerable, "m1 i2", false},
-    {"team_move", kActTeamMove, "m1 v", true},
-    {"team_attackmove", kActTeamAttackMove, "m1 v", true},
-    {"team_setbehaviour", kActTeamSetBehaviour, "m1 t1", true},
-    {"r_move", kActRegionMove, "r1 v", true},
-    {"r_attackmove", kActRegionAttackMove, "r1 v", true},
-    {"r_follow", kActRegionFollow, "r1 n2", true},
-    {"r_joinfriend", kActRegionJoinFriend, "r1 n2", true},
-    {"r_setbehaviour", kActRegionSetBehaviour, "r1 t1", true},
-    {"tr_move", kActTeamRegionMove, "m1 r2 v", true},
-    {"tr_attackmove", kActTeamRegionAttackMove, "m1 r2 v", true},
-    {"tr_follow", kActTeamRegionFollow, "m1 r2 n3", true},
-    {"tr_joinfriend", kActTeamRegionJoinFriend, "m1 r2 n3", true},
-    {"place_entity", kActPlaceEntity, "t1 v w", false},
-    {"set_floatvar", kActSetFloatVar, "t1 V", false},
-    {"floatvar_add", kActFloatVarAdd, "t1 V", false},
-    {"set_npcvar", kActSetNpcVar, "t1 n1", false},
-    {"set_npcvar_find1r", kActSetNpcVarFind1r, "t1 r1", false},
-    {"set_npcvar_find1r_unborn", kActSetNpcVarFind1rUnborn, "t1 r1", false},
-    {"progressbar_enable", kActProgressEnable, "i2 i3", false},
-    {"progressbar_to_01", kActProgressTo01, "V", false},
-    {"progressbar_topos", kActProgressToPos, "V", false},
-    {"progressbar_show", kActProgressShow, "i2", false},
-    {"timer_start", kActTimerStart, "T1 f", false},
-    {"timer_start_rand", kActTimerStartRand, "T1 f g", false},
-    {"timer_finish", kActTimerStop, "T1", false},
-    {"timer_abort", kActTimerStop, "T1", false},
+    {"victory", kActVictory, ""},
+    {"defeat", kActDefeat, ""},
+    {"set_hudportrait", kActSetHudPortrait, "t1"},
+    {"playmovie", kActPlayMovie, "t1"},
+    {"condump", kActCondump, "t1"},
+    {"run_trigger", kActRunTrigger, "t1"},
+    {"spawn_entity", kActSpawnEntity, "t1"},
+    {"destroy_entity", kActDestroyEntity, "t1"},
+    {"load_map", kActLoadMap, "t1 t2"},
+    {"enable_map", kActEnableMap, "e"},
+    {"set_currentmission", kActSetCurrentMission, "i1"},
+    {"camera_mode", kActCameraMode, "i1"},
+    {"player_selectweapon", kActPlayerSelectWeapon, "i1"},
+    {"enable_trigger", kActEnableTrigger, "t1 i2"},
+    {"npc_stop_anim", kActNpcStopAnim, "n1"},
+    {"npc_lookabout", kActNpcLookAbout, "n1"},
+    {"spawn_npc", kActSpawnNpc, "n2"},
+    {"npc_play_anim", kActNpcPlayAnim, "n1 i2"},
+    {"npc_set_anim", kActNpcSetAnim, "n1 i2"},
+    {"npc_killer", kActNpcKiller, "n1 i2"},
+    {"npc_invulnerable", kActNpcInvulnerable, "n1 i2"},
+    {"npc_enable_ai", kActNpcEnableAI, "n1 i2"},
+    {"npc_set_taunt", kActNpcSetTaunt, "n1 i2"},
+    {"npc_set_move_mode", kActNpcSetMoveMode, "n1 i2"},
+    {"npc_no_rage", kActNpcNoRage, "n1 i2"},
+    {"play_sound", kActPlaySound, "n1 i2"},
+    {"npc_sethealth", kActNpcSetHealth, "n1 f"},
+    {"npc_damage", kActNpcDamage, "n1 f"},
+    {"npc_sethealth_01", kActNpcSetHealth01, "n1 f"},
+    {"npc_move", kActNpcMove, "n1 v"},
+    {"npc_attackmove", kActNpcAttackMove, "n1 v"},
+    {"place_npc", kActPlaceNpc, "n1 v w"},
+    {"npc_follow", kActNpcFollow, "n1 n2"},
+    {"npc_joinfriend", kActNpcJoinFriend, "n1 n2"},
+    {"npc_set_enemy", kActNpcSetEnemy, "n1 n2"},
+    {"npc_setbehaviour", kActNpcSetBehaviour, "n1 t1"},
+    {"npc_movetohint", kActNpcMoveToHint, "n1 t1"},
+    {"npc_attackmovetohint", kActNpcAttackMoveToHint, "n1 t1"},
+    {"team_clear", kActTeamClear, "m1"},
+    {"spawn_team", kActSpawnTeam, "m2"},
+    {"team_add", kActTeamAdd, "m1 n2"},
+    {"team_del", kActTeamDel, "m1 n2"},
+    {"team_follow", kActTeamFollow, "m1 n2"},
+    {"team_joinfriend", kActTeamJoinFriend, "m1 n2"},
+    {"team_enable_ai", kActTeamEnableAI, "m1 i2"},
+    {"team_set_taunt", kActTeamSetTaunt, "m1 i2"},
+    {"team_killer", kActTeamKiller, "m1 i2"},
+    {"team_invulnerable", kActTeamInvulnerable, "m1 i2"},
+    {"team_move", kActTeamMove, "m1 v"},
+    {"team_attackmove", kActTeamAttackMove, "m1 v"},
+    {"team_setbehaviour", kActTeamSetBehaviour, "m1 t1"},
+    {"r_move", kActRegionMove, "r1 v"},
+    {"r_attackmove", kActRegionAttackMove, "r1 v"},
+    {"r_follow", kActRegionFollow, "r1 n2"},
+    {"r_joinfriend", kActRegionJoinFriend, "r1 n2"},
+    {"r_setbehaviour", kActRegionSetBehaviour, "r1 t1"},
+    {"tr_move", kActTeamRegionMove, "m1 r2 v"},
+    {"tr_attackmove", kActTeamRegionAttackMove, "m1 r2 v"},
+    {"tr_follow", kActTeamRegionFollow, "m1 r2 n3"},
+    {"tr_joinfriend", kActTeamRegionJoinFriend, "m1 r2 n3"},
+    {"place_entity", kActPlaceEntity, "t1 v w"},
+    {"set_floatvar", kActSetFloatVar, "t1 V"},
+    {"floatvar_add", kActFloatVarAdd, "t1 V"},
+    {"set_npcvar", kActSetNpcVar, "t1 n1"},
+    {"set_npcvar_find1r", kActSetNpcVarFind1r, "t1 r1"},
+    {"set_npcvar_find1r_unborn", kActSetNpcVarFind1rUnborn, "t1 r1"},
+    {"progressbar_enable", kActProgressEnable, "i2 i3"},
+    {"progressbar_to_01", kActProgressTo01, "V"},
+    {"progressbar_topos", kActProgressToPos, "V"},
+    {"progressbar_show", kActProgressShow, "i2"},
+    {"timer_start", kActTimerStart, "T1 f"},
+    {"timer_start_rand", kActTimerStartRand, "T1 f g"},
+    {"timer_finish", kActTimerStop, "T1"},
+    {"timer_abort", kActTimerStop, "T1"},
 };
 
 const char* const kCompareWords[] = {"EQ", "LE", "GE", "NE", "GT", "LT"};
@@ -421,8 +418,6 @@ bool CmsScriptParser::ParseCondition(CmsCondition* c) {
         m_Parser->Error(3);
         return false;
     }
-    if (word->kind == kCondNpcStateEnded && !MissionAI()->IsPresent())
-        SayOnce(word->word, "is never true until the AI is built");
     memset(c, 0, sizeof *c);
     c->kind = word->kind;
     for (const char* op = word->operands; *op;) {
@@ -547,7 +542,6 @@ bool CmsScriptParser::ParseAction(CmsAction* a) {
         m_Parser->Error(3);
         return false;
     }
-    if (word->needsAI && !MissionAI()->IsPresent()) SayOnce(word->word, "does nothing until the AI is built");
     for (const char* inert : kInertActions)
         if (!strcmp(inert, word->word)) SayOnce(word->word, "has no effect");
     memset(a, 0, sizeof *a);

@@ -4,10 +4,9 @@
 // him, switch to that state), read two of a brain's conditions, tell the
 // brains about region events, and build one squad per script team. Those
 // brains, squads and the pattern manager belong to the AI, which installs its
-// implementation with SetMissionAI; until then the default answers that no
-// character has a brain and no squad manager exists, so every brain order is
-// a no-op and every brain condition reads 0 (the mission parser says so for
-// each script that uses them, see cmsparser.cpp).
+// implementation with SetMissionAI while a level's AI exists; without one the
+// default answers that no character has a brain and no squad manager exists,
+// so every brain order is a no-op and every brain condition reads 0.
 //
 // Entities are the characters' entities; a call for an entity without a
 // brain does nothing (queries answer 0, null or an empty name).

@@ -315,23 +315,18 @@ TEST_F(CmsTest, EachErrorIsSaidAndFailsWhatItShould) {
     }
 }
 
-TEST_F(CmsTest, ActionsTheBuildCannotDoAreSaidOnceAtParseTime) {
-    ai.present = false;
+TEST_F(CmsTest, ActionsThatDoNothingAreSaidOnceAtParseTime) {
     const std::string err = Parse(std::string(kDecls) +
-                                  "trigger a { if { npc_state_ended bob } do { npc_move bob 1 2 3 npc_move al 1 2 3 "
-                                  "team_setbehaviour red x npc_lookabout bob enable_map 1 victory } }");
-    EXPECT_NE(err.find("'npc_move' does nothing until the AI is built"), std::string::npos) << err;
-    EXPECT_EQ(err.find("'npc_move'"), err.rfind("'npc_move'")) << "said once: " << err;
-    EXPECT_NE(err.find("'team_setbehaviour' does nothing until the AI is built"), std::string::npos) << err;
-    EXPECT_NE(err.find("'npc_state_ended' is never true until the AI is built"), std::string::npos) << err;
+                                  "trigger a { if { npc_state_ended bob } do { npc_move bob 1 2 3 npc_lookabout bob "
+                                  "npc_lookabout al enable_map 1 team_setbehaviour red x victory } }");
     EXPECT_NE(err.find("'npc_lookabout' has no effect"), std::string::npos) << err;
+    EXPECT_EQ(err.find("'npc_lookabout'"), err.rfind("'npc_lookabout'")) << "said once: " << err;
     EXPECT_NE(err.find("'enable_map' has no effect"), std::string::npos) << err;
-    EXPECT_EQ(err.find("'victory'"), std::string::npos) << err;
+    // The brains carry out the orders and answer the conditions, whether or
+    // not a level's AI is up while the script reads.
+    for (const char* word : {"'npc_move'", "'team_setbehaviour'", "'npc_state_ended'", "'victory'"})
+        EXPECT_EQ(err.find(word), std::string::npos) << word << ": " << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
-    // With brains there is nothing to say about the orders.
-    ai.present = true;
-    const std::string quiet = Parse(std::string(kDecls) + "trigger a { do { npc_move bob 1 2 3 } }");
-    EXPECT_EQ(quiet, "");
 }
 
 // The game editor's lists, for `npc` blocks.

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -66,14 +65,10 @@ TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
     EXPECT_NE(err.find("Mission " + std::to_string(GetParam()) + ": "), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     EXPECT_EQ(err.find("EVIL"), std::string::npos) << err;
-    // The mission's people spawned from its entity file and were brought in:
-    // the only warnings left are orders to brains while no AI is built.
-    std::istringstream lines(err);
-    for (std::string line; std::getline(lines, line);) {
-        if (line.find("WARNING") != std::string::npos) {
-            EXPECT_NE(line.find("does nothing until the AI is built"), std::string::npos) << line;
-        }
-    }
+    // The mission's people spawned from its entity file, each with its brain,
+    // and were brought in: nothing to warn about.
+    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    EXPECT_EQ(err.find("couldn't find brain"), std::string::npos) << err;
 }
 
 INSTANTIATE_TEST_SUITE_P(Campaign, SampleMission, ::testing::Range(1, 11));

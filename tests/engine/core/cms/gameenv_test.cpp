@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/gameenv.h"
 #include "core/cms/missionscript.h"
@@ -180,6 +181,38 @@ TEST_F(GameEnvTest, APlacedCharacterStaysWhereItWasPutAndARemovedOneGoesAtTheFra
     EXPECT_EQ(env.FindEntityByName("crate"), crate);
     RunFrame();
     EXPECT_EQ(env.FindEntityByName("crate"), nullptr);
+}
+
+// Scripted animations go to an NPC's own channel (the player has no
+// driver); a spawned script NPC's driver starts afresh, facing where the
+// character faces.
+TEST_F(GameEnvTest, AnNpcsScriptedAnimationsAndDriverResetGoThroughItsChannel) {
+    UseWorld({ks_test::FloorQuad(-10, -10, 10, 10, 0)});
+    auto* guard = static_cast<CENPC*>(Spawn("npc { name guard origin { 3 0 3 } angles { 90 0 0 } }"));
+    CEBase* player = Spawn("player { name hero }");
+    ASSERT_TRUE(guard && player);
+    ASSERT_NE(guard->OwnChannel(), nullptr);
+    CCharDriver* driver = guard->GetCharDriver();
+    ASSERT_NE(driver, nullptr);
+    for (int i = 0; i < 3; ++i) RunFrame();
+    EXPECT_EQ(guard->OwnChannel()->PendingActions() & CC_AC_PLAYANIM, 0u);
+    env.PlayScriptedAnim(guard, 5, 1);
+    EXPECT_NE(guard->OwnChannel()->PendingActions() & CC_AC_PLAYANIM, 0u) << "queued for the next frame";
+    env.PlayScriptedAnim(player, 5, 1);
+    env.StopScriptedAnim(player);
+    env.PlayScriptedAnim(nullptr, 5, 1);
+    // The driver looks the other way until it is reset.
+    float pos[3], rot[9];
+    guard->Get3DObject()->GetTransform(pos, rot);
+    ASSERT_NEAR(rot[6] * rot[6] + rot[8] * rot[8], 1.0f, 1e-4f) << "turned about the vertical only";
+    const float away[3] = {-rot[6], -rot[7], -rot[8]};
+    driver->SetDirection(away, 0.0f);
+    EXPECT_NEAR(driver->GetDirection()[0], away[0], 1e-5f);
+    EXPECT_NEAR(driver->GetDirection()[2], away[2], 1e-5f);
+    env.ResetCharacterDriver(guard);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(driver->GetDirection()[k], rot[6 + k], 1e-5f) << k;
+    env.ResetCharacterDriver(player);
+    env.ResetCharacterDriver(nullptr);
 }
 
 // The facade's sounds on the sample sounds, through a sound system on a loopback device.
