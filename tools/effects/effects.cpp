@@ -1,6 +1,9 @@
 #include "effects.h"
 #include <cstring>
+#include "graphics/gpclump.h"
+#include "graphics/gxframe.h"
 #include "graphics/gxmemory.h"
+#include "graphics/gxtexture.h"
 #include "graphics/gxstream.h"
 
 namespace ks_effects {
@@ -178,6 +181,143 @@ GpPrtStdEmitter* AddBloodSpray(GpAtomic* atomic) {
     const float key[10] = {0.3f, 0.05f, 110, 4, 4, 240, 10, 2, 2, 10};
     std::memcpy(ck->keys, key, sizeof key);
     return e;
+}
+
+namespace {
+
+// The emitter shared by the impacts: one emission as the visual starts it
+// (the gap to the next, four seconds, is longer than the visual plays), particles
+// thrown in a cone of `cone` radians about the z axis from a ring of `ring`
+// metres. The gap variation (0.06 s) is what the visual reads as the time
+// it emits.
+GpPrtStdEmitter* Impact(GpAtomic* atomic, uint32_t seed, int32_t count, float speed, float life, float ring, float cone,
+                        bool sizes) {
+    const int32_t type = (gpPRTADVSHAPECIRCLE << 16) | (sizes ? gpPRTADVSIZEKEYS : 0);
+    Sizes extra = {{gpPRTSTDPROPCOLOUR, 64}, {gpPRTADVPROPCIRCLE, gpPRTADVSIZECIRCLE}};
+    Sizes pextra = {{gpPRTSTDPPROPCOLOUR, 32}};
+    if (sizes) {
+        extra.push_back({gpPRTSTDPROPSIZE, 32});
+        extra.push_back({gpPRTADVPROPSIZEKEYS, 20 + 24 * 1});
+        pextra.push_back({gpPRTSTDPPROPSIZE, 24});
+        pextra.push_back({gpPRTADVPROPSIZEKEYS, 4 + 20 * 1});
+    }
+    GpPrtStdEmitter* e = Make(atomic, type, extra, pextra, 64);
+    if (!e) return nullptr;
+    auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
+    m->seed = seed;
+    m->maxParticles = 3 * count;
+    m->interval = 4.0f;
+    m->intervalVar = 0.06f;
+    m->count = count;
+    m->countVar = count / 4;
+    m->speed = speed;
+    m->speedVar = speed * 0.35f;
+    m->life = life;
+    m->lifeVar = life * 0.3f;
+    *Block<GpPrtAdvCircleSpawn>(e, gpPRTADVPROPCIRCLE) = {ring, ring * 0.5f, 0.0f, 1, cone};
+    // Spread about the cone, not only along its surface.
+    m->dirVar = {0.3f, 0.3f, 0.3f};
+    auto* tb = Block<GpPrtStdEmitterTankBlock>(e, gpPRTSTDPROPPTANK);
+    tb->srcBlend = 5;  // source alpha
+    tb->dstBlend = 6;  // inverse source alpha
+    tb->vertexAlpha = 1;
+    return e;
+}
+
+// Draws the particles with a picture of textures/ (the whole picture on
+// each): the texture of that name in the current dictionary, which keeps it
+// (the emitter only borrows it). False when there is none.
+bool Picture(GpPrtStdEmitter* e, const char* name) {
+    auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
+    GxTexDictionary* dict = GxTextureDictCurrent();
+    GxTexture* t = dict ? GxTextureDictLookup(dict, name) : nullptr;
+    if (!t) return false;
+    m->texture = t;
+    const float uv[8] = {0, 0, 1, 1, 0, 0, 1, 1};
+    std::memcpy(m->uv, uv, sizeof uv);
+    return true;
+}
+
+}  // namespace
+
+GpPrtStdEmitter* AddImpactSparks(GpAtomic* atomic) {
+    GpPrtStdEmitter* e = Impact(atomic, 9001, 26, 4.5f, 0.35f, 0.01f, 0.6f, false);
+    if (!e) return nullptr;
+    auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
+    m->force = {0.0f, -9.8f, 0.0f};
+    m->size[0] = m->size[1] = 0.035f;
+    const float start[4] = {255, 210, 110, 255}, startVar[4] = {0, 20, 30, 0}, end[4] = {210, 70, 10, 40},
+                endVar[4] = {20, 20, 10, 30};
+    Colours(e, start, startVar, end, endVar);
+    auto* tb = Block<GpPrtStdEmitterTankBlock>(e, gpPRTSTDPROPPTANK);
+    tb->dstBlend = 2;  // additive glow
+    return Picture(e, kImpactDot) ? e : nullptr;
+}
+
+GpPrtStdEmitter* AddImpactDust(GpAtomic* atomic) {
+    GpPrtStdEmitter* e = Impact(atomic, 9002, 14, 1.4f, 0.9f, 0.03f, 0.5f, true);
+    if (!e) return nullptr;
+    auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
+    m->force = {0.0f, -0.8f, 0.0f};  // the grit settles, the dust hangs
+    // A warm grey that thins out as the puff spreads.
+    const float start[4] = {140, 132, 118, 190}, startVar[4] = {0, 0, 0, 30}, end[4] = {160, 154, 142, 0},
+                endVar[4] = {0, 0, 0, 0};
+    Colours(e, start, startVar, end, endVar);
+    Sizes2(e, 0.06f, 0.02f, 0.55f, 0.1f);
+    // Grows fast at first, then slowly.
+    auto* sk = Block<GpPrtAdvSizeKeys>(e, gpPRTADVPROPSIZEKEYS);
+    const float sizeKeys[6] = {0.25f, 0.05f, 0.32f, 0.32f, 0.05f, 0.05f};
+    std::memcpy(sk->keys, sizeKeys, sizeof sizeKeys);
+    return Picture(e, kImpactPuff) ? e : nullptr;
+}
+
+GpPrtStdEmitter* AddImpactBlood(GpAtomic* atomic) {
+    GpPrtStdEmitter* e = Impact(atomic, 9003, 30, 2.2f, 0.55f, 0.02f, 0.45f, false);
+    if (!e) return nullptr;
+    auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
+    m->force = {0.0f, -9.8f, 0.0f};
+    m->size[0] = m->size[1] = 0.045f;
+    const float start[4] = {150, 8, 10, 255}, startVar[4] = {0, 0, 0, 0}, end[4] = {80, 2, 2, 90},
+                endVar[4] = {0, 0, 0, 30};
+    Colours(e, start, startVar, end, endVar);
+    return Picture(e, kImpactDot) ? e : nullptr;
+}
+
+GpClump* EffectClump(GpPrtStdEmitter* (*add)(GpAtomic*)) {
+    GpGeom* g = GpGeomNew(3, 1, gpGEOMPOSITIONS);
+    if (!g) return nullptr;
+    for (int i = 0; i < 3; ++i) g->poses[0].positions[i] = {0, 0, 0};
+    g->triangles[0] = {{0, 1, 2}, 0};
+    GpMtl* mtl = GpMtlNew();
+    if (mtl) {
+        GpGeomTriangleSetMtl(g, &g->triangles[0], mtl);
+        GpMtlDispose(mtl);
+    }
+    GpGeomComputeSphere(g, 0);
+    if (!mtl || !GpGeomUnlock(g)) {
+        GpGeomDispose(g);
+        return nullptr;
+    }
+    GpClump* clump = GpClumpNew();
+    GxFrame* root = GxFrameCreate();
+    GpAtomic* atomic = GpAtomicNew();
+    if (!clump || !root || !atomic) {
+        if (atomic) GpAtomicDispose(atomic);
+        if (root) GxFrameDispose(root);
+        if (clump) GpClumpDestroy(clump);
+        GpGeomDispose(g);
+        return nullptr;
+    }
+    GpClumpSetFrame(clump, root);
+    GpAtomicAttachFrame(atomic, root);
+    GpAtomicSetGeom(atomic, g, 0);
+    GpGeomDispose(g);
+    GpClumpInsertAtomic(clump, atomic);
+    if (!add(atomic)) {
+        GpClumpDestroy(clump);
+        return nullptr;
+    }
+    return clump;
 }
 
 std::vector<uint8_t> EffectBytes(GpPrtStdEmitter* (*add)(GpAtomic*)) {

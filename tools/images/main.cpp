@@ -17,7 +17,11 @@
 //                between grooves (black) every 8 texels;
 //   decal01.png  32 x 32 RGBA: a yellow disc of radius 12, opaque inside,
 //                transparent outside.
-// Those five are the test pictures of the graphics library. The surface
+// Those five are the test pictures of the graphics library. Then the
+// particles' pictures, white with their shape in alpha:
+//   fx_puff.png  32 x 32 RGBA: a soft, lumpy cloud of dust or smoke;
+//   fx_dot.png   16 x 16 RGBA: a round drop or spark with a soft rim.
+// The surface
 // textures of the sample levels and props (concrete01.png, brick01.png,
 // cratewood01.png, ...) follow them: see materials.h; then the outfits of
 // the sample people (char_player.png, char_enemy1.png, char_enemy2.png,
@@ -26,6 +30,7 @@
 // Usage: ksimages <folder>. Exits 0 when every file was written.
 #include <png.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -91,12 +96,40 @@ void DecalPixel(uint32_t x, uint32_t y, uint8_t* out) {
     out[3] = inside ? 255 : 0;
 }
 
+// A lumpy cloud: opacity falling smoothly from the middle to nothing at the
+// rim, broken up by a few overlapping lobes.
+void PuffPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const float fx = (float(x) + 0.5f) / 16.0f - 1.0f, fy = (float(y) + 0.5f) / 16.0f - 1.0f;
+    const float lobes[4][3] = {{-0.3f, -0.2f, 0.55f}, {0.3f, -0.25f, 0.5f}, {0.05f, 0.3f, 0.6f}, {0.0f, 0.0f, 0.7f}};
+    float a = 0;
+    for (const auto& l : lobes) {
+        const float dx = (fx - l[0]) / l[2], dy = (fy - l[1]) / l[2];
+        const float d = 1.0f - (dx * dx + dy * dy);
+        if (d > 0) a += d * d;
+    }
+    a = a > 1 ? 1 : a;
+    out[0] = out[1] = out[2] = 255;
+    out[3] = static_cast<uint8_t>(a * 230.0f);
+}
+
+// A round dot, full inside, its rim fading over the outer third.
+void DotPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const float fx = (float(x) + 0.5f) / 8.0f - 1.0f, fy = (float(y) + 0.5f) / 8.0f - 1.0f;
+    const float r = std::sqrt(fx * fx + fy * fy);
+    float a = (1.0f - r) * 3.0f;
+    a = a < 0 ? 0 : (a > 1 ? 1 : a);
+    out[0] = out[1] = out[2] = 255;
+    out[3] = static_cast<uint8_t>(a * 255.0f);
+}
+
 const Picture kPictures[] = {
     {"crate01.png", 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, CratePixel},
     {"panel01.png", 32, 32, PNG_COLOR_TYPE_RGB, PanelPixel},
     {"env01.png", 32, 32, PNG_COLOR_TYPE_RGB, EnvPixel},
     {"bump01.png", 32, 32, PNG_COLOR_TYPE_RGB, BumpPixel},
     {"decal01.png", 32, 32, PNG_COLOR_TYPE_RGB_ALPHA, DecalPixel},
+    {"fx_puff.png", 32, 32, PNG_COLOR_TYPE_RGB_ALPHA, PuffPixel},
+    {"fx_dot.png", 16, 16, PNG_COLOR_TYPE_RGB_ALPHA, DotPixel},
 };
 
 // Encodes the rows into the open file; false when the encoder gave up. Kept

@@ -19,6 +19,14 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     concrete_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     trash
     {
         density 0.3
@@ -118,6 +126,14 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     concrete_wall_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -201,6 +217,14 @@ material
     Restitution   0.35
     Decal         decal_wood
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     wood_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -274,6 +298,14 @@ material
     Restitution   0.15
     Decal         decal_concrete
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     brick_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -357,6 +389,14 @@ material
     Restitution   0.15
     Decal         decal_concrete
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     asphalt_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -439,6 +479,14 @@ material
     Friction      0.55
     Restitution   0.1
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     grass_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -522,6 +570,14 @@ material
     Restitution   0.2
     Decal         decal_concrete
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     plaster_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -595,6 +651,14 @@ material
     Restitution   0.3
     Decal         decal_metal
     RecieveDecals 1
+    // A shot's sparks (group 90).
+    entity partsys
+    {
+        name     metal_hit
+        vis_data objects/fx_sparks.gxs
+        group_id 90
+        flags    0
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -755,6 +819,14 @@ material
     Friction      0.7
     Restitution   0.1
     RecieveDecals 1
+    // A shot's puff of dust (group 90).
+    entity partsys
+    {
+        name     roof_hit
+        vis_data objects/fx_dust.gxs
+        group_id 90
+        flags    2
+    }
     // Its sounds: shots hitting it (slot 17) and footsteps on it (slot 20).
     entity sound
     {
@@ -902,4 +974,74 @@ material
     Restitution   0.3
     Decal         decal_wood
     RecieveDecals 1
+}
+
+// Bodies: hits that name no surface (a character's own colliders) are
+// flesh. Every outfit's picture is flesh as well.
+material
+{
+    Name          flesh
+    Id            66
+    Texture       char_player
+    Friction      0.5
+    Restitution   0.1
+    RecieveDecals 0
+    // A shot's spray of blood (group 91).
+    entity partsys
+    {
+        name     flesh_hit
+        vis_data objects/fx_blood.gxs
+        group_id 91
+        flags    2
+    }
+    entity sound
+    {
+        name     flesh_impact1
+        path     sounds/impacts/flesh1.wav
+        group_id 17
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 40
+    }
+    entity sound
+    {
+        name     flesh_impact2
+        path     sounds/impacts/flesh2.wav
+        group_id 17
+        3D       1
+        volume   0.7
+        min_dist 2
+        max_dist 40
+    }
+}
+
+material
+{
+    Name          flesh_enemy1
+    Id            66
+    Texture       char_enemy1
+    Friction      0.5
+    Restitution   0.1
+    RecieveDecals 0
+}
+
+material
+{
+    Name          flesh_enemy2
+    Id            66
+    Texture       char_enemy2
+    Friction      0.5
+    Restitution   0.1
+    RecieveDecals 0
+}
+
+material
+{
+    Name          flesh_civilian
+    Id            66
+    Texture       char_civilian
+    Friction      0.5
+    Restitution   0.1
+    RecieveDecals 0
 }

@@ -1,6 +1,6 @@
 // The gallery of the sample content: each level from a few viewpoints, each
 // person in the bind pose and mid-walk, each material of the materials file
-// on a cube and a sphere. Every picture is kept as an artifact
+// on a cube and a sphere, and the bullet impacts. Every picture is kept as an artifact
 // (bin/test-artifacts/gallery_*.png) for a person to look at; the tests
 // check what a picture must show whatever its details: the level loaded
 // without an error line, the picture covered, not washed to white, in many
@@ -14,9 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "core/game/entitydef.h"
+#include "core/sys/effects/fxvisual.h"
 #include "core/sys/materials/materials.h"
+#include "core/sys/world/world.h"
 #include "core/sys/objects/object3d.h"
 #include "graphics/gpclump.h"
+#include "graphics/gpprtstd.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
@@ -326,4 +330,106 @@ TEST_F(GalleryTest, TheWeaponsAreHeldAtTheirGripAndShownSideOn) {
     };
     EXPECT_GT(changed(width * 3 / 8, height / 8, width * 5 / 8, height / 2), size_t(width * height) / 200) << "pistol";
     EXPECT_GT(changed(width / 8, height / 2, width * 7 / 8, height * 3 / 4), size_t(width * height) / 100) << "rifle";
+}
+
+// The bullet impacts as the materials file names them: sparks off metal, dust
+// off concrete, blood off flesh. Each is played on the yard's floor as a shot
+// plays it (placed at the hit, turned along the surface's normal, shown),
+// caught in flight, and gone by the end of its duration.
+TEST_F(GalleryTest, TheImpactsOfShotsFlyAndEnd) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    struct Impact {
+        int32_t material;
+        const char* prop;
+        const char* file;
+        float x;
+    } impacts[] = {{7, "FXSpark", "objects/fx_sparks.gxs", 15.8f},
+                   {1, "FXSpark", "objects/fx_dust.gxs", 15.0f},
+                   {66, "FXBlood", "objects/fx_blood.gxs", 14.2f}};
+    const float eye[3] = {15, 1.2f, 7.9f}, target[3] = {15, 0.4f, 10};
+    Aim(eye, target);
+    const ksd3d::Image none = Picture("gallery_impacts_none.png");
+    CPartSysFX effects[3];
+    float longest = 0;
+    for (int i = 0; i < 3; ++i) {
+        const Impact& im = impacts[i];
+        SCOPED_TRACE(im.file);
+        CMaterial* material = g_Materials.FindById(im.material);
+        ASSERT_NE(material, nullptr);
+        CProp* prop = material->FindProp(im.prop);
+        auto* def = prop ? static_cast<TEntityDef*>(prop->GetRef()) : nullptr;
+        ASSERT_NE(def, nullptr);
+        ASSERT_NE(def->esi.FileName, nullptr);
+        EXPECT_STREQ(def->esi.FileName, im.file);
+        effects[i].Init();
+        const TFXVisualDef visual = {uint32_t(def->flags), def->esi.FileName, nullptr};
+        ASSERT_EQ(effects[i].Load(&visual), 0);
+        // A burst: it emits for a moment only, and its particles live on after it.
+        EXPECT_GT(effects[i].m_PsData.duration, 0.0f);
+        EXPECT_LE(effects[i].m_PsData.duration, 0.1f);
+        EXPECT_GT(effects[i].GetParam(), 0.3f);
+        EXPECT_LT(effects[i].GetParam(), 2.0f);
+        longest = std::max(longest, effects[i].GetParam());
+        const float at[3] = {im.x, 0.05f, 10}, normal[3] = {0, 0.8f, -0.6f};
+        effects[i].SetPosition(at);
+        effects[i].SetDirection(normal);
+        effects[i].Show();
+    }
+    auto step = [&](float seconds) {
+        for (float t = 0; t < seconds; t += 0.02f) {
+            g_FrameTime = 0.02f;
+            g_pWorld->Frame();
+            for (CPartSysFX& e : effects) e.Update();
+        }
+    };
+    step(0.12f);
+    const ksd3d::Image shown = Picture("gallery_impacts.png");
+    // Each effect shows about its own point: a column of the picture around it changed.
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(impacts[i].file);
+        // The camera looks along +z: x 15.8 on the left, 14.2 on the right.
+        const int x0 = width * i / 3, x1 = width * (i + 1) / 3;
+        size_t changed = 0;
+        for (int y = 0; y < height; ++y)
+            for (int x = x0; x < x1; ++x)
+                if ((shown.At(UINT(x), UINT(y)) & 0xFFFFFF) != (none.At(UINT(x), UINT(y)) & 0xFFFFFF)) ++changed;
+        EXPECT_GT(changed, size_t(width * height) / 600);
+    }
+    // Sparks glow: bright yellow-white points in the left third.
+    size_t bright = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width / 3; ++x) {
+            const uint32_t c = shown.At(UINT(x), UINT(y));
+            if ((c >> 16 & 255) > 230 && (c >> 8 & 255) > 170 && (c & 255) < 200) ++bright;
+        }
+    EXPECT_GT(bright, 10u);
+    // Blood is red: in the right third, pixels far redder than the yard's floor there.
+    size_t red = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = width * 2 / 3; x < width; ++x) {
+            const uint32_t c = shown.At(UINT(x), UINT(y));
+            if (int(c >> 16 & 255) > 2 * int(c >> 8 & 255) + 20) ++red;
+        }
+    EXPECT_GT(red, 20u);
+    // By the end of its duration (when a shot's effect is removed) every particle of a burst has expired.
+    step(longest - 0.12f);
+    for (CPartSysFX& e : effects) {
+        GpAtomic* atomic = nullptr;
+        GpClumpForAllAtomics(
+            e.m_Clump,
+            [](GpAtomic* a, void* d) {
+                *static_cast<GpAtomic**>(d) = a;
+                return a;
+            },
+            &atomic);
+        ASSERT_NE(atomic, nullptr);
+        EXPECT_EQ(GpPrtStdAtomicFirstEmitter(atomic)->particleCount, 0);
+    }
+    for (CPartSysFX& e : effects) {
+        e.Hide();
+        e.Unload();
+    }
+    ReleaseGameMaterials();
 }
