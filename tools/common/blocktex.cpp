@@ -17,6 +17,10 @@ constexpr uint32_t kPlatform = 9;
 // The raster's format flags: 5:6:5 colour with mip levels.
 constexpr uint32_t kFormatFlags = 0x0200 | 0x8000;
 constexpr uint32_t kFourccDxt1 = 0x31545844;  // "DXT1"
+// With alpha: 8:8:8:8 with mip levels, "DXT5".
+constexpr uint32_t kFormatFlagsAlpha = 0x0500 | 0x8000;
+constexpr uint32_t kFourccDxt5 = 0x35545844;
+constexpr uint8_t kFlagAlpha = 0x01;
 constexpr uint8_t kRasterTexture = 4;
 constexpr uint8_t kFlagCompressed = 0x08;
 
@@ -110,7 +114,40 @@ Picture HalfSize(const Picture& p) {
                     }
                 h.rgb[(size_t(y) * h.width + x) * 3 + k] = uint8_t((sum + n / 2) / n);
             }
+    if (!p.alpha.empty()) {
+        h.alpha.resize(size_t(h.width) * h.height);
+        for (uint32_t y = 0; y < h.height; ++y)
+            for (uint32_t x = 0; x < h.width; ++x) {
+                uint32_t sum = 0;
+                for (uint32_t dy = 0; dy < 2; ++dy)
+                    for (uint32_t dx = 0; dx < 2; ++dx)
+                        sum += p.alpha[size_t(std::min(p.height - 1, 2 * y + dy)) * p.width +
+                                       std::min(p.width - 1, 2 * x + dx)];
+                h.alpha[size_t(y) * h.width + x] = uint8_t((sum + 2) / 4);
+            }
+    }
     return h;
+}
+
+void EncodeAlphaBlock(const uint8_t alpha[16], uint8_t out[8]) {
+    uint8_t a0 = alpha[0], a1 = alpha[0];
+    for (int i = 1; i < 16; ++i) {
+        a0 = std::max(a0, alpha[i]);
+        a1 = std::min(a1, alpha[i]);
+    }
+    // Eight values: a0, a1, then six steps from a0 toward a1.
+    int value[8] = {a0, a1};
+    for (int j = 2; j < 8; ++j) value[j] = ((8 - j) * a0 + (j - 1) * a1 + 3) / 7;
+    uint64_t bits = 0;
+    for (int i = 0; i < 16 && a0 != a1; ++i) {
+        int best = 0;
+        for (int j = 1; j < 8; ++j)
+            if (std::abs(value[j] - alpha[i]) < std::abs(value[best] - alpha[i])) best = j;
+        bits |= uint64_t(best) << (3 * i);
+    }
+    out[0] = a0;
+    out[1] = a1;
+    for (int i = 0; i < 6; ++i) out[2 + i] = uint8_t(bits >> (8 * i));
 }
 
 void EncodeBlock(const uint8_t rgb[16 * 3], uint8_t out[8]) {
@@ -200,15 +237,23 @@ void EncodeBlock(const uint8_t rgb[16 * 3], uint8_t out[8]) {
 
 std::vector<uint8_t> EncodeLevel(const Picture& p) {
     const uint32_t bw = std::max(1u, (p.width + 3) / 4), bh = std::max(1u, (p.height + 3) / 4);
-    std::vector<uint8_t> out(size_t(bw) * bh * 8);
-    uint8_t block[16 * 3];
+    const bool alpha = !p.alpha.empty();
+    const size_t blockBytes = alpha ? 16 : 8;
+    std::vector<uint8_t> out(size_t(bw) * bh * blockBytes);
+    uint8_t block[16 * 3], alphas[16];
     for (uint32_t by = 0; by < bh; ++by)
         for (uint32_t bx = 0; bx < bw; ++bx) {
             for (uint32_t i = 0; i < 16; ++i) {
                 const uint32_t x = std::min(p.width - 1, bx * 4 + i % 4), y = std::min(p.height - 1, by * 4 + i / 4);
                 std::memcpy(block + 3 * i, p.rgb.data() + (size_t(y) * p.width + x) * 3, 3);
+                if (alpha) alphas[i] = p.alpha[size_t(y) * p.width + x];
             }
-            EncodeBlock(block, out.data() + (size_t(by) * bw + bx) * 8);
+            uint8_t* at = out.data() + (size_t(by) * bw + bx) * blockBytes;
+            if (alpha) {
+                EncodeAlphaBlock(alphas, at);
+                at += 8;
+            }
+            EncodeBlock(block, at);
         }
     return out;
 }
@@ -232,14 +277,15 @@ std::vector<uint8_t> DictionaryChunk(const std::vector<Entry>& entries) {
         char names[64] = {};
         std::memcpy(names, e.name.c_str(), std::min<size_t>(e.name.size(), 31));
         fields.insert(fields.end(), names, names + 64);  // the name, then an empty mask name
-        Put32(&fields, kFormatFlags);
-        Put32(&fields, kFourccDxt1);
+        const bool alpha = !e.picture.alpha.empty();
+        Put32(&fields, alpha ? kFormatFlagsAlpha : kFormatFlags);
+        Put32(&fields, alpha ? kFourccDxt5 : kFourccDxt1);
         Put16(&fields, e.picture.width);
         Put16(&fields, e.picture.height);
-        fields.push_back(16);
+        fields.push_back(alpha ? 32 : 16);
         fields.push_back(uint8_t(levels.size()));
         fields.push_back(kRasterTexture);
-        fields.push_back(kFlagCompressed);
+        fields.push_back(uint8_t(kFlagCompressed | (alpha ? kFlagAlpha : 0)));
         for (const std::vector<uint8_t>& l : levels) {
             Put32(&fields, uint32_t(l.size()));
             fields.insert(fields.end(), l.begin(), l.end());

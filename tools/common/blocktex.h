@@ -1,6 +1,7 @@
-// Textures as the game ships them: mipmapped and block-compressed (DXT1),
-// written as a texture dictionary in the Direct3D 9 device's own form, which
-// the device reads without converting a texel.
+// Textures as the game ships them: mipmapped and block-compressed (DXT1, or
+// DXT5 for a picture with alpha), written as a texture dictionary in the
+// Direct3D 9 device's own form, which the device reads without converting a
+// texel.
 //
 // The dictionary chunk (type 0x16, version 0x37002, build 14) holds a struct
 // chunk {uint16 texture count, uint16 platform 9} and one native texture
@@ -9,6 +10,9 @@
 // flags (5:6:5 with mip levels), the FOURCC "DXT1", width, height, depth 16,
 // the level count, the raster type (texture) and the flags (compressed),
 // then per level a byte count and the level's 8-byte blocks, row by row.
+// A picture with alpha is stored as "DXT5" instead: format flags 8:8:8:8
+// with mip levels, depth 32, flags compressed | alpha, and 16-byte blocks
+// (an alpha block, then a four-colour block).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -16,14 +20,16 @@
 
 namespace ks_blocktex {
 
-// An RGB picture, top row first, 3 bytes a pixel.
+// An RGB picture, top row first, 3 bytes a pixel, and its alpha (a byte a
+// pixel), or no alpha (empty).
 struct Picture {
     uint32_t width = 0, height = 0;
     std::vector<uint8_t> rgb;
+    std::vector<uint8_t> alpha;
 };
 
 // The next smaller mip level: each pixel the mean of the 2x2 it covers
-// (one side stays 1 once it is 1).
+// (one side stays 1 once it is 1), alpha too.
 Picture HalfSize(const Picture& p);
 
 // One 4x4 block of RGB pixels (row by row) as an 8-byte DXT1 block in
@@ -31,7 +37,13 @@ Picture HalfSize(const Picture& p);
 // and 2-bit indices to the nearest of the four colours.
 void EncodeBlock(const uint8_t rgb[16 * 3], uint8_t out[8]);
 
-// A whole level as rows of DXT1 blocks (edges repeat their last pixels).
+// One 4x4 block of alpha values as an 8-byte DXT5 alpha block: the
+// largest and smallest value as end points (eight-value mode) and 3-bit
+// indices to the nearest of the eight.
+void EncodeAlphaBlock(const uint8_t alpha[16], uint8_t out[8]);
+
+// A whole level as rows of DXT1 blocks, or of DXT5 blocks when the picture
+// has alpha (edges repeat their last pixels).
 std::vector<uint8_t> EncodeLevel(const Picture& p);
 
 // One texture of a dictionary: its name, its filter and addressing word and

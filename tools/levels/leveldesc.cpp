@@ -217,11 +217,28 @@ private:
                 return Fail(l, "'" + l.Word(1) + "' is a word of the format and cannot name a material");
         for (const Material& m : m_Level->materials)
             if (m.name == l.Word(1)) return Fail(l, "material '" + m.name + "' is defined twice");
-        Material m{l.Word(1), l.Word(2), 0, l.Number()};
+        Material m{l.Word(1), l.Word(2), 0, 0, 0, l.Number()};
         if (!l.Number(3, &m.scale, m_Error)) return false;
         if (!(m.scale > 0.05f)) return Fail(l, "a material's scale must be above 0.05 metres");
+        // Then, in any order, once each: how much it reflects and how deep its relief is.
+        size_t i = 4;
+        bool shine = false, bump = false;
+        for (; l.Has(i); i += 2) {
+            const std::string& word = l.Word(i);
+            bool* seen = word == "shine" ? &shine : word == "bump" ? &bump : nullptr;
+            if (!seen) break;
+            if (*seen) return Fail(l, "'" + word + "' is given twice");
+            *seen = true;
+            if (!l.Has(i + 1)) return Fail(l, "'" + word + "' needs a value");
+            float* value = word == "shine" ? &m.shine : &m.bump;
+            if (!l.Number(i + 1, value, m_Error)) return false;
+            if (word == "shine" && !(m.shine > 0 && m.shine <= 1))
+                return Fail(l, "a material's shine must be above 0 and at most 1");
+            if (word == "bump" && !(m.bump > 0 && m.bump <= 4))
+                return Fail(l, "a material's bump must be above 0 and at most 4");
+        }
         m_Level->materials.push_back(m);
-        return l.End(4, m_Error);
+        return l.End(i, m_Error);
     }
     bool GroundLine(const Line& l) {
         const int m = FindMaterial(l, 1);

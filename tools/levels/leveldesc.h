@@ -21,6 +21,8 @@ enum Facing : int32_t { kNorth, kSouth, kEast, kWest, kUp };
 struct Material {
     std::string name, texture;
     float scale;  // metres of surface per repeat of the texture
+    float shine;  // how much of the sky it reflects, 0 (none) .. 1
+    float bump;   // the depth of its relief in texels, 0 (flat) .. 4
     int line;
 };
 

@@ -426,8 +426,12 @@ void PanelCorners(const Panel& p, float lift, V3 c[4], V3* normal) {
 
 std::vector<WorldMaterial> WorldMaterials(const Level& level) {
     std::vector<WorldMaterial> out;
-    for (const Material& m : level.materials) out.push_back({m.texture});
-    for (const char* t : kPropTextures) out.push_back({t});
+    for (const Material& m : level.materials) out.push_back({m.texture, m.shine, m.bump});
+    // The metal crate and the drums are painted steel: a little sky on them, their ribs and seams in relief.
+    for (const char* t : kPropTextures) {
+        const bool metal = std::string(t) != kPropTextures[kPropWood];
+        out.push_back({t, metal ? 0.2f : 0.0f, metal ? 1.5f : 0.0f});
+    }
     return out;
 }
 

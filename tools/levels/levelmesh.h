@@ -32,6 +32,7 @@ struct Mesh {
 // The world's materials: the description's, then those of the props.
 struct WorldMaterial {
     std::string texture;
+    float shine, bump;  // as a description's `material` line gives them
 };
 std::vector<WorldMaterial> WorldMaterials(const Level& level);
 

@@ -53,6 +53,9 @@ GpMtl* NamedMaterial(const std::string& texture, uint32_t filter) {
     return m;
 }
 
+// The texture a material with relief is drawn with: its colours, its heights in alpha.
+std::string ReliefName(const std::string& texture) { return texture + "_relief"; }
+
 // The materials of the level, each texture wrapped and mipmapped. While the
 // list lives, a dictionary of textures of those names is the current one, so
 // that a world read back finds its materials' textures.
@@ -60,6 +63,7 @@ struct MaterialList {
     GpMtlArray array;
     GxTexDictionary* dict;
     GxTexDictionary* saved;
+    bool ok = true;  // false when a material's effects could not be given
     explicit MaterialList(const Level& level) : dict(GxTextureDictNew()), saved(GxTextureDictCurrent()) {
         GpMtlArrayInit(&array);
         if (dict) GxTextureDictMakeCurrent(dict);
@@ -78,6 +82,7 @@ struct MaterialList {
                 // The dictionary keeps a reference of its own.
                 if (dict && m->texture && !GxTextureDictLookup(dict, w.texture.c_str()) && GxTextureAddRef(m->texture))
                     GxTextureDictInsert(dict, m->texture);
+                if (!Effects(m, w)) ok = false;
                 GpMtlArrayAppend(&array, m);
                 GpMtlDispose(m);
             }
@@ -90,7 +95,62 @@ struct MaterialList {
     }
     MaterialList(const MaterialList&) = delete;
     MaterialList& operator=(const MaterialList&) = delete;
+
+private:
+    // A shiny material reflects the sky ("reflect01") by its shine; one with
+    // relief is drawn with its relief texture (ReliefName: the colours with
+    // the heights in alpha, which the level file carries) shifted toward the
+    // light by `bump` texels.
+    bool Effects(GpMtl* m, const WorldMaterial& w) {
+        if (w.shine <= 0 && w.bump <= 0) return true;
+        const int32_t type = w.shine > 0 && w.bump > 0 ? gpMATFXBUMPENV : w.bump > 0 ? gpMATFXBUMP : gpMATFXENV;
+        if (!dict || !GpMatFXMaterialChooseEffects(m, type)) return false;
+        if (w.shine > 0) {
+            GxTexture* env = GxTextureDictLookup(dict, "reflect01");
+            if (!env || !GpMatFXMaterialSetEnvTexture(m, env) || !GpMatFXMaterialSetEnvCoefficient(m, w.shine))
+                return false;
+        }
+        if (w.bump > 0) {
+            const std::string name = ReliefName(w.texture);
+            GxTexture* relief = GxTextureDictLookup(dict, name.c_str());
+            if (!relief) {
+                relief = GxTextureCreate(nullptr);
+                if (!relief) return false;
+                GxTextureRename(relief, name.c_str());
+                relief->filterAddressing =
+                    FilterWord(gxFILTERLINEARMIPLINEAR, gxTEXTUREADDRESSWRAP, gxTEXTUREADDRESSWRAP);
+                GxTextureDictInsert(dict, relief);
+            }
+            GpMatFXSlot* slot = GpMatFXMaterialSlot(m, gpMATFXSLOTBUMP);
+            if (!slot || !GxTextureAddRef(relief)) return false;
+            slot->bump.bumpTexture = relief;
+            GpMatFXMaterialSetBumpiness(m, w.bump);
+        }
+        return true;
+    }
 };
+
+// True when a material of the list draws with effects.
+bool HasEffects(const GpMtl* m) { return GpMatFXMaterialEffectType(m) != gpMATFXNONE; }
+
+// Every sector holding a surface with effects draws through the effects'
+// pipeline (the flag travels with the sector).
+void EnableEffects(GpWorld* w) {
+    GpWorldVisitLeaves(
+        w,
+        [](GpWorldLeaf* l, void* d) {
+            const GpWorld* world = static_cast<const GpWorld*>(d);
+            for (int32_t t = 0; t < l->triangleCount; ++t) {
+                const int32_t index = int32_t(l->materialBase) + l->triangles[t].mtl;
+                if (index < world->materials.count && HasEffects(world->materials.entries[index])) {
+                    GpMatFXSectorEnable(l);
+                    break;
+                }
+            }
+            return l;
+        },
+        w);
+}
 
 // The world chunk of a mesh; prelit colours when given.
 std::vector<uint8_t> WorldChunk(const Mesh& mesh, const std::vector<Rgba>* prelit, const GpMtlArray* materials,
@@ -528,6 +588,26 @@ std::vector<uint8_t> TextureDictionary(const Level& level, const std::string& da
         e.picture.rgb.resize(size_t(width) * height * 3);
         for (size_t i = 0; i < size_t(width) * height; ++i)
             for (int k = 0; k < 3; ++k) e.picture.rgb[3 * i + size_t(k)] = rgba[4 * i + size_t(k)];
+        if (w.bump > 0) {
+            // The relief: the same colours, the brightness (stretched to the full range) as the height.
+            ks_blocktex::Entry r = e;
+            r.name = ReliefName(w.texture);
+            const size_t n = size_t(width) * height;
+            r.picture.alpha.resize(n);
+            std::vector<float> lum(n);
+            float lo = 255, hi = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const uint8_t* c = &e.picture.rgb[3 * i];
+                lum[i] = 0.299f * c[0] + 0.587f * c[1] + 0.114f * c[2];
+                lo = std::min(lo, lum[i]);
+                hi = std::max(hi, lum[i]);
+            }
+            const float span = hi > lo ? 255.0f / (hi - lo) : 0.0f;
+            for (size_t i = 0; i < n; ++i) r.picture.alpha[i] = uint8_t(std::lround((lum[i] - lo) * span));
+            entries.push_back(std::move(e));
+            entries.push_back(std::move(r));
+            continue;
+        }
         entries.push_back(std::move(e));
     }
     *count = entries.size();
@@ -559,12 +639,15 @@ bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* er
     const RayGrid occluders(solid);
     const std::vector<Rgba> light = Bake(level, drawn, occluders);
     MaterialList materials(level);
+    if (!materials.ok) return fail("the materials' reflections and relief cannot be given");
 
-    // The drawn world, read back to give it its visibility sets.
-    std::vector<uint8_t> chunk = WorldChunk(drawn, &light, &materials.array, kSectorTriangles, false);
+    // The drawn world (with normals, for the reflections and the relief), read
+    // back to give it its visibility sets and its effects' sectors.
+    std::vector<uint8_t> chunk = WorldChunk(drawn, &light, &materials.array, kSectorTriangles, true);
     GpWorld* world = chunk.empty() ? nullptr : ReadWorld(chunk);
     if (!world) return fail("the drawn world does not write and read back");
     const size_t sectors = ComputeVisibility(world, occluders);
+    EnableEffects(world);
     std::vector<uint8_t> levelFile = ks_samples::WriteToMemory(
         [](GxStream* out, const void* w) { return GpWorldStreamSave(static_cast<const GpWorld*>(w), out) != nullptr; },
         world);

@@ -20,6 +20,7 @@
 #include "core/sys/world/world.h"
 #include "core/sys/objects/object3d.h"
 #include "graphics/gpclump.h"
+#include "graphics/gpmatfx.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gpskin.h"
 #include "graphics/gxframe.h"
@@ -432,4 +433,84 @@ TEST_F(GalleryTest, TheImpactsOfShotsFlyAndEnd) {
         e.Unload();
     }
     ReleaseGameMaterials();
+}
+
+// The levels' metal reflects the sky and shows its relief: in the yard the
+// shed's corrugated walls carry both effects with their textures found in
+// the level (the relief in block form with its heights in alpha, the sky's
+// reflection), every sector holding them draws through the effects, and
+// the relief follows its light: moved from one side of the wall to the
+// other, the light changes how the wall looks.
+TEST_F(GalleryTest, TheMetalReflectsTheSkyAndShowsItsRelief) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    GpWorld* world = g_pWorld->m_World;
+    ASSERT_NE(world, nullptr);
+    GpMtl* corrugated = nullptr;
+    for (int32_t i = 0; i < world->materials.count; ++i) {
+        GpMtl* m = world->materials.entries[i];
+        if (m->texture && std::string(m->texture->name) == "corrugated01") corrugated = m;
+    }
+    ASSERT_NE(corrugated, nullptr);
+    ASSERT_EQ(GpMatFXMaterialEffectType(corrugated), gpMATFXBUMPENV);
+    const GpMatFXSlot* bump = GpMatFXMaterialSlot(corrugated, gpMATFXSLOTBUMP);
+    const GpMatFXSlot* env = GpMatFXMaterialSlot(corrugated, gpMATFXSLOTENV);
+    ASSERT_NE(bump, nullptr);
+    ASSERT_NE(env, nullptr);
+    ASSERT_NE(bump->bump.bumpTexture, nullptr);
+    EXPECT_STREQ(bump->bump.bumpTexture->name, "corrugated01_relief");
+    ASSERT_NE(bump->bump.bumpTexture->raster, nullptr);
+    EXPECT_EQ(bump->bump.bumpTexture->raster->depth, 32);  // colours and heights
+    EXPECT_FLOAT_EQ(GpMatFXMaterialBumpiness(corrugated), 2.0f);
+    ASSERT_NE(env->env.texture, nullptr);
+    EXPECT_STREQ(env->env.texture->name, "reflect01");
+    EXPECT_NE(env->env.texture->raster, nullptr);
+    EXPECT_FLOAT_EQ(env->env.coefficient, 0.15f);
+    // Every sector with a corrugated face draws through the effects; sectors without metal need not.
+    struct Count {
+        const GpWorld* world;
+        const GpMtl* material;
+        int holding = 0, enabled = 0, missed = 0;
+    } count{world, corrugated};
+    GpWorldVisitLeaves(
+        world,
+        [](GpWorldLeaf* l, void* d) {
+            auto* c = static_cast<Count*>(d);
+            bool holds = false;
+            for (int32_t t = 0; t < l->triangleCount && !holds; ++t)
+                holds = c->world->materials.entries[l->materialBase + l->triangles[t].mtl] == c->material;
+            const bool on = GpMatFXSectorEnabled(l) != 0;
+            c->holding += holds;
+            c->enabled += on;
+            c->missed += holds && !on;
+            return l;
+        },
+        &count);
+    EXPECT_GT(count.holding, 0);
+    EXPECT_EQ(count.missed, 0);
+    // Close by the shed's south wall (z 22, x 18..32), looking at it.
+    const float eye[3] = {27, 1.6f, 19.5f}, target[3] = {27, 1.6f, 22};
+    Aim(eye, target);
+    GxFrame* light = GxFrameCreate();
+    ASSERT_NE(light, nullptr);
+    GpMatFXMaterialSetBumpFrame(corrugated, light);
+    auto lightAt = [&](float x) {
+        const GxV3d p = {x, 2.0f, 20.0f};
+        GxFrameTranslate(light, &p, gxCOMBINEREPLACE);
+    };
+    lightAt(22);
+    const ksd3d::Image west = Picture("gallery_yard_metal_lit_west.png");
+    lightAt(32);
+    const ksd3d::Image east = Picture("gallery_yard_metal_lit_east.png");
+    GpMatFXMaterialSetBumpFrame(corrugated, nullptr);
+    GxFrameDispose(light);
+    size_t changed = 0;
+    for (int y = height / 4; y < height * 3 / 4; ++y)
+        for (int x = width / 4; x < width * 3 / 4; ++x)
+            if ((west.At(UINT(x), UINT(y)) & 0xFFFFFF) != (east.At(UINT(x), UINT(y)) & 0xFFFFFF)) ++changed;
+    EXPECT_GT(changed, size_t(width * height) / 16);
+    // The barrels and metal crates by the yard's east wall, as a player sees them.
+    const float eye2[3] = {27.2f, 1.4f, 9.6f}, target2[3] = {29.8f, 0.5f, 6.6f};
+    Aim(eye2, target2);
+    Picture("gallery_yard_metal_barrels.png");
 }

@@ -57,6 +57,32 @@ TEST(BlockTextures, BlocksHoldTheirColoursAsEndPointsAndIndices) {
     }
 }
 
+// Alpha blocks worked out by hand: the largest value, the smallest, then
+// three bits a pixel (pixel 0 lowest) choosing among a0, a1 and the six
+// values between, (8 - j) a0 + (j - 1) a1 over 7 for j = 2..7.
+TEST(BlockTextures, AlphaBlocksHoldTheirEndPointsAndThreeBitIndices) {
+    struct Case {
+        const char* what;
+        uint8_t alpha[16];
+        uint8_t want[8];
+    } cases[] = {
+        // One value: both end points 200, every index 0.
+        {"solid", {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200},
+         {200, 200, 0, 0, 0, 0, 0, 0}},
+        // Columns 255 255 0 0: each row 0, 0, 1, 1 = 0x240 in twelve bits.
+        {"halves", {255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0, 255, 255, 0, 0},
+         {255, 0, 0x40, 0x02, 0x24, 0x40, 0x02, 0x24}},
+        // 146 = (4 * 255 + 3 * 0) / 7 is value 4; then seven 255 (index 0) and eight 0 (index 1).
+        {"between", {146, 255, 255, 255, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0, 0, 0},
+         {255, 0, 0x04, 0x00, 0x00, 0x49, 0x92, 0x24}},
+    };
+    for (const Case& c : cases) {
+        uint8_t got[8];
+        ks_blocktex::EncodeAlphaBlock(c.alpha, got);
+        EXPECT_EQ(std::vector<uint8_t>(got, got + 8), std::vector<uint8_t>(c.want, c.want + 8)) << c.what;
+    }
+}
+
 TEST(BlockTextures, LevelsHalveByTheMeanOfWhatTheyCover) {
     // 4 x 2 -> 2 x 1 -> 1 x 1: (10+20+30+40)/4 = 25, (50+70+90+110)/4 = 80, then (25+80)/2 rounded = 53.
     ks_blocktex::Picture p;
@@ -75,6 +101,13 @@ TEST(BlockTextures, LevelsHalveByTheMeanOfWhatTheyCover) {
     EXPECT_EQ(last.rgb[0], 53);
     // A 2 x 2 level still fills one whole block (its pixels repeated).
     EXPECT_EQ(ks_blocktex::EncodeLevel(half).size(), 8u);
+    // Alpha halves alongside: (0+100+40+60)/4 = 50; with alpha a block takes 16 bytes.
+    ks_blocktex::Picture a = SolidTexPicture(2, 2, 9, 9, 9);
+    a.alpha = {0, 100, 40, 60};
+    const ks_blocktex::Picture one = ks_blocktex::HalfSize(a);
+    ASSERT_EQ(one.alpha.size(), 1u);
+    EXPECT_EQ(one.alpha[0], 50);
+    EXPECT_EQ(ks_blocktex::EncodeLevel(a).size(), 16u);
 }
 
 namespace {
@@ -134,6 +167,29 @@ TEST_F(BlockDictionaryTest, TheDeviceReadsEveryTextureWithItsWholeMipChain) {
     }
     // The reader leaves the current dictionary as it was.
     EXPECT_NE(GxTextureDictCurrent(), dict);
+    GxTextureDictDispose(dict);
+}
+
+// A picture with alpha arrives as DXT5: 8:8:8:8 with mip levels, eight bits
+// a texel (a 4 x 4 block of 16 bytes), each block an alpha block and then a
+// colour block.
+TEST_F(BlockDictionaryTest, APictureWithAlphaIsReadAsBlocksWithAlpha) {
+    ks_blocktex::Picture p = SolidTexPicture(8, 8, 0, 0, 255);
+    p.alpha.assign(64, 128);
+    GxTexDictionary* dict = ReadDictionary(ks_blocktex::DictionaryChunk({{"blk_alpha", 0x1106, p}}));
+    ASSERT_NE(dict, nullptr);
+    GxTexture* t = GxTextureDictLookup(dict, "blk_alpha");
+    ASSERT_NE(t, nullptr);
+    ASSERT_NE(t->raster, nullptr);
+    EXPECT_EQ(t->raster->depth, 32);
+    EXPECT_EQ(t->raster->format, uint8_t((gxRASTERFORMAT8888 | gxRASTERFORMATMIPMAP) >> 8));
+    EXPECT_EQ(GxRasterLevelCount(t->raster), 4);
+    uint8_t* pixels = GxRasterOpenPixels(t->raster, 0, gxRASTERLOCKREAD);
+    ASSERT_NE(pixels, nullptr);
+    EXPECT_EQ(t->raster->stride, 32);  // two blocks of 16 bytes a row
+    const uint8_t want[16] = {128, 128, 0, 0, 0, 0, 0, 0, 0x1F, 0x00, 0x1F, 0x00, 0, 0, 0, 0};
+    EXPECT_EQ(std::memcmp(pixels, want, 16), 0);
+    GxRasterClosePixels(t->raster);
     GxTextureDictDispose(dict);
 }
 
