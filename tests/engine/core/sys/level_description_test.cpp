@@ -56,6 +56,11 @@ TEST(LevelDescription, AFaultyDescriptionIsRefusedWithItsFileLineAndReason) {
          "t.lvl:6:", "spawn point lies inside the solid of line 5"},
         {"a format word as a material", "material door door01 1\n", false, "t.lvl:5:", "cannot name a material"},
         {"occlusion out of range", "occlusion 0.5\n", false, "t.lvl:5:", "1..100"},
+        {"shine past 1", "material tin metalpaint01 2 shine 1.5\n", false, "t.lvl:5:", "shine must be above 0"},
+        {"bump of 0", "material tin metalpaint01 2 bump 0\n", false, "t.lvl:5:", "bump must be above 0"},
+        {"shine twice", "material tin metalpaint01 2 shine 0.2 shine 0.3\n", false, "t.lvl:5:", "given twice"},
+        {"bump without a value", "material tin metalpaint01 2 bump\n", false, "t.lvl:5:", "'bump' needs a value"},
+        {"a word after the scale", "material tin metalpaint01 2 glow 1\n", false, "t.lvl:5:", "unexpected 'glow'"},
         {"words left over", "detail 1 2\n", false, "t.lvl:5:", "unexpected '2'"},
         {"no level line", "material floor concrete01 4\nground floor 0 0 5 5\nspawn player 1 0 1 0\n", true,
          "t.lvl:3:", "no 'level' line"},
@@ -81,13 +86,22 @@ TEST(LevelDescription, ReadsWallsOpeningsAndLight) {
     std::string error;
     ASSERT_TRUE(ks_level::ParseText("t.lvl",
                                     std::string(kHeader) +
-                                        "material leaf door01 1\n"
+                                        "material leaf door01 1 bump 1 shine 0.1\n"
+                                        "material tin metalpaint01 2 shine 0.25\n"
                                         "occlusion 30\n"
                                         "wall floor 0 10 10 10 0 3 0.2 door 2 1 2 leaf window 6 2 1 1\n"
                                         "lamp 5 2.5 5 8 0.8 0.7 0.6\n",
                                     &level, &error))
         << error;
     EXPECT_FLOAT_EQ(level.occlusion, 30);
+    // Shine and relief in either order; a material without them has neither.
+    ASSERT_EQ(level.materials.size(), 3u);
+    EXPECT_FLOAT_EQ(level.materials[0].shine, 0);
+    EXPECT_FLOAT_EQ(level.materials[0].bump, 0);
+    EXPECT_FLOAT_EQ(level.materials[1].bump, 1);
+    EXPECT_FLOAT_EQ(level.materials[1].shine, 0.1f);
+    EXPECT_FLOAT_EQ(level.materials[2].shine, 0.25f);
+    EXPECT_FLOAT_EQ(level.materials[2].bump, 0);
     ASSERT_EQ(level.lamps.size(), 1u);
     EXPECT_FLOAT_EQ(level.lamps[0].radius, 8);
     // The door is closed by its leaf, seen from both sides; the window stays open.
