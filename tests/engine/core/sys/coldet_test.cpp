@@ -280,8 +280,9 @@ TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
     ASSERT_EQ(loaded, 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
-    // The 21 blocks of materials.c, in file order.
-    ASSERT_EQ(g_Materials.Count(), 21);
+    // The 25 blocks of materials.c, in file order; the last four are the people's flesh.
+    ASSERT_EQ(g_Materials.Count(), 25);
+    EXPECT_STREQ(g_Materials.FindById(66)->Name(), "flesh");
     EXPECT_STREQ(g_Materials.FindById(1)->Name(), "concrete");
     EXPECT_STREQ(g_Materials.FindById(3)->Name(), "brick");
     EXPECT_STREQ(g_Materials.FindById(10)->Name(), "concrete_wall");
