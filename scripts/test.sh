@@ -41,5 +41,8 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   # rasterizer's worker threads can make that scan fail, so it draws on the
   # calling thread here.
   export LP_NUM_THREADS=0
+  # Mesa's shader cache writes from a thread of its own, which crashes the
+  # leak checker's scan the same way.
+  export MESA_SHADER_CACHE_DISABLE=true
   ks_step "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
 fi
