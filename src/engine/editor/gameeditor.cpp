@@ -827,6 +827,15 @@ bool CGameEditor::PlaceWalker(const float p[3]) {
     for (int i = 0; i < 4; ++i) line(s1[i], s2[i], false);
     for (int i = 0; i < 4; ++i) line(r1[i], r2[i], false);
     for (int i = 0; i < 4; ++i) line(s2[i], r1[i], true);
+    // A value that is no number (nan, inf) or so large the figure leaves the
+    // floats would draw lines to nowhere: nothing is placed.
+    for (const TGeWalkerLine& l : lines)
+        for (int k = 0; k < 3; ++k)
+            if (!std::isfinite(l.from[k]) || !std::isfinite(l.to[k])) {
+                ReportMessage(TempFormat("WARNING: %s: a proportion is not a number or too large; no walker placed",
+                                         kWalkerFile));
+                return false;
+            }
     m_Walker = lines;
     return true;
 }

@@ -187,7 +187,8 @@ public:
 
     // ---- the walker ----
     // Reads "walker.c" and places the figure at p; false when the file
-    // cannot be read or a value is missing or zero (nothing placed).
+    // cannot be read or a value is missing, zero, not a number or so large
+    // the figure leaves the floats (nothing placed).
     bool PlaceWalker(const float p[3]);
     const std::vector<TGeWalkerLine>& WalkerLines() const { return m_Walker; }
 
