@@ -305,8 +305,10 @@ public:
     void GetAimPoint(float out[3]) override;
     // Unit vector from the player to the aim point.
     void GetLookDirection(float out[3]);
-    // Unit vector from the current weapon (or 1 above the feet) to the aim point.
-    void GetAimDirection(float out[3]);
+    // Unit vector from the current weapon (or 1 above the feet) to the aim
+    // point; whether the aim point lies 1.2 or more away is kept.
+    void GetAimDirection(float out[3]) override;
+    int32_t IsAimFar() const { return m_AimFar; }
     int32_t IsAggressive() override;
     // Fires when the current weapon is ready: at the aim point, or, with an
     // empty clip, the empty click and a reload asked of the channel.

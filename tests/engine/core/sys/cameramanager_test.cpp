@@ -40,12 +40,18 @@ public:
         ++aimCalls;
     }
     int32_t IsDead() override { return dead; }
+    void GetAimDirection(float out[3]) override {
+        out[0] = out[1] = 0.0f;
+        out[2] = 1.0f;
+        ++aimAsked;
+    }
 
     float pos[3] = {0, 0, 0};
     int32_t flags = 0;
     int32_t dead = 0;
     float aim[3] = {};
     int aimCalls = 0;
+    int aimAsked = 0;
 };
 
 class CameraManagerTest : public SceneTest {
@@ -468,6 +474,26 @@ TEST_F(CameraManagerTest, AnUndefinedModeReportsAndFallsBackToTheDefaultFollowCa
     EXPECT_EQ(manager.GetMode().Field(4), 60.0f);
     EXPECT_EQ(manager.GetMode().Field(7), 4.0f);
     EXPECT_EQ(Var("cg_freeflight")->GetFloatVal(), 0.0f);
+}
+
+// The fixed cameras of the view levels (move mode) ask the followed player
+// where it aims once they are placed; the follow camera does not.
+TEST_F(CameraManagerTest, AMoveCameraAsksItsTargetForItsAimEveryFrame) {
+    InitCameraModes();
+    FakeTarget target;
+    Var("cg_freeflight")->SetFloat(0.0f);
+    manager.SetTarget(&target);
+    SelectCameraMode(7);
+    testing::internal::CaptureStderr();
+    Frames(3, 0.01f);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(manager.GetMode().type, kCamMove);
+    EXPECT_EQ(target.aimAsked, 3);
+    SelectCameraMode(6);
+    testing::internal::CaptureStderr();
+    Frames(2, 0.01f);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(target.aimAsked, 3);
 }
 
 TEST_F(CameraManagerTest, FollowingPlacesTheCameraBehindAndAboveAndTurnsWithinTheAzimuth) {

@@ -16,6 +16,7 @@
 #include "core/sys/utils.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
+#include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpprtstd.h"
 #include "graphics/gxmemory.h"
@@ -508,4 +509,58 @@ TEST_F(FxTest, AParticleSystemEmitsForItsDurationInItsBlendList) {
     EXPECT_EQ(missing.Load(&none), 1);
     EXPECT_NE(testing::internal::GetCapturedStderr().find("ERROR m_Clump=LoadClump(gesi->esi->FileName)"),
               std::string::npos);
+}
+
+// A level's particle groups (`_PART`, with `_ADD`, `_ALPHA` or `_MUL`): the
+// emitting atomics of a clump read in such a group go into the world's
+// particle list, take the group's blend and the particle render list of that
+// blend, and the world's frame makes them emit; an atomic without emitters
+// keeps its ordinary rendering.
+TEST_F(FxTest, ALevelsParticleGroupsEmitInTheirBlendLists) {
+    const std::string file = WriteSmokeClump(dataRoot);
+    ASSERT_FALSE(file.empty());
+    ASSERT_NE(file, "read");
+    char add[] = "chimney_part_add", alpha[] = "steam_PART_Alpha", mul[] = "soot_part_mul", plain[] = "smoke_part";
+    struct Case {
+        char* group;
+        int32_t type;
+        int32_t src, dst;
+        TAtomicRenderFn render;
+    } cases[] = {
+        {plain, 0x10, gxBLENDSRCALPHA, gxBLENDONE, RenderCB_PS_Add_Alpha},
+        {add, 0x11, gxBLENDONE, gxBLENDONE, RenderCB_PS_Add},
+        {alpha, 0x12, gxBLENDSRCALPHA, gxBLENDINVSRCALPHA, RenderCB_PS_Alpha},
+        {mul, 0x14, gxBLENDDESTCOLOR, gxBLENDZERO, RenderCB_PS_Mul},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        ASSERT_EQ(GetGroupType(c.group), c.type);
+        GpClump* clump = LoadClump(file.c_str());
+        ASSERT_NE(clump, nullptr);
+        ASSERT_TRUE(GpWorldAddClump(g_pWorld->m_World, clump));
+        GpAtomic* atomic = FirstOf(clump);
+        ASSERT_EQ(ChunkApplyGroup(clump, c.type), 1);
+        ASSERT_EQ(g_pWorld->m_ParticleAtomics.size(), 1u);
+        EXPECT_EQ(g_pWorld->m_ParticleAtomics[0], atomic);
+        EXPECT_EQ(atomic->render, c.render);
+        auto* tank = static_cast<GpPrtStdEmitterTankBlock*>(
+            GpPrtStdEmitterBlock(GpPrtStdAtomicFirstEmitter(atomic), gpPRTSTDPROPPTANK));
+        ASSERT_NE(tank, nullptr);
+        EXPECT_EQ(tank->srcBlend, c.src);
+        EXPECT_EQ(tank->dstBlend, c.dst);
+        g_FrameTime = 0.05f;
+        for (int i = 0; i < 20; ++i) g_pWorld->Frame();
+        EXPECT_GT(GpPrtStdAtomicFirstEmitter(atomic)->particleCount, 0) << "the world's frame makes it emit";
+        RemoveFromPsList(atomic, nullptr);
+        GpWorldRemoveClump(g_pWorld->m_World, clump);
+        DestroyClumpAndContents(clump, nullptr);
+    }
+    // A model without emitters in a particle group is drawn as before.
+    GpClump* shell = ks_samples::MakeShellCase();
+    GpAtomic* atomic = FirstOf(shell);
+    const TAtomicRenderFn before = atomic->render;
+    EXPECT_EQ(ChunkApplyGroup(shell, 0x11), 1);
+    EXPECT_EQ(atomic->render, before);
+    EXPECT_TRUE(g_pWorld->m_ParticleAtomics.empty());
+    DestroyClumpAndContents(shell, nullptr);
 }

@@ -529,7 +529,11 @@ void CCameraManager::UpdateMoveMode() {
     const float worldUp[3] = {0.0f, 1.0f, 0.0f};
     if (g_pCamera) g_pCamera->SetFrame(point, dir, worldUp);
     VecCopy(m_CamPos, point);
-    // (The player is asked for its aim direction here once players exist.)
+    // The followed player aims where the camera now looks.
+    if (m_Target) {
+        float aim[3];
+        m_Target->GetAimDirection(aim);
+    }
 }
 
 void CCameraManager::UpdateTrack() {

@@ -59,6 +59,9 @@ public:
     // The bone controller's aim angles.
     virtual void SetAimAngles(float x, float y, float rate) = 0;
     virtual int32_t IsDead() = 0;
+    // Asked after the following camera is placed: the unit vector from the
+    // target's weapon to where the camera aims (none: nothing is written).
+    virtual void GetAimDirection(float[3]) {}
 };
 
 // A track key: start time (0 = right after the last key, or now when the

@@ -4,12 +4,14 @@
 #include <cctype>
 #include <cstring>
 
-#include "core/sys/readfailure.h"
+#include "core/sys/effects/fxvisual.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/readfailure.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
+#include "graphics/gxdevice.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
@@ -136,13 +138,24 @@ int32_t ChunkApplyGroup(GpClump* clump, int32_t groupType) {
         case kGroupAxisBillboard | kGroupAlpha: return SetupAtomics(clump, RenderCB_ABB_Alpha);
         case kGroupAxisBillboard | kGroupMul: return SetupAtomics(clump, RenderCB_ABB_Mul);
         case kGroupLit: GpClumpVisitLamps(clump, SetLampLitOnly, nullptr); return 1;
-        case kGroupParticle:
-        case kGroupParticle | kGroupAdd:
-        case kGroupParticle | kGroupAlpha:
-        case kGroupParticle | kGroupMul:
-            // Particle atomics need the particle plug-in, which this library
-            // does not have yet: no atomic carries emitters, so none is moved.
-            return 1;
+        // Particle atomics (those with emitters) go into the world's particle
+        // list and the particle render list of their blend.
+        case kGroupParticle: {
+            const TPsBlendMode mode = {1, gxBLENDSRCALPHA, gxBLENDONE};
+            return SetupClumpPartSys(clump, &mode);
+        }
+        case kGroupParticle | kGroupAdd: {
+            const TPsBlendMode mode = {1, gxBLENDONE, gxBLENDONE};
+            return SetupClumpPartSys(clump, &mode);
+        }
+        case kGroupParticle | kGroupAlpha: {
+            const TPsBlendMode mode = {1, gxBLENDSRCALPHA, gxBLENDINVSRCALPHA};
+            return SetupClumpPartSys(clump, &mode);
+        }
+        case kGroupParticle | kGroupMul: {
+            const TPsBlendMode mode = {1, gxBLENDDESTCOLOR, gxBLENDZERO};
+            return SetupClumpPartSys(clump, &mode);
+        }
         case kGroupTrigger:
             if (!g_pColDet || !g_pColDet->CreateTriggers(clump)) {
                 KS_ERROR("g_pColDet->CreateTriggers(Clump)");
