@@ -335,6 +335,22 @@ private:
     std::vector<SphereLeaf> m_PlaneLeaves;              // a served plane's blocks: their triangles latest first
     float m_SphereRadii[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the grids' radii (beyond the last grid: none is this large)
     void BuildSphereGrids();
+    // The stages of BuildSphereGrids (colflatspheres.cpp) and what they hand on.
+    struct ServedPlane;
+    struct SphereBuild;
+    void BuildSphereLeaves();
+    void GroupSpherePlanes(SphereBuild* sb);
+    void ChooseServedPlanes(SphereBuild* sb);
+    void PartServedPlane(std::vector<uint32_t>* ids, size_t first, size_t count, const uint8_t axis[2]);
+    void BuildServedPlaneBlocks(SphereBuild* sb);
+    void BuildSphereBlockBoxes(SphereBuild* sb);
+    void RankSphereBlocks(SphereBuild* sb);
+    void BuildSphereGrid(float radius, const SphereBuild& sb);
+    void ServedPlaneCells(const ServedPlane& sv, double psize, double reach, SpherePlaneGrid* pg,
+                          std::vector<std::pair<uint32_t, uint32_t>>* list) const;
+    void SphereCellMasks(const SphereGrid& g, const SphereBuild& sb, size_t cells, double reach, double size,
+                         size_t budget, const std::vector<std::pair<uint32_t, uint32_t>>& entries);
+    void SphereCellRuns(uint32_t cells, const SphereBuild& sb, std::vector<std::pair<uint32_t, uint32_t>>* entries);
 };
 
 inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) const {

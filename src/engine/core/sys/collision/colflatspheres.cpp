@@ -79,9 +79,34 @@ inline void SortByCellThenRank(std::vector<std::pair<uint32_t, uint32_t>>* entri
 
 }  // namespace colflat
 
-void CColFlatWorld::BuildSphereGrids() {
-    if (m_Blocks.empty()) return;
-    // The leaf blocks as the sphere test reads them (unused lanes: no area, id -1).
+// A served plane: the two axes its grids' cells lie along, its triangles' box
+// and its blocks in m_PlaneLeaves / m_PlaneBoxes.
+struct CColFlatWorld::ServedPlane {
+    uint8_t axis[2];
+    float lo[3], hi[3];
+    uint32_t first, end;
+};
+
+// What the stages of BuildSphereGrids hand on to each other.
+struct CColFlatWorld::SphereBuild {
+    std::vector<int32_t> plane;   // per triangle, its plane in m_SpherePlanes
+    std::vector<int32_t> order;   // the served planes, largest first
+    std::vector<int32_t> served;  // per plane, its place among the served (-1: not served)
+    std::vector<ServedPlane> servedPlanes;
+    // Per leaf block, its plane: kSeveralPlanes for triangles on several, kNoPlaneYet for none or for triangles
+    // all on served planes.
+    std::vector<int32_t> blockPlane;
+    static constexpr int32_t kNoPlaneYet = -2, kSeveralPlanes = -1;
+    float wlo[3], whi[3];  // the world's box
+    float cell = 0.0f;
+    double pad = 0.0;
+    // The order of blocks within a cell: the planar runs by plane, then the blocks of several planes; latest block
+    // first within each. (A block's latest triangle is its own: no two blocks share one.)
+    std::vector<uint32_t> blockRank, planeBlockRank;
+};
+
+// The leaf blocks as the sphere test reads them (unused lanes: no area, id -1).
+void CColFlatWorld::BuildSphereLeaves() {
     m_SphereLeaves.resize(m_Blocks.size());
     for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
         const Block& b = m_Blocks[bi];
@@ -99,10 +124,14 @@ void CColFlatWorld::BuildSphereGrids() {
             }
         }
     }
-    // Triangles on one plane: the same normal (a zero of either sign) and the same corner coordinates where the
-    // normal is not zero. The sphere test's distance n . (v0 - c) is then the same for each.
+}
+
+// Triangles on one plane: the same normal (a zero of either sign) and the same corner coordinates where the
+// normal is not zero. The sphere test's distance n . (v0 - c) is then the same for each.
+void CColFlatWorld::GroupSpherePlanes(SphereBuild* sb) {
     std::map<std::array<float, 6>, int32_t> planes;
-    std::vector<int32_t> plane(m_Tris.size());
+    std::vector<int32_t>& plane = sb->plane;
+    plane.resize(m_Tris.size());
     for (size_t i = 0; i < m_Tris.size(); ++i) {
         const Tri& t = m_Tris[i];
         std::array<float, 6> key;
@@ -119,10 +148,15 @@ void CColFlatWorld::BuildSphereGrids() {
             m_SpherePlanes[static_cast<size_t>(plane[i])].n[a] = colflat::At(m_Tris[i].normal, a);
             m_SpherePlanes[static_cast<size_t>(plane[i])].p[a] = colflat::At(m_Tris[i].v0, a);
         }
-    // The planes served apart: the largest (by their triangles), up to two quads of them.
-    std::vector<uint32_t> planeTris(planes.size(), 0);
-    for (int32_t pl : plane) ++planeTris[static_cast<size_t>(pl)];
-    std::vector<int32_t> order(planes.size());
+}
+
+// The planes served apart: the largest (by their triangles), up to two quads of them.
+void CColFlatWorld::ChooseServedPlanes(SphereBuild* sb) {
+    const size_t planes = m_SpherePlanes.size();
+    std::vector<uint32_t> planeTris(planes, 0);
+    for (int32_t pl : sb->plane) ++planeTris[static_cast<size_t>(pl)];
+    std::vector<int32_t>& order = sb->order;
+    order.resize(planes);
     for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int32_t>(i);
     std::stable_sort(order.begin(), order.end(), [&](int32_t x, int32_t y) {
         return planeTris[static_cast<size_t>(x)] > planeTris[static_cast<size_t>(y)];
@@ -136,19 +170,68 @@ void CColFlatWorld::BuildSphereGrids() {
             break;
         }
     }
-    std::vector<int32_t> served(planes.size(), -1);  // per plane, its place among the served
-    for (size_t i = 0; i < order.size(); ++i) served[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
+    sb->served.assign(planes, -1);
+    for (size_t i = 0; i < order.size(); ++i) sb->served[static_cast<size_t>(order[i])] = static_cast<int32_t>(i);
     m_ServedPlanes = static_cast<uint32_t>(order.size());
-    // Their blocks: each plane's triangles parted in halves over the plane's two axes until four are left.
-    struct Served {
-        uint8_t axis[2];
-        float lo[3], hi[3];
-        uint32_t first, end;  // blocks
-    };
-    std::vector<Served> servedPlanes(order.size());
-    for (size_t si = 0; si < order.size(); ++si) {
-        const size_t pl = static_cast<size_t>(order[si]);
-        Served& sv = servedPlanes[si];
+}
+
+// Parts ids[first, first + count) of a served plane in halves over the plane's two axes until four are left, and
+// makes a block of each four.
+void CColFlatWorld::PartServedPlane(std::vector<uint32_t>* idsIn, size_t first, size_t count, const uint8_t axis[2]) {
+    std::vector<uint32_t>& ids = *idsIn;
+    if (count > 4) {
+        float clo[2] = {colflat::kHuge, colflat::kHuge}, chi[2] = {-colflat::kHuge, -colflat::kHuge};
+        auto centre = [&](uint32_t id, int k) { return 0.5f * (m_Tris[id].lo[axis[k]] + m_Tris[id].hi[axis[k]]); };
+        for (size_t i = first; i < first + count; ++i)
+            for (int k = 0; k < 2; ++k) {
+                clo[k] = std::min(clo[k], centre(ids[i], k));
+                chi[k] = std::max(chi[k], centre(ids[i], k));
+            }
+        const int k = chi[1] - clo[1] > chi[0] - clo[0] ? 1 : 0;
+        std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                  ids.begin() + static_cast<std::ptrdiff_t>(first + count), [&](uint32_t x, uint32_t y) {
+                      return centre(x, k) < centre(y, k) || (centre(x, k) == centre(y, k) && x < y);
+                  });
+        // Halves in whole blocks of four.
+        const size_t left = ((count + 7) / 8) * 4;
+        PartServedPlane(idsIn, first, left, axis);
+        PartServedPlane(idsIn, first + left, count - left, axis);
+        return;
+    }
+    // Latest first in the block's lanes: the first the test accepts and the walk reaches wins the block.
+    std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
+              ids.begin() + static_cast<std::ptrdiff_t>(first + count), std::greater<uint32_t>());
+    SphereLeaf leaf;
+    std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 48, 0.0f);
+    SphereBlockBox box = {
+        {colflat::kHuge, colflat::kHuge, colflat::kHuge}, {-colflat::kHuge, -colflat::kHuge, -colflat::kHuge}, -1, 0};
+    for (int k = 0; k < 4; ++k) {
+        leaf.id[k] = kNoTriangle;
+        if (static_cast<size_t>(k) >= count) continue;
+        const uint32_t id = ids[first + static_cast<size_t>(k)];
+        const Tri& t = m_Tris[id];
+        leaf.id[k] = static_cast<int32_t>(id);
+        for (int a = 0; a < 3; ++a) {
+            leaf.v0[a][k] = colflat::At(*t.v[0], a);
+            leaf.v1[a][k] = colflat::At(*t.v[1], a);
+            leaf.v2[a][k] = colflat::At(*t.v[2], a);
+            leaf.n[a][k] = colflat::At(t.normal, a);
+            box.lo[a] = std::min(box.lo[a], t.lo[a]);
+            box.hi[a] = std::max(box.hi[a], t.hi[a]);
+        }
+        box.lastId = std::max(box.lastId, static_cast<int32_t>(id));
+        if (m_Sectors[m_Paths[t.path].sector].bounded) box.bounded |= 1 << k;
+    }
+    m_PlaneLeaves.push_back(leaf);
+    m_PlaneBoxes.push_back(box);
+}
+
+// The served planes' blocks, their axes and boxes.
+void CColFlatWorld::BuildServedPlaneBlocks(SphereBuild* sb) {
+    sb->servedPlanes.resize(sb->order.size());
+    for (size_t si = 0; si < sb->order.size(); ++si) {
+        const size_t pl = static_cast<size_t>(sb->order[si]);
+        ServedPlane& sv = sb->servedPlanes[si];
         const SpherePlane& sp = m_SpherePlanes[pl];
         int main = 0;
         for (int a = 1; a < 3; ++a)
@@ -157,7 +240,7 @@ void CColFlatWorld::BuildSphereGrids() {
         sv.axis[1] = static_cast<uint8_t>(main == 2 ? 1 : 2);
         std::vector<uint32_t> ids;
         for (size_t i = 0; i < m_Tris.size(); ++i)
-            if (static_cast<size_t>(plane[i]) == pl) ids.push_back(static_cast<uint32_t>(i));
+            if (static_cast<size_t>(sb->plane[i]) == pl) ids.push_back(static_cast<uint32_t>(i));
         for (int a = 0; a < 3; ++a) {
             sv.lo[a] = colflat::kHuge;
             sv.hi[a] = -colflat::kHuge;
@@ -167,65 +250,17 @@ void CColFlatWorld::BuildSphereGrids() {
             }
         }
         sv.first = static_cast<uint32_t>(m_PlaneLeaves.size());
-        auto part = [&](auto&& self, size_t first, size_t count) -> void {
-            if (count > 4) {
-                float clo[2] = {colflat::kHuge, colflat::kHuge}, chi[2] = {-colflat::kHuge, -colflat::kHuge};
-                auto centre = [&](uint32_t id, int k) {
-                    return 0.5f * (m_Tris[id].lo[sv.axis[k]] + m_Tris[id].hi[sv.axis[k]]);
-                };
-                for (size_t i = first; i < first + count; ++i)
-                    for (int k = 0; k < 2; ++k) {
-                        clo[k] = std::min(clo[k], centre(ids[i], k));
-                        chi[k] = std::max(chi[k], centre(ids[i], k));
-                    }
-                const int k = chi[1] - clo[1] > chi[0] - clo[0] ? 1 : 0;
-                std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
-                          ids.begin() + static_cast<std::ptrdiff_t>(first + count), [&](uint32_t x, uint32_t y) {
-                              return centre(x, k) < centre(y, k) || (centre(x, k) == centre(y, k) && x < y);
-                          });
-                // Halves in whole blocks of four.
-                const size_t left = ((count + 7) / 8) * 4;
-                self(self, first, left);
-                self(self, first + left, count - left);
-                return;
-            }
-            // Latest first in the block's lanes: the first the test accepts and the walk reaches wins the block.
-            std::sort(ids.begin() + static_cast<std::ptrdiff_t>(first),
-                      ids.begin() + static_cast<std::ptrdiff_t>(first + count), std::greater<uint32_t>());
-            SphereLeaf leaf;
-            std::fill(&leaf.v0[0][0], &leaf.v0[0][0] + 48, 0.0f);
-            SphereBlockBox box = {{colflat::kHuge, colflat::kHuge, colflat::kHuge},
-                                  {-colflat::kHuge, -colflat::kHuge, -colflat::kHuge},
-                                  -1,
-                                  0};
-            for (int k = 0; k < 4; ++k) {
-                leaf.id[k] = kNoTriangle;
-                if (static_cast<size_t>(k) >= count) continue;
-                const uint32_t id = ids[first + static_cast<size_t>(k)];
-                const Tri& t = m_Tris[id];
-                leaf.id[k] = static_cast<int32_t>(id);
-                for (int a = 0; a < 3; ++a) {
-                    leaf.v0[a][k] = colflat::At(*t.v[0], a);
-                    leaf.v1[a][k] = colflat::At(*t.v[1], a);
-                    leaf.v2[a][k] = colflat::At(*t.v[2], a);
-                    leaf.n[a][k] = colflat::At(t.normal, a);
-                    box.lo[a] = std::min(box.lo[a], t.lo[a]);
-                    box.hi[a] = std::max(box.hi[a], t.hi[a]);
-                }
-                box.lastId = std::max(box.lastId, static_cast<int32_t>(id));
-                if (m_Sectors[m_Paths[t.path].sector].bounded) box.bounded |= 1 << k;
-            }
-            m_PlaneLeaves.push_back(leaf);
-            m_PlaneBoxes.push_back(box);
-        };
-        part(part, 0, ids.size());
+        PartServedPlane(&ids, 0, ids.size(), sv.axis);
         sv.end = static_cast<uint32_t>(m_PlaneLeaves.size());
         m_Served[si] = sp;
     }
-    // Each block: its box, its latest triangle, its plane (kSeveralPlanes for triangles on several, kNoPlaneYet
-    // for none or for triangles all on served planes).
-    const int32_t kNoPlaneYet = -2, kSeveralPlanes = -1;
-    std::vector<int32_t> blockPlane(m_Blocks.size(), kNoPlaneYet);
+}
+
+// Each leaf block: its box, its latest triangle, its plane (SphereBuild::blockPlane).
+void CColFlatWorld::BuildSphereBlockBoxes(SphereBuild* sb) {
+    const std::vector<int32_t>& plane = sb->plane;
+    std::vector<int32_t>& blockPlane = sb->blockPlane;
+    blockPlane.assign(m_Blocks.size(), SphereBuild::kNoPlaneYet);
     m_SphereBoxes.resize(m_Blocks.size());
     for (size_t bi = 0; bi < m_Blocks.size(); ++bi) {
         const Block& b = m_Blocks[bi];
@@ -239,33 +274,22 @@ void CColFlatWorld::BuildSphereGrids() {
             // (Planes beyond what a run's word holds count as several.)
             const int32_t pl = plane[static_cast<size_t>(b.id[k])] < colflat::kRunPlanes
                                    ? plane[static_cast<size_t>(b.id[k])]
-                                   : kSeveralPlanes;
+                                   : SphereBuild::kSeveralPlanes;
             if (m_Sectors[m_Paths[m_Tris[static_cast<size_t>(b.id[k])].path].sector].bounded) box.bounded |= 1 << k;
             for (int a = 0; a < 3; ++a) {
                 box.lo[a] = std::min(box.lo[a], m_Tris[static_cast<size_t>(b.id[k])].lo[a]);
                 box.hi[a] = std::max(box.hi[a], m_Tris[static_cast<size_t>(b.id[k])].hi[a]);
             }
             box.lastId = std::max(box.lastId, b.id[k]);
-            if (served[static_cast<size_t>(plane[static_cast<size_t>(b.id[k])])] >= 0) continue;
-            blockPlane[bi] = blockPlane[bi] == kNoPlaneYet || blockPlane[bi] == pl ? pl : kSeveralPlanes;
+            if (sb->served[static_cast<size_t>(plane[static_cast<size_t>(b.id[k])])] >= 0) continue;
+            blockPlane[bi] =
+                blockPlane[bi] == SphereBuild::kNoPlaneYet || blockPlane[bi] == pl ? pl : SphereBuild::kSeveralPlanes;
         }
-        if (blockPlane[bi] != kNoPlaneYet) m_SphereRest = true;
+        if (blockPlane[bi] != SphereBuild::kNoPlaneYet) m_SphereRest = true;
     }
-    float wlo[3] = {colflat::kHuge, colflat::kHuge, colflat::kHuge},
-          whi[3] = {-colflat::kHuge, -colflat::kHuge, -colflat::kHuge};
-    for (const Tri& t : m_Tris)
-        for (int a = 0; a < 3; ++a) {
-            wlo[a] = std::min(wlo[a], t.lo[a]);
-            whi[a] = std::max(whi[a], t.hi[a]);
-        }
-    const float extent = std::max({whi[0] - wlo[0], whi[1] - wlo[1], whi[2] - wlo[2]});
-    if (!(extent > 0.0f)) return;
-    const double pad = 2.0 * static_cast<double>(m_Pad);
-    const float cell = extent / 32.0f;
-    const float radii[4] = {0.5f * cell, cell, 2.0f * cell, 4.0f * cell};
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
-    // The order of blocks within a cell: the planar runs by plane, then the blocks of several planes; latest block
-    // first within each. (A block's latest triangle is its own: no two blocks share one.)
+}
+
+void CColFlatWorld::RankSphereBlocks(SphereBuild* sb) {
     auto ranks = [](size_t n, auto before) {
         std::vector<uint32_t> sorted(n), rank(n);
         for (size_t i = 0; i < n; ++i) sorted[i] = static_cast<uint32_t>(i);
@@ -273,157 +297,191 @@ void CColFlatWorld::BuildSphereGrids() {
         for (size_t i = 0; i < n; ++i) rank[sorted[i]] = static_cast<uint32_t>(i);
         return rank;
     };
-    const std::vector<uint32_t> blockRank = ranks(m_Blocks.size(), [&](uint32_t x, uint32_t y) {
+    const std::vector<int32_t>& blockPlane = sb->blockPlane;
+    sb->blockRank = ranks(m_Blocks.size(), [&](uint32_t x, uint32_t y) {
         const int32_t px = blockPlane[x] < 0 ? INT32_MAX : blockPlane[x];
         const int32_t py = blockPlane[y] < 0 ? INT32_MAX : blockPlane[y];
         if (px != py) return px < py;
         return m_SphereBoxes[x].lastId > m_SphereBoxes[y].lastId;
     });
-    const std::vector<uint32_t> planeBlockRank = ranks(
-        m_PlaneBoxes.size(), [&](uint32_t x, uint32_t y) { return m_PlaneBoxes[x].lastId > m_PlaneBoxes[y].lastId; });
-    for (float& r : m_SphereRadii) r = colflat::kHuge;
-    for (float radius : radii) {
-        SphereGrid g;
-        const double size = std::max(cell, radius), reach = static_cast<double>(radius) + pad;
-        double count = 1.0;
+    sb->planeBlockRank = ranks(m_PlaneBoxes.size(),
+                               [&](uint32_t x, uint32_t y) { return m_PlaneBoxes[x].lastId > m_PlaneBoxes[y].lastId; });
+}
+
+void CColFlatWorld::BuildSphereGrids() {
+    if (m_Blocks.empty()) return;
+    SphereBuild sb;
+    BuildSphereLeaves();
+    GroupSpherePlanes(&sb);
+    ChooseServedPlanes(&sb);
+    BuildServedPlaneBlocks(&sb);
+    BuildSphereBlockBoxes(&sb);
+    for (int a = 0; a < 3; ++a) {
+        sb.wlo[a] = colflat::kHuge;
+        sb.whi[a] = -colflat::kHuge;
+    }
+    for (const Tri& t : m_Tris)
         for (int a = 0; a < 3; ++a) {
-            g.origin[a] = static_cast<float>(static_cast<double>(wlo[a]) - reach);
-            g.dims[a] = static_cast<int32_t>(std::ceil((static_cast<double>(whi[a]) + reach - g.origin[a]) / size));
-            g.dims[a] = std::max(g.dims[a], 1);
-            count *= g.dims[a];
+            sb.wlo[a] = std::min(sb.wlo[a], t.lo[a]);
+            sb.whi[a] = std::max(sb.whi[a], t.hi[a]);
         }
-        if (count > 262144.0) continue;
-        g.origin[3] = 0.0f;
-        for (int a = 0; a < 3; ++a) g.extent[a] = static_cast<float>(g.dims[a]);
-        for (int a = 0; a < 3; ++a) g.last[a] = g.dims[a] - 1;
-        g.last[3] = 0;
-        g.stride[0] = g.dims[1] * g.dims[2];
-        g.stride[1] = g.dims[2];
-        g.extent[3] = colflat::kHuge;
-        g.inv = static_cast<float>(1.0 / size);
-        g.radius = radius;
-        entries.clear();
-        // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
-        // past this many entries the grid is not made.
-        const size_t budget = std::max<size_t>(size_t{1} << 20, 64 * m_Blocks.size());
-        bool tooMany = false;
-        for (uint32_t bi = 0; bi < m_Blocks.size() && !tooMany; ++bi) {
-            if (blockPlane[bi] == -2) continue;
-            const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
-            if (static_cast<double>(entries.size()) + range.cover > static_cast<double>(budget)) {
-                tooMany = true;
-                break;
-            }
-            range.ForEach([&](uint32_t ci) { entries.push_back({ci, bi}); });
-        }
-        if (tooMany) continue;
-        // The served planes' grids for these spheres: cells over each plane's two axes, each listing the plane's
-        // blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first. For the larger spheres
-        // the cells are finer than the grid's above (the lists are walked latest first until the first accepted
-        // triangle, so the fewer blocks beyond the sphere, the sooner).
-        const double psize = std::max(static_cast<double>(cell), colflat::kPlaneCellShare * radius);
-        std::vector<SpherePlaneGrid> planeGrids(servedPlanes.size());
-        std::vector<std::vector<std::pair<uint32_t, uint32_t>>> planeEntries(servedPlanes.size());
-        size_t planeEntryCount = 0;
-        for (size_t si = 0; si < servedPlanes.size() && !tooMany; ++si) {
-            const Served& sv = servedPlanes[si];
-            SpherePlaneGrid& pg = planeGrids[si];
-            pg.axis[0] = sv.axis[0];
-            pg.axis[1] = sv.axis[1];
-            pg.inv = static_cast<float>(1.0 / psize);
-            for (int k = 0; k < 2; ++k) {
-                const int a = sv.axis[k];
-                pg.origin[k] = static_cast<float>(static_cast<double>(sv.lo[a]) - reach);
-                pg.dims[k] =
-                    static_cast<int32_t>(std::ceil((static_cast<double>(sv.hi[a]) + reach - pg.origin[k]) / psize));
-                pg.dims[k] = std::max(pg.dims[k], 1);
-            }
-            std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
-            for (uint32_t bi = sv.first; bi < sv.end; ++bi) {
-                const SphereBlockBox& box = m_PlaneBoxes[bi];
-                int32_t from[2], to[2];
-                for (int k = 0; k < 2; ++k) {
-                    const int a = sv.axis[k];
-                    const double lo = (box.lo[a] - reach - pg.origin[k]) / psize,
-                                 hi = (box.hi[a] + reach - pg.origin[k]) / psize;
-                    from[k] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
-                    to[k] = std::min(pg.dims[k] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
-                }
-                for (int32_t x = from[0]; x <= to[0]; ++x)
-                    for (int32_t y = from[1]; y <= to[1]; ++y) {
-                        const int32_t at[2] = {x, y};
-                        bool meets = true;
-                        for (int k = 0; k < 2; ++k) {
-                            const int a = sv.axis[k];
-                            const double clo = pg.origin[k] + at[k] * psize - reach, chi = clo + psize + 2.0 * reach;
-                            if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
-                        }
-                        if (meets) list.push_back({static_cast<uint32_t>(x * pg.dims[1] + y), bi});
-                    }
-            }
-            planeEntryCount += list.size();
-            if (entries.size() + planeEntryCount > budget) tooMany = true;
-        }
-        if (tooMany) continue;
-        for (size_t si = 0; si < servedPlanes.size(); ++si) {
-            std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
-            SpherePlaneGrid& pg = planeGrids[si];
-            pg.cells = static_cast<uint32_t>(m_PlaneCells.size());
-            const uint32_t cells = static_cast<uint32_t>(pg.dims[0] * pg.dims[1]);
-            colflat::SortByCellThenRank(&list, cells, planeBlockRank, static_cast<uint32_t>(m_PlaneBoxes.size()));
-            size_t e = 0;
-            for (uint32_t ci = 0; ci < cells; ++ci) {
-                m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
-                for (; e < list.size() && list[e].first == ci; ++e)
-                    m_PlaneRefs.push_back(static_cast<uint16_t>(list[e].second));
-            }
-            m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
-            m_PlaneGrids.push_back(pg);
-        }
-        // The cells' masks: the served planes with a block near the cell (any cell the planes' lists could name
-        // for a sphere in it), and whether the cell has runs.
-        {
-            const size_t cells = static_cast<size_t>(count);
-            std::vector<uint16_t> masks(cells, 0);
-            size_t work = 0;
-            for (size_t si = 0; si < servedPlanes.size() && work <= budget; ++si)
-                for (uint32_t bi = servedPlanes[si].first; bi < servedPlanes[si].end; ++bi) {
-                    const colflat::SphereCellRange range(g, m_PlaneBoxes[bi], reach, size);
-                    work += static_cast<size_t>(range.cover);
-                    if (work > budget) break;
-                    range.ForEach([&](uint32_t ci) { masks[ci] = static_cast<uint16_t>(masks[ci] | 1u << si); });
-                }
-            // (Past the budget every cell names every plane.)
-            if (work > budget)
-                for (uint16_t& m : masks) m = static_cast<uint16_t>(m | ((1u << servedPlanes.size()) - 1));
-            for (const std::pair<uint32_t, uint32_t>& e : entries)
-                masks[e.first] = static_cast<uint16_t>(masks[e.first] | kSphereRunsBit);
-            g.masks = static_cast<uint32_t>(m_SphereMasks.size());
-            m_SphereMasks.insert(m_SphereMasks.end(), masks.begin(), masks.end());
-        }
-        g.cells = static_cast<uint32_t>(m_SphereCells.size());
-        m_SphereRadii[m_SphereGrids.size()] = radius;
-        m_SphereGrids.push_back(g);
-        // Without triangles beside the served planes the grid keeps no cells.
-        if (!m_SphereRest) continue;
-        // Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
-        const uint32_t cells = static_cast<uint32_t>(count);
-        colflat::SortByCellThenRank(&entries, cells, blockRank, static_cast<uint32_t>(m_Blocks.size()));
+    const float extent = std::max({sb.whi[0] - sb.wlo[0], sb.whi[1] - sb.wlo[1], sb.whi[2] - sb.wlo[2]});
+    if (!(extent > 0.0f)) return;
+    sb.pad = 2.0 * static_cast<double>(m_Pad);
+    sb.cell = extent / 32.0f;
+    RankSphereBlocks(&sb);
+    for (float& r : m_SphereRadii) r = colflat::kHuge;
+    const float radii[4] = {0.5f * sb.cell, sb.cell, 2.0f * sb.cell, 4.0f * sb.cell};
+    for (float radius : radii) BuildSphereGrid(radius, sb);
+}
+
+// One grid, for spheres up to `radius`; none when it would hold too many cells or too many entries.
+void CColFlatWorld::BuildSphereGrid(float radius, const SphereBuild& sb) {
+    const float cell = sb.cell;
+    SphereGrid g;
+    const double size = std::max(cell, radius), reach = static_cast<double>(radius) + sb.pad;
+    double count = 1.0;
+    for (int a = 0; a < 3; ++a) {
+        g.origin[a] = static_cast<float>(static_cast<double>(sb.wlo[a]) - reach);
+        g.dims[a] = static_cast<int32_t>(std::ceil((static_cast<double>(sb.whi[a]) + reach - g.origin[a]) / size));
+        g.dims[a] = std::max(g.dims[a], 1);
+        count *= g.dims[a];
+    }
+    if (count > 262144.0) return;
+    g.origin[3] = 0.0f;
+    for (int a = 0; a < 3; ++a) g.extent[a] = static_cast<float>(g.dims[a]);
+    for (int a = 0; a < 3; ++a) g.last[a] = g.dims[a] - 1;
+    g.last[3] = 0;
+    g.stride[0] = g.dims[1] * g.dims[2];
+    g.stride[1] = g.dims[2];
+    g.extent[3] = colflat::kHuge;
+    g.inv = static_cast<float>(1.0 / size);
+    g.radius = radius;
+    // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
+    // past this many entries the grid is not made.
+    const size_t budget = std::max<size_t>(size_t{1} << 20, 64 * m_Blocks.size());
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
+    for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
+        if (sb.blockPlane[bi] == SphereBuild::kNoPlaneYet) continue;
+        const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
+        if (static_cast<double>(entries.size()) + range.cover > static_cast<double>(budget)) return;
+        range.ForEach([&](uint32_t ci) { entries.push_back({ci, bi}); });
+    }
+    // The served planes' grids for these spheres: cells over each plane's two axes, each listing the plane's
+    // blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first. For the larger spheres
+    // the cells are finer than the grid's above (the lists are walked latest first until the first accepted
+    // triangle, so the fewer blocks beyond the sphere, the sooner).
+    const double psize = std::max(static_cast<double>(cell), colflat::kPlaneCellShare * radius);
+    std::vector<SpherePlaneGrid> planeGrids(sb.servedPlanes.size());
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> planeEntries(sb.servedPlanes.size());
+    size_t planeEntryCount = 0;
+    for (size_t si = 0; si < sb.servedPlanes.size(); ++si) {
+        ServedPlaneCells(sb.servedPlanes[si], psize, reach, &planeGrids[si], &planeEntries[si]);
+        planeEntryCount += planeEntries[si].size();
+        if (entries.size() + planeEntryCount > budget) return;
+    }
+    for (size_t si = 0; si < sb.servedPlanes.size(); ++si) {
+        std::vector<std::pair<uint32_t, uint32_t>>& list = planeEntries[si];
+        SpherePlaneGrid& pg = planeGrids[si];
+        pg.cells = static_cast<uint32_t>(m_PlaneCells.size());
+        const uint32_t cells = static_cast<uint32_t>(pg.dims[0] * pg.dims[1]);
+        colflat::SortByCellThenRank(&list, cells, sb.planeBlockRank, static_cast<uint32_t>(m_PlaneBoxes.size()));
         size_t e = 0;
         for (uint32_t ci = 0; ci < cells; ++ci) {
-            m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
-            while (e < entries.size() && entries[e].first == ci) {
-                const int32_t pl = blockPlane[entries[e].second];
-                const size_t head = m_SphereRuns.size();
-                m_SphereRuns.push_back(colflat::RunHead(pl));
-                while (e < entries.size() && entries[e].first == ci && blockPlane[entries[e].second] == pl &&
-                       colflat::RunCount(m_SphereRuns[head]) < colflat::kRunCountMask) {
-                    m_SphereRuns.push_back(entries[e].second);
-                    ++m_SphereRuns[head];
-                    ++e;
+            m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
+            for (; e < list.size() && list[e].first == ci; ++e)
+                m_PlaneRefs.push_back(static_cast<uint16_t>(list[e].second));
+        }
+        m_PlaneCells.push_back(static_cast<uint32_t>(m_PlaneRefs.size()));
+        m_PlaneGrids.push_back(pg);
+    }
+    g.masks = static_cast<uint32_t>(m_SphereMasks.size());
+    SphereCellMasks(g, sb, static_cast<size_t>(count), reach, size, budget, entries);
+    g.cells = static_cast<uint32_t>(m_SphereCells.size());
+    m_SphereRadii[m_SphereGrids.size()] = radius;
+    m_SphereGrids.push_back(g);
+    // Without triangles beside the served planes the grid keeps no cells.
+    if (!m_SphereRest) return;
+    SphereCellRuns(static_cast<uint32_t>(count), sb, &entries);
+}
+
+// A served plane's grid for the spheres of one grid (cells of `psize`, reach `reach`) and its (cell, block) pairs.
+void CColFlatWorld::ServedPlaneCells(const ServedPlane& sv, double psize, double reach, SpherePlaneGrid* pgOut,
+                                     std::vector<std::pair<uint32_t, uint32_t>>* list) const {
+    SpherePlaneGrid& pg = *pgOut;
+    pg.axis[0] = sv.axis[0];
+    pg.axis[1] = sv.axis[1];
+    pg.inv = static_cast<float>(1.0 / psize);
+    for (int k = 0; k < 2; ++k) {
+        const int a = sv.axis[k];
+        pg.origin[k] = static_cast<float>(static_cast<double>(sv.lo[a]) - reach);
+        pg.dims[k] = static_cast<int32_t>(std::ceil((static_cast<double>(sv.hi[a]) + reach - pg.origin[k]) / psize));
+        pg.dims[k] = std::max(pg.dims[k], 1);
+    }
+    for (uint32_t bi = sv.first; bi < sv.end; ++bi) {
+        const SphereBlockBox& box = m_PlaneBoxes[bi];
+        int32_t from[2], to[2];
+        for (int k = 0; k < 2; ++k) {
+            const int a = sv.axis[k];
+            const double lo = (box.lo[a] - reach - pg.origin[k]) / psize,
+                         hi = (box.hi[a] + reach - pg.origin[k]) / psize;
+            from[k] = std::max(0, static_cast<int32_t>(std::floor(lo)) - 1);
+            to[k] = std::min(pg.dims[k] - 1, static_cast<int32_t>(std::floor(hi)) + 1);
+        }
+        for (int32_t x = from[0]; x <= to[0]; ++x)
+            for (int32_t y = from[1]; y <= to[1]; ++y) {
+                const int32_t at[2] = {x, y};
+                bool meets = true;
+                for (int k = 0; k < 2; ++k) {
+                    const int a = sv.axis[k];
+                    const double clo = pg.origin[k] + at[k] * psize - reach, chi = clo + psize + 2.0 * reach;
+                    if (box.lo[a] > chi || box.hi[a] < clo) meets = false;
                 }
+                if (meets) list->push_back({static_cast<uint32_t>(x * pg.dims[1] + y), bi});
+            }
+    }
+}
+
+// The cells' masks: the served planes with a block near the cell (any cell the planes' lists could name for a
+// sphere in it), and whether the cell has runs.
+void CColFlatWorld::SphereCellMasks(const SphereGrid& g, const SphereBuild& sb, size_t cells, double reach, double size,
+                                    size_t budget, const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    std::vector<uint16_t> masks(cells, 0);
+    size_t work = 0;
+    for (size_t si = 0; si < sb.servedPlanes.size() && work <= budget; ++si)
+        for (uint32_t bi = sb.servedPlanes[si].first; bi < sb.servedPlanes[si].end; ++bi) {
+            const colflat::SphereCellRange range(g, m_PlaneBoxes[bi], reach, size);
+            work += static_cast<size_t>(range.cover);
+            if (work > budget) break;
+            range.ForEach([&](uint32_t ci) { masks[ci] = static_cast<uint16_t>(masks[ci] | 1u << si); });
+        }
+    // (Past the budget every cell names every plane.)
+    if (work > budget)
+        for (uint16_t& m : masks) m = static_cast<uint16_t>(m | ((1u << sb.servedPlanes.size()) - 1));
+    for (const std::pair<uint32_t, uint32_t>& e : entries)
+        masks[e.first] = static_cast<uint16_t>(masks[e.first] | kSphereRunsBit);
+    m_SphereMasks.insert(m_SphereMasks.end(), masks.begin(), masks.end());
+}
+
+// Per cell: planar runs (one per plane, latest block first), then the blocks of several planes.
+void CColFlatWorld::SphereCellRuns(uint32_t cells, const SphereBuild& sb,
+                                   std::vector<std::pair<uint32_t, uint32_t>>* entriesIn) {
+    std::vector<std::pair<uint32_t, uint32_t>>& entries = *entriesIn;
+    colflat::SortByCellThenRank(&entries, cells, sb.blockRank, static_cast<uint32_t>(m_Blocks.size()));
+    size_t e = 0;
+    for (uint32_t ci = 0; ci < cells; ++ci) {
+        m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
+        while (e < entries.size() && entries[e].first == ci) {
+            const int32_t pl = sb.blockPlane[entries[e].second];
+            const size_t head = m_SphereRuns.size();
+            m_SphereRuns.push_back(colflat::RunHead(pl));
+            while (e < entries.size() && entries[e].first == ci && sb.blockPlane[entries[e].second] == pl &&
+                   colflat::RunCount(m_SphereRuns[head]) < colflat::kRunCountMask) {
+                m_SphereRuns.push_back(entries[e].second);
+                ++m_SphereRuns[head];
+                ++e;
             }
         }
-        m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
     }
+    m_SphereCells.push_back(static_cast<uint32_t>(m_SphereRuns.size()));
 }
