@@ -265,7 +265,9 @@ void CGameEnv::SetHealth(CEBase* entity, float health) {
     if (CEPhysical* physical = AsPhysical(entity)) physical->SetHealth(health);
 }
 
-void CGameEnv::ShowHealthBar(CEBase*, bool) {}
+void CGameEnv::ShowHealthBar(CEBase* entity, bool show) {
+    if (CEBaseCharacter* character = AsCharacter(entity)) character->ShowHealthBar(show);
+}
 
 void CGameEnv::ResetCharacterDriver(CEBase* character) {
     // Only NPCs have a driver; the player's channel has none.

@@ -215,6 +215,23 @@ TEST_F(GameEnvTest, AnNpcsScriptedAnimationsAndDriverResetGoThroughItsChannel) {
     env.ResetCharacterDriver(nullptr);
 }
 
+// A mission shows and hides a character's bar through the facade; what is
+// not a character, or has no bar, is passed over.
+TEST_F(GameEnvTest, TheHealthBarOfACharacterIsShownAndHiddenByTheMission) {
+    auto* npc = static_cast<CENPC*>(
+        Spawn("npc { name barred vis_data objects/guard.gxs healthbar objects/ammobox.gxs health 80 }"));
+    ASSERT_NE(npc, nullptr);
+    ASSERT_EQ(npc->IsHealthBarShown(), 1);
+    env.ShowHealthBar(npc, false);
+    EXPECT_EQ(npc->IsHealthBarShown(), 0);
+    env.ShowHealthBar(npc, true);
+    EXPECT_EQ(npc->IsHealthBarShown(), 1);
+    CEBase* crate = Spawn("physical { name crate vis_data objects/crate.gxs }");
+    env.ShowHealthBar(crate, false);
+    env.ShowHealthBar(nullptr, true);
+    EXPECT_EQ(npc->IsHealthBarShown(), 1);
+}
+
 // The facade's sounds on the sample sounds, through a sound system on a loopback device.
 TEST_F(GameEnvTest, SoundsPlayFromTheEntitysSlotAndMusicIsTheSoundEntitysStream) {
     dstest::UseLoopback();
