@@ -68,13 +68,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    const fs::path sample = BuiltProgram().parent_path() / "data";
-    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "default.cfg" || (name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp")) continue;
-        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
-    }
-    std::ofstream(game.Dir() / "data" / "default.cfg") << "r_mode 0\n";
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err");
     ASSERT_GT(run, 0);
 

@@ -30,12 +30,7 @@ namespace {
 void PlayersDataCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "sounds" / "music" / "music_menu.ogg")) << sample;
-    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "default.cfg" || (name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp")) continue;
-        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
-    }
-    std::ofstream(game.Dir() / "data" / "default.cfg") << "r_mode 0\n";
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
 }
 
 // A sample WAV as the sound tool wrote it before packing, as floats.

@@ -119,6 +119,22 @@ private:
     bool m_Exists = false;
 };
 
+// The whole sample data set beside the game, as a new player finds it: none
+// of what earlier runs of the built game (the run command's, a person's) left
+// in its data folder: screenshots, the configuration, the campaign progress.
+// `config` becomes the copy's default.cfg.
+inline void FreshSampleDataCopy(const ProgramCopy& game, const std::string& config) {
+    const fs::path sample = BuiltProgram().parent_path() / "data";
+    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
+        const std::string name = entry.path().filename().string();
+        const bool screenshot = name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp";
+        if (screenshot || name == "default.cfg" || name.rfind("campaign.sav", 0) == 0) continue;
+        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
+    }
+    std::ofstream(game.Dir() / "data" / "default.cfg") << config;
+}
+
 // The sample level's data beside the game: the pack, the developer
 // configuration and the level's folders (no screenshots or configuration of
 // earlier runs), with a start-up configuration for a developer start (the

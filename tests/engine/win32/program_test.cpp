@@ -341,16 +341,7 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
 TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    const fs::path sample = BuiltProgram().parent_path() / "data";
-    ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    // The whole sample data set, but none of the screenshots or the
-    // configuration earlier runs left there.
-    for (const fs::directory_entry& entry : fs::directory_iterator(sample)) {
-        const std::string name = entry.path().filename().string();
-        if (name == "default.cfg" || (name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp")) continue;
-        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
-    }
-    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nr_mode 0\n";
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "com_developer 1\nr_mode 0\n"));
 
     struct Check {
         int frame;        // the frame the dump key is pressed for

@@ -218,6 +218,10 @@ const TCourse kCourses[] = {
 };
 
 TEST_F(SampleCourse, EachMissionIsWonByItsObjectiveAndLostByItsFailure) {
+    // The built game's own data folder is the run command's: its progress
+    // (or its absence) must be the same after the course as before.
+    const std::filesystem::path built = ks_program::BuiltProgram().parent_path() / "data" / "campaign.sav";
+    const std::string builtBefore = std::filesystem::exists(built) ? ks_program::ReadFile(built) : "none";
     for (const TCourse& c : kCourses) {
         SCOPED_TRACE(std::to_string(c.mission) + " " + c.outcome);
         TearDown();
@@ -229,7 +233,7 @@ TEST_F(SampleCourse, EachMissionIsWonByItsObjectiveAndLostByItsFailure) {
         const std::vector<std::string> shown = Play(c);
         EXPECT_EQ(shown, std::vector<std::string>{c.outcome});
         EXPECT_EQ(data.Read("campaign.sav").empty(), std::string(c.outcome) == "Defeat") << "saved when won";
-        EXPECT_FALSE(std::filesystem::exists(ks_program::BuiltProgram().parent_path() / "data" / "campaign.sav"));
+        EXPECT_EQ(std::filesystem::exists(built) ? ks_program::ReadFile(built) : "none", builtBefore);
     }
 }
 
