@@ -15,6 +15,8 @@
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"
+#include "graphics/gpmatfx.h"
+#include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9state.h"
@@ -274,7 +276,10 @@ int32_t CRender::RenderWorldData(GpWorld* world) {
     return 1;
 }
 
-// Turns each listed frame to face the camera: its rotation rows become the camera's.
+// Turns each listed frame to face the camera: its rotation rows become the
+// camera's in the world. Under a parent frame the rows are taken back
+// through the parent's rotation, so the parent's turn does not turn the
+// board; the position stays in the parent's space, so the board follows it.
 int32_t CRender::UpdateBBoards() {
     std::vector<GpAtomic*>& list = m_Lists[kListBB];
     GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
@@ -284,9 +289,22 @@ int32_t CRender::UpdateBBoards() {
         GxFrame* frame = GpAtomicGetFrame(list[i]);
         if (!frame || !view) continue;
         GxMatrix* m = GxFrameGetMatrix(frame);
-        m->right = view->right;
-        m->up = view->up;
-        m->at = view->at;
+        GxMatrix rows;
+        GxMatrixSetIdentity(&rows);
+        rows.right = view->right;
+        rows.up = view->up;
+        rows.at = view->at;
+        rows.flags = 0;
+        if (GxFrame* parent = GxFrameGetParent(frame)) {
+            GxMatrix inverse, turned;
+            GxMatrixInverse(&inverse, GxFrameGetLTM(parent));
+            inverse.pos = GxV3d{0.0f, 0.0f, 0.0f};
+            GxMatrixProduct(&turned, &rows, &inverse);
+            rows = turned;
+        }
+        m->right = rows.right;
+        m->up = rows.up;
+        m->at = rows.at;
         m->flags = 0;
         GxFrameMarkDirty(frame);
     }
@@ -385,6 +403,18 @@ int32_t CRender::RenderAtomicList(GpAtomic* atomic) {
         v.u = textured ? geometry->texCoords[0][i].u : 0.0f;
         v.v = textured ? geometry->texCoords[0][i].v : 0.0f;
         v.colour = ((format & gpGEOMPRELIT) && geometry->prelit) ? PackARGB(geometry->prelit[i]) : materialColour;
+    }
+    // A material with a scrolling texture draws with its first texture transform.
+    GxMatrix* uv = nullptr;
+    if (textured && material && GpUVAnimMaterialHasAnims(const_cast<GpMtl*>(material)))
+        GpMatFXMaterialFetchUVTransforms(material, &uv, nullptr);
+    if (uv) {
+        for (int32_t i = 0; i < vertexCount; ++i) {
+            GxIm3DVertex& v = g_ListVertices[i];
+            const float u0 = v.u, v0 = v.v;
+            v.u = uv->right.x * u0 + uv->up.x * v0 + uv->pos.x;
+            v.v = uv->right.y * u0 + uv->up.y * v0 + uv->pos.y;
+        }
     }
     for (int32_t t = 0; t < geometry->triangleCount; ++t) {
         const GpGeomTriangle& tri = geometry->triangles[t];
