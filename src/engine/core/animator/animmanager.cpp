@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstring>
 
+#include "core/entities/characters.h"
+#include "core/game/game.h"
 #include "core/sys/utils.h"
 #include "graphics/gtanim.h"
 
@@ -95,7 +97,20 @@ int32_t CAnimManager::ParseAniMatrix(const char* path) {
 int32_t CAnimManager::ReloadAnimationMatrices() {
     m_Matrices.clear();
     m_Iterator = 0;
-    return ParseAniMatrix(kAniMatrixPath);
+    const int32_t result = ParseAniMatrix(kAniMatrixPath);
+    // The characters' copies point into what was freed: each copies its
+    // matrices again and stands until its next event (the dead keep their
+    // limp pose).
+    if (g_pGame) {
+        const CUtlVector<CEBase*>& characters = g_pGame->Characters();
+        for (int32_t i = 0; i < characters.Count(); ++i) {
+            auto* character = dynamic_cast<CEBaseCharacter*>(characters[i]);
+            if (!character) continue;
+            character->BindAnimMatrices();
+            if (!character->IsDead() && character->Entry(0).current) character->SetBaseAnimation(0, 0);
+        }
+    }
+    return result;
 }
 
 int32_t CAnimManager::Destroy() {

@@ -44,7 +44,9 @@ public:
     // Reads a matrix file and installs what it holds. 0, or 1 when the file
     // cannot be opened or holds an error (nothing installed then).
     int32_t ParseAniMatrix(const char* path);
-    // Frees the matrices and reads "scripts/ani_matrix.c" again. 0 or 1 as ParseAniMatrix.
+    // Frees the matrices, reads "scripts/ani_matrix.c" again and re-binds
+    // every character of the game to the new matrices (the living stand
+    // until their next event). 0 or 1 as ParseAniMatrix.
     int32_t ReloadAnimationMatrices();
     // Deletes every cached animation and frees every matrix. 0.
     int32_t Destroy();

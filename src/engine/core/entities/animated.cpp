@@ -347,6 +347,14 @@ void CEAnimated::AttachAnimMatrices(const char* name) {
 void CEAnimated::BindAnimMatrices() {
     const int32_t type = m_CurMatrix ? m_CurMatrix->type : -1;
     for (CAnimChannel& channel : m_Channels) channel.Clear();
+    // The matrix playbacks point at requests of the copies about to go.
+    for (auto& p : m_PoolA) {
+        p->request = nullptr;
+        p->faded.clear();
+        p->active = 0;
+        p->free = 1;
+    }
+    for (auto& p : m_PoolB) p->faded.clear();
     if (m_p3dObject) {
         if (std::vector<TAnimSlot*>* list = m_p3dObject->GetAnimList()) {
             for (TAnimSlot* slot : *list) m_p3dObject->FreeAnimation(slot);

@@ -200,4 +200,41 @@ TEST_F(AnimPeopleTest, PeopleMidWalkMidRunCrouchedDeadAndAimingAreAPicture) {
         ks_test::MatchesReference("engine/reference", "anim_people_poses.png", img.width, img.height, argb, 12, 0.01));
 }
 
+// Matrices read again (as the game editor's reload does) are copied again by
+// the people already in the game: a crouched NPC is back on the first row,
+// standing, with as many copies as the file has matrices of its id, and it
+// walks on the new copies when told to.
+TEST_F(AnimPeopleTest, ReloadedMatricesAreBoundAgainByThePeopleAlreadyThere) {
+    UseWorld({ks_test::FloorQuad(-100, -100, 100, 100, 0)});
+    CENPC* npc = Person("crouching", "human_enemy1", 0, 0, 0);
+    ASSERT_NE(npc, nullptr);
+    RunTo(0.5f);
+    const TCharCmd crouch{0, CC_MD_CROUCH, 0};
+    npc->OwnChannel()->SetCharState(&crouch);
+    RunTo(1.5f);
+    ASSERT_EQ(npc->GetRow(), 2);
+    ASSERT_EQ(Playing(npc, 0), Ids({6}));
+
+    testing::internal::CaptureStderr();
+    const int32_t reread = g_pAnimManager->ReloadAnimationMatrices();
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(reread, 0) << said;
+    size_t matrices = 0;
+    for (const TAnimMatix* m = g_pAnimManager->FindFirstAnimationMatrix("default"); m;
+         m = g_pAnimManager->FindNextAnimationMatrix("default"))
+        ++matrices;
+    ASSERT_GT(matrices, 1u);
+    EXPECT_EQ(npc->GetMatrixCopyCount(), matrices);
+    EXPECT_EQ(npc->GetRow(), 0);
+    EXPECT_EQ(npc->GetHandsMatrixType(), 0);
+    ASSERT_NE(npc->GetStateMatrix(), nullptr);
+    for (int32_t c = 0; c < CEAnimated::kChannels; ++c) EXPECT_TRUE(Playing(npc, c).empty()) << "channel " << c;
+
+    const TCharCmd walk{CC_MS_FORWARD, 0, 0};
+    npc->OwnChannel()->SetCharState(&walk);
+    RunTo(2.5f);
+    EXPECT_EQ(Playing(npc, 0), Ids({1}));
+    EXPECT_EQ(npc->GetRow(), 0);
+}
+
 }  // namespace
