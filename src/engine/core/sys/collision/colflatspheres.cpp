@@ -52,6 +52,12 @@ struct SphereCellRange {
             }
         }
     }
+    // The cells ForEach visits.
+    size_t Cells() const {
+        size_t n = 1;
+        for (int a = 0; a < 3; ++a) n *= static_cast<size_t>(std::max(0, hi[a] - lo[a] + 1));
+        return n;
+    }
     template <class Fn>
     void ForEach(Fn fn) const {
         for (int32_t x = lo[0]; x <= hi[0]; ++x)
@@ -347,7 +353,12 @@ void CColFlatWorld::BuildSphereGrid(float radius, const SphereBuild& sb) {
         g.dims[a] = std::max(g.dims[a], 1);
         count *= g.dims[a];
     }
-    if (count > 262144.0) return;
+    // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
+    // past a budget of entries (and cells) the grid is not made and its spheres walk the hierarchy. A small
+    // world's hierarchy answers nearly as fast as a grid, so its budget follows its blocks.
+    const size_t blocks = m_Blocks.size();
+    const size_t budget = std::max<size_t>(64 * blocks, std::min<size_t>(size_t{1} << 20, 2048 * blocks));
+    if (count > 262144.0 || count > static_cast<double>(budget)) return;
     g.origin[3] = 0.0f;
     for (int a = 0; a < 3; ++a) g.extent[a] = static_cast<float>(g.dims[a]);
     for (int a = 0; a < 3; ++a) g.last[a] = g.dims[a] - 1;
@@ -357,16 +368,21 @@ void CColFlatWorld::BuildSphereGrid(float radius, const SphereBuild& sb) {
     g.extent[3] = colflat::kHuge;
     g.inv = static_cast<float>(1.0 / size);
     g.radius = radius;
-    // Blocks that spread over many cells (large triangles) could make the lists far larger than the world:
-    // past this many entries the grid is not made.
-    const size_t budget = std::max<size_t>(size_t{1} << 20, 64 * m_Blocks.size());
-    std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
-    for (uint32_t bi = 0; bi < m_Blocks.size(); ++bi) {
+    // The blocks' cells, counted before any is listed.
+    std::vector<colflat::SphereCellRange> ranges;
+    ranges.reserve(blocks);
+    size_t listed = 0;
+    for (uint32_t bi = 0; bi < blocks && listed <= budget; ++bi) {
         if (sb.blockPlane[bi] == SphereBuild::kNoPlaneYet) continue;
-        const colflat::SphereCellRange range(g, m_SphereBoxes[bi], reach, size);
-        if (static_cast<double>(entries.size()) + range.cover > static_cast<double>(budget)) return;
-        range.ForEach([&](uint32_t ci) { entries.push_back({ci, bi}); });
+        ranges.emplace_back(g, m_SphereBoxes[bi], reach, size);
+        listed += ranges.back().Cells();
     }
+    if (listed > budget) return;
+    std::vector<std::pair<uint32_t, uint32_t>> entries;  // cell, block
+    entries.reserve(listed);
+    for (uint32_t bi = 0, r = 0; bi < blocks; ++bi)
+        if (sb.blockPlane[bi] != SphereBuild::kNoPlaneYet)
+            ranges[r++].ForEach([&](uint32_t ci) { entries.push_back({ci, bi}); });
     // The served planes' grids for these spheres: cells over each plane's two axes, each listing the plane's
     // blocks whose boxes come within the grid's radius (+ 2 pads) of it, latest first. For the larger spheres
     // the cells are finer than the grid's above (the lists are walked latest first until the first accepted
