@@ -7,6 +7,9 @@
 #
 # Environment:
 #   KS_FUZZ_RUNS=N      also stop a target after N executions
+#   KS_FUZZ_TIMEOUT=N   seconds one input may take before it counts as a
+#                       finding (default 10; a loaded machine needs more:
+#                       the limit is wall-clock time)
 #   KS_FUZZ_PARALLEL=N  run N targets at once (default 1)
 #   KS_FUZZ_BUILD=dir   build folder (default build-fuzz/)
 #   KS_JOBS=N           parallel compile jobs (default: all cores)
@@ -57,7 +60,7 @@ run_one() {
   local limits=(-max_total_time="$secs")
   [ -n "${KS_FUZZ_RUNS:-}" ] && limits+=(-runs="$KS_FUZZ_RUNS")
   local start=$SECONDS status
-  (cd "$build/bin" && "./fuzz_$t" "${limits[@]}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  (cd "$build/bin" && "./fuzz_$t" "${limits[@]}" -timeout="${KS_FUZZ_TIMEOUT:-10}" -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="$artifacts/" "$corpus" "$seeds") >"$log" 2>&1
   status=$?
   local took=$((SECONDS - start))
