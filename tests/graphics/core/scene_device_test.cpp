@@ -12,6 +12,7 @@
 #include "graphics/gxtexture.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ class SceneOnDevice : public ks_test::GraphicsEngineTest {
 protected:
     void SetUp() override {
         ks_test::GraphicsEngineTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         GtFileDeviceRegistryOpen(0);
         GtFileDevice* fs = gx_test::CreateFolderFileSystem(kSampleTextures, "SCENE", "scene:");
         ASSERT_NE(fs, nullptr);

@@ -12,6 +12,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxd3d9.h"
 #include "d9_scene_fixture.h"
+#include "support/sample_data.h"
 
 namespace d9team_test {
 
@@ -21,7 +22,10 @@ protected:
         width = 320;
         height = 240;
     }
-    void SetUp() override { Start(ksd3d::DefaultConfig()); }
+    void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+        Start(ksd3d::DefaultConfig());
+    }
     // The default device with vertex shaders of `version` and `constants` registers.
     static ksd3d::Config ShaderConfig(DWORD version, DWORD constants) {
         ksd3d::Config config = ksd3d::DefaultConfig();

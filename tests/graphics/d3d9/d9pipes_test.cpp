@@ -23,6 +23,7 @@
 #include "graphics/gxd3d9pipes.h"
 #include "graphics/gxd3d9shaderconst.h"
 #include "support/graphics_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -566,6 +567,7 @@ TEST_F(D9WorldTest, NativeBlocksAreStoredAndReadBackIntoNewBuffers) {
 // sector and of the crate, the sun on all of them, the crate's buffers
 // holding its own positions.
 TEST_F(D9WorldTest, TheSampleLevelAndACrateDrawThroughTheDefaultPipelines) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     auto load = [](const char* path) {
         std::ifstream in(path, std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -19,12 +19,14 @@
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
 #include "d9_scene_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
 class SampleDataOnDevice : public d9_test::DeviceScene {
 protected:
     void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         ASSERT_NO_FATAL_FAILURE(
             d9_test::RequireSampleData({"models/crate.clump", "models/barrel.clump", "models/character.clump",
                                         "worlds/sample.world", "textures/crate01.png"}));

@@ -26,6 +26,7 @@
 #include "support/picture.h"
 #include "d9_scene_fixture.h"
 #include "vs_eval.h"
+#include "support/sample_data.h"
 
 namespace d9skin_test {
 namespace {
@@ -39,6 +40,7 @@ enum class Profile {
 
 class SkinOnDevice : public d9_test::DeviceScene {
 protected:
+    void SetUp() override { KS_SKIP_WITHOUT_SAMPLE_DATA(); }
     void Start(Profile profile) {
         ASSERT_NO_FATAL_FAILURE(
             d9_test::RequireSampleData({"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"}));

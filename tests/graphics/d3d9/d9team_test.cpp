@@ -24,6 +24,7 @@
 #include "d9_team_fixture.h"
 #include "vs_eval.h"
 #include "platform/d3dx9.h"
+#include "support/sample_data.h"
 
 namespace d9team_test {
 namespace {
@@ -319,7 +320,10 @@ struct CapsCase {
 
 class TeamCaps : public CrowdOnDevice, public ::testing::WithParamInterface<CapsCase> {
 protected:
-    void SetUp() override { Start(ShaderConfig(GetParam().version, GetParam().constants)); }
+    void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+        Start(ShaderConfig(GetParam().version, GetParam().constants));
+    }
 };
 
 TEST_P(TeamCaps, BoneLimitAndShaders) {
@@ -425,6 +429,7 @@ struct SkinCase {
 class TeamSkin : public CrowdOnDevice, public ::testing::WithParamInterface<SkinCase> {
 protected:
     void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         ksd3d::Config config = ShaderConfig(GetParam().version, GetParam().constants);
         if (GetParam().declTypes != 0xFFFFFFFFu) config.adapters[0].caps.DeclTypes = GetParam().declTypes;
         Start(config);

@@ -22,6 +22,7 @@
 #include "graphics/gxtexture.h"
 #include "d9_scene_fixture.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 namespace d9teammatfx_test {
 namespace {
@@ -321,6 +322,7 @@ protected:
         height = 240;
     }
     void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         ASSERT_NO_FATAL_FAILURE(
             d9_test::RequireSampleData({"models/crowd.team", "anims/walk.anm", "worlds/sample.world"}));
         ksd3d::Config config = ksd3d::DefaultConfig();

@@ -15,6 +15,7 @@
 #include "support/picture.h"
 #include "d9_scene_fixture.h"
 #include "d9_team_fixture.h"
+#include "support/sample_data.h"
 
 namespace d9teamshadow_test {
 namespace {
@@ -23,7 +24,10 @@ constexpr float kPlane = 0.02f;  // the ground plane, just above the floor
 
 class ShadowScene : public d9team_test::CrowdOnDevice {
 protected:
-    void SetUp() override { Start(ksd3d::DefaultConfig()); }
+    void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+        Start(ksd3d::DefaultConfig());
+    }
     void Start(const ksd3d::Config& config) {
         ASSERT_NO_FATAL_FAILURE(CrowdOnDevice::Start(config));
         places = {{14.0f, 0, 9.0f}, {14.25f, 0, 9.6f}, {16.8f, 0, 9.0f}, {15.6f, 0, 11.5f}};
@@ -215,7 +219,10 @@ struct ProcessorCase {
 
 class ProcessorShadows : public ShadowScene, public ::testing::WithParamInterface<ProcessorCase> {
 protected:
-    void SetUp() override { Start(ShaderConfig(GetParam().version, GetParam().constants)); }
+    void SetUp() override {
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+        Start(ShaderConfig(GetParam().version, GetParam().constants));
+    }
 };
 
 D3DMATRIX Product(const D3DMATRIX& a, const D3DMATRIX& b) {

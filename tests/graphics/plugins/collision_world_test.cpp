@@ -9,6 +9,7 @@
 #include <set>
 #include "gp_plugin_support.h"
 #include "graphics/gtquat.h"
+#include "support/sample_data.h"
 
 using namespace gp_test;
 
@@ -32,6 +33,7 @@ class CollisionWorld : public PluginEngine {
 protected:
     void SetUp() override {
         PluginEngine::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         dict = GxTextureDictNew();
         GxTextureDictMakeCurrent(dict);
         for (const char* name : {"crate01", "panel01"}) {

@@ -24,6 +24,7 @@
 #include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -279,6 +280,7 @@ TEST_F(MatFXPictures, BumpMappedCrateInTwoPassesLooksTheSame) { Draw(false, "two
 // pipeline, the bump crate's bump texture is built again from its map, and
 // all four drawn side by side.
 TEST_F(MatFXPictures, SampleEffectCratesReadAndDraw) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const char* files[] = {"crate_env.clump", "crate_bump.clump", "crate_dual.clump", "crate_uv.clump"};
     ASSERT_NO_FATAL_FAILURE(d9_test::RequireSampleData(
         {"models/crate_env.clump", "models/crate_bump.clump", "models/crate_dual.clump", "models/crate_uv.clump"}));

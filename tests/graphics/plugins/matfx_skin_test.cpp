@@ -22,11 +22,13 @@
 #include "graphics/gxstream.h"
 #include "../d3d9/d9_scene_fixture.h"
 #include "support/graphics_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
 class MatFXSkinned : public d9_test::DeviceScene {
 protected:
+    void SetUp() override { KS_SKIP_WITHOUT_SAMPLE_DATA(); }
     void Start(bool hardware) {
         ASSERT_NO_FATAL_FAILURE(
             d9_test::RequireSampleData({"models/character_skinned.clump", "anims/walk.anm", "worlds/sample.world"}));

@@ -21,6 +21,7 @@
 #include "graphics/gxstream.h"
 #include "support/graphics_fixture.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -598,6 +599,7 @@ TEST_F(TankOnDevice, TextureColourAndNormalWritersFillEveryCorner) {
 // A tank with normals in a lit world: lit, the material of its first
 // material applied, normals in the vertices.
 TEST_F(TankOnDevice, TanksWithNormalsAreLitInAWorld) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::vector<uint8_t> bytes = ReadAll("data/worlds/sample.world");
     ASSERT_FALSE(bytes.empty()) << "build ks_data";
     GxMemoryBuffer mb = {bytes.data(), static_cast<uint32_t>(bytes.size())};
@@ -662,6 +664,7 @@ TEST_F(TankOnDevice, TanksWithNormalsAreLitInAWorld) {
 
 // Every effect of the sample set reads, runs and draws once per step.
 TEST_F(TankOnDevice, SampleEffectsReadRunAndDraw) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const char* files[] = {"data/effects/smoke.prt", "data/effects/sparks.prt", "data/effects/blood.prt"};
     LookAlongZ({0, 1, -6});
     for (const char* path : files) {
@@ -695,6 +698,7 @@ TEST_F(TankOnDevice, SampleEffectsReadRunAndDraw) {
 }
 
 TEST_F(TankOnDevice, SampleSmokeDrawsLikeItsReferencePicture) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const std::string path = "data/effects/smoke.prt";
     ASSERT_TRUE(std::filesystem::exists(path)) << path << " is missing beside the test program; build ks_data";
     std::vector<uint8_t> bytes = ReadAll(path);

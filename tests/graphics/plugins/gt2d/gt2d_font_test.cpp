@@ -10,6 +10,7 @@
 #include "graphics/gximage.h"
 #include "gt2d_fixture.h"
 #include "support/support.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ class FontTest : public gt2d_test::Toolkit2DTest {
 protected:
     void SetUp() override {
         gt2d_test::Toolkit2DTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         ASSERT_TRUE(std::filesystem::exists("data/fonts/cells.met"))
             << "the sample fonts are missing beside the test program; build the ks_data target";
         std::filesystem::create_directories(root.path() + "/fonts");

@@ -11,6 +11,7 @@
 #include "graphics/gximage.h"
 #include "gt2d_fixture.h"
 #include "support/support.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -184,6 +185,7 @@ class PictureTest : public Toolkit2DTest {
 protected:
     void SetUp() override {
         Toolkit2DTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         ASSERT_TRUE(std::filesystem::exists("data/fonts/cells.png"))
             << "the sample fonts are missing beside the test program; build the ks_data target";
         GtFileDeviceRegistryOpen(0);

@@ -3,6 +3,7 @@
 // atomic and per visible sector.
 #include <filesystem>
 #include "world_support.h"
+#include "support/sample_data.h"
 
 using namespace world_test;
 
@@ -14,6 +15,7 @@ class SampleData : public WorldEngine {
 protected:
     void SetUp() override {
         WorldEngine::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         for (const char* f :
              {"models/crate.clump", "models/barrel.clump", "models/character.clump", "worlds/sample.world"})
             ASSERT_TRUE(std::filesystem::exists(std::string(kData) + "/" + f))
