@@ -46,6 +46,8 @@ cmake --build "$build" -j "${KS_JOBS:-$(nproc)}" "${build_targets[@]}" >"$build/
 mkdir -p "$build/logs" "$build/results"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
+# Leaks inside system libraries we call (scripts/lsan.supp; never our own code).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$root/scripts/lsan.supp:print_suppressions=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 
 # Runs one target; writes "name executions seconds corpus result" to
