@@ -1,6 +1,7 @@
 // Character physics (see charphys.h).
 #include "physics/charphys.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "core/cmd/cmdmanager.h"
@@ -36,6 +37,10 @@ const float kMaxWalkStep = 1.0f;
 const float kWalkProbeDepth = 1000.0f;
 // CanWalk samples at most this many points (a line of any length stays bounded).
 const int32_t kMaxWalkSamples = 4096;
+// The lower sphere steps over a face whose top is at most this far above
+// the feet (a kerb, the first stair): the push-out's ground ray lifts the
+// feet onto it once they stand over it.
+const float kMaxStepHeight = 0.3f;
 // Radii at or below zero from data are taken as this.
 const float kMinRadius = 0.01f;
 // A frame's motion is cut into at most this many sweep steps.
@@ -74,6 +79,68 @@ int32_t TestSphere(CColDet* colDet, const float centre[3], float radius, uint32_
         r->sphereRadius = radius;
     }
     return colDet->TestSphere(centre, radius, live, r);
+}
+
+// The point of the triangle t nearest to p.
+void NearestOnTriangle(const float p[3], const float t[3][3], float out[3]) {
+    float ab[3], ac[3], ap[3];
+    VecSub(VecCopy(ab, t[1]), t[0]);
+    VecSub(VecCopy(ac, t[2]), t[0]);
+    VecSub(VecCopy(ap, p), t[0]);
+    const float d1 = VecDot(ab, ap), d2 = VecDot(ac, ap);
+    if (d1 <= 0.0f && d2 <= 0.0f) {
+        VecCopy(out, t[0]);
+        return;
+    }
+    float bp[3];
+    VecSub(VecCopy(bp, p), t[1]);
+    const float d3 = VecDot(ab, bp), d4 = VecDot(ac, bp);
+    if (d3 >= 0.0f && d4 <= d3) {
+        VecCopy(out, t[1]);
+        return;
+    }
+    float cp[3];
+    VecSub(VecCopy(cp, p), t[2]);
+    const float d5 = VecDot(ab, cp), d6 = VecDot(ac, cp);
+    if (d6 >= 0.0f && d5 <= d6) {
+        VecCopy(out, t[2]);
+        return;
+    }
+    const float vc = d1 * d4 - d3 * d2, vb = d5 * d2 - d1 * d6, va = d3 * d6 - d5 * d4;
+    float s = 0.0f, u = 0.0f;  // out = t0 + s ab + u ac
+    if (vc <= 0.0f && d1 >= 0.0f && d3 <= 0.0f) {
+        s = d1 / (d1 - d3);
+    } else if (vb <= 0.0f && d2 >= 0.0f && d6 <= 0.0f) {
+        u = d2 / (d2 - d6);
+    } else if (va <= 0.0f && d4 - d3 >= 0.0f && d5 - d6 >= 0.0f) {
+        u = (d4 - d3) / ((d4 - d3) + (d5 - d6));
+        s = 1.0f - u;
+    } else {
+        const float sum = va + vb + vc;
+        if (std::fabs(sum) <= kEpsilon) {  // a sliver: its first corner will do
+            VecCopy(out, t[0]);
+            return;
+        }
+        s = vb / sum;
+        u = vc / sum;
+    }
+    for (int i = 0; i < 3; ++i) out[i] = t[0][i] + s * ab[i] + u * ac[i];
+}
+
+// Does the face a sphere test met (its corners in r, TF_TRIANGLE) stop a
+// character's sphere? The test ranks faces by their planes, and near a
+// face's edge the plane reaches the sphere where the face does not (the
+// kerb's face under the lower sphere of a character on the road). The lower
+// sphere also steps over a face whose top is at most kMaxStepHeight above
+// the feet at feetY.
+bool Stops(const TTraceResult& r, const float centre[3], float radius, bool lower, float feetY) {
+    float nearest[3], d[3];
+    NearestOnTriangle(centre, r.triangle, nearest);
+    VecSub(VecCopy(d, centre), nearest);
+    if (VecDot(d, d) >= radius * radius) return false;
+    if (!lower) return true;
+    const float top = std::max(r.triangle[0][1], std::max(r.triangle[1][1], r.triangle[2][1]));
+    return top - feetY > kMaxStepHeight;
 }
 
 // v loses its part along -n (what points into the plane).
@@ -321,7 +388,8 @@ void CCharPhys::PushOut(EItem item) {
         VecAdd(VecCopy(centre, m_Position), sphere);
         radius = sphere[3];
     }
-    if (!TestSphere(g_pColDet, centre, radius, kMaskSphere, &r)) return;
+    if (!TestSphere(g_pColDet, centre, radius, kMaskSphere | TF_TRIANGLE, &r)) return;
+    if (item != kLook && !Stops(r, centre, radius, item == kLower, m_Position[1])) return;
     const float depth = radius - r.distance;
     if (depth > 0.0f)
         for (int i = 0; i < 3; ++i) m_Position[i] += r.normal[i] * depth;
@@ -387,7 +455,8 @@ void CCharPhys::Sweep(float dt, bool withLook, bool fallDamage) {
                 mask = kMaskSphereBack;
                 VecCopy(r.direction, step);
             }
-            hit = TestSphere(g_pColDet, centre, radius, mask, &r);
+            hit = TestSphere(g_pColDet, centre, radius, mask | TF_TRIANGLE, &r);
+            if (hit && item != kLook && !Stops(r, centre, radius, item == kLower, m_Position[1])) hit = 0;
         }
         if (!hit) continue;
         float n[3];

@@ -175,6 +175,41 @@ TEST_F(CharPhysTest, AWallStopsTheCharacterAndItSlidesAlongIt) {
     EXPECT_LE(Where()[2], 3.0f - 0.35f + 0.01f);
 }
 
+// Three lanes side by side, each a floor that rises at z = 2 by a face of
+// its own height onto a raised floor: a kerb (0.15), a stair (0.22) and a
+// ledge (0.7). The lower sphere (centre 0.5 above the feet, radius 0.35)
+// reaches each face's plane before the feet reach the face, but only the
+// ledge's face is there: the feet step up the kerb and the stair (at most
+// 0.3) and the ledge stops the character on the floor.
+TEST_F(CharPhysTest, TheFeetStepOntoAKerbAndAStairAndALedgeStopsThem) {
+    const struct {
+        float x, height;
+        bool stepsUp;
+    } lanes[] = {{-4, 0.15f, true}, {0, 0.22f, true}, {4, 0.7f, false}};
+    std::vector<std::vector<GxV3d>> quads = {FloorQuad(-6, -5, 6, 2, 0)};
+    for (const auto& lane : lanes) {
+        quads.push_back(WallFacingMinusZ(2, lane.x - 2, lane.x + 2, lane.height));
+        quads.push_back(FloorQuad(lane.x - 2, 2, lane.x + 2, 10, lane.height));
+    }
+    UseWorld(quads);
+    for (const auto& lane : lanes) {
+        SCOPED_TRACE(lane.height);
+        Place(lane.x, 0, 0);
+        Play(CC_MS_FORWARD, CC_MD_RUN);
+        Run(50);  // 1 s at 6 m/s: 6 m if nothing stops it
+        if (lane.stepsUp) {
+            EXPECT_GT(Where()[2], 4.0f);
+            EXPECT_NEAR(Where()[1], lane.height, 0.01f) << "on the raised floor";
+        } else {
+            EXPECT_NEAR(Where()[2], 2.0f - 0.35f, 0.06f) << "stopped at the face";
+            EXPECT_NEAR(Where()[1], 0.0f, 1e-3f) << "on the floor";
+        }
+        delete physics;
+        physics = nullptr;
+        controller.Destroy();
+    }
+}
+
 TEST_F(CharPhysTest, InACornerTheCreaseHoldsAndTheThirdPlaneStopsTheFrame) {
     UseWorld({FloorQuad(-10, -10, 10, 10, 0), WallFacingMinusX(2, -10, 10, 3), WallFacingMinusZ(2, -10, 10, 3)});
     Place(0, 0, 0);
