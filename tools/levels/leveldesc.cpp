@@ -435,17 +435,17 @@ private:
             box.line = l.Number();
             m_Level->boxes.push_back(box);
         }
-        // What characters and bodies walk on: a ramp over the steps' noses, from the first riser's top
-        // to the last step (collision only).
+        // What characters and bodies walk on: a ramp along the steps' noses (collision only), from the
+        // floor one tread before the first riser to the last step. A character walks up it from the
+        // floor; a ramp that began at the first riser's top would leave that riser a step to climb.
         if (steps >= 2) {
             Ramp r{lo, hi, up, -1, -1, l.Number()};
-            r.lo.y = lo.y + (hi.y - lo.y) / float(steps);
             const float treadX = (hi.x - lo.x) / float(steps), treadZ = (hi.z - lo.z) / float(steps);
             switch (up) {
-                case kNorth: r.hi.z -= treadZ; break;
-                case kSouth: r.lo.z += treadZ; break;
-                case kEast: r.hi.x -= treadX; break;
-                default: r.lo.x += treadX; break;
+                case kNorth: r.lo.z -= treadZ, r.hi.z -= treadZ; break;
+                case kSouth: r.lo.z += treadZ, r.hi.z += treadZ; break;
+                case kEast: r.lo.x -= treadX, r.hi.x -= treadX; break;
+                default: r.lo.x += treadX, r.hi.x += treadX; break;
             }
             m_Level->ramps.push_back(r);
         }
