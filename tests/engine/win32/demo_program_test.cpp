@@ -101,6 +101,59 @@ TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
     EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "16777217");
 }
 
+// A mission's own demo, played from a start of its mission (-mission N) at
+// the frame time it was made for (missions of waiting take longer frames,
+// 0.05 or 0.1 s, so that they cost fewer frames), on the save a player has
+// who won the missions before it in the order of the demos (the first
+// mission's from the main menu: the test above). The mission is won, and
+// the save keeps the missions won before and adds this one. campaign.sav:
+// bit n - 1 for mission n done, plus the number of even missions done times
+// 2^20 and of odd ones times 2^24.
+struct MissionDemo {
+    int mission;
+    const char* demo;
+    const char* frameTime;
+    const char* saveBefore;
+    const char* saveAfter;
+};
+
+static void PrintTo(const MissionDemo& d, std::ostream* os) { *os << d.demo; }
+
+class MissionDemoTest : public testing::TestWithParam<MissionDemo> {};
+
+TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
+    const MissionDemo& d = GetParam();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+    // A start of a mission is a developer start (as scripts/run.sh makes it).
+    fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
+    std::ofstream(game.Dir() / "data" / "campaign.sav") << d.saveBefore;
+    ASSERT_TRUE(fs::exists(DemoFile(d.demo)));
+    const std::vector<std::string> args = {
+        "-mission", std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime,
+        "-demo",    DemoFile(d.demo).string()};
+    const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime,
+                                               "KS_HEADLESS_FRAMES=2000", "KS_HEADLESS_WINDOW=400x300"};
+    const DemoRun run = Finish(game, game.Start(settings, "run.err", args));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("mission " + std::to_string(d.mission) + " won; play time"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(" lost;"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), d.saveAfter);
+}
+
+// Missions 1 and 3 done: 1 + 4 + 2 * 2^24; then 4 (bit 3, one even mission),
+// 5 (bit 4, three odd ones) and 6 (bit 5, two even ones).
+INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
+                         testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437"},
+                                         MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
+                                         MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
+                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861"}),
+                         [](const testing::TestParamInfo<MissionDemo>& demo) {
+                             return "Mission" + std::to_string(demo.param.mission);
+                         });
+
 // Two runs of one demo (each in its own copy, at the same time): the same
 // places of the player, the same screenshots byte for byte (one on the road
 // before the gate, one on the ramp) and the same save. The ramp picture is
