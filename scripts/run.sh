@@ -18,6 +18,14 @@ developer=0
 case " ${args[*]-} " in
   *" -map "*|*" -mission "*) developer=1 ;;
 esac
+# An input script (-demo <file> or KS_INPUT_SCRIPT) plays the run by itself:
+# a developer start with one gets none of the developer options and keys
+# below (a mission's demo, e.g. -mission 3 -demo data/demos/mission03.ksi).
+demo=0
+case " ${args[*]-} " in
+  *" -demo "*) demo=1 ;;
+esac
+[ -n "${KS_INPUT_SCRIPT:-}" ] && demo=1
 if [ "$developer" = 1 ]; then
   case " ${args[*]-} " in
     *" -config "*) ;;
@@ -25,14 +33,16 @@ if [ "$developer" = 1 ]; then
   esac
   # The developer options: a dozen crates fall over the level (each reports
   # when it rests) and sixteen walkers of the crowd stand in the yard.
-  case " ${args[*]-} " in
-    *" -physcrates "*) ;;
-    *) args+=(-physcrates 12) ;;
-  esac
-  case " ${args[*]-} " in
-    *" -crowd "*) ;;
-    *) args+=(-crowd 16) ;;
-  esac
+  if [ "$demo" = 0 ]; then
+    case " ${args[*]-} " in
+      *" -physcrates "*) ;;
+      *) args+=(-physcrates 12) ;;
+    esac
+    case " ${args[*]-} " in
+      *" -crowd "*) ;;
+      *) args+=(-crowd 16) ;;
+    esac
+  fi
 fi
 # Headless (the program's own choice: no DISPLAY or WAYLAND_DISPLAY, or
 # KS_BACKEND=headless), every frame counts 0.02 s of game time, so each run
@@ -40,13 +50,20 @@ fi
 # ends by itself.
 backend=${KS_BACKEND:-}
 if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; }; then
+  step=0.02
+  for ((i = 0; i + 1 < ${#args[@]}; i++)); do
+    [ "${args[i]}" = -frametime ] && step=${args[i + 1]}
+  done
   case " ${args[*]-} " in
     *" -frametime "*) ;;
-    *) args+=(-frametime 0.02) ;;
+    *) args+=(-frametime "$step") ;;
   esac
   # The headless frame clock (sound, time limits) takes the same step.
-  export KS_HEADLESS_STEP=${KS_HEADLESS_STEP:-0.02}
-  if [ "$developer" = 1 ]; then
+  export KS_HEADLESS_STEP=${KS_HEADLESS_STEP:-$step}
+  if [ "$developer" = 1 ] && [ "$demo" = 1 ]; then
+    # A developer start played by an input script: the script ends the run.
+    export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-100000}
+  elif [ "$developer" = 1 ]; then
     # A developer start: keys walk the player from the first frames. w and
     # shift (16) are held for frames 30-150 (a run north from the road
     # through the gate into the yard), the left arrow (37) for 160-175 (a
