@@ -127,10 +127,15 @@ bool StartAILevel(AIBenchLevel* level) {
                                  std::to_string(z) + " } angles { " + std::to_string(45 * (i % 8)) +
                                  " 0 0 } ai.braintype " + (i % 2 ? "hunter" : "guard") +
                                  " ai.config scripts/ai/npc_guard.c entity weapon { name w" + std::to_string(i) +
-                                 " vis_data objects/weapon.gxs itm.slot 1 itm.clipsize 1000 hook.bone -1 } }";
+                                 " vis_data objects/weapon.gxs itm.id 1 itm.slot 1 itm.clipsize 1000 hook.bone -1 } }";
         CEBase* npc = SpawnText(text);
         if (!npc) ok = false;
         level->npcs.push_back(static_cast<CENPC*>(npc));
+    }
+    // The player lives through the run (the brains keep seeing and shooting him).
+    if (ok) {
+        g_pPlayer->SetMaxHealth(1e9f);
+        g_pPlayer->SetHealth(1e9f);
     }
     level->ok = ok;
     return ok;
