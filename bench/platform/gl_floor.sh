@@ -53,10 +53,15 @@ void* dlsym(void* handle, const char* name) {
 }
 SHIM
 cc -shared -fPIC -O2 -o "$work/noglx.so" "$work/noglx.c" -ldl
-# game N: the seconds the run's N frames took (the frame profile it prints at the end).
+# game N: the seconds a run of N frames took, start to end. (The frame
+# profile a run prints follows the game's clock, which -frametime fixes, so
+# it cannot time the frames; the difference of two runs leaves loading out.)
 game() {
+  local start end
+  start=$(date +%s.%N)
   run "$1" >"$work/run$1.log" 2>&1
-  awk '/CEngine::Frame/ { print $2; exit }' "$work/run$1.log"
+  end=$(date +%s.%N)
+  awk -v s="$start" -v e="$end" 'BEGIN { print e - s }'
 }
 # replay N: the seconds the replay of a traced run of N frames took.
 replay() {
