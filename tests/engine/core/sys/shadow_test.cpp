@@ -300,10 +300,13 @@ TEST_F(ShadowTest, TheShadowModeGatesTheShadowAndTheFloorShowsIt) {
     EXPECT_EQ(shadow->m_Valid, 0);
     ASSERT_EQ(EngineFrame(0.02f), 0);
     const ksd3d::Image plain = Shown();
+    // The same moment again with the shadow: the yard's scrolling textures
+    // stand still, so only the shadow can change a pixel.
     SetShadowMode(1);
+    g_FrameTime = 0.0f;
     g_pWorld->Frame();
     EXPECT_EQ(shadow->m_Valid, 1);
-    ASSERT_EQ(EngineFrame(0.02f), 0);
+    ASSERT_EQ(EngineFrame(0.0f), 0);
     const ksd3d::Image shaded = Shown();
     ASSERT_EQ(plain.argb.size(), shaded.argb.size());
     size_t darker = 0, brighter = 0;
