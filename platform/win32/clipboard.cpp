@@ -1,6 +1,11 @@
 // The process clipboard.
 #include "window_internal.h"
 
+#include <cstring>
+#include <string>
+
+#include "platform/backend.h"
+
 namespace ks_win {
 
 namespace {
@@ -79,6 +84,13 @@ HANDLE SetClipboardData(UINT format, HANDLE memory) {
         return nullptr;
     }
     GlobalUnlock(memory);
+    if (format == CF_TEXT) {
+        // The desktop's clipboard gets the text too (up to its end or the block's).
+        const char* text = static_cast<const char*>(GlobalLock(memory));
+        const SIZE_T size = GlobalSize(memory);
+        if (text && size > 0) PlatformGetBackend()->OnClipboardText(std::string(text, strnlen(text, size)).c_str());
+        GlobalUnlock(memory);
+    }
     auto found = c.data.find(format);
     if (found != c.data.end() && found->second != memory) GlobalFree(found->second);
     c.data[format] = memory;

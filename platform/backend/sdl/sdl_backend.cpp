@@ -1159,6 +1159,11 @@ void SdlBackend::SetCursorVisible(bool visible) {
     UpdateMouseMode();
 }
 
+void SdlBackend::OnClipboardText(const char* text) {
+    if (SDL_SetClipboardText(text) != 0)
+        std::fprintf(stderr, "sdl: the clipboard refused the text: %s\n", SDL_GetError());
+}
+
 // ---- Dialogs and boxes ---------------------------------------------------------------
 
 // Shows `dialog` in its own window and pumps its messages until it ends; a dialog that cannot be shown or

@@ -35,6 +35,7 @@ public:
     int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) override;
     void RunModalDialog(HWND dialog, int resourceId) override;
     void SetCursorVisible(bool visible) override;
+    void OnClipboardText(const char* text) override;
     void DebugOutput(const char* text) override;
     DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
     bool WantsPresentedFrames() const override { return true; }

@@ -137,6 +137,10 @@ public:
         (void)line;
         return false;
     }
+    // The program put text on the clipboard (CF_TEXT, at SetClipboardData); a
+    // desktop backend hands it to the desktop's clipboard. The stand-in's
+    // own clipboard keeps it either way (headless, that is the only one).
+    virtual void OnClipboardText(const char* text) { (void)text; }
     // Whether this backend takes presented frames' pixels (OnFramePresented):
     // a device reads its frame back at every present only when it does.
     virtual bool WantsPresentedFrames() const { return false; }
