@@ -1,5 +1,6 @@
 // The headless backend.
 #include "headless_backend.h"
+#include "headless_dialog_input.h"
 
 #include "platform/win32_clock.h"
 #include "win32/window_internal.h"
@@ -169,6 +170,7 @@ void HeadlessBackend::ReadEnvironment() {
             }
         }
     }
+    ReadDialogInputEnvironment();
     if (const char* clicks = std::getenv("KS_HEADLESS_CLICKS")) {
         // "<frame>=<x>:<y>[,...]"; a malformed entry is refused and skipped.
         std::string all = clicks;

@@ -2,6 +2,7 @@
 #include "platform/input_script.h"
 
 #include "headless_backend.h"
+#include "headless_dialog_input.h"
 #include "platform/win32.h"
 #include "platform/win32_input.h"
 
@@ -451,6 +452,8 @@ bool PlatformFinishRecording() {
 void PlatformBeginFrame() {
     TInputState& s = Input();
     s.phase = TInputState::kInputPass;
+    // The headless answers to shown dialogs count the same frames.
+    ks_win::RunDialogInput(s.framesRun + 1);
     if (!s.playing) return;
     HWND main = PlatformGetMainWindow();
     if (!main) return;

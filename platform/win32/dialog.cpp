@@ -139,6 +139,14 @@ int PlatformGetDialogResourceId(HWND dialog) {
     return w && w->dialog ? w->dialog->resourceId : -1;
 }
 
+HWND PlatformFindShownDialog(int resourceId) {
+    for (const auto& it : GetState().windows) {
+        const Window& w = *it.second;
+        if (w.dialog && w.dialog->resourceId == resourceId && IsWindowVisible(it.first)) return it.first;
+    }
+    return nullptr;
+}
+
 INT_PTR DialogBoxParamA(HINSTANCE instance, LPCSTR templateName, HWND owner, DLGPROC procedure, LPARAM initParam) {
     HWND dialog = BuildDialog(templateName, owner, procedure, initParam, instance, true);
     if (!dialog) return -1;

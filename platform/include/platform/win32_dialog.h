@@ -156,6 +156,8 @@ void PlatformUnregisterDialog(int resourceId);
 const PlatformDialogTemplate* PlatformFindDialog(int resourceId);
 // The resource id a dialog window was built from (-1 for other windows).
 int PlatformGetDialogResourceId(HWND dialog);
+// The first shown (visible) dialog window built from resource id; NULL when none.
+HWND PlatformFindShownDialog(int resourceId);
 
 // Runs the dialog of resource templateName (MAKEINTRESOURCEA(id)) modally
 // over owner and returns the value passed to EndDialog; -1 with
