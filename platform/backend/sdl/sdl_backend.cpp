@@ -406,6 +406,8 @@ void SdlBackend::SyncView(View& v) {
         if (shown) {
             SDL_ShowWindow(v.window);
             SDL_RaiseWindow(v.window);
+            // Whether the show activated it is settled once ShowWindow is done.
+            m_justShown = v.hwnd;
             if (v.hwnd == m_main) ApplyFullscreen();
         } else {
             SDL_HideWindow(v.window);
@@ -839,9 +841,33 @@ void SdlBackend::OnIdlePass() {
     RunFrameHook();
 }
 
+void SdlBackend::KeepFocusOnActive() {
+    const HWND shown = m_justShown;
+    m_justShown = nullptr;
+    const HWND active = GetActiveWindow();
+    if (!shown || !active || active == shown) return;
+    View* a = ViewOf(active);
+    View* s = ViewOf(shown);
+    if (!a || !a->shown || !s || !s->shown) return;
+    // SDL's own call raises the window it focuses, over the one just shown:
+    // on X11 the focus alone is handed back.
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (SDL_GetWindowWMInfo(a->window, &info) && info.subsystem == SDL_SYSWM_X11) {
+        XSetInputFocus(info.info.x11.display, info.info.x11.window, RevertToParent, CurrentTime);
+        XFlush(info.info.x11.display);
+    } else {
+        SDL_SetWindowInputFocus(a->window);
+    }
+    m_focusKeeper = active;
+    m_focusKeepUntil = SDL_GetTicks() + 1000;
+}
+
 void SdlBackend::Pump(int waitMs) {
     if (m_inPump) return;
     m_inPump = true;
+    // Before the window system's focus events of the show are read.
+    if (m_justShown) KeepFocusOnActive();
     SDL_Event e;
     if (waitMs > 0 && SDL_WaitEventTimeout(&e, waitMs)) HandleEvent(e);
     while (SDL_PollEvent(&e)) HandleEvent(e);
@@ -885,11 +911,20 @@ void SdlBackend::HandleWindowEvent(View& v, const SDL_WindowEvent& e) {
                 PostMessageA(h, WM_CLOSE, 0, 0);
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
-            if (GetActiveWindow() != h) PlatformActivateWindow(h);
-            UpdateMouseMode();
-            break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (GetActiveWindow() == h) PlatformDeactivateApp();
+            if (m_focusKeeper && !SDL_TICKS_PASSED(SDL_GetTicks(), m_focusKeepUntil)) {
+                // The focus going to a window shown without activation and back.
+                if (e.event == SDL_WINDOWEVENT_FOCUS_GAINED && h == m_focusKeeper) m_focusKeeper = nullptr;
+                UpdateMouseMode();
+                break;
+            }
+            m_focusKeeper = nullptr;
+            if (e.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+                if (GetActiveWindow() == h) PlatformDeactivateApp();
+                UpdateMouseMode();
+                break;
+            }
+            if (GetActiveWindow() != h) PlatformActivateWindow(h);
             UpdateMouseMode();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:

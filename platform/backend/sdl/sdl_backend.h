@@ -150,6 +150,15 @@ private:
     std::deque<PendingInput> m_input;
     std::function<void()> m_frameHook;
     bool m_inHook = false;
+    // A window shown without being activated (SW_SHOWNA, SW_SHOWNOACTIVATE)
+    // leaves the keyboard where it was: the window system gives a newly
+    // shown window the focus all the same, so the focus is handed back to
+    // the active window, and the focus changes on the way are not taken
+    // for the person's (until the active window has it again, or a second).
+    void KeepFocusOnActive();
+    HWND m_justShown = nullptr;
+    HWND m_focusKeeper = nullptr;
+    Uint32 m_focusKeepUntil = 0;
 };
 
 }  // namespace ks_win

@@ -259,6 +259,18 @@ void CWinApplication::SetFocus() { ::SetFocus(m_Window); }
 
 void CWinApplication::ShowCursor() { ::ShowCursor(TRUE); }
 
+int32_t ShowToolCursor() {
+    int32_t shows = 0;
+    do {
+        ++shows;
+    } while (::ShowCursor(TRUE) < 0 && shows < 64);
+    return shows;
+}
+
+void HideToolCursor(int32_t shows) {
+    for (; shows > 0; --shows) ::ShowCursor(FALSE);
+}
+
 void CWinApplication::HideCursor() { ::ShowCursor(FALSE); }
 
 void CWinApplication::UpdateViewportSize() {

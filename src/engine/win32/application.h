@@ -109,6 +109,12 @@ private:
 extern CWinApplication* g_pWinApplication;
 extern IApplication* g_pApplication;
 
+// The mouse cursor of a tool window (the editors' dialogs): shown however
+// often the game had hidden it, so that the dialog can be clicked; returns
+// the shows that took, which HideToolCursor takes back.
+int32_t ShowToolCursor();
+void HideToolCursor(int32_t shows);
+
 // Longest intro-movie path kept (longer paths are refused).
 const int kMaxIntroVideoPath = 259;
 // Appends a movie to the intro queue; 0, or 1 when the path is too long.
