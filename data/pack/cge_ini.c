@@ -4,13 +4,12 @@
 // scripts/ai/brains.c. Mission scripts name their NPCs' looks, weapons and
 // brains from these lists too.
 vis_data {
-    guard    objects/guard.gxs
     enemy1   objects/human_enemy1.gxs
     enemy2   objects/human_enemy2.gxs
 }
 weapons {
-    rifle    scripts/weapons/npc_rifle.c
-    pistol   scripts/weapons/npc_pistol.c
+    rifle    scripts/chars/rifle.c
+    pistol   scripts/chars/pistol.c
 }
 brains {
     guard

@@ -534,11 +534,12 @@ void CGameEditor::HideDialogs() {
 void CGameEditor::ShowMouse(bool show) {
     if (show == m_MouseShown) return;
     m_MouseShown = show;
-    if (!g_pApplication) return;
-    if (show)
-        g_pApplication->ShowCursor();
-    else
-        g_pApplication->HideCursor();
+    if (show) {
+        m_CursorShows = ShowToolCursor();
+    } else {
+        HideToolCursor(m_CursorShows);
+        m_CursorShows = 0;
+    }
 }
 
 void CGameEditor::FollowCursor() {

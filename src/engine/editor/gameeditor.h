@@ -234,6 +234,7 @@ private:
     HWND m_GameDialog = nullptr;
     HWND m_NpcDialog = nullptr;
     bool m_MouseShown = false;
+    int32_t m_CursorShows = 0;
     bool m_HasRay = false;
     float m_RayOrigin[3] = {0.0f, 0.0f, 0.0f};
     float m_RayDirection[3] = {0.0f, 0.0f, 1.0f};

@@ -87,7 +87,7 @@ protected:
         ASSERT_EQ(editor->ToggleEditMode(), 0);
         Aim(2.0f, 3.0f);
         Press(kEnter);
-        Fill("Anna", "guard", "rifle", "guard", "120");
+        Fill("Anna", "enemy1", "rifle", "guard", "120");
         Aim(-4.0f, 6.0f);
         Hold(kTurnRight, 9);  // 45 degrees
         Press(kEnter);
@@ -114,11 +114,11 @@ const char* const kGoldenScript =
     "\n#include \"scripts/extdefs.h\"\n\n"
     "\nentity npc {\n"
     "\tname \"Anna\"\n"
-    "\tvis_data \"objects/guard.gxs\"\n"
+    "\tvis_data \"objects/human_enemy1.gxs\"\n"
     "\tai.braintype \"guard\"\n"
     "\thealth 120\n"
     "\tshadowgroup 2\n"
-    "#include \"scripts/weapons/npc_rifle.c\"\n"
+    "#include \"scripts/chars/rifle.c\"\n"
     "#include \"scripts/ani_default.c\"\n"
     "#include \"scripts/snd/human_00.c\"\n"
     "\torigin 2.000 0.100 3.000 angles 0.000 0.0 0.0\n"
@@ -139,7 +139,7 @@ const char* const kGoldenScript =
     "\tai.braintype \"guard\"\n"
     "\thealth 100\n"
     "\tshadowgroup 2\n"
-    "#include \"scripts/weapons/npc_pistol.c\"\n"
+    "#include \"scripts/chars/pistol.c\"\n"
     "#include \"scripts/ani_default.c\"\n"
     "#include \"scripts/snd/human_00.c\"\n"
     "\torigin 5.000 0.100 -2.000 angles -15.000 0.0 0.0\n"
@@ -149,14 +149,14 @@ const char* const kGoldenScript =
 
 TEST_F(GameEditorTest, SampleListsFillTheNpcEditor) {
     EXPECT_EQ(initLog.find("WARNING"), std::string::npos) << initLog;
-    ASSERT_EQ(editor->Appearances().size(), 3u);
-    EXPECT_EQ(editor->Appearances()[1].model, "objects/human_enemy1.gxs");
+    ASSERT_EQ(editor->Appearances().size(), 2u);
+    EXPECT_EQ(editor->Appearances()[1].model, "objects/human_enemy2.gxs");
     ASSERT_EQ(editor->Weapons().size(), 2u);
-    EXPECT_EQ(editor->Weapons()[1].include, "scripts/weapons/npc_pistol.c");
+    EXPECT_EQ(editor->Weapons()[1].include, "scripts/chars/pistol.c");
     ASSERT_EQ(editor->Brains().size(), 2u);
     EXPECT_EQ(editor->FindBrain("hunter"), 1);
     EXPECT_EQ(editor->FindBrain("Hunter"), -1) << "names compare with letter case";
-    EXPECT_EQ(editor->FindAppearanceByModel("objects/guard.gxs"), 0);
+    EXPECT_EQ(editor->FindAppearanceByModel("objects/human_enemy1.gxs"), 0);
     // The equipment list is sorted, "- None -" first; each list shows its first entry.
     HWND d = editor->GetNpcDialog();
     ASSERT_NE(d, nullptr);
@@ -167,7 +167,7 @@ TEST_F(GameEditorTest, SampleListsFillTheNpcEditor) {
     EXPECT_STREQ(text, "pistol");
     const LRESULT look = SendDlgItemMessageA(d, IDC_NPC_APPEARANCE, CB_GETCURSEL, 0, 0);
     SendDlgItemMessageA(d, IDC_NPC_APPEARANCE, CB_GETLBTEXT, WPARAM(look), reinterpret_cast<LPARAM>(text));
-    EXPECT_STREQ(text, "guard");
+    EXPECT_STREQ(text, "enemy1");
     GetDlgItemTextA(d, IDC_NPC_HEALTH, text, sizeof text);
     EXPECT_STREQ(text, "100");
     // Dialogs at the top right of the 800 x 600 screen, the NPC Editor below.
@@ -281,7 +281,7 @@ TEST_F(GameEditorTest, NamesTheScriptCannotQuoteAreRefused) {
     for (const char* bad : {"say \"hi\"", "two\nlines", "tab\there"}) {
         testing::internal::CaptureStderr();
         Press(kEnter);
-        Fill(bad, "guard", "rifle", "guard", "100");
+        Fill(bad, "enemy1", "rifle", "guard", "100");
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("may not hold a quote or a line break"), std::string::npos) << log;
         EXPECT_EQ(editor->PlacedCount(), 0) << bad;
@@ -289,7 +289,7 @@ TEST_F(GameEditorTest, NamesTheScriptCannotQuoteAreRefused) {
     // A mission file's NPC whose quoted name runs over a line break is kept,
     // but a script holding it is not written: the old file stays.
     CParser parser;
-    parser.LoadFromMemory("npc { name \"two\nlines\" vis_data objects/guard.gxs ai.braintype guard }");
+    parser.LoadFromMemory("npc { name \"two\nlines\" vis_data objects/human_enemy1.gxs ai.braintype guard }");
     TEntityDef* def = ParseEntityDef(&parser);
     ASSERT_NE(def, nullptr);
     ASSERT_NE(editor->AddPlacedFromDef(def), nullptr);
@@ -312,7 +312,7 @@ TEST_F(GameEditorTest, CursorPicksUpMovesAndTurnsAPlacedNpc) {
     Hold(kTurnRight, 72);
     EXPECT_NEAR(editor->GetYaw(), 0.0f, 1e-3f);
     Press(kEnter);
-    Fill("Dora", "guard", "- None -", "guard", "90");
+    Fill("Dora", "enemy2", "- None -", "guard", "90");
     ASSERT_EQ(editor->PlacedCount(), 1);
     CEBase* dora = editor->GetPlaced(0).entity;
 

@@ -106,6 +106,7 @@ CAI_NodeEditor::CAI_NodeEditor(CAI_NodeNetwork* network) : m_pNetwork(network) {
 }
 
 CAI_NodeEditor::~CAI_NodeEditor() {
+    HideToolCursor(m_CursorShows);
     if (m_Dialog) DestroyWindow(m_Dialog);
 }
 
@@ -125,12 +126,17 @@ void CAI_NodeEditor::OnCommand(int32_t id) {
 
 void CAI_NodeEditor::Toggle() {
     m_Visible = !m_Visible;
-    if (m_Dialog) ShowWindow(m_Dialog, m_Visible ? SW_SHOW : SW_HIDE);
-    if (g_pApplication) {
-        if (m_Visible)
-            g_pApplication->ShowCursor();
-        else
-            g_pApplication->HideCursor();
+    // Shown beside the game without taking the focus from it: the level
+    // keeps running (and the keys keep placing) until the designer clicks
+    // into the dialog.
+    if (m_Dialog) ShowWindow(m_Dialog, m_Visible ? SW_SHOWNA : SW_HIDE);
+    // The cursor shows (however often the game hid it) so that the dialog
+    // can be clicked; hiding takes back as many shows.
+    if (m_Visible) {
+        m_CursorShows = ShowToolCursor();
+    } else {
+        HideToolCursor(m_CursorShows);
+        m_CursorShows = 0;
     }
 }
 

@@ -92,6 +92,7 @@ private:
     int32_t m_SelectedNode = -1;
     int32_t m_SelectedHint = -1;
     int32_t m_Visible = 0;
+    int32_t m_CursorShows = 0;  // shows of the mouse cursor to take back
     int32_t m_ShowLinks = 0;
     int32_t m_CursorValid = 0;
     float m_Cursor[3] = {0.0f, 0.0f, 0.0f};

@@ -1,0 +1,174 @@
+// The node editor in the built game on the test X server, used as a person
+// would: a key opens its dialog beside the level at the top right of the
+// screen, a key places a node, the cursor's position is copied to the
+// desktop's clipboard, and a mouse click on the dialog's "Save" button
+// writes the network with the new node. The whole screen is kept as a PNG.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "desktop_support.h"
+#include "engine/win32/program_copy.h"
+
+using namespace ks_program;
+
+namespace {
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen((command + " 2>/dev/null").c_str(), "r")) {
+        char buffer[256];
+        while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+        pclose(pipe);
+    }
+    return out;
+}
+
+std::string Xdotool(const std::string& display, const std::string& args) {
+    return Run("DISPLAY=" + display + " xdotool " + args);
+}
+
+// The first window whose name is exactly `name` and that is shown; "" when none.
+std::string ShownWindow(const std::string& display, const std::string& name) {
+    const std::string out = Xdotool(display, "search --onlyvisible --name '^" + name + "$'");
+    return out.substr(0, out.find('\n'));
+}
+
+bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (game.Err("run.err").find(text) == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+// The node count at the head of a network file (-1 when unreadable).
+int32_t NodeCount(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    unsigned char b[4];
+    if (!in.read(reinterpret_cast<char*>(b), 4)) return -1;
+    return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
+}
+
+}  // namespace
+
+TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
+    REQUIRE_TEST_DISPLAY();
+    std::string why;
+    const std::string display = desktop_test::TestDisplay(&why);
+    if (std::system("command -v xdotool >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool or xwd is not installed";
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const fs::path network = game.Dir() / "data" / "worlds" / "yard.nodes";
+    const int32_t before = NodeCount(network);
+    ASSERT_GT(before, 0);
+    std::ofstream(game.Dir() / "data" / "default.cfg")
+        << "com_developer 1\nr_mode 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f4 ai_copycursorpos\n";
+    const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
+    ASSERT_GT(run, 0);
+
+    // The launcher: Enter chooses Start.
+    std::string launcher;
+    for (int i = 0; i < 400 && launcher.empty(); ++i) {
+        launcher = ShownWindow(display, "\\[Kes\\]trane");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
+    // The pointer rests at the centre of the game's window (800 x 600 at the
+    // top left): the game turns the view by the pointer's offset from there,
+    // which it reads once the editor shows the cursor.
+    Xdotool(display, "mousemove 400 300");
+    Xdotool(display, "key --window " + launcher + " Return");
+    ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes", 120)) << game.Err("run.err");
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // f6 opens the editor: its dialog appears at the top right of the screen.
+    std::string dialog;
+    for (int attempt = 0; attempt < 5 && dialog.empty(); ++attempt) {
+        Xdotool(display, "key F6");
+        for (int i = 0; i < 60 && dialog.empty(); ++i) {
+            dialog = ShownWindow(display, "Node Editor");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    }
+    ASSERT_FALSE(dialog.empty()) << game.Err("run.err");
+    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + dialog);
+    int x = -1, y = -1, width = 0;
+    for (std::istringstream lines(geometry); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        std::sscanf(line.c_str(), "X=%d", &x);
+        std::sscanf(line.c_str(), "Y=%d", &y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &width);
+    }
+    // The dialog's window (214 x 261 dialog units: 321 pixels wide, with a
+    // one-pixel frame and a 20-pixel caption around its client, which a
+    // window manager draws when there is one) touches the screen's right
+    // edge and its top: its client starts 21 pixels down and ends one pixel
+    // before the edge.
+    EXPECT_EQ(width, 321) << geometry;
+    EXPECT_EQ(x + width + 1, 1024) << geometry;
+    EXPECT_EQ(y, 21) << geometry;
+
+    // The dialog came without taking the keyboard: the keys still go to the
+    // game. A node at the cursor (f5), and the cursor on the desktop's
+    // clipboard (f4).
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    Xdotool(display, "key F5");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    Xdotool(display, "key F4");
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    std::string clipboard;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
+        for (int i = 0; i < 20 && clipboard.rfind("origin ", 0) != 0; ++i) {
+            if (char* text = SDL_GetClipboardText()) {
+                clipboard = text;
+                SDL_free(text);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    }
+    float cx = 0, cy = 0, cz = 0, yaw = 1;
+    EXPECT_EQ(std::sscanf(clipboard.c_str(), "origin %f %f %f angles %f 0.0 0.0", &cx, &cy, &cz, &yaw), 4)
+        << "clipboard: \"" << clipboard << "\"\n"
+        << game.Err("run.err");
+    EXPECT_EQ(yaw, 0.0f);
+
+    // What the screen shows: the level with the dialog beside it at the top right.
+    std::error_code ec;
+    fs::create_directories("artifacts/desktop", ec);
+    const std::string shot = "artifacts/desktop/node_editor_dialog.png";
+    EXPECT_EQ(
+        std::system(("DISPLAY=" + display + " xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > " + shot).c_str()),
+        0);
+    EXPECT_GT(fs::file_size(shot, ec), 20000u) << shot;
+
+    // A click on "Save" (dialog units 7, 240, 50 x 15: pixels 10, 390, 75 x
+    // 24): the button is held as a person holds it, longer than a frame.
+    Xdotool(display, "mousemove --window " + dialog + " 48 402");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Xdotool(display, "mousedown 1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Xdotool(display, "mouseup 1");
+    for (int i = 0; i < 100 && NodeCount(network) != before + 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(NodeCount(network), before + 1) << game.Err("run.err");
+
+    kill(run, SIGTERM);
+    EXPECT_EQ(ProgramCopy::Wait(run, 60), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
