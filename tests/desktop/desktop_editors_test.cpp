@@ -75,7 +75,8 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     const int32_t before = NodeCount(network);
     ASSERT_GT(before, 0);
     std::ofstream(game.Dir() / "data" / "default.cfg")
-        << "com_developer 1\nr_mode 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f4 ai_copycursorpos\n";
+        << "com_developer 1\nr_mode 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f4 ai_copycursorpos\n"
+        << "bind f3 dev_incangle\nbind f2 dev_decangle\n";
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
     ASSERT_GT(run, 0);
 
@@ -123,11 +124,16 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     EXPECT_EQ(y, 21) << geometry;
 
     // The dialog came without taking the keyboard: the keys still go to the
-    // game. A node at the cursor (f5), and the cursor on the desktop's
-    // clipboard (f4).
+    // game. A node at the cursor (f5), the cursor's yaw turned (f3, f2), and
+    // the cursor on the desktop's clipboard (f4).
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Xdotool(display, "key F5");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // The cursor's yaw: up 5 degrees twice, down 5 once.
+    for (const char* key : {"F3", "F3", "F2"}) {
+        Xdotool(display, std::string("key ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
     Xdotool(display, "key F4");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::string clipboard;
@@ -145,7 +151,7 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     EXPECT_EQ(std::sscanf(clipboard.c_str(), "origin %f %f %f angles %f 0.0 0.0", &cx, &cy, &cz, &yaw), 4)
         << "clipboard: \"" << clipboard << "\"\n"
         << game.Err("run.err");
-    EXPECT_EQ(yaw, 0.0f);
+    EXPECT_EQ(yaw, 5.0f);
 
     // What the screen shows: the level with the dialog beside it at the top right.
     std::error_code ec;

@@ -91,17 +91,23 @@ TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
     ASSERT_GT(before.nodes, 0);
 
     // Run 1: open the node editor (f6), place a node (f5), turn left a
-    // little and place another, then "Save" (control 1025 of dialog 109).
-    // The dialog does not take the focus: the level runs on under it.
+    // little and place another and a hint (f7), show the links (f3), then
+    // "Save" (control 1025 of dialog 109). The keys run the editor's console
+    // commands by name. The dialog does not take the focus: the level runs
+    // on under it.
     std::string err;
-    ASSERT_EQ(RunLevel(game, "bind f6 ai_nodeedit\nbind f5 ai_placenode\nbind left turnleft\n",
-                       {{20, 20, "f6"}, {30, 30, "f5"}, {35, 44, "left"}, {50, 50, "f5"}}, "60=109:1025",
-                       {"-map", "maps/sample.map"}, &err, 70),
-              0)
+    ASSERT_EQ(
+        RunLevel(game,
+                 "bind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f7 ai_placehint\nbind f3 ai_togglelinks\n"
+                 "bind left turnleft\n",
+                 {{20, 20, "f6"}, {30, 30, "f5"}, {35, 44, "left"}, {50, 50, "f5"}, {52, 52, "f7"}, {54, 54, "f3"}},
+                 "60=109:1025", {"-map", "maps/sample.map"}, &err, 70),
+        0)
         << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     const Network saved = ReadNetwork(game);
     ASSERT_EQ(saved.nodes, before.nodes + 2) << err;
+    EXPECT_EQ(saved.hints, before.hints + 1) << err;
 
     // Run 2 loads the network the first saved: it finds the last new node
     // (its id typed into 1009, "Find"), gives it a hint ("Create hint") and
