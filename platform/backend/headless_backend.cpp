@@ -114,6 +114,16 @@ void HeadlessBackend::ReadEnvironment() {
         else
             Refuse("KS_HEADLESS_STEP", step, "seconds above 0, at most 1, are needed; frames step 1/60 s");
     }
+    if (const char* size = std::getenv("KS_HEADLESS_WINDOW")) {
+        int w = 0, h = 0, used = 0;
+        if (std::sscanf(size, "%dx%d%n", &w, &h, &used) == 2 && size[used] == 0 && w >= 16 && h >= 16 && w <= 4096 &&
+            h <= 4096 && std::isdigit(static_cast<unsigned char>(size[0]))) {
+            m_windowWidth = w;
+            m_windowHeight = h;
+        } else {
+            Refuse("KS_HEADLESS_WINDOW", size, "<width>x<height> from 16 to 4096 is needed; the window keeps its size");
+        }
+    }
     if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
         char* end = nullptr;
         long n = std::strtol(answer, &end, 10);
@@ -217,6 +227,13 @@ void HeadlessBackend::RestoreDisplayMode() {
 void HeadlessBackend::SetScreenSize(LONG width, LONG height) {
     m_startWidth = m_width = width;
     m_startHeight = m_height = height;
+}
+
+// The main window takes the chosen client size as soon as it exists, as a
+// person's resize would: the game sizes its viewport and back buffer from it.
+void HeadlessBackend::OnWindowCreated(HWND window) {
+    if (m_windowWidth > 0 && window == PlatformGetMainWindow())
+        PlatformSetClientSize(window, m_windowWidth, m_windowHeight);
 }
 
 void HeadlessBackend::AddScriptedKey(long first, long last, int virtualKey) {

@@ -23,7 +23,7 @@ public:
     void RestoreDisplayMode() override;
     void PollEvents() override {}
     void OnIdlePass() override;
-    void OnWindowCreated(HWND) override {}
+    void OnWindowCreated(HWND window) override;
     void OnWindowDestroyed(HWND) override {}
     void OnWindowChanged(HWND) override {}
     int ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) override;
@@ -83,6 +83,8 @@ private:
     std::vector<ScriptedClick> m_clickScript;
     // Posts the moves that put the game's pointer on a virtual point, and the button press there.
     void PressAt(HWND main, int x, int y);
+    // KS_HEADLESS_WINDOW: the main window's client size (0: as created).
+    int m_windowWidth = 0, m_windowHeight = 0;
     long m_frameLimit = 0;
     double m_secondsLimit = 0.0;
     bool m_limitRefused = false;  // a malformed KS_HEADLESS_FRAMES or _SECONDS

@@ -36,6 +36,11 @@
 //                             the headless display's refresh); a malformed
 //                             value is refused on standard error and the
 //                             default kept
+//   KS_HEADLESS_WINDOW=<w>x<h> the main window's client size: it is sized so
+//                             (as a person's resize would) when it is
+//                             created, so a run draws frames of that size
+//                             (16 to 4096 each; a malformed value is refused
+//                             on standard error and the window keeps its size)
 //   KS_HEADLESS_DIALOGS=<id>=<control>[,<id>=<control>...]
 //                             scripted dialog choices, e.g. "115=2"
 //   KS_HEADLESS_MESSAGEBOX=<id> the answer of every message box (also taken

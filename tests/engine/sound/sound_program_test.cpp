@@ -312,7 +312,7 @@ TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
            "    looped   1\n    play_imm 1\n    volume   0.5\n    min_dist 1\n    max_dist 30\n"
            "    origin   { 24 1.5 -1 }\n    cone_inside_angle 60\n    cone_outside_angle 120\n"
            "    cone_outside_vol 0.5\n}\n";
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=45", "KS_HEADLESS_KEYS=5=f7,30=f5,33=f6,40=f12"}, "run.err",
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=45", "KS_HEADLESS_KEYS=5=f7,30=f5,33=f6,40=f12", kFullFrame}, "run.err",
                            {"-map", "maps/sample.map", "-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");

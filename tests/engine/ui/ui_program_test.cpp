@@ -33,9 +33,9 @@ TEST(UIProgram, TheMenusStartTheFirstMissionAndTheHudShowsOverTheLevel) {
     // As scripts/run.sh: new game for frame 10 (the mission select opens),
     // the first mission's card for frame 20 (the level loads), a screenshot
     // for frame 50 (the HUD over the level, after the mission picture faded).
-    pid_t run =
-        game.Start({"KS_HEADLESS_FRAMES=60", "KS_HEADLESS_CLICKS=10=224:216,20=220:154", "KS_HEADLESS_KEYS=50=f12"},
-                   "run.err", {"-frametime", "0.02"});
+    pid_t run = game.Start(
+        {"KS_HEADLESS_FRAMES=60", "KS_HEADLESS_CLICKS=10=224:216,20=220:154", "KS_HEADLESS_KEYS=50=f12", kFullFrame},
+        "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("parsing scripts/ui/ui.c ...."), std::string::npos) << err;

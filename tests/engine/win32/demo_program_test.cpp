@@ -175,7 +175,7 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
         ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));
         std::ofstream(games[i].Dir() / "demo.ksi") << demo;
-        pids[i] = StartDemo(games[i], (games[i].Dir() / "demo.ksi").string());
+        pids[i] = StartDemo(games[i], (games[i].Dir() / "demo.ksi").string(), {kFullFrame});
     }
     DemoRun runs[2];
     for (int i = 0; i < 2; ++i) {

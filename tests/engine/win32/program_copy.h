@@ -29,6 +29,13 @@ namespace fs = std::filesystem;
 // guards against a hung run.
 constexpr double kLevelRunSeconds = 600.0;
 
+// The size of the frames a run draws (KS_HEADLESS_WINDOW). Drawing is most
+// of a headless run's time on the software rasteriser, so runs draw small
+// frames of the game's shape; a test whose screenshot is compared with a
+// reference picture at the game's size passes kFullFrame.
+constexpr const char* kSmallFrame = "400x300";
+constexpr const char* kFullFrame = "KS_HEADLESS_WINDOW=800x600";
+
 // The game binary built beside this test program.
 inline fs::path BuiltProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane"; }
 
@@ -72,6 +79,9 @@ public:
         for (const std::string& s : settings) env.push_back(s);
         // Headless even on a desktop, unless a setting says otherwise (the first wins).
         env.push_back("KS_BACKEND=headless");
+        // Frames a quarter of the game's 800 x 600 unless a setting asks for
+        // another size (kFullFrame for a screenshot compared with a picture).
+        env.push_back(std::string("KS_HEADLESS_WINDOW=") + kSmallFrame);
         std::string errPath = (Dir() / errName).string();
         std::string outPath = outName.empty() ? std::string("/dev/null") : (Dir() / outName).string();
         std::string exe = m_Exe.string();

@@ -362,7 +362,7 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     for (const Check& c : checks) keys += (keys.empty() ? "" : ",") + std::to_string(c.frame) + "=f11";
     keys += ",12=f12";
     pid_t run = game.Start(
-        {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys}, "run.err",
+        {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys, kFullFrame}, "run.err",
         {"-map", "maps/sample.map", "-physcrates", "12", "-campath", "scripts/campath.c", "-frametime", "0.05"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");

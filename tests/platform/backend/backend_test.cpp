@@ -260,6 +260,53 @@ TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
     }
 }
 
+// KS_HEADLESS_WINDOW gives the main window its client size as it is created
+// (the window hears the resize as WM_SIZE); other windows keep the size they
+// ask for. A value that is no <width>x<height> from 16 to 4096 is refused and
+// the main window keeps its size.
+TEST_F(Backend, TheMainWindowTakesItsSizeFromTheEnvironment) {
+    const struct {
+        const char* value;
+        int width, height;  // the main window's client size
+    } cases[] = {{"400x300", 400, 300},  {"16x4096", 16, 4096}, {"15x300", 800, 600},
+                 {"400x4097", 800, 600}, {"400", 800, 600},     {"400x300x", 800, 600},
+                 {"-400x300", 800, 600}, {"x300", 800, 600},    {"", 800, 600}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("KS_HEADLESS_WINDOW", c.value, 1);
+        testing::internal::CaptureStderr();
+        PlatformReset();
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv("KS_HEADLESS_WINDOW");
+        const bool refused =
+            err.find(std::string("headless: KS_HEADLESS_WINDOW=\"") + c.value + "\" refused") != std::string::npos;
+        EXPECT_EQ(refused, c.width == 800) << err;
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = ks_test::RecordingProc;
+        wc.lpszClassName = "Recorder";
+        RegisterClassExA(&wc);
+        ks_test::Log().clear();
+        HWND main = MakeWindow();
+        HWND popup = MakeWindow(WS_POPUP, main, 200, 100);
+        ASSERT_EQ(PlatformGetMainWindow(), main);
+        RECT r = {};
+        GetClientRect(main, &r);
+        EXPECT_EQ(r.right - r.left, c.width);
+        EXPECT_EQ(r.bottom - r.top, c.height);
+        LPARAM heard = 0;
+        for (const ks_test::Received& m : LogOf(WM_SIZE))
+            if (m.window == main) heard = m.lParam;
+        EXPECT_EQ(heard, MAKELPARAM(c.width, c.height)) << "the main window heard its last size";
+        GetClientRect(popup, &r);
+        EXPECT_EQ(r.right - r.left, 200);
+        EXPECT_EQ(r.bottom - r.top, 100);
+        DestroyWindow(popup);
+        DestroyWindow(main);
+    }
+    PlatformReset();
+}
+
 TEST_F(Backend, FilteredOrNonRemovingPeeksAreNotFrames) {
     HWND main = MakeWindow();
     PlatformSetUnattendedEnd(2, 0);
