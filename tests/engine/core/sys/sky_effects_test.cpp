@@ -315,8 +315,12 @@ TEST_F(LookTest, EffectPassesDrawTheirQuadsOverTheFrameWithTheirTexturesAndState
     IDirect3DBaseTexture9* bloomTexture = quads[0]->textures[0];
     EXPECT_NE(bloomTexture, nullptr);
 
-    // Starting the blur seeds the accumulated picture with one copy.
+    // Staying off copies nothing; starting the blur seeds the accumulated
+    // picture with one copy.
     ksd3d::ClearCallCounts(Device());
+    g_pRender->SetMotionBlur(0.0f);
+    g_pRender->SetMotionBlur(-1.0f);
+    EXPECT_EQ(ksd3d::CallCount(Device(), "StretchRect"), 0u);
     g_pRender->SetMotionBlur(0.5f);
     EXPECT_EQ(ksd3d::CallCount(Device(), "StretchRect"), 1u);
     g_pRender->SetMotionBlur(0.4f);  // already on: no new seed

@@ -133,7 +133,8 @@ void CMotionBlur::SetAmount(float amount) {
         if (!m_TmpTex) return;
     }
     // Starting after it was off: the accumulated picture begins as this frame.
-    if (m_Amount <= 0.0f) {
+    // Staying off copies nothing (the player sets the amount every frame).
+    if (m_Amount <= 0.0f && amount > 0.0f) {
         GxCamera* camera = FxCamera();
         if (camera) CopyCameraInto(m_Tex->raster);
     }
