@@ -50,7 +50,15 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     }
     if (up && (used[1] || used[2] || used[3])) return D3DERR_INVALIDCALL;
 
-    if (draws.size() >= kMaxDrawRecords) draws.erase(draws.begin(), draws.begin() + kMaxDrawRecords / 2);
+    const size_t limit = DrawRecordLimit();
+    if (draws.size() >= limit) {
+        // The older records go down to half the limit; their memory is kept
+        // for the next draws, as after ClearDraws.
+        const size_t drop = draws.size() - limit / 2;
+        for (size_t i = 0; i < drop && spareDraws.size() < kMaxSpareDraws; ++i)
+            spareDraws.push_back(std::move(draws[i]));
+        draws.erase(draws.begin(), draws.begin() + drop);
+    }
     // The record is built in place at the end of the list and dropped again
     // when the draw turns out invalid. A record the list gave up earlier is
     // used again, with the memory its copies already hold.

@@ -206,6 +206,13 @@ bool LastPresented(IDirect3DDevice9* device, Image* out) {
 UINT PresentCount(IDirect3DDevice9* device) { return AsDevice(device)->chain->presentCount; }
 
 const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device) { return AsDevice(device)->draws; }
+
+namespace {
+size_t g_drawRecordLimit = kMaxDrawRecords;
+}  // namespace
+
+void SetDrawRecordLimit(size_t limit) { g_drawRecordLimit = limit > 0 ? limit : 1; }
+size_t DrawRecordLimit() { return g_drawRecordLimit; }
 void ClearDraws(IDirect3DDevice9* device) {
     Device* d = AsDevice(device);
     // Kept for the next draws: their vertex and index copies reuse the memory.

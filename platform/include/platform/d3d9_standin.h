@@ -152,6 +152,12 @@ struct DrawRecord {
 const size_t kMaxDrawRecords = 16384;
 const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device);
 void ClearDraws(IDirect3DDevice9* device);
+// How many records every device keeps from now on (kMaxDrawRecords until
+// set; at least 1): past the limit the older records are dropped down to
+// half of it and their memory serves the next draws. A program that reads
+// no records keeps one, so its draws copy into memory already held.
+void SetDrawRecordLimit(size_t limit);
+size_t DrawRecordLimit();
 
 // How often each device method ran (by its name, e.g. "SetRenderState").
 UINT CallCount(IDirect3DDevice9* device, const std::string& method);

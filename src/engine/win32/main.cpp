@@ -5,6 +5,7 @@
 
 #include "platform/backend.h"
 #include "platform/backend_desktop.h"
+#include "platform/d3d9_standin.h"
 #include "platform/input_script.h"
 #include "platform/win32.h"
 #include "win32/application.h"
@@ -59,6 +60,9 @@ int main(int argc, char** argv) {
     PlatformCloseOnSignals();
     // A desktop gets a real window; without one (or with KS_BACKEND=headless) the run is headless.
     PlatformChooseBackend();
+    // The device's draw records are for tests that look at the draws; the
+    // program keeps only the last, so a draw copies into memory held already.
+    ksd3d::SetDrawRecordLimit(1);
     // An unattended run whose limit was refused would never end: it does not start.
     PlatformBackend* backend = PlatformGetBackend();
     if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {

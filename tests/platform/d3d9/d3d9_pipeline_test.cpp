@@ -706,6 +706,29 @@ TEST_F(D3D9Pipeline, DrawRecordsStayBounded) {
     ScreenVertex last;
     std::memcpy(&last, draws.back().streams[0].bytes.data(), sizeof(last));
     EXPECT_EQ(last.colour, D3DCOLOR(total - 1));
+
+    // A lower limit: past it the records go down to half of it; a limit of
+    // one keeps the last draw alone.
+    const struct {
+        size_t limit, draws, kept;
+    } cases[] = {{8, 8, 8}, {8, 9, 5}, {8, 13, 5}, {8, 14, 6}, {1, 3, 1}, {0, 2, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.draws));
+        ksd3d::SetDrawRecordLimit(c.limit);
+        ksd3d::ClearDraws(device);
+        device->BeginScene();
+        for (size_t i = 0; i < c.draws; ++i) {
+            ScreenVertex v = {float(i % 64), 0.5f, 0.5f, 1, D3DCOLOR(i), 0, 0};
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK);
+        }
+        device->EndScene();
+        ksd3d::SetDrawRecordLimit(ksd3d::kMaxDrawRecords);
+        ASSERT_EQ(ksd3d::Draws(device).size(), c.kept);
+        for (size_t k = 0; k < c.kept; ++k) {
+            std::memcpy(&last, ksd3d::Draws(device)[k].streams[0].bytes.data(), sizeof(last));
+            EXPECT_EQ(last.colour, D3DCOLOR(c.draws - c.kept + k)) << k;
+        }
+    }
 }
 
 }  // namespace
