@@ -12,6 +12,9 @@
 #include "core/ai/brain/ai_schedule.h"
 #include "core/ai/brain/ai_state.h"
 #include "core/ai/nav/ai_nodenetwork.h"
+#include "core/ai/squads/ai_squad.h"
+#include "core/cmdchan/damageinfo.h"
+#include "core/cms/missionai.h"
 #include "core/sys/world/mapfile.h"
 #include "core/entities/items.h"
 #include "graphics/gxv3dops.h"
@@ -455,6 +458,49 @@ TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
     EXPECT_LT(after, before - 2.0f) << "the hunter ran at the player (" << now.x << ", " << now.z << ")";
     EXPECT_STREQ(h->GetStateName(), "shoot");
     EXPECT_GT(h->Driver()->m_FireCount, 0);
+}
+
+}  // namespace
+}  // namespace ks_test
+
+namespace ks_test {
+namespace {
+
+// The mission runtime's squad calls (IMissionAI) fill the level's squad
+// manager; when one member dies (it leaves its squad), its mate's next sense
+// pass sets the squad alert (condition 21) once, and an unknown squad name
+// adds no one.
+TEST_F(AITest, MissionSquadsReachTheManagerAndAMateLearnsOfADeath) {
+    Ground();
+    Brains("brain idle { def_state s state s { behid 0 } }");
+    CENPC* left = Npc("left", "idle", -2, 0, 0);
+    CENPC* right = Npc("right", "idle", 2, 0, 0);
+    CENPC* loner = Npc("loner", "idle", 6, 0, 0);
+    ASSERT_NE(left, nullptr);
+    ASSERT_NE(right, nullptr);
+    IMissionAI* mission = MissionAI();
+    ASSERT_TRUE(mission->HasSquadManager());
+    mission->ClearSquads();
+    mission->AddSquad("yard");
+    mission->AddSquadMember("yard", left);
+    mission->AddSquadMember("yard", right);
+    mission->AddSquadMember("nowhere", loner);
+    CAI_Squad* yard = g_pSquadManager->FindSquad("yard");
+    ASSERT_NE(yard, nullptr);
+    EXPECT_EQ(yard->MemberCount(), 2);
+    EXPECT_EQ(loner->GetSquad(), nullptr);
+    Run(0.3f);
+    EXPECT_EQ(BrainOf(right)->GetCondition(COND_SQUAD_ALERT), 0);
+    TDamageInfo kill;
+    kill.Init();
+    kill.damage = 1000.0f;
+    left->OnDamage(&kill);
+    ASSERT_TRUE(left->IsDead());
+    EXPECT_EQ(yard->MemberCount(), 1);
+    Run(0.12f);
+    EXPECT_EQ(BrainOf(right)->GetCondition(COND_SQUAD_ALERT), 1) << "a mate lost since the last pass";
+    Run(0.12f);
+    EXPECT_EQ(BrainOf(right)->GetCondition(COND_SQUAD_ALERT), 0) << "only once";
 }
 
 }  // namespace
