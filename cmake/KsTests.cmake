@@ -1,7 +1,8 @@
 # Test programs and how CTest runs them.
 #
 # ks_add_test_exe(name LIBS libs... DIRS dirs... [LABELS labels...]
-#                 [SHARDS n] [OWN_PROCESS filter] [NO_UNITY sources...])
+#                 [SHARDS n] [OWN_PROCESS filter] [LONG_RUNS filter]
+#                 [NO_UNITY sources...])
 # builds one GoogleTest program from every source under DIRS (which must
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
@@ -23,7 +24,11 @@
 #       GoogleTest filter, "Suite.*:Other.Test") still run one process each,
 #       as Suite.Test, and the groups leave them out: tests that set what a
 #       process can set only once (the sound output OpenAL reads at its first
-#       device) cannot share one.
+#       device) cannot share one. The tests LONG_RUNS names (those that
+#       run the built game for many frames) also run one process each, with
+#       four times the limit, and CTest starts them first (a high COST), so
+#       that no group holding several of them is left running alone at the
+#       end of the pass.
 option(KS_TEST_SHARDS "Run each test program's tests in a few groups, one process each" OFF)
 set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a group of tests) may take")
 
@@ -47,7 +52,7 @@ else()
 endif()
 
 function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   if(NOT srcs)
     return()
@@ -74,11 +79,26 @@ function(ks_add_test_exe name)
     # A group runs many tests: its limit only guards against a hang.
     math(EXPR timeout "${KS_TEST_TIMEOUT} * 12")
     set(filter)
+    set(alone)
     if(A_OWN_PROCESS)
-      set(filter "--gtest_filter=-${A_OWN_PROCESS}")
+      set(alone "${A_OWN_PROCESS}")
       gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
                            TEST_FILTER "${A_OWN_PROCESS}"
                            PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
+    endif()
+    if(A_LONG_RUNS)
+      if(alone)
+        set(alone "${alone}:${A_LONG_RUNS}")
+      else()
+        set(alone "${A_LONG_RUNS}")
+      endif()
+      math(EXPR long_timeout "${KS_TEST_TIMEOUT} * 4")
+      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                           TEST_FILTER "${A_LONG_RUNS}" TEST_LIST ${name}_LONG_RUNS
+                           PROPERTIES TIMEOUT ${long_timeout} COST 10000 LABELS "${A_LABELS}")
+    endif()
+    if(alone)
+      set(filter "--gtest_filter=-${alone}")
     endif()
     foreach(k RANGE 0 ${last})
       if(k LESS 10)
