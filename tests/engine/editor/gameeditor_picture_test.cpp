@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "../core/sys/look_fixture.h"
+#include "../core/game/game_look_fixture.h"
 #include "core/ai/ai_main.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
@@ -20,37 +20,21 @@
 
 namespace {
 
-class GameEditorPicture : public ks_test::LookTest {
+class GameEditorPicture : public ks_test::GameLookTest {
 protected:
-    void SetUp() override {
-        LookTest::SetUp();
-        g_pEntityFactory = new CEntityFactory;
-        g_pEntityFactory->Create();
-        g_pEntityFactory->Init();
-    }
     void TearDown() override {
         if (g_pGameEditor) {
             g_pGameEditor->Destroy();
             delete g_pGameEditor;
             g_pGameEditor = nullptr;
         }
-        engine.Unload();
-        g_pEntityFactory->Destroy();
-        delete g_pEntityFactory;
-        g_pEntityFactory = nullptr;
-        if (g_pSound) {
-            g_pSound->Destroy();
-            delete g_pSound;
-            g_pSound = nullptr;
-        }
-        LookTest::TearDown();
+        GameLookTest::TearDown();
     }
     void Aim(float x, float z) {
         const float from[3] = {x, 8.0f, z}, down[3] = {0.0f, -1.0f, 0.0f};
         g_pGameEditor->SetCursorRay(from, down);
         g_pGameEditor->Frame();
     }
-    CEngine engine;
 };
 
 }  // namespace

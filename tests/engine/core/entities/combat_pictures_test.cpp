@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../sys/look_fixture.h"
+#include "../game/game_look_fixture.h"
 #include "core/cmdchan/damageinfo.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
@@ -25,26 +25,8 @@
 
 namespace {
 
-class CombatLevelTest : public ks_test::LookTest {
+class CombatLevelTest : public ks_test::GameLookTest {
 protected:
-    void SetUp() override {
-        LookTest::SetUp();
-        g_pEntityFactory = new CEntityFactory;
-        g_pEntityFactory->Create();
-        g_pEntityFactory->Init();
-    }
-    void TearDown() override {
-        engine.Unload();
-        g_pEntityFactory->Destroy();
-        delete g_pEntityFactory;
-        g_pEntityFactory = nullptr;
-        if (g_pSound) {
-            g_pSound->Destroy();
-            delete g_pSound;
-            g_pSound = nullptr;
-        }
-        LookTest::TearDown();
-    }
     int32_t Start(std::string* log) {
         testing::internal::CaptureStderr();
         const int32_t r = engine.StartGame("maps/sample.map");
@@ -59,7 +41,6 @@ protected:
         g_pGame->Frame();
         g_pPhysics->Frame();
     }
-    CEngine engine;
 };
 
 TEST_F(CombatLevelTest, TheDockGuardShotDeadLiesLimpOnTheGround) {
