@@ -51,29 +51,6 @@ void PushKey(uint32_t windowId, SDL_Scancode scancode, SDL_Keycode sym, bool dow
     SDL_PushEvent(&e);
 }
 
-void PushMotion(uint32_t windowId, int x, int y, int dx, int dy) {
-    SDL_Event e{};
-    e.type = SDL_MOUSEMOTION;
-    e.motion.windowID = windowId;
-    e.motion.x = x;
-    e.motion.y = y;
-    e.motion.xrel = dx;
-    e.motion.yrel = dy;
-    SDL_PushEvent(&e);
-}
-
-void PushButton(uint32_t windowId, int x, int y, bool down) {
-    SDL_Event e{};
-    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
-    e.button.windowID = windowId;
-    e.button.button = SDL_BUTTON_LEFT;
-    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
-    e.button.clicks = 1;
-    e.button.x = x;
-    e.button.y = y;
-    SDL_PushEvent(&e);
-}
-
 bool BindDown(const char* name) {
     CBind* bind = g_pCmdManager ? g_pCmdManager->FindBind(name) : nullptr;
     return bind && g_pCmdManager->IsBindDown(bind);
@@ -131,9 +108,9 @@ protected:
                 (void)client;
                 const int x = (button.left + button.right) / 2 - origin.x;
                 const int y = (button.top + button.bottom) / 2 - origin.y;
-                PushMotion(id, x, y, 0, 0);
-                PushButton(id, x, y, true);
-                PushButton(id, x, y, false);
+                desktop_test::PushMotion(id, x, y, 0, 0);
+                desktop_test::PushButton(id, x, y, true);
+                desktop_test::PushButton(id, x, y, false);
                 clicked = true;
             }
             if (frames > 600) EndDialog(dialog, 2);  // bounded: the click never arrived
@@ -279,7 +256,7 @@ TEST_F(DesktopGame, KeysMouseActivationAndCloseReachTheGame) {
                 ++step;
                 break;
             case 2:
-                PushMotion(id, cx + 10, cy + 5, 10, 5);
+                desktop_test::PushMotion(id, cx + 10, cy + 5, 10, 5);
                 ++step;
                 break;
             case 3: {
@@ -295,14 +272,14 @@ TEST_F(DesktopGame, KeysMouseActivationAndCloseReachTheGame) {
                     step = 2;
                     return;
                 }
-                PushButton(id, cx, cy, true);
+                desktop_test::PushButton(id, cx, cy, true);
                 ++step;
                 break;
             }
             case 4:
                 if (!g_pInput->IsKeyDown(VK_LBUTTON)) return;
                 EXPECT_TRUE(BindDown("action1"));
-                PushButton(id, cx, cy, false);
+                desktop_test::PushButton(id, cx, cy, false);
                 PushWindowEvent(id, SDL_WINDOWEVENT_FOCUS_LOST);
                 ++step;
                 break;
@@ -549,9 +526,9 @@ TEST_F(DesktopGame, LauncherTextureListIsChosenWithTheMouse) {
                 GetWindowRect(GetDlgItem(dialog, kLauncherTextureList), &r);
                 x = (r.left + r.right) / 2 - origin.x;
                 y = r.top - origin.y + 8;
-                PushMotion(id, x, y, 0, 0);
-                PushButton(id, x, y, true);
-                PushButton(id, x, y, false);
+                desktop_test::PushMotion(id, x, y, 0, 0);
+                desktop_test::PushButton(id, x, y, true);
+                desktop_test::PushButton(id, x, y, false);
                 ++step;
                 break;
             }
@@ -572,18 +549,18 @@ TEST_F(DesktopGame, LauncherTextureListIsChosenWithTheMouse) {
                 std::vector<uint32_t> pixels;
                 if (PlatformDesktopScreenshot(dialog, &w, &h, &pixels))
                     desktop_test::SaveArtifact("launcher_texture_list.png", w, h, pixels);
-                PushMotion(id, x, y, 0, 0);
-                PushButton(id, x, y, true);
-                PushButton(id, x, y, false);
+                desktop_test::PushMotion(id, x, y, 0, 0);
+                desktop_test::PushButton(id, x, y, true);
+                desktop_test::PushButton(id, x, y, false);
                 ++step;
                 break;
             }
             case 2:
                 if (SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETCURSEL, 0, 0) != 2) return;
                 centre(IDOK, &x, &y);
-                PushMotion(id, x, y, 0, 0);
-                PushButton(id, x, y, true);
-                PushButton(id, x, y, false);
+                desktop_test::PushMotion(id, x, y, 0, 0);
+                desktop_test::PushButton(id, x, y, true);
+                desktop_test::PushButton(id, x, y, false);
                 ++step;
                 break;
             default: break;

@@ -189,6 +189,78 @@ std::string ReadFile(const std::string& path) {
 
 }  // namespace
 
+// A group box is a frame with its caption on its top line; a click inside
+// it, off the controls it groups, commands nothing.
+TEST_F(DesktopPlatform, AGroupBoxIsAFrameWithItsCaptionOnTopAndTakesNoClick) {
+    PlatformDialogTemplate t;
+    t.caption = "Grouped";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
+    t.cx = 160;
+    t.cy = 90;
+    PlatformDialogControl group;
+    group.id = 51;
+    group.className = WC_BUTTONA;
+    group.text = "Group";
+    group.style = BS_GROUPBOX;
+    group.x = 5;
+    group.y = 5;
+    group.cx = 150;
+    group.cy = 60;
+    t.controls.push_back(group);
+    PlatformDialogControl ok;
+    ok.id = IDOK;
+    ok.className = WC_BUTTONA;
+    ok.text = "OK";
+    ok.style = BS_PUSHBUTTON;
+    ok.x = 60;
+    ok.y = 70;
+    ok.cx = 40;
+    ok.cy = 14;
+    t.controls.push_back(ok);
+    PlatformRegisterDialog(703, t);
+    int frames = 0;
+    RECT box{};
+    std::vector<uint32_t> shown;
+    int width = 0, height = 0;
+    PlatformDesktopSetFrameHook([&] {
+        HWND dialog = GetActiveWindow();
+        if (PlatformGetDialogResourceId(dialog) != 703) return;
+        const uint32_t id = PlatformDesktopWindowId(dialog);
+        ++frames;
+        if (frames == 2) {
+            // The group box in the dialog's client pixels.
+            POINT origin{0, 0};
+            ClientToScreen(dialog, &origin);
+            GetWindowRect(GetDlgItem(dialog, 51), &box);
+            box = {box.left - origin.x, box.top - origin.y, box.right - origin.x, box.bottom - origin.y};
+            desktop_test::PushMotion(id, (box.left + box.right) / 2, (box.top + box.bottom) / 2, 1, 1);
+        }
+        if (frames == 4) desktop_test::PushButton(id, (box.left + box.right) / 2, (box.top + box.bottom) / 2, true);
+        if (frames == 6) desktop_test::PushButton(id, (box.left + box.right) / 2, (box.top + box.bottom) / 2, false);
+        if (frames == 12) PlatformDesktopShownPixels(dialog, &width, &height, &shown);
+        if (frames == 14) EndDialog(dialog, 77);
+    });
+    const INT_PTR result = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(703), nullptr, EndsOnCommand, 0);
+    EXPECT_EQ(result, 77) << "the click inside the group box ended the dialog with that id";
+    ASSERT_GT(width, 0);
+    ASSERT_GT(box.right, box.left);
+    // Dark caption pixels in the box's top band, near its left; none in the
+    // band across its middle (where a button's label would be).
+    auto dark = [&](int x0, int x1, int y0, int y1) {
+        int n = 0;
+        for (int y = std::max(y0, 0); y < std::min(y1, height); ++y)
+            for (int x = std::max(x0, 0); x < std::min(x1, width); ++x) {
+                const uint32_t p = shown[size_t(y) * size_t(width) + size_t(x)];
+                if ((p >> 16 & 255) + (p >> 8 & 255) + (p & 255) < 150) ++n;
+            }
+        return n;
+    };
+    const int middle = (box.top + box.bottom) / 2;
+    EXPECT_GT(dark(box.left, box.left + 80, box.top, box.top + 14), 10);
+    EXPECT_EQ(dark(box.left + 2, box.right - 2, middle - 8, middle + 8), 0);
+    desktop_test::SaveArtifact("group_box_dialog.png", width, height, shown);
+}
+
 // Without a usable display, or with a wrong choice, the program says why and
 // runs headless to its unattended end.
 TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {

@@ -1,6 +1,8 @@
 // The desktop tests' private X server and the saving of their screenshots as artifacts.
 #include "desktop_support.h"
 
+#include <SDL2/SDL.h>
+
 #include <dlfcn.h>
 #include <png.h>
 #include <poll.h>
@@ -156,6 +158,29 @@ size_t DistinctColours(const std::vector<uint32_t>& argb) {
         if (seen.size() > 64) break;
     }
     return seen.size();
+}
+
+void PushMotion(uint32_t windowId, int x, int y, int dx, int dy) {
+    SDL_Event e{};
+    e.type = SDL_MOUSEMOTION;
+    e.motion.windowID = windowId;
+    e.motion.x = x;
+    e.motion.y = y;
+    e.motion.xrel = dx;
+    e.motion.yrel = dy;
+    SDL_PushEvent(&e);
+}
+
+void PushButton(uint32_t windowId, int x, int y, bool down) {
+    SDL_Event e{};
+    e.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+    e.button.windowID = windowId;
+    e.button.button = SDL_BUTTON_LEFT;
+    e.button.state = down ? SDL_PRESSED : SDL_RELEASED;
+    e.button.clicks = 1;
+    e.button.x = x;
+    e.button.y = y;
+    SDL_PushEvent(&e);
 }
 
 }  // namespace desktop_test

@@ -19,6 +19,11 @@ std::string SaveArtifact(const std::string& name, int width, int height, const s
 // Distinct colours in a picture (a blank window has one).
 size_t DistinctColours(const std::vector<uint32_t>& argb);
 
+// Queues a pointer move to (x, y) in the window's client pixels, by (dx, dy).
+void PushMotion(uint32_t windowId, int x, int y, int dx, int dy);
+// Queues a left button press or release at (x, y) in the window's client pixels.
+void PushButton(uint32_t windowId, int x, int y, bool down);
+
 }  // namespace desktop_test
 
 // Skips the test when no X server can be had.

@@ -572,7 +572,7 @@ void SdlBackend::DrawViewContents(View& v, std::vector<Action>* actions) {
     ImGui::Render();
     glViewport(0, 0, w, h);
     if (v.dialog)
-        glClearColor(0.83f, 0.82f, 0.78f, 1.0f);  // the dialog face colour
+        glClearColor(0.83f, 0.82f, 0.78f, 1.0f);  // the dialog face colour (212, 209, 199)
     else
         glClearColor(0.0f, 0.0f, 0.0f, 1.0f);  // the main window's black brush
     glClear(GL_COLOR_BUFFER_BIT);
@@ -664,6 +664,21 @@ void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
                 }
                 break;
             case Kind::Button: {
+                if ((c.style & BS_TYPEMASK) == BS_GROUPBOX) {
+                    // A frame round the controls it groups, its caption on
+                    // the top line over the dialog face; it takes no click.
+                    const ImVec2 at = ImGui::GetCursorScreenPos();
+                    const std::string caption = Label(c.text);
+                    const ImVec2 ts = ImGui::CalcTextSize(caption.c_str());
+                    draw->AddRect(ImVec2(at.x, at.y + ts.y / 2), ImVec2(at.x + cw, at.y + ch),
+                                  IM_COL32(110, 110, 110, 255));
+                    if (!caption.empty()) {
+                        draw->AddRectFilled(ImVec2(at.x + 6, at.y), ImVec2(at.x + 10 + ts.x, at.y + ts.y),
+                                            IM_COL32(212, 209, 199, 255));
+                        draw->AddText(ImVec2(at.x + 8, at.y), IM_COL32(0, 0, 0, 255), caption.c_str());
+                    }
+                    break;
+                }
                 if (!c.enabled) ImGui::BeginDisabled();
                 if (ImGui::Button(Label(c.text).c_str(), ImVec2(cw, ch)))
                     actions->push_back({Action::Click, c.handle, c.id, 0});
