@@ -3,6 +3,8 @@
 // deletion), saved to the map's network file and read back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <string>
 #include <vector>
 
@@ -135,8 +137,15 @@ TEST_F(NodeEditorTest, CursorOnAWallIsInvalidAndTheYawAndClipboardFollowIt) {
     // Level along the ground toward the far wall (brick, z 46): a wall, no ground.
     const float from[3] = {10.0f, 1.0f, 40.0f}, ahead[3] = {0.0f, 0.0f, 1.0f};
     editor.SetCursorRay(from, ahead);
+    EXPECT_FALSE(editor.GetLabel().IsShown()) << "hidden until the editor's first frame";
     editor.Frame();
     EXPECT_EQ(editor.IsCursorValid(), 0);
+    // The 2D label at (500, 0) says the cursor is nowhere.
+    EXPECT_TRUE(editor.GetLabel().IsShown());
+    EXPECT_STREQ(editor.GetLabel().GetText(), "x.xxx x.xxx x.xxx");
+    EXPECT_EQ(editor.GetLabel().GetX(), 500);
+    EXPECT_EQ(editor.GetLabel().GetY(), 0);
+    EXPECT_FLOAT_EQ(editor.GetLabel().GetTextSize(), 0.025f);
     editor.OnCommand(2);
     EXPECT_EQ(net.NodeCount(), 0);
     editor.OnCommand(5);
@@ -147,6 +156,8 @@ TEST_F(NodeEditorTest, CursorOnAWallIsInvalidAndTheYawAndClipboardFollowIt) {
     EXPECT_EQ(editor.ShowsLinks(), 1);
     editor.OnCommand(1);
     EXPECT_FALSE(IsWindowVisible(editor.GetDialog()));
+    editor.Frame();
+    EXPECT_FALSE(editor.GetLabel().IsShown());
 }
 
 // What the editor draws over the level: four nodes (node 2 selected,
@@ -187,6 +198,12 @@ TEST_F(NodeEditorTest, TheNetworkAndTheCursorAsDrawn) {
         g_pDbgDraw->Frame();
     }
     Aim(editor, 10.5f, 5.5f);  // the frame's shapes, drawn by the next picture
+    ASSERT_EQ(editor.IsCursorValid(), 1);
+    char said[64];
+    std::snprintf(said, sizeof said, "%.3f %.3f %.3f", double(editor.GetCursor()[0]), double(editor.GetCursor()[1]),
+                  double(editor.GetCursor()[2]));
+    EXPECT_STREQ(editor.GetLabel().GetText(), said);
+    EXPECT_EQ(std::string(said).rfind("10.500 ", 0), 0u) << said;
     ASSERT_EQ(g_pRender->Frame(), 0);
     ksd3d::Image shown = Shown();
     std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());

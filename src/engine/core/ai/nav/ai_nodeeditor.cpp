@@ -82,6 +82,12 @@ void AI_RegisterNodeEditorDialog() {
 }
 
 CAI_NodeEditor::CAI_NodeEditor(CAI_NodeNetwork* network) : m_pNetwork(network) {
+    m_Label.Reset();
+    m_Label.SetPos(500, 0);
+    m_Label.SetTextSize(0.025f);
+    m_Label.SetColor(0xFFFFFFFFu);
+    m_Label.SetPriority(0);
+    m_Label.Show(0);
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof(wc);
     wc.style = CS_DBLCLKS | CS_SAVEBITS | CS_BYTEALIGNWINDOW;
@@ -108,6 +114,7 @@ CAI_NodeEditor::CAI_NodeEditor(CAI_NodeNetwork* network) : m_pNetwork(network) {
 CAI_NodeEditor::~CAI_NodeEditor() {
     HideToolCursor(m_CursorShows);
     if (m_Dialog) DestroyWindow(m_Dialog);
+    m_Label.Destroy();
 }
 
 void CAI_NodeEditor::OnCommand(int32_t id) {
@@ -171,6 +178,7 @@ int32_t CAI_NodeEditor::TraceCursor(float out[3]) {
 }
 
 void CAI_NodeEditor::Frame() {
+    m_Label.Show(m_Visible);
     if (!m_Visible) return;
     m_CursorValid = 0;
     float p[3];
@@ -188,6 +196,14 @@ void CAI_NodeEditor::Frame() {
             m_Cursor[2] = at.z;
         }
     }
+    // The cursor's coordinates on the 2D label.
+    char text[64];
+    if (m_CursorValid)
+        std::snprintf(text, sizeof(text), "%.3f %.3f %.3f", double(m_Cursor[0]), double(m_Cursor[1]),
+                      double(m_Cursor[2]));
+    else
+        std::snprintf(text, sizeof(text), "x.xxx x.xxx x.xxx");
+    m_Label.SetTextOnly(text);
     if (g_pDbgDraw) Draw();
 }
 
@@ -203,14 +219,6 @@ void CAI_NodeEditor::Draw() {
         const float px[3] = {base[0] + 1.0f, base[1], base[2]}, pz[3] = {base[0], base[1], base[2] + 1.0f};
         g_pDbgDraw->AddLine(base, px, kEdRed, 0.0f);
         g_pDbgDraw->AddLine(base, pz, kEdBlue, 0.0f);
-        std::snprintf(text, sizeof(text), "%.3f %.3f %.3f", double(c.x), double(c.y), double(c.z));
-    } else {
-        std::snprintf(text, sizeof(text), "x.xxx x.xxx x.xxx");
-    }
-    // The cursor's coordinates, above where the camera looks.
-    if (m_CursorValid) {
-        const float label[3] = {m_Cursor[0], m_Cursor[1] + 2.0f, m_Cursor[2]};
-        g_pDbgDraw->AddText(label, text, 0xFFFFFFFFu, 0.0f);
     }
     if (!m_pNetwork) return;
     const float now = g_TotalTime;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "platform/win32_dialog.h"
+#include "ui/core/sprite2d.h"
 
 class CAI_NodeNetwork;
 
@@ -74,6 +75,8 @@ public:
     int32_t IsVisible() const { return m_Visible; }
     int32_t IsCursorValid() const { return m_CursorValid; }
     const float* GetCursor() const { return m_Cursor; }
+    // The 2D label with the cursor's coordinates at the screen's top.
+    const C2dLabel& GetLabel() const { return m_Label; }
     float GetYaw() const { return m_Yaw; }
     int32_t SelectedNode() const { return m_SelectedNode; }
     int32_t SelectedHint() const { return m_SelectedHint; }
@@ -97,6 +100,7 @@ private:
     int32_t m_CursorValid = 0;
     float m_Cursor[3] = {0.0f, 0.0f, 0.0f};
     float m_Yaw = 0.0f;
+    C2dLabel m_Label;
     bool m_HasRay = false;
     float m_RayOrigin[3] = {0.0f, 0.0f, 0.0f};
     float m_RayDirection[3] = {0.0f, 0.0f, 1.0f};
