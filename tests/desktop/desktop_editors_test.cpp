@@ -95,11 +95,18 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes", 120)) << game.Err("run.err");
     std::this_thread::sleep_for(std::chrono::seconds(2));
 
+    // The window that has the keyboard now is the game's.
+    std::string gameWindow = Xdotool(display, "getwindowfocus");
+    gameWindow = gameWindow.substr(0, gameWindow.find('\n'));
+    ASSERT_FALSE(gameWindow.empty());
+
     // f6 opens the editor: its dialog appears at the top right of the screen.
+    // A slow build (the sanitizers') may take seconds to show it: a second
+    // f6 before then would close it again.
     std::string dialog;
-    for (int attempt = 0; attempt < 5 && dialog.empty(); ++attempt) {
+    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
         Xdotool(display, "key F6");
-        for (int i = 0; i < 60 && dialog.empty(); ++i) {
+        for (int i = 0; i < 300 && dialog.empty(); ++i) {
             dialog = ShownWindow(display, "Node Editor");
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -125,7 +132,16 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
 
     // The dialog came without taking the keyboard: the keys still go to the
     // game. A node at the cursor (f5), the cursor's yaw turned (f3, f2), and
-    // the cursor on the desktop's clipboard (f4).
+    // the cursor on the desktop's clipboard (f4). The game hands the focus
+    // back when the dialog's window has been mapped, which a slow build does
+    // late: the keys wait for it.
+    std::string focus;
+    for (int i = 0; i < 300 && focus != gameWindow; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        focus = Xdotool(display, "getwindowfocus");
+        focus = focus.substr(0, focus.find('\n'));
+    }
+    ASSERT_EQ(focus, gameWindow) << "the game did not get the keyboard back from its dialog";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     Xdotool(display, "key F5");
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
@@ -138,7 +154,7 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     std::string clipboard;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-        for (int i = 0; i < 20 && clipboard.rfind("origin ", 0) != 0; ++i) {
+        for (int i = 0; i < 150 && clipboard.rfind("origin ", 0) != 0; ++i) {
             if (char* text = SDL_GetClipboardText()) {
                 clipboard = text;
                 SDL_free(text);
@@ -169,7 +185,7 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     Xdotool(display, "mousedown 1");
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     Xdotool(display, "mouseup 1");
-    for (int i = 0; i < 100 && NodeCount(network) != before + 1; ++i)
+    for (int i = 0; i < 300 && NodeCount(network) != before + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(NodeCount(network), before + 1) << game.Err("run.err");
 

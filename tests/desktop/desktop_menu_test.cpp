@@ -104,9 +104,17 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 60)) << game.Err("run.err");
 
     // The level with the HUD, as the game's own screenshot (f12) keeps it.
+    // A key pressed while the level still loads is not the game's to see:
+    // the key waits for the level's first frames (the AI's link rebuild),
+    // and is pressed again if no screenshot follows.
+    EXPECT_TRUE(WaitFor(game, "AI: rebuilding node links", 300)) << game.Err("run.err");
     std::this_thread::sleep_for(std::chrono::seconds(2));
-    Xdotool(display, "key F12");
-    EXPECT_TRUE(WaitFor(game, "screenshot ks0000.bmp written", 60)) << game.Err("run.err");
+    bool written = false;
+    for (int attempt = 0; attempt < 3 && !written; ++attempt) {
+        Xdotool(display, "key F12");
+        written = WaitFor(game, "screenshot ks0000.bmp written", 60);
+    }
+    EXPECT_TRUE(written) << game.Err("run.err");
     // Kept beside the other desktop artifacts as a PNG (netpbm converts the game's BMP).
     const fs::path bmp = game.Dir() / "data" / "ks0000.bmp";
     ASSERT_TRUE(fs::exists(bmp)) << game.Err("run.err");
