@@ -64,6 +64,12 @@ int32_t NodeCount(const fs::path& file) {
 }  // namespace
 
 TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers the game's frames outlast the key presses and
+    // the clipboard's answers this test times by the clock; the plain pass
+    // runs it, and the headless editor tests run in both passes.
+    GTEST_SKIP() << "a real-time desktop test: run in the plain pass";
+#endif
     REQUIRE_TEST_DISPLAY();
     std::string why;
     const std::string display = desktop_test::TestDisplay(&why);
