@@ -11,6 +11,7 @@
 
 #include "../core/game/game_look_fixture.h"
 #include "core/ai/ai_main.h"
+#include "core/entities/base.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
 #include "core/sys/camera/camera.h"
