@@ -150,15 +150,20 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     }
     ASSERT_EQ(focus, gameWindow) << "the game did not get the keyboard back from its dialog";
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    Xdotool(display, "key F5");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
-    // The cursor's yaw: up 5 degrees twice, down 5 once.
-    for (const char* key : {"F3", "F3", "F2"}) {
-        Xdotool(display, std::string("key ") + key);
+    // Each key is held as a person holds it, longer than a frame of a loaded
+    // machine: a press and release inside one frame is not seen. Placing a
+    // node and copying the cursor act once per press however long it is held.
+    const auto hold = [&](const char* key, int ms) {
+        Xdotool(display, std::string("keydown ") + key);
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        Xdotool(display, std::string("keyup ") + key);
         std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    }
-    Xdotool(display, "key F4");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    };
+    hold("F5", 400);
+    // The cursor's yaw turns by 5 degrees each frame its key is held: up
+    // twice, down once.
+    for (const char* key : {"F3", "F3", "F2"}) hold(key, 150);
+    hold("F4", 400);
     std::string clipboard;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         for (int i = 0; i < 150 && clipboard.rfind("origin ", 0) != 0; ++i) {

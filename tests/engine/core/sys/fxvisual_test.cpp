@@ -407,8 +407,12 @@ GpAtomic* FirstOf(GpClump* clump) {
     return first;
 }
 
-// A clump holding the sample smoke's particle atomic, written where the file system finds it.
+// A clump holding the sample smoke's particle atomic, written where the file
+// system finds it under a name of the calling test's own (tests run side by
+// side in one data folder).
 std::string WriteSmokeClump(const std::string& dataRoot) {
+    const std::string name =
+        std::string("fx_smoke_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".gxs";
     std::ifstream in(dataRoot + "effects/smoke.prt", std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.empty()) return "";
@@ -425,9 +429,9 @@ std::string WriteSmokeClump(const std::string& dataRoot) {
     DestroyClumpAndContents(clump, nullptr);
     if (!read) return "read";
     if (out.empty()) return "";
-    std::ofstream(dataRoot + "fx_smoke.gxs", std::ios::binary)
+    std::ofstream(dataRoot + name, std::ios::binary)
         .write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    return "fx_smoke.gxs";
+    return name;
 }
 
 }  // namespace
