@@ -1,13 +1,10 @@
 // Streamed music: an Ogg file decoded into the device's ring and refilled
-// once per frame plays, through OpenAL Soft's wave-file writer, exactly the
-// decoded samples round and round, with no gap or repeat, for a file longer
-// than the ring and for one shorter than it. A damaged file is refused.
+// once per frame plays exactly the decoded samples round and round, with no
+// gap or repeat, for a file longer than the ring and for one shorter than
+// it. A damaged file is refused.
 #include <gtest/gtest.h>
 
 #include <vorbis/vorbisfile.h>
-
-#include <chrono>
-#include <thread>
 
 #include "../core/parser/test_fs.h"
 #include "platform/dsound/dsound_fixture.h"
@@ -30,8 +27,11 @@ std::vector<int16_t> DecodeAll(const std::string& path) {
     return out;
 }
 
+// The device is a loopback one that mixes only when the test asks, one game
+// frame at a time, so what is heard follows the frames and not how fast the
+// machine is.
 TEST(SoundStream, MusicLoopsWithoutGapOrRepeatThroughTheRefilledRing) {
-    dstest::UseWaveOutput();
+    dstest::UseLoopback();
     ks_test::ScopedDataRoot root;
     struct Case {
         const char* what;
@@ -48,20 +48,25 @@ TEST(SoundStream, MusicLoopsWithoutGapOrRepeatThroughTheRefilledRing) {
         CSoundStream stream;
         ASSERT_EQ(stream.Open(d.ds, name.c_str()), 0) << c.what;
         ASSERT_EQ(stream.Buffer()->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        // Frames of about 16 ms, as the game's.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(c.playSeconds);
-        while (std::chrono::steady_clock::now() < end) {
+        // Frames of 1/60 s, each mixed, then the ring refilled, as the game's.
+        dstest::Mix m;
+        const size_t frame = 735;
+        while (m.Frames() < size_t(c.playSeconds * 44100)) {
+            dstest::RenderMore(d.ds, frame, &m);
             stream.Refill();
-            std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         EXPECT_EQ(ksdsound::StreamUnderruns(stream.Buffer()), 0) << c.what;
         stream.Close();
         d.Close();
-        dstest::Mix m;
-        std::string why;
-        ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
-        // The music's first frame is not silent, so the first sound written is its start.
-        const size_t start = dstest::FirstSound(m, 0.5f / 32768);
+        EXPECT_TRUE(dstest::WriteWave(
+            ks_test::ArtifactPath(std::string("sound_music_loops_") + (c.fileSeconds > 3 ? "long" : "short") + ".wav"),
+            m));
+        // OpenAL's 16-bit mix is dithered (silence reads +-1) and its output
+        // limiter looks 1 ms ahead: the music starts with the first frame
+        // louder than the dither (its own first frame is not silent), within
+        // the device's first feeding round.
+        const size_t start = dstest::FirstSound(m, 2.5f / 32768);
+        ASSERT_LT(start, 441u) << c.what << ": the music starts late";
         const size_t refFrames = ref.size() / 2;
         const size_t frames = size_t((c.playSeconds - 0.5f) * 44100);
         ASSERT_GE(m.Frames(), start + frames) << c.what;

@@ -208,4 +208,44 @@ inline Mix Render(IDirectSound8* ds, size_t frames) {
     return m;
 }
 
+// Mixes `frames` more frames of a loopback device onto the end of `m`.
+inline void RenderMore(IDirectSound8* ds, size_t frames, Mix* m) {
+    Mix more = Render(ds, frames);
+    m->left.insert(m->left.end(), more.left.begin(), more.left.end());
+    m->right.insert(m->right.end(), more.right.begin(), more.right.end());
+}
+
+// Writes a mix as a 44.1 kHz 16-bit stereo wave file (kept as an artifact to
+// listen to). False when the file cannot be written.
+inline bool WriteWave(const std::string& path, const Mix& m) {
+    std::vector<uint8_t> b(44 + m.Frames() * 4);
+    auto u32 = [&](size_t o, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[o + i] = uint8_t(v >> (8 * i));
+    };
+    auto u16 = [&](size_t o, uint32_t v) {
+        b[o] = uint8_t(v);
+        b[o + 1] = uint8_t(v >> 8);
+    };
+    std::memcpy(&b[0], "RIFF", 4);
+    u32(4, uint32_t(b.size() - 8));
+    std::memcpy(&b[8], "WAVEfmt ", 8);
+    u32(16, 16);
+    u16(20, 1);  // PCM
+    u16(22, 2);
+    u32(24, 44100);
+    u32(28, 44100 * 4);
+    u16(32, 4);
+    u16(34, 16);
+    std::memcpy(&b[36], "data", 4);
+    u32(40, uint32_t(m.Frames() * 4));
+    for (size_t i = 0; i < m.Frames(); ++i) {
+        u16(44 + 4 * i, uint16_t(int16_t(std::lround(m.left[i] * 32768.0f))));
+        u16(46 + 4 * i, uint16_t(int16_t(std::lround(m.right[i] * 32768.0f))));
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(b.data(), 1, b.size(), f) == b.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 }  // namespace dstest

@@ -1,7 +1,8 @@
 // The sound device against what it promises, heard through OpenAL Soft's
-// wave-file writer: levels of a tone at two volumes, a 3D source's side,
-// the play cursor's speed, and a long signal streamed through a ring that
-// position notifications refill, without gap or repeat.
+// wave-file writer: levels of a tone at two volumes, a 3D source's side and
+// the play cursor's speed in real time; and, mixed frame by frame on a
+// loopback device, a long signal streamed through a ring that position
+// notifications refill, without gap or repeat.
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -137,11 +138,15 @@ std::vector<int16_t> Noise(size_t samples) {
     return s;
 }
 
+// The device is a loopback one that mixes only when the test asks, one game
+// frame (20 ms) at a time: the notifications, the refills and what is heard
+// then follow the frames, not how fast the machine answers.
 TEST(SoundOutput, ARingRefilledByPositionNotificationsPlaysALongSignalWithoutGapOrRepeat) {
-    dstest::UseWaveOutput();
+    dstest::UseLoopback();
     const std::vector<int16_t> signal = Noise(size_t(6 * 44100) * 2);  // 6 s of stereo
     const DWORD ring = 44100 * 4;                                      // 1 s ring, two halves
     const DWORD half = ring / 2;
+    const size_t halfFrames = half / 4, step = 882;
     Device d;
     d.Open();
     ASSERT_NE(d.ds, nullptr);
@@ -157,11 +162,21 @@ TEST(SoundOutput, ARingRefilledByPositionNotificationsPlaysALongSignalWithoutGap
     ASSERT_EQ(notify->SetNotificationPositions(2, at), DS_OK);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     const std::vector<int16_t> silence(half / 2, 0);
+    Mix m;
     for (int round = 0; fed < total + ring; ++round) {
-        const int which = round % 2;
-        ASSERT_EQ(WaitForSingleObject(events[which], 3000), WAIT_OBJECT_0) << "notification " << round;
+        // Notification `round` is due once the cursor has played round + 1
+        // halves: it is set in the frame that passes that point (the device
+        // feeds and signals before every 441 frames it mixes), not before.
+        const size_t due = (size_t(round) + 1) * halfFrames;
+        while (WaitForSingleObject(events[round % 2], 0) != WAIT_OBJECT_0) {
+            ASSERT_LE(m.Frames(), due) << "notification " << round << " is late";
+            dstest::RenderMore(d.ds, step, &m);
+        }
+        ASSERT_GT(m.Frames(), due) << "notification " << round << " came early";
+        ASSERT_LE(m.Frames(), due + step) << "notification " << round << " is late";
+        EXPECT_NE(WaitForSingleObject(events[(round + 1) % 2], 0), WAIT_OBJECT_0) << "notification " << round;
         const size_t n = fed < total ? std::min<size_t>(half, total - fed) : 0;
-        const DWORD dest = which == 0 ? 0 : half;
+        const DWORD dest = round % 2 == 0 ? 0 : half;
         if (n) dstest::Device::Write(b, dest, reinterpret_cast<const uint8_t*>(signal.data()) + fed, n);
         if (n < half) dstest::Device::Write(b, dest + DWORD(n), silence.data(), half - n);
         fed += half;
@@ -173,15 +188,16 @@ TEST(SoundOutput, ARingRefilledByPositionNotificationsPlaysALongSignalWithoutGap
     CloseHandle(events[0]);
     CloseHandle(events[1]);
     d.Close();
-    Mix m;
-    std::string why;
-    ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+    EXPECT_TRUE(dstest::WriteWave(dstest::WavePath(), m));
+    // OpenAL's 16-bit mix is dithered (silence reads +-1) and its output
+    // limiter looks 1 ms ahead, so the signal is found as the first frame
+    // louder than the dither, within the first feeding round.
     const size_t frames = signal.size() / 2;
-    // Find where the signal starts: its first frame that is not silent.
     size_t first = 0;
-    while (signal[2 * first] == 0 && signal[2 * first + 1] == 0) ++first;
-    const size_t start = dstest::FirstSound(m, 0.5f / 32768) - first;
-    ASSERT_GE(m.Frames(), start + frames) << "the whole signal was not written";
+    while (std::abs(signal[2 * first]) < 3 && std::abs(signal[2 * first + 1]) < 3) ++first;
+    const size_t start = dstest::FirstSound(m, 2.5f / 32768) - first;
+    ASSERT_LT(start, 441u) << "the signal starts late";
+    ASSERT_GE(m.Frames(), start + frames) << "the whole signal was not mixed";
     size_t bad = 0, firstBad = frames;
     for (size_t i = 64; i < frames; ++i) {  // the first frames may be faded in
         const bool same = std::fabs(m.left[start + i] - signal[2 * i] / 32768.0f) < 2e-4f &&
