@@ -4,6 +4,8 @@
 // new descriptor beside a hit.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -107,6 +109,44 @@ BenchWorlds& TheWorlds() {
     return w;
 }
 
+// The index buffer a sector's block must hold, worked out here from its
+// mesh list: each mesh's indices less its lowest, its triangles ordered by
+// their indices sorted ascending (smallest first), equal ones kept in order.
+std::vector<uint16_t> ExpectedIndices(const GpWorldLeaf* s) {
+    std::vector<uint16_t> out;
+    const GpMesh* meshes = GpMeshListMeshes(s->meshList);
+    for (uint32_t m = 0; m < s->meshList->meshCount; ++m) {
+        const GpMesh& mesh = meshes[m];
+        const uint16_t lowest = *std::min_element(mesh.indices, mesh.indices + mesh.indexCount);
+        std::vector<std::array<uint16_t, 3>> tris(mesh.indexCount / 3);
+        for (size_t t = 0; t < tris.size(); ++t)
+            for (int k = 0; k < 3; ++k) tris[t][k] = uint16_t(mesh.indices[3 * t + k] - lowest);
+        auto key = [](const std::array<uint16_t, 3>& t) {
+            std::array<uint16_t, 3> k = t;
+            std::sort(k.begin(), k.end());
+            return k;
+        };
+        std::stable_sort(tris.begin(), tris.end(), [&](const auto& a, const auto& b) { return key(a) < key(b); });
+        for (const auto& t : tris) out.insert(out.end(), t.begin(), t.end());
+    }
+    return out;
+}
+
+bool IndicesAreTheExpected(const std::vector<GpWorldLeaf*>& sectors) {
+    for (GpWorldLeaf* s : sectors) {
+        const GpD9InstanceHeader* h = s->resEntry ? GpD9InstanceOf(s->resEntry) : nullptr;
+        const std::vector<uint16_t> want = ExpectedIndices(s);
+        void* data = nullptr;
+        if (!h || !h->indexBuffer || h->totalIndexCount != want.size() ||
+            FAILED(h->indexBuffer->Lock(0, 0, &data, D3DLOCK_READONLY)))
+            return false;
+        const bool same = std::memcmp(data, want.data(), want.size() * sizeof(uint16_t)) == 0;
+        h->indexBuffer->Unlock();
+        if (!same) return false;
+    }
+    return true;
+}
+
 void BM_InstanceWorlds200kVertices(benchmark::State& state) {
     BenchWorlds& w = TheWorlds();
     if (w.sectors.empty()) {
@@ -128,6 +168,7 @@ void BM_InstanceWorlds200kVertices(benchmark::State& state) {
     }
     GxEngineInstance->currentWorld = nullptr;
     if (built != w.sectors.size() * size_t(state.iterations())) state.SkipWithError("a sector was not instanced");
+    if (!IndicesAreTheExpected(w.sectors)) state.SkipWithError("instanced indices are wrong");
     // Check the work: the last sector's first vertex is its first position.
     GpWorldLeaf* last = w.sectors.back();
     GpD9InstanceHeader* h = GpD9InstanceOf(last->resEntry);

@@ -30,9 +30,33 @@ struct DynamicNode {
     DynamicNode* next;
 };
 
+// The index buffer contents a block was last built with, kept by its sector
+// or geometry (an extension of theirs) with the mesh list they came from: a
+// block built again for the same list (the arena gave the old one up, the
+// device was reset) copies them instead of converting and sorting again.
+// The list's serial tells a rebuilt list, as it does for the block itself.
+struct BuiltMesh {
+    uint32_t startIndex, indexCount, vertexCount, minVertexIndex;
+};
+struct BuiltIndices {
+    const GpMeshList* list = nullptr;
+    uint32_t serial = 0;
+    uint32_t totalIndexCount = 0;
+    D3DPRIMITIVETYPE primitiveType = D3DPRIMITIVETYPE(0);
+    std::vector<BuiltMesh> meshes;
+    std::vector<uint16_t> indices;  // the written part of the index buffer
+
+    bool Holds(const GpMeshList* l, uint32_t total, D3DPRIMITIVETYPE type) const {
+        return list == l && serial == l->serial && totalIndexCount == total && primitiveType == type &&
+               meshes.size() == l->meshCount;
+    }
+};
+
 struct State {
     int32_t geomFlagsOffset = -1;
     int32_t sectorFlagsOffset = -1;
+    int32_t geomIndicesOffset = -1;
+    int32_t sectorIndicesOffset = -1;
     GxBlockPool* dynamicPool = nullptr;
     DynamicNode* dynamic = nullptr;
     void (*previousNotify)() = nullptr;
@@ -75,6 +99,25 @@ void* FlagsCopy(void* dst, const void* src, int32_t offset, int32_t) {
     return dst;
 }
 void* NoData(void* instance, int32_t, int32_t) { return instance; }
+
+BuiltIndices** BuiltIndicesSlot(void* object, int32_t offset) {
+    return reinterpret_cast<BuiltIndices**>(static_cast<uint8_t*>(object) + offset);
+}
+void* BuiltIndicesConstruct(void* object, int32_t offset, int32_t) {
+    *BuiltIndicesSlot(object, offset) = nullptr;
+    return object;
+}
+void* BuiltIndicesDestruct(void* object, int32_t offset, int32_t) {
+    BuiltIndices** slot = BuiltIndicesSlot(object, offset);
+    delete *slot;
+    *slot = nullptr;
+    return object;
+}
+// A copy builds its own.
+void* BuiltIndicesCopy(void* dst, const void*, int32_t offset, int32_t) {
+    *BuiltIndicesSlot(dst, offset) = nullptr;
+    return dst;
+}
 
 }  // namespace
 
@@ -298,11 +341,15 @@ void GpD9InstanceFree(GxArenaEntry* entry) {
     if (entry) GxArenaEntryFree(entry);
 }
 
+namespace {
+
 // Builds a block: the index buffer for every mesh (strips with more indices
 // than three per triangle become one sorted list), the mesh records, then
-// the instance callback fills the vertex streams.
-GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, GxArenaEntry** ownerSlot,
-                                 const GpMeshList* list, GpD9InstanceFn instance, GxBool outsideArena) {
+// the instance callback fills the vertex streams. With `kept`, indices kept
+// from the same list are copied, and what is built is kept.
+GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxArenaEntry** ownerSlot,
+                             const GpMeshList* list, GpD9InstanceFn instance, GxBool outsideArena,
+                             BuiltIndices** kept) {
     if (!list) return nullptr;
     const uint32_t meshCount = list->meshCount;
     const size_t size = GpD9InstanceBlockSize(meshCount);
@@ -359,6 +406,27 @@ GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, 
         }
         h->primitiveType = convert ? D3DPT_TRIANGLELIST : DevicePrimitive(libraryType);
     }
+    BuiltIndices* built = kept ? *kept : nullptr;
+    if (written && built && built->Holds(list, h->totalIndexCount, h->primitiveType)) {
+        for (uint32_t i = 0; i < meshCount; ++i) {
+            const BuiltMesh& b = built->meshes[i];
+            GpD9MeshInstance& r = records[i];
+            r.material = meshes[i].material;
+            r.startIndex = b.startIndex;
+            r.indexCount = b.indexCount;
+            r.vertexCount = b.vertexCount;
+            r.minVertexIndex = b.minVertexIndex;
+            r.primitiveCount = PrimitiveCount(h->primitiveType, b.indexCount);
+        }
+        std::memcpy(written, built->indices.data(), built->indices.size() * sizeof(uint16_t));
+        written = nullptr;
+        h->indexBuffer->Unlock();
+        if (instance && !instance(object, h, GX_FALSE)) {
+            GxArenaEntryFree(entry);
+            return nullptr;
+        }
+        return entry;
+    }
     uint32_t start = 0, base = 0;
     std::vector<uint16_t> scratch;
     for (uint32_t i = 0; i < meshCount; ++i) {
@@ -394,12 +462,35 @@ GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, 
         }
         r.primitiveCount = PrimitiveCount(h->primitiveType, n);
     }
+    if (written && kept) {
+        if (!built) built = *kept = new BuiltIndices;
+        built->list = list;
+        built->serial = list->serial;
+        built->totalIndexCount = h->totalIndexCount;
+        built->primitiveType = h->primitiveType;
+        built->meshes.resize(meshCount);
+        for (uint32_t i = 0; i < meshCount; ++i)
+            built->meshes[i] = {records[i].startIndex, records[i].indexCount, records[i].vertexCount,
+                                records[i].minVertexIndex};
+        built->indices.assign(written, written + start);
+    }
     if (written) h->indexBuffer->Unlock();
     if (instance && !instance(object, h, GX_FALSE)) {
         GxArenaEntryFree(entry);
         return nullptr;
     }
     return entry;
+}
+
+BuiltIndices** KeptIndicesOf(void* object, int32_t offset) {
+    return object && offset >= 0 ? BuiltIndicesSlot(object, offset) : nullptr;
+}
+
+}  // namespace
+
+GxArenaEntry* GpD9MeshesInstance(void* object, void* owner, uint8_t objectType, GxArenaEntry** ownerSlot,
+                                 const GpMeshList* list, GpD9InstanceFn instance, GxBool outsideArena) {
+    return MeshesInstance(object, owner, objectType, ownerSlot, list, instance, outsideArena, nullptr);
 }
 
 // ---- render ----
@@ -536,9 +627,9 @@ GxBool GpD9SectorNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
         } else if (entry) {
             GxArenaEntryFree(entry);
         }
-        if (!sector->resEntry &&
-            !GpD9MeshesInstance(sector, sector, gpD9OBJECTSECTOR, &sector->resEntry, sector->meshList, cb->instance,
-                                (worldFlags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE))
+        if (!sector->resEntry && !MeshesInstance(sector, sector, gpD9OBJECTSECTOR, &sector->resEntry, sector->meshList,
+                                                 cb->instance, (worldFlags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE,
+                                                 KeptIndicesOf(sector, g_instances.sectorIndicesOffset)))
             return GX_FALSE;
     }
     if (!sector->resEntry) return GX_FALSE;
@@ -577,8 +668,9 @@ GxBool GpD9AtomicNodeBody(GxPipeNode* node, const GxPipeRunParams* params) {
             GxArenaEntryUse(entry);
         } else {
             if (entry) GxArenaEntryFree(entry);
-            if (!GpD9MeshesInstance(atomic, owner, gpD9OBJECTATOMIC, slot, geometry->meshList, cb->instance,
-                                    (flags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE))
+            if (!MeshesInstance(atomic, owner, gpD9OBJECTATOMIC, slot, geometry->meshList, cb->instance,
+                                (flags & gpGEOMINSTANCEONLY) ? GX_TRUE : GX_FALSE,
+                                KeptIndicesOf(geometry, g_instances.geomIndicesOffset)))
                 return GX_FALSE;
             geometry->lockFlags = 0;
         }
@@ -690,7 +782,14 @@ GxBool GpD9WorldExtensionsRegister() {
     if (g_instances.geomFlagsOffset < 0) return GX_FALSE;
     g_instances.sectorFlagsOffset =
         GpWorldLeafAddExtension(4, gpD9INSTANCEFLAGSID, FlagsConstruct, FlagsConstruct, FlagsCopy);
-    return g_instances.sectorFlagsOffset >= 0 ? GX_TRUE : GX_FALSE;
+    if (g_instances.sectorFlagsOffset < 0) return GX_FALSE;
+    // Kept indices: memory of the driver's own, never streamed.
+    constexpr int32_t size = int32_t(sizeof(BuiltIndices*));
+    g_instances.geomIndicesOffset =
+        GpGeomAddExtension(size, gpD9BUILTINDICESID, BuiltIndicesConstruct, BuiltIndicesDestruct, BuiltIndicesCopy);
+    g_instances.sectorIndicesOffset = GpWorldLeafAddExtension(size, gpD9BUILTINDICESID, BuiltIndicesConstruct,
+                                                              BuiltIndicesDestruct, BuiltIndicesCopy);
+    return g_instances.geomIndicesOffset >= 0 && g_instances.sectorIndicesOffset >= 0 ? GX_TRUE : GX_FALSE;
 }
 
 GxBool GpD9WorldDriverAttach() {

@@ -12,7 +12,10 @@
 // Blocks hold one 16-bit index buffer for every mesh (indices relative to
 // the mesh's lowest index; strips with degenerate joins become sorted
 // triangle lists), one or two vertex streams in shared static space or in
-// whole buffers of the dynamic pool, and a shared declaration. Geometries
+// whole buffers of the dynamic pool, and a shared declaration. The two
+// node bodies keep the index buffer's contents with the sector or geometry
+// until its mesh list changes, so a block built again copies them instead of
+// sorting again (GpD9MeshesInstance itself always builds them afresh). Geometries
 // whose vertices live in pool buffers are listed so that a device reset
 // makes their next draw rewrite every element.
 //
@@ -40,6 +43,7 @@ enum {
     gpD9OBJECTGEOMETRY = 8,
     gpD9OBJECTSECTOR = 0xFF,
     gpD9INSTANCEFLAGSID = 0x50F,
+    gpD9BUILTINDICESID = 0x50F01,  // the sorted indices kept per sector and geometry (not streamed)
     gpD9INSTANCETANGENTS = 0x10000,
     gpD9INSTANCEDYNAMIC = 0xFFF,
     gpGEOMINSTANCEONLY = 0x2000000,

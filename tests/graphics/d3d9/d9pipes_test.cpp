@@ -758,6 +758,43 @@ TEST_F(D9WorldTest, StripsWithJoinsBecomeSortedTriangleLists) {
     EXPECT_EQ(GpD9MeshesInstance(&sector, &sector, gpD9OBJECTSECTOR, &slot, &m.list, nullptr, GX_FALSE), nullptr);
 }
 
+// A block built again for the same mesh list (the arena gave the old one up)
+// holds the same sorted indices; once the triangles change, the new ones.
+TEST_F(D9WorldTest, ABlockBuiltAgainHoldsTheIndicesOfTheCurrentTriangles) {
+    GpAtomic* atomic = AtomicOf(Cube(gpGEOMNORMALS | gpGEOMTEXTURED));
+    GpGeom* g = atomic->geometry;
+    auto indices = [&]() {
+        std::vector<uint16_t> out;
+        if (!GxRenderPipeRun(GpAtomicDefaultPipeGet(), atomic, GX_TRUE) || !g->resEntry) return out;
+        const GpD9InstanceHeader* h = GpD9InstanceOf(g->resEntry);
+        void* data = nullptr;
+        if (h->indexBuffer->Lock(0, 0, &data, D3DLOCK_READONLY) != D3D_OK) return out;
+        out.assign(static_cast<uint16_t*>(data), static_cast<uint16_t*>(data) + h->totalIndexCount);
+        h->indexBuffer->Unlock();
+        return out;
+    };
+    // By hand from the cube's faces: the first material's six triangles, then
+    // the second's, each ordered by its corners sorted ascending.
+    const std::vector<uint16_t> cube = {0, 3, 1, 0, 1, 5, 0, 2, 3, 0, 5, 4, 4, 5, 7, 4, 7, 6,
+                                        0, 6, 2, 0, 4, 6, 1, 3, 7, 1, 7, 5, 2, 7, 3, 2, 6, 7};
+    EXPECT_EQ(indices(), cube);
+    for (int again = 0; again < 2; ++again) {
+        GxArenaEntryFree(g->resEntry);
+        ASSERT_EQ(g->resEntry, nullptr);
+        EXPECT_EQ(indices(), cube) << "built again " << again;
+    }
+    // The first triangle (0, 2, 3) becomes (6, 2, 3): its mesh list is built anew.
+    ASSERT_EQ(GpGeomLock(g, gpGEOMLOCKTRIANGLES), g);
+    g->triangles[0].v[0] = 6;
+    ASSERT_EQ(GpGeomUnlock(g), g);
+    const std::vector<uint16_t> changed = {0, 3, 1, 0, 1, 5, 0, 5, 4, 6, 2, 3, 4, 5, 7, 4, 7, 6,
+                                           0, 6, 2, 0, 4, 6, 1, 3, 7, 1, 7, 5, 2, 7, 3, 2, 6, 7};
+    EXPECT_EQ(indices(), changed) << "the block of the changed list";
+    GxArenaEntryFree(g->resEntry);
+    EXPECT_EQ(indices(), changed) << "and built again";
+    DisposeAtomic(atomic);
+}
+
 // A morphing atomic keeps positions and normals in a pool buffer of its own
 // and writes the blend of its two targets whenever its interpolator moved.
 TEST_F(D9WorldTest, MorphTargetsAreBlendedIntoTheDynamicStream) {
