@@ -19,8 +19,6 @@
 // Both answers are checked against each other before timing.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -37,7 +35,6 @@
 #include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
-#include "core/sys/debug/dbgdraw.h"
 #include "core/sys/render/render.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"
@@ -47,7 +44,6 @@
 #include "platform/win32.h"
 #include "sample_level_session.h"
 #include "win32/engine.h"
-#include "win32/filesystem.h"
 
 #ifdef KS_HAVE_EMBREE
 #include <embree3/rtcore.h>
@@ -89,28 +85,8 @@ CEBase* SpawnText(const std::string& text) {
 // over the open yard, every other one a hunter.
 bool StartAILevel(AIBenchLevel* level) {
     ReleaseKeptSampleLevel();
-    ksd3d::ResetAll();
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "KsAIBench";
-    RegisterClassExA(&wc);
-    level->window =
-        CreateWindowExA(0, "KsAIBench", "bench", WS_POPUP, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
-    g_pCmdManager = new CCmdManager;
-    g_pCmdManager->Create(nullptr);
-    cvars_init(g_pCmdManager);
-    char cwd[4096];
-    const std::string root = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/data/";
-    g_pFileSystem = new CFileSystem;
-    g_pFileSystem->Create(nullptr);
-    g_pFileSystem->SetBasePath(root.c_str());
-    g_pFileSystem->Init();
-    g_pDbgDraw = new CDbgDraw;
-    g_pDbgDraw->Create(nullptr);
-    g_pRender = new CRender;
-    g_pRender->Create(level->window);
-    bool ok = g_pRender->Init() == 0;
+    level->window = StartBenchBasics("KsAIBench", 320, 240);
+    bool ok = StartBenchRenderer(level->window);
     g_pWorld = new CWorld;
     ok = ok && g_pWorld->Create(nullptr) == 0 && g_pWorld->Init() == 0;
     g_pEntityFactory = new CEntityFactory;
@@ -156,19 +132,8 @@ void StopAILevel(AIBenchLevel* level) {
     g_pWorld->Destroy();
     delete g_pWorld;
     g_pWorld = nullptr;
-    g_pRender->Destroy();
-    delete g_pRender;
-    g_pRender = nullptr;
-    g_pDbgDraw->Destroy();
-    delete g_pDbgDraw;
-    g_pDbgDraw = nullptr;
-    g_pFileSystem->Destroy();
-    delete g_pFileSystem;
-    g_pFileSystem = nullptr;
-    g_pCmdManager->Destroy();
-    delete g_pCmdManager;
-    g_pCmdManager = nullptr;
-    DestroyWindow(level->window);
+    StopBenchRenderer();
+    StopBenchBasics(level->window);
 }
 
 void BM_AIFrame64(benchmark::State& state) {

@@ -27,16 +27,14 @@ void ReleaseKeptSampleLevel() {
     if (release) release();
 }
 
-SampleLevelSession StartSampleLevel(const char* windowClass, const char* map, int width, int height) {
-    ReleaseKeptSampleLevel();
-    SampleLevelSession s;
+HWND StartBenchBasics(const char* windowClass, int width, int height) {
     ksd3d::ResetAll();
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = DefWindowProcA;
     wc.lpszClassName = windowClass;
     RegisterClassExA(&wc);
-    s.window =
+    HWND window =
         CreateWindowExA(0, windowClass, "bench", WS_POPUP, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
     g_pCmdManager = new CCmdManager;
     g_pCmdManager->Create(nullptr);
@@ -47,11 +45,41 @@ SampleLevelSession StartSampleLevel(const char* windowClass, const char* map, in
     g_pFileSystem->Create(nullptr);
     g_pFileSystem->SetBasePath(root.c_str());
     g_pFileSystem->Init();
+    return window;
+}
+
+bool StartBenchRenderer(HWND window) {
     g_pDbgDraw = new CDbgDraw;
     g_pDbgDraw->Create(nullptr);
     g_pRender = new CRender;
-    g_pRender->Create(s.window);
-    s.ok = g_pRender->Init() == 0;
+    g_pRender->Create(window);
+    return g_pRender->Init() == 0;
+}
+
+void StopBenchRenderer() {
+    g_pRender->Destroy();
+    delete g_pRender;
+    g_pRender = nullptr;
+    g_pDbgDraw->Destroy();
+    delete g_pDbgDraw;
+    g_pDbgDraw = nullptr;
+}
+
+void StopBenchBasics(HWND window) {
+    g_pFileSystem->Destroy();
+    delete g_pFileSystem;
+    g_pFileSystem = nullptr;
+    g_pCmdManager->Destroy();
+    delete g_pCmdManager;
+    g_pCmdManager = nullptr;
+    DestroyWindow(window);
+}
+
+SampleLevelSession StartSampleLevel(const char* windowClass, const char* map, int width, int height) {
+    ReleaseKeptSampleLevel();
+    SampleLevelSession s;
+    s.window = StartBenchBasics(windowClass, width, height);
+    s.ok = StartBenchRenderer(s.window);
     g_pWorld = new CWorld;
     s.ok = s.ok && g_pWorld->Create(nullptr) == 0 && g_pWorld->Init() == 0;
     CMapTarget target;
@@ -63,18 +91,7 @@ void StopSampleLevel(SampleLevelSession* s) {
     g_pWorld->Destroy();
     delete g_pWorld;
     g_pWorld = nullptr;
-    g_pRender->Destroy();
-    delete g_pRender;
-    g_pRender = nullptr;
-    g_pDbgDraw->Destroy();
-    delete g_pDbgDraw;
-    g_pDbgDraw = nullptr;
-    g_pFileSystem->Destroy();
-    delete g_pFileSystem;
-    g_pFileSystem = nullptr;
-    g_pCmdManager->Destroy();
-    delete g_pCmdManager;
-    g_pCmdManager = nullptr;
-    DestroyWindow(s->window);
+    StopBenchRenderer();
+    StopBenchBasics(s->window);
     s->window = nullptr;
 }

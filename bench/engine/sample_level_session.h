@@ -10,6 +10,16 @@ struct SampleLevelSession {
     bool ok = false;  // everything started and the level loaded with its sky
 };
 
+// The pieces under every engine benchmark, started and stopped in these
+// steps so that each bench adds its own between them: the window (on a fresh
+// stand-in device), the console variables and the file system rooted at the
+// build's bin/data/; then debug drawing and the renderer (false when the
+// renderer does not start). Stops go in the reverse order.
+HWND StartBenchBasics(const char* windowClass, int width, int height);
+bool StartBenchRenderer(HWND window);
+void StopBenchRenderer();
+void StopBenchBasics(HWND window);
+
 // Starts everything; `windowClass` names the benchmark's window class. Another
 // map and window size may be given (the level benchmarks load each level).
 SampleLevelSession StartSampleLevel(const char* windowClass, const char* map = "maps/sample.map", int width = 640,

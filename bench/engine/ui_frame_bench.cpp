@@ -11,7 +11,6 @@
 // drawn and the two pictures must agree. Run from the build's bin/ folder
 // (the sample data is read from bin/data/).
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <list>
@@ -180,30 +179,11 @@ struct MenuSession {
     }
 
     void Start() {
-        ksd3d::ResetAll();
-        WNDCLASSEXA wc{};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "KsUIBench";
-        RegisterClassExA(&wc);
-        window = CreateWindowExA(0, "KsUIBench", "bench", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, nullptr, nullptr);
-        g_pCmdManager = new CCmdManager;
-        g_pCmdManager->Create(nullptr);
-        cvars_init(g_pCmdManager);
-        char cwd[4096];
-        const std::string root = std::string(getcwd(cwd, sizeof cwd) ? cwd : ".") + "/data/";
-        g_pFileSystem = new CFileSystem;
-        g_pFileSystem->Create(nullptr);
-        g_pFileSystem->SetBasePath(root.c_str());
-        g_pFileSystem->Init();
+        window = StartBenchBasics("KsUIBench", 800, 600);
         g_pInput = new CWinInput;
         g_pInput->Create(nullptr);
         g_pCmdManager->SetDefaultBinds();
-        g_pDbgDraw = new CDbgDraw;
-        g_pDbgDraw->Create(nullptr);
-        g_pRender = new CRender;
-        g_pRender->Create(window);
-        if (g_pRender->Init() != 0) {
+        if (!StartBenchRenderer(window)) {
             error = "the renderer did not start";
             return;
         }
@@ -275,22 +255,11 @@ struct MenuSession {
             g_pUI = nullptr;
         }
         UISetInput(nullptr);
-        g_pRender->Destroy();
-        delete g_pRender;
-        g_pRender = nullptr;
-        g_pDbgDraw->Destroy();
-        delete g_pDbgDraw;
-        g_pDbgDraw = nullptr;
+        StopBenchRenderer();
         g_pInput->Destroy();
         delete g_pInput;
         g_pInput = nullptr;
-        g_pFileSystem->Destroy();
-        delete g_pFileSystem;
-        g_pFileSystem = nullptr;
-        g_pCmdManager->Destroy();
-        delete g_pCmdManager;
-        g_pCmdManager = nullptr;
-        DestroyWindow(window);
+        StopBenchBasics(window);
         window = nullptr;
         g_TotalTime = 0.0f;
     }
