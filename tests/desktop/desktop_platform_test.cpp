@@ -87,28 +87,40 @@ TEST_F(DesktopPlatform, DisplayModesAreTheDisplaysAndARefusedModeKeepsTheScreen)
 
 namespace {
 
+// A button (push button, default push button or group box) of a dialog template.
+PlatformDialogControl Button(int id, const char* text, DWORD style, int x, int y, int cx, int cy) {
+    PlatformDialogControl c;
+    c.id = id;
+    c.className = WC_BUTTONA;
+    c.text = text;
+    c.style = style;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    return c;
+}
+
+// A dialog centred on the screen with a caption, a close box and the controls given.
+PlatformDialogTemplate CentredDialog(const char* caption, int cx, int cy,
+                                     const std::vector<PlatformDialogControl>& controls) {
+    PlatformDialogTemplate t;
+    t.caption = caption;
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
+    t.cx = cx;
+    t.cy = cy;
+    t.controls = controls;
+    return t;
+}
+
 // A dialog procedure that handles every message itself: WM_CLOSE does not end it.
 INT_PTR CALLBACK Stubborn(HWND, UINT message, WPARAM, LPARAM) { return message == WM_INITDIALOG ? TRUE : TRUE; }
 
 }  // namespace
 
 TEST_F(DesktopPlatform, ADialogThatIgnoresItsCloseBoxIsEndedAndSaysSo) {
-    PlatformDialogTemplate t;
-    t.caption = "Stubborn";
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
-    t.cx = 120;
-    t.cy = 40;
-    PlatformDialogControl ok;
-    ok.id = IDOK;
-    ok.className = WC_BUTTONA;
-    ok.text = "OK";
-    ok.style = BS_DEFPUSHBUTTON;
-    ok.x = 40;
-    ok.y = 20;
-    ok.cx = 40;
-    ok.cy = 14;
-    t.controls.push_back(ok);
-    PlatformRegisterDialog(700, t);
+    PlatformRegisterDialog(700,
+                           CentredDialog("Stubborn", 120, 40, {Button(IDOK, "OK", BS_DEFPUSHBUTTON, 40, 20, 40, 14)}));
     int frames = 0;
     PlatformDesktopSetFrameHook([&] {
         HWND dialog = GetActiveWindow();
@@ -141,22 +153,7 @@ INT_PTR CALLBACK EndsOnCommand(HWND dialog, UINT message, WPARAM wParam, LPARAM)
 }  // namespace
 
 TEST_F(DesktopPlatform, ALostContextAnswersTheDialogAsWithoutADisplay) {
-    PlatformDialogTemplate t;
-    t.caption = "Lost";
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
-    t.cx = 120;
-    t.cy = 40;
-    PlatformDialogControl ok;
-    ok.id = IDOK;
-    ok.className = WC_BUTTONA;
-    ok.text = "OK";
-    ok.style = BS_DEFPUSHBUTTON;
-    ok.x = 40;
-    ok.y = 20;
-    ok.cx = 40;
-    ok.cy = 14;
-    t.controls.push_back(ok);
-    PlatformRegisterDialog(701, t);
+    PlatformRegisterDialog(701, CentredDialog("Lost", 120, 40, {Button(IDOK, "OK", BS_DEFPUSHBUTTON, 40, 20, 40, 14)}));
     int frames = 0;
     PlatformDesktopSetFrameHook([&] {
         HWND dialog = GetActiveWindow();
@@ -192,32 +189,9 @@ std::string ReadFile(const std::string& path) {
 // A group box is a frame with its caption on its top line; a click inside
 // it, off the controls it groups, commands nothing.
 TEST_F(DesktopPlatform, AGroupBoxIsAFrameWithItsCaptionOnTopAndTakesNoClick) {
-    PlatformDialogTemplate t;
-    t.caption = "Grouped";
-    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER;
-    t.cx = 160;
-    t.cy = 90;
-    PlatformDialogControl group;
-    group.id = 51;
-    group.className = WC_BUTTONA;
-    group.text = "Group";
-    group.style = BS_GROUPBOX;
-    group.x = 5;
-    group.y = 5;
-    group.cx = 150;
-    group.cy = 60;
-    t.controls.push_back(group);
-    PlatformDialogControl ok;
-    ok.id = IDOK;
-    ok.className = WC_BUTTONA;
-    ok.text = "OK";
-    ok.style = BS_PUSHBUTTON;
-    ok.x = 60;
-    ok.y = 70;
-    ok.cx = 40;
-    ok.cy = 14;
-    t.controls.push_back(ok);
-    PlatformRegisterDialog(703, t);
+    PlatformRegisterDialog(703, CentredDialog("Grouped", 160, 90,
+                                              {Button(51, "Group", BS_GROUPBOX, 5, 5, 150, 60),
+                                               Button(IDOK, "OK", BS_PUSHBUTTON, 60, 70, 40, 14)}));
     int frames = 0;
     RECT box{};
     std::vector<uint32_t> shown;

@@ -1,6 +1,5 @@
-// A game started on a level as the engine starts one, and drawn: the look
-// test with the entity factory the level's entities come from. The level
-// and the sound system its start made go at the end of each test.
+// Games started on a level as the engine starts one, and drawn: the look
+// test with or without the entity factory the level's entities come from.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -11,10 +10,29 @@
 
 namespace ks_test {
 
-class GameLookTest : public LookTest {
+// A game started on a level as the engine starts one, and drawn. The level
+// and the sound system its start made go at the end of each test (unloading
+// restarts the sound system, as after every map; this engine never shuts
+// down, so its fresh sound object goes here).
+class GameLevelLookTest : public LookTest {
+protected:
+    void TearDown() override {
+        engine.Unload();
+        if (g_pSound) {
+            g_pSound->Destroy();
+            delete g_pSound;
+            g_pSound = nullptr;
+        }
+        LookTest::TearDown();
+    }
+    CEngine engine;
+};
+
+// The same with the entity factory the level's entities come from.
+class GameLookTest : public GameLevelLookTest {
 protected:
     void SetUp() override {
-        LookTest::SetUp();
+        GameLevelLookTest::SetUp();
         g_pEntityFactory = new CEntityFactory;
         g_pEntityFactory->Create();
         g_pEntityFactory->Init();
@@ -24,14 +42,8 @@ protected:
         g_pEntityFactory->Destroy();
         delete g_pEntityFactory;
         g_pEntityFactory = nullptr;
-        if (g_pSound) {
-            g_pSound->Destroy();
-            delete g_pSound;
-            g_pSound = nullptr;
-        }
-        LookTest::TearDown();
+        GameLevelLookTest::TearDown();
     }
-    CEngine engine;
 };
 
 }  // namespace ks_test

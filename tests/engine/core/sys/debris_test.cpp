@@ -18,6 +18,7 @@
 #include "graphics/gpclump.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
+#include "../game/game_look_fixture.h"
 #include "look_fixture.h"
 #include "sound/sound.h"
 
@@ -250,19 +251,8 @@ namespace {
 // The game's own start: the engine's start-game step makes the world, reads
 // the game's materials file and loads the map file; no material is attached
 // here by hand.
-class DebrisGameTest : public LookTest {
+class DebrisGameTest : public ks_test::GameLevelLookTest {
 protected:
-    void TearDown() override {
-        engine.Unload();
-        // Unloading restarts the sound system, as after every map; this
-        // engine never shuts down, so its fresh sound object goes here.
-        if (g_pSound) {
-            g_pSound->Destroy();
-            delete g_pSound;
-            g_pSound = nullptr;
-        }
-        LookTest::TearDown();
-    }
     int32_t Start(std::string* log) {
         testing::internal::CaptureStderr();
         const int32_t r = engine.StartGame("maps/sample.map");
@@ -277,7 +267,6 @@ protected:
                 if (GpAtomicWorld(a) == g_pWorld->m_World) ++n;
         return n;
     }
-    CEngine engine;
 };
 
 }  // namespace

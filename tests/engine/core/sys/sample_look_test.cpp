@@ -15,6 +15,7 @@
 #include "core/sys/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gxframe.h"
+#include "../game/game_look_fixture.h"
 #include "look_fixture.h"
 #include "sound/sound.h"
 
@@ -131,19 +132,7 @@ TEST_F(SampleLookTest, NothingShowsThroughTheWallsOrTheirSeams) {
 namespace {
 
 // The game's own start of the sample level: its materials and their debris.
-class SampleDebrisTest : public LookTest {
-protected:
-    void TearDown() override {
-        engine.Unload();
-        if (g_pSound) {
-            g_pSound->Destroy();
-            delete g_pSound;
-            g_pSound = nullptr;
-        }
-        LookTest::TearDown();
-    }
-    CEngine engine;
-};
+class SampleDebrisTest : public ks_test::GameLevelLookTest {};
 
 }  // namespace
 
