@@ -175,6 +175,7 @@ const TCmdDef kCmds[] = {
     {"quit", kNoId, false, false, CmdQuit},
     {"dev_dumpcamera", kNoId, false, true, CmdDumpCamera},
     {"dev_dumpplayer", kNoId, false, true, CmdDumpPlayer},
+    {"dev_dumpnpcs", kNoId, false, true, CmdDumpNpcs},
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", 1, true, false, OnActionCmd},
     {"back", 2, true, false, OnActionCmd},
@@ -206,7 +207,7 @@ const TCmdDef kCmds[] = {
     {"reload_weapon", 26, false, false, OnActionCmd},
     {"jump", 23, true, false, OnActionCmd},
     {"dev_physgun", 1111, false, true, CmdCameraAction},  // camera manager, player
-    {"ai_nodeedit", 1, false, true, CmdAIEditor},          // AI editor commands
+    {"ai_nodeedit", 1, false, true, CmdAIEditor},         // AI editor commands
     {"ai_placenode", 2, false, true, CmdAIEditor},
     {"ai_enable", 3, false, true, CmdAIEditor},
     {"dev_spawnentity", 4, false, true, CmdAIEditor},

@@ -1,6 +1,7 @@
 // The game object (see game.h).
 #include "core/game/game.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/ai/ai_main.h"
@@ -498,6 +499,44 @@ void CGame::RespawnPhysgun() {
     float at[3];
     g_pCameraManager->GetCameraPosition(at);
     entity->SetPosition(at, 0);
+}
+
+void CmdDumpNpcs(CCmd*) {
+    if (!g_pGame) return;
+    // Every character but the player: health, whether it died, its limp
+    // body (parts, joints, the trunk's place, the lowest and highest part)
+    // and the weapon in its hands.
+    const CUtlVector<CEBase*>& characters = g_pGame->Characters();
+    for (int32_t i = 0; i < characters.Count(); ++i) {
+        auto* c = static_cast<CEBaseCharacter*>(characters[i]);
+        if (!c || c == g_pPlayer) continue;
+        float trunk[3] = {0, 0, 0}, low = 0.0f, high = 0.0f;
+        c->GetPosition(trunk);
+        CRagdoll& ragdoll = c->GetRagdoll();
+        const bool limp = c->TestFlags(kBodyRagdoll) && ragdoll.BodyCount() > 0;
+        for (int32_t part = 0; limp && part < ragdoll.BodyCount(); ++part) {
+            const float* t = ragdoll.GetPartTransform(part);
+            if (!t) continue;
+            if (part == 0) VecCopy(trunk, t);
+            low = part == 0 ? t[1] : std::min(low, t[1]);
+            high = part == 0 ? t[1] : std::max(high, t[1]);
+        }
+        CEBaseItem* weapon = c->GetCurrentWeapon();
+        ReportMessage(
+            TempFormat("npc: %s health %.0f dead %d ragdoll %d %d trunk %-.3f %-.3f %-.3f parts %-.3f %-.3f "
+                       "weapon %s",
+                       c->GetName() ? c->GetName() : "-", c->GetHealth(), c->IsDead(), limp ? ragdoll.BodyCount() : 0,
+                       limp ? ragdoll.JointCount() : 0, trunk[0], trunk[1], trunk[2], low, high,
+                       weapon && weapon->GetName() ? weapon->GetName() : "none"));
+    }
+    // What lies in the world to be picked up.
+    const CUtlVector<CEBaseItem*>& pickups = g_pGame->Pickups();
+    for (int32_t i = 0; i < pickups.Count(); ++i) {
+        float at[3];
+        pickups[i]->GetPosition(at);
+        ReportMessage(TempFormat("pickup: %s origin %-.3f %-.3f %-.3f",
+                                 pickups[i]->GetName() ? pickups[i]->GetName() : "-", at[0], at[1], at[2]));
+    }
 }
 
 void CmdDumpPlayer(CCmd*) {

@@ -146,3 +146,5 @@ class CCmd;
 // The console's dev_dumpplayer: reports "player: origin x y z angles yaw pitch roll"
 // (or "player: none").
 void CmdDumpPlayer(CCmd* cmd);
+// dev_dumpnpcs: every NPC (health, death, limp body, weapon) and every pickup lying in the world.
+void CmdDumpNpcs(CCmd* cmd);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,31 @@
 #include "win32/engine.h"
 
 namespace {
+
+// One NPC's line of the developer dump (dev_dumpnpcs).
+struct DumpedNpc {
+    bool found = false;
+    float health = 0;
+    int dead = -1, parts = -1, joints = -1;
+    float trunk[3] = {}, low = 0, high = 0;
+    char weapon[64] = {};
+};
+
+DumpedNpc FindNpc(const std::string& dump, const std::string& name) {
+    DumpedNpc n;
+    const size_t at = dump.find("npc: " + name + " ");
+    if (at == std::string::npos) return n;
+    n.found = std::sscanf(dump.c_str() + at + 6 + name.size(),
+                          "health %f dead %d ragdoll %d %d trunk %f %f %f parts %f %f weapon %63s", &n.health, &n.dead,
+                          &n.parts, &n.joints, &n.trunk[0], &n.trunk[1], &n.trunk[2], &n.low, &n.high, n.weapon) == 10;
+    return n;
+}
+
+bool FindPickup(const std::string& dump, const std::string& name, float at[3]) {
+    const size_t line = dump.find("pickup: " + name + " origin ");
+    return line != std::string::npos &&
+           std::sscanf(dump.c_str() + line + 16 + name.size(), "%f %f %f", &at[0], &at[1], &at[2]) == 3;
+}
 
 class CombatLevelTest : public ks_test::GameLookTest {
 protected:
@@ -79,9 +105,40 @@ TEST_F(CombatLevelTest, TheDockGuardShotDeadLiesLimpOnTheGround) {
     EXPECT_EQ(guard->GetRagdoll().BodyCount(), 10);
     EXPECT_EQ(guard->GetRagdoll().JointCount(), 9);
     EXPECT_EQ(guard->GetWeapon(2), nullptr) << "its rifle dropped";
-    const float* trunk = guard->GetRagdoll().GetPartTransform(0);
-    ASSERT_NE(trunk, nullptr);
+    const float* trunkPose = guard->GetRagdoll().GetPartTransform(0);
+    ASSERT_NE(trunkPose, nullptr);
+    // (A copy: the ragdoll answers every part in one record.)
+    const float trunk[3] = {trunkPose[0], trunkPose[1], trunkPose[2]};
     EXPECT_LT(trunk[1] - at[1] + 1.3f, 0.5f) << "down on the dock";
+    // The developer dump says the same: the dock guard dead and limp on the
+    // dock (floor 1.2 high: every part's centre above it, none standing up;
+    // the trunk where its body is), the crate guard untouched with the
+    // map's 80 health and his rifle, the dropped rifle lying beside the body
+    // and the map's shotgun where the map puts it.
+    testing::internal::CaptureStderr();
+    CmdDumpNpcs(nullptr);
+    const std::string dump = testing::internal::GetCapturedStderr();
+    const DumpedNpc dock = FindNpc(dump, "guard_dock"), crates = FindNpc(dump, "guard_crates");
+    ASSERT_TRUE(dock.found && crates.found) << dump;
+    EXPECT_EQ(dock.dead, 1) << dump;
+    EXPECT_LE(dock.health, 0.0f) << dump;
+    EXPECT_EQ(dock.parts, 10) << dump;
+    EXPECT_EQ(dock.joints, 9) << dump;
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(dock.trunk[k], trunk[k], 1e-3f) << dump;
+    EXPECT_GT(dock.low, 1.2f) << dump;
+    EXPECT_LT(dock.high, 1.2f + 0.5f) << dump;
+    EXPECT_STREQ(dock.weapon, "none") << dump;
+    EXPECT_EQ(crates.dead, 0) << dump;
+    EXPECT_EQ(crates.health, 80.0f) << dump;
+    EXPECT_EQ(crates.parts, 0) << dump;
+    EXPECT_STREQ(crates.weapon, "hunter_rifle") << dump;
+    float rifle[3];
+    ASSERT_TRUE(FindPickup(dump, "guard_rifle", rifle)) << dump;
+    EXPECT_LT(std::hypot(rifle[0] - trunk[0], rifle[2] - trunk[2]), 2.0f) << dump;
+    float shotgun[3];
+    ASSERT_TRUE(FindPickup(dump, "shotgun", shotgun)) << dump;
+    const float mapShotgun[3] = {6.0f, 0.05f, 21.0f};
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(shotgun[k], mapShotgun[k], 1e-3f) << dump;
     // The picture: the body seen from above and behind.
     const float eye[3] = {trunk[0] + 2.5f, trunk[1] + 2.2f, trunk[2] - 2.5f};
     float fwd[3] = {trunk[0] - eye[0], trunk[1] - eye[1], trunk[2] - eye[2]};
