@@ -18,6 +18,7 @@
 #include "core/animator/bonecontrol.h"
 #include "core/cms/missionai.h"
 #include "core/cmdchan/charstate.h"
+#include "core/sys/collision/coldet.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/world/mapfile.h"
 #include "graphics/gxv3dops.h"
@@ -203,6 +204,35 @@ protected:
                   std::to_string(x) + " 0 " + std::to_string(z) + " } angles { 0 0 0 } ai.braintype idle }");
         return e ? static_cast<CENPC*>(e) : nullptr;
     }
+    // The text of a pack file (the entity blocks below inline them).
+    static std::string PackText(const char* path) {
+        TFsHandle* file = g_pFileSystem->Open(path, "rb");
+        EXPECT_NE(file, nullptr) << path;
+        std::string text;
+        if (file) {
+            text.resize(static_cast<size_t>(g_pFileSystem->GetSize(file)));
+            text.resize(g_pFileSystem->Read(&text[0], text.size(), file));
+            g_pFileSystem->Close(file);
+        }
+        return text;
+    }
+    // A person of the kind ("npc" or "player") with the human body and its
+    // animations, at x z turned yaw degrees, health 100, the extra lines in
+    // its block.
+    static CEBase* Human(const std::string& kind, const std::string& name, const std::string& model, float x, float z,
+                         float yaw, const std::string& extra) {
+        return Spawn(kind + " { name " + name + " vis_data objects/" + model + ".gxs\n" +
+                     PackText("scripts/chars/human_anims.c") + "\n origin { " + std::to_string(x) + " 0 " +
+                     std::to_string(z) + " } angles { " + std::to_string(yaw) + " 0 0 } race human health 100\n" +
+                     extra + "\n}");
+    }
+    // A rifleman of the brain type.
+    static CENPC* Rifleman(const std::string& name, const std::string& brain, float x, float z, float yaw) {
+        auto* npc = static_cast<CENPC*>(Human("npc", name, "human_enemy1", x, z, yaw,
+                                              "ai.braintype " + brain + "\n" + PackText("scripts/chars/rifle.c")));
+        if (npc) npc->SelectWeapon(2);
+        return npc;
+    }
     static GxV3d Bone(CEBase* e, int32_t id) {
         float p[3] = {};
         EXPECT_EQ(e->Get3DObject()->GetBoneMatrix(id, p, nullptr), 1) << id;
@@ -266,6 +296,94 @@ TEST_F(AIBodyTest, AnAimedTurnPitchesTheSpine) {
     b->Motor()->Turn(down, 0.0f);
     Run(0.3f);
     EXPECT_NEAR(Bone(p, 5).z, upright.z, 0.05f) << "a level turn stands it up again";
+}
+
+// A person's collider parts ride on its posed body wherever it stands and
+// however it is turned: a shot across the head (1.84 above the feet, where
+// the head part is modelled on a person standing), one across the chest
+// (1.21 to 1.75) and none above the head (from 2.03). Each crosses the body
+// from 3 m in front of it; the hit lies on its front.
+TEST_F(AIBodyTest, ShotsFindTheColliderPartsOnThePosedBody) {
+    Ground();
+    Brains(kIdle);
+    CEBase* p = Human("npc", "p", "human_enemy1", -12, 7, 90, "ai.braintype idle");
+    ASSERT_NE(p, nullptr);
+    g_pAI->m_Enabled = 0;
+    Run(0.5f);
+    const struct {
+        float height;
+        int32_t part;  // -1: no hit
+    } shots[] = {{1.84f, 5}, {1.5f, 3}, {2.3f, -1}};
+    for (const auto& s : shots) {
+        SCOPED_TRACE(s.height);
+        const float from[3] = {-15, s.height, 7}, to[3] = {-9, s.height, 7};
+        TTraceResult hit{};
+        const int32_t struck = g_pColDetShot->Trace(from, to, TF_GROUP_3 | TF_HIT_PART, &hit);
+        if (s.part < 0) {
+            EXPECT_EQ(struck, 0);
+            continue;
+        }
+        ASSERT_EQ(struck, 1);
+        EXPECT_EQ(hit.hitEntity, p);
+        EXPECT_EQ(hit.hitPart, s.part);
+        EXPECT_NEAR(hit.hitPoint[0], -12.0f - 0.15f, 0.15f);
+    }
+}
+
+// A guard with a rifle sees the player 6 m ahead (both stand away from the
+// world's origin, turned) and shoots him: his health goes down.
+TEST_F(AIBodyTest, AGuardsShotsHurtThePlayer) {
+    Ground();
+    testing::internal::CaptureStderr();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    CENPC* guard = Rifleman("guard", "guard", 9, -4, 0);
+    CEBase* player = Human("player", "hero", "human_player", 11, 1.66f, 200, "");
+    ASSERT_NE(guard, nullptr);
+    ASSERT_EQ(player, static_cast<CEBase*>(g_pPlayer));
+    ASSERT_FLOAT_EQ(g_pPlayer->GetHealth(), 100.0f);
+    Run(4.0f);
+    CAI_Brain2* b = BrainOf(guard);
+    EXPECT_EQ(b->m_pEnemy, player);
+    EXPECT_GT(b->Driver()->m_FireCount, 0) << b->GetStateName();
+    EXPECT_LT(g_pPlayer->GetHealth(), 100.0f) << "the shots hit him";
+}
+
+// Two riflemen the mission sets on each other (npc_set_enemy: the enemy and
+// the brain state "sim") turn to each other, hold still and shoot; both are
+// hit. No player is there to see.
+TEST_F(AIBodyTest, TwoNpcsSetOnEachOtherFight) {
+    Ground();
+    testing::internal::CaptureStderr();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    CENPC* a = Rifleman("a", "guard", -8, 4, 90);
+    CENPC* b = Rifleman("b", "hunter", -2, 12, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(g_pPlayer, nullptr);
+    Run(0.2f);
+    IMissionAI* mission = MissionAI();
+    mission->SetEnemy(a, b);
+    mission->SwitchState(a, "sim");
+    mission->SetEnemy(b, a);
+    mission->SwitchState(b, "sim");
+    const GxV3d aFrom = AI_Position(a), bFrom = AI_Position(b);
+    Run(4.0f);
+    for (CENPC* n : {a, b}) {
+        SCOPED_TRACE(n->GetName());
+        CAI_Brain2* brain = BrainOf(n);
+        EXPECT_STREQ(brain->GetStateName(), "sim");
+        EXPECT_GT(brain->Driver()->m_FireCount, 0);
+        EXPECT_LT(n->GetHealth(), 100.0f) << "hit by the other";
+        CENPC* other = n == a ? b : a;
+        const GxV3d to = GxV3dUnit(GxV3dSub(AI_Position(other), AI_Position(n)));
+        EXPECT_GT(GxV3dDot(brain->Driver()->GetDirection(), GxV3dUnit(GxV3d{to.x, 0, to.z})), 0.95f);
+    }
+    EXPECT_LT(GxV3dLength(GxV3dSub(AI_Position(a), aFrom)), 0.3f) << "held still";
+    EXPECT_LT(GxV3dLength(GxV3dSub(AI_Position(b), bFrom)), 0.3f) << "held still";
 }
 
 // The sample level as the game loads it: the level's AI reads the node

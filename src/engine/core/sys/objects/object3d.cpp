@@ -15,6 +15,7 @@
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"
+#include "graphics/gpskin.h"
 #include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
@@ -384,19 +385,68 @@ GpHAnimHierarchy* C3dObject::Hier() {
     return m_Hierarhy;
 }
 
+namespace {
+
+// The bind pose of the first skinned atomic of a clump (its inverse bind
+// matrices), or null.
+const GpSkinData* ObjectFirstSkin(GpClump* clump) {
+    const GpSkinData* skin = nullptr;
+    if (clump)
+        GpClumpForAllAtomics(
+            clump,
+            [](GpAtomic* atomic, void* out) -> GpAtomic* {
+                auto* found = static_cast<const GpSkinData**>(out);
+                if (!*found && atomic->geometry) *found = GpSkinGeometryQuerySkin(atomic->geometry);
+                return atomic;
+            },
+            &skin);
+    return skin;
+}
+
+}  // namespace
+
 void C3dObject::Update(float dt) {
     UpdateAnimation(dt);
-    for (std::vector<TChild>* list : {&m_ColParts, &m_Children}) {
-        for (TChild& c : *list) {
-            if (!c.frame || !c.source) continue;
-            if (c.offset) {
-                GxMatrix* m = GxFrameGetMatrix(c.frame);
-                GxMatrixProduct(m, c.offset, c.source);
-                m->flags = 0;
-                GxFrameMarkDirty(c.frame);
-            } else {
-                GxFrameApplyMatrix(c.frame, c.source, gxCOMBINEREPLACE);
-            }
+    // Collider parts are modelled as on the character standing in its bind
+    // pose and hang below the object's own frame, while the bones they follow
+    // are posed in the world (unless the hierarchy keeps its matrices in its
+    // own space): a part takes its bone's move away from the bind pose,
+    // relative to the object, as the skin does. Before the first pose the
+    // matrices place nothing yet.
+    GpHAnimHierarchy* hierarchy = Hier();
+    const GpSkinData* skin =
+        !m_ColParts.empty() && m_BonesPosed && m_ColBindRootKnown && hierarchy ? ObjectFirstSkin(m_Clump) : nullptr;
+    const bool local = hierarchy && (hierarchy->flags & gpHANIMHIERARCHYLOCALSPACEMATRICES);
+    GxFrame* own = Frame();
+    GxMatrix toObject;
+    if (skin && own && !local) GxMatrixInverseGeneral(&toObject, GxFrameGetLTM(own));
+    for (TChild& c : m_ColParts) {
+        if (!c.frame || !c.source) continue;
+        const ptrdiff_t index = skin && hierarchy->pMatrixArray ? c.source - hierarchy->pMatrixArray : -1;
+        if (index < 0 || index >= skin->boneCount || index >= hierarchy->numNodes || (!local && !own)) {
+            GxFrameApplyMatrix(c.frame, c.source, gxCOMBINEREPLACE);
+            continue;
+        }
+        GxMatrix* m = GxFrameGetMatrix(c.frame);
+        GxMatrix bound, posed;
+        GxMatrixProduct(&bound, &m_ColBindRoot, &skin->inverseBind[index]);
+        GxMatrixProduct(&posed, &bound, c.source);
+        if (local)
+            *m = posed;
+        else
+            GxMatrixProduct(m, &posed, &toObject);
+        m->flags = 0;
+        GxFrameMarkDirty(c.frame);
+    }
+    for (TChild& c : m_Children) {
+        if (!c.frame || !c.source) continue;
+        if (c.offset) {
+            GxMatrix* m = GxFrameGetMatrix(c.frame);
+            GxMatrixProduct(m, c.offset, c.source);
+            m->flags = 0;
+            GxFrameMarkDirty(c.frame);
+        } else {
+            GxFrameApplyMatrix(c.frame, c.source, gxCOMBINEREPLACE);
         }
     }
     changed = 0;
@@ -593,6 +643,7 @@ CShadow* C3dObject::CreateShadow(int32_t mode) {
 
 void C3dObject::Reset() {
     m_Clump = nullptr;
+    m_ColBindRootKnown = false;
     m_ColData = nullptr;
     m_ColDataShot = nullptr;
     m_BlendWeight = 0.0f;
@@ -650,6 +701,44 @@ GpAtomic* FirstAtomicWithGeometry(GpAtomic* atomic, void* out) {
 }
 }  // namespace
 
+namespace {
+
+// The frame at or below frame carrying the node id, or null.
+GxFrame* ObjectFindNodeFrame(GxFrame* frame, int32_t id) {
+    if (GpHAnimFrameQueryID(frame) == id) return frame;
+    struct TSearch {
+        int32_t id;
+        GxFrame* found;
+    } search = {id, nullptr};
+    GxFrameVisitChildren(
+        frame,
+        [](GxFrame* child, void* data) -> GxFrame* {
+            auto* s = static_cast<TSearch*>(data);
+            if (!s->found) s->found = ObjectFindNodeFrame(child, s->id);
+            return s->found ? nullptr : child;
+        },
+        &search);
+    return search.found;
+}
+
+}  // namespace
+
+void C3dObject::TakeColBindRoot(GpHAnimHierarchy* hierarchy) {
+    if (hierarchy->numNodes <= 0 || !hierarchy->pNodeInfo) return;
+    // The root node's frame (before the hierarchy is attached, found by its id).
+    GxFrame* root = hierarchy->pNodeInfo[0].pFrame;
+    GxFrame* own = Frame();
+    if (!root && own) root = ObjectFindNodeFrame(own, hierarchy->pNodeInfo[0].nodeID);
+    if (!root || !own) return;
+    GxMatrix toObject;
+    GxMatrixInverseGeneral(&toObject, GxFrameGetLTM(own));
+    GxMatrix rest;
+    GxMatrixProduct(&rest, GxFrameGetLTM(root), &toObject);
+    // The inverse: from the object's space into the root's.
+    GxMatrixInverseGeneral(&m_ColBindRoot, &rest);
+    m_ColBindRootKnown = true;
+}
+
 int32_t C3dObject::LoadColDataList(const TColInfo* table, int32_t instance) {
     GpClump** target = instance == 1 ? &m_ColData : instance == 2 ? &m_ColDataShot : nullptr;
     if (!target) {
@@ -699,6 +788,7 @@ int32_t C3dObject::LoadColDataList(const TColInfo* table, int32_t instance) {
         if (GxFrame* root = GpClumpGetFrame(*target)) GxFrameAddChild(root, follower);
         if (instance != 2) continue;
         GpHAnimHierarchy* hierarchy = Hier();
+        if (hierarchy && !m_ColBindRootKnown && !m_BonesPosed) TakeColBindRoot(hierarchy);
         const int32_t index = hierarchy ? GpHAnimHierarchyFindNodeIndex(hierarchy, entry.id) : -1;
         const GxMatrix* source = index >= 0 && hierarchy->pMatrixArray ? &hierarchy->pMatrixArray[index] : nullptr;
         bool known = false;

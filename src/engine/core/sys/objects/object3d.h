@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/sys/objects/objectanim.h"
+#include "graphics/gxmath.h"
 
 struct GpAtomic;
 struct GpClump;
@@ -29,7 +30,6 @@ struct GtDictionary;
 struct GpHAnimHierarchy;
 struct GxBoundBox;
 struct GxFrame;
-struct GxMatrix;
 struct GxStream;
 struct TColInfo;
 
@@ -270,6 +270,11 @@ protected:
     // The hierarchy's matrices have been posed at least once (before that
     // GetBoneMatrix finds no bone).
     bool m_BonesPosed = false;
+    // Where the skin's bind space lies in the object (the skeleton's root
+    // at rest, taken when the collider parts are made): collider parts are
+    // modelled in the object's space, skins in the root's.
+    GxMatrix m_ColBindRoot = {};
+    bool m_ColBindRootKnown = false;
 
 private:
     // Animation layer.
@@ -286,6 +291,8 @@ private:
     // Once the object animates: its skinned atomics follow its hierarchy.
     void BindSkins();
     int32_t m_SkinsBound = 0;
+    // Notes where the skin's bind space lies (m_ColBindRoot).
+    void TakeColBindRoot(GpHAnimHierarchy* hierarchy);
 
     int32_t m_MultiSlot = 0;
     std::vector<TAnimSlot*> m_AnimList;
