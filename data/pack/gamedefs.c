@@ -7,7 +7,7 @@
 #define T_VEC    4
 
 // Blood spray from a hit that does not kill.
-char.spray.filename        T_STRING  "effects/blood_spray.dff"
+char.spray.filename        T_STRING  "objects/decal_blood.gxs"
 char.spray.distmin         T_FLOAT   0.4
 char.spray.distmax         T_FLOAT   1.6
 char.spray.sizemax.0       T_FLOAT   0.15
@@ -16,7 +16,7 @@ char.spray.numdroplets     T_INT     6
 char.spray.type            T_INT     1
 
 // The heavier spray of a killing hit.
-char.spray2.filename       T_STRING  "effects/blood_spray2.dff"
+char.spray2.filename       T_STRING  "objects/decal_blood.gxs"
 char.spray2.distmin        T_FLOAT   0.6
 char.spray2.distmax        T_FLOAT   2.2
 char.spray2.sizemax.0      T_FLOAT   0.25
@@ -28,4 +28,4 @@ char.spray2.type           T_INT     2
 char.blooddropper.hook           T_VEC     { 0 1.1 0 }
 char.blooddropper.dropletperiod  T_FLOAT   0.45
 char.blooddropper.randomization  T_FLOAT   0.3
-char.blooddropper.decalfilename  T_STRING  "decals/blood_drop.dff"
+char.blooddropper.decalfilename  T_STRING  "objects/decal_blood.gxs"
