@@ -201,36 +201,45 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "demo_mission01_ramp.png", width, height, argb, 8, 0.02));
 }
 
-// The losing demo, at two frames a second of game time: the player stays on
-// the road until the guard change (90 s). The mission is lost, the lost
-// screen opens and holds the game (a bound key that reports the player works
-// for frame 100, in play, and no more for frame 240, under the screen) and
-// nothing is saved. Started on a campaign with progress (a developer start
-// of mission 1, mission 3 done: 4 + 1 << 24), the save keeps that progress.
+// The losing demo, at two frames a second of game time: the player stays
+// at the spawn on the road, in the open, and the yard's guards shoot him
+// down long before the guard change (90 s). The mission is lost by his
+// death, the lost screen opens and holds the game (a bound key that reports
+// the player works for frame 40, in play, where he is already hurt, and no
+// more for frame 190, under the screen) and nothing is saved. Started on a
+// campaign with progress (a developer start of mission 1, mission 3 done:
+// 4 + 1 << 24), the save keeps that progress.
 TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "bind f8 dev_dumpplayer\n";
-    std::ofstream(game.Dir() / "lost.ksi") << DemoWith(
-        DemoFile("mission01_lost.ksi"), {{100, "down f8"}, {101, "up f8"}, {240, "down f8"}, {241, "up f8"}});
+    std::ofstream(game.Dir() / "lost.ksi") << DemoWith(DemoFile("mission01_lost.ksi"),
+                                                       {{40, "down f8"}, {41, "up f8"}, {190, "down f8"}, {191, "up f8"}});
     const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
     DemoRun run =
         Finish(game, game.Start(slow, "run.err", {"-frametime", "0.5", "-demo", (game.Dir() / "lost.ksi").string()}));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("Mission 1: the guard changed; the gate is shut"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("mission 1 lost; play time 0:01:30"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mission 1 lost; play time "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("the guard changed"), std::string::npos) << "lost by the time-out, not by a death\n"
+                                                                    << run.err;
     EXPECT_EQ(LinesStartingWith(run.err, "player: origin ").size(), 1u) << run.err;
+    const std::vector<std::string> health = LinesStartingWith(run.err, "player: health ");
+    ASSERT_EQ(health.size(), 1u) << run.err;
+    const int hp = std::stoi(health[0].substr(std::string("player: health ").size()));
+    EXPECT_GT(hp, 0) << health[0];
+    EXPECT_LT(hp, 100) << "not shot at by frame 40: " << health[0];
     EXPECT_FALSE(fs::exists(game.Dir() / "data" / "campaign.sav"));
 
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "com_developer 1\n";
     std::ofstream(game.Dir() / "data" / "campaign.sav") << "16777220";
-    std::ofstream(game.Dir() / "stand.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 1\n220 end\n";
+    std::ofstream(game.Dir() / "stand.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 1\n170 end\n";
     run =
         Finish(game, game.Start(slow, "run.err",
                                 {"-mission", "1", "-frametime", "0.5", "-demo", (game.Dir() / "stand.ksi").string()}));
     EXPECT_EQ(run.code, 0) << run.err;
-    EXPECT_NE(run.err.find("mission 1 lost; play time 0:01:30"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("mission 1 lost; play time "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("the guard changed"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "16777220");
 }
 
