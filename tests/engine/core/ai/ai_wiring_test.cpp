@@ -5,12 +5,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "ai_fixture.h"
 #include "core/ai/nav/ai_navigator.h"
 #include "core/ai/patterns/ai_pattern.h"
+#include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/brain/ai_schedule.h"
 #include "core/cms/gameenv.h"
 #include "core/entities/sound.h"
@@ -84,6 +86,28 @@ TEST_F(AIPatternTest, ANamedGroupTakesTheNpcOverUntilItsPatternEnds) {
     EXPECT_EQ(b->Driver()->m_MoveState, 0u);
     EXPECT_EQ(b->m_PatternControl, 0);
     EXPECT_FALSE(b->Patterns()[0]->IsPlaying());
+}
+
+// A hit that starts a pattern (the flinch) still reaches the state machine:
+// while the pattern drives the NPC no state changes, and the first think
+// after it hands the NPC back switches on the hurt condition (8), once.
+TEST_F(AIPatternTest, AHitThatStartsAPatternSwitchesTheStateOnceThePatternEnds) {
+    Ground();
+    Brains("brain wary { def_state calm state calm { behid 0 conditions { 8 hurt } } state hurt { behid 2 } }");
+    auto* npc = static_cast<CENPC*>(Spawn("npc { name d ai.braintype wary patterns { test_dodge } }"));
+    CAI_Brain2* b = BrainOf(npc);
+    ASSERT_NE(b, nullptr);
+    Run(0.2f);
+    ASSERT_STREQ(b->GetStateName(), "calm");
+    b->Event("ON_DAMAGE");
+    b->AddDamage(3.0f);
+    ASSERT_EQ(b->m_PatternControl, 1);
+    Run(0.2f);
+    EXPECT_STREQ(b->GetStateName(), "calm") << "nothing switches while the pattern drives";
+    Run(0.4f);
+    ASSERT_EQ(b->m_PatternControl, 0);
+    EXPECT_STREQ(b->GetStateName(), "hurt");
+    EXPECT_EQ(b->GetCondition(COND_DAMAGED), 0) << "the hit counts once";
 }
 
 TEST_F(AIPatternTest, StopWordsDisablingAndBroadcastsReachOnlyAwakeBrains) {

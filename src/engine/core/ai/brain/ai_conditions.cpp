@@ -123,12 +123,14 @@ void CAI_Brain2::Sense() {
     // 7. Aiming at nothing visible.
     ClearCondition(COND_AIMING);
     if (IsAggressive() && weapon && m_pEnemy && m_AimZone == 0) SetCondition(COND_AIMING);
-    // 8. Damage since the last pass.
+    // 8. Damage since the last pass. While a pattern drives the NPC (the
+    // flinch a hit starts) the damage stays counted: the schedules and the
+    // state machine do not run then, and would otherwise never learn of it.
     if (m_DamageTaken > 0.0f)
         SetCondition(COND_DAMAGED);
     else
         ClearCondition(COND_DAMAGED);
-    m_DamageTaken = 0.0f;
+    if (!m_PatternControl) m_DamageTaken = 0.0f;
     // 9. Enemy gone or dead.
     if (!m_pEnemy || SenseIsDeadCharacter(m_pEnemy))
         SetCondition(COND_ENEMY_DEAD);
