@@ -9,7 +9,8 @@
 // 13 scripted fight (holds still), 14 follow the target, shooting.
 // Conditions: 2 a new enemy in sight, 3 the enemy in sight, 6 the enemy
 // lost, 7 no enemy or a dead one, 8 hurt, 20 the state's time is up,
-// 22 a shot heard, 23 the enemy within 5 m, 24 the enemy farther.
+// 21 a squad mate hit or lost, 22 a shot heard, 23 the enemy within 5 m,
+// 24 the enemy farther.
 
 #define SEEN 3
 #define NEW_ENEMY 2
@@ -17,6 +18,7 @@
 #define NO_ENEMY 7
 #define HURT 8
 #define TIME_UP 20
+#define SQUAD 21
 #define NOISE 22
 #define NEAR 23
 #define NOT_NEAR 24
@@ -63,5 +65,19 @@ brain hunter
     state shoot { behid 6 conditions { NO_ENEMY done NOT_NEAR chase LOST chase } }
     state fight { behid 8 conditions { NO_ENEMY done LOST chase } }
     state done  { behid 2 conditions { HURT fight } }
+    MISSION_STATES
+}
+
+// A squad rifleman holds its post; a player in sight, a hit or a squad mate
+// hit or lost starts a fight. It fights in the open (behaviour 1: shoot,
+// face, chase when the enemy is lost), and every hit makes it decide again
+// at once: hit, it steps sideways out of the shooter's line into cover and
+// waits there, and fights on when the shooter shows again.
+brain squad
+{
+    def_state post
+    state post  { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD fight NOISE alert } }
+    state alert { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD fight TIME_UP post } }
+    state fight { behid 1 conditions { HURT fight NO_ENEMY post } }
     MISSION_STATES
 }

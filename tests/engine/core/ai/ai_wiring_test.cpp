@@ -15,6 +15,7 @@
 #include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/brain/ai_schedule.h"
 #include "core/cms/gameenv.h"
+#include "core/entities/items.h"
 #include "core/entities/sound.h"
 #include "core/animator/animmanager.h"
 #include "core/animator/bonecontrol.h"
@@ -481,6 +482,85 @@ TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
     EXPECT_FALSE(nodes.empty()) << "its route ran over the network's nodes";
     EXPECT_LT(closest, 1.5f) << "it reached where it last saw him";
     EXPECT_FALSE(throughTheBarrier);
+}
+
+// The sample level as the game loads it, with a squad of two riflemen of the
+// sample "squad" brain on the yard's open floor beside the crates: the stack
+// in the middle (x 13.5 to 15.6, z 14 to 16.1) and the metal crates by the
+// dock (x 20.5 to 22.9, z 12.1 to 13.5). The player south of them shoots at
+// each once with his pistol; each one hit steps sideways out of his line
+// into cover behind its crates (the line from the player's feet to its own
+// is blocked) and stays there.
+TEST_F(AIBodyTest, ASquadShotAtTakesCoverBehindTheCrates) {
+    g_pAI->Destroy();
+    delete g_pAI;
+    g_pAI = nullptr;
+    testing::internal::CaptureStderr();
+    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(loaded, 0) << out;
+    ASSERT_NE(g_pAI, nullptr);
+    ASSERT_NE(g_pPlayer, nullptr);
+    for (const char* name : {"guard_dock", "guard_crates"}) {
+        CEBase* guard = g_pGame->FindCharacterByName(name);
+        ASSERT_NE(guard, nullptr) << name;
+        MissionAI()->SetEnabled(guard, false);
+    }
+    g_pPlayer->SetMaxHealth(100000.0f);
+    g_pPlayer->SetHealth(100000.0f);
+    const float stand[3] = {14.5f, 0.0f, 4.0f};
+    g_pPlayer->SetPosition(stand);
+    CENPC* west = Rifleman("squad_west", "squad", 11.5f, 17.5f, 180);
+    CENPC* east = Rifleman("squad_east", "squad", 24.3f, 13.1f, 180);
+    ASSERT_NE(west, nullptr);
+    ASSERT_NE(east, nullptr);
+    IMissionAI* mission = MissionAI();
+    mission->AddSquad("pair");
+    mission->AddSquadMember("pair", west);
+    mission->AddSquadMember("pair", east);
+    ASSERT_EQ(g_pSquadManager->FindSquad("pair")->MemberCount(), 2);
+    for (int i = 0; i < 100 && (BrainOf(west)->m_pEnemy != g_pPlayer || BrainOf(east)->m_pEnemy != g_pPlayer); ++i)
+        RunFrame();
+    ASSERT_EQ(BrainOf(west)->m_pEnemy, static_cast<CEBase*>(g_pPlayer)) << BrainOf(west)->GetStateName();
+    ASSERT_EQ(BrainOf(east)->m_pEnemy, static_cast<CEBase*>(g_pPlayer)) << BrainOf(east)->GetStateName();
+    auto* pistol = static_cast<CEBaseWeapon*>(g_pPlayer->GetWeapon(1));
+    ASSERT_NE(pistol, nullptr);
+    // Hidden behind its crates: the nearest thing on the line from the
+    // shooter's feet to its own (0.05 above both, as the cover search looks)
+    // lies in its crates' footprint, widened by 0.3 for their turns.
+    const float feet[3] = {stand[0], stand[1] + 0.05f, stand[2]};
+    auto hidden = [&](CENPC* n, float x0, float x1, float z0, float z1) {
+        const GxV3d p = AI_Position(n);
+        const float at[3] = {p.x, p.y + 0.05f, p.z};
+        TTraceResult hit{};
+        if (!g_pColDet->Trace(feet, at, TF_STATIC_WORLD | TF_GROUP_1, &hit)) return false;
+        return hit.hitPoint[0] > x0 - 0.3f && hit.hitPoint[0] < x1 + 0.3f && hit.hitPoint[2] > z0 - 0.3f &&
+               hit.hitPoint[2] < z1 + 0.3f;
+    };
+    const struct {
+        CENPC* npc;
+        float x0, x1, z0, z1;  // its crates
+    } squad[] = {{west, 13.5f, 15.6f, 14.0f, 16.1f}, {east, 20.5f, 22.9f, 12.1f, 13.5f}};
+    for (const auto& m : squad) {
+        SCOPED_TRACE(m.npc->GetName());
+        CAI_Brain2* b = BrainOf(m.npc);
+        const GxV3d from = AI_Position(m.npc);
+        const float at[3] = {from.x, from.y, from.z};
+        EXPECT_EQ(b->LineClear(stand, at, 1), 1) << "in the open before the shot";
+        EXPECT_STREQ(b->GetStateName(), "fight");
+        float chest[3] = {from.x, from.y + 1.3f, from.z};
+        pistol->SetSpread(0.0f);
+        pistol->SetAimPoint(chest);
+        g_GameTime += 0.5f;
+        if (pistol->GetClip() == 0) pistol->FillClip();
+        ASSERT_TRUE(pistol->Shoot());
+        ASSERT_LT(m.npc->GetHealth(), 100.0f) << "the shot hit";
+        ASSERT_FALSE(m.npc->IsDead());
+        Run(3.0f);
+        EXPECT_GT(GxV3dLength(GxV3dSub(AI_Position(m.npc), from)), 1.0f) << "it stepped aside";
+        EXPECT_TRUE(hidden(m.npc, m.x0, m.x1, m.z0, m.z1)) << "behind its crates";
+    }
+    EXPECT_TRUE(hidden(west, squad[0].x0, squad[0].x1, squad[0].z0, squad[0].z1)) << "the first stays in cover";
 }
 
 }  // namespace
