@@ -43,7 +43,9 @@ bool SortedAxisBroadPhase::SetUp(Simulation* sim, uint8_t axisMask) {
     if (n + p && !queue) return false;
     queueCount = 0;
     if (!members.Create(allocator, bodyCount + particleCount, false)) return false;
-    if (!overlaps.Create(allocator, sim->capacities.overlapPairBufferCount, true)) return false;
+    // The overlap pool is sized for every pair at once and mostly stays empty:
+    // its elements are made as pairs start to overlap.
+    if (!overlaps.Create(allocator, sim->capacities.overlapPairBufferCount, true, true)) return false;
     overlapLimit = overlaps.capacity;
     for (int32_t k = 0; k < 3; ++k) {
         axes[k].axis = k;

@@ -11,6 +11,11 @@
 // first). While an element is in use its links belong to whoever holds it
 // (bodies use them for the simulation's active and inactive lists).
 //
+// A large pool that is mostly never filled (the broad phase's overlap pairs)
+// can be made on demand: its elements are constructed when first handed out,
+// in index order after the released ones, so it hands out exactly what an
+// eager pool would, and its untouched memory is never written.
+//
 // The lists the library keeps (a pool's free and used lists, bodies in a
 // set or a simulation list, members of an island, endpoints on an axis) are
 // all doubly linked with a head and a tail; ListPushBack, ListPushFront and
@@ -120,15 +125,19 @@ struct PhysicsPool {
     T* freeTail = nullptr;
     T* usedHead = nullptr;
     T* usedTail = nullptr;
+    // The first element never handed out; end for an eager pool (all of its
+    // elements are made at creation).
+    T* fresh = nullptr;
     int32_t capacity = 0;
     int32_t freeCount = 0;
     int32_t usedCount = 0;
     bool tracksUsed = false;
     PhysicsAllocator* allocator = nullptr;
 
-    // Allocates and default-constructs n elements, all free. n <= 0 allocates
-    // nothing (every take fails). False when the allocator gave no block.
-    bool Create(PhysicsAllocator* alloc, int32_t n, bool keepUsedList) {
+    // Allocates and default-constructs n elements, all free (onDemand: each
+    // is constructed when first taken). n <= 0 allocates nothing (every take
+    // fails). False when the allocator gave no block.
+    bool Create(PhysicsAllocator* alloc, int32_t n, bool keepUsedList, bool onDemand = false) {
         allocator = alloc;
         tracksUsed = keepUsedList;
         capacity = n > 0 ? n : 0;
@@ -140,6 +149,12 @@ struct PhysicsPool {
         }
         block = static_cast<T*>(mem);
         end = block + capacity;
+        freeCount = capacity;
+        if (onDemand) {
+            fresh = block;
+            return true;
+        }
+        fresh = end;
         for (int32_t i = 0; i < capacity; ++i) new (block + i) T();
         for (int32_t i = 0; i < capacity; ++i) {
             L::Prev(block + i) = i > 0 ? block + i - 1 : nullptr;
@@ -148,14 +163,13 @@ struct PhysicsPool {
         }
         freeHead = block;
         freeTail = block + capacity - 1;
-        freeCount = capacity;
         return true;
     }
 
     // Gives the block back to the allocator that made it.
     void Destroy() {
         if (block && allocator) allocator->Release(block);
-        block = end = freeHead = freeTail = usedHead = usedTail = nullptr;
+        block = end = freeHead = freeTail = usedHead = usedTail = fresh = nullptr;
         capacity = freeCount = usedCount = 0;
     }
 
@@ -163,9 +177,14 @@ struct PhysicsPool {
     // the pool keeps one); null when the pool is empty.
     T* Take() {
         T* e = freeHead;
-        if (!e) return nullptr;
-        RB_ASSERT(L::InUse(e) == 0);
-        ListUnlink<L>(freeHead, freeTail, e);
+        if (e) {
+            RB_ASSERT(L::InUse(e) == 0);
+            ListUnlink<L>(freeHead, freeTail, e);
+        } else {
+            if (fresh == end) return nullptr;
+            e = new (fresh++) T();
+            L::Prev(e) = L::Next(e) = nullptr;
+        }
         L::InUse(e) = 1;
         --freeCount;
         ++usedCount;
@@ -186,12 +205,13 @@ struct PhysicsPool {
         RB_ASSERT(usedCount >= 0 && freeCount <= capacity);
     }
 
-    // True when e is an element of this pool's block.
+    // True when e is an element of this pool's block (of an on-demand pool:
+    // one made already).
     bool Contains(const T* e) const {
         if (!e || !block) return false;
         const char* p = reinterpret_cast<const char*>(e);
         const char* b = reinterpret_cast<const char*>(block);
-        if (p < b || p >= reinterpret_cast<const char*>(end)) return false;
+        if (p < b || p >= reinterpret_cast<const char*>(fresh)) return false;
         return (p - b) % static_cast<ptrdiff_t>(sizeof(T)) == 0;
     }
     // True when e is an element of this pool and in use.
@@ -207,7 +227,9 @@ struct PhysicsPool {
             return "pool: free and used counts do not add up to the capacity";
         T* head = freeHead;
         T* tail = freeTail;
-        if (const char* fault = CheckList<L>(head, tail, freeCount)) return fault;
+        // Elements of an on-demand pool not made yet are free but on no list.
+        const int32_t unmade = static_cast<int32_t>(end - fresh);
+        if (const char* fault = CheckList<L>(head, tail, freeCount - unmade)) return fault;
         for (T* e = freeHead; e; e = L::Next(e))
             if (!Contains(e) || L::InUse(e) != 0) return "pool: free list holds an element in use or not of the pool";
         if (!tracksUsed) return nullptr;

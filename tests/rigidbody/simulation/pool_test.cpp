@@ -30,24 +30,64 @@ public:
 };
 
 TEST(PhysicsPool, HandsOutInIndexOrderThenLastReleasedFirst) {
+    // An on-demand pool hands out exactly what an eager one does.
+    for (bool onDemand : {false, true}) {
+        SCOPED_TRACE(onDemand ? "on demand" : "eager");
+        CountingAllocator alloc;
+        PhysicsPool<Element> pool;
+        ASSERT_TRUE(pool.Create(&alloc, 4, false, onDemand));
+        std::vector<Element*> taken;
+        for (int i = 0; i < 4; ++i) taken.push_back(pool.Take());
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(taken[i], pool.block + i);
+        EXPECT_EQ(pool.Take(), nullptr);
+        EXPECT_EQ(pool.usedCount, 4);
+        EXPECT_EQ(pool.freeCount, 0);
+
+        pool.Release(taken[1]);
+        pool.Release(taken[3]);
+        pool.Release(taken[0]);
+        // Released last, handed out first.
+        EXPECT_EQ(pool.Take(), taken[0]);
+        EXPECT_EQ(pool.Take(), taken[3]);
+        EXPECT_EQ(pool.Take(), taken[1]);
+        EXPECT_EQ(pool.Take(), nullptr);
+        pool.Destroy();
+        EXPECT_EQ(alloc.live, 0);
+    }
+}
+
+TEST(PhysicsPool, AnOnDemandPoolMakesElementsAsTakenAndReleasedOnesComeFirst) {
     CountingAllocator alloc;
     PhysicsPool<Element> pool;
-    ASSERT_TRUE(pool.Create(&alloc, 4, false));
-    std::vector<Element*> taken;
-    for (int i = 0; i < 4; ++i) taken.push_back(pool.Take());
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(taken[i], pool.block + i);
-    EXPECT_EQ(pool.Take(), nullptr);
-    EXPECT_EQ(pool.usedCount, 4);
-    EXPECT_EQ(pool.freeCount, 0);
+    ASSERT_TRUE(pool.Create(&alloc, 5, true, true));
+    // Nothing made yet: all five free, none reachable, the lists hold.
+    EXPECT_EQ(pool.freeCount, 5);
+    EXPECT_EQ(pool.freeHead, nullptr);
+    EXPECT_EQ(pool.Check(), nullptr);
+    EXPECT_FALSE(pool.Owns(pool.block + 2));
+    pool.Release(pool.block + 2);  // never handed out: nothing changes
+    EXPECT_EQ(pool.freeCount, 5);
 
-    pool.Release(taken[1]);
-    pool.Release(taken[3]);
-    pool.Release(taken[0]);
-    // Released last, handed out first.
-    EXPECT_EQ(pool.Take(), taken[0]);
-    EXPECT_EQ(pool.Take(), taken[3]);
-    EXPECT_EQ(pool.Take(), taken[1]);
+    Element* a = pool.Take();
+    Element* b = pool.Take();
+    EXPECT_EQ(a, pool.block + 0);
+    EXPECT_EQ(b, pool.block + 1);
+    EXPECT_EQ(b->value, 0);  // constructed when taken
+    b->value = 7;
+    pool.Release(a);
+    EXPECT_EQ(pool.Check(), nullptr);
+    // The released element before the next unmade one (2), then 2, 3, 4.
+    EXPECT_EQ(pool.Take(), a);
+    EXPECT_EQ(pool.Take(), pool.block + 2);
+    EXPECT_EQ(pool.usedHead, pool.block + 2);
+    EXPECT_EQ(pool.usedCount, 3);
+    EXPECT_EQ(pool.freeCount, 2);
+    EXPECT_EQ(pool.Check(), nullptr);
+    EXPECT_EQ(pool.Take(), pool.block + 3);
+    EXPECT_EQ(pool.Take(), pool.block + 4);
     EXPECT_EQ(pool.Take(), nullptr);
+    EXPECT_EQ(b->value, 7);
+    EXPECT_EQ(pool.Check(), nullptr);
     pool.Destroy();
     EXPECT_EQ(alloc.live, 0);
 }
