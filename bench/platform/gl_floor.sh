@@ -11,9 +11,20 @@
 # package) when it is missing.
 #
 #   bash bench/platform/gl_floor.sh [N]   (default 150)
+#   bash bench/platform/gl_floor.sh --mission M [N]
+#
+# --mission M measures a developer start of sample mission M instead (no
+# crates, crowd or camera path; the mission's people, their fights, the HUD
+# and the sound as the mission has them): frames N+1 to 2N of it, e.g.
+# mission 9, where two squads fight each other from the start.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${KS_BUILD_DIR:-$root/build}
+mission=""
+if [ "${1:-}" = --mission ]; then
+  mission=${2:?--mission needs a mission number}
+  shift 2
+fi
 frames=${1:-150}
 if ! dpkg -s apitrace >/dev/null 2>&1; then
   SUDO=""
@@ -29,6 +40,7 @@ trap 'rm -rf "$work"' EXIT
 # The developer start of scripts/run.sh: the sample level at once, the
 # crates, the camera path and the crowd, a fixed frame time.
 args=(-map maps/sample.map -config developer.cfg -physcrates 12 -campath scripts/campath.c -frametime 0.02 -crowd 16)
+[ -z "$mission" ] || args=(-mission "$mission" -config developer.cfg -frametime 0.02)
 # run FRAMES [COMMAND...]: a headless run of FRAMES frames (under COMMAND).
 run() {
   local n=$1
