@@ -490,7 +490,8 @@ TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
 // dock (x 20.5 to 22.9, z 12.1 to 13.5). The player south of them shoots at
 // each once with his pistol; each one hit steps sideways out of his line
 // into cover behind its crates (the line from the player's feet to its own
-// is blocked) and stays there.
+// is blocked) and stays there. The west one stands right beside the stack:
+// its first step aside would end inside a crate, which is no place to go.
 TEST_F(AIBodyTest, ASquadShotAtTakesCoverBehindTheCrates) {
     g_pAI->Destroy();
     delete g_pAI;
@@ -510,7 +511,7 @@ TEST_F(AIBodyTest, ASquadShotAtTakesCoverBehindTheCrates) {
     g_pPlayer->SetHealth(100000.0f);
     const float stand[3] = {14.5f, 0.0f, 4.0f};
     g_pPlayer->SetPosition(stand);
-    CENPC* west = Rifleman("squad_west", "squad", 11.5f, 17.5f, 180);
+    CENPC* west = Rifleman("squad_west", "squad", 12.3f, 15.0f, 200);
     CENPC* east = Rifleman("squad_east", "squad", 24.3f, 13.1f, 180);
     ASSERT_NE(west, nullptr);
     ASSERT_NE(east, nullptr);

@@ -321,6 +321,22 @@ TEST_F(NavTest, CoverStepSidewaysFromTheThreat) {
     EXPECT_FLOAT_EQ(out[2], 0.5f);
 }
 
+// A step whose line from the threat is blocked only because it lies inside
+// the crate beside the brain (x 1..2, z -0.5..0.5) is passed over: the brain
+// cannot walk there, nor reach the node north of the crate from it. The step the other
+// way, behind the box x -2..-1, z -1.5..-1, is taken.
+TEST_F(NavTest, CoverStepPassesOverAPlaceInsideACrate) {
+    ScriptedOwner owner(&world);
+    CAI_Navigator nav(&owner, &net);
+    const float threat[3] = {0, 0, -10};
+    world.boxes = {{1, -0.5f, 2, 0.5f}, {-2, -1.5f, -1, -1}};
+    AddNodes({{1.5f, 0, 3}});
+    float out[3] = {9, 9, 9};
+    ASSERT_EQ(nav.FindCoverStep(threat, out), 1);
+    EXPECT_FLOAT_EQ(out[0], -1.5f);
+    EXPECT_FLOAT_EQ(out[2], 0.0f);
+}
+
 // Nodes along z from the brain at (0, 0), the threat far down -z; a wall
 // z 5.5..6 hides node 3 (z 7) from the eye. A flank search reserves the
 // node it finds, and both searches pass it by until the reserve runs out.

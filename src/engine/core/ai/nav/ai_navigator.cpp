@@ -112,6 +112,13 @@ CAI_Waypoint* CAI_Pathfinder::BuildPath(const TAI_Vec3& from, const TAI_Vec3& to
 
 // ---- node searches ----
 
+bool CAI_NodeSearch::CanStepTo(const float from[3], const float to[3]) const {
+    if (m_pOwner->TestMove(from, to)) return true;
+    if (!m_pFinder) return false;
+    const TAI_Vec3 a = NavVec(to), b = NavVec(from);
+    return m_pFinder->FindNearestNode(a, b) != nullptr;
+}
+
 int32_t CAI_NodeSearch::FindCoverStep(const float threat[3], float out[3]) const {
     float p[3], axis[3];
     m_pOwner->GetOwnPosition(p);
@@ -124,7 +131,11 @@ int32_t CAI_NodeSearch::FindCoverStep(const float threat[3], float out[3]) const
         for (float side : {1.0f, -1.0f}) {
             float q[3];
             for (int k = 0; k < 3; ++k) q[k] = p[k] + side * float(step) * 1.5f * axis[k];
-            if (!m_pOwner->LineClear(threat, q, 1)) {
+            // A step whose line is blocked because it lies inside the
+            // obstacle (the crate beside the brain) is no place to go: it
+            // counts only where the brain can walk to it, straight or from a
+            // node of the network.
+            if (!m_pOwner->LineClear(threat, q, 1) && CanStepTo(p, q)) {
                 for (int k = 0; k < 3; ++k) out[k] = q[k];
                 return 1;
             }

@@ -60,8 +60,8 @@ public:
         : m_pOwner(owner), m_pNetwork(network), m_pFinder(finder) {}
 
     // Where the brain is hidden from the threat by stepping sideways (up to
-    // 5 steps of 1.5 each way along its right axis); its own position when
-    // already hidden. 1 found, 0 none.
+    // 5 steps of 1.5 each way along its right axis) to a place it can walk
+    // to; its own position when already hidden. 1 found, 0 none.
     int32_t FindCoverStep(const float threat[3], float out[3]) const;
     // The first node, breadth-first from the brain's nearest node, 0.5 to
     // 50 from the brain, that the eye point cannot see; the walk keeps to
@@ -75,6 +75,10 @@ public:
                           float reserve) const;
 
 private:
+    // Can the brain walk from `from` to `to`: straight, or is `to` a place
+    // from which a node of the network can be reached?
+    bool CanStepTo(const float from[3], const float to[3]) const;
+
     IAI_NavOwner* m_pOwner;
     CAI_NodeNetwork* m_pNetwork;
     const CAI_Pathfinder* m_pFinder;
