@@ -416,6 +416,10 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     }
     WideBuilder builder{t, tri, {}};
     if (t->numNodes > 0) {
+        // One block for the whole stream: each wide node holds at least one split and its padding, and the
+        // leaves hold each position once (a stream grown node by node copied itself over and over).
+        builder.stream.reserve(count * sizeof(PreparedTriangle) +
+                               static_cast<size_t>(t->numNodes) * (sizeof(WideNode) + 63) + 63);
         builder.Make(0, 0);
     } else {
         builder.stream.resize(count * sizeof(PreparedTriangle));
