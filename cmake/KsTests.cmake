@@ -7,6 +7,9 @@
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
 # program's name without "_tests", so `ctest -L graphics` runs graphics_tests).
+# The tests are listed from the built program when CTest starts
+# (DISCOVERY_MODE PRE_TEST), so a tree whose KS_TEST_SHARDS changed lists
+# them the new way at its next CTest run, without a new link.
 # Every test runs with the build's bin/ folder as its working directory. The
 # program's own sources compile at -O1 -g1, -O0 -g1 under the sanitizers
 # (KS_TEST_CODE_OPTIONS below).
@@ -17,9 +20,10 @@
 #   ON: each program's tests in SHARDS groups (GoogleTest's own sharding:
 #       every SHARDS-th test), each group one CTest test named
 #       <program>.shard<k> that runs its tests in one process, one after the
-#       other; the groups run in parallel. The sanitizer pass of
-#       scripts/test.sh uses it: there a process's start and its leak check at
-#       exit take longer than most tests. SHARDS (default 4) should grow with
+#       other; the groups run in parallel. Both passes of scripts/test.sh use
+#       it: a process's start (the drawing context's libraries, its shaders
+#       compiled afresh; under the sanitizers also the leak check at exit)
+#       takes longer than most tests. SHARDS (default 4) should grow with
 #       the time the program's tests take. The tests OWN_PROCESS names (a
 #       GoogleTest filter, "Suite.*:Other.Test") still run one process each,
 #       as Suite.Test, and the groups leave them out: tests that set what a
@@ -82,7 +86,7 @@ function(ks_add_test_exe name)
     set(alone)
     if(A_OWN_PROCESS)
       set(alone "${A_OWN_PROCESS}")
-      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                            TEST_FILTER "${A_OWN_PROCESS}"
                            PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
     endif()
@@ -93,7 +97,7 @@ function(ks_add_test_exe name)
         set(alone "${A_LONG_RUNS}")
       endif()
       math(EXPR long_timeout "${KS_TEST_TIMEOUT} * 4")
-      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+      gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                            TEST_FILTER "${A_LONG_RUNS}" TEST_LIST ${name}_LONG_RUNS
                            PROPERTIES TIMEOUT ${long_timeout} COST 10000 LABELS "${A_LABELS}")
     endif()
@@ -113,7 +117,7 @@ function(ks_add_test_exe name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${k}")
     endforeach()
   else()
-    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+    gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                          PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
   endif()
 endfunction()

@@ -5,14 +5,18 @@
 #    scripts/run.sh uses, warnings as errors), what the tests need and no
 #    more: the test programs, the fuzz replay program, the game and its data
 #    (target ks_tests; the benchmarks are built by scripts/build.sh and by
-#    CI). Then CTest runs every test, one process per test, in parallel.
+#    CI). Then CTest runs every test in parallel, each test program's tests
+#    in a few groups, one process per group (KS_TEST_SHARDS, see
+#    cmake/KsTests.cmake: starting a process that draws costs more than
+#    most tests); the tests that run the built game, and those that choose
+#    the sound output, run one process each. Afterwards build/ lists one
+#    CTest test per GoogleTest test again (`ctest -R Suite.Test`).
 # 2. The sanitizer pass builds the same in build-sanitize/ with
 #    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and the
 #    libraries' runtime checks, at -O1 with line tables only, taking the
 #    programs that assemble the sample data from the plain pass. CTest runs
-#    every test again, each test program's tests in a few groups (one
-#    process per group: under the sanitizers starting a process and the
-#    leak check at its exit cost more than most tests).
+#    every test again, in the same groups (under the sanitizers the leak
+#    check at a process's exit costs more too).
 #    KS_SKIP_SANITIZE=1 skips this pass.
 #
 # KS_JOBS sets the parallel jobs of both builds and both test runs (default:
@@ -27,6 +31,9 @@ build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
 
 ks_step "plain build" bash "$root/scripts/build.sh" ks_tests
+# Only which tests CTest lists changes: nothing is compiled or linked again.
+trap 'cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null' EXIT
+cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=ON >/dev/null
 ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
