@@ -15,6 +15,7 @@
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "win32/engine.h"
 #include "win32/filesystem.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -84,6 +85,7 @@ Network ReadNetwork(const ProgramCopy& game) {
 }  // namespace
 
 TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -126,6 +128,7 @@ TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
 }
 
 TEST(EditorsProgram, NpcsPlacedInOneRunAreSpawnedByALaterOne) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));

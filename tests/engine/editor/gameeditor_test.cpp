@@ -14,6 +14,7 @@
 #include "core/cms/gameenv.h"
 #include "editor/gameeditor.h"
 #include "win32/input.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         AITest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         Ground();
         g_pInput = new CWinInput;
         g_pInput->Create(nullptr);

@@ -9,6 +9,7 @@
 #include "core/sys/materials/materials.h"
 #include "../core/game/game_fixture.h"
 #include "physics/charphys.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pEntityFactory->Register("damageprobe", 4097, &CDamageProbe::Create);
     }
     void TearDown() override {

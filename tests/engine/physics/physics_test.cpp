@@ -20,6 +20,7 @@
 #include "simulation/simulation_record.h"
 #include "support/picture.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -334,6 +335,7 @@ class PhysicsLevelTest : public ks_test::SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         savedFrameTime = g_FrameTime;
         StartWorld();
         // The game object's materials come before the physics, which defines them.

@@ -20,6 +20,7 @@
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/wavfile.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -214,6 +215,7 @@ std::vector<size_t> Plays(const std::vector<float>& mix, const std::string& name
 // 300 (left clicks in the middle of the screen; the click for frame 200
 // only brings the pointer there).
 TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(PlayersDataCopy(game));
@@ -302,6 +304,7 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
 // frame. f7 (ai_enable, frame 5) switches the guards' minds off, so nobody
 // walks or shoots into the picture.
 TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -331,6 +334,7 @@ TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
 // combat one (which only the mission starts: the level does not play it by
 // itself). Mission 4 starts on the street with nobody hurt.
 TEST(SoundProgram, AMissionPlaysTheTrackItsSettingChooses) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const struct {
         const char* tracksel;
         bool ambient, combat;

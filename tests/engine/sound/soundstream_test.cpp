@@ -10,6 +10,7 @@
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/soundstream.h"
 #include "synth.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ std::vector<int16_t> DecodeAll(const std::string& path) {
 // frame at a time, so what is heard follows the frames and not how fast the
 // machine is.
 TEST(SoundStream, MusicLoopsWithoutGapOrRepeatThroughTheRefilledRing) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     dstest::UseLoopback();
     ks_test::ScopedDataRoot root;
     struct Case {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ui_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::UITest;
 
@@ -14,6 +15,7 @@ class UIPictures : public UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         LoadSampleScript();
     }
     // Opens a screen, lets its animations end and compares the frame.

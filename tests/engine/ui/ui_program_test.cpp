@@ -11,6 +11,7 @@
 #include "packwriter.h"
 #include "support/picture.h"
 #include "win32/zipcipher.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -27,6 +28,7 @@ void SampleDataCopy(const ProgramCopy& game) {
 }  // namespace
 
 TEST(UIProgram, TheMenusStartTheFirstMissionAndTheHudShowsOverTheLevel) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleDataCopy(game));
@@ -52,6 +54,7 @@ TEST(UIProgram, TheMenusStartTheFirstMissionAndTheHudShowsOverTheLevel) {
 
 // The run says which file, line and reason and ends before any frame.
 TEST(UIProgram, AnInterfaceScriptWithAnErrorIsRefusedAndTheRunEnds) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     const std::string script = "// a screen\nctl dialog {\n    id 1 colour 3\n}\n";

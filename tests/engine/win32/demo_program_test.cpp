@@ -11,6 +11,7 @@
 
 #include "program_pack.h"
 #include "support/picture.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -87,6 +88,7 @@ std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std
 // won and saved as done (bit 0; one done among missions 1, 3, ...: 1 << 24),
 // the game says the outcome and the play time, and the script ends the run.
 TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
@@ -122,6 +124,7 @@ static void PrintTo(const MissionDemo& d, std::ostream* os) { *os << d.demo; }
 class MissionDemoTest : public testing::TestWithParam<MissionDemo> {};
 
 TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const MissionDemo& d = GetParam();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
@@ -159,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
 // before the gate, one on the ramp) and the same save. The ramp picture is
 // kept as an artifact and compared with its reference.
 TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const std::string demo = DemoWith(DemoFile("mission01.ksi"), {{60, "down f9"},
                                                                   {61, "up f9"},
                                                                   {100, "down f12"},
@@ -210,6 +214,7 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
 // campaign with progress (a developer start of mission 1, mission 3 done:
 // 4 + 1 << 24), the save keeps that progress.
 TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
@@ -246,6 +251,7 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
 // Refused before the run (exit code 2, no frame): a damaged script, one made
 // by another build, and one for a mission whose script the data lacks.
 TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));

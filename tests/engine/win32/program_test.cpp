@@ -20,10 +20,12 @@
 #include "support/picture.h"
 #include "support/support.h"
 #include "program_copy.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
 TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
 
@@ -54,6 +56,7 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
 }
 
 TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
@@ -65,6 +68,7 @@ TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
 }
 
 TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     pid_t run = game.Start({"KS_HEADLESS_DIALOGS=115=2", "KS_HEADLESS_SECONDS=30"}, "exit.err");
@@ -102,6 +106,7 @@ std::vector<std::string> FilesIn(const fs::path& dir) {
 // configuration is written, the lock file is gone, the exit is clean, and
 // the last line says why the run closed.
 TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     for (int signal : {SIGINT, SIGTERM}) {
         const std::string name = signal == SIGINT ? "SIGINT" : "SIGTERM";
         SCOPED_TRACE(name);
@@ -122,6 +127,7 @@ TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
 
 // What an unattended run tells: the launcher's answer and why the run closed.
 TEST(Program, HeadlessRunsTellTheLauncherAnswerAndWhyTheyClosed) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     struct Case {
         std::vector<std::string> settings;
         const char* answer;
@@ -146,6 +152,7 @@ TEST(Program, HeadlessRunsTellTheLauncherAnswerAndWhyTheyClosed) {
 // A malformed limit would leave the run without an end: it is refused with a
 // message and the run does not start (exit code 2, no engine, no files).
 TEST(Program, MalformedHeadlessLimitsAreRefusedAndTheRunDoesNotStart) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     struct Case {
         const char* setting;
         const char* refusal;
@@ -178,6 +185,7 @@ TEST(Program, MalformedHeadlessLimitsAreRefusedAndTheRunDoesNotStart) {
 // that are not counts are named; a map the run was started for that cannot be
 // loaded ends it with exit code 1; developer options without a level are said.
 TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     struct Case {
         std::vector<std::string> args;
         int exitCode;
@@ -223,6 +231,7 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
 // "-frametime" takes seconds above 0 and at most 1; anything else is refused
 // with a warning and the run keeps the clock's time.
 TEST(Program, MalformedFrameTimesAreRefused) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     for (const char* value : {"abc", "0", "-0.5", "1.5", "0.02x", "nan", ""}) {
         SCOPED_TRACE(value);
         ProgramCopy game;
@@ -246,6 +255,7 @@ TEST(Program, MalformedFrameTimesAreRefused) {
 // "-config <file>" is read at start instead of default.cfg; what it set is
 // in the configuration written at the end.
 TEST(Program, ConfigOptionIsReadAtStart) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     {
@@ -264,6 +274,7 @@ TEST(Program, ConfigOptionIsReadAtStart) {
 // only: a name that climbs out of it is refused and nothing of the file
 // outside reaches the output.
 TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     // Beside the data folder: what a name with ../ reaches.
@@ -305,6 +316,7 @@ TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
 // The sample level in an unattended run: the crates asked for on the command
 // line fall onto the level's floor and each reports that it rests there.
 TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -339,6 +351,7 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
 //   key 2: blend 4.5 .. 7, hold .. 7.5 pos (27, 5, 8)  look (16, 0.5, 10) fov 50
 //   key 3: blend 7.5 .. 10.5, hold .. 12.5 pos (16, 10, 1) look (14, 0, 16) fov 70
 TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "com_developer 1\nr_mode 0\n"));
@@ -408,6 +421,7 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
 // are cut to its sixteen, said so, and the run draws them frame after frame
 // and ends cleanly (the level and its crowd unloaded at exit).
 TEST(Program, SampleLevelCrowdStandsInTheRun) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -428,6 +442,7 @@ TEST(Program, SampleLevelCrowdStandsInTheRun) {
 // 1.5 units a second until the yard's east wall stops it. f9 reports the
 // player, f11 the camera behind it.
 TEST(Program, SampleLevelPlayerWalksTurnsAndStopsAtAWallWithTheCameraBehind) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));

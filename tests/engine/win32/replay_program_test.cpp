@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "program_copy.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -45,6 +46,7 @@ struct ReplayRun {
 // 370 and 390 (two shots). f9 reports the player every 20 frames from 20 to
 // 440, f11 the camera for frame 445.
 TEST(Replay, TheSameInputGivesTheSamePathRestingCratesAndRecording) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string dumps;
     for (int frame = 20; frame <= 440; frame += 20) dumps += "," + std::to_string(frame) + "=f9";
     const std::string keys[3] = {

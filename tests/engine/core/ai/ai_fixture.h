@@ -13,6 +13,7 @@
 #include "core/ai/senses/ai_senses.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
+#include "support/sample_data.h"
 
 namespace ks_test {
 
@@ -51,6 +52,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pAI = new CAI_Main;
         g_pAI->Reset();
         AIManualClock::Now() = 0.0;

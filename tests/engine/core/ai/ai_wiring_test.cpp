@@ -26,6 +26,7 @@
 #include "core/sys/world/mapfile.h"
 #include "graphics/gxv3dops.h"
 #include "win32/filesystem.h"
+#include "support/sample_data.h"
 
 namespace ks_test {
 namespace {
@@ -44,6 +45,7 @@ protected:
     void SetUp() override {
         AITest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         // The game's manager (it read the sample file) learns the groups.
         ASSERT_NE(g_pPatternManager, nullptr);
         CParser parser;
@@ -203,6 +205,7 @@ protected:
     void SetUp() override {
         AITest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pAnimManager = new CAnimManager;
         testing::internal::CaptureStderr();
         const int32_t read = g_pAnimManager->ParseAniMatrix(kAniMatrixPath);

@@ -15,6 +15,7 @@
 #include "core/ai/nav/ai_walktest.h"
 #include "core/sys/collision/coldet.h"
 #include "win32/filesystem.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -103,6 +104,7 @@ private:
 }  // namespace
 
 TEST_F(NavLevelTest, AnNpcSentToACoverHintGoesRoundTheCrates) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string log;
     ASSERT_EQ(LoadSample(&log, "maps/sample.map"), 0) << log;
     ASSERT_NE(g_pColDet, nullptr);

@@ -16,11 +16,16 @@
 #include "core/sys/collision/coldet.h"
 #include "support/picture.h"
 #include "win32/filesystem.h"
+#include "support/sample_data.h"
 
 namespace {
 
 class NodeEditorTest : public ks_test::LookTest {
 protected:
+    void SetUp() override {
+        LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+    }
     void Click(HWND dialog, int id) { SendMessageA(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), 0); }
     // Points the cursor straight down at (x, z) and runs a frame.
     void Aim(CAI_NodeEditor& editor, float x, float z) {

@@ -11,6 +11,7 @@
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "../parser/test_fs.h"
 #include "../game/record_bytes.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -202,6 +203,7 @@ TEST(AINodeFile, LoadAndSaveGoThroughTheFileSystem) {
 }
 
 TEST(AINodeFile, TheSampleLevelsNetworkLoads) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     CFileSystem fs;

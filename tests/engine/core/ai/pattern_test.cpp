@@ -12,6 +12,7 @@
 #include "core/sys/utils.h"
 #include "win32/filesystem.h"
 #include "../parser/test_fs.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -270,6 +271,7 @@ TEST_F(PatternTest, ReloadAndBroadcast) {
 // The shipped file: read without a word of warning, every member of every
 // group is a pattern, and the default groups answer their events.
 TEST(PatternFile, TheSampleFileReadsWhole) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     char cwd[4096];
     ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
     CFileSystem fs;

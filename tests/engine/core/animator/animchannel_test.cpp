@@ -21,6 +21,7 @@
 #include "engine/core/sys/scene_fixture.h"
 #include "graphics/gtanim.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -169,6 +170,7 @@ protected:
 using Ids = std::vector<int32_t>;
 
 TEST_F(AnimChannelTest, ABlendWithoutFadeHoldsTheOthersDownAndGivesTheirWeightBack) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     EXPECT_NEAR(entity->ApplyAnimEvent(0, 0, 0, 2), 1.0f, 1e-5f);  // one round of the loop
     EXPECT_EQ(Playing(0), Ids({1}));
@@ -191,6 +193,7 @@ TEST_F(AnimChannelTest, ABlendWithoutFadeHoldsTheOthersDownAndGivesTheirWeightBa
 }
 
 TEST_F(AnimChannelTest, AReplaceStopsTheOthersOverItsFadeAndAQueuedOneStartsAtTheFadeOut) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(0, 0, 0, 2);
     RunTo(0.1f);
@@ -212,6 +215,7 @@ TEST_F(AnimChannelTest, AReplaceStopsTheOthersOverItsFadeAndAQueuedOneStartsAtTh
 }
 
 TEST_F(AnimChannelTest, AnExclusiveRequestDefersTheNextUntilItsFadeOutPoint) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(4, 0, 0, 2);
     EXPECT_EQ(entity->GetChannel(0)->GetFlags() & CAnimChannel::kExclusive, CAnimChannel::kExclusive);
@@ -232,6 +236,7 @@ TEST_F(AnimChannelTest, AnExclusiveRequestDefersTheNextUntilItsFadeOutPoint) {
 }
 
 TEST_F(AnimChannelTest, ProlongStopAndEmptyCellsStartNothingAndTheStateMatrixMovesTheRow) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(5, 0, 0, 2);  // prolong of an animation that does not play
     EXPECT_EQ(Playing(0), Ids());
@@ -257,6 +262,7 @@ TEST_F(AnimChannelTest, ProlongStopAndEmptyCellsStartNothingAndTheStateMatrixMov
 }
 
 TEST_F(AnimChannelTest, AMarkerFiresOncePerStartAndAgainAfterEachWrap) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(8, 0, 0, 2);  // animation 8 loops: 1 s
     RunTo(0.28f);
@@ -272,6 +278,7 @@ TEST_F(AnimChannelTest, AMarkerFiresOncePerStartAndAgainAfterEachWrap) {
 }
 
 TEST_F(AnimChannelTest, AnUpperBodyRequestPlaysOnItsSubHierarchyBesideTheWholeBody) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(0, 0, 0, 2);
     entity->ApplyAnimEvent(9, 0, 0, 2);
@@ -285,6 +292,7 @@ TEST_F(AnimChannelTest, AnUpperBodyRequestPlaysOnItsSubHierarchyBesideTheWholeBo
 }
 
 TEST_F(AnimChannelTest, ADirectPlayHoldsOnChannelZeroAndStopsTheOtherChannels) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
     entity->ApplyAnimEvent(9, 0, 0, 2);
     EXPECT_EQ(entity->PlayAnimation(3, 0.1f), 0.0f);

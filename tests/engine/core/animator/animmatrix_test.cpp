@@ -9,6 +9,7 @@
 #include "core/animator/animmatrix.h"
 #include "graphics/gtanim.h"
 #include "engine/core/sys/scene_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -214,6 +215,7 @@ TEST(AniMatrix, MalformedBlocksAreRefusedWithTheirLineAndNothingIsKept) {
 using AnimManagerTest = ks_test::SceneTest;
 
 TEST_F(AnimManagerTest, AnimationsAreReadOnceAndFoundWhateverTheirCase) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     CAnimManager manager;
     testing::internal::CaptureStderr();
     GtAnimAnimation* walk = manager.LoadAnimationFromFile("ANIMS/Human_Walk.anm");
@@ -253,6 +255,7 @@ TEST_F(AnimManagerTest, FilesThatDoNotReadAndNamesTooLongAreRefused) {
 // play: the state matrix with its five rows over every event column, and
 // the hands' matrices of the six hand types.
 TEST_F(AnimManagerTest, TheShippedMatricesReadAndCoverTheStateControllersEvents) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     CAnimManager manager;
     testing::internal::CaptureStderr();
     const int32_t read = manager.ParseAniMatrix(kAniMatrixPath);

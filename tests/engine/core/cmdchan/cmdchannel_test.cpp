@@ -11,6 +11,7 @@
 #include "core/entities/items.h"
 #include "../game/game_fixture.h"
 #include "physics/charphys.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         UseWorld({ks_test::FloorQuad(-50, -50, 50, 50, 0)});
         player = static_cast<CEPlayer*>(
             Spawn("player { name p origin { 4 0 4 } entity weapon { name rifle itm.id 2 itm.slot 1 itm.clipsize 30 "

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../../win32/program_pack.h"
+#include "support/sample_data.h"
 
 using namespace ks_program;
 
@@ -46,6 +47,7 @@ int RunMission(const ProgramCopy& game, const std::string& mission, std::string*
 class SampleMission : public ::testing::TestWithParam<int> {};
 
 TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -74,6 +76,7 @@ TEST_P(SampleMission, LoadsHeadlessWithoutAnErrorLine) {
 INSTANTIATE_TEST_SUITE_P(Campaign, SampleMission, ::testing::Range(1, 11));
 
 TEST(MissionProgram, AWonMissionIsSavedAndALostOneIsNot) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -110,6 +113,7 @@ std::string LevelScript(const char* triggers) {
 }
 
 TEST(MissionProgram, AMissionIsWonByReachingAPlaceAndLostByThePlayersDeath) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
@@ -141,6 +145,7 @@ TEST(MissionProgram, AMissionIsWonByReachingAPlaceAndLostByThePlayersDeath) {
 }
 
 TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));

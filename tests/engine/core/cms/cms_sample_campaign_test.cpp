@@ -12,6 +12,7 @@
 
 #include "../../win32/program_copy.h"
 #include "cms_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -29,6 +30,7 @@ bool HasAction(const CMissionScript& ms, int32_t code) {
 }
 
 TEST_F(CmsTest, EverySampleMissionReadsAndCanBeWonAndLost) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const std::filesystem::path built = ks_program::BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(std::filesystem::exists(built / "ks.pak")) << built;
     CFileSystem files;
@@ -83,6 +85,10 @@ struct TCourse {
 
 class SampleCourse : public CmsTest {
 protected:
+    void SetUp() override {
+        CmsTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+    }
     // Plays the course on the built mission script; the outcomes shown, in order.
     std::vector<std::string> Play(const TCourse& c) {
         const std::filesystem::path built = ks_program::BuiltProgram().parent_path() / "data";

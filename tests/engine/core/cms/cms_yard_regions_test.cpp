@@ -12,6 +12,7 @@
 #include "cms_fixture.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/objects/object3d.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -34,6 +35,7 @@ protected:
 
     void SetUp() override {
         ks_test::SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();

@@ -15,6 +15,7 @@
 #include "core/sys/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "physics/physics.h"
+#include "support/sample_data.h"
 
 namespace ks_test {
 
@@ -27,6 +28,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         UseWorld({FloorQuad(-30, -30, 30, 30, 0)});
         if (HasFatalFailure()) return;
         UseWorld({FloorQuad(-30, -30, 30, 30, 0)}, g_pColDetShot);

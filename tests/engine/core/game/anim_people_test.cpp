@@ -19,6 +19,7 @@
 #include "game_fixture.h"
 #include "support/picture.h"
 #include "win32/filesystem.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ protected:
     void SetUp() override {
         ks_test::GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pAnimManager = new CAnimManager;
         testing::internal::CaptureStderr();
         const int32_t read = g_pAnimManager->ParseAniMatrix(kAniMatrixPath);

@@ -18,6 +18,7 @@
 #include "graphics/gpcollision.h"
 #include "win32/engine.h"
 #include "../sys/scene_fixture.h"
+#include "support/sample_data.h"
 
 namespace ks_test {
 
@@ -26,6 +27,7 @@ protected:
     void SetUp() override {
         SceneTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
         g_pEntityFactory = new CEntityFactory;
         g_pEntityFactory->Create();

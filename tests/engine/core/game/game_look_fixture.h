@@ -7,6 +7,7 @@
 #include "core/game/entityfactory.h"
 #include "sound/sound.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 namespace ks_test {
 
@@ -16,6 +17,10 @@ namespace ks_test {
 // down, so its fresh sound object goes here).
 class GameLevelLookTest : public LookTest {
 protected:
+    void SetUp() override {
+        LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+    }
     void TearDown() override {
         engine.Unload();
         if (g_pSound) {
@@ -33,13 +38,14 @@ class GameLookTest : public GameLevelLookTest {
 protected:
     void SetUp() override {
         GameLevelLookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pEntityFactory = new CEntityFactory;
         g_pEntityFactory->Create();
         g_pEntityFactory->Init();
     }
     void TearDown() override {
         engine.Unload();
-        g_pEntityFactory->Destroy();
+        if (g_pEntityFactory) g_pEntityFactory->Destroy();
         delete g_pEntityFactory;
         g_pEntityFactory = nullptr;
         GameLevelLookTest::TearDown();

@@ -11,6 +11,7 @@
 #include "core/sys/materials/materials.h"
 #include "game_fixture.h"
 #include "support/support.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -90,6 +91,7 @@ class EntityGameTest : public GameTest {
 protected:
     void SetUp() override {
         GameTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pEntityFactory->Register("probe", 20, &CProbe::Create);
         g_Log.clear();
     }

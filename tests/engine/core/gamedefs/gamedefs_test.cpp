@@ -10,6 +10,7 @@
 #include "support/support.h"
 #include "win32/filesystem.h"
 #include "win32/zipcipher.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -172,6 +173,7 @@ TEST_F(GameDefsTest, LoadThroughTheFileSystem) {
 }
 
 TEST_F(GameDefsTest, SampleDataHoldsEveryBloodEntryWithItsType) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     // The built sample data beside the test programs.
     CFileSystem fs;
     fs.Create(nullptr);

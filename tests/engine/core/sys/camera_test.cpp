@@ -13,6 +13,7 @@
 #include "scene_fixture.h"
 #include "support/picture.h"
 #include "support/support.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -159,6 +160,7 @@ bool Exists(const std::string& p) { return std::ifstream(p).good(); }
 }  // namespace
 
 TEST_F(CameraTest, ScreenshotsTakeTheNextFreeNumberAndHoldTheFrame) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     CMapTarget target;
     ASSERT_EQ(LoadMapFile("maps/testyard.map", &target), 0);

@@ -16,6 +16,7 @@
 #include "support/picture.h"
 #include "support/support.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -201,6 +202,7 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
 }
 
 TEST_F(CameraManagerTest, TheTableComesFromTheVariablesAndTheSampleFile) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     Var("cg_fov")->SetFloat(70.0f);
     Var("cg_aimfov")->SetFloat(40.0f);
     Var("cg_camviewdist")->SetFloat(6.0f);
@@ -479,6 +481,7 @@ TEST_F(CameraManagerTest, AnUndefinedModeReportsAndFallsBackToTheDefaultFollowCa
 // The fixed cameras of the view levels (move mode) ask the followed player
 // where it aims once they are placed; the follow camera does not.
 TEST_F(CameraManagerTest, AMoveCameraAsksItsTargetForItsAimEveryFrame) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     InitCameraModes();
     FakeTarget target;
     Var("cg_freeflight")->SetFloat(0.0f);
@@ -752,6 +755,7 @@ public:
 }  // namespace
 
 TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndAScreenshotShowsIt) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     CMapTarget map;
     ASSERT_EQ(LoadMapFile("maps/sample.map", &map), 0);
@@ -819,6 +823,7 @@ TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndA
 }
 
 TEST_F(CameraManagerTest, TheSampleLevelsWallPullsTheCameraInFrontOfIt) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     CMapTarget map;
     ASSERT_EQ(LoadMapFile("maps/testyard.map", &map), 0);

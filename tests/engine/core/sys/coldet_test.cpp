@@ -24,6 +24,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -117,6 +118,7 @@ class ColDetTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();
@@ -270,6 +272,7 @@ TEST_F(ColDetTest, PhysicsSeesEveryStaticTriangleWithItsMaterialId) {
 }
 
 TEST_F(SceneTest, TheSampleMaterialsFileGivesTheLevelsSurfacesTheirIds) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     testing::internal::CaptureStderr();
     int32_t materials = LoadGameMaterials();
@@ -330,6 +333,7 @@ class ColObjectTest : public ColDetTest {
 protected:
     void SetUp() override {
         ColDetTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::ifstream in("data/models/crate.clump", std::ios::binary);
         std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_FALSE(bytes.empty());
@@ -344,11 +348,13 @@ protected:
     void TearDown() override {
         // Destroying an object takes it out of the collision instances.
         crates.clear();
-        for (int32_t g : {TF_GROUP_1, TF_GROUP_2, TF_GROUP_3, TF_GROUP_4}) {
-            EXPECT_TRUE(g_pColDet->GroupList(g).empty());
-            EXPECT_TRUE(g_pColDetShot->GroupList(g).empty());
-        }
-        std::remove((dataRoot + colName).c_str());
+        // A set-up that stopped early (no data, a missing file) made no collision worlds and no copy.
+        if (g_pColDet && g_pColDetShot)
+            for (int32_t g : {TF_GROUP_1, TF_GROUP_2, TF_GROUP_3, TF_GROUP_4}) {
+                EXPECT_TRUE(g_pColDet->GroupList(g).empty());
+                EXPECT_TRUE(g_pColDetShot->GroupList(g).empty());
+            }
+        if (!colName.empty()) std::remove((dataRoot + colName).c_str());
         ColDetTest::TearDown();
     }
     // A crate at x, z in group, owned by entity; registered with the movement world.

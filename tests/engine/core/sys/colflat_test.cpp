@@ -20,6 +20,7 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -152,6 +153,7 @@ class ColFlatTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
         CMapTarget target;
         testing::internal::CaptureStderr();

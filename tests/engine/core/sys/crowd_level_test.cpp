@@ -22,6 +22,7 @@
 #include "support/picture.h"
 #include "support/support.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -31,6 +32,7 @@ class CrowdLevelTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         savedEngine = g_pEngine;
         savedFrameTime = g_FrameTime;
     }

@@ -14,6 +14,7 @@
 #include "graphics/gxcamera.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -61,6 +62,7 @@ int CountClumps(GpWorld* world) {
 }  // namespace
 
 TEST_F(LookTest, ShapesAreDrawnWhileTheirLifetimeLastsAtTheStartOfTheExpiryStep) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -94,6 +96,7 @@ TEST_F(LookTest, ShapesAreDrawnWhileTheirLifetimeLastsAtTheStartOfTheExpiryStep)
 }
 
 TEST_F(LookTest, WireFramesCarryTheirCornersColoursAndIndexPairs) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -154,6 +157,7 @@ TEST_F(LookTest, WireFramesCarryTheirCornersColoursAndIndexPairs) {
 }
 
 TEST_F(LookTest, APrimitiveOfUnknownTypeIsReportedAndTheOthersStillDraw) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -179,6 +183,7 @@ TEST_F(LookTest, APrimitiveOfUnknownTypeIsReportedAndTheOthersStillDraw) {
 }
 
 TEST_F(LookTest, SpheresAreModelsInTheShownWorldAndLeaveItWhenTheyExpireOrTheWorldGoes) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     GpWorld* world = g_pWorld->m_World;
@@ -213,6 +218,7 @@ TEST_F(LookTest, SpheresAreModelsInTheShownWorldAndLeaveItWhenTheyExpireOrTheWor
 }
 
 TEST_F(LookTest, LabelsLiveUntilTheirEndTimeAndOnlyPointsInFrontOfTheCameraArePrinted) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -262,6 +268,7 @@ TEST_F(LookTest, LabelsLiveUntilTheirEndTimeAndOnlyPointsInFrontOfTheCameraArePr
 }
 
 TEST_F(LookTest, TheCollisionViewShowsOneCollisionWorldThenTheOtherAndPutsTheDebugSwitchBack) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);

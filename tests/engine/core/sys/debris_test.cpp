@@ -21,6 +21,7 @@
 #include "../game/game_look_fixture.h"
 #include "look_fixture.h"
 #include "sound/sound.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -39,6 +40,7 @@ class DebrisTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_Materials.Destroy();
         CParser parser;
         parser.LoadFromMemory(kMaterials);

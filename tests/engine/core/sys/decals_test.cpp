@@ -13,6 +13,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -33,6 +34,7 @@ class DecalTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string out;
         // The game's materials name the sample level's textures (the test yard's have none).
         ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;

@@ -25,6 +25,7 @@
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
 #include "samples.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -57,6 +58,7 @@ class FxTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string log;
         ASSERT_EQ(LoadSample(&log), 0) << log;
         ASSERT_NE(g_pColDetShot->World(), nullptr);

@@ -28,6 +28,7 @@
 #include "human.h"
 #include "look_fixture.h"
 #include "samples.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -35,6 +36,10 @@ namespace {
 
 class GalleryTest : public LookTest {
 protected:
+    void SetUp() override {
+        LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
+    }
     GalleryTest() { width = 640, height = 480; }
 
     void Aim(const float eye[3], const float target[3]) {
@@ -115,6 +120,7 @@ class GalleryLevelTest : public GalleryTest, public testing::WithParamInterface<
 
 // Each level loads without an error or warning line and makes a picture from each of its viewpoints.
 TEST_P(GalleryLevelTest, LoadsAndDrawsFromItsViewpoints) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     const LevelViews& level = GetParam();
     std::string out;
     ASSERT_EQ(LoadSample(&out, level.map), 0) << out;

@@ -16,6 +16,7 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -228,6 +229,7 @@ class BlockLevelTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
     }
 };

@@ -13,6 +13,7 @@
 #include "graphics/gxframe.h"
 #include "look_elements.h"
 #include "look_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -37,6 +38,7 @@ uint32_t Mean(const ksd3d::Image& img, int x0, int y0, int x1, int y1) {
 }  // namespace
 
 TEST_F(LookTest, TheSampleLevelUnderItsSkyInFogWithBloom) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
     ASSERT_EQ(EngineFrame(0.02f), 0);
@@ -59,6 +61,7 @@ TEST_F(LookTest, TheSampleLevelUnderItsSkyInFogWithBloom) {
 }
 
 TEST_F(LookTest, DebugShapesAndALabelOverTheSampleLevel) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -79,6 +82,7 @@ TEST_F(LookTest, DebugShapesAndALabelOverTheSampleLevel) {
 }
 
 TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -104,6 +108,7 @@ TEST_F(LookTest, SpritesAndLabelsInTheGameFontsByPriority) {
 }
 
 TEST_F(LookTest, BloodDecalsOnTheFloorAndAWallOfTheSampleLevel) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
     ASSERT_EQ(LoadGameMaterials(), 0);

@@ -14,6 +14,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 #include "scene_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -54,6 +55,7 @@ class ObjectTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
         std::string out;
         CMapTarget target;

@@ -22,6 +22,7 @@
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
 #include "win32/engine.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -44,6 +45,7 @@ class PartTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string log;
         ASSERT_EQ(LoadSample(&log), 0) << log;
         SetRandomState(1);
@@ -181,6 +183,7 @@ class BoneTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string log;
         ASSERT_EQ(LoadSample(&log), 0) << log;
         owner = new C3dObject;
@@ -211,9 +214,10 @@ protected:
     }
     void TearDown() override {
         ps.Destroy();
-        owner->Destroy();
+        // A set-up that stopped early (a missing file) has no owner yet.
+        if (owner) owner->Destroy();
         delete owner;
-        GtAnimAnimationDelete(anim);
+        if (anim) GtAnimAnimationDelete(anim);
         LookTest::TearDown();
     }
     C3dObject* owner = nullptr;

@@ -18,6 +18,7 @@
 #include "scene_fixture.h"
 #include "support/support.h"
 #include "win32/zipcipher.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -37,6 +38,7 @@ public:
     void SetUp() override {
         SceneTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         for (const char* part : {"worlds", "textures", "fonts", "maps"})
             if (fs::exists(dataRoot + part))
                 fs::copy(dataRoot + part, root.path() + "/" + part, fs::copy_options::recursive);

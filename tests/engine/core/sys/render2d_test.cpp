@@ -9,6 +9,7 @@
 #include "graphics/gxengine.h"
 #include "look_elements.h"
 #include "look_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 using ks_test::TestElement;
@@ -90,6 +91,7 @@ TEST_F(LookTest, ClearingReleasesEveryElementOnceAndClosesTheToolkit) {
 }
 
 TEST_F(LookTest, TheGameFontsKeepTheirIndicesWhenAFontBeforeThemFailsToLoad) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     // Start-up read "fhelvtxt" and "fbigtxt" from the sample set.
     ASSERT_EQ(g_2dStrRender->FontCount(), 2);
     Gt2dFont* helv = g_2dStrRender->GetFont(0);

@@ -15,6 +15,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 #include "look_fixture.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -45,6 +46,7 @@ void ExpectRow(const GxV3d& got, const GxV3d& want, const char* what) {
 // seconds. Seen close up, one second later the panels show another part of
 // the texture; nothing else in the picture changes.
 TEST_F(LookTest, TheGlowingBarrelsPanelsScrollInThePicture) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     ASSERT_FALSE(g_pWorld->UvMaterials().empty());
@@ -85,6 +87,7 @@ TEST_F(LookTest, TheGlowingBarrelsPanelsScrollInThePicture) {
 // update its world rows are the camera's, and it stays where its offset
 // from that frame puts it.
 TEST_F(LookTest, ABillboardUnderATurnedMovingFrameFacesTheCameraAndFollowsIt) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     const float eye[3] = {10.0f, 2.0f, 4.0f}, forward[3] = {0.6f, 0.0f, 0.8f}, up[3] = {0.0f, 1.0f, 0.0f};

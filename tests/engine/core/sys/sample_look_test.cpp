@@ -18,6 +18,7 @@
 #include "../game/game_look_fixture.h"
 #include "look_fixture.h"
 #include "sound/sound.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -49,6 +50,7 @@ class SampleLookTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string out;
         ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
         EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;

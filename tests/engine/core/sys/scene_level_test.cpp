@@ -17,6 +17,7 @@
 #include "core/parser/parser.h"
 #include "support/picture.h"
 #include "support/support.h"
+#include "support/sample_data.h"
 
 using ks_test::SceneTest;
 
@@ -46,6 +47,7 @@ class SampleLevelTest : public SceneTest {
 protected:
     void SetUp() override {
         SceneTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         StartWorld();
     }
     // Loads the sample map; its messages in out.

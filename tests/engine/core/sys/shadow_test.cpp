@@ -18,6 +18,7 @@
 #include "graphics/gxframe.h"
 #include "look_fixture.h"
 #include "samples.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -29,6 +30,7 @@ class ShadowTest : public LookTest {
 protected:
     void SetUp() override {
         LookTest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         std::string log;
         ASSERT_EQ(LoadSample(&log), 0) << log;
         caster = new C3dObject;
@@ -45,7 +47,8 @@ protected:
             if (f) GxFrameDispose(f);
             GpLampDispose(lamp);
         }
-        caster->Destroy();
+        // A set-up that stopped early (a missing file) has no caster.
+        if (caster) caster->Destroy();
         delete caster;
         LookTest::TearDown();
     }

@@ -17,6 +17,7 @@
 #include "graphics/gxtexture.h"
 #include "look_fixture.h"
 #include "samples.h"
+#include "support/sample_data.h"
 
 using ks_test::LookTest;
 
@@ -85,6 +86,7 @@ int VertexAlpha(const ksd3d::DrawRecord* d) {
 }  // namespace
 
 TEST_F(LookTest, FogKeysBecomeTheDeviceFogStatesOfTheNextWorld) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 0);
@@ -118,6 +120,7 @@ TEST_F(LookTest, FogKeysBecomeTheDeviceFogStatesOfTheNextWorld) {
 }
 
 TEST_F(LookTest, SkyLayersFollowTheCameraAndDrawInOrderWithTheirModes) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     EXPECT_EQ(out.find("WARNING"), std::string::npos) << out;
@@ -173,6 +176,7 @@ TEST_F(LookTest, SkyLayersFollowTheCameraAndDrawInOrderWithTheirModes) {
 }
 
 TEST_F(LookTest, ASkyThatCannotBeReadLeavesTheSkyAsItWasAndABadAnimationOnlyLosesTheAnimation) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     DataFile notAnAnimation(dataRoot, "worlds/look_text.bin", std::string("no chunks here"));
     struct Case {
@@ -228,6 +232,7 @@ TEST_F(LookTest, ASkyThatCannotBeReadLeavesTheSkyAsItWasAndABadAnimationOnlyLose
 }
 
 TEST_F(LookTest, SkyTexturesKeepTheirFullSizeWhileTheTextureQualityShrinksOthers) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     StartWorld();
     // A textured sky layer: the crate model.
     DataFile skyFile(dataRoot, "worlds/look_crate.sky", ks_samples::MakeCrate());
@@ -297,6 +302,7 @@ TEST_F(LookTest, BlurBlendsTheCurrentFrameByFrameTimeOverAmountWithinItsBounds) 
 }
 
 TEST_F(LookTest, EffectPassesDrawTheirQuadsOverTheFrameWithTheirTexturesAndStates) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(1, 1);
@@ -367,6 +373,7 @@ TEST_F(LookTest, EffectPassesDrawTheirQuadsOverTheFrameWithTheirTexturesAndState
 }
 
 TEST_F(LookTest, ABlurWhoseTexturesCannotBeMadeStaysOffUntilTheyCanBe) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
     g_pRender->SetEffectSwitches(0, 1);

@@ -9,6 +9,7 @@
 #include "../ui_fixture.h"
 #include "graphics/gxtexture.h"
 #include "ui/core/sprite2d.h"
+#include "support/sample_data.h"
 
 using ks_test::UITest;
 
@@ -57,6 +58,7 @@ TEST_F(UITest, SpritesAndLabelsEnterTheListOnceAndLabelsKeepNinetyNineCharacters
 // picture, 1 when it has none; a picture read for a linear sprite filters
 // linearly between its mip levels.
 TEST_F(UITest, PicturesAreReadAtFullSizeWithOneResultConvention) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
     C2dSprite sprite;
     ASSERT_EQ(sprite.Create(), 0);
     ASSERT_EQ(sprite.SetTextureByName("pointer.png", 1), 0);

@@ -8,6 +8,7 @@
 #include "../ui_fixture.h"
 #include "graphics/gxtexture.h"
 #include "ui/core/sprite2d.h"
+#include "support/sample_data.h"
 
 using ks_test::UITest;
 
@@ -38,6 +39,7 @@ class HudTest : public UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         LoadSampleScript();
         ASSERT_NE(g_pHud, nullptr);
     }

@@ -14,6 +14,7 @@
 #include "ui/hud/uihud.h"
 #include "ui/hud/uihudfeed.h"
 #include "../../core/game/game_fixture.h"
+#include "support/sample_data.h"
 
 namespace {
 
@@ -22,6 +23,7 @@ protected:
     void SetUp() override {
         GameTest::SetUp();
         if (HasFatalFailure()) return;
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pUI = new CUI;
         ASSERT_EQ(g_pUI->Create(nullptr), 0);
         ASSERT_EQ(g_pUI->Init(), 0);

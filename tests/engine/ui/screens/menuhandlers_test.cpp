@@ -15,6 +15,7 @@
 #include "ui/core/sprite2d.h"
 #include "ui/screens/menuhandlers.h"
 #include "win32/input.h"
+#include "support/sample_data.h"
 
 using ks_test::UITest;
 
@@ -24,6 +25,7 @@ class MenuScreens : public UITest {
 protected:
     void SetUp() override {
         UITest::SetUp();
+        KS_SKIP_WITHOUT_SAMPLE_DATA();
         // Key names and the default binds need the input's key table.
         g_pInput = new CWinInput;
         g_pInput->Create(nullptr);
@@ -32,7 +34,7 @@ protected:
     }
     void TearDown() override {
         UITest::TearDown();
-        g_pInput->Destroy();
+        if (g_pInput) g_pInput->Destroy();
         delete g_pInput;
         g_pInput = nullptr;
     }
