@@ -89,16 +89,7 @@ namespace {
 
 // A button (push button, default push button or group box) of a dialog template.
 PlatformDialogControl Button(int id, const char* text, DWORD style, int x, int y, int cx, int cy) {
-    PlatformDialogControl c;
-    c.id = id;
-    c.className = WC_BUTTONA;
-    c.text = text;
-    c.style = style;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    return c;
+    return PlatformDialogControlOf(id, WC_BUTTONA, text, style, x, y, cx, cy);
 }
 
 // A dialog centred on the screen with a caption, a close box and the controls given.

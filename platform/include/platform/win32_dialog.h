@@ -136,6 +136,21 @@ struct PlatformDialogControl {
     int x = 0, y = 0, cx = 0, cy = 0;
 };
 
+// A control of the class given, at (x, y), cx by cy dialog units.
+inline PlatformDialogControl PlatformDialogControlOf(int id, const char* className, const char* text, DWORD style,
+                                                     int x, int y, int cx, int cy) {
+    PlatformDialogControl c;
+    c.id = id;
+    c.className = className;
+    c.text = text;
+    c.style = style;
+    c.x = x;
+    c.y = y;
+    c.cx = cx;
+    c.cy = cy;
+    return c;
+}
+
 // A dialog template, the program's replacement for a dialog resource.
 struct PlatformDialogTemplate {
     std::string caption;

@@ -45,16 +45,7 @@ const uint32_t kGeGreen = 0xFF00FF00u, kGeYellow = 0xFFFFFF00u, kGeCyan = 0xFF00
 
 void AddControl(PlatformDialogTemplate& t, int id, const char* cls, const char* text, DWORD style, int x, int y, int cx,
                 int cy) {
-    PlatformDialogControl c;
-    c.id = id;
-    c.className = cls;
-    c.text = text;
-    c.style = style;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    t.controls.push_back(c);
+    t.controls.push_back(PlatformDialogControlOf(id, cls, text, style, x, y, cx, cy));
 }
 
 PlatformDialogTemplate EditorTemplate(const char* caption, int cx, int cy) {

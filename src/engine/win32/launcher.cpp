@@ -18,20 +18,6 @@ void SetVar(const char* name, float value) {
     if (CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr) var->SetFloat(value);
 }
 
-PlatformDialogControl Control(int id, const char* className, const char* text, DWORD style, int x, int y, int cx,
-                              int cy) {
-    PlatformDialogControl c;
-    c.id = id;
-    c.className = className;
-    c.text = text;
-    c.style = style;
-    c.x = x;
-    c.y = y;
-    c.cx = cx;
-    c.cy = cy;
-    return c;
-}
-
 // The selection of a drop-down list, 0 when nothing is selected.
 int32_t Selection(HWND dialog, int id) {
     LRESULT index = SendDlgItemMessageA(dialog, id, CB_GETCURSEL, 0, 0);
@@ -49,14 +35,16 @@ void RegisterLauncherDialog() {
     t.cy = 111;
     t.fontName = "MS Shell Dlg";
     t.fontSize = 8;
-    t.controls.push_back(Control(-1, WC_STATICA, "#108", SS_BITMAP, 0, 0, 367, 92));
+    t.controls.push_back(PlatformDialogControlOf(-1, WC_STATICA, "#108", SS_BITMAP, 0, 0, 367, 92));
+    t.controls.push_back(PlatformDialogControlOf(kLauncherModeList, WC_COMBOBOXA, "",
+                                                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 98, 134, 120));
+    t.controls.push_back(PlatformDialogControlOf(-1, WC_STATICA, "Textures", SS_LEFT, 138, 100, 33, 8));
+    t.controls.push_back(PlatformDialogControlOf(kLauncherTextureList, WC_COMBOBOXA, "",
+                                                 CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 173, 98, 59, 60));
     t.controls.push_back(
-        Control(kLauncherModeList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 0, 98, 134, 120));
-    t.controls.push_back(Control(-1, WC_STATICA, "Textures", SS_LEFT, 138, 100, 33, 8));
+        PlatformDialogControlOf(IDOK, WC_BUTTONA, "Start", BS_DEFPUSHBUTTON | WS_TABSTOP, 233, 96, 89, 14));
     t.controls.push_back(
-        Control(kLauncherTextureList, WC_COMBOBOXA, "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 173, 98, 59, 60));
-    t.controls.push_back(Control(IDOK, WC_BUTTONA, "Start", BS_DEFPUSHBUTTON | WS_TABSTOP, 233, 96, 89, 14));
-    t.controls.push_back(Control(IDCANCEL, WC_BUTTONA, "Exit", BS_PUSHBUTTON | WS_TABSTOP, 323, 96, 43, 14));
+        PlatformDialogControlOf(IDCANCEL, WC_BUTTONA, "Exit", BS_PUSHBUTTON | WS_TABSTOP, 323, 96, 43, 14));
     PlatformRegisterDialog(kLauncherDialogId, t);
 }
 

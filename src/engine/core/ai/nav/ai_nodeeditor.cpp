@@ -43,16 +43,7 @@ void AI_RegisterNodeEditorDialog() {
     t.fontName = "MS Shell Dlg";
     t.fontSize = 8;
     auto add = [&t](int id, const char* cls, const char* text, DWORD style, int x, int y, int cx, int cy) {
-        PlatformDialogControl c;
-        c.id = id;
-        c.className = cls;
-        c.text = text;
-        c.style = style;
-        c.x = x;
-        c.y = y;
-        c.cx = cx;
-        c.cy = cy;
-        t.controls.push_back(c);
+        t.controls.push_back(PlatformDialogControlOf(id, cls, text, style, x, y, cx, cy));
     };
     add(-1, WC_BUTTONA, "Node", BS_GROUPBOX, 7, 7, 200, 48);
     add(-1, WC_STATICA, "Index", SS_LEFT, 14, 22, 30, 10);
