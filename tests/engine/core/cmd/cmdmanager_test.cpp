@@ -65,7 +65,9 @@ TEST_F(CmdFixture, TableIsRegisteredSortedWithDefaults) {
         }
     }
     EXPECT_EQ(vars, 82);
-    EXPECT_EQ(cmds, 58);
+    // The table's 58 commands and the developer's dev_dumpnpcs.
+    EXPECT_EQ(cmds, 59);
+    EXPECT_NE(m_Manager.FindCmd("dev_dumpnpcs"), nullptr);
 
     EXPECT_FLOAT_EQ(Value("cg_camminpitch"), -40.0f);
     EXPECT_FLOAT_EQ(Value("cg_cammaxpitch"), 45.0f);
