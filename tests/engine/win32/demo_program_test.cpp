@@ -129,8 +129,17 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
-    // A start of a mission is a developer start (as scripts/run.sh makes it).
+    // A start of a mission is a developer start (as scripts/run.sh makes it),
+    // with the mouse speed of the configuration scripts/run.sh plays with
+    // (the built data folder's, a copy of the shipped one): a demo aims by
+    // mouse moves, and must win in the test as it does by that command.
     fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
+    std::string mouse;
+    for (const std::string& line :
+         LinesStartingWith(ReadFile(BuiltProgram().parent_path() / "data" / "default.cfg"), "mouse_sensitivity_"))
+        mouse += line + "\n";
+    ASSERT_FALSE(mouse.empty()) << "no mouse speed in the built data folder's default.cfg";
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << mouse;
     std::ofstream(game.Dir() / "data" / "campaign.sav") << d.saveBefore;
     ASSERT_TRUE(fs::exists(DemoFile(d.demo)));
     const std::vector<std::string> args = {
