@@ -1,8 +1,9 @@
-// The sound device against what it promises, heard through OpenAL Soft's
-// wave-file writer: levels of a tone at two volumes, a 3D source's side and
-// the play cursor's speed in real time; and, mixed frame by frame on a
-// loopback device, a long signal streamed through a ring that position
-// notifications refill, without gap or repeat.
+// The sound device against what it promises. Mixed on a loopback device,
+// only as far as the test asks (so scheduling cannot change what is heard):
+// levels of a tone at two volumes, a 3D source's side, and a long signal
+// streamed through a ring that position notifications refill, without gap or
+// repeat. Through OpenAL Soft's wave-file writer in real time: the play
+// cursor's speed, and a whole run's file named by the environment.
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -17,9 +18,9 @@ namespace {
 using dstest::Device;
 using dstest::Mix;
 
-// Plays a 1 kHz mono tone of amplitude 0.5 at `volume` for about 0.4 s and
-// answers what the device wrote.
-Mix PlayTone(LONG volume) {
+// Plays a 1 kHz mono tone of amplitude 0.5 at `volume` on a loopback
+// device and answers 0.4 s of what it mixed (kept as `wave`).
+Mix PlayTone(LONG volume, const std::string& wave) {
     Mix m;
     Device d;
     d.Open();
@@ -29,17 +30,16 @@ Mix PlayTone(LONG volume) {
         d.Make(DSBCAPS_CTRLVOLUME, dstest::Pcm16(1), DWORD(tone.size() * 2), tone.data(), tone.size() * 2);
     EXPECT_EQ(b->SetVolume(volume), DS_OK);
     EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    m = dstest::Render(d.ds, 17640);
     b->Stop();
     b->Release();
-    d.Close();  // the writer completes the file when the device closes
-    std::string why;
-    EXPECT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
+    d.Close();
+    EXPECT_TRUE(dstest::WriteWave(ks_test::ArtifactPath(wave), m));
     return m;
 }
 
 TEST(SoundOutput, ToneLevelsFollowTheVolumeInHundredthsOfADecibel) {
-    dstest::UseWaveOutput();
+    dstest::UseLoopback();
     // Amplitude 0.5 gives an RMS of 0.5 / sqrt(2) on both channels of the mix
     // (a 2D mono sound reaches both at full level); -600 is 10^(-6/20) of it.
     struct Case {
@@ -47,7 +47,7 @@ TEST(SoundOutput, ToneLevelsFollowTheVolumeInHundredthsOfADecibel) {
         double rms;
     } cases[] = {{0, 0.353553}, {-600, 0.353553 * 0.501187}};
     for (const Case& c : cases) {
-        Mix m = PlayTone(c.volume);
+        Mix m = PlayTone(c.volume, "sound_tone_volume" + std::to_string(c.volume) + ".wav");
         const size_t start = dstest::FirstSound(m);
         ASSERT_GT(m.Frames(), start + 11025) << "volume " << c.volume << ": too little sound written";
         // 0.2 s from 20 ms after the start, a whole number of periods.
@@ -63,7 +63,7 @@ TEST(SoundOutput, ToneLevelsFollowTheVolumeInHundredthsOfADecibel) {
 }
 
 TEST(SoundOutput, A3DSourceIsLouderOnItsSide) {
-    dstest::UseWaveOutput();
+    dstest::UseLoopback();
     // Left-handed coordinates: facing +z, +x is on the right. Facing -z the
     // same source is on the left (the orientation reaches OpenAL with z
     // negated as well).
@@ -86,13 +86,10 @@ TEST(SoundOutput, A3DSourceIsLouderOnItsSide) {
         EXPECT_EQ(b3->SetPosition(c.x, 0, 0, DS3D_IMMEDIATE), DS_OK);
         EXPECT_EQ(d.listener->SetOrientation(0, 0, c.frontZ, 0, 1, 0, DS3D_IMMEDIATE), DS_OK);
         EXPECT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        const Mix m = dstest::Render(d.ds, 13230);  // 0.3 s
         b3->Release();
         b->Release();
         d.Close();
-        Mix m;
-        std::string why;
-        ASSERT_TRUE(dstest::ReadWave(dstest::WavePath(), &m, &why)) << why;
         const size_t start = dstest::FirstSound(m);
         ASSERT_GT(m.Frames(), start + 8820) << c.what;
         const double l = dstest::Rms(m.left, start + 441, 4410), r = dstest::Rms(m.right, start + 441, 4410);
