@@ -1,8 +1,6 @@
 // The broad phase: sorted endpoint axes and the overlap-pair table they keep up to date.
 #include "broadphase/broadphase.h"
 
-#include <cstring>
-
 #include "core/messages.h"
 #include "simulation/simulation_record.h"
 
@@ -14,12 +12,11 @@ float AxisValue(const PhysVector& v, int32_t axis) { return axis == 0 ? v.x : ax
 
 bool IsParticle(const BodyRecord* b, int32_t bodyCount) { return b->index >= bodyCount; }
 
+// A zero-filled table of n entries (their all-zero state is their empty one).
 template <class T>
 T* AllocateTable(PhysicsAllocator* a, size_t n) {
     if (n == 0) return nullptr;
-    void* p = a->Allocate(sizeof(T) * n, 0);
-    if (p) std::memset(p, 0, sizeof(T) * n);
-    return static_cast<T*>(p);
+    return static_cast<T*>(a->AllocateZeroed(sizeof(T) * n, 0));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Fixed pools and growable arrays of the physics library.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "core/pool.h"
@@ -173,6 +174,50 @@ TEST(PhysicsList, PushAndUnlinkKeepHeadTailAndBothDirections) {
     ListPushFront<NodeLinks>(head, tail, &n[2]);  // into an empty list: head and tail
     EXPECT_EQ(head, &n[2]);
     EXPECT_EQ(tail, &n[2]);
+}
+
+// Hands out blocks full of 0xAB, as reused heap memory may be.
+class DirtyAllocator : public PhysicsAllocator {
+public:
+    void* Allocate(size_t size, uint32_t flags) override {
+        ++calls;
+        void* block = heap.Allocate(size, flags);
+        if (block) std::memset(block, 0xAB, size);
+        return block;
+    }
+    void Release(void* block) override { heap.Release(block); }
+    int calls = 0;
+    MallocPhysicsAllocator heap;
+};
+
+bool AllZero(const void* block, size_t size) {
+    const unsigned char* p = static_cast<const unsigned char*>(block);
+    for (size_t i = 0; i < size; ++i)
+        if (p[i] != 0) return false;
+    return true;
+}
+
+TEST(PhysicsAllocatorTest, ZeroedBlocksComeBackClearedAndCounted) {
+    // An allocator of the client's: its own Allocate, then cleared.
+    DirtyAllocator dirty;
+    const size_t small = 4096 + 3;
+    void* a = dirty.AllocateZeroed(small, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(dirty.calls, 1);
+    EXPECT_TRUE(AllZero(a, small));
+    dirty.Release(a);
+
+    // The heap allocator: zeroed by the system, counted like Allocate.
+    MallocPhysicsAllocator heap;
+    const size_t large = size_t(1) << 20;  // a block the system maps afresh
+    void* b = heap.AllocateZeroed(large, 0);
+    ASSERT_NE(b, nullptr);
+    EXPECT_TRUE(AllZero(b, large));
+    EXPECT_EQ(heap.BytesAllocated(), large);
+    void* c = heap.Allocate(100, 0);
+    EXPECT_EQ(heap.BytesAllocated(), large + 100);
+    heap.Release(c);
+    heap.Release(b);
 }
 
 TEST(PhysicsArray, GrowsByStepOrDoublesAndViewsNeverGrow) {
