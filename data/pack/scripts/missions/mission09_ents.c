@@ -64,7 +64,7 @@ entity npc
     name        o_roof
     vis_data    objects/human_enemy1.gxs
     #include "scripts/chars/human_anims.c"
-    origin      { 5 6.6 28 }
+    origin      { 7.5 6.6 25.5 }
     angles      { 160 0 0 }
     race        human
     health      80
@@ -94,7 +94,7 @@ entity npc
     name        o_road
     vis_data    objects/human_enemy1.gxs
     #include "scripts/chars/human_anims.c"
-    origin      { 24 0 -8 }
+    origin      { 24 0 -3 }
     angles      { 0 0 0 }
     race        human
     health      80
