@@ -12,6 +12,10 @@ namespace ks_test {
 // The path an artifact called `name` (with its extension) is written to;
 // the folder is made when missing.
 std::string ArtifactPath(const std::string& name);
+// The path of a file of the sample data as the sources hold it (data/...),
+// e.g. the shipped configuration "default.cfg", which a run of the built
+// program may have written over beside it.
+std::string SourceDataPath(const std::string& name);
 // Writes width x height A8R8G8B8 pixels (top row first) as an RGBA PNG.
 bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb);
 // Reads an 8-bit RGB or RGBA PNG into A8R8G8B8 pixels (top row first; alpha

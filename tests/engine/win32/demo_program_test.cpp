@@ -119,6 +119,27 @@ struct MissionDemo {
     const char* saveAfter;
 };
 
+// The mouse speed lines of the shipped configuration.
+static std::string ShippedMouseSpeed() {
+    std::ifstream in(ks_test::SourceDataPath("default.cfg"));
+    std::string lines;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("mouse_sensitivity_", 0) == 0) lines += line + "\n";
+    return lines;
+}
+
+// The missions campaign.sav marks done, read by its format (bit n - 1 for
+// mission n; bits 20..23 count the even missions done, 24..27 the odd ones,
+// the other bits are 0), or -1 when the counts or the other bits are wrong.
+static int DoneMissions(const std::string& text) {
+    const unsigned long v = std::stoul(text);
+    int odd = 0, even = 0;
+    for (int n = 1; n <= 10; ++n)
+        if (v >> (n - 1) & 1) ++(n % 2 ? odd : even);
+    if ((v >> 20 & 0xf) != unsigned(even) || (v >> 24 & 0xf) != unsigned(odd) || (v & ~0x0ff003ffUL) != 0) return -1;
+    return int(v & 0x3ff);
+}
+
 static void PrintTo(const MissionDemo& d, std::ostream* os) { *os << d.demo; }
 
 class MissionDemoTest : public testing::TestWithParam<MissionDemo> {};
@@ -130,16 +151,15 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     // A start of a mission is a developer start (as scripts/run.sh makes it),
-    // with the mouse speed of the configuration scripts/run.sh plays with
-    // (the built data folder's, a copy of the shipped one): a demo aims by
-    // mouse moves, and must win in the test as it does by that command.
+    // with the mouse speed of the shipped configuration (the sources'
+    // data/default.cfg, which the build copies beside the program for
+    // scripts/run.sh, until the game writes the player's own over it): a demo
+    // aims by mouse moves, and must win in the test as it does by that
+    // command.
     fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
-    std::string mouse;
-    for (const std::string& line :
-         LinesStartingWith(ReadFile(BuiltProgram().parent_path() / "data" / "default.cfg"), "mouse_sensitivity_"))
-        mouse += line + "\n";
-    ASSERT_FALSE(mouse.empty()) << "no mouse speed in the built data folder's default.cfg";
-    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << mouse;
+    const std::string speed = ShippedMouseSpeed();
+    ASSERT_NE(speed, "") << ks_test::SourceDataPath("default.cfg") << " names no mouse speed";
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << speed;
     std::ofstream(game.Dir() / "data" / "campaign.sav") << d.saveBefore;
     ASSERT_TRUE(fs::exists(DemoFile(d.demo)));
     const std::vector<std::string> args = {
@@ -152,16 +172,30 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     EXPECT_NE(run.err.find("mission " + std::to_string(d.mission) + " won; play time"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(" lost;"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
-    EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), d.saveAfter);
+    const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
+    EXPECT_EQ(saved, d.saveAfter);
+    // The last demo of the campaign leaves every mission done.
+    if (d.mission == 10) {
+        EXPECT_EQ(DoneMissions(saved), 0x3ff) << saved;
+    }
 }
 
 // Missions 1 and 3 done: 1 + 4 + 2 * 2^24; then 4 (bit 3, one even mission),
-// 5 (bit 4, three odd ones) and 6 (bit 5, two even ones).
+// 5 (bit 4, three odd ones), 6 (bit 5, two even ones), 7 (bit 6, four odd
+// ones: 125 + 2 * 2^20 + 4 * 2^24), 8 (bit 7, three even ones: 253 +
+// 3 * 2^20 + 4 * 2^24), 2 (bit 1, four even ones: 255 + 4 * 2^20 + 4 * 2^24;
+// done after 3 and 4, it leaves them done), 9 (bit 8, five odd ones: 511 +
+// 4 * 2^20 + 5 * 2^24) and 10, the last: all ten, 1023 + 5 * 2^20 + 5 * 2^24.
 INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
                          testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437"},
                                          MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
                                          MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
-                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861"}),
+                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861"},
+                                         MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
+                                         MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845"},
+                                         MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
+                                         MissionDemo{9, "mission09.ksi", "0.05", "71303423", "88080895"},
+                                         MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983"}),
                          [](const testing::TestParamInfo<MissionDemo>& demo) {
                              return "Mission" + std::to_string(demo.param.mission);
                          });
@@ -228,8 +262,8 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "bind f8 dev_dumpplayer\n";
-    std::ofstream(game.Dir() / "lost.ksi") << DemoWith(DemoFile("mission01_lost.ksi"),
-                                                       {{40, "down f8"}, {41, "up f8"}, {190, "down f8"}, {191, "up f8"}});
+    std::ofstream(game.Dir() / "lost.ksi")
+        << DemoWith(DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {190, "down f8"}, {191, "up f8"}});
     const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
     DemoRun run =
         Finish(game, game.Start(slow, "run.err", {"-frametime", "0.5", "-demo", (game.Dir() / "lost.ksi").string()}));
