@@ -23,7 +23,7 @@
     0.752   1.150   1.552   // mission 6
     0.763   1.180   1.593   // mission 7
     0.773   1.210   1.633   // mission 8
-    0.550   0.750   1.000   // mission 9 (its opponents only)
+    0.450   0.600   0.800   // mission 9 (its opponents only)
     0.794   1.270   1.715   // mission 10
 
 // kind 2: damage of NPC shots
@@ -35,7 +35,7 @@
     0.537   1.150   1.725   // mission 6
     0.545   1.180   1.770   // mission 7
     0.552   1.210   1.815   // mission 8
-    0.250   0.350   0.600   // mission 9 (its opponents only)
+    0.150   0.200   0.350   // mission 9 (its opponents only)
     0.568   1.270   1.905   // mission 10
 
 // kind 3: spread of NPC weapons (smaller aims better)
@@ -47,7 +47,7 @@
     1.520   0.900   0.630   // mission 6
     1.504   0.880   0.616   // mission 7
     1.488   0.860   0.602   // mission 8
-    2.200   1.700   1.300   // mission 9 (its opponents only)
+    2.600   2.200   1.700   // mission 9 (its opponents only)
     1.456   0.820   0.574   // mission 10
 
 // kind 4: NPC fire throttle (at most 1 after the brain's own)

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
                                          MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
                                          MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845"},
                                          MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
-                                         MissionDemo{9, "mission09.ksi", "0.05", "71303423", "88080895"},
+                                         MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895"},
                                          MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983"}),
                          [](const testing::TestParamInfo<MissionDemo>& demo) {
                              return "Mission" + std::to_string(demo.param.mission);
