@@ -28,4 +28,4 @@ char.spray2.type           T_INT     2
 char.blooddropper.hook           T_VEC     { 0 1.1 0 }
 char.blooddropper.dropletperiod  T_FLOAT   0.45
 char.blooddropper.randomization  T_FLOAT   0.3
-char.blooddropper.decalfilename  T_STRING  "objects/decal_blood.gxs"
+char.blooddropper.decalfilename  T_STRING  "objects/decal_blooddrop.gxs"

@@ -21,6 +21,9 @@
 // particles' pictures, white with their shape in alpha:
 //   fx_puff.png  32 x 32 RGBA: a soft, lumpy cloud of dust or smoke;
 //   fx_dot.png   16 x 16 RGBA: a round drop or spark with a soft rim.
+// and the blood decal's picture, coloured, its shape in alpha:
+//   fx_blood.png 64 x 64 RGBA: a dark red splat, a ragged round pool with
+//                droplets thrown around it, transparent in the corners.
 // The surface
 // textures of the sample levels and props (concrete01.png, brick01.png,
 // cratewood01.png, ...) follow them: see materials.h; then the outfits of
@@ -30,6 +33,7 @@
 // Usage: ksimages <folder>. Exits 0 when every file was written.
 #include <png.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -38,6 +42,7 @@
 #include <vector>
 
 #include "materials.h"
+#include "noise.h"
 #include "people.h"
 #include "pngfile.h"
 
@@ -122,6 +127,32 @@ void DotPixel(uint32_t x, uint32_t y, uint8_t* out) {
     out[3] = static_cast<uint8_t>(a * 255.0f);
 }
 
+// A splat of blood: a ragged round pool (its rim wobbles with noise wrapped
+// around the circle) and eight droplets thrown around it, opaque with a
+// narrow soft edge; darker where the pool is thick. The colour is dark red
+// everywhere, so no fringe shows where the filter meets the transparent part.
+void BloodPixel(uint32_t x, uint32_t y, uint8_t* out) {
+    const float fx = (float(x) + 0.5f) / 32.0f - 1.0f, fy = (float(y) + 0.5f) / 32.0f - 1.0f;
+    const float r = std::sqrt(fx * fx + fy * fy);
+    const float turn = (std::atan2(fy, fx) + 3.14159265f) / 6.2831853f;  // 0..1 around the centre
+    const float rim = 0.5f + 0.22f * (ks_noise::Fbm(turn * 8.0f, 0.5f, 8, 3, 0.55f, 61u) - 0.5f) * 2.0f;
+    float cover = ks_noise::Clamp01((rim - r) / 0.05f);
+    for (int i = 0; i < 8; ++i) {
+        const float a = 6.2831853f * (float(i) + ks_noise::Unit(i, 0, 67u)) / 8.0f;
+        const float d = 0.62f + 0.2f * ks_noise::Unit(i, 1, 67u);
+        const float size = 0.04f + 0.07f * ks_noise::Unit(i, 2, 67u);
+        const float dx = fx - d * std::cos(a), dy = fy - d * std::sin(a);
+        cover = std::max(cover, ks_noise::Clamp01((size - std::sqrt(dx * dx + dy * dy)) / 0.03f));
+    }
+    const float thick =
+        ks_noise::Clamp01(1.0f - r / rim) * (0.6f + 0.4f * ks_noise::Fbm(fx + 1, fy + 1, 4, 3, 0.5f, 71u));
+    const float k = 1.0f - 0.45f * thick;
+    out[0] = static_cast<uint8_t>(std::lround(105.0f * k));
+    out[1] = static_cast<uint8_t>(std::lround(8.0f * k));
+    out[2] = static_cast<uint8_t>(std::lround(10.0f * k));
+    out[3] = static_cast<uint8_t>(std::lround(cover * 240.0f));
+}
+
 const Picture kPictures[] = {
     {"crate01.png", 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, CratePixel},
     {"panel01.png", 32, 32, PNG_COLOR_TYPE_RGB, PanelPixel},
@@ -130,6 +161,7 @@ const Picture kPictures[] = {
     {"decal01.png", 32, 32, PNG_COLOR_TYPE_RGB_ALPHA, DecalPixel},
     {"fx_puff.png", 32, 32, PNG_COLOR_TYPE_RGB_ALPHA, PuffPixel},
     {"fx_dot.png", 16, 16, PNG_COLOR_TYPE_RGB_ALPHA, DotPixel},
+    {"fx_blood.png", 64, 64, PNG_COLOR_TYPE_RGB_ALPHA, BloodPixel},
 };
 
 // Encodes the rows into the open file; false when the encoder gave up. Kept

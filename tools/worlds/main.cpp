@@ -21,7 +21,7 @@
 // and "decal01" of the sample set.
 //
 // With a pack folder, the models the game reads from its pack go to
-// <pack folder>/objects: the debug sphere, the blood decal, the effect
+// <pack folder>/objects: the debug sphere, the blood decals, the effect
 // models, the game's characters and placeholders (player.gxs, guard.gxs,
 // weapon.gxs, ammobox.gxs) and the characters' collider parts (ci/*.gxs), the
 // developer crate (crate.gxs, the wooden crate), the debris of the concrete
@@ -397,17 +397,24 @@ int main(int argc, char** argv) {
         std::filesystem::path pack = argv[2];
         std::filesystem::create_directories(pack / "objects", ec);
         ok = SaveClump(pack / "objects" / "collision_sphere.gxs", ks_samples::MakeDebugSphere()) && ok;
-        // Blood decals draw alpha-blended (their chunk group says so), so the pools can fade them.
-        std::vector<uint8_t> decal = ks_samples::WriteToMemory(
-            [](GxStream* s, const void*) {
-                GpClump* clump = ks_samples::MakeDecal();
-                bool written = PutGroupOpen(s, "blood_alpha") && clump && GpClumpStreamSave(clump, s) != nullptr &&
-                               PutGroupClose(s);
-                if (clump) GpClumpDestroy(clump);
-                return written;
-            },
-            nullptr);
-        ok = !decal.empty() && Save(pack / "objects" / "decal_blood.gxs", decal) && ok;
+        // Blood decals draw alpha-blended (their chunk group says so), so the pools can fade them: a splat
+        // half a metre across for the sprays of a hit, a fifth of a metre for the drops a wounded one leaves.
+        const struct {
+            const char* file;
+            float size;
+        } decals[] = {{"decal_blood.gxs", 0.5f}, {"decal_blooddrop.gxs", 0.2f}};
+        for (const auto& d : decals) {
+            std::vector<uint8_t> decal = ks_samples::WriteToMemory(
+                [](GxStream* s, const void* size) {
+                    GpClump* clump = ks_samples::MakeDecal(*static_cast<const float*>(size));
+                    bool written = PutGroupOpen(s, "blood_alpha") && clump && GpClumpStreamSave(clump, s) != nullptr &&
+                                   PutGroupClose(s);
+                    if (clump) GpClumpDestroy(clump);
+                    return written;
+                },
+                &d.size);
+            ok = !decal.empty() && Save(pack / "objects" / d.file, decal) && ok;
+        }
         ok = SaveClump(pack / "objects" / "fx_brass.gxs", ks_samples::MakeShellCase()) && ok;
         ok = SaveClump(pack / "objects" / "fx_tracer.gxs", ks_samples::MakeTracer()) && ok;
         ok = SaveClump(pack / "objects" / "fx_muzzleflash.gxs", ks_samples::MakeMuzzleFlash()) && ok;

@@ -165,25 +165,30 @@ GpClump* MakeSkyDome() {
     return c;
 }
 
-GpClump* MakeDecal() {
+GpClump* MakeDecal(float size) {
+    // A square of that size one centimetre in front of the surface (the
+    // decal's -z side), both faces, so the winding never hides it; the splat
+    // picture carries the colour and the shape (alpha), the material stays
+    // white so the pools' fade can set its alpha.
+    const float h = size / 2;
+    const GxV3d q[4] = {{-h, -h, -0.01f}, {h, -h, -0.01f}, {h, h, -0.01f}, {-h, h, -0.01f}};
+    const GpTexCoords t[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
     Mesh mesh;
-    // A unit square one centimetre in front of the surface (the decal's -z
-    // side), both faces, so the winding never hides it.
-    const GxV3d q[4] = {{-0.5f, -0.5f, -0.01f}, {0.5f, -0.5f, -0.01f}, {0.5f, 0.5f, -0.01f}, {-0.5f, 0.5f, -0.01f}};
-    mesh.Quad(q, {0, 0, -1}, 0);
-    const GxV3d back[4] = {q[1], q[0], q[3], q[2]};
-    mesh.Quad(back, {0, 0, 1}, 0);
+    for (int k = 0; k < 4; ++k) mesh.Vertex(q[k], {0, 0, -1}, t[k]);
+    for (int k = 0; k < 4; ++k) mesh.Vertex(q[k], {0, 0, 1}, t[k]);
+    mesh.tris = {{{0, 1, 2}, 0}, {{0, 2, 3}, 0}, {{5, 4, 7}, 0}, {{5, 7, 6}, 0}};
     GpGeom* g = GpGeomNew(static_cast<int32_t>(mesh.pos.size()), static_cast<int32_t>(mesh.tris.size()),
-                          gpGEOMNORMALS | gpGEOMMODULATEMTLCOLOR);
+                          gpGEOMNORMALS | gpGEOMTEXTURED | gpGEOMMODULATEMTLCOLOR);
     if (!g) return nullptr;
-    GpMtl* mtl = Material({120, 10, 10, 255}, nullptr);
+    GpMtl* mtl = Material({255, 255, 255, 255}, "fx_blood");
     for (size_t i = 0; i < mesh.pos.size(); ++i) {
         g->poses[0].positions[i] = mesh.pos[i];
         g->poses[0].normals[i] = mesh.normal[i];
+        g->texCoords[0][i] = mesh.uv[i];
     }
-    for (size_t t = 0; t < mesh.tris.size(); ++t) {
-        g->triangles[t] = mesh.tris[t];
-        GpGeomTriangleSetMtl(g, &g->triangles[t], mtl);
+    for (size_t i = 0; i < mesh.tris.size(); ++i) {
+        g->triangles[i] = mesh.tris[i];
+        GpGeomTriangleSetMtl(g, &g->triangles[i], mtl);
     }
     GpMtlDispose(mtl);
     GpGeomComputeSphere(g, 0);
@@ -444,10 +449,14 @@ std::vector<ColliderBox> CharacterColliders() {
 
 std::vector<ColliderBox> DogColliders() {
     // A dog about 0.9 long, its back 0.55 above the ground, facing +z.
-    return {{"body", {0, 0.45f, 0}, {0.14f, 0.12f, 0.3f}},       {"neck", {0, 0.58f, 0.32f}, {0.06f, 0.08f, 0.06f}},
-            {"head", {0, 0.66f, 0.45f}, {0.08f, 0.08f, 0.11f}},  {"leg_fl", {-0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}},
-            {"leg_fr", {0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}}, {"leg_bl", {-0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}},
-            {"leg_br", {0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}}, {"tail", {0, 0.52f, -0.38f}, {0.02f, 0.02f, 0.1f}}};
+    return {{"body", {0, 0.45f, 0}, {0.14f, 0.12f, 0.3f}},
+            {"neck", {0, 0.58f, 0.32f}, {0.06f, 0.08f, 0.06f}},
+            {"head", {0, 0.66f, 0.45f}, {0.08f, 0.08f, 0.11f}},
+            {"leg_fl", {-0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"leg_fr", {0.1f, 0.17f, 0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"leg_bl", {-0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"leg_br", {0.1f, 0.17f, -0.22f}, {0.04f, 0.17f, 0.04f}},
+            {"tail", {0, 0.52f, -0.38f}, {0.02f, 0.02f, 0.1f}}};
 }
 
 GpClump* MakeColliderBox(const ColliderBox& box) {

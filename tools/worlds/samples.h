@@ -65,9 +65,11 @@ GpClump* MakePistol();
 GpClump* MakeRifle();
 // A unit sphere, untextured yellow: the model debug spheres are drawn with.
 GpClump* MakeDebugSphere();
-// A blood decal: a dark red unit square facing -z, 1 cm in front of z = 0
-// (the decal pools lay -z along a surface's normal).
-GpClump* MakeDecal();
+// A blood decal: a square `size` metres across facing -z, 1 cm in front of
+// z = 0 (the decal pools lay -z along a surface's normal), drawn with the
+// splat picture "fx_blood" (dark red, its shape in alpha) on a white
+// material. The decal pools lay the model at its own size.
+GpClump* MakeDecal(float size);
 // Effect models: a shell case (a small brass box along z), a tracer (one
 // unit along y, thin, both sides), a muzzle flash (a flat cross in xy).
 GpClump* MakeShellCase();

@@ -3,10 +3,12 @@
 // (tests/engine/reference/) and kept as artifacts (bin/test-artifacts/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/sys/collision/coldet.h"
 #include "core/sys/effects/decals.h"
 #include "core/sys/materials/materials.h"
 #include "graphics/gxcamera.h"
@@ -129,5 +131,65 @@ TEST_F(LookTest, BloodDecalsOnTheFloorAndAWallOfTheSampleLevel) {
     }
     ASSERT_EQ(EngineFrame(0.02f), 0);
     ComparesWithReference(Shown(), "look_blood_decals.png");
+    ReleaseGameMaterials();
+}
+
+// One blood decal on the yard's floor seen from straight above, close: the
+// splat is round and dark red, so the pixels it changes fill its bounding
+// box far less than a square would, the square's corners show the floor and
+// its middle is dark red.
+TEST_F(LookTest, ABloodDecalSeenFromAboveIsARoundDarkRedSplat) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    g_Materials.AttachToTextures();
+    g_pRender->SetEffectSwitches(0, 0);
+    // The floor under the point, and the camera 0.8 m above it looking down (north at the top of the picture).
+    const float above[3] = {9, 1, 17}, below[3] = {9, -2, 17};
+    TTraceResult floor{};
+    ASSERT_TRUE(g_pColDetShot->Trace(above, below, TF_STATIC_WORLD, &floor));
+    const float eye[3] = {9, floor.hitPoint[1] + 0.8f, 17}, down[3] = {0, -1, 0}, north[3] = {0, 0, 1};
+    g_pCamera->SetFrame(eye, down, north);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image bare = Shown();
+    const float up[3] = {0, 1, 0};
+    g_pWorld->AddDecal(floor.hitPoint, up, "objects/decal_blood.gxs", 0.0f, nullptr, 0, 1.0f);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    const ksd3d::Image shown = Shown();
+    ComparesWithReference(shown, "look_blood_splat.png");
+
+    auto channel = [](uint32_t c, int k) { return int(c >> (16 - 8 * k) & 255); };
+    int x0 = width, y0 = height, x1 = -1, y1 = -1;
+    long changed = 0;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const uint32_t a = bare.At(UINT(x), UINT(y)), b = shown.At(UINT(x), UINT(y));
+            bool differs = false;
+            for (int k = 0; k < 3; ++k) differs = differs || std::abs(channel(a, k) - channel(b, k)) > 24;
+            if (!differs) continue;
+            ++changed;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GT(changed, 100) << "the decal changed almost nothing";
+    // Not at the picture's edges: the whole splat is in view.
+    EXPECT_GT(x0, 0);
+    EXPECT_GT(y0, 0);
+    EXPECT_LT(x1, width - 1);
+    EXPECT_LT(y1, height - 1);
+    // A filled square would change about all of its box, a disc pi/4 of it.
+    const double fill = double(changed) / (double(x1 - x0 + 1) * double(y1 - y0 + 1));
+    EXPECT_LT(fill, 0.7) << "box " << x0 << "," << y0 << " - " << x1 << "," << y1;
+    EXPECT_GT(fill, 0.2);
+    // The corners of the changed box are floor as before.
+    const int corners[4][2] = {{x0, y0}, {x1, y0}, {x0, y1}, {x1, y1}};
+    for (const auto& c : corners)
+        EXPECT_EQ(bare.At(UINT(c[0]), UINT(c[1])), shown.At(UINT(c[0]), UINT(c[1]))) << c[0] << "," << c[1];
+    // Its middle is dark red: red well above green and blue, and dark.
+    const uint32_t mid = Mean(shown, (x0 + x1) / 2 - 2, (y0 + y1) / 2 - 2, (x0 + x1) / 2 + 3, (y0 + y1) / 2 + 3);
+    EXPECT_GT(channel(mid, 0), 3 * channel(mid, 1)) << std::hex << mid;
+    EXPECT_GT(channel(mid, 0), 3 * channel(mid, 2)) << std::hex << mid;
+    EXPECT_LT(channel(mid, 0), 150) << std::hex << mid;
+    EXPECT_GT(channel(mid, 0), 30) << std::hex << mid;
     ReleaseGameMaterials();
 }
