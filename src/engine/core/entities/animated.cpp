@@ -511,7 +511,11 @@ int32_t CEAnimated::SetBaseAnimation(int32_t index, int32_t arg) {
 }
 
 void CEAnimated::RotateBone(int32_t bone, const float pose[12], const float reference[12]) {
-    // Only bones the model's skeleton has are turned.
+    // Only bones the model's skeleton has are turned, each to the pose's
+    // rotation relative to the reference's: a part's frame is its bone's
+    // (both run along their -y axis, the skeleton's bones resting unturned),
+    // so that is the bone's local rotation under the bone above it. The
+    // gameplay bone ids' turns of ApplyBoneRotation are not for these bones.
     auto* object = dynamic_cast<C3dObject*>(m_p3dObject);
     GpHAnimHierarchy* hierarchy = object ? object->Hier() : nullptr;
     if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, bone) < 0) return;
@@ -522,11 +526,21 @@ void CEAnimated::RotateBone(int32_t bone, const float pose[12], const float refe
         m.up = GxV3d{t[6], t[7], t[8]};
         m.at = GxV3d{t[9], t[10], t[11]};
         m.pos = GxV3d{t[0], t[1], t[2]};
+        // No longer the identity the flags said: products and inverses
+        // would take it for one and copy the other factor.
+        GxMatrixNoteChanged(&m);
         return m;
     };
     const GxMatrix a = matrixOf(pose);
+    if (!reference) {
+        object->HoldBoneRotation(bone, &a);
+        return;
+    }
     const GxMatrix b = matrixOf(reference);
-    m_p3dObject->RotateBone(bone, &a, reference ? &b : nullptr);
+    GxMatrix inverse, relative;
+    GxMatrixInverse(&inverse, &b);
+    GxMatrixProduct(&relative, &a, &inverse);
+    object->HoldBoneRotation(bone, &relative);
 }
 
 int32_t CEAnimated::Frame() {

@@ -23,6 +23,7 @@
 #include "core/sys/effects/debris.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/gxteam.h"
+#include "core/sys/objects/object3d.h"
 #include "core/sys/profiler.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
@@ -504,8 +505,8 @@ void CGame::RespawnPhysgun() {
 void CmdDumpNpcs(CCmd*) {
     if (!g_pGame) return;
     // Every character but the player: health, whether it died, its limp
-    // body (parts, joints, the trunk's place, the lowest and highest part)
-    // and the weapon in its hands.
+    // body (parts, joints, the trunk's place, the lowest and highest part),
+    // the weapon in its hands and the height of its skeleton as drawn.
     const CUtlVector<CEBase*>& characters = g_pGame->Characters();
     for (int32_t i = 0; i < characters.Count(); ++i) {
         auto* c = static_cast<CEBaseCharacter*>(characters[i]);
@@ -521,13 +522,24 @@ void CmdDumpNpcs(CCmd*) {
             low = part == 0 ? t[1] : std::min(low, t[1]);
             high = part == 0 ? t[1] : std::max(high, t[1]);
         }
+        // The body as drawn: the heights of the lowest and highest bone of
+        // its posed skeleton (0 0 before it was posed).
+        float drawnLow = 0.0f, drawnHigh = 0.0f;
+        auto* object = dynamic_cast<C3dObject*>(c->Get3DObject());
+        GpHAnimHierarchy* hierarchy = object ? object->Hier() : nullptr;
+        float bone[3];
+        for (int32_t node = 0; hierarchy && node < hierarchy->numNodes; ++node) {
+            if (!object->GetBoneMatrix(hierarchy->pNodeInfo[node].nodeID, bone, nullptr)) break;
+            drawnLow = node == 0 ? bone[1] : std::min(drawnLow, bone[1]);
+            drawnHigh = node == 0 ? bone[1] : std::max(drawnHigh, bone[1]);
+        }
         CEBaseItem* weapon = c->GetCurrentWeapon();
         ReportMessage(
             TempFormat("npc: %s health %.0f dead %d ragdoll %d %d trunk %-.3f %-.3f %-.3f parts %-.3f %-.3f "
-                       "weapon %s",
+                       "weapon %s drawn %-.3f %-.3f",
                        c->GetName() ? c->GetName() : "-", c->GetHealth(), c->IsDead(), limp ? ragdoll.BodyCount() : 0,
                        limp ? ragdoll.JointCount() : 0, trunk[0], trunk[1], trunk[2], low, high,
-                       weapon && weapon->GetName() ? weapon->GetName() : "none"));
+                       weapon && weapon->GetName() ? weapon->GetName() : "none", drawnLow, drawnHigh));
     }
     // What lies in the world to be picked up.
     const CUtlVector<CEBaseItem*>& pickups = g_pGame->Pickups();

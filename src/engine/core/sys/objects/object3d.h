@@ -234,6 +234,10 @@ public:
     // The matrix, relative to the reference when given, as a held rotation.
     void RotateBone(int32_t boneId, const GxMatrix* matrix, const GxMatrix* reference) override;
     void ApplyBoneRotation(int32_t boneId, const GxMatrix* matrix);
+    // Slot mode only: the bone's rotation becomes the matrix's, as it is,
+    // held until replaced (a bone of this model's own skeleton, which needs
+    // none of the turns ApplyBoneRotation gives the gameplay bone ids).
+    void HoldBoneRotation(int32_t boneId, const GxMatrix* matrix);
     int32_t IsMultiSlot() const { return m_MultiSlot; }
     const std::map<int32_t, TBoneRequest>& RotRequests() const { return m_RotRequests; }
     const std::map<int32_t, TBoneRequest>& PosRequests() const { return m_PosRequests; }
@@ -285,6 +289,8 @@ private:
     void BlendInterpolators(TAnimSlot* slot, int32_t blendIndex);
     void BlendSubHierarchy(TSubAnim* sub, float dt);
     void ApplyBoneRequests(GpHAnimHierarchy* hierarchy);
+    // Stores the quaternion (x, y, z, w) as the bone's held rotation (slot mode only).
+    void HoldBoneQuaternion(int32_t boneId, float x, float y, float z, float w);
     void ReleaseSlot(TAnimSlot* slot);
     TSubAnim* FindSubAnim(int32_t tag);
     void DestroyAnimation();

@@ -277,13 +277,24 @@ void C3dObject::ApplyBoneRotation(int32_t boneId, const GxMatrix* matrix) {
         }
         default: ReportMessage(TempFormat("unknown bone id %d", boneId)); break;
     }
+    HoldBoneQuaternion(boneId, q.x, q.y, q.z, q.w);
+}
+
+void C3dObject::HoldBoneRotation(int32_t boneId, const GxMatrix* matrix) {
+    if (boneId == 0 || !matrix) return;
+    GtQuaternion q;
+    GtQuatSetFromMatrix(&q, matrix);
+    HoldBoneQuaternion(boneId, q.x, q.y, q.z, q.w);
+}
+
+void C3dObject::HoldBoneQuaternion(int32_t boneId, float x, float y, float z, float w) {
     if (!m_MultiSlot) return;
     TBoneRequest& r = m_RotRequests[boneId];
     r.type = 2;
-    r.v[0] = q.x;
-    r.v[1] = q.y;
-    r.v[2] = q.z;
-    r.v[3] = q.w;
+    r.v[0] = x;
+    r.v[1] = y;
+    r.v[2] = z;
+    r.v[3] = w;
 }
 
 void C3dObject::ApplyBoneRequests(GpHAnimHierarchy* hierarchy) {
