@@ -260,6 +260,9 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     EXPECT_GT(g.low, 0.0f) << guards[6];
     EXPECT_LT(g.high, 0.5f) << guards[6];
     EXPECT_LT(std::hypot(g.trunk[0] - 28.0f, g.trunk[2] - 8.0f), 1.5f) << guards[6];
+    // Drawn so: the skeleton's bones lie as low (standing, it is 1.65 high).
+    EXPECT_GT(g.drawnLow, -0.1f) << guards[6];
+    EXPECT_LT(g.drawnHigh, 0.6f) << guards[6];
 
     // The screenshot of that moment: the frame as drawn (400 x 300), kept
     // as an artifact.

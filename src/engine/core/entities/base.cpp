@@ -199,7 +199,7 @@ int32_t CEBase::Destroy() {
 
 int32_t CEBase::Frame() {
     if (!m_bActive) return 0;
-    if (m_p3dObject) m_p3dObject->Update(g_FrameTime);
+    if (m_p3dObject) m_p3dObject->Update(m_PoseHeld ? 0.0f : g_FrameTime);
     if (m_LifeTime != kNoLifeTime && g_TotalTime > m_LifeTime && g_pGame) g_pGame->QueueRemoval(this);
     return 0;
 }

@@ -164,6 +164,9 @@ protected:
     int32_t m_HookWord = 0;
     int32_t m_HookKeepSimulated = 0;
     float m_LifeTime = kNoLifeTime;
+    // The 3D object's animations stand still (a limp body's pose is its
+    // ragdoll's, not a clip's): Frame updates it with no time passing.
+    bool m_PoseHeld = false;
     int32_t m_bActive = 0;
     char* m_Subtitle = nullptr;
 };

@@ -293,7 +293,11 @@ int32_t CEPhysical::BecomeRagdoll(const TDamageInfo* info) {
         return 0;
     }
     m_Ragdoll.SetMaterial(m_MaterialId);
-    // 1. Limp and simulated; the kinematic body goes.
+    // 1. Limp and simulated; the kinematic body goes. The pose is the
+    //    ragdoll's from now on: the clips stand still where they are (the
+    //    death clip that starts with it would lay the body down a second
+    //    time inside the limp one).
+    m_PoseHeld = true;
     m_BodyFlags |= kBodyRagdoll | kBodySimulated;
     m_BodyFlags &= ~kBodySleep;
     ReleaseBody();
