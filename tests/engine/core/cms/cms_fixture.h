@@ -17,6 +17,7 @@
 #include "core/cms/missionai.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
+#include "core/sys/camera/cameramodes.h"
 #include "../parser/test_fs.h"
 #include "win32/engine.h"
 
@@ -228,6 +229,9 @@ protected:
         manager.Destroy();
         g_GameTime = 0.0f;
         g_TotalTime = 0.0f;
+        // A view-level change asks the camera for a mode; with no modes read
+        // it waits for the next test's InitCameraModes.
+        ForgetCameraModes();
     }
 
     // Parses a script text into ms (after clearing it); what was reported.

@@ -180,6 +180,11 @@ void InitCameraModes() {
     if (g_PendingCameraMode >= 0) SelectCameraMode(g_PendingCameraMode);
 }
 
+void ForgetCameraModes() {
+    g_CameraModesRead = false;
+    g_PendingCameraMode = -1;
+}
+
 bool CameraModeLocksInput(int32_t n) { return n == 1 || n == 4 || n == 5 || (n >= 7 && n <= 12); }
 
 void SelectCameraMode(int32_t n) {

@@ -54,3 +54,6 @@ int32_t ParseCameraText(CParser* parser, TCameraMode* table);
 void SelectCameraMode(int32_t n);
 // Whether selecting mode n locks the player's input.
 bool CameraModeLocksInput(int32_t n);
+// Back to the state of a new process: no table read and no mode waiting
+// for one (the next SelectCameraMode before InitCameraModes waits again).
+void ForgetCameraModes();
