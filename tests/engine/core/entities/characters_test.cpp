@@ -158,7 +158,8 @@ TEST_F(CombatTest, AFullRageMeterTurnsIntoHealthOverTwoSeconds) {
     EXPECT_FLOAT_EQ(player->GetHealth(), 100.0f) << "a full bar of health";
 }
 
-// The mission with index 8 scales only NPCs whose name begins with 'o' (one without a name
+// The mission with index 8 (its row of difficulty.c: 0.8 health on hard)
+// scales only NPCs whose name begins with 'o' (one without a name
 // is not scaled); other missions scale them all.
 TEST_F(CombatTest, DifficultyScalesNpcsByMissionAndName) {
     CMissionScript missions;
@@ -170,7 +171,7 @@ TEST_F(CombatTest, DifficultyScalesNpcsByMissionAndName) {
         const char* name;
         float health;
     } const cases[] = {
-        {2, "officer", 143.1f}, {2, "guard", 143.1f}, {2, "bob", 143.1f},   {8, "officer", 167.4f},
+        {2, "officer", 143.1f}, {2, "guard", 143.1f}, {2, "bob", 143.1f},   {8, "officer", 80.0f},
         {8, "guard", 100.0f},   {8, "bob", 100.0f},   {8, nullptr, 100.0f},
     };
     for (const auto& c : cases) {
