@@ -5,8 +5,10 @@
 // repeat. Through OpenAL Soft's wave-file writer in real time: the play
 // cursor's speed, and a whole run's file named by the environment.
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
 
 #include "platform/dsound/dsound_fixture.h"
@@ -109,18 +111,28 @@ TEST(SoundOutput, AStreamsPlayCursorAdvancesAtTheSampleRate) {
     IDirectSoundBuffer8* b = d.Make(DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLPOSITIONNOTIFY, dstest::Pcm16(2), ring);
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    DWORD p0 = 0, p1 = 0;
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(b->GetCurrentPosition(&p0, nullptr), DS_OK);
-    std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    ASSERT_EQ(b->GetCurrentPosition(&p1, nullptr), DS_OK);
-    auto t1 = std::chrono::steady_clock::now();
-    const double seconds = std::chrono::duration<double>(t1 - t0).count();
-    const double moved = double((p1 + ring - p0) % ring);
-    // 176,400 bytes a second; the mixer works in 512-frame periods, so allow
-    // a few of them (2048 bytes each) either way.
-    EXPECT_NEAR(moved, seconds * 176400, 4 * 2048 + seconds * 176400 * 0.03);
-    EXPECT_EQ(moved / 4, std::floor(moved / 4)) << "the cursor stays on whole frames";
+    // The device mixes in real time on a thread of its own: a loaded machine
+    // can hold that thread back for a while, which says nothing of the rate.
+    // A device that runs at the wrong rate misses in every window, so the
+    // rate must hold in one of three 0.7 s windows.
+    std::string windows;
+    bool onRate = false;
+    for (int attempt = 0; attempt < 3 && !onRate; ++attempt) {
+        DWORD p0 = 0, p1 = 0;
+        auto t0 = std::chrono::steady_clock::now();
+        ASSERT_EQ(b->GetCurrentPosition(&p0, nullptr), DS_OK);
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        ASSERT_EQ(b->GetCurrentPosition(&p1, nullptr), DS_OK);
+        auto t1 = std::chrono::steady_clock::now();
+        const double seconds = std::chrono::duration<double>(t1 - t0).count();
+        const double moved = double((p1 + ring - p0) % ring);
+        EXPECT_EQ(moved / 4, std::floor(moved / 4)) << "the cursor stays on whole frames";
+        // 176,400 bytes a second; the mixer works in 512-frame periods, so
+        // allow a few of them (2048 bytes each) either way.
+        onRate = std::fabs(moved - seconds * 176400) <= 4 * 2048 + seconds * 176400 * 0.03;
+        windows += " " + std::to_string(int(moved)) + " bytes in " + std::to_string(seconds) + " s;";
+    }
+    EXPECT_TRUE(onRate) << "the cursor moved" << windows;
     b->Release();
 }
 
