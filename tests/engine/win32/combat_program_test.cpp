@@ -18,18 +18,6 @@ using namespace ks_program;
 
 namespace {
 
-// The lines of `text` that start with `prefix`, in order.
-std::vector<std::string> DumpLines(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 // dev_dumpplayer's second line.
 struct PlayerLine {
     float health = -1;
@@ -173,8 +161,8 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     // Every limp bone is one of the body's own skeleton.
     EXPECT_EQ(err.find("unknown bone id"), std::string::npos) << err;
 
-    const std::vector<std::string> players = DumpLines(err, "player: health ");
-    const std::vector<std::string> guards = DumpLines(err, "npc: guard_crates ");
+    const std::vector<std::string> players = LinesStartingWith(err, "player: health ");
+    const std::vector<std::string> guards = LinesStartingWith(err, "npc: guard_crates ");
     ASSERT_EQ(players.size(), dumps.size()) << err;
     ASSERT_EQ(guards.size(), dumps.size()) << err;
     // The pickup lines of each dump (between one guard line and the next player line).

@@ -18,18 +18,6 @@ using namespace ks_program;
 
 namespace {
 
-// The lines of `text` that start with `prefix`, in order.
-std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < text.size();) {
-        size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
-        if (text.compare(at, prefix.size(), prefix) == 0) lines.push_back(text.substr(at, end - at));
-        at = end + 1;
-    }
-    return lines;
-}
-
 struct ReplayRun {
     ProgramCopy game;
     pid_t pid = -1;
