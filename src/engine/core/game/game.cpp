@@ -22,6 +22,7 @@
 #include "core/sys/camera/cameramodes.h"
 #include "core/sys/effects/debris.h"
 #include "core/sys/materials/materials.h"
+#include "core/sys/mathutil.h"
 #include "core/sys/objects/gxteam.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/profiler.h"
