@@ -408,14 +408,8 @@ namespace {
 // dock turns to him and shoots; the hunter, standing by the hut with its back
 // to him, hears the shots, looks about, sees him, runs at him and shoots.
 TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
-    g_pAI->Destroy();
-    delete g_pAI;
-    g_pAI = nullptr;
-    testing::internal::CaptureStderr();
-    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(loaded, 0) << out;
-    ASSERT_NE(g_pAI, nullptr);
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(LoadSampleLevelWithItsAI(&out));
     EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
     EXPECT_GT(g_pAI->GetNodeNetwork()->NodeCount(), 0) << out;
     auto* guard = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_dock"));

@@ -73,6 +73,19 @@ protected:
         AI_ResetBudget();
     }
 
+    // The sample level with its own AI (the map's col_data makes it from the
+    // sample brains in place of the fixture's); the load's messages in out.
+    void LoadSampleLevelWithItsAI(std::string* out) {
+        g_pAI->Destroy();
+        delete g_pAI;
+        g_pAI = nullptr;
+        testing::internal::CaptureStderr();
+        const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
+        *out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(loaded, 0) << *out;
+        ASSERT_NE(g_pAI, nullptr);
+    }
+
     // Reads brain definitions from text; the messages it reported.
     static std::string Brains(const std::string& text, int32_t* result = nullptr) {
         CParser parser;

@@ -422,14 +422,8 @@ TEST_F(AIBodyTest, TwoNpcsSetOnEachOtherFight) {
 // runs to where it saw him, round the barrier by the network's nodes (the
 // straight way runs into it).
 TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
-    g_pAI->Destroy();
-    delete g_pAI;
-    g_pAI = nullptr;
-    testing::internal::CaptureStderr();
-    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(loaded, 0) << out;
-    ASSERT_NE(g_pAI, nullptr);
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(LoadSampleLevelWithItsAI(&out));
     CAI_NodeNetwork* net = g_pAI->GetNodeNetwork();
     ASSERT_GT(net->NodeCount(), 0) << out;
     auto* hunter = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
@@ -496,14 +490,8 @@ TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
 // is blocked) and stays there. The west one stands right beside the stack:
 // its first step aside would end inside a crate, which is no place to go.
 TEST_F(AIBodyTest, ASquadShotAtTakesCoverBehindTheCrates) {
-    g_pAI->Destroy();
-    delete g_pAI;
-    g_pAI = nullptr;
-    testing::internal::CaptureStderr();
-    const int32_t loaded = LoadMapFile("maps/sample.map", g_pGame);
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(loaded, 0) << out;
-    ASSERT_NE(g_pAI, nullptr);
+    std::string out;
+    ASSERT_NO_FATAL_FAILURE(LoadSampleLevelWithItsAI(&out));
     ASSERT_NE(g_pPlayer, nullptr);
     for (const char* name : {"guard_dock", "guard_crates"}) {
         CEBase* guard = g_pGame->FindCharacterByName(name);
