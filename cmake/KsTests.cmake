@@ -2,7 +2,7 @@
 #
 # ks_add_test_exe(name LIBS libs... DIRS dirs... [LABELS labels...]
 #                 [SHARDS n] [OWN_PROCESS filter] [LONG_RUNS filter]
-#                 [NO_UNITY sources...])
+#                 [PLAIN_ONLY filter] [NO_UNITY sources...])
 # builds one GoogleTest program from every source under DIRS (which must
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
@@ -33,6 +33,11 @@
 #       four times the limit, and CTest starts them first (a high COST), so
 #       that no group holding several of them is left running alone at the
 #       end of the pass.
+#
+# The tests PLAIN_ONLY names (a GoogleTest filter) are not registered under
+# the sanitizers (KS_SANITIZE): long runs of the built game whose code the
+# sanitized pass already runs in its other tests, and which cost it far more
+# than they add (tests/CMakeLists.txt says which and why).
 option(KS_TEST_SHARDS "Run each test program's tests in a few groups, one process each" OFF)
 set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a group of tests) may take")
 
@@ -56,7 +61,7 @@ else()
 endif()
 
 function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS;PLAIN_ONLY" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   if(NOT srcs)
     return()
@@ -78,6 +83,12 @@ function(ks_add_test_exe name)
   if(KS_CHECK_ALONE)
     return()
   endif()
+  # GoogleTest filters: "positive[-negative]"; what the sanitized pass leaves out
+  # joins every list's negative part.
+  set(skip)
+  if(KS_SANITIZE AND A_PLAIN_ONLY)
+    set(skip "-${A_PLAIN_ONLY}")
+  endif()
   if(KS_TEST_SHARDS)
     math(EXPR last "${A_SHARDS} - 1")
     # A group runs many tests: its limit only guards against a hang.
@@ -87,7 +98,7 @@ function(ks_add_test_exe name)
     if(A_OWN_PROCESS)
       set(alone "${A_OWN_PROCESS}")
       gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                           TEST_FILTER "${A_OWN_PROCESS}"
+                           TEST_FILTER "${A_OWN_PROCESS}${skip}"
                            PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
     endif()
     if(A_LONG_RUNS)
@@ -98,11 +109,15 @@ function(ks_add_test_exe name)
       endif()
       math(EXPR long_timeout "${KS_TEST_TIMEOUT} * 4")
       gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                           TEST_FILTER "${A_LONG_RUNS}" TEST_LIST ${name}_LONG_RUNS
+                           TEST_FILTER "${A_LONG_RUNS}${skip}" TEST_LIST ${name}_LONG_RUNS
                            PROPERTIES TIMEOUT ${long_timeout} COST 10000 LABELS "${A_LABELS}")
     endif()
-    if(alone)
+    if(alone AND skip)
+      set(filter "--gtest_filter=-${alone}:${A_PLAIN_ONLY}")
+    elseif(alone)
       set(filter "--gtest_filter=-${alone}")
+    elseif(skip)
+      set(filter "--gtest_filter=${skip}")
     endif()
     foreach(k RANGE 0 ${last})
       if(k LESS 10)
@@ -117,7 +132,10 @@ function(ks_add_test_exe name)
         ENVIRONMENT "GTEST_TOTAL_SHARDS=${A_SHARDS};GTEST_SHARD_INDEX=${k}")
     endforeach()
   else()
+    if(skip)
+      set(skip TEST_FILTER "${skip}")
+    endif()
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
+                         ${skip} PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
   endif()
 endfunction()
