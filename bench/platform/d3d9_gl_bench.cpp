@@ -7,6 +7,8 @@
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
+#include <malloc.h>
+
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -17,6 +19,21 @@
 namespace {
 
 const UINT kWidth = 1024, kHeight = 768;
+
+// Both sides run as the game runs them. The device keeps no draw records
+// (the game's main sets the same). The rasterizer takes its frame's memory
+// anew each frame (about 33 KB per state change) and frees it at the end:
+// left to its defaults, the C library hands that memory back to the system
+// at some frames and not at others, and every page then faults in again on
+// the next frame, which made either side's figure swing 5 to 20 times
+// between runs. Memory freed stays with the process instead, for both.
+struct AsTheGame {
+    AsTheGame() {
+        ksd3d::SetDrawRecordLimit(0);
+        mallopt(M_TRIM_THRESHOLD, 512 << 20);
+        mallopt(M_MMAP_THRESHOLD, 64 << 20);
+    }
+} g_asTheGame;
 
 struct ScreenVertex {
     float x, y, z, rhw, u, v;
@@ -147,7 +164,12 @@ void BM_StandIn_SmallTriangles(benchmark::State& state) {
     s.Stop();
 }
 
+// `state.range(0)`: the draw records kept (0 as the game, or as the tests).
 void BM_StandIn_StateChanges(benchmark::State& state) {
+    struct Records {
+        explicit Records(size_t limit) { ksd3d::SetDrawRecordLimit(limit); }
+        ~Records() { ksd3d::SetDrawRecordLimit(0); }
+    } records(size_t(state.range(0)));
     Scene s;
     if (!s.Start()) return state.SkipWithError("no device");
     IDirect3DDevice9* d = s.device;
@@ -447,8 +469,9 @@ BENCHMARK(BM_StandIn_SceneFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StandIn_SmallTriangles)->Unit(benchmark::kMicrosecond);
 // The peer of BM_StandIn_SmallTriangles.
 BENCHMARK(BM_RawGl_SmallTriangles)->Unit(benchmark::kMicrosecond);
-// Goal: at most 1.5 x BM_RawGl_StateChanges.
-BENCHMARK(BM_StandIn_StateChanges)->Unit(benchmark::kMicrosecond);
+// Goal: at most 1.5 x BM_RawGl_StateChanges (/0: no draw records, as the
+// game). /16384: the tests' draw records kept, reported, no goal.
+BENCHMARK(BM_StandIn_StateChanges)->Arg(0)->Arg(ksd3d::kMaxDrawRecords)->Unit(benchmark::kMicrosecond);
 // The peer of BM_StandIn_StateChanges.
 BENCHMARK(BM_RawGl_StateChanges)->Unit(benchmark::kMicrosecond);
 // Goal: at most 1.2 x BM_RawGl_FullScreen.

@@ -22,10 +22,18 @@ UINT VerticesFor(D3DPRIMITIVETYPE type, UINT n) {
     return 0;
 }
 
+// Index i of 2- or 4-byte little-endian indices.
+uint32_t IndexAt(const uint8_t* bytes, UINT size, UINT i) {
+    return size == 4 ? uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
+                           uint32_t(bytes[4 * i + 3]) << 24
+                     : uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+}
+
 }  // namespace
 
-// Checks a draw, records it with the vertices, indices and state it uses, then draws it through the renderer if
-// any; D3DERR_INVALIDCALL outside a scene, without a vertex format, or when streams or indices fall short.
+// Checks a draw, records it with the vertices, indices and state it uses (while records are kept), then draws it
+// through the renderer if any; D3DERR_INVALIDCALL outside a scene, without a vertex format, or when streams or
+// indices fall short.
 HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex,
                            UINT minIndex, UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices,
                            UINT upStride, const void* upIndices, D3DFORMAT upIndexFormat) {
@@ -50,18 +58,126 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     }
     if (up && (used[1] || used[2] || used[3])) return D3DERR_INVALIDCALL;
 
+    // The indices, and the vertex range they may reach.
+    int64_t first = 0;
+    UINT vertexCount = count;
+    const uint8_t* indexBytes = nullptr;
+    UINT isize = 2;
+    if (indexed) {
+        if (up) {
+            if (!upIndices || (upIndexFormat != D3DFMT_INDEX16 && upIndexFormat != D3DFMT_INDEX32))
+                return D3DERR_INVALIDCALL;
+            isize = upIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            indexBytes = static_cast<const uint8_t*>(upIndices);
+        } else {
+            if (!indices) return D3DERR_INVALIDCALL;
+            isize = indices->format == D3DFMT_INDEX32 ? 4 : 2;
+            if ((uint64_t(startIndex) + count) * isize > indices->memory.bytes.size()) return D3DERR_INVALIDCALL;
+            indexBytes = indices->memory.bytes.data() + size_t(startIndex) * isize;
+        }
+        first = int64_t(up ? 0 : baseVertex) + minIndex;
+        if (first < 0) return D3DERR_INVALIDCALL;
+        // An index outside the range the call declared reads vertices the
+        // caller never promised to provide.
+        for (UINT i = 0; i < count; ++i) {
+            const uint32_t v = IndexAt(indexBytes, isize, i);
+            if (v < minIndex || v >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
+        }
+        vertexCount = numVertices;
+    } else {
+        first = up ? 0 : startVertex;
+    }
+
+    // The vertices of every stream the input reads must be there.
+    const uint8_t* streamBytes[4] = {};
+    UINT streamStrides[4] = {};
+    for (int s = 0; s < 4; ++s) {
+        if (!used[s]) continue;
+        const uint8_t* base = nullptr;
+        UINT stride = 0;
+        uint64_t available = 0;
+        if (up) {
+            if (!upVertices || upStride == 0) return D3DERR_INVALIDCALL;
+            base = static_cast<const uint8_t*>(upVertices);
+            stride = upStride;
+            available = uint64_t(stride) * (first + vertexCount);
+        } else {
+            const StreamBinding& b = streams[s];
+            if (!b.buffer || b.stride == 0) return D3DERR_INVALIDCALL;
+            base = b.buffer->memory.bytes.data() + b.offset;
+            stride = b.stride;
+            available = b.buffer->memory.bytes.size() - std::min<uint64_t>(b.offset, b.buffer->memory.bytes.size());
+        }
+        uint64_t need = uint64_t(stride) * (uint64_t(first) + vertexCount);
+        if (need > available) return D3DERR_INVALIDCALL;
+        streamBytes[s] = base + size_t(first) * stride;
+        streamStrides[s] = stride;
+    }
+
+    if (DrawRecordLimit() > 0) {
+        DrawRecord& r = NewDrawRecord();
+        r.kind = kind;
+        r.type = type;
+        r.primitiveCount = primitiveCount;
+        r.baseVertex = baseVertex;
+        r.minIndex = minIndex;
+        r.numVertices = numVertices;
+        r.startIndex = startIndex;
+        r.startVertex = startVertex;
+        r.fvf = declaration ? 0 : fvf;
+        if (declaration) r.declaration = declaration->elements;
+        r.vertexCount = vertexCount;
+        if (indexed) {
+            r.indices.resize(count);
+            for (UINT i = 0; i < count; ++i) r.indices[i] = IndexAt(indexBytes, isize, i) - minIndex;
+        }
+        for (int s = 0; s < 4; ++s) {
+            DrawRecord::Stream& out = r.streams[s];
+            out.bound = streamBytes[s] != nullptr;
+            out.stride = streamStrides[s];
+            if (out.bound) out.bytes.assign(streamBytes[s], streamBytes[s] + size_t(vertexCount) * streamStrides[s]);
+        }
+        std::copy(std::begin(renderStates), std::end(renderStates), r.renderStates);
+        for (int i = 0; i < KS_D3D_STAGE_COUNT; ++i) {
+            std::copy(stageStates[i], stageStates[i] + KS_D3D_STAGESTATE_COUNT, r.stageStates[i]);
+            std::copy(samplerStates[i], samplerStates[i] + KS_D3D_SAMPLERSTATE_COUNT, r.samplerStates[i]);
+            r.textures[i] = textures[i];
+            r.textureTransforms[i] = TransformOr(D3DTS_TEXTURE0 + i);
+        }
+        r.world = TransformOr(D3DTS_WORLD);
+        r.view = TransformOr(D3DTS_VIEW);
+        r.projection = TransformOr(D3DTS_PROJECTION);
+        r.viewport = viewport;
+        r.scissor = scissor;
+        r.renderTarget = renderTargets[0];
+        r.depthStencil = depthStencil;
+        r.material = material;
+        for (const auto& l : lights)
+            if (l.second.enabled) r.lights.emplace_back(l.first, l.second.light);
+        r.vertexShader = vertexShader;
+        r.pixelShader = pixelShader;
+        if (vertexShader) r.vertexConstants = vsConstants;
+        r.texturePalette = currentPalette;
+        r.inScene = inScene;
+    }
+    if (renderer) {
+        gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,     numVertices,
+                          startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat};
+        return renderer->Draw(args);
+    }
+    return D3D_OK;
+}
+
+// A record at the end of the list, its copies emptied: one the list gave up earlier is used again, with the memory
+// its copies already hold. Past the limit the older records go down to half of it first.
+DrawRecord& Device::NewDrawRecord() {
     const size_t limit = DrawRecordLimit();
     if (draws.size() >= limit) {
-        // The older records go down to half the limit; their memory is kept
-        // for the next draws, as after ClearDraws.
         const size_t drop = draws.size() - limit / 2;
         for (size_t i = 0; i < drop && spareDraws.size() < kMaxSpareDraws; ++i)
             spareDraws.push_back(std::move(draws[i]));
         draws.erase(draws.begin(), draws.begin() + drop);
     }
-    // The record is built in place at the end of the list and dropped again
-    // when the draw turns out invalid. A record the list gave up earlier is
-    // used again, with the memory its copies already hold.
     if (spareDraws.empty()) {
         draws.emplace_back();
     } else {
@@ -73,115 +189,8 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
     r.indices.clear();
     r.lights.clear();
     r.vertexConstants.clear();
-    struct DropUnlessKept {
-        std::vector<DrawRecord>& list;
-        bool keep = false;
-        ~DropUnlessKept() {
-            if (!keep) list.pop_back();
-        }
-    } pending{draws};
-    r.kind = kind;
-    r.type = type;
-    r.primitiveCount = primitiveCount;
-    r.baseVertex = baseVertex;
-    r.minIndex = minIndex;
-    r.numVertices = numVertices;
-    r.startIndex = startIndex;
-    r.startVertex = startVertex;
-    r.fvf = declaration ? 0 : fvf;
-    if (declaration) r.declaration = declaration->elements;
-
-    // The indices, and the vertex range they may reach.
-    int64_t first = 0;
-    if (indexed) {
-        const uint8_t* src = nullptr;
-        UINT isize = 2;
-        if (up) {
-            if (!upIndices || (upIndexFormat != D3DFMT_INDEX16 && upIndexFormat != D3DFMT_INDEX32))
-                return D3DERR_INVALIDCALL;
-            isize = upIndexFormat == D3DFMT_INDEX32 ? 4 : 2;
-            src = static_cast<const uint8_t*>(upIndices);
-        } else {
-            if (!indices) return D3DERR_INVALIDCALL;
-            isize = indices->format == D3DFMT_INDEX32 ? 4 : 2;
-            if ((uint64_t(startIndex) + count) * isize > indices->memory.bytes.size()) return D3DERR_INVALIDCALL;
-            src = indices->memory.bytes.data() + size_t(startIndex) * isize;
-        }
-        first = int64_t(up ? 0 : baseVertex) + minIndex;
-        if (first < 0) return D3DERR_INVALIDCALL;
-        r.indices.resize(count);
-        for (UINT i = 0; i < count; ++i) {
-            uint32_t v = isize == 4 ? uint32_t(src[4 * i]) | uint32_t(src[4 * i + 1]) << 8 |
-                                          uint32_t(src[4 * i + 2]) << 16 | uint32_t(src[4 * i + 3]) << 24
-                                    : uint32_t(src[2 * i]) | uint32_t(src[2 * i + 1]) << 8;
-            // An index outside the range the call declared reads vertices the
-            // caller never promised to provide.
-            if (v < minIndex || v >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
-            r.indices[i] = v - minIndex;
-        }
-        r.vertexCount = numVertices;
-    } else {
-        first = up ? 0 : startVertex;
-        r.vertexCount = count;
-    }
-
-    // Copy the vertices of every stream the input reads.
-    for (int s = 0; s < 4; ++s) {
-        DrawRecord::Stream& out = r.streams[s];
-        out.bound = false;
-        out.stride = 0;
-        if (!used[s]) continue;
-        const uint8_t* base = nullptr;
-        UINT stride = 0;
-        uint64_t available = 0;
-        if (up) {
-            if (!upVertices || upStride == 0) return D3DERR_INVALIDCALL;
-            base = static_cast<const uint8_t*>(upVertices);
-            stride = upStride;
-            available = uint64_t(stride) * (first + r.vertexCount);
-        } else {
-            const StreamBinding& b = streams[s];
-            if (!b.buffer || b.stride == 0) return D3DERR_INVALIDCALL;
-            base = b.buffer->memory.bytes.data() + b.offset;
-            stride = b.stride;
-            available = b.buffer->memory.bytes.size() - std::min<uint64_t>(b.offset, b.buffer->memory.bytes.size());
-        }
-        uint64_t need = uint64_t(stride) * (uint64_t(first) + r.vertexCount);
-        if (need > available) return D3DERR_INVALIDCALL;
-        out.bound = true;
-        out.stride = stride;
-        out.bytes.assign(base + size_t(first) * stride, base + size_t(first + r.vertexCount) * stride);
-    }
-
-    std::copy(std::begin(renderStates), std::end(renderStates), r.renderStates);
-    for (int i = 0; i < KS_D3D_STAGE_COUNT; ++i) {
-        std::copy(stageStates[i], stageStates[i] + KS_D3D_STAGESTATE_COUNT, r.stageStates[i]);
-        std::copy(samplerStates[i], samplerStates[i] + KS_D3D_SAMPLERSTATE_COUNT, r.samplerStates[i]);
-        r.textures[i] = textures[i];
-        r.textureTransforms[i] = TransformOr(D3DTS_TEXTURE0 + i);
-    }
-    r.world = TransformOr(D3DTS_WORLD);
-    r.view = TransformOr(D3DTS_VIEW);
-    r.projection = TransformOr(D3DTS_PROJECTION);
-    r.viewport = viewport;
-    r.scissor = scissor;
-    r.renderTarget = renderTargets[0];
-    r.depthStencil = depthStencil;
-    r.material = material;
-    for (const auto& l : lights)
-        if (l.second.enabled) r.lights.emplace_back(l.first, l.second.light);
-    r.vertexShader = vertexShader;
-    r.pixelShader = pixelShader;
-    if (vertexShader) r.vertexConstants = vsConstants;
-    r.texturePalette = currentPalette;
-    r.inScene = inScene;
-    pending.keep = true;
-    if (renderer) {
-        gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,     numVertices,
-                          startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat};
-        return renderer->Draw(args);
-    }
-    return D3D_OK;
+    for (DrawRecord::Stream& s : r.streams) s.bytes.clear();
+    return r;
 }
 
 HRESULT Device::DrawPrimitive(D3DPRIMITIVETYPE PrimitiveType, UINT StartVertex, UINT PrimitiveCount) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "d3d9/format.h"
@@ -180,14 +181,10 @@ struct BufferMemory {
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
     // What changed since the GL mirror was last uploaded: the byte range CPU
-    // locks wrote, and whether a DISCARD lock asked for a fresh store.
+    // locks wrote.
     uint64_t stamp = 1;
     size_t dirtyBegin = 0, dirtyEnd = 0;
-    bool orphaned = false;
-    void Uploaded() {
-        dirtyBegin = dirtyEnd = 0;
-        orphaned = false;
-    }
+    void Uploaded() { dirtyBegin = dirtyEnd = 0; }
 
 private:
     size_t lockBegin = 0, lockEnd = 0;
@@ -317,14 +314,22 @@ public:
     // (creation and Reset); false when the parameters are unusable.
     HRESULT ApplyPresentParameters(D3DPRESENT_PARAMETERS* pp);
     void SetDefaultStates();
-    // Counts a call; builds no string once the method has been seen (every
-    // draw and state call passes here).
+    // Counts a call (every draw and state call passes here): by the address
+    // of the name once a call site has been seen, so no string is compared.
     void Count(const char* method) {
+        auto seen = countersByAddress.find(method);
+        if (seen != countersByAddress.end()) {
+            ++*seen->second;
+            return;
+        }
         auto found = calls.find(method);
-        if (found != calls.end())
-            ++found->second;
-        else
-            calls.emplace(method, 1u);
+        if (found == calls.end()) found = calls.emplace(method, 0u).first;
+        ++found->second;
+        countersByAddress.emplace(method, &found->second);
+    }
+    void ClearCounts() {
+        countersByAddress.clear();
+        calls.clear();
     }
     // Counts an explicit object of `bytes` in `pool` towards the default-pool
     // totals (objects in other pools are not counted); Uncount undoes it.
@@ -348,6 +353,7 @@ public:
     HRESULT RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT primitiveCount, INT baseVertex, UINT minIndex,
                        UINT numVertices, UINT startIndex, UINT startVertex, const void* upVertices, UINT upStride,
                        const void* upIndices, D3DFORMAT upIndexFormat);
+    DrawRecord& NewDrawRecord();
 
     // IDirect3DDevice9
     HRESULT TestCooperativeLevel() override;
@@ -499,6 +505,7 @@ public:
     std::vector<DrawRecord> spareDraws;  // records given up by ClearDraws, used again
     static constexpr size_t kMaxSpareDraws = 4096;
     std::map<std::string, UINT, std::less<>> calls;
+    std::unordered_map<const char*, UINT*> countersByAddress;  // into calls
     // Draws through OpenGL; null when the device only records (a build
     // without EGL, or KS_D3D9_RENDER=record).
     std::unique_ptr<gl::Renderer> renderer;

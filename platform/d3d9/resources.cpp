@@ -269,7 +269,6 @@ HRESULT BufferMemory::Unlock() {
     if (!locked) return D3DERR_INVALIDCALL;
     locked = false;
     if (lockFlags & D3DLOCK_READONLY) return D3D_OK;
-    if (lockFlags & D3DLOCK_DISCARD) orphaned = true;
     if (dirtyEnd <= dirtyBegin) {
         dirtyBegin = lockBegin;
         dirtyEnd = lockEnd;

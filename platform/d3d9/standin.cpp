@@ -211,7 +211,7 @@ namespace {
 size_t g_drawRecordLimit = kMaxDrawRecords;
 }  // namespace
 
-void SetDrawRecordLimit(size_t limit) { g_drawRecordLimit = limit > 0 ? limit : 1; }
+void SetDrawRecordLimit(size_t limit) { g_drawRecordLimit = limit; }
 size_t DrawRecordLimit() { return g_drawRecordLimit; }
 void ClearDraws(IDirect3DDevice9* device) {
     Device* d = AsDevice(device);
@@ -226,7 +226,7 @@ UINT CallCount(IDirect3DDevice9* device, const std::string& method) {
     auto it = calls.find(method);
     return it == calls.end() ? 0 : it->second;
 }
-void ClearCallCounts(IDirect3DDevice9* device) { AsDevice(device)->calls.clear(); }
+void ClearCallCounts(IDirect3DDevice9* device) { AsDevice(device)->ClearCounts(); }
 
 int LiveObjectCount() { return g_liveObjects; }
 

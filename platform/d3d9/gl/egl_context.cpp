@@ -3,6 +3,8 @@
 // framebuffer objects). One EGL display serves every context of the process.
 #include <epoxy/egl.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/backend.h"
@@ -37,17 +39,33 @@ EGLDisplay SurfacelessDisplay(std::string* error) {
     return display;
 }
 
+// The context this thread last made current, by its serial: only
+// SurfacelessContext makes headless contexts current, and every draw asks
+// for its context, which asking EGL would cost a system call each time. A
+// serial is never given twice, so a context made after another one went
+// away is never taken for it.
+thread_local uint64_t t_current = 0;
+std::atomic<uint64_t> g_contextSerials{0};
+
 class SurfacelessContext : public PlatformGLContext {
 public:
-    SurfacelessContext(EGLDisplay display, EGLContext context) : display_(display), context_(context) {}
+    SurfacelessContext(EGLDisplay display, EGLContext context)
+        : display_(display), context_(context), serial_(++g_contextSerials) {}
     ~SurfacelessContext() override {
         if (eglGetCurrentContext() == context_)
             eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+        if (t_current == serial_) t_current = 0;
         eglDestroyContext(display_, context_);
     }
     bool MakeCurrent() override {
-        if (eglGetCurrentContext() == context_) return true;
-        return eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) == EGL_TRUE;
+        if (t_current == serial_) return true;
+        if (eglGetCurrentContext() != context_ &&
+            eglMakeCurrent(display_, EGL_NO_SURFACE, EGL_NO_SURFACE, context_) != EGL_TRUE) {
+            t_current = 0;
+            return false;
+        }
+        t_current = serial_;
+        return true;
     }
     bool HasWindow() const override { return false; }
     void GetDrawableSize(int* width, int* height) override {
@@ -59,6 +77,7 @@ public:
 private:
     EGLDisplay display_;
     EGLContext context_;
+    uint64_t serial_;
 };
 
 }  // namespace

@@ -245,19 +245,43 @@ void RendererImpl::Download(Surface* s) {
 GLuint RendererImpl::BufferName(const void* key, const BufferMemory& memory) {
     BufMirror& b = buffers[key];
     if (!b.name) glGenBuffers(1, &b.name);
+    // An unchanged buffer sends GL nothing.
+    if (b.stamp == memory.stamp && b.size == memory.bytes.size()) return b.name;
     glBindBuffer(GL_ARRAY_BUFFER, b.name);
-    if (b.size != memory.bytes.size() || memory.orphaned) {
-        // First use, or a DISCARD lock: a fresh store with every byte.
+    if (b.size != memory.bytes.size()) {
+        // First use: a store with every byte.
         glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(memory.bytes.size()), memory.bytes.data(),
                      (memory.usage & D3DUSAGE_DYNAMIC) ? GL_STREAM_DRAW : GL_STATIC_DRAW);
         b.size = memory.bytes.size();
-    } else if (b.stamp != memory.stamp && memory.dirtyEnd > memory.dirtyBegin) {
+    } else if (memory.dirtyEnd > memory.dirtyBegin) {
+        // The bytes locks wrote, a DISCARD lock's too: GL keeps what earlier
+        // draws read by its own ordering, and the rasterizer reads vertices
+        // and indices when the draw is made, so writing into the store never
+        // waits, where a fresh store (orphaning) would cost an allocation
+        // and a copy of the whole buffer at every DISCARD.
         glBufferSubData(GL_ARRAY_BUFFER, GLintptr(memory.dirtyBegin), GLsizeiptr(memory.dirtyEnd - memory.dirtyBegin),
                         memory.bytes.data() + memory.dirtyBegin);
     }
     b.stamp = memory.stamp;
     const_cast<BufferMemory&>(memory).Uploaded();
     return b.name;
+}
+
+size_t RendererImpl::Stream(StreamBuffer& stream, GLenum target, const void* data, size_t bytes, size_t align) {
+    glBindBuffer(target, stream.name);
+    size_t offset = (stream.used + align - 1) / align * align;
+    if (offset + bytes > stream.capacity) {
+        offset = 0;
+        if (bytes > stream.capacity) {
+            // Grown to twice what is asked, so a frame's draws soon fit.
+            stream.capacity = std::max<size_t>(2 * bytes, 256 * 1024);
+            glBufferData(target, GLsizeiptr(stream.capacity), nullptr, GL_STREAM_DRAW);
+        }
+    }
+    // Into the same store, as BufferName writes a DISCARD lock's bytes.
+    glBufferSubData(target, GLintptr(offset), GLsizeiptr(bytes), data);
+    stream.used = offset + bytes;
+    return offset;
 }
 
 bool RendererImpl::BindTargets(Surface* const* rts, Surface* ds) {

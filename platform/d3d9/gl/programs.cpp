@@ -286,12 +286,6 @@ void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTE
     Device& d = *device;
     uint32_t wanted = 0;
     const bool up = a.kind == DrawRecord::PrimitiveUP || a.kind == DrawRecord::IndexedPrimitiveUP;
-    const bool indexed = a.kind == DrawRecord::IndexedPrimitive || a.kind == DrawRecord::IndexedPrimitiveUP;
-    if (up) {
-        UINT vertices = indexed ? a.minIndex + a.numVertices : a.elementCount;
-        glBindBuffer(GL_ARRAY_BUFFER, streamVertices);
-        glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size_t(vertices) * a.upStride), a.upVertices, GL_STREAM_DRAW);
-    }
     for (const D3DVERTEXELEMENT9& e : elements) {
         if (e.Stream == 0xFF) break;
         AttribFormat f;
@@ -301,7 +295,7 @@ void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTE
         AttributeSource source{0, f.size, f.type, f.normalized, 0, e.Offset};
         if (up) {
             if (e.Stream != 0) continue;
-            source.buffer = streamVertices;
+            source.buffer = streamVertices.name;
             source.stride = GLsizei(a.upStride);
         } else {
             const Device::StreamBinding& b = d.streams[e.Stream];

@@ -140,10 +140,18 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     FixedUniforms(*program, key);
     ShaderConstants(*program, vs != nullptr, ps != nullptr);
 
-    // Vertex input.
-    BindVertexInput(a, elements, vs);
+    // Vertex input. Caller memory goes into the streaming buffer, its
+    // first vertex at a whole vertex's offset, so the attributes keep
+    // pointing at vertex 0 and the draw starts further on.
     const bool up = a.kind == DrawRecord::PrimitiveUP || a.kind == DrawRecord::IndexedPrimitiveUP;
     const bool indexed = a.kind == DrawRecord::IndexedPrimitive || a.kind == DrawRecord::IndexedPrimitiveUP;
+    GLint upFirst = 0;
+    if (up) {
+        const size_t vertices = indexed ? size_t(a.minIndex) + a.numVertices : a.elementCount;
+        upFirst = GLint(Stream(streamVertices, GL_ARRAY_BUFFER, a.upVertices, vertices * a.upStride, a.upStride) /
+                        a.upStride);
+    }
+    BindVertexInput(a, elements, vs);
     const GLenum mode = PrimitiveMode(a.type);
     if (indexed) {
         GLenum type = GL_UNSIGNED_SHORT;
@@ -154,9 +162,10 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
                 type = GL_UNSIGNED_INT;
                 isize = 4;
             }
-            glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, streamIndices);
-            glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(a.elementCount * isize), a.upIndices, GL_STREAM_DRAW);
-            glDrawElements(mode, GLsizei(a.elementCount), type, nullptr);
+            const size_t offset =
+                Stream(streamIndices, GL_ELEMENT_ARRAY_BUFFER, a.upIndices, a.elementCount * isize, isize);
+            glDrawElementsBaseVertex(mode, GLsizei(a.elementCount), type, reinterpret_cast<const void*>(offset),
+                                     upFirst);
         } else {
             IndexBuffer* ib = d.indices;
             if (ib->format == D3DFMT_INDEX32) {
@@ -169,7 +178,7 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
             glDrawElementsBaseVertex(mode, GLsizei(a.elementCount), type, first, a.baseVertex);
         }
     } else {
-        glDrawArrays(mode, up ? 0 : GLint(a.startVertex), GLsizei(a.elementCount));
+        glDrawArrays(mode, up ? upFirst : GLint(a.startVertex), GLsizei(a.elementCount));
     }
     Check("a draw");
     const DWORD* rs = d.renderStates;
@@ -233,8 +242,8 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     glGenFramebuffers(1, &g.fbo);
     glGenFramebuffers(1, &g.readFbo);
     glGenFramebuffers(1, &g.captureFbo);
-    glGenBuffers(1, &g.streamVertices);
-    glGenBuffers(1, &g.streamIndices);
+    glGenBuffers(1, &g.streamVertices.name);
+    glGenBuffers(1, &g.streamIndices.name);
     for (GLuint i = 0; i < 8; ++i) {
         glGenSamplers(1, &g.samplers[i].name);
         glBindSampler(i, g.samplers[i].name);
@@ -270,8 +279,8 @@ Renderer::~Renderer() {
         for (auto& s : g.shaderCache)
             if (s.second) glDeleteShader(s.second);
         for (StageSampler& s : g.samplers) glDeleteSamplers(1, &s.name);
-        glDeleteBuffers(1, &g.streamVertices);
-        glDeleteBuffers(1, &g.streamIndices);
+        glDeleteBuffers(1, &g.streamVertices.name);
+        glDeleteBuffers(1, &g.streamIndices.name);
         glDeleteFramebuffers(1, &g.fbo);
         glDeleteFramebuffers(1, &g.readFbo);
         glDeleteFramebuffers(1, &g.captureFbo);

@@ -7,7 +7,8 @@
 // GL writes (draws, clears into targets) mark the surface `gpuNewer`; any
 // CPU read (Lock, ReadSurface, the CPU pixel operations, Present's read
 // back) first downloads it. Vertex and index buffers upload the range CPU
-// locks wrote, orphaning the GL store on DISCARD.
+// locks wrote (a DISCARD lock's too, into the same store); draws from
+// caller memory copy it into two streaming buffers at rising offsets.
 //
 // Every target is stored top row first, as Direct3D addresses it: the
 // vertex stage flips y, so render-target textures sample with the same

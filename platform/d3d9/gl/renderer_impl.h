@@ -66,6 +66,13 @@ struct BufMirror {
     size_t size = 0;
 };
 
+// A buffer draws from caller memory are copied into, each at the next free
+// offset; its store is made once and again only to grow.
+struct StreamBuffer {
+    GLuint name = 0;
+    size_t capacity = 0, used = 0;
+};
+
 // The uniforms the renderer sets, by what they hold.
 enum class UniformId : uint8_t {
     WorldView,
@@ -149,7 +156,8 @@ public:
     std::unordered_map<std::string, Program> programs;    // key -> program
     std::unordered_map<const void*, TranslatedShader> translated;
     std::unordered_map<const void*, PresentedCopy> captures;
-    GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0, streamVertices = 0, streamIndices = 0;
+    GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0;
+    StreamBuffer streamVertices, streamIndices;
     StageSampler samplers[8];
     Attachment colour[4], depthAttachment;
     // The drawing framebuffer is bound with colour[] and depthAttachment
@@ -232,6 +240,9 @@ public:
     void Download(Surface* s);
     // The GL buffer of a vertex or index buffer, its store brought up to the CPU bytes.
     GLuint BufferName(const void* key, const BufferMemory& memory);
+    // Copies `bytes` bytes into `stream` (bound to `target`) at an offset that
+    // is a multiple of `align`, and answers that offset.
+    size_t Stream(StreamBuffer& stream, GLenum target, const void* data, size_t bytes, size_t align);
     // Binds the targets to the drawing framebuffer; false when they cannot be drawn into.
     bool BindTargets(Surface* const* rts, Surface* ds);
     // Marks what a draw or clear wrote as newer in GL.
@@ -253,8 +264,9 @@ public:
     // A translated shader's constants, when the device's constants moved.
     void ShaderConstants(Program& p, bool vertexShader, bool pixelShader);
     void ApplySampler(int stage);
-    // Points the vertex array's attributes at the draw's vertices; the
-    // locations come from the vertex shader or the fixed-function layout.
+    // Points the vertex array's attributes at the draw's vertices (a draw
+    // from caller memory: at vertex 0 of the vertex stream); the locations
+    // come from the vertex shader or the fixed-function layout.
     void BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements, const TranslatedShader* vs);
 
     // ---- The draw (renderer.cpp) ----

@@ -153,9 +153,9 @@ const size_t kMaxDrawRecords = 16384;
 const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device);
 void ClearDraws(IDirect3DDevice9* device);
 // How many records every device keeps from now on (kMaxDrawRecords until
-// set; at least 1): past the limit the older records are dropped down to
-// half of it and their memory serves the next draws. A program that reads
-// no records keeps one, so its draws copy into memory already held.
+// set): past the limit the older records are dropped down to half of it and
+// their memory serves the next draws. 0 keeps none: a program that reads no
+// records has its draws checked and drawn without copying anything.
 void SetDrawRecordLimit(size_t limit);
 size_t DrawRecordLimit();
 

@@ -61,8 +61,8 @@ int main(int argc, char** argv) {
     // A desktop gets a real window; without one (or with KS_BACKEND=headless) the run is headless.
     PlatformChooseBackend();
     // The device's draw records are for tests that look at the draws; the
-    // program keeps only the last, so a draw copies into memory held already.
-    ksd3d::SetDrawRecordLimit(1);
+    // program keeps none, so a draw copies nothing.
+    ksd3d::SetDrawRecordLimit(0);
     // An unattended run whose limit was refused would never end: it does not start.
     PlatformBackend* backend = PlatformGetBackend();
     if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {

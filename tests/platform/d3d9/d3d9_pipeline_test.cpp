@@ -3,7 +3,9 @@
 // pre-transformed pixel positions, render to texture, point sprites and the
 // palette and block-compressed formats. Expected values are worked out by
 // hand from the formulas in the comments.
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "d3d9_raster_fixture.h"
 
@@ -572,6 +574,65 @@ TEST_F(D3D9Pipeline, DynamicBufferDiscardAndNoOverwrite) {
     vb->Release();
 }
 
+// Draws from caller memory of different strides, one large enough to grow
+// the device's streaming copy and later ones that wrap around it, an
+// indexed one whose vertices start at index 2: each shows its own vertices.
+TEST_F(D3D9Pipeline, DrawsFromCallerMemoryKeepTheirVertices) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    // 4,001 triangles (12,003 vertices of 28 bytes, 336,084 bytes): all
+    // empty but the last two, a red quad over x 0..15.
+    std::vector<ScreenVertex> big(12003, ScreenVertex{70.0f, 40.0f, 0.5f, 1, 0xFFFFFFFF, 0, 0});
+    const ScreenVertex red[6] = {{-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0}, {15.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                 {15.5f, 31.5f, 0.5f, 1, 0xFFFF0000, 0, 0}, {-0.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                                 {15.5f, 31.5f, 0.5f, 1, 0xFFFF0000, 0, 0}, {-0.5f, 31.5f, 0.5f, 1, 0xFFFF0000, 0, 0}};
+    std::copy(std::begin(red), std::end(red), big.end() - 6);
+    device->SetFVF(kScreenFvf);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4001, big.data(), sizeof(ScreenVertex)), D3D_OK);
+    // 20-byte vertices (no texture coordinates): a green fan over x 16..31.
+    struct Plain {
+        float x, y, z, rhw;
+        D3DCOLOR colour;
+    };
+    const Plain green[4] = {{15.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
+                            {31.5f, -0.5f, 0.5f, 1, 0xFF00FF00},
+                            {31.5f, 31.5f, 0.5f, 1, 0xFF00FF00},
+                            {15.5f, 31.5f, 0.5f, 1, 0xFF00FF00}};
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, green, sizeof(Plain)), D3D_OK);
+    // Indices 2..5 of six vertices: a blue quad over x 32..47 (vertices 0
+    // and 1, white and out of the way, are not read).
+    const Plain blue[6] = {{0, 0, 0.5f, 1, 0xFFFFFFFF},         {1, 1, 0.5f, 1, 0xFFFFFFFF},
+                           {31.5f, -0.5f, 0.5f, 1, 0xFF0000FF}, {47.5f, -0.5f, 0.5f, 1, 0xFF0000FF},
+                           {47.5f, 31.5f, 0.5f, 1, 0xFF0000FF}, {31.5f, 31.5f, 0.5f, 1, 0xFF0000FF}};
+    const uint16_t quad[6] = {2, 3, 4, 2, 4, 5};
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 2, 4, 2, quad, D3DFMT_INDEX16, blue, sizeof(Plain)),
+              D3D_OK);
+    // The large draw twice more (the copies wrap around), then a yellow
+    // quad over x 48..63 from 32-bit indices.
+    device->SetFVF(kScreenFvf);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 4001, big.data(), sizeof(ScreenVertex)), D3D_OK);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    const Plain yellow[4] = {{47.5f, -0.5f, 0.5f, 1, 0xFFFFFF00},
+                             {63.5f, -0.5f, 0.5f, 1, 0xFFFFFF00},
+                             {63.5f, 31.5f, 0.5f, 1, 0xFFFFFF00},
+                             {47.5f, 31.5f, 0.5f, 1, 0xFFFFFF00}};
+    const uint32_t quad32[6] = {0, 1, 2, 0, 2, 3};
+    EXPECT_EQ(
+        device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, quad32, D3DFMT_INDEX32, yellow, sizeof(Plain)),
+        D3D_OK);
+    device->EndScene();
+    ksd3d::Image f = Frame("caller_memory_draws");
+    EXPECT_EQ(f.At(8, 16), 0xFFFF0000u);
+    EXPECT_EQ(f.At(24, 16), 0xFF00FF00u);
+    EXPECT_EQ(f.At(40, 16), 0xFF0000FFu);
+    EXPECT_EQ(f.At(56, 16), 0xFFFFFF00u);
+    EXPECT_EQ(f.At(0, 0), 0xFFFF0000u);  // white vertices 0 and 1 drew nothing
+}
+
 // An automatic-mipmap texture gets its lower levels: drawn minified to one
 // pixel with mip filtering, a 4 x 4 black and white checker reads mid grey;
 // a cube texture samples the face its coordinate points at.
@@ -708,10 +769,10 @@ TEST_F(D3D9Pipeline, DrawRecordsStayBounded) {
     EXPECT_EQ(last.colour, D3DCOLOR(total - 1));
 
     // A lower limit: past it the records go down to half of it; a limit of
-    // one keeps the last draw alone.
+    // one keeps the last draw alone, a limit of none keeps nothing.
     const struct {
         size_t limit, draws, kept;
-    } cases[] = {{8, 8, 8}, {8, 9, 5}, {8, 13, 5}, {8, 14, 6}, {1, 3, 1}, {0, 2, 1}};
+    } cases[] = {{8, 8, 8}, {8, 9, 5}, {8, 13, 5}, {8, 14, 6}, {1, 3, 1}, {0, 2, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.limit) + " " + std::to_string(c.draws));
         ksd3d::SetDrawRecordLimit(c.limit);
@@ -729,6 +790,56 @@ TEST_F(D3D9Pipeline, DrawRecordsStayBounded) {
             EXPECT_EQ(last.colour, D3DCOLOR(c.draws - c.kept + k)) << k;
         }
     }
+}
+
+// A program that keeps no records (as the game does) still has every draw
+// checked and drawn: bad draws answer INVALIDCALL and draw nothing.
+TEST_F(D3D9Pipeline, WithoutRecordsDrawsAreStillCheckedAndDrawn) {
+    struct RecordsBack {
+        ~RecordsBack() { ksd3d::SetDrawRecordLimit(ksd3d::kMaxDrawRecords); }
+    } restore;
+    ksd3d::SetDrawRecordLimit(0);
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    DrawRect(-0.5f, -0.5f, 15.5f, 31.5f, 0xFF00FF00);
+    // Two triangles over x 16..31 whose second reaches vertex 4 of 4.
+    ScreenVertex v[4] = {{15.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                         {31.5f, -0.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                         {31.5f, 31.5f, 0.5f, 1, 0xFFFF0000, 0, 0},
+                         {15.5f, 31.5f, 0.5f, 1, 0xFFFF0000, 0, 0}};
+    const uint16_t outOfRange[6] = {0, 1, 2, 0, 2, 4};
+    EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, outOfRange, D3DFMT_INDEX16, v,
+                                             sizeof(ScreenVertex)),
+              D3DERR_INVALIDCALL);
+    // Six vertices asked of a vertex buffer holding four.
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(v), 0, kScreenFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+    std::memcpy(p, v, sizeof(v));
+    vb->Unlock();
+    device->SetStreamSource(0, vb, 0, sizeof(ScreenVertex));
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2), D3DERR_INVALIDCALL);
+    // The same indices within range draw blue over x 32..47.
+    for (ScreenVertex& each : v) {
+        each.x += 16.0f;
+        each.colour = 0xFF0000FF;
+    }
+    const uint16_t inRange[6] = {0, 1, 2, 0, 2, 3};
+    EXPECT_EQ(
+        device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, inRange, D3DFMT_INDEX16, v, sizeof(ScreenVertex)),
+        D3D_OK);
+    device->EndScene();
+    device->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    EXPECT_TRUE(ksd3d::Draws(device).empty());
+    ksd3d::Image f = Frame("draws_without_records");
+    EXPECT_EQ(f.At(8, 16), 0xFF00FF00u);
+    EXPECT_EQ(f.At(24, 16), kBlack);
+    EXPECT_EQ(f.At(40, 16), 0xFF0000FFu);
+    EXPECT_EQ(f.At(56, 16), kBlack);
 }
 
 }  // namespace
