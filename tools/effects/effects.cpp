@@ -271,14 +271,18 @@ GpPrtStdEmitter* AddImpactDust(GpAtomic* atomic) {
     return Picture(e, kImpactPuff) ? e : nullptr;
 }
 
+// A spray of small droplets: many, 1.5 cm across, dark red, thrown out of
+// the wound and falling, fading out by the end of their lives (seen close, as
+// the follow camera sees a hit on the player, bigger or brighter drops read
+// as red discs).
 GpPrtStdEmitter* AddImpactBlood(GpAtomic* atomic) {
-    GpPrtStdEmitter* e = Impact(atomic, 9003, 30, 2.2f, 0.55f, 0.02f, 0.45f, false);
+    GpPrtStdEmitter* e = Impact(atomic, 9003, 48, 2.4f, 0.55f, 0.02f, 0.5f, false);
     if (!e) return nullptr;
     auto* m = Block<GpPrtStdEmitterMain>(e, gpPRTSTDPROPEMITTERSTD);
     m->force = {0.0f, -9.8f, 0.0f};
-    m->size[0] = m->size[1] = 0.045f;
-    const float start[4] = {150, 8, 10, 255}, startVar[4] = {0, 0, 0, 0}, end[4] = {80, 2, 2, 90},
-                endVar[4] = {0, 0, 0, 30};
+    m->size[0] = m->size[1] = 0.015f;
+    const float start[4] = {95, 4, 5, 255}, startVar[4] = {15, 2, 2, 0}, end[4] = {55, 1, 1, 0},
+                endVar[4] = {10, 1, 1, 0};
     Colours(e, start, startVar, end, endVar);
     return Picture(e, kImpactDot) ? e : nullptr;
 }

@@ -90,13 +90,13 @@ private:
 // raises the weapon; the next clicks shoot (eight pellets of 9 a shot, six
 // to the clip, 0.8 s between shots). The guard falls at the second shot,
 // goes limp as the ten parts and nine joints of the ragdoll, and drops his
-// rifle a second later, full, at the drop point: 0.75 ahead of where he
-// stood (heading 240: (0.866, -0.5)), raised by 0.5 = (28.650, 0.500,
-// 7.625). The player then takes the pistol (2), shoots once more and
-// reloads (r): the pistol's spare rounds never run out, so its clip of 12
-// is full again. A step to the right and a look down frame the body for
-// the screenshot (f12). f9 reports the player, f8 the NPCs
-// and what lies to be picked up (dev_dumpnpcs).
+// rifle a second later, full, below the drop point (0.75 ahead of where he
+// stood, heading 240: (0.866, -0.5), raised by 0.5): it lies on its side on
+// the floor at (28.650, 0.040, 7.625). The player then takes the pistol (2),
+// shoots once more and reloads (r): the pistol's spare rounds never run out,
+// so its clip of 12 is full again. A step to the right and a look down
+// frame the body for the screenshot (f12). f9 reports the player, f8 the
+// NPCs and what lies to be picked up (dev_dumpnpcs).
 TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHisRifle) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
@@ -218,7 +218,9 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     EXPECT_STREQ(g.weapon, "hunter_rifle");
     EXPECT_EQ(pickups[2].find("pickup: hunter_rifle "), std::string::npos) << pickups[2];
 
-    // 3: a second after his death the rifle lies at the drop point.
+    // 3: a second after his death the rifle lies on the ground below the drop
+    // point, on its side: its origin (the middle of the model's 8 cm width)
+    // 4 cm above the floor.
     g = ReadNpc(guards[3]);
     EXPECT_STREQ(g.weapon, "none") << guards[3];
     float rifle[3] = {};
@@ -227,7 +229,7 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     ASSERT_EQ(std::sscanf(pickups[3].c_str() + dropped, "pickup: hunter_rifle origin %f %f %f", &rifle[0], &rifle[1],
                           &rifle[2]),
               3);
-    const float dropPoint[3] = {28.650f, 0.500f, 7.625f};
+    const float dropPoint[3] = {28.650f, 0.040f, 7.625f};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(rifle[k], dropPoint[k], 2e-3f) << pickups[3];
 
     // 4, 5: the pistol, one round spent, then reloaded to its 12; the

@@ -19,8 +19,10 @@
 #include "core/sys/effects/particles.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/mathutil.h"
+#include "core/sys/objects/object3d.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
+#include "graphics/gxframe.h"
 #include "ui/hud/uihud.h"
 #include "win32/engine.h"
 
@@ -58,6 +60,24 @@ CFXBloodSpray* MakeBloodSpray(const char* prefix) {
         return nullptr;
     }
     return spray;
+}
+
+// A weapon let go at a place lies on its side on the ground below it: turned
+// about its barrel onto its side, facing as its holder did, and lowered until
+// its lowest point rests on the first static surface within 3 m (items have
+// no gravity of their own; without ground below it stays where it was let go).
+void LayOnGround(CEBaseItem* weapon, const float place[3], float yaw) {
+    const float angles[3] = {yaw, 0.0f, 90.0f};
+    weapon->SetAngles(angles);
+    I3dObject* object = weapon->Get3DObject();
+    GxBoundBox box;
+    if (!g_pColDet || !object || !object->GetBBox(&box)) return;
+    const float below[3] = {place[0], place[1] - 3.0f, place[2]};
+    TTraceResult hit{};
+    hit.queryEntity = weapon;
+    if (!g_pColDet->Trace(place, below, TF_STATIC_WORLD, &hit)) return;
+    const float rest[3] = {place[0], hit.hitPoint[1] + (place[1] - box.inf.y), place[2]};
+    weapon->SetPosition(rest, 0);
 }
 
 // The horizontal distance of two points.
@@ -437,8 +457,7 @@ void CEBaseCharacter::DropWeapon(CEBaseItem* weapon, const float* place) {
         weapon->SetPosition(place, 0);
         float angles[3];
         GetAngles(angles);
-        angles[1] = angles[2] = 0.0f;
-        weapon->SetAngles(angles);
+        LayOnGround(weapon, place, angles[0]);
     }
     weapon->Show(true);
     if (g_pColDet && weapon->Get3DObject()) g_pColDet->IncludeObject(weapon->Get3DObject());

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ostream>
 #include <set>
 #include <string>
@@ -438,6 +439,104 @@ TEST_F(GalleryTest, TheImpactsOfShotsFlyAndEnd) {
         e.Hide();
         e.Unload();
     }
+    ReleaseGameMaterials();
+}
+
+// The blood a hit throws out seen close, as the follow camera sees a hit on
+// the player's back 1.2 m ahead of it, the drops flying towards the eye: a
+// spray of small dark-red droplets, not discs, that fade as they fall.
+TEST_F(GalleryTest, BloodOfAHitSeenCloseIsASprayOfSmallDarkDropletsThatFade) {
+    std::string out;
+    ASSERT_EQ(LoadSample(&out, "maps/sample.map"), 0) << out;
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    CMaterial* flesh = g_Materials.FindById(66);
+    ASSERT_NE(flesh, nullptr);
+    CProp* prop = flesh->FindProp("FXBlood");
+    auto* def = prop ? static_cast<TEntityDef*>(prop->GetRef()) : nullptr;
+    ASSERT_NE(def, nullptr);
+    const float eye[3] = {15, 1.3f, 7.9f}, hit[3] = {15, 1.3f, 9.1f}, towards[3] = {0, 0, -1};
+    Aim(eye, hit);
+    const ksd3d::Image none = Picture("gallery_blood_close_none.png");
+    CPartSysFX blood;
+    blood.Init();
+    const TFXVisualDef visual = {uint32_t(def->flags), def->esi.FileName, nullptr};
+    ASSERT_EQ(blood.Load(&visual), 0);
+    blood.SetPosition(hit);
+    blood.SetDirection(towards);
+    blood.Show();
+    float t = 0;
+    auto stepTo = [&](float until) {
+        for (; t < until; t += 0.02f) {
+            g_FrameTime = 0.02f;
+            g_pWorld->Frame();
+            blood.Update();
+        }
+    };
+    // What a picture shows of the blood: the pixels it turned red (changed
+    // from the picture without it, their red well above green and blue), how
+    // red they are over the floor behind on average, the reddest, and the
+    // largest blob of them.
+    struct Seen {
+        size_t count = 0, largest = 0;
+        double redder = 0;
+        int reddest = 0;
+    };
+    auto look = [&](const char* name) {
+        const ksd3d::Image shown = Picture(name);
+        Seen seen;
+        std::vector<int> blob(size_t(width * height), 0);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const uint32_t c = shown.At(UINT(x), UINT(y)), b = none.At(UINT(x), UINT(y));
+                const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), bl = int(c & 255);
+                if ((c & 0xFFFFFF) == (b & 0xFFFFFF) || r < 2 * g + 20 || r < 2 * bl + 20) continue;
+                ++seen.count;
+                const int br = int(b >> 16 & 255), bg = int(b >> 8 & 255);
+                seen.redder += (r - g) - (br - bg);
+                seen.reddest = std::max(seen.reddest, r);
+                blob[size_t(y * width + x)] = 1;
+            }
+        if (seen.count) seen.redder /= double(seen.count);
+        std::vector<int> stack;
+        for (int i = 0; i < width * height; ++i) {
+            if (blob[size_t(i)] != 1) continue;
+            size_t n = 0;
+            stack.push_back(i);
+            blob[size_t(i)] = 2;
+            while (!stack.empty()) {
+                const int p = stack.back();
+                stack.pop_back();
+                ++n;
+                const int px = p % width, py = p / width;
+                const int next[4][2] = {{px - 1, py}, {px + 1, py}, {px, py - 1}, {px, py + 1}};
+                for (const auto& q : next) {
+                    if (q[0] < 0 || q[1] < 0 || q[0] >= width || q[1] >= height) continue;
+                    int& b = blob[size_t(q[1] * width + q[0])];
+                    if (b == 1) {
+                        b = 2;
+                        stack.push_back(q[1] * width + q[0]);
+                    }
+                }
+            }
+            seen.largest = std::max(seen.largest, n);
+        }
+        return seen;
+    };
+    stepTo(0.1f);
+    const Seen early = look("gallery_blood_close.png");
+    stepTo(0.25f);
+    const Seen late = look("gallery_blood_close_late.png");
+    // Seen from 1.2 m a droplet of 1.5 cm is about 7 pixels across (some 40
+    // pixels; a few may overlap); the discs this once drew were some 25 across.
+    EXPECT_GT(early.count, 100u) << "a spray to see";
+    EXPECT_LT(early.largest, 200u) << "droplets, not discs";
+    // Dark red: blood, not the bright red of a signal.
+    EXPECT_LT(early.reddest, 160);
+    // The drops fade as they fly and fall.
+    EXPECT_GT(early.redder, 0.0);
+    EXPECT_LT(late.redder, 0.8 * early.redder);
+    blood.Hide();
+    blood.Unload();
     ReleaseGameMaterials();
 }
 

@@ -1,0 +1,113 @@
+// The sample level's weapons as a player finds them: the crate guard's rifle,
+// dropped a second after his death, lies on its side on the ground; the
+// picture of it lying there is compared with its reference and kept as an
+// artifact.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "../game/game_look_fixture.h"
+#include "core/cmdchan/cmdchannel.h"
+#include "core/cmdchan/damageinfo.h"
+#include "core/entities/characters.h"
+#include "core/entities/items.h"
+#include "core/game/game.h"
+#include "core/sys/camera/camera.h"
+#include "core/sys/utils.h"
+#include "physics/physics.h"
+#include "win32/engine.h"
+
+namespace {
+
+class DroppedWeaponTest : public ks_test::GameLookTest {
+protected:
+    void StartSample() {
+        testing::internal::CaptureStderr();
+        const int32_t r = engine.StartGame("maps/sample.map");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r, 0) << log;
+        SetRandomState(91);
+        ASSERT_NE(g_pPlayer, nullptr);
+    }
+    static void GameFrame(float dt) {
+        g_FrameTime = dt;
+        g_TotalTime += dt;
+        g_GameTime += dt;
+        if (g_pCmdChannel) g_pCmdChannel->Frame();
+        g_pGame->Frame();
+        g_pPhysics->Frame();
+    }
+    static void RunFor(float seconds) {
+        for (int i = 0; i < static_cast<int>(seconds / 0.02f + 0.5f); ++i) GameFrame(0.02f);
+    }
+    // Kills the crate guard and waits until his rifle lies free.
+    static CEBaseItem* DropTheCrateGuardsRifle() {
+        auto* guard = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
+        EXPECT_NE(guard, nullptr);
+        if (!guard) return nullptr;
+        CEBaseItem* rifle = nullptr;
+        for (int32_t slot = 0; slot < CEBaseCharacter::kWeaponSlots; ++slot)
+            if (CEBaseItem* held = guard->GetWeapon(slot))
+                if (held->GetName() && std::string(held->GetName()) == "hunter_rifle") rifle = held;
+        EXPECT_NE(rifle, nullptr) << "the crate guard carries his rifle";
+        if (!rifle) return nullptr;
+        const int32_t slot = rifle->GetSlot();
+        float at[3];
+        guard->GetPosition(at);
+        at[1] += 1.3f;
+        const float normal[3] = {0, 0, -1};
+        TDamageInfo hit;
+        hit.Init();
+        hit.SetHitPos(at);
+        hit.SetNormal(normal);
+        hit.damage = 500.0f;
+        guard->OnDamage(&hit);
+        EXPECT_TRUE(guard->IsDead());
+        RunFor(1.5f);
+        EXPECT_EQ(guard->GetWeapon(slot), nullptr) << "dropped a second after the death";
+        EXPECT_NE(g_pGame->Pickups().Find(rifle), -1) << "lies free for pickup";
+        return rifle;
+    }
+};
+
+// The rifle's own frame: its barrel (the model's z) lies level, its side (the
+// model's x) faces up, and its lowest point is on the yard's floor (y = 0):
+// the drop point is 0.5 m above the ground, and items have no gravity.
+TEST_F(DroppedWeaponTest, TheCrateGuardsRifleLiesOnItsSideOnTheGround) {
+    StartSample();
+    for (int i = 0; i < 5; ++i) GameFrame(0.02f);
+    CEBaseItem* rifle = DropTheCrateGuardsRifle();
+    ASSERT_NE(rifle, nullptr);
+    float pos[3], rot[9];
+    rifle->GetTransform(pos, rot);
+    EXPECT_NEAR(rot[7], 0.0f, 1e-3f) << "barrel level";
+    EXPECT_NEAR(std::fabs(rot[1]), 1.0f, 1e-3f) << "on its side";
+    GxBoundBox box;
+    ASSERT_TRUE(rifle->Get3DObject()->GetBBox(&box));
+    EXPECT_NEAR(box.inf.y, 0.0f, 0.01f) << "resting on the floor, not hanging in the air";
+    EXPECT_LT(box.sup.y, 0.1f) << "lying, not standing";
+    // Where its holder stood, 0.75 m ahead of him.
+    auto* guard = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
+    EXPECT_NEAR(pos[0], guard->GetDropPoint()[0], 1e-4f);
+    EXPECT_NEAR(pos[2], guard->GetDropPoint()[2], 1e-4f);
+
+    // The picture: the rifle seen from 1.6 m up, 2 m off its side.
+    const float eye[3] = {pos[0] + 1.4f, 1.6f, pos[2] + 1.4f};
+    float fwd[3] = {pos[0] - eye[0], 0.05f - eye[1], pos[2] - eye[2]};
+    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+    for (float& f : fwd) f /= l;
+    const float up[3] = {0, 1, 0};
+    g_pCamera->SetFrame(eye, fwd, up);
+    g_pRender->SetEffectSwitches(0, 0);
+    ASSERT_EQ(EngineFrame(0.0f), 0);
+    ASSERT_EQ(EngineFrame(0.0f), 0);
+    const ksd3d::Image shown = Shown();
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& c : argb) c |= 0xFF000000u;
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "dropped_rifle_on_ground.png", shown.width, shown.height,
+                                          argb, 12, 0.01));
+}
+
+}  // namespace
