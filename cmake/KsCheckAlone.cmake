@@ -4,8 +4,9 @@
 # what a batch mate included; here each source an ordinary build puts in a
 # batch is its own translation unit, and each header is included alone by a
 # generated one. The sources the ordinary builds compile alone already (the
-# tools, benchmarks and fuzz targets, and the sources ks_unity leaves out of
-# its batches) are not compiled twice. Everything compiles syntax only
+# tools, benchmarks and fuzz targets, the sources ks_unity leaves out of its
+# batches, and the first source of each batch, which nothing precedes there)
+# are not compiled twice, nor a header its own source includes first. Everything compiles syntax only
 # (cmake/syntax-only.sh, through ccache), links and archives only leave
 # empty files, and nothing runs: no data is assembled and no test is
 # registered. What fails is a missing include or a declaration a file takes
@@ -70,9 +71,12 @@ function(ks_check_headers target)
   endforeach()
   list(REMOVE_DUPLICATES headers)
   # A header whose source (the same name, under the same folders) is
-  # compiled alone here and includes it first, before anything else, is
-  # checked by that compile already: it is not compiled a second time.
+  # compiled alone, here or as the first of an ordinary build's batch, and
+  # includes it first, before anything else, is checked by that compile
+  # already: it is not compiled a second time.
   get_property(checked GLOBAL PROPERTY KS_ALONE_CHECK_SOURCES)
+  get_property(firsts GLOBAL PROPERTY KS_ALONE_FIRST_SOURCES)
+  list(APPEND checked ${firsts})
   set(own_sources)
   foreach(src ${checked})
     foreach(dir ${ARGN})
