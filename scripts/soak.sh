@@ -60,11 +60,10 @@ if [ "$sanitize" = 1 ]; then
     -DKS_BUILD_BENCH=OFF -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   cmake --build "$game_build" -j "$jobs" --target kestrane ks_data
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # As in the test command (scripts/test.sh says why intercept_tls_get_addr=0).
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
-  # As in the test command: the leak checker's scan needs the rasterizer and
-  # the shader cache on the calling thread.
-  export LP_NUM_THREADS=0 MESA_SHADER_CACHE_DISABLE=true
 fi
 
 out=${KS_SOAK_OUT:-$build/soak-$mode}

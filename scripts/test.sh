@@ -29,6 +29,12 @@ KS_STEP_PREFIX=test
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
+# Mesa's shader cache, in a folder of the plain build for both passes: the
+# plain pass fills it, the sanitizer pass draws the same shaders and reads
+# them from it (compiling them under the sanitizers was about a quarter of a
+# sanitized run), and the command's time does not depend on what this
+# machine cached before.
+export MESA_SHADER_CACHE_DIR=$build/mesa-shader-cache
 
 ks_step "plain build" bash "$root/scripts/build.sh" ks_tests
 # Only which tests CTest lists changes: nothing is compiled or linked again.
@@ -42,14 +48,17 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
     -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
   ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
+  # thread-local blocks of libraries loaded at run time (the GL driver among
+  # them) by guessing each block's bounds, and takes an allocator header for
+  # them whenever a block starts 16 bytes into a page. The leak check at exit
+  # then scans that bogus range and its tracer dies ("Tracer caught signal
+  # 11"), depending on the heap's layout, more often with more threads. Not
+  # recorded, those blocks are still scanned: they are heap blocks the
+  # threads' descriptors reach, and what the loader allocates is never
+  # reported as a leak.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
-  # The leak checker stops every thread of a process to scan it; the software
-  # rasterizer's worker threads can make that scan fail, so it draws on the
-  # calling thread here.
-  export LP_NUM_THREADS=0
-  # Mesa's shader cache writes from a thread of its own, which crashes the
-  # leak checker's scan the same way.
-  export MESA_SHADER_CACHE_DISABLE=true
   ks_step "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
 fi
