@@ -8,6 +8,8 @@
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "graphics/gt2d.h"
+#include "graphics/gtfile.h"
+#include "graphics/gximage.h"
 #include "graphics/gxtexture.h"
 
 namespace {
@@ -40,6 +42,28 @@ GxTexture* ReadFullSizeTexture(const char* name) {
     return texture;
 }
 
+const char* MarkPictureFound(const char* candidate, void* found) {
+    if (!GtFileExists(candidate)) return candidate;
+    *static_cast<bool*>(found) = true;
+    return nullptr;
+}
+
+// True when a file holds the picture where the image reader looks for it:
+// the name as given along the search path, or with a format's extension.
+bool PictureFileExists(const char* name) {
+    bool found = false;
+    GxImageWalkSearchPath(name, 0, MarkPictureFound, &found);
+    return found || GxImageFindInSearchPath(name) != nullptr;
+}
+
+// The texture of that name the texture module already holds, with a new
+// reference; null when it has none (nothing is read).
+GxTexture* FindLoadedTexture(const char* name) {
+    const GxTextureFindFn find = GxTextureGetFinder();
+    GxTexture* texture = find ? find(name) : nullptr;
+    return texture ? GxTextureAddRef(texture) : nullptr;
+}
+
 }  // namespace
 
 float UIViewWindowHeight() {
@@ -66,6 +90,7 @@ C2dSprite::~C2dSprite() { Destroy(); }
 int32_t C2dSprite::Create() {
     m_Shown = 0;
     m_Tex = nullptr;
+    m_PendingName.clear();
     m_MatrixDirty = 1;
     m_Priority = 0;
     if (!(m_Path = Gt2dPathCreate())) {
@@ -126,6 +151,7 @@ int32_t C2dSprite::Destroy() {
     if (m_Path && m_PathOwned) Gt2dPathDelete(m_Path);
     m_Path = nullptr;
     m_PathOwned = 1;
+    m_PendingName.clear();
     if (m_Tex) {
         GxTextureDispose(m_Tex);
         m_Tex = nullptr;
@@ -145,13 +171,23 @@ void C2dSprite::Show(int32_t on) {
 
 int32_t C2dSprite::SetTextureByName(const char* name, int32_t linear) {
     if (!name) return 1;
-    GxTexture* texture = ReadFullSizeTexture(name);
-    if (m_Tex) GxTextureDispose(m_Tex);
-    m_Tex = texture;
-    if (!m_Brush || !Gt2dBrushSetTexture(m_Brush, texture)) {
-        KS_ERROR("Gt2dBrushSetTexture(m_Brush,m_Tex=Tex)");
-        return 1;
-    }
+    if (GxTexture* loaded = FindLoadedTexture(name)) return TakeRead(loaded, linear);
+    // No file holds it: the read fails now and says why.
+    if (!PictureFileExists(name)) return TakeRead(ReadFullSizeTexture(name), linear);
+    if (SetTexture(nullptr) != 0) return 1;
+    m_PendingName = name;
+    m_PendingLinear = linear;
+    return 0;
+}
+
+int32_t C2dSprite::LoadPending() {
+    if (m_PendingName.empty()) return 0;
+    const std::string name = m_PendingName;
+    return TakeRead(ReadFullSizeTexture(name.c_str()), m_PendingLinear);
+}
+
+int32_t C2dSprite::TakeRead(GxTexture* texture, int32_t linear) {
+    if (SetTexture(texture) != 0) return 1;
     if (!texture) {
         KS_ERROR("Texture(GxTextureRead(TexName,NULL))");
         return 1;
@@ -160,7 +196,13 @@ int32_t C2dSprite::SetTextureByName(const char* name, int32_t linear) {
     return 0;
 }
 
+GxTexture* C2dSprite::GetTexture() {
+    LoadPending();
+    return m_Tex;
+}
+
 int32_t C2dSprite::SetTexture(GxTexture* texture) {
+    m_PendingName.clear();
     if (m_Tex) GxTextureDispose(m_Tex);
     m_Tex = texture;
     if (!m_Brush || !Gt2dBrushSetTexture(m_Brush, texture)) {
@@ -201,6 +243,7 @@ void C2dSprite::BuildMatrix() {
 
 int32_t C2dSprite::Render() {
     if (!m_Scene) return 1;
+    LoadPending();
     if (m_MatrixDirty) BuildMatrix();
     Gt2dElementDraw(m_Scene);
     return 1;

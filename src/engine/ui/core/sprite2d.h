@@ -20,8 +20,15 @@
 // Both report the toolkit's failures to the program's reporter. A sprite's
 // picture loads through the plain texture reader, never the renderer's
 // texture-quality reader, so interface pictures keep their full size.
+//
+// A picture named to a sprite is read when the sprite is first drawn or its
+// texture first asked for, not when it is named: the interface names some
+// hundred and fifty pictures at start, and a screen that is never opened
+// never needs its own. Naming a picture that is already loaded takes it at
+// once; naming one that no file holds says so at once, as a read would.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/sys/render/render2d.h"
 
@@ -49,9 +56,12 @@ public:
     // Hides the sprite and frees the toolkit objects and the texture. 0.
     int32_t Destroy() override;
     virtual void Show(int32_t on);
-    // Reads the picture and puts it on the brush; with linear set the
-    // texture filters linearly between mip levels. 0 done, 1 when no
-    // picture could be read (the brush is then left without texture).
+    // Names the picture for the brush; with linear set the texture filters
+    // linearly between mip levels. The picture is read at the first draw or
+    // GetTexture (already loaded: taken at once). 0 done, 1 when no picture
+    // could be read (no file holds it; the brush is then left without
+    // texture). A picture whose file is there but cannot be read is said
+    // when it is first needed, and the sprite then draws without texture.
     virtual int32_t SetTextureByName(const char* name, int32_t linear);
     virtual void SetPos(int32_t x, int32_t y);
     virtual void SetSize(int32_t w, int32_t h);
@@ -60,12 +70,16 @@ public:
     int32_t GetPriority() override { return m_Priority; }
     int32_t Render() override;
 
-    // Takes over the caller's texture reference. 0 done, 1 failed (the same
+    // Takes over the caller's texture reference (null: none) in place of
+    // the old texture or a pending picture. 0 done, 1 failed (the same
     // convention as SetTextureByName).
     int32_t SetTexture(GxTexture* texture);
 
     bool IsShown() const { return m_Shown != 0; }
-    GxTexture* GetTexture() const { return m_Tex; }
+    // The brush's texture; a picture named but not read yet is read now.
+    GxTexture* GetTexture();
+    // True while a named picture waits for its first draw.
+    bool IsTexturePending() const { return !m_PendingName.empty(); }
     int32_t GetX() const { return m_Pos[0]; }
     int32_t GetY() const { return m_Pos[1]; }
     int32_t GetWidth() const { return m_Size[0]; }
@@ -74,7 +88,14 @@ public:
 
 private:
     void BuildMatrix();
+    // Reads the pending picture and puts it on the brush. 0 done, 1 failed.
+    int32_t LoadPending();
+    // Puts a texture just read on the brush (SetTexture), says a failed read
+    // (null), and makes a linear sprite's texture filter linearly. 0 / 1.
+    int32_t TakeRead(GxTexture* texture, int32_t linear);
 
+    std::string m_PendingName;
+    int32_t m_PendingLinear = 0;
     int32_t m_Size[2] = {0, 0};
     int32_t m_Pos[2] = {0, 0};
     Gt2dElement* m_Scene = nullptr;

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "../ui_fixture.h"
 #include "graphics/gxtexture.h"
 #include "ui/core/sprite2d.h"
+#include "support/picture.h"
 #include "support/sample_data.h"
 
 using ks_test::UITest;
@@ -96,4 +101,105 @@ TEST_F(UITest, ASpriteCoversTheQuarterItsLayoutSays) {
     EXPECT_FALSE(white(396, 150));
     EXPECT_FALSE(white(600, 304));
     sprite.Destroy();
+}
+
+namespace {
+
+// The texture of that name the texture module holds, without a reference of its own.
+GxTexture* Loaded(const char* name) {
+    const GxTextureFindFn find = GxTextureGetFinder();
+    return find ? find(name) : nullptr;
+}
+
+// A sprite covering the whole screen in opaque white (an untextured sprite draws white).
+void CoverScreen(C2dSprite* sprite) {
+    sprite->SetPos(0, 0);
+    sprite->SetSize(800, 600);
+    sprite->SetRGBA(0xFFFFFFFFu);
+    sprite->Show(1);
+}
+
+}  // namespace
+
+// A named picture is read at the sprite's first draw, not when it is named,
+// and that first frame already shows it; a sprite naming a picture that is
+// loaded takes it at once; asking for the texture reads it too.
+TEST_F(UITest, APictureIsReadAtItsFirstDrawAndTheFirstFrameShowsIt) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    C2dSprite sprite;
+    ASSERT_EQ(sprite.Create(), 0);
+    ASSERT_EQ(sprite.SetTextureByName("panel.png", 1), 0);
+    EXPECT_TRUE(sprite.IsTexturePending());
+    EXPECT_EQ(Loaded("panel.png"), nullptr);  // no file read yet
+    CoverScreen(&sprite);
+    const ksd3d::Image shown = Picture("ui_sprite_first_draw.png");
+    EXPECT_FALSE(sprite.IsTexturePending());
+    ASSERT_NE(Loaded("panel.png"), nullptr);
+    EXPECT_EQ(sprite.GetTexture(), Loaded("panel.png"));
+    EXPECT_EQ(sprite.GetTexture()->filterAddressing & 0xFFu, unsigned(gxFILTERLINEARMIPLINEAR));
+
+    // The frame against the file: the picture (512 x 256) stretched over 800 x 600.
+    unsigned w = 0, h = 0;
+    std::vector<uint32_t> file;
+    ASSERT_TRUE(ks_test::ReadPng(dataRoot + "textures/ui/panel.png", &w, &h, &file));
+    ASSERT_EQ(w, 512u);
+    ASSERT_EQ(h, 256u);
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 12) return false;
+        return true;
+    };
+    const struct { unsigned x, y; } points[] = {{400, 300}, {200, 150}, {600, 450}, {4, 4}};
+    for (const auto& p : points) {
+        const uint32_t expected = file[(p.y * h / 600) * w + p.x * w / 800];
+        EXPECT_TRUE(near(shown.At(p.x, p.y), expected))
+            << p.x << "," << p.y << ": " << std::hex << shown.At(p.x, p.y) << " vs " << expected;
+    }
+
+    C2dSprite same;
+    ASSERT_EQ(same.Create(), 0);
+    ASSERT_EQ(same.SetTextureByName("panel.png", 1), 0);
+    EXPECT_FALSE(same.IsTexturePending());
+    EXPECT_EQ(same.GetTexture(), sprite.GetTexture());
+
+    C2dSprite asked;
+    ASSERT_EQ(asked.Create(), 0);
+    ASSERT_EQ(asked.SetTextureByName("dec_hole.png", 0), 0);
+    EXPECT_TRUE(asked.IsTexturePending());
+    ASSERT_NE(asked.GetTexture(), nullptr);
+    EXPECT_FALSE(asked.IsTexturePending());
+    EXPECT_EQ(asked.GetTexture()->raster->width, 64);
+}
+
+// A picture whose file is there but damaged is said when the sprite is
+// first drawn, once; the sprite then draws without a texture (white).
+TEST_F(UITest, ADamagedPictureIsSaidAtItsFirstDrawAndTheSpriteDrawsPlain) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const std::string name =
+        std::string("ui_damaged_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+    const std::string path = dataRoot + name;
+    {
+        // A PNG signature and the start of a header, then nothing.
+        std::ofstream out(path, std::ios::binary);
+        out.write("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18);
+    }
+    C2dSprite sprite;
+    ASSERT_EQ(sprite.Create(), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(sprite.SetTextureByName(name.c_str(), 1), 0);
+    std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+    CoverScreen(&sprite);
+    testing::internal::CaptureStderr();
+    const ksd3d::Image first = Picture("ui_sprite_damaged.png");
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL))"), std::string::npos) << log;
+    EXPECT_EQ(sprite.GetTexture(), nullptr);
+    EXPECT_EQ(first.At(400, 300) & 0xFFFFFFu, 0xFFFFFFu);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(g_pRender->Frame(), 0);
+    log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << "said again: " << log;
+    sprite.Destroy();
+    std::remove(path.c_str());
 }

@@ -155,6 +155,24 @@ TEST_F(MenuScreens, DifficultyShowsItsBadgeAndWritesThePosition) {
     EXPECT_EQ(Var("cg_difficulty"), 2.0f);
 }
 
+// The script names every screen's pictures; a screen reads its own when it
+// is first drawn, and one never opened reads none.
+TEST_F(MenuScreens, AScreenReadsItsPicturesWhenFirstDrawn) {
+    auto loaded = [](const char* name) {
+        const GxTextureFindFn find = GxTextureGetFinder();
+        return find && find(name) != nullptr;
+    };
+    for (const char* name : {"menu_back.png", "cap_newgame.png", "screen_back.png", "mis_01.png"})
+        EXPECT_FALSE(loaded(name)) << name;
+    g_pUI->OpenMainMenu();
+    UIFrame(0.02f, true);
+    EXPECT_TRUE(loaded("menu_back.png"));
+    EXPECT_TRUE(loaded("cap_newgame.png"));
+    // The mission select was never shown.
+    EXPECT_FALSE(loaded("screen_back.png"));
+    EXPECT_FALSE(loaded("mis_01.png"));
+}
+
 TEST_F(MenuScreens, AFreshCampaignOffersOnlyMissionOneAndStartsIt) {
     g_pUI->OpenMainMenu();
     UIFrame();
