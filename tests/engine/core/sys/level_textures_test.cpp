@@ -10,6 +10,8 @@
 
 #include "blocktex.h"
 #include "core/parser/parser.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/materials/materials.h"
 #include "graphics/gpgeom.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxraster.h"
@@ -297,6 +299,54 @@ TEST_F(BlockLevelTest, ATextureReadWhileALevelIsLoadedOutlivesTheLevel) {
     ASSERT_NE(kept->raster, nullptr);
     EXPECT_EQ(kept->raster->width, 32) << "the kept texture's picture (decal01.png is 32 x 32)";
     GxTextureDispose(kept);
+}
+
+// The materials' textures are read from their files at the first level
+// load and stay loaded: the next load finds them by name and reads none of
+// their files again, and its collision faces still report their materials.
+TEST_F(BlockLevelTest, TheNextLevelLoadFindsTheMaterialTexturesLoaded) {
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    static std::vector<std::string> read;
+    static GxTextureReadFn previous;
+    read.clear();
+    previous = GxTextureGetLoader();
+    ASSERT_NE(previous, nullptr);
+    GxTextureSetLoader([](const char* name, const char* mask) {
+        read.push_back(name);
+        return previous(name, mask);
+    });
+    auto contains = [](const char* name) {
+        for (const std::string& r : read)
+            if (r == name) return true;
+        return false;
+    };
+    CMapTarget target;
+    for (int load = 1; load <= 2; ++load) {
+        SCOPED_TRACE(load);
+        testing::internal::CaptureStderr();
+        const int32_t result = LoadMapFile("maps/sample.map", &target);
+        const std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, 0) << out;
+        EXPECT_EQ(out.find("ERROR"), std::string::npos) << out;
+        // concrete01 is material 1, concrete (scripts/materials.c).
+        GxTexture* concrete = GxTextureGetFinder()("concrete01");
+        ASSERT_NE(concrete, nullptr);
+        EXPECT_EQ(FindMaterialIdByTexture(concrete), 1u);
+        if (load == 1) {
+            EXPECT_TRUE(contains("concrete01")) << "the first load reads the material textures";
+        } else {
+            for (int32_t i = 0; i < g_Materials.Count(); ++i) {
+                const char* texture = g_Materials.At(i)->Texture();
+                if (texture) {
+                    EXPECT_FALSE(contains(texture)) << texture;
+                }
+            }
+        }
+        g_pWorld->UnloadMap();
+        read.clear();
+    }
+    GxTextureSetLoader(previous);
+    ReleaseGameMaterials();
 }
 
 TEST_F(BlockLevelTest, ALevelWhoseTexturesDoNotReadIsRefusedWithTheReason) {

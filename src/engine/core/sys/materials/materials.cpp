@@ -14,6 +14,7 @@
 #include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
+#include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "sound/sound.h"
 
@@ -260,7 +261,10 @@ void CMaterialList::AttachToTextures() {
                 TempFormat("WARNING: material '%s' doesn't have id set - material will not be attached", name));
             continue;
         }
-        AssignMaterID(static_cast<uint32_t>(m->Id()), m->Texture());
+        // The renderer keeps the material textures from one level to the
+        // next, so a level load finds them loaded instead of reading them.
+        if (AssignMaterID(static_cast<uint32_t>(m->Id()), m->Texture()) == 0 && g_pRender)
+            g_pRender->KeepLoadedTexture(m->Texture());
     }
 }
 

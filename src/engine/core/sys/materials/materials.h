@@ -75,7 +75,8 @@ public:
     void Destroy();
     // The first material whose "Id" equals id, or null.
     CMaterial* FindById(int32_t id) const;
-    // Gives every material's texture its id (after each map load).
+    // Gives every material's texture its id (after each map load); the
+    // renderer keeps those textures loaded for the next level's load.
     void AttachToTextures();
     int32_t Count() const { return static_cast<int32_t>(m_List.size()); }
     CMaterial* At(int32_t i) const { return m_List[i]; }

@@ -173,6 +173,8 @@ int32_t CRender::Destroy() {
         delete g_pCamera;
         g_pCamera = nullptr;
     }
+    for (GxTexture* texture : m_KeptTextures) GxTextureDispose(texture);
+    m_KeptTextures.clear();
     if (g_TextureHookInstalled) {
         if (m_EngineStarted) GxTextureSetLoader(g_PrevTextureLoader);
         g_PrevTextureLoader = nullptr;
@@ -196,6 +198,16 @@ int32_t CRender::Destroy() {
 }
 
 int32_t CRender::Stop() { return 0; }
+
+int32_t CRender::KeepLoadedTexture(const char* name) {
+    const GxTextureFindFn find = m_EngineStarted && name ? GxTextureGetFinder() : nullptr;
+    GxTexture* texture = find ? find(name) : nullptr;
+    if (!texture) return 0;
+    for (GxTexture* kept : m_KeptTextures)
+        if (kept == texture) return 1;
+    m_KeptTextures.push_back(GxTextureAddRef(texture));
+    return 1;
+}
 
 int32_t CRender::SetFog(float nearDist, float density, const float colour[3]) {
     m_FogNear = nearDist;

@@ -90,6 +90,12 @@ public:
     // Clears the sky and the frame-ready flag for the next world; the debug
     // spheres leave the world before it goes.
     virtual void ClearScene();
+    // Keeps the loaded texture of that name (found as a texture read finds
+    // it, without reading a file) until the renderer closes: it stays in its
+    // dictionary, so the next level's read of the name finds it instead of
+    // reading its file again. The material textures are kept so. 1 kept (now
+    // or before), 0 when no such texture is loaded.
+    int32_t KeepLoadedTexture(const char* name);
 
     // The same list from a temporary library, before any renderer starts. 0 / 1.
     static int32_t QueryVideoModes(TVideoMode** modes, int32_t* count);
@@ -176,6 +182,8 @@ private:
     CPostEffect m_PostEffect;
     CMotionBlur m_MotionBlur;
     std::list<TDbgPrim*> m_Prims;
+    // One reference each, given back before the library closes.
+    std::vector<GxTexture*> m_KeptTextures;
 };
 
 extern CRender* g_pRender;
