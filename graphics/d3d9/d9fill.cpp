@@ -164,23 +164,36 @@ int32_t GpD9FillVectors(int32_t type, void* dst, const GxV3d* vectors, int32_t c
     return kTypeSize[type];
 }
 
+namespace {
+
+// The DEC3N field of each signed byte of a packed normal: a table of the 256 answers.
+struct Dec3nTable {
+    uint32_t field[256];
+    Dec3nTable() {
+        for (int v = -128; v < 128; ++v)
+            field[uint8_t(v)] = uint32_t(Quantise(float(v) * (1.0f / 128.0f) * kDec3Scale, -511, 511)) & 0x3FF;
+    }
+};
+const Dec3nTable g_dec3n;
+
+// The DEC3N word of a packed normal.
+inline uint32_t Dec3nOfPacked(const uint8_t* p) {
+    return g_dec3n.field[p[0]] | g_dec3n.field[p[1]] << 10 | g_dec3n.field[p[2]] << 20;
+}
+
+// A colour word from red, green, blue, alpha bytes read as one little-endian
+// word: red and blue swap.
+uint32_t ColourWord(uint32_t rgba) { return (rgba & 0xFF00FF00u) | (rgba & 0xFFu) << 16 | (rgba >> 16 & 0xFFu); }
+
+}  // namespace
+
 int32_t GpD9FillPackedNormals(int32_t type, void* dst, const int8_t* packed, int32_t count, int32_t stride) {
     if (!Writable(type, dst, count) || !packed) return GpD9DeclTypeSize(type);
     auto* d = static_cast<uint8_t*>(dst);
     const float unpack = 1.0f / 128.0f;
     if (type == D3DDECLTYPE_DEC3N) {
-        // Each signed byte has one 10-bit field: a table of the 256 answers.
-        static const struct Table {
-            uint32_t field[256];
-            Table() {
-                for (int v = -128; v < 128; ++v)
-                    field[uint8_t(v)] = uint32_t(Quantise(float(v) * (1.0f / 128.0f) * kDec3Scale, -511, 511)) & 0x3FF;
-            }
-        } table;
-        for (int32_t i = 0; i < count; ++i, d += stride) {
-            const uint8_t* p = reinterpret_cast<const uint8_t*>(packed + 4 * i);
-            PutWord(d, table.field[p[0]] | table.field[p[1]] << 10 | table.field[p[2]] << 20);
-        }
+        for (int32_t i = 0; i < count; ++i, d += stride)
+            PutWord(d, Dec3nOfPacked(reinterpret_cast<const uint8_t*>(packed + 4 * i)));
         return kTypeSize[type];
     }
     const float s = Scale(type);
@@ -334,9 +347,27 @@ GxBool GpD9FillColours(void* dst, const GxRGBA* colours, int32_t count, int32_t 
         uint32_t w;
         std::memcpy(&w, src + 4 * size_t(i), 4);
         all &= w;
-        PutWord(d, (w & 0xFF00FF00u) | (w & 0xFFu) << 16 | (w >> 16 & 0xFFu));
+        PutWord(d, ColourWord(w));
     }
     return (all >> 24) != 255u ? GX_TRUE : GX_FALSE;
+}
+
+void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
+                                 const GxV2d* coords, int32_t count) {
+    static_assert(sizeof(GxV3d) == 12 && sizeof(GxV2d) == 8, "positions and coordinates are plain floats");
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* normal = reinterpret_cast<const uint8_t*>(packed);
+    const auto* colour = reinterpret_cast<const uint8_t*>(colours);
+    // Each part is stored straight into the vertex: building the vertex in
+    // a local first and copying it whole stalls on reading back the stores.
+    for (int32_t i = 0; i < count; ++i, d += 28) {
+        std::memcpy(d, &positions[i], 12);
+        PutWord(d + 12, Dec3nOfPacked(normal + 4 * size_t(i)));
+        uint32_t rgba;
+        std::memcpy(&rgba, colour + 4 * size_t(i), 4);
+        PutWord(d + 16, ColourWord(rgba));
+        std::memcpy(d + 20, &coords[i], 8);
+    }
 }
 
 int32_t GpD9FillBoneIndices(int32_t type, void* dst, const uint8_t* indices, const uint8_t* remap, int32_t count,

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "d3d9/d9modules.h"
 #include "d3d9/gxd3d9fill.h"
@@ -88,6 +90,65 @@ void FillPrelit(GpD9InstanceHeader* h, uint8_t* dst, uint32_t stride, const GxRG
 
 const GxV2d* Coords(const GpTexCoords* t) { return reinterpret_cast<const GxV2d*>(t); }
 
+// The vertex range of mesh `m` within the first `vertexCount` vertices.
+void MeshRange(const GpD9MeshInstance& m, uint32_t vertexCount, uint32_t* first, uint32_t* end) {
+    *first = m.minVertexIndex;
+    *end = m.minVertexIndex + std::min(m.vertexCount, vertexCount - m.minVertexIndex);
+}
+
+// Position, DEC3N normal, colour and one coordinate set, 28 bytes: the usual
+// vertex of a lit, pre-lit, textured world.
+bool IsLitTexturedLayout(const Layout& l, uint32_t stride) {
+    const struct {
+        WORD offset;
+        BYTE type, usage;
+    } want[4] = {{0, D3DDECLTYPE_FLOAT3, D3DDECLUSAGE_POSITION},
+                 {12, D3DDECLTYPE_DEC3N, D3DDECLUSAGE_NORMAL},
+                 {16, D3DDECLTYPE_D3DCOLOR, D3DDECLUSAGE_COLOR},
+                 {20, D3DDECLTYPE_FLOAT2, D3DDECLUSAGE_TEXCOORD}};
+    if (l.count != 4 || l.streamCount != 1 || stride != 28) return false;
+    for (int i = 0; i < 4; ++i) {
+        const D3DVERTEXELEMENT9& e = l.elements[i];
+        if (e.Stream != 0 || e.Offset != want[i].offset || e.Type != want[i].type || e.Usage != want[i].usage ||
+            e.UsageIndex != 0)
+            return false;
+    }
+    return true;
+}
+
+// Whether every vertex of [0, vertexCount) lies in some mesh's range.
+bool MeshesCoverAll(GpD9InstanceHeader* h, uint32_t vertexCount) {
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        if (meshes[i].minVertexIndex >= vertexCount) continue;
+        uint32_t a, b;
+        MeshRange(meshes[i], vertexCount, &a, &b);
+        ranges.emplace_back(a, b);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    uint32_t covered = 0;
+    for (const auto& r : ranges) {
+        if (r.first > covered) return false;
+        covered = std::max(covered, r.second);
+    }
+    return covered >= vertexCount;
+}
+
+// Marks each mesh whose vertices hold an alpha below 255 translucent, as
+// FillPrelit does.
+void MarkTranslucentMeshes(GpD9InstanceHeader* h, const GxRGBA* colours, uint32_t vertexCount) {
+    GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        GpD9MeshInstance& m = meshes[i];
+        if (m.minVertexIndex >= vertexCount) continue;
+        uint32_t a, b;
+        MeshRange(m, vertexCount, &a, &b);
+        m.vertexAlpha =
+            std::any_of(colours + a, colours + b, [](const GxRGBA& c) { return c.alpha != 255; }) ? GX_TRUE : GX_FALSE;
+    }
+}
+
 // The array from element `first` on; null stays null.
 template <class T>
 T* From(T* array, uint32_t first) {
@@ -137,10 +198,19 @@ GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
     if (FAILED(s.buffer->Lock(s.offset, s.stride * count, &locked, 0)) || !locked) return GX_FALSE;
     auto* base = static_cast<uint8_t*>(locked);
     const int32_t stride = int32_t(s.stride);
-    // The elements are written a run of vertices at a time, so that the run
-    // stays in the cache while each element of it is filled.
+    // The usual vertex is written whole, vertex after vertex, when every
+    // vertex is some mesh's (the colour fill leaves others as they are).
+    const bool whole = IsLitTexturedLayout(l, s.stride) && sector->positions && sector->normals && sector->prelit &&
+                       sector->texCoords[0] && MeshesCoverAll(h, count);
+    if (whole) {
+        GpD9FillLitTexturedVertices(base, sector->positions, reinterpret_cast<const int8_t*>(sector->normals),
+                                    sector->prelit, Coords(sector->texCoords[0]), int32_t(count));
+        MarkTranslucentMeshes(h, sector->prelit, count);
+    }
+    // Otherwise the elements are written a run of vertices at a time, so
+    // that the run stays in the cache while each element of it is filled.
     const uint32_t run = 256;
-    for (uint32_t first = 0; first < count; first += run) {
+    for (uint32_t first = 0; first < count && !whole; first += run) {
         const uint32_t n = std::min(run, count - first);
         uint8_t* vertices = base + size_t(first) * s.stride;
         for (int32_t i = 0; i < l.count; ++i) {

@@ -44,6 +44,11 @@ int32_t GpD9FillTexCoords(int32_t type, void* dst, const GxV2d* coords, int32_t 
 int32_t GpD9FillWeights(int32_t type, void* dst, const float* weights, int32_t count, int32_t stride);
 // Colours as D3DCOLOR words; TRUE when any alpha is not 255.
 GxBool GpD9FillColours(void* dst, const GxRGBA* colours, int32_t count, int32_t stride);
+// The lit, pre-lit, textured vertex of 28 bytes in one pass, vertex after
+// vertex: position (FLOAT3), packed normal (DEC3N), colour (D3DCOLOR) and
+// texture coordinates (FLOAT2), the same bytes the element fills write.
+void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
+                                 const GxV2d* coords, int32_t count);
 // Bone indices (four bytes per vertex) through a remap table: D3DCOLOR,
 // UBYTE4, SHORT2 and SHORT4; other types write nothing.
 int32_t GpD9FillBoneIndices(int32_t type, void* dst, const uint8_t* indices, const uint8_t* remap, int32_t count,

@@ -359,81 +359,104 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
 }
 
 // A sector of far more vertices than one pass of the vertex writer takes,
-// with two materials and pre-lit colours: every vertex of the static stream
-// holds its own position, colour and coordinates, and only the mesh whose
-// vertex range holds a translucent colour is marked translucent.
+// with two materials and pre-lit colours, once without normals and once with
+// them (the 28-byte vertex written whole): every vertex of the static stream
+// holds its own position, normal, colour and coordinates, and only the mesh
+// whose vertex range holds a translucent colour is marked translucent.
 TEST_F(D9WorldTest, LargeSectorsAreWrittenWholeWithEachMeshsTranslucency) {
-    std::vector<GxV3d> pos;
-    std::vector<GpGeomTriangle> tris;
-    world_test::Grid(20, 10, 1.0f, pos, tris, 0);
-    world_test::Grid(20, 10, 1.0f, pos, tris, 1, 0, 10.5f);  // 231 + 231 vertices
-    std::vector<GpTexCoords> uv;
-    std::vector<GxRGBA> colours;
-    for (size_t i = 0; i < pos.size(); ++i) {
-        uv.push_back({pos[i].x * 0.25f, pos[i].z * 0.5f});
-        colours.push_back({uint8_t(i), uint8_t(i >> 8), uint8_t(3 * i), 255});
+    for (const bool normals : {false, true}) {
+        SCOPED_TRACE(normals ? "with normals" : "without normals");
+        std::vector<GxV3d> pos;
+        std::vector<GpGeomTriangle> tris;
+        world_test::Grid(20, 10, 1.0f, pos, tris, 0);
+        world_test::Grid(20, 10, 1.0f, pos, tris, 1, 0, 10.5f);  // 231 + 231 vertices
+        // The first grid tilted about x so that its normals lean.
+        for (size_t i = 0; i < 231; ++i) pos[i].y = 0.5f * pos[i].z;
+        std::vector<GpTexCoords> uv;
+        std::vector<GxRGBA> colours;
+        for (size_t i = 0; i < pos.size(); ++i) {
+            uv.push_back({pos[i].x * 0.25f, pos[i].z * 0.5f});
+            colours.push_back({uint8_t(i), uint8_t(i >> 8), uint8_t(3 * i), 255});
+        }
+        colours.back().alpha = 7;  // a corner of the second grid only
+        GpMtlArray mats;
+        GpMtlArrayInit(&mats);
+        for (int k = 0; k < 2; ++k) {
+            GpMtl* m = GpMtlNew();
+            GpMtlArrayAppend(&mats, m);
+            GpMtlDispose(m);
+        }
+        const uint32_t format = gpGEOMPRELIT | gpGEOMTEXTURED | (normals ? gpGEOMNORMALS | gpGEOMLIGHT : 0);
+        GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
+                            tris.data(), int32_t(tris.size()), &mats,     format,
+                            4000};
+        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
+        GpMtlArrayClear(&mats);
+        GpWorld* world = world_test::ReadWorld(bytes);
+        ASSERT_NE(world, nullptr);
+        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
+        ASSERT_EQ(sectors.size(), 1u);
+        GpWorldLeaf* sector = sectors[0];
+        ASSERT_EQ(sector->vertexCount, int32_t(pos.size()));
+        ASSERT_EQ(sector->normals != nullptr, normals);
+        GxEngineInstance->currentWorld = world;
+        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
+        GxEngineInstance->currentWorld = nullptr;
+        ASSERT_NE(sector->resEntry, nullptr);
+        const GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+        const GpD9VertexStream& st = h->streams[0];
+        // Position 12 bytes, the normal's DEC3N word 4, colour 4, one coordinate set 8.
+        ASSERT_EQ(st.stride, normals ? 28u : 24u);
+        const uint32_t colourAt = normals ? 16 : 12;
+        void* locked = nullptr;
+        ASSERT_EQ(st.buffer->Lock(st.offset, st.stride * pos.size(), &locked, D3DLOCK_READONLY), D3D_OK);
+        const auto* v = static_cast<const uint8_t*>(locked);
+        // A packed normal byte b stands for b / 128; DEC3N holds the nearest
+        // integer to that x 511 in 10 bits.
+        auto field = [](int8_t b) { return uint32_t(std::lrint(double(b) * 511.0 / 128.0)) & 0x3FF; };
+        int wrong = 0, leaning = 0;
+        for (int32_t i = 0; i < sector->vertexCount; ++i, v += st.stride) {
+            float p[3], t[2];
+            uint32_t c;
+            std::memcpy(p, v, 12);
+            std::memcpy(&c, v + colourAt, 4);
+            std::memcpy(t, v + colourAt + 4, 8);
+            const GxV3d& q = sector->positions[i];
+            const GxRGBA& k = sector->prelit[i];
+            const uint32_t want = uint32_t(k.alpha) << 24 | uint32_t(k.red) << 16 | uint32_t(k.green) << 8 | k.blue;
+            if (p[0] != q.x || p[1] != q.y || p[2] != q.z || c != want || t[0] != sector->texCoords[0][i].u ||
+                t[1] != sector->texCoords[0][i].v)
+                ++wrong;
+            if (normals) {
+                const int8_t* n = reinterpret_cast<const int8_t*>(&sector->normals[i]);
+                uint32_t word;
+                std::memcpy(&word, v + 12, 4);
+                if (word != (field(n[0]) | field(n[1]) << 10 | field(n[2]) << 20)) ++wrong;
+                leaning += n[2] != 0;
+            }
+        }
+        st.buffer->Unlock();
+        EXPECT_EQ(wrong, 0);
+        if (normals) {
+            EXPECT_GT(leaning, 0) << "the tilted grid's normals lean";
+        }
+        // The translucent vertex lies in the range of the meshes that reach it.
+        const GpD9MeshInstance* meshes = GpD9InstanceMeshes(const_cast<GpD9InstanceHeader*>(h));
+        int translucentVertex = -1;
+        for (int32_t i = 0; i < sector->vertexCount; ++i)
+            if (sector->prelit[i].alpha != 255) translucentVertex = i;
+        ASSERT_GE(translucentVertex, 0);
+        int translucentMeshes = 0;
+        for (uint32_t m = 0; m < h->meshCount; ++m) {
+            const bool reaches = uint32_t(translucentVertex) >= meshes[m].minVertexIndex &&
+                                 uint32_t(translucentVertex) < meshes[m].minVertexIndex + meshes[m].vertexCount;
+            EXPECT_EQ(meshes[m].vertexAlpha != 0, reaches) << "mesh " << m;
+            translucentMeshes += reaches;
+        }
+        EXPECT_EQ(h->meshCount, 2u);
+        EXPECT_EQ(translucentMeshes, 1);
+        GpWorldDispose(world);
     }
-    colours.back().alpha = 7;  // a corner of the second grid only
-    GpMtlArray mats;
-    GpMtlArrayInit(&mats);
-    for (int k = 0; k < 2; ++k) {
-        GpMtl* m = GpMtlNew();
-        GpMtlArrayAppend(&mats, m);
-        GpMtlDispose(m);
-    }
-    GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
-                        tris.data(), int32_t(tris.size()), &mats,     gpGEOMPRELIT | gpGEOMTEXTURED,
-                        4000};
-    Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
-    GpMtlArrayClear(&mats);
-    GpWorld* world = world_test::ReadWorld(bytes);
-    ASSERT_NE(world, nullptr);
-    std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
-    ASSERT_EQ(sectors.size(), 1u);
-    GpWorldLeaf* sector = sectors[0];
-    ASSERT_EQ(sector->vertexCount, int32_t(pos.size()));
-    GxEngineInstance->currentWorld = world;
-    ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
-    GxEngineInstance->currentWorld = nullptr;
-    ASSERT_NE(sector->resEntry, nullptr);
-    const GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
-    const GpD9VertexStream& st = h->streams[0];
-    ASSERT_EQ(st.stride, 24u) << "position, colour, one coordinate set";
-    void* locked = nullptr;
-    ASSERT_EQ(st.buffer->Lock(st.offset, st.stride * pos.size(), &locked, D3DLOCK_READONLY), D3D_OK);
-    const auto* v = static_cast<const uint8_t*>(locked);
-    int wrong = 0;
-    for (int32_t i = 0; i < sector->vertexCount; ++i, v += st.stride) {
-        float p[3], t[2];
-        uint32_t c;
-        std::memcpy(p, v, 12);
-        std::memcpy(&c, v + 12, 4);
-        std::memcpy(t, v + 16, 8);
-        const GxV3d& q = sector->positions[i];
-        const GxRGBA& k = sector->prelit[i];
-        const uint32_t want = uint32_t(k.alpha) << 24 | uint32_t(k.red) << 16 | uint32_t(k.green) << 8 | k.blue;
-        if (p[0] != q.x || p[1] != q.y || p[2] != q.z || c != want || t[0] != sector->texCoords[0][i].u ||
-            t[1] != sector->texCoords[0][i].v)
-            ++wrong;
-    }
-    st.buffer->Unlock();
-    EXPECT_EQ(wrong, 0);
-    // The translucent vertex lies in the range of the meshes that reach it.
-    const GpD9MeshInstance* meshes = GpD9InstanceMeshes(const_cast<GpD9InstanceHeader*>(h));
-    int translucentVertex = -1;
-    for (int32_t i = 0; i < sector->vertexCount; ++i)
-        if (sector->prelit[i].alpha != 255) translucentVertex = i;
-    ASSERT_GE(translucentVertex, 0);
-    int translucentMeshes = 0;
-    for (uint32_t m = 0; m < h->meshCount; ++m) {
-        const bool reaches = uint32_t(translucentVertex) >= meshes[m].minVertexIndex &&
-                             uint32_t(translucentVertex) < meshes[m].minVertexIndex + meshes[m].vertexCount;
-        EXPECT_EQ(meshes[m].vertexAlpha != 0, reaches) << "mesh " << m;
-        translucentMeshes += reaches;
-    }
-    EXPECT_EQ(h->meshCount, 2u);
-    EXPECT_EQ(translucentMeshes, 1);
-    GpWorldDispose(world);
 }
 
 TEST_F(D9WorldTest, DynamicElementsLiveInPoolBuffersAndAreRewrittenAfterAReset) {
