@@ -607,10 +607,6 @@ pid_t StartProgram(const std::string& runDir, const std::string& err, const std:
         setenv("XDG_RUNTIME_DIR", runDir.c_str(), 1);
         unsetenv("KS_HEADLESS_FRAMES");
         unsetenv("KS_HEADLESS_SECONDS");
-        // Under the sanitizers the program's own leak check is left to the
-        // headless program tests: the desktop libraries keep memory to the end.
-        const char* asan = getenv("ASAN_OPTIONS");
-        setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
         if (!extra.empty()) putenv(const_cast<char*>(extra.c_str()));
         if (!freopen(err.c_str(), "w", stderr)) _exit(126);
         if (!freopen("/dev/null", "w", stdout)) _exit(126);

@@ -255,10 +255,6 @@ TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
             else
                 unsetenv("KS_BACKEND");
             setenv("KS_HEADLESS_FRAMES", "3", 1);
-            // Under the sanitizers: SDL's session-bus connection outlives a
-            // failed start; the run's own leaks are checked by the headless tests.
-            const char* asan = getenv("ASAN_OPTIONS");
-            setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
             if (!freopen(err.c_str(), "w", stderr)) _exit(126);
             if (!freopen("/dev/null", "w", stdout)) _exit(126);
