@@ -92,7 +92,7 @@ private:
 // goes limp as the ten parts and nine joints of the ragdoll, and drops his
 // rifle a second later, full, below the drop point (0.75 ahead of where he
 // stood, heading 240: (0.866, -0.5), raised by 0.5): it lies on its side on
-// the floor at (28.650, 0.040, 7.625). The player then takes the pistol (2),
+// the floor at (28.650, 0.024, 7.625). The player then takes the pistol (2),
 // shoots once more and reloads (r): the pistol's spare rounds never run out,
 // so its clip of 12 is full again. A step to the right and a look down
 // frame the body for the screenshot (f12). f9 reports the player, f8 the
@@ -219,8 +219,8 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     EXPECT_EQ(pickups[2].find("pickup: hunter_rifle "), std::string::npos) << pickups[2];
 
     // 3: a second after his death the rifle lies on the ground below the drop
-    // point, on its side: its origin (the middle of the model's 8 cm width)
-    // 4 cm above the floor.
+    // point, on its side: its origin (the middle of the rifle model's 4.8 cm
+    // width) 2.4 cm above the floor.
     g = ReadNpc(guards[3]);
     EXPECT_STREQ(g.weapon, "none") << guards[3];
     float rifle[3] = {};
@@ -229,7 +229,7 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     ASSERT_EQ(std::sscanf(pickups[3].c_str() + dropped, "pickup: hunter_rifle origin %f %f %f", &rifle[0], &rifle[1],
                           &rifle[2]),
               3);
-    const float dropPoint[3] = {28.650f, 0.040f, 7.625f};
+    const float dropPoint[3] = {28.650f, 0.024f, 7.625f};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(rifle[k], dropPoint[k], 2e-3f) << pickups[3];
 
     // 4, 5: the pistol, one round spent, then reloaded to its 12; the

@@ -1,7 +1,8 @@
 // The sample level's weapons as a player finds them: the crate guard's rifle,
-// dropped a second after his death, lies on its side on the ground; the
-// picture of it lying there is compared with its reference and kept as an
-// artifact.
+// dropped a second after his death, lies on its side on the ground and is
+// taken as a weapon for the rifle slot (not as ammunition of another weapon)
+// and fires; the picture of it lying there is compared with its reference
+// and kept as an artifact.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -108,6 +109,46 @@ TEST_F(DroppedWeaponTest, TheCrateGuardsRifleLiesOnItsSideOnTheGround) {
     for (uint32_t& c : argb) c |= 0xFF000000u;
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "dropped_rifle_on_ground.png", shown.width, shown.height,
                                           argb, 12, 0.01));
+}
+
+// Walking over the dropped rifle gives the player a second weapon for the
+// rifle slot with its thirty cartridges (the pistol's spare cartridges do not
+// change), the player switches to it, and it fires: one cartridge fewer, one
+// shot more in the statistics.
+TEST_F(DroppedWeaponTest, ThePlayerTakesTheDroppedRifleAsAWeaponAndFiresIt) {
+    StartSample();
+    for (int i = 0; i < 5; ++i) GameFrame(0.02f);
+    CEBaseItem* pistol = g_pPlayer->GetWeapon(1);
+    ASSERT_NE(pistol, nullptr);
+    ASSERT_EQ(g_pPlayer->GetWeapon(2), nullptr);
+    const int32_t pistolSpare = g_pPlayer->GetAmmo(pistol->GetAmmoType());
+    CEBaseItem* rifle = DropTheCrateGuardsRifle();
+    ASSERT_NE(rifle, nullptr);
+    ASSERT_GE(rifle->GetTypeId(), CEBaseWeapon::kTypeId);
+    float at[3];
+    rifle->GetPosition(at);
+    const float beside[3] = {at[0] + 0.5f, 0.0f, at[2]};
+    g_pPlayer->SetPosition(beside, 0);
+    RunFor(0.5f);
+    ASSERT_EQ(g_pPlayer->GetWeapon(2), rifle) << "taken for the rifle slot";
+    EXPECT_EQ(rifle->GetParent(), g_pPlayer);
+    EXPECT_EQ(g_pGame->Pickups().Find(rifle), -1);
+    EXPECT_EQ(g_pPlayer->GetWeapon(1), pistol) << "the pistol kept";
+    EXPECT_EQ(g_pPlayer->GetAmmo(pistol->GetAmmoType()), pistolSpare) << "not taken as pistol cartridges";
+    ASSERT_EQ(g_pPlayer->GetCurrentWeapon(), rifle) << "the player switches to it";
+    EXPECT_EQ(rifle->GetClip(), 30);
+    // A shot at the dock guard.
+    auto* dock = g_pGame->FindCharacterByName("guard_dock");
+    ASSERT_NE(dock, nullptr);
+    float aim[3];
+    dock->GetPosition(aim);
+    aim[1] += 1.3f;
+    const int32_t shots = g_pPlayer->GetStats().count0;
+    g_GameTime += 1.0f;
+    rifle->SetAimPoint(aim);
+    ASSERT_TRUE(rifle->Shoot());
+    EXPECT_EQ(rifle->GetClip(), 29);
+    EXPECT_EQ(g_pPlayer->GetStats().count0, shots + 1);
 }
 
 }  // namespace
