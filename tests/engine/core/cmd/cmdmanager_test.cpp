@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <string>
 
 #include "cmd_fixture.h"
 #include "core/cmd/cmdexec.h"
+#include "support/picture.h"
 
 namespace {
 
@@ -173,6 +175,30 @@ TEST_F(CmdFixture, ModifierCombinationsNeedEveryKey) {
     m_Keys.Press("e");
     m_Manager.Frame();
     EXPECT_EQ(g_Fired, 3);
+}
+
+// The configuration the game ships binds what the built-in binds do: a
+// player whose first run reads it can still pick the pistol and the rifle
+// with 2 and 3, as a run without it can.
+TEST_F(CmdFixture, TheShippedConfigurationBindsTheWeaponKeys) {
+    std::ifstream in(ks_test::SourceDataPath("default.cfg"));
+    ASSERT_TRUE(in) << ks_test::SourceDataPath("default.cfg");
+    std::string binds;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("bind ", 0) == 0) binds += line + " ";
+    ASSERT_EQ(ExecText(binds.c_str()), 0);
+    EXPECT_EQ(m_Manager.GetBindCount(), 16);
+    const struct {
+        const char* key;
+        int action;
+    } cases[] = {{"2", kActWeapon2}, {"3", kActWeapon3}, {"tab", kActSwitchWeapon}, {"r", kActReloadWeapon}};
+    for (const auto& c : cases) {
+        m_Keys.Press(c.key);
+        m_Manager.Frame();
+        EXPECT_EQ(m_Manager.GetAction(c.action), 1) << c.key;
+        m_Keys.Release(c.key);
+        m_Manager.Frame();
+    }
 }
 
 TEST_F(CmdFixture, ActionFlagsFollowTheFrames) {
