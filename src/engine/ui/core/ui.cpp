@@ -9,6 +9,7 @@
 #include "ui/controls/uidialog.h"
 #include "ui/controls/uimouse.h"
 #include "ui/controls/uislider.h"
+#include "ui/core/sprite2d.h"
 #include "ui/core/uilinks.h"
 #include "ui/core/uiscript.h"
 #include "ui/hud/uihud.h"
@@ -26,6 +27,32 @@ namespace {
 // The routed keys in the order of the key tables: Enter, Esc, mouse 1, mouse 2, F12.
 const int32_t kRouted[CUI::kRoutedKeys] = {kUIKeyEnter, kUIKeyEsc, kUIKeyMouse1, kUIKeyMouse2, kUIKeyF12};
 const int32_t kF12Slot = 4;
+
+// Reads the picture a control's sprite names, if it waits for its first draw.
+void ReadPicture(CUIControl* control, void*) {
+    if (C2dSprite* sprite = control->GetBackgroundSprite()) sprite->GetTexture();
+}
+
+// The HUD's pictures but those of the groups a level start leaves hidden.
+void ReadHudPicture(CUIControl* control, void* user) {
+    const int32_t group = control->GetGroupId();
+    if (group != kHudHiddenGroup && group != kHudSpecialGroup) ReadPicture(control, user);
+}
+
+// Interface pictures are read when first drawn, except those a game start
+// shows at once: the loading screen's and the HUD's are read with the
+// script, so the time from a menu click to the level's first frame does not
+// include them.
+void ReadGameStartPictures(CUIControl* loading, CUIControl* hud) {
+    if (loading) {
+        ReadPicture(loading, nullptr);
+        loading->ForEachInGroup(-2, ReadPicture, nullptr);
+    }
+    if (hud) {
+        ReadPicture(hud, nullptr);
+        hud->ForEachInGroup(-2, ReadHudPicture, nullptr);
+    }
+}
 
 // The dialogs the engine and the menus rely on, with what each is.
 struct TRequiredDialog {
@@ -236,6 +263,7 @@ int32_t CUI::LoadScript(const char* path) {
     if (read != 0) return RefuseScript(reader.GetError());
     const std::string missing = MissingControls();
     if (!missing.empty()) return RefuseScript(std::string(path ? path : "(null)") + ": the script lacks " + missing);
+    ReadGameStartPictures(FindDialog(kDialogLoading), g_pHud);
     return 0;
 }
 

@@ -155,14 +155,19 @@ TEST_F(MenuScreens, DifficultyShowsItsBadgeAndWritesThePosition) {
     EXPECT_EQ(Var("cg_difficulty"), 2.0f);
 }
 
-// The script names every screen's pictures; a screen reads its own when it
-// is first drawn, and one never opened reads none.
-TEST_F(MenuScreens, AScreenReadsItsPicturesWhenFirstDrawn) {
+// The script names every screen's pictures. Those a game start shows at
+// once (the loading screen, the HUD but its scope and grid) are read with
+// the script; a menu screen reads its own when it is first drawn, and one
+// never opened reads none.
+TEST_F(MenuScreens, AScreenReadsItsPicturesWhenFirstDrawnButAGameStartsPicturesAreReadAtOnce) {
     auto loaded = [](const char* name) {
         const GxTextureFindFn find = GxTextureGetFinder();
         return find && find(name) != nullptr;
     };
-    for (const char* name : {"menu_back.png", "cap_newgame.png", "screen_back.png", "mis_01.png"})
+    for (const char* name : {"textures/ui/screen_mis_01.bmp", "title_loading.png", "bar_health.png", "icon_0.png"})
+        EXPECT_TRUE(loaded(name)) << name;
+    for (const char* name :
+         {"hud_scope.png", "hud_grid.png", "menu_back.png", "cap_newgame.png", "screen_back.png", "mis_01.png"})
         EXPECT_FALSE(loaded(name)) << name;
     g_pUI->OpenMainMenu();
     UIFrame(0.02f, true);
