@@ -141,18 +141,7 @@ TEST_F(CombatLevelTest, TheDockGuardShotDeadLiesLimpOnTheGround) {
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(shotgun[k], mapShotgun[k], 1e-3f) << dump;
     // The picture: the body seen from above and behind.
     const float eye[3] = {trunk[0] + 2.5f, trunk[1] + 2.2f, trunk[2] - 2.5f};
-    float fwd[3] = {trunk[0] - eye[0], trunk[1] - eye[1], trunk[2] - eye[2]};
-    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
-    for (float& f : fwd) f /= l;
-    g_pCamera->SetFrame(eye, fwd, nullptr);
-    g_pRender->SetEffectSwitches(0, 0);
-    ASSERT_EQ(EngineFrame(0.0f), 0);
-    ASSERT_EQ(EngineFrame(0.0f), 0);
-    const ksd3d::Image shown = Shown();
-    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
-    for (uint32_t& c : argb) c |= 0xFF000000u;
-    EXPECT_TRUE(
-        ks_test::MatchesReference("engine/reference", "combat_ragdoll.png", shown.width, shown.height, argb, 12, 0.01));
+    EXPECT_TRUE(ShowsReference(eye, trunk, nullptr, "combat_ragdoll.png"));
 }
 
 TEST_F(CombatLevelTest, ALooseCrateFallsOntoTheGroundAndAHitPushesIt) {

@@ -96,19 +96,9 @@ TEST_F(DroppedWeaponTest, TheCrateGuardsRifleLiesOnItsSideOnTheGround) {
 
     // The picture: the rifle seen from 1.6 m up, 2 m off its side.
     const float eye[3] = {pos[0] + 1.4f, 1.6f, pos[2] + 1.4f};
-    float fwd[3] = {pos[0] - eye[0], 0.05f - eye[1], pos[2] - eye[2]};
-    const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
-    for (float& f : fwd) f /= l;
+    const float target[3] = {pos[0], 0.05f, pos[2]};
     const float up[3] = {0, 1, 0};
-    g_pCamera->SetFrame(eye, fwd, up);
-    g_pRender->SetEffectSwitches(0, 0);
-    ASSERT_EQ(EngineFrame(0.0f), 0);
-    ASSERT_EQ(EngineFrame(0.0f), 0);
-    const ksd3d::Image shown = Shown();
-    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
-    for (uint32_t& c : argb) c |= 0xFF000000u;
-    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "dropped_rifle_on_ground.png", shown.width, shown.height,
-                                          argb, 12, 0.01));
+    EXPECT_TRUE(ShowsReference(eye, target, up, "dropped_rifle_on_ground.png"));
 }
 
 // Walking over the dropped rifle gives the player a second weapon for the

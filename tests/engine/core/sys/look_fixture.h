@@ -4,10 +4,12 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/sys/camera/camera.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/render/render2d.h"
 #include "scene_fixture.h"
@@ -59,6 +61,21 @@ protected:
         ksd3d::Image img;
         EXPECT_TRUE(ksd3d::LastPresented(Device(), &img));
         return img;
+    }
+    // Looks from eye at target (up null: the camera keeps its own), draws
+    // two frames without the screen effects and compares what is shown, as
+    // opaque, with an engine reference picture.
+    bool ShowsReference(const float eye[3], const float target[3], const float* up, const char* reference) {
+        float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
+        const float l = std::sqrt(fwd[0] * fwd[0] + fwd[1] * fwd[1] + fwd[2] * fwd[2]);
+        for (float& f : fwd) f /= l;
+        g_pCamera->SetFrame(eye, fwd, up);
+        g_pRender->SetEffectSwitches(0, 0);
+        if (EngineFrame(0.0f) != 0 || EngineFrame(0.0f) != 0) return false;
+        const ksd3d::Image shown = Shown();
+        std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+        for (uint32_t& c : argb) c |= 0xFF000000u;
+        return MatchesReference("engine/reference", reference, shown.width, shown.height, argb, 12, 0.01);
     }
 };
 
