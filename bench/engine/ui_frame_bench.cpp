@@ -67,7 +67,7 @@ public:
     bool Take(const std::list<I2dElement*>& shown) {
         const float h = UIViewWindowHeight();
         for (I2dElement* e : shown) {
-            if (const C2dSprite* s = dynamic_cast<const C2dSprite*>(e)) {
+            if (C2dSprite* s = dynamic_cast<C2dSprite*>(e)) {
                 Picture p;
                 float x, y, w, hgt;
                 UIScreenToDevice(h, float(s->GetX()), float(s->GetY()), &x, &y);
