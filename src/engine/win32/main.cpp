@@ -1,4 +1,6 @@
 // The program entry: one copy at a time, then application and engine.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -48,7 +50,20 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     return g_ProgramExitCode;
 }
 
+namespace {
+// Memory the game frees stays with it for reuse: every frame the renderer
+// (the software rasterizer in a headless run above all) takes its working
+// memory anew and frees it at the end; handed back to the system, each
+// page of it faulted in again the next frame (a sixth of a headless
+// frame's CPU). The process keeps its peak instead, as games do.
+void KeepFreedMemory() {
+    mallopt(M_MMAP_THRESHOLD, 256 << 20);  // blocks below 256 MiB come from the reused heap
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);    // the heap's free top is kept up to 1 GiB
+}
+}  // namespace
+
 int main(int argc, char** argv) {
+    KeepFreedMemory();
     // The options, and nothing started.
     if (CommandLineAsksForHelp(argc, argv)) {
         fputs(CommandLineHelp().c_str(), stdout);
