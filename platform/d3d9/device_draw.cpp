@@ -2,6 +2,8 @@
 // recorded, with copies of their vertices and indices and of every state in
 // force, for tests and for a rasterizer.
 #include <algorithm>
+#include <cstring>
+#include <limits>
 
 #include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
@@ -27,6 +29,23 @@ uint32_t IndexAt(const uint8_t* bytes, UINT size, UINT i) {
     return size == 4 ? uint32_t(bytes[4 * i]) | uint32_t(bytes[4 * i + 1]) << 8 | uint32_t(bytes[4 * i + 2]) << 16 |
                            uint32_t(bytes[4 * i + 3]) << 24
                      : uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
+}
+
+// The smallest and largest of `count` (> 0) indices of `size` bytes; a
+// plain loop over native words the compiler turns into vector min / max
+// (the indices are little-endian, as the host is).
+template <class T>
+void Bounds(const uint8_t* bytes, UINT count, uint32_t* lo, uint32_t* hi) {
+    static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "indices are read as native words");
+    T low = std::numeric_limits<T>::max(), high = 0;
+    for (UINT i = 0; i < count; ++i) {
+        T v;
+        std::memcpy(&v, bytes + size_t(i) * sizeof(T), sizeof(T));
+        low = v < low ? v : low;
+        high = v > high ? v : high;
+    }
+    *lo = low;
+    *hi = high;
 }
 
 }  // namespace
@@ -79,10 +98,12 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
         if (first < 0) return D3DERR_INVALIDCALL;
         // An index outside the range the call declared reads vertices the
         // caller never promised to provide.
-        for (UINT i = 0; i < count; ++i) {
-            const uint32_t v = IndexAt(indexBytes, isize, i);
-            if (v < minIndex || v >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
-        }
+        uint32_t lo = 0, hi = 0;
+        if (isize == 4)
+            Bounds<uint32_t>(indexBytes, count, &lo, &hi);
+        else
+            Bounds<uint16_t>(indexBytes, count, &lo, &hi);
+        if (lo < minIndex || hi >= uint64_t(minIndex) + numVertices) return D3DERR_INVALIDCALL;
         vertexCount = numVertices;
     } else {
         first = up ? 0 : startVertex;

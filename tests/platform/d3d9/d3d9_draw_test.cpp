@@ -41,6 +41,41 @@ protected:
     IDirect3DIndexBuffer9* ib = nullptr;
 };
 
+// Every index of a draw lies in the range it declares (minimum index, vertex
+// count), in both index sizes: indices 5, 6, 7 fit 5..7 and 0..7, not 6..7
+// (5 below) nor 5..6 (7 above); a 32-bit index past 65535 is read whole.
+TEST_F(D3D9DrawTest, IndicesOutsideTheDeclaredRangeAreRefusedInBothSizes) {
+    std::vector<Vertex> vertices(70001, Vertex{0.0f, 0.0f, 0.0f, 0xFFFFFFFF});
+    const uint16_t small[] = {5, 6, 7};
+    const uint32_t wide[] = {5, 6, 7};
+    const uint32_t far[] = {5, 6, 70000};
+    struct Case {
+        const void* indices;
+        D3DFORMAT format;
+        UINT minIndex, vertexCount;
+        HRESULT result;
+    };
+    const Case cases[] = {
+        {small, D3DFMT_INDEX16, 5, 3, D3D_OK},
+        {small, D3DFMT_INDEX16, 0, 8, D3D_OK},
+        {small, D3DFMT_INDEX16, 6, 2, D3DERR_INVALIDCALL},
+        {small, D3DFMT_INDEX16, 5, 2, D3DERR_INVALIDCALL},
+        {wide, D3DFMT_INDEX32, 5, 3, D3D_OK},
+        {wide, D3DFMT_INDEX32, 6, 2, D3DERR_INVALIDCALL},
+        {wide, D3DFMT_INDEX32, 5, 2, D3DERR_INVALIDCALL},
+        {far, D3DFMT_INDEX32, 5, 69996, D3D_OK},
+        {far, D3DFMT_INDEX32, 5, 69995, D3DERR_INVALIDCALL},
+    };
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const Case& c : cases)
+        EXPECT_EQ(device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, c.minIndex, c.vertexCount, 1, c.indices, c.format,
+                                                 vertices.data(), sizeof(Vertex)),
+                  c.result)
+            << c.format << " " << c.minIndex << ".." << c.minIndex + c.vertexCount - 1;
+    device->EndScene();
+}
+
 TEST_F(D3D9DrawTest, IndexedDrawIsRecordedWithRebasedIndicesAndStates) {
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     device->SetStreamSource(0, vb, 0, sizeof(Vertex));
