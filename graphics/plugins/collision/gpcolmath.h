@@ -33,12 +33,18 @@ inline int CornerOrder(const GxV3d& p, const GxV3d& q) {
 // the least of the rotations (v0 v1 v2), (v1 v2 v0), (v2 v0 v1) compared
 // corner by corner. A rotation keeps the front face, and every rotation of
 // one triangle gives the same start, so its answer is the same in each.
+// (Corners are picked by value, not from an array of their addresses: an
+// array indexed at run time stays in memory, which the memory checkers of the
+// test builds then guard at every call, and the segment test runs per
+// triangle.)
+inline const GxV3d& CornerOf(int i, const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
+    return i == 0 ? v0 : (i == 1 ? v1 : v2);
+}
 inline int FirstCorner(const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
-    const GxV3d* v[3] = {&v0, &v1, &v2};
     int best = 0;
     for (int r = 1; r < 3; ++r)
         for (int k = 0; k < 3; ++k) {
-            int o = CornerOrder(*v[(r + k) % 3], *v[(best + k) % 3]);
+            int o = CornerOrder(CornerOf((r + k) % 3, v0, v1, v2), CornerOf((best + k) % 3, v0, v1, v2));
             if (o < 0) best = r;
             if (o != 0) break;
         }
@@ -62,16 +68,20 @@ inline int FirstCorner(const GxV3d& v0, const GxV3d& v1, const GxV3d& v2) {
 // 2e-5 of the triangle's extent beyond the triangle's box on each axis, and
 // within 1e-5 of the segment's beyond the segment's; the boxes are widened
 // by twice that and by a millionth of the coordinates against rounding.
+// (std::min and std::max by value: theirs return references, which keep the
+// operands in memory in the checked test builds.)
+inline float MinOf(float a, float b) { return b < a ? b : a; }
+inline float MaxOf(float a, float b) { return a < b ? b : a; }
+inline bool LineMayMeetAxis(float a, float b, float c, float sk, float dk) {
+    const float lo = MinOf(a, MinOf(b, c)), hi = MaxOf(a, MaxOf(b, c));
+    const float slo = MinOf(sk, sk + dk), shi = MaxOf(sk, sk + dk);
+    const float slack = 4.0f * kLineEdgeMargin * (hi - lo) + 2.0f * kLineEdgeMargin * std::fabs(dk) +
+                        1e-6f * (std::fabs(lo) + std::fabs(hi) + std::fabs(sk) + std::fabs(dk)) + 1e-30f;
+    return !(slo > hi + slack || shi < lo - slack);
+}
 inline bool LineMayMeetTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& p0, const GxV3d& p1, const GxV3d& p2) {
-    for (int k = 0; k < 3; ++k) {
-        const float a = At(p0, k), b = At(p1, k), c = At(p2, k), sk = At(s, k), dk = At(d, k);
-        const float lo = std::min(a, std::min(b, c)), hi = std::max(a, std::max(b, c));
-        const float slo = std::min(sk, sk + dk), shi = std::max(sk, sk + dk);
-        const float slack = 4.0f * kLineEdgeMargin * (hi - lo) + 2.0f * kLineEdgeMargin * std::fabs(dk) +
-                            1e-6f * (std::fabs(lo) + std::fabs(hi) + std::fabs(sk) + std::fabs(dk)) + 1e-30f;
-        if (slo > hi + slack || shi < lo - slack) return false;
-    }
-    return true;
+    return LineMayMeetAxis(p0.x, p1.x, p2.x, s.x, d.x) && LineMayMeetAxis(p0.y, p1.y, p2.y, s.y, d.y) &&
+           LineMayMeetAxis(p0.z, p1.z, p2.z, s.z, d.z);
 }
 
 inline bool LineMeetsTriangle(const GxV3d& s, const GxV3d& d, const GxV3d& p0, const GxV3d& p1, const GxV3d& p2,

@@ -401,6 +401,13 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     GxEngineFreeMemory(wb);
     *slot = nullptr;
     size_t count = t->numTriangles;
+    // The block is asked for first, as large as the stream can grow (each wide node holds at least one split and
+    // its padding, the leaves hold each position once), and cut to the stream once it is made: without memory
+    // nothing is made (a query then walks the splits, and the next asks again).
+    const size_t bound = count * sizeof(PreparedTriangle) +
+                         (t->numNodes > 0 ? static_cast<size_t>(t->numNodes) * (sizeof(WideNode) + 63) + 63 : 0);
+    wb = static_cast<WalkBlock*>(GxEngineMalloc(sizeof(WalkBlock) + 63 + bound, kHintPrepared));
+    if (!wb) return nullptr;
     std::vector<PreparedTriangle> tri(count);
     const GxV3d zero = {0.0f, 0.0f, 0.0f};
     for (size_t p = 0; p < count; ++p) {
@@ -416,10 +423,8 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     }
     WideBuilder builder{t, tri, {}};
     if (t->numNodes > 0) {
-        // One block for the whole stream: each wide node holds at least one split and its padding, and the
-        // leaves hold each position once (a stream grown node by node copied itself over and over).
-        builder.stream.reserve(count * sizeof(PreparedTriangle) +
-                               static_cast<size_t>(t->numNodes) * (sizeof(WideNode) + 63) + 63);
+        // One block for the whole stream (a stream grown node by node copied itself over and over).
+        builder.stream.reserve(bound);
         builder.Make(0, 0);
     } else {
         builder.stream.resize(count * sizeof(PreparedTriangle));
@@ -429,8 +434,11 @@ const LineWalkData* LineWalkDataOf(const TriangleSet& set) {
     // Leaf references reach 16 MB of walk data (a tree several times larger than any the builder makes from
     // 65,535 triangles); beyond that the walk data is kept empty and the walk takes the splits themselves.
     bool fits = stream.size() <= (size_t(1) << 22) * 4;
-    wb = static_cast<WalkBlock*>(GxEngineMalloc(sizeof(WalkBlock) + 63 + (fits ? stream.size() : 0), kHintPrepared));
-    if (!wb) return nullptr;
+    const size_t used = sizeof(WalkBlock) + 63 + (fits ? stream.size() : 0);
+    if (used < sizeof(WalkBlock) + 63 + bound) {
+        // A block that cannot be cut stays as it is.
+        if (void* cut = GxEngineRealloc(wb, used, kHintPrepared)) wb = static_cast<WalkBlock*>(cut);
+    }
     auto* at = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(wb + 1) + 63) & ~uintptr_t(63));
     if (fits && !stream.empty()) std::memcpy(at, stream.data(), stream.size());
     *wb = {set.positions,

@@ -3,7 +3,7 @@
 
 namespace {
 
-uint32_t OutCode(const GxBoundBox& b, const GxV3d& v) {
+inline uint32_t OutCode(const GxBoundBox& b, const GxV3d& v) {
     return (v.x > b.sup.x ? 1u : 0u) | (v.x < b.inf.x ? 2u : 0u) | (v.y > b.sup.y ? 4u : 0u) |
            (v.y < b.inf.y ? 8u : 0u) | (v.z > b.sup.z ? 16u : 0u) | (v.z < b.inf.z ? 32u : 0u);
 }
@@ -24,6 +24,30 @@ bool EdgeCrossesFace(const GxBoundBox& b, const GxV3d& p, const GxV3d& q, int bi
         if (!inside) return false;
     }
     return true;
+}
+
+// Does the edge p->q (outcodes cp, cq) cross a face of the box between them?
+// (Corners and codes go by value here and in the tests below, not in arrays:
+// an array indexed at run time stays in memory, which the memory checkers of
+// the test builds guard at every call, and these tests run per triangle.)
+inline bool EdgeCrossesBox(const GxBoundBox& b, const GxV3d& p, const GxV3d& q, uint32_t cp, uint32_t cq) {
+    if (cp & cq) return false;
+    const uint32_t faces = cp ^ cq;
+    for (int bit = 0; bit < 6; ++bit)
+        if ((faces >> bit) & 1u)
+            if (EdgeCrossesFace(b, p, q, bit)) return true;
+    return false;
+}
+
+// Whether the triangle (p, q, o) relative to a sphere's centre lies wholly
+// beyond the line of its edge p->q, farther than the radius (r2 its square).
+inline bool BeyondEdge(const GxV3d& p, const GxV3d& q, const GxV3d& o, float r2) {
+    GxV3d E = GxV3dSub(q, p);
+    float l2 = GxV3dDot(E, E);
+    if (l2 <= 0.0f) return false;
+    GxV3d Q = GxV3dSub(p, GxV3dScale(E, GxV3dDot(p, E) / l2));
+    float q2 = GxV3dDot(Q, Q);
+    return q2 > r2 && GxV3dDot(Q, o) > q2;
 }
 
 // The box diagonal along the signs of the normal, strictly through the triangle.
@@ -55,9 +79,11 @@ GxBool GpCollisionLineTriangleTest(const GxV3d* s, const GxV3d* d, const GxV3d* 
                                    float* tOut) {
     using namespace gpcol;
     if (!LineMayMeetTriangle(*s, *d, *v0, *v1, *v2)) return GX_FALSE;
-    const GxV3d* v[3] = {v0, v1, v2};
     const int f = FirstCorner(*v0, *v1, *v2);
-    return LineMeetsTriangle(*s, *d, *v[f], *v[(f + 1) % 3], *v[(f + 2) % 3], tOut) ? GX_TRUE : GX_FALSE;
+    return LineMeetsTriangle(*s, *d, CornerOf(f, *v0, *v1, *v2), CornerOf((f + 1) % 3, *v0, *v1, *v2),
+                             CornerOf((f + 2) % 3, *v0, *v1, *v2), tOut)
+               ? GX_TRUE
+               : GX_FALSE;
 }
 
 int32_t GpCollisionLineTriangleFirstCorner(const GxV3d* v0, const GxV3d* v1, const GxV3d* v2) {
@@ -88,47 +114,34 @@ int32_t GpCollisionSphereTriangleTest(const GxSphere* sphere, const GxV3d* v0, c
     float la = GxV3dDot(a, a), lb = GxV3dDot(b, b), le = GxV3dDot(e, e);
     if (la <= r2 || lb <= r2 || le <= r2) return 1;
     // Nearest vertex: the triangle may lie wholly beyond the plane through it square to it.
-    const GxV3d *V = &a, *W1 = &b, *W2 = &e;
+    GxV3d V = a, W1 = b, W2 = e;
     float lv = la;
     if (!(la < lb)) {
-        V = &b;
-        W1 = &a;
+        V = b;
+        W1 = a;
         lv = lb;
     }
     if (le < lv) {
         W2 = V;
-        V = &e;
+        V = e;
         lv = le;
     }
-    if (GxV3dDot(*W1, *V) > lv && GxV3dDot(*W2, *V) > lv) return 0;
+    if (GxV3dDot(W1, V) > lv && GxV3dDot(W2, V) > lv) return 0;
     // Each edge: the triangle may lie wholly beyond the edge's line.
-    const GxV3d* edges[3][3] = {{&a, &b, &e}, {&b, &e, &a}, {&e, &a, &b}};
-    for (auto& ed : edges) {
-        GxV3d E = GxV3dSub(*ed[1], *ed[0]);
-        float l2 = GxV3dDot(E, E);
-        if (l2 <= 0.0f) continue;
-        GxV3d Q = GxV3dSub(*ed[0], GxV3dScale(E, GxV3dDot(*ed[0], E) / l2));
-        float q2 = GxV3dDot(Q, Q);
-        if (q2 > r2 && GxV3dDot(Q, *ed[2]) > q2) return 0;
-    }
+    if (BeyondEdge(a, b, e, r2) || BeyondEdge(b, e, a, r2) || BeyondEdge(e, a, b, r2)) return 0;
     return 1;
 }
 
 int32_t GpCollisionBoxTriangleTest(const GxBoundBox* box, const GxV3d* v0, const GxV3d* v1, const GxV3d* v2) {
-    const GxV3d* v[3] = {v0, v1, v2};
-    uint32_t code[3];
-    for (int i = 0; i < 3; ++i) {
-        code[i] = OutCode(*box, *v[i]);
-        if (code[i] == 0) return 1;
-    }
-    if (code[0] & code[1] & code[2]) return 0;
-    for (int i = 0; i < 3; ++i) {
-        int j = (i + 1) % 3;
-        if (code[i] & code[j]) continue;
-        uint32_t faces = code[i] ^ code[j];
-        for (int bit = 0; bit < 6; ++bit)
-            if ((faces >> bit) & 1u)
-                if (EdgeCrossesFace(*box, *v[i], *v[j], bit)) return 1;
-    }
+    const uint32_t c0 = OutCode(*box, *v0);
+    if (c0 == 0) return 1;
+    const uint32_t c1 = OutCode(*box, *v1);
+    if (c1 == 0) return 1;
+    const uint32_t c2 = OutCode(*box, *v2);
+    if (c2 == 0) return 1;
+    if (c0 & c1 & c2) return 0;
+    if (EdgeCrossesBox(*box, *v0, *v1, c0, c1) || EdgeCrossesBox(*box, *v1, *v2, c1, c2) ||
+        EdgeCrossesBox(*box, *v2, *v0, c2, c0))
+        return 1;
     return DiagonalCrosses(*box, *v0, *v1, *v2) ? 1 : 0;
 }
