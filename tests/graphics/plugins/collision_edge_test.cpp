@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include "gp_plugin_support.h"
@@ -327,26 +328,52 @@ std::vector<int32_t> TreeOrder(const GpCollisionSplitTree* t, const GxV3d& d) {
     return out;
 }
 
-// Every triangle of every sector in the walk's order, through the segment test.
-void WorldOrder(GpWorldNode* n, const GpCollisionLine& line, std::vector<OrderedHit>* out) {
+// The walk's order depends only on which axes a direction is positive on:
+// a tree's eight orders, made once and looked up per line.
+struct TreeOrders {
+    std::vector<int32_t> bySigns[8];
+    explicit TreeOrders(const GpCollisionSplitTree* t) {
+        for (int m = 0; m < 8; ++m)
+            bySigns[m] = TreeOrder(t, {m & 1 ? 1.0f : -1.0f, m & 2 ? 1.0f : -1.0f, m & 4 ? 1.0f : -1.0f});
+    }
+    const std::vector<int32_t>& For(const GxV3d& d) const {
+        return bySigns[(d.x > 0.0f ? 1 : 0) | (d.y > 0.0f ? 2 : 0) | (d.z > 0.0f ? 4 : 0)];
+    }
+};
+
+// The triangles of `order` (indices into tris, four entries a triangle) that
+// the segment test accepts, in that order: the expected hits of a walk.
+void AcceptedInOrder(const std::vector<int32_t>& order, const GpCollisionLine& line, const GxV3d* pos,
+                     const uint16_t* tris, const void* sector, std::vector<OrderedHit>* out) {
+    const GxV3d d = EdgeSub(line.end, line.start);
+    const int32_t* o = order.data();
+    for (size_t k = 0, n = order.size(); k < n; ++k) {
+        const uint16_t* t = tris + 4 * static_cast<size_t>(o[k]);
+        float param;
+        if (GpCollisionLineTriangleTest(&line.start, &d, &pos[t[0]], &pos[t[1]], &pos[t[2]], &param))
+            out->push_back({sector, o[k], param});
+    }
+}
+
+// Every triangle of every sector in the walk's order, through the segment
+// test; `orders` holds each sector's tree orders (filled as sectors are met).
+using SectorOrders = std::map<const GpWorldLeaf*, TreeOrders>;
+void WorldOrder(GpWorldNode* n, const GpCollisionLine& line, SectorOrders* orders, std::vector<OrderedHit>* out) {
     GxV3d d = EdgeSub(line.end, line.start);
     if (n->type < 0) {
         auto* s = reinterpret_cast<GpWorldLeaf*>(n);
         const GpCollisionSplitTree* t = GpCollisionWorldLeafGetTree(s);
         if (!t) return;
-        for (int32_t i : TreeOrder(t, d)) {
-            const GpGeomTriangle& tri = s->triangles[i];
-            float param;
-            if (GpCollisionLineTriangleTest(&line.start, &d, &s->positions[tri.v[0]], &s->positions[tri.v[1]],
-                                            &s->positions[tri.v[2]], &param))
-                out->push_back({s, i, param});
-        }
+        auto it = orders->find(s);
+        if (it == orders->end()) it = orders->emplace(s, TreeOrders(t)).first;
+        static_assert(sizeof(GpGeomTriangle) == 4 * sizeof(uint16_t), "a sector triangle is four indices");
+        AcceptedInOrder(it->second.For(d), line, s->positions, reinterpret_cast<const uint16_t*>(s->triangles), s, out);
         return;
     }
     auto* sp = reinterpret_cast<GpWorldSplit*>(n);
     bool leftFirst = (&d.x)[sp->type >> 2] > 0.0f;
-    WorldOrder(leftFirst ? sp->left : sp->right, line, out);
-    WorldOrder(leftFirst ? sp->right : sp->left, line, out);
+    WorldOrder(leftFirst ? sp->left : sp->right, line, orders, out);
+    WorldOrder(leftFirst ? sp->right : sp->left, line, orders, out);
 }
 
 // Layers of small triangles of both windings over a rolling floor, for lines
@@ -406,13 +433,14 @@ TEST_F(CollisionEdges, WorldLineHitsComeInTheWalkOrder) {
         ASSERT_EQ(GpCollisionWorldBuildData(world, &options), world);
         ASSERT_GT(LeavesOf(world).size(), 16u);
         int mismatched = 0, multiple = 0;
+        SectorOrders orders;
         for (const GpCollisionLine& line : LayerLines(10000, 5 + flags)) {
             GpCollisionProbe p;
             p.type = gpCOLLPROBELINE;
             p.line = line;
             std::vector<OrderedHit> got, expected;
             GpCollisionWorldForAllHits(world, &p, CollectWorldOrder, &got);
-            WorldOrder(world->root, line, &expected);
+            WorldOrder(world->root, line, &orders, &expected);
             multiple += expected.size() >= 2;
             if (got != expected && ++mismatched <= 3) {
                 EXPECT_EQ(got, expected) << "line " << line.start.x << " " << line.start.y << " " << line.start.z
@@ -433,20 +461,15 @@ TEST_F(CollisionEdges, TreeLineHitsComeInTheWalkOrder) {
     GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
     ASSERT_NE(tree, nullptr);
     int mismatched = 0, multiple = 0;
+    const TreeOrders orders(tree);
     for (const GpCollisionLine& line : LayerLines(10000, 9)) {
         GpCollisionProbe p;
         p.type = gpCOLLPROBELINE;
         p.line = line;
         std::vector<OrderedHit> got, expected;
         GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &got);
-        GxV3d d = EdgeSub(line.end, line.start);
-        for (int32_t i : TreeOrder(tree, d)) {
-            const uint16_t* t = &tris[4 * static_cast<size_t>(i)];
-            float param;
-            if (GpCollisionLineTriangleTest(&line.start, &d, &scene.pos[t[0]], &scene.pos[t[1]], &scene.pos[t[2]],
-                                            &param))
-                expected.push_back({nullptr, i, param});
-        }
+        AcceptedInOrder(orders.For(EdgeSub(line.end, line.start)), line, scene.pos.data(), tris.data(), nullptr,
+                        &expected);
         multiple += expected.size() >= 2;
         if (got != expected && ++mismatched <= 3) {
             EXPECT_EQ(got, expected);
@@ -490,6 +513,7 @@ TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
         GxMemoryHooks saved = GxEngineInstance->memoryHooks;
         g_refusedWalkData = 0;
         int mismatched = 0, withHits = 0;
+        const TreeOrders orders(tree);
         for (const GpCollisionLine& line : c.lines) {
             GpCollisionProbe p;
             p.type = gpCOLLPROBELINE;
@@ -499,14 +523,8 @@ TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
             GpCollisionTrianglesForAllHits(bare, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &split);
             GxEngineInstance->memoryHooks = saved;
             GpCollisionTrianglesForAllHits(tree, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &wide);
-            GxV3d d = EdgeSub(line.end, line.start);
-            for (int32_t i : TreeOrder(tree, d)) {
-                const uint16_t* t = &tris[4 * static_cast<size_t>(i)];
-                float param;
-                if (GpCollisionLineTriangleTest(&line.start, &d, &c.scene.pos[t[0]], &c.scene.pos[t[1]],
-                                                &c.scene.pos[t[2]], &param))
-                    expected.push_back({nullptr, i, param});
-            }
+            AcceptedInOrder(orders.For(EdgeSub(line.end, line.start)), line, c.scene.pos.data(), tris.data(), nullptr,
+                            &expected);
             withHits += !expected.empty();
             if ((split != expected || wide != expected) && ++mismatched <= 3) {
                 EXPECT_EQ(split, expected);

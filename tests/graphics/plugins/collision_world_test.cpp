@@ -98,31 +98,32 @@ GpCollisionTriangleHit* CollectWorld(GpCollisionProbe*, GpWorldLeaf* s, GpCollis
     return h;
 }
 
-// The world's own triangle test on every triangle of every sector.
+// The world's own triangle test on every triangle of every sector. (Per
+// probe the loop runs over every triangle of the scene: it keeps to the
+// least work per triangle, as the checked builds compile it unoptimised.)
 WorldHits BruteWorld(const std::vector<GpWorldLeaf*>& sectors, const GpCollisionProbe& p) {
     WorldHits out;
-    for (GpWorldLeaf* s : sectors)
-        for (int32_t i = 0; i < s->triangleCount; ++i) {
-            const GxV3d* v[3];
-            for (int k = 0; k < 3; ++k) v[k] = &s->positions[s->triangles[i].v[k]];
+    GxV3d dir = {0, 0, 0};
+    if (p.type == gpCOLLPROBELINE)
+        dir = {p.line.end.x - p.line.start.x, p.line.end.y - p.line.start.y, p.line.end.z - p.line.start.z};
+    for (GpWorldLeaf* s : sectors) {
+        const GxV3d* pos = s->positions;
+        const GpGeomTriangle* tris = s->triangles;
+        for (int32_t i = 0, n = s->triangleCount; i < n; ++i) {
+            const uint16_t* t = tris[i].v;
+            const GxV3d *v0 = pos + t[0], *v1 = pos + t[1], *v2 = pos + t[2];
             float d = 0;
-            bool hit = false;
-            if (p.type == gpCOLLPROBELINE) {
-                GxV3d dir = {p.line.end.x - p.line.start.x, p.line.end.y - p.line.start.y,
-                             p.line.end.z - p.line.start.z};
-                hit = GpCollisionLineTriangleTest(&p.line.start, &dir, v[0], v[1], v[2], &d);
-            } else if (p.type == gpCOLLPROBESPHERE) {
-                GxV3d n;
-                hit = GpCollisionSphereTriangleTest(&p.sphere, v[0], v[1], v[2], &n, &d);
-                d /= p.sphere.radius;
-            } else {
-                hit = GpCollisionBoxTriangleTest(&p.box, v[0], v[1], v[2]);
-            }
-            if (hit) {
-                out.keys.insert({s, i});
-                out.nearest = std::min(out.nearest, d);
-            }
+            GxV3d normal;
+            const bool hit =
+                p.type == gpCOLLPROBELINE     ? GpCollisionLineTriangleTest(&p.line.start, &dir, v0, v1, v2, &d) != 0
+                : p.type == gpCOLLPROBESPHERE ? GpCollisionSphereTriangleTest(&p.sphere, v0, v1, v2, &normal, &d) != 0
+                                              : GpCollisionBoxTriangleTest(&p.box, v0, v1, v2) != 0;
+            if (!hit) continue;
+            if (p.type == gpCOLLPROBESPHERE) d /= p.sphere.radius;
+            out.keys.insert({s, i});
+            out.nearest = std::min(out.nearest, d);
         }
+    }
     return out;
 }
 
