@@ -4,8 +4,9 @@
 # what a batch mate included; here each source an ordinary build puts in a
 # batch is its own translation unit, and each header is included alone by a
 # generated one. The sources the ordinary builds compile alone already (the
-# tools, benchmarks and fuzz targets, the sources ks_unity leaves out of its
-# batches, and the first source of each batch, which nothing precedes there)
+# tools and benchmarks, the sources ks_unity leaves out of its batches, and
+# the first source of each batch, which nothing precedes there; the fuzz
+# replay program's one unit of targets counts as a batch, fuzz/CMakeLists.txt)
 # are not compiled twice, nor a header its own source includes first. Everything compiles syntax only
 # (cmake/syntax-only.sh, through ccache), links and archives only leave
 # empty files, and nothing runs: no data is assembled and no test is

@@ -3,9 +3,9 @@
 # unity batches the ordinary build compiles in: a syntax-only pass in
 # build-check/ (or $KS_CHECK_DIR), warnings as errors, over every header of
 # the tree and every source an ordinary build compiles in a batch (those of
-# the libraries and the test programs). The sources the ordinary builds
-# compile alone already (tools, benchmarks, fuzz targets, and those kept out
-# of the batches) are left to them. Nothing is linked or run. CI runs it
+# the libraries, the test programs and the fuzz replay program's targets).
+# The sources the ordinary builds compile alone already (tools, benchmarks,
+# and those kept out of the batches) are left to them. Nothing is linked or run. CI runs it
 # after the test command and the benchmarks' build (.ci/run).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -32,7 +32,7 @@ GxDeviceRecord* RecordGet() {
     g_record.gamma = 1.0f;
     return &g_record;
 }
-GxBool Attach() { return GX_TRUE; }
+GxBool AttachChunkPlugins() { return GX_TRUE; }
 
 // An object class with two streamed extensions.
 GxExtensionRegistry g_objects = GX_EXTENSION_REGISTRY(16);
@@ -43,8 +43,8 @@ GxStream* ReadExt(GxStream* s, int32_t len, void* o, int32_t off, int32_t size) 
     return GxStreamSkip(s, len - keep);
 }
 
-bool Setup() {
-    GxEngineSetDriver(RecordGet, Attach);
+bool SetupChunkStreams() {
+    GxEngineSetDriver(RecordGet, AttachChunkPlugins);
     if (!GxEngineInit(nullptr, 0, 0)) return false;
     GxExtensionRegistryAdd(&g_objects, 8, 0x11f, nullptr, nullptr, nullptr);
     GxExtensionRegistryAdd(&g_objects, 12, 0x120, nullptr, nullptr, nullptr);
@@ -119,7 +119,7 @@ bool Walk(GxStream* s, uint32_t length, int depth) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
+    static bool ready = SetupChunkStreams();
     if (!ready || size > (1u << 20)) return 0;
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

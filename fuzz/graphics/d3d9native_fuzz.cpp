@@ -12,7 +12,7 @@
 
 namespace {
 
-bool Setup() {
+bool SetupNativeTextures() {
     if (!GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE)) return false;
     GxEngineOpenArgs args{nullptr};
     if (!GxEngineOpen(&args)) return false;
@@ -22,7 +22,7 @@ bool Setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
+    static bool ready = SetupNativeTextures();
     if (!ready || size > (4u << 20)) return 0;
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

@@ -42,7 +42,7 @@ GpGeom* Cube() {
     return g;
 }
 
-bool Setup() {
+bool SetupNativeGeometry() {
     if (!GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE)) return false;
     GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
     if (!GpWorldPluginAttach()) return false;
@@ -55,7 +55,7 @@ bool Setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
+    static bool ready = SetupNativeGeometry();
     if (!ready || size > (1u << 20)) return 0;
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

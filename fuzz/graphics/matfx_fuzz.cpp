@@ -12,7 +12,7 @@
 
 namespace {
 
-GxBool Attach() { return GpWorldPluginAttach() && GpMatFXPluginAttach() ? GX_TRUE : GX_FALSE; }
+GxBool AttachMatFx() { return GpWorldPluginAttach() && GpMatFXPluginAttach() ? GX_TRUE : GX_FALSE; }
 
 // Textures the stored names may find: a colour texture, a height map, a second texture.
 void Dictionary() {
@@ -40,7 +40,7 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup(Attach) && (Dictionary(), true);
+    static bool ready = gx_fuzz::Setup(AttachMatFx) && (Dictionary(), true);
     if (!ready || size > (1u << 20)) return 0;
     // The extension container around one material-effects chunk of the input.
     const uint32_t stamp = GxStreamStampEncode(gxLIBRARYVERSION, gxLIBRARYBUILD);

@@ -8,7 +8,7 @@
 
 namespace {
 
-GxBool Attach() {
+GxBool AttachParticles() {
     return GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() && GpPrtAdvPluginAttach()
                ? GX_TRUE
                : GX_FALSE;
@@ -24,7 +24,7 @@ GpPrtStdEmitter* Small(GpAtomic*, GpPrtStdEmitter* e, void* ok) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup(Attach);
+    static bool ready = gx_fuzz::Setup(AttachParticles);
     if (!ready || size > (1u << 20)) return 0;
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

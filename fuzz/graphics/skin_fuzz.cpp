@@ -15,9 +15,11 @@
 
 namespace {
 
-GxBool Attach() { return GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpSkinPluginAttach(); }
+GxBool AttachSkin() {
+    return GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpSkinPluginAttach();
+}
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
+void AppendU32(std::vector<uint8_t>& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
 
@@ -76,19 +78,19 @@ void Exercise(GpSkinData* s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup(Attach);
+    static bool ready = gx_fuzz::Setup(AttachSkin);
     if (!ready || size < 1 || size > (1u << 20)) return 0;
     const bool atomicForm = data[0] & 0x80;
     GpGeom* g = Geometry(int32_t(data[0] & 0x3F));
     if (!g) return 0;
     const uint32_t stamp = GxStreamStampEncode(gxLIBRARYVERSION, gxLIBRARYBUILD);
     std::vector<uint8_t> bytes;
-    Put32(bytes, 3);
-    Put32(bytes, uint32_t(size - 1) + 12);
-    Put32(bytes, stamp);
-    Put32(bytes, gpSKINPLUGINID);
-    Put32(bytes, uint32_t(size - 1));
-    Put32(bytes, stamp);
+    AppendU32(bytes, 3);
+    AppendU32(bytes, uint32_t(size - 1) + 12);
+    AppendU32(bytes, stamp);
+    AppendU32(bytes, gpSKINPLUGINID);
+    AppendU32(bytes, uint32_t(size - 1));
+    AppendU32(bytes, stamp);
     bytes.insert(bytes.end(), data + 1, data + size);
     GxMemoryBuffer mb = {bytes.data(), uint32_t(bytes.size())};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

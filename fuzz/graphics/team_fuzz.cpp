@@ -10,7 +10,7 @@
 
 namespace {
 
-GxBool Attach() {
+GxBool AttachTeam() {
     return GpWorldPluginAttach() && GtAnimInitialize() && GpHAnimPluginAttach() && GpSkinPluginAttach() &&
            GpTeamPluginAttach();
 }
@@ -51,7 +51,7 @@ void Wear(GpTeamDictionary* d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup(Attach);
+    static bool ready = gx_fuzz::Setup(AttachTeam);
     if (!ready || size > (1u << 20)) return 0;
     GxMemoryBuffer mb;
     GxStream* s = gp_fuzz::Reader(data, size, &mb);

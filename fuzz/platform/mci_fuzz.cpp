@@ -22,7 +22,7 @@ void RemoveMovie() {
     if (!Movie().empty()) unlink(Movie().c_str());
 }
 
-bool Setup() {
+bool SetupMovieFiles() {
     char name[] = "/tmp/ks-fuzz-movie-XXXXXX";
     int fd = mkstemp(name);
     if (fd < 0) return false;
@@ -36,7 +36,7 @@ bool Setup() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = Setup();
+    static bool ready = SetupMovieFiles();
     if (!ready || size < 1 || size > (64u << 10)) return 0;
     const size_t answerSize = data[0] % 80;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);

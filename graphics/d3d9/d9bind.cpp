@@ -16,7 +16,7 @@ D3DMATRIX* g_transforms[KS_D3D_TRANSFORM_COUNT];
 GxBlockPool* g_transformPool = nullptr;
 GxBool g_worldIdentity = GX_FALSE;
 
-GxD9LightEntry* g_lights = nullptr;
+GxD9LightEntry* g_lightEntries = nullptr;
 int32_t g_lightCount = 0;
 
 GxD9DeclCacheEntry* g_decls = nullptr;
@@ -236,37 +236,38 @@ GxBool GxD9LightSame(const D3DLIGHT9* a, const D3DLIGHT9* b) {
 GxBool GxD9LightLoad(int32_t index, const D3DLIGHT9* light) {
     if (index < 0 || !light) return GX_FALSE;
     if (index >= g_lightCount) {
-        void* grown = g_lights ? GxD9Resize(g_lights, size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint)
-                               : GxD9Alloc(size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint);
+        void* grown = g_lightEntries
+                          ? GxD9Resize(g_lightEntries, size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint)
+                          : GxD9Alloc(size_t(index + 1) * sizeof(GxD9LightEntry), kLightHint);
         if (!grown) return GX_FALSE;
-        g_lights = static_cast<GxD9LightEntry*>(grown);
+        g_lightEntries = static_cast<GxD9LightEntry*>(grown);
         for (int32_t i = g_lightCount; i <= index; ++i) {
-            std::memset(&g_lights[i], 0, sizeof(GxD9LightEntry));
+            std::memset(&g_lightEntries[i], 0, sizeof(GxD9LightEntry));
         }
         g_lightCount = index + 1;
-    } else if (GxD9LightSame(&g_lights[index].light, light)) {
+    } else if (GxD9LightSame(&g_lightEntries[index].light, light)) {
         return GX_TRUE;
     }
-    g_lights[index].light = *light;
+    g_lightEntries[index].light = *light;
     return SUCCEEDED(Dev()->SetLight(DWORD(index), light)) ? GX_TRUE : GX_FALSE;
 }
 
 GxBool GxD9LightSwitch(int32_t index, GxBool enable) {
     if (index < 0 || index >= g_lightCount) return GX_TRUE;
     int32_t flag = enable ? 1 : 0;
-    if (g_lights[index].enabled == flag) return GX_TRUE;
-    g_lights[index].enabled = flag;
+    if (g_lightEntries[index].enabled == flag) return GX_TRUE;
+    g_lightEntries[index].enabled = flag;
     return SUCCEEDED(Dev()->LightEnable(DWORD(index), flag)) ? GX_TRUE : GX_FALSE;
 }
 
 GxD9LightEntry* GxD9LightTable(int32_t* count) {
     if (count) *count = g_lightCount;
-    return g_lights;
+    return g_lightEntries;
 }
 
 void GxD9LightTableFree() {
-    GxD9Free(g_lights);
-    g_lights = nullptr;
+    GxD9Free(g_lightEntries);
+    g_lightEntries = nullptr;
     g_lightCount = 0;
 }
 

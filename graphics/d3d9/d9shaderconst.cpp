@@ -370,7 +370,7 @@ struct Collected {
     uint32_t flagBit = 0;
 };
 
-GpLamp* LampOfWorldLink(GxLink* link) {
+GpLamp* LampOfLightLink(GxLink* link) {
     return reinterpret_cast<GpLamp*>(reinterpret_cast<uint8_t*>(link) - offsetof(GpLamp, inWorld));
 }
 
@@ -445,7 +445,7 @@ GpD9Float4* GpD9ShaderLightsCollect(void* object, int32_t objectType, GpD9Float4
     Collected c;
     c.flagBit = atomic ? gpLAMPLIGHTATOMICS : gpLAMPLIGHTWORLD;
     for (GxLink* l = world->globalLamps.next; l != &world->globalLamps; l = l->next) {
-        GpLamp* lamp = LampOfWorldLink(l);
+        GpLamp* lamp = LampOfLightLink(l);
         if (!(lamp->head.object.flags & c.flagBit)) continue;
         if (lamp->head.object.subType == gpLAMPAMBIENT) {
             ambient.x += lamp->colour.red;

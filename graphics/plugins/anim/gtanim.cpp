@@ -22,7 +22,7 @@ void Error(int32_t code, const char* message = nullptr) {
     GxErrorPostCode(gtANIMPLUGINID, GxErrorCodePass(static_cast<uint32_t>(code), message), message);
 }
 
-size_t AlignUp(size_t n) { return (n + kBlockAlign - 1) & ~(kBlockAlign - 1); }
+size_t AlignToBlock(size_t n) { return (n + kBlockAlign - 1) & ~(kBlockAlign - 1); }
 
 void* EmptySchemeTable(void* instance, int32_t, int32_t) {
     g_numSchemes = 0;
@@ -194,8 +194,8 @@ GtAnimAnimation* GtAnimAnimationNew(int32_t typeID, int32_t numFrames, int32_t f
         Error(gtANIMERRBADLAYOUT, "negative keyframe count");
         return nullptr;
     }
-    size_t head = AlignUp(sizeof(GtAnimAnimation));
-    size_t frames = AlignUp(static_cast<size_t>(numFrames) * s->keyFrameSize);
+    size_t head = AlignToBlock(sizeof(GtAnimAnimation));
+    size_t frames = AlignToBlock(static_cast<size_t>(numFrames) * s->keyFrameSize);
     size_t total = head + frames + static_cast<size_t>(s->customDataSize);
     auto* block = static_cast<uint8_t*>(GxEngineMalloc(total, kHintAnimation));
     if (!block) {
@@ -286,7 +286,7 @@ GtAnimInterpolator* GtAnimInterpolatorCreate(int32_t numNodes, int32_t maxInterp
         Error(gtANIMERRBADLAYOUT, "bad interpolator size");
         return nullptr;
     }
-    size_t head = AlignUp(sizeof(GtAnimInterpolator));
+    size_t head = AlignToBlock(sizeof(GtAnimInterpolator));
     size_t total = head + static_cast<size_t>(numNodes) * maxInterpKeyFrameSize;
     auto* block = static_cast<uint8_t*>(GxEngineMalloc(total, kHintAnimation));
     if (!block) {

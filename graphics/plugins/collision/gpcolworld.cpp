@@ -153,15 +153,15 @@ GpWorldSplit* AsSplit(GpWorldNode* n) { return reinterpret_cast<GpWorldSplit*>(n
 template <class Fn>
 bool WalkWorldLine(GpWorld* w, const LineRay& ray, const GxV3d& tol, Fn fn) {
     const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD;
-    struct Entry {
+    struct WalkEntry {
         GpWorldNode* n;
         float t0, t1;
     };
     // The side visited second waits on the stack; the first is taken at once.
-    Entry stack[gpCOLLWORLDSTACK];
+    WalkEntry stack[gpCOLLWORLDSTACK];
     int top = 0;
     if (!w->root) return true;
-    Entry en = {w->root, 0.0f, 1.0f};
+    WalkEntry en = {w->root, 0.0f, 1.0f};
     for (;;) {
         if (en.n->type < 0) {
             if (!fn(AsLeaf(en.n), en.t0, en.t1)) return false;
@@ -172,7 +172,7 @@ bool WalkWorldLine(GpWorld* w, const LineRay& ray, const GxV3d& tol, Fn fn) {
         GpWorldSplit* sp = AsSplit(en.n);
         int a = (sp->type & 0x0C) >> 2;
         LineStep st = StepLine(s, d, invD, tol, a, sp->leftValue, sp->rightValue, en.t0, en.t1);
-        Entry left = {sp->left, st.lt0, st.lt1}, right = {sp->right, st.rt0, st.rt1};
+        WalkEntry left = {sp->left, st.lt0, st.lt1}, right = {sp->right, st.rt0, st.rt1};
         if (st.visit == 3) {
             // Bounds-checked: the world reader refuses trees deeper than this stack.
             if (top < gpCOLLWORLDSTACK) stack[top++] = st.leftFirst ? right : left;

@@ -20,14 +20,14 @@ constexpr uint32_t kListHint = 0x40120;
 constexpr uint32_t kRecordHint = 0x30120;
 constexpr uint32_t kTextureNotFound = 22;
 
-struct State {
+struct MatFxState {
     int32_t materialOffset = -1;
     int32_t atomicOffset = -1;
     int32_t sectorOffset = -1;
     int32_t openCount = 0;
     GxBlockPool* records = nullptr;
 };
-State g_fx;
+MatFxState g_fx;
 
 GpMatFXEffectSet*& RecordOf(const GpMtl* material) {
     return *reinterpret_cast<GpMatFXEffectSet**>(const_cast<uint8_t*>(reinterpret_cast<const uint8_t*>(material)) +

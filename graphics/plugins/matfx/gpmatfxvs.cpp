@@ -29,24 +29,24 @@ GpD9ShaderDesc WithoutSets(GpD9ShaderDesc d) {
     return d;
 }
 
-uint32_t Shininess(float coefficient) { return uint32_t(int32_t(std::lround(coefficient * 255.0f))) & 0xFF; }
-DWORD FourBytes(uint32_t s) { return DWORD(s | s << 8 | s << 16 | s << 24); }
+uint32_t VsShininess(float coefficient) { return uint32_t(int32_t(std::lround(coefficient * 255.0f))) & 0xFF; }
+DWORD VsFourBytes(uint32_t s) { return DWORD(s | s << 8 | s << 16 | s << 24); }
 
-void StageDisable(DWORD stage) {
+void VsStageDisable(DWORD stage) {
     GxD9StageStatePut(stage, D3DTSS_COLOROP, D3DTOP_DISABLE);
     GxD9StageStatePut(stage, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
 }
 
-DWORD Peek(D3DRENDERSTATETYPE state) {
+DWORD VsPeek(D3DRENDERSTATETYPE state) {
     DWORD v = 0;
     GxD9RenderStatePeek(state, &v);
     return v;
 }
 
-struct SavedBlends {
+struct VsSavedBlends {
     void* src = nullptr;
     void* dest = nullptr;
-    SavedBlends() {
+    VsSavedBlends() {
         GxD9RenderStateRead(gxRENDERSTATESRCBLEND, &src);
         GxD9RenderStateRead(gxRENDERSTATEDESTBLEND, &dest);
     }
@@ -69,12 +69,12 @@ void PixelConstant(float coefficient) {
 void EnvSecondPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GxTexture* env, uint32_t S, IDirect3DVertexShader9* vs) {
     GxD9StageTextureSet(env, 0);
     GxD9VertexAlphaSet(GX_TRUE);
-    SavedBlends blends;
+    VsSavedBlends blends;
     GxD9SrcBlendSet(gpBLENDSRCALPHA);
     GxD9DestBlendSet(gpBLENDONE);
     const bool factor = S < 255;
     if (factor) {
-        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, FourBytes(S));
+        GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, VsFourBytes(S));
         GxD9StageOps(0, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_TFACTOR);
     } else {
         GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
@@ -82,10 +82,10 @@ void EnvSecondPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GxTexture* env, u
         GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
         GxD9StageStatePut(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
     }
-    const DWORD lighting = Peek(D3DRS_LIGHTING), zwrite = Peek(D3DRS_ZWRITEENABLE);
+    const DWORD lighting = VsPeek(D3DRS_LIGHTING), zwrite = VsPeek(D3DRS_ZWRITEENABLE);
     GxD9RenderStatePut(D3DRS_LIGHTING, FALSE);
     GxD9RenderStatePut(D3DRS_ZWRITEENABLE, FALSE);
-    const DWORD fog = Peek(D3DRS_FOGENABLE), fogColour = Peek(D3DRS_FOGCOLOR);
+    const DWORD fog = VsPeek(D3DRS_FOGENABLE), fogColour = VsPeek(D3DRS_FOGCOLOR);
     if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, 0);
     Draw(h, m, nullptr, vs);
     if (fog) GxD9RenderStatePut(D3DRS_FOGCOLOR, fogColour);
@@ -101,7 +101,7 @@ void EnvSecondPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GxTexture* env, u
 void ShaderEnvPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc desc, const GpMatFXEnvData& e) {
     const GpMatFXCaps* caps = GpMatFXCapsGet();
     GxTexture* env = e.texture;
-    const uint32_t S = Shininess(e.coefficient);
+    const uint32_t S = VsShininess(e.coefficient);
     GxTexture* base = m->material ? m->material->texture : nullptr;
     const bool textured = Sets(desc) != 0 && base;
     if (textured) {
@@ -129,7 +129,7 @@ void ShaderEnvPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc de
         const DWORD other = textured ? D3DTA_CURRENT : D3DTA_DIFFUSE;
         GxD9StageTextureSet(env, int32_t(stage));
         if (S < 255) {
-            GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, FourBytes(S));
+            GxD9RenderStatePut(D3DRS_TEXTUREFACTOR, VsFourBytes(S));
             GxD9StageStatePut(stage, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
             GxD9StageStatePut(stage, D3DTSS_COLORARG0, other);
             GxD9StageStatePut(stage, D3DTSS_COLORARG1, D3DTA_TEXTURE);
@@ -146,7 +146,7 @@ void ShaderEnvPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc de
         Draw(h, m, nullptr, m->vertexShader);
         if (textured) {
             GxD9StageTextureSet(nullptr, 1);
-            StageDisable(1);
+            VsStageDisable(1);
         }
         return;
     }
@@ -252,8 +252,8 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
         }
         Draw(h, m, nullptr, vs);
         GxD9StageTextureSet(nullptr, 1);
-        StageDisable(1);
-        StageDisable(2);
+        VsStageDisable(1);
+        VsStageDisable(2);
         return;
     }
     Draw(h, m, nullptr, m->vertexShader);
@@ -268,13 +268,13 @@ void ShaderDualPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GpD9ShaderDesc d
     if (pair(gpBLENDDESTCOLOR, gpBLENDZERO) || pair(gpBLENDZERO, gpBLENDSRCCOLOR) ||
         pair(gpBLENDDESTCOLOR, gpBLENDSRCCOLOR))
         GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, FALSE);
-    SavedBlends blends;
+    VsSavedBlends blends;
     GxD9SrcBlendSet(src);
     GxD9DestBlendSet(dst);
-    const DWORD zwrite = Peek(D3DRS_ZWRITEENABLE);
+    const DWORD zwrite = VsPeek(D3DRS_ZWRITEENABLE);
     GxD9RenderStatePut(D3DRS_ZWRITEENABLE, FALSE);
     const bool fog = (desc.fogEffect & 3) != 0;
-    const DWORD fogColour = Peek(D3DRS_FOGCOLOR);
+    const DWORD fogColour = VsPeek(D3DRS_FOGCOLOR);
     if (fog) {
         if (dst == gpBLENDONE)
             GxD9RenderStatePut(D3DRS_FOGCOLOR, 0);
@@ -293,13 +293,13 @@ void ShaderBumpPass(GpD9InstanceHeader* h, GpD9MeshInstance* m, GxTexture* bump,
     GxD9StageTextureSet(bump, 0);
     GxD9StageTextureSet(bump, 1);
     GxD9VertexAlphaSet(GX_FALSE);
-    const DWORD blend = Peek(D3DRS_ALPHABLENDENABLE), test = Peek(D3DRS_ALPHATESTENABLE);
+    const DWORD blend = VsPeek(D3DRS_ALPHABLENDENABLE), test = VsPeek(D3DRS_ALPHATESTENABLE);
     GxD9RenderStatePut(D3DRS_ALPHABLENDENABLE, FALSE);
     GxD9RenderStatePut(D3DRS_ALPHATESTENABLE, FALSE);
     const GpMatFXSlot* envSlot = GpMatFXMaterialSlot(m->material, gpMATFXSLOTENV);
     const GpMatFXEnvData* e = env && envSlot ? &envSlot->env : nullptr;
     IDirect3DPixelShader9* ps = caps->pixelShaders[0];
-    if (e && caps->pixelShaders[3] && Shininess(e->coefficient) != 0) {
+    if (e && caps->pixelShaders[3] && VsShininess(e->coefficient) != 0) {
         GxD9StageTextureSet(env, 2);
         PixelConstant(e->coefficient);
         ps = !e->frameBufferAlpha       ? caps->pixelShaders[3]

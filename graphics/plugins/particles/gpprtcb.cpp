@@ -8,7 +8,7 @@
 
 namespace {
 
-const float kPi = 3.1415927f;
+const float kParticlePi = 3.1415927f;
 const float kTwoPi = 6.2831855f;
 
 float Varied(float base, float variation, uint32_t* seed) {
@@ -24,9 +24,9 @@ GxV3d VariedV(const GxV3d& base, const GxV3d& variation, uint32_t* seed) {
 }
 
 float WrapAngle(float a) {
-    if (a > kPi)
+    if (a > kParticlePi)
         a -= kTwoPi;
-    else if (a < -kPi)
+    else if (a < -kParticlePi)
         a += kTwoPi;
     return a;
 }

@@ -140,13 +140,13 @@ void PutColour4(GpPTankD9Pair* pair, const uint32_t c[4]) {
 }
 
 // Vertex layout of the geometry flags (and, for points, the size element).
-struct Layout {
+struct TankLayout {
     int32_t stride = 12, normalAt = -1, sizeAt = -1, colourAt = -1, uvAt = -1;
     DWORD fvf = D3DFVF_XYZ;
 };
 
-Layout LayoutOf(uint32_t geometryFlags, bool points, bool pointSize) {
-    Layout l;
+TankLayout TankLayoutOf(uint32_t geometryFlags, bool points, bool pointSize) {
+    TankLayout l;
     if (geometryFlags & gpGEOMNORMALS) {
         l.normalAt = l.stride;
         l.stride += 12;
@@ -171,7 +171,7 @@ Layout LayoutOf(uint32_t geometryFlags, bool points, bool pointSize) {
 }
 
 // Locks the ring for `count` vertices and points the frame's pairs at them.
-void LockVertices(GpPTankD9InstanceFrame* f, const Layout& l, UINT count) {
+void LockVertices(GpPTankD9InstanceFrame* f, const TankLayout& l, UINT count) {
     void* data = nullptr;
     g_d9.locked = 0;
     if (count == 0 || !GxD9DynamicSpaceLock(static_cast<UINT>(l.stride), count, &g_d9.ring, &data, &g_d9.baseVertex) ||
@@ -361,7 +361,7 @@ void GpPTankD9QuadBegin(GpPTankD9InstanceFrame* f, GpAtomic* atomic, GpPTankDesc
         g->format |= gpGEOMTEXTURED;
     else
         g->format &= ~uint32_t(gpGEOMTEXTURED);
-    const Layout l = LayoutOf(g->format, false, false);
+    const TankLayout l = TankLayoutOf(g->format, false, false);
     f->hasPosition = 1;
     f->hasNormal = l.normalAt >= 0;
     f->hasColour = l.colourAt >= 0;
@@ -392,7 +392,7 @@ void GpPTankD9QuadBegin(GpPTankD9InstanceFrame* f, GpAtomic* atomic, GpPTankDesc
 void GpPTankD9PointBegin(GpPTankD9InstanceFrame* f, GpAtomic* atomic, GpPTankDesc* desc, int32_t inUse, int32_t) {
     GpGeom* g = atomic->geometry;
     g->format &= ~uint32_t(gpGEOMTEXTURED);
-    const Layout l = LayoutOf(g->format, true, (desc->format.format & gpPTANKDFLAGSIZE) != 0);
+    const TankLayout l = TankLayoutOf(g->format, true, (desc->format.format & gpPTANKDFLAGSIZE) != 0);
     g_pointSizeAt = l.sizeAt;
     f->hasPosition = 1;
     f->hasNormal = l.normalAt >= 0;
@@ -535,7 +535,7 @@ int32_t GpPTankD9Render(GpAtomic* atomic, GpPTankDesc* desc, int32_t inUse) {
     if (!dev) return 0;
     const uint32_t gflags = atomic->geometry->format;
     const bool points = g_d9.points != 0;
-    const Layout l = LayoutOf(gflags, points, (desc->format.format & gpPTANKDFLAGSIZE) != 0);
+    const TankLayout l = TankLayoutOf(gflags, points, (desc->format.format & gpPTANKDFLAGSIZE) != 0);
     GpMtl* mtl = FirstMaterial(atomic);
     GxTexture* texture = mtl ? mtl->texture : nullptr;
     const bool textured = texture != nullptr;

@@ -93,7 +93,7 @@ TeamEngineData* Data() {
     return static_cast<TeamEngineData*>(GxEngineExtensionData(off));
 }
 
-void* EngineOpen(void* instance, int32_t offset, int32_t) {
+void* TeamEngineOpen(void* instance, int32_t offset, int32_t) {
     Globals& g = G();
     if (g.openCount++ > 0) return instance;
     auto* d = reinterpret_cast<TeamEngineData*>(static_cast<uint8_t*>(instance) + offset);
@@ -109,7 +109,7 @@ void* EngineOpen(void* instance, int32_t offset, int32_t) {
     return instance;
 }
 
-void* EngineClose(void* instance, int32_t, int32_t) {
+void* TeamEngineClose(void* instance, int32_t, int32_t) {
     Globals& g = G();
     if (g.openCount <= 0 || --g.openCount > 0) return instance;
     PipelinesDestroy();
@@ -264,7 +264,8 @@ void Rows3x4(float* out, const GxMatrix& m) {
 
 GxBool GpTeamPluginAttach() {
     Globals& g = G();
-    g.engineOffset = GxEngineAddExtension(int32_t(sizeof(TeamEngineData)), gpTEAMPLUGINID, EngineOpen, EngineClose);
+    g.engineOffset =
+        GxEngineAddExtension(int32_t(sizeof(TeamEngineData)), gpTEAMPLUGINID, TeamEngineOpen, TeamEngineClose);
     if (g.engineOffset < 0) return GX_FALSE;
     if (!MaterialExtensionRegister()) return GX_FALSE;
     if (GpAtomicAddExtension(0, gpTEAMPLUGINID, nullptr, nullptr, nullptr) < 0) return GX_FALSE;

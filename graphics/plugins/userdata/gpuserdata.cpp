@@ -21,7 +21,7 @@ constexpr uint32_t kStringHint = 0x30002u;
 constexpr int kKinds = gpUSERDATATEXTURE + 1;
 
 int32_t g_offsets[kKinds] = {-1, -1, -1, -1, -1, -1, -1};
-int32_t g_engineOffset = -1;
+int32_t g_userDataOffset = -1;
 int32_t g_openEngines = 0;
 
 GpUserDataTable* TableAt(void* object, int32_t offset) {
@@ -260,8 +260,8 @@ using AddStreamFn = int32_t (*)(int32_t, GxExtReadFn, GxExtWriteFn, GxExtSizeFn)
 }  // namespace
 
 GxBool GpUserDataPluginAttach() {
-    g_engineOffset = GxEngineAddExtension(0, gpUSERDATAPLUGINID, EngineOpen, EngineClose);
-    if (g_engineOffset < 0) return GX_FALSE;
+    g_userDataOffset = GxEngineAddExtension(0, gpUSERDATAPLUGINID, EngineOpen, EngineClose);
+    if (g_userDataOffset < 0) return GX_FALSE;
     const struct {
         AddFn add;
         AddStreamFn stream;

@@ -136,14 +136,14 @@ TEST_F(D3D9Rules, TableFogAppliesUnderPixelShadersNotVertexShaders) {
                                           D3DDECL_END()};
     ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
 
-    struct Vertex {
+    struct ColouredVertex {
         float x, y, z;
         D3DCOLOR colour;
     };
     auto quad = [&](float x0) {
-        Vertex v[4] = {
+        ColouredVertex v[4] = {
             {x0, 4, 5, 0xFFFFFFFF}, {x0 + 4, 4, 5, 0xFFFFFFFF}, {x0 + 4, -4, 5, 0xFFFFFFFF}, {x0, -4, 5, 0xFFFFFFFF}};
-        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex));
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(ColouredVertex));
     };
     device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
     device->BeginScene();
@@ -352,7 +352,7 @@ TEST_F(D3D9Rules, SpecularLightNeedsTheLightToFaceTheSurface) {
         {{0, -s60, c60}, -5.0f},  // L = (0, 0.87, -0.5): N.L = 0.5, lit
         {{0, -s60, -c60}, 3.0f},  // L = (0, 0.87, 0.5): N.L = -0.5, behind; N.H is still above 0
     };
-    struct Vertex {
+    struct LitVertex {
         float x, y, z, nx, ny, nz;
     };
     device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
@@ -365,9 +365,9 @@ TEST_F(D3D9Rules, SpecularLightNeedsTheLightToFaceTheSurface) {
         light.Direction = c.direction;
         device->SetLight(0, &light);
         device->LightEnable(0, TRUE);
-        Vertex v[4] = {
+        LitVertex v[4] = {
             {c.x0, 1, 5, 0, 0, -1}, {c.x0 + 2, 1, 5, 0, 0, -1}, {c.x0 + 2, -1, 5, 0, 0, -1}, {c.x0, -1, 5, 0, 0, -1}};
-        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(Vertex));
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, v, sizeof(LitVertex));
     }
     device->EndScene();
     ksd3d::Image f = Frame("specular_gate");
