@@ -172,6 +172,23 @@ GxBool GxBlockPoolDispose(GxBlockPool* pool) {
     return GX_TRUE;
 }
 
+namespace {
+
+// The block a take or give used: its links come back both ways, and no bit is set past its last entry. (A take
+// or give changes that block's bitmap alone; the whole ring is walked where blocks join or leave it, so the
+// checked builds stay linear in the pool's blocks.)
+[[maybe_unused]] const char* BlockPoolBlockCheck(const GxBlockPool* pool, BlockHead* b) {
+    const GxLink& l = b->link;
+    if (!l.next || !l.prev) return "ring: null link";
+    if (l.next->prev != &l || l.prev->next != &l) return "ring: next->prev does not come back";
+    const int32_t spare = pool->bitmapBytes * 8 - pool->entriesPerBlock;
+    if (spare > 0 && (Bitmap(b)[pool->bitmapBytes - 1] & static_cast<uint8_t>((1u << spare) - 1u)))
+        return "block pool: bitmap marks an entry past the block's end";
+    return nullptr;
+}
+
+}  // namespace
+
 void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint) {
     for (GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
         BlockHead* b = BlockOf(l);
@@ -184,7 +201,7 @@ void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint) {
                 uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
                 if (!(bm[byte] & mask)) {
                     bm[byte] |= mask;
-                    GX_CHECK_STATE(GxBlockPoolCheck(pool));
+                    GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
                     return FirstEntry(pool, b) + static_cast<size_t>(index) * pool->entrySize;
                 }
             }
@@ -209,8 +226,12 @@ GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry) {
         GX_ASSERT(static_cast<size_t>(e - start) % pool->entrySize == 0);
         GX_ASSERT(Bitmap(b)[index / 8] & (0x80u >> (index % 8)));
         Bitmap(b)[index / 8] &= static_cast<uint8_t>(~(0x80u >> (index % 8)));
-        if ((pool->flags & gxPOOLFREEEMPTY) && BlockEmpty(pool, b)) FreeBlock(b);
-        GX_CHECK_STATE(GxBlockPoolCheck(pool));
+        if ((pool->flags & gxPOOLFREEEMPTY) && BlockEmpty(pool, b)) {
+            FreeBlock(b);
+            GX_CHECK_STATE(GxBlockPoolCheck(pool));
+        } else {
+            GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
+        }
         return pool;
     }
     return nullptr;
