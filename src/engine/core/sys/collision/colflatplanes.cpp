@@ -64,17 +64,29 @@ struct PlaneCandidate {
     std::vector<PlaneMember> members;
 };
 
-// Cells of one grid: the triangles (ids) listed per cell, u-major.
+// One grid of a group: how many triangles each cell lists, u-major, and what
+// that costs. Candidates are compared by their counts alone (in one buffer
+// the caller keeps for all of them); only the grid chosen gets its lists
+// (PlaneCellLists).
 struct PlaneLayout {
-    double origin[2] = {0.0, 0.0}, size = 0.0;
+    double origin[2] = {0.0, 0.0}, size = 0.0, grow = 0.0;
     int32_t dims[2] = {0, 0};
-    std::vector<std::vector<uint32_t>> cells;
     double cost = 0.0;
     size_t blocks = 0;
 };
 
+// The cells a member's box, grown by the layout's margin, meets on axes u, v: from[a] to to[a] inclusive.
+inline void PlaneCellRange(const PlaneMember& m, const int axes[2], const PlaneLayout& l, int32_t from[2],
+                           int32_t to[2]) {
+    for (int a = 0; a < 2; ++a) {
+        from[a] = std::max(0, static_cast<int32_t>(std::floor((m.lo[axes[a]] - l.grow - l.origin[a]) / l.size)));
+        to[a] =
+            std::min(l.dims[a] - 1, static_cast<int32_t>(std::floor((m.hi[axes[a]] + l.grow - l.origin[a]) / l.size)));
+    }
+}
+
 inline bool PlaneLayoutFor(const std::vector<PlaneMember>& members, int u, int v, double size, const double off[2],
-                           double grow, size_t budget, PlaneLayout* out) {
+                           double grow, size_t budget, std::vector<uint32_t>* counts, PlaneLayout* out) {
     double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
     const int axes[2] = {u, v};
     for (const PlaneMember& m : members)
@@ -90,26 +102,37 @@ inline bool PlaneLayoutFor(const std::vector<PlaneMember>& members, int u, int v
     }
     if (cells > 65536.0) return false;
     out->size = size;
-    out->cells.assign(static_cast<size_t>(out->dims[0]) * static_cast<size_t>(out->dims[1]), {});
+    out->grow = grow;
+    counts->assign(static_cast<size_t>(out->dims[0]) * static_cast<size_t>(out->dims[1]), 0u);
     size_t entries = 0;
     for (const PlaneMember& m : members) {
         int32_t from[2], to[2];
-        for (int a = 0; a < 2; ++a) {
-            from[a] = std::max(0, static_cast<int32_t>(std::floor((m.lo[axes[a]] - grow - out->origin[a]) / size)));
-            to[a] = std::min(out->dims[a] - 1,
-                             static_cast<int32_t>(std::floor((m.hi[axes[a]] + grow - out->origin[a]) / size)));
-        }
+        PlaneCellRange(m, axes, *out, from, to);
         for (int32_t i = from[0]; i <= to[0]; ++i)
             for (int32_t j = from[1]; j <= to[1]; ++j) {
-                out->cells[static_cast<size_t>(i) * static_cast<size_t>(out->dims[1]) + static_cast<size_t>(j)]
-                    .push_back(m.id);
+                ++(*counts)[static_cast<size_t>(i) * static_cast<size_t>(out->dims[1]) + static_cast<size_t>(j)];
                 if (++entries > budget) return false;
             }
     }
     out->blocks = 0;
-    for (const std::vector<uint32_t>& c : out->cells) out->blocks += (c.size() + 3) / 4;
+    for (uint32_t c : *counts) out->blocks += (c + 3) / 4;
     out->cost = static_cast<double>(out->blocks) / cells;
     return true;
+}
+
+// The chosen grid's lists: the ids of the triangles each cell holds, u-major, in the members' order.
+inline std::vector<std::vector<uint32_t>> PlaneCellLists(const std::vector<PlaneMember>& members, int u, int v,
+                                                         const PlaneLayout& l) {
+    const int axes[2] = {u, v};
+    std::vector<std::vector<uint32_t>> cells(static_cast<size_t>(l.dims[0]) * static_cast<size_t>(l.dims[1]));
+    for (const PlaneMember& m : members) {
+        int32_t from[2], to[2];
+        PlaneCellRange(m, axes, l, from, to);
+        for (int32_t i = from[0]; i <= to[0]; ++i)
+            for (int32_t j = from[1]; j <= to[1]; ++j)
+                cells[static_cast<size_t>(i) * static_cast<size_t>(l.dims[1]) + static_cast<size_t>(j)].push_back(m.id);
+    }
+    return cells;
 }
 
 }  // namespace colflat
@@ -250,6 +273,7 @@ void CColFlatWorld::BuildPlaneGroups() {
         const size_t budget = 64 * c.members.size() + 4096;
         PlaneLayout chosen;
         bool any = false;
+        std::vector<uint32_t> counts;
         // (Large groups try half cells only, so that loading stays quick.)
         const int shifts = c.members.size() > 4096 ? 2 : 4;
         for (double scale : {0.5, 1.0, 2.0, 4.0}) {
@@ -259,10 +283,10 @@ void CColFlatWorld::BuildPlaneGroups() {
                 for (int ov = 0; ov < shifts; ++ov) {
                     const double off[2] = {ou / static_cast<double>(shifts), ov / static_cast<double>(shifts)};
                     PlaneLayout layout;
-                    if (!PlaneLayoutFor(c.members, u, v, size, off, grow, budget, &layout)) continue;
+                    if (!PlaneLayoutFor(c.members, u, v, size, off, grow, budget, &counts, &layout)) continue;
                     if (!any || layout.cost < chosen.cost ||
                         (layout.cost == chosen.cost && layout.blocks < chosen.blocks)) {
-                        chosen = std::move(layout);
+                        chosen = layout;
                         any = true;
                     }
                 }
@@ -282,7 +306,7 @@ void CColFlatWorld::BuildPlaneGroups() {
         g.cells = static_cast<uint32_t>(m_LineCells.size());
         g.u = u;
         g.v = v;
-        for (const std::vector<uint32_t>& ids : chosen.cells) {
+        for (const std::vector<uint32_t>& ids : PlaneCellLists(c.members, u, v, chosen)) {
             m_LineCells.push_back(static_cast<uint32_t>(m_LineLeaves.size()));
             std::vector<uint32_t> sorted = ids;
             std::sort(sorted.begin(), sorted.end());
