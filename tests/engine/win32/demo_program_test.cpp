@@ -154,7 +154,7 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
         "-mission", std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime,
         "-demo",    DemoFile(d.demo).string()};
     const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime,
-                                               "KS_HEADLESS_FRAMES=2000", "KS_HEADLESS_WINDOW=400x300"};
+                                               "KS_HEADLESS_FRAMES=2000"};
     const DemoRun run = Finish(game, game.Start(settings, "run.err", args));
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("mission " + std::to_string(d.mission) + " won; play time"), std::string::npos) << run.err;

@@ -29,11 +29,16 @@ namespace fs = std::filesystem;
 // guards against a hung run.
 constexpr double kLevelRunSeconds = 600.0;
 
-// The size of the frames a run draws (KS_HEADLESS_WINDOW). Drawing is most
-// of a headless run's time on the software rasteriser, so runs draw small
-// frames of the game's shape; a test whose screenshot is compared with a
-// reference picture at the game's size passes kFullFrame.
-constexpr const char* kSmallFrame = "400x300";
+// The size of the frames a run draws (KS_HEADLESS_WINDOW). Drawing on the
+// software rasteriser is most of a headless run's time (a mission's demo:
+// 26 s of CPU at 400 x 300, 12 s at 64 x 48), and what the game does does
+// not depend on it (clicks and pointer moves are in the game's 800 x 600
+// screen points), so a run draws the smallest frames of the game's shape
+// unless the test looks at them: a test whose screenshot is compared with a
+// reference picture at the game's size passes kFullFrame, one that keeps
+// its screenshot as an artifact for a person to look at passes kViewFrame.
+constexpr const char* kSmallFrame = "64x48";
+constexpr const char* kViewFrame = "KS_HEADLESS_WINDOW=400x300";
 constexpr const char* kFullFrame = "KS_HEADLESS_WINDOW=800x600";
 
 // The game binary built beside this test program.
@@ -91,8 +96,8 @@ public:
         for (const std::string& s : settings) env.push_back(s);
         // Headless even on a desktop, unless a setting says otherwise (the first wins).
         env.push_back("KS_BACKEND=headless");
-        // Frames a quarter of the game's 800 x 600 unless a setting asks for
-        // another size (kFullFrame for a screenshot compared with a picture).
+        // The smallest frames unless a setting asks for another size
+        // (kFullFrame, kViewFrame: a test that looks at the frame).
         env.push_back(std::string("KS_HEADLESS_WINDOW=") + kSmallFrame);
         std::string errPath = (Dir() / errName).string();
         std::string outPath = outName.empty() ? std::string("/dev/null") : (Dir() / outName).string();
