@@ -30,9 +30,18 @@
 #       process can set only once (the sound output OpenAL reads at its first
 #       device) cannot share one. The tests LONG_RUNS names (those that
 #       run the built game for many frames) also run one process each, with
-#       four times the limit, and CTest starts them first (a high COST), so
-#       that no group holding several of them is left running alone at the
-#       end of the pass.
+#       four times the limit, so that no group holding several of them is
+#       left running alone at the end of the pass.
+#
+# The order CTest starts tests in (ks_test_start_order below): CTest starts
+# the tests it expects to take longest first, by the times it measured in
+# this build folder's earlier runs (Testing/Temporary/CTestCostData.txt).
+# A test it has no time for yet (every test of a new clone, as in CI) would
+# start in list order after all the others, so a long one listed late (a
+# mission's demo, the groups of slow drawing tests) could be left running
+# alone at the end. Such tests get a COST from the tables in
+# tests/CMakeLists.txt (ks_test_costs: seconds of a run on a core, a
+# guess); the LONG_RUNS without an entry get kLongRunCost.
 #
 # The tests PLAIN_ONLY names (a GoogleTest filter) are not registered under
 # the sanitizers (KS_SANITIZE): long runs of the built game whose code the
@@ -113,7 +122,8 @@ function(ks_add_test_exe name)
       math(EXPR long_timeout "${KS_TEST_TIMEOUT} * 4")
       gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                            TEST_FILTER "${A_LONG_RUNS}${skip}" TEST_LIST ${name}_LONG_RUNS
-                           PROPERTIES TIMEOUT ${long_timeout} COST 10000 LABELS "${A_LABELS}")
+                           PROPERTIES TIMEOUT ${long_timeout} LABELS "${A_LABELS}")
+      set_property(GLOBAL APPEND PROPERTY KS_TEST_LONG_RUN_LISTS ${name}_LONG_RUNS)
     endif()
     if(alone AND skip)
       set(filter "--gtest_filter=-${alone}:${A_PLAIN_ONLY}")
@@ -141,4 +151,62 @@ function(ks_add_test_exe name)
     gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
                          ${skip} PROPERTIES TIMEOUT ${KS_TEST_TIMEOUT} LABELS "${A_LABELS}")
   endif()
+endfunction()
+
+# Start-order hints: "<CTest test name>=<seconds>" for tests that take long
+# (see the top of this file).
+function(ks_test_costs)
+  set_property(GLOBAL APPEND PROPERTY KS_TEST_COSTS ${ARGN})
+endfunction()
+
+# Writes the CTest script that gives the hinted tests (and the LONG_RUNS) a
+# COST when this build folder has no measured time for them. It must run
+# after every test is listed: CTest reads a folder's included scripts before
+# its own tests, so it is called from a folder added after the test programs'
+# (tests/order/), whose script CTest reads last.
+function(ks_test_start_order)
+  get_property(costs GLOBAL PROPERTY KS_TEST_COSTS)
+  get_property(lists GLOBAL PROPERTY KS_TEST_LONG_RUN_LISTS)
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/ks_test_start_order.cmake")
+  file(WRITE "${script}" "# Written by cmake/KsTests.cmake (ks_test_start_order).
+cmake_policy(PUSH)
+cmake_policy(SET CMP0057 NEW)
+set(kLongRunCost 3)
+# The tests CTest has a time for (a test whose name holds a space, as a
+# parameterised one's does, is never found in that file: it always takes
+# its hint).
+set(measured)
+if(EXISTS \"${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt\")
+  file(STRINGS \"${CMAKE_BINARY_DIR}/Testing/Temporary/CTestCostData.txt\" lines REGEX \"^[^ ]+ [1-9][0-9]* \")
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE \" .*\" \"\" test \"\${line}\")
+    list(APPEND measured \"\${test}\")
+  endforeach()
+endif()
+# The hints by name (without what follows a space).
+set(hinted)
+foreach(hint ${costs})
+  string(FIND \"\${hint}\" \"=\" at REVERSE)
+  string(SUBSTRING \"\${hint}\" 0 \${at} test)
+  math(EXPR at \"\${at} + 1\")
+  string(SUBSTRING \"\${hint}\" \${at} -1 \"cost_\${test}\")
+  list(APPEND hinted \"\${test}\")
+endforeach()
+set(tests \${hinted})
+foreach(list ${lists})
+  list(APPEND tests \${\${list}})
+endforeach()
+foreach(test IN LISTS tests)
+  string(REGEX REPLACE \" .*\" \"\" key \"\${test}\")
+  if(NOT \"\${test}\" IN_LIST measured)
+    if(DEFINED \"cost_\${key}\")
+      set_tests_properties(\"\${test}\" PROPERTIES COST \${cost_\${key}})
+    else()
+      set_tests_properties(\"\${test}\" PROPERTIES COST \${kLongRunCost})
+    endif()
+  endif()
+endforeach()
+cmake_policy(POP)
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()

@@ -151,8 +151,7 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     const fs::path scriptPath = game.Dir() / "fight.ksi";
     std::ofstream(scriptPath) << script.Text(end);
     pid_t run = game.Start({"KS_HEADLESS_STEP=0.05", "KS_HEADLESS_FRAMES=" + std::to_string(end + 10), kViewFrame},
-                           "run.err",
-                           {"-map", "maps/sample.map", "-frametime", "0.05", "-demo", scriptPath.string()});
+                           "run.err", {"-map", "maps/sample.map", "-frametime", "0.05", "-demo", scriptPath.string()});
     ASSERT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0) << game.Err("run.err");
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("headless: run closed: input script ended (" + std::to_string(end - 1) + " frames)"),
