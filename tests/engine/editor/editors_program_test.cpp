@@ -96,14 +96,15 @@ TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
     // little and place another and a hint (f7), show the links (f3), then
     // "Save" (control 1025 of dialog 109). The keys run the editor's console
     // commands by name. The dialog does not take the focus: the level runs
-    // on under it.
+    // on under it. (The links are shown for the last frames only: each frame
+    // that shows them costs the game about a second of CPU.)
     std::string err;
     ASSERT_EQ(
         RunLevel(game,
                  "bind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f7 ai_placehint\nbind f3 ai_togglelinks\n"
                  "bind left turnleft\n",
-                 {{20, 20, "f6"}, {30, 30, "f5"}, {35, 44, "left"}, {50, 50, "f5"}, {52, 52, "f7"}, {54, 54, "f3"}},
-                 "60=109:1025", {"-map", "maps/sample.map"}, &err, 70),
+                 {{20, 20, "f6"}, {30, 30, "f5"}, {35, 44, "left"}, {50, 50, "f5"}, {52, 52, "f7"}, {58, 58, "f3"}},
+                 "60=109:1025", {"-map", "maps/sample.map"}, &err, 63),
         0)
         << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <complex>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,60 +76,100 @@ std::vector<float> MusicStart(const std::string& name, double seconds) {
     return out;
 }
 
-using Complex = std::complex<double>;
-
-// In-place radix-2 transform of a power-of-two length; inverse without the 1/n.
-void Fft(std::vector<Complex>& a, bool inverse) {
-    const size_t n = a.size();
+// In-place radix-2 transform of a power-of-two length, real and imaginary
+// parts apart; inverse without the 1/n. (Plain arrays: under the sanitizers
+// the tests' code is not optimised, and the transforms of a recording were
+// then half of the test's time.)
+void Fft(std::vector<double>& real, std::vector<double>& imag, bool inverse) {
+    const size_t n = real.size();
+    double* re = real.data();
+    double* im = imag.data();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
         for (; j & bit; bit >>= 1) j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j) {
+            const double r = re[i], m = im[i];
+            re[i] = re[j];
+            im[i] = im[j];
+            re[j] = r;
+            im[j] = m;
+        }
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const double angle = 2 * M_PI / double(len) * (inverse ? 1 : -1);
-        const Complex w(std::cos(angle), std::sin(angle));
+        const double wr = std::cos(angle), wi = std::sin(angle);
+        const size_t half = len / 2;
         for (size_t i = 0; i < n; i += len) {
-            Complex wk(1);
-            for (size_t k = 0; k < len / 2; ++k) {
-                const Complex u = a[i + k], v = a[i + k + len / 2] * wk;
-                a[i + k] = u + v;
-                a[i + k + len / 2] = u - v;
-                wk *= w;
+            double kr = 1, ki = 0;
+            for (size_t k = i; k < i + half; ++k) {
+                const double vr = re[k + half] * kr - im[k + half] * ki, vi = re[k + half] * ki + im[k + half] * kr;
+                re[k + half] = re[k] - vr;
+                im[k + half] = im[k] - vi;
+                re[k] += vr;
+                im[k] += vi;
+                const double next = kr * wr - ki * wi;
+                ki = kr * wi + ki * wr;
+                kr = next;
             }
         }
     }
 }
 
-// How well the sound matches the recording at each start frame: the
-// normalised cross-correlation (1 = the sound alone, scaled; near 0 = not
-// there), computed through the transform.
-std::vector<float> Match(const std::vector<float>& mix, const std::vector<float>& sound) {
-    const size_t m = mix.size(), n = sound.size();
-    std::vector<float> out;
-    if (n == 0 || m < n) return out;
-    size_t size = 1;
-    while (size < m + n) size <<= 1;
-    std::vector<Complex> a(size), b(size);
-    for (size_t i = 0; i < m; ++i) a[i] = mix[i];
-    for (size_t i = 0; i < n; ++i) b[i] = sound[i];
-    Fft(a, false);
-    Fft(b, false);
-    for (size_t i = 0; i < size; ++i) a[i] *= std::conj(b[i]);
-    Fft(a, true);
-    double soundEnergy = 0;
-    for (float s : sound) soundEnergy += double(s) * s;
-    std::vector<double> prefix(m + 1, 0.0);
-    for (size_t i = 0; i < m; ++i) prefix[i + 1] = prefix[i] + double(mix[i]) * mix[i];
-    out.resize(m - n + 1);
-    for (size_t t = 0; t + n <= m; ++t) {
-        const double window = prefix[t + n] - prefix[t];
-        const double denominator = std::sqrt(window * soundEnergy);
-        out[t] = denominator > 1e-9 ? float(a[t].real() / double(size) / denominator) : 0.0f;
+// A recording to find sounds in: its transform and the running sum of its
+// energy, made once for all the sounds looked for.
+class Recording {
+public:
+    explicit Recording(const std::vector<float>& mix) : m_Size(mix.size()), m_Prefix(mix.size() + 1, 0.0) {
+        // Only the starts at which a whole sound fits are asked for: a
+        // circular correlation over a length of at least the mix's wraps
+        // round for none of them.
+        size_t size = 1;
+        while (size < m_Size) size <<= 1;
+        m_Real.assign(size, 0.0);
+        m_Imag.assign(size, 0.0);
+        for (size_t i = 0; i < m_Size; ++i) {
+            m_Real[i] = mix[i];
+            m_Prefix[i + 1] = m_Prefix[i] + double(mix[i]) * mix[i];
+        }
+        Fft(m_Real, m_Imag, false);
     }
-    return out;
-}
+
+    // How well the sound matches the recording at each start frame: the
+    // normalised cross-correlation (1 = the sound alone, scaled; near 0 =
+    // not there), computed through the transform.
+    std::vector<float> Match(const std::vector<float>& sound) const {
+        const size_t m = m_Size, n = sound.size();
+        std::vector<float> out;
+        if (n == 0 || m < n) return out;
+        const size_t size = m_Real.size();
+        std::vector<double> re(size, 0.0), im(size, 0.0);
+        for (size_t i = 0; i < n; ++i) re[i] = sound[i];
+        Fft(re, im, false);
+        // The mix's transform times the sound's conjugate.
+        const double *mixRe = m_Real.data(), *mixIm = m_Imag.data();
+        double *soundRe = re.data(), *soundIm = im.data();
+        for (size_t i = 0; i < size; ++i) {
+            const double r = mixRe[i] * soundRe[i] + mixIm[i] * soundIm[i];
+            soundIm[i] = mixIm[i] * soundRe[i] - mixRe[i] * soundIm[i];
+            soundRe[i] = r;
+        }
+        Fft(re, im, true);
+        double soundEnergy = 0;
+        for (float s : sound) soundEnergy += double(s) * s;
+        out.resize(m - n + 1);
+        for (size_t t = 0; t + n <= m; ++t) {
+            const double window = m_Prefix[t + n] - m_Prefix[t];
+            const double denominator = std::sqrt(window * soundEnergy);
+            out[t] = denominator > 1e-9 ? float(re[t] / double(size) / denominator) : 0.0f;
+        }
+        return out;
+    }
+
+private:
+    size_t m_Size;
+    std::vector<double> m_Prefix, m_Real, m_Imag;
+};
 
 // Start frames where the match passes the threshold, one per sound length.
 std::vector<size_t> Found(const std::vector<float>& match, float threshold, size_t apart) {
@@ -184,14 +223,14 @@ std::vector<size_t> Bursts(const std::vector<float>& mix, size_t from, double ra
 // The plays of a kind of sound with `variants` sample files
 // ("<name><1..variants>.wav"): each start frame where one of them matches
 // at least `threshold`, plays closer than the sounds' length counted once.
-std::vector<size_t> Plays(const std::vector<float>& mix, const std::string& name, int variants, float threshold,
+std::vector<size_t> Plays(const Recording& mix, const std::string& name, int variants, float threshold,
                           size_t longest = 0) {
     std::vector<size_t> at;
     size_t length = 0;
     for (int i = 1; i <= variants; ++i) {
         std::vector<float> sound = SampleWav(name + std::to_string(i) + ".wav");
         if (longest && sound.size() > longest) sound.resize(longest);
-        const std::vector<float> match = Match(mix, sound);
+        const std::vector<float> match = mix.Match(sound);
         const std::vector<size_t> found = Found(match, threshold, sound.size());
         at.insert(at.end(), found.begin(), found.end());
         length = std::max(length, sound.size());
@@ -260,13 +299,14 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     // The menu theme from its start, before the level: the menu plays from
     // the first frames to the new game's click for frame 10 (0.2 s).
     const std::vector<float> theme = MusicStart("music_menu.ogg", 0.15);
-    const std::vector<float> themeMatch = Match(mono, theme);
+    const Recording recorded(mono);
+    const std::vector<float> themeMatch = recorded.Match(theme);
     const std::vector<size_t> themeAt = Found(themeMatch, kPlayed, theme.size());
     // (Its bars come again later in the theme: the first match is its start.)
     ASSERT_FALSE(themeAt.empty()) << "the menu music's start; best match " << Best(themeMatch);
     // Footsteps: one of four sounds every 0.365 s of game time while the
     // player runs (2.4 s: six or seven), none before the level.
-    const std::vector<size_t> steps = Plays(mono, "player/footstep", 4, kPlayed);
+    const std::vector<size_t> steps = Plays(recorded, "player/footstep", 4, kPlayed);
     EXPECT_GE(steps.size(), 5u) << "footsteps of a 2.4 s run";
     EXPECT_LE(steps.size(), 8u) << "footsteps of a 2.4 s run";
     if (!steps.empty()) {
@@ -283,14 +323,14 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     ASSERT_FALSE(steps.empty());
     const std::vector<size_t> bursts = Bursts(mono, steps.back() + 8820, 50.0);
     EXPECT_EQ(bursts.size(), 3u) << "three shots fired";
-    const std::vector<size_t> shots = Plays(mono, "weapons/pistol_shot", 3, kPlayed);
+    const std::vector<size_t> shots = Plays(recorded, "weapons/pistol_shot", 3, kPlayed);
     ASSERT_FALSE(shots.empty()) << "a pistol shot";
     const size_t shot = shots.back();
     EXPECT_TRUE(
         std::any_of(bursts.begin(), bursts.end(), [shot](size_t b) { return b + 441 >= shot && b <= shot + 441; }))
         << "the pistol shot found at " << double(shot) / 44100.0 << " s is one of the bursts";
     // Nobody dies: no death cry.
-    EXPECT_LT(Best(Match(mono, SampleWav("voices/death1.wav"))), kAbsent);
+    EXPECT_LT(Best(recorded.Match(SampleWav("voices/death1.wav"))), kAbsent);
 }
 
 // The sound system's debug view in a developer start of the sample level,
@@ -363,7 +403,8 @@ TEST(SoundProgram, AMissionPlaysTheTrackItsSettingChooses) {
         ASSERT_TRUE(dstest::ReadWave(recording, &mix, &why)) << why;
         std::vector<float> mono(mix.Frames());
         for (size_t i = 0; i < mono.size(); ++i) mono[i] = mix.left[i] + mix.right[i];
-        const std::vector<float> ambientMatch = Match(mono, ambient), combatMatch = Match(mono, combat);
+        const Recording recorded(mono);
+        const std::vector<float> ambientMatch = recorded.Match(ambient), combatMatch = recorded.Match(combat);
         EXPECT_EQ(!Found(ambientMatch, 0.6f, ambient.size()).empty(), c.ambient) << Best(ambientMatch);
         EXPECT_EQ(!Found(combatMatch, 0.6f, combat.size()).empty(), c.combat) << Best(combatMatch);
     }
