@@ -48,18 +48,21 @@ DemoRun Finish(const ProgramCopy& game, pid_t pid) {
     return run;
 }
 
-// The shipped demo with more events, in frame order.
-std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std::string>>& more) {
+// The shipped demo with more events, in frame order; with `end`, it ends
+// for that frame (its later events left out).
+std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std::string>>& more, long end = 0) {
     std::ifstream in(demo);
     std::vector<std::string> head;
     std::vector<std::pair<long, std::string>> events;
     for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line[0] >= '0' && line[0] <= '9')
-            events.push_back({std::stol(line), line});
-        else
+        if (!line.empty() && line[0] >= '0' && line[0] <= '9') {
+            if (end == 0 || std::stol(line) < end) events.push_back({std::stol(line), line});
+        } else {
             head.push_back(line);
+        }
     }
     for (const auto& e : more) events.push_back({e.first, std::to_string(e.first) + " " + e.second});
+    if (end > 0) events.push_back({end, std::to_string(end) + " end"});
     std::stable_sort(
         events.begin(), events.end(),
         [](const std::pair<long, std::string>& a, const std::pair<long, std::string>& b) { return a.first < b.first; });
@@ -191,19 +194,23 @@ INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
 // Two runs of one demo (each in its own copy, at the same time): the same
 // places of the player, the same screenshots byte for byte (one on the road
 // before the gate, one on the ramp) and the same save. The ramp picture is
-// kept as an artifact and compared with its reference.
+// kept as an artifact and compared with its reference. The runs draw the
+// game's full frames (the reference's size), so they end 30 frames after
+// the win (about frame 290) instead of showing the won dialog for 110.
 TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    const std::string demo = DemoWith(DemoFile("mission01.ksi"), {{60, "down f9"},
-                                                                  {61, "up f9"},
-                                                                  {100, "down f12"},
-                                                                  {101, "up f12"},
-                                                                  {200, "down f9"},
-                                                                  {201, "up f9"},
-                                                                  {278, "down f12"},
-                                                                  {279, "up f12"},
-                                                                  {280, "down f9"},
-                                                                  {281, "up f9"}});
+    const std::string demo = DemoWith(DemoFile("mission01.ksi"),
+                                      {{60, "down f9"},
+                                       {61, "up f9"},
+                                       {100, "down f12"},
+                                       {101, "up f12"},
+                                       {200, "down f9"},
+                                       {201, "up f9"},
+                                       {278, "down f12"},
+                                       {279, "up f12"},
+                                       {280, "down f9"},
+                                       {281, "up f9"}},
+                                      320);
     ProgramCopy games[2];
     pid_t pids[2];
     for (int i = 0; i < 2; ++i) {
