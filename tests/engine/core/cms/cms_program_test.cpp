@@ -125,8 +125,9 @@ TEST(MissionProgram, AMissionIsWonByReachingAPlaceAndLostByThePlayersDeath) {
           LevelScript("trigger mine { if { npc_enters_region _player 2 } do { npc_damage _player 500 } }\n"
                       "trigger lost { if { npc_dead _player } do { condump \"the player died\" defeat } }\n")}}));
     const fs::path save = game.Dir() / "data" / "campaign.sav";
-    const char* const frames = "KS_HEADLESS_FRAMES=150";
-    const std::string run = "30-120=w,30-120=16";
+    // The yard is reached (or the mine goes off) before frame 90.
+    const char* const frames = "KS_HEADLESS_FRAMES=100";
+    const std::string run = "30-100=w,30-100=16";
     std::string err;
     // Standing on the road decides nothing.
     EXPECT_EQ(RunMission(game, "scripts/missions/reach.cms", &err, "", frames), 0);
