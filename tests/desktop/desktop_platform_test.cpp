@@ -255,6 +255,8 @@ TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
             else
                 unsetenv("KS_BACKEND");
             setenv("KS_HEADLESS_FRAMES", "3", 1);
+            // Only what it says is read: the smallest frames of the game's shape.
+            setenv("KS_HEADLESS_WINDOW", "64x48", 1);
             setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
             if (!freopen(err.c_str(), "w", stderr)) _exit(126);
             if (!freopen("/dev/null", "w", stdout)) _exit(126);
