@@ -31,6 +31,21 @@ inline HWND MakeGraphicsWindow(int width, int height) {
                            nullptr, nullptr);
 }
 
+// While it lives, the stand-in device keeps no records of its draws (by
+// default it copies every draw's vertices, indices and states for the tests
+// that read them back): for tests that draw many frames and look only at
+// what was drawn. The limit before it comes back afterwards.
+class NoDrawRecords {
+public:
+    NoDrawRecords() : m_limit(ksd3d::DrawRecordLimit()) { ksd3d::SetDrawRecordLimit(0); }
+    ~NoDrawRecords() { ksd3d::SetDrawRecordLimit(m_limit); }
+    NoDrawRecords(const NoDrawRecords&) = delete;
+    NoDrawRecords& operator=(const NoDrawRecords&) = delete;
+
+private:
+    size_t m_limit;
+};
+
 class GraphicsEngineTest : public ::testing::Test {
 protected:
     // Runs after open, before start.

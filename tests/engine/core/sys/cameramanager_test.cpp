@@ -13,6 +13,7 @@
 #include "core/sys/camera/cameramodes.h"
 #include "graphics/gxframe.h"
 #include "scene_fixture.h"
+#include "support/graphics_fixture.h"
 #include "support/picture.h"
 #include "support/support.h"
 #include "win32/engine.h"
@@ -756,6 +757,8 @@ public:
 
 TEST_F(CameraManagerTest, TheCameraFollowsAScriptedPathThroughTheSampleLevelAndAScreenshotShowsIt) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
+    // 300 frames of the level, of which only the camera and two screenshots are checked.
+    ks_test::NoDrawRecords noRecords;
     StartWorld();
     CMapTarget map;
     ASSERT_EQ(LoadMapFile("maps/sample.map", &map), 0);

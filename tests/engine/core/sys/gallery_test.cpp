@@ -29,6 +29,7 @@
 #include "human.h"
 #include "look_fixture.h"
 #include "samples.h"
+#include "support/graphics_fixture.h"
 #include "support/sample_data.h"
 
 using ks_test::LookTest;
@@ -42,6 +43,8 @@ protected:
         KS_SKIP_WITHOUT_SAMPLE_DATA();
     }
     GalleryTest() { width = 640, height = 480; }
+    // The gallery looks only at pictures.
+    ks_test::NoDrawRecords noRecords;
 
     void Aim(const float eye[3], const float target[3]) {
         float fwd[3] = {target[0] - eye[0], target[1] - eye[1], target[2] - eye[2]};
