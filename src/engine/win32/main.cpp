@@ -62,6 +62,19 @@ void KeepFreedMemory() {
 }
 }  // namespace
 
+#if defined(__SANITIZE_ADDRESS__)
+// The same under AddressSanitizer, whose allocator ignores mallopt: its free
+// memory is not handed back to the system, and the shadow of a large block
+// is cleared in place instead of being unmapped (each unmapping stopped
+// every thread of the rasterizer, and the pages faulted in again the next
+// frame: a third of a sanitized frame's CPU). Error reports are the same;
+// ASAN_OPTIONS can still set either.
+extern "C" const char* __asan_default_options();  // read by the sanitizer at start-up
+extern "C" const char* __asan_default_options() {
+    return "allocator_release_to_os_interval_ms=-1:clear_shadow_mmap_threshold=1073741824";
+}
+#endif
+
 int main(int argc, char** argv) {
     KeepFreedMemory();
     // The options, and nothing started.
