@@ -28,6 +28,19 @@ bool ToRect(const RECT* r, const Surface* s, Rect* out) {
     *out = {r->left, r->top, r->right, r->bottom};
     return true;
 }
+
+// The source columns (or rows) of each of d destination columns scaled
+// bilinearly from s, with their weights: source x of destination x is
+// (x + 0.5) * s / d - 0.5, clamped to the source's edge pixels.
+std::vector<gl::CopyTap> Taps(LONG d, LONG s) {
+    std::vector<gl::CopyTap> t(size_t(d > 0 ? d : 0));
+    for (LONG i = 0; i < d; ++i) {
+        float f = (i + 0.5f) * s / d - 0.5f;
+        LONG i0 = LONG(std::floor(f));
+        t[size_t(i)] = {std::clamp<LONG>(i0, 0, s - 1), std::clamp<LONG>(i0 + 1, 0, s - 1), f - i0};
+    }
+    return t;
+}
 }  // namespace
 
 HRESULT Device::CheckResource(UINT width, UINT height, D3DFORMAT format, DWORD usage, D3DPOOL pool, uint64_t bytes,
@@ -274,10 +287,25 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
     Rect sr, dr;
     if (!ToRect(pSourceRect, src, &sr) || !ToRect(pDestRect, dst, &dr)) return D3DERR_INVALIDCALL;
     if (src == dst) return D3DERR_INVALIDCALL;
+    LONG sw = sr.r - sr.l, sh = sr.b - sr.t, dw = dr.r - dr.l, dh = dr.b - dr.t;
+    auto is8888 = [](D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; };
+    // A frame GL drew, copied into a render target, stays in GL (no read
+    // back): 8888 on both sides, unscaled or bilinear (with the taps and
+    // arithmetic of the CPU copy below, so the bytes are the same). Point
+    // scaling and other formats stay on the CPU.
+    const bool same = sw == dw && sh == dh;
+    if (renderer && src->gpuNewer && (dst->usage & D3DUSAGE_RENDERTARGET) && is8888(src->format) &&
+        is8888(dst->format) && (same || Filter == D3DTEXF_LINEAR)) {
+        const RECT from = {sr.l, sr.t, sr.r, sr.b}, to = {dr.l, dr.t, dr.r, dr.b};
+        const bool opaque = src->format == D3DFMT_X8R8G8B8 || dst->format == D3DFMT_X8R8G8B8;
+        std::vector<gl::CopyTap> cols, rows;
+        if (!same) cols = Taps(dw, sw), rows = Taps(dh, sh);
+        if (renderer->CopyRect(src, from, dst, to, same ? nullptr : &cols, same ? nullptr : &rows, opaque))
+            return D3D_OK;
+    }
     src->SyncCpu();
     dst->SyncCpu();
     dst->TouchCpu();
-    LONG sw = sr.r - sr.l, sh = sr.b - sr.t, dw = dr.r - dr.l, dh = dr.b - dr.t;
     if (sw == dw && sh == dh && src->format == dst->format) {
         UINT bytes = FormatBits(src->format) / 8;
         for (LONG y = 0; y < sh; ++y)
@@ -289,7 +317,6 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
     // 32-bit 8888 formats on both sides (frame-buffer copies into render
     // textures) are read and written as words: the same values the generic
     // conversion gives (an X8 source reads alpha 255, an X8 destination stores 0).
-    auto is8888 = [](D3DFORMAT f) { return f == D3DFMT_A8R8G8B8 || f == D3DFMT_X8R8G8B8; };
     if (is8888(src->format) && is8888(dst->format)) {
         const uint32_t readAlpha = src->format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
         const uint32_t keep = dst->format == D3DFMT_X8R8G8B8 ? 0x00FFFFFFu : 0xFFFFFFFFu;
@@ -298,28 +325,13 @@ HRESULT Device::StretchRect(IDirect3DSurface9* pSource, const RECT* pSourceRect,
             std::memcpy(&w, src->At(UINT(sr.l + px), UINT(sr.t + py)), 4);
             return w | readAlpha;
         };
-        // The source columns and rows of each destination column and row,
-        // with their weights, computed once per copy.
-        struct Tap {
-            LONG a, b;
-            float w;  // weight of b
-        };
-        auto taps = [](LONG d, LONG s) {
-            std::vector<Tap> t(size_t(d > 0 ? d : 0));
-            for (LONG i = 0; i < d; ++i) {
-                float f = (i + 0.5f) * s / d - 0.5f;
-                LONG i0 = LONG(std::floor(f));
-                t[size_t(i)] = {std::clamp<LONG>(i0, 0, s - 1), std::clamp<LONG>(i0 + 1, 0, s - 1), f - i0};
-            }
-            return t;
-        };
-        const std::vector<Tap> cols = taps(dw, sw), rows = taps(dh, sh);
+        const std::vector<gl::CopyTap> cols = Taps(dw, sw), rows = Taps(dh, sh);
         for (LONG y = 0; y < dh; ++y) {
-            const Tap& ty = rows[size_t(y)];
+            const gl::CopyTap& ty = rows[size_t(y)];
             for (LONG x = 0; x < dw; ++x) {
                 uint32_t c = 0;
                 if (Filter == D3DTEXF_LINEAR) {
-                    const Tap& tx = cols[size_t(x)];
+                    const gl::CopyTap& tx = cols[size_t(x)];
                     const uint32_t s[4] = {read(tx.a, ty.a), read(tx.b, ty.a), read(tx.a, ty.b), read(tx.b, ty.b)};
                     const float w[4] = {(1 - tx.w) * (1 - ty.w), tx.w * (1 - ty.w), (1 - tx.w) * ty.w, tx.w * ty.w};
                     for (int ch = 0; ch < 4; ++ch) {

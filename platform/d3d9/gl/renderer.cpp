@@ -284,6 +284,8 @@ Renderer::~Renderer() {
         glDeleteFramebuffers(1, &g.fbo);
         glDeleteFramebuffers(1, &g.readFbo);
         glDeleteFramebuffers(1, &g.captureFbo);
+        if (g.scaledCopy.vao) glDeleteVertexArrays(1, &g.scaledCopy.vao);
+        glDeleteTextures(2, g.scaledCopy.taps);
         glDeleteVertexArrays(1, &g.vao);
     }
     impl_.reset();
@@ -298,6 +300,154 @@ void Renderer::Clear(const std::vector<D3DRECT>& rects, DWORD flags, D3DCOLOR co
 }
 
 HRESULT Renderer::Draw(const DrawArgs& args) { return impl_->Draw(args); }
+
+namespace {
+
+// The bilinear copy: a triangle over the viewport; each pixel reads its
+// four source pixels by their integer places and weighs them as the CPU
+// copy does, in the same order, without fused or reordered arithmetic
+// (precise), and rounds as it does.
+const char* const kCopyVertex = R"(#version 330 core
+void main() {
+    gl_Position = vec4(gl_VertexID == 1 ? 3.0 : -1.0, gl_VertexID == 2 ? 3.0 : -1.0, 0.0, 1.0);
+}
+)";
+const char* const kCopyFragment = R"(#version 330 core
+#extension GL_ARB_gpu_shader5 : require
+uniform sampler2D uSource;
+uniform sampler2D uColumns;
+uniform sampler2D uRows;
+uniform ivec4 uRects;
+uniform int uLevel;
+uniform bool uOpaque;
+out vec4 colour;
+void main() {
+    ivec2 d = ivec2(gl_FragCoord.xy) - uRects.zw;
+    vec4 tx = texelFetch(uColumns, ivec2(d.x, 0), 0);
+    vec4 ty = texelFetch(uRows, ivec2(d.y, 0), 0);
+    vec4 s0 = round(texelFetch(uSource, uRects.xy + ivec2(tx.x, ty.x), uLevel) * 255.0);
+    vec4 s1 = round(texelFetch(uSource, uRects.xy + ivec2(tx.y, ty.x), uLevel) * 255.0);
+    vec4 s2 = round(texelFetch(uSource, uRects.xy + ivec2(tx.x, ty.y), uLevel) * 255.0);
+    vec4 s3 = round(texelFetch(uSource, uRects.xy + ivec2(tx.y, ty.y), uLevel) * 255.0);
+    precise float w0 = (1.0 - tx.z) * (1.0 - ty.z);
+    precise float w1 = tx.z * (1.0 - ty.z);
+    precise float w2 = (1.0 - tx.z) * ty.z;
+    precise float w3 = tx.z * ty.z;
+    precise vec4 acc = w0 * s0;
+    acc = acc + w1 * s1;
+    acc = acc + w2 * s2;
+    acc = acc + w3 * s3;
+    colour = floor(acc + 0.5) / 255.0;
+    if (uOpaque) colour.a = 1.0;
+}
+)";
+
+constexpr GLenum kColumnsUnit = GL_TEXTURE13, kRowsUnit = GL_TEXTURE14;
+
+}  // namespace
+
+bool RendererImpl::ScaledCopyReady() {
+    ScaledCopy& c = scaledCopy;
+    if (c.tried) return c.program != nullptr;
+    c.tried = true;
+    c.program = Link("copy|bilinear", kCopyVertex, kCopyFragment);
+    if (!c.program) return false;
+    UseProgram(c.program->name);
+    glUniform1i(glGetUniformLocation(c.program->name, "uSource"), GLint(kScratchUnit - GL_TEXTURE0));
+    glUniform1i(glGetUniformLocation(c.program->name, "uColumns"), GLint(kColumnsUnit - GL_TEXTURE0));
+    glUniform1i(glGetUniformLocation(c.program->name, "uRows"), GLint(kRowsUnit - GL_TEXTURE0));
+    c.rects = glGetUniformLocation(c.program->name, "uRects");
+    c.level = glGetUniformLocation(c.program->name, "uLevel");
+    c.opaque = glGetUniformLocation(c.program->name, "uOpaque");
+    glGenVertexArrays(1, &c.vao);
+    glGenTextures(2, c.taps);
+    for (GLuint t : c.taps) {
+        glActiveTexture(kScratchUnit);
+        glBindTexture(GL_TEXTURE_2D, t);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+    }
+    Check("making the copy program");
+    return true;
+}
+
+void RendererImpl::CopyScaled(TexMirror& ms, Surface* src, const RECT& from, const RECT& to,
+                              const std::vector<CopyTap>& columns, const std::vector<CopyTap>& rows, bool opaque) {
+    ScaledCopy& c = scaledCopy;
+    const std::vector<CopyTap>* axes[2] = {&columns, &rows};
+    const GLenum units[2] = {kColumnsUnit, kRowsUnit};
+    for (int i = 0; i < 2; ++i) {
+        // Taps as RGBA floats (a, b, weight), sent only when they changed.
+        scratchFloats.clear();
+        for (const CopyTap& t : *axes[i]) scratchFloats.insert(scratchFloats.end(), {float(t.a), float(t.b), t.w, 0});
+        glActiveTexture(units[i]);
+        glBindTexture(GL_TEXTURE_2D, c.taps[i]);
+        if (scratchFloats != c.held[i]) {
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, GLsizei(axes[i]->size()), 1, 0, GL_RGBA, GL_FLOAT,
+                         scratchFloats.data());
+            c.held[i] = scratchFloats;
+        }
+    }
+    glActiveTexture(kScratchUnit);
+    glBindTexture(GL_TEXTURE_2D, ms.name);
+    UseProgram(c.program->name);
+    glUniform4i(c.rects, from.left, from.top, to.left, to.top);
+    glUniform1i(c.level, GLint(src->level));
+    glUniform1i(c.opaque, opaque ? 1 : 0);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_STENCIL_TEST);
+    glDisable(GL_CULL_FACE);
+    glPolygonMode(GL_FRONT_AND_BACK, GL_FILL);
+    glViewport(to.left, to.top, to.right - to.left, to.bottom - to.top);
+    glBindVertexArray(c.vao);
+    glDrawArrays(GL_TRIANGLES, 0, 3);
+    glBindVertexArray(vao);
+}
+
+bool Renderer::CopyRect(Surface* src, const RECT& from, Surface* dst, const RECT& to,
+                        const std::vector<CopyTap>* columns, const std::vector<CopyTap>* rows, bool opaque) {
+    RendererImpl& g = *impl_;
+    const bool scaled = columns && rows;
+    if (RendererImpl::KeyOf(src) == RendererImpl::KeyOf(dst) || !g.Current()) return false;
+    if (scaled && !g.ScaledCopyReady()) return false;
+    // Mirrors are node-held: the first pointer stays valid while the second is made.
+    TexMirror* ms = g.Resident(src);
+    TexMirror* md = g.Resident(dst);
+    if (ms->kind != TexelKind::Colour || md->kind != TexelKind::Colour || ms->isPaletted || md->isPaletted ||
+        ms->target != GL_TEXTURE_2D || md->target != GL_TEXTURE_2D)
+        return false;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, g.captureFbo);
+    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, md->name, GLint(dst->level));
+    glDisable(GL_SCISSOR_TEST);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    if (scaled) {
+        g.CopyScaled(*ms, src, from, to, *columns, *rows, opaque);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, g.readFbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, ms->name, GLint(src->level));
+        // Both are stored top row first: rectangles map as they are.
+        glBlitFramebuffer(from.left, from.top, from.right, from.bottom, to.left, to.top, to.right, to.bottom,
+                          GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        if (opaque) {
+            glEnable(GL_SCISSOR_TEST);
+            glScissor(to.left, to.top, to.right - to.left, to.bottom - to.top);
+            glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_TRUE);
+            glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+            glDisable(GL_SCISSOR_TEST);
+        }
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, g.fbo);
+    g.framebufferBound = false;
+    g.glState.Forget();
+    g.Check("copying a rectangle");
+    Surface* drawn[4] = {dst, nullptr, nullptr, nullptr};
+    g.MarkDrawn(drawn, nullptr, true, false);
+    return true;
+}
 
 void Renderer::MipsChanged(const void* texture) {
     auto it = impl_->textures.find(texture);

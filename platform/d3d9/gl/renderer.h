@@ -6,7 +6,8 @@
 // advance: a mirror whose stamp is behind is uploaded before GL reads it.
 // GL writes (draws, clears into targets) mark the surface `gpuNewer`; any
 // CPU read (Lock, ReadSurface, the CPU pixel operations, Present's read
-// back) first downloads it. Vertex and index buffers upload the range CPU
+// back) first downloads it; a StretchRect from a surface GL drew into a
+// render target stays in GL. Vertex and index buffers upload the range CPU
 // locks wrote (a DISCARD lock's too, into the same store); draws from
 // caller memory copy it into two streaming buffers at rising offsets.
 //
@@ -46,6 +47,13 @@ struct DrawArgs {
 
 class RendererImpl;
 
+// Where a destination column (or row) of a bilinear copy reads: source
+// pixels a and b, and b's weight.
+struct CopyTap {
+    LONG a, b;
+    float w;
+};
+
 class Renderer {
 public:
     // The renderer of `device`, presenting into `window` (may be null). Null
@@ -60,6 +68,18 @@ public:
     // Clears the rectangles (already clipped to the viewport) of the bound
     // targets.
     void Clear(const std::vector<D3DRECT>& rects, DWORD flags, D3DCOLOR colour, float z, DWORD stencil);
+    // Copies the rectangle `from` of `src` into the rectangle `to` of `dst`
+    // inside GL (StretchRect between two 32-bit 8888 colour surfaces of
+    // 2D textures or lone surfaces): unscaled, or scaled bilinearly by the
+    // taps the CPU copy uses (`columns` and `rows`: per destination column
+    // and row, its two source pixels within `from` and the second one's
+    // weight), with the CPU copy's arithmetic, so both give the same bytes.
+    // `opaque` sets the copied alpha to 1 (an X8 side). Both are brought up
+    // to their CPU memory first; `dst` is newer in GL afterwards. False
+    // (nothing copied) when the context, a side or the copy program is
+    // unusable.
+    bool CopyRect(Surface* src, const RECT& from, Surface* dst, const RECT& to, const std::vector<CopyTap>* columns,
+                  const std::vector<CopyTap>* rows, bool opaque);
     // Rasterizes one draw with the device's current state.
     HRESULT Draw(const DrawArgs& args);
     // An automatic-mipmap texture's lower levels are to be rebuilt.

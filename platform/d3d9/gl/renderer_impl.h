@@ -157,6 +157,18 @@ public:
     std::unordered_map<const void*, TranslatedShader> translated;
     std::unordered_map<const void*, PresentedCopy> captures;
     GLuint vao = 0, fbo = 0, readFbo = 0, captureFbo = 0;
+    // The bilinear copy (CopyRect): its program, an empty vertex array for
+    // its triangle, and the taps of the last copy per axis as textures.
+    struct ScaledCopy {
+        Program* program = nullptr;
+        bool tried = false;
+        GLuint vao = 0, taps[2] = {0, 0};
+        std::vector<float> held[2];
+        GLint rects = -1, level = -1, opaque = -1;
+    } scaledCopy;
+    bool ScaledCopyReady();
+    void CopyScaled(TexMirror& ms, Surface* src, const RECT& from, const RECT& to, const std::vector<CopyTap>& columns,
+                    const std::vector<CopyTap>& rows, bool opaque);
     StreamBuffer streamVertices, streamIndices;
     StageSampler samplers[8];
     Attachment colour[4], depthAttachment;

@@ -532,6 +532,134 @@ TEST_F(D3D9Pipeline, CpuAndGpuWritesKeepTheirOrder) {
     target->Release();
 }
 
+// StretchRect from a target GL drew into other render targets: the copy
+// gives what the CPU copy gives (the 2 x 1 -> 4 x 1 bilinear row of
+// D3D9Test.StretchRectBetween8888SurfacesFiltersLinearlyAndKeepsAlphaRules,
+// worked out there by hand), an X8 source is read with alpha 255 whatever GL
+// holds in its alpha, and an unscaled copy into part of a target keeps what
+// the CPU wrote into the rest of it.
+TEST_F(D3D9Pipeline, StretchRectFromADrawnTargetKeepsTheCopyRules) {
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    IDirect3DSurface9* src = nullptr;
+    IDirect3DSurface9* srcX = nullptr;
+    IDirect3DSurface9* dst8 = nullptr;
+    IDirect3DSurface9* dstX = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(2, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &src, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(2, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &srcX, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(4, 1, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dst8, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(4, 1, D3DFMT_X8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &dstX, nullptr), D3D_OK);
+    const D3DRECT left = {0, 0, 1, 1}, right = {1, 0, 2, 1};
+    device->SetRenderTarget(0, src);
+    device->Clear(1, &left, D3DCLEAR_TARGET, 0x80FF0000, 1.0f, 0);
+    device->Clear(1, &right, D3DCLEAR_TARGET, 0x400000FF, 1.0f, 0);
+    // GL keeps the alpha a clear writes, 0 here, also in an X8 target.
+    device->SetRenderTarget(0, srcX);
+    device->Clear(1, &left, D3DCLEAR_TARGET, 0x00112233, 1.0f, 0);
+    device->Clear(1, &right, D3DCLEAR_TARGET, 0x00445566, 1.0f, 0);
+    device->SetRenderTarget(0, back);
+
+    const D3DCOLOR want[4] = {0x80FF0000, 0x70BF0040, 0x504000BF, 0x400000FF};
+    ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ASSERT_EQ(device->StretchRect(src, nullptr, dstX, nullptr, D3DTEXF_LINEAR), D3D_OK);
+    ksd3d::Image a8, x8;
+    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
+    ASSERT_TRUE(ksd3d::ReadSurface(dstX, &x8));
+    for (UINT x = 0; x < 4; ++x) {
+        EXPECT_EQ(a8.At(x, 0), want[x]) << x;
+        EXPECT_EQ(x8.At(x, 0), want[x] | 0xFF000000u) << x;
+    }
+
+    // Unscaled into the middle of a target the CPU filled: its ends stay.
+    ASSERT_EQ(device->ColorFill(dst8, nullptr, 0xFF808080), D3D_OK);
+    const RECT whole = {0, 0, 2, 1}, middle = {1, 0, 3, 1};
+    ASSERT_EQ(device->StretchRect(srcX, &whole, dst8, &middle, D3DTEXF_NONE), D3D_OK);
+    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
+    EXPECT_EQ(a8.At(0, 0), 0xFF808080u);
+    EXPECT_EQ(a8.At(1, 0), 0xFF112233u);
+    EXPECT_EQ(a8.At(2, 0), 0xFF445566u);
+    EXPECT_EQ(a8.At(3, 0), 0xFF808080u);
+
+    // The copy, copied on into the frame, is what the frame shows.
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    const RECT corner = {0, 0, 4, 1};
+    ASSERT_EQ(device->StretchRect(dst8, nullptr, back, &corner, D3DTEXF_NONE), D3D_OK);
+    ksd3d::Image f = Frame("stretch_rect_in_gl");
+    EXPECT_EQ(f.At(0, 0), 0xFF808080u);
+    EXPECT_EQ(f.At(1, 0), 0xFF112233u);
+    EXPECT_EQ(f.At(2, 0), 0xFF445566u);
+    EXPECT_EQ(f.At(4, 0), kBlack);
+    src->Release();
+    srcX->Release();
+    dst8->Release();
+    dstX->Release();
+    back->Release();
+}
+
+// A drawn 5 x 3 target of fifteen colours scaled bilinearly to sizes whose
+// ratios are no powers of two (and a part of it): the copy made in GL gives
+// the bytes the CPU copy gives from the same pixels read back into a target
+// the CPU wrote.
+TEST_F(D3D9Pipeline, ScaledStretchRectOfADrawnTargetMatchesTheCpuCopy) {
+    IDirect3DSurface9* back = nullptr;
+    device->GetRenderTarget(0, &back);
+    IDirect3DSurface9 *drawn = nullptr, *written = nullptr, *sys = nullptr;
+    ASSERT_EQ(device->CreateRenderTarget(5, 3, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &drawn, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateRenderTarget(5, 3, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &written, nullptr),
+              D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(5, 3, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &sys, nullptr), D3D_OK);
+    auto colourAt = [](LONG x, LONG y) {
+        return D3DCOLOR(DWORD(0x11 * (5 * y + x + 1)) << 24 | DWORD(37 * x + 50 * y) << 16 | DWORD(200 - 41 * x) << 8 |
+                        DWORD(13 * x * y + 7));
+    };
+    device->SetRenderTarget(0, drawn);
+    for (LONG y = 0; y < 3; ++y)
+        for (LONG x = 0; x < 5; ++x) {
+            const D3DRECT one = {x, y, x + 1, y + 1};
+            device->Clear(1, &one, D3DCLEAR_TARGET, colourAt(x, y), 1.0f, 0);
+        }
+    device->SetRenderTarget(0, back);
+    ASSERT_EQ(device->GetRenderTargetData(drawn, sys), D3D_OK);
+    ASSERT_EQ(device->UpdateSurface(sys, nullptr, written, nullptr), D3D_OK);
+    // GetRenderTargetData read the drawn target back: draw into it again so
+    // that GL holds its newest pixels (the same ones).
+    device->SetRenderTarget(0, drawn);
+    const D3DRECT first = {0, 0, 1, 1};
+    device->Clear(1, &first, D3DCLEAR_TARGET, colourAt(0, 0), 1.0f, 0);
+    device->SetRenderTarget(0, back);
+    struct Case {
+        UINT w, h;
+        RECT from;
+    };
+    const Case cases[] = {{3, 2, {0, 0, 5, 3}}, {7, 5, {0, 0, 5, 3}}, {13, 11, {0, 0, 5, 3}}, {6, 4, {1, 1, 4, 3}}};
+    for (const Case& c : cases) {
+        IDirect3DSurface9 *fromGl = nullptr, *fromCpu = nullptr;
+        ASSERT_EQ(
+            device->CreateRenderTarget(c.w, c.h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &fromGl, nullptr),
+            D3D_OK);
+        ASSERT_EQ(
+            device->CreateRenderTarget(c.w, c.h, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &fromCpu, nullptr),
+            D3D_OK);
+        ASSERT_EQ(device->StretchRect(drawn, &c.from, fromGl, nullptr, D3DTEXF_LINEAR), D3D_OK);
+        ASSERT_EQ(device->StretchRect(written, &c.from, fromCpu, nullptr, D3DTEXF_LINEAR), D3D_OK);
+        ksd3d::Image gl, cpu;
+        ASSERT_TRUE(ksd3d::ReadSurface(fromGl, &gl));
+        ASSERT_TRUE(ksd3d::ReadSurface(fromCpu, &cpu));
+        for (UINT y = 0; y < c.h; ++y)
+            for (UINT x = 0; x < c.w; ++x)
+                EXPECT_EQ(gl.At(x, y), cpu.At(x, y)) << c.w << "x" << c.h << " at " << x << "," << y;
+        if (c.w == 13)
+            ks_test::WritePng(ks_test::ArtifactPath("stretch_rect_scaled_in_gl.png"), gl.width, gl.height, gl.argb);
+        fromGl->Release();
+        fromCpu->Release();
+    }
+    drawn->Release();
+    written->Release();
+    sys->Release();
+    back->Release();
+}
+
 // A dynamic vertex buffer refilled with DISCARD and appended to with
 // NOOVERWRITE: each draw shows the vertices written before it.
 TEST_F(D3D9Pipeline, DynamicBufferDiscardAndNoOverwrite) {
