@@ -255,6 +255,9 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     // GL could take their blocks (to compare the two ways).
     const char* s3tc = std::getenv("KS_D3D9_S3TC");
     g.s3tc = epoxy_has_gl_extension("GL_EXT_texture_compression_s3tc") && !(s3tc && std::strcmp(s3tc, "off") == 0);
+    // KS_D3D9_COPY=cpu keeps every StretchRect on the CPU (to compare the two ways).
+    const char* copy = std::getenv("KS_D3D9_COPY");
+    g.copyInGl = !(copy && std::strcmp(copy, "cpu") == 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glEnable(GL_PROGRAM_POINT_SIZE);
@@ -410,7 +413,7 @@ bool Renderer::CopyRect(Surface* src, const RECT& from, Surface* dst, const RECT
                         const std::vector<CopyTap>* columns, const std::vector<CopyTap>* rows, bool opaque) {
     RendererImpl& g = *impl_;
     const bool scaled = columns && rows;
-    if (RendererImpl::KeyOf(src) == RendererImpl::KeyOf(dst) || !g.Current()) return false;
+    if (!g.copyInGl || RendererImpl::KeyOf(src) == RendererImpl::KeyOf(dst) || !g.Current()) return false;
     if (scaled && !g.ScaledCopyReady()) return false;
     // Mirrors are node-held: the first pointer stays valid while the second is made.
     TexMirror* ms = g.Resident(src);

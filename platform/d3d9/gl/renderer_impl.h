@@ -179,6 +179,8 @@ public:
     bool anisotropy = false;
     // The GL takes S3TC blocks (else DXT levels are decoded at upload).
     bool s3tc = false;
+    // StretchRect may copy inside GL (else always on the CPU).
+    bool copyInGl = true;
     bool frameTerminator = false;  // GL_GREMEDY_frame_terminator (offered by GL tracers)
     // The renderer's vertex array (bound from creation on) and what its
     // attributes point at, so an unchanged input is not specified again.
