@@ -95,6 +95,34 @@ TEST_F(LookTest, ShapesAreDrawnWhileTheirLifetimeLastsAtTheStartOfTheExpiryStep)
     }
 }
 
+// Shapes that run out leave from anywhere in the lists; the others keep
+// the order they were added in, in this object's entries and in the
+// renderer's primitives (which it draws in that order).
+TEST_F(LookTest, ShapesThatRunOutLeaveTheOthersInTheOrderTheyCameIn) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    std::string out;
+    ASSERT_EQ(LoadSample(&out), 0) << out;
+    g_pRender->SetEffectSwitches(0, 0);
+    const float a[3] = {12, 1, 12}, b[3] = {16, 1, 12};
+    // Colour n for the n-th shape. At 0.125 s a frame, the second and fourth
+    // run out in the first frame and leave in the second; the fifth leaves in
+    // the third.
+    const float lifetimes[5] = {0.3f, 0.1f, 0.5f, 0.1f, 0.2f};
+    for (uint32_t n = 0; n < 5; ++n) g_pDbgDraw->AddLine(a, b, 0xFF000000u + n + 1, lifetimes[n]);
+    auto colours = [] {
+        std::vector<uint32_t> prims, entries;
+        for (const TDbgPrim* p : g_pRender->Prims()) prims.push_back(p->colour & 0xFF);
+        for (const CDbgDraw::TEntry* e : g_pDbgDraw->Entries()) entries.push_back(e->prim->colour & 0xFF);
+        EXPECT_EQ(prims, entries) << "the entries and the renderer's primitives differ";
+        return prims;
+    };
+    const std::vector<std::vector<uint32_t>> expected = {{1, 2, 3, 4, 5}, {1, 3, 5}, {1, 3}, {3}, {3}, {}};
+    for (size_t frame = 0; frame < expected.size(); ++frame) {
+        ASSERT_EQ(EngineFrame(0.125f), 0);
+        EXPECT_EQ(colours(), expected[frame]) << "after frame " << frame + 1;
+    }
+}
+
 TEST_F(LookTest, WireFramesCarryTheirCornersColoursAndIndexPairs) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;

@@ -158,14 +158,22 @@ int32_t CDbgDraw::AddText(const float position[3], const char* text, uint32_t co
 }
 
 int32_t CDbgDraw::Frame() {
+    // Entries that ran out last frame leave the list in the walk that counts
+    // the others down (a remove per entry would walk the list for each).
     const float dt = g_FrameTime;
-    for (TEntry* entry : m_Entries) {
-        if (entry->lifetime < 0.0f) m_Expired.push_back(entry);
+    for (auto it = m_Entries.begin(); it != m_Entries.end();) {
+        TEntry* entry = *it;
+        const bool ranOut = entry->lifetime < 0.0f;
         entry->lifetime -= dt;
+        if (ranOut) {
+            m_Expired.push_back(entry);
+            it = m_Entries.erase(it);
+        } else {
+            ++it;
+        }
     }
     for (TEntry* entry : m_Expired) {
         if (g_pRender) g_pRender->NewPrim(entry->prim, 1);
-        m_Entries.remove(entry);
         delete entry;
     }
     m_Expired.clear();

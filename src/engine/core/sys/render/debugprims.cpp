@@ -75,10 +75,13 @@ TDbgPrim* CRender::NewPrim(TDbgPrim* prim, int32_t remove) {
             return nullptr;
         }
         TDbgPrim* copy = new TDbgPrim(*prim);
-        m_Prims.push_back(copy);
+        m_PrimAt[copy] = m_Prims.insert(m_Prims.end(), copy);
         return copy;
     }
-    m_Prims.remove(prim);
+    if (auto at = m_PrimAt.find(prim); at != m_PrimAt.end()) {
+        m_Prims.erase(at->second);
+        m_PrimAt.erase(at);
+    }
     if (prim) {
         if (prim->type == kPrimSphere && prim->clump) DestroyClumpAndContents(prim->clump, GpClumpWorld(prim->clump));
         delete prim;
@@ -99,6 +102,7 @@ void CRender::FreePrims() {
     DestroyPrimClumps();
     for (TDbgPrim* prim : m_Prims) delete prim;
     m_Prims.clear();
+    m_PrimAt.clear();
 }
 
 int32_t CRender::DrawDebugPrims() {

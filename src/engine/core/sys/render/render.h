@@ -17,6 +17,7 @@
 #pragma once
 #include <cstdint>
 #include <list>
+#include <unordered_map>
 #include <vector>
 
 #include "core/isubsystem.h"
@@ -182,6 +183,9 @@ private:
     CPostEffect m_PostEffect;
     CMotionBlur m_MotionBlur;
     std::list<TDbgPrim*> m_Prims;
+    // Where each primitive sits in m_Prims, so that taking one out does not
+    // walk the list (lookups only: the list keeps the drawing order).
+    std::unordered_map<const TDbgPrim*, std::list<TDbgPrim*>::iterator> m_PrimAt;
     // One reference each, given back before the library closes.
     std::vector<GxTexture*> m_KeptTextures;
 };
