@@ -11,7 +11,7 @@
 # (DISCOVERY_MODE PRE_TEST), so a tree whose KS_TEST_SHARDS changed lists
 # them the new way at its next CTest run, without a new link.
 # Every test runs with the build's bin/ folder as its working directory. The
-# program's own sources compile at -O1 -g0, -O0 -g1 under the sanitizers
+# program's own sources compile at -O0 -g0, -O0 -g1 under the sanitizers
 # (KS_TEST_CODE_OPTIONS below).
 #
 # How the tests are registered (KS_TEST_SHARDS):
@@ -52,24 +52,21 @@ set(KS_TEST_TIMEOUT 300 CACHE STRING "Seconds a test (or, with KS_TEST_SHARDS, a
 
 include(GoogleTest)
 
-# The tests' own code compiles at -O1 without debug information, whatever
-# the build type optimises the libraries for: GoogleTest's assertions cost
-# the optimiser far more than they gain from it (a test source at -O2 -g
-# takes about twice as long), a failure still names its file and line
-# (GoogleTest's own), and the libraries under test keep the flags the game
-# has, line tables included. Line tables in the test code cost 10-15 % of
-# its compile; the plain pass prints no backtrace that would use them (the
-# sanitizer pass keeps them for its reports). Debug builds keep theirs.
-#
-# Under the sanitizers (KS_SANITIZE) the tests' own code compiles at -O0: with
-# their instrumentation the optimiser took twice as long over GoogleTest's
-# assertions (a test source: 18 s of CPU at -O1, 10 s at -O0), unoptimised
-# code hides no access from the checks, and the tests spend their time in
-# the libraries, which keep the build's flags.
+# The tests' own code compiles at -O0 without debug information, whatever
+# the build type optimises the libraries for: the optimiser spent two thirds
+# of a test batch's compile on GoogleTest's assertions (an engine_tests
+# batch: 41 s of CPU at -O1, 27 s at -O0; at -O2 -g about twice -O1), while
+# the tests spend their time in the libraries, which keep the flags the game
+# has, line tables included (the non-program tests of all four programs ran
+# in 62 s of CPU with their own code at -O0, 56 s at -O1). A failure still
+# names its file and line (GoogleTest's own). Line tables in the test code
+# cost 10-15 % of its compile; the plain pass prints no backtrace that
+# would use them (the sanitizer pass keeps them for its reports: unoptimised
+# code there also hides no access from the checks). Debug builds keep theirs.
 if(KS_SANITIZE)
   set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>")
 else()
-  set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O1;-g0>")
+  set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;-g0>")
 endif()
 
 function(ks_add_test_exe name)
