@@ -276,7 +276,9 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
 
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "com_developer 1\n";
     std::ofstream(game.Dir() / "data" / "campaign.sav") << "16777220";
-    std::ofstream(game.Dir() / "stand.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 1\n170 end\n";
+    // He falls between frames 60 and 100 of this start; the run ends at
+    // 120, 30 s of game time before the guard change (frame 180).
+    std::ofstream(game.Dir() / "stand.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 1\n120 end\n";
     run =
         Finish(game, game.Start(slow, "run.err",
                                 {"-mission", "1", "-frametime", "0.5", "-demo", (game.Dir() / "stand.ksi").string()}));
