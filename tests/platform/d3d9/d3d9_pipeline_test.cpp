@@ -559,16 +559,8 @@ TEST_F(D3D9Pipeline, StretchRectFromADrawnTargetKeepsTheCopyRules) {
     device->Clear(1, &right, D3DCLEAR_TARGET, 0x00445566, 1.0f, 0);
     device->SetRenderTarget(0, back);
 
-    const D3DCOLOR want[4] = {0x80FF0000, 0x70BF0040, 0x504000BF, 0x400000FF};
-    ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_LINEAR), D3D_OK);
-    ASSERT_EQ(device->StretchRect(src, nullptr, dstX, nullptr, D3DTEXF_LINEAR), D3D_OK);
-    ksd3d::Image a8, x8;
-    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
-    ASSERT_TRUE(ksd3d::ReadSurface(dstX, &x8));
-    for (UINT x = 0; x < 4; ++x) {
-        EXPECT_EQ(a8.At(x, 0), want[x]) << x;
-        EXPECT_EQ(x8.At(x, 0), want[x] | 0xFF000000u) << x;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTwoPixelRowStretchedBilinearly(device, src, dst8, dstX));
+    ksd3d::Image a8;
 
     // Unscaled into the middle of a target the CPU filled: its ends stay.
     ASSERT_EQ(device->ColorFill(dst8, nullptr, 0xFF808080), D3D_OK);

@@ -98,17 +98,8 @@ TEST_F(D3D9Test, StretchRectBetween8888SurfacesFiltersLinearlyAndKeepsAlphaRules
     std::memcpy(lr.pBits, row, 8);
     sys->UnlockRect();
     ASSERT_EQ(device->UpdateSurface(sys, nullptr, src, nullptr), D3D_OK);
-    // Channel = (1 - a) * left + a * right, rounded: a = 0, 0.25, 0.75, 1.
-    const D3DCOLOR want[4] = {0x80FF0000, 0x70BF0040, 0x504000BF, 0x400000FF};
-    ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_LINEAR), D3D_OK);
-    ASSERT_EQ(device->StretchRect(src, nullptr, dstX, nullptr, D3DTEXF_LINEAR), D3D_OK);
-    ksd3d::Image a8, x8;
-    ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
-    ASSERT_TRUE(ksd3d::ReadSurface(dstX, &x8));
-    for (UINT x = 0; x < 4; ++x) {
-        EXPECT_EQ(a8.At(x, 0), want[x]) << x;
-        EXPECT_EQ(x8.At(x, 0), want[x] | 0xFF000000u) << x;
-    }
+    ASSERT_NO_FATAL_FAILURE(ExpectTwoPixelRowStretchedBilinearly(device, src, dst8, dstX));
+    ksd3d::Image a8;
     // Point sampling takes the nearest-left source pixel.
     ASSERT_EQ(device->StretchRect(src, nullptr, dst8, nullptr, D3DTEXF_POINT), D3D_OK);
     ASSERT_TRUE(ksd3d::ReadSurface(dst8, &a8));
