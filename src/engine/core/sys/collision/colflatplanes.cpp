@@ -306,9 +306,9 @@ void CColFlatWorld::BuildPlaneGroups() {
         g.cells = static_cast<uint32_t>(m_LineCells.size());
         g.u = u;
         g.v = v;
-        for (const std::vector<uint32_t>& ids : PlaneCellLists(c.members, u, v, chosen)) {
+        // The lists are made for this loop alone: each is sorted where it lies.
+        for (std::vector<uint32_t>& sorted : PlaneCellLists(c.members, u, v, chosen)) {
             m_LineCells.push_back(static_cast<uint32_t>(m_LineLeaves.size()));
-            std::vector<uint32_t> sorted = ids;
             std::sort(sorted.begin(), sorted.end());
             for (size_t k = 0; k < sorted.size(); k += 4) {
                 LineLeaf leaf;
