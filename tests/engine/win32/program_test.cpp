@@ -345,6 +345,13 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
 // runs before that frame's camera update, so it reports (and the screenshot
 // shows) frame n - 1, at T = 0.05 (n - 2) s.
 //
+// Two copies of the game play the same run side by side: one flies the
+// whole path at the smallest frames and reports, the other draws the game's
+// full 800 x 600 frames up to the screenshot's and ends (what the game does
+// does not depend on the frame size, and an 800 x 600 frame costs the
+// rasterizer several times a small one, most of this test's time when one
+// run drew all 165 so).
+//
 // The path (data/pack/scripts/campath.c), chained from T = 0:
 //   key 0: hold 0 .. 1             pos (4, 5, 20)  look (12, 0.5, 6)  fov 60
 //   key 1: blend 1 .. 4, hold .. 4.5   pos (20, 4, 22) look (12, 0.5, 8)  fov 60
@@ -352,9 +359,11 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
 //   key 3: blend 7.5 .. 10.5, hold .. 12.5 pos (16, 10, 1) look (14, 0, 16) fov 70
 TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    ProgramCopy game;
-    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "com_developer 1\nr_mode 0\n"));
+    ProgramCopy flight, shot;
+    for (const ProgramCopy* game : {&flight, &shot}) {
+        ASSERT_TRUE(game->Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(*game, "com_developer 1\nr_mode 0\n"));
+    }
 
     struct Check {
         int frame;        // the frame the dump key is pressed for
@@ -373,15 +382,20 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     };
     std::string keys;
     for (const Check& c : checks) keys += (keys.empty() ? "" : ",") + std::to_string(c.frame) + "=f11";
-    keys += ",12=f12";
-    pid_t run = game.Start(
-        {"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys, kFullFrame}, "run.err",
-        {"-map", "maps/sample.map", "-physcrates", "12", "-campath", "scripts/campath.c", "-frametime", "0.05"});
-    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
-    const std::string err = game.Err("run.err");
-    EXPECT_NE(err.find("camera path: 4 keys from scripts/campath.c, 12.50 s"), std::string::npos) << err;
-    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
-    EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
+    const std::vector<std::string> args = {"-map",     "maps/sample.map",   "-physcrates", "12",
+                                           "-campath", "scripts/campath.c", "-frametime",  "0.05"};
+    // The screenshot's run ends with the frame after the one its key is pressed for.
+    const pid_t shotRun = shot.Start({"KS_HEADLESS_FRAMES=13", "KS_HEADLESS_KEYS=12=f12", kFullFrame}, "run.err", args);
+    const pid_t flightRun = flight.Start({"KS_HEADLESS_FRAMES=165", "KS_HEADLESS_KEYS=" + keys}, "run.err", args);
+    EXPECT_EQ(ProgramCopy::Wait(shotRun, kLevelRunSeconds), 0);
+    EXPECT_EQ(ProgramCopy::Wait(flightRun, kLevelRunSeconds), 0);
+    const std::string err = flight.Err("run.err");
+    const std::string shotErr = shot.Err("run.err");
+    for (const std::string* said : {&err, &shotErr}) {
+        EXPECT_NE(said->find("camera path: 4 keys from scripts/campath.c, 12.50 s"), std::string::npos) << *said;
+        EXPECT_EQ(said->find("ERROR"), std::string::npos) << *said;
+        EXPECT_EQ(said->find("WARNING"), std::string::npos) << *said;
+    }
 
     // The crates land and rest on the floor while the camera flies (the
     // first two of the first row: centres at half their 0.8 side).
@@ -408,10 +422,10 @@ TEST(Program, SampleLevelCameraFliesThePathAndTheScreenshotShowsTheFrame) {
     // The screenshot: the first number, named on standard error, in the data
     // folder, a picture of the 800 x 600 frame at T = 0.5, from key 0 inside
     // the gate over the yard, the dropped crates still in the air along the south wall.
-    EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
+    EXPECT_NE(shotErr.find("screenshot ks0000.bmp written"), std::string::npos) << shotErr;
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
-    ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
+    ASSERT_TRUE(ks_test::ReadBmp24((shot.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
     EXPECT_EQ(width, 800u);
     EXPECT_EQ(height, 600u);
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "program_camera_path.png", width, height, argb, 8, 0.01));
