@@ -362,15 +362,24 @@ GpCollisionTriangleHit* Collect(GpCollisionProbe*, GpCollisionTriangleHit* hit, 
 }
 
 // Every hit through the tree equals every hit of a test on each triangle.
+// The reference tests the triangles near each probe (NearTriangles); every
+// 50th probe it also tests every triangle, which must give the same hits.
 TEST_F(CollisionTrees, QueriesMatchBruteForce) {
     Mesh m = Terrain(24, 21);  // 1058 terrain triangles and 300 floating ones
     GpCollisionSplitTree* t = Build(m);
     ASSERT_NE(t, nullptr);
+    std::vector<GxBoundBox> boxes;
+    for (int32_t i = 0; i < m.Count(); ++i) {
+        const uint16_t* c = &m.t[size_t(i) * 4];
+        boxes.push_back(NearTriangles::TriangleBox(m.v[c[0]], m.v[c[1]], m.v[c[2]]));
+    }
+    NearTriangles grid(boxes, 2.0f);
+    std::vector<uint16_t> nearTriangles;
     std::mt19937 rng(99);
     std::uniform_real_distribution<float> px(-2, 34), py(-3, 10), len(-6, 6), rad(0.05f, 3.0f);
     int32_t nv = static_cast<int32_t>(m.v.size());
     for (int type : {gpCOLLPROBELINE, gpCOLLPROBESPHERE, gpCOLLPROBEBOX}) {
-        int mismatched = 0, withHits = 0, distanceOff = 0;
+        int mismatched = 0, withHits = 0, distanceOff = 0, nearMissed = 0;
         for (int q = 0; q < 100000; ++q) {
             GpCollisionProbe probe;
             probe.type = type;
@@ -385,7 +394,23 @@ TEST_F(CollisionTrees, QueriesMatchBruteForce) {
             }
             Hits tree, brute;
             GpCollisionTrianglesForAllHits(t, m.v.data(), m.t.data(), m.Count(), nv, &probe, Collect, &tree);
-            GpCollisionTrianglesForAllHits(nullptr, m.v.data(), m.t.data(), m.Count(), nv, &probe, Collect, &brute);
+            // The brute force over the triangles near the probe, numbered as in the mesh.
+            const std::vector<int32_t>& near = grid.Near(probe);
+            if (!near.empty()) {
+                nearTriangles.clear();
+                for (int32_t i : near)
+                    nearTriangles.insert(nearTriangles.end(), &m.t[size_t(i) * 4], &m.t[size_t(i) * 4 + 4]);
+                Hits some;
+                GpCollisionTrianglesForAllHits(nullptr, m.v.data(), nearTriangles.data(), int32_t(near.size()), nv,
+                                               &probe, Collect, &some);
+                for (int32_t k : some.ids) brute.ids.insert(near[size_t(k)]);
+                brute.nearest = some.nearest;
+            }
+            if (q % 50 == 0) {
+                Hits every;
+                GpCollisionTrianglesForAllHits(nullptr, m.v.data(), m.t.data(), m.Count(), nv, &probe, Collect, &every);
+                if (every.ids != brute.ids || every.nearest != brute.nearest) ++nearMissed;
+            }
             EXPECT_EQ(tree.all.size(), tree.ids.size()) << "a triangle reported twice";
             if (tree.ids != brute.ids) ++mismatched;
             if (!brute.ids.empty()) {
@@ -395,6 +420,7 @@ TEST_F(CollisionTrees, QueriesMatchBruteForce) {
         }
         EXPECT_EQ(mismatched, 0) << "probe type " << type;
         EXPECT_EQ(distanceOff, 0) << "probe type " << type;
+        EXPECT_EQ(nearMissed, 0) << "probe type " << type;
         EXPECT_GT(withHits, 3000) << "probe type " << type;
     }
     GpCollisionTreeDestroy(t);

@@ -1,6 +1,7 @@
 // Collision queries over the sample level and the sample character: world
 // triangles, world atomics and one atomic's triangles against brute force,
 // the sector extension through a world's stream, and an animated character.
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -98,35 +99,43 @@ GpCollisionTriangleHit* CollectWorld(GpCollisionProbe*, GpWorldLeaf* s, GpCollis
     return h;
 }
 
-// The world's own triangle test on every triangle of every sector. (Per
-// probe the loop runs over every triangle of the scene: it keeps to the
-// least work per triangle, as the checked builds compile it unoptimised.)
-WorldHits BruteWorld(const std::vector<GpWorldLeaf*>& sectors, const GpCollisionProbe& p) {
+// The world's own triangle test on triangles of the sectors: every one, or
+// those listed by sector and index. (Per probe the loop runs over many
+// triangles: it keeps to the least work per triangle, as the checked builds
+// compile it unoptimised.)
+using SectorTriangle = std::pair<int32_t, int32_t>;
+WorldHits BruteWorld(const std::vector<GpWorldLeaf*>& sectors, const GpCollisionProbe& p,
+                     const std::vector<SectorTriangle>* only = nullptr, const std::vector<int32_t>* listed = nullptr) {
     WorldHits out;
     GxV3d dir = {0, 0, 0};
     if (p.type == gpCOLLPROBELINE)
         dir = {p.line.end.x - p.line.start.x, p.line.end.y - p.line.start.y, p.line.end.z - p.line.start.z};
-    for (GpWorldLeaf* s : sectors) {
+    auto test = [&](GpWorldLeaf* s, int32_t i) {
+        const uint16_t* t = s->triangles[i].v;
         const GxV3d* pos = s->positions;
-        const GpGeomTriangle* tris = s->triangles;
-        for (int32_t i = 0, n = s->triangleCount; i < n; ++i) {
-            const uint16_t* t = tris[i].v;
-            const GxV3d *v0 = pos + t[0], *v1 = pos + t[1], *v2 = pos + t[2];
-            float d = 0;
-            GxV3d normal;
-            const bool hit =
-                p.type == gpCOLLPROBELINE     ? GpCollisionLineTriangleTest(&p.line.start, &dir, v0, v1, v2, &d) != 0
-                : p.type == gpCOLLPROBESPHERE ? GpCollisionSphereTriangleTest(&p.sphere, v0, v1, v2, &normal, &d) != 0
-                                              : GpCollisionBoxTriangleTest(&p.box, v0, v1, v2) != 0;
-            if (!hit) continue;
-            if (p.type == gpCOLLPROBESPHERE) d /= p.sphere.radius;
-            out.keys.insert({s, i});
-            out.nearest = std::min(out.nearest, d);
-        }
+        const GxV3d *v0 = pos + t[0], *v1 = pos + t[1], *v2 = pos + t[2];
+        float d = 0;
+        GxV3d normal;
+        const bool hit =
+            p.type == gpCOLLPROBELINE     ? GpCollisionLineTriangleTest(&p.line.start, &dir, v0, v1, v2, &d) != 0
+            : p.type == gpCOLLPROBESPHERE ? GpCollisionSphereTriangleTest(&p.sphere, v0, v1, v2, &normal, &d) != 0
+                                          : GpCollisionBoxTriangleTest(&p.box, v0, v1, v2) != 0;
+        if (!hit) return;
+        if (p.type == gpCOLLPROBESPHERE) d /= p.sphere.radius;
+        out.keys.insert({s, i});
+        out.nearest = std::min(out.nearest, d);
+    };
+    if (only) {
+        for (int32_t k : *listed) test(sectors[size_t((*only)[size_t(k)].first)], (*only)[size_t(k)].second);
+        return out;
     }
+    for (GpWorldLeaf* s : sectors)
+        for (int32_t i = 0, n = s->triangleCount; i < n; ++i) test(s, i);
     return out;
 }
 
+// The reference tests the triangles near each probe (NearTriangles); every
+// 100th probe it also tests every triangle, which must give the same hits.
 TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
     ASSERT_EQ(GpCollisionWorldBuildData(world, nullptr), world);
     std::vector<GpWorldLeaf*> sectors = Sectors();
@@ -136,6 +145,16 @@ TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
             EXPECT_NE(GpCollisionWorldLeafGetTree(s), nullptr);
         }
     const GxBoundBox& wb = *GpWorldGetBBox(world);
+    std::vector<SectorTriangle> triangles;
+    std::vector<GxBoundBox> boxes;
+    for (size_t k = 0; k < sectors.size(); ++k)
+        for (int32_t i = 0; i < sectors[k]->triangleCount; ++i) {
+            const uint16_t* t = sectors[k]->triangles[i].v;
+            const GxV3d* pos = sectors[k]->positions;
+            triangles.push_back({int32_t(k), i});
+            boxes.push_back(NearTriangles::TriangleBox(pos[t[0]], pos[t[1]], pos[t[2]]));
+        }
+    NearTriangles grid(boxes, std::max(wb.sup.x - wb.inf.x, wb.sup.z - wb.inf.z) / 32 + 0.5f);
     std::mt19937 rng(5);
     auto coord = [&](int a) {
         float lo = (&wb.inf.x)[a], hi = (&wb.sup.x)[a], m = 0.1f * (hi - lo) + 1;
@@ -143,7 +162,7 @@ TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
     };
     std::uniform_real_distribution<float> step(-8, 8), rad(0.05f, 4.0f);
     for (int type : {gpCOLLPROBELINE, gpCOLLPROBESPHERE, gpCOLLPROBEBOX}) {
-        int mismatched = 0, withHits = 0, distanceOff = 0;
+        int mismatched = 0, withHits = 0, distanceOff = 0, nearMissed = 0;
         for (int q = 0; q < 100000; ++q) {
             GpCollisionProbe p;
             p.type = type;
@@ -156,12 +175,14 @@ TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
                 p.box = {{a.x + rad(rng), a.y + rad(rng), a.z + rad(rng)}, a};
             WorldHits got, named;
             GpCollisionWorldForAllHits(world, &p, CollectWorld, &got);
-            WorldHits expected = BruteWorld(sectors, p);
+            WorldHits expected = BruteWorld(sectors, p, &triangles, &grid.Near(p));
             mismatched += got.keys != expected.keys;
-            // The scene's name for the same query.
+            // The scene's name for the same query, and the reference over every triangle.
             if (q % 100 == 0) {
                 GpCollisionGeometryForAllHits(world, &p, CollectWorld, &named);
                 mismatched += named.keys != expected.keys;
+                WorldHits every = BruteWorld(sectors, p);
+                nearMissed += every.keys != expected.keys || every.nearest != expected.nearest;
             }
             if (!expected.keys.empty()) {
                 ++withHits;
@@ -170,6 +191,7 @@ TEST_F(CollisionWorld, StaticTrianglesMatchBruteForce) {
         }
         EXPECT_EQ(mismatched, 0) << "probe type " << type;
         EXPECT_EQ(distanceOff, 0) << "probe type " << type;
+        EXPECT_EQ(nearMissed, 0) << "probe type " << type;
         EXPECT_GT(withHits, 1000) << "probe type " << type;
     }
     // A point finds no triangles.

@@ -35,6 +35,73 @@ float MatrixDiff(const GxMatrix& m, const glm::mat4& g) {
     return d;
 }
 
+GxBoundBox NearTriangles::TriangleBox(const GxV3d& a, const GxV3d& b, const GxV3d& c) {
+    GxBoundBox box;
+    box.inf = {std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})};
+    box.sup = {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})};
+    return box;
+}
+
+NearTriangles::NearTriangles(std::vector<GxBoundBox> boxes, float cell)
+    : boxes_(std::move(boxes)), cell_(cell), seen_(boxes_.size(), 0) {
+    if (boxes_.empty()) return;
+    float x1 = boxes_[0].sup.x, z1 = boxes_[0].sup.z;
+    x0_ = boxes_[0].inf.x, z0_ = boxes_[0].inf.z;
+    for (const GxBoundBox& b : boxes_) {
+        x0_ = std::min(x0_, b.inf.x), z0_ = std::min(z0_, b.inf.z);
+        x1 = std::max(x1, b.sup.x), z1 = std::max(z1, b.sup.z);
+    }
+    nx_ = static_cast<int>((x1 - x0_) / cell_) + 1;
+    nz_ = static_cast<int>((z1 - z0_) / cell_) + 1;
+    cells_.resize(size_t(nx_) * size_t(nz_));
+    for (size_t i = 0; i < boxes_.size(); ++i) {
+        const GxBoundBox& b = boxes_[i];
+        const int xa = static_cast<int>((b.inf.x - x0_) / cell_), xb = static_cast<int>((b.sup.x - x0_) / cell_);
+        const int za = static_cast<int>((b.inf.z - z0_) / cell_), zb = static_cast<int>((b.sup.z - z0_) / cell_);
+        for (int z = za; z <= zb; ++z)
+            for (int x = xa; x <= xb; ++x) cells_[size_t(z) * size_t(nx_) + size_t(x)].push_back(int32_t(i));
+    }
+}
+
+const std::vector<int32_t>& NearTriangles::Near(const GpCollisionProbe& probe) {
+    near_.clear();
+    GxBoundBox q;
+    if (probe.type == gpCOLLPROBELINE) {
+        q = TriangleBox(probe.line.start, probe.line.end, probe.line.end);
+    } else if (probe.type == gpCOLLPROBESPHERE) {
+        const GxV3d& c = probe.sphere.center;
+        const float r = probe.sphere.radius;
+        q = {{c.x + r, c.y + r, c.z + r}, {c.x - r, c.y - r, c.z - r}};
+    } else if (probe.type == gpCOLLPROBEBOX) {
+        q = probe.box;
+    } else {
+        return near_;
+    }
+    q.inf = {q.inf.x - kMargin, q.inf.y - kMargin, q.inf.z - kMargin};
+    q.sup = {q.sup.x + kMargin, q.sup.y + kMargin, q.sup.z + kMargin};
+    // The cells under the box, clamped to the grid (every triangle lies in it).
+    auto column = [this](float v, float origin, int n) {
+        const float c = std::floor((v - origin) / cell_);
+        return c < 0 ? 0 : c >= float(n) ? n - 1 : static_cast<int>(c);
+    };
+    if (q.sup.x < x0_ || q.sup.z < z0_ || q.inf.x > x0_ + float(nx_) * cell_ || q.inf.z > z0_ + float(nz_) * cell_)
+        return near_;
+    const int xa = column(q.inf.x, x0_, nx_), xb = column(q.sup.x, x0_, nx_);
+    const int za = column(q.inf.z, z0_, nz_), zb = column(q.sup.z, z0_, nz_);
+    ++query_;
+    for (int z = za; z <= zb; ++z)
+        for (int x = xa; x <= xb; ++x)
+            for (int32_t i : cells_[size_t(z) * size_t(nx_) + size_t(x)]) {
+                if (seen_[size_t(i)] == query_) continue;
+                seen_[size_t(i)] = query_;
+                const GxBoundBox& b = boxes_[size_t(i)];
+                if (b.inf.x <= q.sup.x && b.sup.x >= q.inf.x && b.inf.y <= q.sup.y && b.sup.y >= q.inf.y &&
+                    b.inf.z <= q.sup.z && b.sup.z >= q.inf.z)
+                    near_.push_back(i);
+            }
+    return near_;
+}
+
 }  // namespace gp_test
 
 namespace gp_test {

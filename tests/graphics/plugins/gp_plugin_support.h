@@ -37,6 +37,33 @@ glm::mat4 ToGlm(const GxMatrix& m);
 // Max absolute difference of the 4x3 parts.
 float MatrixDiff(const GxMatrix& m, const glm::mat4& g);
 
+// The triangles a collision probe may touch, for the brute-force references
+// of the query tests: the triangles' boxes filed in a grid of square cells
+// over x and z, so that a reference tests the few triangles whose box meets
+// the probe's instead of every triangle of the scene (the loop over all of
+// them was most of those tests' time under the sanitizers). None that a
+// probe can touch is left out: a triangle test accepts at most a few
+// millionths of the coordinates beyond its triangle, and the probe's box is
+// widened by kMargin, far more than that at the tests' scales.
+class NearTriangles {
+public:
+    static constexpr float kMargin = 0.05f;
+    // boxes[i] bounds triangle i; cell is the side of a grid cell.
+    NearTriangles(std::vector<GxBoundBox> boxes, float cell);
+    // Each triangle whose box meets the probe's (line, sphere or box) widened by kMargin, once, in no order.
+    const std::vector<int32_t>& Near(const GpCollisionProbe& probe);
+    static GxBoundBox TriangleBox(const GxV3d& a, const GxV3d& b, const GxV3d& c);
+
+private:
+    std::vector<GxBoundBox> boxes_;
+    float x0_ = 0, z0_ = 0, cell_ = 1;
+    int nx_ = 1, nz_ = 1;
+    std::vector<std::vector<int32_t>> cells_;
+    std::vector<uint32_t> seen_;  // the query that last took each triangle
+    uint32_t query_ = 0;
+    std::vector<int32_t> near_;
+};
+
 }  // namespace gp_test
 
 namespace gp_test {
