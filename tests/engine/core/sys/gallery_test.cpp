@@ -61,18 +61,24 @@ protected:
         ksd3d::Image shown = Shown();
         std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
         size_t black = 0, white = 0;
-        std::set<uint32_t> colours;
+        // The colours told apart by their top five bits of each channel: one flag for each of the 32768.
+        std::vector<bool> seen(size_t(1) << 15);
+        size_t colours = 0;
         for (uint32_t& c : argb) {
             c |= 0xFF000000u;
             const int r = int(c >> 16 & 255), g = int(c >> 8 & 255), b = int(c & 255);
             if (r + g + b < 6) ++black;
             if (r > 248 && g > 248 && b > 248) ++white;
-            colours.insert(c & 0xF8F8F8u);
+            const size_t key = size_t(r >> 3) << 10 | size_t(g >> 3) << 5 | size_t(b >> 3);
+            if (!seen[key]) {
+                seen[key] = true;
+                ++colours;
+            }
         }
         EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(name), shown.width, shown.height, argb)) << name;
         EXPECT_LT(black, argb.size() / 100) << name << ": uncovered";
         EXPECT_LT(white, argb.size() / 50) << name << ": washed to white";
-        EXPECT_GT(colours.size(), 200u) << name << ": flat";
+        EXPECT_GT(colours, 200u) << name << ": flat";
         return shown;
     }
 };
