@@ -188,12 +188,18 @@ TEST(LevelDescription, UndersidesOfRaisedSolidsAndTheShadeOfARoof) {
     EXPECT_GT(floorLight(lit, 12, 12), underRoof + 3 * 100) << "the lamp under the slab";
 }
 
+namespace ks_test {
+// The level builder's path, which the build writes into a source of this
+// program (tools/CMakeLists.txt).
+extern const char* const kLevelBuilder;
+}  // namespace ks_test
+
 namespace {
 
 // Runs the level builder the build names (the plain build's when this one
 // imports its data tools); its exit status, its messages in *err.
 int RunBuilder(const std::string& data, const std::string& descriptions, std::string* err) {
-    const fs::path exe = KS_LEVEL_BUILDER;
+    const fs::path exe = ks_test::kLevelBuilder;
     const std::string log = data + "/builder.log";
     const std::string cmd = "'" + exe.string() + "' '" + data + "' '" + descriptions + "' 2>'" + log + "' >/dev/null";
     const int status = std::system(cmd.c_str());
