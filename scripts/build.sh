@@ -12,6 +12,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
+source "$root/scripts/generator.sh"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=${KS_BUILD_TYPE:-RelWithDebInfo} -DKS_WERROR=${KS_WERROR:-ON} >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -12,7 +12,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 check=${KS_CHECK_DIR:-$root/build-check}
 jobs=${KS_JOBS:-$(nproc)}
+source "$root/scripts/generator.sh"
 cmake -S "$root" -B "$check" -DKS_CHECK_ALONE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=ON >/dev/null
-# -k: every file that fails is listed, not only the first.
-cmake --build "$check" -j "$jobs" -- -k
+# Keep going: every file that fails is listed, not only the first (-k for
+# make, -k 0 for Ninja; the folder keeps the generator it was made with).
+keep_going=(-k)
+grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$check/CMakeCache.txt" && keep_going=(-k 0)
+cmake --build "$check" -j "$jobs" -- "${keep_going[@]}"
 echo "check-alone: every source and header compiles on its own"

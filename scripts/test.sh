@@ -29,6 +29,8 @@ KS_STEP_PREFIX=test
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}
+# Both build folders are made for Ninja where it is installed.
+source "$root/scripts/generator.sh"
 # Mesa's shader cache, in a folder of the plain build for both passes: the
 # plain pass fills it, the sanitizer pass draws the same shaders and reads
 # them from it (compiling them under the sanitizers was about a quarter of a
