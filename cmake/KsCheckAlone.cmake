@@ -8,7 +8,8 @@
 # the first source of each batch, which nothing precedes there; the fuzz
 # replay program's one unit of targets counts as a batch, fuzz/CMakeLists.txt)
 # are not compiled twice, nor a header its own source includes first. Everything compiles syntax only
-# (cmake/syntax-only.sh, through ccache), links and archives only leave
+# (cmake/syntax-only.sh, through ccache; only GoogleTest's precompiled
+# header is made in full, ks_alone_gtest_pch), links and archives only leave
 # empty files, and nothing runs: no data is assembled and no test is
 # registered. What fails is a missing include or a declaration a file takes
 # from elsewhere.
@@ -21,11 +22,17 @@ foreach(lang C CXX)
   set(CMAKE_${lang}_CREATE_SHARED_LIBRARY "${CMAKE_COMMAND} -E touch <TARGET>")
 endforeach()
 
-# ks_alone_first_include(src var) sets var to the name a source's first
-# line of code includes ("core/sys/utils.h" of #include "core/sys/utils.h"),
-# when only blank and // comment lines come before it; else to nothing.
+# ks_alone_first_include(src var [system_var]) sets var to the name a
+# source's first line of code includes ("core/sys/utils.h" of #include
+# "core/sys/utils.h", dots escaped for a regular expression), when only blank
+# and // comment lines come before it; else to nothing. system_var, if
+# given, gets the name of a first line #include <name> the same way
+# (unescaped).
 function(ks_alone_first_include src var)
   set(${var} "" PARENT_SCOPE)
+  if(ARGC GREATER 2)
+    set(${ARGV2} "" PARENT_SCOPE)
+  endif()
   file(STRINGS ${src} lines LIMIT_COUNT 60)
   foreach(line ${lines})
     string(STRIP "${line}" line)
@@ -35,6 +42,8 @@ function(ks_alone_first_include src var)
     if(line MATCHES "^#[ \t]*include[ \t]*\"([^\"]+)\"")
       string(REPLACE "." "\\." name "${CMAKE_MATCH_1}")
       set(${var} "${name}" PARENT_SCOPE)
+    elseif(ARGC GREATER 2 AND line MATCHES "^#[ \t]*include[ \t]*<([^>]+)>")
+      set(${ARGV2} "${CMAKE_MATCH_1}" PARENT_SCOPE)
     endif()
     return()
   endforeach()
@@ -132,6 +141,81 @@ function(ks_check_headers target)
   target_compile_options(${target}_alone_headers PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
 endfunction()
 
+# ks_alone_gtest_pch(target): GoogleTest's header, precompiled for the
+# sources of a test program that the check compiles and whose first line of
+# code includes <gtest/gtest.h> (140 of them): parsing it alone costs about
+# 1.4 s of CPU, reading it made a good part of that less (20 such compiles,
+# one core: 43.3 s of CPU without, 34.5 s with). GCC takes a precompiled header
+# only for an #include that comes before any code of the source, and only
+# where the macros it depends on, the target options and -fPIC/-fPIE are
+# those it was made with (else it reads the header itself, as before); it
+# then stands for exactly what parsing the header would have given, so such
+# a source is checked as it was, on its own includes. The header is made
+# with the program's own compile flags (a target of its own that copies
+# them) into a folder gtest/gtest.h.gch, where GCC looks for it before
+# gtest/gtest.h when that folder's parent is on the include path: only the
+# sources that include the header first get that path. Making it costs
+# about 3.5 s, so only programs with at least 10 such sources get one
+# (engine_tests, graphics_tests and rigidbody_tests today).
+function(ks_alone_gtest_pch t)
+  get_property(checked GLOBAL PROPERTY KS_ALONE_CHECK_SOURCES)
+  get_target_property(srcs ${t} SOURCES)
+  get_target_property(tdir ${t} SOURCE_DIR)
+  set(users)
+  foreach(src ${srcs})
+    get_filename_component(path ${src} ABSOLUTE BASE_DIR ${tdir})
+    if(path IN_LIST checked AND path MATCHES "\\.(cpp|cc)$")
+      ks_alone_first_include(${path} quoted system)
+      if(system STREQUAL "gtest/gtest.h")
+        list(APPEND users ${path})
+      endif()
+    endif()
+  endforeach()
+  list(LENGTH users count)
+  if(count LESS 10)
+    return()
+  endif()
+  # The object of a source under the build folder lies at the same relative
+  # path under the target's CMakeFiles/<target>.dir/: the made header lands
+  # in <dir>/gtest/gtest.h.gch/, a folder of precompiled headers GCC tries
+  # in turn.
+  set(name ${t}_alone_pch)
+  set(rel alone-pch/${t})
+  set(header ${CMAKE_BINARY_DIR}/${rel}/gtest/gtest.h.gch/gtest.cpp)
+  file(CONFIGURE OUTPUT ${header} CONTENT "#include <gtest/gtest.h>\n")
+  set_source_files_properties(${header} PROPERTIES COMPILE_OPTIONS -xc++-header)
+  add_library(${name} OBJECT ${header})
+  # The program's flags as its sources get them, with what its libraries
+  # give (the properties read through the program are transitive).
+  target_include_directories(${name} PRIVATE $<TARGET_PROPERTY:${t},INCLUDE_DIRECTORIES>)
+  target_compile_definitions(${name} PRIVATE $<TARGET_PROPERTY:${t},COMPILE_DEFINITIONS>)
+  target_compile_options(${name} PRIVATE $<TARGET_PROPERTY:${t},COMPILE_OPTIONS>)
+  # A program's sources compile position independent for an executable.
+  get_target_property(type ${t} TYPE)
+  get_target_property(pic ${t} POSITION_INDEPENDENT_CODE)
+  set_target_properties(${name} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  if(pic AND type STREQUAL "EXECUTABLE")
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+  elseif(pic)
+    target_compile_options(${name} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIC})
+  endif()
+  # Beside it, a gtest/gtest.h that includes the installed one
+  # (#include_next) as a system header: GCC opens it where the source
+  # includes GoogleTest again (a fixture's header does), and there the made
+  # header's include guard leaves the real one unread; where GCC cannot
+  # take the made header, it reads the real one through it, as before.
+  set(made ${CMAKE_BINARY_DIR}/CMakeFiles/${name}.dir/${rel})
+  file(CONFIGURE OUTPUT ${made}/gtest/gtest.h
+    CONTENT "#pragma GCC system_header\n#include_next <gtest/gtest.h>\n")
+  # -fpch-deps: the dependency list of such a source names the made header
+  # and the headers it was made of, so ccache (depend mode) and the build
+  # see a change of GoogleTest there too.
+  set_source_files_properties(${users} TARGET_DIRECTORY ${t} PROPERTIES
+    COMPILE_OPTIONS "-I${made};-fpch-deps"
+    OBJECT_DEPENDS ${made}/gtest/gtest.h.gch/gtest.cpp.o)
+  add_dependencies(${t} ${name})
+endfunction()
+
 # Once the whole tree is read: every source of every target that ks_unity did
 # not list as one an ordinary build batches is left out (HEADER_FILE_ONLY),
 # as the ordinary build compiles it on its own already.
@@ -140,7 +224,7 @@ function(ks_alone_skip_unbatched dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
   foreach(t ${targets})
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR t MATCHES "_alone_headers$")
+    if(NOT type MATCHES "^(EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY)$" OR t MATCHES "_alone_(headers|pch)$")
       continue()
     endif()
     get_target_property(srcs ${t} SOURCES)
@@ -154,6 +238,7 @@ function(ks_alone_skip_unbatched dir)
         set_source_files_properties(${path} TARGET_DIRECTORY ${t} PROPERTIES HEADER_FILE_ONLY ON)
       endif()
     endforeach()
+    ks_alone_gtest_pch(${t})
   endforeach()
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(sub ${subdirs})
