@@ -80,10 +80,15 @@ function(ks_check_headers target)
     endforeach()
   endforeach()
   list(REMOVE_DUPLICATES headers)
-  # A header whose source (the same name, under the same folders) is
-  # compiled alone, here or as the first of an ordinary build's batch, and
-  # includes it first, before anything else, is checked by that compile
-  # already: it is not compiled a second time.
+  # A header that a source under the same folders, compiled alone (here,
+  # or as the first of an ordinary build's batch), includes on its first
+  # line of code is checked by that compile already: it comes before
+  # anything else there, under the same target's flags (a source with a
+  # forced include or flags of its own does not count). It is not compiled
+  # a second time. The name is looked up as GCC does, in the source's own
+  # folder, then in the target's own include folders in order (those come
+  # before the ones its libraries give); a header found elsewhere first, or
+  # one of the other places, is still checked.
   get_property(checked GLOBAL PROPERTY KS_ALONE_CHECK_SOURCES)
   get_property(firsts GLOBAL PROPERTY KS_ALONE_FIRST_SOURCES)
   list(APPEND checked ${firsts})
@@ -96,19 +101,45 @@ function(ks_check_headers target)
       endif()
     endforeach()
   endforeach()
+  get_target_property(incs ${target} INCLUDE_DIRECTORIES)
+  if(NOT incs)
+    set(incs)
+  endif()
+  get_target_property(topts ${target} COMPILE_OPTIONS)
   foreach(src ${own_sources})
+    # Not where something else comes first or differs: a forced include
+    # (-include, as the fuzz targets have), or flags of the source's own.
+    set(own_flags)
+    foreach(prop COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES)
+      get_source_file_property(value ${src} ${prop})
+      if(value)
+        set(own_flags ON)
+      endif()
+    endforeach()
+    if(own_flags OR "${topts}" MATCHES "(^|;)-include")
+      continue()
+    endif()
     ks_alone_first_include(${src} first)
     if(NOT first)
       continue()
     endif()
-    get_filename_component(base ${src} NAME_WE)
-    foreach(h ${headers})
-      get_filename_component(hbase ${h} NAME_WE)
-      if(hbase STREQUAL base AND h MATCHES "/${first}$")
-        list(REMOVE_ITEM headers ${h})
+    string(REPLACE "\\." "." first "${first}")
+    get_filename_component(srcdir ${src} DIRECTORY)
+    set(found)
+    foreach(dir ${srcdir} ${incs})
+      if(dir MATCHES "\\$<")
+        # A folder given by a generator expression is known only later: the
+        # lookup stops where it cannot be sure what GCC finds first.
+        break()
+      endif()
+      if(EXISTS ${dir}/${first})
+        get_filename_component(found ${dir}/${first} ABSOLUTE)
         break()
       endif()
     endforeach()
+    if(found)
+      list(REMOVE_ITEM headers ${found})
+    endif()
   endforeach()
   if(NOT headers)
     return()
