@@ -193,53 +193,61 @@ INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
 
 // Two runs of one demo (each in its own copy, at the same time): the same
 // places of the player, the same screenshots byte for byte (one on the road
-// before the gate, one on the ramp) and the same save. The ramp picture is
-// kept as an artifact and compared with its reference. The runs draw the
-// game's full frames (the reference's size), so they end 30 frames after
-// the win (about frame 290) instead of showing the won dialog for 110.
+// before the gate, one on the ramp) and the same save. The two runs draw the
+// smallest frames (what the game does does not depend on the frame size);
+// a third copy, started with them, draws the game's full frames (the
+// reference's size: an 800 x 600 frame costs the rasterizer several times a
+// small one, most of this test's time when both runs drew them) up to the
+// ramp's screenshot, whose picture is kept as an artifact and compared with
+// its reference, and reports the same places on the way. The two runs end
+// 30 frames after the win (about frame 290) instead of showing the won
+// dialog for 110.
 TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    const std::string demo = DemoWith(DemoFile("mission01.ksi"),
-                                      {{60, "down f9"},
-                                       {61, "up f9"},
-                                       {100, "down f12"},
-                                       {101, "up f12"},
-                                       {200, "down f9"},
-                                       {201, "up f9"},
-                                       {278, "down f12"},
-                                       {279, "up f12"},
-                                       {280, "down f9"},
-                                       {281, "up f9"}},
-                                      320);
-    ProgramCopy games[2];
-    pid_t pids[2];
-    for (int i = 0; i < 2; ++i) {
+    const std::vector<std::pair<long, std::string>> keys = {{60, "down f9"},   {61, "up f9"},   {100, "down f12"},
+                                                            {101, "up f12"},   {200, "down f9"}, {201, "up f9"},
+                                                            {278, "down f12"}, {279, "up f12"}, {280, "down f9"},
+                                                            {281, "up f9"}};
+    // The full frames' run ends with the frame after the ramp's screenshot.
+    const std::vector<std::pair<long, std::string>> toRamp(keys.begin(), keys.end() - 2);
+    const std::string demos[2] = {DemoWith(DemoFile("mission01.ksi"), keys, 320),
+                                  DemoWith(DemoFile("mission01.ksi"), toRamp, 280)};
+    ProgramCopy games[3];
+    pid_t pids[3];
+    for (int i = 0; i < 3; ++i) {
         ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));
-        std::ofstream(games[i].Dir() / "demo.ksi") << demo;
-        pids[i] = StartDemo(games[i], (games[i].Dir() / "demo.ksi").string(), {kFullFrame});
+        std::ofstream(games[i].Dir() / "demo.ksi") << demos[i / 2];
+        pids[i] = StartDemo(games[i], (games[i].Dir() / "demo.ksi").string(),
+                            i == 2 ? std::vector<std::string>{kFullFrame} : std::vector<std::string>{});
     }
-    DemoRun runs[2];
-    for (int i = 0; i < 2; ++i) {
+    DemoRun runs[3];
+    for (int i = 0; i < 3; ++i) {
         runs[i] = Finish(games[i], pids[i]);
         EXPECT_EQ(runs[i].code, 0) << runs[i].err;
-        EXPECT_NE(runs[i].err.find("mission 1 won"), std::string::npos) << runs[i].err;
         EXPECT_NE(runs[i].err.find("screenshot ks0001.bmp written"), std::string::npos) << runs[i].err;
+        EXPECT_EQ(runs[i].err.find("ERROR"), std::string::npos) << runs[i].err;
     }
+    for (int i = 0; i < 2; ++i) EXPECT_NE(runs[i].err.find("mission 1 won"), std::string::npos) << runs[i].err;
     const std::vector<std::string> places = LinesStartingWith(runs[0].err, "player: origin ");
     ASSERT_EQ(places.size(), 3u) << runs[0].err;
     EXPECT_EQ(places[0], "player: origin 24.000 0.000 -5.000 angles 0.000 0.000 0.000") << "the spawn point";
     EXPECT_EQ(LinesStartingWith(runs[1].err, "player: origin "), places);
+    // The full frames' run stops before the last report.
+    EXPECT_EQ(LinesStartingWith(runs[2].err, "player: origin "),
+              std::vector<std::string>(places.begin(), places.begin() + 2));
     for (const char* shot : {"ks0000.bmp", "ks0001.bmp"}) {
         const std::string first = ReadFile(games[0].Dir() / "data" / shot);
-        EXPECT_GT(first.size(), 800u * 600u * 3u) << shot;
+        EXPECT_GT(first.size(), 64u * 48u * 3u) << shot;
         EXPECT_TRUE(first == ReadFile(games[1].Dir() / "data" / shot)) << shot << " differs between the runs";
     }
     EXPECT_EQ(ReadFile(games[0].Dir() / "data" / "campaign.sav"), "16777217");
     EXPECT_EQ(ReadFile(games[1].Dir() / "data" / "campaign.sav"), "16777217");
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
-    ASSERT_TRUE(ks_test::ReadBmp24((games[0].Dir() / "data" / "ks0001.bmp").string(), &width, &height, &argb));
+    ASSERT_TRUE(ks_test::ReadBmp24((games[2].Dir() / "data" / "ks0001.bmp").string(), &width, &height, &argb));
+    EXPECT_EQ(width, 800u);
+    EXPECT_EQ(height, 600u);
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "demo_mission01_ramp.png", width, height, argb, 8, 0.02));
 }
 
