@@ -82,9 +82,14 @@ run_pass() {
   # CPU time (user + system, of the command and everything it waited for)
   # goes to a file of its own: it shows the work done whatever else the
   # machine was doing, which the wall time does not.
-  : >"$work/$name.steps"
-  (cd "$clone" && CI=true KS_TIME_LOG="$work/$name.steps" /usr/bin/time -f '%U %S' -o "$work/$name.cpu" \
+  # The build folders keep the log's path in every compile's command line:
+  # both passes log to one file (a path of each pass's own would change every
+  # command line, and the warm pass would compile everything again), copied
+  # to <name>.steps afterwards.
+  : >"$work/steps"
+  (cd "$clone" && CI=true KS_TIME_LOG="$work/steps" /usr/bin/time -f '%U %S' -o "$work/$name.cpu" \
     taskset -c "$cores" bash .ci/run) >"$log" 2>&1 || status=$?
+  cp "$work/steps" "$work/$name.steps"
   local took=$((SECONDS - start))
   kill "$sampler" 2>/dev/null || true
   wait "$sampler" 2>/dev/null || true
