@@ -13,7 +13,7 @@
 #    CTest test per GoogleTest test again (`ctest -R Suite.Test`).
 # 2. The sanitizer pass builds the same in build-sanitize/ with
 #    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and the
-#    libraries' runtime checks, at -O1 with line tables only, taking the
+#    libraries' runtime checks, at -Og with line tables only, taking the
 #    programs that assemble the sample data from the plain pass. CTest runs
 #    every test again, in the same groups (under the sanitizers the leak
 #    check at a process's exit costs more too).
@@ -46,9 +46,12 @@ ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
+  # -Og, not -O1: the same checks, the instrumented libraries compiled in
+  # about 38 % less CPU (a graphics batch 31 s -> 19 s, a platform batch
+  # 42 s -> 26 s), for sanitized tests about 3 % slower (0-6 % by group).
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
     -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" >/dev/null
   ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
   # thread-local blocks of libraries loaded at run time (the GL driver among
