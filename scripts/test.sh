@@ -14,7 +14,8 @@
 # 2. The sanitizer pass builds the same in build-sanitize/ with
 #    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and the
 #    libraries' runtime checks, at -Og with line tables only, taking the
-#    programs that assemble the sample data from the plain pass. CTest runs
+#    sample data the plain pass assembled and its programs that assemble
+#    it (the level builder's tests run it) from the plain pass. CTest runs
 #    every test again, in the same groups (under the sanitizers the leak
 #    check at a process's exit costs more too).
 #    KS_SKIP_SANITIZE=1 skips this pass.
@@ -50,7 +51,7 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   # about 38 % less CPU (a graphics batch 31 s -> 19 s, a platform batch
   # 42 s -> 26 s), for sanitized tests about 3 % slower (0-6 % by group).
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
-    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
+    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" -DKS_DATA_FROM="$build" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" >/dev/null
   ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the

@@ -1,5 +1,6 @@
 # The data copy keeps a configuration the game wrote, copies the other loose
-# files, updates a changed one and leaves the pack sources out.
+# files, updates a changed one and leaves the pack sources out; it copies
+# the files the data tools made (and the pack's models) the same way.
 #   cmake -DCOPY=<CopyData.cmake> -DWORK=<scratch folder> -P copy_data_test.cmake
 file(REMOVE_RECURSE ${WORK})
 file(WRITE ${WORK}/src/default.cfg "r_mode 1\n")
@@ -28,5 +29,33 @@ execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${WORK}/src -DDST=${WORK}/dst -P 
 file(READ ${WORK}/dst/default.cfg fresh)
 if(NOT fresh STREQUAL "r_mode 1\n")
   message(FATAL_ERROR "no sample default.cfg in an empty folder: ${fresh}")
+endif()
+# The files the data tools made are copied beside the loose ones, a changed
+# one is updated, and the game's written configuration still stays.
+file(WRITE ${WORK}/made/textures/ui/menu.png "menu 1\n")
+file(WRITE ${WORK}/made/ks.pak "pak 1\n")
+file(WRITE ${WORK}/dst/default.cfg "r_mode 7\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${WORK}/src -DDST=${WORK}/dst -DMADE=${WORK}/made -P ${COPY}
+                RESULT_VARIABLE rc)
+file(READ ${WORK}/dst/textures/ui/menu.png menu)
+file(READ ${WORK}/dst/ks.pak pak)
+file(READ ${WORK}/dst/default.cfg kept)
+if(NOT rc EQUAL 0 OR NOT menu STREQUAL "menu 1\n" OR NOT pak STREQUAL "pak 1\n" OR NOT kept STREQUAL "r_mode 7\n")
+  message(FATAL_ERROR "the made files were not copied as they are (${rc}): ${menu} ${pak} ${kept}")
+endif()
+file(WRITE ${WORK}/made/ks.pak "pak 2\n")
+file(WRITE ${WORK}/models/sounds/shot.wav "shot\n")
+execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${WORK}/src -DDST=${WORK}/dst -DMADE=${WORK}/made
+                        -DMODELS=${WORK}/models -DMODELS_DST=${WORK}/own_models -P ${COPY})
+file(READ ${WORK}/dst/ks.pak pak)
+file(READ ${WORK}/own_models/sounds/shot.wav shot)
+if(NOT pak STREQUAL "pak 2\n" OR NOT shot STREQUAL "shot\n")
+  message(FATAL_ERROR "a changed made file or the pack's models were not copied: ${pak} ${shot}")
+endif()
+# Made data that is not there is an error, not an empty data folder.
+execute_process(COMMAND ${CMAKE_COMMAND} -DSRC=${WORK}/src -DDST=${WORK}/dst -DMADE=${WORK}/none -P ${COPY}
+                RESULT_VARIABLE rc OUTPUT_QUIET ERROR_QUIET)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "a missing made_data folder was taken for an empty one")
 endif()
 file(REMOVE_RECURSE ${WORK})
