@@ -166,4 +166,6 @@ std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* 
     if (error) *error = "this build has no EGL";
     return nullptr;
 }
+void PlatformHeadlessGLContextCounts(unsigned* made, unsigned* handedOn) { *made = *handedOn = 0; }
+void PlatformDropKeptGLContext() {}
 #endif

@@ -104,6 +104,7 @@ TexMirror* RendererImpl::Mirror(Surface* s) {
         }
     }
     glGenTextures(1, &m.name);
+    Made(GlObject::Texture, m.name);
     glActiveTexture(kScratchUnit);
     glBindTexture(m.target, m.name);
     for (UINT f = 0; f < faces; ++f) {
@@ -244,7 +245,10 @@ void RendererImpl::Download(Surface* s) {
 
 GLuint RendererImpl::BufferName(const void* key, const BufferMemory& memory) {
     BufMirror& b = buffers[key];
-    if (!b.name) glGenBuffers(1, &b.name);
+    if (!b.name) {
+        glGenBuffers(1, &b.name);
+        Made(GlObject::Buffer, b.name);
+    }
     // An unchanged buffer sends GL nothing.
     if (b.stamp == memory.stamp && b.size == memory.bytes.size()) return b.name;
     glBindBuffer(GL_ARRAY_BUFFER, b.name);
@@ -350,7 +354,7 @@ void RendererImpl::ForgetObject(const void* object) {
     if (t == textures.end() && b == buffers.end() && s == translated.end() && kept == captures.end()) return;
     if (!Current()) return;
     if (kept != captures.end()) {
-        glDeleteTextures(1, &kept->second.name);
+        Delete(GlObject::Texture, kept->second.name);
         captures.erase(kept);
     }
     if (t != textures.end()) {
@@ -368,7 +372,7 @@ void RendererImpl::ForgetObject(const void* object) {
         }
         for (GLuint& unit : unitTextures)
             if (unit == name) unit = 0;
-        glDeleteTextures(1, &t->second.name);
+        Delete(GlObject::Texture, t->second.name);
         textures.erase(t);
         framebufferBound = false;
     }
@@ -376,7 +380,7 @@ void RendererImpl::ForgetObject(const void* object) {
         // A later buffer may get the same name: no attribute may take it for set.
         for (AttributeSource& a : attributes)
             if (a.buffer == b->second.name) a.buffer = 0;
-        glDeleteBuffers(1, &b->second.name);
+        Delete(GlObject::Buffer, b->second.name);
         buffers.erase(b);
     }
     if (s != translated.end()) translated.erase(s);

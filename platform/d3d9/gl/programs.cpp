@@ -103,7 +103,7 @@ std::vector<D3DVERTEXELEMENT9> ElementsOfFvf(DWORD fvf) {
 GLuint RendererImpl::CompileStage(GLenum kind, const std::string& text) {
     auto it = shaderCache.find(text);
     if (it != shaderCache.end()) return it->second;
-    GLuint sh = glCreateShader(kind);
+    GLuint sh = Made(GlObject::Shader, glCreateShader(kind));
     const char* src = text.c_str();
     glShaderSource(sh, 1, &src, nullptr);
     glCompileShader(sh);
@@ -113,7 +113,7 @@ GLuint RendererImpl::CompileStage(GLenum kind, const std::string& text) {
         char log[2048] = {};
         glGetShaderInfoLog(sh, sizeof(log) - 1, nullptr, log);
         Report(std::string("a generated shader does not compile: ") + log + "\n" + text);
-        glDeleteShader(sh);
+        Delete(GlObject::Shader, sh);
         sh = 0;
     }
     shaderCache.emplace(text, sh);
@@ -126,7 +126,7 @@ Program* RendererImpl::Link(const std::string& key, const std::string& vs, const
     Program p;
     GLuint v = CompileStage(GL_VERTEX_SHADER, vs), f = CompileStage(GL_FRAGMENT_SHADER, fs);
     if (v && f) {
-        p.name = glCreateProgram();
+        p.name = Made(GlObject::Program, glCreateProgram());
         glAttachShader(p.name, v);
         glAttachShader(p.name, f);
         glLinkProgram(p.name);
@@ -136,7 +136,7 @@ Program* RendererImpl::Link(const std::string& key, const std::string& vs, const
             char log[2048] = {};
             glGetProgramInfoLog(p.name, sizeof(log) - 1, nullptr, log);
             Report(std::string("generated shaders do not link: ") + log);
-            glDeleteProgram(p.name);
+            Delete(GlObject::Program, p.name);
             p.name = 0;
         } else {
             UseProgram(p.name);

@@ -238,14 +238,19 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
     g.device = device;
     g.context = std::move(context);
     glGenVertexArrays(1, &g.vao);
+    g.Made(GlObject::VertexArray, g.vao);
     glBindVertexArray(g.vao);  // the renderer's vertex array stays bound
-    glGenFramebuffers(1, &g.fbo);
-    glGenFramebuffers(1, &g.readFbo);
-    glGenFramebuffers(1, &g.captureFbo);
-    glGenBuffers(1, &g.streamVertices.name);
-    glGenBuffers(1, &g.streamIndices.name);
+    for (GLuint* f : {&g.fbo, &g.readFbo, &g.captureFbo}) {
+        glGenFramebuffers(1, f);
+        g.Made(GlObject::Framebuffer, *f);
+    }
+    for (StreamBuffer* b : {&g.streamVertices, &g.streamIndices}) {
+        glGenBuffers(1, &b->name);
+        g.Made(GlObject::Buffer, b->name);
+    }
     for (GLuint i = 0; i < 8; ++i) {
         glGenSamplers(1, &g.samplers[i].name);
+        g.Made(GlObject::Sampler, g.samplers[i].name);
         glBindSampler(i, g.samplers[i].name);
     }
     g.frameTerminator = epoxy_has_gl_extension("GL_GREMEDY_frame_terminator");
@@ -273,25 +278,48 @@ std::unique_ptr<Renderer> Renderer::Create(Device* device, HWND window, std::str
 Renderer::~Renderer() {
     if (!impl_) return;
     RendererImpl& g = *impl_;
-    if (g.Current()) {
-        for (auto& t : g.textures) glDeleteTextures(1, &t.second.name);
-        for (auto& b : g.buffers) glDeleteBuffers(1, &b.second.name);
-        for (auto& c : g.captures) glDeleteTextures(1, &c.second.name);
-        for (auto& p : g.programs)
-            if (p.second.name) glDeleteProgram(p.second.name);
-        for (auto& s : g.shaderCache)
-            if (s.second) glDeleteShader(s.second);
-        for (StageSampler& s : g.samplers) glDeleteSamplers(1, &s.name);
-        glDeleteBuffers(1, &g.streamVertices.name);
-        glDeleteBuffers(1, &g.streamIndices.name);
-        glDeleteFramebuffers(1, &g.fbo);
-        glDeleteFramebuffers(1, &g.readFbo);
-        glDeleteFramebuffers(1, &g.captureFbo);
-        if (g.scaledCopy.vao) glDeleteVertexArrays(1, &g.scaledCopy.vao);
-        glDeleteTextures(2, g.scaledCopy.taps);
-        glDeleteVertexArrays(1, &g.vao);
-    }
+    if (g.Current()) g.DeleteAll();
+    // The context goes last (a headless one is kept for the next device).
     impl_.reset();
+}
+
+void RendererImpl::Delete(GlObject kind, GLuint name) {
+    if (!name) return;
+    switch (kind) {
+        case GlObject::Program: glDeleteProgram(name); break;
+        case GlObject::Shader: glDeleteShader(name); break;
+        case GlObject::Texture: glDeleteTextures(1, &name); break;
+        case GlObject::Buffer: glDeleteBuffers(1, &name); break;
+        case GlObject::Framebuffer: glDeleteFramebuffers(1, &name); break;
+        case GlObject::VertexArray: glDeleteVertexArrays(1, &name); break;
+        case GlObject::Sampler: glDeleteSamplers(1, &name); break;
+        case GlObject::Count: break;
+    }
+    owned[size_t(kind)].erase(name);
+}
+
+void RendererImpl::DeleteAll() {
+    // A program in use, or a vertex array or framebuffer bound, would
+    // outlive its deletion.
+    glUseProgram(0);
+    programInUse = 0;
+    glBindVertexArray(0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    std::set<GLuint> deleted[size_t(GlObject::Count)];
+    for (size_t k = 0; k < size_t(GlObject::Count); ++k) {
+        deleted[k].swap(owned[k]);
+        for (GLuint name : deleted[k]) Delete(GlObject(k), name);
+    }
+    Check("deleting the renderer's objects");
+#if PF_ASSERTS_ON
+    for (GLuint name : deleted[size_t(GlObject::Program)]) PF_ASSERT(!glIsProgram(name));
+    for (GLuint name : deleted[size_t(GlObject::Shader)]) PF_ASSERT(!glIsShader(name));
+    for (GLuint name : deleted[size_t(GlObject::Texture)]) PF_ASSERT(!glIsTexture(name));
+    for (GLuint name : deleted[size_t(GlObject::Buffer)]) PF_ASSERT(!glIsBuffer(name));
+    for (GLuint name : deleted[size_t(GlObject::Framebuffer)]) PF_ASSERT(!glIsFramebuffer(name));
+    for (GLuint name : deleted[size_t(GlObject::VertexArray)]) PF_ASSERT(!glIsVertexArray(name));
+    for (GLuint name : deleted[size_t(GlObject::Sampler)]) PF_ASSERT(!glIsSampler(name));
+#endif
 }
 
 void Renderer::Forget(const void* object) { impl_->ForgetObject(object); }
@@ -363,7 +391,9 @@ bool RendererImpl::ScaledCopyReady() {
     c.level = glGetUniformLocation(c.program->name, "uLevel");
     c.opaque = glGetUniformLocation(c.program->name, "uOpaque");
     glGenVertexArrays(1, &c.vao);
+    Made(GlObject::VertexArray, c.vao);
     glGenTextures(2, c.taps);
+    for (GLuint t : c.taps) Made(GlObject::Texture, t);
     for (GLuint t : c.taps) {
         glActiveTexture(kScratchUnit);
         glBindTexture(GL_TEXTURE_2D, t);
@@ -490,7 +520,10 @@ bool Renderer::CapturePresented(const void* chain, Surface* backBuffer) {
     TexMirror* m = g.Resident(backBuffer);
     PresentedCopy& c = g.captures[chain];
     if (!c.name || c.width != backBuffer->width || c.height != backBuffer->height) {
-        if (!c.name) glGenTextures(1, &c.name);
+        if (!c.name) {
+            glGenTextures(1, &c.name);
+            g.Made(GlObject::Texture, c.name);
+        }
         glActiveTexture(kScratchUnit);
         glBindTexture(GL_TEXTURE_2D, c.name);
         glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(backBuffer->width), GLsizei(backBuffer->height), 0, GL_BGRA,

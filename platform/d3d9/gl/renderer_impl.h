@@ -14,11 +14,16 @@
 // - buffers: one BufMirror per vertex or index buffer, by the object.
 // - captures: one GL copy per swap chain that presented.
 // ValidateMirrors walks these links (debug and sanitizer builds).
+// - owned: every GL object the renderer made and has not deleted, by kind.
+//   Objects are made and deleted through Made/Delete only, so the renderer
+//   going away deletes exactly what is left and its context is handed on
+//   holding none of them (egl_context.cpp keeps headless contexts).
 #pragma once
 #include <epoxy/gl.h>
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -146,10 +151,26 @@ struct PresentedCopy {
     UINT width = 0, height = 0;
 };
 
+// Kinds of GL objects, in the order the renderer's end deletes them
+// (programs before the shaders attached to them).
+enum class GlObject : uint8_t { Program, Shader, Texture, Buffer, Framebuffer, VertexArray, Sampler, Count };
+
 class RendererImpl {
 public:
     Device* device = nullptr;
     std::unique_ptr<PlatformGLContext> context;
+    std::set<GLuint> owned[size_t(GlObject::Count)];
+    // Records a name just made (0: none was).
+    GLuint Made(GlObject kind, GLuint name) {
+        if (name) owned[size_t(kind)].insert(name);
+        return name;
+    }
+    // Deletes an object the renderer made (0: nothing).
+    void Delete(GlObject kind, GLuint name);
+    // Deletes every object still owned, with nothing left bound that would
+    // keep one alive; in debug and sanitizer builds checks GL has none of
+    // them afterwards.
+    void DeleteAll();
     std::unordered_map<const void*, TexMirror> textures;
     std::unordered_map<const void*, BufMirror> buffers;
     std::unordered_map<std::string, GLuint> shaderCache;  // stage text -> shader object

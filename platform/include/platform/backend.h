@@ -87,7 +87,17 @@ public:
 // A headless context: EGL's surfaceless platform (Mesa llvmpipe without a
 // display). Null with *error set when none can be made or the build has no
 // EGL.
+// A device that lets its headless context go hands it back: the thread
+// keeps it, set back to a new context's state (every object of that device
+// deleted, every binding and setting as new, checked), for the next device
+// made on that thread, since making a context costs far more than that.
 std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* error);
+// How many headless contexts this process made, and how many times one was
+// handed on to a later device.
+void PlatformHeadlessGLContextCounts(unsigned* made, unsigned* handedOn);
+// Destroys the context the calling thread keeps, if any: the next device
+// on this thread gets a new one.
+void PlatformDropKeptGLContext();
 
 class PlatformBackend {
 public:
