@@ -1,6 +1,7 @@
-// The built game run as a process by the tests: a copy of the program in a
-// folder of its own with its own lock directory, started with chosen
-// environment settings and arguments, its standard error kept in a file.
+// The built game run as a process by the tests: the program (a hard link to
+// the built file, or a copy) in a folder of its own with its own lock
+// directory, started with chosen environment settings and arguments, its
+// standard error kept in a file.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -63,8 +64,9 @@ inline std::string ReadFile(const fs::path& path) {
     return ss.str();
 }
 
-// A copy of the game in its own folder, with its own lock directory so that
-// other runs on the machine cannot interfere.
+// The game in its own folder (a hard link to the built program, or a copy),
+// with its own lock directory so that other runs on the machine cannot
+// interfere.
 class ProgramCopy {
 public:
     ProgramCopy() {
@@ -72,8 +74,17 @@ public:
         m_Exists = fs::exists(built);
         if (!m_Exists) return;
         m_Exe = fs::path(m_Dir.path()) / "kestrane";
-        fs::copy_file(built, m_Exe);
-        fs::permissions(m_Exe, fs::perms::owner_all);
+        // A second name for the built file where the folders share a file
+        // system: the program finds its data beside the name it was started
+        // by, as it does beside a copy, and no test writes the program's
+        // 12 MB (48 MB sanitized) again for each run. Nothing writes into the
+        // program file (a new link makes a new file). Elsewhere, a copy.
+        std::error_code linkError;
+        fs::create_hard_link(built, m_Exe, linkError);
+        if (linkError) {
+            fs::copy_file(built, m_Exe);
+            fs::permissions(m_Exe, fs::perms::owner_all);
+        }
         fs::create_directories(fs::path(m_Dir.path()) / "data");
         fs::create_directories(fs::path(m_Dir.path()) / "run");
     }
