@@ -25,7 +25,8 @@ endforeach()
 # ks_alone_first_include(src var [system_var]) sets var to the name a
 # source's first line of code includes ("core/sys/utils.h" of #include
 # "core/sys/utils.h", dots escaped for a regular expression), when only blank
-# and // comment lines come before it; else to nothing. system_var, if
+# and // comment lines (and a header's #pragma once) come before it; else to
+# nothing. system_var, if
 # given, gets the name of a first line #include <name> the same way
 # (unescaped).
 function(ks_alone_first_include src var)
@@ -36,7 +37,7 @@ function(ks_alone_first_include src var)
   file(STRINGS ${src} lines LIMIT_COUNT 60)
   foreach(line ${lines})
     string(STRIP "${line}" line)
-    if(line STREQUAL "" OR line MATCHES "^//")
+    if(line STREQUAL "" OR line MATCHES "^//" OR line MATCHES "^#[ \t]*pragma[ \t]+once$")
       continue()
     endif()
     if(line MATCHES "^#[ \t]*include[ \t]*\"([^\"]+)\"")
@@ -144,11 +145,21 @@ function(ks_check_headers target)
   if(NOT headers)
     return()
   endif()
+  # A header whose first line of code includes <gtest/gtest.h> is compiled
+  # after that include, made the first line of its source: the header then
+  # sees exactly what it sees alone (its own include of GoogleTest finds the
+  # include guard set), and the source can read the test program's
+  # precompiled GoogleTest (ks_alone_gtest_pch).
   set(srcs)
   foreach(h ${headers})
     file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${h})
     set(src ${CMAKE_BINARY_DIR}/alone/${rel}.cpp)
-    file(CONFIGURE OUTPUT ${src} CONTENT "#include \"${h}\"\n")
+    ks_alone_first_include(${h} quoted system)
+    set(content "#include \"${h}\"\n")
+    if(system STREQUAL "gtest/gtest.h")
+      set(content "#include <gtest/gtest.h>\n${content}")
+    endif()
+    file(CONFIGURE OUTPUT ${src} CONTENT "${content}")
     list(APPEND srcs ${src})
   endforeach()
   # A second call for the same target adds to the first one's sources.
@@ -164,6 +175,13 @@ function(ks_check_headers target)
     if(libs)
       target_link_libraries(${target}_alone_headers PRIVATE ${libs})
     endif()
+    # Position independent as the program's own sources are (-fPIE, not a
+    # library's -fPIC), so that they can read its precompiled GoogleTest.
+    get_target_property(pic ${target} POSITION_INDEPENDENT_CODE)
+    if(pic)
+      set_target_properties(${target}_alone_headers PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+      target_compile_options(${target}_alone_headers PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE})
+    endif()
   else()
     target_link_libraries(${target}_alone_headers PRIVATE ${target})
   endif()
@@ -174,7 +192,8 @@ endfunction()
 
 # ks_alone_gtest_pch(target): GoogleTest's header, precompiled for the
 # sources of a test program that the check compiles and whose first line of
-# code includes <gtest/gtest.h> (140 of them): parsing it alone costs about
+# code includes <gtest/gtest.h> (140 of them), and for the checks of its
+# headers that start so (18, ks_check_headers): parsing it alone costs about
 # 1.4 s of CPU, reading it made a good part of that less (20 such compiles,
 # one core: 43.3 s of CPU without, 34.5 s with). GCC takes a precompiled header
 # only for an #include that comes before any code of the source, and only
@@ -202,7 +221,20 @@ function(ks_alone_gtest_pch t)
       endif()
     endif()
   endforeach()
+  # The program's headers whose check starts with GoogleTest (ks_check_headers).
+  set(header_users)
+  if(TARGET ${t}_alone_headers)
+    get_target_property(hsrcs ${t}_alone_headers SOURCES)
+    foreach(src ${hsrcs})
+      ks_alone_first_include(${src} quoted system)
+      if(system STREQUAL "gtest/gtest.h")
+        list(APPEND header_users ${src})
+      endif()
+    endforeach()
+  endif()
   list(LENGTH users count)
+  list(LENGTH header_users hcount)
+  math(EXPR count "${count} + ${hcount}")
   if(count LESS 10)
     return()
   endif()
@@ -241,10 +273,16 @@ function(ks_alone_gtest_pch t)
   # -fpch-deps: the dependency list of such a source names the made header
   # and the headers it was made of, so ccache (depend mode) and the build
   # see a change of GoogleTest there too.
-  set_source_files_properties(${users} TARGET_DIRECTORY ${t} PROPERTIES
-    COMPILE_OPTIONS "-I${made};-fpch-deps"
-    OBJECT_DEPENDS ${made}/gtest/gtest.h.gch/gtest.cpp.o)
-  add_dependencies(${t} ${name})
+  foreach(pair "${t};users" "${t}_alone_headers;header_users")
+    list(GET pair 0 owner)
+    list(GET pair 1 list)
+    if(${list})
+      set_source_files_properties(${${list}} TARGET_DIRECTORY ${owner} PROPERTIES
+        COMPILE_OPTIONS "-I${made};-fpch-deps"
+        OBJECT_DEPENDS ${made}/gtest/gtest.h.gch/gtest.cpp.o)
+      add_dependencies(${owner} ${name})
+    endif()
+  endforeach()
 endfunction()
 
 # Once the whole tree is read: every source of every target that ks_unity did
