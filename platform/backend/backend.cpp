@@ -1,8 +1,9 @@
 // Choosing the backend, the outside events and the headless settings.
 #include "headless_backend.h"
 
+#include "platform/dialog_script.h"
 #include "platform/input_script.h"
-#include "platform/win32_clock.h"
+#include "platform/frame_clock.h"
 #include "win32/window_internal.h"
 
 #include <signal.h>

@@ -2,7 +2,7 @@
 #include "headless_backend.h"
 #include "headless_dialog_input.h"
 
-#include "platform/win32_clock.h"
+#include "platform/frame_clock.h"
 #include "win32/window_internal.h"
 
 #include <poll.h>

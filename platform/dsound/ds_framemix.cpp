@@ -18,7 +18,7 @@
 #include <cstring>
 
 #include "dsound/ds_internal.h"
-#include "platform/win32_clock.h"
+#include "platform/frame_clock.h"
 
 namespace ksdsound {
 

@@ -1,5 +1,6 @@
 // The platform clock, the performance counter and Sleep.
 #include "platform/win32_clock.h"
+#include "platform/frame_clock.h"
 #include "platform/win32_kernel.h"
 
 #include <algorithm>

@@ -63,7 +63,6 @@
 #include "platform/win32_window.h"
 #include "platform/win32_display.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -225,10 +224,8 @@ bool PlatformHeadlessLimitRefused();
 void PlatformSetScreenSize(LONG width, LONG height);
 // The control a modal dialog of resourceId is answered with.
 void PlatformSetDialogChoice(int resourceId, int controlId);
-// Runs script(dialog) after WM_INITDIALOG of a modal dialog of resourceId,
-// before the choice is clicked (e.g. to pick a combo box entry). A script
-// that ends the dialog itself skips the choice. Empty function clears it.
-void PlatformSetDialogScript(int resourceId, std::function<void(HWND dialog)> script);
+// A script a modal dialog runs before its choice is clicked:
+// PlatformSetDialogScript, in platform/dialog_script.h.
 // Forgets every dialog choice and script.
 void PlatformClearDialogScripts();
 // The answer of the next message boxes (0: each box's default button).

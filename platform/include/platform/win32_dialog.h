@@ -16,7 +16,7 @@
 //
 // A modal dialog is run by the backend. The headless backend answers it by
 // script: after WM_INITDIALOG it runs the script set for the resource id
-// (PlatformSetDialogScript, backend.h), then "clicks" the chosen control
+// (PlatformSetDialogScript, dialog_script.h), then "clicks" the chosen control
 // (PlatformSetDialogChoice; by default the template's default button,
 // else IDOK) by sending WM_COMMAND with BN_CLICKED, handles the messages
 // posted meanwhile, and returns the EndDialog result.

@@ -12,6 +12,7 @@
 #include "core/sys/mempool.h"
 #include "core/sys/timer.h"
 #include "platform/d3d9_standin.h"
+#include "platform/dialog_script.h"
 #include "platform/win32.h"
 #include "support/support.h"
 #include "win32/application.h"

@@ -1,5 +1,6 @@
 // The headless backend: the main window and the unattended end of a run.
 #include "../win32/win32_fixture.h"
+#include "platform/frame_clock.h"
 
 #include <signal.h>
 #include <unistd.h>

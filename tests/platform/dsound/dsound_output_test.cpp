@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "platform/dsound/dsound_fixture.h"
-#include "platform/win32_clock.h"
+#include "platform/frame_clock.h"
 #include "platform/win32_kernel.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // Modal dialogs and the scripted answers of unattended runs.
 #include "win32_fixture.h"
+#include "platform/dialog_script.h"
 
 #include <string>
 
