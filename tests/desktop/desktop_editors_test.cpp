@@ -19,6 +19,7 @@
 
 #include "desktop_support.h"
 #include "engine/win32/program_copy.h"
+#include "probe/sanitizer_probe.h"
 
 using namespace ks_program;
 
@@ -64,12 +65,11 @@ int32_t NodeCount(const fs::path& file) {
 }  // namespace
 
 TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
-#if defined(__SANITIZE_ADDRESS__)
     // Under the sanitizers the game's frames outlast the key presses and
     // the clipboard's answers this test times by the clock; the plain pass
-    // runs it, and the headless editor tests run in both passes.
-    GTEST_SKIP() << "a real-time desktop test: run in the plain pass";
-#endif
+    // runs it, and the headless editor tests run in both passes. (The probe
+    // answers for the game, built in the same pass.)
+    if (ks_probe::Sanitized()) GTEST_SKIP() << "a real-time desktop test: run in the plain pass";
     REQUIRE_TEST_DISPLAY();
     std::string why;
     const std::string display = desktop_test::TestDisplay(&why);

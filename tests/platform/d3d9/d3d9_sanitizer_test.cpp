@@ -4,40 +4,18 @@
 // overflow of ours are still reported. The leak check at exit once died in
 // its tracer after drawing (a bogus thread-local range of the driver), which
 // left every leak of such a process unseen; a suppression too wide would
-// hide them as well. Built without the sanitizers these tests skip.
+// hide them as well. The leak, the overflow and the question whether the
+// process runs sanitized are the probe's (tests/probe): compiled with the
+// libraries' flags, its write is instrumented in the sanitizer pass, where
+// this test's own code is the plain pass's. Built without the sanitizers
+// these tests skip.
 #include <cstdio>
 #include <cstdlib>
 
 #include "d3d9_raster_fixture.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#define KS_SANITIZED_BUILD 1
-#endif
+#include "probe/sanitizer_probe.h"
 
 namespace {
-
-#ifdef KS_SANITIZED_BUILD
-char* volatile g_planted = nullptr;
-
-// Three blocks of a size nothing else allocates, dropped.
-__attribute__((noinline)) void PlantLeak() {
-    for (int i = 0; i < 3; ++i) {
-        g_planted = static_cast<char*>(std::malloc(4321));
-        g_planted[0] = 1;
-    }
-    g_planted = nullptr;
-}
-
-// One byte written past a 48-byte block.
-__attribute__((noinline)) void PlantOverflow() {
-    char* block = static_cast<char*>(std::malloc(48));
-    volatile size_t past = 48;
-    block[past] = 1;
-    std::free(block);
-}
-
-#endif
 
 constexpr D3DCOLOR kPlantGreen = 0xFF20C040;
 
@@ -70,30 +48,27 @@ protected:
 };
 
 TEST_F(SanitizedDrawing, ALeakOfOursIsReportedAfterTheDeviceDrew) {
-#ifndef KS_SANITIZED_BUILD
-    GTEST_SKIP() << "built without the sanitizers";
-#else
+    if (!ks_probe::Sanitized()) GTEST_SKIP() << "built without the sanitizers";
     EXPECT_DEATH(
         {
             DrawAFrame("sanitized_drawing_leak");
-            PlantLeak();
-            __lsan_do_leak_check();
+            ks_probe::PlantLeak();
+            ks_probe::CheckLeaksNow();
         },
         "LeakSanitizer: detected memory leaks(.|\n)*Direct leak of 12963 byte\\(s\\) in 3 object\\(s\\)");
-#endif
 }
 
 TEST_F(SanitizedDrawing, AnOverflowOfOursIsReportedAfterTheDeviceDrew) {
-#ifndef KS_SANITIZED_BUILD
-    GTEST_SKIP() << "built without the sanitizers";
-#else
+    if (!ks_probe::Sanitized()) GTEST_SKIP() << "built without the sanitizers";
+    // The report names the probe's function: the write was checked by
+    // instrumented code, not by an interceptor of the runtime.
     EXPECT_DEATH(
         {
             DrawAFrame("sanitized_drawing_overflow");
-            PlantOverflow();
+            ks_probe::PlantOverflow();
         },
-        "AddressSanitizer: heap-buffer-overflow(.|\n)*WRITE of size 1(.|\n)*0 bytes to the right of 48-byte region");
-#endif
+        "AddressSanitizer: heap-buffer-overflow(.|\n)*WRITE of size 1(.|\n)*#0 [^\n]*ks_probe::PlantOverflow"
+        "(.|\n)*0 bytes to the right of 48-byte region");
 }
 
 }  // namespace
