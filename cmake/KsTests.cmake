@@ -12,7 +12,8 @@
 # them the new way at its next CTest run, without a new link.
 # Every test runs with the build's bin/ folder as its working directory. The
 # program's own sources compile at -O0 -g0, -O0 -g1 under the sanitizers
-# (KS_TEST_CODE_OPTIONS below).
+# (KS_TEST_CODE_OPTIONS below); the sanitizer pass of scripts/test.sh links
+# the plain pass's instead (KS_TEST_OBJECTS_FROM below).
 #
 # How the tests are registered (KS_TEST_SHARDS):
 #   OFF (the default): one CTest test per GoogleTest test, named Suite.Test
@@ -61,13 +62,202 @@ include(GoogleTest)
 # in 62 s of CPU with their own code at -O0, 56 s at -O1). A failure still
 # names its file and line (GoogleTest's own). Line tables in the test code
 # cost 10-15 % of its compile; the plain pass prints no backtrace that
-# would use them (the sanitizer pass keeps them for its reports: unoptimised
-# code there also hides no access from the checks). Debug builds keep theirs.
+# would use them (a sanitizer build that compiles test code, the fuzz
+# replay program's or all of it without KS_TEST_OBJECTS_FROM below, keeps
+# them for its reports: unoptimised code there also hides no access from the
+# checks). Debug builds keep theirs.
 if(KS_SANITIZE)
   set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;-g1>")
 else()
   set(KS_TEST_CODE_OPTIONS "$<$<NOT:$<CONFIG:Debug>>:-O0;-g0>")
 endif()
+
+# Test code compiled once for both passes (KS_TEST_OBJECTS_FROM). The plain
+# pass writes, for every test program and for the shared fixtures, the list
+# of what it compiled (test-objects/<target>.txt in its build folder). A
+# sanitizer build configured with KS_TEST_OBJECTS_FROM=<that plain build
+# folder> (scripts/test.sh does) compiles no test code of its own: it links
+# the plain pass's objects of each test program and its libks_test_support.a
+# with its own instrumented libraries (all of ours, the game's code among
+# them) into its test programs. Without the variable (a sanitizer build
+# configured by hand) the tests compile here as in any build.
+#
+# Why that is sound:
+# - The two compiles of a test source see the same declarations and layouts:
+#   both define NDEBUG, both compile test code at -O0, and what the sanitizer
+#   build adds (-fsanitize=address,undefined, -fno-omit-frame-pointer,
+#   KS_ASSERTS=1) changes no type, declaration or inline function's
+#   signature in any header the tests include. KS_ASSERTS only switches the
+#   libraries' check macros (KS_ASSERT, GX_ASSERT, RB_ASSERT, PF_ASSERT and
+#   their *_CHECK_STATE), used in function bodies only; the *_ASSERTS_ON
+#   flags are read by library sources alone. (Checked by preprocessing every
+#   test batch both ways: the only differences are those macros' expansions
+#   inside function bodies.) Neither pass defines _GLIBCXX_SANITIZE_VECTOR,
+#   so the standard containers carry no sanitizer annotations either way.
+# - Where library code and test code both use an inline function or a
+#   template instance, the program keeps one copy, the first the linker
+#   reads: the libraries are read first, whole (--whole-archive, before the
+#   test objects), so the library code calls its own instrumented copies,
+#   checked by KS_ASSERTS as well. Only the test code's own inline code
+#   stays unchecked.
+# - A test that asks whether it runs sanitized asks the probe
+#   (tests/probe), compiled with each pass's library flags; the faults the
+#   sanitizer test plants are the probe's, made by instrumented code.
+# What the sanitizer pass gives up is the instrumentation of the test code
+# itself: a test's own out-of-bounds access or undefined behaviour is no
+# longer reported there (the plain objects are compiled without the
+# sanitizers, and without line tables). The libraries, the game and the
+# libraries' inline code are checked as before, and the whole process's heap
+# is the sanitizer's (its interceptors): a library writing past a test's
+# buffer is still caught, and a leak anywhere still reported. The fuzz replay
+# program still compiles in each pass: its targets' own code reads the
+# records the file readers made, and those reads are what catches a reader
+# that reports more than it made (and it is one small unit).
+#
+# The plain objects must be up to date: at configure time the lists and every
+# object on them must exist (scripts/test.sh builds the plain pass first) and
+# the plain build must have globbed the same test sources as this one, and
+# before its test programs link, the sanitizer build checks that the
+# plain folder was configured since its CMake files last changed and asks
+# its Ninja (dry run) whether any of them would be made again, and stops
+# with a message naming the folder to build if so
+# (cmake/KsPlainTestObjects.cmake). Its test programs relink
+# whenever the plain objects change.
+set(KS_TEST_OBJECTS_FROM "" CACHE PATH
+  "A plain build folder (Ninja) whose compiled test code this sanitizer build links instead of compiling its own")
+if(KS_TEST_OBJECTS_FROM AND NOT KS_CHECK_ALONE)
+  if(NOT KS_SANITIZE)
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM is for a sanitizer build (KS_SANITIZE=ON): a plain build compiles its tests")
+  endif()
+  set(plain ${KS_TEST_OBJECTS_FROM})
+  if(NOT EXISTS ${plain}/CMakeCache.txt)
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM: ${plain} is not a configured build folder: configure and build it first "
+      "(scripts/build.sh ks_tests)")
+  endif()
+  load_cache(${plain} READ_WITH_PREFIX KS_PLAIN_ CMAKE_HOME_DIRECTORY CMAKE_GENERATOR CMAKE_MAKE_PROGRAM
+    CMAKE_BUILD_TYPE CMAKE_CXX_COMPILER CMAKE_CXX_FLAGS KS_SANITIZE KS_FUZZ KS_ASSERTS)
+  string(TOUPPER "${KS_PLAIN_CMAKE_BUILD_TYPE}" plain_config)
+  load_cache(${plain} READ_WITH_PREFIX KS_PLAIN_ CMAKE_CXX_FLAGS_${plain_config})
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" own_config)
+  # The compile options the two passes' test code must share (see above).
+  set(why)
+  if(NOT KS_PLAIN_CMAKE_HOME_DIRECTORY STREQUAL CMAKE_SOURCE_DIR)
+    set(why "it is a build of ${KS_PLAIN_CMAKE_HOME_DIRECTORY}, not of ${CMAKE_SOURCE_DIR}")
+  elseif(NOT KS_PLAIN_CMAKE_GENERATOR STREQUAL "Ninja")
+    set(why "it is not made with Ninja (its dry run checks the objects are up to date)")
+  elseif(KS_PLAIN_KS_SANITIZE OR KS_PLAIN_KS_FUZZ OR KS_PLAIN_KS_ASSERTS)
+    set(why "it is not a plain build (KS_SANITIZE, KS_FUZZ or KS_ASSERTS is on there)")
+  elseif(plain_config STREQUAL "DEBUG" OR own_config STREQUAL "DEBUG")
+    set(why "a Debug build compiles test code with debug options and without NDEBUG")
+  elseif(NOT " ${KS_PLAIN_CMAKE_CXX_FLAGS_${plain_config}} " MATCHES " -DNDEBUG "
+         OR NOT " ${CMAKE_CXX_FLAGS_${own_config}} " MATCHES " -DNDEBUG ")
+    set(why "both builds must define NDEBUG")
+  elseif(NOT KS_PLAIN_CMAKE_CXX_COMPILER STREQUAL CMAKE_CXX_COMPILER
+         OR NOT "${KS_PLAIN_CMAKE_CXX_FLAGS}" STREQUAL "${CMAKE_CXX_FLAGS}")
+    set(why "its compiler or CMAKE_CXX_FLAGS differ from this build's")
+  endif()
+  if(why)
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM=${plain} cannot give this build its test objects: ${why}")
+  endif()
+  set(KS_PLAIN_OBJECT_LIST ${CMAKE_BINARY_DIR}/plain-test-objects.txt)
+  file(WRITE ${KS_PLAIN_OBJECT_LIST} "")
+  # Runs before every link of a test program: the plain objects are up to date.
+  file(CREATE_LINK ${plain}/build.ninja ${CMAKE_BINARY_DIR}/plain-build.ninja SYMBOLIC)
+  add_custom_target(ks_plain_test_objects_check
+    COMMAND ${CMAKE_COMMAND} -DPLAIN=${plain} -DNINJA=${KS_PLAIN_CMAKE_MAKE_PROGRAM} -DLIST=${KS_PLAIN_OBJECT_LIST}
+            -DALIAS=${CMAKE_BINARY_DIR}/plain-build.ninja -P ${CMAKE_CURRENT_LIST_DIR}/KsPlainTestObjects.cmake
+    COMMENT "Checking the plain build's test objects in ${plain}" VERBATIM)
+endif()
+
+# ks_plain_test_objects(var target sources...) sets var to what the plain
+# build (KS_TEST_OBJECTS_FROM) compiled for the target: its objects, or its
+# archive. The plain build must have been configured with the same sources
+# (this build globs them too, and configures again when one is added or
+# removed).
+function(ks_plain_test_objects var target)
+  set(list ${KS_TEST_OBJECTS_FROM}/test-objects/${target}.txt)
+  set(sources ${KS_TEST_OBJECTS_FROM}/test-objects/${target}.sources)
+  if(NOT EXISTS ${list} OR NOT EXISTS ${sources})
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM: ${list} is missing: build ${KS_TEST_OBJECTS_FROM} first "
+      "(scripts/build.sh ks_tests)")
+  endif()
+  # New lists (the plain build configured again) configure this build again.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${list} ${sources})
+  file(STRINGS ${sources} plain_sources)
+  if(NOT "${plain_sources}" STREQUAL "${ARGN}")
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM: ${KS_TEST_OBJECTS_FROM} was configured with other sources of "
+      "${target} than this tree has: build it first (scripts/build.sh ks_tests)")
+  endif()
+  file(STRINGS ${list} files)
+  if(NOT files)
+    message(FATAL_ERROR "KS_TEST_OBJECTS_FROM: ${list} lists nothing")
+  endif()
+  foreach(f ${files})
+    if(NOT EXISTS ${f})
+      message(FATAL_ERROR "KS_TEST_OBJECTS_FROM: ${f} is missing: build ${KS_TEST_OBJECTS_FROM} first "
+        "(scripts/build.sh ks_tests)")
+    endif()
+    file(APPEND ${KS_PLAIN_OBJECT_LIST} "${f}\n")
+  endforeach()
+  set(${var} ${files} PARENT_SCOPE)
+endfunction()
+
+# ks_list_test_objects(target expression sources...): the plain pass's lists
+# of what it compiled for a target, and from which sources (see above).
+function(ks_list_test_objects target expression)
+  if(NOT KS_CHECK_ALONE AND NOT KS_SANITIZE AND NOT KS_FUZZ)
+    file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/test-objects/${target}.txt CONTENT "$<JOIN:${expression},\n>\n")
+    string(REPLACE ";" "\n" sources "${ARGN}")
+    file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/test-objects/${target}.sources CONTENT "${sources}\n" @ONLY)
+  endif()
+endfunction()
+
+# ks_our_static_libs(var targets...) sets var to the static libraries built
+# here that the targets link, directly or through others.
+function(ks_our_static_libs var)
+  set(result)
+  set(seen)
+  set(todo ${ARGN})
+  while(todo)
+    list(POP_FRONT todo t)
+    if(t MATCHES "^\\$<LINK_ONLY:(.*)>$")
+      set(t ${CMAKE_MATCH_1})
+    endif()
+    if(NOT TARGET ${t} OR t IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(imported ${t} IMPORTED)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "STATIC_LIBRARY" AND NOT imported)
+      list(APPEND result ${t})
+      get_target_property(deps ${t} LINK_LIBRARIES)
+      if(deps)
+        list(APPEND todo ${deps})
+      endif()
+    endif()
+    get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
+    if(deps)
+      list(APPEND todo ${deps})
+    endif()
+  endwhile()
+  set(${var} ${result} PARENT_SCOPE)
+endfunction()
+
+# Links every static library of ours that each test program made of plain
+# objects links, whole, before those objects (see above).
+function(ks_whole_libraries_first)
+  get_property(programs GLOBAL PROPERTY KS_PLAIN_OBJECT_PROGRAMS)
+  foreach(name ${programs})
+    get_target_property(direct ${name} LINK_LIBRARIES)
+    ks_our_static_libs(libs ${direct})
+    set(whole)
+    foreach(lib ${libs})
+      list(APPEND whole "$<TARGET_FILE:${lib}>")
+    endforeach()
+    target_link_options(${name} PRIVATE "LINKER:--whole-archive" ${whole} "LINKER:--no-whole-archive")
+  endforeach()
+endfunction()
 
 function(ks_add_test_exe name)
   cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS;PLAIN_ONLY" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
@@ -81,12 +271,29 @@ function(ks_add_test_exe name)
   if(NOT A_SHARDS)
     set(A_SHARDS 4)
   endif()
-  add_executable(${name} ${srcs})
-  ks_no_unity(${A_NO_UNITY})
-  ks_unity(${name} ${srcs})
+  if(KS_TEST_OBJECTS_FROM AND NOT KS_CHECK_ALONE)
+    # The plain pass's objects, after all of our libraries read whole: the
+    # libraries' copies of shared inline code are the ones kept (see above).
+    ks_plain_test_objects(objects ${name} ${srcs})
+    add_executable(${name} ${objects})
+    add_dependencies(${name} ks_plain_test_objects_check)
+    # Once every folder has added what it links (tools/ adds its libraries
+    # to the engine's tests later).
+    get_property(deferred GLOBAL PROPERTY KS_WHOLE_LIBRARIES_DEFERRED)
+    if(NOT deferred)
+      set_property(GLOBAL PROPERTY KS_WHOLE_LIBRARIES_DEFERRED ON)
+      cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL ks_whole_libraries_first)
+    endif()
+    set_property(GLOBAL APPEND PROPERTY KS_PLAIN_OBJECT_PROGRAMS ${name})
+  else()
+    add_executable(${name} ${srcs})
+    ks_no_unity(${A_NO_UNITY})
+    ks_unity(${name} ${srcs})
+    target_compile_options(${name} PRIVATE "${KS_TEST_CODE_OPTIONS}")
+    ks_list_test_objects(${name} "$<TARGET_OBJECTS:${name}>" ${srcs})
+  endif()
   set_property(GLOBAL APPEND PROPERTY KS_TEST_PROGRAMS ${name})
   target_link_libraries(${name} PRIVATE ${A_LIBS} ks_test_support GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_options(${name} PRIVATE "${KS_TEST_CODE_OPTIONS}")
   # The check build (KS_CHECK_ALONE) compiles the headers alone and runs nothing.
   ks_check_headers(${name} ${A_DIRS})
   if(KS_CHECK_ALONE)

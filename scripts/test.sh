@@ -15,9 +15,20 @@
 #    AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer and the
 #    libraries' runtime checks, at -Og with line tables only, taking the
 #    sample data the plain pass assembled and its programs that assemble
-#    it (the level builder's tests run it) from the plain pass. CTest runs
-#    every test again, in the same groups (under the sanitizers the leak
-#    check at a process's exit costs more too).
+#    it (the level builder's tests run it) from the plain pass. It compiles
+#    no test code: its test programs link the plain pass's compiled test
+#    code (the test programs' own sources and the shared fixtures) with its
+#    own instrumented libraries, read first so that library code keeps its
+#    own instrumented copies of the inline code it shares with the tests
+#    (cmake/KsTests.cmake, KS_TEST_OBJECTS_FROM, says why that is sound).
+#    What that gives up is the instrumentation of the test code itself: a
+#    test's own out-of-bounds access or undefined behaviour is no longer
+#    reported in this pass. The libraries, the game and their inline code
+#    are checked as before, and the whole heap is still the sanitizer's: a
+#    library writing past a test's buffer is still caught, and a leak
+#    anywhere still reported. The fuzz replay program compiles here as
+#    before. CTest runs every test again, in the same groups (under the
+#    sanitizers the leak check at a process's exit costs more too).
 #    KS_SKIP_SANITIZE=1 skips this pass.
 #
 # KS_JOBS sets the parallel jobs of both builds and both test runs (default:
@@ -50,8 +61,15 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   # -Og, not -O1: the same checks, the instrumented libraries compiled in
   # about 38 % less CPU (a graphics batch 31 s -> 19 s, a platform batch
   # 42 s -> 26 s), for sanitized tests about 3 % slower (0-6 % by group).
+  # The plain pass's compiled test code (above), where its folder is made
+  # with Ninja (whose dry run checks, before each link, that it is up to
+  # date); else the test code compiles here too.
+  test_objects=
+  if grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
+    test_objects=$build
+  fi
   cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
-    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" -DKS_DATA_FROM="$build" \
+    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" -DKS_DATA_FROM="$build" -DKS_TEST_OBJECTS_FROM="$test_objects" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" >/dev/null
   ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
