@@ -56,9 +56,7 @@ if [ "$sanitize" = 1 ]; then
   mode=sanitize
   dwell=${KS_SOAK_DWELL:-30}
   load_limit=600
-  cmake -S "$root" -B "$game_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON \
-    -DKS_BUILD_BENCH=OFF -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" >/dev/null
+  bash "$root/scripts/configure-sanitize.sh" "$build" --game-only
   cmake --build "$game_build" -j "$jobs" --target kestrane ks_data
   # As in the test command (scripts/test.sh says why intercept_tls_get_addr=0).
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0

@@ -58,19 +58,7 @@ ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
-  # -Og, not -O1: the same checks, the instrumented libraries compiled in
-  # about 38 % less CPU (a graphics batch 31 s -> 19 s, a platform batch
-  # 42 s -> 26 s), for sanitized tests about 3 % slower (0-6 % by group).
-  # The plain pass's compiled test code (above), where its folder is made
-  # with Ninja (whose dry run checks, before each link, that it is up to
-  # date); else the test code compiles here too.
-  test_objects=
-  if grep -qx 'CMAKE_GENERATOR:INTERNAL=Ninja' "$build/CMakeCache.txt"; then
-    test_objects=$build
-  fi
-  cmake -S "$root" -B "$asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=ON -DKS_WERROR=ON -DKS_BUILD_BENCH=OFF \
-    -DKS_TEST_SHARDS=ON -DKS_DATA_TOOLS="$build/bin" -DKS_DATA_FROM="$build" -DKS_TEST_OBJECTS_FROM="$test_objects" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" -DCMAKE_C_FLAGS_RELWITHDEBINFO="-Og -g1 -DNDEBUG" >/dev/null
+  bash "$root/scripts/configure-sanitize.sh" "$build"
   ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
   # thread-local blocks of libraries loaded at run time (the GL driver among
