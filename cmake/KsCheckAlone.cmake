@@ -204,10 +204,80 @@ function(ks_alone_gtest_first var)
   set(${var} ${found} PARENT_SCOPE)
 endfunction()
 
+# ks_alone_find_quoted(name from incs var) sets var to the file GCC opens
+# for #include "name" in the file from: one in from's folder, else in the
+# first of the folders incs that has it (a target's own include folders, in
+# order, which come before those its libraries give). Nothing when it is not
+# there, or a folder given by a generator expression comes first (known only
+# later): the caller then cannot be sure what GCC finds.
+function(ks_alone_find_quoted name from incs var)
+  set(${var} "" PARENT_SCOPE)
+  get_filename_component(fromdir ${from} DIRECTORY)
+  foreach(dir ${fromdir} ${incs})
+    if(dir MATCHES "\\$<")
+      return()
+    endif()
+    if(EXISTS ${dir}/${name})
+      get_filename_component(found ${dir}/${name} ABSOLUTE)
+      set(${var} ${found} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# ks_alone_gtest_reached(src incs var) sets var to ON when GoogleTest is the
+# first header of ours that the source src reads: its first lines of code
+# (blank and // comment lines aside) are includes of system headers <...>
+# other than GoogleTest, and then either #include <gtest/gtest.h> itself, or
+# an #include "header" that starts a chain of headers each of whose first
+# line of code includes the next, the last one <gtest/gtest.h>
+# (ks_alone_first_include; names are looked up as GCC does, incs being the
+# program's own include folders). Else to OFF: any other line first (a
+# definition, a macro, an #if), a header not found for sure, or a chain that
+# ends elsewhere or runs in a circle.
+function(ks_alone_gtest_reached src incs var)
+  set(${var} OFF PARENT_SCOPE)
+  file(STRINGS ${src} lines LIMIT_COUNT 80)
+  foreach(line ${lines})
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^//")
+      continue()
+    endif()
+    if(line MATCHES "^#[ \t]*include[ \t]*<([^>]+)>")
+      if(CMAKE_MATCH_1 STREQUAL "gtest/gtest.h")
+        set(${var} ON PARENT_SCOPE)
+        return()
+      endif()
+      continue()
+    endif()
+    if(NOT line MATCHES "^#[ \t]*include[ \t]*\"([^\"]+)\"")
+      return()
+    endif()
+    ks_alone_find_quoted("${CMAKE_MATCH_1}" ${src} "${incs}" header)
+    set(seen)
+    while(header AND NOT header IN_LIST seen)
+      list(APPEND seen ${header})
+      ks_alone_first_include(${header} quoted system)
+      if(system STREQUAL "gtest/gtest.h")
+        set(${var} ON PARENT_SCOPE)
+        return()
+      endif()
+      if(NOT quoted)
+        return()
+      endif()
+      string(REPLACE "\\." "." quoted "${quoted}")
+      ks_alone_find_quoted("${quoted}" ${header} "${incs}" header)
+    endwhile()
+    return()
+  endforeach()
+endfunction()
+
 # ks_alone_gtest_pch(target): GoogleTest's header, precompiled for the
 # sources of a test program that the check compiles and whose first line of
-# code includes <gtest/gtest.h> (140 of them), and for the checks of its
-# headers that start so (18, ks_check_headers): parsing it alone costs about
+# code includes <gtest/gtest.h> (146 of them) or that reach it first through
+# headers of ours after system headers only (39, ks_alone_gtest_reached), and
+# for the checks of its headers that start so (20, ks_check_headers):
+# parsing it alone costs about
 # 1.4 s of CPU, reading it made a good part of that less (20 such compiles,
 # one core: 43.3 s of CPU without, 34.5 s with). GCC takes a precompiled header
 # only for an #include that comes before any code of the source, and only
@@ -218,9 +288,9 @@ endfunction()
 # with the program's own compile flags (a target of its own that copies
 # them) into a folder gtest/gtest.h.gch, where GCC looks for it before
 # gtest/gtest.h when that folder's parent is on the include path: only the
-# sources that include the header first get that path. Making it costs
+# sources that read the header first get that path. Making it costs
 # about 3.5 s, so only programs with at least 10 such sources get one
-# (engine_tests, graphics_tests and rigidbody_tests today).
+# (engine_tests, graphics_tests, platform_tests and rigidbody_tests today).
 function(ks_alone_gtest_pch t)
   get_property(checked GLOBAL PROPERTY KS_ALONE_CHECK_SOURCES)
   get_target_property(srcs ${t} SOURCES)
@@ -233,6 +303,27 @@ function(ks_alone_gtest_pch t)
     endif()
   endforeach()
   ks_alone_gtest_first(users ${paths})
+  # The sources that reach GoogleTest first through their own headers, after
+  # system headers only (ks_alone_gtest_reached), read it from the same made
+  # header, included ahead of their first line (-include): those system
+  # headers then come after GoogleTest instead of before, and everything of
+  # ours, the source's own code and its headers, sees the same declarations
+  # and macros as before, in the same order. Every header of ours they read
+  # is checked alone by a check of its own (ks_check_headers) or as the
+  # first include of a source.
+  get_target_property(incs ${t} INCLUDE_DIRECTORIES)
+  if(NOT incs)
+    set(incs)
+  endif()
+  set(lead_users)
+  foreach(path ${paths})
+    if(NOT path IN_LIST users)
+      ks_alone_gtest_reached(${path} "${incs}" reached)
+      if(reached)
+        list(APPEND lead_users ${path})
+      endif()
+    endif()
+  endforeach()
   # The program's headers whose check starts with GoogleTest (ks_check_headers).
   set(header_users)
   if(TARGET ${t}_alone_headers)
@@ -240,8 +331,9 @@ function(ks_alone_gtest_pch t)
     ks_alone_gtest_first(header_users ${hsrcs})
   endif()
   list(LENGTH users count)
+  list(LENGTH lead_users lcount)
   list(LENGTH header_users hcount)
-  math(EXPR count "${count} + ${hcount}")
+  math(EXPR count "${count} + ${lcount} + ${hcount}")
   if(count LESS 10)
     return()
   endif()
@@ -290,6 +382,14 @@ function(ks_alone_gtest_pch t)
       add_dependencies(${owner} ${name})
     endif()
   endforeach()
+  # -include as one word (GCC takes it joined): the list of options must not
+  # hold a lone -include that CMake could fold with another.
+  if(lead_users)
+    set_source_files_properties(${lead_users} TARGET_DIRECTORY ${t} PROPERTIES
+      COMPILE_OPTIONS "-I${made};-fpch-deps;-includegtest/gtest.h"
+      OBJECT_DEPENDS ${made}/gtest/gtest.h.gch/gtest.cpp.o)
+    add_dependencies(${t} ${name})
+  endif()
 endfunction()
 
 # Once the whole tree is read: every source of every target that ks_unity did
