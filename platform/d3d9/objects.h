@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "d3d9/format.h"
+#include "d3d9/zeroed_bytes.h"
 #include "platform/d3d9.h"
 #include "platform/d3d9_standin.h"
 
@@ -120,7 +121,7 @@ public:
     bool dynamic;
     D3DRESOURCETYPE containerType;  // SURFACE, TEXTURE or CUBETEXTURE
     UINT pitch;
-    std::vector<uint8_t> bits;
+    ZeroedBytes bits;
     bool locked = false;
     DWORD lockFlags = 0;
     // The texture (or cube texture) this is a level of, with its place there.
@@ -176,7 +177,7 @@ public:
 struct BufferMemory {
     DWORD usage;
     D3DPOOL pool;
-    std::vector<uint8_t> bytes;
+    ZeroedBytes bytes;
     bool locked = false;
     HRESULT Lock(UINT offset, UINT size, void** data, DWORD flags);
     HRESULT Unlock();
@@ -293,7 +294,7 @@ private:
     struct Shown {
         bool inGl = false;           // the renderer holds the copy
         bool converted = false;      // image holds the frame
-        std::vector<uint8_t> bytes;  // the copy of the back buffer's memory
+        ZeroedBytes bytes;  // the copy of the back buffer's memory
         UINT pitch = 0;
         Image image;
     } shown_;

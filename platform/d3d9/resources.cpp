@@ -30,7 +30,7 @@ Surface::Surface(Device* device_, D3DFORMAT format_, UINT width_, UINT height_, 
       dynamic((usage_ & D3DUSAGE_DYNAMIC) != 0),
       containerType(containerType_) {
     pitch = FormatPitch(format, width);
-    bits.assign(size_t(pitch) * FormatRows(format, height), 0);
+    bits = ZeroedBytes(size_t(pitch) * FormatRows(format, height));
 }
 
 Surface::~Surface() {
@@ -284,7 +284,7 @@ template <class Base>
 BufferObject<Base>::BufferObject(Device* device_, UINT length, DWORD usage, D3DPOOL pool) : DeviceChild<Base>(device_) {
     memory.usage = usage;
     memory.pool = pool;
-    memory.bytes.assign(length, 0);
+    memory.bytes = ZeroedBytes(length);
     this->device->AddRef();
     this->device->CountPool(pool, length);
 }

@@ -1,6 +1,7 @@
 // Resources of the stand-in device: lock rules, pixel operations between
 // surfaces, format conversions and palettes.
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "d3d9_fixture.h"
@@ -82,6 +83,63 @@ TEST_F(D3D9Test, LockRulesPerPoolUsageAndFlags) {
 // row stretched to 4 x 1 with bilinear filtering; by hand, source x of
 // destination x is (x + 0.5) / 2 - 0.5: -0.25 (clamped to pixel 0), 0.25,
 // 0.75, 1.25 (clamped to pixel 1). An X8 destination stores alpha 0 (read as 255).
+// Every new buffer, texture level and plain surface reads zero, also when
+// it is made right after one of the same size was filled and released: a
+// small block then comes back from the heap with the old bytes in it, a
+// large one (a megabyte here) is fresh memory.
+TEST_F(D3D9Test, NewBuffersAndSurfacesReadZeroAfterFilledOnesAreReleased) {
+    Create(Windowed());
+    auto zeroFrom = [](const void* p, size_t n) -> size_t {
+        const auto* b = static_cast<const uint8_t*>(p);
+        for (size_t i = 0; i < n; ++i)
+            if (b[i]) return i;
+        return n;
+    };
+    for (UINT edge : {8u, 512u}) {
+        const UINT bytes = edge * edge * 4;
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE("edge " + std::to_string(edge) + ", round " + std::to_string(round));
+            IDirect3DVertexBuffer9* vb = nullptr;
+            IDirect3DIndexBuffer9* ib = nullptr;
+            IDirect3DTexture9* tex = nullptr;
+            IDirect3DSurface9* plain = nullptr;
+            ASSERT_EQ(device->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+            ASSERT_EQ(device->CreateIndexBuffer(bytes, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+            ASSERT_EQ(device->CreateTexture(edge, edge, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+            ASSERT_EQ(device->CreateOffscreenPlainSurface(edge, edge, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr),
+                      D3D_OK);
+            void* data = nullptr;
+            ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+            EXPECT_EQ(zeroFrom(data, bytes), bytes) << "vertex buffer";
+            std::memset(data, 0xA5, bytes);
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+            ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+            EXPECT_EQ(zeroFrom(data, bytes), bytes) << "index buffer";
+            std::memset(data, 0x5A, bytes);
+            ASSERT_EQ(ib->Unlock(), D3D_OK);
+            D3DLOCKED_RECT lr{};
+            ASSERT_EQ(tex->LockRect(0, &lr, nullptr, 0), D3D_OK);
+            ASSERT_EQ(lr.Pitch, INT(edge * 4));
+            EXPECT_EQ(zeroFrom(lr.pBits, bytes), bytes) << "texture level";
+            std::memset(lr.pBits, 0xC3, bytes);
+            ASSERT_EQ(tex->UnlockRect(0), D3D_OK);
+            ASSERT_EQ(plain->LockRect(&lr, nullptr, 0), D3D_OK);
+            ASSERT_EQ(lr.Pitch, INT(edge * 4));
+            EXPECT_EQ(zeroFrom(lr.pBits, bytes), bytes) << "plain surface";
+            std::memset(lr.pBits, 0x3C, bytes);
+            ASSERT_EQ(plain->UnlockRect(), D3D_OK);
+            // What was written stays until the object goes.
+            ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_READONLY), D3D_OK);
+            EXPECT_EQ(static_cast<uint8_t*>(data)[bytes - 1], 0xA5);
+            ASSERT_EQ(vb->Unlock(), D3D_OK);
+            EXPECT_EQ(plain->Release(), 0u);
+            EXPECT_EQ(tex->Release(), 0u);
+            EXPECT_EQ(ib->Release(), 0u);
+            EXPECT_EQ(vb->Release(), 0u);
+        }
+    }
+}
+
 TEST_F(D3D9Test, StretchRectBetween8888SurfacesFiltersLinearlyAndKeepsAlphaRules) {
     Create(Windowed());
     IDirect3DSurface9* sys = nullptr;
