@@ -247,7 +247,7 @@ bool ReadAnim(CParser* parser, TEntityDef* def) {
                        "definition skipped. entity name = '%s'",
                        id, kAnimFileNameSize - 1, DefName(def)));
     } else {
-        std::memcpy(def->animFiles[id], file, std::strlen(file) + 1);
+        def->animFiles.Set(id, file);
     }
     return true;
 }

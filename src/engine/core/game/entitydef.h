@@ -33,6 +33,9 @@
 // 255 characters per animation file name.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "core/sys/utlvector.h"
 #include "physics/physics.h"
@@ -167,6 +170,32 @@ struct TAnimTableEntry {
     CUtlVector<TAnimMarker> inverseMarkers;
 };
 
+// The animation files of a record by animation id (0 .. kEntityDefMaxAnims - 1),
+// "" for an id that names none. Only the ids a block names take room: a
+// record is made for every entity and nested entity of a level (sounds,
+// effects, weapons), and most name no animation at all.
+class CAnimFileTable {
+public:
+    // The file of the id, or "" (also for an id out of range).
+    const char* operator[](int32_t id) const {
+        for (const auto& entry : m_Files)
+            if (entry.first == id) return entry.second.c_str();
+        return "";
+    }
+    // Names the id's file, replacing an earlier one ("" clears it).
+    void Set(int32_t id, const char* file) {
+        for (auto& entry : m_Files)
+            if (entry.first == id) {
+                entry.second = file ? file : "";
+                return;
+            }
+        if (file && file[0]) m_Files.emplace_back(id, file);
+    }
+
+private:
+    std::vector<std::pair<int32_t, std::string>> m_Files;
+};
+
 struct TEntityDef {
     int32_t keep;        // survives CGame::FreeEntityDef while set
     int32_t isNested;    // read from a nested `entity` block
@@ -183,7 +212,7 @@ struct TEntityDef {
     TEntityDef* children[kEntityDefMaxChildren];
     int32_t childCount;
     char* animatrix;
-    char animFiles[kEntityDefMaxAnims][kAnimFileNameSize];
+    CAnimFileTable animFiles;
     TAnimTableEntry anims[kEntityDefMaxAnims];
     int32_t hookBone;
     float hookOrigin[3];

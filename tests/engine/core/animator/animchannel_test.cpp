@@ -129,7 +129,7 @@ protected:
         def->health = 100;
         def->hookBone = kNoChildId;
         for (const ChannelTestAnim& a : kChannelTestAnims)
-            std::snprintf(def->animFiles[a.id], kAnimFileNameSize, "%s", ChannelTestFile(a.id).c_str());
+            def->animFiles.Set(a.id, ChannelTestFile(a.id).c_str());
         // Handler 3 fires at 0.3 s of animation 8, once per start.
         TAnimMarker marker{};
         marker.handlerId = 3;

@@ -76,6 +76,12 @@ TEST_F(EntityDefTest, EveryKeyFillsItsField) {
              return !std::strcmp(d.animFiles[255], "walk.anm") && !std::strcmp(d.animFiles[3], "run.anm");
          },
          "anim"},
+        {"npc { anim 3 a.anm anim 7 b.anm anim 3 c.anm }",
+         [](const TEntityDef& d) {
+             return !std::strcmp(d.animFiles[3], "c.anm") && !std::strcmp(d.animFiles[7], "b.anm") &&
+                    d.animFiles[0][0] == 0 && d.animFiles[4][0] == 0;
+         },
+         "anim again replaces, other ids stay empty"},
         {"base { hook.bone 12 hook.origin { 0 1 0 } hook.angles { 0 90 0 } }",
          [](const TEntityDef& d) { return d.hookBone == 12 && d.hookOrigin[1] == 1.0f && d.hookAngles[1] == 90.0f; },
          "hook"},
