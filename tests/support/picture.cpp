@@ -32,6 +32,12 @@ bool WritePng(const std::string& path, unsigned width, unsigned height, const st
     png_init_io(png, f);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
+    // zlib's fastest level with one row filter: the same pixels in files about
+    // a quarter larger, written in a fifth of the time of the default level
+    // and its adaptive filter choice (the tests write hundreds of frames in
+    // each pass).
+    png_set_compression_level(png, 1);
+    png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
     png_write_info(png, info);
     std::vector<png_byte> row(size_t(width) * 4);
     for (unsigned y = 0; y < height; ++y) {
