@@ -55,6 +55,9 @@ TEST_F(Registry, OffsetsFollowRegistrationOrderInWholeWords) {
 TEST_F(Registry, RefusedForEveryClassOnceAnEngineIsOpen) {
     GxEngineOpenArgs args = {nullptr};
     ASSERT_TRUE(GxEngineOpen(&args));
+    // The error slot keeps the first error: one an earlier test left must not
+    // stand in for the refusal.
+    TakeError();
     EXPECT_EQ(GxExtensionRegistryAdd(&g_things, 4, 0x101, nullptr, nullptr, nullptr), -1);
     EXPECT_EQ(GxEngineAddExtension(4, 0x101, nullptr, nullptr), -1);
     EXPECT_EQ(static_cast<uint32_t>(TakeError().errorCode), gxERREXTENSIONREFUSED);
