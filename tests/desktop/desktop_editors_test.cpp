@@ -62,6 +62,11 @@ int32_t NodeCount(const fs::path& file) {
     return int32_t(uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24);
 }
 
+// The third picture a window shows after an input comes from a frame that
+// read it (the game reads its input at the start of each frame, and draws
+// its dialogs once a frame).
+const int kFramesToSeeInput = 3;
+
 }  // namespace
 
 TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
@@ -100,12 +105,17 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     Xdotool(display, "mousemove 400 300");
     Xdotool(display, "key --window " + launcher + " Return");
     ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes", 120)) << game.Err("run.err");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    // The level's first frames rebuild the network's links; a key pressed
+    // before then, while the level loads, is not the game's to see.
+    ASSERT_TRUE(WaitFor(game, "AI: rebuilding node links", 300)) << game.Err("run.err");
 
     // The window that has the keyboard now is the game's.
     std::string gameWindow = Xdotool(display, "getwindowfocus");
     gameWindow = gameWindow.substr(0, gameWindow.find('\n'));
     ASSERT_FALSE(gameWindow.empty());
+    desktop_test::FrameWatch frames(display, std::stoul(gameWindow));
+    ASSERT_EQ(frames.Why(), "");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
 
     // f6 opens the editor: its dialog appears at the top right of the screen.
     // A slow build (the sanitizers') may take seconds to show it: a second
@@ -149,21 +159,26 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
         focus = focus.substr(0, focus.find('\n'));
     }
     ASSERT_EQ(focus, gameWindow) << "the game did not get the keyboard back from its dialog";
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    // Each key is held as a person holds it, longer than a frame of a loaded
-    // machine: a press and release inside one frame is not seen. Placing a
-    // node and copying the cursor act once per press however long it is held.
-    const auto hold = [&](const char* key, int ms) {
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
+    // Each key is held as a person holds it, for some of the game's frames:
+    // a press and release inside one frame is not seen. Placing a node and
+    // copying the cursor act once per press however long it is held.
+    const auto hold = [&](const char* key, int heldFrames) {
         Xdotool(display, std::string("keydown ") + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        frames.Wait(heldFrames, 120);
         Xdotool(display, std::string("keyup ") + key);
-        std::this_thread::sleep_for(std::chrono::milliseconds(600));
+        frames.Wait(kFramesToSeeInput, 120);
     };
-    hold("F5", 400);
+    hold("F5", kFramesToSeeInput);
     // The cursor's yaw turns by 5 degrees each frame its key is held: up
-    // twice, down once.
-    for (const char* key : {"F3", "F3", "F2"}) hold(key, 150);
-    hold("F4", 400);
+    // twice, down once. The game sees a hold as long as the frames counted
+    // here give or take two (a frame may read the input before the count
+    // starts, or after it ends): up twice for 5 frames and down for 3 leave
+    // at least 6 frames up and at most 5 down.
+    hold("F3", 5);
+    hold("F3", 5);
+    hold("F2", 3);
+    hold("F4", kFramesToSeeInput);
     std::string clipboard;
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         for (int i = 0; i < 150 && clipboard.rfind("origin ", 0) != 0; ++i) {
@@ -196,11 +211,14 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     EXPECT_GT(fs::file_size(shot, ec), 20000u) << shot;
 
     // A click on "Save" (dialog units 7, 240, 50 x 15: pixels 10, 390, 75 x
-    // 24): the button is held as a person holds it, longer than a frame.
+    // 24): the button is held as a person holds it, for some of the frames
+    // the dialog's window is drawn.
+    desktop_test::FrameWatch dialogFrames(display, std::stoul(dialog));
+    ASSERT_EQ(dialogFrames.Why(), "");
     Xdotool(display, "mousemove --window " + dialog + " 48 402");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    dialogFrames.Wait(kFramesToSeeInput, 120);
     Xdotool(display, "mousedown 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    dialogFrames.Wait(kFramesToSeeInput, 120);
     Xdotool(display, "mouseup 1");
     for (int i = 0; i < 300 && NodeCount(network) != before + 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -42,20 +42,34 @@ bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds) {
     return true;
 }
 
+// The third picture the game shows after an input comes from a frame that
+// read it (the game reads its input at the start of each frame).
+const int kFramesToSeeInput = 3;
+
+// Waits until the run's standard error holds `text`, for at most `count`
+// more frames of the game's window; false when they passed without it.
+bool WaitForWithin(const ProgramCopy& game, const std::string& text, desktop_test::FrameWatch& frames, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (game.Err("run.err").find(text) != std::string::npos) return true;
+        if (!frames.Wait(1, 60)) break;
+    }
+    return game.Err("run.err").find(text) != std::string::npos;
+}
+
 // The game counts the mouse's moves from its own pointer (the system
 // pointer is hidden and the moves are relative), so a click at a screen
-// point first drives the pointer to the corner, then moves it by the point.
-void ClickAt(const std::string& display, int x, int y) {
+// point first drives the pointer to the corner, then moves it by the point;
+// each in a frame of its own (moves read in one frame add up). The game
+// reads the button once a frame: a press and release that both fall
+// between two frames would never be seen, so the button is held as a
+// person holds it, for some frames.
+void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, int x, int y) {
     Xdotool(display, "mousemove_relative -- -2000 -2000");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    frames.Wait(kFramesToSeeInput, 60);
     Xdotool(display, "mousemove_relative " + std::to_string(x) + " " + std::to_string(y));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    // The game reads the button once a frame: a press and release that both
-    // fall between two slow frames (a sanitizer build draws a frame in
-    // about half a second) would never be seen, so the button is held as a
-    // person holds it, for longer than a frame.
+    frames.Wait(kFramesToSeeInput, 60);
     Xdotool(display, "mousedown 1");
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    frames.Wait(kFramesToSeeInput, 60);
     Xdotool(display, "mouseup 1");
 }
 
@@ -81,7 +95,17 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
     Xdotool(display, "key --window " + launcher.substr(0, launcher.find('\n')) + " Return");
     ASSERT_TRUE(WaitFor(game, ".... game started in ", 120)) << game.Err("run.err");
-    std::this_thread::sleep_for(std::chrono::seconds(1));
+    // The game's window, and the frames it shows.
+    std::string window;
+    for (int i = 0; i < 400 && window.empty(); ++i) {
+        window = Xdotool(display, "search --onlyvisible --name '^Kestrana$'");
+        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_FALSE(window.empty()) << game.Err("run.err");
+    desktop_test::FrameWatch frames(display, std::stoul(window.substr(0, window.find('\n'))));
+    ASSERT_EQ(frames.Why(), "");
+    // The main menu is shown before it is clicked.
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
 
     // New game (no progress: the mission select), then mission 1's card.
     // A slow build on a loaded machine may still be blending the menu in
@@ -91,15 +115,17 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // menu the card's point is the logo, so a repeated click is harmless.
     bool loading = false;
     for (int attempt = 0; attempt < 6 && !loading; ++attempt) {
-        ClickAt(display, 224, 216);
-        std::this_thread::sleep_for(std::chrono::seconds(2));
+        ClickAt(display, frames, 224, 216);
+        frames.Wait(kFramesToSeeInput, 60);
         const bool loaded = game.Err("run.err").find("loading maps/sample.map") != std::string::npos;
         if (attempt == 0) {
             EXPECT_FALSE(loaded) << "new game alone loads no level";
         }
         if (loaded) break;  // a late card click of the attempt before
-        ClickAt(display, 220, 154);
-        loading = WaitFor(game, "loading maps/sample.map ....", 20);
+        ClickAt(display, frames, 220, 154);
+        // The card's click starts the level at once: a click the game let
+        // pass is clicked again once some frames show no level loading.
+        loading = WaitForWithin(game, "loading maps/sample.map ....", frames, 10);
     }
     EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 60)) << game.Err("run.err");
 
@@ -108,7 +134,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // the key waits for the level's first frames (the AI's link rebuild),
     // and is pressed again if no screenshot follows.
     EXPECT_TRUE(WaitFor(game, "AI: rebuilding node links", 300)) << game.Err("run.err");
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
     bool written = false;
     for (int attempt = 0; attempt < 3 && !written; ++attempt) {
         Xdotool(display, "key F12");

@@ -2,6 +2,8 @@
 #include "desktop_support.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/damagewire.h>
 
 #include <dlfcn.h>
 #include <png.h>
@@ -11,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -158,6 +162,125 @@ size_t DistinctColours(const std::vector<uint32_t>& argb) {
         if (seen.size() > 64) break;
     }
     return seen.size();
+}
+
+namespace {
+
+// The damage extension's client library, which Mesa's GLX loads too: found
+// at run time, since the desktop has its library but not its headers.
+struct DamageLibrary {
+    int (*query)(Display*, int*, int*) = nullptr;
+    XID (*create)(Display*, Drawable, int) = nullptr;
+    void (*subtract)(Display*, XID, XID, XID) = nullptr;
+    void (*destroy)(Display*, XID) = nullptr;
+    bool Ok() const { return query && create && subtract && destroy; }
+};
+
+const DamageLibrary& Damage() {
+    static const DamageLibrary library = [] {
+        DamageLibrary l;
+        void* h = dlopen("libXdamage.so.1", RTLD_NOW | RTLD_NODELETE);
+        if (!h) return l;
+        l.query = reinterpret_cast<decltype(l.query)>(dlsym(h, "XDamageQueryExtension"));
+        l.create = reinterpret_cast<decltype(l.create)>(dlsym(h, "XDamageCreate"));
+        l.subtract = reinterpret_cast<decltype(l.subtract)>(dlsym(h, "XDamageSubtract"));
+        l.destroy = reinterpret_cast<decltype(l.destroy)>(dlsym(h, "XDamageDestroy"));
+        return l;
+    }();
+    return library;
+}
+
+// An X error while a watch is made (a window gone already) is noted, not fatal.
+bool g_xError = false;
+int NoteXError(Display*, XErrorEvent*) {
+    g_xError = true;
+    return 0;
+}
+
+}  // namespace
+
+FrameWatch::FrameWatch(const std::string& display, unsigned long window) {
+    const DamageLibrary& damage = Damage();
+    if (!damage.Ok()) {
+        m_why = "libXdamage.so.1 cannot be loaded";
+        return;
+    }
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        m_why = "display " + display + " cannot be opened";
+        return;
+    }
+    int errorBase = 0;
+    if (!damage.query(d, &m_eventBase, &errorBase)) {
+        m_why = "the X server has no damage reports";
+        XCloseDisplay(d);
+        return;
+    }
+    g_xError = false;
+    XErrorHandler previous = XSetErrorHandler(NoteXError);
+    m_damage = damage.create(d, static_cast<Window>(window), XDamageReportNonEmpty);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    if (g_xError || !m_damage) {
+        m_why = "window " + std::to_string(window) + " cannot be watched";
+        XCloseDisplay(d);
+        return;
+    }
+    m_display = d;
+}
+
+FrameWatch::~FrameWatch() {
+    if (!m_display) return;
+    Display* d = static_cast<Display*>(m_display);
+    XErrorHandler previous = XSetErrorHandler(NoteXError);  // the window may be gone
+    Damage().destroy(d, m_damage);
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    XCloseDisplay(d);
+}
+
+int FrameWatch::Take() {
+    Display* d = static_cast<Display*>(m_display);
+    int reports = 0;
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+        if (e.type == m_eventBase + XDamageNotify) ++reports;
+    }
+    // Damage is reported once until it is emptied: emptied, the next
+    // picture is reported again. A picture drawn between the report and
+    // the emptying goes uncounted, which makes a wait a frame longer,
+    // never shorter.
+    if (reports > 0) {
+        Damage().subtract(d, m_damage, None, None);
+        XFlush(d);
+    }
+    return reports;
+}
+
+bool FrameWatch::Wait(int frames, double seconds) {
+    if (!m_display) return false;
+    Display* d = static_cast<Display*>(m_display);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // Pictures drawn before the call do not count: every report made so far
+    // is read and dropped, then the damage is emptied, so that the next
+    // picture is reported again.
+    XSync(d, False);
+    while (XPending(d) > 0) {
+        XEvent e;
+        XNextEvent(d, &e);
+    }
+    Damage().subtract(d, m_damage, None, None);
+    XFlush(d);
+    int seen = 0;
+    for (;;) {
+        seen += Take();
+        if (seen >= frames) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return false;
+        struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+        poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+    }
 }
 
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy) {

@@ -19,6 +19,35 @@ std::string SaveArtifact(const std::string& name, int width, int height, const s
 // Distinct colours in a picture (a blank window has one).
 size_t DistinctColours(const std::vector<uint32_t>& argb);
 
+// Counts the pictures an X window of the test server is shown: each frame
+// a game presents is drawn into its window, which the server reports as
+// damage. A test that must give the game a few frames (to read a key or a
+// button, or to draw what a click opened) waits for those frames, not for
+// the clock: a quick build takes no longer than its frames, a slow one (a
+// sanitized build draws a frame in up to half a second) gets every frame.
+class FrameWatch {
+public:
+    // Watches X window `window` (an id as xdotool prints it) on `display`.
+    FrameWatch(const std::string& display, unsigned long window);
+    ~FrameWatch();
+    FrameWatch(const FrameWatch&) = delete;
+    FrameWatch& operator=(const FrameWatch&) = delete;
+    // Empty when the watch works, else why not (no server, no damage reports).
+    const std::string& Why() const { return m_why; }
+    // Waits until the window has been drawn `frames` times after the call;
+    // false after `seconds`.
+    bool Wait(int frames, double seconds);
+
+private:
+    // Takes the reports that arrived; how many.
+    int Take();
+
+    void* m_display = nullptr;
+    unsigned long m_damage = 0;
+    int m_eventBase = 0;
+    std::string m_why;
+};
+
 // Queues a pointer move to (x, y) in the window's client pixels, by (dx, dy).
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy);
 // Queues a left button press or release at (x, y) in the window's client pixels.
