@@ -1,12 +1,14 @@
 // Bind caches, transforms, lights and shared vertex declarations.
 #include "graphics/gxd3d9bind.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "d3d9/d9modules.h"
 #include "graphics/gxd3d9instance.h"
 #include "d3d9/gxd3d9raster.h"
 #include "graphics/gxmemory.h"
+#include "platform/d3dx9.h"
 
 namespace {
 
@@ -15,6 +17,9 @@ GxD9BindCache g_bind;
 D3DMATRIX* g_transforms[KS_D3D_TRANSFORM_COUNT];
 GxBlockPool* g_transformPool = nullptr;
 GxBool g_worldIdentity = GX_FALSE;
+// The loaded world x view x projection; remade when one of them is loaded.
+D3DMATRIX g_clip;
+bool g_clipValid = false;
 
 GxD9LightEntry* g_lightEntries = nullptr;
 int32_t g_lightCount = 0;
@@ -43,6 +48,7 @@ bool SameWords(const void* a, const void* b, size_t bytes) { return std::memcmp(
 
 // Gives every cached transform back to the pool (which must exist).
 void TransformsGiveBack() {
+    g_clipValid = false;
     for (auto& t : g_transforms) {
         if (t) GxBlockPoolGive(g_transformPool, t);
         t = nullptr;
@@ -174,6 +180,7 @@ GxBool GxD9TransformLoad(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
     if (!slot && g_transformPool) slot = static_cast<D3DMATRIX*>(GxBlockPoolTake(g_transformPool, kTransformHint));
     if (!slot) return GX_FALSE;
     *slot = m;
+    g_clipValid = false;
     if (state == D3DTS_WORLD) g_worldIdentity = SameWords(&m, &IdentityMatrix(), sizeof(D3DMATRIX));
     if (FAILED(Dev()->SetTransform(state, &m))) {
         // The device did not take it: forget the slot so the next load retries.
@@ -209,6 +216,7 @@ GxBool GxD9WorldMatrixLoad(const GxMatrix* matrix) {
     if (!slot && g_transformPool) slot = static_cast<D3DMATRIX*>(GxBlockPoolTake(g_transformPool, kTransformHint));
     if (!slot) return GX_FALSE;
     *slot = d;
+    g_clipValid = false;
     g_worldIdentity = GX_FALSE;
     if (FAILED(Dev()->SetTransform(D3DTS_WORLD, &d))) {
         GxBlockPoolGive(g_transformPool, slot);
@@ -216,6 +224,56 @@ GxBool GxD9WorldMatrixLoad(const GxMatrix* matrix) {
         return GX_FALSE;
     }
     return GX_TRUE;
+}
+
+// Each plane of the clip volume (-w <= x <= w, -w <= y <= w, 0 <= z <= w) is a
+// linear form of the point: over a box its least value is the form at the
+// box's centre less the half-extents weighted by the magnitudes of the
+// form's coefficients. A box whose least value for one plane is above zero
+// has all its points, and so every triangle inside it, outside that plane.
+// The margin covers the rounding of the device's own products (a few units
+// in the last place of their terms; here a part in ten thousand of the
+// terms' magnitudes). The device's half-pixel offset of pixel centres moves
+// the volume only towards the sides whose outside holds no pixel centre.
+GxBool GxD9BoxOutsideClip(const GxBoundBox* box) {
+    if (!box) return GX_FALSE;
+    if (!g_clipValid) {
+        D3DMATRIX world, view, projection, worldView;
+        GxD9TransformFetch(D3DTS_WORLD, &world);
+        GxD9TransformFetch(D3DTS_VIEW, &view);
+        GxD9TransformFetch(D3DTS_PROJECTION, &projection);
+        D3DXMatrixMultiply(&worldView, &world, &view);
+        D3DXMatrixMultiply(&g_clip, &worldView, &projection);
+        g_clipValid = true;
+    }
+    const float centre[3] = {0.5f * (box->sup.x + box->inf.x), 0.5f * (box->sup.y + box->inf.y),
+                             0.5f * (box->sup.z + box->inf.z)};
+    const float half[3] = {0.5f * (box->sup.x - box->inf.x), 0.5f * (box->sup.y - box->inf.y),
+                           0.5f * (box->sup.z - box->inf.z)};
+    if (!(half[0] >= 0 && half[1] >= 0 && half[2] >= 0)) return GX_FALSE;  // empty, or not numbers
+    // Clip coordinate c of a point p (row vector) is p.x m[0][c] + p.y m[1][c] + p.z m[2][c] + m[3][c].
+    float at[4], size[4];  // per coordinate: its value at the centre, the magnitude of its terms over the box
+    for (int c = 0; c < 4; ++c) {
+        at[c] = g_clip.m[3][c];
+        size[c] = std::fabs(g_clip.m[3][c]);
+        for (int k = 0; k < 3; ++k) {
+            at[c] += g_clip.m[k][c] * centre[k];
+            size[c] += std::fabs(g_clip.m[k][c]) * (std::fabs(centre[k]) + half[k]);
+        }
+    }
+    // Outside a plane: sign * coordinate - wWeight * w > 0 (x > w, -x > w, y > w, -y > w, z > w, -z > 0).
+    struct Plane {
+        int coordinate;
+        float sign, wWeight;
+    };
+    static const Plane kPlanes[6] = {{0, 1, 1}, {0, -1, 1}, {1, 1, 1}, {1, -1, 1}, {2, 1, 1}, {2, -1, 0}};
+    for (const Plane& p : kPlanes) {
+        const int c = p.coordinate;
+        float least = p.sign * at[c] - p.wWeight * at[3];
+        for (int k = 0; k < 3; ++k) least -= std::fabs(p.sign * g_clip.m[k][c] - p.wWeight * g_clip.m[k][3]) * half[k];
+        if (least > 1e-4f * (size[c] + p.wWeight * size[3])) return GX_TRUE;
+    }
+    return GX_FALSE;
 }
 
 // ---- Lights -------------------------------------------------------------------------

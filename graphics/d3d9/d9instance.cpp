@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -123,9 +124,18 @@ void* BuiltIndicesCopy(void* dst, const void*, int32_t offset, int32_t) {
 
 // ---- mesh drawing ----
 
+GxBool GpD9MeshOutsideView(const GpD9InstanceHeader* h, const GpD9MeshInstance* m) {
+    if (!m->bounded) return GX_FALSE;
+    const D3DPRIMITIVETYPE t = h->primitiveType;
+    if (t != D3DPT_TRIANGLELIST && t != D3DPT_TRIANGLESTRIP && t != D3DPT_TRIANGLEFAN) return GX_FALSE;
+    // The device draws what the loaded transforms give only without a vertex
+    // shader or through one built from them (the generated ones of sectors).
+    return GxD9BoxOutsideClip(&m->bounds);
+}
+
 void GxD9InstanceDraw(const GpD9InstanceHeader* h, const GpD9MeshInstance& m) {
     IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    if (!device || m.primitiveCount == 0) return;
+    if (!device || m.primitiveCount == 0 || GpD9MeshOutsideView(h, &m)) return;
     if (h->indexBuffer)
         device->DrawIndexedPrimitive(h->primitiveType, INT(m.baseVertexIndex), 0, m.vertexCount, m.startIndex,
                                      m.primitiveCount);
@@ -343,6 +353,56 @@ void GpD9InstanceFree(GxArenaEntry* entry) {
 
 namespace {
 
+// The box of each mesh's positions, for a sector whose block holds its own
+// positions (the sector instance writes them as they are, in world space, a
+// mesh's indices naming the sector's vertices): every index of an indexed
+// mesh (strips' repeated ones too), the vertex run of an unindexed one. A
+// mesh naming a vertex the sector lacks, or a position that is not a finite
+// number, is left unbounded, and so always drawn.
+void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h) {
+    if (!sector->positions) return;
+    const GpMesh* meshes = GpMeshListMeshes(list);
+    GpD9MeshInstance* records = GpD9InstanceMeshes(h);
+    const bool unindexed = list->flags & kMeshListUnindexed;
+    const uint32_t vertices = sector->vertexCount;
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        const GpMesh& mesh = meshes[i];
+        GpD9MeshInstance& r = records[i];
+        r.bounded = GX_FALSE;
+        if (mesh.indexCount == 0) continue;
+        GxV3d lo{}, hi{};
+        bool first = true, inside = true;
+        auto take = [&](uint32_t v) {
+            if (v >= vertices) {
+                inside = false;
+                return;
+            }
+            const GxV3d& p = sector->positions[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
+                inside = false;
+                return;
+            }
+            if (first) {
+                lo = hi = p;
+                first = false;
+                return;
+            }
+            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+        };
+        if (unindexed) {
+            for (uint32_t v = r.minVertexIndex; v < r.minVertexIndex + r.vertexCount && inside; ++v) take(v);
+        } else {
+            if (!mesh.indices) continue;
+            for (uint32_t k = 0; k < mesh.indexCount && inside; ++k) take(mesh.indices[k]);
+        }
+        if (!inside || first) continue;
+        r.bounds.inf = lo;
+        r.bounds.sup = hi;
+        r.bounded = GX_TRUE;
+    }
+}
+
 // Builds a block: the index buffer for every mesh (strips with more indices
 // than three per triangle become one sorted list), the mesh records, then
 // the instance callback fills the vertex streams. With `kept`, indices kept
@@ -425,6 +485,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
             GxArenaEntryFree(entry);
             return nullptr;
         }
+        if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h);
         return entry;
     }
     uint32_t start = 0, base = 0;
@@ -479,6 +540,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         GxArenaEntryFree(entry);
         return nullptr;
     }
+    if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h);
     return entry;
 }
 

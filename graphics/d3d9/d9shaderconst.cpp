@@ -511,7 +511,7 @@ void GpD9MeshRenderShader(GpD9InstanceHeader* header, GpD9MeshInstance* mesh, ui
     GxD9VertexShaderBind(mesh->vertexShader);
     GxD9StateQueueSend();
     IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
-    if (!device || mesh->primitiveCount == 0) return;
+    if (!device || mesh->primitiveCount == 0 || GpD9MeshOutsideView(header, mesh)) return;
     if (header->indexBuffer)
         device->DrawIndexedPrimitive(header->primitiveType, INT(mesh->baseVertexIndex), 0, mesh->vertexCount,
                                      mesh->startIndex, mesh->primitiveCount);

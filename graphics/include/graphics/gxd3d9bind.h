@@ -90,6 +90,11 @@ GxBool GxD9TransformLoad(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix);
 void GxD9TransformFetch(D3DTRANSFORMSTATETYPE state, D3DMATRIX* out);
 // Loads a library matrix (null or identity-flagged: identity) as the world transform.
 GxBool GxD9WorldMatrixLoad(const GxMatrix* matrix);
+// Whether every point of the box (object space) lies outside one and the
+// same plane of the clip volume under the loaded world, view and projection
+// transforms, by more than rounding could move it: clipping would leave
+// nothing of a triangle drawn inside it. False when unsure.
+GxBool GxD9BoxOutsideClip(const GxBoundBox* box);
 void GxD9TransformCacheReset();
 
 GxBool GxD9LightLoad(int32_t index, const D3DLIGHT9* light);

@@ -40,6 +40,11 @@ struct GpD9MeshInstance {
     uint32_t vertexCount;                  // highest - lowest index + 1 (indexed), else the index count
     uint32_t startIndex;                   // first index of the mesh in the shared buffer
     uint32_t primitiveCount;
+    // The box of the positions its triangles index (object space), when the
+    // block knows them (bounded TRUE): a mesh whose box the clip volume
+    // leaves wholly out is not sent to the device (GpD9MeshOutsideView).
+    int32_t bounded;
+    GxBoundBox bounds;
 };
 
 // The head of a block; mesh records follow it.
@@ -54,6 +59,13 @@ struct GpD9InstanceHeader {
     uint32_t totalIndexCount;
     uint32_t totalVertexCount;
 };
+
+// Whether a mesh's triangles, drawn now, would all be clipped away: its box
+// is known and lies wholly outside one plane of the clip volume under the
+// loaded transforms (GxD9BoxOutsideClip). Its draws write no pixel, depth or
+// stencil value and may be left out; the states set for them stay set.
+// False for lines and points, which a device may widen past the volume.
+GxBool GpD9MeshOutsideView(const GpD9InstanceHeader* header, const GpD9MeshInstance* mesh);
 
 // The mesh records behind a header.
 inline GpD9MeshInstance* GpD9InstanceMeshes(GpD9InstanceHeader* header) {

@@ -310,7 +310,7 @@ void GpMatFXDrawStep(const GpD9InstanceHeader* h, const GpD9MeshInstance* m, IDi
     GxD9VertexShaderBind(vs);
     GxD9StateQueueSend();
     IDirect3DDevice9* d = MatFXDevice();
-    if (!d || m->primitiveCount == 0) return;
+    if (!d || m->primitiveCount == 0 || GpD9MeshOutsideView(h, m)) return;
     if (h->indexBuffer)
         d->DrawIndexedPrimitive(h->primitiveType, INT(baseVertex), 0, m->vertexCount, m->startIndex, m->primitiveCount);
     else

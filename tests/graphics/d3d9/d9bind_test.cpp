@@ -173,6 +173,71 @@ TEST_F(D9BindTest, FrustumHoldsSpheresAndBoxesOnATableOfPlacements) {
     EXPECT_FALSE(GxD9FrustumHoldsBox(&camera, crossing));
 }
 
+// A box is outside when every point of it lies outside one and the same plane
+// of the clip volume (-w <= x <= w, -w <= y <= w, 0 <= z <= w) under the
+// loaded world, view and projection. Two projections, the view identity:
+// none (clip = (x, y, z, 1): the volume is the box -1..1, -1..1, 0..1) and a
+// perspective with near 1 and far 11 (clip = (x, y, 1.1 z - 1.1, z)).
+TEST_F(D9BindTest, BoxesWhollyOutsideOnePlaneOfTheClipVolumeAreFound) {
+    D3DMATRIX flat{};
+    flat._11 = flat._22 = flat._33 = flat._44 = 1.0f;
+    D3DMATRIX perspective{};
+    perspective._11 = perspective._22 = 1.0f;
+    perspective._33 = 1.1f, perspective._34 = 1.0f, perspective._43 = -1.1f;
+    struct Case {
+        const char* what;
+        const D3DMATRIX* projection;
+        float worldX;  // the world transform's move along x
+        GxV3d inf, sup;
+        bool outside;
+    } cases[] = {
+        {"inside", &flat, 0, {-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.8f}, false},
+        {"beyond x = w", &flat, 0, {2, 0, 0.2f}, {3, 0.5f, 0.8f}, true},
+        {"beyond x = -w", &flat, 0, {-3, 0, 0.2f}, {-2, 0.5f, 0.8f}, true},
+        {"beyond y = w", &flat, 0, {0, 2, 0}, {1, 3, 1}, true},
+        {"beyond y = -w", &flat, 0, {0, -3, 0}, {1, -1.5f, 1}, true},
+        {"before z = 0", &flat, 0, {0, 0, -2}, {1, 1, -1}, true},
+        {"beyond z = w", &flat, 0, {0, 0, 1.5f}, {1, 1, 2}, true},
+        {"across x = w", &flat, 0, {0.5f, -0.5f, 0.2f}, {1.5f, 0.5f, 0.8f}, false},
+        {"touching x = w", &flat, 0, {1, 0, 0}, {2, 1, 1}, false},
+        {"outside by less than rounding", &flat, 0, {1.000001f, 0, 0}, {2, 1, 1}, false},
+        {"wider than the volume", &flat, 0, {-5, -5, -5}, {5, 5, 5}, false},
+        {"empty", &flat, 0, {3, 0, 0}, {2, 1, 1}, false},
+        {"moved out by the world", &flat, 3, {-0.5f, -0.5f, 0.2f}, {0.5f, 0.5f, 0.8f}, true},
+        {"moved in by the world", &flat, -3, {2.5f, -0.5f, 0.2f}, {3.5f, 0.5f, 0.8f}, false},
+        // x - w is at least 3 - 2 over the box.
+        {"beside the view", &perspective, 0, {3, -0.5f, 1}, {4, 0.5f, 2}, true},
+        // (1.5, 0, 2) is inside: x 1.5 <= w 2.
+        {"across the side", &perspective, 0, {1.5f, -0.5f, 1}, {2.5f, 0.5f, 2}, false},
+        // Clip z = 1.1 z - 1.1 is below 0 for z < 1.
+        {"behind the eye", &perspective, 0, {-1, -1, -3}, {1, 1, -2}, true},
+        {"between eye and near plane", &perspective, 0, {-0.1f, -0.1f, 0.2f}, {0.1f, 0.1f, 0.9f}, true},
+        // z - w = 0.1 z - 1.1 is above 0 for z > 11.
+        {"beyond the far plane", &perspective, 0, {-1, -1, 12}, {1, 1, 13}, true},
+        {"across the eye", &perspective, 0, {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 2}, false},
+    };
+    D3DMATRIX identity{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_VIEW, &identity));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(GxD9TransformLoad(D3DTS_PROJECTION, c.projection));
+        GxMatrix world;
+        GxMatrixSetIdentity(&world);
+        if (c.worldX != 0) {
+            world.pos.x = c.worldX;
+            world.flags = 0;
+        }
+        ASSERT_TRUE(GxD9WorldMatrixLoad(&world));
+        GxBoundBox box;
+        box.inf = c.inf;
+        box.sup = c.sup;
+        EXPECT_EQ(GxD9BoxOutsideClip(&box) != 0, c.outside);
+    }
+    ASSERT_TRUE(GxD9WorldMatrixLoad(nullptr));
+    EXPECT_FALSE(GxD9BoxOutsideClip(nullptr));
+}
+
 TEST_F(D9BindTest, ARasterMovesToAFormatTheDeviceSupportsKeepingItsPixels) {
     GxRaster* r = GxRasterCreate(4, 4, 0, gxRASTERTYPETEXTURE | gxRASTERFORMAT565);
     ASSERT_NE(r, nullptr);

@@ -247,6 +247,13 @@ TEST_F(D9WorldTest, SectorsAndAtomicsGetTheLightsThatReachThem) {
 
     std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
     ASSERT_GT(sectors.size(), 2u);
+    // The whole grid (x and z 0..16) in the clip volume: the identity view
+    // and a projection scaling it by 1/20 (a mesh outside is not drawn).
+    D3DMATRIX identity{}, scaled{};
+    identity._11 = identity._22 = identity._33 = identity._44 = 1.0f;
+    scaled._11 = scaled._22 = scaled._33 = 1.0f / 20, scaled._44 = 1.0f;
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_VIEW, &identity));
+    ASSERT_TRUE(GxD9TransformLoad(D3DTS_PROJECTION, &scaled));
     GxEngineInstance->currentWorld = world;
     size_t meshes = 0, bulbSectors = 0;
     const int32_t sunIndex = 0;  // the first light used
