@@ -341,8 +341,8 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
 // dev_prevsound (f6, frame 33) goes round to the last one, the added loop:
 // its 0.2 box, its axes, the cone's direction with its inside and outside
 // circles one unit along it, and its file's name. f12 (frame 40) writes the
-// frame. f7 (ai_enable, frame 5) switches the guards' minds off, so nobody
-// walks or shoots into the picture.
+// frame; the run ends with the next. f7 (ai_enable, frame 5) switches the
+// guards' minds off, so nobody walks or shoots into the picture.
 TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -355,7 +355,7 @@ TEST(SoundProgram, TheDebugViewDrawsTheSelectedSoundWithItsConeAndName) {
            "    looped   1\n    play_imm 1\n    volume   0.5\n    min_dist 1\n    max_dist 30\n"
            "    origin   { 24 1.5 -1 }\n    cone_inside_angle 60\n    cone_outside_angle 120\n"
            "    cone_outside_vol 0.5\n}\n";
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=45", "KS_HEADLESS_KEYS=5=f7,30=f5,33=f6,40=f12", kFullFrame}, "run.err",
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=41", "KS_HEADLESS_KEYS=5=f7,30=f5,33=f6,40=f12", kFullFrame}, "run.err",
                            {"-map", "maps/sample.map", "-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");

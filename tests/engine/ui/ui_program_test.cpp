@@ -34,16 +34,17 @@ TEST(UIProgram, TheMenusStartTheFirstMissionAndTheHudShowsOverTheLevel) {
     ASSERT_NO_FATAL_FAILURE(SampleDataCopy(game));
     // As scripts/run.sh: new game for frame 10 (the mission select opens),
     // the first mission's card for frame 20 (the level loads), a screenshot
-    // for frame 50 (the HUD over the level, after the mission picture faded).
+    // for frame 50 (the HUD over the level, after the mission picture faded);
+    // the run ends with the next frame (the full frames cost the rasterizer).
     pid_t run = game.Start(
-        {"KS_HEADLESS_FRAMES=60", "KS_HEADLESS_CLICKS=10=224:216,20=220:154", "KS_HEADLESS_KEYS=50=f12", kFullFrame},
+        {"KS_HEADLESS_FRAMES=51", "KS_HEADLESS_CLICKS=10=224:216,20=220:154", "KS_HEADLESS_KEYS=50=f12", kFullFrame},
         "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("parsing scripts/ui/ui.c ...."), std::string::npos) << err;
     EXPECT_NE(err.find("loading maps/sample.map ...."), std::string::npos) << err;
     EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
-    EXPECT_NE(err.find("headless: run closed: frame limit reached (60 frames)"), std::string::npos) << err;
+    EXPECT_NE(err.find("headless: run closed: frame limit reached (51 frames)"), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
     EXPECT_EQ(err.find("WARNING"), std::string::npos) << err;
     unsigned width = 0, height = 0;
