@@ -254,13 +254,13 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     EXPECT_GT(g.drawnLow, -0.1f) << guards[6];
     EXPECT_LT(g.drawnHigh, 0.6f) << guards[6];
 
-    // The screenshot of that moment: the frame as drawn (400 x 300), kept
+    // The screenshot of that moment: the frame as drawn (320 x 240), kept
     // as an artifact.
     EXPECT_NE(err.find("screenshot ks0000.bmp written"), std::string::npos) << err;
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
     ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / "ks0000.bmp").string(), &width, &height, &argb));
-    EXPECT_EQ(width, 400u);
-    EXPECT_EQ(height, 300u);
+    EXPECT_EQ(width, 320u);
+    EXPECT_EQ(height, 240u);
     EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("combat_program_limp_guard.png"), width, height, argb));
 }

@@ -37,9 +37,11 @@ constexpr double kLevelRunSeconds = 600.0;
 // screen points), so a run draws the smallest frames of the game's shape
 // unless the test looks at them: a test whose screenshot is compared with a
 // reference picture at the game's size passes kFullFrame, one that keeps
-// its screenshot as an artifact for a person to look at passes kViewFrame.
+// its screenshot as an artifact for a person to look at passes kViewFrame
+// (320 x 240: people, bodies and the HUD's bars and figures are still plain
+// to see, and a frame costs the rasterizer less than at 400 x 300).
 constexpr const char* kSmallFrame = "64x48";
-constexpr const char* kViewFrame = "KS_HEADLESS_WINDOW=400x300";
+constexpr const char* kViewFrame = "KS_HEADLESS_WINDOW=320x240";
 constexpr const char* kFullFrame = "KS_HEADLESS_WINDOW=800x600";
 
 // The game binary built beside this test program.
