@@ -104,7 +104,7 @@ TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
                  "bind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f7 ai_placehint\nbind f3 ai_togglelinks\n"
                  "bind left turnleft\n",
                  {{20, 20, "f6"}, {30, 30, "f5"}, {35, 44, "left"}, {50, 50, "f5"}, {52, 52, "f7"}, {58, 58, "f3"}},
-                 "60=109:1025", {"-map", "maps/sample.map"}, &err, 63),
+                 "60=109:1025", {"-map", "maps/sample.map"}, &err, 61),
         0)
         << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
@@ -118,7 +118,7 @@ TEST(EditorsProgram, NodesSavedInOneRunAreLoadedByTheNext) {
     const std::string last = std::to_string(saved.nodes - 1);
     ASSERT_EQ(
         RunLevel(game, "bind f6 ai_nodeedit\n", {{20, 20, "f6"}},
-                 "30=109:1009:" + last + ",31=109:1008,32=109:1010,40=109:1025", {"-map", "maps/sample.map"}, &err, 50),
+                 "30=109:1009:" + last + ",31=109:1008,32=109:1010,40=109:1025", {"-map", "maps/sample.map"}, &err, 41),
         0)
         << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
