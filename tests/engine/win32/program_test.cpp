@@ -320,9 +320,9 @@ TEST(Program, SampleLevelCratesLandAndRestOnTheFloor) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
-    // The second crate rests after 2.4 s of game time; 260 frames of the
-    // headless frame clock are 4.3 s.
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=260"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
+    // The second crate rests after 2.45 s of game time; 180 frames of the
+    // headless frame clock are 3 s.
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=180"}, "run.err", {"-map", "maps/sample.map", "-physcrates", "2"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     std::string err = game.Err("run.err");
     EXPECT_NE(err.find("physics: 2 crates dropped over the level"), std::string::npos) << err;
