@@ -4,8 +4,10 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
@@ -126,18 +128,30 @@ inline GpWorld* WorldFromDescription(const GxV3d* positions, int32_t vertexCount
         GpMtlDispose(m);
     }
     GpWorldDesc desc = {positions, vertexCount, uv, nullptr, triangles, triangleCount, &mats, gpGEOMNORMALS, perSector};
-    GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    // Written through callbacks into a vector that doubles as it fills: a
+    // memory stream grows 512 bytes at a time, and under the sanitizers
+    // every step is a new block and a copy, which made writing a generated
+    // world of many sectors cost more than building it.
+    std::vector<uint8_t> written;
+    GxStreamCallbacks sink = {nullptr, nullptr,
+                              [](void* data, const void* bytes, uint32_t n) -> GxBool {
+                                  auto* to = static_cast<std::vector<uint8_t>*>(data);
+                                  const auto* from = static_cast<const uint8_t*>(bytes);
+                                  to->insert(to->end(), from, from + n);
+                                  return GX_TRUE;
+                              },
+                              nullptr, &written};
+    GxStream* out = GxStreamOpen(gxSTREAMCALLBACKS, gxSTREAMOUTPUT, &sink);
     bool saved = GpWorldDescStreamSave(&desc, out);
-    GxMemoryBuffer bytes = {nullptr, 0};
-    GxStreamClose(out, &bytes);
+    GxStreamClose(out, nullptr);
     GpMtlArrayClear(&mats);
     GpWorld* world = nullptr;
     if (saved) {
+        GxMemoryBuffer bytes = {written.data(), static_cast<uint32_t>(written.size())};
         GxStream* in = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &bytes);
         if (GxStreamFindChunk(in, gxID_WORLD, nullptr, nullptr)) world = GpWorldStreamRead(in);
         GxStreamClose(in, nullptr);
     }
-    GxEngineFreeMemory(bytes.start);
     return world;
 }
 
