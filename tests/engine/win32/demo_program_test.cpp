@@ -254,19 +254,20 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
 // The losing demo, at two frames a second of game time: the player stays
 // at the spawn on the road, in the open, and the yard's guards shoot him
 // down long before the guard change (90 s). The mission is lost by his
-// death, the lost screen opens and holds the game (a bound key that reports
-// the player works for frame 40, in play, where he is already hurt, and no
-// more for frame 190, under the screen) and nothing is saved. Started on a
-// campaign with progress (a developer start of mission 1, mission 3 done:
-// 4 + 1 << 24), the save keeps that progress.
+// death (between frames 90 and 100), the lost screen opens and holds the
+// game (a bound key that reports the player works for frame 40, in play,
+// where he is already hurt, and no more for frame 140, under the screen;
+// the run ends at 150 instead of the demo's 200) and nothing is saved.
+// Started on a campaign with progress (a developer start of mission 1,
+// mission 3 done: 4 + 1 << 24), the save keeps that progress.
 TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "bind f8 dev_dumpplayer\n";
-    std::ofstream(game.Dir() / "lost.ksi")
-        << DemoWith(DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {190, "down f8"}, {191, "up f8"}});
+    std::ofstream(game.Dir() / "lost.ksi") << DemoWith(
+        DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {140, "down f8"}, {141, "up f8"}}, 150);
     const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
     DemoRun run =
         Finish(game, game.Start(slow, "run.err", {"-frametime", "0.5", "-demo", (game.Dir() / "lost.ksi").string()}));
