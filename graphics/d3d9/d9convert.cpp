@@ -196,7 +196,9 @@ int32_t ImageRasterFormatPick(const GxImage* img) {
     bool graded = false, clear = false;
     for (int32_t y = 0; y < img->height && !graded; ++y)
         for (int32_t x = 0; x < img->width; ++x) {
-            uint8_t a = ImagePixel(img, x, y).alpha;
+            // A 32-bit image's alpha is the fourth byte of its pixel (ImagePixel's answer, read directly).
+            uint8_t a = img->depth == 32 ? img->pixels[size_t(y) * size_t(img->stride) + 4 * size_t(x) + 3]
+                                         : ImagePixel(img, x, y).alpha;
             if (a == 255) continue;
             if (a >= 16) {
                 graded = true;
@@ -448,8 +450,28 @@ GxBool Raster8FromImage(GxRaster* r, const GxImage* img, GxD9RasterExt* ext) {
     return ok;
 }
 
+// Writes a 32-bit image into a raster of 32-bit A8R8G8B8 (opaque: X8R8G8B8,
+// alpha 255) pixels, row by row: what WritePixels writes with WriteA8R8G8B8 or
+// WriteX8R8G8B8, without a call per pixel (every texture a level loads from a
+// picture file comes this way).
+void WriteArgbRows(GxRaster* r, const GxImage* img, bool opaque) {
+    for (int32_t y = 0; y < r->height; ++y) {
+        const uint8_t* src = img->pixels + size_t(y) * size_t(img->stride);
+        uint8_t* dst = r->pixels + size_t(y) * size_t(r->stride);
+        for (int32_t x = 0; x < r->width; ++x, src += 4, dst += 4) {
+            const uint32_t alpha = opaque ? 0xFFu : src[3];
+            const uint32_t v = alpha << 24 | uint32_t(src[0]) << 16 | uint32_t(src[1]) << 8 | src[2];
+            std::memcpy(dst, &v, 4);
+        }
+    }
+}
+
 // Writes every pixel of the image into the raster's pixels of `bytes` each.
 void WritePixels(GxRaster* r, const GxImage* img, Writer write, int32_t bytes) {
+    if (img->depth == 32 && bytes == 4 && (write == WriteA8R8G8B8 || write == WriteX8R8G8B8)) {
+        WriteArgbRows(r, img, write == WriteX8R8G8B8);
+        return;
+    }
     for (int32_t y = 0; y < r->height; ++y)
         for (int32_t x = 0; x < r->width; ++x)
             StorePixel(r->pixels + size_t(y) * size_t(r->stride) + size_t(x) * size_t(bytes), bytes,

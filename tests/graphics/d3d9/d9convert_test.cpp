@@ -95,6 +95,56 @@ TEST_F(D9ConvertTest, ImagesRoundTripThroughRastersOfEveryFormat) {
     GxImageDispose(src);
 }
 
+// The 32-bit rasters take every pixel's bytes exactly: A8R8G8B8 keeps the
+// image's alpha, X8R8G8B8 writes 255, from a 32-bit image and from a
+// palettised one alike; rows follow each side's own stride (3 pixels wide).
+TEST_F(D9ConvertTest, ThirtyTwoBitRastersTakeEachPixelExactly) {
+    GxImage* rgba = Image32(3, 2, [](int32_t x, int32_t y) {
+        return GxRGBA{uint8_t(0x10 + x), uint8_t(0x20 + y), uint8_t(0x30 + x + y), uint8_t(0x40 * x + 0x11 * y)};
+    });
+    GxImage* indexed = GxImageNew(3, 2, 8);
+    GxImageReservePixels(indexed);
+    for (int32_t i = 0; i < 256; ++i) indexed->palette[i] = GxRGBA{uint8_t(i), 0x55, uint8_t(255 - i), 0x7F};
+    for (int32_t y = 0; y < 2; ++y)
+        for (int32_t x = 0; x < 3; ++x) indexed->pixels[y * indexed->stride + x] = uint8_t(3 * y + x);
+    struct Case {
+        GxImage* image;
+        int32_t format;
+        uint32_t want[2][3];
+    };
+    const Case cases[] = {
+        {rgba,
+         gxRASTERFORMAT8888,
+         {{0x00102030, 0x40112031, 0x80122032}, {0x11102131, 0x51112132, 0x91122133}}},
+        {rgba,
+         gxRASTERFORMAT888,
+         {{0xFF102030, 0xFF112031, 0xFF122032}, {0xFF102131, 0xFF112132, 0xFF122133}}},
+        {indexed,
+         gxRASTERFORMAT8888,
+         {{0x7F0055FF, 0x7F0155FE, 0x7F0255FD}, {0x7F0355FC, 0x7F0455FB, 0x7F0555FA}}},
+        {indexed,
+         gxRASTERFORMAT888,
+         {{0xFF0055FF, 0xFF0155FE, 0xFF0255FD}, {0xFF0355FC, 0xFF0455FB, 0xFF0555FA}}},
+    };
+    for (const Case& c : cases) {
+        GxRaster* r = GxRasterCreate(3, 2, 0, gxRASTERTYPETEXTURE | c.format);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(GxRasterFillFromImage(r, c.image), nullptr);
+        ASSERT_NE(GxRasterOpenPixels(r, 0, gxRASTERLOCKREAD), nullptr);
+        for (int32_t y = 0; y < 2; ++y)
+            for (int32_t x = 0; x < 3; ++x) {
+                uint32_t got = 0;
+                std::memcpy(&got, r->pixels + y * r->stride + 4 * x, 4);
+                EXPECT_EQ(got, c.want[y][x]) << std::hex << c.format << " depth " << std::dec << c.image->depth
+                                             << " at " << x << "," << y;
+            }
+        GxRasterClosePixels(r);
+        GxRasterDispose(r);
+    }
+    GxImageDispose(rgba);
+    GxImageDispose(indexed);
+}
+
 TEST_F(D9ConvertTest, BestFormatForAnImageFollowsItsAlpha) {
     struct Case {
         uint8_t alpha;
