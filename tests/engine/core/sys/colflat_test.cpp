@@ -211,6 +211,86 @@ TEST_F(ColFlatTest, TheSampleLevelIsServedByTheFlatIndex) {
     EXPECT_EQ(g_pColDet->FlatIndex().World(), g_pColDet->World());
     EXPECT_EQ(g_pColDetShot->FlatIndex().World(), g_pColDetShot->World());
     EXPECT_GT(g_pColDet->FlatIndex().TriangleCount(), 600);
+    // Both detectors read one file; each index reports its own world's sectors, as that world's walk does.
+    ASSERT_NE(g_pColDet->World(), g_pColDetShot->World());
+    for (CColDet* detector : {g_pColDet, g_pColDetShot}) {
+        CColFlatWorld& flat = const_cast<CColFlatWorld&>(detector->FlatIndex());
+        const GxBoundBox* box = GpWorldGetBBox(detector->World());
+        ASSERT_NE(box, nullptr);
+        int reported = 0;
+        for (int i = 0; i < 40; ++i) {
+            // Down through the world's box, across it corner to corner.
+            const float f = (static_cast<float>(i) + 0.5f) / 40.0f;
+            const float x = box->inf.x + f * (box->sup.x - box->inf.x), z = box->sup.z - f * (box->sup.z - box->inf.z);
+            GpCollisionProbe line{};
+            line.type = gpCOLLPROBELINE;
+            line.line = {{x, box->sup.y + 1.0f, z}, {x + 0.3f, box->inf.y - 1.0f, z + 0.2f}};
+            const std::vector<FlatReport> walked = WalkReports(detector->World(), line);
+            ASSERT_TRUE(walked == FlatReports(&flat, line)) << "segment " << i;
+            for (const FlatReport& r : walked) reported += r.sector != nullptr;
+        }
+        EXPECT_GT(reported, 20);
+    }
+}
+
+// An index taken from another world's holds that world's parts linked to its
+// own: a twin read from the same triangles takes them (2), and reports its own
+// sectors after the other world is gone; a world with one corner moved, or cut
+// into other sectors, is built anew (1). Each answers as its own world's walk.
+TEST_F(ColFlatTest, AnIndexTakenFromATwinWorldAnswersForItsOwnWorld) {
+    const FlatSoup soup = MakeFlatSoup(3, 60);
+    FlatSoup moved = soup;
+    moved.positions.back().x += 0.25f;
+    GpWorld* original = MakeFlatWorld(soup, 12);
+    ASSERT_NE(original, nullptr);
+    CColFlatWorld like;
+    ASSERT_TRUE(like.Build(original));
+    struct Case {
+        const char* what;
+        GpWorld* world;
+        int32_t want;
+    };
+    Case cases[] = {
+        {"twin", MakeFlatWorld(soup, 12), 2},
+        {"a corner moved", MakeFlatWorld(moved, 12), 1},
+        {"other sectors", MakeFlatWorld(soup, 4), 1},
+    };
+    CColFlatWorld flats[3];
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c].what);
+        ASSERT_NE(cases[c].world, nullptr);
+        EXPECT_EQ(flats[c].BuildLike(cases[c].world, like), cases[c].want);
+        EXPECT_EQ(flats[c].World(), cases[c].world);
+        EXPECT_EQ(flats[c].Validate(), nullptr);
+    }
+    like.Clear();
+    GpWorldDispose(original);
+    FlatRng rng{77};
+    for (int c = 0; c < 3; ++c) {
+        SCOPED_TRACE(cases[c].what);
+        int hits = 0;
+        for (int n = 0; n < 400; ++n) {
+            GpCollisionProbe probe{};
+            if (n % 3 == 0) {
+                probe.type = gpCOLLPROBELINE;
+                probe.line = {{rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}, {rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}};
+            } else if (n % 3 == 1) {
+                probe.type = gpCOLLPROBESPHERE;
+                probe.sphere = {{rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}, rng.In(0.05f, 2.0f)};
+            } else {
+                const GxV3d lo = {rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)};
+                probe.type = gpCOLLPROBEBOX;
+                probe.box = {{lo.x + rng.In(0.1f, 1.5f), lo.y + rng.In(0.1f, 1.5f), lo.z + rng.In(0.1f, 1.5f)}, lo};
+            }
+            const std::vector<FlatReport> walked = WalkReports(cases[c].world, probe);
+            ASSERT_TRUE(walked == FlatReports(&flats[c], probe)) << "probe " << n;
+            hits += !walked.empty();
+        }
+        EXPECT_GT(hits, 100);
+    }
+    for (Case& c : cases) {
+        GpWorldDispose(c.world);
+    }
 }
 
 TEST_F(ColFlatTest, GeneratedWorldsWithTiesAnswerAsTheSectorWalkDoes) {

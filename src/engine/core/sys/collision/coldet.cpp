@@ -384,7 +384,13 @@ int32_t CColDet::LoadColdet(const char* fileName) {
         return 1;
     }
     // Without the flat index (a world it cannot mirror) queries walk the sectors.
-    m_Flat.Build(m_World);
+    // A level's two detectors mostly read one file: the one loaded second
+    // takes what it can of the other's index (BuildLike checks the triangles).
+    const CColDet* other = this == g_pColDetShot ? g_pColDet : g_pColDetShot;
+    if (other && other != this && other->m_Flat.World())
+        m_Flat.BuildLike(m_World, other->m_Flat);
+    else
+        m_Flat.Build(m_World);
     ForgetFlatMaterialIds();
     // The lights only serve the debug view that draws the collision world.
     m_Ambient = ColMakeLight(gpLAMPAMBIENT, 0.2f);

@@ -61,11 +61,20 @@ class CColFlatWorld {
 public:
     CColFlatWorld() = default;
     CColFlatWorld(const CColFlatWorld&) = delete;
-    CColFlatWorld& operator=(const CColFlatWorld&) = delete;
 
     // Indexes the static triangles of the world's sectors (their collision
     // trees must exist). false, and no index, when the world cannot be mirrored.
     bool Build(GpWorld* world);
+    // Build for a world that may hold what `like` (an index of another world)
+    // holds, as a level's shot collision world and its collision world read
+    // from one file do. Everything an index holds besides its links into the
+    // world (the world, each sector, each triangle's sector and corners)
+    // follows from the triangles the walk of the world's splits and sector
+    // trees gathers; where those are the same as `like`'s, bit for bit (each
+    // corner, path, split and sector box), that is taken from `like` and
+    // linked to this world instead of made again. 2 then, 1 when built as
+    // Build does, 0 as Build's false.
+    int32_t BuildLike(GpWorld* world, const CColFlatWorld& like);
     void Clear();
     // The validation walk: null when every link between the index's parts holds (each triangle's path and
     // sector, each node's children, each block's triangles, each grid cell's list and what it names), else what
@@ -228,6 +237,12 @@ private:
     friend struct colflat::Walk;
     friend struct colflat::SphereSearch;
     friend struct ColFlatWorldTestAccess;  // the tests break links to see the validation walk name them
+    CColFlatWorld& operator=(const CColFlatWorld&) = default;  // BuildLike's copy
+    // The sectors, splits, paths and triangles of the world in the walk's
+    // order (Build's first step); false when the world cannot be mirrored.
+    bool Gather(GpWorld* world, float* maxAbs);
+    // The same gathered parts as like's, bit for bit (corners read through each side's own links).
+    bool SameGathered(const CColFlatWorld& like) const;
     void MakeEntryGrid();
     GpWorld* m_World = nullptr;
     std::vector<Sector> m_Sectors;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <map>
 
@@ -382,18 +383,13 @@ inline int32_t Collapse(const std::vector<CColFlatWorld::Node>& binary, uint32_t
 
 }  // namespace colflat
 
-bool CColFlatWorld::Build(GpWorld* world) {
-    Clear();
-    if (!world) return false;
+bool CColFlatWorld::Gather(GpWorld* world, float* maxAbs) {
     colflat::ColFlatBuild b;
     b.steps = &m_Steps;
     b.paths = &m_Paths;
     b.tris = &m_Tris;
     b.World(world->root, 0, &m_Sectors);
-    if (!b.ok || m_Tris.size() > 0x7FFFFFF0u) {
-        Clear();
-        return false;
-    }
+    if (!b.ok || m_Tris.size() > 0x7FFFFFF0u) return false;
     for (Tri& t : m_Tris) {
         t.leaf = m_Sectors[m_Paths[t.path].sector].leaf;
         t.bounded = m_Sectors[m_Paths[t.path].sector].bounded;
@@ -403,7 +399,79 @@ bool CColFlatWorld::Build(GpWorld* world) {
             t.reachHi[a] = t.bounded ? t.hi[a] + grow : -colflat::kHuge;
         }
     }
-    m_Pad = 1e-4f * (1.0f + b.maxAbs);
+    *maxAbs = b.maxAbs;
+    return true;
+}
+
+namespace {
+
+template <class T>
+bool SameBits(const T& a, const T& b) {
+    return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+}  // namespace
+
+bool CColFlatWorld::SameGathered(const CColFlatWorld& like) const {
+    if (m_Sectors.size() != like.m_Sectors.size() || m_Steps.size() != like.m_Steps.size() ||
+        m_Paths.size() != like.m_Paths.size() || m_Tris.size() != like.m_Tris.size())
+        return false;
+    for (size_t i = 0; i < m_Sectors.size(); ++i) {
+        const Sector &a = m_Sectors[i], &b = like.m_Sectors[i];
+        if (!SameBits(a.treeBox, b.treeBox) || a.bounded != b.bounded) return false;
+    }
+    for (size_t i = 0; i < m_Steps.size(); ++i) {
+        const Step &a = m_Steps[i], &b = like.m_Steps[i];
+        if (!SameBits(a.left, b.left) || !SameBits(a.right, b.right) || a.axis != b.axis || a.rightSide != b.rightSide)
+            return false;
+    }
+    for (size_t i = 0; i < m_Paths.size(); ++i) {
+        const Path &a = m_Paths[i], &b = like.m_Paths[i];
+        if (a.worldBegin != b.worldBegin || a.worldEnd != b.worldEnd || a.treeBegin != b.treeBegin ||
+            a.treeEnd != b.treeEnd || a.sector != b.sector)
+            return false;
+    }
+    for (size_t i = 0; i < m_Tris.size(); ++i) {
+        const Tri &a = m_Tris[i], &b = like.m_Tris[i];
+        if (!SameBits(a.v0, b.v0) || !SameBits(a.e1, b.e1) || !SameBits(a.e2, b.e2) || a.first != b.first ||
+            !SameBits(a.lo, b.lo) || !SameBits(a.hi, b.hi) || !SameBits(a.reachLo, b.reachLo) ||
+            !SameBits(a.reachHi, b.reachHi) || a.path != b.path || a.index != b.index || a.bounded != b.bounded)
+            return false;
+        for (int k = 0; k < 3; ++k)
+            if (!SameBits(*a.v[k], *b.v[k])) return false;
+    }
+    return true;
+}
+
+int32_t CColFlatWorld::BuildLike(GpWorld* world, const CColFlatWorld& like) {
+    if (!world || !like.m_World || &like == this) return Build(world) ? 1 : 0;
+    CColFlatWorld gathered;
+    float maxAbs = 0.0f;
+    if (!gathered.Gather(world, &maxAbs) || !gathered.SameGathered(like) ||
+        !SameBits(1e-4f * (1.0f + maxAbs), like.m_Pad))
+        return Build(world) ? 1 : 0;
+    // Build makes the rest from the gathered parts alone: like's rest is this world's.
+    *this = like;
+    m_World = world;
+    for (size_t i = 0; i < m_Sectors.size(); ++i) m_Sectors[i].leaf = gathered.m_Sectors[i].leaf;
+    for (size_t i = 0; i < m_Tris.size(); ++i) {
+        m_Tris[i].leaf = gathered.m_Tris[i].leaf;
+        for (int k = 0; k < 3; ++k) m_Tris[i].v[k] = gathered.m_Tris[i].v[k];
+    }
+    m_Scratch.clear();
+    KS_CHECK_STATE(Validate());
+    return 2;
+}
+
+bool CColFlatWorld::Build(GpWorld* world) {
+    Clear();
+    if (!world) return false;
+    float maxAbs = 0.0f;
+    if (!Gather(world, &maxAbs)) {
+        Clear();
+        return false;
+    }
+    m_Pad = 1e-4f * (1.0f + maxAbs);
     if (!m_Tris.empty()) {
         colflat::ColFlatBvh bvh;
         std::vector<Node> binary;
