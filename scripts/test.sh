@@ -69,7 +69,14 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   # recorded, those blocks are still scanned: they are heap blocks the
   # threads' descriptors reach, and what the loader allocates is never
   # reported as a leak.
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+  # allocator_release_to_os_interval_ms=-1: the allocator keeps the pages of
+  # blocks it recycles instead of handing them back to the system every 5 s
+  # (each page given back is faulted in again when reused, and giving back
+  # flushes every core's address cache). What it checks is unchanged: the
+  # quarantine, red zones and leak check do not depend on it. Sanitized
+  # engine groups 12 and 15 side by side, 2 runs each: page faults -4 to -5 %,
+  # CPU -2 to -9 % (user+system).
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
   ks_step "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
