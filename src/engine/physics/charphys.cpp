@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmdchan/charstate.h"
@@ -156,6 +158,63 @@ void Cross(const float a[3], const float b[3], float out[3]) {
     out[2] = a[0] * b[1] - a[1] * b[0];
 }
 
+// What the walk test found at sample points, found by the point's exact
+// bits: an open-addressed table (lookups only; never walked in order).
+class CWalkSamples {
+public:
+    struct Sample {
+        uint32_t key[3];
+        float height;    // of the ground found under the point
+        uint8_t used;    // the slot holds a point
+        uint8_t known;   // the ground was asked for
+        uint8_t ground;  // walkable ground was found
+        uint8_t room;    // 0 not asked yet, 1 both spheres have room, 2 they do not
+    };
+    // The sample of the point p, added (nothing known) when not yet met.
+    // Valid until the next call.
+    Sample* Find(const float p[3]) {
+        uint32_t key[3];
+        std::memcpy(key, p, sizeof(key));
+        if ((m_Used + 1) * 4 > m_Slots.size() * 3) Grow();
+        const size_t mask = m_Slots.size() - 1;
+        for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
+            Sample& s = m_Slots[i];
+            if (!s.used) {
+                s = Sample{{key[0], key[1], key[2]}, 0.0f, 1, 0, 0, 0};
+                ++m_Used;
+                return &s;
+            }
+            if (s.key[0] == key[0] && s.key[1] == key[1] && s.key[2] == key[2]) return &s;
+        }
+    }
+    void Clear() {
+        std::vector<Sample>().swap(m_Slots);
+        m_Used = 0;
+    }
+
+private:
+    static size_t Hash(const uint32_t key[3]) {
+        uint64_t h = (uint64_t(key[0]) << 32 | key[1]) * 0x9E3779B97F4A7C15ull;
+        h ^= (uint64_t(key[2]) + (h >> 29)) * 0xC2B2AE3D27D4EB4Full;
+        return size_t(h ^ (h >> 32));
+    }
+    void Grow() {
+        std::vector<Sample> old;
+        old.swap(m_Slots);
+        m_Slots.assign(old.empty() ? 1024 : old.size() * 2, Sample{});
+        m_Used = 0;
+        for (const Sample& s : old)
+            if (s.used) {
+                float p[3];
+                std::memcpy(p, s.key, sizeof(p));
+                *Find(p) = s;
+            }
+    }
+
+    std::vector<Sample> m_Slots;
+    size_t m_Used = 0;
+};
+
 class CCharPhys : public IPP_CharPhys {
 public:
     CCharPhys() {
@@ -183,6 +242,10 @@ public:
     }
     const TCharPhysData* GetData() override { return &m_Data; }
     int32_t CanWalk(const float from[3], const float to[3]) override;
+    void KeepWalkSamples(int32_t on) override {
+        m_KeepWalkSamples = on != 0;
+        m_WalkSamples.Clear();
+    }
     void SyncFromOwner() override;
     void SetHoldStill(int32_t value) override { m_HoldStill = value; }
     void MoveBy(const float delta[3]) override;
@@ -241,10 +304,15 @@ private:
     float m_PlaneNormals[2][3] = {};
     // The owner's rotation as read this frame.
     float m_Rotation[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    // CanWalk's samples while kept (KeepWalkSamples).
+    bool m_KeepWalkSamples = false;
+    CWalkSamples m_WalkSamples;
 };
 
 int32_t CCharPhys::Init(const TCharPhysData* data) {
     m_Data = *data;
+    // Room for other spheres is another question.
+    m_WalkSamples.Clear();
     // A zero or negative radius from data would divide by zero in CanWalk.
     for (float* sphere : {m_Data.lower, m_Data.upper})
         if (!(sphere[3] > 0.0f)) sphere[3] = kMinRadius;
@@ -598,23 +666,47 @@ int32_t CCharPhys::CanWalk(const float from[3], const float to[3]) {
     const float samples = std::floor(length / radius) + 1.0f;
     const int32_t count =
         samples < static_cast<float>(kMaxWalkSamples) ? static_cast<int32_t>(samples) : kMaxWalkSamples;
+    // Nothing a walk test asks changes the collision groups: their masks are
+    // the same for every sample.
+    const uint32_t rayMask = LiveMask(g_pColDet, kMaskRay), sphereMask = LiveMask(g_pColDet, kMaskWalkSphere);
     float previousHeight = 0.0f;
     for (int32_t i = 0; i <= count; ++i) {
         const float t = static_cast<float>(i) / static_cast<float>(count);
         float p[3];
         for (int k = 0; k < 3; ++k) p[k] = from[k] + line[k] * t;
+        // The ends of a line are the ends of others (a batch tests many lines
+        // from each point, and back); those are kept. Points between repeat
+        // less often than a table of them all costs in memory traffic.
+        CWalkSamples::Sample local{};
+        CWalkSamples::Sample* s = m_KeepWalkSamples && (i == 0 || i == count) ? m_WalkSamples.Find(p) : &local;
         float below[3];
         VecCopy(below, p);
         below[1] -= kWalkProbeDepth;
         TTraceResult r{};
-        if (!Trace(g_pColDet, p, below, kMaskRay, &r) || r.normal[1] < kWalkableNormalY) return 0;
-        if (i > 0 && std::fabs(r.hitPoint[1] - previousHeight) > kMaxWalkStep) return 0;
-        previousHeight = r.hitPoint[1];
-        for (const float* sphere : {m_Data.upper, m_Data.lower}) {
-            float centre[3];
-            VecAdd(VecCopy(centre, r.hitPoint), sphere);
-            if (TestSphere(g_pColDet, centre, sphere[3], kMaskWalkSphere, nullptr)) return 0;
+        bool traced = false;
+        if (!s->known) {
+            s->ground = g_pColDet->Trace(p, below, rayMask, &r) && !(r.normal[1] < kWalkableNormalY);
+            s->height = r.hitPoint[1];
+            s->known = 1;
+            traced = true;
         }
+        if (!s->ground) return 0;
+        if (i > 0 && std::fabs(s->height - previousHeight) > kMaxWalkStep) return 0;
+        previousHeight = s->height;
+        if (!s->room) {
+            // A point first met where the step was too high: its ground again.
+            if (!traced) g_pColDet->Trace(p, below, rayMask, &r);
+            s->room = 1;
+            for (const float* sphere : {m_Data.upper, m_Data.lower}) {
+                float centre[3];
+                VecAdd(VecCopy(centre, r.hitPoint), sphere);
+                if (g_pColDet->TestSphere(centre, sphere[3], sphereMask, nullptr)) {
+                    s->room = 2;
+                    break;
+                }
+            }
+        }
+        if (s->room == 2) return 0;
     }
     return 1;
 }

@@ -19,7 +19,9 @@
 // factors, jump speed, gravity, fall-damage speeds) is read from console
 // variables at Init. CanWalk tests whether a character could walk a
 // straight line between two points (ground under every sample, no step
-// higher than 1, room for both spheres); the AI uses it.
+// higher than 1, room for both spheres); the AI uses it, and for its batch
+// of tests at a level's start keeps the samples' answers meanwhile
+// (KeepWalkSamples).
 //
 // Movement is swept in steps of at most kMaxSweepStep, so a fast character
 // (running, falling) cannot pass through a wall thinner than its step; a
@@ -58,6 +60,14 @@ public:
     virtual void SetRoll(int32_t mode) = 0;
     virtual const TCharPhysData* GetData() = 0;
     virtual int32_t CanWalk(const float from[3], const float to[3]) = 0;
+    // While on, CanWalk keeps what it finds at the ends of its lines (the
+    // ground under each and whether both spheres have room there) and asks
+    // the collision world again only about ends it has not met: for a batch
+    // of walk tests over a level that does not change meanwhile (the AI's
+    // link rebuild, whose lines run from every node to many others and
+    // back). The answers are those of the tests without it. Turning it off
+    // (and Init) forgets every point.
+    virtual void KeepWalkSamples(int32_t on) = 0;
     virtual void SyncFromOwner() = 0;
     virtual void SetHoldStill(int32_t value) = 0;
     virtual void MoveBy(const float delta[3]) = 0;

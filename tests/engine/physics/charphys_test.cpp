@@ -1,6 +1,7 @@
 // Character physics on small made-up worlds and on the sample level.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -279,6 +280,52 @@ TEST_F(CharPhysTest, CanWalkAsksForGroundUnderEverySampleAndStepsOfAtMostOne) {
     EXPECT_FLOAT_EQ(thin->GetData()->lower[3], 0.01f);
     EXPECT_EQ(thin->CanWalk(cases[0].from, cases[0].to), 1);
     delete thin;
+}
+
+TEST_F(CharPhysTest, KeptWalkSamplesAnswerAsBeforeUntilForgotten) {
+    // Floor at 0 over [-5, 5]^2, a ceiling at 2 (facing down) over its west
+    // half (x < 0).
+    const auto ceiling = [](float x0, float x1) {
+        std::vector<GxV3d> quad = FloorQuad(x0, -5, x1, 5, 2.0f);
+        std::reverse(quad.begin(), quad.end());
+        return quad;
+    };
+    UseWorld({FloorQuad(-5, -5, 5, 5, 0), ceiling(-5, 0)});
+    Place(0, 0, 0);
+    // Lines shorter than a sphere's radius are two samples, both line ends:
+    // kept samples answer them whole. The ceiling leaves room for the upper
+    // sphere (1.0 to 1.7 above the floor).
+    const float east[3] = {2, 1, 0}, eastOn[3] = {2, 1, 0.2f};
+    const float west[3] = {-2, 1, 0}, westOn[3] = {-2, 1, 0.2f};
+    const float below[3] = {2, -1, 0}, belowOn[3] = {2, -1, 0.2f};
+    const struct {
+        const float *from, *to;
+        int32_t walks;
+        const char* what;
+    } cases[] = {
+        {east, eastOn, 1, "open floor"},
+        {west, westOn, 1, "under the ceiling"},
+        {below, belowOn, 0, "the same x and z below the floor"},
+        {east, below, 0, "down through the floor"},
+        {eastOn, east, 1, "back"},
+    };
+    physics->KeepWalkSamples(1);
+    for (int pass = 0; pass < 2; ++pass)
+        for (const auto& c : cases) EXPECT_EQ(physics->CanWalk(c.from, c.to), c.walks) << c.what << ", pass " << pass;
+    // Other spheres are another question: an upper sphere of radius 0.8
+    // (0.55 to 2.15) meets the ceiling.
+    TCharPhysData tall = *physics->GetData();
+    tall.upper[3] = 0.8f;
+    physics->Init(&tall);
+    EXPECT_EQ(physics->CanWalk(west, westOn), 0);
+    EXPECT_EQ(physics->CanWalk(east, eastOn), 1);
+    // Turned off, the samples are forgotten: the level may change.
+    physics->KeepWalkSamples(0);
+    UseWorld({FloorQuad(-5, -5, 5, 5, 0), ceiling(0, 5)});
+    physics->KeepWalkSamples(1);
+    EXPECT_EQ(physics->CanWalk(east, eastOn), 0);
+    EXPECT_EQ(physics->CanWalk(west, westOn), 1);
+    physics->KeepWalkSamples(0);
 }
 
 TEST_F(CharPhysTest, AThinWallHoldsAtRunSpeedWithLongFrames) {

@@ -260,6 +260,33 @@ TEST(AINodeNetwork, LinksStopAtTwentyFiveUnitsAndFollowTheWalkTest) {
     EXPECT_EQ(net.LinkCount(), 2);
 }
 
+TEST(AINodeNetwork, ARebuildAsksItsWalkTestInOneBatch) {
+    // The test may keep answers between BeginBatch and EndBatch: every
+    // question of a rebuild comes between them, and none after.
+    struct Recorder : IAI_WalkTest {
+        std::string calls;
+        bool CanWalk(const TAI_Vec3&, const TAI_Vec3&) override {
+            calls += 'w';
+            return false;
+        }
+        void BeginBatch() override { calls += '['; }
+        void EndBatch() override { calls += ']'; }
+    } test;
+    CAI_NodeNetwork net;
+    AddNodes(net, {{0, 0, 0}, {1, 0, 0}, {50, 0, 0}});
+    net.RebuildLinks(&test);
+    // Two nodes in range: asked both ways.
+    EXPECT_EQ(test.calls, "[ww]");
+    test.calls.clear();
+    CAI_Node* node = new CAI_Node;
+    node->pos = {2, 0, 0};
+    net.AddNode(node, &test);
+    EXPECT_EQ(test.calls, "[wwwwww]");
+    test.calls.clear();
+    net.RemoveNode(3, &test);
+    EXPECT_EQ(test.calls, "[ww]");
+}
+
 TEST(AINodeNetwork, RemovingANodeRenumbersNodesLinksAndHints) {
     CAI_NodeNetwork net;
     AddNodes(net, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}, {5, 0, 0}});

@@ -293,9 +293,11 @@ CAI_Link* CAI_NodeNetwork::Link(int32_t a, int32_t b) {
 void CAI_NodeNetwork::RebuildLinks(IAI_WalkTest* test, int32_t missionIndex) {
     if (!test) return;
     ReportMessage("AI: rebuilding node links ....");
+    test->BeginBatch();
     for (size_t i = 0; i < m_Nodes.size(); ++i)
         for (size_t j = 0; j < m_Nodes.size(); ++j)
             if (i != j && !IsLinked(int32_t(i), int32_t(j))) TryLink(m_Nodes[i], m_Nodes[j], test, missionIndex);
+    test->EndBatch();
 }
 
 void CAI_NodeNetwork::RebuildLinks() {

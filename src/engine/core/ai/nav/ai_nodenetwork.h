@@ -135,6 +135,12 @@ class IAI_WalkTest {
 public:
     virtual ~IAI_WalkTest() = default;
     virtual bool CanWalk(const TAI_Vec3& from, const TAI_Vec3& to) = 0;
+    // Around a batch of questions over a level that does not change
+    // meanwhile (the network's link rebuild): between them the test may keep
+    // what it learns to answer later questions sooner, with the same answers;
+    // at the end it forgets it.
+    virtual void BeginBatch() {}
+    virtual void EndBatch() {}
 };
 
 class CAI_NodeNetwork {
@@ -172,7 +178,7 @@ public:
     // Builds the links of every pair of nodes not yet linked: within range,
     // and walkable by the test (without a test nothing is linked).
     // While the mission index is 1 a few designer pairs are linked whatever
-    // the test says.
+    // the test says. The test's questions form one batch (BeginBatch).
     void RebuildLinks(IAI_WalkTest* test, int32_t missionIndex = -1);
     // The same with the network's own walk test and the mission runtime's
     // current mission.

@@ -36,6 +36,9 @@ public:
         if (g_pColDet->Trace(a, b, kWalkTraceMask, &r)) return false;
         return m_pProbe->CanWalk(a, b) != 0;
     }
+    // The lines of a batch share their ends and many samples.
+    void BeginBatch() override { m_pProbe->KeepWalkSamples(1); }
+    void EndBatch() override { m_pProbe->KeepWalkSamples(0); }
 
 private:
     IPP_CharPhys* m_pProbe;
