@@ -7,6 +7,7 @@
 
 #include "d3d9/gl/renderer.h"
 #include "platform/backend.h"
+#include "platform/backend_desktop.h"
 #include "d3d9/objects.h"
 #include "platform/backend.h"
 
@@ -381,6 +382,8 @@ HRESULT Device::Present(const RECT*, const RECT*, HWND overrideWindow, const voi
         HWND window = overrideWindow ? overrideWindow : params.hDeviceWindow ? params.hDeviceWindow : focusWindow;
         backend->OnFramePresented(window, shown->width, shown->height, shown->argb.data());
     }
+    // Returns when the display would let the next frame be presented.
+    PlatformDesktopPacePresent(params.PresentationInterval);
     return D3D_OK;
 }
 

@@ -498,3 +498,81 @@ TEST_F(DesktopPlatform, ADeviceOutlivingItsWindowDrawsNothingAndDoesNotCrash) {
     d3d->Release();
     UnregisterClassA("DesktopDeviceWindow", nullptr);
 }
+
+// A present with interval ONE or DEFAULT returns at the display's next
+// refresh, as the vertical blank it waits for on Windows would let it: at
+// most one frame a refresh (60 Hz here: the test server's display gives no
+// rate). IMMEDIATE returns at once, and so does every present without the
+// desktop backend. The backend's clock is the test's: each frame's drawing
+// takes `work` seconds of it, each wait moves it to the time waited for.
+TEST_F(DesktopPlatform, PresentsWaitForTheDisplaysRefreshByTheirInterval) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "DesktopPacedWindow";
+    ASSERT_TRUE(RegisterClassExA(&wc));
+    HWND main = CreateWindowExA(0, "DesktopPacedWindow", "game", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr,
+                                nullptr, nullptr, nullptr);
+    ASSERT_NE(main, nullptr);
+    IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+    ASSERT_NE(d3d, nullptr);
+    double now = 100.0;
+    std::vector<double> waits;
+    // Six presents each: the first is shown at once (at 100 s) and counts
+    // the refreshes from there; the others wait for these refreshes.
+    const struct {
+        UINT interval;
+        double work;
+        std::vector<int> refreshes;
+    } cases[] = {
+        {D3DPRESENT_INTERVAL_ONE, 0.005, {1, 2, 3, 4, 5}},       // quicker than a refresh: one frame each
+        {D3DPRESENT_INTERVAL_DEFAULT, 0.005, {1, 2, 3, 4, 5}},   // DEFAULT is ONE
+        {D3DPRESENT_INTERVAL_ONE, 0.020, {2, 4, 6, 8, 10}},      // slower: the refresh after each frame
+        {D3DPRESENT_INTERVAL_ONE, 0.0, {1, 2, 3, 4, 5}},         // no work: still one frame a refresh
+        {D3DPRESENT_INTERVAL_IMMEDIATE, 0.005, {}},              // never waits
+    };
+    const auto presentSix = [&](UINT interval, double work) {
+        D3DPRESENT_PARAMETERS pp{};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.hDeviceWindow = main;
+        pp.PresentationInterval = interval;
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                    &pp, &device),
+                  D3D_OK);
+        for (int frame = 0; frame < 6; ++frame) {
+            now += work;
+            EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF203040u, 1.0f, 0), D3D_OK);
+            EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        }
+        device->Release();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "interval " << c.interval << ", " << c.work << " s a frame");
+        // Counted afresh from the first present of each device.
+        PlatformDesktopSetPresentClock([&] { return now; },
+                                       [&](double until) {
+                                           waits.push_back(until);
+                                           now = std::max(now, until);
+                                       });
+        now = 100.0 - c.work;
+        waits.clear();
+        presentSix(c.interval, c.work);
+        ASSERT_EQ(waits.size(), c.refreshes.size());
+        for (size_t i = 0; i < waits.size(); ++i) EXPECT_NEAR(waits[i], 100.0 + c.refreshes[i] / 60.0, 1e-9) << i;
+    }
+
+    // Headless: no display, no waiting, whatever the interval.
+    PlatformSetBackend(nullptr);
+    waits.clear();
+    presentSix(D3DPRESENT_INTERVAL_ONE, 0.005);
+    EXPECT_TRUE(waits.empty());
+    PlatformSetBackend(m_Backend);
+
+    PlatformDesktopSetPresentClock(nullptr, nullptr);
+    d3d->Release();
+    ASSERT_TRUE(DestroyWindow(main));
+    UnregisterClassA("DesktopPacedWindow", nullptr);
+}

@@ -19,10 +19,13 @@
 #include <backends/imgui_impl_opengl3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace ks_win {
 
@@ -461,6 +464,53 @@ void SdlBackend::OnFramePresented(HWND window, UINT width, UINT height, const DW
     // the copy only serves redraws.
     if (v->deviceContexts > 0) return;
     DrawView(*v, true);
+}
+
+// ---- Pacing presents -----------------------------------------------------------------
+
+namespace {
+// The refresh rate of a display that does not give one (a virtual X server's).
+const int kUnknownRefreshHz = 60;
+
+double ClockSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+// Windows shows a frame presented with interval ONE or DEFAULT at the next
+// vertical blank and lets the program present again only after it: at most
+// one frame a refresh. The driver under SDL may ignore a swap interval (a
+// virtual X server has no vertical blank), so the refreshes are counted
+// here: from the first paced present, one every 1 / rate seconds of the
+// mode in force, and each present waits for the first refresh after both
+// now and the refresh the last one took.
+void SdlBackend::PacePresent(UINT interval) {
+    if (interval == D3DPRESENT_INTERVAL_IMMEDIATE) return;
+    const int hz = m_mode.refresh_rate > 0 ? m_mode.refresh_rate : kUnknownRefreshHz;
+    const double now = m_presentNow ? m_presentNow() : ClockSeconds();
+    if (!m_refreshKnown || hz != m_refreshHz) {
+        // The first present (or the first in a new mode) is shown at once.
+        m_refreshKnown = true;
+        m_refreshHz = hz;
+        m_refreshStart = now;
+        m_lastRefresh = 0;
+        return;
+    }
+    const long long next = static_cast<long long>(std::floor((now - m_refreshStart) * hz)) + 1;
+    m_lastRefresh = std::max(next, m_lastRefresh + 1);
+    const double at = m_refreshStart + static_cast<double>(m_lastRefresh) / hz;
+    if (m_presentWait) {
+        m_presentWait(at);
+        return;
+    }
+    std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(at))));
+}
+
+void SdlBackend::SetPresentClock(std::function<double()> now, std::function<void(double)> waitUntil) {
+    m_presentNow = std::move(now);
+    m_presentWait = std::move(waitUntil);
+    m_refreshKnown = false;
 }
 
 // ---- Device contexts -----------------------------------------------------------------
@@ -1415,6 +1465,15 @@ uint32_t PlatformDesktopWindowId(HWND window) {
 bool PlatformDesktopScreenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {
     SdlBackend* b = Desktop();
     return b && width && height && argb && b->Screenshot(window, width, height, argb);
+}
+
+void PlatformDesktopPacePresent(UINT presentationInterval) {
+    SdlBackend* b = Desktop();
+    if (b && PlatformGetBackend() == b) b->PacePresent(presentationInterval);
+}
+
+void PlatformDesktopSetPresentClock(std::function<double()> now, std::function<void(double)> waitUntil) {
+    if (SdlBackend* b = Desktop()) b->SetPresentClock(std::move(now), std::move(waitUntil));
 }
 
 bool PlatformDesktopShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb) {

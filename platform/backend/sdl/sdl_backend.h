@@ -55,6 +55,10 @@ public:
     bool ShownPixels(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
     // Puts the desktop mode back at once (signal handlers, exit).
     void RestoreDesktopNow();
+    // After a Direct3D present with `interval`: returns at the next refresh
+    // of the mode in force (ONE, DEFAULT) or at once (IMMEDIATE).
+    void PacePresent(UINT interval);
+    void SetPresentClock(std::function<double()> now, std::function<void(double)> waitUntil);
 
 private:
     // One SDL window mirroring a stand-in window.
@@ -157,6 +161,15 @@ private:
     // for the person's (until the active window has it again, or a second).
     void KeepFocusOnActive();
     HWND m_justShown = nullptr;
+    // The display's refreshes, as a present waits for them: refresh k comes
+    // at m_refreshStart + k / m_refreshHz; the last present took refresh
+    // m_lastRefresh.
+    std::function<double()> m_presentNow;
+    std::function<void(double)> m_presentWait;
+    bool m_refreshKnown = false;
+    int m_refreshHz = 0;
+    double m_refreshStart = 0;
+    long long m_lastRefresh = 0;
     HWND m_focusKeeper = nullptr;
     Uint32 m_focusKeepUntil = 0;
 };

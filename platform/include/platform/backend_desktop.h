@@ -35,7 +35,12 @@
 //   a dialog that does not end on it is ended with -1;
 // - message boxes are SDL message boxes (the headless scripted answer, when
 //   set, is taken without showing one);
-// - each Present of a Direct3D device shows its frame in the device window.
+// - each Present of a Direct3D device shows its frame in the device window;
+//   with D3DPRESENT_INTERVAL_ONE or DEFAULT it returns at the display's
+//   next refresh, as the vertical blank it waits for would let it (at most
+//   one frame a refresh, at the refresh rate of the mode in force; 60 Hz
+//   when the display does not say), with IMMEDIATE at once
+//   (PlatformDesktopPacePresent). The headless backend never waits.
 #pragma once
 #include "platform/backend.h"
 
@@ -66,6 +71,13 @@ struct PlatformKeyCode {
 // Windows has no virtual key for.
 bool PlatformSdlKeyToWindows(int sdlScancode, int sdlKeycode, PlatformKeyCode* out);
 
+// Called by a Direct3D device after each Present that reached the screen,
+// with its presentation interval: while the desktop backend is installed,
+// returns at the display's next refresh (ONE, DEFAULT) or at once
+// (IMMEDIATE). Without it (headless: no display; tests and replays run on
+// game time), returns at once.
+void PlatformDesktopPacePresent(UINT presentationInterval);
+
 // --- Test support of the desktop backend (no effect without it) ---
 // Runs hook after every frame the backend draws (a modal dialog's loop,
 // an idle pass of the main loop); an empty function clears it.
@@ -78,6 +90,10 @@ uint32_t PlatformDesktopWindowId(HWND window);
 // Draws window's SDL window once more and reads it back as 0xAARRGGBB rows,
 // top row first. False when the window has no SDL window.
 bool PlatformDesktopScreenshot(HWND window, int* width, int* height, std::vector<uint32_t>* argb);
+// Presents are paced by `now` (seconds) and `waitUntil` (asked to return
+// once `now` has reached the time it is given) instead of the clock; two
+// empty functions give the clock back. The refreshes are counted afresh.
+void PlatformDesktopSetPresentClock(std::function<double()> now, std::function<void(double)> waitUntil);
 // What the display shows in window's SDL window at this moment, read from the
 // X server without drawing anything (another window's picture where the last
 // swap put it). False when the window has no SDL window or the display is not X11.
