@@ -54,6 +54,28 @@ DEVMODEA Mode(DWORD width, DWORD height, DWORD bits) {
     return m;
 }
 
+// A shown popup window of a class registered under `className` (the caller
+// unregisters it), for a device to draw into; null when either fails.
+HWND ShownPopup(const char* className, int width, int height) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = className;
+    if (!RegisterClassExA(&wc)) return nullptr;
+    return CreateWindowExA(0, className, "game", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr,
+                           nullptr);
+}
+
+// A windowed device's present parameters for `window`.
+D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.hDeviceWindow = window;
+    pp.PresentationInterval = interval;
+    return pp;
+}
 }  // namespace
 
 TEST_F(DesktopPlatform, DisplayModesAreTheDisplaysAndARefusedModeKeepsTheScreen) {
@@ -467,21 +489,11 @@ TEST_F(DesktopPlatform, APopupCoveringTheScreenIsFullScreenAndComesBack) {
 // The game's window closes while its device still draws: the device's
 // context cannot be made current any more, and nothing crashes.
 TEST_F(DesktopPlatform, ADeviceOutlivingItsWindowDrawsNothingAndDoesNotCrash) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "DesktopDeviceWindow";
-    ASSERT_TRUE(RegisterClassExA(&wc));
-    HWND main = CreateWindowExA(0, "DesktopDeviceWindow", "game", WS_POPUP | WS_VISIBLE, 0, 0, 320, 240, nullptr,
-                                nullptr, nullptr, nullptr);
+    HWND main = ShownPopup("DesktopDeviceWindow", 320, 240);
     ASSERT_NE(main, nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.hDeviceWindow = main;
+    D3DPRESENT_PARAMETERS pp = WindowedParameters(main, D3DPRESENT_INTERVAL_DEFAULT);
     IDirect3DDevice9* device = nullptr;
     ASSERT_EQ(
         d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
@@ -506,13 +518,7 @@ TEST_F(DesktopPlatform, ADeviceOutlivingItsWindowDrawsNothingAndDoesNotCrash) {
 // desktop backend. The backend's clock is the test's: each frame's drawing
 // takes `work` seconds of it, each wait moves it to the time waited for.
 TEST_F(DesktopPlatform, PresentsWaitForTheDisplaysRefreshByTheirInterval) {
-    WNDCLASSEXA wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "DesktopPacedWindow";
-    ASSERT_TRUE(RegisterClassExA(&wc));
-    HWND main = CreateWindowExA(0, "DesktopPacedWindow", "game", WS_POPUP | WS_VISIBLE, 0, 0, 64, 48, nullptr,
-                                nullptr, nullptr, nullptr);
+    HWND main = ShownPopup("DesktopPacedWindow", 64, 48);
     ASSERT_NE(main, nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
@@ -532,12 +538,7 @@ TEST_F(DesktopPlatform, PresentsWaitForTheDisplaysRefreshByTheirInterval) {
         {D3DPRESENT_INTERVAL_IMMEDIATE, 0.005, {}},              // never waits
     };
     const auto presentSix = [&](UINT interval, double work) {
-        D3DPRESENT_PARAMETERS pp{};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.hDeviceWindow = main;
-        pp.PresentationInterval = interval;
+        D3DPRESENT_PARAMETERS pp = WindowedParameters(main, interval);
         IDirect3DDevice9* device = nullptr;
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                                     &pp, &device),
