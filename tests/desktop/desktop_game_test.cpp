@@ -189,11 +189,7 @@ TEST_F(DesktopGame, LauncherStartOpensTheWindowThatShowsPresentedFrames) {
             unsetenv("KS_D3D9_RENDER");
         IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
         ASSERT_NE(d3d, nullptr);
-        D3DPRESENT_PARAMETERS pp{};
-        pp.Windowed = TRUE;
-        pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-        pp.hDeviceWindow = main;
+        D3DPRESENT_PARAMETERS pp = desktop_test::WindowedParameters(main, D3DPRESENT_INTERVAL_DEFAULT);
         IDirect3DDevice9* device = nullptr;
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
                                     &device),

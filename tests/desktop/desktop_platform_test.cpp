@@ -65,17 +65,6 @@ HWND ShownPopup(const char* className, int width, int height) {
     return CreateWindowExA(0, className, "game", WS_POPUP | WS_VISIBLE, 0, 0, width, height, nullptr, nullptr, nullptr,
                            nullptr);
 }
-
-// A windowed device's present parameters for `window`.
-D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval) {
-    D3DPRESENT_PARAMETERS pp{};
-    pp.Windowed = TRUE;
-    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
-    pp.hDeviceWindow = window;
-    pp.PresentationInterval = interval;
-    return pp;
-}
 }  // namespace
 
 TEST_F(DesktopPlatform, DisplayModesAreTheDisplaysAndARefusedModeKeepsTheScreen) {
@@ -493,7 +482,7 @@ TEST_F(DesktopPlatform, ADeviceOutlivingItsWindowDrawsNothingAndDoesNotCrash) {
     ASSERT_NE(main, nullptr);
     IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
     ASSERT_NE(d3d, nullptr);
-    D3DPRESENT_PARAMETERS pp = WindowedParameters(main, D3DPRESENT_INTERVAL_DEFAULT);
+    D3DPRESENT_PARAMETERS pp = desktop_test::WindowedParameters(main, D3DPRESENT_INTERVAL_DEFAULT);
     IDirect3DDevice9* device = nullptr;
     ASSERT_EQ(
         d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &device),
@@ -538,7 +527,7 @@ TEST_F(DesktopPlatform, PresentsWaitForTheDisplaysRefreshByTheirInterval) {
         {D3DPRESENT_INTERVAL_IMMEDIATE, 0.005, {}},              // never waits
     };
     const auto presentSix = [&](UINT interval, double work) {
-        D3DPRESENT_PARAMETERS pp = WindowedParameters(main, interval);
+        D3DPRESENT_PARAMETERS pp = desktop_test::WindowedParameters(main, interval);
         IDirect3DDevice9* device = nullptr;
         ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
                                     &pp, &device),

@@ -306,4 +306,14 @@ void PushButton(uint32_t windowId, int x, int y, bool down) {
     SDL_PushEvent(&e);
 }
 
+D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval) {
+    D3DPRESENT_PARAMETERS pp{};
+    pp.Windowed = TRUE;
+    pp.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+    pp.hDeviceWindow = window;
+    pp.PresentationInterval = interval;
+    return pp;
+}
+
 }  // namespace desktop_test

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/d3d9_types.h"
+
 namespace desktop_test {
 
 // The display of the test server (":N"), set as DISPLAY; empty with the
@@ -52,6 +54,9 @@ private:
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy);
 // Queues a left button press or release at (x, y) in the window's client pixels.
 void PushButton(uint32_t windowId, int x, int y, bool down);
+
+// A windowed device's present parameters for `window` (X8R8G8B8, discard).
+D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval);
 
 }  // namespace desktop_test
 
