@@ -54,7 +54,18 @@ ks_step "plain build" bash "$root/scripts/build.sh" ks_tests
 # Only which tests CTest lists changes: nothing is compiled or linked again.
 trap 'cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null' EXIT
 cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=ON >/dev/null
-ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
+# glibc.malloc.hugetlb=1: glibc's allocator asks the kernel for huge pages
+# for its heap (where the system leaves them to the program's advice, as
+# Debian does), so a process touching fresh heap takes one fault per 2 MB
+# instead of one per 4 KB page. The game and the GL driver allocate and free
+# a lot while a level loads and draws, and every test that starts the game
+# pays those faults again. The heap's contents and what the tests check do
+# not change. Plain game run of the sample map, 300 frames: page faults
+# 17.6k -> 4.5k, 0.66 s -> 0.47 s; the whole plain CTest on two cores: CPU
+# (user+system) 303 s -> 243 s. The sanitizer pass has its own allocator,
+# which this setting does not reach.
+GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 \
+  ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
 
 if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   asan=${build}-sanitize
