@@ -50,10 +50,68 @@ source "$root/scripts/generator.sh"
 # machine cached before.
 export MESA_SHADER_CACHE_DIR=$build/mesa-shader-cache
 
-ks_step "plain build" bash "$root/scripts/build.sh" ks_tests
+sanitize=1
+[ "${KS_SKIP_SANITIZE:-0}" = "1" ] && sanitize=0
+asan=${build}-sanitize
+# The two passes overlap where one alone leaves a core idle. After a change
+# to one source, each build compiles one batch on one core and links; the
+# test runs keep every core busy until their last long test. So, where the
+# sanitizer build is configured already (every run but the first), its
+# libraries compile beside the plain build; and its build (the rest of it:
+# data, programs, links) runs beside the plain tests. Its tests still come
+# last, when the plain pass has filled Mesa's shader cache. Each step runs in
+# its own shell so that the CPU it prints is its own.
+ks_bg_pids=()
+ks_bg_logs=()
+ks_kill_tree() {
+  local child
+  for child in $(ps -o pid= --ppid "$1" 2>/dev/null); do ks_kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
+ks_bg_stop() {
+  local pid
+  for pid in "${ks_bg_pids[@]}"; do ks_kill_tree "$pid"; done
+}
+# ks_bg <log> <step> <command...>: the step in the background, its output in
+# <log> until it is waited for (ks_bg_wait).
+ks_bg() {
+  local log=$1
+  shift
+  ( ks_step_times=$(mktemp); trap 'rm -f "$ks_step_times"' EXIT; ks_step "$@" ) >"$log" 2>&1 &
+  ks_bg_pids+=("$!")
+  ks_bg_logs+=("$log")
+}
+# Waits for the background steps, prints their output and fails if one did.
+ks_bg_wait() {
+  local i status=0
+  for i in "${!ks_bg_pids[@]}"; do
+    wait "${ks_bg_pids[$i]}" || status=$?
+    cat "${ks_bg_logs[$i]}"
+    rm -f "${ks_bg_logs[$i]}"
+  done
+  ks_bg_pids=()
+  ks_bg_logs=()
+  return $status
+}
+ks_fg() {
+  ( ks_step_times=$(mktemp); trap 'rm -f "$ks_step_times"' EXIT; ks_step "$@" )
+}
+trap 'ks_bg_stop; cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null 2>&1 || true; rm -f "$ks_step_times"' EXIT
+
+if [ $sanitize = 1 ] && [ -f "$asan/CMakeCache.txt" ]; then
+  # Only a head start: whatever this cannot do (a configuration that needs
+  # the plain build's new programs first) the sanitizer build does below.
+  ks_bg "$(mktemp)" "sanitizer libraries beside the plain build" \
+    bash -c 'cmake --build "$1" -j "$2" --target engine graphics platform rigidbody >/dev/null 2>&1 || true' - "$asan" "$jobs"
+fi
+ks_fg "plain build" bash "$root/scripts/build.sh" ks_tests
+ks_bg_wait
 # Only which tests CTest lists changes: nothing is compiled or linked again.
-trap 'cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null' EXIT
 cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=ON >/dev/null
+if [ $sanitize = 1 ]; then
+  bash "$root/scripts/configure-sanitize.sh" "$build"
+  ks_bg "$(mktemp)" "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
+fi
 # glibc.malloc.hugetlb=1: glibc's allocator asks the kernel for huge pages
 # for its heap (where the system leaves them to the program's advice, as
 # Debian does), so a process touching fresh heap takes one fault per 2 MB
@@ -65,12 +123,10 @@ cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=ON >/dev/null
 # (user+system) 303 s -> 243 s. The sanitizer pass has its own allocator,
 # which this setting does not reach.
 GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 \
-  ks_step "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
+  ks_fg "plain tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$build" "$jobs"
+ks_bg_wait
 
-if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
-  asan=${build}-sanitize
-  bash "$root/scripts/configure-sanitize.sh" "$build"
-  ks_step "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
+if [ $sanitize = 1 ]; then
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
   # thread-local blocks of libraries loaded at run time (the GL driver among
   # them) by guessing each block's bounds, and takes an allocator header for
@@ -90,5 +146,5 @@ if [ "${KS_SKIP_SANITIZE:-0}" != "1" ]; then
   export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
-  ks_step "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
+  ks_fg "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
 fi
