@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
 
@@ -31,9 +35,8 @@ uint32_t IndexAt(const uint8_t* bytes, UINT size, UINT i) {
                      : uint32_t(bytes[2 * i]) | uint32_t(bytes[2 * i + 1]) << 8;
 }
 
-// The smallest and largest of `count` (> 0) indices of `size` bytes; a
-// plain loop over native words the compiler turns into vector min / max
-// (the indices are little-endian, as the host is).
+// The smallest and largest of `count` (> 0) indices of `size` bytes, read
+// as native words (the indices are little-endian, as the host is).
 template <class T>
 void Bounds(const uint8_t* bytes, UINT count, uint32_t* lo, uint32_t* hi) {
     static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "indices are read as native words");
@@ -47,6 +50,40 @@ void Bounds(const uint8_t* bytes, UINT count, uint32_t* lo, uint32_t* hi) {
     *lo = low;
     *hi = high;
 }
+
+#ifdef __SSE2__
+// 16-bit indices eight at a time (every draw's indices are checked, and most
+// are 16-bit): SSE2 compares signed words, so each index is moved into the
+// signed range (its top bit flipped) and back.
+template <>
+void Bounds<uint16_t>(const uint8_t* bytes, UINT count, uint32_t* lo, uint32_t* hi) {
+    const __m128i flip = _mm_set1_epi16(-0x8000);
+    __m128i low = _mm_set1_epi16(0x7FFF), high = flip;
+    UINT i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i v =
+            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(i) * 2)), flip);
+        low = _mm_min_epi16(low, v);
+        high = _mm_max_epi16(high, v);
+    }
+    int16_t lows[8], highs[8];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(lows), low);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(highs), high);
+    uint32_t l = 0xFFFF, h = 0;
+    for (int k = 0; k < 8; ++k) {
+        l = std::min<uint32_t>(l, uint16_t(lows[k]) ^ 0x8000u);
+        h = std::max<uint32_t>(h, uint16_t(highs[k]) ^ 0x8000u);
+    }
+    for (; i < count; ++i) {
+        uint16_t v;
+        std::memcpy(&v, bytes + size_t(i) * 2, 2);
+        l = std::min<uint32_t>(l, v);
+        h = std::max<uint32_t>(h, v);
+    }
+    *lo = l;
+    *hi = h;
+}
+#endif
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Draw calls of the stand-in device: checks against the bound buffers and
 // the records a rasterizer would replay.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -73,6 +74,36 @@ TEST_F(D3D9DrawTest, IndicesOutsideTheDeclaredRangeAreRefusedInBothSizes) {
                                                  vertices.data(), sizeof(Vertex)),
                   c.result)
             << c.format << " " << c.minIndex << ".." << c.minIndex + c.vertexCount - 1;
+    device->EndScene();
+}
+
+// The range check reads every index of a long 16-bit draw: 27 indices, all
+// 40000 but one, which is the smallest or the largest wherever it stands (in
+// the first eight, in a later eight, in the last three past them), also when
+// it is 0 or 65535 (the ends of the range, on either side of 32768). The
+// exact range is taken; one index less at either end is refused.
+TEST_F(D3D9DrawTest, EveryIndexOfALongSixteenBitDrawIsInsideItsRange) {
+    std::vector<Vertex> vertices(65536, Vertex{0.0f, 0.0f, 0.0f, 0xFFFFFFFF});
+    struct Case {
+        UINT place;
+        uint16_t value;
+    };
+    const Case cases[] = {{0, 39999}, {3, 0},     {7, 40001}, {8, 65535}, {12, 32767}, {15, 32768},
+                          {16, 100},  {23, 65535}, {24, 0},    {25, 40001}, {26, 39999}};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    ASSERT_EQ(device->BeginScene(), D3D_OK);
+    for (const Case& c : cases) {
+        std::vector<uint16_t> indices(27, 40000);
+        indices[c.place] = c.value;
+        const UINT lo = std::min<UINT>(c.value, 40000), hi = std::max<UINT>(c.value, 40000);
+        auto draw = [&](UINT first, UINT last) {
+            return device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, first, last - first + 1, 9, indices.data(),
+                                                  D3DFMT_INDEX16, vertices.data(), sizeof(Vertex));
+        };
+        EXPECT_EQ(draw(lo, hi), D3D_OK) << c.value << " at " << c.place;
+        EXPECT_EQ(draw(lo + 1, hi), D3DERR_INVALIDCALL) << c.value << " at " << c.place;
+        EXPECT_EQ(draw(lo, hi - 1), D3DERR_INVALIDCALL) << c.value << " at " << c.place;
+    }
     device->EndScene();
 }
 
