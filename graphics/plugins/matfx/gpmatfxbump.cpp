@@ -11,6 +11,7 @@
 
 #include "plugins/matfx/gpmatfxd9.h"
 #include "graphics/gxd3d9bind.h"
+#include "graphics/gxd3d9instance.h"
 #include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
 #include "d3d9/gxd3d9raster.h"
@@ -261,8 +262,14 @@ void GpMatFXRenderBumpMap(GpD9InstanceHeader* h, GpD9MeshInstance* m, uint32_t f
     if (m->vertexCount == 0 ||
         !GxD9DynamicSpaceLock(UINT(sizeof(GpMatFXBumpVertex)), m->vertexCount, &vb, &data, &base) || !data)
         return;
-    const GxV3d light = GpMatFXBumpLightPoint(slot ? slot->bump.frame : nullptr);
-    GpMatFXBumpVerticesMake(h, m, &light, k, static_cast<GpMatFXBumpVertex*>(data));
+    // A mesh the clip volume leaves wholly out is not drawn (GpMatFXDrawStep
+    // skips it under the same transforms): its vertices are not worked out,
+    // only its states are set as for a drawn one. What the space holds then
+    // is never read.
+    if (!GpD9MeshOutsideView(h, m)) {
+        const GxV3d light = GpMatFXBumpLightPoint(slot ? slot->bump.frame : nullptr);
+        GpMatFXBumpVerticesMake(h, m, &light, k, static_cast<GpMatFXBumpVertex*>(data));
+    }
     GxD9VertexBufferUnlock(vb);
     GxD9StageTextureSet(bump, 0);
     GxD9FvfBind(kBumpFvf);

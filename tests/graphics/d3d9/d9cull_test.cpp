@@ -5,12 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "../plugins/world/world_support.h"
+#include "d3d9/gxd3d9vbuffer.h"
 #include "d9_scene_fixture.h"
+#include "graphics/gpmatfx.h"
 #include "graphics/gxd3d9instance.h"
+#include "plugins/matfx/gpmatfxd9.h"
 #include "support/picture.h"
 
 namespace {
@@ -149,6 +153,112 @@ TEST_F(D9CullTest, AMeshOutsideTheViewIsNotDrawnAndOneAcrossItsEdgeIs) {
     EXPECT_EQ(back.triangles, 40u);
     EXPECT_GT(Count(back.picture, kCullRed, 0, 80, 0, 120), 0);
     EXPECT_GT(Count(back.picture, kCullGreen, 80, 160, 0, 120), 0);
+
+    GpWorldDispose(both);
+    GpWorldDispose(greenOnly);
+}
+
+// The same floor bump-mapped (a heights texture, the light frame up to the
+// left): each mesh's bump vertices are worked out on the CPU into the
+// dynamic vertex ring before its draw. The red mesh, drawn first and left
+// out of the view, gets its room in the ring and its states, but its
+// vertices are not worked out: the bytes of its room stay as they were; the
+// green mesh right after it is worked out and drawn, and the picture is the
+// one the floor without the red mesh makes.
+class D9CullBumpTest : public D9CullTest {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(OpenDevice(ksd3d::DefaultConfig(), [] { ASSERT_TRUE(GpMatFXPluginAttach()); }));
+        OpenTextures();
+        ASSERT_NO_FATAL_FAILURE(MakeCamera());
+        const GxV2d viewWindow = {0.5f, 0.375f};
+        GxCameraSetViewWindow(camera, &viewWindow);
+        GxCameraSetNearClipPlane(camera, 0.1f);
+        GxCameraSetFarClipPlane(camera, 100.0f);
+        GxRaster* r = GxRasterCreate(8, 8, 32, gxRASTERTYPETEXTURE | gxRASTERFORMAT888);
+        uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const uint32_t c = (x % 4 == 0 || y % 4 == 0) ? 0xFF000000u : 0xFFFFFFFFu;
+                std::memcpy(p + size_t(y) * size_t(r->stride) + size_t(x) * 4, &c, 4);
+            }
+        GxRasterClosePixels(r);
+        heights = GxTextureCreate(r);
+        GxTextureRename(heights, "heights");
+        GxTextureDictInsert(texDict, heights);
+        light = GxFrameCreate();
+        const GxV3d place = {-6, 6, 2};
+        GxFrameTranslate(light, &place, gxCOMBINEREPLACE);
+    }
+    void TearDown() override {
+        if (light) GxFrameDispose(light);
+        D9CullTest::TearDown();
+    }
+    // Every material of the world bump-mapped, every sector through the effects pipeline.
+    void BumpMapped(GpWorld* world) {
+        GpWorldForAllMaterials(
+            world,
+            [](GpMtl* m, void* self) {
+                auto* t = static_cast<D9CullBumpTest*>(self);
+                EXPECT_EQ(GpMatFXMaterialChooseEffects(m, gpMATFXBUMP), m);
+                EXPECT_EQ(GpMatFXMaterialAssignBumpTexture(m, t->heights), m);
+                GpMatFXMaterialSetBumpiness(m, 1.0f);
+                GpMatFXMaterialSetBumpFrame(m, t->light);
+                return m;
+            },
+            this);
+        for (GpWorldLeaf* leaf : world_test::Leaves(world)) GpMatFXSectorEnable(leaf);
+    }
+    GxTexture* heights = nullptr;
+    GxFrame* light = nullptr;
+};
+
+TEST_F(D9CullBumpTest, AMeshOutsideTheViewGetsNoBumpVerticesWorkedOut) {
+    GpWorld* both = TwoGridFloor(true);
+    GpWorld* greenOnly = TwoGridFloor(false);
+    ASSERT_NE(both, nullptr);
+    ASSERT_NE(greenOnly, nullptr);
+    BumpMapped(both);
+    BumpMapped(greenOnly);
+    Shot alone = Draw(greenOnly, {0, 1, 0});
+    ASSERT_EQ(alone.draws, 1);
+
+    // The ring buffer the next room comes from, filled with a mark: the
+    // frame's bump rooms follow this one in it.
+    IDirect3DVertexBuffer9* ring = nullptr;
+    void* room = nullptr;
+    UINT first = 0;
+    const UINT stride = UINT(sizeof(GpMatFXBumpVertex));
+    ASSERT_TRUE(GxD9DynamicSpaceLock(stride, 1, &ring, &room, &first));
+    GxD9VertexBufferUnlock(ring);
+    D3DVERTEXBUFFER_DESC desc{};
+    ASSERT_EQ(ring->GetDesc(&desc), D3D_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(ring->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memset(bytes, 0xA5, desc.Size);
+    ring->Unlock();
+
+    const Shot shot = Draw(both, {0, 1, 0});
+    ks_test::WritePng(ks_test::ArtifactPath("cull_bump_floor_green.png"), shot.picture.width, shot.picture.height,
+                      shot.picture.argb);
+    EXPECT_EQ(shot.draws, 1);
+    EXPECT_EQ(shot.triangles, 24u);
+    EXPECT_TRUE(shot.picture.argb == alone.picture.argb) << "the unseen red mesh changed the picture";
+    EXPECT_GT(Count(shot.picture, kCullSky, 0, 160, 0, 120), 0);
+    EXPECT_LT(Count(shot.picture, kCullSky, 0, 160, 0, 120), 160 * 120);
+
+    // The red grid's 15 vertices (3 x 5) took the room after the marked
+    // one; the green grid's 20 start after them, where its draw reads.
+    const ksd3d::DrawRecord& green = ksd3d::Draws(Device()).at(0);
+    ASSERT_EQ(green.baseVertex, INT(first + 1 + 15));
+    ASSERT_EQ(ring->Lock(0, 0, &bytes, D3DLOCK_READONLY), D3D_OK);
+    const uint8_t* at = static_cast<const uint8_t*>(bytes);
+    int marked = 0, greenMarked = 0;
+    for (UINT b = (first + 1) * stride; b < (first + 1 + 15) * stride; ++b) marked += at[b] == 0xA5;
+    for (UINT b = (first + 1 + 15) * stride; b < (first + 1 + 35) * stride; ++b) greenMarked += at[b] == 0xA5;
+    ring->Unlock();
+    EXPECT_EQ(marked, int(15 * stride)) << "the red mesh's room was written";
+    EXPECT_LT(greenMarked, int(20 * stride) / 2) << "the green mesh's room was not written";
 
     GpWorldDispose(both);
     GpWorldDispose(greenOnly);
