@@ -328,53 +328,155 @@ std::vector<int32_t> TreeOrder(const GpCollisionSplitTree* t, const GxV3d& d) {
     return out;
 }
 
-// The walk's order depends only on which axes a direction is positive on:
-// a tree's eight orders, made once and looked up per line.
-struct TreeOrders {
-    std::vector<int32_t> bySigns[8];
-    explicit TreeOrders(const GpCollisionSplitTree* t) {
-        for (int m = 0; m < 8; ++m)
-            bySigns[m] = TreeOrder(t, {m & 1 ? 1.0f : -1.0f, m & 2 ? 1.0f : -1.0f, m & 4 ? 1.0f : -1.0f});
-    }
-    const std::vector<int32_t>& For(const GxV3d& d) const {
-        return bySigns[(d.x > 0.0f ? 1 : 0) | (d.y > 0.0f ? 2 : 0) | (d.z > 0.0f ? 4 : 0)];
+// The box a segment test can accept a point in: the segment's box, widened.
+// The test accepts a point at most a few hundred-thousandths of a triangle
+// beyond its edges and of the segment beyond its ends (its first step
+// rejects by a box test with a margin of 4e-5 of the triangle's extent, 2e-5
+// of the segment's and 1e-6 of the coordinates); this widens by 1e-4 of the
+// largest coordinate of the triangles (`scale`) and of the segment's on each
+// axis, more than that, so a triangle whose box lies outside it is never
+// accepted.
+struct SegmentReach {
+    float lo[3], hi[3];
+    SegmentReach(const GxV3d& s, const GxV3d& d, float scale) {
+        for (int k = 0; k < 3; ++k) {
+            const float sk = (&s.x)[k], dk = (&d.x)[k];
+            const float reach = 1e-4f * (scale + std::fabs(sk) + std::fabs(dk)) + 1e-30f;
+            lo[k] = std::min(sk, sk + dk) - reach;
+            hi[k] = std::max(sk, sk + dk) + reach;
+        }
     }
 };
 
-// The triangles of `order` (indices into tris, four entries a triangle) that
-// the segment test accepts, in that order: the expected hits of a walk.
-void AcceptedInOrder(const std::vector<int32_t>& order, const GpCollisionLine& line, const GxV3d* pos,
-                     const uint16_t* tris, const void* sector, std::vector<OrderedHit>* out) {
+// A box of corners.
+struct CornerBox {
+    GxV3d lo = {std::numeric_limits<float>::max(), std::numeric_limits<float>::max(),
+                std::numeric_limits<float>::max()};
+    GxV3d hi = {-std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+                -std::numeric_limits<float>::max()};
+    void Add(const GxV3d& p) {
+        for (int k = 0; k < 3; ++k) {
+            (&lo.x)[k] = std::min((&lo.x)[k], (&p.x)[k]);
+            (&hi.x)[k] = std::max((&hi.x)[k], (&p.x)[k]);
+        }
+    }
+    void Add(const CornerBox& b) {
+        Add(b.lo);
+        Add(b.hi);
+    }
+    bool Outside(const SegmentReach& r) const {
+        return lo.x > r.hi[0] || hi.x < r.lo[0] || lo.y > r.hi[1] || hi.y < r.lo[1] || lo.z > r.hi[2] ||
+               hi.z < r.lo[2];
+    }
+};
+
+// The walk's order depends only on which axes a direction is positive on:
+// a tree's eight orders, made once and looked up per line. Beside each, the
+// boxes of runs of kRun triangles in that order, and each triangle's box:
+// the expected hits of a line are found by testing only the triangles whose
+// run and box reach the segment, in the same order (every triangle through
+// the segment test took most of these tests' time, most of all under the
+// sanitizers).
+struct TreeOrders {
+    static constexpr size_t kRun = 32;
+    struct Order {
+        std::vector<int32_t> triangles;
+        std::vector<CornerBox> runs;
+    };
+    Order bySigns[8];
+    std::vector<CornerBox> boxes;  // by triangle index
+    CornerBox all;
+    float scale = 0.0f;  // the largest coordinate of a corner
+    TreeOrders(const GpCollisionSplitTree* t, const GxV3d* pos, const uint16_t* tris) {
+        for (int m = 0; m < 8; ++m) bySigns[m].triangles = TreeOrder(t, SignsOf(m));
+        for (int32_t i : bySigns[0].triangles) {
+            if (boxes.size() <= static_cast<size_t>(i)) boxes.resize(static_cast<size_t>(i) + 1);
+            for (int c = 0; c < 3; ++c) {
+                const GxV3d& p = pos[tris[4 * static_cast<size_t>(i) + static_cast<size_t>(c)]];
+                boxes[static_cast<size_t>(i)].Add(p);
+                all.Add(p);
+                scale = std::max({scale, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+            }
+        }
+        for (Order& o : bySigns)
+            for (size_t k = 0; k < o.triangles.size(); ++k) {
+                if (k % kRun == 0) o.runs.emplace_back();
+                o.runs.back().Add(boxes[static_cast<size_t>(o.triangles[k])]);
+            }
+    }
+    static int SignsOf(const GxV3d& d) { return (d.x > 0.0f ? 1 : 0) | (d.y > 0.0f ? 2 : 0) | (d.z > 0.0f ? 4 : 0); }
+    static GxV3d SignsOf(int m) { return {m & 1 ? 1.0f : -1.0f, m & 2 ? 1.0f : -1.0f, m & 4 ? 1.0f : -1.0f}; }
+    const Order& For(const GxV3d& d) const { return bySigns[SignsOf(d)]; }
+};
+
+// The triangles of a tree's order for the segment's direction (indices into
+// tris, four entries a triangle) that the segment test accepts, in that
+// order: the expected hits of a walk. With `everyTriangle` each one goes
+// through the test; else only those whose run and box reach the segment
+// (the tests compare the two now and then: the boxes must leave out no hit).
+void AcceptedInOrder(const TreeOrders& orders, const GpCollisionLine& line, const GxV3d* pos, const uint16_t* tris,
+                     const void* sector, bool everyTriangle, std::vector<OrderedHit>* out) {
     const GxV3d d = EdgeSub(line.end, line.start);
-    const int32_t* o = order.data();
-    for (size_t k = 0, n = order.size(); k < n; ++k) {
-        const uint16_t* t = tris + 4 * static_cast<size_t>(o[k]);
-        float param;
-        if (GpCollisionLineTriangleTest(&line.start, &d, &pos[t[0]], &pos[t[1]], &pos[t[2]], &param))
-            out->push_back({sector, o[k], param});
+    const TreeOrders::Order& order = orders.For(d);
+    const SegmentReach reach(line.start, d, orders.scale);
+    if (!everyTriangle && orders.all.Outside(reach)) return;
+    const int32_t* o = order.triangles.data();
+    const CornerBox* runs = order.runs.data();
+    const CornerBox* boxes = orders.boxes.data();
+    for (size_t r = 0, n = order.triangles.size(), nr = order.runs.size(); r < nr; ++r) {
+        if (!everyTriangle && runs[r].Outside(reach)) continue;
+        for (size_t k = r * TreeOrders::kRun, end = std::min(n, k + TreeOrders::kRun); k < end; ++k) {
+            if (!everyTriangle && boxes[o[k]].Outside(reach)) continue;
+            const uint16_t* t = tris + 4 * static_cast<size_t>(o[k]);
+            float param;
+            if (GpCollisionLineTriangleTest(&line.start, &d, &pos[t[0]], &pos[t[1]], &pos[t[2]], &param))
+                out->push_back({sector, o[k], param});
+        }
     }
 }
 
-// Every triangle of every sector in the walk's order, through the segment
-// test; `orders` holds each sector's tree orders (filled as sectors are met).
-using SectorOrders = std::map<const GpWorldLeaf*, TreeOrders>;
-void WorldOrder(GpWorldNode* n, const GpCollisionLine& line, SectorOrders* orders, std::vector<OrderedHit>* out) {
-    GxV3d d = EdgeSub(line.end, line.start);
-    if (n->type < 0) {
-        auto* s = reinterpret_cast<GpWorldLeaf*>(n);
-        const GpCollisionSplitTree* t = GpCollisionWorldLeafGetTree(s);
-        if (!t) return;
-        auto it = orders->find(s);
-        if (it == orders->end()) it = orders->emplace(s, TreeOrders(t)).first;
-        static_assert(sizeof(GpGeomTriangle) == 4 * sizeof(uint16_t), "a sector triangle is four indices");
-        AcceptedInOrder(it->second.For(d), line, s->positions, reinterpret_cast<const uint16_t*>(s->triangles), s, out);
-        return;
+// A world's sectors in the walk's order (along its splits, the left child
+// first when the direction is positive on the split's axis), for each of the
+// eight sign patterns a direction can have, with their trees' orders.
+struct WorldOrders {
+    struct Sector {
+        GpWorldLeaf* leaf;
+        const TreeOrders* orders;
+    };
+    std::map<const GpWorldLeaf*, TreeOrders> trees;
+    std::vector<Sector> bySigns[8];
+    explicit WorldOrders(GpWorld* w) {
+        for (int m = 0; m < 8; ++m) Visit(w->root, TreeOrders::SignsOf(m), &bySigns[m]);
     }
-    auto* sp = reinterpret_cast<GpWorldSplit*>(n);
-    bool leftFirst = (&d.x)[sp->type >> 2] > 0.0f;
-    WorldOrder(leftFirst ? sp->left : sp->right, line, orders, out);
-    WorldOrder(leftFirst ? sp->right : sp->left, line, orders, out);
-}
+    void Visit(GpWorldNode* n, const GxV3d& d, std::vector<Sector>* out) {
+        if (n->type < 0) {
+            auto* s = reinterpret_cast<GpWorldLeaf*>(n);
+            const GpCollisionSplitTree* t = GpCollisionWorldLeafGetTree(s);
+            if (!t) return;
+            static_assert(sizeof(GpGeomTriangle) == 4 * sizeof(uint16_t), "a sector triangle is four indices");
+            auto it = trees.find(s);
+            if (it == trees.end())
+                it = trees.emplace(s, TreeOrders(t, s->positions, reinterpret_cast<const uint16_t*>(s->triangles)))
+                         .first;
+            out->push_back({s, &it->second});
+            return;
+        }
+        auto* sp = reinterpret_cast<GpWorldSplit*>(n);
+        bool leftFirst = (&d.x)[sp->type >> 2] > 0.0f;
+        Visit(leftFirst ? sp->left : sp->right, d, out);
+        Visit(leftFirst ? sp->right : sp->left, d, out);
+    }
+    // Every sector's accepted triangles in the walk's order.
+    void Accepted(const GpCollisionLine& line, bool everyTriangle, std::vector<OrderedHit>* out) const {
+        for (const Sector& s : bySigns[TreeOrders::SignsOf(EdgeSub(line.end, line.start))])
+            AcceptedInOrder(*s.orders, line, s.leaf->positions, reinterpret_cast<const uint16_t*>(s.leaf->triangles),
+                            s.leaf, everyTriangle, out);
+    }
+};
+
+// How often the tests compare the expected hits found through the boxes
+// with those of every triangle (every how many lines).
+constexpr int kEveryTriangleEvery = 50;
 
 // Layers of small triangles of both windings over a rolling floor, for lines
 // that meet several of them.
@@ -432,15 +534,20 @@ TEST_F(CollisionEdges, WorldLineHitsComeInTheWalkOrder) {
         GpCollisionBuildOptions options = {flags, nullptr, nullptr};
         ASSERT_EQ(GpCollisionWorldBuildData(world, &options), world);
         ASSERT_GT(LeavesOf(world).size(), 16u);
-        int mismatched = 0, multiple = 0;
-        SectorOrders orders;
+        int mismatched = 0, multiple = 0, lines = 0;
+        const WorldOrders orders(world);
         for (const GpCollisionLine& line : LayerLines(10000, 5 + flags)) {
             GpCollisionProbe p;
             p.type = gpCOLLPROBELINE;
             p.line = line;
             std::vector<OrderedHit> got, expected;
             GpCollisionWorldForAllHits(world, &p, CollectWorldOrder, &got);
-            WorldOrder(world->root, line, &orders, &expected);
+            orders.Accepted(line, false, &expected);
+            if (lines++ % kEveryTriangleEvery == 0) {
+                std::vector<OrderedHit> all;
+                orders.Accepted(line, true, &all);
+                EXPECT_EQ(expected, all) << "the boxes left out a hit";
+            }
             multiple += expected.size() >= 2;
             if (got != expected && ++mismatched <= 3) {
                 EXPECT_EQ(got, expected) << "line " << line.start.x << " " << line.start.y << " " << line.start.z
@@ -460,16 +567,20 @@ TEST_F(CollisionEdges, TreeLineHitsComeInTheWalkOrder) {
     auto nt = static_cast<int32_t>(scene.tris.size()), nv = static_cast<int32_t>(scene.pos.size());
     GpCollisionSplitTree* tree = GpCollisionTreeBuild(nv, scene.pos.data(), nt, tris.data(), nullptr);
     ASSERT_NE(tree, nullptr);
-    int mismatched = 0, multiple = 0;
-    const TreeOrders orders(tree);
+    int mismatched = 0, multiple = 0, lines = 0;
+    const TreeOrders orders(tree, scene.pos.data(), tris.data());
     for (const GpCollisionLine& line : LayerLines(10000, 9)) {
         GpCollisionProbe p;
         p.type = gpCOLLPROBELINE;
         p.line = line;
         std::vector<OrderedHit> got, expected;
         GpCollisionTrianglesForAllHits(tree, scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &got);
-        AcceptedInOrder(orders.For(EdgeSub(line.end, line.start)), line, scene.pos.data(), tris.data(), nullptr,
-                        &expected);
+        AcceptedInOrder(orders, line, scene.pos.data(), tris.data(), nullptr, false, &expected);
+        if (lines++ % kEveryTriangleEvery == 0) {
+            std::vector<OrderedHit> all;
+            AcceptedInOrder(orders, line, scene.pos.data(), tris.data(), nullptr, true, &all);
+            EXPECT_EQ(expected, all) << "the boxes left out a hit";
+        }
         multiple += expected.size() >= 2;
         if (got != expected && ++mismatched <= 3) {
             EXPECT_EQ(got, expected);
@@ -513,7 +624,8 @@ TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
         GxMemoryHooks saved = GxEngineInstance->memoryHooks;
         g_refusedWalkData = 0;
         int mismatched = 0, withHits = 0;
-        const TreeOrders orders(tree);
+        const TreeOrders orders(tree, c.scene.pos.data(), tris.data());
+        int lines = 0;
         for (const GpCollisionLine& line : c.lines) {
             GpCollisionProbe p;
             p.type = gpCOLLPROBELINE;
@@ -523,8 +635,12 @@ TEST_F(CollisionEdges, WithoutWalkDataTheSplitWalkGivesTheSameHits) {
             GpCollisionTrianglesForAllHits(bare, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &split);
             GxEngineInstance->memoryHooks = saved;
             GpCollisionTrianglesForAllHits(tree, c.scene.pos.data(), tris.data(), nt, nv, &p, CollectOrder, &wide);
-            AcceptedInOrder(orders.For(EdgeSub(line.end, line.start)), line, c.scene.pos.data(), tris.data(), nullptr,
-                            &expected);
+            AcceptedInOrder(orders, line, c.scene.pos.data(), tris.data(), nullptr, false, &expected);
+            if (lines++ % kEveryTriangleEvery == 0) {
+                std::vector<OrderedHit> all;
+                AcceptedInOrder(orders, line, c.scene.pos.data(), tris.data(), nullptr, true, &all);
+                EXPECT_EQ(expected, all) << "the boxes left out a hit";
+            }
             withHits += !expected.empty();
             if ((split != expected || wide != expected) && ++mismatched <= 3) {
                 EXPECT_EQ(split, expected);
