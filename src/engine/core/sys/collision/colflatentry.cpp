@@ -47,30 +47,46 @@ inline int32_t Narrow(const std::vector<CColFlatWorld::QNode>& nodes, int32_t re
 // At most four subtrees, apart from each other, holding every triangle whose
 // box overlaps the region, each as deep as that allows (the top of the
 // hierarchy parts triangles by the way they face, so one subtree would often
-// be the root).
-inline std::vector<int32_t> Cover(const std::vector<CColFlatWorld::QNode>& nodes, const float lo[3],
-                                  const float hi[3]) {
-    std::vector<int32_t> list;
+// be the root). Kept in place: the grid asks for one cover per cell, tens of
+// thousands a level load.
+struct CoverList {
+    std::array<int32_t, 4> ref{};
+    size_t count = 0;
+    bool operator<(const CoverList& o) const {
+        return std::lexicographical_compare(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(count), o.ref.begin(),
+                                            o.ref.begin() + static_cast<std::ptrdiff_t>(o.count));
+    }
+};
+
+inline CoverList Cover(const std::vector<CColFlatWorld::QNode>& nodes, const float lo[3], const float hi[3]) {
+    CoverList list;
     const int32_t top = Narrow(nodes, 0, lo, hi);
     if (top == CColFlatWorld::kNoChild) return list;
-    list.push_back(top);
+    list.ref[list.count++] = top;
     for (bool grown = true; grown;) {
         grown = false;
-        for (size_t i = 0; i < list.size() && !grown; ++i) {
-            if (list[i] < 0) continue;
-            const CColFlatWorld::QNode& n = nodes[static_cast<size_t>(list[i])];
-            std::vector<int32_t> parts;
+        for (size_t i = 0; i < list.count && !grown; ++i) {
+            if (list.ref[i] < 0) continue;
+            const CColFlatWorld::QNode& n = nodes[static_cast<size_t>(list.ref[i])];
+            int32_t parts[4];
+            size_t partCount = 0;
             for (int k = 0; k < 4; ++k) {
                 if (n.child[k] == CColFlatWorld::kNoChild) continue;
                 const int32_t part = Narrow(nodes, n.child[k], lo, hi);
                 bool overlaps = true;
                 for (int a = 0; a < 3; ++a)
                     if (n.box[a][k] > hi[a] || n.box[a + 3][k] < lo[a]) overlaps = false;
-                if (overlaps && part != CColFlatWorld::kNoChild) parts.push_back(part);
+                if (overlaps && part != CColFlatWorld::kNoChild) parts[partCount++] = part;
             }
-            if (list.size() - 1 + parts.size() > 4) continue;
-            list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
-            list.insert(list.begin() + static_cast<std::ptrdiff_t>(i), parts.begin(), parts.end());
+            if (list.count - 1 + partCount > 4) continue;
+            // Entry i gives way to its parts, in their order, before the entries after it.
+            std::array<int32_t, 4> next{};
+            size_t at = 0;
+            for (size_t j = 0; j < i; ++j) next[at++] = list.ref[j];
+            for (size_t j = 0; j < partCount; ++j) next[at++] = parts[j];
+            for (size_t j = i + 1; j < list.count; ++j) next[at++] = list.ref[j];
+            list.ref = next;
+            list.count = at;
             grown = true;
         }
     }
@@ -132,7 +148,7 @@ void CColFlatWorld::MakeEntryGrid() {
             if (c == kNoChild) continue;
             owner[c >= 0 ? static_cast<size_t>(c) : m_Nodes.size() + BlockOf(c)] = {static_cast<uint32_t>(i), k};
         }
-    std::map<std::vector<int32_t>, int32_t> gathered;
+    std::map<colflat::CoverList, int32_t> gathered;
     size_t at = 0;
     for (int32_t i = 0; i < dim[0]; ++i)
         for (int32_t j = 0; j < dim[1]; ++j)
@@ -143,9 +159,9 @@ void CColFlatWorld::MakeEntryGrid() {
                     rlo[a] = m_GridOrigin[a] + static_cast<float>(c[a]) * cell - slack;
                     rhi[a] = m_GridOrigin[a] + static_cast<float>(c[a] + 2) * cell + slack;
                 }
-                const std::vector<int32_t> cover = colflat::Cover(m_Nodes, rlo, rhi);
-                if (cover.size() <= 1) {
-                    m_Entry[at++] = cover.empty() ? kNoChild : cover[0];
+                const colflat::CoverList cover = colflat::Cover(m_Nodes, rlo, rhi);
+                if (cover.count <= 1) {
+                    m_Entry[at++] = cover.count == 0 ? kNoChild : cover.ref[0];
                     continue;
                 }
                 auto found = gathered.find(cover);
@@ -156,8 +172,8 @@ void CColFlatWorld::MakeEntryGrid() {
                         for (int a = 0; a < 6; ++a) q.box[a][l] = q.facing[a][l] = 0.0f;
                         q.child[l] = kNoChild;
                         q.lastId[l] = 0.0f;
-                        if (static_cast<size_t>(l) >= cover.size()) continue;
-                        const int32_t sub = cover[static_cast<size_t>(l)];
+                        if (static_cast<size_t>(l) >= cover.count) continue;
+                        const int32_t sub = cover.ref[static_cast<size_t>(l)];
                         const auto& o = owner[sub >= 0 ? static_cast<size_t>(sub) : m_TreeNodes + BlockOf(sub)];
                         const QNode& parent = m_Nodes[o.first];
                         for (int a = 0; a < 6; ++a) {
