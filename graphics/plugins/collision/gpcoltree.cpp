@@ -42,6 +42,8 @@ struct Builder {
     std::vector<int32_t> used;  // the range's vertices
     std::vector<float> key;     // per list entry
     std::vector<int32_t> list;  // used vertices sorted for one axis
+    // The middle half of `list` by distance from the median (kept from split to split).
+    std::vector<std::pair<float, int32_t>> near;
     std::vector<uint8_t> triSide;
     std::vector<TempNode> nodes;
 
@@ -146,8 +148,7 @@ struct Builder {
             double scale = 0.0;
             if (!(spread < tolerance) && spread > 0.0f) {
                 scale = 50.0 / spread;
-                std::vector<std::pair<float, int32_t>> near;
-                near.reserve(hi - lo + 1);
+                near.clear();
                 for (int32_t k = lo; k <= hi; ++k) near.push_back({std::fabs(median - key[k]), list[k]});
                 std::sort(near.begin(), near.end(),
                           [](const std::pair<float, int32_t>& x, const std::pair<float, int32_t>& y) {
