@@ -2,7 +2,7 @@
 #
 # ks_add_test_exe(name LIBS libs... DIRS dirs... [LABELS labels...]
 #                 [SHARDS n] [OWN_PROCESS filter] [LONG_RUNS filter]
-#                 [PLAIN_ONLY filter] [NO_UNITY sources...])
+#                 [GAME_RUNS filter] [PLAIN_ONLY filter] [NO_UNITY sources...])
 # builds one GoogleTest program from every source under DIRS (which must
 # exist), linked with LIBS, the shared fixtures (tests/support/) and
 # GoogleTest, and registers its tests with CTest under LABELS (default: the
@@ -43,6 +43,22 @@
 # alone at the end. Such tests get a COST from the tables in
 # tests/CMakeLists.txt (ks_test_costs: seconds of a run on a core, a
 # guess); the LONG_RUNS without an entry get kLongRunCost.
+#
+# The tests GAME_RUNS names (a GoogleTest filter, among the LONG_RUNS) start
+# the built game and check what it did: its messages, the files it wrote,
+# its screenshots. In the sanitizer pass (a sanitizer build with
+# KS_TEST_OBJECTS_FROM and KS_TEST_SHARDS, as scripts/test.sh runs it) their
+# process is the plain build's test program, the same test code, told by
+# KS_TEST_GAME_DIR to start this build's sanitized game from this build's
+# bin/ (and to take the sample data beside it); the game, the subject of
+# those tests, runs under the sanitizers as before. What runs unsanitized is
+# the test's own process: a sanitized test program's start and its leak
+# check at exit cost about half a second of CPU more than the plain one's
+# (a sanitized parent took 0.7-1.0 s of CPU against 0.2-0.4 s), in each of
+# some forty tests of each pass. The library code a few of those tests call
+# themselves to read what the game wrote (the node files, the recorded
+# sound, a pack they write for it) is checked under the sanitizers by those
+# readers' own tests (tests/CMakeLists.txt names them).
 #
 # The tests PLAIN_ONLY names (a GoogleTest filter) are not registered under
 # the sanitizers (KS_SANITIZE): long runs of the built game whose code the
@@ -260,7 +276,7 @@ function(ks_whole_libraries_first)
 endfunction()
 
 function(ks_add_test_exe name)
-  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS;PLAIN_ONLY" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "SHARDS;OWN_PROCESS;LONG_RUNS;GAME_RUNS;PLAIN_ONLY" "LIBS;DIRS;NO_UNITY;LABELS" ${ARGN})
   ks_glob_sources(srcs ${A_DIRS})
   if(NOT srcs)
     return()
@@ -324,8 +340,26 @@ function(ks_add_test_exe name)
         set(alone "${A_LONG_RUNS}")
       endif()
       math(EXPR long_timeout "${KS_TEST_TIMEOUT} * 4")
+      if(KS_TEST_OBJECTS_FROM AND A_GAME_RUNS)
+        # The game runs in the plain build's test program (see the top).
+        set(parent ${name}_plain_parent)
+        add_executable(${parent} IMPORTED)
+        set_target_properties(${parent} PROPERTIES IMPORTED_LOCATION ${KS_TEST_OBJECTS_FROM}/bin/${name})
+        gtest_discover_tests(${parent} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
+                             DISCOVERY_MODE PRE_TEST TEST_FILTER "${A_GAME_RUNS}${skip}" TEST_LIST ${name}_GAME_RUNS
+                             PROPERTIES TIMEOUT ${long_timeout} LABELS "${A_LABELS}"
+                                        ENVIRONMENT "KS_TEST_GAME_DIR=${CMAKE_BINARY_DIR}/bin")
+        set_property(GLOBAL APPEND PROPERTY KS_TEST_LONG_RUN_LISTS ${name}_GAME_RUNS)
+        if(skip)
+          set(long_skip "${skip}:${A_GAME_RUNS}")
+        else()
+          set(long_skip "-${A_GAME_RUNS}")
+        endif()
+      else()
+        set(long_skip "${skip}")
+      endif()
       gtest_discover_tests(${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST
-                           TEST_FILTER "${A_LONG_RUNS}${skip}" TEST_LIST ${name}_LONG_RUNS
+                           TEST_FILTER "${A_LONG_RUNS}${long_skip}" TEST_LIST ${name}_LONG_RUNS
                            PROPERTIES TIMEOUT ${long_timeout} LABELS "${A_LABELS}")
       set_property(GLOBAL APPEND PROPERTY KS_TEST_LONG_RUN_LISTS ${name}_LONG_RUNS)
     endif()

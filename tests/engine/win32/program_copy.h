@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -44,8 +45,15 @@ constexpr const char* kSmallFrame = "64x48";
 constexpr const char* kViewFrame = "KS_HEADLESS_WINDOW=320x240";
 constexpr const char* kFullFrame = "KS_HEADLESS_WINDOW=800x600";
 
-// The game binary built beside this test program.
-inline fs::path BuiltProgram() { return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane"; }
+// The game binary built beside this test program, or the one in the folder
+// KS_TEST_GAME_DIR names (the sanitizer pass runs the plain build's test
+// program on its sanitized game: cmake/KsTests.cmake, GAME_RUNS); the sample
+// data is the one beside that game.
+inline fs::path BuiltProgram() {
+    const char* dir = std::getenv("KS_TEST_GAME_DIR");
+    if (dir && *dir) return fs::path(dir) / "kestrane";
+    return fs::read_symlink("/proc/self/exe").parent_path() / "kestrane";
+}
 
 // The lines of `text` that start with `prefix`, in order.
 inline std::vector<std::string> LinesStartingWith(const std::string& text, const std::string& prefix) {
