@@ -12,6 +12,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
+#include "core/sys/utils.h"
 #include "core/sys/render/render.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"
@@ -40,9 +41,18 @@ inline HWND MakeSceneWindow(int width, int height) {
                            nullptr);
 }
 
+// The program's generator as the process started it (constant-initialised,
+// so read before any test runs).
+inline const uint32_t kRandomStateAtStart = GetRandomState();
+
 class SceneTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test starts from the generator's first state, as in a process
+        // of its own (`ctest -R Suite.Test`), whatever the tests run before
+        // it in its group drew or seeded: what the game scatters and picks
+        // at random is the same in every grouping.
+        SetRandomState(kRandomStateAtStart);
         ksd3d::ResetAll();
         liveBefore = ksd3d::LiveObjectCount();
         window = MakeSceneWindow(width, height);
