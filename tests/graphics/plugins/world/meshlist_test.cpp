@@ -86,11 +86,12 @@ TEST_F(MeshLists, EveryTriangleOnceWithItsWindingInBothForms) {
             for (int m = 0; m < list->meshCount; ++m) {
                 const GpMesh& mesh = GpMeshListMeshes(list)[m];
                 total += mesh.indexCount;
-                std::multiset<Tri> want;
+                Tris want;
                 for (const GpGeomTriangle& t : c.tris)
-                    if (byIndex[t.mtl] == mesh.material) want.insert(Canonical(t.v[0], t.v[1], t.v[2]));
-                std::multiset<Tri> got = strips ? StripTriangles(mesh.indices, mesh.indexCount)
-                                                : ListTriangles(mesh.indices, mesh.indexCount);
+                    if (byIndex[t.mtl] == mesh.material) want.push_back(Canonical(t.v[0], t.v[1], t.v[2]));
+                want = Sorted(want);
+                Tris got = strips ? StripTriangles(mesh.indices, mesh.indexCount)
+                                  : ListTriangles(mesh.indices, mesh.indexCount);
                 EXPECT_EQ(got, want) << c.name << (strips ? " strips" : " lists") << " mesh " << m;
             }
             EXPECT_EQ(total, list->totalIndices);
@@ -133,7 +134,7 @@ TEST_F(MeshLists, StripShapes) {
     GpMeshList* list = Build(two, one, true);
     const GpMesh& mesh = GpMeshListMeshes(list)[0];
     EXPECT_EQ(StripTriangles(mesh.indices, mesh.indexCount),
-              (std::multiset<Tri>{Canonical(0, 1, 2), Canonical(2, 3, 4)}));
+              Sorted({Canonical(0, 1, 2), Canonical(2, 3, 4)}));
     GpMeshListDispose(list);
 }
 

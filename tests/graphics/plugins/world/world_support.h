@@ -110,21 +110,44 @@ inline Tri Canonical(uint16_t a, uint16_t b, uint16_t c) {
     return {a, b, c};
 }
 
-// The non-degenerate triangles a strip draws, winding corrected on odd positions.
-inline std::multiset<Tri> StripTriangles(const uint16_t* s, uint32_t n) {
-    std::multiset<Tri> out;
-    for (uint32_t i = 0; i + 2 < n; ++i) {
-        uint16_t a = s[i], b = s[i + 1], c = s[i + 2];
-        if (a == b || b == c || a == c) continue;
-        out.insert(i % 2 ? Canonical(b, a, c) : Canonical(a, b, c));
+// The triangles of a mesh as a sorted list (a multiset, as compared: every
+// triangle as often as it is drawn). A sorted vector rather than a set, and
+// sorted by one number a triangle: the large grids' lists hold 125,000
+// triangles, and a node per triangle or a comparison through std::array's
+// operators (the test code is unoptimised) cost most of their tests' time.
+using Tris = std::vector<Tri>;
+inline Tris Sorted(const Tris& t) {
+    std::vector<uint64_t> keys(t.size());
+    for (size_t i = 0; i < t.size(); ++i) {
+        const uint16_t* v = t[i].data();
+        keys[i] = uint64_t{v[0]} << 32 | uint64_t{v[1]} << 16 | v[2];
+    }
+    std::sort(keys.begin(), keys.end());
+    Tris out(t.size());
+    for (size_t i = 0; i < keys.size(); ++i) {
+        uint16_t* v = out[i].data();
+        v[0] = static_cast<uint16_t>(keys[i] >> 32);
+        v[1] = static_cast<uint16_t>(keys[i] >> 16);
+        v[2] = static_cast<uint16_t>(keys[i]);
     }
     return out;
 }
 
-inline std::multiset<Tri> ListTriangles(const uint16_t* s, uint32_t n) {
-    std::multiset<Tri> out;
-    for (uint32_t i = 0; i + 2 < n; i += 3) out.insert(Canonical(s[i], s[i + 1], s[i + 2]));
-    return out;
+// The non-degenerate triangles a strip draws, winding corrected on odd positions.
+inline Tris StripTriangles(const uint16_t* s, uint32_t n) {
+    Tris out;
+    for (uint32_t i = 0; i + 2 < n; ++i) {
+        uint16_t a = s[i], b = s[i + 1], c = s[i + 2];
+        if (a == b || b == c || a == c) continue;
+        out.push_back(i % 2 ? Canonical(b, a, c) : Canonical(a, b, c));
+    }
+    return Sorted(out);
+}
+
+inline Tris ListTriangles(const uint16_t* s, uint32_t n) {
+    Tris out;
+    for (uint32_t i = 0; i + 2 < n; i += 3) out.push_back(Canonical(s[i], s[i + 1], s[i + 2]));
+    return Sorted(out);
 }
 
 // The world's sectors in the order it visits them.
