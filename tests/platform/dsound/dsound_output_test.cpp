@@ -112,12 +112,14 @@ TEST(SoundOutput, AStreamsPlayCursorAdvancesAtTheSampleRate) {
     ASSERT_EQ(b->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     // The device mixes in real time on a thread of its own: a loaded machine
-    // can hold that thread back for a while, which says nothing of the rate.
-    // A device that runs at the wrong rate misses in every window, so the
-    // rate must hold in one of three 0.7 s windows.
+    // can hold that thread back for a while (a full second has been seen on
+    // two cores that the other tests kept busy), and the mixer then catches
+    // up in bursts, which says nothing of the rate. A device that runs at
+    // the wrong rate misses in every window, so the rate must hold in one of
+    // six 0.7 s windows (the test ends at the first that holds).
     std::string windows;
     bool onRate = false;
-    for (int attempt = 0; attempt < 3 && !onRate; ++attempt) {
+    for (int attempt = 0; attempt < 6 && !onRate; ++attempt) {
         DWORD p0 = 0, p1 = 0;
         auto t0 = std::chrono::steady_clock::now();
         ASSERT_EQ(b->GetCurrentPosition(&p0, nullptr), DS_OK);
