@@ -57,10 +57,13 @@ asan=${build}-sanitize
 # to one source, each build compiles one batch on one core and links; the
 # test runs keep every core busy until their last long test. So, where the
 # sanitizer build is configured already (every run but the first), its
-# libraries compile beside the plain build; and its build (the rest of it:
-# data, programs, links) runs beside the plain tests. Its tests still come
-# last, when the plain pass has filled Mesa's shader cache. Each step runs in
-# its own shell so that the CPU it prints is its own.
+# libraries compile beside the plain build, and its build (the rest of it:
+# data, programs, links) runs beside the plain tests. A first run builds it
+# after the plain tests instead: its whole compile beside them took longer
+# than the two one after the other (on two cores: 257 s against 232 s; the
+# compiles' CPU grew by a quarter). Its tests come last either way, when the
+# plain pass has filled Mesa's shader cache. Each step runs in its own shell
+# so that the CPU it prints is its own.
 ks_bg_pids=()
 ks_bg_logs=()
 ks_kill_tree() {
@@ -98,7 +101,9 @@ ks_fg() {
 }
 trap 'ks_bg_stop; cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null 2>&1 || true; rm -f "$ks_step_times"' EXIT
 
+overlap=0
 if [ $sanitize = 1 ] && [ -f "$asan/CMakeCache.txt" ]; then
+  overlap=1
   # Only a head start: whatever this cannot do (a configuration that needs
   # the plain build's new programs first) the sanitizer build does below.
   ks_bg "$(mktemp)" "sanitizer libraries beside the plain build" \
@@ -108,7 +113,7 @@ ks_fg "plain build" bash "$root/scripts/build.sh" ks_tests
 ks_bg_wait
 # Only which tests CTest lists changes: nothing is compiled or linked again.
 cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=ON >/dev/null
-if [ $sanitize = 1 ]; then
+if [ $overlap = 1 ]; then
   bash "$root/scripts/configure-sanitize.sh" "$build"
   ks_bg "$(mktemp)" "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
 fi
@@ -127,6 +132,10 @@ GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 \
 ks_bg_wait
 
 if [ $sanitize = 1 ]; then
+  if [ $overlap = 0 ]; then
+    bash "$root/scripts/configure-sanitize.sh" "$build"
+    ks_fg "sanitizer build" cmake --build "$asan" -j "$jobs" --target ks_tests
+  fi
   # intercept_tls_get_addr=0: this compiler's sanitizer runtime records the
   # thread-local blocks of libraries loaded at run time (the GL driver among
   # them) by guessing each block's bounds, and takes an allocator header for
