@@ -25,6 +25,10 @@ struct LateWriter {
 } g_lateWriter;
 
 TEST(BackendAtExit, DebuggerOutputAndClockStillAnswerFromStaticDestructors) {
+    // The child starts afresh: in a group of tests that drew before it, the
+    // drawing libraries' threads do not survive a fork, and their exit
+    // handlers then wait for them for ever.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // Use the backend and the clock first, so whatever they build
