@@ -13,6 +13,7 @@ PACKAGES=(
   libstb-dev
   libglm-dev libembree-dev libmeshoptimizer-dev
   libsdl2-dev libimgui-dev xvfb xdotool x11-apps libxdamage1
+  procps
   libegl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev
 )
 # With "fuzz", also clang and its libFuzzer runtime (tools/fuzz.sh asks).
