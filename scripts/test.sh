@@ -75,12 +75,17 @@ ks_bg_stop() {
   local pid
   for pid in "${ks_bg_pids[@]}"; do ks_kill_tree "$pid"; done
 }
-# ks_bg <log> <step> <command...>: the step in the background, its output in
+# ks_fg <step> <command...>: the step in a shell of its own, whose CPU
+# figure counts only what that shell ran.
+ks_fg() {
+  ( ks_step_times=$(mktemp); trap 'rm -f "$ks_step_times"' EXIT; ks_step "$@" )
+}
+# ks_bg <log> <step> <command...>: the same in the background, its output in
 # <log> until it is waited for (ks_bg_wait).
 ks_bg() {
   local log=$1
   shift
-  ( ks_step_times=$(mktemp); trap 'rm -f "$ks_step_times"' EXIT; ks_step "$@" ) >"$log" 2>&1 &
+  ks_fg "$@" >"$log" 2>&1 &
   ks_bg_pids+=("$!")
   ks_bg_logs+=("$log")
 }
@@ -95,9 +100,6 @@ ks_bg_wait() {
   ks_bg_pids=()
   ks_bg_logs=()
   return $status
-}
-ks_fg() {
-  ( ks_step_times=$(mktemp); trap 'rm -f "$ks_step_times"' EXIT; ks_step "$@" )
 }
 trap 'ks_bg_stop; cmake -S "$root" -B "$build" -DKS_TEST_SHARDS=OFF >/dev/null 2>&1 || true; rm -f "$ks_step_times"' EXIT
 
