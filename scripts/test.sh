@@ -154,7 +154,19 @@ if [ $sanitize = 1 ]; then
   # quarantine, red zones and leak check do not depend on it. Sanitized
   # engine groups 12 and 15 side by side, 2 runs each: page faults -4 to -5 %,
   # CPU -2 to -9 % (user+system).
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1
+  # quarantine_size_mb=64 (the default is 256): a freed block waits in the
+  # quarantine, never handed out again, until 64 MB of later frees push it
+  # out, and its memory stays poisoned after that until the allocator hands
+  # it out again; a use after free is reported the same way as before, over
+  # a quarter of the window. In a game run the GL driver allocates and frees
+  # about 8 MB a frame of its own (its binning memory, in blocks of 64 to
+  # 128 KB), so the default window held about the last 30 frames' frees and
+  # this one holds about the last 8; with the default, every one of those
+  # blocks came from fresh pages until 256 MB had been freed, and a fresh
+  # page costs a fault. A sanitized mission test (three game runs of 100
+  # frames): page faults 442,000 -> 265,000; the whole sanitized CTest on
+  # two cores, twice each: CPU (user+system) 368 and 370 s -> 303 and 312 s.
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0:allocator_release_to_os_interval_ms=-1:quarantine_size_mb=64
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
   ks_fg "sanitizer tests" bash -c 'cd "$1" && ctest --output-on-failure -j "$2"' - "$asan" "$jobs"
