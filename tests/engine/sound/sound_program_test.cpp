@@ -5,7 +5,8 @@
 // into the yard and fires. The recording is searched for the sample sounds
 // themselves: the menu music, the footsteps and the shots are found where
 // they play, a sound nothing plays (a death cry) is not. The recording and
-// its spectrogram (made with sox) are kept as artifacts.
+// its spectrogram (made with sox) are kept as artifacts; the game writes it
+// into its own folder and the test reads it there (see KeepRecording).
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
@@ -31,6 +32,18 @@ void PlayersDataCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "sounds" / "music" / "music_menu.ogg")) << sample;
     ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
+}
+
+// Keeps a run's recording as an artifact. The game writes it into its own
+// folder and the test reads it from there, never from the artifacts folder:
+// two runs of one test side by side in one build folder (two CTest runs
+// there) share that folder, and a recording written straight into it was
+// truncated by the other run's game while this one still wrote or read it
+// (the test then found 1 s of sound where the run had recorded 6.6 s).
+void KeepRecording(const std::string& recording, const std::string& name) {
+    std::error_code error;
+    fs::copy_file(recording, ks_test::ArtifactPath(name), fs::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << "keeping " << recording << " as " << name << ": " << error.message();
 }
 
 // A sample WAV as the sound tool wrote it before packing, as floats.
@@ -263,14 +276,14 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     // the music setting keeps it as loud as the level's own half-volume
     // stream at the default setting, so the footsteps stand out as before.
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::app) << "cg_musicvol 0.42\n";
-    const std::string recording = fs::absolute(ks_test::ArtifactPath("sound_program_run.wav")).string();
-    std::remove(recording.c_str());
+    const std::string recording = fs::absolute(game.Dir() / "run.wav").string();
     pid_t run =
         game.Start({"KS_HEADLESS_FRAMES=330",
                     "KS_HEADLESS_CLICKS=10=224:216,20=220:154,200=400:300,240=400:300,270=400:300,300=400:300",
                     "KS_HEADLESS_KEYS=50=f7,70-190=w,70-190=16", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
                    "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    KeepRecording(recording, "sound_program_run.wav");
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("loading maps/sample.map ...."), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
@@ -389,12 +402,11 @@ TEST(SoundProgram, AMissionPlaysTheTrackItsSettingChooses) {
         ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
         std::ofstream(game.Dir() / "data" / "default.cfg")
             << "com_developer 1\ncg_musicvol 1\ncg_tracksel " << c.tracksel << "\n";
-        const std::string recording =
-            fs::absolute(ks_test::ArtifactPath(std::string("mission_music_") + c.tracksel + ".wav")).string();
-        std::remove(recording.c_str());
+        const std::string recording = fs::absolute(game.Dir() / "run.wav").string();
         pid_t run = game.Start({"KS_HEADLESS_FRAMES=120", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
                                "run.err", {"-mission", "4", "-frametime", "0.02"});
         EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+        KeepRecording(recording, std::string("mission_music_") + c.tracksel + ".wav");
         const std::string err = game.Err("run.err");
         EXPECT_NE(err.find("Mission 4: "), std::string::npos) << err;
         EXPECT_EQ(err.find("sound:"), std::string::npos) << "the device opened: " << err;
