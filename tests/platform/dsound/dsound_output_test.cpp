@@ -6,6 +6,7 @@
 // cursor's speed, and a whole run's file named by the environment.
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -14,6 +15,7 @@
 #include "platform/dsound/dsound_fixture.h"
 #include "platform/frame_clock.h"
 #include "platform/win32_kernel.h"
+#include "support/support.h"
 
 namespace {
 
@@ -232,12 +234,28 @@ double Frequency(const Mix& m, size_t from, size_t count) {
 
 }  // namespace
 
+namespace {
+
+// A wave file a test's run writes and the test then reads lives in a folder
+// of the test's own and is copied to the artifacts afterwards: two runs of
+// this program side by side in one build folder share the artifacts folder,
+// and each run's writer truncated the file the other was still writing or
+// reading (the second tone, or the file's header, went missing).
+void KeepWave(const std::string& path, const std::string& name) {
+    std::error_code error;
+    std::filesystem::copy_file(path, ks_test::ArtifactPath(name), std::filesystem::copy_options::overwrite_existing,
+                               error);
+    EXPECT_FALSE(error) << "keeping " << path << " as " << name << ": " << error.message();
+}
+
+}  // namespace
+
 // The game makes its sound system afresh at every unload: a wave file named
 // by KS_SOUND_OUT still holds the whole run, each device's sound after the
 // one before, and is complete when the process ends.
 TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
-    const std::string path = ks_test::ArtifactPath("sound_whole_run.wav");
-    std::remove(path.c_str());
+    const ks_test::TempDir dir;
+    const std::string path = dir.path() + "/whole_run.wav";
     GTEST_FLAG_SET(death_test_style, "fast");
     EXPECT_EXIT(
         {
@@ -258,6 +276,7 @@ TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+    KeepWave(path, "sound_whole_run.wav");
     Mix m;
     std::string why;
     ASSERT_TRUE(dstest::ReadWave(path, &m, &why)) << why;
@@ -332,12 +351,14 @@ void FrameClockedRun(const std::string& path, double hz) {
 // bytes.
 TEST(SoundOutput, UnderAFrameClockEveryFrameMixesExactlyItsStep) {
     GTEST_FLAG_SET(death_test_style, "fast");
+    const ks_test::TempDir dir;
     std::string files[3];
     const double tones[3] = {1000.0, 1000.0, 1500.0};
     for (int run = 0; run < 3; ++run) {
-        files[run] = ks_test::ArtifactPath("sound_frame_clock_" + std::to_string(run + 1) + ".wav");
-        std::remove(files[run].c_str());
+        const std::string name = "sound_frame_clock_" + std::to_string(run + 1) + ".wav";
+        files[run] = dir.path() + "/" + name;
         EXPECT_EXIT(FrameClockedRun(files[run], tones[run]), ::testing::ExitedWithCode(0), "") << "run " << run + 1;
+        KeepWave(files[run], name);
     }
     Mix m;
     std::string why;
