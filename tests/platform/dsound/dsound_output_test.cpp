@@ -6,6 +6,8 @@
 // cursor's speed, and a whole run's file named by the environment.
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -248,11 +250,49 @@ void KeepWave(const std::string& path, const std::string& name) {
     EXPECT_FALSE(error) << "keeping " << path << " as " << name << ": " << error.message();
 }
 
+// The recording's size, 0 while there is none.
+uintmax_t FileSize(const std::string& path) {
+    std::error_code error;
+    const uintmax_t size = std::filesystem::file_size(path, error);
+    return error ? 0 : size;
+}
+
+// The device's mixer writes the file as it goes, at its own pace: waits
+// until the file holds `bytes` more than now. Exits the process (code 4)
+// when it does not grow so far within a minute.
+void WaitForGrowth(const std::string& path, uintmax_t bytes) {
+    const uintmax_t until = FileSize(path) + bytes;
+    for (int i = 0; i < 12000 && FileSize(path) < until; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (FileSize(path) < until) {
+        std::fprintf(stderr, "the recording stopped growing at %ju bytes\n", FileSize(path));
+        std::exit(4);
+    }
+}
+
+// Waits until a buffer played once has ended: the mixer has mixed all of it.
+// Exits the process (code 5) when it still plays after a minute.
+void WaitForEnd(IDirectSoundBuffer8* b) {
+    DWORD status = DSBSTATUS_PLAYING;
+    for (int i = 0; i < 12000 && (status & DSBSTATUS_PLAYING); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (b->GetStatus(&status) != DS_OK) std::exit(5);
+    }
+    if (status & DSBSTATUS_PLAYING) {
+        std::fprintf(stderr, "a 0.4 s sound still plays after a minute\n");
+        std::exit(5);
+    }
+}
+
 }  // namespace
 
 // The game makes its sound system afresh at every unload: a wave file named
 // by KS_SOUND_OUT still holds the whole run, each device's sound after the
-// one before, and is complete when the process ends.
+// one before, and is complete when the process ends. The device mixes in
+// real time on a thread of its own, which a busy machine can hold back for
+// a second or more, so the run waits for what the mixer has done (a tone's
+// end, the file's growth) rather than for the wall clock: two devices one
+// after the other, each playing a 0.4 s tone once, each followed by 0.2 s
+// of the recording with no device open.
 TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
     const ks_test::TempDir dir;
     const std::string path = dir.path() + "/whole_run.wav";
@@ -264,14 +304,14 @@ TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
             for (double hz : {500.0, 1500.0}) {
                 Device d;
                 d.Open();
-                std::vector<int16_t> tone = dstest::Sine(hz, 0.5, 44100);
+                std::vector<int16_t> tone = dstest::Sine(hz, 0.5, 17640);
                 IDirectSoundBuffer8* b =
                     d.Make(DSBCAPS_CTRLVOLUME, dstest::Pcm16(1), DWORD(tone.size() * 2), tone.data(), tone.size() * 2);
-                b->Play(0, 0, DSBPLAY_LOOPING);
-                std::this_thread::sleep_for(std::chrono::milliseconds(400));
+                b->Play(0, 0, 0);
+                WaitForEnd(b);
                 b->Release();
                 d.Close();
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));  // no device: silence
+                WaitForGrowth(path, 35280);  // no device: 0.2 s of silence
             }
             std::exit(0);
         },
