@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace ks_test {
 
@@ -14,6 +15,12 @@ std::string ArtifactPath(const std::string& name) {
     std::string dir = env && *env ? env : "test-artifacts";
     mkdir(dir.c_str(), 0777);
     return dir + "/" + name;
+}
+
+void KeepArtifact(const std::string& path, const std::string& name) {
+    std::error_code error;
+    std::filesystem::copy_file(path, ArtifactPath(name), std::filesystem::copy_options::overwrite_existing, error);
+    EXPECT_FALSE(error) << "keeping " << path << " as " << name << ": " << error.message();
 }
 
 std::string SourceDataPath(const std::string& name) { return std::string(KS_TESTS_SOURCE_DIR) + "/../data/" + name; }

@@ -12,6 +12,12 @@ namespace ks_test {
 // The path an artifact called `name` (with its extension) is written to;
 // the folder is made when missing.
 std::string ArtifactPath(const std::string& name);
+// Copies a file a test wrote and read in a folder of its own to the artifact
+// called `name` (a failure of the test when it cannot). Tests whose runs
+// write a file and read it back keep it apart until then: two runs of one
+// test side by side in one build folder share the artifact folder, and one
+// run's writer truncated the file the other still wrote or read.
+void KeepArtifact(const std::string& path, const std::string& name);
 // The path of a file of the sample data as the sources hold it (data/...),
 // e.g. the shipped configuration "default.cfg", which a run of the built
 // program may have written over beside it.

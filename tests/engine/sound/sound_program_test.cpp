@@ -6,7 +6,7 @@
 // themselves: the menu music, the footsteps and the shots are found where
 // they play, a sound nothing plays (a death cry) is not. The recording and
 // its spectrogram (made with sox) are kept as artifacts; the game writes it
-// into its own folder and the test reads it there (see KeepRecording).
+// into its own folder and the test reads it there (ks_test::KeepArtifact).
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
 
@@ -32,18 +32,6 @@ void PlayersDataCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "sounds" / "music" / "music_menu.ogg")) << sample;
     ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
-}
-
-// Keeps a run's recording as an artifact. The game writes it into its own
-// folder and the test reads it from there, never from the artifacts folder:
-// two runs of one test side by side in one build folder (two CTest runs
-// there) share that folder, and a recording written straight into it was
-// truncated by the other run's game while this one still wrote or read it
-// (the test then found 1 s of sound where the run had recorded 6.6 s).
-void KeepRecording(const std::string& recording, const std::string& name) {
-    std::error_code error;
-    fs::copy_file(recording, ks_test::ArtifactPath(name), fs::copy_options::overwrite_existing, error);
-    EXPECT_FALSE(error) << "keeping " << recording << " as " << name << ": " << error.message();
 }
 
 // A sample WAV as the sound tool wrote it before packing, as floats.
@@ -283,7 +271,7 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
                     "KS_HEADLESS_KEYS=50=f7,70-190=w,70-190=16", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
                    "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
-    KeepRecording(recording, "sound_program_run.wav");
+    ks_test::KeepArtifact(recording, "sound_program_run.wav");
     const std::string err = game.Err("run.err");
     EXPECT_NE(err.find("loading maps/sample.map ...."), std::string::npos) << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
@@ -406,7 +394,7 @@ TEST(SoundProgram, AMissionPlaysTheTrackItsSettingChooses) {
         pid_t run = game.Start({"KS_HEADLESS_FRAMES=120", "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
                                "run.err", {"-mission", "4", "-frametime", "0.02"});
         EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
-        KeepRecording(recording, std::string("mission_music_") + c.tracksel + ".wav");
+        ks_test::KeepArtifact(recording, std::string("mission_music_") + c.tracksel + ".wav");
         const std::string err = game.Err("run.err");
         EXPECT_NE(err.find("Mission 4: "), std::string::npos) << err;
         EXPECT_EQ(err.find("sound:"), std::string::npos) << "the device opened: " << err;

@@ -17,6 +17,7 @@
 #include "platform/dsound/dsound_fixture.h"
 #include "platform/frame_clock.h"
 #include "platform/win32_kernel.h"
+#include "support/picture.h"
 #include "support/support.h"
 
 namespace {
@@ -238,18 +239,6 @@ double Frequency(const Mix& m, size_t from, size_t count) {
 
 namespace {
 
-// A wave file a test's run writes and the test then reads lives in a folder
-// of the test's own and is copied to the artifacts afterwards: two runs of
-// this program side by side in one build folder share the artifacts folder,
-// and each run's writer truncated the file the other was still writing or
-// reading (the second tone, or the file's header, went missing).
-void KeepWave(const std::string& path, const std::string& name) {
-    std::error_code error;
-    std::filesystem::copy_file(path, ks_test::ArtifactPath(name), std::filesystem::copy_options::overwrite_existing,
-                               error);
-    EXPECT_FALSE(error) << "keeping " << path << " as " << name << ": " << error.message();
-}
-
 // The recording's size, 0 while there is none.
 uintmax_t FileSize(const std::string& path) {
     std::error_code error;
@@ -316,7 +305,7 @@ TEST(SoundOutput, AWaveFileNamedByTheEnvironmentHoldsEveryDeviceOfTheRun) {
             std::exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    KeepWave(path, "sound_whole_run.wav");
+    ks_test::KeepArtifact(path, "sound_whole_run.wav");
     Mix m;
     std::string why;
     ASSERT_TRUE(dstest::ReadWave(path, &m, &why)) << why;
@@ -398,7 +387,7 @@ TEST(SoundOutput, UnderAFrameClockEveryFrameMixesExactlyItsStep) {
         const std::string name = "sound_frame_clock_" + std::to_string(run + 1) + ".wav";
         files[run] = dir.path() + "/" + name;
         EXPECT_EXIT(FrameClockedRun(files[run], tones[run]), ::testing::ExitedWithCode(0), "") << "run " << run + 1;
-        KeepWave(files[run], name);
+        ks_test::KeepArtifact(files[run], name);
     }
     Mix m;
     std::string why;
