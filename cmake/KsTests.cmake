@@ -51,11 +51,16 @@
 # process is the plain build's test program, the same test code, told by
 # KS_TEST_GAME_DIR to start this build's sanitized game from this build's
 # bin/ (and to take the sample data beside it); the game, the subject of
-# those tests, runs under the sanitizers as before. What runs unsanitized is
-# the test's own process: a sanitized test program's start and its leak
-# check at exit cost about half a second of CPU more than the plain one's
-# (a sanitized parent took 0.7-1.0 s of CPU against 0.2-0.4 s), in each of
-# some forty tests of each pass. The library code a few of those tests call
+# those tests, runs under the sanitizers as before. KS_TEST_SMALL_FRAMES
+# has it draw the smallest frames there even where a test asks for a larger
+# size to compare its screenshot with a reference or keep it for a person:
+# the pictures are the plain pass's to check, and a larger frame only adds
+# the GL driver's rasterizing, which the sanitizers do not check
+# (tests/engine/win32/program_copy.h, FramesAtAskedSize). What runs
+# unsanitized is the test's own process: a sanitized test program's start
+# and its leak check at exit cost about half a second of CPU more than the
+# plain one's (a sanitized parent took 0.7-1.0 s of CPU against 0.2-0.4 s),
+# in each of some forty tests of each pass. The library code a few of those tests call
 # themselves to read what the game wrote (the node files, the recorded
 # sound, a pack they write for it) is checked under the sanitizers by those
 # readers' own tests (tests/CMakeLists.txt names them).
@@ -348,7 +353,8 @@ function(ks_add_test_exe name)
         gtest_discover_tests(${parent} WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin DISCOVERY_TIMEOUT 60
                              DISCOVERY_MODE PRE_TEST TEST_FILTER "${A_GAME_RUNS}${skip}" TEST_LIST ${name}_GAME_RUNS
                              PROPERTIES TIMEOUT ${long_timeout} LABELS "${A_LABELS}"
-                                        ENVIRONMENT "KS_TEST_GAME_DIR=${CMAKE_BINARY_DIR}/bin")
+                                        ENVIRONMENT "KS_TEST_GAME_DIR=${CMAKE_BINARY_DIR}/bin"
+                                        ENVIRONMENT_MODIFICATION "KS_TEST_SMALL_FRAMES=set:1")
         set_property(GLOBAL APPEND PROPERTY KS_TEST_LONG_RUN_LISTS ${name}_GAME_RUNS)
         if(skip)
           set(long_skip "${skip}:${A_GAME_RUNS}")

@@ -45,6 +45,30 @@ constexpr const char* kSmallFrame = "64x48";
 constexpr const char* kViewFrame = "KS_HEADLESS_WINDOW=320x240";
 constexpr const char* kFullFrame = "KS_HEADLESS_WINDOW=800x600";
 
+// False in the sanitizer pass, where every run draws the smallest frames
+// whatever size a test asks for (KS_TEST_SMALL_FRAMES=1, which
+// cmake/KsTests.cmake sets for the game runs there): the rasterizer's work
+// at a larger size is the GL driver's, which the sanitizers do not check,
+// and a sanitized run of 300 frames took 4 s of CPU more at 320 x 240 and
+// 15 s more at 800 x 600 than at 64 x 48. The game's own code draws the
+// same at any size. A test that compares its screenshot with a reference,
+// or keeps it for a person to look at, does so where this is true (the
+// plain pass); elsewhere it checks that the screenshot was written at the
+// size drawn.
+inline bool FramesAtAskedSize() {
+    const char* small = std::getenv("KS_TEST_SMALL_FRAMES");
+    return !(small && std::string(small) == "1");
+}
+
+// True, with the screenshot's size checked, when the run drew the smallest
+// frames instead of the size the test asked for: the test then ends its
+// picture checks there.
+inline bool DrewSmallFramesInstead(unsigned width, unsigned height) {
+    if (FramesAtAskedSize()) return false;
+    EXPECT_EQ(std::to_string(width) + "x" + std::to_string(height), kSmallFrame);
+    return true;
+}
+
 // The game binary built beside this test program, or the one in the folder
 // KS_TEST_GAME_DIR names (the sanitizer pass runs the plain build's test
 // program on its sanitized game: cmake/KsTests.cmake, GAME_RUNS); the sample
@@ -114,7 +138,10 @@ public:
             env.push_back(s);
         }
         env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
-        for (const std::string& s : settings) env.push_back(s);
+        for (const std::string& s : settings) {
+            if (!FramesAtAskedSize() && s.rfind("KS_HEADLESS_WINDOW=", 0) == 0) continue;
+            env.push_back(s);
+        }
         // Headless even on a desktop, unless a setting says otherwise (the first wins).
         env.push_back("KS_BACKEND=headless");
         // The smallest frames unless a setting asks for another size
