@@ -60,10 +60,10 @@
 # unsanitized is the test's own process: a sanitized test program's start
 # and its leak check at exit cost about half a second of CPU more than the
 # plain one's (a sanitized parent took 0.7-1.0 s of CPU against 0.2-0.4 s),
-# in each of some forty tests of each pass. The library code a few of those tests call
-# themselves to read what the game wrote (the node files, the recorded
-# sound, a pack they write for it) is checked under the sanitizers by those
-# readers' own tests (tests/CMakeLists.txt names them).
+# in each of some forty tests of each pass. The library code a few of those
+# tests call themselves to read what the game wrote (the node files, the
+# recorded sound, a pack they write for it) is checked under the sanitizers
+# by those readers' own tests (tests/CMakeLists.txt names them).
 #
 # The tests PLAIN_ONLY names (a GoogleTest filter) are not registered under
 # the sanitizers (KS_SANITIZE): long runs of the built game whose code the

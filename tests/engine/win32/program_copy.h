@@ -138,8 +138,9 @@ public:
             env.push_back(s);
         }
         env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
+        const bool sizeAsked = FramesAtAskedSize();
         for (const std::string& s : settings) {
-            if (!FramesAtAskedSize() && s.rfind("KS_HEADLESS_WINDOW=", 0) == 0) continue;
+            if (!sizeAsked && s.rfind("KS_HEADLESS_WINDOW=", 0) == 0) continue;
             env.push_back(s);
         }
         // Headless even on a desktop, unless a setting says otherwise (the first wins).

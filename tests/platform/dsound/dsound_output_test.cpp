@@ -235,10 +235,6 @@ double Frequency(const Mix& m, size_t from, size_t count) {
     return crossings * 44100.0 / 2.0 / double(count);
 }
 
-}  // namespace
-
-namespace {
-
 // The recording's size, 0 while there is none.
 uintmax_t FileSize(const std::string& path) {
     std::error_code error;
