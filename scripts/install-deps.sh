@@ -4,7 +4,7 @@
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 PACKAGES=(
-  build-essential cmake ninja-build pkg-config git ccache lld
+  build-essential cmake ninja-build pkg-config git ccache lld clang-format
   zlib1g-dev libminizip-dev libpng-dev libtiff-dev
   libogg-dev libvorbis-dev libopenal-dev sox
   libgtest-dev libgmock-dev libbenchmark-dev

@@ -127,10 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GpMtlDispose(m);
     }
     std::vector<GpTexCoords> uv(positions.size());
-    const GpWorldDesc desc = {positions.data(), static_cast<int32_t>(positions.size()),
-                              uv.data(),        nullptr,
-                              triangles.data(), static_cast<int32_t>(triangles.size()),
-                              &materials,       gpGEOMNORMALS,
+    const GpWorldDesc desc = {positions.data(), static_cast<int32_t>(positions.size()), uv.data(),  nullptr,
+                              triangles.data(), static_cast<int32_t>(triangles.size()), &materials, gpGEOMNORMALS,
                               perSector};
     GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
     const bool saved = out && GpWorldDescStreamSave(&desc, out);

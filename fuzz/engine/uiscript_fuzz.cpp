@@ -30,9 +30,7 @@ public:
         }
         return true;
     }
-    bool OnTexturePath(int32_t, int32_t, const char* path, std::string*) override {
-        return path != nullptr;
-    }
+    bool OnTexturePath(int32_t, int32_t, const char* path, std::string*) override { return path != nullptr; }
 
 private:
     std::vector<CUIControlDesc*> m_Descs;

@@ -27,8 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const GxV3d centre = {(b->sup.x + b->inf.x) / 2, (b->sup.y + b->inf.y) / 2, (b->sup.z + b->inf.z) / 2};
         GpPVSLocateViewSector(w, &centre);
         GpWorldVisitLeaves(
-            w, [](GpWorldLeaf* l, void* world) { return GpWorldGetLeafRenderCB(static_cast<GpWorld*>(world))(l); },
-            w);
+            w, [](GpWorldLeaf* l, void* world) { return GpWorldGetLeafRenderCB(static_cast<GpWorld*>(world))(l); }, w);
         GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
         GpWorldStreamSave(w, out);
         GxStreamClose(out, nullptr);

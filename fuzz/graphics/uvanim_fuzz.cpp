@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
     GtDictSchema* schema = GpUVAnimGetDictSchema();
-    GtDictionary* d = GxStreamFindChunk(s, gpUVANIMDICTCHUNK, nullptr, nullptr)
-                          ? GtDictSchemaStreamReadDict(schema, s)
-                          : nullptr;
+    GtDictionary* d =
+        GxStreamFindChunk(s, gpUVANIMDICTCHUNK, nullptr, nullptr) ? GtDictSchemaStreamReadDict(schema, s) : nullptr;
     GtDictSchemaSetCurrentDict(schema, d);
     GpMtl* m = GxStreamFindChunk(s, gxID_MTLDEF, nullptr, nullptr) ? GpMtlStreamLoad(s) : nullptr;
     GxStreamClose(s, nullptr);

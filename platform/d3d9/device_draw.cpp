@@ -61,8 +61,7 @@ void Bounds<uint16_t>(const uint8_t* bytes, UINT count, uint32_t* lo, uint32_t* 
     __m128i low = _mm_set1_epi16(0x7FFF), high = flip;
     UINT i = 0;
     for (; i + 8 <= count; i += 8) {
-        const __m128i v =
-            _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(i) * 2)), flip);
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + size_t(i) * 2)), flip);
         low = _mm_min_epi16(low, v);
         high = _mm_max_epi16(high, v);
     }

@@ -292,9 +292,9 @@ public:
 
 private:
     struct Shown {
-        bool inGl = false;           // the renderer holds the copy
-        bool converted = false;      // image holds the frame
-        ZeroedBytes bytes;  // the copy of the back buffer's memory
+        bool inGl = false;       // the renderer holds the copy
+        bool converted = false;  // image holds the frame
+        ZeroedBytes bytes;       // the copy of the back buffer's memory
         UINT pitch = 0;
         Image image;
     } shown_;

@@ -520,17 +520,17 @@ TEST_F(DesktopPlatform, PresentsWaitForTheDisplaysRefreshByTheirInterval) {
         double work;
         std::vector<int> refreshes;
     } cases[] = {
-        {D3DPRESENT_INTERVAL_ONE, 0.005, {1, 2, 3, 4, 5}},       // quicker than a refresh: one frame each
-        {D3DPRESENT_INTERVAL_DEFAULT, 0.005, {1, 2, 3, 4, 5}},   // DEFAULT is ONE
-        {D3DPRESENT_INTERVAL_ONE, 0.020, {2, 4, 6, 8, 10}},      // slower: the refresh after each frame
-        {D3DPRESENT_INTERVAL_ONE, 0.0, {1, 2, 3, 4, 5}},         // no work: still one frame a refresh
-        {D3DPRESENT_INTERVAL_IMMEDIATE, 0.005, {}},              // never waits
+        {D3DPRESENT_INTERVAL_ONE, 0.005, {1, 2, 3, 4, 5}},      // quicker than a refresh: one frame each
+        {D3DPRESENT_INTERVAL_DEFAULT, 0.005, {1, 2, 3, 4, 5}},  // DEFAULT is ONE
+        {D3DPRESENT_INTERVAL_ONE, 0.020, {2, 4, 6, 8, 10}},     // slower: the refresh after each frame
+        {D3DPRESENT_INTERVAL_ONE, 0.0, {1, 2, 3, 4, 5}},        // no work: still one frame a refresh
+        {D3DPRESENT_INTERVAL_IMMEDIATE, 0.005, {}},             // never waits
     };
     const auto presentSix = [&](UINT interval, double work) {
         D3DPRESENT_PARAMETERS pp = desktop_test::WindowedParameters(main, interval);
         IDirect3DDevice9* device = nullptr;
-        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING,
-                                    &pp, &device),
+        ASSERT_EQ(d3d->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, main, D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp,
+                                    &device),
                   D3D_OK);
         for (int frame = 0; frame < 6; ++frame) {
             now += work;

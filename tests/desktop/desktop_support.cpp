@@ -276,7 +276,8 @@ bool FrameWatch::Wait(int frames, double seconds) {
     for (;;) {
         seen += Take();
         if (seen >= frames) return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));

@@ -707,12 +707,10 @@ bool WriteLevel(const Level& level, const std::string& dataRoot, std::string* er
     std::error_code ec;
     fs::create_directories(root / "worlds", ec);
     fs::create_directories(root / "textures", ec);
-    const fs::path finals[6] = {root / "worlds" / (level.name + ".level"),
-                                root / "worlds" / (level.name + "_col.world"),
-                                root / "worlds" / (level.name + "_regions.level"),
-                                root / "worlds" / (level.name + ".sky"),
-                                root / "worlds" / (level.name + ".nodes"),
-                                root / "textures" / (skyTexture + ".png")};
+    const fs::path finals[6] = {
+        root / "worlds" / (level.name + ".level"),         root / "worlds" / (level.name + "_col.world"),
+        root / "worlds" / (level.name + "_regions.level"), root / "worlds" / (level.name + ".sky"),
+        root / "worlds" / (level.name + ".nodes"),         root / "textures" / (skyTexture + ".png")};
     std::vector<fs::path> parts;
     for (const fs::path& f : finals) parts.push_back(fs::path(f.string() + ".part"));
     auto cleanUp = [&]() {

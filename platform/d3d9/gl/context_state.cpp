@@ -39,12 +39,18 @@ GLenum E(double v) { return GLenum(GLint(v)); }
 GLboolean B(double v) { return v != 0 ? GL_TRUE : GL_FALSE; }
 GLuint Mask(double v) { return GLuint(GLint(v)); }  // masks come back as signed integers
 
-#define KS_BUFFER(query, target) \
-    { #target, Ints<query, 1>, [](const double* v) { glBindBuffer(target, GLuint(v[0])); } }
-#define KS_PIXEL_STORE(pname) \
-    { #pname, Ints<pname, 1>, [](const double* v) { glPixelStorei(pname, GLint(v[0])); } }
-#define KS_HINT(pname) \
-    { #pname, Ints<pname, 1>, [](const double* v) { glHint(pname, E(v[0])); } }
+#define KS_BUFFER(query, target)                                                               \
+    {                                                                                          \
+#target, Ints < query, 1>, [](const double* v) { glBindBuffer(target, GLuint(v[0])); } \
+    }
+#define KS_PIXEL_STORE(pname)                                                                \
+    {                                                                                        \
+#pname, Ints < pname, 1>, [](const double* v) { glPixelStorei(pname, GLint(v[0])); } \
+    }
+#define KS_HINT(pname)                                                            \
+    {                                                                             \
+#pname, Ints < pname, 1>, [](const double* v) { glHint(pname, E(v[0])); } \
+    }
 
 // In the order they are set back: bindings first, so nothing the previous
 // device made stays in use while the rest is set.
@@ -191,7 +197,8 @@ struct Capability {
     GLenum cap;
     const char* name;
 };
-#define KS_CAP(c) {c, #c}
+#define KS_CAP(c) \
+    { c, #c }
 const Capability kCapabilities[] = {
     KS_CAP(GL_BLEND),
     KS_CAP(GL_CLIP_DISTANCE0),

@@ -116,8 +116,7 @@ private:
     bool Keep() {
         if (t_kept.context != EGL_NO_CONTEXT || fresh_.empty() || eglGetCurrentContext() != context_) return false;
         // Errors the last device left are not the next one's.
-        while (glGetError() != GL_NO_ERROR) {
-        }
+        while (glGetError() != GL_NO_ERROR) {}
         ksd3d::gl::RestoreContextState(fresh_);
         std::string difference;
         if (glGetError() != GL_NO_ERROR)

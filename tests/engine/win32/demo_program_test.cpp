@@ -204,10 +204,9 @@ INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
 // dialog for 110.
 TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    const std::vector<std::pair<long, std::string>> keys = {{60, "down f9"},   {61, "up f9"},   {100, "down f12"},
-                                                            {101, "up f12"},   {200, "down f9"}, {201, "up f9"},
-                                                            {278, "down f12"}, {279, "up f12"}, {280, "down f9"},
-                                                            {281, "up f9"}};
+    const std::vector<std::pair<long, std::string>> keys = {
+        {60, "down f9"}, {61, "up f9"},     {100, "down f12"}, {101, "up f12"},  {200, "down f9"},
+        {201, "up f9"},  {278, "down f12"}, {279, "up f12"},   {280, "down f9"}, {281, "up f9"}};
     // The full frames' run ends with the frame after the ramp's screenshot.
     const std::vector<std::pair<long, std::string>> toRamp(keys.begin(), keys.end() - 2);
     const std::string demos[2] = {DemoWith(DemoFile("mission01.ksi"), keys, 320),

@@ -206,7 +206,12 @@ inline void FreshSampleDataCopy(const ProgramCopy& game, const std::string& conf
         const std::string name = entry.path().filename().string();
         const bool screenshot = name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp";
         if (screenshot || name == "default.cfg" || name.rfind("campaign.sav", 0) == 0) continue;
-        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive);
+        // Other test processes keep short-lived files of their own in this
+        // folder (a collision test's crate copy): one that is gone by the
+        // time it would be copied was never part of the data set.
+        std::error_code error;
+        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive, error);
+        if (error && fs::exists(entry.path())) FAIL() << "cannot copy " << entry.path() << ": " << error.message();
     }
     std::ofstream(game.Dir() / "data" / "default.cfg") << config;
 }

@@ -12,9 +12,7 @@ namespace {
 TEST(PictureFile, WrittenPixelsReadBackExactly) {
     // One pixel, sizes that fill no row evenly, a frame, and a row longer
     // than the encoder's window; every channel value including alpha 0 and 255.
-    const struct {
-        unsigned w, h;
-    } cases[] = {{1, 1}, {3, 2}, {64, 48}, {257, 5}, {5, 257}};
+    const struct { unsigned w, h; } cases[] = {{1, 1}, {3, 2}, {64, 48}, {257, 5}, {5, 257}};
     std::mt19937 random(44);
     for (const auto& c : cases) {
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);

@@ -113,18 +113,10 @@ TEST_F(D9ConvertTest, ThirtyTwoBitRastersTakeEachPixelExactly) {
         uint32_t want[2][3];
     };
     const Case cases[] = {
-        {rgba,
-         gxRASTERFORMAT8888,
-         {{0x00102030, 0x40112031, 0x80122032}, {0x11102131, 0x51112132, 0x91122133}}},
-        {rgba,
-         gxRASTERFORMAT888,
-         {{0xFF102030, 0xFF112031, 0xFF122032}, {0xFF102131, 0xFF112132, 0xFF122133}}},
-        {indexed,
-         gxRASTERFORMAT8888,
-         {{0x7F0055FF, 0x7F0155FE, 0x7F0255FD}, {0x7F0355FC, 0x7F0455FB, 0x7F0555FA}}},
-        {indexed,
-         gxRASTERFORMAT888,
-         {{0xFF0055FF, 0xFF0155FE, 0xFF0255FD}, {0xFF0355FC, 0xFF0455FB, 0xFF0555FA}}},
+        {rgba, gxRASTERFORMAT8888, {{0x00102030, 0x40112031, 0x80122032}, {0x11102131, 0x51112132, 0x91122133}}},
+        {rgba, gxRASTERFORMAT888, {{0xFF102030, 0xFF112031, 0xFF122032}, {0xFF102131, 0xFF112132, 0xFF122133}}},
+        {indexed, gxRASTERFORMAT8888, {{0x7F0055FF, 0x7F0155FE, 0x7F0255FD}, {0x7F0355FC, 0x7F0455FB, 0x7F0555FA}}},
+        {indexed, gxRASTERFORMAT888, {{0xFF0055FF, 0xFF0155FE, 0xFF0255FD}, {0xFF0355FC, 0xFF0455FB, 0xFF0555FA}}},
     };
     for (const Case& c : cases) {
         GxRaster* r = GxRasterCreate(3, 2, 0, gxRASTERTYPETEXTURE | c.format);
@@ -135,8 +127,8 @@ TEST_F(D9ConvertTest, ThirtyTwoBitRastersTakeEachPixelExactly) {
             for (int32_t x = 0; x < 3; ++x) {
                 uint32_t got = 0;
                 std::memcpy(&got, r->pixels + y * r->stride + 4 * x, 4);
-                EXPECT_EQ(got, c.want[y][x]) << std::hex << c.format << " depth " << std::dec << c.image->depth
-                                             << " at " << x << "," << y;
+                EXPECT_EQ(got, c.want[y][x])
+                    << std::hex << c.format << " depth " << std::dec << c.image->depth << " at " << x << "," << y;
             }
         GxRasterClosePixels(r);
         GxRasterDispose(r);

@@ -75,7 +75,8 @@ protected:
         AimAlongZ(eye);
         GpWorldAddCamera(world, camera);
         ksd3d::ClearDraws(Device());
-        EXPECT_TRUE(DrawFrame({90, 140, 200, 255}, [&] { return GpWorldRender(world) != nullptr; }, &shot.picture));
+        EXPECT_TRUE(DrawFrame(
+            {90, 140, 200, 255}, [&] { return GpWorldRender(world) != nullptr; }, &shot.picture));
         for (const ksd3d::DrawRecord& d : ksd3d::Draws(Device())) {
             ++shot.draws;
             shot.triangles += d.primitiveCount;

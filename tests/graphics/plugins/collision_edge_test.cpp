@@ -365,8 +365,7 @@ struct CornerBox {
         Add(b.hi);
     }
     bool Outside(const SegmentReach& r) const {
-        return lo.x > r.hi[0] || hi.x < r.lo[0] || lo.y > r.hi[1] || hi.y < r.lo[1] || lo.z > r.hi[2] ||
-               hi.z < r.lo[2];
+        return lo.x > r.hi[0] || hi.x < r.lo[0] || lo.y > r.hi[1] || hi.y < r.lo[1] || lo.z > r.hi[2] || hi.z < r.lo[2];
     }
 };
 

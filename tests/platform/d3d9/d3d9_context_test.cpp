@@ -31,7 +31,8 @@ Counts ContextCounts() {
 // buffer and the textures of units 0..15.
 std::vector<std::pair<std::string, double>> GlStart() {
     std::vector<std::pair<std::string, double>> state;
-#define KS_ITEM(e) {e, #e}
+#define KS_ITEM(e) \
+    { e, #e }
     const struct {
         GLenum e;
         const char* name;
@@ -316,16 +317,15 @@ TEST_F(D3D9KeptContext, ADeviceOnAKeptContextDrawsWhatOneOnANewContextDraws) {
     ASSERT_EQ(fresh.argb.size(), size_t(64 * 32));
     ASSERT_EQ(kept.argb.size(), fresh.argb.size());
     for (UINT y = 0; y < 32; ++y)
-        for (UINT x = 0; x < 64; ++x)
-            ASSERT_EQ(kept.At(x, y), fresh.At(x, y)) << "pixel " << x << ", " << y;
+        for (UINT x = 0; x < 64; ++x) ASSERT_EQ(kept.At(x, y), fresh.At(x, y)) << "pixel " << x << ", " << y;
     const struct {
         UINT x, y;
         D3DCOLOR want;
     } pixels[] = {
-        {4, 4, 0xFFFF0000},   {20, 4, 0xFF00FF00},  {4, 20, 0xFF0000FF},  {20, 20, 0xFFFFFFFF},  // texels
-        {35, 4, 0xFFFF8040},  {63, 7, 0xFFFF8040},  {35, 8, kSky},                               // band
-        {44, 12, 0xFF00FFFF}, {52, 20, 0xFF00FFFF},                                              // nearer
-        {60, 28, 0xFFFFFF00}, {36, 28, kSky},       {60, 10, kSky},                              // farther
+        {4, 4, 0xFFFF0000},   {20, 4, 0xFF00FF00},  {4, 20, 0xFF0000FF}, {20, 20, 0xFFFFFFFF},  // texels
+        {35, 4, 0xFFFF8040},  {63, 7, 0xFFFF8040},  {35, 8, kSky},                              // band
+        {44, 12, 0xFF00FFFF}, {52, 20, 0xFF00FFFF},                                             // nearer
+        {60, 28, 0xFFFFFF00}, {36, 28, kSky},       {60, 10, kSky},                             // farther
     };
     for (const auto& p : pixels) EXPECT_EQ(fresh.At(p.x, p.y), p.want) << p.x << ", " << p.y;
 }

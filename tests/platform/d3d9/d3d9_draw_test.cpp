@@ -88,7 +88,7 @@ TEST_F(D3D9DrawTest, EveryIndexOfALongSixteenBitDrawIsInsideItsRange) {
         UINT place;
         uint16_t value;
     };
-    const Case cases[] = {{0, 39999}, {3, 0},     {7, 40001}, {8, 65535}, {12, 32767}, {15, 32768},
+    const Case cases[] = {{0, 39999}, {3, 0},      {7, 40001}, {8, 65535},  {12, 32767}, {15, 32768},
                           {16, 100},  {23, 65535}, {24, 0},    {25, 40001}, {26, 39999}};
     device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
     ASSERT_EQ(device->BeginScene(), D3D_OK);

@@ -106,8 +106,9 @@ TEST_F(D3D9Test, NewBuffersAndSurfacesReadZeroAfterFilledOnesAreReleased) {
             ASSERT_EQ(device->CreateVertexBuffer(bytes, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
             ASSERT_EQ(device->CreateIndexBuffer(bytes, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
             ASSERT_EQ(device->CreateTexture(edge, edge, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
-            ASSERT_EQ(device->CreateOffscreenPlainSurface(edge, edge, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr),
-                      D3D_OK);
+            ASSERT_EQ(
+                device->CreateOffscreenPlainSurface(edge, edge, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &plain, nullptr),
+                D3D_OK);
             void* data = nullptr;
             ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
             EXPECT_EQ(zeroFrom(data, bytes), bytes) << "vertex buffer";

@@ -325,8 +325,7 @@ GpAtomic* SetAtomicTexture(GpAtomic* atomic, void* texture) {
 GxCamera* CreateRenderCamera(int32_t width, int32_t height, int32_t depth, int32_t withDepthRaster) {
     GxCamera* camera = GxCameraCreate();
     GxRaster* raster = camera ? GxRasterCreate(width, height, depth, gxRASTERTYPECAMERATEXTURE) : nullptr;
-    GxRaster* zRaster =
-        raster && withDepthRaster ? GxRasterCreate(width, height, depth, gxRASTERTYPEZBUFFER) : nullptr;
+    GxRaster* zRaster = raster && withDepthRaster ? GxRasterCreate(width, height, depth, gxRASTERTYPEZBUFFER) : nullptr;
     GxFrame* frame = raster && (zRaster || !withDepthRaster) ? GxFrameCreate() : nullptr;
     if (!frame) {
         if (zRaster) GxRasterDispose(zRaster);

@@ -128,8 +128,7 @@ protected:
         def->object = object;
         def->health = 100;
         def->hookBone = kNoChildId;
-        for (const ChannelTestAnim& a : kChannelTestAnims)
-            def->animFiles.Set(a.id, ChannelTestFile(a.id).c_str());
+        for (const ChannelTestAnim& a : kChannelTestAnims) def->animFiles.Set(a.id, ChannelTestFile(a.id).c_str());
         // Handler 3 fires at 0.3 s of animation 8, once per start.
         TAnimMarker marker{};
         marker.handlerId = 3;

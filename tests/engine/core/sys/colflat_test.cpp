@@ -273,7 +273,8 @@ TEST_F(ColFlatTest, AnIndexTakenFromATwinWorldAnswersForItsOwnWorld) {
             GpCollisionProbe probe{};
             if (n % 3 == 0) {
                 probe.type = gpCOLLPROBELINE;
-                probe.line = {{rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}, {rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}};
+                probe.line = {{rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)},
+                              {rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}};
             } else if (n % 3 == 1) {
                 probe.type = gpCOLLPROBESPHERE;
                 probe.sphere = {{rng.In(-1, 7), rng.In(-1, 5), rng.In(-1, 7)}, rng.In(0.05f, 2.0f)};

@@ -133,8 +133,7 @@ TEST_F(MeshLists, StripShapes) {
     std::vector<GpGeomTriangle> two = {{{0, 1, 2}, 0}, {{2, 3, 4}, 0}};
     GpMeshList* list = Build(two, one, true);
     const GpMesh& mesh = GpMeshListMeshes(list)[0];
-    EXPECT_EQ(StripTriangles(mesh.indices, mesh.indexCount),
-              Sorted({Canonical(0, 1, 2), Canonical(2, 3, 4)}));
+    EXPECT_EQ(StripTriangles(mesh.indices, mesh.indexCount), Sorted({Canonical(0, 1, 2), Canonical(2, 3, 4)}));
     GpMeshListDispose(list);
 }
 

@@ -53,8 +53,8 @@ struct CoverList {
     std::array<int32_t, 4> ref{};
     size_t count = 0;
     bool operator<(const CoverList& o) const {
-        return std::lexicographical_compare(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(count), o.ref.begin(),
-                                            o.ref.begin() + static_cast<std::ptrdiff_t>(o.count));
+        return std::lexicographical_compare(ref.begin(), ref.begin() + static_cast<std::ptrdiff_t>(count),
+                                            o.ref.begin(), o.ref.begin() + static_cast<std::ptrdiff_t>(o.count));
     }
 };
 
