@@ -38,6 +38,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/step-time.sh"
 KS_STEP_PREFIX=test
+# Warnings are errors in both passes (a user's build only warns).
+export KS_WERROR=ON
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-$(nproc)}

@@ -228,25 +228,29 @@ inline bool ReadFloats(Reader& r, float* out, size_t count) {
 // A little-endian byte builder for struct payloads.
 struct Bytes {
     std::vector<uint8_t> b;
+    // Grows by resize and copies with memcpy: vector::insert of a few bytes
+    // trips a false -Wstringop-overflow in GCC 12 at -O3.
+    void Raw(const void* p, size_t n) {
+        if (n == 0) return;
+        const size_t at = b.size();
+        b.resize(at + n);
+        std::memcpy(b.data() + at, p, n);
+    }
     void U32(uint32_t v) {
         uint8_t t[4];
         GxPutLE32(t, v);
-        b.insert(b.end(), t, t + 4);
+        Raw(t, 4);
     }
     void S32(int32_t v) { U32(static_cast<uint32_t>(v)); }
     void U16(uint16_t v) {
         uint8_t t[2];
         GxPutLE16(t, v);
-        b.insert(b.end(), t, t + 2);
+        Raw(t, 2);
     }
     void F32(float f) {
         uint8_t t[4];
         GxPutLEFloat(t, f);
-        b.insert(b.end(), t, t + 4);
-    }
-    void Raw(const void* p, size_t n) {
-        const auto* c = static_cast<const uint8_t*>(p);
-        b.insert(b.end(), c, c + n);
+        Raw(t, 4);
     }
     uint32_t Size() const { return static_cast<uint32_t>(b.size()); }
 };
