@@ -5,6 +5,8 @@
 // is refused before the run.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -163,6 +165,21 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     EXPECT_NE(run.err.find("mission " + std::to_string(d.mission) + " won; play time"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find(" lost;"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("ERROR"), std::string::npos) << run.err;
+    // The level's unload says what its AI did: the guards ran at least
+    // their patrol, chase and attack schedules.
+    const std::vector<std::string> ai = LinesStartingWith(run.err, "AI: ");
+    std::vector<std::string> counts;
+    for (const std::string& line : ai)
+        if (line.find(" of 60 schedules, ") != std::string::npos) counts.push_back(line);
+    ASSERT_EQ(counts.size(), 1u) << run.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(counts[0], m,
+                                 std::regex("AI: ([0-9]+) of 60 schedules, ([0-9]+) of 60 tasks, ([0-9]+) of 17 "
+                                            "behaviours ran; [0-9]+ cover searches, [0-9]+ hint moves, [0-9]+ squad "
+                                            "orders")))
+        << counts[0];
+    EXPECT_GE(std::stoi(m[1]), 3) << counts[0];
+    EXPECT_GE(std::stoi(m[3]), 2) << counts[0];
     const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
     EXPECT_EQ(saved, d.saveAfter);
     // The last demo of the campaign leaves every mission done.

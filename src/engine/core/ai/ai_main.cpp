@@ -203,6 +203,53 @@ bool AIReadInteger(const char* text, int32_t* out) {
 
 CAI_Main::~CAI_Main() { Destroy(); }
 
+// ---- the run record ----
+
+CAI_RunRecord& AI_RunRecord() {
+    static CAI_RunRecord record;
+    return record;
+}
+
+void CAI_RunRecord::Clear() { *this = CAI_RunRecord(); }
+
+void CAI_RunRecord::NoteSchedule(int32_t id) {
+    if (id >= 0 && id < kScheduleSlots) m_Schedules[id] = true;
+}
+
+void CAI_RunRecord::NoteTask(int32_t id) {
+    if (id >= 0 && id < kTaskSlots) m_Tasks[id] = true;
+}
+
+void CAI_RunRecord::NoteBehaviour(int32_t id) {
+    if (id >= 0 && id < kBehaviours) m_Behaviours[id] = true;
+}
+
+int32_t CAI_RunRecord::SchedulesRan() const {
+    int32_t n = 0;
+    for (bool ran : m_Schedules) n += ran ? 1 : 0;
+    return n;
+}
+
+int32_t CAI_RunRecord::TasksRan() const {
+    int32_t n = 0;
+    for (bool ran : m_Tasks) n += ran ? 1 : 0;
+    return n;
+}
+
+int32_t CAI_RunRecord::BehavioursRan() const {
+    int32_t n = 0;
+    for (bool ran : m_Behaviours) n += ran ? 1 : 0;
+    return n;
+}
+
+std::string CAI_RunRecord::Line() const {
+    return TempFormat(
+        "AI: %d of %d schedules, %d of %d tasks, %d of %d behaviours ran; %d cover searches, %d hint "
+        "moves, %d squad orders",
+        SchedulesRan(), kSchedules, TasksRan(), kTasks, BehavioursRan(), kBehaviours, m_CoverSearches, m_HintMoves,
+        m_SquadOrders);
+}
+
 int32_t CAI_Main::Init() {
     Reset();
     ReadBrainsFile("scripts/ai/brains.c");
@@ -224,6 +271,7 @@ void CAI_Main::Reset() {
     m_DrawMode = 0;
     m_FrameCounter = 0;
     for (float& d : m_LookDistances) d = kDefaultLookDistance;
+    AI_RunRecord().Clear();
     // The mission starts running on the AI's third frame (see Frame).
     if (g_pMissionScript) g_pMissionScript->SetAIStartsMission(true);
     AI_InstallMissionLink(true);

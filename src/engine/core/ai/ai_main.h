@@ -122,6 +122,53 @@ private:
 
 extern CAI_Main* g_pAI;
 
+// What the AI of the level being played did, for the one line the level's
+// unload prints: which schedules, tasks and behaviours ran (each counted
+// once, however often it ran), how often a brain searched for cover, how
+// often one set off for a hint, and how often a squad mate's trouble (the
+// squad condition) sent a character into another state.
+class CAI_RunRecord {
+public:
+    static constexpr int32_t kScheduleSlots = 77;
+    static constexpr int32_t kTaskSlots = 61;
+    static constexpr int32_t kBehaviours = 17;
+    // The schedules and tasks that exist (ids with a name).
+    static constexpr int32_t kSchedules = 60;
+    static constexpr int32_t kTasks = 60;
+
+    void Clear();
+    // Ids outside the tables are not counted.
+    void NoteSchedule(int32_t id);
+    void NoteTask(int32_t id);
+    void NoteBehaviour(int32_t id);
+    void NoteCoverSearch() { ++m_CoverSearches; }
+    void NoteHintMove() { ++m_HintMoves; }
+    void NoteSquadOrder() { ++m_SquadOrders; }
+
+    int32_t SchedulesRan() const;
+    int32_t TasksRan() const;
+    int32_t BehavioursRan() const;
+    int32_t CoverSearches() const { return m_CoverSearches; }
+    int32_t HintMoves() const { return m_HintMoves; }
+    int32_t SquadOrders() const { return m_SquadOrders; }
+    bool ScheduleRan(int32_t id) const { return id >= 0 && id < kScheduleSlots && m_Schedules[id]; }
+    bool TaskRan(int32_t id) const { return id >= 0 && id < kTaskSlots && m_Tasks[id]; }
+    // "AI: <s> of 60 schedules, <t> of 60 tasks, <b> of 17 behaviours ran;
+    // <c> cover searches, <h> hint moves, <q> squad orders"
+    std::string Line() const;
+
+private:
+    bool m_Schedules[kScheduleSlots] = {};
+    bool m_Tasks[kTaskSlots] = {};
+    bool m_Behaviours[kBehaviours] = {};
+    int32_t m_CoverSearches = 0;
+    int32_t m_HintMoves = 0;
+    int32_t m_SquadOrders = 0;
+};
+
+// The record of the level being played (cleared when a level's AI starts).
+CAI_RunRecord& AI_RunRecord();
+
 // Installs (or removes) the mission runtime's door to the brains.
 void AI_InstallMissionLink(bool on);
 

@@ -257,6 +257,7 @@ int32_t CGame::UnloadLevel() {
     delete g_pGameEnv;
     g_pGameEnv = nullptr;
     if (g_pAI) {
+        ReportMessage(AI_RunRecord().Line().c_str());
         g_pAI->Destroy();
         delete g_pAI;
         g_pAI = nullptr;

@@ -217,3 +217,33 @@ TEST(AIScripts, TheConsoleSwitchesToggle) {
 }
 
 }  // namespace
+
+// The unload line counts each schedule, task and behaviour once however
+// often it ran, leaves ids outside the tables out, and a new level's AI
+// starts a new record.
+TEST(AIScripts, TheRunRecordCountsWhatRanOnceAndStartsAgainWithTheLevel) {
+    CAI_Main ai;
+    ai.Reset();
+    CAI_RunRecord& r = AI_RunRecord();
+    EXPECT_EQ(r.Line(),
+              "AI: 0 of 60 schedules, 0 of 60 tasks, 0 of 17 behaviours ran; 0 cover searches, 0 hint moves, 0 "
+              "squad orders");
+    for (int32_t id : {5, 5, 76, 0, 77, -1}) r.NoteSchedule(id);
+    for (int32_t id : {13, 24, 13, 60, 61}) r.NoteTask(id);
+    for (int32_t id : {1, 16, 17}) r.NoteBehaviour(id);
+    r.NoteCoverSearch();
+    r.NoteCoverSearch();
+    r.NoteHintMove();
+    r.NoteSquadOrder();
+    r.NoteSquadOrder();
+    r.NoteSquadOrder();
+    EXPECT_EQ(r.Line(),
+              "AI: 3 of 60 schedules, 3 of 60 tasks, 2 of 17 behaviours ran; 2 cover searches, 1 hint moves, 3 "
+              "squad orders");
+    EXPECT_TRUE(r.ScheduleRan(76));
+    EXPECT_FALSE(r.ScheduleRan(1));
+    EXPECT_TRUE(r.TaskRan(24));
+    ai.Reset();
+    EXPECT_EQ(AI_RunRecord().SchedulesRan(), 0);
+    EXPECT_EQ(AI_RunRecord().CoverSearches(), 0);
+}

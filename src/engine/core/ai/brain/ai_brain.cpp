@@ -309,6 +309,7 @@ int32_t CAI_Brain2::QueueSchedule(int32_t id) {
     }
     schedule->m_TaskIndex = 0;
     m_Queue.push_back(schedule);
+    AI_RunRecord().NoteSchedule(id);
     return 0;
 }
 
@@ -386,6 +387,7 @@ void CAI_Brain2::SetBehaviour(int32_t id) {
         return;
     }
     m_RunFlag = (id == 2 || id == 3 || id == 4) ? 0 : 1;
+    AI_RunRecord().NoteBehaviour(id);
     PopSchedule();
     m_Queue.clear();
     m_pNavigator->Stop();

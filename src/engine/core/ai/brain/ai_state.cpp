@@ -1,6 +1,7 @@
 // The state resolver and AI states (see ai_state.h).
 #include "core/ai/brain/ai_state.h"
 
+#include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/entities/base.h"
 #include "core/sys/utils.h"
@@ -74,6 +75,7 @@ void CAI_StateResolver::Update() {
         if (m_pBrain->GetCondition(t.condition)) {
             // The target name is copied: entering a state may change the list.
             const std::string target = t.target;
+            if (t.condition == COND_SQUAD_ALERT) AI_RunRecord().NoteSquadOrder();
             SwitchState(target.c_str());
             return;
         }

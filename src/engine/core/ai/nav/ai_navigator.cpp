@@ -5,6 +5,7 @@
 #include <deque>
 #include <vector>
 
+#include "core/ai/ai_main.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/entities/base.h"
 #include "core/sys/debug/dbgdraw.h"
@@ -120,6 +121,7 @@ bool CAI_NodeSearch::CanStepTo(const float from[3], const float to[3]) const {
 }
 
 int32_t CAI_NodeSearch::FindCoverStep(const float threat[3], float out[3]) const {
+    AI_RunRecord().NoteCoverSearch();
     float p[3], axis[3];
     m_pOwner->GetOwnPosition(p);
     m_pOwner->GetRightAxis(axis);
@@ -145,6 +147,7 @@ int32_t CAI_NodeSearch::FindCoverStep(const float threat[3], float out[3]) const
 }
 
 int32_t CAI_NodeSearch::FindHiddenNode(const float threat[3], const float eye[3], float out[3]) const {
+    AI_RunRecord().NoteCoverSearch();
     if (!m_pNetwork || m_pNetwork->NodeCount() == 0) return 0;
     float own[3];
     m_pOwner->GetOwnPosition(own);

@@ -105,6 +105,7 @@ int32_t TaskStartRush(CAI_Brain2* b) {
 int32_t TaskStartRefZone(CAI_Brain2* b) {
     const CAI_Hint* h = b->m_pRefPoint;
     if (!h) return TaskFail(b);
+    AI_RunRecord().NoteHintMove();
     const GxV3d hp = TaskHintPos(h);
     const float r = h->zoneradius;
     const GxV3d toSelf = GxV3dSub(b->m_OwnPosition, hp);
@@ -153,6 +154,7 @@ bool TaskWeaponBusy(CEBaseItem* weapon) { return weapon && !weapon->IsReady(); }
 int32_t CAI_Brain2::StartTask(TAI_Task* task) {
     const float now = g_TotalTime;
     CEBaseItem* weapon = CurrentWeapon();
+    AI_RunRecord().NoteTask(task->id);
     switch (task->id) {
         case TASK_STOP_MOVING:
             m_pNavigator->Stop();
@@ -249,6 +251,7 @@ int32_t CAI_Brain2::StartTask(TAI_Task* task) {
         }
         case TASK_GET_PATH_TO_HINT:
             if (!m_pHint) return TaskFail(this);
+            AI_RunRecord().NoteHintMove();
             return TaskRoutePoint(this, TaskHintPos(m_pHint));
         case TASK_RUN_TO_ENTITY_RANGE:
         case TASK_WALK_TO_ENTITY_RANGE: {
