@@ -260,18 +260,24 @@ void CAI_Brain2::RunSchedule() {
     for (int32_t steps = 0; steps < kBrainMaxStepsPerThink; ++steps) {
         const double start = Measure();
         int32_t result;
-        if (m_pCurrentTask) {
+        if (m_pCurrentTask && m_pCurrentTask != m_pFailedStart) {
             result = RunTask(m_pCurrentTask);
         } else {
             CAI_Schedule* head = HeadSchedule();
-            TAI_Task* task = head ? head->GetTask(head->m_TaskIndex) : nullptr;
+            TAI_Task* task = m_pCurrentTask ? m_pCurrentTask : head ? head->GetTask(head->m_TaskIndex) : nullptr;
             if (!task) {
                 result = kTaskInProgress;
             } else {
+                // A start that failed stays current: its condition interrupts
+                // a schedule that listens for it at the next think. Departure:
+                // the task would then be run, and a task that only has a start
+                // answers a run with the unknown-task report, for ever, in a
+                // schedule that is not interrupted by a failed task (wandering
+                // to a node no route reaches leaves the NPC standing); here it
+                // is started again instead.
                 m_pCurrentTask = task;
                 result = StartTask(task);
-                // A start that failed is tried again at the next think.
-                if (result == kTaskFailed) m_pCurrentTask = nullptr;
+                m_pFailedStart = result == kTaskFailed && m_pCurrentTask == task ? task : nullptr;
             }
         }
         m_TimeSpent += static_cast<float>(Measure() - start);

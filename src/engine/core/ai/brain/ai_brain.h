@@ -198,6 +198,8 @@ public:
     int32_t m_FailSchedule = -1;
     int32_t m_NextSchedule = -1;
     TAI_Task* m_pCurrentTask = nullptr;
+    // The last task started, when its start failed (it stays current).
+    TAI_Task* m_pFailedStart = nullptr;
     float m_TaskTime = 0.0f;
     GxV3d m_SavePosition = {0.0f, 0.0f, 0.0f};
     CEBase* m_pTargetEntity = nullptr;

@@ -21,9 +21,15 @@ bool SenseIsDeadCharacter(CEBase* entity) {
     return static_cast<CEBaseCharacter*>(entity)->IsDead() != 0;
 }
 
-// The direction a character aims along: the player's aim angles when it
-// is the player, else its forward axis.
+// The direction a character aims along: the player's aim (from its weapon
+// to the point its aim line meets) when it is the player, else its forward
+// axis.
 GxV3d SenseAimDirection(CEBase* entity) {
+    if (entity->GetTypeId() == CEPlayer::kTypeId) {
+        float aim[3];
+        static_cast<CEPlayer*>(entity)->GetAimDirection(aim);
+        return GxV3d{aim[0], aim[1], aim[2]};
+    }
     float pos[3], rot[9];
     entity->GetTransform(pos, rot);
     return GxV3d{rot[6], rot[7], rot[8]};

@@ -219,7 +219,11 @@ int32_t CAI_Brain2::StartTask(TAI_Task* task) {
             return TaskFail(this);
         case TASK_PHYSICS_SLEEP:
         case TASK_PHYSICS_WAKE:
-            // Characters keep no sleeping body of their own: nothing to switch.
+            // Asleep, the physics singleton no longer steps the body.
+            if (task->id == TASK_PHYSICS_SLEEP)
+                m_pNpc->SetFlags(kBodySleep);
+            else
+                m_pNpc->ClearFlags(kBodySleep);
             TaskComplete();
             return kTaskComplete;
         case TASK_GET_PATH_TO_SAVEPOSITION: return TaskRoutePoint(this, m_SavePosition);
