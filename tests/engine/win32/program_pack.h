@@ -41,4 +41,22 @@ inline void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TP
     ASSERT_EQ(packwriter::WritePack((game.Dir() / "data" / "ks.pak").string(), entries, zipcipher::kPackPassword), 0);
 }
 
+// The bytes of one entry of the built pack ("" when it holds none).
+inline std::string BuiltPackEntry(const char* name) {
+    CFileSystem files;
+    CFileSystem* saved = g_pFileSystem;
+    files.Create(nullptr);
+    files.SetBasePath(((BuiltProgram().parent_path() / "data").string() + "/").c_str());
+    files.Init();
+    std::string bytes;
+    if (TFsHandle* file = files.IsPackOpen() ? files.Open(name, "rb") : nullptr) {
+        bytes.assign(static_cast<size_t>(files.GetSize(file)), '\0');
+        files.Read(&bytes[0], bytes.size(), file);
+        files.Close(file);
+    }
+    files.Destroy();
+    g_pFileSystem = saved;
+    return bytes;
+}
+
 }  // namespace ks_program

@@ -177,7 +177,6 @@ int32_t CMissionScript::Create(void*) {
     for (int32_t& s : m_MissionStates) s = kCmsMissionLocked;
     for (float& f : m_Difficulty) f = 1.0f;
     m_MusicMode = kMusicAmbientMode;
-    m_ViewCoolDown = 1.5f;
     m_CurrentMission = kCmsNoMission;
     ResetPlayerRecords();
     return 0;
@@ -309,7 +308,8 @@ int32_t CMissionScript::Frame() {
         GameEnv()->ShowVictory();
         return 0;
     }
-    // Until the AI starts missions, the runtime does on the AI's frame.
+    // A level without an AI (no collision world) has no one to start its
+    // mission: the runtime does, on the frame the AI would have.
     if (!m_MapInit && !m_MissionRunning && m_StartCountdown >= 0 && !m_AIStartsMission) {
         if (m_StartCountdown == kStartFrame)
             BeginMission();
@@ -417,14 +417,14 @@ bool CMissionScript::IsCombat() {
 void CMissionScript::ViewLevelUp() {
     if (m_ViewLevel >= kViewLevels - 1 || !(g_TotalTime > m_NextViewChange)) return;
     ++m_ViewLevel;
-    m_NextViewChange = g_TotalTime + m_ViewCoolDown;
+    m_NextViewChange = g_TotalTime + g_CameraZoomTimeout;
     SelectCameraMode(kViewCameraModeBase + m_ViewLevel);
 }
 
 void CMissionScript::ViewLevelDown() {
     if (m_ViewLevel <= 0 || !(g_TotalTime > m_NextViewChange)) return;
     --m_ViewLevel;
-    m_NextViewChange = g_TotalTime + m_ViewCoolDown;
+    m_NextViewChange = g_TotalTime + g_CameraZoomTimeout;
     SelectCameraMode(kViewCameraModeBase + m_ViewLevel);
 }
 

@@ -15,8 +15,8 @@
 // that the triggers whose condition is `map_init` (and whose flags let them
 // run before the mission) set the mission number and load the map and its
 // entity file (`load_map`), which ends with StartMission. The mission then
-// starts running three game frames later: the AI does that once it exists
-// (BeginMission); until then the runtime does it itself. From then on every
+// starts running three game frames later: the level's AI does that
+// (BeginMission); on a level without one the runtime does it itself. From then on every
 // Frame tracks regions, deaths and music and evaluates the triggers; a
 // `victory` completes the mission in the campaign, saves "campaign.sav" and
 // opens the mission-won dialog; a `defeat` opens the mission-lost dialog.
@@ -102,6 +102,8 @@ public:
     void MuteMusic();
     void UpdateMusic();
     bool IsCombat();
+    // One view level up or down, at most once per cool-down (seconds of
+    // g_TotalTime, "sra_zoomtimeout" of the camera-modes file, 1.5 without it).
     void ViewLevelUp();
     void ViewLevelDown();
     void HealPlayer();
@@ -206,7 +208,6 @@ public:
     int32_t GetMusicMode() const { return m_MusicMode; }
     void SetMusicMode(int32_t mode) { m_MusicMode = mode; }
     int32_t GetViewLevel() const { return m_ViewLevel; }
-    void SetViewCoolDown(float seconds) { m_ViewCoolDown = seconds; }
     float GetDifficultyEntry(int32_t i) const { return m_Difficulty[i]; }
     void SetMissionState(int32_t mission, int32_t state) { m_MissionStates[mission - 1] = state; }
     // The last map `load_map` failed with since Load (empty: none).
@@ -257,7 +258,6 @@ private:
     float m_LastPlayerHealth = 0.0f;
     int32_t m_LastDeadCount = 0;
     int32_t m_ViewLevel = 0;
-    float m_ViewCoolDown = 1.5f;
     float m_NextViewChange = -1.0f;
     float m_Difficulty[kDifficultyFactors];
     uint8_t m_MissionRunning = 0;

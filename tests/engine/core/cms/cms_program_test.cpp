@@ -34,8 +34,9 @@ std::string EndingScript(const char* action) {
 // configuration at exit); its exit code and what it said. Keys (held spans as
 // KS_HEADLESS_KEYS takes them) walk the player, at a fixed 0.02 s a frame.
 int RunMission(const ProgramCopy& game, const std::string& mission, std::string* err, const std::string& keys = "",
-               const char* frames = kMissionFrames) {
-    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nbind w forward\nbind shift mod_run\n";
+               const char* frames = kMissionFrames, const std::string& binds = "") {
+    std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\nbind w forward\nbind shift mod_run\n"
+                                                       << binds;
     std::vector<std::string> env = {frames};
     if (!keys.empty()) env.push_back("KS_HEADLESS_KEYS=" + keys);
     pid_t run = game.Start(env, "run.err", {"-mission", mission, "-frametime", "0.02"});
@@ -143,6 +144,42 @@ TEST(MissionProgram, AMissionIsWonByReachingAPlaceAndLostByThePlayersDeath) {
     EXPECT_NE(err.find("reached the yard"), std::string::npos) << err;
     EXPECT_EQ(ReadFile(save), "16777217") << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
+// The mission with its own view (the ninth) steps its view level with
+// "forward": level 1 shows camera mode 8 (from 14 10 0), level 2 mode 9
+// (from 0 10 14). Two steps 0.2 s apart take the second only when the
+// camera-modes file's cool-down ("sra_zoomtimeout") is shorter than that.
+TEST(MissionProgram, TheViewLevelsCoolDownIsTheCameraFilesZoomTimeout) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const std::string camera = BuiltPackEntry("scripts/cameramodes.c");
+    const size_t key = camera.find("sra_zoomtimeout 1.5");
+    ASSERT_NE(key, std::string::npos) << "the shipped cool-down is 1.5 s";
+    std::string quick = camera;
+    quick.replace(key, std::string("sra_zoomtimeout 1.5").size(), "sra_zoomtimeout 0.1");
+    const std::string script =
+        "trigger init { flags 4 if { map_init } do {\n"
+        "    set_currentmission 9\n"
+        "    load_map maps/sample.map scripts/missions/mission01_ents.c } }\n";
+    struct Case {
+        const char* file;
+        const char* origin;
+    } cases[] = {{camera.c_str(), "camera: origin 14.000 10.000 0.000"},
+                 {quick.c_str(), "camera: origin 0.000 10.000 14.000"}};
+    for (const Case& c : cases) {
+        ASSERT_NO_FATAL_FAILURE(RepackWith(game,
+                                           {{"scripts/missions/view.cms", script}, {"scripts/cameramodes.c", c.file}},
+                                           {"scripts/cameramodes.c"}));
+        std::string err;
+        EXPECT_EQ(RunMission(game, "scripts/missions/view.cms", &err, "40=w,50=w,90=c", "KS_HEADLESS_FRAMES=100",
+                             "bind c dev_dumpcamera\n"),
+                  0);
+        EXPECT_NE(err.find(c.origin), std::string::npos) << err;
+        EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    }
 }
 
 TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {
