@@ -300,6 +300,13 @@ void CGameEditor::ListName(int32_t combo, const char* name) {
     if (dialog) SendDlgItemMessageA(dialog, combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(name));
 }
 
+void CGameEditor::UnlistName(int32_t combo, const char* name) {
+    if (!m_GameDialog) return;
+    const LRESULT at =
+        SendDlgItemMessageA(m_GameDialog, combo, CB_FINDSTRINGEXACT, WPARAM(-1), reinterpret_cast<LPARAM>(name));
+    if (at >= 0) SendDlgItemMessageA(m_GameDialog, combo, CB_DELETESTRING, WPARAM(at), 0);
+}
+
 // ---- switches ----
 
 void CmdGameEditor(CCmd* cmd) {
@@ -307,7 +314,22 @@ void CmdGameEditor(CCmd* cmd) {
 }
 
 void CGameEditor::OnCommand(int32_t id) {
-    if (id == 1 && !m_Editing) ToggleEditMode();
+    if (id == kGeCmdToggle) {
+        if (!m_Editing) ToggleEditMode();
+        return;
+    }
+    if (id != kGeCmdWin && id != kGeCmdHeal) return;
+    if (!g_pMissionScript || !g_pMissionScript->IsMissionRunning()) {
+        ReportMessage("Game editor: no mission is running");
+        return;
+    }
+    if (id == kGeCmdWin) {
+        g_pMissionScript->RequestVictory();
+        ReportMessage("Game editor: mission won");
+    } else {
+        g_pMissionScript->HealPlayer();
+        ReportMessage("Game editor: player healed");
+    }
 }
 
 int32_t CGameEditor::ToggleEditMode() {
@@ -323,6 +345,7 @@ int32_t CGameEditor::ToggleEditMode() {
         ShowMouse(false);
     } else {
         ShowMouse(true);
+        if (!m_Template) m_Template = g_pGame->PhysgunDef();
     }
     // The AI rests while the designer edits.
     g_pAI->m_Enabled = was;
@@ -403,16 +426,34 @@ bool CGameEditor::SpawnPlaced(const TGePlaced& in) {
     r.angles[1] = r.angles[2] = 0.0f;
     r.unused = -2;
     if (!RecordIsWritable(*this, r)) return false;
-    // The NPC is spawned from the very block the script will hold for it.
-    std::string text;
-    FormatRecord(*this, r, &text);
-    CParser parser;
-    parser.LoadFromMemory(text.c_str());
-    if (!parser.ReadToken() || !parser.TokenIs("entity")) return false;
-    TEntityDef* def = ParseEntityDef(&parser);
-    if (!def) return false;
-    CEBase* entity = g_pGame->SpawnEntity(def);
-    CGame::DeleteEntityDef(def);
+    CEBase* entity = nullptr;
+    if (m_Template) {
+        // The template takes the record's name, model and place; the rest
+        // (brain, weapon, health) is the template's own.
+        FreeString(m_Template->esi.name);
+        m_Template->esi.name = DupString(r.name.c_str());
+        FreeString(m_Template->esi.FileName);
+        m_Template->esi.FileName = DupString(m_Appearances[size_t(r.appearance)].model.c_str());
+        for (int k = 0; k < 3; ++k) {
+            m_Template->esi.origin[k] = r.position[k];
+            m_Template->esi.angles[k] = r.angles[k];
+        }
+        entity = g_pGame->SpawnEntity(m_Template);
+    } else {
+        // Departure: the placement is meant to be made from the level's kept
+        // template, and without one nothing is placed. No level of ours keeps
+        // one (it would stand in the level as an NPC of its own), so the NPC
+        // is made from the very block the script will hold for it instead.
+        std::string text;
+        FormatRecord(*this, r, &text);
+        CParser parser;
+        parser.LoadFromMemory(text.c_str());
+        if (!parser.ReadToken() || !parser.TokenIs("entity")) return false;
+        TEntityDef* def = ParseEntityDef(&parser);
+        if (!def) return false;
+        entity = g_pGame->SpawnEntity(def);
+        CGame::DeleteEntityDef(def);
+    }
     if (!entity) return false;
     r.entity = entity;
     GameEnv()->PlaceEntity(entity, r.position, r.angles);
@@ -425,8 +466,33 @@ void CGameEditor::ClearPlaced() {
     m_Placed.clear();
     m_Selected = nullptr;
     m_LastPlaced = -1;
+    m_EditIndex = -1;
+    m_Template = nullptr;
     m_PlacementState = kGePlacing;
     if (m_GameDialog) SendDlgItemMessageA(m_GameDialog, IDC_GE_NPCS, CB_RESETCONTENT, 0, 0);
+}
+
+int32_t CGameEditor::FindPlaced(const char* name) const {
+    for (size_t i = 0; name && i < m_Placed.size(); ++i)
+        if (m_Placed[i].name == name) return int32_t(i);
+    return -1;
+}
+
+bool CGameEditor::RemovePlaced(int32_t index) {
+    if (index < 0 || index >= PlacedCount()) return false;
+    TGePlaced& r = m_Placed[size_t(index)];
+    if (r.entity) {
+        if (r.entity == m_Selected) {
+            m_Selected = nullptr;
+            m_PlacementState = kGePlacing;
+        }
+        GameEnv()->RemoveEntity(r.entity);
+    }
+    UnlistName(IDC_GE_NPCS, r.name.c_str());
+    m_Placed.erase(m_Placed.begin() + index);
+    if (m_LastPlaced >= index) m_LastPlaced = m_LastPlaced == index ? -1 : m_LastPlaced - 1;
+    if (m_EditIndex >= index) m_EditIndex = m_EditIndex == index ? -1 : m_EditIndex - 1;
+    return true;
 }
 
 TGePlaced* CGameEditor::SelectedRecord() {
@@ -490,6 +556,7 @@ void CGameEditor::OnMessage(int32_t code, const char* text) {
             FollowCursor();
             break;
         case kGeNewNpc:
+            m_EditIndex = -1;
             ResetNpcDialog();
             FollowCursor();
             break;
@@ -499,14 +566,50 @@ void CGameEditor::OnMessage(int32_t code, const char* text) {
         case kGeApplyNpcDialog: {
             TGePlaced read;
             if (!ReadNpcDialog(&read)) break;
-            if (m_PlacementState == kGePlacing) {
-                if (SpawnPlaced(read)) OnMessage(kGeListLastPlaced);
-            } else if (TGePlaced* r = SelectedRecord()) {
-                r->name = read.name;
-                r->appearance = read.appearance;
-                r->weapon = read.weapon;
-                r->brain = read.brain;
-                r->health = read.health;
+            TGePlaced* r = m_EditIndex >= 0 && m_EditIndex < PlacedCount() ? &m_Placed[size_t(m_EditIndex)]
+                           : m_PlacementState == kGePlacing                ? nullptr
+                                                                           : SelectedRecord();
+            m_EditIndex = -1;
+            if (!r) {
+                if (m_PlacementState == kGePlacing && SpawnPlaced(read)) OnMessage(kGeListLastPlaced);
+                break;
+            }
+            if (r->name != read.name) {
+                UnlistName(IDC_GE_NPCS, r->name.c_str());
+                ListName(IDC_GE_NPCS, read.name.c_str());
+            }
+            r->name = read.name;
+            r->appearance = read.appearance;
+            r->weapon = read.weapon;
+            r->brain = read.brain;
+            r->health = read.health;
+            break;
+        }
+        case kGeEditNpc: {
+            const int32_t i = FindPlaced(text);
+            if (i < 0) break;
+            OnMessage(kGeNewNpc);
+            m_EditIndex = i;
+            FillNpcDialog(m_Placed[size_t(i)]);
+            break;
+        }
+        case kGeDeleteNpc: RemovePlaced(FindPlaced(text)); break;
+        case kGeReset:
+            while (PlacedCount() > 0) RemovePlaced(PlacedCount() - 1);
+            m_Walker.clear();
+            m_Yaw = 0.0f;
+            m_PlacementState = kGePlacing;
+            break;
+        case kGeSpawnTeam:
+        case kGeClearTeam: {
+            const int32_t team = g_pMissionScript && text ? g_pMissionScript->GetTeamIndex(text) : -2;
+            // Team 0 is the player's own.
+            if (team < 1) break;
+            if (code == kGeSpawnTeam) {
+                g_pMissionScript->SpawnTeam(team);
+            } else {
+                g_pMissionScript->ClearTeam(team);
+                UnlistName(IDC_GE_TEAMS, text);
             }
             break;
         }
@@ -601,7 +704,12 @@ INT_PTR CALLBACK CGameEditor::GameDialogProc(HWND dialog, UINT message, WPARAM w
             editor->OnMessage(kGeHideDialogs);
             if (editor->IsEditing()) editor->ToggleEditMode();
             break;
-        default: break;  // Edit, Del and Reset do nothing
+        case IDC_GE_NPCEDIT: editor->OnMessage(kGeEditNpc, ComboSelection(dialog, IDC_GE_NPCS).c_str()); break;
+        case IDC_GE_NPCDEL: editor->OnMessage(kGeDeleteNpc, ComboSelection(dialog, IDC_GE_NPCS).c_str()); break;
+        case IDC_GE_RESET: editor->OnMessage(kGeReset); break;
+        case IDC_GE_TEAMEDIT: editor->OnMessage(kGeSpawnTeam, ComboSelection(dialog, IDC_GE_TEAMS).c_str()); break;
+        case IDC_GE_TEAMDEL: editor->OnMessage(kGeClearTeam, ComboSelection(dialog, IDC_GE_TEAMS).c_str()); break;
+        default: break;
     }
     return 0;
 }

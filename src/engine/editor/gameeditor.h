@@ -6,8 +6,14 @@
 // Editor" for a new one), picks up a placed one under the cursor, moves it
 // and turns it ("[" and "]"), edits its name, appearance, equipment, brain
 // and health, and saves all placed NPCs as an entity script ("Save" in the
-// "Game Editor" dialog) that a later run spawns the same NPCs from. It also
-// draws a wire "walker" figure whose proportions come from "walker.c".
+// "Game Editor" dialog) that a later run spawns the same NPCs from. The
+// "Game Editor" dialog's lists name the placed NPCs and the mission's teams:
+// "Edit" beside the NPCs opens the chosen one in the "NPC Editor", "Del"
+// takes it out of the game, "Reset" takes every placed NPC out; "Edit"
+// beside the teams brings the chosen team's people in, "Del" takes them out
+// of the team. The console commands "cge_win" and "cge_heal" win the running
+// mission and heal the player. It also draws a wire "walker" figure whose
+// proportions come from "walker.c".
 //
 // What it reads. "cge_ini.c" lists the appearances (name, model file), the
 // weapons (name, include file with the weapon's entity block) and the brain
@@ -78,7 +84,16 @@ enum : int32_t {
     kGeFillNpcDialog = 385,
     kGeApplyNpcDialog = 513,
     kGeSpawnWalker = 4097,
+    // The "Game Editor" dialog's list buttons.
+    kGeEditNpc = 4353,    // "Edit" of "NPCs": the chosen NPC into the NPC Editor
+    kGeDeleteNpc = 4354,  // "Del" of "NPCs": the chosen NPC out of the game
+    kGeReset = 4355,      // "Reset": every placed NPC out, the cursor's yaw and state back
+    kGeSpawnTeam = 4356,  // "Edit" of "Teams": the chosen team's people brought in
+    kGeClearTeam = 4357,  // "Del" of "Teams": the chosen team's people leave it
 };
+
+// The editor's console commands (ids of its command handler).
+enum : int32_t { kGeCmdToggle = 1, kGeCmdWin = 2, kGeCmdHeal = 3 };
 
 // The placement states.
 enum : int32_t { kGePlacing = 1, kGeHovering = 2, kGeMoving = 3 };
@@ -133,6 +148,9 @@ public:
 
     // ---- switches ----
     // "com_toggleeditor" (id 1): switches editing on when it is off.
+    // "cge_win" (2): the running mission is won (completed, saved, and its
+    // won dialog kept open). "cge_heal" (3): the player's health back to
+    // its maximum. Both need a level with its mission running.
     void OnCommand(int32_t id);
     // Switches editing; returns the previous state. Needs a loaded level.
     int32_t ToggleEditMode();
@@ -153,8 +171,18 @@ public:
     // Spawns an entity definition; an NPC's is kept as a placed record.
     CEBase* AddPlacedFromDef(TEntityDef* def);
     // Spawns the record at the cursor; false (the record dropped) on failure.
+    // The NPC is made from the level's kept template (its "$physgun"
+    // definition, taken when editing is switched on) with the record's name,
+    // model, origin and angles; a level without one makes it from the
+    // record's own script block.
     bool SpawnPlaced(const TGePlaced& record);
+    // Takes a placed NPC out of the game and the lists (false: no such index).
+    bool RemovePlaced(int32_t index);
+    // Forgets the placed records and the template (the level unloads).
     void ClearPlaced();
+    // Index of the placed NPC of that name (the first), -1 when none.
+    int32_t FindPlaced(const char* name) const;
+    TEntityDef* GetTemplate() const { return m_Template; }
     int32_t PlacedCount() const { return int32_t(m_Placed.size()); }
     const TGePlaced& GetPlaced(int32_t i) const { return m_Placed[size_t(i)]; }
 
@@ -211,6 +239,8 @@ private:
     void DrawCursor();
     void DrawWalker();
     void ListName(int32_t combo, const char* name);
+    // Takes a name out of a list of the Game Editor (its first match).
+    void UnlistName(int32_t combo, const char* name);
 
     int32_t m_Editing = 0;
     float m_Cursor[3] = {0.0f, 0.0f, 0.0f};
@@ -225,6 +255,10 @@ private:
     uint8_t m_KeyWas[4] = {0, 0, 0, 0};  // Enter, numpad "*", F4, F5
     int32_t m_LastPlaced = -1;
     std::vector<TGeWalkerLine> m_Walker;
+    // The game's kept NPC definition placements are made from (the game's).
+    TEntityDef* m_Template = nullptr;
+    // The placed NPC the NPC Editor was filled with by "Edit" (-1: none).
+    int32_t m_EditIndex = -1;
 
     std::vector<TGeAppearance> m_Appearances;
     std::vector<TGeWeapon> m_Weapons;

@@ -184,3 +184,37 @@ TEST(EditorsProgram, NpcsPlacedInOneRunAreSpawnedByALaterOne) {
     EXPECT_NE(err.find("Game editor: 3 NPCs written to !_dump"), std::string::npos) << err;
     EXPECT_EQ(ReadFile(game.Dir() / "data" / "!_dump"), script);
 }
+
+TEST(EditorsProgram, TheEditorsHealAndWinCommandsActOnTheRunningMission) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    // The mission hurts the player as it starts; a trigger says when he is
+    // whole again. "cge_heal" (h) heals him, "cge_win" (v) wins the mission.
+    std::ofstream(game.Dir() / "data" / "heal.mission")
+        << "trigger init { flags 4 if { map_init } do {\n"
+           "    set_currentmission 1\n"
+           "    load_map maps/sample.map scripts/missions/mission01_ents.c } }\n"
+           "trigger hurt { if { map_loaded } do { npc_damage _player 60 condump \"hurt\" } }\n"
+           "trigger healed { if { triggerstate hurt EQ done npc_health_01 _player GE const ( 1 ) } do {\n"
+           "    condump \"whole again\" } }\n";
+    const fs::path save = game.Dir() / "data" / "campaign.sav";
+    std::string err;
+    // Before the mission runs (the first frames of the level) neither acts.
+    ASSERT_EQ(RunLevel(game, "bind h cge_heal\nbind v cge_win\n", {{1, 1, "v"}, {30, 30, "h"}, {40, 40, "v"}}, "",
+                       {"-mission", "heal.mission"}, &err, 60),
+              0)
+        << err;
+    EXPECT_NE(err.find("hurt"), std::string::npos) << err;
+    const size_t healed = err.find("Game editor: player healed");
+    ASSERT_NE(healed, std::string::npos) << err;
+    const size_t whole = err.find("whole again");
+    ASSERT_NE(whole, std::string::npos) << err;
+    EXPECT_GT(whole, healed) << "the health comes back with the command";
+    EXPECT_NE(err.find("Game editor: no mission is running"), std::string::npos) << err;
+    EXPECT_NE(err.find("Game editor: mission won"), std::string::npos) << err;
+    // Mission 1 done and saved (as a scripted victory saves it).
+    EXPECT_EQ(ReadFile(save), "16777217") << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}

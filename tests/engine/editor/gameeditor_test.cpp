@@ -444,3 +444,120 @@ TEST_F(GameEditorTest, EmptyListsDisableTheEditorWithoutStoppingTheGame) {
     EXPECT_EQ(editor->IsEditing(), 0);
     g_pGame = game;
 }
+
+TEST_F(GameEditorTest, APlacedNpcIsMadeFromTheLevelsKeptTemplate) {
+    // The level keeps an NPC definition named "$physgun": unarmed, a hunter
+    // of health 77, standing far off.
+    CEBase* kept = Spawn(
+        "npc { name $physgun vis_data objects/human_enemy1.gxs ai.braintype hunter health 77 origin { 20 0 20 } }");
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(g_pGame->PhysgunDef(), nullptr);
+    ASSERT_EQ(editor->ToggleEditMode(), 0);
+    EXPECT_EQ(editor->GetTemplate(), g_pGame->PhysgunDef()) << "taken when editing starts";
+    Aim(2.0f, 3.0f);
+    Hold(kTurnRight, 6);  // 30 degrees
+    Press(kEnter);
+    Fill("Dora", "enemy2", "rifle", "guard", "120");
+    ASSERT_EQ(editor->PlacedCount(), 1);
+    CEBase* dora = editor->GetPlaced(0).entity;
+    ASSERT_NE(dora, nullptr);
+    EXPECT_EQ(g_pGame->FindEntityByName("Dora"), dora);
+    ASSERT_EQ(dora->GetTypeId(), CENPC::kTypeId);
+    CENPC* npc = static_cast<CENPC*>(dora);
+    // Name and place are the record's; health and equipment the template's.
+    float at[3], angles[3];
+    dora->GetPosition(at);
+    dora->GetAngles(angles);
+    EXPECT_NEAR(at[0], 2.0f, 1e-4f);
+    EXPECT_NEAR(at[2], 3.0f, 1e-4f);
+    EXPECT_NEAR(angles[0], 30.0f, 1e-3f);
+    EXPECT_FLOAT_EQ(npc->GetMaxHealth(), 77.0f);
+    EXPECT_EQ(npc->GetCurrentWeapon(), nullptr) << "the template carries no weapon";
+    EXPECT_NE(npc->GetBrain(), nullptr);
+    EXPECT_STREQ(g_pGame->PhysgunDef()->esi.FileName, "objects/human_enemy2.gxs") << "the appearance's model";
+    // The script holds what the designer chose.
+    std::string text;
+    ASSERT_TRUE(editor->FormatNpcScript(&text));
+    EXPECT_NE(text.find("\thealth 120\n\tshadowgroup 2\n#include \"scripts/chars/rifle.c\""), std::string::npos)
+        << text;
+    // At unload the template goes with the level.
+    editor->ClearPlaced();
+    EXPECT_EQ(editor->GetTemplate(), nullptr);
+}
+
+TEST_F(GameEditorTest, TheListButtonsEditDeleteAndResetPlacedNpcsAndTeams) {
+    PlaceThree();
+    HWND game = editor->GetGameDialog();
+    auto listed = [game](int id) { return SendDlgItemMessageA(game, id, CB_GETCOUNT, 0, 0); };
+    ASSERT_EQ(listed(IDC_GE_NPCS), 3);
+
+    // "Edit" of NPCs: the chosen one fills the NPC Editor; "Ok" writes her
+    // record back under her new name, wherever the cursor is.
+    Aim(10.0f, 10.0f);
+    Choose(game, IDC_GE_NPCS, "Bert");
+    Click(game, IDC_GE_NPCEDIT);
+    HWND d = editor->GetNpcDialog();
+    ASSERT_TRUE(IsWindowVisible(d));
+    char text[64];
+    GetDlgItemTextA(d, IDC_NPC_NAME, text, sizeof text);
+    EXPECT_STREQ(text, "Bert");
+    GetDlgItemTextA(d, IDC_NPC_HEALTH, text, sizeof text);
+    EXPECT_STREQ(text, "80");
+    SetDlgItemTextA(d, IDC_NPC_NAME, "Berta");
+    SetDlgItemTextA(d, IDC_NPC_HEALTH, "95");
+    Click(d, IDC_NPC_OK);
+    EXPECT_EQ(editor->PlacedCount(), 3) << "nothing new is placed";
+    EXPECT_EQ(editor->GetPlaced(1).name, "Berta");
+    EXPECT_FLOAT_EQ(editor->GetPlaced(1).health, 95.0f);
+    EXPECT_EQ(SendDlgItemMessageA(game, IDC_GE_NPCS, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("Bert")), CB_ERR);
+    EXPECT_GE(SendDlgItemMessageA(game, IDC_GE_NPCS, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM("Berta")), 0);
+
+    // "Del": Anna leaves the game at the end of the frame, and the lists.
+    CEBase* anna = editor->GetPlaced(0).entity;
+    Choose(game, IDC_GE_NPCS, "Anna");
+    Click(game, IDC_GE_NPCDEL);
+    RunFrame();
+    EXPECT_EQ(g_pGame->FindEntityByName("Anna"), nullptr);
+    EXPECT_EQ(g_pGame->Entities().Find(anna), -1);
+    ASSERT_EQ(editor->PlacedCount(), 2);
+    EXPECT_EQ(editor->GetPlaced(0).name, "Berta");
+    EXPECT_EQ(listed(IDC_GE_NPCS), 2);
+    std::string script;
+    ASSERT_TRUE(editor->FormatNpcScript(&script));
+    EXPECT_EQ(script.find("Anna"), std::string::npos);
+
+    // "Reset": every placed NPC goes; the cursor turns back to 0.
+    Click(game, IDC_GE_RESET);
+    RunFrame();
+    EXPECT_EQ(editor->PlacedCount(), 0);
+    EXPECT_EQ(listed(IDC_GE_NPCS), 0);
+    EXPECT_EQ(g_pGame->FindEntityByName("Berta"), nullptr);
+    EXPECT_EQ(g_pGame->FindEntityByName("Cleo"), nullptr);
+    EXPECT_FLOAT_EQ(editor->GetYaw(), 0.0f);
+    ASSERT_TRUE(editor->FormatNpcScript(&script));
+    EXPECT_EQ(script, "\n#include \"scripts/extdefs.h\"\n\n");
+
+    // The teams of a mission: "Edit" brings the chosen team's people in,
+    // "Del" takes them out of the team and the team out of the list.
+    CMissionScript mission;
+    CMissionScript* saved = g_pMissionScript;
+    g_pMissionScript = &mission;
+    mission.Create(nullptr);
+    Spawn("npc { name Eve vis_data objects/human_enemy1.gxs ai.braintype guard origin { 4 0 4 } }");
+    Spawn("npc { name Fay vis_data objects/human_enemy1.gxs ai.braintype guard origin { 6 0 4 } }");
+    CParser parser;
+    parser.LoadFromMemory("team { red blue }\nnpcs { Eve red Fay blue }\n");
+    ASSERT_EQ(mission.ParseMissionText(&parser, "teams"), 0);
+    EXPECT_EQ(listed(IDC_GE_TEAMS), 2);
+    const int32_t eve = mission.GetNpcIndex("Eve"), fay = mission.GetNpcIndex("Fay");
+    Choose(game, IDC_GE_TEAMS, "red");
+    Click(game, IDC_GE_TEAMEDIT);
+    EXPECT_TRUE(mission.GetNpc(eve)->IsActive()) << "red's Eve is brought in";
+    EXPECT_FALSE(mission.GetNpc(fay)->IsActive()) << "blue's Fay is not";
+    Click(game, IDC_GE_TEAMDEL);
+    EXPECT_EQ(mission.GetNpcTeam(eve), -2);
+    EXPECT_EQ(mission.GetNpcTeam(fay), mission.GetTeamIndex("blue"));
+    EXPECT_EQ(listed(IDC_GE_TEAMS), 1);
+    mission.Destroy();
+    g_pMissionScript = saved;
+}

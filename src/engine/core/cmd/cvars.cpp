@@ -228,6 +228,8 @@ const TCmdDef kCmds[] = {
     {"screenshot", kNoId, false, false, CmdScreenshotBind},
     {"con_toggle", kNoId, false, false, CmdConToggle},
     {"com_toggleeditor", 1, false, true, CmdGameEditor},  // editor
+    {"cge_win", 2, false, true, CmdGameEditor},
+    {"cge_heal", 3, false, true, CmdGameEditor},
 };
 
 }  // namespace
