@@ -280,7 +280,11 @@ int32_t CSound::CreateStatic(TSoundDef* record, CESound* entity) {
         f.nChannels = wav.channels;
         f.nSamplesPerSec = wav.sampleRate;
         f.nBlockAlign = wav.blockAlign;
-        f.wBitsPerSample = 16;
+        // The file's own sample size: a buffer said to hold 16-bit samples in
+        // the blocks of an 8-bit file is refused by the device (and would
+        // play noise if it were not), so an 8-bit file is played as 8-bit.
+        // Every other file is 16-bit, as the warning above says.
+        f.wBitsPerSample = wav.bitsPerSample == 8 ? 8 : 16;
         f.nAvgBytesPerSec = wav.sampleRate * wav.blockAlign;
         DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
@@ -351,7 +355,8 @@ void CSound::PlaySound(CESound* entity) {
     b->SetVolume(LinearToHundredthsDb(StaticVolume(entity)));
     DWORD flags = entity->IsLooped() ? DSBPLAY_LOOPING : 0;
     if (m_Caps.dwMaxHw3DAllBuffers) flags |= DSBPLAY_TERMINATEBY_DISTANCE | DSBPLAY_TERMINATEBY_PRIORITY;
-    b->Play(0, 0, flags);
+    // A buffer another program took is restored at the next frame.
+    if (b->Play(0, 0, flags) == DSERR_BUFFERLOST) RequestRestore();
     entity->SetPlaying(1);
 }
 
@@ -360,7 +365,7 @@ void CSound::RestartSound(CESound* entity) {
     IDirectSoundBuffer8* b = BufferOf(entity);
     if (!b) return;
     if (IsPlaying(entity)) StopSound(entity);
-    b->Play(0, 0, 0);
+    if (b->Play(0, 0, 0) == DSERR_BUFFERLOST) RequestRestore();
 }
 
 void CSound::StopSound(CESound* entity) {
@@ -442,7 +447,9 @@ void CSound::SetListenerSource(CEBase* source) {
 }
 
 int32_t CSound::Frame() {
-    if (!Ready() || !m_pListenerSource || !m_pListener) return 0;
+    if (!Ready()) return 0;
+    RestoreLostBuffers();
+    if (!m_pListenerSource || !m_pListener) return 0;
     if (g_pCamera) {
         float position[3] = {}, forward[3] = {0, 0, 1}, up[3], right[3];
         g_pCamera->GetFrameVectors(position, forward, up, right);
@@ -451,7 +458,9 @@ int32_t CSound::Frame() {
     }
     for (size_t i = m_StaticSounds.size(); i-- > 0;) {
         CESound* e = m_StaticSounds[i];
-        if (!e->IsActive() || e->GetGroupId() == 17 || !IsPlaying(e)) continue;
+        // Playing as the entity knows it: a one-shot whose buffer has come to
+        // its end is still visited, so that its random replay can start it.
+        if (!e->IsActive() || e->GetGroupId() == 17 || !e->IsPlaying()) continue;
         IDirectSound3DBuffer* b3 = Get3D(BufferOf(e));
         if (!b3) continue;
         b3->Release();
@@ -485,7 +494,13 @@ void CSound::RestoreLostBuffers() {
         if (!b || FAILED(b->GetStatus(&status)) || !(status & DSBSTATUS_BUFFERLOST)) continue;
         if (b->Restore() == DSERR_BUFFERLOST) continue;  // still taken: left for a later restore
         TWavFile wav;
-        if (LoadWavFile(m_Paths[e->GetUID()].c_str(), &wav) != 0 || !WriteSamples(b, wav.data)) RemoveSound(e);
+        if (LoadWavFile(m_Paths[e->GetUID()].c_str(), &wav) != 0 || !WriteSamples(b, wav.data)) {
+            RemoveSound(e);
+            continue;
+        }
+        // A loop that was playing when it was lost goes on (a one-shot has
+        // had its moment).
+        if (e->IsPlaying() && e->IsLooped()) PlaySound(e);
     }
 }
 

@@ -481,7 +481,12 @@ void CEngine::ReleaseGameSingletons() {
     g_pPlayer = nullptr;
 }
 
-void CEngine::Activate() { Resume(); }
+void CEngine::Activate() {
+    // Sound buffers another program took while the window was away come
+    // back at the next sound frame.
+    if (g_pSound) g_pSound->RequestRestore();
+    Resume();
+}
 
 void CEngine::Deactivate() {
     if (g_pInput) g_pInput->ClearAll();

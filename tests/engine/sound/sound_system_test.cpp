@@ -5,6 +5,7 @@
 // source or buffer behind.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "../core/parser/test_fs.h"
@@ -17,8 +18,63 @@
 #include "sound/sound.h"
 #include "synth.h"
 #include "ui/hud/uihud.h"
+#include "win32/engine.h"
 
 namespace {
+
+// A mono sine of `hz` at half scale, 44.1 kHz, `bits` 8 (unsigned bytes) or
+// 16 per sample, as a canonical RIFF/WAVE file written by hand.
+std::string SineWav(int bits, double hz, double seconds) {
+    const uint32_t frames = uint32_t(seconds * 44100), bytesPer = uint32_t(bits / 8), data = frames * bytesPer;
+    std::string f;
+    auto u32 = [&f](uint32_t v) {
+        for (int i = 0; i < 4; ++i) f += char(v >> (8 * i) & 0xFF);
+    };
+    auto u16 = [&f](uint32_t v) {
+        f += char(v & 0xFF);
+        f += char(v >> 8 & 0xFF);
+    };
+    f += "RIFF";
+    u32(36 + data);
+    f += "WAVEfmt ";
+    u32(16);
+    u16(1);                 // PCM
+    u16(1);                 // mono
+    u32(44100);             // rate
+    u32(44100 * bytesPer);  // bytes per second
+    u16(bytesPer);          // block alignment
+    u16(uint32_t(bits));    // bits per sample
+    f += "data";
+    u32(data);
+    for (uint32_t i = 0; i < frames; ++i) {
+        const double v = 0.5 * std::sin(2 * M_PI * hz * double(i) / 44100.0);
+        if (bits == 8)
+            f += char(uint8_t(std::lround(128.0 + 127.0 * v)));
+        else
+            u16(uint16_t(int16_t(std::lround(32767.0 * v))));
+    }
+    return f;
+}
+
+// What the device mixed over the next `seconds`: the level (RMS of the left
+// channel, full scale 1) and the pitch (its upward zero crossings a second).
+struct Heard {
+    double level, hz;
+};
+Heard Listen(IDirectSound8* device, double seconds) {
+    const dstest::Mix m = dstest::Render(device, size_t(seconds * 44100));
+    int ups = 0;
+    for (size_t i = 1; i < m.Frames(); ++i) ups += m.left[i - 1] < 0.0f && m.left[i] >= 0.0f;
+    return {dstest::Rms(m.left, 0, m.Frames()), ups / seconds};
+}
+// The same after 0.05 s that a start or a stop may fade through.
+Heard Settled(IDirectSound8* device, double seconds) {
+    dstest::Render(device, size_t(0.05 * 44100));
+    const dstest::Mix m = dstest::Render(device, size_t(seconds * 44100));
+    int ups = 0;
+    for (size_t i = 1; i < m.Frames(); ++i) ups += m.left[i - 1] < 0.0f && m.left[i] >= 0.0f;
+    return {dstest::Rms(m.left, 0, m.Frames()), ups / seconds};
+}
 
 class SoundSystem : public ::testing::Test {
 protected:
@@ -36,6 +92,9 @@ protected:
             kssynth::Stereo(kssynth::Tone(300, 300, 0.2f, 0.5f, env), kssynth::Tone(300, 300, 0.2f, 0.5f, env)), 2));
         ASSERT_TRUE(kssynth::WriteOgg(dir + "/music.ogg", kssynth::Music(5, 2.0f, 120, 0.0f), 2, 0.3f));
         root.Write("sounds/damaged.wav", "RIFF\x10\0\0\0WAVEdata\xff\xff\xff\x7f");
+        root.Write("sounds/tone8.wav", SineWav(8, 500, 0.5));
+        root.Write("sounds/tone16.wav", SineWav(16, 500, 0.5));
+        root.Write("sounds/blip16.wav", SineWav(16, 500, 0.05));
         previous = g_pSound;
         g_pSound = &sound;
         ASSERT_EQ(sound.Create(nullptr), 0);
@@ -302,6 +361,99 @@ TEST_F(SoundSystem, RecreationAtUnloadLeavesNoSourceOrBufferBehind) {
     ASSERT_EQ(sound.Create(nullptr), 0);
     ASSERT_EQ(sound.Init(), 0);
     EXPECT_EQ(sound.StaticCount(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundSystem, AnEightBitFileIsPlayedFlatAndIn3DAsLoudAsItsSixteenBitTwin) {
+    for (bool is3D : {false, true}) {
+        // The 16-bit twin first: what the same tone sounds like.
+        CESound* twin = Make("sounds/tone16.wav", is3D);
+        ASSERT_NE(twin, nullptr);
+        sound.PlaySound(twin);
+        const Heard reference = Listen(sound.Device(), 0.2);
+        sound.StopSound(twin);
+        testing::internal::CaptureStderr();
+        CESound* eight = Make("sounds/tone8.wav", is3D);
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_NE(eight, nullptr) << log;
+        EXPECT_NE(log.find("Warning: sounds/tone8.wav - not 16 bit"), std::string::npos) << log;
+        EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+        sound.PlaySound(eight);
+        const Heard heard = Listen(sound.Device(), 0.2);
+        sound.StopSound(eight);
+        // A half-scale sine has the level 0.5 / sqrt 2 = 0.354 before the mix.
+        EXPECT_GT(reference.level, 0.1) << (is3D ? "3D" : "flat");
+        EXPECT_NEAR(heard.level / reference.level, 1.0, 0.05) << (is3D ? "3D" : "flat");
+        EXPECT_NEAR(heard.hz, 500.0, 10.0) << (is3D ? "3D" : "flat");
+    }
+}
+
+TEST_F(SoundSystem, LostBuffersAreRestoredWithTheirSamplesAtTheNextFrame) {
+    CESound* loop = Make("sounds/tone16.wav", false, true);
+    CESound* shot = Make("sounds/blip16.wav");
+    ASSERT_TRUE(loop && shot);
+    sound.PlaySound(loop);
+    EXPECT_GT(Listen(sound.Device(), 0.1).level, 0.1);
+    // Another program takes the device: every buffer stops.
+    ksdsound::LoseBuffers(sound.Device());
+    EXPECT_LT(Settled(sound.Device(), 0.1).level, 1e-3);
+    sound.Frame();
+    EXPECT_LT(Settled(sound.Device(), 0.1).level, 1e-3) << "nothing asked for a restore yet";
+    // A sound played on a lost buffer asks for it; the next frame restores
+    // every lost buffer, rewrites its samples and lets the loop go on.
+    sound.PlaySound(shot);
+    EXPECT_FALSE(sound.IsPlaying(shot));
+    sound.Frame();
+    const Heard back = Settled(sound.Device(), 0.2);
+    EXPECT_GT(back.level, 0.1);
+    EXPECT_NEAR(back.hz, 500.0, 10.0) << "the file's own samples, not the silence of a restored buffer";
+    EXPECT_FALSE(sound.IsPlaying(shot)) << "a one-shot is not played again";
+    sound.PlaySound(shot);
+    EXPECT_TRUE(sound.IsPlaying(shot));
+
+    // While the other program holds the device nothing comes back; once it
+    // lets go, the engine's activation of the window asks for the restore.
+    ksdsound::LoseBuffers(sound.Device(), /*holdDevice=*/true);
+    sound.RequestRestore();
+    sound.Frame();
+    EXPECT_LT(Settled(sound.Device(), 0.1).level, 1e-3);
+    EXPECT_EQ(sound.StaticCount(), 2) << "a buffer still lost is kept for a later restore";
+    ksdsound::ReleaseDevice(sound.Device());
+    CEngine engine;
+    engine.Activate();
+    sound.Frame();
+    EXPECT_GT(Listen(sound.Device(), 0.1).level, 0.1);
+}
+
+TEST_F(SoundSystem, AOneShotWithARandomReplayIsPlayedAgainByTheFrame) {
+    CESound* blip = Make("sounds/blip16.wav", true);
+    ASSERT_NE(blip, nullptr);
+    // The interval drawn between equal bounds is exactly 0.09 s.
+    blip->SetReplayInterval(0.09f, 0.09f);
+    sound.SetListenerSource(blip);
+    const float savedFrameTime = g_FrameTime;
+    g_FrameTime = 0.02f;
+    sound.PlaySound(blip);
+    // 0.05 s of sound, then silence: the buffer has ended, the entity still
+    // counts as playing.
+    EXPECT_GT(Listen(sound.Device(), 0.04).level, 0.1);
+    Listen(sound.Device(), 0.02);
+    EXPECT_FALSE(sound.IsPlaying(blip));
+    ASSERT_EQ(blip->IsPlaying(), 1);
+    // Frame by frame: the first frame draws the interval, the fifth frame
+    // of 0.02 s after it passes 0.09 s and the sound starts again.
+    int replayedAt = -1;
+    for (int frame = 1; frame <= 8 && replayedAt < 0; ++frame) {
+        sound.Frame();
+        if (sound.IsPlaying(blip)) replayedAt = frame;
+        Listen(sound.Device(), 0.02);
+    }
+    g_FrameTime = savedFrameTime;
+    EXPECT_EQ(replayedAt, 6);
+    sound.SetListenerSource(nullptr);
 }
 
 }  // namespace
