@@ -11,6 +11,9 @@
 //                             engine is still starting)
 //   clr, r_listmodes, god_mode, perf_reset, perf_dump, reload,
 //   npc_movetohint <character> <hint>, reviv <character>, kill <character>
+// (the character statements reach the loaded game through the hook it
+// installs, charstatements.h; the hint's name is read even when no
+// character has the name given)
 // Keywords ignore letter case. A bad statement (an unknown word, a key name
 // that is not a key, a fifth key) is reported with a clear message and
 // skipped; the statements after it still run. A statement whose argument is
@@ -60,8 +63,21 @@ void ExecStartupConfig(const char* configName);
 void CmdExec(const char* fileName);
 void CmdMap(const char* mapName);
 void CmdListModes();
+// Toggles the player's god mode: above kGodModeThreshold health the
+// player's maximum health and health become kGodModeOffHealth ("god mode
+// disabled..."), else kGodModeOnHealth ("god mode enabled..."); without a
+// player "can't enable/disable god mode...".
 void CmdGodMode();
+// The character statements, through g_pCharacterStatements (charstatements.h):
+// nothing while no game is loaded or no character has the name.
+void CmdMoveToHint(const char* characterName, const char* hintName);
+void CmdRevive(const char* characterName);
 void CmdKill(const char* characterName);
+
+// God mode's health figures.
+const float kGodModeThreshold = 1000.0f;
+const float kGodModeOnHealth = 10000000.0f;
+const float kGodModeOffHealth = 200.0f;
 
 // Writes the saved variables and the binds of manager to fileName (relative
 // to the data root) through a temporary file. 0 written, 1 failed (reported;

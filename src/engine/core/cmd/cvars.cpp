@@ -5,6 +5,7 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
+#include "core/entities/characters.h"
 #include "core/game/game.h"
 #include "editor/gameeditor.h"
 #include "core/sys/camera/camera.h"
@@ -197,7 +198,7 @@ const TCmdDef kCmds[] = {
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
-    {"weapon1", 18, false, false, CmdCameraAction},  // player
+    {"weapon1", 18, false, false, CmdWeapon1},  // the living player
     {"weapon2", 19, false, false, OnActionCmd},
     {"weapon3", 20, false, false, OnActionCmd},
     {"action1", 21, true, false, OnActionCmd},

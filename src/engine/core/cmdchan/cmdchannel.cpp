@@ -162,6 +162,33 @@ int32_t CCmdChannel::SetUpController() {
     return 0;
 }
 
+void CCmdChannel::Revive() {
+    m_Enabled = 1;
+    m_final_state = {0, 0, 0};
+    m_PendingActions = 0;
+    m_HoldBits = 0;
+    m_HoldFlag = 0;
+    m_HoldTimer = 0.0f;
+    const uint32_t input = m_Flags & CC_FL_INPUT;
+    m_Flags = input | CC_FL_PHYSICS | CC_FL_STANDING | (input ? CC_FL_ONGROUND : 0u);
+    if (m_CharPhys) {
+        m_CharPhys->SetEnabled(1);
+        m_CharPhys->SetRoll(0);
+        m_CharPhys->SyncFromOwner();
+    }
+    if (m_controller && m_BaseChar) {
+        TCharState standing = {{0, 0, 0}, m_BaseChar};
+        m_controller->Destroy();
+        if (m_controller->Create(&standing) == 0 && m_controller->Init() == 0) {
+            TTransit transit{};
+            transit.what = kTransitAll;
+            transit.layer = 0;
+            m_controller->SetState(&transit);
+        }
+    }
+    if (m_Driver) m_Driver->Reset();
+}
+
 void CCmdChannel::ReadAlwaysRun() {
     if (m_BaseChar && m_BaseChar->GetTypeId() != CEPlayer::kTypeId) return;
     m_AlwaysRun = CvarValue("r_always_run", 0.0f) != 0.0f ? 1 : 0;

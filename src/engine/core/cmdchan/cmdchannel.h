@@ -167,6 +167,10 @@ public:
     int32_t AlwaysRun() const { return m_AlwaysRun; }
     void SetAlwaysRun(int32_t on) { m_AlwaysRun = on; }
     int32_t CollisionHold() const { return m_CollisionHold; }
+    // A revived owner plays again: the channel enabled with its physics on
+    // where the owner stands, a fresh state controller standing still (every
+    // layer free), nothing wanted or queued, the driver reset.
+    void Revive();
     // The set-up of the controller and the physics (at Init, or at the first
     // Frame without a controller). 0, or 1 when a step failed (reported; the
     // channel is then disabled and keeps nothing half made).
@@ -184,6 +188,10 @@ private:
     int32_t TryMoveTransit(const TCharCmd& c, const TCharCmd& f, int32_t layer);
     int32_t TryModifierTransit(const TCharCmd& c, const TCharCmd& f, int32_t layer);
     bool IsPlayerChannel() const;
+    // The side effect of the player's "use": a weapon taken from the ground
+    // into a higher slot than the current weapon's (slot 1 or 2) is switched
+    // to once it is taken (CC_AC_WEAPON2 or CC_AC_WEAPON3 queued).
+    void QueueSwitchToUsedWeapon();
 
     CEBaseCharacter* m_BaseChar = nullptr;
     CStateController* m_controller = nullptr;

@@ -156,6 +156,7 @@ int32_t CCmdChannel::TryActionTransit(const TCharCmd& c, const TCharCmd& f, int3
             if (m_CharPhys) m_CharPhys->Jump();
             break;
         case CC_AC_RELOAD: m_Flags |= CC_FL_RELOADING; break;
+        case CC_AC_USE: QueueSwitchToUsedWeapon(); break;
         case CC_AC_DIE:
         case CC_AC_DIE_RANDOM:
             m_final_state.action &= ~chosen;
@@ -186,6 +187,17 @@ int32_t CCmdChannel::TryActionTransit(const TCharCmd& c, const TCharCmd& f, int3
         return 1;
     }
     return 0;
+}
+
+void CCmdChannel::QueueSwitchToUsedWeapon() {
+    if (!IsPlayerChannel()) return;
+    CEBaseItem* pickup = static_cast<CEPlayer*>(m_BaseChar)->GetHighlightedPickup();
+    if (!pickup || pickup->GetTypeId() != CEBaseWeapon::kTypeId) return;
+    const int32_t slot = pickup->GetSlot();
+    if (slot != 1 && slot != 2) return;
+    const CEBaseItem* current = m_BaseChar->GetCurrentWeapon();
+    if (current && current->GetSlot() >= slot) return;
+    QueueAction(slot == 1 ? CC_AC_WEAPON2 : CC_AC_WEAPON3);
 }
 
 int32_t CCmdChannel::TryMoveTransit(const TCharCmd& c, const TCharCmd& f, int32_t layer) {

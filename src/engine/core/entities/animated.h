@@ -120,6 +120,8 @@ public:
     CBoneController* GetBoneController() const { return m_BoneController; }
     TAnimEntityEntry& Entry(int32_t id) { return m_Table[static_cast<size_t>(id < 0 ? -id : id) % kTableSize]; }
     int32_t GetRow() const { return m_Row; }
+    // Back on the state matrix's first row (a revived character stands again).
+    void ReturnToFirstRow() { m_Row = 0; }
     const TAnimMatix* GetCurrentMatrix() const { return m_CurMatrix; }
     const TAnimMatix* GetStateMatrix() const { return m_StateMatrix; }
     size_t GetMatrixCopyCount() const { return m_Matrices.size(); }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 
+#include "core/cmd/charstatements.h"
+#include "core/entities/charstatements.h"
+#include "core/animator/animmanager.h"
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
@@ -58,11 +61,13 @@ void InstallEntityAccess() {
     static const TObjectOwnerAccess ownerAccess = {AccessParent, AccessColGroup, AccessDetachChild};
     SetColEntityAccess(&colAccess);
     SetObjectOwnerAccess(&ownerAccess);
+    g_pCharacterStatements = GameCharacterStatements();
 }
 
 void RemoveEntityAccess() {
     SetColEntityAccess(nullptr);
     SetObjectOwnerAccess(nullptr);
+    g_pCharacterStatements = nullptr;
 }
 
 void AnglesFromForward(const float forward[3], float angles[3]) {
@@ -136,11 +141,15 @@ int32_t CEBase::Init(TEntityDef* def) {
     m_Name = DupString(def->esi.name);
     FreeString(m_Subtitle);
     m_Subtitle = DupString(def->subtitle);
-    // A transform animation plays once the animation manager is built; its
-    // file is reported so that a definition asking for one is not silent.
-    if (def->animTransform && m_p3dObject)
-        ReportMessage(TempFormat("WARNING: couldn't load transform anim '%s' for entity '%s'", def->animTransform,
-                                 m_Name ? m_Name : "(null)"));
+    // The transform animation plays on the 3D object at once (the object
+    // takes no blend time); one that does not load is reported and skipped.
+    if (def->animTransform && m_p3dObject) {
+        GtAnimAnimation* animation =
+            g_pAnimManager ? g_pAnimManager->LoadAnimationFromFile(def->animTransform) : nullptr;
+        if (!animation || m_p3dObject->SetAnimation(animation) != 0)
+            ReportMessage(TempFormat("WARNING: couldn't load transform anim '%s' for entity '%s'", def->animTransform,
+                                     m_Name ? m_Name : "(null)"));
+    }
     m_HookWord = 0;
     m_HookKeepSimulated = 0;
     m_Hook.boneId = def->hookBone;

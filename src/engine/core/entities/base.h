@@ -175,8 +175,9 @@ protected:
 inline CEBase* EntityOf(void* owner) { return static_cast<CEBase*>(owner); }
 
 // Registers the entity access of the collision detector and the 3D objects
-// (type id, 3D object, parent, collision group): the game object does while
-// it exists (entities live only then). Idempotent.
+// (type id, 3D object, parent, collision group) and the console's character
+// statements (core/cmd/charstatements.h): the game object does while it
+// exists (entities live only then). Idempotent.
 void InstallEntityAccess();
 // Takes it away again: owners of 3D objects are no entities any more.
 void RemoveEntityAccess();

@@ -10,6 +10,7 @@
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionscript.h"
 #include "core/entities/npcbrain.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/gamedefs/gamedefs.h"
@@ -80,6 +81,13 @@ void LayOnGround(CEBaseItem* weapon, const float place[3], float yaw) {
     weapon->SetPosition(rest, 0);
 }
 
+// The missions with index 4 and 8 let characters pass through each other
+// (no push apart, no bump).
+bool MissionSkipsCharacterCollision() {
+    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
+    return mission == 4 || mission == 8;
+}
+
 // The horizontal distance of two points.
 float FlatDistance(const float a[3], const float b[3]) {
     const float dx = a[0] - b[0], dz = a[2] - b[2];
@@ -90,6 +98,10 @@ float FlatDistance(const float a[3], const float b[3]) {
 
 void SetNpcBrainFactory(TNpcBrainFactory factory) { g_NpcBrainFactory = factory; }
 TNpcBrainFactory GetNpcBrainFactory() { return g_NpcBrainFactory; }
+
+void CmdWeapon1(CCmd* cmd) {
+    if (g_pPlayer && !g_pPlayer->IsDead() && cmd) g_pPlayer->OnInputAction(cmd->GetId());
+}
 
 void ForgetAsTargetEverywhere(CEBase* entity) {
     if (!g_pGame || !entity) return;
@@ -252,7 +264,7 @@ int32_t CEBaseCharacter::SpawnChildren(TEntityDef* def) {
     }
     // The preselected weapon: the highest filled slot, shown.
     if (def->preselectedWeapon)
-        for (int32_t slot = kWeaponSlots - 1; slot >= 0; --slot)
+        for (int32_t slot = kSelectableSlots - 1; slot >= 0; --slot)
             if (m_Weapons[slot]) {
                 m_PendingSlot = slot;
                 m_CurrentSlot = slot;
@@ -307,7 +319,7 @@ int32_t CEBaseCharacter::Frame() {
 }
 
 void CEBaseCharacter::CharacterCollision() {
-    if (!g_pGame || IsDead() || !m_CharCollision) return;
+    if (!g_pGame || IsDead() || !m_CharCollision || MissionSkipsCharacterCollision()) return;
     float here[3];
     GetPosition(here);
     const CUtlVector<CEBase*>& characters = g_pGame->Characters();
@@ -397,6 +409,28 @@ void CEBaseCharacter::OnDeath(TDamageInfo* info) {
     }
 }
 
+void CEBaseCharacter::Revive(float health) {
+    SetHealth(health);
+    // A limp body stands up: at its trunk's place on the ground below it
+    // (the physics lands it), upright and facing as the channel's record of
+    // the death says (the pose before the fall).
+    if (TestFlags(kBodyRagdoll)) {
+        float place[12];
+        GetTransformRecord();
+        std::memcpy(place, m_CurTransform, sizeof(place));
+        if (const float* trunk = m_Ragdoll.IsPrepared() ? m_Ragdoll.GetPartTransform(0) : nullptr)
+            VecCopy(place, trunk);
+        const TDamageInfo* death = m_CmdChannel ? m_CmdChannel->GetDamageInfo() : nullptr;
+        const float upright[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        std::memcpy(place + 3, death ? death->pose + 3 : upright, sizeof(upright));
+        StandUp(place);
+    }
+    if (m_p3dObject) m_p3dObject->SetColGroup(kTraceClassAlive);
+    ReturnToFirstRow();
+    SwitchAnimMatrixType(GetWeaponMatrixType());
+    if (m_CmdChannel) static_cast<CCmdChannel*>(m_CmdChannel)->Revive();
+}
+
 void CEBaseCharacter::GetEyePoint(float out[3]) {
     GetPosition(out);
     out[1] += 1.6f;
@@ -430,7 +464,8 @@ int32_t CEBaseCharacter::TakeWeapon(CEBaseItem* weapon) {
     if (type != CEBaseWeapon::kTypeId && type != CEBaseMeleeWeapon::kTypeId) return type;
     const int32_t slot = weapon->GetSlot();
     if (slot < 0 || slot >= kWeaponSlots) {
-        ReportMessage(TempFormat("WARNING: weapon '%s' has no inventory slot 0..2 (%i)", NameOf(weapon), slot));
+        ReportMessage(TempFormat("WARNING: weapon '%s' has no inventory slot 0..%i (%i)", NameOf(weapon),
+                                 kWeaponSlots - 1, slot));
         return 1;
     }
     weapon->Show(false);
@@ -689,6 +724,12 @@ void CENPC::OnDeath(TDamageInfo* info) {
         m_CmdChannel->QueueAction(m_Race == 2 ? CC_AC_DIE_RANDOM : CC_AC_DIE);
 }
 
+void CENPC::Revive(float health) {
+    CEBaseCharacter::Revive(health);
+    m_WeaponDropTimer = -1.0f;
+    if (m_pBrain) m_pBrain->SetActive(1);
+}
+
 void CENPC::DropWeapons() {
     const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
     if (mission == 4 || mission == 5 || mission == 8) return;
@@ -772,6 +813,23 @@ int32_t CEPlayer::Init(TEntityDef* def) {
     if (g_pHud) g_pHud->SetHealth(m_MaxHealth > 0.0f ? m_Health / m_MaxHealth : 0.0f);
     m_Stats = TPlayerStats{0, 0, 0, 0, 0, 0};
     return 0;
+}
+
+int32_t CEPlayer::SpawnChildren(TEntityDef* def) {
+    CEBaseCharacter::SpawnChildren(def);
+    if (m_pSoundSlots) m_pSoundSlots->ForAll(kSoundSlotsEnabled);
+    return 0;
+}
+
+int32_t CEPlayer::TakeWeapon(CEBaseItem* weapon) {
+    const int32_t result = CEBaseCharacter::TakeWeapon(weapon);
+    if (result == 0 && weapon->GetSoundSlots()) weapon->GetSoundSlots()->ForAll(kSoundSlotsEnabled);
+    return result;
+}
+
+void CEPlayer::DropWeapon(CEBaseItem* weapon, const float* place) {
+    CEBaseCharacter::DropWeapon(weapon, place);
+    if (weapon && weapon->GetSoundSlots()) weapon->GetSoundSlots()->ForAll(kSoundSlotsDisabled);
 }
 
 int32_t CEPlayer::TestCmdFlag(int32_t mask) {
@@ -944,6 +1002,11 @@ int32_t CEPlayer::OnDamage(TDamageInfo* info) {
 void CEPlayer::OnDeath(TDamageInfo* info) {
     CEBaseCharacter::OnDeath(info);
     if (m_CmdChannel) m_CmdChannel->QueueAction(CC_AC_DIE);
+}
+
+void CEPlayer::Revive(float health) {
+    CEBaseCharacter::Revive(health);
+    if (g_pHud) g_pHud->SetHealth(m_MaxHealth > 0.0f ? m_Health / m_MaxHealth : 0.0f);
 }
 
 void CEPlayer::GetAimPoint(float out[3]) {

@@ -6,16 +6,18 @@
 // character physics moves its two collision spheres through the level and
 // writes its transform, and the channel's state controller plays its state
 // as animation events and calls on the character (fire, reload, select a
-// weapon, use, die). It holds up to three weapons in inventory slots 0 to 2,
-// ammunition per ammunition type, health, rage and bleeding.
+// weapon, use, die). It holds weapons in inventory slots 0 to 7 (the weapon
+// keys reach slots 0 to 2), ammunition per ammunition type, health, rage and
+// bleeding.
 //
 // Damage and death. A hit takes health, sprays blood from the hit point
 // (the game definitions' "char.spray*" effects) and makes the character
 // bleed (a dropper of blood decals whose rate falls with time); a character
 // left alive gets a hit reaction, one at no health dies: its channel keeps
 // the killing record and plays the death, which makes the body go limp as a
-// ragdoll (physical.h). Characters never walk through each other: their
-// bump cylinders push them apart every frame.
+// ragdoll (physical.h). Characters never walk through each other (except in
+// the missions with index 4 and 8): their bump cylinders push them apart
+// every frame.
 //
 // The player's channel is the engine's g_pCmdChannel, bound at its first
 // frame to g_pPlayer; the player is what the camera follows (it answers the
@@ -56,6 +58,11 @@ class INpcBrain;
 // An entity leaves the game: every NPC's brain stops remembering it as a target.
 void ForgetAsTargetEverywhere(CEBase* entity);
 
+class CCmd;
+// The handler of "weapon1": the player's OnInputAction with the command's id
+// while a player lives (nothing while none is loaded or it is dead).
+void CmdWeapon1(CCmd* cmd);
+
 // A character's collision or bump cylinder (offset of its centre, radius, height).
 struct TCharCylinder {
     float center[3];
@@ -70,7 +77,10 @@ bool CylindersOverlap(const TCharCylinder& c1, const float p1[3], const TCharCyl
 
 class CEBaseCharacter : public CEAnimated, public IAI_SquadMember {
 public:
-    static constexpr int32_t kWeaponSlots = 3;
+    // Inventory slots a weapon may sit in (its `itm.slot`); the weapon keys,
+    // switching and the preselected weapon reach the first three.
+    static constexpr int32_t kWeaponSlots = 8;
+    static constexpr int32_t kSelectableSlots = 3;
     static constexpr int32_t kAmmoTypes = 16;
     // The most a character bleeds (damage × 0.2 per hit).
     static constexpr float kMaxBleeding = 20.0f;
@@ -94,6 +104,11 @@ public:
     // The death: cry, no bleeding, the dead trace class, the channel's record
     // and its death action.
     virtual void OnDeath(TDamageInfo* info);
+    // Back into play (the console's "reviv"): the health (never above the
+    // maximum); a limp body stands up where it lies, facing as it did when
+    // it died, in the living's collision group; the state matrix's first row;
+    // the channel enabled and standing still with a fresh state controller.
+    virtual void Revive(float health);
 
     int32_t IsDead() const { return m_Health <= 0.0f ? 1 : 0; }
     void SetRageLimit(float limit) { m_RageLimit = limit; }
@@ -138,7 +153,7 @@ public:
     int32_t GetPendingSlot() const { return m_PendingSlot; }
     // Puts a weapon (258, 259) into its inventory slot, hidden and hung on
     // the character at its hook, out of the world's collision queries. 0,
-    // or the refused item's type id (1 for no item or a slot outside 0..2).
+    // or the refused item's type id (1 for no item or a slot outside 0..7).
     virtual int32_t TakeWeapon(CEBaseItem* weapon);
     // Takes the weapon off the character (shown, in the collision queries
     // again, its slot emptied); with a place, it is put there.
@@ -233,6 +248,8 @@ public:
     int32_t OnDamage(TDamageInfo* info) override;
     // The character's death, the brain off, the weapons dropped 1 s later.
     void OnDeath(TDamageInfo* info) override;
+    // The character's revive; the brain on again, no weapon drop pending.
+    void Revive(float health) override;
     int32_t IsAggressive() override { return m_NpcStance; }
 
     // The weapons leave the dead NPC (see the Part's mission rules).
@@ -293,6 +310,12 @@ public:
     int32_t IsDead() override { return CEBaseCharacter::IsDead(); }
 
     int32_t OnCreate() override;
+    // The character's children, then its sound slots enabled.
+    int32_t SpawnChildren(TEntityDef* def) override;
+    // The character's take and drop; the weapon's sound slots are enabled
+    // while the player carries it, disabled when it drops it.
+    int32_t TakeWeapon(CEBaseItem* weapon) override;
+    void DropWeapon(CEBaseItem* weapon, const float* place = nullptr) override;
     // The sphere figure "TwoSphere", the character, speech kills, HUD health. 0.
     int32_t Init(TEntityDef* def) override;
     // The character frame, blur, rage, pickups and HUD. 0.
@@ -300,6 +323,8 @@ public:
     // The character's damage; HUD health and the damage blur.
     int32_t OnDamage(TDamageInfo* info) override;
     void OnDeath(TDamageInfo* info) override;
+    // The character's revive; the HUD's health follows.
+    void Revive(float health) override;
     // Where the camera's aim line meets the shot world (300 times the aim
     // line from its start, the player's own body left out), or its far end.
     void GetAimPoint(float out[3]) override;

@@ -82,12 +82,8 @@ int32_t CEBaseItem::OnCreate() {
 }
 
 int32_t CEBaseItem::Init(TEntityDef* def) {
-    // Only the ids the game knows (the HUD's pictures) make items.
-    if (def->item.id < 0 || def->item.id > kMaxItemId) {
-        ReportMessage(TempFormat("WARNING: item '%s' has the unknown item id %d (0..%d) - refused",
-                                 def->esi.name ? def->esi.name : "(null)", def->item.id, kMaxItemId));
-        return 1;
-    }
+    // Any item id is an item's (-1 when the definition names none): an id
+    // the HUD has no picture for shows none.
     if (int32_t failed = CEPhysical::Init(def)) return failed;
     m_BodyFlags &= ~kBodyGravity;
     const TItemDef& item = def->item;

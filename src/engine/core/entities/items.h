@@ -36,8 +36,9 @@ class CEFXPSPhys;
 class CEBaseCharacter;
 struct TEntityDef;
 
-// Item ids the game knows: 0 to 10 (7 is health). Others are refused at spawn.
-const int32_t kMaxItemId = 10;
+// The item id of health (the player heals from it). An item's id is any
+// number (-1 when its definition names none); the HUD shows pictures for
+// the ids it knows and none for the others.
 const int32_t kHealthItemId = 7;
 
 class CEBaseItem : public CEPhysical {

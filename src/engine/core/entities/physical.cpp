@@ -4,6 +4,7 @@
 #include "core/cmdchan/damageinfo.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
+#include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
 #include "graphics/gphanim.h"
 
@@ -277,6 +278,7 @@ int32_t CEPhysical::BecomeRagdoll(const TDamageInfo* info) {
     if (!info) return 0;
     // 2. The human figure, with the ragdoll's damping.
     const TFigure* figure = g_pPhysics ? g_pPhysics->FindFigure("ragdoll.0") : nullptr;
+    const TPhysObjectDesc living = m_PhysRecord;
     m_PhysRecord.figure = figure;
     m_PhysRecord.linearDamping = 0.01f;
     m_PhysRecord.angularDamping = 0.1f;
@@ -290,8 +292,11 @@ int32_t CEPhysical::BecomeRagdoll(const TDamageInfo* info) {
     pose[1] += 1.45f;
     if (!m_Ragdoll.Build(pose)) {
         m_Ragdoll.Release();
+        m_PhysRecord = living;
+        SetFigure(living.figure);
         return 0;
     }
+    m_LivingRecord = living;
     m_Ragdoll.SetMaterial(m_MaterialId);
     // 1. Limp and simulated; the kinematic body goes. The pose is the
     //    ragdoll's from now on: the clips stand still where they are (the
@@ -305,6 +310,19 @@ int32_t CEPhysical::BecomeRagdoll(const TDamageInfo* info) {
     m_RagdollTime = g_GameTime;
     m_FreshRagdoll = 1;
     return 1;
+}
+
+void CEPhysical::StandUp(const float transform[12]) {
+    if (!(m_BodyFlags & kBodyRagdoll)) return;
+    m_Ragdoll.Release();
+    m_RagdollTime = -1.0f;
+    m_FreshRagdoll = 0;
+    m_PoseHeld = false;
+    if (auto* object = dynamic_cast<C3dObject*>(m_p3dObject)) object->ReleaseBoneHolds();
+    // The body of the living (its flags too: no longer limp nor simulated).
+    const TPhysObjectDesc living = m_LivingRecord;
+    SetBodyTransform(transform);
+    CreateBody(&living);
 }
 
 void CEPhysical::ApplyRagdollImpulse(const float impulse[3], const float point[3]) {

@@ -108,6 +108,11 @@ public:
     // record's pose raised by 1.45. 1 limp, 0 when no ragdoll could be built
     // (the entity stays as it was).
     int32_t BecomeRagdoll(const TDamageInfo* info);
+    // The end of the limp state (a revived character): the ragdoll is given
+    // back, the pose is the animations' again (no bone held), and the entity
+    // stands at the transform (position, three rotation rows) with the body
+    // it had before it went limp. Nothing for an entity that is not limp.
+    void StandUp(const float transform[12]);
     // An impulse at a world point on the ragdoll's trunk (when prepared).
     void ApplyRagdollImpulse(const float impulse[3], const float point[3]);
 
@@ -171,6 +176,8 @@ protected:
     float m_RagdollTime = -1.0f;
     float m_StepTime = 0.0f;
     TPhysObjectDesc m_PhysRecord = {};
+    // The record of the body before the entity went limp (StandUp makes it again).
+    TPhysObjectDesc m_LivingRecord = {};
     CEBase* m_pPhysParent = nullptr;
     const THook* m_pAttachHook = nullptr;
     float m_BodyTransform[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};

@@ -87,7 +87,8 @@ public:
     // and 19 are one group that never plays over itself, slots 4 and 5
     // never restart their own sound, slot 17 is placed at its owner first).
     void Play(int32_t slot);
-    // Reset3DMode with the mode for every sound of every slot.
+    // Reset3DMode with the mode for every sound of every slot
+    // (kSoundSlotsEnabled, kSoundSlotsDisabled).
     void ForAll(int32_t mode);
     // The first sound entity of the slot, or null.
     CEBase* Find(int32_t slot) const;
@@ -100,6 +101,11 @@ private:
     CUtlVector<TRow> m_Rows;
     CEBase* m_Owner;
 };
+
+// The play modes ForAll gives: the player's own sounds and those of the
+// weapons it carries are enabled (played at the effects volume, not at their
+// definitions' own); a weapon it drops is disabled again.
+enum : int32_t { kSoundSlotsDisabled = 0, kSoundSlotsEnabled = 1 };
 
 // The sound slots the game plays from: the group_id of an entity's nested
 // sound definitions.

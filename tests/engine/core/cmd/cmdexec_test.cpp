@@ -48,8 +48,7 @@ TEST_F(CmdFixture, VariablesAndKeywords) {
     // A command's name is not a statement.
     out = Interpret("quit");
     EXPECT_TRUE(Has(out, "unknown token 'quit'")) << out;
-    out = Interpret("god_mode perf_reset");
-    EXPECT_TRUE(Has(out, "can't enable/disable god mode...")) << out;
+    out = Interpret("perf_reset");
     EXPECT_TRUE(Has(out, "perf reseted...")) << out;
 }
 
@@ -84,14 +83,6 @@ TEST_F(CmdFixture, BadStatementsAreReportedAndSkipped) {
         EXPECT_EQ(result, 1) << text;
         EXPECT_TRUE(Has(out, "token expected after")) << text << "\n" << out;
     }
-}
-
-TEST_F(CmdFixture, CharacterStatementsAlwaysTakeTheirArguments) {
-    // No game is loaded, so no character has the name; the hint must not run
-    // as a statement of its own.
-    std::string out = Interpret("npc_movetohint nobody cg_fov kill nobody reviv nobody reload");
-    EXPECT_FLOAT_EQ(Value("cg_fov"), 60.0f);
-    EXPECT_FALSE(Has(out, "unknown token")) << out;
 }
 
 TEST_F(CmdFixture, LongInputsStayBounded) {

@@ -4,6 +4,7 @@
 // character driver's turning and the characters' cylinders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "combat_fixture.h"
@@ -275,6 +276,46 @@ TEST_F(CombatTest, TheHealthBarShowsAndHidesOnRequest) {
     ASSERT_NE(bare, nullptr);
     bare->ShowHealthBar(true);
     EXPECT_EQ(bare->IsHealthBarShown(), 0);
+}
+
+// A character walking into one who stands is held off by their cylinders
+// (the standing one never moves); in the missions with index 4 and 8 it
+// walks through.
+TEST_F(CombatTest, AWalkerIsHeldOffByAStandingCharacterExceptInMissionsFourAndEight) {
+    CMissionScript missions;
+    g_pMissionScript = &missions;
+    struct {
+        int32_t mission;
+        bool through;
+    } const cases[] = {{-2, false}, {1, false}, {4, true}, {8, true}};
+    for (const auto& c : cases) {
+        missions.SetCurrentMission(c.mission);
+        auto* walker = static_cast<CENPC*>(Spawn("npc { name walker vis_data objects/guard.gxs origin { 0 0 0 } }"));
+        auto* stander = static_cast<CENPC*>(Spawn("npc { name stander vis_data objects/guard.gxs origin { 0 0 2 } }"));
+        ASSERT_NE(walker, nullptr);
+        ASSERT_NE(stander, nullptr);
+        RunFor(0.2f);
+        const TCharCmd forward = {CC_MS_FORWARD, 0, 0};
+        walker->OwnChannel()->SetCharState(&forward);
+        float closest = 100.0f;
+        for (int i = 0; i < 125; ++i) {
+            Tick();
+            float a[3], b[3];
+            walker->GetPosition(a);
+            stander->GetPosition(b);
+            closest = std::min(closest, std::hypot(a[0] - b[0], a[2] - b[2]));
+        }
+        float b[3];
+        stander->GetPosition(b);
+        EXPECT_NEAR(b[2], 2.0f, 1e-3f) << "mission " << c.mission << ": the standing one stays";
+        if (c.through)
+            EXPECT_LT(closest, 0.1f) << "mission " << c.mission;
+        else
+            EXPECT_GT(closest, 0.6f) << "mission " << c.mission;
+        g_pGame->RemoveEntity(walker);
+        g_pGame->RemoveEntity(stander);
+    }
+    g_pMissionScript = nullptr;
 }
 
 TEST_F(CombatTest, CylindersOverlapByHeightAndRadius) {

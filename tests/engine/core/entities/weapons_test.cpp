@@ -243,17 +243,31 @@ TEST_F(CombatTest, TheSpreadFollowsTheMoveClass) {
 
 namespace {
 
-TEST_F(CombatTest, ItemsWithUnknownIdsAreRefusedWithAMessage) {
-    for (const char* text :
-         {"item { name a itm.id 11 }", "weapon { name b itm.id -1 itm.slot 1 }", "item { name c }"}) {
+// An item's id is whatever its definition gives, -1 when it gives none:
+// such items spawn and lie free for pickup; the player walking onto a loaded
+// weapon without an id for its free slot picks it up (and switches to it);
+// an id the HUD has no picture for shows none.
+TEST_F(CombatTest, ItemsWithoutOrWithUnknownIdsSpawnAndArePickedUp) {
+    for (const char* text : {"item { name a itm.id 11 origin { 5 0 5 } }", "item { name c origin { -5 0 5 } }"}) {
         testing::internal::CaptureStderr();
         CEBase* entity = Spawn(text);
         const std::string out = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(entity, nullptr) << text;
-        EXPECT_NE(out.find("unknown item id"), std::string::npos) << text << ": " << out;
+        ASSERT_NE(entity, nullptr) << text << ": " << out;
+        EXPECT_EQ(out.find("WARNING"), std::string::npos) << text << ": " << out;
     }
-    EXPECT_EQ(g_pGame->Pickups().Count(), 0);
-    for (int id : {0, 7, 10}) EXPECT_NE(Spawn("item { name ok itm.id " + std::to_string(id) + " }"), nullptr) << id;
+    EXPECT_EQ(static_cast<CEBaseItem*>(g_pGame->Pickups()[0])->GetItemId(), 11);
+    EXPECT_EQ(static_cast<CEBaseItem*>(g_pGame->Pickups()[1])->GetItemId(), -1) << "the default id";
+    auto* player = static_cast<CEPlayer*>(Spawn("player { name p vis_data objects/player.gxs origin { 0 0 -5 } }"));
+    ASSERT_NE(player, nullptr);
+    auto* gun = static_cast<CEBaseItem*>(
+        Spawn("weapon { name gun vis_data objects/weapon_rifle.gxs origin { 0 0 -5 } itm.slot 0 itm.clipsize 5 "
+              "itm.ammotype 1 hook.bone -1 }"));
+    ASSERT_NE(gun, nullptr);
+    EXPECT_EQ(gun->GetItemId(), -1);
+    RunFor(0.1f);
+    EXPECT_EQ(player->GetWeapon(0), gun) << "taken into its free slot";
+    EXPECT_EQ(g_pGame->Pickups().Find(gun), -1);
+    EXPECT_EQ(g_pGame->Pickups().Count(), 2) << "the plain items still lie";
 }
 
 }  // namespace

@@ -238,6 +238,9 @@ public:
     // held until replaced (a bone of this model's own skeleton, which needs
     // none of the turns ApplyBoneRotation gives the gameplay bone ids).
     void HoldBoneRotation(int32_t boneId, const GxMatrix* matrix);
+    // Lets go of every held rotation: the animations pose those bones again
+    // (a limp body that stands up).
+    void ReleaseBoneHolds();
     int32_t IsMultiSlot() const { return m_MultiSlot; }
     const std::map<int32_t, TBoneRequest>& RotRequests() const { return m_RotRequests; }
     const std::map<int32_t, TBoneRequest>& PosRequests() const { return m_PosRequests; }

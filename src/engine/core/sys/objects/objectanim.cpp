@@ -1,6 +1,7 @@
 // The animation layer of C3dObject (see objectanim.h).
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
@@ -285,6 +286,11 @@ void C3dObject::HoldBoneRotation(int32_t boneId, const GxMatrix* matrix) {
     GtQuaternion q;
     GtQuatSetFromMatrix(&q, matrix);
     HoldBoneQuaternion(boneId, q.x, q.y, q.z, q.w);
+}
+
+void C3dObject::ReleaseBoneHolds() {
+    for (auto it = m_RotRequests.begin(); it != m_RotRequests.end();)
+        it = it->second.type == 2 ? m_RotRequests.erase(it) : std::next(it);
 }
 
 void C3dObject::HoldBoneQuaternion(int32_t boneId, float x, float y, float z, float w) {

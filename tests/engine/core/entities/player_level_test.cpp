@@ -1,0 +1,109 @@
+// The player in the sample level: what "use" takes from the ground is
+// switched to when it goes into a higher slot; the sounds of the player and
+// of what he carries are enabled, a dropped weapon's disabled.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/entities/characters.h"
+#include "core/entities/items.h"
+#include "core/entities/sound.h"
+#include "core/game/entitydef.h"
+#include "core/game/game.h"
+#include "core/parser/parser.h"
+#include "level_fixture.h"
+#include "platform/dsound/dsound_fixture.h"
+#include "sound/sound.h"
+
+namespace {
+
+class PlayerLevelTest : public ks_test::SampleLevelTest {
+protected:
+    // A rifle of inventory slot 2 spawned at a place (a pickup).
+    static CEBaseItem* Rifle(const char* name, float x, float z, int32_t id = 2) {
+        CParser parser;
+        const std::string text = std::string("weapon { name ") + name + " vis_data objects/weapon_rifle.gxs itm.id " +
+                                 std::to_string(id) +
+                                 " itm.slot 2 itm.clipsize 30 itm.ammotype 2 hook.bone -1 origin { " +
+                                 std::to_string(x) + " 0 " + std::to_string(z) + " } entity sound { name " + name +
+                                 "_shot path sounds/weapons/rifle_shot1.wav group_id 2 3D 1 min_dist 2 max_dist 80 } }";
+        parser.LoadFromMemory(text.c_str());
+        TEntityDef* def = ParseEntityDef(&parser);
+        EXPECT_NE(def, nullptr) << text;
+        if (!def) return nullptr;
+        testing::internal::CaptureStderr();
+        auto* rifle = static_cast<CEBaseItem*>(g_pGame->SpawnEntity(def));
+        g_pGame->FreeEntityDef(def);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, "") << text;
+        return rifle;
+    }
+    // The play mode of every sound in an entity's slots (-1 when it has none).
+    static int32_t PlayModes(CEBase* entity) {
+        CSoundSlots* slots = entity->GetSoundSlots();
+        int32_t mode = -1;
+        for (int32_t s = 0; slots && s < slots->RowCount(); ++s)
+            for (int32_t i = 0; i < slots->Row(s)->count; ++i) {
+                const int32_t m = slots->Row(s)->sounds[i]->GetPlayMode();
+                if (mode != -1 && m != mode) return -2;
+                mode = m;
+            }
+        return mode;
+    }
+};
+
+// The player holds his pistol (slot 1) and a rifle in slot 2 with cartridges:
+// walking onto a second rifle does not take it. "use" takes it in place of
+// the first (dropped where he stands) and, its slot being above the pistol's,
+// switches to it.
+TEST_F(PlayerLevelTest, AWeaponTakenWithUseIntoAHigherSlotIsSwitchedTo) {
+    ASSERT_NO_FATAL_FAILURE(StartLevel());
+    float at[3];
+    g_pPlayer->GetPosition(at);
+    CEBaseItem* carried = Rifle("rifle_carried", at[0] + 10.0f, at[2]);
+    ASSERT_NE(carried, nullptr);
+    g_pGame->Pickup(carried);
+    ASSERT_EQ(g_pPlayer->TakeWeapon(carried), 0);
+    // Another kind of rifle (not ammunition for the one he has).
+    CEBaseItem* lying = Rifle("rifle_lying", at[0], at[2] + 0.5f, 5);
+    ASSERT_NE(lying, nullptr);
+    RunFor(0.3f);
+    ASSERT_EQ(g_pPlayer->GetHighlightedPickup(), lying);
+    ASSERT_EQ(g_pPlayer->GetCurrentSlot(), 1);
+    ASSERT_EQ(g_pPlayer->GetWeapon(2), carried) << "a loaded weapon in its slot: not taken by walking on";
+    Press("use");
+    RunFor(3.0f);
+    EXPECT_EQ(g_pPlayer->GetWeapon(2), lying);
+    EXPECT_NE(g_pGame->Pickups().Find(carried), -1) << "the first rifle lies in its place";
+    EXPECT_EQ(g_pPlayer->GetCurrentSlot(), 2) << "switched to what was taken";
+    EXPECT_EQ(g_pPlayer->GetCurrentWeapon(), lying);
+}
+
+// The player's own sounds and those of the pistol he spawns with are enabled
+// (played at the effects volume); a weapon he takes is enabled, one he drops
+// disabled; a guard's sounds are not.
+TEST_F(PlayerLevelTest, ThePlayersSoundsAndThoseOfHisWeaponsAreEnabled) {
+    // The engine's sound system (made before any game starts), on the loopback device.
+    dstest::UseLoopback();
+    g_pSound = new CSound;
+    ASSERT_EQ(g_pSound->Create(nullptr), 0);
+    ASSERT_EQ(g_pSound->Init(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartLevel());
+    ASSERT_TRUE(SoundSystemRunning()) << "the level's sound system on the loopback device";
+    EXPECT_EQ(PlayModes(g_pPlayer), kSoundSlotsEnabled);
+    ASSERT_NE(g_pPlayer->GetWeapon(1), nullptr);
+    EXPECT_EQ(PlayModes(g_pPlayer->GetWeapon(1)), kSoundSlotsEnabled);
+    CEBase* guard = g_pGame->FindCharacterByName("guard_crates");
+    ASSERT_NE(guard, nullptr);
+    EXPECT_EQ(PlayModes(guard), kSoundSlotsDisabled);
+    CEBaseItem* rifle = Rifle("rifle", 0, 0);
+    ASSERT_NE(rifle, nullptr);
+    EXPECT_EQ(PlayModes(rifle), kSoundSlotsDisabled);
+    g_pGame->Pickup(rifle);
+    ASSERT_EQ(g_pPlayer->TakeWeapon(rifle), 0);
+    EXPECT_EQ(PlayModes(rifle), kSoundSlotsEnabled);
+    g_pPlayer->DropWeapon(rifle);
+    EXPECT_EQ(PlayModes(rifle), kSoundSlotsDisabled);
+}
+
+}  // namespace
