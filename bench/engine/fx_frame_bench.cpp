@@ -53,7 +53,7 @@ void BM_SampleLevelFxFrame(benchmark::State& state) {
         lamp->radius = 25;
         GxFrame* lf = GxFrameCreate();
         GxFrameGetMatrix(lf)->pos = {17, 7, 20};
-        GxMatrixNoteChanged(GxFrameGetMatrix(lf));
+        GxMatrixMarkChanged(GxFrameGetMatrix(lf));
         GpLampSetFrame(lamp, lf);
         GpWorldAddLight(g_pWorld->m_World, lamp);
         for (int i = 0; i < 3; ++i) {
@@ -62,7 +62,7 @@ void BM_SampleLevelFxFrame(benchmark::State& state) {
             c->m_Clump = ks_samples::MakeCrate();
             GxMatrix* m = GxFrameGetMatrix(c->Frame());
             m->pos = {12.0f + 4.0f * i, 0.5f, 16.0f};
-            GxMatrixNoteChanged(m);
+            GxMatrixMarkChanged(m);
             GxFrameMarkDirty(c->Frame());
             c->SetInWorld(1);
             ok = ok && c->CreateShadow(1) != nullptr;

@@ -6,8 +6,9 @@
 #define T_STRING 3
 #define T_VEC    4
 
-// Blood spray from a hit that does not kill.
-char.spray.filename        T_STRING  "objects/decal_blood.gxs"
+// Blood sprays of a hit: droplets a fifth of a metre across thrown onto
+// what lies behind the hit (at most numdroplets of them lay a decal).
+char.spray.filename        T_STRING  "objects/decal_blooddrop.gxs"
 char.spray.distmin         T_FLOAT   0.4
 char.spray.distmax         T_FLOAT   1.6
 char.spray.sizemax.0       T_FLOAT   0.15
@@ -15,8 +16,8 @@ char.spray.sizemax.1       T_FLOAT   0.35
 char.spray.numdroplets     T_INT     6
 char.spray.type            T_INT     1
 
-// The heavier spray of a killing hit.
-char.spray2.filename       T_STRING  "objects/decal_blood.gxs"
+// The second, heavier spray.
+char.spray2.filename       T_STRING  "objects/decal_blooddrop.gxs"
 char.spray2.distmin        T_FLOAT   0.6
 char.spray2.distmax        T_FLOAT   2.2
 char.spray2.sizemax.0      T_FLOAT   0.25

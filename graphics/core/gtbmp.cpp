@@ -6,10 +6,14 @@
 #include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
+#include "gxhookalloc.h"
 
 namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
+
+// A pixel row, from the engine's memory hooks.
+using BmpRow = std::vector<uint8_t, GxHookAllocator<uint8_t, gxHINTSCRATCH | gtBMPPLUGINID>>;
 
 void BmpError(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtBMPPLUGINID, code, message); }
 
@@ -194,7 +198,7 @@ GxImage* GtBMPImageRead(const char* name) {
         return nullptr;
     }
     if (!GxStreamSkip(rd.stream, dataOffset - consumed)) return nullptr;
-    std::vector<uint8_t> row(fileRow + 8, 0);
+    BmpRow row(fileRow + 8, 0);
     if (compression != 1) {
         for (int32_t y = 0; y < height; ++y) {
             if (!rd.Read(row.data(), fileRow)) return nullptr;
@@ -267,7 +271,7 @@ GxImage* GtBMPImageSave(GxImage* img, const char* name) {
         uint8_t e[4] = {c.blue, c.green, c.red, 255};
         ok = GxStreamWriteBytes(s, e, 4) != nullptr;
     }
-    std::vector<uint8_t> row(rowBytes);
+    BmpRow row(rowBytes);
     for (int32_t y = img->height - 1; ok && y >= 0; --y) {
         std::fill(row.begin(), row.end(), 0);
         const uint8_t* src = img->pixels + y * img->stride;

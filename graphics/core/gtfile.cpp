@@ -18,7 +18,9 @@ struct Registry {
     int32_t lastError = 0;
     void (*errorCallback)(int32_t) = nullptr;
     GtFileDevice* defaultDevice = nullptr;
-    std::mutex* lock = nullptr;  // guards the slots' state changes
+    // Guards the slots' state changes; recursive, as the platform's critical
+    // sections are (a thread may take it again while it holds it).
+    std::recursive_mutex* lock = nullptr;
 };
 
 Registry g_reg;
@@ -63,7 +65,7 @@ GtFileDevice* Route(const char* path) {
 GtFile* OpenOn(GtFileDevice* d, const char* path, uint32_t access) {
     GtFile* slot = nullptr;
     {
-        std::lock_guard<std::mutex> guard(*g_reg.lock);
+        std::lock_guard<std::recursive_mutex> guard(*g_reg.lock);
         for (int32_t i = 0; i < d->numSlots; ++i) {
             GtFile* f = d->getSlot(d, i);
             if (f && f->state == gtFILESTATEFREE) {
@@ -86,7 +88,7 @@ GtFile* OpenOn(GtFileDevice* d, const char* path, uint32_t access) {
         slot->state = gtFILESTATEOPEN;
         return slot;
     }
-    std::lock_guard<std::mutex> guard(*g_reg.lock);
+    std::lock_guard<std::recursive_mutex> guard(*g_reg.lock);
     slot->state = gtFILESTATEFREE;
     return nullptr;
 }
@@ -101,7 +103,7 @@ int32_t GtFileDeviceRegistryOpen(int32_t maximum) {
     g_reg.lastError = 0;
     g_reg.errorCallback = nullptr;
     g_reg.defaultDevice = nullptr;
-    g_reg.lock = new std::mutex;
+    g_reg.lock = new std::recursive_mutex;
     g_reg.open = 1;
     return 1;
 }
@@ -207,7 +209,7 @@ GtFile* GtFileOpen(const char* path, const char* mode) {
 int32_t GtFileClose(GtFile* f) {
     if (!f) return 0;
     {
-        std::lock_guard<std::mutex> guard(*g_reg.lock);
+        std::lock_guard<std::recursive_mutex> guard(*g_reg.lock);
         f->state = gtFILESTATEFREE;
     }
     if (f->owner && f->owner->close) f->owner->close(f);

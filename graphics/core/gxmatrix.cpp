@@ -172,7 +172,7 @@ GxMatrix* GxMatrixClassify(GxMatrix* m, const GxMatrixTolerance* tol) {
     return m;
 }
 
-GxMatrix* GxMatrixNoteChanged(GxMatrix* m) {
+GxMatrix* GxMatrixMarkChanged(GxMatrix* m) {
     m->flags &= ~static_cast<uint32_t>(gxMATRIXINTERNALIDENTITY);
     return m;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
+#include "gxhookalloc.h"
 
 namespace {
 
@@ -14,6 +15,9 @@ constexpr uint32_t kHintModule = gxHINTGLOBAL | gxPIPEMODULEID;
 constexpr uint32_t kHintPipe = gxHINTOBJECT | gxPIPEMODULEID;
 constexpr uint32_t kHintBlock = gxHINTRESIZE | gxHINTOBJECT | gxPIPEMODULEID;
 constexpr uint32_t kHintHeapArea = gxHINTRESIZE | gxHINTGLOBAL | gxPIPEMODULEID;
+// The commit's working lists, from the engine's memory hooks.
+template <typename T>
+using PipeList = std::vector<T, GxHookAllocator<T, gxHINTRESIZE | gxHINTSCRATCH | gxPIPEMODULEID>>;
 constexpr size_t kHeapSize = 4096;
 constexpr uint32_t kDefaultStates[11] = {7, 2, 5, 6, 0, 1, 1, 2, 0xffffffffu, 0, 0xffffffffu};
 
@@ -108,16 +112,16 @@ struct Need {
     uint32_t carried;  // outputs on which a later node needs the cluster
     int32_t slot;      // the packet slot of the entry's group; -1 before slots are given
 };
-using NeedLists = std::vector<std::vector<Need>>;
+using NeedLists = PipeList<PipeList<Need>>;
 
-Need* FindNeed(std::vector<Need>& list, const GxPipeClusterDef* c) {
+Need* FindNeed(PipeList<Need>& list, const GxPipeClusterDef* c) {
     for (Need& n : list)
         if (n.cluster == c) return &n;
     return nullptr;
 }
 
 // Adds a requirement; a required kind upgrades an optional entry and takes its source.
-void AddNeed(std::vector<Need>& list, const GxPipeClusterDef* c, int32_t kind, int32_t source) {
+void AddNeed(PipeList<Need>& list, const GxPipeClusterDef* c, int32_t kind, int32_t source) {
     if (Need* n = FindNeed(list, c)) {
         if (kind == gxPIPEREQUIRED && n->kind != gxPIPEREQUIRED) {
             n->kind = gxPIPEREQUIRED;
@@ -135,7 +139,7 @@ bool OrderNodes(GxRenderPipe* p) {
         GxErrorPostCore(gxERRPIPEENTRY);
         return false;
     }
-    std::vector<int32_t> inputs(n, 0), seen(n, 0), order, newIndex(n, -1);
+    PipeList<int32_t> inputs(n, 0), seen(n, 0), order, newIndex(n, -1);
     for (int32_t i = 0; i < n; ++i)
         for (int32_t k = 0; k < p->nodes[i].outputCount; ++k) {
             int32_t t = p->nodes[i].outputs[k];
@@ -150,7 +154,7 @@ bool OrderNodes(GxRenderPipe* p) {
             GxErrorPostCore(gxERRPIPENOINPUT);
             return false;
         }
-    std::vector<int32_t> stack = {p->entry};
+    PipeList<int32_t> stack = {p->entry};
     while (!stack.empty()) {
         int32_t i = stack.back();
         stack.pop_back();
@@ -166,8 +170,8 @@ bool OrderNodes(GxRenderPipe* p) {
         GxErrorPostCore(gxERRPIPECYCLE);
         return false;
     }
-    std::vector<GxPipeNode> nodes(p->nodes, p->nodes + n);
-    std::vector<int32_t> links(static_cast<size_t>(n) * gxPIPEMAXOUTPUTS);
+    PipeList<GxPipeNode> nodes(p->nodes, p->nodes + n);
+    PipeList<int32_t> links(static_cast<size_t>(n) * gxPIPEMAXOUTPUTS);
     for (int32_t i = 0; i < n; ++i)
         for (int32_t k = 0; k < gxPIPEMAXOUTPUTS; ++k)
             links[i * gxPIPEMAXOUTPUTS + k] = k < nodes[i].outputCount ? nodes[i].outputs[k] : -1;
@@ -188,7 +192,7 @@ bool OrderNodes(GxRenderPipe* p) {
 // Takes an optional cluster away from node t and from the nodes after it that
 // would only have had it passed through t.
 void Withdraw(const GxRenderPipe* p, NeedLists& needs, int32_t t, const GxPipeClusterDef* c) {
-    std::vector<Need>& list = needs[t];
+    PipeList<Need>& list = needs[t];
     auto it = std::find_if(list.begin(), list.end(), [c](const Need& n) { return n.cluster == c; });
     if (it == list.end() || it->kind != gxPIPEOPTIONAL) return;
     list.erase(it);
@@ -227,7 +231,7 @@ bool ComputeNeeds(const GxRenderPipe* p, NeedLists& needs) {
         for (int32_t k = 0; k < p->nodes[i].outputCount; ++k) {
             int32_t t = p->nodes[i].outputs[k];
             if (t < 0) continue;
-            std::vector<Need> wanted = needs[t];  // a copy: withdrawing edits needs[t]
+            PipeList<Need> wanted = needs[t];  // a copy: withdrawing edits needs[t]
             for (const Need& need : wanted) {
                 uint8_t code = CodeFor(def, k, need.cluster);
                 if (code == gxPIPEPROPAGATE) {
@@ -276,9 +280,9 @@ void ComputeCarriage(const GxRenderPipe* p, NeedLists& needs) {
 // member uses yet. The slot count, or -1 (error posted) past 32 slots.
 int32_t AssignSlots(const GxRenderPipe* p, NeedLists& needs) {
     // Union-find over every entry of every list.
-    std::vector<size_t> base(needs.size() + 1, 0);
+    PipeList<size_t> base(needs.size() + 1, 0);
     for (size_t i = 0; i < needs.size(); ++i) base[i + 1] = base[i] + needs[i].size();
-    std::vector<size_t> parent(base.back());
+    PipeList<size_t> parent(base.back());
     for (size_t e = 0; e < parent.size(); ++e) parent[e] = e;
     auto find = [&parent](size_t e) {
         while (parent[e] != e) e = parent[e] = parent[parent[e]];
@@ -298,11 +302,11 @@ int32_t AssignSlots(const GxRenderPipe* p, NeedLists& needs) {
             }
     }
     // Members of each group (by its root, which is its first member), and the slots each node uses.
-    std::vector<std::vector<int32_t>> holders(parent.size());
+    PipeList<PipeList<int32_t>> holders(parent.size());
     for (size_t i = 0; i < needs.size(); ++i)
         for (size_t e = 0; e < needs[i].size(); ++e) holders[find(base[i] + e)].push_back(static_cast<int32_t>(i));
-    std::vector<uint64_t> used(needs.size(), 0);
-    std::vector<int32_t> slotOfGroup(parent.size(), -1);
+    PipeList<uint64_t> used(needs.size(), 0);
+    PipeList<int32_t> slotOfGroup(parent.size(), -1);
     int32_t count = 0;
     for (size_t g = 0; g < parent.size(); ++g) {
         if (holders[g].empty()) continue;
@@ -332,7 +336,7 @@ bool BuildCommitted(GxRenderPipe* p, const NeedLists& needs, int32_t slotCount) 
     for (int32_t i = 0; i < n; ++i)
         privBytes += Align16(static_cast<size_t>(std::max(0, p->nodes[i].def->privateDataSize)));
     size_t tableBytes = Align16(gxPIPEMAXSLOTS * 2 + sizeof(uint32_t) * gxPIPEMAXSLOTS);
-    std::vector<Need> sorted;
+    PipeList<Need> sorted;
     for (const Need& need : needs[0])
         if (need.kind == gxPIPEREQUIRED || need.kind == gxPIPEOPTIONAL) sorted.push_back(need);
     size_t size = nodesBytes + linksBytes + privBytes + tableBytes * n + Align16(sizeof(GxPipePacket)) +
@@ -550,7 +554,7 @@ GxRenderPipe* GxRenderPipeAppendNodes(GxRenderPipe* p, int32_t* first, GxPipeNod
         GxErrorPostCore(gxERRPIPELOCKED);
         return nullptr;
     }
-    std::vector<GxPipeNodeDef*> defs;
+    PipeList<GxPipeNodeDef*> defs;
     va_list args;
     va_start(args, def);
     for (GxPipeNodeDef* d = def; d; d = va_arg(args, GxPipeNodeDef*)) defs.push_back(d);

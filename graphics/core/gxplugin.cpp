@@ -238,7 +238,7 @@ GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxS
     return reg;
 }
 
-GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream) {
+GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream, void*) {
     bool skipped =
         WalkContainer(stream, [&](uint32_t, uint32_t subLength) { return GxStreamSkip(stream, subLength) != nullptr; });
     return skipped ? reg : nullptr;

@@ -557,7 +557,8 @@ GxTexDictionary* GxTextureDictInsert(GxTexDictionary* d, GxTexture* t) {
 GxTexture* GxTextureDictLookup(const GxTexDictionary* d, const char* name) {
     for (GxLink* l = d->texturesInDict.next; l != &d->texturesInDict; l = l->next) {
         GxTexture* t = FromDictLink(l);
-        if (GxStricmp(t->name, name) == 0) return t;  // names compare without case
+        // Names compare without case, through the engine's compare hook.
+        if (GxStringHooksGet()->vecStricmp(t->name, name) == 0) return t;
     }
     return nullptr;
 }
@@ -641,6 +642,6 @@ GxTexture* GxTextureStreamLoad(GxStream* s) {
         }
         return t;
     }
-    GxExtensionRegistrySkipChunks(&g_textureRegistry, s);
+    GxExtensionRegistrySkipChunks(&g_textureRegistry, s, t);
     return t;
 }

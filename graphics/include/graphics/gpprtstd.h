@@ -199,6 +199,10 @@ struct GpPrtStdParticleSize {
 
 // ---- plug-in ----
 GxBool GpPrtStdPluginAttach();
+// The plug-in's engine destructor (the library calls it when it closes):
+// releases the particle types, the emitter types and the property maps the
+// rings still hold, and the scratch buffers. Returns instance.
+void* GpPrtStdClose(void* instance, int32_t offset, int32_t size);
 typedef GpPrtStdType* (*GpPrtStdTypeSetupFn)(GpPrtStdType* type);
 typedef GpPrtStdPropertyMap* (*GpPrtStdMapFn)(GpPrtStdPropertyMap* map);
 GxBool GpPrtStdInstallEmitterTypeSetup(GpPrtStdTypeSetupFn fn);

@@ -11,7 +11,7 @@
 // length, 2 the rows are mutually perpendicular (3 together: orthonormal),
 // 0x20000 the identity. Products and inverses use them to turn identities
 // into copies and orthonormal inverses into transposes. A caller that edits
-// the numbers directly clears them with GxMatrixNoteChanged.
+// the numbers directly clears them with GxMatrixMarkChanged.
 //
 // Square roots of lengths go through two 4096-entry tables indexed by the
 // float's top mantissa bits and lowest exponent bit (about 11 good bits).
@@ -126,7 +126,7 @@ GxMatrix* GxMatrixProduct(GxMatrix* out, const GxMatrix* a, const GxMatrix* b);
 // Sets or clears flags 1, 2 and 0x20000 by the tolerances (null: the module's). Returns m.
 GxMatrix* GxMatrixClassify(GxMatrix* m, const GxMatrixTolerance* tol);
 // Clears flags 0x20003 after the numbers were edited. Returns m.
-GxMatrix* GxMatrixNoteChanged(GxMatrix* m);
+GxMatrix* GxMatrixMarkChanged(GxMatrix* m);
 // Marks m as the identity matrix with the identity flags. Returns m.
 GxMatrix* GxMatrixSetIdentity(GxMatrix* m);
 // right . (up x at)

@@ -83,8 +83,8 @@ GxExtensionRegistry* GxExtensionRegistryReadChunks(GxExtensionRegistry* reg, GxS
 GxExtensionRegistry* GxExtensionRegistryWriteChunks(GxExtensionRegistry* reg, GxStream* stream, const void* object);
 // Payload length of the object's extension container.
 int32_t GxExtensionRegistryChunksSize(const GxExtensionRegistry* reg, const void* object);
-// Skips an extension container. reg or null.
-GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream);
+// Skips the extension container of the object (read into nothing). reg or null.
+GxExtensionRegistry* GxExtensionRegistrySkipChunks(GxExtensionRegistry* reg, GxStream* stream, void* object);
 // Calls the rights handler of an extension. reg or null.
 GxExtensionRegistry* GxExtensionRegistryGrantRights(GxExtensionRegistry* reg, int32_t pluginID, void* object,
                                                     uint32_t value);

@@ -51,6 +51,8 @@ struct GxTexDictionary {
     GxLink texturesInDict;
     GxLink inModule;
 };
+// The dictionary type by its other name.
+using GxTextureDict = GxTexDictionary;
 
 typedef GxTexture* (*GxTextureReadFn)(const char* name, const char* mask);
 typedef GxTexture* (*GxTextureFindFn)(const char* name);

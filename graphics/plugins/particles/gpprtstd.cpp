@@ -196,7 +196,11 @@ GpPrtStdType* TypeStreamRead(GxStream* s, GpPrtStdType*& ring, GpPrtStdTypeSetup
     return t;
 }
 
-void* PrtClose(void* instance, int32_t, int32_t) {
+}  // namespace
+
+// ---- plug-in ----
+
+void* GpPrtStdClose(void* instance, int32_t, int32_t) {
     // Release each member until one release frees it, then the next.
     auto drain = [](GpPrtStdType*& ring) {
         while (ring) {
@@ -222,12 +226,8 @@ void* PrtClose(void* instance, int32_t, int32_t) {
     return instance;
 }
 
-}  // namespace
-
-// ---- plug-in ----
-
 GxBool GpPrtStdPluginAttach() {
-    GxEngineAddExtension(0, gpPRTSTDPLUGINID, nullptr, PrtClose);
+    GxEngineAddExtension(0, gpPRTSTDPLUGINID, nullptr, GpPrtStdClose);
     g_prt.atomicOffset = GpAtomicAddExtension(sizeof(GpPrtStdEmitter*), gpPRTSTDPLUGINID, GpPrtStdAtomicConstructCB,
                                               GpPrtStdAtomicDestructCB, GpPrtStdAtomicCopyCB);
     GpAtomicAddExtensionStream(gpPRTSTDPLUGINID, GpPrtStdAtomicStreamRead, GpPrtStdAtomicStreamWrite,

@@ -91,7 +91,10 @@ void ConstraintRecord::SetDrive(int32_t on, float target, float maxTorque) {
 bool ConstraintRecord::SetEnabled(int32_t flag) {
     if (bodyA == nullptr) return false;
     if (bodyA == bodyB) {
-        // A body cannot be joined to itself; such a joint never acts.
+        // The design enables a joint of a body with itself like any other;
+        // its rows would push the body against itself (each impulse undone
+        // by its counterpart, the solver fed a singular row), so it is
+        // refused: it stays disabled and enabling it reports failure.
         if (flag && simulation) simulation->Log("Constraint joins a body to itself; not enabled.");
         enabled = 0;
         return !flag;

@@ -332,7 +332,12 @@ void Simulation::SolvePasses(int32_t iterations) {
     SolverState* st = SolverStateOf(this);
     st->secondPass = 0;
     if (constraintRows.count == 0 && contactRows.count == 0) return;
-    if (iterations <= 0) iterations = 4;  // -1 (and anything not positive): the default
+    // The design turns -1 into the default 4 and takes any other count as
+    // given. A count of 0 or less would solve nothing (the rows' impulses
+    // never applied) and a huge one, read from a constraint's own setting,
+    // would stall the frame: anything not positive takes the default, and
+    // more than 64 sweeps a pass (far past where the rows settle) is cut.
+    if (iterations <= 0) iterations = 4;
     if (iterations > 64) iterations = 64;
     st->lastIteration = 0;
     PhysicsArray<void*>& sets = SetList(this);

@@ -76,6 +76,10 @@ void RunSubStep(Simulation* sim) {
 }  // namespace
 
 void Simulation::RunSteps(float seconds, int32_t subSteps, StepTimings* stepTimings) {
+    // The design stores h = seconds / subSteps (read unsigned) whatever the
+    // count; a count of 0 or less runs no sub-step, and its h would be
+    // infinite or meaningless and be read by the client's queries until the
+    // next call: such a call keeps the previous h.
     if (subSteps > 0) {
         stepLength = seconds / static_cast<float>(static_cast<uint32_t>(subSteps));
         inverseStepLength = stepLength != 0.0f ? 1.0f / stepLength : 0.0f;

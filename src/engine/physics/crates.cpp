@@ -69,7 +69,7 @@ void CPhysCrate::PlaceVisual() {
     const float h = 0.5f * kSize;
     m->pos =
         GxV3d{pose.row[3].x - h * pose.row[1].x, pose.row[3].y - h * pose.row[1].y, pose.row[3].z - h * pose.row[1].z};
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
     GxFrameMarkDirty(frame);
 }
 

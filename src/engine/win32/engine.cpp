@@ -1,9 +1,6 @@
 // The engine's life cycle: creation, start-up, shutdown, game load and unload.
 //
-// Every singleton has its place in each order below. Subsystems that are not
-// built yet are held by their null implementations (core/null/), which do
-// nothing and succeed, so every call here already runs; a subsystem that
-// lands replaces its null class and keeps these calls.
+// Every singleton has its place in each order below.
 #include "win32/engine.h"
 
 #include <cstdio>
@@ -451,7 +448,7 @@ void CEngine::UnloadGame(bool restartSound) {
     // 2. The editor forgets its placed characters; the world its clump entries.
     if (g_pGameEditor) g_pGameEditor->ClearPlaced();
     m_GameLoaded = 0;
-    // (The world removes its loaded clump entries here once it keeps them.)
+    if (g_pWorld) g_pWorld->DestroyClumpEntries();
 
     // 3. Game-level singletons.
     ReleaseGameSingletons();

@@ -9,9 +9,7 @@
 // creation). A failing step of a singleton is reported with the text of the
 // call and start-up or shutdown goes on with the next one.
 //
-// Each singleton has its place in each of these orders. A subsystem that is
-// not built yet is held by its null implementation (core/null/), which does
-// nothing and succeeds; a subsystem that lands replaces its null class. A game (a map with the game-level singletons
+// Each singleton has its place in each of these orders. A game (a map with the game-level singletons
 // camera manager, world, command channel, game object and physics) is loaded by StartGame and released by Unload.
 //
 // Time. Frame measures the time since the previous frame with the timer, lets

@@ -49,7 +49,7 @@ TEST(EngineLifeCycle, AFailingCreateIsReportedWithItsCallTextAndStartUpGoesOn) {
 TEST(EngineLifeCycle, DestroyFreesTheKeptCommandLineAndClearsTheGlobals) {
     CEngine engine;
     engine.Create(nullptr);
-    // The subsystems not built yet hold their places as null implementations.
+    // Create makes every engine singleton.
     EXPECT_NE(g_pSound, nullptr);
     EXPECT_NE(g_pUI, nullptr);
     EXPECT_NE(g_pGameEditor, nullptr);

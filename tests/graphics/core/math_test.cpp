@@ -140,7 +140,7 @@ TEST_F(Maths, ClassificationAndIdentityFlag) {
         GxMatrixClassify(&c.m, nullptr);
         EXPECT_EQ(c.m.flags, c.flags | 0x100) << c.what;
     }
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
     EXPECT_EQ(m->flags, 0u);
     GxMatrixDispose(m);
 }

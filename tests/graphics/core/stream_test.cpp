@@ -310,7 +310,7 @@ TEST_F(Streams, MatrixChunkRoundTrip) {
     GxMatrix shear;
     GxMatrixSetIdentity(&shear);
     shear.up = {0.5f, 1, 0};
-    GxMatrixNoteChanged(&shear);
+    GxMatrixMarkChanged(&shear);
     std::vector<uint8_t> bytes = Written([&](GxStream* s) {
         EXPECT_NE(GxMatrixStreamSave(&ortho, s), nullptr);
         EXPECT_NE(GxMatrixStreamSave(&shear, s), nullptr);

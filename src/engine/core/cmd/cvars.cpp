@@ -17,10 +17,7 @@
 
 namespace {
 
-// Handlers that need a subsystem which is not part of the program yet
-// (camera, player, AI, sound, interface, editor) are registered with the
-// entry and reach that subsystem from here once it exists; until then a bind
-// of theirs runs and does nothing, exactly as while no game is loaded.
+// The statements whose handler does nothing (dev_restorelastpos, dev_worldtest).
 void CmdNothing(CCmd*) {}
 // dev_drawsounds, dev_nextsound, dev_prevsound: the sound system's debug view.
 void CmdSoundDebug(CCmd* cmd) {

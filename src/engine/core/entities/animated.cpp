@@ -528,7 +528,7 @@ void CEAnimated::RotateBone(int32_t bone, const float pose[12], const float refe
         m.pos = GxV3d{t[0], t[1], t[2]};
         // No longer the identity the flags said: products and inverses
         // would take it for one and copy the other factor.
-        GxMatrixNoteChanged(&m);
+        GxMatrixMarkChanged(&m);
         return m;
     };
     const GxMatrix a = matrixOf(pose);

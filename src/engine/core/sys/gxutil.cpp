@@ -126,6 +126,21 @@ GpClump* CreateEmptyClump() {
     return clump;
 }
 
+GpAtomic* DestroyAtomic(GpAtomic* atomic, GpWorld* world) {
+    if (!atomic) return nullptr;
+    if (world) GpAtomicUnbindWorld(world, atomic);
+    GpAtomicDispose(atomic);
+    return atomic;
+}
+
+GpAtomic* DestroyLooseAtomic(GpAtomic* atomic) {
+    if (!atomic) return nullptr;
+    GxFrame* frame = GpAtomicGetFrame(atomic);
+    GpAtomicAttachFrame(atomic, nullptr);
+    if (frame) DestroyFrame(frame);
+    return DestroyAtomic(atomic, GpAtomicWorld(atomic));
+}
+
 int32_t DestroyFrame(GxFrame* frame) {
     if (!frame) return 0;
     if (GxFrameGetParent(frame)) GxFrameDetach(frame);
@@ -272,14 +287,22 @@ GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* data) {
 }
 
 int32_t ReadFileGroupType(const char* fileName) {
+    CReadFileScope scope(fileName);
     GxStream* stream = fileName ? GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName) : nullptr;
-    if (!stream) return 0;
+    scope.SetStream(stream);
+    if (!stream) {
+        KS_READ_ERROR("Stream=GxStreamOpen( gxSTREAMFILENAME ,gxSTREAMREAD,FileName)");
+        return 0;
+    }
     int32_t type = 0;
-    GxChunkHead head;
-    if (GxStreamReadChunkHead(stream, &head) && head.type == gxID_GROUPOPEN) {
+    // The group start may follow other chunks (a texture dictionary, a world):
+    // they are skipped. A file without a group is plain (0), without a message.
+    if (GxStreamFindChunk(stream, gxID_GROUPOPEN, nullptr, nullptr)) {
         if (GxChunkGroup* group = GxChunkGroupBeginStreamRead(stream)) {
             type = GetGroupType(group->name);
             GxChunkGroupDispose(group);
+        } else {
+            KS_READ_ERROR("Group=GxChunkGroupBeginStreamRead(Stream)");
         }
     }
     GxStreamClose(stream, nullptr);
@@ -300,7 +323,7 @@ GxMatrix* SetFrameMatrix(GxMatrix* matrix, const float pos[3], const float rot[9
         matrix->up = {rot[3], rot[4], rot[5]};
         matrix->at = {rot[6], rot[7], rot[8]};
     }
-    return GxMatrixNoteChanged(matrix);
+    return GxMatrixMarkChanged(matrix);
 }
 
 GxMatrix* SetFrameModellingMatrix(GxFrame* frame, const float pos[3], const float rot[9]) {

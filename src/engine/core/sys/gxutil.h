@@ -26,6 +26,12 @@ GpClump* CreateEmptyClump();
 // Detaches the frame, destroys the lights, leaves the world (when given),
 // destroys the atomics and then the clump.
 GpClump* DestroyClumpAndContents(GpClump* clump, GpWorld* world);
+// Takes the atomic out of the world (when one is given), then destroys it.
+// Returns the atomic's address (no longer an atomic).
+GpAtomic* DestroyAtomic(GpAtomic* atomic, GpWorld* world);
+// An atomic with a frame of its own: the frame detached and destroyed, then
+// DestroyAtomic with the world the atomic is bound to.
+GpAtomic* DestroyLooseAtomic(GpAtomic* atomic);
 // Detaches a frame from its parent and disposes of it.
 int32_t DestroyFrame(GxFrame* frame);
 // World-walk callbacks.
@@ -53,7 +59,8 @@ int32_t StoreUvAnimatedMaterials(GpClump* clump);
 GpAtomic* ForgetUvAnimatedMaterials(GpAtomic* atomic, void* unused);
 // Atomic-walk callback: grows box (sup, inf) by the atomic's vertices in world space.
 GpAtomic* GetAtomicBBox(GpAtomic* atomic, void* box);
-// The type of the chunk group a file starts with (GetGroupType of its name); 0 when it has none.
+// The type of the file's first chunk group (GetGroupType of its name), found
+// past any chunks before it; 0 when it has none or cannot be read.
 int32_t ReadFileGroupType(const char* fileName);
 // Atomic-walk callback: builds the collision tree of the atomic's geometry
 // (atomics without geometry are skipped).

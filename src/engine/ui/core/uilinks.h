@@ -11,7 +11,8 @@
 //   IUISoundLink the sound system (default: silent until the sound system
 //                installs its own);
 //   IUICampaign  the mission runtime and the campaign (default: the stand-in
-//                below, until the campaign lands);
+//                below, for an interface without the mission runtime; the
+//                runtime installs the real one);
 //   IUIGame      the game object and the player (default: the real ones).
 //
 // Each Set function installs an implementation (null restores the default)
@@ -21,8 +22,8 @@
 // campaign), starting any mission loads the sample level through the
 // engine's map loading ("maps/sample.map"), a mission runs while a game is
 // loaded, and the mission-select screen comes back by unloading the game.
-// Until the player lands it puts a stand-in weapon on the HUD so the
-// crosshair and the ammunition show over the level.
+// It puts a weapon of its own on the HUD so the crosshair and the ammunition
+// show over the level.
 #pragma once
 #include <cstdint>
 

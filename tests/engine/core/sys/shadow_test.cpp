@@ -34,6 +34,8 @@ protected:
         std::string log;
         ASSERT_EQ(LoadSample(&log), 0) << log;
         caster = new C3dObject;
+        // Only an entity's object casts a shadow: this one stands for its entity (no parent entity).
+        caster->owner = &entity;
         caster->m_Clump = ks_samples::MakeCrate();
         ASSERT_NE(caster->m_Clump, nullptr);
         Place(16, 0.5f, 16);
@@ -56,7 +58,7 @@ protected:
         GxMatrix* m = GxFrameGetMatrix(caster->Frame());
         GxMatrixSetIdentity(m);
         m->pos = {x, y, z};
-        GxMatrixNoteChanged(m);
+        GxMatrixMarkChanged(m);
         GxFrameMarkDirty(caster->Frame());
         GxFrameSyncAll();
     }
@@ -66,7 +68,7 @@ protected:
         GxFrame* f = GxFrameCreate();
         GxMatrix* m = GxFrameGetMatrix(f);
         m->pos = {x, y, z};
-        GxMatrixNoteChanged(m);
+        GxMatrixMarkChanged(m);
         GpLampSetFrame(lamp, f);
         GpWorldAddLight(g_pWorld->m_World, lamp);
         GxFrameSyncAll();
@@ -76,6 +78,7 @@ protected:
     void SetShadowMode(float mode) { g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(mode); }
 
     C3dObject* caster = nullptr;
+    int entity = 0;
     std::vector<GpLamp*> lamps;
 };
 
@@ -257,7 +260,7 @@ TEST_F(ShadowTest, AReceiverAtomicKeepsItsLitTrianglesWithinTheScratchArrays) {
     proj.up = {0, 0, 1};
     proj.at = {0, -1, 0};
     proj.pos = {16, 1.5f, 16};
-    GxMatrixNoteChanged(&proj);
+    GxMatrixMarkChanged(&proj);
     GxMatrixInverse(&d.inverse, &proj);
     d.direction = {0, -1, 0};
     d.offset = {0, 0, 0};

@@ -201,7 +201,8 @@ int32_t CDbgDraw::WorldToScreen(const float point[3], int32_t* x, int32_t* y) {
 }
 
 int32_t CDbgDraw::Render() {
-    if (m_Labels.empty()) return 1;
+    // Labels show only while debug drawing is on; they expire all the same.
+    if (m_Labels.empty() || (g_pRender && !g_pRender->DebugDrawOn())) return 1;
     if (!m_Font) {
         m_Font = CreateDebugTextFont();
         if (!m_Font) return 1;

@@ -106,13 +106,7 @@ void C3dTrashItem::Destroy() {
     for (TEntry& e : m_Entries)
         if (e.clump) DestroyClumpAndContents(e.clump, nullptr);
     m_Entries.clear();
-    for (GpAtomic* atomic : m_Spawned) {
-        if (GpWorld* world = GpAtomicWorld(atomic)) GpAtomicUnbindWorld(world, atomic);
-        GxFrame* frame = GpAtomicGetFrame(atomic);
-        GpAtomicAttachFrame(atomic, nullptr);
-        if (frame) DestroyFrame(frame);
-        GpAtomicDispose(atomic);
-    }
+    for (GpAtomic* atomic : m_Spawned) DestroyLooseAtomic(atomic);
     m_Spawned.clear();
     m_FactorSum = 0.0f;
 }

@@ -236,6 +236,18 @@ void CFXBloodSpray::Spray(const float point[3], const float direction[3], float 
         if (!g_pColDetShot->Trace(s1, s2, TF_STATIC_WORLD | TF_MATERIAL_ID, &hit)) continue;
         if (!AcceptsDecals(hit.materialId)) continue;
         if (m_Type == 1) angle = GetDecalAngle(s1, s2, hit.normal);
+        // The design lays a decal for every droplet, droplets x strength of
+        // them, and the characters pass their hit's damage as the strength.
+        // This game counts damage in health points (a pistol shot takes 25 of
+        // 100), so a hit laid 150 and 250 decals onto one spot, an opaque
+        // blot, loading their file as often: a spray lays at most its
+        // droplet count. The droplets beyond it are still thrown as above,
+        // and the turn their decal would have drawn is drawn, so the game's
+        // random sequence (that replays rely on) stays the design's.
+        if (m_Placed >= m_NumDroplets) {
+            if (angle < 0.0f && g_pWorld->DecalPool(1).Size() > 0) RandomUnit();
+            continue;
+        }
         g_pWorld->AddDecal(hit.hitPoint, hit.normal, m_FileName.c_str(), angle, hit.hitAtomic, 1, 0.0f);
         ++m_Placed;
     }

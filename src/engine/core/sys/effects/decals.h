@@ -66,7 +66,8 @@ struct TBloodSprayDesc {
 class CFXBloodSpray {
 public:
     int32_t Init(const TBloodSprayDesc& desc);
-    // Throws droplet count x factor decals from the hit point against the shot direction.
+    // Throws droplet count x factor droplets from the hit point against the
+    // shot direction; at most droplet count of them lay a decal.
     void Spray(const float point[3], const float direction[3], float factor);
     // Decals placed by the last Spray (for the caller's statistics and tests).
     int32_t m_Placed = 0;

@@ -37,7 +37,7 @@ void CameraForward(GxV3d* f) {
 GpWorld* RenderWorld() { return g_pWorld ? g_pWorld->m_World : nullptr; }
 
 void Changed(GxFrame* frame) {
-    GxMatrixNoteChanged(GxFrameGetMatrix(frame));
+    GxMatrixMarkChanged(GxFrameGetMatrix(frame));
     GxFrameMarkDirty(frame);
 }
 
@@ -75,7 +75,7 @@ void MatrixFromDirection(const float d[3], GxMatrix* m) {
     m->at = at;
     m->right = right;
     m->up = fxmath::Unit(GxV3dCross(right, at));
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
 }
 
 void HookMatrix(const THook* hook, GxMatrix* m) {
@@ -85,7 +85,7 @@ void HookMatrix(const THook* hook, GxMatrix* m) {
     m->up = fxmath::V(&hook->rotation[3]);
     m->at = fxmath::V(&hook->rotation[6]);
     m->pos = fxmath::V(hook->position);
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
     if (hook->parent) {
         GxMatrix parent, product;
         HookMatrix(hook->parent, &parent);
@@ -339,7 +339,7 @@ int32_t CTracerFX::Update() {
     m->right = fxmath::Unit(GxV3dCross(u, f));
     m->at = fxmath::Unit(GxV3dCross(m->up, m->right));
     m->pos = fxmath::V(m_Start);
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
     // The model's unit length along Y spans from start to end.
     const GxV3d scale = {1.0f, length, 1.0f};
     GxMatrixApplyScale(m, &scale, gxCOMBINEINNER);
@@ -458,12 +458,21 @@ CBrassFX::~CBrassFX() {
 int32_t CBrassFX::Init() {
     m_Clump = nullptr;
     m_BaseAtomic = nullptr;
-    m_Speed = 3.0f;
-    m_SpinSpeed = -800.0f;
-    m_Randomness = 0.3f;
+    InitParams(&kDefaultBrassParams);
     m_Capacity = 0;
     m_Cursor = 0;
     m_Owner = nullptr;
+    return 0;
+}
+
+int32_t CBrassFX::InitParams(const TBrassParams* params) {
+    if (!params) {
+        KS_ERROR("Params");
+        return 1;
+    }
+    m_Speed = params->speed;
+    m_SpinSpeed = params->spinSpeed;
+    m_Randomness = params->randomness;
     return 0;
 }
 
@@ -616,11 +625,7 @@ int32_t CBrassFX::Update() {
 void CBrassFX::DestroyShell(TShell* shell) {
     GpAtomic* atomic = shell->atomic;
     if (!atomic) return;
-    if (GpWorld* world = GpAtomicWorld(atomic)) GpAtomicUnbindWorld(world, atomic);
-    GxFrame* frame = GpAtomicGetFrame(atomic);
-    GpAtomicAttachFrame(atomic, nullptr);
-    if (frame) DestroyFrame(frame);
-    GpAtomicDispose(atomic);
+    DestroyLooseAtomic(atomic);
     shell->atomic = nullptr;
 }
 

@@ -143,6 +143,18 @@ public:
     GxFrame* m_ParentFrame = nullptr;
 };
 
+// How a shell emitter throws its shells: ejection speed (metres per
+// second along the hook's at row), spin speed (degrees per second, negative
+// turns clockwise about the hook's up row) and randomness (the spread of
+// both, and of the direction, as a fraction).
+struct TBrassParams {
+    float speed;
+    float spinSpeed;
+    float randomness;
+};
+// The shells of the game's weapons.
+const TBrassParams kDefaultBrassParams = {3.0f, -800.0f, 0.3f};
+
 class CBrassFX : public CFXVisual {
 public:
     struct TShell {
@@ -162,6 +174,9 @@ public:
     void Attach(I3dObject* parent, const THook* hook) override;
     // Ejects one shell.
     void Show() override;
+    // Sets up the shell emitter from the description (Init gives the game's
+    // default one). 0, or 1 without a description.
+    int32_t InitParams(const TBrassParams* params);
 
     // Stores the pool's capacity (at least 1); shells beyond it are destroyed.
     void SetCapacity(int32_t capacity);

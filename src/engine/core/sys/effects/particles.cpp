@@ -27,18 +27,8 @@ GpAtomic* FirstAtomic(GpAtomic* atomic, void* out) {
 }
 
 void Dirty(GxFrame* frame) {
-    GxMatrixNoteChanged(GxFrameGetMatrix(frame));
+    GxMatrixMarkChanged(GxFrameGetMatrix(frame));
     GxFrameMarkDirty(frame);
-}
-
-// Unbinds, frees the frame and the atomic.
-void DestroyLooseAtomic(GpAtomic* atomic) {
-    if (!atomic) return;
-    if (GpWorld* world = GpAtomicWorld(atomic)) GpAtomicUnbindWorld(world, atomic);
-    GxFrame* frame = GpAtomicGetFrame(atomic);
-    GpAtomicAttachFrame(atomic, nullptr);
-    if (frame) DestroyFrame(frame);
-    GpAtomicDispose(atomic);
 }
 
 GpAtomic* SetAtomicUvTime(GpAtomic* atomic, void* data) {
@@ -230,7 +220,7 @@ void CPhysParticleEmitter::SetupEmitterMatrix(const float position[3], const flo
     if (GxV3dDot(right, right) == 0.0f) right = GxV3dCross({1.0f, 0.0f, 0.0f}, d);
     m_Matrix.right = right;
     m_Matrix.up = GxV3dCross(d, right);
-    GxMatrixNoteChanged(&m_Matrix);
+    GxMatrixMarkChanged(&m_Matrix);
 }
 
 int32_t CPhysParticleEmitter::Start(const float position[3], const float direction[3]) {
@@ -296,7 +286,7 @@ void OrientAlongDirection(GxMatrix* m, const GxV3d& d) {
         m->right = fxmath::Unit(GxV3dCross(m->up, at));
     }
     m->at = at;
-    GxMatrixNoteChanged(m);
+    GxMatrixMarkChanged(m);
 }
 
 void CPhysParticleEmitter::Update() {

@@ -178,7 +178,9 @@ int32_t CShadow::DestroyRaster() {
 }
 
 void CShadow::Update() {
-    if (!m_Caster || !m_Caster->IsInWorld()) {
+    // A caster without an entity, or one hung on a parent entity (drawn into
+    // the parent's shadow), or out of the world casts none of its own.
+    if (!m_Caster || !m_Caster->owner || m_Caster->GetOwnerParent() || !m_Caster->IsInWorld()) {
         m_Valid = 0;
         return;
     }
@@ -212,7 +214,7 @@ void CShadow::CollectReceivers(const float sphere[4], const GxV3d& light, TShado
     m_Projection.up = up;
     m_Projection.at = at;
     m_Projection.pos = c;
-    GxMatrixNoteChanged(&m_Projection);
+    GxMatrixMarkChanged(&m_Projection);
     GxMatrixInverse(&data->inverse, &m_Projection);
     // The scales of this sphere, so that the first update's triangles map as its picture will.
     if (r > 0.0f) data->uScale = data->vScale = 0.5f / (1.2f * r);
@@ -269,7 +271,7 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
         GxMatrix* m = GxFrameGetMatrix(frame);
         LightFrame(c, light, &m->right, &m->up, &m->at);
         m->pos = light;
-        GxMatrixNoteChanged(m);
+        GxMatrixMarkChanged(m);
         GxFrameMarkDirty(frame);
     }
     const GxV3d toLight = GxV3dSub(light, c);

@@ -242,8 +242,13 @@ int32_t C3dObject::Load(GxStream* stream) {
                     KS_READ_ERROR("Anim=GtAnimAnimationStreamRead(Stream)");
                     return 1;
                 }
-                // Animation slots are not built yet: the animation is not kept.
-                GtAnimAnimationDelete(animation);
+                // The hierarchy plays it as the object's base animation; a clump
+                // without a matching hierarchy cannot, and the animation goes.
+                if (SetAnimation(animation, 0) != 0) {
+                    GtAnimAnimationDelete(animation);
+                    break;
+                }
+                m_StreamAnims.push_back(animation);
                 break;
             }
             case gxID_PORTABLETEXDICT:
@@ -348,6 +353,9 @@ void C3dObject::Destroy() {
     m_Hierarhy = nullptr;
     m_BonesPosed = false;
     m_InWorld = 0;
+    // The hierarchy that played them went with the clump.
+    for (GtAnimAnimation* animation : m_StreamAnims) GtAnimAnimationDelete(animation);
+    m_StreamAnims.clear();
     for (GtDictionary* dict : m_OwnUvDicts) GtDictionaryDelete(dict);
     m_OwnUvDicts.clear();
 }
@@ -449,6 +457,8 @@ void C3dObject::Update(float dt) {
             GxFrameApplyMatrix(c.frame, c.source, gxCOMBINEREPLACE);
         }
     }
+    // The shadow learns whether its caster moved since the last frame.
+    if (m_Shadow) m_Shadow->m_CasterMoved = changed;
     changed = 0;
 }
 

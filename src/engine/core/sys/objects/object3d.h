@@ -253,6 +253,8 @@ public:
     int32_t m_HasUvAnim = 0;
     // UV dictionaries read while no world existed to keep them.
     std::vector<GtDictionary*> m_OwnUvDicts;
+    // Animations the object's stream carried (played by its hierarchy); freed with the clump.
+    std::vector<GtAnimAnimation*> m_StreamAnims;
     int32_t m_ColGroup = 0;
     int32_t m_ClumpGroupType = 0;
     int32_t m_InWorld = 0;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
@@ -28,6 +30,11 @@ const float kCirclePoints[8][2] = {{-1.0f, 0.0f}, {-0.7f, 0.7f}, {0.0f, 1.0f},  
                                    {1.0f, 0.0f},  {0.7f, -0.7f}, {0.0f, -1.0f}, {-0.7f, -0.7f}};
 
 GxV3d PrimV(const float p[3]) { return {p[0], p[1], p[2]}; }
+
+GpAtomic* SetAtomicFlags(GpAtomic* atomic, void* flags) {
+    atomic->head.object.flags = *static_cast<uint8_t*>(flags);
+    return atomic;
+}
 
 // The eight corners of a box from its minimum and maximum.
 void BoxCorners(GxIm3DVertex* v, const float* lo, const float* hi) {
@@ -105,7 +112,18 @@ void CRender::FreePrims() {
     m_PrimAt.clear();
 }
 
+bool CRender::DebugDrawOn() const {
+    const CCvar* var = m_DebugDraw ? m_DebugDraw : g_pCmdManager ? g_pCmdManager->FindCvar("r_debugdraw") : nullptr;
+    return !var || var->GetFloatVal() != 0.0f;
+}
+
 int32_t CRender::DrawDebugPrims() {
+    const bool on = DebugDrawOn();
+    // The world draws the sphere models: they are shown only while debug drawing is.
+    uint8_t sphereFlags = on ? static_cast<uint8_t>(gpATOMICRENDER) : 0;
+    for (TDbgPrim* prim : m_Prims)
+        if (prim->type == kPrimSphere && prim->clump) GpClumpForAllAtomics(prim->clump, SetAtomicFlags, &sphereFlags);
+    if (!on) return 1;
     GxRenderStateSet(gxRENDERSTATETEXTURERASTER, nullptr);
     for (TDbgPrim* prim : m_Prims)
         if (!DrawPrim(prim)) KS_ERROR("DrawPrim(*it)");

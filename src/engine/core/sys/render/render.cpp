@@ -197,7 +197,10 @@ int32_t CRender::Destroy() {
     return 0;
 }
 
-int32_t CRender::Stop() { return 0; }
+int32_t CRender::Stop() {
+    SyncDebugWorld();
+    return 0;
+}
 
 int32_t CRender::KeepLoadedTexture(const char* name) {
     const GxTextureFindFn find = m_EngineStarted && name ? GxTextureGetFinder() : nullptr;

@@ -67,8 +67,15 @@ public:
     int32_t Init() override;
     int32_t Destroy() override;
     int32_t Frame() override;
-    // Hands the camera back to the render world after the collision view. 0.
+    // The world's end: hands the camera over between the render and the
+    // collision world as the collision view last asked (SyncDebugWorld). 0.
     virtual int32_t Stop();
+    // When "r_drawcoldata" changed since the last call: 0 moves the camera
+    // from the world collision data into the render world, non-zero the other
+    // way. 1, or 0 when a move failed.
+    int32_t SyncDebugWorld();
+    // Takes the camera out of from (when given) and puts it into to. 1 / 0.
+    static int32_t MoveWorldData(GpWorld* to, GpWorld* from);
     // remove 0: appends a copy of the record and returns it (null record: null).
     // remove non-zero: takes the handle out of the list, destroys a sphere's
     // model and frees the record; returns the handle.
@@ -116,8 +123,11 @@ public:
     // Moves the sky layers to the camera and draws them with their own clip planes. 1.
     int32_t RenderSky();
     int32_t RenderMotionBlur() { return m_MotionBlur.Render(); }
-    // Wire frames of every queued debug primitive. 1.
+    // Wire frames of every queued debug primitive while debug drawing is on
+    // (the sphere models are shown or hidden with it). 1.
     int32_t DrawDebugPrims();
+    // "r_debugdraw" is non-zero (on when the variable does not exist).
+    bool DebugDrawOn() const;
     // One primitive's wire frame; 0 for an unknown type.
     int32_t DrawPrim(const TDbgPrim* prim);
     int32_t RenderWorldData(GpWorld* world);
@@ -179,6 +189,8 @@ private:
     int32_t m_ColViewActive = 0;
     float m_SavedDebugDraw = 0.0f;
     int32_t m_ColViewToggle = 1;
+    // The value of "r_drawcoldata" SyncDebugWorld last acted on.
+    float m_LastDrawColData = 0.0f;
     CSky m_Sky;
     CPostEffect m_PostEffect;
     CMotionBlur m_MotionBlur;

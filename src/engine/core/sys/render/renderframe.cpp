@@ -254,19 +254,46 @@ int32_t CRender::RenderWorld() {
     return g_pWorld->UpdatePVS();
 }
 
+int32_t CRender::MoveWorldData(GpWorld* to, GpWorld* from) {
+    GxCamera* camera = g_pCamera ? **g_pCamera : nullptr;
+    if (!camera) return 0;
+    // A camera in no world (the world's end took it out) has nothing to leave.
+    if (from && GxCameraGetWorld(camera) && !GpWorldRemoveCamera(from, camera)) {
+        KS_ERROR("GpWorldRemoveCamera(WorldFrom ,*g_pCamera)");
+        return 0;
+    }
+    if (!GpWorldAddCamera(to, camera)) {
+        KS_ERROR("GpWorldAddCamera(WorldTo,*g_pCamera)");
+        return 0;
+    }
+    return 1;
+}
+
+int32_t CRender::SyncDebugWorld() {
+    if (!m_DrawColData) return 1;
+    const float value = m_DrawColData->GetFloatVal();
+    if (value == m_LastDrawColData) return 1;
+    m_LastDrawColData = value;
+    GpWorld* render = g_pWorld ? g_pWorld->m_World : nullptr;
+    GpWorld* collision = g_pColDet ? g_pColDet->World() : nullptr;
+    // Without both worlds (no level) there is nowhere to move the camera.
+    if (!render || !collision) return 1;
+    if (value == 0.0f) {
+        if (!MoveWorldData(render, collision)) {
+            KS_ERROR("MoveWorldData(*g_pWorld,g_pColDet->World())");
+            return 0;
+        }
+    } else if (!MoveWorldData(collision, render)) {
+        KS_ERROR("MoveWorldData(g_pColDet->World(),*g_pWorld)");
+        return 0;
+    }
+    return 1;
+}
+
 int32_t CRender::RenderWorldData(GpWorld* world) {
     GxCamera* camera = **g_pCamera;
     if (world != g_pRenderWorld || GxCameraGetWorld(camera) != world) {
-        if (GpWorld* from = GxCameraGetWorld(camera)) {
-            if (!GpWorldRemoveCamera(from, camera)) {
-                KS_ERROR("GpWorldRemoveCamera(WorldFrom ,*g_pCamera)");
-                return 0;
-            }
-        }
-        if (!GpWorldAddCamera(world, camera)) {
-            KS_ERROR("GpWorldAddCamera(WorldTo,*g_pCamera)");
-            return 0;
-        }
+        if (!MoveWorldData(world, GxCameraGetWorld(camera))) return 0;
         g_pRenderWorld = world;
     }
     if (!GpWorldRender(world)) {

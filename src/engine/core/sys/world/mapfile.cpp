@@ -45,7 +45,8 @@ int32_t CMapTarget::LoadColDataShot(const char* file) {
     return g_pWorld ? g_pWorld->LoadColdetShot(file) : 1;
 }
 
-// The AI node network does not exist yet: the key is ignored, as it is before the network object is made.
+// A map loaded into the scene alone has no AI to take a node network: the key is ignored (the
+// game's target reads the network).
 int32_t CMapTarget::LoadAIData(const char*) { return 0; }
 
 int32_t CMapTarget::LoadSkyData(int32_t mode, const char* file, const char* animation, float timeFactor) {

@@ -208,6 +208,8 @@ void CWorld::ClearDecals() {
     for (CDecalPool& pool : m_DecalPools) pool.Clear();
 }
 
+void CWorld::DestroyClumpEntries() { m_DecalPools[0].Clear(); }
+
 int32_t CWorld::UpdatePoolSizes() {
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("r_decal_poolsize") : nullptr;
     if (!var || static_cast<int32_t>(var->GetFloatVal()) != m_DecalPoolSize) {
@@ -365,6 +367,11 @@ void CWorld::UnloadMap() {
     // Every pool lets go of its decals before the worlds (and the collision
     // atomics some decals hang on) are destroyed.
     ClearDecals();
+    // A camera the collision view (or the renderer's stop) left in a collision world leaves it first.
+    if (GxCamera* camera = g_pCamera ? **g_pCamera : nullptr) {
+        GpWorld* in = GxCameraGetWorld(camera);
+        if (in && (in == m_ColDet.World() || in == m_ColDetShot.World())) GpWorldRemoveCamera(in, camera);
+    }
     m_ColDet.Destroy();
     m_ColDetShot.Destroy();
     ClearColDetTables();

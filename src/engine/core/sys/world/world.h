@@ -142,6 +142,10 @@ public:
     void InitDecalPools();
     // Releases every decal of the three pools.
     void ClearDecals();
+    // Releases every decal of pool 1 (the marks of type 0), whose models may
+    // hang on the level's collision atomics; the engine's unload runs it
+    // before the world goes.
+    void DestroyClumpEntries();
     // Rebuilds the pools when "r_decal_poolsize" changed; the maximum brass count ("r_maxbrasscount", 0 without it).
     int32_t UpdatePoolSizes();
     CDecalPool& DecalPool(int32_t i) { return m_DecalPools[i]; }

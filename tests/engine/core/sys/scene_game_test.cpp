@@ -1,0 +1,390 @@
+// The scene in the loaded game: the sample level started as the engine
+// starts a game, with the game-wide definitions, and what the scene does in
+// it: blood sprays on a wall, animations that model files carry, decal files
+// whose group follows other chunks, shadows of carried and moving things,
+// debug drawing switched by its variable, the renderer's stop after the
+// collision view, the engine's release of the decal entries, shell cases.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "../game/game_look_fixture.h"
+#include "core/cmd/cmdmanager.h"
+#include "core/cmd/cvars.h"
+#include "core/entities/characters.h"
+#include "core/entities/items.h"
+#include "core/game/game.h"
+#include "core/gamedefs/gamedefs.h"
+#include "core/sys/collision/coldet.h"
+#include "core/sys/effects/decals.h"
+#include "core/sys/effects/fxvisual.h"
+#include "core/sys/effects/shadow.h"
+#include "core/sys/gxutil.h"
+#include "core/sys/objects/object3d.h"
+#include "core/sys/render/render.h"
+#include "core/sys/world/world.h"
+#include "graphics/gpclump.h"
+#include "graphics/gphanim.h"
+#include "graphics/gpworld.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxcamera.h"
+#include "graphics/gxframe.h"
+#include "graphics/gxstream.h"
+#include "human.h"
+#include "samples.h"
+#include "support/picture.h"
+#include "win32/engine.h"
+
+namespace {
+
+class SceneGameTest : public ks_test::GameLookTest {
+protected:
+    void TearDown() override {
+        ks_test::GameLookTest::TearDown();
+        delete g_pGameDefs;
+        g_pGameDefs = nullptr;
+    }
+    // The sample level with the game-wide definitions the engine reads at its start.
+    void StartSample() {
+        g_pGameDefs = new CGameDefs;
+        ASSERT_EQ(LoadGameDefs("gamedefs.c"), 0);
+        testing::internal::CaptureStderr();
+        const int32_t r = engine.StartGame("maps/sample.map");
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(r, 0) << log;
+        SetRandomState(17);
+    }
+    // A file of this test's own under the data folder; its name from the data root.
+    std::string WriteDataFile(const char* stem, const std::vector<uint8_t>& bytes) {
+        const std::string name =
+            std::string("scene_") + stem + "_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".gxs";
+        std::ofstream(dataRoot + name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        return name;
+    }
+    static int CountClumps(GpWorld* world) { return world->clumpCount; }
+    static GpAtomic* FirstAtomic(GpClump* clump) {
+        GpAtomic* first = nullptr;
+        GpClumpForAllAtomics(
+            clump,
+            [](GpAtomic* a, void* out) {
+                auto** f = static_cast<GpAtomic**>(out);
+                if (!*f) *f = a;
+                return a;
+            },
+            &first);
+        return first;
+    }
+};
+
+// A pistol shot (25 damage) into someone standing 0.8 m before the east wall
+// throws the character's first spray onto the wall: its six droplets, each a
+// fifth of a metre across, dark red, not 150 decals heaped into one bright
+// opaque blot.
+TEST_F(SceneGameTest, ABloodSprayOnAWallIsAFewSmallDarkRedDroplets) {
+    StartSample();
+    auto* guard = static_cast<CEBaseCharacter*>(g_pGame->FindCharacterByName("guard_crates"));
+    ASSERT_NE(guard, nullptr);
+    ASSERT_NE(guard->GetBloodSpray(), nullptr);
+    g_pRender->SetEffectSwitches(0, 0);
+    const float eye[3] = {30.6f, 1.2f, 12.0f}, ahead[3] = {1, 0, 0}, up[3] = {0, 1, 0};
+    g_pCamera->SetFrame(eye, ahead, up);
+    ASSERT_EQ(EngineFrame(0.0f), 0);
+    const ksd3d::Image bare = Shown();
+
+    const float at[3] = {31.0f, 1.2f, 12.0f}, against[3] = {-1, 0, 0};
+    guard->GetBloodSpray()->Spray(at, against, 25.0f);
+    EXPECT_EQ(guard->GetBloodSpray()->m_Placed, 6);
+    CDecalPool& sprays = g_pWorld->DecalPool(1);
+    int held = 0;
+    for (int32_t i = 0; i < sprays.Size(); ++i) {
+        GpClump* clump = sprays.Entry(i).clump;
+        if (!clump) continue;
+        ++held;
+        GpAtomic* atomic = FirstAtomic(clump);
+        ASSERT_NE(atomic, nullptr);
+        // A square 0.2 m on a side: its bounding sphere reaches its corners.
+        EXPECT_NEAR(atomic->geometry->poses[0].sphere.radius, 0.1f * std::sqrt(2.0f), 0.02f);
+        EXPECT_EQ(atomic->render, RenderCB_Alpha) << "blended by its alpha, so the pool can fade it";
+    }
+    EXPECT_EQ(held, 6);
+
+    ASSERT_EQ(EngineFrame(0.0f), 0);
+    const ksd3d::Image shown = Shown();
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    for (uint32_t& c : argb) c |= 0xFF000000u;
+    EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "scene_blood_spray_wall.png", shown.width, shown.height,
+                                          argb, 12, 0.01));
+    // By hand: the wall is 1.2 m away with a view 1.1 m wide there (a 60 degree
+    // view across 320 pixels). The spray lands within 0.1 m of the shot's
+    // line, so with the droplets' own size the changed pixels lie within
+    // 0.4 m (about 120 pixels) of each other, and they are dark red.
+    int x0 = 320, x1 = -1, y0 = 240, y1 = -1;
+    long changed = 0, red = 0, green = 0;
+    for (int y = 0; y < 240; ++y)
+        for (int x = 0; x < 320; ++x) {
+            const uint32_t a = bare.At(UINT(x), UINT(y)), b = shown.At(UINT(x), UINT(y));
+            const int dr = int(b >> 16 & 255) - int(a >> 16 & 255), dg = int(b >> 8 & 255) - int(a >> 8 & 255);
+            if (std::abs(dr) <= 16 && std::abs(dg) <= 16) continue;
+            ++changed;
+            red += b >> 16 & 255;
+            green += b >> 8 & 255;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_GT(changed, 50);
+    EXPECT_LT(x1 - x0, 130);
+    EXPECT_LT(y1 - y0, 130);
+    EXPECT_LT(changed, 130L * 130L / 2) << "droplets, not a filled disc";
+    EXPECT_LT(red / changed, 130) << "dark red";
+    EXPECT_LT(green / changed, 30);
+}
+
+// An entity's model file may carry an animation after its clump: the
+// object's hierarchy plays it from the load on, and the bones move with
+// the frames. One before any clump has no hierarchy to play it and goes.
+TEST_F(SceneGameTest, AnAnimationInAModelFilePlaysOnItsObject) {
+    StartSample();
+    struct Case {
+        const char* stem;
+        bool clumpFirst;
+    } cases[] = {{"anim_after", true}, {"anim_before", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
+            [](GxStream* s, const void* first) {
+                GpClump* clump = ks_samples::MakeHuman(ks_samples::kOutfitCivilian);
+                GtAnimAnimation* walk = ks_samples::MakeHumanWalk();
+                const bool clumpFirst = *static_cast<const bool*>(first);
+                bool ok = clump && walk;
+                if (ok && clumpFirst) ok = GpClumpStreamSave(clump, s) && GtAnimAnimationStreamSave(walk, s);
+                if (ok && !clumpFirst) ok = GtAnimAnimationStreamSave(walk, s) && GpClumpStreamSave(clump, s);
+                if (walk) GtAnimAnimationDelete(walk);
+                if (clump) DestroyClumpAndContents(clump, nullptr);
+                return ok;
+            },
+            &c.clumpFirst);
+        ASSERT_FALSE(bytes.empty());
+        std::string file = WriteDataFile(c.stem, bytes);
+        TVisualDef def{};
+        def.FileName = file.data();
+        testing::internal::CaptureStderr();
+        auto* object = static_cast<C3dObject*>(g_pWorld->CreateObject(&def));
+        const std::string log = testing::internal::GetCapturedStderr();
+        ASSERT_NE(object, nullptr) << log;
+        GpHAnimHierarchy* hierarchy = object->Hier();
+        ASSERT_NE(hierarchy, nullptr);
+        const bool playing = hierarchy->currentAnim && hierarchy->currentAnim->currentAnim;
+        EXPECT_EQ(playing, c.clumpFirst) << log;
+        if (!c.clumpFirst) {
+            EXPECT_NE(log.find("ERROR Hier()"), std::string::npos) << log;
+        }
+        // A quarter of a second later some bone stands elsewhere (only while it plays).
+        std::vector<GxMatrix> before(hierarchy->pMatrixArray, hierarchy->pMatrixArray + hierarchy->numNodes);
+        object->Update(0.25f);
+        bool moved = false;
+        for (int32_t i = 0; i < hierarchy->numNodes; ++i)
+            moved = moved || std::fabs(before[size_t(i)].pos.x - hierarchy->pMatrixArray[i].pos.x) > 1e-3f ||
+                    std::fabs(before[size_t(i)].pos.y - hierarchy->pMatrixArray[i].pos.y) > 1e-3f ||
+                    std::fabs(before[size_t(i)].at.z - hierarchy->pMatrixArray[i].at.z) > 1e-3f;
+        EXPECT_EQ(moved, c.clumpFirst);
+        object->Destroy();
+        delete object;
+    }
+}
+
+// A decal file may hold other chunks before its chunk group (here a world
+// chunk the readers skip): the group still decides how the decal blends.
+TEST_F(SceneGameTest, ADecalFilesGroupAfterOtherChunksStillChoosesItsBlending) {
+    StartSample();
+    const std::vector<uint8_t> bytes = ks_samples::WriteToMemory(
+        [](GxStream* s, const void*) {
+            GpClump* clump = ks_samples::MakeDecal(0.3f);
+            const uint32_t filler[2] = {0, 0};
+            bool ok = clump && GxStreamPutChunkHead(s, gxID_WORLD, sizeof filler, gxLIBRARYVERSION, gxLIBRARYBUILD) &&
+                      GxStreamWriteBytes(s, filler, sizeof filler) && ks_samples::PutGroupOpen(s, "mark_alpha") &&
+                      GpClumpStreamSave(clump, s) && ks_samples::PutGroupClose(s);
+            if (clump) DestroyClumpAndContents(clump, nullptr);
+            return ok;
+        },
+        nullptr);
+    ASSERT_FALSE(bytes.empty());
+    const std::string file = WriteDataFile("decal", bytes);
+    EXPECT_EQ(ReadFileGroupType(file.c_str()), 2);
+    const float point[3] = {31.8f, 1.2f, 12.0f}, wall[3] = {-1, 0, 0};
+    g_pWorld->AddDecal(point, wall, file.c_str(), 0.0f, nullptr, 0, 1.0f);
+    GpClump* clump = g_pWorld->DecalPool(0).Entry(0).clump;
+    ASSERT_NE(clump, nullptr);
+    EXPECT_EQ(FirstAtomic(clump)->render, RenderCB_Alpha);
+}
+
+// Shadows in the level: asking for a shadow again keeps the one shadow and
+// takes the new level; a rifle in a guard's hands casts none of its own (its
+// holder's shadow draws it), the guard's does; the caster-moved flag follows
+// the guard's moves frame by frame.
+TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
+    StartSample();
+    auto* guard = static_cast<CEBaseCharacter*>(g_pGame->FindCharacterByName("guard_crates"));
+    ASSERT_NE(guard, nullptr);
+    CEBaseItem* rifle = nullptr;
+    for (int32_t slot = 0; slot < CEBaseCharacter::kWeaponSlots && !rifle; ++slot) rifle = guard->GetWeapon(slot);
+    ASSERT_NE(rifle, nullptr);
+    auto* guardObject = static_cast<C3dObject*>(guard->Get3DObject());
+    auto* rifleObject = static_cast<C3dObject*>(rifle->Get3DObject());
+    ASSERT_NE(guardObject->GetShadow(), nullptr);
+    ASSERT_NE(rifleObject->GetShadow(), nullptr);
+    ASSERT_NE(rifleObject->GetOwnerParent(), nullptr) << "the rifle hangs on its holder";
+    // The definitions leave characters and items at level 3, above the
+    // variable's reach (2): asked again at level 1, each keeps its one shadow.
+    const size_t shadows = g_pWorld->Shadows().size();
+    CShadow* shadow = guardObject->GetShadow();
+    EXPECT_EQ(guardObject->CreateShadow(1), shadow);
+    EXPECT_EQ(shadow->m_Level, 1);
+    EXPECT_NE(rifleObject->CreateShadow(1), nullptr);
+    EXPECT_EQ(g_pWorld->Shadows().size(), shadows);
+    g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(2.0f);
+    const float eye[3] = {0, 6, 0};
+    g_pCamera->SetFrame(eye, nullptr, nullptr);
+    // The yard has no point light: one 3 m above the guard lets shadows fall.
+    float pos[3];
+    guard->GetPosition(pos);
+    GpLamp* lamp = GpLampNew(gpLAMPPOINT);
+    lamp->radius = 20.0f;
+    GxFrame* lampFrame = GxFrameCreate();
+    GxMatrix* m = GxFrameGetMatrix(lampFrame);
+    m->pos = {pos[0] + 0.5f, pos[1] + 3.0f, pos[2]};
+    GxMatrixMarkChanged(m);
+    GpLampSetFrame(lamp, lampFrame);
+    GpWorldAddLight(g_pWorld->m_World, lamp);
+    GxFrameSyncAll();
+    ASSERT_EQ(g_pWorld->Frame(), 0);
+    EXPECT_EQ(rifleObject->GetShadow()->m_Valid, 0);
+    EXPECT_EQ(guardObject->GetShadow()->m_Valid, 1);
+
+    EXPECT_EQ(shadow->m_CasterMoved, 0) << "the update cleared it";
+    pos[0] += 0.1f;
+    guardObject->SetPosition(pos);
+    guardObject->Update(0.02f);
+    EXPECT_EQ(shadow->m_CasterMoved, 1);
+    ASSERT_EQ(g_pWorld->Frame(), 0);
+    EXPECT_EQ(shadow->m_CasterMoved, 0);
+    guardObject->Update(0.02f);
+    EXPECT_EQ(shadow->m_CasterMoved, 0) << "still";
+
+    GpWorldRemoveLamp(g_pWorld->m_World, lamp);
+    GpLampSetFrame(lamp, nullptr);
+    GxFrameDispose(lampFrame);
+    GpLampDispose(lamp);
+}
+
+// "r_debugdraw" switches the debug drawing: a line and a sphere queued in
+// the level show while it is 1 and not while it is 0, and come back with it.
+TEST_F(SceneGameTest, DebugDrawingShowsOnlyWhileItsVariableIsOn) {
+    StartSample();
+    g_pRender->SetEffectSwitches(0, 0);
+    const float eye[3] = {9, 2, 10}, ahead[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+    g_pCamera->SetFrame(eye, ahead, up);
+    const float a[3] = {8, 1.5f, 14}, b[3] = {10, 1.5f, 14}, centre[3] = {9, 2.5f, 14};
+    g_pDbgDraw->AddLine(a, b, 0xFF00FF00u, 10.0f);
+    g_pDbgDraw->AddSphere(centre, 0.3f, 0xFFFFFFFFu, 10.0f);
+    auto greenPixels = [this] {
+        const ksd3d::Image shown = Shown();
+        int n = 0;
+        for (uint32_t c : shown.argb) n += (c >> 8 & 255) > 200 && (c >> 16 & 255) < 60 && (c & 255) < 60;
+        return n;
+    };
+    CCvar* debugDraw = g_pCmdManager->FindCvar("r_debugdraw");
+    ASSERT_NE(debugDraw, nullptr);
+    for (float value : {1.0f, 0.0f, 1.0f}) {
+        SCOPED_TRACE(value);
+        debugDraw->SetFloat(value);
+        ASSERT_EQ(EngineFrame(0.02f), 0);
+        if (value != 0.0f)
+            EXPECT_GT(greenPixels(), 40);
+        else
+            EXPECT_EQ(greenPixels(), 0);
+        const TDbgPrim* sphere = nullptr;
+        for (const CDbgDraw::TEntry* e : g_pDbgDraw->Entries())
+            if (e->prim->type == kPrimSphere) sphere = e->prim;
+        ASSERT_NE(sphere, nullptr);
+        EXPECT_EQ(FirstAtomic(sphere->clump)->head.object.flags, value != 0.0f ? gpATOMICRENDER : 0);
+    }
+}
+
+// The renderer's stop hands the camera between the render world and the
+// world collision data as "r_drawcoldata" last changed, and a level left in
+// the collision view unloads and the next one draws.
+TEST_F(SceneGameTest, TheRenderersStopMovesTheCameraAfterTheCollisionView) {
+    StartSample();
+    GxCamera* camera = **g_pCamera;
+    CCvar* view = g_pCmdManager->FindCvar("r_drawcoldata");
+    ASSERT_NE(view, nullptr);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pWorld->m_World);
+    view->SetFloat(1.0f);
+    EXPECT_EQ(g_pRender->Stop(), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pColDet->World());
+    EXPECT_EQ(g_pRender->Stop(), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pColDet->World()) << "no change, no move";
+    view->SetFloat(0.0f);
+    EXPECT_EQ(g_pRender->Stop(), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pWorld->m_World);
+
+    view->SetFloat(1.0f);
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    engine.Unload();
+    view->SetFloat(0.0f);
+    testing::internal::CaptureStderr();
+    const int32_t r = engine.StartGame("maps/sample.map");
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(r, 0) << log;
+    ASSERT_EQ(EngineFrame(0.02f), 0);
+    EXPECT_EQ(GxCameraGetWorld(camera), g_pWorld->m_World);
+}
+
+// The engine's unload releases the decals of the first pool (marks of type
+// 0) itself; the world's clear finds them gone. Sprays stay to the world.
+TEST_F(SceneGameTest, TheDecalEntriesOfTheFirstPoolAreReleasedApart) {
+    StartSample();
+    const int before = CountClumps(g_pWorld->m_World);
+    const float wall[3] = {-1, 0, 0};
+    for (int i = 0; i < 3; ++i) {
+        const float point[3] = {31.8f, 1.0f + 0.4f * float(i), 12.0f};
+        g_pWorld->AddDecal(point, wall, "objects/decal_blood.gxs", 0.0f, nullptr, 0, 1.0f);
+        g_pWorld->AddDecal(point, wall, "objects/decal_blood.gxs", 0.0f, nullptr, 1, 1.0f);
+    }
+    EXPECT_EQ(CountClumps(g_pWorld->m_World), before + 6);
+    g_pWorld->DestroyClumpEntries();
+    EXPECT_EQ(CountClumps(g_pWorld->m_World), before + 3);
+    for (int32_t i = 0; i < g_pWorld->DecalPool(0).Size(); ++i)
+        EXPECT_EQ(g_pWorld->DecalPool(0).Entry(i).clump, nullptr);
+    EXPECT_NE(g_pWorld->DecalPool(1).Entry(0).clump, nullptr);
+}
+
+// A shell emitter in the level throws its shells as its description says:
+// without randomness every shell leaves at exactly the ejection speed.
+TEST_F(SceneGameTest, AShellEmitterThrowsAsItsDescriptionSays) {
+    StartSample();
+    CBrassFX brass;
+    ASSERT_EQ(brass.Init(), 0);
+    EXPECT_EQ(brass.m_Speed, 3.0f);
+    EXPECT_EQ(brass.m_SpinSpeed, -800.0f);
+    EXPECT_EQ(brass.m_Randomness, 0.3f);
+    TFXVisualDef def{};
+    def.FileName = "objects/fx_brass.gxs";
+    ASSERT_EQ(brass.Load(&def), 0);
+    const TBrassParams params{5.0f, -400.0f, 0.0f};
+    ASSERT_EQ(brass.InitParams(&params), 0);
+    EXPECT_EQ(brass.InitParams(nullptr), 1);
+    brass.Show();
+    ASSERT_EQ(brass.m_Shells.size(), 1u);
+    const float* v = brass.m_Shells[0].launch;
+    EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 5.0f, 1e-4f);
+    EXPECT_EQ(brass.m_Shells[0].spin, -400.0f);
+    brass.Unload();
+}
+
+}  // namespace
