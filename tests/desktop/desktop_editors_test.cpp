@@ -86,16 +86,19 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     const fs::path network = game.Dir() / "data" / "worlds" / "yard.nodes";
     const int32_t before = NodeCount(network);
     ASSERT_GT(before, 0);
+    // A slow mouse: the pointer's small offset from the window's centre,
+    // which the game reads when the editor shows the cursor, must leave the
+    // view on the ground (at the shipped speed it can turn it to the sky).
     std::ofstream(game.Dir() / "data" / "default.cfg")
         << "com_developer 1\nr_mode 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f4 ai_copycursorpos\n"
-        << "bind f3 dev_incangle\nbind f2 dev_decangle\n";
+        << "bind f3 dev_incangle\nbind f2 dev_decangle\nmouse_sensitivity_x 0.1\nmouse_sensitivity_y 0.1\n";
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
     ASSERT_GT(run, 0);
 
     // The launcher: Enter chooses Start.
     std::string launcher;
     for (int i = 0; i < 400 && launcher.empty(); ++i) {
-        launcher = ShownWindow(display, "\\[Kes\\]trane");
+        launcher = ShownWindow(display, "Kestrane");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../win32/program_copy.h"
+#include "core/cmd/defaultbinds.h"
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/wavfile.h"
 #include "support/picture.h"
@@ -259,7 +260,8 @@ TEST(SoundProgram, TheRecordedRunHoldsTheMenuMusicFootstepsAndShots) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(PlayersDataCopy(game));
-    std::ofstream(game.Dir() / "data" / "dev.cfg", std::ios::app) << "bind f7 ai_enable\n";
+    // A player's start: f7 is bound beside the default binds.
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::app) << DefaultBindText() << "\nbind f7 ai_enable\n";
     // The first mission plays the yard's ambient stream at its full volume:
     // the music setting keeps it as loud as the level's own half-volume
     // stream at the default setting, so the footsteps stand out as before.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/cmd/defaultbinds.h"
 #include "program_pack.h"
 #include "support/picture.h"
 #include "support/sample_data.h"
@@ -26,7 +27,10 @@ fs::path DemoFile(const char* name) { return BuiltProgram().parent_path() / "dat
 // developer mode, the default key binds.
 void MenuStartCopy(const ProgramCopy& game) {
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
-    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "";
+    // The default binds, and f9 to report where the player stands (a
+    // player's start reads no developer settings).
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc)
+        << DefaultBindText() << "\nbind f9 dev_dumpplayer\n";
 }
 
 struct DemoRun {

@@ -41,7 +41,7 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     pid_t second = game.Start({"KS_HEADLESS_FRAMES=3"}, "second.err");
     EXPECT_EQ(ProgramCopy::Wait(second), 0);
     std::string err = game.Err("second.err");
-    EXPECT_NE(err.find("Error: [Kes]trane is already running"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
     EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
 
     // The first copy dies without cleaning up; the kernel drops its lock.
@@ -220,7 +220,7 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
         SCOPED_TRACE(c.args.front());
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-        std::ofstream(game.Dir() / "data" / "dev.cfg") << "com_developer 1\n";
+        std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
         EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", c.args, "run.out")), c.exitCode);
         const std::string said = game.Err("run.err") + game.Err("run.out");
         for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
@@ -279,7 +279,9 @@ TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     // Beside the data folder: what a name with ../ reaches.
     std::ofstream(game.Dir() / "secret.txt") << "root:x:0:0:root:/root:/bin/bash\n";
-    std::ofstream(game.Dir() / "data" / "dev.cfg") << "com_developer 1\n";
+    // A developer start on every run (the configuration each run writes
+    // holds no developer mode).
+    std::ofstream(game.Dir() / "data" / "developer.cfg") << "com_developer 1\n";
     fs::create_directories(game.Dir() / "data" / "maps");
     std::ofstream(game.Dir() / "data" / "maps" / "out.map") << "map { vis_data ../../secret.txt }\n";
     struct Case {
@@ -288,12 +290,15 @@ TEST(Program, NamesThatLeaveTheDataFolderAreRefused) {
     };
     const Case cases[] = {
         {{"-config", "../secret.txt"}, "ERROR: '../secret.txt' refused: file names stay inside the data folder"},
-        {{"-map", "../secret.txt"}, "ERROR: '../secret.txt' refused: file names stay inside the data folder"},
-        {{"-map", "maps/out.map"}, "'../../secret.txt' refused: file names stay inside the data folder"},
-        {{"-map", "maps/../maps/../../secret.txt"}, "refused: file names stay inside the data folder"},
+        {{"-config", "developer.cfg", "-map", "../secret.txt"},
+         "ERROR: '../secret.txt' refused: file names stay inside the data folder"},
+        {{"-config", "developer.cfg", "-map", "maps/out.map"},
+         "'../../secret.txt' refused: file names stay inside the data folder"},
+        {{"-config", "developer.cfg", "-map", "maps/../maps/../../secret.txt"},
+         "refused: file names stay inside the data folder"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[1]);
+        SCOPED_TRACE(c.args.back());
         ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", c.args));
         const std::string err = game.Err("run.err");
         EXPECT_NE(err.find(c.refused), std::string::npos) << err;

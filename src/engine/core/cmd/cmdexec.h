@@ -21,9 +21,12 @@
 // "token expected" message.
 //
 // Start-up reads "default.cfg" (or the "-config" file), installs the default
-// binds when that gave none, then reads "dev.cfg". At exit, after an accepted
-// launcher, the saved variables and every bind are written back to
-// "default.cfg": the text goes to a temporary file in the same folder first
+// binds when that gave none, then, in a developer start only, "dev.cfg". A
+// file read there that holds faults (damaged or cut short) is kept aside as
+// "<name>.bad", each fault said with its line, and the run starts from the
+// built-in defaults instead. At exit, after an accepted launcher, the saved
+// variables and every bind are written back to "default.cfg", ended by a
+// closing line: the text goes to a temporary file in the same folder first
 // and replaces the old file only once it is completely written, so a failed
 // write never leaves a truncated configuration behind.
 #pragma once
@@ -38,8 +41,8 @@ extern const char* const kConfigFileName;  // "default.cfg"
 extern const char* const kDevConfigFileName;  // "dev.cfg"
 // The first line of a written configuration file.
 extern const char* const kConfigHeader;
-// The built-in key binds.
-extern const char* const kDefaultBindText;
+// Its last line; a file that starts with the header and lacks it was cut.
+extern const char* const kConfigEnd;
 // How deep "exec" may nest files, and how many files one outermost file
 // (or console line) may run in all.
 const int kMaxExecDepth = 16;
@@ -53,10 +56,12 @@ int32_t ExecCommands(CParser* parser);
 int32_t ExecFile(const char* name);
 // Runs one line of text (a console line).
 int32_t ExecText(const char* text);
-// Runs the built-in bind text.
+// Runs the built-in binds (the default bind table's text).
 void ExecDefaultBinds();
 // The start-up configuration: the first file (configName, or "default.cfg"
-// when null or empty), the default binds when no bind exists, "dev.cfg".
+// when null or empty; a damaged one kept aside and the defaults kept), the
+// default binds when no bind exists, and "dev.cfg" when com_developer is
+// then above 0.
 void ExecStartupConfig(const char* configName);
 
 // Handlers of the interpreter's keywords.

@@ -35,17 +35,23 @@ int32_t CCmdManager::Create(void*) {
 }
 
 int32_t CCmdManager::Destroy() {
+    RemoveAllBinds();
     for (int32_t i = 0; i < m_Entries.Count(); ++i) delete m_Entries[i];
     m_Entries.Purge();
     m_ValuesBefore.Purge();
     m_DeveloperValues.Purge();
     m_ReadingDeveloper = false;
+    m_Binds.Purge();
+    return 0;
+}
+
+void CCmdManager::RemoveAllBinds() {
     for (int32_t i = 0; i < m_Binds.Count(); ++i) {
+        m_Binds[i]->command->SetFlag(kCmdHasBind, false);
         m_Binds[i]->combos.Purge();
         delete m_Binds[i];
     }
-    m_Binds.Purge();
-    return 0;
+    m_Binds.RemoveAll();
 }
 
 void CCmdManager::AddCmd(CCmdBase* entry) {

@@ -80,6 +80,8 @@ public:
     void ApplyCvars();
     // Runs the built-in bind text when no bind exists.
     void SetDefaultBinds();
+    // Deletes every bind record (the configuration read so far was damaged).
+    void RemoveAllBinds();
     // Between these two calls the developer file is read: the binds it adds
     // are marked as the developer's, and the saved variables it changes keep
     // their value from before, which the configuration file gets at exit

@@ -102,8 +102,11 @@ const TCvarDef kCvars[] = {
     {"cg_playerjumpspeed", "3.0", 0, 10, false, nullptr},
     {"cg_playerjumpresistance", "3.0", 0, 10, false, nullptr},
     {"m_pitch", "0.5", -10, 10, false, nullptr},
-    {"mouse_sensitivity_x", "0.1", 0, 100, true, nullptr},
-    {"mouse_sensitivity_y", "0.1", 0, 100, true, nullptr},
+    // The mouse speed of the shipped configuration (1; the table of old had
+    // 0.1, ten times slower): a run without default.cfg, or with a damaged
+    // one set aside, turns as the shipped file does, and so do the demos.
+    {"mouse_sensitivity_x", "1", 0, 100, true, nullptr},
+    {"mouse_sensitivity_y", "1", 0, 100, true, nullptr},
     {"r_always_run", "0", 0, 1, true, nullptr},
     {"r_inverse_y", "0", 0, 1, true, nullptr},
     {"m_wheelspeed", "1.0", 0.1f, 10, false, nullptr},
@@ -144,7 +147,8 @@ const TCvarDef kCvars[] = {
     {"cg_difficulty", "1", 0, 2, true, nullptr},
     {"cg_soundvol", "1", 0, 1, true, nullptr},
     {"cg_sfxvol", "1", 0, 1, true, nullptr},
-    {"cg_musicvol", "0.85", 0, 1, true, nullptr},
+    // The shipped configuration's music volume (0.7; the table of old had 0.85).
+    {"cg_musicvol", "0.7", 0, 1, true, nullptr},
     {"cg_tracksel", "11", 0, 21, true, nullptr},
     {"cg_player_uppersphere_radius", "0.35", 0, 10, false, nullptr},
     {"cg_player_uppersphere_centerheight", "1.35", 0, 10, false, nullptr},

@@ -9,7 +9,7 @@
 
 #include "cmd_fixture.h"
 #include "core/cmd/cmdexec.h"
-#include "support/picture.h"
+#include "core/cmd/defaultbinds.h"
 
 namespace {
 
@@ -180,21 +180,19 @@ TEST_F(CmdFixture, ModifierCombinationsNeedEveryKey) {
     EXPECT_EQ(g_Fired, 3);
 }
 
-// The configuration the game ships binds what the built-in binds do: a
-// player whose first run reads it can still pick the pistol and the rifle
-// with 2 and 3, as a run without it can.
-TEST_F(CmdFixture, TheShippedConfigurationBindsTheWeaponKeys) {
-    std::ifstream in(ks_test::SourceDataPath("default.cfg"));
-    ASSERT_TRUE(in) << ks_test::SourceDataPath("default.cfg");
-    std::string binds;
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind("bind ", 0) == 0) binds += line + " ";
-    ASSERT_EQ(ExecText(binds.c_str()), 0);
-    EXPECT_EQ(m_Manager.GetBindCount(), 16);
+// The default binds give the weapon keys and the one-shot actions (the
+// shipped configuration holds the same binds: EngineRuns checks it).
+TEST_F(CmdFixture, TheDefaultBindsGiveTheWeaponKeys) {
+    ExecDefaultBinds();
+    EXPECT_EQ(m_Manager.GetBindCount(), kDefaultBindCount);
     const struct {
         const char* key;
         int action;
-    } cases[] = {{"2", kActWeapon2}, {"3", kActWeapon3}, {"tab", kActSwitchWeapon}, {"r", kActReloadWeapon}};
+    } cases[] = {{"2", kActWeapon2},
+                 {"3", kActWeapon3},
+                 {"tab", kActSwitchWeapon},
+                 {"r", kActReloadWeapon},
+                 {"left", kActTurnLeft}};
     for (const auto& c : cases) {
         m_Keys.Press(c.key);
         m_Manager.Frame();
@@ -206,7 +204,7 @@ TEST_F(CmdFixture, TheShippedConfigurationBindsTheWeaponKeys) {
 
 TEST_F(CmdFixture, ActionFlagsFollowTheFrames) {
     ExecDefaultBinds();
-    ASSERT_EQ(m_Manager.GetBindCount(), 16);
+    ASSERT_EQ(m_Manager.GetBindCount(), kDefaultBindCount);
     ASSERT_EQ(ExecText("bind up lookup bind f1 turnleft"), 0);
 
     // Holding jump gives the flag in the first frame only; forward while held.

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
+#include "core/cmd/defaultbinds.h"
 #include "fake_keys.h"
 #include "platform/backend.h"
 #include "platform/win32.h"
+#include "support/picture.h"
 #include "support/support.h"
 #include "win32/engine.h"
 #include "win32/launcher.h"
@@ -54,7 +58,7 @@ protected:
 TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
     RunEngine(IDOK, [&] {
         EXPECT_NE(m_Log.find("WARNING: couldn't open default.cfg"), std::string::npos) << m_Log;
-        EXPECT_EQ(g_pCmdManager->GetBindCount(), 16) << "no file: the default binds";
+        EXPECT_EQ(g_pCmdManager->GetBindCount(), kDefaultBindCount) << "no file: the default binds";
         ExecText(
             "cg_difficulty 2 cg_musicvol 0.5 mouse_sensitivity_x 2.5 cg_fov 100 bind shift+w forward bind f1 quit");
     });
@@ -67,7 +71,7 @@ TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
         EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.5f);
         EXPECT_FLOAT_EQ(Value("mouse_sensitivity_x"), 2.5f);
         EXPECT_FLOAT_EQ(Value("cg_fov"), 60.0f) << "not a saved variable";
-        EXPECT_EQ(g_pCmdManager->GetBindCount(), 17);
+        EXPECT_EQ(g_pCmdManager->GetBindCount(), kDefaultBindCount + 1);
         CBind* forward = g_pCmdManager->FindBind("forward");
         ASSERT_NE(forward, nullptr);
         ASSERT_EQ(forward->combos.Count(), 2);
@@ -85,14 +89,32 @@ TEST_F(EngineRuns, ConfigurationWrittenAtExitIsReadAtTheNextStart) {
     EXPECT_EQ(Config(), second);
 }
 
+// The shipped default.cfg is what a run without one writes: the built-in
+// defaults (variables and binds) and the shipped file are one and the same,
+// so a missing or damaged file changes nothing a player notices.
+TEST_F(EngineRuns, TheShippedConfigurationIsWhatARunWithoutOneWrites) {
+    std::ifstream in(ks_test::SourceDataPath("default.cfg"), std::ios::binary);
+    std::stringstream shipped;
+    shipped << in.rdbuf();
+    ASSERT_FALSE(shipped.str().empty()) << ks_test::SourceDataPath("default.cfg");
+    RunEngine(IDOK, [&] {
+        EXPECT_FLOAT_EQ(Value("mouse_sensitivity_x"), 1.0f);
+        EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.7f);
+    });
+    EXPECT_EQ(Config(), shipped.str());
+}
+
 // What the player saved is what the next run reads: the developer file's
-// settings (read after it on every run) stay out of it, each bind is written
-// once however often it is read, and a -config file that does not exist
-// leaves default.cfg to be read (and written back) instead of the defaults.
+// settings (read after it in every developer start) stay out of it, each
+// bind is written once however often it is read, a player's start reads no
+// developer settings, and a -config file that does not exist leaves
+// default.cfg to be read (and written back) instead of the defaults.
 TEST_F(EngineRuns, DeveloperSettingsAndAMissingConfigFileKeepWhatThePlayerSaved) {
     std::filesystem::create_directories(m_Dir.path() + "/data");
     m_Dir.write("data/dev.cfg", "r_drawfps 1\ncg_musicvol 0.1\nbind f11 dev_dumpcamera\nbind f12 screenshot\n");
     m_Dir.write("data/default.cfg", "cg_musicvol 0.5\nbind w forward\nbind f12 screenshot\n");
+    m_Dir.write("data/developer.cfg", "exec default.cfg\ncom_developer 1\n");
+    const std::string developer = "-config developer.cfg";
     auto count = [](const std::string& text, const std::string& line) {
         size_t n = 0;
         for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
@@ -101,12 +123,15 @@ TEST_F(EngineRuns, DeveloperSettingsAndAMissingConfigFileKeepWhatThePlayerSaved)
     std::string first;
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        RunEngine(IDOK, [&] {
-            EXPECT_FLOAT_EQ(Value("r_drawfps"), 1.0f) << "dev.cfg applies to the run";
-            EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.1f);
-            ASSERT_NE(g_pCmdManager->FindBind("dev_dumpcamera"), nullptr);
-            EXPECT_EQ(g_pCmdManager->FindBind("screenshot")->combos.Count(), 1);
-        });
+        RunEngine(
+            IDOK,
+            [&] {
+                EXPECT_FLOAT_EQ(Value("r_drawfps"), 1.0f) << "dev.cfg applies to the run";
+                EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.1f);
+                ASSERT_NE(g_pCmdManager->FindBind("dev_dumpcamera"), nullptr);
+                EXPECT_EQ(g_pCmdManager->FindBind("screenshot")->combos.Count(), 1);
+            },
+            developer);
         const std::string written = Config();
         EXPECT_EQ(count(written, "\nbind f12 screenshot\n"), 1u) << written;
         EXPECT_EQ(count(written, "dev_dumpcamera"), 0u) << written;
@@ -117,8 +142,18 @@ TEST_F(EngineRuns, DeveloperSettingsAndAMissingConfigFileKeepWhatThePlayerSaved)
         EXPECT_EQ(written, first) << "the file does not grow from run to run";
     }
 
+    // A player's start reads none of it.
+    RunEngine(IDOK, [&] {
+        EXPECT_EQ(m_Log.find("parsing dev.cfg"), std::string::npos) << m_Log;
+        EXPECT_FLOAT_EQ(Value("r_drawfps"), 0.0f);
+        EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.5f);
+        EXPECT_EQ(g_pCmdManager->FindBind("dev_dumpcamera"), nullptr);
+    });
+    EXPECT_EQ(Config(), first);
+
     // Changed or bound again after dev.cfg, in the run: the player's own.
-    RunEngine(IDOK, [&] { ExecText("cg_musicvol 0.3 bind f11 dev_dumpcamera bind f11 dev_dumpcamera"); });
+    RunEngine(
+        IDOK, [&] { ExecText("cg_musicvol 0.3 bind f11 dev_dumpcamera bind f11 dev_dumpcamera"); }, developer);
     std::string written = Config();
     EXPECT_EQ(count(written, "\ncg_musicvol 0.300000\n"), 1u) << written;
     EXPECT_EQ(count(written, "\nbind f11 dev_dumpcamera\n"), 1u) << written;

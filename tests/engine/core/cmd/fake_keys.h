@@ -13,9 +13,10 @@ class FakeKeys : public IKeyService {
 public:
     FakeKeys() : m_Previous(g_pKeyService) {
         const std::pair<const char*, int> names[] = {
-            {"w", 87},     {"s", 83},     {"a", 65},       {"d", 68},   {"e", 69},   {"r", 82},    {"q", 81},
-            {"space", 32}, {"shift", 16}, {"control", 17}, {"esc", 27}, {"tab", 9},  {"caps", 20}, {"2", 50},
-            {"3", 51},     {"mouse1", 1}, {"mouse2", 2},   {"up", 38},  {"f1", 112},
+            {"w", 87},    {"s", 83},     {"a", 65},     {"d", 68},       {"e", 69},     {"r", 82},
+            {"q", 81},    {"space", 32}, {"shift", 16}, {"control", 17}, {"esc", 27},   {"tab", 9},
+            {"caps", 20}, {"2", 50},     {"3", 51},     {"mouse1", 1},   {"mouse2", 2}, {"up", 38},
+            {"f1", 112},  {"left", 37},  {"right", 39}, {"f12", 123},
         };
         for (const auto& n : names) m_Codes[n.first] = n.second;
         g_pKeyService = this;

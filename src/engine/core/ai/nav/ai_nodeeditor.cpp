@@ -393,6 +393,9 @@ void CAI_NodeEditor::OnDialogCommand(int32_t id) {
             if (m_pNetwork->Save() != 0)
                 ReportMessage(
                     TempFormat("ERROR: the node network could not be saved to %s", m_pNetwork->GetFileName().c_str()));
+            else
+                ReportMessage(TempFormat("Node editor: %d nodes and %d hints written to %s", m_pNetwork->NodeCount(),
+                                         m_pNetwork->HintCount(), m_pNetwork->GetFileName().c_str()));
             if (g_pCmdManager) g_pCmdManager->WriteConfig();
             break;
         default: break;
