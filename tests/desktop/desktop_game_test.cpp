@@ -466,7 +466,7 @@ TEST_F(DesktopGame, MainWindowFollowsTheWindowsCallsAndAPersonsResize) {
     SDL_GetWindowSize(window, &w, &h);
     EXPECT_EQ(w, 800);
     EXPECT_EQ(h, 600);
-    EXPECT_STREQ(SDL_GetWindowTitle(window), "Kestrana");
+    EXPECT_STREQ(SDL_GetWindowTitle(window), "Kestrane");
 
     // The game's calls reach the window.
     ASSERT_TRUE(MoveWindow(main, 0, 0, 640, 480, TRUE));
@@ -654,7 +654,7 @@ TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
     pid_t second = StartProgram(dir.path() + "/run", secondErr, answer);
     EXPECT_EQ(WaitFor(second, 30), 0);
     const std::string err = ReadFile(secondErr);
-    EXPECT_NE(err.find("Error: [Kes]trane is already running"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
     EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
 
     // SIGTERM closes the first copy as its window would, launcher and all.

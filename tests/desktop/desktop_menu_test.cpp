@@ -89,7 +89,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // The launcher: Enter chooses its default button, Start.
     std::string launcher;
     for (int i = 0; i < 400 && launcher.empty(); ++i) {
-        launcher = Xdotool(display, "search --name '^\\[Kes\\]trane$'");
+        launcher = Xdotool(display, "search --onlyvisible --name '^Kestrane$'");
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
@@ -98,7 +98,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // The game's window, and the frames it shows.
     std::string window;
     for (int i = 0; i < 400 && window.empty(); ++i) {
-        window = Xdotool(display, "search --onlyvisible --name '^Kestrana$'");
+        window = Xdotool(display, "search --onlyvisible --name '^Kestrane$'");
         if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(window.empty()) << game.Err("run.err");

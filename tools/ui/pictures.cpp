@@ -315,17 +315,19 @@ struct Mission {
     int scene;  // 0 harbour, 1 yard, 2 tower, 3 hills, 4 city, 5 quarry
 };
 
+// The missions' names are the ones their scripts give (and print when they
+// start), so a card and the mission it starts say the same.
 const Mission kMissions[10] = {
-    {"FIRST LIGHT", 0x2B3F63, 0xE8A060, 0x151A1F, 620, 330, 40, 0xFFD49A, 1},
-    {"DRY DOCK", 0x33506E, 0xA7B8C4, 0x1A2128, 180, 150, 28, 0xFFFFFF, 0},
-    {"SIGNAL FIRE", 0x1A1530, 0xC0503A, 0x120E12, 400, 360, 60, 0xFF8040, 2},
-    {"COLD STORAGE", 0x5C7086, 0xCED9E2, 0x202830, 640, 120, 24, 0xF4F8FF, 1},
-    {"NIGHT CONVOY", 0x05070E, 0x1C2A44, 0x06080C, 160, 110, 22, 0xDDE6FF, 3},
-    {"HIGH GROUND", 0x3A6A9A, 0xE0C89A, 0x1E2418, 520, 220, 34, 0xFFF0C0, 3},
-    {"GLASS HOUSE", 0x241A3A, 0xD07A8A, 0x100C16, 300, 300, 46, 0xFFC0A0, 4},
-    {"IRON QUARRY", 0x4A3A2A, 0xD8A060, 0x221A12, 700, 260, 38, 0xFFE0A0, 5},
-    {"LAST CALL", 0x101820, 0x506070, 0x0A0E12, 420, 140, 18, 0xFFFFFF, 4},
-    {"KESTREL", 0x1E3550, 0xF2B060, 0x141A20, 400, 300, 70, 0xFFD080, 2},
+    {"INTO THE YARD", 0x2B3F63, 0xE8A060, 0x151A1F, 620, 330, 40, 0xFFD49A, 1},
+    {"CLEAR THE YARD", 0x33506E, 0xA7B8C4, 0x1A2128, 180, 150, 28, 0xFFFFFF, 0},
+    {"HOLD THE ROOF", 0x1A1530, 0xC0503A, 0x120E12, 400, 360, 60, 0xFF8040, 2},
+    {"THE WITNESS", 0x5C7086, 0xCED9E2, 0x202830, 640, 120, 24, 0xF4F8FF, 1},
+    {"THE PACKAGE", 0x05070E, 0x1C2A44, 0x06080C, 160, 110, 22, 0xDDE6FF, 3},
+    {"STREET AMBUSH", 0x3A6A9A, 0xE0C89A, 0x1E2418, 520, 220, 34, 0xFFF0C0, 3},
+    {"SNIPER", 0x241A3A, 0xD07A8A, 0x100C16, 300, 300, 46, 0xFFC0A0, 4},
+    {"TWO FRONTS", 0x4A3A2A, 0xD8A060, 0x221A12, 700, 260, 38, 0xFFE0A0, 5},
+    {"OVERWATCH", 0x101820, 0x506070, 0x0A0E12, 420, 140, 18, 0xFFFFFF, 4},
+    {"LAST STAND", 0x1E3550, 0xF2B060, 0x141A20, 400, 300, 70, 0xFFD080, 2},
 };
 
 // The height of a ridge line at x (screen units, y downward).
@@ -423,11 +425,13 @@ void MissionScene(Canvas& c, int index) {
     GrainAndVignette(c, a, 0.06f, 0.55f, uint32_t(index) + 40u);
 }
 
-// A mission card: 0 at rest, 1 under the pointer, 2 locked, 3 done.
+// A mission card: 0 at rest, 1 under the pointer, 2 locked, 3 done, 4 done
+// and under the pointer (a done mission can be played again).
 void MissionCard(Canvas& c, int index, int look) {
     const Area a{320, 48};
-    const RGBA border = look == 1 ? kAmber : look == 3 ? kGreen : WithAlpha(kSteel, look == 2 ? 0.3f : 0.7f);
-    const RGBA fill = look == 1 ? Rgb(0x3A2A10, 0.9f) : Rgb(0x0B1118, look == 2 ? 0.6f : 0.88f);
+    const bool hovered = look == 1 || look == 4, done = look == 3 || look == 4;
+    const RGBA border = hovered ? kAmber : done ? kGreen : WithAlpha(kSteel, look == 2 ? 0.3f : 0.7f);
+    const RGBA fill = hovered ? Rgb(0x3A2A10, 0.9f) : Rgb(0x0B1118, look == 2 ? 0.6f : 0.88f);
     DrawAll(c, a, Polygon({8, 2, 318, 2, 318, 38, 310, 46, 2, 46, 2, 10}), Solid(fill));
     DrawAll(
         c, a,
@@ -443,11 +447,16 @@ void MissionCard(Canvas& c, int index, int look) {
     if (look == 2) DrawAll(c, a, Box(8, 8, 56, 32), Solid(Rgb(0x000000, 0.6f)));
     char number[16];
     std::snprintf(number, sizeof number, "%02d", index + 1);
-    const RGBA numberColour = look == 2 ? WithAlpha(kSteel, 0.5f) : look == 3 ? kGreen : kAmber;
+    const RGBA numberColour = look == 2 ? WithAlpha(kSteel, 0.5f) : done ? kGreen : kAmber;
     DrawText(c, LayoutText(number, {18, 0.15f, 0.12f, 0.06f}, 74, 33), Solid(numberColour), 1);
-    const RGBA nameColour = look == 2 ? WithAlpha(kSteel, 0.5f) : look == 1 ? Rgb(0xFFE0A0) : kPale;
-    DrawText(c, LayoutText(look == 2 ? "LOCKED" : m.name, kLabel, 112, 30), Solid(nameColour), 1);
-    if (look == 3) {
+    const RGBA nameColour = look == 2 ? WithAlpha(kSteel, 0.5f) : hovered ? Rgb(0xFFE0A0) : kPale;
+    // The name fits between the number and the done badge on every look of
+    // the card: a long one is drawn smaller.
+    TextStyle nameStyle = kLabel;
+    const char* name = look == 2 ? "LOCKED" : m.name;
+    while (TextWidth(name, nameStyle) + nameStyle.slant * nameStyle.capHeight > 118.0f) nameStyle.capHeight *= 0.95f;
+    DrawText(c, LayoutText(name, nameStyle, 112, 30), Solid(nameColour), 1);
+    if (done) {
         DrawAll(c, a, Box(236, 13, 74, 22, 2), Solid(WithAlpha(kGreen, 0.2f)));
         DrawAll(
             c, a, [](float x, float y) { return std::fabs(Box(236, 13, 74, 22, 2)(x, y)) - 0.9f; }, Solid(kGreen));
@@ -761,8 +770,8 @@ std::vector<Picture> InterfacePictures() {
         char name[40];
         std::snprintf(name, sizeof name, "screen_mis_%02d.bmp", i + 1);
         Add(out, name, 1024, 512, 800, 600, FileKind::Bmp, [i](Canvas& c) { MissionScene(c, i); });
-        const char* looks[4] = {"", "_h", "_locked", "_done"};
-        for (int look = 0; look < 4; ++look) {
+        const char* looks[5] = {"", "_h", "_locked", "_done", "_done_h"};
+        for (int look = 0; look < 5; ++look) {
             std::snprintf(name, sizeof name, "mis_%02d%s.png", i + 1, looks[look]);
             Add(out, name, 512, 128, 320, 48, FileKind::Png, [i, look](Canvas& c) { MissionCard(c, i, look); });
         }

@@ -118,8 +118,10 @@ int32_t CWinApplication::CreateMainWindow() {
     wc.hbrBackground = static_cast<HBRUSH>(GetStockObject(BLACK_BRUSH));
     wc.lpszClassName = kMainWindowClass;
     if (!RegisterClassExA(&wc)) return 1;
-    m_Window = CreateWindowExA(0, kMainWindowClass, "Kestrana", WS_POPUP, 0, 0, 800, 600, nullptr, nullptr, m_Instance,
-                               nullptr);
+    // The title spells the program's name as everything a person reads
+    // does ("Kestrane"; the window was once titled "Kestrana").
+    m_Window = CreateWindowExA(0, kMainWindowClass, kProgramName, WS_POPUP, 0, 0, 800, 600, nullptr, nullptr,
+                               m_Instance, nullptr);
     return m_Window ? 0 : 1;
 }
 

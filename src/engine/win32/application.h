@@ -3,7 +3,7 @@
 // One object, reached through `g_pWinApplication` (window and instance
 // handles) and `g_pApplication` (the application interface), owns the main
 // window and the main loop. Create registers the window class
-// "CApp_MainWin", creates the hidden popup window "Kestrana" (800 x 600) and
+// "CApp_MainWin", creates the hidden popup window "Kestrane" (800 x 600) and
 // the engine with all its singletons. Init starts the engine; when the
 // launcher was left with Exit it stops there, otherwise it sizes the window
 // to the viewport, shows it, hides the cursor, plays the intro movies and

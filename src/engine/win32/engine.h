@@ -44,6 +44,8 @@ extern int32_t g_ProgramExitCode;
 // The game's build number (the start-up report's "build 624"; input
 // scripts name the build that made them).
 const int32_t kGameBuild = 624;
+// The program's name as a person reads it: window title, launcher, messages.
+const char* const kProgramName = "Kestrane";
 
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();

@@ -4,6 +4,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/utils.h"
 #include "win32/application.h"
+#include "win32/engine.h"
 #include "win32/videomodes.h"
 
 float LauncherVarValue(const char* name) {
@@ -28,7 +29,7 @@ int32_t Selection(HWND dialog, int id) {
 
 void RegisterLauncherDialog() {
     PlatformDialogTemplate t;
-    t.caption = "[Kes]trane";
+    t.caption = kProgramName;  // once "[Kes]trane": one spelling of the name everywhere
     t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_SETFONT | DS_MODALFRAME;
     t.exStyle = WS_EX_APPWINDOW;
     t.cx = 367;

@@ -1,7 +1,7 @@
 // The launcher: the modal dialog in which the player picks the video mode
 // and the texture quality before the main window is shown.
 //
-// The dialog (resource kLauncherDialogId, captioned "[Kes]trane") lists the
+// The dialog (resource kLauncherDialogId, captioned "Kestrane") lists the
 // renderer's video modes in drop-down 1005 as "%ix%i %iHz %ibit" (width,
 // height, refresh, depth; without the rate when the display reports none),
 // each line once: a full-screen mode that reads like a line already listed

@@ -9,6 +9,7 @@
 #include "platform/backend_desktop.h"
 #include "platform/d3d9_standin.h"
 #include "platform/input_script.h"
+#include "core/sys/utils.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/cmdline.h"
@@ -18,9 +19,11 @@
 // (the map it was started for could not be loaded).
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // 1. One copy at a time: the mutex stays open until the process ends.
+    // Its name is the program's own and nobody reads it; the box says the
+    // name as everything else does ("Kestrane"; once "[Kes]trane").
     CreateMutexA(nullptr, TRUE, "[Kes]trana");
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
-        MessageBoxA(nullptr, "[Kes]trane is already running", "Error", MB_ICONERROR | MB_OK);
+        MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
         return 0;
     }
 

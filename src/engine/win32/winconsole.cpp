@@ -101,7 +101,7 @@ int32_t CWinConsole::Create(void* param) {
     SendMessageA(input, EM_LIMITTEXT, kInputLimit, 0);
 
     InitCommonControls();
-    m_SideList = CreateWindowExA(0, WC_LISTVIEWA, "Kestrana CADD", WS_POPUP, 0, 0, kSideListWidth, kSideListHeight,
+    m_SideList = CreateWindowExA(0, WC_LISTVIEWA, "Kestrane CADD", WS_POPUP, 0, 0, kSideListWidth, kSideListHeight,
                                  input, nullptr, instance, nullptr);
     if (m_SideList) SetWindowLongPtrA(m_SideList, GWL_STYLE, WS_POPUP | LVS_REPORT | LVS_NOCOLUMNHEADER);
 

@@ -6,7 +6,7 @@
 // also the Enter key). A submitted line is echoed, run through the command
 // interpreter and kept in the history; Up and Down in the input line recall
 // the history, the key left of "1" (virtual key 192) toggles the console and
-// Escape hides it. A list-view popup "Kestrana CADD" follows the dialog's
+// Escape hides it. A list-view popup "Kestrane CADD" follows the dialog's
 // lower left corner; it is never filled and is emptied on every hide.
 //
 // The texts live in the window-free core `CConsole`; this class mirrors them

@@ -73,3 +73,73 @@ TEST(UIProgram, AnInterfaceScriptWithAnErrorIsRefusedAndTheRunEnds) {
     EXPECT_NE(err.find("headless: run closed: quit"), std::string::npos) << err;
     EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << "frames ran:\n" << err;
 }
+
+namespace {
+
+// The share of a frame's pixels in a box (given in the game's 800 x 600
+// screen) that are the menus' amber: the colour of the new-campaign
+// question's title.
+double AmberShare(const std::vector<uint32_t>& argb, unsigned width, unsigned height, int x0, int y0, int x1, int y1) {
+    int amber = 0, all = 0;
+    for (int y = y0 * int(height) / 600; y < y1 * int(height) / 600; ++y)
+        for (int x = x0 * int(width) / 800; x < x1 * int(width) / 800; ++x) {
+            const uint32_t p = argb[size_t(y) * width + size_t(x)];
+            const int r = p >> 16 & 0xff, g = p >> 8 & 0xff, b = p & 0xff;
+            amber += r > 170 && g > 100 && g < 200 && b < 90;
+            ++all;
+        }
+    return all ? double(amber) / all : 0.0;
+}
+
+}  // namespace
+
+// The menus during a campaign with progress, played through the game: a
+// done mission plays again from its card on the mission select; Esc in the
+// mission shows the main menu without the new-campaign question (it once
+// showed at once, and its "start campaign" only went to the mission select
+// with the progress kept); new game asks, and "start campaign" starts a new
+// campaign at its first mission. F12 on every screen writes a screenshot
+// (it once quit the program at once).
+TEST(UIProgram, DuringAMissionTheMenuAsksBeforeANewCampaignAndDoesWhatItSays) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleDataCopy(game));
+    std::ofstream(game.Dir() / "data" / "campaign.sav") << "17825795";  // missions 1 and 2 done
+    std::ofstream(game.Dir() / "menus.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission none\n"
+                                               // continue: the mission select; its screenshot
+                                               "10 point 224 260\n10 down mouse1\n11 up mouse1\n"
+                                               "15 down f12\n16 up f12\n"
+                                               // mission 1's done card: the mission again
+                                               "20 point 220 154\n20 down mouse1\n21 up mouse1\n"
+                                               // Esc: the main menu over the mission; its screenshot
+                                               "60 down escape\n61 up escape\n70 down f12\n71 up f12\n"
+                                               // new game: the question; its screenshot
+                                               "80 point 224 216\n80 down mouse1\n81 up mouse1\n"
+                                               "90 down f12\n91 up f12\n"
+                                               // start campaign
+                                               "100 point 572 308\n100 down mouse1\n101 up mouse1\n"
+                                               "150 end\n";
+    pid_t run = game.Start({"KS_HEADLESS_STEP=0.02", "KS_HEADLESS_FRAMES=1000", kViewFrame}, "run.err",
+                           {"-frametime", "0.02", "-demo", (game.Dir() / "menus.ksi").string()});
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    EXPECT_EQ(LinesStartingWith(err, "parsing scripts/missions/mission01.cms").size(), 2u) << err;
+    EXPECT_EQ(err.find("mission02.cms"), std::string::npos) << err;
+    EXPECT_NE(err.find("headless: run closed: input script ended (149 frames)"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "0") << "a new campaign: nothing done";
+    std::vector<uint32_t> shots[3];
+    unsigned width = 0, height = 0;
+    for (int i = 0; i < 3; ++i) {
+        const std::string name = "ks000" + std::to_string(i) + ".bmp";
+        ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / name).string(), &width, &height, &shots[i])) << name;
+    }
+    if (DrewSmallFramesInstead(width, height)) return;
+    const char* kept[3] = {"ui_program_mission_select.png", "ui_program_menu_in_mission.png",
+                           "ui_program_new_campaign_question.png"};
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(kept[i]), width, height, shots[i]));
+    // The question's title ("NEW CAMPAIGN?", amber) only once new game was chosen.
+    EXPECT_LT(AmberShare(shots[1], width, height, 436, 206, 756, 246), 0.005);
+    EXPECT_GT(AmberShare(shots[2], width, height, 436, 206, 756, 246), 0.02);
+}

@@ -79,7 +79,7 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
         selected = SendDlgItemMessageA(dialog, kLauncherTextureList, CB_GETCURSEL, 0, 0);
     });
     Start();
-    EXPECT_EQ(caption, "[Kes]trane");
+    EXPECT_EQ(caption, "Kestrane");
     EXPECT_EQ(qualities, (std::vector<std::string>{"normal", "1/2 quality", "1/4 quality"}));
     EXPECT_EQ(selected, 0);
 
@@ -94,7 +94,7 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
     EXPECT_LT(CursorCount(), 0);
     char title[32];
     GetWindowTextA(window, title, sizeof title);
-    EXPECT_STREQ(title, "Kestrana");
+    EXPECT_STREQ(title, "Kestrane");
     EXPECT_EQ(m_App.GetViewportSize()[0], 800);
     EXPECT_EQ(m_App.GetViewportSize()[1], 600);
     EXPECT_EQ(m_App.GetScreenSize()[0], 800);

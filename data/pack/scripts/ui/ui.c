@@ -22,7 +22,8 @@
 
 // 1: the main menu. New game without progress, and continue, post the click
 // list of 2101001003 (the mission select); with progress new game shows the
-// confirmation group, whose 2101001003 starts a new campaign.
+// confirmation group, whose 2101001003 starts a new campaign (Esc takes the
+// question back). During a mission continue goes back to it.
 ctl dialog {
     id 1
     x 0 y 0 dx 800 dy 600 tex_background "menu_back.png" priority 10
@@ -137,8 +138,9 @@ ctl dialog {
     ctl window { x 560 y 36 dx 256 dy 32 tex_background "title_loading.png" }
 }
 
-// 3: mission select. Only open missions have a button; done missions show
-// their card marked done; locked ones their dim card.
+// 3: mission select. Open missions have a button; done missions a button of
+// their card marked done (a done mission can be played again); locked ones
+// show their dim card.
 ctl dialog {
     id 3
     x 0 y 0 dx 800 dy 600 tex_background "screen_back.png" priority 10
@@ -149,52 +151,72 @@ ctl dialog {
     ctl button { id 2101001101 groupid MISSION_BUTTONS x 60 y 130 dx 320 dy 48 priority 12
         tex_background "mis_01.png" tex_hovered "mis_01_h.png" tex_pressed "mis_01_h.png"
         tex_unhovered "mis_01.png" }
-    ctl window { id 2101001111 x 60 y 130 dx 320 dy 48 tex_background "mis_01_done.png" priority 12 }
+    ctl button { id 2101001111 groupid MISSION_BUTTONS x 60 y 130 dx 320 dy 48 priority 12
+        tex_background "mis_01_done.png" tex_hovered "mis_01_done_h.png" tex_pressed "mis_01_done_h.png"
+        tex_unhovered "mis_01_done.png" }
     ctl window { x 60 y 196 dx 320 dy 48 tex_background "mis_02_locked.png" }
     ctl button { id 2101001102 groupid MISSION_BUTTONS x 60 y 196 dx 320 dy 48 priority 12
         tex_background "mis_02.png" tex_hovered "mis_02_h.png" tex_pressed "mis_02_h.png"
         tex_unhovered "mis_02.png" }
-    ctl window { id 2101001112 x 60 y 196 dx 320 dy 48 tex_background "mis_02_done.png" priority 12 }
+    ctl button { id 2101001112 groupid MISSION_BUTTONS x 60 y 196 dx 320 dy 48 priority 12
+        tex_background "mis_02_done.png" tex_hovered "mis_02_done_h.png" tex_pressed "mis_02_done_h.png"
+        tex_unhovered "mis_02_done.png" }
     ctl window { x 60 y 262 dx 320 dy 48 tex_background "mis_03_locked.png" }
     ctl button { id 2101001103 groupid MISSION_BUTTONS x 60 y 262 dx 320 dy 48 priority 12
         tex_background "mis_03.png" tex_hovered "mis_03_h.png" tex_pressed "mis_03_h.png"
         tex_unhovered "mis_03.png" }
-    ctl window { id 2101001113 x 60 y 262 dx 320 dy 48 tex_background "mis_03_done.png" priority 12 }
+    ctl button { id 2101001113 groupid MISSION_BUTTONS x 60 y 262 dx 320 dy 48 priority 12
+        tex_background "mis_03_done.png" tex_hovered "mis_03_done_h.png" tex_pressed "mis_03_done_h.png"
+        tex_unhovered "mis_03_done.png" }
     ctl window { x 60 y 328 dx 320 dy 48 tex_background "mis_04_locked.png" }
     ctl button { id 2101001104 groupid MISSION_BUTTONS x 60 y 328 dx 320 dy 48 priority 12
         tex_background "mis_04.png" tex_hovered "mis_04_h.png" tex_pressed "mis_04_h.png"
         tex_unhovered "mis_04.png" }
-    ctl window { id 2101001114 x 60 y 328 dx 320 dy 48 tex_background "mis_04_done.png" priority 12 }
+    ctl button { id 2101001114 groupid MISSION_BUTTONS x 60 y 328 dx 320 dy 48 priority 12
+        tex_background "mis_04_done.png" tex_hovered "mis_04_done_h.png" tex_pressed "mis_04_done_h.png"
+        tex_unhovered "mis_04_done.png" }
     ctl window { x 60 y 394 dx 320 dy 48 tex_background "mis_05_locked.png" }
     ctl button { id 2101001105 groupid MISSION_BUTTONS x 60 y 394 dx 320 dy 48 priority 12
         tex_background "mis_05.png" tex_hovered "mis_05_h.png" tex_pressed "mis_05_h.png"
         tex_unhovered "mis_05.png" }
-    ctl window { id 2101001115 x 60 y 394 dx 320 dy 48 tex_background "mis_05_done.png" priority 12 }
+    ctl button { id 2101001115 groupid MISSION_BUTTONS x 60 y 394 dx 320 dy 48 priority 12
+        tex_background "mis_05_done.png" tex_hovered "mis_05_done_h.png" tex_pressed "mis_05_done_h.png"
+        tex_unhovered "mis_05_done.png" }
     ctl window { x 420 y 130 dx 320 dy 48 tex_background "mis_06_locked.png" }
     ctl button { id 2101001106 groupid MISSION_BUTTONS x 420 y 130 dx 320 dy 48 priority 12
         tex_background "mis_06.png" tex_hovered "mis_06_h.png" tex_pressed "mis_06_h.png"
         tex_unhovered "mis_06.png" }
-    ctl window { id 2101001116 x 420 y 130 dx 320 dy 48 tex_background "mis_06_done.png" priority 12 }
+    ctl button { id 2101001116 groupid MISSION_BUTTONS x 420 y 130 dx 320 dy 48 priority 12
+        tex_background "mis_06_done.png" tex_hovered "mis_06_done_h.png" tex_pressed "mis_06_done_h.png"
+        tex_unhovered "mis_06_done.png" }
     ctl window { x 420 y 196 dx 320 dy 48 tex_background "mis_07_locked.png" }
     ctl button { id 2101001107 groupid MISSION_BUTTONS x 420 y 196 dx 320 dy 48 priority 12
         tex_background "mis_07.png" tex_hovered "mis_07_h.png" tex_pressed "mis_07_h.png"
         tex_unhovered "mis_07.png" }
-    ctl window { id 2101001117 x 420 y 196 dx 320 dy 48 tex_background "mis_07_done.png" priority 12 }
+    ctl button { id 2101001117 groupid MISSION_BUTTONS x 420 y 196 dx 320 dy 48 priority 12
+        tex_background "mis_07_done.png" tex_hovered "mis_07_done_h.png" tex_pressed "mis_07_done_h.png"
+        tex_unhovered "mis_07_done.png" }
     ctl window { x 420 y 262 dx 320 dy 48 tex_background "mis_08_locked.png" }
     ctl button { id 2101001108 groupid MISSION_BUTTONS x 420 y 262 dx 320 dy 48 priority 12
         tex_background "mis_08.png" tex_hovered "mis_08_h.png" tex_pressed "mis_08_h.png"
         tex_unhovered "mis_08.png" }
-    ctl window { id 2101001118 x 420 y 262 dx 320 dy 48 tex_background "mis_08_done.png" priority 12 }
+    ctl button { id 2101001118 groupid MISSION_BUTTONS x 420 y 262 dx 320 dy 48 priority 12
+        tex_background "mis_08_done.png" tex_hovered "mis_08_done_h.png" tex_pressed "mis_08_done_h.png"
+        tex_unhovered "mis_08_done.png" }
     ctl window { x 420 y 328 dx 320 dy 48 tex_background "mis_09_locked.png" }
     ctl button { id 2101001109 groupid MISSION_BUTTONS x 420 y 328 dx 320 dy 48 priority 12
         tex_background "mis_09.png" tex_hovered "mis_09_h.png" tex_pressed "mis_09_h.png"
         tex_unhovered "mis_09.png" }
-    ctl window { id 2101001119 x 420 y 328 dx 320 dy 48 tex_background "mis_09_done.png" priority 12 }
+    ctl button { id 2101001119 groupid MISSION_BUTTONS x 420 y 328 dx 320 dy 48 priority 12
+        tex_background "mis_09_done.png" tex_hovered "mis_09_done_h.png" tex_pressed "mis_09_done_h.png"
+        tex_unhovered "mis_09_done.png" }
     ctl window { x 420 y 394 dx 320 dy 48 tex_background "mis_10_locked.png" }
     ctl button { id 2101001110 groupid MISSION_BUTTONS x 420 y 394 dx 320 dy 48 priority 12
         tex_background "mis_10.png" tex_hovered "mis_10_h.png" tex_pressed "mis_10_h.png"
         tex_unhovered "mis_10.png" }
-    ctl window { id 2101001120 x 420 y 394 dx 320 dy 48 tex_background "mis_10_done.png" priority 12 }
+    ctl button { id 2101001120 groupid MISSION_BUTTONS x 420 y 394 dx 320 dy 48 priority 12
+        tex_background "mis_10_done.png" tex_hovered "mis_10_done_h.png" tex_pressed "mis_10_done_h.png"
+        tex_unhovered "mis_10_done.png" }
     ctl button {
         x 60 y 536 dx 256 dy 32
         tex_background "cap_back.png" tex_hovered "cap_back_h.png"

@@ -164,11 +164,12 @@ void CUIDialog::RunPending(int32_t kind) {
 
 int32_t CUIDialog::OnKeyDown(const TUIPoint* point, int32_t key) {
     switch (key) {
+        // F12 is the screenshot key on the menus as in play (CUI::Frame
+        // takes the screenshot); a dialog once quit the program on it, at
+        // once and without a question.
         case kUIKeyEnter:
-        case kUIKeyEsc: return 0;
-        case kUIKeyF12:
-            if (g_pApplication) g_pApplication->Quit();
-            return kUIHandled;
+        case kUIKeyEsc:
+        case kUIKeyF12: return 0;
         case kUIKeyMouse1:
             if (!m_Mouse1Handled) {
                 m_Mouse1Handled = 1;

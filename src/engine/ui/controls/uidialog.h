@@ -14,9 +14,10 @@
 // closeCallers set, closes the whole chain of callers. There is no dialog
 // stack beyond that chain.
 //
-// Keys: mouse 1 and the other keys go to the children; Enter and Esc go
-// nowhere on the way down; F12 quits the program; a released Esc raises the
-// back event (2) and, unless the handler handles it, closes the dialog.
+// Keys: mouse 1 and the other keys go to the children; Enter, Esc and F12
+// go nowhere on the way down (F12 takes a screenshot, CUI::Frame); a
+// released Esc raises the back event (2) and, unless the handler handles
+// it, closes the dialog.
 //
 // Pending lists: a button posts one of its seven lists with SetPending; the
 // dialog runs them at the end of its Update in the order unhover, hover,

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/cmd/cmdmanager.h"
 #include "core/sys/utils.h"
 #include "ui/controls/uibutton.h"
 #include "ui/controls/uidecal.h"
@@ -379,6 +380,11 @@ int32_t CUI::Frame() {
         if (g_pHud) g_pHud->Show(0);
     }
     if (m_Cursor) m_Cursor->Update(&point);
+    // F12 takes a screenshot of the menus once per press, as its bind does
+    // in play (the command manager does not run while a screen is open).
+    if (m_KeyDown[kF12Slot] && !m_KeyDownLast[kF12Slot] && g_pCmdManager)
+        if (CCmdBase* shot = g_pCmdManager->FindCmd("screenshot"))
+            if (shot->IsCommand()) static_cast<CCmd*>(shot)->Execute();
     // 8. The open dialogs in list order.
     int32_t result = 0;
     for (int32_t i = 0; i < m_Dialogs.Count() && result == 0; ++i)

@@ -14,7 +14,8 @@
 // Routing (Frame): the five keys Enter, Esc, mouse 1, mouse 2 and F12 are
 // read each frame; each open dialog, in list order, gets OnKeyDown for every
 // key held (F12 first) and OnKeyUp for every key released since the last
-// frame, then Update with the pointer. The first non-zero result of a key
+// frame, then Update with the pointer. F12 pressed takes a screenshot (the
+// "screenshot" command), once per press. The first non-zero result of a key
 // event stops the routing for the frame. While the controls screen waits
 // for a key to bind (SetKeyWaitControl), the input layer hands every
 // released key to OfferKey; Esc cancels the binding, F12, the Windows keys

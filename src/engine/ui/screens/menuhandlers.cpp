@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cmd/defaultbinds.h"
 #include "core/cmd/keyservice.h"
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
@@ -14,11 +15,10 @@
 #include "win32/engine.h"
 
 const TBindButton kBindButtons[] = {
-    {2101004201, "forward", 87},       {2101004202, "back", 83},     {2101004203, "moveleft", 65},
-    {2101004204, "moveright", 68},     {2101004205, "mod_run", 160}, {2101004206, "jump", 32},
-    {2101004207, "mod_crouch", 162},   {2101004208, "action1", 1},   {2101004209, "action2", 2},
-    {2101004210, "reload_weapon", 82}, {2101004211, "use", 69},      {2101004212, "switch_weapon", 9},
-    {2101004213, "weapon2", 50},       {2101004214, "weapon3", 51},
+    {2101004201, "forward"}, {2101004202, "back"},          {2101004203, "moveleft"},   {2101004204, "moveright"},
+    {2101004205, "mod_run"}, {2101004206, "jump"},          {2101004207, "mod_crouch"}, {2101004208, "action1"},
+    {2101004209, "action2"}, {2101004210, "reload_weapon"}, {2101004211, "use"},        {2101004212, "switch_weapon"},
+    {2101004213, "weapon2"}, {2101004214, "weapon3"},
 };
 const int32_t kBindButtonCount = static_cast<int32_t>(sizeof kBindButtons / sizeof kBindButtons[0]);
 
@@ -227,32 +227,45 @@ float SensitivityValue(int32_t position) {
 
 }  // namespace
 
-float MenuVolumeCurve(float x) { return std::sqrt(x) * 0.35f + 0.65f; }
+// The sound screen's sliders show the volumes as they are: the slider's
+// share is the variable's value (70 % for the shipped music volume of 0.7).
+// The sound system's curve (0.65 plus 0.35 times the root of the share) put
+// everything below 0.76 on the slider's first step, so the shipped music
+// volume showed as an all but empty slider.
+float MenuVolumeCurve(float x) { return x < 0.0f ? 0.0f : x > 1.0f ? 1.0f : x; }
 
-float MenuInverseVolumeCurve(float y) {
-    if (y == 0.0f) return 0.0f;
-    const float d = (y - 0.65f) * 2.8571427f;
-    return d * d;
-}
+float MenuInverseVolumeCurve(float y) { return MenuVolumeCurve(y); }
 
 // ---------------------------------------------------------------- main menu
 
+// The main menu. Outside a mission it is the first screen; during one, Esc
+// brings it up over the paused mission. Either way the confirmation panel
+// ("new campaign? progress will be lost") shows only when new game is
+// chosen with progress, and its "start campaign" does what it says. Once,
+// the panel showed at once over a mission's menu, and its button there only
+// went to the mission select with the progress kept.
+// Why: the handler answers every event of the main menu's controls.
 int32_t MainMenuHandler(CUIControl* control, int32_t event) {
     if (!control) return 1;
     CUIControl* root = control->GetRoot();
     const bool loaded = GameLoaded();
     const bool noProgress = UICampaign()->GetMissionState(2) == kMissionLocked;
+    CUIControl* resume = root->FindChild(kMenuContinue);
+    CUIControl* picture = root->FindChild(kMenuNewGamePicture);
+    CUIControl* start = root->FindChild(kMenuNewCampaign);
+    const bool asking = start && start->IsVisible();
     switch (event) {
-        case kUIEventOpened: {
+        case kUIEventOpened:
+            root->ForEachInGroup(kMenuConfirmGroup, HideLocked, nullptr);
             if (loaded) {
-                root->ForEachInGroup(kMenuConfirmGroup, ShowUnlocked, nullptr);
+                // Continue goes back to the mission; new game leaves it.
+                if (resume) resume->Open(nullptr);
+                SetPicture(root, kMenuContinuePicture, "dec_continue.tif");
                 SetPicture(root, kMenuNewGamePicture, "dec_abort.tif");
+                if (picture) ShowUnlocked(picture, nullptr);
                 return 0;
             }
-            root->ForEachInGroup(kMenuConfirmGroup, HideLocked, nullptr);
             SetPicture(root, kMenuNewGamePicture, "dec_newgame_att.tif");
-            CUIControl* resume = root->FindChild(kMenuContinue);
-            CUIControl* picture = root->FindChild(kMenuNewGamePicture);
             if (noProgress) {
                 if (resume) resume->Deactivate();
                 SetPicture(root, kMenuContinuePicture, "dec_continue0.tif");
@@ -263,25 +276,30 @@ int32_t MainMenuHandler(CUIControl* control, int32_t event) {
                 if (picture) ShowUnlocked(picture, nullptr);
             }
             return 0;
-        }
-        case kUIEventBack: return loaded ? 0 : kUIHandled;
+        case kUIEventBack:
+            // Esc takes back the question first; then, in a mission, it
+            // closes the menu (the mission goes on); at the start it stays.
+            if (asking) {
+                root->ForEachInGroup(kMenuConfirmGroup, HideLocked, nullptr);
+                return kUIHandled;
+            }
+            return loaded ? 0 : kUIHandled;
         case kUIEventClick: break;
         default: return 0;
     }
     switch (control->GetId()) {
         case kMenuNewGame:
-            if (loaded) return 0;
+            // With progress, the question; without, a new campaign at once.
             if (!noProgress) {
                 root->ForEachInGroup(kMenuConfirmGroup, ShowUnlocked, nullptr);
-                return 0;
+                return kUIHandled;
             }
-            if (CUIControl* start = root->FindChild(kMenuNewCampaign)) start->PostAction(kUIPendClick);
+            if (start) start->PostAction(kUIPendClick);
             return kUIHandled;
         case kMenuQuit:
             if (g_pApplication) g_pApplication->Quit();
             return kUIHandled;
         case kMenuNewCampaign:
-            if (loaded) return 0;
             UICampaign()->ResetCampaign();
             StartMission(control, 1);
             return kUIHandled;
@@ -290,7 +308,7 @@ int32_t MainMenuHandler(CUIControl* control, int32_t event) {
                 root->Close(1);
                 return kUIHandled;
             }
-            if (CUIControl* start = root->FindChild(kMenuNewCampaign)) start->PostAction(kUIPendClick);
+            if (start) start->PostAction(kUIPendClick);
             return kUIHandled;
         default: return 0;
     }
@@ -298,6 +316,9 @@ int32_t MainMenuHandler(CUIControl* control, int32_t event) {
 
 // ---------------------------------------------------------------- mission select
 
+// A done mission can be played again: its card shows it done and is a
+// button of its own. (The campaign once offered done missions again only
+// after the tenth was won.)
 int32_t MissionSelectHandler(CUIControl* control, int32_t event) {
     if (!control) return 1;
     CUIControl* root = control->GetRoot();
@@ -306,25 +327,31 @@ int32_t MissionSelectHandler(CUIControl* control, int32_t event) {
             if (GameLoaded()) g_pEngine->Unload();
             for (int32_t i = 1; i <= 10; ++i) {
                 const int32_t s = UICampaign()->GetMissionState(i);
-                if (CUIControl* button = root->FindChild(kMissionButtonFirst + i - 1)) {
-                    if (s == kMissionAvailable)
-                        button->Open(nullptr);
+                // A done mission is offered by its done card, an open one by its button.
+                const struct {
+                    int32_t id;
+                    bool offered;
+                } cards[2] = {{kMissionButtonFirst + i - 1, s == kMissionAvailable},
+                              {kMissionDoneFirst + i - 1, s == kMissionDone}};
+                for (const auto& card : cards) {
+                    CUIControl* c = root->FindChild(card.id);
+                    if (!c) continue;
+                    if (card.offered)
+                        c->Open(nullptr);
                     else
-                        button->Deactivate();
-                    button->SetLocked(s != kMissionAvailable);
-                    button->Show(s == kMissionAvailable);
-                }
-                if (CUIControl* done = root->FindChild(kMissionDoneFirst + i - 1)) {
-                    done->SetLocked(s != kMissionDone);
-                    done->Show(s == kMissionDone);
+                        c->Deactivate();
+                    c->SetLocked(!card.offered);
+                    c->Show(card.offered);
                 }
             }
             return 0;
         }
         case kUIEventBack: return BackToMainMenu(control);
         case kUIEventClick: {
-            const int32_t k = control->GetId() - kMissionButtonFirst;
-            if (control->GetGroupId() != kMissionButtonGroup || k < 0 || k > 9) return 0;
+            if (control->GetGroupId() != kMissionButtonGroup) return 0;
+            int32_t k = control->GetId() - kMissionButtonFirst;
+            if (k >= 10) k = control->GetId() - kMissionDoneFirst;
+            if (k < 0 || k > 9) return 0;
             StartMission(control, k + 1);
             return kUIHandled;
         }
@@ -504,11 +531,22 @@ int32_t ControlsHandler(CUIControl* control, int32_t event) {
                 return 0;
             }
             if (control->GetId() == kControlsDefaults) {
+                // The keys the engine binds by default, from its one table:
+                // run and crouch on the shift and control keys of either side
+                // (the screen's own defaults were the left ones alone, which
+                // left the right keys without a bind after one click).
                 for (const TBindButton& b : kBindButtons) {
-                    const char* name = KeyName(b.defaultKey);
-                    if (CUIControl* button = root->FindChild(b.id))
-                        if (name) button->SetText(name);
-                    SetFirstBoundKey(b.command, b.defaultKey);
+                    const char* name = DefaultKeyName(b.command);
+                    const int32_t key = name && g_pKeyService ? g_pKeyService->GetKeyCode(name) : -1;
+                    if (key <= 0) continue;
+                    if (CUIControl* button = root->FindChild(b.id)) button->SetText(name);
+                    // A command that lost its bind (a file edited by hand) is
+                    // bound again: "Defaults" leaves every button working.
+                    if (!FirstBoundKey(b.command) && g_pCmdManager) {
+                        const int32_t keys[4] = {key, 0, 0, 0};
+                        g_pCmdManager->AddBind(keys, b.command);
+                    }
+                    SetFirstBoundKey(b.command, key);
                 }
             }
             return 0;

@@ -65,11 +65,11 @@ const int32_t kControlsMouseY = 2101004217;
 const int32_t kControlsDefaults = 2101004218;
 const int32_t kControlsInvertY = 2101004219;
 
-// A bind button of the controls screen: its command and default key.
+// A bind button of the controls screen and its command; its default key is
+// the command's in the game's default bind table (core/cmd/defaultbinds.h).
 struct TBindButton {
     int32_t id;
     const char* command;
-    int32_t defaultKey;
 };
 extern const TBindButton kBindButtons[];
 extern const int32_t kBindButtonCount;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "../ui_fixture.h"
+#include "core/cmd/cmdmanager.h"
 #include "core/sys/mempool.h"
 #include "core/sys/timer.h"
 #include "platform/win32.h"
@@ -173,14 +174,36 @@ TEST_F(UIRouting, CalledDialogsReturnToTheirCallerAndEscGoesBack) {
     EXPECT_FALSE(screen->IsOpen());
 }
 
-TEST_F(UIRouting, F12QuitsFromAnyOpenDialog) {
+namespace {
+int g_Screenshots = 0;
+void CountScreenshot(CCmd*) { ++g_Screenshots; }
+}  // namespace
+
+// F12 on a screen takes a screenshot (the "screenshot" command), once per
+// press however long it is held, and is no key of the screens: it once
+// quit the program at once.
+TEST_F(UIRouting, F12TakesAScreenshotOncePerPressAndNeverQuits) {
     CWinApplication app;
-    IApplication* saved = g_pApplication;
+    IApplication* savedApp = g_pApplication;
     g_pApplication = &app;
+    CCmdManager commands;
+    commands.Create(nullptr);
+    commands.AddCmd(new CCmd("screenshot", CountScreenshot, kCmdIsCommand));
+    CCmdManager* savedCommands = g_pCmdManager;
+    g_pCmdManager = &commands;
+    g_Screenshots = 0;
     input.keys[kUIKeyF12] = true;
-    EXPECT_EQ(UIFrame(), kUIHandled);
-    EXPECT_EQ(app.IsQuitting(), 1);
-    g_pApplication = saved;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(UIFrame(), 0);
+    EXPECT_EQ(g_Screenshots, 1);
+    input.keys[kUIKeyF12] = false;
+    UIFrame();
+    Tap(kUIKeyF12);
+    EXPECT_EQ(g_Screenshots, 2);
+    EXPECT_EQ(app.IsQuitting(), 0);
+    EXPECT_TRUE(screen->IsOpen());
+    g_pCmdManager = savedCommands;
+    commands.Destroy();
+    g_pApplication = savedApp;
 }
 
 TEST_F(UIRouting, ClicksFireTheDialogsDecalsInTurn) {

@@ -122,18 +122,25 @@ TEST_F(MenuScreens, ChangedControlsAreWrittenWhenTheirScreenCloses) {
     EXPECT_FLOAT_EQ(Var("mouse_sensitivity_x"), static_cast<float>(109 * 0.3 * static_cast<double>(0.01f) + 0.05));
 
     // The sound screen writes as its sliders move: an arrow steps the music
-    // by 1 of 100. 0.85 shows as ((0.85 - 0.65) x 2.857)^2 = 0.3265: 32.
-    SetVar("cg_musicvol", 0.85f);
+    // by 1 of 100. A volume shows as its share of the slider: the shipped
+    // 0.7 at 70, 0.85 at 85 (once the first step stood for 0.76, and 0.7
+    // showed as 2: an empty slider).
+    SetVar("cg_musicvol", 0.7f);
     Dialog(kDialogMainMenu)->Close(0);
     Open(kDialogSound);
     CUISlider* music = dynamic_cast<CUISlider*>(Control(kSoundMusic));
     ASSERT_NE(music, nullptr);
-    EXPECT_EQ(music->GetPosition(), 32);
+    EXPECT_EQ(music->GetPosition(), 70);
+    Tap(kUIKeyEsc);
+    Dialog(kDialogMainMenu)->Close(0);
+    SetVar("cg_musicvol", 0.85f);
+    Open(kDialogSound);
+    EXPECT_EQ(music->GetPosition(), 85);
     TUIPoint arrow;
     music->GetDownArrow()->GetCenter(&arrow);
     Click(arrow.x, arrow.y);
-    EXPECT_EQ(music->GetPosition(), 31);
-    EXPECT_NEAR(Var("cg_musicvol"), 0.844872f, 1e-5f);  // sqrt(0.31) x 0.35 + 0.65
+    EXPECT_EQ(music->GetPosition(), 84);
+    EXPECT_FLOAT_EQ(Var("cg_musicvol"), 0.84f);
     EXPECT_TRUE(Dialog(kDialogSound)->IsOpen());
 }
 
@@ -208,7 +215,10 @@ TEST_F(MenuScreens, AFreshCampaignOffersOnlyMissionOneAndStartsIt) {
     EXPECT_FALSE(Dialog(kDialogMissionSelect)->IsOpen());
 }
 
-TEST_F(MenuScreens, WithProgressNewGameAsksAndDoneMissionsAreNotOfferedAgain) {
+// With progress new game asks first (Esc takes the question back), and a
+// done mission is offered again by its done card (once, done missions could
+// be played again only after the whole campaign).
+TEST_F(MenuScreens, WithProgressNewGameAsksAndDoneMissionsArePlayedAgain) {
     campaign.states[0] = kMissionDone;
     campaign.states[1] = kMissionAvailable;
     campaign.states[2] = kMissionAvailable;
@@ -219,22 +229,36 @@ TEST_F(MenuScreens, WithProgressNewGameAsksAndDoneMissionsAreNotOfferedAgain) {
     EXPECT_EQ(PictureOf(kMenuContinuePicture).find("dec_continue0"), std::string::npos);
     EXPECT_TRUE(Control(kMenuNewGamePicture)->IsVisible());
     EXPECT_FALSE(Control(kMenuNewCampaign)->IsVisible());
-    // New game only asks.
+    // New game only asks; Esc takes the question back and stays.
     ClickCentre(kMenuNewGame);
     EXPECT_TRUE(Dialog(kDialogMainMenu)->IsOpen());
     EXPECT_TRUE(Control(kMenuNewCampaign)->IsVisible());
+    Tap(kUIKeyEsc);
+    EXPECT_TRUE(Dialog(kDialogMainMenu)->IsOpen());
+    EXPECT_FALSE(Control(kMenuNewCampaign)->IsVisible());
     EXPECT_EQ(campaign.resets, 0);
-    // Continue goes to the mission select: mission 1 is done, 2 and 3 are open.
+    // Continue goes to the mission select: mission 1 is done (its done card
+    // is a button), 2 and 3 are open, 4 is locked.
     ClickCentre(kMenuContinue);
     ASSERT_TRUE(Dialog(kDialogMissionSelect)->IsOpen());
     UIFrame();
     EXPECT_FALSE(Control(kMissionButtonFirst)->IsVisible());
     EXPECT_TRUE(Control(kMissionButtonFirst)->IsLocked());
     EXPECT_TRUE(Control(kMissionDoneFirst)->IsVisible());
+    EXPECT_TRUE(Control(kMissionDoneFirst)->IsActive());
     EXPECT_TRUE(Control(kMissionButtonFirst + 2)->IsVisible());
+    EXPECT_FALSE(Control(kMissionDoneFirst + 2)->IsVisible());
+    EXPECT_FALSE(Control(kMissionButtonFirst + 3)->IsVisible());
+    EXPECT_FALSE(Control(kMissionDoneFirst + 3)->IsVisible());
     ClickCentre(kMissionButtonFirst + 2);
     EXPECT_EQ(campaign.loaded, (std::vector<std::string>{"scripts/missions/mission03.cms"}));
     EXPECT_NE(PictureOf(kDialogLoading).find("screen_mis_03"), std::string::npos);
+    // The done mission plays again from its card.
+    Dialog(kDialogLoading)->Close(0);
+    Open(kDialogMissionSelect);
+    ClickCentre(kMissionDoneFirst);
+    EXPECT_EQ(campaign.loaded.back(), "scripts/missions/mission01.cms");
+    EXPECT_NE(PictureOf(kDialogLoading).find("screen_mis_01"), std::string::npos);
     // Starting a new campaign after the question resets it and loads mission 1.
     Dialog(kDialogLoading)->Close(0);
     g_pUI->OpenMainMenu();
@@ -243,6 +267,7 @@ TEST_F(MenuScreens, WithProgressNewGameAsksAndDoneMissionsAreNotOfferedAgain) {
     ClickCentre(kMenuNewCampaign);
     EXPECT_EQ(campaign.resets, 1);
     EXPECT_EQ(campaign.loaded.back(), "scripts/missions/mission01.cms");
+    EXPECT_EQ(campaign.loaded.size(), 3u);
 }
 
 TEST_F(MenuScreens, TheWonScreenShowsDifficultyStatisticsAndTimeAndLeadsToTheMissions) {
@@ -293,6 +318,24 @@ TEST_F(MenuScreens, KeysAreBoundThroughTheKeyWait) {
     ClickCentre(kControlsDefaults);
     EXPECT_EQ(FirstKey("forward"), 'W');
     EXPECT_STREQ(Control(forward)->GetText(), "w");
+
+    // The defaults are the engine's own binds: run and crouch on the shift
+    // and control keys of either side (16, 17), not the left ones alone
+    // (160, 162), which would leave the right shift without a run.
+    g_pCmdManager->FindBind("mod_run")->combos[0].keys[0] = 160;
+    g_pCmdManager->FindBind("mod_crouch")->combos[0].keys[0] = 162;
+    ClickCentre(kControlsDefaults);
+    EXPECT_EQ(FirstKey("mod_run"), 16);
+    EXPECT_EQ(FirstKey("mod_crouch"), 17);
+    EXPECT_STREQ(Control(kBindFirst + 4)->GetText(), "shift");
+    EXPECT_STREQ(Control(kBindFirst + 6)->GetText(), "control");
+    // A command that lost its bind gets it back.
+    g_pCmdManager->RemoveAllBinds();
+    ClickCentre(kControlsDefaults);
+    for (const char* command : {"forward", "back", "moveleft", "moveright", "mod_run", "jump", "mod_crouch", "action1",
+                                "action2", "reload_weapon", "use", "switch_weapon", "weapon2", "weapon3"})
+        EXPECT_NE(g_pCmdManager->FindBind(command), nullptr) << command;
+    EXPECT_EQ(FirstKey("jump"), ' ');
 }
 
 TEST_F(MenuScreens, ToggleMenuActsOnlyWhileAMissionRuns) {
