@@ -554,23 +554,52 @@ private:
         return l.End(4, m_Error);
     }
 
+    // The height of the walking surface of a ramp at x, z; false where no
+    // ramp lies there.
+    bool RampHeight(float x, float z, float* y) const {
+        for (const Ramp& r : m_Level->ramps) {
+            // The slope over a flight of steps is left out: the steps' own
+            // solids stand above it, and nodes on a flight are laid by hand.
+            if (r.material < 0) continue;
+            if (!(x > r.lo.x && x < r.hi.x && z > r.lo.z && z < r.hi.z)) continue;
+            float t = 0.0f;
+            switch (r.up) {
+                case kNorth: t = (z - r.lo.z) / (r.hi.z - r.lo.z); break;
+                case kSouth: t = (r.hi.z - z) / (r.hi.z - r.lo.z); break;
+                case kEast: t = (x - r.lo.x) / (r.hi.x - r.lo.x); break;
+                default: t = (r.hi.x - x) / (r.hi.x - r.lo.x); break;
+            }
+            *y = r.lo.y + (r.hi.y - r.lo.y) * t;
+            return true;
+        }
+        return false;
+    }
+
     // A grid of nodes over a rectangle at one height, leaving out the points
-    // that solids cover or crowd (less than 0.5 m away).
+    // that solids cover or crowd (less than 0.5 m away) or that something
+    // overhangs lower than a standing character's head. A point on a ramp
+    // rising from the grid's height lies on the ramp's surface, so that the
+    // grid reaches up the ramp instead of sitting inside it.
     bool NodesLine(const Line& l) {
         float v[6];
         if (!l.Numbers(1, 6, v, m_Error)) return false;
         const float x0 = std::fmin(v[0], v[2]), x1 = std::fmax(v[0], v[2]), z0 = std::fmin(v[1], v[3]),
-                    z1 = std::fmax(v[1], v[3]), y = v[4], step = v[5];
+                    z1 = std::fmax(v[1], v[3]), grid = v[4], step = v[5];
         if (!(step >= 1)) return Fail(l, "the spacing of a node grid must be at least 1 metre");
         if ((x1 - x0) / step > 200 || (z1 - z0) / step > 200) return Fail(l, "a node grid of more than 200 x 200");
-        const float clear = 0.5f;
+        const float clear = 0.5f, head = 1.7f;
         for (float z = z0; z <= z1 + 1e-3f; z += step)
             for (float x = x0; x <= x1 + 1e-3f; x += step) {
+                float y = grid, onRamp = grid;
+                if (RampHeight(x, z, &onRamp) && onRamp >= grid - 0.05f && onRamp <= grid + 1.5f) y = onRamp;
                 bool blocked = false;
-                for (const Box& b : m_Level->boxes)
-                    if (x > b.lo.x - clear && x < b.hi.x + clear && z > b.lo.z - clear && z < b.hi.z + clear &&
-                        y + 0.1f > b.lo.y && y + 0.1f < b.hi.y + 1.5f && b.hi.y > y + 0.05f)
-                        blocked = true;
+                for (const Box& b : m_Level->boxes) {
+                    if (!(x > b.lo.x - clear && x < b.hi.x + clear && z > b.lo.z - clear && z < b.hi.z + clear))
+                        continue;
+                    const bool stands = y + 0.1f > b.lo.y && y + 0.1f < b.hi.y + 1.5f && b.hi.y > y + 0.05f;
+                    const bool overhangs = b.lo.y >= y + 0.3f && b.lo.y < y + head;
+                    if (stands || overhangs) blocked = true;
+                }
                 for (const Prop& p : m_Level->props)
                     if (std::fabs(x - p.at.x) < 0.5f + clear && std::fabs(z - p.at.z) < 0.5f + clear &&
                         std::fabs(p.at.y - y) < 1.0f)

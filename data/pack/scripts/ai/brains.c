@@ -68,6 +68,19 @@ brain hunter
     MISSION_STATES
 }
 
+// A marksman holds his post: he shoots at whoever he sees from where he
+// stands (behaviour 6), and when he loses him he looks about from there;
+// a shot heard makes him look about too. He never leaves his place of his
+// own accord (a mission may send him away).
+brain marksman
+{
+    def_state post
+    state post   { behid 6 conditions { NO_ENEMY watch LOST search } }
+    state watch  { behid 2 conditions { NEW_ENEMY post SEEN post HURT post NOISE search } }
+    state search { behid 5 continuance 6 conditions { NEW_ENEMY post SEEN post HURT post TIME_UP watch } }
+    MISSION_STATES
+}
+
 // A squad rifleman holds its post; a player in sight, a hit or a squad mate
 // hit or lost starts a fight. It fights in the open (behaviour 1: shoot,
 // face, chase when the enemy is lost), and every hit makes it decide again

@@ -49,7 +49,7 @@ entity npc
     name        o_dock
     vis_data    objects/human_enemy2.gxs
     #include "scripts/chars/human_anims.c"
-    origin      { 25 1.2 20 }
+    origin      { 26.8 1.2 19.5 }
     angles      { 200 0 0 }
     race        human
     health      80
