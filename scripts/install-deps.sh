@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages the build, the tests and the benchmarks need
-# (install-deps.sh fuzz: and what the fuzz targets need).
+# (install-deps.sh fuzz: and what the fuzz targets need). The benchmarks'
+# peers are here too: a benchmark build without one of them stops at
+# configure (bench/CMakeLists.txt), it never skips the comparison.
 # Skips apt entirely when everything is already present.
 set -euo pipefail
 PACKAGES=(
@@ -11,7 +13,8 @@ PACKAGES=(
   libode-dev libbullet-dev
   netpbm
   libstb-dev
-  libglm-dev libembree-dev libmeshoptimizer-dev
+  libglm-dev libembree-dev libmeshoptimizer-dev libboost-graph-dev
+  apitrace
   libsdl2-dev libimgui-dev xvfb xdotool x11-apps libxdamage1
   procps
   libegl-dev libegl-mesa0 libgl1-mesa-dri libepoxy-dev

@@ -45,9 +45,7 @@
 #include "sample_level_session.h"
 #include "win32/engine.h"
 
-#ifdef KS_HAVE_EMBREE
 #include <embree3/rtcore.h>
-#endif
 
 namespace {
 
@@ -269,7 +267,6 @@ void BM_AISightTraces(benchmark::State& state) {
 }
 BENCHMARK(BM_AISightTraces)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-#ifdef KS_HAVE_EMBREE
 void BM_AISightTracesEmbree(benchmark::State& state) {
     SightLevel& level = TheSightLevel();
     if (!level.session.ok || level.corners.empty()) {
@@ -327,6 +324,5 @@ void BM_AISightTracesEmbree(benchmark::State& state) {
     rtcReleaseDevice(device);
 }
 BENCHMARK(BM_AISightTracesEmbree)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-#endif
 
 }  // namespace

@@ -19,15 +19,17 @@
 // character ends within the level's far walls, never below the floor, never
 // above the office roof, and never inside one of the solid blocks of the
 // yard (the office, the warehouse, the loading dock, the guard hut): a
-// character found there went through a wall.
+// character found there went through a wall; and every character ends at
+// least 1 unit (of the 18 its walk would cover in the open) from its start,
+// so a side whose characters stand still, or stick on the first wall they
+// meet, fails its check rather than winning the race. The mean distance
+// from the start is reported for both sides ("travel").
 #include <benchmark/benchmark.h>
 
-#if KS_HAVE_BULLET
 #include <btBulletCollisionCommon.h>
 #include <btBulletDynamicsCommon.h>
 #include <BulletCollision/CollisionDispatch/btGhostObject.h>
 #include <BulletDynamics/Character/btKinematicCharacterController.h>
-#endif
 
 #include <cmath>
 #include <memory>
@@ -141,15 +143,8 @@ struct OurScene {
     void Step() {
         for (auto& w : walkers) w->physics->Update();
     }
-    int Inside() {
-        int n = 0;
-        for (auto& w : walkers) {
-            float p[3];
-            w->character->GetPosition(p);
-            if (InLevel(p[0], p[1], p[2])) ++n;
-        }
-        return n;
-    }
+    // Character i's ground point.
+    void Position(size_t i, float p[3]) { walkers[i]->character->GetPosition(p); }
     ~OurScene() {
         for (auto& w : walkers) {
             w->controller.Destroy();
@@ -158,7 +153,6 @@ struct OurScene {
     }
 };
 
-#if KS_HAVE_BULLET
 // The peer: the same triangles in a BVH triangle mesh, a ghost and a
 // controller per character.
 struct BulletScene {
@@ -225,36 +219,59 @@ struct BulletScene {
         }
     }
     void Step() { world.stepSimulation(kStep, 0); }
-    int Inside() {
-        int n = 0;
-        for (auto& g : ghosts) {
-            const btVector3& p = g->getWorldTransform().getOrigin();
-            const float y = p.y() - kCentre;
-            if (InLevel(p.x(), y, p.z())) ++n;
-        }
-        return n;
+    // Character i's ground point.
+    void Position(size_t i, float p[3]) {
+        const btVector3& c = ghosts[i]->getWorldTransform().getOrigin();
+        p[0] = c.x();
+        p[1] = c.y() - kCentre;
+        p[2] = c.z();
     }
 };
 
-#endif
+// What the walk left: characters inside the level and out of every block,
+// characters at least 1 unit from their start, and the mean distance from
+// the start (on the ground plane).
+struct WalkResult {
+    int inside = 0, moved = 0;
+    double travel = 0.0;
+};
+
+template <typename Scene>
+WalkResult Check(Scene& scene, const std::vector<Start>& starts) {
+    WalkResult r;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        float p[3];
+        scene.Position(i, p);
+        r.inside += InLevel(p[0], p[1], p[2]);
+        const double d = std::hypot(double(p[0] - starts[i].position[0]), double(p[2] - starts[i].position[2]));
+        r.moved += d >= 1.0;
+        r.travel += d / double(starts.size());
+    }
+    return r;
+}
 
 // The walk of every iteration: the scene placed at the starts (not timed),
 // 600 steps, the check (not timed); the seconds per step as a counter.
 template <typename Scene>
 void Walk(benchmark::State& state, Scene& scene) {
     const std::vector<Start> starts = Starts();
-    int inside = 0;
+    WalkResult result;
     for (auto _ : state) {
         state.PauseTiming();
         scene.Place(starts);
         state.ResumeTiming();
         for (int s = 0; s < kSteps; ++s) scene.Step();
         state.PauseTiming();
-        inside = scene.Inside();
+        result = Check(scene, starts);
         state.ResumeTiming();
     }
-    if (inside != kCharacters) state.SkipWithError("a character left the level, its floor, or went into a wall");
-    state.counters["inside"] = inside;
+    if (result.inside != kCharacters)
+        state.SkipWithError("a character left the level, its floor, or went into a wall");
+    else if (result.moved != kCharacters)
+        state.SkipWithError("a character stayed within 1 unit of its start");
+    state.counters["inside"] = result.inside;
+    state.counters["moved"] = result.moved;
+    state.counters["travel"] = result.travel;
     state.counters["per_step"] = benchmark::Counter(
         static_cast<double>(kSteps), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
@@ -275,7 +292,6 @@ void BM_CharacterWalkOurs(benchmark::State& state) {
 }
 BENCHMARK(BM_CharacterWalkOurs)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-#if KS_HAVE_BULLET
 void BM_CharacterWalkBullet(benchmark::State& state) {
     SampleLevelSession session = StartSampleLevel("KsCharPhysPeerBench");
     if (!session.ok || !g_pColDet || !g_pColDet->World()) {
@@ -287,6 +303,5 @@ void BM_CharacterWalkBullet(benchmark::State& state) {
     StopSampleLevel(&session);
 }
 BENCHMARK(BM_CharacterWalkBullet)->Unit(benchmark::kMillisecond)->Repetitions(5);
-#endif
 
 }  // namespace

@@ -31,12 +31,8 @@
 #include "physics/physics.h"
 #include "sample_level_session.h"
 
-#if KS_HAVE_EMBREE
 #include <embree3/rtcore.h>
-#endif
-#if KS_HAVE_BULLET
 #include <btBulletDynamicsCommon.h>
-#endif
 
 namespace {
 
@@ -104,7 +100,6 @@ void BM_HitScan1000Shots_Ours(benchmark::State& state) {
 // 1,000 hit-scan shots of one frame on the sample level.
 BENCHMARK(BM_HitScan1000Shots_Ours)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
-#if KS_HAVE_EMBREE
 // The level's triangles are one-sided: the peer's filter turns away hits on
 // a back face (the geometric normal along the ray), as its documentation
 // shows for one-sided geometry.
@@ -194,7 +189,6 @@ void BM_HitScan1000Shots_Embree(benchmark::State& state) {
 }
 // The peer: Embree's single-ray intersection on the shot world's triangles.
 BENCHMARK(BM_HitScan1000Shots_Embree)->Unit(benchmark::kMicrosecond)->Repetitions(5);
-#endif
 
 // ---- ragdoll ----
 
@@ -333,7 +327,6 @@ void BM_RagdollSettle_Ours(benchmark::State& state) {
 // The ragdoll of a death settling on the sample level's floor.
 BENCHMARK(BM_RagdollSettle_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
-#if KS_HAVE_BULLET
 struct BulletRagdoll {
     btDefaultCollisionConfiguration config;
     btCollisionDispatcher dispatcher{&config};
@@ -472,6 +465,5 @@ void BM_RagdollSettle_Bullet(benchmark::State& state) {
 }
 // The peer: the same bodies and joints in Bullet over the same triangles.
 BENCHMARK(BM_RagdollSettle_Bullet)->Unit(benchmark::kMillisecond)->Repetitions(5);
-#endif
 
 }  // namespace

@@ -10,21 +10,20 @@
 // once, astar_search_no_init with property maps allocated once and only the
 // vertices a query touched set back afterwards (so no query pays for the
 // whole graph), and the usual early stop at the goal (a visitor that throws
-// when the goal is examined). Both sides are checked before timing: every
-// query gets a route on one side exactly when it gets one on the other, of
-// the same cost (to 1e-4 relative).
+// when the goal is examined). The throw costs the peer about as much as a
+// short search, so a second peer row stops without it: the same A* visitor
+// of the library run through its breadth-first loop on a queue that reads
+// as empty once the goal has been examined (its heap positions kept across
+// queries too). Every side is checked before timing: every query gets a
+// route on one side exactly when it gets one on the other, of the same cost
+// (to 1e-4 relative).
 //
 // The link rebuild of the sample level's network (the level's walk test
 // over every node pair) is timed as a row of its own.
 #include <benchmark/benchmark.h>
 
-#if __has_include(<boost/graph/astar_search.hpp>)
-#define KS_HAVE_BOOST_GRAPH 1
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/graph/astar_search.hpp>
-#else
-#define KS_HAVE_BOOST_GRAPH 0
-#endif
 
 #include <cmath>
 #include <cstdio>
@@ -128,7 +127,6 @@ double OurCost(CAI_NodeNetwork& net, int32_t s, int32_t t) {
     return cost;
 }
 
-#if KS_HAVE_BOOST_GRAPH
 // ---- the peer ----
 
 typedef boost::adjacency_list<boost::vecS, boost::vecS, boost::undirectedS, boost::no_property,
@@ -172,6 +170,7 @@ struct BoostSide {
         cost.assign(n, std::numeric_limits<float>::infinity());
         colour.assign(n, boost::white_color);
         for (size_t i = 0; i < n; ++i) pred[i] = BoostVertex(i);
+        heapPosition.assign(n, kNotInHeap);
         touched.reserve(n);
     }
     // The route's cost, -1 without one.
@@ -203,8 +202,71 @@ struct BoostSide {
         return result;
     }
 
+    // The same search stopped without a throw: the library's A* visitor in
+    // its breadth-first loop, on a heap that reads as empty once the goal
+    // was examined (the goal's own links are still relaxed, as the loop
+    // finishes the vertex it examined).
+    double QueryNoThrow(BoostVertex s, BoostVertex t) {
+        touched.clear();
+        touched.push_back(s);
+        dist[s] = 0.0f;
+        cost[s] = RouteLength((*at)[s], (*at)[t]);
+        bool found = false;
+        {
+            HeapPositions positions(heapPosition.begin(), boost::get(boost::vertex_index, graph));
+            StoppingHeap queue(cost.data(), positions, std::less<float>());
+            queue.stop = &found;
+            boost::detail::astar_bfs_visitor<BoostHeuristic, GoalVisitor, StoppingHeap, BoostVertex*, float*, float*,
+                                             WeightMap, boost::default_color_type*, boost::closed_plus<float>,
+                                             std::less<float>>
+                visit(BoostHeuristic(at, t), GoalVisitor(t, &touched, &found), queue, pred.data(), cost.data(),
+                      dist.data(), boost::get(boost::edge_weight, graph), colour.data(), boost::closed_plus<float>(),
+                      std::less<float>(), 0.0f);
+            boost::breadth_first_visit(graph, s, queue, visit, colour.data());
+        }
+        double result = -1.0;
+        if (found) {
+            result = 0.0;
+            for (BoostVertex v = t; v != s; v = pred[v]) result += double(RouteLength((*at)[v], (*at)[pred[v]]));
+        }
+        for (BoostVertex v : touched) {
+            dist[v] = cost[v] = std::numeric_limits<float>::infinity();
+            colour[v] = boost::white_color;
+            pred[v] = v;
+            heapPosition[v] = kNotInHeap;
+        }
+        return result;
+    }
+
+    typedef boost::property_map<BoostGraph, boost::edge_weight_t>::type WeightMap;
+    typedef boost::iterator_property_map<std::vector<size_t>::iterator,
+                                         boost::property_map<BoostGraph, boost::vertex_index_t>::type>
+        HeapPositions;
+    static constexpr size_t kNotInHeap = size_t(-1);
+    // The library's 4-ary heap, read as empty once `*stop` is set.
+    struct StoppingHeap : boost::d_ary_heap_indirect<BoostVertex, 4, HeapPositions, float*, std::less<float>> {
+        using boost::d_ary_heap_indirect<BoostVertex, 4, HeapPositions, float*, std::less<float>>::d_ary_heap_indirect;
+        bool empty() const { return *stop || d_ary_heap_indirect::empty(); }
+        const bool* stop = nullptr;
+    };
+    class GoalVisitor : public boost::default_astar_visitor {
+    public:
+        GoalVisitor(BoostVertex goal, std::vector<BoostVertex>* touched, bool* found)
+            : m_Goal(goal), m_Touched(touched), m_Found(found) {}
+        void discover_vertex(BoostVertex v, const BoostGraph&) const { m_Touched->push_back(v); }
+        void examine_vertex(BoostVertex v, const BoostGraph&) const {
+            if (v == m_Goal) *m_Found = true;
+        }
+
+    private:
+        BoostVertex m_Goal;
+        std::vector<BoostVertex>* m_Touched;
+        bool* m_Found;
+    };
+
     BoostGraph graph;
     const std::vector<TAI_Vec3>* at;
+    std::vector<size_t> heapPosition;
     std::vector<BoostVertex> pred;
     std::vector<float> dist, cost;
     std::vector<boost::default_color_type> colour;
@@ -218,8 +280,11 @@ void CheckRoutesAgree(const RouteGraph& g, CAI_NodeNetwork& ours, BoostSide& pee
     for (const auto& q : g.queries) {
         const double a = OurCost(ours, q.first, q.second);
         const double b = peer.Query(BoostVertex(q.first), BoostVertex(q.second));
-        if ((a < 0) != (b < 0) || std::fabs(a - b) > 1e-4 * (1.0 + b)) {
-            std::fprintf(stderr, "route %d -> %d: ours %.6f, Boost %.6f\n", q.first, q.second, a, b);
+        const double c = peer.QueryNoThrow(BoostVertex(q.first), BoostVertex(q.second));
+        if ((a < 0) != (b < 0) || std::fabs(a - b) > 1e-4 * (1.0 + b) || (c < 0) != (b < 0) ||
+            std::fabs(c - b) > 1e-4 * (1.0 + b)) {
+            std::fprintf(stderr, "route %d -> %d: ours %.6f, Boost %.6f, Boost without a throw %.6f\n", q.first,
+                         q.second, a, b, c);
             state.SkipWithError("the two searches disagree");
             return;
         }
@@ -228,15 +293,11 @@ void CheckRoutesAgree(const RouteGraph& g, CAI_NodeNetwork& ours, BoostSide& pee
     state.counters["routes"] = routes;
 }
 
-#endif
-
 void BM_RouteSearch(benchmark::State& state) {
     const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
     auto ours = MakeOurs(g);
-#if KS_HAVE_BOOST_GRAPH
     BoostSide peer(g);
     CheckRoutesAgree(g, *ours, peer, state);
-#endif
     for (auto _ : state) {
         double sum = 0.0;
         for (const auto& q : g.queries) sum += OurCost(*ours, q.first, q.second);
@@ -246,7 +307,6 @@ void BM_RouteSearch(benchmark::State& state) {
     state.counters["links"] = double(g.links.size());
 }
 
-#if KS_HAVE_BOOST_GRAPH
 void BM_RouteSearch_Boost(benchmark::State& state) {
     const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
     auto ours = MakeOurs(g);
@@ -260,7 +320,21 @@ void BM_RouteSearch_Boost(benchmark::State& state) {
     state.counters["nodes"] = double(g.at.size());
     state.counters["links"] = double(g.links.size());
 }
-#endif
+
+// The peer stopped at the goal without a throw.
+void BM_RouteSearch_BoostNoThrow(benchmark::State& state) {
+    const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
+    auto ours = MakeOurs(g);
+    BoostSide peer(g);
+    CheckRoutesAgree(g, *ours, peer, state);
+    for (auto _ : state) {
+        double sum = 0.0;
+        for (const auto& q : g.queries) sum += peer.QueryNoThrow(BoostVertex(q.first), BoostVertex(q.second));
+        benchmark::DoNotOptimize(sum);
+    }
+    state.counters["nodes"] = double(g.at.size());
+    state.counters["links"] = double(g.links.size());
+}
 
 void RouteArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"shape", "nodes"});
@@ -270,9 +344,8 @@ void RouteArgs(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(BM_RouteSearch)->Apply(RouteArgs);
-#if KS_HAVE_BOOST_GRAPH
 BENCHMARK(BM_RouteSearch_Boost)->Apply(RouteArgs);
-#endif
+BENCHMARK(BM_RouteSearch_BoostNoThrow)->Apply(RouteArgs);
 
 }  // namespace
 

@@ -9,9 +9,7 @@
 #include "graphics/gpcollision.h"
 #include "graphics/gpworld.h"
 #include "gx_bench_engine.h"
-#if KS_HAVE_EMBREE
 #include <embree3/rtcore.h>
-#endif
 
 namespace {
 
@@ -157,7 +155,6 @@ void BM_LineQueries_BruteForce(benchmark::State& state) {
 // The brute-force peer of BM_LineQueries_Ours.
 BENCHMARK(BM_LineQueries_BruteForce)->Unit(benchmark::kMillisecond);
 
-#if KS_HAVE_EMBREE
 // Embree with its best settings for a static scene: high-quality build, one
 // triangle mesh, 32-bit indices, single-ray intersection over the same segments.
 void BM_LineQueries_Embree(benchmark::State& state) {
@@ -219,6 +216,5 @@ void BM_LineQueries_Embree(benchmark::State& state) {
 }
 // The peer: Embree's single-ray intersection on the same triangles and rays.
 BENCHMARK(BM_LineQueries_Embree)->Unit(benchmark::kMillisecond);
-#endif
 
 }  // namespace
