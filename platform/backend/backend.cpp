@@ -168,5 +168,6 @@ std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* 
     return nullptr;
 }
 void PlatformHeadlessGLContextCounts(unsigned* made, unsigned* handedOn) { *made = *handedOn = 0; }
+void PlatformForgetCurrentGLContext() {}
 void PlatformDropKeptGLContext() {}
 #endif

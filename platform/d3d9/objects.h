@@ -278,11 +278,13 @@ public:
 
     // Keeps what the back buffer holds now as the presented frame: a GL copy
     // when the renderer drew it last, else a copy of its bytes. Nothing is
-    // converted yet. False when the back buffer is locked or its format has
-    // no colour meaning.
+    // converted yet. Copies nothing when no one will read the frame (frames
+    // not kept, see ksd3d::SetKeepPresentedFrames, and a backend that shows
+    // none). False when the back buffer is locked or its format has no
+    // colour meaning.
     bool KeepPresented();
     // The last presented frame as A8R8G8B8 values, converted on the first
-    // ask after each present; false when it cannot be read.
+    // ask after each present; false when it cannot be read or was not kept.
     bool PresentedImage(const Image** out);
 
     D3DPRESENT_PARAMETERS params;
@@ -292,6 +294,7 @@ public:
 
 private:
     struct Shown {
+        bool kept = false;       // the last present kept its frame
         bool inGl = false;       // the renderer holds the copy
         bool converted = false;  // image holds the frame
         ZeroedBytes bytes;       // the copy of the back buffer's memory

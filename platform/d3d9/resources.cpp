@@ -4,6 +4,7 @@
 
 #include "d3d9/gl/renderer.h"
 #include "d3d9/objects.h"
+#include "platform/backend.h"
 
 namespace ksd3d {
 
@@ -431,6 +432,10 @@ bool SwapChain::KeepPresented() {
     shown_.image.width = s->width;
     shown_.image.height = s->height;
     shown_.image.format = s->format;
+    // A headless run that reads no frame back (the program's) skips the copy.
+    shown_.kept = KeepPresentedFrames() || PlatformGetBackend()->WantsPresentedFrames();
+    shown_.inGl = false;
+    if (!shown_.kept) return true;
     shown_.inGl = s->gpuNewer && device->renderer && device->renderer->CapturePresented(this, s);
     if (shown_.inGl) return true;
     s->SyncCpu();
@@ -440,6 +445,7 @@ bool SwapChain::KeepPresented() {
 }
 
 bool SwapChain::PresentedImage(const Image** out) {
+    if (!shown_.kept) return false;
     Image& image = shown_.image;
     if (!shown_.converted) {
         const UINT w = image.width, h = image.height;

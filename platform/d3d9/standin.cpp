@@ -209,7 +209,11 @@ const std::vector<DrawRecord>& Draws(IDirect3DDevice9* device) { return AsDevice
 
 namespace {
 size_t g_drawRecordLimit = kMaxDrawRecords;
+bool g_keepPresentedFrames = true;
 }  // namespace
+
+void SetKeepPresentedFrames(bool keep) { g_keepPresentedFrames = keep; }
+bool KeepPresentedFrames() { return g_keepPresentedFrames; }
 
 void SetDrawRecordLimit(size_t limit) { g_drawRecordLimit = limit; }
 size_t DrawRecordLimit() { return g_drawRecordLimit; }

@@ -193,6 +193,8 @@ std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* 
     return result;
 }
 
+void PlatformForgetCurrentGLContext() { t_current = 0; }
+
 void PlatformHeadlessGLContextCounts(unsigned* made, unsigned* handedOn) {
     *made = g_contextsMade;
     *handedOn = g_contextsHandedOn;

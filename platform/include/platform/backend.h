@@ -94,6 +94,10 @@ std::unique_ptr<PlatformGLContext> PlatformCreateHeadlessGLContext(std::string* 
 // How many headless contexts this process made, and how many times one was
 // handed on to a later device.
 void PlatformHeadlessGLContextCounts(unsigned* made, unsigned* handedOn);
+// After code outside the platform layer made another OpenGL context current
+// on the calling thread: the next use of a headless context makes it
+// current again (each context otherwise trusts that it still is).
+void PlatformForgetCurrentGLContext();
 // Destroys the context the calling thread keeps, if any: the next device
 // on this thread gets a new one.
 void PlatformDropKeptGLContext();

@@ -96,8 +96,15 @@ struct Image {
 bool ReadSurface(IDirect3DSurface9* surface, Image* out);
 // Reads a depth-stencil surface: depth in 0..1 and stencil per pixel.
 bool ReadDepthStencil(IDirect3DSurface9* surface, std::vector<float>* depth, std::vector<uint8_t>* stencil);
-// The frame the last successful Present showed (the back buffer's content).
+// The frame the last successful Present showed (the back buffer's content);
+// false when that present kept no frame.
 bool LastPresented(IDirect3DDevice9* device, Image* out);
+// Whether each Present keeps a copy of its frame for LastPresented (true
+// until set). A program that reads no frame back turns it off, and a
+// present then copies nothing (a windowed backend, which shows each frame,
+// still gets it).
+void SetKeepPresentedFrames(bool keep);
+bool KeepPresentedFrames();
 UINT PresentCount(IDirect3DDevice9* device);
 
 // Pixel formats: bits per pixel (0 when unknown), colour conversion of one

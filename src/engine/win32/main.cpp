@@ -94,6 +94,9 @@ int main(int argc, char** argv) {
     // The device's draw records are for tests that look at the draws; the
     // program keeps none, so a draw copies nothing.
     ksd3d::SetDrawRecordLimit(0);
+    // Nor does it read presented frames back (a screenshot reads the back
+    // buffer): a headless present copies nothing.
+    ksd3d::SetKeepPresentedFrames(false);
     // An unattended run whose limit was refused would never end: it does not start.
     PlatformBackend* backend = PlatformGetBackend();
     if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {

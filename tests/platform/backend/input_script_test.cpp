@@ -128,6 +128,9 @@ class InputScriptPlay : public ks_test::Win32Test {
 protected:
     void TearDown() override {
         std::remove(m_path.c_str());
+        // A script may end with a key down (a shift held): the next test in
+        // this process starts with every key up.
+        PlatformResetInput();
         ks_test::Win32Test::TearDown();
     }
     void Play(const std::string& events) {

@@ -112,6 +112,38 @@ TEST_F(D3D9Test, ClearWritesColourDepthAndStencilAndPresentKeepsTheFrame) {
     EXPECT_EQ(ksd3d::PresentCount(device), 1u);
 }
 
+// A program that reads no frame back turns the copies off: presents still
+// succeed and count, and nothing is there to read until copies are back on.
+TEST_F(D3D9Test, PresentKeepsNoFrameWhenFramesAreNotKept) {
+    struct KeepAgain {
+        ~KeepAgain() { ksd3d::SetKeepPresentedFrames(true); }
+    } keepAgain;
+    Create(Windowed(8, 4));
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ksd3d::SetKeepPresentedFrames(false);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF405060, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    EXPECT_EQ(ksd3d::PresentCount(device), 2u);
+    ksd3d::Image frame;
+    // Not the older frame either: that one is no longer what was shown.
+    EXPECT_FALSE(ksd3d::LastPresented(device, &frame));
+    // A locked back buffer is refused as before.
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    D3DLOCKED_RECT locked;
+    if (back->LockRect(&locked, nullptr, 0) == D3D_OK) {
+        EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+        back->UnlockRect();
+    }
+    back->Release();
+    ksd3d::SetKeepPresentedFrames(true);
+    ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF708090, 1.0f, 0), D3D_OK);
+    ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    ASSERT_TRUE(ksd3d::LastPresented(device, &frame));
+    EXPECT_EQ(frame.At(3, 2), 0xFF708090u);
+}
+
 TEST_F(D3D9Test, ClearRefusesStencilWithoutStencilBitsAndDepthWithoutSurface) {
     Create(Windowed(4, 4, D3DFMT_D32));
     EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_STENCIL, 0, 1.0f, 0), D3DERR_INVALIDCALL);
