@@ -353,52 +353,83 @@ void GpD9InstanceFree(GxArenaEntry* entry) {
 
 namespace {
 
+// One position in the low three lanes (the fourth 0), read without
+// touching the bytes past it.
+inline __m128 LoadPosition(const GxV3d& p) {
+    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x)));
+    return _mm_movelh_ps(xy, _mm_load_ss(&p.z));
+}
+
+// The box of positions[first[k]] over k < count, or false when one of them is
+// not a finite number. Two boxes grow side by side, so that neither waits on
+// the other's last minimum; x - x is 0 for a finite x and NaN otherwise, and
+// the sum of those tells whether every coordinate was finite.
+bool IndexedBox(const GxV3d* positions, const uint16_t* indices, uint32_t count, GxBoundBox* out) {
+    const __m128 p0 = LoadPosition(positions[indices[0]]);
+    __m128 lo0 = p0, hi0 = p0, lo1 = p0, hi1 = p0;
+    __m128 nonFinite = _mm_setzero_ps();
+    uint32_t k = 0;
+    for (; k + 2 <= count; k += 2) {
+        const __m128 a = LoadPosition(positions[indices[k]]);
+        const __m128 b = LoadPosition(positions[indices[k + 1]]);
+        lo0 = _mm_min_ps(lo0, a);
+        hi0 = _mm_max_ps(hi0, a);
+        lo1 = _mm_min_ps(lo1, b);
+        hi1 = _mm_max_ps(hi1, b);
+        nonFinite = _mm_add_ps(nonFinite, _mm_add_ps(_mm_sub_ps(a, a), _mm_sub_ps(b, b)));
+    }
+    if (k < count) {
+        const __m128 a = LoadPosition(positions[indices[k]]);
+        lo0 = _mm_min_ps(lo0, a);
+        hi0 = _mm_max_ps(hi0, a);
+        nonFinite = _mm_add_ps(nonFinite, _mm_sub_ps(a, a));
+    }
+    if (_mm_movemask_ps(_mm_cmpneq_ps(nonFinite, _mm_setzero_ps())) != 0) return false;
+    alignas(16) float lo[4], hi[4];
+    _mm_store_ps(lo, _mm_min_ps(lo0, lo1));
+    _mm_store_ps(hi, _mm_max_ps(hi0, hi1));
+    out->inf = {lo[0], lo[1], lo[2]};
+    out->sup = {hi[0], hi[1], hi[2]};
+    return true;
+}
+
 // The box of each mesh's positions, for a sector whose block holds its own
 // positions (the sector instance writes them as they are, in world space, a
 // mesh's indices naming the sector's vertices): every index of an indexed
 // mesh (strips' repeated ones too), the vertex run of an unindexed one. A
 // mesh naming a vertex the sector lacks, or a position that is not a finite
-// number, is left unbounded, and so always drawn.
+// number, is left unbounded, and so always drawn. The mesh record's vertex
+// run (lowest index and span) says at once whether every index names a
+// vertex of the sector.
 void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h) {
     if (!sector->positions) return;
     const GpMesh* meshes = GpMeshListMeshes(list);
     GpD9MeshInstance* records = GpD9InstanceMeshes(h);
     const bool unindexed = list->flags & kMeshListUnindexed;
-    const uint32_t vertices = sector->vertexCount;
+    const uint64_t vertices = sector->vertexCount;
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         const GpMesh& mesh = meshes[i];
         GpD9MeshInstance& r = records[i];
         r.bounded = GX_FALSE;
-        if (mesh.indexCount == 0) continue;
-        GxV3d lo{}, hi{};
-        bool first = true, inside = true;
-        auto take = [&](uint32_t v) {
-            if (v >= vertices) {
-                inside = false;
-                return;
-            }
-            const GxV3d& p = sector->positions[v];
-            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) {
-                inside = false;
-                return;
-            }
-            if (first) {
-                lo = hi = p;
-                first = false;
-                return;
-            }
-            lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-            hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-        };
+        if (mesh.indexCount == 0 || r.vertexCount == 0) continue;
+        if (uint64_t(r.minVertexIndex) + r.vertexCount > vertices) continue;
         if (unindexed) {
-            for (uint32_t v = r.minVertexIndex; v < r.minVertexIndex + r.vertexCount && inside; ++v) take(v);
+            // The run's own positions, one after another: as an index list
+            // 0, 1, 2, ... would name them.
+            GxV3d lo = sector->positions[r.minVertexIndex], hi = lo;
+            bool finite = true;
+            for (uint32_t v = r.minVertexIndex; v < r.minVertexIndex + r.vertexCount; ++v) {
+                const GxV3d& p = sector->positions[v];
+                finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+            }
+            if (!finite) continue;
+            r.bounds.inf = lo;
+            r.bounds.sup = hi;
         } else {
-            if (!mesh.indices) continue;
-            for (uint32_t k = 0; k < mesh.indexCount && inside; ++k) take(mesh.indices[k]);
+            if (!mesh.indices || !IndexedBox(sector->positions, mesh.indices, mesh.indexCount, &r.bounds)) continue;
         }
-        if (!inside || first) continue;
-        r.bounds.inf = lo;
-        r.bounds.sup = hi;
         r.bounded = GX_TRUE;
     }
 }

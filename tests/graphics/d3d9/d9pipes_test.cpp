@@ -466,6 +466,77 @@ TEST_F(D9WorldTest, LargeSectorsAreWrittenWholeWithEachMeshsTranslucency) {
     }
 }
 
+// Each mesh of a sector is bounded by the positions its own triangles name,
+// and a mesh naming a position that is not a finite number is left
+// unbounded (always drawn) while the others keep their boxes.
+TEST_F(D9WorldTest, SectorMeshesAreBoundedByTheirOwnPositions) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        float odd[3];  // a position only mesh 1 names
+        bool bounded1;
+    };
+    const Case cases[] = {
+        {"a far vertex of the other mesh", {500.0f, 400.0f, -300.0f}, true},
+        {"not a number", {nan, 0.0f, 0.0f}, false},
+        {"infinite", {0.0f, inf, 0.0f}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Mesh 0: a quad from (0, 0, 0) to (2, 1, 3) at vertices 0, 1, 3, 4;
+        // mesh 1: two triangles on vertex 2 (the odd one) and 5, 6, 7.
+        std::vector<GxV3d> pos = {{0, 0, 0}, {2, 0, 0}, {c.odd[0], c.odd[1], c.odd[2]}, {0, 1, 3}, {2, 1, 3}, {5, 0, 5},
+                                  {6, 0, 5}, {6, 2, 7}};
+        std::vector<GpGeomTriangle> tris = {{{0, 3, 1}, 0}, {{1, 3, 4}, 0}, {{2, 5, 6}, 1}, {{5, 7, 6}, 1}};
+        std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
+        std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
+        GpMtlArray mats;
+        GpMtlArrayInit(&mats);
+        for (int k = 0; k < 2; ++k) {
+            GpMtl* m = GpMtlNew();
+            GpMtlArrayAppend(&mats, m);
+            GpMtlDispose(m);
+        }
+        GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
+                            tris.data(), int32_t(tris.size()), &mats,     gpGEOMPRELIT | gpGEOMTEXTURED,
+                            4000};
+        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
+        GpMtlArrayClear(&mats);
+        GpWorld* world = world_test::ReadWorld(bytes);
+        ASSERT_NE(world, nullptr);
+        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
+        ASSERT_EQ(sectors.size(), 1u);
+        GpWorldLeaf* sector = sectors[0];
+        GxEngineInstance->currentWorld = world;
+        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
+        GxEngineInstance->currentWorld = nullptr;
+        ASSERT_NE(sector->resEntry, nullptr);
+        GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+        ASSERT_EQ(h->meshCount, 2u);
+        const GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+        // The meshes by their materials' order: mesh 0's quad first.
+        const GpD9MeshInstance& quad = meshes[0];
+        const GpD9MeshInstance& other = meshes[1];
+        EXPECT_TRUE(quad.bounded);
+        EXPECT_EQ(quad.bounds.inf.x, 0.0f);
+        EXPECT_EQ(quad.bounds.inf.y, 0.0f);
+        EXPECT_EQ(quad.bounds.inf.z, 0.0f);
+        EXPECT_EQ(quad.bounds.sup.x, 2.0f);
+        EXPECT_EQ(quad.bounds.sup.y, 1.0f);
+        EXPECT_EQ(quad.bounds.sup.z, 3.0f);
+        EXPECT_EQ(other.bounded != 0, c.bounded1);
+        if (c.bounded1) {
+            EXPECT_EQ(other.bounds.inf.x, 5.0f);
+            EXPECT_EQ(other.bounds.inf.y, 0.0f);
+            EXPECT_EQ(other.bounds.inf.z, -300.0f);
+            EXPECT_EQ(other.bounds.sup.x, 500.0f);
+            EXPECT_EQ(other.bounds.sup.y, 400.0f);
+            EXPECT_EQ(other.bounds.sup.z, 7.0f);
+        }
+        GpWorldDispose(world);
+    }
+}
+
 TEST_F(D9WorldTest, DynamicElementsLiveInPoolBuffersAndAreRewrittenAfterAReset) {
     GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
     GpD9GeometryFlagsSet(g, gpD9ELEMENTTEXCOORD0);  // texture set 0 changes at run time
