@@ -29,6 +29,9 @@ void ReleaseKeptSampleLevel() {
 
 HWND StartBenchBasics(const char* windowClass, int width, int height) {
     ksd3d::ResetAll();
+    // As the program runs: no draw records, no copy of each presented frame.
+    ksd3d::SetDrawRecordLimit(0);
+    ksd3d::SetKeepPresentedFrames(false);
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof(wc);
     wc.lpfnWndProc = DefWindowProcA;

@@ -12,9 +12,10 @@ struct SampleLevelSession {
 
 // The pieces under every engine benchmark, started and stopped in these
 // steps so that each bench adds its own between them: the window (on a fresh
-// stand-in device), the console variables and the file system rooted at the
-// build's bin/data/; then debug drawing and the renderer (false when the
-// renderer does not start). Stops go in the reverse order.
+// stand-in device that, as in the program, keeps no draw records and no copy
+// of a presented frame), the console variables and the file system rooted
+// at the build's bin/data/; then debug drawing and the renderer (false when
+// the renderer does not start). Stops go in the reverse order.
 HWND StartBenchBasics(const char* windowClass, int width, int height);
 bool StartBenchRenderer(HWND window);
 void StopBenchRenderer();

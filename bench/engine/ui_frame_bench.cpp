@@ -1,19 +1,25 @@
 // The interface's frame with the busiest screen of the sample interface
-// script open (the screen that puts the most sprites and labels on the 2D
-// list, found by opening each in turn), at 800 x 600 on the headless
-// stand-in device, against the same screen drawn straight through the 2D
-// toolkit: one element that fills a rectangle per picture with its own
-// brush and draws each text, everything placed once beforehand.
+// script open (the screen that puts the most elements on the 2D list,
+// found by opening each in turn), at 800 x 600 on the headless stand-in
+// device as the program runs it (no draw records, no copy of a presented
+// frame), against SDL2's 2D renderer drawing the same draws on the same
+// rasterizer (SdlPeer below says how).
 //
-// Both rows run the renderer's frame (clear, the 2D pass, present); the
-// interface row adds the interface's own frame (input routing, the
-// controls' animations, the cursor). Before timing, one frame of each is
-// drawn and the two pictures must agree. Run from the build's bin/ folder
-// (the sample data is read from bin/data/).
+// Rows: our renderer's frame alone (clear, the 2D pass, present), the
+// interface's frame with it, and the peer's frame. Every frame, on both
+// sides, ends with glFinish, so a row times frames whose pixels are drawn.
+// Before timing, one frame of each is drawn and the two pictures must
+// agree. Run from the build's bin/ folder (the sample data is read from
+// bin/data/); KS_BENCH_PICTURES=<folder> writes both pictures there.
 #include <benchmark/benchmark.h>
 
+#include <SDL2/SDL.h>
+
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <list>
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -22,8 +28,8 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/render/render.h"
 #include "core/sys/render/render2d.h"
-#include "graphics/gt2d.h"
 #include "graphics/gxd3d9.h"
+#include "platform/backend.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32.h"
 #include "ui/core/sprite2d.h"
@@ -38,6 +44,16 @@
 namespace {
 
 const float kStep = 0.02f;
+const int kWidth = 800, kHeight = 600;
+// The two pictures agree when at most this share of the pixels differ (a
+// colour channel off by more than 8 of 255) and the channels differ by at
+// most this much on average. The peer's picture matches ours to the pixel
+// over most of the screen; it differs along the edges of some bright
+// controls and glyphs, by up to a tenth of their brightness (about 5 % of
+// the pixels, 2.2 of 255 on average). A missing or misplaced element, a
+// wrong texture or blend, differs far more.
+const double kMostDiffering = 0.08;
+const double kMostMeanDifference = 3.0;
 
 // No keys down, the pointer resting on the screen's left half.
 class RestingPointer : public IUIInput {
@@ -47,116 +63,326 @@ public:
     void SetCursor(const TUIPoint&) override {}
 };
 
-// The screen as the toolkit draws it without the interface: every picture a
-// rectangle path in device units with its own brush, every text at its
-// device point in its font.
-class ToolkitScreen : public I2dElement {
+// The peer: SDL2's own 2D renderer, on its OpenGL back end, on the offscreen
+// video driver (an EGL surface on the same llvmpipe rasterizer), drawing
+// the draws our frame sent to the device: each draw one SDL_RenderGeometry
+// call with the same vertices (positions, colours, texture coordinates),
+// the same texture (its pixels read back from the device), the same blend
+// factors and filtering, in the same order, with SDL's batching on (SDL
+// joins runs of geometry that share a texture and blend mode). Its frame
+// is a clear, those calls and SDL_RenderPresent.
+class SdlPeer {
 public:
-    ~ToolkitScreen() override { Destroy(); }
-    int32_t Destroy() override {
-        for (Picture& p : m_Pictures) {
-            Gt2dPathDelete(p.path);
-            Gt2dBrushDelete(p.brush);
-        }
-        m_Pictures.clear();
-        m_Texts.clear();
-        return 0;
+    ~SdlPeer() { Stop(); }
+
+    bool Start(int width, int height, std::string* error) {
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        SDL_SetHint(SDL_HINT_RENDER_DRIVER, "opengl");
+        SDL_SetHint(SDL_HINT_RENDER_BATCHING, "1");
+        if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return Fail(error, "SDL video did not start");
+        m_Video = true;
+        m_Window = SDL_CreateWindow("peer", 0, 0, width, height, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!m_Window) return Fail(error, "SDL made no window");
+        m_Renderer = SDL_CreateRenderer(m_Window, -1, SDL_RENDERER_ACCELERATED);
+        if (!m_Renderer) return Fail(error, "SDL made no renderer");
+        SDL_RendererInfo info;
+        if (SDL_GetRendererInfo(m_Renderer, &info) != 0 || std::string(info.name) != "opengl")
+            return Fail(error, "SDL's renderer is not its OpenGL one");
+        m_Context = SDL_GL_GetCurrentContext();
+        m_Finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+        if (!m_Context || !m_Finish) return Fail(error, "SDL's OpenGL context is not there");
+        return true;
     }
-    int32_t GetPriority() override { return 0; }
-    // Copies the shown elements of the 2D list, in drawing order.
-    bool Take(const std::list<I2dElement*>& shown) {
-        const float h = UIViewWindowHeight();
-        for (I2dElement* e : shown) {
-            if (C2dSprite* s = dynamic_cast<C2dSprite*>(e)) {
-                Picture p;
-                float x, y, w, hgt;
-                UIScreenToDevice(h, float(s->GetX()), float(s->GetY()), &x, &y);
-                UIScreenSizeToDevice(h, float(s->GetWidth()), float(s->GetHeight()), &w, &hgt);
-                p.path = Gt2dPathCreate();
-                p.brush = Gt2dBrushCreate();
-                if (!p.path || !p.brush || !Gt2dPathRect(p.path, x, y, w, hgt)) return false;
-                const GxV2d uv[4] = {{0, 1}, {1, 1}, {1, 0}, {0, 0}};
-                const uint32_t c = s->GetRGBA();
-                const Gt2dRGBA rgba{uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c), uint8_t(c >> 24)};
-                Gt2dBrushSetUV(p.brush, &uv[0], &uv[1], &uv[2], &uv[3]);
-                Gt2dBrushSetRGBA(p.brush, &rgba, &rgba, &rgba, &rgba);
-                Gt2dBrushSetTexture(p.brush, s->GetTexture());
-                m_Pictures.push_back(p);
-                m_Order.push_back({true, m_Pictures.size() - 1});
-            } else if (const C2dLabel* l = dynamic_cast<const C2dLabel*>(e)) {
-                Text t;
-                t.font = g_2dStrRender->GetFont(l->GetFont());
-                t.text = l->GetText();
-                t.layout = l->GetLayout();
-                const uint8_t* c = l->GetColour();
-                t.colour = {c[0], c[1], c[2], c[3]};
-                UIScreenToDevice(h, float(l->GetX()), float(l->GetY()), &t.at.x, &t.at.y);
-                t.height = t.layout == 1
-                               ? (l->GetTextSize() != 0.0f ? l->GetTextSize() : Gt2dFontLineHeight(t.font)) * h
-                               : l->GetTextSize();
-                if (!t.font || t.text.empty()) continue;
-                m_Texts.push_back(t);
-                m_Order.push_back({false, m_Texts.size() - 1});
+    void Stop() {
+        for (auto& t : m_Textures) SDL_DestroyTexture(t.second);
+        m_Textures.clear();
+        if (m_Renderer) SDL_DestroyRenderer(m_Renderer);
+        if (m_Window) SDL_DestroyWindow(m_Window);
+        if (m_Video) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        m_Renderer = nullptr;
+        m_Window = nullptr;
+        m_Video = false;
+        // The stand-in's context is made current again on its next use.
+        PlatformForgetCurrentGLContext();
+    }
+
+    // The draws of one frame of ours, as SDL calls.
+    bool Take(const std::vector<ksd3d::DrawRecord>& draws, std::string* error) {
+        MakeCurrent();
+        for (const ksd3d::DrawRecord& d : draws) {
+            Draw out;
+            if (!Vertices(d, &out, error) || !Texture(d, &out, error) || !Blend(d, &out, error)) return false;
+            m_Draws.push_back(std::move(out));
+        }
+        return true;
+    }
+
+    // One frame's drawing; Present() shows it and returns when its pixels
+    // are drawn.
+    void Frame() {
+        MakeCurrent();
+        SDL_SetRenderDrawColor(m_Renderer, 64, 128, 128, 0);
+        SDL_RenderClear(m_Renderer);
+        for (const Draw& d : m_Draws) {
+            if (d.texture) {
+                SDL_SetTextureBlendMode(d.texture, d.blend);
+                SDL_SetTextureScaleMode(d.texture, d.scale);
             } else {
-                return false;
+                SDL_SetRenderDrawBlendMode(m_Renderer, d.blend);
+            }
+            SDL_RenderGeometry(m_Renderer, d.texture, d.vertices.data(), int(d.vertices.size()), d.indices.data(),
+                               int(d.indices.size()));
+        }
+    }
+    void Present() {
+        SDL_RenderPresent(m_Renderer);
+        m_Finish();
+    }
+    // The frame drawn by Frame(), before it is presented, as A8R8G8B8.
+    bool Read(int width, int height, std::vector<uint32_t>* argb) {
+        argb->assign(size_t(width) * size_t(height), 0);
+        return SDL_RenderReadPixels(m_Renderer, nullptr, SDL_PIXELFORMAT_ARGB8888, argb->data(), width * 4) == 0;
+    }
+    size_t Draws() const { return m_Draws.size(); }
+    size_t Triangles() const {
+        size_t n = 0;
+        for (const Draw& d : m_Draws) n += d.indices.size() / 3;
+        return n;
+    }
+    size_t Textures() const { return m_Textures.size(); }
+    // Makes SDL's context current (the stand-in's may be).
+    void MakeCurrent() {
+        SDL_GL_MakeCurrent(m_Window, nullptr);
+        SDL_GL_MakeCurrent(m_Window, m_Context);
+    }
+    void Finish() { m_Finish(); }
+
+private:
+    struct Draw {
+        std::vector<SDL_Vertex> vertices;
+        std::vector<int> indices;
+        SDL_Texture* texture = nullptr;
+        SDL_BlendMode blend = SDL_BLENDMODE_NONE;
+        SDL_ScaleMode scale = SDL_ScaleModeLinear;
+    };
+
+    static bool Fail(std::string* error, const char* what) {
+        *error = std::string(what) + ": " + SDL_GetError();
+        return false;
+    }
+    static bool Cannot(std::string* error, const std::string& what) {
+        *error = "a draw the peer cannot make: " + what;
+        return false;
+    }
+    // The device's linear pixel fog of a vertex at clip position `c`
+    // (factor 1 without fog; -1 for fog the peer cannot make): by eye
+    // distance under a perspective projection, else by depth.
+    static float PixelFog(const ksd3d::DrawRecord& d, const float c[4]) {
+        if (!d.renderStates[D3DRS_FOGENABLE]) return 1.0f;
+        if (d.renderStates[D3DRS_FOGTABLEMODE] != D3DFOG_LINEAR || (d.renderStates[D3DRS_FOGCOLOR] & 0xFFFFFFu) != 0)
+            return -1.0f;
+        float start, end;
+        std::memcpy(&start, &d.renderStates[D3DRS_FOGSTART], sizeof start);
+        std::memcpy(&end, &d.renderStates[D3DRS_FOGEND], sizeof end);
+        const D3DMATRIX& p = d.projection;
+        const bool depth = p._14 == 0.0f && p._24 == 0.0f && p._34 == 0.0f && p._44 == 1.0f;
+        const float distance = depth ? c[2] / c[3] : c[3];
+        return std::min(1.0f, std::max(0.0f, (end - distance) / (end - start)));
+    }
+    static void Multiply(const D3DMATRIX& a, const D3DMATRIX& b, const D3DMATRIX& c, float out[4][4]) {
+        float ab[4][4];
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                ab[i][j] = 0.0f;
+                for (int k = 0; k < 4; ++k) ab[i][j] += a.m[i][k] * b.m[k][j];
+            }
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                out[i][j] = 0.0f;
+                for (int k = 0; k < 4; ++k) out[i][j] += ab[i][k] * c.m[k][j];
+            }
+    }
+
+    // The draw's vertices (positions, colour, one texture set; by flexible
+    // format or by declaration) as SDL vertices: positions taken through
+    // the world, view and projection transforms and the viewport unless
+    // already transformed. The device puts pixel centres on whole numbers,
+    // OpenGL half-way between them.
+    static bool Vertices(const ksd3d::DrawRecord& d, Draw* out, std::string* error) {
+        int position = -1, colour = -1, uv = -1;
+        bool transformed = false;
+        if (d.declaration.empty()) {
+            const DWORD fvf = d.fvf;
+            const DWORD kind = fvf & D3DFVF_POSITION_MASK;
+            if (kind != D3DFVF_XYZRHW && kind != D3DFVF_XYZ) return Cannot(error, "a vertex without a position");
+            transformed = kind == D3DFVF_XYZRHW;
+            int at = transformed ? 16 : 12;
+            position = 0;
+            if (fvf & D3DFVF_NORMAL) at += 12;
+            if (fvf & D3DFVF_PSIZE) at += 4;
+            if (fvf & D3DFVF_DIFFUSE) colour = at, at += 4;
+            if (fvf & D3DFVF_SPECULAR) at += 4;
+            if (((fvf & D3DFVF_TEXCOUNT_MASK) >> D3DFVF_TEXCOUNT_SHIFT) > 0) uv = at;
+        } else {
+            for (const D3DVERTEXELEMENT9& e : d.declaration) {
+                if (e.Stream != 0 || e.UsageIndex != 0) continue;
+                if (e.Usage == D3DDECLUSAGE_POSITION && e.Type == D3DDECLTYPE_FLOAT3) position = e.Offset;
+                if (e.Usage == D3DDECLUSAGE_POSITIONT && e.Type == D3DDECLTYPE_FLOAT4)
+                    position = e.Offset, transformed = true;
+                if (e.Usage == D3DDECLUSAGE_COLOR && e.Type == D3DDECLTYPE_D3DCOLOR) colour = e.Offset;
+                if (e.Usage == D3DDECLUSAGE_TEXCOORD && e.Type == D3DDECLTYPE_FLOAT2) uv = e.Offset;
+            }
+            if (position < 0) return Cannot(error, "a vertex without a position");
+        }
+        if (d.vertexShader || d.pixelShader) return Cannot(error, "a draw with shaders");
+        if (d.renderStates[D3DRS_LIGHTING] && !transformed) return Cannot(error, "a lit draw");
+        // Row vectors, as the device multiplies them: world, view, projection.
+        float m[4][4];
+        Multiply(d.world, d.view, d.projection, m);
+        const D3DVIEWPORT9& vp = d.viewport;
+        const ksd3d::DrawRecord::Stream& s = d.streams[0];
+        for (UINT v = 0; v < d.vertexCount; ++v) {
+            const uint8_t* b = s.bytes.data() + size_t(v) * s.stride;
+            float p[3], tex[2] = {0.0f, 0.0f};
+            uint32_t argb = 0xFFFFFFFFu;
+            std::memcpy(p, b + position, sizeof p);
+            if (colour >= 0) std::memcpy(&argb, b + colour, sizeof argb);
+            if (uv >= 0) std::memcpy(tex, b + uv, sizeof tex);
+            float x = p[0], y = p[1], fog = 1.0f;
+            if (!transformed) {
+                float c[4];
+                for (int k = 0; k < 4; ++k) c[k] = p[0] * m[0][k] + p[1] * m[1][k] + p[2] * m[2][k] + m[3][k];
+                if (c[3] <= 0.0f) return Cannot(error, "a vertex behind the eye");
+                x = float(vp.X) + (c[0] / c[3] + 1.0f) * 0.5f * float(vp.Width);
+                y = float(vp.Y) + (1.0f - c[1] / c[3]) * 0.5f * float(vp.Height);
+                fog = PixelFog(d, c);
+            }
+            if (fog < 0.0f) return Cannot(error, "fog other than linear pixel fog towards black");
+            // Fog towards black scales the colour the texture stage makes:
+            // the vertex colour scaled as much gives the same.
+            for (int k = 0; k < 3; ++k) {
+                const uint32_t shift = 8u * uint32_t(k);
+                const float c = float((argb >> shift) & 0xFFu) * fog;
+                argb = (argb & ~(0xFFu << shift)) | (uint32_t(c + 0.5f) << shift);
+            }
+            out->vertices.push_back({{x + 0.5f, y + 0.5f},
+                                     {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb), uint8_t(argb >> 24)},
+                                     {tex[0], tex[1]}});
+        }
+        // Every shape as a triangle list.
+        const bool indexed = !d.indices.empty();
+        auto vertexOf = [&](UINT k) { return int(indexed ? d.indices[k] : k); };
+        for (UINT t = 0; t < d.primitiveCount; ++t) {
+            switch (d.type) {
+                case D3DPT_TRIANGLELIST:
+                    for (UINT k = 0; k < 3; ++k) out->indices.push_back(vertexOf(3 * t + k));
+                    break;
+                case D3DPT_TRIANGLESTRIP:
+                    for (UINT k = 0; k < 3; ++k) out->indices.push_back(vertexOf(t + k));
+                    break;
+                case D3DPT_TRIANGLEFAN:
+                    out->indices.insert(out->indices.end(), {vertexOf(0), vertexOf(t + 1), vertexOf(t + 2)});
+                    break;
+                default: return Cannot(error, "a draw of other shapes than triangles");
             }
         }
         return true;
     }
-    int32_t Render() override {
-        Gt2dBrush* textBrush = g_2dStrRender->Brush();
-        for (const Entry& e : m_Order) {
-            if (e.picture) {
-                Gt2dPathFill(m_Pictures[e.index].path, m_Pictures[e.index].brush);
-                continue;
-            }
-            Text& t = m_Texts[e.index];
-            Gt2dBrushSetRGBA(textBrush, &t.colour, &t.colour, &t.colour, &t.colour);
-            if (t.layout == 1) {
-                const Gt2dBox box = {0.0f, 0.0f, 2.0f * t.at.x, t.at.y + 0.03f};
-                Gt2dFontLayoutInBox(t.font, t.text.c_str(), t.height, &box, 1, textBrush);
-            } else {
-                GxV2d at = t.at;
-                Gt2dFontDrawString(t.font, t.text.c_str(), t.height, &at, textBrush);
-            }
-        }
-        return 1;
-    }
-    size_t Pictures() const { return m_Pictures.size(); }
-    size_t Texts() const { return m_Texts.size(); }
 
-private:
-    struct Picture {
-        Gt2dPath* path = nullptr;
-        Gt2dBrush* brush = nullptr;
-    };
-    struct Text {
-        Gt2dFont* font = nullptr;
-        std::string text;
-        int32_t layout = 0;
-        Gt2dRGBA colour{};
-        GxV2d at{};
-        float height = 0.0f;
-    };
-    struct Entry {
-        bool picture;
-        size_t index;
-    };
-    std::vector<Picture> m_Pictures;
-    std::vector<Text> m_Texts;
-    std::vector<Entry> m_Order;
+    // The draw's texture (stage 0, its colour and alpha the texture's times
+    // the vertex colour's, as SDL draws), its pixels read from the device
+    // once; or none, the vertex colour alone.
+    bool Texture(const ksd3d::DrawRecord& d, Draw* out, std::string* error) {
+        const DWORD op = d.stageStates[0][D3DTSS_COLOROP];
+        IDirect3DBaseTexture9* base = d.textures[0];
+        const bool vertexColourOnly = op == D3DTOP_DISABLE || !base ||
+                                      (op == D3DTOP_SELECTARG2 && d.stageStates[0][D3DTSS_COLORARG2] == D3DTA_DIFFUSE);
+        if (vertexColourOnly) return true;
+        if (op != D3DTOP_MODULATE || d.stageStates[0][D3DTSS_ALPHAOP] != D3DTOP_MODULATE) {
+            return Cannot(error, "texture stage " + std::to_string(op));
+        }
+        const DWORD filter = d.samplerStates[0][D3DSAMP_MAGFILTER];
+        out->scale = filter == D3DTEXF_POINT ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
+        auto kept = m_Textures.find(base);
+        if (kept != m_Textures.end()) {
+            out->texture = kept->second;
+            return true;
+        }
+        IDirect3DTexture9* texture = nullptr;
+        IDirect3DSurface9* level = nullptr;
+        ksd3d::Image pixels;
+        bool read = base->QueryInterface(IID_IDirect3DTexture9, reinterpret_cast<void**>(&texture)) == S_OK &&
+                    texture->GetSurfaceLevel(0, &level) == D3D_OK && ksd3d::ReadSurface(level, &pixels);
+        if (level) level->Release();
+        if (texture) texture->Release();
+        if (!read) {
+            *error = "a texture of the screen could not be read";
+            return false;
+        }
+        SDL_Texture* t = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
+                                           int(pixels.width), int(pixels.height));
+        if (!t || SDL_UpdateTexture(t, nullptr, pixels.argb.data(), int(pixels.width * 4)) != 0)
+            return Fail(error, "SDL took no texture");
+        m_Textures[base] = t;
+        out->texture = t;
+        return true;
+    }
+
+    // The device's blend factors as SDL's blend mode.
+    static bool Blend(const ksd3d::DrawRecord& d, Draw* out, std::string* error) {
+        if (!d.renderStates[D3DRS_ALPHABLENDENABLE]) {
+            out->blend = SDL_BLENDMODE_NONE;
+            return true;
+        }
+        auto factor = [](DWORD f, SDL_BlendFactor* to) {
+            switch (f) {
+                case D3DBLEND_ZERO: *to = SDL_BLENDFACTOR_ZERO; return true;
+                case D3DBLEND_ONE: *to = SDL_BLENDFACTOR_ONE; return true;
+                case D3DBLEND_SRCCOLOR: *to = SDL_BLENDFACTOR_SRC_COLOR; return true;
+                case D3DBLEND_INVSRCCOLOR: *to = SDL_BLENDFACTOR_ONE_MINUS_SRC_COLOR; return true;
+                case D3DBLEND_SRCALPHA: *to = SDL_BLENDFACTOR_SRC_ALPHA; return true;
+                case D3DBLEND_INVSRCALPHA: *to = SDL_BLENDFACTOR_ONE_MINUS_SRC_ALPHA; return true;
+                case D3DBLEND_DESTALPHA: *to = SDL_BLENDFACTOR_DST_ALPHA; return true;
+                case D3DBLEND_INVDESTALPHA: *to = SDL_BLENDFACTOR_ONE_MINUS_DST_ALPHA; return true;
+                case D3DBLEND_DESTCOLOR: *to = SDL_BLENDFACTOR_DST_COLOR; return true;
+                case D3DBLEND_INVDESTCOLOR: *to = SDL_BLENDFACTOR_ONE_MINUS_DST_COLOR; return true;
+                default: return false;
+            }
+        };
+        const DWORD src = d.renderStates[D3DRS_SRCBLEND], dst = d.renderStates[D3DRS_DESTBLEND];
+        if (src == D3DBLEND_SRCALPHA && dst == D3DBLEND_INVSRCALPHA) {
+            out->blend = SDL_BLENDMODE_BLEND;
+            return true;
+        }
+        SDL_BlendFactor s, t;
+        if (!factor(src, &s) || !factor(dst, &t)) {
+            return Cannot(error, "blend factors " + std::to_string(src) + ", " + std::to_string(dst));
+        }
+        out->blend = SDL_ComposeCustomBlendMode(s, t, SDL_BLENDOPERATION_ADD, s, t, SDL_BLENDOPERATION_ADD);
+        return true;
+    }
+
+    bool m_Video = false;
+    SDL_Window* m_Window = nullptr;
+    SDL_Renderer* m_Renderer = nullptr;
+    SDL_GLContext m_Context = nullptr;
+    void (*m_Finish)() = nullptr;
+    std::map<IDirect3DBaseTexture9*, SDL_Texture*> m_Textures;
+    std::vector<Draw> m_Draws;
 };
 
 // The engine pieces the interface needs, the sample script loaded, the
-// busiest screen open and its toolkit copy made; kept for both rows.
+// busiest screen open and the peer's copy of its draws made; kept for both
+// rows.
 struct MenuSession {
     HWND window = nullptr;
     RestingPointer pointer;
-    ToolkitScreen toolkit;
-    std::vector<I2dElement*> screen;  // the interface's elements of the open screen
+    SdlPeer peer;
     int32_t dialog = 0;
+    size_t elements = 0;
     std::string error;  // why the rows cannot run, empty when they can
-    double pictureDifference = 0.0;
+    double pictureDifference = 0.0, meanDifference = 0.0;
+    void (*finish)() = nullptr;
 
     void Frame() {
         g_FrameTime = kStep;
@@ -166,20 +392,9 @@ struct MenuSession {
     void Run(float seconds) {
         for (float t = 0; t < seconds; t += kStep) Frame();
     }
-    void ShowInterface(bool on) {
-        for (I2dElement* e : screen) {
-            g_2dRender->Remove(e);
-            if (on) g_2dRender->Add(e);
-        }
-        g_2dRender->Remove(&toolkit);
-        if (!on) g_2dRender->Add(&toolkit);
-    }
-    bool Shown(ksd3d::Image* out) {
-        return g_pRender->Frame() == 0 && ksd3d::LastPresented(GxD9DeviceStateGet()->device, out);
-    }
 
     void Start() {
-        window = StartBenchBasics("KsUIBench", 800, 600);
+        window = StartBenchBasics("KsUIBench", kWidth, kHeight);
         g_pInput = new CWinInput;
         g_pInput->Create(nullptr);
         g_pCmdManager->SetDefaultBinds();
@@ -195,14 +410,13 @@ struct MenuSession {
         }
         g_pUI->RegisterMenuHandlers();
         // The busiest screen: the most elements on the 2D list once its animations end.
-        size_t most = 0;
         for (int32_t i = 0; i < g_pUI->GetDialogCount(); ++i) {
             CUIControl* d = g_pUI->GetDialog(i);
             d->Open(nullptr);
             d->Show(1);
             Run(1.0f);
-            if (g_2dRender->Elements().size() > most) {
-                most = g_2dRender->Elements().size();
+            if (g_2dRender->Elements().size() > elements) {
+                elements = g_2dRender->Elements().size();
                 dialog = d->GetId();
             }
             d->Close(0);
@@ -216,39 +430,73 @@ struct MenuSession {
         busiest->Open(nullptr);
         busiest->Show(1);
         Run(1.0f);
-        screen.assign(g_2dRender->Elements().begin(), g_2dRender->Elements().end());
-        if (!toolkit.Take(g_2dRender->Elements())) {
-            error = "an element of the screen is neither a picture nor a text";
-            return;
-        }
-        // Both draw the same picture.
-        ksd3d::Image ours, peer;
+        // One frame with the draws recorded and the frame kept: the peer's
+        // draws, and our picture.
+        IDirect3DDevice9* device = GxD9DeviceStateGet()->device;
+        ksd3d::SetDrawRecordLimit(ksd3d::kMaxDrawRecords);
+        ksd3d::SetKeepPresentedFrames(true);
+        ksd3d::ClearDraws(device);
         Frame();
-        const bool drawn = Shown(&ours);
-        ShowInterface(false);
-        const bool drawnPeer = Shown(&peer);
-        ShowInterface(true);
-        if (!drawn || !drawnPeer || ours.argb.size() != peer.argb.size() || ours.argb.empty()) {
-            error = "a frame was not shown";
+        ksd3d::Image ours;
+        const bool shown = g_pRender->Frame() == 0 && ksd3d::LastPresented(device, &ours);
+        const std::vector<ksd3d::DrawRecord> draws = ksd3d::Draws(device);
+        ksd3d::ClearDraws(device);
+        ksd3d::SetDrawRecordLimit(0);
+        ksd3d::SetKeepPresentedFrames(false);
+        if (!shown || ours.argb.size() != size_t(kWidth) * kHeight) {
+            error = "our frame was not shown";
             return;
         }
+        std::vector<uint32_t> theirs;
+        if (!peer.Start(kWidth, kHeight, &error) || !peer.Take(draws, &error)) return;
+        peer.Frame();
+        if (!peer.Read(kWidth, kHeight, &theirs)) {
+            error = "the peer's frame could not be read";
+            return;
+        }
+        finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
+        PlatformForgetCurrentGLContext();
+        WritePictures(ours.argb, theirs);
+        // Both show the same picture: a pixel differs when a colour channel
+        // differs by more than 8 of 255.
         size_t differ = 0;
+        double sum = 0.0;
         for (size_t p = 0; p < ours.argb.size(); ++p) {
-            const uint32_t a = ours.argb[p], b = peer.argb[p];
-            for (int shift = 0; shift < 24; shift += 8)
-                if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 8) {
-                    ++differ;
-                    break;
-                }
+            const uint32_t a = ours.argb[p], b = theirs[p];
+            int most = 0;
+            for (int shift = 0; shift < 24; shift += 8) {
+                const int off = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
+                most = std::max(most, off);
+                sum += off;
+            }
+            differ += most > 8;
         }
         pictureDifference = double(differ) / double(ours.argb.size());
-        if (pictureDifference > 0.001) error = "the toolkit copy draws another picture";
+        meanDifference = sum / (3.0 * double(ours.argb.size()));
+        if (pictureDifference > kMostDiffering || meanDifference > kMostMeanDifference)
+            error = "the peer draws another picture";
+    }
+
+    // With KS_BENCH_PICTURES set to a folder, both pictures as PPM files
+    // there, to look at.
+    static void WritePictures(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
+        const char* folder = std::getenv("KS_BENCH_PICTURES");
+        if (!folder) return;
+        for (int k = 0; k < 2; ++k) {
+            const std::string name = std::string(folder) + (k == 0 ? "/ui_ours.ppm" : "/ui_peer.ppm");
+            FILE* f = std::fopen(name.c_str(), "wb");
+            if (!f) continue;
+            std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+            for (uint32_t c : k == 0 ? ours : theirs) {
+                const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+                std::fwrite(rgb, 1, 3, f);
+            }
+            std::fclose(f);
+        }
     }
 
     void Stop() {
-        ShowInterface(true);
-        g_2dRender->Remove(&toolkit);
-        toolkit.Destroy();
+        peer.Stop();
         if (g_pUI) {
             g_pUI->Destroy();
             delete g_pUI;
@@ -287,48 +535,71 @@ MenuSession& Session() {
 
 void Describe(benchmark::State& state, const MenuSession& s) {
     state.counters["dialog"] = s.dialog;
-    state.counters["pictures"] = double(s.toolkit.Pictures());
-    state.counters["texts"] = double(s.toolkit.Texts());
+    state.counters["elements"] = double(s.elements);
+    state.counters["draws"] = double(s.peer.Draws());
+    state.counters["triangles"] = double(s.peer.Triangles());
+    state.counters["textures"] = double(s.peer.Textures());
     state.counters["differing"] = s.pictureDifference;
+    state.counters["mean_difference"] = s.meanDifference;
 }
 
-// The interface's frame and the renderer's frame.
-void BM_InterfaceFrame(benchmark::State& state) {
+// The renderer's frame (clear, the 2D pass, present) with the screen's
+// elements as the interface left them; each frame waits for its pixels.
+void BM_InterfaceScreen(benchmark::State& state) {
     MenuSession& s = Session();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    s.ShowInterface(true);
-    for (auto _ : state) {
-        s.Frame();
-        if (g_pRender->Frame() != 0) {
-            state.SkipWithError("a frame failed");
-            break;
-        }
-    }
-    Describe(state, s);
-}
-BENCHMARK(BM_InterfaceFrame)->Unit(benchmark::kMicrosecond);
-
-// The same screen straight through the toolkit, and the renderer's frame.
-void BM_InterfaceScreenThroughToolkit(benchmark::State& state) {
-    MenuSession& s = Session();
-    if (!s.error.empty()) {
-        state.SkipWithError(s.error.c_str());
-        return;
-    }
-    s.ShowInterface(false);
+    PlatformForgetCurrentGLContext();
     for (auto _ : state) {
         g_TotalTime += kStep;
         if (g_pRender->Frame() != 0) {
             state.SkipWithError("a frame failed");
             break;
         }
+        s.finish();
     }
-    s.ShowInterface(true);
     Describe(state, s);
 }
-BENCHMARK(BM_InterfaceScreenThroughToolkit)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceScreen)->Unit(benchmark::kMicrosecond);
+
+// The interface's frame too (input routing, the controls' animations, the
+// cursor), then the renderer's.
+void BM_InterfaceFrame(benchmark::State& state) {
+    MenuSession& s = Session();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    PlatformForgetCurrentGLContext();
+    for (auto _ : state) {
+        s.Frame();
+        if (g_pRender->Frame() != 0) {
+            state.SkipWithError("a frame failed");
+            break;
+        }
+        s.finish();
+    }
+    Describe(state, s);
+}
+BENCHMARK(BM_InterfaceFrame)->Unit(benchmark::kMicrosecond);
+
+// The peer: the same draws through SDL2's renderer, each frame waiting for
+// its pixels.
+void BM_InterfaceScreen_Sdl(benchmark::State& state) {
+    MenuSession& s = Session();
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        s.peer.Frame();
+        s.peer.Present();
+    }
+    PlatformForgetCurrentGLContext();
+    Describe(state, s);
+}
+BENCHMARK(BM_InterfaceScreen_Sdl)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

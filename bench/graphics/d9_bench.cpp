@@ -1,7 +1,8 @@
 // Speed of the Direct3D 9 driver's pipelines: instancing worlds of about
-// 200,000 vertices in all into device buffers beside memcpy of the same
-// vertex bytes, and the vertex-shader cache: generating and assembling a
-// new descriptor beside a hit.
+// 200,000 vertices in all into device buffers beside memcpy of every byte
+// the pass writes (the vertices and the index lists), the vertex writing
+// alone beside memcpy of the vertex bytes, and the vertex-shader cache:
+// generating and assembling a new descriptor beside a hit.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -27,6 +28,7 @@ struct BenchWorlds {
     std::vector<GpWorld*> worlds;
     std::vector<GpWorldLeaf*> sectors;
     size_t vertexBytes = 0;  // vertex data one instancing pass writes
+    size_t indexBytes = 0;   // index data one instancing pass writes
     size_t vertices = 0;
     std::vector<uint8_t> source, target;  // the memcpy peer's bytes
 };
@@ -102,8 +104,10 @@ BenchWorlds& TheWorlds() {
         // Position 12, DEC3N normal 4, colour 4, texture set 8 bytes a vertex.
         for (GpWorldLeaf* s : b.sectors) b.vertices += s->vertexCount;
         b.vertexBytes = b.vertices * 28;
-        b.source.assign(b.vertexBytes, 0x5A);
-        b.target.assign(b.vertexBytes, 0);
+        // 16-bit indices, as many as the mesh lists hold (triangle lists).
+        for (GpWorldLeaf* s : b.sectors) b.indexBytes += size_t(s->meshList->totalIndices) * sizeof(uint16_t);
+        b.source.assign(b.vertexBytes + b.indexBytes, 0x5A);
+        b.target.assign(b.vertexBytes + b.indexBytes, 0);
         return b;
     }();
     return w;
@@ -178,10 +182,13 @@ void BM_InstanceWorlds200kVertices(benchmark::State& state) {
         state.SkipWithError("instanced vertices are wrong");
     if (data) h->streams[0].buffer->Unlock();
     if (h->streams[0].stride != 28) state.SkipWithError("unexpected vertex layout");
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
+    size_t indexBytes = 0;
+    for (GpWorldLeaf* s : w.sectors) indexBytes += size_t(GpD9InstanceOf(s->resEntry)->totalIndexCount) * 2;
+    if (indexBytes != w.indexBytes) state.SkipWithError("the blocks hold another number of indices");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes + w.indexBytes));
     state.counters["vertices"] = double(w.vertices);
 }
-// Goal: at most 3 x BM_MemcpySameVertexBytes.
+// Goal: at most 3 x BM_MemcpySameVertexAndIndexBytes.
 BENCHMARK(BM_InstanceWorlds200kVertices)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The vertex writing alone: the sector instance callback (layout, static
@@ -227,11 +234,29 @@ void BM_MemcpySameVertexBytes(benchmark::State& state) {
         std::memcpy(w.target.data(), w.source.data(), w.vertexBytes);
         benchmark::ClobberMemory();
     }
-    if (w.target != w.source) state.SkipWithError("memcpy did not copy");
+    if (!std::equal(w.source.begin(), w.source.begin() + std::ptrdiff_t(w.vertexBytes), w.target.begin()))
+        state.SkipWithError("memcpy did not copy");
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
 }
-// The peer of the two instancing rows above.
+// The peer of the vertex writing alone.
 BENCHMARK(BM_MemcpySameVertexBytes)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+void BM_MemcpySameVertexAndIndexBytes(benchmark::State& state) {
+    BenchWorlds& w = TheWorlds();
+    if (w.sectors.empty()) {
+        state.SkipWithError("no worlds");
+        return;
+    }
+    const size_t bytes = w.vertexBytes + w.indexBytes;
+    for (auto _ : state) {
+        std::memcpy(w.target.data(), w.source.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    if (w.target != w.source) state.SkipWithError("memcpy did not copy");
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+// The peer of the whole instancing pass.
+BENCHMARK(BM_MemcpySameVertexAndIndexBytes)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // Descriptors with lights of each kind, fog, skinning and an effect: distinct for every call.
 GpD9ShaderDesc Descriptor(uint32_t i) {

@@ -1,6 +1,7 @@
 // The second peer library on the benchmark scenes: its discrete dynamics
-// world with the sequential-impulse solver at default settings, friction
-// 0.5 for every pair (0.707 per body, combined by product), no bounce.
+// world with the sequential-impulse solver at default settings but for its
+// iterations (as many as ours makes passes), friction 0.5 for every pair
+// (0.707 per body, combined by product), no bounce.
 #include <btBulletDynamicsCommon.h>
 
 #include <cmath>
@@ -31,7 +32,7 @@ public:
         delete dispatcher_;
         delete config_;
         delete box_;
-        delete capsule_;
+        delete cylinder_;
         delete ground_;
         delete mesh_;
     }
@@ -43,6 +44,7 @@ public:
         solver_ = new btSequentialImpulseConstraintSolver();
         world_ = new btDiscreteDynamicsWorld(dispatcher_, broadphase_, solver_, config_);
         world_->setGravity(btVector3(0, kGravity, 0));
+        world_->getSolverInfo().m_numIterations = kSolverPasses;
         const float mu = std::sqrt(kFriction);
         terrain_ = s.terrain;
         if (s.plane) {
@@ -59,9 +61,9 @@ public:
         ground->setRestitution(0);
         world_->addRigidBody(ground);
         box_ = new btBoxShape(btVector3(0.5f, 0.5f, 0.5f));
-        capsule_ = new btCapsuleShapeX(0.1f, 0.4f);
+        cylinder_ = new btCylinderShapeX(btVector3(0.2f, 0.1f, 0.1f));  // half extents
         for (const BodySpec& b : s.bodies) {
-            btCollisionShape* shape = b.shape == Shape::Box ? static_cast<btCollisionShape*>(box_) : capsule_;
+            btCollisionShape* shape = b.shape == Shape::Box ? static_cast<btCollisionShape*>(box_) : cylinder_;
             btVector3 inertia(0, 0, 0);
             shape->calculateLocalInertia(b.mass, inertia);
             btTransform t;
@@ -118,7 +120,7 @@ private:
     btCollisionShape* ground_ = nullptr;
     btTriangleIndexVertexArray* mesh_ = nullptr;
     btBoxShape* box_ = nullptr;
-    btCapsuleShapeX* capsule_ = nullptr;
+    btCylinderShapeX* cylinder_ = nullptr;
     Terrain terrain_;
     std::vector<float> verts_;
     std::vector<btRigidBody*> bodies_;

@@ -1,6 +1,6 @@
 // The first peer library on the benchmark scenes: its quick-step solver with
-// its default iterations, up to 4 contacts per pair, friction 0.5, no bounce,
-// automatic disabling of still bodies.
+// as many iterations as ours makes passes, up to 4 contacts per pair,
+// friction 0.5, no bounce, automatic disabling of still bodies.
 #include <ode/ode.h>
 
 #include "worlds.h"
@@ -25,6 +25,7 @@ public:
         contacts_ = dJointGroupCreate(0);
         dWorldSetGravity(world_, 0, kGravity, 0);
         dWorldSetAutoDisableFlag(world_, 1);
+        dWorldSetQuickStepNumIterations(world_, kSolverPasses);
         terrain_ = s.terrain;
         if (s.plane) {
             dCreatePlane(space_, 0, 1, 0, 0);
@@ -44,12 +45,12 @@ public:
                 dMassSetBoxTotal(&m, b.mass, b.size.x, b.size.y, b.size.z);
                 g = dCreateBox(space_, b.size.x, b.size.y, b.size.z);
             } else {
-                dMassSetCapsuleTotal(&m, b.mass, 3, b.size.x, 2.0f * b.size.y);
-                g = dCreateCapsule(space_, b.size.x, 2.0f * b.size.y);
+                dMassSetCylinderTotal(&m, b.mass, 3, b.size.x, 2.0f * b.size.y);
+                g = dCreateCylinder(space_, b.size.x, 2.0f * b.size.y);
             }
             dBodySetMass(body, &m);
             dGeomSetBody(g, body);
-            if (b.alongX) {  // the capsule's local z along world x
+            if (b.alongX) {  // the cylinder's local z along world x
                 dMatrix3 R;
                 dRFromAxisAndAngle(R, 0, 1, 0, kPi / 2);
                 dBodySetRotation(body, R);

@@ -89,7 +89,7 @@ public:
                 c->SetLimitHigh(j.high);
                 c->SetLimitOn(1);
             }
-            c->SetSolverPasses(4);
+            c->SetSolverPasses(kSolverPasses);
             c->SetEnabled(1);
         }
     }
@@ -119,12 +119,12 @@ private:
             BoxInertiaDiagonalPerAxis(&inertia, s.size.x, s.size.y, s.size.z, s.mass);
         } else {
             g->MakeCylinder(2.0f * s.size.x, 2.0f * s.size.y);
-            CylinderInertiaDiagonal(&inertia, 2.0f * s.size.x, 2.0f * s.size.y + 2.0f * s.size.x, s.mass);
+            CylinderInertiaDiagonal(&inertia, 2.0f * s.size.x, 2.0f * s.size.y, s.mass);
         }
         b->AssignMass(s.mass);
         b->AssignInertia(inertia);
         b->RefreshBounds();
-        if (s.alongX) {  // the capsule's local y along world x
+        if (s.alongX) {  // the cylinder's local y along world x
             PhysMatrix3 r;
             r.row[0] = PhysVec(0, -1, 0);
             r.row[1] = PhysVec(1, 0, 0);

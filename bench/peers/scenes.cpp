@@ -59,15 +59,15 @@ Scene TowerScene() {
 
 Scene ChainScene() {
     Scene s;
-    s.name = "20 chains of 10 capsules";
+    s.name = "20 chains of 10 cylinders";
     s.terrain = Terrain::Bumpy(40, 40.0f);
     s.steps = 500;
-    const float len = 0.6f;  // 0.4 axis + 2 x 0.1 radius
+    const float len = 0.6f;  // 0.4 long, 0.2 between two (a joint at the middle of the gap)
     for (int c = 0; c < 20; ++c) {
         float z = -5.0f + 0.5f * c;
         for (int i = 0; i < 10; ++i) {
             int index = int(s.bodies.size());
-            s.bodies.push_back(UnitMassBody(Shape::Capsule, {0.1f, 0.2f, 0.0f}, {-3.0f + len * i, 2.0f, z}, true));
+            s.bodies.push_back(UnitMassBody(Shape::Cylinder, {0.1f, 0.2f, 0.0f}, {-3.0f + len * i, 2.0f, z}, true));
             if (i == 0) continue;
             JointSpec j;
             j.a = index;

@@ -13,6 +13,8 @@ constexpr float kStep = 0.01f;     // seconds per step, one sub-step
 constexpr float kGravity = -9.0f;  // along y
 constexpr float kFriction = 0.5f;
 constexpr float kPi = 3.1415927f;
+// Solver passes (iterations) a step, on every side: ours runs 4 in the game.
+constexpr int kSolverPasses = 4;
 
 struct Vec3 {
     float x, y, z;
@@ -55,13 +57,13 @@ struct Terrain {
     float HeightAt(float x, float z) const;
 };
 
-enum class Shape { Box, Capsule };
+enum class Shape { Box, Cylinder };
 
 struct BodySpec {
     Shape shape;
-    Vec3 size;  // box: full sides; capsule: radius, half length of the axis, 0
+    Vec3 size;  // box: full sides; cylinder: radius, half length of the axis, 0
     Vec3 position;
-    bool alongX;  // capsule axis along world x (else y)
+    bool alongX;  // cylinder axis along world x (else y)
     float mass;
 };
 
@@ -86,7 +88,7 @@ struct Scene {
 Scene HeapScene();
 // 10 unit boxes stacked on a plane, touching, for 10 s.
 Scene TowerScene();
-// 20 chains of 10 capsules (radius 0.1, axis 0.4) joined alternately by
+// 20 chains of 10 cylinders (radius 0.1, length 0.4, 0.2 apart) joined alternately by
 // hinges (limits -pi/4..pi/4) and ball joints, dropped from 2 m.
 Scene ChainScene();
 
