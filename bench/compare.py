@@ -3,18 +3,25 @@
 
     python3 bench/compare.py build/bin/bench_engine --pair OURS:PEER [--pair ...]
                              [--reps 7] [--cpus 4-6] [--filter REGEX] [--time real|cpu]
+    python3 bench/compare.py NEW_PROGRAM --against OLD_PROGRAM --filter REGEX [...]
 
 Runs the program once, from its own folder (the engine benchmarks read
 bin/data/), with every repetition interleaved in random order
 (--benchmark_enable_random_interleaving), so that a drift of the machine's
 speed falls on both sides alike. Each --pair names two benchmark families;
 their rows are matched by the arguments after the family's name
-("BM_RouteSearch/shape:0/nodes:500" with "BM_RouteSearch_Boost/shape:0/nodes:500").
+("BM_RouteSearch/shape:0/nodes:500" with "BM_RouteSearch_Boost/shape:0/nodes:500");
+a pair may also name two whole rows ("BM_A/0:BM_B").
 For each pair it prints both sides' minimum and median time and the ratio
 ours / peer as the ratio of the minima and the ratio of the medians, and
 the load average before and after the run. A row that skipped with an error
 (a failed check of either side's result) is printed as such and makes the
 exit status 1. The filter defaults to every family named in the pairs.
+
+With --against, the same rows of two builds of a program (a change's
+after and before): the two programs run in turn, one repetition each, as
+many times as --reps says, and each row is paired with the row of the same
+name ("ours" the first program, "peer" the second).
 """
 import argparse
 import json
@@ -34,27 +41,15 @@ def family(name):
     return base, rest
 
 
-def main():
-    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("program")
-    ap.add_argument("--pair", action="append", required=True, help="OURS:PEER benchmark family names")
-    ap.add_argument("--reps", type=int, default=7)
-    ap.add_argument("--cpus", help="taskset cpu list for the run")
-    ap.add_argument("--filter", help="--benchmark_filter (default: the paired families)")
-    ap.add_argument("--time", choices=["real", "cpu"], default="real")
-    ap.add_argument("--min-time", help="--benchmark_min_time")
-    args = ap.parse_args()
-
-    pairs = [tuple(p.split(":", 1)) for p in args.pair]
-    names = sorted({n for p in pairs for n in p})
-    filt = args.filter or "^(" + "|".join(re.escape(n) for n in names) + ")(/|$)"
-    program = os.path.abspath(args.program)
+def run_program(program, filt, reps, args):
+    """Runs the program once; (exit status 0, its benchmark rows)."""
+    program = os.path.abspath(program)
     with tempfile.NamedTemporaryFile(suffix=".json", delete=False) as out:
         out_path = out.name
     cmd = [
         program,
         "--benchmark_filter=" + filt,
-        "--benchmark_repetitions=%d" % args.reps,
+        "--benchmark_repetitions=%d" % reps,
         "--benchmark_enable_random_interleaving=true",
         "--benchmark_out_format=json",
         "--benchmark_out=" + out_path,
@@ -63,17 +58,53 @@ def main():
         cmd.append("--benchmark_min_time=" + args.min_time)
     if args.cpus:
         cmd = ["taskset", "-c", args.cpus] + cmd
-    load_before = open("/proc/loadavg").read().split()[:3]
     run = subprocess.run(cmd, cwd=os.path.dirname(program), stdout=subprocess.DEVNULL)
-    load_after = open("/proc/loadavg").read().split()[:3]
     with open(out_path) as f:
         data = json.load(f)
     os.unlink(out_path)
+    return run.returncode == 0, data["benchmarks"]
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("program")
+    ap.add_argument("--pair", action="append", default=[], help="OURS:PEER benchmark family names")
+    ap.add_argument("--against", help="a second program whose same rows are the peer's")
+    ap.add_argument("--reps", type=int, default=7)
+    ap.add_argument("--cpus", help="taskset cpu list for the run")
+    ap.add_argument("--filter", help="--benchmark_filter (default: the paired families)")
+    ap.add_argument("--time", choices=["real", "cpu"], default="real")
+    ap.add_argument("--min-time", help="--benchmark_min_time")
+    args = ap.parse_args()
+
+    if not args.pair and not (args.against and args.filter):
+        ap.error("give --pair, or --against with --filter")
+    pairs = [tuple(p.split(":", 1)) for p in args.pair]
+    names = sorted({n for p in pairs for n in p})
+    filt = args.filter or "^(" + "|".join(re.escape(n) for n in names) + ")(/|$)"
+    load_before = open("/proc/loadavg").read().split()[:3]
+    failed = False
+    if args.against:
+        runs = []
+        for _ in range(args.reps):
+            for side, program in (("ours", args.program), ("peer", args.against)):
+                ok, rows = run_program(program, filt, 1, args)
+                failed = failed or not ok
+                runs.append((side, rows))
+        benchmarks = [dict(b, run_name=side + ":" + b["run_name"]) for side, rows in runs for b in rows]
+        seen = sorted({family(b["run_name"].split(":", 1)[1])[0] for b in benchmarks})
+        pairs = [("ours:" + n, "peer:" + n) for n in seen]
+        program = os.path.abspath(args.program) + " against " + os.path.abspath(args.against)
+    else:
+        ok, benchmarks = run_program(args.program, filt, args.reps, args)
+        failed = not ok
+        program = os.path.abspath(args.program)
+    load_after = open("/proc/loadavg").read().split()[:3]
 
     key = args.time + "_time"
     times = {}
     errors = {}
-    for b in data["benchmarks"]:
+    for b in benchmarks:
         if b.get("run_type") != "iteration":
             continue
         name = b["run_name"]
@@ -86,12 +117,14 @@ def main():
     print("%s, %d interleaved repetitions, %s time, load %s before, %s after%s" %
           (os.path.basename(program), args.reps, args.time, " ".join(load_before), " ".join(load_after),
            ", cpus " + args.cpus if args.cpus else ""))
-    failed = run.returncode != 0
     for ours_family, peer_family in pairs:
-        rows = sorted({family(n)[1] for n in list(times) + list(errors) if family(n)[0] == ours_family})
-        for rest in rows:
-            a = ours_family + ("/" + rest if rest else "")
-            b = peer_family + ("/" + rest if rest else "")
+        # A pair of whole row names, or of families whose rows match by their arguments.
+        if ours_family in times or ours_family in errors:
+            matched = [(ours_family, peer_family)]
+        else:
+            rests = sorted({family(n)[1] for n in list(times) + list(errors) if family(n)[0] == ours_family})
+            matched = [(ours_family + ("/" + r if r else ""), peer_family + ("/" + r if r else "")) for r in rests]
+        for a, b in matched:
             if a in errors or b in errors or a not in times or b not in times:
                 print("%s vs %s: not compared (%s)" % (a, b, errors.get(a) or errors.get(b) or "no peer row"))
                 failed = True
