@@ -9,6 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache lld clang-format
   zlib1g-dev libminizip-dev libpng-dev libtiff-dev
   libogg-dev libvorbis-dev libopenal-dev sox
+  libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libode-dev libbullet-dev
   netpbm

@@ -431,8 +431,6 @@ void HeadlessBackend::DebugOutput(const char* text) {
     std::fflush(stderr);
 }
 
-DWORD HeadlessBackend::PlayMovie(const char*, HWND, const RECT&, int) { return 0; }
-
 namespace {
 
 bool StdinIsTerminalOrPipe() {

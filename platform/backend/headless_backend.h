@@ -30,7 +30,6 @@ public:
     void RunModalDialog(HWND dialog, int resourceId) override;
     void SetCursorVisible(bool) override {}
     void DebugOutput(const char* text) override;
-    DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
     bool ReadInputLine(std::string* line) override;
 
     void SetScreenSize(LONG width, LONG height);

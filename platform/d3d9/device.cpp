@@ -32,10 +32,26 @@ bool ValidTransform(DWORD state) {
            (state >= 256 && state <= 511);
 }
 
+// The live devices, oldest first (for DeviceOfWindow).
+std::vector<Device*>& LiveDevices() {
+    static auto* devices = new std::vector<Device*>();
+    return *devices;
+}
+
 }  // namespace
+
+IDirect3DDevice9* DeviceOfWindow(HWND window) {
+    if (!window) return nullptr;
+    for (Device* d : LiveDevices()) {
+        const HWND shown = d->params.hDeviceWindow ? d->params.hDeviceWindow : d->focusWindow;
+        if (shown == window) return d;
+    }
+    return nullptr;
+}
 
 Device::Device(Direct3D* d3d_, UINT adapter_, HWND focus, DWORD behaviour_, const D3DPRESENT_PARAMETERS& pp)
     : d3d(d3d_), adapter(adapter_), focusWindow(focus), behaviour(behaviour_), params(pp) {
+    LiveDevices().push_back(this);
     d3d->AddRef();
     caps = d3d->config.adapters[adapter].caps;
     caps.AdapterOrdinal = adapter;
@@ -46,6 +62,8 @@ Device::Device(Direct3D* d3d_, UINT adapter_, HWND focus, DWORD behaviour_, cons
 }
 
 Device::~Device() {
+    std::vector<Device*>& live = LiveDevices();
+    live.erase(std::remove(live.begin(), live.end(), this), live.end());
     for (auto& t : textures) t = nullptr;
     autoDepth.reset();
     chain.reset();

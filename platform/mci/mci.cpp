@@ -1,7 +1,8 @@
 // The media control interface's command strings, and timeGetTime.
 #include "platform/mmsystem.h"
-#include "platform/backend.h"
+#include "platform/movie_reader.h"
 #include "platform/win32_clock.h"
+#include "mci/movie_player.h"
 
 #include <sys/stat.h>
 
@@ -9,7 +10,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <strings.h>
 
@@ -17,6 +20,7 @@ namespace {
 
 struct Device {
     std::string file;
+    std::shared_ptr<PlatformMovieReader> reader;  // at its first picture until a play takes it
     HWND window = nullptr;
     RECT dest = {0, 0, 0, 0};
     int breakKey = 0;
@@ -106,9 +110,20 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
         }
         if (s.devices.count(alias)) return MCIERR_DEVICE_OPEN;
         const std::string file = Locate(name);
-        if (file.empty()) return MCIERR_FILE_NOT_FOUND;
+        if (file.empty()) {
+            std::fprintf(stderr, "movie: %s: not found\n", name.c_str());
+            return MCIERR_FILE_NOT_FOUND;
+        }
+        // A file that cannot be played is refused here, with its reason.
+        auto reader = std::make_shared<PlatformMovieReader>();
+        std::string why;
+        if (!reader->Open(file, &why)) {
+            std::fprintf(stderr, "movie: %s: %s\n", name.c_str(), why.c_str());
+            return MCIERR_INVALID_FILE;
+        }
         Device d;
         d.file = file;
+        d.reader = reader;
         d.id = s.nextId++;
         s.devices[alias] = d;
         *answer = std::to_string(d.id);
@@ -157,14 +172,34 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
     if (Same(verb, "play")) {
         for (size_t i = 2; i < w.size(); ++i)
             if (!Same(w[i], "wait")) return MCIERR_UNRECOGNIZED_KEYWORD;
+        // A movie played before starts again from its beginning.
+        std::string why;
+        if (!d.reader) {
+            d.reader = std::make_shared<PlatformMovieReader>();
+            if (!d.reader->Open(d.file, &why)) {
+                d.reader.reset();
+                std::fprintf(stderr, "movie: %s: %s\n", d.file.c_str(), why.c_str());
+                return MCIERR_INVALID_FILE;
+            }
+        }
         d.mode = "playing";
+        const std::shared_ptr<PlatformMovieReader> reader = d.reader;
+        d.reader.reset();
         const Device copy = d;
-        s.lock.unlock();  // the backend may pump messages while playing
-        const DWORD result = PlatformGetBackend()->PlayMovie(copy.file.c_str(), copy.window, copy.dest, copy.breakKey);
+        s.lock.unlock();  // the play pumps the window's events
+        const ks_mci::PlayResult played = ks_mci::PlayMovie(*reader, copy.file, copy.window, copy.dest, copy.breakKey);
         s.lock.lock();
+        if (!played.fault.empty())
+            std::fprintf(stderr, "movie: %s: %s; it stops there\n", copy.file.c_str(), played.fault.c_str());
+        else if (played.broken)
+            std::fprintf(stderr, "movie: %s: broken by key %d after %ld pictures shown\n", copy.file.c_str(),
+                         copy.breakKey, played.shown);
+        else
+            std::fprintf(stderr, "movie: %s: played to its end (%ld of %ld pictures shown)\n", copy.file.c_str(),
+                         played.shown, played.decoded);
         auto again = s.devices.find(name);
         if (again != s.devices.end()) again->second.mode = "stopped";
-        return result;
+        return 0;
     }
     if (Same(verb, "stop")) {
         for (size_t i = 2; i < w.size(); ++i)

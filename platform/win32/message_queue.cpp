@@ -47,6 +47,23 @@ bool QueueTake(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remov
     return false;
 }
 
+bool QueueTakeKey(WPARAM virtualKey) {
+    Queue& q = TheQueue();
+    std::lock_guard<std::mutex> guard(q.lock);
+    bool pressed = false;
+    for (auto it = q.messages.begin(); it != q.messages.end();) {
+        const UINT m = it->message;
+        const bool key = m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP;
+        if (!key || it->wParam != virtualKey) {
+            ++it;
+            continue;
+        }
+        pressed = pressed || m == WM_KEYDOWN || m == WM_SYSKEYDOWN;
+        it = q.messages.erase(it);
+    }
+    return pressed;
+}
+
 void QueuePurge(HWND window) {
     Queue& q = TheQueue();
     std::lock_guard<std::mutex> guard(q.lock);

@@ -156,6 +156,10 @@ bool QueueTake(MSG* msg, HWND window, UINT filterMin, UINT filterMax, bool remov
 void PostCloseForSignal();
 void QueuePurge(HWND window);
 void QueueClear();
+// Takes every key message (WM_KEYDOWN, WM_KEYUP and their WM_SYS forms) of
+// virtualKey out of the queue; true when a key-down was among them. A
+// movie's break key is taken so, and nobody else sees it.
+bool QueueTakeKey(WPARAM virtualKey);
 
 // Built-in control procedures.
 LRESULT CALLBACK StaticProc(HWND, UINT, WPARAM, LPARAM);

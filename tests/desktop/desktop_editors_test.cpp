@@ -90,8 +90,9 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     // which the game reads when the editor shows the cursor, must leave the
     // view on the ground (at the shipped speed it can turn it to the sky).
     std::ofstream(game.Dir() / "data" / "default.cfg")
-        << "com_developer 1\nr_mode 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\nbind f4 ai_copycursorpos\n"
-        << "bind f3 dev_incangle\nbind f2 dev_decangle\nmouse_sensitivity_x 0.1\nmouse_sensitivity_y 0.1\n";
+        << "com_developer 1\nr_mode 0\nr_playmovies 0\nbind f6 ai_nodeedit\nbind f5 ai_placenode\n"
+        << "bind f4 ai_copycursorpos\nbind f3 dev_incangle\nbind f2 dev_decangle\nmouse_sensitivity_x 0.1\n"
+        << "mouse_sensitivity_y 0.1\n";
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
     ASSERT_GT(run, 0);
 

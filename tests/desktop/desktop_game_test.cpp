@@ -69,8 +69,13 @@ protected:
         PlatformSetBackend(m_Backend);
         g_pWinApplication = &m_App;
         g_pApplication = &m_App;
+        // The start-up movies are a test of their own: in a window they
+        // would play their 14 s in every start.
+        std::filesystem::create_directories(std::filesystem::path(m_Dir.path()) / "data");
+        std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "r_playmovies 0\n";
     }
     void TearDown() override {
+        PlatformSetMoviePictureHook(nullptr);
         PlatformDesktopSetFrameHook(nullptr);
         if (g_pEngine) m_App.Destroy();
         g_pWinApplication = nullptr;
@@ -162,6 +167,48 @@ bool ConsoleShownPainted(HWND console, const std::string& artifact, std::string*
 }
 
 }  // namespace
+
+// In a window the three start-up movies play, in the main window, at their
+// own pace; a press of Escape on the keyboard ends each one and the next
+// follows. What the window shows in the intro is kept as a picture.
+TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
+    ASSERT_TRUE(std::filesystem::exists("data/video/intro.mpg")) << "the movies are not built (ks_movies)";
+    std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "r_playmovies 1\n";
+    std::vector<std::string> skipped;
+    std::string shot;
+    size_t colours = 0;
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture) {
+        // The logo and the card at their fifth picture, the intro once its title shows.
+        const long at = file == "data/video/intro.mpg" ? 40 : 5;
+        if (picture != at) return;
+        HWND main = m_App.GetHWnd();
+        if (file == "data/video/intro.mpg") {
+            int w = 0, h = 0;
+            std::vector<uint32_t> pixels;
+            if (PlatformDesktopShownPixels(main, &w, &h, &pixels)) {
+                shot = desktop_test::SaveArtifact("intro_movie_in_window.png", w, h, pixels);
+                colours = desktop_test::DistinctColours(pixels);
+            }
+        }
+        skipped.push_back(file);
+        const uint32_t id = PlatformDesktopWindowId(main);
+        PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true);
+        PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false);
+    });
+    testing::internal::CaptureStderr();
+    StartThroughTheLauncher();
+    const std::string said = testing::internal::GetCapturedStderr();
+    PlatformSetMoviePictureHook(nullptr);
+    EXPECT_EQ(skipped,
+              (std::vector<std::string>{"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"}));
+    for (const char* line : {"movie: data/video/logo.mpg: broken by key 27 after 5 pictures shown\n",
+                             "movie: data/video/studio.mpg: broken by key 27 after 5 pictures shown\n",
+                             "movie: data/video/intro.mpg: broken by key 27 after 40 pictures shown\n"})
+        EXPECT_NE(said.find(line), std::string::npos) << line << said;
+    EXPECT_FALSE(shot.empty()) << "the main window could not be read";
+    EXPECT_GT(colours, 40u) << "the window does not show the intro: " << shot;
+    EXPECT_EQ(IntroVideoCount(), 0);
+}
 
 TEST_F(DesktopGame, LauncherStartOpensTheWindowThatShowsPresentedFrames) {
     StartThroughTheLauncher();
@@ -380,7 +427,7 @@ TEST_F(DesktopGame, ConsoleIsPaintedBesideTheLauncherAndTheKeyLeftOfOneOpensIt) 
     std::filesystem::create_directories(std::filesystem::path(m_Dir.path()) / "data");
     std::filesystem::copy_file(sample, std::filesystem::path(m_Dir.path()) / "data" / "dev.cfg");
     // A developer start, as data/developer.cfg makes one.
-    std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "com_developer 1\n";
+    std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "com_developer 1\nr_playmovies 0\n";
 
     std::string why;
     bool underLauncher = false;

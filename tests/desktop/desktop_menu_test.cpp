@@ -82,7 +82,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\nr_playmovies 0\n"));
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err");
     ASSERT_GT(run, 0);
 

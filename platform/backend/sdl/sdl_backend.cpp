@@ -1391,10 +1391,6 @@ int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption
 
 void SdlBackend::DebugOutput(const char* text) { Headless().DebugOutput(text); }
 
-DWORD SdlBackend::PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) {
-    return Headless().PlayMovie(path, window, dest, breakKey);
-}
-
 }  // namespace ks_win
 
 // ---- The public face -----------------------------------------------------------------

@@ -37,7 +37,6 @@ public:
     void SetCursorVisible(bool visible) override;
     void OnClipboardText(const char* text) override;
     void DebugOutput(const char* text) override;
-    DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) override;
     bool WantsPresentedFrames() const override { return true; }
     void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) override;
     std::unique_ptr<PlatformGLContext> CreateGLContext(HWND window, std::string* error) override;

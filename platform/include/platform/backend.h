@@ -3,10 +3,9 @@
 // The stand-in keeps windows, messages, dialogs and controls itself; the
 // backend is asked only for what needs a screen or a person: the screen
 // size and display mode, showing message boxes, running a modal dialog to
-// its end, showing the mouse cursor, debugger output, playing a movie, and
-// outside events (input, activation) fed into the message queue. Game code
-// never talks to the backend; it calls the Windows names, so a windowed
-// backend can later be installed (PlatformSetBackend) without touching it.
+// its end, showing the mouse cursor, debugger output, and outside events (input, activation) fed into the message
+// queue. Game code never talks to the backend; it calls the Windows names, so a windowed backend can later be installed
+// (PlatformSetBackend) without touching it.
 //
 // The default is the headless backend:
 // - the screen is 800 x 600; a display mode change sets its size (depth and
@@ -18,7 +17,8 @@
 //   template's default button, else IDOK). When the dialog still has not
 //   ended, it gets WM_CLOSE (so IDCANCEL); a dialog that ignores even that
 //   is destroyed and returns -1, so an unattended run never hangs;
-// - debugger output goes to standard error; movies "play" instantly;
+// - debugger output goes to standard error; a movie plays one picture step
+//   per idle pass (platform/mci/movie_player.h);
 // - typed lines come from standard input when it is a terminal or a pipe
 //   (ReadInputLine), so a console can be driven from the terminal.
 //
@@ -143,9 +143,6 @@ public:
     virtual void SetCursorVisible(bool visible) = 0;
     // Debugger output.
     virtual void DebugOutput(const char* text) = 0;
-    // Plays a movie file into window at dest until it ends or the break key
-    // is pressed; returns 0 or an MCI error.
-    virtual DWORD PlayMovie(const char* path, HWND window, const RECT& dest, int breakKey) = 0;
     // Typed input for a text console, one line at a time, never waiting:
     // true and the line (without its end) when a whole line is there. Lines
     // longer than kPlatformInputLineMax are cut there and the rest of the line

@@ -106,6 +106,10 @@ bool LastPresented(IDirect3DDevice9* device, Image* out);
 void SetKeepPresentedFrames(bool keep);
 bool KeepPresentedFrames();
 UINT PresentCount(IDirect3DDevice9* device);
+// The oldest live device that presents into window (its device window, else
+// its focus window), or null; no reference is added. The movie player
+// shows its pictures through it.
+IDirect3DDevice9* DeviceOfWindow(HWND window);
 
 // Pixel formats: bits per pixel (0 when unknown), colour conversion of one
 // pixel to and from A8R8G8B8 (false for formats without a colour meaning).

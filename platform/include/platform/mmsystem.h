@@ -7,13 +7,21 @@
 // [wait]", "stop <dev> [hold] [wait]", "status <dev> mode", "close <dev>" and
 // "close all". Words are separated by any number of blanks; a device name
 // with blanks is quoted. Opening a file that does not exist fails with
-// MCIERR_FILE_NOT_FOUND (paths with '\' are also tried with '/'); commands
-// for a device that is not open fail with MCIERR_INVALID_DEVICE_NAME.
-// Playing hands the movie to the backend; the headless one returns at once.
+// MCIERR_FILE_NOT_FOUND (paths with '\' are also tried with '/'), one that
+// is no playable movie (platform/movie_reader.h) with MCIERR_INVALID_FILE;
+// either says so in one line on standard error, "movie: <file>: <reason>".
+// Commands for a device that is not open fail with
+// MCIERR_INVALID_DEVICE_NAME. "play" shows the movie in the window given by
+// "window" at the "put" rectangle and returns when it ends or the "break"
+// key goes down (platform/mci/movie_player.h tells how, on a desktop and
+// headless), and says in one line how it ended ("movie: <file>: played to
+// its end (<n> of <m> pictures shown)" or "... broken by key <k> after <n>
+// pictures shown").
 // Every command and its result are logged for inspection (PlatformMciLog).
 #pragma once
 #include "platform/win32_window.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +38,7 @@ typedef UINT MMRESULT;
 #define MCIERR_DEVICE_OPEN (MCIERR_BASE + 9)
 #define MCIERR_MISSING_PARAMETER (MCIERR_BASE + 17)
 #define MCIERR_FILE_NOT_FOUND (MCIERR_BASE + 19)
+#define MCIERR_INVALID_FILE (MCIERR_BASE + 22)
 #define MCIERR_BAD_INTEGER (MCIERR_BASE + 14)
 #define MCIERR_MISSING_DEVICE_NAME (MCIERR_BASE + 164)
 
@@ -49,3 +58,9 @@ struct PlatformMciRecord {
 // Every command sent since the last PlatformMciClearLog, in order.
 std::vector<PlatformMciRecord> PlatformMciLog();
 void PlatformMciClearLog();
+
+// Test control: called after each picture a play presents, with the
+// movie's file and the picture's number (from 1), on the playing thread (a
+// test presses the break key from it). An empty function removes it.
+using PlatformMoviePictureHook = std::function<void(const std::string& file, long picture)>;
+void PlatformSetMoviePictureHook(PlatformMoviePictureHook hook);

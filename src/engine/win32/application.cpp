@@ -6,14 +6,17 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
+#include "core/cmd/cmdmanager.h"
 #include "core/sys/utils.h"
 #include "core/sys/utlvector.h"
 #include "win32/engine.h"
 #include "win32/input.h"
 #include "win32/launcher.h"
 #include "win32/videomodes.h"
+#include "platform/backend.h"
 #include "platform/input_script.h"
 
 CWinApplication* g_pWinApplication = nullptr;
@@ -48,6 +51,22 @@ void RegisterWaitDialog() {
 }
 
 }  // namespace
+
+// The start-up movies play whenever the program starts, as the shell was
+// first written; here `r_playmovies` (1 by default) can turn them off, and
+// a run without a display (tests, demos, CI) plays them only when
+// KS_HEADLESS_MOVIES=1 asks too, so that its frames and time stay the
+// game's. A mission's movie (`playmovie`) plays either way.
+bool StartupMoviesWanted() {
+    CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar("r_playmovies") : nullptr;
+    if (var && var->GetFloatVal() <= 0.0f) return false;
+    PlatformBackend* backend = PlatformGetBackend();
+    if (backend && backend->IsHeadless()) {
+        const char* asked = getenv(kHeadlessMoviesVariable);
+        return asked && strcmp(asked, "1") == 0;
+    }
+    return true;
+}
 
 int32_t QueueIntroVideo(const char* path) {
     if (!path || strlen(path) > static_cast<size_t>(kMaxIntroVideoPath)) {
@@ -142,8 +161,10 @@ int32_t CWinApplication::Init() {
     SetActive();
 
     // 4. Intro movies.
-    for (const char* movie : kIntroVideos) QueueIntroVideo(movie);
-    PlayIntroVideos();
+    if (StartupMoviesWanted()) {
+        for (const char* movie : kIntroVideos) QueueIntroVideo(movie);
+        PlayIntroVideos();
+    }
 
     // 5. Focus and the mouse.
     SetFocus();

@@ -123,3 +123,8 @@ int32_t QueueIntroVideo(const char* path);
 void PlayIntroVideos();
 // Movies waiting in the intro queue.
 int32_t IntroVideoCount();
+// The environment variable that lets a headless run play the start-up movies ("1").
+const char* const kHeadlessMoviesVariable = "KS_HEADLESS_MOVIES";
+// Whether the start-up movies play: `r_playmovies` above 0 (or no such
+// variable), and on a headless backend only with KS_HEADLESS_MOVIES=1.
+bool StartupMoviesWanted();

@@ -1,7 +1,9 @@
 // The application shell on the headless platform: launcher answers, window,
-// intro movies, main loop, activation and the clipboard.
+// intro movies (the shipped ones, played through the media commands), main
+// loop, activation and the clipboard.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,9 +16,12 @@
 #include "platform/d3d9_standin.h"
 #include "platform/dialog_script.h"
 #include "platform/win32.h"
+#include "support/picture.h"
+#include "support/sample_data.h"
 #include "support/support.h"
 #include "win32/application.h"
 #include "win32/engine.h"
+#include "win32/input.h"
 #include "win32/launcher.h"
 
 namespace {
@@ -38,6 +43,8 @@ protected:
         g_pApplication = &m_App;
     }
     void TearDown() override {
+        PlatformSetMoviePictureHook(nullptr);
+        unsetenv(kHeadlessMoviesVariable);
         if (g_pEngine) m_App.Destroy();
         g_pWinApplication = nullptr;
         g_pApplication = nullptr;
@@ -104,19 +111,8 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
     EXPECT_NE(m_Log.find(".... game started in "), std::string::npos) << m_Log;
     EXPECT_EQ(g_bEngineStarting, 0);
 
-    // Three movies, each with the full command sequence; none exists, so
-    // opening fails and the rest goes on.
-    std::vector<PlatformMciRecord> mci = PlatformMciLog();
-    ASSERT_EQ(mci.size(), 21u);
-    const char* first = "data/video/logo.mpg";
-    EXPECT_EQ(mci[0].command, std::string("open ") + first);
-    EXPECT_NE(mci[0].result, 0u);
-    EXPECT_EQ(mci[3].command, std::string("break ") + first + " on 27");
-    EXPECT_EQ(mci[4].command, std::string("play  ") + first + "  wait");
-    EXPECT_EQ(mci[5].command, std::string("stop ") + first + "  hold wait");
-    EXPECT_EQ(mci[6].command, std::string("close ") + first);
-    EXPECT_EQ(mci[9].command, "put data/video/studio.mpg destination at 0 0 800 600");
-    EXPECT_EQ(mci[14].command, "open data/video/intro.mpg");
+    // A headless run plays the start-up movies only when asked.
+    EXPECT_TRUE(PlatformMciLog().empty());
     EXPECT_EQ(IntroVideoCount(), 0);
 
     // The main loop runs engine frames until the window is closed.
@@ -131,6 +127,77 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
     EXPECT_FALSE(IsWindow(window));
     // An accepted launcher saves the configuration at exit.
     EXPECT_TRUE(std::filesystem::exists(m_Dir.path() + "/data/default.cfg"));
+}
+
+// Asked for (KS_HEADLESS_MOVIES=1), the three start-up movies play in
+// order through the command strings into the main window: Escape after the
+// logo's tenth picture ends the logo and the studio's card follows, played
+// whole; Escape after the intro's thirtieth picture ends it. The queue is
+// empty afterwards, no press of Escape reaches the game, and the window
+// shows the intro's last picture shown. With r_playmovies 0 none plays.
+TEST_F(Application, AskedForHeadlessTheIntroMoviesPlayAndEscapeEndsEach) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ASSERT_TRUE(std::filesystem::exists("data/video/logo.mpg")) << "the movies are not built (ks_movies)";
+    setenv(kHeadlessMoviesVariable, "1", 1);
+    std::vector<std::string> broken;
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture) {
+        const bool logo = file == "data/video/logo.mpg" && picture == 10;
+        const bool intro = file == "data/video/intro.mpg" && picture == 30;
+        if (!logo && !intro) return;
+        broken.push_back(file);
+        PostMessageA(m_App.GetHWnd(), WM_KEYDOWN, VK_ESCAPE, 1);
+        PostMessageA(m_App.GetHWnd(), WM_KEYUP, VK_ESCAPE, 0xC0000001);
+    });
+    Start();
+    PlatformSetMoviePictureHook(nullptr);
+    unsetenv(kHeadlessMoviesVariable);
+    EXPECT_EQ(broken, (std::vector<std::string>{"data/video/logo.mpg", "data/video/intro.mpg"}));
+    const std::vector<PlatformMciRecord> mci = PlatformMciLog();
+    ASSERT_EQ(mci.size(), 21u);
+    const char* const movies[] = {"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"};
+    for (size_t m = 0; m < 3; ++m) {
+        const std::string file = movies[m];
+        EXPECT_EQ(mci[m * 7].command, "open " + file);
+        EXPECT_EQ(mci[m * 7 + 2].command, "put " + file + " destination at 0 0 800 600");
+        EXPECT_EQ(mci[m * 7 + 4].command, "play  " + file + "  wait");
+        for (size_t i = 0; i < 7; ++i) EXPECT_EQ(mci[m * 7 + i].result, 0u) << mci[m * 7 + i].command;
+    }
+    EXPECT_NE(m_Log.find("movie: data/video/logo.mpg: broken by key 27 after 10 pictures shown\n"), std::string::npos)
+        << m_Log;
+    EXPECT_NE(m_Log.find("movie: data/video/studio.mpg: played to its end (75 of 75 pictures shown)\n"),
+              std::string::npos)
+        << m_Log;
+    EXPECT_NE(m_Log.find("movie: data/video/intro.mpg: broken by key 27 after 30 pictures shown\n"), std::string::npos)
+        << m_Log;
+    EXPECT_EQ(IntroVideoCount(), 0);
+    MSG msg;
+    EXPECT_FALSE(PeekMessageA(&msg, m_App.GetHWnd(), WM_KEYDOWN, WM_KEYUP, PM_NOREMOVE)) << msg.wParam;
+    EXPECT_EQ(g_pInput->IsKeyDown(VK_ESCAPE), 0);
+    // The pictures went through the game's device, into its 800 x 600 frame.
+    IDirect3DDevice9* device = ksd3d::DeviceOfWindow(m_App.GetHWnd());
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(ksd3d::PresentCount(device), 10u + 75u + 30u);
+    ksd3d::Image shown;
+    ASSERT_TRUE(ksd3d::LastPresented(device, &shown));
+    ASSERT_EQ(shown.width, 800u);
+    ASSERT_EQ(shown.height, 600u);
+    std::vector<uint32_t> argb(shown.argb.begin(), shown.argb.end());
+    size_t dark = 0;
+    for (uint32_t& c : argb) {
+        c |= 0xFF000000u;
+        if ((c & 0xFFFFFF) < 0x101010) ++dark;
+    }
+    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("intro_movies_last_picture.png"), 800, 600, argb));
+    EXPECT_LT(dark, argb.size() / 20) << "the intro's picture covers the frame";
+}
+
+TEST_F(Application, NoStartUpMovieWithPlayMoviesOff) {
+    m_Dir.write("data/default.cfg", "r_playmovies 0\n");
+    setenv(kHeadlessMoviesVariable, "1", 1);
+    Start();
+    unsetenv(kHeadlessMoviesVariable);
+    EXPECT_TRUE(PlatformMciLog().empty());
+    EXPECT_EQ(m_Log.find("movie: "), std::string::npos) << m_Log;
 }
 
 TEST_F(Application, LauncherStartStoresTheChosenQualityAndWindowedForTheFirstMode) {

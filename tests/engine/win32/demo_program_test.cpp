@@ -186,9 +186,16 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     EXPECT_GE(std::stoi(m[3]), 2) << counts[0];
     const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
     EXPECT_EQ(saved, d.saveAfter);
-    // The last demo of the campaign leaves every mission done.
+    // The last demo of the campaign leaves every mission done; its victory
+    // shows the mission's cut, whole, before the victory screen. The cut's
+    // 125 pictures (5 s) meet the run's 0.05 s frames: frame j shows picture
+    // floor(1.25 j), 101 of them for frames 0 to 100.
     if (d.mission == 10) {
         EXPECT_EQ(DoneMissions(saved), 0x3ff) << saved;
+        const size_t cut =
+            run.err.find("movie: data/video/ending.mpg: played to its end (101 of 125 pictures shown)\n");
+        EXPECT_NE(cut, std::string::npos) << run.err;
+        EXPECT_LT(cut, run.err.find("mission 10 won; play time")) << run.err;
     }
 }
 

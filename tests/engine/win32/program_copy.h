@@ -217,13 +217,13 @@ inline void FreshSampleDataCopy(const ProgramCopy& game, const std::string& conf
 }
 
 // The sample level's data beside the game: the pack, the developer
-// configuration and the level's folders (no screenshots or configuration of
+// configuration, the level's folders and the movies (no screenshots or configuration of
 // earlier runs), with a start-up configuration for a developer start (the
 // -map level loads at start).
 inline void SampleLevelCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts", "sounds"})
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts", "sounds", "video"})
         if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
 }

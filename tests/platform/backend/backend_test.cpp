@@ -376,7 +376,6 @@ public:
     }
     void SetCursorVisible(bool visible) override { cursor = visible ? 1 : 0; }
     void DebugOutput(const char* text) override { debug += text; }
-    DWORD PlayMovie(const char*, HWND, const RECT&, int) override { return 0; }
 
     HWND target = nullptr;
     int polls = 0, idle = 0, created = 0, destroyed = 0, modalId = 0, cursor = -1;

@@ -1,0 +1,52 @@
+// Fuzz target: the movie reader (platform/movie_reader.h) on any bytes.
+// Every input is either refused with a reason or read to its end: each
+// picture at the size asked for (the first input byte picks the movie's
+// own size or a small one), times that never go back, sound in whole
+// stereo pairs.
+#include "fuzz_target.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/movie_reader.h"
+
+namespace {
+
+// Stops a damaged movie that decodes forever (the seeds have a few dozen pictures).
+const int kMaxMoviePictures = 2000;
+
+void MovieFault(const char* what) {
+    std::fprintf(stderr, "movie reader: %s\n", what);
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size > (4u << 20)) return 0;
+    PlatformMovieReader reader;
+    std::string error;
+    if (!reader.OpenBytes(data, size, &error)) {
+        if (error.empty()) MovieFault("refused without a reason");
+        return 0;
+    }
+    if (reader.Width() <= 0 || reader.Height() <= 0 || reader.FrameRate() <= 0) MovieFault("opened without a size");
+    const bool small = size > 0 && (data[0] & 1);
+    if (small) reader.SetOutputSize(24, 18);
+    PlatformMoviePicture picture;
+    double last = -1.0;
+    for (int n = 0; n < kMaxMoviePictures && reader.NextPicture(&picture, &error); ++n) {
+        if (picture.width <= 0 || picture.height <= 0 ||
+            picture.argb.size() != size_t(picture.width) * size_t(picture.height))
+            MovieFault("a picture's pixels do not match its size");
+        if (small && (picture.width != 24 || picture.height != 18)) MovieFault("a picture not at the size asked for");
+        if (picture.time < last) MovieFault("a picture's time went back");
+        last = picture.time;
+    }
+    std::vector<int16_t> sound;
+    reader.TakeSound(&sound);
+    if (sound.size() % 2) MovieFault("sound in half a stereo pair");
+    return 0;
+}

@@ -1,0 +1,299 @@
+// The movie player: pictures through the window's Direct3D device, sound through DirectSound, paced by the clock.
+#include "mci/movie_player.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/backend.h"
+#include "platform/d3d9.h"
+#include "platform/d3d9_standin.h"
+#include "platform/dsound.h"
+#include "platform/win32.h"
+#include "win32/window_internal.h"
+
+namespace ks_mci {
+
+namespace {
+
+const D3DCOLOR kBars = 0xFF000000u;
+// On a desktop the player looks at its window at least this often (ms).
+const uint32_t kDesktopPollMs = 10;
+// The sound buffer the movie's sound streams through: this many seconds.
+const DWORD kSoundBufferSeconds = 1;
+const DWORD kSoundBytesPerFrame = 4;  // 16-bit stereo
+
+// Shows pictures in a window through the Direct3D device that presents
+// there, or one of its own when the window has none.
+class Screen {
+public:
+    ~Screen() {
+        if (m_Surface) m_Surface->Release();
+        if (m_OwnDevice) m_OwnDevice->Release();
+        if (m_Direct3D) m_Direct3D->Release();
+    }
+
+    // Finds the device and the picture's place in its back buffer for a
+    // movie of width x height shown at dest (client coordinates). False when
+    // nothing can be shown (no window, no device, no part of dest visible).
+    bool Prepare(HWND window, const RECT& dest, int width, int height) {
+        if (!window || !IsWindow(window) || width <= 0 || height <= 0) return false;
+        m_Device = ksd3d::DeviceOfWindow(window);
+        if (!m_Device && !MakeDevice(window)) return false;
+        IDirect3DSurface9* back = nullptr;
+        if (FAILED(m_Device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back) return false;
+        D3DSURFACE_DESC desc{};
+        back->GetDesc(&desc);
+        back->Release();
+        RECT client{};
+        GetClientRect(window, &client);
+        const LONG cw = client.right - client.left, ch = client.bottom - client.top;
+        // The destination's visible part, in back-buffer pixels.
+        const LONG l = std::max<LONG>(dest.left, 0), t = std::max<LONG>(dest.top, 0);
+        const LONG r = std::min<LONG>(dest.right, cw), b = std::min<LONG>(dest.bottom, ch);
+        if (r <= l || b <= t || desc.Width == 0 || desc.Height == 0) return false;
+        const double sx = double(desc.Width) / double(cw), sy = double(desc.Height) / double(ch);
+        const double al = l * sx, at = t * sy, aw = (r - l) * sx, ah = (b - t) * sy;
+        // The picture as large as fits, in the middle of that area.
+        const double scale = std::min(aw / width, ah / height);
+        const LONG pw = std::max<LONG>(1, LONG(std::lround(width * scale)));
+        const LONG ph = std::max<LONG>(1, LONG(std::lround(height * scale)));
+        const LONG px = LONG(std::lround(al + (aw - pw) / 2)), py = LONG(std::lround(at + (ah - ph) / 2));
+        m_Place = RECT{px, py, px + pw, py + ph};
+        if (FAILED(m_Device->CreateOffscreenPlainSurface(UINT(pw), UINT(ph), D3DFMT_X8R8G8B8, D3DPOOL_DEFAULT,
+                                                         &m_Surface, nullptr)))
+            return false;
+        return true;
+    }
+    int PictureWidth() const { return int(m_Place.right - m_Place.left); }
+    int PictureHeight() const { return int(m_Place.bottom - m_Place.top); }
+
+    // Presents a picture of the prepared size: the back buffer black, the picture at its place.
+    bool Show(const PlatformMoviePicture& picture) {
+        if (!m_Surface || picture.width != PictureWidth() || picture.height != PictureHeight()) return false;
+        D3DLOCKED_RECT locked{};
+        if (FAILED(m_Surface->LockRect(&locked, nullptr, 0))) return false;
+        for (int y = 0; y < picture.height; ++y)
+            std::memcpy(static_cast<uint8_t*>(locked.pBits) + size_t(y) * size_t(locked.Pitch),
+                        picture.argb.data() + size_t(y) * size_t(picture.width), size_t(picture.width) * 4);
+        m_Surface->UnlockRect();
+        IDirect3DSurface9* back = nullptr;
+        if (FAILED(m_Device->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) || !back) return false;
+        m_Device->ColorFill(back, nullptr, kBars);
+        const HRESULT copied = m_Device->StretchRect(m_Surface, nullptr, back, &m_Place, D3DTEXF_NONE);
+        back->Release();
+        return SUCCEEDED(copied) && SUCCEEDED(m_Device->Present(nullptr, nullptr, nullptr, nullptr));
+    }
+
+private:
+    bool MakeDevice(HWND window) {
+        m_Direct3D = Direct3DCreate9(D3D_SDK_VERSION);
+        if (!m_Direct3D) return false;
+        D3DPRESENT_PARAMETERS pp{};
+        pp.Windowed = TRUE;
+        pp.SwapEffect = D3DSWAPEFFECT_COPY;
+        pp.BackBufferFormat = D3DFMT_X8R8G8B8;
+        pp.BackBufferCount = 1;
+        pp.hDeviceWindow = window;
+        pp.PresentationInterval = D3DPRESENT_INTERVAL_ONE;
+        if (FAILED(m_Direct3D->CreateDevice(D3DADAPTER_DEFAULT, D3DDEVTYPE_HAL, window,
+                                            D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &m_OwnDevice)))
+            return false;
+        m_Device = m_OwnDevice;
+        return true;
+    }
+
+    IDirect3D9* m_Direct3D = nullptr;
+    IDirect3DDevice9* m_OwnDevice = nullptr;
+    IDirect3DDevice9* m_Device = nullptr;  // the window's or our own
+    IDirect3DSurface9* m_Surface = nullptr;
+    RECT m_Place{};
+};
+
+// Streams the movie's sound through a looping DirectSound buffer: what the
+// play cursor has passed is written again with the next sound.
+class Speaker {
+public:
+    ~Speaker() {
+        if (m_Buffer) {
+            m_Buffer->Stop();
+            m_Buffer->Release();
+        }
+        if (m_Device) m_Device->Release();
+    }
+
+    // Opens a device and a buffer for 44.1 kHz 16-bit stereo; false leaves the movie silent.
+    bool Start(HWND window) {
+        if (FAILED(DirectSoundCreate8(nullptr, &m_Device, nullptr)) || !m_Device) return false;
+        if (FAILED(m_Device->SetCooperativeLevel(window, DSSCL_PRIORITY))) return false;
+        WAVEFORMATEX format{};
+        format.wFormatTag = WAVE_FORMAT_PCM;
+        format.nChannels = 2;
+        format.nSamplesPerSec = kPlatformMovieSoundRate;
+        format.wBitsPerSample = 16;
+        format.nBlockAlign = WORD(kSoundBytesPerFrame);
+        format.nAvgBytesPerSec = kPlatformMovieSoundRate * kSoundBytesPerFrame;
+        DSBUFFERDESC desc{};
+        desc.dwSize = sizeof desc;
+        desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
+        desc.dwBufferBytes = format.nAvgBytesPerSec * kSoundBufferSeconds;
+        desc.lpwfxFormat = &format;
+        if (FAILED(m_Device->CreateSoundBuffer(&desc, &m_Buffer, nullptr)) || !m_Buffer) return false;
+        m_Size = desc.dwBufferBytes;
+        return true;
+    }
+
+    // Writes the sound given (taken from `sound`) where the buffer has
+    // room, and silence after it up to the play cursor, so that a late feed
+    // is heard as a gap, never as old sound. Sound the play cursor has
+    // already passed is dropped, so it stays with the pictures. Starts
+    // playing at the first call.
+    void Feed(std::vector<int16_t>* sound) {
+        if (!m_Buffer) return;
+        if (m_Playing) {
+            DWORD play = 0, write = 0;
+            if (FAILED(m_Buffer->GetCurrentPosition(&play, &write))) return;
+            m_Played += (play + m_Size - m_LastPlay) % m_Size;
+            m_LastPlay = play;
+        }
+        if (m_Played > m_Written) {
+            const uint64_t late = std::min<uint64_t>((m_Played - m_Written) / 2, sound->size());
+            sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(late));
+            m_Written = m_Played;
+        }
+        const uint64_t room = m_Played + m_Size - m_Written;
+        uint64_t bytes = std::min<uint64_t>(room, uint64_t(sound->size()) * 2);
+        bytes -= bytes % kSoundBytesPerFrame;
+        const size_t samples = size_t(bytes / 2);
+        Write(m_Written, sound->data(), samples, DWORD(room));
+        sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(samples));
+        m_Written += bytes;
+        if (!m_Playing) {
+            m_Playing = SUCCEEDED(m_Buffer->Play(0, 0, DSBPLAY_LOOPING));
+            if (m_Playing) m_Buffer->GetCurrentPosition(&m_LastPlay, nullptr);
+        }
+    }
+
+private:
+    // Writes `samples` of sound at the byte `at` (counted from the start),
+    // then silence to `bytes` in all.
+    void Write(uint64_t at, const int16_t* samples, size_t count, DWORD bytes) {
+        if (bytes == 0) return;
+        void* part[2] = {nullptr, nullptr};
+        DWORD size[2] = {0, 0};
+        if (FAILED(m_Buffer->Lock(DWORD(at % m_Size), bytes, &part[0], &size[0], &part[1], &size[1], 0))) return;
+        size_t taken = 0;
+        for (int i = 0; i < 2; ++i) {
+            if (!part[i]) continue;
+            const size_t room = size[i] / 2;
+            const size_t have = std::min(room, count - taken);
+            if (have > 0) std::memcpy(part[i], samples + taken, have * 2);
+            std::memset(static_cast<int16_t*>(part[i]) + have, 0, (room - have) * 2);
+            taken += have;
+        }
+        m_Buffer->Unlock(part[0], size[0], part[1], size[1]);
+    }
+
+    IDirectSound8* m_Device = nullptr;
+    IDirectSoundBuffer* m_Buffer = nullptr;
+    DWORD m_Size = 0;
+    bool m_Playing = false;
+    DWORD m_LastPlay = 0;
+    uint64_t m_Played = 0, m_Written = 0;  // bytes since the start
+};
+
+std::mutex& HookLock() {
+    static auto* lock = new std::mutex();
+    return *lock;
+}
+PlatformMoviePictureHook& TheHook() {
+    static auto* hook = new PlatformMoviePictureHook();
+    return *hook;
+}
+PlatformMoviePictureHook PictureHook() {
+    std::lock_guard<std::mutex> guard(HookLock());
+    return TheHook();
+}
+
+// True when the program was asked to close: the message stays queued for it.
+bool CloseWaiting() {
+    MSG msg;
+    return PeekMessageA(&msg, nullptr, WM_CLOSE, WM_CLOSE, PM_NOREMOVE) ||
+           PeekMessageA(&msg, nullptr, WM_QUIT, WM_QUIT, PM_NOREMOVE);
+}
+
+}  // namespace
+
+// Why: the one loop of a play, that paces pictures and sound and watches the keys on either kind of backend.
+PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND window, const RECT& dest,
+                     int breakKey) {
+    PlayResult result;
+    PlatformBackend* backend = PlatformGetBackend();
+    const bool headless = backend->IsHeadless();
+    Screen screen;
+    const bool visible = screen.Prepare(window, dest, reader.Width(), reader.Height());
+    if (visible) reader.SetOutputSize(screen.PictureWidth(), screen.PictureHeight());
+    Speaker speaker;
+    const HWND soundWindow = window ? window : PlatformGetMainWindow();
+    const bool audible = reader.HasSound() && soundWindow && speaker.Start(soundWindow);
+    std::vector<int16_t> sound;
+
+    // Times in nanoseconds, so that a headless play's passes meet the pictures' times exactly.
+    auto ns = [](double seconds) { return int64_t(std::llround(seconds * 1e9)); };
+    const int64_t frameTime = ns(1.0 / reader.FrameRate());
+    const int64_t step = std::max<int64_t>(1, ns(PlatformGetFrameStep()));
+    PlatformClock* clock = PlatformGetClock();
+    const int64_t start = clock->Counter(), frequency = std::max<int64_t>(clock->Frequency(), 1);
+    int64_t passes = 0;
+    PlatformMoviePicture next, current;
+    bool more = reader.NextPicture(&next, &result.fault);
+    int64_t end = more ? ns(next.time) + frameTime : 0;
+    for (;;) {
+        // Outside events first (a desktop's keys and window), then the break key.
+        MSG peeked;
+        PeekMessageA(&peeked, nullptr, 0, 0, PM_NOREMOVE);
+        if (breakKey > 0 && ks_win::QueueTakeKey(WPARAM(breakKey))) {
+            result.broken = true;
+            break;
+        }
+        if (CloseWaiting()) break;
+        const int64_t counted = clock->Counter() - start;
+        const int64_t now =
+            headless ? passes * step : counted / frequency * 1000000000 + counted % frequency * 1000000000 / frequency;
+        // The latest picture whose time has come.
+        bool changed = false;
+        while (more && ns(next.time) <= now) {
+            std::swap(current, next);
+            changed = true;
+            ++result.decoded;
+            more = reader.NextPicture(&next, &result.fault);
+            end = ns(current.time) + frameTime;
+        }
+        if (changed && visible && screen.Show(current)) {
+            ++result.shown;
+            if (const PlatformMoviePictureHook hook = PictureHook()) hook(file, result.shown);
+        }
+        if (audible) {
+            reader.TakeSound(&sound);
+            speaker.Feed(&sound);
+        }
+        if (!more && now >= end) break;
+        if (headless) {
+            backend->OnIdlePass();
+            ++passes;
+        } else {
+            const int64_t wait = (more ? ns(next.time) : end) - now;
+            clock->Sleep(uint32_t(std::clamp<int64_t>(wait / 1000000, 1, kDesktopPollMs)));
+        }
+    }
+    return result;
+}
+
+}  // namespace ks_mci
+
+void PlatformSetMoviePictureHook(PlatformMoviePictureHook hook) {
+    std::lock_guard<std::mutex> guard(ks_mci::HookLock());
+    ks_mci::TheHook() = std::move(hook);
+}
