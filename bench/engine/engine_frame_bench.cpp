@@ -15,7 +15,7 @@ namespace {
 // Runs frames of a created engine (paused or not) and checks each one was
 // counted.
 void RunFrames(benchmark::State& state, bool paused) {
-    CFileSystem* savedFs = g_pFileSystem;
+    IFileSystem* savedFs = g_pFileSystem;
     CEngine engine;
     if (engine.Create(nullptr) != 0) {
         engine.Destroy();

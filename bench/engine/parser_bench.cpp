@@ -97,7 +97,7 @@ struct TSample {
         for (int n = 0; n < kIncludeFiles; ++n) WriteFile(inc + "/common_" + std::to_string(n) + ".h", MakeInclude(n));
         fs.Create(nullptr);
         fs.SetBasePath(root.c_str());
-        CFileSystem* saved = g_pFileSystem;
+        IFileSystem* saved = g_pFileSystem;
         g_pFileSystem = &fs;
         CParser p;
         if (p.LoadFromFile("main.c") != 0) abort();
@@ -127,7 +127,7 @@ public:
     ~CUseSampleFileSystem() { g_pFileSystem = m_Saved; }
 
 private:
-    CFileSystem* m_Saved;
+    IFileSystem* m_Saved;
 };
 
 void BM_ParserLoadAndRead(benchmark::State& state) {

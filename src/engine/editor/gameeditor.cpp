@@ -18,9 +18,8 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/utils.h"
-#include "win32/application.h"
-#include "win32/filesystem.h"
-#include "win32/input.h"
+#include "core/host.h"
+#include "core/input/inputbase.h"
 
 CGameEditor* g_pGameEditor = nullptr;
 const char* const kGameEditorScriptFile = "!_dump";
@@ -266,7 +265,7 @@ int32_t CGameEditor::Destroy() {
 void CGameEditor::MakeDialogs() {
     if (m_GameDialog) return;
     if (!PlatformFindDialog(kGameEditorDialog) || !PlatformFindDialog(kNpcEditorDialog)) RegisterEditorDialogs();
-    HWND owner = g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr;
+    HWND owner = g_pApplication ? g_pApplication->GetMainWindow() : nullptr;
     m_GameDialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kGameEditorDialog), owner, GameDialogProc,
                                       reinterpret_cast<LPARAM>(this));
     m_NpcDialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kNpcEditorDialog), owner, NpcDialogProc,

@@ -17,7 +17,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

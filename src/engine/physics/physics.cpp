@@ -14,7 +14,7 @@
 #include "core/sys/world/world.h"
 #include "physics/crates.h"
 #include "win32/cmdline.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 using rigidbody::AnimatedBody;
 using rigidbody::ConvexGeometry;

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/sys/utils.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 namespace {
 

@@ -19,37 +19,8 @@
 #pragma once
 #include <cstdint>
 
-#include "core/isubsystem.h"
+#include "core/host.h"
 #include "platform/win32.h"
-
-// The application interface.
-class IApplication : public ISubsystem {
-public:
-    // The main loop; returns 0 once the quit flag is set.
-    virtual int32_t Run() = 0;
-    // Sets the quit flag.
-    virtual void Quit() = 0;
-    // Takes and dispatches every waiting message once. Returns 0.
-    virtual int32_t PumpMessages() = 0;
-    // Puts text on the clipboard as plain text.
-    virtual void CopyToClipboard(const char* text) = 0;
-    virtual void ShowWaitDialog() = 0;
-    virtual void CloseWaitDialog() = 0;
-    virtual void SetActive() = 0;
-    virtual void ClearActive() = 0;
-    // Gives the keyboard focus to the main window.
-    virtual void SetFocus() = 0;
-    virtual int32_t IsQuitting() = 0;
-    virtual int32_t IsActive() = 0;
-    // Address of the {width, height} pair of the screen.
-    virtual const int32_t* GetScreenSize() = 0;
-    // Address of the {width, height} pair of the viewport (-1, -1 until known).
-    virtual const int32_t* GetViewportSize() = 0;
-    virtual void ShowCursor() = 0;
-    virtual void HideCursor() = 0;
-    // Takes the viewport size from the video mode `r_mode`.
-    virtual void UpdateViewportSize() = 0;
-};
 
 class CWinApplication : public IApplication {
 public:
@@ -85,6 +56,7 @@ public:
     void HideCursor() override;
     void UpdateViewportSize() override;
 
+    HWND GetMainWindow() const override { return m_Window; }
     HWND GetHWnd() const { return m_Window; }
     HINSTANCE GetInstance() const { return m_Instance; }
 
@@ -106,23 +78,10 @@ private:
     HWND m_WaitDialog = nullptr;
 };
 
+// The same object as g_pApplication (core/host.h).
 extern CWinApplication* g_pWinApplication;
-extern IApplication* g_pApplication;
 
-// The mouse cursor of a tool window (the editors' dialogs): shown however
-// often the game had hidden it, so that the dialog can be clicked; returns
-// the shows that took, which HideToolCursor takes back.
-int32_t ShowToolCursor();
-void HideToolCursor(int32_t shows);
-
-// Longest intro-movie path kept (longer paths are refused).
-const int kMaxIntroVideoPath = 259;
-// Appends a movie to the intro queue; 0, or 1 when the path is too long.
-int32_t QueueIntroVideo(const char* path);
-// Plays the queued movies in order and empties the queue.
-void PlayIntroVideos();
-// Movies waiting in the intro queue.
-int32_t IntroVideoCount();
+// The tool cursor and the intro queue are declared in core/host.h.
 // The environment variable that lets a headless run play the start-up movies ("1").
 const char* const kHeadlessMoviesVariable = "KS_HEADLESS_MOVIES";
 // Whether the start-up movies play: `r_playmovies` above 0 (or no such

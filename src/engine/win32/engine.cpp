@@ -45,7 +45,7 @@
 #include "win32/launcher.h"
 #include "win32/winconsole.h"
 
-CEngine* g_pEngine = nullptr;
+IEngine* g_pEngine = nullptr;
 int32_t g_bEngineStarting = 1;
 int32_t g_ProgramExitCode = 0;
 uint32_t g_StartTime = 0;
@@ -81,6 +81,15 @@ float VarValue(const CCvar* var) {
 HWND MainWindow() { return g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr; }
 
 }  // namespace
+
+void CEngine::Count(EEngineCount what) {
+    switch (what) {
+        case EEngineCount::EntityCreated: ++m_EntitiesCreated; break;
+        case EEngineCount::EntityDestroyed: ++m_EntitiesDestroyed; break;
+        case EEngineCount::GesiCreated: ++m_GesiCreated; break;
+        case EEngineCount::GesiDestroyed: ++m_GesiDestroyed; break;
+    }
+}
 
 CEngine::~CEngine() {
     FreeString(m_CommandLine);

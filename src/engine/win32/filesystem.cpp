@@ -20,7 +20,7 @@
 #include "core/sys/utils.h"
 #include "win32/zipcipher.h"
 
-CFileSystem* g_pFileSystem = nullptr;
+IFileSystem* g_pFileSystem = nullptr;
 
 namespace {
 

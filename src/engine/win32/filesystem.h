@@ -44,7 +44,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/isubsystem.h"
+#include "core/host.h"
 #include "core/sys/utlvector.h"
 #include "graphics/gtfile.h"
 
@@ -52,17 +52,6 @@
 const int kFsMaxPath = 255;
 // Room of one search-directory record.
 const int kFsSearchDirSize = 1024;
-
-// One record type for open files, cache entries and pack-directory entries.
-struct TFsHandle {
-    char* name;         // malloc'd copy (for pack files the entry's name)
-    void* data;         // disk file: the FILE; pack file or cache entry: the bytes
-    int32_t size;       // uncompressed size (pack files, cache and directory)
-    int32_t pack;       // 1 for a file opened from the pack, 0 for a disk file
-    int32_t position;   // read position inside a pack file
-    int32_t hash;       // PackNameHash of the name (cache and directory)
-    int32_t* useCount;  // cache entry's counter of open files using its bytes
-};
 
 // A search directory relative to the base path, e.g. "textures/walls/".
 struct TFsSearchDir {
@@ -75,7 +64,7 @@ int32_t PackNameHash(const char* name);
 // Replaces every backslash by a slash, in place.
 void ToForwardSlashes(char* path);
 
-class CFileSystem : public ISubsystem {
+class CFileSystem : public IFileSystem {
 public:
     CFileSystem();
     ~CFileSystem() override;
@@ -91,41 +80,41 @@ public:
     int32_t Frame() override { return 0; }
 
     // Copies the base path (1 when longer than 255 characters; unchanged).
-    virtual int32_t SetBasePath(const char* path);
-    virtual const char* GetBasePath() const { return m_BasePath; }
+    int32_t SetBasePath(const char* path) override;
+    const char* GetBasePath() const override { return m_BasePath; }
     // Opens a file with an fopen mode; null when it cannot be opened or
     // leaves the data directory (said).
-    virtual TFsHandle* Open(const char* name, const char* mode);
+    TFsHandle* Open(const char* name, const char* mode) override;
     // Closes a file; null is ignored.
-    virtual void Close(TFsHandle* handle);
+    void Close(TFsHandle* handle) override;
     // 1 when the name exists in its store, else 0.
-    virtual int32_t Exists(const char* name);
+    int32_t Exists(const char* name) override;
     // Reads up to n bytes; returns the bytes read.
-    virtual size_t Read(void* buffer, size_t n, TFsHandle* handle);
+    size_t Read(void* buffer, size_t n, TFsHandle* handle) override;
     // Writes n bytes to a disk file; returns the bytes written (0 for pack
     // files and null handles).
-    virtual size_t Write(const void* buffer, size_t n, TFsHandle* handle);
+    size_t Write(const void* buffer, size_t n, TFsHandle* handle) override;
     // Frees every cache entry that no open file uses.
-    virtual void ReleaseUnusedCache();
+    void ReleaseUnusedCache() override;
     // Size in bytes (low 32 bits for disk files).
-    virtual int32_t GetSize(TFsHandle* handle);
+    int32_t GetSize(TFsHandle* handle) override;
     // Moves the position (origin 0 start, 1 current, 2 end); 0 success, 1
     // failure. A pack file's position must stay within 0..size.
-    virtual int32_t Seek(TFsHandle* handle, int32_t offset, int32_t origin);
+    int32_t Seek(TFsHandle* handle, int32_t offset, int32_t origin) override;
     // The position as a 64-bit value.
-    virtual int64_t GetPos(TFsHandle* handle);
+    int64_t GetPos(TFsHandle* handle) override;
     // The position as a 32-bit value.
-    virtual int32_t Tell(TFsHandle* handle);
+    int32_t Tell(TFsHandle* handle) override;
     // Creates every directory of a path; 0, or 1 when the path holds no
     // slash or a directory cannot be made.
-    virtual int32_t MakeDirs(const char* path);
+    int32_t MakeDirs(const char* path) override;
 
     // Registers this object with the graphics library's file-system manager
     // as "KSFS" / "ks:", the default file system. 0, or 1 on failure.
-    virtual int32_t RW_Attach();
+    int32_t RW_Attach() override;
     // Closes the manager (which frees the record), the slots and the pack.
     // Returns 0.
-    virtual int32_t RW_Detach();
+    int32_t RW_Detach() override;
     // Reports the state of the four graphics file slots.
     virtual void DumpGxHandles();
 
@@ -186,8 +175,6 @@ private:
     uint8_t* m_pScratch = nullptr;
     size_t m_ScratchSize = 0;
 };
-
-extern CFileSystem* g_pFileSystem;
 
 // True when name, taken relative to a folder, leads out of it: its ".."
 // components climb above its start ("a/../b" stays; a leading '/' is only a

@@ -6,7 +6,7 @@
 #include "win32/application.h"
 #include "win32/engine.h"
 
-CWinInput* g_pInput = nullptr;
+CInputBase* g_pInput = nullptr;
 
 namespace {
 

@@ -76,5 +76,3 @@ private:
     uint8_t m_LastChar = 0;
     int32_t m_SkipNextMove = 0;
 };
-
-extern CWinInput* g_pInput;

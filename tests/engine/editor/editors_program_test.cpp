@@ -64,7 +64,7 @@ struct Network {
 };
 Network ReadNetwork(const ProgramCopy& game) {
     CFileSystem files;
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     files.Create(nullptr);
     files.SetBasePath(((game.Dir() / "data").string() + "/").c_str());
     files.Init();

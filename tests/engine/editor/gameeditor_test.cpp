@@ -413,7 +413,7 @@ TEST_F(GameEditorTest, WalkerFollowsTheSampleProportions) {
 
 TEST_F(GameEditorTest, EmptyListsDisableTheEditorWithoutStoppingTheGame) {
     // A data folder without the lists.
-    CFileSystem* sample = g_pFileSystem;
+    IFileSystem* sample = g_pFileSystem;
     CFileSystem bare;
     bare.Create(nullptr);
     bare.SetBasePath("/nonexistent/");

@@ -18,7 +18,7 @@ TEST(GameEditorWalker, ValuesThatAreNoFiniteNumbersPlaceNothing) {
     CFileSystem files;
     files.Create(nullptr);
     files.SetBasePath((root.path() + "/").c_str());
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     g_pFileSystem = &files;
     CGameEditor editor;
     editor.Create(nullptr);

@@ -19,7 +19,7 @@ namespace ks_program {
 inline void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TPackEntry>& extra,
                        const std::vector<std::string>& drop = {}) {
     CFileSystem files;
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     files.Create(nullptr);
     files.SetBasePath(((BuiltProgram().parent_path() / "data").string() + "/").c_str());
     files.Init();
@@ -44,7 +44,7 @@ inline void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TP
 // The bytes of one entry of the built pack ("" when it holds none).
 inline std::string BuiltPackEntry(const char* name) {
     CFileSystem files;
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     files.Create(nullptr);
     files.SetBasePath(((BuiltProgram().parent_path() / "data").string() + "/").c_str());
     files.Init();

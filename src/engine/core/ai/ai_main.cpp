@@ -17,7 +17,7 @@
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CAI_Main* g_pAI = nullptr;
 

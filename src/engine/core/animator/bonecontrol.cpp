@@ -5,7 +5,7 @@
 
 #include "core/entities/base.h"
 #include "core/sys/objects/object3d.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -21,8 +21,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 #include "win32/videomodes.h"
 
 const char* const kConfigFileName = "default.cfg";

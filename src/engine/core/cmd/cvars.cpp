@@ -10,9 +10,8 @@
 #include "editor/gameeditor.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
-#include "win32/application.h"
+#include "core/host.h"
 #include "ui/core/ui.h"
-#include "win32/engine.h"
 #include "sound/sound.h"
 
 namespace {

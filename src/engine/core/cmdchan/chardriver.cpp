@@ -8,7 +8,7 @@
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "graphics/gxmath.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

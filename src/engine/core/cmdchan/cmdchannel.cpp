@@ -15,7 +15,7 @@
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "physics/charphys.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CCmdChannel* g_pCmdChannel = nullptr;
 

@@ -7,7 +7,7 @@
 #include "core/entities/characters.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

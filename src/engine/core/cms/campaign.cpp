@@ -23,8 +23,7 @@
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 const char* const kCampaignFile = "campaign.sav";
 const char* const kCampaignTempFile = "campaign.sav.new";

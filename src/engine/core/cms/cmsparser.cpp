@@ -20,7 +20,7 @@
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
-#include "win32/application.h"
+#include "core/host.h"
 
 namespace {
 

@@ -19,10 +19,8 @@
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"
 #include "ui/hud/uihud.h"
-#include "win32/application.h"
-#include "win32/engine.h"
-#include "win32/filesystem.h"
-#include "win32/input.h"
+#include "core/host.h"
+#include "core/input/inputbase.h"
 
 CGameEnv* g_pGameEnv = nullptr;
 

@@ -14,8 +14,7 @@
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"
 #include "ui/core/uilinks.h"
-#include "win32/application.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

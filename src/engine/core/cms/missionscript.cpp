@@ -12,7 +12,7 @@
 #include "core/sys/camera/cameramodes.h"
 #include "core/sys/utils.h"
 #include "ui/core/uilinks.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CMissionScript* g_pMissionScript = nullptr;
 const char* const kCmsPlayerName = "_player";

@@ -12,8 +12,7 @@
 #include "core/sys/utils.h"
 #include "graphics/gphanim.h"
 #include "graphics/gxmath.h"
-#include "win32/engine.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 CEBase* CEAnimated::CreateFunc() { return new CEAnimated; }
 

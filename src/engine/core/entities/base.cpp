@@ -14,7 +14,7 @@
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "sound/sound.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 
@@ -48,10 +48,10 @@ void AccessDetachChild(void* parent, void* child) {
 
 // The engine's entity counters, when an engine runs.
 void CountEntityCreated() {
-    if (g_pEngine) ++g_pEngine->m_EntitiesCreated;
+    if (g_pEngine) g_pEngine->Count(EEngineCount::EntityCreated);
 }
 void CountEntityDestroyed() {
-    if (g_pEngine) ++g_pEngine->m_EntitiesDestroyed;
+    if (g_pEngine) g_pEngine->Count(EEngineCount::EntityDestroyed);
 }
 
 }  // namespace

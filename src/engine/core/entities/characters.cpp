@@ -25,7 +25,7 @@
 #include "core/sys/utils.h"
 #include "graphics/gxframe.h"
 #include "ui/hud/uihud.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CEBase* CENPC::CreateFunc() { return new CENPC; }
 CEBase* CEPlayer::CreateFunc() { return new CEPlayer; }

@@ -5,7 +5,7 @@
 #include "core/game/game.h"
 #include "core/sys/effects/fxvisual.h"
 #include "core/sys/effects/particles.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CEBase* CEPartSys::CreateFunc() { return new CEPartSys; }
 CEBase* CEFXTracer::CreateFunc() { return new CEFXTracer; }

@@ -22,8 +22,7 @@
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "core/sys/profiler.h"
-#include "win32/engine.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 CEBase* CEBaseItem::CreateFunc() { return new CEBaseItem; }
 CEBase* CEBaseWeapon::CreateFunc() { return new CEBaseWeapon; }

@@ -16,7 +16,7 @@
 #include "core/entities/sound.h"
 #include "rigidbody/body.h"
 #include "rigidbody/simulation.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CEBase* CEPhysical::CreateFunc() { return new CEPhysical; }
 

@@ -5,7 +5,7 @@
 #include "core/sys/utils.h"
 #include "sound/sound.h"
 #include "ui/hud/uihud.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CEBase* CESound::CreateFunc() { return new CESound; }
 

@@ -32,9 +32,8 @@
 #include "physics/physics.h"
 #include "sound/sound.h"
 #include "ui/hud/uihudfeed.h"
-#include "win32/application.h"
-#include "win32/engine.h"
-#include "win32/winconsole.h"
+#include "core/host.h"
+#include "core/console/console.h"
 
 CGame* g_pGame = nullptr;
 CEPlayer* g_pPlayer = nullptr;
@@ -62,10 +61,10 @@ void Reserve(CUtlVector<T>& list, int32_t n) {
 }
 
 void CountDefCreated() {
-    if (g_pEngine) ++g_pEngine->m_GesiCreated;
+    if (g_pEngine) g_pEngine->Count(EEngineCount::GesiCreated);
 }
 void CountDefDestroyed() {
-    if (g_pEngine) ++g_pEngine->m_GesiDestroyed;
+    if (g_pEngine) g_pEngine->Count(EEngineCount::GesiDestroyed);
 }
 
 // The 3D object of a spawning entity, or null.
@@ -248,8 +247,8 @@ int32_t CGame::SetFog(float nearDist, float density, const float colour[3]) {
 }
 
 void CGame::ShowConsole() {
-    if (g_pWinConsole) g_pWinConsole->Show();
-    if (g_pWinApplication) g_pWinApplication->PumpMessages();
+    if (g_pConsole) g_pConsole->Show();
+    if (g_pApplication) g_pApplication->PumpMessages();
 }
 
 int32_t CGame::UnloadLevel() {

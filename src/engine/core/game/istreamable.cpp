@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/sys/utils.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 bool CRecordStream::Fail(const std::string& why) {
     if (m_Error.empty()) m_Error = why + " at byte " + std::to_string(m_Pos);

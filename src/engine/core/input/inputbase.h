@@ -96,3 +96,7 @@ protected:
     int32_t m_ReleasedCount = 0;
     std::map<std::string, int32_t> m_KeyNames;
 };
+
+// The input singleton (the platform side's object; null before the engine
+// creates it).
+extern CInputBase* g_pInput;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/parser/parser.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 bool ReadScriptFile(const char* path, std::string& out) {
     out.clear();

@@ -8,7 +8,7 @@
 #include "core/sys/utils.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 namespace {
 

@@ -4,8 +4,7 @@
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
 #include "ui/core/uilinks.h"
-#include "win32/application.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "ui/core/sprite2d.h"
 #include "ui/core/ui.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "ui/core/uiscript.h"
 #include "ui/hud/uihud.h"
 #include "ui/screens/menuhandlers.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CUI* g_pUI = nullptr;
 

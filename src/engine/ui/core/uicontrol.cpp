@@ -6,7 +6,7 @@
 #include "core/sys/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/ui.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

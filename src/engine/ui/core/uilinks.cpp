@@ -10,8 +10,8 @@
 #include "core/sys/utils.h"
 #include "ui/core/ui.h"
 #include "ui/hud/uihud.h"
-#include "win32/engine.h"
-#include "win32/input.h"
+#include "core/host.h"
+#include "core/input/inputbase.h"
 
 const char* const kStandInMissionMap = "maps/sample.map";
 

@@ -7,7 +7,7 @@
 #include "core/sys/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/uilinks.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CUIHud* g_pHud = nullptr;
 

@@ -11,8 +11,7 @@
 #include "ui/core/ui.h"
 #include "ui/core/uilinks.h"
 #include "ui/hud/uihud.h"
-#include "win32/application.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 const TBindButton kBindButtons[] = {
     {2101004201, "forward"}, {2101004202, "back"},          {2101004203, "moveleft"},   {2101004204, "moveright"},

@@ -209,7 +209,7 @@ TEST(AINodeFile, TheSampleLevelsNetworkLoads) {
     CFileSystem fs;
     fs.Create(nullptr);
     fs.SetBasePath((std::string(cwd) + "/data/").c_str());
-    CFileSystem* previous = g_pFileSystem;
+    IFileSystem* previous = g_pFileSystem;
     g_pFileSystem = &fs;
     CAI_NodeNetwork net;
     net.SetFileName("worlds/yard.nodes");

@@ -278,7 +278,7 @@ TEST(PatternFile, TheSampleFileReadsWhole) {
     fs.Create(nullptr);
     fs.SetBasePath((std::string(cwd) + "/data/").c_str());
     fs.Init();
-    CFileSystem* previous = g_pFileSystem;
+    IFileSystem* previous = g_pFileSystem;
     g_pFileSystem = &fs;
     CPatternManager manager;
     testing::internal::CaptureStderr();

@@ -115,7 +115,7 @@ TEST_F(CmdFixture, ClrEmptiesTheConsole) {
 
 TEST_F(CmdFixture, MapIsStoredWhileStartingAndExecRunsFilesInOrder) {
     CEngine engine;
-    CEngine* previousEngine = g_pEngine;
+    IEngine* previousEngine = g_pEngine;
     g_pEngine = &engine;
     int32_t starting = g_bEngineStarting;
     g_bEngineStarting = 1;
@@ -418,7 +418,7 @@ TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
             EXPECT_NE(lstat((root.Path() + "/default.cfg.tmp").c_str(), &st), 0) << "the temporary file is removed";
         }
     }
-    CFileSystem* fs = g_pFileSystem;
+    IFileSystem* fs = g_pFileSystem;
     g_pFileSystem = nullptr;
     EXPECT_EQ(m_Manager.WriteConfig(), 1) << "no file system, nothing written";
     g_pFileSystem = fs;

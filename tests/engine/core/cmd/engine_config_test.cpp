@@ -32,7 +32,7 @@ protected:
         PlatformSetDialogChoice(kLauncherDialogId, launcherChoice);
         ks_test::FakeKeys keys;
         CEngine engine;
-        CEngine* previous = g_pEngine;
+        IEngine* previous = g_pEngine;
         g_pEngine = &engine;
         g_bEngineStarting = 1;
         testing::internal::CaptureStderr();

@@ -146,7 +146,7 @@ TEST_F(CmsTest, SaveThatFailsHalfWayKeepsTheOldFile) {
     FullDisk disk;
     disk.Create(nullptr);
     disk.SetBasePath((data.Path() + "/").c_str());
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     g_pFileSystem = &disk;
     ms.SetMissionState(1, 3);
     ms.SetMissionState(2, 3);

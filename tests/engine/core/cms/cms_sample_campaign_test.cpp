@@ -34,7 +34,7 @@ TEST_F(CmsTest, EverySampleMissionReadsAndCanBeWonAndLost) {
     const std::filesystem::path built = ks_program::BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(std::filesystem::exists(built / "ks.pak")) << built;
     CFileSystem files;
-    CFileSystem* saved = g_pFileSystem;
+    IFileSystem* saved = g_pFileSystem;
     g_pFileSystem = &files;
     files.Create(nullptr);
     files.SetBasePath((built.string() + "/").c_str());
@@ -93,7 +93,7 @@ protected:
     std::vector<std::string> Play(const TCourse& c) {
         const std::filesystem::path built = ks_program::BuiltProgram().parent_path() / "data";
         CFileSystem files;
-        CFileSystem* saved = g_pFileSystem;
+        IFileSystem* saved = g_pFileSystem;
         g_pFileSystem = &files;
         files.Create(nullptr);
         files.SetBasePath((built.string() + "/").c_str());

@@ -373,7 +373,7 @@ TEST_F(GameTest, ResetKindsZeroAndThreeChangeNothingAndFourRereadsAlwaysRun) {
 TEST_F(GameTest, AFailedCollisionInfoTableIsReportedAndInitAnswersFailure) {
     // A data folder without the tables (and without a pack).
     ks_test::TempDir empty;
-    CFileSystem* game = g_pFileSystem;
+    IFileSystem* game = g_pFileSystem;
     g_pFileSystem = new CFileSystem;
     g_pFileSystem->Create(nullptr);
     g_pFileSystem->SetBasePath((empty.path() + "/").c_str());

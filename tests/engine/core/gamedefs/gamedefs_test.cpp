@@ -154,7 +154,7 @@ TEST_F(GameDefsTest, LoadThroughTheFileSystem) {
     fs.Create(nullptr);
     fs.SetBasePath(base.c_str());
     fs.Init();
-    CFileSystem* savedFs = g_pFileSystem;
+    IFileSystem* savedFs = g_pFileSystem;
     g_pFileSystem = &fs;
 
     testing::internal::CaptureStderr();
@@ -180,7 +180,7 @@ TEST_F(GameDefsTest, SampleDataHoldsEveryBloodEntryWithItsType) {
     fs.SetBasePath("data/");
     fs.Init();
     ASSERT_TRUE(fs.IsPackOpen()) << "the build makes data/ks.pak";
-    CFileSystem* savedFs = g_pFileSystem;
+    IFileSystem* savedFs = g_pFileSystem;
     g_pFileSystem = &fs;
     testing::internal::CaptureStderr();
     EXPECT_EQ(0, LoadGameDefs("gamedefs.c"));

@@ -28,7 +28,7 @@ public:
 private:
     TempDir m_Dir;
     CFileSystem m_Fs;
-    CFileSystem* m_Previous;
+    IFileSystem* m_Previous;
 };
 
 }  // namespace ks_test

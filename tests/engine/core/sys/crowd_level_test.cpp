@@ -71,7 +71,7 @@ protected:
     static const GxMatrix& Ltm(C3dTeamObject* m) { return *GxFrameGetLTM(m->Frame()); }
 
     std::unique_ptr<CEngine> engine;
-    CEngine* savedEngine = nullptr;
+    IEngine* savedEngine = nullptr;
     float savedFrameTime = 0.0f;
     std::string log;
 };

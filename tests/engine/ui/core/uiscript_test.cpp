@@ -166,7 +166,7 @@ TEST(UIScript, TheInterfaceRefusesWhatItCannotRun) {
     ASSERT_EQ(ui.Init(), 0);
     ks_test::TempDir dir;
     CFileSystem files;
-    CFileSystem* savedFiles = g_pFileSystem;
+    IFileSystem* savedFiles = g_pFileSystem;
     g_pFileSystem = &files;
     files.Create(nullptr);
     files.SetBasePath((dir.path() + "/").c_str());

@@ -10,7 +10,7 @@
 #include "core/entities/items.h"
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

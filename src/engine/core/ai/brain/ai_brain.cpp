@@ -28,7 +28,7 @@
 #include "core/sys/timer.h"
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

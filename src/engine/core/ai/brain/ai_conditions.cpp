@@ -12,7 +12,7 @@
 #include "core/entities/characters.h"
 #include "core/game/game.h"
 #include "graphics/gxv3dops.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "core/ai/brain/ai_brain.h"
 #include "core/entities/base.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 void CAI_State::AddCondition(int32_t condition, const char* target) {
     m_Transitions.push_back({condition, target ? target : ""});

@@ -9,7 +9,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/entities/base.h"
 #include "core/sys/debug/dbgdraw.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -13,8 +13,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/utils.h"
-#include "win32/application.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ CAI_NodeEditor::CAI_NodeEditor(CAI_NodeNetwork* network) : m_pNetwork(network) {
     wc.lpszClassName = "NE class";
     RegisterClassExA(&wc);
     if (!PlatformFindDialog(kNodeEditorDialog)) AI_RegisterNodeEditorDialog();
-    HWND owner = g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr;
+    HWND owner = g_pApplication ? g_pApplication->GetMainWindow() : nullptr;
     m_Dialog = CreateDialogParamA(nullptr, MAKEINTRESOURCEA(kNodeEditorDialog), owner, DialogProc,
                                   reinterpret_cast<LPARAM>(this));
     if (m_Dialog) {

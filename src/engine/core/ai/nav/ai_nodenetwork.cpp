@@ -7,7 +7,7 @@
 
 #include "core/cms/missionscript.h"
 #include "core/sys/utils.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 namespace {
 

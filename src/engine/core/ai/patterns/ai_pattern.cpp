@@ -8,7 +8,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CPatternManager* g_pPatternManager = nullptr;
 

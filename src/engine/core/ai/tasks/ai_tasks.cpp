@@ -18,7 +18,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "graphics/gxmath.h"
-#include "win32/engine.h"
-#include "win32/input.h"
+#include "core/host.h"
+#include "core/input/inputbase.h"
 
 CCameraManager* g_pCameraManager = nullptr;
 

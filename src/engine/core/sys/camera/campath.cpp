@@ -7,7 +7,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 #include "graphics/gxraster.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CDbgDraw* g_pDbgDraw = nullptr;
 

@@ -17,7 +17,7 @@
 #include "graphics/gxmath.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxv3dops.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

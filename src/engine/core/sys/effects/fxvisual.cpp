@@ -18,7 +18,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 int32_t g_MaxBrassCount = 100;
 int32_t g_EmitterSeed = 814;

@@ -16,7 +16,7 @@
 #include "graphics/gpuvanim.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 

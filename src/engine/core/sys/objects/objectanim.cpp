@@ -10,7 +10,7 @@
 #include "graphics/gpskin.h"
 #include "graphics/gtanim.h"
 #include "graphics/gtquat.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 float g_LastAnimStep = 0.0f;
 

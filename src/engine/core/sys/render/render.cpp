@@ -18,7 +18,7 @@
 #include "graphics/gxraster.h"
 #include "graphics/gxtexture.h"
 #include "platform/win32.h"
-#include "win32/filesystem.h"
+#include "core/host.h"
 
 CRender* g_pRender = nullptr;
 int32_t g_TextureDownScale = 1;

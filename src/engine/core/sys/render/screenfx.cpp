@@ -10,8 +10,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxraster.h"
 #include "graphics/gxtexture.h"
-#include "win32/application.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 const int32_t kBloomSide = 128;

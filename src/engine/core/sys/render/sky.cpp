@@ -14,7 +14,7 @@
 #include "graphics/gxdevice.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 namespace {
 void* SkyState(intptr_t v) { return reinterpret_cast<void*>(v); }

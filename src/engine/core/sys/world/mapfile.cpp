@@ -17,9 +17,8 @@
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "physics/physics.h"
-#include "win32/application.h"
-#include "win32/filesystem.h"
-#include "win32/winconsole.h"
+#include "core/host.h"
+#include "core/console/console.h"
 
 const TFigure* FindFigure(const char* name) { return g_pPhysics ? g_pPhysics->FindFigure(name) : nullptr; }
 
@@ -60,8 +59,8 @@ int32_t CMapTarget::SetFog(float nearDist, float density, const float colour[3])
 }
 
 void CMapTarget::ShowConsole() {
-    if (g_pWinConsole) g_pWinConsole->Show();
-    if (g_pWinApplication) g_pWinApplication->PumpMessages();
+    if (g_pConsole) g_pConsole->Show();
+    if (g_pApplication) g_pApplication->PumpMessages();
 }
 
 // ---- map file ----

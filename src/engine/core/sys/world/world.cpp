@@ -29,7 +29,7 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "physics/physics.h"
-#include "win32/engine.h"
+#include "core/host.h"
 
 CWorld* g_pWorld = nullptr;
 
