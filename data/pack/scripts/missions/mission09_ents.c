@@ -8,8 +8,8 @@ entity npc
     angles      { 0 0 0 }
     race        human
     health      90
-    ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -23,8 +23,8 @@ entity npc
     angles      { 30 0 0 }
     race        human
     health      90
-    ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -38,8 +38,8 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      90
-    ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -55,6 +55,9 @@ entity npc
     health      80
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
+    // Rolls out of the line of fire when he first sees a man, looks
+    // round when he loses him.
+    patterns { default_flinch default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/pistol.c"
 }
@@ -69,7 +72,7 @@ entity npc
     race        human
     health      80
     ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    ai.config   scripts/ai/npc_roof.c
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -85,6 +88,9 @@ entity npc
     health      80
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
+    // Rolls out of the line of fire when he first sees a man, looks
+    // round when he loses him.
+    patterns { default_flinch default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/pistol.c"
 }

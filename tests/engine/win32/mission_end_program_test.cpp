@@ -1,0 +1,78 @@
+// Mission 9 is a fight the player only watches: it must end however the
+// fight goes, on every difficulty and at every frame time, within the 150 s
+// after which the mission calls it. Each run starts the mission without
+// input, at the difficulty of its configuration, and lasts a little longer
+// than that limit; the mission says "won" or "lost" before the run ends.
+// Its squad of men takes cover when hit, and two opponents come by the
+// yard's cover hints: the unload line shows both.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_copy.h"
+#include "support/sample_data.h"
+
+using namespace ks_program;
+
+namespace {
+
+struct MissionNineRun {
+    const char* difficulty;
+    const char* frameTime;
+    int frames;  // a little past 150 s of game time
+};
+
+void PrintTo(const MissionNineRun& r, std::ostream* os) {
+    *os << "difficulty " << r.difficulty << " at " << r.frameTime;
+}
+
+class MissionEndTest : public testing::TestWithParam<MissionNineRun> {};
+
+TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const MissionNineRun& r = GetParam();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "cg_difficulty " << r.difficulty << "\n";
+    std::ofstream(game.Dir() / "watch.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 9\n"
+                                            << r.frames << " end\n";
+    const std::vector<std::string> args = {"-mission",   "9",         "-config", "developer.cfg",
+                                           "-frametime", r.frameTime, "-demo",   (game.Dir() / "watch.ksi").string()};
+    const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + r.frameTime,
+                                               "KS_HEADLESS_FRAMES=" + std::to_string(r.frames + 100),
+                                               std::string("KS_HEADLESS_WINDOW=") + kSmallFrame};
+    const int code = ProgramCopy::Wait(game.Start(settings, "run.err", args), kLevelRunSeconds);
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(code, 0) << err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(err, m, std::regex("mission 9 (won|lost); play time 0:0([0-9]):([0-9][0-9])")))
+        << "the fight did not end:\n"
+        << err;
+    EXPECT_LE(std::stoi(m[2]) * 60 + std::stoi(m[3]), 150) << m[0];
+    // A run of the fight's whole length shows the squad in cover and the
+    // opponents' moves to the hints.
+    std::smatch ai;
+    ASSERT_TRUE(std::regex_search(err, ai,
+                                  std::regex("AI: [0-9]+ of 60 schedules, [0-9]+ of 60 tasks, [0-9]+ of 17 "
+                                             "behaviours ran; ([0-9]+) cover searches, ([0-9]+) hint moves")))
+        << err;
+    EXPECT_GE(std::stoi(ai[1]), 1) << ai[0];
+    EXPECT_GE(std::stoi(ai[2]), 2) << ai[0];
+}
+
+// Easy, normal and hard (cg_difficulty 0, 1, 2), at the frame times the
+// demos use and the longest that plays well.
+INSTANTIATE_TEST_SUITE_P(Campaign, MissionEndTest,
+                         testing::Values(MissionNineRun{"0", "0.1", 1550}, MissionNineRun{"2", "0.1", 1550},
+                                         MissionNineRun{"1", "0.05", 3050}, MissionNineRun{"2", "0.05", 3050}),
+                         [](const testing::TestParamInfo<MissionNineRun>& i) {
+                             const std::string step = i.param.frameTime;
+                             return std::string("Difficulty") + i.param.difficulty + "Frame" + step.substr(2);
+                         });
+
+}  // namespace
