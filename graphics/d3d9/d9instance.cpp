@@ -354,9 +354,10 @@ void GpD9InstanceFree(GxArenaEntry* entry) {
 namespace {
 
 // One position in the low three lanes (the fourth 0), read without
-// touching the bytes past it.
+// touching the bytes past it. x and y come in as one unaligned 8-byte load
+// (a position is only 4-byte aligned, so not as a double).
 inline __m128 LoadPosition(const GxV3d& p) {
-    const __m128 xy = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(&p.x)));
+    const __m128 xy = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&p.x)));
     return _mm_movelh_ps(xy, _mm_load_ss(&p.z));
 }
 
