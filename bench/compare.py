@@ -11,7 +11,8 @@ bin/data/), with every repetition interleaved in random order
 speed falls on both sides alike. Each --pair names two benchmark families;
 their rows are matched by the arguments after the family's name
 ("BM_RouteSearch/shape:0/nodes:500" with "BM_RouteSearch_Boost/shape:0/nodes:500");
-a pair may also name two whole rows ("BM_A/0:BM_B").
+a pair may also name two whole rows ("BM_A/0:BM_B", or "A B" when the
+names hold colons: "Sound/x/standin/iterations:1 Sound/x/openal/iterations:1").
 For each pair it prints both sides' minimum and median time and the ratio
 ours / peer as the ratio of the minima and the ratio of the medians, and
 the load average before and after the run. A row that skipped with an error
@@ -79,7 +80,8 @@ def main():
 
     if not args.pair and not (args.against and args.filter):
         ap.error("give --pair, or --against with --filter")
-    pairs = [tuple(p.split(":", 1)) for p in args.pair]
+    # "OURS:PEER", or "OURS PEER" for row names that hold a colon themselves.
+    pairs = [tuple(p.split(None, 1) if " " in p else p.split(":", 1)) for p in args.pair]
     names = sorted({n for p in pairs for n in p})
     filt = args.filter or "^(" + "|".join(re.escape(n) for n in names) + ")(/|$)"
     load_before = open("/proc/loadavg").read().split()[:3]

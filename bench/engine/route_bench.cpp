@@ -293,48 +293,34 @@ void CheckRoutesAgree(const RouteGraph& g, CAI_NodeNetwork& ours, BoostSide& pee
     state.counters["routes"] = routes;
 }
 
-void BM_RouteSearch(benchmark::State& state) {
+// Which side answers the timed queries.
+enum class RouteSide { Ours, Peer, PeerWithoutThrow };
+
+// Every side's rows: the graph, both searches checked against each other,
+// then the side's 1,000 queries an iteration.
+void RunRouteQueries(benchmark::State& state, RouteSide side) {
     const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
     auto ours = MakeOurs(g);
     BoostSide peer(g);
     CheckRoutesAgree(g, *ours, peer, state);
     for (auto _ : state) {
         double sum = 0.0;
-        for (const auto& q : g.queries) sum += OurCost(*ours, q.first, q.second);
+        for (const auto& q : g.queries) {
+            const BoostVertex s = BoostVertex(q.first), t = BoostVertex(q.second);
+            sum += side == RouteSide::Ours   ? OurCost(*ours, q.first, q.second)
+                   : side == RouteSide::Peer ? peer.Query(s, t)
+                                             : peer.QueryNoThrow(s, t);
+        }
         benchmark::DoNotOptimize(sum);
     }
     state.counters["nodes"] = double(g.at.size());
     state.counters["links"] = double(g.links.size());
 }
 
-void BM_RouteSearch_Boost(benchmark::State& state) {
-    const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
-    auto ours = MakeOurs(g);
-    BoostSide peer(g);
-    CheckRoutesAgree(g, *ours, peer, state);
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (const auto& q : g.queries) sum += peer.Query(BoostVertex(q.first), BoostVertex(q.second));
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["nodes"] = double(g.at.size());
-    state.counters["links"] = double(g.links.size());
-}
-
+void BM_RouteSearch(benchmark::State& state) { RunRouteQueries(state, RouteSide::Ours); }
+void BM_RouteSearch_Boost(benchmark::State& state) { RunRouteQueries(state, RouteSide::Peer); }
 // The peer stopped at the goal without a throw.
-void BM_RouteSearch_BoostNoThrow(benchmark::State& state) {
-    const RouteGraph g = MakeRouteGraph(int(state.range(0)), int(state.range(1)));
-    auto ours = MakeOurs(g);
-    BoostSide peer(g);
-    CheckRoutesAgree(g, *ours, peer, state);
-    for (auto _ : state) {
-        double sum = 0.0;
-        for (const auto& q : g.queries) sum += peer.QueryNoThrow(BoostVertex(q.first), BoostVertex(q.second));
-        benchmark::DoNotOptimize(sum);
-    }
-    state.counters["nodes"] = double(g.at.size());
-    state.counters["links"] = double(g.links.size());
-}
+void BM_RouteSearch_BoostNoThrow(benchmark::State& state) { RunRouteQueries(state, RouteSide::PeerWithoutThrow); }
 
 void RouteArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"shape", "nodes"});
