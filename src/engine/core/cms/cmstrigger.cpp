@@ -110,6 +110,9 @@ bool CmsTrigger::ComparisonValue(CMissionScript* script, const CmsCondition& c, 
             *out = var->value;
             return true;
         }
+        // Departure: the design lets a condition parse this health function
+        // and then counts the condition false whatever the health; a script
+        // that compares with it means the reading, which is what it gets.
         case kValNpcHealth01: *out = script->GetNpcHealth01(c.operand2); return *out != -1.0f;
         default: return false;
     }
@@ -328,6 +331,9 @@ void CmsTrigger::RunMissionAction(CMissionScript* script, const CmsAction& a) {
             script->SetProgressRange(a.operand2, a.operand3);
             GameEnv()->EnableProgressBar(true, a.operand2, a.operand3);
             return;
+        // Departure: progressbar_topos has no run-time entry in the design (it
+        // is reported as a wrong action); it sets the bar to a position within
+        // the range progressbar_enable gave.
         case kActProgressTo01:
         case kActProgressToPos: {
             float value = 0.0f;
