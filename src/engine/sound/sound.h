@@ -33,6 +33,12 @@
 // console setting of 2) are clamped, so the device never gets a volume it
 // refuses.
 //
+// Lost buffers. When another program takes the device, static buffers are
+// lost: a sound played on one asks for a restore, and so does the window
+// when it is activated again (CEngine::Activate); the next Frame restores
+// every lost buffer, writes its file's samples again and lets a loop that
+// was playing play on.
+//
 // When no sound device opens (Init fails), the game runs silent: every
 // operation does nothing and CreateSound answers 1.
 #pragma once

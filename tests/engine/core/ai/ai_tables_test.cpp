@@ -261,6 +261,15 @@ struct DecisionCase {
 
 class BehaviourTableTest : public AITest {
 protected:
+    // The brain of one NPC on open ground, after its first thinks, at 100 s.
+    CAI_Brain2* Watcher() {
+        Ground();
+        Brains(kWatcher);
+        CAI_Brain2* b = BrainOf(Npc("g", "watcher", 0, 0, 0));
+        Run(0.2f);
+        g_TotalTime = 100.0f;
+        return b;
+    }
     // Enters the behaviour, sets the case's conditions and decides.
     int32_t Decide(CAI_Brain2* b, const DecisionCase& c) {
         b->SetBehaviour(c.behaviour);
@@ -278,13 +287,8 @@ const Draw kNoTaunt = {0.0f, 0.5f};
 const Draw kTaunt = {0.5001f, 1.0f};
 
 TEST_F(BehaviourTableTest, EachBehaviourDecidesByItsRulesTopToBottom) {
-    Ground();
-    Brains(kWatcher);
-    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
-    CAI_Brain2* b = BrainOf(npc);
+    CAI_Brain2* b = Watcher();
     ASSERT_NE(b, nullptr);
-    Run(0.2f);
-    g_TotalTime = 100.0f;
     const std::vector<DecisionCase> cases = {
         {0, {1, 3, 11}, {}, 0, "nothing, whatever holds"},
         {1, {1, 3}, {}, 6, "no ammo, enemy seen: hide and reload"},
@@ -351,13 +355,8 @@ TEST_F(BehaviourTableTest, EachBehaviourDecidesByItsRulesTopToBottom) {
 }
 
 TEST_F(BehaviourTableTest, TimersAndEntriesCarryStateBetweenDecisions) {
-    Ground();
-    Brains(kWatcher);
-    CENPC* npc = Npc("g", "watcher", 0, 0, 0);
-    CAI_Brain2* b = BrainOf(npc);
+    CAI_Brain2* b = Watcher();
     ASSERT_NE(b, nullptr);
-    Run(0.2f);
-    g_TotalTime = 100.0f;
     // The joker jokes once its timer has run out, then waits 11.5 to 12.5 s.
     b->SetBehaviour(4);
     b->ClearConditions();
