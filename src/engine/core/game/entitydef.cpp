@@ -426,24 +426,13 @@ DefEnd ReadBlockKeys(CParser* parser, TEntityDef* def) {
 
 // Reports a refused block with the file and line and frees it; null.
 TEntityDef* Refuse(CParser* parser, TEntityDef* def) {
-    ReportMessage(TempFormat("WARNING: entity definition '%s' of type '%s' refused (%s, line %i)", DefName(def),
-                             def->typeName ? def->typeName : "(null)",
-                             parser->GetFileName() ? parser->GetFileName() : "(memory)", ParserLine(parser)));
+    ReportMessage(TempFormat("WARNING: entity definition '%s' of type '%s' refused (%s)", DefName(def),
+                             def->typeName ? def->typeName : "(null)", parser->Where().c_str()));
     CGame::DeleteEntityDef(def);
     return nullptr;
 }
 
 }  // namespace
-
-int32_t ParserLine(const CParser* parser) {
-    const char* text = parser->GetText();
-    size_t end = parser->GetReadOffset();
-    if (end > parser->GetTextLength()) end = parser->GetTextLength();
-    int32_t line = 1;
-    for (size_t i = 0; i < end; ++i)
-        if (text[i] == '\n') ++line;
-    return line;
-}
 
 void SetDefString(char** field, const char* text) {
     FreeString(*field);

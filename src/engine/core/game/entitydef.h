@@ -255,8 +255,6 @@ int32_t ParsePartSysDef(CParser* parser, TEntityDef* def);
 // Appends the names of a `patterns` list (the tokenizer stands after its
 // opening brace) up to its "}". 0, or 1 when the text ends first.
 int32_t ParseEntityPatterns(CParser* parser, TEntityDef* def);
-// The line of the tokenizer's current read position in its text (1-based).
-int32_t ParserLine(const CParser* parser);
 
 // Fills a record with the defaults of an empty block (texts null, type -1).
 void InitEntityDef(TEntityDef* def);

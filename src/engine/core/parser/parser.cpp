@@ -1,6 +1,7 @@
 // CParser: loading, preprocessing and tokenizing the game's script files.
 #include "core/parser/parser.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +20,9 @@ namespace {
 const size_t kTextPadding = 32;
 const size_t kShortToken = 16;
 
+// The parser that read the last token on this thread (for WhereOfToken).
+thread_local const CParser* t_LastReader = nullptr;
+
 }  // namespace
 
 CParser::CParser() {
@@ -29,7 +33,15 @@ CParser::CParser() {
     ResetDelimiters();
 }
 
-CParser::~CParser() { FreeString(m_pFileName); }
+CParser::~CParser() {
+    if (t_LastReader == this) t_LastReader = nullptr;
+    FreeString(m_pFileName);
+}
+
+std::string CParser::WhereOfToken(const char* token) {
+    if (!token || !t_LastReader || token != t_LastReader->GetToken() || !token[0]) return std::string();
+    return t_LastReader->Where();
+}
 
 void CParser::BuildClassTable() {
     bool delim[256] = {};
@@ -96,6 +108,8 @@ int32_t CParser::LoadFromFile(const char* path) {
     m_DefineIndex.clear();
     FreeString(m_pFileName);
     m_pFileName = DupString(path ? path : "");
+    m_PlaceFiles.assign(1, m_pFileName);
+    m_PlacesBuilt = false;
     std::string text;
     if (!path || !ReadScriptFile(path, text)) return 2;
     // The text ends at its first zero byte, as every reader sees it.
@@ -107,7 +121,7 @@ int32_t CParser::LoadFromFile(const char* path) {
     return 0;
 }
 
-void CParser::LoadFromMemory(const char* text) {
+void CParser::LoadFromMemory(const char* text, const char* name) {
     m_Text.clear();
     m_TextLength = 0;
     m_Loaded = false;
@@ -116,7 +130,9 @@ void CParser::LoadFromMemory(const char* text) {
     m_DefineValues.clear();
     m_DefineIndex.clear();
     FreeString(m_pFileName);
-    m_pFileName = nullptr;
+    m_pFileName = name ? DupString(name) : nullptr;
+    m_PlaceFiles.assign(1, name ? name : "");
+    m_PlacesBuilt = false;
     if (!text) text = "";
     m_LinesMoved = strstr(text, "#include") != nullptr || strstr(text, "#define") != nullptr;
     size_t n = strlen(text);
@@ -144,6 +160,7 @@ char* CParser::ReadToken() {
     m_Token[len] = '\0';
     m_LastTokenPos = m_PrevPos;
     m_ReadPos = pos;
+    t_LastReader = this;
     return m_Token;
 }
 
@@ -176,30 +193,63 @@ int32_t CParser::SkipTo(const char* text) {
     return 0;
 }
 
+CParser::TPlace CParser::PlaceOf(size_t offset) const {
+    if (!m_PlacesBuilt) BuildPlaces();
+    if (offset > m_TextLength) offset = m_TextLength;
+    // Line breaks before the offset.
+    auto breaksBefore = [this](size_t at) {
+        return static_cast<int32_t>(std::lower_bound(m_LineBreaks.begin(), m_LineBreaks.end(), at) -
+                                    m_LineBreaks.begin());
+    };
+    if (m_PlaceRuns.empty()) return TPlace{m_pFileName, 1 + breaksBefore(offset)};
+    auto run = std::upper_bound(m_PlaceRuns.begin(), m_PlaceRuns.end(), offset,
+                                [](size_t at, const TPlaceRun& r) { return at < r.offset; });
+    if (run != m_PlaceRuns.begin()) --run;
+    const std::string& file = m_PlaceFiles[static_cast<size_t>(run->file)];
+    const char* name = run->file == 0 ? m_pFileName : file.c_str();
+    return TPlace{name, run->line + breaksBefore(offset) - breaksBefore(run->offset)};
+}
+
+CParser::TPlace CParser::Place() const {
+    if (!m_Loaded || m_LastTokenPos == SIZE_MAX) return TPlace{m_pFileName, 0};
+    // The token itself, past the blanks and comments before it.
+    size_t start = m_LastTokenPos;
+    while (start < m_TextLength) {
+        const unsigned char c = static_cast<unsigned char>(m_Text[start]);
+        if (c <= ' ') {
+            ++start;
+        } else if (c == '/' && m_Text[start + 1] == '/') {
+            while (start < m_TextLength && m_Text[start] != '\n') ++start;
+        } else {
+            break;
+        }
+    }
+    return PlaceOf(start);
+}
+
 std::string CParser::Where() const {
-    std::string where = m_pFileName ? m_pFileName : "(memory)";
-    const std::string line = LineText();
-    return line.empty() ? where : where + ", " + line;
+    const TPlace place = Place();
+    std::string where = place.file ? place.file : "(memory)";
+    if (place.line > 0) where += TempFormat(", line %d", place.line);
+    if (place.line > 0 && m_LinesMoved && m_PlaceRuns.empty()) where += " after includes and defines";
+    return where;
 }
 
 std::string CParser::LineText() const {
-    std::string where;
-    if (!m_Loaded || m_LastTokenPos == SIZE_MAX) return where;
-    // The line of the last token found: line breaks before its first character.
-    size_t start = m_LastTokenPos;
-    while (start < m_TextLength && static_cast<unsigned char>(m_Text[start]) <= ' ') ++start;
-    int64_t line = 1;
-    for (size_t i = 0; i < start && i < m_TextLength; ++i) line += m_Text[i] == '\n';
-    where = TempFormat("line %lld", static_cast<long long>(line));
-    if (m_LinesMoved) where += " after includes and defines";
+    const TPlace place = Place();
+    if (place.line <= 0) return std::string();
+    std::string where = TempFormat("line %d", place.line);
+    if (place.file != m_pFileName) where += std::string(" of ") + (place.file ? place.file : "(memory)");
+    if (m_LinesMoved && m_PlaceRuns.empty()) where += " after includes and defines";
     return where;
 }
 
 void CParser::Error(int32_t type) {
-    const char* file = m_pFileName ? m_pFileName : "(memory)";
-    // The message, then the line of the token.
-    std::string where = LineText();
-    if (where.empty()) where = "no token read";
+    // The message names the file the token was written in, and its line there.
+    const TPlace place = Place();
+    const char* file = place.file ? place.file : "(memory)";
+    std::string where = place.line > 0 ? TempFormat("line %d", place.line) : std::string("no token read");
+    if (place.line > 0 && m_LinesMoved && m_PlaceRuns.empty()) where += " after includes and defines";
     if (type == 2) {
         // After a read that found nothing the current token is empty; name
         // the last token that was found instead, so the message says where.

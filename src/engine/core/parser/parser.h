@@ -38,6 +38,14 @@
 // Callers read a token, compare it with TokenIs (letter case ignored) against
 // their keywords, read the values that follow, and report a missing token
 // with Error(2) and an unknown keyword with Error(3).
+//
+// Places: every message names the file and the line a token was written on.
+// Text an "#include" brought in is the included file's, at its own line; a
+// replaced name's value stands where the name was written. A text without
+// directives is its own map; for one with directives the map is made the
+// first time a place is asked for, by preprocessing the kept text again step
+// by step with every byte's origin carried along (messages are rare, loads
+// are not).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +53,10 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+namespace parser_detail {
+struct TTextOrigin;
+}
 
 class CParser {
 public:
@@ -65,8 +77,9 @@ public:
     // Loads and preprocesses a file. 0 loaded, 2 the file cannot be opened
     // (the file name is kept for messages either way).
     int32_t LoadFromFile(const char* path);
-    // Loads and preprocesses a copy of a zero-terminated text (no file name).
-    void LoadFromMemory(const char* text);
+    // Loads and preprocesses a copy of a zero-terminated text; `name` (null:
+    // none) is the file name its messages give.
+    void LoadFromMemory(const char* text, const char* name = nullptr);
     // The next token, or null at the end of the text (or when nothing is loaded).
     char* ReadToken();
     // 1 when the current token equals text ignoring letter case, else 0.
@@ -83,18 +96,32 @@ public:
     int32_t SkipTo(const char* text);
     // Reports a syntax problem: 2 "token expected after", 3 "unknown token".
     void Error(int32_t type);
+    // Where() of the parser whose current token `token` is, when that parser
+    // read the last token on this thread (a value reader handed the token
+    // names its place); empty for any other text.
+    static std::string WhereOfToken(const char* token);
 
     // The current token (empty before the first read).
     const char* GetToken() const { return m_Token; }
     // The loaded file's name, or null for text loaded from memory.
     const char* GetFileName() const { return m_pFileName; }
-    // Where the last token read lies, for messages: "<file>, line <n>" (the
-    // file's own line when it holds no "#include" or "#define", which move
-    // lines; the preprocessed text's otherwise, "line <n> after includes and
-    // defines"); "(memory)" stands for the file of a text loaded from memory.
+    // A place in the loaded files: the file (null for a text loaded from
+    // memory) and the line in it (1 is the first; 0: no place).
+    struct TPlace {
+        const char* file;
+        int32_t line;
+    };
+    // The place of the last token read ({file, 0} before the first one).
+    TPlace Place() const;
+    // The place of an offset of the preprocessed text.
+    TPlace PlaceOf(size_t offset) const;
+    // Where the last token read lies, for messages: "<file>, line <n>", the
+    // included file's name and its own line for text an include brought in;
+    // "(memory)" stands for the file of a text loaded from memory.
     std::string Where() const;
-    // The same without the file: "line <n>[ after includes and defines]",
-    // empty before the first token.
+    // The same without the file when the token lies in the loaded file
+    // itself ("line <n>"), with it when an include brought it in ("line <n>
+    // of <file>"); empty before the first token.
     std::string LineText() const;
     // The preprocessed text (without its terminating zero).
     const char* GetText() const { return m_Text.c_str(); }
@@ -142,6 +169,17 @@ private:
     // Applies the include rules (no self-inclusion, depth and count bounds),
     // reads the file and prepares its text for splicing; false, with the
     // warning reported, when the include is left out.
+    // Makes the map from offsets of the text to places (see Places above).
+    void BuildPlaces() const;
+    // Index of a file name in m_PlaceFiles, added when new.
+    int32_t PlaceFileIndex(const std::string& name);
+    // The origins of an include's text as TakeInclude prepares it: its two
+    // leading bytes stand where the directive stood, then the file's lines.
+    void TraceInclude(const std::string& name, const std::string& body, parser_detail::TTextOrigin directive,
+                      std::vector<parser_detail::TTextOrigin>& out);
+    // After a load: the includes read stay for the map of places when the
+    // text has directives, else they are dropped.
+    void KeepIncludesForPlaces();
     // Reads the file name after "#include"; false, with a warning, when none follows.
     bool ScanIncludeName(const char* data, size_t& pos, std::string& name);
     bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
@@ -172,11 +210,34 @@ private:
     // Includes read by this load (name, text; failed reads are not kept).
     std::unordered_map<std::string, std::string> m_IncludeCache;
     std::unordered_set<std::string> m_IncludeMisses;
+
+    // Places. A text with directives keeps what its map is made from: the
+    // loaded text and the includes it read (the files are not read again).
+    std::string m_RawSource;
+    std::unordered_map<std::string, std::string> m_KeptIncludes;
+    std::unordered_set<std::string> m_KeptMisses;
+    std::vector<std::string> m_PlaceFiles;  // [0] the loaded file ("" from memory)
+    // Runs of text from one origin: from `offset` on, the text continues
+    // file `file` from line `line`, a line further at each line break.
+    struct TPlaceRun {
+        size_t offset;
+        int32_t file;
+        int32_t line;
+    };
+    mutable std::vector<TPlaceRun> m_PlaceRuns;
+    mutable std::vector<size_t> m_LineBreaks;  // offsets of the text's line breaks
+    mutable bool m_PlacesBuilt = false;
+    // While a map is made (on a parser of its own): every byte's origin,
+    // beside m_Source.
+    std::vector<parser_detail::TTextOrigin>* m_pTrace = nullptr;
 };
 
 // Integer of a token: decimal (digits and signs) or hexadecimal "0x...".
-// Anything else is reported and gives 0.
+// Anything else is reported (with the token's place, see WhereOfToken) and
+// gives 0.
 int32_t p_atoi(const char* text);
+// True when p_atoi reads the text without a warning.
+bool p_isint(const char* text);
 // Three floats, optionally in braces: "{ x y z }" or "x y z". 0 success,
 // 1 when a token is missing (reported through CParser::Error(2)).
 int32_t p_vec3(CParser* parser, float out[3]);

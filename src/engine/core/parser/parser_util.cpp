@@ -13,8 +13,11 @@ const int kMaxEvalNesting = 64;
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
 
 void WarnNonNumeric(const char* text) {
+    // A token straight from a script names its file and line.
+    const std::string where = CParser::WhereOfToken(text);
     ReportMessage(
-        TempFormat("WARNING: p_atoi: '%s' - non numeric chars detected. non existent define ? ('0' assumed)", text));
+        TempFormat("WARNING: p_atoi: '%s' - non numeric chars detected. non existent define ? ('0' assumed)%s", text,
+                   where.empty() ? "" : (" (" + where + ")").c_str()));
 }
 
 // Recursive descent over the parser's tokens with the delimiters "*/+-()".
@@ -98,6 +101,20 @@ private:
 };
 
 }  // namespace
+
+bool p_isint(const char* text) {
+    if (!text) return true;
+    const size_t n = strnlen(text, 127);
+    if (n >= 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        for (size_t i = 2; i < n; ++i)
+            if (!IsHexDigit(static_cast<char>(text[i] >= 'A' && text[i] <= 'Z' ? text[i] + ('a' - 'A') : text[i])))
+                return false;
+        return true;
+    }
+    for (size_t i = 0; i < n; ++i)
+        if (!((text[i] >= '0' && text[i] <= '9') || text[i] == '+' || text[i] == '-')) return false;
+    return true;
+}
 
 int32_t p_atoi(const char* text) {
     if (!text) return 0;

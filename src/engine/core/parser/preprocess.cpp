@@ -16,6 +16,14 @@ void CParser::Preprocess(const char* memText) {
     m_IncludeCount = 0;
     m_IncludeCache.clear();
     m_IncludeMisses.clear();
+    m_PlacesBuilt = false;
+    m_PlaceRuns.clear();
+    m_LineBreaks.clear();
+    m_RawSource.clear();
+    m_KeptIncludes.clear();
+    m_KeptMisses.clear();
+    // What a map of places is made from, should a message ask for one.
+    if (m_LinesMoved) m_RawSource = m_Source;
     if (strcmp(m_Delimiters, kDefaultDelimiters) == 0) {
         std::vector<std::string> held;
         m_pHeldMessages = &held;
@@ -25,7 +33,7 @@ void CParser::Preprocess(const char* memText) {
             for (const std::string& m : held) ReportMessage(m.c_str());
             SetLoaded(std::move(m_Source));
             m_Source.clear();
-            m_IncludeCache.clear();
+            KeepIncludesForPlaces();
             ResetDelimiters();
             return;
         }
@@ -52,9 +60,78 @@ void CParser::Preprocess(const char* memText) {
     SubstituteDefines();
     SetLoaded(std::move(m_Source));
     m_Source.clear();
+    KeepIncludesForPlaces();
+    ResetDelimiters();
+}
+
+void CParser::KeepIncludesForPlaces() {
+    if (m_LinesMoved) {
+        m_KeptIncludes.swap(m_IncludeCache);
+        m_KeptMisses.swap(m_IncludeMisses);
+    }
     m_IncludeCache.clear();
     m_IncludeMisses.clear();
-    ResetDelimiters();
+}
+
+int32_t CParser::PlaceFileIndex(const std::string& name) {
+    for (size_t i = 0; i < m_PlaceFiles.size(); ++i)
+        if (m_PlaceFiles[i] == name) return static_cast<int32_t>(i);
+    m_PlaceFiles.push_back(name);
+    return static_cast<int32_t>(m_PlaceFiles.size() - 1);
+}
+
+void CParser::TraceInclude(const std::string& name, const std::string& body, TTextOrigin directive,
+                           std::vector<TTextOrigin>& out) {
+    out.clear();
+    out.reserve(body.size());
+    // TakeInclude put a line break in front of the file's text.
+    const size_t lead = body.size() >= 2 ? 2 : body.size();
+    out.assign(lead, directive);
+    OriginsOfFile(body.data() + lead, body.size() - lead, PlaceFileIndex(name), 1, out);
+}
+
+// Makes the map of places: the kept text is preprocessed again, step by step, on a parser of its own whose
+// buffers carry every byte's origin; its warnings are held back (they were reported when the text loaded) and
+// its includes come from the kept ones. A result that differs from the loaded text (which cannot happen
+// unless a bound was met differently) leaves the map to the text's own lines.
+void CParser::BuildPlaces() const {
+    m_PlacesBuilt = true;
+    m_PlaceRuns.clear();
+    m_LineBreaks.clear();
+    for (size_t i = 0; i < m_TextLength; ++i)
+        if (m_Text[i] == '\n') m_LineBreaks.push_back(i);
+    if (!m_LinesMoved) return;
+    CParser tracer;
+    std::vector<std::string> held;
+    std::vector<TTextOrigin> origins;
+    tracer.m_pHeldMessages = &held;
+    tracer.m_pTrace = &origins;
+    tracer.m_pFileName = m_pFileName ? DupString(m_pFileName) : nullptr;
+    tracer.m_PlaceFiles = m_PlaceFiles;
+    tracer.m_IncludeCache = m_KeptIncludes;
+    tracer.m_IncludeMisses = m_KeptMisses;
+    tracer.m_Source = m_RawSource;
+    OriginsOfFile(tracer.m_Source.data(), tracer.m_Source.size(), 0, 1, origins);
+    tracer.ExpandIncludes();
+    tracer.m_Budget = tracer.m_Source.size() * kExpansionBudgetFactor;
+    if (tracer.m_Budget < kMinExpansionBudget) tracer.m_Budget = kMinExpansionBudget;
+    tracer.CollectDefines();
+    tracer.SubstituteDefines();
+    if (tracer.m_Source.size() != m_TextLength || origins.size() != m_TextLength ||
+        memcmp(tracer.m_Source.data(), m_Text.data(), m_TextLength) != 0)
+        return;
+    // Runs: a new one wherever a byte does not continue the one before it.
+    CParser* self = const_cast<CParser*>(this);
+    self->m_PlaceFiles = tracer.m_PlaceFiles;
+    for (size_t i = 0; i < origins.size(); ++i) {
+        const TTextOrigin o = origins[i];
+        if (i > 0) {
+            const TTextOrigin p = origins[i - 1];
+            const int32_t next = p.line + (m_Text[i - 1] == '\n' ? 1 : 0);
+            if (o.file == p.file && o.line == next) continue;
+        }
+        m_PlaceRuns.push_back(TPlaceRun{i, o.file, o.line});
+    }
 }
 
 void CParser::Report(const char* text) {
@@ -131,8 +208,9 @@ void CParser::ExpandIncludes() {
     // Every include is expanded before any define is read: an include inside
     // a define's lines changes what the define holds.
     if (!MayHold(m_Source, "#include")) return;
-    CGapBuffer buf(std::move(m_Source));
+    CGapBuffer buf(std::move(m_Source), m_pTrace);
     CRegionStack regions;
+    std::vector<TTextOrigin> bodyOrigins;
     // Text from copyFrom up to the read position is kept but not yet moved
     // to the output; it moves in one piece before the buffer changes.
     size_t copyFrom = buf.Head();
@@ -159,12 +237,13 @@ void CParser::ExpandIncludes() {
         if (!named) continue;
         std::string body;
         if (!TakeInclude(name, regions.Encloses(name), depth, body)) continue;
+        if (m_pTrace) TraceInclude(name, body, buf.OriginAt(start), bodyOrigins);
         size_t endFromEnd = buf.FromEnd(buf.Head());
-        buf.PushFront(body.data(), body.size());
+        buf.PushFront(body.data(), body.size(), m_pTrace ? bodyOrigins.data() : nullptr);
         regions.PushInclude(endFromEnd, name);
         copyFrom = buf.Head();
     }
-    m_Source = buf.Finish();
+    m_Source = buf.Finish(m_pTrace);
 }
 
 size_t CParser::TakeDefine(const char* s, size_t pos) {
@@ -230,12 +309,17 @@ void CParser::CollectDefines() {
     size_t kept = 0;
     size_t head = 0;
     size_t copyFrom = 0;  // kept text not yet moved down
+    // Traced, the origins move down with their bytes.
+    auto keep = [&](size_t from, size_t to) {
+        memmove(s + kept, s + from, to - from);
+        if (m_pTrace) memmove(m_pTrace->data() + kept, m_pTrace->data() + from, (to - from) * sizeof(TTextOrigin));
+        kept += to - from;
+    };
     for (;;) {
         size_t pos = head;
         size_t start = 0;
         if (!ScanTokenT<false>(s, pos, &start)) {
-            memmove(s + kept, s + copyFrom, pos - copyFrom);
-            kept += pos - copyFrom;
+            keep(copyFrom, pos);
             break;
         }
         if (!ScannedIs(s, "#define", 7)) {
@@ -244,11 +328,11 @@ void CParser::CollectDefines() {
         }
         // The blanks before the directive stay, so the lines around it
         // keep apart.
-        memmove(s + kept, s + copyFrom, start - copyFrom);
-        kept += start - copyFrom;
+        keep(copyFrom, start);
         head = copyFrom = TakeDefine(s, pos);
     }
     m_Source.resize(kept);
+    if (m_pTrace) m_pTrace->resize(kept);
 }
 
 // Replaces each defined name in the source by its value, rescanning the value; a define nested too deeply or
@@ -259,8 +343,9 @@ void CParser::SubstituteDefines() {
     bool firstChar[256] = {};
     for (const std::string& n : m_DefineNames) firstChar[static_cast<unsigned char>(n.empty() ? 0 : n[0])] = true;
     bool emptyName = m_DefineIndex.count(std::string()) != 0;
-    CGapBuffer buf(std::move(m_Source));
+    CGapBuffer buf(std::move(m_Source), m_pTrace);
     CRegionStack regions;
+    std::vector<TTextOrigin> valueOrigins;
     bool depthWarned = false;
     std::string key;
     // Text from copyFrom up to the read position is kept but not yet moved.
@@ -299,13 +384,15 @@ void CParser::SubstituteDefines() {
             continue;
         }
         // The token and the blanks before it give way to the value; reading
-        // goes on at the value's start.
+        // goes on at the value's start. The value stands where the name was
+        // written.
+        if (m_pTrace) valueOrigins.assign(value.size(), buf.OriginAt(start));
         buf.Keep(copyFrom, head);
         buf.SetHead(pos);
         size_t endFromEnd = buf.FromEnd(pos);
-        buf.PushFront(value.data(), value.size());
+        buf.PushFront(value.data(), value.size(), m_pTrace ? valueOrigins.data() : nullptr);
         regions.PushValue(endFromEnd);
         copyFrom = buf.Head();
     }
-    m_Source = buf.Finish();
+    m_Source = buf.Finish(m_pTrace);
 }

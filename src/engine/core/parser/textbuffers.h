@@ -30,14 +30,34 @@ inline bool EqualsNoCase(const char* a, const char* b) {
     }
 }
 
+// Where a byte of a preprocessed text came from: a file (an index into the
+// parser's list of file names) and the line of that file.
+struct TTextOrigin {
+    int32_t file;
+    int32_t line;
+};
+
+// The origins of a text read from a file: each byte on its line.
+inline void OriginsOfFile(const char* text, size_t n, int32_t file, int32_t firstLine, std::vector<TTextOrigin>& out) {
+    int32_t line = firstLine;
+    for (size_t i = 0; i < n; ++i) {
+        out.push_back(TTextOrigin{file, line});
+        if (text[i] == '\n') ++line;
+    }
+}
+
 // A preprocessing pass rewrites its text in one buffer laid out as
 // [output | gap | text still to read]. Kept text moves down to the output's
 // end; an included file or a define value is written into the gap right in
 // front of the read position, so it is read next. The buffer grows only when
 // the gap is too small; no second copy of the text is made.
+//
+// Traced (a map of places being made), the buffer carries every byte's
+// origin beside it, moved with the byte wherever the byte moves.
 class CGapBuffer {
 public:
-    explicit CGapBuffer(std::string&& text) : m_Buf(std::move(text)) {
+    // origins: null, or the origin of each byte of text (taken over).
+    explicit CGapBuffer(std::string&& text, std::vector<TTextOrigin>* origins = nullptr) : m_Buf(std::move(text)) {
         size_t size = m_Buf.size();
         size_t gap = m_Buf.capacity() - size;
         if (gap < 4096) gap = 4096;
@@ -45,7 +65,15 @@ public:
         memmove(&m_Buf[gap], &m_Buf[0], size);
         m_Rest = gap;
         m_OutEnd = 0;
+        if (origins) {
+            m_Traced = true;
+            m_Org.assign(gap, TTextOrigin{0, 0});
+            m_Org.insert(m_Org.end(), origins->begin(), origins->end());
+            m_Org.resize(m_Buf.size(), origins->empty() ? TTextOrigin{0, 1} : origins->back());
+        }
     }
+    // The origin of the byte at an offset (traced buffers only).
+    TTextOrigin OriginAt(size_t offset) const { return m_Org[offset]; }
     // The buffer; the text to read starts at Head() and ends with a zero.
     const char* Data() const { return m_Buf.c_str(); }
     size_t Head() const { return m_Rest; }
@@ -56,11 +84,15 @@ public:
     size_t FromEnd(size_t offset) const { return m_Buf.size() - offset; }
     // Keeps the read text [from, to) by moving it to the output.
     void Keep(size_t from, size_t to) {
-        if (to > from) memmove(&m_Buf[m_OutEnd], &m_Buf[from], to - from);
+        if (to > from) {
+            memmove(&m_Buf[m_OutEnd], &m_Buf[from], to - from);
+            if (m_Traced) memmove(&m_Org[m_OutEnd], &m_Org[from], (to - from) * sizeof(TTextOrigin));
+        }
         m_OutEnd += to - from;
     }
-    // Inserts n bytes right at the read position.
-    void PushFront(const char* text, size_t n) {
+    // Inserts n bytes right at the read position; traced, with their n
+    // origins.
+    void PushFront(const char* text, size_t n, const TTextOrigin* origins = nullptr) {
         if (m_Rest - m_OutEnd < n) {
             // The new gap grows with the whole text, so repeated insertions
             // cost amortised constant time per byte.
@@ -73,10 +105,19 @@ public:
             grown.append(gap, ' ');
             grown.append(m_Buf, m_Rest, rest);
             m_Buf.swap(grown);
+            if (m_Traced) {
+                std::vector<TTextOrigin> org;
+                org.reserve(m_Buf.size());
+                org.insert(org.end(), m_Org.begin(), m_Org.begin() + static_cast<std::ptrdiff_t>(m_OutEnd));
+                org.resize(m_OutEnd + gap, TTextOrigin{0, 0});
+                org.insert(org.end(), m_Org.begin() + static_cast<std::ptrdiff_t>(m_Rest), m_Org.end());
+                m_Org.swap(org);
+            }
             m_Rest = m_OutEnd + gap;
         }
         m_Rest -= n;
         memcpy(&m_Buf[m_Rest], text, n);
+        if (m_Traced && n > 0) memcpy(&m_Org[m_Rest], origins, n * sizeof(TTextOrigin));
     }
     // Bytes in the output so far; the output is at the start of Data().
     size_t OutEnd() const { return m_OutEnd; }
@@ -84,12 +125,18 @@ public:
     void Truncate(size_t n) { m_OutEnd = n; }
     size_t Size() const { return m_Buf.size(); }
     // The output, once every piece was kept.
-    std::string Finish() {
+    std::string Finish(std::vector<TTextOrigin>* origins = nullptr) {
         m_Buf.resize(m_OutEnd);
+        if (origins) {
+            m_Org.resize(m_OutEnd);
+            origins->swap(m_Org);
+        }
         return std::move(m_Buf);
     }
 
 private:
+    bool m_Traced = false;
+    std::vector<TTextOrigin> m_Org;  // traced: each byte's origin, laid out as m_Buf
     std::string m_Buf;
     size_t m_Rest;
     size_t m_OutEnd;

@@ -129,6 +129,89 @@ TEST(ParserErrors, MessagesNameTheFileAndToken) {
     EXPECT_EQ(err.find("ERROR", err.find("after 'beta'")), std::string::npos) << "type 7 reports nothing";
 }
 
+// Every token's place is the file it was written in and its line there:
+// an included file's own name and line, a replaced name's value where the
+// name stands, whatever the define lines before it took out of the text.
+// Both ways through the preprocessor (the default delimiters take the single
+// pass, others the steps) give the same places.
+TEST(ParserPlaces, TokensNameTheirOwnFileAndLine) {
+    ks_test::ScopedDataRoot root;
+    root.Write("main.c",
+               "#define SPEED 3 \\\n   + 1\n"  // a define over two lines
+               "// a comment line\n"
+               "first\n"
+               "#include \"inc/a.h\"\n"
+               "\n"
+               "after SPEED\n"
+               "#include inc/a.h last\n");
+    root.Write("inc/a.h", "\n#define A_ONE 1\n\n  deep\n#include inc/b.h\n back\n");
+    root.Write("inc/b.h", "b_one A_ONE\n");
+    struct Expected {
+        const char* token;
+        const char* file;
+        int32_t line;
+    };
+    const Expected expected[] = {
+        {"first", "main.c", 4}, {"deep", "inc/a.h", 4}, {"b_one", "inc/b.h", 1}, {"1", "inc/b.h", 1},
+        {"back", "inc/a.h", 6}, {"after", "main.c", 7}, {"3", "main.c", 7},      {"+", "main.c", 7},
+        {"1", "main.c", 7},     {"deep", "inc/a.h", 4}, {"b_one", "inc/b.h", 1}, {"1", "inc/b.h", 1},
+        {"back", "inc/a.h", 6}, {"last", "main.c", 8},
+    };
+    for (const char* delimiters : {"(){}[],|", "+"}) {
+        SCOPED_TRACE(std::string("delimiters ") + delimiters);
+        CParser p;
+        p.SetDelimiters(delimiters);
+        ASSERT_EQ(p.LoadFromFile("main.c"), 0);
+        p.ResetDelimiters();
+        EXPECT_EQ(p.Place().line, 0) << "no token read yet";
+        for (const Expected& e : expected) {
+            ASSERT_STREQ(p.ReadToken(), e.token);
+            const CParser::TPlace place = p.Place();
+            ASSERT_NE(place.file, nullptr);
+            EXPECT_STREQ(place.file, e.file) << e.token;
+            EXPECT_EQ(place.line, e.line) << e.token;
+        }
+        EXPECT_EQ(p.ReadToken(), nullptr);
+    }
+}
+
+TEST(ParserPlaces, MessagesNameTheIncludedFileAndItsLine) {
+    ks_test::ScopedDataRoot root;
+    root.Write("top.c", "#define X 1\nstart\n#include part.h\nend\n");
+    root.Write("part.h", "one\ntwo\nthree 12z\n");
+    CParser p;
+    ASSERT_EQ(p.LoadFromFile("top.c"), 0);
+    while (p.ReadToken() && !p.TokenIs("two")) {}
+    testing::internal::CaptureStderr();
+    p.Error(3);
+    p.ReadToken();
+    p.ReadToken();
+    EXPECT_EQ(p_atoi(p.GetToken()), 0);
+    // A copy of the token is no token of the parser: no place.
+    const std::string copy = p.GetToken();
+    p_atoi(copy.c_str());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("ERROR (part.h): unknown token 'two' (line 2)"), std::string::npos) << err;
+    EXPECT_NE(err.find("'12z' - non numeric chars detected. non existent define ? ('0' assumed) (part.h, line 3)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("('0' assumed)\n"), std::string::npos) << err;
+    EXPECT_EQ(err.find("after includes"), std::string::npos) << err;
+    EXPECT_EQ(p.Where(), "part.h, line 3");
+    EXPECT_EQ(p.LineText(), "line 3 of part.h");
+    p.ReadToken();
+    EXPECT_EQ(p.Where(), "top.c, line 4");
+    EXPECT_EQ(p.LineText(), "line 4");
+
+    // A text from memory: its own lines, and "(memory)" for its name.
+    CParser m;
+    m.LoadFromMemory("#define Q 5\n\nq Q\n");
+    m.ReadToken();
+    EXPECT_EQ(m.Where(), "(memory), line 3");
+    m.ReadToken();
+    EXPECT_EQ(m.Where(), "(memory), line 3");
+}
+
 TEST(ParserFiles, MissingFileAndEmptyFile) {
     ks_test::ScopedDataRoot root;
     root.Write("empty.c", "");
