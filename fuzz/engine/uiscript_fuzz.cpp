@@ -3,7 +3,7 @@
 // reach only files the input wrote there: the input is split at its zero
 // bytes, the first part the script and the next two the files "a.c" and
 // "b.c"). Every description the reader hands over is released again; a
-// refused script must say where and why.
+// problem must say where and why, and a damaged script is read on.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstdlib>
@@ -21,19 +21,17 @@ public:
     ~CFuzzUISink() override {
         for (CUIControlDesc* d : m_Descs) FreeUIControlDesc(d);
     }
-    bool OnControl(CUIControlDesc* desc, std::string* reason, int32_t*) override {
-        m_Descs.push_back(desc);
-        // Refuse every fourth control, as a sink that finds a clash would.
-        if (m_Descs.size() % 4 == 0) {
-            *reason = "refused by the sink";
-            return false;
-        }
-        return true;
+    void OnControl(CUIControlDesc* desc) override { m_Descs.push_back(desc); }
+    // Refuse every fourth entry, as a sink that finds a clash would.
+    bool OnTexturePath(int32_t, int32_t, const char* path, std::string* reason) override {
+        if (++m_Paths % 4 != 0) return path != nullptr;
+        *reason = "refused by the sink";
+        return false;
     }
-    bool OnTexturePath(int32_t, int32_t, const char* path, std::string*) override { return path != nullptr; }
 
 private:
     std::vector<CUIControlDesc*> m_Descs;
+    int m_Paths = 0;
 };
 
 }  // namespace
@@ -50,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CUIScriptReader reader;
     const int32_t r = reader.ParseUIText(parts[0].c_str(), "scripts/ui/ui.c", &sink);
     if (r != 0 && r != 1) abort();
-    if (r == 1 && reader.GetError().empty()) abort();
-    if (r == 0 && !reader.GetError().empty()) abort();
+    // A stopped reading is a problem; every problem says where and why.
+    if (r == 1 && reader.GetProblemCount() == 0) abort();
+    if ((reader.GetProblemCount() > 0) != !reader.GetError().empty()) abort();
+    if (!reader.GetError().empty() && reader.GetError().find(".c:") == std::string::npos) abort();
     return 0;
 }

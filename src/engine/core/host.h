@@ -43,9 +43,16 @@ extern int32_t g_FrameCount;
 extern int32_t g_bEngineStarting;
 // Milliseconds (timeGetTime) when the program entry started.
 extern uint32_t g_StartTime;
-// The program's exit code: 0, or 1 when the map the run was started for
-// ("-map") could not be loaded.
+// The program's exit code (EProgramExit).
 extern int32_t g_ProgramExitCode;
+// Why a run ended without doing its work, as its exit code says.
+enum EProgramExit : int32_t {
+    kExitDone = 0,
+    kExitStartFailed = 1,       // the -map or -mission the run was started for could not be loaded
+    kExitRefusedInput = 2,      // a headless limit or an input script was refused
+    kExitInterfaceRefused = 3,  // the interface script lacks a screen the game needs
+    kExitAnotherCopyRuns = 4,   // another copy runs (for this user, or in this data folder)
+};
 
 // The game's build number (the start-up report's "build 624"; input
 // scripts name the build that made them).

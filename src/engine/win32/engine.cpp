@@ -263,15 +263,17 @@ int32_t CEngine::Init() {
     ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
     ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
 
-    // 10. The interface script and the menu handlers. A script with an error
-    //     is refused: the run says why and ends rather than going on without
-    //     menus. Without the file (a data folder without the interface) the
-    //     run goes on without screens.
+    // 10. The interface script and the menu handlers. A damaged block is left
+    //     out with a warning; a script that lacks a screen the game needs is
+    //     refused: the run says why and ends (exit code 3) rather than going
+    //     on without menus. Without the file (a data folder without the
+    //     interface) the run goes on without screens.
     const int32_t uiScript = g_pUI->LoadScript(kUIScriptPath);
     if (uiScript == 1) {
         ReportMessage("ERROR: the interface cannot start; the run ends");
         MessageBoxA(MainWindow(), TempFormat("The interface script is refused:\n%s", g_pUI->GetScriptError()), "Error",
                     MB_OK | MB_ICONERROR);
+        g_ProgramExitCode = kExitInterfaceRefused;
         if (g_pApplication) g_pApplication->Quit();
         return 0;
     }
@@ -295,7 +297,7 @@ int32_t CEngine::Init() {
                 TempFormat("ERROR: input script refused: it plays mission %s, and %s is not in the data; "
                            "the run ends",
                            demoMission, script.c_str()));
-            g_ProgramExitCode = 2;
+            g_ProgramExitCode = kExitRefusedInput;
             if (g_pApplication) g_pApplication->Quit();
         }
     }
@@ -306,7 +308,7 @@ int32_t CEngine::Init() {
         const std::string script = MissionScriptName(startMission);
         if (script.empty() || StartMissionScript(script.c_str()) != 0) {
             ReportMessage(TempFormat("ERROR: -mission %s could not be started; the run ends", startMission));
-            g_ProgramExitCode = 1;
+            g_ProgramExitCode = kExitStartFailed;
             if (g_pApplication) g_pApplication->Quit();
         }
         if (m_GameLoaded) g_pWinConsole->Hide();
@@ -316,7 +318,7 @@ int32_t CEngine::Init() {
             // without it: the run ends after the loader's message, and the
             // program's exit code says it failed.
             ReportMessage(TempFormat("ERROR: -map %s could not be loaded; the run ends", m_StartMap));
-            g_ProgramExitCode = 1;
+            g_ProgramExitCode = kExitStartFailed;
             if (g_pApplication) g_pApplication->Quit();
         }
         if (m_GameLoaded) {

@@ -1,13 +1,15 @@
 // The built game with its interface, as scripts/run.sh runs it headless:
 // the main menu at start, "new game" and the first mission's card clicked
 // at screen points, the level loading behind the mission's picture and the
-// HUD over it; and an interface script with an error refused at start.
+// HUD over it; and an interface script with an error: the damaged block
+// left out, or the run refused when it was a screen the game needs.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
-#include "../win32/program_copy.h"
+#include "../win32/program_pack.h"
 #include "packwriter.h"
 #include "support/picture.h"
 #include "win32/zipcipher.h"
@@ -54,24 +56,72 @@ TEST(UIProgram, TheMenusStartTheFirstMissionAndTheHudShowsOverTheLevel) {
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "ui_hud_level.png", width, height, argb, 10, 0.01));
 }
 
-// The run says which file, line and reason and ends before any frame.
-TEST(UIProgram, AnInterfaceScriptWithAnErrorIsRefusedAndTheRunEnds) {
+// A damaged interface script loses only the damaged block: the run says
+// which file, line and reason and goes on with the rest (the main menu opens
+// and frames run). When the damage takes a screen the game needs, the run
+// says which and why and ends before any frame with exit code 3.
+TEST(UIProgram, ADamagedInterfaceScriptLosesTheBlockOrRefusesTheRun) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    ProgramCopy game;
-    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    const std::string script = "// a screen\nctl dialog {\n    id 1 colour 3\n}\n";
-    ASSERT_EQ(packwriter::WritePack((game.Dir() / "data" / "ks.pak").string(), {{"scripts/ui/ui.c", script}},
-                                    zipcipher::kPackPassword),
-              0);
-    pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
-    EXPECT_EQ(ProgramCopy::Wait(run), 0);
-    const std::string err = game.Err("run.err");
-    EXPECT_NE(err.find("ERROR scripts/ui/ui.c:3: unknown key 'colour' in ctl dialog"), std::string::npos) << err;
-    EXPECT_NE(err.find("Error: The interface script is refused:\nscripts/ui/ui.c:3: unknown key 'colour'"),
-              std::string::npos)
-        << err;
-    EXPECT_NE(err.find("headless: run closed: quit"), std::string::npos) << err;
-    EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << "frames ran:\n" << err;
+    std::ifstream in(ks_test::SourceDataPath("pack/scripts/ui/ui.c"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_GT(lines.size(), 100u);
+    // The main menu's block: "ctl dialog {" on line `menu`, "    id 1" after it.
+    size_t menu = 0;
+    for (size_t i = 0; i + 1 < lines.size() && menu == 0; ++i)
+        if (lines[i] == "ctl dialog {" && lines[i + 1] == "    id 1") menu = i + 1;
+    ASSERT_GT(menu, 0u);
+    const std::string at = "(scripts/ui/ui.c, line ";
+    const std::string menuLine = at + std::to_string(menu) + ")", idLine = at + std::to_string(menu + 1) + ")",
+                      damageLine = at + std::to_string(menu + 2) + ")";
+    const struct {
+        const char* what;
+        size_t after;        // lines of the shipped script before the damage
+        const char* damage;  // the lines put there
+        int code;
+        std::vector<std::string> said;
+        bool frames;
+    } cases[] = {
+        // A block of three lines before the main menu's, which moves down.
+        {"a block of its own",
+         menu - 1,
+         "ctl window {\n    id 77 colour 3\n}",
+         0,
+         {"WARNING: unknown key 'colour' in ctl window " + idLine,
+          "WARNING: 'window' (id:77) didn't created " + menuLine},
+         true},
+        {"the main menu's block",
+         menu + 1,
+         "    colour 3",
+         3,
+         {"WARNING: unknown key 'colour' in ctl dialog " + damageLine,
+          "WARNING: 'dialog' (id:1) didn't created " + menuLine,
+          "Error: The interface script is refused:\nscripts/ui/ui.c: the script lacks dialog 1 (main menu)",
+          "(1 problems reported, the first: scripts/ui/ui.c:" + std::to_string(menu + 2) +
+              ": unknown key 'colour' in ctl dialog)",
+          "ERROR: the interface cannot start; the run ends"},
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(SampleDataCopy(game));
+        std::string script;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i == c.after) script += std::string(c.damage) + "\n";
+            script += lines[i] + "\n";
+        }
+        ASSERT_NO_FATAL_FAILURE(RepackWith(game, {{"scripts/ui/ui.c", script}}, {"scripts/ui/ui.c"}));
+        pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
+        EXPECT_EQ(ProgramCopy::Wait(run), c.code);
+        const std::string err = game.Err("run.err");
+        for (const std::string& said : c.said) EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+        EXPECT_EQ(err.find("CEngine::Frame") != std::string::npos, c.frames) << err;
+        if (c.frames) {
+            EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
+        }
+    }
 }
 
 namespace {

@@ -69,33 +69,31 @@ const TRequiredDialog kRequiredDialogs[] = {
 
 void ActivateControl(CUIControl* control, void*) { control->Open(nullptr); }
 
-// The first description in the tree whose class no registry entry has.
-const CUIControlDesc* FindUnknownClass(const CUI& ui, const CUIControlDesc* desc) {
+// Reports every description in the tree whose class no registry entry has:
+// nothing is made of it (nor of its children).
+void ReportUnknownClasses(const CUI& ui, const CUIControlDesc* desc) {
     bool known = false;
     for (int32_t i = 0; i < ui.GetClassCount() && !known; ++i)
         known = desc->className && std::string(desc->className) == ui.GetClassName(i);
-    if (!known) return desc;
-    for (int32_t i = 0; i < desc->childCount; ++i)
-        if (const CUIControlDesc* bad = FindUnknownClass(ui, desc->children[i])) return bad;
-    return nullptr;
+    if (!known) {
+        ReportMessage(
+            TempFormat("WARNING: unknown control class '%s' (class names are written in lower case: "
+                       "dialog, button, slider ...); nothing is made of it (%s, line %d)",
+                       desc->className ? desc->className : "", desc->file.c_str(), desc->line));
+        return;
+    }
+    for (int32_t i = 0; i < desc->childCount; ++i) ReportUnknownClasses(ui, desc->children[i]);
 }
 
 // Turns the script's blocks into the interface's top-level controls.
 class CUIScriptBuilder : public IUIScriptSink {
 public:
     explicit CUIScriptBuilder(CUI* ui) : m_UI(ui) {}
-    bool OnControl(CUIControlDesc* desc, std::string* reason, int32_t* line) override {
-        if (const CUIControlDesc* bad = FindUnknownClass(*m_UI, desc)) {
-            *reason = std::string("unknown control class '") + (bad->className ? bad->className : "") +
-                      "' (class names are written in lower case: dialog, button, slider ...)";
-            *line = bad->line;
-            m_UI->FreeControlDesc(desc);
-            return false;
-        }
+    void OnControl(CUIControlDesc* desc) override {
+        ReportUnknownClasses(*m_UI, desc);
         CUIControl* control = m_UI->CreateControl(desc);
         m_UI->FreeControlDesc(desc);
         if (control) m_UI->AddDialog(control);
-        return true;
     }
     bool OnTexturePath(int32_t kind, int32_t id, const char* path, std::string* reason) override {
         if (!g_pHud) {
@@ -261,9 +259,19 @@ int32_t CUI::LoadScript(const char* path) {
         snprintf(m_ScriptError, sizeof m_ScriptError, "%s", reader.GetError().c_str());
         return 2;
     }
-    if (read != 0) return RefuseScript(reader.GetError());
+    // A damaged script loses what is damaged (each problem was reported);
+    // the game runs on what is left. A script's errors alone would never
+    // stop the program, but without a screen the menu handlers need the
+    // game could neither be played nor left from its menus: such a script
+    // is refused.
     const std::string missing = MissingControls();
-    if (!missing.empty()) return RefuseScript(std::string(path ? path : "(null)") + ": the script lacks " + missing);
+    if (!missing.empty()) {
+        std::string why = std::string(path ? path : "(null)") + ": the script lacks " + missing;
+        if (reader.GetProblemCount() > 0)
+            why += TempFormat(" (%d problems reported, the first: %s)", reader.GetProblemCount(),
+                              reader.GetError().c_str());
+        return RefuseScript(why);
+    }
     ReadGameStartPictures(FindDialog(kDialogLoading), g_pHud);
     return 0;
 }
@@ -272,8 +280,9 @@ int32_t CUI::LoadScriptText(const char* text, const char* name) {
     m_ScriptError[0] = '\0';
     CUIScriptBuilder builder(this);
     CUIScriptReader reader;
-    if (reader.ParseUIText(text, name, &builder) != 0) return RefuseScript(reader.GetError());
-    return 0;
+    reader.ParseUIText(text, name, &builder);
+    snprintf(m_ScriptError, sizeof m_ScriptError, "%s", reader.GetError().c_str());
+    return reader.GetProblemCount() > 0 ? 1 : 0;
 }
 
 void CUI::RegisterMenuHandlers() {

@@ -80,15 +80,18 @@ public:
     // event that stopped the routing.
     int32_t Frame() override;
 
-    // Reads the interface script; 0 loaded, 1 refused (the error is kept in
-    // GetScriptError and reported), 2 no such file (a warning; the interface
-    // then has no screens). A refused script leaves no control behind.
+    // Reads the interface script; 0 loaded (a damaged block is left out,
+    // with a warning), 1 refused: a screen the game needs is missing (the
+    // reason is kept in GetScriptError and reported; no control stays
+    // behind), 2 no such file (a warning; the interface then has no screens).
     int32_t LoadScript(const char* path);
     // Reads interface blocks from a text (named `name` in messages) and adds
     // them to the interface, without asking for the screens the game needs
-    // (for scripts that are part of an interface, as tests use). 0 or 1.
+    // (for scripts that are part of an interface, as tests use). 0, or 1
+    // when a problem was reported (what was read is added either way).
     int32_t LoadScriptText(const char* text, const char* name);
-    // The script's first error as "file:line: reason" (empty after a good load).
+    // The first problem as "file:line: reason", or why the script was
+    // refused (empty after a clean load).
     const char* GetScriptError() const { return m_ScriptError; }
 
     void RegisterControlClass(const char* typeName, int32_t typeId, TUICreateFn create);

@@ -11,9 +11,10 @@
 // controls keep their lists as zero-terminated arrays of the same records.
 #pragma once
 #include <cstdint>
+#include <string>
 
-// Room of one action list and of one control's children. A script that asks
-// for more is refused (the loader reports the line).
+// Room of one action list and of one control's children. What a script
+// asks for beyond them is left out (the loader says so, with the line).
 const int32_t kUIMaxActions = 63;
 const int32_t kUIMaxChildren = 63;
 
@@ -119,7 +120,9 @@ struct CUIControlDesc {
     TUIActionList onUncheck = {};
     CUIControlDesc* children[kUIMaxChildren] = {};
     int32_t childCount = 0;
-    // Where the block began in the script (1-based; 0 when not from a file).
+    // Where the block began in the script: the file (an included file's own
+    // name) and its line (1-based; 0 when not from a file).
+    std::string file;
     int32_t line = 0;
 };
 

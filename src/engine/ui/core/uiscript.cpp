@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
@@ -104,95 +105,64 @@ const TActionKey kActionKeys[] = {
 
 bool Same(const char* a, const char* b) { return strcasecmp(a, b) == 0; }
 
-// Lines of a script that the tokenizer's preprocessing takes out: "#define"
-// lines with their continuation lines.
-std::vector<bool> DefineLines(const char* raw) {
-    std::vector<bool> out;
-    bool continued = false;
-    const char* p = raw;
-    while (*p) {
-        const char* end = std::strchr(p, '\n');
-        const size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
-        const char* q = p;
-        while (q < p + len && (*q == ' ' || *q == '\t')) ++q;
-        const bool define = continued || (static_cast<size_t>(p + len - q) >= 7 && std::strncmp(q, "#define", 7) == 0);
-        out.push_back(define && end != nullptr);  // a last line without its line break takes no line away
-        size_t trimmed = len;
-        while (trimmed > 0 && (p[trimmed - 1] == '\r' || p[trimmed - 1] == ' ' || p[trimmed - 1] == '\t')) --trimmed;
-        continued = define && trimmed > 0 && p[trimmed - 1] == '\\';
-        if (!end) break;
-        p = end + 1;
-    }
-    return out;
-}
+bool IsBrace(const char* token) { return token && (std::strcmp(token, "{") == 0 || std::strcmp(token, "}") == 0); }
 
 }  // namespace
 
-bool UIIsInteger(const char* text) {
-    if (!text || !*text) return false;
-    const char* p = text;
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
-        p += 2;
-        if (!*p) return false;
-        for (; *p; ++p)
-            if (!std::isxdigit(static_cast<unsigned char>(*p))) return false;
-        return true;
+void CUIScriptReader::Warn(const std::string& text) {
+    ReportMessage(TempFormat("WARNING: %s (%s)", text.c_str(), m_Parser->Where().c_str()));
+}
+
+void CUIScriptReader::Note(const std::string& reason) {
+    const CParser::TPlace place = m_Parser->Place();
+    ++m_Problems;
+    if (m_Error.empty()) {
+        m_ErrorLine = place.line;
+        m_Error =
+            std::string(place.file ? place.file : m_Name.c_str()) + ":" + std::to_string(place.line) + ": " + reason;
     }
-    if (*p == '+' || *p == '-') ++p;
-    if (!*p) return false;
-    for (; *p; ++p)
-        if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
-    return true;
 }
 
-void CUIScriptReader::PrepareLines(const char* raw) {
-    m_FileLineOf.clear();
-    m_HasIncludes = raw && std::strstr(raw, "#include") != nullptr;
-    m_CountedTo = 0;
-    m_CountedLines = 1;
-    if (!raw) return;
-    const std::vector<bool> removed = DefineLines(raw);
-    for (size_t i = 0; i < removed.size(); ++i)
-        if (!removed[i]) m_FileLineOf.push_back(static_cast<int32_t>(i) + 1);
-}
-
-int32_t CUIScriptReader::CurrentLine() {
-    const char* text = m_Parser->GetText();
-    size_t end = m_Parser->GetReadOffset();
-    if (end > m_Parser->GetTextLength()) end = m_Parser->GetTextLength();
-    // The token just read ends at the read offset: count the line breaks before its last character.
-    const size_t upTo = end > 0 ? end - 1 : 0;
-    if (upTo < m_CountedTo) {
-        m_CountedTo = 0;
-        m_CountedLines = 1;
-    }
-    for (size_t i = m_CountedTo; i < upTo; ++i)
-        if (text[i] == '\n') ++m_CountedLines;
-    m_CountedTo = upTo;
-    const int32_t line = m_CountedLines;
-    if (m_HasIncludes) return line;
-    if (line >= 1 && static_cast<size_t>(line) <= m_FileLineOf.size()) return m_FileLineOf[line - 1];
-    return line;
-}
-
-int32_t CUIScriptReader::Fail(const std::string& reason, int32_t line) {
-    if (!m_Error.empty()) return 1;
-    m_ErrorLine = line > 0 ? line : CurrentLine();
-    m_Error = m_Name + ":" + std::to_string(m_ErrorLine) + ": " + reason;
-    if (m_HasIncludes) m_Error += " (line counted after #include expansion)";
+int32_t CUIScriptReader::Fail(const std::string& reason) {
+    Note(reason);
+    Warn(reason);
+    // A brace belongs to the block structure the reader skips by.
+    if (IsBrace(m_Parser->GetToken())) m_Parser->RewindToken();
     return 1;
+}
+
+void CUIScriptReader::SkipOpenBlocks(int32_t depth) {
+    while (m_Open > depth) {
+        const char* token = m_Parser->ReadToken();
+        if (!token) {
+            m_Open = depth;
+            return;
+        }
+        if (std::strcmp(token, "{") == 0)
+            ++m_Open;
+        else if (std::strcmp(token, "}") == 0)
+            --m_Open;
+    }
 }
 
 const char* CUIScriptReader::Expect(const char* after) {
     const char* token = m_Parser->ReadToken();
-    if (!token) Fail(std::string("the file ends where a value of '") + after + "' is expected");
+    if (!token) {
+        Fail(std::string("the file ends where a value of '") + after + "' is expected");
+        return nullptr;
+    }
+    if (IsBrace(token)) {
+        Fail(std::string("'") + token + "' where a value of '" + after + "' is expected");
+        return nullptr;
+    }
     return token;
 }
 
 int32_t CUIScriptReader::ReadInt(const char* key, int32_t* out) {
     const char* token = Expect(key);
     if (!token) return 1;
-    if (!UIIsInteger(token)) return Fail(std::string("'") + token + "' after '" + key + "' is not a whole number");
+    // A word that is no whole number gives 0, with p_atoi's warning and its place.
+    if (!p_isint(token)) Note(std::string("'") + token + "' after '" + key + "' is not a whole number; 0 is used");
     *out = p_atoi(token);
     return 0;
 }
@@ -203,8 +173,14 @@ int32_t CUIScriptReader::ReadFloat(const char* key, float* out) {
     char* end = nullptr;
     errno = 0;
     const double v = std::strtod(token, &end);
-    if (end == token || *end != '\0' || errno == ERANGE || !std::isfinite(v))
-        return Fail(std::string("'") + token + "' after '" + key + "' is not a number");
+    const bool number = end != token && *end == '\0' && errno != ERANGE && std::isfinite(v);
+    if (!number || std::fabs(v) > std::numeric_limits<float>::max()) {
+        const std::string reason = std::string("'") + token + "' after '" + key + "' is not a number; 0 is used";
+        Note(reason);
+        Warn(reason);
+        *out = 0.0f;
+        return 0;
+    }
     *out = static_cast<float>(v);
     return 0;
 }
@@ -220,16 +196,15 @@ int32_t CUIScriptReader::ReadText(const char* key, char** out) {
 int32_t CUIScriptReader::ParseUIScript(const char* path, IUIScriptSink* sink) {
     m_Error.clear();
     m_ErrorLine = 0;
+    m_Problems = 0;
     m_Name = path ? path : "(null)";
     ReportMessage(TempFormat("parsing %s ....", m_Name.c_str()));
-    std::string raw;
     CParser parser;
-    if (!path || !ReadScriptFile(path, raw) || parser.LoadFromFile(path) != 0) {
+    if (!path || parser.LoadFromFile(path) != 0) {
         ReportMessage(TempFormat("WARNING: couldn't open %s", m_Name.c_str()));
         m_Error = m_Name + ": the file cannot be opened";
         return 2;
     }
-    PrepareLines(raw.c_str());
     m_Parser = &parser;
     m_Sink = sink;
     const int32_t result = ParseUIFile();
@@ -238,13 +213,14 @@ int32_t CUIScriptReader::ParseUIScript(const char* path, IUIScriptSink* sink) {
     return result;
 }
 
+// A text from memory is read as a file of that name would be (its lines, "#include" from the file system).
 int32_t CUIScriptReader::ParseUIText(const char* text, const char* name, IUIScriptSink* sink) {
     m_Error.clear();
     m_ErrorLine = 0;
+    m_Problems = 0;
     m_Name = name ? name : "(memory)";
     CParser parser;
-    parser.LoadFromMemory(text ? text : "");
-    PrepareLines(text ? text : "");
+    parser.LoadFromMemory(text ? text : "", m_Name.c_str());
     m_Parser = &parser;
     m_Sink = sink;
     const int32_t result = ParseUIFile();
@@ -254,37 +230,54 @@ int32_t CUIScriptReader::ParseUIText(const char* text, const char* name, IUIScri
 }
 
 int32_t CUIScriptReader::ParseUIFile() {
+    m_Open = 0;
     while (const char* token = m_Parser->ReadToken()) {
         if (Same(token, "ctl")) {
             CUIControlDesc* desc = NewUIControlDesc();
             if (ParseUIControl(desc, 0) != 0) {
+                ReportMessage(TempFormat("WARNING: '%s' (id:%i) didn't created (%s, line %d)",
+                                         desc->className ? desc->className : "", desc->id, desc->file.c_str(),
+                                         desc->line));
                 FreeUIControlDesc(desc);
-                return 1;
+                SkipOpenBlocks(0);
+                continue;
             }
-            std::string reason;
-            int32_t line = 0;
-            if (!m_Sink->OnControl(desc, &reason, &line)) return Fail(reason, line);
+            m_Sink->OnControl(desc);
         } else if (Same(token, "texture_paths")) {
-            if (ParseTexturePaths() != 0) return 1;
+            if (ParseTexturePaths() != 0) {
+                Warn("ERROR parsing texture paths");
+                SkipOpenBlocks(0);
+            }
         } else {
-            return Fail(std::string("unknown word '") + token + "' (expected 'ctl' or 'texture_paths')");
+            // A word the file cannot hold: the reading stops, what it read stays.
+            Fail(std::string("unknown word '") + token + "' (expected 'ctl' or 'texture_paths'); the rest of " +
+                 m_Name + " is not read");
+            return 1;
         }
     }
     return 0;
 }
 
+// Reads one block's keys into `desc` up to its "}" (1 on a problem, reported; the block's braces stay open in
+// m_Open for the caller to skip).
 int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
     const char* name = Expect("ctl");
     if (!name) return 1;
     desc->className = DupString(name);
-    desc->line = CurrentLine();
-    const char* open = Expect(name);
-    if (!open) return 1;
+    const CParser::TPlace place = m_Parser->Place();
+    desc->line = place.line;
+    desc->file = place.file ? place.file : m_Name;
+    const char* open = m_Parser->ReadToken();
+    if (!open) return Fail(std::string("the file ends after ctl ") + desc->className);
     if (std::strcmp(open, "{") != 0) return Fail(std::string("'{' expected after ctl ") + desc->className);
+    ++m_Open;
     for (;;) {
         const char* token = m_Parser->ReadToken();
         if (!token) return Fail(std::string("the file ends inside the block of ctl ") + desc->className);
-        if (std::strcmp(token, "}") == 0) return 0;
+        if (std::strcmp(token, "}") == 0) {
+            --m_Open;
+            return 0;
+        }
         const std::string key = token;
         const char* k = key.c_str();
         bool done = false;
@@ -305,7 +298,9 @@ int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
             }
         for (const TActionKey& e : kActionKeys)
             if (!done && Same(k, e.key)) {
-                if (ParseUIActions(&(desc->*e.field), k) != 0) return 1;
+                // A damaged list keeps what it read; the block reads on after it.
+                const int32_t before = m_Open;
+                if (ParseUIActions(&(desc->*e.field), k) != 0) SkipOpenBlocks(before);
                 done = true;
             }
         if (done) continue;
@@ -329,49 +324,76 @@ int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
                 ReadInt(k, &desc->sliderStep) != 0)
                 return 1;
         } else if (Same(k, "ctl")) {
-            if (desc->childCount >= kUIMaxChildren)
-                return Fail(TempFormat("ctl %s has more than %d child blocks", desc->className, kUIMaxChildren));
+            if (desc->childCount >= kUIMaxChildren) {
+                Fail(TempFormat("ctl %s has more than %d child blocks; the rest are left out", desc->className,
+                                kUIMaxChildren));
+                SkipChild();
+                continue;
+            }
+            // A damaged child is kept with what was read of it.
             CUIControlDesc* child = NewUIControlDesc();
             desc->children[desc->childCount++] = child;
-            if (ParseUIControl(child, depth + 1) != 0) return 1;
+            const int32_t before = m_Open;
+            if (ParseUIControl(child, depth + 1) != 0) SkipOpenBlocks(before);
         } else {
             return Fail(std::string("unknown key '") + k + "' in ctl " + desc->className);
         }
     }
 }
 
+void CUIScriptReader::SkipChild() {
+    CUIControlDesc* extra = NewUIControlDesc();
+    const int32_t open = m_Open;
+    if (ParseUIControl(extra, 1) != 0) SkipOpenBlocks(open);
+    FreeUIControlDesc(extra);
+}
+
 int32_t CUIScriptReader::ParseUIActions(TUIActionList* list, const char* key) {
-    const char* open = Expect(key);
-    if (!open) return 1;
+    const char* open = m_Parser->ReadToken();
+    if (!open) return Fail(std::string("the file ends after ") + key);
     if (std::strcmp(open, "{") != 0) return Fail(std::string("'{' expected after ") + key);
+    ++m_Open;
     int32_t used = UIActionCount(list->records);
+    bool full = false;
     for (;;) {
         const char* token = m_Parser->ReadToken();
         if (!token) return Fail(std::string("the file ends inside the action list ") + key);
-        if (std::strcmp(token, "}") == 0) return 0;
+        if (std::strcmp(token, "}") == 0) {
+            --m_Open;
+            return 0;
+        }
         const TUIActionKeyword* found = nullptr;
         for (int32_t i = 0; i < kUIActionKeywordCount && !found; ++i)
             if (Same(token, kUIActionKeywords[i].word)) found = &kUIActionKeywords[i];
         if (!found) return Fail(std::string("unknown action '") + token + "' in " + key);
-        if (used >= kUIMaxActions)
-            return Fail(TempFormat("the action list %s holds more than %d actions", key, kUIMaxActions));
         TUIAction record = {found->code, 0, 0, 0};
         int32_t* operands[3] = {&record.a, &record.b, &record.c};
         for (int32_t i = 0; i < found->operands; ++i)
             if (ReadInt(found->word, operands[i]) != 0) return 1;
+        if (used >= kUIMaxActions) {
+            if (!full)
+                Fail(TempFormat("the action list %s holds more than %d actions; the rest are left out", key,
+                                kUIMaxActions));
+            full = true;
+            continue;
+        }
         list->records[used++] = record;
         list->records[used] = TUIAction{0, 0, 0, 0};
     }
 }
 
 int32_t CUIScriptReader::ParseTexturePaths() {
-    const char* open = Expect("texture_paths");
-    if (!open) return 1;
+    const char* open = m_Parser->ReadToken();
+    if (!open) return Fail("the file ends after 'texture_paths'");
     if (std::strcmp(open, "{") != 0) return Fail("'{' expected after 'texture_paths'");
+    ++m_Open;
     for (;;) {
         const char* token = m_Parser->ReadToken();
         if (!token) return Fail("the file ends inside texture_paths");
-        if (std::strcmp(token, "}") == 0) return 0;
+        if (std::strcmp(token, "}") == 0) {
+            --m_Open;
+            return 0;
+        }
         int32_t kind;
         if (Same(token, "crosshair"))
             kind = 0;
@@ -385,7 +407,10 @@ int32_t CUIScriptReader::ParseTexturePaths() {
         const char* path = Expect(key.c_str());
         if (!path) return 1;
         std::string reason;
-        if (!m_Sink->OnTexturePath(kind, id, path, &reason)) return Fail(reason);
+        if (!m_Sink->OnTexturePath(kind, id, path, &reason)) {
+            Note(reason);
+            Warn(reason + "; the entry is left out");
+        }
     }
 }
 

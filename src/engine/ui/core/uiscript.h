@@ -20,13 +20,26 @@
 // list `{ keyword operands ... }` (the keywords and their codes are in
 // kUIActionKeywords). Integers are decimal or hexadecimal ("0x...").
 //
-// The reader is strict: the first error of any kind (an unknown word, a
-// missing "{" or value, a value that is no number, an unknown class, more
-// than 63 actions in a list or 63 children in a block, a bad texture-path
-// entry) refuses the whole script. The error is kept as
-// "file:line: reason" with the line of the file where it was found (for a
-// file that includes others, the line is counted in the text after the
-// includes were expanded, and the message says so).
+// A damaged script loses only what is damaged. Each problem is reported as a
+// warning naming the file, the line (an included file's own line) and the
+// reason, and reading goes on:
+//   - a value that is no number gives 0 (a word for a whole number, through
+//     p_atoi; a word for a decimal number), a brace where a value belongs
+//     ends the block as a problem;
+//   - a problem inside a top-level `ctl` block (an unknown key, a missing
+//     "{", the file ending inside it) makes nothing of that block ("'<class>'
+//     (id:<n>) didn't created") and reading goes on after its closing "}";
+//   - a nested `ctl` block with a problem is kept with what was read of it,
+//     an action list with a problem keeps the records read before it, and
+//     reading goes on after their closing "}";
+//   - more than 63 actions in a list or 63 children in a block: the extra
+//     ones are left out;
+//   - a bad `texture_paths` entry is left out, the block read on;
+//   - a word at the top level that is neither `ctl` nor `texture_paths`
+//     stops the reading: what was read before it stays.
+// Skipping to the end of a damaged block (rather than reading its leftover
+// words as the next keys, which would end the whole file at its next
+// top-level word) is this reader's own choice.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -49,11 +62,11 @@ extern const int32_t kUIActionKeywordCount;
 class IUIScriptSink {
 public:
     virtual ~IUIScriptSink() = default;
-    // Takes a parsed top-level description and owns it from now on; false
-    // (with a reason, and the line of the block at fault when it knows it)
-    // refuses it, which refuses the script.
-    virtual bool OnControl(CUIControlDesc* desc, std::string* reason, int32_t* line) = 0;
-    // A `texture_paths` entry: kind 0 crosshair, 1 item icon.
+    // Takes a parsed top-level description and owns it from now on (what
+    // it cannot make of it, it reports with the description's place).
+    virtual void OnControl(CUIControlDesc* desc) = 0;
+    // A `texture_paths` entry: kind 0 crosshair, 1 item icon. False, with a
+    // reason, leaves the entry out (the reader reports it).
     virtual bool OnTexturePath(int32_t kind, int32_t id, const char* path, std::string* reason) = 0;
 };
 
@@ -63,45 +76,49 @@ public:
     CUIScriptReader(const CUIScriptReader&) = delete;
     CUIScriptReader& operator=(const CUIScriptReader&) = delete;
 
-    // Reads a script file through the file system. 0 read, 1 refused, 2 the
-    // file cannot be opened (reported as a warning).
+    // Reads a script file through the file system. 0 read to its end, 1 a
+    // top-level word stopped the reading, 2 the file cannot be opened
+    // (reported as a warning).
     int32_t ParseUIScript(const char* path, IUIScriptSink* sink);
     // Reads a script held in memory (named `name` in messages). 0 or 1.
     int32_t ParseUIText(const char* text, const char* name, IUIScriptSink* sink);
 
-    // "file:line: reason" of the first error; empty after a good read.
+    // "file:line: reason" of the first problem; empty after a clean read.
     const std::string& GetError() const { return m_Error; }
-    // The line of the first error (0 when the error has no line).
+    // The line of the first problem (0 when the problem has no line).
     int32_t GetErrorLine() const { return m_ErrorLine; }
+    // Problems reported by the last read.
+    int32_t GetProblemCount() const { return m_Problems; }
 
 private:
     int32_t ParseUIFile();
     int32_t ParseUIControl(CUIControlDesc* desc, int32_t depth);
     int32_t ParseUIActions(TUIActionList* list, const char* key);
     int32_t ParseTexturePaths();
-    // Keeps the first error at the given line (0: the current token's); returns 1.
-    int32_t Fail(const std::string& reason, int32_t line = 0);
-    // The next token, or a "token expected after" failure (null).
+    // Reports a problem at the current token (a brace it stands on is given
+    // back, for SkipOpenBlocks to count); returns 1.
+    int32_t Fail(const std::string& reason);
+    // Counts a problem at the current token's place (the first is kept as
+    // GetError) without reporting it.
+    void Note(const std::string& reason);
+    // Reports a warning with the current token's place.
+    void Warn(const std::string& text);
+    // Reads on to the closing "}" of every block opened deeper than `depth`.
+    void SkipOpenBlocks(int32_t depth);
+    // The next token, or a "token expected after" failure (null); a brace is
+    // given back and fails as no value.
     const char* Expect(const char* after);
     int32_t ReadInt(const char* key, int32_t* out);
     int32_t ReadFloat(const char* key, float* out);
     int32_t ReadText(const char* key, char** out);
-    // The line of the file of the token just read.
-    int32_t CurrentLine();
-    void PrepareLines(const char* raw);
+    // Reads and drops a child block past the room (counted as one).
+    void SkipChild();
 
     CParser* m_Parser = nullptr;
     IUIScriptSink* m_Sink = nullptr;
     std::string m_Name;
     std::string m_Error;
     int32_t m_ErrorLine = 0;
-    // Line counting: lines of the preprocessed text and, per preprocessed
-    // line, the line of the file it came from.
-    std::vector<int32_t> m_FileLineOf;
-    bool m_HasIncludes = false;
-    size_t m_CountedTo = 0;
-    int32_t m_CountedLines = 0;
+    int32_t m_Problems = 0;
+    int32_t m_Open = 0;  // braces opened and not yet closed
 };
-
-// True when the text is a whole decimal or "0x" hexadecimal integer (with an optional sign).
-bool UIIsInteger(const char* text);
