@@ -4,6 +4,7 @@
 // (ReleaseMutex) is tracked per handle within the process.
 #include "platform/win32_kernel.h"
 #include "win32/kernel_event.h"
+#include "win32/kernel_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -172,7 +173,7 @@ BOOL CloseHandle(HANDLE handle) {
     auto found = t.byHandle.find(handle);
     if (found == t.byHandle.end()) {
         guard.unlock();
-        if (KsCloseEvent(handle)) return TRUE;
+        if (KsCloseEvent(handle) || KsCloseFile(handle)) return TRUE;
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -643,7 +643,8 @@ std::string ReadFile(const std::filesystem::path& path) {
 
 // Starts the built program with the desktop backend; standard error to err.
 pid_t StartProgram(const std::string& runDir, const std::string& err, const std::string& extra) {
-    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane").string();
+    // The game beside the run folder, with a data folder of its own.
+    const std::string exe = desktop_test::GameInFolder(std::filesystem::path(runDir).parent_path().string());
     pid_t pid = fork();
     if (pid == 0) {
         setenv("KS_BACKEND", "sdl", 1);
@@ -699,7 +700,7 @@ TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
     // The second copy's box is answered by the scripted answer.
     static std::string answer = "KS_HEADLESS_MESSAGEBOX=1";
     pid_t second = StartProgram(dir.path() + "/run", secondErr, answer);
-    EXPECT_EQ(WaitFor(second, 30), 0);
+    EXPECT_EQ(WaitFor(second, 30), 4);
     const std::string err = ReadFile(secondErr);
     EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
     EXPECT_EQ(err.find("build 624"), std::string::npos) << err;

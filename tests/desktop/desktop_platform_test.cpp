@@ -240,7 +240,6 @@ TEST_F(DesktopPlatform, AGroupBoxIsAFrameWithItsCaptionOnTopAndTakesNoClick) {
 // Without a usable display, or with a wrong choice, the program says why and
 // runs headless to its unattended end.
 TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
-    const std::string exe = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "kestrane").string();
     const struct {
         const char* display;  // null: unset
         const char* backend;  // null: unset
@@ -253,6 +252,7 @@ TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
     };
     for (const auto& c : cases) {
         ks_test::TempDir dir;
+        const std::string exe = desktop_test::GameInFolder(dir.path());
         const std::string err = dir.path() + "/err";
         pid_t pid = fork();
         if (pid == 0) {

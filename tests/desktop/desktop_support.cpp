@@ -317,4 +317,19 @@ D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval) {
     return pp;
 }
 
+std::string GameInFolder(const std::string& folder) {
+    namespace fs = std::filesystem;
+    const fs::path built = fs::read_symlink("/proc/self/exe").parent_path() / "kestrane";
+    const fs::path exe = fs::path(folder) / "kestrane";
+    fs::create_directories(fs::path(folder) / "data");
+    if (fs::exists(exe)) return exe.string();
+    std::error_code linkError;
+    fs::create_hard_link(built, exe, linkError);
+    if (linkError) {
+        fs::copy_file(built, exe, fs::copy_options::overwrite_existing);
+        fs::permissions(exe, fs::perms::owner_all);
+    }
+    return exe.string();
+}
+
 }  // namespace desktop_test

@@ -18,6 +18,11 @@ std::string TestDisplay(std::string* why);
 // (empty on failure). Files go to artifacts/desktop/ beside the tests.
 std::string SaveArtifact(const std::string& name, int width, int height, const std::vector<uint32_t>& argb);
 
+// The built game in a folder of its own (a hard link to the built program,
+// or a copy) with an empty data folder beside it: a copy of the game that
+// locks no other run's data folder. Returns the program's path.
+std::string GameInFolder(const std::string& folder);
+
 // Distinct colours in a picture (a blank window has one).
 size_t DistinctColours(const std::vector<uint32_t>& argb);
 

@@ -37,8 +37,10 @@
 // Last-error codes the stand-in sets.
 #define ERROR_SUCCESS 0L
 #define ERROR_FILE_NOT_FOUND 2L
+#define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
+#define ERROR_SHARING_VIOLATION 32L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_PARAMETER 87L
 #define ERROR_INSUFFICIENT_BUFFER 122L
@@ -70,10 +72,27 @@ HANDLE CreateMutexA(LPSECURITY_ATTRIBUTES attributes, BOOL initialOwner, LPCSTR 
 // Gives up one level of ownership; FALSE with ERROR_NOT_OWNER when the calling
 // thread does not own it.
 BOOL ReleaseMutex(HANDLE mutex);
-// Closes a kernel handle (mutexes, events); the last handle of a named mutex
-// releases its cross-process lock. FALSE with ERROR_INVALID_HANDLE for unknown
-// handles.
+// Closes a kernel handle (mutexes, events, files); the last handle of a named
+// mutex releases its cross-process lock. FALSE with ERROR_INVALID_HANDLE for
+// unknown handles.
 BOOL CloseHandle(HANDLE handle);
+
+// Files, as far as a lock file needs them: the access and disposition open
+// (or create) the file; share mode 0 opens it for this handle alone, across
+// processes (an exclusive flock: a second opener gets INVALID_HANDLE_VALUE
+// with ERROR_SHARING_VIOLATION until the first handle closes or its process
+// ends); FILE_FLAG_DELETE_ON_CLOSE removes the file when the handle closes
+// or the process exits normally. The handle reads and writes nothing here.
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define CREATE_NEW 1u
+#define CREATE_ALWAYS 2u
+#define OPEN_EXISTING 3u
+#define OPEN_ALWAYS 4u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
 
 // Events (unnamed only, within the process): set wakes every waiter; a
 // manual-reset event stays set until ResetEvent, an auto-reset one lets one

@@ -15,16 +15,58 @@
 #include "win32/cmdline.h"
 #include "win32/engine.h"
 
-// Runs the game; returns 0, or the engine's exit code when the run failed
-// (the map it was started for could not be loaded).
+namespace {
+
+// The data folder beside the program ("<program's folder>/data/").
+std::string DataFolder() {
+    char path[MAX_PATH + 1] = {};
+    GetModuleFileNameA(nullptr, path, MAX_PATH);
+    std::string folder = path;
+    const size_t cut = folder.find_last_of("\\/");
+    folder = cut == std::string::npos ? std::string(".") : folder.substr(0, cut);
+    return folder + "/data/";
+}
+
+// One copy per data folder as well: two copies started by different users or
+// sessions (whose single-copy mutexes do not meet) would both write the
+// campaign and the configuration there, the later save losing the earlier
+// one's progress. The lock file stays open, for this copy alone, until the
+// process ends. False when another copy holds it; a folder that cannot hold
+// the file (read-only, missing) is said and the run goes on. The single-copy
+// mutex alone, and an exit code of 0 for a copy turned away, would hide both
+// faults from whoever started it: a copy turned away ends with exit code 4.
+bool LockDataFolder() {
+    const std::string lock = DataFolder() + "kestrane.lock";
+    HANDLE file = CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return true;
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+        fprintf(stderr, "ERROR: another copy of the game uses the data folder %s (it holds %s); this one ends\n",
+                DataFolder().c_str(), lock.c_str());
+        return false;
+    }
+    fprintf(stderr, "WARNING: %s cannot be made (error %lu): the data folder is not locked against another copy\n",
+            lock.c_str(), static_cast<unsigned long>(GetLastError()));
+    return true;
+}
+
+}  // namespace
+
+// Runs the game; returns 0, or why the run did not do its work (EProgramExit:
+// the map it was started for could not be loaded, another copy runs ...).
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     // 1. One copy at a time: the mutex stays open until the process ends.
     // Its name is the program's own and nobody reads it; the box says the
     // name as everything else does ("Kestrane"; once "[Kes]trane").
     CreateMutexA(nullptr, TRUE, "[Kes]trana");
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        fprintf(stderr, "ERROR: another copy of the game runs for this user; this one ends\n");
         MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
-        return 0;
+        return kExitAnotherCopyRuns;
+    }
+    if (!LockDataFolder()) {
+        MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
+        return kExitAnotherCopyRuns;
     }
 
     // 2. Start time for the start-up report.
@@ -101,7 +143,7 @@ int main(int argc, char** argv) {
     PlatformBackend* backend = PlatformGetBackend();
     if (backend && backend->IsHeadless() && PlatformHeadlessLimitRefused()) {
         fprintf(stderr, "headless: run not started: a limit was refused\n");
-        return 2;
+        return kExitRefusedInput;
     }
     // An input script plays headless; a desktop run can record one.
     std::string demo = CommandLineOptionValue(argc, argv, "-demo");
@@ -113,7 +155,7 @@ int main(int argc, char** argv) {
         } else if (!PlatformPlayInputScript(demo.c_str(), kGameBuild, &error)) {
             fprintf(stderr, "headless: input script %s refused: %s\n", demo.c_str(), error.c_str());
             fprintf(stderr, "headless: run not started: the input script was refused\n");
-            return 2;
+            return kExitRefusedInput;
         }
     }
     const std::string record = CommandLineOptionValue(argc, argv, "-record");

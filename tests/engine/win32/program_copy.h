@@ -137,7 +137,10 @@ public:
                 continue;
             env.push_back(s);
         }
-        env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
+        // The copy's own lock directory, unless a setting names another.
+        bool runtimeGiven = false;
+        for (const std::string& s : settings) runtimeGiven = runtimeGiven || s.rfind("XDG_RUNTIME_DIR=", 0) == 0;
+        if (!runtimeGiven) env.push_back("XDG_RUNTIME_DIR=" + (Dir() / "run").string());
         const bool sizeAsked = FramesAtAskedSize();
         for (const std::string& s : settings) {
             if (!sizeAsked && s.rfind("KS_HEADLESS_WINDOW=", 0) == 0) continue;

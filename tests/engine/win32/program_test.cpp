@@ -24,35 +24,63 @@
 
 using namespace ks_program;
 
+// One copy at a time, for the user (the single-copy lock in the runtime
+// folder) and for the data folder (a lock file in it, so that copies started
+// with different runtime folders cannot both write the campaign there). A
+// copy turned away says why and ends with exit code 4; a killed holder
+// leaves no lock behind.
 TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path otherRuntime = game.Dir() / "other-run";
+    fs::create_directories(otherRuntime);
+    const std::string elsewhere = "XDG_RUNTIME_DIR=" + otherRuntime.string();
 
-    pid_t first = game.Start({"KS_HEADLESS_SECONDS=120"}, "first.err");
+    // The first copy runs until it is killed below (its limit only guards a
+    // failed test): a frame of a game without data takes a fraction of a
+    // millisecond, so the limit is a count of tiny frame-clock steps.
+    pid_t first = game.Start({"KS_HEADLESS_STEP=0.0001", "KS_HEADLESS_SECONDS=120"}, "first.err");
     ASSERT_GT(first, 0);
-    // The first copy holds the lock once it reports anything.
+    // The first copy holds the locks once it reports anything.
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (game.Err("first.err").find("build 624") == std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err("first.err");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    EXPECT_TRUE(fs::exists(game.Dir() / "data" / "kestrane.lock"));
 
-    pid_t second = game.Start({"KS_HEADLESS_FRAMES=3"}, "second.err");
-    EXPECT_EQ(ProgramCopy::Wait(second), 0);
-    std::string err = game.Err("second.err");
-    EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
-    EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
+    const struct {
+        std::vector<std::string> settings;
+        const char* why;
+    } turnedAway[] = {
+        {{"KS_HEADLESS_FRAMES=3"}, "ERROR: another copy of the game runs for this user; this one ends"},
+        {{"KS_HEADLESS_FRAMES=3", elsewhere}, "ERROR: another copy of the game uses the data folder "},
+    };
+    for (const auto& c : turnedAway) {
+        SCOPED_TRACE(c.why);
+        pid_t second = game.Start(c.settings, "second.err");
+        EXPECT_EQ(ProgramCopy::Wait(second), 4);
+        std::string err = game.Err("second.err");
+        EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
+        EXPECT_NE(err.find(c.why), std::string::npos) << err;
+        EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
+    }
 
-    // The first copy dies without cleaning up; the kernel drops its lock.
+    // The first copy dies without cleaning up; the kernel drops its locks.
     kill(first, SIGKILL);
     EXPECT_EQ(ProgramCopy::Wait(first), -1);
 
-    pid_t third = game.Start({"KS_HEADLESS_FRAMES=3"}, "third.err");
-    EXPECT_EQ(ProgramCopy::Wait(third), 0);
-    err = game.Err("third.err");
-    EXPECT_EQ(err.find("already running"), std::string::npos) << err;
-    EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
+    for (const std::vector<std::string>& settings : {std::vector<std::string>{"KS_HEADLESS_FRAMES=3"},
+                                                     std::vector<std::string>{"KS_HEADLESS_FRAMES=3", elsewhere}}) {
+        pid_t third = game.Start(settings, "third.err");
+        EXPECT_EQ(ProgramCopy::Wait(third), 0);
+        std::string err = game.Err("third.err");
+        EXPECT_EQ(err.find("already running"), std::string::npos) << err;
+        EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
+    }
+    // A copy that ended removes its lock file.
+    EXPECT_FALSE(fs::exists(game.Dir() / "data" / "kestrane.lock"));
 }
 
 TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
