@@ -70,6 +70,7 @@ std::string Shown(const std::string& line) {
 }  // namespace
 
 int PlatformInputKeyCode(const std::string& name) {
+    // One letter or digit is that key; a code has two digits or more.
     if (name.size() == 1 && std::isalnum(static_cast<unsigned char>(name[0])))
         return std::toupper(static_cast<unsigned char>(name[0]));
     for (const TKeyWord& k : kKeyWords)
@@ -77,7 +78,8 @@ int PlatformInputKeyCode(const std::string& name) {
     long n = 0;
     if (name.size() > 1 && name[0] == 'f' && ReadNumber(name.substr(1), 1, 24, &n))
         return static_cast<int>(VK_F1 + n - 1);
-    if (ReadNumber(name, 1, 254, &n)) return static_cast<int>(n);
+    if (name.size() > 1 && std::isdigit(static_cast<unsigned char>(name[0])) && ReadNumber(name, 1, 254, &n))
+        return static_cast<int>(n);
     return 0;
 }
 
@@ -87,7 +89,11 @@ std::string PlatformInputKeyName(int code) {
         return "f" + std::to_string(code - VK_F1 + 1);
     for (const TKeyWord& k : kKeyWords)
         if (k.code == code) return k.name;
-    return std::to_string(code);
+    // A key without a name is its code, with two digits at least: a single
+    // digit is the digit key ("7" is key 55, "07" key 7).
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d", code);
+    return text;
 }
 
 bool PlatformParseInputScript(const std::string& text, PlatformInputScript* script, std::string* error) {
@@ -149,6 +155,9 @@ bool PlatformParseInputScript(const std::string& text, PlatformInputScript* scri
         PlatformInputEvent e;
         if (!ReadNumber(w[0], 1, LONG_MAX, &e.frame))
             return fail("a frame (a whole number from 1) expected, \"" + Shown(w[0]) + "\" found");
+        if (e.frame > kInputScriptLastFrame)
+            return fail("frame " + w[0] + " is past the last frame a script may name (" +
+                        std::to_string(kInputScriptLastFrame) + ")");
         if (e.frame < lastFrame)
             return fail("frame " + w[0] + " comes before frame " + std::to_string(lastFrame) + " of the line above");
         lastFrame = e.frame;
@@ -184,6 +193,12 @@ bool PlatformParseInputScript(const std::string& text, PlatformInputScript* scri
         return fail(headerDone == 0
                         ? "the file is empty: not an input script"
                         : std::string("the header ends early: \"") + kHeaderWords[headerDone] + " <value>\" missing");
+    }
+    // A script that never ends would keep a run going for ever: a cut file
+    // has no end, and an end past the last frame a script may name is none.
+    if (!ended) {
+        ++lineNo;
+        return fail("the script has no end (a cut file?): its last line must be \"<frame> end\"");
     }
     if (script) *script = out;
     return true;

@@ -33,15 +33,18 @@
 //       or up before the frame runs; a key is a letter or digit, f1 .. f24,
 //       space, enter, escape, tab, backspace, left/right/up/down, shift,
 //       control, lshift/rshift/lcontrol/rcontrol/lalt/ralt, mouse1 ..
-//       mouse3, or a virtual-key code (1 .. 254);
+//       mouse3, or a virtual-key code of two digits or more (01 .. 254: a
+//       single digit is the digit key);
 //   <frame> move <dx> <dy>  the mouse moves to the client centre plus
 //       (dx, dy) pixels (the game takes the pointer's step from the centre);
 //   <frame> point <x> <y>   the game's pointer goes to a point of its
 //       800 x 600 screen (x 0 .. 799, y 0 .. 599);
 //   <frame> wheel <steps>   the wheel turns (positive: away from the user);
 //   <frame> end             the run ends before this frame (last line).
-// Anything else, a frame before the one of the line above it, or a line
-// after "end" makes the file damaged: it is refused whole, with the line.
+// Anything else, a frame before the one of the line above it, a frame past
+// kInputScriptLastFrame, a line after "end" or no "end" at all (a cut file,
+// which would never end the run) makes the file damaged: it is refused
+// whole, with the line.
 #pragma once
 
 #include <string>
@@ -49,6 +52,8 @@
 
 // The format version this build reads and writes.
 const int kInputScriptVersion = 1;
+// The last frame a script may name: 5.5 hours of play at 0.02 s a frame.
+const long kInputScriptLastFrame = 1000000;
 
 struct PlatformInputEvent {
     enum Kind { KeyDown, KeyUp, Move, Point, Wheel, End };

@@ -115,6 +115,10 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
         {std::string(kHeader) + "5 jump\n", "line 5: \"5 jump\" is no event"},
         {std::string(kHeader) + "5 end\n6 down w\n", "line 6: \"6 down w\" after the end"},
         {std::string(kHeader) + "99999999999999999999 down w\n", "line 5: a frame"},
+        // A script that would never end a run started by hand.
+        {std::string(kHeader) + "10 down w\n11 up w\n", "line 7: the script has no end (a cut file?)"},
+        {std::string(kHeader) + "1000001 end\n", "line 5: frame 1000001 is past the last frame a script may name"},
+        {std::string(kHeader) + "9223372036854775807 end\n", "line 5: frame 9223372036854775807 is past the last"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -122,6 +126,23 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
         EXPECT_FALSE(PlatformParseInputScript(c.text, &script, &error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error << "\nwanted: " << c.error;
     }
+}
+
+// Every key code is written so that it reads back as itself: a key without
+// a name as a code of two digits or more, never as a lone digit (which is the
+// digit key), and a lone digit means that digit's key.
+TEST(InputScriptText, EveryKeyCodeReadsBackAsItself) {
+    for (int code = 1; code <= 254; ++code) {
+        const std::string name = PlatformInputKeyName(code);
+        EXPECT_EQ(PlatformInputKeyCode(name), code) << code << " written as \"" << name << "\"";
+    }
+    const struct {
+        const char* name;
+        int code;
+    } cases[] = {{"7", '7'}, {"07", 7}, {"3", '3'}, {"03", 3}, {"255", 0}, {"00", 0}, {"a", 'A'}, {"f24", 135}};
+    for (const auto& c : cases) EXPECT_EQ(PlatformInputKeyCode(c.name), c.code) << c.name;
+    EXPECT_EQ(PlatformInputKeyName(7), "07");
+    EXPECT_EQ(PlatformInputKeyName(55), "7");
 }
 
 class InputScriptPlay : public ks_test::Win32Test {
@@ -211,7 +232,7 @@ TEST_F(InputScriptPlay, EventsReachTheWindowInTheirFramesOwnPass) {
 // halved, rounded up.
 TEST_F(InputScriptPlay, APointIsReachedByMovesFromTheCorner) {
     MakeWindow(WS_POPUP, nullptr, 400, 300);
-    Play("1 point 224 215\n1 down mouse1\n2 up mouse1\n");
+    Play("1 point 224 215\n1 down mouse1\n2 up mouse1\n9 end\n");
     EXPECT_EQ(Frame(), "m-30000:-30000 m-30000:-30000 m312:258 m312:258 L");
     EXPECT_EQ(Frame(), "l");
     EXPECT_EQ(Frame(), "");
@@ -219,7 +240,7 @@ TEST_F(InputScriptPlay, APointIsReachedByMovesFromTheCorner) {
 
 TEST_F(InputScriptPlay, ShiftSidesSetTheKeyboardStateAndSendTheGenericKey) {
     MakeWindow();
-    Play("1 down lshift\n2 down rshift\n3 up lshift\n4 up rshift\n");
+    Play("1 down lshift\n2 down rshift\n3 up lshift\n4 up rshift\n9 end\n");
     EXPECT_EQ(Frame(), "d16");
     EXPECT_LT(GetKeyState(VK_LSHIFT), 0);
     EXPECT_LT(GetKeyState(VK_SHIFT), 0);
@@ -239,7 +260,7 @@ TEST_F(InputScriptPlay, UnreadableDamagedAndOtherBuildScriptsAreRefused) {
     EXPECT_FALSE(PlatformPlayInputScript("/nonexistent/demo.ksi", 624, &error));
     EXPECT_EQ(error.rfind("it cannot be read: ", 0), 0u) << error;
     m_path = TempPath("refused.ksi");
-    WriteText(m_path, "kestrane input script\nversion 1\nbuild 623\nmission 1\n1 down w\n");
+    WriteText(m_path, "kestrane input script\nversion 1\nbuild 623\nmission 1\n1 down w\n9 end\n");
     EXPECT_FALSE(PlatformPlayInputScript(m_path.c_str(), 624, &error));
     EXPECT_EQ(error.rfind("it was made by build 623; this is build 624", 0), 0u) << error;
     WriteText(m_path, std::string(kHeader) + "1 down w\n1 bad\n");
