@@ -324,8 +324,68 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "16777220");
 }
 
+// A mission whose level cannot load, started from the menus: the game says
+// why in a message box and the main menu comes back, whatever part of the
+// level failed (before, a failed map showed the developer console, which
+// took the activation from the main window: the run then ran no frame
+// again and never ended). The menus then work as before: new game and the
+// first card start the mission again, which fails again the same way, and
+// the script ends the run.
+TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const std::string clicks =
+        "kestrane input script\nversion 1\nbuild 624\nmission 1\n"
+        "10 point 224 216\n10 down mouse1\n11 up mouse1\n"  // new game
+        "20 point 220 154\n20 down mouse1\n21 up mouse1\n"  // the first mission's card: the level fails
+        "40 point 224 216\n40 down mouse1\n41 up mouse1\n"  // new game again, in the main menu
+        "50 point 220 154\n50 down mouse1\n51 up mouse1\n"  // and the card again
+        "80 end\n";
+    const struct {
+        const char* what;
+        const char* file;    // in the data folder
+        const char* damage;  // "half", "remove" or the new text
+        const char* said;
+    } cases[] = {
+        {"no map block", "maps/sample.map", "// no map here\n", "ERROR: maps/sample.map holds no 'map' block"},
+        {"a damaged visual world", "worlds/yard.level", "half",
+         "ERROR: couldn't load vis_data from 'worlds/yard.level'"},
+        {"no collision world", "worlds/yard_col.world", "remove",
+         "ERROR: couldn't load col_data from 'worlds/yard_col.world'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+        const fs::path file = game.Dir() / "data" / c.file;
+        ASSERT_TRUE(fs::exists(file));
+        if (std::string(c.damage) == "remove") {
+            fs::remove(file);
+        } else if (std::string(c.damage) == "half") {
+            const std::string bytes = ReadFile(file);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+        } else {
+            std::ofstream(file, std::ios::trunc) << c.damage;
+        }
+        std::ofstream(game.Dir() / "fails.ksi") << clicks;
+        const DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "fails.ksi").string()));
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        const std::string box =
+            "Error: The mission could not be started.\nThe map maps/sample.map could not be loaded.";
+        const size_t first = run.err.find(box);
+        ASSERT_NE(first, std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(box, first + 1), std::string::npos) << "the menus did not start it again\n" << run.err;
+        EXPECT_NE(run.err.find("headless: run closed: input script ended (79 frames)"), std::string::npos) << run.err;
+        EXPECT_FALSE(fs::exists(game.Dir() / "data" / "campaign.sav") &&
+                     ReadFile(game.Dir() / "data" / "campaign.sav") != "0")
+            << "no progress";
+    }
+}
+
 // Refused before the run (exit code 2, no frame): a damaged script, one made
-// by another build, and one for a mission whose script the data lacks.
+// by another build, a cut one without its end, and one for a mission whose
+// script the data lacks.
 TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -339,11 +399,14 @@ TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
     } cases[] = {
         {"kestrane input script\nversion 1\nbuild 624\nmission 1\n10 down w\n9 up w\n",
          "headless: input script DEMO refused: line 6: frame 9 comes before frame 10"},
-        {"kestrane input script\nversion 1\nbuild 600\nmission 1\n10 down w\n",
+        {"kestrane input script\nversion 1\nbuild 600\nmission 1\n10 down w\n20 end\n",
          "headless: input script DEMO refused: it was made by build 600; this is build 624"},
-        {"kestrane input script\nversion 1\nbuild 624\nmission 7\n10 down w\n",
+        {"kestrane input script\nversion 1\nbuild 624\nmission 7\n10 down w\n20 end\n",
          "ERROR: input script refused: it plays mission 7, and scripts/missions/mission07.cms is not in the data; "
          "the run ends"},
+        // A cut script would never end the run.
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\n10 down w\n",
+         "headless: input script DEMO refused: line 6: the script has no end (a cut file?)"},
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::trunc) << c.text;

@@ -18,14 +18,20 @@
 
 namespace {
 
-// A mission that could not be started: said, the game (if any) released,
-// and the main menu back.
+// A mission that could not be started, whatever part of it failed: said,
+// the game (if any) released, and the main menu back. A map that fails to
+// load shows the developer console, which takes the activation from the
+// main window, and an inactive main window runs no frames (a headless run
+// would never end, a window would wait for a click): the main window gets
+// it back.
 void MissionFailed(const char* script, const std::string& why) {
     ReportMessage(TempFormat("ERROR: mission %s could not be started: %s", script ? script : "", why.c_str()));
     if (g_pEngine && g_pEngine->IsGameLoaded()) g_pEngine->Unload();
+    if (g_pUI)
+        MessageBoxA(nullptr, TempFormat("The mission could not be started.\n%s", why.c_str()), "Error",
+                    MB_OK | MB_ICONERROR);
+    if (g_pApplication && g_pApplication->GetMainWindow()) SetForegroundWindow(g_pApplication->GetMainWindow());
     if (!g_pUI) return;
-    MessageBoxA(nullptr, TempFormat("The mission could not be started.\n%s", why.c_str()), "Error",
-                MB_OK | MB_ICONERROR);
     if (CUIControl* loading = g_pUI->FindDialog(kDialogLoading)) loading->Close(0);
     g_pUI->SetCursorVisible(1);
     if (CUIControl* menu = g_pUI->FindDialog(kDialogMainMenu)) {
