@@ -10,7 +10,12 @@
 // mission order. A save is written to a new file that then replaces the old
 // one, so a save that fails half-way leaves the old progress. A file that is
 // refused is said, kept beside as "campaign.sav.bad", and the campaign
-// starts afresh.
+// starts afresh. The bits the format leaves 0 (10..19, 28..31) must be 0: a
+// value with any of them set is refused, where the bare format would pass
+// it by. A save cut short between writing the new file and replacing the old
+// one (the program killed) leaves "campaign.sav.new" behind: at the next
+// start a complete, checked one is the newer progress and replaces the old
+// file, any other is removed, and either is said.
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +70,43 @@ int32_t CountBits(uint32_t v, int32_t first) {
     int32_t n = 0;
     for (int32_t bit = first; bit < 10; bit += 2) n += (v >> bit) & 1;
     return n;
+}
+
+// The bits a campaign value may have set: the done bits and the two counts.
+const uint32_t kUsedBits = kDoneBits | 0xfu << kEvenCountShift | 0xfu << kOddCountShift;
+
+// Reads a campaign file's value; null, or why the file is refused.
+const char* ReadCampaignFile(const char* name, uint32_t* v) {
+    TFsHandle* file = g_pFileSystem->Open(name, "rt");
+    if (!file) return "it cannot be opened";
+    char text[kCampaignTextMax + 2];
+    const size_t n = g_pFileSystem->Read(text, kCampaignTextMax + 1, file);
+    g_pFileSystem->Close(file);
+    text[n] = '\0';
+    if (n > kCampaignTextMax || memchr(text, '\0', n)) return "not a campaign file";
+    if (!ReadCampaignText(text, v)) return "no number";
+    if ((*v & ~kUsedBits) != 0) return "bits the format leaves 0 are set";
+    if (((*v >> kEvenCountShift) & 0xf) != static_cast<uint32_t>(CountBits(*v, 1)) ||
+        ((*v >> kOddCountShift) & 0xf) != static_cast<uint32_t>(CountBits(*v, 0)))
+        return "its check does not match";
+    return nullptr;
+}
+
+// A save cut short left its new file: a complete, checked one replaces the
+// old file (it is the newer progress); any other is removed.
+void TakeUnfinishedSave() {
+    if (!g_pFileSystem->Exists(kCampaignTempFile)) return;
+    uint32_t v = 0;
+    const char* refused = ReadCampaignFile(kCampaignTempFile, &v);
+    const std::string temp = DiskPath(kCampaignTempFile);
+    if (!refused && rename(temp.c_str(), DiskPath(kCampaignFile).c_str()) == 0) {
+        ReportMessage(TempFormat("WARNING: %s, a save cut short, is complete: its progress (%u) replaces %s",
+                                 kCampaignTempFile, v, kCampaignFile));
+        return;
+    }
+    remove(temp.c_str());
+    ReportMessage(TempFormat("WARNING: %s, a save cut short, removed (%s): %s keeps the progress saved before",
+                             kCampaignTempFile, refused ? refused : "it cannot replace the old file", kCampaignFile));
 }
 
 }  // namespace
@@ -150,21 +192,10 @@ int32_t CMissionScript::SaveCampaign() {
 void CMissionScript::LoadCampaign() {
     m_MissionStates[0] = kCmsMissionAvailable;
     if (!g_pFileSystem) return;
-    TFsHandle* file = g_pFileSystem->Open(kCampaignFile, "rt");
-    if (!file) return;
-    char text[kCampaignTextMax + 2];
-    const size_t n = g_pFileSystem->Read(text, kCampaignTextMax + 1, file);
-    g_pFileSystem->Close(file);
-    text[n] = '\0';
+    TakeUnfinishedSave();
+    if (!g_pFileSystem->Exists(kCampaignFile)) return;
     uint32_t v = 0;
-    const char* refused = nullptr;
-    if (n > kCampaignTextMax || memchr(text, '\0', n))
-        refused = "not a campaign file";
-    else if (!ReadCampaignText(text, &v))
-        refused = "no number";
-    else if (((v >> kEvenCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 1)) ||
-             ((v >> kOddCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 0)))
-        refused = "its check does not match";
+    const char* refused = ReadCampaignFile(kCampaignFile, &v);
     if (refused) {
         // Kept for whoever wants to look at it; the next save starts afresh.
         const bool kept = rename(DiskPath(kCampaignFile).c_str(), DiskPath(kCampaignBadFile).c_str()) == 0;

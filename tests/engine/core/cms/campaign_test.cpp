@@ -2,6 +2,7 @@
 // refused and half-written files, the play time, and the difficulty table.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,9 @@ TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
         "34603015 junk",                                                        // something after the number
         "1111111111111111111111111111111111111111111111111111111111111111111",  // longer than a campaign file
         "abc\xff\x01",
+        "303038471",  // 34603015 with bit 28 set: bits the format leaves 0
+        "-1",         // every bit set
+        "34604039",   // 34603015 with bit 10 set
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
@@ -163,6 +167,55 @@ TEST_F(CmsTest, SaveThatFailsHalfWayKeepsTheOldFile) {
     // A working disk then saves.
     EXPECT_EQ(ms.SaveCampaign(), 0);
     EXPECT_EQ(data.Read("campaign.sav"), std::to_string(15 + (2u << 20) + (2u << 24)));
+}
+
+// A save cut short between writing "campaign.sav.new" and replacing the old
+// file leaves the new one behind. At the next start a complete, checked one
+// is the newer progress; any other is removed. Either is said.
+TEST_F(CmsTest, ASaveCutShortIsTakenWhenCompleteAndRemovedOtherwise) {
+    const struct {
+        const char* what;
+        const char* newFile;
+        bool taken;
+        std::vector<int32_t> states;
+    } cases[] = {
+        {"complete", "34603015", true, {3, 3, 3, 2, 2, 1, 1, 1, 1, 1}},
+        {"cut half-way", "346", false, {3, 2, 1, 1, 1, 1, 1, 1, 1, 1}},
+        {"empty", "", false, {3, 2, 1, 1, 1, 1, 1, 1, 1, 1}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.Write("campaign.sav", "16777217");  // mission 1 done
+        data.Write("campaign.sav.new", c.newFile);
+        CMissionScript fresh;
+        fresh.Create(nullptr);
+        testing::internal::CaptureStderr();
+        fresh.LoadCampaign();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(States(fresh), c.states);
+        EXPECT_FALSE(data.Fs().Exists("campaign.sav.new"));
+        if (c.taken) {
+            EXPECT_NE(err.find("WARNING: campaign.sav.new, a save cut short, is complete: its progress (34603015) "
+                               "replaces campaign.sav"),
+                      std::string::npos)
+                << err;
+            EXPECT_EQ(data.Read("campaign.sav"), "34603015");
+        } else {
+            EXPECT_NE(err.find("WARNING: campaign.sav.new, a save cut short, removed ("), std::string::npos) << err;
+            EXPECT_NE(err.find("): campaign.sav keeps the progress saved before"), std::string::npos) << err;
+            EXPECT_EQ(data.Read("campaign.sav"), "16777217");
+        }
+    }
+    // Without an old file, a complete new one is the progress.
+    std::remove((data.Path() + "/campaign.sav").c_str());
+    data.Write("campaign.sav.new", "16777217");
+    CMissionScript fresh;
+    fresh.Create(nullptr);
+    testing::internal::CaptureStderr();
+    fresh.LoadCampaign();
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(States(fresh), (std::vector<int32_t>{3, 2, 1, 1, 1, 1, 1, 1, 1, 1}));
+    EXPECT_EQ(data.Read("campaign.sav"), "16777217");
 }
 
 TEST_F(CmsTest, PlayTimeIsHoursMinutesSeconds) {
