@@ -106,9 +106,9 @@ endif()
 # Why that is sound:
 # - The two compiles of a test source see the same declarations and layouts:
 #   both define NDEBUG, both compile test code at -O0, and what the sanitizer
-#   build adds (-fsanitize=address,undefined, -fno-omit-frame-pointer,
-#   KS_ASSERTS=1) changes no type, declaration or inline function's
-#   signature in any header the tests include. KS_ASSERTS only switches the
+#   build adds (-fsanitize=address,undefined,float-cast-overflow,
+#   -fno-omit-frame-pointer, KS_ASSERTS=1) changes no type, declaration or
+#   inline function's signature in any header the tests include. KS_ASSERTS only switches the
 #   libraries' check macros (KS_ASSERT, GX_ASSERT, RB_ASSERT, PF_ASSERT and
 #   their *_CHECK_STATE), used in function bodies only; the *_ASSERTS_ON
 #   flags are read by library sources alone. (Checked by preprocessing every

@@ -196,23 +196,42 @@ TEST_F(PatternTest, StopEventsLoopsAndEnabling) {
     EXPECT_EQ(ghost->IsPlaying(), 0);
 }
 
-// "rot" with one number and "con" without a text: said when the file is
-// read, and the events do nothing when they run.
+// "rot" with one number and "con" without a text, and "move" and "act"
+// with numbers too large to be bits: said when the file is read, with the
+// file and line, and the events do nothing when they run (the largest bits
+// still pass).
 TEST_F(PatternTest, ActionsMissingArgumentsAreSaidAndDoNothing) {
     CPatternManager other;
     g_pPatternManager = &other;
     CParser parser;
-    parser.LoadFromMemory("pattern p { rot(-5 1) 0.25 0 con 0.25 0 act(8) 0.25 0 }\ngroup g { event_start { E } p }\n");
+    parser.LoadFromMemory(
+        "pattern p { rot(-5 1) 0.25 0 con 0.25 0 act(8) 0.25 0 }\n"
+        "pattern q { move(6111111111 6) 0 0 act(99999999999999999999999999999999999999999999) 0 0\n"
+        " move(3000000000 1) 0 0 }\ngroup g { event_start { E } p }\ngroup h { event_start { H } q }\n",
+        "pattern.c");
     testing::internal::CaptureStderr();
     other.Parse(&parser);
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("\"rot\" needs 0 text and 2 number"), std::string::npos) << said;
+    EXPECT_NE(said.find("pattern.c, line 1: pattern p: action \"rot\" needs 0 text and 2 number"), std::string::npos)
+        << said;
     EXPECT_NE(said.find("\"con\" needs 1 text and 0 number"), std::string::npos) << said;
-    EXPECT_NE(said.find("line 1"), std::string::npos) << said;
+    EXPECT_NE(said.find("pattern.c, line 2: pattern q: action \"move\" takes whole numbers below 4294967296 (bits); "
+                        "the event does nothing"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("pattern.c, line 2: pattern q: action \"act\" takes whole numbers"), std::string::npos) << said;
+    EXPECT_EQ(said.find("line 3"), std::string::npos) << said;
     CAI_Pattern* p = Player("g");
     p->Event("E");
     for (int i = 0; i < 6; ++i) p->Update(0.25f);
     EXPECT_EQ(brain.calls, std::vector<std::string>{"act 8"});
+    // Bits up to 2^32 still pass.
+    brain.calls.clear();
+    CAI_Pattern* q = Player("h");
+    q->Event("H");
+    for (int i = 0; i < 8; ++i) q->Update(0.25f);
+    ASSERT_FALSE(brain.calls.empty());
+    for (const std::string& call : brain.calls) EXPECT_EQ(call, "move 3e+09 1");
     g_pPatternManager = &manager;
 }
 

@@ -14,7 +14,14 @@ CPatternManager* g_pPatternManager = nullptr;
 
 namespace {
 
-uint32_t PatNumber(const TPatternEvent* e, size_t i) { return uint32_t(int32_t(e->numbers[i])); }
+// Numbers that "move" and "act" take as bits: whole numbers below 2^32
+// (the text's digits read as a float); a larger one has no bits to give.
+const double kPatBitsLimit = 4294967296.0;
+
+bool PatBitsFit(float v) { return v >= 0.0f && double(v) < kPatBitsLimit; }
+
+// The number as bits, truncated (PatArgumentsFit has checked that it fits).
+uint32_t PatNumber(const TPatternEvent* e, size_t i) { return uint32_t(double(e->numbers[i])); }
 
 void PatMove(const TPatternEvent* e, IAI_PatternBrain* b) { b->PatternSetMove(PatNumber(e, 0), PatNumber(e, 1)); }
 void PatAimEnemy(const TPatternEvent*, IAI_PatternBrain* b) { b->AimAtEnemy(); }
@@ -29,9 +36,14 @@ void PatRot(const TPatternEvent* e, IAI_PatternBrain* b) { b->TurnBy(e->numbers[
 void PatEnable(const TPatternEvent* e, IAI_PatternBrain* b) { b->EnablePattern(e->strings[0].c_str(), 1); }
 void PatDisable(const TPatternEvent* e, IAI_PatternBrain* b) { b->EnablePattern(e->strings[0].c_str(), 0); }
 
-// Whether an event holds the arguments its action reads.
+// Whether an event holds the arguments its action reads, numbers it takes as
+// bits within their range.
 bool PatArgumentsFit(const TPatternAction* a, const TPatternEvent* e) {
-    return e->strings.size() >= size_t(a->needStrings) && e->numbers.size() >= size_t(a->needNumbers);
+    if (e->strings.size() < size_t(a->needStrings) || e->numbers.size() < size_t(a->needNumbers)) return false;
+    if (a->moves)
+        for (size_t i = 0; i < size_t(a->needNumbers); ++i)
+            if (!PatBitsFit(e->numbers[i])) return false;
+    return true;
 }
 
 bool PatIsNumber(const char* token) {
@@ -278,11 +290,18 @@ void CPatternManager::ParsePattern(CParser* parser) {
         }
         e->spread = float(std::atof(parser->GetToken()));
         const TPatternAction* a = FindAction(e->action.c_str());
-        if (a && !PatArgumentsFit(a, e))
+        const bool counted =
+            a && e->strings.size() >= size_t(a->needStrings) && e->numbers.size() >= size_t(a->needNumbers);
+        if (a && !counted)
             ReportMessage(TempFormat(
                 "WARNING: %s: pattern %s: action \"%s\" needs %d text and %d number arguments; "
                 "the event does nothing",
                 where.c_str(), pattern->GetName().c_str(), e->action.c_str(), a->needStrings, a->needNumbers));
+        else if (a && !PatArgumentsFit(a, e))
+            ReportMessage(
+                TempFormat("WARNING: %s: pattern %s: action \"%s\" takes whole numbers below 4294967296 "
+                           "(bits); the event does nothing",
+                           where.c_str(), pattern->GetName().c_str(), e->action.c_str()));
         pattern->AddEvent(e, 0);
         if (!parser->ReadToken()) return;
         if (parser->TokenIs("}")) return;
