@@ -188,17 +188,6 @@ bool AIReadNumber(const char* text, float* out) {
     return true;
 }
 
-// A whole token that is a decimal integer.
-bool AIReadInteger(const char* text, int32_t* out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || errno == ERANGE || v < INT32_MIN || v > INT32_MAX) return false;
-    *out = static_cast<int32_t>(v);
-    return true;
-}
-
 }  // namespace
 
 CAI_Main::~CAI_Main() { Destroy(); }
@@ -252,8 +241,8 @@ std::string CAI_RunRecord::Line() const {
 
 int32_t CAI_Main::Init() {
     Reset();
-    ReadBrainsFile("scripts/ai/brains.c");
-    ReadConfigFile("scripts/ai/aiconfig.c");
+    ReadBrainsFile(kBrainsFile);
+    ReadConfigFile(kConfigFile);
     return 0;
 }
 
@@ -336,11 +325,11 @@ CAI_StateResolver* CAI_Main::NewBrainDef(const char* name) {
     return def;
 }
 
-void CAI_Main::Refuse(CParser* parser, const std::string& reason) {
-    const char* file = parser->GetFileName() ? parser->GetFileName() : "(memory)";
-    std::string where = parser->LineText();
-    if (where.empty()) where = "no token read";
-    ReportMessage(TempFormat("ERROR (%s): %s (%s)", file, reason.c_str(), where.c_str()));
+void CAI_Main::Refuse(CParser* parser, const std::string& reason, const char* kind) {
+    const CParser::TPlace place = parser->Place();
+    const char* file = place.file ? place.file : "(memory)";
+    const std::string where = place.line > 0 ? TempFormat("line %d", place.line) : std::string("no token read");
+    ReportMessage(TempFormat("%s (%s): %s (%s)", kind, file, reason.c_str(), where.c_str()));
 }
 
 void CAI_Main::ReadBrainsFile(const char* path) {
@@ -362,13 +351,21 @@ void CAI_Main::ReadConfigFile(const char* path) {
     ParseConfig(&parser);
 }
 
+// brains.c: what a damaged file keeps. An error inside a state ends that
+// state (what it read stays) and the brain reads on after the state's "}";
+// any other error ends the reading of the file, and everything read before
+// it stays, the brain it stood in too. Each error names the file, the line
+// and the reason. Reading on after the state's own "}" (rather than at the
+// word after the error, which would read the rest of the state as brain
+// words and so end the file there) is this reader's choice; so is leaving
+// out a behaviour id outside 0..16 or a condition outside 0..28 (with a
+// warning): neither names anything a brain has.
 int32_t CAI_Main::ParseBrains(CParser* parser) {
-    while (const char* token = parser->ReadToken()) {
+    while (parser->ReadToken()) {
         if (!parser->TokenIs("brain")) {
-            Refuse(parser, "ParseBrainDefinition(): 'brain' expected");
+            Refuse(parser, "ParseBrainDefinition(): 'brain' expected; the rest of the file is not read");
             return 1;
         }
-        (void)token;
         const char* name = parser->ReadToken();
         if (!name) {
             parser->Error(2);
@@ -376,14 +373,50 @@ int32_t CAI_Main::ParseBrains(CParser* parser) {
         }
         CAI_StateResolver* def = NewBrainDef(name);
         if (ParseBrain(parser, def) != 0) {
-            ReportMessage(TempFormat("WARNING: brain '%s' refused: its NPCs stand idle", def->GetName().c_str()));
-            m_BrainDefs.pop_back();
-            delete def;
+            ReportMessage(
+                TempFormat("WARNING: brain '%s' keeps the %d states read before the error; the rest of %s "
+                           "is not read",
+                           def->GetName().c_str(), static_cast<int32_t>(def->States().size()),
+                           parser->GetFileName() ? parser->GetFileName() : "(memory)"));
             return 1;
         }
     }
     return 0;
 }
+
+namespace {
+
+// The next token as the value of `key`: null (said, with a brace given back
+// for the reader to skip by) at the end of the text or on a brace.
+const char* AIValue(CParser* parser, const char* key) {
+    const std::string after = key;
+    const char* value = parser->ReadToken();
+    if (!value) {
+        parser->Error(2);
+        return nullptr;
+    }
+    if (std::strcmp(value, "{") == 0 || std::strcmp(value, "}") == 0) {
+        const CParser::TPlace place = parser->Place();
+        ReportMessage(TempFormat("ERROR (%s): token expected after '%s', '%s' found (line %d)",
+                                 place.file ? place.file : "(memory)", after.c_str(), value, place.line));
+        parser->RewindToken();
+        return nullptr;
+    }
+    return value;
+}
+
+// Reads on to the closing "}" of `open` open blocks; false when the text ends first.
+bool AISkipBlocks(CParser* parser, int32_t open) {
+    while (open > 0) {
+        const char* token = parser->ReadToken();
+        if (!token) return false;
+        if (std::strcmp(token, "{") == 0) ++open;
+        if (std::strcmp(token, "}") == 0) --open;
+    }
+    return true;
+}
+
+}  // namespace
 
 int32_t CAI_Main::ParseBrain(CParser* parser, CAI_StateResolver* def) {
     const char* token = parser->ReadToken();
@@ -399,15 +432,17 @@ int32_t CAI_Main::ParseBrain(CParser* parser, CAI_StateResolver* def) {
         }
         if (std::strcmp(token, "}") == 0) return 0;
         if (parser->TokenIs("def_state")) {
-            const char* name = parser->ReadToken();
-            if (!name) {
-                parser->Error(2);
-                return 1;
-            }
+            const char* name = AIValue(parser, "def_state");
+            if (!name) return 1;
             def->SetDefaultState(name);
             def->MarkDefaultSet();
         } else if (parser->TokenIs("state")) {
-            if (ParseState(parser, def) != 0) return 1;
+            // A damaged state ends there; the brain reads on after it.
+            int32_t open = 0;
+            if (ParseState(parser, def, &open) != 0 && !AISkipBlocks(parser, open)) {
+                Refuse(parser, "ParseBrainDefinition(): '}' expected before the end of the file");
+                return 1;
+            }
         } else {
             parser->Error(3);
             return 1;
@@ -415,83 +450,70 @@ int32_t CAI_Main::ParseBrain(CParser* parser, CAI_StateResolver* def) {
     }
 }
 
-int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def) {
-    const char* name = parser->ReadToken();
-    if (!name) {
-        parser->Error(2);
-        return 1;
-    }
+// Reads one state; 1 after an error (said), with the state's blocks still
+// open in *open for the caller to skip.
+int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def, int32_t* open) {
+    const char* name = AIValue(parser, "state");
+    if (!name) return 1;
     CAI_State* state = def->AddState(name);
     const char* token = parser->ReadToken();
     if (!token || std::strcmp(token, "{") != 0) {
         Refuse(parser, "ParseStateDefinition(): '{' expected");
+        // A brace that closes the brain is the brain's.
+        if (token && std::strcmp(token, "}") == 0) parser->RewindToken();
         return 1;
     }
+    *open = 1;
     for (;;) {
         token = parser->ReadToken();
-        if (!token) {
-            Refuse(parser, "ParseStateDefinition(): '}' expected before the end of the file");
-            return 1;
+        if (!token) return 1;  // the brain says the file ended
+        if (std::strcmp(token, "}") == 0) {
+            *open = 0;
+            return 0;
         }
-        if (std::strcmp(token, "}") == 0) return 0;
         if (parser->TokenIs("behid")) {
-            const char* value = parser->ReadToken();
-            if (!value) {
-                parser->Error(2);
-                return 1;
-            }
-            int32_t id = 0;
-            if (!AIReadInteger(value, &id)) {
-                Refuse(parser, TempFormat("behid '%s' is no integer", value));
-                return 1;
-            }
-            if (id < 0 || id >= kBehaviourCount) {
-                Refuse(parser, TempFormat("behid %d outside 0..16", id));
-                return 1;
-            }
-            state->m_BehaviourId = id;
+            const char* value = AIValue(parser, "behid");
+            if (!value) return 1;
+            // A word that is no whole number gives 0 (p_atoi says so).
+            const int32_t id = p_atoi(value);
+            if (id < 0 || id >= kBehaviourCount)
+                Refuse(parser,
+                       TempFormat("behid %d outside 0..16: the state keeps behaviour %d", id, state->m_BehaviourId),
+                       "WARNING");
+            else
+                state->m_BehaviourId = id;
         } else if (parser->TokenIs("continuance") || parser->TokenIs("continuance_bias")) {
             const bool bias = parser->TokenIs("continuance_bias") != 0;
-            const char* value = parser->ReadToken();
-            if (!value) {
-                parser->Error(2);
-                return 1;
-            }
+            const char* value = AIValue(parser, bias ? "continuance_bias" : "continuance");
+            if (!value) return 1;
             float seconds = 0.0f;
-            if (!AIReadNumber(value, &seconds)) {
-                Refuse(parser, TempFormat("'%s' is no number of seconds", value));
-                return 1;
-            }
+            if (!AIReadNumber(value, &seconds))
+                Refuse(parser, TempFormat("'%s' is no number of seconds: 0 is used", value), "WARNING");
             (bias ? state->m_ContinuanceBias : state->m_Continuance) = seconds;
         } else if (parser->TokenIs("conditions")) {
             token = parser->ReadToken();
             if (!token || std::strcmp(token, "{") != 0) {
                 Refuse(parser, "ParseStateDefinition(): '{' expected after 'conditions'");
+                if (token && std::strcmp(token, "}") == 0) parser->RewindToken();
                 return 1;
             }
+            *open = 2;
             for (;;) {
                 const char* cond = parser->ReadToken();
-                if (!cond) {
-                    Refuse(parser, "ParseStateDefinition(): '}' expected after the conditions");
-                    return 1;
-                }
+                if (!cond) return 1;  // the brain says the file ended
                 if (std::strcmp(cond, "}") == 0) break;
-                int32_t id = 0;
-                if (!AIReadInteger(cond, &id)) {
-                    Refuse(parser, TempFormat("condition '%s' is no integer", cond));
-                    return 1;
-                }
+                const int32_t id = p_atoi(cond);
+                const char* target = AIValue(parser, "conditions");
+                if (!target) return 1;
                 if (id < 0 || id >= kAIConditionCount) {
-                    Refuse(parser, TempFormat("condition %d outside 0..28", id));
-                    return 1;
-                }
-                const char* target = parser->ReadToken();
-                if (!target || std::strcmp(target, "}") == 0) {
-                    Refuse(parser, TempFormat("condition %d names no target state", id));
-                    return 1;
+                    Refuse(parser,
+                           TempFormat("condition %d outside 0..28: the transition to '%s' is left out", id, target),
+                           "WARNING");
+                    continue;
                 }
                 state->AddCondition(id, target);
             }
+            *open = 1;
         } else {
             parser->Error(3);
             return 1;

@@ -103,13 +103,17 @@ public:
     int32_t m_FrameCounter = 0;
 
     static constexpr int32_t kBehaviourCount = 17;
+    // Where the brain definitions and the look distances are read from.
+    static constexpr const char* kBrainsFile = "scripts/ai/brains.c";
+    static constexpr const char* kConfigFile = "scripts/ai/aiconfig.c";
     static constexpr float kDefaultLookDistance = 300.0f;
 
 private:
     int32_t ParseBrain(CParser* parser, CAI_StateResolver* def);
-    int32_t ParseState(CParser* parser, CAI_StateResolver* def);
-    // Reports "<file>, line <n>: <reason>".
-    static void Refuse(CParser* parser, const std::string& reason);
+    int32_t ParseState(CParser* parser, CAI_StateResolver* def, int32_t* open);
+    // Reports "<kind> (<file>): <reason> (line <n>)" with the place of the
+    // parser's last token.
+    static void Refuse(CParser* parser, const std::string& reason, const char* kind = "ERROR");
 
     CAI_NodeEditor* m_pEditor = nullptr;
     CAI_NodeNetwork* m_pNetwork = nullptr;

@@ -142,14 +142,20 @@ void CEAnimated::LoadAnimations(int32_t id, const char* fileName) {
     entry.current = animation;
 }
 
+// Reads "name, weight" lines; each problem is said with the list's name and
+// the line.
 void CEAnimated::LoadRandomAnimList(TAnimEntityEntry& entry, const char* text, size_t length, const char* listName,
                                     GtAnimAnimation* fallback) {
     std::vector<GtAnimAnimation*> animations;
     std::vector<int32_t> weights;
     std::string collected;
     bool afterComma = false;
+    int32_t line = 1;
+    int32_t entryLine = 1;  // where the text collected began
+    bool blank = true;      // the text collected holds only blanks
     for (size_t i = 0; i < length; ++i) {
         const char c = text[i];
+        if (c == '\n') ++line;
         if (c == '"') continue;
         if (c == '\r' || c == '\n') {
             // A line end after a comma closes the entry with its weight;
@@ -157,6 +163,7 @@ void CEAnimated::LoadRandomAnimList(TAnimEntityEntry& entry, const char* text, s
             if (afterComma) {
                 weights.push_back(LeadingInteger(collected));
                 collected.clear();
+                blank = true;
                 afterComma = false;
             }
             continue;
@@ -166,17 +173,40 @@ void CEAnimated::LoadRandomAnimList(TAnimEntityEntry& entry, const char* text, s
             GtAnimAnimation* animation =
                 g_pAnimManager && !name.empty() ? g_pAnimManager->LoadAnimationFromFile(name.c_str()) : nullptr;
             if (!animation) {
-                ReportMessage(
-                    TempFormat("WARNING: couldn't attach animation:'%s' from list '%s'", name.c_str(), listName));
+                ReportMessage(TempFormat("WARNING: couldn't attach animation:'%s' from list '%s' (line %d)",
+                                         name.c_str(), listName, line));
                 animation = fallback;
             }
             animations.push_back(animation);
             collected.clear();
+            blank = true;
             afterComma = true;
             continue;
         }
+        if (blank && c != ' ' && c != '\t') {
+            blank = false;
+            entryLine = line;
+        }
         collected += c;
     }
+    // What the list cannot use is said: a last weight without its line end
+    // (the entry takes no part in the draws), text that is no entry, and a
+    // list without any (the entity then plays its first animation).
+    if (afterComma)
+        ReportMessage(
+            TempFormat("WARNING: animation list '%s', line %d: the last entry's weight has no line end: the "
+                       "entry takes no part in the draws",
+                       listName, line));
+    if (!afterComma && !Trimmed(collected).empty())
+        ReportMessage(
+            TempFormat("WARNING: animation list '%s', line %d: '%s' is no entry (a name, a comma and a "
+                       "weight): left out",
+                       listName, entryLine, Trimmed(collected).substr(0, 60).c_str()));
+    if (animations.empty())
+        ReportMessage(
+            TempFormat("WARNING: animation list '%s' holds no entry (a name, a comma and a weight, a line "
+                       "each): the first animation plays instead",
+                       listName));
     // Only the entries whose weight was read take part; each keeps its own
     // share of [0, 1): entry i owns (t_i, t_i + w_i) with t_0 = 1 - w_0,
     // t_i = t_{i-1} - w_i.

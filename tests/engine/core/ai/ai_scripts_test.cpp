@@ -1,6 +1,7 @@
 // Reading the brain definitions and the look distances: what a file gives,
-// and how a file with an error is refused (file, line, reason) while what
-// came before it stays.
+// and what a damaged one keeps: an error in a state ends that state and the
+// brain reads on, any other error ends the file with what came before it
+// (its own brain too); each is said with the file, the line and the reason.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,59 +24,98 @@ struct BrainsCase {
 
 std::string ReadBrains(CAI_Main& ai, const char* text, int32_t* result) {
     CParser parser;
-    parser.LoadFromMemory(text);
+    parser.LoadFromMemory(text, "scripts/ai/brains.c");
     testing::internal::CaptureStderr();
     *result = ai.ParseBrains(&parser);
     return testing::internal::GetCapturedStderr();
 }
 
-TEST(AIScripts, BrainFilesGiveTheirBrainsOrAreRefusedFromTheError) {
+TEST(AIScripts, BrainFilesGiveTheirBrainsAndKeepWhatCameBeforeAnError) {
     const BrainsCase cases[] = {
         {"two brains", "brain a { def_state s state s { behid 3 } } brain b { state t { } }", 0, {"a", "b"}, ""},
         {"an empty file", "// nothing\n", 0, {}, ""},
-        {"no brain keyword", "brian a { }", 1, {}, "'brain' expected (line 1)"},
-        {"no brace after the name", "brain a state s { }", 1, {}, "ParseBrainDefinition(): '{' expected"},
-        {"behid above 16",
-         "brain a { } brain b { state s {\nbehid 17 } }",
-         1,
-         {"a"},
-         "behid 17 outside 0..16 (line 2)"},
-        {"behid below 0", "brain b { state s { behid -1 } }", 1, {}, "behid -1 outside 0..16"},
-        {"behid no number", "brain b { state s { behid x } }", 1, {}, "behid 'x' is no integer"},
-        {"condition 29", "brain b { state s { conditions { 29 s } } }", 1, {}, "condition 29 outside 0..28"},
-        {"condition without target", "brain b { state s { conditions { 3 } } }", 1, {}, "names no target state"},
-        {"unknown state key", "brain b { state s { speed 3 } }", 1, {}, "unknown token 'speed'"},
-        {"unknown brain key", "brain b { stat s { } }", 1, {}, "unknown token 'stat'"},
-        {"continuance no number", "brain b { state s { continuance soon } }", 1, {}, "'soon' is no number"},
-        {"value missing at the end", "brain b { state s { continuance", 1, {}, "token expected after 'continuance'"},
-        {"state brace missing", "brain b { state s behid 1 }", 1, {}, "ParseStateDefinition(): '{' expected"},
-        {"conditions brace missing",
-         "brain b { state s { conditions 3 s } }",
+        {"no brain keyword",
+         "brian a { }",
          1,
          {},
+         "ERROR (scripts/ai/brains.c): ParseBrainDefinition(): 'brain' expected; the rest of the file is not read "
+         "(line 1)"},
+        // The brain is made when its name is read.
+        {"no brace after the name", "brain a state s { }", 1, {"a"}, "ParseBrainDefinition(): '{' expected"},
+        {"behid above 16",
+         "brain a { } brain b { state s {\nbehid 17 } }",
+         0,
+         {"a", "b"},
+         "WARNING (scripts/ai/brains.c): behid 17 outside 0..16: the state keeps behaviour"},
+        {"behid below 0", "brain b { state s { behid -1 } }", 0, {"b"}, "behid -1 outside 0..16"},
+        {"behid no number",
+         "brain b { state s { behid x } }",
+         0,
+         {"b"},
+         "p_atoi: 'x' - non numeric chars detected. non existent define ? ('0' assumed) (scripts/ai/brains.c, line 1)"},
+        {"condition 29",
+         "brain b { state s { conditions { 29 s } } }",
+         0,
+         {"b"},
+         "condition 29 outside 0..28: the transition to 's' is left out"},
+        {"condition without target",
+         "brain b { state s { conditions { 3 } } }",
+         0,
+         {"b"},
+         "token expected after 'conditions', '}' found"},
+        {"unknown state key", "brain b { state s { speed 3 } }", 0, {"b"}, "unknown token 'speed'"},
+        {"unknown brain key",
+         "brain b { stat s { } } brain c { }",
+         1,
+         {"b"},
+         "WARNING: brain 'b' keeps the 0 states read before the error; the rest of scripts/ai/brains.c is not read"},
+        {"continuance no number",
+         "brain b { state s { continuance soon } }",
+         0,
+         {"b"},
+         "'soon' is no number of seconds: 0 is used"},
+        {"value missing at the end", "brain b { state s { continuance", 1, {"b"}, "token expected after 'continuance'"},
+        {"state brace missing", "brain b { state s behid 1 }", 1, {"b"}, "ParseStateDefinition(): '{' expected"},
+        {"conditions brace missing",
+         "brain b { state s { conditions 3 s } }",
+         0,
+         {"b"},
          "'{' expected after 'conditions'"},
-        {"brain not closed", "brain b { state s { }", 1, {}, "'}' expected before the end of the file"},
+        {"brain not closed", "brain b { state s { }", 1, {"b"}, "'}' expected before the end of the file"},
     };
     for (const BrainsCase& c : cases) {
+        SCOPED_TRACE(c.name);
         CAI_Main ai;
         ai.Reset();
         int32_t result = -1;
         const std::string out = ReadBrains(ai, c.text, &result);
-        EXPECT_EQ(result, c.result) << c.name << ": " << out;
+        EXPECT_EQ(result, c.result) << out;
         std::vector<std::string> names;
         for (CAI_StateResolver* def : ai.BrainDefs()) names.push_back(def->GetName());
-        EXPECT_EQ(names, c.brains) << c.name;
+        EXPECT_EQ(names, c.brains);
         if (c.message[0]) {
-            EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
-            EXPECT_NE(out.find("(memory)"), std::string::npos) << c.name << ": the file is named: " << out;
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+            EXPECT_NE(out.find("scripts/ai/brains.c"), std::string::npos) << "the file is named: " << out;
         } else {
-            EXPECT_EQ(out, "") << c.name;
-        }
-        // A brain whose block holds the error is dropped and said so.
-        if (c.result != 0 && std::string(c.text).compare(0, 6, "brain ") == 0 && c.brains.size() < 2) {
-            EXPECT_NE(out.find("refused"), std::string::npos) << c.name << ": " << out;
+            EXPECT_EQ(out, "");
         }
     }
+    // A damaged state keeps what it read; the brain reads on after it.
+    CAI_Main ai;
+    ai.Reset();
+    int32_t result = -1;
+    const std::string out = ReadBrains(ai,
+                                       "brain b {\n state s1 { behid 3 }\n state s2 { behid 5 speed { 3 } behid 6 }\n"
+                                       " state s3 { behid 4 } def_state s1 }\nbrain c { }\n",
+                                       &result);
+    EXPECT_EQ(result, 0) << out;
+    EXPECT_NE(out.find("ERROR (scripts/ai/brains.c): unknown token 'speed' (line 3)"), std::string::npos) << out;
+    ASSERT_EQ(ai.BrainDefs().size(), 2u);
+    const CAI_StateResolver* b = ai.FindBrainDef("b");
+    ASSERT_EQ(b->States().size(), 3u);
+    EXPECT_EQ(b->FindState("s2")->m_BehaviourId, 5);
+    EXPECT_EQ(b->FindState("s3")->m_BehaviourId, 4);
+    EXPECT_EQ(b->GetDefaultState(), "s1");
 }
 
 TEST(AIScripts, AStateKeepsItsBehaviourTimesAndTransitionsInFileOrder) {

@@ -344,7 +344,7 @@ TEST_F(AnimChannelTest, ARandomListDrawsItsAnimationsByTheirWeightsWhateverItsLi
     EXPECT_EQ(repeats, 0);
 }
 
-TEST_F(AnimChannelTest, ARandomListsFailuresFallBackAndALastLineWithoutEndHasNoWeight) {
+TEST_F(AnimChannelTest, ARandomListsFailuresFallBackAndWhatItCannotUseIsSaid) {
     GtAnimAnimation* a = manager->LoadAnimationFromFile(ChannelTestFile(1).c_str());
     GtAnimAnimation* fallback = manager->LoadAnimationFromFile(ChannelTestFile(5).c_str());
     {
@@ -360,12 +360,40 @@ TEST_F(AnimChannelTest, ARandomListsFailuresFallBackAndALastLineWithoutEndHasNoW
         EXPECT_EQ(entry.PickAnimation(), fallback);
     }
     {
-        // The second line never ends: only the first animation has a weight.
+        // The second line never ends: only the first animation has a weight,
+        // and that is said.
         TAnimEntityEntry entry;
         const char* text = "t/anim1.anm, 1\nt/anim2.anm, 3";
+        testing::internal::CaptureStderr();
         CEAnimated::LoadRandomAnimList(entry, text, std::strlen(text), "list.anl", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("WARNING: animation list 'list.anl', line 2: the last entry's weight has no line end"),
+                  std::string::npos)
+            << said;
         ASSERT_EQ(entry.randomAnims.size(), 1u);
         EXPECT_NEAR(ShareOf(entry, a, 500), 1.0, 1e-9);
+    }
+    // A list without an entry (a damaged one) and text that is no entry are
+    // said, with the line; the entity then plays its first animation.
+    for (const char* text : {"", "\x89PNG\r\n\x1a\n", "t/anim1.anm 1\n\n"}) {
+        SCOPED_TRACE(text);
+        TAnimEntityEntry entry;
+        testing::internal::CaptureStderr();
+        CEAnimated::LoadRandomAnimList(entry, text, std::strlen(text), "list.anl", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("WARNING: animation list 'list.anl' holds no entry"), std::string::npos) << said;
+        EXPECT_TRUE(entry.randomAnims.empty());
+    }
+    {
+        TAnimEntityEntry entry;
+        const char* text = "t/anim1.anm, 1\n\nt/anim2.anm 3\n";
+        testing::internal::CaptureStderr();
+        CEAnimated::LoadRandomAnimList(entry, text, std::strlen(text), "list.anl", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find("WARNING: animation list 'list.anl', line 3: 't/anim2.anm 3' is no entry"),
+                  std::string::npos)
+            << said;
+        EXPECT_EQ(entry.randomAnims.size(), 1u);
     }
     {
         // Weights that add up to nothing: the first animation plays.

@@ -145,7 +145,9 @@ int32_t CAI_Brain2::Init(CENPC* npc, TEntityDef* def) {
         m_pStateResolver->EnterDefault();
     } else {
         const char* name = npc && npc->GetName() ? npc->GetName() : "(null)";
-        ReportMessage(TempFormat("CAI_Brain2::Init(): couldn't find brain '%s' for '%s'", type, name));
+        // Where the brains come from: the file to look into.
+        ReportMessage(TempFormat("CAI_Brain2::Init(): couldn't find brain '%s' for '%s' (%s defines none of that name)",
+                                 type, name, CAI_Main::kBrainsFile));
     }
     if (def && def->race == 2) m_BarkTimer = 4.0f;
     // A player for each pattern group the definition names that exists.
