@@ -84,7 +84,11 @@ bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, const char**
 int32_t LoadWavFile(const char* path, TWavFile* out) {
     TFsHandle* file = g_pFileSystem ? g_pFileSystem->Open(path, "rb") : nullptr;
     if (!file) {
-        ReportMessage("Error in opening the file!\n");
+        // Which file, and whether it is there at all (a damaged pack entry
+        // was said by the file system).
+        const bool there = g_pFileSystem && path && g_pFileSystem->Exists(path);
+        ReportMessage(TempFormat("Error in opening the file! %s: %s", path ? path : "(null)",
+                                 there ? "it cannot be read" : "missing (neither in the pack nor in the data folder)"));
         return 1;
     }
     const int32_t size = g_pFileSystem->GetSize(file);

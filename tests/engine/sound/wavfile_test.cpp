@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "../core/parser/test_fs.h"
 #include "sound/wavfile.h"
 
 namespace {
@@ -126,6 +127,29 @@ TEST(WavFile, TheFormatIsTakenFromTheFormatChunk) {
     EXPECT_EQ(wav.sampleRate, 22050u);
     EXPECT_EQ(wav.blockAlign, 2);
     EXPECT_EQ(wav.bitsPerSample, 8);
+}
+
+// A sound file that cannot be opened or read names itself and why.
+TEST(WavFile, AFileThatIsNotThereOrDamagedNamesItselfAndWhy) {
+    ks_test::ScopedDataRoot root;
+    const Bytes cut = Riff({Chunk("fmt ", Format(1, 1, 22050, 16)), Chunk("data", Samples(40))});
+    root.Write("sounds/cut.wav", std::string(cut.begin(), cut.begin() + long(cut.size() / 2)));
+    const struct {
+        const char* path;
+        int32_t result;
+        const char* said;
+    } cases[] = {
+        {"sounds/none.wav", 1,
+         "Error in opening the file! sounds/none.wav: missing (neither in the pack nor in the data folder)"},
+        {"sounds/cut.wav", 2, "ERROR: sound file 'sounds/cut.wav' refused: "},
+    };
+    for (const auto& c : cases) {
+        TWavFile wav;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LoadWavFile(c.path, &wav), c.result) << c.path;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    }
 }
 
 }  // namespace

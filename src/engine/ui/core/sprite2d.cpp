@@ -6,6 +6,7 @@
 
 #include "core/sys/camera/camera.h"
 #include "core/sys/render/render.h"
+#include "core/sys/readfailure.h"
 #include "core/sys/utils.h"
 #include "graphics/gt2d.h"
 #include "graphics/gtfile.h"
@@ -39,6 +40,15 @@ GxTexture* ReadFullSizeTexture(const char* name) {
     if (hooked) GxTextureSetLoader(GxTextureDefaultLoader);
     GxTexture* texture = GxTextureRead(name, nullptr);
     if (hooked) GxTextureSetLoader(current);
+    return texture;
+}
+
+// Reads a picture; a failed read is said with the picture's name and the
+// reason (missing, or how it is damaged), once per picture and level load.
+GxTexture* ReadPicture(const char* name) {
+    CReadFileScope scope(name, nullptr, false);
+    GxTexture* texture = ReadFullSizeTexture(name);
+    if (!texture) KS_READ_ERROR("Texture(GxTextureRead(TexName,NULL))");
     return texture;
 }
 
@@ -173,7 +183,7 @@ int32_t C2dSprite::SetTextureByName(const char* name, int32_t linear) {
     if (!name) return 1;
     if (GxTexture* loaded = FindLoadedTexture(name)) return TakeRead(loaded, linear);
     // No file holds it: the read fails now and says why.
-    if (!PictureFileExists(name)) return TakeRead(ReadFullSizeTexture(name), linear);
+    if (!PictureFileExists(name)) return TakeRead(ReadPicture(name), linear);
     if (SetTexture(nullptr) != 0) return 1;
     m_PendingName = name;
     m_PendingLinear = linear;
@@ -183,15 +193,12 @@ int32_t C2dSprite::SetTextureByName(const char* name, int32_t linear) {
 int32_t C2dSprite::LoadPending() {
     if (m_PendingName.empty()) return 0;
     const std::string name = m_PendingName;
-    return TakeRead(ReadFullSizeTexture(name.c_str()), m_PendingLinear);
+    return TakeRead(ReadPicture(name.c_str()), m_PendingLinear);
 }
 
 int32_t C2dSprite::TakeRead(GxTexture* texture, int32_t linear) {
     if (SetTexture(texture) != 0) return 1;
-    if (!texture) {
-        KS_ERROR("Texture(GxTextureRead(TexName,NULL))");
-        return 1;
-    }
+    if (!texture) return 1;  // ReadPicture said which picture and why
     if (linear) texture->filterAddressing = (texture->filterAddressing & ~0xFFu) | gxFILTERLINEARMIPLINEAR;
     return 0;
 }

@@ -182,6 +182,24 @@ TEST(MissionProgram, TheViewLevelsCoolDownIsTheCameraFilesZoomTimeout) {
     }
 }
 
+// A level whose trigger-region world is empty cannot be won: the level still
+// loads, and the run says which file and where the map names it.
+TEST(MissionProgram, AnEmptyRegionWorldIsSaid) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    std::ofstream(game.Dir() / "data" / "worlds" / "yard_regions.level", std::ios::trunc).flush();
+    std::string err;
+    EXPECT_EQ(RunMission(game, "1", &err), 0);
+    EXPECT_NE(err.find("ERROR: worlds/yard_regions.level is empty: it adds nothing to the level"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARNING: couldn't load add_data from 'worlds/yard_regions.level' (maps/sample.map, line "),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+}
+
 TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;

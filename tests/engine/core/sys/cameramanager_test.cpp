@@ -162,11 +162,14 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
         {"cameramode 6 { fov 55 minfov 3 }", 1, "Camera mode 6 could NOT be parsed", -1},
         {"cameramode", 1, "", -1},
         {"sra_zoomtimeout 2.5", 0, "", -1},
+        // A value that is no number keeps the mode's value, and says so.
+        {"cameramode 6 {\n fov wide viewdist 1e99 }", 0,
+         "WARNING: camera modes: '1e99' is no number: the value stays 0 (scripts/cameramodes.c, line 2)", 6},
     };
     for (const Case& c : cases) {
         TCameraMode table[kCameraModeCount];
         CParser parser;
-        parser.LoadFromMemory(c.text);
+        parser.LoadFromMemory(c.text, "scripts/cameramodes.c");
         g_CameraZoomTimeout = 1.5f;
         testing::internal::CaptureStderr();
         int32_t result = ParseCameraText(&parser, table);
@@ -174,6 +177,8 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
         EXPECT_EQ(result, c.result) << c.text;
         if (c.message[0]) {
             EXPECT_NE(out.find(c.message), std::string::npos) << c.text << "\n" << out;
+            // Every message names the file and the line.
+            EXPECT_NE(out.find("(scripts/cameramodes.c, line "), std::string::npos) << c.text << "\n" << out;
         }
         if (c.firstKeptMode >= 0) {
             EXPECT_NE(table[c.firstKeptMode].type, 0) << c.text;

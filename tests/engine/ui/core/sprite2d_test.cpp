@@ -73,7 +73,11 @@ TEST_F(UITest, PicturesAreReadAtFullSizeWithOneResultConvention) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(sprite.SetTextureByName("no_such_picture.png", 1), 1);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL))"), std::string::npos) << log;
+    // The message names the picture and why it failed.
+    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL)): no_such_picture.png: no image of that name in "
+                       "the texture folders or the pack"),
+              std::string::npos)
+        << log;
     EXPECT_EQ(sprite.GetTexture(), nullptr);
     EXPECT_EQ(sprite.SetTextureByName(nullptr, 1), 1);
     GxTexture* t = GxTextureRead("pointer.png", nullptr);
@@ -193,7 +197,7 @@ TEST_F(UITest, ADamagedPictureIsSaidAtItsFirstDrawAndTheSpriteDrawsPlain) {
     testing::internal::CaptureStderr();
     const ksd3d::Image first = Picture("ui_sprite_damaged.png");
     log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL))"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL)): " + name + ": "), std::string::npos) << log;
     EXPECT_EQ(sprite.GetTexture(), nullptr);
     EXPECT_EQ(first.At(400, 300) & 0xFFFFFFu, 0xFFFFFFu);
     testing::internal::CaptureStderr();

@@ -21,14 +21,24 @@ float VarValue(const char* name) {
     return var ? var->GetFloatVal() : 0.0f;
 }
 
-// The number after a key; false (tokenizer error 2) when none follows.
+// The number after a key; false (tokenizer error 2) when none follows. A
+// word that is no finite number is said with its place and leaves the value
+// as it was (the mode's default), where the bare conversion would give 0
+// (a camera without a field of view or a distance).
 bool ReadFloat(CParser* parser, float* out) {
     const char* token = parser->ReadToken();
     if (!token) {
         parser->Error(2);
         return false;
     }
-    *out = static_cast<float>(atof(token));
+    char* end = nullptr;
+    const double v = strtod(token, &end);
+    if (end == token || *end != '\0' || !(v > -3.0e38 && v < 3.0e38)) {
+        ReportMessage(TempFormat("WARNING: camera modes: '%s' is no number: the value stays %g (%s)", token,
+                                 static_cast<double>(*out), parser->Where().c_str()));
+        return true;
+    }
+    *out = static_cast<float>(v);
     return true;
 }
 
@@ -66,7 +76,7 @@ const TKey kMoveKeys[] = {
 int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
     const char* token = parser->ReadToken();
     if (!token || strcmp(token, "{") != 0) {
-        ReportMessage("WARNING: '{' expected after camera mode");
+        ReportMessage(TempFormat("WARNING: '{' expected after camera mode (%s)", parser->Where().c_str()));
         return 1;
     }
     record->type = follow ? kCamFollow : kCamMove;
@@ -116,7 +126,8 @@ int32_t ParseCameraText(CParser* parser, TCameraMode* table) {
             continue;
         }
         if (!parser->TokenIs("cameramode")) {
-            ReportMessage(TempFormat("ParseCamera: WARNING: got '%s' instead of 'cameramode'", parser->GetToken()));
+            ReportMessage(TempFormat("ParseCamera: WARNING: got '%s' instead of 'cameramode' (%s)", parser->GetToken(),
+                                     parser->Where().c_str()));
             return 1;
         }
         const char* number = parser->ReadToken();
@@ -126,12 +137,12 @@ int32_t ParseCameraText(CParser* parser, TCameraMode* table) {
         }
         int32_t mode = p_atoi(number);
         if (mode < 6 || mode >= kCameraModeCount) {
-            ReportMessage(TempFormat("ERROR: unsupported camera mode %i", mode));
+            ReportMessage(TempFormat("ERROR: unsupported camera mode %i (%s)", mode, parser->Where().c_str()));
             parser->Error(3);
             return 1;
         }
         if (ParseBlock(parser, &table[mode], mode == 6) != 0) {
-            ReportMessage(TempFormat("Camera mode %i could NOT be parsed", mode));
+            ReportMessage(TempFormat("Camera mode %i could NOT be parsed (%s)", mode, parser->Where().c_str()));
             return 1;
         }
     }

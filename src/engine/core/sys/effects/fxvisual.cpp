@@ -9,6 +9,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/readfailure.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "core/sys/render/render.h"
@@ -41,15 +42,18 @@ void Changed(GxFrame* frame) {
     GxFrameMarkDirty(frame);
 }
 
-// Opens a file and loads a 3D object from it. 1 loaded, 0 failed (reported with the given texts).
+// Opens a file and loads a 3D object from it. 1 loaded, 0 failed (reported with the given texts, the file's
+// name and why).
 int32_t LoadObject(C3dObject* object, const char* fileName, const char* openText, const char* loadText) {
+    CReadFileScope scope(fileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
+    scope.SetStream(stream);
     if (!stream) {
-        ReportMessage(openText);
+        ReportReadFailure(openText);
         return 0;
     }
     int32_t ok = object->Load(stream) == 0;
-    if (!ok) ReportMessage(loadText);
+    if (!ok) ReportReadFailure(loadText);
     if (!GxStreamClose(stream, nullptr)) {
         KS_ERROR("GxStreamClose(Stream,NULL)");
         ok = 0;

@@ -171,8 +171,9 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
                 parser->RewindToken();
             }
             if (target->LoadSkyData(mode, sky.c_str(), haveAnimation ? animation.c_str() : nullptr, skyFactor) != 0)
-                ReportMessage(TempFormat("WARNING: couldn't load sky data from sky_data = %s, sky_anim = %s",
-                                         sky.c_str(), haveAnimation ? animation.c_str() : "(null)"));
+                ReportMessage(TempFormat("WARNING: couldn't load sky data from sky_data = %s, sky_anim = %s (%s)",
+                                         sky.c_str(), haveAnimation ? animation.c_str() : "(null)",
+                                         parser->Where().c_str()));
         } else if (parser->TokenIs("fog_dist")) {
             const char* a = NeedToken(parser);
             if (!a) return 1;
@@ -212,9 +213,11 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             if (!file) return 1;
             std::string name = file;
             if (!visLoaded) {
-                ReportMessage(TempFormat("WARNING: add_data precedes vis_data - skipped (%s)", name.c_str()));
+                ReportMessage(TempFormat("WARNING: add_data precedes vis_data - skipped (%s) (%s)", name.c_str(),
+                                         parser->Where().c_str()));
             } else if (target->AddData(name.c_str()) != 0) {
-                ReportMessage(TempFormat("WARNING: couldn't load add_data from '%s'", name.c_str()));
+                ReportMessage(TempFormat("WARNING: couldn't load add_data from '%s' (%s)", name.c_str(),
+                                         parser->Where().c_str()));
             }
         } else if (std::strcmp(token, "}") == 0) {
             if (fogRefused) {

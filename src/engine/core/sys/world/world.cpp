@@ -330,6 +330,13 @@ int32_t CWorld::AddData(const char* fileName) {
         KS_READ_ERROR("Stream=GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD,FileName)");
         return 1;
     }
+    if (GxStreamRemaining(stream) == 0) {
+        // An empty file adds nothing (a level's trigger regions, whose
+        // mission could then never be won): said, not taken as data.
+        ReportMessage(TempFormat("ERROR: %s is empty: it adds nothing to the level", fileName));
+        GxStreamClose(stream, nullptr);
+        return 1;
+    }
     int32_t ok = LoadWorldDataStream(stream);
     if (!ok) KS_READ_ERROR("LoadWorldDataStream(Stream)");
     if (!GxStreamClose(stream, nullptr)) {
