@@ -122,8 +122,8 @@ void ParseGameDefs(CParser* parser) {
     while (token) {
         char name[kGameDefMaxName + 1];
         if (strlen(token) > static_cast<size_t>(kGameDefMaxName))
-            ReportMessage(
-                TempFormat("ParseGameDefs(): WARNING: name '%.40s...' cut to %d characters", token, kGameDefMaxName));
+            ReportMessage(TempFormat("ParseGameDefs(): WARNING: name '%.40s...' cut to %d characters (%s)", token,
+                                     kGameDefMaxName, parser->Where().c_str()));
         snprintf(name, sizeof(name), "%s", token);
 
         token = parser->ReadToken();
@@ -156,7 +156,8 @@ void ParseGameDefs(CParser* parser) {
                 break;
             }
             default:
-                ReportMessage(TempFormat("ParseGameDefs(): WARNING: unknown property type for property '%s'", name));
+                ReportMessage(TempFormat("ParseGameDefs(): WARNING: unknown property type for property '%s' (%s)", name,
+                                         parser->Where().c_str()));
                 break;
         }
         token = parser->ReadToken();

@@ -28,7 +28,7 @@ protected:
     // Parses a text; returns what was reported.
     std::string Parse(const char* text) {
         CParser parser;
-        parser.LoadFromMemory(text);
+        parser.LoadFromMemory(text, "gamedefs.c");
         testing::internal::CaptureStderr();
         ParseGameDefs(&parser);
         return testing::internal::GetCapturedStderr();
@@ -80,9 +80,13 @@ TEST_F(GameDefsTest, UnknownTypeDoesNotSkipTheValue) {
     // x: unknown type 7. Then '5' is a name with type 'speed' (0), then '2'
     // a name with type '1.5' (not an integer): nothing is added.
     EXPECT_EQ(0, defs.Count());
-    EXPECT_NE(std::string::npos, err.find("unknown property type for property 'x'"));
+    EXPECT_NE(std::string::npos, err.find("unknown property type for property 'x' (gamedefs.c, line 1)"));
     EXPECT_NE(std::string::npos, err.find("unknown property type for property '5'"));
     EXPECT_NE(std::string::npos, err.find("unknown property type for property '2'"));
+    // A type that is no number is said with its place by p_atoi.
+    EXPECT_NE(std::string::npos, err.find("p_atoi: 'speed' - non numeric chars detected. non existent define ? ('0' "
+                                          "assumed) (gamedefs.c, line 1)"))
+        << err;
 }
 
 TEST_F(GameDefsTest, TextEndingInsideATripleKeepsWhatWasRead) {
