@@ -8,6 +8,7 @@
 #include "core/ai/ai_main.h"
 #include "core/animator/animmanager.h"
 #include "core/cmd/cmdbase.h"
+#include "core/cmd/cmdmanager.h"
 #include "core/cms/gameenv.h"
 #include "core/entities/base.h"
 #include "core/game/entitydef.h"
@@ -222,7 +223,18 @@ void CGameEditor::ReadLists(CParser* in) {
     }
 }
 
+namespace {
+
+const TCmdHook kGameEditorHooks[] = {
+    {"com_toggleeditor", CmdGameEditor},
+    {"cge_win", CmdGameEditor},
+    {"cge_heal", CmdGameEditor},
+};
+
+}  // namespace
+
 int32_t CGameEditor::Init() {
+    if (g_pGameEditor == this) InstallCmdHooks(kGameEditorHooks);
     CParser parser;
     if (parser.LoadFromFile(kListsFile) != 0)
         ReportMessage(TempFormat("WARNING: couldn't open %s", kListsFile));
@@ -247,6 +259,7 @@ int32_t CGameEditor::Init() {
 }
 
 int32_t CGameEditor::Destroy() {
+    if (g_pGameEditor == this) RemoveCmdHooks(kGameEditorHooks);
     if (CMissionScript::NpcCatalog() == this) CMissionScript::SetNpcCatalog(nullptr);
     if (m_MouseShown) ShowMouse(false);
     if (m_NpcDialog) DestroyWindow(m_NpcDialog);

@@ -88,7 +88,23 @@ int32_t CSound::Create(void* window) {
     return FAILED(DirectSoundEnumerateA(&CollectDevice, &m_Devices)) ? 1 : 0;
 }
 
+namespace {
+
+// dev_drawsounds, dev_nextsound, dev_prevsound: the debug view (ids 1, 2, 3).
+void CmdSoundDebug(CCmd* cmd) {
+    if (g_pSound && cmd) g_pSound->DebugCommand(cmd->GetId());
+}
+
+const TCmdHook kSoundHooks[] = {
+    {"dev_drawsounds", CmdSoundDebug},
+    {"dev_nextsound", CmdSoundDebug},
+    {"dev_prevsound", CmdSoundDebug},
+};
+
+}  // namespace
+
 int32_t CSound::Init() {
+    if (g_pSound == this) InstallCmdHooks(kSoundHooks);
     if (m_bInitialized) return 0;
     m_pDebugDrawVar = g_pCmdManager ? g_pCmdManager->FindCvar("r_debugdraw") : nullptr;
     const char* step = "Creating DirectSound";
@@ -149,6 +165,7 @@ void CSound::ReleaseAll() {
 }
 
 int32_t CSound::Destroy() {
+    if (g_pSound == this) RemoveCmdHooks(kSoundHooks);
     ReleaseAll();
     m_Devices.clear();
     m_bInitialized = 0;

@@ -43,6 +43,7 @@
 #include "win32/filesystem.h"
 #include "win32/input.h"
 #include "win32/launcher.h"
+#include "win32/videomodes.h"
 #include "win32/winconsole.h"
 
 IEngine* g_pEngine = nullptr;
@@ -193,6 +194,7 @@ int32_t CEngine::Init() {
     ENGINE_STEP(g_pCmdManager->Init(), "g_pCmdManager->Init()");
     cvars_init(g_pCmdManager);
     g_pCmdManager->ApplyCvars();
+    InstallVideoModeCommands();
 
     // 2. Console, debug drawing, text conversion, file system, entity factory.
     ENGINE_STEP(g_pConsole->Init(), "g_pConsole->Init()");
@@ -390,6 +392,7 @@ int32_t CEngine::Destroy() {
     ENGINE_DESTROY(g_pDbgDraw, "g_pDbgDraw->Destroy()");
     ENGINE_DESTROY(g_pWinConsole, "g_pWinConsole->Destroy()");
     g_pConsole = nullptr;
+    RemoveVideoModeCommands();
     ENGINE_DESTROY(g_pCmdManager, "g_pCmdManager->Destroy()");
     ENGINE_DESTROY(g_pMemPool, "g_pMemPool->Destroy()");
     if (g_pTimer) {

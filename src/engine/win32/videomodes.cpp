@@ -1,7 +1,12 @@
 // The list of video modes the launcher offers.
 #include "win32/videomodes.h"
 
+#include <string>
+
+#include "core/cmd/cmdexec.h"
+#include "core/cmd/cmdmanager.h"
 #include "core/sys/render/render.h"
+#include "core/sys/utils.h"
 
 std::vector<TVideoModeInfo> QueryVideoModes() {
     std::vector<TVideoModeInfo> modes;
@@ -18,4 +23,38 @@ std::vector<TVideoModeInfo> QueryVideoModes() {
         modes.push_back({array[i].width, array[i].height, array[i].depth, array[i].fullscreen, array[i].refresh});
     delete[] array;
     return modes;
+}
+
+void CmdListModes() {
+    const std::string line(47, '-');
+    ReportMessage(line.c_str());
+    ReportMessage("available vid modes");
+    ReportMessage(line.c_str());
+    std::vector<TVideoModeInfo> modes = QueryVideoModes();
+    for (size_t i = 0; i < modes.size(); ++i) {
+        const TVideoModeInfo& m = modes[i];
+        ReportMessage(TempFormat("%02i %ix%ix%i@%i %s", static_cast<int>(i), m.width, m.height, m.depth, m.refresh,
+                                 m.fullscreen ? "fullscreen" : "windowed"));
+    }
+    ReportMessage(line.c_str());
+}
+
+namespace {
+
+void CmdListModesBind(CCmd*) { CmdListModes(); }
+void StatementListModes(const char*, const char*) { CmdListModes(); }
+
+const TCmdHook kVideoModeCmdHooks[] = {{"r_listmodes", CmdListModesBind}};
+const TStatementHook kVideoModeStatementHooks[] = {{"r_listmodes", StatementListModes}};
+
+}  // namespace
+
+void InstallVideoModeCommands() {
+    InstallCmdHooks(kVideoModeCmdHooks);
+    InstallStatementHooks(kVideoModeStatementHooks, 1);
+}
+
+void RemoveVideoModeCommands() {
+    RemoveCmdHooks(kVideoModeCmdHooks);
+    RemoveStatementHooks(kVideoModeStatementHooks, 1);
 }

@@ -16,3 +16,10 @@ struct TVideoModeInfo {
 
 // The renderer's video modes, in its order (empty without a renderer).
 std::vector<TVideoModeInfo> QueryVideoModes();
+
+// r_listmodes (a key's command and a statement): prints the list with a
+// dashed frame, "available vid modes" and one line per mode.
+void CmdListModes();
+// Installs and removes r_listmodes' handlers (the engine's Init and Destroy).
+void InstallVideoModeCommands();
+void RemoveVideoModeCommands();

@@ -14,6 +14,7 @@
 #include "core/ai/nav/ai_walktest.h"
 #include "core/ai/squads/ai_squad.h"
 #include "core/cmd/cmdbase.h"
+#include "core/cmd/cmdmanager.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/sys/utils.h"
@@ -190,7 +191,23 @@ bool AIReadNumber(const char* text, float* out) {
 
 }  // namespace
 
-CAI_Main::~CAI_Main() { Destroy(); }
+namespace {
+
+// The AI editor's commands (their ids are the editor's sub-commands).
+const TCmdHook kAIEditorHooks[] = {
+    {"ai_nodeedit", CmdAIEditor},     {"ai_placenode", CmdAIEditor},      {"ai_enable", CmdAIEditor},
+    {"dev_spawnentity", CmdAIEditor}, {"dev_incangle", CmdAIEditor},      {"dev_decangle", CmdAIEditor},
+    {"ai_togglelinks", CmdAIEditor},  {"ai_placehint", CmdAIEditor},      {"ai_copycursorpos", CmdAIEditor},
+    {"ai_toggledraw", CmdAIEditor},   {"ai_toggledrawmode", CmdAIEditor}, {"ai_prevchar", CmdAIEditor},
+    {"ai_nextchar", CmdAIEditor},
+};
+
+}  // namespace
+
+CAI_Main::~CAI_Main() {
+    if (g_pAI == this) RemoveCmdHooks(kAIEditorHooks);
+    Destroy();
+}
 
 // ---- the run record ----
 
@@ -240,6 +257,7 @@ std::string CAI_RunRecord::Line() const {
 }
 
 int32_t CAI_Main::Init() {
+    if (g_pAI == this) InstallCmdHooks(kAIEditorHooks);
     Reset();
     ReadBrainsFile(kBrainsFile);
     ReadConfigFile(kConfigFile);

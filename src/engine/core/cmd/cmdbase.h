@@ -59,8 +59,11 @@ public:
     ~CCmd() override;
     CCmd(const CCmd&) = delete;
     CCmd& operator=(const CCmd&) = delete;
-    // Calls the handler with this command.
+    // Calls the handler with this command; nothing without one.
     void Execute();
+    // The handler its owner installed (CCmdManager::InstallHooks), or null.
+    TCmdHandler GetHandler() const { return m_Handler; }
+    void SetHandler(TCmdHandler handler) { m_Handler = handler; }
 
 private:
     TCmdHandler m_Handler;
@@ -89,6 +92,10 @@ public:
     const char* GetString() const { return m_pText; }
     float GetMinimum() const { return m_Minimum; }
     float GetMaximum() const { return m_Maximum; }
+    // The change handler its owner installed, or null. Installing one does
+    // not run it.
+    TCvarHandler GetChangeHandler() const { return m_OnChange; }
+    void SetChangeHandler(TCvarHandler handler) { m_OnChange = handler; }
 
 private:
     char* m_pText = nullptr;

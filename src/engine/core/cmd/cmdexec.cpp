@@ -11,18 +11,15 @@
 
 #include <unistd.h>
 
-#include "core/ai/patterns/ai_pattern.h"
 #include "core/cmd/charstatements.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/defaultbinds.h"
 #include "core/cmd/keyservice.h"
-#include "core/cms/missionlink.h"
 #include "core/console/console.h"
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
 #include "core/host.h"
-#include "win32/videomodes.h"
 
 const char* const kConfigFileName = "default.cfg";
 const char* const kDevConfigFileName = "dev.cfg";
@@ -133,6 +130,123 @@ int32_t ExecBind(CParser* p) {
 
 }  // namespace
 
+namespace {
+
+void StatementMap(const char* name, const char*) { CmdMap(name); }
+void StatementExec(const char* name, const char*) { CmdExec(name); }
+void StatementClear(const char*, const char*) {
+    if (g_pConsole) g_pConsole->Clear();
+}
+void StatementGodMode(const char*, const char*) { CmdGodMode(); }
+void StatementPerfReset(const char*, const char*) {
+    g_Profiler.Reset();
+    ReportMessage("perf reseted...");  // the game's own wording
+}
+void StatementPerfDump(const char*, const char*) {
+    g_Profiler.Dump();
+    ReportMessage("perf dumped...");
+}
+void StatementMoveToHint(const char* character, const char* hint) { CmdMoveToHint(character, hint); }
+void StatementRevive(const char* character, const char*) { CmdRevive(character); }
+void StatementKill(const char* character, const char*) { CmdKill(character); }
+
+// What a statement reads after its keyword.
+enum class EStatementArgs {
+    kNone,
+    kText,       // one argument read with the delimiters switched off (a file or map name)
+    kToken,      // one token
+    kTwoTokens,  // two tokens
+    kBind,       // the bind grammar (ExecBind)
+};
+
+// The interpreter's statements. The keywords are fixed, so a statement
+// always reads its arguments the same way; its handler is the
+// interpreter's own or the one its owner installed (InstallStatementHooks:
+// "mission" by the mission scripts, "reload" by the AI patterns,
+// "r_listmodes" by the program), and a statement whose owner is absent
+// reads its arguments and does nothing.
+struct TStatement {
+    const char* keyword;
+    EStatementArgs args;
+    TStatementHandler handler;
+};
+
+TStatement g_Statements[] = {
+    {"map", EStatementArgs::kText, StatementMap},
+    {"mission", EStatementArgs::kText, nullptr},
+    {"exec", EStatementArgs::kText, StatementExec},
+    {"bind", EStatementArgs::kBind, nullptr},
+    {"clr", EStatementArgs::kNone, StatementClear},
+    {"r_listmodes", EStatementArgs::kNone, nullptr},
+    {"god_mode", EStatementArgs::kNone, StatementGodMode},
+    {"perf_reset", EStatementArgs::kNone, StatementPerfReset},
+    {"perf_dump", EStatementArgs::kNone, StatementPerfDump},
+    // The hint name is taken whether a character has the name or not: left
+    // unread after an unknown name it would run as a statement of its own (a
+    // hint named like a variable would set it).
+    {"npc_movetohint", EStatementArgs::kTwoTokens, StatementMoveToHint},
+    {"reviv", EStatementArgs::kToken, StatementRevive},
+    {"kill", EStatementArgs::kToken, StatementKill},
+    {"reload", EStatementArgs::kNone, nullptr},
+};
+
+TStatement* FindStatement(const char* keyword) {
+    for (TStatement& statement : g_Statements)
+        if (!strcmp(statement.keyword, keyword)) return &statement;
+    return nullptr;
+}
+
+// Reads a statement's arguments and runs it. 0 done, 1 the text ended inside
+// the statement (the tokenizer has said so).
+int32_t RunStatement(CParser* p, const TStatement& statement) {
+    std::string first, second;
+    switch (statement.args) {
+        case EStatementArgs::kNone: break;
+        case EStatementArgs::kBind: return ExecBind(p);
+        case EStatementArgs::kText: {
+            const char* text = ReadArgument(p);
+            if (!text) {
+                p->Error(2);
+                return 1;
+            }
+            first = text;
+            break;
+        }
+        case EStatementArgs::kToken:
+        case EStatementArgs::kTwoTokens:
+            if (!p->ReadToken()) {
+                p->Error(2);
+                return 1;
+            }
+            first = p->GetToken();
+            if (statement.args == EStatementArgs::kToken) break;
+            if (!p->ReadToken()) {
+                p->Error(2);
+                return 1;
+            }
+            second = p->GetToken();
+            break;
+    }
+    if (statement.handler)
+        statement.handler(statement.args == EStatementArgs::kNone ? nullptr : first.c_str(),
+                          statement.args == EStatementArgs::kTwoTokens ? second.c_str() : nullptr);
+    return 0;
+}
+
+}  // namespace
+
+void InstallStatementHooks(const TStatementHook* hooks, int32_t count) {
+    for (int32_t i = 0; i < count; ++i)
+        if (TStatement* statement = FindStatement(hooks[i].keyword)) statement->handler = hooks[i].handler;
+}
+
+void RemoveStatementHooks(const TStatementHook* hooks, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        TStatement* statement = FindStatement(hooks[i].keyword);
+        if (statement && statement->handler == hooks[i].handler) statement->handler = nullptr;
+    }
+}
+
 int32_t ExecCommands(CParser* p) {
     while (p->ReadToken()) {
         CCmdBase* entry = g_pCmdManager ? g_pCmdManager->FindCmd(p->GetToken()) : nullptr;
@@ -151,75 +265,18 @@ int32_t ExecCommands(CParser* p) {
             }
             continue;
         }
-        if (p->TokenIs("map")) {
-            const char* name = ReadArgument(p);
-            if (!name) {
-                p->Error(2);
-                return 1;
+        const TStatement* statement = nullptr;
+        for (const TStatement& candidate : g_Statements) {
+            if (p->TokenIs(candidate.keyword)) {
+                statement = &candidate;
+                break;
             }
-            CmdMap(name);
-        } else if (p->TokenIs("mission")) {
-            const char* name = ReadArgument(p);
-            if (!name) {
-                p->Error(2);
-                return 1;
-            }
-            std::string mission = name;
-            CmdMission(mission.c_str());
-        } else if (p->TokenIs("exec")) {
-            const char* name = ReadArgument(p);
-            if (!name) {
-                p->Error(2);
-                return 1;
-            }
-            std::string file = name;
-            CmdExec(file.c_str());
-        } else if (p->TokenIs("bind")) {
-            if (ExecBind(p)) return 1;
-        } else if (p->TokenIs("clr")) {
-            if (g_pConsole) g_pConsole->Clear();
-        } else if (p->TokenIs("r_listmodes")) {
-            CmdListModes();
-        } else if (p->TokenIs("god_mode")) {
-            CmdGodMode();
-        } else if (p->TokenIs("perf_reset")) {
-            g_Profiler.Reset();
-            ReportMessage("perf reseted...");
-        } else if (p->TokenIs("perf_dump")) {
-            g_Profiler.Dump();
-            ReportMessage("perf dumped...");
-        } else if (p->TokenIs("npc_movetohint")) {
-            if (!p->ReadToken()) {
-                p->Error(2);
-                return 1;
-            }
-            const std::string character = p->GetToken();
-            // The hint name is taken whether a character has the name or
-            // not: left unread after an unknown name it would run as a
-            // statement of its own (a hint named like a variable would set
-            // it).
-            if (!p->ReadToken()) {
-                p->Error(2);
-                return 1;
-            }
-            CmdMoveToHint(character.c_str(), p->GetToken());
-        } else if (p->TokenIs("reviv")) {
-            if (!p->ReadToken()) {
-                p->Error(2);
-                return 1;
-            }
-            CmdRevive(p->GetToken());
-        } else if (p->TokenIs("kill")) {
-            if (!p->ReadToken()) {
-                p->Error(2);
-                return 1;
-            }
-            CmdKill(p->GetToken());
-        } else if (p->TokenIs("reload")) {
-            if (g_pPatternManager) g_pPatternManager->Load();
-        } else {
-            Fault(p, TempFormat("unknown token '%s'", p->GetToken()));
         }
+        if (!statement) {
+            Fault(p, TempFormat("unknown token '%s'", p->GetToken()));
+            continue;
+        }
+        if (RunStatement(p, *statement)) return 1;
     }
     return 0;
 }
@@ -392,20 +449,6 @@ void CmdMap(const char* mapName) {
         g_pEngine->SetStartMap(mapName);
     else
         g_pEngine->StartGame(mapName);
-}
-
-void CmdListModes() {
-    const std::string line(47, '-');
-    ReportMessage(line.c_str());
-    ReportMessage("available vid modes");
-    ReportMessage(line.c_str());
-    std::vector<TVideoModeInfo> modes = QueryVideoModes();
-    for (size_t i = 0; i < modes.size(); ++i) {
-        const TVideoModeInfo& m = modes[i];
-        ReportMessage(TempFormat("%02i %ix%ix%i@%i %s", static_cast<int>(i), m.width, m.height, m.depth, m.refresh,
-                                 m.fullscreen ? "fullscreen" : "windowed"));
-    }
-    ReportMessage(line.c_str());
 }
 
 void CmdGodMode() {

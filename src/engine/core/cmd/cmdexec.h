@@ -9,8 +9,11 @@
 //   exec <file>               runs another configuration file
 //   map <name>                loads a map (stored as the start map while the
 //                             engine is still starting)
+//   mission <n or script>     starts a mission (the mission scripts' handler)
 //   clr, r_listmodes, god_mode, perf_reset, perf_dump, reload,
 //   npc_movetohint <character> <hint>, reviv <character>, kill <character>
+// (the statements of other parts, "mission", "reload" and "r_listmodes",
+// run the handlers their owners install, InstallStatementHooks)
 // (the character statements reach the loaded game through the hook it
 // installs, charstatements.h; the hint's name is read even when no
 // character has the name given)
@@ -64,10 +67,25 @@ void ExecDefaultBinds();
 // then above 0.
 void ExecStartupConfig(const char* configName);
 
+// The handler of a statement whose owner lies outside the interpreter:
+// first and second are its arguments, or null where it takes fewer.
+typedef void (*TStatementHandler)(const char* first, const char* second);
+struct TStatementHook {
+    const char* keyword;
+    TStatementHandler handler;
+};
+// Installs the owner's handlers on the statements of those keywords ("mission",
+// "reload", "r_listmodes"); the owner's Init calls it. A keyword the
+// interpreter does not know is skipped. Until then, and after Remove, such a
+// statement reads its arguments and does nothing.
+void InstallStatementHooks(const TStatementHook* hooks, int32_t count);
+// Takes the handlers off again (the owner's shutdown): only those that are
+// still the ones given.
+void RemoveStatementHooks(const TStatementHook* hooks, int32_t count);
+
 // Handlers of the interpreter's keywords.
 void CmdExec(const char* fileName);
 void CmdMap(const char* mapName);
-void CmdListModes();
 // Toggles the player's god mode: above kGodModeThreshold health the
 // player's maximum health and health become kGodModeOffHealth ("god mode
 // disabled..."), else kGodModeOnHealth ("god mode enabled..."); without a

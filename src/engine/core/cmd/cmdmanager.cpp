@@ -5,7 +5,6 @@
 
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/keyservice.h"
-#include "core/cms/missionscript.h"
 
 CCmdManager* g_pCmdManager = nullptr;
 IKeyService* g_pKeyService = nullptr;
@@ -212,9 +211,9 @@ void CCmdManager::OnAction(CCmdBase* cmd) {
         if (rule.id != id) continue;
         if (rule.playOnly && m_InputMode != 1) {
             // In the mission view forward and back step the mission script's view level.
-            if (m_InputMode == 2 && g_pMissionScript) {
-                if (id == 1) g_pMissionScript->ViewLevelUp();
-                if (id == 2) g_pMissionScript->ViewLevelDown();
+            if (m_InputMode == 2 && m_ViewStep) {
+                if (id == 1) m_ViewStep(+1);
+                if (id == 2) m_ViewStep(-1);
             }
             return;
         }
@@ -224,6 +223,44 @@ void CCmdManager::OnAction(CCmdBase* cmd) {
         if (rule.oncePerPress && m_PreviousRequests[rule.action]) return;
         m_Actions[rule.action] = 1;
         return;
+    }
+}
+
+int32_t CCmdManager::InstallHooks(const TCmdHook* hooks, int32_t count) {
+    int32_t found = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        CCmdBase* entry = FindCmd(hooks[i].name);
+        if (!entry || !entry->IsCommand()) continue;
+        static_cast<CCmd*>(entry)->SetHandler(hooks[i].handler);
+        ++found;
+    }
+    return found;
+}
+
+int32_t CCmdManager::InstallHooks(const TCvarHook* hooks, int32_t count) {
+    int32_t found = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        CCvar* var = FindCvar(hooks[i].name);
+        if (!var) continue;
+        var->SetChangeHandler(hooks[i].handler);
+        ++found;
+    }
+    return found;
+}
+
+void CCmdManager::RemoveHooks(const TCmdHook* hooks, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        CCmdBase* entry = FindCmd(hooks[i].name);
+        if (!entry || !entry->IsCommand()) continue;
+        CCmd* cmd = static_cast<CCmd*>(entry);
+        if (cmd->GetHandler() == hooks[i].handler) cmd->SetHandler(nullptr);
+    }
+}
+
+void CCmdManager::RemoveHooks(const TCvarHook* hooks, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        CCvar* var = FindCvar(hooks[i].name);
+        if (var && var->GetChangeHandler() == hooks[i].handler) var->SetChangeHandler(nullptr);
     }
 }
 

@@ -47,6 +47,19 @@ enum EPlayerAction {
     kActionCount
 };
 
+// A handler an owner installs on a command of the table (cvars_init).
+struct TCmdHook {
+    const char* name;
+    TCmdHandler handler;
+};
+// A change handler an owner installs on a variable of the table.
+struct TCvarHook {
+    const char* name;
+    TCvarHandler handler;
+};
+// What the mission view does with forward (+1) and back (-1) in input mode 2.
+typedef void (*TViewStepHandler)(int32_t step);
+
 class CCmdManager : public ISubsystem {
 public:
     CCmdManager() = default;
@@ -100,6 +113,22 @@ public:
     // Sets the action flag of a player-action command (by its id).
     void OnAction(CCmdBase* cmd);
 
+    // The owners' handlers. The table registers every command and variable
+    // at start-up, so that configuration files can bind and set them before
+    // their owners exist; each owner installs its handlers in its Init and
+    // removes them at shutdown. A command without a handler does nothing
+    // when its bind fires. Install returns how many names were found (a name
+    // the table lacks, or of the other kind, is skipped); Remove takes off
+    // only the handlers that are still the ones given.
+    int32_t InstallHooks(const TCmdHook* hooks, int32_t count);
+    int32_t InstallHooks(const TCvarHook* hooks, int32_t count);
+    void RemoveHooks(const TCmdHook* hooks, int32_t count);
+    void RemoveHooks(const TCvarHook* hooks, int32_t count);
+    // The mission view's handler of forward and back (null: they do nothing
+    // in input mode 2).
+    void SetViewStepHandler(TViewStepHandler handler) { m_ViewStep = handler; }
+    TViewStepHandler GetViewStepHandler() const { return m_ViewStep; }
+
     // This frame's and the previous frame's action flags.
     int32_t GetAction(int32_t action) const { return m_Actions[action]; }
     int32_t GetPreviousAction(int32_t action) const { return m_PreviousActions[action]; }
@@ -124,6 +153,7 @@ private:
     CUtlVector<TDeveloperValue> m_DeveloperValues;
     CUtlVector<CBind*> m_Binds;
     int32_t m_InputMode = 1;
+    TViewStepHandler m_ViewStep = nullptr;
     int32_t m_Actions[kActionCount] = {};
     int32_t m_PreviousActions[kActionCount] = {};
     // Which action commands ran this frame and the previous one.
@@ -135,3 +165,14 @@ private:
 void OnActionCmd(CCmd* cmd);
 
 extern CCmdManager* g_pCmdManager;
+
+// An owner's hooks (TCmdHook or TCvarHook) on g_pCmdManager; nothing while
+// there is none.
+template <typename THook, int N>
+void InstallCmdHooks(const THook (&hooks)[N]) {
+    if (g_pCmdManager) g_pCmdManager->InstallHooks(hooks, N);
+}
+template <typename THook, int N>
+void RemoveCmdHooks(const THook (&hooks)[N]) {
+    if (g_pCmdManager) g_pCmdManager->RemoveHooks(hooks, N);
+}

@@ -1,38 +1,15 @@
 // cvars_init: the game's console variables and commands with their defaults.
 #include "core/cmd/cvars.h"
 
-#include "core/ai/ai_main.h"
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
-#include "core/entities/characters.h"
-#include "core/game/game.h"
-#include "editor/gameeditor.h"
-#include "core/sys/camera/camera.h"
-#include "core/sys/camera/cameramanager.h"
 #include "core/host.h"
-#include "ui/core/ui.h"
-#include "sound/sound.h"
 
 namespace {
 
 // The statements whose handler does nothing (dev_restorelastpos, dev_worldtest).
 void CmdNothing(CCmd*) {}
-// dev_drawsounds, dev_nextsound, dev_prevsound: the sound system's debug view.
-void CmdSoundDebug(CCmd* cmd) {
-    if (g_pSound && cmd) g_pSound->DebugCommand(cmd->GetId());
-}
-
-void OnFovChanged(CCvar* var) {
-    if (g_pCamera && **g_pCamera && var) g_pCamera->SetFOV(var->GetFloatVal());
-}
-
-void CmdScreenshotBind(CCmd*) { CmdScreenshot(); }
-
-// Opens or closes the main menu during a mission.
-void CmdToggleMenu(CCmd* cmd) {
-    if (g_pUI && cmd) g_pUI->ToggleMenu(cmd->GetId());
-}
 
 void ToggleCvar(const char* name) {
     CCvar* var = g_pCmdManager ? g_pCmdManager->FindCvar(name) : nullptr;
@@ -58,7 +35,6 @@ void CmdConToggle(CCmd*) {
     if (g_pConsole) g_pConsole->Toggle();
 }
 
-void CmdListModesBind(CCmd*) { CmdListModes(); }
 void CmdGodModeBind(CCmd*) { CmdGodMode(); }
 
 struct TCvarDef {
@@ -128,7 +104,7 @@ const TCvarDef kCvars[] = {
     {"cg_cammaxy", "1.0", 0, 20, false, nullptr},
     {"cg_camminy", "-1.0", -20, 0, false, nullptr},
     {"cg_camobstaclepassby", "0.2", 0, 20, false, nullptr},
-    {"cg_fov", "60", 1, 180, false, OnFovChanged},
+    {"cg_fov", "60", 1, 180, false, nullptr},  // the camera's
     {"cg_freeflight", "0", 0, 1, false, nullptr},
     {"cg_ff_allowroll", "0", 0, 1, false, nullptr},
     {"r_trashminradius", "20.0", 0, 100, false, nullptr},
@@ -170,35 +146,35 @@ struct TCmdDef {
 };
 
 const TCmdDef kCmds[] = {
-    {"r_listmodes", kNoId, false, false, CmdListModesBind},
+    {"r_listmodes", kNoId, false, false, nullptr},  // the program's
     {"god_mode", kNoId, false, false, CmdGodModeBind},
     {"dev_toggledrawcoldata", kNoId, false, false, CmdToggleDrawColData},
     {"quit", kNoId, false, false, CmdQuit},
-    {"dev_dumpcamera", kNoId, false, true, CmdDumpCamera},
-    {"dev_dumpplayer", kNoId, false, true, CmdDumpPlayer},
-    {"dev_dumpnpcs", kNoId, false, true, CmdDumpNpcs},
+    {"dev_dumpcamera", kNoId, false, true, nullptr},  // the camera manager's
+    {"dev_dumpplayer", kNoId, false, true, nullptr},  // the game's
+    {"dev_dumpnpcs", kNoId, false, true, nullptr},    // the game's
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", 1, true, false, OnActionCmd},
     {"back", 2, true, false, OnActionCmd},
     {"moveright", 3, true, false, OnActionCmd},
     {"moveleft", 4, true, false, OnActionCmd},
-    {"moveup", 5, true, false, CmdCameraAction},    // camera manager, player
-    {"movedown", 6, true, false, CmdCameraAction},  // camera manager, player
+    {"moveup", 5, true, false, nullptr},    // the camera manager's
+    {"movedown", 6, true, false, nullptr},  // the camera manager's
     {"turnleft", 7, true, false, OnActionCmd},
     {"turnright", 8, true, false, OnActionCmd},
     {"lookup", 9, true, false, OnActionCmd},
     {"lookdown", 10, true, false, OnActionCmd},
-    {"bankleft", 11, true, false, CmdCameraAction},   // camera manager, player
-    {"bankright", 12, true, false, CmdCameraAction},  // camera manager, player
+    {"bankleft", 11, true, false, nullptr},   // the camera manager's
+    {"bankright", 12, true, false, nullptr},  // the camera manager's
     {"mod_run", 16, true, false, OnActionCmd},
     {"mod_crouch", 17, true, false, OnActionCmd},
-    {"alwaysrun", 27, false, false, CmdCameraAction},  // camera manager, player
-    {"viewclose", 14, false, false, CmdCameraAction},  // camera manager, player
-    {"viewfar", 15, false, false, CmdCameraAction},    // camera manager, player
+    {"alwaysrun", 27, false, false, nullptr},  // the camera manager's
+    {"viewclose", 14, false, false, nullptr},  // the camera manager's
+    {"viewfar", 15, false, false, nullptr},    // the camera manager's
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
-    {"weapon1", 18, false, false, CmdWeapon1},  // the living player
+    {"weapon1", 18, false, false, nullptr},  // the game's
     {"weapon2", 19, false, false, OnActionCmd},
     {"weapon3", 20, false, false, OnActionCmd},
     {"action1", 21, true, false, OnActionCmd},
@@ -207,30 +183,30 @@ const TCmdDef kCmds[] = {
     {"switch_weapon", 25, false, false, OnActionCmd},
     {"reload_weapon", 26, false, false, OnActionCmd},
     {"jump", 23, true, false, OnActionCmd},
-    {"dev_physgun", 1111, false, true, CmdCameraAction},  // camera manager, player
-    {"ai_nodeedit", 1, false, true, CmdAIEditor},         // AI editor commands
-    {"ai_placenode", 2, false, true, CmdAIEditor},
-    {"ai_enable", 3, false, true, CmdAIEditor},
-    {"dev_spawnentity", 4, false, true, CmdAIEditor},
-    {"dev_incangle", 5, true, true, CmdAIEditor},
-    {"dev_decangle", 6, true, true, CmdAIEditor},
-    {"ai_togglelinks", 7, false, true, CmdAIEditor},
-    {"ai_placehint", 8, false, true, CmdAIEditor},
-    {"ai_copycursorpos", 10, false, true, CmdAIEditor},
-    {"ai_toggledraw", 11, false, true, CmdAIEditor},
-    {"ai_toggledrawmode", 12, false, true, CmdAIEditor},
-    {"ai_prevchar", 13, false, true, CmdAIEditor},
-    {"ai_nextchar", 14, false, true, CmdAIEditor},
-    {"dev_drawsounds", 1, false, false, CmdSoundDebug},  // sound debug commands
-    {"dev_nextsound", 2, false, false, CmdSoundDebug},
-    {"dev_prevsound", 3, false, false, CmdSoundDebug},
-    {"com_togglemenu", 1, false, false, CmdToggleMenu},
+    {"dev_physgun", 1111, false, true, nullptr},  // the camera manager's
+    {"ai_nodeedit", 1, false, true, nullptr},     // the AI's (its editor)
+    {"ai_placenode", 2, false, true, nullptr},
+    {"ai_enable", 3, false, true, nullptr},
+    {"dev_spawnentity", 4, false, true, nullptr},
+    {"dev_incangle", 5, true, true, nullptr},
+    {"dev_decangle", 6, true, true, nullptr},
+    {"ai_togglelinks", 7, false, true, nullptr},
+    {"ai_placehint", 8, false, true, nullptr},
+    {"ai_copycursorpos", 10, false, true, nullptr},
+    {"ai_toggledraw", 11, false, true, nullptr},
+    {"ai_toggledrawmode", 12, false, true, nullptr},
+    {"ai_prevchar", 13, false, true, nullptr},
+    {"ai_nextchar", 14, false, true, nullptr},
+    {"dev_drawsounds", 1, false, false, nullptr},  // the sound system's (its debug view)
+    {"dev_nextsound", 2, false, false, nullptr},
+    {"dev_prevsound", 3, false, false, nullptr},
+    {"com_togglemenu", 1, false, false, nullptr},  // the interface's
     {"dev_worldtest", 241, false, true, CmdNothing},
-    {"screenshot", kNoId, false, false, CmdScreenshotBind},
+    {"screenshot", kNoId, false, false, nullptr},  // the camera's
     {"con_toggle", kNoId, false, false, CmdConToggle},
-    {"com_toggleeditor", 1, false, true, CmdGameEditor},  // editor
-    {"cge_win", 2, false, true, CmdGameEditor},
-    {"cge_heal", 3, false, true, CmdGameEditor},
+    {"com_toggleeditor", 1, false, true, nullptr},  // the game editor's
+    {"cge_win", 2, false, true, nullptr},
+    {"cge_heal", 3, false, true, nullptr},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cms/cmstrigger.h"
 #include "core/cms/gameenv.h"
@@ -182,7 +183,26 @@ int32_t CMissionScript::Create(void*) {
     return 0;
 }
 
+namespace {
+
+// "mission <n or script>": the console's way to start a mission.
+void StatementMission(const char* text, const char*) { CmdMission(text); }
+const TStatementHook kMissionStatementHooks[] = {{"mission", StatementMission}};
+
+// Forward and back in the mission view step its view level.
+void ViewStep(int32_t step) {
+    if (!g_pMissionScript) return;
+    if (step > 0) g_pMissionScript->ViewLevelUp();
+    if (step < 0) g_pMissionScript->ViewLevelDown();
+}
+
+}  // namespace
+
 int32_t CMissionScript::Init() {
+    if (g_pMissionScript == this) {
+        InstallStatementHooks(kMissionStatementHooks, 1);
+        if (g_pCmdManager) g_pCmdManager->SetViewStepHandler(ViewStep);
+    }
     UISetCampaign(MissionCampaignLink());
     LoadCampaign();
     ParseDifficultyTable(kDifficultyFile);
@@ -197,6 +217,11 @@ int32_t CMissionScript::Destroy() {
     FreeScript();
     for (CUtlVector<TRegionPair>* list : {&m_RegionsA, &m_RegionsB, &m_Entered, &m_Quit}) list->Purge();
     if (UICampaign() == MissionCampaignLink()) UISetCampaign(nullptr);
+    if (g_pMissionScript == this) {
+        RemoveStatementHooks(kMissionStatementHooks, 1);
+        if (g_pCmdManager && g_pCmdManager->GetViewStepHandler() == ViewStep)
+            g_pCmdManager->SetViewStepHandler(nullptr);
+    }
     return 0;
 }
 

@@ -7,6 +7,8 @@
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/patterns/ai_pattern.h"
+#include "core/cmd/cmdexec.h"
+#include "core/cmd/cmdmanager.h"
 #include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cms/gameenv.h"
@@ -80,6 +82,32 @@ I3dObject* MakeObject(TEntityDef* def) {
     return g_pWorld->m_Team->CreateTeamObject(parts, def->esi.entity);
 }
 
+// The game as the camera manager sees it: the player takes a camera
+// command before the camera does.
+class CCameraGame : public ICameraGame {
+public:
+    void OnInputAction(int32_t id) override {
+        if (g_pPlayer) g_pPlayer->OnInputAction(id);
+    }
+    void RespawnPhysgun() override {
+        if (g_pGame) g_pGame->RespawnPhysgun();
+    }
+};
+CCameraGame g_CameraGame;
+
+// The "reload" statement: the AI patterns are read again.
+void StatementReloadPatterns(const char*, const char*) {
+    if (g_pPatternManager) g_pPatternManager->Load();
+}
+
+// The game's commands and statement, installed while a game exists.
+const TCmdHook kGameCmdHooks[] = {
+    {"dev_dumpplayer", CmdDumpPlayer},
+    {"dev_dumpnpcs", CmdDumpNpcs},
+    {"weapon1", CmdWeapon1},
+};
+const TStatementHook kGameStatementHooks[] = {{"reload", StatementReloadPatterns}};
+
 // Destroys and deletes an entity that never joined the game's lists.
 void DiscardEntity(CEBase* entity, bool destroy) {
     if (destroy) entity->Destroy();
@@ -126,10 +154,20 @@ int32_t CGame::Init() {
     m_pMaterials = &g_Materials;
     m_pMaterials->Init();
     LoadMaterialsFile("scripts/materials.c", m_pMaterials);
+    if (g_pGame == this) {
+        InstallCmdHooks(kGameCmdHooks);
+        InstallStatementHooks(kGameStatementHooks, 1);
+        if (g_pCameraManager) g_pCameraManager->SetGame(&g_CameraGame);
+    }
     return result;
 }
 
 int32_t CGame::Destroy() {
+    if (g_pGame == this) {
+        RemoveCmdHooks(kGameCmdHooks);
+        RemoveStatementHooks(kGameStatementHooks, 1);
+        if (g_pCameraManager && g_pCameraManager->GetGame() == &g_CameraGame) g_pCameraManager->SetGame(nullptr);
+    }
     UnloadLevel();
     // The materials go first: each removes its own entity through RemoveEntity.
     if (m_pMaterials) {

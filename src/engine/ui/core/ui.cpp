@@ -141,7 +141,19 @@ int32_t CUI::Create(void*) {
     return 0;
 }
 
+namespace {
+
+// com_togglemenu: opens or closes the main menu during a mission.
+void CmdToggleMenu(CCmd* cmd) {
+    if (g_pUI && cmd) g_pUI->ToggleMenu(cmd->GetId());
+}
+
+const TCmdHook kUIHooks[] = {{"com_togglemenu", CmdToggleMenu}};
+
+}  // namespace
+
 int32_t CUI::Init() {
+    if (g_pUI == this) InstallCmdHooks(kUIHooks);
     RegisterClass<CUIControl>(this);
     RegisterClass<CUIMouse>(this);
     RegisterClass<CUIWindow>(this);
@@ -177,6 +189,7 @@ void CUI::ReleaseControls() {
 }
 
 int32_t CUI::Destroy() {
+    if (g_pUI == this) RemoveCmdHooks(kUIHooks);
     for (int32_t i = 0; i < m_Classes.Count(); ++i) FreeString(m_Classes[i].name);
     m_Classes.Purge();
     ReleaseControls();

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/cmd/cmdmanager.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
@@ -53,7 +54,26 @@ int32_t CCamera::Create(void*) {
     return 0;
 }
 
+namespace {
+
+// cg_fov: a camera with its library camera takes the new field of view.
+void OnFovChanged(CCvar* var) {
+    if (g_pCamera && **g_pCamera && var) g_pCamera->SetFOV(var->GetFloatVal());
+}
+
+void CmdScreenshotBind(CCmd*) { CmdScreenshot(); }
+
+const TCmdHook kCameraCmdHooks[] = {{"screenshot", CmdScreenshotBind}};
+const TCvarHook kCameraCvarHooks[] = {{"cg_fov", OnFovChanged}};
+
+}  // namespace
+
 int32_t CCamera::Init() {
+    // The camera's command and cg_fov's handler, for the game's camera.
+    if (g_pCamera == this) {
+        InstallCmdHooks(kCameraCmdHooks);
+        InstallCmdHooks(kCameraCvarHooks);
+    }
     if (m_Camera) return 0;
     CRender* render = g_pRender;
     if (!render) {
@@ -122,6 +142,10 @@ void RemoveCameraFromWorld() {
 
 int32_t CCamera::Destroy() {
     if (g_pCamera == this) RemoveCameraFromWorld();
+    if (g_pCamera == this) {
+        RemoveCmdHooks(kCameraCmdHooks);
+        RemoveCmdHooks(kCameraCvarHooks);
+    }
     if (m_Camera) {
         if (GpWorld* world = GxCameraGetWorld(m_Camera)) GpWorldRemoveCamera(world, m_Camera);
         GxCameraSetFrame(m_Camera, nullptr);

@@ -1,6 +1,4 @@
 #include "core/sys/camera/cameramanager.h"
-#include "core/entities/characters.h"
-#include "core/game/game.h"
 
 #include <algorithm>
 #include <cmath>
@@ -124,7 +122,18 @@ void CCameraManager::SetCameraFov(float fov) {
     if (g_pCamera) g_pCamera->SetFOV(fov);
 }
 
+namespace {
+
+const TCmdHook kCameraManagerHooks[] = {
+    {"moveup", CmdCameraAction},    {"movedown", CmdCameraAction},    {"bankleft", CmdCameraAction},
+    {"bankright", CmdCameraAction}, {"alwaysrun", CmdCameraAction},   {"viewclose", CmdCameraAction},
+    {"viewfar", CmdCameraAction},   {"dev_physgun", CmdCameraAction}, {"dev_dumpcamera", CmdDumpCamera},
+};
+
+}  // namespace
+
 int32_t CCameraManager::Init() {
+    if (g_pCameraManager == this) InstallCmdHooks(kCameraManagerHooks);
     m_SensX = Find("mouse_sensitivity_x");
     m_SensY = Find("mouse_sensitivity_y");
     m_MPitch = Find("m_pitch");
@@ -187,6 +196,7 @@ int32_t CCameraManager::Init() {
 }
 
 int32_t CCameraManager::Destroy() {
+    if (g_pCameraManager == this) RemoveCmdHooks(kCameraManagerHooks);
     m_Track.clear();
     m_Target = nullptr;
     return 0;
@@ -628,7 +638,7 @@ void CCameraManager::FreeFlight() {
 
 void CCameraManager::OnInputAction(int32_t id) {
     if (id == 1111) {
-        if (g_pGame) g_pGame->RespawnPhysgun();
+        if (m_Game) m_Game->RespawnPhysgun();
         return;
     }
     const float speed = Var(m_KeyboardSpeed);
@@ -730,8 +740,9 @@ void CCameraManager::DumpCamera() {
 }
 
 void CmdCameraAction(CCmd* cmd) {
-    if (g_pPlayer && cmd) g_pPlayer->OnInputAction(cmd->GetId());
-    if (g_pCameraManager && cmd) g_pCameraManager->OnInputAction(cmd->GetId());
+    if (!g_pCameraManager || !cmd) return;
+    if (ICameraGame* game = g_pCameraManager->GetGame()) game->OnInputAction(cmd->GetId());
+    g_pCameraManager->OnInputAction(cmd->GetId());
 }
 
 void CmdDumpCamera(CCmd*) {

@@ -64,6 +64,18 @@ public:
     virtual void GetAimDirection(float[3]) {}
 };
 
+// What the camera manager asks of the game. The game object installs it
+// while a game runs (SetGame); without it the camera works alone.
+class ICameraGame {
+public:
+    virtual ~ICameraGame() {}
+    // A camera command's id (CmdCameraAction), handed to the game's player
+    // before the camera takes it.
+    virtual void OnInputAction(int32_t id) = 0;
+    // dev_physgun: spawns the kept "$physgun" definition again at the camera.
+    virtual void RespawnPhysgun() = 0;
+};
+
 // A track key: start time (0 = right after the last key, or now when the
 // track is empty), blend and hold times, look point, position, field of view.
 struct TTrackKey {
@@ -86,6 +98,9 @@ public:
     int32_t Frame() override;
 
     void SetTarget(ICameraTarget* target);
+    // The game's hooks (not owned), or null.
+    void SetGame(ICameraGame* game) { m_Game = game; }
+    ICameraGame* GetGame() const { return m_Game; }
     ICameraTarget* GetTarget() const { return m_Target; }
     // Applies a mode record (transitions between records of one type).
     void SetMode(const TCameraMode& record);
@@ -155,6 +170,7 @@ private:
           *m_CShiftZ = nullptr, *m_LerpStrength = nullptr, *m_LerpLimit = nullptr, *m_CLerpStrength = nullptr,
           *m_CLerpLimit = nullptr, *m_MinY = nullptr, *m_MaxY = nullptr, *m_PassBy = nullptr, *m_InverseY = nullptr;
     ICameraTarget* m_Target = nullptr;
+    ICameraGame* m_Game = nullptr;
     float m_Angles[6] = {};  // yaw, pitch, roll (and three more)
     float m_ViewDir[3] = {0.0f, 0.0f, 1.0f};
     float m_TargetPoint[3] = {};
@@ -178,7 +194,8 @@ private:
 
 extern CCameraManager* g_pCameraManager;
 
-// Console handlers: the view commands go to the manager; dev_dumpcamera.
+// Console handlers, installed by the manager's Init: the view commands go
+// to the game's player (ICameraGame) and then to the manager; dev_dumpcamera.
 class CCmd;
 void CmdCameraAction(CCmd* cmd);
 void CmdDumpCamera(CCmd* cmd);
