@@ -60,6 +60,10 @@ const int32_t kGameBuild = 624;
 // The program's name as a person reads it: window title, launcher, messages.
 const char* const kProgramName = "Kestrane";
 
+// The largest counts the developer options take; more is cut to these.
+const int32_t kMaxDevCrates = 500;
+const int32_t kMaxDevCrowd = 16;
+
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();
 
@@ -103,6 +107,7 @@ public:
     virtual void GetOption(const char* option, char* output, size_t size) const = 0;
     // The value of a count option ("-physcrates", "-crowd"): -1 when the
     // option is absent or its value is not a whole number of 0 or more.
+    // Callers cut it to kMaxDevCrates or kMaxDevCrowd.
     virtual int32_t GetCountOption(const char* option) const = 0;
     // Stores a map to load at the end of start-up (cut at 255 characters).
     virtual void SetStartMap(const char* mapName) = 0;

@@ -7,13 +7,13 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/mathutil.h"
+#include "core/sys/scenegame.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/world/world.h"
 #include "physics/crates.h"
-#include "win32/cmdline.h"
 #include "core/host.h"
 
 using rigidbody::AnimatedBody;
@@ -25,6 +25,36 @@ using rigidbody::SimBody;
 using rigidbody::TerrainTriangle;
 
 CPhysics* g_pPhysics = nullptr;
+
+namespace {
+
+// The physics as the scene sees it (core/sys/scenegame.h): installed as the
+// program is loaded; every hook works on g_pPhysics while there is one.
+class CScenePhysics : public IScenePhysics {
+public:
+    bool KeepFigure(TFigure* figure) override {
+        if (!g_pPhysics) {
+            delete figure;
+            return false;
+        }
+        g_pPhysics->AddFigure(figure);
+        return true;
+    }
+    const TFigure* FindFigure(const char* name) override { return g_pPhysics ? g_pPhysics->FindFigure(name) : nullptr; }
+    void LevelLoaded() override {
+        if (g_pPhysics) g_pPhysics->InstallWorldCallback();
+    }
+    void LevelUnloading() override {
+        if (g_pPhysics) g_pPhysics->HideCrates();
+    }
+};
+// Installed as the program's globals are made and never taken down (the
+// world, a global too, may still unload through it as it goes).
+struct TScenePhysicsInstaller {
+    TScenePhysicsInstaller() { SetScenePhysics(new CScenePhysics); }
+} g_ScenePhysicsInstaller;
+
+}  // namespace
 
 rigidbody::MallocPhysicsAllocator* PhysicsAllocator() {
     static rigidbody::MallocPhysicsAllocator allocator;

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/host.h"
+
 struct TCommandToken {
     std::string text;  // the token without quotes
     size_t start;      // offset of the token (or its opening quote) in the line
@@ -34,9 +36,8 @@ struct TProgramOption {
 // The options, in the order the help lists them.
 const std::vector<TProgramOption>& ProgramOptions();
 
-// The largest counts the developer options take; more is cut to these.
-const int32_t kMaxDevCrates = 500;
-const int32_t kMaxDevCrowd = 16;
+// The largest counts the developer options take are in core/host.h
+// (kMaxDevCrates, kMaxDevCrowd).
 
 // The value of an option in the arguments (after the executable; the last
 // one when given twice), empty when it is not there.

@@ -37,6 +37,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sys/objects/visualdef.h"
 #include "core/sys/utlvector.h"
 #include "physics/physics.h"
 
@@ -76,20 +77,6 @@ enum : int32_t {
 inline bool IsEffectType(int32_t typeId) { return typeId >= 32 && typeId <= 255; }
 // Characters: the player and NPCs.
 inline bool IsCharacterType(int32_t typeId) { return typeId > kEntityTypeAnimated; }
-
-// Placement and files of an entity: what the 3D object layer builds it from.
-struct TVisualDef {
-    char* name;          // `name`
-    char* FileName;      // `vis_data`
-    char* FileName2;     // `vis_data2`
-    char* colFile;       // `col_data`
-    char* colFileShot;   // `col_data_shot`
-    float origin[3];     // `origin`
-    float angles[3];     // `angles`, degrees
-    TColInfo* colInfo;   // chosen by the spawner for characters (not owned)
-    CEBase* entity;      // the spawned entity (set by the spawner)
-    int32_t materialId;  // `material_id`
-};
 
 // The sound keys.
 struct TSoundDef {

@@ -29,6 +29,7 @@
 #include "core/sys/objects/object3d.h"
 #include "core/sys/profiler.h"
 #include "core/sys/render/render.h"
+#include "core/sys/scenegame.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "physics/physics.h"
@@ -92,6 +93,9 @@ public:
     void RespawnPhysgun() override {
         if (g_pGame) g_pGame->RespawnPhysgun();
     }
+    void SetInputLock(bool locked) override {
+        if (g_pPlayer) g_pPlayer->m_InputLock = locked ? 1 : 0;
+    }
 };
 CCameraGame g_CameraGame;
 
@@ -107,6 +111,97 @@ const TCmdHook kGameCmdHooks[] = {
     {"weapon1", CmdWeapon1},
 };
 const TStatementHook kGameStatementHooks[] = {{"reload", StatementReloadPatterns}};
+
+// Entity definitions of these groups are a material's effects and sounds.
+enum : int32_t {
+    kGroupSound = 17,
+    kGroupSound2 = 20,
+    kGroupSpark = 90,
+    kGroupBlood = 91,
+    kGroupPhysParticles = 93,
+};
+
+const char* MaterialName(const CMaterial* material) { return material->Name() ? material->Name() : "(null)"; }
+
+// The game as the scene sees it (core/sys/scenegame.h): installed as the
+// program is loaded; every hook works on the running game, if any.
+class CSceneGame : public ISceneGame {
+public:
+    void ReadLevelEntity(CParser* parser) override {
+        TEntityDef* def = ParseEntityDef(parser);
+        if (!def) return;
+        if (g_pGame) g_pGame->SpawnEntity(def);
+        CGame::DeleteEntityDef(def);
+    }
+
+    // A "base" entity without a visual (its sounds play from it).
+    CEBase* SpawnMaterialEntity() override {
+        if (!g_pGame) return nullptr;
+        TEntityDef* def = CGame::AllocEntityDef();
+        SetDefString(&def->typeName, "base");
+        def->typeId = g_pEntityFactory ? g_pEntityFactory->GetTypeId("base") : kEntityTypeNone;
+        CEBase* entity = g_pGame->SpawnEntity(def);
+        CGame::DeleteEntityDef(def);
+        return entity;
+    }
+
+    void RemoveMaterialEntity(CEBase* entity) override {
+        if (entity && g_pGame) g_pGame->RemoveEntity(entity);
+    }
+
+    // A refused block is reported and read over by the definition reader.
+    void ReadMaterialEntity(CParser* parser, CMaterial* material) override {
+        TEntityDef* def = ParseEntityDef(parser);
+        if (!def) return;
+        switch (def->groupId) {
+            case kGroupSound:
+            case kGroupSound2: {
+                // Without its entity (no game object, no world) the material carries no sounds.
+                if (!g_pGame || !material->m_Entity) {
+                    CGame::DeleteEntityDef(def);
+                    return;
+                }
+                CEBase* sound = g_pGame->SpawnEntity(def);
+                if (sound && material->m_Entity && material->m_Entity->GetSoundSlots())
+                    material->m_Entity->GetSoundSlots()->Add(sound, sound->GetGroupId());
+                if (!sound && SoundSystemRunning())
+                    ReportMessage(TempFormat("WARNING: material '%s' couldn't spawn child sound '%s'",
+                                             MaterialName(material), def->esi.name ? def->esi.name : "(null)"));
+                CGame::DeleteEntityDef(def);
+                return;
+            }
+            case kGroupSpark: KeepMaterialEffect(material, "FXSpark", def); return;
+            case kGroupBlood: KeepMaterialEffect(material, "FXBlood", def); return;
+            case kGroupPhysParticles: KeepMaterialEffect(material, "FXPSPhys", def); return;
+            default: CGame::DeleteEntityDef(def); return;
+        }
+    }
+
+    void FreeMaterialEffect(void* effect) override {
+        auto* def = static_cast<TEntityDef*>(effect);
+        if (!def) return;
+        def->keep = 0;
+        CGame::DeleteEntityDef(def);
+    }
+
+    void PlayMaterialSound(CEBase* entity, const float position[3], int32_t slot) override {
+        entity->SetPosition(position);
+        if (CSoundSlots* slots = entity->GetSoundSlots()) slots->Play(slot);
+    }
+
+private:
+    // A kept definition survives CGame::DeleteEntityDef until it is freed
+    // as the material's effect.
+    static void KeepMaterialEffect(CMaterial* material, const char* name, TEntityDef* def) {
+        if (material->FindProp(name)) def->keep = 1;
+        material->KeepEffect(name, def);
+    }
+};
+// Installed as the program's globals are made and never taken down: the
+// material list, a global too, frees its effects through it as it goes.
+struct TSceneGameInstaller {
+    TSceneGameInstaller() { SetSceneGame(new CSceneGame); }
+} g_SceneGameInstaller;
 
 // Destroys and deletes an entity that never joined the game's lists.
 void DiscardEntity(CEBase* entity, bool destroy) {
@@ -337,6 +432,13 @@ void CGame::DeleteEntityDef(TEntityDef* def) {
 }
 
 void CGame::FreeEntityDef(TEntityDef* def) { DeleteEntityDef(def); }
+
+void CGame::ReadEntityBlock(CParser* parser) {
+    TEntityDef* def = ParseEntityDef(parser);
+    if (!def) return;
+    SpawnEntity(def);
+    FreeEntityDef(def);
+}
 
 // ---- spawning ----
 

@@ -77,8 +77,14 @@ public:
     void SetMapLoaded() override { m_bLevelLoaded = 1; }
     int32_t ShotColDataRequested() const override { return m_bShotColLoaded; }
     void ShowConsole() override;
-    CEBase* SpawnEntity(TEntityDef* def) override;
-    void FreeEntityDef(TEntityDef* def) override;
+    // The block's definition is spawned and freed; a refused block has been
+    // reported and read over.
+    void ReadEntityBlock(CParser* parser) override;
+    // ---- spawning ----
+    // The entity of a definition (see game.h's essay), or null.
+    CEBase* SpawnEntity(TEntityDef* def);
+    // Frees a definition after its spawn (DeleteEntityDef).
+    void FreeEntityDef(TEntityDef* def);
     // Unloads the level's AI and game environment. 0.
     int32_t UnloadLevel();
 

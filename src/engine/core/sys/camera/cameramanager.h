@@ -74,6 +74,9 @@ public:
     virtual void OnInputAction(int32_t id) = 0;
     // dev_physgun: spawns the kept "$physgun" definition again at the camera.
     virtual void RespawnPhysgun() = 0;
+    // A camera mode that takes the view (a cut scene) locks the player's
+    // input; the other modes unlock it.
+    virtual void SetInputLock(bool locked) = 0;
 };
 
 // A track key: start time (0 = right after the last key, or now when the

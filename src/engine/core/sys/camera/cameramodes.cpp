@@ -1,6 +1,4 @@
 #include "core/sys/camera/cameramodes.h"
-#include "core/entities/characters.h"
-#include "core/game/game.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -203,7 +201,8 @@ void SelectCameraMode(int32_t n) {
         ReportMessage(TempFormat("ERROR: camera mode %i out of range", n));
         return;
     }
-    if (g_pPlayer) g_pPlayer->m_InputLock = CameraModeLocksInput(n) ? 1 : 0;
+    if (ICameraGame* game = g_pCameraManager ? g_pCameraManager->GetGame() : nullptr)
+        game->SetInputLock(CameraModeLocksInput(n));
     // A level loaded during start-up asks for its modes before they are read:
     // the mode is applied once InitCameraModes has read them.
     if (!g_CameraModesRead) {

@@ -7,16 +7,11 @@
 #include <cstring>
 #include <string>
 
-#include "core/entities/base.h"
-#include "core/entities/sound.h"
-#include "core/game/entitydef.h"
-#include "core/game/entityfactory.h"
-#include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/render/render.h"
+#include "core/sys/scenegame.h"
 #include "core/sys/utils.h"
-#include "sound/sound.h"
 
 CMaterialList g_Materials;
 TColInfo g_ColInfoHuman = {};
@@ -24,79 +19,11 @@ TColInfo g_ColInfoDog = {};
 
 namespace {
 
-// Entity definitions of these groups are a material's effects and sounds.
-enum : int32_t {
-    kGroupSound = 17,
-    kGroupSound2 = 20,
-    kGroupSpark = 90,
-    kGroupBlood = 91,
-    kGroupPhysParticles = 93,
-};
-
 // The next token, or null after the parser's "token expected" report.
 const char* MaterialToken(CParser* parser) {
     const char* token = parser->ReadToken();
     if (!token) parser->Error(2);
     return token;
-}
-
-const char* MaterialName(const CMaterial* material) { return material->Name() ? material->Name() : "(null)"; }
-
-// The material's own entity: a "base" entity without a visual (its sounds
-// play from it). Null without a game object.
-CEBase* SpawnMaterialEntity() {
-    if (!g_pGame) return nullptr;
-    TEntityDef* def = CGame::AllocEntityDef();
-    SetDefString(&def->typeName, "base");
-    def->typeId = g_pEntityFactory ? g_pEntityFactory->GetTypeId("base") : kEntityTypeNone;
-    CEBase* entity = g_pGame->SpawnEntity(def);
-    CGame::DeleteEntityDef(def);
-    return entity;
-}
-
-// Keeps a definition as one of the material's effect references; an earlier
-// one of the same reference is freed.
-void KeepEffect(CMaterial* material, const char* name, TEntityDef* def) {
-    CProp* prop = material->FindProp(name);
-    if (!prop) {
-        CGame::DeleteEntityDef(def);
-        return;
-    }
-    if (auto* earlier = static_cast<TEntityDef*>(prop->GetRef())) {
-        earlier->keep = 0;
-        CGame::DeleteEntityDef(earlier);
-    }
-    def->keep = 1;
-    prop->SetRef(def);
-}
-
-// An `entity` entry (the keyword was read). A refused block is reported
-// and read over by the definition reader.
-void ReadMaterialEntity(CParser* parser, CMaterial* material) {
-    TEntityDef* def = ParseEntityDef(parser);
-    if (!def) return;
-    switch (def->groupId) {
-        case kGroupSound:
-        case kGroupSound2: {
-            // Without its entity (no game object, no world) the material carries no sounds.
-            if (!g_pGame || !material->m_Entity) {
-                CGame::DeleteEntityDef(def);
-                return;
-            }
-            CEBase* sound = g_pGame->SpawnEntity(def);
-            if (sound && material->m_Entity && material->m_Entity->GetSoundSlots())
-                material->m_Entity->GetSoundSlots()->Add(sound, sound->GetGroupId());
-            if (!sound && SoundSystemRunning())
-                ReportMessage(TempFormat("WARNING: material '%s' couldn't spawn child sound '%s'",
-                                         MaterialName(material), def->esi.name ? def->esi.name : "(null)"));
-            CGame::DeleteEntityDef(def);
-            return;
-        }
-        case kGroupSpark: KeepEffect(material, "FXSpark", def); return;
-        case kGroupBlood: KeepEffect(material, "FXBlood", def); return;
-        case kGroupPhysParticles: KeepEffect(material, "FXPSPhys", def); return;
-        default: CGame::DeleteEntityDef(def); return;
-    }
 }
 
 enum class TrashEnd { kGoOn, kEndMaterial, kFail };
@@ -193,15 +120,15 @@ CMaterial::CMaterial() {
 
 CMaterial::~CMaterial() {
     // The kept effect definitions and the material's entity go with it.
+    ISceneGame* game = SceneGame();
     for (const char* name : {"FXBlood", "FXSpark", "FXPSPhys"}) {
         CProp* prop = FindProp(name);
-        if (auto* def = prop ? static_cast<TEntityDef*>(prop->GetRef()) : nullptr) {
-            def->keep = 0;
-            CGame::DeleteEntityDef(def);
+        if (void* effect = prop ? prop->GetRef() : nullptr) {
+            if (game) game->FreeMaterialEffect(effect);
             prop->SetRef(nullptr);
         }
     }
-    if (m_Entity && g_pGame) g_pGame->RemoveEntity(m_Entity);
+    if (m_Entity && game) game->RemoveMaterialEntity(m_Entity);
     m_Entity = nullptr;
     while (m_Props) {
         CProp* next = m_Props->m_Next;
@@ -212,9 +139,19 @@ CMaterial::~CMaterial() {
 }
 
 void CMaterial::EntitySlotAction(const float position[3], int32_t slot) {
-    if (!m_Entity) return;
-    m_Entity->SetPosition(position);
-    if (CSoundSlots* slots = m_Entity->GetSoundSlots()) slots->Play(slot);
+    if (m_Entity && SceneGame()) SceneGame()->PlayMaterialSound(m_Entity, position, slot);
+}
+
+void CMaterial::KeepEffect(const char* name, void* effect) {
+    CProp* prop = FindProp(name);
+    ISceneGame* game = SceneGame();
+    if (!prop) {
+        if (game) game->FreeMaterialEffect(effect);
+        return;
+    }
+    if (void* earlier = prop->GetRef())
+        if (game) game->FreeMaterialEffect(earlier);
+    prop->SetRef(effect);
 }
 
 CProp* CMaterial::FindProp(const char* name) const {
@@ -294,7 +231,7 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
         }
         // The material is listed at once: whatever fails later, what was read stays usable.
         CMaterial* material = new CMaterial;
-        material->m_Entity = SpawnMaterialEntity();
+        material->m_Entity = SceneGame() ? SceneGame()->SpawnMaterialEntity() : nullptr;
         list->Add(material);
         const int32_t index = list->Count() - 1;
         for (;;) {
@@ -302,7 +239,10 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
             if (!token) return 1;
             if (parser->TokenIs("}")) break;
             if (parser->TokenIs("entity")) {
-                ReadMaterialEntity(parser, material);
+                if (SceneGame())
+                    SceneGame()->ReadMaterialEntity(parser, material);
+                else
+                    ReadOverEntityBlock(parser);
                 continue;
             }
             if (parser->TokenIs("trash")) {

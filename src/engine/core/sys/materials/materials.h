@@ -58,6 +58,10 @@ public:
     // slot 17 (the impact of a shot) or the given slot (20: a footstep).
     void EntitySlotAction17(const float position[3]) { EntitySlotAction(position, 17); }
     void EntitySlotAction(const float position[3], int32_t slot);
+    // Keeps an effect definition (the game's, opaque here) as the reference
+    // of the property name ("FXSpark", "FXBlood", "FXPSPhys"); an earlier one
+    // there is freed, and so is effect when the material has no such property.
+    void KeepEffect(const char* name, void* effect);
 
     CProp* m_Props = nullptr;  // head of the list
     TTrashSet* m_Trash = nullptr;

@@ -10,6 +10,7 @@
 
 #include "core/sys/camera/camera.h"
 #include "core/sys/objects/gxteam.h"
+#include "core/host.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
@@ -18,7 +19,6 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
-#include "win32/cmdline.h"
 
 namespace {
 

@@ -8,24 +8,22 @@
 #include <cstring>
 #include <string>
 
-#include "core/game/entitydef.h"
-#include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/readfailure.h"
+#include "core/sys/scenegame.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
-#include "physics/physics.h"
 #include "core/host.h"
 #include "core/console/console.h"
 
-const TFigure* FindFigure(const char* name) { return g_pPhysics ? g_pPhysics->FindFigure(name) : nullptr; }
+const TFigure* FindFigure(const char* name) { return ScenePhysics() ? ScenePhysics()->FindFigure(name) : nullptr; }
 
 // ---- the game's map target ----
 
 void CMapTarget::EndLevelLoad() {
-    if (g_pPhysics) g_pPhysics->InstallWorldCallback();
+    if (ScenePhysics()) ScenePhysics()->LevelLoaded();
     // The developer crowd the command line asks for stands in the loaded level.
     if (g_pWorld) g_pWorld->CreateDevCrowd();
 }
@@ -239,17 +237,11 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
     }
 }
 
-CEBase* IMapTarget::SpawnEntity(TEntityDef* def) { return g_pGame ? g_pGame->SpawnEntity(def) : nullptr; }
-
-void IMapTarget::FreeEntityDef(TEntityDef* def) { CGame::DeleteEntityDef(def); }
-
-// An entity block after its keyword: the definition is spawned and freed. A
-// refused block has been reported and read over.
-static void ReadEntityBlock(CParser* parser, IMapTarget* target) {
-    TEntityDef* def = ParseEntityDef(parser);
-    if (!def) return;
-    target->SpawnEntity(def);
-    target->FreeEntityDef(def);
+void IMapTarget::ReadEntityBlock(CParser* parser) {
+    if (SceneGame())
+        SceneGame()->ReadLevelEntity(parser);
+    else
+        ReadOverEntityBlock(parser);
 }
 
 int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
@@ -278,7 +270,7 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
                 break;
             }
         } else if (parser->TokenIs("entity")) {
-            ReadEntityBlock(parser, target);
+            target->ReadEntityBlock(parser);
         } else {
             parser->Error(3);
             result = 1;
@@ -447,11 +439,9 @@ int32_t ParseFigures(CParser* parser) {
                 return 1;
             }
         }
-        if (g_pPhysics) {
-            g_pPhysics->AddFigure(figure.release());
-        } else {
-            ReportMessage(TempFormat("WARNING: no physics to keep figure '%s'", figure->name.c_str()));
-        }
+        const std::string name = figure->name;
+        if (!ScenePhysics() || !ScenePhysics()->KeepFigure(figure.release()))
+            ReportMessage(TempFormat("WARNING: no physics to keep figure '%s'", name.c_str()));
     }
     return 0;
 }

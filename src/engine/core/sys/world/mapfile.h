@@ -3,12 +3,14 @@
 // A map file holds one `map { ... }` block naming the level's data files
 // and scene settings (keys: vis_data, col_data, col_data_shot, ai_data,
 // sky_data, fog_dist, fog_color, add_data), then `entity` blocks, each read
-// as an entity definition (core/game/entitydef.h), spawned and freed. The
-// keys do not act on the world themselves: each goes to an IMapTarget. The
-// game object (CGame) is the target of a game; CMapTarget calls the world
-// and the renderer alone (a level without a game); tests hand in their own.
-// An entity block that is refused is reported with its file and line and
-// the map reads on with the next block. The figures file ("scripts/figures.c") holds named
+// by the target. The keys do not act on the world themselves: each goes to
+// an IMapTarget. The game object (CGame) is the target of a game: it reads
+// each entity block as an entity definition, spawns and frees it; an entity
+// block it refuses is reported with its file and line and the map reads on
+// with the next block. CMapTarget calls the world and the renderer alone (a
+// level without a game object): its entity blocks go to the game's hooks
+// (core/sys/scenegame.h), read as the game reads them; tests hand in their
+// own targets. The figures file ("scripts/figures.c") holds named
 // rigid-body figures (bones and joints) that the physics singleton keeps for
 // ragdolls and physical entities.
 #pragma once
@@ -18,8 +20,6 @@
 #include <vector>
 
 class CParser;
-class CEBase;
-struct TEntityDef;
 
 // What the map keys ask for. Loads answer 0 on success, 1 on failure.
 class IMapTarget {
@@ -40,10 +40,10 @@ public:
     virtual int32_t ShotColDataRequested() const = 0;
     // The console is shown and the window messages pumped after a fatal map error.
     virtual void ShowConsole() {}
-    // An entity block's definition: spawned, then freed (the game object's
-    // when one exists; without it the definition is only freed).
-    virtual CEBase* SpawnEntity(TEntityDef* def);
-    virtual void FreeEntityDef(TEntityDef* def);
+    // One entity block, its keyword `entity` read: the target reads the rest
+    // of the block (a type name and a braced body). This default hands it to
+    // the game's hooks (scenegame.h), which spawn it into a running game.
+    virtual void ReadEntityBlock(CParser* parser);
 };
 
 // The game's target: the world singleton and the renderer.

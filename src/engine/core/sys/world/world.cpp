@@ -28,7 +28,7 @@
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
-#include "physics/physics.h"
+#include "core/sys/scenegame.h"
 #include "core/host.h"
 
 CWorld* g_pWorld = nullptr;
@@ -368,7 +368,7 @@ void CWorld::UnloadMap() {
     ReleaseCrowd();
     // Debris atomics and the developer crates' models leave the render world before it goes.
     if (g_pTrash) g_pTrash->Destroy();
-    if (g_pPhysics) g_pPhysics->HideCrates();
+    if (ScenePhysics()) ScenePhysics()->LevelUnloading();
     DestroyShadowCamera();
     if (g_pRender) g_pRender->ClearScene();
     // Every pool lets go of its decals before the worlds (and the collision

@@ -1,5 +1,5 @@
 // The world's 3D objects for spawned entities.
-#include "core/game/entitydef.h"
+#include "core/sys/objects/visualdef.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
