@@ -55,13 +55,32 @@ TEST_F(SceneFixture, StackSettlesSleepsAndWakesWhenHit) {
 TEST_F(SceneFixture, TowerOfTenStillStandsAfterTenSeconds) {
     std::vector<RigidRecord*> tower;
     for (int i = 0; i < 10; ++i) tower.push_back(Box(0, 0.5f + float(i), 0));
-    Run(1000);
+    // The boxes shift while the tower settles, in its first second, and then
+    // it sleeps: measured, the nine lower boxes end at most 0.061 m from the
+    // axis in x or z and the top box at (0.128, 0.123), every box at most
+    // 0.017 m lower than stacked. The bounds sit just above those figures.
+    Run(200);
+    std::vector<PhysVector> settled;
+    for (RigidRecord* b : tower) settled.push_back(b->state.frame.row[3]);
+    Run(800);
     for (int i = 0; i < 10; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_NEAR(Y(tower[size_t(i)]), 0.5f + float(i), 0.05f);
-        // Standing: every box still over the one below it.
-        EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].x, 0.0f, 0.25f);
-        EXPECT_NEAR(tower[size_t(i)]->state.frame.row[3].z, 0.0f, 0.25f);
+        const RigidRecord* b = tower[size_t(i)];
+        const float drift = i == 9 ? 0.135f : 0.065f;
+        EXPECT_NEAR(Y(b), 0.5f + float(i), 0.02f);
+        EXPECT_NEAR(b->state.frame.row[3].x, 0.0f, drift);
+        EXPECT_NEAR(b->state.frame.row[3].z, 0.0f, drift);
+        // Asleep since the second second: not moved by a hair since.
+        EXPECT_EQ(b->restState, kRestResting);
+        EXPECT_EQ(b->state.frame.row[3].x, settled[size_t(i)].x);
+        EXPECT_EQ(b->state.frame.row[3].y, settled[size_t(i)].y);
+        EXPECT_EQ(b->state.frame.row[3].z, settled[size_t(i)].z);
+        // Standing: every box's centre still over the box below it.
+        if (i > 0) {
+            const RigidRecord* below = tower[size_t(i - 1)];
+            EXPECT_LT(std::fabs(b->state.frame.row[3].x - below->state.frame.row[3].x), 0.5f);
+            EXPECT_LT(std::fabs(b->state.frame.row[3].z - below->state.frame.row[3].z), 0.5f);
+        }
     }
 }
 
