@@ -55,6 +55,10 @@ void ReleaseBodyAttachments(Simulation* sim, BodyRecord* body) {
     if (ConstraintSet* set = body->constraintSet) {
         set->RemoveBody(body);
         set->state = 2;
+        // The design keeps a set in use for the simulation's life even when
+        // empty: every ragdoll would hold one for good, and the pool would run
+        // dry in a long level. A set left with no body and no constraint goes
+        // back to its pool.
         if (set->bodyCount == 0 && set->first == nullptr) sim->constraintSetPool.Release(set);
     }
     body->constraintSet = nullptr;

@@ -1,6 +1,7 @@
 // The terrain pass: every moving rigid body against the terrain triangles
 // near its world box.
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 
 #include "collision/collision_internal.h"
@@ -21,7 +22,10 @@ bool CollectNode(void* context, const TerrainQuadTreeNode* node) {
 // Points the terrain geometry at the triangles near the body's box, grown
 // back along what the body travelled in its last position step so that a
 // triangle it went through in that step is among them; false when there are
-// none to test.
+// none to test. The design asks for the triangles of the body's world box
+// alone; a body faster than its own size per sub-step would then have left
+// the triangle it crossed outside the box and fall through it, so the query
+// (and the client's callback) sees the box grown by that travel.
 bool FetchTerrain(Simulation* sim, RigidRecord* body, const PhysVector& travel, GeometryRecord& mesh) {
     PhysVector lo = body->worldMin, hi = body->worldMax;
     lo.x = std::min(lo.x, lo.x - travel.x);
@@ -48,13 +52,14 @@ bool FetchTerrain(Simulation* sim, RigidRecord* body, const PhysVector& travel, 
     sim->terrainNodes.Clear();
     tree->root.Query(CollectNode, &sim->terrainNodes, lo, hi, 0);
     if (sim->terrainNodes.count == 0) return false;  // no candidates: no query time either
+    // Each triangle once, in the order the nodes give them (between contacts of
+    // equal depth the earlier candidate stays).
     PhysicsArray<int32_t>& ids = sim->terrainIndices;
     ids.Clear();
+    const uint32_t stamp = tree->NextQueryStamp();
     for (int32_t i = 0; i < sim->terrainNodes.count; ++i)
         for (int32_t t : sim->terrainNodes.data[i]->triangles)
-            if (!ids.Append(t)) break;  // a failed growth loses the append
-    std::sort(ids.data, ids.data + ids.count);
-    ids.count = static_cast<int32_t>(std::unique(ids.data, ids.data + ids.count) - ids.data);
+            if (tree->MarkSeen(t, stamp) && !ids.Append(t)) break;  // a failed growth loses the append
     if (sim->timings) sim->timer->EndQuery();
     mesh.MakeTriangleMesh(ids.data, ids.count, tree->triangleArray.data(),
                           static_cast<int32_t>(tree->triangleArray.size()), tree->vertices.data());
@@ -75,7 +80,6 @@ void Simulation::CollideWithTerrain() {
     for (BodyList<RigidRecord>* list : lists) {
         for (RigidRecord* b = list->head; b; b = b->pool.next) {
             if (b->restState == kRestResting && !b->testedWhileResting) continue;
-            if (b->bounds.count == 0) continue;
             // What the body travelled in its last position step: a centre that went
             // through a triangle is sent back the way it came.
             PhysVector travel = b->velocity * stepLength;

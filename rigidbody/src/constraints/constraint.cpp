@@ -109,7 +109,11 @@ bool ConstraintRecord::SetEnabled(int32_t flag) {
     } else {
         ComputeAnchors();
         JoinSets();
-        if (set == nullptr) return false;  // no set could be had: stays off, may be retried
+        // No set could be had (the pool is empty). The design counts the
+        // constraint as joined and enabled all the same, a joint that never
+        // acts while its enabling reported success: it stays off, enabling
+        // reports failure, and a later enabling tries again.
+        if (set == nullptr) return false;
         joined = 1;
         enabled = 1;
     }

@@ -66,6 +66,8 @@ void ConstraintRecord::JoinSets() {
         SA->AddConstraint(this);
     } else if (SA && SB) {
         // Two groups joined by this constraint become one, so it is solved.
+        // The design leaves both sets as they are and the constraint in
+        // neither: enabled, yet never solved, and nothing said so.
         MergeSets(sim, SA, SB);
         SA->AddConstraint(this);
     } else if (SA) {
@@ -184,6 +186,11 @@ void Simulation::GatherStackedSets(int32_t* largest) {
         island->VisitIsland();
         for (StackRecord* m = island->firstMember; m; m = m->memberNext) {
             ConstraintSet* s = m->body ? m->body->constraintSet : nullptr;
+            // The design takes every member's set that is not solved yet, and
+            // that includes the gathering set a member without a set of its
+            // own has just joined: its rows would be none, and it would stand
+            // in the set list beside its own place in the sleep decision. It
+            // is passed over; the outcome is the same.
             if (s && s != gathering && !s->solved) {
                 s->MakeRows(largest);
                 SetList(this).Append(s);

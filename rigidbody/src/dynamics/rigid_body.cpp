@@ -13,6 +13,12 @@ void RigidRecord::RebuildFromOrientation() {
     inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
 }
 
+// The design stores any m and 1/m and leaves the gravity force of the coming
+// step as the last position step computed it. A mass of 0 or less, or not
+// finite, would give an infinite or negative inverse and poison every impulse:
+// it is refused and the old mass stays. The gravity force follows the new mass
+// at once, so the next velocity step does not accelerate the body by the old
+// mass's weight over the new mass.
 void RigidRecord::AssignMass(float m) {
     if (!(m > 0.0f) || !std::isfinite(m)) return;  // refused: keeps the old mass
     mass = m;
@@ -20,6 +26,11 @@ void RigidRecord::AssignMass(float m) {
     if (simulation && gravityOn && restState != kRestResting) gravityForce = simulation->gravity * m;
 }
 
+// The design replaces the body-space tensor and its inverse only; the
+// world-space inverse follows at the next position step. Until then an impulse
+// or a solver row would turn the body with the old (for a new body: empty)
+// inverse, so the world-space inverse is rebuilt at once from the current
+// rotation (the same tensor the next position step would build).
 void RigidRecord::AssignInertia(const PhysVector& d) {
     inertiaBody = PhysMatrix3();
     inertiaBody.row[0] = PhysVec(d.x, 0, 0);
@@ -47,6 +58,8 @@ void RigidRecord::Orient(const PhysMatrix3& rotation) {
         state.frame.row[i].w = 0.0f;
     }
     state.orientation = QuaternionFromRotation(state.frame.row);
+    // Rebuilt at once, not at the next position step as designed: an impulse
+    // before that step turns the body as it now stands (see AssignInertia).
     inverseInertiaWorld = TensorToWorld(inverseInertiaBody, state.frame.row);
     Wake();
 }
@@ -114,6 +127,10 @@ void RigidRecord::RefreshRestReference() {
     restReference.stepsSince = 0;
 }
 
+// Besides what the design lists (rest state, counter, reference), waking gives
+// the body back its weight: the resting test clears the gravity force of a
+// body it keeps at rest, and only a position step computes it again, so
+// without this a body woken by an impulse would float for one velocity step.
 void RigidRecord::Wake() {
     restState = kRestMoving;
     restCounter = 0;

@@ -182,7 +182,8 @@ void CrossingContact(AxisResult& r, const TriangleView& tri, float side, Support
 
 // Walks the candidate triangles of a mesh with one test per triangle mode;
 // a triangle that the shape's centre went through gives the crossing contact
-// instead of its test (mode 0 only).
+// instead of its test (mode 0 only: the design runs the shape's test on every
+// triangle as the body stands after its step, whatever it crossed).
 template <typename Test, typename Support>
 void WalkMesh(SolverRow& c, const GeometryRecord& mesh, const PhysVector& centre, Test test, Support support) {
     AxisResult best;
@@ -341,7 +342,9 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
     float e = PhysDot3(tri.n, c) - tri.d;
     float h = e < 0.0f ? -1.0f : 1.0f;
     // A centre that has just dipped under a ground triangle is pushed back up,
-    // not on through it.
+    // not on through it. The design reads every triangle from the side the
+    // centre is on; a body that sinks past a floor's plane within one step
+    // was then pushed down and out below the floor.
     if (IsGround(tri) && e < 0.0f && e > -rad) h = 1.0f;
     if (rad - h * e <= 0.0f) return false;
     PhysVector P = c - tri.n * e;
@@ -366,7 +369,11 @@ bool SphereTriangle(const PhysVector& c, float rad, AxisResult& r, const Triangl
         }
     } else {
         // Beyond an edge: the closest point of the edge segment (clamped to its
-        // ends, so the corners beside acute vertices are covered too).
+        // ends, so the corners beside acute vertices are covered too). The
+        // design answers only when the centre's foot lies strictly between the
+        // edge's ends; beside an acute vertex the edge's region reaches past
+        // that end, where neither the edge nor the vertex answered and a
+        // sphere sank through the mesh's borders and corners.
         int k = region / 2;
         const PhysVector& Vk = tri.v[k];
         float len = Len(tri.e[k]);
@@ -400,7 +407,8 @@ int32_t CylinderTriangleFace(const GeometryRecord& cyl, const PhysMatrix& f, Axi
     PhysVector m;
     if (IsGround(tri) && s < 0.0f && s > -(h + rad)) {
         // Centre just under a ground triangle: still pushed up, by the depth of
-        // its lowest point below the plane.
+        // its lowest point below the plane (the design pushes it from the side
+        // its centre is on, down through the floor).
         m = Neg(tri.n);
         s = -s;
     } else if (s < 0.0f) {
@@ -459,8 +467,9 @@ int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, Axi
     // Direction across both the capsule axis and the edge, facing the capsule.
     PhysVector across = narrow::Normalise(PhysCross3(axis, s0 - s1));
     if (PhysDot3(w.point - w.point2, across) < 0.0f) across = Neg(across);
-    bool aIn = a >= 0.0f && a < 1.0f, bIn = b >= 0.0f && b < 1.0f;
-    if (aIn && bIn) {
+    // Both closest points on their segments (the segment routine's found flag:
+    // 0 counts as inside, 1 does not).
+    if (w.found) {
         r.depth = pen;
         r.found = 1;
         r.point2 = w.point2;
@@ -481,7 +490,9 @@ int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, Axi
         r.point = K - r.normal * rad;
         return 1;
     };
-    if (aIn) {
+    // Beyond the end of one segment only; here an end at exactly 0 counts as
+    // outside, so the capsule's end itself stands in for a closest point at T.
+    if (a > 0.0f && a < 1.0f) {
         PhysVector E = b <= 0.0f ? s0 : s1;
         PhysVector dir = B - T;
         float dd = PhysDot3(dir, dir);
@@ -489,7 +500,7 @@ int32_t CylinderTriangleEdge(const GeometryRecord& cyl, const PhysMatrix& f, Axi
         return take(K, E);
     }
     PhysVector K = a <= 0.0f ? T : B;
-    if (bIn) {
+    if (b > 0.0f && b < 1.0f) {
         PhysVector dir = s1 - s0;
         float dd = PhysDot3(dir, dir);
         PhysVector F = dd > 0.0f ? s0 + dir * (PhysDot3(K - s0, dir) / dd) : s0;

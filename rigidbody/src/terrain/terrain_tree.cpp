@@ -45,7 +45,24 @@ void TerrainQuadTree::Release() {
     std::vector<TerrainTriangle>().swap(triangleArray);
     std::vector<TerrainQuadTreeNode>().swap(nodes);
     std::vector<int32_t>().swap(root.triangles);
+    std::vector<uint32_t>().swap(seenStamp);
+    queryStamp = 0;
     for (int32_t& c : root.child) c = -1;
+}
+
+uint32_t TerrainQuadTree::NextQueryStamp() {
+    if (++queryStamp == 0) {  // wrapped: forget every mark
+        std::fill(seenStamp.begin(), seenStamp.end(), 0u);
+        queryStamp = 1;
+    }
+    return queryStamp;
+}
+
+bool TerrainQuadTree::MarkSeen(int32_t triangle, uint32_t stamp) {
+    if (triangle < 0 || size_t(triangle) >= seenStamp.size()) return false;
+    if (seenStamp[size_t(triangle)] == stamp) return false;
+    seenStamp[size_t(triangle)] = stamp;
+    return true;
 }
 
 namespace {
@@ -79,6 +96,10 @@ Box BoxOf(const TerrainQuadTree& t, const std::vector<int32_t>& ids) {
 void Split(TerrainQuadTree& t, int32_t nodeIndex, std::vector<int32_t> ids, int32_t level, int32_t leafSize) {
     Box box = BoxOf(t, ids);
     TerrainQuadTreeNode* node = nodeIndex < 0 ? &t.root : &t.nodes[size_t(nodeIndex)];
+    // The design leaves the root without an owner: its tree is never filled,
+    // so the root has no children to find. A built root reaches its children
+    // through the owner's node array like any other node, so it is given its
+    // tree as owner here (the empty tree's root keeps none).
     node->Init(&t, level, box.mn, box.mx);
     if (int32_t(ids.size()) <= leafSize || level >= 12) {
         node->triangles = std::move(ids);
@@ -128,6 +149,7 @@ int32_t TerrainQuadTree::Build(const PhysVector* vertexData, int32_t vertexCount
         triangleArray.push_back(t);
     }
     if (ids.empty()) return 0;
+    seenStamp.assign(triangleArray.size(), 0u);
     Split(*this, -1, std::move(ids), 0, leafSize < 1 ? 1 : leafSize);
     return int32_t(triangleArray.size());
 }

@@ -54,6 +54,16 @@ struct TerrainQuadTree {
     // dropped. Returns the number of triangles kept.
     int32_t Build(const PhysVector* vertexData, int32_t vertexCount, const TerrainTriangle* tris, int32_t triangleCount,
                   int32_t leafSize);
+
+    // A stamp no triangle carries yet: one per query that merges node lists.
+    uint32_t NextQueryStamp();
+    // Marks the triangle as taken by the query of `stamp`; false when it was
+    // already (or names no triangle of the tree).
+    bool MarkSeen(int32_t triangle, uint32_t stamp);
+
+private:
+    std::vector<uint32_t> seenStamp;  // per triangle: the last query that took it
+    uint32_t queryStamp = 0;
 };
 
 }  // namespace rigidbody

@@ -5,9 +5,13 @@
 #include <vector>
 
 #include "../simulation/floor_support.h"
+#include "broadphase/broadphase.h"
 #include "../simulation/sim_test_support.h"
 #include "constraints/constraint_record.h"
+#include "islands/stack_record.h"
+#include "sensors/line_sensor.h"
 #include "solver/solver_row.h"
+#include "terrain/terrain_tree.h"
 
 using namespace rigidbody;
 
@@ -152,7 +156,11 @@ TEST_F(CollisionFixture, NarrowPhaseContactsAreReportedWithKinds) {
     EXPECT_NE(r.geometryA, nullptr);
     EXPECT_NE(r.geometryB, nullptr);
     EXPECT_NEAR(r.normal.y, 1.0f, 1e-4f);
-    EXPECT_FLOAT_EQ(box->velocity.y, 0.0f);  // no impulse without ResponseImpulse
+    // Neither solved nor pushed out without ResponseImpulse.
+    EXPECT_FLOAT_EQ(box->velocity.y, 0.0f);
+    EXPECT_FLOAT_EQ(box->state.frame.row[3].y, 0.45f);
+    EXPECT_EQ(box->pushedOut, 0);
+    EXPECT_EQ(box->memberRecord, nullptr);
 }
 
 TEST_F(CollisionFixture, TerrainFetchSeesTheBodyBoxAndContactsAreReported) {
@@ -187,6 +195,183 @@ TEST_F(CollisionFixture, TerrainResponseZeroSkipsTheImpulse) {
     RigidRecord* box = RigidBox(PhysVec(0, 0.6f, 0), PhysVec(1, 1, 1));
     for (int i = 0; i < 50; ++i) sim->RunSteps(0.01f, 1, nullptr);
     EXPECT_LT(box->state.frame.row[3].y, 0.0f);  // falls through a floor it does not answer
+}
+
+// The contact a custom test gives for the routing cases below: the normal
+// (turned to point from the second body towards the first where it has a
+// direction), a depth, and the points where unit boxes meet along it.
+struct RoutedContact {
+    static inline PhysVector normal;
+    static inline float depth = 0.0f;
+    static inline std::vector<PairCall> calls;
+    static int32_t Test(BodyRecord* a, BodyRecord* b, CustomPairResult* r) {
+        calls.push_back({a, b});
+        const PhysMatrix& ta = a->Transform();
+        const PhysMatrix& tb = b->Transform();
+        PhysVector n = normal;
+        if (PhysDot3(n, ta.row[3] - tb.row[3]) < 0.0f) n = n * -1.0f;
+        r->normal[0] = n.x;
+        r->normal[1] = n.y;
+        r->normal[2] = n.z;
+        const PhysVector pa = ta.row[3] - n * 0.5f, pb = tb.row[3] + n * 0.5f;
+        for (int i = 0; i < 3; ++i) {
+            r->pointA[i] = (&pa.x)[i];
+            r->pointB[i] = (&pb.x)[i];
+        }
+        r->depth = depth;
+        return 1;
+    }
+};
+
+TEST_F(CollisionFixture, ContactsAreRoutedByWhichBodyIsUpper) {
+    // Two unit boxes, the first 0.9 above the second and overlapping it by
+    // 0.1; neither falls by itself. The upper rigid body takes the lower as
+    // its support (a stack record); a rigid body under a body that is not
+    // rigid is pushed out by the whole depth instead; a normal too small to
+    // have a direction is not answered at all.
+    struct Case {
+        const char* name;
+        bool gravity;
+        bool upperAnimated;
+        PhysVector normal;
+        float pushLower;      // the lower body's push-out along y
+        bool upperRegisters;  // the upper rigid body records its support
+        bool lowerRegisters;  // the lower one does
+    };
+    const Case cases[] = {
+        {"upper rigid on a rigid body", true, false, PhysVec(0, 1, 0), 0.0f, true, false},
+        {"rigid body under an animated one", true, true, PhysVec(0, 1, 0), -0.1f, false, false},
+        {"no gravity: the pair's second body is the upper one", false, false, PhysVec(0, 1, 0), 0.0f, false, true},
+        {"normal without a direction", true, false, PhysVec(0, 0, 1e-7f), 0.0f, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.gravity)
+            CreateUnderGravity();
+        else
+            Create(phys_test::SmallCapacities(), nullptr);
+        RoutedContact::normal = c.normal;
+        RoutedContact::depth = 0.1f;
+        RoutedContact::calls.clear();
+        sim->SetCustomPairTests(RoutedContact::Test, RoutedContact::Test);
+        RigidRecord* lower = CustomBox(PhysVec(0, 0, 0));
+        lower->SetGravityOn(0);
+        lower->gravityForce = PhysVector();
+        BodyRecord* upper;
+        if (c.upperAnimated) {
+            AnimatedRecord* n = AnimatedBox(PhysVec(0, 0.9f, 0), PhysVec(1, 1, 1));
+            n->SetCustomTest(1);
+            upper = n;
+        } else {
+            RigidRecord* r = CustomBox(PhysVec(0, 0.9f, 0));
+            r->SetGravityOn(0);
+            r->gravityForce = PhysVector();
+            upper = r;
+        }
+        // The pair pass alone, right after the broad phase has paired them.
+        lower->UpdateWorldBox();
+        upper->UpdateWorldBox();
+        sim->broadPhase->Update();
+        sim->CollideBodyPairs();
+        ASSERT_EQ(RoutedContact::calls.size(), 1u);
+        // Without gravity which body is upper depends on the pair's order:
+        // only run the case where the upper box is the pair's first.
+        if (!c.gravity) {
+            ASSERT_EQ(RoutedContact::calls[0].a, upper);
+        }
+        EXPECT_NEAR(lower->state.frame.row[3].y, c.pushLower, 1e-6f);
+        EXPECT_EQ(lower->pushedOut, c.pushLower != 0.0f ? 1 : 0);
+        // A body that registered a support has a stack record of its own (a
+        // support alone gets one marked new).
+        auto registered = [](const RigidRecord* r) { return r->memberRecord && r->memberRecord->isNew == 0; };
+        EXPECT_EQ(registered(lower), c.lowerRegisters);
+        if (upper->IsRigid()) {
+            RigidRecord* r = static_cast<RigidRecord*>(upper);
+            EXPECT_EQ(registered(r), c.upperRegisters);
+            EXPECT_EQ(r->state.frame.row[3].y, 0.9f);  // never pushed
+        }
+    }
+}
+
+TEST_F(CollisionFixture, BodiesOfOneSetCollideOnlyWhenBothAllowIt) {
+    // a - b and b - c are joined, so a and c share a set without a joint of
+    // their own; a and c overlap.
+    struct Case {
+        int32_t flagA, flagC;
+        bool bothRest;
+        bool tested;
+    };
+    const Case cases[] = {
+        {0, 0, false, false}, {1, 0, false, false}, {0, 1, false, false}, {1, 1, false, true}, {1, 1, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "flags " << c.flagA << c.flagC << (c.bothRest ? ", both resting" : ""));
+        Create(phys_test::SmallCapacities(), nullptr);
+        RoutedContact::normal = PhysVec(1, 0, 0);
+        RoutedContact::depth = 0.5f;
+        RoutedContact::calls.clear();
+        sim->SetCustomPairTests(RoutedContact::Test, RoutedContact::Test);
+        RigidRecord* a = CustomBox(PhysVec(0, 0, 0));
+        RigidRecord* b = CustomBox(PhysVec(3, 0, 0));
+        RigidRecord* cc = CustomBox(PhysVec(0.5f, 0, 0));
+        for (RigidRecord* r : {a, b, cc}) r->SetGravityOn(0);
+        ConstraintRecord* ab = sim->NewConstraint(a, b);
+        ConstraintRecord* bc = sim->NewConstraint(b, cc);
+        ASSERT_TRUE(ab->SetEnabled(1));
+        ASSERT_TRUE(bc->SetEnabled(1));
+        ASSERT_NE(a->constraintSet, nullptr);
+        ASSERT_EQ(a->constraintSet, cc->constraintSet);
+        a->SetCollideInsideSet(c.flagA);
+        cc->SetCollideInsideSet(c.flagC);
+        if (c.bothRest) {
+            a->PutToRest();
+            cc->PutToRest();
+        }
+        sim->RunSteps(0.01f, 1, nullptr);
+        int acCalls = 0;
+        for (const PairCall& call : RoutedContact::calls)
+            if ((call.a == a && call.b == cc) || (call.a == cc && call.b == a)) ++acCalls;
+        EXPECT_EQ(acCalls, c.tested ? 1 : 0);
+    }
+}
+
+TEST_F(CollisionFixture, ABodyWithoutGeometryStillSeesTheTerrainWithItsSensors) {
+    CreateUnderGravity();
+    sim->SetTerrainFetchCallback(Floor::Fetch);
+    RigidRecord* probe = sim->NewRigidBody();
+    probe->SetGravityOn(0);
+    probe->MoveTo(PhysVec(0, 2, 0));
+    LineSensor* s = AttachLineSensor(sim, probe, PhysVec(0, 0, 0), PhysVec(0, -3, 0), 3.0f);
+    ASSERT_NE(s, nullptr);
+    sim->RunSteps(0.01f, 1, nullptr);
+    EXPECT_EQ(Floor::calls, 1);
+    EXPECT_EQ(s->hitBody, &sim->terrainBody);
+    EXPECT_NEAR(s->hitPoint.y, 0.0f, 1e-4f);
+}
+
+TEST_F(CollisionFixture, TreeCandidatesKeepTheOrderOfTheNodes) {
+    // Two large floor triangles that both lie under the origin, split by the
+    // tree into two leaves: triangle 1 (material 2, its centre at -x) in the
+    // first child, triangle 0 (material 1, at +x) in the second. A sphere
+    // over the origin touches both equally deep; the candidate met first,
+    // triangle 1, gives the contact.
+    PhysVector v[6] = {PhysVec(-1, 0, -1, 1), PhysVec(-1, 0, 1, 1),   PhysVec(10, 0, -1, 1),
+                       PhysVec(1, 0, -1, 1),  PhysVec(-10, 0, -1, 1), PhysVec(1, 0, 1, 1)};
+    TerrainTriangle t[2] = {{{0, 1, 2}, 1, 0, 0}, {{3, 4, 5}, 2, 0, 0}};
+    ASSERT_EQ(sim->terrainTree->Build(v, 6, t, 2, 1), 2);
+    ASSERT_EQ(sim->terrainTree->nodes.size(), 2u);
+    sim->SetCollisionReportCallback(RecordReport);
+    sim->ResponseTable()->Assign(-1, 0, ResponseReport);
+    RigidRecord* ball = sim->NewRigidBody();
+    ball->AttachNewGeometry()->MakeSphere(1.0f);
+    ball->RefreshBounds();
+    ball->MoveTo(PhysVec(0, 0.45f, 0));
+    ball->SetGravityOn(0);
+    ball->UpdateWorldBox();
+    sim->CollideWithTerrain();
+    ASSERT_EQ(Reports().size(), 1u);
+    EXPECT_NEAR(Reports()[0].normal.y, 1.0f, 1e-5f);
+    EXPECT_EQ(Reports()[0].materialB, 2);
 }
 
 TEST_F(CollisionFixture, PositionCorrectionSplitsByMass) {
@@ -236,8 +421,10 @@ TEST_F(CollisionFixture, ParticleIsPushedOutOfARigidBody) {
     particle->SetCustomTest(1);
     particle->MoveTo(PhysVec(0, 0.3f, 0));
     sim->RunSteps(0.01f, 1, nullptr);
-    // Moved by the depth along the negated normal, straight away.
+    // Moved by the depth along the negated normal, straight away; the rigid
+    // body is not pushed at all.
     EXPECT_NEAR(particle->state.frame.row[3].y, 0.1f + 0.01f * particle->velocity.y, 1e-4f);
+    EXPECT_NEAR(rigid->state.frame.row[3].y, 1.0f + 0.01f * rigid->velocity.y, 1e-6f);
     EXPECT_EQ(particle->memberRecord, nullptr);  // no stacking bookkeeping for particles
 }
 

@@ -184,6 +184,47 @@ TEST(CapsuleMesh, LyingAcrossAnEdgeGivesANormalAcrossBoth) {
     EXPECT_VEC_NEAR(row.normal(), 0, 1, 0, 1e-4f);
 }
 
+TEST(CapsuleMesh, EdgeEndsExactlyAtAClosestPointCountAsOutside) {
+    // A capsule of radius 0.75 with its segment from T (0, 1, 0) down to
+    // B (0, -1, 0), and an edge climbing along (0, 1, 1) at x = 0.5. Where a
+    // closest point of the two lines falls exactly on an end (parameter 0) and
+    // the other one beyond its segment, the end counts as outside: the
+    // contact is from the capsule's end T to the edge's end S0 (by hand).
+    struct Case {
+        const char* name;
+        PhysVector s0, s1;
+        float a, b;    // parameters of the lines' closest points
+        PhysVector D;  // T - S0: the contact's direction before normalising
+    };
+    const Case cases[] = {
+        // The lines meet nearest at T itself (a = 0); the edge starts past it.
+        {"capsule end at the lines' closest point", PhysVec(0.5f, 1.25f, 0.25f), PhysVec(0.5f, 2.25f, 1.25f), 0.0f,
+         -0.25f, PhysVec(-0.5f, -0.25f, -0.25f)},
+        // The lines meet nearest at S0 itself (b = 0); the capsule ends below.
+        {"edge end at the lines' closest point", PhysVec(0.5f, 1.5f, 0.0f), PhysVec(0.5f, 2.5f, 1.0f), -0.25f, 0.0f,
+         PhysVec(-0.5f, -0.5f, 0.0f)},
+    };
+    const GeometryRecord capsule = Capsule(0.75f, 1.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AxisResult lines;
+        lines.SetSegments(PhysVec(0, 1, 0), PhysVec(0, -1, 0), c.s0, c.s1);
+        float a = 1, b = 1;
+        ASSERT_EQ(SegmentClosestPoints(lines, a, b), 1);
+        ASSERT_EQ(a, c.a);
+        ASSERT_EQ(b, c.b);
+        AxisResult r;
+        r.found = 0;
+        r.depth = 1e6f;
+        EXPECT_EQ(CylinderTriangleEdge(capsule, At(0, 0, 0), r, c.s0, c.s1), 1);
+        ASSERT_EQ(r.found, 1);
+        const float dist = PhysLength3(c.D);
+        EXPECT_NEAR(r.depth, 0.75f - dist, 1e-5f);
+        EXPECT_VEC_NEAR(r.normal, c.D.x / dist, c.D.y / dist, c.D.z / dist, 1e-5f);
+        EXPECT_VEC_NEAR(r.point2, c.s0.x, c.s0.y, c.s0.z, 1e-6f);
+    }
+}
+
 TEST(Mesh, DegenerateTrianglesAndBadIndicesAreSkipped) {
     Mesh m;
     int a = m.AddVertex(0, 0, 0), b = m.AddVertex(1, 0, 0), c = m.AddVertex(2, 0, 0);
