@@ -94,10 +94,11 @@ void GpCollisionTreeDestroy(GpCollisionSplitTree* tree);
 GpCollisionSplitTree* GpCollisionTreeStreamWrite(const GpCollisionSplitTree* tree, GxStream* stream);
 // Reads the current format after the version word; validated. Null on failure.
 GpCollisionSplitTree* GpCollisionTreeStreamRead(GxStream* stream);
-// Reads the old format (numNodes + 1 already read as `firstWord`). Null on
-// failure; *dropped set when a leaf was too large (code 1 posted).
-GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* stream, uint32_t firstWord, const GxBoundBox* box,
-                                                   GxBool* dropped);
+// Reads the old format after its two counts (numNodes + 1 and numTriangles,
+// read by the caller). Null on failure; *dropped set when a leaf was too large
+// (code 1 posted).
+GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* stream, uint32_t numTriangles, uint32_t numNodes,
+                                                   const GxBoundBox* box, GxBool* dropped);
 // Bytes of the extension data (0 for no tree).
 int32_t GpCollisionTreeStreamSize(const GpCollisionSplitTree* tree);
 // Reads an owner's extension data of `length` bytes (either format). FALSE on

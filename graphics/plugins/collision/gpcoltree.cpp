@@ -2,7 +2,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <vector>
+#include "core/gxhookalloc.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -24,6 +26,11 @@ const uint16_t* Tri(const void* triangles, int32_t i) { return static_cast<const
 
 // ---- build ----
 
+// The builder's temporaries come from the engine's memory hooks (hint 0); a
+// refused block ends the build with null and posts nothing.
+template <typename T>
+using Scratch = std::vector<T, GxHookAllocator<T, 0>>;
+
 struct TempNode {
     bool leaf;
     int32_t count, first;  // leaf
@@ -35,17 +42,17 @@ struct TempNode {
 struct Builder {
     const GxV3d* vertices;
     const void* triangles;
-    std::vector<int32_t> order;   // position -> original triangle
-    std::vector<uint8_t> vClass;  // side bits of each vertex for the current candidate
-    std::vector<uint32_t> stamp;  // marks vertices used by the current range
+    Scratch<int32_t> order;   // position -> original triangle
+    Scratch<uint8_t> vClass;  // side bits of each vertex for the current candidate
+    Scratch<uint32_t> stamp;  // marks vertices used by the current range
     uint32_t stampNow = 0;
-    std::vector<int32_t> used;  // the range's vertices
-    std::vector<float> key;     // per list entry
-    std::vector<int32_t> list;  // used vertices sorted for one axis
+    Scratch<int32_t> used;  // the range's vertices
+    Scratch<float> key;     // per list entry
+    Scratch<int32_t> list;  // used vertices sorted for one axis
     // The middle half of `list` by distance from the median (kept from split to split).
-    std::vector<std::pair<float, int32_t>> near;
-    std::vector<uint8_t> triSide;
-    std::vector<TempNode> nodes;
+    Scratch<std::pair<float, int32_t>> near;
+    Scratch<uint8_t> triSide;
+    Scratch<TempNode> nodes;
 
     float Coord(int32_t v, int a) const { return gpcol::At(vertices[v], a); }
     const uint16_t* T(int32_t p) const { return Tri(triangles, order[p]); }
@@ -63,8 +70,10 @@ struct Builder {
             vClass[v] = static_cast<uint8_t>((d <= 0.0f ? 1 : 0) | (d >= 0.0f ? 2 : 0));
         }
         Eval e;
-        // The bounds are the straddlers' extreme coordinates themselves: q + max(coord - q)
-        // can round one step below the coordinate and leave a vertex outside its subtree.
+        // The bounds are the straddlers' extreme coordinates themselves. The design
+        // writes them as q + max(coord - q), the same value in exact arithmetic, but
+        // in floats that sum can round one step below the coordinate and leave a
+        // vertex outside its subtree, where a query would miss its triangle.
         float leftBound = q, rightBound = q;
         for (int32_t p = first; p < first + count; ++p) {
             const uint16_t* t = T(p);
@@ -146,6 +155,8 @@ struct Builder {
             int32_t lo = n / 4, hi = n / 2 + n / 4;
             float spread = key[hi] - key[lo];
             double scale = 0.0;
+            // A zero spread with a zero tolerance (every vertex of the range at one
+            // point) would make the design's scale 50 / 0: the median alone is tried.
             if (!(spread < tolerance) && spread > 0.0f) {
                 scale = 50.0 / spread;
                 near.clear();
@@ -159,6 +170,9 @@ struct Builder {
                 lo = hi = n / 2;
             }
             int budget = kCandidatesPerAxis;
+            // The design starts the last bucket at -1, which would skip a first
+            // candidate whose bucket is -1 (just below zero): the first candidate of
+            // an axis is always tried.
             double lastBucket = -1.0;
             bool haveLast = false;
             for (int32_t k = lo; k <= hi && budget >= 1; ++k) {
@@ -278,12 +292,11 @@ void GpCollisionTreeDestroy(GpCollisionSplitTree* tree) {
     GxEngineFreeMemory(tree);
 }
 
-GpCollisionSplitTree* GpCollisionTreeBuild(int32_t numVertices, const GxV3d* vertices, int32_t numTriangles,
-                                           const void* triangles, uint16_t* remapOut) {
-    if (numTriangles < 0 || numTriangles > gpCOLLTREEMAXTRIANGLES || numVertices <= 0) return nullptr;
-    for (int32_t i = 0; i < numTriangles; ++i)
-        for (int k = 0; k < 3; ++k)
-            if (Tri(triangles, i)[k] >= numVertices) return nullptr;
+namespace {
+
+// The build proper; the temporaries' allocations may throw.
+GpCollisionSplitTree* BuildTree(int32_t numVertices, const GxV3d* vertices, int32_t numTriangles, const void* triangles,
+                                uint16_t* remapOut) {
     Builder b;
     b.vertices = vertices;
     b.triangles = triangles;
@@ -299,19 +312,22 @@ GpCollisionSplitTree* GpCollisionTreeBuild(int32_t numVertices, const GxV3d* ver
     if (root < 0) return nullptr;
     int32_t leaves = 0;
     for (const TempNode& n : b.nodes) leaves += n.leaf;
+    // Flattened in preorder, left subtree first; each entry names a temporary
+    // node and the half of its parent that must learn its index. The stack is
+    // had before the tree, so nothing allocated after the tree can fail.
+    struct Entry {
+        int32_t temp;
+        GpCollisionTreeHalf* parentHalf;
+    };
+    Scratch<Entry> stack;
+    stack.reserve(b.nodes.size());
     GpCollisionSplitTree* t =
         GpCollisionTreeNew(numTriangles, leaves - 1, &box, remapOut ? 0u : static_cast<uint32_t>(gpCOLLTREEHASMAP));
     if (!t) return nullptr;
     uint16_t* remap = remapOut ? remapOut : t->map;
     for (int32_t p = 0; p < numTriangles; ++p) remap[p] = static_cast<uint16_t>(b.order[p]);
     if (b.nodes[root].leaf) return t;
-    // Flatten in preorder, left subtree first; each entry names a temporary
-    // node and the half of its parent that must learn its index.
-    struct Entry {
-        int32_t temp;
-        GpCollisionTreeHalf* parentHalf;
-    };
-    std::vector<Entry> stack = {{root, nullptr}};
+    stack.push_back({root, nullptr});
     uint16_t next = 0;
     while (!stack.empty()) {
         Entry e = stack.back();
@@ -327,6 +343,22 @@ GpCollisionSplitTree* GpCollisionTreeBuild(int32_t numVertices, const GxV3d* ver
         if (!b.nodes[n.left].leaf) stack.push_back({n.left, &out.half[0]});
     }
     return t;
+}
+
+}  // namespace
+
+GpCollisionSplitTree* GpCollisionTreeBuild(int32_t numVertices, const GxV3d* vertices, int32_t numTriangles,
+                                           const void* triangles, uint16_t* remapOut) {
+    if (numTriangles < 0 || numTriangles > gpCOLLTREEMAXTRIANGLES || numVertices <= 0) return nullptr;
+    // A vertex index past the vertex array is refused (the design trusts them).
+    for (int32_t i = 0; i < numTriangles; ++i)
+        for (int k = 0; k < 3; ++k)
+            if (Tri(triangles, i)[k] >= numVertices) return nullptr;
+    try {
+        return BuildTree(numVertices, vertices, numTriangles, triangles, remapOut);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
 }
 
 GxBool GpCollisionTreeBuildFor(void* owner, GpCollisionSplitTree** tree, int32_t numVertices, const GxV3d* vertices,
@@ -512,15 +544,17 @@ GpCollisionSplitTree* GpCollisionTreeStreamRead(GxStream* s) {
     for (uint32_t i = 0; i < numNodes; ++i) t->nodes[i] = GetNode(&body[16 * i]);
     if (t->map)
         for (uint32_t p = 0; p < numTriangles; ++p) t->map[p] = GxGetLE16(&body[16 * numNodes + 2 * p]);
+    // The design takes the child indices, leaf ranges and depth as they come,
+    // while the queries walk a tree with fixed stacks and index the owner's
+    // triangles by them: a tree read from a stream is checked and refused
+    // when they do not hold.
     return GpCollisionTreeValidate(t) ? t : Invalid(t);
 }
 
-GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* s, uint32_t firstWord, const GxBoundBox* box,
-                                                   GxBool* dropped) {
+GpCollisionSplitTree* GpCollisionTreeStreamReadOld(GxStream* s, uint32_t numTriangles, uint32_t numNodes,
+                                                   const GxBoundBox* box, GxBool* dropped) {
     *dropped = GX_FALSE;
     uint8_t w[4];
-    if (firstWord == 0 || !ReadAll(s, w, 4)) return nullptr;
-    uint32_t numNodes = firstWord - 1, numTriangles = GxGetLE32(w);
     if (numNodes > gpCOLLTREEMAXTRIANGLES || numTriangles > gpCOLLTREEMAXTRIANGLES ||
         (GxStreamRemaining(s) >= 0 &&
          static_cast<uint64_t>(GxStreamRemaining(s)) < 16ull * numNodes + 4ull * numTriangles)) {
@@ -622,10 +656,13 @@ GxBool GpCollisionTreeReadExtension(GxStream* s, int32_t length, const GxBoundBo
     uint32_t first = GxGetLE32(w);
     GpCollisionSplitTree* t = nullptr;
     GxBool dropped = GX_FALSE;
-    if (first > kOldFormatLimit)
+    if (first > kOldFormatLimit) {
         t = GpCollisionTreeStreamRead(s);
-    else
-        t = GpCollisionTreeStreamReadOld(s, first, ownerBox, &dropped);
+    } else {
+        // The old format: numNodes + 1, then numTriangles.
+        if (first != 0 && ReadAll(s, w, 4))
+            t = GpCollisionTreeStreamReadOld(s, GxGetLE32(w), first - 1, ownerBox, &dropped);
+    }
     GpCollisionTreeDestroy(*tree);
     *tree = t;
     return t || dropped ? GX_TRUE : GX_FALSE;

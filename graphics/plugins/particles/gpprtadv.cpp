@@ -69,7 +69,9 @@ float Rand(uint32_t* seed) { return GpPrtStdRandom(seed); }
 float Signed(uint32_t* seed) { return 2.0f * Rand(seed) - 1.0f; }
 float Varied(float base, float variation, uint32_t* seed) { return base + Signed(seed) * variation; }
 // A uniform draw in [0, 1): the new seed read as a signed integer, over 2^32, plus one half.
-// Computed in double so that it never rounds up to 1.
+// Computed in double: the design computes it in single precision, where a seed
+// near the largest signed value rounds it up to 1 and a point list's index draw
+// trunc(u x n) then names the point after the last.
 double Uniform(uint32_t* seed) {
     Rand(seed);
     return static_cast<int32_t>(*seed) / 4294967296.0 + 0.5;
@@ -109,7 +111,11 @@ NewParticles NewOf(GpPrtStdEmitter* e, bool wantTank) {
     n.oPos = ParticleOffset(gpPRTSTDPPROPPOSITION);
     n.oVel = ParticleOffset(gpPRTSTDPPROPVELOCITY);
     auto* tb = EmitterBlockAt<GpPrtStdEmitterTankBlock>(e, gpPRTSTDPROPPTANK);
-    // The standard emission advanced the position only when it wrote it.
+    // The standard emission advanced the position only when it wrote it. The
+    // design writes the tank position whenever the locked attributes and the
+    // update mask hold it; without the emission mask too, the write pointer
+    // was never advanced over these particles and rewinding it would write
+    // before the step's first new particle.
     if (wantTank && tb && tb->tank && tb->writePtrs &&
         (tb->locked & tb->updateMask & tb->emitMask & gpPTANKDFLAGPOSITION)) {
         const int32_t slot = TankSlot(tb->locked, gpPTANKDFLAGPOSITION);
@@ -210,7 +216,8 @@ bool ViewOf(const KeyKind& kind, const AdvOffsets& o, GpPrtStdEmitter* e, KeyVie
     return true;
 }
 
-// The particle block of a kind, when it exists and holds what the emitter block's layout asks.
+// The particle block of a kind, when it exists and holds what the emitter block's layout asks (the
+// design writes wherever the emitter block's offsets point, past the particle when they are too large).
 uint8_t* ParticleKeys(const AdvOffsets& o, int32_t id, const KeyView& v, uint8_t* particle) {
     const int32_t i = id - gpPRTADVPROPEMITTER;
     if (o.particle[i] < 0 || v.count <= 0 || !v.keys || v.timesAt < 4 || v.extent > o.particleSize[i]) return nullptr;
@@ -251,7 +258,8 @@ void EmitKeys(const KeyKind& kind, const KeyView& v, uint8_t* block, float life,
         t[k] = Varied(key[0], key[1], seed);
         for (int c = 0; c < C; ++c) val[k * C + c] = Varied(key[kind.base[c]], key[kind.variation[c]], seed);
     }
-    // The first segment runs from the start to key 0; a key at time 0 is reached at once.
+    // The first segment runs from the start to key 0; a key at time 0 is reached
+    // at once (the design divides by that time: an infinite slope).
     for (int c = 0; c < C; ++c) {
         if (t[0] > 0.0f) {
             change[c] = (val[c] - s[c]) / t[0];
@@ -282,21 +290,23 @@ GpPrtStdEmitter* PointListRead(GpAtomic*, GpPrtStdEmitter* e, void* data) {
     GxStream* s = static_cast<GxStream*>(data);
     int32_t w[4];
     if (!GetWords(s, w, 16)) return nullptr;
-    // More points than the block holds would overrun the emitter.
+    // More points than the block holds would overrun the emitter: the design
+    // reads n points whatever the block's size; such a stream is refused.
     const int32_t room = LayoutCount(o, gpPRTADVPROPPOINTLIST);
-    if (w[0] < 0 || w[0] > room || (w[3] != 0 && w[3] != 1)) return nullptr;
+    if (w[0] < 0 || w[0] > room) return nullptr;
     GxV3d* positions = reinterpret_cast<GxV3d*>(p + 1);
     GxV3d* directions = positions + room;
     p->count = w[0];
     p->next = 0;
     p->useDirections = w[1] == 1 ? 1 : 0;
     p->random = w[2] == 1 ? 1 : 0;
-    p->positions = w[3] ? positions : nullptr;
-    if (w[3] && !GetWords(s, positions, 12u * p->count)) return nullptr;
+    // An array is present when its flag reads 1 (any other value: absent).
+    p->positions = w[3] == 1 ? positions : nullptr;
+    if (p->positions && !GetWords(s, positions, 12u * p->count)) return nullptr;
     int32_t present;
-    if (!GetWords(s, &present, 4) || (present != 0 && present != 1)) return nullptr;
-    p->directions = present ? directions : nullptr;
-    if (present && !GetWords(s, directions, 12u * p->count)) return nullptr;
+    if (!GetWords(s, &present, 4)) return nullptr;
+    p->directions = present == 1 ? directions : nullptr;
+    if (p->directions && !GetWords(s, directions, 12u * p->count)) return nullptr;
     return e;
 }
 
@@ -331,6 +341,7 @@ GpPrtStdEmitter* PointListCopy(GpAtomic*, GpPrtStdEmitter* src, void* data) {
         GpPrtAdvEntryCount(gpPRTADVPROPPOINTLIST,
                            dst->type->map->sizes[GpPrtStdPropertyMapFindIndex(dst->type->map, gpPRTADVPROPPOINTLIST)]);
     GxV3d* positions = reinterpret_cast<GxV3d*>(b + 1);
+    // At most what the copy's block holds (both come from one map).
     b->count = a->count < room ? a->count : room;
     b->next = 0;
     b->useDirections = a->useDirections;
@@ -338,7 +349,9 @@ GpPrtStdEmitter* PointListCopy(GpAtomic*, GpPrtStdEmitter* src, void* data) {
     b->positions = a->positions ? positions : nullptr;
     b->directions = a->directions ? positions + room : nullptr;
     if (a->positions) std::memcpy(b->positions, a->positions, 12u * b->count);
-    // The directions go with the copy even when unused, so that it writes what its source writes.
+    // The directions go with the copy even when unused, so that it writes what
+    // its source writes (the design copies them only with the use-directions
+    // flag, and the copy's stream then says "present" over stale directions).
     if (a->directions) std::memcpy(b->directions, a->directions, 12u * b->count);
     return dst;
 }
@@ -490,7 +503,9 @@ GpPrtStdEmitter* ListsRead(const ListKind* kinds, int count, GpPrtStdEmitter* e,
         if (!h) continue;
         int32_t n;
         if (!GetWords(s, &n, 4)) return nullptr;
-        // A count beyond what the block holds would overrun the emitter.
+        // A count beyond what the block holds would overrun the emitter: the
+        // design reads n entries whatever the block's size; such a stream is
+        // refused.
         if (n < 0 || n > LayoutCount(o, kinds[i].id)) return nullptr;
         h->count = n;
         h->entries = reinterpret_cast<float*>(reinterpret_cast<uint8_t*>(h) + HeadBytes(kinds[i].id));
@@ -880,7 +895,7 @@ GpPrtStdEmitter* GpPrtAdvSphereEmitCB(GpAtomic*, GpPrtStdEmitter* e, void*) {
         const float theta = Signed(&seed) * kRingPi;
         const float z = Signed(&seed);
         const float q = 1.0f - z * z;
-        const float mm = q > 0.0f ? std::sqrt(q) : 0.0f;
+        const float mm = q > 0.0f ? GxTableSqrt(q) : 0.0f;
         const float r = static_cast<float>(Uniform(&seed)) * k->radiusVar + k->radius;
         const GxV3d local = {mm * std::cos(theta) * r, mm * std::sin(theta) * r, z * r};
         GxV3d p = local;
@@ -926,12 +941,16 @@ GpPrtStdBatch* GpPrtAdvSubEmitParticleCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, v
     if (!k->emitter) k->emitter = e->next;
     GpPrtStdEmitter* sub = k->emitter;
     // An emitter alone on its atomic would be its own sub-emitter and step
-    // itself inside its own update: nothing is fired then.
+    // itself inside its own update (the design fires it all the same, with its
+    // live batches detached: recursion and a corrupted ring): nothing is fired
+    // then, nor without any sub-emitter.
     if (!sub || sub == e) return b;
     GxFrame* frame = e->atomic ? GpAtomicGetFrame(e->atomic) : nullptr;
     if (!frame) return b;
     const float dt = *static_cast<float*>(data);
-    // The offsets this loop needs, taken before the nested steps change the caches.
+    // The offsets this loop needs, taken before the nested steps change the
+    // caches (the design reads the shared caches in the loop, which the
+    // sub-emitter's step has just filled with its own maps' offsets).
     const int32_t oHead = ParticleOffset(gpPRTSTDPPROPPARTICLE), oVel = ParticleOffset(gpPRTSTDPPROPVELOCITY),
                   oPos = ParticleOffset(gpPRTSTDPPROPPOSITION);
     if (oHead < 0) return b;

@@ -35,7 +35,8 @@ float Diagonal(const GxBoundBox& b) {
 
 // The exponent that scales an axis of `extent` to the largest one: 0 for the
 // largest, -1 for one half or a third as long. A flat axis gets the smallest
-// exponent an int32 grid can use, and so does an axis 2^31 times shorter.
+// exponent an int32 grid can use, and so does an axis 2^31 times shorter (the
+// design's log2 of largest / 0 has no integer part).
 int32_t GridExponent(float largest, float extent) {
     if (!(extent > 0.0f)) return -31;
     const float e = std::floor(std::log2(largest / extent));
@@ -52,6 +53,12 @@ GpWorldLeaf* CountSector(GpWorldLeaf* sector, void* data) {
     return sector;
 }
 
+// A sector's region is its partition box: the world's box cut by each plane
+// above it at the side's own extent (the largest coordinate the left side
+// reaches, the smallest the right side does). The design cuts both sides at
+// the plane's value instead; our worlds put a plane at the middle triangle's
+// centre, so that value lies inside one side's floor and a camera standing on
+// that floor would be placed in the sector beside it.
 GpWorldLeaf* PrepareSector(GpWorldLeaf* sector, void*) {
     GpPVSSectorInfo* s = SectorInfo(sector);
     s->box = sector->partitionBox;
@@ -151,6 +158,9 @@ GxStream* SectorRead(GxStream* s, int32_t length, void* sector, int32_t offset, 
     }
     const int32_t index = static_cast<int32_t>(GxGetLE32(head));
     const int32_t bytes = static_cast<int32_t>(GxGetLE32(head + 4));
+    // The design allocates and reads L bytes whatever the chunk holds; a set
+    // that does not fill its chunk exactly, or a negative index or length, is
+    // refused.
     if (index < -1 || bytes < 0 || bytes != length - 12) {
         GxErrorPostCode(gpPVSPLUGINID, GxErrorCodePass(2, "visibility sector data does not fit its chunk"));
         return nullptr;
@@ -193,12 +203,19 @@ int32_t SectorSize(const void* sector, int32_t offset, int32_t) {
 
 // May the view sector see a sector with this bit? A bit beyond the view
 // sector's set (a set shorter than the sector count) or a sector without
-// data is drawn rather than lost.
+// data is drawn rather than lost: the design reads bit b of the set whatever
+// its length, past its end.
 bool Visible(const GpPVSSectorInfo* view, int32_t bit) {
     if (bit < 0 || bit >= view->length * 8 || !view->bits) return true;
     return (view->bits[bit / 8] & (1u << (bit % 8))) != 0;
 }
 
+// The sector render callback. The design tests against the current world (the
+// last one asked about) and the view sector; here the sector's own world is
+// the one asked, so a second world drawn between a locate and the render (the
+// collision worlds) takes no other world's set. With no view sector in that
+// world (the camera outside every region) every sector is drawn, which the
+// design leaves open (it has no set to test).
 GpWorldLeaf* Filter(GpWorldLeaf* sector) {
     GpWorld* world = GpWorldOfLeaf(sector);
     if (!world) world = g_current;
@@ -218,6 +235,10 @@ struct Locate {
     GpWorldLeaf* found;
 };
 
+// The design clears each sector's fifth word and tests the point against words
+// 8 and 9, which hold the diagonal and the centre rather than a box: that
+// would overwrite the region's upper x and find the wrong sector. The region
+// itself (its two corners) is tested, and nothing is cleared.
 GpWorldLeaf* LocateStep(GpWorldLeaf* sector, void* data) {
     auto* l = static_cast<Locate*>(data);
     if (l->found) return sector;

@@ -118,7 +118,9 @@ GtAnimAnimation* KeyFramesRead(GxStream* stream, GtAnimAnimation* a) {
     // Keyframes before the first that names keyframe 0 are the nodes' first
     // keyframes: they have no predecessor, and the field stored with them is
     // never followed, so it is not looked at. Every later keyframe must name
-    // an earlier one.
+    // an earlier one: the design turns the stored index into an address
+    // unchecked, and a bad index would make a keyframe's predecessor a wild
+    // pointer.
     auto* keys = static_cast<GpUVAnimKeyFrame*>(a->pFrames);
     bool firstKeys = true;
     for (int32_t i = 0; i < a->numFrames; ++i) {
@@ -159,6 +161,8 @@ GxBool KeyFramesWrite(const GtAnimAnimation* a, GxStream* stream) {
         GxPutLEFloat(rec, keys[i].head.time);
         for (int v = 0; v < 6; ++v) GxPutLEFloat(rec + 4 + 4 * v, keys[i].value[v]);
         const auto* prev = static_cast<const GpUVAnimKeyFrame*>(keys[i].head.prevFrame);
+        // A first keyframe has no predecessor; the design writes the distance
+        // of a null address from the first keyframe there, which means nothing.
         GxPutLE32(rec + 28, prev ? static_cast<uint32_t>(prev - keys) : kNoPredecessor);
         if (!GxStreamWriteBytes(stream, rec, sizeof rec)) return GX_FALSE;
     }
@@ -302,10 +306,14 @@ void* SlotsCopy(void* dst, const void* src, int32_t offset, int32_t) {
             return nullptr;
         }
         // A fresh player brought to the source's time holds the same nodes,
-        // and its own walk through the keyframes agrees with them.
+        // and its own walk through the keyframes agrees with them. The design
+        // copies the nodes alone (GtAnimInterpolatorCopy), which leaves the
+        // copy's clock at 0 under the source's pose: its next step would jump.
         GtAnimInterpolatorSetCurrentTime(to->slot[i], from->slot[i]->currentTime);
     }
-    // The copy animates too: it gets the matrices its slots drive.
+    // The copy animates too: it gets the matrices its slots drive. The design
+    // leaves a copy without matrices and never brings them in line, so a
+    // cloned material (every model's clump clone) lost its UV animation.
     GpUVAnimMaterialUpdateMatrices(static_cast<GpMtl*>(dst));
     return dst;
 }
@@ -484,6 +492,8 @@ void StoreInEffect(GpMtl* material, GpUVAnimMaterialSlots* s) {
 }
 
 // The number of nodes of a slot's animation whose channel words are known.
+// The design reads channel word i for every node i, past the eight words the
+// record holds when an animation has more nodes; those nodes drive nothing.
 int32_t DrivingNodes(const GtAnimInterpolator* in) {
     return in->numNodes < gpUVANIMMAXNODES ? in->numNodes : gpUVANIMMAXNODES;
 }
@@ -508,7 +518,8 @@ GpMtl* GpUVAnimMaterialUpdateMatrices(GpMtl* material) {
         }
     }
     // The material's UV-transform effect draws with these matrices: it never
-    // keeps one that was just freed.
+    // keeps one that was just freed (the design hands them over only when the
+    // matrices are refreshed, leaving the effect a freed matrix until then).
     StoreInEffect(material, s);
     return material;
 }

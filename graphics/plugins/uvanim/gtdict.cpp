@@ -6,6 +6,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
+#include "graphics/gxstring.h"
 
 namespace {
 
@@ -88,8 +89,9 @@ void* GtDictionaryFindEntry(const GtDictionary* d, const char* name) {
     if (!d || !name) return nullptr;
     auto** entries = static_cast<void**>(GxGrowArrayData(d->entries));
     for (int32_t i = 0; i < d->entries->count; ++i) {
+        // Case matters; the comparison goes through the engine's compare hook.
         const char* n = d->schema->entryName(entries[i]);
-        if (n && std::strcmp(n, name) == 0) return entries[i];
+        if (n && GxStringHooksGet()->vecStrcmp(n, name) == 0) return entries[i];
     }
     return nullptr;
 }

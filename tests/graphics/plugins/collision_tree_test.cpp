@@ -2,6 +2,7 @@
 // formats with bad input, and queries against brute force over every triangle.
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <set>
@@ -80,6 +81,51 @@ TEST_F(CollisionTrees, SmallAndUnsplittableSets) {
     EXPECT_EQ(n.half[1].value, 0.0f);  // inf.x
     EXPECT_EQ(reinterpret_cast<uintptr_t>(t->nodes) % 16, 0u);
     GpCollisionTreeDestroy(t);
+}
+
+// Blocks the build asks of the engine's hooks, by hint; a hint-0 block is
+// refused once `refuseAfter` of them have been given.
+struct BuildBlocks {
+    static inline int scratch = 0, trees = 0, refuseAfter = -1;
+    static void* Allocate(size_t size, uint32_t hint) {
+        if (hint == 0) {
+            if (refuseAfter >= 0 && scratch >= refuseAfter) return nullptr;
+            ++scratch;
+        }
+        if (hint == 0x3002C) ++trees;
+        return std::malloc(size);
+    }
+};
+
+TEST_F(CollisionTrees, BuildTemporariesComeFromTheEngineHooks) {
+    Mesh m = Terrain(12, 5);
+    GxMemoryHooks saved = GxEngineInstance->memoryHooks;
+    GxEngineInstance->memoryHooks.allocate = BuildBlocks::Allocate;
+    BuildBlocks::scratch = BuildBlocks::trees = 0;
+    BuildBlocks::refuseAfter = -1;
+    GpCollisionSplitTree* t = Build(m);
+    GxEngineInstance->memoryHooks = saved;
+    ASSERT_NE(t, nullptr);
+    GpCollisionTreeDestroy(t);
+    EXPECT_GT(BuildBlocks::scratch, 3);  // the builder's temporaries (hint 0)
+    EXPECT_EQ(BuildBlocks::trees, 1);    // and the tree (hint 0x3002C)
+    // A refused temporary, at any point of the build, gives null and posts nothing.
+    const int all = BuildBlocks::scratch;
+    for (int after : {0, all / 2, all - 1}) {
+        SCOPED_TRACE(after);
+        GxErrorInfo none;
+        GxErrorTake(&none);
+        GxEngineInstance->memoryHooks.allocate = BuildBlocks::Allocate;
+        BuildBlocks::scratch = BuildBlocks::trees = 0;
+        BuildBlocks::refuseAfter = after;
+        t = Build(m);
+        GxEngineInstance->memoryHooks = saved;
+        EXPECT_EQ(t, nullptr);
+        GpCollisionTreeDestroy(t);
+        GxErrorInfo e;
+        GxErrorTake(&e);
+        EXPECT_EQ(uint32_t(e.errorCode), gxERRNOERROR);
+    }
 }
 
 // A triangle lying in the candidate plane goes right.

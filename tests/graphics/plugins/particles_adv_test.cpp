@@ -322,8 +322,10 @@ TEST_F(ParticlesAdv, RingsAndSpheresPlaceParticlesOnTheirShapes) {
                 dir = local;
             }
             const GxV3d want = {local.x + at.x, local.y + at.y, local.z + at.z};
-            ExpectV3(*rig.PBlock<GxV3d>(i, 1), want, 1e-4f, "position");
-            ExpectV3(rig.TankPosition(i), want, 1e-4f, "tank position");
+            // A sphere's point takes the table square root too: about 1e-4 of its radius.
+            const float tol = ring ? 1e-4f : 1e-4f * (c.radius + c.radiusVar);
+            ExpectV3(*rig.PBlock<GxV3d>(i, 1), want, tol, "position");
+            ExpectV3(rig.TankPosition(i), want, tol, "tank position");
             if (c.useDirection) {
                 dir = Unit(dir);
                 const float speed = 3 + g.sgn() * 0;

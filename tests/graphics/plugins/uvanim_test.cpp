@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "graphics/gpuvanim.h"
+#include "graphics/gxstring.h"
 #include "world/world_support.h"
 
 using namespace world_test;
@@ -86,6 +87,18 @@ TEST_F(UVAnim, ADictionaryOfAnimationsIsWrittenAndReadBackAsItWas) {
     EXPECT_EQ(GpUVAnimGetInfo(s)->refCount, 1);
     EXPECT_FLOAT_EQ(static_cast<GpUVAnimKeyFrame*>(s->pFrames)[1].value[0], 1.5f * kPi);
     EXPECT_EQ(GtDictionaryFindEntry(back, "Spin"), nullptr);  // case counts
+    // Names compare through the engine's compare hook.
+    static int compared;
+    compared = 0;
+    auto* hooks = const_cast<GxStringHooks*>(GxStringHooksGet());
+    const auto saved = hooks->vecStrcmp;
+    hooks->vecStrcmp = [](const char* a, const char* b) {
+        ++compared;
+        return std::strcmp(a, b);
+    };
+    EXPECT_EQ(GtDictionaryFindEntry(back, "spin"), s);
+    hooks->vecStrcmp = saved;
+    EXPECT_EQ(compared, 2);  // "scroll", then "spin"
     EXPECT_EQ(WriteDict(back), first);
 
     GtDictSchemaSetCurrentDict(GpUVAnimGetDictSchema(), back);
