@@ -21,9 +21,16 @@ namespace {
 const D3DCOLOR kBars = 0xFF000000u;
 // On a desktop the player looks at its window at least this often (ms).
 const uint32_t kDesktopPollMs = 10;
-// The sound buffer the movie's sound streams through: this many seconds.
-const DWORD kSoundBufferSeconds = 1;
 const DWORD kSoundBytesPerFrame = 4;  // 16-bit stereo
+const DWORD kSoundBytesPerSecond = kPlatformMovieSoundRate * kSoundBytesPerFrame;
+// The ring the movie's sound streams through: one second.
+const DWORD kSoundRingBytes = kSoundBytesPerSecond;
+// The sound is decoded and written this far (seconds) ahead of what is
+// heard: further than the device takes it ahead of its play cursor (a
+// quarter of the ring) and than a pass of the play lasts.
+const double kSoundAhead = 0.5;
+// The sound heard may drift this far (bytes: 0.1 s) from the pictures before it is brought back.
+const int64_t kSoundSlackBytes = int64_t(kSoundBytesPerSecond) / 10;
 
 // Shows pictures in a window through the Direct3D device that presents
 // there, or one of its own when the window has none.
@@ -112,8 +119,17 @@ private:
     RECT m_Place{};
 };
 
-// Streams the movie's sound through a looping DirectSound buffer: what the
-// play cursor has passed is written again with the next sound.
+// Streams the movie's sound through a looping DirectSound stream buffer
+// (position notified, as the game's music streams): the device takes the
+// ring's bytes a little ahead of its play cursor, so the sound is written
+// further ahead still (kSoundAhead), and silence after it, so that a late
+// feed is heard as a gap, never as the sound of the ring's last lap.
+//
+// Ring bytes and the movie's sound map one to one, shifted by an offset:
+// sound the device had to take before it was written is left out, and when
+// the sound heard drifts from the pictures by more than kSoundSlack (a
+// device that ran dry, a clock that runs apart) sound is left out or
+// silence put in where the next sound is written, so it comes back in step.
 class Speaker {
 public:
     ~Speaker() {
@@ -134,42 +150,66 @@ public:
         format.nSamplesPerSec = kPlatformMovieSoundRate;
         format.wBitsPerSample = 16;
         format.nBlockAlign = WORD(kSoundBytesPerFrame);
-        format.nAvgBytesPerSec = kPlatformMovieSoundRate * kSoundBytesPerFrame;
+        format.nAvgBytesPerSec = kSoundBytesPerSecond;
         DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
-        desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS;
-        desc.dwBufferBytes = format.nAvgBytesPerSec * kSoundBufferSeconds;
+        desc.dwFlags = DSBCAPS_GETCURRENTPOSITION2 | DSBCAPS_GLOBALFOCUS | DSBCAPS_CTRLPOSITIONNOTIFY;
+        desc.dwBufferBytes = kSoundRingBytes;
         desc.lpwfxFormat = &format;
         if (FAILED(m_Device->CreateSoundBuffer(&desc, &m_Buffer, nullptr)) || !m_Buffer) return false;
         m_Size = desc.dwBufferBytes;
         return true;
     }
 
-    // Writes the sound given (taken from `sound`) where the buffer has
-    // room, and silence after it up to the play cursor, so that a late feed
-    // is heard as a gap, never as old sound. Sound the play cursor has
-    // already passed is dropped, so it stays with the pictures. Starts
-    // playing at the first call.
-    void Feed(std::vector<int16_t>* sound) {
+    // The movie's time (seconds) of the sound the device plays now.
+    double HeardTime() const { return double(int64_t(m_Played) - m_Offset) / kSoundBytesPerSecond; }
+
+    // Writes the sound given (taken from the front of `sound`: the movie's
+    // sound from where the last call stopped) as far ahead as the ring has
+    // room, with the pictures at `now` seconds of the movie. Starts playing
+    // at the first call.
+    void Feed(std::vector<int16_t>* sound, double now) {
         if (!m_Buffer) return;
+        uint64_t queued = 0;
         if (m_Playing) {
             DWORD play = 0, write = 0;
             if (FAILED(m_Buffer->GetCurrentPosition(&play, &write))) return;
             m_Played += (play + m_Size - m_LastPlay) % m_Size;
             m_LastPlay = play;
+            queued = m_Played + (write + m_Size - play) % m_Size;
         }
-        if (m_Played > m_Written) {
-            const uint64_t late = std::min<uint64_t>((m_Played - m_Written) / 2, sound->size());
-            sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(late));
-            m_Written = m_Played;
+        // Ring bytes the device took before they were written: their sound is left out.
+        if (queued > m_Written) {
+            const uint64_t late = queued - m_Written;
+            const uint64_t padded = std::min(late, m_Pad);
+            m_Pad -= padded;
+            m_Skip += late - padded;
+            m_Written = queued;
         }
+        if (m_Playing) {
+            const int64_t lag =
+                Whole(int64_t(std::llround(now * kSoundBytesPerSecond)) - (int64_t(m_Played) - m_Offset));
+            if (lag > kSoundSlackBytes) {
+                m_Skip += uint64_t(lag);
+                m_Offset -= lag;
+            } else if (lag < -kSoundSlackBytes) {
+                m_Pad += uint64_t(-lag);
+                m_Offset -= lag;
+            }
+        }
+        // Cancel silence still to come against sound to leave out.
+        const uint64_t both = std::min(m_Pad, m_Skip);
+        m_Pad -= both, m_Skip -= both;
+        const size_t dropped = size_t(std::min<uint64_t>(m_Skip / 2, sound->size()));
+        sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(dropped));
+        m_Skip -= dropped * 2;
         const uint64_t room = m_Played + m_Size - m_Written;
-        uint64_t bytes = std::min<uint64_t>(room, uint64_t(sound->size()) * 2);
-        bytes -= bytes % kSoundBytesPerFrame;
-        const size_t samples = size_t(bytes / 2);
-        Write(m_Written, sound->data(), samples, DWORD(room));
-        sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(samples));
-        m_Written += bytes;
+        const uint64_t pad = std::min(room, m_Pad);
+        const uint64_t bytes = m_Skip > 0 ? 0 : Whole(std::min<uint64_t>(room - pad, uint64_t(sound->size()) * 2));
+        Write(m_Written, pad, sound->data(), size_t(bytes / 2), DWORD(room));
+        sound->erase(sound->begin(), sound->begin() + std::ptrdiff_t(bytes / 2));
+        m_Pad -= pad;
+        m_Written += pad + bytes;
         if (!m_Playing) {
             m_Playing = SUCCEEDED(m_Buffer->Play(0, 0, DSBPLAY_LOOPING));
             if (m_Playing) m_Buffer->GetCurrentPosition(&m_LastPlay, nullptr);
@@ -177,20 +217,30 @@ public:
     }
 
 private:
-    // Writes `samples` of sound at the byte `at` (counted from the start),
-    // then silence to `bytes` in all.
-    void Write(uint64_t at, const int16_t* samples, size_t count, DWORD bytes) {
+    template <class Bytes>
+    static Bytes Whole(Bytes bytes) {
+        return bytes - bytes % Bytes(kSoundBytesPerFrame);
+    }
+
+    // Writes, at the byte `at` (counted from the start), `pad` bytes of
+    // silence, then `count` samples, then silence to `bytes` in all.
+    void Write(uint64_t at, uint64_t pad, const int16_t* samples, size_t count, DWORD bytes) {
         if (bytes == 0) return;
         void* part[2] = {nullptr, nullptr};
         DWORD size[2] = {0, 0};
         if (FAILED(m_Buffer->Lock(DWORD(at % m_Size), bytes, &part[0], &size[0], &part[1], &size[1], 0))) return;
+        uint64_t silence = pad / 2;
         size_t taken = 0;
         for (int i = 0; i < 2; ++i) {
             if (!part[i]) continue;
+            auto* to = static_cast<int16_t*>(part[i]);
             const size_t room = size[i] / 2;
-            const size_t have = std::min(room, count - taken);
-            if (have > 0) std::memcpy(part[i], samples + taken, have * 2);
-            std::memset(static_cast<int16_t*>(part[i]) + have, 0, (room - have) * 2);
+            const size_t quiet = size_t(std::min<uint64_t>(silence, room));
+            std::memset(to, 0, quiet * 2);
+            silence -= quiet;
+            const size_t have = std::min(room - quiet, count - taken);
+            if (have > 0) std::memcpy(to + quiet, samples + taken, have * 2);
+            std::memset(to + quiet + have, 0, (room - quiet - have) * 2);
             taken += have;
         }
         m_Buffer->Unlock(part[0], size[0], part[1], size[1]);
@@ -201,7 +251,9 @@ private:
     DWORD m_Size = 0;
     bool m_Playing = false;
     DWORD m_LastPlay = 0;
-    uint64_t m_Played = 0, m_Written = 0;  // bytes since the start
+    uint64_t m_Played = 0, m_Written = 0;  // ring bytes since the start
+    int64_t m_Offset = 0;                  // a ring byte less the movie's sound byte it holds
+    uint64_t m_Pad = 0, m_Skip = 0;        // silence to put in, the movie's sound to leave out (bytes)
 };
 
 std::mutex& HookLock() {
@@ -276,8 +328,10 @@ PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND 
             if (const PlatformMoviePictureHook hook = PictureHook()) hook(file, result.shown);
         }
         if (audible) {
+            const double seconds = double(now) / 1e9;
+            reader.ReadSoundTo(std::max(seconds, speaker.HeardTime()) + kSoundAhead);
             reader.TakeSound(&sound);
-            speaker.Feed(&sound);
+            speaker.Feed(&sound, seconds);
         }
         if (!more && now >= end) break;
         if (headless) {

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -26,6 +27,13 @@ const int kIoBufferSize = 32 * 1024;
 const double kMaxPictureGap = 1.0;
 // Pictures per second when the stream does not say.
 const double kDefaultFrameRate = 25.0;
+// Sound starting this far (or more) before or after the first picture is
+// taken as starting with it: damaged time stamps must not shift it further.
+const double kMaxSoundShift = 1.0;
+// Reading on for the sound keeps at most this many bytes of video waiting
+// for its pictures (a movie whose sound stops early would otherwise be read
+// whole into memory).
+const size_t kMaxWaitingVideoBytes = 8u << 20;
 
 // The media libraries print nothing: a refused movie is told by its reason.
 void SilenceMediaLog() {
@@ -90,6 +98,8 @@ struct PlatformMovieReader::State {
     int resamplerRate = 0, resamplerFormat = -1;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    std::deque<AVPacket*> waiting;  // video read ahead for the sound, not yet decoded
+    size_t waitingBytes = 0;
     double frameRate = kDefaultFrameRate;
     int outWidth = 0, outHeight = 0;
     bool inputEnded = false, videoFlushed = false, audioFlushed = false;
@@ -99,8 +109,14 @@ struct PlatformMovieReader::State {
     double lastTime = 0.0;
     std::deque<PlatformMoviePicture> ready;  // decoded, not yet handed out
     std::vector<int16_t> sound;
+    // Sound frames (left-right pairs) decoded since the start, after the
+    // shift that puts the sound in step with the first picture.
+    int64_t soundFrames = 0;
+    bool soundStarted = false;
+    int64_t soundSkip = 0;  // frames still to leave out at the start
 
     ~State() {
+        for (AVPacket* p : waiting) av_packet_free(&p);
         sws_freeContext(scaler);
         swr_free(&resampler);
         av_channel_layout_uninit(&resamplerLayout);
@@ -118,6 +134,10 @@ struct PlatformMovieReader::State {
     bool Start(const char* name, std::string* error);
     bool OpenDecoder(int index, AVCodecContext** out);
     bool Decode(PlatformMoviePicture* out, std::string* error);
+    bool ReadVideoPacket();
+    void EndInput();
+    void ReadSoundTo(int64_t frames);
+    void StartSound();
     bool Convert(PlatformMoviePicture* out, std::string* error);
     void DecodeSound(const AVPacket* pkt);
     void Resample();
@@ -202,29 +222,67 @@ bool PlatformMovieReader::State::Decode(PlatformMoviePicture* out, std::string* 
                 *error = readFault;
             return false;
         }
+        // Video read ahead for the sound comes first.
+        if (!waiting.empty()) {
+            AVPacket* p = waiting.front();
+            waiting.pop_front();
+            waitingBytes -= size_t(p->size);
+            // A damaged packet is left out; the decoder hides what it lost.
+            if (p->size > 0) avcodec_send_packet(video, p);
+            av_packet_free(&p);
+            continue;
+        }
         if (inputEnded) {
-            // The end of the input: the decoders give what they still hold.
-            if (audio && !audioFlushed) {
-                audioFlushed = true;
-                DecodeSound(nullptr);
-            }
             if (videoFlushed) return false;
             videoFlushed = true;
             avcodec_send_packet(video, nullptr);
             continue;
         }
-        const int read = av_read_frame(format, packet);
-        if (read < 0) {
-            inputEnded = true;
-            if (read != AVERROR_EOF) readFault = "it cannot be read to its end";
-            continue;
+        if (ReadVideoPacket()) {
+            if (packet->size > 0) avcodec_send_packet(video, packet);
+            av_packet_unref(packet);
         }
-        // A damaged packet is left out; the decoder hides what it lost.
-        if (packet->stream_index == videoIndex)
-            avcodec_send_packet(video, packet);
-        else if (packet->stream_index == audioIndex)
-            DecodeSound(packet);
-        av_packet_unref(packet);
+    }
+}
+
+// Reads the next packet: true with a video packet in `packet`; false with
+// `packet` empty when it was sound (decoded on the way) or of another
+// stream, or at the end of the input.
+bool PlatformMovieReader::State::ReadVideoPacket() {
+    const int read = av_read_frame(format, packet);
+    if (read < 0) {
+        if (read != AVERROR_EOF) readFault = "it cannot be read to its end";
+        EndInput();
+        return false;
+    }
+    if (packet->stream_index == videoIndex) return true;
+    if (packet->stream_index == audioIndex) DecodeSound(packet);
+    av_packet_unref(packet);
+    return false;
+}
+
+// The end of the input: the sound decoder gives what it still holds.
+void PlatformMovieReader::State::EndInput() {
+    inputEnded = true;
+    if (audioIndex >= 0 && !audioFlushed) {
+        audioFlushed = true;
+        DecodeSound(nullptr);
+    }
+}
+
+// Reads on until `frames` of sound are decoded (or the input ends, or too
+// much video waits), keeping the video read on the way for the pictures.
+void PlatformMovieReader::State::ReadSoundTo(int64_t frames) {
+    while (audioIndex >= 0 && !inputEnded && soundFrames < frames && waitingBytes < kMaxWaitingVideoBytes) {
+        if (!ReadVideoPacket()) continue;
+        AVPacket* kept = av_packet_alloc();
+        if (!kept) {
+            av_packet_unref(packet);
+            break;
+        }
+        av_packet_move_ref(kept, packet);
+        waitingBytes += size_t(kept->size);
+        waiting.push_back(kept);
     }
 }
 
@@ -267,8 +325,32 @@ bool PlatformMovieReader::State::Convert(PlatformMoviePicture* out, std::string*
 void PlatformMovieReader::State::DecodeSound(const AVPacket* pkt) {
     if (avcodec_send_packet(audio, pkt) < 0) return;
     while (avcodec_receive_frame(audio, frame) == 0) {
+        if (!soundStarted) StartSound();
         Resample();
         av_frame_unref(frame);
+    }
+}
+
+// The sound's first frame puts it in step with the first picture: by their
+// time stamps, sound that starts before the picture is left out, and
+// silence comes before sound that starts after it. (The sound encoder's own
+// delay shows this way: its first stamp is early by the samples its filters
+// hold.)
+void PlatformMovieReader::State::StartSound() {
+    soundStarted = true;
+    const AVStream* v = format->streams[videoIndex];
+    const AVStream* a = format->streams[audioIndex];
+    const int64_t pts = frame->best_effort_timestamp;
+    if (pts == AV_NOPTS_VALUE || v->start_time == AV_NOPTS_VALUE) return;
+    const double shift =
+        static_cast<double>(pts) * av_q2d(a->time_base) - static_cast<double>(v->start_time) * av_q2d(v->time_base);
+    if (!(std::fabs(shift) < kMaxSoundShift)) return;
+    const int64_t shiftFrames = std::llround(shift * kPlatformMovieSoundRate);
+    if (shiftFrames < 0) {
+        soundSkip = -shiftFrames;
+    } else if (shiftFrames > 0) {
+        sound.insert(sound.end(), static_cast<size_t>(shiftFrames) * 2, int16_t(0));
+        soundFrames += shiftFrames;
     }
 }
 
@@ -312,7 +394,15 @@ void PlatformMovieReader::State::Resample() {
     uint8_t* to[1] = {reinterpret_cast<uint8_t*>(sound.data() + at)};
     const int made =
         swr_convert(resampler, to, room, const_cast<const uint8_t**>(frame->extended_data), frame->nb_samples);
-    sound.resize(at + static_cast<size_t>(std::max(made, 0)) * 2);
+    int64_t kept = std::max(made, 0);
+    const int64_t skipped = std::min(kept, soundSkip);
+    if (skipped > 0) {
+        sound.erase(sound.begin() + std::ptrdiff_t(at), sound.begin() + std::ptrdiff_t(at + size_t(skipped) * 2));
+        soundSkip -= skipped;
+        kept -= skipped;
+    }
+    sound.resize(at + static_cast<size_t>(kept) * 2);
+    soundFrames += kept;
 }
 
 PlatformMovieReader::PlatformMovieReader() = default;
@@ -402,6 +492,11 @@ bool PlatformMovieReader::NextPicture(PlatformMoviePicture* out, std::string* er
         return true;
     }
     return s.Decode(out, error);
+}
+
+void PlatformMovieReader::ReadSoundTo(double seconds) {
+    if (!m_State || !(seconds > 0)) return;
+    m_State->ReadSoundTo(std::llround(std::min(seconds, 86400.0) * kPlatformMovieSoundRate));
 }
 
 void PlatformMovieReader::TakeSound(std::vector<int16_t>* out) {

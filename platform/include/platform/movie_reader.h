@@ -6,9 +6,11 @@
 // The reader hands out the pictures one by one in display order, converted
 // to 32-bit 0xAARRGGBB pixels (alpha 255) at the movie's own size or at a
 // size the caller asks for, each with its time from the start of the movie.
-// The sound read on the way is decoded at the same pace and kept as 44.1 kHz
-// 16-bit stereo until the caller takes it. Nothing is read through the media
-// libraries' own protocols: a path is always a file of the file system.
+// The sound read on the way (or read ahead of the pictures when asked) is
+// decoded and kept as 44.1 kHz 16-bit stereo until the caller takes it, in
+// step with the pictures: its first sample is heard with the first picture.
+// Nothing is read through the media libraries' own protocols: a path is
+// always a file of the file system.
 //
 // A damaged file is refused when it is opened (the reason says what is
 // wrong); damage past the first picture ends the pictures there, with the
@@ -59,6 +61,10 @@ public:
     // The next picture. False at the end of the movie; when damage ended it
     // early, *error says why (else it is left empty).
     bool NextPicture(PlatformMoviePicture* out, std::string* error);
+    // Reads on until the sound decoded from the start reaches `seconds` of
+    // the movie (or its end), so that a player can keep its sound ahead of
+    // the pictures; the video read on the way waits for NextPicture.
+    void ReadSoundTo(double seconds);
     // Appends the sound decoded so far (interleaved left, right) to *out and
     // forgets it.
     void TakeSound(std::vector<int16_t>* out);

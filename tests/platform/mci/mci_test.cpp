@@ -5,6 +5,7 @@
 
 #include "moviewriter.h"
 #include "platform/backend.h"
+#include "platform/movie_reader.h"
 #include "platform/d3d9.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32.h"
@@ -263,6 +264,57 @@ TEST_F(Mci, TheBreakKeyEndsThePlayAndIsTakenOtherKeysStay) {
     EXPECT_EQ(Send("open " + movie + " alias again", &answer), 0u);
     EXPECT_EQ(Send("status again mode", &answer), 0u);
     EXPECT_EQ(answer, "stopped");
+}
+
+// The reader's sound is in step with its pictures: a tone made to start
+// with picture 10 (0.4 s) starts 0.4 s into the sound handed out, though
+// the sound encoder's filters put its first stamp before the first
+// picture's. Sound read ahead of the pictures (as a player does) leaves
+// every picture to come, in order, with its colour and time.
+TEST_F(Mci, TheSoundIsInStepWithThePicturesAndReadingAheadKeepsThem) {
+    ks_test::TempDir dir;
+    const std::string movie = dir.path() + "/tone.mpg";
+    const int pictures = 25;
+    const size_t toneFrom = size_t(ksmovie::kSoundRate) * 10 / 25, toneTo = toneFrom + 4410;
+    std::vector<int16_t> sound(size_t(pictures) * ksmovie::kSoundRate / 25 * 2, 0);
+    for (size_t i = toneFrom; i < toneTo; ++i)
+        sound[i * 2] = sound[i * 2 + 1] = int16_t(16000 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / 44100));
+    ksmovie::MovieSpec spec;
+    spec.width = kMovieWidth, spec.height = kMovieHeight, spec.videoKbps = 400;
+    std::string error;
+    ASSERT_TRUE(ksmovie::WriteMovie(
+        movie, spec, pictures,
+        [](int i, std::vector<uint32_t>* argb) {
+            std::fill(argb->begin(), argb->end(), kColours[size_t(i) % (sizeof kColours / sizeof kColours[0])]);
+            return true;
+        },
+        sound, &error))
+        << error;
+
+    PlatformMovieReader reader;
+    ASSERT_TRUE(reader.Open(movie, &error)) << error;
+    PlatformMoviePicture picture;
+    ASSERT_TRUE(reader.NextPicture(&picture, &error));
+    EXPECT_EQ(picture.time, 0.0);
+    reader.ReadSoundTo(0.8);
+    std::vector<int16_t> heard;
+    reader.TakeSound(&heard);
+    EXPECT_GE(heard.size() / 2, size_t(44100 * 8 / 10)) << "the sound read ahead to 0.8 s";
+    // The tone's first loud sample (the codec's smear before it is far below half its level).
+    size_t onset = 0;
+    while (onset < heard.size() / 2 && std::abs(heard[onset * 2]) < 8000) ++onset;
+    EXPECT_NEAR(double(onset), double(toneFrom), 44.0) << "the tone starts 0.4 s in (within 1 ms)";
+    for (int i = 1; i < pictures; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(reader.NextPicture(&picture, &error)) << error;
+        EXPECT_NEAR(picture.time, i / 25.0, 1e-6);
+        const uint32_t colour = picture.argb[picture.argb.size() / 2];
+        EXPECT_TRUE(NearColour(colour, kColours[size_t(i) % 5])) << Hex(colour);
+    }
+    EXPECT_FALSE(reader.NextPicture(&picture, &error));
+    EXPECT_EQ(error, "");
+    reader.TakeSound(&heard);
+    EXPECT_NEAR(double(heard.size() / 2) / 44100, 1.0, 0.03) << "the whole second of sound, once";
 }
 
 TEST_F(Mci, AliasesStatusAndBadCommands) {
