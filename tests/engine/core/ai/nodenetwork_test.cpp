@@ -356,10 +356,14 @@ TEST(AINodeRoutes, ShortestRoutesOnAHandMadeNetwork) {
     EXPECT_EQ(RouteIds(net.FindPath(2, 0)), (std::vector<int32_t>{2, 1, 0}));
     EXPECT_EQ(RouteIds(net.FindPath(6, 2)), (std::vector<int32_t>{6, 3, 4, 2}));
     EXPECT_EQ(RouteIds(net.FindPath(7, 1)), (std::vector<int32_t>{7, 6, 3, 0, 1}));
-    const std::vector<int32_t> tie = RouteIds(net.FindPath(3, 2));
-    EXPECT_TRUE(tie == (std::vector<int32_t>{3, 4, 2}) || tie == (std::vector<int32_t>{3, 0, 1, 2}));
+    // 3->2, two routes of 11: from 3, nodes 0 (g 3, h 8) and 4 (g 8, h 3)
+    // enter the open list in link order, both with f 11. Ties go to the
+    // node that entered first: 0 comes out and puts 1 in (g 7, h 4, f 11)
+    // behind 4; 4 comes out and puts 2 in (f 11) with parent 4; 1 comes out
+    // and its way to 2 (11) is no shorter; then 2. So 3-4-2.
+    EXPECT_EQ(RouteIds(net.FindPath(3, 2)), (std::vector<int32_t>{3, 4, 2}));
     // The same question gives the same answer every time.
-    EXPECT_EQ(RouteIds(net.FindPath(3, 2)), tie);
+    EXPECT_EQ(RouteIds(net.FindPath(3, 2)), (std::vector<int32_t>{3, 4, 2}));
 
     // Start = goal: one waypoint at the node.
     CAI_Waypoint* self = net.FindPath(4, 4);
@@ -466,6 +470,151 @@ TEST(AINodeRoutes, EveryRouteCostsWhatDijkstraFindsOnRandomGraphs) {
             while (last->next) last = last->next;
             EXPECT_EQ(last->nodeId, g);
             EXPECT_NEAR(RouteCost(net, route), want, 1e-3 * (1.0 + want)) << graph << ": " << s << " -> " << g;
+        }
+    }
+}
+
+namespace {
+
+// The search as the network's design states it, written plainly for the
+// test: open and closed lists kept as lists ordered by f, a node inserted
+// before the first node of greater f (so among equal f the one that came
+// first stays first), an improved open node taken out and inserted again,
+// an improved closed node passing its better cost on to its neighbours.
+// The route's node ids, start first; empty without one.
+class ListSearch {
+public:
+    explicit ListSearch(const CAI_NodeNetwork& net) : m_Net(net) {}
+
+    std::vector<int32_t> Route(int32_t start, int32_t goal) {
+        const size_t n = size_t(m_Net.NodeCount());
+        m_G.assign(n, 1e30f);
+        m_H.assign(n, 1e30f);
+        m_F.assign(n, 1e30f);
+        m_Parent.assign(n, -1);
+        m_In.assign(n, kNone);
+        m_Open.clear();
+        m_G[size_t(start)] = 0.0f;
+        m_H[size_t(start)] = m_Net.Distance(start, goal);
+        m_F[size_t(start)] = m_H[size_t(start)];
+        m_Parent[size_t(start)] = start;
+        Insert(start);
+        while (!m_Open.empty()) {
+            const int32_t at = m_Open.front();
+            if (at == goal) {
+                std::vector<int32_t> ids;
+                for (int32_t k = goal; k != start; k = m_Parent[size_t(k)]) ids.insert(ids.begin(), k);
+                ids.insert(ids.begin(), start);
+                return ids;
+            }
+            m_Open.erase(m_Open.begin());
+            m_In[size_t(at)] = kNone;
+            for (const CAI_Link* l : m_Net.GetNode(at)->links) {
+                const int32_t o = l->Other(at);
+                const float w = m_G[size_t(at)] + m_Net.Distance(at, o);
+                if (m_In[size_t(o)] == kOpen) {
+                    if (w < m_G[size_t(o)]) Improve(o, at, w, true);
+                } else if (m_In[size_t(o)] == kClosed) {
+                    if (m_G[size_t(o)] > w) {
+                        Improve(o, at, w, false);
+                        PassOn(o);
+                    }
+                } else {
+                    m_G[size_t(o)] = w;
+                    m_H[size_t(o)] = m_Net.Distance(o, goal);
+                    m_F[size_t(o)] = w + m_H[size_t(o)];
+                    m_Parent[size_t(o)] = at;
+                    Insert(o);
+                }
+            }
+            m_In[size_t(at)] = kClosed;
+        }
+        return {};
+    }
+
+private:
+    enum { kNone, kOpen, kClosed };
+    void Insert(int32_t k) {
+        auto it = m_Open.begin();
+        while (it != m_Open.end() && !(m_F[size_t(*it)] > m_F[size_t(k)])) ++it;
+        m_Open.insert(it, k);
+        m_In[size_t(k)] = kOpen;
+    }
+    void Improve(int32_t k, int32_t from, float g, bool reinsert) {
+        if (reinsert) {
+            for (auto it = m_Open.begin(); it != m_Open.end(); ++it)
+                if (*it == k) {
+                    m_Open.erase(it);
+                    break;
+                }
+        }
+        m_G[size_t(k)] = g;
+        m_F[size_t(k)] = m_H[size_t(k)] + g;
+        m_Parent[size_t(k)] = from;
+        if (reinsert) Insert(k);
+    }
+    void PassOn(int32_t k) {
+        for (const CAI_Link* l : m_Net.GetNode(k)->links) {
+            const int32_t o = l->Other(k);
+            const float g = m_G[size_t(k)] + m_Net.Distance(k, o);
+            if (m_G[size_t(o)] <= g) continue;
+            if (m_In[size_t(o)] == kClosed) {
+                Improve(o, k, g, false);
+                PassOn(o);
+            } else if (m_In[size_t(o)] == kOpen) {
+                Improve(o, k, g, true);
+            }
+        }
+    }
+
+    const CAI_NodeNetwork& m_Net;
+    std::vector<float> m_G, m_H, m_F;
+    std::vector<int32_t> m_Parent;
+    std::vector<int> m_In;
+    std::vector<int32_t> m_Open;
+};
+
+}  // namespace
+
+// Grids are full of equal-cost routes and of equal f in the open list, so
+// which route comes back depends on the order ties leave the list: the
+// search gives exactly the routes of the plainly written ordered-list
+// search, node for node, on a square grid and on two grids with diagonals
+// whose rows lie closer than their columns (random queries from a fixed
+// seed).
+TEST(AINodeRoutes, TiesLeaveTheOpenListInTheOrderTheyEnteredIt) {
+    uint32_t state = 4242;
+    auto next = [&state](uint32_t below) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % below;
+    };
+    struct Grid {
+        const char* name;
+        float rowStep;
+        bool diagonals;
+    };
+    for (const Grid& grid :
+         {Grid{"square", 2.0f, false}, Grid{"diagonals 1", 1.0f, true}, Grid{"diagonals 1.5", 1.5f, true}}) {
+        const int side = 17;
+        CAI_NodeNetwork net;
+        std::vector<TAI_Vec3> at;
+        for (int z = 0; z < side; ++z)
+            for (int x = 0; x < side; ++x) at.push_back({float(x) * 2.0f, 0.0f, float(z) * grid.rowStep});
+        AddNodes(net, at);
+        for (int z = 0; z < side; ++z)
+            for (int x = 0; x < side; ++x) {
+                const int i = z * side + x;
+                if (x + 1 < side) net.Link(i, i + 1);
+                if (z + 1 < side) net.Link(i, i + side);
+                if (grid.diagonals && x + 1 < side && z + 1 < side) net.Link(i, i + side + 1);
+                if (grid.diagonals && x > 0 && z + 1 < side) net.Link(i, i + side - 1);
+            }
+        ListSearch plain(net);
+        for (int q = 0; q < 150; ++q) {
+            const int32_t s = int32_t(next(uint32_t(at.size()))), g = int32_t(next(uint32_t(at.size())));
+            const std::vector<int32_t> want = plain.Route(s, g);
+            ASSERT_FALSE(want.empty());
+            EXPECT_EQ(RouteIds(net.FindPath(s, g)), want) << grid.name << ": " << s << " -> " << g;
         }
     }
 }

@@ -320,63 +320,84 @@ void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int3
 }
 
 // The open list takes nodes out lowest f first and, among equal f, in the
-// order they entered it (each entry takes a number from a counter).
+// order they entered it (each entry takes a number from a counter). Both go
+// into one 64-bit key: f is never negative (a sum of distances) and never
+// NaN (positions are finite), and such floats order as their bit patterns
+// do, so the key's order is (f, entry) and one integer compare, which the
+// compiler turns into a conditional move, picks the earlier of two entries.
 namespace {
-inline bool NavOpenBefore(const CAI_Node* a, const CAI_Node* b, uint32_t ea, uint32_t eb) {
-    return a->f < b->f || (a->f == b->f && ea < eb);
+inline uint64_t NavOpenKey(float f, uint32_t entry) {
+    uint32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return uint64_t(bits) << 32 | entry;
 }
 }  // namespace
 
 void CAI_NodeNetwork::SiftUp(size_t i) {
-    CAI_Node* n = m_Open[i];
+    const TOpenEntry e = m_Open[i];
     while (i > 0) {
         const size_t up = (i - 1) / 4;
-        CAI_Node* p = m_Open[up];
-        if (!NavOpenBefore(n, p, n->m_Entry, p->m_Entry)) break;
-        m_Open[i] = p;
-        p->m_HeapIndex = uint32_t(i);
+        if (m_Open[up].key <= e.key) break;
+        m_Open[i] = m_Open[up];
+        m_Open[i].node->m_HeapIndex = uint32_t(i);
         i = up;
     }
-    m_Open[i] = n;
-    n->m_HeapIndex = uint32_t(i);
+    m_Open[i] = e;
+    e.node->m_HeapIndex = uint32_t(i);
 }
 
 void CAI_NodeNetwork::SiftDown(size_t i) {
-    CAI_Node* n = m_Open[i];
+    const TOpenEntry e = m_Open[i];
     const size_t count = m_Open.size();
     for (;;) {
         const size_t first = 4 * i + 1;
         if (first >= count) break;
         size_t best = first;
-        const size_t last = std::min(first + 4, count);
-        for (size_t c = first + 1; c < last; ++c)
-            if (NavOpenBefore(m_Open[c], m_Open[best], m_Open[c]->m_Entry, m_Open[best]->m_Entry)) best = c;
-        CAI_Node* b = m_Open[best];
-        if (!NavOpenBefore(b, n, b->m_Entry, n->m_Entry)) break;
-        m_Open[i] = b;
-        b->m_HeapIndex = uint32_t(i);
+        uint64_t bestKey = m_Open[first].key;
+        if (first + 4 <= count) {
+            // All four children: the smallest without a branch per child.
+            for (size_t c = first + 1; c < first + 4; ++c) {
+                const uint64_t k = m_Open[c].key;
+                best = k < bestKey ? c : best;
+                bestKey = k < bestKey ? k : bestKey;
+            }
+        } else {
+            for (size_t c = first + 1; c < count; ++c)
+                if (m_Open[c].key < bestKey) {
+                    best = c;
+                    bestKey = m_Open[c].key;
+                }
+        }
+        if (bestKey >= e.key) break;
+        m_Open[i] = m_Open[best];
+        m_Open[i].node->m_HeapIndex = uint32_t(i);
         i = best;
     }
-    m_Open[i] = n;
-    n->m_HeapIndex = uint32_t(i);
+    m_Open[i] = e;
+    e.node->m_HeapIndex = uint32_t(i);
 }
 
 void CAI_NodeNetwork::OpenInsert(CAI_Node* n) {
-    n->m_Entry = m_NextEntry++;
+    const uint64_t key = NavOpenKey(n->f, m_NextEntry++);
     if (ListOf(n) == 1) {
         // Out and in again: its place follows its new f and entry.
-        SiftUp(n->m_HeapIndex);
-        SiftDown(n->m_HeapIndex);
+        const size_t at = n->m_HeapIndex;
+        const uint64_t was = m_Open[at].key;
+        m_Open[at].key = key;
+        if (key < was)
+            SiftUp(at);
+        else
+            SiftDown(at);
         return;
     }
     n->m_Search = m_SearchId;
     n->m_List = 1;
-    m_Open.push_back(n);
+    m_Open.push_back({key, n});
     SiftUp(m_Open.size() - 1);
 }
 
 void CAI_NodeNetwork::OpenPop() {
-    CAI_Node* last = m_Open.back();
+    const TOpenEntry last = m_Open.back();
     m_Open.pop_back();
     if (!m_Open.empty()) {
         m_Open[0] = last;
@@ -434,7 +455,7 @@ CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
     s->parent = s;
     OpenInsert(s);
     while (!m_Open.empty()) {
-        CAI_Node* n = m_Open.front();
+        CAI_Node* n = m_Open.front().node;
         if (n == target) {
             m_Open.clear();
             return BuildRoute(s, target);

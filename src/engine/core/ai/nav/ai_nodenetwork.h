@@ -72,11 +72,10 @@ public:
 
 private:
     friend class CAI_NodeNetwork;
-    // The search that last met the node, which of its lists holds the node
-    // (0 none, 1 open, 2 closed) and when it entered the open list.
+    // The search that last met the node and which of its lists holds the
+    // node (0 none, 1 open, 2 closed).
     uint32_t m_Search = 0;
     int32_t m_List = 0;
-    uint32_t m_Entry = 0;
     // Its neighbours in the network's flat list, in the order of its links.
     uint32_t m_AdjBegin = 0, m_AdjEnd = 0;
     uint32_t m_HeapIndex = 0;
@@ -231,7 +230,13 @@ private:
     std::vector<CAI_Node*> m_Nodes;
     std::vector<CAI_Link*> m_Links;
     std::vector<CAI_Hint*> m_Hints;
-    std::vector<CAI_Node*> m_Open;
+    // An open-list entry: the node's key, (f, entry order) as one integer
+    // (see NavOpenKey), beside the node.
+    struct TOpenEntry {
+        uint64_t key;
+        CAI_Node* node;
+    };
+    std::vector<TOpenEntry> m_Open;
     uint32_t m_SearchId = 0;
     uint32_t m_NextEntry = 0;
     std::vector<CAI_Node*> m_Adjacency;
