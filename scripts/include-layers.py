@@ -26,7 +26,7 @@ ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "src", "en
 
 # Lowest first. A folder may include its own layer and those below it.
 LAYERS = [
-    ("services", ["core", "core/parser", "core/localize", "core/console", "core/input", "core/cmd", "core/gamedefs"]),
+    ("services", ["core", "core/util", "core/parser", "core/localize", "core/console", "core/input", "core/cmd", "core/gamedefs"]),
     ("scene", ["core/sys"]),
     ("animation, physics, sound", ["core/animator", "physics", "sound"]),
     ("game", ["core/game", "core/entities", "core/cmdchan", "core/ai", "core/cms"]),

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/sys/mempool.h"
-#include "core/sys/utils.h"
+#include "core/util/mempool.h"
+#include "core/util/utils.h"
 
 CCmd::CCmd(const char* name, TCmdHandler handler, uint32_t flags) : m_Handler(handler) {
     if (!name) name = "";

@@ -10,7 +10,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 // Entry flags.
 enum : uint32_t {

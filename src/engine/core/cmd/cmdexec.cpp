@@ -17,8 +17,8 @@
 #include "core/cmd/keyservice.h"
 #include "core/console/console.h"
 #include "core/parser/parser.h"
-#include "core/sys/profiler.h"
-#include "core/sys/utils.h"
+#include "core/util/profiler.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 const char* const kConfigFileName = "default.cfg";

@@ -22,7 +22,7 @@
 
 #include "core/cmd/cmdbase.h"
 #include "core/isubsystem.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 // The action flags, in their order in the action arrays.
 enum EPlayerAction {

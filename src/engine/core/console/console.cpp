@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/cmd/cmdexec.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 CConsole* g_pConsole = nullptr;
 

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "core/isubsystem.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 class CConsole : public ISubsystem {
 public:

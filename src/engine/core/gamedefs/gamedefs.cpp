@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 CGameDefs* g_pGameDefs = nullptr;
 

@@ -7,7 +7,7 @@
 
 #include "core/parser/textbuffers.h"
 #include "core/parser/tokenscan.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 using namespace parser_detail;
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

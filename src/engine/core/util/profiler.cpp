@@ -1,12 +1,12 @@
 // The frame profiler: named scopes and their timing table.
-#include "core/sys/profiler.h"
+#include "core/util/profiler.h"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-#include "core/sys/timer.h"
-#include "core/sys/utils.h"
+#include "core/util/timer.h"
+#include "core/util/utils.h"
 #include "platform/win32.h"
 
 CProfiler g_Profiler;

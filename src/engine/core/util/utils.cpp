@@ -1,5 +1,5 @@
 // Program-wide helpers: string copies, formatting, the message reporter and random numbers.
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 #include <cstdarg>
 #include <cstdio>

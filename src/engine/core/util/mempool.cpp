@@ -1,9 +1,9 @@
 // CMemPool: the first-fit arena and the walk of its blocks.
-#include "core/sys/mempool.h"
+#include "core/util/mempool.h"
 
 #include <cstdlib>
 
-#include "core/sys/ks_assert.h"
+#include "core/util/ks_assert.h"
 
 CMemPool* g_pMemPool = nullptr;
 

@@ -1,5 +1,5 @@
 // CTimer: ticks and elapsed time from the platform's performance counter.
-#include "core/sys/timer.h"
+#include "core/util/timer.h"
 
 #include "platform/win32.h"
 
