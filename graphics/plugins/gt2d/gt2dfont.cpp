@@ -95,6 +95,10 @@ Gt2dFont* BitmapRender(Gt2dFont* font, const char* string, float height, GxV2d* 
         if (!g) continue;
         if (!any || g->texture != current || glyphs == gt2dGLYPHSPERBATCH) {
             flush();
+            // The design also clears the brush's textured bit here when the brush
+            // has a texture. That changes the caller's brush for good: its later
+            // fills and strokes lose their texture coordinates. The glyph quads
+            // carry their own coordinates, so the brush is left as it is.
             if (!any || g->texture != current) {
                 Gt2dSetTextureStates(g->texture, GX_FALSE);
                 current = g->texture;
@@ -159,6 +163,8 @@ struct MetReader {
     bool Next() { return GtFileGetLine(line, kLine, file) != nullptr; }
 
     Gt2dGlyph* AddGlyph(int32_t code) {
+        // The design lets a negative code (a "METRICS1" line may give one) index
+        // the glyph map below its start: refused, and the font with it.
         if (code < 0) return Fail("a glyph has a negative code"), nullptr;
         if (code >= 65536) return Fail("a glyph code is 65536 or more"), nullptr;
         if (font->glyphCount >= kMaxGlyphs) return Fail("more glyphs than a font can index"), nullptr;
@@ -264,6 +270,8 @@ size_t CutSequence(const uint8_t* s) {
 // false (with the reason kept) on a glyph with no height or a texture that cannot be read.
 bool MetReader::Metrics1() {
     if (!Next()) return true;
+    // The design scans both names unbounded into 80-byte buffers: a longer name
+    // is cut at 79 characters instead of running over them.
     char name[80] = "", mask[80] = "";
     const int names = std::sscanf(line, "%79s %79s", name, mask);
     if (names < 1) return true;  // no texture: a font without glyphs
@@ -294,6 +302,8 @@ bool MetReader::Metrics1() {
     while (Next()) {
         int c, l, t, r, b;
         if (std::sscanf(line, "%i %i %i %i %i", &c, &l, &t, &r, &b) != 5) continue;
+        // The design divides the advance by the rectangle's height: a flat
+        // rectangle refuses the font rather than giving infinite advances.
         if (b == t) return Fail("a glyph rectangle has no height");
         Gt2dGlyph* g = AddGlyph(c);
         if (!g) return false;
@@ -398,6 +408,8 @@ bool MetReader::Metrics2() {
             ok = Fail("the texture \"" + std::string(name) + "\" has no grid row");
             break;
         }
+        // The glyph height is the grid rows' distance less 3, and the design
+        // divides by it: rows 3 pixels apart or closer refuse the font.
         if (P <= 3) {
             ok = Fail("the grid rows of \"" + std::string(name) + "\" are too close to hold glyphs");
             break;
@@ -545,6 +557,8 @@ Gt2dFont* Gt2dFontRead(const char* name) {
         size_t end = entries.find(';', start);
         if (end == std::string::npos) end = entries.size();
         const std::string file = entries.substr(start, end - start) + name + ".met";
+        // The design builds this path in the line buffer unchecked; a path that
+        // would not fit there is passed over, as a missing file.
         if (file.size() < size_t(kLine)) r.file = GtFileOpen(file.c_str(), "r");
         start = end + 1;
     }
@@ -668,7 +682,9 @@ Gt2dFont* Gt2dFontLayoutInBox(Gt2dFont* font, const char* string, float height, 
         if (const Gt2dGlyph* g = Gt2dFontGlyph(font, c)) run += g->advance + font->glyphGap;
         if (run > B || c == '\n') {
             if (brk <= lineStart) {
-                // A word wider than the box is broken at the box width (one character at least).
+                // A word wider than the box is broken at the box width (one character at
+                // least). The design never draws such a word: it moves down line after
+                // line until the box runs out, and the rest of the text is lost with it.
                 brk = i > lineStart ? i : i + 1;
                 brkWidth = width(lineStart, brk);
             }

@@ -302,6 +302,11 @@ uint32_t GpTeamCount() {
 
 int32_t GpTeamBoneLimit() { return G().boneLimit; }
 
+// The design creates the five shaders with the skinned pipeline when the engine
+// opens. The device that makes them exists only once the engine has started,
+// so they are made here, the first time the limit is asked after the start;
+// until then (and when any of them is refused) the limit is 0 and skinning
+// runs on the processor.
 int32_t GpTeamHardwareBoneLimit() {
     Globals& g = G();
     if (!g.shadersAsked && g.boneLimit > 0 && GxEngineInstance && GxEngineInstance->stage >= gxENGINESTAGESTART) {

@@ -3,6 +3,9 @@
 // multiplied by three), one directional light over an ambient term, and the
 // planar-shadow variants that only place the vertex. One text set is written
 // for vs_1_1 (a0 loaded with mov) and one for vs_2_0 (mova); both compute the same.
+// The design stores the two sets as finished token streams in the program; we
+// keep them as text and assemble them with the driver's own assembler, so the
+// tokens always match the dialect the driver reads and the text stays legible.
 #include <string>
 
 #include "graphics/gpteam.h"
