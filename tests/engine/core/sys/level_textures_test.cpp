@@ -14,10 +14,12 @@
 #include "core/sys/materials/materials.h"
 #include "graphics/gpgeom.h"
 #include "graphics/gpworld.h"
+#include "graphics/gximage.h"
 #include "graphics/gxraster.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
+#include "support/picture.h"
 #include "support/sample_data.h"
 
 using ks_test::SceneTest;
@@ -377,4 +379,59 @@ TEST_F(BlockLevelTest, ALevelWhoseTexturesDoNotReadIsRefusedWithTheReason) {
     EXPECT_NE(log.find("ERROR: couldn't load vis_data from '" + name + "'"), std::string::npos) << log;
     EXPECT_EQ(g_pWorld->m_World, nullptr);
     g_pWorld->UnloadMap();
+}
+
+// A material texture kept loaded from one level load to the next is read
+// again when its file changed in between: the second load finds the new
+// picture, not the one the first load read. The file is this test's own, a
+// material of the test's own names it, and the picture of what each load
+// holds is kept beside the others (level_texture_reloaded.png: the first
+// load's blue square, then the second load's orange one).
+TEST_F(BlockLevelTest, AMaterialTextureWhoseFileChangedIsReadAgainByTheNextLoad) {
+    ASSERT_EQ(LoadGameMaterials(), 0);
+    // A texture name holds at most 31 characters: this test's own short one.
+    const std::string name = "level_reload_tex";
+    const std::string file = dataRoot + "textures/" + name + ".png";
+    CParser parser;
+    const std::string text = "material { Name " + name + " Id 77 Texture " + name + " }";
+    parser.LoadFromMemory(text.c_str(), "test material");
+    ASSERT_EQ(ParseMaterials(&parser, &g_Materials), 0);
+    const uint32_t colours[3] = {0xFF2040E0u, 0xFFF08020u, 0xFFF08020u};  // blue, then orange (kept)
+    std::vector<uint32_t> strip(48 * 16);  // the three loads' pictures side by side, 16 x 16 each
+    CMapTarget target;
+    for (int load = 0; load < 3; ++load) {
+        SCOPED_TRACE(load);
+        // Written before the first and the second load; the third finds the file as the second left it.
+        if (load < 2) {
+            ASSERT_TRUE(ks_test::WritePng(file, 16, 16, std::vector<uint32_t>(256, colours[load])));
+        }
+        testing::internal::CaptureStderr();
+        const int32_t result = LoadMapFile("maps/sample.map", &target);
+        const std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(result, 0) << out;
+        GxTexture* texture = GxTextureGetFinder()(name.c_str());
+        ASSERT_NE(texture, nullptr) << out;
+        EXPECT_EQ(FindMaterialIdByTexture(texture), 77u);
+        ASSERT_NE(texture->raster, nullptr);
+        GxImage* image = GxImageNew(texture->raster->width, texture->raster->height, 32);
+        ASSERT_NE(image, nullptr);
+        GxImageReservePixels(image);
+        ASSERT_NE(GxImageFillFromRaster(image, texture->raster), nullptr);
+        ASSERT_EQ(image->width, 16);
+        const uint8_t* p = image->pixels + 8 * image->stride + 4 * 8;  // the centre texel, R G B A
+        const uint32_t want = colours[load];
+        EXPECT_NEAR(p[0], (want >> 16) & 0xFF, 8);
+        EXPECT_NEAR(p[1], (want >> 8) & 0xFF, 8);
+        EXPECT_NEAR(p[2], want & 0xFF, 8);
+        for (int y = 0; y < 16; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint8_t* q = image->pixels + y * image->stride + 4 * x;
+                strip[size_t(y * 48 + load * 16 + x)] = 0xFF000000u | uint32_t(q[0]) << 16 | uint32_t(q[1]) << 8 | q[2];
+            }
+        GxImageDispose(image);
+        g_pWorld->UnloadMap();
+    }
+    std::remove(file.c_str());
+    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("level_texture_reloaded.png"), 48, 16, strip));
+    ReleaseGameMaterials();
 }

@@ -1,7 +1,9 @@
 // Renderer start-up, video modes, texture quality and shutdown.
 #include "core/sys/render/render.h"
 
+#include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
@@ -16,6 +18,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gximage.h"
 #include "graphics/gxraster.h"
+#include "graphics/gtfile.h"
 #include "graphics/gxtexture.h"
 #include "platform/win32.h"
 #include "core/host.h"
@@ -173,7 +176,7 @@ int32_t CRender::Destroy() {
         delete g_pCamera;
         g_pCamera = nullptr;
     }
-    for (GxTexture* texture : m_KeptTextures) GxTextureDispose(texture);
+    for (const TKeptTexture& kept : m_KeptTextures) GxTextureDispose(kept.texture);
     m_KeptTextures.clear();
     if (g_TextureHookInstalled) {
         if (m_EngineStarted) GxTextureSetLoader(g_PrevTextureLoader);
@@ -202,14 +205,75 @@ int32_t CRender::Stop() {
     return 0;
 }
 
+namespace {
+
+// The file a texture of this name is read from: the first one along the image
+// search path with a registered image extension, as the texture loader finds
+// it; empty when there is none.
+std::string TextureFile(const char* name) {
+    const char* ext = GxImageFindInSearchPath(name);
+    if (!ext) return std::string();
+    const std::string fileName = std::string(name) + ext;
+    std::string found;
+    GxImageWalkSearchPath(
+        fileName.c_str(), 0,
+        [](const char* candidate, void* out) -> const char* {
+            if (!GtFileExists(candidate)) return candidate;
+            *static_cast<std::string*>(out) = candidate;
+            return nullptr;
+        },
+        &found);
+    return found;
+}
+
+// A fingerprint of the texture's file: its bytes and their count (64-bit
+// FNV-1a), never 0 for a file that was read; 0 when no file is found.
+uint64_t TextureFileFingerprint(const char* name) {
+    const std::string path = TextureFile(name);
+    GtFile* file = path.empty() ? nullptr : GtFileOpen(path.c_str(), "rb");
+    if (!file) return 0;
+    uint64_t hash = 1469598103934665603ull;
+    uint64_t size = 0;
+    unsigned char buffer[16384];
+    for (size_t n; (n = GtFileRead(buffer, 1, sizeof buffer, file)) > 0;) {
+        for (size_t i = 0; i < n; ++i) hash = (hash ^ buffer[i]) * 1099511628211ull;
+        size += n;
+    }
+    GtFileClose(file);
+    hash ^= size;
+    return hash ? hash : 1;
+}
+
+}  // namespace
+
 int32_t CRender::KeepLoadedTexture(const char* name) {
     const GxTextureFindFn find = m_EngineStarted && name ? GxTextureGetFinder() : nullptr;
     GxTexture* texture = find ? find(name) : nullptr;
     if (!texture) return 0;
-    for (GxTexture* kept : m_KeptTextures)
-        if (kept == texture) return 1;
-    m_KeptTextures.push_back(GxTextureAddRef(texture));
+    for (const TKeptTexture& kept : m_KeptTextures)
+        if (kept.texture == texture) return 1;
+    m_KeptTextures.push_back({GxTextureAddRef(texture), TextureFileFingerprint(name)});
     return 1;
+}
+
+int32_t CRender::ForgetChangedTextures() {
+    int32_t forgotten = 0;
+    for (size_t i = 0; i < m_KeptTextures.size();) {
+        const TKeptTexture kept = m_KeptTextures[i];
+        // A file that can no longer be found leaves the texture as it was read.
+        const uint64_t now = TextureFileFingerprint(kept.texture->name);
+        if (now == 0 || now == kept.file) {
+            ++i;
+            continue;
+        }
+        // Nameless, a texture some other holder still uses is found by no
+        // read of its old name; ours goes back (the last reference frees it).
+        GxTextureRename(kept.texture, "");
+        GxTextureDispose(kept.texture);
+        m_KeptTextures.erase(m_KeptTextures.begin() + std::ptrdiff_t(i));
+        ++forgotten;
+    }
+    return forgotten;
 }
 
 int32_t CRender::SetFog(float nearDist, float density, const float colour[3]) {

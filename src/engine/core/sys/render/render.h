@@ -104,6 +104,11 @@ public:
     // reading its file again. The material textures are kept so. 1 kept (now
     // or before), 0 when no such texture is loaded.
     int32_t KeepLoadedTexture(const char* name);
+    // Lets go of every kept texture whose file changed since it was read (its
+    // bytes differ; a file that is gone keeps the texture), so that the next
+    // read of its name reads the file again; a level load calls it before it
+    // reads anything. Returns how many were let go.
+    int32_t ForgetChangedTextures();
 
     // The same list from a temporary library, before any renderer starts. 0 / 1.
     static int32_t QueryVideoModes(TVideoMode** modes, int32_t* count);
@@ -198,8 +203,13 @@ private:
     // Where each primitive sits in m_Prims, so that taking one out does not
     // walk the list (lookups only: the list keeps the drawing order).
     std::unordered_map<const TDbgPrim*, std::list<TDbgPrim*>::iterator> m_PrimAt;
-    // One reference each, given back before the library closes.
-    std::vector<GxTexture*> m_KeptTextures;
+    // One reference each, given back before the library closes, with the
+    // fingerprint of the file each was read from (0: no file found).
+    struct TKeptTexture {
+        GxTexture* texture;
+        uint64_t file;
+    };
+    std::vector<TKeptTexture> m_KeptTextures;
 };
 
 extern CRender* g_pRender;

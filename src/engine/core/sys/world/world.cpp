@@ -289,6 +289,9 @@ int32_t CWorld::UpdatePVS() {
 
 int32_t CWorld::LoadMap(const char* fileName) {
     UnloadMap();
+    // Textures kept loaded from the last level whose files changed since are
+    // read again by this load.
+    if (g_pRender) g_pRender->ForgetChangedTextures();
     CReadFileScope scope(fileName);  // the world file's failure is said once, with its reason
     m_World = LoadWorld(fileName);
     if (!m_World) {
