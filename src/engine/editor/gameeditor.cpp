@@ -21,6 +21,7 @@
 #include "core/sys/utils.h"
 #include "core/host.h"
 #include "core/input/inputbase.h"
+#include "core/util/mathconst.h"
 
 CGameEditor* g_pGameEditor = nullptr;
 const char* const kGameEditorScriptFile = "!_dump";
@@ -36,7 +37,6 @@ const uint32_t kGeGroundMask = 768;
 const uint32_t kGeStandMask = 784;
 // People in the shot world.
 const uint32_t kGePeopleMask = 3072;
-const float kGeDegToRad = 0.0174533f;
 // Windows key codes the editor reads.
 const int32_t kVkEnter = 13, kVkMultiply = 106, kVkF4 = 115, kVkF5 = 116, kVkOpenBracket = 219, kVkCloseBracket = 221;
 
@@ -875,7 +875,7 @@ void CGameEditor::DrawCursor() {
     const float lo[3] = {-0.5f, 0.0f, -0.5f}, hi[3] = {0.5f, 1.8f, 0.5f};
     g_pDbgDraw->AddBox(m_Cursor, lo, hi, colour, 0.0f);
     const float base[3] = {m_Cursor[0], m_Cursor[1] + 0.1f, m_Cursor[2]};
-    const float yaw = m_Yaw * kGeDegToRad;
+    const float yaw = m_Yaw * kDegToRadRounded;
     const float ahead[3] = {base[0] + std::sin(yaw), base[1], base[2] + std::cos(yaw)};
     g_pDbgDraw->AddLine(base, ahead, kGeCyan, 0.0f);
     if (m_PlacementState == kGeHovering || m_PlacementState == kGeMoving) {

@@ -21,7 +21,6 @@
 
 namespace {
 
-const float kEpsilon = 1.1920929e-7f;
 // The ground probe reaches this far below the feet.
 const float kProbeBelow = 0.3f;
 // Landing: the feet at most this far above the contact.

@@ -15,6 +15,7 @@
 #include "sound/soundstream.h"
 #include "sound/uisoundlink.h"
 #include "sound/wavfile.h"
+#include "core/util/mathconst.h"
 
 CSound* g_pSound = nullptr;
 
@@ -584,7 +585,7 @@ void CSound::DrawSelectedSound() {
             for (float& c : dir) c /= length;
             const float centre[3] = {at[0] + dir[0], at[1] + dir[1], at[2] + dir[2]};
             g_pDbgDraw->AddLine(at, centre, kYellow, 0.0f);
-            const float kHalfDegree = 0.5f * 3.14159265f / 180.0f;
+            const float kHalfDegree = 0.5f * kPi / 180.0f;
             g_pDbgDraw->AddCircle(centre, dir, std::tan(float(d.dwInsideConeAngle) * kHalfDegree), kYellow, 0.0f);
             g_pDbgDraw->AddCircle(centre, dir, std::tan(float(d.dwOutsideConeAngle) * kHalfDegree), 0xFFFF8000u, 0.0f);
         }

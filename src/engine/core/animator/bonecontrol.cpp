@@ -6,10 +6,10 @@
 #include "core/entities/base.h"
 #include "core/sys/objects/object3d.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
-const float kDegreesPerRadian = 57.29578f;
 // Aim pitch limits in degrees: up is negative.
 const float kAimPitchUp = -45.0f;
 const float kAimPitchDown = 20.0f;
@@ -81,7 +81,7 @@ void CBoneController::AimAt(const float direction[3], float interval) {
     if (!m_Owner || g_TotalTime < m_NextAimTime) return;
     m_NextAimTime = g_TotalTime + interval;
     const float y = std::max(-1.0f, std::min(1.0f, direction[1]));
-    float pitch = -std::asin(y) * kDegreesPerRadian;
+    float pitch = -std::asin(y) * kRadToDeg;
     pitch = std::max(kAimPitchUp, std::min(kAimPitchDown, pitch));
     m_AimAngles[0] = 0.0f;
     m_AimAngles[1] = pitch;

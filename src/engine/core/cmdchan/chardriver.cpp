@@ -45,7 +45,7 @@ void CCharDriver::TurnToward(float c[3], const float d[3], float* t, float dt) {
     const float s = std::sqrt(axis[0] * axis[0] + axis[1] * axis[1] + axis[2] * axis[2]);
     const float share = dt / (*t + dt);
     if (s > 0.0001f) {
-        Turn(c, axis, std::asin(s < 1.0f ? s : 1.0f) * (180.0f / 3.14159265f) * share);
+        Turn(c, axis, std::asin(s < 1.0f ? s : 1.0f) * (180.0f / kPi) * share);
     } else if (c[0] * d[0] + c[1] * d[1] + c[2] * d[2] < 0.0f) {
         const float up[3] = {0, 1, 0};
         Turn(c, up, 180.0f * share);

@@ -122,7 +122,7 @@ bool CTransformBlend::Start(CEBase* owner, const TClimbTransform& target, float 
 
 bool CTransformBlend::Advance(CEBase* owner, float dt) {
     m_Elapsed += dt;
-    m_Fraction = m_Duration <= 1.1920929e-7f ? 1.0f : m_Elapsed / m_Duration;
+    m_Fraction = m_Duration <= kEpsilon ? 1.0f : m_Elapsed / m_Duration;
     if (m_Fraction >= 1.0f) {
         m_Current = m_Target;
     } else if (m_Fraction <= 0.0f) {

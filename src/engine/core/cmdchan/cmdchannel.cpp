@@ -22,7 +22,6 @@ CCmdChannel* g_pCmdChannel = nullptr;
 namespace {
 
 // Shortest direction the channel still turns a character to.
-const float kMinDirection = 1.1920929e-7f;
 // The head's bone request id.
 const int32_t kHeadBone = 666;
 
@@ -240,7 +239,7 @@ int32_t CCmdChannel::Frame() {
         float forward[3] = {0.0f, 0.0f, 0.0f};
         if (g_pCamera) g_pCamera->GetFrameVectors(nullptr, forward, nullptr, nullptr);
         forward[1] = 0.0f;
-        if (VecNorm(forward) > kMinDirection) VecCopy(m_char_direction, forward);
+        if (VecNorm(forward) > kEpsilon) VecCopy(m_char_direction, forward);
     } else if (m_Driver) {
         m_Driver->Frame();
     }
@@ -410,7 +409,7 @@ int32_t CCmdChannel::DoSetCharDirections() {
     if ((m_Flags & CC_FL_INPUT) && !(m_Flags & CC_FL_ONGROUND)) return 0;
     float pos[3], rot[9];
     m_BaseChar->GetTransform(pos, rot);
-    if (VecLength(m_char_direction) > kMinDirection) {
+    if (VecLength(m_char_direction) > kEpsilon) {
         // Right = up x forward: the character's frame keeps its handedness.
         const float* d = m_char_direction;
         const float facing[9] = {d[2], 0.0f, -d[0], 0.0f, 1.0f, 0.0f, d[0], 0.0f, d[2]};
@@ -469,7 +468,7 @@ const TCharCmd* CCmdChannel::GetCharState() {
 
 int32_t CCmdChannel::SetCharDirection(const float direction[3]) {
     float d[3] = {direction[0], 0.0f, direction[2]};
-    if (VecNorm(d) <= kMinDirection) {
+    if (VecNorm(d) <= kEpsilon) {
         ReportMessage("ERROR VecNorm(m_char_direction) > FLT_EPSILON");
         return 1;
     }

@@ -72,14 +72,13 @@ void RemoveEntityAccess() {
 
 void AnglesFromForward(const float forward[3], float angles[3]) {
     const float x = forward[0], y = forward[1], z = forward[2];
-    const float pi = 3.14159265f;
     float yaw;
     if (z > 0.0f)
         yaw = -std::atan(x / z);
     else if (z < 0.0f)
-        yaw = pi - std::atan(x / z);
+        yaw = kPi - std::atan(x / z);
     else
-        yaw = x < 0.0f ? pi * 0.5f : -pi * 0.5f;
+        yaw = x < 0.0f ? kPi * 0.5f : -kPi * 0.5f;
     const float pitch = std::asin(y < -1.0f ? -1.0f : (y > 1.0f ? 1.0f : y));
     angles[0] = yaw * kRadToDeg;
     angles[1] = pitch * kRadToDeg;

@@ -327,7 +327,7 @@ void CEBaseWeapon::HitScan(const float from[3], const float aimPoint[3]) {
         VecNorm(d);
         static const float kAxes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
         for (const float* axis : kAxes) {
-            float angle = RandomUnit() * m_Spread * (3.14159265f / 180.0f);
+            float angle = RandomUnit() * m_Spread * (kPi / 180.0f);
             if (RandomUnit() < 0.5f) angle = -angle;
             float turned[3];
             VecRotateAxis(d, axis, angle, turned);

@@ -23,8 +23,6 @@ using rigidbody::RigidBody;
 
 namespace {
 
-const float kRagdollPi = 3.14159265f;
-
 enum TPartShape : int32_t { kPartBox, kPartSphere, kPartCylinder };
 
 // One part of the human set: shape, mass, turn about its z axis, offset in
@@ -39,16 +37,16 @@ struct TRagdollPart {
 };
 
 const TRagdollPart kRagdollParts[CRagdoll::kParts] = {
-    {kPartBox, 40.0f, 0.0f, {0.0f, 0.0f, 0.0f}, {0.55f, 0.7f, 0.3f}},                   // trunk
-    {kPartSphere, 5.0f, 0.0f, {0.0f, 0.55f, 0.0f}, {0.3f, 0.0f, 0.0f}},                 // head
-    {kPartCylinder, 5.0f, -kRagdollPi / 2, {-0.45f, 0.28f, 0.0f}, {0.2f, 0.4f, 0.0f}},  // upper arm -x
-    {kPartCylinder, 5.0f, kRagdollPi / 2, {0.45f, 0.28f, 0.0f}, {0.2f, 0.4f, 0.0f}},    // upper arm +x
-    {kPartBox, 5.0f, -kRagdollPi / 2, {-0.9f, 0.28f, 0.0f}, {0.19f, 0.6f, 0.24f}},      // forearm -x
-    {kPartBox, 5.0f, kRagdollPi / 2, {0.9f, 0.28f, 0.0f}, {0.19f, 0.6f, 0.24f}},        // forearm +x
-    {kPartCylinder, 5.0f, 0.0f, {-0.2f, -0.6f, 0.0f}, {0.27f, 0.7f, 0.0f}},             // thigh -x
-    {kPartCylinder, 5.0f, 0.0f, {0.2f, -0.6f, 0.0f}, {0.27f, 0.7f, 0.0f}},              // thigh +x
-    {kPartBox, 5.0f, 0.0f, {-0.2f, -1.3f, 0.0f}, {0.3f, 0.8f, 0.3f}},                   // shin -x
-    {kPartBox, 5.0f, 0.0f, {0.2f, -1.3f, 0.0f}, {0.3f, 0.8f, 0.3f}},                    // shin +x
+    {kPartBox, 40.0f, 0.0f, {0.0f, 0.0f, 0.0f}, {0.55f, 0.7f, 0.3f}},            // trunk
+    {kPartSphere, 5.0f, 0.0f, {0.0f, 0.55f, 0.0f}, {0.3f, 0.0f, 0.0f}},          // head
+    {kPartCylinder, 5.0f, -kPi / 2, {-0.45f, 0.28f, 0.0f}, {0.2f, 0.4f, 0.0f}},  // upper arm -x
+    {kPartCylinder, 5.0f, kPi / 2, {0.45f, 0.28f, 0.0f}, {0.2f, 0.4f, 0.0f}},    // upper arm +x
+    {kPartBox, 5.0f, -kPi / 2, {-0.9f, 0.28f, 0.0f}, {0.19f, 0.6f, 0.24f}},      // forearm -x
+    {kPartBox, 5.0f, kPi / 2, {0.9f, 0.28f, 0.0f}, {0.19f, 0.6f, 0.24f}},        // forearm +x
+    {kPartCylinder, 5.0f, 0.0f, {-0.2f, -0.6f, 0.0f}, {0.27f, 0.7f, 0.0f}},      // thigh -x
+    {kPartCylinder, 5.0f, 0.0f, {0.2f, -0.6f, 0.0f}, {0.27f, 0.7f, 0.0f}},       // thigh +x
+    {kPartBox, 5.0f, 0.0f, {-0.2f, -1.3f, 0.0f}, {0.3f, 0.8f, 0.3f}},            // shin -x
+    {kPartBox, 5.0f, 0.0f, {0.2f, -1.3f, 0.0f}, {0.3f, 0.8f, 0.3f}},             // shin +x
 };
 
 // One joint: the limb part, the part nearer the trunk, the anchor, the kind
@@ -67,16 +65,16 @@ struct TRagdollJoint {
 };
 
 const TRagdollJoint kRagdollJoints[CRagdoll::kJoints] = {
-    {1, 0, {0.0f, 0.35f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kRagdollPi / 4, kRagdollPi / 4, 0, 0.0f},  // neck
-    {2, 0, {-0.22f, 0.28f, 0.0f}, rigidbody::ConstraintBall, kRagdollPi, 0.0f, 1.2566371f, 1, 1.0f},  // shoulder -x
-    {3, 0, {0.22f, 0.28f, 0.0f}, rigidbody::ConstraintBall, 0.0f, 0.0f, 1.2566371f, 1, 1.0f},         // shoulder +x
-    {4, 2, {-0.65f, 0.28f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, 0.0f, kRagdollPi / 2, 0, 0.0f},   // elbow -x
-    {5, 3, {0.65f, 0.28f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, 0.0f, kRagdollPi / 2, 0, 0.0f},    // elbow +x
-    {6, 0, {-0.2f, -0.32f, 0.0f}, rigidbody::ConstraintBall, 3 * kRagdollPi / 4, 0.0f, kRagdollPi / 4, 1, 1.0f},  // hip
-                                                                                                                  // -x
-    {7, 0, {0.2f, -0.32f, 0.0f}, rigidbody::ConstraintBall, kRagdollPi / 4, 0.0f, kRagdollPi / 4, 1, 1.0f},  // hip +x
-    {8, 6, {-0.2f, -0.95f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kRagdollPi / 2, 0.0f, 0, 0.0f},         // knee -x
-    {9, 7, {0.2f, -0.95f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kRagdollPi / 2, 0.0f, 0, 0.0f},          // knee +x
+    {1, 0, {0.0f, 0.35f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kPi / 4, kPi / 4, 0, 0.0f},      // neck
+    {2, 0, {-0.22f, 0.28f, 0.0f}, rigidbody::ConstraintBall, kPi, 0.0f, 1.2566371f, 1, 1.0f},       // shoulder -x
+    {3, 0, {0.22f, 0.28f, 0.0f}, rigidbody::ConstraintBall, 0.0f, 0.0f, 1.2566371f, 1, 1.0f},       // shoulder +x
+    {4, 2, {-0.65f, 0.28f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, 0.0f, kPi / 2, 0, 0.0f},        // elbow -x
+    {5, 3, {0.65f, 0.28f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, 0.0f, kPi / 2, 0, 0.0f},         // elbow +x
+    {6, 0, {-0.2f, -0.32f, 0.0f}, rigidbody::ConstraintBall, 3 * kPi / 4, 0.0f, kPi / 4, 1, 1.0f},  // hip
+                                                                                                    // -x
+    {7, 0, {0.2f, -0.32f, 0.0f}, rigidbody::ConstraintBall, kPi / 4, 0.0f, kPi / 4, 1, 1.0f},       // hip +x
+    {8, 6, {-0.2f, -0.95f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kPi / 2, 0.0f, 0, 0.0f},       // knee -x
+    {9, 7, {0.2f, -0.95f, 0.0f}, rigidbody::ConstraintHinge, 0.0f, -kPi / 2, 0.0f, 0, 0.0f},        // knee +x
 };
 
 // The hinge frames' turn A (A · owner rotation) by joint.
@@ -164,7 +162,7 @@ const float* CRagdoll::PartPlacement(const float owner[12], const float offset[3
     const float* rotation = owner + 3;
     float local[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     if (angle != 0.0f) {
-        const float angles[3] = {0.0f, 0.0f, angle * 57.29578f};
+        const float angles[3] = {0.0f, 0.0f, angle * kRadToDeg};
         Mat3FromAngles(angles, local);
     }
     Mat3Multiply(rotation, local, m_Placement + 3);

@@ -4,10 +4,10 @@
 
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
-const float kPi = 3.1415927f;
 const int kMaxEvalNesting = 64;
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }

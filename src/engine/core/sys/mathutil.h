@@ -14,12 +14,9 @@
 // about the matrix's own right row by -angles[1], then about its own at row
 // by angles[2], each applied after the previous one.
 #pragma once
+#include "core/util/mathconst.h"
 
 struct GxMatrix;
-
-// Degrees per radian, as the game's rotation code uses it.
-const float kRadToDeg = 57.29578f;
-const float kDegToRad = 1.0f / 57.29578f;
 
 // a += b; returns a.
 float* VecAdd(float* a, const float* b);

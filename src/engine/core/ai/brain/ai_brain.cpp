@@ -29,6 +29,7 @@
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
@@ -525,7 +526,7 @@ void CAI_Brain2::FaceTarget(CEBase* target, float time) {
 }
 
 void CAI_Brain2::TurnBy(float degrees, float time) {
-    const float r = degrees * 3.14159265f / 180.0f;
+    const float r = degrees * kPi / 180.0f;
     const float c = std::cos(r), s = std::sin(r);
     // About the vertical: positive degrees turn to the right (from +z toward -x).
     const GxV3d turned = {m_Facing.x * c - m_Facing.z * s, m_Facing.y, m_Facing.x * s + m_Facing.z * c};

@@ -13,6 +13,7 @@
 #include "core/game/game.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ void CAI_Brain2::Sense() {
             const GxV3d u = GxV3dScale(toSelf, 1.0f / d);
             const GxV3d aim = GxV3dUnit(SenseAimDirection(m_pEnemy));
             const float c = GxV3dDot(aim, u);
-            if (c > std::cos(kSenseEnemyFacingDegrees * 3.14159265f / 180.0f)) SetCondition(COND_ENEMY_FACING);
+            if (c > std::cos(kSenseEnemyFacingDegrees * kPi / 180.0f)) SetCondition(COND_ENEMY_FACING);
         }
         if (weapon) {
             if (SenseMinRange(weapon) > d) SetCondition(COND_ENEMY_TOO_CLOSE);

@@ -14,13 +14,13 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/utils.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
 const char* const kHintTypeNames[3] = {"HINT_NONE", "HINT_TACTICAL_COVER_MED", "HINT_TACTICAL_COVER_LOW"};
 // Ground under the cursor: static world and object group 1.
 const uint32_t kCursorTraceMask = 768;
-const float kDegToRad = 0.0174533f;
 
 const uint32_t kEdRed = 0xFFFF0000u, kEdBlue = 0xFF0000FFu, kEdOrange = 0xFFFF7F00u, kEdDarkGreen = 0xFF007F00u,
                kEdGreen = 0xFF00FF00u, kEdCyan = 0xFF00FFFFu;
@@ -203,7 +203,7 @@ void CAI_NodeEditor::Draw() {
         const TAI_Vec3 c{m_Cursor[0], m_Cursor[1], m_Cursor[2]};
         EdBox(c, 0.5f, 1.8f, kEdRed);
         const float base[3] = {c.x, c.y + 0.1f, c.z};
-        const float yaw = m_Yaw * kDegToRad;
+        const float yaw = m_Yaw * kDegToRadRounded;
         const float ahead[3] = {base[0] + 1.5f * std::sin(yaw), base[1], base[2] + 1.5f * std::cos(yaw)};
         g_pDbgDraw->AddLine(base, ahead, kEdOrange, 0.0f);
         const float px[3] = {base[0] + 1.0f, base[1], base[2]}, pz[3] = {base[0], base[1], base[2] + 1.0f};
@@ -230,7 +230,7 @@ void CAI_NodeEditor::Draw() {
         const CAI_Hint* h = m_pNetwork->GetHint(i);
         EdBox(h->pos, 0.165f, 0.33f, i == m_SelectedHint ? kEdOrange : kEdGreen);
         const float base[3] = {h->pos.x, h->pos.y + 0.2f, h->pos.z};
-        const float yaw = h->yaw * kDegToRad;
+        const float yaw = h->yaw * kDegToRadRounded;
         // (1, 0, 0) turned about y by the yaw.
         const float dir[3] = {base[0] + std::cos(yaw), base[1], base[2] - std::sin(yaw)};
         g_pDbgDraw->AddLine(base, dir, kEdGreen, 0.0f);

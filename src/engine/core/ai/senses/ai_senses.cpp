@@ -19,10 +19,10 @@
 #include "core/sys/objects/object3d.h"
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
-const float kSensesPi = 3.14159265f;
 // The mission whose characters see nothing.
 const int32_t kSensesBlindMission = 8;
 // Seconds the aim pitch takes to follow a turn.
@@ -31,7 +31,7 @@ const float kMotorAimBlend = 0.1f;
 const float kSensesCrouchScale = 0.6f;
 
 GxV3d SensesTurnAboutUp(const GxV3d& v, float degrees) {
-    const float r = degrees * kSensesPi / 180.0f;
+    const float r = degrees * kPi / 180.0f;
     const float c = std::cos(r), s = std::sin(r);
     return {v.x * c - v.z * s, v.y, v.x * s + v.z * c};
 }
@@ -113,7 +113,7 @@ int32_t CAI_Senses::CanSee(CEBase* target) {
     const float d = GxV3dLength(ec);
     if (d > m_LookDistance) return 0;
     if (d > m_NearDistance && m_FieldOfView < 360.0f && d > 0.0f) {
-        const float cosHalf = std::cos(m_FieldOfView * 0.5f * kSensesPi / 180.0f);
+        const float cosHalf = std::cos(m_FieldOfView * 0.5f * kPi / 180.0f);
         if (GxV3dDot(m_pBrain->m_Facing, GxV3dScale(ec, 1.0f / d)) < cosHalf) return 0;
     }
     CAI_LineTester* lines = m_pBrain->LineTester();
@@ -207,8 +207,8 @@ void CAI_Driver::TurnToward(GxV3d& current, const GxV3d& target, float& timeLeft
     const float share = dt / (timeLeft + dt);
     const float a0 = std::atan2(current.x, current.z), a1 = std::atan2(target.x, target.z);
     float delta = a1 - a0;
-    while (delta > kSensesPi) delta -= 2.0f * kSensesPi;
-    while (delta < -kSensesPi) delta += 2.0f * kSensesPi;
+    while (delta > kPi) delta -= 2.0f * kPi;
+    while (delta < -kPi) delta += 2.0f * kPi;
     const float a = a0 + delta * share;
     const float horizontal = std::sqrt(target.x * target.x + target.z * target.z);
     const float y = current.y + (target.y - current.y) * share;

@@ -19,14 +19,14 @@
 #include "core/sys/utils.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
 const float kTaskPointRadius = 0.33f;
-const float kTaskPi = 3.14159265f;
 
 GxV3d TaskRotated(const GxV3d& v, float degrees) {
-    const float r = degrees * kTaskPi / 180.0f;
+    const float r = degrees * kPi / 180.0f;
     const float c = std::cos(r), s = std::sin(r);
     return {v.x * c - v.z * s, v.y, v.x * s + v.z * c};
 }
@@ -246,7 +246,7 @@ int32_t CAI_Brain2::StartTask(TAI_Task* task) {
         case TASK_FIND_RUSH_POINT_FROM_SAVEPOSITION: return TaskStartRush(this);
         case TASK_FACE_HINT: {
             if (!m_pHint) return TaskFail(this);
-            const float r = m_pHint->yaw * kTaskPi / 180.0f;
+            const float r = m_pHint->yaw * kPi / 180.0f;
             m_Facing = {std::cos(r), 0.0f, -std::sin(r)};
             m_LevelFacing = m_Facing;
             m_pMotor->LookAt(GxV3dAdd(m_OwnPosition, m_Facing), 0.0f);

@@ -30,8 +30,6 @@ TCameraSphereQuery CCameraManager::s_SphereQuery = WorldSphereQuery;
 
 namespace {
 
-const float kEpsilon = 1.1920929e-7f;
-const float kPi = 3.14159265f;
 // Most sphere tests of one sweep (beyond it the steps grow longer).
 const int32_t kMaxCameraSweepSteps = 10000;
 
@@ -364,9 +362,9 @@ void CCameraManager::UpdateFollow(const TCameraMode* record) {
         a -= 180.0f;
         const float z[3] = {0.0f, 0.0f, 1.0f};
         if (a < -range) {
-            VecRotateAxis(z, up, (centre - range) * 0.0174533f, m_ViewDir);
+            VecRotateAxis(z, up, (centre - range) * kDegToRadRounded, m_ViewDir);
         } else if (a > range) {
-            VecRotateAxis(z, up, (centre + range) * 0.0174533f, m_ViewDir);
+            VecRotateAxis(z, up, (centre + range) * kDegToRadRounded, m_ViewDir);
         }
         VecNorm(m_ViewDir);
     }
@@ -379,7 +377,7 @@ void CCameraManager::UpdateFollow(const TCameraMode* record) {
     if (!m_NoKick) {
         m_Angles[1] += m_PitchKick.Update(dt);
         float d[3];
-        VecRotateAxis(m_ViewDir, up, m_YawKick.Update(dt) * -0.0174533f, d);
+        VecRotateAxis(m_ViewDir, up, m_YawKick.Update(dt) * -kDegToRadRounded, d);
         VecNorm(d);
         VecCopy(m_ViewDir, d);
         aimPitch -= m_AimKick.Update(dt);
@@ -531,9 +529,9 @@ void CCameraManager::UpdateMoveMode() {
     if (!m_NoKick) {
         const float tilt[3] = {1.0f, 0.0f, 1.0f}, up[3] = {0.0f, 1.0f, 0.0f};
         float d[3];
-        VecRotateAxis(dir, tilt, m_PitchKick.Update(dt) * -0.0174533f, d);
+        VecRotateAxis(dir, tilt, m_PitchKick.Update(dt) * -kDegToRadRounded, d);
         VecNorm(d);
-        VecRotateAxis(d, up, m_YawKick.Update(dt) * 0.0174533f, dir);
+        VecRotateAxis(d, up, m_YawKick.Update(dt) * kDegToRadRounded, dir);
         VecNorm(dir);
     }
     const float worldUp[3] = {0.0f, 1.0f, 0.0f};

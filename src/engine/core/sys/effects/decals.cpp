@@ -18,6 +18,7 @@
 #include "graphics/gxstream.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
@@ -193,7 +194,7 @@ float GetDecalAngle(const float a[3], const float b[3], const float n3[3]) {
     const GxV3d rp = GxV3dCross(r, p);
     float s = GxV3dLength(rp);
     s = s < -1.0f ? -1.0f : (s > 1.0f ? 1.0f : s);
-    float theta = std::asin(s) * 57.29578f;
+    float theta = std::asin(s) * kRadToDeg;
     if (GxV3dDot(r, p) < 0.0f) theta = 180.0f - theta;
     if (GxV3dDot(n, rp) > 0.0f) theta = -theta;
     if (theta < 0.0f) theta += 360.0f;

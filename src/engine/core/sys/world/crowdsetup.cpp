@@ -19,6 +19,7 @@
 #include "graphics/gtanim.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
+#include "core/util/mathconst.h"
 
 namespace {
 
@@ -117,7 +118,7 @@ int32_t CWorld::CreateDevCrowd() {
         if (len > 1e-3f) faceX = dx / len, faceZ = dz / len;
     }
     // The character faces +z: turn it about y onto the facing.
-    const float turn = std::atan2(faceX, faceZ) * 57.29578f;
+    const float turn = std::atan2(faceX, faceZ) * kRadToDeg;
     const float sideX = faceZ, sideZ = -faceX;
     const GxV3d up = {0.0f, 1.0f, 0.0f};
 
