@@ -1,10 +1,12 @@
 // ksmovies: makes the game's movies (data/video/*.mpg) from code.
 //
-//   ksmovies <data folder> <output folder>
+//   ksmovies <data folder> <output folder> [movie...]
 //
 // The data folder is the built sample data (bin/data/: the levels, the
-// pack) the camera flights are filmed in; the movies are written into the
-// output folder:
+// pack) the camera flights are filmed in; the movies named (all when none
+// is: the build makes each in a step of its own, so that they are made side
+// by side, and the two that film no level beside the rest of the data) are
+// written into the output folder:
 //   logo.mpg     the game's sting: the kestrel mark and the name, lit by a
 //                passing light, over a rushing sound and a struck chord;
 //   studio.mpg   the studio's card over a soft chord;
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -69,7 +72,8 @@ void ToArgb(const std::vector<float>& rgb, float fade, std::vector<uint32_t>* ar
     argb->resize(n);
     for (size_t i = 0; i < n; ++i) {
         uint32_t c = 0xFF000000u;
-        for (int k = 0; k < 3; ++k) c |= uint32_t(std::lround(Clamp01(rgb[i * 3 + k] * fade) * 255.0f)) << (16 - 8 * k);
+        // Rounded to the nearest level (the value is not negative: adding a half and cutting rounds it).
+        for (int k = 0; k < 3; ++k) c |= uint32_t(Clamp01(rgb[i * 3 + k] * fade) * 255.0f + 0.5f) << (16 - 8 * k);
         (*argb)[i] = c;
     }
 }
@@ -316,16 +320,39 @@ bool WriteEnding(const std::string& path, const std::string& dataRoot) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: ksmovies <data folder> <output folder>\n");
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: ksmovies <data folder> <output folder> [movie...]\n");
         return 2;
     }
     std::string dataRoot = argv[1];
     if (dataRoot.empty() || dataRoot.back() != '/') dataRoot += '/';
     const std::string out = std::string(argv[2]) + "/";
+    struct Movie {
+        const char* name;
+        bool (*write)(const std::string& path, const std::string& dataRoot);
+    };
+    const Movie movies[] = {
+        {"logo", [](const std::string& path, const std::string&) { return WriteLogo(path); }},
+        {"studio", [](const std::string& path, const std::string&) { return WriteStudio(path); }},
+        {"intro", WriteIntro},
+        {"ending", WriteEnding},
+    };
+    std::vector<const Movie*> chosen;
+    for (int i = 3; i < argc; ++i) {
+        const Movie* found = nullptr;
+        for (const Movie& m : movies)
+            if (std::strcmp(argv[i], m.name) == 0) found = &m;
+        if (!found) {
+            std::fprintf(stderr, "ksmovies: no movie is called %s (logo, studio, intro, ending)\n", argv[i]);
+            return 2;
+        }
+        chosen.push_back(found);
+    }
+    if (chosen.empty())
+        for (const Movie& m : movies) chosen.push_back(&m);
     // The renderer's draws are not looked at: the device keeps no records of them.
     ksd3d::SetDrawRecordLimit(0);
-    const bool ok = WriteLogo(out + "logo.mpg") && WriteStudio(out + "studio.mpg") &&
-                    WriteIntro(out + "intro.mpg", dataRoot) && WriteEnding(out + "ending.mpg", dataRoot);
-    return ok ? 0 : 1;
+    for (const Movie* m : chosen)
+        if (!m->write(out + m->name + ".mpg", dataRoot)) return 1;
+    return 0;
 }
