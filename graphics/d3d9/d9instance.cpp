@@ -38,7 +38,12 @@ struct DynamicNode {
 // The list's serial tells a rebuilt list, as it does for the block itself.
 struct BuiltMesh {
     uint32_t startIndex, indexCount, vertexCount, minVertexIndex;
+    // Whether the mesh's indices name every vertex of its run (so that the
+    // run's box is the box of the positions it names): kRunUnknown until a
+    // sector's mesh bounds first ask.
+    uint8_t runNamed;
 };
+constexpr uint8_t kRunUnknown = 0xFF;
 struct BuiltIndices {
     const GpMeshList* list = nullptr;
     uint32_t serial = 0;
@@ -361,7 +366,7 @@ inline __m128 LoadPosition(const GxV3d& p) {
     return _mm_movelh_ps(xy, _mm_load_ss(&p.z));
 }
 
-// The box of positions[first[k]] over k < count, or false when one of them is
+// The box of positions[indices[k]] over k < count, or false when one of them is
 // not a finite number. Two boxes grow side by side, so that neither waits on
 // the other's last minimum; x - x is 0 for a finite x and NaN otherwise, and
 // the sum of those tells whether every coordinate was finite.
@@ -394,6 +399,76 @@ bool IndexedBox(const GxV3d* positions, const uint16_t* indices, uint32_t count,
     return true;
 }
 
+// The box of positions[k] over k < count (count > 0), or false when one of
+// them is not a finite number: the run read as a stream of floats, four
+// positions (three vectors) at a time. Each of the three vectors' lanes
+// always holds the same coordinate, so their least and greatest are kept
+// lane by lane and sorted into x, y and z at the end.
+bool RunBox(const GxV3d* positions, uint32_t count, GxBoundBox* out) {
+    static_assert(sizeof(GxV3d) == 3 * sizeof(float), "positions are packed");
+    const float* f = &positions[0].x;
+    alignas(16) float lo[12], hi[12];
+    uint32_t k = 0;
+    bool finite = true;
+    if (count >= 4) {
+        __m128 lo0 = _mm_loadu_ps(f), lo1 = _mm_loadu_ps(f + 4), lo2 = _mm_loadu_ps(f + 8);
+        __m128 hi0 = lo0, hi1 = lo1, hi2 = lo2;
+        __m128 nonFinite = _mm_setzero_ps();
+        for (; k + 4 <= count; k += 4) {
+            const float* q = f + 3 * size_t(k);
+            const __m128 a = _mm_loadu_ps(q), b = _mm_loadu_ps(q + 4), c = _mm_loadu_ps(q + 8);
+            lo0 = _mm_min_ps(lo0, a);
+            hi0 = _mm_max_ps(hi0, a);
+            lo1 = _mm_min_ps(lo1, b);
+            hi1 = _mm_max_ps(hi1, b);
+            lo2 = _mm_min_ps(lo2, c);
+            hi2 = _mm_max_ps(hi2, c);
+            // x - x is 0 for a finite x, NaN otherwise.
+            nonFinite =
+                _mm_add_ps(nonFinite, _mm_add_ps(_mm_sub_ps(a, a), _mm_add_ps(_mm_sub_ps(b, b), _mm_sub_ps(c, c))));
+        }
+        finite = _mm_movemask_ps(_mm_cmpneq_ps(nonFinite, _mm_setzero_ps())) == 0;
+        _mm_store_ps(lo, lo0);
+        _mm_store_ps(lo + 4, lo1);
+        _mm_store_ps(lo + 8, lo2);
+        _mm_store_ps(hi, hi0);
+        _mm_store_ps(hi + 4, hi1);
+        _mm_store_ps(hi + 8, hi2);
+    } else {
+        for (int i = 0; i < 12; ++i) lo[i] = hi[i] = f[i % 3];
+    }
+    GxV3d l = {lo[0], lo[1], lo[2]}, h = {hi[0], hi[1], hi[2]};
+    for (int v = 1; v < 4; ++v) {
+        l = {std::min(l.x, lo[3 * v]), std::min(l.y, lo[3 * v + 1]), std::min(l.z, lo[3 * v + 2])};
+        h = {std::max(h.x, hi[3 * v]), std::max(h.y, hi[3 * v + 1]), std::max(h.z, hi[3 * v + 2])};
+    }
+    for (; k < count; ++k) {
+        const GxV3d& p = positions[k];
+        finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        l = {std::min(l.x, p.x), std::min(l.y, p.y), std::min(l.z, p.z)};
+        h = {std::max(h.x, p.x), std::max(h.y, p.y), std::max(h.z, p.z)};
+    }
+    if (!finite) return false;
+    out->inf = l;
+    out->sup = h;
+    return true;
+}
+
+// Whether indices[k] - first over k < count name every one of the span
+// vertices from `first` on (each index lies in that run).
+bool IndicesNameWholeRun(const uint16_t* indices, uint32_t count, uint32_t first, uint32_t span) {
+    static std::vector<uint8_t> seen;
+    seen.assign(span, 0);
+    uint32_t named = 0;
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint32_t v = uint32_t(indices[k]) - first;
+        if (v >= span) return false;
+        named += seen[v] ^ 1u;
+        seen[v] = 1;
+    }
+    return named == span;
+}
+
 // The box of each mesh's positions, for a sector whose block holds its own
 // positions (the sector instance writes them as they are, in world space, a
 // mesh's indices naming the sector's vertices): every index of an indexed
@@ -401,8 +476,11 @@ bool IndexedBox(const GxV3d* positions, const uint16_t* indices, uint32_t count,
 // mesh naming a vertex the sector lacks, or a position that is not a finite
 // number, is left unbounded, and so always drawn. The mesh record's vertex
 // run (lowest index and span) says at once whether every index names a
-// vertex of the sector.
-void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h) {
+// vertex of the sector. Where the indices name every vertex of the run (a
+// built world's meshes own their runs), the run is read in order instead of
+// through its indices, about six to a vertex: the same box. `built`, when
+// given, keeps which meshes those are with the indices they depend on.
+void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h, BuiltIndices* built) {
     if (!sector->positions) return;
     const GpMesh* meshes = GpMeshListMeshes(list);
     GpD9MeshInstance* records = GpD9InstanceMeshes(h);
@@ -414,22 +492,20 @@ void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9Ins
         r.bounded = GX_FALSE;
         if (mesh.indexCount == 0 || r.vertexCount == 0) continue;
         if (uint64_t(r.minVertexIndex) + r.vertexCount > vertices) continue;
+        const GxV3d* run = sector->positions + r.minVertexIndex;
         if (unindexed) {
-            // The run's own positions, one after another: as an index list
-            // 0, 1, 2, ... would name them.
-            GxV3d lo = sector->positions[r.minVertexIndex], hi = lo;
-            bool finite = true;
-            for (uint32_t v = r.minVertexIndex; v < r.minVertexIndex + r.vertexCount; ++v) {
-                const GxV3d& p = sector->positions[v];
-                finite = finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-                lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
-                hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
-            }
-            if (!finite) continue;
-            r.bounds.inf = lo;
-            r.bounds.sup = hi;
+            // The run's own positions, as an index list 0, 1, 2, ... names them.
+            if (!RunBox(run, r.vertexCount, &r.bounds)) continue;
         } else {
-            if (!mesh.indices || !IndexedBox(sector->positions, mesh.indices, mesh.indexCount, &r.bounds)) continue;
+            if (!mesh.indices) continue;
+            uint8_t whole = built ? built->meshes[i].runNamed : kRunUnknown;
+            if (whole == kRunUnknown) {
+                whole = IndicesNameWholeRun(mesh.indices, mesh.indexCount, r.minVertexIndex, r.vertexCount);
+                if (built) built->meshes[i].runNamed = whole;
+            }
+            const bool boxed = whole ? RunBox(run, r.vertexCount, &r.bounds)
+                                     : IndexedBox(sector->positions, mesh.indices, mesh.indexCount, &r.bounds);
+            if (!boxed) continue;
         }
         r.bounded = GX_TRUE;
     }
@@ -517,7 +593,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
             GxArenaEntryFree(entry);
             return nullptr;
         }
-        if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h);
+        if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, built);
         return entry;
     }
     uint32_t start = 0, base = 0;
@@ -564,7 +640,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         built->meshes.resize(meshCount);
         for (uint32_t i = 0; i < meshCount; ++i)
             built->meshes[i] = {records[i].startIndex, records[i].indexCount, records[i].vertexCount,
-                                records[i].minVertexIndex};
+                                records[i].minVertexIndex, kRunUnknown};
         built->indices.assign(written, written + start);
     }
     if (written) h->indexBuffer->Unlock();
@@ -572,7 +648,8 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         GxArenaEntryFree(entry);
         return nullptr;
     }
-    if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h);
+    if (objectType == gpD9OBJECTSECTOR)
+        SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, written && kept ? built : nullptr);
     return entry;
 }
 

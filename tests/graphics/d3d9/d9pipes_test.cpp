@@ -537,6 +537,82 @@ TEST_F(D9WorldTest, SectorMeshesAreBoundedByTheirOwnPositions) {
     }
 }
 
+// A mesh whose triangles name every vertex of its run is bounded by the
+// run read in order: the same box, whichever vertex holds an extreme (four
+// at a time, then the rest), when built again from its kept indices, and
+// after its positions move; a position that is not a finite number leaves
+// it unbounded wherever it lies.
+TEST_F(D9WorldTest, AMeshNamingItsWholeRunIsBoundedByTheRun) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        int at;  // the vertex given `odd`, or -1
+        float odd[3];
+        bool bounded;
+    };
+    // Seven vertices on a fan: extremes at 2 (greatest y), 3 (least x),
+    // 5 (greatest x, least z) and 6 (greatest z), 5 and 6 past the first four.
+    const Case cases[] = {
+        {"finite", -1, {0, 0, 0}, true},
+        {"not a number among the first four", 1, {nan, 0.0f, 0.0f}, false},
+        {"infinite past the first four", 6, {0.0f, 0.0f, -inf}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GxV3d> pos = {{0, 0, 0}, {1, 0, 0}, {1, 7, 1}, {-4, 1, 2}, {0, 1, 2}, {9, 0, -6}, {2, -3, 8}};
+        if (c.at >= 0) pos[size_t(c.at)] = {c.odd[0], c.odd[1], c.odd[2]};
+        std::vector<GpGeomTriangle> tris;
+        for (uint16_t k = 1; k + 1 < 7; ++k) tris.push_back({{0, k, uint16_t(k + 1)}, 0});
+        std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
+        std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
+        GpMtlArray mats;
+        GpMtlArrayInit(&mats);
+        GpMtl* m = GpMtlNew();
+        GpMtlArrayAppend(&mats, m);
+        GpMtlDispose(m);
+        GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
+                            tris.data(), int32_t(tris.size()), &mats,     gpGEOMPRELIT | gpGEOMTEXTURED,
+                            4000};
+        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
+        GpMtlArrayClear(&mats);
+        GpWorld* world = world_test::ReadWorld(bytes);
+        ASSERT_NE(world, nullptr);
+        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
+        ASSERT_EQ(sectors.size(), 1u);
+        GpWorldLeaf* sector = sectors[0];
+        ASSERT_EQ(sector->vertexCount, 7);
+        GxEngineInstance->currentWorld = world;
+        // Built, built again from the kept indices, then moved by (1, 2, 3) and built again.
+        for (int pass = 0; pass < 3; ++pass) {
+            SCOPED_TRACE(pass);
+            const float shift[3] = {pass == 2 ? 1.0f : 0.0f, pass == 2 ? 2.0f : 0.0f, pass == 2 ? 3.0f : 0.0f};
+            if (pass == 2)
+                for (int32_t v = 0; v < sector->vertexCount; ++v) {
+                    sector->positions[v].x += shift[0];
+                    sector->positions[v].y += shift[1];
+                    sector->positions[v].z += shift[2];
+                }
+            if (sector->resEntry) GxArenaEntryFree(sector->resEntry);
+            ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
+            ASSERT_NE(sector->resEntry, nullptr);
+            GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+            ASSERT_EQ(h->meshCount, 1u);
+            const GpD9MeshInstance& mesh = GpD9InstanceMeshes(h)[0];
+            EXPECT_EQ(mesh.vertexCount, 7u);
+            EXPECT_EQ(mesh.bounded != 0, c.bounded);
+            if (!c.bounded) continue;
+            EXPECT_EQ(mesh.bounds.inf.x, -4.0f + shift[0]);
+            EXPECT_EQ(mesh.bounds.inf.y, -3.0f + shift[1]);
+            EXPECT_EQ(mesh.bounds.inf.z, -6.0f + shift[2]);
+            EXPECT_EQ(mesh.bounds.sup.x, 9.0f + shift[0]);
+            EXPECT_EQ(mesh.bounds.sup.y, 7.0f + shift[1]);
+            EXPECT_EQ(mesh.bounds.sup.z, 8.0f + shift[2]);
+        }
+        GxEngineInstance->currentWorld = nullptr;
+        GpWorldDispose(world);
+    }
+}
+
 TEST_F(D9WorldTest, DynamicElementsLiveInPoolBuffersAndAreRewrittenAfterAReset) {
     GpGeom* g = Cube(gpGEOMNORMALS | gpGEOMTEXTURED);
     GpD9GeometryFlagsSet(g, gpD9ELEMENTTEXCOORD0);  // texture set 0 changes at run time
