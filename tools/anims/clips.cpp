@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
+#include <map>
 
 #include "graphics/gphanim.h"
 #include "human.h"
@@ -14,6 +16,24 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 constexpr float kTau = 2 * kPi;
+
+// The timing of the clips whose instants characters react to (their markers).
+// A reload: the left hand fetches a clip and pushes it in; the reload is done
+// as the hand settles on the weapon again, kSettle before the clip's end.
+constexpr float kPistolReload = 1.2f;
+constexpr float kRifleReload = 1.6f;
+constexpr float kSettle = 0.1f;
+// A weapon change: the right hand goes to the hip and comes back with the
+// new weapon, which is in the hand at the middle of the clip.
+constexpr float kChange = 0.5f;
+constexpr float kChangeSwap = 0.25f;
+// A climb: reach, pull up, stand on the ledge, where the character is put
+// kClimbSettle before the clip's end.
+constexpr float kClimb = 1.0f;
+constexpr float kClimbSettle = 0.05f;
+// Picking a weapon up: down to the ground, where the hand takes it, and up.
+constexpr float kTake = 0.8f;
+constexpr float kTakeGrab = 0.4f;
 
 GtQuaternion Mul(const GtQuaternion& a, const GtQuaternion& b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
@@ -303,7 +323,7 @@ GtAnimAnimation* Reload(const Pose& hold, float duration) {
     up.deg[kHead][0] = 20.0f;
     up.deg[kUpperArmR][0] = hold.deg[kUpperArmR][0] + 15.0f;
     const float d = duration;
-    return Upper({0, 0.25f * d, 0.45f * d, 0.7f * d, d}, {hold, down, down, up, hold});
+    return Upper({0, 0.25f * d, 0.45f * d, 0.7f * d, d - kSettle, d}, {hold, down, down, up, hold, hold});
 }
 
 GtAnimAnimation* Idle() {
@@ -397,7 +417,24 @@ GtAnimAnimation* Climb() {
     Pose top = Stand();
     top.deg[kSpine][0] = 15.0f;
     SetArms(top, -40, -30);
-    return Keyed({0.0f, 0.3f, 0.7f, 1.0f}, {Stand(), reach, pull, top});
+    return Keyed({0.0f, 0.3f * kClimb, 0.7f * kClimb, kClimb}, {Stand(), reach, pull, top});
+}
+
+GtAnimAnimation* Take() {
+    // Knees bent and the back bowed, the right hand at the ground ahead.
+    Pose down = Stand();
+    down.shift.y = -0.38f;
+    for (int thigh : {kThighL, kThighR}) {
+        down.deg[thigh][0] = -70.0f;
+        down.deg[thigh + 1][0] = 100.0f;
+        down.deg[thigh + 2][0] = -30.0f;
+    }
+    down.deg[kSpine][0] = 35.0f;
+    down.deg[kChest][0] = 15.0f;
+    down.deg[kHead][0] = 10.0f;
+    down.deg[kUpperArmR][0] = -35.0f;
+    down.deg[kForearmR][0] = -15.0f;
+    return Keyed({0.0f, kTakeGrab, kTake}, {Stand(), down, Stand()});
 }
 
 GtAnimAnimation* Hit() {
@@ -419,7 +456,7 @@ GtAnimAnimation* WeaponChange() {
     b.deg[kUpperArmR][2] = -20.0f;
     b.deg[kForearmR][0] = -60.0f;
     b.deg[kHead][0] = 10.0f;
-    return Upper({0.0f, 0.25f, 0.5f}, {a, b, a});
+    return Upper({0.0f, kChangeSwap, kChange}, {a, b, a});
 }
 
 }  // namespace
@@ -456,13 +493,22 @@ GtAnimAnimation* MakeHeld(float duration, int first, int count) {
 
 const std::vector<Clip>& HumanClips() {
     static const std::vector<Clip> clips = {
-        {"anims/human/idle.anm", Idle},
-        {"anims/human/idle_look.anm", IdleLook},
-        {"anims/human/walk.anm", [] { return Sampled(1.0f, 17, WalkPose); }},
-        {"anims/human/walk_back.anm", [] { return Sampled(1.1f, 17, [](float t) { return WalkPose(1.0f - t); }); }},
-        {"anims/human/run.anm", [] { return Sampled(0.7f, 15, RunPose); }},
-        {"anims/human/strafe_l.anm", [] { return Sampled(0.8f, 17, [](float t) { return StrafePose(t, 1.0f); }); }},
-        {"anims/human/strafe_r.anm", [] { return Sampled(0.8f, 17, [](float t) { return StrafePose(t, -1.0f); }); }},
+        {"anims/human/idle.anm", Idle, 18, {}},
+        {"anims/human/idle_look.anm", IdleLook, -1, {}},
+        {"anims/human/walk.anm", [] { return Sampled(1.0f, 17, WalkPose); }, 1, {}},
+        {"anims/human/walk_back.anm",
+         [] { return Sampled(1.1f, 17, [](float t) { return WalkPose(1.0f - t); }); },
+         2,
+         {}},
+        {"anims/human/strafe_l.anm",
+         [] { return Sampled(0.8f, 17, [](float t) { return StrafePose(t, 1.0f); }); },
+         3,
+         {}},
+        {"anims/human/strafe_r.anm",
+         [] { return Sampled(0.8f, 17, [](float t) { return StrafePose(t, -1.0f); }); },
+         4,
+         {}},
+        {"anims/human/run.anm", [] { return Sampled(0.7f, 15, RunPose); }, 5, {}},
         {"anims/human/crouch.anm",
          [] {
              return Sampled(2.0f, 5, [](float t) {
@@ -470,26 +516,66 @@ const std::vector<Clip>& HumanClips() {
                  p.deg[kChest][0] += 1.5f * std::sin(kTau * t);
                  return p;
              });
-         }},
-        {"anims/human/crouch_walk.anm", [] { return Sampled(1.2f, 17, CrouchWalkPose); }},
-        {"anims/human/jump.anm", Jump},
-        {"anims/human/fall.anm", Fall},
-        {"anims/human/land.anm", Land},
-        {"anims/human/climb.anm", Climb},
-        {"anims/human/death_back.anm", [] { return Death(-90.0f, -0.55f); }},
-        {"anims/human/death_front.anm", [] { return Death(90.0f, 0.5f); }},
-        {"anims/human/hit.anm", Hit},
-        {"anims/human/weapon_change.anm", WeaponChange},
-        {"anims/human/hold_pistol.anm", [] { return HoldUpper(PistolPose(0.0f), 2.0f); }},
-        {"anims/human/aim_pistol.anm", [] { return HoldUpper(PistolPose(1.0f), 2.0f); }},
-        {"anims/human/shoot_pistol.anm", [] { return Shot(PistolPose(1.0f), 0.25f, 14.0f); }},
-        {"anims/human/reload_pistol.anm", [] { return Reload(PistolPose(0.0f), 1.2f); }},
-        {"anims/human/hold_rifle.anm", [] { return HoldUpper(RiflePose(0.0f), 2.0f); }},
-        {"anims/human/aim_rifle.anm", [] { return HoldUpper(RiflePose(1.0f), 2.0f); }},
-        {"anims/human/shoot_rifle.anm", [] { return Shot(RiflePose(1.0f), 0.2f, 8.0f); }},
-        {"anims/human/reload_rifle.anm", [] { return Reload(RiflePose(0.0f), 1.6f); }},
+         },
+         6,
+         {}},
+        {"anims/human/crouch_walk.anm", [] { return Sampled(1.2f, 17, CrouchWalkPose); }, 7, {}},
+        {"anims/human/jump.anm", Jump, 8, {}},
+        {"anims/human/fall.anm", Fall, 9, {}},
+        {"anims/human/land.anm", Land, 10, {}},
+        {"anims/human/climb.anm", Climb, 11, {{kClimb - kClimbSettle, kClimbDone}}},
+        {"anims/human/death_back.anm", [] { return Death(-90.0f, -0.55f); }, 13, {}},
+        {"anims/human/death_front.anm", [] { return Death(90.0f, 0.5f); }, 14, {}},
+        {"anims/human/hit.anm", Hit, 15, {}},
+        {"anims/human/weapon_change.anm", WeaponChange, 16, {{kChangeSwap, kWeaponInHand}}},
+        {"anims/human/take.anm", Take, 17, {{kTakeGrab, kWeaponTaken}}},
+        {"anims/human/hold_pistol.anm", [] { return HoldUpper(PistolPose(0.0f), 2.0f); }, 20, {}},
+        {"anims/human/aim_pistol.anm", [] { return HoldUpper(PistolPose(1.0f), 2.0f); }, 21, {}},
+        {"anims/human/shoot_pistol.anm", [] { return Shot(PistolPose(1.0f), 0.25f, 14.0f); }, 22, {}},
+        {"anims/human/reload_pistol.anm",
+         [] { return Reload(PistolPose(0.0f), kPistolReload); },
+         23,
+         {{kPistolReload - kSettle, kReloadDone}}},
+        {"anims/human/hold_rifle.anm", [] { return HoldUpper(RiflePose(0.0f), 2.0f); }, 30, {}},
+        {"anims/human/aim_rifle.anm", [] { return HoldUpper(RiflePose(1.0f), 2.0f); }, 31, {}},
+        {"anims/human/shoot_rifle.anm", [] { return Shot(RiflePose(1.0f), 0.2f, 8.0f); }, 32, {}},
+        {"anims/human/reload_rifle.anm",
+         [] { return Reload(RiflePose(0.0f), kRifleReload); },
+         33,
+         {{kRifleReload - kSettle, kReloadDone}}},
     };
     return clips;
+}
+
+const std::vector<ClipList>& HumanClipLists() {
+    static const std::vector<ClipList> lists = {{0, "anims/human/idle.anl"}, {12, "anims/human/death.anl"}};
+    return lists;
+}
+
+const char* const kHumanAnimTable = "scripts/chars/human_anims.c";
+
+std::string HumanAnimTableText() {
+    std::map<int32_t, std::string> files;
+    for (const ClipList& list : HumanClipLists()) files[list.id] = list.file;
+    for (const Clip& clip : HumanClips())
+        if (clip.id >= 0) files[clip.id] = clip.file;
+    std::string text =
+        "// The animations of a human character by the ids the animation matrices of\n"
+        "// \"scripts/ani_matrix.c\" play, and the instants of them the character reacts\n"
+        "// to: the end of a climb (handler 6), the new weapon in the hand (7), the end\n"
+        "// of a reload (8) and a weapon picked up (9). Written by tools/anims with the\n"
+        "// clips; included in the entity blocks of players and NPCs with the human body.\n";
+    char line[160];
+    for (const auto& entry : files) {
+        std::snprintf(line, sizeof line, "anim %d %s\n", entry.first, entry.second.c_str());
+        text += line;
+    }
+    for (const Clip& clip : HumanClips())
+        for (const Marker& m : clip.markers) {
+            std::snprintf(line, sizeof line, "anim_marker %d %g %d\n", clip.id, double(m.time), m.handler);
+            text += line;
+        }
+    return text;
 }
 
 }  // namespace ks_anims

@@ -8,6 +8,7 @@
 // legs do. Loops end on their first pose.
 #pragma once
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "graphics/gtanim.h"
@@ -61,11 +62,39 @@ GtAnimAnimation* FromPoses(const std::vector<float>& times, const std::vector<Po
 // The rest pose held for a duration (two keys per bone).
 GtAnimAnimation* MakeHeld(float duration, int first = 0, int count = kBones);
 
+// The marker handlers characters react with (the ids their marker set-up
+// registers): the end of a climb, the new weapon in the hand, the end of a
+// reload, a weapon picked up from the ground.
+enum MarkerHandler : int32_t { kClimbDone = 6, kWeaponInHand = 7, kReloadDone = 8, kWeaponTaken = 9 };
+
+// An instant of a clip a character reacts to: seconds into the clip, handler.
+struct Marker {
+    float time;
+    int32_t handler;
+};
+
 struct Clip {
     const char* file;  // the pack name, "anims/human/walk.anm"
     GtAnimAnimation* (*make)();
+    // The animation id characters play it by (the matrices' anim index), or
+    // -1 for a clip played only as a variant of a random list.
+    int32_t id;
+    std::vector<Marker> markers;
 };
-// Every clip the game's matrices and characters name.
+// Every clip the game's matrices, characters and random lists name.
 const std::vector<Clip>& HumanClips();
+
+// An animation id played from a random list of clips (data/pack/anims/human).
+struct ClipList {
+    int32_t id;
+    const char* file;  // "anims/human/idle.anl"
+};
+const std::vector<ClipList>& HumanClipLists();
+
+// Where the table of the human body's animations goes in the pack, and its
+// text: an `anim` line per animation id (a clip or a random list) and an
+// `anim_marker` line per marker, which the characters' entity blocks include.
+extern const char* const kHumanAnimTable;  // "scripts/chars/human_anims.c"
+std::string HumanAnimTableText();
 
 }  // namespace ks_anims

@@ -4,9 +4,12 @@
 //   ksanims <pack folder>
 //
 // Each clip goes to <pack folder>/anims/human/<name>.anm as a keyframe
-// animation chunk of the hierarchy plug-in; the game's animation matrices
-// (data/pack/scripts/ani_matrix.c), the characters' definitions and the
-// random lists (data/pack/anims/human/*.anl) name them.
+// animation chunk of the hierarchy plug-in, and the table of the human
+// body's animation ids with the clips' markers to
+// <pack folder>/scripts/chars/human_anims.c, which the characters'
+// definitions include; the game's animation matrices
+// (data/pack/scripts/ani_matrix.c) play the ids, the random lists
+// (data/pack/anims/human/*.anl) name clips.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -40,6 +43,16 @@ bool SaveAnimation(const std::filesystem::path& path, GtAnimAnimation* animation
     return ok;
 }
 
+bool SaveText(const std::filesystem::path& path, const std::string& text) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(text.data(), 1, text.size(), f) == text.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    if (!ok) std::fprintf(stderr, "ksanims: cannot write %s\n", path.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +69,7 @@ int main(int argc, char** argv) {
     }
     bool ok = true;
     for (const ks_anims::Clip& clip : ks_anims::HumanClips()) ok = SaveAnimation(pack / clip.file, clip.make()) && ok;
+    ok = SaveText(pack / ks_anims::kHumanAnimTable, ks_anims::HumanAnimTableText()) && ok;
     ToolEngineStop();
     return ok ? 0 : 1;
 }

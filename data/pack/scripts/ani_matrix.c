@@ -2,7 +2,7 @@
 //
 // Rows are situations, columns events (the state controller's columns:
 // 0 stand, 1 forward, 2 back, 3 right, 4 left, 29-32 the diagonals, 5 run,
-// 6 walk, 7 crouch, 8 upright, 10-12 climb, 15 weapon change, 16 shot,
+// 6 walk, 7 crouch, 8 upright, 10-12 climb, 13 pick-up, 15 weapon change, 16 shot,
 // 18 reload, 19 weapon raised, 20 weapon lowered, 21 death, 22 death
 // variant, 33 jump, 34 landing, 37 hit). A cell is its kind (0 queue,
 // 1 blend, 2 replace, 3 nothing, 5 stop the channel) and its entries
@@ -14,6 +14,13 @@
 // The people's animation ids are those of "scripts/chars/human_anims.c".
 // Channel 0 carries the whole body, 1 the hands (the weapon the character
 // holds), 2 hit reactions.
+//
+// An action's event lasts as long as what it plays once or loops: the
+// character's layer stays busy that long (a reload, a weapon change, a climb
+// take their clip's time). So the pose an action leaves the character in is
+// queued held (loop 3), which the event's length does not count, and the
+// clip's markers (scripts/chars/human_anims.c) fall inside it. A shot is
+// blended in over the raised pose, which comes back when the shot ends.
 
 #define NONE        3
 #define IDLE        2 { 0 { 0, -1, 0, 1, 0.3, 0.3 } }
@@ -29,7 +36,8 @@
 #define JUMP        2 { 0 { 8, -1, 1, 1, 0.1, 0.1 } 0 0 { 9, -1, 0, 1, 0.15, 0.2 } 4 }
 #define LAND        2 { 0 { 10, -1, 1, 1, 0.05, 0.15 } 0 0 { 0, -1, 0, 1, 0.2, 0.3 } 0 }
 #define LAND_RUN    2 { 0 { 10, -1, 1, 1, 0.05, 0.1 } 0 0 { 5, -1, 0, 1, 0.1, 0.2 } 1 }
-#define CLIMB       2 { 0 { 11, -1, 1, 1, 0.1, 0.2 } 0 0 { 0, -1, 0, 1, 0.2, 0.3 } }
+#define CLIMB       2 { 0 { 11, -1, 1, 1, 0.1, 0.2 } 0 0 { 0, -1, 3, 1, 0.2, 0.3 } }
+#define TAKE        2 { 0 { 17, -1, 1, 1, 0.15, 0.15 } 0 0 { 18, -1, 3, 1, 0.2, 0.3 } }
 #define DEATH       2 { 0 { 12, -1, 3, 1, 0.15, 0.1 } 5 1 { 20 } 5 2 { 15 } 3 }
 #define DEATH2      2 { 0 { 14, -1, 3, 1, 0.15, 0.1 } 5 1 { 20 } 5 2 { 15 } 3 }
 #define HIT         1 { 2 { 15, 2, 1, 0.8, 0.05, 0.2 } }
@@ -44,7 +52,7 @@ animatrix
     //        0     1         2          3         4         5       6          7       8           9
     upright { IDLE  WALK      WALK_BACK  STRAFE_R  STRAFE_L  TO_RUN  NONE       CROUCH  NONE        NONE
     //        10    11        12         13        14        15      16         17      18          19
-              CLIMB CLIMB     CLIMB      NONE      NONE      NONE    NONE       NONE    NONE        NONE
+              CLIMB CLIMB     CLIMB      TAKE      NONE      NONE    NONE       NONE    NONE        NONE
     //        20    21        22         23        24        25      26         27      28          29
               NONE  DEATH     DEATH2     NONE      NONE      NONE    NONE       NONE    NONE        WALK
     //        30    31        32         33        34        35      36         37
@@ -70,11 +78,11 @@ animatrix
 animatrix { id default type 0 upright { } }
 animatrix { id default type 1 upright { } }
 
-#define P_CHANGE  2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 20, 2, 0, 1, 0.2, 0.2 } }
-#define P_CHANGEA 2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 21, 2, 0, 1, 0.2, 0.2 } }
-#define P_SHOT    2 { 1 { 22, 2, 1, 1, 0.02, 0.05 } 0 1 { 21, 2, 0, 1, 0.05, 0.2 } }
-#define P_RELOAD  2 { 1 { 23, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 20, 2, 0, 1, 0.2, 0.2 } }
-#define P_RELOADA 2 { 1 { 23, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 21, 2, 0, 1, 0.2, 0.2 } }
+#define P_CHANGE  2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 20, 2, 3, 1, 0.2, 0.2 } }
+#define P_CHANGEA 2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 21, 2, 3, 1, 0.2, 0.2 } }
+#define P_SHOT    1 { 1 { 22, 2, 1, 1, 0.02, 0.05 } }
+#define P_RELOAD  2 { 1 { 23, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 20, 2, 3, 1, 0.2, 0.2 } }
+#define P_RELOADA 2 { 1 { 23, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 21, 2, 3, 1, 0.2, 0.2 } }
 #define P_HOLD    2 { 1 { 20, 2, 0, 1, 0.25, 0.25 } }
 #define P_AIM     2 { 1 { 21, 2, 0, 1, 0.2, 0.2 } }
 //                   0..14                                                          15        16     17   18        19     20
@@ -83,11 +91,11 @@ animatrix { id default type 1 upright { } }
 animatrix { id default type 2 upright { P_LOWERED } running { P_LOWERED } crouched { P_LOWERED } }
 animatrix { id default type 3 upright { P_RAISED } running { P_RAISED } crouched { P_RAISED } }
 
-#define R_CHANGE  2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 30, 2, 0, 1, 0.2, 0.2 } }
-#define R_CHANGEA 2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 31, 2, 0, 1, 0.2, 0.2 } }
-#define R_SHOT    2 { 1 { 32, 2, 1, 1, 0.02, 0.05 } 0 1 { 31, 2, 0, 1, 0.05, 0.2 } }
-#define R_RELOAD  2 { 1 { 33, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 30, 2, 0, 1, 0.2, 0.2 } }
-#define R_RELOADA 2 { 1 { 33, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 31, 2, 0, 1, 0.2, 0.2 } }
+#define R_CHANGE  2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 30, 2, 3, 1, 0.2, 0.2 } }
+#define R_CHANGEA 2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 31, 2, 3, 1, 0.2, 0.2 } }
+#define R_SHOT    1 { 1 { 32, 2, 1, 1, 0.02, 0.05 } }
+#define R_RELOAD  2 { 1 { 33, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 30, 2, 3, 1, 0.2, 0.2 } }
+#define R_RELOADA 2 { 1 { 33, 2, 1, 1, 0.15, 0.15, 4 } 0 1 { 31, 2, 3, 1, 0.2, 0.2 } }
 #define R_HOLD    2 { 1 { 30, 2, 0, 1, 0.25, 0.25 } }
 #define R_AIM     2 { 1 { 31, 2, 0, 1, 0.2, 0.2 } }
 #define R_LOWERED NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE R_CHANGE  R_SHOT NONE R_RELOAD  R_AIM  NONE

@@ -135,10 +135,11 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     script.Hold(killed, "mouse1");  // shot 2
     dump(killed + 5);               // 2: dead and limp, the rifle still his
     dump(killed + 25);              // 3: 1.25 s after: the rifle dropped
-    script.Hold(killed + 27, "2");  // the pistol
+    // The pistol: its change takes half a second, in which the hands stay
+    // raised, so the next click fires (one pistol shot).
+    script.Hold(killed + 27, "2");
     script.Hold(killed + 37, "mouse1");
-    script.Hold(killed + 47, "mouse1");  // one pistol shot
-    dump(killed + 52);                   // 4: the clip one short
+    dump(killed + 52);  // 4: the clip one short
     script.Hold(killed + 54, "r");
     dump(killed + 84);  // 5: reloaded
     script.Hold(killed + 86, "d", 22);
@@ -243,16 +244,17 @@ TEST(CombatProgram, ThePlayerTakesTheShotgunAndKillsAGuardWhoGoesLimpAndDropsHis
     EXPECT_EQ(p.clip, 12) << players[5];
     EXPECT_EQ(p.kills, 1);
 
-    // 6: the body at rest on the ground (floor 0): every part's centre
-    // within half a metre above it, near where he stood.
+    // 6: the body at rest on the ground (floor 0), slumped against the
+    // barrels beside him: every part's centre within 0.6 above it, near
+    // where he stood.
     g = ReadNpc(guards[6]);
     EXPECT_EQ(g.parts, 10) << guards[6];
     EXPECT_GT(g.low, 0.0f) << guards[6];
-    EXPECT_LT(g.high, 0.5f) << guards[6];
+    EXPECT_LT(g.high, 0.6f) << guards[6];
     EXPECT_LT(std::hypot(g.trunk[0] - 28.0f, g.trunk[2] - 8.0f), 1.5f) << guards[6];
     // Drawn so: the skeleton's bones lie as low (standing, it is 1.65 high).
     EXPECT_GT(g.drawnLow, -0.1f) << guards[6];
-    EXPECT_LT(g.drawnHigh, 0.6f) << guards[6];
+    EXPECT_LT(g.drawnHigh, 0.75f) << guards[6];
 
     // The screenshot of that moment: the frame as drawn (320 x 240), kept
     // as an artifact.

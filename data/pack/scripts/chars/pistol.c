@@ -9,6 +9,8 @@ entity weapon
     itm.id      1
     itm.slot    1
     itm.clipsize 12
+    // The hands play the pistol's animation matrices (2, raised 3).
+    itm.animatrixtype 2
     itm.ammotype 1
     itm.maxammo 120
     itm.damage  25

@@ -8,6 +8,8 @@ entity weapon
     itm.id      2
     itm.slot    2
     itm.clipsize 30
+    // The hands play the rifle's animation matrices (4, raised 5).
+    itm.animatrixtype 4
     itm.ammotype 2
     itm.maxammo 180
     itm.damage  12

@@ -38,6 +38,14 @@ enum : int32_t {
 // The matrix's own loop mode.
 const int32_t kLoopOwn = 2;
 
+// The modifier bits of a state that belong to layers other than the one given.
+uint32_t OtherLayersBits(uint32_t modifier, int32_t layer) {
+    uint32_t out = 0;
+    for (uint32_t bit : kModifierPriority)
+        if ((modifier & bit) && ModifierLayer(bit) != layer) out |= bit;
+    return out;
+}
+
 // The move event column of a movestate.
 int32_t MoveColumn(uint32_t movestate) {
     switch (movestate) {
@@ -206,11 +214,19 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
     const float fade = t.fadeTime;
 
     if (what & CC_TF_MODIFIER) {
-        uint32_t n = t.next.modifier;
+        // The transit's next modifier holds only its layer's bits (the
+        // channel reduces both states to the layer it visits); the bits the
+        // other layers play stay as they are. Read alone, a layer-0 or
+        // layer-2 transit (crouch, aim, run, in the air) would seem to drop
+        // the raised weapon of layer 1 and play its lowering.
         const uint32_t c = cur.modifier, m = cur.movestate;
+        uint32_t n = t.what == kTransitAll ? t.next.modifier : OtherLayersBits(c, t.layer) | t.next.modifier;
         bool done = false;
         if ((n & CC_MD_AIM) && !(c & CC_MD_AIM)) {
-            if (!owner->SetSniperMode(1)) t.next.modifier = n = n & ~CC_MD_AIM;
+            if (!owner->SetSniperMode(1)) {
+                t.next.modifier &= ~CC_MD_AIM;
+                n &= ~CC_MD_AIM;
+            }
         } else if (!(n & CC_MD_AIM) && (c & CC_MD_AIM)) {
             owner->SetSniperMode(0);
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/animator/bonecontrol.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmdchan/chardriver.h"
 #include "core/cmdchan/cmdchannel.h"
@@ -23,6 +24,7 @@
 #include "core/sys/objects/object3d.h"
 #include "core/sys/render/render.h"
 #include "core/sys/utils.h"
+#include "graphics/gphanim.h"
 #include "graphics/gxframe.h"
 #include "ui/hud/uihud.h"
 #include "core/host.h"
@@ -87,6 +89,14 @@ bool MissionSkipsCharacterCollision() {
     const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
     return mission == 4 || mission == 8;
 }
+
+// The player's hand hook: the right hand's bone of the human skeleton, the
+// weapon's grip top (its origin) in the fist 6 cm down the hand and 2.5 cm
+// to its back, the weapon turned so that its barrel (+z) runs down the hand
+// (-y) and its top (+y) along the back of the hand (+z).
+const int32_t kRightHandBone = 13;
+const float kHandGrip[3] = {0.0f, -0.06f, 0.025f};
+const float kHandGripAngles[3] = {0.0f, -90.0f, 0.0f};
 
 // The horizontal distance of two points.
 float FlatDistance(const float a[3], const float b[3]) {
@@ -821,25 +831,64 @@ int32_t CEPlayer::SpawnChildren(TEntityDef* def) {
     return 0;
 }
 
+bool CEPlayer::HandHook(THook* hook) const {
+    auto* object = dynamic_cast<C3dObject*>(m_p3dObject);
+    GpHAnimHierarchy* hierarchy = object ? object->Hier() : nullptr;
+    if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, kRightHandBone) < 0) return false;
+    hook->boneId = kRightHandBone;
+    VecCopy(hook->position, kHandGrip);
+    Mat3FromAngles(kHandGripAngles, hook->rotation);
+    hook->parent = nullptr;
+    return true;
+}
+
 int32_t CEPlayer::TakeWeapon(CEBaseItem* weapon) {
+    // A taken weapon hangs at its own hook, the one its definition gives:
+    // so the guards carry theirs (the sample weapons at the hip, the height
+    // their shots leave from, which the missions are made for). The player
+    // holds his in his right hand instead, where he is seen to aim it: a
+    // hook of the definitions could not serve both.
+    const int32_t slot = weapon ? weapon->GetSlot() : -1;
+    THook hand;
+    const bool inHand =
+        slot >= 0 && slot < kWeaponSlots &&
+        (weapon->GetTypeId() == CEBaseWeapon::kTypeId || weapon->GetTypeId() == CEBaseMeleeWeapon::kTypeId) &&
+        HandHook(&hand);
+    if (inHand) {
+        m_OwnHooks[slot] = weapon->GetHook();
+        m_HookedWeapons[slot] = weapon;
+        weapon->SetHook(hand);
+    }
     const int32_t result = CEBaseCharacter::TakeWeapon(weapon);
+    if (result != 0 && inHand) {
+        weapon->SetHook(m_OwnHooks[slot]);
+        m_HookedWeapons[slot] = nullptr;
+    }
     if (result == 0 && weapon->GetSoundSlots()) weapon->GetSoundSlots()->ForAll(kSoundSlotsEnabled);
     return result;
 }
 
 void CEPlayer::DropWeapon(CEBaseItem* weapon, const float* place) {
     CEBaseCharacter::DropWeapon(weapon, place);
-    if (weapon && weapon->GetSoundSlots()) weapon->GetSoundSlots()->ForAll(kSoundSlotsDisabled);
+    if (!weapon) return;
+    for (int32_t slot = 0; slot < kWeaponSlots; ++slot)
+        if (m_HookedWeapons[slot] == weapon) {
+            weapon->SetHook(m_OwnHooks[slot]);
+            m_HookedWeapons[slot] = nullptr;
+        }
+    if (weapon->GetSoundSlots()) weapon->GetSoundSlots()->ForAll(kSoundSlotsDisabled);
 }
 
 int32_t CEPlayer::TestCmdFlag(int32_t mask) {
     return m_CmdChannel ? static_cast<int32_t>(m_CmdChannel->TestFlag(static_cast<uint32_t>(mask))) : 0;
 }
 
-void CEPlayer::SetAimAngles(float x, float y, float) {
+void CEPlayer::SetAimAngles(float x, float y, float rate) {
     m_AimAngles[0] = x;
     m_AimAngles[1] = y;
     m_AimAngles[2] = 0.0f;
+    // The spine (and the arms and weapon with it) pitch to the view's aim.
+    if (CBoneController* bones = GetBoneController()) bones->SetAimAngles(x, y, rate);
 }
 
 int32_t CEPlayer::Frame() {
@@ -962,7 +1011,6 @@ void CEPlayer::TakePickups() {
                     m_pPickup = nullptr;
                     if (m_CmdChannel && slot == 1) m_CmdChannel->QueueAction(CC_AC_WEAPON2);
                     if (m_CmdChannel && slot == 2) m_CmdChannel->QueueAction(CC_AC_WEAPON3);
-                    if (m_CmdChannel && slot == 0) m_CmdChannel->QueueAction(CC_AC_WEAPON1);
                 }
             }
         }
@@ -1083,7 +1131,8 @@ int32_t CEPlayer::Reload() {
 }
 
 int32_t CEPlayer::Use() {
-    if (!m_pPickup) return 0;
+    // Only upright (the first row of the state matrix): not running, crouched or in the air.
+    if (!m_pPickup || GetRow() != 0) return 0;
     BeginTakeWeapon(m_pPickup);
     return 1;
 }

@@ -306,14 +306,19 @@ public:
         CEBase::GetWorldTransform(position, rotation);
     }
     int32_t TestCmdFlag(int32_t mask) override;
+    // The camera's aim (degrees, pitch positive downwards) for the bone
+    // controller: the spine turns toward it at a rate that reaches it in
+    // `rate` seconds, the arms and the held weapon with it.
     void SetAimAngles(float x, float y, float rate) override;
     int32_t IsDead() override { return CEBaseCharacter::IsDead(); }
 
     int32_t OnCreate() override;
     // The character's children, then its sound slots enabled.
     int32_t SpawnChildren(TEntityDef* def) override;
-    // The character's take and drop; the weapon's sound slots are enabled
-    // while the player carries it, disabled when it drops it.
+    // The character's take and drop, the weapon held in the player's right
+    // hand (see HandHook) while he carries it and hung at its own hook again
+    // when he drops it; its sound slots are enabled while he carries it,
+    // disabled when he drops it.
     int32_t TakeWeapon(CEBaseItem* weapon) override;
     void DropWeapon(CEBaseItem* weapon, const float* place = nullptr) override;
     // The sphere figure "TwoSphere", the character, speech kills, HUD health. 0.
@@ -339,6 +344,7 @@ public:
     // empty clip, the empty click and a reload asked of the channel.
     int32_t Fire() override;
     int32_t Reload() override;
+    // Takes the highlighted pickup (the pick-up animation) when upright.
     int32_t Use() override;
     int32_t SelectWeapon(int32_t slot) override;
     // Sniper mode on when off and a weapon is held.
@@ -369,6 +375,11 @@ public:
 private:
     // Walking over items: health, ammunition and weapons.
     void TakePickups();
+    // Where the player holds what he carries: on his right hand's bone (13 of
+    // the human skeleton), the grip in the fist and the barrel along the
+    // hand, so the weapon points where his arm does. False for a body
+    // without that bone (the weapon then hangs at its own hook).
+    bool HandHook(THook* hook) const;
 
     CEBaseItem* m_pPickup = nullptr;
     int32_t m_RunPressed = 0, m_MovePressed = 0, m_JumpPressed = 0, m_FirePressed = 0, m_AimPressed = 0;
@@ -382,6 +393,10 @@ private:
     TPlayerStats m_Stats = {0, 0, 0, 0, 0, 0};
     int32_t m_SwitchToSlot1 = 0;
     float m_AimAngles[3] = {};
+    // The hooks the carried weapons' definitions give them, by slot, while
+    // they are held in the hand.
+    THook m_OwnHooks[kWeaponSlots] = {};
+    CEBaseItem* m_HookedWeapons[kWeaponSlots] = {};
     float m_FootstepTimer = -1.0f;
     uint32_t m_FootstepKind = kStillFeet;
     // The footstep kinds: the channel's standing, running and walking.

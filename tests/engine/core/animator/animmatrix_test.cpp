@@ -284,12 +284,22 @@ TEST_F(AnimManagerTest, TheShippedMatricesReadAndCoverTheStateControllersEvents)
     // Running (row 1) plays the run forward.
     EXPECT_EQ(state->Cell(1, 1)->entries[0].animIndex, 5);
     for (int32_t type = 0; type <= 5; ++type) EXPECT_NE(manager.FindAnimationMatrix("default", type), nullptr) << type;
-    // The raised pistol's shot plays on the upper body (layer 2) of channel 1, then aims again.
+    // The raised pistol's shot blends in on the upper body (layer 2) of
+    // channel 1 over the aim, which comes back when it ends.
     const TAnimCell* shot = manager.FindAnimationMatrix("default", 3)->Cell(0, 16);
     ASSERT_NE(shot, nullptr);
+    EXPECT_EQ(shot->kinds[0], kAnimKindBlend);
     EXPECT_EQ(shot->entries[0].animIndex, 22);
     EXPECT_EQ(shot->entries[0].layer, 2);
     EXPECT_EQ(shot->entries[0].channel, 1);
-    EXPECT_EQ(shot->kinds[1], kAnimKindQueue);
-    EXPECT_EQ(shot->entries[1].animIndex, 21);
+    EXPECT_EQ(shot->kinds[1], kAnimKindEnd);
+    // A reload plays its clip once and leaves the hands held in the lowered
+    // pose (loop 3, which its event's length does not count).
+    const TAnimCell* reload = manager.FindAnimationMatrix("default", 2)->Cell(0, 18);
+    ASSERT_NE(reload, nullptr);
+    EXPECT_EQ(reload->entries[0].animIndex, 23);
+    EXPECT_EQ(reload->entries[0].loopMode, 1);
+    EXPECT_EQ(reload->kinds[1], kAnimKindQueue);
+    EXPECT_EQ(reload->entries[1].animIndex, 20);
+    EXPECT_EQ(reload->entries[1].loopMode, 3);
 }

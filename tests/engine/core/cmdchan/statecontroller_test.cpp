@@ -76,13 +76,19 @@ constexpr float kFade = 0.25f;  // the transits' fade time
 }  // namespace
 
 TEST(StateController, EachTransitPlaysItsEventsInOrder) {
-    const uint32_t fwd = CC_MS_FORWARD, left = CC_MS_LEFT, run = CC_MD_RUN, crouch = CC_MD_CROUCH, air = CC_MD_INAIR;
+    const uint32_t fwd = CC_MS_FORWARD, left = CC_MS_LEFT, run = CC_MD_RUN, crouch = CC_MD_CROUCH, air = CC_MD_INAIR,
+                   raised = CC_MD_AGRESSIVE;
     const TransitCase cases[] = {
         // Modifier changes while standing: in the air, landing, crouch, upright.
         {"stand, into the air", {0, 0, 0}, CC_TF_MODIFIER, 2, {0, air, 0}, kFade, {{33, kFade, 0, 2}}},
         {"stand, landing", {0, air, 0}, CC_TF_MODIFIER, 2, {0, 0, 0}, kFade, {{34, kFade, 0, 2}}},
-        {"stand, crouch", {0, 0, 0}, CC_TF_MODIFIER, 2, {0, crouch, 0}, kFade, {{7, kFade, 0, 2}}},
-        {"stand, upright", {0, crouch, 0}, CC_TF_MODIFIER, 2, {0, 0, 0}, kFade, {{8, kFade, 0, 2}}},
+        {"stand, crouch", {0, 0, 0}, CC_TF_MODIFIER, 0, {0, crouch, 0}, kFade, {{7, kFade, 0, 2}}},
+        {"stand, upright", {0, crouch, 0}, CC_TF_MODIFIER, 0, {0, 0, 0}, kFade, {{8, kFade, 0, 2}}},
+        // A transit's modifier holds its own layer's bits: the weapon raised
+        // on layer 1 stays raised when layer 0 crouches or aims (no lowering).
+        {"raised, crouch", {0, raised, 0}, CC_TF_MODIFIER, 0, {0, crouch, 0}, kFade, {{7, kFade, 0, 2}}},
+        {"raised, aim", {0, raised, 0}, CC_TF_MODIFIER, 0, {0, CC_MD_AIM, 0}, kFade, {{8, kFade, 0, 2}}},
+        {"raised, run", {fwd, raised, 0}, CC_TF_MODIFIER, 2, {0, run, 0}, kFade, {{5, kFade, 0, 2}, {1, kFade, 1, 2}}},
         // Modifier changes while moving: the move event follows, in step when the gait changes.
         {"walk, run", {fwd, 0, 0}, CC_TF_MODIFIER, 2, {0, run, 0}, kFade, {{5, kFade, 0, 2}, {1, kFade, 1, 2}}},
         {"run, keep running",
@@ -99,7 +105,7 @@ TEST(StateController, EachTransitPlaysItsEventsInOrder) {
          {0, run, 0},
          kFade,
          {{5, kFade, 0, 2}, {34, kFade, 0, 2}}},
-        {"walk, crouch", {left, 0, 0}, CC_TF_MODIFIER, 2, {0, crouch, 0}, kFade, {{7, kFade, 0, 2}, {4, kFade, 1, 2}}},
+        {"walk, crouch", {left, 0, 0}, CC_TF_MODIFIER, 0, {0, crouch, 0}, kFade, {{7, kFade, 0, 2}, {4, kFade, 1, 2}}},
         {"run, walk",
          {fwd, run, 0},
          CC_TF_MODIFIER,

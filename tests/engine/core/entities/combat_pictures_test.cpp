@@ -134,13 +134,16 @@ TEST_F(CombatLevelTest, TheDockGuardShotDeadLiesLimpOnTheGround) {
     EXPECT_STREQ(crates.weapon, "hunter_rifle") << dump;
     float rifle[3];
     ASSERT_TRUE(FindPickup(dump, "guard_rifle", rifle)) << dump;
-    EXPECT_LT(std::hypot(rifle[0] - trunk[0], rifle[2] - trunk[2]), 2.0f) << dump;
+    // Beside the body: the drop point is 0.75 ahead of where the guard stood,
+    // the trunk lies up to a body's length (1.8) from there.
+    EXPECT_LT(std::hypot(rifle[0] - trunk[0], rifle[2] - trunk[2]), 2.55f) << dump;
     float shotgun[3];
     ASSERT_TRUE(FindPickup(dump, "shotgun", shotgun)) << dump;
     const float mapShotgun[3] = {6.0f, 0.05f, 21.0f};
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(shotgun[k], mapShotgun[k], 1e-3f) << dump;
-    // The picture: the body seen from above and behind.
-    const float eye[3] = {trunk[0] + 2.5f, trunk[1] + 2.2f, trunk[2] - 2.5f};
+    // The picture: the body seen from above, from the side away from the
+    // crates beside it.
+    const float eye[3] = {trunk[0] - 2.5f, trunk[1] + 2.2f, trunk[2] - 2.5f};
     EXPECT_TRUE(ShowsReference(eye, trunk, nullptr, "combat_ragdoll.png"));
 }
 

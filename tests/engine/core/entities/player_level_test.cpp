@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "core/ai/ai_main.h"
+#include "core/cmdchan/statecontroller.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
 #include "core/entities/sound.h"
@@ -104,6 +106,54 @@ TEST_F(PlayerLevelTest, ThePlayersSoundsAndThoseOfHisWeaponsAreEnabled) {
     EXPECT_EQ(PlayModes(rifle), kSoundSlotsEnabled);
     g_pPlayer->DropWeapon(rifle);
     EXPECT_EQ(PlayModes(rifle), kSoundSlotsDisabled);
+}
+
+// A reload takes the time of its clip: the channel reloads (flag 0x40, the
+// actions filtered) until the clip's reload marker passes 0.1 s before its
+// end, and the hands' layer stays busy to the clip's end: the player's
+// pistol 1.2 s, the crate guard's rifle 1.6 s (tools/anims). A reload of a
+// clip that is full plays nothing and takes no time.
+TEST_F(PlayerLevelTest, AReloadTakesItsClipsTime) {
+    ASSERT_NO_FATAL_FAILURE(StartLevel());
+    g_pAI->m_Enabled = 0;  // the guard stands still
+    auto* guard = static_cast<CENPC*>(g_pGame->FindCharacterByName("guard_crates"));
+    ASSERT_NE(guard, nullptr);
+    RunFor(0.5f);
+    struct {
+        CEBaseCharacter* who;
+        CCmdChannel* channel;
+        float clip, marker;
+    } const cases[] = {{g_pPlayer, g_pCmdChannel, 1.2f, 1.1f}, {guard, guard->OwnChannel(), 1.6f, 1.5f}};
+    for (const auto& c : cases) {
+        CEBaseItem* weapon = c.who->GetCurrentWeapon();
+        ASSERT_NE(weapon, nullptr) << c.who->GetName();
+        weapon->SetClip(2);
+        c.who->SetAmmo(weapon->GetAmmoType(), 50);
+        if (c.who == g_pPlayer)
+            Press("reload_weapon");
+        else
+            c.channel->QueueAction(CC_AC_RELOAD);
+        // Seconds from the frame whose channel started the reload (within a frame).
+        float reloading = -1.0f, busy = -1.0f, t = -0.02f;
+        for (int i = 0; i < 150 && (reloading < 0.0f || busy < 0.0f); ++i) {
+            GameFrame();
+            const bool started = c.channel->Controller()->GetLayerTransit(1)->next.action == CC_AC_RELOAD;
+            if (!started) continue;
+            t += 0.02f;
+            if (reloading < 0.0f && !c.channel->TestFlag(CC_FL_RELOADING)) reloading = t;
+            if (busy < 0.0f && c.channel->Controller()->IsLayerFree(1)) busy = t;
+        }
+        EXPECT_EQ(weapon->GetClip(), weapon->GetClipSize()) << c.who->GetName();
+        EXPECT_NEAR(reloading, c.marker, 0.025f) << c.who->GetName() << ": reloading until the marker";
+        EXPECT_NEAR(busy, c.clip, 0.025f) << c.who->GetName() << ": the hands busy for the clip";
+    }
+    // Full: nothing to reload, the hands free at once.
+    RunFor(0.5f);
+    Press("reload_weapon");
+    GameFrame();
+    GameFrame();
+    EXPECT_TRUE(g_pCmdChannel->Controller()->IsLayerFree(1));
+    EXPECT_FALSE(g_pCmdChannel->TestFlag(CC_FL_RELOADING));
 }
 
 }  // namespace

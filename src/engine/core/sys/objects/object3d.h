@@ -293,7 +293,12 @@ private:
     bool AdvanceSlot(TAnimSlot* slot, float dt);
     void BlendInterpolators(TAnimSlot* slot, int32_t blendIndex);
     void BlendSubHierarchy(TSubAnim* sub, float dt);
+    // Turns the hierarchy's bones by the queued requests. The one-frame
+    // turns (type 1) stay queued: a sub-hierarchy blended afterwards takes
+    // them again (its clip replaces the base's pose of its bones), and
+    // DropFrameTurns ends them once the frame is posed.
     void ApplyBoneRequests(GpHAnimHierarchy* hierarchy);
+    void DropFrameTurns();
     // Stores the quaternion (x, y, z, w) as the bone's held rotation (slot mode only).
     void HoldBoneQuaternion(int32_t boneId, float x, float y, float z, float w);
     void ReleaseSlot(TAnimSlot* slot);

@@ -288,6 +288,11 @@ void C3dObject::HoldBoneRotation(int32_t boneId, const GxMatrix* matrix) {
     HoldBoneQuaternion(boneId, q.x, q.y, q.z, q.w);
 }
 
+void C3dObject::DropFrameTurns() {
+    for (auto it = m_RotRequests.begin(); it != m_RotRequests.end();)
+        it = it->second.type == 1 ? m_RotRequests.erase(it) : std::next(it);
+}
+
 void C3dObject::ReleaseBoneHolds() {
     for (auto it = m_RotRequests.begin(); it != m_RotRequests.end();)
         it = it->second.type == 2 ? m_RotRequests.erase(it) : std::next(it);
@@ -322,7 +327,7 @@ void C3dObject::ApplyBoneRequests(GpHAnimHierarchy* hierarchy) {
                 GtQuatApplyAxisAngle(&frame->q, &y, swap ? r.v[0] : r.v[1], gtQUATPRE);
                 GtQuatApplyAxisAngle(&frame->q, &x, swap ? r.v[1] : r.v[0], gtQUATPRE);
             }
-            it = m_RotRequests.erase(it);
+            ++it;
         } else if (r.type == 2) {
             frame->q = GtQuaternion{r.v[0], r.v[1], r.v[2], r.v[3]};
             ++it;
@@ -542,4 +547,5 @@ void C3dObject::UpdateAnimation(float dt) {
         if (!GpHAnimHierarchyUpdateMatrices(sub->m_SubHier)) KS_ERROR("GpHAnimUpdateHierarchyMatrices(m_SubHier)");
         sub->slots.clear();
     }
+    DropFrameTurns();
 }
