@@ -555,12 +555,14 @@ void CEBaseCharacter::FinishTakeWeapon() {
     }
     PickUp(weapon);
     if (slot == m_CurrentSlot) {
+        // Taken into the hands' slot: a weapon change to it, as SelectWeapon
+        // starts one, which its marker (or, when nothing plays, at once) ends.
         m_PendingSlot = slot;
         PlaySoundSlot(6);
+        SwitchAnimMatrixType(weapon->GetAnimatrixType() + (IsAggressive() ? 1 : 0));
         if (GetTypeId() == CEPlayer::kTypeId && weapon->GetTypeId() >= CEBaseWeapon::kTypeId)
             static_cast<CEBaseWeapon*>(weapon)->Recoil();
-        ApplyAnimEvent(15, 0.0f, 0, 2);
-        FinishWeaponChange();
+        if (ApplyAnimEvent(15, 0.0f, 0, 2) <= 0.0f) FinishWeaponChange();
     }
 }
 

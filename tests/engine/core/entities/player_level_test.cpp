@@ -22,10 +22,11 @@ namespace {
 class PlayerLevelTest : public ks_test::SampleLevelTest {
 protected:
     // A rifle of inventory slot 2 spawned at a place (a pickup).
-    static CEBaseItem* Rifle(const char* name, float x, float z, int32_t id = 2) {
+    // Its hands play the animation matrices of `matrices` (the rifle's 4).
+    static CEBaseItem* Rifle(const char* name, float x, float z, int32_t id = 2, int32_t matrices = 4) {
         CParser parser;
         const std::string text = std::string("weapon { name ") + name + " vis_data objects/weapon_rifle.gxs itm.id " +
-                                 std::to_string(id) +
+                                 std::to_string(id) + " itm.animatrixtype " + std::to_string(matrices) +
                                  " itm.slot 2 itm.clipsize 30 itm.ammotype 2 hook.bone -1 origin { " +
                                  std::to_string(x) + " 0 " + std::to_string(z) + " } entity sound { name " + name +
                                  "_shot path sounds/weapons/rifle_shot1.wav group_id 2 3D 1 min_dist 2 max_dist 80 } }";
@@ -79,6 +80,44 @@ TEST_F(PlayerLevelTest, AWeaponTakenWithUseIntoAHigherSlotIsSwitchedTo) {
     EXPECT_NE(g_pGame->Pickups().Find(carried), -1) << "the first rifle lies in its place";
     EXPECT_EQ(g_pPlayer->GetCurrentSlot(), 2) << "switched to what was taken";
     EXPECT_EQ(g_pPlayer->GetCurrentWeapon(), lying);
+}
+
+// A weapon taken with "use" into the slot in his hands is changed to as a
+// weapon change is: the hands take its animation matrices, the change's
+// clip plays and its marker shows the new weapon in his hand.
+TEST_F(PlayerLevelTest, AWeaponTakenIntoTheCurrentSlotIsChangedTo) {
+    ASSERT_NO_FATAL_FAILURE(StartLevel());
+    g_pAI->m_Enabled = 0;
+    float at[3];
+    g_pPlayer->GetPosition(at);
+    CEBaseItem* carried = Rifle("rifle_carried", at[0] + 10.0f, at[2]);
+    ASSERT_NE(carried, nullptr);
+    g_pGame->Pickup(carried);
+    ASSERT_EQ(g_pPlayer->TakeWeapon(carried), 0);
+    Press("weapon3");
+    RunFor(1.0f);
+    ASSERT_EQ(g_pPlayer->GetCurrentSlot(), 2);
+    ASSERT_EQ(g_pPlayer->GetHandsMatrixType(), 4) << "the rifle's matrices";
+    // A weapon of the same slot whose hands play the pistol's matrices (2).
+    CEBaseItem* lying = Rifle("rifle_lying", at[0], at[2] + 0.5f, 5, 2);
+    ASSERT_NE(lying, nullptr);
+    RunFor(0.3f);
+    ASSERT_EQ(g_pPlayer->GetHighlightedPickup(), lying);
+    Press("use");
+    for (int i = 0; i < 150 && g_pPlayer->GetWeapon(2) != lying; ++i) GameFrame();
+    ASSERT_EQ(g_pPlayer->GetWeapon(2), lying);
+    // Taken (the pick-up's marker): the change to it begins with its
+    // matrices; the weapon is in his hand once the change's marker passes
+    // (a quarter of a second into its clip).
+    EXPECT_EQ(g_pPlayer->GetHandsMatrixType(), 2);
+    EXPECT_EQ(lying->Get3DObject()->IsInWorld(), 0) << "not yet in the hand";
+    RunFor(0.15f);
+    EXPECT_EQ(lying->Get3DObject()->IsInWorld(), 0) << "not yet in the hand";
+    RunFor(0.85f);
+    EXPECT_EQ(g_pPlayer->GetCurrentWeapon(), lying);
+    EXPECT_EQ(g_pPlayer->GetHandsMatrixType(), 2);
+    EXPECT_EQ(lying->Get3DObject()->IsInWorld(), 1) << "in his hand";
+    EXPECT_NE(g_pGame->Pickups().Find(carried), -1) << "the first rifle lies in its place";
 }
 
 // The player's own sounds and those of the pistol he spawns with are enabled
