@@ -5,6 +5,7 @@
 // searched between a few of them. A refused file must leave the network
 // empty and say why.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -26,6 +27,7 @@ const int32_t kLinkedNodesMax = 64;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     CAI_NodeNetwork net;
     const std::string why = net.FromBytes(data, size);
     if (!why.empty()) {

@@ -4,6 +4,7 @@
 // name; look distances stay numbers; every pattern and group read is found
 // by its name, and each group is played by a brain that takes every order.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -53,6 +54,7 @@ void PlayGroups(CPatternManager& patterns) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     if (size < 1) return 0;
     const int reader = data[0] % 3;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -3,6 +3,7 @@
 // with a cell for every row and column and every entry on one of the five
 // channels; a refused text leaves the table empty.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/parser/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     const std::string text(reinterpret_cast<const char*>(data), size);
     {
         // Defines can blow a short input up to megabytes; the preprocessor has its own target.

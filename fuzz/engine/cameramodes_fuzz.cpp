@@ -5,6 +5,7 @@
 // Preprocessed texts above 64 KB are skipped (the preprocessor has a target
 // of its own).
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <string>
 
@@ -35,6 +36,7 @@ int32_t Wall(const float centre[3], float radius, uint32_t) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     std::string text(reinterpret_cast<const char*>(data), size);
     CParser parser;
     parser.LoadFromMemory(text.c_str());

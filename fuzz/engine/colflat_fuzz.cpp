@@ -8,6 +8,7 @@
 // the sector walk's answer bit for bit: the nearest report not behind the
 // start, the later one on equal distances. A difference aborts.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -101,6 +102,7 @@ void Check(CColFlatWorld& flat, GpWorld* world, bool sphere, const float q[6]) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     static bool ready = gx_fuzz::Setup(gp_fuzz::AttachPlugins);
     if (!ready || size < 2 || size > (1u << 16)) return 0;
     Bytes in = {data, data + size};

@@ -4,6 +4,7 @@
 // definition is freed with its children, so the leak check sees any record
 // the reader loses.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <string>
 #include "core/cms/gameenv.h"
@@ -11,6 +12,7 @@
 #include "core/parser/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     // The factory names the entity classes a block's type may take.
     if (!g_pEntityFactory) {
         g_pEntityFactory = new CEntityFactory;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/cmd/keyservice.h"
+#include "core/sys/utils.h"
 #include "win32/filesystem.h"
 
 namespace ks_fuzz {
@@ -34,8 +35,16 @@ inline void RemoveRoot() {
     if (system(cmd.c_str()) != 0) {}
 }
 
+// The game's messages are dropped: a reader that warns about each damaged
+// input would fill the fuzzer's log with one line per input (gigabytes in
+// minutes). What the targets check, and the sanitizers' reports, are not
+// messages of the game.
+inline void DropMessage(const char*) {}
+inline void Quiet() { SetReportSink(DropMessage); }
+
 // Creates the root once and installs the file system as g_pFileSystem.
 inline void InstallRoot() {
+    Quiet();
     static CRootedFileSystem* fs = nullptr;
     if (fs) return;
     char templ[] = "/tmp/ks-fuzz-XXXXXX";

@@ -2,6 +2,7 @@
 // into a fresh table, then looked up through every typed getter.
 // Preprocessed texts above 64 KB are skipped (see below).
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "core/parser/parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     std::string text(reinterpret_cast<const char*>(data), size);
     CGameDefs defs;
     CGameDefs* saved = g_pGameDefs;

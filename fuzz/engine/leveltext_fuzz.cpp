@@ -6,6 +6,7 @@
 // first letter). Preprocessed texts above 64 KB are skipped: defines can blow
 // a short input up to megabytes, and the preprocessor has its own target.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -52,6 +53,7 @@ private:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     if (size < 1) return 0;
     const int reader = data[0] % 5;
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);

@@ -2,12 +2,14 @@
 // reader takes must describe whole sample frames of its own format, every
 // byte of them inside the input.
 #include "fuzz_target.h"
+#include "fuzz_support.h"
 #include <cstdint>
 #include <cstdlib>
 
 #include "sound/wavfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
     TWavFile wav;
     const char* reason = nullptr;
     if (!ParseWavFile(data, size, &wav, &reason)) {

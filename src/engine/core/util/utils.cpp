@@ -75,6 +75,8 @@ void AppendPrintable(std::string& out, const char* text, size_t n, char lineBrea
 // Appends n bytes of text to a line being built: inner line breaks become spaces.
 void AppendEscaped(std::string& line, const char* text, size_t n) { AppendPrintable(line, text, n, ' '); }
 
+TReportSink g_ReportSink = nullptr;
+
 // One message, one line, in one write; trailing line breaks go. The line's
 // buffer is kept between messages, so a message costs no allocation.
 void WriteLine(const char* head, const char* text) {
@@ -84,6 +86,10 @@ void WriteLine(const char* head, const char* text) {
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
     AppendEscaped(line, text, n);
+    if (g_ReportSink) {
+        g_ReportSink(line.c_str());
+        return;
+    }
     line.push_back('\n');
     fwrite(line.data(), 1, line.size(), stderr);  // standard error is unbuffered: one write per line
 }
@@ -91,6 +97,8 @@ void WriteLine(const char* head, const char* text) {
 }  // namespace
 
 void ReportMessage(const char* text) { WriteLine(nullptr, text ? text : "(null)"); }
+
+void SetReportSink(TReportSink sink) { g_ReportSink = sink; }
 
 std::string PrintableText(const char* text) {
     std::string out;

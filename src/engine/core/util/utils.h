@@ -31,6 +31,12 @@ void ReportMessage(const char* text);
 std::string PrintableText(const char* text);
 // Reports a failed check: the condition's text, the source path and the line.
 void ReportMessage(const char* condition, const char* file, int line);
+// Where the messages go: standard error, one line each, unless a sink is set
+// (a program that runs the readers over many inputs, as the fuzz targets do,
+// sets one that drops them). The sink gets each finished line, without its
+// line break; null restores standard error.
+using TReportSink = void (*)(const char* line);
+void SetReportSink(TReportSink sink);
 
 // Size of each of the four rotating buffers of TempFormat.
 const int kTempFormatBufferSize = 8192;

@@ -1,0 +1,54 @@
+// Fuzzes the game's 3D-object reader (the "objects/*.gxs" files: a chunk
+// loop of clumps with their group type, animations, texture and UV
+// animation dictionaries), on a graphics engine started with the plug-ins
+// the game attaches (the world, collision, animation, skin, material
+// effects, particles, team, UV animation, visibility sets, user data) and a
+// level's world object to keep the dictionaries. The object is destroyed
+// after each input and the world let go of what it kept.
+#include "fuzz_target.h"
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/sys/gxutil.h"
+#include "core/sys/objects/object3d.h"
+#include "core/sys/world/world.h"
+#include "fuzz_support.h"
+#include "graphics/gx_fuzz_support.h"
+#include "graphics/gxerror.h"
+#include "graphics/gxstream.h"
+
+namespace {
+
+GxBool AttachGamePlugins() { return AttachPlugins() ? GX_TRUE : GX_FALSE; }
+
+CWorld* TheWorld() {
+    static CWorld* world = [] {
+        auto* w = new CWorld;  // lives until the process ends
+        w->Create(nullptr);
+        return w;
+    }();
+    return world;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
+    static bool ready = gx_fuzz::Setup(AttachGamePlugins);
+    if (!ready || size > (1u << 20)) return 0;
+    g_pWorld = TheWorld();
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* stream = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!stream) return 0;
+    {
+        C3dObject object;
+        object.Load(stream);
+        GxStreamClose(stream, nullptr);
+        object.Destroy();
+    }
+    TheWorld()->UnloadMap();
+    g_pWorld = nullptr;
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return 0;
+}
