@@ -82,23 +82,15 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
     # From the main menu the input script data/demos/mission01.ksi plays the
     # first mission to victory: new game, the first mission's card, then a
     # run through the yard onto the loading dock. The game says
-    # "mission 1 won; play time 0:00:05", writes campaign.sav, and the
-    # script ends the run. Another script: -demo <file> or
-    # KS_INPUT_SCRIPT=<file>. KS_HEADLESS_FRAMES stops a run that would not
-    # end.
+    # "mission 1 won; play time 0:00:05", saves the mission in campaign.sav,
+    # and the script ends the run. A demo plays the campaign it was made on:
+    # progress saved before waits aside as campaign.sav.kept and is put back
+    # when the run ends (the game does that). Another script: -demo <file>
+    # or KS_INPUT_SCRIPT=<file>. KS_HEADLESS_FRAMES stops a run that would
+    # not end.
     case " ${args[*]-} " in
       *" -demo "*) ;;
-      *)
-        if [ -z "${KS_INPUT_SCRIPT:-}" ]; then
-          export KS_INPUT_SCRIPT=$build/bin/data/demos/mission01.ksi
-          # The script plays a campaign without progress (with progress,
-          # new game asks first): progress so far is kept aside.
-          if [ -f "$build/bin/data/campaign.sav" ]; then
-            mv -f "$build/bin/data/campaign.sav" "$build/bin/data/campaign.sav.old"
-            echo "run.sh: the demo plays a new campaign; the progress so far is kept as $build/bin/data/campaign.sav.old" >&2
-          fi
-        fi
-        ;;
+      *) if [ -z "${KS_INPUT_SCRIPT:-}" ]; then export KS_INPUT_SCRIPT=$build/bin/data/demos/mission01.ksi; fi ;;
     esac
     export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-100000}
   fi

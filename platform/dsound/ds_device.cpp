@@ -413,6 +413,71 @@ HRESULT DirectSoundEnumerateA(LPDSENUMCALLBACKA callback, LPVOID context) {
     return DS_OK;
 }
 
+namespace {
+
+// The system's sound device could not be opened: the game makes a new
+// device after every level, and each later try gives the same answer at
+// once, without a word (and without the sound libraries' lines again).
+bool g_SystemDeviceMissing = false;
+
+// The reason in a line the sound libraries print ("ALSA lib conf.c:5180:(fn)
+// cannot find card '0'", "AL lib: (EE) ...: Could not open ..."), or "".
+std::string LibraryReason(const std::string& line) {
+    if (line.rfind("ALSA lib ", 0) == 0) {
+        const size_t at = line.find(") ");
+        return at == std::string::npos ? std::string() : line.substr(at + 2);
+    }
+    if (line.rfind("AL lib: ", 0) == 0) {
+        const size_t at = line.find("(EE) ");
+        return at == std::string::npos ? std::string() : line.substr(at + 5);
+    }
+    return std::string();
+}
+
+// Opens a device of the system with the sound libraries' own messages held
+// back (without a sound card ALSA prints nine lines, OpenAL Soft one more).
+// What they said goes to standard error as it was when the device opens;
+// when it does not, their lines give *why (the first reason) and every
+// other line held back is printed.
+ALCdevice* OpenSystemDevice(const char* name, std::string* why) {
+    std::fflush(stderr);
+    FILE* held = std::tmpfile();
+    const int saved = held ? dup(2) : -1;
+    if (saved >= 0) dup2(fileno(held), 2);
+    ALCdevice* device = alcOpenDevice(name);
+    std::fflush(stderr);
+    if (saved >= 0) {
+        dup2(saved, 2);
+        close(saved);
+    }
+    std::string text;
+    if (held) {
+        std::rewind(held);
+        char buffer[4096];
+        for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, held)) > 0;) text.append(buffer, n);
+        std::fclose(held);
+    }
+    if (device) {
+        std::fputs(text.c_str(), stderr);
+        return device;
+    }
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        const std::string reason = LibraryReason(line);
+        if (!reason.empty()) {
+            if (why->empty()) *why = reason;
+        } else if (line.rfind("ALSA lib ", 0) != 0 && line.rfind("AL lib: ", 0) != 0 && !line.empty()) {
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        at = end + 1;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
 HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* outer) {
     if (outer) return DSERR_NOAGGREGATION;
     if (!out) return DSERR_INVALIDPARAM;
@@ -426,6 +491,8 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
     const ALCint loop[] = {
         ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100, 0};
     PlatformFrameClock* frameClock = FrameClockFor(output, Outputs().chosenByCall);
+    std::string why;
+    bool said = false;
     if (output.kind == OutputKind::Loopback) {
         core->loopback = true;
         core->device = alcLoopbackOpenDeviceSOFT(nullptr);
@@ -441,6 +508,8 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
         }
     } else {
         std::string name;
+        // A missing system device is said once, with why.
+        said = g_SystemDeviceMissing && !deviceId;
         if (deviceId) {
             std::vector<std::string> names = DeviceNames();
             for (size_t i = 0; i < names.size(); ++i)
@@ -453,15 +522,21 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
             core->device = RecorderDevice();
             core->sharedDevice = true;
             if (core->device) core->context = alcCreateContext(core->device, nullptr);
-        } else {
-            core->device = alcOpenDevice(name.empty() ? nullptr : name.c_str());
+        } else if (!(name.empty() && g_SystemDeviceMissing)) {
+            // Without a device once, without one for the rest of the run.
+            core->device = OpenSystemDevice(name.empty() ? nullptr : name.c_str(), &why);
             if (core->device) core->context = alcCreateContext(core->device, attributes);
+            if (!core->device && name.empty()) {
+                g_SystemDeviceMissing = true;
+                said = false;
+            }
         }
     }
     ForgetConfigFile();
     if (!core->device || !core->context) {
-        std::fprintf(stderr, "sound: no sound device could be opened (%s); nothing will be heard\n",
-                     OutputName(output));
+        if (!said)
+            std::fprintf(stderr, "sound: no sound device could be opened (%s%s%s); nothing will be heard\n",
+                         OutputName(output), why.empty() ? "" : ": ", why.c_str());
         return DSERR_NODRIVER;
     }
     core->Select();

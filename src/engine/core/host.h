@@ -67,6 +67,17 @@ const int32_t kMaxDevCrowd = 16;
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();
 
+// The exit code of a run whose input script ended with its mission neither
+// won nor lost.
+const int32_t kExitMissionUndecided = 3;
+// Notes that a mission (1..10) was won or lost in this run.
+void NoteMissionDecided(int32_t mission);
+// True when the mission (1..10) was won or lost in this run.
+bool MissionWasDecided(int32_t mission);
+// Where campaign.sav's progress is kept while a demo plays the campaign
+// as it was made (without progress).
+extern const char* const kCampaignKeptFile;  // "campaign.sav.kept"
+
 // ---- the engine ----
 
 // What the entity code counts for the report at unload.

@@ -134,8 +134,12 @@ int32_t CSound::Init() {
         hr = m_pPrimary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&m_pListener));
     if (SUCCEEDED(hr)) hr = m_pPrimary->Play(0, 0, DSBPLAY_LOOPING);
     if (FAILED(hr)) {
-        ReportMessage(TempFormat("Error:  %s%s", step, DsErrorText(hr)));
-        if (m_pDevice == nullptr) ReportMessage("sound: no sound device; the game runs silent");
+        // Without a device the sound system is made again after every level:
+        // the run says once that it is silent.
+        static bool saidSilent = false;
+        if (m_pDevice != nullptr || !saidSilent) ReportMessage(TempFormat("Error:  %s%s", step, DsErrorText(hr)));
+        if (m_pDevice == nullptr && !saidSilent) ReportMessage("sound: no sound device; the game runs silent");
+        if (m_pDevice == nullptr) saidSilent = true;
         ReleaseAll();
         m_bInitialized = 0;
         return 1;

@@ -56,18 +56,19 @@ const std::vector<TProgramOption>& ProgramOptions() {
     static const std::vector<TProgramOption> options = {
         {"-config", "<file>", "read this configuration file (in the data folder) at start instead of default.cfg"},
         {"-map", "<name>",
-         "load this map at start (in developer mode: com_developer 1, as developer.cfg sets); a map "
-         "that cannot be loaded ends the run with exit code 1"},
+         "load this map at start, in a developer start only (com_developer 1: -config developer.cfg; a player's "
+         "start says so and opens the main menu); a map that cannot be loaded ends the run with exit code 1"},
         {"-mission", "<n>",
-         "start mission n (1 to 10, or a mission script in the data folder) instead of a map (developer mode); "
-         "a mission that cannot be started ends the run with exit code 1"},
+         "start mission n (1 to 10, or a mission script in the data folder) instead of a map, in a developer "
+         "start only; a mission that cannot be started ends the run with exit code 1"},
         {"-physcrates", "<n>", "drop n developer crates over the loaded level (0 to 500)"},
         {"-crowd", "<n>", "stand n walkers of the sample crowd in the loaded level (0 to 16)"},
         {"-campath", "<file>", "fly the camera along the track keys in the file from the start of the level"},
         {"-frametime", "<s>", "count s seconds of game time for every frame after the first (above 0, at most 1)"},
         {"-demo", "<file>",
          "play the input script in the file (headless runs; KS_INPUT_SCRIPT=<file> does the same); a script that "
-         "is damaged, of another build or for a mission the data lacks is refused and the run ends with exit code 2"},
+         "is damaged, of another build or for a mission the data lacks is refused and the run ends with exit code "
+         "2; one that ends with its mission neither won nor lost ends it with exit code 3"},
         {"-record", "<file>", "write the key and mouse input of a desktop run to the file as an input script"},
     };
     return options;

@@ -3,6 +3,9 @@
 // Every singleton has its place in each order below.
 #include "win32/engine.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +53,13 @@ IEngine* g_pEngine = nullptr;
 int32_t g_bEngineStarting = 1;
 int32_t g_ProgramExitCode = 0;
 uint32_t g_StartTime = 0;
+const char* const kCampaignKeptFile = "campaign.sav.kept";
 
 namespace {
+
+// The missions won or lost in this run: bit n - 1 for mission n.
+uint32_t g_DecidedMissions = 0;
+const char* const kCampaignSaveFile = "campaign.sav";
 
 const char* const kEngineSource = "win32\\CEngine";
 const char* const kUIScriptPath = "scripts/ui/ui.c";
@@ -73,6 +81,15 @@ void DestroySingleton(T*& global, const char* text, int line) {
 }
 #define ENGINE_DESTROY(global, text) DestroySingleton(global, text, __LINE__)
 
+// The sound system's Init, made again after every level: a failure (no
+// sound device: the sound system says the run is silent) is reported once.
+void SoundInitStep(int32_t result, int line) {
+    static bool reported = false;
+    if (result == 0 || reported) return;
+    reported = true;
+    Step(result, "g_pSound->Init()", line);
+}
+
 // The value of a looked-up console variable; 0 while there is none.
 float VarValue(const CCvar* var) {
     if (var) return var->GetFloatVal();
@@ -90,6 +107,14 @@ void CEngine::Count(EEngineCount what) {
         case EEngineCount::GesiCreated: ++m_GesiCreated; break;
         case EEngineCount::GesiDestroyed: ++m_GesiDestroyed; break;
     }
+}
+
+void NoteMissionDecided(int32_t mission) {
+    if (mission >= 1 && mission <= 32) g_DecidedMissions |= 1u << (mission - 1);
+}
+
+bool MissionWasDecided(int32_t mission) {
+    return mission >= 1 && mission <= 32 && (g_DecidedMissions >> (mission - 1) & 1u) != 0;
 }
 
 CEngine::~CEngine() {
@@ -261,7 +286,7 @@ int32_t CEngine::Init() {
     // 9. Renderer, viewport, sound, interface, editor.
     ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
     if (g_pApplication) g_pApplication->UpdateViewportSize();
-    ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
+    SoundInitStep(g_pSound->Init(), __LINE__);
     ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
     ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
 
@@ -280,6 +305,10 @@ int32_t CEngine::Init() {
         return 0;
     }
     if (uiScript == 0) g_pUI->RegisterMenuHandlers();
+
+    // A demo played from the main menu plays the campaign it was made on;
+    // the progress so far waits aside until the run ends.
+    KeepProgressAsideForDemo();
 
     // 11. Animation manager, mission scripts, then the animation matrices
     //     (a matrix file with an error is reported and none is kept: the
@@ -329,6 +358,19 @@ int32_t CEngine::Init() {
             ReportMessage("WARNING: no map loaded");
         }
     } else {
+        // A player's start opens the main menu: a map or mission asked for
+        // is not loaded, and the run says so instead of dropping it without
+        // a word.
+        for (const char* option : {"-map", "-mission"}) {
+            char value[kMaxStartMap + 1];
+            GetOption(option, value, sizeof value);
+            if (value[0])
+                ReportMessage(
+                    TempFormat("WARNING: %s %s not loaded: it needs a developer start (com_developer 1: "
+                               "-config developer.cfg, which bash scripts/run.sh passes with %s); the "
+                               "main menu opens",
+                               option, value, option));
+        }
         if (g_pApplication) g_pApplication->PumpMessages();
         if (uiScript == 0) g_pUI->OpenMainMenu();
     }
@@ -358,6 +400,58 @@ int32_t CEngine::Init() {
     return 0;
 }
 
+void CEngine::KeepProgressAsideForDemo() {
+    m_ProgressKeptAside = false;
+    if (m_DataRoot.empty()) return;
+    const std::string save = m_DataRoot + kCampaignSaveFile, kept = m_DataRoot + kCampaignKeptFile;
+    // A script that names its mission plays it from the main menu as it was
+    // made, on a campaign without progress (the shipped demos); one of
+    // "mission none" (the menus alone) plays on the campaign as it is.
+    const char* mission = PlatformInputScriptMission();
+    const bool demo = mission && strcmp(mission, "none") != 0 && VarValue(m_DeveloperVar) <= 0;
+    struct stat info;
+    const bool keptBefore = stat(kept.c_str(), &info) == 0;
+    if (keptBefore && !demo) {
+        // A demo's run that did not end (killed) left the player's progress aside.
+        if (rename(kept.c_str(), save.c_str()) == 0)
+            ReportMessage(TempFormat("%s: the progress an earlier demo's run kept aside as %s is put back",
+                                     kCampaignSaveFile, kCampaignKeptFile));
+        else
+            ReportMessage(TempFormat("ERROR: couldn't put %s back as %s: %s", kCampaignKeptFile, kCampaignSaveFile,
+                                     strerror(errno)));
+        return;
+    }
+    if (!demo) return;
+    if (keptBefore) {
+        // The progress is aside already; campaign.sav is the unfinished demo's.
+        remove(save.c_str());
+        m_ProgressKeptAside = true;
+    } else if (stat(save.c_str(), &info) == 0) {
+        if (rename(save.c_str(), kept.c_str()) != 0) {
+            ReportMessage(TempFormat("ERROR: couldn't keep %s aside for the demo: %s; the demo plays on that progress",
+                                     kCampaignSaveFile, strerror(errno)));
+            return;
+        }
+        m_ProgressKeptAside = true;
+    }
+    if (m_ProgressKeptAside)
+        ReportMessage(
+            TempFormat("input script: the demo plays a campaign without progress; the progress of %s is "
+                       "kept as %s and put back when the run ends",
+                       kCampaignSaveFile, kCampaignKeptFile));
+}
+
+void CEngine::PutProgressBack() {
+    if (!m_ProgressKeptAside) return;
+    m_ProgressKeptAside = false;
+    const std::string save = m_DataRoot + kCampaignSaveFile, kept = m_DataRoot + kCampaignKeptFile;
+    if (rename(kept.c_str(), save.c_str()) == 0)
+        ReportMessage(TempFormat("input script: the progress kept aside is back in %s", kCampaignSaveFile));
+    else
+        ReportMessage(
+            TempFormat("ERROR: couldn't put %s back as %s: %s", kCampaignKeptFile, kCampaignSaveFile, strerror(errno)));
+}
+
 void CEngine::RunLauncher() {
     INT_PTR result = DialogBoxParamA(g_pWinApplication ? g_pWinApplication->GetInstance() : nullptr,
                                      MAKEINTRESOURCEA(kLauncherDialogId), MainWindow(), LauncherDlgProc, 0);
@@ -376,6 +470,7 @@ int32_t CEngine::Destroy() {
     ENGINE_DESTROY(g_pGameEditor, "g_pGameEditor->Destroy()");
     ENGINE_DESTROY(g_pAnimManager, "g_pAnimManager->Destroy()");
     ENGINE_DESTROY(g_pMissionScript, "g_pMissionScript->Destroy()");
+    PutProgressBack();
 
     // 3. Engine singletons in reverse creation order.
     ENGINE_DESTROY(g_pUI, "g_pUI->Destroy()");
@@ -473,7 +568,7 @@ void CEngine::UnloadGame(bool restartSound) {
         ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
         g_pSound = new CSound;
         ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
-        ENGINE_STEP(g_pSound->Init(), "g_pSound->Init()");
+        SoundInitStep(g_pSound->Init(), __LINE__);
         if (g_pUI) g_pUI->LoadMenuSounds();
     }
 

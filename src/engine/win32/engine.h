@@ -77,6 +77,13 @@ private:
     void UnloadGame(bool restartSound);
     // Destroys whichever game-level singletons exist and clears their globals.
     void ReleaseGameSingletons();
+    // An input script that plays its mission from the main menu was made on
+    // a campaign without progress: campaign.sav's progress is kept aside for
+    // the run (and one kept by an earlier run that did not end is put back
+    // first).
+    void KeepProgressAsideForDemo();
+    // Puts back the progress KeepProgressAsideForDemo kept aside.
+    void PutProgressBack();
 
     int32_t m_Paused = 0;
     float m_TimeScale = 1.0f;
@@ -91,4 +98,5 @@ private:
     CCvar* m_FullscreenVar = nullptr;
     uint8_t m_LauncherAccepted = 0;
     std::string m_DataRoot;
+    bool m_ProgressKeptAside = false;
 };

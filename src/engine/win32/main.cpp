@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "platform/backend.h"
@@ -88,6 +89,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
     if (backend && backend->IsHeadless()) {
         const char* reason = PlatformGetCloseReason();
         fprintf(stderr, "headless: run closed: %s\n", reason ? reason : "quit");
+        // A script that ends before its mission is won or lost (a demo that
+        // no longer wins, a campaign in another state than it was made in)
+        // is no success: said, and a code of its own.
+        const char* mission = PlatformInputScriptMission();
+        if (reason && strncmp(reason, "input script ended", 18) == 0 && mission && strcmp(mission, "none") != 0 &&
+            !MissionWasDecided(atoi(mission))) {
+            fprintf(stderr, "headless: the input script ended with mission %s undecided (neither won nor lost)\n",
+                    mission);
+            if (g_ProgramExitCode == 0) g_ProgramExitCode = kExitMissionUndecided;
+        }
     }
     delete g_pWinApplication;
     g_pWinApplication = nullptr;

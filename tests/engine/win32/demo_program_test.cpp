@@ -13,6 +13,7 @@
 
 #include "core/cmd/defaultbinds.h"
 #include "program_pack.h"
+#include "win32/engine.h"
 #include "support/picture.h"
 #include "support/sample_data.h"
 
@@ -251,7 +252,8 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     DemoRun runs[3];
     for (int i = 0; i < 3; ++i) {
         runs[i] = Finish(games[i], pids[i]);
-        EXPECT_EQ(runs[i].code, 0) << runs[i].err;
+        // The full frames' run ends on the ramp, before the mission is won.
+        EXPECT_EQ(runs[i].code, i == 2 ? kExitMissionUndecided : 0) << runs[i].err;
         EXPECT_NE(runs[i].err.find("screenshot ks0001.bmp written"), std::string::npos) << runs[i].err;
         EXPECT_EQ(runs[i].err.find("ERROR"), std::string::npos) << runs[i].err;
     }
@@ -381,6 +383,56 @@ TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
                      ReadFile(game.Dir() / "data" / "campaign.sav") != "0")
             << "no progress";
     }
+}
+
+// A demo played from the main menu was made on a campaign without progress:
+// the progress saved so far is kept aside while it plays and put back when
+// the run ends (with progress, "new game" asked first, the demo's clicks
+// missed and the run ended with exit code 0 and no outcome). A run killed
+// while the progress was aside gets it back at the next start. A script
+// that ends with its mission neither won nor lost says so and ends the run
+// with exit code 3.
+TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+    const fs::path save = game.Dir() / "data" / "campaign.sav", kept = game.Dir() / "data" / "campaign.sav.kept";
+    const std::string progress = "17825795";  // missions 1 and 2 done
+    std::ofstream(save) << progress;
+    DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("input script: the demo plays a campaign without progress; the progress of campaign.sav "
+                           "is kept as campaign.sav.kept and put back when the run ends"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("mission 1 won; play time 0:00:05"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("input script: the progress kept aside is back in campaign.sav"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(save), progress);
+    EXPECT_FALSE(fs::exists(kept));
+
+    // A run that was killed with the progress aside: the next start puts it back.
+    std::ofstream(kept) << progress;
+    std::ofstream(save, std::ios::trunc) << "16777217";
+    run = Finish(game, game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err"));
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("campaign.sav: the progress an earlier demo's run kept aside as campaign.sav.kept is put "
+                           "back"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(save), progress);
+    EXPECT_FALSE(fs::exists(kept));
+
+    // The demo ends before its mission is decided.
+    std::ofstream(game.Dir() / "short.ksi") << DemoWith(DemoFile("mission01.ksi"), {}, 60);
+    run = Finish(game, StartDemo(game, (game.Dir() / "short.ksi").string()));
+    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_NE(run.err.find("headless: run closed: input script ended (59 frames)\n"
+                           "headless: the input script ended with mission 1 undecided (neither won nor lost)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(ReadFile(save), progress);
 }
 
 // Refused before the run (exit code 2, no frame): a damaged script, one made

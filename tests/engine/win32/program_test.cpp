@@ -65,6 +65,7 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
         EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
         EXPECT_NE(err.find(c.why), std::string::npos) << err;
         EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
+        EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << err;
     }
 
     // The first copy dies without cleaning up; the kernel drops its locks.
@@ -91,8 +92,9 @@ TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     EXPECT_EQ(ProgramCopy::Wait(run), 0);
     std::string err = game.Err("run.err");
     EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
-    // The profiler's table at exit lists the frames that ran.
-    EXPECT_NE(err.find("CEngine::Frame"), std::string::npos) << err;
+    EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
+    // The profiler's table has no figures on the stepped clock: it is not printed.
+    EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << err;
 }
 
 TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
@@ -102,8 +104,8 @@ TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
     pid_t run = game.Start({"KS_HEADLESS_DIALOGS=115=2", "KS_HEADLESS_SECONDS=30"}, "exit.err");
     EXPECT_EQ(ProgramCopy::Wait(run), 0);
     std::string err = game.Err("exit.err");
-    EXPECT_NE(err.find("<---- Begin dumping performance logs ---->"), std::string::npos) << err;
-    EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << "frames ran after Exit:\n" << err;
+    EXPECT_NE(err.find("headless: run closed: quit"), std::string::npos) << err;
+    EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << "an empty profiler table:\n" << err;
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(game.Dir() / "data"))
         if (entry.is_regular_file()) written.push_back(entry.path().string());
@@ -253,6 +255,7 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
         const std::string said = game.Err("run.err") + game.Err("run.out");
         for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
         EXPECT_EQ(said.find("build 624") != std::string::npos, c.started) << said;
+        EXPECT_EQ(said.find("dumping performance logs"), std::string::npos) << said;
     }
 }
 
@@ -536,4 +539,60 @@ TEST(Program, SampleLevelPlayerWalksTurnsAndStopsAtAWallWithTheCameraBehind) {
     EXPECT_LT(c[0], players[4][0] - 1.0f);
     EXPECT_GT(c[0], players[4][0] - 6.0f);
     EXPECT_NEAR(heading(c[3]), heading(players[4][3]), 1.0f);
+}
+
+// A player's start opens the main menu: a map or mission asked for on the
+// command line is not loaded, and the run says it needs a developer start
+// (it once dropped them without a word).
+TEST(Program, MapAndMissionOutsideADeveloperStartAreSaid) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "r_mode 0\n";
+    EXPECT_EQ(ProgramCopy::Wait(
+                  game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", {"-map", "maps/testyard.map", "-mission", "3"})),
+              0);
+    const std::string err = game.Err("run.err");
+    for (const char* said :
+         {"WARNING: -map maps/testyard.map not loaded: it needs a developer start (com_developer 1: -config "
+          "developer.cfg, which bash scripts/run.sh passes with -map); the main menu opens",
+          "WARNING: -mission 3 not loaded: it needs a developer start (com_developer 1: -config developer.cfg, "
+          "which bash scripts/run.sh passes with -mission); the main menu opens"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
+    EXPECT_EQ(err.find("loading maps/"), std::string::npos) << err;
+}
+
+// Without a sound device the run says once that it is silent, and why,
+// though the sound system is made again after every level: the sound
+// libraries' own lines (nine of ALSA's without a sound card) are held back
+// and give the reason. (Once every level load repeated all of them.)
+TEST(Program, WithoutASoundDeviceTheRunSaysOnceThatItIsSilent) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
+    // The first mission, then new game (no progress: the mission select,
+    // which unloads the level) and the first mission again.
+    std::ofstream(game.Dir() / "twice.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission none\n"
+                                               "10 point 224 216\n10 down mouse1\n11 up mouse1\n"
+                                               "20 point 220 154\n20 down mouse1\n21 up mouse1\n"
+                                               "50 down escape\n51 up escape\n"
+                                               "60 point 224 216\n60 down mouse1\n61 up mouse1\n"
+                                               "70 point 220 154\n70 down mouse1\n71 up mouse1\n"
+                                               "100 end\n";
+    pid_t run = game.Start({"KS_SOUND_OUT=device", "KS_HEADLESS_STEP=0.02", "KS_HEADLESS_FRAMES=1000"}, "run.err",
+                           {"-frametime", "0.02", "-demo", (game.Dir() / "twice.ksi").string()});
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    const std::string err = game.Err("run.err");
+    ASSERT_EQ(LinesStartingWith(err, "parsing scripts/missions/mission01.cms").size(), 2u) << err;
+    EXPECT_GE(LinesStartingWith(err, "--> (unload) Entities:").size(), 1u) << err;
+    if (err.find("sound: no sound device could be opened") == std::string::npos)
+        GTEST_SKIP() << "this machine has a sound device";
+    EXPECT_EQ(LinesStartingWith(err, "sound: no sound device could be opened (the system's sound device").size(), 1u)
+        << err;
+    EXPECT_EQ(LinesStartingWith(err, "sound: no sound device; the game runs silent").size(), 1u) << err;
+    EXPECT_LE(LinesStartingWith(err, "win32\\CEngine").size(), 1u) << err;
+    EXPECT_TRUE(LinesStartingWith(err, "ALSA lib").empty()) << err;
+    EXPECT_TRUE(LinesStartingWith(err, "AL lib").empty()) << err;
 }

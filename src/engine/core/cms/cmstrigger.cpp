@@ -9,6 +9,7 @@
 #include "core/cms/missionscript.h"
 #include "core/sys/camera/cameramodes.h"
 #include "core/sys/utils.h"
+#include "core/host.h"
 #include "platform/input_script.h"
 
 namespace {
@@ -17,6 +18,7 @@ namespace {
 // the game time played ("mission 1 won; play time 0:00:42").
 void ReportOutcome(CMissionScript* script, const char* outcome) {
     const int32_t mission = script->GetCurrentMission();
+    if (mission >= 0) NoteMissionDecided(mission + 1);
     ReportMessage(
         TempFormat("mission %i %s; play time %s", mission >= 0 ? mission + 1 : 0, outcome, script->FormatPlayTime()));
 }

@@ -12,10 +12,18 @@
 CProfiler g_Profiler;
 
 CProfiler::~CProfiler() {
-    // The last table at exit; the platform's debugger output outlives every
-    // static destructor.
-    Dump();
+    // The last table at exit, where it has figures ("perf_dump" prints it
+    // when asked); the platform's debugger output outlives every static
+    // destructor. The table of old was printed at every exit, all zeros in
+    // a headless run and after the help or a refused second copy too.
+    if (HasFigures()) Dump();
     m_Entries.clear();
+}
+
+bool CProfiler::HasFigures() const {
+    int32_t measured = 0;
+    for (const auto& item : m_Entries) measured += item.second.total > 0.0f ? 1 : 0;
+    return measured >= 2;
 }
 
 void CProfiler::AddSample(const char* label, float seconds) {

@@ -35,6 +35,11 @@ public:
     void Reset();
     // Prints the table to the debugger output.
     void Dump();
+    // True when the table holds measured times: scopes besides the frame's
+    // own took time. A stepped clock (a headless run's) moves only between
+    // frames, so its table reads zero everywhere inside the frame; a run
+    // that ran no frame (the help, a refused second copy) has no table.
+    bool HasFigures() const;
     // The table as Dump prints it.
     std::string Format() const;
     // The entry of label (the same text object), or null.

@@ -85,15 +85,37 @@ TEST(CProfiler, DumpListsLargestTotalFirstWithItsShare) {
     profiler.Clear();
 }
 
-TEST(CProfiler, DestructionDumpsTheLastTableThroughDebuggerOutput) {
-    testing::internal::CaptureStderr();
-    {
-        CProfiler profiler;
-        profiler.AddSample(kLabel, 0.5f);
+// At exit the last table goes to the debugger output where it has figures:
+// scopes inside the frame measured time. No table (a run without frames:
+// the help, a refused second copy), or one whose scopes read zero but the
+// frame's own (a stepped clock, which moves between frames only), prints
+// nothing.
+TEST(CProfiler, DestructionDumpsTheLastTableWhereItHasFigures) {
+    static const char kFrame[] = "frame scope";
+    struct Case {
+        const char* what;
+        float inside;  // the inner scope's sample
+        bool frame;    // the frame scope has a sample
+        bool printed;
+    };
+    const Case cases[] = {
+        {"no table", 0.0f, false, false},
+        {"a stepped clock", 0.0f, true, false},
+        {"measured scopes", 0.25f, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStderr();
+        {
+            CProfiler profiler;
+            if (c.frame) profiler.AddSample(kFrame, 0.5f);
+            if (c.frame) profiler.AddSample(kLabel, c.inside);
+            EXPECT_EQ(profiler.HasFigures(), c.printed);
+        }
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(out.find("<---- Begin dumping performance logs ---->") != std::string::npos, c.printed) << out;
+        EXPECT_EQ(out.find("\ttest scope\n") != std::string::npos, c.printed) << out;
     }
-    const std::string out = testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find("<---- Begin dumping performance logs ---->"), std::string::npos) << out;
-    EXPECT_NE(out.find("\ttest scope\n"), std::string::npos) << out;
 }
 
 TEST(CProfileScope, TimesItsLifeWithTheEngineTimer) {
