@@ -258,6 +258,9 @@ const Glyph kGameSigns[] = {
     {']', "1 6 3 6 3 0 1 0"},
     {'*', "2 2 2 5|0.7 2.7 3.3 4.3|3.3 2.7 0.7 4.3"},
     {';', "2 4 2 4.5|2 1 1.5 -0.5"},
+    // The endless sign (a figure eight on its side) on the code after '~':
+    // the HUD's count of rounds that never run out.
+    {'\x7f', "2 3 1.5 3.8 0.6 3.8 0 3 0.6 2.2 1.5 2.2 2 3 2.5 3.8 3.4 3.8 4 3 3.4 2.2 2.5 2.2 2 3"},
 };
 
 // The game's own text fonts, numbered rectangles like the cell font: name.met

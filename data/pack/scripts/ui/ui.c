@@ -597,7 +597,8 @@ ctl mouse {
 // messages, subtitles and the mission picture; its own text is the frame rate.
 ctl hud {
     x 0 y 0 dx 800 dy 600 priority 5
-    text " " textx 596 texty 6 textsize 0.022 textcolor 0xFFD5DEE6
+    // The frame rate ("fps: 99999.99 (0.0000)" at the most) ends inside the screen.
+    text " " textx 500 texty 6 textsize 0.022 textcolor 0xFFD5DEE6
     ctl window { id 2101003015 x 0 y 0 dx 800 dy 600 tex_background "textures/ui/screen_mis_01.bmp" alpha 0 blendtime 1.5 flags 0x20 priority 30 }
     ctl window { id 2101003002 x 14 y 14 dx 64 dy 64 tex_background "portrait.png" }
     ctl slidebar { id 2101003010 x 88 y 22 dx 200 dy 16 tex_background "bar_track.png"

@@ -312,13 +312,17 @@ int32_t C2dLabel::Render() {
     if (!font || !brush || !m_Text[0]) return 1;
     const Gt2dRGBA c = {m_Colour[0], m_Colour[1], m_Colour[2], m_Colour[3]};
     Gt2dBrushSetRGBA(brush, &c, &c, &c, &c);
+    // The height is scaled by the view window in both layouts, as the
+    // position is: a plain label once drew its stored height as it was, so
+    // every text shrank by a quarter once a level's camera had loaded
+    // ("BUILD 624" from 118 to 88 pixels) while the pictures kept their size.
+    const float height = (m_Height != 0.0f ? m_Height : Gt2dFontLineHeight(font)) * h;
     if (m_Layout == 1) {
-        const float height = (m_Height != 0.0f ? m_Height : Gt2dFontLineHeight(font)) * h;
         const Gt2dBox box = {0.0f, 0.0f, 2.0f * m_Device[0], m_Device[1] + 0.03f};
         Gt2dFontLayoutInBox(font, m_Text, height, &box, 1, brush);
     } else {
         GxV2d at = {m_Device[0], m_Device[1]};
-        Gt2dFontDrawString(font, m_Text, m_Height, &at, brush);
+        Gt2dFontDrawString(font, m_Text, height, &at, brush);
     }
     return 1;
 }

@@ -270,8 +270,10 @@ void CUIHud::UpdateAmmunition() {
     if (shown && text) {
         const int32_t clip = m_Weapon->GetClipCount();
         text->Show(1);
+        // Endless spare rounds: the endless sign, where a percent sign once
+        // stood in for it ("12/%").
         if (m_Weapon->GetInventorySlot() == kHudEndlessSlot)
-            text->SetText(TempFormat("%2d/%%", clip));
+            text->SetText(TempFormat("%2d/%c", clip, kHudEndlessSign));
         else
             text->SetText(TempFormat("%2d/%d", clip, m_SpareAmmo));
     } else if (text) {
@@ -299,8 +301,11 @@ void CUIHud::Update(const TUIPoint* point) {
     // 5-6. The crosshair, and the group of the special weapon.
     ShowLocked(Child(kHudCrosshair), !(w == -1 || w == 0 || w == kHudSpecialWeapon));
     ForEachInGroup(kHudSpecialGroup, w == kHudSpecialWeapon ? ShowUnlocked : HideLocked, nullptr);
-    // 7. Ammunition.
+    // 7. Ammunition; the pickup icon only while a pickup is highlighted (the
+    // fist, the picture of "nothing", once sat over the subtitle bar all the
+    // time).
     UpdateAmmunition();
+    ShowLocked(Child(kHudPickupIcon), m_Pickup != nullptr);
     // 8-9. The progress bar and the group kept hidden.
     ShowLocked(Child(kHudProgressBar), m_ProgressVisible != 0);
     ForEachInGroup(kHudHiddenGroup, HideLocked, nullptr);

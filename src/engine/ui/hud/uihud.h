@@ -45,6 +45,9 @@ const int32_t kHudSpecialWeapon = 6;  // hides the crosshair, shows group 210100
 const int32_t kHudWideWeapon = 4;     // the crosshair at full size
 const int32_t kHudMeleeType = 259;    // melee weapons show no ammunition
 const int32_t kHudEndlessSlot = 1;    // the inventory slot whose spare ammunition never runs out
+// The character the game's text fonts draw as the endless sign (a figure
+// eight on its side): the ammunition of the endless slot reads "12/" and it.
+const char kHudEndlessSign = '\x7f';
 
 // What the HUD reads of a weapon or a pickup.
 class IUIHudItem {

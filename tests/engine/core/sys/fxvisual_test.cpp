@@ -221,6 +221,46 @@ TEST_F(FxTest, AShellThrownAtAWallBouncesBack) {
     for (const CBrassFX::TShell& s : brass.m_Shells) EXPECT_GT(s.launch[0], 0.0f);
 }
 
+// A trail that passes the camera is drawn only up to 3 m from the eye
+// (from there on when it starts nearer): the tracer's quad keeps its width
+// in the world, and the stretch by the lens once covered the screen as a
+// yellow band. A trail along the view line still turns a flat side to it.
+TEST_F(FxTest, ATracerEndsBeforeItReachesTheCamerasEye) {
+    ASSERT_NE(g_pCamera, nullptr);
+    const float eye[3] = {10, 1.5f, 10}, forward[3] = {0, 0, 1}, up[3] = {0, 1, 0};
+    g_pCamera->SetFrame(eye, forward, up);
+    struct Case {
+        const char* what;
+        float a[3], b[3];
+        float pos[3];  // where the drawn stretch starts
+        float length;  // and how long it is
+    } cases[] = {
+        {"away from the eye", {5, 1, 30}, {15, 1, 30}, {5, 1, 30}, 10.0f},
+        {"at the eye along the view", {10, 1.5f, 30}, {10, 1.5f, 0}, {10, 1.5f, 30}, 17.0f},
+        {"from beside the eye", {10, 1.5f, 10.5f}, {10, 1.5f, 40}, {10, 1.5f, 13.0f}, 27.0f},
+        {"all of it by the eye", {10, 1.5f, 10.2f}, {10, 1.5f, 10.8f}, {10, 1.5f, 10.8f}, 0.0f},
+    };
+    CTracerFX tracer;
+    tracer.Init();
+    TFXVisualDef def = {0, kTracerModel, nullptr};
+    ASSERT_EQ(tracer.Load(&def), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tracer.SetEnds(c.a, c.b);
+        ASSERT_EQ(tracer.Update(), 0);
+        const GxMatrix* m = GxFrameGetMatrix(GpClumpGetFrame(tracer.m_Tracer.m_Clump));
+        EXPECT_NEAR(Len(m->up), c.length, 1e-3f);
+        EXPECT_NEAR(m->pos.x, c.pos[0], 1e-3f);
+        EXPECT_NEAR(m->pos.y, c.pos[1], 1e-3f);
+        EXPECT_NEAR(m->pos.z, c.pos[2], 1e-3f);
+        EXPECT_NEAR(Len(m->right), 1.0f, 1e-4f);
+        if (c.length > 0) {
+            EXPECT_NEAR(Dot(m->right, m->up), 0.0f, 1e-3f);
+        }
+    }
+    tracer.Unload();
+}
+
 // The tracer's up row spans start to end, its right row is across both the
 // trail and the camera's view, its position the start; equal ends give length 0.
 TEST_F(FxTest, TheTracerSpansItsEndsWithItsFlatSideToTheCamera) {

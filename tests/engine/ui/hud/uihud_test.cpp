@@ -79,7 +79,7 @@ TEST_F(HudTest, WeaponsChooseTheirPicturesAndAmmunitionText) {
     EXPECT_TRUE(Child(kHudCrosshair)->IsVisible());
     g_pHud->SetWeapon(&pistol);
     UIFrame();
-    EXPECT_STREQ(Child(kHudAmmoText)->GetText(), "12/%");
+    EXPECT_STREQ(Child(kHudAmmoText)->GetText(), "12/\x7f") << "the endless sign, not a percent sign";
     g_pHud->SetWeapon(&knife);  // melee: no ammunition, no frame
     UIFrame();
     EXPECT_FALSE(Child(kHudAmmoText)->IsVisible());
@@ -104,9 +104,18 @@ TEST_F(HudTest, WeaponsChooseTheirPicturesAndAmmunitionText) {
     g_pHud->SetWeapon(nullptr);
     UIFrame();
     EXPECT_FALSE(Child(kHudCrosshair)->IsVisible());
-    // A pickup without a picture of its own shows picture 0.
+    // The pickup icon shows only while a pickup is highlighted (the fist,
+    // picture 0, once sat over the subtitle bar all the time); a pickup
+    // without a picture of its own shows picture 0.
+    UIFrame();
+    EXPECT_FALSE(Child(kHudPickupIcon)->IsVisible());
     g_pHud->SetPickup(&strange);
+    UIFrame();
     EXPECT_NE(PictureOf(kHudPickupIcon).find("icon_0"), std::string::npos);
+    EXPECT_TRUE(Child(kHudPickupIcon)->IsVisible());
+    g_pHud->SetPickup(nullptr);
+    UIFrame();
+    EXPECT_FALSE(Child(kHudPickupIcon)->IsVisible());
 }
 
 TEST_F(HudTest, TexturePathsTakeOnlyWeaponIdsZeroToNine) {

@@ -330,19 +330,63 @@ void CTracerFX::Hide() {
     m_Shown = 0;
 }
 
+namespace {
+
+// The stretch [*from, *to] (distances from the start along the unit
+// direction u, at most length) of a tracer that lies outside the sphere of
+// the given radius about the eye: the part before the sphere when the trail
+// comes through it, the part after it when the trail starts inside it.
+// False when the whole trail lies inside.
+bool TracerOutsideEye(GxV3d start, GxV3d u, float length, GxV3d eye, float radius, float* from, float* to) {
+    *from = 0.0f;
+    *to = length;
+    const GxV3d w = GxV3dSub(start, eye);
+    const float b = GxV3dDot(w, u), c = GxV3dDot(w, w) - radius * radius;
+    const float disc = b * b - c;
+    if (disc <= 0.0f) return true;
+    const float enter = -b - std::sqrt(disc), leave = -b + std::sqrt(disc);
+    if (leave <= 0.0f || enter >= length) return true;
+    if (enter > 0.0f)
+        *to = enter;
+    else if (leave < length)
+        *from = leave;
+    else
+        return false;
+    return true;
+}
+
+// How near the eye a tracer is drawn: a trail that passes the camera is
+// cut where it comes this near. Its quad keeps its width in the world, so
+// the stretch by the lens once filled the screen as a band.
+const float kTracerEyeClearance = 3.0f;
+
+}  // namespace
+
 int32_t CTracerFX::Update() {
     GxFrame* frame = m_Tracer.m_Clump ? GpClumpGetFrame(m_Tracer.m_Clump) : nullptr;
     if (!frame) return 0;
-    GxV3d v = GxV3dSub(fxmath::V(m_End), fxmath::V(m_Start));
+    GxV3d start = fxmath::V(m_Start);
+    GxV3d v = GxV3dSub(fxmath::V(m_End), start);
     float length = std::sqrt(GxV3dDot(v, v));
     GxV3d u = length > 0.0f ? GxV3dScale(v, 1.0f / length) : v;
-    GxV3d f;
-    CameraForward(&f);
+    float eye[3] = {0.0f, 0.0f, 0.0f}, fwd[3] = {0.0f, 0.0f, 1.0f}, camUp[3] = {0.0f, 1.0f, 0.0f};
+    if (g_pCamera) g_pCamera->GetFrameVectors(eye, fwd, camUp, nullptr);
+    float from = 0.0f, to = length;
+    if (g_pCamera && length > 0.0f &&
+        !TracerOutsideEye(start, u, length, fxmath::V(eye), kTracerEyeClearance, &from, &to))
+        from = to = length;
+    start = GxV3dAdd(start, GxV3dScale(u, from));
+    length = to - from;
+    const GxV3d f = fxmath::V(fwd);
     GxMatrix* m = GxFrameGetMatrix(frame);
     m->up = u;
-    m->right = fxmath::Unit(GxV3dCross(u, f));
+    // Across the trail and the view; a trail along the view line turns
+    // its flat side by the camera's up instead of an arbitrary one.
+    GxV3d across = GxV3dCross(u, f);
+    if (GxV3dDot(across, across) < 1e-6f) across = GxV3dCross(u, fxmath::V(camUp));
+    m->right = fxmath::Unit(across);
     m->at = fxmath::Unit(GxV3dCross(m->up, m->right));
-    m->pos = fxmath::V(m_Start);
+    m->pos = start;
     GxMatrixMarkChanged(m);
     // The model's unit length along Y spans from start to end.
     const GxV3d scale = {1.0f, length, 1.0f};
