@@ -242,14 +242,17 @@ void HeadlessBackend::AddScriptedKey(long first, long last, int virtualKey) {
 
 void HeadlessBackend::AddScriptedClick(long frame, int x, int y) { m_clickScript.push_back({frame, x, y}); }
 
-// The game keeps a pointer of its own that follows the mouse's moves away
-// from the client centre; after each move it puts the system cursor back at
-// the centre and skips the next move as the echo of that jump (which this
-// backend does not send). So every move is sent twice, and exactly one of
-// the two counts, whether an echo was awaited or not: first far beyond the
-// top-left corner (the pointer stops at the corner), then the centre plus
-// the point in client pixels (the pointer lands on it); then the button
-// goes down there.
+// While the game confines the cursor (in play) it keeps a pointer of its
+// own that follows the mouse's moves away from the client centre; after
+// each move it puts the system cursor back at the centre and skips the next
+// move as the echo of that jump (which this backend does not send). So
+// every move is sent twice, and exactly one of the two counts, whether an
+// echo was awaited or not: first far beyond the top-left corner (the
+// pointer stops at the corner), then the centre plus the point in client
+// pixels (the pointer lands on it). With the cursor free (the menus) the
+// pointer follows the system pointer's position: the move goes to the
+// point itself, twice, one of which may be skipped. Then the button goes
+// down there.
 void HeadlessBackend::PressAt(HWND main, int x, int y) {
     RECT client = {0, 0, 0, 0};
     GetClientRect(main, &client);
@@ -262,8 +265,15 @@ void HeadlessBackend::PressAt(HWND main, int x, int y) {
         for (int twice = 0; twice < 2; ++twice)
             PostMessageA(main, WM_MOUSEMOVE, 0, MAKELPARAM(static_cast<WORD>(mx), static_cast<WORD>(my)));
     };
-    move(-30000, -30000);
-    move(cx + px, cy + py);
+    if (PlatformCursorClipped()) {
+        move(-30000, -30000);
+        move(cx + px, cy + py);
+    } else {
+        POINT screen = {px, py};
+        ClientToScreen(main, &screen);
+        SetCursorPos(screen.x, screen.y);
+        move(px, py);
+    }
     PostMessageA(main, WM_LBUTTONDOWN, 1, MAKELPARAM(static_cast<WORD>(px), static_cast<WORD>(py)));
 }
 

@@ -310,16 +310,25 @@ void PostEvent(HWND main, const PlatformInputEvent& e) {
             PostMove(main, lastX, lastY);
             break;
         case PlatformInputEvent::Point: {
-            // The game's pointer follows steps from the client centre and
-            // skips the move that echoes its own re-centring, which this
-            // backend does not send: every move goes twice and exactly one of
-            // the two counts. First far beyond the top-left corner (the
-            // pointer stops there), then onto the point (rounded up, so the
-            // game's own rounding down lands on it).
+            // With the cursor confined (in play) the game's pointer follows
+            // steps from the client centre and skips the move that echoes its
+            // own re-centring, which this backend does not send: every move
+            // goes twice and exactly one of the two counts. First far beyond
+            // the top-left corner (the pointer stops there), then onto the
+            // point (rounded up, so the game's own rounding down lands on
+            // it). With the cursor free (the menus) the pointer follows the
+            // system pointer's position: the move goes to the point, twice.
             if (w <= 0 || h <= 0) break;
             const int px = (e.a * w + 799) / 800, py = (e.b * h + 599) / 600;
-            for (int twice = 0; twice < 2; ++twice) PostMove(main, -30000, -30000);
-            for (int twice = 0; twice < 2; ++twice) PostMove(main, w / 2 + px, h / 2 + py);
+            if (PlatformCursorClipped()) {
+                for (int twice = 0; twice < 2; ++twice) PostMove(main, -30000, -30000);
+                for (int twice = 0; twice < 2; ++twice) PostMove(main, w / 2 + px, h / 2 + py);
+            } else {
+                POINT screen = {px, py};
+                ClientToScreen(main, &screen);
+                SetCursorPos(screen.x, screen.y);
+                for (int twice = 0; twice < 2; ++twice) PostMove(main, px, py);
+            }
             lastX = px;
             lastY = py;
             break;

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "platform/backend.h"
+
 namespace {
 
 struct TKeyboard {
@@ -12,6 +14,8 @@ struct TKeyboard {
 
 TKeyboard g_Keyboard = {};
 POINT g_Cursor = {0, 0};
+bool g_Clipped = false;
+RECT g_Clip = {0, 0, 0, 0};
 
 }  // namespace
 
@@ -28,6 +32,27 @@ BOOL SetCursorPos(int x, int y) {
     g_Cursor.y = y;
     return TRUE;
 }
+
+BOOL ClipCursor(const RECT* rect) {
+    const bool was = g_Clipped;
+    g_Clipped = rect != nullptr;
+    if (rect) g_Clip = *rect;
+    if (was != g_Clipped)
+        if (PlatformBackend* backend = PlatformGetBackend()) backend->OnCursorClipChanged();
+    return TRUE;
+}
+
+BOOL GetClipCursor(LPRECT rect) {
+    if (!rect) return FALSE;
+    if (g_Clipped) {
+        *rect = g_Clip;
+    } else {
+        *rect = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    }
+    return TRUE;
+}
+
+bool PlatformCursorClipped() { return g_Clipped; }
 
 BOOL GetCursorPos(LPPOINT point) {
     if (!point) return FALSE;
@@ -57,4 +82,5 @@ void PlatformResetInput() {
     memset(&g_Keyboard, 0, sizeof(g_Keyboard));
     g_Cursor.x = 0;
     g_Cursor.y = 0;
+    g_Clipped = false;
 }

@@ -56,17 +56,17 @@ bool WaitForWithin(const ProgramCopy& game, const std::string& text, desktop_tes
     return game.Err("run.err").find(text) != std::string::npos;
 }
 
-// The game counts the mouse's moves from its own pointer (the system
-// pointer is hidden and the moves are relative), so a click at a screen
-// point first drives the pointer to the corner, then moves it by the point;
-// each in a frame of its own (moves read in one frame add up). The game
-// reads the button once a frame: a press and release that both fall
-// between two frames would never be seen, so the button is held as a
-// person holds it, for some frames.
-void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, int x, int y) {
-    Xdotool(display, "mousemove_relative -- -2000 -2000");
-    frames.Wait(kFramesToSeeInput, 60);
-    Xdotool(display, "mousemove_relative " + std::to_string(x) + " " + std::to_string(y));
+// On the menus the game's pointer follows the system pointer's position,
+// so a click at a screen point puts the pointer there at once, as a tablet,
+// a remote desktop or a virtual machine's pointer does: an absolute move in
+// the game's window (the game's pointer once followed relative motion
+// only, and such a move left it where it was). The game reads the button
+// once a frame: a press and release that both fall between two frames
+// would never be seen, so the button is held as a person holds it, for
+// some frames.
+void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const std::string& window, int x,
+             int y) {
+    Xdotool(display, "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
     frames.Wait(kFramesToSeeInput, 60);
     Xdotool(display, "mousedown 1");
     frames.Wait(kFramesToSeeInput, 60);
@@ -102,7 +102,8 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
         if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_FALSE(window.empty()) << game.Err("run.err");
-    desktop_test::FrameWatch frames(display, std::stoul(window.substr(0, window.find('\n'))));
+    const std::string gameWindow = window.substr(0, window.find('\n'));
+    desktop_test::FrameWatch frames(display, std::stoul(gameWindow));
     ASSERT_EQ(frames.Why(), "");
     // The main menu is shown before it is clicked.
     ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
@@ -115,14 +116,14 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // menu the card's point is the logo, so a repeated click is harmless.
     bool loading = false;
     for (int attempt = 0; attempt < 6 && !loading; ++attempt) {
-        ClickAt(display, frames, 224, 216);
+        ClickAt(display, frames, gameWindow, 224, 216);
         frames.Wait(kFramesToSeeInput, 60);
         const bool loaded = game.Err("run.err").find("loading maps/sample.map") != std::string::npos;
         if (attempt == 0) {
             EXPECT_FALSE(loaded) << "new game alone loads no level";
         }
         if (loaded) break;  // a late card click of the attempt before
-        ClickAt(display, frames, 220, 154);
+        ClickAt(display, frames, gameWindow, 220, 154);
         // The card's click starts the level at once: a click the game let
         // pass is clicked again once some frames show no level loading.
         loading = WaitForWithin(game, "loading maps/sample.map ....", frames, 10);

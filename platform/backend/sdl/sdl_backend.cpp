@@ -1246,9 +1246,14 @@ void SdlBackend::FeedImGuiMouse(View& v) {
     v.wheel = 0;
 }
 
+// The mouse is read as motion (SDL's relative mode) while the game hides
+// the cursor and confines it (it re-centres the cursor after every move, in
+// play); a free cursor (the menus) follows the system pointer's position, so
+// a tablet, a remote desktop or a pointer moved by a program reaches it.
 void SdlBackend::UpdateMouseMode() {
     View* v = ViewOf(m_main);
-    const bool want = v && !m_cursorVisible && GetActiveWindow() == m_main && v->shown && !v->minimized;
+    const bool want =
+        v && !m_cursorVisible && PlatformCursorClipped() && GetActiveWindow() == m_main && v->shown && !v->minimized;
     if (want == m_relative) return;
     if (SDL_SetRelativeMouseMode(want ? SDL_TRUE : SDL_FALSE) == 0 || !want) m_relative = want;
 }

@@ -36,6 +36,7 @@ public:
     void RunModalDialog(HWND dialog, int resourceId) override;
     void SetCursorVisible(bool visible) override;
     void OnClipboardText(const char* text) override;
+    void OnCursorClipChanged() override { UpdateMouseMode(); }
     void DebugOutput(const char* text) override;
     bool WantsPresentedFrames() const override { return true; }
     void OnFramePresented(HWND window, UINT width, UINT height, const DWORD* argb) override;

@@ -156,6 +156,9 @@ public:
     // desktop backend hands it to the desktop's clipboard. The stand-in's
     // own clipboard keeps it either way (headless, that is the only one).
     virtual void OnClipboardText(const char* text) { (void)text; }
+    // The program confined the cursor to a rectangle or freed it
+    // (ClipCursor; PlatformCursorClipped tells which).
+    virtual void OnCursorClipChanged() {}
     // Whether this backend takes presented frames' pixels (OnFramePresented):
     // a device reads its frame back at every present only when it does.
     virtual bool WantsPresentedFrames() const { return false; }

@@ -107,6 +107,17 @@
 SHORT GetKeyState(int virtualKey);
 // Moves the system cursor to a screen point. Always TRUE.
 BOOL SetCursorPos(int x, int y);
+// Confines the system cursor to a screen rectangle (the game's client area
+// while it plays), or frees it with null. Always TRUE. A desktop backend
+// reads the mouse as motion only while the cursor is hidden and confined:
+// a game that re-centres the cursor after every move sees every move,
+// however far; a free cursor follows the system pointer's position (a
+// tablet, a remote desktop, a pointer moved by a program).
+BOOL ClipCursor(const RECT* rect);
+// The rectangle the cursor is confined to (the whole screen when free).
+BOOL GetClipCursor(LPRECT rect);
+// Stand-in control: true while ClipCursor holds a rectangle.
+bool PlatformCursorClipped();
 // The system cursor's screen point.
 BOOL GetCursorPos(LPPOINT point);
 // Turns a point in the window's client area into screen pixels; FALSE for

@@ -160,7 +160,12 @@ int32_t CWinApplication::Init() {
     HideCursor();
     SetActive();
 
-    // 4. Intro movies.
+    // 4. Intro movies. They fill the window as play does, and the cursor is
+    // confined as in play while they run (without being moved: a move, like
+    // a free cursor's position moves, would wait in the queue, which the
+    // movies do not empty, and hold back the keys, Escape, behind it). The
+    // first frame frees it for the menus.
+    if (CWinInput* input = dynamic_cast<CWinInput*>(g_pInput)) input->SetPlaying(true, false);
     if (StartupMoviesWanted()) {
         for (const char* movie : kIntroVideos) QueueIntroVideo(movie);
         PlayIntroVideos();

@@ -42,7 +42,30 @@ int32_t CWinInput::Frame() {
         else
             CInputBase::KeyUp(code);
     }
+    SetPlaying(!(g_pUI && g_pUI->IsAnyDialogOpen()));
     return 0;
+}
+
+void CWinInput::SetPlaying(bool playing, bool placeCursor) {
+    const EMouseMode mode = playing ? kMouseTurns : kPointerFollows;
+    if (mode == m_Mode) return;
+    m_Mode = mode;
+    int32_t width, height;
+    GetClientSize(&width, &height);
+    if (playing) {
+        // Confined: the backend reads motion; the system cursor starts at
+        // the centre the moves are measured from.
+        RECT client = {0, 0, width, height};
+        POINT corner = {0, 0};
+        if (m_hWnd) ClientToScreen(m_hWnd, &corner);
+        client.left += corner.x, client.right += corner.x, client.top += corner.y, client.bottom += corner.y;
+        ::ClipCursor(&client);
+        if (placeCursor) PlaceSystemCursor(width / 2, height / 2);
+    } else {
+        // Free: the system pointer starts where the game's pointer stands.
+        ::ClipCursor(nullptr);
+        if (placeCursor) PlaceSystemCursor(m_CursorX, m_CursorY);
+    }
 }
 
 void CWinInput::GetClientSize(int32_t* width, int32_t* height) const {
@@ -103,6 +126,8 @@ void CWinInput::SetCursorPos(const int32_t point[2]) {
     m_CursorX = point[0] * width / kVirtualScreenWidth;
     m_CursorY = point[1] * height / kVirtualScreenHeight;
     m_MouseDX = m_MouseDY = 0;
+    // On the menus the system pointer is the game's: it goes there too.
+    if (!IsPlaying()) PlaceSystemCursor(m_CursorX, m_CursorY);
 }
 
 void CWinInput::GetMouseDelta(int32_t out[2]) {
@@ -161,6 +186,16 @@ int32_t CWinInput::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam
             GetClientSize(&width, &height);
             int32_t x = static_cast<int16_t>(LOWORD(lParam));
             int32_t y = static_cast<int16_t>(HIWORD(lParam));
+            if (!IsPlaying()) {
+                // The menus: the pointer is where the system pointer is.
+                x = Clamp(x, 0, width);
+                y = Clamp(y, 0, height);
+                m_MouseDX = x - m_CursorX;
+                m_MouseDY = y - m_CursorY;
+                m_CursorX = x;
+                m_CursorY = y;
+                break;
+            }
             m_MouseDX = x - width / 2;
             m_MouseDY = y - height / 2;
             m_CursorX = Clamp(m_CursorX + m_MouseDX, 0, width);

@@ -2,12 +2,16 @@
 //
 // The window procedure hands every message to OnMessage: key and button
 // messages go into the key table of CInputBase, WM_CHAR keeps the last
-// character, the wheel presses its two pseudo keys for one frame, and mouse
-// movement is read relative to the centre of the client area. While the
-// application is active the system cursor is put back at the centre after
-// every movement (the echo of that jump is skipped), and the game keeps a
-// cursor of its own, clamped to the client area and handed out in a
-// virtual 800 x 600 screen.
+// character, the wheel presses its two pseudo keys for one frame. The game
+// keeps a cursor of its own, clamped to the client area and handed out in a
+// virtual 800 x 600 screen. In play (no interface screen open) the mouse is
+// read relative to the centre of the client area: the cursor is confined to
+// the window (ClipCursor) and, while the application is active, put back at
+// the centre after every movement (the echo of that jump is skipped). On the
+// menus the cursor is free and the game's pointer follows the system
+// pointer's position, so an absolute move (a tablet, a remote desktop, a
+// program moving the pointer) reaches it; relative moves alone once moved
+// it.
 //
 // Frame polls the keys that do not arrive as ordinary key messages (the left
 // and right shift, control and alt keys, and F10) from the platform's key
@@ -34,8 +38,16 @@ public:
     int32_t Init() override;
     // Frees the key states; returns 0.
     int32_t Destroy() override;
-    // Polls the shift, control, alt and F10 keys; returns 0.
+    // Polls the shift, control, alt and F10 keys; plays or follows the
+    // pointer by whether an interface screen is open (SetPlaying). Returns 0.
     int32_t Frame() override;
+    // In play the mouse turns the view (relative, the cursor confined to the
+    // window and re-centred); otherwise the pointer follows the system
+    // pointer's position. A change confines or frees the cursor and, with
+    // placeCursor, puts the system cursor where the mode expects it.
+    void SetPlaying(bool playing, bool placeCursor = true);
+    // Play until the first SetPlaying says otherwise.
+    bool IsPlaying() const { return m_Mode != kPointerFollows; }
 
     // Zeroes the mouse movement, skips the next move and puts the cursor
     // near the top centre of the client area. Returns 0.
@@ -75,4 +87,7 @@ private:
     int32_t m_Reserved[2] = {0, 0};
     uint8_t m_LastChar = 0;
     int32_t m_SkipNextMove = 0;
+    // How the mouse is read: not yet set (as in play), in play, on the menus.
+    enum EMouseMode : int8_t { kMouseModeUnset, kMouseTurns, kPointerFollows };
+    EMouseMode m_Mode = kMouseModeUnset;
 };

@@ -227,6 +227,57 @@ TEST_F(WinInputTest, CaptureMouse) {
     EXPECT_EQ(91, p.y);
 }
 
+// On the menus the cursor is free and the game's pointer follows the system
+// pointer's position, so an absolute move (a tablet, a remote desktop, a
+// program moving the pointer) reaches it (it once followed relative motion
+// only); in play the cursor is confined to the window and the mouse is read
+// from the centre as before.
+TEST_F(WinInputTest, OnTheMenusThePointerFollowsTheSystemPointerAndInPlayTheMouseTurns) {
+    MoveWindow(window, 100, 50, 1024, 768, TRUE);
+    input.SetPlaying(false);
+    EXPECT_FALSE(PlatformCursorClipped());
+    Move(100, 200);
+    Move(300, 250);
+    EXPECT_EQ(300, input.GetCursorX());
+    EXPECT_EQ(250, input.GetCursorY());
+    int32_t delta[2];
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(200, delta[0]);
+    EXPECT_EQ(50, delta[1]);
+    EXPECT_EQ(0, input.IsSkippingNextMove()) << "nothing re-centred";
+    Move(2000, -5);
+    EXPECT_EQ(1024, input.GetCursorX());
+    EXPECT_EQ(0, input.GetCursorY());
+    // The game's own placing of its pointer takes the system pointer along.
+    const int32_t centre[2] = {400, 300};
+    input.SetCursorPos(centre);
+    POINT p;
+    GetCursorPos(&p);
+    EXPECT_EQ(100 + 512, p.x);
+    EXPECT_EQ(50 + 384, p.y);
+
+    // Play: confined to the client area, the system cursor at its centre,
+    // moves read from there.
+    input.SetPlaying(true);
+    RECT clip;
+    ASSERT_TRUE(PlatformCursorClipped());
+    GetClipCursor(&clip);
+    EXPECT_EQ(100, clip.left);
+    EXPECT_EQ(50, clip.top);
+    EXPECT_EQ(1124, clip.right);
+    EXPECT_EQ(818, clip.bottom);
+    Move(600, 384);
+    input.GetMouseDelta(delta);
+    EXPECT_EQ(88, delta[0]);
+    EXPECT_EQ(600, input.GetCursorX());
+
+    // Back on the menus: free, the system pointer where the game's stands.
+    input.SetPlaying(false);
+    EXPECT_FALSE(PlatformCursorClipped());
+    GetCursorPos(&p);
+    EXPECT_EQ(100 + 600, p.x);
+}
+
 TEST_F(WinInputTest, MinimisedWindowGivesNoDivisionByZero) {
     ShowWindow(window, SW_MINIMIZE);
     int32_t pos[2] = {-1, -1};

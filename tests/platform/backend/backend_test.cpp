@@ -220,12 +220,14 @@ TEST_F(Backend, ScriptedKeySpansHoldTheKeyThroughTheirFrames) {
 }
 
 // KS_HEADLESS_CLICKS clicks at points of the game's 800 x 600 screen: the
-// pass before the frame moves the pointer there (to the top-left corner and
-// on to the point, each move twice for a game that re-centres the mouse and
-// skips one move) and presses the left button; the frame's own pass
-// releases it.
+// pass before the frame moves the pointer there and presses the left
+// button; the frame's own pass releases it. With the cursor free (the
+// game's menus) the move goes to the point itself, twice (the game may
+// skip one), and the system cursor is put there; with the cursor confined
+// (in play, where the game re-centres the mouse and skips one move) to the
+// top-left corner and on to the point, each move twice.
 TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
-    setenv("KS_HEADLESS_CLICKS", "3=200:150,bad,1=5:5,4=800:10,5=10:600,6=x:1", 1);
+    setenv("KS_HEADLESS_CLICKS", "3=200:150,bad,1=5:5,4=800:10,5=10:600,6=x:1,8=200:150", 1);
     testing::internal::CaptureStderr();
     PlatformReset();
     const std::string refusals = testing::internal::GetCapturedStderr();
@@ -244,9 +246,15 @@ TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
     auto point = [](LPARAM l) {
         return std::to_string(static_cast<int16_t>(LOWORD(l))) + "," + std::to_string(static_cast<int16_t>(HIWORD(l)));
     };
-    const std::vector<std::string> expected = {"", "", "m-30000,-30000 m-30000,-30000 m300,225 m300,225 d100,75", "u",
-                                               ""};
+    // The click for pass 3 on a free cursor, the one for pass 8 on a confined one.
+    const std::vector<std::string> expected = {
+        "",  "", "m100,75 m100,75 d100,75", "u", "", "", "", "m-30000,-30000 m-30000,-30000 m300,225 m300,225 d100,75",
+        "u", ""};
     for (size_t pass = 0; pass < expected.size(); ++pass) {
+        if (pass == 5) {
+            const RECT client = {0, 0, 400, 300};
+            ClipCursor(&client);
+        }
         ks_test::Log().clear();
         Pass();
         std::string got;
@@ -259,6 +267,7 @@ TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
         }
         EXPECT_EQ(got, expected[pass]) << "pass " << pass + 1;
     }
+    ClipCursor(nullptr);
 }
 
 // KS_HEADLESS_WINDOW gives the main window its client size as it is created

@@ -225,17 +225,22 @@ TEST_F(InputScriptPlay, EventsReachTheWindowInTheirFramesOwnPass) {
     EXPECT_GE(GetKeyState('W'), 0);
 }
 
-// A point of the game's 800 x 600 screen is reached as the game's own
-// pointer follows moves: far beyond the top-left corner, then onto the
-// point, each sent twice (one of each pair is skipped as the echo of the
-// game's re-centring). On a 400 x 300 client (half size) the point is
-// halved, rounded up.
-TEST_F(InputScriptPlay, APointIsReachedByMovesFromTheCorner) {
+// A point of the game's 800 x 600 screen: on the menus (the cursor free)
+// the game's pointer is where the system pointer is, and the move goes to
+// the point, twice (the game may skip one); in play (the cursor confined)
+// the game's own pointer follows moves: far beyond the top-left corner,
+// then onto the point, each sent twice (one of each pair is skipped as the
+// echo of the game's re-centring). On a 400 x 300 client (half size) the
+// point is halved, rounded up.
+TEST_F(InputScriptPlay, APointIsReachedOnTheMenusAndInPlay) {
     MakeWindow(WS_POPUP, nullptr, 400, 300);
-    Play("1 point 224 215\n1 down mouse1\n2 up mouse1\n9 end\n");
-    EXPECT_EQ(Frame(), "m-30000:-30000 m-30000:-30000 m312:258 m312:258 L");
+    Play("1 point 224 215\n1 down mouse1\n2 up mouse1\n3 point 224 215\n9 end\n");
+    EXPECT_EQ(Frame(), "m112:108 m112:108 L");
     EXPECT_EQ(Frame(), "l");
-    EXPECT_EQ(Frame(), "");
+    const RECT client = {0, 0, 400, 300};
+    ClipCursor(&client);
+    EXPECT_EQ(Frame(), "m-30000:-30000 m-30000:-30000 m312:258 m312:258");
+    ClipCursor(nullptr);
 }
 
 TEST_F(InputScriptPlay, ShiftSidesSetTheKeyboardStateAndSendTheGenericKey) {
