@@ -52,6 +52,7 @@ enum EProgramExit : int32_t {
     kExitRefusedInput = 2,      // a headless limit or an input script was refused
     kExitInterfaceRefused = 3,  // the interface script lacks a screen the game needs
     kExitAnotherCopyRuns = 4,   // another copy runs (for this user, or in this data folder)
+    kExitMissionUndecided = 5,  // an input script ended with its mission neither won nor lost
 };
 
 // The game's build number (the start-up report's "build 624"; input
@@ -67,9 +68,6 @@ const int32_t kMaxDevCrowd = 16;
 // Sets the clocks and the frame count back to 0.
 void ResetEngineClocks();
 
-// The exit code of a run whose input script ended with its mission neither
-// won nor lost.
-const int32_t kExitMissionUndecided = 3;
 // Notes that a mission (1..10) was won or lost in this run.
 void NoteMissionDecided(int32_t mission);
 // True when the mission (1..10) was won or lost in this run.

@@ -68,7 +68,7 @@ const std::vector<TProgramOption>& ProgramOptions() {
         {"-demo", "<file>",
          "play the input script in the file (headless runs; KS_INPUT_SCRIPT=<file> does the same); a script that "
          "is damaged, of another build or for a mission the data lacks is refused and the run ends with exit code "
-         "2; one that ends with its mission neither won nor lost ends it with exit code 3"},
+         "2; one that ends with its mission neither won nor lost ends it with exit code 5"},
         {"-record", "<file>", "write the key and mouse input of a desktop run to the file as an input script"},
     };
     return options;

@@ -117,10 +117,8 @@ TEST(UIProgram, ADamagedInterfaceScriptLosesTheBlockOrRefusesTheRun) {
         EXPECT_EQ(ProgramCopy::Wait(run), c.code);
         const std::string err = game.Err("run.err");
         for (const std::string& said : c.said) EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
-        EXPECT_EQ(err.find("CEngine::Frame") != std::string::npos, c.frames) << err;
-        if (c.frames) {
-            EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
-        }
+        EXPECT_EQ(err.find("headless: run closed: frame limit reached (20 frames)") != std::string::npos, c.frames)
+            << err;
     }
 }
 

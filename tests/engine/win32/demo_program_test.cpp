@@ -371,7 +371,8 @@ TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
         }
         std::ofstream(game.Dir() / "fails.ksi") << clicks;
         const DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "fails.ksi").string()));
-        EXPECT_EQ(run.code, 0) << run.err;
+        // The script ends with its mission never played: exit code 5.
+        EXPECT_EQ(run.code, 5) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
         const std::string box =
             "Error: The mission could not be started.\nThe map maps/sample.map could not be loaded.";
@@ -391,7 +392,7 @@ TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
 // missed and the run ended with exit code 0 and no outcome). A run killed
 // while the progress was aside gets it back at the next start. A script
 // that ends with its mission neither won nor lost says so and ends the run
-// with exit code 3.
+// with exit code 5.
 TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -427,7 +428,7 @@ TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
     // The demo ends before its mission is decided.
     std::ofstream(game.Dir() / "short.ksi") << DemoWith(DemoFile("mission01.ksi"), {}, 60);
     run = Finish(game, StartDemo(game, (game.Dir() / "short.ksi").string()));
-    EXPECT_EQ(run.code, 3) << run.err;
+    EXPECT_EQ(run.code, 5) << run.err;
     EXPECT_NE(run.err.find("headless: run closed: input script ended (59 frames)\n"
                            "headless: the input script ended with mission 1 undecided (neither won nor lost)\n"),
               std::string::npos)
