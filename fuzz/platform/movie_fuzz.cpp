@@ -1,8 +1,9 @@
 // Fuzz target: the movie reader (platform/movie_reader.h) on any bytes.
 // Every input is either refused with a reason or read to its end: each
 // picture at the size asked for (the first input byte picks the movie's
-// own size or a small one), times that never go back, sound in whole
-// stereo pairs.
+// own size or a small one, and whether the sound is read half a second
+// ahead of the pictures as a player reads it), times that never go back,
+// sound in whole stereo pairs.
 #include "fuzz_target.h"
 
 #include <cstdio>
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (reader.Width() <= 0 || reader.Height() <= 0 || reader.FrameRate() <= 0) MovieFault("opened without a size");
     const bool small = size > 0 && (data[0] & 1);
     if (small) reader.SetOutputSize(24, 18);
+    const bool ahead = size > 0 && (data[0] & 2);
     PlatformMoviePicture picture;
     double last = -1.0;
     for (int n = 0; n < kMaxMoviePictures && reader.NextPicture(&picture, &error); ++n) {
@@ -44,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (small && (picture.width != 24 || picture.height != 18)) MovieFault("a picture not at the size asked for");
         if (picture.time < last) MovieFault("a picture's time went back");
         last = picture.time;
+        if (ahead) {
+            reader.ReadSoundTo(picture.time + 0.5);
+            std::vector<int16_t> sound;
+            reader.TakeSound(&sound);
+            if (sound.size() % 2) MovieFault("sound read ahead in half a stereo pair");
+        }
     }
     std::vector<int16_t> sound;
     reader.TakeSound(&sound);
