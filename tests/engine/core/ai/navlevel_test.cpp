@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "../sys/look_fixture.h"
+#include "network_file.h"
 #include "core/ai/nav/ai_navigator.h"
 #include "core/ai/nav/ai_walktest.h"
 #include "core/sys/collision/coldet.h"
-#include "win32/filesystem.h"
 #include "support/sample_data.h"
 
 namespace {
@@ -22,26 +22,6 @@ namespace {
 class NavLevelTest : public ks_test::LookTest {};
 
 const uint32_t kLevelWalkMask = 784;
-
-// The network file as the data tools wrote it (read from disk: the level
-// files are no pack entries).
-bool ReadYardNetwork(const std::string& dataRoot, CAI_NodeNetwork* net, std::string* why) {
-    CFileSystem fs;
-    fs.Create(nullptr);
-    fs.SetBasePath(dataRoot.c_str());
-    TFsHandle* f = fs.Open("worlds/yard.nodes", "rb");
-    if (!f) {
-        *why = "worlds/yard.nodes cannot be opened";
-        fs.Destroy();
-        return false;
-    }
-    std::vector<uint8_t> bytes(size_t(fs.GetSize(f)));
-    fs.Read(bytes.data(), bytes.size(), f);
-    fs.Close(f);
-    fs.Destroy();
-    *why = net->FromBytes(bytes.data(), bytes.size());
-    return why->empty();
-}
 
 class LevelOwner : public IAI_NavOwner {
 public:
@@ -110,7 +90,7 @@ TEST_F(NavLevelTest, AnNpcSentToACoverHintGoesRoundTheCrates) {
     ASSERT_NE(g_pColDet, nullptr);
     CAI_NodeNetwork net;
     std::string why;
-    ASSERT_TRUE(ReadYardNetwork(dataRoot, &net, &why)) << why;
+    ASSERT_TRUE(ks_test::ReadNetworkFile(dataRoot, "worlds/yard.nodes", &net, &why)) << why;
     net.SetWalkTest(AI_CreateLevelWalkTest());
     net.RebuildLinks();
     EXPECT_GT(net.LinkCount(), net.NodeCount());

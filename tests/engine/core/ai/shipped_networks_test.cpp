@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "../sys/look_fixture.h"
+#include "network_file.h"
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/nav/ai_walktest.h"
 #include "core/sys/collision/coldet.h"
 #include "support/picture.h"
 #include "support/sample_data.h"
-#include "win32/filesystem.h"
 
 namespace {
 
@@ -39,24 +39,6 @@ const ShippedLevel kLevels[] = {
     // demos expect.
     {"maps/warehouse.map", "worlds/warehouse.nodes", {"mission05", "mission07", "mission08"}, 3.0f},
 };
-
-bool ReadNetwork(const std::string& dataRoot, const char* file, CAI_NodeNetwork* net, std::string* why) {
-    CFileSystem fs;
-    fs.Create(nullptr);
-    fs.SetBasePath(dataRoot.c_str());
-    TFsHandle* f = fs.Open(file, "rb");
-    if (!f) {
-        *why = std::string(file) + " cannot be opened";
-        fs.Destroy();
-        return false;
-    }
-    std::vector<uint8_t> bytes(size_t(fs.GetSize(f)));
-    fs.Read(bytes.data(), bytes.size(), f);
-    fs.Close(f);
-    fs.Destroy();
-    *why = net->FromBytes(bytes.data(), bytes.size());
-    return why->empty();
-}
 
 // The component number of every node (0 for node 0's), by the links.
 std::vector<int> Components(const CAI_NodeNetwork& net, int* count) {
@@ -118,7 +100,7 @@ TEST_P(ShippedNetworkTest, EveryNodeReachesEveryOtherAndEveryStartReachesTheNetw
     ASSERT_NE(g_pColDet, nullptr);
     CAI_NodeNetwork net;
     std::string why;
-    ASSERT_TRUE(ReadNetwork(dataRoot, level.nodes, &net, &why)) << why;
+    ASSERT_TRUE(ks_test::ReadNetworkFile(dataRoot, level.nodes, &net, &why)) << why;
     ASSERT_GT(net.NodeCount(), 1);
     // The known exceptions go first, out of the network.
     if (level.apartAbove > 0.0f)
