@@ -31,9 +31,8 @@ namespace {
 const char* const kListsFile = "cge_ini.c";
 const char* const kWalkerFile = "walker.c";
 const char* const kNoWeapon = "- None -";
-// Ground under the cursor: static world and object group 1.
-const uint32_t kGeGroundMask = 768;
-// What a standing person would touch: the same, first hit is enough.
+// What a standing person would touch: the static world and object group 1,
+// the first hit being enough.
 const uint32_t kGeStandMask = 784;
 // People in the shot world.
 const uint32_t kGePeopleMask = 3072;
@@ -430,6 +429,7 @@ CEBase* CGameEditor::AddPlacedFromDef(TEntityDef* def) {
     return entity;
 }
 
+// Checking the record and spawning it stay together, so nothing is spawned that the script could not hold.
 bool CGameEditor::SpawnPlaced(const TGePlaced& in) {
     if (!m_Editing || !m_CursorValid || !g_pGame) return false;
     TGePlaced r = in;
@@ -544,6 +544,7 @@ void CGameEditor::AddTeamName(const char* name) { OnMessage(kGeAddTeam, name); }
 
 // ---- messages ----
 
+// The editor's messages are one table of cases, each a few lines.
 void CGameEditor::OnMessage(int32_t code, const char* text) {
     switch (code) {
         case kGeWriteScript: WriteNpcScript(); break;
@@ -761,23 +762,7 @@ void CGameEditor::SetCursorRay(const float* origin, const float* direction) {
 
 int32_t CGameEditor::TraceCursor() {
     m_CursorValid = 0;
-    if (!g_pColDet) return 0;
-    float from[3], dir[3];
-    if (m_HasRay) {
-        for (int k = 0; k < 3; ++k) {
-            from[k] = m_RayOrigin[k];
-            dir[k] = m_RayDirection[k];
-        }
-    } else if (g_pCameraManager) {
-        g_pCameraManager->GetCameraPosition(from);
-        g_pCameraManager->GetCameraDirection(dir);
-    } else {
-        return 0;
-    }
-    const float to[3] = {from[0] + 20.0f * dir[0], from[1] + 20.0f * dir[1], from[2] + 20.0f * dir[2]};
-    TTraceResult hit{};
-    if (!g_pColDet->Trace(from, to, kGeGroundMask, &hit) || hit.normal[1] <= 0.5f) return 0;
-    for (int k = 0; k < 3; ++k) m_Cursor[k] = hit.hitPoint[k];
+    if (!TraceGroundCursor(m_HasRay ? m_RayOrigin : nullptr, m_RayDirection, m_Cursor)) return 0;
     m_Cursor[1] += 0.1f;
     // A person standing there must touch nothing.
     const float centre[3] = {m_Cursor[0], m_Cursor[1] + 0.5f * m_BoxExtents[1], m_Cursor[2]};
@@ -795,6 +780,7 @@ int32_t CGameEditor::TraceCursor() {
     return 1;
 }
 
+// The editor's frame reads its keys once and acts on them in a fixed order.
 int32_t CGameEditor::Frame() {
     if (!m_Editing) return 0;
     // 1. The keys.
@@ -890,6 +876,7 @@ void CGameEditor::DrawCursor() {
 
 // ---- the walker ----
 
+// The walker file is read and checked whole before anything is placed, so a bad file places nothing.
 bool CGameEditor::PlaceWalker(const float p[3]) {
     CParser parser;
     if (parser.LoadFromFile(kWalkerFile) != 0) {

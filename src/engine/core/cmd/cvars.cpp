@@ -2,6 +2,7 @@
 #include "core/cmd/cvars.h"
 
 #include "core/cmd/cmdexec.h"
+#include "core/cmd/inputactions.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/console/console.h"
 #include "core/host.h"
@@ -154,37 +155,37 @@ const TCmdDef kCmds[] = {
     {"dev_dumpplayer", kNoId, false, true, nullptr},  // the game's
     {"dev_dumpnpcs", kNoId, false, true, nullptr},    // the game's
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
-    {"forward", 1, true, false, OnActionCmd},
-    {"back", 2, true, false, OnActionCmd},
-    {"moveright", 3, true, false, OnActionCmd},
-    {"moveleft", 4, true, false, OnActionCmd},
-    {"moveup", 5, true, false, nullptr},    // the camera manager's
-    {"movedown", 6, true, false, nullptr},  // the camera manager's
-    {"turnleft", 7, true, false, OnActionCmd},
-    {"turnright", 8, true, false, OnActionCmd},
-    {"lookup", 9, true, false, OnActionCmd},
-    {"lookdown", 10, true, false, OnActionCmd},
-    {"bankleft", 11, true, false, nullptr},   // the camera manager's
-    {"bankright", 12, true, false, nullptr},  // the camera manager's
-    {"mod_run", 16, true, false, OnActionCmd},
-    {"mod_crouch", 17, true, false, OnActionCmd},
-    {"alwaysrun", 27, false, false, nullptr},  // the camera manager's
-    {"viewclose", 14, false, false, nullptr},  // the camera manager's
-    {"viewfar", 15, false, false, nullptr},    // the camera manager's
+    {"forward", kInputForward, true, false, OnActionCmd},
+    {"back", kInputBack, true, false, OnActionCmd},
+    {"moveright", kInputMoveRight, true, false, OnActionCmd},
+    {"moveleft", kInputMoveLeft, true, false, OnActionCmd},
+    {"moveup", kInputMoveUp, true, false, nullptr},      // the camera manager's
+    {"movedown", kInputMoveDown, true, false, nullptr},  // the camera manager's
+    {"turnleft", kInputTurnLeft, true, false, OnActionCmd},
+    {"turnright", kInputTurnRight, true, false, OnActionCmd},
+    {"lookup", kInputLookUp, true, false, OnActionCmd},
+    {"lookdown", kInputLookDown, true, false, OnActionCmd},
+    {"bankleft", kInputBankLeft, true, false, nullptr},    // the camera manager's
+    {"bankright", kInputBankRight, true, false, nullptr},  // the camera manager's
+    {"mod_run", kInputRun, true, false, OnActionCmd},
+    {"mod_crouch", kInputCrouch, true, false, OnActionCmd},
+    {"alwaysrun", kInputAlwaysRun, false, false, nullptr},  // the camera manager's
+    {"viewclose", kInputViewClose, false, false, nullptr},  // the camera manager's
+    {"viewfar", kInputViewFar, false, false, nullptr},      // the camera manager's
     {"dev_restorelastpos", kNoId, false, true, CmdNothing},
     {"dev_timefaster", kNoId, false, true, CmdTimeFaster},
     {"dev_timeslower", kNoId, false, true, CmdTimeSlower},
-    {"weapon1", 18, false, false, nullptr},  // the game's
-    {"weapon2", 19, false, false, OnActionCmd},
-    {"weapon3", 20, false, false, OnActionCmd},
-    {"action1", 21, true, false, OnActionCmd},
-    {"action2", 22, true, false, OnActionCmd},
-    {"use", 24, false, false, OnActionCmd},
-    {"switch_weapon", 25, false, false, OnActionCmd},
-    {"reload_weapon", 26, false, false, OnActionCmd},
-    {"jump", 23, true, false, OnActionCmd},
-    {"dev_physgun", 1111, false, true, nullptr},  // the camera manager's
-    {"ai_nodeedit", 1, false, true, nullptr},     // the AI's (its editor)
+    {"weapon1", kInputWeapon1, false, false, nullptr},  // the game's
+    {"weapon2", kInputWeapon2, false, false, OnActionCmd},
+    {"weapon3", kInputWeapon3, false, false, OnActionCmd},
+    {"action1", kInputAction1, true, false, OnActionCmd},
+    {"action2", kInputAction2, true, false, OnActionCmd},
+    {"use", kInputUse, false, false, OnActionCmd},
+    {"switch_weapon", kInputSwitchWeapon, false, false, OnActionCmd},
+    {"reload_weapon", kInputReloadWeapon, false, false, OnActionCmd},
+    {"jump", kInputJump, true, false, OnActionCmd},
+    {"dev_physgun", kInputPhysgun, false, true, nullptr},  // the camera manager's
+    {"ai_nodeedit", 1, false, true, nullptr},              // the AI's (its editor)
     {"ai_placenode", 2, false, true, nullptr},
     {"ai_enable", 3, false, true, nullptr},
     {"dev_spawnentity", 4, false, true, nullptr},

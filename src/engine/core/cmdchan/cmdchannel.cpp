@@ -12,6 +12,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
+#include "core/util/ks_assert.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "physics/charphys.h"
@@ -42,6 +43,7 @@ float CvarValue(const char* name, float fallback) {
 
 void ReadProbeConstants() {
     if (g_Probe.read) return;
+    // The variables' names are the system's own, spelling and all.
     g_Probe.height = CvarValue("cg_player_prevent_agressive_in_collision_height", 1.4f);
     g_Probe.heightCrouch = CvarValue("cg_player_prevent_agressive_in_collision_height_crouch", 0.6f);
     g_Probe.right = CvarValue("cg_player_prevent_agressive_in_collision_right", 0.2f);
@@ -117,12 +119,16 @@ int32_t CCmdChannel::Destroy() {
     return 0;
 }
 
+// Each set-up step may fail; one function lets a failure undo every earlier step at one place.
 int32_t CCmdChannel::SetUpController() {
     if (!m_BaseChar) m_BaseChar = g_pPlayer;
     if (!m_BaseChar) {
         // No player yet: the set-up is tried again at the next frame.
         return 1;
     }
+    // The steps' failure texts name the step's code: they are the system's
+    // own, kept as they are; the physics' set-up has none of its own and
+    // says what failed.
     auto fail = [this](const char* text) {
         ReportMessage(text);
         if (m_controller) {
@@ -150,7 +156,7 @@ int32_t CCmdChannel::SetUpController() {
     data.stateController = m_controller;
     data.entity = m_controller->GetOwner();
     if (!data.entity) return fail("ERROR data.entity = m_controller->GetOwner()");
-    if (m_CharPhys->Init(&data) != 0) return fail("ERROR m_CharPhys->Init(&data)");
+    if (m_CharPhys->Init(&data) != 0) return fail("ERROR: the character physics could not be set up for its owner");
     float position[3];
     m_BaseChar->GetPosition(position);
     m_CharPhys->SetPosition(position);
@@ -202,9 +208,11 @@ void CCmdChannel::StartHold() {
     m_HoldTimer = 0.0f;
 }
 
+// The frame's numbered steps run in a fixed order that the character's animations depend on.
 int32_t CCmdChannel::Frame() {
     if (!m_Enabled) return 0;
     if (!m_controller && SetUpController() != 0) return 1;
+    KS_CHECK_STATE(Validate());
     int32_t errors = 0;
     // 2. Fades.
     m_controller->Update();
@@ -273,6 +281,7 @@ int32_t CCmdChannel::Frame() {
     // 11. One transit at most per layer.
     for (int32_t layer : layer_by_prirority) {
         if (DoSetCharState(cur, m_final_state, layer) != 0) {
+            // The system's own text, spelling and all.
             ReportMessage("ERROR DoSetCharState(&cur_state, &m_final_state, layer_by_prirority[i])");
             errors = 1;
         }
@@ -285,6 +294,7 @@ int32_t CCmdChannel::Frame() {
     return errors;
 }
 
+// The input words map to one wanted state; the mapping's rules refer to each other, so they stay together.
 int32_t CCmdChannel::CalcFinalState(const int32_t input[18], TCharCmd* final, const TCharCmd* cur) {
     if (!final || !cur) return 1;
     // 1. Movement and its modifier.
@@ -419,6 +429,15 @@ int32_t CCmdChannel::DoSetCharDirections() {
     return 0;
 }
 
+const char* CCmdChannel::Validate() const {
+    if (m_Driver && !m_BaseChar) return "a channel without owner has a character driver";
+    if (!m_controller) return nullptr;
+    if (!m_BaseChar) return "a set-up channel has no owner";
+    if (m_BaseChar->GetCmdChannel() != this) return "a set-up channel's owner does not point back at it";
+    if (m_controller->GetOwner() != m_BaseChar) return "a channel's state controller plays another character";
+    return nullptr;
+}
+
 // ---- the interface ----
 
 int32_t CCmdChannel::SetCharState(const TCharCmd* state) {
@@ -478,15 +497,15 @@ int32_t CCmdChannel::SetCharDirection(const float direction[3]) {
 
 void CCmdChannel::OnAnimEvent(int32_t kind) {
     switch (kind) {
-        case 1:
+        case CC_ANIMEVENT_CLIMBED:
             // The climb is over: on the ledge at once, walking again.
             m_Flags &= ~(CC_FL_BLEND | CC_FL_CLIMBING);
             SetClimbTransform(m_BaseChar, m_Climb.EndTransform());
             if (m_CharPhys) m_CharPhys->SyncFromOwner();
             m_Flags |= CC_FL_PHYSICS;
             break;
-        case 2: m_Flags &= ~CC_FL_RELOADING; break;
-        case 3: m_PendingActions |= CC_AC_HIT; break;
+        case CC_ANIMEVENT_RELOADED: m_Flags &= ~CC_FL_RELOADING; break;
+        case CC_ANIMEVENT_HIT: m_PendingActions |= CC_AC_HIT; break;
         default: break;
     }
 }
@@ -521,11 +540,11 @@ void CCmdChannel::PlayAnimation(uint32_t index, uint32_t parameter) {
 
 int32_t CCmdChannel::GetMoveClass() {
     const TCharCmd* state = GetCharState();
-    if (!state) return 4;
+    if (!state) return CC_MOVECLASS_STAND;
     const bool aiming = (state->modifier & CC_MD_AIM) != 0;
-    if (state->movestate == 0) return aiming ? 12 : 4;
-    if (state->modifier & (CC_MD_RUN | CC_MD_INAIR)) return 2;
-    return aiming ? 9 : 1;
+    if (state->movestate == 0) return aiming ? CC_MOVECLASS_AIM_STAND : CC_MOVECLASS_STAND;
+    if (state->modifier & (CC_MD_RUN | CC_MD_INAIR)) return CC_MOVECLASS_RUN;
+    return aiming ? CC_MOVECLASS_AIM_WALK : CC_MOVECLASS_WALK;
 }
 
 int32_t CCmdChannel::RetrieveDamageInfo(const TDamageInfo* source) {

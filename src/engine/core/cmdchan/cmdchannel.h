@@ -70,38 +70,91 @@ enum : uint32_t {
 // The blocked flag of a layer.
 uint32_t LayerBlockedFlag(int32_t layer);
 
+// What an animation's marker tells the channel (OnAnimEvent).
+enum : int32_t {
+    CC_ANIMEVENT_CLIMBED = 1,   // a climb is over: the character stands on the ledge
+    CC_ANIMEVENT_RELOADED = 2,  // a reload is over
+    CC_ANIMEVENT_HIT = 3,       // a hit reaction is asked for
+};
+
+// How a character moves (GetMoveClass): its weapon's spread and the HUD
+// follow it.
+enum : int32_t {
+    CC_MOVECLASS_WALK = 1,
+    CC_MOVECLASS_RUN = 2,  // running or in the air
+    CC_MOVECLASS_STAND = 4,
+    CC_MOVECLASS_AIM_WALK = 9,
+    CC_MOVECLASS_AIM_STAND = 12,
+};
+
 class ICmdChannel {
 public:
     virtual ~ICmdChannel() {}
+    // Binds the channel to its owner (null: the player, taken at the first
+    // frame) with nothing wanted; an owner gets a character driver. 0.
     virtual int32_t Create(CEBaseCharacter* owner) = 0;
+    // Sets up the state controller and the physics when there is an owner,
+    // and reads the always-run setting. 0, or 1 when a step failed (reported).
     virtual int32_t Init() = 0;
+    // Frees the controller, the physics, the damage record and the driver;
+    // the owner no longer points back at the channel. 0.
     virtual int32_t Destroy() = 0;
+    // One frame (see the essay above). 0, or 1 when a step reported an error.
     virtual int32_t Frame() = 0;
+    // The CCharDriver of a channel created with an owner, or null.
     virtual void* GetCharDriver() = 0;
+    // The wanted state, copied: the channel is driven from outside until it
+    // is handed null, which gives it back to the input. 0.
     virtual int32_t SetCharState(const TCharCmd* state) = 0;
+    // Replaces one word (CC_TF_*) of the wanted state. 0, 1 for another type.
     virtual int32_t SetCharStateType(uint32_t type, uint32_t value) = 0;
+    // Sets (on) or clears bits of one word (CC_TF_*) of the wanted state. 0,
+    // 1 for another type.
     virtual int32_t SetCharStateFlag(uint32_t type, uint32_t bits, int32_t on) = 0;
+    // The played state (the target while layer 1 or 2 is busy), or null
+    // before the controller is set up.
     virtual const TCharCmd* GetCharState() = 0;
+    // Faces the character along the direction's horizontal part. 0, or 1
+    // (reported) when it has none.
     virtual int32_t SetCharDirection(const float direction[3]) = 0;
+    // The head's turn in degrees, applied at the next frame.
     virtual void SetHeadAngle(float degrees) = 0;
+    // The owner, or null.
     virtual CEBaseCharacter* GetBaseChar() = 0;
-    // 1 climb finished, 2 reload finished, 3 hit reaction.
+    // An animation's marker (CC_ANIMEVENT_*); others are ignored.
     virtual void OnAnimEvent(int32_t kind) = 0;
+    // A disabled channel's Frame does nothing.
     virtual void SetEnabled(int32_t on) = 0;
     virtual int32_t IsEnabled() = 0;
+    // The record RetrieveDamageInfo made, or null (owned by the channel).
     virtual TDamageInfo* GetDamageInfo() = 0;
+    // The flag word (CC_FL_*) masked.
     virtual uint32_t TestFlag(uint32_t mask) = 0;
+    // Nonzero when the physics finds the way walkable; 0 without physics.
     virtual int32_t CanWalk(const float from[3], const float to[3]) = 0;
+    // Puts the physics where the owner stands. 1, or 0 without physics.
     virtual int32_t SyncFromOwner() = 0;
+    // The action (CC_AC_*) for the next frame, replacing a queued one; a
+    // queued death is never replaced.
     virtual void QueueAction(uint32_t bits) = 0;
+    // The physics holds the character in place while on.
     virtual void SetHoldStill(int32_t on) = 0;
+    // Queues the animation of that index with its parameter.
     virtual void PlayAnimation(uint32_t index, uint32_t parameter) = 0;
+    // How the character moves (CC_MOVECLASS_*; standing before the set-up).
     virtual int32_t GetMoveClass() = 0;
+    // Nonzero while crouched.
     virtual int32_t IsCrouched() = 0;
+    // Records the owner's pose and the push away from the player for its
+    // death, with the source's hit position. 0, or 1 (reported) without owner.
     virtual int32_t RetrieveDamageInfo(const TDamageInfo* source) = 0;
+    // Reads the always-run setting again (the player's channel only).
     virtual void ReadAlwaysRun() = 0;
+    // The physics' data, or null without physics.
     virtual const TCharPhysData* GetPhysData() = 0;
+    // Moves the physics by delta (nothing without physics).
     virtual void MoveBy(const float delta[3]) = 0;
+    // The physics' velocity; still without physics. Never null.
     virtual const float* GetVelocity() = 0;
 };
 
@@ -142,6 +195,11 @@ public:
     const TCharPhysData* GetPhysData() override;
     void MoveBy(const float delta[3]) override;
     const float* GetVelocity() override;
+
+    // Walks the channel's links: a set-up channel has an owner that points
+    // back at it, and its controller plays that owner; a driver belongs to a
+    // channel made with an owner. Null when all holds, else what is broken.
+    const char* Validate() const;
 
     // ---- the frame's steps, open to tests ----
     // The wanted state from the 18 input words against the played state.

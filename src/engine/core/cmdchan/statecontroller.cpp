@@ -295,7 +295,7 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
             // A reload whose animation plays nothing is done at once (no marker will come).
             if (t.fadeTime <= 0.0f) owner->ReloadFinished();
         } else {
-            if (channel) channel->OnAnimEvent(2);
+            if (channel) channel->OnAnimEvent(CC_ANIMEVENT_RELOADED);
             t.fadeTime = 0.0f;
         }
     } else if (a & CC_AC_USE) {
@@ -332,7 +332,7 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
                                                 : kEvClimb3,
                            0.0f, 0, kLoopOwn);
         // A climb whose animation plays nothing ends on the ledge at once.
-        if (t.fadeTime <= 0.0f && channel) channel->OnAnimEvent(1);
+        if (t.fadeTime <= 0.0f && channel) channel->OnAnimEvent(CC_ANIMEVENT_CLIMBED);
     } else if (a & CC_AC_GESTURE) {
         t.fadeTime = event(kEvGesture, 0.0f, 0, 1);
     } else if (a & CC_AC_ROLL_LEFT) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cmd/cmdexec.h"
+#include "core/host.h"
 #include "core/util/utils.h"
 
 CConsole* g_pConsole = nullptr;
@@ -99,4 +100,9 @@ std::string CConsole::JoinLines() const {
         out += "\r\n";
     }
     return out;
+}
+
+void ShowConsoleNow() {
+    if (g_pConsole) g_pConsole->Show();
+    if (g_pApplication) g_pApplication->PumpMessages();
 }

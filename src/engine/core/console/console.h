@@ -78,3 +78,7 @@ protected:
 };
 
 extern CConsole* g_pConsole;
+
+// Shows the console and pumps the window messages once, so that a fatal
+// report is seen before the program goes on (or stops).
+void ShowConsoleNow();

@@ -7,6 +7,7 @@
 #include "core/animator/bonecontrol.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmdchan/chardriver.h"
+#include "core/cmd/inputactions.h"
 #include "core/cmdchan/cmdchannel.h"
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionscript.h"
@@ -155,7 +156,7 @@ private:
 
 void CEBaseCharacter::CreateMarkerHandlers() {
     RegisterMarkerHandler(6, new CCharacterMarker([](CEBaseCharacter* c) {
-                              if (c->GetCmdChannel()) c->GetCmdChannel()->OnAnimEvent(1);
+                              if (c->GetCmdChannel()) c->GetCmdChannel()->OnAnimEvent(CC_ANIMEVENT_CLIMBED);
                           }));
     RegisterMarkerHandler(7, new CCharacterMarker([](CEBaseCharacter* c) { c->FinishWeaponChange(); }));
     RegisterMarkerHandler(8, new CCharacterMarker([](CEBaseCharacter* c) { c->ReloadFinished(); }));
@@ -398,7 +399,7 @@ int32_t CEBaseCharacter::OnDamage(TDamageInfo* info) {
     }
     if (m_CmdChannel) {
         m_CmdChannel->RetrieveDamageInfo(info);
-        m_CmdChannel->OnAnimEvent(3);
+        m_CmdChannel->OnAnimEvent(CC_ANIMEVENT_HIT);
     }
     const float r = RandomUnit();
     PlaySoundSlot(r < 0.8f ? 9 : r < 0.95f ? 18 : 19);
@@ -609,13 +610,13 @@ int32_t CEBaseCharacter::Fire() {
         auto* weapon = static_cast<CEBaseWeapon*>(item);
         const float base = weapon->GetBaseSpread();
         float spread = (m_ScriptFlags & 0x1) ? 0.0f : base * m_Accuracy;
-        switch (m_CmdChannel ? m_CmdChannel->GetMoveClass() : 4) {
-            case 1: spread *= weapon->GetWalkSpreadMul(); break;
-            case 2: spread *= weapon->GetRunSpreadMul(); break;
-            case 9: spread *= weapon->GetSnipeSpreadMul() * weapon->GetWalkSpreadMul(); break;
+        switch (m_CmdChannel ? m_CmdChannel->GetMoveClass() : CC_MOVECLASS_STAND) {
+            case CC_MOVECLASS_WALK: spread *= weapon->GetWalkSpreadMul(); break;
+            case CC_MOVECLASS_RUN: spread *= weapon->GetRunSpreadMul(); break;
+            case CC_MOVECLASS_AIM_WALK: spread *= weapon->GetSnipeSpreadMul() * weapon->GetWalkSpreadMul(); break;
             // Standing and aiming: the sniper factor on the spread already made
             // of the base (the base is not applied a second time).
-            case 12: spread *= weapon->GetSnipeSpreadMul(); break;
+            case CC_MOVECLASS_AIM_STAND: spread *= weapon->GetSnipeSpreadMul(); break;
             default: break;
         }
         weapon->SetSpread(spread);
@@ -633,7 +634,7 @@ int32_t CEBaseCharacter::SetSniperMode(int32_t on) {
 }
 
 void CEBaseCharacter::ReloadFinished() {
-    if (m_CmdChannel) m_CmdChannel->OnAnimEvent(2);
+    if (m_CmdChannel) m_CmdChannel->OnAnimEvent(CC_ANIMEVENT_RELOADED);
 }
 
 // ---- NPC ----
@@ -645,6 +646,7 @@ int32_t CENPC::OnCreate() {
     return 0;
 }
 
+// The NPC's set-up steps run in order: figure, character, difficulty, brain and channel, race and weapon drop.
 int32_t CENPC::Init(TEntityDef* def) {
     // 1. The sphere figure.
     if (g_pPhysics) def->phys.figure = g_pPhysics->FindFigure("TwoSphere");
@@ -959,6 +961,7 @@ void CEPlayer::PlayFootsteps() {
     m_FootstepTimer = kind == kRunning ? 0.365f : 0.5f;
 }
 
+// Choosing, highlighting and taking a pickup read the same nearest item and weapon slots.
 void CEPlayer::TakePickups() {
     // a. The nearest pickup within reach.
     CEBaseItem* pickup = g_pGame ? g_pGame->FindNearestPickup(this, 1.5f) : nullptr;
@@ -1149,34 +1152,35 @@ void CEPlayer::AddRage(float amount) {
     m_RageDecayStart = g_GameTime + 0.41f;
 }
 
+// The input actions are one table of cases, each a line or a few.
 void CEPlayer::OnInputAction(int32_t id) {
-    if (m_InputLock && id != 21) return;
+    if (m_InputLock && id != kInputAction1) return;
     switch (id) {
-        case 1:
-        case 2:
-        case 3:
-        case 4: m_MovePressed = 1; break;
-        case 16: m_RunPressed = 1; break;
-        case 18: SelectWeapon(0); break;
-        case 19: SelectWeapon(1); break;
-        case 20: SelectWeapon(2); break;
-        case 21:
+        case kInputForward:
+        case kInputBack:
+        case kInputMoveRight:
+        case kInputMoveLeft: m_MovePressed = 1; break;
+        case kInputRun: m_RunPressed = 1; break;
+        case kInputWeapon1: SelectWeapon(0); break;
+        case kInputWeapon2: SelectWeapon(1); break;
+        case kInputWeapon3: SelectWeapon(2); break;
+        case kInputAction1:
             m_FirePressed = 1;
             Fire();
             break;
-        case 22:
+        case kInputAction2:
             m_AimPressed = 1;
             StartAim();
             break;
-        case 23: m_JumpPressed = 1; break;
-        case 24:
+        case kInputJump: m_JumpPressed = 1; break;
+        case kInputUse:
             if (m_pPickup)
                 Use();
             else
                 Reload();
             break;
-        case 26: Reload(); break;
-        case 25: {
+        case kInputReloadWeapon: Reload(); break;
+        case kInputSwitchWeapon: {
             int32_t next = 0;
             if (m_CurrentSlot == 0)
                 next = m_Weapons[1] ? 1 : 2;

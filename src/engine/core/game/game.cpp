@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
@@ -32,6 +33,7 @@
 #include "core/sys/scenegame.h"
 #include "core/sys/utils.h"
 #include "core/sys/world/world.h"
+#include "core/util/ks_assert.h"
 #include "physics/physics.h"
 #include "sound/sound.h"
 #include "ui/hud/uihudfeed.h"
@@ -234,17 +236,9 @@ int32_t CGame::Create(void*) {
 }
 
 int32_t CGame::Init() {
-    int32_t result = 0;
-    g_ColInfoHuman.Destroy();
-    g_ColInfoDog.Destroy();
-    if (ParseCollisionInfo("scripts/ci_human.c", &g_ColInfoHuman) != 0) {
-        KS_ERROR("ParseCollisionInfo(\"scripts/ci_human.c\",&l_ColInfo_human)");
-        result = 1;
-    }
-    if (ParseCollisionInfo("scripts/ci_dog.c", &g_ColInfoDog) != 0) {
-        KS_ERROR("ParseCollisionInfo(\"scripts/ci_dog.c\",&l_ColInfo_dog)");
-        result = 1;
-    }
+    // A table that does not read makes Init answer 1; the materials file's
+    // own failures are reported and the rest of the set-up still done.
+    const int32_t result = LoadCollisionInfoTables();
     // The program's material list is the game object's while a game runs.
     m_pMaterials = &g_Materials;
     m_pMaterials->Init();
@@ -257,6 +251,7 @@ int32_t CGame::Init() {
     return result;
 }
 
+// One function because the order matters: hooks, level, materials (their entities), entities, then definitions.
 int32_t CGame::Destroy() {
     if (g_pGame == this) {
         RemoveCmdHooks(kGameCmdHooks);
@@ -313,6 +308,7 @@ int32_t CGame::Frame() {
         m_RemoveQueue.Erase(0);
         RemoveEntity(entity);
     }
+    KS_CHECK_STATE(Validate());
     // The player's bars, weapon, pickup and crosshair on the HUD.
     HudFeedFromPlayer(g_pPlayer);
     return 0;
@@ -379,10 +375,7 @@ int32_t CGame::SetFog(float nearDist, float density, const float colour[3]) {
     return g_pRender ? g_pRender->SetFog(nearDist, density, colour) : 1;
 }
 
-void CGame::ShowConsole() {
-    if (g_pConsole) g_pConsole->Show();
-    if (g_pApplication) g_pApplication->PumpMessages();
-}
+void CGame::ShowConsole() { ShowConsoleNow(); }
 
 int32_t CGame::UnloadLevel() {
     // A level whose loading failed after its collision world has a facade and an AI too.
@@ -442,6 +435,7 @@ void CGame::ReadEntityBlock(CParser* parser) {
 
 // ---- spawning ----
 
+// The spawn's ten steps stay in one place: each later step relies on what the earlier ones left.
 CEBase* CGame::SpawnEntity(TEntityDef* def) {
     if (!def) return nullptr;
     // 1. The physics gun's definition is kept for re-spawning.
@@ -517,6 +511,7 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
     if (!def->isNested && (type == CEBaseItem::kTypeId || type == CEBaseWeapon::kTypeId))
         AddPickup(static_cast<CEBaseItem*>(entity));
     // 10. The player.
+    KS_CHECK_STATE(Validate());
     if (type == CEPlayer::kTypeId) {
         g_pPlayer = static_cast<CEPlayer*>(entity);
         if (g_pSound) g_pSound->SetListenerSource(g_pPlayer);
@@ -524,6 +519,59 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
         if (g_pCameraManager && !CameraPathPlaying(g_pCameraManager)) g_pCameraManager->SetTarget(g_pPlayer);
     }
     return entity;
+}
+
+// ---- checks ----
+
+namespace {
+
+// The sorted copy of a list, for lookups.
+template <typename T>
+std::vector<const void*> SortedCopy(const CUtlVector<T*>& list) {
+    std::vector<const void*> sorted;
+    sorted.reserve(static_cast<size_t>(list.Count()));
+    for (int32_t i = 0; i < list.Count(); ++i) sorted.push_back(list[i]);
+    std::sort(sorted.begin(), sorted.end());
+    return sorted;
+}
+
+// Null when the list holds no null and no entry twice, else the fault.
+const char* CheckListedOnce(const std::vector<const void*>& sorted, const char* nullFault, const char* twiceFault) {
+    if (!sorted.empty() && !sorted.front()) return nullFault;
+    return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() ? twiceFault : nullptr;
+}
+
+// Null when every entry of the list is among the entities, else the fault.
+template <typename T>
+const char* CheckAmong(const CUtlVector<T*>& list, const std::vector<const void*>& entities, const char* fault) {
+    for (int32_t i = 0; i < list.Count(); ++i)
+        if (!std::binary_search(entities.begin(), entities.end(), static_cast<const void*>(list[i]))) return fault;
+    return nullptr;
+}
+
+}  // namespace
+
+const char* CGame::Validate() const {
+    const std::vector<const void*> entities = SortedCopy(m_Entities);
+    if (const char* fault = CheckListedOnce(entities, "a null entity is listed", "an entity is listed twice"))
+        return fault;
+    if (const char* fault =
+            CheckListedOnce(SortedCopy(m_Characters), "a null character is listed", "a character is listed twice"))
+        return fault;
+    if (const char* fault = CheckAmong(m_Characters, entities, "a listed character is not among the entities"))
+        return fault;
+    if (const char* fault = CheckListedOnce(SortedCopy(m_RemoveQueue), "a null entity is queued for removal",
+                                            "an entity is queued for removal twice"))
+        return fault;
+    if (const char* fault =
+            CheckAmong(m_RemoveQueue, entities, "an entity queued for removal is not among the entities"))
+        return fault;
+    if (const char* fault =
+            CheckListedOnce(SortedCopy(m_Pickups), "a null pickup is listed", "a pickup is listed twice"))
+        return fault;
+    if (const char* fault = CheckAmong(m_Pickups, entities, "a pickup is not among the entities")) return fault;
+    return CheckListedOnce(SortedCopy(m_EntityDefs), "a null definition is registered",
+                           "a definition is registered twice");
 }
 
 // ---- entities ----
@@ -559,10 +607,12 @@ void CGame::RemoveEntity(CEBase* entity) {
     ForgetEntity(entity);
     entity->Destroy();
     delete entity;
+    KS_CHECK_STATE(Validate());
 }
 
 void CGame::QueueRemoval(CEBase* entity) {
     if (!entity || m_RemoveQueue.Find(entity) >= 0) return;
+    KS_ASSERT(m_Entities.Find(entity) >= 0);
     m_RemoveQueue.AddToTail(entity);
 }
 
@@ -588,15 +638,18 @@ void CGame::AddPickup(CEBaseItem* item) {
     if (!item) return;
     item->SetHighlighted(true);
     m_Pickups.AddToTail(item);
+    KS_CHECK_STATE(Validate());
 }
 
 void CGame::Pickup(CEBaseItem* item) {
     if (!item || !m_Pickups.FindAndRemove(item)) {
+        // The system's own text, its wording kept as it is.
         ReportMessage(TempFormat("WARNING: someone has tried to pickup '%s' which not found in the world",
                                  item && item->GetName() ? item->GetName() : "(null)"));
         return;
     }
     item->SetHighlighted(false);
+    KS_CHECK_STATE(Validate());
 }
 
 CEBaseItem* CGame::FindNearestPickup(CEBase* entity, float radius) const {
@@ -643,6 +696,7 @@ void CGame::RespawnPhysgun() {
     entity->SetPosition(at, 0);
 }
 
+// A report read by people and tests alike: one function keeps its lines in one order.
 void CmdDumpNpcs(CCmd*) {
     if (!g_pGame) return;
     // Every character but the player: health, whether it died, its limp

@@ -118,6 +118,14 @@ public:
     // Spawns the kept "$physgun" definition again at the camera.
     void RespawnPhysgun();
 
+    // ---- checks ----
+    // Walks the lists the game links: every entity listed once; the
+    // characters, the removal queue and the pickups each listed once and
+    // all among the entities; every registered definition listed once.
+    // Null when all holds, otherwise what is broken. Debug and sanitizer
+    // builds walk after each change to the lists and stop on a fault.
+    const char* Validate() const;
+
     const CUtlVector<CEBase*>& Entities() const { return m_Entities; }
     const CUtlVector<CEBase*>& Characters() const { return m_Characters; }
     const CUtlVector<CEBaseItem*>& Pickups() const { return m_Pickups; }

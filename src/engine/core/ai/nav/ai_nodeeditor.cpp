@@ -19,9 +19,6 @@
 namespace {
 
 const char* const kHintTypeNames[3] = {"HINT_NONE", "HINT_TACTICAL_COVER_MED", "HINT_TACTICAL_COVER_LOW"};
-// Ground under the cursor: static world and object group 1.
-const uint32_t kCursorTraceMask = 768;
-
 const uint32_t kEdRed = 0xFFFF0000u, kEdBlue = 0xFF0000FFu, kEdOrange = 0xFFFF7F00u, kEdDarkGreen = 0xFF007F00u,
                kEdGreen = 0xFF00FF00u, kEdCyan = 0xFF00FFFFu;
 
@@ -147,24 +144,7 @@ void CAI_NodeEditor::SetCursorRay(const float* origin, const float* direction) {
 }
 
 int32_t CAI_NodeEditor::TraceCursor(float out[3]) {
-    if (!g_pColDet) return 0;
-    float from[3], dir[3];
-    if (m_HasRay) {
-        for (int k = 0; k < 3; ++k) {
-            from[k] = m_RayOrigin[k];
-            dir[k] = m_RayDirection[k];
-        }
-    } else if (g_pCameraManager) {
-        g_pCameraManager->GetCameraPosition(from);
-        g_pCameraManager->GetCameraDirection(dir);
-    } else {
-        return 0;
-    }
-    const float to[3] = {from[0] + 20.0f * dir[0], from[1] + 20.0f * dir[1], from[2] + 20.0f * dir[2]};
-    TTraceResult r{};
-    if (!g_pColDet->Trace(from, to, kCursorTraceMask, &r) || r.normal[1] <= 0.5f) return 0;
-    for (int k = 0; k < 3; ++k) out[k] = r.hitPoint[k];
-    return 1;
+    return TraceGroundCursor(m_HasRay ? m_RayOrigin : nullptr, m_RayDirection, out) ? 1 : 0;
 }
 
 void CAI_NodeEditor::Frame() {
@@ -197,6 +177,7 @@ void CAI_NodeEditor::Frame() {
     if (g_pDbgDraw) Draw();
 }
 
+// The editor's picture is drawn in one pass, cursor first, so later marks draw over it.
 void CAI_NodeEditor::Draw() {
     char text[64];
     if (m_CursorValid) {
@@ -337,6 +318,7 @@ void CAI_NodeEditor::FindHintFromField() {
     ShowHint(index);
 }
 
+// The dialog's buttons are one table of cases, each a few lines.
 void CAI_NodeEditor::OnDialogCommand(int32_t id) {
     if (!m_pNetwork) return;
     switch (id) {

@@ -8,6 +8,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/profiler.h"
 #include "core/sys/utils.h"
+#include "core/util/ks_assert.h"
 #include "core/host.h"
 
 CPatternManager* g_pPatternManager = nullptr;
@@ -216,10 +217,22 @@ TPatternGroup* CPatternManager::GetGroup(int32_t index) const {
 
 void CPatternManager::RegisterBrain(IAI_PatternBrain* brain) {
     if (brain && std::find(m_Brains.begin(), m_Brains.end(), brain) == m_Brains.end()) m_Brains.push_back(brain);
+    KS_CHECK_STATE(ValidateBrains());
+}
+
+const char* CPatternManager::ValidateBrains() const {
+    for (size_t i = 0; i < m_Brains.size(); ++i) {
+        if (!m_Brains[i]) return "a null brain is registered";
+        if (std::find(m_Brains.begin() + static_cast<std::ptrdiff_t>(i) + 1, m_Brains.end(), m_Brains[i]) !=
+            m_Brains.end())
+            return "a brain is registered twice";
+    }
+    return nullptr;
 }
 
 void CPatternManager::UnregisterBrain(IAI_PatternBrain* brain) {
     m_Brains.erase(std::remove(m_Brains.begin(), m_Brains.end(), brain), m_Brains.end());
+    KS_CHECK_STATE(ValidateBrains());
 }
 
 void CPatternManager::BroadcastEvent(const char* name) {
@@ -252,6 +265,7 @@ void CPatternManager::Parse(CParser* parser) {
     }
 }
 
+// A pattern's events are read as the file holds them, each keyword beside its value.
 void CPatternManager::ParsePattern(CParser* parser) {
     if (!parser->ReadToken()) return;
     CAI_Pattern* pattern = new CAI_Pattern(parser->GetToken());

@@ -156,6 +156,10 @@ public:
     void UnregisterBrain(IAI_PatternBrain* brain);
     // Every registered brain that is awake gets the event.
     void BroadcastEvent(const char* name);
+    // Walks the registered brains: none null, none listed twice. Null when
+    // all holds, else what is broken; debug and sanitizer builds walk after
+    // each registration and stop on a fault.
+    const char* ValidateBrains() const;
 
 private:
     void Clear();

@@ -39,6 +39,11 @@ public:
     // Clears every member's pointer and empties the list.
     void Clear();
 
+    // Walks the members: none null, none listed twice, each pointing back at
+    // this squad. Null when all holds, else what is broken; debug and
+    // sanitizer builds walk after each change and stop on a fault.
+    const char* Validate() const;
+
     const std::string& GetName() const { return m_Name; }
     int32_t MemberCount() const { return int32_t(m_Members.size()); }
     IAI_SquadMember* GetMember(int32_t i) const { return m_Members[size_t(i)]; }
@@ -61,6 +66,9 @@ public:
     CAI_Squad* NewSquad(const char* name);
     // Clears and frees every squad: no former member keeps a squad.
     void Clear();
+
+    // Walks every squad (none null or listed twice, each valid).
+    const char* Validate() const;
 
     int32_t SquadCount() const { return int32_t(m_Squads.size()); }
     CAI_Squad* GetSquad(int32_t i) const { return m_Squads[size_t(i)]; }

@@ -7,6 +7,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/campath.h"
 #include "core/sys/collision/coldet.h"
+#include "core/cmd/inputactions.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/utils.h"
 #include "graphics/gxmath.h"
@@ -14,6 +15,25 @@
 #include "core/input/inputbase.h"
 
 CCameraManager* g_pCameraManager = nullptr;
+
+bool TraceGroundCursor(const float* origin, const float* direction, float out[3]) {
+    if (!g_pColDet) return false;
+    float from[3], dir[3];
+    if (origin) {
+        VecCopy(from, origin);
+        VecCopy(dir, direction);
+    } else if (g_pCameraManager) {
+        g_pCameraManager->GetCameraPosition(from);
+        g_pCameraManager->GetCameraDirection(dir);
+    } else {
+        return false;
+    }
+    const float to[3] = {from[0] + 20.0f * dir[0], from[1] + 20.0f * dir[1], from[2] + 20.0f * dir[2]};
+    TTraceResult hit{};
+    if (!g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_1, &hit) || hit.normal[1] <= 0.5f) return false;
+    VecCopy(out, hit.hitPoint);
+    return true;
+}
 
 namespace {
 
@@ -635,37 +655,37 @@ void CCameraManager::FreeFlight() {
 }
 
 void CCameraManager::OnInputAction(int32_t id) {
-    if (id == 1111) {
+    if (id == kInputPhysgun) {
         if (m_Game) m_Game->RespawnPhysgun();
         return;
     }
     const float speed = Var(m_KeyboardSpeed);
     if (Var(m_FreeFlight) != 0.0f) {
         switch (id) {
-            case 1: m_Move[2] = 0.25f * speed; break;
-            case 2: m_Move[2] = -0.25f * speed; break;
-            case 3: m_Move[0] = 0.25f * speed; break;
-            case 4: m_Move[0] = -0.25f * speed; break;
-            case 5: m_Move[1] = 0.25f * speed; break;
-            case 6: m_Move[1] = -0.25f * speed; break;
-            case 7: m_Look[0] = -speed; break;
-            case 8: m_Look[0] = speed; break;
-            case 9: m_Look[1] = speed * Var(m_MPitch); break;
-            case 10: m_Look[1] = -speed * Var(m_MPitch); break;
-            case 11: m_Look[2] = -speed; break;
-            case 12: m_Look[2] = speed; break;
+            case kInputForward: m_Move[2] = 0.25f * speed; break;
+            case kInputBack: m_Move[2] = -0.25f * speed; break;
+            case kInputMoveRight: m_Move[0] = 0.25f * speed; break;
+            case kInputMoveLeft: m_Move[0] = -0.25f * speed; break;
+            case kInputMoveUp: m_Move[1] = 0.25f * speed; break;
+            case kInputMoveDown: m_Move[1] = -0.25f * speed; break;
+            case kInputTurnLeft: m_Look[0] = -speed; break;
+            case kInputTurnRight: m_Look[0] = speed; break;
+            case kInputLookUp: m_Look[1] = speed * Var(m_MPitch); break;
+            case kInputLookDown: m_Look[1] = -speed * Var(m_MPitch); break;
+            case kInputBankLeft: m_Look[2] = -speed; break;
+            case kInputBankRight: m_Look[2] = speed; break;
             default: break;
         }
         return;
     }
     if (m_Target && m_Target->IsDead()) return;
     switch (id) {
-        case 7: m_Look[0] -= speed; break;
-        case 8: m_Look[0] += speed; break;
-        case 14:
+        case kInputTurnLeft: m_Look[0] -= speed; break;
+        case kInputTurnRight: m_Look[0] += speed; break;
+        case kInputViewClose:
             if (m_ViewDistVar) m_ViewDistVar->SetFloat(Var(m_ViewDistVar) - Var(m_WheelSpeed));
             break;
-        case 15:
+        case kInputViewFar:
             if (m_ViewDistVar) m_ViewDistVar->SetFloat(Var(m_ViewDistVar) + Var(m_WheelSpeed));
             break;
         default: break;

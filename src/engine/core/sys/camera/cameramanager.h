@@ -197,6 +197,13 @@ private:
 
 extern CCameraManager* g_pCameraManager;
 
+// The ground an editor's cursor points at: the first surface of the static
+// world or of group 1 whose normal points up (y > 0.5) within 20 m along
+// the ray (origin, direction), or along the camera's view when origin is
+// null. False when there is no collision world, no camera or no such
+// ground.
+bool TraceGroundCursor(const float* origin, const float* direction, float out[3]);
+
 // Console handlers, installed by the manager's Init: the view commands go
 // to the game's player (ICameraGame) and then to the manager; dev_dumpcamera.
 class CCmd;

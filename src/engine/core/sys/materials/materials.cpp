@@ -327,7 +327,7 @@ int32_t ParseColliders(CParser* parser, TColInfo* table) {
     return 0;
 }
 
-int32_t LoadGameMaterials() {
+int32_t LoadCollisionInfoTables() {
     int32_t result = 0;
     g_ColInfoHuman.Destroy();
     g_ColInfoDog.Destroy();
@@ -339,6 +339,11 @@ int32_t LoadGameMaterials() {
         KS_ERROR("ParseCollisionInfo(\"scripts/ci_dog.c\",&l_ColInfo_dog)");
         result = 1;
     }
+    return result;
+}
+
+int32_t LoadGameMaterials() {
+    int32_t result = LoadCollisionInfoTables();
     g_Materials.Init();
     if (LoadMaterialsFile("scripts/materials.c") != 0) result = 1;
     return result;

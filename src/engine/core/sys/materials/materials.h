@@ -119,6 +119,10 @@ int32_t ParseColliders(CParser* parser, TColInfo* table);
 extern TColInfo g_ColInfoHuman;
 extern TColInfo g_ColInfoDog;
 
+// The two collider tables read anew ("scripts/ci_human.c",
+// "scripts/ci_dog.c"). 0, or 1 when one did not read (reported; the other is
+// still read).
+int32_t LoadCollisionInfoTables();
 // What the game object reads at game start: the collider tables, then the
 // materials ("scripts/ci_human.c", "scripts/ci_dog.c", "scripts/materials.c").
 // 0 / 1 (what was read stays usable).

@@ -56,10 +56,7 @@ int32_t CMapTarget::SetFog(float nearDist, float density, const float colour[3])
     return g_pRender ? g_pRender->SetFog(nearDist, density, colour) : 1;
 }
 
-void CMapTarget::ShowConsole() {
-    if (g_pConsole) g_pConsole->Show();
-    if (g_pApplication) g_pApplication->PumpMessages();
-}
+void CMapTarget::ShowConsole() { ShowConsoleNow(); }
 
 // ---- map file ----
 
