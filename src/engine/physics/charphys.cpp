@@ -480,6 +480,7 @@ void CCharPhys::ApplyFallDamage(const float v[3], const float groundNormal[3]) {
     m_Data.entity->OnDamage(&info);
 }
 
+// The sweep's passes share the contact planes they gather, so they stay in one function.
 void CCharPhys::Sweep(float dt, bool withLook, bool fallDamage) {
     if (!g_pColDet) return;
     m_Planes = 0;
@@ -656,6 +657,7 @@ void CCharPhys::MoveBy(const float delta[3]) {
     VecCopy(m_Velocity, saved);
 }
 
+// The walk test samples the line once and answers at the first sample that fails.
 int32_t CCharPhys::CanWalk(const float from[3], const float to[3]) {
     if (!g_pColDet) return 0;
     float line[3];

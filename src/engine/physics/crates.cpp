@@ -106,6 +106,7 @@ void CPhysCrate::CheckRagdollTime() {
     }
 }
 
+// Each crate's body and box are made together; a failure releases the body and ends the drop.
 int32_t CPhysics::DropCrates(int32_t count) {
     if (!m_Simulation) return 0;
     int32_t dropped = 0;

@@ -135,6 +135,7 @@ void CPhysics::SetDevCrates(int32_t count) {
     m_DevCrates = count < 0 ? 0 : count;
 }
 
+// The set-up's eight steps run in order: variables, simulation, materials, figures, responses, terrain.
 int32_t CPhysics::Init() {
     // 1. Time and the variables (the simulator keeps its own gravity).
     m_Accumulator = 0.0f;

@@ -104,6 +104,7 @@ const TCmdHook kSoundHooks[] = {
 
 }  // namespace
 
+// The device's set-up steps each may fail; the report names the step that did.
 int32_t CSound::Init() {
     if (g_pSound == this) InstallCmdHooks(kSoundHooks);
     if (m_bInitialized) return 0;
@@ -270,6 +271,7 @@ bool CSound::ApplyParameters(IDirectSoundBuffer8* buffer, const TSoundDef* recor
     return SUCCEEDED(hr);
 }
 
+// A buffer is either lent by another sound of the same file or read anew; both end in the same set-up.
 int32_t CSound::CreateStatic(TSoundDef* record, CESound* entity) {
     const char* path = record->path ? record->path : "";
     IDirectSoundBuffer8* buffer = nullptr;

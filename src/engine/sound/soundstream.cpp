@@ -45,6 +45,7 @@ long CSoundStream::TellCallback(void* stream) {
     return s->m_pFile ? long(g_pFileSystem->Tell(s->m_pFile)) : -1;
 }
 
+// Opening the file, the decoder and the buffer may each fail; Close undoes them at one place.
 int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
     Close();
     m_Path = path ? path : "";

@@ -17,6 +17,7 @@ const uint16_t kWavePcm = 1;
 
 }  // namespace
 
+// The file's chunks are checked in the order they come, each refusal with its reason.
 bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, const char** reason) {
     *out = TWavFile();
     if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0) {

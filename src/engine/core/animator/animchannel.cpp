@@ -147,6 +147,7 @@ float CAnimChannel::StartList(std::vector<TAnimPlayback*>& list) {
     return result;
 }
 
+// The start kinds share the request's fades and the channel's clock, so they stay in one switch.
 float CAnimChannel::Start(TAnimPlayback* p, float s) {
     TAnimRequest* r = p->request;
     const float now = g_TotalTime;

@@ -81,6 +81,7 @@ int32_t CmdChan_CalcModifier(uint32_t c, uint32_t wanted, uint32_t* next) {
     return 1;
 }
 
+// A layer's comparison decides one transit at most; its checks must run in this order.
 int32_t CCmdChannel::DoSetCharState(const TCharCmd& cur, const TCharCmd& final, int32_t layer) {
     if (!m_controller) return 1;
     // 1. A busy layer is marked and tried again next frame.

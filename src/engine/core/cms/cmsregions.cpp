@@ -42,6 +42,7 @@ void Raise(int32_t& peak, int32_t count) {
 
 }  // namespace
 
+// This frame's regions are compared with the last frame's in one pass over the mission's people.
 void CMissionScript::UpdateRegionEvents() {
     if (!m_MissionRunning) return;
     m_CurrentIsA = m_CurrentIsA ? 0 : 1;

@@ -120,6 +120,7 @@ bool CmsTrigger::ComparisonValue(CMissionScript* script, const CmsCondition& c, 
     }
 }
 
+// The conditions are one table of cases, each a few lines.
 bool CmsTrigger::TestCondition(CMissionScript* script, const CmsCondition& c) {
     CGameEnv* env = GameEnv();
     float k = 0.0f;
@@ -359,6 +360,7 @@ void CmsTrigger::RunMissionAction(CMissionScript* script, const CmsAction& a) {
     }
 }
 
+// The variable actions are one table of cases, each a few lines.
 void CmsTrigger::RunVariableAction(CMissionScript* script, const CmsAction& a) {
     switch (a.code) {
         case kActSetFloatVar:
@@ -402,6 +404,7 @@ void CmsTrigger::RunVariableAction(CMissionScript* script, const CmsAction& a) {
     }
 }
 
+// The actions on one person are one table of cases, each a few lines.
 void CmsTrigger::RunNpcAction(CMissionScript* script, const CmsAction& a) {
     CGameEnv* env = GameEnv();
     IMissionAI* ai = MissionAI();
@@ -475,6 +478,7 @@ void CmsTrigger::RunNpcAction(CMissionScript* script, const CmsAction& a) {
     }
 }
 
+// The actions on teams and groups are one table of cases, each a few lines.
 void CmsTrigger::RunGroupAction(CMissionScript* script, const CmsAction& a) {
     switch (a.code) {
         case kActTeamClear: script->ClearTeam(a.operand1); return;

@@ -425,6 +425,7 @@ void CEAnimated::DetachSlot(TAnimRequest* request) {
         list->erase(std::remove(list->begin(), list->end(), &request->slot), list->end());
 }
 
+// The request's kinds share their channel lookup and fade rules, so they stay in one switch.
 void CEAnimated::ApplyRequest(TAnimRequest* entry, int32_t kind, float fadeTime, int32_t sync, int32_t loopMode) {
     if (!entry->animation) {
         ReportMessage("Error:210: try to Play NULL Anim");

@@ -197,6 +197,7 @@ int32_t CEBaseWeapon::Init(TEntityDef* def) {
     return 0;
 }
 
+// Each child kind the weapon keeps (tracer, flash, shells, clip) is chosen in one pass over its children.
 int32_t CEBaseWeapon::SpawnChildren(TEntityDef* def) {
     CEPhysical::SpawnChildren(def);
     for (int32_t i = 0; i < def->childCount; ++i) {
@@ -262,6 +263,7 @@ void CEBaseWeapon::GetFirePoint(float out[3]) {
         out[i] = pos[i] + m_FirePoint[0] * rot[i] + m_FirePoint[1] * rot[3 + i] + m_FirePoint[2] * rot[6 + i];
 }
 
+// A shot's steps (ready, spent, fire point, effects, trace) share its position and must run in order.
 bool CEBaseWeapon::Shoot() {
     CProfileScope scope("CEBaseWeapon::Shoot");
     // 1. Ready, and a cartridge in the clip.

@@ -55,6 +55,7 @@ int32_t CEPhysical::Init(TEntityDef* def) {
     return 0;
 }
 
+// The body's six steps run in order, each reading what the one before it set.
 int32_t CEPhysical::CreateBody(const TPhysObjectDesc* record) {
     // 1. A fresh start.
     ReleaseBody();

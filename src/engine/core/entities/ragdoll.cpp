@@ -182,6 +182,7 @@ void CRagdoll::FreeParts(rigidbody::PhysicsSimulation* simulation) {
     m_Bodies.Purge();
 }
 
+// Parts and joints are made together so that any failure frees all of them at one place.
 int32_t CRagdoll::Build(const float transform[12]) {
     rigidbody::PhysicsSimulation* simulation = Simulation();
     if (!simulation) return 0;

@@ -506,6 +506,7 @@ int32_t ParseEntityPatterns(CParser* parser, TEntityDef* def) {
     }
 }
 
+// One loop reads the particle block's keys up to its closing brace, reporting each key it refuses.
 int32_t ParsePartSysDef(CParser* parser, TEntityDef* def) {
     if (!parser->ReadToken() || !parser->TokenIs("{")) {
         ReportMessage("ERROR: '{' expected");

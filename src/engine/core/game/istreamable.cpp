@@ -133,6 +133,7 @@ int32_t IStreamable::SaveRecord(CRecordStream& stream) {
     return 0;
 }
 
+// Each field is checked before it is read, so a damaged record stops at its first bad field.
 int32_t IStreamable::LoadRecord(CRecordStream& stream) {
     TDataMap* dm = GetDataMap();
     if (!StreamMapUsable(dm)) return 1;

@@ -215,6 +215,7 @@ void CUIDialog::OnAction(const TUIAction* list) {
     }
 }
 
+// The dialog actions are one table of cases, each a line or a few.
 void CUIDialog::RunAction(const TUIAction& a) {
     switch (a.code) {
         case kUIActApply: return;  // the menus apply their settings when the screen closes

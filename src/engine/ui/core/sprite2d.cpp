@@ -97,6 +97,7 @@ void UIScreenSizeToDevice(float h, float w, float hgt, float* dw, float* dh) {
 
 C2dSprite::~C2dSprite() { Destroy(); }
 
+// The sprite's graphics objects are made in order, and the first that fails ends the set-up (reported).
 int32_t C2dSprite::Create() {
     m_Shown = 0;
     m_Tex = nullptr;

@@ -371,6 +371,7 @@ int32_t CUI::RouteDialog(CUIControl* dialog, const TUIPoint& point) {
     return 0;
 }
 
+// The interface's frame decides between the HUD and the dialogs first; the rest follows from it.
 int32_t CUI::Frame() {
     IUIInput* input = UIInput();
     // 1. No dialog: the HUD.

@@ -85,6 +85,7 @@ CUIControl::~CUIControl() { Destroy(); }
 
 TUICreateFn CUIControl::GetCreateFn() const { return CreateBaseControl; }
 
+// A control is made from its description in one pass: children, then its own pictures and texts.
 int32_t CUIControl::Create(const CUIControlDesc* desc) {
     // 1. Children first; a child without a priority is drawn one level above this one.
     m_Children.Purge();

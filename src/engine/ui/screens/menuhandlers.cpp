@@ -497,6 +497,7 @@ int32_t SoundOptionsHandler(CUIControl* control, int32_t event) {
 
 // ---------------------------------------------------------------- controls
 
+// The controls screen's events are one table of cases.
 int32_t ControlsHandler(CUIControl* control, int32_t event) {
     if (!control) return 1;
     CUIControl* root = control->GetRoot();

@@ -114,6 +114,7 @@ double CAI_Brain2::Measure() const {
     return g_pTimer ? g_pTimer->GetTime() : 0.0;
 }
 
+// The brain's parts come first; the brains file and the pattern players the definition names use them.
 int32_t CAI_Brain2::Init(CENPC* npc, TEntityDef* def) {
     m_Initialised = 1;
     m_PatternControl = 0;
@@ -193,6 +194,8 @@ void CAI_Brain2::ReadNpcDefFile(const char* path) {
 
 // ---- think ----
 
+// One think runs in a fixed order (bark, driver, route or patterns, then senses and schedule at their interval) that
+// replays depend on.
 void CAI_Brain2::Think() {
     if (!m_pNpc || !m_pNpc->IsActive() || m_pNpc->IsDead()) return;
     if (m_BarkTimer > 0.0f) {

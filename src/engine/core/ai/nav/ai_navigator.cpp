@@ -262,6 +262,7 @@ const float* CAI_Navigator::CurrentWaypoint() {
     return m_Out;
 }
 
+// The earlier route is replaced in one step so that no half-set route is ever followed.
 int32_t CAI_Navigator::NavigateTo(const TNavRequest& request) {
     m_Finished = 0;
     // The earlier route goes; the request's values take its place.

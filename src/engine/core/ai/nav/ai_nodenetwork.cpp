@@ -120,6 +120,7 @@ void CAI_NodeNetwork::Clear() {
 
 void CAI_NodeNetwork::SetFileName(const char* name) { m_FileName = name ? name : ""; }
 
+// Nodes and hints are read whole before they are kept, so a damaged file changes nothing.
 std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
     if (!m_Nodes.empty() || !m_Hints.empty()) return "the network already holds nodes";
     CRecordStream r(data, size);
@@ -437,6 +438,7 @@ void CAI_NodeNetwork::UpdateNodeCosts(CAI_Node* n) {
     }
 }
 
+// The search and the route it builds share the open list and the search marks.
 CAI_Waypoint* CAI_NodeNetwork::FindPath(int32_t start, int32_t goal) {
     if (start < 0 || start >= NodeCount() || goal < 0 || goal >= NodeCount()) return nullptr;
     m_Open.clear();

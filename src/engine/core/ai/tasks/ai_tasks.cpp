@@ -340,6 +340,7 @@ int32_t CAI_Brain2::StartTask(TAI_Task* task) {
     }
 }
 
+// Every task's frame is one case: the tasks are a table, and the table reads best in one place.
 int32_t CAI_Brain2::RunTask(TAI_Task* task) {
     const float now = g_TotalTime;
     CEBaseItem* weapon = CurrentWeapon();
