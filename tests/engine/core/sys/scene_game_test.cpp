@@ -274,6 +274,38 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
     guardObject->Update(0.02f);
     EXPECT_EQ(shadow->m_CasterMoved, 0) << "still";
 
+    // The picture (scene_guard_shadow.png): from 3 m beside the guard and
+    // 2.5 m up, looking down at its feet, with its shadow (left) and without
+    // (right). The lamp stands 0.5 m past the guard, so the shadow falls
+    // towards the camera: the ground before the guard's feet is darker with
+    // the shadow. (The picture also shows the receiving ground and the barrels
+    // darkened well beyond the guard's outline, where the projected texture
+    // should leave them as they are.)
+    g_pRender->SetEffectSwitches(0, 0);
+    guard->GetPosition(pos);
+    const float eye2[3] = {pos[0] - 3.0f, pos[1] + 2.5f, pos[2]}, down[3] = {0.768f, -0.640f, 0.0f}, up[3] = {0, 1, 0};
+    ksd3d::Image with, without;
+    for (float mode : {2.0f, 0.0f}) {
+        g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(mode);
+        g_pCamera->SetFrame(eye2, down, up);
+        ASSERT_EQ(EngineFrame(0.0f), 0);
+        (mode > 0 ? with : without) = Shown();
+    }
+    ASSERT_EQ(with.width, without.width);
+    std::vector<uint32_t> pair(size_t(2 * with.width * with.height));
+    int darker = 0;
+    for (UINT y = 0; y < with.height; ++y)
+        for (UINT x = 0; x < with.width; ++x) {
+            const uint32_t a = with.At(x, y), b = without.At(x, y);
+            pair[size_t(y * 2 * with.width + x)] = a | 0xFF000000u;
+            pair[size_t(y * 2 * with.width + with.width + x)] = b | 0xFF000000u;
+            const int la = int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF);
+            const int lb = int((b >> 16) & 0xFF) + int((b >> 8) & 0xFF) + int(b & 0xFF);
+            darker += la + 30 < lb;
+        }
+    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("scene_guard_shadow.png"), 2 * with.width, with.height, pair));
+    EXPECT_GT(darker, 100) << "the shadow darkens the ground";
+
     GpWorldRemoveLamp(g_pWorld->m_World, lamp);
     GpLampSetFrame(lamp, nullptr);
     GxFrameDispose(lampFrame);
