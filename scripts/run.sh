@@ -67,14 +67,15 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
     # A developer start: keys walk the player from the first frames. w and
     # shift (16) are held for frames 30-150 (a run north from the road
     # through the gate into the yard), the left arrow (37) for 160-175 (a
-    # quarter turn to the east), w for 185-555, until the yard's east wall
-    # stops the player; f9 (dev_dumpplayer in data/dev.cfg) reports where it
-    # stands, f11 where the camera is, and f12 ("screenshot") writes frame
-    # 570 as build/bin/data/ks<NNNN>.bmp (the first free number). On the way
-    # the player pulls its pistol's trigger where the camera looks (left
-    # clicks in the middle of the screen for frames 200, 230 and 260; f9
-    # also reports its health, weapon, clip and the shots fired). The run
-    # ends after 600 frames.
+    # turn), w for 185-555 (a walk on across the yard while the yard's
+    # guards shoot at the player, until they bring him down); f9
+    # (dev_dumpplayer in data/dev.cfg) reports where the player stands and
+    # his health, f11 where the camera is, and f12 ("screenshot") writes
+    # frame 570 as build/bin/data/ks<NNNN>.bmp (the first free number). Left
+    # clicks at the screen's middle for frames 200, 230 and 260 pull the
+    # pistol's trigger (the pointer's moves of a scripted click turn the view
+    # on the way).
+    # The run ends after 600 frames.
     export KS_HEADLESS_FRAMES=${KS_HEADLESS_FRAMES:-600}
     export KS_HEADLESS_KEYS=${KS_HEADLESS_KEYS:-20=f9,30-150=w,30-150=16,155=f9,160-175=37,180=f9,185-555=w,400=f9,565=f9,566=f11,570=f12}
     export KS_HEADLESS_CLICKS=${KS_HEADLESS_CLICKS:-200=400:300,230=400:300,260=400:300}

@@ -100,7 +100,7 @@ std::string CommandLineHelp() {
     line("  -h, --help", "print this and exit");
     text +=
         "Without a display the run is headless; KS_HEADLESS_FRAMES=<n> or KS_HEADLESS_SECONDS=<s> end it "
-        "(see README.md).\n";
+        "(see docs/running.md).\n";
     return text;
 }
 

@@ -431,9 +431,10 @@ void ExecStartupConfig(const char* configName) {
     ReadFirstConfig(configName && configName[0] ? configName : kConfigFileName);
     if (g_pCmdManager) g_pCmdManager->SetDefaultBinds();
     // The developer file belongs to the developer start (com_developer set
-    // by the first file): a player's run reads none of its settings. Its
-    // settings apply to the run only: they are kept out of the
-    // configuration written at exit.
+    // by the first file): a player's run reads none of its settings (it was
+    // once read on every start, so every player saw the frame-rate line and
+    // had the developer keys). Its settings apply to the run only: they are
+    // kept out of the configuration written at exit.
     CCvar* developer = g_pCmdManager ? g_pCmdManager->FindCvar("com_developer") : nullptr;
     if (!developer || developer->GetFloatVal() <= 0.0f) return;
     g_pCmdManager->BeginDeveloperSettings();
@@ -516,7 +517,8 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
             text += "bind " + keys + " " + bind->command->GetName() + "\n";
         }
     }
-    // The closing line: a file without it was cut short (see CutShort).
+    // The closing line, after the header, the variables and the binds of
+    // the written format: a file without it was cut short (see CutShort).
     text += kConfigEnd;
     text += "\n";
 
