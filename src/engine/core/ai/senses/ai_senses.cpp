@@ -29,6 +29,8 @@ const int32_t kSensesBlindMission = 8;
 const float kMotorAimBlend = 0.1f;
 // How much lower the body points of a crouching character lie.
 const float kSensesCrouchScale = 0.6f;
+// The least level length of a direction the head is turned to.
+const float kDriverMinLevel = 1e-4f;
 
 GxV3d SensesTurnAboutUp(const GxV3d& v, float degrees) {
     const float r = degrees * kPi / 180.0f;
@@ -187,7 +189,14 @@ void CAI_Driver::SetDirection(const GxV3d& direction, float time) {
 void CAI_Driver::SetHeadDirection(const GxV3d& direction, float time) {
     if (CCharDriver* d = SensesDriverOf(m_pChar)) {
         const float v[3] = {direction.x, direction.y, direction.z};
-        if (GxV3dDot(direction, direction) > 0.0f) d->SetHeadDirection(v, time);
+        // The character's body follows its head. A point straight above or
+        // below (a last known position the character stands on) gives a
+        // head direction without a level part, which no body can face: the
+        // command channel refused it with an error every frame. Such a
+        // direction leaves the head as it was.
+        const float level = std::sqrt(v[0] * v[0] + v[2] * v[2]);
+        if (GxV3dDot(direction, direction) > 0.0f && level > kDriverMinLevel * GxV3dLength(direction))
+            d->SetHeadDirection(v, time);
     }
     if (GxV3dDot(direction, direction) <= 0.0f) return;
     m_HeadTarget = GxV3dUnit(direction);
