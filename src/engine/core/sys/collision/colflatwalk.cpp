@@ -535,6 +535,17 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
                     ref = node.child[FirstLane(m)];
                     continue;
                 }
+                if (filter.anyHit) {
+                    // Any accepted triangle ends the walk, wherever it lies along the segment: the children wait in
+                    // their lanes' order, without sorting them by distance.
+                    while (m & (m - 1)) {
+                        const int k = FirstLane(m);
+                        m &= m - 1;
+                        if (top < kColFlatStack) stack[top++] = {node.child[k], t0[k]};
+                    }
+                    ref = node.child[FirstLane(m)];
+                    continue;
+                }
                 // Farthest first onto the stack; the nearest is entered at once.
                 int order[4], count = 0;
                 while (m) {
