@@ -57,6 +57,35 @@ protected:
         ksd3d::ResetAll();
     }
 
+    // A prelit, textured world of the given positions and triangles in
+    // `materials` plain materials, written and read back; null when it did
+    // not read.
+    static GpWorld* WorldOf(const std::vector<GxV3d>& pos, const std::vector<GpGeomTriangle>& tris, int materials) {
+        std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
+        std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
+        GpMtlArray mats;
+        GpMtlArrayInit(&mats);
+        for (int k = 0; k < materials; ++k) {
+            GpMtl* m = GpMtlNew();
+            GpMtlArrayAppend(&mats, m);
+            GpMtlDispose(m);
+        }
+        std::vector<GxV3d> positions = pos;
+        std::vector<GpGeomTriangle> triangles = tris;
+        GpWorldDesc desc = {positions.data(),
+                            int32_t(positions.size()),
+                            uv.data(),
+                            colours.data(),
+                            triangles.data(),
+                            int32_t(triangles.size()),
+                            &mats,
+                            gpGEOMPRELIT | gpGEOMTEXTURED,
+                            4000};
+        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
+        GpMtlArrayClear(&mats);
+        return world_test::ReadWorld(bytes);
+    }
+
     // A cube of 8 vertices and 12 triangles, three faces in each of two materials.
     GpGeom* Cube(uint32_t format) {
         GpMtl* a = GpMtlNew();
@@ -488,21 +517,7 @@ TEST_F(D9WorldTest, SectorMeshesAreBoundedByTheirOwnPositions) {
         std::vector<GxV3d> pos = {{0, 0, 0}, {2, 0, 0}, {c.odd[0], c.odd[1], c.odd[2]}, {0, 1, 3}, {2, 1, 3}, {5, 0, 5},
                                   {6, 0, 5}, {6, 2, 7}};
         std::vector<GpGeomTriangle> tris = {{{0, 3, 1}, 0}, {{1, 3, 4}, 0}, {{2, 5, 6}, 1}, {{5, 7, 6}, 1}};
-        std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
-        std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
-        GpMtlArray mats;
-        GpMtlArrayInit(&mats);
-        for (int k = 0; k < 2; ++k) {
-            GpMtl* m = GpMtlNew();
-            GpMtlArrayAppend(&mats, m);
-            GpMtlDispose(m);
-        }
-        GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
-                            tris.data(), int32_t(tris.size()), &mats,     gpGEOMPRELIT | gpGEOMTEXTURED,
-                            4000};
-        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
-        GpMtlArrayClear(&mats);
-        GpWorld* world = world_test::ReadWorld(bytes);
+        GpWorld* world = WorldOf(pos, tris, 2);
         ASSERT_NE(world, nullptr);
         std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
         ASSERT_EQ(sectors.size(), 1u);
@@ -563,19 +578,7 @@ TEST_F(D9WorldTest, AMeshNamingItsWholeRunIsBoundedByTheRun) {
         if (c.at >= 0) pos[size_t(c.at)] = {c.odd[0], c.odd[1], c.odd[2]};
         std::vector<GpGeomTriangle> tris;
         for (uint16_t k = 1; k + 1 < 7; ++k) tris.push_back({{0, k, uint16_t(k + 1)}, 0});
-        std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
-        std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
-        GpMtlArray mats;
-        GpMtlArrayInit(&mats);
-        GpMtl* m = GpMtlNew();
-        GpMtlArrayAppend(&mats, m);
-        GpMtlDispose(m);
-        GpWorldDesc desc = {pos.data(),  int32_t(pos.size()),  uv.data(), colours.data(),
-                            tris.data(), int32_t(tris.size()), &mats,     gpGEOMPRELIT | gpGEOMTEXTURED,
-                            4000};
-        Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
-        GpMtlArrayClear(&mats);
-        GpWorld* world = world_test::ReadWorld(bytes);
+        GpWorld* world = WorldOf(pos, tris, 1);
         ASSERT_NE(world, nullptr);
         std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
         ASSERT_EQ(sectors.size(), 1u);
