@@ -205,7 +205,13 @@ struct MetReader {
         GxTextureDictMakeCurrent(fonts->dict);
         GxTexture* t = GxTextureRead(name, mask);
         GxTextureDictMakeCurrent(previous);
-        if (!t) return Fail(std::string("the texture \"") + name + "\" cannot be read");
+        if (!t) {
+            // Which: a file of the name is there and no image reader took it, or there is none.
+            const char* extension = GxImageFindInSearchPath(name);
+            return Fail(std::string("the texture \"") + name + "\" cannot be read: " +
+                        (extension ? std::string(name) + extension + " is damaged"
+                                   : std::string("no image file of that name on the texture path")));
+        }
         font->textures[slot] = t;
         return true;
     }

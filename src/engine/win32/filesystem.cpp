@@ -209,8 +209,8 @@ void CFileSystem::AddSearchDirsBelow(const char* relative, int depth) {
 // ---------------------------------------------------------------------------
 // The pack
 
-// Opens the game's pack, if there is one, and lists its entries (names and positions) for OpenPackFile; an
-// unreadable pack is reported and every name is then read from disk.
+// Opens the game's pack, if there is one, and lists its entries (names and positions) for OpenPackFile; a
+// missing or unreadable pack is reported and every name is then read from disk.
 void CFileSystem::OpenPack() {
     ClosePack();
     FreeHandleList(m_PackDir);
@@ -218,7 +218,12 @@ void CFileSystem::OpenPack() {
     char path[kFsMaxPath + 1];
     if (!JoinPath(path, "", kPackFileName)) return;
     struct stat st;
-    if (stat(path, &st) != 0) return;  // no pack: every name is a disk name
+    if (stat(path, &st) != 0) {
+        // No pack: every name is a disk name. Said, since a player's lost pack
+        // otherwise shows only as a row of files that cannot be opened.
+        ReportMessage(TempFormat("WARNING: %s is missing; every file is read from disk", path));
+        return;
+    }
     m_PackFileSize = static_cast<int64_t>(st.st_size);
     if (!g_StdioPackCalls.zopen64_file) fill_fopen64_filefunc(&g_StdioPackCalls);
     zlib_filefunc64_def calls = g_StdioPackCalls;

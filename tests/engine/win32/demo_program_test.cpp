@@ -436,6 +436,48 @@ TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
     EXPECT_EQ(ReadFile(save), progress);
 }
 
+// A picture the level or the game names, damaged or missing: said with
+// its file and why, and the mission is played without it. A damaged world
+// picture (the reflection the level names) was blamed on the world that
+// named it, whose read then failed, so the mission could not start; a
+// missing one was not said at all; the font's picture was said without the
+// file or the reason.
+TEST(Demo, ADamagedOrMissingPictureIsSaidAndTheMissionIsPlayed) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const struct {
+        const char* file;    // in the data folder
+        const char* damage;  // "half" or "remove"
+        const char* said;
+    } cases[] = {
+        {"textures/reflect01.png", "half",
+         "ERROR Texture=GxTextureRead(name, mask): reflect01.png: damaged: it ends in the middle of a record"},
+        {"textures/reflect01.png", "remove",
+         "ERROR Texture=GxTextureRead(name, mask): reflect01: no image of that name in the texture folders or the "
+         "pack"},
+        {"textures/fonts/fhelvtxt.png", "half",
+         "ERROR Font=Gt2dFontRead (FontName): cannot load font fhelvtxt: fhelvtxt.met: the texture \"fhelvtxt\" "
+         "cannot be read: fhelvtxt.png is damaged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + c.damage);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+        const fs::path file = game.Dir() / "data" / c.file;
+        ASSERT_TRUE(fs::exists(file));
+        if (std::string(c.damage) == "remove") {
+            fs::remove(file);
+        } else {
+            const std::string bytes = ReadFile(file);
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+        }
+        const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("mission 1 won"), std::string::npos) << run.err;
+    }
+}
+
 // Refused before the run (exit code 2, no frame): a damaged script, one made
 // by another build, a cut one without its end, and one for a mission whose
 // script the data lacks.

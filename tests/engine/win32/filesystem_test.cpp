@@ -357,6 +357,22 @@ TEST_F(FileSystemTest, TruncatedPacksAreRefusedAndTheDiskStillServes) {
     }
 }
 
+// No pack at all: said with its path (a player's lost pack otherwise shows
+// only as files that cannot be opened), and the disk serves every name.
+TEST_F(FileSystemTest, AMissingPackIsSaidAndTheDiskServes) {
+    dir.write("scripts/ai/aiconfig.c", "from disk\n");
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(0, fs.Init());
+    const std::string initErr = testing::internal::GetCapturedStderr();
+    EXPECT_FALSE(fs.IsPackOpen());
+    EXPECT_NE(initErr.find("WARNING: " + base + "ks.pak is missing; every file is read from disk"), std::string::npos)
+        << initErr;
+    std::string got;
+    ASSERT_TRUE(ReadAll("scripts/ai/aiconfig.c", got));
+    EXPECT_EQ(got, "from disk\n");
+    EXPECT_FALSE(ReadAll("scripts/ai/brains.c", got));
+}
+
 TEST_F(FileSystemTest, APackMissingOnlyItsLastByteStillReadsEveryEntry) {
     std::vector<TPackEntry> entries = SamplePack();
     WritePack(entries);

@@ -1,6 +1,8 @@
 // CGameEnv: the mission facade over the engine, the interface and the HUD.
 #include "core/cms/gameenv.h"
 
+#include <string>
+
 #include <cstring>
 
 #include "core/cmdchan/chardriver.h"
@@ -87,14 +89,16 @@ void CGameEnv::PrecacheEntitys(const char* file) {
 void PrecacheEntityBlocks(CParser* parser) {
     if (g_pApplication) g_pApplication->PumpMessages();
     while (parser->ReadToken()) {
+        // The file and line of the block go with each warning.
+        const std::string where = parser->Where();
         if (!parser->TokenIs("entity")) {
-            ReportMessage(
-                TempFormat("CGameEnv::PrecacheEntitys: WARNING: got '%s' instead of 'entity'", parser->GetToken()));
+            ReportMessage(TempFormat("CGameEnv::PrecacheEntitys: WARNING: got '%s' instead of 'entity' (%s)",
+                                     parser->GetToken(), where.c_str()));
             return;
         }
         TEntityDef* def = ParseEntityDef(parser);
         if (!def) {
-            ReportMessage("CGameEnv::PrecacheEntitys: WARNING: couldn't parse entity");
+            ReportMessage(TempFormat("CGameEnv::PrecacheEntitys: WARNING: couldn't parse entity (%s)", where.c_str()));
             continue;
         }
         // Brought in later by the script: spawned (through the game editor,

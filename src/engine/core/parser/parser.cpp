@@ -115,6 +115,11 @@ int32_t CParser::LoadFromFile(const char* path) {
     // The text ends at its first zero byte, as every reader sees it.
     size_t zero = text.find('\0');
     if (zero != std::string::npos) text.resize(zero);
+    // An empty script reads as no statements, each reader's defaults taking
+    // their place: a file emptied by damage would pass unseen.
+    if (text.empty())
+        ReportMessage(TempFormat("WARNING: %s is empty%s: nothing is read from it", path,
+                                 zero != std::string::npos ? " (a zero byte at its start)" : ""));
     m_Source.swap(text);
     m_LinesMoved = m_Source.find("#include") != std::string::npos || m_Source.find("#define") != std::string::npos;
     Preprocess(nullptr);

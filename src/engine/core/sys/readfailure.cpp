@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/sys/utils.h"
+#include "graphics/gtfile.h"
 #include "graphics/gxerror.h"
+#include "graphics/gximage.h"
 #include "graphics/gxstream.h"
 #include "core/host.h"
 
@@ -15,7 +17,15 @@ namespace {
 CReadFileScope* g_Scope = nullptr;
 std::set<std::string> g_Reported;
 
+const char* MarkImageFound(const char* candidate, void* found) {
+    if (!GtFileExists(candidate)) return candidate;
+    *static_cast<bool*>(found) = true;
+    return nullptr;
+}
+
 }  // namespace
+
+int32_t CUndrawnReadScope::s_Depth = 0;
 
 CReadFileScope::CReadFileScope(const char* fileName, GxStream* stream, bool isFileName)
     : m_File(fileName ? fileName : ""), m_Stream(stream), m_IsFileName(isFileName), m_Outer(g_Scope) {
@@ -30,8 +40,13 @@ CReadFileScope::~CReadFileScope() { g_Scope = m_Outer; }
 std::string ReadFailureReason(const char* fileName, bool isFileName) {
     GxErrorInfo error{0, static_cast<int32_t>(gxERRNOERROR)};
     GxErrorTake(&error);
-    if (error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRTEXTURENOTFOUND)
-        return "no image of that name in the texture folders or the pack";
+    // The texture reader answers "not found" (or nothing) also when the file
+    // is there and no image reader took it.
+    if ((error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRTEXTURENOTFOUND) ||
+        (!isFileName && static_cast<uint32_t>(error.errorCode) == gxERRNOERROR))
+        return fileName && !ImageFileName(fileName).empty()
+                   ? "damaged: no image reader could decode it"
+                   : "no image of that name in the texture folders or the pack";
     if (isFileName && g_pFileSystem && fileName && !g_pFileSystem->Exists(fileName))
         return "missing (neither in the pack nor in the data folder)";
     const uint32_t code = static_cast<uint32_t>(error.errorCode);
@@ -57,6 +72,11 @@ void ReportReadFailure(const char* text) {
     }
     if (!g_Reported.insert(scope->m_File).second) return;  // said once for this file
     std::string where = scope->m_File;
+    // A texture name without its extension: say which file it was.
+    if (!scope->m_IsFileName) {
+        const std::string file = ImageFileName(scope->m_File);
+        if (!file.empty()) where = file;
+    }
     const std::string reason = ReadFailureReason(scope->m_File, scope->m_IsFileName);
     // Where the stream stopped: its length less what it still holds.
     int64_t size = -1;
@@ -73,4 +93,17 @@ void ReportReadFailure(const char* text) {
     ReportMessage(TempFormat("%s: %s: %s", text, where.c_str(), reason.c_str()));
 }
 
+bool ReadingTextureNamed(const char* name) {
+    return g_Scope && !g_Scope->m_IsFileName && name && g_Scope->m_File == std::string(name);
+}
+
 void ForgetReadFailures() { g_Reported.clear(); }
+
+std::string ImageFileName(const char* name) {
+    if (!name || !*name) return std::string();
+    bool found = false;
+    GxImageWalkSearchPath(name, 0, MarkImageFound, &found);
+    if (found) return name;
+    const char* extension = GxImageFindInSearchPath(name);
+    return extension ? std::string(name) + extension : std::string();
+}

@@ -31,10 +31,28 @@ public:
 
 private:
     friend void ReportReadFailure(const char* text);
+    friend bool ReadingTextureNamed(const char* name);
     const char* m_File;
     GxStream* m_Stream;
     bool m_IsFileName;
     CReadFileScope* m_Outer;
+};
+
+// While one lives, a texture the read names that no file holds is not said:
+// a world that is never drawn (the collision world) names the effect
+// textures of its drawn twin, which only the drawn level file carries. A
+// damaged texture file is still said.
+class CUndrawnReadScope {
+public:
+    CUndrawnReadScope() { ++s_Depth; }
+    ~CUndrawnReadScope() { --s_Depth; }
+    CUndrawnReadScope(const CUndrawnReadScope&) = delete;
+    CUndrawnReadScope& operator=(const CUndrawnReadScope&) = delete;
+    // True inside such a read.
+    static bool Active() { return s_Depth > 0; }
+
+private:
+    static int32_t s_Depth;
 };
 
 // Reports text (which starts with "ERROR ") for the file of the innermost
@@ -46,5 +64,12 @@ void ReportReadFailure(const char* text);
 std::string ReadFailureReason(const char* fileName, bool isFileName = true);
 // Forgets which files were reported.
 void ForgetReadFailures();
+// True when the innermost read names this texture already (its caller says
+// a failure of it itself).
+bool ReadingTextureNamed(const char* name);
+// The file an image name is read from: the name itself where a file of that
+// name lies along the image search path, else the name with the first
+// format's extension that does; empty when there is none.
+std::string ImageFileName(const char* name);
 
 #define KS_READ_ERROR(text) ReportReadFailure("ERROR " text)

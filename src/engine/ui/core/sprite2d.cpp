@@ -9,8 +9,6 @@
 #include "core/sys/readfailure.h"
 #include "core/sys/utils.h"
 #include "graphics/gt2d.h"
-#include "graphics/gtfile.h"
-#include "graphics/gximage.h"
 #include "graphics/gxtexture.h"
 
 namespace {
@@ -52,19 +50,9 @@ GxTexture* ReadPicture(const char* name) {
     return texture;
 }
 
-const char* MarkPictureFound(const char* candidate, void* found) {
-    if (!GtFileExists(candidate)) return candidate;
-    *static_cast<bool*>(found) = true;
-    return nullptr;
-}
-
 // True when a file holds the picture where the image reader looks for it:
 // the name as given along the search path, or with a format's extension.
-bool PictureFileExists(const char* name) {
-    bool found = false;
-    GxImageWalkSearchPath(name, 0, MarkPictureFound, &found);
-    return found || GxImageFindInSearchPath(name) != nullptr;
-}
+bool PictureFileExists(const char* name) { return !ImageFileName(name).empty(); }
 
 // The texture of that name the texture module already holds, with a new
 // reference; null when it has none (nothing is read).

@@ -133,6 +133,48 @@ TEST(PatternFile, ALoopedGroupEndingTheListSwallowsTheBrace) {
     EXPECT_EQ(manager.GetPatternCount(), 0);
 }
 
+// A file cut inside a block keeps what was read of it and says where the
+// cut block starts; a whole file says nothing.
+TEST(PatternFile, AFileCutInsideABlockIsSaid) {
+    const struct {
+        const char* text;
+        const char* said;  // null: nothing
+        int32_t patterns, groups;
+    } cases[] = {
+        {"pattern p { act(1) 1 0 }\npattern q { act(2) 0.5 0\n",
+         "WARNING: pattern.c, line 2: the file ends inside this pattern block (a cut file?)", 2, 0},
+        {"pattern p { act(1) 1 0 }\npattern q { act(2) 0.5 0 fac", "line 2: the file ends inside this pattern block", 2,
+         0},
+        {"pattern p { act(1) 1 0 }\n\ngroup g { event_start { E } p\n",
+         "WARNING: pattern.c, line 3: the file ends inside this group block (a cut file?)", 1, 1},
+        {"pattern p { act(1) 1 0 }\ngroup g { event_start { E } p }\n", nullptr, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        CPatternManager manager;
+        CParser parser;
+        parser.LoadFromMemory(c.text, "pattern.c");
+        testing::internal::CaptureStderr();
+        manager.Parse(&parser);
+        const std::string said = testing::internal::GetCapturedStderr();
+        if (c.said)
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "");
+        EXPECT_EQ(manager.GetPatternCount(), c.patterns);
+        EXPECT_EQ(manager.GetGroupCount(), c.groups);
+    }
+    // What was read of a cut pattern is kept.
+    CPatternManager manager;
+    CParser parser;
+    parser.LoadFromMemory("pattern q { act(2) 0.5 0 act(4) 1", "pattern.c");
+    testing::internal::CaptureStderr();
+    manager.Parse(&parser);
+    testing::internal::GetCapturedStderr();
+    ASSERT_NE(manager.FindPattern("q"), nullptr);
+    EXPECT_EQ(manager.FindPattern("q")->EventCount(), 1);
+}
+
 // dodge: move for 0.5 s (applied again every frame while it lasts), then
 // act for 0.25 s (applied once: the last event), then the pattern ends.
 // Frames of 0.25 s.

@@ -26,7 +26,7 @@ protected:
     // Precaches the text as the entity file of a mission; what was said.
     static std::string Precache(const std::string& text) {
         CParser parser;
-        parser.LoadFromMemory(text.c_str());
+        parser.LoadFromMemory(text.c_str(), "ents.c");
         testing::internal::CaptureStderr();
         PrecacheEntityBlocks(&parser);
         return testing::internal::GetCapturedStderr();
@@ -64,7 +64,8 @@ TEST_F(GameEnvTest, AnEntityFileSpawnsItsBlocksInactiveAndStopsAtAForeignToken) 
         "entity npc { name never }\n");
     EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: couldn't spawn entity 'unknown'"), std::string::npos)
         << out;
-    EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: got 'thing' instead of 'entity'"), std::string::npos)
+    EXPECT_NE(out.find("CGameEnv::PrecacheEntitys: WARNING: got 'thing' instead of 'entity' (ents.c, line 4)"),
+              std::string::npos)
         << out;
     CEBase* first = env.FindEntityByName("first");
     CEBase* box = env.FindEntityByName("box");

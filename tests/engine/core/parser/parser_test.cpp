@@ -212,15 +212,38 @@ TEST(ParserPlaces, MessagesNameTheIncludedFileAndItsLine) {
     EXPECT_EQ(m.Where(), "(memory), line 3");
 }
 
+// An empty file (or one whose first byte is zero: the text ends there)
+// reads as no tokens and says so with its name; a file with text says nothing.
 TEST(ParserFiles, MissingFileAndEmptyFile) {
     ks_test::ScopedDataRoot root;
     root.Write("empty.c", "");
+    root.Write("zero.c", std::string("\0alpha", 6));
+    root.Write("text.c", "alpha");
     CParser p;
     EXPECT_EQ(p.LoadFromFile("nothere.c"), 2);
     EXPECT_STREQ(p.GetFileName(), "nothere.c");
     EXPECT_EQ(p.ReadToken(), nullptr);
-    EXPECT_EQ(p.LoadFromFile("empty.c"), 0);
-    EXPECT_EQ(p.ReadToken(), nullptr);
+    const struct {
+        const char* file;
+        const char* said;  // null: nothing
+    } cases[] = {
+        {"empty.c", "WARNING: empty.c is empty: nothing is read from it"},
+        {"zero.c", "WARNING: zero.c is empty (a zero byte at its start): nothing is read from it"},
+        {"text.c", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(p.LoadFromFile(c.file), 0);
+        const std::string err = testing::internal::GetCapturedStderr();
+        if (c.said) {
+            EXPECT_NE(err.find(c.said), std::string::npos) << err;
+            EXPECT_EQ(p.ReadToken(), nullptr);
+        } else {
+            EXPECT_EQ(err, "");
+            EXPECT_STREQ(p.ReadToken(), "alpha");
+        }
+    }
 }
 
 TEST(ParserDefines, ExpandsDefines) {

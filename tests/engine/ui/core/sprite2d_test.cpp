@@ -176,34 +176,45 @@ TEST_F(UITest, APictureIsReadAtItsFirstDrawAndTheFirstFrameShowsIt) {
 }
 
 // A picture whose file is there but damaged is said when the sprite is
-// first drawn, once; the sprite then draws without a texture (white).
+// first drawn, once, as damaged (not as missing: a file no image reader
+// takes was said to be "no image of that name"); the sprite then draws
+// without a texture (white).
 TEST_F(UITest, ADamagedPictureIsSaidAtItsFirstDrawAndTheSpriteDrawsPlain) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    const std::string name =
-        std::string("ui_damaged_") + testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
-    const std::string path = dataRoot + name;
-    {
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
         // A PNG signature and the start of a header, then nothing.
-        std::ofstream out(path, std::ios::binary);
-        out.write("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18);
+        {"cut", std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0", 18)},
+        // No image at all.
+        {"text", "not a picture at all\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string name = std::string("ui_damaged_") + c.what + "_" +
+                                 testing::UnitTest::GetInstance()->current_test_info()->name() + ".png";
+        const std::string path = dataRoot + name;
+        std::ofstream(path, std::ios::binary) << c.bytes;
+        C2dSprite sprite;
+        ASSERT_EQ(sprite.Create(), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(sprite.SetTextureByName(name.c_str(), 1), 0);
+        std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
+        CoverScreen(&sprite);
+        testing::internal::CaptureStderr();
+        const ksd3d::Image first = Picture(std::string("ui_sprite_damaged_") + c.what + ".png");
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL)): " + name + ": damaged"), std::string::npos)
+            << log;
+        EXPECT_EQ(sprite.GetTexture(), nullptr);
+        EXPECT_EQ(first.At(400, 300) & 0xFFFFFFu, 0xFFFFFFu);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(g_pRender->Frame(), 0);
+        log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find("ERROR"), std::string::npos) << "said again: " << log;
+        sprite.Destroy();
+        std::remove(path.c_str());
     }
-    C2dSprite sprite;
-    ASSERT_EQ(sprite.Create(), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(sprite.SetTextureByName(name.c_str(), 1), 0);
-    std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
-    CoverScreen(&sprite);
-    testing::internal::CaptureStderr();
-    const ksd3d::Image first = Picture("ui_sprite_damaged.png");
-    log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR Texture(GxTextureRead(TexName,NULL)): " + name + ": "), std::string::npos) << log;
-    EXPECT_EQ(sprite.GetTexture(), nullptr);
-    EXPECT_EQ(first.At(400, 300) & 0xFFFFFFu, 0xFFFFFFu);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(g_pRender->Frame(), 0);
-    log = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(log.find("ERROR"), std::string::npos) << "said again: " << log;
-    sprite.Destroy();
-    std::remove(path.c_str());
 }

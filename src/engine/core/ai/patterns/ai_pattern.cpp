@@ -258,33 +258,36 @@ int32_t CPatternManager::Load(const char* path) {
 
 void CPatternManager::Parse(CParser* parser) {
     while (parser->ReadToken()) {
-        if (parser->TokenIs("pattern"))
-            ParsePattern(parser);
-        else if (parser->TokenIs("group"))
-            ParseGroup(parser);
+        const bool pattern = parser->TokenIs("pattern");
+        if (!pattern && !parser->TokenIs("group")) continue;
+        // A block the file's end cuts short keeps what was read of it, and is said.
+        const std::string where = parser->Where();
+        if (!(pattern ? ParsePattern(parser) : ParseGroup(parser)))
+            ReportMessage(TempFormat("WARNING: %s: the file ends inside this %s block (a cut file?)", where.c_str(),
+                                     pattern ? "pattern" : "group"));
     }
 }
 
 // A pattern's events are read as the file holds them, each keyword beside its value.
-void CPatternManager::ParsePattern(CParser* parser) {
-    if (!parser->ReadToken()) return;
+bool CPatternManager::ParsePattern(CParser* parser) {
+    if (!parser->ReadToken()) return false;
     CAI_Pattern* pattern = new CAI_Pattern(parser->GetToken());
     m_Patterns.push_back(pattern);
-    if (!parser->ReadToken()) return;  // the opening brace, whatever it is
+    if (!parser->ReadToken()) return false;  // the opening brace, whatever it is
     for (;;) {
-        if (!parser->ReadToken()) return;
+        if (!parser->ReadToken()) return false;
         TPatternEvent* e = new TPatternEvent;
         e->action = parser->GetToken();
         const std::string where = parser->Where();
         if (!parser->ReadToken()) {
             delete e;
-            return;
+            return false;
         }
         if (parser->TokenIs("(")) {
             for (;;) {
                 if (!parser->ReadToken()) {
                     delete e;
-                    return;
+                    return false;
                 }
                 if (parser->TokenIs(")")) break;
                 if (PatIsNumber(parser->GetToken()))
@@ -294,13 +297,13 @@ void CPatternManager::ParsePattern(CParser* parser) {
             }
             if (!parser->ReadToken()) {
                 delete e;
-                return;
+                return false;
             }
         }
         e->time = float(std::atof(parser->GetToken()));
         if (!parser->ReadToken()) {
             delete e;
-            return;
+            return false;
         }
         e->spread = float(std::atof(parser->GetToken()));
         const TPatternAction* a = FindAction(e->action.c_str());
@@ -317,28 +320,28 @@ void CPatternManager::ParsePattern(CParser* parser) {
                            "(bits); the event does nothing",
                            where.c_str(), pattern->GetName().c_str(), e->action.c_str()));
         pattern->AddEvent(e, 0);
-        if (!parser->ReadToken()) return;
-        if (parser->TokenIs("}")) return;
+        if (!parser->ReadToken()) return false;
+        if (parser->TokenIs("}")) return true;
         parser->RewindToken();
     }
 }
 
-void CPatternManager::ParseGroup(CParser* parser) {
-    if (!parser->ReadToken()) return;
+bool CPatternManager::ParseGroup(CParser* parser) {
+    if (!parser->ReadToken()) return false;
     TPatternGroup* group = new TPatternGroup;
     group->name = parser->GetToken();
     m_Groups.push_back(group);
-    if (!parser->ReadToken()) return;  // the opening brace
+    if (!parser->ReadToken()) return false;  // the opening brace
     for (;;) {
-        if (!parser->ReadToken()) return;
+        if (!parser->ReadToken()) return false;
         if (parser->TokenIs("event_start") || parser->TokenIs("event_stop")) {
             std::vector<std::string>& list = parser->TokenIs("event_start") ? group->startEvents : group->stopEvents;
-            if (!parser->ReadToken()) return;  // the list's brace
+            if (!parser->ReadToken()) return false;  // the list's brace
             // At least one name, then names up to the closing brace.
-            if (!parser->ReadToken()) return;
+            if (!parser->ReadToken()) return false;
             list.push_back(parser->GetToken());
             for (;;) {
-                if (!parser->ReadToken()) return;
+                if (!parser->ReadToken()) return false;
                 if (parser->TokenIs("}")) break;
                 list.push_back(parser->GetToken());
             }
@@ -346,8 +349,8 @@ void CPatternManager::ParseGroup(CParser* parser) {
             group->looped = 1;
         } else {
             group->members.push_back(parser->GetToken());
-            if (!parser->ReadToken()) return;
-            if (parser->TokenIs("}")) return;
+            if (!parser->ReadToken()) return false;
+            if (parser->TokenIs("}")) return true;
             parser->RewindToken();
         }
     }

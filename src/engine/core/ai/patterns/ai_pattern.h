@@ -163,8 +163,9 @@ public:
 
 private:
     void Clear();
-    void ParsePattern(CParser* parser);
-    void ParseGroup(CParser* parser);
+    // Read one block; false when the text ends before its closing brace.
+    bool ParsePattern(CParser* parser);
+    bool ParseGroup(CParser* parser);
 
     std::vector<CAI_Pattern*> m_Patterns;
     std::vector<TPatternGroup*> m_Groups;

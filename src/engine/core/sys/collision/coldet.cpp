@@ -340,6 +340,7 @@ CColDet::~CColDet() { Destroy(); }
 
 GpWorld* CColDet::LoadWorld(const char* fileName) {
     CReadFileScope scope(fileName);
+    CUndrawnReadScope undrawn;
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, fileName);
     scope.SetStream(stream);
     if (!stream) {

@@ -10,12 +10,14 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/gxutil.h"
+#include "core/sys/readfailure.h"
 #include "core/sys/render/render2d.h"
 #include "core/sys/world/world.h"
 #include "core/sys/utils.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtimageformats.h"
 #include "graphics/gxengine.h"
+#include "graphics/gxerror.h"
 #include "graphics/gximage.h"
 #include "graphics/gxraster.h"
 #include "graphics/gtfile.h"
@@ -419,7 +421,28 @@ int32_t CRender::SetTextureQuality(int32_t level) {
 
 GxTexture* TextureReadHook(const char* name, const char* mask) {
     GxTextureReadFn loader = g_PrevTextureLoader ? g_PrevTextureLoader : GxTextureDefaultLoader;
-    GxTexture* texture = loader(name, mask);
+    GxTexture* texture = nullptr;
+    if (ReadingTextureNamed(name)) {
+        // The caller reads this texture by its name and says a failure itself.
+        texture = loader(name, mask);
+    } else {
+        // A texture that cannot be read is said here, with its file and why,
+        // and its error is taken: the world or model that named it is read on
+        // without it (a damaged picture was blamed on the world that named it,
+        // whose read then failed). An error posted before the texture's read
+        // is the reader's own and is posted again.
+        GxErrorInfo before{0, static_cast<int32_t>(gxERRNOERROR)};
+        GxErrorTake(&before);
+        {
+            CReadFileScope scope(name, nullptr, false);
+            texture = loader(name, mask);
+            if (!texture && !(CUndrawnReadScope::Active() && ImageFileName(name).empty()))
+                KS_READ_ERROR("Texture=GxTextureRead(name, mask)");
+        }
+        GxErrorInfo own;
+        GxErrorTake(&own);
+        if (static_cast<uint32_t>(before.errorCode) != gxERRNOERROR) GxErrorPost(&before);
+    }
     if (texture && g_TextureDownScale > 1) ScaleImage(texture, g_TextureDownScale);
     return texture;
 }
