@@ -64,8 +64,7 @@ bool WaitForWithin(const ProgramCopy& game, const std::string& text, desktop_tes
 // once a frame: a press and release that both fall between two frames
 // would never be seen, so the button is held as a person holds it, for
 // some frames.
-void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const std::string& window, int x,
-             int y) {
+void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const std::string& window, int x, int y) {
     Xdotool(display, "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
     frames.Wait(kFramesToSeeInput, 60);
     Xdotool(display, "mousedown 1");
