@@ -2,7 +2,10 @@
 // behind the play cursor.
 #include "sound/soundstream.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "core/sys/utils.h"
 #include "core/host.h"
@@ -11,6 +14,31 @@ namespace {
 
 // ov_read hands out at most this many bytes at a time.
 const int kDecodeChunk = 4096;
+// An Ogg page's fixed header, before its lacing values.
+const size_t kOggPageHeader = 27;
+// The largest Ogg page: its header, 255 lacing values and 255 segments of 255 bytes.
+const int32_t kOggLargestPage = 27 + 255 + 255 * 255;
+// The header-type bit of the page that closes a stream.
+const uint8_t kOggEndOfStream = 0x04;
+
+// True when the file's last bytes (up to a page's worth) end with a whole page
+// that closes its stream. A file cut short ends inside a page, or on a page
+// that does not close the stream; vorbisfile plays such a file as far as it
+// goes without a word, so the end is looked at here.
+bool OggEndsWhole(const std::vector<uint8_t>& tail) {
+    if (tail.size() < kOggPageHeader) return false;
+    for (size_t p = tail.size() - kOggPageHeader + 1; p-- > 0;) {
+        if (std::memcmp(&tail[p], "OggS", 4) != 0) continue;
+        const size_t segments = tail[p + kOggPageHeader - 1];
+        if (p + kOggPageHeader + segments > tail.size()) continue;
+        size_t length = kOggPageHeader + segments;
+        for (size_t k = 0; k < segments; ++k) length += tail[p + kOggPageHeader + k];
+        // A capture pattern inside a page's data is passed over: only a page
+        // that runs exactly to the end counts.
+        if (p + length == tail.size()) return (tail[p + 5] & kOggEndOfStream) != 0;
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -51,6 +79,17 @@ int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
     m_Path = path ? path : "";
     m_Staging.assign(kRingBytes, 0);
     m_pFile = g_pFileSystem ? g_pFileSystem->Open(m_Path.c_str(), "rb") : nullptr;
+    m_bDamageSaid = false;
+    bool whole = false;
+    if (m_pFile) {
+        const int32_t size = g_pFileSystem->GetSize(m_pFile);
+        const int32_t from = std::max<int32_t>(0, size - kOggLargestPage);
+        std::vector<uint8_t> tail(size_t(std::max<int32_t>(0, size - from)));
+        if (g_pFileSystem->Seek(m_pFile, from, SEEK_SET) == 0 &&
+            g_pFileSystem->Read(tail.data(), tail.size(), m_pFile) == tail.size())
+            whole = OggEndsWhole(tail);
+        g_pFileSystem->Seek(m_pFile, 0, SEEK_SET);
+    }
     const ov_callbacks callbacks = {&ReadCallback, &SeekCallback, &CloseCallback, &TellCallback};
     const int opened = m_pFile ? ov_open_callbacks(this, &m_Vorbis, nullptr, 0, callbacks) : OV_EREAD;
     if (opened != 0) {
@@ -65,6 +104,11 @@ int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
         return 1;
     }
     m_bVorbisOpen = true;
+    if (!whole)
+        ReportMessage(
+            TempFormat("WARNING: sound file '%s' is cut short (it ends inside its data); it plays as far as "
+                       "it goes",
+                       m_Path.c_str()));
     const vorbis_info* info = ov_info(&m_Vorbis, -1);
     if (!info || info->channels < 1 || info->channels > 2) {
         ReportMessage(TempFormat("Error Open ogg file %s", m_Path.c_str()));
@@ -140,6 +184,12 @@ uint32_t CSoundStream::Decode(uint32_t at, uint32_t n, bool* ended) {
         const long got =
             ov_read(&m_Vorbis, reinterpret_cast<char*>(m_Staging.data() + at + done), want, 0, 2, 1, &section);
         if (got == 0) *ended = true;
+        if (got < 0 && !m_bDamageSaid) {
+            // Said once a play: a looping file meets the same damage on every round.
+            m_bDamageSaid = true;
+            ReportMessage(TempFormat("WARNING: sound file '%s' is damaged (%s); the damaged part is left out",
+                                     m_Path.c_str(), got == OV_HOLE ? "a page is missing or broken" : "a broken link"));
+        }
         if (got <= 0) break;
         done += uint32_t(got);
     }

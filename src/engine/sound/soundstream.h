@@ -63,6 +63,7 @@ private:
     TFsHandle* m_pFile = nullptr;
     bool m_bEof = false;  // the last file read was short
     bool m_bVorbisOpen = false;
+    bool m_bDamageSaid = false;  // a decoding fault was reported for this play
     OggVorbis_File m_Vorbis{};
     std::vector<uint8_t> m_Staging;
     uint32_t m_WritePos = 0;

@@ -4,6 +4,9 @@
 // it. A damaged file is refused.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include <vorbis/vorbisfile.h>
 
 #include "../core/parser/test_fs.h"
@@ -96,6 +99,65 @@ TEST(SoundStream, ADamagedOrMissingFileIsRefusedAndHoldsNothing) {
         EXPECT_EQ(stream.Open(d.ds, name), 1) << name;
         EXPECT_EQ(stream.Buffer(), nullptr) << name;
         EXPECT_EQ(ksdsound::LiveSourceCount(), sources) << name;
+    }
+}
+
+// A file cut short (inside a page, or at a page that does not close the
+// stream) or with broken pages in its middle still plays what it holds, and
+// the run says once which file and what is wrong with it; a whole file says
+// nothing.
+TEST(SoundStream, ACutOrBrokenFileIsSaidOnceAndPlaysWhatItHolds) {
+    dstest::UseLoopback();
+    ks_test::ScopedDataRoot root;
+    ASSERT_TRUE(kssynth::WriteOgg(root.Path() + "/whole.ogg", kssynth::Music(7, 5.0f, 150, 1.0f), 2, 0.3f));
+    std::ifstream in(root.Path() + "/whole.ogg", std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 20000u);
+    // One bit flipped every 4 KB through the middle third: those pages fail their checksums.
+    std::string broken = bytes;
+    for (size_t at = bytes.size() / 3; at < bytes.size() * 2 / 3; at += 4096) broken[at] ^= 0x10;
+    const size_t page = bytes.find("OggS", bytes.size() / 2);
+    ASSERT_NE(page, std::string::npos);
+    root.Write("cut.ogg", bytes.substr(0, bytes.size() / 2 + 7));
+    root.Write("cut_at_page.ogg", bytes.substr(0, page));
+    root.Write("broken.ogg", broken);
+    const char* cut = "is cut short (it ends inside its data); it plays as far as it goes";
+    const struct {
+        const char* name;
+        const char* said;  // after "WARNING: sound file '<name>' ", or null for nothing
+    } cases[] = {{"whole.ogg", nullptr},
+                 {"cut.ogg", cut},
+                 {"cut_at_page.ogg", cut},
+                 {"broken.ogg", "is damaged (a page is missing or broken); the damaged part is left out"}};
+    dstest::Device d;
+    d.Open();
+    ASSERT_NE(d.ds, nullptr);
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        CSoundStream stream;
+        const int32_t opened = stream.Open(d.ds, c.name);
+        // The first fill decodes three seconds; a few refills go round the file's end again.
+        dstest::Mix m;
+        if (opened == 0) {
+            EXPECT_EQ(stream.Buffer()->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
+            while (m.Frames() < size_t(8 * 44100)) {
+                dstest::RenderMore(d.ds, 735, &m);
+                stream.Refill();
+            }
+        }
+        stream.Close();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, 0) << c.name << ": " << said;
+        EXPECT_LT(dstest::FirstSound(m, 2.5f / 32768), size_t(44100))
+            << c.name << ": nothing is heard in the first second";
+        const std::string head = std::string("WARNING: sound file '") + c.name + "' ";
+        if (!c.said) {
+            EXPECT_EQ(said.find("sound file"), std::string::npos) << c.name << ": " << said;
+            continue;
+        }
+        const size_t at = said.find(head + c.said);
+        EXPECT_NE(at, std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(said.find(head, at + 1), std::string::npos) << c.name << " is said more than once: " << said;
     }
 }
 
