@@ -79,6 +79,19 @@ std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std
     return text;
 }
 
+// Damages a copy's data file: "remove" removes it, "half" keeps its first
+// half, any other text takes the place of its bytes.
+void DamageFile(const fs::path& file, const std::string& damage) {
+    if (damage == "remove") {
+        fs::remove(file);
+    } else if (damage == "half") {
+        const std::string bytes = ReadFile(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
+    } else {
+        std::ofstream(file, std::ios::trunc) << damage;
+    }
+}
+
 }  // namespace
 
 // The run scripts/run.sh makes headless: from the main menu (new game, the
@@ -361,14 +374,7 @@ TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
         const fs::path file = game.Dir() / "data" / c.file;
         ASSERT_TRUE(fs::exists(file));
-        if (std::string(c.damage) == "remove") {
-            fs::remove(file);
-        } else if (std::string(c.damage) == "half") {
-            const std::string bytes = ReadFile(file);
-            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
-        } else {
-            std::ofstream(file, std::ios::trunc) << c.damage;
-        }
+        DamageFile(file, c.damage);
         std::ofstream(game.Dir() / "fails.ksi") << clicks;
         const DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "fails.ksi").string()));
         // The script ends with its mission never played: exit code 5.
@@ -465,12 +471,7 @@ TEST(Demo, ADamagedOrMissingPictureIsSaidAndTheMissionIsPlayed) {
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
         const fs::path file = game.Dir() / "data" / c.file;
         ASSERT_TRUE(fs::exists(file));
-        if (std::string(c.damage) == "remove") {
-            fs::remove(file);
-        } else {
-            const std::string bytes = ReadFile(file);
-            std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() / 2);
-        }
+        DamageFile(file, c.damage);
         const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
