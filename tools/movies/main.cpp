@@ -30,7 +30,7 @@
 
 namespace {
 
-using ksmovie::MovieSpec;
+using ksmovie::MovieSettings;
 using ksui::Canvas;
 using ksui::RGBA;
 
@@ -142,10 +142,10 @@ std::vector<int16_t> Track(std::vector<float> left, std::vector<float> right, fl
 bool Write(const std::string& path, int pictures, const ksmovie::PictureSource& source,
            const std::vector<int16_t>& sound) {
     const auto begun = std::chrono::steady_clock::now();
-    MovieSpec spec;
-    spec.width = kWidth, spec.height = kHeight, spec.frameRate = kRate;
+    MovieSettings settings;
+    settings.width = kWidth, settings.height = kHeight, settings.frameRate = kRate;
     std::string error;
-    if (!ksmovie::WriteMovie(path, spec, pictures, source, sound, &error)) {
+    if (!ksmovie::WriteMovie(path, settings, pictures, source, sound, &error)) {
         std::fprintf(stderr, "ksmovies: %s: %s\n", path.c_str(), error.c_str());
         return false;
     }

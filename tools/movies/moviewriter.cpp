@@ -29,7 +29,7 @@ std::string AvError(const char* what, int code) {
 }  // namespace
 
 struct MovieWriter::State {
-    MovieSpec spec;
+    MovieSettings settings;
     AVFormatContext* format = nullptr;
     AVCodecContext* video = nullptr;
     AVCodecContext* audio = nullptr;
@@ -69,12 +69,12 @@ bool MovieWriter::State::AddStream(AVCodecID id, AVCodecContext** context, AVStr
     *context = c;
     c->thread_count = 1;  // the same bytes on every machine
     if (id == AV_CODEC_ID_MPEG1VIDEO) {
-        c->width = spec.width;
-        c->height = spec.height;
-        c->time_base = AVRational{1, spec.frameRate};
-        c->framerate = AVRational{spec.frameRate, 1};
+        c->width = settings.width;
+        c->height = settings.height;
+        c->time_base = AVRational{1, settings.frameRate};
+        c->framerate = AVRational{settings.frameRate, 1};
         c->pix_fmt = AV_PIX_FMT_YUV420P;
-        c->bit_rate = int64_t(spec.videoKbps) * 1000;
+        c->bit_rate = int64_t(settings.videoKbps) * 1000;
         c->rc_max_rate = c->bit_rate * 2;
         c->rc_buffer_size = 327680 * 8;  // the largest buffer MPEG-1 signals
         c->gop_size = kKeyInterval;
@@ -83,7 +83,7 @@ bool MovieWriter::State::AddStream(AVCodecID id, AVCodecContext** context, AVStr
         c->sample_fmt = AV_SAMPLE_FMT_S16;
         c->sample_rate = kSoundRate;
         av_channel_layout_default(&c->ch_layout, 2);
-        c->bit_rate = int64_t(spec.soundKbps) * 1000;
+        c->bit_rate = int64_t(settings.soundKbps) * 1000;
         c->time_base = AVRational{1, kSoundRate};
     }
     if (format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
@@ -130,24 +130,24 @@ bool MovieWriter::State::EncodeSound(std::string* error) {
 MovieWriter::MovieWriter() = default;
 MovieWriter::~MovieWriter() = default;
 
-bool MovieWriter::Open(const std::string& path, const MovieSpec& spec, std::string* error) {
+bool MovieWriter::Open(const std::string& path, const MovieSettings& settings, std::string* error) {
     av_log_set_level(AV_LOG_ERROR);
     m_State.reset();
-    if (spec.width < 16 || spec.height < 16 || spec.width > 4095 || spec.height > 4095 || spec.width % 2 ||
-        spec.height % 2 || spec.frameRate <= 0)
+    if (settings.width < 16 || settings.height < 16 || settings.width > 4095 || settings.height > 4095 ||
+        settings.width % 2 || settings.height % 2 || settings.frameRate <= 0)
         return *error = "picture size or rate refused", false;
     auto s = std::make_unique<State>();
-    s->spec = spec;
+    s->settings = settings;
     if (avformat_alloc_output_context2(&s->format, nullptr, "mpeg", path.c_str()) < 0 || !s->format)
         return *error = "no MPEG program stream writer", false;
     if (!s->AddStream(AV_CODEC_ID_MPEG1VIDEO, &s->video, &s->videoStream, error)) return false;
-    if (spec.sound && !s->AddStream(AV_CODEC_ID_MP2, &s->audio, &s->audioStream, error)) return false;
+    if (settings.sound && !s->AddStream(AV_CODEC_ID_MP2, &s->audio, &s->audioStream, error)) return false;
     s->picture = av_frame_alloc();
     s->packet = av_packet_alloc();
     if (!s->picture || !s->packet) return *error = "out of memory", false;
     s->picture->format = AV_PIX_FMT_YUV420P;
-    s->picture->width = spec.width;
-    s->picture->height = spec.height;
+    s->picture->width = settings.width;
+    s->picture->height = settings.height;
     if (av_frame_get_buffer(s->picture, 0) < 0) return *error = "out of memory", false;
     if (s->audio) {
         s->soundFrame = av_frame_alloc();
@@ -158,8 +158,8 @@ bool MovieWriter::Open(const std::string& path, const MovieSpec& spec, std::stri
         av_channel_layout_default(&s->soundFrame->ch_layout, 2);
         if (av_frame_get_buffer(s->soundFrame, 0) < 0) return *error = "out of memory", false;
     }
-    s->scaler = sws_getContext(spec.width, spec.height, AV_PIX_FMT_BGRA, spec.width, spec.height, AV_PIX_FMT_YUV420P,
-                               SWS_BICUBIC, nullptr, nullptr, nullptr);
+    s->scaler = sws_getContext(settings.width, settings.height, AV_PIX_FMT_BGRA, settings.width, settings.height,
+                               AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
     if (!s->scaler) return *error = "no picture converter", false;
     const int io = avio_open(&s->format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (io < 0) return *error = AvError(("cannot write " + path).c_str(), io), false;
@@ -175,8 +175,8 @@ bool MovieWriter::AddPicture(const uint32_t* argb, std::string* error) {
     State& s = *m_State;
     if (av_frame_make_writable(s.picture) < 0) return *error = "out of memory", false;
     const uint8_t* from[4] = {reinterpret_cast<const uint8_t*>(argb), nullptr, nullptr, nullptr};
-    const int pitch[4] = {s.spec.width * 4, 0, 0, 0};
-    sws_scale(s.scaler, from, pitch, 0, s.spec.height, s.picture->data, s.picture->linesize);
+    const int pitch[4] = {s.settings.width * 4, 0, 0, 0};
+    sws_scale(s.scaler, from, pitch, 0, s.settings.height, s.picture->data, s.picture->linesize);
     s.picture->pts = s.pictures++;
     return s.Encode(s.video, s.videoStream, s.picture, error);
 }
@@ -207,11 +207,11 @@ bool MovieWriter::Finish(std::string* error) {
     return true;
 }
 
-bool WriteMovie(const std::string& path, const MovieSpec& spec, int count, const PictureSource& source,
+bool WriteMovie(const std::string& path, const MovieSettings& settings, int count, const PictureSource& source,
                 const std::vector<int16_t>& sound, std::string* error) {
     MovieWriter writer;
-    if (!writer.Open(path, spec, error)) return false;
-    std::vector<uint32_t> argb(size_t(spec.width) * size_t(spec.height));
+    if (!writer.Open(path, settings, error)) return false;
+    std::vector<uint32_t> argb(size_t(settings.width) * size_t(settings.height));
     const size_t soundFrames = sound.size() / 2;
     size_t soundAt = 0;
     std::vector<int16_t> silence;
@@ -219,8 +219,8 @@ bool WriteMovie(const std::string& path, const MovieSpec& spec, int count, const
         if (!source(i, &argb)) return *error = "picture " + std::to_string(i) + " could not be drawn", false;
         if (!writer.AddPicture(argb.data(), error)) return false;
         // The sound up to the end of this picture's time.
-        const size_t until = size_t((int64_t(i) + 1) * kSoundRate / spec.frameRate);
-        if (spec.sound && until > soundAt) {
+        const size_t until = size_t((int64_t(i) + 1) * kSoundRate / settings.frameRate);
+        if (settings.sound && until > soundAt) {
             const size_t have = soundAt < soundFrames ? std::min(until, soundFrames) - soundAt : 0;
             if (have > 0 && !writer.AddSound(sound.data() + soundAt * 2, have, error)) return false;
             silence.assign((until - soundAt - have) * 2, 0);

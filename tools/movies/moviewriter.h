@@ -21,7 +21,7 @@ namespace ksmovie {
 // The sound rate of every movie written.
 const int kSoundRate = 44100;
 
-struct MovieSpec {
+struct MovieSettings {
     int width = 640, height = 480;  // even sides, 16 .. 4095
     int frameRate = 25;             // pictures per second (an MPEG-1 rate: 24, 25, 30, 50 or 60)
     int videoKbps = 2500;
@@ -36,8 +36,8 @@ public:
     MovieWriter(const MovieWriter&) = delete;
     MovieWriter& operator=(const MovieWriter&) = delete;
 
-    // Creates the file. False with *error when it cannot be written or the spec is refused.
-    bool Open(const std::string& path, const MovieSpec& spec, std::string* error);
+    // Creates the file. False with *error when it cannot be written or the settings are refused.
+    bool Open(const std::string& path, const MovieSettings& settings, std::string* error);
     // One picture: width * height 0xAARRGGBB pixels, top row first (alpha ignored).
     bool AddPicture(const uint32_t* argb, std::string* error);
     // Interleaved 16-bit stereo at kSoundRate: `frames` left-right pairs.
@@ -55,7 +55,7 @@ using PictureSource = std::function<bool(int index, std::vector<uint32_t>* argb)
 
 // Writes a whole movie of `count` pictures from `source`, with the sound
 // (interleaved stereo; cut to the pictures' length or padded with silence).
-bool WriteMovie(const std::string& path, const MovieSpec& spec, int count, const PictureSource& source,
+bool WriteMovie(const std::string& path, const MovieSettings& settings, int count, const PictureSource& source,
                 const std::vector<int16_t>& sound, std::string* error);
 
 }  // namespace ksmovie

@@ -37,14 +37,14 @@ const int kMovieWidth = 64, kMovieHeight = 48;
 // Writes a movie of `pictures` solid pictures (kColours in turn) at 25 a
 // second, with a 440 Hz tone unless `silent`.
 void WriteFixtureMovie(const std::string& path, int pictures, bool silent = false) {
-    ksmovie::MovieSpec spec;
-    spec.width = kMovieWidth, spec.height = kMovieHeight, spec.videoKbps = 400, spec.sound = !silent;
+    ksmovie::MovieSettings settings;
+    settings.width = kMovieWidth, settings.height = kMovieHeight, settings.videoKbps = 400, settings.sound = !silent;
     std::vector<int16_t> sound(size_t(pictures) * ksmovie::kSoundRate / 25 * 2);
     for (size_t i = 0; i < sound.size(); ++i)
         sound[i] = int16_t(8000 * std::sin(2 * 3.14159265358979 * 440 * double(i / 2) / ksmovie::kSoundRate));
     std::string error;
     const bool written = ksmovie::WriteMovie(
-        path, spec, pictures,
+        path, settings, pictures,
         [](int i, std::vector<uint32_t>* argb) {
             std::fill(argb->begin(), argb->end(), kColours[size_t(i) % (sizeof kColours / sizeof kColours[0])]);
             return true;
@@ -279,11 +279,11 @@ TEST_F(Mci, TheSoundIsInStepWithThePicturesAndReadingAheadKeepsThem) {
     std::vector<int16_t> sound(size_t(pictures) * ksmovie::kSoundRate / 25 * 2, 0);
     for (size_t i = toneFrom; i < toneTo; ++i)
         sound[i * 2] = sound[i * 2 + 1] = int16_t(16000 * std::sin(2 * 3.14159265358979 * 1000 * double(i) / 44100));
-    ksmovie::MovieSpec spec;
-    spec.width = kMovieWidth, spec.height = kMovieHeight, spec.videoKbps = 400;
+    ksmovie::MovieSettings settings;
+    settings.width = kMovieWidth, settings.height = kMovieHeight, settings.videoKbps = 400;
     std::string error;
     ASSERT_TRUE(ksmovie::WriteMovie(
-        movie, spec, pictures,
+        movie, settings, pictures,
         [](int i, std::vector<uint32_t>* argb) {
             std::fill(argb->begin(), argb->end(), kColours[size_t(i) % (sizeof kColours / sizeof kColours[0])]);
             return true;

@@ -52,19 +52,19 @@ protected:
         start = {{PhysVec(0.3f, -2.0f, 0.1f), PhysVec(0.1f, 0.2f, -0.3f), PhysVector(), PhysVector(), PhysVector(), 0},
                  {PhysVec(-0.2f, -0.5f, 0.0f), PhysVec(0.0f, -0.1f, 0.2f), PhysVector(), PhysVector(), PhysVector(), 0},
                  {PhysVec(1.5f, -3.0f, -0.4f), PhysVec(0.3f, 0.0f, 0.1f), PhysVector(), PhysVector(), PhysVector(), 0}};
-        struct Spec {
+        struct ContactCase {
             int a, b;  // b < 0: the terrain
             PhysVector rA, rB, n;
             float depth;
             int32_t matA, matB;
         };
-        const Spec specs[] = {
+        const ContactCase contactCases[] = {
             {0, -1, PhysVec(0.4f, -0.5f, 0.3f), PhysVec(0.5f, 0.0f, 0.3f, 1), PhysVec(0, 1, 0), 0.08f, 0, 0},
             {1, 0, PhysVec(-0.3f, -0.5f, 0.2f), PhysVec(-0.2f, 0.5f, 0.2f), PhysVec(0.1f, 0.99f, 0), 0.004f, 1, 0},
             {2, 1, PhysVec(0.2f, -0.2f, -0.1f), PhysVec(0.3f, 0.4f, -0.1f), PhysVec(0, 0.8f, 0.6f), 0.02f, 2, 1},
             {2, 0, PhysVec(-0.1f, -0.2f, 0.1f), PhysVec(0.0f, 0.5f, 0.1f), PhysVec(0, 1, 0), 0.0f, 2, 2},
         };
-        for (const Spec& sp : specs) {
+        for (const ContactCase& sp : contactCases) {
             SolverRow row;
             row.kind = RowQueuedContact;
             row.bodyA = bodies[size_t(sp.a)];
