@@ -92,6 +92,15 @@ void DamageFile(const fs::path& file, const std::string& damage) {
     }
 }
 
+// Readies a copy that starts from its menu with one data file damaged.
+void DamageMenuCopy(const ProgramCopy& game, const char* file, const char* damage) {
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
+    const fs::path path = game.Dir() / "data" / file;
+    ASSERT_TRUE(fs::exists(path)) << path;
+    DamageFile(path, damage);
+}
+
 }  // namespace
 
 // The run scripts/run.sh makes headless: from the main menu (new game, the
@@ -370,11 +379,7 @@ TEST(Demo, AMissionWhoseLevelCannotLoadGoesBackToTheMainMenu) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramCopy game;
-        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
-        const fs::path file = game.Dir() / "data" / c.file;
-        ASSERT_TRUE(fs::exists(file));
-        DamageFile(file, c.damage);
+        ASSERT_NO_FATAL_FAILURE(DamageMenuCopy(game, c.file, c.damage));
         std::ofstream(game.Dir() / "fails.ksi") << clicks;
         const DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "fails.ksi").string()));
         // The script ends with its mission never played: exit code 5.
@@ -467,11 +472,7 @@ TEST(Demo, ADamagedOrMissingPictureIsSaidAndTheMissionIsPlayed) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.damage);
         ProgramCopy game;
-        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
-        const fs::path file = game.Dir() / "data" / c.file;
-        ASSERT_TRUE(fs::exists(file));
-        DamageFile(file, c.damage);
+        ASSERT_NO_FATAL_FAILURE(DamageMenuCopy(game, c.file, c.damage));
         const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
