@@ -23,8 +23,8 @@ foreach(lang C CXX)
 endforeach()
 
 # ks_alone_first_include(src var [system_var]) sets var to the name a
-# source's first line of code includes ("core/sys/utils.h" of #include
-# "core/sys/utils.h", dots escaped for a regular expression), when only blank
+# source's first line of code includes ("core/util/utils.h" of #include
+# "core/util/utils.h", dots escaped for a regular expression), when only blank
 # and // comment lines (and a header's #pragma once) come before it; else to
 # nothing. system_var, if
 # given, gets the name of a first line #include <name> the same way

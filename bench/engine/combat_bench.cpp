@@ -26,7 +26,7 @@
 
 #include "core/entities/ragdoll.h"
 #include "core/sys/collision/coldet.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "physics/physics.h"
 #include "sample_level_session.h"

@@ -5,8 +5,8 @@
 // it found back, so benchmarks run after it see their own.
 #include <benchmark/benchmark.h>
 
-#include "core/sys/profiler.h"
-#include "core/sys/timer.h"
+#include "core/util/profiler.h"
+#include "core/util/timer.h"
 #include "win32/engine.h"
 #include "win32/filesystem.h"
 

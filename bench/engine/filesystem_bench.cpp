@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "packwriter.h"
 #include "win32/filesystem.h"
 #include "win32/zipcipher.h"

@@ -13,7 +13,7 @@
 #include "core/ai/brain/ai_state.h"
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/entities/animated.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

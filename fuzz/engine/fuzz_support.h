@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "core/cmd/keyservice.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "win32/filesystem.h"
 
 namespace ks_fuzz {

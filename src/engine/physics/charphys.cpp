@@ -16,7 +16,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

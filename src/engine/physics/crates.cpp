@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 
 using rigidbody::PhysMatrix;

@@ -8,7 +8,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/scenegame.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/materials/materials.h"

@@ -26,7 +26,7 @@
 
 #include "core/isubsystem.h"
 #include "core/sys/collision/coldet.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "rigidbody/simulation.h"
 
 struct TFigure;

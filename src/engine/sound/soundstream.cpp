@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "sound/sound.h"
 #include "ui/core/uilinks.h"
 

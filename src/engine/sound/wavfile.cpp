@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

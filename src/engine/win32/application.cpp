@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "core/cmd/cmdmanager.h"
-#include "core/sys/utils.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utils.h"
+#include "core/util/utlvector.h"
 #include "win32/engine.h"
 #include "win32/input.h"
 #include "win32/launcher.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

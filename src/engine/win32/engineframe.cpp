@@ -1,6 +1,6 @@
 // One engine frame: the clocks, then every singleton's frame in a fixed order.
-#include "core/sys/profiler.h"
-#include "core/sys/timer.h"
+#include "core/util/profiler.h"
+#include "core/util/timer.h"
 #include "core/sys/render/render.h"
 #include "core/sys/world/world.h"
 #include "win32/engine.h"

@@ -17,7 +17,7 @@
 #include <minizip/unzip.h>
 #include <zlib.h>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "win32/zipcipher.h"
 
 IFileSystem* g_pFileSystem = nullptr;

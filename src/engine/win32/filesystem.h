@@ -45,7 +45,7 @@
 #include <cstdint>
 
 #include "core/host.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "graphics/gtfile.h"
 
 // Longest base path, and longest joined path (base + directory + name).

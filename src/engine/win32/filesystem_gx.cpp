@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxmemory.h"
 #include "win32/filesystem.h"
 

@@ -2,7 +2,7 @@
 #include "win32/launcher.h"
 
 #include "core/cmd/cmdmanager.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "win32/application.h"
 #include "win32/engine.h"
 #include "win32/videomodes.h"

@@ -10,7 +10,7 @@
 #include "platform/backend_desktop.h"
 #include "platform/d3d9_standin.h"
 #include "platform/input_script.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "platform/win32.h"
 #include "win32/application.h"
 #include "win32/cmdline.h"

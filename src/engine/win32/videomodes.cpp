@@ -6,7 +6,7 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 std::vector<TVideoModeInfo> QueryVideoModes() {
     std::vector<TVideoModeInfo> modes;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "platform/backend.h"
 #include "win32/application.h"
 

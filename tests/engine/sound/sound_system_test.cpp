@@ -13,7 +13,7 @@
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/sys/debug/dbgdraw.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "platform/dsound/dsound_fixture.h"
 #include "sound/sound.h"
 #include "synth.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "core/cmd/cmdexec.h"
-#include "core/sys/mempool.h"
-#include "core/sys/timer.h"
+#include "core/util/mempool.h"
+#include "core/util/timer.h"
 #include "platform/d3d9_standin.h"
 #include "platform/dialog_script.h"
 #include "platform/win32.h"

@@ -1,9 +1,9 @@
 // The engine frame's clocks: first frame, stall clamp, time scale, pauses.
 #include <gtest/gtest.h>
 
-#include "core/sys/mempool.h"
-#include "core/sys/profiler.h"
-#include "core/sys/timer.h"
+#include "core/util/mempool.h"
+#include "core/util/profiler.h"
+#include "core/util/timer.h"
 #include "platform/win32.h"
 #include "win32/engine.h"
 

@@ -17,7 +17,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 CAI_Main* g_pAI = nullptr;

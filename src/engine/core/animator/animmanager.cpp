@@ -6,7 +6,7 @@
 
 #include "core/entities/characters.h"
 #include "core/game/game.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gtanim.h"
 
 CAnimManager* g_pAnimManager = nullptr;

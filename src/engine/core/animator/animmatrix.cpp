@@ -23,7 +23,7 @@
 #include <string>
 
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "core/cmdchan/cmdchannel.h"
 #include "core/entities/characters.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxmath.h"
 #include "core/host.h"
 

@@ -1,7 +1,7 @@
 // Layers of the character state bits (see charstate.h).
 #include "core/cmdchan/charstate.h"
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 const uint32_t kActionPriority[18] = {
     CC_AC_DIE,    CC_AC_DIE_RANDOM, CC_AC_ROLL_LEFT, CC_AC_ROLL_RIGHT, CC_AC_JUMP,    CC_AC_CLIMB1,

@@ -7,7 +7,7 @@
 #include "core/entities/base.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 constexpr float CClimbProbe::kLevelHeights[3];
 

@@ -14,7 +14,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/util/ks_assert.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "physics/charphys.h"
 #include "core/host.h"
 

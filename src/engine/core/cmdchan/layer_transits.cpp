@@ -7,7 +7,7 @@
 #include "core/entities/characters.h"
 #include "core/game/game.h"
 #include "core/sys/camera/cameramanager.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "physics/charphys.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include "core/sys/mathutil.h"
 #include "core/entities/characters.h"
 #include "core/sys/camera/cameramanager.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

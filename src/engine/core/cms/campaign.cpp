@@ -27,7 +27,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 const char* const kCampaignFile = "campaign.sav";

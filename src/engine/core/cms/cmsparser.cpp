@@ -19,7 +19,7 @@
 #include "core/cms/cmstrigger.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

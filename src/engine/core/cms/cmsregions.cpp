@@ -10,7 +10,7 @@
 #include "core/cms/gameenv.h"
 #include "core/cms/missionai.h"
 #include "core/cms/missionscript.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

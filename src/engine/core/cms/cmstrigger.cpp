@@ -8,7 +8,7 @@
 #include "core/cms/missionai.h"
 #include "core/cms/missionscript.h"
 #include "core/sys/camera/cameramodes.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 #include "platform/input_script.h"
 

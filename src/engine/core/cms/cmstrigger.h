@@ -15,7 +15,7 @@
 #include <cstdint>
 
 #include "core/cms/cmsrecords.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 class CMissionScript;
 

@@ -15,7 +15,7 @@
 #include "core/game/game.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "editor/gameeditor.h"
 #include "sound/sound.h"
 #include "ui/core/ui.h"

@@ -9,7 +9,7 @@
 
 #include "core/cms/gameenv.h"
 #include "core/cms/missionscript.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "platform/win32.h"
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"

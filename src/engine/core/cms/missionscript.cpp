@@ -11,7 +11,7 @@
 #include "core/cms/missionai.h"
 #include "core/cms/missionlink.h"
 #include "core/sys/camera/cameramodes.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/uilinks.h"
 #include "core/host.h"
 

@@ -35,7 +35,7 @@
 
 #include "core/cms/cmsrecords.h"
 #include "core/isubsystem.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 class CParser;
 class CmsTrigger;

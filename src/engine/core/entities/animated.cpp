@@ -9,7 +9,7 @@
 #include "core/animator/animmanager.h"
 #include "core/animator/bonecontrol.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gphanim.h"
 #include "graphics/gxmath.h"
 #include "core/host.h"

@@ -12,7 +12,7 @@
 #include "core/game/game.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "sound/sound.h"
 #include "core/host.h"
 

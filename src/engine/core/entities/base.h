@@ -41,7 +41,7 @@
 #include "core/game/entityfactory.h"
 #include "core/game/istreamable.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 struct TEntityDef;
 class CSoundSlots;

@@ -24,7 +24,7 @@
 #include "core/sys/mathutil.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gphanim.h"
 #include "graphics/gxframe.h"
 #include "ui/hud/uihud.h"

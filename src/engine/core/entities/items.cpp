@@ -19,9 +19,9 @@
 #include "core/sys/materials/materials.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
-#include "core/sys/profiler.h"
+#include "core/util/profiler.h"
 #include "core/host.h"
 
 CEBase* CEBaseItem::CreateFunc() { return new CEBaseItem; }

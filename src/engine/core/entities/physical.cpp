@@ -5,7 +5,7 @@
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gphanim.h"
 
 #include <cmath>

@@ -6,7 +6,7 @@
 
 #include "core/entities/physical.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "physics/physics.h"
 #include "rigidbody/body.h"

@@ -22,7 +22,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 struct TFigure;
 struct TPhysObjectDesc;

@@ -2,7 +2,7 @@
 #include "core/entities/sound.h"
 
 #include "core/game/entitydef.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "sound/sound.h"
 #include "ui/hud/uihud.h"
 #include "core/host.h"

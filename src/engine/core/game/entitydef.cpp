@@ -9,7 +9,7 @@
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 

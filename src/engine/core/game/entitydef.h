@@ -38,7 +38,7 @@
 #include <vector>
 
 #include "core/sys/objects/visualdef.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "physics/physics.h"
 
 class CParser;

@@ -9,7 +9,7 @@
 #include "core/entities/items.h"
 #include "core/entities/physical.h"
 #include "core/entities/sound.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 CEntityFactory* g_pEntityFactory = nullptr;
 

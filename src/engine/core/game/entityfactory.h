@@ -17,7 +17,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 class CEBase;
 typedef CEBase* (*TEntityCreateFunc)();

@@ -37,7 +37,7 @@
 #include <cstdint>
 
 #include "core/isubsystem.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "core/sys/world/mapfile.h"
 
 class CEBase;

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 bool CRecordStream::Fail(const std::string& why) {

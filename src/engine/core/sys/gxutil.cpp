@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"

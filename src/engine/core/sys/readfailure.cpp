@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"

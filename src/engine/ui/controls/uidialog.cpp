@@ -1,7 +1,7 @@
 // CUIDialog and CUIWindow.
 #include "ui/controls/uidialog.h"
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/ui.h"
 #include "ui/core/uilinks.h"
 #include "core/host.h"

@@ -7,7 +7,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/render/render.h"
 #include "core/sys/readfailure.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gt2d.h"
 #include "graphics/gxtexture.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/cmd/cmdmanager.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/controls/uibutton.h"
 #include "ui/controls/uidecal.h"
 #include "ui/controls/uidialog.h"

@@ -31,7 +31,7 @@
 #include <string>
 
 #include "core/isubsystem.h"
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "ui/core/uicontrol.h"
 
 class IMenuSound;

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/ui.h"
 #include "core/host.h"

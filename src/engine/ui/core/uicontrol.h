@@ -26,7 +26,7 @@
 #pragma once
 #include <cstdint>
 
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 #include "ui/core/uidesc.h"
 
 class C2dSprite;

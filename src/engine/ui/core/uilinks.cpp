@@ -7,7 +7,7 @@
 #include "core/cmdchan/cmdchannel.h"
 #include "core/entities/characters.h"
 #include "core/game/game.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/ui.h"
 #include "ui/hud/uihud.h"
 #include "core/host.h"

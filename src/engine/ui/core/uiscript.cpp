@@ -9,7 +9,7 @@
 #include <limits>
 
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 const TUIActionKeyword kUIActionKeywords[] = {
     {"showitem", kUIActShowItem, 1},

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/cmd/cmdmanager.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/uilinks.h"
 #include "core/host.h"

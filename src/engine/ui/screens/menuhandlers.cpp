@@ -7,7 +7,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/defaultbinds.h"
 #include "core/cmd/keyservice.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/ui.h"
 #include "ui/core/uilinks.h"
 #include "ui/hud/uihud.h"

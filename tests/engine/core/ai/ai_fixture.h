@@ -12,7 +12,7 @@
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/senses/ai_senses.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "support/sample_data.h"
 
 namespace ks_test {

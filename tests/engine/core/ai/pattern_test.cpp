@@ -9,7 +9,7 @@
 
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "win32/filesystem.h"
 #include "../parser/test_fs.h"
 #include "support/sample_data.h"

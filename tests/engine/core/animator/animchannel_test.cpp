@@ -17,7 +17,7 @@
 #include "core/animator/animmanager.h"
 #include "core/entities/animated.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "engine/core/sys/scene_fixture.h"
 #include "graphics/gtanim.h"
 #include "win32/engine.h"

@@ -12,7 +12,7 @@
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
 #include "core/entities/physical.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "physics/physics.h"
 #include "support/sample_data.h"

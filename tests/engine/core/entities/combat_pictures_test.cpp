@@ -19,7 +19,7 @@
 #include "core/game/game.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/effects/decals.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "physics/physics.h"
 #include "sound/sound.h"
 #include "win32/engine.h"

@@ -16,7 +16,7 @@
 #include "core/entities/items.h"
 #include "core/game/game.h"
 #include "core/sys/camera/camera.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "physics/physics.h"
 #include "win32/engine.h"
 

@@ -14,7 +14,7 @@
 #include "core/cmdchan/damageinfo.h"
 #include "core/entities/characters.h"
 #include "core/sys/camera/camera.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/mapfile.h"
 #include "game_fixture.h"
 #include "support/picture.h"

@@ -8,7 +8,7 @@
 
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/game/istreamable.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "../parser/test_fs.h"
 #include "record_bytes.h"
 

@@ -14,7 +14,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/debris.h"
 #include "core/sys/materials/materials.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxframe.h"

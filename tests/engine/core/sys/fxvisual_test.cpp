@@ -13,7 +13,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/effects/fxvisual.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
 #include "core/sys/world/world.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/sys/mempool.h"
+#include "core/util/mempool.h"
 
 namespace {
 const int32_t kHeader = static_cast<int32_t>(sizeof(CMemPool::TBlockHeader));

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gxengine.h"
 #include "graphics/gpclump.h"

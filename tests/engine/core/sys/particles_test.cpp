@@ -12,7 +12,7 @@
 
 #include "core/sys/effects/particles.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpworld.h"

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <string>
 
-#include "core/sys/profiler.h"
-#include "core/sys/timer.h"
+#include "core/util/profiler.h"
+#include "core/util/timer.h"
 #include "platform/win32.h"
 
 namespace {

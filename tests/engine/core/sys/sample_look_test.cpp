@@ -12,7 +12,7 @@
 
 #include "core/sys/collision/coldet.h"
 #include "core/sys/effects/debris.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gxframe.h"
 #include "../game/game_look_fixture.h"

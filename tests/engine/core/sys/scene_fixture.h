@@ -12,7 +12,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
 #include "core/sys/camera/camera.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/render/render.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"

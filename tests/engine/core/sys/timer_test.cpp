@@ -1,7 +1,7 @@
 // The engine clock over the platform's performance counter.
 #include <gtest/gtest.h>
 
-#include "core/sys/timer.h"
+#include "core/util/timer.h"
 #include "platform/win32.h"
 
 namespace {

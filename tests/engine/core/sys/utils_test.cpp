@@ -5,18 +5,18 @@
 #include <cstring>
 #include <string>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 TEST(ReportMessage, WritesEachMessageAsOneLineToStandardError) {
     testing::internal::CaptureStderr();
     ReportMessage("ERROR SetVideoMode()");
     ReportMessage("WARNING: two\nlines\n");
-    ReportMessage("Index<m_Count", "core/sys/utlvector.h", 169);
+    ReportMessage("Index<m_Count", "core/util/utlvector.h", 169);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(out,
               "ERROR SetVideoMode()\n"
               "WARNING: two lines\n"
-              "core/sys/utlvector.h(169): failed: Index<m_Count\n");
+              "core/util/utlvector.h(169): failed: Index<m_Count\n");
 }
 
 // Bytes of a damaged file reach the terminal escaped; a long message stays one

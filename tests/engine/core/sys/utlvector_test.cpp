@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/sys/utlvector.h"
+#include "core/util/utlvector.h"
 
 namespace {
 struct TRecord {

@@ -9,8 +9,8 @@
 
 #include "../ui_fixture.h"
 #include "core/cmd/cmdmanager.h"
-#include "core/sys/mempool.h"
-#include "core/sys/timer.h"
+#include "core/util/mempool.h"
+#include "core/util/timer.h"
 #include "platform/win32.h"
 #include "ui/controls/uibutton.h"
 #include "ui/controls/uidialog.h"

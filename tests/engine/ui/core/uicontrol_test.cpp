@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/ui.h"
 #include "ui/core/uicontrol.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "support/support.h"
 #include "win32/filesystem.h"
 #include "ui/core/ui.h"

@@ -8,7 +8,7 @@
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/senses/ai_senses.h"
 #include "core/entities/items.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
 

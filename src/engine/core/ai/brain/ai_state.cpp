@@ -4,7 +4,7 @@
 #include "core/ai/ai_main.h"
 #include "core/ai/brain/ai_brain.h"
 #include "core/entities/base.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 void CAI_State::AddCondition(int32_t condition, const char* target) {

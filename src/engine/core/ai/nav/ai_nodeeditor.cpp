@@ -12,7 +12,7 @@
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 #include "core/util/mathconst.h"
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/cms/missionscript.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

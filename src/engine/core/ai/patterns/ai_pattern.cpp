@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "core/parser/parser.h"
-#include "core/sys/profiler.h"
-#include "core/sys/utils.h"
+#include "core/util/profiler.h"
+#include "core/util/utils.h"
 #include "core/util/ks_assert.h"
 #include "core/host.h"
 

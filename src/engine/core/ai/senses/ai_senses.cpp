@@ -17,7 +17,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxv3dops.h"
 #include "core/util/mathconst.h"
 

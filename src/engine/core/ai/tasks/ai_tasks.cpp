@@ -16,7 +16,7 @@
 #include "core/entities/characters.h"
 #include "core/game/game.h"
 #include "core/sys/debug/dbgdraw.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
 #include "core/util/mathconst.h"

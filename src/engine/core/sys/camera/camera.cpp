@@ -7,7 +7,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/sys/mathutil.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtfile.h"
 #include "graphics/gtimageformats.h"

@@ -9,7 +9,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/cmd/inputactions.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxmath.h"
 #include "core/host.h"
 #include "core/input/inputbase.h"

@@ -7,7 +7,7 @@
 #include "core/parser/parser.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 TCameraMode g_CameraModes[kCameraModeCount];
 float g_CameraZoomTimeout = 1.5f;

@@ -6,7 +6,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/parser/parser.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/host.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <map>
 
-#include "core/sys/ks_assert.h"
+#include "core/util/ks_assert.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxmath.h"
 

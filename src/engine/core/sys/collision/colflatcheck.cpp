@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace colflat {
 

@@ -11,7 +11,7 @@
 #include "core/sys/effects/fxmath.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/materials/materials.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"

@@ -10,7 +10,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/readfailure.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "core/sys/render/render.h"
 #include "graphics/gpclump.h"

@@ -9,7 +9,7 @@
 #include "core/sys/effects/decals.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"

@@ -11,7 +11,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/render/render.h"
 #include "core/sys/scenegame.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 CMaterialList g_Materials;
 TColInfo g_ColInfoHuman = {};

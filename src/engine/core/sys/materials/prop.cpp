@@ -1,7 +1,7 @@
 // Typed properties: the unsupported conversions report and do nothing.
 #include "core/sys/materials/prop.h"
 
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 
 namespace {
 // The path failed property checks name, as the game's sources have it.

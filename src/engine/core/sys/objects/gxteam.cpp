@@ -5,8 +5,8 @@
 #include <new>
 
 #include "core/sys/camera/camera.h"
-#include "core/sys/ks_assert.h"
-#include "core/sys/utils.h"
+#include "core/util/ks_assert.h"
+#include "core/util/utils.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxmath.h"
 

@@ -10,7 +10,7 @@
 #include "core/sys/materials/materials.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/mathutil.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
 #include "graphics/gpskin.h"

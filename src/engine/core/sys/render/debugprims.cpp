@@ -8,7 +8,7 @@
 #include "core/sys/debug/dbgdraw.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpworld.h"
 #include "graphics/gxd3d9state.h"

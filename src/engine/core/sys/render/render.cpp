@@ -13,7 +13,7 @@
 #include "core/sys/readfailure.h"
 #include "core/sys/render/render2d.h"
 #include "core/sys/world/world.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpworld.h"
 #include "graphics/gtimageformats.h"
 #include "graphics/gxengine.h"

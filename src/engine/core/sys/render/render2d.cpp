@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "core/sys/camera/camera.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gt2d.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxdevice.h"

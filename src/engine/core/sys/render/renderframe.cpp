@@ -11,7 +11,7 @@
 #include "core/sys/objects/gxteam.h"
 #include "core/sys/render/render.h"
 #include "core/sys/render/render2d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpgeom.h"

@@ -3,7 +3,7 @@
 
 #include "core/sys/camera/camera.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxd3d9state.h"
 #include "graphics/gxdevice.h"

@@ -5,7 +5,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"
 #include "graphics/gtanim.h"

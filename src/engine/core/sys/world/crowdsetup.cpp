@@ -11,7 +11,7 @@
 #include "core/sys/camera/camera.h"
 #include "core/sys/objects/gxteam.h"
 #include "core/host.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gphanim.h"

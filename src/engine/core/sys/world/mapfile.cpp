@@ -13,7 +13,7 @@
 #include "core/sys/readfailure.h"
 #include "core/sys/scenegame.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "core/host.h"
 #include "core/console/console.h"

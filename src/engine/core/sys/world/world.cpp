@@ -15,7 +15,7 @@
 #include "core/sys/effects/particles.h"
 #include "core/sys/gxutil.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "graphics/gpclump.h"
 #include "graphics/gpcollision.h"
 #include "graphics/gphanim.h"

@@ -8,7 +8,7 @@
 #include "core/sys/gxutil.h"
 #include "core/sys/readfailure.h"
 #include "core/sys/render/render.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gpclump.h"
 #include "graphics/gxdevice.h"

@@ -2,7 +2,7 @@
 #include "core/sys/objects/visualdef.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
-#include "core/sys/utils.h"
+#include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gxstream.h"
 
