@@ -35,8 +35,8 @@ void ReadEverything(CParser& p) {
                 break;
             case '^': p.SkipTo(t + 1); break;
             case '?':
-                p.Error(2);
-                p.Error(3);
+                p.Error(CParser::kErrorTokenExpected);
+                p.Error(CParser::kErrorUnknownToken);
                 break;
             case '0':
             case '1':

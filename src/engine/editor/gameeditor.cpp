@@ -188,7 +188,7 @@ void CGameEditor::ReadLists(CParser* in) {
         const bool vis = parser.TokenIs("vis_data") != 0, weapons = parser.TokenIs("weapons") != 0,
                    brains = parser.TokenIs("brains") != 0;
         if (!vis && !weapons && !brains) {
-            parser.Error(3);
+            parser.Error(CParser::kErrorUnknownToken);
             return;
         }
         const char* word = vis ? "vis_data" : weapons ? "weapons" : "brains";

@@ -10,6 +10,7 @@
 #include "core/game/entitydef.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/debug/dbgdraw.h"
+#include "core/sys/materials/materials.h"
 #include "core/util/profiler.h"
 #include "core/util/utils.h"
 #include "sound/soundstream.h"
@@ -484,7 +485,7 @@ int32_t CSound::Frame() {
         CESound* e = m_StaticSounds[i];
         // Playing as the entity knows it: a one-shot whose buffer has come to
         // its end is still visited, so that its random replay can start it.
-        if (!e->IsActive() || e->GetGroupId() == 17 || !e->IsPlaying()) continue;
+        if (!e->IsActive() || e->GetGroupId() == kMaterialSoundImpact || !e->IsPlaying()) continue;
         IDirectSound3DBuffer* b3 = Get3D(BufferOf(e));
         if (!b3) continue;
         b3->Release();

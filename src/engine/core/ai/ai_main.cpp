@@ -386,7 +386,7 @@ int32_t CAI_Main::ParseBrains(CParser* parser) {
         }
         const char* name = parser->ReadToken();
         if (!name) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         CAI_StateResolver* def = NewBrainDef(name);
@@ -410,7 +410,7 @@ const char* AIValue(CParser* parser, const char* key) {
     const std::string after = key;
     const char* value = parser->ReadToken();
     if (!value) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return nullptr;
     }
     if (std::strcmp(value, "{") == 0 || std::strcmp(value, "}") == 0) {
@@ -462,7 +462,7 @@ int32_t CAI_Main::ParseBrain(CParser* parser, CAI_StateResolver* def) {
                 return 1;
             }
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
     }
@@ -533,7 +533,7 @@ int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def, int32_t* o
             }
             *open = 1;
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
     }
@@ -545,12 +545,12 @@ int32_t CAI_Main::ParseConfig(CParser* parser) {
         for (const TAILookKey& k : kAILookKeys)
             if (parser->TokenIs(k.key)) behaviour = k.behaviour;
         if (behaviour < 0) {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
         const char* value = parser->ReadToken();
         if (!value) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         float distance = 0.0f;

@@ -47,7 +47,7 @@ struct TMatrixReader {
     // The next token; at the end of the text the tokenizer's error 2 and null.
     const char* Next() {
         const char* token = parser->ReadToken();
-        if (!token) parser->Error(2);
+        if (!token) parser->Error(CParser::kErrorTokenExpected);
         return token;
     }
 };
@@ -283,7 +283,7 @@ int32_t ReadBlocks(CParser& parser, std::vector<TAnimMatix>& table) {
         }
         token = parser.ReadToken();
         if (!token) {
-            parser.Error(2);
+            parser.Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (!Is(token, "{")) {

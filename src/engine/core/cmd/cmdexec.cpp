@@ -93,7 +93,7 @@ int32_t ExecBind(CParser* p) {
     p->SetDelimiters("+");
     for (;;) {
         if (!p->ReadToken()) {
-            p->Error(2);
+            p->Error(CParser::kErrorTokenExpected);
             p->ResetDelimiters();
             return 1;
         }
@@ -109,7 +109,7 @@ int32_t ExecBind(CParser* p) {
         }
         ++count;
         if (!p->ReadToken()) {
-            p->Error(2);
+            p->Error(CParser::kErrorTokenExpected);
             p->ResetDelimiters();
             return 1;
         }
@@ -206,7 +206,7 @@ int32_t RunStatement(CParser* p, const TStatement& statement) {
         case EStatementArgs::kText: {
             const char* text = ReadArgument(p);
             if (!text) {
-                p->Error(2);
+                p->Error(CParser::kErrorTokenExpected);
                 return 1;
             }
             first = text;
@@ -215,13 +215,13 @@ int32_t RunStatement(CParser* p, const TStatement& statement) {
         case EStatementArgs::kToken:
         case EStatementArgs::kTwoTokens:
             if (!p->ReadToken()) {
-                p->Error(2);
+                p->Error(CParser::kErrorTokenExpected);
                 return 1;
             }
             first = p->GetToken();
             if (statement.args == EStatementArgs::kToken) break;
             if (!p->ReadToken()) {
-                p->Error(2);
+                p->Error(CParser::kErrorTokenExpected);
                 return 1;
             }
             second = p->GetToken();

@@ -227,7 +227,7 @@ int32_t CMissionScript::ParseDifficultyTable(const char* file) {
     for (int32_t i = 0; i < kDifficultyFactors; ++i) {
         const char* token = parser.ReadToken();
         if (!token) {
-            parser.Error(2);
+            parser.Error(CParser::kErrorTokenExpected);
             break;
         }
         char* end = nullptr;

@@ -194,7 +194,7 @@ private:
     // The next token, or null with "token expected" reported.
     const char* Need() {
         const char* token = Next();
-        if (!token) m_Parser->Error(2);
+        if (!token) m_Parser->Error(CParser::kErrorTokenExpected);
         return token;
     }
     // Reads on until the brace depth is back at depth (or the text ends).
@@ -262,7 +262,7 @@ int32_t CmsScriptParser::ParseTopLevel() {
             if (!ok) Say("WARNING: vars could NOT be created");
         } else {
             (void)token;
-            m_Parser->Error(3);
+            m_Parser->Error(CParser::kErrorUnknownToken);
             ok = false;
         }
         if (!ok) return 1;
@@ -274,7 +274,7 @@ int32_t CmsScriptParser::ParseTopLevel() {
 bool CmsScriptParser::Open(const char* block) {
     const char* token = Next();
     if (!token) {
-        m_Parser->Error(2);
+        m_Parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
     if (Is("{")) return true;
@@ -349,7 +349,7 @@ bool CmsScriptParser::ParseTrigger() {
 
 bool CmsScriptParser::ParseTriggerItems(CmsTriggerDef* def) {
     if (!Next()) {
-        m_Parser->Error(2);
+        m_Parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
     if (!Is("{")) {
@@ -370,7 +370,7 @@ bool CmsScriptParser::ParseTriggerItems(CmsTriggerDef* def) {
         } else if (Is("do")) {
             if (!ParseActions(def)) return false;
         } else {
-            m_Parser->Error(3);
+            m_Parser->Error(CParser::kErrorUnknownToken);
             return false;
         }
     }
@@ -415,7 +415,7 @@ bool CmsScriptParser::ParseCondition(CmsCondition* c) {
     for (const TCmsConditionWord& w : kConditionWords)
         if (Is(w.word)) word = &w;
     if (!word) {
-        m_Parser->Error(3);
+        m_Parser->Error(CParser::kErrorUnknownToken);
         return false;
     }
     memset(c, 0, sizeof *c);
@@ -449,7 +449,7 @@ bool CmsScriptParser::ParseCondition(CmsCondition* c) {
                 for (int32_t i = 0; i < 3; ++i)
                     if (Is(kStateWords[i])) c->operand2 = i + 1;
                 if (c->operand2 == 0) {
-                    m_Parser->Error(3);
+                    m_Parser->Error(CParser::kErrorUnknownToken);
                     return false;
                 }
                 break;
@@ -470,7 +470,7 @@ bool CmsScriptParser::ParseCompare(int32_t* out) {
             return true;
         }
     }
-    m_Parser->Error(3);
+    m_Parser->Error(CParser::kErrorUnknownToken);
     return false;
 }
 
@@ -502,7 +502,7 @@ bool CmsScriptParser::ParseConditionValue(CmsCondition* c) {
         c->valueFunc = kValNpcHealth01;
         return OpenArgs() && ReadNpc(&c->operand2) && CloseArgs();
     }
-    m_Parser->Error(3);
+    m_Parser->Error(CParser::kErrorUnknownToken);
     return false;
 }
 
@@ -539,7 +539,7 @@ bool CmsScriptParser::ParseAction(CmsAction* a) {
     for (const TCmsActionWord& w : kActionWords)
         if (Is(w.word)) word = &w;
     if (!word) {
-        m_Parser->Error(3);
+        m_Parser->Error(CParser::kErrorUnknownToken);
         return false;
     }
     for (const char* inert : kInertActions)
@@ -606,7 +606,7 @@ bool CmsScriptParser::ParseActionValue(CmsAction* a) {
     for (const TFunc& candidate : kFuncs)
         if (Is(candidate.word)) f = &candidate;
     if (!f) {
-        m_Parser->Error(3);
+        m_Parser->Error(CParser::kErrorUnknownToken);
         return false;
     }
     a->operand1 = f->code;
@@ -631,7 +631,7 @@ bool CmsScriptParser::ParseNpcBlock() {
     bool teamGiven = false;
     bool ok = false;
     if (!Next()) {
-        m_Parser->Error(2);
+        m_Parser->Error(CParser::kErrorTokenExpected);
     } else if (!Is("{")) {
         Say("WARNING: '{' expected after NPC name");
     } else {
@@ -670,7 +670,7 @@ bool CmsScriptParser::ParseNpcBlock() {
                                        value));
                 }
             } else {
-                m_Parser->Error(3);
+                m_Parser->Error(CParser::kErrorUnknownToken);
                 read = false;
             }
             if (!read) break;
@@ -743,7 +743,7 @@ bool CmsScriptParser::ParseVarBlock() {
             if (!name) return false;
             m_Script->m_NpcVars.AddToTail(new CmsNpcVar{DupString(name), nullptr, -1});
         } else {
-            m_Parser->Error(3);
+            m_Parser->Error(CParser::kErrorUnknownToken);
             return false;
         }
     }

@@ -402,12 +402,12 @@ int32_t CEBaseCharacter::OnDamage(TDamageInfo* info) {
         m_CmdChannel->OnAnimEvent(CC_ANIMEVENT_HIT);
     }
     const float r = RandomUnit();
-    PlaySoundSlot(r < 0.8f ? 9 : r < 0.95f ? 18 : 19);
+    PlaySoundSlot(r < 0.8f ? kSoundSlotHurt : r < 0.95f ? kSoundSlotHurtHeavy : kSoundSlotHurtWorst);
     return 0;
 }
 
 void CEBaseCharacter::OnDeath(TDamageInfo* info) {
-    PlaySoundSlot(10);
+    PlaySoundSlot(kSoundSlotDeath);
     LeaveSquad();
     m_Bleeding = 0.0f;
     if (m_p3dObject) m_p3dObject->SetColGroup(kTraceClassDead);
@@ -559,7 +559,7 @@ void CEBaseCharacter::FinishTakeWeapon() {
         // Taken into the hands' slot: a weapon change to it, as SelectWeapon
         // starts one, which its marker (or, when nothing plays, at once) ends.
         m_PendingSlot = slot;
-        PlaySoundSlot(6);
+        PlaySoundSlot(kSoundSlotWeaponChange);
         SwitchAnimMatrixType(weapon->GetAnimatrixType() + (IsAggressive() ? 1 : 0));
         if (GetTypeId() == CEPlayer::kTypeId && weapon->GetTypeId() >= CEBaseWeapon::kTypeId)
             static_cast<CEBaseWeapon*>(weapon)->Recoil();
@@ -597,7 +597,7 @@ int32_t CEBaseCharacter::Reload() {
 int32_t CEBaseCharacter::SelectWeapon(int32_t slot) {
     if (slot == m_CurrentSlot || !GetWeapon(slot)) return 0;
     m_PendingSlot = slot;
-    PlaySoundSlot(6);
+    PlaySoundSlot(kSoundSlotWeaponChange);
     // The hands take the new weapon's matrix (raised when aggressive).
     SwitchAnimMatrixType(GetWeapon(slot)->GetAnimatrixType() + (IsAggressive() ? 1 : 0));
     return 1;
@@ -956,7 +956,7 @@ void CEPlayer::PlayFootsteps() {
     CMaterialList* materials = g_pGame ? g_pGame->Materials() : nullptr;
     if (g_pColDet && materials && g_pColDet->Trace(from, to, 0x304, &hit)) {
         CMaterial* material = materials->FindById(hit.materialId != 0 ? int32_t(hit.materialId) : 66);
-        if (material) material->EntitySlotAction(hit.hitPoint, 20);
+        if (material) material->EntitySlotAction(hit.hitPoint, kMaterialSoundFootstep);
     }
     m_FootstepTimer = kind == kRunning ? 0.365f : 0.5f;
 }
@@ -996,7 +996,7 @@ void CEPlayer::TakePickups() {
                 const bool wasEmpty = weapon->GetClip() == 0 && m_Ammo[type] == 0;
                 m_Ammo[type] += item->GetClip();
                 take(item);
-                PlaySoundSlot(6);
+                PlaySoundSlot(kSoundSlotWeaponChange);
                 if (slot == 2 && m_CurrentSlot != 2 && wasEmpty && m_Ammo[type] > 0 && m_CmdChannel) {
                     m_CmdChannel->QueueAction(CC_AC_WEAPON3);
                     m_SwitchToSlot1 = 0;
@@ -1214,6 +1214,6 @@ void CEPlayer::CountKill() {
     ++m_KillCounter;
     if (m_KillCounter >= m_SpeechKills) {
         m_KillCounter = 0;
-        PlaySoundSlot(16);
+        PlaySoundSlot(kSoundSlotSpeech);
     }
 }

@@ -11,6 +11,7 @@
 #include "core/entities/characters.h"
 #include "core/entities/effects.h"
 #include "core/entities/npcbrain.h"
+#include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
 #include "core/sys/camera/cameramanager.h"
@@ -269,7 +270,7 @@ bool CEBaseWeapon::Shoot() {
     // 1. Ready, and a cartridge in the clip.
     if (!IsReady()) return false;
     if (!HasAmmo()) {
-        PlaySoundSlot(5);
+        PlaySoundSlot(kSoundSlotEmpty);
         return false;
     }
     // 2. Spent.
@@ -293,7 +294,7 @@ bool CEBaseWeapon::Shoot() {
     VecSub(VecCopy(toFire, fire), position);
     if (VecDot(toAim, toAim) < VecDot(toFire, toFire)) return false;
     // 6. The shot is heard.
-    PlaySoundSlot(2);
+    PlaySoundSlot(kSoundSlotShot);
     // Characters within 20 m hear the shot for half a second.
     if (g_pAI) g_pAI->AddNoise(1, position, 20.0f, 0.5f);
     // 7. Muzzle flash and a shell case.
@@ -432,7 +433,7 @@ void CEBaseWeapon::HitScan(const float from[3], const float aimPoint[3]) {
 }
 
 int32_t CEBaseWeapon::Reload(int32_t offered) {
-    PlaySoundSlot(4);
+    PlaySoundSlot(kSoundSlotReload);
     if (m_NoClip) {
         if (m_Clip >= m_ClipSize) return 0;
         ++m_Clip;
@@ -467,7 +468,7 @@ bool CEBaseMeleeWeapon::Strike() {
     // 1. Ready and aimed at someone.
     if (!IsReady() || !m_Target) return false;
     m_LastUse = g_GameTime;
-    PlaySoundSlot(2);
+    PlaySoundSlot(kSoundSlotShot);
     // 2. Within reach of the target's body and of the holder.
     CEBaseCharacter* holder = Holder();
     float targetPos[3], bone[3], rot[9];

@@ -2,6 +2,7 @@
 #include "core/entities/sound.h"
 
 #include "core/game/entitydef.h"
+#include "core/sys/materials/materials.h"
 #include "core/util/utils.h"
 #include "sound/sound.h"
 #include "ui/hud/uihud.h"
@@ -111,12 +112,12 @@ bool StillPlaying(CESound* sound) { return sound && g_pSound && g_pSound->IsPlay
 void CSoundSlots::Play(int32_t slot) {
     if (slot < 0 || slot >= m_Rows.Count() || m_Rows[slot].count == 0) return;
     TRow& row = m_Rows[slot];
-    if (slot == 9 || slot == 18 || slot == 19) {
-        for (int32_t other : {9, 18, 19})
+    if (slot == kSoundSlotHurt || slot == kSoundSlotHurtHeavy || slot == kSoundSlotHurtWorst) {
+        for (int32_t other : {kSoundSlotHurt, kSoundSlotHurtHeavy, kSoundSlotHurtWorst})
             if (StillPlaying(LastPicked(Row(other)))) return;
     }
-    if ((slot == 4 || slot == 5) && StillPlaying(LastPicked(&row))) return;
-    if (slot == 17 && g_pSound)
+    if ((slot == kSoundSlotReload || slot == kSoundSlotEmpty) && StillPlaying(LastPicked(&row))) return;
+    if (slot == kMaterialSoundImpact && g_pSound)
         for (int32_t i = 0; i < row.count; ++i) g_pSound->UpdateSoundPos(row.sounds[i], 1);
     if (CESound* previous = LastPicked(&row))
         if (g_pSound) g_pSound->StopSound(previous);

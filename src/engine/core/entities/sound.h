@@ -83,9 +83,10 @@ public:
     void Add(CEBase* sound, int32_t slot);
     // Forgets a sound entity that goes away.
     void Remove(CEBase* sound);
-    // Plays a random sound of the slot (see the file comment; slots 9, 18
-    // and 19 are one group that never plays over itself, slots 4 and 5
-    // never restart their own sound, slot 17 is placed at its owner first).
+    // Plays a random sound of the slot (see the file comment; the three hurt
+    // slots are one group that never plays over itself, the reload and empty
+    // slots never restart their own sound, a material's impact slot is
+    // placed at its owner first).
     void Play(int32_t slot);
     // Reset3DMode with the mode for every sound of every slot
     // (kSoundSlotsEnabled, kSoundSlotsDisabled).
@@ -108,7 +109,8 @@ private:
 enum : int32_t { kSoundSlotsDisabled = 0, kSoundSlotsEnabled = 1 };
 
 // The sound slots the game plays from: the group_id of an entity's nested
-// sound definitions.
+// sound definitions. A material's slots (impact, footstep) are named beside
+// the material (core/sys/materials/materials.h).
 enum : int32_t {
     kSoundSlotShot = 2,          // a weapon's shot or melee strike
     kSoundSlotReload = 4,        // a weapon's reload (not restarted while it plays)
@@ -117,10 +119,8 @@ enum : int32_t {
     kSoundSlotHurt = 9,          // hurt cries: 9, 18 and 19 never play over each other
     kSoundSlotDeath = 10,        // a character's death cry
     kSoundSlotSpeech = 16,       // the player's taunt after kills, an NPC's bark and taunt
-    kSoundSlotImpact = 17,       // a material's impact, placed at its holder first
     kSoundSlotHurtHeavy = 18,
     kSoundSlotHurtWorst = 19,
-    kSoundSlotFootstep = 20,  // a material's footstep
 };
 
 // Plays a random sound of the entity's slot (CSoundSlots::Play): the one call

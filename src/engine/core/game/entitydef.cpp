@@ -155,7 +155,7 @@ const char* DefName(const TEntityDef* def) { return def && def->esi.name ? def->
 // The value token of a key; null after the tokenizer's "token expected" report.
 const char* ValueToken(CParser* parser) {
     const char* token = parser->ReadToken();
-    if (!token) parser->Error(2);
+    if (!token) parser->Error(CParser::kErrorTokenExpected);
     return token;
 }
 
@@ -394,7 +394,7 @@ DefEnd ReadKey(CParser* parser, TEntityDef* def) {
     } else if (parser->TokenIs("mel.combo2")) {
         def->meleeCombo2 = 0;
     } else {
-        parser->Error(3);
+        parser->Error(CParser::kErrorUnknownToken);
         return DefEnd::kFailed;
     }
     return ok ? DefEnd::kDone : DefEnd::kFailed;
@@ -416,7 +416,7 @@ void AddDefaultPatterns(TEntityDef* def) {
 DefEnd ReadBlockKeys(CParser* parser, TEntityDef* def) {
     for (;;) {
         if (!parser->ReadToken()) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return DefEnd::kFailed;
         }
         if (parser->TokenIs("}")) return DefEnd::kDone;
@@ -498,7 +498,7 @@ int32_t ParseEntityPatterns(CParser* parser, TEntityDef* def) {
     for (;;) {
         const char* token = parser->ReadToken();
         if (!token) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (parser->TokenIs("}")) return 0;
@@ -515,7 +515,7 @@ int32_t ParsePartSysDef(CParser* parser, TEntityDef* def) {
     }
     for (;;) {
         if (!parser->ReadToken()) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (parser->TokenIs("}")) return 0;
@@ -530,7 +530,7 @@ int32_t ParsePartSysDef(CParser* parser, TEntityDef* def) {
             ok = ValueToken(parser) != nullptr;
             if (ok) def->partSys.randomOrientation = parser->TokenIs("true") ? 1 : 0;
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             SkipRestOfBlock(parser, 1);
             return 1;
         }
@@ -545,7 +545,7 @@ TEntityDef* ParseEntityDef(CParser* parser) {
     TEntityDef* def = CGame::AllocEntityDef();
     const char* typeName = parser->ReadToken();
     if (!typeName) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return Refuse(parser, def);
     }
     def->typeName = DupString(typeName);

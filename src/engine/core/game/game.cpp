@@ -114,15 +114,6 @@ const TCmdHook kGameCmdHooks[] = {
 };
 const TStatementHook kGameStatementHooks[] = {{"reload", StatementReloadPatterns}};
 
-// Entity definitions of these groups are a material's effects and sounds.
-enum : int32_t {
-    kGroupSound = 17,
-    kGroupSound2 = 20,
-    kGroupSpark = 90,
-    kGroupBlood = 91,
-    kGroupPhysParticles = 93,
-};
-
 const char* MaterialName(const CMaterial* material) { return material->Name() ? material->Name() : "(null)"; }
 
 // The game as the scene sees it (core/sys/scenegame.h): installed as the
@@ -156,8 +147,8 @@ public:
         TEntityDef* def = ParseEntityDef(parser);
         if (!def) return;
         switch (def->groupId) {
-            case kGroupSound:
-            case kGroupSound2: {
+            case kMaterialSoundImpact:
+            case kMaterialSoundFootstep: {
                 // Without its entity (no game object, no world) the material carries no sounds.
                 if (!g_pGame || !material->m_Entity) {
                     CGame::DeleteEntityDef(def);
@@ -172,9 +163,9 @@ public:
                 CGame::DeleteEntityDef(def);
                 return;
             }
-            case kGroupSpark: KeepMaterialEffect(material, "FXSpark", def); return;
-            case kGroupBlood: KeepMaterialEffect(material, "FXBlood", def); return;
-            case kGroupPhysParticles: KeepMaterialEffect(material, "FXPSPhys", def); return;
+            case kMaterialEffectSpark: KeepMaterialEffect(material, "FXSpark", def); return;
+            case kMaterialEffectBlood: KeepMaterialEffect(material, "FXBlood", def); return;
+            case kMaterialEffectPhys: KeepMaterialEffect(material, "FXPSPhys", def); return;
             default: CGame::DeleteEntityDef(def); return;
         }
     }

@@ -128,7 +128,7 @@ void ParseGameDefs(CParser* parser) {
 
         token = parser->ReadToken();
         if (!token) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return;
         }
         const int32_t type = p_atoi(token);
@@ -138,7 +138,7 @@ void ParseGameDefs(CParser* parser) {
             case GAMEDEF_STRING:
                 token = parser->ReadToken();
                 if (!token) {
-                    parser->Error(2);
+                    parser->Error(CParser::kErrorTokenExpected);
                     return;
                 }
                 if (type == GAMEDEF_INT)

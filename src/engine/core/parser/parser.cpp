@@ -255,7 +255,7 @@ void CParser::Error(int32_t type) {
     const char* file = place.file ? place.file : "(memory)";
     std::string where = place.line > 0 ? TempFormat("line %d", place.line) : std::string("no token read");
     if (place.line > 0 && m_LinesMoved && m_PlaceRuns.empty()) where += " after includes and defines";
-    if (type == 2) {
+    if (type == kErrorTokenExpected) {
         // After a read that found nothing the current token is empty; name
         // the last token that was found instead, so the message says where.
         if (m_Token[0] == '\0' && m_Loaded && m_LastTokenPos != SIZE_MAX) {
@@ -266,6 +266,6 @@ void CParser::Error(int32_t type) {
             return;
         }
         ReportMessage(TempFormat("ERROR (%s): token expected after '%s' (%s)", file, m_Token, where.c_str()));
-    } else if (type == 3)
+    } else if (type == kErrorUnknownToken)
         ReportMessage(TempFormat("ERROR (%s): unknown token '%s' (%s)", file, m_Token, where.c_str()));
 }

@@ -37,7 +37,8 @@
 //
 // Callers read a token, compare it with TokenIs (letter case ignored) against
 // their keywords, read the values that follow, and report a missing token
-// with Error(2) and an unknown keyword with Error(3).
+// with Error(kErrorTokenExpected) and an unknown keyword with
+// Error(kErrorUnknownToken).
 //
 // Places: every message names the file and the line a token was written on.
 // Text an "#include" brought in is the included file's, at its own line; a
@@ -94,7 +95,13 @@ public:
     // 1 when the current token or a later one equals text ignoring case
     // (reading up to it), 0 when the text ends first.
     int32_t SkipTo(const char* text);
-    // Reports a syntax problem: 2 "token expected after", 3 "unknown token".
+    // The kinds of syntax problem Error reports.
+    enum TError : int32_t {
+        kErrorQuiet = 1,          // nothing is said: the caller has said what failed
+        kErrorTokenExpected = 2,  // "token expected after" the current token
+        kErrorUnknownToken = 3,   // "unknown token": the current token
+    };
+    // Reports a syntax problem of the kind (TError); any other type says nothing.
     void Error(int32_t type);
     // Where() of the parser whose current token `token` is, when that parser
     // read the last token on this thread (a value reader handed the token
@@ -239,7 +246,7 @@ int32_t p_atoi(const char* text);
 // True when p_atoi reads the text without a warning.
 bool p_isint(const char* text);
 // Three floats, optionally in braces: "{ x y z }" or "x y z". 0 success,
-// 1 when a token is missing (reported through CParser::Error(2)).
+// 1 when a token is missing (reported through CParser::Error(kErrorTokenExpected)).
 int32_t p_vec3(CParser* parser, float out[3]);
 // A small arithmetic expression: numbers, "PI", + - * / with the usual
 // precedence, unary minus and parentheses. The expression ends before the

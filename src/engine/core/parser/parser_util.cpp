@@ -155,23 +155,23 @@ int32_t p_atoi(const char* text) {
 
 int32_t p_vec3(CParser* parser, float out[3]) {
     if (!parser->ReadToken()) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return 1;
     }
     bool brace = parser->TokenIs("{") != 0;
     if (brace && !parser->ReadToken()) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return 1;
     }
     for (int i = 0; i < 3; ++i) {
         if (i > 0 && !parser->ReadToken()) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         out[i] = static_cast<float>(atof(parser->GetToken()));
     }
     if (brace && !parser->ReadToken()) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return 1;
     }
     return 0;
@@ -188,7 +188,7 @@ float p_eval(CParser* parser) {
     }
     parser->ResetDelimiters();
     if (!ok) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return 0.0f;
     }
     return v;

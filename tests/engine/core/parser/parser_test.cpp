@@ -118,10 +118,10 @@ TEST(ParserErrors, MessagesNameTheFileAndToken) {
     ASSERT_EQ(p.LoadFromFile("s.c"), 0);
     p.ReadToken();
     testing::internal::CaptureStderr();
-    p.Error(3);
+    p.Error(CParser::kErrorUnknownToken);
     p.ReadToken();
     p.ReadToken();  // end of text
-    p.Error(2);
+    p.Error(CParser::kErrorTokenExpected);
     p.Error(7);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("ERROR (s.c): unknown token 'alpha'"), std::string::npos) << err;
@@ -183,7 +183,7 @@ TEST(ParserPlaces, MessagesNameTheIncludedFileAndItsLine) {
     ASSERT_EQ(p.LoadFromFile("top.c"), 0);
     while (p.ReadToken() && !p.TokenIs("two")) {}
     testing::internal::CaptureStderr();
-    p.Error(3);
+    p.Error(CParser::kErrorUnknownToken);
     p.ReadToken();
     p.ReadToken();
     EXPECT_EQ(p_atoi(p.GetToken()), 0);

@@ -175,12 +175,12 @@ void CAI_Brain2::ReadNpcDefFile(const char* path) {
         const bool fov = parser.TokenIs("fov") != 0, ref = parser.TokenIs("reference_point") != 0,
                    mode = parser.TokenIs("referencing_mode") != 0;
         if (!fov && !ref && !mode) {
-            parser.Error(3);
+            parser.Error(CParser::kErrorUnknownToken);
             return;
         }
         const char* value = parser.ReadToken();
         if (!value) {
-            parser.Error(2);
+            parser.Error(CParser::kErrorTokenExpected);
             return;
         }
         if (fov)

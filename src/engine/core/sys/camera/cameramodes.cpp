@@ -26,7 +26,7 @@ float VarValue(const char* name) {
 bool ReadFloat(CParser* parser, float* out) {
     const char* token = parser->ReadToken();
     if (!token) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
     char* end = nullptr;
@@ -81,7 +81,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
     for (;;) {
         token = parser->ReadToken();
         if (!token) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (strcmp(token, "}") == 0) return 0;
@@ -109,7 +109,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
             known = true;
         }
         if (!known) {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
     }
@@ -130,13 +130,13 @@ int32_t ParseCameraText(CParser* parser, TCameraMode* table) {
         }
         const char* number = parser->ReadToken();
         if (!number) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         int32_t mode = p_atoi(number);
         if (mode < 6 || mode >= kCameraModeCount) {
             ReportMessage(TempFormat("ERROR: unsupported camera mode %i (%s)", mode, parser->Where().c_str()));
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
         if (ParseBlock(parser, &table[mode], mode == 6) != 0) {

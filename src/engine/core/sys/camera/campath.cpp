@@ -26,7 +26,7 @@ void PathWarning(const CParser* parser, const char* what) {
 bool ReadPathFloat(CParser* parser, const char* name, float* out) {
     const char* token = parser->ReadToken();
     if (!token) {
-        parser->Error(2);
+        parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
     char* end = nullptr;
@@ -56,7 +56,7 @@ int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
     for (;;) {
         token = parser->ReadToken();
         if (!token) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (strcmp(token, "}") == 0) break;
@@ -76,7 +76,7 @@ int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
             ok = ReadPathFloats(parser, "look", key->look, 3);
             hasLook = true;
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
         if (!ok) return 1;

@@ -22,7 +22,7 @@ namespace {
 // The next token, or null after the parser's "token expected" report.
 const char* MaterialToken(CParser* parser) {
     const char* token = parser->ReadToken();
-    if (!token) parser->Error(2);
+    if (!token) parser->Error(CParser::kErrorTokenExpected);
     return token;
 }
 
@@ -82,7 +82,7 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
                     }
                     item.factor = static_cast<float>(std::atof(token));
                 } else {
-                    parser->Error(3);
+                    parser->Error(CParser::kErrorUnknownToken);
                     delete set;
                     return TrashEnd::kFail;
                 }
@@ -90,7 +90,7 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
             if (set) set->items.push_back(item);
             continue;
         }
-        parser->Error(3);
+        parser->Error(CParser::kErrorUnknownToken);
         delete set;
         return TrashEnd::kFail;
     }
@@ -253,7 +253,7 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
             }
             CProp* prop = material->FindProp(token);
             if (!prop) {
-                parser->Error(3);
+                parser->Error(CParser::kErrorUnknownToken);
                 return 1;
             }
             const std::string propName = token;

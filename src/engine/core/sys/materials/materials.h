@@ -7,10 +7,11 @@
 // id table, so that a hit reports the id, and the material then tells the
 // effects and the physics what to do (friction, restitution, decal, effect
 // and sound entities, debris). A material's `entity` entries are entity
-// definitions: those of groups 17 and 20 are spawned as the sounds of the
-// material's own entity; those of groups 90, 91 and 93 are kept (not
-// spawned) as its "FXSpark", "FXBlood" and "FXPSPhys" effects, freed with
-// the material; any other is read and freed. A material keeps its attributes as typed
+// definitions, told apart by their group (TMaterialEntityGroup below): its
+// impact and footstep sounds are spawned as the sounds of the material's
+// own entity; its spark, blood and particle effects are kept (not spawned)
+// as its "FXSpark", "FXBlood" and "FXPSPhys" effects, freed with the
+// material; any other is read and freed. A material keeps its attributes as typed
 // properties (prop.h) in a list built by pushing each new one in front.
 //
 // The collision-info tables ("scripts/ci_human.c", "scripts/ci_dog.c") name
@@ -25,6 +26,17 @@
 
 class CParser;
 class CEBase;
+
+// The groups of a material's entity definitions. A sound child's group is
+// also the sound slot of the material's entity it is added to and played
+// from (EntitySlotAction).
+enum TMaterialEntityGroup : int32_t {
+    kMaterialSoundImpact = 17,    // a shot's impact on the surface
+    kMaterialSoundFootstep = 20,  // a footstep on the surface
+    kMaterialEffectSpark = 90,    // kept as "FXSpark"
+    kMaterialEffectBlood = 91,    // kept as "FXBlood"
+    kMaterialEffectPhys = 93,     // kept as "FXPSPhys", physical particles
+};
 
 // One debris model of a material and how often it appears.
 struct TTrashItem {
@@ -55,8 +67,8 @@ public:
     float Friction() const;
     float Restitution() const;
     // The material's sound at a point: its entity moves there and plays its
-    // slot 17 (the impact of a shot) or the given slot (20: a footstep).
-    void EntitySlotAction17(const float position[3]) { EntitySlotAction(position, 17); }
+    // impact slot or the given slot (kMaterialSoundFootstep: a footstep).
+    void EntitySlotAction17(const float position[3]) { EntitySlotAction(position, kMaterialSoundImpact); }
     void EntitySlotAction(const float position[3], int32_t slot);
     // Keeps an effect definition (the game's, opaque here) as the reference
     // of the property name ("FXSpark", "FXBlood", "FXPSPhys"); an earlier one

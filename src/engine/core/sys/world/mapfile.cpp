@@ -62,10 +62,10 @@ void CMapTarget::ShowConsole() { ShowConsoleNow(); }
 
 namespace {
 
-// The next token, or null after CParser::Error(2).
+// The next token, or null after CParser::Error(kErrorTokenExpected).
 const char* NeedToken(CParser* parser) {
     const char* token = parser->ReadToken();
-    if (!token) parser->Error(2);
+    if (!token) parser->Error(CParser::kErrorTokenExpected);
     return token;
 }
 
@@ -73,7 +73,7 @@ const char* NeedToken(CParser* parser) {
 int32_t MapFails(CParser* parser, IMapTarget* target, const char* message) {
     ReportMessage(message);
     target->ShowConsole();
-    parser->Error(1);
+    parser->Error(CParser::kErrorQuiet);
     return 1;
 }
 
@@ -91,13 +91,13 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
     const char* token = parser->ReadToken();
     if (!token || std::strcmp(token, "{") != 0) {
         ReportMessage(TempFormat("ERROR: '{' expected after 'map' (%s)", parser->Where().c_str()));
-        parser->Error(1);
+        parser->Error(CParser::kErrorQuiet);
         return 1;
     }
     for (;;) {
         token = parser->ReadToken();
         if (!token) {
-            parser->Error(2);
+            parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
         if (parser->TokenIs("vis_data")) {
@@ -141,7 +141,7 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             if (std::strcmp(token, ",") != 0) {
                 ReportMessage(
                     TempFormat("ERROR: sky_data: ',' expected after render mode (%s)", parser->Where().c_str()));
-                parser->Error(1);
+                parser->Error(CParser::kErrorQuiet);
                 return 1;
             }
             const char* file = NeedToken(parser);
@@ -228,7 +228,7 @@ int32_t ParseMapBlock(CParser* parser, IMapTarget* target, char colDataName[kCol
             target->SetMapLoaded();
             return 0;
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             return 1;
         }
     }
@@ -251,7 +251,7 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
         if (parser->TokenIs("map")) {
             mapBlock = true;
             if (ParseMapBlock(parser, target, colDataName) != 0) {
-                parser->Error(1);
+                parser->Error(CParser::kErrorQuiet);
                 result = 1;
                 break;
             }
@@ -269,7 +269,7 @@ int32_t ParseMapFile(CParser* parser, IMapTarget* target) {
         } else if (parser->TokenIs("entity")) {
             target->ReadEntityBlock(parser);
         } else {
-            parser->Error(3);
+            parser->Error(CParser::kErrorUnknownToken);
             result = 1;
             break;
         }
@@ -419,7 +419,7 @@ int32_t ParseFigures(CParser* parser) {
         for (;;) {
             token = parser->ReadToken();
             if (!token) {
-                parser->Error(2);
+                parser->Error(CParser::kErrorTokenExpected);
                 return 1;
             }
             if (std::strcmp(token, "}") == 0) break;
@@ -432,7 +432,7 @@ int32_t ParseFigures(CParser* parser) {
             } else if (parser->TokenIs("joint")) {
                 ParseFigureJoint(parser, figure.get());
             } else {
-                parser->Error(3);
+                parser->Error(CParser::kErrorUnknownToken);
                 return 1;
             }
         }
