@@ -1,0 +1,131 @@
+// A squad in cover as the built game plays it and draws it: a mission of the
+// tests' own (squad_cover/) on the yard, where two riflemen of the shipped
+// squad brain run to the yard's cover hints and fight from there, each hit
+// in turn. A camera path of its own (the shipped missions set camera modes
+// of their own) looks north over the cover toward the loading dock; the
+// screenshots are kept as artifacts for a person to look at.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_pack.h"
+#include "support/picture.h"
+#include "support/sample_data.h"
+
+using namespace ks_program;
+
+namespace {
+
+const fs::path kSquadCover = fs::path(__FILE__).parent_path() / "squad_cover";
+
+// The trunk position of the named NPC in a dev_dumpnpcs line ("npc: <name>
+// health .. dead .. ragdoll .. .. trunk x y z ...").
+bool TrunkOf(const std::string& line, float out[3]) {
+    char name[64] = {};
+    float health = 0;
+    int dead = 0, parts = 0, joints = 0;
+    return std::sscanf(line.c_str(), "npc: %63s health %f dead %d ragdoll %d %d trunk %f %f %f", name, &health, &dead,
+                       &parts, &joints, &out[0], &out[1], &out[2]) == 8;
+}
+
+// The dev_dumpnpcs lines of one NPC, in the order printed.
+std::vector<std::string> NpcLines(const std::string& err, const std::string& name) {
+    std::vector<std::string> lines;
+    const std::string head = "npc: " + name + " ";
+    for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
+        if (at > 0 && err[at - 1] != '\n') continue;
+        lines.push_back(err.substr(at, err.find('\n', at) - at));
+    }
+    return lines;
+}
+
+float FlatDistance(const float a[3], float x, float z) { return std::hypot(a[0] - x, a[2] - z); }
+
+}  // namespace
+
+// Frames of 0.05 s. The men run from the gate to their hints (m_gate to
+// cover_barrier_1 at (21.7, 0, 6.6), south of the barrier; m_crates to
+// cover_crates_dock at (21.7, 0, 11.8), south of the metal crates) and stand
+// there by frame 80 (4 s), when the mission sets them on the marksman. At
+// 5 s m_gate is hit and at 10 s m_crates: each hit sends the one hit into
+// cover (a cover search) and the other, told by the squad, into the same
+// 4 s state. Screenshots: frame 30 (running), 130 (m_gate hit, both in
+// cover, shooting at the dock) and 230 (m_crates hit).
+TEST(AIProgram, ASquadRunsToTheYardsCoverAndHoldsItWhenHit) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const std::string mission = ReadFile(kSquadCover / "squad_cover.cms");
+    ASSERT_FALSE(mission.empty()) << kSquadCover;
+    ASSERT_NO_FATAL_FAILURE(
+        RepackWith(game, {{"scripts/missions/squad_cover.cms", mission},
+                          {"scripts/missions/squad_cover_ents.c", ReadFile(kSquadCover / "squad_cover_ents.txt")},
+                          {"scripts/squad_cover_cam.c", ReadFile(kSquadCover / "squad_cover_cam.txt")}}));
+    fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc)
+        << "cg_difficulty 1\nbind f12 screenshot\nbind f9 dev_dumpnpcs\n";
+    const long shots[] = {30, 130, 230};
+    std::string script = "kestrane input script\nversion 1\nbuild 624\nmission none\n";
+    for (long at : shots)
+        script += std::to_string(at) + " down f12\n" + std::to_string(at + 1) + " up f12\n" + std::to_string(at + 2) +
+                  " down f9\n" + std::to_string(at + 3) + " up f9\n";
+    const long end = 250;
+    script += std::to_string(end) + " end\n";
+    std::ofstream(game.Dir() / "cover.ksi") << script;
+    const pid_t run =
+        game.Start({"KS_HEADLESS_STEP=0.05", "KS_HEADLESS_FRAMES=" + std::to_string(end + 100), kViewFrame}, "run.err",
+                   {"-mission", "scripts/missions/squad_cover.cms", "-config", "developer.cfg", "-frametime", "0.05",
+                    "-campath", "scripts/squad_cover_cam.c", "-demo", (game.Dir() / "cover.ksi").string()});
+    ASSERT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0) << game.Err("run.err");
+    const std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("camera path: 1 keys from scripts/squad_cover_cam.c"), std::string::npos) << err;
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+
+    // Both men reached their hints and stayed there (within a metre: a
+    // cover search here finds the barrier and the crates already between
+    // them and the dock).
+    const std::vector<std::string> gate = NpcLines(err, "m_gate"), crates = NpcLines(err, "m_crates");
+    ASSERT_EQ(gate.size(), 3u) << err;
+    ASSERT_EQ(crates.size(), 3u) << err;
+    for (size_t i = 1; i < 3; ++i) {
+        float g[3], c[3];
+        ASSERT_TRUE(TrunkOf(gate[i], g)) << gate[i];
+        ASSERT_TRUE(TrunkOf(crates[i], c)) << crates[i];
+        EXPECT_LT(FlatDistance(g, 21.7f, 6.6f), 1.0f) << gate[i];
+        EXPECT_LT(FlatDistance(c, 21.7f, 11.8f), 1.0f) << crates[i];
+    }
+    // Hit once each (90 health, 10 a hit), the marksman untouched.
+    EXPECT_NE(gate[2].find(" health 80 dead 0 "), std::string::npos) << gate[2];
+    EXPECT_NE(crates[2].find(" health 80 dead 0 "), std::string::npos) << crates[2];
+    // Two moves to hints, a cover search for each hit, and a squad order
+    // for each mate told.
+    std::smatch ai;
+    ASSERT_TRUE(std::regex_search(err, ai,
+                                  std::regex("AI: [0-9]+ of 60 schedules, [0-9]+ of 60 tasks, [0-9]+ of 17 "
+                                             "behaviours ran; ([0-9]+) cover searches, ([0-9]+) hint moves, "
+                                             "([0-9]+) squad orders")))
+        << err;
+    EXPECT_GE(std::stoi(ai[1]), 2) << ai[0];
+    EXPECT_EQ(std::stoi(ai[2]), 2) << ai[0];
+    EXPECT_EQ(std::stoi(ai[3]), 2) << ai[0];
+
+    // The pictures, kept for a person to look at.
+    const char* const names[] = {"squad_cover_running.png", "squad_cover_first_hit.png", "squad_cover_second_hit.png"};
+    for (int i = 0; i < 3; ++i) {
+        char bmp[32];
+        std::snprintf(bmp, sizeof bmp, "ks%04d.bmp", i);
+        unsigned width = 0, height = 0;
+        std::vector<uint32_t> argb;
+        ASSERT_TRUE(ks_test::ReadBmp24((game.Dir() / "data" / bmp).string(), &width, &height, &argb)) << bmp;
+        if (DrewSmallFramesInstead(width, height)) continue;
+        EXPECT_EQ(width, 320u);
+        EXPECT_EQ(height, 240u);
+        EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(names[i]), width, height, argb));
+    }
+}
