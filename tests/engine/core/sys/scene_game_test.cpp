@@ -32,6 +32,7 @@
 #include "graphics/gpworld.h"
 #include "graphics/gtanim.h"
 #include "graphics/gxcamera.h"
+#include "graphics/gxd3d9state.h"
 #include "graphics/gxframe.h"
 #include "graphics/gxstream.h"
 #include "human.h"
@@ -224,7 +225,8 @@ TEST_F(SceneGameTest, ADecalFilesGroupAfterOtherChunksStillChoosesItsBlending) {
 // Shadows in the level: asking for a shadow again keeps the one shadow and
 // takes the new level; a rifle in a guard's hands casts none of its own (its
 // holder's shadow draws it), the guard's does; the caster-moved flag follows
-// the guard's moves frame by frame.
+// the guard's moves frame by frame; the shadow darkens the ground within its
+// outline only, by the light's strength.
 TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
     StartSample();
     auto* guard = static_cast<CEBaseCharacter*>(g_pGame->FindCharacterByName("guard_crates"));
@@ -276,24 +278,46 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
 
     // The picture (scene_guard_shadow.png): from 3 m beside the guard and
     // 2.5 m up, looking down at its feet, with its shadow (left) and without
-    // (right). The lamp stands 0.5 m past the guard, so the shadow falls
-    // towards the camera: the ground before the guard's feet is darker with
-    // the shadow. (The picture also shows the receiving ground and the barrels
-    // darkened well beyond the guard's outline, where the projected texture
-    // should leave them as they are.)
+    // (right). The frames leave the level's fog on, so the shadow's picture
+    // is taken while it is on (checked below).
+    // By hand: the camera looks straight at the feet, so they lie at the
+    // centre of the 320 x 240 picture, 3.9 m away, where the 60 degree view
+    // spans 71 pixels a metre. The lamp stands 0.5 m past the guard and 3 m
+    // over its feet: the head's shadow falls 0.75 m before them towards the
+    // camera and the shoulders' widens to about 1 m, so the outline lies
+    // within 60 pixels of the centre across and from 20 above it to 70 below
+    // (the nearer ground is drawn larger). Outside a box with some margin
+    // round that, the receivers take the texture's white background and the
+    // picture is the unshadowed one. Inside, the outline's core multiplies
+    // the ground by g / 255, g = 255 - 255 x strength, the strength half of
+    // 1 - distance / reach for the one lamp (reach 1.5 x its 20 m radius).
     g_pRender->SetEffectSwitches(0, 0);
     guard->GetPosition(pos);
+    float sphere[4];
+    guardObject->GetBoundingSphere(sphere);
+    const float lx = pos[0] + 0.5f - sphere[0], ly = pos[1] + 3.0f - sphere[1], lz = pos[2] - sphere[2];
+    const float strength = 0.5f * (1.0f - std::sqrt(lx * lx + ly * ly + lz * lz) / 30.0f);
+    const double core = (255 - int(strength * 255.0f)) / 255.0;
     const float eye2[3] = {pos[0] - 3.0f, pos[1] + 2.5f, pos[2]}, down[3] = {0.768f, -0.640f, 0.0f}, up[3] = {0, 1, 0};
-    ksd3d::Image with, without;
-    for (float mode : {2.0f, 0.0f}) {
+    // Frames without the shadow first: the level's drawing settles over its
+    // first two frames at a new view (the first differs all over, the
+    // second by a level here and there), and the picture without the shadow
+    // is the same before and after the one with it.
+    ksd3d::Image with, without, before;
+    for (float mode : {0.0f, 0.0f, 0.0f, 2.0f, 0.0f}) {
         g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(mode);
         g_pCamera->SetFrame(eye2, down, up);
         ASSERT_EQ(EngineFrame(0.0f), 0);
+        before = without;
         (mode > 0 ? with : without) = Shown();
     }
+    ASSERT_TRUE(before.argb == without.argb);
     ASSERT_EQ(with.width, without.width);
+    ASSERT_EQ(with.width, 320u);
+    ASSERT_EQ(with.height, 240u);
     std::vector<uint32_t> pair(size_t(2 * with.width * with.height));
-    int darker = 0;
+    int changedOutside = 0, darkerInside = 0, coreInside = 0, brighter = 0;
+    double darkest = 1.0;
     for (UINT y = 0; y < with.height; ++y)
         for (UINT x = 0; x < with.width; ++x) {
             const uint32_t a = with.At(x, y), b = without.At(x, y);
@@ -301,10 +325,37 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
             pair[size_t(y * 2 * with.width + with.width + x)] = b | 0xFF000000u;
             const int la = int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF);
             const int lb = int((b >> 16) & 0xFF) + int((b >> 8) & 0xFF) + int(b & 0xFF);
-            darker += la + 30 < lb;
+            const int dx = int(x) - 160, dy = int(y) - 120;
+            const bool inside = dx > -90 && dx < 90 && dy > -45 && dy < 100;
+            if (!inside) {
+                changedOutside += (a & 0xFFFFFFu) != (b & 0xFFFFFFu);
+                continue;
+            }
+            brighter += la > lb + 3;
+            if (lb < 60 || la + 12 > lb) continue;  // too dark to weigh, or not darkened
+            ++darkerInside;
+            const double ratio = double(la) / double(lb);
+            darkest = std::min(darkest, ratio);
+            coreInside += std::fabs(ratio - core) < 0.04;
         }
     EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("scene_guard_shadow.png"), 2 * with.width, with.height, pair));
-    EXPECT_GT(darker, 100) << "the shadow darkens the ground";
+    EXPECT_EQ(changedOutside, 0) << "beyond the caster's outline the shadow leaves the picture as it is";
+    EXPECT_EQ(brighter, 0) << "a shadow only darkens";
+    EXPECT_GT(darkerInside, 300) << "the shadow darkens the ground at the guard's feet";
+    EXPECT_GT(coreInside, 150) << "the outline's core is the ground times " << core;
+    EXPECT_GT(darkest, core - 0.04) << "nothing is darker than the light's strength makes it";
+    // A frame leaves the fog on (so the picture above was taken with it on);
+    // the shadow's update leaves the fog as it found it.
+    void* fog = nullptr;
+    ASSERT_TRUE(GxD9RenderStateRead(gxRENDERSTATEFOGENABLE, &fog));
+    EXPECT_EQ(fog, reinterpret_cast<void*>(1));
+    for (intptr_t on : {0, 1}) {
+        GxRenderStateSet(gxRENDERSTATEFOGENABLE, reinterpret_cast<void*>(on));
+        shadow->Update();
+        EXPECT_EQ(shadow->m_Valid, 1);
+        ASSERT_TRUE(GxD9RenderStateRead(gxRENDERSTATEFOGENABLE, &fog));
+        EXPECT_EQ(fog, reinterpret_cast<void*>(on));
+    }
 
     GpWorldRemoveLamp(g_pWorld->m_World, lamp);
     GpLampSetFrame(lamp, nullptr);

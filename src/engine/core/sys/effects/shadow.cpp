@@ -287,6 +287,15 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
         KS_ERROR("GxCameraBeginUpdate(Camera)");
         return;
     }
+    // The level's distance fog stays out of the shadow's picture (the design
+    // leaves fog as the last drawing set it). Left on, the shadow camera
+    // fogs by its own planes, from its fog plane to its far plane (twice the
+    // light's distance): with a light nearer than half the fog plane the
+    // whole picture, the white background included, turns the fog colour,
+    // and every receiver is darkened far beyond the caster's outline.
+    void* fog = nullptr;
+    GxD9RenderStateRead(gxRENDERSTATEFOGENABLE, &fog);
+    GxRenderStateSet(gxRENDERSTATEFOGENABLE, State(0));
     GxRenderStateSet(gxRENDERSTATESRCBLEND, State(gxBLENDZERO));
     GxRenderStateSet(gxRENDERSTATEDESTBLEND, State(gxBLENDZERO));
     GxRenderStateSet(gxRENDERSTATETEXTURERASTER, nullptr);
@@ -304,6 +313,7 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
         verts[i].colour = g | g << 8 | g << 16 | g << 24;
     }
     if (!GxIm2DRenderTriangle(verts, 3, 0, 1, 2)) KS_ERROR("GxIm2DRenderTriangle (Verts,3,0,1,2)");
+    GxRenderStateSet(gxRENDERSTATEFOGENABLE, fog);
     GxCameraEndUpdate(camera);
     if (m_Texture && camera->frameBuffer && GxRasterPushTarget(m_Texture->raster)) {
         const GxRect rect = {0, 0, 64, 64};
