@@ -3,9 +3,11 @@
 // 64 x 64 picture with a magenta grid whose row pitch is the name's first
 // byte modulo 23 (so grids of every pitch, including none, are met), and a
 // name starting with "missing" cannot be read. A font that loads must keep
-// every glyph index inside its glyph table; a refused one must say why.
+// every glyph index inside its glyph table and name the file in each
+// message about damage it passed over; a refused one must say why.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "fuzz_target.h"
 #include "graphics/gt2d.h"
@@ -56,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             std::abort();
         }
     } else {
+        // Every message about damage passed over names the file, and a file
+        // says a bounded number of them however much of it is damaged.
+        const int32_t warnings = Gt2dFontWarningCount();
+        if (warnings > 10) std::abort();
+        for (int32_t i = 0; i < warnings; ++i)
+            if (std::strncmp(Gt2dFontWarning(i), "font.met: ", 10)) std::abort();
         if (font->glyphCount != font->glyphs->count) std::abort();
         for (int16_t m : font->map)
             if (m >= font->glyphCount) std::abort();

@@ -199,10 +199,11 @@ std::string OutlineFont() {
     return out;
 }
 
-// Cells 12 x 16 texels, 10 to a row of a 128 x 64 texture; the baseline 2
+// Cells 12 x 16 texels, 10 to a row of a 128 x 128 texture (five rows hold
+// the 42 glyphs); the baseline 2
 // texels above a cell's bottom.
 bool CellFont(const std::string& folder) {
-    Picture pic{128, 64, std::vector<uint8_t>(128 * 64 * 4, 0)};
+    Picture pic{128, 128, std::vector<uint8_t>(128 * 128 * 4, 0)};
     std::string met = "METRICS1\ncells\n2\n";
     int i = 0;
     for (const Glyph& g : kGlyphs) {

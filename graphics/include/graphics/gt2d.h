@@ -176,8 +176,15 @@ struct Gt2dFont {
 
 const char* Gt2dFontSetPath(const char* path);
 Gt2dFont* Gt2dFontRead(const char* name);
-// Why the last Gt2dFontRead failed ("" after a success).
+// Why the last Gt2dFontRead failed ("" after a success), as "<name>.met: line N: reason".
 const char* Gt2dFontLastError();
+// How many messages the last successful Gt2dFontRead left about damage it
+// passed over (lines it could not read, a file cut inside a line, a font
+// without glyphs); 0 after a clean read or a failure.
+int32_t Gt2dFontWarningCount();
+// Message `index` of the last read, "<name>.met: line N: what was wrong and
+// what the reader did"; null for an index out of range.
+const char* Gt2dFontWarning(int32_t index);
 GxBool Gt2dFontDelete(Gt2dFont* font);
 Gt2dFont* Gt2dFontDrawString(Gt2dFont* font, const char* string, float height, GxV2d* position, Gt2dBrush* brush);
 float Gt2dFontStringWidth(const Gt2dFont* font, const char* string, float height);

@@ -17,13 +17,15 @@ struct FontModule {
     std::string path;
     GxTexDictionary* dict = nullptr;
     std::string lastError;
+    std::vector<std::string> warnings;  // of the last read
 };
 FontModule* fonts = nullptr;
 
 const uint32_t kFontHint = gxHINTOBJECT | gt2dMODULEFONT;
 const uint32_t kGlyphHint = gxHINTOBJECT | gt2dMODULECORE;
 const int kLine = 256;
-const int kMaxGlyphs = 32767;  // glyph indices are 16-bit in the maps
+const int kMaxGlyphs = 32767;   // glyph indices are 16-bit in the maps
+const size_t kMaxWarnings = 8;  // messages kept of one file's damage
 
 // ------------------------------------------------ strings
 
@@ -150,17 +152,65 @@ Gt2dFont* OutlineRender(Gt2dFont* font, const char* string, float height, GxV2d*
 // ------------------------------------------------ reading
 
 struct MetReader {
-    Gt2dFont* font;
-    GtFile* file;
-    char line[kLine];
+    Gt2dFont* font = nullptr;
+    GtFile* file = nullptr;
+    std::string label;  // the file as messages name it
+    char line[kLine] = {};
+    int32_t lineNumber = 0;        // the line the last piece read belongs to
+    bool lineOpen = false;         // the last piece read ended before its line did
     std::vector<int32_t> scratch;  // the code of each glyph index of 128 or more, else -1
+    std::vector<bool> seen;        // codes that already have a glyph
+    std::vector<std::string> warnings;
+    int32_t unsaid = 0;  // warnings beyond those kept
     std::string error;
 
-    bool Fail(const std::string& why) {
-        if (error.empty()) error = why;
+    // Keeps the reason of the first failure, with the line it was met on when `atLine`.
+    bool Fail(const std::string& why, bool atLine = true) {
+        if (error.empty()) error = atLine && lineNumber > 0 ? "line " + std::to_string(lineNumber) + ": " + why : why;
         return false;
     }
-    bool Next() { return GtFileGetLine(line, kLine, file) != nullptr; }
+    // Keeps a message about damage the reader passes over (a font file has a
+    // few lines; a file of garbage would say each of them: the first few are
+    // kept and the rest counted).
+    void Warn(const std::string& why, bool atLine = true) {
+        if (warnings.size() >= kMaxWarnings) {
+            ++unsaid;
+            return;
+        }
+        warnings.push_back(label + ": " + (atLine ? "line " + std::to_string(lineNumber) + ": " : "") + why);
+    }
+    // Reads the next piece of a line into `into` (a line longer than the
+    // buffer comes in pieces), counting lines; says a line that a zero byte
+    // cuts and a file that ends inside a line.
+    bool Read(char* into, int size) {
+        if (!GtFileGetLine(into, size, file)) return false;
+        if (!lineOpen) ++lineNumber;
+        const size_t length = std::strlen(into);
+        const bool ended = length > 0 && into[length - 1] == '\n';
+        lineOpen = !ended && length == size_t(size - 1);
+        if (!ended && !lineOpen) {
+            if (GtFileAtEnd(file))
+                Warn("the file ends inside this line: it may be cut short");
+            else
+                Warn("a zero byte cuts the line: the rest of it is passed over");
+        }
+        return true;
+    }
+    bool Next() { return Read(line, kLine); }
+    // Whether a line holds nothing but white space.
+    static bool Blank(const char* s) {
+        while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
+        return !*s;
+    }
+    // The baseline line: a number of texels; another line is said and 0 taken.
+    int Baseline() {
+        int baseline = 0, end = 0;
+        if (!Next())
+            Warn("the file ends before the baseline line: no glyphs", false);
+        else if (std::sscanf(line, "%d%n", &baseline, &end) != 1 || !Blank(line + end))
+            Warn("the baseline is not a number: 0 taken"), baseline = 0;
+        return baseline;
+    }
 
     Gt2dGlyph* AddGlyph(int32_t code) {
         // The design lets a negative code (a "METRICS1" line may give one) index
@@ -168,6 +218,9 @@ struct MetReader {
         if (code < 0) return Fail("a glyph has a negative code"), nullptr;
         if (code >= 65536) return Fail("a glyph code is 65536 or more"), nullptr;
         if (font->glyphCount >= kMaxGlyphs) return Fail("more glyphs than a font can index"), nullptr;
+        if (seen.empty()) seen.resize(65536);
+        if (seen[size_t(code)]) Warn("a second glyph for code " + std::to_string(code) + ": it replaces the first");
+        seen[size_t(code)] = true;
         Gt2dGlyph* g = static_cast<Gt2dGlyph*>(GxGrowArrayAppend(font->glyphs, kGlyphHint));
         if (!g) return Fail("out of memory for glyphs"), nullptr;
         std::memset(g, 0, sizeof(*g));
@@ -193,7 +246,7 @@ struct MetReader {
         font->extFirst = lo;
         font->extCount = hi - lo + 1;
         font->extMap = static_cast<int16_t*>(GxEngineMalloc(sizeof(int16_t) * size_t(font->extCount), kFontHint));
-        if (!font->extMap) return Fail("out of memory for the code map");
+        if (!font->extMap) return Fail("out of memory for the code map", false);
         for (int32_t i = 0; i < font->extCount; ++i) font->extMap[i] = -1;
         for (size_t i = 0; i < scratch.size(); ++i)
             if (scratch[i] > 0) font->extMap[scratch[i] - lo] = int16_t(i);
@@ -300,17 +353,33 @@ bool MetReader::Metrics1() {
         maskName = mask;
     }
     if (!ReadTexture(0, name, maskName.empty() ? nullptr : maskName.c_str())) return false;
-    const float W = float(font->textures[0]->raster->width), H = float(font->textures[0]->raster->height);
-    int baseline = 0;
-    if (Next()) std::sscanf(line, "%d", &baseline);
+    const int width = font->textures[0]->raster->width, height = font->textures[0]->raster->height;
+    const float W = float(width), H = float(height);
+    const int baseline = Baseline();
     int lastTop = 0, lastBottom = 0;
     bool any = false;
     while (Next()) {
-        int c, l, t, r, b;
-        if (std::sscanf(line, "%i %i %i %i %i", &c, &l, &t, &r, &b) != 5) continue;
+        if (lineOpen) {
+            // A line longer than the buffer is no glyph line: its pieces go together.
+            Warn("a line too long for a glyph line: passed over");
+            while (lineOpen && Next()) {}
+            continue;
+        }
+        int c, l, t, r, b, end = 0;
+        // Lines that do not give five numbers are passed over, as the format
+        // has it; being damage, they are said.
+        if (std::sscanf(line, "%i %i %i %i %i%n", &c, &l, &t, &r, &b, &end) != 5) {
+            if (!Blank(line)) Warn("not a glyph line (code, left, top, right, bottom): passed over");
+            continue;
+        }
+        if (!Blank(line + end)) Warn("text after the glyph's five numbers: passed over");
         // The design divides the advance by the rectangle's height: a flat
         // rectangle refuses the font rather than giving infinite advances.
         if (b == t) return Fail("a glyph rectangle has no height");
+        if (l < 0 || t < 0 || r > width || b > height || r < l || b < t)
+            Warn("the glyph rectangle " + std::to_string(l) + "," + std::to_string(t) + " to " + std::to_string(r) +
+                 "," + std::to_string(b) + " is not a rectangle inside the " + std::to_string(width) + " x " +
+                 std::to_string(height) + " texture");
         Gt2dGlyph* g = AddGlyph(c);
         if (!g) return false;
         g->texture = font->textures[0];
@@ -343,18 +412,15 @@ bool MetReader::Metrics2() {
     // splits is carried over to the front of the next piece.
     uint8_t carry[8];
     size_t carried = 0;
-    bool lineOpen = false;  // the last piece read ended before its line did
     auto nextChar = [&](int32_t* code) -> bool {
         while (used >= pending.size()) {
             pending.clear();
             used = 0;
             std::memcpy(line, carry, carried);
-            if (!GtFileGetLine(line + carried, kLine - int(carried), file))
+            if (!Read(line + carried, kLine - int(carried)))
                 return carried ? Fail("a text line ends inside a character") : false;
             carried = 0;
-            const size_t length = std::strlen(line);
-            const bool cut = length == size_t(kLine - 1) && line[length - 1] != '\n';
-            lineOpen = cut;
+            const bool cut = lineOpen;
             for (const uint8_t* s = reinterpret_cast<const uint8_t*>(line); *s && *s != '\n' && *s != '\r';) {
                 const uint8_t* at = s;
                 const int32_t c = DecodeUtf8(s);
@@ -376,10 +442,7 @@ bool MetReader::Metrics2() {
         pending.clear();
         used = 0;
         carried = 0;
-        while (lineOpen) {  // the rest of a long text line goes with it
-            if (!Next()) break;
-            const size_t length = std::strlen(line);
-            lineOpen = length == size_t(kLine - 1) && line[length - 1] != '\n';
+        while (lineOpen && Next()) {  // the rest of a long text line goes with it
         }
         if (!Next()) break;
         char name[80] = "", mask[80] = "";
@@ -399,8 +462,7 @@ bool MetReader::Metrics2() {
             }
         }
         GxImageFillFromRaster(image, raster);
-        int baseline = 0;
-        if (Next()) std::sscanf(line, "%d", &baseline);
+        const int baseline = Baseline();
         const int W = image->width, H = image->height;
         auto px = [&](int x, int y) { return image->pixels + size_t(y) * size_t(image->stride) + 4 * size_t(x); };
         const uint8_t* grid = px(0, 0);
@@ -426,7 +488,7 @@ bool MetReader::Metrics2() {
             for (int x = 1; x < W; ++x) {
                 if (std::memcmp(px(x, y), grid, 4)) continue;
                 if (x - prev == 1) break;
-                int32_t code;
+                int32_t code = 0;
                 if (!nextChar(&code)) {
                     if (!error.empty()) ok = false;
                     textLeft = false;  // the text ran out before the cells
@@ -469,9 +531,11 @@ bool MetReader::Metrics3() {
     int32_t code = 0;
     Gt2dPath* path = nullptr;
     float advance = 0;
+    int32_t glyphLine = 0;  // the character line of the glyph being read
     bool ok = true;
     while (ok && Next()) {
         if (!haveCode) {
+            glyphLine = lineNumber;
             const uint8_t* s = reinterpret_cast<const uint8_t*>(line) + (line[0] ? 1 : 0);
             code = DecodeUtf8(s);
             if (code < 0)
@@ -502,7 +566,8 @@ bool MetReader::Metrics3() {
             path = nullptr;
             haveCode = false;
         } else if (!path) {
-            continue;
+            // Lines outside a path are passed over, as the format has it; being damage, they are said.
+            if (!Blank(line)) Warn("not \"begin\" or \"end\" between a glyph's character line and its path");
         } else if (std::sscanf(line, "moveto %f %f", &a[0], &a[1]) == 2) {
             Gt2dPathMoveTo(path, a[0], a[1]);
             advance = a[0];
@@ -514,8 +579,12 @@ bool MetReader::Metrics3() {
             advance = a[0];
         } else if (!std::strncmp(line, "closepath", 9)) {
             Gt2dPathClose(path);
+        } else if (!Blank(line)) {
+            Warn("not a drawing command (moveto, lineto, curveto, closepath): passed over");
         }
     }
+    if (ok && haveCode)
+        Warn("the file ends inside the glyph begun on line " + std::to_string(glyphLine) + ": it is left out", false);
     if (path) Gt2dPathDelete(path);
     font->render = OutlineRender;
     return ok;
@@ -547,17 +616,27 @@ const char* Gt2dFontSetPath(const char* path) {
 
 const char* Gt2dFontLastError() { return fonts ? fonts->lastError.c_str() : "the font module is not open"; }
 
+int32_t Gt2dFontWarningCount() { return fonts ? int32_t(fonts->warnings.size()) : 0; }
+
+const char* Gt2dFontWarning(int32_t index) {
+    if (!fonts || index < 0 || index >= int32_t(fonts->warnings.size())) return nullptr;
+    return fonts->warnings[size_t(index)].c_str();
+}
+
 // Reads `name`.met from the first font path entry that has it (the caller owns the font, freed with
 // Gt2dFontDelete); null on failure, with the reason in Gt2dFontLastError.
 Gt2dFont* Gt2dFontRead(const char* name) {
     if (!fonts || !name) return nullptr;
     fonts->lastError.clear();
+    fonts->warnings.clear();
     Gt2dFont* font = NewFont();
     if (!font) {
         fonts->lastError = "out of memory for a font";
         return nullptr;
     }
-    MetReader r{font, nullptr, {}, {}, {}};
+    MetReader r;
+    r.font = font;
+    r.label = std::string(name) + ".met";
     const std::string& entries = fonts->path;
     for (size_t start = 0; start <= entries.size() && !r.file;) {
         size_t end = entries.find(';', start);
@@ -577,7 +656,7 @@ Gt2dFont* Gt2dFontRead(const char* name) {
     std::string previous = previousSearch ? previousSearch : "";
     bool ok;
     if (!r.Next())
-        ok = r.Fail("the file is empty");
+        ok = r.Fail("the file is empty", false);
     else if (!std::strcmp(r.line, "METRICS1\n"))
         ok = r.Metrics1();
     else if (!std::strcmp(r.line, "METRICS2\n"))
@@ -585,15 +664,20 @@ Gt2dFont* Gt2dFontRead(const char* name) {
     else if (!std::strcmp(r.line, "METRICS3\n"))
         ok = r.Metrics3();
     else
-        ok = r.Fail("the first line names no known kind of font");
+        ok = r.Fail("the first line names no known kind of font (METRICS1, METRICS2 or METRICS3)");
     ok = ok && r.BuildExtendedMap();
     GtFileClose(r.file);
     GxImageSetSearchPath(previous.c_str());
     if (!ok) {
-        fonts->lastError = std::string(name) + ".met: " + r.error;
+        fonts->lastError = r.label + ": " + r.error;
         Gt2dFontDelete(font);
         return nullptr;
     }
+    if (r.unsaid > 0)
+        r.warnings.push_back(r.label + ": " + std::to_string(r.unsaid) + " more damaged lines passed over");
+    if (font->glyphCount == 0)
+        r.warnings.push_back(r.label + ": the font holds no glyphs: text drawn with it shows nothing");
+    fonts->warnings = std::move(r.warnings);
     return font;
 }
 

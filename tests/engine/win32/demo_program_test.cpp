@@ -452,12 +452,13 @@ TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
 // picture (the reflection the level names) was blamed on the world that
 // named it, whose read then failed, so the mission could not start; a
 // missing one was not said at all; the font's picture was said without the
-// file or the reason.
-TEST(Demo, ADamagedOrMissingPictureIsSaidAndTheMissionIsPlayed) {
+// file or the reason; a cut or flipped font description loaded without a
+// word, its damaged lines dropped.
+TEST(Demo, ADamagedOrMissingPictureOrFontIsSaidAndTheMissionIsPlayed) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     const struct {
         const char* file;    // in the data folder
-        const char* damage;  // "half" or "remove"
+        const char* damage;  // "half", "remove" or the bytes that take the file's place
         const char* said;
     } cases[] = {
         {"textures/reflect01.png", "half",
@@ -466,8 +467,14 @@ TEST(Demo, ADamagedOrMissingPictureIsSaidAndTheMissionIsPlayed) {
          "ERROR Texture=GxTextureRead(name, mask): reflect01: no image of that name in the texture folders or the "
          "pack"},
         {"textures/fonts/fhelvtxt.png", "half",
-         "ERROR Font=Gt2dFontRead (FontName): cannot load font fhelvtxt: fhelvtxt.met: the texture \"fhelvtxt\" "
-         "cannot be read: fhelvtxt.png is damaged"},
+         "ERROR Font=Gt2dFontRead (FontName): cannot load font fhelvtxt: fhelvtxt.met: line 2: the texture "
+         "\"fhelvtxt\" cannot be read: fhelvtxt.png is damaged"},
+        // A glyph line flipped, and the file cut inside its last line.
+        {"textures/fonts/fhelvtxt.met", "METRICS1\nfhelvtxt\n2\n32 0 0 12 16\n6\xC9 12 0 24 16\n66 24 0 3",
+         "WARNING font fhelvtxt: fhelvtxt.met: line 5: not a glyph line (code, left, top, right, bottom): passed over\n"
+         "WARNING font fhelvtxt: fhelvtxt.met: line 6: the file ends inside this line: it may be cut short\n"
+         "WARNING font fhelvtxt: fhelvtxt.met: line 6: not a glyph line (code, left, top, right, bottom): passed "
+         "over\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.file) + " " + c.damage);

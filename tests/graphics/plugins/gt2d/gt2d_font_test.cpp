@@ -3,6 +3,7 @@
 // glyph quads of bitmap text, and strings laid out in boxes.
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "../../core/gx_core_support.h"
 #include "graphics/gtfile.h"
@@ -55,10 +56,13 @@ Gt2dFont* Record(Gt2dFont* font, const char* s, float, GxV2d* at, Gt2dBrush*) {
 TEST_F(FontTest, TheSampleFontsOfEachKindRead) {
     Gt2dFont* cells = Gt2dFontRead("cells");
     ASSERT_NE(cells, nullptr) << Gt2dFontLastError();
+    EXPECT_EQ(Gt2dFontWarningCount(), 0) << Gt2dFontWarning(0);
     Gt2dFont* grid = Gt2dFontRead("grid");
     ASSERT_NE(grid, nullptr) << Gt2dFontLastError();
+    EXPECT_EQ(Gt2dFontWarningCount(), 0) << Gt2dFontWarning(0);
     Gt2dFont* strokes = Gt2dFontRead("strokes");
     ASSERT_NE(strokes, nullptr) << Gt2dFontLastError();
+    EXPECT_EQ(Gt2dFontWarningCount(), 0) << Gt2dFontWarning(0);
     // 42 glyphs each: space, A-Z, 0-9 and six marks; all codes below 128.
     for (Gt2dFont* f : {cells, grid, strokes}) {
         EXPECT_EQ(f->glyphCount, 42);
@@ -67,7 +71,7 @@ TEST_F(FontTest, TheSampleFontsOfEachKindRead) {
         EXPECT_EQ(f->map['A'], 1);
         EXPECT_EQ(f->map['a'], -1);
     }
-    // Cells: 'A' is the rectangle 12, 0 - 24, 16 of a 128 x 64 texture; 2 texels of descent.
+    // Cells: 'A' is the rectangle 12, 0 - 24, 16 of a 128 x 128 texture; 2 texels of descent.
     const Gt2dGlyph* a = Gt2dFontGlyph(cells, 'A');
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(cells->outline, 0);
@@ -75,9 +79,9 @@ TEST_F(FontTest, TheSampleFontsOfEachKindRead) {
     EXPECT_FLOAT_EQ(cells->baselineRatio, 2.0f / 16);
     EXPECT_FLOAT_EQ(a->advance, 0.75f);
     EXPECT_FLOAT_EQ(a->u0, 12.5f / 128);
-    EXPECT_FLOAT_EQ(a->v0, 0.5f / 64);
+    EXPECT_FLOAT_EQ(a->v0, 0.5f / 128);
     EXPECT_FLOAT_EQ(a->u1, 24.5f / 128);
-    EXPECT_FLOAT_EQ(a->v1, 16.5f / 64);
+    EXPECT_FLOAT_EQ(a->v1, 16.5f / 128);
     EXPECT_EQ(a->texture, cells->textures[0]);
     // Grid: cells 15 texels apart in rows 19 apart; 'A' is the second cell of the first row.
     a = Gt2dFontGlyph(grid, 'A');
@@ -113,6 +117,114 @@ TEST_F(FontTest, TheSampleFontsOfEachKindRead) {
     EXPECT_TRUE(Gt2dFontDelete(grid));
     EXPECT_TRUE(Gt2dFontDelete(strokes));
     EXPECT_FALSE(Gt2dFontDelete(nullptr));
+}
+
+// A cut or damaged file whose damage leaves a font: what is sound loads,
+// and each damaged line is said with the file, its line and what was
+// wrong. These lines were passed over without a word, so a cut or flipped
+// font lost glyphs silently.
+TEST_F(FontTest, DamageThatLeavesAFontIsSaidWithItsLine) {
+    const std::string head = "METRICS1\ncells\n2\n";
+    std::string noise = head;
+    for (int i = 0; i < 12; ++i) noise += "x\n";
+    noise += "65 12 0 24 16\n";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> said;  // every message, in order
+        std::string present, absent;    // codes that have a glyph, and codes that lost theirs
+    } cases[] = {
+        {"cut",
+         head + "65 12 0 24 16\n66 24 0 3",
+         {"cut.met: line 5: the file ends inside this line: it may be cut short",
+          "cut.met: line 5: not a glyph line (code, left, top, right, bottom): passed over"},
+         "A",
+         "B"},
+        {"flipped",
+         head + "65 12 0 24 16\n6\xC9 24 0 36 16\n67 36 0 48 16\n",
+         {"flipped.met: line 5: not a glyph line (code, left, top, right, bottom): passed over"},
+         "AC",
+         "B"},
+        {"joined",  // the end of a line flipped: two glyph lines become one
+         head + "65 12 0 24 16\xF5"
+                "66 24 0 36 16\n",
+         {"joined.met: line 4: text after the glyph's five numbers: passed over"},
+         "A",
+         "B"},
+        {"baseline",
+         "METRICS1\ncells\n\xCD\n65 12 0 24 16\n",
+         {"baseline.met: line 3: the baseline is not a number: 0 taken"},
+         "A",
+         ""},
+        {"outside",
+         head + "65 120 100 140 130\n66 24 16 12 0\n",
+         {"outside.met: line 4: the glyph rectangle 120,100 to 140,130 is not a rectangle inside the 128 x 128 "
+          "texture",
+          "outside.met: line 5: the glyph rectangle 24,16 to 12,0 is not a rectangle inside the 128 x 128 texture"},
+         "AB",
+         ""},
+        {"twice",
+         head + "65 12 0 24 16\n65 24 0 36 16\n",
+         {"twice.met: line 5: a second glyph for code 65: it replaces the first"},
+         "A",
+         ""},
+        {"zero",
+         head + std::string("65 12 0 24 16\0junk\n66 24 0 36 16\n", 33),
+         {"zero.met: line 4: a zero byte cuts the line: the rest of it is passed over"},
+         "AB",
+         ""},
+        {"outline",
+         "METRICS3\ntext\ncA\nbegin\nmoveto 0 0\nlinetx 0 1\nend\ncB\nbegin\nmoveto 0 0\n",
+         {"outline.met: line 6: not a drawing command (moveto, lineto, curveto, closepath): passed over",
+          "outline.met: the file ends inside the glyph begun on line 8: it is left out"},
+         "A",
+         "B"},
+        {"bare",
+         "METRICS1\ncells\n",
+         {"bare.met: the file ends before the baseline line: no glyphs",
+          "bare.met: the font holds no glyphs: text drawn with it shows nothing"},
+         "",
+         ""},
+        // A file of noise says its first lines and counts the rest.
+        {"noise",
+         noise,
+         {"noise.met: line 4: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 5: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 6: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 7: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 8: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 9: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 10: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: line 11: not a glyph line (code, left, top, right, bottom): passed over",
+          "noise.met: 4 more damaged lines passed over"},
+         "A",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        root.write(std::string("fonts/") + c.name + ".met", c.bytes);
+        Gt2dFont* f = Gt2dFontRead(c.name);
+        ASSERT_NE(f, nullptr) << Gt2dFontLastError();
+        std::vector<std::string> said;
+        for (int32_t i = 0; i < Gt2dFontWarningCount(); ++i) said.push_back(Gt2dFontWarning(i));
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(Gt2dFontWarning(Gt2dFontWarningCount()), nullptr);
+        for (char code : c.present) EXPECT_NE(Gt2dFontGlyph(f, code), nullptr) << code;
+        for (char code : c.absent) EXPECT_EQ(Gt2dFontGlyph(f, code), nullptr) << code;
+        Gt2dFontDelete(f);
+    }
+    // The glyphs a damaged file keeps are the sound ones, as read from a sound file.
+    root.write("fonts/cut.met", head + "65 12 0 24 16\n66 24 0 3");
+    Gt2dFont* f = Gt2dFontRead("cut");
+    ASSERT_NE(f, nullptr);
+    EXPECT_FLOAT_EQ(f->height, 16);
+    EXPECT_FLOAT_EQ(Gt2dFontGlyph(f, 'A')->u0, 12.5f / 128);
+    Gt2dFontDelete(f);
+    // A refused font leaves no messages of an earlier read behind, and says its line.
+    root.write("fonts/flatcut.met", head + "x\n65 0 4 12 4\n");
+    EXPECT_EQ(Gt2dFontRead("flatcut"), nullptr);
+    EXPECT_EQ(Gt2dFontWarningCount(), 0);
+    EXPECT_STREQ(Gt2dFontLastError(), "flatcut.met: line 5: a glyph rectangle has no height");
 }
 
 TEST_F(FontTest, MalformedFilesAreRefusedWithAReason) {
@@ -229,7 +341,7 @@ TEST_F(FontTest, BitmapTextIsQuadsOfTheGlyphRectangles) {
     EXPECT_EQ(draws[0].type, D3DPT_TRIANGLELIST);
     // Quad k: corners (x, 0), (x, 1), (x + w, 0), (x + w, 1) as 4k, 4k+2, 4k+3, 4k, 4k+3, 4k+1.
     const float uA0 = 12.5f / 128, uA1 = 24.5f / 128, uB0 = 24.5f / 128, uB1 = 36.5f / 128;
-    const float top = 0.5f / 64, bottom = 16.5f / 64;
+    const float top = 0.5f / 128, bottom = 16.5f / 128;
     const uint32_t col = 0x280A141Eu;
     const DrawnVertex want[12] = {
         {0, 0, 1, col, uA0, bottom},     {0.75f, 0, 1, col, uA1, bottom}, {0.75f, 1, 1, col, uA1, top},

@@ -300,7 +300,7 @@ TEST_F(PictureTest, ALabelShowsTheGlyphsOfItsFont) {
     for (size_t j = 0; j < s.size(); ++j) {
         const Gt2dGlyph* g = Gt2dFontGlyph(cells, s[j]);
         ASSERT_NE(g, nullptr);
-        const int left = int(std::lround(g->u0 * 128 - 0.5f)), bottom = int(std::lround(g->v1 * 64 - 0.5f));
+        const int left = int(std::lround(g->u0 * 128 - 0.5f)), bottom = int(std::lround(g->v1 * 128 - 0.5f));
         const float cellX = bx + 24 * float(j), cellBottom = by - 4;
         for (int py = 0; py < height; ++py)
             for (int px = 0; px < width; ++px) {

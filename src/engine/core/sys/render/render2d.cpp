@@ -100,6 +100,9 @@ Gt2dFont* CreateFont(const char* fileName) {
             TempFormat("ERROR Font=Gt2dFontRead (FontName): cannot load font %s: %s", name, Gt2dFontLastError()));
         return nullptr;
     }
+    // The font loaded; what the reader passed over (damaged lines, a cut file) is said with its file and line.
+    for (int32_t i = 0; i < Gt2dFontWarningCount(); ++i)
+        ReportMessage(TempFormat("WARNING font %s: %s", fileName, Gt2dFontWarning(i)));
     return font;
 }
 
