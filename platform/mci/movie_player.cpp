@@ -325,7 +325,7 @@ PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND 
         }
         if (changed && visible && screen.Show(current)) {
             ++result.shown;
-            if (const PlatformMoviePictureHook hook = PictureHook()) hook(file, result.shown);
+            if (const PlatformMoviePictureHook hook = PictureHook()) hook(file, result.shown, current.time);
         }
         if (audible) {
             const double seconds = double(now) / 1e9;

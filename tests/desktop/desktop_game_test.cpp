@@ -171,18 +171,30 @@ bool ConsoleShownPainted(HWND console, const std::string& artifact, std::string*
 // In a window the three start-up movies play, in the main window, at their
 // own pace; a press of Escape on the keyboard ends each one and the next
 // follows. What the window shows in the intro is kept as a picture.
+//
+// Escape is pressed at a picture the window shows, chosen by its time in the
+// movie: on a busy machine a play falls behind and shows only the latest
+// picture due (the logo once showed 2 of its 75 before its end), so a
+// picture's number may never come. The logo and the card are broken at their
+// first picture, the intro at its first once the title is in (1.2 s); none
+// of these is a movie's last, so the play cannot end before it takes the key.
 TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
     ASSERT_TRUE(std::filesystem::exists("data/video/intro.mpg")) << "the movies are not built (ks_movies)";
     std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "r_playmovies 1\n";
-    std::vector<std::string> skipped;
+    struct Press {
+        std::string file;
+        long picture;
+        double seconds;
+    };
+    std::vector<Press> pressed;
     std::string shot;
     size_t colours = 0;
-    PlatformSetMoviePictureHook([&](const std::string& file, long picture) {
-        // The logo and the card at their fifth picture, the intro once its title shows.
-        const long at = file == "data/video/intro.mpg" ? 40 : 5;
-        if (picture != at) return;
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture, double seconds) {
+        const bool intro = file == "data/video/intro.mpg";
+        if (intro ? seconds < 1.2 : picture != 1) return;
+        if (!pressed.empty() && pressed.back().file == file) return;  // pressed already; its key is on the way
         HWND main = m_App.GetHWnd();
-        if (file == "data/video/intro.mpg") {
+        if (intro) {
             int w = 0, h = 0;
             std::vector<uint32_t> pixels;
             if (PlatformDesktopShownPixels(main, &w, &h, &pixels)) {
@@ -190,7 +202,7 @@ TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
                 colours = desktop_test::DistinctColours(pixels);
             }
         }
-        skipped.push_back(file);
+        pressed.push_back({file, picture, seconds});
         const uint32_t id = PlatformDesktopWindowId(main);
         PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, true);
         PushKey(id, SDL_SCANCODE_ESCAPE, SDLK_ESCAPE, false);
@@ -199,12 +211,17 @@ TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
     StartThroughTheLauncher();
     const std::string said = testing::internal::GetCapturedStderr();
     PlatformSetMoviePictureHook(nullptr);
-    EXPECT_EQ(skipped,
-              (std::vector<std::string>{"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"}));
-    for (const char* line : {"movie: data/video/logo.mpg: broken by key 27 after 5 pictures shown\n",
-                             "movie: data/video/studio.mpg: broken by key 27 after 5 pictures shown\n",
-                             "movie: data/video/intro.mpg: broken by key 27 after 40 pictures shown\n"})
+    const char* const movies[] = {"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"};
+    ASSERT_EQ(pressed.size(), 3u) << said;
+    for (size_t m = 0; m < 3; ++m) {
+        SCOPED_TRACE(movies[m]);
+        EXPECT_EQ(pressed[m].file, movies[m]);
+        // Each movie ends at the picture Escape was pressed at, not at its end.
+        const std::string line = "movie: " + std::string(movies[m]) + ": broken by key 27 after " +
+                                 std::to_string(pressed[m].picture) + " pictures shown\n";
         EXPECT_NE(said.find(line), std::string::npos) << line << said;
+    }
+    EXPECT_EQ(said.find("played to its end"), std::string::npos) << said;
     EXPECT_FALSE(shot.empty()) << "the main window could not be read";
     EXPECT_GT(colours, 40u) << "the window does not show the intro: " << shot;
     EXPECT_EQ(IntroVideoCount(), 0);

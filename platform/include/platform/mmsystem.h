@@ -60,7 +60,12 @@ std::vector<PlatformMciRecord> PlatformMciLog();
 void PlatformMciClearLog();
 
 // Test control: called after each picture a play presents, with the
-// movie's file and the picture's number (from 1), on the playing thread (a
-// test presses the break key from it). An empty function removes it.
-using PlatformMoviePictureHook = std::function<void(const std::string& file, long picture)>;
+// movie's file, the picture's number among those shown (from 1) and its
+// time in the movie (seconds from the first picture), on the playing thread
+// (a test presses the break key from it). A play that falls behind its
+// clock shows only the latest picture due, so on a busy machine the numbers
+// shown by a given time vary; the time does not. A key pressed here is
+// taken before the play ends unless this picture is the movie's last.
+// An empty function removes it.
+using PlatformMoviePictureHook = std::function<void(const std::string& file, long picture, double seconds)>;
 void PlatformSetMoviePictureHook(PlatformMoviePictureHook hook);

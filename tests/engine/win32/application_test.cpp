@@ -140,7 +140,7 @@ TEST_F(Application, AskedForHeadlessTheIntroMoviesPlayAndEscapeEndsEach) {
     ASSERT_TRUE(std::filesystem::exists("data/video/logo.mpg")) << "the movies are not built (ks_movies)";
     setenv(kHeadlessMoviesVariable, "1", 1);
     std::vector<std::string> broken;
-    PlatformSetMoviePictureHook([&](const std::string& file, long picture) {
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture, double) {
         const bool logo = file == "data/video/logo.mpg" && picture == 10;
         const bool intro = file == "data/video/intro.mpg" && picture == 30;
         if (!logo && !intro) return;

@@ -239,7 +239,7 @@ TEST_F(Mci, TheBreakKeyEndsThePlayAndIsTakenOtherKeysStay) {
     ASSERT_NO_FATAL_FAILURE(WriteFixtureMovie(movie, 50));
     HWND window = MakeWindowWithDevice(64, 48);
     std::vector<long> seen;
-    PlatformSetMoviePictureHook([&](const std::string& file, long picture) {
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture, double) {
         EXPECT_EQ(file, movie);
         seen.push_back(picture);
         if (picture == 2) PostMessageA(window, WM_KEYDOWN, 'A', 1);
