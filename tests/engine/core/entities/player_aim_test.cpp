@@ -47,6 +47,13 @@ protected:
         weapon->GetWorldTransform(pos, rot);
         return std::asin(rot[7] / std::sqrt(rot[6] * rot[6] + rot[7] * rot[7] + rot[8] * rot[8])) * kDegrees;
     }
+    // The player's bone's up axis: degrees turned from the vertical towards
+    // +z, about the world's x axis.
+    static float BoneTilt(int32_t bone) {
+        float pos[3], rot[9];
+        if (!g_pPlayer->Get3DObject()->GetBoneMatrix(bone, pos, rot)) return 1000.0f;
+        return std::atan2(rot[5], rot[4]) * kDegrees;
+    }
     // The player seen from his right at chest height, drawn, kept as an
     // artifact and compared with its reference picture.
     ::testing::AssertionResult Picture(const char* name) {
@@ -101,6 +108,11 @@ TEST_F(PlayerAimTest, TheRaisedWeaponFollowsTheAimPitchInHisHand) {
     for (const auto& a : aims) {
         AimFor(a.pitch, 0.8f);
         ASSERT_TRUE(g_pPlayer->IsAggressive()) << "raised";
+        // The whole pitch turns the one aim bone, the spine above the pelvis
+        // (a tilt back is towards -z, the way he faces being +z): not spread
+        // over other bones, nor taken twice by the upper body's clips.
+        EXPECT_NEAR(BoneTilt(1), 0.0f, 1.0f) << "pelvis, aim pitch " << a.pitch;
+        EXPECT_NEAR(BoneTilt(2), a.pitch, 0.5f) << "spine, aim pitch " << a.pitch;
         const float elevation = BarrelElevation(pistol);
         EXPECT_GT(elevation, a.low) << "aim pitch " << a.pitch;
         EXPECT_LT(elevation, a.high) << "aim pitch " << a.pitch;
