@@ -466,6 +466,7 @@ void CCharPhys::ApplyFallDamage(const float v[3], const float groundNormal[3]) {
     const float amount = FallDamage(v, groundNormal, m_DamageSpeedMin, m_DamageSpeedMax, m_DamageValue);
     if (amount <= 0.0f) return;
     if (!m_Data.entity) {
+        // The system's own text: the damage has no owner to go to.
         KS_ERROR("ent");
         return;
     }

@@ -174,7 +174,7 @@ int32_t CPhysics::Init() {
     const PhysVector gravity = PhysVec(0.0f, -9.0f, 0.0f);
     m_Simulation = rigidbody::PhysicsSimulation::Create(&m_Capacities, PhysicsAllocator(), &gravity);
     if (!m_Simulation) {
-        KS_ERROR("m_pSimulation = PhysicsSimulation::Create(&m_Capacities, &g_PhysAllocator, &gravity)");
+        ReportMessage("ERROR: the physics simulation could not be created (out of memory)");
         return 1;
     }
 

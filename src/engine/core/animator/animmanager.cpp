@@ -62,6 +62,8 @@ GtAnimAnimation* CAnimManager::LoadAnimationFromFile(const char* fileName) {
                                  kMaxCachedName - 1, fileName));
         return nullptr;
     }
+    // The failures are reported in the system's own texts, naming the call
+    // that failed, with the file's name added.
     GtAnimAnimation* animation = GtAnimAnimationRead(fileName);
     if (!animation) {
         ReportMessage(TempFormat("ERROR Anim=GtAnimAnimationRead(FileName): %s", fileName));

@@ -1,4 +1,5 @@
-// The character driver (see chardriver.h).
+// The character driver (see chardriver.h). Its failure reports are the
+// system's own texts, each naming the channel call that failed.
 #include "core/cmdchan/chardriver.h"
 
 #include <cmath>

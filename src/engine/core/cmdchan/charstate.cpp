@@ -40,6 +40,7 @@ int32_t LayerOfModifier(uint32_t bit) {
 int32_t ActionLayer(uint32_t action) {
     for (uint32_t bit : kActionPriority)
         if (action & bit) return LayerOfAction(bit);
+    // The system's own text for a word in neither list.
     KS_ERROR("0");
     return 0;
 }
@@ -47,7 +48,8 @@ int32_t ActionLayer(uint32_t action) {
 int32_t ModifierLayer(uint32_t modifier) {
     for (uint32_t bit : kModifierPriority)
         if (modifier & bit) return LayerOfModifier(bit);
-    // A standing modifier (0) belongs to layer 0 too.
+    // A standing modifier (0) belongs to layer 0 too; any other is reported
+    // in the system's own text.
     if (modifier != 0) KS_ERROR("0");
     return 0;
 }

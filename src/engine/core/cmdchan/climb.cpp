@@ -49,6 +49,7 @@ int32_t CClimbProbe::LevelOf(float height) {
 bool CClimbProbe::BuildStart(int32_t level) {
     VecSet(m_Point, m_Origin[0], m_Ledge[1] - 0.05f, m_Origin[2]);
     if (Trace(m_Direction[0] * kDistance, m_Direction[1] * kDistance, m_Direction[2] * kDistance)) {
+        // The system's own text: it names the check that failed.
         ReportMessage("ERROR !trace_dir(CLIMB_LEVEL_DISTANCE)");
         return false;
     }
@@ -56,11 +57,13 @@ bool CClimbProbe::BuildStart(int32_t level) {
     VecSet(s.up, 0.0f, 1.0f, 0.0f);
     VecSet(s.at, -m_Normal[0], 0.0f, -m_Normal[2]);
     if (VecNorm(s.at) == 0.0f) {
+        // The system's own text: it names the check that failed.
         ReportMessage("ERROR VecNorm(&m_start_trans.at) != 0.0f");
         return false;
     }
     VecSet(s.right, s.at[2], 0.0f, -s.at[0]);
     if (VecNorm(s.right) == 0.0f) {
+        // The system's own text: it names the check that failed.
         ReportMessage("ERROR VecNorm(&m_start_trans.right) != 0.0f");
         return false;
     }

@@ -240,6 +240,7 @@ int32_t CCmdChannel::Frame() {
         }
         m_final_state = {0, 0, 0};
         if (CalcFinalState(words, &m_final_state, m_controller->GetCurState()) != 0) {
+            // The system's own text: it names the call that failed.
             ReportMessage("ERROR CalcFinalState(&cur_input_state , &m_final_state, m_controller->GetCurState())");
             errors = 1;
         }
@@ -288,6 +289,7 @@ int32_t CCmdChannel::Frame() {
     }
     // 12. Facing and head.
     if (DoSetCharDirections() != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR DoSetCharDirections()");
         errors = 1;
     }
@@ -460,6 +462,7 @@ int32_t CCmdChannel::SetCharStateType(uint32_t type, uint32_t value) {
         default: return 1;
     }
     if (SetCharState(&state) != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR SetCharState(&state)");
         return 1;
     }
@@ -488,6 +491,7 @@ const TCharCmd* CCmdChannel::GetCharState() {
 int32_t CCmdChannel::SetCharDirection(const float direction[3]) {
     float d[3] = {direction[0], 0.0f, direction[2]};
     if (VecNorm(d) <= kEpsilon) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR VecNorm(m_char_direction) > FLT_EPSILON");
         return 1;
     }
@@ -549,6 +553,7 @@ int32_t CCmdChannel::GetMoveClass() {
 
 int32_t CCmdChannel::RetrieveDamageInfo(const TDamageInfo* source) {
     if (!m_BaseChar) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR RetrieveDamageInfo()");
         return 1;
     }

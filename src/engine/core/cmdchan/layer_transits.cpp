@@ -68,7 +68,10 @@ uint32_t NextMovestate(uint32_t c, uint32_t f, bool crouched) {
         case 0x22:
             if (f == 0x2 || f == 0x20) return f;
             return f == 0x12 ? 0x2 : 0;
-        default: KS_ERROR("0"); return 0;
+        default:
+            // The system's own text for a modifier it has no rule for.
+            KS_ERROR("0");
+            return 0;
     }
 }
 
@@ -184,6 +187,7 @@ int32_t CCmdChannel::TryActionTransit(const TCharCmd& c, const TCharCmd& f, int3
     }
     m_final_state.action &= ~chosen;
     if (m_controller->SetState(&transit) != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR m_controller->SetState(&transit)");
         return 1;
     }
@@ -219,6 +223,7 @@ int32_t CCmdChannel::TryMoveTransit(const TCharCmd& c, const TCharCmd& f, int32_
     else
         m_Flags &= ~CC_FL_STANDING;
     if (m_controller->SetState(&transit) != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR m_controller->SetState(&transit)");
         return 1;
     }
@@ -242,6 +247,7 @@ int32_t CCmdChannel::TryModifierTransit(const TCharCmd& c, const TCharCmd& f, in
     if (!found) return -1;
     TTransit transit{};
     if (CmdChan_CalcModifier(c.modifier, wanted, &transit.next.modifier) != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage(
             "ERROR CmdChan_CalcModifier (cur_state->cmd.modifier, final_state->cmd.modifier , & "
             "transit.next.cmd.modifier )");
@@ -256,6 +262,7 @@ int32_t CCmdChannel::TryModifierTransit(const TCharCmd& c, const TCharCmd& f, in
     m_Flags = (n & CC_MD_RUN) ? m_Flags | CC_FL_RUNNING : m_Flags & ~CC_FL_RUNNING;
     m_Flags = (n & CC_MD_INAIR) ? m_Flags | CC_FL_INAIR : m_Flags & ~CC_FL_INAIR;
     if (m_controller->SetState(&transit) != 0) {
+        // The system's own text: it names the call that failed.
         ReportMessage("ERROR m_controller->SetState(&transit)");
         return 1;
     }

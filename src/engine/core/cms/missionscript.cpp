@@ -128,6 +128,7 @@ void CmsNPC::SetTeam(CMissionScript* script, int32_t team) {
     }
     CmsTeam* t = script ? script->GetTeam(team) : nullptr;
     if (!t) {
+        // The system's own text.
         ReportMessage(TempFormat("ERROR CmsNPC::SetTeam assigning '%s' to wrong team ID '%i'", m_Name, team));
         return;
     }

@@ -676,7 +676,7 @@ int32_t CENPC::Init(TEntityDef* def) {
     m_BrainStarted = 1;
     m_OwnChannel = new CCmdChannel;
     if (m_OwnChannel->Create(this) != 0 || m_OwnChannel->Init() != 0) {
-        KS_ERROR("m_CmdChannel->Init()");
+        ReportMessage(TempFormat("ERROR: npc '%s' could not set up its command channel", NameOf(this)));
         m_OwnChannel->Destroy();
         delete m_OwnChannel;
         m_OwnChannel = nullptr;

@@ -85,7 +85,8 @@ void UIScreenSizeToDevice(float h, float w, float hgt, float* dw, float* dh) {
 
 C2dSprite::~C2dSprite() { Destroy(); }
 
-// The sprite's graphics objects are made in order, and the first that fails ends the set-up (reported).
+// The sprite's graphics objects are made in order, and the first that fails ends the set-up; its
+// report is the system's own text, which names the call that failed.
 int32_t C2dSprite::Create() {
     m_Shown = 0;
     m_Tex = nullptr;
@@ -202,6 +203,7 @@ int32_t C2dSprite::SetTexture(GxTexture* texture) {
     if (m_Tex) GxTextureDispose(m_Tex);
     m_Tex = texture;
     if (!m_Brush || !Gt2dBrushSetTexture(m_Brush, texture)) {
+        // The system's own text: it names the call that failed.
         KS_ERROR("Gt2dBrushSetTexture(m_Brush,m_Tex=Tex)");
         return 1;
     }
@@ -223,6 +225,7 @@ void C2dSprite::SetSize(int32_t w, int32_t h) {
 void C2dSprite::SetRGBA(uint32_t argb) {
     m_Colour = argb;
     const Gt2dRGBA c = ColourOf(argb);
+    // The system's own text: it names the call that failed.
     if (!m_Brush || !Gt2dBrushSetRGBA(m_Brush, &c, &c, &c, &c)) KS_ERROR("Gt2dBrushSetRGBA(m_Brush,&c,&c,&c,&c)");
 }
 

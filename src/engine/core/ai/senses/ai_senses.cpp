@@ -232,6 +232,7 @@ void CAI_Driver::Frame(float frameTime) {
     // The character's own driver turns it in the channel's frame.
     if (!channel || SensesDriverOf(m_pChar)) return;
     const float body[3] = {m_Body.x, 0.0f, m_Body.z};
+    // The system's own text: it names the call that failed.
     if (channel->SetCharDirection(body) != 0) KS_ERROR("m_CmdChan->SetCharDirection(&m_char_direction.x)");
     if (m_Gestures & 1) {
         m_GestureTimer -= frameTime;
@@ -253,6 +254,7 @@ int32_t CAI_Driver::SetMove(uint32_t direction, uint32_t modifier) {
     if (!channel) return 1;
     if (direction) channel->SetHoldStill(0);
     if (channel->SetCharStateType(CC_TF_MOVESTATE, direction) != 0) {
+        // The system's own text: it names the call that failed.
         KS_ERROR("m_CmdChan->SetCharStateType(CC_TF_MOVESTATE, direction_flag)");
         return 1;
     }
@@ -304,6 +306,7 @@ void CAI_Driver::SetAggressive(int32_t on) {
         return;
     }
     ICmdChannel* channel = SensesChannelOf(m_pChar);
+    // The system's own text: it names the call that failed.
     if (channel && channel->SetCharStateFlag(CC_TF_MODIFIER, CC_MD_AGRESSIVE, on) != 0)
         KS_ERROR("m_CmdChan->SetCharStateFlag(CC_TF_MODIFIER, CC_MD_AGRESSIVE, on_off)");
 }
