@@ -163,6 +163,24 @@ const char* const kStateWords[] = {"waiting", "active", "done"};
 // per keyword and script, with the line of its first use.
 const char* const kInertActions[] = {"enable_map", "npc_lookabout"};
 
+// Walks a keyword's operand codes ("n1 r2", see the tables above): each
+// code's kind letter and its slot digit (0 when it has none) go to read, in
+// order; false as soon as read fails.
+template <typename Read>
+bool ReadOperands(const char* operands, Read read) {
+    for (const char* op = operands; *op;) {
+        if (*op == ' ') {
+            ++op;
+            continue;
+        }
+        const char kind = op[0];
+        const char slot = op[1] && op[1] != ' ' ? op[1] : 0;
+        op += slot ? 2 : 1;
+        if (!read(kind, slot)) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // Reads one script into a CMissionScript. Each Parse* answers true on success.
@@ -420,14 +438,7 @@ bool CmsScriptParser::ParseCondition(CmsCondition* c) {
     }
     memset(c, 0, sizeof *c);
     c->kind = word->kind;
-    for (const char* op = word->operands; *op;) {
-        if (*op == ' ') {
-            ++op;
-            continue;
-        }
-        const char kind = op[0];
-        const char slot = op[1] && op[1] != ' ' ? op[1] : 0;
-        op += slot ? 2 : 1;
+    return ReadOperands(word->operands, [&](char kind, char slot) {
         bool ok = true;
         switch (kind) {
             case 'n': ok = ReadNpc(&c->operand1); break;
@@ -457,9 +468,8 @@ bool CmsScriptParser::ParseCondition(CmsCondition* c) {
             case 'V': ok = ParseConditionValue(c); break;
             default: ok = false; break;
         }
-        if (!ok) return false;
-    }
-    return true;
+        return ok;
+    });
 }
 
 bool CmsScriptParser::ParseCompare(int32_t* out) {
@@ -547,14 +557,7 @@ bool CmsScriptParser::ParseAction(CmsAction* a) {
     memset(a, 0, sizeof *a);
     a->code = word->code;
     if (a->code == kActTimerStop) a->operand2 = Is("timer_finish") ? 1 : 0;
-    for (const char* op = word->operands; *op;) {
-        if (*op == ' ') {
-            ++op;
-            continue;
-        }
-        const char kind = op[0];
-        const char slot = op[1] && op[1] != ' ' ? op[1] : 0;
-        op += slot ? 2 : 1;
+    return ReadOperands(word->operands, [&](char kind, char slot) {
         int32_t* operand = slot == '1' ? &a->operand1 : slot == '2' ? &a->operand2 : &a->operand3;
         bool ok = true;
         switch (kind) {
@@ -581,9 +584,8 @@ bool CmsScriptParser::ParseAction(CmsAction* a) {
                 break;
             default: ok = false; break;
         }
-        if (!ok) return false;
-    }
-    return true;
+        return ok;
+    });
 }
 
 bool CmsScriptParser::ParseActionValue(CmsAction* a) {

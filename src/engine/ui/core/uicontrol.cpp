@@ -162,33 +162,28 @@ int32_t CUIControl::Create(const CUIControlDesc* desc) {
     }
 
     // 7. Home and target start where the control is; nothing moves or shows yet.
-    m_Target = m_Home = m_Current;
+    m_Home = m_Current;
+    ResetToHome();
     m_Handler = nullptr;
     m_Parent = nullptr;
+    m_Visible = 0;
+    return 0;
+}
+
+void CUIControl::ResetToHome() {
+    m_Previous = m_Shown = m_Background;
+    m_Current = m_Target = m_Home;
+    m_Animating = 0;
+    m_RandomActive = 0;
     m_BlendStart = m_BlendEnd = m_RerollTime = m_RandomShowTime = 0.0f;
     m_RandomFlags = 0;
     m_MoveAmplitude[0] = m_MoveAmplitude[1] = 0;
     m_ScaleAmplitude[0] = m_ScaleAmplitude[1] = 0;
     m_AlphaBase = m_AlphaSpread = 0;
-    m_Previous = m_Shown = m_Background;
-    m_Visible = 0;
-    m_Animating = 0;
-    m_RandomActive = 0;
-    return 0;
 }
 
 void CUIControl::Reset() {
-    if (!m_KeepOnReset) {
-        m_Previous = m_Shown = m_Background;
-        m_Current = m_Target = m_Home;
-        m_Animating = 0;
-        m_RandomActive = 0;
-        m_BlendStart = m_BlendEnd = m_RerollTime = m_RandomShowTime = 0.0f;
-        m_RandomFlags = 0;
-        m_MoveAmplitude[0] = m_MoveAmplitude[1] = 0;
-        m_ScaleAmplitude[0] = m_ScaleAmplitude[1] = 0;
-        m_AlphaBase = m_AlphaSpread = 0;
-    }
+    if (!m_KeepOnReset) ResetToHome();
     for (int32_t i = 0; i < m_Children.Count(); ++i)
         if (m_Children[i]->GetTypeId() != kUITypeMouse) m_Children[i]->Reset();
 }
@@ -429,26 +424,19 @@ void CUIControl::EndAnimation(bool immediate) {
 }
 
 void CUIControl::AnchorShift(TUIState* s, int32_t dw, int32_t dh, bool withMode5) const {
-    switch (m_Align) {
-        case 1: ShiftPositions(s, -dw, 0); break;
-        case 2: ShiftPositions(s, 0, -dh); break;
-        case 3: ShiftPositions(s, -dw, -dh); break;
-        case 4: ShiftPositions(s, -dw / 2, -dh / 2); break;
-        case 5:
-            if (withMode5) ShiftPositions(s, 0, -dh / 2);
-            break;
-        default: break;
-    }
+    int32_t dx, dy;
+    AnchorOffset(dw, dh, withMode5, &dx, &dy);
+    ShiftPositions(s, dx, dy);
 }
 
 void CUIControl::AnchorOffset(int32_t w, int32_t h, bool withMode5, int32_t* ox, int32_t* oy) const {
     *ox = *oy = 0;
     switch (m_Align) {
-        case 1: *ox = -w; break;
-        case 2: *oy = -h; break;
-        case 3: *ox = -w, *oy = -h; break;
-        case 4: *ox = -w / 2, *oy = -h / 2; break;
-        case 5:
+        case kUIAlignRight: *ox = -w; break;
+        case kUIAlignBottom: *oy = -h; break;
+        case kUIAlignBottomRight: *ox = -w, *oy = -h; break;
+        case kUIAlignCentre: *ox = -w / 2, *oy = -h / 2; break;
+        case kUIAlignMiddle:
             if (withMode5) *oy = -h / 2;
             break;
         default: break;

@@ -88,6 +88,17 @@ enum EUIPendingKind : int32_t {
     kUIPendKinds = 7,
 };
 
+// Anchor modes (a control's `align`): the edge or centre that stays in place
+// when the size changes, and that a point given as the position names.
+enum EUIAlign : int32_t {
+    kUIAlignTopLeft = 0,      // no shift
+    kUIAlignRight = 1,        // the right edge stays
+    kUIAlignBottom = 2,       // the bottom edge stays
+    kUIAlignBottomRight = 3,  // the bottom-right corner stays
+    kUIAlignCentre = 4,       // the centre stays
+    kUIAlignMiddle = 5,       // the vertical centre stays; ResizeTo and MoveToAligned only
+};
+
 // Random mode's flags.
 enum EUIRandomFlag : int32_t { kUIRandMove = 0x1, kUIRandScale = 0x2, kUIRandAlpha = 0x4 };
 
@@ -250,8 +261,11 @@ public:
 
 protected:
     // The anchor shift of a size change (dw, dh) applied to the three x and
-    // three y values of a state; mode 5 counts only where `withMode5` is set.
+    // three y values of a state: the anchor offset of (dw, dh).
     void AnchorShift(TUIState* state, int32_t dw, int32_t dh, bool withMode5) const;
+    // Back to the home state: shown sprite, blend, random mode and its
+    // settings as Create leaves them (Reset, unless keep on reset).
+    void ResetToHome();
     // The start of every animated operation: false (with the warning) while
     // random mode runs; otherwise the current state is caught up.
     bool BeginAnimation(bool testRandom);
@@ -263,7 +277,9 @@ protected:
     // The background sprite and the label placed from the blended state s.
     void PlaceSpriteAndLabel(const TUIState& s);
     void UpdateChildren(const TUIPoint* point);
-    // Offset of the picture's anchor corner from a point, by anchor mode (1-4, 5 when withMode5).
+    // Offset of the picture's anchor corner from a point, by anchor mode
+    // (EUIAlign); kUIAlignMiddle counts only where `withMode5` is set, else
+    // it is kUIAlignTopLeft.
     void AnchorOffset(int32_t w, int32_t h, bool withMode5, int32_t* ox, int32_t* oy) const;
 
     int32_t m_Id = 0;
