@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cmd/inputactions.h"
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/sys/camera/camera.h"
@@ -547,14 +548,14 @@ void CSound::DebugCommand(int32_t command) {
     const std::vector<CESound*> list = FreeStandingSounds();
     const int32_t n = int32_t(list.size());
     switch (command) {
-        case 1:
+        case kSoundCmdDrawSounds:
             m_bDebugDraw = !m_bDebugDraw;
             if (m_bDebugDraw && m_SelectedSound < 0 && n > 0) m_SelectedSound = 0;
             break;
-        case 2:
+        case kSoundCmdNextSound:
             if (n > 0) m_SelectedSound = m_SelectedSound + 1 >= n ? 0 : m_SelectedSound + 1;
             break;
-        case 3:
+        case kSoundCmdPrevSound:
             if (n > 0) m_SelectedSound = m_SelectedSound - 1 < 0 ? n - 1 : m_SelectedSound - 1;
             break;
         default: break;

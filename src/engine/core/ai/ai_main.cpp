@@ -15,6 +15,7 @@
 #include "core/ai/squads/ai_squad.h"
 #include "core/cmd/cmdbase.h"
 #include "core/cmd/cmdmanager.h"
+#include "core/cmd/inputactions.h"
 #include "core/cms/missionscript.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
@@ -174,8 +175,10 @@ struct TAILookKey {
     int32_t behaviour;
 };
 const TAILookKey kAILookKeys[] = {
-    {"beh.occupant.lookdist", 2}, {"beh.wanderer.lookdist", 3}, {"beh.joker.lookdist", 4},   {"beh.seeker.lookdist", 5},
-    {"beh.sniper.lookdist", 6},   {"beh.hider.lookdist", 7},    {"beh.fighter.lookdist", 8}, {"beh.hunter.lookdist", 9},
+    {"beh.occupant.lookdist", kBehaviourOccupant}, {"beh.wanderer.lookdist", kBehaviourWanderer},
+    {"beh.joker.lookdist", kBehaviourJoker},       {"beh.seeker.lookdist", kBehaviourSeeker},
+    {"beh.sniper.lookdist", kBehaviourSniper},     {"beh.hider.lookdist", kBehaviourHider},
+    {"beh.fighter.lookdist", kBehaviourFighter},   {"beh.hunter.lookdist", kBehaviourHunter},
 };
 
 // A whole token that is a finite number.
@@ -593,18 +596,18 @@ const char* CAI_Main::GetTaskName(int32_t id) const { return id >= 0 && id < kAI
 
 void CAI_Main::OnEditorCommand(int32_t id) {
     switch (id) {
-        case 3: m_Enabled = !m_Enabled; break;
-        case 9: m_SwitchA = !m_SwitchA; break;
-        case 11: m_DebugDraw = !m_DebugDraw; break;
-        case 12: m_DrawMode = !m_DrawMode; break;
-        case 1:
-        case 2:
-        case 4:
-        case 5:
-        case 6:
-        case 7:
-        case 8:
-        case 10:
+        case kAICmdEnable: m_Enabled = !m_Enabled; break;
+        case kAICmdSwitchA: m_SwitchA = !m_SwitchA; break;
+        case kAICmdToggleDraw: m_DebugDraw = !m_DebugDraw; break;
+        case kAICmdToggleDrawMode: m_DrawMode = !m_DrawMode; break;
+        case kAICmdNodeEdit:
+        case kAICmdPlaceNode:
+        case kAICmdSpawnEntity:
+        case kAICmdIncAngle:
+        case kAICmdDecAngle:
+        case kAICmdToggleLinks:
+        case kAICmdPlaceHint:
+        case kAICmdCopyCursorPos:
             if (m_pEditor) m_pEditor->OnCommand(id);
             break;
         default: break;

@@ -184,23 +184,23 @@ const TCmdDef kCmds[] = {
     {"switch_weapon", kInputSwitchWeapon, false, false, OnActionCmd},
     {"reload_weapon", kInputReloadWeapon, false, false, OnActionCmd},
     {"jump", kInputJump, true, false, OnActionCmd},
-    {"dev_physgun", kInputPhysgun, false, true, nullptr},  // the camera manager's
-    {"ai_nodeedit", 1, false, true, nullptr},              // the AI's (its editor)
-    {"ai_placenode", 2, false, true, nullptr},
-    {"ai_enable", 3, false, true, nullptr},
-    {"dev_spawnentity", 4, false, true, nullptr},
-    {"dev_incangle", 5, true, true, nullptr},
-    {"dev_decangle", 6, true, true, nullptr},
-    {"ai_togglelinks", 7, false, true, nullptr},
-    {"ai_placehint", 8, false, true, nullptr},
-    {"ai_copycursorpos", 10, false, true, nullptr},
-    {"ai_toggledraw", 11, false, true, nullptr},
-    {"ai_toggledrawmode", 12, false, true, nullptr},
-    {"ai_prevchar", 13, false, true, nullptr},
-    {"ai_nextchar", 14, false, true, nullptr},
-    {"dev_drawsounds", 1, false, false, nullptr},  // the sound system's (its debug view)
-    {"dev_nextsound", 2, false, false, nullptr},
-    {"dev_prevsound", 3, false, false, nullptr},
+    {"dev_physgun", kInputPhysgun, false, true, nullptr},   // the camera manager's
+    {"ai_nodeedit", kAICmdNodeEdit, false, true, nullptr},  // the AI's (its editor)
+    {"ai_placenode", kAICmdPlaceNode, false, true, nullptr},
+    {"ai_enable", kAICmdEnable, false, true, nullptr},
+    {"dev_spawnentity", kAICmdSpawnEntity, false, true, nullptr},
+    {"dev_incangle", kAICmdIncAngle, true, true, nullptr},
+    {"dev_decangle", kAICmdDecAngle, true, true, nullptr},
+    {"ai_togglelinks", kAICmdToggleLinks, false, true, nullptr},
+    {"ai_placehint", kAICmdPlaceHint, false, true, nullptr},
+    {"ai_copycursorpos", kAICmdCopyCursorPos, false, true, nullptr},
+    {"ai_toggledraw", kAICmdToggleDraw, false, true, nullptr},
+    {"ai_toggledrawmode", kAICmdToggleDrawMode, false, true, nullptr},
+    {"ai_prevchar", kAICmdPrevChar, false, true, nullptr},
+    {"ai_nextchar", kAICmdNextChar, false, true, nullptr},
+    {"dev_drawsounds", kSoundCmdDrawSounds, false, false, nullptr},  // the sound system's (its debug view)
+    {"dev_nextsound", kSoundCmdNextSound, false, false, nullptr},
+    {"dev_prevsound", kSoundCmdPrevSound, false, false, nullptr},
     {"com_togglemenu", 1, false, false, nullptr},  // the interface's
     {"dev_worldtest", 241, false, true, CmdNothing},
     {"screenshot", kNoId, false, false, nullptr},  // the camera's

@@ -1,7 +1,7 @@
-// The ids of the input commands: what a key bound to "forward", "jump" or
-// "viewfar" hands the player (CEPlayer::OnInputAction) and the camera
-// manager (CCameraManager::OnInputAction), and what the command table gives
-// those commands. 13 is unused.
+// The ids the command table gives its commands, named for the owners that
+// tell them apart. First the input commands: what a key bound to
+// "forward", "jump" or "viewfar" hands the player (CEPlayer::OnInputAction)
+// and the camera manager (CCameraManager::OnInputAction). 13 is unused.
 #pragma once
 #include <cstdint>
 
@@ -34,3 +34,26 @@ enum : int32_t {
     kInputAlwaysRun = 27,
     kInputPhysgun = 1111,  // developer: the physics gun again
 };
+
+// The AI editor's commands ("ai_nodeedit" ...): CAI_Main::OnEditorCommand
+// toggles the AI's own switches and hands the rest to the node editor
+// (CAI_NodeEditor::OnCommand).
+enum : int32_t {
+    kAICmdNodeEdit = 1,
+    kAICmdPlaceNode = 2,
+    kAICmdEnable = 3,
+    kAICmdSpawnEntity = 4,
+    kAICmdIncAngle = 5,
+    kAICmdDecAngle = 6,
+    kAICmdToggleLinks = 7,
+    kAICmdPlaceHint = 8,
+    kAICmdSwitchA = 9,  // no command of the table gives it
+    kAICmdCopyCursorPos = 10,
+    kAICmdToggleDraw = 11,
+    kAICmdToggleDrawMode = 12,
+    kAICmdPrevChar = 13,
+    kAICmdNextChar = 14,
+};
+
+// The sound system's debug view (CSound::DebugCommand).
+enum : int32_t { kSoundCmdDrawSounds = 1, kSoundCmdNextSound = 2, kSoundCmdPrevSound = 3 };

@@ -44,7 +44,7 @@ const int32_t kOddCountShift = 24;   // missions 1, 3, ... (even indices)
 // Longest campaign text read (the value fits in 11 characters).
 const size_t kCampaignTextMax = 63;
 // The mission (index) in which only NPCs named "o..." take the difficulty.
-const int32_t kDifficultyNpcMission = 8;
+const int32_t kDifficultyNpcMission = kCmsMission09;
 
 // Where a data-folder file lies on disk.
 std::string DiskPath(const char* name) {
@@ -135,22 +135,22 @@ void CMissionScript::CompleteMission() {
         if (s(n) != kCmsMissionDone) s(n) = kCmsMissionAvailable;
     };
     switch (m_CurrentMission) {
-        case 0: s(1) = kCmsMissionDone, unlock(2); break;
-        case 1: s(2) = kCmsMissionDone, unlock(3), unlock(4); break;
-        case 2: s(3) = kCmsMissionDone, unlock(5); break;
-        case 3: s(4) = kCmsMissionDone, unlock(6); break;
-        case 4: s(5) = kCmsMissionDone, unlock(7); break;
-        case 5:
+        case kCmsMission01: s(1) = kCmsMissionDone, unlock(2); break;
+        case kCmsMission02: s(2) = kCmsMissionDone, unlock(3), unlock(4); break;
+        case kCmsMission03: s(3) = kCmsMissionDone, unlock(5); break;
+        case kCmsMission04: s(4) = kCmsMissionDone, unlock(6); break;
+        case kCmsMission05: s(5) = kCmsMissionDone, unlock(7); break;
+        case kCmsMission06:
             s(6) = kCmsMissionDone;
             if (s(7) == kCmsMissionDone && s(1) == kCmsMissionDone) unlock(8);
             break;
-        case 6:
+        case kCmsMission07:
             s(7) = kCmsMissionDone;
             if (s(6) == kCmsMissionDone && s(1) == kCmsMissionDone) unlock(8);
             break;
-        case 7: s(8) = kCmsMissionDone, unlock(9); break;
-        case 8: s(9) = kCmsMissionDone, unlock(10); break;
-        case 9:
+        case kCmsMission08: s(8) = kCmsMissionDone, unlock(9); break;
+        case kCmsMission09: s(9) = kCmsMissionDone, unlock(10); break;
+        case kCmsMission10:
             s(10) = kCmsMissionDone;
             m_CampaignComplete = 1;
             break;

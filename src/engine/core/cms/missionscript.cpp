@@ -34,8 +34,8 @@ const int32_t kMusicCombatMode = 2;
 // View levels 0..5 use camera modes 7..12.
 const int32_t kViewLevels = 6;
 const int32_t kViewCameraModeBase = 7;
-// The mission with its own view (index 8) uses input mode 2.
-const int32_t kViewMission = 8;
+// The mission with its own view uses input mode 2.
+const int32_t kViewMission = kCmsMission09;
 // A spawned script NPC's brain notices from this far.
 const float kSpawnNearDistance = 15.0f;
 // Brain conditions a mission reads.

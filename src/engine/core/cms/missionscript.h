@@ -61,6 +61,21 @@ const int32_t kDifficultyLevels = 3;
 const int32_t kDifficultyFactors = kDifficultyKinds * kCampaignMissions * kDifficultyLevels;
 // The mission index while no mission is played.
 const int32_t kCmsNoMission = -2;
+// Mission indices (GetCurrentMission, set by a script's set_currentmission):
+// the campaign's order from 0, so mission n (its state GetMissionState(n))
+// has index n - 1. Gameplay keeps a few rules for some of them.
+enum ECmsMission : int32_t {
+    kCmsMission01 = 0,
+    kCmsMission02 = 1,
+    kCmsMission03 = 2,
+    kCmsMission04 = 3,
+    kCmsMission05 = 4,
+    kCmsMission06 = 5,
+    kCmsMission07 = 6,
+    kCmsMission08 = 7,
+    kCmsMission09 = 8,
+    kCmsMission10 = 9,
+};
 // The campaign file, the file a save is written to first, and the name a
 // refused campaign file is kept under.
 extern const char* const kCampaignFile;

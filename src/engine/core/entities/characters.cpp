@@ -84,11 +84,11 @@ void LayOnGround(CEBaseItem* weapon, const float place[3], float yaw) {
     weapon->SetPosition(rest, 0);
 }
 
-// The missions with index 4 and 8 let characters pass through each other
-// (no push apart, no bump).
+// Two missions let characters pass through each other (no push apart, no
+// bump).
 bool MissionSkipsCharacterCollision() {
-    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
-    return mission == 4 || mission == 8;
+    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : kCmsNoMission;
+    return mission == kCmsMission05 || mission == kCmsMission09;
 }
 
 // The player's hand hook: the right hand's bone of the human skeleton, the
@@ -745,8 +745,8 @@ void CENPC::Revive(float health) {
 }
 
 void CENPC::DropWeapons() {
-    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
-    if (mission == 4 || mission == 5 || mission == 8) return;
+    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : kCmsNoMission;
+    if (mission == kCmsMission05 || mission == kCmsMission06 || mission == kCmsMission09) return;
     for (int32_t slot = 0; slot < kWeaponSlots; ++slot) {
         CEBaseItem* item = m_Weapons[slot];
         if (!item) continue;

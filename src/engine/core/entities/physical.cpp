@@ -26,8 +26,8 @@ const float kIdentityTransform[12] = {0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 // Whether the current mission removes limp bodies once they sleep.
 bool MissionRemovesLimpBodies() {
-    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -2;
-    return mission == 1 || mission == 4 || mission == 8;
+    const int32_t mission = g_pMissionScript ? g_pMissionScript->GetCurrentMission() : kCmsNoMission;
+    return mission == kCmsMission02 || mission == kCmsMission05 || mission == kCmsMission09;
 }
 
 }  // namespace

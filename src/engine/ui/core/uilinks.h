@@ -107,7 +107,7 @@ public:
     virtual ~IUIGame() = default;
     // False without a player.
     virtual bool GetPlayerStats(TUIPlayerStats* out) = 0;
-    // The player's command channel's move class, -1 without a player.
+    // The player's command channel's move class (CC_MOVECLASS_*), -1 without a player.
     virtual int32_t GetPlayerMoveClass() = 0;
     // The game object re-reads settings (1 video, 2 sound, 3 difficulty, 4 controls).
     virtual void ResetGame(int32_t what) = 0;

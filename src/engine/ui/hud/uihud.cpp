@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/cmdchan/cmdchannel.h"
 #include "core/util/utils.h"
 #include "ui/core/sprite2d.h"
 #include "ui/core/uilinks.h"
@@ -218,11 +219,11 @@ int32_t CUIHud::GetCrosshairScale() const {
     if (moveClass == -1) return -1;
     if (m_Weapon && m_Weapon->GetItemId() == kHudWideWeapon) return 100;
     switch (moveClass) {
-        case 1: return 80;
-        case 2: return 100;
-        case 4: return 60;
-        case 9: return 55;
-        case 12: return 41;
+        case CC_MOVECLASS_WALK: return 80;
+        case CC_MOVECLASS_RUN: return 100;
+        case CC_MOVECLASS_STAND: return 60;
+        case CC_MOVECLASS_AIM_WALK: return 55;
+        case CC_MOVECLASS_AIM_STAND: return 41;
         default: return -1;
     }
 }

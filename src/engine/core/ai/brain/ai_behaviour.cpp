@@ -249,23 +249,23 @@ const char* const kBehaviourNameTable[kAIBehaviourCount] = {
 
 CAI_Behaviour* CreateBehaviour(CAI_Brain2* brain, int32_t id) {
     switch (id) {
-        case 0: return new CBehaviourNothing(brain, id);
-        case 1: return new CBehaviourCombat(brain, id);
-        case 2: return new CBehaviourFixed(brain, id, SHED_B2_IDLE);
-        case 3: return new CBehaviourWanderer(brain, id);
-        case 4: return new CBehaviourJoker(brain, id);
-        case 5: return new CBehaviourSeeker(brain, id);
-        case 6: return new CBehaviourSniper(brain, id);
-        case 7: return new CBehaviourFixed(brain, id, SHED_B2_HIDE);
-        case 8: return new CBehaviourFighter(brain, id);
-        case 9: return new CBehaviourFixed(brain, id, SHED_B2_CHASE_ENEMY);
-        case 10: return new CBehaviourFixed(brain, id, SHED_B2_RUN_TO_HINT);
-        case 11: return new CBehaviourFixed(brain, id, SHED_B2_FOLLOW_ENT);
-        case 12: return new CBehaviourCrouchSniper(brain, id);
-        case 13: return new CBehaviourSim(brain, id);
-        case 14: return new CBehaviourFixed(brain, id, SHED_B3_FOLLOW_I);
-        case 15: return new CBehaviourSeekAggressive(brain, id);
-        case 16: return new CBehaviourShootLast(brain, id);
+        case kBehaviourNothing: return new CBehaviourNothing(brain, id);
+        case kBehaviourCombat: return new CBehaviourCombat(brain, id);
+        case kBehaviourOccupant: return new CBehaviourFixed(brain, id, SHED_B2_IDLE);
+        case kBehaviourWanderer: return new CBehaviourWanderer(brain, id);
+        case kBehaviourJoker: return new CBehaviourJoker(brain, id);
+        case kBehaviourSeeker: return new CBehaviourSeeker(brain, id);
+        case kBehaviourSniper: return new CBehaviourSniper(brain, id);
+        case kBehaviourHider: return new CBehaviourFixed(brain, id, SHED_B2_HIDE);
+        case kBehaviourFighter: return new CBehaviourFighter(brain, id);
+        case kBehaviourHunter: return new CBehaviourFixed(brain, id, SHED_B2_CHASE_ENEMY);
+        case kBehaviourToHint: return new CBehaviourFixed(brain, id, SHED_B2_RUN_TO_HINT);
+        case kBehaviourFollow: return new CBehaviourFixed(brain, id, SHED_B2_FOLLOW_ENT);
+        case kBehaviourCrouched: return new CBehaviourCrouchSniper(brain, id);
+        case kBehaviourSimulated: return new CBehaviourSim(brain, id);
+        case kBehaviourFollowI: return new CBehaviourFixed(brain, id, SHED_B3_FOLLOW_I);
+        case kBehaviourSeekAggressive: return new CBehaviourSeekAggressive(brain, id);
+        case kBehaviourShootLast: return new CBehaviourShootLast(brain, id);
         default: return nullptr;
     }
 }

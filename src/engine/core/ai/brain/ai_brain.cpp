@@ -261,7 +261,7 @@ void CAI_Brain2::DrawDebug() {
 void CAI_Brain2::RunSchedule() {
     if (!m_pStateResolver) return;
     m_pStateResolver->Update();
-    if (!m_pBehaviour) SetBehaviour(1);
+    if (!m_pBehaviour) SetBehaviour(kBehaviourCombat);
     CheckQueue();
     for (int32_t steps = 0; steps < kBrainMaxStepsPerThink; ++steps) {
         const double start = Measure();
@@ -391,7 +391,7 @@ const char* CAI_Brain2::GetStateName() const {
     return state ? state->GetName().c_str() : nullptr;
 }
 
-bool CAI_Brain2::IsBehaviour13() const { return m_pBehaviour && m_pBehaviour->GetId() == 13; }
+bool CAI_Brain2::IsBehaviour13() const { return m_pBehaviour && m_pBehaviour->GetId() == kBehaviourSimulated; }
 
 void CAI_Brain2::SetBehaviour(int32_t id) {
     if (id < 0 || id >= kAIBehaviourCount || !m_Behaviours[id]) {

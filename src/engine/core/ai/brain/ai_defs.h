@@ -160,6 +160,29 @@ enum : int32_t {
     TASK_PUNCH = 60,
 };
 
+// Behaviours (an AI state's "behid"): the brain's way of acting, which
+// picks its next schedule. Ids 2 to 9 carry the names of aiconfig.c's
+// look-distance keys.
+enum : int32_t {
+    kBehaviourNothing = 0,
+    kBehaviourCombat = 1,  // a brain's first behaviour
+    kBehaviourOccupant = 2,
+    kBehaviourWanderer = 3,
+    kBehaviourJoker = 4,
+    kBehaviourSeeker = 5,
+    kBehaviourSniper = 6,
+    kBehaviourHider = 7,
+    kBehaviourFighter = 8,
+    kBehaviourHunter = 9,
+    kBehaviourToHint = 10,
+    kBehaviourFollow = 11,
+    kBehaviourCrouched = 12,
+    kBehaviourSimulated = 13,  // holds still, never faces the player unasked, allows friendly fire
+    kBehaviourFollowI = 14,
+    kBehaviourSeekAggressive = 15,
+    kBehaviourShootLast = 16,
+};
+
 // Results of a task's start and run.
 enum : int32_t {
     kTaskStarted = 0,     // run it at once

@@ -7,6 +7,7 @@
 
 #include "core/ai/nav/ai_nodenetwork.h"
 #include "core/cmd/cmdmanager.h"
+#include "core/cmd/inputactions.h"
 #include "core/entities/base.h"
 #include "core/game/game.h"
 #include "core/sys/camera/cameramanager.h"
@@ -106,14 +107,14 @@ CAI_NodeEditor::~CAI_NodeEditor() {
 
 void CAI_NodeEditor::OnCommand(int32_t id) {
     switch (id) {
-        case 1: Toggle(); break;
-        case 2: PlaceNode(); break;
-        case 4: SpawnAtCursor(); break;
-        case 5: AddYaw(5.0f); break;
-        case 6: AddYaw(-5.0f); break;
-        case 7: m_ShowLinks = !m_ShowLinks; break;
-        case 8: PlaceHint(); break;
-        case 10: CopyCursorPos(); break;
+        case kAICmdNodeEdit: Toggle(); break;
+        case kAICmdPlaceNode: PlaceNode(); break;
+        case kAICmdSpawnEntity: SpawnAtCursor(); break;
+        case kAICmdIncAngle: AddYaw(5.0f); break;
+        case kAICmdDecAngle: AddYaw(-5.0f); break;
+        case kAICmdToggleLinks: m_ShowLinks = !m_ShowLinks; break;
+        case kAICmdPlaceHint: PlaceHint(); break;
+        case kAICmdCopyCursorPos: CopyCursorPos(); break;
         default: break;
     }
 }

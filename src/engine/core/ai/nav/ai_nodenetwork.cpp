@@ -302,7 +302,7 @@ void CAI_NodeNetwork::RebuildLinks(IAI_WalkTest* test, int32_t missionIndex) {
 }
 
 void CAI_NodeNetwork::RebuildLinks() {
-    RebuildLinks(m_pWalkTest, g_pMissionScript ? g_pMissionScript->GetCurrentMission() : -1);
+    RebuildLinks(m_pWalkTest, g_pMissionScript ? g_pMissionScript->GetCurrentMission() : kCmsNoMission);
 }
 
 void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int32_t missionIndex) {
@@ -312,7 +312,7 @@ void CAI_NodeNetwork::TryLink(CAI_Node* a, CAI_Node* b, IAI_WalkTest* test, int3
     const float dx = pa.x - pb.x, dy = pa.y - pb.y, dz = pa.z - pb.z;
     if (dx * dx + dy * dy + dz * dz > kAILinkRange * kAILinkRange) return;
     bool forced = false;
-    if (missionIndex == 1) {
+    if (missionIndex == kCmsMission02) {
         static const int32_t kForced[4][2] = {{13, 47}, {64, 20}, {10, 70}, {65, 66}};
         for (const auto& p : kForced) forced = forced || (a->id == p[0] && b->id == p[1]);
     }

@@ -176,8 +176,8 @@ public:
 
     // Builds the links of every pair of nodes not yet linked: within range,
     // and walkable by the test (without a test nothing is linked).
-    // While the mission index is 1 a few designer pairs are linked whatever
-    // the test says. The test's questions form one batch (BeginBatch).
+    // In the second mission (index kCmsMission02; -1: no mission) a few
+    // designer pairs are linked whatever the test says. The test's questions form one batch (BeginBatch).
     void RebuildLinks(IAI_WalkTest* test, int32_t missionIndex = -1);
     // The same with the network's own walk test and the mission runtime's
     // current mission.

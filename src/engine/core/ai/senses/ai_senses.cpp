@@ -24,7 +24,7 @@
 namespace {
 
 // The mission whose characters see nothing.
-const int32_t kSensesBlindMission = 8;
+const int32_t kSensesBlindMission = kCmsMission09;
 // Seconds the aim pitch takes to follow a turn.
 const float kMotorAimBlend = 0.1f;
 // How much lower the body points of a crouching character lie.
