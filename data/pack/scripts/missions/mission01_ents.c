@@ -8,6 +8,7 @@ entity npc
     angles      { 240 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"

@@ -9,6 +9,7 @@ entity npc
     angles      { 90 0 0 }
     race        human
     health      60
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"
@@ -22,6 +23,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
     #include "scripts/chars/voice.c"
@@ -36,6 +38,7 @@ entity npc
     angles      { 270 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"

@@ -17,6 +17,7 @@ entity npc
     angles      { 90 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"

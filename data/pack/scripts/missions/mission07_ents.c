@@ -8,6 +8,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      90
+    shadowgroup 2
     ai.braintype marksman
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"

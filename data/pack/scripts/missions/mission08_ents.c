@@ -9,6 +9,7 @@ entity npc
     angles      { 270 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"
@@ -23,6 +24,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
     #include "scripts/chars/voice.c"
@@ -37,6 +39,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"
@@ -51,6 +54,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
     #include "scripts/chars/voice.c"

@@ -8,6 +8,7 @@ entity npc
     angles      { 0 0 0 }
     race        human
     health      90
+    shadowgroup 2
     ai.braintype squad
     ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
@@ -23,6 +24,7 @@ entity npc
     angles      { 30 0 0 }
     race        human
     health      90
+    shadowgroup 2
     ai.braintype squad
     ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
@@ -38,6 +40,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      90
+    shadowgroup 2
     ai.braintype squad
     ai.config   scripts/ai/npc_squad.c
     #include "scripts/chars/voice.c"
@@ -53,6 +56,7 @@ entity npc
     angles      { 200 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
     // Rolls out of the line of fire when he first sees a man, looks
@@ -71,6 +75,7 @@ entity npc
     angles      { 160 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_roof.c
     #include "scripts/chars/voice.c"
@@ -86,6 +91,7 @@ entity npc
     angles      { 180 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype hunter
     ai.config   scripts/ai/npc_hunter.c
     // Rolls out of the line of fire when he first sees a man, looks
@@ -104,6 +110,7 @@ entity npc
     angles      { 0 0 0 }
     race        human
     health      80
+    shadowgroup 2
     ai.braintype guard
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"

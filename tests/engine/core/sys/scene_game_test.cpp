@@ -15,6 +15,7 @@
 #include "../game/game_look_fixture.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
+#include "core/cms/gameenv.h"
 #include "core/entities/characters.h"
 #include "core/entities/items.h"
 #include "core/game/game.h"
@@ -66,6 +67,64 @@ protected:
         std::ofstream(dataRoot + name, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
         return name;
+    }
+    // What a shadow changes in a picture: one from eye along ahead with the
+    // shadows updated and drawn ("r_shadowmode" 2; the world's frame before
+    // each drawing, as the engine's frame runs them) beside one without,
+    // compared pixel by pixel, and the pair written as the artifact `name`
+    // (with on the left). Pixels outside `box` (offsets from the picture's
+    // centre: x from, x to, y from, y to) are counted when they changed at
+    // all; inside, those the shadow darkened, those darkened by the factor
+    // `core` (within 0.04), the darkest factor and those made brighter.
+    struct Box {
+        int x0, x1, y0, y1;
+    };
+    struct ShadowPair {
+        int changedOutside = 0, brighter = 0, darkerInside = 0, coreInside = 0;
+        double darkest = 1.0;
+    };
+    void TakeShadowPair(const float eye[3], const float ahead[3], Box box, double core, const char* name,
+                        ShadowPair* out) {
+        const float up[3] = {0, 1, 0};
+        g_pRender->SetEffectSwitches(0, 0);
+        // Frames without the shadow first: the level's drawing settles over
+        // its first two frames at a new view (the first differs all over,
+        // the second by a level here and there), and the picture without the
+        // shadow is the same before and after the one with it.
+        ksd3d::Image with, without, before;
+        for (float mode : {0.0f, 0.0f, 0.0f, 2.0f, 0.0f}) {
+            g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(mode);
+            g_pCamera->SetFrame(eye, ahead, up);
+            ASSERT_EQ(g_pWorld->Frame(), 0);
+            ASSERT_EQ(EngineFrame(0.0f), 0);
+            before = without;
+            (mode > 0 ? with : without) = Shown();
+        }
+        ASSERT_TRUE(before.argb == without.argb);
+        ASSERT_EQ(with.width, without.width);
+        ASSERT_EQ(with.height, without.height);
+        const int cx = int(with.width / 2), cy = int(with.height / 2);
+        std::vector<uint32_t> pair(size_t(2 * with.width * with.height));
+        for (UINT y = 0; y < with.height; ++y)
+            for (UINT x = 0; x < with.width; ++x) {
+                const uint32_t a = with.At(x, y), b = without.At(x, y);
+                pair[size_t(y * 2 * with.width + x)] = a | 0xFF000000u;
+                pair[size_t(y * 2 * with.width + with.width + x)] = b | 0xFF000000u;
+                const int la = int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF);
+                const int lb = int((b >> 16) & 0xFF) + int((b >> 8) & 0xFF) + int(b & 0xFF);
+                const int dx = int(x) - cx, dy = int(y) - cy;
+                if (dx <= box.x0 || dx >= box.x1 || dy <= box.y0 || dy >= box.y1) {
+                    out->changedOutside += (a & 0xFFFFFFu) != (b & 0xFFFFFFu);
+                    continue;
+                }
+                out->brighter += la > lb + 3;
+                if (lb < 60 || la + 12 > lb) continue;  // too dark to weigh, or not darkened
+                ++out->darkerInside;
+                const double ratio = double(la) / double(lb);
+                out->darkest = std::min(out->darkest, ratio);
+                out->coreInside += std::fabs(ratio - core) < 0.04;
+            }
+        EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(name), 2 * with.width, with.height, pair));
     }
     static int CountClumps(GpWorld* world) { return world->clumpCount; }
     static GpAtomic* FirstAtomic(GpClump* clump) {
@@ -239,8 +298,15 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
     ASSERT_NE(guardObject->GetShadow(), nullptr);
     ASSERT_NE(rifleObject->GetShadow(), nullptr);
     ASSERT_NE(rifleObject->GetOwnerParent(), nullptr) << "the rifle hangs on its holder";
-    // The definitions leave characters and items at level 3, above the
-    // variable's reach (2): asked again at level 1, each keeps its one shadow.
+    // The level's characters, the player too, cast at the highest shadow
+    // setting (2); items keep the definitions' level 3, which no setting
+    // reaches (a carried one is drawn into its holder's shadow). Asked again
+    // at level 1, each keeps its one shadow.
+    EXPECT_EQ(guardObject->GetShadow()->m_Level, 2);
+    EXPECT_EQ(rifleObject->GetShadow()->m_Level, 3);
+    auto* player = static_cast<C3dObject*>(g_pGame->FindCharacterByName("player")->Get3DObject());
+    ASSERT_NE(player->GetShadow(), nullptr);
+    EXPECT_EQ(player->GetShadow()->m_Level, 2);
     const size_t shadows = g_pWorld->Shadows().size();
     CShadow* shadow = guardObject->GetShadow();
     EXPECT_EQ(guardObject->CreateShadow(1), shadow);
@@ -291,59 +357,20 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
     // picture is the unshadowed one. Inside, the outline's core multiplies
     // the ground by g / 255, g = 255 - 255 x strength, the strength half of
     // 1 - distance / reach for the one lamp (reach 1.5 x its 20 m radius).
-    g_pRender->SetEffectSwitches(0, 0);
     guard->GetPosition(pos);
     float sphere[4];
     guardObject->GetBoundingSphere(sphere);
     const float lx = pos[0] + 0.5f - sphere[0], ly = pos[1] + 3.0f - sphere[1], lz = pos[2] - sphere[2];
     const float strength = 0.5f * (1.0f - std::sqrt(lx * lx + ly * ly + lz * lz) / 30.0f);
     const double core = (255 - int(strength * 255.0f)) / 255.0;
-    const float eye2[3] = {pos[0] - 3.0f, pos[1] + 2.5f, pos[2]}, down[3] = {0.768f, -0.640f, 0.0f}, up[3] = {0, 1, 0};
-    // Frames without the shadow first: the level's drawing settles over its
-    // first two frames at a new view (the first differs all over, the
-    // second by a level here and there), and the picture without the shadow
-    // is the same before and after the one with it.
-    ksd3d::Image with, without, before;
-    for (float mode : {0.0f, 0.0f, 0.0f, 2.0f, 0.0f}) {
-        g_pCmdManager->FindCvar("r_shadowmode")->SetFloat(mode);
-        g_pCamera->SetFrame(eye2, down, up);
-        ASSERT_EQ(EngineFrame(0.0f), 0);
-        before = without;
-        (mode > 0 ? with : without) = Shown();
-    }
-    ASSERT_TRUE(before.argb == without.argb);
-    ASSERT_EQ(with.width, without.width);
-    ASSERT_EQ(with.width, 320u);
-    ASSERT_EQ(with.height, 240u);
-    std::vector<uint32_t> pair(size_t(2 * with.width * with.height));
-    int changedOutside = 0, darkerInside = 0, coreInside = 0, brighter = 0;
-    double darkest = 1.0;
-    for (UINT y = 0; y < with.height; ++y)
-        for (UINT x = 0; x < with.width; ++x) {
-            const uint32_t a = with.At(x, y), b = without.At(x, y);
-            pair[size_t(y * 2 * with.width + x)] = a | 0xFF000000u;
-            pair[size_t(y * 2 * with.width + with.width + x)] = b | 0xFF000000u;
-            const int la = int((a >> 16) & 0xFF) + int((a >> 8) & 0xFF) + int(a & 0xFF);
-            const int lb = int((b >> 16) & 0xFF) + int((b >> 8) & 0xFF) + int(b & 0xFF);
-            const int dx = int(x) - 160, dy = int(y) - 120;
-            const bool inside = dx > -90 && dx < 90 && dy > -45 && dy < 100;
-            if (!inside) {
-                changedOutside += (a & 0xFFFFFFu) != (b & 0xFFFFFFu);
-                continue;
-            }
-            brighter += la > lb + 3;
-            if (lb < 60 || la + 12 > lb) continue;  // too dark to weigh, or not darkened
-            ++darkerInside;
-            const double ratio = double(la) / double(lb);
-            darkest = std::min(darkest, ratio);
-            coreInside += std::fabs(ratio - core) < 0.04;
-        }
-    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("scene_guard_shadow.png"), 2 * with.width, with.height, pair));
-    EXPECT_EQ(changedOutside, 0) << "beyond the caster's outline the shadow leaves the picture as it is";
-    EXPECT_EQ(brighter, 0) << "a shadow only darkens";
-    EXPECT_GT(darkerInside, 300) << "the shadow darkens the ground at the guard's feet";
-    EXPECT_GT(coreInside, 150) << "the outline's core is the ground times " << core;
-    EXPECT_GT(darkest, core - 0.04) << "nothing is darker than the light's strength makes it";
+    const float eye2[3] = {pos[0] - 3.0f, pos[1] + 2.5f, pos[2]}, down[3] = {0.768f, -0.640f, 0.0f};
+    ShadowPair p;
+    ASSERT_NO_FATAL_FAILURE(TakeShadowPair(eye2, down, {-90, 90, -45, 100}, core, "scene_guard_shadow.png", &p));
+    EXPECT_EQ(p.changedOutside, 0) << "beyond the caster's outline the shadow leaves the picture as it is";
+    EXPECT_EQ(p.brighter, 0) << "a shadow only darkens";
+    EXPECT_GT(p.darkerInside, 300) << "the shadow darkens the ground at the guard's feet";
+    EXPECT_GT(p.coreInside, 150) << "the outline's core is the ground times " << core;
+    EXPECT_GT(p.darkest, core - 0.04) << "nothing is darker than the light's strength makes it";
     // A frame leaves the fog on (so the picture above was taken with it on);
     // the shadow's update leaves the fog as it found it.
     void* fog = nullptr;
@@ -361,6 +388,63 @@ TEST_F(SceneGameTest, ShadowsOfCarriedThingsAndMovingCasters) {
     GpLampSetFrame(lamp, nullptr);
     GxFrameDispose(lampFrame);
     GpLampDispose(lamp);
+}
+
+// The shipped game: mission 4's people in the street, whose lamps let them
+// cast shadows at the highest shadow setting. The witness waits on the west
+// pavement at (-25, 0.15, 7.6), 5 m east of the lamp at (-30, 5, 7.6)
+// (radius 10, so it reaches 15 m); the next lamps are over 17 m from him.
+// The picture (scene_street_witness_shadow.png), with the shadow left and
+// without it right: from 5 m south and 4 m up, looking at the ground 1.5 m
+// east of his feet. By hand: the lamp 4.85 m over the pavement throws the
+// head's shadow (1.8 m up) about 3 m east of the feet, the body's about
+// 0.5 m wide; at 6.4 m the 60 degree view spans 43 pixels a metre, so the
+// outline lies from 65 pixels left of the centre to 65 right, within 25
+// above and below it. Outside a box with some margin round that nothing
+// changes; inside, the core is the ground times g / 255 for the lamp's
+// strength, half of 1 - distance / 15.
+TEST_F(SceneGameTest, TheStreetsLampsLetTheMissionsPeopleCastShadows) {
+    g_pGameDefs = new CGameDefs;
+    ASSERT_EQ(LoadGameDefs("gamedefs.c"), 0);
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(engine.StartGame("maps/street.map"), 0) << testing::internal::GetCapturedStderr();
+    GameEnv()->PrecacheEntitys("scripts/missions/mission04_ents.c");
+    const std::string log = testing::internal::GetCapturedStderr();
+    SetRandomState(17);
+    // Every character, the map's player and the mission's people, casts at
+    // the highest setting.
+    const CUtlVector<CEBase*>& people = g_pGame->Characters();
+    ASSERT_EQ(people.Count(), 4) << log;
+    for (int32_t i = 0; i < people.Count(); ++i) {
+        auto* object = static_cast<C3dObject*>(people[i]->Get3DObject());
+        ASSERT_NE(object, nullptr);
+        ASSERT_NE(object->GetShadow(), nullptr) << people[i]->GetName();
+        EXPECT_EQ(object->GetShadow()->m_Level, 2) << people[i]->GetName();
+    }
+    CEBaseCharacter* witness = g_pGame->FindCharacterByName("witness");
+    ASSERT_NE(witness, nullptr);
+    witness->SetActive(true);
+    auto* object = static_cast<C3dObject*>(witness->Get3DObject());
+    float feet[3], sphere[4];
+    witness->GetPosition(feet);
+    EXPECT_NEAR(feet[0], -25.0f, 0.01f);
+    EXPECT_NEAR(feet[2], 7.6f, 0.01f);
+    object->GetBoundingSphere(sphere);
+    const float lx = -30.0f - sphere[0], ly = 5.0f - sphere[1], lz = 7.6f - sphere[2];
+    const float strength = 0.5f * (1.0f - std::sqrt(lx * lx + ly * ly + lz * lz) / 15.0f);
+    const double core = (255 - int(strength * 255.0f)) / 255.0;
+    const float at[3] = {feet[0] + 1.5f, feet[1], feet[2]};
+    const float eye[3] = {at[0], at[1] + 4.0f, at[2] - 5.0f};
+    const float l = std::sqrt(4.0f * 4.0f + 5.0f * 5.0f), ahead[3] = {0.0f, -4.0f / l, 5.0f / l};
+    ShadowPair p;
+    ASSERT_NO_FATAL_FAILURE(
+        TakeShadowPair(eye, ahead, {-100, 100, -45, 45}, core, "scene_street_witness_shadow.png", &p));
+    EXPECT_EQ(object->GetShadow()->m_Valid, 1);
+    EXPECT_EQ(p.changedOutside, 0) << "beyond the outline the shadow leaves the picture as it is";
+    EXPECT_EQ(p.brighter, 0);
+    EXPECT_GT(p.darkerInside, 300) << "the witness's shadow lies on the pavement";
+    EXPECT_GT(p.coreInside, 150) << "the outline's core is the ground times " << core;
+    EXPECT_GT(p.darkest, core - 0.04);
 }
 
 // "r_debugdraw" switches the debug drawing: a line and a sphere queued in
