@@ -39,8 +39,10 @@
 
 // A guard walks from node to node; a player in sight or a hit starts a
 // fight, a shot heard makes it look about. When the player gets out of
-// sight it chases his last known position, then searches, then goes back
-// to its round. Once its enemy is dead it stands (done) unless hit.
+// sight it chases his last known position, then searches (a squad mate
+// hit or lost meanwhile makes it look about afresh), then goes back to its
+// round. Once its enemy is dead it stands (done) unless hit. A mate hit
+// while it walks its round does not stop it.
 brain guard
 {
     def_state patrol
@@ -49,17 +51,17 @@ brain guard
     state fight  { behid 8 conditions { LOST hunt NO_ENEMY done } }
     state done   { behid 2 conditions { HURT fight } }
     state hunt   { behid 9 continuance 15 conditions { SEEN fight TIME_UP search } }
-    state search { behid 5 continuance 6 conditions { SEEN fight HURT fight TIME_UP patrol } }
+    state search { behid 5 continuance 6 conditions { SEEN fight HURT fight SQUAD alert TIME_UP patrol } }
     MISSION_STATES
 }
 
 // A hunter waits until it sees someone, then runs at him and shoots once
-// within 5 m; when he gets away it runs after him again. A shot heard or a
-// hit makes it look about for the shooter.
+// within 5 m; when he gets away it runs after him again. A shot heard, a
+// hit or a squad mate hit or lost makes it look about for the shooter.
 brain hunter
 {
     def_state watch
-    state watch  { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT listen NOISE listen } }
+    state watch  { behid 2 conditions { NEW_ENEMY chase SEEN chase HURT listen NOISE listen SQUAD listen } }
     state listen { behid 5 continuance 6 conditions { NEW_ENEMY chase SEEN chase TIME_UP watch } }
     state chase { behid 9 conditions { NEAR shoot TIME_UP chase } }
     state shoot { behid 6 conditions { NO_ENEMY done NOT_NEAR chase LOST chase } }

@@ -40,8 +40,12 @@ entity npc
     race        human
     health      70
     shadowgroup 2
-    ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    // The second wave is a squad: it fights from cover and steps out of the
+    // line when hit; it rolls away when it first sees the player and looks
+    // round when it loses him.
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
+    patterns { default_flinch default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -55,8 +59,9 @@ entity npc
     race        human
     health      70
     shadowgroup 2
-    ai.braintype hunter
-    ai.config   scripts/ai/npc_hunter.c
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
+    patterns { default_flinch default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/pistol.c"
 }

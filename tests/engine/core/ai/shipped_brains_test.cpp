@@ -1,0 +1,62 @@
+// The shipped brains (scripts/ai/brains.c) as the game runs them: what the
+// campaign's guards and hunters do when a mate of their squad is hit.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ai_fixture.h"
+#include "core/ai/ai_main.h"
+#include "core/ai/squads/ai_squad.h"
+#include "core/cmdchan/damageinfo.h"
+#include "core/cms/missionai.h"
+
+namespace ks_test {
+namespace {
+
+// One squad: a hunter waiting (watch), a guard searching after a lost
+// player (search), a guard on its round (patrol) and the mate who is hit.
+// The hit reaches the others at their next sense pass: the waiting hunter
+// listens (looks about), the searching guard looks about afresh (alert);
+// the guard on its round keeps walking it (its round is what the missions
+// time their players' shots by). The unload line counts the two orders.
+TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
+    Ground();
+    testing::internal::CaptureStderr();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    CENPC* hunter = Npc("hunter", "hunter", -4, 0, 0);
+    CENPC* searching = Npc("searching", "guard", 0, 0, 0);
+    CENPC* walking = Npc("walking", "guard", 4, 0, 0);
+    CENPC* mate = Npc("mate", "guard", 0, 4, 0);
+    ASSERT_NE(hunter, nullptr);
+    ASSERT_NE(searching, nullptr);
+    ASSERT_NE(walking, nullptr);
+    ASSERT_NE(mate, nullptr);
+    IMissionAI* mission = MissionAI();
+    mission->ClearSquads();
+    mission->AddSquad("yard");
+    for (CENPC* npc : {hunter, searching, walking, mate}) mission->AddSquadMember("yard", npc);
+    ASSERT_EQ(g_pSquadManager->FindSquad("yard")->MemberCount(), 4);
+    Run(0.3f);
+    BrainOf(searching)->SwitchState("search");
+    Run(0.3f);
+    EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "watch");
+    EXPECT_STREQ(BrainOf(searching)->GetStateName(), "search");
+    EXPECT_STREQ(BrainOf(walking)->GetStateName(), "patrol");
+    EXPECT_EQ(AI_RunRecord().SquadOrders(), 0);
+
+    TDamageInfo hit;
+    hit.Init();
+    hit.damage = 10.0f;
+    mate->OnDamage(&hit);
+    ASSERT_FALSE(mate->IsDead());
+    Run(0.3f);
+    EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "listen");
+    EXPECT_STREQ(BrainOf(searching)->GetStateName(), "alert");
+    EXPECT_STREQ(BrainOf(walking)->GetStateName(), "patrol");
+    EXPECT_EQ(AI_RunRecord().SquadOrders(), 2);
+}
+
+}  // namespace
+}  // namespace ks_test
