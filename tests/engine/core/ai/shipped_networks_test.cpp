@@ -26,18 +26,12 @@ struct ShippedLevel {
     const char* nodes;
     // The mission entity files that load this map.
     std::vector<const char*> missions;
-    // Known exceptions: nodes and starts at or above this height are left
-    // out (0: none).
-    float apartAbove;
 };
 
 const ShippedLevel kLevels[] = {
-    {"maps/sample.map", "worlds/yard.nodes", {"mission01", "mission02", "mission03", "mission09"}, 0.0f},
-    {"maps/street.map", "worlds/street.nodes", {"mission04", "mission06", "mission10"}, 0.0f},
-    // The warehouse's mezzanine (3.5 m up) is not yet joined to the hall:
-    // its crew stays up there, as the shipped missions 7 and 8 and their
-    // demos expect.
-    {"maps/warehouse.map", "worlds/warehouse.nodes", {"mission05", "mission07", "mission08"}, 3.0f},
+    {"maps/sample.map", "worlds/yard.nodes", {"mission01", "mission02", "mission03", "mission09"}},
+    {"maps/street.map", "worlds/street.nodes", {"mission04", "mission06", "mission10"}},
+    {"maps/warehouse.map", "worlds/warehouse.nodes", {"mission05", "mission07", "mission08"}},
 };
 
 // The component number of every node (0 for node 0's), by the links.
@@ -102,10 +96,6 @@ TEST_P(ShippedNetworkTest, EveryNodeReachesEveryOtherAndEveryStartReachesTheNetw
     std::string why;
     ASSERT_TRUE(ks_test::ReadNetworkFile(dataRoot, level.nodes, &net, &why)) << why;
     ASSERT_GT(net.NodeCount(), 1);
-    // The known exceptions go first, out of the network.
-    if (level.apartAbove > 0.0f)
-        for (int32_t n = net.NodeCount() - 1; n >= 0; --n)
-            if (net.GetNode(n)->pos.y >= level.apartAbove) net.RemoveNode(n);
     net.SetWalkTest(AI_CreateLevelWalkTest());
     // Without the first mission's forced links: the level alone must hold.
     net.RebuildLinks();
@@ -119,11 +109,9 @@ TEST_P(ShippedNetworkTest, EveryNodeReachesEveryOtherAndEveryStartReachesTheNetw
     EXPECT_EQ(count, 1) << level.nodes << " falls apart; away from node 0 " << Where(net.GetNode(0)->pos) << ":\n"
                         << apart.str();
 
-    // Every hint is tied to a node (those of the exceptions lost theirs).
+    // Every hint is tied to a node.
     for (int32_t h = 0; h < net.HintCount(); ++h)
-        if (!(level.apartAbove > 0.0f && net.GetHint(h)->pos.y >= level.apartAbove)) {
-            EXPECT_GE(net.GetHint(h)->nodeid, 0) << level.nodes << ": hint " << net.GetHint(h)->GetName();
-        }
+        EXPECT_GE(net.GetHint(h)->nodeid, 0) << level.nodes << ": hint " << net.GetHint(h)->GetName();
 
     // A start reaches the network when a node within 10 m is walkable
     // from it in a straight line (how the path finder enters it).
@@ -139,7 +127,6 @@ TEST_P(ShippedNetworkTest, EveryNodeReachesEveryOtherAndEveryStartReachesTheNetw
     // lands: the start counts from where it stands or half a metre aside.
     const float nudges[5][2] = {{0, 0}, {0.5f, 0}, {-0.5f, 0}, {0, 0.5f}, {0, -0.5f}};
     for (const auto& [file, o] : starts) {
-        if (level.apartAbove > 0.0f && o[1] >= level.apartAbove) continue;
         bool reached = false;
         for (const auto& nudge : nudges) {
             const TAI_Vec3 p{o[0] + nudge[0], o[1] + 0.1f, o[2] + nudge[1]};
