@@ -86,7 +86,7 @@ void CBoneController::AimAt(const float direction[3], float interval) {
     m_AimAngles[0] = 0.0f;
     m_AimAngles[1] = pitch;
     m_AimAngles[2] = 0.0f;
-    SetRequest(2, interval, m_AimAngles);
+    SetRequest(kBoneKindAim, interval, m_AimAngles);
 }
 
 void CBoneController::SetAimAngles(float x, float y, float time) {
@@ -94,7 +94,7 @@ void CBoneController::SetAimAngles(float x, float y, float time) {
     m_AimAngles[0] = x;
     m_AimAngles[1] = y;
     m_AimAngles[2] = 0.0f;
-    SetRequest(2, time, m_AimAngles);
+    SetRequest(kBoneKindAim, time, m_AimAngles);
 }
 
 bool CBoneController::StepAxis(float& current, float target, float rate, float dt) {

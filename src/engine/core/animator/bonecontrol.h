@@ -16,6 +16,10 @@
 
 class CEBase;
 
+// The request kind of the aim pitch (AimAt, SetAimAngles), the one kind the
+// game asks for; BoneRequestId maps every kind to its bone request.
+const int32_t kBoneKindAim = 2;
+
 class CBoneController {
 public:
     struct TRequest {

@@ -539,10 +539,10 @@ void CAI_Brain2::TurnBy(float degrees, float time) {
 
 int32_t CAI_Brain2::GetAimBone(int32_t zone) {
     switch (zone) {
-        case 1: return kBoneEye;
-        case 3: return kBoneAim;
-        case 4: return kBoneLimbA;
-        case 5: return kBoneLimbB;
+        case kAimZoneEye: return kBoneEye;
+        case kAimZoneOrigin: return kBoneAim;
+        case kAimZoneLimbA: return kBoneLimbA;
+        case kAimZoneLimbB: return kBoneLimbB;
         default: return kBoneCentre;
     }
 }

@@ -230,7 +230,7 @@ public:
     float m_BarkTimer = -1.0f;
     float m_SideStepTimer = -1.0f;
     float m_SavedFieldOfView = -1.0f;
-    int32_t m_AimZone = 0;
+    int32_t m_AimZone = kAimZoneNone;
     float m_TimeSpent = 0.0f;
     int32_t m_PatternControl = 0;
     int32_t m_EnemySeenFlag = 0;

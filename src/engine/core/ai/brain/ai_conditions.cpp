@@ -129,7 +129,7 @@ void CAI_Brain2::Sense() {
     }
     // 7. Aiming at nothing visible.
     ClearCondition(COND_AIMING);
-    if (IsAggressive() && weapon && m_pEnemy && m_AimZone == 0) SetCondition(COND_AIMING);
+    if (IsAggressive() && weapon && m_pEnemy && m_AimZone == kAimZoneNone) SetCondition(COND_AIMING);
     // 8. Damage since the last pass. While a pattern drives the NPC (the
     // flinch a hit starts) the damage stays counted: the schedules and the
     // state machine do not run then, and would otherwise never learn of it.

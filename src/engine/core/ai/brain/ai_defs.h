@@ -196,3 +196,14 @@ enum : int32_t { kMoveIdle = 1, kMoveRelaxed = 2, kMoveAggressive = 4, kMoveCrou
 
 // Body points of a character the senses look at and weapons aim at.
 enum : int32_t { kBoneEye = 666, kBoneCentre = 444, kBoneAim = 111, kBoneLimbA = 21, kBoneLimbB = 22 };
+
+// Aim zones: the part of a target the senses see first (CAI_Senses::CanSee),
+// which the brain then aims at (CAI_Brain2::GetAimBone).
+enum : int32_t {
+    kAimZoneNone = 0,    // not seen; aimed at its centre
+    kAimZoneEye = 1,     // kBoneEye
+    kAimZoneCentre = 2,  // kBoneCentre
+    kAimZoneOrigin = 3,  // its position; aimed at kBoneAim
+    kAimZoneLimbA = 4,   // kBoneLimbA
+    kAimZoneLimbB = 5,   // kBoneLimbB
+};

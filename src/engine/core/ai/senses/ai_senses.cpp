@@ -106,26 +106,26 @@ int32_t CAI_LineTester::LineClear(const GxV3d& from, const GxV3d& to, int32_t fl
 // ---- senses ----
 
 int32_t CAI_Senses::CanSee(CEBase* target) {
-    if (!target || !m_pBrain->GetNPC()) return 0;
-    if (g_pMissionScript && g_pMissionScript->GetCurrentMission() == kSensesBlindMission) return 0;
+    if (!target || !m_pBrain->GetNPC()) return kAimZoneNone;
+    if (g_pMissionScript && g_pMissionScript->GetCurrentMission() == kSensesBlindMission) return kAimZoneNone;
     CEBase* self = m_pBrain->GetNPC();
     const GxV3d e = AI_BodyPoint(self, kBoneEye);
     const GxV3d c = AI_BodyPoint(target, kBoneCentre);
     const GxV3d ec = GxV3dSub(c, e);
     const float d = GxV3dLength(ec);
-    if (d > m_LookDistance) return 0;
+    if (d > m_LookDistance) return kAimZoneNone;
     if (d > m_NearDistance && m_FieldOfView < 360.0f && d > 0.0f) {
         const float cosHalf = std::cos(m_FieldOfView * 0.5f * kPi / 180.0f);
-        if (GxV3dDot(m_pBrain->m_Facing, GxV3dScale(ec, 1.0f / d)) < cosHalf) return 0;
+        if (GxV3dDot(m_pBrain->m_Facing, GxV3dScale(ec, 1.0f / d)) < cosHalf) return kAimZoneNone;
     }
     CAI_LineTester* lines = m_pBrain->LineTester();
     const int32_t flags = 0x21;
-    if (lines->LineClear(e, c, flags, nullptr)) return 2;
-    if (lines->LineClear(e, AI_BodyPoint(target, kBoneEye), flags, nullptr)) return 1;
-    if (lines->LineClear(e, AI_Position(target), flags, nullptr)) return 3;
-    if (lines->LineClear(e, AI_BodyPoint(target, kBoneLimbB), flags, nullptr)) return 5;
-    if (lines->LineClear(e, AI_BodyPoint(target, kBoneLimbA), flags, nullptr)) return 4;
-    return 0;
+    if (lines->LineClear(e, c, flags, nullptr)) return kAimZoneCentre;
+    if (lines->LineClear(e, AI_BodyPoint(target, kBoneEye), flags, nullptr)) return kAimZoneEye;
+    if (lines->LineClear(e, AI_Position(target), flags, nullptr)) return kAimZoneOrigin;
+    if (lines->LineClear(e, AI_BodyPoint(target, kBoneLimbB), flags, nullptr)) return kAimZoneLimbB;
+    if (lines->LineClear(e, AI_BodyPoint(target, kBoneLimbA), flags, nullptr)) return kAimZoneLimbA;
+    return kAimZoneNone;
 }
 
 void CAI_Senses::Update() {

@@ -52,7 +52,7 @@ struct TAI_HeardNoise {
 class CAI_Senses {
 public:
     explicit CAI_Senses(CAI_Brain2* brain) : m_pBrain(brain) {}
-    // Aim zone: 0 not seen, 1 head, 2 body centre, 3 origin, 4 and 5 the limbs.
+    // The aim zone seen (kAimZone*): kAimZoneNone when the target is not seen.
     int32_t CanSee(CEBase* target);
     // The visible list (the player or nothing) and the heard noises.
     void Update();
