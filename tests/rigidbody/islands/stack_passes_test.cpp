@@ -146,6 +146,46 @@ TEST_F(StackPassFixture, OnlyIslandsNeitherRestingNorDrawnAreSolved) {
     }
 }
 
+// An island the contact pass solves gets 4 sweeps in each of the solver's
+// two passes. Three unit boxes in a column, each resting on the one below
+// (no ground), no bounce, no depth to correct, no gravity: the top box
+// falls at 1 m/s onto the two still ones. The pass queues the middle box's
+// contact first (supports first) and sweeps the rows last to first, so
+// each sweep averages the top and middle speeds (equal masses, contacts
+// under the centres), then the middle and bottom ones. By hand, with top t
+// and the two lower boxes at b (equal after each sweep): t' = (t + b) / 2,
+// b' = (t' + b) / 2, from t = -1, b = 0: after the first pass's 4 sweeps
+// t = -43/128, b = -85/256; the second pass's first three sweeps give
+// t = -2731/8192, b = -5461/16384; there the lower box of each contact
+// becomes immovable, so the last sweep brings the top box to the middle
+// box's speed and leaves the rest. All three end at -5461/16384 (3 sweeps
+// a pass would end at -341/1024, 5 at -87381/262144).
+TEST_F(StackPassFixture, AnIslandIsSweptFourTimesInEachPass) {
+    sim->DefineMaterial(0, 0.5f, 0.0f);
+    RigidRecord* low = Box(0, 0.5f, 0);
+    RigidRecord* mid = Box(0, 1.5f, 0);
+    RigidRecord* high = Box(0, 2.5f, 0);
+    for (RigidRecord* b : {low, mid, high}) b->SetGravityOn(0);
+    SolverRow onLow = SupportContact(mid, low, PhysVec(0, 0.5f, 0));
+    SolverRow onMid = SupportContact(high, mid, PhysVec(0, 0.5f, 0));
+    ASSERT_TRUE(mid->RegisterSupport(&onLow));
+    ASSERT_TRUE(high->RegisterSupport(&onMid));
+    StackRecord* island = high->memberRecord->island;
+    ASSERT_NE(island, nullptr);
+    ASSERT_EQ(island->memberCount, 3);
+    ASSERT_EQ(low->memberRecord->island, island);
+    for (RigidRecord* b : {low, mid, high}) b->memberRecord->isNew = 0;
+    high->velocity = PhysVec(0, -1, 0);
+    sim->SolveStacks();
+    const float expected = -5461.0f / 16384.0f;
+    for (RigidRecord* b : {low, mid, high}) {
+        EXPECT_NEAR(b->velocity.y, expected, 2e-6f);
+        EXPECT_NEAR(b->velocity.x, 0.0f, 1e-6f);
+        EXPECT_NEAR(b->velocity.z, 0.0f, 1e-6f);
+    }
+    for (RigidRecord* b : {low, mid, high}) sim->ReleaseBody(b);
+}
+
 TEST_F(StackPassFixture, UpkeepTakesApartOneIslandInFiveByTheCallCounter) {
     // Ten islands, each an upper box that has lost its support (it floats
     // 2 m above it): an island taken apart releases both its records.
