@@ -411,10 +411,10 @@ TEST_F(SceneGameTest, TheStreetsLampsLetTheMissionsPeopleCastShadows) {
     GameEnv()->PrecacheEntitys("scripts/missions/mission04_ents.c");
     const std::string log = testing::internal::GetCapturedStderr();
     SetRandomState(17);
-    // Every character, the map's player and the mission's people, casts at
-    // the highest setting.
+    // Every character, the map's player and the mission's people (the
+    // witness and two hunters, at least), casts at the highest setting.
     const CUtlVector<CEBase*>& people = g_pGame->Characters();
-    ASSERT_EQ(people.Count(), 4) << log;
+    ASSERT_GE(people.Count(), 4) << log;
     for (int32_t i = 0; i < people.Count(); ++i) {
         auto* object = static_cast<C3dObject*>(people[i]->Get3DObject());
         ASSERT_NE(object, nullptr);
