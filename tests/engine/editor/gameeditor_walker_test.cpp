@@ -23,7 +23,7 @@ TEST(GameEditorWalker, ValuesThatAreNoFiniteNumbersPlaceNothing) {
     CGameEditor editor;
     editor.Create(nullptr);
     // The sample proportions place the figure first (legs end 0.25 + 1.7 below Q = 1.7 above P).
-    root.write("walker.c", "a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 0.25 z 0.12");
+    root.write("walker.c", "a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 0.25 z 0.12\n");
     const float p[3] = {1.0f, 0.1f, 2.0f};
     ASSERT_TRUE(editor.PlaceWalker(p));
     ASSERT_EQ(editor.WalkerLines().size(), 18u);
@@ -42,7 +42,7 @@ TEST(GameEditorWalker, ValuesThatAreNoFiniteNumbersPlaceNothing) {
         {"a 0.15 b0 3e38 b 0.6 b1 0.3 c 3e38 x 0.25 z 0.12", "not a number or too large"},  // h = c + b0 overflows
     };
     for (const auto& c : cases) {
-        root.write("walker.c", c.text);
+        root.write("walker.c", std::string(c.text) + "\n");
         testing::internal::CaptureStderr();
         EXPECT_FALSE(editor.PlaceWalker(p)) << c.text;
         const std::string log = testing::internal::GetCapturedStderr();
@@ -59,7 +59,7 @@ TEST(GameEditorWalker, ValuesThatAreNoFiniteNumbersPlaceNothing) {
             for (int k = 0; k < 3; ++k) ASSERT_TRUE(std::isfinite(l.from[k]) && std::isfinite(l.to[k])) << c.text;
     }
     // Large but finite proportions still place a figure.
-    root.write("walker.c", "a 1000 b0 2000 b 1 b1 1 c 3000 x 1000 z 1000");
+    root.write("walker.c", "a 1000 b0 2000 b 1 b1 1 c 3000 x 1000 z 1000\n");
     EXPECT_TRUE(editor.PlaceWalker(p));
     EXPECT_NEAR(editor.WalkerLines()[10].to[1], 0.1f - 2000.0f, 1e-2f);
     editor.Destroy();

@@ -6,6 +6,7 @@
 
 #include "core/entities/characters.h"
 #include "core/game/game.h"
+#include "core/sys/readfailure.h"
 #include "core/util/utils.h"
 #include "graphics/gtanim.h"
 
@@ -63,10 +64,12 @@ GtAnimAnimation* CAnimManager::LoadAnimationFromFile(const char* fileName) {
         return nullptr;
     }
     // The failures are reported in the system's own texts, naming the call
-    // that failed, with the file's name added.
+    // that failed, with the file's name added; a file that cannot be read
+    // is said with why (missing, or how it is damaged).
+    CReadFileScope scope(fileName);
     GtAnimAnimation* animation = GtAnimAnimationRead(fileName);
     if (!animation) {
-        ReportMessage(TempFormat("ERROR Anim=GtAnimAnimationRead(FileName): %s", fileName));
+        KS_READ_ERROR("Anim=GtAnimAnimationRead(FileName)");
         return nullptr;
     }
     if (GtAnimAnimationGetNumNodes(animation) <= 0) {

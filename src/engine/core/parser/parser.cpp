@@ -97,6 +97,16 @@ void CParser::SetLoaded(std::string&& text) {
     m_Token[0] = '\0';
 }
 
+// A script that stops inside a line: what is read may be cut short (every
+// script the data ships ends its last line). A zero byte ends the text as a
+// cut would.
+std::string CParser::CutTextWarning(const char* name, const std::string& text, bool zero) {
+    if (!zero && (text.empty() || text.back() == '\n')) return std::string();
+    const long line = 1 + static_cast<long>(std::count(text.begin(), text.end(), '\n'));
+    return TempFormat("WARNING: %s, line %ld: %s (a cut file?)", name, line,
+                      zero ? "a zero byte ends the text on this line" : "the file ends inside this line");
+}
+
 int32_t CParser::LoadFromFile(const char* path) {
     m_Text.clear();
     m_TextLength = 0;
@@ -120,6 +130,8 @@ int32_t CParser::LoadFromFile(const char* path) {
     if (text.empty())
         ReportMessage(TempFormat("WARNING: %s is empty%s: nothing is read from it", path,
                                  zero != std::string::npos ? " (a zero byte at its start)" : ""));
+    else if (const std::string cut = CutTextWarning(path, text, zero != std::string::npos); !cut.empty())
+        ReportMessage(cut.c_str());
     m_Source.swap(text);
     m_LinesMoved = m_Source.find("#include") != std::string::npos || m_Source.find("#define") != std::string::npos;
     Preprocess(nullptr);

@@ -190,6 +190,10 @@ private:
     // Reads the file name after "#include"; false, with a warning, when none follows.
     bool ScanIncludeName(const char* data, size_t& pos, std::string& name);
     bool TakeInclude(const std::string& name, bool enclosed, int depth, std::string& body);
+    // The warning for a script text that stops inside a line (cut, or ended
+    // by a zero byte when `zero`), naming `name` and the line; "" for a text
+    // whose last line is whole.
+    static std::string CutTextWarning(const char* name, const std::string& text, bool zero);
 
     std::string m_Text;         // the text, zero bytes follow it
     size_t m_TextLength = 0;    // bytes of the text itself
@@ -217,6 +221,7 @@ private:
     // Includes read by this load (name, text; failed reads are not kept).
     std::unordered_map<std::string, std::string> m_IncludeCache;
     std::unordered_set<std::string> m_IncludeMisses;
+    std::unordered_set<std::string> m_IncludeDamageSaid;  // includes said empty or cut in this load
 
     // Places. A text with directives keeps what its map is made from: the
     // loaded text and the includes it read (the files are not read again).

@@ -16,6 +16,7 @@ void CParser::Preprocess(const char* memText) {
     m_IncludeCount = 0;
     m_IncludeCache.clear();
     m_IncludeMisses.clear();
+    m_IncludeDamageSaid.clear();
     m_PlacesBuilt = false;
     m_PlaceRuns.clear();
     m_LineBreaks.clear();
@@ -44,6 +45,7 @@ void CParser::Preprocess(const char* memText) {
         m_DefineIndex.clear();
         m_IncludeCount = 0;
         m_BudgetWarned = false;
+        m_IncludeDamageSaid.clear();
         if (memText) {
             m_Source.assign(memText);
         } else if (!m_pFileName || !ReadScriptFile(m_pFileName, m_Source)) {
@@ -187,6 +189,14 @@ bool CParser::TakeInclude(const std::string& name, bool enclosed, int depth, std
     }
     size_t zero = body.find('\0');
     if (zero != std::string::npos) body.resize(zero);
+    // An included file emptied or cut by damage is said once a load, as a loaded file is.
+    if (m_IncludeDamageSaid.insert(name).second) {
+        if (body.empty())
+            Report(TempFormat("WARNING: include file '%s' is empty%s: nothing is read from it", name.c_str(),
+                              zero != std::string::npos ? " (a zero byte at its start)" : ""));
+        else if (const std::string cut = CutTextWarning(name.c_str(), body, zero != std::string::npos); !cut.empty())
+            Report(cut.c_str());
+    }
     body.insert(0, "\r\n");
     return true;
 }

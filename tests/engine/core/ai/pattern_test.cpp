@@ -3,6 +3,7 @@
 // broadcast events, with a brain that records what it is told.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -134,7 +135,8 @@ TEST(PatternFile, ALoopedGroupEndingTheListSwallowsTheBrace) {
 }
 
 // A file cut inside a block keeps what was read of it and says where the
-// cut block starts; a whole file says nothing.
+// cut block starts; words outside a block (garbage, a flipped keyword) are
+// skipped and said, the first with its line; a whole file says nothing.
 TEST(PatternFile, AFileCutInsideABlockIsSaid) {
     const struct {
         const char* text;
@@ -148,6 +150,11 @@ TEST(PatternFile, AFileCutInsideABlockIsSaid) {
         {"pattern p { act(1) 1 0 }\n\ngroup g { event_start { E } p\n",
          "WARNING: pattern.c, line 3: the file ends inside this group block (a cut file?)", 1, 1},
         {"pattern p { act(1) 1 0 }\ngroup g { event_start { E } p }\n", nullptr, 1, 1},
+        {"pattern p { act(1) 1 0 }\n\npaxtern q { act(2) 1 0 }\n",
+         "WARNING: pattern.c, line 3: 'paxtern' starts no pattern or group block: skipped\n"
+         "WARNING: pattern.c: 9 more words outside a pattern or group block skipped\n",
+         1, 0},
+        {"x\n", "WARNING: pattern.c, line 1: 'x' starts no pattern or group block: skipped\n", 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -157,10 +164,12 @@ TEST(PatternFile, AFileCutInsideABlockIsSaid) {
         testing::internal::CaptureStderr();
         manager.Parse(&parser);
         const std::string said = testing::internal::GetCapturedStderr();
-        if (c.said)
-            EXPECT_NE(said.find(c.said), std::string::npos) << said;
-        else
+        if (!c.said)
             EXPECT_EQ(said, "");
+        else if (c.said[std::strlen(c.said) - 1] == '\n')  // all that is said
+            EXPECT_EQ(said, c.said);
+        else
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
         EXPECT_EQ(manager.GetPatternCount(), c.patterns);
         EXPECT_EQ(manager.GetGroupCount(), c.groups);
     }

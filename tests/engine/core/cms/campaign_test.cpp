@@ -231,7 +231,7 @@ TEST_F(CmsTest, DifficultyTableByKindMissionAndLevel) {
     for (int k = 0; k < 5; ++k)
         for (int m = 0; m < 10; ++m)
             for (int l = 0; l < 3; ++l) text += std::to_string(k + m / 10.0 + l / 100.0) + " ";
-    text += "99 98";  // past the table: not read
+    text += "99 98\n";  // past the table: not read
     data.Write("difficulty.c", text);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ms.ParseDifficultyTable("difficulty.c"), 0);

@@ -218,32 +218,48 @@ TEST(ParserFiles, MissingFileAndEmptyFile) {
     ks_test::ScopedDataRoot root;
     root.Write("empty.c", "");
     root.Write("zero.c", std::string("\0alpha", 6));
-    root.Write("text.c", "alpha");
+    root.Write("text.c", "alpha\n");
+    root.Write("cut.c", "alpha\nbet");
+    root.Write("zeromid.c", std::string("alpha\nbet\0a\n", 12));
+    root.Write("inc/empty.c", "");
+    root.Write("inc/cut.c", "bet\ngam");
+    root.Write("incempty.c", "alpha\n#include \"inc/empty.c\"\n#include \"inc/empty.c\"\n");
+    root.Write("inccut.c", "alpha\n#include \"inc/cut.c\"\n");
     CParser p;
     EXPECT_EQ(p.LoadFromFile("nothere.c"), 2);
     EXPECT_STREQ(p.GetFileName(), "nothere.c");
     EXPECT_EQ(p.ReadToken(), nullptr);
     const struct {
         const char* file;
-        const char* said;  // null: nothing
+        const char* said;   // all the load says
+        const char* first;  // the first token read, null for none
     } cases[] = {
-        {"empty.c", "WARNING: empty.c is empty: nothing is read from it"},
-        {"zero.c", "WARNING: zero.c is empty (a zero byte at its start): nothing is read from it"},
-        {"text.c", nullptr},
+        {"empty.c", "WARNING: empty.c is empty: nothing is read from it\n", nullptr},
+        {"zero.c", "WARNING: zero.c is empty (a zero byte at its start): nothing is read from it\n", nullptr},
+        {"text.c", "", "alpha"},
+        // A text that stops inside a line was cut: what it holds is read, and the cut said.
+        {"cut.c", "WARNING: cut.c, line 2: the file ends inside this line (a cut file?)\n", "alpha"},
+        {"zeromid.c", "WARNING: zeromid.c, line 2: a zero byte ends the text on this line (a cut file?)\n", "alpha"},
+        // So is an included file, once a load, under its own name.
+        {"incempty.c", "WARNING: include file 'inc/empty.c' is empty: nothing is read from it\n", "alpha"},
+        {"inccut.c", "WARNING: inc/cut.c, line 2: the file ends inside this line (a cut file?)\n", "alpha"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
         testing::internal::CaptureStderr();
         EXPECT_EQ(p.LoadFromFile(c.file), 0);
         const std::string err = testing::internal::GetCapturedStderr();
-        if (c.said) {
-            EXPECT_NE(err.find(c.said), std::string::npos) << err;
-            EXPECT_EQ(p.ReadToken(), nullptr);
-        } else {
-            EXPECT_EQ(err, "");
-            EXPECT_STREQ(p.ReadToken(), "alpha");
-        }
+        EXPECT_EQ(err, c.said);
+        const char* first = p.ReadToken();
+        EXPECT_STREQ(first, c.first);
     }
+    // The cut file's last piece is read as it stands.
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(p.LoadFromFile("inccut.c"), 0);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> tokens;
+    while (const char* t = p.ReadToken()) tokens.push_back(t);
+    EXPECT_EQ(tokens, (std::vector<std::string>{"alpha", "bet", "gam"}));
 }
 
 TEST(ParserDefines, ExpandsDefines) {

@@ -10,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "core/animator/animmanager.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
+#include "core/sys/objects/visualdef.h"
 #include "core/sys/readfailure.h"
+#include "core/sys/world/world.h"
 #include "packwriter.h"
 #include "scene_fixture.h"
 #include "support/support.h"
@@ -164,6 +167,40 @@ TEST_F(ReadMessagesTest, EachFailingFileIsNamedOnceWithWhereAndWhy) {
          },
          {"ERROR ", ": objects/crate.gxs (stopped at byte ", ": damaged: "},
          "objects/crate.gxs"},
+        {"a damaged model an entity shows",
+         [](ReadMessagesTest& t) {
+             std::string bytes = t.Entry("objects/crate.gxs");
+             t.PackEntry("objects/crate.gxs", bytes.substr(0, bytes.size() / 2));
+         },
+         [] {
+             char file[] = "objects/crate.gxs";
+             TVisualDef esi{};
+             esi.FileName = file;
+             EXPECT_EQ(g_pWorld->CreateObject(&esi), nullptr);
+         },
+         {"ERROR m_Clump=GpClumpStreamRead(Stream): objects/crate.gxs (stopped at byte ",
+          ": damaged: ", "cannot load file <objects/crate.gxs>"},
+         "objects/crate.gxs (stopped"},
+        {"an empty model",
+         [](ReadMessagesTest& t) { t.PackEntry("objects/crate.gxs", ""); },
+         [] {
+             C3dObject crate;
+             crate.Load("objects/crate.gxs");
+             crate.Destroy();
+         },
+         {"WARNING: objects/crate.gxs is empty: nothing is read from it"},
+         "objects/crate.gxs"},
+        {"a damaged animation",
+         [](ReadMessagesTest& t) { t.PackEntry("anims/cut.anm", t.Entry("objects/crate.gxs").substr(0, 40)); },
+         [] {
+             CAnimManager animations;
+             EXPECT_EQ(animations.LoadAnimationFromFile("anims/cut.anm"), nullptr);
+             EXPECT_EQ(animations.LoadAnimationFromFile("anims/none.anm"), nullptr);
+         },
+         {"ERROR Anim=GtAnimAnimationRead(FileName): anims/cut.anm: damaged",
+          "ERROR Anim=GtAnimAnimationRead(FileName): anims/none.anm: missing (neither in the pack nor in the data "
+          "folder)"},
+         "anims/cut.anm"},
         {"a world file that is not there",
          nullptr,
          [] { EXPECT_EQ(g_pWorld->LoadMap("worlds/none.world"), 1); },

@@ -257,15 +257,26 @@ int32_t CPatternManager::Load(const char* path) {
 }
 
 void CPatternManager::Parse(CParser* parser) {
+    // Words outside a block are skipped, as the format has it; the file holds
+    // none, so they are damage: the first is said with its line, the rest counted.
+    int32_t skipped = 0;
     while (parser->ReadToken()) {
         const bool pattern = parser->TokenIs("pattern");
-        if (!pattern && !parser->TokenIs("group")) continue;
+        if (!pattern && !parser->TokenIs("group")) {
+            if (skipped++ == 0)
+                ReportMessage(TempFormat("WARNING: %s: '%s' starts no pattern or group block: skipped",
+                                         parser->Where().c_str(), parser->GetToken()));
+            continue;
+        }
         // A block the file's end cuts short keeps what was read of it, and is said.
         const std::string where = parser->Where();
         if (!(pattern ? ParsePattern(parser) : ParseGroup(parser)))
             ReportMessage(TempFormat("WARNING: %s: the file ends inside this %s block (a cut file?)", where.c_str(),
                                      pattern ? "pattern" : "group"));
     }
+    if (skipped > 1)
+        ReportMessage(TempFormat("WARNING: %s: %d more words outside a pattern or group block skipped",
+                                 parser->GetFileName() ? parser->GetFileName() : "(memory)", skipped - 1));
 }
 
 // A pattern's events are read as the file holds them, each keyword beside its value.

@@ -2,6 +2,7 @@
 #include "core/sys/objects/visualdef.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
+#include "core/sys/readfailure.h"
 #include "core/util/utils.h"
 #include "core/sys/world/world.h"
 #include "graphics/gxstream.h"
@@ -15,17 +16,20 @@ void PlaceObject(I3dObject* object, const TVisualDef* esi) {
 }
 
 // The C3dObject path: every failure is reported with its call, the object
-// destroyed and null returned (the stream is always closed).
+// destroyed and null returned (the stream is always closed). A file that
+// cannot be read is said with its name and why, once.
 I3dObject* CreateVisualObject(const TVisualDef* esi) {
+    CReadFileScope scope(esi->FileName);
     GxStream* stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, esi->FileName);
+    scope.SetStream(stream);
     if (!stream) {
-        KS_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,esi->FileName)");
+        KS_READ_ERROR("Stream=GxStreamOpen(gxSTREAMFILENAME,gxSTREAMREAD,esi->FileName)");
         return nullptr;
     }
     auto* object = new C3dObject;
     object->owner = esi->entity;
     bool failed = object->Load(stream) != 0;
-    if (failed) KS_ERROR("Object->Load(Stream)");
+    if (failed) KS_READ_ERROR("Object->Load(Stream)");
     if (!GxStreamClose(stream, nullptr)) {
         KS_ERROR("GxStreamClose(Stream,NULL)");
         failed = true;
