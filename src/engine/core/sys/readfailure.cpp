@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/util/utils.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gtanim.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxerror.h"
 #include "graphics/gximage.h"
@@ -61,6 +63,19 @@ std::string ReadFailureReason(const char* fileName, bool isFileName) {
     }
     if (error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRENDOFSTREAM)
         return "damaged: it ends in the middle of a record";
+    if (error.pluginID == gxPLUGINIDWORLD && error.errorCode == gpERRBADSTREAMDATA)
+        return "damaged: its counts or indices disagree with its data";
+    if (error.pluginID == gxPLUGINIDWORLD && error.errorCode == gpERRTOOMANYVERTS)
+        return "damaged or too large: a geometry of 65536 vertices or more";
+    if (error.pluginID == gtANIMPLUGINID) {
+        switch (error.errorCode) {
+            case gtANIMERRNOSCHEME: return "damaged: an animation of a kind no reader knows";
+            case gtANIMERRBADDURATION: return "damaged: its duration is no positive number";
+            case gtANIMERRBADLAYOUT:
+            case gtANIMERRBADKEYFRAMES: return "damaged: its keyframes are inconsistent";
+            default: break;
+        }
+    }
     return TempFormat("malformed (library error %d:0x%X)", error.pluginID, code);
 }
 
@@ -98,6 +113,8 @@ bool ReadingTextureNamed(const char* name) {
 }
 
 void ForgetReadFailures() { g_Reported.clear(); }
+
+const char* ReadScopeFile() { return g_Scope ? g_Scope->m_File : nullptr; }
 
 std::string ImageFileName(const char* name) {
     if (!name || !*name) return std::string();

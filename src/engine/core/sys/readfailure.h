@@ -32,6 +32,7 @@ public:
 private:
     friend void ReportReadFailure(const char* text);
     friend bool ReadingTextureNamed(const char* name);
+    friend const char* ReadScopeFile();
     const char* m_File;
     GxStream* m_Stream;
     bool m_IsFileName;
@@ -64,6 +65,8 @@ void ReportReadFailure(const char* text);
 std::string ReadFailureReason(const char* fileName, bool isFileName = true);
 // Forgets which files were reported.
 void ForgetReadFailures();
+// The file of the innermost read scope, or null outside any.
+const char* ReadScopeFile();
 // True when the innermost read names this texture already (its caller says
 // a failure of it itself).
 bool ReadingTextureNamed(const char* name);

@@ -17,6 +17,9 @@
 #include "core/sys/objects/visualdef.h"
 #include "core/sys/readfailure.h"
 #include "core/sys/world/world.h"
+#include "graphics/gpgeom.h"
+#include "graphics/gtanim.h"
+#include "graphics/gxerror.h"
 #include "packwriter.h"
 #include "scene_fixture.h"
 #include "support/support.h"
@@ -190,6 +193,16 @@ TEST_F(ReadMessagesTest, EachFailingFileIsNamedOnceWithWhereAndWhy) {
          },
          {"WARNING: objects/crate.gxs is empty: nothing is read from it"},
          "objects/crate.gxs"},
+        {"an empty model an entity shows",
+         [](ReadMessagesTest& t) { t.PackEntry("objects/crate.gxs", ""); },
+         [] {
+             char file[] = "objects/crate.gxs";
+             TVisualDef esi{};
+             esi.FileName = file;
+             EXPECT_EQ(g_pWorld->CreateObject(&esi), nullptr);
+         },
+         {"WARNING: objects/crate.gxs is empty: nothing is read from it", "cannot load file <objects/crate.gxs>"},
+         "is empty"},
         {"a damaged animation",
          [](ReadMessagesTest& t) { t.PackEntry("anims/cut.anm", t.Entry("objects/crate.gxs").substr(0, 40)); },
          [] {
@@ -262,4 +275,32 @@ TEST_F(ReadMessagesTest, EachFailingFileIsNamedOnceWithWhereAndWhy) {
         EXPECT_EQ(lines, 1u) << "said once:\n" << said;
         for (unsigned char b : said) EXPECT_LT(b, 0x80) << "a raw byte of the file:\n" << said;
     }
+}
+
+// The library's own error codes a damaged model or animation is refused
+// with are said in words, not as numbers.
+TEST_F(ReadMessagesTest, LibraryErrorsOfDamagedFilesAreSaidInWords) {
+    UseCopy();
+    const struct {
+        int32_t plugin;
+        uint32_t code;
+        const char* reason;
+    } cases[] = {
+        {gxPLUGINIDWORLD, gpERRBADSTREAMDATA, "damaged: its counts or indices disagree with its data"},
+        {gxPLUGINIDWORLD, gpERRTOOMANYVERTS, "damaged or too large: a geometry of 65536 vertices or more"},
+        {gtANIMPLUGINID, gtANIMERRNOSCHEME, "damaged: an animation of a kind no reader knows"},
+        {gtANIMPLUGINID, gtANIMERRBADDURATION, "damaged: its duration is no positive number"},
+        {gtANIMPLUGINID, gtANIMERRBADKEYFRAMES, "damaged: its keyframes are inconsistent"},
+        {gtANIMPLUGINID, gtANIMERRBADLAYOUT, "damaged: its keyframes are inconsistent"},
+        {gxPLUGINIDWORLD, 99, "malformed (library error 2:0x63)"},
+    };
+    StartWorld();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        GxErrorInfo stale;
+        GxErrorTake(&stale);
+        GxErrorPostCode(c.plugin, c.code);
+        EXPECT_EQ(ReadFailureReason("objects/crate.gxs"), c.reason);
+    }
+    UnloadGame();
 }

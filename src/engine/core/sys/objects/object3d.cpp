@@ -191,9 +191,6 @@ int32_t C3dObject::Load(const char* fileName) {
         KS_READ_ERROR("Stream = GxStreamOpen (gxSTREAMFILENAME, gxSTREAMREAD , FileName)");
         return 0;
     }
-    // An empty file reads as an object of nothing: a file emptied by damage would pass unseen.
-    if (GxStreamRemaining(stream) == 0)
-        ReportMessage(TempFormat("WARNING: %s is empty: nothing is read from it", fileName));
     int32_t failed = Load(stream);
     if (failed) KS_READ_ERROR("Load(Stream)");
     if (!GxStreamClose(stream, nullptr)) {
@@ -208,6 +205,11 @@ int32_t C3dObject::Load(GxStream* stream) {
     if (!stream) {
         KS_ERROR("Stream");
         return 0;
+    }
+    // An empty file reads as an object of nothing: a file emptied by damage would pass unseen.
+    if (GxStreamRemaining(stream) == 0) {
+        const char* file = ReadScopeFile();
+        ReportMessage(TempFormat("WARNING: %s is empty: nothing is read from it", file ? file : "an object stream"));
     }
     int32_t groupType = 0;
     GxChunkHead head;
