@@ -85,13 +85,23 @@ struct TTransit {
     uint32_t animParam;
 };
 
+// The four layers of character state, the state controller's layers: a
+// transit changes one layer, and a busy whole-body layer holds the others.
+enum : int32_t {
+    kCharLayerBase = 0,   // crouch, aim, standing
+    kCharLayerUpper = 1,  // the upper body: weapons, fire, reload, hit, stance
+    kCharLayerMove = 2,   // locomotion: movestates, run, in air, jump
+    kCharLayerWhole = 3,  // the whole body: die, roll, climb, use, gestures
+};
+
 // The layer of a modifier or action word: the layer of its first bit in the
 // priority list; a word in neither list is reported ("ERROR 0") and counts
 // as layer 0.
 int32_t ModifierLayer(uint32_t modifier);
 int32_t ActionLayer(uint32_t action);
-// The layer of a movestate: 2 for every non-zero value, 0 for standing.
-inline int32_t MovestateLayer(uint32_t movestate) { return movestate ? 2 : 0; }
+// The layer of a movestate: locomotion for every non-zero value, the base
+// layer for standing.
+inline int32_t MovestateLayer(uint32_t movestate) { return movestate ? kCharLayerMove : kCharLayerBase; }
 // The action bits in their priority order, and the modifier bits in theirs.
 extern const uint32_t kActionPriority[18];
 extern const uint32_t kModifierPriority[6];

@@ -144,26 +144,27 @@ void CStateController::ResetLayer(int32_t n) {
         layer.fading = 0;
         layer.busy = 0;
     };
-    if (n == 1 || n == 3) reset(m_Layers[1]);
-    if (n == 2 || n == 3) reset(m_Layers[2]);
-    if (n < 1 || n > 3) reset(m_Layers[0]);
-    reset(m_Layers[3]);
+    // The whole-body layer's number resets the upper body and locomotion.
+    if (n == kCharLayerUpper || n == kCharLayerWhole) reset(m_Layers[kCharLayerUpper]);
+    if (n == kCharLayerMove || n == kCharLayerWhole) reset(m_Layers[kCharLayerMove]);
+    if (n < kCharLayerUpper || n > kCharLayerWhole) reset(m_Layers[kCharLayerBase]);
+    reset(m_Layers[kCharLayerWhole]);
 }
 
 int32_t CStateController::IsLayerFree(int32_t n) const {
     switch (n) {
-        case 0: return !m_Layers[3].busy;
-        case 1: return !m_Layers[3].busy && !m_Layers[1].busy;
-        case 2: return !m_Layers[3].busy && !m_Layers[2].busy;
+        case kCharLayerBase: return !m_Layers[kCharLayerWhole].busy;
+        case kCharLayerUpper: return !m_Layers[kCharLayerWhole].busy && !m_Layers[kCharLayerUpper].busy;
+        case kCharLayerMove: return !m_Layers[kCharLayerWhole].busy && !m_Layers[kCharLayerMove].busy;
         default: return 1;
     }
 }
 
 int32_t CStateController::IsLayerBusy(int32_t n) const {
     switch (n) {
-        case 0: return m_Layers[3].busy != 0;
-        case 1: return m_Layers[3].busy || m_Layers[1].busy;
-        case 2: return m_Layers[3].busy || m_Layers[2].busy;
+        case kCharLayerBase: return m_Layers[kCharLayerWhole].busy != 0;
+        case kCharLayerUpper: return m_Layers[kCharLayerWhole].busy || m_Layers[kCharLayerUpper].busy;
+        case kCharLayerMove: return m_Layers[kCharLayerWhole].busy || m_Layers[kCharLayerMove].busy;
         default: return 1;
     }
 }
