@@ -301,12 +301,16 @@ GtAnimAnimation* HoldUpper(const Pose& pose, float duration) {
         kUpperFirst, kUpperCount);
 }
 
+// A shot from the aim: the weapon's muzzle flips up by `kick` degrees at a
+// quarter of the clip and comes back. The flip is the right arm's (the upper
+// arm and the forearm share it, so the hand turns by the whole kick), the
+// supporting arm follows it by half and the chest gives a little.
 GtAnimAnimation* Shot(const Pose& aim, float duration, float kick) {
     Pose k = aim;
-    k.deg[kUpperArmR][0] -= kick;
-    k.deg[kForearmR][0] -= kick;
-    k.deg[kUpperArmL][0] -= 0.5f * kick;
-    k.deg[kChest][0] -= 0.3f * kick;
+    k.deg[kUpperArmR][0] -= 0.4f * kick;
+    k.deg[kForearmR][0] -= 0.6f * kick;
+    k.deg[kUpperArmL][0] -= 0.2f * kick;
+    k.deg[kChest][0] -= 0.1f * kick;
     return Upper({0.0f, 0.25f * duration, duration}, {aim, k, aim});
 }
 
@@ -531,14 +535,14 @@ const std::vector<Clip>& HumanClips() {
         {"anims/human/take.anm", Take, 17, {{kTakeGrab, kWeaponTaken}}},
         {"anims/human/hold_pistol.anm", [] { return HoldUpper(PistolPose(0.0f), 2.0f); }, 20, {}},
         {"anims/human/aim_pistol.anm", [] { return HoldUpper(PistolPose(1.0f), 2.0f); }, 21, {}},
-        {"anims/human/shoot_pistol.anm", [] { return Shot(PistolPose(1.0f), 0.25f, 14.0f); }, 22, {}},
+        {"anims/human/shoot_pistol.anm", [] { return Shot(PistolPose(1.0f), 0.25f, 10.0f); }, 22, {}},
         {"anims/human/reload_pistol.anm",
          [] { return Reload(PistolPose(0.0f), kPistolReload); },
          23,
          {{kPistolReload - kSettle, kReloadDone}}},
         {"anims/human/hold_rifle.anm", [] { return HoldUpper(RiflePose(0.0f), 2.0f); }, 30, {}},
         {"anims/human/aim_rifle.anm", [] { return HoldUpper(RiflePose(1.0f), 2.0f); }, 31, {}},
-        {"anims/human/shoot_rifle.anm", [] { return Shot(RiflePose(1.0f), 0.2f, 8.0f); }, 32, {}},
+        {"anims/human/shoot_rifle.anm", [] { return Shot(RiflePose(1.0f), 0.2f, 6.0f); }, 32, {}},
         {"anims/human/reload_rifle.anm",
          [] { return Reload(RiflePose(0.0f), kRifleReload); },
          33,

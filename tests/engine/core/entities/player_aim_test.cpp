@@ -5,6 +5,7 @@
 // down, seen from his right.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -122,6 +123,36 @@ TEST_F(PlayerAimTest, TheRaisedWeaponFollowsTheAimPitchInHisHand) {
         lastHeight = muzzle[1];
         EXPECT_TRUE(Picture(a.picture)) << a.picture;
     }
+}
+
+// A shot from the aim kicks the pistol's muzzle up a little and brings it
+// back: at most 15 degrees over the aim (a flip that points it at the sky
+// hides what he shoots at), back on the aim once the shot's clip is over.
+TEST_F(PlayerAimTest, AShotFlipsTheMuzzleUpALittleAndBack) {
+    ASSERT_NO_FATAL_FAILURE(StartLevel());
+    g_pAI->m_Enabled = 0;
+    FaceNorth();
+    RunFor(0.5f);
+    CEBaseItem* pistol = g_pPlayer->GetCurrentWeapon();
+    ASSERT_NE(pistol, nullptr);
+    AimFor(0.0f, 0.8f);
+    const float aimed = BarrelElevation(pistol);
+    const int32_t clip = pistol->GetClip();
+    float highest = aimed, after = aimed;
+    for (int i = 0; i < 25; ++i) {
+        FaceNorth();
+        Press("action2");
+        if (i == 0) Press("action1");
+        g_pPlayer->SetAimAngles(0.0f, 0.0f, 0.1f);
+        GameFrame();
+        const float e = BarrelElevation(pistol);
+        if (i < 15) highest = std::max(highest, e);
+        after = e;
+    }
+    ASSERT_EQ(pistol->GetClip(), clip - 1) << "one shot";
+    EXPECT_GT(highest - aimed, 4.0f) << "the shot shows";
+    EXPECT_LT(highest - aimed, 15.0f) << "aimed at " << aimed << ", up to " << highest;
+    EXPECT_NEAR(after, aimed, 2.0f) << "back on the aim";
 }
 
 }  // namespace
