@@ -36,6 +36,16 @@ protected:
             GameFrame();
         }
     }
+    // The sample level started with the guards' minds off, the player
+    // standing half a second facing north: his pistol.
+    void StartWithPistol(CEBaseItem** pistol) {
+        ASSERT_NO_FATAL_FAILURE(StartLevel());
+        g_pAI->m_Enabled = 0;
+        FaceNorth();
+        RunFor(0.5f);
+        *pistol = g_pPlayer->GetCurrentWeapon();
+        ASSERT_NE(*pistol, nullptr);
+    }
     static void FaceNorth() {
         float at[3];
         g_pPlayer->GetPosition(at);
@@ -86,12 +96,8 @@ protected:
 // aims, up by the aim's pitch (which the spine takes, not the clip), level,
 // down; and the fire point rises and falls with it.
 TEST_F(PlayerAimTest, TheRaisedWeaponFollowsTheAimPitchInHisHand) {
-    ASSERT_NO_FATAL_FAILURE(StartLevel());
-    g_pAI->m_Enabled = 0;
-    FaceNorth();
-    RunFor(0.5f);
-    CEBaseItem* pistol = g_pPlayer->GetCurrentWeapon();
-    ASSERT_NE(pistol, nullptr);
+    CEBaseItem* pistol = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWithPistol(&pistol));
     float hand[3], grip[3];
     ASSERT_EQ(g_pPlayer->Get3DObject()->GetBoneMatrix(13, hand, nullptr), 1);
     pistol->GetPosition(grip);
@@ -129,12 +135,8 @@ TEST_F(PlayerAimTest, TheRaisedWeaponFollowsTheAimPitchInHisHand) {
 // back: at most 15 degrees over the aim (a flip that points it at the sky
 // hides what he shoots at), back on the aim once the shot's clip is over.
 TEST_F(PlayerAimTest, AShotFlipsTheMuzzleUpALittleAndBack) {
-    ASSERT_NO_FATAL_FAILURE(StartLevel());
-    g_pAI->m_Enabled = 0;
-    FaceNorth();
-    RunFor(0.5f);
-    CEBaseItem* pistol = g_pPlayer->GetCurrentWeapon();
-    ASSERT_NE(pistol, nullptr);
+    CEBaseItem* pistol = nullptr;
+    ASSERT_NO_FATAL_FAILURE(StartWithPistol(&pistol));
     AimFor(0.0f, 0.8f);
     const float aimed = BarrelElevation(pistol);
     const int32_t clip = pistol->GetClip();
