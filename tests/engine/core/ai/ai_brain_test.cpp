@@ -42,6 +42,36 @@ TEST_F(AITest, ABrainThinksAtMostEveryTenthOfASecond) {
     }
 }
 
+// The beat is a tenth of a second of game time whatever the frame time: at
+// 0.03 and 0.04 s frames no think falls on a tenth, yet three seconds still
+// hold thirty thinks (not the 25 of a think every 0.12 s), each on the
+// first frame at or past its beat.
+TEST_F(AITest, TheThinkBeatKeepsATenthOfASecondAtEveryFrameTime) {
+    Brains(kWatcher);
+    for (const float frame : {0.01f, 0.02f, 0.03f, 0.04f, 0.05f}) {
+        SCOPED_TRACE(frame);
+        g_FrameTime = frame;
+        CENPC* npc = Npc("g" + std::to_string(int(frame * 100)), "watcher", 0, 0, 0);
+        ASSERT_NE(BrainOf(npc), nullptr);
+        const float start = g_TotalTime;
+        std::vector<float> thinks;  // the frames' times that thought
+        float last = BrainOf(npc)->m_LastThinkTime;
+        while (g_TotalTime - start < 3.0f - frame / 2) {
+            RunFrame();
+            if (BrainOf(npc)->m_LastThinkTime != last) {
+                last = BrainOf(npc)->m_LastThinkTime;
+                thinks.push_back(g_TotalTime);
+            }
+        }
+        EXPECT_EQ(thinks.size(), 30u);
+        for (size_t i = 1; i < thinks.size(); ++i) {
+            // On the first frame at or past the beat: thinks[0] + i tenths.
+            const float beat = thinks[0] + 0.1f * float(i);
+            EXPECT_GE(thinks[i], beat - 2e-3f) << i;
+            EXPECT_LT(thinks[i], beat + frame - 2e-3f) << i;
+        }
+    }
+}
 // Every reading of the clock advances it 0.01 s: a think measures its
 // navigator (0.01), its senses (0.01) and one schedule step (0.01), then
 // stops, since 0.03 > 0.02. The first brain of a frame always thinks; once
@@ -491,9 +521,10 @@ TEST_F(AITest, MissionSquadsReachTheManagerAndAMateLearnsOfADeath) {
     left->OnDamage(&kill);
     ASSERT_TRUE(left->IsDead());
     EXPECT_EQ(yard->MemberCount(), 1);
-    Run(0.12f);
+    // A tenth of a second holds one think.
+    Run(0.1f);
     EXPECT_EQ(BrainOf(right)->GetCondition(COND_SQUAD_ALERT), 1) << "a mate lost since the last pass";
-    Run(0.12f);
+    Run(0.1f);
     EXPECT_EQ(BrainOf(right)->GetCondition(COND_SQUAD_ALERT), 0) << "only once";
 }
 

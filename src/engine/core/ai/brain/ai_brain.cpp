@@ -227,8 +227,17 @@ void CAI_Brain2::Think() {
         for (CAI_Pattern* p : m_Patterns) p->Update(g_FrameTime);
     }
     m_TimeSpent += static_cast<float>(Measure() - start);
-    if (m_LastThinkTime + kThinkInterval > g_TotalTime) return;
-    m_LastThinkTime = g_TotalTime;
+    // Senses and schedules run on a beat of kThinkInterval in game time.
+    // Departure: the think time would become the frame's time, so a think
+    // came on the first frame past 0.1 s and the beat stretched with the
+    // frame time (every 0.12 s at 0.03 and 0.04 s frames; at 0.05 s frames
+    // one beat in five took 0.15 s as the clock rounded): the guards shot
+    // and decided up to a fifth more slowly at one frame time than at
+    // another. The beat keeps its phase; a brain more than a beat behind (a
+    // long frame, a first think) starts a new one.
+    const float due = m_LastThinkTime + kThinkInterval;
+    if (due > g_TotalTime + kThinkSlack) return;
+    m_LastThinkTime = g_TotalTime - due >= kThinkInterval ? g_TotalTime : due;
     start = Measure();
     m_pSenses->Update();
     Sense();

@@ -241,6 +241,8 @@ public:
 
     static constexpr int32_t kLastKnownMax = 5;
     static constexpr float kThinkInterval = 0.1f;
+    // A beat falls due this much before its time: the clock's rounding.
+    static constexpr float kThinkSlack = 0.001f;
 
 private:
     void ReadNpcDefFile(const char* path);
