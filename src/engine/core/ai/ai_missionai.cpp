@@ -8,6 +8,7 @@
 #include "core/ai/brain/ai_brain.h"
 #include "core/ai/brain/ai_state.h"
 #include "core/ai/patterns/ai_pattern.h"
+#include "core/ai/senses/ai_senses.h"
 #include "core/ai/squads/ai_squad.h"
 #include "core/cms/missionai.h"
 #include "core/entities/characters.h"
@@ -45,8 +46,18 @@ public:
     void SetTarget(CEBase* npc, CEBase* target) override {
         if (CAI_Brain2* b = BrainOf(npc)) b->m_pTargetEntity = target;
     }
+    // Departure: the order would only name the enemy. The last known
+    // positions then still belonged to the one before, or there were none,
+    // and a chase after an enemy never seen had no place to go: it failed at
+    // every think, and fighters who could not see each other waited for
+    // ever. The order also tells where the new enemy is, unless the mission
+    // has put the brain at a hint: that place it holds.
     void SetEnemy(CEBase* npc, CEBase* enemy) override {
-        if (CAI_Brain2* b = BrainOf(npc)) b->m_pEnemy = enemy;
+        CAI_Brain2* b = BrainOf(npc);
+        if (!b || b->m_pEnemy == enemy) return;
+        b->m_pEnemy = enemy;
+        b->m_LastKnown.clear();
+        if (enemy && !b->m_pHint) b->m_LastKnown.push_back(AI_Position(enemy));
     }
     void SetHint(CEBase* npc, const char* hint) override {
         if (CAI_Brain2* b = BrainOf(npc)) b->SetHint(hint);

@@ -11,6 +11,7 @@
 
 #include "ai_fixture.h"
 #include "core/ai/nav/ai_navigator.h"
+#include "core/ai/nav/ai_nodenetwork.h"
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/ai/brain/ai_behaviour.h"
 #include "core/ai/brain/ai_schedule.h"
@@ -412,6 +413,45 @@ TEST_F(AIBodyTest, TwoNpcsSetOnEachOtherFight) {
     }
     EXPECT_LT(GxV3dLength(GxV3dSub(AI_Position(a), aFrom)), 0.3f) << "held still";
     EXPECT_LT(GxV3dLength(GxV3dSub(AI_Position(b), bFrom)), 0.3f) << "held still";
+}
+
+// The mission's order names the enemy and where he is: a chase after an
+// enemy the brain has never seen has a place to go, and an order to fight
+// another drops the places of the one before. A repeated order keeps what
+// the brain has learned since; a brain at a hint is only told whom.
+TEST_F(AIBodyTest, AnEnemyTheMissionNamesIsWhereTheOrderFindsHim) {
+    Ground();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    CENPC* a = Rifleman("a", "guard", -8, 4, 90);
+    CENPC* b = Rifleman("b", "hunter", 6, 12, 0);
+    CENPC* c = Rifleman("c", "hunter", 3, -9, 0);
+    ASSERT_TRUE(a && b && c);
+    Run(0.2f);
+    CAI_Brain2* brain = BrainOf(a);
+    ASSERT_TRUE(brain->m_LastKnown.empty());
+    IMissionAI* mission = MissionAI();
+    mission->SetEnemy(a, b);
+    EXPECT_EQ(brain->m_pEnemy, static_cast<CEBase*>(b));
+    ASSERT_EQ(brain->m_LastKnown.size(), 1u);
+    EXPECT_FLOAT_EQ(brain->m_LastKnown[0].x, 6.0f);
+    EXPECT_FLOAT_EQ(brain->m_LastKnown[0].z, 12.0f);
+    const GxV3d learned = {7.0f, 0.0f, 13.0f};
+    brain->m_LastKnown.insert(brain->m_LastKnown.begin(), learned);
+    mission->SetEnemy(a, b);
+    EXPECT_EQ(brain->m_LastKnown.size(), 2u) << "the same enemy again: nothing forgotten";
+    mission->SetEnemy(a, c);
+    ASSERT_EQ(brain->m_LastKnown.size(), 1u);
+    EXPECT_FLOAT_EQ(brain->m_LastKnown[0].x, 3.0f);
+    EXPECT_FLOAT_EQ(brain->m_LastKnown[0].z, -9.0f);
+    mission->SetEnemy(a, nullptr);
+    EXPECT_TRUE(brain->m_LastKnown.empty());
+    // A brain the mission has put at a hint holds it: no place to chase.
+    CAI_Hint hint;
+    brain->m_pHint = &hint;
+    mission->SetEnemy(a, b);
+    EXPECT_EQ(brain->m_pEnemy, static_cast<CEBase*>(b));
+    EXPECT_TRUE(brain->m_LastKnown.empty());
+    brain->m_pHint = nullptr;
 }
 
 // The sample level as the game loads it: the level's AI reads the node
