@@ -3,8 +3,8 @@
 // it) uses every condition, every action and every comparison, and says
 // "ok <what>" wherever the game shows the effect: people hurt, healed,
 // killed and counted, teams filled and emptied, people sent along the road
-// into the yard by each move, follow and join action (one at a time for the
-// region actions, all together for the others), the AI switched off and on,
+// into the yard by each move, follow and join action (the moves two at a
+// time, the others one at a time), the AI switched off and on,
 // states timed out, timers, variables and triggers. Its victory is saved.
 // A second mission is lost.
 #include <gtest/gtest.h>
