@@ -71,21 +71,35 @@ bool ToInt(double number, int32_t* out) {
 
 bool Is(const char* token, const char* text) { return token && std::string(token) == text; }
 
+// The fields of an entry, in the order they are written; the last, a value,
+// is read as a number like the blend and the times.
+enum TMatrixField : int32_t {
+    kFieldAnimIndex = 0,
+    kFieldLayer = 1,
+    kFieldLoopMode = 2,
+    kFieldWeight = 3,
+    kFieldFadeIn = 4,
+    kFieldFadeOut = 5,
+    kFieldFlags = 6,
+    kFieldValue = 7,
+    kFieldCount = 8
+};
+
 // A plain number of an entry field; flags are several integers joined by "|".
 int32_t ReadField(TMatrixReader& r, const char* first, int32_t field, TAnimRequest& request) {
     double number = 0.0;
     if (!IsNumber(first, &number)) return r.Fail(TempFormat("number expected, got '%s'", first));
     int32_t whole = 0;
-    if ((field <= 2 || field == 6) && !ToInt(number, &whole))
+    if ((field <= kFieldLoopMode || field == kFieldFlags) && !ToInt(number, &whole))
         return r.Fail(TempFormat("'%s' is beyond what an integer field holds", first));
     switch (field) {
-        case 0: request.animIndex = whole; break;
-        case 1: request.layer = whole; break;
-        case 2: request.loopMode = whole; break;
-        case 3: request.weight = static_cast<float>(number); break;
-        case 4: request.fadeIn = static_cast<float>(number); break;
-        case 5: request.fadeOut = static_cast<float>(number); break;
-        case 6: {
+        case kFieldAnimIndex: request.animIndex = whole; break;
+        case kFieldLayer: request.layer = whole; break;
+        case kFieldLoopMode: request.loopMode = whole; break;
+        case kFieldWeight: request.weight = static_cast<float>(number); break;
+        case kFieldFadeIn: request.fadeIn = static_cast<float>(number); break;
+        case kFieldFadeOut: request.fadeOut = static_cast<float>(number); break;
+        case kFieldFlags: {
             int32_t flags = whole;
             for (;;) {
                 const char* token = r.parser->ReadToken();
@@ -114,11 +128,11 @@ int32_t ReadEntry(TMatrixReader& r, TAnimRequest& request) {
                                          "',' expected after loop param",   "',' expected after blend param",
                                          "',' expected after timein param", "',' expected after timeout param",
                                          "',' expected after flags param"};
-    for (int32_t field = 0; field < 8; ++field) {
+    for (int32_t field = kFieldAnimIndex; field < kFieldCount; ++field) {
         const char* token = r.Next();
         if (!token) return 1;
         if (Is(token, "}")) {
-            if (field == 0) return r.Fail("anim index expected. got '}' instead");
+            if (field == kFieldAnimIndex) return r.Fail("anim index expected. got '}' instead");
             return 0;
         }
         if (!Is(token, ",")) {
@@ -126,7 +140,7 @@ int32_t ReadEntry(TMatrixReader& r, TAnimRequest& request) {
             token = r.Next();
             if (!token) return 1;
             if (Is(token, "}")) return 0;
-            if (field == 7) return r.Fail("'}' expected");
+            if (field == kFieldValue) return r.Fail("'}' expected");
             if (!Is(token, ",")) return r.Fail(kAfter[field]);
         }
     }

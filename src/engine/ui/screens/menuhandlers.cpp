@@ -248,7 +248,9 @@ int32_t MainMenuHandler(CUIControl* control, int32_t event) {
     if (!control) return 1;
     CUIControl* root = control->GetRoot();
     const bool loaded = GameLoaded();
-    const bool noProgress = UICampaign()->GetMissionState(2) == kMissionLocked;
+    // A campaign has progress once its second mission is open.
+    const int32_t kSecondMission = 2;
+    const bool noProgress = UICampaign()->GetMissionState(kSecondMission) == kMissionLocked;
     CUIControl* resume = root->FindChild(kMenuContinue);
     CUIControl* picture = root->FindChild(kMenuNewGamePicture);
     CUIControl* start = root->FindChild(kMenuNewCampaign);
