@@ -56,13 +56,10 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
     EXPECT_LE(std::stoi(m[2]) * 60 + std::stoi(m[3]), 150) << m[0];
     // A run of the fight's whole length shows the squad in cover and the
     // opponents' moves to the hints.
-    std::smatch ai;
-    ASSERT_TRUE(std::regex_search(err, ai,
-                                  std::regex("AI: [0-9]+ of 60 schedules, [0-9]+ of 60 tasks, [0-9]+ of 17 "
-                                             "behaviours ran; ([0-9]+) cover searches, ([0-9]+) hint moves")))
-        << err;
-    EXPECT_GE(std::stoi(ai[1]), 1) << ai[0];
-    EXPECT_GE(std::stoi(ai[2]), 2) << ai[0];
+    TAiCounts ai;
+    ASSERT_TRUE(ReadAiCounts(err, &ai)) << err;
+    EXPECT_GE(ai.coverSearches, 1) << ai.line;
+    EXPECT_GE(ai.hintMoves, 2) << ai.line;
 }
 
 // Easy, normal and hard (cg_difficulty 0, 1, 2), at the frame times the

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -89,6 +90,32 @@ inline std::vector<std::string> LinesStartingWith(const std::string& text, const
         at = end + 1;
     }
     return lines;
+}
+
+// The counts of the line the AI prints when a level unloads ("AI: <s> of 60
+// schedules, <t> of 60 tasks, <b> of 17 behaviours ran; <c> cover searches,
+// <h> hint moves, <q> squad orders"), the first in `text`.
+struct TAiCounts {
+    std::string line;
+    int schedules = 0, tasks = 0, behaviours = 0;
+    int coverSearches = 0, hintMoves = 0, squadOrders = 0;
+};
+
+// False when `text` holds no such line.
+inline bool ReadAiCounts(const std::string& text, TAiCounts* out) {
+    for (size_t at = text.find("AI: "); at != std::string::npos; at = text.find("AI: ", at + 1)) {
+        const std::string line = text.substr(at, text.find('\n', at) - at);
+        TAiCounts c;
+        if (std::sscanf(line.c_str(),
+                        "AI: %d of 60 schedules, %d of 60 tasks, %d of 17 behaviours ran; %d cover searches, %d hint "
+                        "moves, %d squad orders",
+                        &c.schedules, &c.tasks, &c.behaviours, &c.coverSearches, &c.hintMoves, &c.squadOrders) != 6)
+            continue;
+        c.line = line;
+        *out = c;
+        return true;
+    }
+    return false;
 }
 
 inline std::string ReadFile(const fs::path& path) {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -31,17 +30,6 @@ bool TrunkOf(const std::string& line, float out[3]) {
     int dead = 0, parts = 0, joints = 0;
     return std::sscanf(line.c_str(), "npc: %63s health %f dead %d ragdoll %d %d trunk %f %f %f", name, &health, &dead,
                        &parts, &joints, &out[0], &out[1], &out[2]) == 8;
-}
-
-// The dev_dumpnpcs lines of one NPC, in the order printed.
-std::vector<std::string> NpcLines(const std::string& err, const std::string& name) {
-    std::vector<std::string> lines;
-    const std::string head = "npc: " + name + " ";
-    for (size_t at = err.find(head); at != std::string::npos; at = err.find(head, at + 1)) {
-        if (at > 0 && err[at - 1] != '\n') continue;
-        lines.push_back(err.substr(at, err.find('\n', at) - at));
-    }
-    return lines;
 }
 
 float FlatDistance(const float a[3], float x, float z) { return std::hypot(a[0] - x, a[2] - z); }
@@ -90,7 +78,8 @@ TEST(AIProgram, ASquadRunsToTheYardsCoverAndHoldsItWhenHit) {
     // Both men reached their hints and stayed there (within a metre: a
     // cover search here finds the barrier and the crates already between
     // them and the dock).
-    const std::vector<std::string> gate = NpcLines(err, "m_gate"), crates = NpcLines(err, "m_crates");
+    const std::vector<std::string> gate = LinesStartingWith(err, "npc: m_gate "),
+                                   crates = LinesStartingWith(err, "npc: m_crates ");
     ASSERT_EQ(gate.size(), 3u) << err;
     ASSERT_EQ(crates.size(), 3u) << err;
     for (size_t i = 1; i < 3; ++i) {
@@ -105,15 +94,11 @@ TEST(AIProgram, ASquadRunsToTheYardsCoverAndHoldsItWhenHit) {
     EXPECT_NE(crates[2].find(" health 80 dead 0 "), std::string::npos) << crates[2];
     // Two moves to hints, a cover search for each hit, and a squad order
     // for each mate told.
-    std::smatch ai;
-    ASSERT_TRUE(std::regex_search(err, ai,
-                                  std::regex("AI: [0-9]+ of 60 schedules, [0-9]+ of 60 tasks, [0-9]+ of 17 "
-                                             "behaviours ran; ([0-9]+) cover searches, ([0-9]+) hint moves, "
-                                             "([0-9]+) squad orders")))
-        << err;
-    EXPECT_GE(std::stoi(ai[1]), 2) << ai[0];
-    EXPECT_EQ(std::stoi(ai[2]), 2) << ai[0];
-    EXPECT_EQ(std::stoi(ai[3]), 2) << ai[0];
+    TAiCounts ai;
+    ASSERT_TRUE(ReadAiCounts(err, &ai)) << err;
+    EXPECT_GE(ai.coverSearches, 2) << ai.line;
+    EXPECT_EQ(ai.hintMoves, 2) << ai.line;
+    EXPECT_EQ(ai.squadOrders, 2) << ai.line;
 
     // The pictures, kept for a person to look at.
     const char* const names[] = {"squad_cover_running.png", "squad_cover_first_hit.png", "squad_cover_second_hit.png"};

@@ -41,6 +41,19 @@ protected:
         EXPECT_EQ(said, "") << text;
         return rifle;
     }
+    // A rifle in slot 2 as if he had carried it in: spawned 10 m east of
+    // him, picked up and taken. Null (the failure said) when that fails.
+    static CEBaseItem* TakeCarriedRifle() {
+        float at[3];
+        g_pPlayer->GetPosition(at);
+        CEBaseItem* carried = Rifle("rifle_carried", at[0] + 10.0f, at[2]);
+        EXPECT_NE(carried, nullptr);
+        if (!carried) return nullptr;
+        g_pGame->Pickup(carried);
+        const int32_t taken = g_pPlayer->TakeWeapon(carried);
+        EXPECT_EQ(taken, 0);
+        return taken == 0 ? carried : nullptr;
+    }
     // The play mode of every sound in an entity's slots (-1 when it has none).
     static int32_t PlayModes(CEBase* entity) {
         CSoundSlots* slots = entity->GetSoundSlots();
@@ -61,12 +74,10 @@ protected:
 // switches to it.
 TEST_F(PlayerLevelTest, AWeaponTakenWithUseIntoAHigherSlotIsSwitchedTo) {
     ASSERT_NO_FATAL_FAILURE(StartLevel());
+    CEBaseItem* carried = TakeCarriedRifle();
+    ASSERT_NE(carried, nullptr);
     float at[3];
     g_pPlayer->GetPosition(at);
-    CEBaseItem* carried = Rifle("rifle_carried", at[0] + 10.0f, at[2]);
-    ASSERT_NE(carried, nullptr);
-    g_pGame->Pickup(carried);
-    ASSERT_EQ(g_pPlayer->TakeWeapon(carried), 0);
     // Another kind of rifle (not ammunition for the one he has).
     CEBaseItem* lying = Rifle("rifle_lying", at[0], at[2] + 0.5f, 5);
     ASSERT_NE(lying, nullptr);
@@ -88,12 +99,10 @@ TEST_F(PlayerLevelTest, AWeaponTakenWithUseIntoAHigherSlotIsSwitchedTo) {
 TEST_F(PlayerLevelTest, AWeaponTakenIntoTheCurrentSlotIsChangedTo) {
     ASSERT_NO_FATAL_FAILURE(StartLevel());
     g_pAI->m_Enabled = 0;
+    CEBaseItem* carried = TakeCarriedRifle();
+    ASSERT_NE(carried, nullptr);
     float at[3];
     g_pPlayer->GetPosition(at);
-    CEBaseItem* carried = Rifle("rifle_carried", at[0] + 10.0f, at[2]);
-    ASSERT_NE(carried, nullptr);
-    g_pGame->Pickup(carried);
-    ASSERT_EQ(g_pPlayer->TakeWeapon(carried), 0);
     Press("weapon3");
     RunFor(1.0f);
     ASSERT_EQ(g_pPlayer->GetCurrentSlot(), 2);
