@@ -149,9 +149,8 @@ public:
     bool GetPlayerStats(TUIPlayerStats* out) override {
         if (!g_pPlayer || !out) return false;
         const TPlayerStats& stats = g_pPlayer->GetStats();
-        out->count0 = stats.count0;
-        out->count1 = stats.count1;
-        out->sum = stats.sum;
+        out->shots = stats.count0;
+        out->hits = stats.count2;
         out->kills = stats.kills;
         return true;
     }

@@ -96,9 +96,8 @@ public:
 
 // The player's statistics as the mission-end screens show them.
 struct TUIPlayerStats {
-    int32_t count0;  // shots fired
-    int32_t count1;  // hits
-    int32_t sum;     // shown beside count 1
+    int32_t shots;  // shots fired
+    int32_t hits;   // shots that hit a living character
     int32_t kills;
 };
 

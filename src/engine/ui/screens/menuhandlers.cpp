@@ -383,10 +383,15 @@ int32_t MissionEndHandler(CUIControl* control, int32_t event) {
         case kUIEventOpened: {
             const int32_t d = static_cast<int32_t>(VarValue("cg_difficulty"));
             if (d >= 0 && d <= 2) SetPicture(root, kDifficultyPicture, kDifficultyPictures[d]);
-            TUIPlayerStats stats = {0, 0, 0, 0};
+            TUIPlayerStats stats = {0, 0, 0};
             UIGame()->GetPlayerStats(&stats);
-            if (CUIControl* c = root->FindChild(kStatsHits)) c->SetText(TempFormat("%3i/%i", stats.count1, stats.sum));
-            if (CUIControl* c = root->FindChild(kStatsShots)) c->SetText(TempFormat("%3i", stats.count0));
+            // The hits line is the hits out of the shots fired. Departure: it
+            // was made of the record's count 1 over its sum (count 2 + count
+            // 1); as the shots count them, count 1 is the head shots and count
+            // 2 the hits, so it read head shots over hits plus head shots (5
+            // head shots among 5 hits of 8 shots showed "5/10").
+            if (CUIControl* c = root->FindChild(kStatsHits)) c->SetText(TempFormat("%3i/%i", stats.hits, stats.shots));
+            if (CUIControl* c = root->FindChild(kStatsShots)) c->SetText(TempFormat("%3i", stats.shots));
             if (CUIControl* c = root->FindChild(kStatsKills)) c->SetText(TempFormat("%3i", stats.kills));
             if (CUIControl* c = root->FindChild(kStatsTime)) c->SetText(UICampaign()->FormatPlayTime());
             return 0;

@@ -13,6 +13,7 @@
 #include "ui/core/uilinks.h"
 #include "ui/hud/uihud.h"
 #include "ui/hud/uihudfeed.h"
+#include "ui/screens/menuhandlers.h"
 #include "../../core/game/game_fixture.h"
 #include "support/sample_data.h"
 
@@ -127,25 +128,44 @@ TEST_F(HudFeedTest, TheCrosshairShowsWhileTheWeaponIsRaisedAndTheLinkAnswersTheM
     channel.Destroy();
 }
 
-// The mission-end screens read the player's own statistics: head shots
-// (count 1), shots (count 0), hits + head shots (the sum) and kills.
-TEST_F(HudFeedTest, TheLinkAnswersThePlayersStatistics) {
-    TUIPlayerStats stats{-1, -1, -1, -1};
+// The mission-end screens read the player's own statistics: the shots he
+// fired, those that hit a living character, and his kills; the won screen
+// of the sample interface script shows the hits out of the shots.
+TEST_F(HudFeedTest, TheLinkAndTheWonScreenShowThePlayersHitsOutOfHisShots) {
+    TUIPlayerStats stats{-1, -1, -1};
     EXPECT_FALSE(UIGame()->GetPlayerStats(&stats)) << "no player";
     auto* player = static_cast<CEPlayer*>(Spawn("player { name hero health 100 }"));
     ASSERT_NE(player, nullptr);
     ASSERT_TRUE(UIGame()->GetPlayerStats(&stats));
-    EXPECT_EQ(stats.count0, 0);
-    EXPECT_EQ(stats.sum, 0);
-    player->AddStats(10, 4, 1);
-    player->AddStats(2, 0, 0);
+    EXPECT_EQ(stats.shots, 0);
+    EXPECT_EQ(stats.hits, 0);
+    // Eight shots as a weapon counts them: five hit a living NPC, two of
+    // those in the head; three hit nothing that lives.
+    for (int i = 0; i < 5; ++i) player->AddStats(1, 1, 0);
+    player->AddStats(0, 0, 1);
+    player->AddStats(0, 0, 1);
+    for (int i = 0; i < 3; ++i) player->AddStats(1, 0, 0);
     player->CountKill();
     player->CountKill();
     ASSERT_TRUE(UIGame()->GetPlayerStats(&stats));
-    EXPECT_EQ(stats.count0, 12);
-    EXPECT_EQ(stats.count1, 1);
-    EXPECT_EQ(stats.sum, 5);
+    EXPECT_EQ(stats.shots, 8);
+    EXPECT_EQ(stats.hits, 5);
     EXPECT_EQ(stats.kills, 2);
+    g_pUI->RegisterMenuHandlers();
+    CUIControl* won = g_pUI->FindDialog(kDialogWon);
+    ASSERT_NE(won, nullptr);
+    won->Open(nullptr);
+    won->Show(1);
+    g_pUI->Frame();
+    const struct {
+        int32_t id;
+        const char* text;
+    } lines[] = {{kStatsHits, "  5/8"}, {kStatsShots, "  8"}, {kStatsKills, "  2"}};
+    for (const auto& line : lines) {
+        CUIControl* c = won->FindChild(line.id);
+        ASSERT_NE(c, nullptr) << line.id;
+        EXPECT_STREQ(c->GetText(), line.text) << line.id;
+    }
 }
 
 TEST(HudFeedLink, WithoutAGameThereIsNoPlayerAndResetsGoNowhere) {
