@@ -25,6 +25,7 @@
 #include "core/sys/collision/coldet.h"
 #include "core/sys/objects/object3d.h"
 #include "core/sys/world/mapfile.h"
+#include "core/util/mathconst.h"
 #include "graphics/gxv3dops.h"
 #include "win32/filesystem.h"
 #include "support/sample_data.h"
@@ -112,6 +113,44 @@ TEST_F(AIPatternTest, AHitThatStartsAPatternSwitchesTheStateOnceThePatternEnds) 
     ASSERT_EQ(b->m_PatternControl, 0);
     EXPECT_STREQ(b->GetStateName(), "hurt");
     EXPECT_EQ(b->GetCondition(COND_DAMAGED), 0) << "the hit counts once";
+}
+
+// A look to the side (turn 60 degrees to the right within 0.3 s, hold
+// until 0.5 s, then stand) turns the NPC by its angle once, whatever the
+// frame time: the brain's facing and the body end 60 degrees from where
+// they began, from (0, 0, 1) to (-sin 60, 0, cos 60). A turn started again
+// every frame would end 60 degrees times the number of frames away.
+TEST_F(AIPatternTest, ATurnInAPatternTurnsByItsAngleAtEveryFrameTime) {
+    Ground();
+    Brains(kIdle);
+    CParser parser;
+    parser.LoadFromMemory(
+        "pattern look_right { rot(60 0.3) 0.5 0 move(0 0) 0 0 }\n"
+        "group test_look { event_start { LOOK } look_right }\n");
+    g_pPatternManager->Parse(&parser);
+    const GxV3d turned = {-std::sin(kPi / 3.0f), 0.0f, std::cos(kPi / 3.0f)};
+    for (const float frame : {0.01f, 0.02f, 0.03f, 0.04f, 0.05f, 0.1f}) {
+        SCOPED_TRACE(frame);
+        g_FrameTime = frame;
+        auto* npc =
+            static_cast<CENPC*>(Spawn("npc { name l" + std::to_string(int(frame * 100)) +
+                                      " origin { 0 0 0 } angles { 0 0 0 } ai.braintype idle patterns { test_look } }"));
+        CAI_Brain2* b = BrainOf(npc);
+        ASSERT_NE(b, nullptr);
+        Run(0.2f);
+        ASSERT_NEAR(b->m_Facing.z, 1.0f, 1e-4f);
+        b->Event("LOOK");
+        ASSERT_EQ(b->m_PatternControl, 1);
+        Run(0.8f);
+        ASSERT_EQ(b->m_PatternControl, 0) << "the look has ended";
+        EXPECT_NEAR(b->m_Facing.x, turned.x, 1e-3f);
+        EXPECT_NEAR(b->m_Facing.z, turned.z, 1e-3f);
+        float pos[3], rot[9];
+        npc->GetTransform(pos, rot);
+        EXPECT_NEAR(rot[6], turned.x, 1e-2f) << "the body turned with it";
+        EXPECT_NEAR(rot[8], turned.z, 1e-2f);
+        npc->SetActive(false);
+    }
 }
 
 TEST_F(AIPatternTest, StopWordsDisablingAndBroadcastsReachOnlyAwakeBrains) {

@@ -299,10 +299,10 @@ TEST_F(PatternTest, ActionsCallTheBrain) {
     p->Event("GO");
     // Each event of time 0 is applied when it begins and once more on the
     // next frame, as its time runs out; the last (which disables the
-    // pattern) only once.
+    // pattern) only once, and so is a turn (it takes its own time).
     for (int i = 0; i < 8; ++i) p->Update(0.1f);
     EXPECT_EQ(brain.calls, (std::vector<std::string>{"aim", "aim", "lkp", "lkp", "face", "face", "event PING",
-                                                     "event PING", "rot 45 0.5", "rot 45 0.5", "disable g"}));
+                                                     "event PING", "rot 45 0.5", "disable g"}));
     EXPECT_EQ(p->IsEnabled(), 0);
     g_pPatternManager = &manager;
 }

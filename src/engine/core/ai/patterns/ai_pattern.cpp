@@ -129,7 +129,14 @@ void CAI_Pattern::Update(float dt) {
     if (m_Timer >= 0.0f) {
         m_Timer -= dt;
         // The running event goes on being applied while its time lasts.
-        if (m_EventIndex < EventCount() && m_Action && m_EventIndex > 0) {
+        // Departure: a turn ("rot") would be started again every frame as
+        // well, each time by its whole angle from where the last one
+        // aimed, so that an event of 1.2 s turned the NPC sixty times at
+        // 0.02 s frames and twelve times at 0.1 s frames, and a look round
+        // ended facing a way that depended on the frame time. A turn is
+        // started once, when its event begins, and takes the time it
+        // names; the other actions still go on being applied.
+        if (m_EventIndex < EventCount() && m_Action && m_Action != PatRot && m_EventIndex > 0) {
             const TPatternEvent* last = m_Events[size_t(m_EventIndex - 1)];
             const TPatternAction* a = g_pPatternManager->FindAction(last->action.c_str());
             if (a && PatArgumentsFit(a, last)) m_Action(last, m_pBrain);

@@ -18,8 +18,9 @@
 // last. Words outside blocks are skipped; a file cut short ends its block.
 // The file is short: reading it does not stop to pump window messages
 // (in a headless run every pump is a frame of the scripted input).
-// An event's time is how long it lasts (re-applied every frame meanwhile),
-// varied uniformly by +- spread when spread is 0.01 or more.
+// An event's time is how long it lasts (re-applied every frame meanwhile,
+// but a turn, which takes its own time, only once), varied uniformly by
+// +- spread when spread is 0.01 or more.
 //
 // Who owns what. The manager (g_pPatternManager, made with the game
 // object) owns the definitions, groups and actions; each brain owns one
