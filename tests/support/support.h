@@ -1,5 +1,7 @@
 // Shared test fixtures.
 #pragma once
+#include <filesystem>
+#include <functional>
 #include <string>
 
 namespace ks_test {
@@ -20,5 +22,18 @@ public:
 private:
     std::string m_path;
 };
+
+// Copies the file or folder tree `from` to `to`, file by file: a file or
+// folder that is gone by the time it would be copied is passed over. The
+// sample data folder beside the test programs is shared by every test
+// process, and some keep short-lived files of their own in it (a collision
+// test's crate copy, a texture rewritten between two level loads): one that
+// another process removes while the tree is copied was never part of the data
+// set. Any other failure is an error: false with *error naming the path and
+// the reason. `beforeEach`, when given, runs before each entry is copied with
+// the path it would copy from (where a test removes what another process
+// would).
+bool CopyTree(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error,
+              const std::function<void(const std::filesystem::path&)>& beforeEach = nullptr);
 
 }  // namespace ks_test

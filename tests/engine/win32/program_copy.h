@@ -237,11 +237,9 @@ inline void FreshSampleDataCopy(const ProgramCopy& game, const std::string& conf
         const bool screenshot = name.rfind("ks0", 0) == 0 && entry.path().extension() == ".bmp";
         if (screenshot || name == "default.cfg" || name.rfind("campaign.sav", 0) == 0) continue;
         // Other test processes keep short-lived files of their own in this
-        // folder (a collision test's crate copy): one that is gone by the
-        // time it would be copied was never part of the data set.
-        std::error_code error;
-        fs::copy(entry.path(), game.Dir() / "data" / name, fs::copy_options::recursive, error);
-        if (error && fs::exists(entry.path())) FAIL() << "cannot copy " << entry.path() << ": " << error.message();
+        // folder: the copy passes over what they remove meanwhile.
+        std::string error;
+        if (!ks_test::CopyTree(entry.path(), game.Dir() / "data" / name, &error)) FAIL() << error;
     }
     std::ofstream(game.Dir() / "data" / "default.cfg") << config;
 }
@@ -253,8 +251,10 @@ inline void FreshSampleDataCopy(const ProgramCopy& game, const std::string& conf
 inline void SampleLevelCopy(const ProgramCopy& game) {
     const fs::path sample = BuiltProgram().parent_path() / "data";
     ASSERT_TRUE(fs::exists(sample / "maps" / "sample.map")) << sample;
-    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts", "sounds", "video"})
-        if (fs::exists(sample / part)) fs::copy(sample / part, game.Dir() / "data" / part, fs::copy_options::recursive);
+    for (const char* part : {"ks.pak", "dev.cfg", "maps", "worlds", "textures", "models", "fonts", "sounds", "video"}) {
+        std::string error;
+        if (!ks_test::CopyTree(sample / part, game.Dir() / "data" / part, &error)) FAIL() << error;
+    }
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
 }
 

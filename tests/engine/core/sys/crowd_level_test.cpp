@@ -285,8 +285,10 @@ TEST_F(CrowdLevelTest, CrowdDataThatDoesNotReadMakesNoCrowd) {
         ks_test::TempDir dir;
         const fs::path root = fs::path(dir.path()) / "data";
         fs::create_directories(root);
-        for (const char* part : {"maps", "worlds", "textures", "models", "anims"})
-            fs::copy(sample / part, root / part, fs::copy_options::recursive);
+        for (const char* part : {"maps", "worlds", "textures", "models", "anims"}) {
+            std::string error;
+            ASSERT_TRUE(ks_test::CopyTree(sample / part, root / part, &error)) << error;
+        }
         fs::remove(root / "models" / "people.team");
         if (c.present) dir.write("data/models/people.team", parts.substr(0, c.keep));
         EXPECT_EQ(LoadFrom(dir.path() + "/kestrane -crowd 6"), 0) << log;

@@ -45,9 +45,10 @@ public:
         SceneTest::SetUp();
         if (HasFatalFailure()) return;
         KS_SKIP_WITHOUT_SAMPLE_DATA();
-        for (const char* part : {"worlds", "textures", "fonts", "maps"})
-            if (fs::exists(dataRoot + part))
-                fs::copy(dataRoot + part, root.path() + "/" + part, fs::copy_options::recursive);
+        for (const char* part : {"worlds", "textures", "fonts", "maps"}) {
+            std::string error;
+            ASSERT_TRUE(ks_test::CopyTree(dataRoot + part, root.path() + "/" + part, &error)) << error;
+        }
         // The pack entries the rows read, as the sample has them.
         for (const char* name : {"scripts/materials.c", "scripts/figures.c", "objects/crate.gxs"}) {
             TFsHandle* h = g_pFileSystem->Open(name, "rb");
