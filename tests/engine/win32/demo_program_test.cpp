@@ -5,8 +5,6 @@
 // is refused before the run.
 #include <gtest/gtest.h>
 
-#include <regex>
-
 #include <fstream>
 #include <string>
 #include <vector>
@@ -130,13 +128,19 @@ TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
 // mission's from the main menu: the test above). The mission is won, and
 // the save keeps the missions won before and adds this one. campaign.sav:
 // bit n - 1 for mission n done, plus the number of even missions done times
-// 2^20 and of odd ones times 2^24.
+// 2^20 and of odd ones times 2^24. The AI's line at the level's unload
+// shows at least the cover searches, hint moves and squad orders the
+// demo's story holds (a man sent to a hint by the mission, a squad man hit
+// in cover, his mate told).
 struct MissionDemo {
     int mission;
     const char* demo;
     const char* frameTime;
     const char* saveBefore;
     const char* saveAfter;
+    int coverSearches = 0;
+    int hintMoves = 0;
+    int squadOrders = 0;
 };
 
 // The mouse speed lines of the shipped configuration.
@@ -199,14 +203,13 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     for (const std::string& line : ai)
         if (line.find(" of 60 schedules, ") != std::string::npos) counts.push_back(line);
     ASSERT_EQ(counts.size(), 1u) << run.err;
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(counts[0], m,
-                                 std::regex("AI: ([0-9]+) of 60 schedules, ([0-9]+) of 60 tasks, ([0-9]+) of 17 "
-                                            "behaviours ran; [0-9]+ cover searches, [0-9]+ hint moves, [0-9]+ squad "
-                                            "orders")))
-        << counts[0];
-    EXPECT_GE(std::stoi(m[1]), 3) << counts[0];
-    EXPECT_GE(std::stoi(m[3]), 2) << counts[0];
+    TAiCounts ran;
+    ASSERT_TRUE(ReadAiCounts(counts[0], &ran)) << counts[0];
+    EXPECT_GE(ran.schedules, 3) << counts[0];
+    EXPECT_GE(ran.behaviours, 2) << counts[0];
+    EXPECT_GE(ran.coverSearches, d.coverSearches) << counts[0];
+    EXPECT_GE(ran.hintMoves, d.hintMoves) << counts[0];
+    EXPECT_GE(ran.squadOrders, d.squadOrders) << counts[0];
     const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
     EXPECT_EQ(saved, d.saveAfter);
     // The last demo of the campaign leaves every mission done; its victory
@@ -228,16 +231,21 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
 // 3 * 2^20 + 4 * 2^24), 2 (bit 1, four even ones: 255 + 4 * 2^20 + 4 * 2^24;
 // done after 3 and 4, it leaves them done), 9 (bit 8, five odd ones: 511 +
 // 4 * 2^20 + 5 * 2^24) and 10, the last: all ten, 1023 + 5 * 2^20 + 5 * 2^24.
+// Mission 3 sends its two watchmen to hints; mission 6 its second wave, a
+// squad, whose man behind the road's barriers the player hits there (his
+// mate in the alley told of it); mission 9 sends two men to hints and sets
+// squads on each other, a hit man among them stepping into cover;
+// mission 10's crew is told when one of them is hit.
 INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
-                         testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437"},
+                         testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
                                          MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
                                          MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
-                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861"},
+                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1},
                                          MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
                                          MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845"},
                                          MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
-                                         MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895"},
-                                         MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983"}),
+                                         MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1},
+                                         MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1}),
                          [](const testing::TestParamInfo<MissionDemo>& demo) {
                              return "Mission" + std::to_string(demo.param.mission);
                          });

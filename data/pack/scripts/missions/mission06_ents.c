@@ -42,10 +42,12 @@ entity npc
     shadowgroup 2
     // The second wave is a squad: it fights from cover and steps out of the
     // line when hit; it rolls away when it first sees the player and looks
-    // round when it loses him.
+    // round when it loses him. It does not flinch: a flinch takes the man
+    // over for the moment of the hit, and the squad's answer to the hit
+    // (into cover, the mate told) would come too late or not at all.
     ai.braintype squad
     ai.config   scripts/ai/npc_squad.c
-    patterns { default_flinch default dodge watch }
+    patterns { default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -61,7 +63,7 @@ entity npc
     shadowgroup 2
     ai.braintype squad
     ai.config   scripts/ai/npc_squad.c
-    patterns { default_flinch default dodge watch }
+    patterns { default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/pistol.c"
 }
