@@ -23,6 +23,9 @@ struct MissionNineRun {
     const char* difficulty;
     const char* frameTime;
     int frames;  // a little past 150 s of game time
+    // Whether the run must show the squad in cover whatever the outcome (a
+    // fight the men win before any of them is hit needs none).
+    bool coverAlways;
 };
 
 void PrintTo(const MissionNineRun& r, std::ostream* os) {
@@ -54,22 +57,29 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
         << "the fight did not end:\n"
         << err;
     EXPECT_LE(std::stoi(m[2]) * 60 + std::stoi(m[3]), 150) << m[0];
-    // A run of the fight's whole length shows the squad in cover and the
-    // opponents' moves to the hints.
+    // The opponents' moves to the hints come first in every run; a lost
+    // fight means men were hit, and a hit man goes into cover.
     TAiCounts ai;
     ASSERT_TRUE(ReadAiCounts(err, &ai)) << err;
-    EXPECT_GE(ai.coverSearches, 1) << ai.line;
+    if (r.coverAlways || m[1] == "lost") {
+        EXPECT_GE(ai.coverSearches, 1) << m[0] << "\n" << ai.line;
+    }
     EXPECT_GE(ai.hintMoves, 2) << ai.line;
 }
 
 // Easy, normal and hard (cg_difficulty 0, 1, 2), at the frame times the
-// demos use and the longest that plays well.
-INSTANTIATE_TEST_SUITE_P(Campaign, MissionEndTest,
-                         testing::Values(MissionNineRun{"0", "0.1", 1550}, MissionNineRun{"2", "0.1", 1550},
-                                         MissionNineRun{"1", "0.05", 3050}, MissionNineRun{"2", "0.05", 3050}),
-                         [](const testing::TestParamInfo<MissionNineRun>& i) {
-                             const std::string step = i.param.frameTime;
-                             return std::string("Difficulty") + i.param.difficulty + "Frame" + step.substr(2);
-                         });
+// demos use and the longest that plays well (runs that show the squad in
+// cover), and at every hundredth of a second from 0.01 to 0.05.
+INSTANTIATE_TEST_SUITE_P(
+    Campaign, MissionEndTest,
+    testing::Values(MissionNineRun{"0", "0.1", 1550, true}, MissionNineRun{"2", "0.1", 1550, true},
+                    MissionNineRun{"1", "0.05", 3050, true}, MissionNineRun{"2", "0.05", 3050, true},
+                    MissionNineRun{"1", "0.01", 15500, false}, MissionNineRun{"0", "0.02", 7750, false},
+                    MissionNineRun{"2", "0.03", 5170, false}, MissionNineRun{"1", "0.04", 3875, false},
+                    MissionNineRun{"0", "0.05", 3100, false}),
+    [](const testing::TestParamInfo<MissionNineRun>& i) {
+        const std::string step = i.param.frameTime;
+        return std::string("Difficulty") + i.param.difficulty + "Frame" + step.substr(2);
+    });
 
 }  // namespace
