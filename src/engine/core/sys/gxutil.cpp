@@ -73,7 +73,7 @@ int32_t AttachPlugins() {
         return 0;
     }
     if (!GpMatFXPluginAttach()) {
-        ReportMessage("ERROR GpMatFXPluginAttach()");
+        ReportMessage("ERROR GpMatFXPluginAttach ()");
         return 0;
     }
     if (!GpPVSPluginAttach()) {

@@ -205,3 +205,23 @@ TEST_F(CameraTest, ScreenshotsTakeTheNextFreeNumberAndHoldTheFrame) {
     EXPECT_GT(covered, argb.size() / 10);
     EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("camera_screenshot.png"), unsigned(w), unsigned(h), argb));
 }
+
+// A screenshot that cannot be written (its folder is gone) is said in words
+// with its file name, and the call fails.
+TEST_F(CameraTest, AScreenshotThatCannotBeWrittenIsSaidWithItsName) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    StartWorld();
+    CMapTarget target;
+    ASSERT_EQ(LoadMapFile("maps/testyard.map", &target), 0);
+    ASSERT_EQ(g_pRender->Frame(), 0);
+    ks_test::TempDir dir;
+    g_pFileSystem->SetBasePath((dir.path() + "/gone/").c_str());
+    CCamera::ResetScreenshotCounter();
+    testing::internal::CaptureStderr();
+    const int32_t result = Cam()->SaveScreenshot();
+    const std::string log = testing::internal::GetCapturedStderr();
+    g_pFileSystem->SetBasePath(dataRoot.c_str());
+    EXPECT_EQ(result, 1);
+    EXPECT_NE(log.find("ERROR screenshot: ks0000.bmp could not be written"), std::string::npos) << log;
+    EXPECT_EQ(log.find("screenshot ks0000.bmp written"), std::string::npos) << log;
+}

@@ -75,7 +75,7 @@ TEST_F(CrowdTest, MembersAreBoundUpToSixteenAndRefusedAfter) {
     const int32_t parts[3] = {100, 103, 105};
     EXPECT_EQ(crowd.CreateTeamObject(parts, &owners[16]), nullptr);
     const std::string log = testing::internal::GetCapturedStderr();
-    EXPECT_NE(log.find("ERROR m_NumPlayers < NUM_PLAYERS"), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR crowd: the crowd is full (16 members): no more join it"), std::string::npos) << log;
     EXPECT_EQ(crowd.NumPlayers(), 16);
     EXPECT_EQ(crowd.Members().size(), 16u);
 

@@ -375,7 +375,7 @@ TEST_F(BlockLevelTest, ALevelWhoseTexturesDoNotReadIsRefusedWithTheReason) {
     const std::string log = testing::internal::GetCapturedStderr();
     std::remove((dataRoot + name).c_str());
     EXPECT_EQ(result, 1);
-    EXPECT_NE(log.find("ERROR TexDic=GxTextureDictStreamRead(Stream): " + name), std::string::npos) << log;
+    EXPECT_NE(log.find("ERROR the texture dictionary could not be read: " + name), std::string::npos) << log;
     EXPECT_NE(log.find("ERROR: couldn't load vis_data from '" + name + "'"), std::string::npos) << log;
     EXPECT_EQ(g_pWorld->m_World, nullptr);
     g_pWorld->UnloadMap();

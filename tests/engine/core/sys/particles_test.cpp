@@ -128,7 +128,8 @@ TEST_F(PartTest, TheParticleCountFollowsTheDefinitionAndNeverGoesNegative) {
     d.vis_data = "objects/none.gxs";
     testing::internal::CaptureStderr();
     EXPECT_EQ(missing.Init(d), 1);
-    testing::internal::GetCapturedStderr();
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("ERROR particles: the model 'objects/none.gxs' could not be loaded"), std::string::npos) << out;
     EXPECT_TRUE(missing.m_Particles.empty());
 }
 

@@ -240,7 +240,8 @@ TEST_F(SceneGameTest, AnAnimationInAModelFilePlaysOnItsObject) {
         const bool playing = hierarchy->currentAnim && hierarchy->currentAnim->currentAnim;
         EXPECT_EQ(playing, c.clumpFirst) << log;
         if (!c.clumpFirst) {
-            EXPECT_NE(log.find("ERROR Hier()"), std::string::npos) << log;
+            EXPECT_NE(log.find("ERROR animation: the object has no bone hierarchy to play it on"), std::string::npos)
+                << log;
         }
         // A quarter of a second later some bone stands elsewhere (only while it plays).
         std::vector<GxMatrix> before(hierarchy->pMatrixArray, hierarchy->pMatrixArray + hierarchy->numNodes);

@@ -310,17 +310,17 @@ int32_t CCamera::SaveScreenshot() {
     const int32_t width = m_Raster->width, height = m_Raster->height, depth = m_Raster->depth;
     GxImage* image = GxImageNew(width, height, depth);
     if (!image) {
-        KS_ERROR("Image=GxImageNew(w,h,d)");
+        KS_ERROR("screenshot: no image of the frame's size could be made");
         return 1;
     }
     if (!GxImageReservePixels(image)) {
-        KS_ERROR("GxImageReservePixels(Image)");
+        KS_ERROR("screenshot: no memory for the image's pixels");
         GxImageDispose(image);
         return 1;
     }
     uint8_t* pixels = GxRasterOpenPixels(m_Raster, 0, gxRASTERLOCKREAD);
     if (!pixels) {
-        KS_ERROR("GxRasterOpenPixels(m_Raster,0,gxRASTERLOCKREAD)");
+        KS_ERROR("screenshot: the frame's pixels could not be read");
         GxImageReleasePixels(image);
         GxImageDispose(image);
         return 1;
@@ -344,7 +344,7 @@ int32_t CCamera::SaveScreenshot() {
     NextScreenshotName(name, sizeof name);
     int32_t result = 0;
     if (!GtBMPImageSave(image, name)) {
-        ReportMessage(TempFormat("ERROR GtBMPImageSave(Image,%s)", name));
+        ReportMessage(TempFormat("ERROR screenshot: %s could not be written", name));
         result = 1;
     } else {
         ReportMessage(TempFormat("screenshot %s written", name));

@@ -89,7 +89,7 @@ GpAtomic* C3dTrashItem::Spawn() {
     GxFrame* frame = atomic ? GxFrameCreate() : nullptr;
     if (!frame) {
         if (atomic) GpAtomicDispose(atomic);
-        KS_ERROR("Atomic=CopyAtomic(BaseAtomic)");
+        KS_ERROR("debris: a piece's copy of the model could not be made");
         return nullptr;
     }
     if (GxFrame* baseFrame = GpAtomicGetFrame(base)) *GxFrameGetMatrix(frame) = *GxFrameGetMatrix(baseFrame);

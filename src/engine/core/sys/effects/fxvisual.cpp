@@ -515,7 +515,7 @@ int32_t CBrassFX::Init() {
 
 int32_t CBrassFX::InitParams(const TBrassParams* params) {
     if (!params) {
-        KS_ERROR("Params");
+        KS_ERROR("brass: no shell parameters were given");
         return 1;
     }
     m_Speed = params->speed;
@@ -588,7 +588,7 @@ void CBrassFX::AddShell(const GxMatrix* w, const float velocity[3], const float 
         GxFrame* frame = atomic ? GxFrameCreate() : nullptr;
         if (!frame) {
             if (atomic) GpAtomicDispose(atomic);
-            KS_ERROR("Atomic=CopyAtomic(m_BaseAtomic)");
+            KS_ERROR("brass: a shell's copy of the model could not be made");
             return;
         }
         if (GxFrame* baseFrame = GpAtomicGetFrame(m_BaseAtomic))

@@ -161,7 +161,8 @@ int32_t CPhysParticleEmitter::Init(const TPhysParticleDef& def) {
     m_Def = def;
     m_Clump = def.vis_data ? LoadClump(def.vis_data) : nullptr;
     if (!m_Clump) {
-        KS_ERROR("m_Clump=LoadClump(m_Def.vis_data)");
+        ReportMessage(
+            TempFormat("ERROR particles: the model '%s' could not be loaded", def.vis_data ? def.vis_data : ""));
         return 1;
     }
     m_BaseAtomic = nullptr;
@@ -188,7 +189,7 @@ int32_t CPhysParticleEmitter::Init(const TPhysParticleDef& def) {
         GxFrame* frame = atomic ? GxFrameCreate() : nullptr;
         if (!frame) {
             if (atomic) GpAtomicDispose(atomic);
-            KS_ERROR("Atomic=CopyAtomic(m_BaseAtomic)");
+            KS_ERROR("particles: a particle's copy of the model could not be made");
             continue;
         }
         if (baseFrame) *GxFrameGetMatrix(frame) = *GxFrameGetMatrix(const_cast<GxFrame*>(baseFrame));

@@ -108,7 +108,7 @@ GxCamera* CWorld::GetShadowCamera() {
     if (m_ShadowCamera) return m_ShadowCamera;
     // Parallel projection: the view window is the caster's size.
     m_ShadowCamera = CreateRenderCamera(128, 128, 32, 1);
-    if (!m_ShadowCamera) KS_ERROR("m_ShadowCamera=CreateRenderCamera(128,128,32)");
+    if (!m_ShadowCamera) KS_ERROR("shadow: the 128 x 128 shadow camera could not be made");
     return m_ShadowCamera;
 }
 
@@ -156,12 +156,12 @@ int32_t CWorld::RenderShadows() {
 GxTexture* CShadow::CreateRaster() {
     GxRaster* raster = GxRasterCreate(64, 64, 32, gxRASTERTYPECAMERATEXTURE);
     if (!raster) {
-        KS_ERROR("Raster=GxRasterCreate(64,64,32,gxRASTERTYPECAMERATEXTURE)");
+        KS_ERROR("shadow: the 64 x 64 shadow picture could not be made");
         return nullptr;
     }
     m_Texture = GxTextureCreate(raster);
     if (!m_Texture) {
-        KS_ERROR("m_Texture=GxTextureCreate(Raster)");
+        KS_ERROR("shadow: the shadow picture's texture could not be made");
         GxRasterDispose(raster);
         return nullptr;
     }
@@ -284,7 +284,7 @@ void CShadow::RenderToRaster(const float sphere[4], const GxV3d& light) {
     const GxRGBA background = {255, 255, 255, 0};
     GxCameraClear(camera, &background, gxCAMERACLEARIMAGE | gxCAMERACLEARZ);
     if (!GxCameraBeginUpdate(camera)) {
-        KS_ERROR("GxCameraBeginUpdate(Camera)");
+        KS_ERROR("shadow: the shadow camera could not start drawing");
         return;
     }
     // The level's distance fog stays out of the shadow's picture (the design

@@ -176,7 +176,7 @@ C3dTeamObject* CGxTeam::CreateTeamObject(const int32_t partIds[NUM_PARTS], void*
     }
     // The crowd has NUM_PLAYERS players: a member beyond them is refused.
     if (m_NumPlayers >= NUM_PLAYERS) {
-        KS_ERROR("m_NumPlayers < NUM_PLAYERS");
+        ReportMessage(TempFormat("ERROR crowd: the crowd is full (%d members): no more join it", int(NUM_PLAYERS)));
         return nullptr;
     }
     if (!AddPlayer(m_NumPlayers, parts, m_BaseHier)) {

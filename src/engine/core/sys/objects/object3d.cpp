@@ -587,7 +587,8 @@ int32_t C3dObject::SetColGroup(int32_t group) {
         return 1;
     }
     if (g_pColDetShot && !g_pColDetShot->AddToColGroup(this, m_ColGroup)) {
-        KS_ERROR("g_pColDetShot->AddToColGroup(this, m_ColGroup)");
+        ReportMessage(
+            TempFormat("ERROR the object could not join collision group %d of the shot world", int(m_ColGroup)));
         m_ColGroup = 0;
         return 1;
     }

@@ -41,13 +41,13 @@ int32_t C3dObject::SetAnimation(GtAnimAnimation* animation, int32_t) {
     if (!animation) {
         KS_ERROR("NewAnim");
     } else if (!hierarchy) {
-        KS_ERROR("Hier()");
+        KS_ERROR("animation: the object has no bone hierarchy to play it on");
     } else if (hierarchy->numNodes != GtAnimAnimationGetNumNodes(animation)) {
         KS_ERROR("NumNodes == GtAnimAnimationGetNumNodes(NewAnim)");
     } else if (!AttachFrameHier(hierarchy)) {
         KS_ERROR("AttachFrameHier(m_Hierarhy)");
     } else if (!GtAnimInterpolatorSetCurrentAnim(hierarchy->currentAnim, animation)) {
-        KS_ERROR("GtAnimInterpolatorSetCurrentAnim(Hier()->currentAnim,NewAnim)");
+        KS_ERROR("animation: the bone hierarchy could not be set to play it");
     } else {
         ok = true;
     }
@@ -85,6 +85,7 @@ int32_t C3dObject::AddAnimation(TAnimSlot* slot) {
         KS_ERROR("Anim");
         return 1;
     }
+    // A failing step names its call with the slot: the game's own texts.
     GtAnimAnimation* animation = slot->anim;
     if (!animation) {
         ReportSlot("ERROR Animation=(GtAnimAnimation *)Anim->anim", slot, 0, 0);
@@ -427,7 +428,7 @@ void C3dObject::BlendSubHierarchy(TSubAnim* sub, float dt) {
     float sum = 0.0f;
     for (TAnimSlot* slot : sub->slots) {
         if (!slot->aux) {
-            KS_ERROR("Slot->aux");
+            KS_ERROR("animation: a part-body slot without its playing state is passed over");
             continue;
         }
         float w = std::min(GetSlotWeight(slot), 1.0f);
@@ -520,7 +521,7 @@ void C3dObject::UpdateAnimation(float dt) {
         m_ReleaseSlots.clear();
         for (TAnimSlot* slot : m_AnimList) {
             if (!slot || !slot->anim || !slot->aux) {
-                KS_ERROR("Slot->anim && Slot->aux");
+                KS_ERROR("animation: a slot without its animation or playing state is passed over");
                 continue;
             }
             if (slot->startTime > now) continue;

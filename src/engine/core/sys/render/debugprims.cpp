@@ -139,6 +139,8 @@ int32_t CRender::DrawPrim(const TDbgPrim* prim) {
         case kPrimNone:
         case kPrimSphere:  // drawn by the world as a model
             return 1;
+        // A failing transform or draw names its call, for each kind of
+        // primitive: the game's own texts.
         case kPrimLine:
             v[0].position = PrimV(prim->p0);
             v[1].position = PrimV(prim->p1);

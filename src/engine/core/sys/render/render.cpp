@@ -108,7 +108,7 @@ int32_t CRender::Init() {
         return 1;
     }
 
-    // 4. Image readers.
+    // 4. Image readers (a failure names its call: the game's own texts).
     if (!GxImageRegisterImageFormat("bmp", GtBMPImageRead, nullptr)) {
         KS_ERROR("GxImageRegisterImageFormat(\"bmp\", GtBMPImageRead,NULL)");
         return 1;

@@ -31,12 +31,13 @@ int32_t C2dRender::Init() {
     }
     if (!m_ToolkitOpen) {
         if (!Gt2dToolkitOpen(camera)) {
-            KS_ERROR("Gt2dToolkitOpen(*g_pCamera)");
+            KS_ERROR("2D drawing: the 2D toolkit could not be opened on the camera");
             return 0;
         }
         m_ToolkitOpen = 1;
     }
-    if (!Gt2dDeviceSetLogicalArea(0.0f, 0.0f, 1.0f, 1.0f)) KS_ERROR("Gt2dDeviceSetLogicalArea(0,0,1,1)");
+    if (!Gt2dDeviceSetLogicalArea(0.0f, 0.0f, 1.0f, 1.0f))
+        KS_ERROR("2D drawing: the logical drawing area could not be set");
     if (camera->viewWindow.y > 0.0f) m_AreaViewHeight = 2.0f * camera->viewWindow.y;
     return 1;
 }
@@ -55,6 +56,7 @@ int32_t C2dRender::Remove(I2dElement* element) {
 }
 
 int32_t C2dRender::Render() {
+    // A failing state names its call: the game's own texts for these.
     if (!GxRenderStateSet(gxRENDERSTATEZTESTENABLE, FlatState(0)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEZTESTENABLE,(void *)FALSE)");
     if (!GxRenderStateSet(gxRENDERSTATEZWRITEENABLE, FlatState(0)))

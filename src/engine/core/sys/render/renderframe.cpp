@@ -182,6 +182,7 @@ int32_t CRender::InitFrameRendering() {
         KS_ERROR("GxCameraBeginUpdate(*g_pCamera)");
         return 0;
     }
+    // Each failing state names its call: the game's own texts for these.
     if (!GxRenderStateSet(gxRENDERSTATEFOGENABLE, StateValue(1)))
         KS_ERROR("GxRenderStateSet(gxRENDERSTATEFOGENABLE, (void *)TRUE)");
     if (!GxRenderStateSet(gxRENDERSTATEZTESTENABLE, StateValue(1)))
@@ -250,7 +251,7 @@ int32_t CRender::RenderWorld() {
     g_ShownWorld = 0;
     if (!RenderWorldData(g_pWorld->m_World)) return 0;
     // The crowd with the opaque world objects.
-    if (g_pWorld->m_Team && !g_pWorld->m_Team->Render()) KS_ERROR("g_pWorld->m_Team->Render()");
+    if (g_pWorld->m_Team && !g_pWorld->m_Team->Render()) KS_ERROR("the crowd could not be drawn");
     return g_pWorld->UpdatePVS();
 }
 

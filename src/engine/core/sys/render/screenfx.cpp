@@ -91,8 +91,7 @@ int32_t DrawScreenQuad(uint8_t alpha) {
 void CPostEffect::SetScreenEffect(int32_t mode, float amount) {
     if (mode != m_Mode) {
         if (!m_Tex)
-            m_Tex = MakeTargetTexture(kBloomSide, kBloomSide,
-                                      "ERROR Raster=GxRasterCreate(128, 128, 32, gxRASTERTYPECAMERATEXTURE)",
+            m_Tex = MakeTargetTexture(kBloomSide, kBloomSide, "ERROR bloom: the 128 x 128 picture could not be made",
                                       "ERROR m_Tex=GxTextureCreate(Raster)");
         m_Mode = mode;
     }

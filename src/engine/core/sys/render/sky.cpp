@@ -22,6 +22,7 @@ void* SkyState(intptr_t v) { return reinterpret_cast<void*>(v); }
 
 int32_t CSky::SetRenderMode(int32_t mode) {
     intptr_t zwrite, src, dst;
+    // Each failing state names its call: the game's own texts for these.
     const char *zText, *srcText, *dstText;
     switch (mode) {
         case 0:
@@ -169,12 +170,12 @@ int32_t CRender::RenderSky() {
         m_Sky.Move(position, g_FrameTime);
     }
     const float nearClip = camera->nearPlane, farClip = camera->farPlane;
-    if (!GxCameraEndUpdate(camera)) KS_ERROR("GxCameraEndUpdate(*g_pCamera)");
+    if (!GxCameraEndUpdate(camera)) KS_ERROR("sky: the camera could not end the frame's drawing before the sky");
     GxCameraSetNearClipPlane(camera, 0.001f);
     GxCameraSetFarClipPlane(camera, 10.0f);
     if (!GxCameraBeginUpdate(camera)) KS_ERROR("GxCameraBeginUpdate(*g_pCamera)");
     m_Sky.Render();
-    if (!GxCameraEndUpdate(camera)) KS_ERROR("GxCameraEndUpdate(*g_pCamera)");
+    if (!GxCameraEndUpdate(camera)) KS_ERROR("sky: the camera could not end the sky's drawing");
     GxCameraSetNearClipPlane(camera, nearClip);
     GxCameraSetFarClipPlane(camera, farClip);
     if (!GxCameraBeginUpdate(camera)) KS_ERROR("GxCameraBeginUpdate(*g_pCamera)");

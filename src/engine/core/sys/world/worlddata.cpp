@@ -94,7 +94,7 @@ GxTexDictionary* ReadCurrentTexDictionary(GxStream* stream, uint32_t type) {
     GxTexDictionary* dict = nullptr;
     if (type == gxID_TEXDICTIONARY) {
         dict = GxTextureDictStreamRead(stream);
-        if (!dict) KS_READ_ERROR("TexDic=GxTextureDictStreamRead(Stream)");
+        if (!dict) KS_READ_ERROR("the texture dictionary could not be read");
     } else {
         dict = GtPITexDictionaryStreamRead(stream);
         if (!dict) KS_READ_ERROR("TexDic=GtPITexDictionaryStreamRead(Stream)");

@@ -35,7 +35,7 @@ I3dObject* CreateVisualObject(const TVisualDef* esi) {
         failed = true;
     }
     if (!failed && !object->Frame()) {
-        KS_ERROR("Object->Frame()");
+        KS_ERROR("world object: the loaded object has no frame");
         failed = true;
     }
     if (!failed) {
