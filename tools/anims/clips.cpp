@@ -34,6 +34,8 @@ constexpr float kClimbSettle = 0.05f;
 // Picking a weapon up: down to the ground, where the hand takes it, and up.
 constexpr float kTake = 0.8f;
 constexpr float kTakeGrab = 0.4f;
+// A blow of the club, from cocked to cocked again.
+constexpr float kStrike = 0.6f;
 
 GtQuaternion Mul(const GtQuaternion& a, const GtQuaternion& b) {
     return {a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y, a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x,
@@ -286,6 +288,20 @@ Pose RiflePose(float raise) {
     return p;
 }
 
+// A club in the right hand: carried low with the forearm a little forward,
+// or cocked high above the shoulder for a blow, the left arm up in guard.
+Pose ClubPose(float raise) {
+    Pose p = Stand();
+    p.deg[kUpperArmR][0] = -10.0f - 95.0f * raise;
+    p.deg[kUpperArmR][2] = -8.0f + 16.0f * raise;
+    p.deg[kForearmR][0] = -25.0f - 30.0f * raise;
+    p.deg[kUpperArmL][0] = -35.0f * raise;
+    p.deg[kUpperArmL][2] = 8.0f - 20.0f * raise;
+    p.deg[kForearmL][0] = -15.0f - 60.0f * raise;
+    p.deg[kChest][1] = 12.0f * raise;
+    return p;
+}
+
 GtAnimAnimation* Upper(const std::vector<float>& times, const std::vector<Pose>& poses) {
     return Keyed(times, poses, kUpperFirst, kUpperCount);
 }
@@ -312,6 +328,20 @@ GtAnimAnimation* Shot(const Pose& aim, float duration, float kick) {
     k.deg[kUpperArmL][0] -= 0.2f * kick;
     k.deg[kChest][0] -= 0.1f * kick;
     return Upper({0.0f, 0.25f * duration, duration}, {aim, k, aim});
+}
+
+// A blow from the cocked club: the arm comes down and through in the first
+// third of the clip, the chest turning into it and leaning after it, and is
+// cocked again by the end.
+GtAnimAnimation* Strike(const Pose& cocked, float duration) {
+    Pose through = cocked;
+    through.deg[kUpperArmR][0] = -30.0f;
+    through.deg[kUpperArmR][2] = -4.0f;
+    through.deg[kForearmR][0] = -10.0f;
+    through.deg[kChest][1] = -14.0f;
+    through.deg[kChest][0] = 10.0f;
+    through.deg[kSpine][0] = 6.0f;
+    return Upper({0.0f, 0.12f * duration, 0.35f * duration, duration}, {cocked, cocked, through, cocked});
 }
 
 GtAnimAnimation* Reload(const Pose& hold, float duration) {
@@ -547,6 +577,9 @@ const std::vector<Clip>& HumanClips() {
          [] { return Reload(RiflePose(0.0f), kRifleReload); },
          33,
          {{kRifleReload - kSettle, kReloadDone}}},
+        {"anims/human/hold_club.anm", [] { return HoldUpper(ClubPose(0.0f), 2.0f); }, 40, {}},
+        {"anims/human/ready_club.anm", [] { return HoldUpper(ClubPose(1.0f), 2.0f); }, 41, {}},
+        {"anims/human/strike_club.anm", [] { return Strike(ClubPose(1.0f), kStrike); }, 42, {}},
     };
     return clips;
 }

@@ -29,7 +29,7 @@
 // (crowd_body.gxs: the skinned character, whose hierarchy the players copy)
 // and <pack folder>/anims/walk.anm, the walk they play; the people
 // (objects/human_<outfit>.gxs) and anims/human_walk.anm; the weapons
-// (objects/weapon_pistol.gxs, weapon_rifle.gxs).
+// (objects/weapon_pistol.gxs, weapon_rifle.gxs, weapon_club.gxs).
 //
 // Usage: ksworlds <folder> [<pack folder>]. Exits 0 when every file was written.
 #include <cstdio>
@@ -421,6 +421,7 @@ int main(int argc, char** argv) {
         // The weapons the people carry.
         ok = SaveClump(pack / "objects" / "weapon_pistol.gxs", ks_samples::MakePistol()) && ok;
         ok = SaveClump(pack / "objects" / "weapon_rifle.gxs", ks_samples::MakeRifle()) && ok;
+        ok = SaveClump(pack / "objects" / "weapon_club.gxs", ks_samples::MakeClub()) && ok;
         // The game's characters and their placeholders (the sample map's entity definitions name them).
         ok = SaveClump(pack / "objects" / "player.gxs", ks_samples::MakeCharacter({60, 110, 70, 255}, true)) && ok;
         ok = SaveClump(pack / "objects" / "guard.gxs", ks_samples::MakeCharacter({130, 60, 50, 255}, true)) && ok;

@@ -256,6 +256,21 @@ GpClump* MakeRifle() {
                         false);
 }
 
+GpClump* MakeClub() {
+    // A wooden club thickening from the grip to a heavy head, the grip wound
+    // with dark tape and capped by a knob below the hand; the grip's top at
+    // the origin, the head along +z.
+    Mesh mesh;
+    mesh.Box({0, 0, -0.11f}, {0.022f, 0.022f, 0.012f}, 1);  // knob
+    mesh.Box({0, 0, -0.04f}, {0.016f, 0.016f, 0.06f}, 1);   // taped grip
+    mesh.Box({0, 0, 0.12f}, {0.019f, 0.019f, 0.1f}, 0);     // shaft
+    mesh.Box({0, 0, 0.31f}, {0.025f, 0.025f, 0.09f}, 0);    // swell
+    mesh.Box({0, 0, 0.47f}, {0.032f, 0.032f, 0.07f}, 0);    // head
+    mesh.Box({0, 0, 0.545f}, {0.026f, 0.026f, 0.005f}, 0);  // rounded end
+    return SingleAtomic(mesh, {Material({255, 255, 255, 255}, "gunwood01"), Material({40, 36, 32, 255}, nullptr)},
+                        false);
+}
+
 GpClump* MakeDebugSphere() {
     return SingleAtomic(Sphere(1.0f, 8, 12, false), {Material({255, 220, 60, 255}, nullptr)}, false);
 }

@@ -63,6 +63,9 @@ GpClump* MakeShowcaseSphere(const char* texture);
 // to muzzle, the muzzle 0.752 m ahead).
 GpClump* MakePistol();
 GpClump* MakeRifle();
+// A wooden club for close fighting ("gunwood01"; 0.66 m long, its head
+// reaching 0.55 m ahead of the grip), held as the weapons are.
+GpClump* MakeClub();
 // A unit sphere, untextured yellow: the model debug spheres are drawn with.
 GpClump* MakeDebugSphere();
 // A blood decal: a square `size` metres across facing -z, 1 cm in front of

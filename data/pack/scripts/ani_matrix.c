@@ -73,7 +73,7 @@ animatrix
 }
 
 // The hands: 0 bare, 1 bare and raised (nothing to hold), 2 a pistol, 3 a
-// pistol raised, 4 a rifle, 5 a rifle raised. Rows as the state matrix's
+// pistol raised, 4 a rifle, 5 a rifle raised, 6 a club, 7 a club cocked. Rows as the state matrix's
 // (the hands play only while alive and on the ground).
 animatrix { id default type 0 upright { } }
 animatrix { id default type 1 upright { } }
@@ -102,3 +102,16 @@ animatrix { id default type 3 upright { P_RAISED } running { P_RAISED } crouched
 #define R_RAISED  NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE R_CHANGEA R_SHOT NONE R_RELOADA NONE   R_HOLD
 animatrix { id default type 4 upright { R_LOWERED } running { R_LOWERED } crouched { R_LOWERED } }
 animatrix { id default type 5 upright { R_RAISED } running { R_RAISED } crouched { R_RAISED } }
+
+// A club: carried low, cocked high when its holder fights; a shot is a blow
+// (it plays once over the cocked pose, which comes back after it). A club
+// has nothing to reload.
+#define C_CHANGE  2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 40, 2, 3, 1, 0.2, 0.2 } }
+#define C_CHANGEA 2 { 1 { 16, 2, 1, 1, 0.1, 0.1 } 0 1 { 41, 2, 3, 1, 0.2, 0.2 } }
+#define C_STRIKE  1 { 1 { 42, 2, 1, 1, 0.05, 0.1 } }
+#define C_HOLD    2 { 1 { 40, 2, 0, 1, 0.25, 0.25 } }
+#define C_COCK    2 { 1 { 41, 2, 0, 1, 0.2, 0.2 } }
+#define C_LOWERED NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE C_CHANGE  C_STRIKE NONE NONE C_COCK NONE
+#define C_RAISED  NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE NONE C_CHANGEA C_STRIKE NONE NONE NONE   C_HOLD
+animatrix { id default type 6 upright { C_LOWERED } running { C_LOWERED } crouched { C_LOWERED } }
+animatrix { id default type 7 upright { C_RAISED } running { C_RAISED } crouched { C_RAISED } }

@@ -573,6 +573,13 @@ void CGame::ForgetEntity(CEBase* entity) {
     while (m_RemoveQueue.FindAndRemove(entity)) {}
     for (int32_t i = m_Pickups.Count() - 1; i >= 0; --i)
         if (static_cast<CEBase*>(m_Pickups[i]) == entity) m_Pickups.Erase(i);
+    // A weapon aimed at it (its holder's enemy) lets go of it.
+    for (int32_t i = 0; i < m_Entities.Count(); ++i) {
+        const int32_t type = m_Entities[i]->GetTypeId();
+        if (type < CEBaseItem::kTypeId || type > CEBaseMeleeWeapon::kTypeId) continue;
+        auto* item = static_cast<CEBaseItem*>(m_Entities[i]);
+        if (item->GetTarget() == entity) item->SetTarget(nullptr);
+    }
     // The command channel lets go of the character it drives when that
     // character leaves the game; it takes up the next player at its next
     // frame.

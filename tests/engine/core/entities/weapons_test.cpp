@@ -270,4 +270,22 @@ TEST_F(CombatTest, ItemsWithoutOrWithUnknownIdsSpawnAndArePickedUp) {
     EXPECT_EQ(g_pGame->Pickups().Count(), 2) << "the plain items still lie";
 }
 
+// A weapon and a club aimed at a character let go of it when it leaves the
+// game; one aimed at someone else keeps its target.
+TEST_F(CombatTest, WeaponsLetGoOfATargetThatLeavesTheGame) {
+    CEBase* going = Spawn("npc { name going vis_data objects/guard.gxs origin { 0 0 0 } }");
+    CEBase* staying = Spawn("npc { name staying vis_data objects/guard.gxs origin { 4 0 0 } }");
+    auto* gun = static_cast<CEBaseItem*>(Spawn("weapon { name gun origin { 0 0 5 } itm.slot 1 }"));
+    auto* club = static_cast<CEBaseItem*>(Spawn("meleeweapon { name club origin { 0 0 6 } itm.slot 0 }"));
+    auto* other = static_cast<CEBaseItem*>(Spawn("meleeweapon { name other origin { 0 0 7 } itm.slot 0 }"));
+    ASSERT_TRUE(going && staying && gun && club && other);
+    gun->SetTarget(going);
+    club->SetTarget(going);
+    other->SetTarget(staying);
+    g_pGame->RemoveEntity(going);
+    EXPECT_EQ(gun->GetTarget(), nullptr);
+    EXPECT_EQ(club->GetTarget(), nullptr);
+    EXPECT_EQ(other->GetTarget(), staying);
+}
+
 }  // namespace

@@ -510,7 +510,6 @@ void CAI_Brain2::ForgetEntity(CEBase* entity) {
     if (m_pCandidate == entity) m_pCandidate = nullptr;
     if (m_pEnemy == entity) m_pEnemy = nullptr;
     if (m_pTargetEntity == entity) m_pTargetEntity = nullptr;
-    if (m_pAimTarget == entity) m_pAimTarget = nullptr;
     if (m_pNpc == entity) m_pNpc = nullptr;
 }
 
@@ -567,9 +566,9 @@ void CAI_Brain2::AimAtEnemy() {
     SetAggressive(1);
     if (m_pEnemy && CurrentWeapon()) {
         m_AimPoint = AI_BodyPoint(m_pEnemy, GetAimBone(m_AimZone));
-        m_pAimTarget = m_pEnemy;
         const float aim[3] = {m_AimPoint.x, m_AimPoint.y, m_AimPoint.z};
         CurrentWeapon()->SetAimPoint(aim);
+        CurrentWeapon()->SetTarget(m_pEnemy);
     }
 }
 

@@ -237,7 +237,6 @@ public:
     int32_t m_NearFlag = 0;
     int32_t m_Aggressive = 0;
     GxV3d m_AimPoint = {0.0f, 0.0f, 0.0f};
-    CEBase* m_pAimTarget = nullptr;
 
     static constexpr int32_t kLastKnownMax = 5;
     static constexpr float kThinkInterval = 0.1f;

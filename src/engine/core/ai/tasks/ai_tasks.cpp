@@ -299,7 +299,7 @@ int32_t CAI_Brain2::StartTask(TAI_Task* task) {
             TaskComplete();
             return kTaskInProgress;
         case TASK_MELEE_ATTACK:
-            if (weapon) m_pAimTarget = m_pEnemy;
+            if (weapon) weapon->SetTarget(m_pEnemy);
             m_pDriver->Fire();
             TaskComplete();
             return kTaskInProgress;
