@@ -1,5 +1,6 @@
-// Mission 5: the package in the office
-// and the man who watches it.
+// Mission 5: the package in the office, the man who watches it and the
+// night watchman who walks the hall with his club (he runs at whoever comes
+// in and fights hand to hand).
 entity item
 {
     name        package
@@ -22,4 +23,19 @@ entity npc
     ai.config   scripts/ai/npc_guard.c
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
+}
+entity npc
+{
+    name        watchman
+    vis_data    objects/human_enemy2.gxs
+    #include "scripts/chars/human_anims.c"
+    origin      { 12 0 4 }
+    angles      { 240 0 0 }
+    race        human
+    health      60
+    shadowgroup 2
+    ai.braintype guard
+    ai.config   scripts/ai/npc_guard.c
+    #include "scripts/chars/voice.c"
+    #include "scripts/chars/club.c"
 }
