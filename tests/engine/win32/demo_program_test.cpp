@@ -233,16 +233,17 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
 // 4 * 2^20 + 5 * 2^24) and 10, the last: all ten, 1023 + 5 * 2^20 + 5 * 2^24.
 // Mission 3 sends its two watchmen to hints; mission 6 its second wave, a
 // squad, whose man behind the road's barriers the player hits there (his
-// mate in the alley told of it); mission 9 sends two men to hints and sets
-// squads on each other, a hit man among them stepping into cover;
-// mission 10's crew is told when one of them is hit.
+// mate in the alley told of it); mission 8 its mezzanine crew to the
+// railing, where the player hits them; mission 9 sends two men to hints
+// and sets squads on each other, a hit man among them stepping into
+// cover; mission 10's crew is told when one of them is hit.
 INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
                          testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
                                          MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
                                          MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
                                          MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1},
                                          MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
-                                         MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845"},
+                                         MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845", 1, 2, 0},
                                          MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
                                          MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1},
                                          MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1}),

@@ -40,8 +40,12 @@ entity npc
     race        human
     health      80
     shadowgroup 2
-    ai.braintype guard
-    ai.config   scripts/ai/npc_guard.c
+    // The mezzanine crew is a squad: from behind the railing it shoots
+    // down into the hall, and a man hit steps back out of the line. It
+    // does not flinch (a flinch would hold the man through the hit).
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
+    patterns { default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/rifle.c"
 }
@@ -55,8 +59,9 @@ entity npc
     race        human
     health      80
     shadowgroup 2
-    ai.braintype hunter
-    ai.config   scripts/ai/npc_hunter.c
+    ai.braintype squad
+    ai.config   scripts/ai/npc_squad.c
+    patterns { default dodge watch }
     #include "scripts/chars/voice.c"
     #include "scripts/chars/pistol.c"
 }
