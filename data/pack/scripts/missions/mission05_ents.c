@@ -29,7 +29,7 @@ entity npc
     name        watchman
     vis_data    objects/human_enemy2.gxs
     #include "scripts/chars/human_anims.c"
-    origin      { 12 0 4 }
+    origin      { 11 0 3 }
     angles      { 240 0 0 }
     race        human
     health      60
