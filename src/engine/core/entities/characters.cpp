@@ -91,11 +91,10 @@ bool MissionSkipsCharacterCollision() {
     return mission == kCmsMission05 || mission == kCmsMission09;
 }
 
-// The player's hand hook: the right hand's bone of the human skeleton, the
+// The player's hand hook: the right hand's bone (kRightHandBone), the
 // weapon's grip top (its origin) in the fist 6 cm down the hand and 2.5 cm
 // to its back, the weapon turned so that its barrel (+z) runs down the hand
 // (-y) and its top (+y) along the back of the hand (+z).
-const int32_t kRightHandBone = 13;
 const float kHandGrip[3] = {0.0f, -0.06f, 0.025f};
 const float kHandGripAngles[3] = {0.0f, -90.0f, 0.0f};
 

@@ -84,6 +84,8 @@ public:
     static constexpr int32_t kAmmoTypes = 16;
     // The most a character bleeds (damage × 0.2 per hit).
     static constexpr float kMaxBleeding = 20.0f;
+    // The right hand's bone of the human skeleton: where a held weapon hangs.
+    static constexpr int32_t kRightHandBone = 13;
 
     ~CEBaseCharacter() override;
     int32_t GetTraceClass() override { return IsDead() ? kTraceClassDead : kTraceClassAlive; }

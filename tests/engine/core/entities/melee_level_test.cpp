@@ -96,7 +96,7 @@ TEST_F(MeleeLevelTest, TheWatchmanRunsUpToThePlayerAndStrikesHim) {
     ASSERT_FLOAT_EQ(watchman->GetDamageFactor(), 1.0f);
     GameFrame();
     float hand[3], rot[9], held[3];
-    ASSERT_TRUE(watchman->Get3DObject()->GetBoneMatrix(13, hand, rot));
+    ASSERT_TRUE(watchman->Get3DObject()->GetBoneMatrix(CEBaseCharacter::kRightHandBone, hand, rot));
     club->GetPosition(held);
     EXPECT_LT(std::hypot(hand[0] - held[0], hand[1] - held[1], hand[2] - held[2]), 0.15f) << "in the right hand";
 

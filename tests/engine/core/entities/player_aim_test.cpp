@@ -99,7 +99,7 @@ TEST_F(PlayerAimTest, TheRaisedWeaponFollowsTheAimPitchInHisHand) {
     CEBaseItem* pistol = nullptr;
     ASSERT_NO_FATAL_FAILURE(StartWithPistol(&pistol));
     float hand[3], grip[3];
-    ASSERT_EQ(g_pPlayer->Get3DObject()->GetBoneMatrix(13, hand, nullptr), 1);
+    ASSERT_EQ(g_pPlayer->Get3DObject()->GetBoneMatrix(CEBaseCharacter::kRightHandBone, hand, nullptr), 1);
     pistol->GetPosition(grip);
     EXPECT_LT(std::hypot(hand[0] - grip[0], hand[1] - grip[1], hand[2] - grip[2]), 0.12f) << "in the hand";
     EXPECT_LT(BarrelElevation(pistol), -10.0f) << "lowered, it points down ahead";
