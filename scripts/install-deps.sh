@@ -7,6 +7,7 @@
 set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git ccache lld clang-format
+  python3
   zlib1g-dev libminizip-dev libpng-dev libtiff-dev
   libogg-dev libvorbis-dev libopenal-dev sox
   libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
