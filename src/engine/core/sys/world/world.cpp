@@ -158,27 +158,35 @@ int32_t CWorld::Destroy() {
     return 0;
 }
 
+// The world's per-frame advance, in the engine's order: what moves the
+// particles first, then the materials, shadows and decals that show them,
+// and the streams' animated hierarchies last.
 int32_t CWorld::Frame() {
-    // Animated hierarchies of the data streams.
+    // 1. Physical particle emitters (each steps once per engine frame).
+    for (size_t i = 0; i < m_Emitters.size(); ++i) m_Emitters[i]->Update();
+    // 2. Particle atomics of the particle set-up.
+    for (size_t i = 0; i < m_ParticleAtomics.size(); ++i) GpPrtStdAtomicAdvance(m_ParticleAtomics[i], g_FrameTime);
+    // 3. UV-animated materials.
+    for (GpMtl* material : m_UvMaterials) {
+        GpUVAnimMaterialAdvanceTime(material, g_FrameTime);
+        GpUVAnimMaterialRefreshMatrices(material);
+    }
+    // 4. Shadows of a level the shadow mode shows.
+    UpdateShadows();
+    // 5. The blood pools fade their older halves; impact decals stay.
+    m_DecalPools[1].Update();
+    m_DecalPools[2].Update();
+    // 6. The debris manager.
+    if (g_pTrash) g_pTrash->Frame();
+    // 7. Animated hierarchies of the data streams.
     for (GpHAnimHierarchy* hierarchy : m_AnimHierarchies) {
         if (!hierarchy || !hierarchy->currentAnim) continue;
         GtAnimInterpolatorAdvanceTime(hierarchy->currentAnim, g_FrameTime);
         GpHAnimHierarchyUpdateMatrices(hierarchy);
     }
-    for (GpMtl* material : m_UvMaterials) {
-        GpUVAnimMaterialAdvanceTime(material, g_FrameTime);
-        GpUVAnimMaterialRefreshMatrices(material);
-    }
-    // The blood pools fade their older halves; impact decals stay.
-    m_DecalPools[1].Update();
-    m_DecalPools[2].Update();
-    UpdateShadows();
-    // The crowd's members walk.
+    // The developer crowd ("-crowd N") walks after the world's own steps: it
+    // is no part of a level, and nothing above reads it.
     UpdateCrowd(g_FrameTime);
-    // Particle atomics of the particle set-up.
-    for (size_t i = 0; i < m_ParticleAtomics.size(); ++i) GpPrtStdAtomicAdvance(m_ParticleAtomics[i], g_FrameTime);
-    // Physical particle emitters (each steps once per engine frame).
-    for (size_t i = 0; i < m_Emitters.size(); ++i) m_Emitters[i]->Update();
     return 0;
 }
 
