@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
@@ -11,6 +14,7 @@
 #include "core/sys/render/render.h"
 #include "core/sys/world/mapfile.h"
 #include "core/sys/world/world.h"
+#include "core/util/utils.h"
 #include "graphics/gxd3d9.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32.h"
@@ -22,6 +26,14 @@ namespace ksmovie {
 namespace {
 
 const char* const kWindowClass = "KsMovieCamera";
+
+// The ERROR lines said while a level loads (a texture missing from the data,
+// a file that does not read): every line still goes to standard error.
+std::vector<std::string> g_LoadErrors;
+void KeepLoadErrors(const char* line) {
+    std::fprintf(stderr, "%s\n", line);
+    if (std::strncmp(line, "ERROR", 5) == 0) g_LoadErrors.push_back(line);
+}
 
 // Destroys and deletes a singleton the camera made, and clears its global.
 template <class T>
@@ -69,8 +81,18 @@ bool LevelCamera::Start(const std::string& dataRoot, const char* map, int width,
     g_pWorld = new CWorld;
     m_State->worldStarted = true;
     if (g_pWorld->Create(nullptr) != 0 || g_pWorld->Init() != 0) return *error = "the world does not start", false;
+    // A level that loads with an ERROR line would be filmed without what
+    // it lacks: the movie is not made, and the build stops there.
     CMapTarget target;
-    if (LoadMapFile(map, &target) != 0) return *error = std::string("the map ") + map + " does not load", false;
+    g_LoadErrors.clear();
+    SetReportSink(KeepLoadErrors);
+    const int32_t loaded = LoadMapFile(map, &target);
+    SetReportSink(nullptr);
+    if (loaded != 0) return *error = std::string("the map ") + map + " does not load", false;
+    if (!g_LoadErrors.empty())
+        return *error = std::string("the map ") + map + " loads with " + std::to_string(g_LoadErrors.size()) +
+                        " ERROR line(s), the first: " + g_LoadErrors.front(),
+               false;
     g_FrameTime = 0.0f;
     g_TotalTime = 0.0f;
     return true;

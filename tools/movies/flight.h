@@ -16,8 +16,8 @@ public:
     ~LevelCamera();
     // Starts the renderer on a window of width x height with the data folder
     // `dataRoot` (the built bin/data/, ending in '/') and loads `map`
-    // ("maps/sample.map"). False with *error (the load's messages) when a
-    // step fails.
+    // ("maps/sample.map"). False with *error when a step fails or the load
+    // says an ERROR line (a level built without what it names).
     bool Start(const std::string& dataRoot, const char* map, int width, int height, std::string* error);
     // Draws the level seen from eye toward target; `seconds` is the frame's
     // time step (the sky and effects move with it). The picture is

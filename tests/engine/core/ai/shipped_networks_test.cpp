@@ -1,4 +1,5 @@
-// The shipped levels' node networks, linked as the game links them (the
+// The shipped levels, loaded as the game loads them, say no ERROR line; their
+// node networks, linked as the game links them (the
 // level's collision world and walk test): every node reaches every other
 // one, so no floor a character can climb to is an island, and every place a
 // mission puts a character (the map's player, the mission's NPCs) reaches a
@@ -91,6 +92,10 @@ TEST_P(ShippedNetworkTest, EveryNodeReachesEveryOtherAndEveryStartReachesTheNetw
     const ShippedLevel& level = GetParam();
     std::string log;
     ASSERT_EQ(LoadSample(&log, level.map), 0) << log;
+    // The level loads whole: every texture and relief its materials name is
+    // in the data the build made (a level built before its pictures were
+    // drawn lacked them, and every load said so).
+    EXPECT_EQ(log.find("ERROR"), std::string::npos) << log;
     ASSERT_NE(g_pColDet, nullptr);
     CAI_NodeNetwork net;
     std::string why;

@@ -49,6 +49,7 @@ TEST_F(LookTest, TheGlowingBarrelsPanelsScrollInThePicture) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     std::string out;
     ASSERT_EQ(LoadSample(&out), 0) << out;
+    EXPECT_EQ(out.find("ERROR"), std::string::npos) << "the test yard loads whole: " << out;
     ASSERT_FALSE(g_pWorld->UvMaterials().empty());
     g_pRender->SetEffectSwitches(0, 0);
     const float eye[3] = {22.0f, 0.6f, 15.5f}, forward[3] = {0.0f, 0.0f, 1.0f}, up[3] = {0.0f, 1.0f, 0.0f};
