@@ -194,6 +194,9 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
         else if (played.broken)
             std::fprintf(stderr, "movie: %s: broken by key %d after %ld pictures shown\n", copy.file.c_str(),
                          copy.breakKey, played.shown);
+        else if (played.closed)
+            std::fprintf(stderr, "movie: %s: stopped after %ld pictures shown: the program is closing\n",
+                         copy.file.c_str(), played.shown);
         else
             std::fprintf(stderr, "movie: %s: played to its end (%ld of %ld pictures shown)\n", copy.file.c_str(),
                          played.shown, played.decoded);

@@ -2,8 +2,12 @@
 #include "mci/movie_player.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -269,6 +273,63 @@ PlatformMoviePictureHook PictureHook() {
     return TheHook();
 }
 
+// Writes a picture as a 24-bit BMP (rows bottom up, each padded to four bytes).
+bool WriteBmp24(const std::string& path, const PlatformMoviePicture& picture) {
+    const uint32_t w = uint32_t(picture.width), h = uint32_t(picture.height);
+    const uint32_t row = (w * 3 + 3) & ~3u, pixels = row * h;
+    uint8_t head[54] = {'B', 'M'};
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) head[at + size_t(i)] = uint8_t(v >> (8 * i));
+    };
+    put32(2, 54 + pixels);
+    put32(10, 54);
+    put32(14, 40);
+    put32(18, w);
+    put32(22, h);
+    head[26] = 1;   // planes
+    head[28] = 24;  // bits per pixel
+    put32(34, pixels);
+    std::vector<uint8_t> bytes(head, head + sizeof head);
+    bytes.resize(sizeof head + pixels);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint8_t* out = bytes.data() + sizeof head + size_t(h - 1 - y) * row;
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t c = picture.argb[size_t(y) * w + x];
+            out[x * 3] = uint8_t(c), out[x * 3 + 1] = uint8_t(c >> 8), out[x * 3 + 2] = uint8_t(c >> 16);
+        }
+    }
+    FILE* f = std::fopen(path.c_str(), "wb");
+    bool ok = f && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    if (f && std::fclose(f) != 0) ok = false;
+    return ok;
+}
+
+// KS_MOVIE_PICTURES: the pictures of a play kept at each whole second of the movie.
+class PictureKeeper {
+public:
+    explicit PictureKeeper(const std::string& file) {
+        const char* folder = std::getenv("KS_MOVIE_PICTURES");
+        if (!folder || !*folder) return;
+        std::string stem = file.substr(file.find_last_of("/\\") + 1);
+        stem = stem.substr(0, stem.rfind('.'));
+        m_Prefix = std::string(folder) + "/" + stem + "_";
+    }
+    void Shown(const PlatformMoviePicture& picture) {
+        if (m_Prefix.empty() || picture.time + 1e-6 < double(m_Second)) return;
+        const std::string path = m_Prefix + std::to_string(long(picture.time + 1e-6)) + ".bmp";
+        m_Second = long(picture.time + 1e-6) + 1;
+        if (!WriteBmp24(path, picture) && !m_Failed) {
+            m_Failed = true;
+            std::fprintf(stderr, "movie: %s: cannot be written: %s\n", path.c_str(), std::strerror(errno));
+        }
+    }
+
+private:
+    std::string m_Prefix;  // empty: nothing kept
+    long m_Second = 0;     // the next second a picture is kept for
+    bool m_Failed = false;
+};
+
 // True when the program was asked to close: the message stays queued for it.
 bool CloseWaiting() {
     MSG msg;
@@ -287,6 +348,7 @@ PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND 
     Screen screen;
     const bool visible = screen.Prepare(window, dest, reader.Width(), reader.Height());
     if (visible) reader.SetOutputSize(screen.PictureWidth(), screen.PictureHeight());
+    PictureKeeper kept(file);
     Speaker speaker;
     const HWND soundWindow = window ? window : PlatformGetMainWindow();
     const bool audible = reader.HasSound() && soundWindow && speaker.Start(soundWindow);
@@ -310,7 +372,10 @@ PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND 
             result.broken = true;
             break;
         }
-        if (CloseWaiting()) break;
+        if (CloseWaiting()) {
+            result.closed = true;
+            break;
+        }
         const int64_t counted = clock->Counter() - start;
         const int64_t now =
             headless ? passes * step : counted / frequency * 1000000000 + counted % frequency * 1000000000 / frequency;
@@ -325,6 +390,7 @@ PlayResult PlayMovie(PlatformMovieReader& reader, const std::string& file, HWND 
         }
         if (changed && visible && screen.Show(current)) {
             ++result.shown;
+            kept.Shown(current);
             if (const PlatformMoviePictureHook hook = PictureHook()) hook(file, result.shown, current.time);
         }
         if (audible) {

@@ -18,6 +18,12 @@
 // messages are taken out of the queue, so the program does not see that
 // press), or when the program is asked to close (WM_CLOSE or WM_QUIT waits
 // in the queue; the message stays there for the program).
+//
+// With KS_MOVIE_PICTURES=<folder> set, a play also writes, for each whole
+// second of the movie's time (0, 1, 2, ...), the first picture it shows at
+// or after it into the folder, as <movie's file name without its
+// extension>_<second>.bmp (24 bits, at the size shown): what a headless run
+// showed, for a person or a test to look at.
 #pragma once
 #include <string>
 
@@ -29,6 +35,7 @@ namespace ks_mci {
 
 struct PlayResult {
     bool broken = false;  // the break key ended it
+    bool closed = false;  // the program's close (WM_CLOSE or WM_QUIT waiting) ended it
     long shown = 0;       // pictures presented
     long decoded = 0;     // pictures read (a headless step longer than a picture's time skips some)
     std::string fault;    // damage that ended it early (empty when none)

@@ -179,7 +179,14 @@ bool ConsoleShownPainted(HWND console, const std::string& artifact, std::string*
 // first picture, the intro at its first once the title is in (1.2 s); none
 // of these is a movie's last, so the play cannot end before it takes the key.
 TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
-    ASSERT_TRUE(std::filesystem::exists("data/video/intro.mpg")) << "the movies are not built (ks_movies)";
+    // The shipped movies beside the program (in its data folder).
+    const std::string video = m_Dir.path() + "/data/video/";
+    std::filesystem::create_directories(video);
+    for (const char* movie : {"logo.mpg", "studio.mpg", "intro.mpg"}) {
+        ASSERT_TRUE(std::filesystem::exists(std::string("data/video/") + movie))
+            << "the movies are not built (ks_movies)";
+        std::filesystem::copy_file(std::string("data/video/") + movie, video + movie);
+    }
     std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "r_playmovies 1\n";
     struct Press {
         std::string file;
@@ -190,7 +197,7 @@ TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
     std::string shot;
     size_t colours = 0;
     PlatformSetMoviePictureHook([&](const std::string& file, long picture, double seconds) {
-        const bool intro = file == "data/video/intro.mpg";
+        const bool intro = file == video + "intro.mpg";
         if (intro ? seconds < 1.2 : picture != 1) return;
         if (!pressed.empty() && pressed.back().file == file) return;  // pressed already; its key is on the way
         HWND main = m_App.GetHWnd();
@@ -211,13 +218,13 @@ TEST_F(DesktopGame, TheStartUpMoviesPlayInTheWindowAndEscapeSkipsEach) {
     StartThroughTheLauncher();
     const std::string said = testing::internal::GetCapturedStderr();
     PlatformSetMoviePictureHook(nullptr);
-    const char* const movies[] = {"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"};
+    const std::string movies[] = {video + "logo.mpg", video + "studio.mpg", video + "intro.mpg"};
     ASSERT_EQ(pressed.size(), 3u) << said;
     for (size_t m = 0; m < 3; ++m) {
         SCOPED_TRACE(movies[m]);
         EXPECT_EQ(pressed[m].file, movies[m]);
         // Each movie ends at the picture Escape was pressed at, not at its end.
-        const std::string line = "movie: " + std::string(movies[m]) + ": broken by key 27 after " +
+        const std::string line = "movie: " + movies[m] + ": broken by key 27 after " +
                                  std::to_string(pressed[m].picture) + " pictures shown\n";
         EXPECT_NE(said.find(line), std::string::npos) << line << said;
     }

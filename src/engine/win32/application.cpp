@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/util/utils.h"
@@ -26,7 +27,7 @@ namespace {
 
 const char* const kMainWindowClass = "CApp_MainWin";
 
-// The intro movies, by folder and name below the working directory.
+// The intro movies, by folder and name below the game's folder.
 const char* const kIntroVideos[] = {"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"};
 
 struct TIntroVideo {
@@ -80,6 +81,31 @@ int32_t QueueIntroVideo(const char* path) {
 
 int32_t IntroVideoCount() { return g_IntroVideos.m_Count; }
 
+namespace {
+
+// The device name a queued movie is opened by. The design names movies
+// relative to the working directory ("data/video/logo.mpg", and a mission's
+// `playmovie` the same way), which on the system it was made for is always
+// the game's folder; here the game is started from anywhere
+// (scripts/run.sh starts it from the clone's top), so a relative name is
+// taken below the game's folder, where the data folder and every other file
+// of the game are. A name with a blank is given in double quotes, as the
+// media commands take one; a name holding a double quote cannot be given at
+// all: said, and empty (the movie is not played).
+std::string MovieDeviceName(const char* queued) {
+    std::string path = queued;
+    const CEngine* engine = dynamic_cast<const CEngine*>(g_pEngine);
+    if (!path.empty() && path[0] != '/' && path[0] != '\\' && engine) path = engine->GetProgramFolder() + path;
+    if (path.find('"') != std::string::npos) {
+        ReportMessage(TempFormat("ERROR movie %s not played: its path holds a double quote", path.c_str()));
+        return std::string();
+    }
+    if (path.find_first_of(" \t") != std::string::npos) path = "\"" + path + "\"";
+    return path;
+}
+
+}  // namespace
+
 void PlayIntroVideos() {
     if (g_IntroVideos.m_Count == 0) return;
     RECT desktop = {0, 0, 0, 0};
@@ -90,7 +116,9 @@ void PlayIntroVideos() {
         static_cast<int>(reinterpret_cast<intptr_t>(g_pWinApplication ? g_pWinApplication->GetHWnd() : nullptr));
     char answer[256];
     for (uint16_t i = 0; i < g_IntroVideos.m_Count; ++i) {
-        const char* path = g_IntroVideos[i].path;
+        const std::string name = MovieDeviceName(g_IntroVideos[i].path);
+        if (name.empty()) continue;
+        const char* path = name.c_str();
         // Results are not examined: a movie that fails simply does not play.
         mciSendStringA(TempFormat("open %s", path), answer, sizeof answer, nullptr);
         mciSendStringA(TempFormat("window %s handle %d", path, window), answer, sizeof answer, nullptr);

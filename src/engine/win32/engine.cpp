@@ -179,7 +179,8 @@ void CEngine::ParseCommandLine(const char* text) {
     for (char& c : root)
         if (c == '\\') c = '/';
     if (root.empty()) root = ".";
-    m_DataRoot = root + "/data/";
+    m_ProgramFolder = root + "/";
+    m_DataRoot = m_ProgramFolder + "data/";
     if (g_pFileSystem) {
         g_pFileSystem->MakeDirs(m_DataRoot.c_str());
         g_pFileSystem->SetBasePath(m_DataRoot.c_str());

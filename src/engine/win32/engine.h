@@ -59,6 +59,8 @@ public:
     const char* GetCommandLineRest() const { return m_CommandLine; }
     // The data root: the executable's folder plus "/data/".
     const std::string& GetDataRoot() const { return m_DataRoot; }
+    // The executable's folder, ending in '/' ("" before ParseCommandLine).
+    const std::string& GetProgramFolder() const { return m_ProgramFolder; }
 
     int32_t IsGameLoaded() const override { return m_GameLoaded; }
     bool LauncherAccepted() const override { return m_LauncherAccepted != 0; }
@@ -98,5 +100,6 @@ private:
     CCvar* m_FullscreenVar = nullptr;
     uint8_t m_LauncherAccepted = 0;
     std::string m_DataRoot;
+    std::string m_ProgramFolder;
     bool m_ProgressKeptAside = false;
 };

@@ -36,6 +36,7 @@ int CursorCount() {
 class Application : public testing::Test {
 protected:
     void SetUp() override {
+        m_WorkingDir = std::filesystem::current_path();
         PlatformReset();
         PlatformMciClearLog();
         ResetEngineClocks();
@@ -51,6 +52,7 @@ protected:
         PlatformReset();
         PlatformMciClearLog();
         ResetEngineClocks();
+        std::filesystem::current_path(m_WorkingDir);
     }
     // Create, command line (the executable in a fresh folder, then options)
     // and Init, as the program entry runs them.
@@ -58,11 +60,30 @@ protected:
         testing::internal::CaptureStderr();
         ASSERT_EQ(m_App.Create(nullptr), 0);
         ASSERT_NE(g_pEngine, nullptr);
-        g_pEngine->ParseCommandLine(("\"" + m_Dir.path() + "/kestrane\" " + options).c_str());
+        g_pEngine->ParseCommandLine(("\"" + m_Program + "/kestrane\" " + options).c_str());
         ASSERT_EQ(m_App.Init(), 0);
         m_Log = testing::internal::GetCapturedStderr();
     }
+    // The program in a folder whose name has a blank, beside its data folder
+    // with the shipped start-up movies, and the working directory elsewhere
+    // (a folder without data/, as scripts/run.sh starts the game from the
+    // clone's top): the movies must be found beside the program.
+    void ProgramWithMoviesStartedElsewhere() {
+        m_Program = m_Dir.path() + "/my game";
+        for (const char* movie : {"logo.mpg", "studio.mpg", "intro.mpg"}) {
+            const std::filesystem::path built = std::filesystem::path("data/video") / movie;
+            ASSERT_TRUE(std::filesystem::exists(built)) << "the movies are not built (ks_movies)";
+            std::filesystem::create_directories(m_Program + "/data/video");
+            std::filesystem::copy_file(built, m_Program + "/data/video/" + movie);
+        }
+        std::filesystem::create_directories(m_Dir.path() + "/elsewhere");
+        std::filesystem::current_path(m_Dir.path() + "/elsewhere");
+    }
+    // A start-up movie's path as the program finds it.
+    std::string Movie(const char* name) const { return m_Program + "/data/video/" + name; }
     ks_test::TempDir m_Dir;
+    std::string m_Program = m_Dir.path();
+    std::filesystem::path m_WorkingDir;
     CWinApplication m_App;
     std::string m_Log;
 };
@@ -135,39 +156,45 @@ TEST_F(Application, LauncherStartShowsTheWindowPlaysTheMoviesAndRunsFrames) {
 // whole; Escape after the intro's thirtieth picture ends it. The queue is
 // empty afterwards, no press of Escape reaches the game, and the window
 // shows the intro's last picture shown. With r_playmovies 0 none plays.
+// The movies are the ones beside the program, started from elsewhere; the
+// blank in the folder's name is quoted in the commands.
 TEST_F(Application, AskedForHeadlessTheIntroMoviesPlayAndEscapeEndsEach) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    ASSERT_TRUE(std::filesystem::exists("data/video/logo.mpg")) << "the movies are not built (ks_movies)";
+    ASSERT_NO_FATAL_FAILURE(ProgramWithMoviesStartedElsewhere());
     setenv(kHeadlessMoviesVariable, "1", 1);
     std::vector<std::string> broken;
     PlatformSetMoviePictureHook([&](const std::string& file, long picture, double) {
-        const bool logo = file == "data/video/logo.mpg" && picture == 10;
-        const bool intro = file == "data/video/intro.mpg" && picture == 30;
+        const bool logo = file == Movie("logo.mpg") && picture == 10;
+        const bool intro = file == Movie("intro.mpg") && picture == 30;
         if (!logo && !intro) return;
         broken.push_back(file);
         PostMessageA(m_App.GetHWnd(), WM_KEYDOWN, VK_ESCAPE, 1);
         PostMessageA(m_App.GetHWnd(), WM_KEYUP, VK_ESCAPE, 0xC0000001);
     });
     Start();
+    std::filesystem::current_path(m_WorkingDir);  // the artifacts' folder is there
     PlatformSetMoviePictureHook(nullptr);
     unsetenv(kHeadlessMoviesVariable);
-    EXPECT_EQ(broken, (std::vector<std::string>{"data/video/logo.mpg", "data/video/intro.mpg"}));
+    EXPECT_EQ(broken, (std::vector<std::string>{Movie("logo.mpg"), Movie("intro.mpg")}));
     const std::vector<PlatformMciRecord> mci = PlatformMciLog();
     ASSERT_EQ(mci.size(), 21u);
-    const char* const movies[] = {"data/video/logo.mpg", "data/video/studio.mpg", "data/video/intro.mpg"};
+    const char* const movies[] = {"logo.mpg", "studio.mpg", "intro.mpg"};
     for (size_t m = 0; m < 3; ++m) {
-        const std::string file = movies[m];
-        EXPECT_EQ(mci[m * 7].command, "open " + file);
-        EXPECT_EQ(mci[m * 7 + 2].command, "put " + file + " destination at 0 0 800 600");
-        EXPECT_EQ(mci[m * 7 + 4].command, "play  " + file + "  wait");
+        const std::string device = "\"" + Movie(movies[m]) + "\"";
+        EXPECT_EQ(mci[m * 7].command, "open " + device);
+        EXPECT_EQ(mci[m * 7 + 2].command, "put " + device + " destination at 0 0 800 600");
+        EXPECT_EQ(mci[m * 7 + 4].command, "play  " + device + "  wait");
+        EXPECT_EQ(mci[m * 7 + 6].command, "close " + device);
         for (size_t i = 0; i < 7; ++i) EXPECT_EQ(mci[m * 7 + i].result, 0u) << mci[m * 7 + i].command;
     }
-    EXPECT_NE(m_Log.find("movie: data/video/logo.mpg: broken by key 27 after 10 pictures shown\n"), std::string::npos)
-        << m_Log;
-    EXPECT_NE(m_Log.find("movie: data/video/studio.mpg: played to its end (75 of 75 pictures shown)\n"),
+    EXPECT_NE(m_Log.find("movie: " + Movie("logo.mpg") + ": broken by key 27 after 10 pictures shown\n"),
               std::string::npos)
         << m_Log;
-    EXPECT_NE(m_Log.find("movie: data/video/intro.mpg: broken by key 27 after 30 pictures shown\n"), std::string::npos)
+    EXPECT_NE(m_Log.find("movie: " + Movie("studio.mpg") + ": played to its end (75 of 75 pictures shown)\n"),
+              std::string::npos)
+        << m_Log;
+    EXPECT_NE(m_Log.find("movie: " + Movie("intro.mpg") + ": broken by key 27 after 30 pictures shown\n"),
+              std::string::npos)
         << m_Log;
     EXPECT_EQ(IntroVideoCount(), 0);
     MSG msg;
@@ -189,6 +216,41 @@ TEST_F(Application, AskedForHeadlessTheIntroMoviesPlayAndEscapeEndsEach) {
     }
     EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath("intro_movies_last_picture.png"), 800, 600, argb));
     EXPECT_LT(dark, argb.size() / 20) << "the intro's picture covers the frame";
+}
+
+// The headless frame limit reached while the movies play closes the program:
+// the movie playing then stops and says so with the pictures it showed, and
+// each one after it stops before its first picture (none "played to its
+// end"). The limit counts the play's passes: the logo (25 pictures a second)
+// stops before its last picture.
+TEST_F(Application, AFrameLimitDuringTheMoviesStopsThemAndSaysWhy) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ASSERT_NO_FATAL_FAILURE(ProgramWithMoviesStartedElsewhere());
+    setenv(kHeadlessMoviesVariable, "1", 1);
+    PlatformSetUnattendedEnd(40, 0);
+    long logoShown = 0;
+    PlatformSetMoviePictureHook([&](const std::string& file, long picture, double) {
+        if (file == Movie("logo.mpg")) logoShown = picture;
+    });
+    Start();
+    std::filesystem::current_path(m_WorkingDir);  // the artifacts' folder is there
+    PlatformSetMoviePictureHook(nullptr);
+    unsetenv(kHeadlessMoviesVariable);
+    ASSERT_GT(logoShown, 0) << m_Log;
+    ASSERT_LT(logoShown, 75) << m_Log;
+    EXPECT_NE(m_Log.find("movie: " + Movie("logo.mpg") + ": stopped after " + std::to_string(logoShown) +
+                         " pictures shown: the program is closing\n"),
+              std::string::npos)
+        << m_Log;
+    for (const char* later : {"studio.mpg", "intro.mpg"})
+        EXPECT_NE(m_Log.find("movie: " + Movie(later) + ": stopped after 0 pictures shown: the program is closing\n"),
+                  std::string::npos)
+            << m_Log;
+    EXPECT_EQ(m_Log.find("played to its end"), std::string::npos) << m_Log;
+    EXPECT_EQ(IntroVideoCount(), 0);
+    // The close waits for the main loop, which ends at once.
+    EXPECT_EQ(m_App.Run(), 0);
+    EXPECT_EQ(m_App.IsQuitting(), 1);
 }
 
 TEST_F(Application, NoStartUpMovieWithPlayMoviesOff) {

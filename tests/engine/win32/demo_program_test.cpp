@@ -189,8 +189,18 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     const std::vector<std::string> args = {
         "-mission", std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime,
         "-demo",    DemoFile(d.demo).string()};
-    const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime,
-                                               "KS_HEADLESS_FRAMES=2000"};
+    std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime, "KS_HEADLESS_FRAMES=2000"};
+    // Started from another folder, as scripts/run.sh starts the game from the
+    // clone's top: the game finds its data, the demo is given by its full
+    // path. The last mission's run keeps the pictures its cut shows (at the
+    // run's small frames: drawing its 1200 frames at 320 x 240 would cost
+    // 13 s of CPU more).
+    game.RunFrom(game.Dir() / "elsewhere");
+    const fs::path pictures = game.Dir() / "pictures";
+    if (d.mission == 10) {
+        fs::create_directories(pictures);
+        settings.push_back("KS_MOVIE_PICTURES=" + pictures.string());
+    }
     const DemoRun run = Finish(game, game.Start(settings, "run.err", args));
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("mission " + std::to_string(d.mission) + " won; play time"), std::string::npos) << run.err;
@@ -215,13 +225,23 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     // The last demo of the campaign leaves every mission done; its victory
     // shows the mission's cut, whole, before the victory screen. The cut's
     // 125 pictures (5 s) meet the run's 0.05 s frames: frame j shows picture
-    // floor(1.25 j), 101 of them for frames 0 to 100.
+    // floor(1.25 j), 101 of them for frames 0 to 100. The cut flies up over
+    // the cleared street (mission_10_cut_<second>.png).
     if (d.mission == 10) {
         EXPECT_EQ(DoneMissions(saved), 0x3ff) << saved;
-        const size_t cut =
-            run.err.find("movie: data/video/ending.mpg: played to its end (101 of 125 pictures shown)\n");
+        const std::string movie = (game.Dir() / "data" / "video" / "ending.mpg").string();
+        const size_t cut = run.err.find("movie: " + movie + ": played to its end (101 of 125 pictures shown)\n");
         EXPECT_NE(cut, std::string::npos) << run.err;
         EXPECT_LT(cut, run.err.find("mission 10 won; play time")) << run.err;
+        for (int second : {1, 4}) {
+            SCOPED_TRACE(second);
+            TMoviePicture p;
+            if (!KeptMoviePicture(pictures, "ending", second, "mission_10_cut_" + std::to_string(second) + ".png", &p))
+                continue;
+            EXPECT_EQ(std::to_string(p.width) + "x" + std::to_string(p.height), kSmallFrame);
+            EXPECT_GE(p.Colours(), 150u) << "the street as the game draws it";
+        }
+        EXPECT_FALSE(fs::exists(pictures / "ending_5.bmp")) << "the cut lasts 5 s: its last picture is at 4.96 s";
     }
 }
 

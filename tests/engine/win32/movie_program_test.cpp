@@ -1,4 +1,4 @@
-// The start-up movies heard: the built game run headless with its movies
+// The start-up movies heard and seen: the built game run headless with its movies
 // asked for (KS_HEADLESS_MOVIES=1), recording the whole run by the frame
 // clock (KS_SOUND_OUT: each 0.02 s pass of a play mixes 0.02 s of sound).
 // The recording is held against the sound the movie files hold, read back
@@ -66,6 +66,12 @@ double Alike(const std::vector<float>& a, size_t aFrom, const std::vector<float>
     return norm > 1e-12 ? dot / norm : 0.0;
 }
 
+// True when the colour is within 24 of r, g, b in each channel.
+bool NearRgb(uint32_t argb, int r, int g, int b) {
+    return std::abs(int(argb >> 16 & 255) - r) <= 24 && std::abs(int(argb >> 8 & 255) - g) <= 24 &&
+           std::abs(int(argb & 255) - b) <= 24;
+}
+
 // The number in "... after <n> pictures shown" of the line that starts with `head`, or -1.
 long PicturesShown(const std::string& err, const std::string& head) {
     const size_t at = err.find(head);
@@ -76,7 +82,11 @@ long PicturesShown(const std::string& err, const std::string& head) {
 }  // namespace
 
 // Escape goes down for pass 600 (12 s): 6 s into the intro, about its
-// 150th picture.
+// 150th picture. The game starts from another folder, as scripts/run.sh
+// starts it from the clone's top: the movies are the ones beside it. The
+// pictures it shows are kept (KS_MOVIE_PICTURES) and looked at: the logo's
+// amber mark on its dark ground, the studio's light name on black, the
+// intro's flight over the depot (movie_program_<movie>_<second>.png).
 TEST(MovieProgram, TheIntroMoviesAreHeardAsMadeInStepWithThePicturesUntilTheBreak) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -84,22 +94,51 @@ TEST(MovieProgram, TheIntroMoviesAreHeardAsMadeInStepWithThePicturesUntilTheBrea
     ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\n"));
     const fs::path video = game.Dir() / "data" / "video";
     ASSERT_TRUE(fs::exists(video / "intro.mpg")) << "the movies are not built (ks_movies)";
+    game.RunFrom(game.Dir() / "elsewhere");
+    const fs::path pictures = game.Dir() / "pictures";
+    fs::create_directories(pictures);
     const std::string recording = fs::absolute(game.Dir() / "run.wav").string();
-    pid_t run = game.Start({"KS_HEADLESS_MOVIES=1", "KS_HEADLESS_FRAMES=700", "KS_HEADLESS_KEYS=600=27",
-                            "KS_HEADLESS_STEP=0.02", "KS_SOUND_OUT=" + recording},
-                           "run.err", {"-frametime", "0.02"});
+    pid_t run = game.Start(
+        {"KS_HEADLESS_MOVIES=1", "KS_HEADLESS_FRAMES=700", "KS_HEADLESS_KEYS=600=27", "KS_HEADLESS_STEP=0.02",
+         "KS_SOUND_OUT=" + recording, "KS_MOVIE_PICTURES=" + pictures.string(), kViewFrame},
+        "run.err", {"-frametime", "0.02"});
     EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
     ks_test::KeepArtifact(recording, "movie_program_sound.wav");
     const std::string err = game.Err("run.err");
-    EXPECT_NE(err.find("movie: data/video/logo.mpg: played to its end (75 of 75 pictures shown)\n"), std::string::npos)
-        << err;
-    EXPECT_NE(err.find("movie: data/video/studio.mpg: played to its end (75 of 75 pictures shown)\n"),
-              std::string::npos)
-        << err;
-    const long broken = PicturesShown(err, "movie: data/video/intro.mpg: broken by key 27 after ");
+    const std::string movie = "movie: " + video.string() + "/";
+    EXPECT_NE(err.find(movie + "logo.mpg: played to its end (75 of 75 pictures shown)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find(movie + "studio.mpg: played to its end (75 of 75 pictures shown)\n"), std::string::npos) << err;
+    const long broken = PicturesShown(err, movie + "intro.mpg: broken by key 27 after ");
     ASSERT_GE(broken, 145) << err;
     ASSERT_LE(broken, 155) << err;
     EXPECT_EQ(err.find("sound:"), std::string::npos) << "the device opened: " << err;
+
+    // What the window showed, a second into each movie and through the
+    // intro's flight up to its break (6 s).
+    const struct {
+        const char* movie;
+        int second;
+        size_t colours;  // at least (the cards' few colours; the flight's many)
+    } shown[] = {{"logo", 1, 40}, {"studio", 1, 8}, {"intro", 1, 400}, {"intro", 3, 400}, {"intro", 5, 400}};
+    for (const auto& s : shown) {
+        SCOPED_TRACE(std::string(s.movie) + " at " + std::to_string(s.second) + " s");
+        TMoviePicture p;
+        const std::string artifact = "movie_program_" + std::string(s.movie) + "_" + std::to_string(s.second) + ".png";
+        if (!KeptMoviePicture(pictures, s.movie, s.second, artifact, &p)) continue;
+        if (DrewSmallFramesInstead(p.width, p.height)) continue;
+        ASSERT_EQ(p.width, 320u);
+        ASSERT_EQ(p.height, 240u);
+        EXPECT_GE(p.Colours(), s.colours);
+        if (std::string(s.movie) == "logo") {
+            // The mark above the name, amber; the ground below the name, dark blue.
+            EXPECT_TRUE(NearRgb(p.At(160, 93), 216, 154, 42)) << std::hex << p.At(160, 93);
+            EXPECT_TRUE(NearRgb(p.At(160, 220), 26, 34, 48)) << std::hex << p.At(160, 220);
+        }
+        if (std::string(s.movie) == "studio") {
+            EXPECT_TRUE(NearRgb(p.At(5, 5), 0, 0, 0)) << std::hex << p.At(5, 5);
+        }
+    }
+    EXPECT_FALSE(fs::exists(pictures / "intro_7.bmp")) << "the intro went on after its break";
 
     dstest::Mix mix;
     std::string why;

@@ -1,7 +1,7 @@
 // The built game run as a process by the tests: the program (a hard link to
 // the built file, or a copy) in a folder of its own with its own lock
-// directory, started with chosen environment settings and arguments, its
-// standard error kept in a file.
+// directory, started there (or in a working directory given) with chosen
+// environment settings and arguments, its standard error kept in a file.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/picture.h"
 #include "support/support.h"
 
 extern char** environ;
@@ -151,6 +152,13 @@ public:
     }
     bool Exists() const { return m_Exists; }
     fs::path Dir() const { return m_Dir.path(); }
+    // The working directory the program starts in: its own folder, unless
+    // this names another (made when missing), as scripts/run.sh starts the
+    // game from the clone's top.
+    void RunFrom(const fs::path& folder) {
+        fs::create_directories(folder);
+        m_WorkingDir = folder;
+    }
 
     // Starts the program with extra environment settings; its standard
     // error goes to errName in the folder.
@@ -193,7 +201,7 @@ public:
         if (pid == 0) {
             if (!freopen(errPath.c_str(), "w", stderr)) _exit(126);
             if (!freopen(outPath.c_str(), "w", stdout)) _exit(126);
-            if (chdir(Dir().c_str()) != 0) _exit(126);
+            if (chdir(m_WorkingDir.empty() ? Dir().c_str() : m_WorkingDir.c_str()) != 0) _exit(126);
             execve(exe.c_str(), argv.data(), envp.data());
             _exit(127);
         }
@@ -222,8 +230,41 @@ public:
 private:
     ks_test::TempDir m_Dir;
     fs::path m_Exe;
+    fs::path m_WorkingDir;  // empty: the program's folder
     bool m_Exists = false;
 };
+
+// A picture a run showed of a movie, kept by the movie player
+// (KS_MOVIE_PICTURES=<folder>: the first picture shown at or after each
+// whole second of the movie, as <movie>_<second>.bmp). Kept as the PNG
+// artifact `artifact` for a person to look at.
+struct TMoviePicture {
+    unsigned width = 0, height = 0;
+    std::vector<uint32_t> argb;
+    // The colours it shows (5 bits a channel).
+    size_t Colours() const {
+        std::vector<bool> seen(size_t(1) << 15);
+        size_t n = 0;
+        for (uint32_t c : argb) {
+            const size_t key = size_t(c >> 19 & 31) << 10 | size_t(c >> 11 & 31) << 5 | size_t(c >> 3 & 31);
+            if (!seen[key]) seen[key] = true, ++n;
+        }
+        return n;
+    }
+    uint32_t At(unsigned x, unsigned y) const { return argb[size_t(y) * width + x]; }
+};
+
+// False (with a failure) when the folder holds no such picture.
+inline bool KeptMoviePicture(const fs::path& folder, const std::string& movie, int second, const std::string& artifact,
+                             TMoviePicture* out) {
+    const fs::path file = folder / (movie + "_" + std::to_string(second) + ".bmp");
+    if (!ks_test::ReadBmp24(file.string(), &out->width, &out->height, &out->argb)) {
+        ADD_FAILURE() << "no picture kept at " << file;
+        return false;
+    }
+    EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(artifact), out->width, out->height, out->argb)) << artifact;
+    return true;
+}
 
 // The whole sample data set beside the game, as a new player finds it: none
 // of what earlier runs of the built game (the run command's, a person's) left

@@ -9,12 +9,14 @@
 #include "platform/d3d9.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32.h"
+#include "support/picture.h"
 #include "support/support.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -264,6 +266,61 @@ TEST_F(Mci, TheBreakKeyEndsThePlayAndIsTakenOtherKeysStay) {
     EXPECT_EQ(Send("open " + movie + " alias again", &answer), 0u);
     EXPECT_EQ(Send("status again mode", &answer), 0u);
     EXPECT_EQ(answer, "stopped");
+}
+
+// A request to close the program (a headless frame limit, the window's
+// close) ends the play where it is, and the play says so, with the pictures
+// it showed; the close message stays for the program, so a movie played
+// after it stops before its first picture. With KS_MOVIE_PICTURES set, the
+// play keeps the first picture it shows at each whole second of the movie
+// (at 0 s and 1 s here, before the close at 1.16 s), upright, at the size
+// shown.
+TEST_F(Mci, AProgramCloseStopsThePlayAndSaysSoAndThePicturesKeptAreShown) {
+    ks_test::TempDir dir;
+    const std::string movie = dir.path() + "/halves.mpg";
+    // Red above, blue below; the lower half turns green from 1 s on.
+    ksmovie::MovieSettings settings;
+    settings.width = kMovieWidth, settings.height = kMovieHeight, settings.videoKbps = 400, settings.sound = false;
+    std::string error;
+    ASSERT_TRUE(ksmovie::WriteMovie(
+        movie, settings, 50,
+        [](int i, std::vector<uint32_t>* argb) {
+            for (size_t p = 0; p < argb->size(); ++p)
+                (*argb)[p] = p < argb->size() / 2 ? 0xFFC02020u : i < 25 ? 0xFF2040C0u : 0xFF20A040u;
+            return true;
+        },
+        {}, &error))
+        << error;
+    const std::string kept = dir.path() + "/kept";
+    std::filesystem::create_directories(kept);
+    setenv("KS_MOVIE_PICTURES", kept.c_str(), 1);
+    HWND window = MakeWindowWithDevice(80, 60);
+    PlatformSetMoviePictureHook([&](const std::string&, long picture, double) {
+        if (picture == 30) PostMessageA(window, WM_CLOSE, 0, 0);
+    });
+    const std::string said = PlaySequence(movie, window, "0 0 80 60");
+    const std::string again = PlaySequence(movie, window, "0 0 80 60");
+    unsetenv("KS_MOVIE_PICTURES");
+    EXPECT_EQ(said, "movie: " + movie + ": stopped after 30 pictures shown: the program is closing\n");
+    EXPECT_EQ(again, "movie: " + movie + ": stopped after 0 pictures shown: the program is closing\n");
+    MSG msg;
+    EXPECT_TRUE(PeekMessageA(&msg, window, WM_CLOSE, WM_CLOSE, PM_NOREMOVE)) << "the close stays for the program";
+    const struct {
+        const char* file;
+        uint32_t below;
+    } pictures[] = {{"halves_0.bmp", 0xFF2040C0u}, {"halves_1.bmp", 0xFF20A040u}};
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.file);
+        unsigned w = 0, h = 0;
+        std::vector<uint32_t> argb;
+        ASSERT_TRUE(ks_test::ReadBmp24(kept + "/" + p.file, &w, &h, &argb));
+        EXPECT_EQ(w, 80u);  // 64 x 48 shown as large as fits: the window's whole 80 x 60
+        EXPECT_EQ(h, 60u);
+        EXPECT_TRUE(NearColour(argb[size_t(10) * w + 40], 0xFFC02020u)) << Hex(argb[size_t(10) * w + 40]);
+        EXPECT_TRUE(NearColour(argb[size_t(50) * w + 40], p.below)) << Hex(argb[size_t(50) * w + 40]);
+    }
+    EXPECT_FALSE(std::filesystem::exists(kept + "/halves_2.bmp"));
+    DestroyWindow(window);
 }
 
 // The reader's sound is in step with its pictures: a tone made to start
