@@ -1,6 +1,7 @@
 // Speed of the Direct3D 9 driver's pipelines: instancing worlds of about
-// 200,000 vertices in all into device buffers beside memcpy of every byte
-// the pass writes (the vertices and the index lists), the vertex writing
+// 200,000 vertices in all into device buffers, at their first build and
+// again, beside memcpy of every byte the pass writes (the vertices and the
+// index lists), the vertex writing
 // alone beside memcpy of the vertex bytes, and the vertex-shader cache:
 // generating and assembling a new descriptor beside a hit.
 #include <benchmark/benchmark.h>
@@ -151,7 +152,14 @@ bool IndicesAreTheExpected(const std::vector<GpWorldLeaf*>& sectors) {
     return true;
 }
 
-void BM_InstanceWorlds200kVertices(benchmark::State& state) {
+// Instances every sector of the worlds each iteration into a new block.
+// `firstBuild` measures the level-load path: each sector's mesh list counts
+// as rebuilt (its serial moves on, as an edit of the list moves it), so no
+// index list kept from an earlier build may be reused and every block
+// converts, sorts and bounds its meshes as at a world's first draw.
+// Otherwise the blocks are built again for the same lists, as after an
+// eviction from the arena or a device reset, copying the kept indices.
+void InstanceWorlds(benchmark::State& state, bool firstBuild) {
     BenchWorlds& w = TheWorlds();
     if (w.sectors.empty()) {
         state.SkipWithError("no worlds");
@@ -167,6 +175,7 @@ void BM_InstanceWorlds200kVertices(benchmark::State& state) {
         for (GpWorldLeaf* s : w.sectors) {
             GxEngineInstance->currentWorld = GpWorldOfLeaf(s);
             if (s->resEntry) GxArenaEntryFree(s->resEntry);
+            if (firstBuild) ++s->meshList->serial;
             if (GxRenderPipeRun(pipe, s, GX_TRUE) && s->resEntry) ++built;
         }
     }
@@ -188,8 +197,15 @@ void BM_InstanceWorlds200kVertices(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes + w.indexBytes));
     state.counters["vertices"] = double(w.vertices);
 }
+
+// A world's first instancing, as when a level is loaded.
+void BM_InstanceWorldsFirstBuild(benchmark::State& state) { InstanceWorlds(state, true); }
 // Goal: at most 3 x BM_MemcpySameVertexAndIndexBytes.
-BENCHMARK(BM_InstanceWorlds200kVertices)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_InstanceWorldsFirstBuild)->Unit(benchmark::kMillisecond)->Repetitions(5);
+
+// The same blocks built again for unchanged mesh lists.
+void BM_InstanceWorldsRebuild(benchmark::State& state) { InstanceWorlds(state, false); }
+BENCHMARK(BM_InstanceWorldsRebuild)->Unit(benchmark::kMillisecond)->Repetitions(5);
 
 // The vertex writing alone: the sector instance callback (layout, static
 // space, lock, element fills) over blocks whose indices are already built.

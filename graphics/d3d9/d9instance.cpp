@@ -1,6 +1,8 @@
 // Instance blocks, the all-in-one nodes, the default render callback and
 // the default pipelines of world sectors and atomics.
 #include <emmintrin.h>
+#include <smmintrin.h>
+#include <tmmintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -309,6 +311,97 @@ void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
     std::memcpy(indices, m.out.data(), m.out.size() * sizeof(uint16_t));
 }
 
+namespace {
+
+// Whether triangle keys (their indices sorted ascending) never fall from
+// one triangle to the next, starting after `previous`.
+inline bool KeysRise(const uint16_t* t, uint32_t triangles, uint64_t* previous) {
+    bool rise = true;
+    for (uint32_t i = 0; i < triangles; ++i, t += 3) {
+        const uint32_t x = t[0], y = t[1], z = t[2];
+        const uint32_t a = std::min(std::min(x, y), z), c = std::max(std::max(x, y), z), b = x + y + z - a - c;
+        const uint64_t key = uint64_t(a) << 32 | uint64_t(b) << 16 | c;
+        rise = rise && key >= *previous;
+        *previous = key;
+    }
+    return rise;
+}
+
+bool CopyLessLowestPlain(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
+    for (uint32_t k = 0; k < count; ++k) dst[k] = uint16_t(src[k] - lowest);
+    uint64_t previous = 0;
+    return KeysRise(dst, count / 3, &previous);
+}
+
+// Eight triangles at a time: the three loads hold their 24 indices in
+// order; byte shuffles gather every triangle's first, second and third
+// index into one vector each, whose least, greatest and middle lanes are
+// the triangles' keys. A key is compared with the key before it (the lane
+// to its left, the last of the eight before for the first), lane by lane,
+// as (least, middle, greatest) most significant first.
+__attribute__((target("ssse3,sse4.1"))) bool CopyLessLowestWide(uint16_t* dst, const uint16_t* src, uint32_t count,
+                                                                uint16_t lowest) {
+    const __m128i less = _mm_set1_epi16(int16_t(lowest));
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    // Lane k of the first vector takes index 3k of the eight triangles:
+    // indices 0, 3, 6 of the first load, 9, 12, 15 of the second (its
+    // lanes 1, 4, 7), 18, 21 of the third (its lanes 2, 5); the others by
+    // one and two more.
+    const __m128i x0 = _mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i x1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1);
+    const __m128i x2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11);
+    const __m128i y0 = _mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i y1 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1);
+    const __m128i y2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13);
+    const __m128i z0 = _mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i z1 = _mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i z2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15);
+    __m128i lastA = _mm_setzero_si128(), lastB = _mm_setzero_si128(), lastC = _mm_setzero_si128();
+    __m128i fall = _mm_setzero_si128();
+    uint32_t k = 0;
+    for (; k + 24 <= count; k += 24) {
+        const __m128i v0 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)), less);
+        const __m128i v1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 8)), less);
+        const __m128i v2 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16)), less);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v0);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), v1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), v2);
+        const __m128i x =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, x0), _mm_shuffle_epi8(v1, x1)), _mm_shuffle_epi8(v2, x2));
+        const __m128i y =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, y0), _mm_shuffle_epi8(v1, y1)), _mm_shuffle_epi8(v2, y2));
+        const __m128i z =
+            _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(v0, z0), _mm_shuffle_epi8(v1, z1)), _mm_shuffle_epi8(v2, z2));
+        const __m128i a = _mm_min_epu16(_mm_min_epu16(x, y), z);
+        const __m128i c = _mm_max_epu16(_mm_max_epu16(x, y), z);
+        const __m128i b = _mm_sub_epi16(_mm_sub_epi16(_mm_add_epi16(_mm_add_epi16(x, y), z), a), c);
+        // Each lane's key before it: the lanes moved one to the right.
+        const __m128i pa = _mm_alignr_epi8(a, lastA, 14), pb = _mm_alignr_epi8(b, lastB, 14),
+                      pc = _mm_alignr_epi8(c, lastC, 14);
+        // Unsigned order through the signed compare: both sides moved by 0x8000.
+        const __m128i sa = _mm_xor_si128(a, bias), sb = _mm_xor_si128(b, bias), sc = _mm_xor_si128(c, bias);
+        const __m128i spa = _mm_xor_si128(pa, bias), spb = _mm_xor_si128(pb, bias), spc = _mm_xor_si128(pc, bias);
+        const __m128i fallB =
+            _mm_or_si128(_mm_cmpgt_epi16(spb, sb), _mm_and_si128(_mm_cmpeq_epi16(pb, b), _mm_cmpgt_epi16(spc, sc)));
+        fall = _mm_or_si128(fall, _mm_or_si128(_mm_cmpgt_epi16(spa, sa), _mm_and_si128(_mm_cmpeq_epi16(pa, a), fallB)));
+        lastA = a, lastB = b, lastC = c;
+    }
+    bool rise = _mm_testz_si128(fall, fall) != 0;
+    uint64_t previous = 0;
+    if (k > 0)
+        previous = uint64_t(_mm_extract_epi16(lastA, 7)) << 32 | uint64_t(_mm_extract_epi16(lastB, 7)) << 16 |
+                   uint64_t(_mm_extract_epi16(lastC, 7));
+    for (uint32_t i = k; i < count; ++i) dst[i] = uint16_t(src[i] - lowest);
+    return KeysRise(dst + k, (count - k) / 3, &previous) && rise;
+}
+
+}  // namespace
+
+bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
+    static const bool wide = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
+    return wide ? CopyLessLowestWide(dst, src, count, lowest) : CopyLessLowestPlain(dst, src, count, lowest);
+}
+
 uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {
     uint32_t written = 0;
     for (uint32_t i = 0; i + 2 < count; ++i) {
@@ -456,17 +549,25 @@ bool RunBox(const GxV3d* positions, uint32_t count, GxBoundBox* out) {
 
 // Whether indices[k] - first over k < count name every one of the span
 // vertices from `first` on (each index lies in that run).
+// Whether indices[k] - first over k < count name every one of the span
+// vertices from `first` on (each index lies in that run). Each index only
+// marks its vertex (one outside the run marks the slot past it and fails
+// the test), four to a pass: no load waits on the mark before it. An
+// unmarked vertex is then looked for in one pass.
 bool IndicesNameWholeRun(const uint16_t* indices, uint32_t count, uint32_t first, uint32_t span) {
     static std::vector<uint8_t> seen;
-    seen.assign(span, 0);
-    uint32_t named = 0;
-    for (uint32_t k = 0; k < count; ++k) {
-        const uint32_t v = uint32_t(indices[k]) - first;
-        if (v >= span) return false;
-        named += seen[v] ^ 1u;
-        seen[v] = 1;
+    seen.assign(size_t(span) + 1, 0);
+    uint8_t* mark = seen.data();
+    auto slot = [first, span](uint16_t index) { return std::min(uint32_t(index) - first, span); };
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        mark[slot(indices[k])] = 1;
+        mark[slot(indices[k + 1])] = 1;
+        mark[slot(indices[k + 2])] = 1;
+        mark[slot(indices[k + 3])] = 1;
     }
-    return named == span;
+    for (; k < count; ++k) mark[slot(indices[k])] = 1;
+    return mark[span] == 0 && std::memchr(mark, 0, span) == nullptr;
 }
 
 // The box of each mesh's positions, for a sector whose block holds its own
@@ -610,6 +711,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         }
         r.material = mesh.material;
         uint32_t n = mesh.indexCount;
+        bool sorted = false;
         if (written) {
             r.startIndex = start;
             uint16_t* dst = written + start;
@@ -623,10 +725,12 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
                 std::memcpy(dst, scratch.data(), n * sizeof(uint16_t));
             } else {
                 n = mesh.indexCount <= room ? mesh.indexCount : 0;
-                for (uint32_t k = 0; k < n; ++k) dst[k] = uint16_t(mesh.indices[k] - r.minVertexIndex);
+                // A list whose triangles are already in drawing order (a
+                // stored world's sectors keep theirs so) needs no sort.
+                if (GpD9IndicesCopyLessLowest(dst, mesh.indices, n, uint16_t(r.minVertexIndex))) sorted = true;
             }
             r.indexCount = n;
-            if (h->primitiveType == D3DPT_TRIANGLELIST) GpD9TrianglesSort(dst, n);
+            if (h->primitiveType == D3DPT_TRIANGLELIST && !sorted) GpD9TrianglesSort(dst, n);
             start += n;
         }
         r.primitiveCount = PrimitiveCount(h->primitiveType, n);

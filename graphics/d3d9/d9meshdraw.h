@@ -21,3 +21,9 @@ constexpr uint32_t kGxD9MeshModeNone = 0x80000000u;
 void GxD9MeshStagesSet(uint32_t mode, uint32_t lastMode);
 // Stage 1 off again after a run of meshes that ended on mode 3.
 void GxD9MeshStagesEnd(uint32_t lastMode);
+
+// dst[k] = src[k] - lowest over k < count (every src[k] at least lowest);
+// whether the count / 3 triangles written are in drawing order (by their
+// indices sorted ascending, smallest first, never falling), so that the
+// block's sort can be left out.
+bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest);

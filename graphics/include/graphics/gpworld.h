@@ -166,7 +166,9 @@ struct GpWorldDesc {
 // Writes a world chunk for the description: a BSP that halves the triangles
 // at the median centroid along the longest axis, plane sectors carrying
 // their left and right extents, per-sector vertices (normals from the faces
-// when asked for). Read it back with GpWorldStreamRead. TRUE or FALSE.
+// when asked for) and, in a world of triangle lists, each sector's mesh
+// list with every mesh's triangles in the order the device draws them.
+// Read it back with GpWorldStreamRead. TRUE or FALSE.
 GxBool GpWorldDescStreamSave(const GpWorldDesc* desc, GxStream* stream);
 
 // ---- membership ----

@@ -1,6 +1,8 @@
 // Worlds from a triangle soup: the median-split BSP and the world chunk it is written as.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <unordered_map>
 #include "graphics/gxv3dops.h"
@@ -21,8 +23,56 @@ struct DescNode {
     std::vector<int32_t> vertices;
     std::vector<GpGeomTriangle> tris;
     GxBoundBox box = {};
-    uint32_t size = 0;  // chunk payload bytes
+    uint32_t size = 0;              // chunk payload bytes
+    std::vector<uint8_t> meshList;  // a sector's mesh-list extension, or empty
 };
+
+// A sector's mesh list as the reader would build it from the same triangles
+// and materials, each mesh's triangles in the order the device's instancing
+// draws a triangle list in: by their three indices sorted ascending,
+// smallest first, equal ones kept in order. Stored with the sector, it
+// spares the reader the build and the instancing its sort (which a list in
+// that order passes through once, only checking it). Strip worlds keep
+// building theirs: the instancing turns strips into a list and sorts that
+// list whatever order the strips came in. Empty when there is nothing to
+// store or the build fails (the reader then builds the list as before).
+std::vector<uint8_t> SortedMeshList(const std::vector<GpGeomTriangle>& tris, const GpMtlArray* materials) {
+    if (tris.empty() || !materials || materials->count == 0) return {};
+    GpMeshList* list = BuildMeshList(tris.data(), static_cast<int32_t>(tris.size()), materials, 0, false);
+    if (!list) return {};
+    if (list->meshCount == 0) {
+        GpMeshListDispose(list);
+        return {};
+    }
+    GpMesh* meshes = GpMeshListMeshes(list);
+    std::vector<std::array<uint16_t, 3>> order;
+    for (uint32_t i = 0; i < list->meshCount; ++i) {
+        GpMesh& m = meshes[i];
+        order.resize(m.indexCount / 3);
+        std::memcpy(order.data(), m.indices, order.size() * sizeof order[0]);
+        auto key = [](const std::array<uint16_t, 3>& t) {
+            std::array<uint16_t, 3> k = t;
+            std::sort(k.begin(), k.end());
+            return k;
+        };
+        std::stable_sort(
+            order.begin(), order.end(),
+            [&](const std::array<uint16_t, 3>& a, const std::array<uint16_t, 3>& b) { return key(a) < key(b); });
+        std::memcpy(m.indices, order.data(), order.size() * sizeof order[0]);
+    }
+    std::vector<uint8_t> out(GpMeshListStreamSize(list, GX_FALSE));
+    GxMemoryBuffer buffer = {nullptr, 0};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);
+    const bool ok = s && GpMeshListStreamSave(list, GX_FALSE, s, materials) != nullptr;
+    if (s) GxStreamClose(s, &buffer);
+    if (ok && buffer.length == out.size())
+        std::memcpy(out.data(), buffer.start, out.size());
+    else
+        out.clear();
+    GxEngineFreeMemory(buffer.start);
+    GpMeshListDispose(list);
+    return out;
+}
 
 struct SectorBuilder {
     const GpWorldDesc& d;
@@ -83,7 +133,13 @@ struct SectorBuilder {
                 GxBoundBoxExtend(&n->box, &p);
         }
         vertexTotal += static_cast<int32_t>(n->vertices.size());
+        if (!(d.format & gpGEOMTRISTRIP)) n->meshList = SortedMeshList(n->tris, d.materials);
         return n;
+    }
+
+    // The sector's extension chunk's payload: its mesh list when it has one.
+    static uint32_t ExtensionsSize(const DescNode* n) {
+        return n->meshList.empty() ? 0 : gxCHUNKHEADERSIZE + static_cast<uint32_t>(n->meshList.size());
     }
 
     uint32_t PerVertex() const {
@@ -93,14 +149,14 @@ struct SectorBuilder {
     uint32_t Size(DescNode* n) {
         if (n->leaf)
             n->size = gxCHUNKHEADERSIZE + 44 + PerVertex() * static_cast<uint32_t>(n->vertices.size()) +
-                      8 * static_cast<uint32_t>(n->tris.size()) + gxCHUNKHEADERSIZE;
+                      8 * static_cast<uint32_t>(n->tris.size()) + gxCHUNKHEADERSIZE + ExtensionsSize(n);
         else
             n->size = gxCHUNKHEADERSIZE + 24 + 2 * gxCHUNKHEADERSIZE + Size(n->left.get()) + Size(n->right.get());
         return n->size;
     }
 
     // Writes node `n` (sizes from Size) and its subtrees as world sector chunks, a leaf with its own vertices and
-    // triangles and an empty extension chunk; false when a write fails.
+    // triangles and an extension chunk holding its mesh list when it has one; false when a write fails.
     bool Write(const DescNode* n, GxStream* s) {
         if (!PutHead(s, n->leaf ? gxID_LEAFSECTOR : gxID_SPLITSECTOR, n->size)) return false;
         Bytes b;
@@ -143,7 +199,10 @@ struct SectorBuilder {
             b.U16(t.v[2]);
             b.U16(t.mtl);
         }
-        return PutStruct(s, b) && PutHead(s, gxID_PLUGINDATA, 0);
+        if (!PutStruct(s, b) || !PutHead(s, gxID_PLUGINDATA, ExtensionsSize(n))) return false;
+        return n->meshList.empty() ||
+               (PutHead(s, gxID_MESHLIST, static_cast<uint32_t>(n->meshList.size())) &&
+                GxStreamWriteBytes(s, n->meshList.data(), static_cast<uint32_t>(n->meshList.size())) != nullptr);
     }
 
     void FaceNormals() {

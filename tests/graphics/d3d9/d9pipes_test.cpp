@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "../plugins/world/world_support.h"
+#include "d3d9/d9meshdraw.h"
 #include "d3d9/gxd3d9fill.h"
 #include "d3d9/gxd3d9frame.h"
 #include "d3d9/gxd3d9lights.h"
@@ -975,6 +976,75 @@ TEST_F(D9WorldTest, ABlockBuiltAgainHoldsTheIndicesOfTheCurrentTriangles) {
     DisposeAtomic(atomic);
 }
 
+// A world of triangle lists is written with each sector's mesh list, every
+// mesh's triangles already in drawing order, so that the first instancing
+// has nothing to sort; a stored list in another order is read as it is and
+// sorted by the instancing into the same index buffer.
+TEST_F(D9WorldTest, StoredSectorMeshListsAreInDrawingOrderAndOthersAreSorted) {
+    // One sector; vertices numbered in order of first use, so the sector keeps the numbers.
+    const std::vector<GxV3d> pos = {{0, 0, 0}, {1, 0, 0}, {0, 0, 1}, {1, 0, 1}, {2, 0, 0}, {2, 0, 1}, {3, 0, 1}};
+    const std::vector<GpGeomTriangle> tris = {{{0, 1, 2}, 0}, {{1, 3, 2}, 1}, {{3, 4, 5}, 0},
+                                              {{4, 3, 1}, 1}, {{5, 2, 0}, 0}, {{5, 6, 4}, 1}};
+    GpWorld* w = WorldOf(pos, tris, 2);
+    ASSERT_NE(w, nullptr);
+    auto onlySector = [](GpWorld* world) {
+        GpWorldLeaf* one = nullptr;
+        GpWorldVisitLeaves(
+            world,
+            [](GpWorldLeaf* l, void* d) {
+                *static_cast<GpWorldLeaf**>(d) = l;
+                return l;
+            },
+            &one);
+        return one;
+    };
+    GpWorldLeaf* sector = onlySector(w);
+    ASSERT_NE(sector, nullptr);
+    auto listed = [](const GpWorldLeaf* l) {
+        std::vector<std::vector<uint16_t>> out;
+        const GpMesh* m = GpMeshListMeshes(l->meshList);
+        for (uint32_t i = 0; i < l->meshList->meshCount; ++i)
+            out.emplace_back(m[i].indices, m[i].indices + m[i].indexCount);
+        return out;
+    };
+    auto instanced = [&](GpWorld* world, GpWorldLeaf* l) {
+        std::vector<uint16_t> out;
+        GxEngineInstance->currentWorld = world;
+        if (l->resEntry) GxArenaEntryFree(l->resEntry);
+        if (!GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), l, GX_TRUE) || !l->resEntry) return out;
+        const GpD9InstanceHeader* h = GpD9InstanceOf(l->resEntry);
+        void* data = nullptr;
+        if (h->indexBuffer->Lock(0, 0, &data, D3DLOCK_READONLY) != D3D_OK) return out;
+        out.assign(static_cast<uint16_t*>(data), static_cast<uint16_t*>(data) + h->totalIndexCount);
+        h->indexBuffer->Unlock();
+        return out;
+    };
+    // By hand: material 0's triangles by their corners sorted, (0 1 2) (0 2 5)
+    // (3 4 5); then material 1's, (1 2 3) (1 3 4) (4 5 6); windings kept.
+    const std::vector<std::vector<uint16_t>> stored = {{0, 1, 2, 5, 2, 0, 3, 4, 5}, {1, 3, 2, 4, 3, 1, 5, 6, 4}};
+    EXPECT_EQ(listed(sector), stored);
+    // The second mesh less its lowest index, 1.
+    const std::vector<uint16_t> drawn = {0, 1, 2, 5, 2, 0, 3, 4, 5, 0, 2, 1, 3, 2, 0, 4, 5, 3};
+    EXPECT_EQ(instanced(w, sector), drawn);
+
+    // The same world stored with each mesh's triangles backwards.
+    GpMesh* m = GpMeshListMeshes(sector->meshList);
+    for (uint32_t i = 0; i < sector->meshList->meshCount; ++i) {
+        auto* t = reinterpret_cast<std::array<uint16_t, 3>*>(m[i].indices);
+        std::reverse(t, t + m[i].indexCount / 3);
+    }
+    GpWorld* again = world_test::ReadWorld(world_test::WriteWorld(w));
+    ASSERT_NE(again, nullptr);
+    GpWorldLeaf* other = onlySector(again);
+    ASSERT_NE(other, nullptr);
+    const std::vector<std::vector<uint16_t>> backwards = {{3, 4, 5, 5, 2, 0, 0, 1, 2}, {5, 6, 4, 4, 3, 1, 1, 3, 2}};
+    EXPECT_EQ(listed(other), backwards) << "read as stored";
+    EXPECT_EQ(instanced(again, other), drawn) << "and sorted when instanced";
+    GxEngineInstance->currentWorld = nullptr;
+    GpWorldDispose(again);
+    GpWorldDispose(w);
+}
+
 // A morphing atomic keeps positions and normals in a pool buffer of its own
 // and writes the blend of its two targets whenever its interpolator moved.
 TEST_F(D9WorldTest, MorphTargetsAreBlendedIntoTheDynamicStream) {
@@ -1052,6 +1122,56 @@ TEST(D9Index, TriangleSortFollowsTheComparison) {
     EXPECT_EQ(minimum, 3u);
     GpD9IndexRange(idx, 0, &span, &minimum);
     EXPECT_EQ(span, 0u);
+}
+
+// Indices less the lowest, and whether their triangles are in drawing
+// order: lists of 2 to 40 triangles (the whole groups of eight and the
+// triangles after them), rising by the least, the middle or the greatest
+// corner, with equal neighbours, indices above 0x8000 (ordered unsigned),
+// and one pair of neighbours swapped at each place in turn.
+TEST(D9Index, CopyLessLowestTellsDrawingOrder) {
+    for (uint32_t n : {2u, 7u, 8u, 9u, 16u, 17u, 40u}) {
+        for (uint16_t lowest : {uint16_t(0), uint16_t(5), uint16_t(0x7FF0)}) {
+            // Triangle t: corners lowest + t, then two larger ones; every
+            // third repeats the triangle before it with another winding, every
+            // fifth keeps its least corner and raises the middle one, every
+            // seventh the greatest only.
+            std::vector<std::array<uint16_t, 3>> tris;
+            uint16_t a = lowest, b = uint16_t(lowest + 1), c = uint16_t(lowest + 2);
+            for (uint32_t t = 0; t < n; ++t) {
+                if (t % 3 == 2) {
+                } else if (t % 5 == 4) {
+                    ++b, ++c;
+                } else if (t % 7 == 6) {
+                    c = uint16_t(std::min(0xFFFF, c + 0x100));
+                } else {
+                    a = uint16_t(a + 1), b = uint16_t(a + 1 + (t % 4)), c = uint16_t(b + 1 + (t % 3));
+                }
+                std::array<uint16_t, 3> tri = {c, a, b};
+                if (t % 2) tri = {b, a, c};
+                tris.push_back(tri);
+            }
+            auto run = [&](const std::vector<std::array<uint16_t, 3>>& list) {
+                std::vector<uint16_t> src, dst(3 * list.size() + 1, 0xABCD);
+                for (const auto& tri : list) src.insert(src.end(), tri.begin(), tri.end());
+                const bool order = GpD9IndicesCopyLessLowest(dst.data(), src.data(), uint32_t(src.size()), lowest);
+                for (size_t k = 0; k < src.size(); ++k) EXPECT_EQ(dst[k], uint16_t(src[k] - lowest)) << k;
+                EXPECT_EQ(dst.back(), 0xABCD) << "nothing past the count";
+                return order;
+            };
+            EXPECT_TRUE(run(tris)) << n << " triangles from " << lowest;
+            for (uint32_t t = 0; t + 1 < n; ++t) {
+                auto key = [](std::array<uint16_t, 3> x) {
+                    std::sort(x.begin(), x.end());
+                    return x;
+                };
+                if (key(tris[t]) == key(tris[t + 1])) continue;
+                std::vector<std::array<uint16_t, 3>> swapped = tris;
+                std::swap(swapped[t], swapped[t + 1]);
+                EXPECT_FALSE(run(swapped)) << n << " triangles from " << lowest << ", " << t << " swapped";
+            }
+        }
+    }
 }
 
 }  // namespace
