@@ -231,6 +231,30 @@ const float* CEPhysical::GetTransformRecord() {
     return m_CurTransform;
 }
 
+int32_t CEPhysical::GetBoneTransform(int32_t bone) {
+    float pos[3], rot[9];
+    if (!m_p3dObject || !m_p3dObject->GetBoneMatrix(bone, pos, rot)) return 0;
+    std::memcpy(m_BodyTransform, pos, sizeof(pos));
+    std::memcpy(m_BodyTransform + 3, rot, sizeof(rot));
+    return 1;
+}
+
+void CEPhysical::GetRootTransformInto(float out[12]) {
+    // The design reads the root from the 3D object's bone alone. An object
+    // without a skeleton (a crate, a rigid prop) or one no animation has
+    // posed yet has no such bone and would leave the record as it was: its
+    // root is the entity's own frame instead, where the object stands.
+    if (!m_p3dObject || !m_p3dObject->GetBoneMatrix(kBoneRoot, out, out + 3)) CEBase::GetTransform(out, out + 3);
+    float ground[3];
+    if (m_p3dObject && m_p3dObject->GetBoneMatrix(kBoneGround, ground, nullptr) && ground[1] < out[1])
+        out[1] = ground[1];
+}
+
+const float* CEPhysical::GetRootTransform() {
+    GetRootTransformInto(m_BodyTransform);
+    return m_BodyTransform;
+}
+
 void CEPhysical::Step(float step, float) {
     m_StepTime = step;
     if (m_BodyFlags & kBodyAttached) return;
@@ -261,6 +285,8 @@ void CEPhysical::Step(float step, float) {
 
 void CEPhysical::CheckRagdollTime() {
     if (m_RagdollTime == -1.0f) return;
+    // The game-total time, read as the game clock as entity lifetimes read
+    // it (CEBase::SetLifeTime): a pause does not age a limp body.
     const float now = g_GameTime;
     if (now > m_RagdollTime) m_FreshRagdoll = 0;
     if (now > m_RagdollTime + kRagdollSleepTime && m_Ragdoll.IsPrepared()) {

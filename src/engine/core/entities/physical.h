@@ -49,6 +49,13 @@ enum : int32_t {
     kBodyRagdoll = 0x10000,  // limp
 };
 
+// Gameplay's bone ids of the root transform (GetRootTransformInto): the
+// skeleton's root, and the ground point whose height the root takes when it
+// lies lower. On the human skeleton they are the pelvis and the left foot
+// (ObjectBoneNode, core/sys/objects/object3d.h).
+const int32_t kBoneRoot = 0;
+const int32_t kBoneGround = 221;
+
 // Seconds after going limp at which the ragdoll is given back (and, in the
 // missions that ask for it, the body removed), and at which the check ends.
 const float kRagdollSleepTime = 20.0f;
@@ -125,6 +132,8 @@ public:
     void ReleaseEntityRef() override { Release(); }
     int32_t TestFlags(int32_t mask) const { return (m_BodyFlags & mask) != 0; }
     int32_t Collides() const { return TestFlags(kBodyCollide); }
+    // Bit 0x100 (the program itself never sets it).
+    int32_t FollowsRoot() const { return TestFlags(kBodyFollowsRoot); }
     int32_t CanPush() const { return TestFlags(kBodyPush); }
     void SetFlags(int32_t bits) { m_BodyFlags |= bits; }
     void ClearFlags(int32_t bits) { m_BodyFlags &= ~bits; }
@@ -147,6 +156,17 @@ public:
     void SetBodyTransform(const float transform[12]);
     // The entity's frame into the current-transform field; returns it.
     const float* GetTransformRecord();
+    // The bone's world transform from the 3D object into the body-transform
+    // field. 1 filled; 0 when the object has no such bone or is not posed
+    // yet (the field keeps what it held).
+    int32_t GetBoneTransform(int32_t bone);
+    // The root transform into out (position, three rotation rows): that of
+    // bone kBoneRoot, its height lowered to that of bone kBoneGround when that
+    // bone lies lower; the entity's own frame for an object without them.
+    void GetRootTransformInto(float out[12]);
+    // The same into the body-transform field; returns it.
+    const float* GetRootTransform();
+    const float* GetBodyTransform() const { return m_BodyTransform; }
 
     // Plays the entity's sound slot (the last slot asked for is kept for checks).
     void PlaySoundSlot(int32_t slot);

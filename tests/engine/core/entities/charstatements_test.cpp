@@ -5,7 +5,9 @@
 // character has, which still take their arguments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "core/ai/ai_main.h"
@@ -41,6 +43,26 @@ protected:
     static float Flat(const TAI_Vec3& a, const float b[3]) { return std::hypot(a.x - b[0], a.z - b[2]); }
     static float Flat(const float a[3], const TAI_Vec3& b) { return Flat(b, a); }
     static bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+    // The character's root transform against its posed bones: the pelvis
+    // (the root), its height lowered to the left ankle's (the ground point)
+    // when that lies lower. Answers the root.
+    static void ExpectRootOnItsBones(CEPhysical* body, float root[12]) {
+        ASSERT_EQ(body->GetBoneTransform(kBoneRoot), 1) << "a posed skeleton has its root";
+        float pelvis[12];
+        std::memcpy(pelvis, body->GetBodyTransform(), sizeof(pelvis));
+        ASSERT_EQ(body->GetBoneTransform(kBoneGround), 1);
+        const float ankle = body->GetBodyTransform()[1];
+        EXPECT_EQ(body->GetBoneTransform(9999), 0) << "no such bone";
+        EXPECT_EQ(body->GetBodyTransform()[1], ankle) << "the field keeps what it held";
+        const float* filled = body->GetRootTransform();
+        EXPECT_EQ(filled, body->GetBodyTransform()) << "into the body-transform field";
+        std::memcpy(root, filled, 12 * sizeof(float));
+        EXPECT_FLOAT_EQ(root[1], std::min(pelvis[1], ankle));
+        for (int i : {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}) EXPECT_EQ(root[i], pelvis[i]) << i;
+        float into[12];
+        body->GetRootTransformInto(into);
+        for (int i = 0; i < 12; ++i) EXPECT_EQ(into[i], root[i]) << i;
+    }
 
     CENPC* guard = nullptr;
 };
@@ -70,7 +92,8 @@ TEST_F(CharacterStatementsTest, GodModeTogglesThePlayersHealth) {
 }
 
 // "kill" deals 1000 from below: the guard dies, its channel stops and it goes
-// limp. "reviv" brings it back with 100 health held to its maximum of 80:
+// limp; its root transform (pelvis and ground point) comes down
+// from where it stood to the floor with the body. "reviv" brings it back with 100 health held to its maximum of 80:
 // standing where its body lay, in the living's trace class, its channel
 // playing again (standing, every layer free), no weapon drop pending; then
 // its brain walks it as before. Names no character has change nothing.
@@ -79,6 +102,12 @@ TEST_F(CharacterStatementsTest, KillAndRevivActOnTheNamedCharacter) {
     ASSERT_FLOAT_EQ(guard->GetMaxHealth(), 80.0f);
     float before[3];
     guard->GetPosition(before);
+    // Standing: the pelvis 0.98 up on the skeleton, the root at the ankle's
+    // height (0.98 - 0.04 - 0.44 - 0.42 = 0.08) under it.
+    float root[12];
+    ASSERT_NO_FATAL_FAILURE(ExpectRootOnItsBones(guard, root));
+    EXPECT_NEAR(guard->GetBodyTransform()[1] - before[1], 0.08f, 0.06f);
+    EXPECT_LT(Flat(root, before), 0.15f) << "under the standing body";
     std::string out = Say("kill nobody reviv nobody kill guard_crates");
     EXPECT_FALSE(Has(out, "unknown token")) << out;
     EXPECT_TRUE(guard->IsDead());
@@ -90,6 +119,12 @@ TEST_F(CharacterStatementsTest, KillAndRevivActOnTheNamedCharacter) {
     EXPECT_FALSE(guard->OwnChannel()->IsEnabled());
     RunFor(0.3f);
     EXPECT_GE(guard->GetWeaponDropTimer(), 0.0f) << "its rifle not dropped yet";
+    ASSERT_NO_FATAL_FAILURE(ExpectRootOnItsBones(guard, root));
+    float pelvis[3];
+    ASSERT_EQ(guard->Get3DObject()->GetBoneMatrix(1, pelvis, nullptr), 1);
+    EXPECT_LT(pelvis[1] - before[1], 0.5f) << "the body is down";
+    EXPECT_LT(root[1] - before[1], 0.3f) << "the root lies on the floor";
+    EXPECT_GT(root[1] - before[1], -0.05f);
 
     out = Say("reviv guard_crates");
     EXPECT_FALSE(guard->IsDead());

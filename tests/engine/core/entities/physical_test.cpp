@@ -33,6 +33,16 @@ TEST_F(CombatTest, DefinitionKeysSetTheBodyFlags) {
         ASSERT_NE(entity, nullptr) << c.keys;
         EXPECT_EQ(entity->GetBodyFlags() & c.set, c.set) << c.keys;
         EXPECT_EQ(entity->GetBodyFlags() & c.clear, 0) << c.keys;
+        // Each query answers its own bit.
+        EXPECT_EQ(entity->IsStatic(), (entity->GetBodyFlags() & kBodyStatic) ? 1 : 0) << c.keys;
+        EXPECT_EQ(entity->IsSleeping(), (entity->GetBodyFlags() & kBodySleep) ? 1 : 0) << c.keys;
+        EXPECT_EQ(entity->Collides(), (entity->GetBodyFlags() & kBodyCollide) ? 1 : 0) << c.keys;
+        EXPECT_EQ(entity->CanPush(), (entity->GetBodyFlags() & kBodyPush) ? 1 : 0) << c.keys;
+        EXPECT_EQ(entity->FollowsRoot(), 0) << "no key sets 0x100: " << c.keys;
+        entity->SetFlags(0x100);
+        EXPECT_EQ(entity->FollowsRoot(), 1) << c.keys;
+        entity->ClearFlags(0x100);
+        EXPECT_EQ(entity->FollowsRoot(), 0) << c.keys;
         g_pGame->RemoveEntity(entity);
     }
     EXPECT_EQ(g_pPhysics->GetObjectCount(), 0) << "removed entities leave the physics";
@@ -79,6 +89,14 @@ TEST_F(CombatTest, ASimulatedCrateRestsOnTheFloorAndAHitPushesIt) {
     float p[3];
     crate->GetPosition(p);
     EXPECT_NEAR(p[1], 0.0f, 0.05f) << "the box (1 m, standing on its origin) rests on the floor";
+    // A crate has no skeleton: its root is its own frame, where it rests.
+    const float* root = crate->GetRootTransform();
+    EXPECT_EQ(root, crate->GetBodyTransform()) << "into the body-transform field";
+    EXPECT_NEAR(root[0], 0.0f, 0.05f);
+    EXPECT_NEAR(root[1], 0.0f, 0.05f);
+    EXPECT_NEAR(root[2], 0.0f, 0.05f);
+    EXPECT_NEAR(root[7], 1.0f, 0.01f) << "upright: its up row is the world's";
+    EXPECT_EQ(crate->GetBoneTransform(kBoneRoot), 0) << "no bones";
     // A hit on its -z face, whose normal is (0, 0, -1): pushed towards +z.
     const float at[3] = {0, 0.5f, -0.5f}, normal[3] = {0, 0, -1};
     TDamageInfo hit = Hit(nullptr, at, 10.0f, normal);
@@ -89,6 +107,9 @@ TEST_F(CombatTest, ASimulatedCrateRestsOnTheFloorAndAHitPushesIt) {
     crate->GetPosition(q);
     EXPECT_GT(q[2] - p[2], 0.02f) << "pushed along -normal";
     EXPECT_NEAR(q[0], p[0], 0.05f);
+    float moved[12];
+    crate->GetRootTransformInto(moved);
+    for (int i = 0; i < 3; ++i) EXPECT_FLOAT_EQ(moved[i], q[i]) << "the root follows the crate";
 }
 
 TEST_F(CombatTest, ABrokenEntityLetsItsFragmentsOutWhereItStood) {

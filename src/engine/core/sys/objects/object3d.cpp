@@ -599,12 +599,14 @@ namespace {
 
 // Gameplay's body-point ids on the human skeleton. Of the rotation requests
 // only the aim pitch lands there (on the spine, turning about its right
-// axis x); the head turn 666 names an axis the skeleton's head lacks.
+// axis x); the head turn 666 names an axis the skeleton's head lacks. The
+// root 0 is the skeleton's root (the pelvis) and the ground point 221 the
+// left foot (a physical entity's root transform).
 struct TBodyPointBone {
     int32_t id, bone, rotates;
 };
-const TBodyPointBone kHumanBodyPoints[] = {{666, 5, 0}, {444, 3, 0}, {111, 1, 0},
-                                           {112, 2, 1}, {21, 15, 0}, {22, 18, 0}};
+const TBodyPointBone kHumanBodyPoints[] = {{666, 5, 0}, {444, 3, 0}, {111, 1, 0}, {112, 2, 1},
+                                           {21, 15, 0}, {22, 18, 0}, {0, 1, 0},   {221, 16, 0}};
 
 const TBodyPointBone* BodyPointOf(GpHAnimHierarchy* hierarchy, int32_t boneId) {
     if (!hierarchy || GpHAnimHierarchyFindNodeIndex(hierarchy, boneId) >= 0) return nullptr;

@@ -62,9 +62,10 @@ const TObjectOwnerAccess& ObjectOwnerAccess();
 
 // The node of a bone in a hierarchy, or -1. Gameplay names a character's
 // body points by ids of their own (666 the head, 444 the body centre, 111 the
-// pelvis as an aim point, 112 the aim pitch, 21 and 22 the knees); a model
-// whose hierarchy lacks such an id has them on the human skeleton's bones
-// (5 head, 3 chest, 1 pelvis, 2 spine, 15 and 18 the shins).
+// pelvis as an aim point, 112 the aim pitch, 21 and 22 the knees, 0 the root
+// and 221 the ground point); a model whose hierarchy lacks such an id has
+// them on the human skeleton's bones (5 head, 3 chest, 1 pelvis, 2 spine, 15
+// and 18 the shins, 1 the root, 16 the left foot).
 int32_t ObjectBoneNode(GpHAnimHierarchy* hierarchy, int32_t boneId);
 // The node a rotation request for the id turns, or -1: of the body points
 // only the aim pitch 112 turns the human skeleton (its spine), and its pitch
