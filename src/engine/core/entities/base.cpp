@@ -111,6 +111,11 @@ void CEBase::InitDataMap() {
     m_DataMap.reserved = 0;
 }
 
+// The engine's entity counters: the summary of the game's services has the
+// base constructor and destructor count them, the entity's own description
+// OnCreate and Destroy. The entity's own description is followed (here and
+// in Destroy), so the counts are of entities the game created and destroyed,
+// not of every object of an entity class.
 int32_t CEBase::OnCreate() {
     m_ScriptFlags = 0;
     FreeString(m_Name);
@@ -208,7 +213,7 @@ int32_t CEBase::Destroy() {
 int32_t CEBase::Frame() {
     if (!m_bActive) return 0;
     if (m_p3dObject) m_p3dObject->Update(m_PoseHeld ? 0.0f : g_FrameTime);
-    if (m_LifeTime != kNoLifeTime && g_TotalTime > m_LifeTime && g_pGame) g_pGame->QueueRemoval(this);
+    if (m_LifeTime != kNoLifeTime && g_GameTime > m_LifeTime && g_pGame) g_pGame->QueueRemoval(this);
     return 0;
 }
 
@@ -275,7 +280,12 @@ void CEBase::SetTransform(const float pos[3], const float rot[9], int32_t flag) 
     if (m_p3dObject) m_p3dObject->SetTransform(pos, rot, flag);
 }
 
-void CEBase::SetLifeTime(float seconds) { m_LifeTime = g_TotalTime + seconds; }
+// A lifetime runs on the game-total time, read as the game clock g_GameTime
+// (the clock of a limp body's timing too, CEPhysical::CheckRagdollTime): it
+// stands still while an interface screen pauses the game, so an effect or a
+// tracer does not use its time up behind an open menu. (The engine's total
+// time g_TotalTime goes on during a pause.)
+void CEBase::SetLifeTime(float seconds) { m_LifeTime = g_GameTime + seconds; }
 
 void CEBase::SetActive(bool active) {
     if ((active ? 1 : 0) == m_bActive) return;

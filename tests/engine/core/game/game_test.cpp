@@ -122,24 +122,30 @@ TEST_F(EntityGameTest, AnEntityRemovingItselfIsGoneAfterThatFrameAndTheQueueEmpt
     (void)mortal;
 }
 
-TEST_F(EntityGameTest, TheLifeTimeEndsStrictlyAfterItsTime) {
+// Lifetimes run on the game clock: strictly after their end, and not while
+// an interface pause holds the game clock (the total time goes on).
+TEST_F(EntityGameTest, TheLifeTimeEndsStrictlyAfterItsTimeOnTheGameClock) {
     CEBase* e = Probe("timed");
-    g_TotalTime = 10.0f;
+    g_GameTime = 10.0f;
+    g_TotalTime = 50.0f;
     e->SetLifeTime(2.0f);
     EXPECT_FLOAT_EQ(e->GetLifeTime(), 12.0f);
-    g_TotalTime = 12.0f - g_FrameTime;
-    g_pGame->Frame();  // at exactly 12: not yet
-    g_TotalTime = 12.0f;
+    g_TotalTime = 80.0f;  // a pause: only the total time moves
     g_pGame->Frame();
     EXPECT_EQ(Listed(e), 1);
-    g_TotalTime = 12.02f;
+    g_GameTime = 12.0f - g_FrameTime;
+    g_pGame->Frame();  // at exactly 12: not yet
+    g_GameTime = 12.0f;
+    g_pGame->Frame();
+    EXPECT_EQ(Listed(e), 1);
+    g_GameTime = 12.02f;
     g_pGame->Frame();
     EXPECT_EQ(g_Log.back(), "destroy timed");
     // An inactive entity whose time passes is queued in its first active frame.
     CEBase* sleeper = Probe("sleeper");
     sleeper->SetLifeTime(1.0f);
     sleeper->SetActive(false);
-    g_TotalTime = 20.0f;
+    g_GameTime = 20.0f;
     g_pGame->Frame();
     EXPECT_EQ(Listed(sleeper), 1);
     sleeper->SetActive(true);
