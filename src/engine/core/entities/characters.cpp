@@ -229,7 +229,7 @@ void CEBaseCharacter::InitBlood() {
         const float noHook[3] = {0, 1.1f, 0};
         std::string decal = g_pGameDefs->GetString("char.blooddropper.decalfilename", "");
         TBloodDropperInfo info = {};
-        info.Parent = m_p3dObject;
+        info.Parent = this;
         g_pGameDefs->GetVec("char.blooddropper.hook", noHook, info.Hook);
         info.DropletPeriod = g_pGameDefs->GetFloat("char.blooddropper.dropletperiod", 0.45f);
         info.Randomization = g_pGameDefs->GetFloat("char.blooddropper.randomization", 0.0f);

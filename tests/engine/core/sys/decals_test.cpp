@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include "core/entities/base.h"
+#include "core/sys/collision/coldet.h"
 #include "core/sys/effects/decals.h"
 #include "core/sys/materials/materials.h"
 #include "core/sys/objects/object3d.h"
@@ -29,6 +31,17 @@ GpAtomic* FirstAtomic(GpClump* clump) {
 }
 int Alpha(GpClump* clump) { return FirstAtomic(clump)->geometry->materials.entries[0]->colour.alpha; }
 float AtomicScale(GpClump* clump) { return GxFrameGetMatrix(GpAtomicGetFrame(FirstAtomic(clump)))->right.x; }
+
+// An entity carrying a 3D object, found through the collision side's
+// entity table as the droppers find their parent's object.
+class Carrier : public CEBase {
+public:
+    explicit Carrier(I3dObject* object) {
+        m_p3dObject = object;
+        object->owner = this;
+        ColRememberEntity(object);
+    }
+};
 
 class DecalTest : public LookTest {
 protected:
@@ -236,9 +249,11 @@ TEST_F(DecalTest, ASprayPutsItsDropletsOnTheFloorBehindTheHit) {
 }
 
 TEST_F(DecalTest, ADropperDripsByRateAndPeriodStraightDownWithoutRandomization) {
-    CWorldObject parent;
+    CWorldObject object;
     const float at[3] = {12, 3, 12};
-    parent.SetPosition(at);
+    object.SetPosition(at);
+    Carrier parent(&object);
+    CEBase bodiless;
     struct Bad {
         TBloodDropperInfo info;
         bool null;
@@ -246,6 +261,7 @@ TEST_F(DecalTest, ADropperDripsByRateAndPeriodStraightDownWithoutRandomization) 
     } bad[] = {
         {{}, true, "ERROR Info"},
         {{nullptr, {0, 0, 0}, 0.5f, 0.0f, kDecal}, false, "ERROR m_Parent=Info->Parent"},
+        {{&bodiless, {0, 0, 0}, 0.5f, 0.0f, kDecal}, false, "ERROR ParentObject=Info->Parent->Get3DObject()"},
         {{&parent, {0, 0, 0}, 0.0f, 0.0f, kDecal}, false, "ERROR (m_Period = Info->DropletPeriod) > 0"},
         {{&parent, {0, 0, 0}, 0.5f, 0.0f, nullptr}, false, "ERROR Info->DecalFileName"},
     };

@@ -144,7 +144,7 @@ protected:
 // A pistol shot (25 damage) into someone standing 0.8 m before the east wall
 // throws the character's first spray onto the wall: its six droplets, each a
 // fifth of a metre across, dark red, not 150 decals heaped into one bright
-// opaque blot.
+// opaque blot. The character's blood dropper drips from above it.
 TEST_F(SceneGameTest, ABloodSprayOnAWallIsAFewSmallDarkRedDroplets) {
     StartSample();
     auto* guard = static_cast<CEBaseCharacter*>(g_pGame->FindCharacterByName("guard_crates"));
@@ -201,6 +201,17 @@ TEST_F(SceneGameTest, ABloodSprayOnAWallIsAFewSmallDarkRedDroplets) {
     EXPECT_LT(changed, 130L * 130L / 2) << "droplets, not a filled disc";
     EXPECT_LT(red / changed, 130) << "dark red";
     EXPECT_LT(green / changed, 30);
+
+    // The guard's blood dropper hangs on its 3D object at the hook of the
+    // game's definitions: its drops fall from 1.1 above where it stands.
+    CFXBloodDropper* dropper = guard->GetBloodDropper();
+    ASSERT_NE(dropper, nullptr);
+    float stands[3];
+    guard->GetPosition(stands);
+    dropper->Drop();
+    EXPECT_NEAR(dropper->m_LastStart[0], stands[0], 1e-3f);
+    EXPECT_NEAR(dropper->m_LastStart[1], stands[1] + 1.1f, 1e-3f);
+    EXPECT_NEAR(dropper->m_LastStart[2], stands[2], 1e-3f);
 }
 
 // An entity's model file may carry an animation after its clump: the

@@ -270,7 +270,13 @@ int32_t CFXBloodDropper::Create(const TBloodDropperInfo* info) {
         KS_ERROR("m_Parent=Info->Parent");
         return 1;
     }
-    GxFrame* parentFrame = m_Parent->Frame();
+    // The entity's 3D object, through the collision side's entity access.
+    I3dObject* parentObject = ColEntityObject(m_Parent);
+    if (!parentObject) {
+        KS_ERROR("ParentObject=Info->Parent->Get3DObject()");
+        return 1;
+    }
+    GxFrame* parentFrame = parentObject->Frame();
     if (!parentFrame) {
         KS_ERROR("ParentFrame=ParentObject->Frame()");
         return 1;
@@ -324,7 +330,7 @@ void CFXBloodDropper::Drop() {
     ++m_Dropped;
     if (!g_pColDetShot || !g_pWorld) return;
     TTraceResult hit{};
-    hit.queryEntity = m_Parent ? m_Parent->owner : nullptr;
+    hit.queryEntity = m_Parent;
     if (!g_pColDetShot->Trace(start, end, TF_STATIC_WORLD | TF_GROUP_1 | TF_GROUP_2 | TF_GROUP_3 | TF_MATERIAL_ID,
                               &hit))
         return;

@@ -5,13 +5,15 @@
 // half of its ring transparent and small step by step, so decals disappear
 // before they are overwritten. The world owns three pools (impacts, blood
 // sprays, blood drops). CFXBloodSpray throws decals around a hit point, away
-// from the shot; CFXBloodDropper drips them under a hook of an object. Both
+// from the shot; CFXBloodDropper drips them under a hook of an entity's 3D
+// object (reached through the collision side's entity access). Both
 // put decals only on surfaces whose game material accepts them.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
 
+class CEBase;
 class I3dObject;
 struct GpClump;
 struct GxFrame;
@@ -81,7 +83,7 @@ private:
 };
 
 struct TBloodDropperInfo {
-    I3dObject* Parent;  // the object the dropper hangs on
+    CEBase* Parent;  // the entity the dropper hangs on (on its 3D object's frame)
     float Hook[3];
     float DropletPeriod;
     float Randomization;
@@ -114,7 +116,7 @@ private:
     float m_Accum = 0;
     float m_Rate = 0;
     GxFrame* m_Frame = nullptr;
-    I3dObject* m_Parent = nullptr;
+    CEBase* m_Parent = nullptr;
     float m_Randomization = 0;
     int32_t m_Dropped = 0;
 };
