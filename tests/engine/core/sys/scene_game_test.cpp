@@ -544,7 +544,9 @@ TEST_F(SceneGameTest, TheDecalEntriesOfTheFirstPoolAreReleasedApart) {
 }
 
 // A shell emitter in the level throws its shells as its description says:
-// without randomness every shell leaves at exactly the ejection speed.
+// without randomness every shell leaves at exactly the ejection speed. It
+// hangs on the object it is attached to and keeps only a physical entity as
+// its owner.
 TEST_F(SceneGameTest, AShellEmitterThrowsAsItsDescriptionSays) {
     StartSample();
     CBrassFX brass;
@@ -563,6 +565,20 @@ TEST_F(SceneGameTest, AShellEmitterThrowsAsItsDescriptionSays) {
     const float* v = brass.m_Shells[0].launch;
     EXPECT_NEAR(std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]), 5.0f, 1e-4f);
     EXPECT_EQ(brass.m_Shells[0].spin, -400.0f);
+    // Attached to a character's object it keeps the character (a physical
+    // entity) as its owner; to the object of a plain entity, no owner.
+    CEBase* guard = g_pGame->FindCharacterByName("guard_crates");
+    ASSERT_NE(guard, nullptr);
+    const THook hook = {-1, {0, 1, 0}, {1, 0, 0, 0, 1, 0, 0, 0, 1}, nullptr};
+    brass.Attach(guard->Get3DObject(), &hook);
+    EXPECT_EQ(brass.m_Owner, guard);
+    EXPECT_EQ(GxFrameGetParent(GpClumpGetFrame(brass.m_Clump)), guard->Get3DObject()->Frame());
+    CEBase plain;
+    CWorldObject marker;
+    marker.owner = &plain;
+    brass.Attach(&marker, &hook);
+    EXPECT_EQ(brass.m_Owner, nullptr) << "type id " << plain.GetTypeId() << " is no physical entity";
+    EXPECT_EQ(GxFrameGetParent(GpClumpGetFrame(brass.m_Clump)), marker.Frame());
     brass.Unload();
 }
 

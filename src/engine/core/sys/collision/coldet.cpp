@@ -253,6 +253,8 @@ I3dObject* ColEntityObject(void* entity) {
     return it == EntityObjects().end() ? nullptr : it->second;
 }
 
+int32_t ColEntityTypeId(void* entity) { return EntityTypeId(entity); }
+
 void SetColEntityAccess(const TColEntityAccess* access) {
     g_EntityAccess = access ? *access : TColEntityAccess{nullptr, nullptr};
 }

@@ -293,6 +293,8 @@ void SetColEntityAccess(const TColEntityAccess* access);
 void ColRememberEntity(I3dObject* object);
 // The 3D object of an entity, or null.
 I3dObject* ColEntityObject(void* entity);
+// The type id of an entity (0 for null or without an accessor).
+int32_t ColEntityTypeId(void* entity);
 // The owner entity of a collision atomic, or null.
 void* FindObjectByCollisionData(GpAtomic* atomic);
 // Empties the collision-atomic table and the texture -> material id table (releasing the textures).

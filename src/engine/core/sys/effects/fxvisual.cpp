@@ -541,7 +541,9 @@ int32_t CBrassFX::Load(const TFXVisualDef* def) {
 }
 
 void CBrassFX::Attach(I3dObject* parent, const THook* hook) {
-    m_Owner = parent ? parent->owner : nullptr;
+    // The owner is a physical entity (items, weapons, characters) or none.
+    void* owner = parent ? parent->owner : nullptr;
+    m_Owner = ColEntityTypeId(owner) >= kBrassOwnerTypeMin ? owner : nullptr;
     if (!m_Clump || !parent) return;
     GxFrame* frame = GpClumpGetFrame(m_Clump);
     GxFrame* parentFrame = parent->Frame();

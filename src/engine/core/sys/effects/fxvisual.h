@@ -154,6 +154,9 @@ struct TBrassParams {
 };
 // The shells of the game's weapons.
 const TBrassParams kDefaultBrassParams = {3.0f, -800.0f, 0.3f};
+// The lowest type id of an entity a shell emitter keeps as its owner (the
+// physical entities: items, weapons and characters).
+const int32_t kBrassOwnerTypeMin = 256;
 
 class CBrassFX : public CFXVisual {
 public:
@@ -193,6 +196,7 @@ public:
     float m_Speed = 3.0f;
     float m_SpinSpeed = -800.0f;
     float m_Randomness = 0.3f;
+    // The physical entity whose object the emitter was attached to, or null.
     void* m_Owner = nullptr;
 
 private:
