@@ -293,7 +293,8 @@ TEST_F(BoneTest, TheAttachedObjectFollowsItsOwnersBone) {
     EXPECT_EQ(GxFrameGetMatrix(GpClumpGetFrame(ps.m_Object->m_Clump))->pos.y, held.y);
 }
 
-// Hanging under another object, and the failures of loading and attaching.
+// Hanging under another object, loading again, and the failures of loading
+// and attaching.
 TEST_F(BoneTest, APlainParticleObjectHangsUnderAnObjectAndReportsWhatFails) {
     C3dPartSys plain;
     plain.Clear();
@@ -308,6 +309,18 @@ TEST_F(BoneTest, APlainParticleObjectHangsUnderAnObjectAndReportsWhatFails) {
     EXPECT_EQ(plain.AttachTo(nullptr), 1);
     std::string out = testing::internal::GetCapturedStderr();
     EXPECT_NE(out.find("ERROR m_ParentObject = Object"), std::string::npos) << out;
+    // Loading again replaces the model: the one shown before leaves the
+    // world and its parent, and the new one starts out of the world.
+    ASSERT_EQ(plain.AttachTo(owner), 0);
+    ASSERT_EQ(plain.Enable(), 0);
+    const int32_t shown = g_pWorld->m_World->clumpCount;
+    ASSERT_EQ(plain.Load(kModel), 0);
+    EXPECT_EQ(g_pWorld->m_World->clumpCount, shown - 1) << "the earlier model is gone from the world";
+    EXPECT_EQ(plain.m_Enabled, 0);
+    EXPECT_EQ(plain.m_ParentObject, nullptr);
+    EXPECT_EQ(plain.m_Object->IsInWorld(), 0);
+    EXPECT_EQ(plain.Enable(), 0);
+    EXPECT_EQ(g_pWorld->m_World->clumpCount, shown);
     plain.Destroy();
     EXPECT_EQ(plain.m_Object, nullptr);
 

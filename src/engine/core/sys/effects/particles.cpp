@@ -57,7 +57,12 @@ void C3dPartSys::Clear() {
 }
 
 int32_t C3dPartSys::Load(const char* fileName) {
-    if (!m_Object) m_Object = new C3dObject;
+    // A fresh object, reset, for every load. One loaded before goes first
+    // (out of the world, off its parent, freed): the fresh object would
+    // otherwise leave it behind, allocated and still shown.
+    if (m_Object) Destroy();
+    m_Object = new C3dObject;
+    m_Object->Reset();
     if (!fileName || !m_Object->Load(fileName)) {
         KS_ERROR("m_Object->Load(FileName)");
         return 1;
@@ -148,6 +153,9 @@ int32_t CAttachedPartSys::Update() {
 
 CPhysParticleEmitter::CPhysParticleEmitter() {
     GxMatrixSetIdentity(&m_Matrix);
+    // The design registers every emitter with the world. Without a world (a
+    // tool or a check that builds an emitter alone) there is no list to
+    // join: the emitter is then advanced by its owner's frame only.
     if (g_pWorld) {
         g_pWorld->RegisterFX(this, 0);
         m_Registered = 1;

@@ -32,7 +32,8 @@ public:
 
     // No object, no parent, disabled.
     void Clear();
-    // Loads the model (kept out of the world). 0 / 1 (the object stays for Destroy).
+    // Loads the model into a fresh object (kept out of the world; one loaded
+    // before is destroyed first). 0 / 1 (the object stays for Destroy).
     int32_t Load(const char* fileName);
     void Detach();
     void Destroy();
