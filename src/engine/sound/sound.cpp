@@ -111,6 +111,10 @@ int32_t CSound::Init() {
     if (g_pSound == this) InstallCmdHooks(kSoundHooks);
     if (m_bInitialized) return 0;
     m_pDebugDrawVar = g_pCmdManager ? g_pCmdManager->FindCvar("r_debugdraw") : nullptr;
+    // The design starts the component runtime (CoInitialize) here and stops
+    // it in Destroy and on a failure. The sound device here is the platform
+    // layer's stand-in over OpenAL, which needs no component runtime, so
+    // neither call is made.
     const char* step = "Creating DirectSound";
     HRESULT hr = DirectSoundCreate8(nullptr, &m_pDevice, nullptr);
     if (SUCCEEDED(hr)) {

@@ -56,7 +56,10 @@ void LocalToWorld(const float pos[3], const float rot[9], const float local[3], 
     for (int i = 0; i < 3; ++i) out[i] = pos[i] + local[0] * rot[i] + local[1] * rot[3 + i] + local[2] * rot[6 + i];
 }
 
-// The probe is drawn in the collision view (where debug drawing is on).
+// Whether the probe's line is drawn. The design draws it whenever debug
+// drawing is on ("r_debugdraw"); that variable is on by default, so the white
+// line would cross every game. It shows in the collision view only
+// ("r_drawcoldata" on as well), where the other debug lines are looked at.
 bool DebugDrawOn() {
     return g_pDbgDraw && CvarValue("r_debugdraw", 0.0f) != 0.0f && CvarValue("r_drawcoldata", 0.0f) != 0.0f;
 }

@@ -343,6 +343,10 @@ void CStateController::PlayTransit(TLayer& layer, const TCharCmd& cur) {
     } else if (a & CC_AC_DIE_RANDOM) {
         event(RandomUnit() < 0.5f ? kEvDeathVariant : kEvDeath, 0.0f, 0, kLoopOwn);
     } else if (a & CC_AC_PLAYANIM) {
+        // The controller's table hands three values (the transit's animation
+        // index, 0 and its parameter), the animated entity's operation takes
+        // two (index, fade time). Read as the entity gives it: the index and
+        // the 0 as the fade time; the parameter has no place there.
         owner->PlayAnimation(static_cast<int32_t>(t.animIndex), 0.0f);
     } else if (a & CC_AC_HIT) {
         event(kEvHit, 0.0f, 0, kLoopOwn);

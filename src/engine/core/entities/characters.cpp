@@ -754,6 +754,10 @@ void CENPC::DropWeapons() {
             DropWeapon(item, m_DropPoint);
             if (g_pGame) g_pGame->AddPickup(item);
         } else {
+            // The design also hands the item to CGame::Pickup here. A held
+            // item is never on the pickup list, so that call would do nothing
+            // but report "someone has tried to pickup ..." at every such death;
+            // it is left out.
             DetachChild(item, &item->GetHook());
             m_Children.FindAndRemove(item);
             m_Weapons[slot] = nullptr;

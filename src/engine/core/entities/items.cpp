@@ -31,7 +31,12 @@ CEBase* CEBaseMeleeWeapon::CreateFunc() { return new CEBaseMeleeWeapon; }
 
 namespace {
 
-// Collider ids of the hit zones.
+// Collider ids of the hit zones. The design knows only 555/666 (head) and
+// 333/444 (body), the ids of its characters' collision tables. The sample
+// collision-info tables number their colliders by the bone each follows
+// (a collision part's id is its bone's, and the human skeleton's bones are
+// 1..19), so the head and body bones count as well: neck 4 and head 5 as
+// the head, pelvis 1, spine 2 and chest 3 as the body.
 bool IsBodyPart(int32_t part) { return part == 333 || part == 444 || (part >= 1 && part <= 3); }
 
 // Spawns a kept effect definition at a point along a direction, for its own

@@ -14,6 +14,12 @@ float WalkCvar(const char* name, float fallback) {
     return var ? var->GetFloatVal() : fallback;
 }
 
+// The design spawns a probe character at the network's load (an inactive
+// NPC "ulmar_probe" of its own model) and asks its character driver, which
+// hands the question to the character physics' walk test. The test here asks
+// the character physics directly, with the characters' collision spheres:
+// the same walk test answers, and no hidden entity lives in the game to be
+// listed among its characters or found by the mission scripts.
 class CLevelWalkTest : public IAI_WalkTest {
 public:
     CLevelWalkTest() : m_pProbe(IPP_CharPhys::create_new()) {

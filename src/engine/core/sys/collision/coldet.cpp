@@ -128,6 +128,11 @@ GpCollisionTriangleHit* TraceTriangleCallback(GpCollisionProbe*, GpCollisionTria
     q->hitInCurrentAtomic = 1;
     q->bestTriangle = {hit->normal, hit->point, hit->index, {hit->vertices[0], hit->vertices[1], hit->vertices[2]}};
     q->bestSector = q->currentSector;
+    // The design hands out the triangle's vertices as they are. An atomic's
+    // are in its own model space while the result's hit point and normal are
+    // in the world's, so here an atomic's corners are carried into the world
+    // by its frame (the static world's already are): the three corners and
+    // the hit then describe the same place.
     if ((q->mask & TF_TRIANGLE) && r) {
         const GxMatrix* ltm = nullptr;
         if (q->currentAtomic)

@@ -171,7 +171,13 @@ int32_t C3dTrash::Populate() {
     std::map<uint32_t, std::vector<TColMaterialTriangle>> groups;
     float sphere[4];
     g_pColDet->CollectTrianglesByMaterial(sphere, &groups);
-    // One item type per material with a trash block, made from its parsed block on first use.
+    // One item type per material with a trash block, made here from the
+    // block the materials parser kept. The design has the parser make the
+    // item types and load their models as it reads the block; they are made
+    // at each populate instead so that collision data loaded again replaces
+    // the debris whole, item types and models included, rather than
+    // scattering a second set over the first, and so that no debris model
+    // is loaded while "r_drawtrash" is off.
     std::map<const TTrashSet*, C3dTrashItem*> made;
     for (auto& group : groups) {
         CMaterial* material = g_Materials.FindById(static_cast<int32_t>(group.first));

@@ -28,7 +28,10 @@ const char* MaterialToken(CParser* parser) {
 
 enum class TrashEnd { kGoOn, kEndMaterial, kFail };
 
-// The trash block after `trash`: density and trash items.
+// The trash block after `trash`: density and trash items, kept as the
+// material's trash set. The debris manager makes its item types and loads
+// their models from it when the level's collision data loads
+// (C3dTrash::Populate), not here as the design has it: see there why.
 TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
     const char* token = MaterialToken(parser);
     if (!token) return TrashEnd::kFail;
