@@ -6,30 +6,66 @@
 //   fuzz_replay --list
 //
 // The target is fed the empty input, then every file named on the command
-// line or found in a folder named there, once each. Prints
-// "<target>: N passed, 0 failed"; a crash or hang in the target fails the
-// run, and an unknown target name is an error (exit 2), as is a path that
-// is neither a file nor a folder. With --corpora, each target named runs in
-// turn, with the folder of its own name in <folder> (its corpus), in one
-// process: a process's start costs more than most corpora take.
+// line or found in a folder named there, once each, and must show that it
+// works (fuzz_target.h): its setup must not fail, and every file must reach
+// its reader. Nor may an input make the target write to standard error: a
+// fuzzing run would log that for each of millions of inputs (the target
+// drops its readers' messages; what it checks aborts). Prints "<target>: N
+// passed, M failed", with a line before it for each failure ("<target>:
+// setup failed: <step>", "<target>: <file> did not reach the reader",
+// "<target>: <file> wrote to standard error"); a failed target ends the run
+// with exit code 1. A crash or hang in the target fails the run too. An
+// unknown target name is an error (exit 2), as is a path that is neither a
+// file nor a folder.
+//
+// Each target runs in a process of its own forked from this one, its
+// standard error caught in a file and passed on when it ends.
+//
+// With --corpora, each target named runs in turn, with the folder of its own
+// name in <folder> (its corpus), which must hold at least one seed. They
+// share one start of the program (which costs more than most corpora take),
+// each in its own forked process: targets set up what a process can set up
+// once (a started graphics engine with its own plug-ins, a sound device),
+// and one target's setup must not decide whether the next one's works. A
+// target whose process dies is said ("<target>: died on signal N") and
+// fails.
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <vector>
 
+#include "fuzz_target.h"
 #include "replay_targets.h"
 
 namespace {
 
-int RunFile(const KsFuzzTarget& target, const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    target.entry(bytes.data(), bytes.size());
-    return 1;
+// What the running target said about its last input.
+std::string g_SetupFailure;
+bool g_Reached = false;
+
+// Exit codes.
+const int kReplayPassed = 0;
+const int kReplayFailed = 1;
+const int kReplayUsage = 2;
+
+// Runs one input; true when it left standard error as it was.
+bool RunInput(const KsFuzzTarget& target, const uint8_t* data, size_t size) {
+    g_Reached = false;
+    std::fflush(stderr);
+    const off_t before = lseek(STDERR_FILENO, 0, SEEK_END);
+    target.entry(data, size);
+    std::fflush(stderr);
+    return lseek(STDERR_FILENO, 0, SEEK_END) == before;
 }
 
 const KsFuzzTarget* FindTarget(const char* name) {
@@ -39,34 +75,121 @@ const KsFuzzTarget* FindTarget(const char* name) {
     return nullptr;
 }
 
-// The empty input, then every file of `paths` (folders walked in name
-// order); false, having said why, for a path that is neither.
-bool Replay(const KsFuzzTarget& target, const std::vector<std::filesystem::path>& paths) {
-    int count = 0;
-    // The empty input is always part of the corpus.
-    target.entry(nullptr, 0);
-    ++count;
+// The files of `paths` (folders walked in name order); false, having said
+// why, for a path that is neither a file nor a folder.
+bool ListFiles(const std::vector<std::filesystem::path>& paths, std::vector<std::filesystem::path>* files) {
     for (const std::filesystem::path& arg : paths) {
         std::error_code ec;
         if (std::filesystem::is_directory(arg, ec)) {
-            std::vector<std::filesystem::path> files;
+            std::vector<std::filesystem::path> found;
             for (const auto& e : std::filesystem::recursive_directory_iterator(arg, ec))
-                if (e.is_regular_file()) files.push_back(e.path());
-            std::sort(files.begin(), files.end());
-            for (const auto& f : files) count += RunFile(target, f);
+                if (e.is_regular_file()) found.push_back(e.path());
+            std::sort(found.begin(), found.end());
+            files->insert(files->end(), found.begin(), found.end());
         } else if (std::filesystem::is_regular_file(arg, ec)) {
-            count += RunFile(target, arg);
+            files->push_back(arg);
         } else {
             std::fprintf(stderr, "fuzz_replay: %s is neither a file nor a folder\n", arg.string().c_str());
             return false;
         }
     }
-    std::printf("%s: %d passed, 0 failed\n", target.name, count);
-    std::fflush(stdout);
     return true;
 }
 
+// The empty input, then every file; the report line. kReplayFailed when the
+// setup failed or a file did not reach the reader.
+int Replay(const KsFuzzTarget& target, const std::vector<std::filesystem::path>& files) {
+    g_SetupFailure.clear();
+    int passed = 0, failed = 0;
+    // The empty input is always part of the corpus; it need not reach the
+    // reader (most targets pass it over), but it runs the setup.
+    if (RunInput(target, nullptr, 0)) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("%s: the empty input wrote to standard error\n", target.name);
+    }
+    for (const std::filesystem::path& f : files) {
+        if (!g_SetupFailure.empty()) break;
+        std::ifstream in(f, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const bool quiet = RunInput(target, bytes.data(), bytes.size());
+        if (!g_Reached && g_SetupFailure.empty()) {
+            ++failed;
+            std::printf("%s: %s did not reach the reader\n", target.name, f.string().c_str());
+        } else if (!quiet) {
+            ++failed;
+            std::printf("%s: %s wrote to standard error\n", target.name, f.string().c_str());
+        } else {
+            ++passed;
+        }
+    }
+    if (!g_SetupFailure.empty()) {
+        // Nothing past the setup ran: every file counts as failed.
+        std::printf("%s: setup failed: %s\n", target.name, g_SetupFailure.c_str());
+        failed = static_cast<int>(files.size()) + 1;
+        passed = 0;
+    }
+    std::printf("%s: %d passed, %d failed\n", target.name, passed, failed);
+    std::fflush(stdout);
+    return failed ? kReplayFailed : kReplayPassed;
+}
+
+// Copies what the target's process wrote to standard error to ours.
+void PassOn(FILE* caught) {
+    std::rewind(caught);
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, caught)) > 0) std::fwrite(buffer, 1, n, stderr);
+    std::fflush(stderr);
+}
+
+// One target's corpus in a process of its own, its standard error caught.
+int ReplayApart(const KsFuzzTarget& target, const std::vector<std::filesystem::path>& files) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    FILE* caught = std::tmpfile();
+    if (!caught) {
+        std::perror("fuzz_replay: a file for the target's standard error");
+        return kReplayUsage;
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        std::perror("fuzz_replay: fork");
+        std::fclose(caught);
+        return kReplayUsage;
+    }
+    // The child ends through exit(), so that the targets' exit handlers run
+    // and a sanitizer's leak check looks at what the target left.
+    if (child == 0) {
+        if (dup2(fileno(caught), STDERR_FILENO) < 0) std::_Exit(kReplayUsage);
+        std::exit(Replay(target, files));
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) {
+            std::perror("fuzz_replay: waitpid");
+            std::fclose(caught);
+            return kReplayUsage;
+        }
+    }
+    PassOn(caught);
+    std::fclose(caught);
+    if (WIFSIGNALED(status)) {
+        std::printf("%s: died on signal %d\n", target.name, WTERMSIG(status));
+        std::fflush(stdout);
+        return kReplayFailed;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : kReplayFailed;
+}
+
 }  // namespace
+
+void KsFuzzSetupFailed(const char* step) {
+    if (g_SetupFailure.empty()) g_SetupFailure = step && *step ? step : "(no step named)";
+}
+
+void KsFuzzReached() { g_Reached = true; }
 
 int main(int argc, char** argv) {
     if (argc < 2 || std::strcmp(argv[1], "--list") == 0) {
@@ -75,25 +198,41 @@ int main(int argc, char** argv) {
                          "usage: fuzz_replay <target> [file or folder]... | --corpora <folder> <target>... "
                          "(--list names them)\n");
         for (size_t i = 0; i < kKsFuzzTargetCount; ++i) std::printf("%s\n", kKsFuzzTargets[i].name);
-        return argc < 2 ? 2 : 0;
+        return argc < 2 ? kReplayUsage : kReplayPassed;
     }
     if (std::strcmp(argv[1], "--corpora") == 0) {
         if (argc < 4) {
             std::fprintf(stderr, "usage: fuzz_replay --corpora <folder> <target>...\n");
-            return 2;
+            return kReplayUsage;
         }
-        // Every name is checked before any target runs.
+        // Every name and corpus is checked before any target runs.
         std::vector<const KsFuzzTarget*> targets;
+        std::vector<std::vector<std::filesystem::path>> corpora;
         for (int i = 3; i < argc; ++i) {
             const KsFuzzTarget* target = FindTarget(argv[i]);
-            if (!target) return 2;
+            if (!target) return kReplayUsage;
+            const std::filesystem::path folder = std::filesystem::path(argv[2]) / target->name;
+            std::vector<std::filesystem::path> files;
+            if (!ListFiles({folder}, &files)) return kReplayUsage;
+            if (files.empty()) {
+                // Nothing would show that the target reads anything.
+                std::fprintf(stderr, "fuzz_replay: %s has no seeds in %s\n", target->name, folder.string().c_str());
+                return kReplayUsage;
+            }
             targets.push_back(target);
+            corpora.push_back(files);
         }
-        for (const KsFuzzTarget* target : targets)
-            if (!Replay(*target, {std::filesystem::path(argv[2]) / target->name})) return 2;
-        return 0;
+        int result = kReplayPassed;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            const int r = ReplayApart(*targets[i], corpora[i]);
+            if (r == kReplayUsage) return r;
+            if (r != kReplayPassed) result = kReplayFailed;
+        }
+        return result;
     }
     const KsFuzzTarget* target = FindTarget(argv[1]);
-    if (!target) return 2;
-    return Replay(*target, std::vector<std::filesystem::path>(argv + 2, argv + argc)) ? 0 : 2;
+    if (!target) return kReplayUsage;
+    std::vector<std::filesystem::path> files;
+    if (!ListFiles(std::vector<std::filesystem::path>(argv + 2, argv + argc), &files)) return kReplayUsage;
+    return ReplayApart(*target, files);
 }

@@ -18,7 +18,10 @@
 # UndefinedBehaviorSanitizer report (undefined behaviour is built not to
 # recover), a leak, a timeout or running out of memory. The input that found
 # it is copied into fuzz/corpus/<target>/ as a regression seed, which the
-# corpus-replay tests then run in every build. One target's finding does not
+# corpus-replay tests then run in every build. A target that fuzzes nothing
+# fails too, with no input kept: one whose setup failed (FAILED(setup): it
+# ends at its first input) and one in which no input reached its reader
+# (FAILED(nothing read)); fuzz/fuzz_target.h says how a target tells. One target's finding does not
 # stop the others; the script ends nonzero when any target failed. Each
 # target's full output is kept in build-fuzz/logs/<target>.log.
 set -uo pipefail
@@ -72,7 +75,11 @@ run_one() {
   size=$(find "$corpus" -type f | wc -l)
   local result=ok
   # A sanitizer report fails the target even if the process got past it.
-  if [ $status -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
+  if grep -q '^fuzz target setup failed: ' "$log"; then
+    result="FAILED(setup)"
+  elif grep -q '^fuzz target: no input reached the reader' "$log"; then
+    result="FAILED(nothing read)"
+  elif [ $status -ne 0 ] || grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:' "$log"; then
     result=FAILED
     local found=0
     for a in "$artifacts"/*; do
@@ -86,7 +93,7 @@ run_one() {
   echo "$t ${execs:-0} $took $size $result" >"$build/results/$t"
   echo "== fuzz_$t: $result, ${execs:-0} runs in ${took}s, corpus $size (log: $log)"
   if [ "$result" != ok ]; then
-    grep -E -A12 'ERROR: |runtime error:' "$log" | head -40
+    grep -E -A12 'ERROR: |runtime error:|^fuzz target' "$log" | head -40
   fi
 }
 

@@ -29,6 +29,7 @@ const int32_t kLinkedNodesMax = 64;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
     CAI_NodeNetwork net;
+    KsFuzzReached();
     const std::string why = net.FromBytes(data, size);
     if (!why.empty()) {
         if (net.NodeCount() != 0 || net.HintCount() != 0) abort();

@@ -62,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.LoadFromMemory(text.c_str());
     // Defines can blow a short input up to megabytes; the preprocessor has its own target.
     if (parser.GetTextLength() > 64 * 1024) return 0;
+    KsFuzzReached();
     switch (reader) {
         case 0: {
             CAI_Main ai;

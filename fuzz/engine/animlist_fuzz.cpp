@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int marker = 0;
     GtAnimAnimation* fallback = reinterpret_cast<GtAnimAnimation*>(&marker);
     TAnimEntityEntry entry;
+    KsFuzzReached();
     CEAnimated::LoadRandomAnimList(entry, text.data(), text.size(), "anims/fuzz.anl", fallback);
     if (entry.thresholds.size() != entry.randomAnims.size()) abort();
     for (size_t i = 0; i < entry.thresholds.size(); ++i) {

@@ -21,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (probe.GetTextLength() > 64 * 1024) return 0;
     }
     std::vector<TAnimMatix> table;
+    KsFuzzReached();
     if (ReadAniMatrixText(text.c_str(), table) != 0) {
         if (!table.empty()) abort();
         return 0;

@@ -42,6 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.LoadFromMemory(text.c_str());
     if (parser.GetTextLength() > 64 * 1024) return 0;
     TCameraMode table[kCameraModeCount];
+    KsFuzzReached();
     ParseCameraText(&parser, table);
 
     CCameraManager manager;

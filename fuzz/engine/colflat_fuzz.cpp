@@ -146,6 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxEngineFreeMemory(bytes.start);
     if (world && GpCollisionWorldBuildData(world, nullptr)) {
         CColFlatWorld flat;
+        KsFuzzReached();
         if (flat.Build(world)) {
             // The input's own queries: a kind byte and six coordinates each.
             for (int n = 0; n < 64 && in.More(); ++n) {

@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CCmdManager first;
     Fresh(first);
     g_pCmdManager = &first;
+    KsFuzzReached();
     ExecFile("a.cfg");
     console.Submit(parts[2].c_str());
     first.SetDefaultBinds();

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/cmd/keyservice.h"
+#include "fuzz_target.h"
 #include "core/util/utils.h"
 #include "win32/filesystem.h"
 
@@ -48,7 +49,11 @@ inline void InstallRoot() {
     static CRootedFileSystem* fs = nullptr;
     if (fs) return;
     char templ[] = "/tmp/ks-fuzz-XXXXXX";
-    if (!mkdtemp(templ)) abort();
+    if (!mkdtemp(templ)) {
+        // Nothing can be written for a reader to read.
+        KsFuzzSetupFailed("the data root (mkdtemp in /tmp)");
+        abort();
+    }
     RootPath() = std::string(templ) + "/";
     atexit(RemoveRoot);
     fs = new CRootedFileSystem;

@@ -24,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_pGameDefs = saved;
         return 0;
     }
+    KsFuzzReached();
     ParseGameDefs(&parser);
     const float zero[3] = {0, 0, 0};
     float v[3];

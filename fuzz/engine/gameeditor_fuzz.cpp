@@ -102,6 +102,7 @@ void Walker(const uint8_t* data, size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
     ks_fuzz::InstallRoot();
+    KsFuzzReached();
     if (data[0] % 2 == 0)
         Lists(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     else

@@ -60,6 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CParser parser;
     parser.LoadFromMemory(text.c_str());
     if (parser.GetTextLength() > 64 * 1024) return 0;
+    KsFuzzReached();
     switch (reader) {
         case 0: {
             CFuzzMapTarget target;

@@ -87,6 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     CMissionScript ms;
     ms.Create(nullptr);
+    KsFuzzReached();
     switch (data[0] % 3) {
         case 0: Script(ms, std::string(reinterpret_cast<const char*>(data + 1), size - 1)); break;
         case 1: Campaign(ms, data + 1, size - 1); break;

@@ -34,12 +34,15 @@ CWorld* TheWorld() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
-    static bool ready = gx_fuzz::Setup(AttachGamePlugins);
+    // The game's plug-ins make their pipelines through the Direct3D 9
+    // driver: on the memory-raster device their start fails.
+    static bool ready = gx_fuzz::Setup(AttachGamePlugins, gx_fuzz::EDevice::kDirect3D9);
     if (!ready || size > (1u << 20)) return 0;
     g_pWorld = TheWorld();
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* stream = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!stream) return 0;
+    KsFuzzReached();
     {
         C3dObject object;
         object.Load(stream);

@@ -26,10 +26,20 @@ IDirectSound8* Device() {
     static IDirectSound8* ds = [] {
         ksdsound::Output out;
         out.kind = ksdsound::OutputKind::Null;
-        if (!ksdsound::SetOutput(out)) abort();
+        if (!ksdsound::SetOutput(out)) {
+            KsFuzzSetupFailed("the null sound output");
+            return static_cast<IDirectSound8*>(nullptr);
+        }
         IDirectSound8* d = nullptr;
-        if (DirectSoundCreate8(nullptr, &d, nullptr) != DS_OK) abort();
-        if (d->SetCooperativeLevel(nullptr, DSSCL_PRIORITY) != DS_OK) abort();
+        if (DirectSoundCreate8(nullptr, &d, nullptr) != DS_OK) {
+            KsFuzzSetupFailed("DirectSoundCreate8");
+            return static_cast<IDirectSound8*>(nullptr);
+        }
+        if (d->SetCooperativeLevel(nullptr, DSSCL_PRIORITY) != DS_OK) {
+            d->Release();
+            KsFuzzSetupFailed("SetCooperativeLevel");
+            return static_cast<IDirectSound8*>(nullptr);
+        }
         g_Device = d;
         atexit(ReleaseDevice);
         return d;
@@ -42,8 +52,11 @@ IDirectSound8* Device() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::InstallRoot();
     ks_fuzz::WriteRootFile("music.ogg", data, size);
+    IDirectSound8* device = Device();
+    if (!device) return 0;
     CSoundStream stream;
-    if (stream.Open(Device(), "music.ogg") != 0) {
+    KsFuzzReached();
+    if (stream.Open(device, "music.ogg") != 0) {
         if (stream.Buffer()) abort();  // a refused file holds nothing
         return 0;
     }

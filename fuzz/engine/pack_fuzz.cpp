@@ -16,6 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CFileSystem fs;
     fs.Create(nullptr);
     fs.SetBasePath(ks_fuzz::RootPath().c_str());
+    KsFuzzReached();
     fs.Init();
     std::vector<std::string> names;
     const CUtlVector<TFsHandle*>& dir = fs.GetPackDirectory();

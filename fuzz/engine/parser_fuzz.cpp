@@ -65,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile("a.h", reinterpret_cast<const uint8_t*>(parts[1].data()), parts[1].size());
     ks_fuzz::WriteRootFile("b.c", reinterpret_cast<const uint8_t*>(parts[2].data()), parts[2].size());
 
+    KsFuzzReached();
     CParser fromFile;
     if (fromFile.LoadFromFile("main.c") == 0) ReadEverything(fromFile);
     CParser fromMemory;

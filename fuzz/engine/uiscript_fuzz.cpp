@@ -46,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile("b.c", reinterpret_cast<const uint8_t*>(parts[2].data()), parts[2].size());
     CFuzzUISink sink;
     CUIScriptReader reader;
+    KsFuzzReached();
     const int32_t r = reader.ParseUIText(parts[0].c_str(), "scripts/ui/ui.c", &sink);
     if (r != 0 && r != 1) abort();
     // A stopped reading is a problem; every problem says where and why.

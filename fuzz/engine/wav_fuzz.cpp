@@ -12,6 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
     TWavFile wav;
     const char* reason = nullptr;
+    KsFuzzReached();
     if (!ParseWavFile(data, size, &wav, &reason)) {
         // A refusal always says why.
         if (!reason || !*reason) abort();

@@ -8,8 +8,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb;
     GxStream* s = gp_fuzz::Reader(data, size, &mb);
     if (!s) return 0;
-    GtAnimAnimation* a =
-        GxStreamFindChunk(s, gxID_ANIMANIMATION, nullptr, nullptr) ? GtAnimAnimationStreamRead(s) : nullptr;
+    GtAnimAnimation* a = GxStreamFindChunk(s, gxID_ANIMANIMATION, nullptr, nullptr)
+                             ? (KsFuzzReached(), GtAnimAnimationStreamRead(s))
+                             : nullptr;
     GxStreamClose(s, nullptr);
     if (a) {
         int32_t nodes = GtAnimAnimationGetNumNodes(a);

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
+    KsFuzzReached();
     if (GxCamera* c = GxCameraStreamLoad(s)) GxCameraDispose(c);
     GxStreamClose(s, nullptr);
     GxErrorInfo e;

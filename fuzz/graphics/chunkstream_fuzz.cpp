@@ -45,13 +45,18 @@ GxStream* ReadExt(GxStream* s, int32_t len, void* o, int32_t off, int32_t size) 
 
 bool SetupChunkStreams() {
     GxEngineSetDriver(RecordGet, AttachChunkPlugins);
-    if (!GxEngineInit(nullptr, 0, 0)) return false;
+    if (!GxEngineInit(nullptr, 0, 0)) {
+        KsFuzzSetupFailed("GxEngineInit");
+        return false;
+    }
     GxExtensionRegistryAdd(&g_objects, 8, 0x11f, nullptr, nullptr, nullptr);
     GxExtensionRegistryAdd(&g_objects, 12, 0x120, nullptr, nullptr, nullptr);
     GxExtensionRegistryAddStream(&g_objects, 0x11f, ReadExt, nullptr, nullptr);
     GxExtensionRegistryAddStream(&g_objects, 0x120, ReadExt, nullptr, nullptr);
     GxEngineOpenArgs args = {nullptr};
-    return GxEngineOpen(&args) && GxEngineStart();
+    if (GxEngineOpen(&args) && GxEngineStart()) return true;
+    KsFuzzSetupFailed("GxEngineOpen and GxEngineStart");
+    return false;
 }
 
 // Reads the chunk's payload into memory and hands `read` a buffer stream over
@@ -124,6 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
+    KsFuzzReached();
     Walk(s, static_cast<uint32_t>(size), 0);
     // The search path too: find a matrix anywhere at the top level.
     GxStreamClose(s, nullptr);

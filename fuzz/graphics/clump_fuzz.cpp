@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    GpClump* c = GxStreamFindChunk(s, gxID_CLUMP, nullptr, nullptr) ? GpClumpStreamRead(s) : nullptr;
+    GpClump* c = GxStreamFindChunk(s, gxID_CLUMP, nullptr, nullptr) ? (KsFuzzReached(), GpClumpStreamRead(s)) : nullptr;
     GxStreamClose(s, nullptr);
     if (c) {
         // What was read writes back and reads again.

@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s) return 0;
     GpCollisionSplitTree* tree = nullptr;
     GxBoundBox box = {{10, 10, 10}, {-10, -10, -10}};
+    KsFuzzReached();
     GpCollisionTreeReadExtension(s, static_cast<int32_t>(size), &box, &tree);
     GxStreamClose(s, nullptr);
     if (tree) {

@@ -13,10 +13,13 @@
 namespace {
 
 bool SetupNativeTextures() {
-    if (!GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE)) return false;
     GxEngineOpenArgs args{nullptr};
-    if (!GxEngineOpen(&args)) return false;
-    return GxEngineStart() != 0;
+    const char* failed = !GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) ? "GxEngineInit"
+                         : !GxEngineOpen(&args)                        ? "GxEngineOpen"
+                         : !GxEngineStart()                            ? "GxEngineStart"
+                                                                       : nullptr;
+    if (failed) KsFuzzSetupFailed(failed);
+    return failed == nullptr;
 }
 
 }  // namespace
@@ -27,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
+    KsFuzzReached();
     GxTexture* texture = nullptr;
     if (GxD9TextureChunkRead(s, &texture, 0) && texture) GxTextureDispose(texture);
     GxStreamClose(s, nullptr);

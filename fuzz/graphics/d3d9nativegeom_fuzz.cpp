@@ -43,13 +43,16 @@ GpGeom* Cube() {
 }
 
 bool SetupNativeGeometry() {
-    if (!GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE)) return false;
-    GpWorldSetDeviceHooks(GpD9WorldDeviceHooks());
-    if (!GpWorldPluginAttach()) return false;
     GxEngineOpenArgs args{nullptr};
-    if (!GxEngineOpen(&args) || !GxEngineStart()) return false;
-    g_geometry = Cube();
-    return g_geometry != nullptr;
+    const char* failed = !GxEngineInit(nullptr, 0, gxDEFAULTARENASIZE) ? "GxEngineInit"
+                         : (GpWorldSetDeviceHooks(GpD9WorldDeviceHooks()), !GpWorldPluginAttach())
+                             ? "GpWorldPluginAttach"
+                         : !GxEngineOpen(&args)   ? "GxEngineOpen"
+                         : !GxEngineStart()       ? "GxEngineStart"
+                         : !(g_geometry = Cube()) ? "the cube geometry"
+                                                  : nullptr;
+    if (failed) KsFuzzSetupFailed(failed);
+    return failed == nullptr;
 }
 
 }  // namespace
@@ -60,6 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
+    KsFuzzReached();
     GpD9NativeGeometryRead(s, g_geometry);
     GxStreamClose(s, nullptr);
     if (g_geometry->resEntry) GxArenaEntryFree(g_geometry->resEntry);

@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gx_fuzz::SetFile(data + 1, size - 1);
     GtFile* f = GtFileOpen("fuzz:lines.txt", "rb");
     if (!f) return 0;
+    KsFuzzReached();
     std::vector<char> buffer(static_cast<size_t>(bufferSize) + 16, '\x55');
     // Lines may hold zero bytes, so progress is measured by the file position.
     int64_t before = f->position;

@@ -42,7 +42,9 @@ bool Ready() {
     if (!gx_fuzz::Setup()) return false;
     Gt2dToolkitOpen(nullptr);  // no camera: the reader needs none
     GxTextureSetLoader(MakeTexture);
-    return Gt2dFontSetPath("fuzz:") != nullptr;
+    if (Gt2dFontSetPath("fuzz:")) return true;
+    KsFuzzSetupFailed("Gt2dFontSetPath");
+    return false;
 }
 
 }  // namespace
@@ -51,6 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = Ready();
     if (!ready || size > (1u << 16)) return 0;
     gx_fuzz::SetFile(data, size);
+    KsFuzzReached();
     Gt2dFont* font = Gt2dFontRead("font");
     if (!font) {
         if (!*Gt2dFontLastError()) {

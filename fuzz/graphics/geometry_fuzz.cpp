@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    GpGeom* g = GxStreamFindChunk(s, gxID_GEOMDEF, nullptr, nullptr) ? GpGeomStreamLoad(s) : nullptr;
+    GpGeom* g = GxStreamFindChunk(s, gxID_GEOMDEF, nullptr, nullptr) ? (KsFuzzReached(), GpGeomStreamLoad(s)) : nullptr;
     GxStreamClose(s, nullptr);
     if (g) {
         GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);

@@ -4,6 +4,7 @@
 // readers that take a file name can be fed the fuzzer's bytes.
 #pragma once
 #include <cstdint>
+#include "fuzz_target.h"
 #include <cstdlib>
 #include <cstring>
 #include "graphics/gtfile.h"
@@ -109,16 +110,37 @@ inline gx_memory_rasters::MemoryRasterLimits& FuzzLimits() {
     return limits;
 }
 
+// The device the engine starts on.
+enum class EDevice {
+    kMemoryRasters,  // the stage requests and memory rasters above
+    kDirect3D9,      // the library's own Direct3D 9 driver on the stand-in device, as the game's renderer
+                     // starts it: needed by plug-ins whose pipelines that driver makes (the game's attach list)
+};
+
 // Starts everything once, with the plug-ins `attach` registers between init
-// and open; false when the engine could not start.
-inline bool Setup(GxBool (*attach)() = nullptr) {
-    gx_memory_rasters::UseMemoryRasterLimits(&FuzzLimits());
-    Record().request = Request;
-    Record().gamma = 1.0f;
-    Record().zBufferFar = 1.0f;
-    GxEngineSetDriver([]() { return &Record(); }, []() -> GxBool { return GX_TRUE; });
+// and open; false, with the failing step told (KsFuzzSetupFailed), when the
+// engine could not start.
+inline bool Setup(GxBool (*attach)() = nullptr, EDevice device = EDevice::kMemoryRasters) {
+    size_t arena = 0;
+    if (device == EDevice::kMemoryRasters) {
+        gx_memory_rasters::UseMemoryRasterLimits(&FuzzLimits());
+        Record().request = Request;
+        Record().gamma = 1.0f;
+        Record().zBufferFar = 1.0f;
+        GxEngineSetDriver([]() { return &Record(); }, []() -> GxBool { return GX_TRUE; });
+    } else {
+        arena = gxDEFAULTARENASIZE;
+    }
     GxEngineOpenArgs args = {nullptr};
-    if (!GxEngineInit(nullptr, 0, 0) || (attach && !attach()) || !GxEngineOpen(&args) || !GxEngineStart()) return false;
+    const char* failed = !GxEngineInit(nullptr, 0, arena) ? "GxEngineInit"
+                         : attach && !attach()            ? "the plug-ins' attach"
+                         : !GxEngineOpen(&args)           ? "GxEngineOpen"
+                         : !GxEngineStart()               ? "GxEngineStart"
+                                                          : nullptr;
+    if (failed) {
+        KsFuzzSetupFailed(failed);
+        return false;
+    }
     GtFileDeviceRegistryOpen(0);
     auto* d = static_cast<GtFileDevice*>(GxEngineCalloc(1, sizeof(GtFileDevice), 0));
     d->getSlot = GetSlot;
@@ -128,7 +150,10 @@ inline bool Setup(GxBool (*attach)() = nullptr) {
     d->write = Write;
     d->seek = Seek;
     d->exists = Exists;
-    if (GtFileDeviceInit(d, 4, "FUZZ", "fuzz:") != 1 || GtFileDeviceRegister(d) != 1) return false;
+    if (GtFileDeviceInit(d, 4, "FUZZ", "fuzz:") != 1 || GtFileDeviceRegister(d) != 1) {
+        KsFuzzSetupFailed("the in-memory file device");
+        return false;
+    }
     GtFileDeviceSetDefault(d);
     return true;
 }
@@ -136,9 +161,12 @@ inline bool Setup(GxBool (*attach)() = nullptr) {
 // Registers the image readers by extension, as the game's renderer does at
 // start (bmp, tif, png), so that loading an image by name reaches them.
 inline bool RegisterImageFormats() {
-    return GxImageRegisterImageFormat("bmp", GtBMPImageRead, nullptr) &&
-           GxImageRegisterImageFormat("tif", GtTIFFImageRead, nullptr) &&
-           GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr);
+    if (GxImageRegisterImageFormat("bmp", GtBMPImageRead, nullptr) &&
+        GxImageRegisterImageFormat("tif", GtTIFFImageRead, nullptr) &&
+        GxImageRegisterImageFormat("png", GtPNGImageRead, nullptr))
+        return true;
+    KsFuzzSetupFailed("the image formats' registration");
+    return false;
 }
 
 inline void SetFile(const uint8_t* data, size_t size) {
@@ -153,6 +181,7 @@ inline int FeedImageReader(GxImage* (*read)(const char*), const char* name, cons
     static bool ready = Setup();
     if (!ready || size > (4u << 20)) return 0;
     SetFile(data, size);
+    KsFuzzReached();
     GxImageDispose(read(name));
     GxErrorInfo e;
     GxErrorTake(&e);

@@ -9,7 +9,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static GtAnimAnimation* still = nullptr;  // two identity keys per node, for up to 512 nodes
     if (!still) {
         still = GtAnimAnimationNew(gpHANIMKEYFRAMETYPEID, 1024, 0, 1.0f);
-        if (!still) return 0;
+        if (!still) {
+            KsFuzzSetupFailed("the still animation");
+            return 0;
+        }
         auto* k = static_cast<GpHAnimQuatKeyFrame*>(still->pFrames);
         for (int i = 0; i < 1024; ++i)
             k[i] = {i >= 512 ? &k[i - 512] : nullptr, i >= 512 ? 1.0f : 0.0f, {0, 0, 0, 1}, {}};
@@ -21,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb;
     GxStream* s = gp_fuzz::Reader(data, size, &mb);
     if (s) {
+        KsFuzzReached();
         GxExtensionRegistryReadChunks(GxFrameRegistry(), s, f);
         GxStreamClose(s, nullptr);
     }

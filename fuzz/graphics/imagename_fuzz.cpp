@@ -17,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (at < size) ++at;  // the zero byte
     }
     gx_fuzz::SetFile(data + at, size - at);
+    KsFuzzReached();
     GxImage* image =
         names[1].empty() ? GxImageLoadFile(names[0].c_str()) : GxImageLoadWithMask(names[0].c_str(), names[1].c_str());
     GxImageDispose(image);

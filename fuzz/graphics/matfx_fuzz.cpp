@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s) return 0;
     GpMtl* material = GpMtlNew();
     GpMtlSetTexture(material, GxTextureDictLookup(GxTextureDictCurrent(), "base"));
+    KsFuzzReached();
     const bool read = GxExtensionRegistryReadChunks(GpMtlRegistry(), s, material) != nullptr;
     GxStreamClose(s, nullptr);
     if (read) {

@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GpAtomic* atomic = GpAtomicNew();
     GxFrame* frame = GxFrameCreate();
     GpAtomicAttachFrame(atomic, frame);
+    KsFuzzReached();
     const bool read = GpPrtStdAtomicStreamRead(s, static_cast<int32_t>(size), atomic, 0, 0) != nullptr;
     GxStreamClose(s, nullptr);
     if (read) {

@@ -96,6 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     GpAtomic* atomic = nullptr;
     if (s) {
+        KsFuzzReached();
         if (atomicForm) {
             atomic = GpAtomicNew();
             if (atomic) {

@@ -56,8 +56,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb;
     GxStream* s = gp_fuzz::Reader(data, size, &mb);
     if (!s) return 0;
-    GpTeamDictionary* d =
-        GxStreamFindChunk(s, gpTEAMDICTIONARYCHUNK, nullptr, nullptr) ? GpTeamDictionaryStreamRead(s) : nullptr;
+    GpTeamDictionary* d = GxStreamFindChunk(s, gpTEAMDICTIONARYCHUNK, nullptr, nullptr)
+                              ? (KsFuzzReached(), GpTeamDictionaryStreamRead(s))
+                              : nullptr;
     GxStreamClose(s, nullptr);
     if (d) {
         Wear(d);

@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    GpMtl* m = GxStreamFindChunk(s, gxID_MTLDEF, nullptr, nullptr) ? GpMtlStreamLoad(s) : nullptr;
+    GpMtl* m = GxStreamFindChunk(s, gxID_MTLDEF, nullptr, nullptr) ? (KsFuzzReached(), GpMtlStreamLoad(s)) : nullptr;
     GxStreamClose(s, nullptr);
     if (m) {
         GpMtl* copy = GpMtlNew();

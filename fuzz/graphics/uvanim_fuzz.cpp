@@ -18,6 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
     GtDictSchema* schema = GpUVAnimGetDictSchema();
+    KsFuzzReached();
     GtDictionary* d =
         GxStreamFindChunk(s, gpUVANIMDICTCHUNK, nullptr, nullptr) ? GtDictSchemaStreamReadDict(schema, s) : nullptr;
     GtDictSchemaSetCurrentDict(schema, d);

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    GpWorld* w = GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr) ? GpWorldStreamRead(s) : nullptr;
+    GpWorld* w = GxStreamFindChunk(s, gxID_WORLD, nullptr, nullptr) ? (KsFuzzReached(), GpWorldStreamRead(s)) : nullptr;
     GxStreamClose(s, nullptr);
     if (w) {
         GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);

@@ -23,6 +23,7 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (64u << 10)) return 0;
     static const UINT kPages[] = {CP_ACP, CP_OEMCP, CP_THREAD_ACP, 1251, 1252, CP_UTF8, 437, 0xFFFF};
+    KsFuzzReached();
     const UINT page = kPages[data[0] % (sizeof kPages / sizeof kPages[0])];
     const DWORD mbFlags = (data[1] & 1) ? MB_ERR_INVALID_CHARS : 0;
     const DWORD wcFlags = ((data[1] & 2) ? WC_NO_BEST_FIT_CHARS : 0) | ((data[1] & 4) ? WC_ERR_INVALID_CHARS : 0);

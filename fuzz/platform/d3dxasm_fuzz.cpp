@@ -14,6 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ID3DXBuffer* errors = nullptr;
     // The empty input comes as a null pointer; the text itself is never null.
     const char* text = size ? reinterpret_cast<const char*>(data) : "";
+    KsFuzzReached();
     HRESULT hr = D3DXAssembleShader(text, static_cast<UINT>(size), nullptr, nullptr, 0, &shader, &errors);
     if (SUCCEEDED(hr)) {
         DWORD bytes = shader ? shader->GetBufferSize() : 0;

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     PlatformInputScript script;
     std::string error;
+    KsFuzzReached();
     if (!PlatformParseInputScript(text, &script, &error)) {
         if (error.rfind("line ", 0) != 0) abort();
         return 0;

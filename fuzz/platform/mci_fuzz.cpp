@@ -25,11 +25,17 @@ void RemoveMovie() {
 bool SetupMovieFiles() {
     char name[] = "/tmp/ks-fuzz-movie-XXXXXX";
     int fd = mkstemp(name);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        KsFuzzSetupFailed("the movie file (mkstemp in /tmp)");
+        return false;
+    }
     if (write(fd, "not really a movie", 18) != 18) {}
     close(fd);
     Movie() = name;
     atexit(RemoveMovie);
+    // A line for each movie opened would be a line for most inputs: the
+    // fuzzer's log would grow by megabytes a minute.
+    PlatformMciSetMessageSink([](const char*) {});
     return true;
 }
 
@@ -40,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready || size < 1 || size > (64u << 10)) return 0;
     const size_t answerSize = data[0] % 80;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    KsFuzzReached();
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);

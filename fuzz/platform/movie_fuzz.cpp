@@ -29,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (4u << 20)) return 0;
     PlatformMovieReader reader;
     std::string error;
+    KsFuzzReached();
     if (!reader.OpenBytes(data, size, &error)) {
         if (error.empty()) MovieFault("refused without a reason");
         return 0;

@@ -44,6 +44,17 @@ MciState& Mci() {
     return *state;
 }
 
+void (*g_MessageSink)(const char*) = nullptr;
+
+// One message about a movie, "movie: <file>: <what>".
+void Say(const std::string& file, const std::string& what) {
+    const std::string line = "movie: " + file + ": " + what;
+    if (g_MessageSink)
+        g_MessageSink(line.c_str());
+    else
+        std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 // Splits a command into words at runs of blanks; "quoted words" keep their blanks.
 std::vector<std::string> Words(const char* command) {
     std::vector<std::string> words;
@@ -111,14 +122,14 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
         if (s.devices.count(alias)) return MCIERR_DEVICE_OPEN;
         const std::string file = Locate(name);
         if (file.empty()) {
-            std::fprintf(stderr, "movie: %s: not found\n", name.c_str());
+            Say(name, "not found");
             return MCIERR_FILE_NOT_FOUND;
         }
         // A file that cannot be played is refused here, with its reason.
         auto reader = std::make_shared<PlatformMovieReader>();
         std::string why;
         if (!reader->Open(file, &why)) {
-            std::fprintf(stderr, "movie: %s: %s\n", name.c_str(), why.c_str());
+            Say(name, why);
             return MCIERR_INVALID_FILE;
         }
         Device d;
@@ -178,7 +189,7 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
             d.reader = std::make_shared<PlatformMovieReader>();
             if (!d.reader->Open(d.file, &why)) {
                 d.reader.reset();
-                std::fprintf(stderr, "movie: %s: %s\n", d.file.c_str(), why.c_str());
+                Say(d.file, why);
                 return MCIERR_INVALID_FILE;
             }
         }
@@ -190,16 +201,15 @@ MCIERROR Run(MciState& s, const std::vector<std::string>& w, std::string* answer
         const ks_mci::PlayResult played = ks_mci::PlayMovie(*reader, copy.file, copy.window, copy.dest, copy.breakKey);
         s.lock.lock();
         if (!played.fault.empty())
-            std::fprintf(stderr, "movie: %s: %s; it stops there\n", copy.file.c_str(), played.fault.c_str());
+            Say(copy.file, played.fault + "; it stops there");
         else if (played.broken)
-            std::fprintf(stderr, "movie: %s: broken by key %d after %ld pictures shown\n", copy.file.c_str(),
-                         copy.breakKey, played.shown);
+            Say(copy.file, "broken by key " + std::to_string(copy.breakKey) + " after " + std::to_string(played.shown) +
+                               " pictures shown");
         else if (played.closed)
-            std::fprintf(stderr, "movie: %s: stopped after %ld pictures shown: the program is closing\n",
-                         copy.file.c_str(), played.shown);
+            Say(copy.file, "stopped after " + std::to_string(played.shown) + " pictures shown: the program is closing");
         else
-            std::fprintf(stderr, "movie: %s: played to its end (%ld of %ld pictures shown)\n", copy.file.c_str(),
-                         played.shown, played.decoded);
+            Say(copy.file, "played to its end (" + std::to_string(played.shown) + " of " +
+                               std::to_string(played.decoded) + " pictures shown)");
         auto again = s.devices.find(name);
         if (again != s.devices.end()) again->second.mode = "stopped";
         return 0;
@@ -257,3 +267,5 @@ DWORD timeGetTime() {
     const int64_t ms = (counter / frequency) * 1000 + (counter % frequency) * 1000 / frequency;
     return static_cast<DWORD>(ms);
 }
+
+void PlatformMciSetMessageSink(void (*sink)(const char* line)) { g_MessageSink = sink; }

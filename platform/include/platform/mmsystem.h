@@ -9,7 +9,8 @@
 // with blanks is quoted. Opening a file that does not exist fails with
 // MCIERR_FILE_NOT_FOUND (paths with '\' are also tried with '/'), one that
 // is no playable movie (platform/movie_reader.h) with MCIERR_INVALID_FILE;
-// either says so in one line on standard error, "movie: <file>: <reason>".
+// either says so in one line, "movie: <file>: <reason>", on standard error
+// or to the sink PlatformMciSetMessageSink installs.
 // Commands for a device that is not open fail with
 // MCIERR_INVALID_DEVICE_NAME. "play" shows the movie in the window given by
 // "window" at the "put" rectangle and returns when it ends or the "break"
@@ -58,6 +59,11 @@ struct PlatformMciRecord {
 // Every command sent since the last PlatformMciClearLog, in order.
 std::vector<PlatformMciRecord> PlatformMciLog();
 void PlatformMciClearLog();
+
+// Where the one-line messages about movies go (each without its line end):
+// `sink`, or standard error again for null. A program that sends commands by
+// the million (a fuzzer) drops them.
+void PlatformMciSetMessageSink(void (*sink)(const char* line));
 
 // Test control: called after each picture a play presents, with the
 // movie's file, the picture's number among those shown (from 1) and its

@@ -1,0 +1,56 @@
+// Targets that show what the replay program says about a target that works,
+// one that passes an input over, one whose setup fails, one that dies and
+// one that talks (fuzz_replay_check, run by replay_corpora_test.cmake).
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz_target.h"
+#include "replay_targets.h"
+
+namespace {
+
+// Every input reaches the reader.
+int Reads(const uint8_t*, size_t) {
+    KsFuzzReached();
+    return 0;
+}
+
+// Inputs that start with '!' are passed over, as a target's size limit would.
+int PassesOver(const uint8_t* data, size_t size) {
+    if (size > 0 && data[0] == '!') return 0;
+    KsFuzzReached();
+    return 0;
+}
+
+// The setup fails: nothing reaches the reader.
+int Broken(const uint8_t*, size_t) {
+    static const bool ready = [] {
+        KsFuzzSetupFailed("the check's device");
+        return false;
+    }();
+    if (!ready) return 0;
+    KsFuzzReached();
+    return 0;
+}
+
+// An input "die" ends the process, as a crash in a reader would.
+int Dies(const uint8_t* data, size_t size) {
+    if (size == 3 && std::memcmp(data, "die", 3) == 0) std::abort();
+    KsFuzzReached();
+    return 0;
+}
+
+// An input "talk" is read with a message on standard error.
+int Talks(const uint8_t* data, size_t size) {
+    KsFuzzReached();
+    if (size == 4 && std::memcmp(data, "talk", 4) == 0) std::fprintf(stderr, "a message for every such input\n");
+    return 0;
+}
+
+}  // namespace
+
+const KsFuzzTarget kKsFuzzTargets[] = {
+    {"reads", Reads}, {"passes_over", PassesOver}, {"broken", Broken}, {"dies", Dies}, {"talks", Talks},
+};
+const size_t kKsFuzzTargetCount = sizeof(kKsFuzzTargets) / sizeof(kKsFuzzTargets[0]);
