@@ -1,6 +1,7 @@
 // BMP files: the reader (uncompressed, RLE8, bit-field masks) and the writer.
 #include <climits>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "graphics/gtimageformats.h"
 #include "graphics/gxerror.h"
@@ -12,8 +13,10 @@ namespace {
 
 constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
-// A pixel row, from the engine's memory hooks.
-using BmpRow = std::vector<uint8_t, GxHookAllocator<uint8_t, gxHINTSCRATCH | gtBMPPLUGINID>>;
+// A pixel row, from the engine's memory hooks with the plain scratch hint
+// 0x10000 that BMP row buffers take (no module id in its low bits). A refused
+// row throws std::bad_alloc, which the reader and the writer catch.
+using BmpRow = std::vector<uint8_t, GxHookAllocator<uint8_t, gxHINTSCRATCH>>;
 
 void BmpError(uint32_t code, const char* message = nullptr) { GxErrorPostCode(gtBMPPLUGINID, code, message); }
 
@@ -82,15 +85,9 @@ struct BmpReader {
     bool Read(void* buf, uint32_t n) { return GxStreamReadBytes(stream, buf, n) == n; }
 };
 
-}  // namespace
-
-// Reads a 1- to 32-bit BMP file (uncompressed, RLE8 or bit fields) into a new image the caller owns; null,
-// mostly with an error posted, for a missing file, an unsupported format or size, or data past the file's end.
-GxImage* GtBMPImageRead(const char* name) {
-    if (!name) {
-        BmpError(gxERRNULLARG);
-        return nullptr;
-    }
+// GtBMPImageRead's work: throws std::bad_alloc when the hooks refuse the
+// row buffer (the reader's destructor closes the stream and drops the image).
+GxImage* ReadBmp(const char* name) {
     BmpReader rd;
     rd.stream = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMREAD, name);
     if (!rd.stream) return nullptr;
@@ -239,6 +236,24 @@ GxImage* GtBMPImageRead(const char* name) {
     return out;
 }
 
+}  // namespace
+
+// Reads a 1- to 32-bit BMP file (uncompressed, RLE8 or bit fields) into a new image the caller owns; null,
+// mostly with an error posted, for a missing file, an unsupported format or size, data past the file's end,
+// or no memory for a row (0x80000013).
+GxImage* GtBMPImageRead(const char* name) {
+    if (!name) {
+        BmpError(gxERRNULLARG);
+        return nullptr;
+    }
+    try {
+        return ReadBmp(name);
+    } catch (const std::bad_alloc&) {
+        BmpError(gxERRNOMEMORY);
+        return nullptr;
+    }
+}
+
 GxImage* GtBMPImageSave(GxImage* img, const char* name) {
     if (!img || !name || !img->pixels) {
         BmpError(gxERRNULLARG);
@@ -251,6 +266,14 @@ GxImage* GtBMPImageSave(GxImage* img, const char* name) {
     }
     const uint32_t rowBytes = ((uint32_t(img->width) * bits + 31) / 8) & ~3u;
     const uint32_t paletteBytes = bits <= 8 ? 4u << bits : 0;
+    // The row is had before the file is made: no memory for it leaves no file behind.
+    BmpRow row;
+    try {
+        row.resize(rowBytes);
+    } catch (const std::bad_alloc&) {
+        BmpError(gxERRNOMEMORY);
+        return nullptr;
+    }
     GxStream* s = GxStreamOpen(gxSTREAMFILENAME, gxSTREAMOUTPUT, name);
     if (!s) return nullptr;
     uint8_t h[54] = {'B', 'M'};
@@ -271,7 +294,6 @@ GxImage* GtBMPImageSave(GxImage* img, const char* name) {
         uint8_t e[4] = {c.blue, c.green, c.red, 255};
         ok = GxStreamWriteBytes(s, e, 4) != nullptr;
     }
-    BmpRow row(rowBytes);
     for (int32_t y = img->height - 1; ok && y >= 0; --y) {
         std::fill(row.begin(), row.end(), 0);
         const uint8_t* src = img->pixels + y * img->stride;

@@ -177,6 +177,8 @@ GxMatrix* GxMatrixMarkChanged(GxMatrix* m) {
     return m;
 }
 
+GxMatrix* GxMatrixNoteChanged(GxMatrix* m) { return GxMatrixMarkChanged(m); }
+
 GxMatrix* GxMatrixOrthoNormalize(GxMatrix* out, const GxMatrix* in) {
     GxMatrix m = *in;
     float sr = GxTableInvSqrt(GxV3dDot(m.right, m.right));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <vector>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -15,7 +16,8 @@ constexpr uint32_t kHintModule = gxHINTGLOBAL | gxPIPEMODULEID;
 constexpr uint32_t kHintPipe = gxHINTOBJECT | gxPIPEMODULEID;
 constexpr uint32_t kHintBlock = gxHINTRESIZE | gxHINTOBJECT | gxPIPEMODULEID;
 constexpr uint32_t kHintHeapArea = gxHINTRESIZE | gxHINTGLOBAL | gxPIPEMODULEID;
-// The commit's working lists, from the engine's memory hooks.
+// The commit's and the append's working lists, from the engine's memory
+// hooks; a refused list throws std::bad_alloc, which those two catch.
 template <typename T>
 using PipeList = std::vector<T, GxHookAllocator<T, gxHINTRESIZE | gxHINTSCRATCH | gxPIPEMODULEID>>;
 constexpr size_t kHeapSize = 4096;
@@ -396,6 +398,18 @@ bool BuildCommitted(GxRenderPipe* p, const NeedLists& needs, int32_t slotCount) 
     return true;
 }
 
+// Orders the nodes, works out what flows where, gives the slots and builds
+// the committed block; false with the error posted. Throws std::bad_alloc
+// when the hooks refuse a working list.
+bool LayOut(GxRenderPipe* p) {
+    if (!OrderNodes(p)) return false;
+    NeedLists needs;
+    if (!ComputeNeeds(p, needs)) return false;
+    ComputeCarriage(p, needs);
+    int32_t slotCount = AssignSlots(p, needs);
+    return slotCount >= 0 && BuildCommitted(p, needs, slotCount);
+}
+
 void ClearSlot(GxPipeCluster& c) {
     if (c.data && !(c.flags & gxPIPECLUSTEREXTERNAL) && g_heap) GxPipeHeapFree(g_heap, c.data);
     c = {};
@@ -554,11 +568,22 @@ GxRenderPipe* GxRenderPipeAppendNodes(GxRenderPipe* p, int32_t* first, GxPipeNod
         GxErrorPostCore(gxERRPIPELOCKED);
         return nullptr;
     }
+    // The list comes from the memory hooks; a refusal posts 0x80000013 and
+    // leaves the pipeline as it was.
     PipeList<GxPipeNodeDef*> defs;
     va_list args;
     va_start(args, def);
-    for (GxPipeNodeDef* d = def; d; d = va_arg(args, GxPipeNodeDef*)) defs.push_back(d);
+    bool listed = true;
+    try {
+        for (GxPipeNodeDef* d = def; d; d = va_arg(args, GxPipeNodeDef*)) defs.push_back(d);
+    } catch (const std::bad_alloc&) {
+        listed = false;
+    }
     va_end(args);
+    if (!listed) {
+        GxErrorPostCore(gxERRNOMEMORY);
+        return nullptr;
+    }
     if (defs.empty()) return nullptr;
     int32_t max = NodeMax();
     if (p->nodeCount + static_cast<int32_t>(defs.size()) > max) {
@@ -648,12 +673,17 @@ GxRenderPipe* GxRenderPipeCommit(GxRenderPipe* p) {
         p->locked = 0;
         return p;
     }
-    if (!OrderNodes(p)) return nullptr;
-    NeedLists needs;
-    if (!ComputeNeeds(p, needs)) return nullptr;
-    ComputeCarriage(p, needs);
-    int32_t slotCount = AssignSlots(p, needs);
-    if (slotCount < 0 || !BuildCommitted(p, needs, slotCount)) return nullptr;
+    // The working lists come from the memory hooks; a refused list is the
+    // commit's error 32 here, never an exception through the library's C
+    // interface. Nothing of the pipeline changes before its lists are had,
+    // so it stays locked with its nodes.
+    bool laidOut = false;
+    try {
+        laidOut = LayOut(p);
+    } catch (const std::bad_alloc&) {
+        GxErrorPostCore(gxERRPIPEMEMORY);
+    }
+    if (!laidOut) return nullptr;
     int32_t n = p->nodeCount;
     int32_t failedAt = -1;
     for (int32_t i = n - 1; i >= 0 && failedAt < 0; --i) {

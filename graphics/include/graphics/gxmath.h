@@ -125,8 +125,14 @@ void GxMatrixGenericMultiply(GxMatrix* out, const GxMatrix* a, const GxMatrix* b
 GxMatrix* GxMatrixProduct(GxMatrix* out, const GxMatrix* a, const GxMatrix* b);
 // Sets or clears flags 1, 2 and 0x20000 by the tolerances (null: the module's). Returns m.
 GxMatrix* GxMatrixClassify(GxMatrix* m, const GxMatrixTolerance* tol);
-// Clears flags 0x20003 after the numbers were edited. Returns m.
+// Clears flags 0x20003 (identity, normal, orthogonal) after the numbers were
+// edited, so products and inverses no longer take the matrix for what it
+// was. Returns m.
 GxMatrix* GxMatrixMarkChanged(GxMatrix* m);
+// The core's own name for GxMatrixMarkChanged, kept for the code that calls
+// it by that name: clears flags 0x20003 after a caller has edited the
+// numbers. Returns m.
+GxMatrix* GxMatrixNoteChanged(GxMatrix* m);
 // Marks m as the identity matrix with the identity flags. Returns m.
 GxMatrix* GxMatrixSetIdentity(GxMatrix* m);
 // right . (up x at)

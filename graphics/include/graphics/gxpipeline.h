@@ -191,13 +191,15 @@ GxRenderPipe* GxRenderPipeNew();
 // Locks for editing; the pipeline or null.
 GxRenderPipe* GxRenderPipeEdit(GxRenderPipe* pipeline);
 // Appends nodes (a null-terminated list of definitions), chained through
-// output 0; stores the first new node's index in *first. Pipeline or null.
+// output 0; stores the first new node's index in *first. Pipeline or null
+// (the pipeline as before the call; 0x80000013 when no memory for the list).
 GxRenderPipe* GxRenderPipeAppendNodes(GxRenderPipe* pipeline, int32_t* first, GxPipeNodeDef* def, ...);
 // The first node after `start` (or from the first) whose definition has this name; its index in *index (-1 none).
 GxPipeNode* GxRenderPipeFindNode(GxRenderPipe* pipeline, const char* name, GxPipeNode* start, int32_t* index);
 // Removes one node (locked: closes the gap; committed: terminates it).
 void GxPipeNodeRemove(GxPipeNode* node, GxRenderPipe* pipeline);
-// Orders, checks and initialises the nodes and unlocks; pipeline or null (stays locked).
+// Orders, checks and initialises the nodes and unlocks; pipeline or null
+// (stays locked with its nodes; error 32 when no working memory).
 GxRenderPipe* GxRenderPipeCommit(GxRenderPipe* pipeline);
 // Runs the entry node on object; pipeline, or null when a node body failed.
 GxRenderPipe* GxRenderPipeRun(GxRenderPipe* pipeline, void* object, GxBool resetHeap);

@@ -166,6 +166,61 @@ GxErrorInfo TakeError() {
     return e;
 }
 
+namespace {
+struct Refusals {
+    int refuse = -1, count = 0;
+    bool refused = false;
+    std::vector<uint32_t> hints;
+    // Numbers the allocation; false for the one to refuse.
+    bool Grant(uint32_t hint) {
+        hints.push_back(hint);
+        if (count++ != refuse) return true;
+        refused = true;
+        return false;
+    }
+};
+Refusals g_refusals;
+void* RefusingAlloc(size_t size, uint32_t hint) { return g_refusals.Grant(hint) ? std::malloc(size) : nullptr; }
+void* RefusingRealloc(void* block, size_t size, uint32_t hint) {
+    return g_refusals.Grant(hint) ? std::realloc(block, size) : nullptr;
+}
+void* RefusingCalloc(size_t count, size_t size, uint32_t hint) {
+    return g_refusals.Grant(hint) ? std::calloc(count, size) : nullptr;
+}
+}  // namespace
+
+RefusingHooks::RefusingHooks(int refuse) : saved_(GxEngineInstance->memoryHooks) {
+    g_refusals = Refusals{};
+    g_refusals.refuse = refuse;
+    // The release hook stays: the blocks come from the runtime's allocator as before.
+    GxEngineInstance->memoryHooks.allocate = RefusingAlloc;
+    GxEngineInstance->memoryHooks.resize = RefusingRealloc;
+    GxEngineInstance->memoryHooks.allocateCleared = RefusingCalloc;
+}
+RefusingHooks::~RefusingHooks() { GxEngineInstance->memoryHooks = saved_; }
+int RefusingHooks::Count() const { return g_refusals.count; }
+bool RefusingHooks::Refused() const { return g_refusals.refused; }
+const std::vector<uint32_t>& RefusingHooks::Hints() const { return g_refusals.hints; }
+
+int RefuseEachAllocation(const std::function<void()>& call,
+                         const std::function<void(bool refused, const std::vector<uint32_t>& hints)>& check) {
+    for (int n = 0; n < 100; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " refused");
+        bool refused = false;
+        std::vector<uint32_t> hints;
+        {
+            RefusingHooks hooks(n);
+            call();
+            refused = hooks.Refused();
+            hints = hooks.Hints();
+        }
+        check(refused, hints);
+        if (!refused) return n;
+    }
+    ADD_FAILURE() << "still refused after 100 allocations";
+    return 100;
+}
+
 TstReadLog& TstReads() {
     static TstReadLog log;
     return log;

@@ -3,6 +3,7 @@
 // fixture that runs the engine through init, open and start.
 #pragma once
 #include <gtest/gtest.h>
+#include <functional>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -64,6 +65,31 @@ int32_t LiveSubstituteRasters();
 
 // Takes and returns the pending error.
 GxErrorInfo TakeError();
+
+// Memory hooks, installed on the engine instance for the object's life, that
+// number every allocation (allocate, allocateCleared and resize alike) from 0
+// and refuse the one numbered `refuse` (-1: none); they record each one's hint.
+class RefusingHooks {
+public:
+    explicit RefusingHooks(int refuse);
+    ~RefusingHooks();
+    RefusingHooks(const RefusingHooks&) = delete;
+    RefusingHooks& operator=(const RefusingHooks&) = delete;
+    // The allocations asked for so far, and whether one was refused.
+    int Count() const;
+    bool Refused() const;
+    const std::vector<uint32_t>& Hints() const;
+
+private:
+    GxMemoryHooks saved_;
+};
+
+// Runs `call` under RefusingHooks refusing its allocation 0, then 1, ...,
+// and last once more where none was refused; after each run (the hooks gone)
+// `check` is told whether one was refused and given every hint asked with.
+// Returns the number of runs that had one refused (a test fails past 100).
+int RefuseEachAllocation(const std::function<void()>& call,
+                         const std::function<void(bool refused, const std::vector<uint32_t>& hints)>& check);
 
 // A small image format of the tests, "tst": a width byte, a height byte, then
 // RGBA pixels row by row. The reader logs every call with the name it got.

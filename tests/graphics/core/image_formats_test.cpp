@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include "gx_core_support.h"
 #include "graphics/gtimageformats.h"
 #include "graphics/gxstream.h"
@@ -371,6 +372,47 @@ TEST_F(ImageFormats, BmpWriterRoundTripsAndDebianToolsReadIt) {
     GxImage* img = Keep(GxImageNew(2, 2, 32));
     GxImageReservePixels(img);
     EXPECT_EQ(GtBMPImageSave(img, "no-such-dir/x.bmp"), nullptr);  // a failed file is reported
+}
+
+// Memory the hooks refuse at any allocation of a BMP read (the image's, the
+// row buffer) or of a write (the row, the file's stream) gives null with
+// 0x80000013 posted, and leaves no file open, no image and, for a write, no
+// file behind; the row buffer is asked for with the scratch hint 0x10000.
+TEST_F(ImageFormats, RefusedMemoryFailsBmpReadsAndWritesCleanly) {
+    Bmp bmp;
+    bmp.width = 3;
+    bmp.height = 2;
+    bmp.pixels.assign(2 * 12, 0x5A);
+    WriteFile("refused.bmp", bmp.Bytes());
+    GxImage* read = nullptr;
+    auto readChecked = [&](bool refused, const std::vector<uint32_t>& hints) {
+        if (refused) {
+            EXPECT_EQ(read, nullptr);
+            EXPECT_EQ(uint32_t(TakeError().errorCode), gxERRNOMEMORY);
+            return;
+        }
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(Px(read, 2, 1)[0], 0x5A);
+        EXPECT_EQ(std::count(hints.begin(), hints.end(), uint32_t(gxHINTSCRATCH)), 1);
+    };
+    const int readFailures = RefuseEachAllocation([&] { read = Keep(GtBMPImageRead("refused.bmp")); }, readChecked);
+    EXPECT_GE(readFailures, 3);  // the image, its pixels, the row
+
+    GxImage* img = Keep(GxImageNew(3, 2, 32));
+    ASSERT_NE(GxImageReservePixels(img), nullptr);
+    GxImage* saved = nullptr;
+    auto saveChecked = [&](bool refused, const std::vector<uint32_t>&) {
+        if (refused) {
+            EXPECT_EQ(saved, nullptr);
+            EXPECT_EQ(uint32_t(TakeError().errorCode), gxERRNOMEMORY);
+            EXPECT_FALSE(std::filesystem::exists(folderRoot + "/written.bmp"));
+            return;
+        }
+        EXPECT_EQ(saved, img);
+        EXPECT_EQ(ReadFile("written.bmp").size(), 54u + 12u * 2u);
+    };
+    const int saveFailures = RefuseEachAllocation([&] { saved = GtBMPImageSave(img, "written.bmp"); }, saveChecked);
+    EXPECT_GE(saveFailures, 2);  // the row, then the file's stream
 }
 
 // ---- PNG files written with libpng here ----

@@ -143,6 +143,14 @@ TEST_F(Maths, ClassificationAndIdentityFlag) {
     GxMatrixMarkChanged(m);
     EXPECT_EQ(m->flags, 0u);
     GxMatrixDispose(m);
+    // Both names of the edit mark clear the identity and orthonormal flags
+    // and no other bit, and hand the matrix back.
+    for (GxMatrix* (*mark)(GxMatrix*) : {GxMatrixMarkChanged, GxMatrixNoteChanged}) {
+        GxMatrix edited = Identity();
+        edited.flags = 0x20003u | 0x100u;
+        EXPECT_EQ(mark(&edited), &edited);
+        EXPECT_EQ(edited.flags, 0x100u);
+    }
 }
 
 TEST_F(Maths, InversesOnATableOfCases) {

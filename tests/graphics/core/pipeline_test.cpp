@@ -321,6 +321,54 @@ TEST_F(Pipelines, SlotGroupsTakeTheLowestSlotFreeAtTheirNodes) {
     }
 }
 
+// Memory the hooks refuse anywhere in a commit (its working lists or the
+// committed block) fails it with error 32 and leaves the pipeline locked with
+// its nodes and no node initialised; the same commit with memory then lays
+// the pipeline out as it would have. A refused list in an append posts
+// 0x80000013 and leaves the pipeline as it was.
+TEST_F(Pipelines, RefusedMemoryFailsTheCommitAndTheAppendWithTheirErrors) {
+    const uint8_t passAmakeB[2] = {gxPIPEPROPAGATE, gxPIPEVALID};
+    const GxPipeOutputDef passAmakeBOut[1] = {{"Output", passAmakeB, gxPIPEPROPAGATE}};
+    GxPipeNodeDef makesA = ClusterDef("makesA", kARef, 1, kUnused, kMakeOut);
+    GxPipeNodeDef makesB = ClusterDef("makesB", kABRef, 2, kUnused, passAmakeBOut);
+    GxPipeNodeDef usesAB = ClusterDef("usesAB", kABRef, 2, kBothRequired, nullptr);
+    GxRenderPipe* p = Locked();
+    {
+        RefusingHooks hooks(0);
+        EXPECT_EQ(GxRenderPipeAppendNodes(p, nullptr, &makesA, &makesB, &usesAB, nullptr), nullptr);
+        EXPECT_TRUE(hooks.Refused());
+    }
+    EXPECT_EQ(ErrorCode(), gxERRNOMEMORY);
+    EXPECT_EQ(p->nodeCount, 0);
+    ASSERT_EQ(GxRenderPipeAppendNodes(p, nullptr, &makesA, &makesB, &usesAB, nullptr), p);
+
+    GxRenderPipe* committed = nullptr;
+    auto checked = [&](bool refused, const std::vector<uint32_t>&) {
+        if (!refused) {
+            EXPECT_EQ(committed, p);
+            return;
+        }
+        EXPECT_EQ(committed, nullptr);
+        EXPECT_EQ(ErrorCode(), static_cast<uint32_t>(gxERRPIPEMEMORY));
+        EXPECT_EQ(p->locked, 1);
+        EXPECT_EQ(p->nodeCount, 3);
+        EXPECT_EQ(g_inits + g_nodeInits, 0);
+    };
+    const int failures = RefuseEachAllocation([&] { committed = GxRenderPipeCommit(p); }, checked);
+    // Ordering, requirements, slots and the block each take memory.
+    EXPECT_GE(failures, 4);
+    EXPECT_EQ(p->locked, 0);
+    EXPECT_EQ(g_nodeInits, 3);
+    EXPECT_EQ(p->slotCount, 2);
+    const int8_t slots[3][2] = {{0, -1}, {0, 1}, {0, 1}};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < p->nodes[i].def->clusterCount; ++j)
+            EXPECT_EQ(p->nodes[i].slotOfCluster[j], slots[i][j]) << "node " << i << " cluster " << j;
+    ASSERT_EQ(GxRenderPipeRun(p, nullptr, GX_TRUE), p);
+    EXPECT_EQ(g_ran, (std::vector<std::string>{"makesA", "makesB", "usesAB"}));
+    GxRenderPipeDispose(p);
+}
+
 // An optional cluster that an earlier node drops is taken away from the node
 // that wanted it and from the nodes in between; passed through, it becomes an
 // optional input of the whole pipeline.
