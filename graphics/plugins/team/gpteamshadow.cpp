@@ -82,6 +82,11 @@ void ShadowsDraw(GpAtomic* atomic, GpD9InstanceHeader* h, const GpTeamPlayer* p,
     GpTeamShadowStatesEnd(&kept);
 }
 
+// A stencil state of the library's numbering, through the library's setter.
+void StencilSet(int32_t state, DWORD value) {
+    GxRenderStateSet(state, reinterpret_cast<void*>(static_cast<intptr_t>(value)));
+}
+
 }  // namespace
 
 void GpTeamShadowPipelinesCreate(int32_t* skinned, int32_t* statics) {
@@ -113,14 +118,16 @@ void GpTeamShadowStatesBegin(GpTeamShadowStates* kept) {
     GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);
     GxD9StageStatePut(0, D3DTSS_ALPHAARG2, D3DTA_TFACTOR);
     GxD9PixelShaderBind(nullptr);
-    GxD9RenderStatePut(D3DRS_STENCILENABLE, TRUE);
-    GxD9RenderStatePut(D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE);
-    GxD9RenderStatePut(D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL);
-    GxD9RenderStatePut(D3DRS_STENCILREF, 1);
+    // The stencil goes through the library's own state call, which keeps the
+    // values it reads back and rebuilds after a device reset.
+    StencilSet(gxRENDERSTATESTENCILENABLE, TRUE);
+    StencilSet(gxRENDERSTATESTENCILPASS, D3DSTENCILOP_REPLACE);
+    StencilSet(gxRENDERSTATESTENCILFUNCTION, D3DCMP_NOTEQUAL);
+    StencilSet(gxRENDERSTATESTENCILFUNCTIONREF, 1);
 }
 
 void GpTeamShadowStatesEnd(const GpTeamShadowStates* kept) {
-    GxD9RenderStatePut(D3DRS_STENCILENABLE, FALSE);
+    StencilSet(gxRENDERSTATESTENCILENABLE, FALSE);
     GxD9StageStatePut(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
     GxD9StageStatePut(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
     GxD9StageStatePut(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG2);

@@ -168,6 +168,42 @@ TEST_F(ShadowScene, OverlappingShadowsDarkenTheFloorOnce) {
                                           both.argb, 16, 0.02));
 }
 
+// The shadow pass leaves the stencil test off with its reference 1, not
+// equal and replace; the library reads back those values, the ones the
+// device holds, and a device reset before the next frame (drawn without
+// shadows) rebuilds the same ones.
+TEST_F(ShadowScene, StencilStatesReadBackAsTheShadowPassLeftThem) {
+    ksd3d::Image shown;
+    ASSERT_TRUE(Frame(&shown));
+    GxD9StateQueueSend();
+    const struct {
+        int32_t state;
+        D3DRENDERSTATETYPE device;
+        DWORD value;
+    } cases[] = {
+        {gxRENDERSTATESTENCILENABLE, D3DRS_STENCILENABLE, FALSE},
+        {gxRENDERSTATESTENCILFAIL, D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP},
+        {gxRENDERSTATESTENCILPASS, D3DRS_STENCILPASS, D3DSTENCILOP_REPLACE},
+        {gxRENDERSTATESTENCILFUNCTION, D3DRS_STENCILFUNC, D3DCMP_NOTEQUAL},
+        {gxRENDERSTATESTENCILFUNCTIONREF, D3DRS_STENCILREF, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        void* read = nullptr;
+        ASSERT_TRUE(GxD9RenderStateRead(c.state, &read));
+        EXPECT_EQ(DWORD(reinterpret_cast<intptr_t>(read)), c.value);
+        DWORD held = 0xDEAD;
+        ASSERT_EQ(Device()->GetRenderState(c.device, &held), D3D_OK);
+        EXPECT_EQ(held, c.value);
+    }
+    GpTeamAssignShadowSettings(team, nullptr);
+    ksd3d::SetDeviceState(Device(), ksd3d::DeviceState::NotReset);
+    ASSERT_TRUE(Frame(&shown));
+    const std::vector<ksd3d::DrawRecord>& draws = ksd3d::Draws(Device());
+    ASSERT_FALSE(draws.empty());
+    for (const auto& c : cases) EXPECT_EQ(draws.front().renderStates[c.device], c.value) << c.state;
+}
+
 // With fog on, the bodies' shadows take the fog shadow shader and every
 // shadow draws with white fog, so a fogged shadow fades to no darkening; the
 // scene's fog colour comes back after the shadows.
