@@ -72,17 +72,28 @@ void CountDefDestroyed() {
     if (g_pEngine) g_pEngine->Count(EEngineCount::GesiDestroyed);
 }
 
+}  // namespace
+
+// The crowd renderer's member for a definition (declared with the renderer,
+// which cannot read the game's definitions from its layer).
+C3dTeamObject* CGxTeam::CreateTeamObject(TEntityDef* def) {
+    if (!def) return nullptr;
+    const int32_t parts[NUM_PARTS] = {def->crowdHead, def->crowdTorso, def->crowdLegs};
+    return CreateTeamObject(parts, def->esi.entity);
+}
+
+namespace {
+
 // The 3D object of a spawning entity, or null.
 I3dObject* MakeObject(TEntityDef* def) {
     if (def->crowdHead == -1) return g_pWorld ? g_pWorld->CreateObject(&def->esi) : nullptr;
-    // A crowd member wears the three named parts.
+    // A crowd member wears the three parts the definition names.
     if (!g_pWorld || !g_pWorld->m_Team) {
         ReportMessage(
             TempFormat("WARNING: no crowd renderer for crowd member '%s'", def->esi.name ? def->esi.name : "(null)"));
         return nullptr;
     }
-    const int32_t parts[CGxTeam::NUM_PARTS] = {def->crowdHead, def->crowdTorso, def->crowdLegs};
-    return g_pWorld->m_Team->CreateTeamObject(parts, def->esi.entity);
+    return g_pWorld->m_Team->CreateTeamObject(def);
 }
 
 // The game as the camera manager sees it: the player takes a camera

@@ -7,9 +7,12 @@
 
 #include "core/entities/effects.h"
 #include "core/entities/items.h"
+#include "core/sys/objects/gxteam.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/materials/materials.h"
 #include "game_fixture.h"
+#include "graphics/gpteam.h"
+#include "samples.h"
 #include "support/support.h"
 #include "support/sample_data.h"
 
@@ -274,6 +277,37 @@ TEST_F(GameTest, EffectEntitiesSpawnWithoutA3dObjectAndUnknownClassesDoNot) {
     const std::string lost = testing::internal::GetCapturedStderr();
     EXPECT_NE(lost.find("cannot load file <objects/none.gxs>"), std::string::npos) << lost;
     EXPECT_EQ(g_pGame->Entities().Count(), before);
+}
+
+// A definition that names crowd parts spawns as a member of the world's
+// crowd renderer, wearing the parts it names (found by identifier) and owned
+// by its entity; without a crowd renderer it spawns nothing, with a warning.
+TEST_F(GameTest, ADefinitionWithCrowdPartsSpawnsACrowdMember) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Spawn("base { name lonely p_head 100 p_torso 103 p_legs 105 }"), nullptr);
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find("WARNING: no crowd renderer for crowd member 'lonely'"), std::string::npos) << out;
+
+    std::vector<int32_t> ids;  // part i of the dictionary is named 100 + i
+    for (int i = 0; i < ks_samples::kCrowdParts; ++i) ids.push_back(100 + i);
+    GpTeamDictionary* parts = ks_samples::MakeCrowdParts();
+    GpHAnimHierarchy* base = ks_samples::MakeCrowdHierarchy();
+    ASSERT_TRUE(parts && base);
+    g_pWorld->m_Team = new CGxTeam;
+    g_pWorld->m_Team->SetParts(parts, base, ids);
+    CEBase* walker = Spawn("base { name walker p_head 102 p_torso 104 p_legs 105 }");
+    ASSERT_NE(walker, nullptr);
+    auto* member = dynamic_cast<C3dTeamObject*>(walker->Get3DObject());
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(member->owner, walker);
+    EXPECT_EQ(member->Team(), g_pWorld->m_Team);
+    EXPECT_EQ(member->PlayerIndex(), 0);
+    const GpTeamPlayer* p = GpTeamGetPlayer(g_pWorld->m_Team->GetTeam(), 0);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->elements[0], 2);
+    EXPECT_EQ(p->elements[1], 4);
+    EXPECT_EQ(p->elements[2], 5);
+    EXPECT_EQ(g_pWorld->m_Team->NumPlayers(), 1);
 }
 
 TEST_F(GameTest, PickupsAreTopLevelItemsFoundByRadiusTheEarlierWinningTies) {

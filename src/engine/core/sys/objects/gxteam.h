@@ -11,6 +11,7 @@
 #include "graphics/gpteam.h"
 
 class CGxTeam;
+struct TEntityDef;
 
 class C3dTeamObject : public C3dObject {
 public:
@@ -60,6 +61,11 @@ public:
     // A new member wearing the three named parts, bound to the next player;
     // null (reported) once all NUM_PLAYERS players are taken.
     C3dTeamObject* CreateTeamObject(const int32_t partIds[NUM_PARTS], void* owner);
+    // The member an entity definition asks for: the parts it names (`p_head`,
+    // `p_torso`, `p_legs`) and its entity as the owner; as above. Null for no
+    // definition. Defined with the game's spawn (core/game/game.cpp): the
+    // definitions are the game's, a layer above the crowd renderer.
+    C3dTeamObject* CreateTeamObject(TEntityDef* def);
     int32_t Render();
     void UpdateLOD(int32_t flag);
     void UpdatePlayers();
