@@ -28,6 +28,11 @@ struct GpPVSSectorInfo {
     int32_t gridExponent[3];  // per axis: -floor(log2(largest extent / this extent))
 };
 
+// The design also keeps a build-data flag (after has-data) and a list of
+// build-data records (before the saved renderer) that the plug-in only frees
+// when the world goes. Nothing makes those records: the sets come with the
+// world file and this library builds none, so the record leaves both out and
+// a world's destruction has no list to free.
 struct GpPVSWorldInfo {
     int32_t hasData;
     int32_t sectorCount;

@@ -334,6 +334,11 @@ bool MetReader::Metrics1() {
     char name[80] = "", mask[80] = "";
     const int names = std::sscanf(line, "%79s %79s", name, mask);
     if (names < 1) return true;  // no texture: a font without glyphs
+    // The design takes "m" + the texture name as the mask when a file of that
+    // very name is on the font path. Font files name their textures without
+    // an extension (the texture read adds the image readers' own), so that
+    // file is never a mask image: the name with ".png", the form this
+    // program's pictures take, is looked for as well.
     std::string maskName;
     if (names == 1) {
         std::string entries = fonts->path;
@@ -624,7 +629,9 @@ const char* Gt2dFontWarning(int32_t index) {
 }
 
 // Reads `name`.met from the first font path entry that has it (the caller owns the font, freed with
-// Gt2dFontDelete); null on failure, with the reason in Gt2dFontLastError.
+// Gt2dFontDelete); null on failure, with the reason in Gt2dFontLastError. The design reaches the
+// reader through a font-read hook that the module's open sets to this reader; nothing can set
+// another, so the reader is called directly.
 Gt2dFont* Gt2dFontRead(const char* name) {
     if (!fonts || !name) return nullptr;
     fonts->lastError.clear();

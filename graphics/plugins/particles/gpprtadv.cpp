@@ -969,6 +969,12 @@ GpPrtStdBatch* GpPrtAdvSubEmitParticleCB(GpPrtStdEmitter* e, GpPrtStdBatch* b, v
         auto* h = reinterpret_cast<GpPrtStdParticleHeader*>(particle + oHead);
         auto* s = reinterpret_cast<GpPrtAdvParticleSubEmit*>(particle + po);
         if (!(h->age < h->life) || !(h->age > s->next)) continue;
+        // The design normalises the velocity as it is and takes the right row
+        // as h x at unnormalised: its length is between 0.82 and 1 by the
+        // direction, so the sub-emitter's frame would shrink what it emits
+        // across the velocity by up to a fifth, and a resting particle would
+        // give a frame of zero rows. The frame here is orthonormal: the right
+        // row is normalised, and a particle without a velocity faces +z.
         GxV3d at = oVel >= 0 ? *reinterpret_cast<GxV3d*>(particle + oVel) : GxV3d{0, 0, 1};
         if (GxV3dUnitize(&at, &at) <= 0.0f) at = {0, 0, 1};
         const float ax = std::fabs(at.x), ay = std::fabs(at.y), az = std::fabs(at.z);

@@ -201,7 +201,12 @@ GpPrtStdType* TypeStreamRead(GxStream* s, GpPrtStdType*& ring, GpPrtStdTypeSetup
 // ---- plug-in ----
 
 void* GpPrtStdClose(void* instance, int32_t, int32_t) {
-    // Release each member until one release frees it, then the next.
+    // The design goes round each ring releasing one reference per visit until
+    // one member is left, and releases that one once: a last member something
+    // still holds is never freed then, and forgetting the ring leaks it at
+    // every engine close. Nothing may use a type or a map once the plug-in has
+    // closed, so each member is freed at its first visit, whatever it still
+    // counts (a type freed lets go of its map, so the maps come last as there).
     auto drain = [](GpPrtStdType*& ring) {
         while (ring) {
             GpPrtStdType* t = ring->next;

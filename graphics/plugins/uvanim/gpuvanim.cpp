@@ -240,6 +240,12 @@ GtDictSchema g_schema = {"UVAnim",  gpUVANIMDICTCHUNK, gxID_ANIMANIMATION, 0x360
                          nullptr,   EntryAddRef,       EntryRelease,       EntryName, EntrySize,
                          EntryRead, nullptr,           EntryWrite};
 
+// The design's open first makes a free list of 68-byte custom-data records
+// (128 a block) for the animations' names and channel words, and fails
+// without it; its close disposes of it. The animation toolkit here keeps an
+// animation's custom data in the animation's own block (the scheme's
+// custom-data size), so there is no list to make: the record comes and goes
+// with its animation.
 void* UvEngineOpen(void* instance, int32_t, int32_t) {
     if (!GtDictSchemaPrepare(&g_schema)) return nullptr;
     if (!GtAnimAddKeyFrameScheme(&kLinearScheme) || !GtAnimAddKeyFrameScheme(&kParamScheme)) {

@@ -531,6 +531,36 @@ TEST_F(ParticlesAdv, SubEmittersFireAtParticlesAndRestoreTheirFlags) {
     ExpectV3(ltm->right, {1, 0, 0}, 0, "frame");
 }
 
+// The frame a sub-emitter fires in faces along the particle's velocity and
+// keeps lengths: a sub-emission one unit along the frame's right row lands
+// one unit from the particle, across its path. A velocity along (1, 1, 1)
+// gives h = x and right = x cross at, of length 0.82 before normalising.
+TEST_F(ParticlesAdv, SubEmittersFireInAnOrthonormalFrame) {
+    Rig parent(0x100, 0x100, {{gpPRTADVPROPSUBEMITTER, gpPRTADVSIZESUBEMITTER}}, {{gpPRTADVPROPSUBEMITTER, 8}});
+    ASSERT_NE(parent.emitter, nullptr);
+    Rig child(0, 0, {}, {}, parent.atomic);
+    ASSERT_NE(child.emitter, nullptr);
+    const float a = 1.0f / std::sqrt(3.0f);
+    parent.main->count = 1;
+    parent.main->interval = 100;
+    parent.main->speed = 4;
+    parent.main->dirBase = {a, a, a};
+    *parent.Block<GpPrtAdvSubEmitter>(gpPRTADVPROPSUBEMITTER) = {0.3f, 0, 100, 0, nullptr};
+    child.main->count = 1;
+    child.main->speed = 0;
+    child.main->interval = 100;
+    child.main->posBase = {1, 0, 0};
+    child.emitter->flags &= ~(gpPRTSTDEMITTEREMIT | gpPRTSTDEMITTERUPDATEPARTICLE);
+    // Steps of 0.25 s: the particle is 0.5 s old, at 2 units along its path, when it fires.
+    for (int step = 0; step < 4; ++step) ASSERT_NE(GpPrtStdAtomicAdvance(parent.atomic, 0.25f), nullptr);
+    ASSERT_EQ(child.emitter->particleCount, 1);
+    GxV3d p;
+    std::memcpy(&p, GpPrtStdBatchParticle(child.emitter->liveRing, 0) + 16, 12);
+    const GxV3d from = {p.x - 2 * a, p.y - 2 * a, p.z - 2 * a};
+    EXPECT_NEAR(std::sqrt(from.x * from.x + from.y * from.y + from.z * from.z), 1.0f, 1e-3f);
+    ExpectV3(from, {0, -std::sqrt(0.5f), std::sqrt(0.5f)}, 1e-3f, "x cross the velocity, unit");
+}
+
 // An emitter alone on its atomic would be its own sub-emitter: nothing fires.
 TEST_F(ParticlesAdv, AnEmitterAloneNeverSubEmitsIntoItself) {
     Rig rig(0x100, 0x100, {{gpPRTADVPROPSUBEMITTER, gpPRTADVSIZESUBEMITTER}}, {{gpPRTADVPROPSUBEMITTER, 8}});
