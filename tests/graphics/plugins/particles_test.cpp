@@ -153,6 +153,36 @@ TEST_F(Particles, MapsAreSharedRegardlessOfOrderButNotForUnroundedSizes) {
     EXPECT_EQ(GpPrtStdPropertyMapFindByKey(64 | (7 << 10)), nullptr);
 }
 
+int g_mapsFreed = 0;
+GpPrtStdPropertyMap* CountFreedMap(GpPrtStdPropertyMap* map) {
+    ++g_mapsFreed;
+    return map;
+}
+
+// The plug-in's close frees what its rings still hold, however many
+// references it counts, the last member of a ring too: a particle type held
+// twice, alone in its ring (the sanitizer pass's leak check sees it), and
+// the map that type and two callers hold, which reaches the destroy callback.
+TEST_F(Particles, CloseFreesWhatTheRingsStillHold) {
+    const int32_t ids[2] = {0, 1}, sizes[2] = {16, 12};
+    GpPrtStdPropertyMap* map = GpPrtStdPropertyMapNew(2, ids, sizes);
+    ASSERT_NE(map, nullptr);
+    ASSERT_EQ(GpPrtStdPropertyMapNew(2, ids, sizes), map);
+    const int32_t key = map->key;
+    GpPrtStdParticleType* type = GpPrtStdParticleTypeNew();
+    ASSERT_NE(type, nullptr);
+    type->id = 7;
+    ++type->refCount;  // a second holder
+    GpPrtStdTypeSetPropertyMap(type, map);
+    EXPECT_EQ(map->refCount, 3);
+    g_mapsFreed = 0;
+    GpPrtStdSetPropertyMapDestroyCallback(CountFreedMap);
+    EXPECT_EQ(GpPrtStdClose(GxEngineInstance, 0, 0), GxEngineInstance);
+    EXPECT_EQ(g_mapsFreed, 1);
+    EXPECT_EQ(GpPrtStdParticleTypeFindByID(7), nullptr);
+    EXPECT_EQ(GpPrtStdPropertyMapFindByKey(key), nullptr);
+}
+
 TEST_F(Particles, EmitterBlocksHoldingPointersTakeTheirSizeInMemory) {
     const int32_t ids[4] = {0, 1, 8, 6}, sizes[4] = {40, 172, 116, 52};
     GpPrtStdPropertyMap* m = GpPrtStdPropertyMapNew(4, ids, sizes);
