@@ -23,6 +23,16 @@ void KeepArtifact(const std::string& path, const std::string& name) {
     EXPECT_FALSE(error) << "keeping " << path << " as " << name << ": " << error.message();
 }
 
+size_t CountColours(const std::vector<uint32_t>& argb) {
+    std::vector<bool> seen(size_t(1) << 15);
+    size_t n = 0;
+    for (uint32_t c : argb) {
+        const size_t key = size_t(c >> 19 & 31) << 10 | size_t(c >> 11 & 31) << 5 | size_t(c >> 3 & 31);
+        if (!seen[key]) seen[key] = true, ++n;
+    }
+    return n;
+}
+
 std::string SourceDataPath(const std::string& name) { return std::string(KS_TESTS_SOURCE_DIR) + "/../data/" + name; }
 
 bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb) {

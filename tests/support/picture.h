@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ bool ReadPng(const std::string& path, unsigned* width, unsigned* height, std::ve
 // screenshots) into A8R8G8B8 pixels, top row first. False when the file is
 // missing, short or of another kind.
 bool ReadBmp24(const std::string& path, unsigned* width, unsigned* height, std::vector<uint32_t>* argb);
+// The colours A8R8G8B8 pixels show, told apart at 5 bits a channel (so that
+// a codec's or a scaler's noise does not count).
+size_t CountColours(const std::vector<uint32_t>& argb);
 
 // Writes width x height A8R8G8B8 pixels as the artifact `name` and compares
 // them with the committed reference picture `folder`/`name` (`folder` taken

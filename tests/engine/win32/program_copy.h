@@ -241,16 +241,7 @@ private:
 struct TMoviePicture {
     unsigned width = 0, height = 0;
     std::vector<uint32_t> argb;
-    // The colours it shows (5 bits a channel).
-    size_t Colours() const {
-        std::vector<bool> seen(size_t(1) << 15);
-        size_t n = 0;
-        for (uint32_t c : argb) {
-            const size_t key = size_t(c >> 19 & 31) << 10 | size_t(c >> 11 & 31) << 5 | size_t(c >> 3 & 31);
-            if (!seen[key]) seen[key] = true, ++n;
-        }
-        return n;
-    }
+    size_t Colours() const { return ks_test::CountColours(argb); }
     uint32_t At(unsigned x, unsigned y) const { return argb[size_t(y) * width + x]; }
 };
 

@@ -45,16 +45,6 @@ bool Near(uint32_t argb, const Probe& p, int tolerance) {
     return std::abs(r - p.r) <= tolerance && std::abs(g - p.g) <= tolerance && std::abs(b - p.b) <= tolerance;
 }
 
-size_t Colours(const std::vector<uint32_t>& argb) {
-    std::vector<bool> seen(size_t(1) << 15);
-    size_t n = 0;
-    for (uint32_t c : argb) {
-        const size_t key = size_t(c >> 19 & 31) << 10 | size_t(c >> 11 & 31) << 5 | size_t(c >> 3 & 31);
-        if (!seen[key]) seen[key] = true, ++n;
-    }
-    return n;
-}
-
 double Rms(const std::vector<int16_t>& s, size_t from, size_t to) {
     double sum = 0;
     for (size_t i = from; i < to && i < s.size(); ++i) sum += double(s[i]) * s[i];
@@ -97,7 +87,7 @@ TEST_P(ShippedMovies, PlaysWholeWithSoundAndShowsItsPicture) {
         const uint32_t got = kept.argb[size_t(p.y) * 640 + size_t(p.x)];
         EXPECT_TRUE(Near(got, p, 24)) << m.name << " at " << p.x << "," << p.y << ": " << std::hex << got;
     }
-    EXPECT_GE(Colours(kept.argb), size_t(m.minColours)) << m.name;
+    EXPECT_GE(ks_test::CountColours(kept.argb), size_t(m.minColours)) << m.name;
     // The sound lasts as long as the pictures (within one encoder frame and
     // the last picture's time) and is heard in the middle.
     std::vector<int16_t> sound;
