@@ -516,7 +516,8 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
     int32_t stack[kStack];
     int top = 0;
     int32_t ref = 0;
-    for (;;) {
+    // A walk enters each node and leaf at most once: that many steps end it whatever the line is.
+    for (int64_t steps = int64_t(data.numWide) * (kWideSlots + 1) + 1; steps > 0; --steps) {
         if (ref >= 0) {
             const auto& w = *reinterpret_cast<const WideNode*>(stream + 64 * static_cast<size_t>(ref & 0xFFFFF));
             int mask = 0;
@@ -539,7 +540,9 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
                 for (int left = mask; left; order >>= 3) {
                     int k = order & 7;
                     if ((left >> k) & 1) {
-                        next[n++] = w.slot[k];
+                        // An unused slot (0: the root is no one's child) holds nothing; only a line whose arithmetic
+                        // fails (NaN) gets past its empty box.
+                        if (w.slot[k] != 0) next[n++] = w.slot[k];
                         left &= ~(1 << k);
                     }
                 }
@@ -553,8 +556,10 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
                 }
                 for (int j = n - 1; j > 0; --j)
                     if (top < kStack) stack[top++] = next[j];
-                ref = next[0];
-                continue;
+                if (n > 0) {
+                    ref = next[0];
+                    continue;
+                }
             }
         } else {
             int32_t code = -1 - ref;
@@ -565,11 +570,15 @@ bool WideWalk(const TriangleSet& set, const LineWalkData& data, const LineRay& r
         if (top == 0) return true;
         ref = stack[--top];
     }
+    return true;
 }
 
 // The tree walk from [t0, t1] with the split tolerance `tol`.
 bool RayTriangles(const TriangleSet& set, const LineRay& ray, const GxV3d& tol, float t0, float t1, Report report,
                   void* context) {
+    // A line with a coordinate or a length that is no finite number meets nothing (and its walk's arithmetic
+    // would decide nothing).
+    if (!LineRayFinite(ray)) return true;
     Hitter h{set, report, context};
     const GxV3d &s = ray.s, &d = ray.d, &invD = ray.invD;
     const GpCollisionSplitTree* t = set.tree;
@@ -642,6 +651,7 @@ bool ClippedLineTrianglesIn(const TriangleSet& set, const GxV3d& s, const GxV3d&
 
 bool ClippedLineTrianglesIn(const TriangleSet& set, const LineRay& ray, float t0, float t1, Report report,
                             void* context) {
+    if (!LineRayFinite(ray)) return true;
     if (!set.tree) return RayTriangles(set, ray, ray.tol, t0, t1, report, context);
     const GxV3d &d = ray.d, &s = ray.s;
     // The box and every split inside it are widened by what the segment test accepts beyond its triangles.

@@ -1,5 +1,7 @@
 // Tree walks shared by the plug-in's queries over world sectors and geometries.
 #pragma once
+#include <cmath>
+
 #include "graphics/gpcollision.h"
 #include "plugins/collision/gpcolmath.h"
 
@@ -27,6 +29,11 @@ struct LineRay {
     int signs;
 };
 LineRay MakeLineRay(const GxV3d& start, const GxV3d& end);
+// True when the line's start and its length along every axis are finite numbers: any other line meets nothing.
+inline bool LineRayFinite(const LineRay& ray) {
+    return std::isfinite(ray.s.x) && std::isfinite(ray.s.y) && std::isfinite(ray.s.z) && std::isfinite(ray.d.x) &&
+           std::isfinite(ray.d.y) && std::isfinite(ray.d.z);
+}
 // How far a line walk reaches past a split or a box so that it cuts away no hit the segment test accepts: the
 // line's tolerance, plus what the test accepts beyond the segment's ends (kLineEdgeMargin of its length) and beyond
 // a triangle's edges (kLineEdgeMargin of its height over an edge, at most twice that of its extent on an axis) for

@@ -160,7 +160,8 @@ bool WalkWorldLine(GpWorld* w, const LineRay& ray, const GxV3d& tol, Fn fn) {
     // The side visited second waits on the stack; the first is taken at once.
     WalkEntry stack[gpCOLLWORLDSTACK];
     int top = 0;
-    if (!w->root) return true;
+    // A line that is no finite segment meets no sector.
+    if (!w->root || !LineRayFinite(ray)) return true;
     WalkEntry en = {w->root, 0.0f, 1.0f};
     for (;;) {
         if (en.n->type < 0) {

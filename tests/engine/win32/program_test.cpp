@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -95,6 +96,52 @@ TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
     // The profiler's table has no figures on the stepped clock: it is not printed.
     EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << err;
+}
+
+namespace {
+
+// Replaces the first `from` in the text with `to`; the line (1 the first) it stood on, 0 when it is not there.
+int ReplaceOnLine(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return 0;
+    text.replace(at, from.size(), to);
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+}
+
+}  // namespace
+
+// Numbers of the sample level that are no places or out of their range: a
+// guard standing at "nan" (whose sight tests once walked the collision world
+// for ever), the player's neighbour guard with 10^20 health. The level loads,
+// each is said with the file and its line, the guard at no place is left out,
+// and the game plays its frames.
+TEST(Program, SampleLevelSaysNumbersOutOfRangeAndPlaysWithoutThem) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const fs::path map = game.Dir() / "data" / "maps" / "sample.map";
+    std::string text = ReadFile(map);
+    const int healthLine = ReplaceOnLine(text, "name        guard_dock", "name        guard_dock\n    health 1e20");
+    const int nanLine = ReplaceOnLine(text, "origin      { 28 0 8 }", "origin      { nan nan nan }");
+    ASSERT_GT(nanLine, 0) << "guard_crates stands elsewhere in the sample level";
+    ASSERT_GT(healthLine, 0);
+    std::ofstream(map, std::ios::trunc) << text;
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", {"-map", "maps/sample.map"});
+    EXPECT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0);
+    const std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("WARNING: origin { nan nan nan } is out of range (-100000 to 100000) - not a place in the "
+                       "world, entity left out. entity name = 'guard_crates' (maps/sample.map, line " +
+                       std::to_string(nanLine) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("entity definition 'guard_crates' of type 'npc' refused"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARNING: health 1e20 is out of range (0 to 1000000) - default kept. entity name = "
+                       "'guard_dock' (maps/sample.map, line " +
+                       std::to_string(healthLine + 1) + ")"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("headless: run closed: frame limit reached (3 frames)"), std::string::npos) << err;
 }
 
 TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {

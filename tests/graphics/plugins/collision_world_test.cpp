@@ -5,6 +5,7 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <random>
 #include <set>
@@ -305,6 +306,51 @@ TEST_F(CollisionWorld, WorldAtomicsOncePerQuery) {
         EXPECT_FALSE(got.seen.count(atomics[4]));
     }
     EXPECT_GT(total, 2000);
+}
+
+// A line across the level whose ends are no places (NaN, infinite) or lie
+// at the float's ends: every walk ends (the sector trees' walk once went back
+// to its root through an unused slot whose box a NaN line passed, for ever);
+// a line that is no finite segment meets nothing, a huge finite one meets
+// what the test over every triangle meets.
+TEST_F(CollisionWorld, LinesThatAreNoSegmentEndTheirWalks) {
+    ASSERT_EQ(GpCollisionWorldBuildData(world, nullptr), world);
+    std::vector<GpWorldLeaf*> sectors = Sectors();
+    const GxBoundBox& wb = *GpWorldGetBBox(world);
+    const GxV3d mid = {(wb.sup.x + wb.inf.x) / 2, (wb.sup.y + wb.inf.y) / 2, (wb.sup.z + wb.inf.z) / 2};
+    AddCharacter(mid, 0.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float big = std::numeric_limits<float>::max();
+    struct Case {
+        const char* name;
+        GpCollisionLine line;
+        bool finite;
+    };
+    const Case cases[] = {
+        {"NaN start", {{nan, nan, nan}, mid}, false},
+        {"NaN end", {{wb.inf.x, mid.y, wb.inf.z}, {nan, nan, nan}}, false},
+        {"one NaN coordinate", {{wb.inf.x, mid.y, wb.inf.z}, {wb.sup.x, nan, wb.sup.z}}, false},
+        {"infinite end", {mid, {inf, mid.y, -inf}}, false},
+        {"ends at the float's ends", {{-big, mid.y, -big}, {big, mid.y, big}}, false},  // its length overflows
+        {"huge across the level", {{-1e30f, mid.y, mid.z}, {1e30f, mid.y, mid.z}}, true},
+        {"down through the middle", {{mid.x, wb.sup.y + 10, mid.z}, {mid.x, wb.inf.y - 10, mid.z}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpCollisionProbe p;
+        p.type = gpCOLLPROBELINE;
+        p.line = c.line;
+        WorldHits got;
+        EXPECT_EQ(GpCollisionWorldForAllHits(world, &p, CollectWorld, &got), world);
+        AtomicHits atomics;
+        EXPECT_EQ(GpCollisionWorldForAllAtomicHits(world, &p, CollectAtomic, &atomics), world);
+        if (!c.finite) {
+            EXPECT_TRUE(got.keys.empty());
+            EXPECT_TRUE(atomics.seen.empty());
+            continue;
+        }
+        EXPECT_EQ(got.keys, BruteWorld(sectors, p).keys);
+    }
 }
 
 struct TriangleHits {

@@ -8,6 +8,7 @@
 #include "core/ai/patterns/ai_pattern.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 
@@ -33,119 +34,157 @@ struct TKey {
     const char* name;
     KeyKind kind;
     void* (*field)(TEntityDef* def);
+    const TNumRange* range;  // every number of the value lies in it (null for texts)
 };
+
+// The ranges of a block's numbers: what the design's fields mean and what the
+// game can play with them. A value outside its range is refused with the file,
+// the line and the range, and the field keeps its default; a place outside
+// kPlaceRange refuses the whole block (an entity without its place would stand
+// where nothing put it). Tune them here.
+const TNumRange kAnyInt = kInt32Range;
+// Any other quantity: beyond a million the float has no fraction left and the
+// game's products of two such values run out of the float's range.
+const TNumRange kAnyValue = {-1e6, 1e6};
+// Places in metres: well beyond any level, and still finer than a millimetre
+// in a float.
+const TNumRange kPlaceRange = {-kMaxEntityCoordinate, kMaxEntityCoordinate};
+// Offsets from an entity or a bone, in metres.
+const TNumRange kOffsetRange = {-1000.0, 1000.0};
+// Angles in degrees: ten turns either way.
+const TNumRange kAngleRange = {-3600.0, 3600.0};
+// Bone ids: -100 hangs on nothing, -1 the root, then the skeleton's bones.
+const TNumRange kBoneRange = {-100.0, 1023.0};
+// Times in seconds: up to an hour.
+const TNumRange kSecondsRange = {0.0, 3600.0};
+// Counts of rounds, pellets, particles, kills.
+const TNumRange kCountRange = {0.0, 100000.0};
+// Pellets of one shot: each is a trace and a hit.
+const TNumRange kPelletRange = {0.0, 256.0};
+// Health and damage points (a pistol shot takes 25 of a man's 100).
+const TNumRange kHealthRange = {0.0, 1e6};
+// Multipliers and dampings.
+const TNumRange kFactorRange = {0.0, 1000.0};
+// Distances, sizes and speeds in metres (and metres a second).
+const TNumRange kDistanceRange = {0.0, 100000.0};
+// Sound volumes: 0 silent to 1 full.
+const TNumRange kVolumeRange = {0.0, 1.0};
+// Sound cone angles in degrees.
+const TNumRange kConeRange = {0.0, 360.0};
+// Masses in kilograms (above 0).
+const TNumRange kMassRange = {0.0, 1e6};
 
 #define DEF_FIELD(member) [](TEntityDef* d) -> void* { return &d->member; }
 
 // The keys whose value goes straight into one field.
 const TKey kPlainKeys[] = {
-    {"subtitle", KeyKind::kText, DEF_FIELD(subtitle)},
-    {"group_id", KeyKind::kInt, DEF_FIELD(groupId)},
-    {"material_id", KeyKind::kIntP, DEF_FIELD(esi.materialId)},
-    {"vis_data", KeyKind::kText, DEF_FIELD(esi.FileName)},
-    {"vis_data2", KeyKind::kText, DEF_FIELD(esi.FileName2)},
-    {"col_data", KeyKind::kText, DEF_FIELD(esi.colFile)},
-    {"col_data_shot", KeyKind::kText, DEF_FIELD(esi.colFileShot)},
-    {"origin", KeyKind::kVector, DEF_FIELD(esi.origin)},
-    {"angles", KeyKind::kVector, DEF_FIELD(esi.angles)},
-    {"shadowgroup", KeyKind::kInt, DEF_FIELD(shadowGroup)},
-    {"animatrix", KeyKind::kText, DEF_FIELD(animatrix)},
-    {"healthbar", KeyKind::kText, DEF_FIELD(healthBar)},
-    {"anim_transform", KeyKind::kText, DEF_FIELD(animTransform)},
-    {"hook.bone", KeyKind::kInt, DEF_FIELD(hookBone)},
-    {"hook.origin", KeyKind::kVector, DEF_FIELD(hookOrigin)},
-    {"hook.angles", KeyKind::kVector, DEF_FIELD(hookAngles)},
-    {"itm.id", KeyKind::kInt, DEF_FIELD(item.id)},
-    {"itm.slot", KeyKind::kInt, DEF_FIELD(item.slot)},
-    {"itm.firepoint", KeyKind::kVector, DEF_FIELD(item.firePoint)},
-    {"itm.cooldowntime", KeyKind::kFloat, DEF_FIELD(item.coolDownTime)},
-    {"itm.cooldownminimum", KeyKind::kFloat, DEF_FIELD(item.coolDownMinimum)},
-    {"itm.ammotype", KeyKind::kInt, DEF_FIELD(item.ammoType)},
-    {"itm.clipsize", KeyKind::kInt, DEF_FIELD(item.clipSize)},
-    {"itm.flashlasting", KeyKind::kFloat, DEF_FIELD(item.flashLasting)},
-    {"itm.ammoconsuption", KeyKind::kInt, DEF_FIELD(item.ammoPerShot)},
-    {"itm.pelletspershot", KeyKind::kInt, DEF_FIELD(item.pelletsPerShot)},
-    {"itm.animatrixtype", KeyKind::kInt, DEF_FIELD(item.animatrixType)},
-    {"itm.damage", KeyKind::kFloat, DEF_FIELD(item.damage)},
-    {"itm.spread.base", KeyKind::kFloat, DEF_FIELD(item.spreadBase)},
-    {"itm.spread.walkmul", KeyKind::kFloat, DEF_FIELD(item.spreadWalkMul)},
-    {"itm.spread.runmul", KeyKind::kFloat, DEF_FIELD(item.spreadRunMul)},
-    {"itm.spread.snipemul", KeyKind::kFloat, DEF_FIELD(item.spreadSnipeMul)},
-    {"itm.highlight", KeyKind::kText, DEF_FIELD(item.highlight)},
-    {"itm.maxammo", KeyKind::kIntP, DEF_FIELD(item.maxAmmo)},
-    {"itm.noclip", KeyKind::kBoolP, DEF_FIELD(item.noClip)},
-    {"itm.dropable", KeyKind::kBoolP, DEF_FIELD(item.droppable)},
-    {"weap.offset.x", KeyKind::kFloat, DEF_FIELD(item.offsetX)},
-    {"weap.offset.y", KeyKind::kFloat, DEF_FIELD(item.offsetY)},
-    {"weap.offset.time_in", KeyKind::kFloat, DEF_FIELD(item.offsetTimeIn)},
-    {"weap.offset.time_back", KeyKind::kFloat, DEF_FIELD(item.offsetTimeBack)},
-    {"weap.offset.max_mult", KeyKind::kFloat, DEF_FIELD(item.offsetMaxMult)},
-    {"health", KeyKind::kFloat, DEF_FIELD(health)},
-    {"player_speech_kills_needed", KeyKind::kIntP, DEF_FIELD(speechKillsNeeded)},
-    {"char.preselectedweapon", KeyKind::kBool, DEF_FIELD(preselectedWeapon)},
-    {"ai.braintype", KeyKind::kText, DEF_FIELD(brainType)},
-    {"ai.config", KeyKind::kText, DEF_FIELD(aiConfig)},
-    {"ai.lookdist", KeyKind::kFloat, DEF_FIELD(lookDist)},
-    {"ai.firethrottle", KeyKind::kFloat, DEF_FIELD(fireThrottle)},
-    {"col.height", KeyKind::kFloat, DEF_FIELD(colHeight)},
-    {"bump.radius", KeyKind::kFloat, DEF_FIELD(bumpRadius)},
-    {"bump.height", KeyKind::kFloat, DEF_FIELD(bumpHeight)},
-    {"col.center", KeyKind::kFloat3, DEF_FIELD(colCenter)},
-    {"bump.center", KeyKind::kFloat3, DEF_FIELD(bumpCenter)},
-    {"phys.lineardumping", KeyKind::kFloat, DEF_FIELD(phys.linearDamping)},
-    {"phys.angulardumping", KeyKind::kFloat, DEF_FIELD(phys.angularDamping)},
-    {"phys.damagefactor", KeyKind::kFloat, DEF_FIELD(phys.damageFactor)},
-    {"phys.break.damagefactor", KeyKind::kFloat, DEF_FIELD(phys.breakDamageFactor)},
-    {"phys.col_group", KeyKind::kIntP, DEF_FIELD(phys.colGroup)},
-    {"phys.collide", KeyKind::kByte, DEF_FIELD(phys.collide)},
-    {"phys.static", KeyKind::kByte, DEF_FIELD(phys.isStatic)},
-    {"phys.sleep", KeyKind::kByte, DEF_FIELD(phys.sleep)},
-    {"phys.push", KeyKind::kByte, DEF_FIELD(phys.push)},
-    {"phys.cantpush", KeyKind::kByte, DEF_FIELD(phys.cantPush)},
-    {"phys.gravity", KeyKind::kByte, DEF_FIELD(phys.gravity)},
-    {"phys.rigid", KeyKind::kByte, DEF_FIELD(phys.rigid)},
-    {"phys.masscentre", KeyKind::kVector, DEF_FIELD(phys.massCentre)},
-    {"mel.actionL", KeyKind::kIntP, DEF_FIELD(meleeActionL)},
-    {"mel.actionR", KeyKind::kIntP, DEF_FIELD(meleeActionR)},
-    {"3D", KeyKind::kBool, DEF_FIELD(sound.is3D)},
-    {"looped", KeyKind::kBool, DEF_FIELD(sound.looped)},
-    {"mute_at_maxdist", KeyKind::kBool, DEF_FIELD(sound.muteAtMaxDist)},
-    {"stream", KeyKind::kBool, DEF_FIELD(sound.stream)},
-    {"play_imm", KeyKind::kBool, DEF_FIELD(sound.playImm)},
-    {"volume", KeyKind::kFloat, DEF_FIELD(sound.volume)},
-    {"min_dist", KeyKind::kFloat, DEF_FIELD(sound.minDist)},
-    {"max_dist", KeyKind::kFloat, DEF_FIELD(sound.maxDist)},
-    {"cone_outside_vol", KeyKind::kFloat, DEF_FIELD(sound.coneOutsideVol)},
-    {"cone_inside_angle", KeyKind::kInt, DEF_FIELD(sound.coneInsideAngle)},
-    {"cone_outside_angle", KeyKind::kInt, DEF_FIELD(sound.coneOutsideAngle)},
-    {"path", KeyKind::kText, DEF_FIELD(sound.path)},
-    {"p_head", KeyKind::kInt, DEF_FIELD(crowdHead)},
-    {"p_torso", KeyKind::kInt, DEF_FIELD(crowdTorso)},
-    {"p_legs", KeyKind::kInt, DEF_FIELD(crowdLegs)},
+    {"subtitle", KeyKind::kText, DEF_FIELD(subtitle), nullptr},
+    {"group_id", KeyKind::kInt, DEF_FIELD(groupId), &kAnyInt},
+    {"material_id", KeyKind::kIntP, DEF_FIELD(esi.materialId), &kAnyInt},
+    {"vis_data", KeyKind::kText, DEF_FIELD(esi.FileName), nullptr},
+    {"vis_data2", KeyKind::kText, DEF_FIELD(esi.FileName2), nullptr},
+    {"col_data", KeyKind::kText, DEF_FIELD(esi.colFile), nullptr},
+    {"col_data_shot", KeyKind::kText, DEF_FIELD(esi.colFileShot), nullptr},
+    {"origin", KeyKind::kVector, DEF_FIELD(esi.origin), &kPlaceRange},
+    {"angles", KeyKind::kVector, DEF_FIELD(esi.angles), &kAngleRange},
+    {"shadowgroup", KeyKind::kInt, DEF_FIELD(shadowGroup), &kAnyInt},
+    {"animatrix", KeyKind::kText, DEF_FIELD(animatrix), nullptr},
+    {"healthbar", KeyKind::kText, DEF_FIELD(healthBar), nullptr},
+    {"anim_transform", KeyKind::kText, DEF_FIELD(animTransform), nullptr},
+    {"hook.bone", KeyKind::kInt, DEF_FIELD(hookBone), &kBoneRange},
+    {"hook.origin", KeyKind::kVector, DEF_FIELD(hookOrigin), &kOffsetRange},
+    {"hook.angles", KeyKind::kVector, DEF_FIELD(hookAngles), &kAngleRange},
+    {"itm.id", KeyKind::kInt, DEF_FIELD(item.id), &kAnyInt},
+    {"itm.slot", KeyKind::kInt, DEF_FIELD(item.slot), &kAnyInt},
+    {"itm.firepoint", KeyKind::kVector, DEF_FIELD(item.firePoint), &kOffsetRange},
+    {"itm.cooldowntime", KeyKind::kFloat, DEF_FIELD(item.coolDownTime), &kSecondsRange},
+    {"itm.cooldownminimum", KeyKind::kFloat, DEF_FIELD(item.coolDownMinimum), &kSecondsRange},
+    {"itm.ammotype", KeyKind::kInt, DEF_FIELD(item.ammoType), &kAnyInt},
+    {"itm.clipsize", KeyKind::kInt, DEF_FIELD(item.clipSize), &kCountRange},
+    {"itm.flashlasting", KeyKind::kFloat, DEF_FIELD(item.flashLasting), &kSecondsRange},
+    {"itm.ammoconsuption", KeyKind::kInt, DEF_FIELD(item.ammoPerShot), &kCountRange},
+    {"itm.pelletspershot", KeyKind::kInt, DEF_FIELD(item.pelletsPerShot), &kPelletRange},
+    {"itm.animatrixtype", KeyKind::kInt, DEF_FIELD(item.animatrixType), &kAnyInt},
+    {"itm.damage", KeyKind::kFloat, DEF_FIELD(item.damage), &kHealthRange},
+    {"itm.spread.base", KeyKind::kFloat, DEF_FIELD(item.spreadBase), &kAngleRange},
+    {"itm.spread.walkmul", KeyKind::kFloat, DEF_FIELD(item.spreadWalkMul), &kFactorRange},
+    {"itm.spread.runmul", KeyKind::kFloat, DEF_FIELD(item.spreadRunMul), &kFactorRange},
+    {"itm.spread.snipemul", KeyKind::kFloat, DEF_FIELD(item.spreadSnipeMul), &kFactorRange},
+    {"itm.highlight", KeyKind::kText, DEF_FIELD(item.highlight), nullptr},
+    {"itm.maxammo", KeyKind::kIntP, DEF_FIELD(item.maxAmmo), &kCountRange},
+    {"itm.noclip", KeyKind::kBoolP, DEF_FIELD(item.noClip), &kAnyInt},
+    {"itm.dropable", KeyKind::kBoolP, DEF_FIELD(item.droppable), &kAnyInt},
+    {"weap.offset.x", KeyKind::kFloat, DEF_FIELD(item.offsetX), &kAnyValue},
+    {"weap.offset.y", KeyKind::kFloat, DEF_FIELD(item.offsetY), &kAnyValue},
+    {"weap.offset.time_in", KeyKind::kFloat, DEF_FIELD(item.offsetTimeIn), &kSecondsRange},
+    {"weap.offset.time_back", KeyKind::kFloat, DEF_FIELD(item.offsetTimeBack), &kSecondsRange},
+    {"weap.offset.max_mult", KeyKind::kFloat, DEF_FIELD(item.offsetMaxMult), &kFactorRange},
+    {"health", KeyKind::kFloat, DEF_FIELD(health), &kHealthRange},
+    {"player_speech_kills_needed", KeyKind::kIntP, DEF_FIELD(speechKillsNeeded), &kCountRange},
+    {"char.preselectedweapon", KeyKind::kBool, DEF_FIELD(preselectedWeapon), &kAnyInt},
+    {"ai.braintype", KeyKind::kText, DEF_FIELD(brainType), nullptr},
+    {"ai.config", KeyKind::kText, DEF_FIELD(aiConfig), nullptr},
+    {"ai.lookdist", KeyKind::kFloat, DEF_FIELD(lookDist), &kDistanceRange},
+    {"ai.firethrottle", KeyKind::kFloat, DEF_FIELD(fireThrottle), &kFactorRange},
+    {"col.height", KeyKind::kFloat, DEF_FIELD(colHeight), &kDistanceRange},
+    {"bump.radius", KeyKind::kFloat, DEF_FIELD(bumpRadius), &kDistanceRange},
+    {"bump.height", KeyKind::kFloat, DEF_FIELD(bumpHeight), &kDistanceRange},
+    {"col.center", KeyKind::kFloat3, DEF_FIELD(colCenter), &kOffsetRange},
+    {"bump.center", KeyKind::kFloat3, DEF_FIELD(bumpCenter), &kOffsetRange},
+    {"phys.lineardumping", KeyKind::kFloat, DEF_FIELD(phys.linearDamping), &kFactorRange},
+    {"phys.angulardumping", KeyKind::kFloat, DEF_FIELD(phys.angularDamping), &kFactorRange},
+    {"phys.damagefactor", KeyKind::kFloat, DEF_FIELD(phys.damageFactor), &kFactorRange},
+    {"phys.break.damagefactor", KeyKind::kFloat, DEF_FIELD(phys.breakDamageFactor), &kFactorRange},
+    {"phys.col_group", KeyKind::kIntP, DEF_FIELD(phys.colGroup), &kAnyInt},
+    {"phys.collide", KeyKind::kByte, DEF_FIELD(phys.collide), &kAnyInt},
+    {"phys.static", KeyKind::kByte, DEF_FIELD(phys.isStatic), &kAnyInt},
+    {"phys.sleep", KeyKind::kByte, DEF_FIELD(phys.sleep), &kAnyInt},
+    {"phys.push", KeyKind::kByte, DEF_FIELD(phys.push), &kAnyInt},
+    {"phys.cantpush", KeyKind::kByte, DEF_FIELD(phys.cantPush), &kAnyInt},
+    {"phys.gravity", KeyKind::kByte, DEF_FIELD(phys.gravity), &kAnyInt},
+    {"phys.rigid", KeyKind::kByte, DEF_FIELD(phys.rigid), &kAnyInt},
+    {"phys.masscentre", KeyKind::kVector, DEF_FIELD(phys.massCentre), &kOffsetRange},
+    {"mel.actionL", KeyKind::kIntP, DEF_FIELD(meleeActionL), &kAnyInt},
+    {"mel.actionR", KeyKind::kIntP, DEF_FIELD(meleeActionR), &kAnyInt},
+    {"3D", KeyKind::kBool, DEF_FIELD(sound.is3D), &kAnyInt},
+    {"looped", KeyKind::kBool, DEF_FIELD(sound.looped), &kAnyInt},
+    {"mute_at_maxdist", KeyKind::kBool, DEF_FIELD(sound.muteAtMaxDist), &kAnyInt},
+    {"stream", KeyKind::kBool, DEF_FIELD(sound.stream), &kAnyInt},
+    {"play_imm", KeyKind::kBool, DEF_FIELD(sound.playImm), &kAnyInt},
+    {"volume", KeyKind::kFloat, DEF_FIELD(sound.volume), &kVolumeRange},
+    {"min_dist", KeyKind::kFloat, DEF_FIELD(sound.minDist), &kDistanceRange},
+    {"max_dist", KeyKind::kFloat, DEF_FIELD(sound.maxDist), &kDistanceRange},
+    {"cone_outside_vol", KeyKind::kFloat, DEF_FIELD(sound.coneOutsideVol), &kVolumeRange},
+    {"cone_inside_angle", KeyKind::kInt, DEF_FIELD(sound.coneInsideAngle), &kConeRange},
+    {"cone_outside_angle", KeyKind::kInt, DEF_FIELD(sound.coneOutsideAngle), &kConeRange},
+    {"path", KeyKind::kText, DEF_FIELD(sound.path), nullptr},
+    {"p_head", KeyKind::kInt, DEF_FIELD(crowdHead), &kAnyInt},
+    {"p_torso", KeyKind::kInt, DEF_FIELD(crowdTorso), &kAnyInt},
+    {"p_legs", KeyKind::kInt, DEF_FIELD(crowdLegs), &kAnyInt},
 };
 
 // The particle key set of type 37 (besides name, subtitle and group_id).
 const TKey kPartSysKeys[] = {
-    {"subtitle", KeyKind::kText, DEF_FIELD(subtitle)},
-    {"group_id", KeyKind::kInt, DEF_FIELD(groupId)},
-    {"ps.vis_data", KeyKind::kText, DEF_FIELD(partSys.FileName)},
-    {"ps.speed", KeyKind::kFloat, DEF_FIELD(partSys.speed)},
-    {"ps.speedbias", KeyKind::kFloat, DEF_FIELD(partSys.speedBias)},
-    {"ps.spreaddegree", KeyKind::kFloat, DEF_FIELD(partSys.spreadDegree)},
-    {"ps.spreaddegreebias", KeyKind::kFloat, DEF_FIELD(partSys.spreadDegreeBias)},
-    {"ps.gravity", KeyKind::kFloat, DEF_FIELD(partSys.gravity)},
-    {"ps.gravitybias", KeyKind::kFloat, DEF_FIELD(partSys.gravityBias)},
-    {"ps.duration", KeyKind::kFloat, DEF_FIELD(partSys.duration)},
-    {"ps.durationbias", KeyKind::kFloat, DEF_FIELD(partSys.durationBias)},
-    {"ps.lifetime", KeyKind::kFloat, DEF_FIELD(partSys.lifeTime)},
-    {"ps.lifetimebias", KeyKind::kFloat, DEF_FIELD(partSys.lifeTimeBias)},
-    {"ps.numreflections", KeyKind::kFloat, DEF_FIELD(partSys.numReflections)},
-    {"ps.numreflectionsbias", KeyKind::kFloat, DEF_FIELD(partSys.numReflectionsBias)},
-    {"ps.numparts", KeyKind::kIntP, DEF_FIELD(partSys.numParts)},
-    {"ps.numpartsbias", KeyKind::kIntP, DEF_FIELD(partSys.numPartsBias)},
-    {"ps.rotationspeed", KeyKind::kVector, DEF_FIELD(partSys.rotationSpeed)},
-    {"ps.rotationspeedbias", KeyKind::kVector, DEF_FIELD(partSys.rotationSpeedBias)},
-    {"ps.initialdelay", KeyKind::kFloat, DEF_FIELD(partSys.initialDelay)},
+    {"subtitle", KeyKind::kText, DEF_FIELD(subtitle), nullptr},
+    {"group_id", KeyKind::kInt, DEF_FIELD(groupId), &kAnyInt},
+    {"ps.vis_data", KeyKind::kText, DEF_FIELD(partSys.FileName), nullptr},
+    {"ps.speed", KeyKind::kFloat, DEF_FIELD(partSys.speed), &kAnyValue},
+    {"ps.speedbias", KeyKind::kFloat, DEF_FIELD(partSys.speedBias), &kAnyValue},
+    {"ps.spreaddegree", KeyKind::kFloat, DEF_FIELD(partSys.spreadDegree), &kAngleRange},
+    {"ps.spreaddegreebias", KeyKind::kFloat, DEF_FIELD(partSys.spreadDegreeBias), &kAnyValue},
+    {"ps.gravity", KeyKind::kFloat, DEF_FIELD(partSys.gravity), &kAnyValue},
+    {"ps.gravitybias", KeyKind::kFloat, DEF_FIELD(partSys.gravityBias), &kAnyValue},
+    {"ps.duration", KeyKind::kFloat, DEF_FIELD(partSys.duration), &kSecondsRange},
+    {"ps.durationbias", KeyKind::kFloat, DEF_FIELD(partSys.durationBias), &kAnyValue},
+    {"ps.lifetime", KeyKind::kFloat, DEF_FIELD(partSys.lifeTime), &kSecondsRange},
+    {"ps.lifetimebias", KeyKind::kFloat, DEF_FIELD(partSys.lifeTimeBias), &kAnyValue},
+    {"ps.numreflections", KeyKind::kFloat, DEF_FIELD(partSys.numReflections), &kCountRange},
+    {"ps.numreflectionsbias", KeyKind::kFloat, DEF_FIELD(partSys.numReflectionsBias), &kAnyValue},
+    {"ps.numparts", KeyKind::kIntP, DEF_FIELD(partSys.numParts), &kCountRange},
+    {"ps.numpartsbias", KeyKind::kIntP, DEF_FIELD(partSys.numPartsBias), &kAnyInt},
+    {"ps.rotationspeed", KeyKind::kVector, DEF_FIELD(partSys.rotationSpeed), &kAnyValue},
+    {"ps.rotationspeedbias", KeyKind::kVector, DEF_FIELD(partSys.rotationSpeedBias), &kAnyValue},
+    {"ps.initialdelay", KeyKind::kFloat, DEF_FIELD(partSys.initialDelay), &kSecondsRange},
 };
 
 #undef DEF_FIELD
@@ -159,29 +198,75 @@ const char* ValueToken(CParser* parser) {
     return token;
 }
 
+// Says that a key's value lies outside its range.
+void SayOutOfRange(CParser* parser, const TEntityDef* def, const TKey& key, const std::string& value,
+                   const char* outcome) {
+    ReportMessage(TempFormat("WARNING: %s %s is out of range (%s) - %s. entity name = '%s' (%s)", key.name,
+                             value.c_str(), NumRangeText(*key.range).c_str(), outcome, DefName(def),
+                             parser->Where().c_str()));
+}
+
+// A vector key: three floats, each within the key's range. A place outside
+// it refuses the block (false); any other vector keeps its default.
+bool ReadVectorKey(CParser* parser, TEntityDef* def, const TKey& key, float* field) {
+    float v[3];
+    if (p_vec3(parser, v) != 0) return false;
+    for (int i = 0; i < 3; ++i) {
+        if (InNumRange(v[i], *key.range)) continue;
+        const std::string shown =
+            TempFormat("{ %g %g %g }", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]));
+        const bool place = key.range == &kPlaceRange;
+        SayOutOfRange(parser, def, key, shown, place ? "not a place in the world, entity left out" : "default kept");
+        return !place;
+    }
+    for (int i = 0; i < 3; ++i) field[i] = v[i];
+    return true;
+}
+
 // Reads the value of a table key into its field. false when the block must end.
 bool ReadKeyValue(CParser* parser, TEntityDef* def, const TKey& key) {
     void* field = key.field(def);
-    if (key.kind == KeyKind::kVector) return p_vec3(parser, static_cast<float*>(field)) == 0;
+    if (key.kind == KeyKind::kVector) return ReadVectorKey(parser, def, key, static_cast<float*>(field));
     if (key.kind == KeyKind::kFloat3) {
         float* v = static_cast<float*>(field);
+        double read[3];
+        std::string shown;
         for (int i = 0; i < 3; ++i) {
             const char* token = ValueToken(parser);
             if (!token) return false;
-            v[i] = static_cast<float>(std::atof(token));
+            read[i] = NumberOfText(token);
+            shown += (i ? " " : "") + std::string(token);
         }
+        for (double value : read)
+            if (!InNumRange(value, *key.range)) {
+                SayOutOfRange(parser, def, key, shown, "default kept");
+                return true;
+            }
+        for (int i = 0; i < 3; ++i) v[i] = static_cast<float>(read[i]);
         return true;
     }
     const char* token = ValueToken(parser);
     if (!token) return false;
+    if (key.kind == KeyKind::kText) {
+        SetDefString(static_cast<char**>(field), token);
+        return true;
+    }
+    // The number as written, before it meets its field's type.
+    const bool usesPAtoi = key.kind == KeyKind::kIntP || key.kind == KeyKind::kBoolP;
+    const double value = key.kind == KeyKind::kFloat ? NumberOfText(token)
+                         : usesPAtoi                 ? static_cast<double>(p_atoi64(token))
+                                                     : static_cast<double>(IntegerOfText(token));
+    if (!InNumRange(value, *key.range)) {
+        SayOutOfRange(parser, def, key, token, "default kept");
+        return true;
+    }
     switch (key.kind) {
-        case KeyKind::kText: SetDefString(static_cast<char**>(field), token); break;
-        case KeyKind::kInt: *static_cast<int32_t*>(field) = std::atoi(token); break;
-        case KeyKind::kIntP: *static_cast<int32_t*>(field) = p_atoi(token); break;
-        case KeyKind::kBool: *static_cast<int32_t*>(field) = std::atoi(token) != 0 ? 1 : 0; break;
-        case KeyKind::kBoolP: *static_cast<int32_t*>(field) = p_atoi(token) != 0 ? 1 : 0; break;
-        case KeyKind::kByte: *static_cast<uint8_t*>(field) = std::atoi(token) != 0 ? 1 : 0; break;
-        case KeyKind::kFloat: *static_cast<float*>(field) = static_cast<float>(std::atof(token)); break;
+        case KeyKind::kInt:
+        case KeyKind::kIntP: *static_cast<int32_t*>(field) = static_cast<int32_t>(value); break;
+        case KeyKind::kBool:
+        case KeyKind::kBoolP: *static_cast<int32_t*>(field) = value != 0.0 ? 1 : 0; break;
+        case KeyKind::kByte: *static_cast<uint8_t*>(field) = value != 0.0 ? 1 : 0; break;
+        case KeyKind::kFloat: *static_cast<float*>(field) = static_cast<float>(value); break;
         default: break;
     }
     return true;
@@ -196,14 +281,20 @@ const TKey* FindKey(const CParser* parser, const TKey (&keys)[N]) {
 }
 
 // A float key whose value must be above zero (a zero radius or mass would
-// divide by zero later): a value at or below zero is refused with a warning
-// and the default stays. false when the value token is missing.
-bool ReadPositive(CParser* parser, TEntityDef* def, float* field, const char* key) {
+// divide by zero later) and at most `most`: a value at or below zero, above
+// `most` or no number is refused with a warning and the default stays. false
+// when the value token is missing.
+bool ReadPositive(CParser* parser, TEntityDef* def, float* field, const char* key, double most) {
     const char* token = ValueToken(parser);
     if (!token) return false;
-    const float value = static_cast<float>(std::atof(token));
-    if (value > 0.0f) {
-        *field = value;
+    const double value = NumberOfText(token);
+    if (value > 0.0 && value <= most) {
+        *field = static_cast<float>(value);
+    } else if (value > most) {
+        ReportMessage(
+            TempFormat("WARNING: %s %s is out of range (above 0, at most %g) - default %g kept. entity "
+                       "name = '%s' (%s)",
+                       key, token, most, static_cast<double>(*field), DefName(def), parser->Where().c_str()));
     } else {
         ReportMessage(TempFormat("WARNING: %s %s is not above 0 - default %g kept. entity name = '%s'", key, token,
                                  static_cast<double>(*field), DefName(def)));
@@ -216,7 +307,12 @@ bool ReadFlags(CParser* parser, TEntityDef* def) {
     for (;;) {
         const char* token = ValueToken(parser);
         if (!token) return false;
-        def->flags |= std::atoi(token);
+        const int64_t value = IntegerOfText(token);
+        if (InNumRange(static_cast<double>(value), kAnyInt))
+            def->flags |= static_cast<int32_t>(value);
+        else
+            ReportMessage(TempFormat("WARNING: flags %s is out of range (%s) - value ignored. entity name = '%s' (%s)",
+                                     token, NumRangeText(kAnyInt).c_str(), DefName(def), parser->Where().c_str()));
         if (!parser->ReadToken()) return true;
         if (!parser->TokenIs("|")) {
             parser->RewindToken();
@@ -259,7 +355,7 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
     if (!token) return false;
     const int32_t animId = p_atoi(token);
     if (!(token = ValueToken(parser))) return false;
-    const float time = static_cast<float>(std::atof(token));
+    const double time = NumberOfText(token);
     if (!(token = ValueToken(parser))) return false;
     const int32_t handlerId = p_atoi(token);
     float params[kAnimMarkerMaxParams] = {};
@@ -272,7 +368,7 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
         }
         if (!(token = ValueToken(parser))) return false;
         if (paramCount < kAnimMarkerMaxParams) {
-            params[paramCount++] = static_cast<float>(std::atof(token));
+            params[paramCount++] = static_cast<float>(NumberOfText(token));
         } else if (!warned) {
             // The parameters beyond the record's room are read over, not taken as keys.
             ReportMessage(
@@ -280,6 +376,13 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
                 "ANIM_MARKER_DATA_MAX_PARAMS ? ;-)");
             warned = true;
         }
+    }
+    if (!InNumRange(time, kSecondsRange)) {
+        ReportMessage(
+            TempFormat("WARNING: anim marker time %g is out of range (%s) - marker skipped. entity name = "
+                       "'%s' (%s)",
+                       time, NumRangeText(kSecondsRange).c_str(), DefName(def), parser->Where().c_str()));
+        return true;
     }
     if (animId < 0 || animId >= kEntityDefMaxAnims) {
         ReportMessage(
@@ -307,7 +410,7 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
         return true;
     }
     const int32_t n = marker->count;
-    marker->times[n] = time;
+    marker->times[n] = static_cast<float>(time);
     for (int32_t i = 0; i < paramCount; ++i) marker->params[n][i] = params[i];
     marker->paramCounts[n] = paramCount;
     marker->count = n + 1;
@@ -386,9 +489,9 @@ DefEnd ReadKey(CParser* parser, TEntityDef* def) {
     } else if (parser->TokenIs("phys.col_data")) {
         ok = ReadFigure(parser, def);
     } else if (parser->TokenIs("phys.mass")) {
-        ok = ReadPositive(parser, def, &def->phys.mass, "phys.mass");
+        ok = ReadPositive(parser, def, &def->phys.mass, "phys.mass", kMassRange.max);
     } else if (parser->TokenIs("col.radius")) {
-        ok = ReadPositive(parser, def, &def->colRadius, "col.radius");
+        ok = ReadPositive(parser, def, &def->colRadius, "col.radius", kDistanceRange.max);
     } else if (parser->TokenIs("mel.combo1")) {
         def->meleeCombo1 = 0;  // takes no value
     } else if (parser->TokenIs("mel.combo2")) {

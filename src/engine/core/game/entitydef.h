@@ -24,13 +24,15 @@
 // "$physgun" definition, the effect definitions a material keeps) survives
 // CGame::FreeEntityDef until its keeper clears the flag.
 //
-// Bad input. A key the block's class set does not know, a missing value or a
-// broken vector refuses the whole block (its partial record is freed) with
-// the tokenizer's message and a line naming the file and line; the rest of
-// the file reads on. Limits the record has are checked and a key beyond
+// Bad input. A key the block's class set does not know, a missing value, a
+// broken vector or an `origin` that is no place in the world refuses the
+// whole block (its partial record is freed) with the tokenizer's message and
+// a line naming the file and line; the rest of the file reads on. Limits the record has are checked and a key beyond
 // them is refused with a warning while the block goes on: animation ids 0 to
 // 255, 32 children, 10 firings per marker handler, 10 parameters per firing,
-// 255 characters per animation file name.
+// 255 characters per animation file name. Every number is checked against
+// its key's range (the table beside the reader) and a value outside it is
+// refused with the file, the line and the range; the default stays.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -53,6 +55,9 @@ const int32_t kAnimFileNameSize = 256;     // 255 characters and the terminator
 const int32_t kAnimMarkerMaxFirings = 10;  // firings of one marker handler
 const int32_t kAnimMarkerMaxParams = 10;   // parameters of one firing
 const int32_t kEntityDefMaxPatterns = 10;  // room reserved for the pattern names
+// The farthest an entity may stand from the world's origin on any axis, in
+// metres: an `origin` beyond it (or one that is no number) refuses its block.
+const float kMaxEntityCoordinate = 100000.0f;
 
 // Type ids of the entity classes (the factory's table).
 enum : int32_t {

@@ -248,6 +248,10 @@ private:
 // Anything else is reported (with the token's place, see WhereOfToken) and
 // gives 0.
 int32_t p_atoi(const char* text);
+// The same before it meets a 32-bit field: a decimal value beyond the 32-bit
+// range stays what it is (up to the 64-bit ends), so that a reader can refuse
+// it instead of taking the saturated value.
+int64_t p_atoi64(const char* text);
 // True when p_atoi reads the text without a warning.
 bool p_isint(const char* text);
 // Three floats, optionally in braces: "{ x y z }" or "x y z". 0 success,

@@ -116,7 +116,7 @@ bool p_isint(const char* text) {
     return true;
 }
 
-int32_t p_atoi(const char* text) {
+int64_t p_atoi64(const char* text) {
     if (!text) return 0;
     char lower[128];
     size_t n = strlen(text);
@@ -137,7 +137,7 @@ int32_t p_atoi(const char* text) {
             }
             value = value * 16u + static_cast<uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
         }
-        return static_cast<int32_t>(value);
+        return static_cast<int32_t>(value);  // the bit pattern: "0xFFFFFFFF" is -1
     }
     for (size_t i = 0; i < n; ++i) {
         char c = lower[i];
@@ -146,8 +146,13 @@ int32_t p_atoi(const char* text) {
             return 0;
         }
     }
+    // strtoll saturates at the 64-bit ends instead of overflowing.
+    return static_cast<int64_t>(strtoll(lower, nullptr, 10));
+}
+
+int32_t p_atoi(const char* text) {
     // Saturate instead of overflowing on absurdly long digit strings.
-    long long v = strtoll(lower, nullptr, 10);
+    int64_t v = p_atoi64(text);
     if (v > INT32_MAX) v = INT32_MAX;
     if (v < INT32_MIN) v = INT32_MIN;
     return static_cast<int32_t>(v);

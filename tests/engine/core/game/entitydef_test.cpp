@@ -282,6 +282,26 @@ TEST_F(EntityDefTest, KeysBeyondTheRecordsRoomAreRefusedAndTheBlockGoesOn) {
          [](const TEntityDef& d) { return d.phys.figure == nullptr && d.health == 9.0f; }},
         {"NPC { name n health 9 }", "WARNING: unsupported entity type: NPC",
          [](const TEntityDef& d) { return d.typeId == -1 && d.health == 9.0f; }},
+        // Numbers outside their key's range: said with the range and the line, the default kept.
+        {"npc { name n health 1e20 ai.lookdist 9 }",
+         "WARNING: health 1e20 is out of range (0 to 1000000) - default kept. entity name = 'n' ((memory), line 1)",
+         [](const TEntityDef& d) { return d.health == 50.0f && d.lookDist == 9.0f; }},
+        {"npc { name n\n health nan ai.lookdist 9 }", "WARNING: health nan is out of range (0 to 1000000)",
+         [](const TEntityDef& d) { return d.health == 50.0f && d.lookDist == 9.0f; }},
+        {"npc { name n health -1 angles { 0 1e9 0 } ai.lookdist 9 }",
+         "WARNING: angles { 0 1e+09 0 } is out of range (-3600 to 3600) - default kept",
+         [](const TEntityDef& d) { return d.health == 50.0f && d.esi.angles[1] == 0.0f && d.lookDist == 9.0f; }},
+        {"item { name i itm.clipsize 99999999999 itm.maxammo 0x7FFFFFFF health 9 }",
+         "WARNING: itm.clipsize 99999999999 is out of range (0 to 100000)",
+         [](const TEntityDef& d) { return d.item.clipSize == 0 && d.item.maxAmmo == 1000 && d.health == 9.0f; }},
+        {"sound { name s volume 2 group_id -2147483649 flags 4294967296 health 9 }",
+         "WARNING: group_id -2147483649 is out of range (-2147483648 to 2147483647)",
+         [](const TEntityDef& d) {
+             return d.sound.volume == 0.0f && d.groupId == 0 && d.flags == 0 && d.health == 9.0f;
+         }},
+        {"physical { name p phys.mass 1e39 col.center 0 inf 0 health 9 }",
+         "WARNING: phys.mass 1e39 is out of range (above 0, at most 1e+06) - default 80 kept",
+         [](const TEntityDef& d) { return d.phys.mass == 80.0f && d.colCenter[1] == 0.0f && d.health == 9.0f; }},
     };
     for (const WarnCase& c : cases) {
         std::string out;
@@ -305,6 +325,11 @@ TEST_F(EntityDefTest, ABrokenBlockIsRefusedWithItsLineAndTheNextBlockReads) {
         {"fx_ps_phys { name a\n origin { 1 2 3 } }\nbase { name next }", "ERROR ((memory)): unknown token 'origin'"},
         {"base { name a entity base { name b\n shape { 1 } } health 4 }\nbase { name next }", "unknown token 'shape'"},
         {"base name a }\nbase { name next }", "ERROR: '{' expected"},
+        // A place that is no place in the world leaves the entity out.
+        {"npc { name a\n origin { nan 0 0 } }\nbase { name next }",
+         "WARNING: origin { nan 0 0 } is out of range (-100000 to 100000) - not a place in the world, entity left "
+         "out. entity name = 'a' ((memory), line 2)"},
+        {"npc { name a origin { 0 0 -1e6 } }\nbase { name next }", "origin { 0 0 -1e+06 } is out of range"},
     };
     for (const auto& c : cases) {
         CParser parser;

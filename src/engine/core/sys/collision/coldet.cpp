@@ -652,6 +652,10 @@ inline bool CColDet::FlatServes(uint32_t mask, const TTraceResult* r) const {
 // would; anything else goes through the dispatcher.
 int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* r) {
     if (start[0] == end[0] && start[1] == end[1] && start[2] == end[2]) return 0;
+    // A segment with an end that is no place (NaN, infinite) meets nothing, and leaves the result as a
+    // zero-length one does.
+    for (int a = 0; a < 3; ++a)
+        if (!std::isfinite(start[a]) || !std::isfinite(end[a])) return 0;
     if (r) r->hitEntity = nullptr;
     if (!FlatServes(mask, r)) return TraceQuery(start, end, mask, r);
     // Most segments cross no plane group and meet nothing: told here, before anything is kept for the rest.

@@ -166,6 +166,7 @@ public:
     int32_t Id() const { return m_Id; }
 
     // ---- queries (1 hit, 0 none) ----
+    // A segment whose ends are equal or not both finite places answers 0 and leaves the result untouched.
     int32_t Trace(const float start[3], const float end[3], uint32_t mask, TTraceResult* result);
     int32_t TestSphere(const float centre[3], float radius, uint32_t mask, TTraceResult* result);
     // A box of size moved from start to end in steps of at most one box size.
