@@ -1,27 +1,60 @@
-// Fuzzes the interface script reader: the input is the text of
-// "scripts/ui/ui.c", read from a data root of its own (so its #include lines
-// reach only files the input wrote there: the input is split at its zero
-// bytes, the first part the script and the next two the files "a.c" and
-// "b.c"). Every description the reader hands over is released again; a
-// problem must say where and why, and a damaged script is read on.
+// Fuzzes the interface script reader and the controls made from it: the
+// input is the text of "scripts/ui/ui.c", read from a data root of its own
+// (so its #include lines reach only files the input wrote there: the input
+// is split at its zero bytes, the first part the script and the next two the
+// files "a.c" and "b.c"). Every description the reader hands over becomes a
+// control, as the game makes it (CUI::CreateControl on a started graphics
+// engine: its children, pictures and texts), which is then destroyed; a
+// description of a class the interface knows must make one, and an input
+// counts as read when it made a control (every seed must). A problem must
+// say where and why, and a damaged script is read on.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz_support.h"
+#include "graphics/gx_fuzz_support.h"
+#include "graphics/gxerror.h"
+#include "ui/core/ui.h"
+#include "ui/core/uicontrol.h"
 #include "ui/core/uidesc.h"
 #include "ui/core/uiscript.h"
 
 namespace {
 
+// The interface whose classes make the controls; lives until the process ends.
+CUI* TheInterface() {
+    static CUI* ui = [] {
+        auto* made = new CUI;
+        made->Create(nullptr);
+        made->Init();
+        return made;
+    }();
+    return ui;
+}
+
+// True when the interface registers a class of that name.
+bool KnownClass(const char* name) {
+    for (int32_t i = 0; i < TheInterface()->GetClassCount(); ++i)
+        if (name && std::strcmp(name, TheInterface()->GetClassName(i)) == 0) return true;
+    return false;
+}
+
 class CFuzzUISink : public IUIScriptSink {
 public:
-    ~CFuzzUISink() override {
-        for (CUIControlDesc* d : m_Descs) FreeUIControlDesc(d);
+    void OnControl(CUIControlDesc* desc) override {
+        CUIControl* control = g_pUI->CreateControl(desc);
+        const bool known = KnownClass(desc->className);
+        FreeUIControlDesc(desc);
+        if (known && !control) abort();
+        if (!control) return;
+        // An input counts as read once it made a control: a seed that makes none fails the replay.
+        KsFuzzReached();
+        control->Destroy();
+        delete control;
     }
-    void OnControl(CUIControlDesc* desc) override { m_Descs.push_back(desc); }
     // Refuse every fourth entry, as a sink that finds a clash would.
     bool OnTexturePath(int32_t, int32_t, const char* path, std::string* reason) override {
         if (++m_Paths % 4 != 0) return path != nullptr;
@@ -30,14 +63,20 @@ public:
     }
 
 private:
-    std::vector<CUIControlDesc*> m_Descs;
     int m_Paths = 0;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    ks_fuzz::Quiet();
+    static bool ready = gx_fuzz::Setup();
+    if (!ready) {
+        KsFuzzSetupFailed("the graphics engine on the memory-raster device");
+        return 0;
+    }
     ks_fuzz::InstallRoot();
+    g_pUI = TheInterface();
     std::string parts[3];
     ks_fuzz::Split(data, size, parts, 3);
     // Includes can multiply a short input; the preprocessor has its own target.
@@ -46,12 +85,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile("b.c", reinterpret_cast<const uint8_t*>(parts[2].data()), parts[2].size());
     CFuzzUISink sink;
     CUIScriptReader reader;
-    KsFuzzReached();
     const int32_t r = reader.ParseUIText(parts[0].c_str(), "scripts/ui/ui.c", &sink);
     if (r != 0 && r != 1) abort();
     // A stopped reading is a problem; every problem says where and why.
     if (r == 1 && reader.GetProblemCount() == 0) abort();
     if ((reader.GetProblemCount() > 0) != !reader.GetError().empty()) abort();
     if (!reader.GetError().empty() && reader.GetError().find(".c:") == std::string::npos) abort();
+    GxErrorInfo e;
+    GxErrorTake(&e);
     return 0;
 }

@@ -64,7 +64,7 @@ const std::vector<TProgramOption>& ProgramOptions() {
         {"-physcrates", "<n>", "drop n developer crates over the loaded level (0 to 500)"},
         {"-crowd", "<n>", "stand n walkers of the sample crowd in the loaded level (0 to 16)"},
         {"-campath", "<file>", "fly the camera along the track keys in the file from the start of the level"},
-        {"-frametime", "<s>", "count s seconds of game time for every frame after the first (above 0, at most 1)"},
+        {"-frametime", "<s>", "count s seconds of game time for every frame after the first (0.001 to 1)"},
         {"-demo", "<file>",
          "play the input script in the file (headless runs; KS_INPUT_SCRIPT=<file> does the same); a script that "
          "is damaged, of another build or for a mission the data lacks is refused and the run ends with exit code "

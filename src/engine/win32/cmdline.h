@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/host.h"
+#include "core/parser/numrange.h"
 
 struct TCommandToken {
     std::string text;  // the token without quotes
@@ -38,6 +39,12 @@ const std::vector<TProgramOption>& ProgramOptions();
 
 // The largest counts the developer options take are in core/host.h
 // (kMaxDevCrates, kMaxDevCrowd).
+
+// The seconds "-frametime" takes: a frame of at least a millisecond (below
+// it a run's game time would hardly move, and a demo or a mission's timers
+// would not end in any time), at most a second (the longest step the game's
+// motion and timers take in one frame).
+const TNumRange kFixedFrameTimeRange = {0.001, 1.0};
 
 // The value of an option in the arguments (after the executable; the last
 // one when given twice), empty when it is not there.

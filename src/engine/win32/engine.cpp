@@ -252,10 +252,11 @@ int32_t CEngine::Init() {
     if (frameTime[0]) {
         char* end = nullptr;
         const double seconds = strtod(frameTime, &end);
-        if (end != frameTime && *end == '\0' && seconds > 0.0 && seconds <= 1.0)
+        if (end != frameTime && *end == '\0' && InNumRange(seconds, kFixedFrameTimeRange))
             m_FixedFrameTime = seconds;
         else
-            ReportMessage(TempFormat("WARNING: -frametime '%s' refused (seconds above 0, at most 1)", frameTime));
+            ReportMessage(TempFormat("WARNING: -frametime '%s' refused (seconds from %s)", frameTime,
+                                     NumRangeText(kFixedFrameTimeRange).c_str()));
     }
 
     // 5. Developer mode shows the console.

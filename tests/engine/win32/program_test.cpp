@@ -306,18 +306,19 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
     }
 }
 
-// "-frametime" takes seconds above 0 and at most 1; anything else is refused
-// with a warning and the run keeps the clock's time.
+// "-frametime" takes seconds from 0.001 to 1; anything else is refused with
+// a warning and the run keeps the clock's time (a step of 1e-300 s would
+// keep game time still: a demo or a mission would never end).
 TEST(Program, MalformedFrameTimesAreRefused) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    for (const char* value : {"abc", "0", "-0.5", "1.5", "0.02x", "nan", ""}) {
+    for (const char* value : {"abc", "0", "-0.5", "1.5", "0.02x", "nan", "1e-300", "0.0009", ""}) {
         SCOPED_TRACE(value);
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_DIALOGS=115=2"}, "run.err", {"-frametime", value})), 0);
         const std::string err = game.Err("run.err");
         if (value[0]) {
-            EXPECT_NE(err.find(std::string("WARNING: -frametime '") + value + "' refused (seconds above 0, at most 1)"),
+            EXPECT_NE(err.find(std::string("WARNING: -frametime '") + value + "' refused (seconds from 0.001 to 1)"),
                       std::string::npos)
                 << err;
         } else {

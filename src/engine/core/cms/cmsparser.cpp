@@ -9,6 +9,7 @@
 // A trigger with an error (in its items, its conditions or its actions) is
 // dropped whole and reading goes on after its closing brace; a failed
 // declaration block, or any other word at the top, fails the whole script.
+// A number outside its range (the table below) is such an error.
 // Every message says where. The tables below give every condition and action
 // with its operands.
 #include <cstdlib>
@@ -18,6 +19,8 @@
 
 #include "core/cms/cmstrigger.h"
 #include "core/cms/missionscript.h"
+#include "core/game/entitydef.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 #include "core/host.h"
@@ -156,6 +159,40 @@ const TCmsActionWord kActionWords[] = {
     {"timer_abort", kActTimerStop, "T1"},
 };
 
+// The ranges of the script's numbers (tunable): what the actions can play.
+// A number outside its range fails its trigger or its block as a syntax
+// error does, said with the file, the line and the range.
+// Places in metres, as an entity's origin.
+const TNumRange kCmsPlaceRange = {-kMaxEntityCoordinate, kMaxEntityCoordinate};
+// Angles in degrees: ten turns either way.
+const TNumRange kCmsAngleRange = {-3600.0, 3600.0};
+// Timer times and spreads in seconds: up to a day.
+const TNumRange kCmsSecondsRange = {0.0, 86400.0};
+// Health and damage points (a pistol shot takes 25 of a man's 100); damage
+// below 0 heals.
+const TNumRange kCmsHealthRange = {0.0, 1e6};
+const TNumRange kCmsDamageRange = {-1e6, 1e6};
+// Health as a share of the start health.
+const TNumRange kCmsShareRange = {0.0, 1.0};
+// A fire throttle: a multiplier of the pause between shots.
+const TNumRange kCmsFactorRange = {0.0, 1000.0};
+// Values compared and kept in float variables (counts, health, progress).
+const TNumRange kCmsValueRange = {-1e9, 1e9};
+// Integers: flags, region ids, modes, animations, weapons.
+const TNumRange kCmsIntRange = kInt32Range;
+
+// The range of an action's float operand ('f' V.x, 'g' V.y).
+const TNumRange& ActionFloatRange(int32_t code) {
+    switch (code) {
+        case kActTimerStart:
+        case kActTimerStartRand: return kCmsSecondsRange;
+        case kActNpcSetHealth: return kCmsHealthRange;
+        case kActNpcDamage: return kCmsDamageRange;
+        case kActNpcSetHealth01: return kCmsShareRange;
+        default: return kCmsValueRange;
+    }
+}
+
 const char* const kCompareWords[] = {"EQ", "LE", "GE", "NE", "GT", "LT"};
 const char* const kStateWords[] = {"waiting", "active", "done"};
 
@@ -245,8 +282,10 @@ private:
     bool ParseTimerBlock();
     bool ParseVarBlock();
     bool Open(const char* block);
-    bool ReadFloat(float* out);
-    bool ReadInt(int32_t* out);
+    // A number within `range`; false (said with the range) for one outside it.
+    bool ReadFloat(float* out, const TNumRange& range);
+    bool ReadInt(int32_t* out, const TNumRange& range = kCmsIntRange);
+    bool SayOutOfRange(const char* token, const TNumRange& range);
     bool ReadNpc(int32_t* out);
     bool ReadTeam(int32_t* out);
     bool ReadText(char** out);
@@ -308,17 +347,27 @@ bool CmsScriptParser::ReadText(char** out) {
     return true;
 }
 
-bool CmsScriptParser::ReadFloat(float* out) {
+bool CmsScriptParser::SayOutOfRange(const char* token, const TNumRange& range) {
+    Say(TempFormat("WARNING: %s is out of range (%s)", token, NumRangeText(range).c_str()));
+    return false;
+}
+
+bool CmsScriptParser::ReadFloat(float* out, const TNumRange& range) {
     const char* token = Need();
     if (!token) return false;
-    *out = static_cast<float>(atof(token));
+    const double value = NumberOfText(token);
+    if (!InNumRange(value, range)) return SayOutOfRange(token, range);
+    *out = static_cast<float>(value);
     return true;
 }
 
-bool CmsScriptParser::ReadInt(int32_t* out) {
+bool CmsScriptParser::ReadInt(int32_t* out, const TNumRange& range) {
     const char* token = Need();
     if (!token) return false;
-    *out = p_atoi(token);
+    // The value as written, before it meets its 32 bits.
+    const int64_t value = p_atoi64(token);
+    if (!InNumRange(static_cast<double>(value), range)) return SayOutOfRange(token, range);
+    *out = static_cast<int32_t>(value);
     return true;
 }
 
@@ -502,7 +551,7 @@ bool CmsScriptParser::ParseConditionValue(CmsCondition* c) {
     if (!Need()) return false;
     if (Is("const")) {
         c->valueFunc = kValConst;
-        return OpenArgs() && ReadFloat(&c->constant) && CloseArgs();
+        return OpenArgs() && ReadFloat(&c->constant, kCmsValueRange) && CloseArgs();
     }
     if (Is("floatvar")) {
         c->valueFunc = kValFloatVar;
@@ -570,10 +619,16 @@ bool CmsScriptParser::ParseAction(CmsAction* a) {
                 ok = Need() != nullptr;
                 if (ok) a->operand1 = m_Script->GetTimerIndex(m_Parser->GetToken());
                 break;
-            case 'f': ok = ReadFloat(&a->vector[0]); break;
-            case 'g': ok = ReadFloat(&a->vector[1]); break;
-            case 'v': ok = ReadFloat(&a->vector[0]) && ReadFloat(&a->vector[1]) && ReadFloat(&a->vector[2]); break;
-            case 'w': ok = ReadFloat(&a->angles[0]) && ReadFloat(&a->angles[1]) && ReadFloat(&a->angles[2]); break;
+            case 'f': ok = ReadFloat(&a->vector[0], ActionFloatRange(a->code)); break;
+            case 'g': ok = ReadFloat(&a->vector[1], ActionFloatRange(a->code)); break;
+            case 'v':
+                ok = ReadFloat(&a->vector[0], kCmsPlaceRange) && ReadFloat(&a->vector[1], kCmsPlaceRange) &&
+                     ReadFloat(&a->vector[2], kCmsPlaceRange);
+                break;
+            case 'w':
+                ok = ReadFloat(&a->angles[0], kCmsAngleRange) && ReadFloat(&a->angles[1], kCmsAngleRange) &&
+                     ReadFloat(&a->angles[2], kCmsAngleRange);
+                break;
             case 'V': ok = ParseActionValue(a); break;
             case 'e':
                 ok = Need() != nullptr;
@@ -615,7 +670,7 @@ bool CmsScriptParser::ParseActionValue(CmsAction* a) {
     if (!OpenArgs()) return false;
     bool ok = true;
     switch (f->arg) {
-        case 'c': ok = ReadFloat(&a->vector[0]); break;
+        case 'c': ok = ReadFloat(&a->vector[0], kCmsValueRange); break;
         case 'f': ok = ReadText(&a->text2); break;
         case 'n': ok = ReadNpc(&a->operand2); break;
         default: break;
@@ -647,13 +702,15 @@ bool CmsScriptParser::ParseNpcBlock() {
             CmsSpawnDesc& d = npc->m_Spawn;
             bool read = true;
             if (Is("pos")) {
-                read = ReadFloat(&d.position[0]) && ReadFloat(&d.position[1]) && ReadFloat(&d.position[2]);
+                read = ReadFloat(&d.position[0], kCmsPlaceRange) && ReadFloat(&d.position[1], kCmsPlaceRange) &&
+                       ReadFloat(&d.position[2], kCmsPlaceRange);
             } else if (Is("angles")) {
-                read = ReadFloat(&d.angles[0]) && ReadFloat(&d.angles[1]) && ReadFloat(&d.angles[2]);
+                read = ReadFloat(&d.angles[0], kCmsAngleRange) && ReadFloat(&d.angles[1], kCmsAngleRange) &&
+                       ReadFloat(&d.angles[2], kCmsAngleRange);
             } else if (Is("starthealth")) {
-                read = ReadFloat(&d.startHealth);
+                read = ReadFloat(&d.startHealth, kCmsHealthRange);
             } else if (Is("ai_firethrottle")) {
-                read = ReadFloat(&d.fireThrottle);
+                read = ReadFloat(&d.fireThrottle, kCmsFactorRange);
             } else if (Is("team")) {
                 read = ReadTeam(&team);
                 teamGiven = true;
@@ -738,7 +795,7 @@ bool CmsScriptParser::ParseVarBlock() {
             if (!name) return false;
             std::string kept(name);
             float value = 0.0f;
-            if (!ReadFloat(&value)) return false;
+            if (!ReadFloat(&value, kCmsValueRange)) return false;
             m_Script->m_FloatVars.AddToTail(new CmsFloatVar{DupString(kept.c_str()), value});
         } else if (Is("npc")) {
             const char* name = Need();

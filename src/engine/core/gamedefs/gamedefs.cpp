@@ -3,13 +3,76 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <string>
 
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 
 CGameDefs* g_pGameDefs = nullptr;
 
 namespace {
+
+// The ranges of the entries the game reads (tunable): what the blood effects
+// can play. An integer or float entry of one of these names outside its range
+// is refused where it is read, said with the file, the line and the range, and
+// not added, so the game's lookup finds it missing and uses its default. A
+// vector's three values each lie in its range. Any other number needs only to
+// fit its type: an integer the 32 bits, a float a finite float.
+struct TGameDefRange {
+    const char* name;
+    TNumRange range;
+};
+const TGameDefRange kGameDefRanges[] = {
+    // Where a spray's droplets start and end behind the hit, in metres.
+    {"char.spray.distmin", {0.0, 100.0}},
+    {"char.spray.distmax", {0.0, 100.0}},
+    {"char.spray2.distmin", {0.0, 100.0}},
+    {"char.spray2.distmax", {0.0, 100.0}},
+    // How far the droplets spread, in metres.
+    {"char.spray.sizemax.0", {0.0, 100.0}},
+    {"char.spray.sizemax.1", {0.0, 100.0}},
+    {"char.spray2.sizemax.0", {0.0, 100.0}},
+    {"char.spray2.sizemax.1", {0.0, 100.0}},
+    // Decals one spray lays: a spray throws this many droplets for every point
+    // of the hit's damage (a trace each), so a hundred is already thousands of
+    // traces for one hit.
+    {"char.spray.numdroplets", {0.0, 100.0}},
+    {"char.spray2.numdroplets", {0.0, 100.0}},
+    // 1 turns each decal along the spray, any other type turns it at random.
+    {"char.spray.type", {0.0, 2.0}},
+    {"char.spray2.type", {0.0, 2.0}},
+    // The dropper's hook on the character, in metres from its origin.
+    {"char.blooddropper.hook", {-100.0, 100.0}},
+    // Seconds per droplet: above 0 (the dropper refuses 0), at most a minute.
+    {"char.blooddropper.dropletperiod", {1e-3, 60.0}},
+    // How far a droplet turns from straight down, 0 to 1.
+    {"char.blooddropper.randomization", {0.0, 1.0}},
+};
+
+// The range of a name: its own, or what its type holds.
+TNumRange RangeOf(const char* name, int32_t type) {
+    for (const TGameDefRange& r : kGameDefRanges)
+        if (strcmp(r.name, name) == 0) return r.range;
+    if (type == GAMEDEF_INT) return kInt32Range;
+    const double most = std::numeric_limits<float>::max();
+    return {-most, most};
+}
+
+// True when every value lies in the name's range; otherwise says so (file,
+// line, range) and the entry is not to be added.
+bool InRangeOrSaid(CParser* parser, const char* name, int32_t type, const double* values, int count,
+                   const char* shown) {
+    const TNumRange range = RangeOf(name, type);
+    for (int i = 0; i < count; ++i)
+        if (!InNumRange(values[i], range)) {
+            ReportMessage(TempFormat("ParseGameDefs(): WARNING: '%s' %s is out of range (%s) - not added (%s)", name,
+                                     shown, NumRangeText(range).c_str(), parser->Where().c_str()));
+            return false;
+        }
+    return true;
+}
 
 const char* TypeName(int32_t type) {
     switch (type) {
@@ -141,18 +204,28 @@ void ParseGameDefs(CParser* parser) {
                     parser->Error(CParser::kErrorTokenExpected);
                     return;
                 }
-                if (type == GAMEDEF_INT)
-                    g_pGameDefs->AddInt(name, p_atoi(token));
-                else if (type == GAMEDEF_FLOAT)
-                    g_pGameDefs->AddFloat(name, static_cast<float>(atof(token)));
-                else
+                if (type == GAMEDEF_STRING) {
                     g_pGameDefs->AddString(name, token);
+                    break;
+                }
+                {
+                    // The number as written, before it meets its 32 bits.
+                    const double value =
+                        type == GAMEDEF_INT ? static_cast<double>(p_atoi64(token)) : NumberOfText(token);
+                    if (!InRangeOrSaid(parser, name, type, &value, 1, token)) break;
+                    if (type == GAMEDEF_INT)
+                        g_pGameDefs->AddInt(name, static_cast<int32_t>(value));
+                    else
+                        g_pGameDefs->AddFloat(name, static_cast<float>(value));
+                }
                 break;
             case GAMEDEF_VEC: {
                 float v[3] = {0.0f, 0.0f, 0.0f};
                 // A vector cut short by the end of the text is not added.
                 if (p_vec3(parser, v) != 0) return;
-                g_pGameDefs->AddVec(name, v);
+                const double values[3] = {v[0], v[1], v[2]};
+                const std::string shown = TempFormat("{ %g %g %g }", values[0], values[1], values[2]);
+                if (InRangeOrSaid(parser, name, GAMEDEF_VEC, values, 3, shown.c_str())) g_pGameDefs->AddVec(name, v);
                 break;
             }
             default:

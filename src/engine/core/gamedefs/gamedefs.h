@@ -7,7 +7,10 @@
 // 3 string (one token; quote it to keep blanks), 4 vector (three floats,
 // optionally in braces). Entries keep the order of the file; names compare
 // exactly, letter case counting, and when a name is given twice the first
-// entry wins.
+// entry wins. Numbers are checked where they are read: an entry the game
+// reads has its range (the table beside the reader), any other number must
+// fit its type; one outside is said with the file, the line and the range
+// and not added.
 //
 // Game code either takes the entry from Find and reads the value field of
 // the type it expects, or uses the typed getters, which check that the entry

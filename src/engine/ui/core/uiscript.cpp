@@ -41,45 +41,68 @@ const int32_t kUIActionKeywordCount = static_cast<int32_t>(sizeof kUIActionKeywo
 
 namespace {
 
+// The ranges of the script's numbers (tunable). Places and sizes are in the
+// 800 x 600 screen's points: a control may stand and move well off the screen,
+// and sums and differences of two of them (a picture's row counted from the
+// bottom, a place plus its offset) stay far inside the int. Ids, colours,
+// flags and alignments are bit patterns or names: any 32-bit value.
+const TNumRange kUIAnyInt = kInt32Range;
+const TNumRange kUIPlaceRange = {-100000.0, 100000.0};
+const TNumRange kUIAlphaRange = {0.0, 255.0};
+// Counts of things a control makes (its decals, its seek steps).
+const TNumRange kUICountRange = {0.0, 1000.0};
+// Times in seconds: up to an hour.
+const TNumRange kUISecondsRange = {0.0, 3600.0};
+// A text's height as a share of the screen's.
+const TNumRange kUITextSizeRange = {0.0, 10.0};
+// Any other quantity (accelerations, pulls).
+const TNumRange kUIAnyValue = {-1e6, 1e6};
+
 struct TIntKey {
     const char* key;
     int32_t CUIControlDesc::*field;
+    const TNumRange* range;
 };
 const TIntKey kIntKeys[] = {
-    {"id", &CUIControlDesc::id},
-    {"groupid", &CUIControlDesc::groupId},
-    {"priority", &CUIControlDesc::priority},
-    {"offsetx", &CUIControlDesc::offsetX},
-    {"offsety", &CUIControlDesc::offsetY},
-    {"x", &CUIControlDesc::x},
-    {"y", &CUIControlDesc::y},
-    {"dx", &CUIControlDesc::width},
-    {"dy", &CUIControlDesc::height},
-    {"picx", &CUIControlDesc::picX},
-    {"picy", &CUIControlDesc::picY},
-    {"picdx", &CUIControlDesc::picWidth},
-    {"picdy", &CUIControlDesc::picHeight},
-    {"textx", &CUIControlDesc::textX},
-    {"texty", &CUIControlDesc::textY},
-    {"textcolor", &CUIControlDesc::textColor},
-    {"textalign", &CUIControlDesc::textAlign},
-    {"align", &CUIControlDesc::align},
-    {"alpha", &CUIControlDesc::alpha},
-    {"sliderpos", &CUIControlDesc::sliderPos},
-    {"maxseek", &CUIControlDesc::maxSeek},
-    {"maxdecals", &CUIControlDesc::maxDecals},
-    {"soundstate", &CUIControlDesc::soundState},
+    {"id", &CUIControlDesc::id, &kUIAnyInt},
+    {"groupid", &CUIControlDesc::groupId, &kUIAnyInt},
+    {"priority", &CUIControlDesc::priority, &kUIPlaceRange},
+    {"offsetx", &CUIControlDesc::offsetX, &kUIPlaceRange},
+    {"offsety", &CUIControlDesc::offsetY, &kUIPlaceRange},
+    {"x", &CUIControlDesc::x, &kUIPlaceRange},
+    {"y", &CUIControlDesc::y, &kUIPlaceRange},
+    {"dx", &CUIControlDesc::width, &kUIPlaceRange},
+    {"dy", &CUIControlDesc::height, &kUIPlaceRange},
+    {"picx", &CUIControlDesc::picX, &kUIPlaceRange},
+    {"picy", &CUIControlDesc::picY, &kUIPlaceRange},
+    {"picdx", &CUIControlDesc::picWidth, &kUIPlaceRange},
+    {"picdy", &CUIControlDesc::picHeight, &kUIPlaceRange},
+    {"textx", &CUIControlDesc::textX, &kUIPlaceRange},
+    {"texty", &CUIControlDesc::textY, &kUIPlaceRange},
+    {"textcolor", &CUIControlDesc::textColor, &kUIAnyInt},
+    {"textalign", &CUIControlDesc::textAlign, &kUIAnyInt},
+    {"align", &CUIControlDesc::align, &kUIAnyInt},
+    {"alpha", &CUIControlDesc::alpha, &kUIAlphaRange},
+    {"sliderpos", &CUIControlDesc::sliderPos, &kUIPlaceRange},
+    {"maxseek", &CUIControlDesc::maxSeek, &kUICountRange},
+    {"maxdecals", &CUIControlDesc::maxDecals, &kUICountRange},
+    {"soundstate", &CUIControlDesc::soundState, &kUIAnyInt},
 };
 
 struct TFloatKey {
     const char* key;
     float CUIControlDesc::*field;
+    const TNumRange* range;
 };
 const TFloatKey kFloatKeys[] = {
-    {"textsize", &CUIControlDesc::textSize},     {"blendtime", &CUIControlDesc::blendTime},
-    {"blendaccel", &CUIControlDesc::blendAccel}, {"blendpause", &CUIControlDesc::blendPause},
-    {"randpause", &CUIControlDesc::randPause},   {"timerinterval", &CUIControlDesc::timerInterval},
-    {"attraction", &CUIControlDesc::attraction}, {"seekinterval", &CUIControlDesc::seekInterval},
+    {"textsize", &CUIControlDesc::textSize, &kUITextSizeRange},
+    {"blendtime", &CUIControlDesc::blendTime, &kUISecondsRange},
+    {"blendaccel", &CUIControlDesc::blendAccel, &kUIAnyValue},
+    {"blendpause", &CUIControlDesc::blendPause, &kUISecondsRange},
+    {"randpause", &CUIControlDesc::randPause, &kUISecondsRange},
+    {"timerinterval", &CUIControlDesc::timerInterval, &kUISecondsRange},
+    {"attraction", &CUIControlDesc::attraction, &kUIAnyValue},
+    {"seekinterval", &CUIControlDesc::seekInterval, &kUISecondsRange},
 };
 
 struct TTextKey {
@@ -158,16 +181,29 @@ const char* CUIScriptReader::Expect(const char* after) {
     return token;
 }
 
-int32_t CUIScriptReader::ReadInt(const char* key, int32_t* out) {
+int32_t CUIScriptReader::ReadInt(const char* key, int32_t* out, const TNumRange& range) {
     const char* token = Expect(key);
     if (!token) return 1;
     // A word that is no whole number gives 0, with p_atoi's warning and its place.
     if (!p_isint(token)) Note(std::string("'") + token + "' after '" + key + "' is not a whole number; 0 is used");
-    *out = p_atoi(token);
+    // The value as written, before it meets its 32 bits.
+    const int64_t value = p_atoi64(token);
+    if (!InNumRange(static_cast<double>(value), range)) {
+        OutOfRange(key, token, range);
+        return 0;
+    }
+    *out = static_cast<int32_t>(value);
     return 0;
 }
 
-int32_t CUIScriptReader::ReadFloat(const char* key, float* out) {
+void CUIScriptReader::OutOfRange(const char* key, const char* token, const TNumRange& range) {
+    const std::string reason = std::string("'") + token + "' after '" + key + "' is out of range (" +
+                               NumRangeText(range) + "); the value is left out";
+    Note(reason);
+    Warn(reason);
+}
+
+int32_t CUIScriptReader::ReadFloat(const char* key, float* out, const TNumRange& range) {
     const char* token = Expect(key);
     if (!token) return 1;
     char* end = nullptr;
@@ -179,6 +215,10 @@ int32_t CUIScriptReader::ReadFloat(const char* key, float* out) {
         Note(reason);
         Warn(reason);
         *out = 0.0f;
+        return 0;
+    }
+    if (!InNumRange(v, range)) {
+        OutOfRange(key, token, range);
         return 0;
     }
     *out = static_cast<float>(v);
@@ -283,12 +323,12 @@ int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
         bool done = false;
         for (const TIntKey& e : kIntKeys)
             if (!done && Same(k, e.key)) {
-                if (ReadInt(k, &(desc->*e.field)) != 0) return 1;
+                if (ReadInt(k, &(desc->*e.field), *e.range) != 0) return 1;
                 done = true;
             }
         for (const TFloatKey& e : kFloatKeys)
             if (!done && Same(k, e.key)) {
-                if (ReadFloat(k, &(desc->*e.field)) != 0) return 1;
+                if (ReadFloat(k, &(desc->*e.field), *e.range) != 0) return 1;
                 done = true;
             }
         for (const TTextKey& e : kTextKeys)
@@ -308,7 +348,7 @@ int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
             // Values joined by "|": 1 | 0x20 | 64.
             for (;;) {
                 int32_t v = 0;
-                if (ReadInt(k, &v) != 0) return 1;
+                if (ReadInt(k, &v, kUIAnyInt) != 0) return 1;
                 desc->flags |= v;
                 const char* next = m_Parser->ReadToken();
                 if (!next) break;
@@ -318,10 +358,12 @@ int32_t CUIScriptReader::ParseUIControl(CUIControlDesc* desc, int32_t depth) {
                 }
             }
         } else if (Same(k, "randtime")) {
-            if (ReadFloat(k, &desc->randPeriod) != 0 || ReadFloat(k, &desc->randSpread) != 0) return 1;
+            if (ReadFloat(k, &desc->randPeriod, kUISecondsRange) != 0 ||
+                ReadFloat(k, &desc->randSpread, kUISecondsRange) != 0)
+                return 1;
         } else if (Same(k, "slidervalues")) {
-            if (ReadInt(k, &desc->sliderMin) != 0 || ReadInt(k, &desc->sliderMax) != 0 ||
-                ReadInt(k, &desc->sliderStep) != 0)
+            if (ReadInt(k, &desc->sliderMin, kUIPlaceRange) != 0 || ReadInt(k, &desc->sliderMax, kUIPlaceRange) != 0 ||
+                ReadInt(k, &desc->sliderStep, kUIPlaceRange) != 0)
                 return 1;
         } else if (Same(k, "ctl")) {
             if (desc->childCount >= kUIMaxChildren) {
@@ -368,8 +410,9 @@ int32_t CUIScriptReader::ParseUIActions(TUIActionList* list, const char* key) {
         if (!found) return Fail(std::string("unknown action '") + token + "' in " + key);
         TUIAction record = {found->code, 0, 0, 0};
         int32_t* operands[3] = {&record.a, &record.b, &record.c};
+        // The first operand names a control or a group (any id); the others are places, sizes and amounts.
         for (int32_t i = 0; i < found->operands; ++i)
-            if (ReadInt(found->word, operands[i]) != 0) return 1;
+            if (ReadInt(found->word, operands[i], i == 0 ? kUIAnyInt : kUIPlaceRange) != 0) return 1;
         if (used >= kUIMaxActions) {
             if (!full)
                 Fail(TempFormat("the action list %s holds more than %d actions; the rest are left out", key,
@@ -403,7 +446,7 @@ int32_t CUIScriptReader::ParseTexturePaths() {
             return Fail(std::string("unknown key '") + token + "' in texture_paths (expected crosshair or item_icon)");
         const std::string key = token;
         int32_t id = 0;
-        if (ReadInt(key.c_str(), &id) != 0) return 1;
+        if (ReadInt(key.c_str(), &id, kUIAnyInt) != 0) return 1;
         const char* path = Expect(key.c_str());
         if (!path) return 1;
         std::string reason;

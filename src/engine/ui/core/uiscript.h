@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "core/parser/numrange.h"
 #include "ui/core/uidesc.h"
 
 class CParser;
@@ -108,8 +109,11 @@ private:
     // The next token, or a "token expected after" failure (null); a brace is
     // given back and fails as no value.
     const char* Expect(const char* after);
-    int32_t ReadInt(const char* key, int32_t* out);
-    int32_t ReadFloat(const char* key, float* out);
+    // A number of `key` within `range`; one outside it is counted and said
+    // with its place and the range, and `out` keeps what it held.
+    int32_t ReadInt(const char* key, int32_t* out, const TNumRange& range);
+    int32_t ReadFloat(const char* key, float* out, const TNumRange& range);
+    void OutOfRange(const char* key, const char* token, const TNumRange& range);
     int32_t ReadText(const char* key, char** out);
     // Reads and drops a child block past the room (counted as one).
     void SkipChild();

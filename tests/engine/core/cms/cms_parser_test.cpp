@@ -296,6 +296,19 @@ const ErrorRow kErrorRows[] = {
     {"var { float x }", 1, 0, "token expected"},
     {"mission 3", 1, 0, "unknown token 'mission'"},
     {"trigger ok { do { victory } } bogus", 1, 1, "unknown token 'bogus'"},
+    // Numbers outside their ranges fail their trigger or block as a syntax error does.
+    {"timer { t } trigger a { do { timer_start t nan } } trigger b { }", 0, 1,
+     "WARNING: nan is out of range (0 to 86400) ((memory), line 1)"},
+    {"timer { t } trigger a { do { timer_start t 1e40 } }", 0, 0, "WARNING: 1e40 is out of range (0 to 86400)"},
+    {"timer { t } trigger a { do { timer_start_rand t 5 -1 } }", 0, 0, "WARNING: -1 is out of range (0 to 86400)"},
+    {"trigger a { do { npc_sethealth bob 1e20 } }", 0, 0, "WARNING: 1e20 is out of range (0 to 1000000)"},
+    {"trigger a { do { npc_sethealth_01 bob 1.5 } }", 0, 0, "WARNING: 1.5 is out of range (0 to 1)"},
+    {"trigger a { do { npc_move bob 0 inf 0 } }", 0, 0, "WARNING: inf is out of range (-100000 to 100000)"},
+    {"trigger a { do { place_npc bob 1 0 1 0 1e9 0 } }", 0, 0, "WARNING: 1e9 is out of range (-3600 to 3600)"},
+    {"trigger a { if { floatvar f EQ const(nan) } }", 0, 0, "WARNING: nan is out of range (-1000000000 to 1000000000)"},
+    {"trigger a { flags 99999999999 }", 0, 0, "WARNING: 99999999999 is out of range (-2147483648 to 2147483647)"},
+    {"var { float x 1e40 }", 1, 0, "WARNING: vars could NOT be created"},
+    {"npc bob { starthealth -5 }", 1, 0, "WARNING: -5 is out of range (0 to 1000000)"},
 };
 
 TEST_F(CmsTest, EachErrorIsSaidAndFailsWhatItShould) {

@@ -110,6 +110,45 @@ TEST_F(GameDefsTest, TextEndingInsideATripleKeepsWhatWasRead) {
     }
 }
 
+// Numbers outside their range are said with the file, the line and the range
+// and not added (the game's lookup then uses its default); a value at a
+// range's end is added. Names the game does not read need only fit their type.
+TEST_F(GameDefsTest, NumbersOutsideTheirRangeAreSaidAndLeftOut) {
+    const struct {
+        const char* text;
+        const char* said;  // null: the entry is added
+    } cases[] = {
+        {"char.spray.numdroplets 1 99999999999",
+         "ParseGameDefs(): WARNING: 'char.spray.numdroplets' 99999999999 is out of range (0 to 100) - not added "
+         "(gamedefs.c, line 1)"},
+        {"\nchar.spray.numdroplets 1 -2147483648",
+         "-2147483648 is out of range (0 to 100) - not added (gamedefs.c, line 2)"},
+        {"char.spray2.numdroplets 1 20000000", "'char.spray2.numdroplets' 20000000 is out of range (0 to 100)"},
+        {"char.spray2.numdroplets 1 100", nullptr},
+        {"char.spray.distmin 2 nan", "'char.spray.distmin' nan is out of range (0 to 100)"},
+        {"char.spray.sizemax.0 2 1e40", "'char.spray.sizemax.0' 1e40 is out of range"},
+        {"char.blooddropper.dropletperiod 2 0", "'char.blooddropper.dropletperiod' 0 is out of range (0.001 to 60)"},
+        {"char.blooddropper.randomization 2 1", nullptr},
+        {"char.blooddropper.hook 4 { 0 inf 0 }", "'char.blooddropper.hook' { 0 inf 0 } is out of range (-100 to 100)"},
+        {"other.count 1 4294967296", "'other.count' 4294967296 is out of range (-2147483648 to 2147483647)"},
+        {"other.count 1 0xFFFFFFFF", nullptr},  // the bit pattern -1
+        {"other.size 2 1e39", "'other.size' 1e39 is out of range"},
+        {"other.size 2 3e38", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        defs.Clear();
+        const std::string said = Parse(c.text);
+        if (c.said) {
+            EXPECT_NE(said.find(c.said), std::string::npos) << said;
+            EXPECT_EQ(defs.Count(), 0);
+        } else {
+            EXPECT_EQ(said.find("out of range"), std::string::npos) << said;
+            EXPECT_EQ(defs.Count(), 1);
+        }
+    }
+}
+
 TEST_F(GameDefsTest, LookupsAreExactAndFirstWins) {
     Parse("Name 1 1 name 1 2 name 1 3");
     EXPECT_EQ(1, defs.Find("Name")->value.i);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "core/entities/base.h"
@@ -226,7 +227,14 @@ TEST_F(DecalTest, ASprayPutsItsDropletsOnTheFloorBehindTheHit) {
     struct Case {
         float factor;
         int placed;
-    } cases[] = {{0.0f, 0}, {0.1f, 0}, {0.5f, 4}, {1.0f, 8}};
+    } cases[] = {{0.0f, 0},
+                 {0.1f, 0},
+                 {0.5f, 4},
+                 {1.0f, 8},
+                 // A strength beyond the int's range (once a cast that overflowed) throws kMaxSprayThrows
+                 // droplets and lays the spray's 8; a NaN throws none.
+                 {1e30f, 8},
+                 {std::numeric_limits<float>::quiet_NaN(), 0}};
     int total = 0;
     for (const Case& c : cases) {
         spray.Spray(hit, up, c.factor);

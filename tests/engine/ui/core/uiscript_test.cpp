@@ -204,6 +204,13 @@ TEST(UIScript, DamageLosesOnlyTheDamagedBlockAndSaysWhereAndWhy) {
          1,
          {1},
          {"unknown word 'widget' (expected 'ctl' or 'texture_paths'); the rest of t.c is not read (t.c, line 2)"}},
+        {"numbers outside their ranges are left out, the control kept",
+         "ctl window { id 2\n dy -99999999999\n blendtime 1e9\n onclick { moveitem 5 99999999 0 }\n}\n",
+         0,
+         {1, 2, 9},
+         {"'-99999999999' after 'dy' is out of range (-100000 to 100000); the value is left out (t.c, line 3)",
+          "'1e9' after 'blendtime' is out of range (0 to 3600); the value is left out (t.c, line 4)",
+          "'99999999' after 'moveitem' is out of range (-100000 to 100000); the value is left out (t.c, line 5)"}},
         // Lines taken out by "#define" still count.
         {"lines after defines",
          "#define ID 5\n#define LONG 1 \\\n 2\nctl window {\n id ID\n bad 1\n}\n",

@@ -214,8 +214,14 @@ int32_t CFXBloodSpray::Init(const TBloodSprayDesc& desc) {
 
 void CFXBloodSpray::Spray(const float point[3], const float direction[3], float factor) {
     m_Placed = 0;
-    const int32_t count = static_cast<int32_t>(float(m_NumDroplets) * factor);
-    if (count < 1 || !g_pColDetShot || !g_pWorld) return;
+    // The design throws droplet count x strength droplets. The product is
+    // taken in double precision, where it cannot overflow, and a spray throws
+    // at most kMaxSprayThrows of them: a hit of absurd strength (or a NaN)
+    // would otherwise cast a value beyond the int's range, or trace millions
+    // of lines for one hit.
+    const double wanted = static_cast<double>(m_NumDroplets) * static_cast<double>(factor);
+    if (!(wanted >= 1.0) || !g_pColDetShot || !g_pWorld) return;
+    const int32_t count = wanted >= kMaxSprayThrows ? kMaxSprayThrows : static_cast<int32_t>(wanted);
     const GxV3d n{-direction[0], -direction[1], -direction[2]};
     GxV3d a = GxV3dCross(n, GxV3d{0, 0, 1});
     if (a.x == 0.0f && a.y == 0.0f && a.z == 0.0f) a = GxV3dCross(n, GxV3d{1, 0, 0});

@@ -57,6 +57,13 @@ void DestroyWorldClump(CDecalPool::TEntry* entry);
 // The turn of a decal laid along a->b on a surface of normal n, in degrees; -1 when a->b is along n.
 float GetDecalAngle(const float a[3], const float b[3], const float n[3]);
 
+// The most droplets one spray throws (a trace each), whatever its droplet
+// count and strength: a rifle shot of the sample (10 droplets x 25 damage)
+// throws 250, a mission's scripted blow of 1000 damage 10,000; the bound
+// keeps the droplets of any hit the game plays (and so its random sequence)
+// and a hit of absurd strength to a frame's work.
+const int32_t kMaxSprayThrows = 65536;
+
 struct TBloodSprayDesc {
     const char* filename;
     float distmin, distmax;
