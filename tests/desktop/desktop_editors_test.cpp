@@ -19,7 +19,6 @@
 
 #include "desktop_support.h"
 #include "engine/win32/program_copy.h"
-#include "probe/sanitizer_probe.h"
 
 using namespace ks_program;
 
@@ -45,7 +44,21 @@ std::string ShownWindow(const std::string& display, const std::string& name) {
     return out.substr(0, out.find('\n'));
 }
 
-bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds) {
+// How long a step may take before the test gives up on the game: a guard
+// against a hung run, not a pace (a sanitized game on a machine busy on
+// every core starts in minutes, not seconds).
+const double kHungSeconds = 120;
+
+// Waits until a window named `name` is shown; "" when none came.
+std::string WaitForShownWindow(const std::string& display, const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungSeconds);
+    std::string window;
+    while ((window = ShownWindow(display, name)).empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return window;
+}
+
+bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds = kHungSeconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (game.Err("run.err").find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -70,11 +83,6 @@ const int kFramesToSeeInput = 3;
 }  // namespace
 
 TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
-    // Under the sanitizers the game's frames outlast the key presses and
-    // the clipboard's answers this test times by the clock; the plain pass
-    // runs it, and the headless editor tests run in both passes. (The probe
-    // answers for the game, built in the same pass.)
-    if (ks_probe::Sanitized()) GTEST_SKIP() << "a real-time desktop test: run in the plain pass";
     REQUIRE_TEST_DISPLAY();
     std::string why;
     const std::string display = desktop_test::TestDisplay(&why);
@@ -96,22 +104,20 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
     ASSERT_GT(run, 0);
 
-    // The launcher: Enter chooses Start.
-    std::string launcher;
-    for (int i = 0; i < 400 && launcher.empty(); ++i) {
-        launcher = ShownWindow(display, "Kestrane");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    // The launcher: Enter chooses Start. The pointer rests at the centre of
+    // the game's window (800 x 600 at the top left): the game turns the view
+    // by the pointer's offset from there, which it reads once the editor
+    // shows the cursor.
+    const std::string launcher = WaitForShownWindow(display, "Kestrane");
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
-    // The pointer rests at the centre of the game's window (800 x 600 at the
-    // top left): the game turns the view by the pointer's offset from there,
-    // which it reads once the editor shows the cursor.
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_EQ(std::sscanf(Xdotool(display, "getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
     Xdotool(display, "mousemove 400 300");
     Xdotool(display, "key --window " + launcher + " Return");
-    ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes", 120)) << game.Err("run.err");
+    ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes")) << game.Err("run.err");
     // The level's first frames rebuild the network's links; a key pressed
     // before then, while the level loads, is not the game's to see.
-    ASSERT_TRUE(WaitFor(game, "AI: rebuilding node links", 300)) << game.Err("run.err");
+    ASSERT_TRUE(WaitFor(game, "AI: rebuilding node links")) << game.Err("run.err");
 
     // The window that has the keyboard now is the game's.
     std::string gameWindow = Xdotool(display, "getwindowfocus");
@@ -119,19 +125,24 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     ASSERT_FALSE(gameWindow.empty());
     desktop_test::FrameWatch frames(display, std::stoul(gameWindow));
     ASSERT_EQ(frames.Why(), "");
-    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
 
+    // Each key is held as a person holds it, for some of the game's frames:
+    // a press and release inside one frame is not seen. Opening the editor,
+    // placing a node and copying the cursor act once per press however long
+    // it is held.
+    const auto hold = [&](const char* key, int heldFrames) {
+        Xdotool(display, std::string("keydown ") + key);
+        const bool held = frames.Wait(heldFrames, kHungSeconds);
+        Xdotool(display, std::string("keyup ") + key);
+        ASSERT_TRUE(held) << key << " was held, and the game showed no frame:\n" << game.Err("run.err");
+        ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds))
+            << key << " was let go, and the game showed no frame:\n"
+            << game.Err("run.err");
+    };
     // f6 opens the editor: its dialog appears at the top right of the screen.
-    // A slow build (the sanitizers') may take seconds to show it: a second
-    // f6 before then would close it again.
-    std::string dialog;
-    for (int attempt = 0; attempt < 3 && dialog.empty(); ++attempt) {
-        Xdotool(display, "key F6");
-        for (int i = 0; i < 300 && dialog.empty(); ++i) {
-            dialog = ShownWindow(display, "Node Editor");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(hold("F6", kFramesToSeeInput));
+    const std::string dialog = WaitForShownWindow(display, "Node Editor");
     ASSERT_FALSE(dialog.empty()) << game.Err("run.err");
     const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + dialog);
     int x = -1, y = -1, width = 0;
@@ -148,7 +159,7 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     // edge and its top: its client starts 21 pixels down and ends one pixel
     // before the edge.
     EXPECT_EQ(width, 321) << geometry;
-    EXPECT_EQ(x + width + 1, 1024) << geometry;
+    EXPECT_EQ(x + width + 1, screenWidth) << geometry;
     EXPECT_EQ(y, 21) << geometry;
 
     // The dialog came without taking the keyboard: the keys still go to the
@@ -157,52 +168,34 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     // back when the dialog's window has been mapped, which a slow build does
     // late: the keys wait for it.
     std::string focus;
-    for (int i = 0; i < 300 && focus != gameWindow; ++i) {
+    const auto focusUntil = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungSeconds);
+    while (focus != gameWindow && std::chrono::steady_clock::now() < focusUntil) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         focus = Xdotool(display, "getwindowfocus");
         focus = focus.substr(0, focus.find('\n'));
     }
     ASSERT_EQ(focus, gameWindow) << "the game did not get the keyboard back from its dialog";
-    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
-    // Each key is held as a person holds it, for some of the game's frames:
-    // a press and release inside one frame is not seen. Placing a node and
-    // copying the cursor act once per press however long it is held.
-    const auto hold = [&](const char* key, int heldFrames) {
-        Xdotool(display, std::string("keydown ") + key);
-        frames.Wait(heldFrames, 120);
-        Xdotool(display, std::string("keyup ") + key);
-        frames.Wait(kFramesToSeeInput, 120);
-    };
-    hold("F5", kFramesToSeeInput);
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
+    ASSERT_NO_FATAL_FAILURE(hold("F5", kFramesToSeeInput));
     // The cursor's yaw turns by 5 degrees each frame its key is held: up
     // twice, down once. The game sees a hold as long as the frames counted
     // here give or take two (a frame may read the input before the count
     // starts, or after it ends): up twice for 5 frames and down for 3 leave
     // at least 6 frames up and at most 5 down.
-    hold("F3", 5);
-    hold("F3", 5);
-    hold("F2", 3);
-    hold("F4", kFramesToSeeInput);
+    ASSERT_NO_FATAL_FAILURE(hold("F3", 5));
+    ASSERT_NO_FATAL_FAILURE(hold("F3", 5));
+    ASSERT_NO_FATAL_FAILURE(hold("F2", 3));
+    ASSERT_NO_FATAL_FAILURE(hold("F4", kFramesToSeeInput));
+    // The game took the clipboard when it saw f4; its answer to the paste
+    // comes with its next frame.
     std::string clipboard;
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
-        for (int i = 0; i < 150 && clipboard.rfind("origin ", 0) != 0; ++i) {
-            if (char* text = SDL_GetClipboardText()) {
-                clipboard = text;
-                SDL_free(text);
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    }
+    EXPECT_TRUE(desktop_test::ClipboardText(display, kHungSeconds, &clipboard, &why)) << why;
     float cx = 0, cy = 0, cz = 0, yaw = 1;
     EXPECT_EQ(std::sscanf(clipboard.c_str(), "origin %f %f %f angles %f 0.0 0.0", &cx, &cy, &cz, &yaw), 4)
         << "clipboard: \"" << clipboard << "\"\n"
         << game.Err("run.err");
-    // The keys reached the game while its dialog was shown. How many of
-    // them a frame sees is the game's frame rate's business (a slow build
-    // can miss a press shorter than its frame); the arithmetic of the turns
-    // is the node editor's own test.
-    EXPECT_NE(yaw, 0.0f);
+    // The keys reached the game while its dialog was shown.
+    EXPECT_GE(yaw, 5.0f);
     EXPECT_EQ(std::fmod(yaw, 5.0f), 0.0f) << yaw;
 
     // What the screen shows: the level with the dialog beside it at the top right.
@@ -220,16 +213,16 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     desktop_test::FrameWatch dialogFrames(display, std::stoul(dialog));
     ASSERT_EQ(dialogFrames.Why(), "");
     Xdotool(display, "mousemove --window " + dialog + " 48 402");
-    dialogFrames.Wait(kFramesToSeeInput, 120);
+    ASSERT_TRUE(dialogFrames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
     Xdotool(display, "mousedown 1");
-    dialogFrames.Wait(kFramesToSeeInput, 120);
+    const bool pressed = dialogFrames.Wait(kFramesToSeeInput, kHungSeconds);
     Xdotool(display, "mouseup 1");
-    for (int i = 0; i < 300 && NodeCount(network) != before + 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pressed) << game.Err("run.err");
+    EXPECT_TRUE(WaitFor(game, "Node editor: ")) << game.Err("run.err");
     EXPECT_EQ(NodeCount(network), before + 1) << game.Err("run.err");
 
     kill(run, SIGTERM);
-    EXPECT_EQ(ProgramCopy::Wait(run, 60), 0);
+    EXPECT_EQ(ProgramCopy::Wait(run, kHungSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
 }

@@ -710,7 +710,7 @@ TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
     // The first copy sits in its launcher, waiting for a person.
     pid_t first = StartProgram(dir.path() + "/run", firstErr, "");
     ASSERT_GT(first, 0);
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ReadFile(firstErr).find("build 624") == std::string::npos) {
         if (std::chrono::steady_clock::now() > until) {
             kill(first, SIGKILL);
@@ -724,12 +724,12 @@ TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
     // The second copy's box is answered by the scripted answer.
     static std::string answer = "KS_HEADLESS_MESSAGEBOX=1";
     pid_t second = StartProgram(dir.path() + "/run", secondErr, answer);
-    EXPECT_EQ(WaitFor(second, 30), 4);
+    EXPECT_EQ(WaitFor(second, 120), 4);
     const std::string err = ReadFile(secondErr);
     EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
     EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
 
     // SIGTERM closes the first copy as its window would, launcher and all.
     kill(first, SIGTERM);
-    EXPECT_EQ(WaitFor(first, 30), 0) << ReadFile(firstErr);
+    EXPECT_EQ(WaitFor(first, 120), 0) << ReadFile(firstErr);
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 #include <fstream>
+#include <sstream>
 #include <vector>
 
 #include "desktop_support.h"
@@ -32,14 +33,30 @@ std::string Xdotool(const std::string& display, const std::string& args) {
     return out;
 }
 
+// How long a step may take before the test gives up on the game: a guard
+// against a hung run, not a pace (a sanitized game on a machine busy on
+// every core starts in minutes, not seconds).
+const double kHungSeconds = 120;
+
 // Waits until the run's standard error holds `text`; false after `seconds`.
-bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds) {
+bool WaitFor(const ProgramCopy& game, const std::string& text, double seconds = kHungSeconds) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (game.Err("run.err").find(text) == std::string::npos) {
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return true;
+}
+
+// Waits until a window named `name` is shown; its id, or "" when none came.
+std::string WaitForShownWindow(const std::string& display, const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungSeconds);
+    for (;;) {
+        const std::string found = Xdotool(display, "search --onlyvisible --name '^" + name + "$'");
+        if (!found.empty()) return found.substr(0, found.find('\n'));
+        if (std::chrono::steady_clock::now() > until) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
 }
 
 // The third picture the game shows after an input comes from a frame that
@@ -51,25 +68,34 @@ const int kFramesToSeeInput = 3;
 bool WaitForWithin(const ProgramCopy& game, const std::string& text, desktop_test::FrameWatch& frames, int count) {
     for (int i = 0; i < count; ++i) {
         if (game.Err("run.err").find(text) != std::string::npos) return true;
-        if (!frames.Wait(1, 60)) break;
+        if (!frames.Wait(1, kHungSeconds)) break;
     }
     return game.Err("run.err").find(text) != std::string::npos;
 }
+
+// The game's window and its client size.
+struct GameWindow {
+    std::string id;
+    int width = 0, height = 0;
+};
 
 // On the menus the game's pointer follows the system pointer's position,
 // so a click at a screen point puts the pointer there at once, as a tablet,
 // a remote desktop or a virtual machine's pointer does: an absolute move in
 // the game's window (the game's pointer once followed relative motion
-// only, and such a move left it where it was). The game reads the button
-// once a frame: a press and release that both fall between two frames
-// would never be seen, so the button is held as a person holds it, for
-// some frames.
-void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const std::string& window, int x, int y) {
-    Xdotool(display, "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y));
-    frames.Wait(kFramesToSeeInput, 60);
+// only, and such a move left it where it was). The point is one of the
+// game's 800 x 600 screen, which the window shows at its own size. The game
+// reads the button once a frame: a press and release that both fall
+// between two frames would never be seen, so the button is held as a
+// person holds it, for some frames.
+void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const GameWindow& window, int x, int y) {
+    const int wx = (x * window.width + 799) / 800, wy = (y * window.height + 599) / 600;
+    Xdotool(display, "mousemove --window " + window.id + " " + std::to_string(wx) + " " + std::to_string(wy));
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << "the game showed no frame after the move";
     Xdotool(display, "mousedown 1");
-    frames.Wait(kFramesToSeeInput, 60);
+    const bool held = frames.Wait(kFramesToSeeInput, kHungSeconds);
     Xdotool(display, "mouseup 1");
+    ASSERT_TRUE(held) << "the game showed no frame while the button was held";
 }
 
 }  // namespace
@@ -86,26 +112,27 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     ASSERT_GT(run, 0);
 
     // The launcher: Enter chooses its default button, Start.
-    std::string launcher;
-    for (int i = 0; i < 400 && launcher.empty(); ++i) {
-        launcher = Xdotool(display, "search --onlyvisible --name '^Kestrane$'");
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    const std::string launcher = WaitForShownWindow(display, "Kestrane");
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
-    Xdotool(display, "key --window " + launcher.substr(0, launcher.find('\n')) + " Return");
-    ASSERT_TRUE(WaitFor(game, ".... game started in ", 120)) << game.Err("run.err");
+    Xdotool(display, "key --window " + launcher + " Return");
+    ASSERT_TRUE(WaitFor(game, ".... game started in ")) << game.Err("run.err");
     // The game's window, and the frames it shows.
-    std::string window;
-    for (int i = 0; i < 400 && window.empty(); ++i) {
-        window = Xdotool(display, "search --onlyvisible --name '^Kestrane$'");
-        if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    GameWindow window;
+    window.id = WaitForShownWindow(display, "Kestrane");
+    ASSERT_FALSE(window.id.empty()) << game.Err("run.err");
+    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + window.id);
+    for (std::istringstream lines(geometry); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        std::sscanf(line.c_str(), "WIDTH=%d", &window.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &window.height);
     }
-    ASSERT_FALSE(window.empty()) << game.Err("run.err");
-    const std::string gameWindow = window.substr(0, window.find('\n'));
-    desktop_test::FrameWatch frames(display, std::stoul(gameWindow));
+    ASSERT_GT(window.width, 0) << geometry;
+    ASSERT_GT(window.height, 0) << geometry;
+    desktop_test::FrameWatch frames(display, std::stoul(window.id));
     ASSERT_EQ(frames.Why(), "");
     // The main menu is shown before it is clicked.
-    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
 
     // New game (no progress: the mission select), then mission 1's card.
     // A slow build on a loaded machine may still be blending the menu in
@@ -115,31 +142,31 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // menu the card's point is the logo, so a repeated click is harmless.
     bool loading = false;
     for (int attempt = 0; attempt < 6 && !loading; ++attempt) {
-        ClickAt(display, frames, gameWindow, 224, 216);
-        frames.Wait(kFramesToSeeInput, 60);
+        ASSERT_NO_FATAL_FAILURE(ClickAt(display, frames, window, 224, 216)) << game.Err("run.err");
+        ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
         const bool loaded = game.Err("run.err").find("loading maps/sample.map") != std::string::npos;
         if (attempt == 0) {
             EXPECT_FALSE(loaded) << "new game alone loads no level";
         }
         if (loaded) break;  // a late card click of the attempt before
-        ClickAt(display, frames, gameWindow, 220, 154);
+        ASSERT_NO_FATAL_FAILURE(ClickAt(display, frames, window, 220, 154)) << game.Err("run.err");
         // The card's click starts the level at once: a click the game let
         // pass is clicked again once some frames show no level loading.
         loading = WaitForWithin(game, "loading maps/sample.map ....", frames, 10);
     }
-    EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....", 60)) << game.Err("run.err");
+    EXPECT_TRUE(WaitFor(game, "loading maps/sample.map ....")) << game.Err("run.err");
 
     // The level with the HUD, as the game's own screenshot (f12) keeps it.
     // A key pressed while the level still loads is not the game's to see:
     // the key waits for the level's first frames (the AI's link rebuild),
-    // and is pressed again if no screenshot follows.
-    EXPECT_TRUE(WaitFor(game, "AI: rebuilding node links", 300)) << game.Err("run.err");
-    EXPECT_TRUE(frames.Wait(kFramesToSeeInput, 120)) << game.Err("run.err");
-    bool written = false;
-    for (int attempt = 0; attempt < 3 && !written; ++attempt) {
-        Xdotool(display, "key F12");
-        written = WaitFor(game, "screenshot ks0000.bmp written", 60);
-    }
+    // and is held as a person holds it, for some of the game's frames.
+    EXPECT_TRUE(WaitFor(game, "AI: rebuilding node links")) << game.Err("run.err");
+    EXPECT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
+    Xdotool(display, "keydown F12");
+    const bool held = frames.Wait(kFramesToSeeInput, kHungSeconds);
+    Xdotool(display, "keyup F12");
+    EXPECT_TRUE(held) << game.Err("run.err");
+    const bool written = WaitFor(game, "screenshot ks0000.bmp written");
     EXPECT_TRUE(written) << game.Err("run.err");
     // Kept beside the other desktop artifacts as a PNG (netpbm converts the game's BMP).
     const fs::path bmp = game.Dir() / "data" / "ks0000.bmp";
@@ -151,7 +178,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     // A level with the HUD over it, not a blank or flat frame.
     EXPECT_GT(fs::file_size(shot, ec), 50000u) << shot;
     kill(run, SIGTERM);
-    EXPECT_EQ(ProgramCopy::Wait(run, 60), 0);
+    EXPECT_EQ(ProgramCopy::Wait(run, kHungSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
 }

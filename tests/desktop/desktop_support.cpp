@@ -2,6 +2,7 @@
 #include "desktop_support.h"
 
 #include <SDL2/SDL.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/damagewire.h>
 
@@ -108,6 +109,16 @@ Server& Start() {
         return server;
     }
     server.display = ":" + number;
+    // The tests hold keys for as many frames as the game needs to see them,
+    // which on a loaded machine can be seconds: the server's key repeat
+    // would make a long hold several presses (a toggle pressed twice, two
+    // nodes placed), where the test means one. A person's hold is one press
+    // in the game's keys as well, but X repeats it as releases and presses
+    // that a busy program cannot always tell from real ones.
+    if (Display* d = XOpenDisplay(server.display.c_str())) {
+        XAutoRepeatOff(d);
+        XCloseDisplay(d);
+    }
     setenv("DISPLAY", server.display.c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     return server;
@@ -282,6 +293,68 @@ bool FrameWatch::Wait(int frames, double seconds) {
         struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
         poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
     }
+}
+
+bool ClipboardText(const std::string& display, double seconds, std::string* text, std::string* why) {
+    text->clear();
+    Display* d = XOpenDisplay(display.c_str());
+    if (!d) {
+        *why = "display " + display + " cannot be opened";
+        return false;
+    }
+    const Atom clipboard = XInternAtom(d, "CLIPBOARD", False);
+    const Atom targets[] = {XInternAtom(d, "UTF8_STRING", False), XA_STRING};
+    const Atom into = XInternAtom(d, "KS_TEST_PASTE", False);
+    bool ok = false;
+    if (XGetSelectionOwner(d, clipboard) == None) {
+        *why = "no program owns the clipboard";
+    } else {
+        const ::Window asker = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        *why = "the clipboard's owner refused the text";
+        // Each kind of text in turn; an owner that cannot give one says so at once.
+        for (Atom target : targets) {
+            XConvertSelection(d, clipboard, target, into, asker, CurrentTime);
+            XFlush(d);
+            bool answered = false, given = false;
+            while (!answered) {
+                while (!answered && XPending(d) > 0) {
+                    XEvent e;
+                    XNextEvent(d, &e);
+                    if (e.type != SelectionNotify || e.xselection.requestor != asker) continue;
+                    answered = true;
+                    given = e.xselection.property != None;
+                }
+                if (answered) break;
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+                if (left.count() <= 0) break;
+                struct pollfd p = {ConnectionNumber(d), POLLIN, 0};
+                poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 100)));
+            }
+            if (!answered) {
+                *why = "the clipboard's owner did not answer within " + std::to_string(seconds) + " s";
+                break;
+            }
+            if (!given) continue;
+            Atom type = None;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(d, asker, into, 0, 1 << 16, True, AnyPropertyType, &type, &format, &items, &after,
+                                   &data) == Success &&
+                data && format == 8) {
+                text->assign(reinterpret_cast<const char*>(data), items);
+                ok = true;
+            }
+            if (data) XFree(data);
+            if (ok) break;
+        }
+        XDestroyWindow(d, asker);
+    }
+    XCloseDisplay(d);
+    if (ok) why->clear();
+    return ok;
 }
 
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy) {

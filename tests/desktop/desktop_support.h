@@ -55,6 +55,15 @@ private:
     std::string m_why;
 };
 
+// The text on the desktop's clipboard, asked of the program that owns it as
+// a person's paste asks, and read when that program answers: a busy game
+// answers once its next frame takes the desktop's events, so the answer is
+// waited for (SDL's own reader gives up after a second and then takes the
+// clipboard over with an empty text). False, with the reason in *why, when
+// no program owns the clipboard, the owner refuses the text, or it has not
+// answered after `seconds` (a guard against a hung owner, not a pace).
+bool ClipboardText(const std::string& display, double seconds, std::string* text, std::string* why);
+
 // Queues a pointer move to (x, y) in the window's client pixels, by (dx, dy).
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy);
 // Queues a left button press or release at (x, y) in the window's client pixels.

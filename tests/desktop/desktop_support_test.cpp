@@ -93,3 +93,60 @@ TEST(DesktopFrameWatch, AWindowThatIsNotThereCannotBeWatched) {
     EXPECT_NE(frames.Why(), "");
     EXPECT_FALSE(frames.Wait(1, 0.1));
 }
+
+// The clipboard is read when its owner answers, however late: a game whose
+// frame takes seconds (a sanitized build on a loaded machine) answers at its
+// next frame. The owner here answers after a second and a half, longer
+// than SDL's own reader waits before it takes the clipboard over empty.
+TEST(DesktopClipboard, TheOwnersLateAnswerIsReadAndNoOwnerIsSaid) {
+    REQUIRE_TEST_DISPLAY();
+    std::string why;
+    const std::string display = desktop_test::TestDisplay(&why);
+    Display* owner = XOpenDisplay(display.c_str());
+    ASSERT_NE(owner, nullptr);
+    const Atom clipboard = XInternAtom(owner, "CLIPBOARD", False);
+    XSetSelectionOwner(owner, clipboard, None, CurrentTime);
+    XSync(owner, False);
+    std::string text;
+    EXPECT_FALSE(desktop_test::ClipboardText(display, 60, &text, &why));
+    EXPECT_EQ(why, "no program owns the clipboard");
+
+    const ::Window window = XCreateSimpleWindow(owner, DefaultRootWindow(owner), 0, 0, 8, 8, 0, 0, 0);
+    XSetSelectionOwner(owner, clipboard, window, CurrentTime);
+    XSync(owner, False);
+    ASSERT_EQ(XGetSelectionOwner(owner, clipboard), window);
+    std::atomic<bool> answered{false};
+    std::thread busy([&] {
+        const Atom utf8 = XInternAtom(owner, "UTF8_STRING", False);
+        for (;;) {
+            XEvent e;
+            XNextEvent(owner, &e);
+            if (e.type != SelectionRequest) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a slow frame
+            const XSelectionRequestEvent& r = e.xselectionrequest;
+            XEvent reply{};
+            reply.xselection.type = SelectionNotify;
+            reply.xselection.requestor = r.requestor;
+            reply.xselection.selection = r.selection;
+            reply.xselection.target = r.target;
+            reply.xselection.time = r.time;
+            reply.xselection.property = None;
+            if (r.target == utf8) {
+                const char kText[] = "origin 1.000 2.000 3.000 angles 5.000 0.0 0.0";
+                XChangeProperty(owner, r.requestor, r.property, utf8, 8, PropModeReplace,
+                                reinterpret_cast<const unsigned char*>(kText), sizeof kText - 1);
+                reply.xselection.property = r.property;
+            }
+            XSendEvent(owner, r.requestor, False, 0, &reply);
+            XSync(owner, False);
+            answered = true;
+            return;
+        }
+    });
+    EXPECT_TRUE(desktop_test::ClipboardText(display, 60, &text, &why)) << why;
+    EXPECT_EQ(text, "origin 1.000 2.000 3.000 angles 5.000 0.0 0.0");
+    busy.join();
+    EXPECT_TRUE(answered);
+    XDestroyWindow(owner, window);
+    XCloseDisplay(owner);
+}

@@ -32,6 +32,9 @@ namespace fs = std::filesystem;
 // under the sanitizers on a busy machine that takes minutes. The wait only
 // guards against a hung run.
 constexpr double kLevelRunSeconds = 600.0;
+// How long a run, or a step of one that a test waits for (a line, a file),
+// may take before the test takes it for hung.
+constexpr double kHungRunSeconds = 240.0;
 
 // The size of the frames a run draws (KS_HEADLESS_WINDOW). Drawing on the
 // software rasteriser is most of a headless run's time (a mission's demo:
@@ -209,8 +212,11 @@ public:
     }
 
     // Waits for the process; its exit code, or -1 after a signal or a timeout
-    // (the process is killed then).
-    static int Wait(pid_t pid, double seconds = 60.0) {
+    // (the process is killed then). The timeout only guards against a hung
+    // run: a run waits for as long as the machine needs, and a game started
+    // under the sanitizers beside a machine busy on every core takes minutes
+    // for what takes seconds on a quiet one.
+    static int Wait(pid_t pid, double seconds = kHungRunSeconds) {
         auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         for (;;) {
             int status = 0;
