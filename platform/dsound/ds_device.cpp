@@ -419,6 +419,8 @@ namespace {
 // device after every level, and each later try gives the same answer at
 // once, without a word (and without the sound libraries' lines again).
 bool g_SystemDeviceMissing = false;
+// Why the last device made found no output (NoDeviceReason); empty after one that did.
+std::string g_NoDeviceReason;
 
 // The reason in a line the sound libraries print ("ALSA lib conf.c:5180:(fn)
 // cannot find card '0'", "AL lib: (EE) ...: Could not open ..."), or "".
@@ -492,7 +494,6 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
         ALC_FORMAT_CHANNELS_SOFT, ALC_STEREO_SOFT, ALC_FORMAT_TYPE_SOFT, ALC_SHORT_SOFT, ALC_FREQUENCY, 44100, 0};
     PlatformFrameClock* frameClock = FrameClockFor(output, Outputs().chosenByCall);
     std::string why;
-    bool said = false;
     if (output.kind == OutputKind::Loopback) {
         core->loopback = true;
         core->device = alcLoopbackOpenDeviceSOFT(nullptr);
@@ -508,8 +509,6 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
         }
     } else {
         std::string name;
-        // A missing system device is said once, with why.
-        said = g_SystemDeviceMissing && !deviceId;
         if (deviceId) {
             std::vector<std::string> names = DeviceNames();
             for (size_t i = 0; i < names.size(); ++i)
@@ -526,19 +525,18 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
             // Without a device once, without one for the rest of the run.
             core->device = OpenSystemDevice(name.empty() ? nullptr : name.c_str(), &why);
             if (core->device) core->context = alcCreateContext(core->device, attributes);
-            if (!core->device && name.empty()) {
-                g_SystemDeviceMissing = true;
-                said = false;
-            }
+            if (!core->device && name.empty()) g_SystemDeviceMissing = true;
         }
     }
     ForgetConfigFile();
     if (!core->device || !core->context) {
-        if (!said)
-            std::fprintf(stderr, "sound: no sound device could be opened (%s%s%s); nothing will be heard\n",
-                         OutputName(output), why.empty() ? "" : ": ", why.c_str());
+        // A later try at a missing system device answers at once; it keeps
+        // the first try's reason.
+        if (!why.empty() || g_NoDeviceReason.empty())
+            g_NoDeviceReason = std::string(OutputName(output)) + (why.empty() ? "" : ": ") + why;
         return DSERR_NODRIVER;
     }
+    g_NoDeviceReason.clear();
     core->Select();
     alDistanceModel(AL_INVERSE_DISTANCE_CLAMPED);
     DS3DLISTENER& l = core->listener;
@@ -553,3 +551,12 @@ HRESULT DirectSoundCreate8(LPCGUID deviceId, LPDIRECTSOUND8* out, IUnknown* oute
     *out = new DeviceObject(core);
     return DS_OK;
 }
+
+namespace ksdsound {
+
+std::string NoDeviceReason() {
+    std::lock_guard<std::recursive_mutex> guard(ApiMutex());
+    return g_NoDeviceReason;
+}
+
+}  // namespace ksdsound

@@ -20,7 +20,8 @@
 // mixes exactly the samples of the time it moved, and the wave file is
 // written by the stand-in, so the same input gives the same file on any
 // machine (see ds_framemix.cpp). When no device opens,
-// DirectSoundCreate8 answers DSERR_NODRIVER and says so on standard error.
+// DirectSoundCreate8 answers DSERR_NODRIVER and NoDeviceReason tells why
+// (the sound libraries' own lines are held back).
 // Loopback is for tests and benchmarks: the device mixes only when the
 // caller asks (RenderLoopback), in the caller's thread, with no service
 // thread, so what it produces does not depend on timing.
@@ -39,6 +40,11 @@ struct Output {
     OutputKind kind = OutputKind::Default;
     std::string waveFile;  // OutputKind::WaveFile
 };
+
+// Why the last DirectSoundCreate8 answered DSERR_NODRIVER: the output it
+// tried and the sound library's reason ("the system's sound device: cannot
+// find card '0'"); empty after one that opened its device.
+std::string NoDeviceReason();
 
 // Chooses the output of every device made from now on. The first three
 // kinds can only be chosen before the first sound call of the process (false

@@ -17,22 +17,25 @@
 #include "sound/soundstream.h"
 #include "sound/uisoundlink.h"
 #include "sound/wavfile.h"
+#include "platform/dsound_standin.h"
 #include "core/util/mathconst.h"
 
 CSound* g_pSound = nullptr;
 
 namespace {
 
-const char* DsErrorText(HRESULT hr) {
+// What a DirectSound error means, in the words of the line that says the game
+// plays without sound.
+const char* DsErrorWords(HRESULT hr) {
     switch (hr) {
-        case DSERR_ALLOCATED: return "  DSERR_ALLOCATED";
-        case DSERR_NODRIVER: return "  DSERR_NODRIVER";
-        case DSERR_UNINITIALIZED: return "  DSERR_UNINITIALIZED";
-        case DSERR_INVALIDPARAM: return "  DSERR_INVALIDPARAM";
-        case DSERR_UNSUPPORTED: return "  DSERR_UNSUPPORTED";
-        case DSERR_NOAGGREGATION: return " DSERR_NOAGGREGATION";
-        case DSERR_OUTOFMEMORY: return "  DSERR_OUTOFMEMORY";
-        default: return "";
+        case DSERR_ALLOCATED: return "another program holds the sound device (DSERR_ALLOCATED)";
+        case DSERR_NODRIVER: return "no sound device (DSERR_NODRIVER)";
+        case DSERR_UNINITIALIZED: return "the sound device is not started (DSERR_UNINITIALIZED)";
+        case DSERR_INVALIDPARAM: return "the sound device refused a setting (DSERR_INVALIDPARAM)";
+        case DSERR_UNSUPPORTED: return "the sound device cannot do it (DSERR_UNSUPPORTED)";
+        case DSERR_NOAGGREGATION: return "DSERR_NOAGGREGATION";
+        case DSERR_OUTOFMEMORY: return "out of memory (DSERR_OUTOFMEMORY)";
+        default: return "an error the sound device does not name";
     }
 }
 
@@ -106,7 +109,8 @@ const TCmdHook kSoundHooks[] = {
 
 }  // namespace
 
-// The device's set-up steps each may fail; the report names the step that did.
+// The device's set-up steps each may fail; the one line that says the game
+// plays without sound names the step that did.
 int32_t CSound::Init() {
     if (g_pSound == this) InstallCmdHooks(kSoundHooks);
     if (m_bInitialized) return 0;
@@ -115,17 +119,17 @@ int32_t CSound::Init() {
     // it in Destroy and on a failure. The sound device here is the platform
     // layer's stand-in over OpenAL, which needs no component runtime, so
     // neither call is made.
-    const char* step = "Creating DirectSound";
+    const char* step = "opening the sound device";
     HRESULT hr = DirectSoundCreate8(nullptr, &m_pDevice, nullptr);
     if (SUCCEEDED(hr)) {
-        step = "SetCooperativeLevel";
+        step = "taking the sound device for the game (SetCooperativeLevel)";
         hr = m_pDevice->SetCooperativeLevel(static_cast<HWND>(m_Window), DSSCL_PRIORITY);
     }
     if (SUCCEEDED(hr)) {
         m_Caps = DSCAPS{};
         m_Caps.dwSize = sizeof(DSCAPS);
         m_pDevice->GetCaps(&m_Caps);
-        step = "Creating Primary Sound Buffer";
+        step = "making the primary sound buffer";
         DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;
         desc.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D | DSBCAPS_CTRLVOLUME;
@@ -133,7 +137,7 @@ int32_t CSound::Init() {
         if (hr == DS_NO_VIRTUALIZATION) hr = DS_OK;
     }
     if (SUCCEEDED(hr)) {
-        step = " Set Wav format to Primary Sound Buffer";
+        step = "setting the primary buffer to 44.1 kHz 16-bit stereo";
         WAVEFORMATEX f{WAVE_FORMAT_PCM, 2, 44100, 176400, 4, 16, 0};
         hr = m_pPrimary->SetFormat(&f);
     }
@@ -141,12 +145,20 @@ int32_t CSound::Init() {
         hr = m_pPrimary->QueryInterface(IID_IDirectSound3DListener, reinterpret_cast<void**>(&m_pListener));
     if (SUCCEEDED(hr)) hr = m_pPrimary->Play(0, 0, DSBPLAY_LOOPING);
     if (FAILED(hr)) {
-        // Without a device the sound system is made again after every level:
-        // the run says once that it is silent.
-        static bool saidSilent = false;
-        if (m_pDevice != nullptr || !saidSilent) ReportMessage(TempFormat("Error:  %s%s", step, DsErrorText(hr)));
-        if (m_pDevice == nullptr && !saidSilent) ReportMessage("sound: no sound device; the game runs silent");
-        if (m_pDevice == nullptr) saidSilent = true;
+        // The design reports "Error:  <step> <error name>" (and the engine
+        // the failed Init call after it); a person reads one plain line: what
+        // failed and that the game goes on without sound. The sound system is
+        // made again after every level: a failure said once is not said again.
+        std::string what;
+        if (m_pDevice == nullptr && hr == DSERR_NODRIVER) {
+            const std::string reason = ksdsound::NoDeviceReason();
+            what = "no sound device could be opened" + (reason.empty() ? std::string() : " (" + reason + ")");
+        } else {
+            what = std::string("the sound device failed at ") + step + ": " + DsErrorWords(hr);
+        }
+        static std::string said;
+        if (what != said) ReportMessage(TempFormat("sound: %s; the game plays without sound", what.c_str()));
+        said = what;
         ReleaseAll();
         m_bInitialized = 0;
         return 1;

@@ -74,7 +74,8 @@ public:
     // when the device list cannot be had.
     int32_t Create(void* window) override;
     // Opens the default device, its primary buffer and listener. 0 or 1
-    // (reported as "Error:  <step> <error name>"; the game then runs silent).
+    // (said once: "sound: <what failed>; the game plays without sound"; the
+    // game then runs silent).
     int32_t Init() override;
     // Releases every buffer, stream, the listener and the device. 0.
     int32_t Destroy() override;

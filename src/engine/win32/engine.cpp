@@ -81,15 +81,6 @@ void DestroySingleton(T*& global, const char* text, int line) {
 }
 #define ENGINE_DESTROY(global, text) DestroySingleton(global, text, __LINE__)
 
-// The sound system's Init, made again after every level: a failure (no
-// sound device: the sound system says the run is silent) is reported once.
-void SoundInitStep(int32_t result, int line) {
-    static bool reported = false;
-    if (result == 0 || reported) return;
-    reported = true;
-    Step(result, "g_pSound->Init()", line);
-}
-
 // The value of a looked-up console variable; 0 while there is none.
 float VarValue(const CCvar* var) {
     if (var) return var->GetFloatVal();
@@ -288,7 +279,10 @@ int32_t CEngine::Init() {
     // 9. Renderer, viewport, sound, interface, editor.
     ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");
     if (g_pApplication) g_pApplication->UpdateViewportSize();
-    SoundInitStep(g_pSound->Init(), __LINE__);
+    // A failed sound Init (no sound device) is not reported here as the
+    // design has it ("g_pSound->Init()"): the sound system says once, in one
+    // line, what failed and that the game plays without sound.
+    g_pSound->Init();
     ENGINE_STEP(g_pUI->Init(), "g_pUI->Init()");
     ENGINE_STEP(g_pGameEditor->Init(), "g_pGameEditor->Init()");
 
@@ -339,7 +333,15 @@ int32_t CEngine::Init() {
     if (VarValue(m_DeveloperVar) > 0 && startMission[0]) {
         // A mission in place of the start map: its script loads the level.
         const std::string script = MissionScriptName(startMission);
-        if (script.empty() || StartMissionScript(script.c_str()) != 0) {
+        if (script.empty()) {
+            ReportMessage(
+                TempFormat("ERROR: -mission %s could not be started: there is no mission %s (the missions "
+                           "are 1 to 10, or a mission script's name); the run ends",
+                           startMission, startMission));
+            g_ProgramExitCode = kExitStartFailed;
+            if (g_pApplication) g_pApplication->Quit();
+        } else if (StartMissionScript(script.c_str()) != 0) {
+            // The mission said why it could not start (its script or its map).
             ReportMessage(TempFormat("ERROR: -mission %s could not be started; the run ends", startMission));
             g_ProgramExitCode = kExitStartFailed;
             if (g_pApplication) g_pApplication->Quit();
@@ -392,9 +394,13 @@ int32_t CEngine::Init() {
     // 13. Camera modes.
     InitCameraModes();
 
-    // 14. Start-up time.
-    ReportMessage(
-        TempFormat(".... game started in %.3f seconds", static_cast<double>(timeGetTime() - g_StartTime) * 0.001));
+    // 14. Start-up time. The design reports it whatever the start-up came
+    //     to; a start-up that ends the run (the launcher left with Exit, a
+    //     start map or mission that could not be loaded) started no game,
+    //     and the line would say it did.
+    if (!(g_pApplication && g_pApplication->IsQuitting()))
+        ReportMessage(
+            TempFormat(".... game started in %.3f seconds", static_cast<double>(timeGetTime() - g_StartTime) * 0.001));
 
     // 15. Running.
     g_bEngineStarting = 0;
@@ -570,7 +576,7 @@ void CEngine::UnloadGame(bool restartSound) {
         ENGINE_DESTROY(g_pSound, "g_pSound->Destroy()");
         g_pSound = new CSound;
         ENGINE_STEP(g_pSound->Create(MainWindow()), "g_pSound->Create(g_pWinApplication->GetHWnd())");
-        SoundInitStep(g_pSound->Init(), __LINE__);
+        g_pSound->Init();  // a failure is said by the sound system, once
         if (g_pUI) g_pUI->LoadMenuSounds();
     }
 

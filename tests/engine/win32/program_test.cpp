@@ -44,7 +44,7 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     pid_t first = game.Start({"KS_HEADLESS_STEP=0.0001", "KS_HEADLESS_SECONDS=120"}, "first.err");
     ASSERT_GT(first, 0);
     // The first copy holds the locks once it reports anything.
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
     while (game.Err("first.err").find("build 624") == std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err("first.err");
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -153,6 +153,9 @@ TEST(Program, LauncherExitEndsCleanlyWithoutFramesOrWrittenFiles) {
     std::string err = game.Err("exit.err");
     EXPECT_NE(err.find("headless: run closed: quit"), std::string::npos) << err;
     EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << "an empty profiler table:\n" << err;
+    // No game started and no mission was played: the run says neither.
+    EXPECT_EQ(err.find("game started"), std::string::npos) << err;
+    EXPECT_EQ(err.find("CMS summary"), std::string::npos) << err;
     std::vector<std::string> written;
     for (const auto& entry : fs::recursive_directory_iterator(game.Dir() / "data"))
         if (entry.is_regular_file()) written.push_back(entry.path().string());
@@ -164,7 +167,7 @@ namespace {
 // Waits until the run has started its engine (its report reached the error
 // file), so that a signal meets a running game.
 void WaitForGameStart(const ProgramCopy& game, const std::string& errName) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
     while (game.Err(errName).find(".... game started in ") == std::string::npos) {
         ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err(errName);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -194,7 +197,7 @@ TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
         WaitForGameStart(game, "run.err");
         EXPECT_FALSE(FilesIn(game.Dir() / "run").empty()) << "the running copy holds a lock file";
         kill(run, signal);
-        EXPECT_EQ(ProgramCopy::Wait(run, 30), 0);
+        EXPECT_EQ(ProgramCopy::Wait(run), 0);
         std::string err = game.Err("run.err");
         EXPECT_NE(err.find("headless: run closed: signal " + name + "\n"), std::string::npos) << err;
         EXPECT_TRUE(fs::exists(game.Dir() / "data" / "default.cfg")) << err;
@@ -611,10 +614,12 @@ TEST(Program, MapAndMissionOutsideADeveloperStartAreSaid) {
     EXPECT_EQ(err.find("loading maps/"), std::string::npos) << err;
 }
 
-// Without a sound device the run says once that it is silent, and why,
-// though the sound system is made again after every level: the sound
-// libraries' own lines (nine of ALSA's without a sound card) are held back
-// and give the reason. (Once every level load repeated all of them.)
+// Without a sound device the run says once, in one plain line, what failed
+// and that the game plays without sound, though the sound system is made
+// again after every level: the sound libraries' own lines (nine of ALSA's
+// without a sound card) are held back and give the reason. (Once every level
+// load repeated all of them, and the start-up said it in four lines, two in
+// the words of the calls that failed.)
 TEST(Program, WithoutASoundDeviceTheRunSaysOnceThatItIsSilent) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -637,10 +642,13 @@ TEST(Program, WithoutASoundDeviceTheRunSaysOnceThatItIsSilent) {
     EXPECT_GE(LinesStartingWith(err, "--> (unload) Entities:").size(), 1u) << err;
     if (err.find("sound: no sound device could be opened") == std::string::npos)
         GTEST_SKIP() << "this machine has a sound device";
-    EXPECT_EQ(LinesStartingWith(err, "sound: no sound device could be opened (the system's sound device").size(), 1u)
-        << err;
-    EXPECT_EQ(LinesStartingWith(err, "sound: no sound device; the game runs silent").size(), 1u) << err;
-    EXPECT_LE(LinesStartingWith(err, "win32\\CEngine").size(), 1u) << err;
+    const std::vector<std::string> said = LinesStartingWith(err, "sound: ");
+    ASSERT_EQ(said.size(), 1u) << err;
+    EXPECT_EQ(said[0].rfind("sound: no sound device could be opened (the system's sound device: ", 0), 0u) << err;
+    const std::string tail = "); the game plays without sound";
+    EXPECT_EQ(said[0].compare(said[0].size() - tail.size(), tail.size(), tail), 0) << said[0];
+    EXPECT_TRUE(LinesStartingWith(err, "Error:").empty()) << err;
+    EXPECT_TRUE(LinesStartingWith(err, "win32\\CEngine").empty()) << err;
     EXPECT_TRUE(LinesStartingWith(err, "ALSA lib").empty()) << err;
     EXPECT_TRUE(LinesStartingWith(err, "AL lib").empty()) << err;
 }

@@ -822,7 +822,9 @@ int32_t CMissionScript::ParseMissionScript(const char* path) {
 
 int32_t CMissionScript::ParseMissionText(CParser* parser, const char* path) {
     CmsScriptParser reader(this, parser, path);
-    return reader.ParseTopLevel();
+    const int32_t result = reader.ParseTopLevel();
+    if (result == 0) m_ScriptRead = true;
+    return result;
 }
 
 void CMissionScript::SetNpcCatalog(IMissionNpcCatalog* catalog) { g_pNpcCatalog = catalog; }

@@ -180,6 +180,7 @@ int32_t CMissionScript::Create(void*) {
     for (float& f : m_Difficulty) f = 1.0f;
     m_MusicMode = kMusicAmbientMode;
     m_CurrentMission = kCmsNoMission;
+    m_ScriptRead = false;
     ResetPlayerRecords();
     return 0;
 }
@@ -213,8 +214,13 @@ int32_t CMissionScript::Init() {
 }
 
 int32_t CMissionScript::Destroy() {
-    ReportMessage(TempFormat("CMS summary: %d trig %d npc %d team %d A %d enter %d quit", m_Triggers.Count(),
-                             m_Npcs.Count(), m_Teams.Count(), m_PeakPairs, m_PeakEntered, m_PeakQuit));
+    // The design reports the summary at every shutdown; a run that read no
+    // mission script (the launcher left with Exit, a start that failed, the
+    // menus alone) has nothing to sum up, and a summary there read as if a
+    // mission had been played.
+    if (m_ScriptRead)
+        ReportMessage(TempFormat("CMS summary: %d trig %d npc %d team %d A %d enter %d quit", m_Triggers.Count(),
+                                 m_Npcs.Count(), m_Teams.Count(), m_PeakPairs, m_PeakEntered, m_PeakQuit));
     FreeScript();
     for (CUtlVector<TRegionPair>* list : {&m_RegionsA, &m_RegionsB, &m_Entered, &m_Quit}) list->Purge();
     if (UICampaign() == MissionCampaignLink()) UISetCampaign(nullptr);

@@ -280,6 +280,8 @@ private:
     int32_t m_PeakPairs = 0;
     int32_t m_PeakEntered = 0;
     int32_t m_PeakQuit = 0;
+    // A mission script was read whole since Create: the summary at Destroy has a run to sum up.
+    bool m_ScriptRead = false;
     // Game frames until the runtime starts the mission itself (-1: not waiting).
     int32_t m_StartCountdown = -1;
     bool m_AIStartsMission = false;

@@ -200,18 +200,35 @@ TEST(MissionProgram, AnEmptyRegionWorldIsSaid) {
     EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
 }
 
-TEST(MissionProgram, AScriptThatDoesNotReadIsSaidAndTheRunEnds) {
+// A mission that cannot start ends the run with the reason: a script that
+// does not read, and a mission the campaign does not have. The run started
+// no game and played no mission: it says neither.
+TEST(MissionProgram, AMissionThatCannotStartIsSaidWithWhyAndTheRunEnds) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
     ASSERT_NO_FATAL_FAILURE(RepackWith(game, {{"scripts/missions/bad.cms", "team { a }\nnonsense\n"}}));
-    std::string err;
-    EXPECT_EQ(RunMission(game, "scripts/missions/bad.cms", &err), 1);
-    EXPECT_NE(err.find("unknown token 'nonsense'"), std::string::npos) << err;
-    EXPECT_NE(err.find("EVIL: script 'scripts/missions/bad.cms' not loaded"), std::string::npos) << err;
-    EXPECT_NE(err.find("-mission scripts/missions/bad.cms could not be started"), std::string::npos) << err;
-    EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << err;
+    const struct {
+        const char* mission;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"scripts/missions/bad.cms",
+         {"unknown token 'nonsense'", "EVIL: script 'scripts/missions/bad.cms' not loaded",
+          "ERROR: -mission scripts/missions/bad.cms could not be started; the run ends"}},
+        {"11",
+         {"ERROR: -mission 11 could not be started: there is no mission 11 (the missions are 1 to 10, or a "
+          "mission script's name); the run ends\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mission);
+        std::string err;
+        EXPECT_EQ(RunMission(game, c.mission, &err), 1);
+        for (const std::string& line : c.said) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+        EXPECT_EQ(err.find("CEngine::Frame"), std::string::npos) << err;
+        EXPECT_EQ(err.find("game started"), std::string::npos) << err;
+        EXPECT_EQ(err.find("CMS summary"), std::string::npos) << err;
+    }
 }
 
 }  // namespace
