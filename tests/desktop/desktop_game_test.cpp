@@ -700,6 +700,25 @@ int WaitFor(pid_t pid, double seconds) {
     }
 }
 
+// The first shown window named exactly `name` on the display, waited for
+// (at most two minutes, a guard against a hung program); "" when none came.
+std::string WaitForShownWindow(const std::string& display, const std::string& name) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    for (;;) {
+        std::string out;
+        if (FILE* pipe = popen(
+                ("DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + name + "$' 2>/dev/null").c_str(),
+                "r")) {
+            char buffer[256];
+            while (fgets(buffer, sizeof buffer, pipe)) out += buffer;
+            pclose(pipe);
+        }
+        if (!out.empty()) return out.substr(0, out.find('\n'));
+        if (std::chrono::steady_clock::now() > until) return "";
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
 }  // namespace
 
 TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
@@ -728,6 +747,40 @@ TEST(DesktopProgram, SecondInstanceIsRefusedAndTerminateClosesTheFirst) {
     const std::string err = ReadFile(secondErr);
     EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
     EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
+
+    // From another runtime folder the single-copy mutex does not meet the
+    // first copy's, and the data folder's lock turns the copy away before
+    // its launcher. Its box is a window on the desktop, the person's to
+    // answer (the copy waits for it): Enter takes its button.
+    if (std::system("command -v xdotool >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") == 0) {
+        const std::string elsewhere = dir.path() + "/elsewhere", thirdErr = dir.path() + "/third.err";
+        std::filesystem::create_directories(elsewhere);
+        pid_t third = StartProgram(elsewhere, thirdErr, "");
+        ASSERT_GT(third, 0);
+        const std::string display = desktop_test::TestDisplay(nullptr);
+        const std::string box = WaitForShownWindow(display, "Error");
+        ASSERT_FALSE(box.empty()) << "no box on the desktop:\n" << ReadFile(thirdErr);
+        EXPECT_EQ(waitpid(third, nullptr, WNOHANG), 0) << "the copy ended before its box was answered";
+        // What the person sees, once the box has drawn itself.
+        desktop_test::FrameWatch frames(display, std::stoul(box));
+        ASSERT_EQ(frames.Why(), "");
+        ASSERT_TRUE(frames.Wait(2, 120)) << ReadFile(thirdErr);
+        std::error_code ec;
+        std::filesystem::create_directories("artifacts/desktop", ec);
+        const std::string shot = "artifacts/desktop/already_running_box.png";
+        EXPECT_EQ(std::system(("DISPLAY=" + display + " xwd -silent -id " + box + " | xwdtopnm 2>/dev/null | " +
+                               "pnmtopng > " + shot)
+                                  .c_str()),
+                  0);
+        EXPECT_GT(std::filesystem::file_size(shot, ec), 1000u) << shot;
+        // (xdotool's key-up then meets no window: the box ended on the key-down.)
+        std::system(("DISPLAY=" + display + " xdotool key --window " + box + " Return 2>/dev/null").c_str());
+        EXPECT_EQ(WaitFor(third, 120), 4) << ReadFile(thirdErr);
+        const std::string said = ReadFile(thirdErr);
+        EXPECT_NE(said.find("ERROR: another copy of the game uses the data folder"), std::string::npos) << said;
+        EXPECT_NE(said.find("Error: Kestrane is already running"), std::string::npos) << said;
+        EXPECT_EQ(said.find("build 624"), std::string::npos) << "the copy turned away started:\n" << said;
+    }
 
     // SIGTERM closes the first copy as its window would, launcher and all.
     kill(first, SIGTERM);

@@ -682,7 +682,29 @@ void SdlBackend::DrawDialog(View& v, std::vector<Action>* actions) {
         ImGui::SetCursorPos(ImVec2(x, y));
         switch (c.kind) {
             case Kind::Static:
-                if ((c.style & 0x1F) == SS_BITMAP) {
+                if ((c.style & 0x1F) == SS_ICON) {
+                    // A message box's icon ("#16" error, "#32" question, "#48"
+                    // warning, "#64" information), drawn as the desktop's
+                    // own: a red disc with a cross, a yellow triangle with
+                    // "!", a blue disc with "?" or "i".
+                    const int which = std::atoi(c.text.c_str() + (c.text.empty() ? 0 : 1));
+                    const ImVec2 at = ImGui::GetCursorScreenPos();
+                    const float r = std::min(cw, ch) / 2, mx = at.x + cw / 2, my = at.y + ch / 2;
+                    const ImU32 white = IM_COL32(255, 255, 255, 255);
+                    if (which == 0x30) {
+                        draw->AddTriangleFilled(ImVec2(mx, my - r), ImVec2(mx + r, my + r), ImVec2(mx - r, my + r),
+                                                IM_COL32(240, 200, 40, 255));
+                        draw->AddText(ImVec2(mx - 3, my - 4), IM_COL32(0, 0, 0, 255), "!");
+                    } else if (which == 0x10) {
+                        draw->AddCircleFilled(ImVec2(mx, my), r, IM_COL32(200, 30, 30, 255));
+                        const float d = r * 0.45f;
+                        draw->AddLine(ImVec2(mx - d, my - d), ImVec2(mx + d, my + d), white, 3.0f);
+                        draw->AddLine(ImVec2(mx - d, my + d), ImVec2(mx + d, my - d), white, 3.0f);
+                    } else {
+                        draw->AddCircleFilled(ImVec2(mx, my), r, IM_COL32(40, 90, 200, 255));
+                        draw->AddText(ImVec2(mx - 3, my - 6), white, which == 0x20 ? "?" : "i");
+                    }
+                } else if ((c.style & 0x1F) == SS_BITMAP) {
                     // A picture the dialog has no image for: a banner with its caption.
                     draw->AddRectFilledMultiColor(ImVec2(x, y), ImVec2(x + cw, y + ch), IM_COL32(20, 30, 70, 255),
                                                   IM_COL32(60, 90, 160, 255), IM_COL32(60, 90, 160, 255),
@@ -1348,50 +1370,115 @@ void SdlBackend::RunModalDialog(HWND dialog, int resourceId) {
     }
 }
 
-// Tells the box on standard error, then asks the person with an SDL box; returns the scripted answer when one is
-// set, else the chosen button's id, or the default button's when no box can be shown or it is closed.
+namespace {
+
+// The message box's dialog: a template made for each box, under a resource
+// id no dialog of the program uses.
+const int kMessageBoxDialogId = 0x7E00;
+// The icon's picture, the text and the buttons (ids as the box answers).
+const int kMessageBoxIconId = 0x7E01;
+const int kMessageBoxTextId = 0x7E02;
+
+struct BoxButtons {
+    int count;
+    int ids[3];
+    const char* names[3];
+};
+
+const BoxButtons& ButtonsOf(UINT type) {
+    static const BoxButtons kKinds[6] = {
+        {1, {IDOK}, {"OK"}},
+        {2, {IDOK, IDCANCEL}, {"OK", "Cancel"}},
+        {3, {IDABORT, IDRETRY, IDIGNORE}, {"&Abort", "&Retry", "&Ignore"}},
+        {3, {IDYES, IDNO, IDCANCEL}, {"&Yes", "&No", "Cancel"}},
+        {2, {IDYES, IDNO}, {"&Yes", "&No"}},
+        {2, {IDRETRY, IDCANCEL}, {"&Retry", "Cancel"}},
+    };
+    UINT index = type & MB_TYPEMASK;
+    if (index > 5) index = 0;
+    return kKinds[index];
+}
+
+// The answer when the box is closed or Escape is pressed: Cancel where the
+// box has it, OK for a box of OK alone; a box that asks yes or no cannot be
+// closed without an answer.
+INT_PTR CALLBACK MessageBoxProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_INITDIALOG) {
+        SetWindowLongPtrA(dialog, DWLP_USER, lParam);
+        return TRUE;
+    }
+    if (message != WM_COMMAND) return FALSE;
+    const UINT type = static_cast<UINT>(GetWindowLongPtrA(dialog, DWLP_USER));
+    const BoxButtons& kind = ButtonsOf(type);
+    const int id = LOWORD(wParam);
+    for (int i = 0; i < kind.count; ++i)
+        if (kind.ids[i] == id) {
+            EndDialog(dialog, id);
+            return TRUE;
+        }
+    if (id == IDCANCEL && kind.count == 1) EndDialog(dialog, IDOK);
+    return TRUE;
+}
+
+}  // namespace
+
+// Tells the box on standard error, then asks the person with a dialog of the
+// program's own (a window like the launcher's: its text, its icon and its
+// buttons); returns the scripted answer when one is set, else the chosen
+// button's id, or the default button's when no box can be shown or it is
+// closed without an answer.
 int SdlBackend::ShowMessageBox(HWND owner, const char* text, const char* caption, UINT type) {
     // The box is also told on standard error, as headless tells it; a scripted
     // answer (tests, unattended runs) is taken without asking.
     const int told = Headless().ShowMessageBox(owner, text, caption, type);
     if (Headless().MessageBoxAnswer() != 0) return told;
-    struct ButtonSet {
-        int count;
-        int ids[3];
-        const char* names[3];
-    };
-    static const ButtonSet kKinds[6] = {
-        {1, {IDOK}, {"OK"}},
-        {2, {IDOK, IDCANCEL}, {"OK", "Cancel"}},
-        {3, {IDABORT, IDRETRY, IDIGNORE}, {"Abort", "Retry", "Ignore"}},
-        {3, {IDYES, IDNO, IDCANCEL}, {"Yes", "No", "Cancel"}},
-        {2, {IDYES, IDNO}, {"Yes", "No"}},
-        {2, {IDRETRY, IDCANCEL}, {"Retry", "Cancel"}},
-    };
-    UINT index = type & MB_TYPEMASK;
-    if (index > 5) index = 0;
-    const ButtonSet& kind = kKinds[index];
+    const BoxButtons& kind = ButtonsOf(type);
     int def = static_cast<int>((type & MB_DEFMASK) >> 8);
     if (def >= kind.count) def = 0;
-    SDL_MessageBoxButtonData buttons[3];
-    for (int i = 0; i < kind.count; ++i) {
-        buttons[i].flags = 0;
-        if (i == def) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_RETURNKEY_DEFAULT;
-        if (kind.ids[i] == IDCANCEL || (kind.count == 1)) buttons[i].flags |= SDL_MESSAGEBOX_BUTTON_ESCAPEKEY_DEFAULT;
-        buttons[i].buttonid = kind.ids[i];
-        buttons[i].text = kind.names[i];
+    // The box's size in dialog units (4 across and 8 down to a character of
+    // the dialog font): the longest line and the lines of the text beside a
+    // 32-pixel icon, the buttons of 50 x 14 units in a row below.
+    const std::string body = text ? text : "";
+    int lines = 1, longest = 0, run = 0;
+    for (char c : body) {
+        if (c == '\n') {
+            ++lines;
+            run = 0;
+        } else {
+            longest = std::max(longest, ++run);
+        }
     }
-    Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
-    if ((type & 0xF0) == MB_ICONERROR) flags = SDL_MESSAGEBOX_ERROR;
-    if ((type & 0xF0) == MB_ICONWARNING) flags = SDL_MESSAGEBOX_WARNING;
-    const std::string t = ToUtf8(text ? text : ""), c = ToUtf8(caption ? caption : "Error");
-    SDL_MessageBoxData data{flags, nullptr, c.c_str(), t.c_str(), kind.count, buttons, nullptr};
-    int chosen = 0;
-    if (SDL_ShowMessageBox(&data, &chosen) != 0 || chosen <= 0) {
-        // No box could be shown, or it was closed: the default button.
-        return kind.ids[def];
+    const UINT icon = type & 0xF0;
+    const int iconUnits = icon ? 28 : 0;
+    const int textWidth = std::min(std::max(longest, 1) * 5, 420), textHeight = lines * 9;
+    const int buttonsWidth = kind.count * 50 + (kind.count - 1) * 6;
+    const int width = std::max({7 + iconUnits + textWidth + 7, buttonsWidth + 14, 120});
+    const int textTop = 10, buttonsTop = textTop + std::max(textHeight, icon ? 21 : 0) + 10;
+    PlatformDialogTemplate t;
+    t.caption = caption ? caption : "Error";
+    t.style = WS_POPUP | WS_CAPTION | WS_SYSMENU | DS_CENTER | DS_MODALFRAME;
+    t.exStyle = WS_EX_APPWINDOW;
+    t.cx = width;
+    t.cy = buttonsTop + 14 + 7;
+    if (icon) {
+        char name[8];
+        std::snprintf(name, sizeof name, "#%u", icon);
+        t.controls.push_back(PlatformDialogControlOf(kMessageBoxIconId, WC_STATICA, name, SS_ICON, 7, textTop, 21, 21));
     }
-    return chosen;
+    t.controls.push_back(PlatformDialogControlOf(kMessageBoxTextId, WC_STATICA, body.c_str(), SS_LEFT, 7 + iconUnits,
+                                                 textTop + (lines == 1 && icon ? 6 : 0), textWidth, textHeight));
+    for (int i = 0; i < kind.count; ++i)
+        t.controls.push_back(PlatformDialogControlOf(kind.ids[i], WC_BUTTONA, kind.names[i],
+                                                     (i == def ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON) | WS_TABSTOP,
+                                                     width - 7 - buttonsWidth + i * 56, buttonsTop, 50, 14));
+    PlatformRegisterDialog(kMessageBoxDialogId, t);
+    const INT_PTR chosen = DialogBoxParamA(nullptr, MAKEINTRESOURCEA(kMessageBoxDialogId), owner, MessageBoxProc,
+                                           static_cast<LPARAM>(type));
+    PlatformUnregisterDialog(kMessageBoxDialogId);
+    for (int i = 0; i < kind.count; ++i)
+        if (kind.ids[i] == chosen) return static_cast<int>(chosen);
+    // No box could be shown, or it was ended without an answer: the default button.
+    return kind.ids[def];
 }
 
 void SdlBackend::DebugOutput(const char* text) { Headless().DebugOutput(text); }

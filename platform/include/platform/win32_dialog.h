@@ -56,6 +56,7 @@ typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
 // Static controls.
 #define SS_LEFT 0x0000L
 #define SS_CENTER 0x0001L
+#define SS_ICON 0x0003L
 #define SS_BITMAP 0x000EL
 #define STM_SETIMAGE 0x0172u
 
