@@ -143,6 +143,14 @@ bool PlatformParseInputScript(const std::string& text, PlatformInputScript* scri
             ++headerDone;
             continue;
         }
+        if (w[0] == "campaign" && out.events.empty() && out.campaign < 0) {
+            long n = 0;
+            if (w.size() != 2 || !ReadNumber(w[1], 0, 4294967295L, &n))
+                return fail("\"campaign <value>\" (a whole number 0 .. 4294967295) expected, \"" + Shown(line) +
+                            "\" found");
+            out.campaign = n;
+            continue;
+        }
         if (w[0] == "screen" && out.events.empty() && out.screenWidth == 0) {
             long width = 0, height = 0;
             if (w.size() != 3 || !ReadNumber(w[1], 1, 16384, &width) || !ReadNumber(w[2], 1, 16384, &height))
@@ -209,6 +217,7 @@ std::string PlatformFormatInputScript(const PlatformInputScript& script) {
                       std::to_string(script.build) + "\nmission " + script.mission + "\n";
     if (script.screenWidth > 0)
         out += "screen " + std::to_string(script.screenWidth) + " " + std::to_string(script.screenHeight) + "\n";
+    if (script.campaign >= 0) out += "campaign " + std::to_string(script.campaign) + "\n";
     for (const PlatformInputEvent& e : script.events) {
         out += std::to_string(e.frame);
         switch (e.kind) {
@@ -375,6 +384,11 @@ const char* PlatformInputScriptMission() {
     return s.playing ? s.playMission.c_str() : nullptr;
 }
 
+long long PlatformInputScriptCampaign() {
+    const TInputState& s = Input();
+    return s.playing ? s.play.campaign : -1;
+}
+
 void PlatformStopInputScript() { Input() = TInputState(); }
 
 void PlatformRecordInput(const char* path, long build) {
@@ -388,6 +402,11 @@ void PlatformRecordInput(const char* path, long build) {
 void PlatformNoteMission(const char* mission) {
     TInputState& s = Input();
     if (s.recording && s.record.mission == "none" && mission && mission[0]) s.record.mission = mission;
+}
+
+void PlatformNoteCampaign(unsigned long value) {
+    TInputState& s = Input();
+    if (s.recording && s.record.campaign < 0) s.record.campaign = static_cast<long long>(value);
 }
 
 void PlatformRecordInputMessage(unsigned message, unsigned long wParam, long lParam, int sideKey, int clientWidth,
@@ -425,9 +444,19 @@ void PlatformRecordInputMessage(unsigned message, unsigned long wParam, long lPa
             e.a = VK_MBUTTON;
             break;
         case WM_MOUSEMOVE:
-            e.kind = PlatformInputEvent::Move;
-            e.a = x - clientWidth / 2;
-            e.b = y - clientHeight / 2;
+            if (!PlatformCursorClipped() && clientWidth > 0 && clientHeight > 0) {
+                // The menus: where the pointer is, in the game's screen.
+                e.kind = PlatformInputEvent::Point;
+                e.a = std::min(std::max(x, 0) * 800 / clientWidth, 799);
+                e.b = std::min(std::max(y, 0) * 600 / clientHeight, 599);
+                // Two moves to one point in a frame are one.
+                const PlatformInputEvent* last = s.record.events.empty() ? nullptr : &s.record.events.back();
+                if (last && last->frame == e.frame && last->kind == e.kind && last->a == e.a && last->b == e.b) return;
+            } else {
+                e.kind = PlatformInputEvent::Move;
+                e.a = x - clientWidth / 2;
+                e.b = y - clientHeight / 2;
+            }
             if (s.record.screenWidth == 0) {
                 s.record.screenWidth = clientWidth;
                 s.record.screenHeight = clientHeight;

@@ -113,6 +113,11 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     int screenWidth = 0, screenHeight = 0;
     ASSERT_EQ(std::sscanf(Xdotool(display, "getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
     Xdotool(display, "mousemove 400 300");
+    // Enter, once the launcher has drawn itself (a key that comes before the
+    // dialog reads its keys is lost).
+    desktop_test::FrameWatch launcherFrames(display, std::stoul(launcher));
+    ASSERT_EQ(launcherFrames.Why(), "");
+    ASSERT_TRUE(launcherFrames.Wait(2, kHungSeconds)) << game.Err("run.err");
     Xdotool(display, "key --window " + launcher + " Return");
     ASSERT_TRUE(WaitFor(game, "AI: loading node network data from worlds/yard.nodes")) << game.Err("run.err");
     // The level's first frames rebuild the network's links; a key pressed

@@ -73,6 +73,18 @@ bool WaitForWithin(const ProgramCopy& game, const std::string& text, desktop_tes
     return game.Err("run.err").find(text) != std::string::npos;
 }
 
+// Answers the launcher as a person does, once it has drawn itself (a key
+// that comes before the dialog reads its keys is lost): Enter, its default
+// button, Start.
+void PressStart(const std::string& display, const ProgramCopy& game) {
+    const std::string launcher = WaitForShownWindow(display, "Kestrane");
+    ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
+    desktop_test::FrameWatch frames(display, std::stoul(launcher));
+    ASSERT_EQ(frames.Why(), "");
+    ASSERT_TRUE(frames.Wait(2, kHungSeconds)) << game.Err("run.err");
+    Xdotool(display, "key --window " + launcher + " Return");
+}
+
 // The game's window and its client size.
 struct GameWindow {
     std::string id;
@@ -112,9 +124,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     ASSERT_GT(run, 0);
 
     // The launcher: Enter chooses its default button, Start.
-    const std::string launcher = WaitForShownWindow(display, "Kestrane");
-    ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
-    Xdotool(display, "key --window " + launcher + " Return");
+    ASSERT_NO_FATAL_FAILURE(PressStart(display, game));
     ASSERT_TRUE(WaitFor(game, ".... game started in ")) << game.Err("run.err");
     // The game's window, and the frames it shows.
     GameWindow window;
@@ -181,4 +191,82 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     EXPECT_EQ(ProgramCopy::Wait(run, kHungSeconds), 0);
     const std::string err = game.Err("run.err");
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
+// A recording made on a campaign with progress replays on that campaign. The
+// player continues his campaign (missions 1 to 3 done) on the desktop and
+// plays the fifth mission, which only progress opens, recording it, and
+// waits: at a second a frame the mission is lost within its first frames
+// (how does not matter here, only that the replay decides it as the recorded
+// run did). The recording names the campaign it started on, and a headless
+// replay of it on a copy with other progress plays the same mission to the
+// same end, and leaves that copy's progress as it was.
+// (A menu demo once always played a campaign without progress: the fifth
+// mission's card was locked there, and the replay ended undecided.)
+TEST(DesktopMenu, ARecordingMadeWithProgressReplaysOnItsCampaign) {
+    REQUIRE_TEST_DISPLAY();
+    std::string why;
+    const std::string display = desktop_test::TestDisplay(&why);
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\nr_playmovies 0\n"));
+    const char* const kMissionsOneToThree = "34603015";
+    std::ofstream(game.Dir() / "data" / "campaign.sav") << kMissionsOneToThree;
+    const fs::path recording = game.Dir() / "continued.ksi";
+    const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err",
+                                 {"-frametime", "1", "-record", recording.string()});
+    ASSERT_GT(run, 0);
+    ASSERT_NO_FATAL_FAILURE(PressStart(display, game));
+    ASSERT_TRUE(WaitFor(game, ".... game started in ")) << game.Err("run.err");
+    GameWindow window;
+    window.id = WaitForShownWindow(display, "Kestrane");
+    ASSERT_FALSE(window.id.empty()) << game.Err("run.err");
+    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + window.id);
+    for (std::istringstream lines(geometry); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        std::sscanf(line.c_str(), "WIDTH=%d", &window.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &window.height);
+    }
+    ASSERT_GT(window.width, 0) << geometry;
+    desktop_test::FrameWatch frames(display, std::stoul(window.id));
+    ASSERT_EQ(frames.Why(), "");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
+    // Continue (the mission select), then the fifth mission's card. At a
+    // second a frame the menus have blended in within the frames a click
+    // waits for.
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, frames, window, 224, 260)) << game.Err("run.err");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
+    ASSERT_NO_FATAL_FAILURE(ClickAt(display, frames, window, 220, 418)) << game.Err("run.err");
+    ASSERT_TRUE(WaitFor(game, "loading maps/warehouse.map ....")) << game.Err("run.err");
+    // The player waits until the mission is decided.
+    const bool lost = WaitFor(game, "mission 5 lost");
+    ASSERT_TRUE(lost) << game.Err("run.err");
+    ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
+    kill(run, SIGTERM);
+    EXPECT_EQ(ProgramCopy::Wait(run, kHungSeconds), 0);
+    const std::string said = game.Err("run.err");
+    ASSERT_NE(said.find("input recorded: "), std::string::npos) << said;
+    const std::string script = ReadFile(recording);
+    EXPECT_NE(script.find("\nmission 5\n"), std::string::npos) << script.substr(0, 200);
+    EXPECT_NE(script.find("\ncampaign " + std::string(kMissionsOneToThree) + "\n"), std::string::npos)
+        << script.substr(0, 200);
+
+    // The replay, on a copy whose player has only the first mission done.
+    ProgramCopy replay;
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(replay, "r_mode 0\nr_playmovies 0\n"));
+    const char* const kMissionOne = "16777217";
+    std::ofstream(replay.Dir() / "data" / "campaign.sav") << kMissionOne;
+    const pid_t played =
+        replay.Start({"KS_HEADLESS_STEP=1"}, "replay.err", {"-frametime", "1", "-demo", recording.string()});
+    EXPECT_EQ(ProgramCopy::Wait(played, kHungSeconds), 0) << replay.Err("replay.err");
+    const std::string replayed = replay.Err("replay.err");
+    EXPECT_NE(replayed.find("input script: the script plays on the campaign it was made on (34603015); the "
+                            "progress of campaign.sav is kept as campaign.sav.kept and put back when the run ends"),
+              std::string::npos)
+        << replayed;
+    EXPECT_NE(replayed.find("mission 5 lost"), std::string::npos) << replayed;
+    EXPECT_EQ(replayed.find("undecided"), std::string::npos) << replayed;
+    EXPECT_EQ(ReadFile(replay.Dir() / "data" / "campaign.sav"), kMissionOne);
 }

@@ -27,7 +27,9 @@
 // its version (1), the build of the program that made it (a run of another
 // build refuses it: replays are exact only on the build that made them) and
 // the mission it plays ("1" .. "10", or "none"). "screen <w> <h>" (optional)
-// names the client size the mouse moves were made on. Then the events, in
+// names the client size the mouse moves were made on; "campaign <value>"
+// (optional) the campaign the run started on, as the game's save holds it
+// (the program plays the script on that campaign). Then the events, in
 // frame order (frames from 1):
 //   <frame> down <key> / <frame> up <key>  a key or mouse button goes down
 //       or up before the frame runs; a key is a letter or digit, f1 .. f24,
@@ -67,6 +69,7 @@ struct PlatformInputScript {
     long build = 0;
     std::string mission = "none";
     int screenWidth = 0, screenHeight = 0;  // 0: not given
+    long long campaign = -1;                // the campaign's saved value (0 .. 2^32 - 1); -1: not given
     std::vector<PlatformInputEvent> events;
 };
 
@@ -86,6 +89,9 @@ bool PlatformPlayInputScript(const char* path, long build, std::string* error);
 // The mission of the script that plays ("none" when it names none); null
 // when no script plays.
 const char* PlatformInputScriptMission();
+// The campaign the script was made on (its "campaign" line); -1 when it
+// names none or no script plays.
+long long PlatformInputScriptCampaign();
 // Forgets the script that plays, the recording and the frames counted
 // (test support; PlatformReset does it too).
 void PlatformStopInputScript();
@@ -96,11 +102,18 @@ void PlatformRecordInput(const char* path, long build);
 // The game tells which mission it plays; the first one named goes into the
 // header of a recording.
 void PlatformNoteMission(const char* mission);
+// The game tells the campaign it starts on (its saved value); the first one
+// told goes into the header of a recording.
+void PlatformNoteCampaign(unsigned long value);
 // A window message of input the backend posts to the main window: WM_KEYDOWN
 // / WM_KEYUP (and their system forms) with sideKey the key as the keyboard
 // told it (the left or right shift, control or alt; else the message's
-// key), the mouse messages with the client point in lParam. No effect while
-// nothing records.
+// key), the mouse messages with the client point in lParam. A pointer move
+// while the cursor is free (the menus, where the game's pointer is the
+// system pointer) is written as a point of the game's 800 x 600 screen, so
+// that it lands on the same spot in a window of any size; in play (the
+// cursor confined) as a move from the centre. No effect while nothing
+// records.
 void PlatformRecordInputMessage(unsigned message, unsigned long wParam, long lParam, int sideKey, int clientWidth,
                                 int clientHeight);
 // Writes the recording (with an end event after the last frame run);

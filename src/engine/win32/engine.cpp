@@ -304,7 +304,10 @@ int32_t CEngine::Init() {
 
     // A demo played from the main menu plays the campaign it was made on;
     // the progress so far waits aside until the run ends.
-    KeepProgressAsideForDemo();
+    if (!KeepProgressAsideForDemo()) {
+        g_ProgramExitCode = kExitRefusedInput;
+        if (g_pApplication) g_pApplication->Quit();
+    }
 
     // 11. Animation manager, mission scripts, then the animation matrices
     //     (a matrix file with an error is reported and none is kept: the
@@ -313,6 +316,8 @@ int32_t CEngine::Init() {
     g_pMissionScript = new CMissionScript;
     ENGINE_STEP(g_pMissionScript->Create(nullptr), "g_pMissionScript->Create()");
     ENGINE_STEP(g_pMissionScript->Init(), "g_pMissionScript->Init()");
+    // A recording names the campaign it starts on, so that it replays on it.
+    PlatformNoteCampaign(g_pMissionScript->CampaignValue());
     g_pAnimManager->ParseAniMatrix(kAniMatrixPath);
 
     // 12. First screen. An input script that plays a mission this game's
@@ -408,15 +413,29 @@ int32_t CEngine::Init() {
     return 0;
 }
 
-void CEngine::KeepProgressAsideForDemo() {
+bool CEngine::KeepProgressAsideForDemo() {
     m_ProgressKeptAside = false;
-    if (m_DataRoot.empty()) return;
+    if (m_DataRoot.empty()) return true;
     const std::string save = m_DataRoot + kCampaignSaveFile, kept = m_DataRoot + kCampaignKeptFile;
-    // A script that names its mission plays it from the main menu as it was
-    // made, on a campaign without progress (the shipped demos); one of
-    // "mission none" (the menus alone) plays on the campaign as it is.
+    // A script plays from the main menu on the campaign it was made on: the
+    // one its "campaign" line names (a recording's), or, for a script that
+    // names its mission and no campaign (the shipped demos), one without
+    // progress. A script of "mission none" without a campaign line (the
+    // menus alone) plays on the campaign as it is, and so does every script
+    // in a developer start (-mission N), whose mission adds to the progress.
     const char* mission = PlatformInputScriptMission();
-    const bool demo = mission && strcmp(mission, "none") != 0 && VarValue(m_DeveloperVar) <= 0;
+    const long long campaign = PlatformInputScriptCampaign();
+    const bool player = VarValue(m_DeveloperVar) <= 0;
+    const bool demo = mission && player && (campaign >= 0 || strcmp(mission, "none") != 0);
+    if (demo && campaign > 0) {
+        if (const char* fault = CMissionScript::CampaignValueFault(static_cast<uint32_t>(campaign))) {
+            ReportMessage(
+                TempFormat("ERROR: input script refused: it plays on campaign %lld, which is no campaign "
+                           "this game saves (%s); the run ends",
+                           campaign, fault));
+            return false;
+        }
+    }
     struct stat info;
     const bool keptBefore = stat(kept.c_str(), &info) == 0;
     if (keptBefore && !demo) {
@@ -427,26 +446,54 @@ void CEngine::KeepProgressAsideForDemo() {
         else
             ReportMessage(TempFormat("ERROR: couldn't put %s back as %s: %s", kCampaignKeptFile, kCampaignSaveFile,
                                      strerror(errno)));
-        return;
+        return true;
     }
-    if (!demo) return;
+    if (!demo) return true;
+    const bool hadProgress = stat(save.c_str(), &info) == 0;
     if (keptBefore) {
         // The progress is aside already; campaign.sav is the unfinished demo's.
         remove(save.c_str());
         m_ProgressKeptAside = true;
-    } else if (stat(save.c_str(), &info) == 0) {
+    } else if (hadProgress) {
         if (rename(save.c_str(), kept.c_str()) != 0) {
             ReportMessage(TempFormat("ERROR: couldn't keep %s aside for the demo: %s; the demo plays on that progress",
                                      kCampaignSaveFile, strerror(errno)));
-            return;
+            return true;
+        }
+        m_ProgressKeptAside = true;
+    } else if (campaign > 0) {
+        // No progress to keep, and the script's campaign must not become the
+        // player's: "no progress" (0) is kept aside to be put back.
+        FILE* none = fopen(kept.c_str(), "w");
+        bool written = none && fputs("0", none) >= 0;
+        if (none && fclose(none) != 0) written = false;
+        if (!written) {
+            remove(kept.c_str());
+            ReportMessage(TempFormat("ERROR: couldn't write %s: %s; the script plays on the campaign as it is",
+                                     kCampaignKeptFile, strerror(errno)));
+            return true;
         }
         m_ProgressKeptAside = true;
     }
-    if (m_ProgressKeptAside)
+    if (campaign > 0) {
+        // The campaign the script was made on, for the mission script to read.
+        FILE* file = fopen(save.c_str(), "w");
+        const bool written = file && fprintf(file, "%lld", campaign) > 0;
+        if (!(file && fclose(file) == 0 && written))
+            ReportMessage(TempFormat("ERROR: couldn't write the script's campaign %lld into %s: %s", campaign,
+                                     kCampaignSaveFile, strerror(errno)));
+        ReportMessage(TempFormat("input script: the script plays on the campaign it was made on (%lld)%s", campaign,
+                                 m_ProgressKeptAside ? TempFormat("; the progress of %s is kept as %s and put back "
+                                                                  "when the run ends",
+                                                                  kCampaignSaveFile, kCampaignKeptFile)
+                                                     : ""));
+    } else if (m_ProgressKeptAside) {
         ReportMessage(
             TempFormat("input script: the demo plays a campaign without progress; the progress of %s is "
                        "kept as %s and put back when the run ends",
                        kCampaignSaveFile, kCampaignKeptFile));
+    }
+    return true;
 }
 
 void CEngine::PutProgressBack() {

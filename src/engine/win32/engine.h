@@ -79,11 +79,14 @@ private:
     void UnloadGame(bool restartSound);
     // Destroys whichever game-level singletons exist and clears their globals.
     void ReleaseGameSingletons();
-    // An input script that plays its mission from the main menu was made on
-    // a campaign without progress: campaign.sav's progress is kept aside for
-    // the run (and one kept by an earlier run that did not end is put back
-    // first).
-    void KeepProgressAsideForDemo();
+    // An input script played from the main menu plays the campaign it was
+    // made on: the one its "campaign" line names (a recording's), or one
+    // without progress (a script that names its mission and no campaign, as
+    // the shipped demos). campaign.sav's progress is kept aside for the run
+    // (and one kept by an earlier run that did not end is put back first).
+    // False when the script's campaign is none the game saves (said; the
+    // run ends).
+    bool KeepProgressAsideForDemo();
     // Puts back the progress KeepProgressAsideForDemo kept aside.
     void PutProgressBack();
 

@@ -517,8 +517,8 @@ TEST(Demo, ADamagedOrMissingPictureOrFontIsSaidAndTheMissionIsPlayed) {
 }
 
 // Refused before the run (exit code 2, no frame): a damaged script, one made
-// by another build, a cut one without its end, and one for a mission whose
-// script the data lacks.
+// by another build, a cut one without its end, one for a mission whose
+// script the data lacks, and one made on a campaign the game never saves.
 TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -540,6 +540,10 @@ TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
         // A cut script would never end the run.
         {"kestrane input script\nversion 1\nbuild 624\nmission 1\n10 down w\n",
          "headless: input script DEMO refused: line 6: the script has no end (a cut file?)"},
+        // A campaign the game never saves (mission 1 done without its count).
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\ncampaign 1\n10 down w\n20 end\n",
+         "ERROR: input script refused: it plays on campaign 1, which is no campaign this game saves (its check "
+         "does not match); the run ends"},
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::trunc) << c.text;

@@ -113,6 +113,10 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
         {std::string(kHeader) + "5 move 1\n", "line 5: \"5 move 1\" is no event"},
         {std::string(kHeader) + "5 wheel 0\n", "line 5: \"5 wheel 0\" is no event"},
         {std::string(kHeader) + "5 jump\n", "line 5: \"5 jump\" is no event"},
+        {std::string(kHeader) + "campaign 4294967296\n5 end\n",
+         "line 5: \"campaign <value>\" (a whole number 0 .. 4294967295) expected, \"campaign 4294967296\" found"},
+        {std::string(kHeader) + "campaign -1\n5 end\n", "line 5: \"campaign <value>\" (a whole number"},
+        {std::string(kHeader) + "5 down w\ncampaign 7\n6 end\n", "line 6: a frame (a whole number from 1) expected"},
         {std::string(kHeader) + "5 end\n6 down w\n", "line 6: \"6 down w\" after the end"},
         {std::string(kHeader) + "99999999999999999999 down w\n", "line 5: a frame"},
         // A script that would never end a run started by hand.
@@ -277,14 +281,22 @@ TEST_F(InputScriptPlay, UnreadableDamagedAndOtherBuildScriptsAreRefused) {
 
 // What a desktop sends is filed under the frame whose message pass takes
 // it: before the first frame and during a frame's own pass, that frame;
-// while the frame runs (a load pumping messages), the next one. Played
-// back, the recording gives the window the same messages.
+// while the frame runs (a load pumping messages), the next one. A move in
+// play (the cursor confined) is a step from the centre; on the menus (the
+// cursor free) a point of the game's screen, whatever the window's size
+// (the same point twice in a frame is one). The header names the first
+// mission and the first campaign the game told. Played back, the recording
+// gives the window the same messages.
 TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     MakeWindow();
     const std::string path = TempPath("recorded.ksi");
     PlatformRecordInput(path.c_str(), 624);
+    PlatformNoteCampaign(34603015);
+    PlatformNoteCampaign(0);  // the campaign the run started on is the one told first
     PlatformRecordInputMessage(WM_KEYDOWN, 'W', 0, 'W', 800, 600);  // before the first frame
     PlatformBeginFrame();
+    const RECT client = {0, 0, 800, 600};
+    ClipCursor(&client);
     PlatformRecordInputMessage(WM_MOUSEMOVE, 0, MAKELPARAM(410, 290), 0, 800, 600);  // its own pass
     Pump();
     PlatformRecordInputMessage(WM_LBUTTONDOWN, 1, MAKELPARAM(410, 290), 0, 800, 600);  // while it runs
@@ -296,6 +308,9 @@ TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     PlatformRecordInputMessage(WM_SYSKEYDOWN, VK_SHIFT, 0, VK_RSHIFT, 800, 600);
     PlatformRecordInputMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, WORD(-240)), 0, 0, 800, 600);
     PlatformRecordInputMessage(WM_CHAR, 'w', 0, 0, 800, 600);  // characters come from the keys again
+    ClipCursor(nullptr);
+    PlatformRecordInputMessage(WM_MOUSEMOVE, 0, MAKELPARAM(512, 384), 0, 1024, 768);  // a larger window
+    PlatformRecordInputMessage(WM_MOUSEMOVE, 0, MAKELPARAM(512, 384), 0, 1024, 768);
     Pump();
     PlatformEndFrame();
     PlatformBeginFrame();
@@ -305,18 +320,22 @@ TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     testing::internal::CaptureStderr();
     EXPECT_TRUE(PlatformFinishRecording());
     const std::string said = testing::internal::GetCapturedStderr();
-    EXPECT_NE(said.find("input recorded: 7 events over 3 frames to " + path), std::string::npos) << said;
+    EXPECT_NE(said.find("input recorded: 8 events over 3 frames to " + path), std::string::npos) << said;
     EXPECT_EQ(ReadText(path),
-              "kestrane input script\nversion 1\nbuild 624\nmission 3\nscreen 800 600\n"
-              "1 down w\n1 move 10 -10\n2 down mouse1\n2 up w\n2 down rshift\n2 wheel -2\n3 up mouse1\n4 end\n");
+              "kestrane input script\nversion 1\nbuild 624\nmission 3\nscreen 800 600\ncampaign 34603015\n"
+              "1 down w\n1 move 10 -10\n2 down mouse1\n2 up w\n2 down rshift\n2 wheel -2\n2 point 400 300\n"
+              "3 up mouse1\n4 end\n");
 
     // Played back (a new run: the frames count from 1 again).
     PlatformStopInputScript();
     std::string error;
     ASSERT_TRUE(PlatformPlayInputScript(path.c_str(), 624, &error)) << error;
     EXPECT_STREQ(PlatformInputScriptMission(), "3");
+    EXPECT_EQ(PlatformInputScriptCampaign(), 34603015);
+    ClipCursor(&client);
     EXPECT_EQ(Frame(), "d87 m410:290");
-    EXPECT_EQ(Frame(), "L u87 d16 w-240");
+    ClipCursor(nullptr);
+    EXPECT_EQ(Frame(), "L u87 d16 w-240 m400:300 m400:300");
     EXPECT_EQ(Frame(), "l");
     std::remove(path.c_str());
 }

@@ -85,11 +85,7 @@ const char* ReadCampaignFile(const char* name, uint32_t* v) {
     text[n] = '\0';
     if (n > kCampaignTextMax || memchr(text, '\0', n)) return "not a campaign file";
     if (!ReadCampaignText(text, v)) return "no number";
-    if ((*v & ~kUsedBits) != 0) return "bits the format leaves 0 are set";
-    if (((*v >> kEvenCountShift) & 0xf) != static_cast<uint32_t>(CountBits(*v, 1)) ||
-        ((*v >> kOddCountShift) & 0xf) != static_cast<uint32_t>(CountBits(*v, 0)))
-        return "its check does not match";
-    return nullptr;
+    return CMissionScript::CampaignValueFault(*v);
 }
 
 // A save cut short left its new file: a complete, checked one replaces the
@@ -164,6 +160,14 @@ uint32_t CMissionScript::CampaignValue() const {
         if (m_MissionStates[n] == kCmsMissionDone) v |= 1u << n;
     return v | static_cast<uint32_t>(CountBits(v, 1)) << kEvenCountShift |
            static_cast<uint32_t>(CountBits(v, 0)) << kOddCountShift;
+}
+
+const char* CMissionScript::CampaignValueFault(uint32_t v) {
+    if ((v & ~kUsedBits) != 0) return "bits the format leaves 0 are set";
+    if (((v >> kEvenCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 1)) ||
+        ((v >> kOddCountShift) & 0xf) != static_cast<uint32_t>(CountBits(v, 0)))
+        return "its check does not match";
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- the file

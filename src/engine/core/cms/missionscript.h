@@ -152,6 +152,9 @@ public:
     bool ScalesNpc(const char* name) const;
     // The campaign value V of the current states (campaign.sav's number).
     uint32_t CampaignValue() const;
+    // Why a campaign value is none the game saves (bits the format leaves 0
+    // set, or counts that do not match its missions); null when it is one.
+    static const char* CampaignValueFault(uint32_t v);
 
     // ---- lookups (names compare with letter case) ----
     int32_t GetNpcIndex(const char* name) const;
