@@ -90,6 +90,7 @@ struct GpWorld {
     GpWorldLeafRenderFn leafRender;
     GxRenderPipe* pipeline;  // null: the default sector pipeline
     void* visibleWalk;       // private: the split tree laid out for the visible-sector walk, made at the first walk
+    uint32_t atomicTies;     // private: how many ties its sectors hold to atomics (0: no atomic in any sector)
 };
 
 // A tie between a sector and an atomic or light.

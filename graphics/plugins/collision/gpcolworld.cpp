@@ -281,6 +281,9 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
                                           void* data) {
     if (probe->type < gpCOLLPROBELINE || probe->type > gpCOLLPROBEATOMIC) return world;
     GxFrameSyncAll();
+    // With no atomic tied to any of its sectors there is nothing to meet,
+    // and the sectors need no walk.
+    if (world->atomicTies == 0) return world;
     uint32_t stamp = ++*EngineStamp();
     GpAtomic* self = probe->type == gpCOLLPROBEATOMIC ? probe->atomic : nullptr;
     GxSphere sphere = {};

@@ -52,6 +52,7 @@ void TieWalk(GpWorld* w, const GxV3d& m, const GxV3d& M, void* member, GxLink* m
             }
             tie->member = member;
             tie->sector = leaf;
+            if (!lamp) ++w->atomicTies;
             GxLinkInsertAfter(lamp ? &leaf->lampTies : &leaf->atomicTies, &tie->inSector);
             GxLinkInsertAfter(memberTies, &tie->inMember);
             n = top ? stack[--top] : nullptr;
@@ -537,11 +538,16 @@ void* TiesModuleClose(void* instance, int32_t, int32_t) {
 }
 
 void FreeMemberTies(GxLink* ties, GxBlockPool* pool) {
+    if (GxLinkEmpty(ties)) return;
+    // A member's ties all lie in the one world it was tied into.
+    GpWorld* w =
+        pool == Ties()->atomicTies ? GpWorldOfLeaf(GPW_FROM_LINK(GpWorldTie, inMember, ties->next)->sector) : nullptr;
     while (!GxLinkEmpty(ties)) {
         GpWorldTie* tie = GPW_FROM_LINK(GpWorldTie, inMember, ties->next);
         GxLinkRemove(&tie->inSector);
         GxLinkRemove(&tie->inMember);
         GxEngineGive(pool, tie);
+        if (w && w->atomicTies > 0) --w->atomicTies;
     }
 }
 

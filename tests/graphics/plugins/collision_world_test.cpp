@@ -234,6 +234,74 @@ GpAtomic* CollectAtomic(GpCollisionProbe*, GpWorldLeaf*, GpAtomic* a, float d, v
     return a;
 }
 
+// The atomics a vertical segment through `at` meets (from 4 below to 4 above).
+std::map<GpAtomic*, float> AtomicsThrough(GpWorld* world, GxV3d at) {
+    GpCollisionProbe p;
+    p.type = gpCOLLPROBELINE;
+    p.line = {{at.x, at.y - 4.0f, at.z}, {at.x, at.y + 4.0f, at.z}};
+    AtomicHits got;
+    GpCollisionWorldForAllAtomicHits(world, &p, CollectAtomic, &got);
+    return got.seen;
+}
+
+// A world leaves its sectors unwalked while no atomic is tied to them, and
+// meets every atomic tied to them, through a clump or bound alone, as the
+// atomics come, move and go.
+TEST_F(CollisionWorld, AtomicsAreMetWhileAnyIsTied) {
+    const GxBoundBox& wb = *GpWorldGetBBox(world);
+    const GxV3d mid = {(wb.sup.x + wb.inf.x) / 2, wb.inf.y + 1, (wb.sup.z + wb.inf.z) / 2};
+    GxFrameSyncAll();
+    EXPECT_EQ(world->atomicTies, 0u);
+    EXPECT_TRUE(AtomicsThrough(world, mid).empty());
+
+    GpClump* c = AddCharacter(mid, 0.0f);
+    GxFrameSyncAll();
+    std::vector<GpAtomic*> body;
+    GpClumpForAllAtomics(
+        c,
+        [](GpAtomic* a, void* d) {
+            static_cast<std::vector<GpAtomic*>*>(d)->push_back(a);
+            return a;
+        },
+        &body);
+    ASSERT_FALSE(body.empty());
+    const GxV3d bodyAt = GpAtomicWorldSphere(body[0])->center;
+    EXPECT_TRUE(AtomicsThrough(world, bodyAt).count(body[0])) << "an atomic of a clump in the world";
+
+    // An atomic bound alone, 6 units beside the character.
+    GpAtomic* loose = GpAtomicNew();
+    GxFrame* frame = GxFrameCreate();
+    GpAtomicAttachFrame(loose, frame);
+    GpAtomicSetGeom(loose, body[0]->geometry, 0);
+    const GxV3d beside = {bodyAt.x + 6.0f, bodyAt.y, bodyAt.z};
+    GxFrameTranslate(frame, &beside, gxCOMBINEREPLACE);
+    GpAtomicBindWorld(world, loose);
+    GxFrameSyncAll();
+    const GxV3d looseAt = GpAtomicWorldSphere(loose)->center;
+    EXPECT_TRUE(AtomicsThrough(world, looseAt).count(loose)) << "an atomic bound alone";
+
+    // The clump leaves: the loose atomic is still met, the character no longer.
+    GpWorldRemoveClump(world, c);
+    GxFrameSyncAll();
+    EXPECT_TRUE(AtomicsThrough(world, bodyAt).empty());
+    EXPECT_TRUE(AtomicsThrough(world, looseAt).count(loose));
+
+    // The loose atomic moves 3 units along z: met where it went, not where it was.
+    const GxV3d moved = {beside.x, beside.y, beside.z + 3.0f};
+    GxFrameTranslate(frame, &moved, gxCOMBINEREPLACE);
+    GxFrameSyncAll();
+    const GxV3d movedAt = GpAtomicWorldSphere(loose)->center;
+    EXPECT_TRUE(AtomicsThrough(world, movedAt).count(loose)) << "after a move";
+    EXPECT_TRUE(AtomicsThrough(world, looseAt).empty());
+
+    GpAtomicUnbindWorld(world, loose);
+    EXPECT_EQ(world->atomicTies, 0u);
+    EXPECT_TRUE(AtomicsThrough(world, movedAt).empty());
+    GpWorldAddClump(world, c);  // the fixture takes it out again
+    GpAtomicDispose(loose);
+    GxFrameDispose(frame);
+}
+
 TEST_F(CollisionWorld, WorldAtomicsOncePerQuery) {
     const GxBoundBox& wb = *GpWorldGetBBox(world);
     GxV3d mid = {(wb.sup.x + wb.inf.x) / 2, wb.inf.y + 1, (wb.sup.z + wb.inf.z) / 2};
