@@ -52,7 +52,11 @@ struct BuiltIndices {
     uint32_t totalIndexCount = 0;
     D3DPRIMITIVETYPE primitiveType = D3DPRIMITIVETYPE(0);
     std::vector<BuiltMesh> meshes;
-    std::vector<uint16_t> indices;  // the written part of the index buffer
+    // The written part of the index buffer; empty when it is each mesh's own
+    // indices less its lowest, as they stand in the list (no strip turned
+    // into a list, no triangle moved by the sort), which a new block then
+    // takes from the list again.
+    std::vector<uint16_t> indices;
 
     bool Holds(const GpMeshList* l, uint32_t total, D3DPRIMITIVETYPE type) const {
         return list == l && serial == l->serial && totalIndexCount == total && primitiveType == type &&
@@ -397,6 +401,20 @@ __attribute__((target("ssse3,sse4.1"))) bool CopyLessLowestWide(uint16_t* dst, c
 
 }  // namespace
 
+namespace {
+
+// dst[k] = src[k] - lowest over k < count, without the order check.
+void IndicesLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
+    const __m128i less = _mm_set1_epi16(int16_t(lowest));
+    uint32_t k = 0;
+    for (; k + 8 <= count; k += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                         _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)), less));
+    for (; k < count; ++k) dst[k] = uint16_t(src[k] - lowest);
+}
+
+}  // namespace
+
 bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
     static const bool wide = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
     return wide ? CopyLessLowestWide(dst, src, count, lowest) : CopyLessLowestPlain(dst, src, count, lowest);
@@ -687,7 +705,14 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
             r.minVertexIndex = b.minVertexIndex;
             r.primitiveCount = PrimitiveCount(h->primitiveType, b.indexCount);
         }
-        std::memcpy(written, built->indices.data(), built->indices.size() * sizeof(uint16_t));
+        if (built->indices.empty()) {
+            for (uint32_t i = 0; i < meshCount; ++i) {
+                const BuiltMesh& b = built->meshes[i];
+                IndicesLessLowest(written + b.startIndex, meshes[i].indices, b.indexCount, uint16_t(b.minVertexIndex));
+            }
+        } else {
+            std::memcpy(written, built->indices.data(), built->indices.size() * sizeof(uint16_t));
+        }
         written = nullptr;
         h->indexBuffer->Unlock();
         if (instance && !instance(object, h, GX_FALSE)) {
@@ -699,6 +724,7 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
     }
     uint32_t start = 0, base = 0;
     std::vector<uint16_t> scratch;
+    bool asListed = true;  // every mesh's indices went in as listed, less its lowest
     for (uint32_t i = 0; i < meshCount; ++i) {
         const GpMesh& mesh = meshes[i];
         GpD9MeshInstance& r = records[i];
@@ -731,6 +757,8 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
             }
             r.indexCount = n;
             if (h->primitiveType == D3DPT_TRIANGLELIST && !sorted) GpD9TrianglesSort(dst, n);
+            asListed =
+                asListed && !convert && (sorted || h->primitiveType != D3DPT_TRIANGLELIST) && n == mesh.indexCount;
             start += n;
         }
         r.primitiveCount = PrimitiveCount(h->primitiveType, n);
@@ -745,7 +773,10 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         for (uint32_t i = 0; i < meshCount; ++i)
             built->meshes[i] = {records[i].startIndex, records[i].indexCount, records[i].vertexCount,
                                 records[i].minVertexIndex, kRunUnknown};
-        built->indices.assign(written, written + start);
+        if (asListed)
+            built->indices.clear();
+        else
+            built->indices.assign(written, written + start);
     }
     if (written) h->indexBuffer->Unlock();
     if (instance && !instance(object, h, GX_FALSE)) {

@@ -16,6 +16,12 @@ typedef int64_t TColFlatL4 __attribute__((vector_size(32)));
 // Where the walks' speed depends on a call being inlined, or kept apart.
 #define COLFLAT_INLINE inline __attribute__((always_inline))
 #define COLFLAT_NOINLINE __attribute__((noinline))
+// A walk kept apart and compiled twice: for processors with AVX2 (the four
+// doubles of the segment test in one register, three-operand forms) and
+// for the rest, the program choosing at start. Both run the same IEEE
+// operations in the same order (AVX2 brings no fused multiply-add), so
+// they give the same answers to the bit.
+#define COLFLAT_NOINLINE_WIDE __attribute__((noinline, target_clones("avx2", "default")))
 
 // The lanes of a mask that are set, a bit each (lane 0 the lowest).
 COLFLAT_INLINE int TColFlatLanes(TColFlatI4 m) {

@@ -158,9 +158,9 @@ struct Walk {
                                             const TColFlatFilter& filter, TColFlatHit* out);
     // Where the walk may start for the segment from sv to ev (ad the magnitudes of ev - sv).
     static int32_t LineEntry(const CColFlatWorld& self, F4 sv, F4 ev, F4 ad);
-    COLFLAT_NOINLINE static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
-                                             const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
-                                             float bestKey, bool cut);
+    COLFLAT_NOINLINE_WIDE static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
+                                                  const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
+                                                  float bestKey, bool cut);
     // The best triangle of the crossed groups' cells (lanes as LookLine names them) for the segment from sv along
     // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0. cross holds each lane's crossing parameter.
     COLFLAT_INLINE static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 dv, unsigned lanes, const float cross[],
@@ -566,7 +566,9 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
         } else {
             const CColFlatWorld::Block& b = self.m_Blocks[CColFlatWorld::BlockOf(ref)];
             float param[4];
-            int m = LineBlock(b, s, d, param);
+            // The lanes' form of the test, inlined (into either build of the walk).
+            const F4 S[3] = {sx, sy, sz}, D[3] = {dx, dy, dz};
+            int m = LineBlock(b, S, D, param);
             bool stop = false;
             while (m) {
                 const int k = FirstLane(static_cast<unsigned>(m));
