@@ -2,7 +2,7 @@
 """Ours against a peer, from one run of a benchmark program.
 
     python3 bench/compare.py build/bin/bench_engine --pair OURS:PEER [--pair ...]
-                             [--reps 7] [--cpus 4-6] [--filter REGEX] [--time real|cpu]
+                             [--reps 7] [--cpus 4-6] [--filter REGEX] [--time auto|real|cpu]
     python3 bench/compare.py NEW_PROGRAM --against OLD_PROGRAM --filter REGEX [...]
 
 Runs the program once, from its own folder (the engine benchmarks read
@@ -15,9 +15,15 @@ a pair may also name two whole rows ("BM_A/0:BM_B", or "A B" when the
 names hold colons: "Sound/x/standin/iterations:1 Sound/x/openal/iterations:1").
 For each pair it prints both sides' minimum and median time and the ratio
 ours / peer as the ratio of the minima and the ratio of the medians, and
-the load average before and after the run. A row that skipped with an error
-(a failed check of either side's result) is printed as such and makes the
-exit status 1. The filter defaults to every family named in the pairs.
+the load average before and after the run. Each row is read in the time
+the benchmark registers it in (--time auto, the default): real time for a
+row registered with UseRealTime() (its name ends in "/real_time": the rows
+that wait for the rasterizer's threads), CPU time for the others; --time
+real or cpu reads one column for every row (the CPU column of a row
+registered with MeasureProcessCPUTime(), "/process_time" in its name, is
+every thread's). A row that skipped with an error (a failed check of
+either side's result) is printed as such and makes the exit status 1.
+The filter defaults to every family named in the pairs.
 
 With --against, the same rows of two builds of a program (a change's
 after and before): the two programs run in turn, one repetition each, as
@@ -74,7 +80,7 @@ def main():
     ap.add_argument("--reps", type=int, default=7)
     ap.add_argument("--cpus", help="taskset cpu list for the run")
     ap.add_argument("--filter", help="--benchmark_filter (default: the paired families)")
-    ap.add_argument("--time", choices=["real", "cpu"], default="real")
+    ap.add_argument("--time", choices=["auto", "real", "cpu"], default="auto")
     ap.add_argument("--min-time", help="--benchmark_min_time")
     args = ap.parse_args()
 
@@ -103,7 +109,11 @@ def main():
         program = os.path.abspath(args.program)
     load_after = open("/proc/loadavg").read().split()[:3]
 
-    key = args.time + "_time"
+    def column(name):
+        if args.time != "auto":
+            return args.time
+        return "real" if name.endswith("/real_time") or name.endswith("/manual_time") else "cpu"
+
     times = {}
     errors = {}
     for b in benchmarks:
@@ -114,7 +124,7 @@ def main():
             errors[name] = b.get("error_message", "error")
             continue
         # Every time in microseconds, whatever unit each row reports in.
-        times.setdefault(name, []).append(b[key] * SCALE[b.get("time_unit", "ns")])
+        times.setdefault(name, []).append(b[column(name) + "_time"] * SCALE[b.get("time_unit", "ns")])
 
     print("%s, %d interleaved repetitions, %s time, load %s before, %s after%s" %
           (os.path.basename(program), args.reps, args.time, " ".join(load_before), " ".join(load_after),
@@ -132,8 +142,8 @@ def main():
                 failed = True
                 continue
             ta, tb = times[a], times[b]
-            print("%-60s ours min %10.3f med %10.3f us | peer min %10.3f med %10.3f | ours/peer min %.2f med %.2f" %
-                  (a, min(ta), statistics.median(ta), min(tb), statistics.median(tb), min(ta) / min(tb),
+            print("%-60s %s ours min %10.3f med %10.3f us | peer min %10.3f med %10.3f | ours/peer min %.2f med %.2f" %
+                  (a, column(a), min(ta), statistics.median(ta), min(tb), statistics.median(tb), min(ta) / min(tb),
                    statistics.median(ta) / statistics.median(tb)))
     return 1 if failed else 0
 

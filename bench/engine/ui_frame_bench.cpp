@@ -8,12 +8,17 @@
 // Rows: our renderer's frame alone (clear, the 2D pass, present), the
 // interface's frame with it, and the peer's frame. Every frame, on both
 // sides, ends with glFinish, so a row times frames whose pixels are drawn.
-// Before timing, one frame of each is drawn and the two pictures must
-// agree. Run from the build's bin/ folder (the sample data is read from
-// bin/data/); KS_BENCH_PICTURES=<folder> writes both pictures there.
+// Most of that work runs in the rasterizer's threads, which the calling
+// thread's CPU time leaves out: the rows are timed, and their iterations
+// counted, in real time, and their CPU column is the whole process's (all
+// threads), the work a frame takes whatever the machine's load. Before
+// timing, one frame of each is drawn and the two pictures must agree. Run
+// from the build's bin/ folder (the sample data is read from bin/data/);
+// KS_BENCH_PICTURES=<folder> writes both pictures there.
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_opengl.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -45,15 +50,19 @@ namespace {
 
 const float kStep = 0.02f;
 const int kWidth = 800, kHeight = 600;
-// The two pictures agree when at most this share of the pixels differ (a
-// colour channel off by more than 8 of 255) and the channels differ by at
-// most this much on average. The peer's picture matches ours to the pixel
-// over most of the screen; it differs along the edges of some bright
-// controls and glyphs, by up to a tenth of their brightness (about 5 % of
-// the pixels, 2.2 of 255 on average). A missing or misplaced element, a
-// wrong texture or blend, differs far more.
-const double kMostDiffering = 0.08;
-const double kMostMeanDifference = 3.0;
+// The two pictures agree when, below the top row, at most this share of
+// the pixels differ (a colour channel off by more than 8 of 255) and the
+// channels differ by at most this much on average. Sampled alike (see
+// SdlPeer::Texture), the peer's picture matches ours to within 4 of 255 at
+// every pixel below the top row, to the bit at all but a few hundred. The
+// top row is left out: the screen's background quad has its top edge at
+// y = 0, through the row's pixel centres, and the top-left fill rule of
+// Direct3D 9 draws a pixel whose centre lies on a top edge (ours does),
+// while OpenGL on SDL's window, whose rows run bottom up, leaves it (the
+// peer's row shows the clear colour). A missing or misplaced element, a
+// wrong texture, filter or blend, differs far more.
+const double kMostDiffering = 0.0001;
+const double kMostMeanDifference = 0.02;
 
 // No keys down, the pointer resting on the screen's left half.
 class RestingPointer : public IUIInput {
@@ -67,8 +76,9 @@ public:
 // video driver (an EGL surface on the same llvmpipe rasterizer), drawing
 // the draws our frame sent to the device: each draw one SDL_RenderGeometry
 // call with the same vertices (positions, colours, texture coordinates),
-// the same texture (its pixels read back from the device), the same blend
-// factors and filtering, in the same order, with SDL's batching on (SDL
+// the same texture (its pixels read back from the device, its mip levels
+// generated where the device generates them), the same blend factors,
+// filters and wrap modes, in the same order, with SDL's batching on (SDL
 // joins runs of geometry that share a texture and blend mode). Its frame
 // is a clear, those calls and SDL_RenderPresent.
 class SdlPeer {
@@ -90,11 +100,14 @@ public:
             return Fail(error, "SDL's renderer is not its OpenGL one");
         m_Context = SDL_GL_GetCurrentContext();
         m_Finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
-        if (!m_Context || !m_Finish) return Fail(error, "SDL's OpenGL context is not there");
+        m_TexParameter = reinterpret_cast<void (*)(GLenum, GLenum, GLint)>(SDL_GL_GetProcAddress("glTexParameteri"));
+        m_GenerateMipmap = reinterpret_cast<void (*)(GLenum)>(SDL_GL_GetProcAddress("glGenerateMipmap"));
+        if (!m_Context || !m_Finish || !m_TexParameter || !m_GenerateMipmap)
+            return Fail(error, "SDL's OpenGL context is not there");
         return true;
     }
     void Stop() {
-        for (auto& t : m_Textures) SDL_DestroyTexture(t.second);
+        for (auto& t : m_Textures) SDL_DestroyTexture(t.second.texture);
         m_Textures.clear();
         if (m_Renderer) SDL_DestroyRenderer(m_Renderer);
         if (m_Window) SDL_DestroyWindow(m_Window);
@@ -125,13 +138,13 @@ public:
         SDL_RenderClear(m_Renderer);
         for (const Draw& d : m_Draws) {
             if (d.texture) {
-                SDL_SetTextureBlendMode(d.texture, d.blend);
-                SDL_SetTextureScaleMode(d.texture, d.scale);
+                SDL_SetTextureBlendMode(d.texture->texture, d.blend);
+                Sample(*d.texture, d.sampling);
             } else {
                 SDL_SetRenderDrawBlendMode(m_Renderer, d.blend);
             }
-            SDL_RenderGeometry(m_Renderer, d.texture, d.vertices.data(), int(d.vertices.size()), d.indices.data(),
-                               int(d.indices.size()));
+            SDL_RenderGeometry(m_Renderer, d.texture ? d.texture->texture : nullptr, d.vertices.data(),
+                               int(d.vertices.size()), d.indices.data(), int(d.indices.size()));
         }
     }
     void Present() {
@@ -158,12 +171,25 @@ public:
     void Finish() { m_Finish(); }
 
 private:
+    // How a draw reads its texture: OpenGL's filters and wrap modes.
+    struct Sampling {
+        GLint minFilter = 0, magFilter = 0, wrapS = 0, wrapT = 0;
+        bool operator==(const Sampling& o) const {
+            return minFilter == o.minFilter && magFilter == o.magFilter && wrapS == o.wrapS && wrapT == o.wrapT;
+        }
+    };
+    // A device texture as SDL's, with the sampling its OpenGL texture has now.
+    struct PeerTexture {
+        SDL_Texture* texture = nullptr;
+        bool mipmapped = false;
+        Sampling sampling;
+    };
     struct Draw {
         std::vector<SDL_Vertex> vertices;
         std::vector<int> indices;
-        SDL_Texture* texture = nullptr;
+        PeerTexture* texture = nullptr;
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-        SDL_ScaleMode scale = SDL_ScaleModeLinear;
+        Sampling sampling;
     };
 
     static bool Fail(std::string* error, const char* what) {
@@ -291,7 +317,13 @@ private:
 
     // The draw's texture (stage 0, its colour and alpha the texture's times
     // the vertex colour's, as SDL draws), its pixels read from the device
-    // once; or none, the vertex colour alone.
+    // once; or none, the vertex colour alone. A texture whose mip levels the
+    // device generates (the interface's pictures load so) gets its levels
+    // generated by OpenGL on SDL's texture too, and each draw samples as the
+    // device's sampler states say: a picture drawn at half its size is read
+    // from its half-size level on both sides, as Direct3D 9 reads it, and a
+    // wrapping texture wraps (SDL's own scale modes know one level only,
+    // and its textures clamp).
     bool Texture(const ksd3d::DrawRecord& d, Draw* out, std::string* error) {
         const DWORD op = d.stageStates[0][D3DTSS_COLOROP];
         IDirect3DBaseTexture9* base = d.textures[0];
@@ -301,31 +333,73 @@ private:
         if (op != D3DTOP_MODULATE || d.stageStates[0][D3DTSS_ALPHAOP] != D3DTOP_MODULATE) {
             return Cannot(error, "texture stage " + std::to_string(op));
         }
-        const DWORD filter = d.samplerStates[0][D3DSAMP_MAGFILTER];
-        out->scale = filter == D3DTEXF_POINT ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
-        auto kept = m_Textures.find(base);
-        if (kept != m_Textures.end()) {
-            out->texture = kept->second;
-            return true;
+        PeerTexture& kept = m_Textures[base];
+        if (!kept.texture && !Upload(base, &kept, error)) return false;
+        out->texture = &kept;
+        const DWORD* s = d.samplerStates[0];
+        const bool minLinear = s[D3DSAMP_MINFILTER] == D3DTEXF_LINEAR || s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC;
+        const DWORD mip = kept.mipmapped ? s[D3DSAMP_MIPFILTER] : DWORD(D3DTEXF_NONE);
+        Sampling& to = out->sampling;
+        to.magFilter =
+            s[D3DSAMP_MAGFILTER] == D3DTEXF_POINT || s[D3DSAMP_MAGFILTER] == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR;
+        to.minFilter = mip == D3DTEXF_NONE    ? (minLinear ? GL_LINEAR : GL_NEAREST)
+                       : mip == D3DTEXF_POINT ? (minLinear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST)
+                                              : (minLinear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR);
+        return Wrap(s[D3DSAMP_ADDRESSU], &to.wrapS, error) && Wrap(s[D3DSAMP_ADDRESSV], &to.wrapT, error);
+    }
+    static bool Wrap(DWORD address, GLint* out, std::string* error) {
+        switch (address) {
+            case D3DTADDRESS_WRAP: *out = GL_REPEAT; return true;
+            case D3DTADDRESS_MIRROR: *out = GL_MIRRORED_REPEAT; return true;
+            case D3DTADDRESS_CLAMP: *out = GL_CLAMP_TO_EDGE; return true;
+            default: return Cannot(error, "texture addressing " + std::to_string(address));
         }
+    }
+
+    // SDL's copy of a device texture: its top level read from the device,
+    // the levels below generated when the device generates them.
+    bool Upload(IDirect3DBaseTexture9* base, PeerTexture* out, std::string* error) {
         IDirect3DTexture9* texture = nullptr;
         IDirect3DSurface9* level = nullptr;
         ksd3d::Image pixels;
+        D3DSURFACE_DESC desc{};
         bool read = base->QueryInterface(IID_IDirect3DTexture9, reinterpret_cast<void**>(&texture)) == S_OK &&
-                    texture->GetSurfaceLevel(0, &level) == D3D_OK && ksd3d::ReadSurface(level, &pixels);
+                    texture->GetLevelDesc(0, &desc) == D3D_OK && texture->GetSurfaceLevel(0, &level) == D3D_OK &&
+                    ksd3d::ReadSurface(level, &pixels);
+        const DWORD levels = texture ? texture->GetLevelCount() : 0;
         if (level) level->Release();
         if (texture) texture->Release();
         if (!read) {
             *error = "a texture of the screen could not be read";
             return false;
         }
+        out->mipmapped = (desc.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+        if (levels > 1 && !out->mipmapped) return Cannot(error, "a texture with mip levels of its own");
         SDL_Texture* t = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
                                            int(pixels.width), int(pixels.height));
         if (!t || SDL_UpdateTexture(t, nullptr, pixels.argb.data(), int(pixels.width * 4)) != 0)
             return Fail(error, "SDL took no texture");
-        m_Textures[base] = t;
         out->texture = t;
+        if (out->mipmapped) {
+            if (SDL_GL_BindTexture(t, nullptr, nullptr) != 0) return Fail(error, "SDL lent no texture");
+            m_GenerateMipmap(GL_TEXTURE_2D);
+            SDL_GL_UnbindTexture(t);
+        }
         return true;
+    }
+
+    // Gives SDL's texture the draw's sampling, through SDL's own binding,
+    // when it does not have it already (a texture drawn one way throughout
+    // is set once).
+    void Sample(PeerTexture& t, const Sampling& s) {
+        if (t.sampling == s) return;
+        SDL_GL_BindTexture(t.texture, nullptr, nullptr);
+        m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, s.minFilter);
+        m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.magFilter);
+        m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s.wrapS);
+        m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s.wrapT);
+        SDL_GL_UnbindTexture(t.texture);
+        t.sampling = s;
     }
 
     // The device's blend factors as SDL's blend mode.
@@ -367,7 +441,9 @@ private:
     SDL_Renderer* m_Renderer = nullptr;
     SDL_GLContext m_Context = nullptr;
     void (*m_Finish)() = nullptr;
-    std::map<IDirect3DBaseTexture9*, SDL_Texture*> m_Textures;
+    void (*m_TexParameter)(GLenum, GLenum, GLint) = nullptr;
+    void (*m_GenerateMipmap)(GLenum) = nullptr;
+    std::map<IDirect3DBaseTexture9*, PeerTexture> m_Textures;
     std::vector<Draw> m_Draws;
 };
 
@@ -457,11 +533,12 @@ struct MenuSession {
         finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
         PlatformForgetCurrentGLContext();
         WritePictures(ours.argb, theirs);
-        // Both show the same picture: a pixel differs when a colour channel
-        // differs by more than 8 of 255.
+        // Both show the same picture below the top row: a pixel differs when
+        // a colour channel differs by more than 8 of 255.
         size_t differ = 0;
         double sum = 0.0;
-        for (size_t p = 0; p < ours.argb.size(); ++p) {
+        const size_t compared = ours.argb.size() - size_t(kWidth);
+        for (size_t p = size_t(kWidth); p < ours.argb.size(); ++p) {
             const uint32_t a = ours.argb[p], b = theirs[p];
             int most = 0;
             for (int shift = 0; shift < 24; shift += 8) {
@@ -471,8 +548,8 @@ struct MenuSession {
             }
             differ += most > 8;
         }
-        pictureDifference = double(differ) / double(ours.argb.size());
-        meanDifference = sum / (3.0 * double(ours.argb.size()));
+        pictureDifference = double(differ) / double(compared);
+        meanDifference = sum / (3.0 * double(compared));
         if (pictureDifference > kMostDiffering || meanDifference > kMostMeanDifference)
             error = "the peer draws another picture";
     }
@@ -562,7 +639,7 @@ void BM_InterfaceScreen(benchmark::State& state) {
     }
     Describe(state, s);
 }
-BENCHMARK(BM_InterfaceScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceScreen)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The interface's frame too (input routing, the controls' animations, the
 // cursor), then the renderer's.
@@ -583,7 +660,7 @@ void BM_InterfaceFrame(benchmark::State& state) {
     }
     Describe(state, s);
 }
-BENCHMARK(BM_InterfaceFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 // The peer: the same draws through SDL2's renderer, each frame waiting for
 // its pixels.
@@ -600,6 +677,6 @@ void BM_InterfaceScreen_Sdl(benchmark::State& state) {
     PlatformForgetCurrentGLContext();
     Describe(state, s);
 }
-BENCHMARK(BM_InterfaceScreen_Sdl)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_InterfaceScreen_Sdl)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace

@@ -4,6 +4,12 @@
 // (b) 1,000 draws each changing texture, blend and a light, (c) one textured
 // full-screen pass. Each iteration is one frame, cleared, drawn and finished
 // (glFinish); after the loop both sides' frames are read back and checked.
+// One frame is drawn before the timing starts, on both sides: the
+// rasterizer compiles its programs for the first draws of each kind (a few
+// hundred milliseconds), which no later frame pays.
+// The rasterizer draws in threads of its own, which the calling thread's CPU
+// time leaves out: every row is timed, and its iterations counted, in real
+// time, and its CPU column is the whole process's (all threads).
 #include <benchmark/benchmark.h>
 #include <epoxy/gl.h>
 
@@ -150,14 +156,16 @@ void BM_StandIn_SmallTriangles(benchmark::State& state) {
     StandInScreenState(d);
     d->SetTexture(0, s.textures[0]);
     d->SetStreamSource(0, s.small, 0, sizeof(ScreenVertex));
-    for (auto _ : state) {
+    auto frame = [&] {
         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         d->BeginScene();
         for (int i = 0; i < 100; ++i) d->DrawPrimitive(D3DPT_TRIANGLELIST, UINT(300 * i), 100);
         d->EndScene();
         ksd3d::ClearDraws(d);
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     if (!s.FrameHasDrawing(6, 3)) state.SkipWithError("the triangles were not drawn");
     d->SetTexture(0, nullptr);
     d->SetStreamSource(0, nullptr, 0, 0);
@@ -183,7 +191,7 @@ void BM_StandIn_StateChanges(benchmark::State& state) {
     m.Diffuse = {1, 1, 1, 1};
     d->SetMaterial(&m);
     d->LightEnable(0, TRUE);
-    for (auto _ : state) {
+    auto frame = [&] {
         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         d->BeginScene();
         for (int i = 0; i < 1000; ++i) {
@@ -199,7 +207,9 @@ void BM_StandIn_StateChanges(benchmark::State& state) {
         d->EndScene();
         ksd3d::ClearDraws(d);
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     if (!s.FrameHasDrawing(10, 10)) state.SkipWithError("the quads were not drawn");
     d->SetTexture(0, nullptr);
     d->SetStreamSource(0, nullptr, 0, 0);
@@ -215,14 +225,16 @@ void BM_StandIn_FullScreen(benchmark::State& state) {
     d->SetSamplerState(0, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
     d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d->SetStreamSource(0, s.full, 0, sizeof(ScreenVertex));
-    for (auto _ : state) {
+    auto frame = [&] {
         d->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
         d->BeginScene();
         d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 2);
         d->EndScene();
         ksd3d::ClearDraws(d);
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     if (!s.FrameHasDrawing(kWidth - 2, kHeight - 2)) state.SkipWithError("the frame was not filled");
     d->SetTexture(0, nullptr);
     d->SetStreamSource(0, nullptr, 0, 0);
@@ -339,14 +351,16 @@ void BM_RawGl_SmallTriangles(benchmark::State& state) {
     Scene s;
     RawGl g;
     if (!s.Start() || !g.Start(s)) return state.SkipWithError("no context");
-    for (auto _ : state) {
+    auto frame = [&] {
         g.Bind(0, false);
         glBindTexture(GL_TEXTURE_2D, g.tex[0]);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
         for (int i = 0; i < 100; ++i) glDrawArrays(GL_TRIANGLES, 300 * i, 300);
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     if (!g.FrameHasDrawing(6, 3)) state.SkipWithError("the triangles were not drawn");
     g.Stop();
     s.Stop();
@@ -356,7 +370,7 @@ void BM_RawGl_StateChanges(benchmark::State& state) {
     Scene s;
     RawGl g;
     if (!s.Start() || !g.Start(s)) return state.SkipWithError("no context");
-    for (auto _ : state) {
+    auto frame = [&] {
         g.Bind(1, true);
         glClearColor(0, 0, 0, 0);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -373,7 +387,9 @@ void BM_RawGl_StateChanges(benchmark::State& state) {
             glDrawArrays(GL_TRIANGLES, 6 * i, 6);
         }
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     glDisable(GL_BLEND);
     if (!g.FrameHasDrawing(10, kHeight - 10)) state.SkipWithError("the quads were not drawn");
     g.Stop();
@@ -384,7 +400,7 @@ void BM_RawGl_FullScreen(benchmark::State& state) {
     Scene s;
     RawGl g;
     if (!s.Start() || !g.Start(s)) return state.SkipWithError("no context");
-    for (auto _ : state) {
+    auto frame = [&] {
         g.Bind(2, false);
         glBindTexture(GL_TEXTURE_2D, g.tex[0]);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -393,7 +409,9 @@ void BM_RawGl_FullScreen(benchmark::State& state) {
         glClear(GL_COLOR_BUFFER_BIT);
         glDrawArrays(GL_TRIANGLES, 0, 6);
         glFinish();
-    }
+    };
+    frame();
+    for (auto _ : state) frame();
     if (!g.FrameHasDrawing(kWidth - 2, kHeight - 2)) state.SkipWithError("the frame was not filled");
     g.Stop();
     s.Stop();
@@ -445,7 +463,7 @@ void BM_StandIn_SceneFrame(benchmark::State& state) {
     d->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
     d->SetTexture(0, crate);
     ksd3d::Image frame;
-    for (auto _ : state) {
+    auto draw = [&] {
         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF0A141E, 1.0f, 0);
         d->BeginScene();
         d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, sizeof(V));
@@ -453,7 +471,9 @@ void BM_StandIn_SceneFrame(benchmark::State& state) {
         d->EndScene();
         d->Present(nullptr, nullptr, nullptr, nullptr);
         ksd3d::ClearDraws(d);
-    }
+    };
+    draw();
+    for (auto _ : state) draw();
     if (!ksd3d::LastPresented(d, &frame) || frame.At(230, 20) == 0xFF0A141Eu)
         state.SkipWithError("the scene was not drawn");
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -464,17 +484,22 @@ void BM_StandIn_SceneFrame(benchmark::State& state) {
 }  // namespace
 
 // No peer: frames per second of the scene test, reported, no goal.
-BENCHMARK(BM_StandIn_SceneFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandIn_SceneFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 // Goal: at most 1.2 x BM_RawGl_SmallTriangles.
-BENCHMARK(BM_StandIn_SmallTriangles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandIn_SmallTriangles)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 // The peer of BM_StandIn_SmallTriangles.
-BENCHMARK(BM_RawGl_SmallTriangles)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawGl_SmallTriangles)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 // Goal: at most 1.5 x BM_RawGl_StateChanges (/0: no draw records, as the
 // game). /16384: the tests' draw records kept, reported, no goal.
-BENCHMARK(BM_StandIn_StateChanges)->Arg(0)->Arg(ksd3d::kMaxDrawRecords)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandIn_StateChanges)
+    ->Arg(0)
+    ->Arg(ksd3d::kMaxDrawRecords)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 // The peer of BM_StandIn_StateChanges.
-BENCHMARK(BM_RawGl_StateChanges)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawGl_StateChanges)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 // Goal: at most 1.2 x BM_RawGl_FullScreen.
-BENCHMARK(BM_StandIn_FullScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StandIn_FullScreen)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 // The peer of BM_StandIn_FullScreen.
-BENCHMARK(BM_RawGl_FullScreen)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RawGl_FullScreen)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
