@@ -626,13 +626,36 @@ bool ShapesFixedFunction(DWORD state) {
     }
 }
 
+// Render states the fixed-function programs read as uniform values (the
+// renderer works its uniforms out again when frameSerial moves).
+bool FeedsUniforms(DWORD state) {
+    switch (state) {
+        case D3DRS_AMBIENT:
+        case D3DRS_FOGCOLOR:
+        case D3DRS_FOGSTART:
+        case D3DRS_FOGEND:
+        case D3DRS_FOGDENSITY:
+        case D3DRS_POINTSIZE:
+        case D3DRS_POINTSIZE_MIN:
+        case D3DRS_POINTSIZE_MAX:
+        case D3DRS_POINTSCALE_A:
+        case D3DRS_POINTSCALE_B:
+        case D3DRS_POINTSCALE_C:
+        case D3DRS_TEXTUREFACTOR:
+        case D3DRS_ALPHAREF: return true;
+        default: return false;
+    }
+}
+
 }  // namespace
 
 HRESULT Device::SetRenderState(D3DRENDERSTATETYPE State, DWORD Value) {
-    ++frameSerial;
     Count("SetRenderState");
     if (State >= KS_D3D_RENDERSTATE_COUNT) return D3DERR_INVALIDCALL;
-    if (renderStates[State] != Value && ShapesFixedFunction(State)) ++keySerial;
+    if (renderStates[State] != Value) {
+        if (ShapesFixedFunction(State)) ++keySerial;
+        if (FeedsUniforms(State)) ++frameSerial;
+    }
     renderStates[State] = Value;
     return D3D_OK;
 }
@@ -671,13 +694,12 @@ HRESULT Device::GetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type,
 }
 
 HRESULT Device::SetTextureStageState(DWORD Stage, D3DTEXTURESTAGESTATETYPE Type, DWORD Value) {
-    ++frameSerial;
     Count("SetTextureStageState");
     if (Stage >= KS_D3D_STAGE_COUNT || Type >= KS_D3D_STAGESTATE_COUNT) return D3DERR_INVALIDCALL;
     // The factors (constants, bump matrices) are uniforms; the rest shapes the stages' program.
     const bool factor = Type == D3DTSS_CONSTANT || (Type >= D3DTSS_BUMPENVMAT00 && Type <= D3DTSS_BUMPENVMAT11) ||
                         Type == D3DTSS_BUMPENVLSCALE || Type == D3DTSS_BUMPENVLOFFSET;
-    if (stageStates[Stage][Type] != Value && !factor) ++keySerial;
+    if (stageStates[Stage][Type] != Value) ++(factor ? frameSerial : keySerial);
     stageStates[Stage][Type] = Value;
     return D3D_OK;
 }

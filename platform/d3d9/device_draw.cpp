@@ -218,8 +218,11 @@ HRESULT Device::RecordDraw(DrawRecord::Kind kind, D3DPRIMITIVETYPE type, UINT pr
         r.inScene = inScene;
     }
     if (renderer) {
-        gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,     numVertices,
-                          startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat};
+        gl::DrawArgs args{kind,       type,        primitiveCount, count,    baseVertex, minIndex,      numVertices,
+                          startIndex, startVertex, upVertices,     upStride, upIndices,  upIndexFormat, vertexCount,
+                          {},         {}};
+        std::copy(std::begin(streamBytes), std::end(streamBytes), args.vertices);
+        std::copy(std::begin(streamStrides), std::end(streamStrides), args.strides);
         return renderer->Draw(args);
     }
     return D3D_OK;

@@ -496,8 +496,9 @@ public:
 
     uint64_t paletteStamp = 0;  // advanced by SetPaletteEntries
     // Advanced by the calls that change what the renderer's uniforms hold:
-    // transforms, viewport, targets, render and stage states; lights and the
-    // material; shader constants.
+    // transforms, viewport, targets, the render and stage states read as
+    // uniform values (when they change); lights and the material; shader
+    // constants.
     uint64_t frameSerial = 1, lightSerial = 1, constantSerial = 1;
     // Advanced by every change of what the renderer's fixed-function program
     // is generated from: vertex input, shaders bound, the render states,

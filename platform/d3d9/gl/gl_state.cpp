@@ -114,6 +114,17 @@ GLenum GlAddressMode(DWORD a) {
     }
 }
 
+bool ZeroAlphaLeavesTargets(const GlState& s) {
+    using namespace flag;
+    if (!(s.flags & kBlend) || (s.flags & (kDepthWrite | kStencilTest))) return false;
+    const uint32_t factors = uint32_t(D3DBLEND_SRCALPHA) << blend::kSourceShift |
+                             uint32_t(D3DBLEND_INVSRCALPHA) << blend::kDestShift |
+                             uint32_t(D3DBLEND_SRCALPHA) << blend::kSourceAlphaShift |
+                             uint32_t(D3DBLEND_INVSRCALPHA) << blend::kDestAlphaShift;
+    return (s.blend & blend::kFactors) == factors && GlBlendEquation(s.blend >> blend::kOpShift & 0xF) == GL_FUNC_ADD &&
+           GlBlendEquation(s.blend >> blend::kOpAlphaShift & 0xF) == GL_FUNC_ADD;
+}
+
 GlState GlStateFromDevice(const DWORD* rs, const RECT& scissor, const D3DVIEWPORT9& viewport, UINT targetWidth,
                           UINT targetHeight, bool pretransformed, bool haveDepth, bool haveStencil,
                           const GlState& current) {

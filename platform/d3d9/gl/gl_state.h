@@ -106,6 +106,13 @@ private:
     bool known_ = false;
 };
 
+// Whether a fragment of alpha 0 (under half a step of 255) drawn with `s`
+// leaves every target as it was: blending on with source alpha and its
+// complement added, for colour and alpha alike, and neither depth nor
+// stencil written. An 8-bit target then takes src * 0 + dst * 1, exactly
+// dst.
+bool ZeroAlphaLeavesTargets(const GlState& s);
+
 // GL's names of Direct3D's comparison functions and sampler address modes.
 GLenum GlCompareFunc(DWORD d3dCompare);
 GLenum GlAddressMode(DWORD d3dAddress);

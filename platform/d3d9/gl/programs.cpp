@@ -281,6 +281,63 @@ void RendererImpl::BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements,
     k->alphaFunc = rs[D3DRS_ALPHATESTENABLE] ? uint8_t(rs[D3DRS_ALPHAFUNC]) : 0;
 }
 
+// Linear table fog by eye depth gives a pixel at depth d the factor
+// (end - d) / (end - start), clamped to 1: none at all while d <= start. A
+// pixel's depth lies between the depths of its triangle's vertices (depth
+// is linear across a triangle in eye space, and clipping makes new
+// vertices between old ones), so when every vertex the draw can reach lies
+// before the start, the fog changes no pixel and the program may leave it
+// out: the interface's quads, at depth 1 before a fog that starts at 5, are
+// such draws. The depths are worked out as the vertex program does (the
+// position through world, view and projection, or 1 / RHW), and held a
+// thousandth short of the start so that rounding cannot reach it. Only
+// draws of up to kFogScanVertices vertices are read, to bound the cost of
+// a draw the fog does reach.
+bool RendererImpl::TableFogUnseen(const FixedKey& k, const DrawArgs& a,
+                                  const std::vector<D3DVERTEXELEMENT9>& elements) const {
+    constexpr UINT kFogScanVertices = 64;
+    if (k.fog != FogSource::Table || k.fogMode != D3DFOG_LINEAR || k.fogDeviceZ || a.vertexCount > kFogScanVertices)
+        return false;
+    const DWORD* rs = device->renderStates;
+    const float start = FloatOfState(rs[D3DRS_FOGSTART]), end = FloatOfState(rs[D3DRS_FOGEND]);
+    if (!(start > 0.0f) || !(end > start) || !std::isfinite(end)) return false;
+    const D3DVERTEXELEMENT9* position = nullptr;
+    for (const D3DVERTEXELEMENT9& e : elements) {
+        if (e.Stream == 0xFF) break;
+        const bool kind = k.pretransformed ? e.Usage == D3DDECLUSAGE_POSITIONT : e.Usage == D3DDECLUSAGE_POSITION;
+        if (kind && e.UsageIndex == 0) {
+            position = &e;
+            break;
+        }
+    }
+    if (!position || position->Stream >= 4 || !a.vertices[position->Stream]) return false;
+    const bool four = position->Type == D3DDECLTYPE_FLOAT4;
+    if (k.pretransformed ? !four : (!four && position->Type != D3DDECLTYPE_FLOAT3)) return false;
+    // Eye depth w = v . column 4 of world * view * projection (v = x, y, z, 1).
+    float column[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    if (!k.pretransformed) {
+        const D3DMATRIX &world = device->TransformOr(D3DTS_WORLD), &view = device->TransformOr(D3DTS_VIEW),
+                        &projection = device->TransformOr(D3DTS_PROJECTION);
+        for (int r = 0; r < 4; ++r)
+            for (int j = 0; j < 4; ++j) {
+                float wv = 0.0f;
+                for (int m = 0; m < 4; ++m) wv += world.m[r][m] * view.m[m][j];
+                column[r] += wv * projection.m[j][3];
+            }
+    }
+    const float limit = start - 0.001f * start;
+    const uint8_t* bytes = a.vertices[position->Stream] + position->Offset;
+    const UINT stride = a.strides[position->Stream];
+    for (UINT v = 0; v < a.vertexCount; ++v, bytes += stride) {
+        float p[4];
+        std::memcpy(p, bytes, four ? 16 : 12);
+        const float w = k.pretransformed ? (p[3] != 0.0f ? 1.0f / p[3] : 1.0f)
+                                         : p[0] * column[0] + p[1] * column[1] + p[2] * column[2] + column[3];
+        if (!(w <= limit)) return false;
+    }
+    return true;
+}
+
 void RendererImpl::BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements,
                                    const TranslatedShader* vs) {
     Device& d = *device;

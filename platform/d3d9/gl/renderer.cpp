@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "d3d9/gl/renderer_impl.h"
+#include "d3d9/gl/texels.h"
 
 namespace ksd3d {
 namespace gl {
@@ -83,7 +84,39 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         }
         keyBuiltAt = d.keySerial;
     }
-    const FixedKey& key = builtKey;
+    // Targets, and the GL state the draw will have.
+    Surface* ds = d.depthStencil;
+    if (!BindTargets(d.renderTargets, ds)) return D3DERR_INVALIDCALL;
+    const bool pretransformed = builtKey.pretransformed != 0;
+    Surface* rt = d.renderTargets[0];
+    const FormatInfo* dsInfo = ds ? FindFormat(ds->format) : nullptr;
+    const GlState want = GlStateFromDevice(d.renderStates, d.scissor, d.viewport, rt->width, rt->height, pretransformed,
+                                           ds != nullptr, dsInfo && dsInfo->stencilBits > 0, glState.Held());
+
+    // The program leaves out the alpha test and the fog where, for this
+    // draw, neither could change a pixel. The test then drops only pixels
+    // of alpha 0 (greater than 0, not equal to 0, at least 1), which the
+    // blend would have left as they were, and nothing else records them
+    // (no depth or stencil written, one 8-bit target); the fog, see
+    // TableFogUnseen.
+    const bool oneEightBitTarget =
+        !d.renderTargets[1] && !d.renderTargets[2] && !d.renderTargets[3] && !IsSignedFormat(rt->format);
+    const DWORD alphaRef = d.renderStates[D3DRS_ALPHAREF] & 255;
+    const bool testDropsOnlyZeroAlpha =
+        ((builtKey.alphaFunc == D3DCMP_GREATER || builtKey.alphaFunc == D3DCMP_NOTEQUAL) && alphaRef == 0) ||
+        (builtKey.alphaFunc == D3DCMP_GREATEREQUAL && alphaRef == 1);
+    const bool dropTest = testDropsOnlyZeroAlpha && oneEightBitTarget && ZeroAlphaLeavesTargets(want);
+    const bool dropFog = TableFogUnseen(builtKey, a, elements);
+    FixedKey trimmed;
+    if (dropTest || dropFog) {
+        std::memcpy(&trimmed, &builtKey, sizeof(trimmed));  // keys compare as bytes
+        if (dropTest) trimmed.alphaFunc = 0;
+        if (dropFog) {
+            trimmed.fog = FogSource::None;
+            trimmed.fogMode = 0;
+        }
+    }
+    const FixedKey& key = dropTest || dropFog ? trimmed : builtKey;
     const unsigned vsSerial = vs ? vs->serial : 0, psSerial = ps ? ps->serial : 0;
     Program* program = nullptr;
     if (lastProgram && vsSerial == lastVs && psSerial == lastPs && std::memcmp(&key, &lastKey, sizeof(key)) == 0) {
@@ -107,15 +140,7 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         lastPs = psSerial;
     }
     if (!program) return D3DERR_INVALIDCALL;
-
-    // Targets.
-    Surface* ds = d.depthStencil;
-    if (!BindTargets(d.renderTargets, ds)) return D3DERR_INVALIDCALL;
-    const bool pretransformed = key.pretransformed != 0;
-    Surface* rt = d.renderTargets[0];
-    const FormatInfo* dsInfo = ds ? FindFormat(ds->format) : nullptr;
-    glState.Apply(GlStateFromDevice(d.renderStates, d.scissor, d.viewport, rt->width, rt->height, pretransformed,
-                                    ds != nullptr, dsInfo && dsInfo->stencilBits > 0, glState.Held()));
+    glState.Apply(want);
 
     // Textures of the stages (or of the pixel shader's samplers).
     for (int s = 0; s < 8; ++s) {

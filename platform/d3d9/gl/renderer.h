@@ -16,6 +16,7 @@
 // coordinates as uploaded ones and read-back needs no flip. A window gets
 // the frame flipped once, at Present.
 #pragma once
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ struct DrawArgs {
     UINT upStride;
     const void* upIndices;
     D3DFORMAT upIndexFormat;
+    // The vertices the draw can reach (`vertexCount` of them), per stream:
+    // the first one's bytes and the stride (null for a stream the input
+    // does not read).
+    UINT vertexCount;
+    const uint8_t* vertices[4];
+    UINT strides[4];
 };
 
 class RendererImpl;

@@ -291,6 +291,10 @@ public:
     GLuint CompileStage(GLenum kind, const std::string& text);
     Program* Link(const std::string& key, const std::string& vs, const std::string& fs);
     void BuildFixedKey(const std::vector<D3DVERTEXELEMENT9>& elements, bool withPixelShader, FixedKey* k);
+    // Whether linear table fog by eye depth leaves every pixel of the draw
+    // `a` as it was: no vertex the draw reaches lies beyond the fog's start
+    // (a small draw's vertices are read to tell; a large one is not read).
+    bool TableFogUnseen(const FixedKey& k, const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements) const;
     // ---- Uniforms (uniforms.cpp) ----
     // Sends `elements` elements of a uniform where they differ from what `p` holds.
     void SendUniform(Program& p, UniformId id, const float* values, int elements);

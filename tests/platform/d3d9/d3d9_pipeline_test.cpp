@@ -5,6 +5,7 @@
 // hand from the formulas in the comments.
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "d3d9_raster_fixture.h"
@@ -238,6 +239,250 @@ TEST_F(D3D9Pipeline, VertexAndTableFogAtKnownDepths) {
         D3DCOLOR want = 0xFF000000u | D3DCOLOR(cases[i].grey) * 0x010101u;
         EXPECT_TRUE(Near(f.At(UINT(12 * i + 6), 16), want)) << "case " << i;
     }
+}
+
+// Linear table fog by eye depth (a perspective projection) with start 5
+// and end 15, towards black over white quads: no pixel before the start
+// changes, and a draw with any vertex beyond it is fogged where its
+// pixels lie beyond it, however the vertex reaches the draw. Each tilted
+// quad runs from depth 2 at its left edge (screen x a) to 14 at its right
+// (a + 12); 1 / depth is linear across the screen, so at x = a + 10 it is
+// 1/2 - (10/12)(1/2 - 1/14) = 1/7: depth 7, f = (15 - 7) / 10 = 0.8, 204.
+TEST_F(D3D9Pipeline, TableFogReachesEveryDrawWithAVertexBeyondItsStart) {
+    DiffuseOnly();
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0x000000);
+    device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+    device->SetRenderState(D3DRS_FOGSTART, F(5.0f));
+    device->SetRenderState(D3DRS_FOGEND, F(15.0f));
+    // Eye x and y appear at x / z and y / z; device depth 1 - 1 / z.
+    D3DMATRIX p{};
+    p._11 = 1.0f;
+    p._22 = 1.0f;
+    p._33 = 1.0f;
+    p._34 = 1.0f;
+    p._43 = -1.0f;
+    device->SetTransform(D3DTS_PROJECTION, &p);
+    // The eye-space point seen at screen (sx, sy) at depth z.
+    auto eye = [](float sx, float sy, float z) {
+        return ColourVertex{(sx / 32.0f - 1.0f) * z, (1.0f - sy / 16.0f) * z, z, 0xFFFFFFFF};
+    };
+    auto tilted = [&](float a) {
+        return std::vector<ColourVertex>{eye(a, 0, 2), eye(a + 12, 0, 14), eye(a + 12, 32, 14), eye(a, 32, 2)};
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    device->BeginScene();
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    // x 0..12: every vertex at depth 2, before the start.
+    const ColourVertex near[4] = {eye(0, 0, 2), eye(12, 0, 2), eye(12, 32, 2), eye(0, 32, 2)};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, near, sizeof(ColourVertex));
+    // x 12..24: the tilted quad from caller memory.
+    const std::vector<ColourVertex> callers = tilted(12);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, callers.data(), sizeof(ColourVertex));
+    // x 24..36: the tilted quad indexed from a buffer past two vertices it
+    // does not use, its position after its colour, its far vertices last.
+    struct ColourFirst {
+        D3DCOLOR colour;
+        float x, y, z;
+    };
+    const std::vector<ColourVertex> t = tilted(24);
+    const ColourFirst stored[6] = {{0, 0, 0, 100},
+                                   {0, 0, 0, 100},
+                                   {t[0].colour, t[0].x, t[0].y, t[0].z},
+                                   {t[3].colour, t[3].x, t[3].y, t[3].z},
+                                   {t[1].colour, t[1].x, t[1].y, t[1].z},
+                                   {t[2].colour, t[2].x, t[2].y, t[2].z}};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(sizeof(stored), 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    void* bytes = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, stored, sizeof(stored));
+    vb->Unlock();
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          {0, 4, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &decl), D3D_OK);
+    const uint16_t quad[6] = {0, 2, 3, 0, 3, 1};  // from base vertex 2: near, near, far, far
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(device->CreateIndexBuffer(sizeof(quad), 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    ASSERT_EQ(ib->Lock(0, 0, &bytes, 0), D3D_OK);
+    std::memcpy(bytes, quad, sizeof(quad));
+    ib->Unlock();
+    device->SetVertexDeclaration(decl);
+    device->SetStreamSource(0, vb, 0, sizeof(ColourFirst));
+    device->SetIndices(ib);
+    EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 2, 0, 4, 0, 2), D3D_OK);
+    device->SetStreamSource(0, nullptr, 0, 0);
+    device->SetIndices(nullptr);
+    // x 36..48: the same quad pre-transformed, its depths as 1 / RHW.
+    device->SetFVF(kScreenFvf);
+    const ScreenVertex screen[4] = {{36, 0, 0.5f, 1.0f / 2, 0xFFFFFFFF, 0, 0},
+                                    {48, 0, 0.5f, 1.0f / 14, 0xFFFFFFFF, 0, 0},
+                                    {48, 32, 0.5f, 1.0f / 14, 0xFFFFFFFF, 0, 0},
+                                    {36, 32, 0.5f, 1.0f / 2, 0xFFFFFFFF, 0, 0}};
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, screen, sizeof(ScreenVertex));
+    // x 48..60: vertices at depth 1 that the world moves to depth 9:
+    // f = (15 - 9) / 10 = 0.6, 153.
+    D3DMATRIX world{};
+    world._11 = world._22 = world._33 = world._44 = 1.0f;
+    world._43 = 8.0f;
+    device->SetTransform(D3DTS_WORLD, &world);
+    ColourVertex moved[4] = {eye(48, 0, 9), eye(60, 0, 9), eye(60, 32, 9), eye(48, 32, 9)};
+    for (ColourVertex& v : moved) v.z = 1.0f;
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, moved, sizeof(ColourVertex));
+    device->EndScene();
+    ksd3d::Image f = Frame("fog_beyond_start");
+    EXPECT_EQ(f.At(6, 16), 0xFFFFFFFFu);
+    for (UINT a : {12u, 24u, 36u}) {
+        EXPECT_EQ(f.At(a + 1, 16), 0xFFFFFFFFu) << "quad at " << a;
+        EXPECT_TRUE(Near(f.At(a + 10, 16), 0xFFCCCCCC)) << "quad at " << a;
+    }
+    EXPECT_TRUE(Near(f.At(54, 16), 0xFF999999));
+    decl->Release();
+    ib->Release();
+    vb->Release();
+}
+
+// An alpha test that drops only alpha 0 (greater than 0, not equal to 0,
+// at least 1) under source-alpha blending without depth or stencil writes
+// drops exactly the pixels the blend would have left as they were. A black
+// texel of alpha 1/255 times a vertex alpha of 100/255 gives 0.39/255,
+// dropped (0 of 255): the white target stays exactly white. Alpha 2/255
+// passes: 255 - 2 = 253. With depth written, a dropped pixel writes no
+// depth either: red behind it at depth 0.5 still shows.
+TEST_F(D3D9Pipeline, AlphaTestOfAlphaZeroKeepsTargetsAsTheyWere) {
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    const uint32_t texels[2] = {0x01000000, 0x02000000};
+    IDirect3DTexture9* faint = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &texels[0], 4);
+    IDirect3DTexture9* fainter = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &texels[1], 4);
+    ASSERT_TRUE(faint && fainter);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE);
+    struct {
+        DWORD func, ref;
+        IDirect3DTexture9* texture;
+        D3DCOLOR vertex;
+        bool writeDepth;
+        D3DCOLOR want;
+    } cases[] = {
+        {D3DCMP_GREATER, 0, faint, 0x64FFFFFF, false, 0xFFFFFFFF},
+        {D3DCMP_NOTEQUAL, 0, faint, 0x64FFFFFF, false, 0xFFFFFFFF},
+        {D3DCMP_GREATEREQUAL, 1, faint, 0x64FFFFFF, false, 0xFFFFFFFF},
+        {D3DCMP_GREATER, 0, fainter, 0xFFFFFFFF, false, 0xFDFDFDFD},
+        {D3DCMP_GREATER, 0, faint, 0x64FFFFFF, true, 0xFFFF0000},
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFFFFFFFF, 1.0f, 0);
+    device->BeginScene();
+    const int n = sizeof(cases) / sizeof(cases[0]);
+    for (int i = 0; i < n; ++i) {
+        device->SetRenderState(D3DRS_ALPHAFUNC, cases[i].func);
+        device->SetRenderState(D3DRS_ALPHAREF, cases[i].ref);
+        device->SetRenderState(D3DRS_ZENABLE, cases[i].writeDepth ? D3DZB_TRUE : D3DZB_FALSE);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, cases[i].writeDepth);
+        device->SetTexture(0, cases[i].texture);
+        const float x = 8.0f * float(i);
+        DrawRect(x - 0.5f, -0.5f, x + 7.5f, 15.5f, cases[i].vertex, 0.2f);
+        if (cases[i].writeDepth) {
+            device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+            device->SetTexture(0, nullptr);
+            DiffuseOnly();
+            DrawRect(x - 0.5f, -0.5f, x + 7.5f, 15.5f, 0xFFFF0000, 0.5f);
+        }
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("alpha_test_of_alpha_zero");
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(Near(f.At(UINT(8 * i + 4), 8), cases[i].want)) << "case " << i;
+    EXPECT_EQ(f.At(4, 8), 0xFFFFFFFFu);  // exactly
+    device->SetTexture(0, nullptr);
+    faint->Release();
+    fainter->Release();
+}
+
+// The render states the programs read as values (not as their shape)
+// reach the next draw when one of them alone changes between two draws.
+TEST_F(D3D9Pipeline, ValueStatesChangedAloneReachTheNextDraw) {
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    auto selectFactor = [&] {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TFACTOR);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TFACTOR);
+    };
+    // Pre-transformed vertices at z 0.5 under the identity projection:
+    // table fog reads device depth 0.5, start 0 and end 1 give f = 0.5.
+    auto halfFog = [&] {
+        DiffuseOnly();
+        device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, D3DFOG_LINEAR);
+        device->SetRenderState(D3DRS_FOGSTART, F(0.0f));
+        device->SetRenderState(D3DRS_FOGEND, F(1.0f));
+    };
+    auto alphaTest = [&] {
+        DiffuseOnly();
+        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
+        device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+        device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL);
+    };
+    struct {
+        std::function<void()> setUp;
+        D3DRENDERSTATETYPE state;
+        DWORD first, second;
+        D3DCOLOR vertex, wantFirst, wantSecond;
+    } cases[] = {
+        {selectFactor, D3DRS_TEXTUREFACTOR, 0xFF102030, 0xFF405060, 0xFFFFFFFF, 0xFF102030, 0xFF405060},
+        {halfFog, D3DRS_FOGCOLOR, 0xFF0000, 0x0000FF, 0xFFFFFFFF, 0xFFFF8080, 0xFF8080FF},
+        {alphaTest, D3DRS_ALPHAREF, 0x40, 0xC0, 0x8000FF00, 0x8000FF00, kBlack},
+    };
+    device->BeginScene();
+    const int n = sizeof(cases) / sizeof(cases[0]);
+    for (int i = 0; i < n; ++i) {
+        cases[i].setUp();
+        const float x = 16.0f * float(i);
+        device->SetRenderState(cases[i].state, cases[i].first);
+        DrawRect(x - 0.5f, -0.5f, x + 7.5f, 15.5f, cases[i].vertex);
+        device->SetRenderState(cases[i].state, cases[i].second);
+        DrawRect(x + 7.5f, -0.5f, x + 15.5f, 15.5f, cases[i].vertex);
+    }
+    device->EndScene();
+    // The scene's ambient light alone, on a lit quad without lights.
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    DiffuseOnly();
+    Orthographic();
+    D3DMATERIAL9 m{};
+    m.Ambient = {1, 1, 1, 1};
+    device->SetMaterial(&m);
+    device->SetRenderState(D3DRS_LIGHTING, TRUE);
+    device->SetFVF(D3DFVF_XYZ);
+    device->BeginScene();
+    const D3DVECTOR quads[2][4] = {{{4, 0, 5}, {6, 0, 5}, {6, -4, 5}, {4, -4, 5}},
+                                   {{6, 0, 5}, {8, 0, 5}, {8, -4, 5}, {6, -4, 5}}};
+    const DWORD ambient[2] = {0xFF404040, 0xFF808080};
+    for (int q = 0; q < 2; ++q) {
+        device->SetRenderState(D3DRS_AMBIENT, ambient[q]);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quads[q], sizeof(D3DVECTOR));
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("value_states_alone");
+    for (int i = 0; i < n; ++i) {
+        EXPECT_TRUE(Near(f.At(UINT(16 * i + 4), 8), cases[i].wantFirst)) << "case " << i;
+        EXPECT_TRUE(Near(f.At(UINT(16 * i + 12), 8), cases[i].wantSecond)) << "case " << i;
+    }
+    // Screen x = 32 + 4 * world x, y = 16 - 4 * world y: x 48..55 and 56..63, y 16..31.
+    EXPECT_EQ(f.At(52, 24) & 0xFFFFFF, 0x404040u);
+    EXPECT_EQ(f.At(60, 24) & 0xFFFFFF, 0x808080u);
 }
 
 TEST_F(D3D9Pipeline, DirectionalAndSpotLightsAtKnownAngles) {
