@@ -313,6 +313,9 @@ bool RendererImpl::TableFogUnseen(const FixedKey& k, const DrawArgs& a,
     if (!position || position->Stream >= 4 || !a.vertices[position->Stream]) return false;
     const bool four = position->Type == D3DDECLTYPE_FLOAT4;
     if (k.pretransformed ? !four : (!four && position->Type != D3DDECLTYPE_FLOAT3)) return false;
+    // The draw's checks bound whole vertices: a position reaching past its
+    // vertex's stride is not read.
+    if (position->Offset + (four ? 16u : 12u) > a.strides[position->Stream]) return false;
     // Eye depth w = v . column 4 of world * view * projection (v = x, y, z, 1).
     float column[4] = {0.0f, 0.0f, 0.0f, 0.0f};
     if (!k.pretransformed) {
