@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Measures how long CI's run (.ci/run: the test command with both its passes,
-# then the benchmarks' build and the compile-alone check) takes on a clean
-# clone, cold and warm, on a fixed set of cores:
+# Measures how long CI's run (.ci/run: the format check, the test command
+# with both its passes, then the benchmarks' build and the compile-alone
+# check) takes on a clean clone, cold and warm, on a fixed set of cores:
 #
 #   bash scripts/measure-test-time.sh [options]
 #     --source <repo>   repository to clone (default: the one holding this script)
@@ -99,7 +99,7 @@ run_pass() {
   cpu=$(awk 'NF == 2 { printf "%.0f", $1 + $2 }' "$work/$name.cpu" 2>/dev/null)
   stats=$(awk '{ s += $1; if ($1 > m) m = $1; n++ } END { if (n) printf "mean %.2f, highest %.2f", s / n, m }' "$samples")
   tests=$(grep -E 'tests passed|tests failed' "$log" | sed -E 's/^[0-9]+% tests passed, //' | paste -sd ';' -)
-  # .ci/run's steps: the test command, then CI's own checks.
+  # .ci/run's steps: the format check, the test command, then CI's own checks.
   steps=$(grep -E '^ci: .* took [0-9]+ s' "$log" | sed -E 's/^ci: //' | paste -sd ';' -)
   printf '%s: %s, wall %dm%02ds (%d s: %s), CPU %s s; load average %s at start, %s at end, %s; tests: %s\n' \
     "$name" "$([ $status = 0 ] && echo green || echo "FAILED ($status)")" \
