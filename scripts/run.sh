@@ -7,7 +7,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/install-deps.sh"
 build=${KS_BUILD_DIR:-$root/build}
-# The same flags and folder as the test command (scripts/build.sh).
+# The test command's folder and flags (scripts/build.sh), but for warnings:
+# they stay warnings here unless KS_WERROR=ON is in the environment.
 bash "$root/scripts/build.sh" kestrane ks_data
 # Without a map in the arguments the game starts at its main menu (and,
 # headless, an input script plays it: see below). Given a map (-map <name>)
