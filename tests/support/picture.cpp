@@ -35,6 +35,8 @@ size_t CountColours(const std::vector<uint32_t>& argb) {
 
 std::string SourceDataPath(const std::string& name) { return std::string(KS_TESTS_SOURCE_DIR) + "/../data/" + name; }
 
+std::string TestSourcePath(const std::string& name) { return std::string(KS_TESTS_SOURCE_DIR) + "/" + name; }
+
 bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb) {
     if (argb.size() < size_t(width) * height) return false;
     FILE* f = std::fopen(path.c_str(), "wb");

@@ -23,6 +23,11 @@ void KeepArtifact(const std::string& path, const std::string& name);
 // e.g. the shipped configuration "default.cfg", which a run of the built
 // program may have written over beside it.
 std::string SourceDataPath(const std::string& name);
+// The path of a fixture beside the tests' sources (tests/<name>). A test
+// finds its fixtures here, never through __FILE__: the compiler cache hands
+// a checkout an object compiled in another one, whose __FILE__ names that
+// other checkout's sources.
+std::string TestSourcePath(const std::string& name);
 // Writes width x height A8R8G8B8 pixels (top row first) as an RGBA PNG.
 bool WritePng(const std::string& path, unsigned width, unsigned height, const std::vector<uint32_t>& argb);
 // Reads an 8-bit RGB or RGBA PNG into A8R8G8B8 pixels (top row first; alpha

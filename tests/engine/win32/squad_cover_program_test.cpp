@@ -20,7 +20,7 @@ using namespace ks_program;
 
 namespace {
 
-const fs::path kSquadCover = fs::path(__FILE__).parent_path() / "squad_cover";
+const fs::path kSquadCover = fs::path(ks_test::TestSourcePath("engine/win32/squad_cover"));
 
 // The trunk position of the named NPC in a dev_dumpnpcs line ("npc: <name>
 // health .. dead .. ragdoll .. .. trunk x y z ...").

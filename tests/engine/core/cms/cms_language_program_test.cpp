@@ -16,13 +16,14 @@
 #include <vector>
 
 #include "../../win32/program_pack.h"
+#include "support/picture.h"
 #include "support/sample_data.h"
 
 using namespace ks_program;
 
 namespace {
 
-const fs::path kLanguage = fs::path(__FILE__).parent_path() / "language";
+const fs::path kLanguage = fs::path(ks_test::TestSourcePath("engine/core/cms/language"));
 
 // The language's words: the conditions, the actions and the comparisons.
 const char* const kConditions[] = {
