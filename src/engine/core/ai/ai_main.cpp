@@ -307,7 +307,7 @@ void CAI_Main::Destroy() {
 }
 
 void CAI_Main::Frame() {
-    if (m_FrameCounter == 2) {
+    if (m_FrameCounter == kStartFrame) {
         if (m_pNetwork) m_pNetwork->RebuildLinks();
         if (g_pMissionScript && g_pMissionScript->GetCurrentMission() >= 0)
             g_pMissionScript->BeginMission();

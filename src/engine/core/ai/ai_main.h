@@ -20,8 +20,9 @@
 //
 // How data flows. The game object calls Frame at the start of every game
 // frame, before the entities (whose brains think in their own frames). On
-// its third frame after the node network loaded, the network links its
-// nodes and the mission starts running.
+// its third frame after the node network loaded (the level's start), the
+// network links its nodes and the mission starts running; brains think from
+// that frame on.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -56,6 +57,9 @@ public:
     // level, an empty node network, the mission link and the brain factory.
     void Reset();
     void Frame();
+    // True from the level's start on: the frame (the third after the node
+    // network loaded) whose Frame linked the network's nodes.
+    bool LevelStarted() const { return m_FrameCounter > kStartFrame; }
     // Frees the definitions, the noises, the squads (no character keeps one),
     // the node editor and the node network.
     void Destroy();
@@ -103,6 +107,8 @@ public:
     int32_t m_FrameCounter = 0;
 
     static constexpr int32_t kBehaviourCount = 17;
+    // The frame counter's value at the level's start.
+    static constexpr int32_t kStartFrame = 2;
     // Where the brain definitions and the look distances are read from.
     static constexpr const char* kBrainsFile = "scripts/ai/brains.c";
     static constexpr const char* kConfigFile = "scripts/ai/aiconfig.c";

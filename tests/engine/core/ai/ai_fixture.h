@@ -1,6 +1,7 @@
 // A game with a level AI on a small collision world: brains read from text,
 // NPCs and a player spawned from definition text, a manual clock for the
-// AI budget, and frames of 0.02 s.
+// AI budget, and frames of 0.02 s. The level has started when a test
+// begins.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ protected:
         KS_SKIP_WITHOUT_SAMPLE_DATA();
         g_pAI = new CAI_Main;
         g_pAI->Reset();
+        // A level that has started: its brains think from the first frame
+        // (a loaded level's AI, LoadSampleLevelWithItsAI, starts as the
+        // game's does, on its third frame).
+        g_pAI->m_FrameCounter = CAI_Main::kStartFrame + 1;
         AIManualClock::Now() = 0.0;
         AIManualClock::Step() = 0.0;
         AI_SetMeasureClock(&AIManualClock::Read);

@@ -495,7 +495,8 @@ TEST_F(AIBodyTest, AnEnemyTheMissionNamesIsWhereTheOrderFindsHim) {
 
 // The sample level as the game loads it: the level's AI reads the node
 // network the map names, links it on its third frame with the level's walk
-// test, and every brain steers by a navigator over it. The hunter, standing
+// test (the brains' first think comes then, not before), and every brain
+// steers by a navigator over it. The hunter, standing
 // north of the low barrier in the yard (0.85 high, x 20.5 to 23 at z 7.5),
 // sees the player over it on the south side; the player leaves; the hunter
 // runs to where it saw him, round the barrier by the network's nodes (the
@@ -525,8 +526,10 @@ TEST_F(AITest, OnTheSampleLevelTheHunterRunsRoundTheBarrierByTheNodes) {
         linksEarly = net->LinkCount();
     }
     EXPECT_EQ(linksEarly, 0) << "no links before the third frame";
+    EXPECT_FLOAT_EQ(h->m_LastThinkTime, -1.0f) << "no think before the links";
     RunFrame();
     EXPECT_GT(net->LinkCount(), net->NodeCount()) << "linked on the third frame";
+    EXPECT_FLOAT_EQ(h->m_LastThinkTime, g_TotalTime) << "the first think, on the frame that linked the nodes";
 
     // The glimpse: the player beyond the barrier, until the hunter has him.
     const float glimpse[3] = {21.7f, 0.0f, 5.0f};

@@ -209,6 +209,13 @@ void CAI_Brain2::Think() {
     m_pDriver->Frame(g_FrameTime);
     if (IsDebugDraw()) DrawDebug();
     if (!g_pAI || !g_pAI->m_Enabled || !m_Enabled) return;
+    // Departure: a brain would think from its NPC's first frame, but the
+    // node network links its nodes only at the level's start, two frames
+    // later; a guard placed in the map that set off on its round then asked
+    // for a route over a network without links and was refused (at 0.1 s
+    // frames for the first 0.2 s). The brain waits for the level's start, so
+    // its first think finds the links.
+    if (!g_pAI->LevelStarted()) return;
     if (!BrainBudgetAllows()) {
         ++s_BudgetSkips;
         return;
