@@ -3,7 +3,8 @@
 // squad brain run to the yard's cover hints and fight from there, each hit
 // in turn. A camera path of its own (the shipped missions set camera modes
 // of their own) looks north over the cover toward the loading dock; the
-// screenshots are kept as artifacts for a person to look at.
+// screenshots are kept as artifacts for a person to look at. And a squad
+// alert that names no enemy, as the built game plays it.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,6 +22,24 @@ using namespace ks_program;
 namespace {
 
 const fs::path kSquadCover = fs::path(ks_test::TestSourcePath("engine/win32/squad_cover"));
+const fs::path kSquadAlert = fs::path(ks_test::TestSourcePath("engine/win32/squad_alert"));
+
+// The sample level beside the game for a developer start of a mission of the
+// tests' own: <name>.cms and its entity file <name>_ents.txt from `folder`
+// (and more entries) in the pack, the developer configuration and
+// `config` as the configuration.
+void OwnMissionCopy(const ProgramCopy& game, const fs::path& folder, const std::string& name, const std::string& config,
+                    std::vector<packwriter::TPackEntry> more = {}) {
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const std::string mission = ReadFile(folder / (name + ".cms"));
+    ASSERT_FALSE(mission.empty()) << folder;
+    more.push_back({"scripts/missions/" + name + ".cms", mission});
+    more.push_back({"scripts/missions/" + name + "_ents.c", ReadFile(folder / (name + "_ents.txt"))});
+    ASSERT_NO_FATAL_FAILURE(RepackWith(game, more));
+    fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << config;
+}
 
 // The trunk position of the named NPC in a dev_dumpnpcs line ("npc: <name>
 // health .. dead .. ragdoll .. .. trunk x y z ...").
@@ -47,17 +66,9 @@ float FlatDistance(const float a[3], float x, float z) { return std::hypot(a[0] 
 TEST(AIProgram, ASquadRunsToTheYardsCoverAndHoldsItWhenHit) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
-    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
-    const std::string mission = ReadFile(kSquadCover / "squad_cover.cms");
-    ASSERT_FALSE(mission.empty()) << kSquadCover;
     ASSERT_NO_FATAL_FAILURE(
-        RepackWith(game, {{"scripts/missions/squad_cover.cms", mission},
-                          {"scripts/missions/squad_cover_ents.c", ReadFile(kSquadCover / "squad_cover_ents.txt")},
-                          {"scripts/squad_cover_cam.c", ReadFile(kSquadCover / "squad_cover_cam.txt")}}));
-    fs::copy_file(BuiltProgram().parent_path() / "data" / "developer.cfg", game.Dir() / "data" / "developer.cfg");
-    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc)
-        << "cg_difficulty 1\nbind f12 screenshot\nbind f9 dev_dumpnpcs\n";
+        OwnMissionCopy(game, kSquadCover, "squad_cover", "cg_difficulty 1\nbind f12 screenshot\nbind f9 dev_dumpnpcs\n",
+                       {{"scripts/squad_cover_cam.c", ReadFile(kSquadCover / "squad_cover_cam.txt")}}));
     const long shots[] = {30, 130, 230};
     std::string script = "kestrane input script\nversion 1\nbuild 624\nmission none\n";
     for (long at : shots)
@@ -113,4 +124,37 @@ TEST(AIProgram, ASquadRunsToTheYardsCoverAndHoldsItWhenHit) {
         EXPECT_EQ(height, 240u);
         EXPECT_TRUE(ks_test::WritePng(ks_test::ArtifactPath(names[i]), width, height, argb));
     }
+}
+
+// A squad mate's trouble names no enemy. A mission of the tests' own
+// (squad_alert/) on the yard, where nobody sees the player: from 0.5 s to
+// 2.5 s m_hit is hit every frame by a shooter nobody sees, and the squad
+// tells m_post of it at every sense pass. m_post looks about for the
+// shooter, once: one squad order. (A fight started without an enemy ended
+// at the next think, no enemy, and the next report started it again: a
+// squad order every 0.2 s, about ten.) Frames of 0.1 s; the run ends at
+// frame 40, before m_post's looking about (5 to 7 s) is over.
+TEST(AIProgram, ASquadAlertWithoutAnEnemySendsTheMateToLookAboutOnce) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_NO_FATAL_FAILURE(
+        OwnMissionCopy(game, kSquadAlert, "squad_alert", "cg_difficulty 1\nbind f9 dev_dumpnpcs\n"));
+    std::ofstream(game.Dir() / "alert.ksi")
+        << "kestrane input script\nversion 1\nbuild 624\nmission none\n38 down f9\n39 up f9\n40 end\n";
+    const pid_t run = game.Start({"KS_HEADLESS_STEP=0.1", "KS_HEADLESS_FRAMES=140"}, "run.err",
+                                 {"-mission", "scripts/missions/squad_alert.cms", "-config", "developer.cfg",
+                                  "-frametime", "0.1", "-demo", (game.Dir() / "alert.ksi").string()});
+    ASSERT_EQ(ProgramCopy::Wait(run, kLevelRunSeconds), 0) << game.Err("run.err");
+    const std::string err = game.Err("run.err");
+    EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+    // The hits landed (200 health, 2 a hit, about twenty of them).
+    const std::vector<std::string> hit = LinesStartingWith(err, "npc: m_hit ");
+    ASSERT_EQ(hit.size(), 1u) << err;
+    float health = 0;
+    ASSERT_EQ(std::sscanf(hit[0].c_str(), "npc: m_hit health %f", &health), 1) << hit[0];
+    EXPECT_LT(health, 170.0f) << hit[0];
+    EXPECT_GT(health, 150.0f) << hit[0];
+    TAiCounts ai;
+    ASSERT_TRUE(ReadAiCounts(err, &ai)) << err;
+    EXPECT_EQ(ai.squadOrders, 1) << ai.line;
 }

@@ -83,19 +83,22 @@ brain marksman
     MISSION_STATES
 }
 
-// A squad rifleman holds its post; a player in sight, a hit or a squad mate
-// hit or lost starts a fight. It fights in the open (behaviour 1: shoot,
-// face, chase when the enemy is lost), and every hit makes it decide again
-// at once: hit, it steps sideways out of the shooter's line into cover and
-// waits there, and fights on when the shooter shows again. Set on an
-// enemy by a mission (sim) it holds still and shoots; a hit sends it into
-// cover, and a mate hit or lost makes it fight on its own, for 4 seconds;
-// then it holds and shoots again.
+// A squad rifleman holds its post; a player in sight or a hit starts a
+// fight. A squad mate hit or lost names no enemy: the rifleman looks about
+// for the shooter (alert) and fights once it sees him; a fight without an
+// enemy would end at its next think (no enemy: back to the post) and the
+// next report of the mate's trouble would start it again. It fights in the
+// open (behaviour 1: shoot, face, chase when the enemy is lost), and every
+// hit makes it decide again at once: hit, it steps sideways out of the
+// shooter's line into cover and waits there, and fights on when the
+// shooter shows again. Set on an enemy by a mission (sim) it holds still
+// and shoots; a hit sends it into cover, and a mate hit or lost makes it
+// fight on its own, for 4 seconds; then it holds and shoots again.
 brain squad
 {
     def_state post
-    state post  { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD fight NOISE alert } }
-    state alert { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD fight TIME_UP post } }
+    state post  { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD alert NOISE alert } }
+    state alert { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight TIME_UP post } }
     state fight { behid 1 conditions { HURT fight NO_ENEMY post } }
     state run_to_npc { behid 11 conditions { HURT fight } }
     state run_to_npc_i { behid 14 conditions { SEEN fight HURT fight } }
@@ -103,5 +106,5 @@ brain squad
     state run_to_hint_i { behid 10 conditions { SEEN fight HURT fight TIME_UP hold } }
     state sim { behid 13 conditions { NO_ENEMY hold HURT cover SQUAD cover } }
     state cover { behid 1 continuance 4 conditions { NO_ENEMY hold TIME_UP sim } }
-    state hold { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD fight } }
+    state hold { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD alert } }
 }

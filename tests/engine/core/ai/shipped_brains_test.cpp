@@ -14,11 +14,14 @@ namespace ks_test {
 namespace {
 
 // One squad: a hunter waiting (watch), a guard searching after a lost
-// player (search), a guard on its round (patrol) and the mate who is hit.
-// The hit reaches the others at their next sense pass: the waiting hunter
-// listens (looks about), the searching guard looks about afresh (alert);
-// the guard on its round keeps walking it (its round is what the missions
-// time their players' shots by). The unload line counts the two orders.
+// player (search), a guard on its round (patrol), a squad rifleman at its
+// post and the mate who is hit. The hit reaches the others at their next
+// sense pass: the waiting hunter listens (looks about), the searching guard
+// looks about afresh (alert), the rifleman looks about for the shooter
+// (alert; a fight would have nobody to fight); the guard on its round keeps
+// walking it (its round is what the missions time their players' shots
+// by). The unload line counts the three orders. Hits that go on while they
+// look about order nothing more.
 TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
     Ground();
     testing::internal::CaptureStderr();
@@ -29,6 +32,8 @@ TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
     CENPC* searching = Npc("searching", "guard", 0, 0, 0);
     CENPC* walking = Npc("walking", "guard", 4, 0, 0);
     CENPC* mate = Npc("mate", "guard", 0, 4, 0);
+    CENPC* posted = Npc("posted", "squad", 4, 4, 0);
+    ASSERT_NE(posted, nullptr);
     ASSERT_NE(hunter, nullptr);
     ASSERT_NE(searching, nullptr);
     ASSERT_NE(walking, nullptr);
@@ -36,14 +41,15 @@ TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
     IMissionAI* mission = MissionAI();
     mission->ClearSquads();
     mission->AddSquad("yard");
-    for (CENPC* npc : {hunter, searching, walking, mate}) mission->AddSquadMember("yard", npc);
-    ASSERT_EQ(g_pSquadManager->FindSquad("yard")->MemberCount(), 4);
+    for (CENPC* npc : {hunter, searching, walking, mate, posted}) mission->AddSquadMember("yard", npc);
+    ASSERT_EQ(g_pSquadManager->FindSquad("yard")->MemberCount(), 5);
     Run(0.3f);
     BrainOf(searching)->SwitchState("search");
     Run(0.3f);
     EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "watch");
     EXPECT_STREQ(BrainOf(searching)->GetStateName(), "search");
     EXPECT_STREQ(BrainOf(walking)->GetStateName(), "patrol");
+    EXPECT_STREQ(BrainOf(posted)->GetStateName(), "post");
     EXPECT_EQ(AI_RunRecord().SquadOrders(), 0);
 
     TDamageInfo hit;
@@ -55,7 +61,14 @@ TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
     EXPECT_STREQ(BrainOf(hunter)->GetStateName(), "listen");
     EXPECT_STREQ(BrainOf(searching)->GetStateName(), "alert");
     EXPECT_STREQ(BrainOf(walking)->GetStateName(), "patrol");
-    EXPECT_EQ(AI_RunRecord().SquadOrders(), 2);
+    EXPECT_STREQ(BrainOf(posted)->GetStateName(), "alert");
+    EXPECT_EQ(AI_RunRecord().SquadOrders(), 3);
+    for (int i = 0; i < 5; ++i) {
+        mate->OnDamage(&hit);
+        Run(0.2f);
+        EXPECT_STREQ(BrainOf(posted)->GetStateName(), "alert") << i;
+    }
+    EXPECT_EQ(AI_RunRecord().SquadOrders(), 3);
 }
 
 }  // namespace
