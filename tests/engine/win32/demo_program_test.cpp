@@ -331,13 +331,14 @@ TEST(Demo, TwoRunsOfADemoGiveTheSameScreenshotsAndSave) {
     EXPECT_TRUE(ks_test::MatchesReference("engine/reference", "demo_mission01_ramp.png", width, height, argb, 8, 0.02));
 }
 
-// The losing demo, at two frames a second of game time: the player stays
-// at the spawn on the road, in the open, and the yard's guards shoot him
-// down long before the guard change (90 s). The mission is lost by his
-// death (between frames 90 and 100), the lost screen opens and holds the
-// game (a bound key that reports the player works for frame 40, in play,
-// where he is already hurt, and no more for frame 140, under the screen;
-// the run ends at 150 instead of the demo's 200) and nothing is saved.
+// The losing demo, at two frames a second of game time: the player walks
+// through the gate into the yard and stands there, in the open, and the
+// yard's guards shoot him down long before the guard change (90 s). The
+// mission is lost by his death (between frames 85 and 90), the lost screen
+// opens and holds the game (a bound key that reports the player works for
+// frame 40, in play, where he is already hurt, and no more for frame 140,
+// under the screen; the run ends at 150 instead of the demo's 200) and
+// nothing is saved.
 // Started on a campaign with progress (a developer start of mission 1,
 // mission 3 done: 4 + 1 << 24), the save keeps that progress.
 TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
@@ -345,7 +346,8 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
-    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "bind f8 dev_dumpplayer\n";
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc)
+        << DefaultBindText() << "\nbind f8 dev_dumpplayer\n";
     std::ofstream(game.Dir() / "lost.ksi") << DemoWith(
         DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {140, "down f8"}, {141, "up f8"}}, 150);
     const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
@@ -363,11 +365,13 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     EXPECT_LT(hp, 100) << "not shot at by frame 40: " << health[0];
     EXPECT_FALSE(fs::exists(game.Dir() / "data" / "campaign.sav"));
 
-    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << "com_developer 1\n";
+    std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << DefaultBindText() << "\ncom_developer 1\n";
     std::ofstream(game.Dir() / "data" / "campaign.sav") << "16777220";
-    // He falls between frames 60 and 100 of this start; the run ends at
-    // 120, 30 s of game time before the guard change (frame 180).
-    std::ofstream(game.Dir() / "stand.ksi") << "kestrane input script\nversion 1\nbuild 624\nmission 1\n120 end\n";
+    // He walks into the yard as the demo's player does and falls between
+    // frames 60 and 100 of this start; the run ends at 120, 30 s of game
+    // time before the guard change (frame 180).
+    std::ofstream(game.Dir() / "stand.ksi")
+        << "kestrane input script\nversion 1\nbuild 624\nmission 1\n5 down w\n15 up w\n120 end\n";
     run =
         Finish(game, game.Start(slow, "run.err",
                                 {"-mission", "1", "-frametime", "0.5", "-demo", (game.Dir() / "stand.ksi").string()}));

@@ -6,7 +6,8 @@
 // Behaviours: 1 combat, 2 stand idle, 3 wander the nodes, 5 look about,
 // 6 shoot from where it stands, 8 fight (shoot, side-step), 9 chase the
 // enemy's last known position, 10 run to the hint, 11 follow the target,
-// 13 scripted fight (holds still), 14 follow the target, shooting.
+// 13 scripted fight (holds still), 14 follow the target, shooting, 15 take
+// aim at where the enemy was last seen (then look about, aiming).
 // Conditions: 2 a new enemy in sight, 3 the enemy in sight, 6 the enemy
 // lost, 7 no enemy or a dead one, 8 hurt, 20 the state's time is up,
 // 21 a squad mate hit or lost, 22 a shot heard, 23 the enemy within 5 m,
@@ -37,17 +38,21 @@
     state sim { behid 13 conditions { NO_ENEMY hold } }                                \
     state hold { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight } }
 
-// A guard walks from node to node; a player in sight or a hit starts a
-// fight, a shot heard makes it look about. When the player gets out of
-// sight it chases his last known position, then searches (a squad mate
-// hit or lost meanwhile makes it look about afresh), then goes back to its
-// round. Once its enemy is dead it stands (done) unless hit. A mate hit
-// while it walks its round does not stop it.
+// A guard walks from node to node. A player it sees (on its round or
+// looking about) it first takes aim at: it stops, turns to him and raises
+// its weapon, and fires only after that reaction (spot, about a second), a
+// warning the player can see and act on; a hit starts the fight at once. A
+// shot heard makes it look about. When the player gets out of sight it
+// chases his last known position, then searches (a squad mate hit or lost
+// meanwhile makes it look about afresh), then goes back to its round. Once
+// its enemy is dead it stands (done) unless hit. A mate hit while it walks
+// its round does not stop it.
 brain guard
 {
     def_state patrol
-    state patrol { behid 3 conditions { NEW_ENEMY fight SEEN fight HURT fight NOISE alert } }
-    state alert  { behid 5 continuance 6 continuance_bias 1 conditions { NEW_ENEMY fight SEEN fight HURT fight TIME_UP patrol } }
+    state patrol { behid 3 conditions { SEEN spot HURT fight NOISE alert } }
+    state alert  { behid 5 continuance 6 continuance_bias 1 conditions { SEEN spot HURT fight TIME_UP patrol } }
+    state spot   { behid 15 continuance 1 continuance_bias 0.3 conditions { HURT fight TIME_UP fight } }
     state fight  { behid 8 conditions { LOST hunt NO_ENEMY done } }
     state done   { behid 2 conditions { HURT fight } }
     state hunt   { behid 9 continuance 15 conditions { SEEN fight TIME_UP search } }

@@ -462,8 +462,10 @@ TEST_F(AITest, OnTheSampleLevelTheGuardShootsAndTheHunterRuns) {
     const float spot[3] = {19.0f, 0.0f, 10.5f};
     g_pPlayer->SetPosition(spot);
     const float huntStart[3] = {28.0f, 0.0f, 8.0f};
+    // Until the hunter fires (his looking about may miss the player the
+    // first time), at most 20 s.
     bool heard = false;
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 1000 && BrainOf(hunter)->Driver()->m_FireCount == 0; ++i) {
         RunFrame();
         heard = heard || !g_pAI->Noises().empty();
     }

@@ -5,6 +5,7 @@
 // does not read is said and the run ends with its exit code.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -198,6 +199,56 @@ TEST(MissionProgram, AnEmptyRegionWorldIsSaid) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("CMS: 'maps/sample.map' loaded"), std::string::npos) << err;
+}
+
+// A new player who stands still at the first mission's start, in the open
+// on the road, at 0.1 s frames (a brain thinks every 0.1 s at any frame
+// time up to that), on easy and on normal. The guards see him from their
+// first think at the mission's start; a guard that sees him first takes aim
+// (about a second) and fires only then, and the yard's hunter runs at him
+// first: at 0.8 s he is unhurt. He lives past 30 s on easy and 15 s on
+// normal, hurt by then. The mission starts on the third frame, and the
+// report a key asks for before frame n is the player after frame n - 1:
+// the report before frame 12 is at 0.8 s, before frame 154 at 15 s and
+// before frame 304 at 30 s.
+TEST(MissionProgram, AtTheFirstMissionsStartTheGuardsTakeAimBeforeTheyShootAndANewPlayerLives) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const struct {
+        int difficulty;
+        long bound;  // the frame whose report is at the bound
+    } levels[] = {{0, 304}, {1, 154}};
+    ProgramCopy games[2];
+    pid_t runs[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(games[i]));
+        std::ofstream(games[i].Dir() / "data" / "default.cfg", std::ios::trunc)
+            << "com_developer 1\ncg_difficulty " << levels[i].difficulty << "\nbind f9 dev_dumpplayer\n";
+        const long b = levels[i].bound;
+        std::ofstream(games[i].Dir() / "still.ksi")
+            << "kestrane input script\nversion 1\nbuild 624\nmission 1\n12 down f9\n13 up f9\n"
+            << b << " down f9\n"
+            << b + 1 << " up f9\n"
+            << b + 2 << " end\n";
+        runs[i] =
+            games[i].Start({"KS_HEADLESS_STEP=0.1", "KS_HEADLESS_FRAMES=1000"}, "run.err",
+                           {"-mission", "1", "-frametime", "0.1", "-demo", (games[i].Dir() / "still.ksi").string()});
+    }
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(levels[i].difficulty == 0 ? "easy" : "normal");
+        // Undecided when the script ends: exit code 5.
+        EXPECT_EQ(ProgramCopy::Wait(runs[i], kLevelRunSeconds), 5) << games[i].Err("run.err");
+        const std::string err = games[i].Err("run.err");
+        EXPECT_EQ(err.find("mission 1 lost"), std::string::npos) << err;
+        const std::vector<std::string> health = LinesStartingWith(err, "player: health ");
+        ASSERT_EQ(health.size(), 2u) << err;
+        float early = 0, late = 0;
+        ASSERT_EQ(std::sscanf(health[0].c_str(), "player: health %f", &early), 1) << health[0];
+        ASSERT_EQ(std::sscanf(health[1].c_str(), "player: health %f", &late), 1) << health[1];
+        EXPECT_EQ(early, 100.0f) << "shot before the guards took aim: " << health[0];
+        EXPECT_GT(late, 0.0f) << health[1];
+        EXPECT_LT(late, 100.0f) << "the guards did not fight: " << health[1];
+    }
 }
 
 // A mission that cannot start ends the run with the reason: a script that
