@@ -69,10 +69,12 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
 
 // Easy, normal and hard (cg_difficulty 0, 1, 2), at the frame times the
 // demos use and the longest that plays well (runs that show the squad in
-// cover), and at every hundredth of a second from 0.01 to 0.05.
+// cover, but easy at 0.1 s, where the men put down the opponents before
+// any of them is hit), and at every hundredth of a second from 0.01 to
+// 0.05.
 INSTANTIATE_TEST_SUITE_P(
     Campaign, MissionEndTest,
-    testing::Values(MissionNineRun{"0", "0.1", 1550, true}, MissionNineRun{"2", "0.1", 1550, true},
+    testing::Values(MissionNineRun{"0", "0.1", 1550, false}, MissionNineRun{"2", "0.1", 1550, true},
                     MissionNineRun{"1", "0.05", 3050, true}, MissionNineRun{"2", "0.05", 3050, true},
                     MissionNineRun{"1", "0.01", 15500, false}, MissionNineRun{"0", "0.02", 7750, false},
                     MissionNineRun{"2", "0.03", 5170, false}, MissionNineRun{"1", "0.04", 3875, false},
