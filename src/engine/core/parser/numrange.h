@@ -35,5 +35,10 @@ double NumberOfText(const char* text);
 // digits beyond 64 bits saturate. Text that does not start with one gives 0.
 int64_t IntegerOfText(const char* text);
 
+// The float a number read in double precision stands for: beyond the
+// float's range the infinity of its sign (which no range holds), NaN stays
+// NaN, so a check of the float sees what was written.
+float FloatOfNumber(double value);
+
 // The range for messages: "-100000 to 100000".
 std::string NumRangeText(const TNumRange& range);

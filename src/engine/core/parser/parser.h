@@ -256,11 +256,15 @@ int64_t p_atoi64(const char* text);
 bool p_isint(const char* text);
 // Three floats, optionally in braces: "{ x y z }" or "x y z". 0 success,
 // 1 when a token is missing (reported through CParser::Error(kErrorTokenExpected)).
+// The values are what was written: "nan", "inf" or a number beyond the
+// float's range give NaN or an infinity, which the caller's range refuses.
 int32_t p_vec3(CParser* parser, float out[3]);
 // A small arithmetic expression: numbers, "PI", + - * / with the usual
 // precedence, unary minus and parentheses. The expression ends before the
 // first token that is no operator (a closing ")" that opens no group is
-// taken as its end). Division by zero is reported and gives 0.
+// taken as its end). Division by zero is reported and gives 0. As p_vec3,
+// it gives what was written ("nan", or an infinity for an operand or a
+// result beyond the float's range) for the caller's range to refuse.
 float p_eval(CParser* parser);
 
 // Reads a whole file through the game's file system. False when it cannot be

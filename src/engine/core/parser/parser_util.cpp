@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 #include "core/util/mathconst.h"
@@ -93,7 +94,7 @@ private:
             v = kPi;
             return true;
         }
-        v = static_cast<float>(atof(m_P->GetToken()));
+        v = FloatOfNumber(NumberOfText(m_P->GetToken()));
         return true;
     }
 
@@ -173,7 +174,7 @@ int32_t p_vec3(CParser* parser, float out[3]) {
             parser->Error(CParser::kErrorTokenExpected);
             return 1;
         }
-        out[i] = static_cast<float>(atof(parser->GetToken()));
+        out[i] = FloatOfNumber(NumberOfText(parser->GetToken()));
     }
     if (brace && !parser->ReadToken()) {
         parser->Error(CParser::kErrorTokenExpected);

@@ -2,6 +2,7 @@
 #include "core/parser/parser.h"
 
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <string>
 #include <vector>
@@ -506,6 +507,8 @@ TEST(ParserValues, Vec3Cases) {
         {"{ 1 2 3 } after", 0, 1, 2, 3, "after"},
         {"1 2 3 after", 0, 1, 2, 3, "after"},
         {"-1.5 0 2.25", 0, -1.5f, 0, 2.25f, nullptr},
+        // What was written, for the caller's range to refuse: beyond the float an infinity, never its largest value.
+        {"{ 1e40 -1e40 inf }", 0, INFINITY, -INFINITY, INFINITY, nullptr},
     };
     for (const Case& c : cases) {
         CParser p;
@@ -543,7 +546,8 @@ TEST(ParserValues, EvalCases) {
         {"2 * -3 )", -6.0f, nullptr},                                       // a stray close ends and is taken
         {"(1 + 2) * 3 x", 9.0f, "x"},      {"pi", 3.1415927f, nullptr},     // the end of the text ends it too
         {"10 - 4 - 3 next", 3.0f, "next"}, {"8 / 2 / 2 1.5", 2.0f, "1.5"},  // two expressions in a row
-        {"- - 5", 5.0f, nullptr},
+        {"- - 5", 5.0f, nullptr},          {"1e30 * 1e30 }", INFINITY, "}"},
+        {"-1e40 + 1", -INFINITY, nullptr},  // beyond the float: infinite
     };
     for (const Case& c : cases) {
         CParser p;
@@ -568,6 +572,12 @@ TEST(ParserValues, EvalFailures) {
         {"2 +", "token expected"},
         {"", "token expected"},
     };
+    {
+        // "nan" stays NaN, in an expression too.
+        CParser p;
+        p.LoadFromMemory("nan * 0 + 1");
+        EXPECT_TRUE(std::isnan(p_eval(&p)));
+    }
     for (const Case& c : cases) {
         CParser p;
         p.LoadFromMemory(c.text);

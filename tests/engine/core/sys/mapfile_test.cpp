@@ -107,6 +107,27 @@ TEST(MapFile, EachKeyReachesItsTargetAndEveryFailureHasItsMessage) {
          "WARNING: one of the 'fog_dist' or 'fog_color' present, but other missing - cannot apply fog params", 1},
         {"map { FOG_COLOR 1 1 1 Col_Data c col_data_shot s }", 0, "col c; shot s",
          "WARNING: one of the 'fog_dist' or 'fog_color' present, but other missing", 1},
+        // Numbers outside their ranges: said with the range and the place; the sky layer or the fog is left out,
+        // a factor keeps what it was, and the map loads on.
+        {"map { sky_data 7 , sky.dff col_data c col_data_shot s }", 0, "col c; shot s",
+         "WARNING: sky_data render mode 7 is out of range (0 to 3) - sky layer left out ((memory), line 1)", 1},
+        {"map { sky_data 99999999999 , sky.dff col_data c col_data_shot s }", 0, "col c; shot s",
+         "sky_data render mode 99999999999 is out of range (0 to 3)", 1},
+        {"map { sky_data -2147483648 , sky.dff col_data c col_data_shot s }", 0, "col c; shot s",
+         "sky_data render mode -2147483648 is out of range", 1},
+        {"map { sky_data 3 , sky.dff , sky.anm , nan sky_data 1 , b.dff , b.anm , 1e40 col_data c col_data_shot s }", 0,
+         "sky 3 sky.dff sky.anm 1.00; sky 1 b.dff b.anm 1.00; col c; shot s",
+         "WARNING: sky_data time factor nan is out of range (0 to 1000) - factor 1 kept", 1},
+        {"map { sky_data 3 , sky.dff , sky.anm , 2 sky_data 1 , b.dff , b.anm , -1e40 col_data c col_data_shot s }", 0,
+         "sky 3 sky.dff sky.anm 2.00; sky 1 b.dff b.anm 2.00; col c; shot s",
+         "sky_data time factor -1e40 is out of range (0 to 1000) - factor 2 kept", 1},
+        {"map { fog_dist 1e9 0.025 fog_color 0.5 0.25 1 col_data c col_data_shot s }", 0, "col c; shot s",
+         "WARNING: fog_dist near 1e9 is out of range (0 to 100000) - no fog", 1},
+        {"map { fog_dist 12 -0.5 fog_color 0.5 0.25 1 col_data c col_data_shot s }", 0, "col c; shot s",
+         "WARNING: fog_dist density -0.5 is out of range (0 to 1) - no fog", 1},
+        // A colour beyond 1 would overflow its byte of the packed fog colour (1e30 the int it is packed through).
+        {"map { fog_dist 12 0.025 fog_color 1e30 0 0 col_data c col_data_shot s }", 0, "col c; shot s",
+         "WARNING: fog_color { 1e+30 0 0 } is out of range (0 to 1) - no fog", 1},
         {"map { lights on }", 1, "", "unknown token 'lights'", 0},
         {"map { col_data c", 1, "col c", "token expected", 0},
         {"level { }", 1, "", "unknown token 'level'", 0},
@@ -261,4 +282,63 @@ TEST(FiguresFile, AFigureKeepsAtMostSixteenBonesAndSixteenJoints) {
     EXPECT_EQ(figures[0]->jointCount, kMaxFigureJoints);
     EXPECT_NE(out.find("WARNING: figure 'big' has more than 16 bones - bone skipped"), std::string::npos) << out;
     EXPECT_NE(out.find("WARNING: figure 'big' has more than 16 joints - joint skipped"), std::string::npos) << out;
+}
+
+// A bone or joint with a number outside its range is said (the record, the
+// key, the value, the range, the figure, the place) and left out of its
+// figure once read to its end; the entries after it read on.
+TEST(FiguresFile, NumbersOutsideTheirRangeLeaveTheirRecordOut) {
+    const char* const goodBone = " bone 1 { 0 0 0 0 0 0 0 1 1 1 }";
+    const char* const goodJoint = " joint 1 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1 }";
+    struct Case {
+        const char* record;
+        int32_t bones, joints;  // kept with the good bone and joint after it
+        const char* message;
+    } cases[] = {
+        {"bone 0 { 99999999999 0 0 0 0 0 0 1 1 1 }", 1, 1,
+         "WARNING: bone shape 99999999999 is out of range (-2147483648 to 2147483647) - bone left out of figure 'f' "
+         "((memory), line 1)"},
+        {"bone 0 { 0 { 0 nan 0 } 0 0 0 1 1 1 }", 1, 1, "bone angles { 0 nan 0 } is out of range (-3600 to 3600)"},
+        {"bone 0 { 0 0 0 0 { 1e40 0 0 } 1 1 1 }", 1, 1, "bone position { inf 0 0 } is out of range (-1000 to 1000)"},
+        {"bone 0 { 0 0 0 0 0 0 0 1 -1 1 }", 1, 1, "bone size { 1 -1 1 } is out of range (0 to 1000)"},
+        {"bone 0 { 0 0 0 0 0 0 0 1 1 1 -2147483648 }", 1, 1, "bone index -2147483648 is out of range (-1 to 1023)"},
+        {"bone 0 { 0 0 0 0 0 0 0 1 1 1 , inf }", 1, 1, "bone number inf is out of range (-1000000 to 1000000)"},
+        {"joint 0 { 16 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1 }", 1, 1,
+         "WARNING: joint a 16 is out of range (0 to 15) - joint left out of figure 'f' ((memory), line 1)"},
+        {"joint 0 { 0 -1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1 }", 1, 1,
+         "joint b -1 is out of range (0 to 15)"},
+        {"joint 0 { 0 1 99999999999 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1 }", 1, 1,
+         "joint c 99999999999 is out of range (-2147483648 to 2147483647)"},
+        {"joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 -1e40 true true 1 1 true 1 }", 1, 1,
+         "joint point { 0 0 -inf } is out of range (-1000 to 1000)"},
+        {"joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1e40 1 true 1 }", 1, 1,
+         "joint e1 inf is out of range (-6.2832 to 6.2832)"},
+        {"joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 nan true 1 }", 1, 1,
+         "joint e2 nan is out of range"},
+        {"joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true PI*3 1 true 1 }", 1, 1, "joint e1 9.42478"},
+        {"joint 0 { 0 1 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true 1 1 true 1e40 }", 1, 1,
+         "joint number 1e40 is out of range"},
+        // At the ends of their ranges: kept (a shape other than 0 to 2 makes a geometry without a shape).
+        {"bone 0 { 7 0 0 0 0 0 0 1 1 1 }", 2, 1, nullptr},
+        {"bone 0 { 2 { -3600 3600 0 } { -1000 1000 0 } { 0 1000 0 } 1023 , -1e6 }", 2, 1, nullptr},
+        {"joint 0 { 15 0 -2147483648 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 true true -PI*2 PI*2 true 1e6 }", 1, 2, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.record);
+        FigureKeeper figures;
+        CParser parser;
+        const std::string text = std::string("figure { id f ") + c.record + goodBone + goodJoint + " }";
+        parser.LoadFromMemory(text.c_str());
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseFigures(&parser), 0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(figures.size(), 1u) << out;
+        EXPECT_EQ(figures[0]->boneCount, c.bones) << out;
+        EXPECT_EQ(figures[0]->jointCount, c.joints) << out;
+        if (c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        } else {
+            EXPECT_EQ(out, "");
+        }
+    }
 }

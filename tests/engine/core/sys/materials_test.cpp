@@ -198,6 +198,10 @@ TEST(CollisionInfo, ATableTakesThirtyTwoCollidersAndRefusesMore) {
         {"collider 3 head collider 4 neck", 0, 2, ""},
         {"collider 3 head bone 4 neck", 1, 1, "ERROR: 'collider' expected"},
         {"collider 3", 1, 0, "token expected after '3'"},
+        // An id that is no bone is said and its collider skipped; the next one reads.
+        {"collider 99999999999 head collider 4 neck", 0, 1,
+         "WARNING: collider 'head' id 99999999999 is out of range (0 to 1023) - collider skipped ((memory), line 1)"},
+        {"collider -2147483648 head collider 4 neck", 0, 1, "collider 'head' id -2147483648 is out of range"},
     };
     for (const Case& c : cases) {
         TColInfo t = {};
@@ -211,5 +215,67 @@ TEST(CollisionInfo, ATableTakesThirtyTwoCollidersAndRefusesMore) {
             EXPECT_NE(o.find(c.message), std::string::npos) << c.text << "\n" << o;
         }
         t.Destroy();
+    }
+}
+
+// Numbers outside their range: a property keeps its default, a trash density
+// makes no set, a trash item is left out; each is said with its place and the
+// material reads on.
+TEST(MaterialsFile, NumbersOutsideTheirRangeAreSaidAndLeftOut) {
+    struct Case {
+        const char* text;
+        const char* message;
+        bool (*kept)(const CMaterial& m);
+    };
+    const Case cases[] = {
+        {"material { Name a Friction 1e20 Id 3 }",
+         "WARNING: material property 'Friction' 1e20 is out of range (0 to 10) - default kept ((memory), line 1)",
+         [](const CMaterial& m) { return m.Friction() == 0.4f && m.Id() == 3; }},
+        {"material { Name a Restitution 1.5 Id 3 }", "material property 'Restitution' 1.5 is out of range (0 to 1)",
+         [](const CMaterial& m) { return m.Restitution() == 0.5f && m.Id() == 3; }},
+        {"material { Name a Restitution -1e40 Id 3 }", "material property 'Restitution' -1e40 is out of range",
+         [](const CMaterial& m) { return m.Restitution() == 0.5f && m.Id() == 3; }},
+        {"material { Name a\n Id 99999999999 Friction 1 }",
+         "material property 'Id' 99999999999 is out of range (-1 to 2147483647) - default kept ((memory), line 2)",
+         [](const CMaterial& m) { return m.Id() == -1 && m.Friction() == 1.0f; }},
+        {"material { Name a Id -2147483648 Friction 1 }", "material property 'Id' -2147483648 is out of range",
+         [](const CMaterial& m) { return m.Id() == -1 && m.Friction() == 1.0f; }},
+        {"material { Name a RecieveDecals 2 Id 3 }", "material property 'RecieveDecals' 2 is out of range (0 to 1)",
+         [](const CMaterial& m) { return m.FindProp("RecieveDecals")->GetInt() == 1 && m.Id() == 3; }},
+        // A density beyond its range would place billions of models (and overflow their count): no set.
+        {"material { Name a trash { density 1e20 density 1 trashitem { filename x factor 1 } } Id 3 }",
+         "WARNING: trash density 1e20 is out of range (0 to 10) - no trash set ((memory), line 1)",
+         [](const CMaterial& m) { return m.m_Trash == nullptr && m.Id() == 3; }},
+        {"material { Name a trash { density nan } Id 3 }", "trash density nan is out of range",
+         [](const CMaterial& m) { return m.m_Trash == nullptr && m.Id() == 3; }},
+        // A negative or NaN weight would break the weighted pick of a model: the item is left out.
+        {"material { Name a trash { density 1 trashitem { filename x factor -1 } trashitem { filename y } } Id 3 }",
+         "WARNING: trash item factor -1 is out of range (0 to 1000) - trash item left out",
+         [](const CMaterial& m) {
+             return m.m_Trash && m.m_Trash->items.size() == 1 && m.m_Trash->items[0].fileName == "y" && m.Id() == 3;
+         }},
+        {"material { Name a trash { density 1 trashitem { factor nan filename x } } Id 3 }",
+         "trash item factor nan is out of range",
+         [](const CMaterial& m) { return m.m_Trash && m.m_Trash->items.empty() && m.Id() == 3; }},
+        // At the ends of their ranges: kept.
+        {"material { Name a Friction 10 Restitution 0 Id 2147483647 trash { density 10 trashitem { factor 1000 "
+         "filename x } } }",
+         nullptr,
+         [](const CMaterial& m) {
+             return m.Friction() == 10.0f && m.Id() == 2147483647 && m.m_Trash && m.m_Trash->items.size() == 1;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Parsed p;
+        ParseText(c.text, &p);
+        EXPECT_EQ(p.result, 0) << p.out;
+        ASSERT_EQ(p.list.Count(), 1);
+        EXPECT_TRUE(c.kept(*p.list.At(0)));
+        if (c.message) {
+            EXPECT_NE(p.out.find(c.message), std::string::npos) << p.out;
+        } else {
+            EXPECT_EQ(p.out.find("out of range"), std::string::npos) << p.out;
+        }
     }
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/sys/collision/coldet.h"
 #include "core/sys/render/render.h"
@@ -26,6 +27,50 @@ const char* MaterialToken(CParser* parser) {
     return token;
 }
 
+// The ranges of the file's numbers (tunable): what the physics and the
+// debris can play. A value outside its range is said with the file, the line
+// and the range; a property keeps its default, a trash density makes no
+// trash set, a trash item is left out, a collider is skipped.
+// Trash items per square metre of ground: ten already puts ten thousand
+// models on a yard of a thousand square metres.
+const TNumRange kTrashDensityRange = {0.0, 10.0};
+// An item's weight among the items of its set.
+const TNumRange kTrashFactorRange = {0.0, 1000.0};
+// Collider ids: the bone of the part a hit reports.
+const TNumRange kColliderIdRange = {0.0, 1023.0};
+// The typed properties' ranges by name; any other number needs only to fit its type.
+struct TPropRange {
+    const char* name;
+    TNumRange range;
+};
+const TPropRange kPropRanges[] = {
+    // -1 no id set, 0 no material, then the ids the level's textures carry.
+    {"Id", {-1.0, 2147483647.0}},
+    // 0 or 1: whether decals stay on the surface.
+    {"RecieveDecals", {0.0, 1.0}},
+    // The physics material's friction coefficient.
+    {"Friction", {0.0, 10.0}},
+    // The share of speed a bounce keeps: above 1 a body would gain speed.
+    {"Restitution", {0.0, 1.0}},
+};
+
+// The range of a typed property's number.
+TNumRange PropRange(const char* name, int32_t type) {
+    for (const TPropRange& r : kPropRanges)
+        if (std::strcmp(r.name, name) == 0) return r.range;
+    if (type == PROP_INT) return kInt32Range;
+    return {-FLT_MAX, FLT_MAX};
+}
+
+// True when the value lies in the range; otherwise says so with the place.
+bool InRangeOrSaid(CParser* parser, double value, const TNumRange& range, const char* what, const char* shown,
+                   const char* outcome) {
+    if (InNumRange(value, range)) return true;
+    ReportMessage(TempFormat("WARNING: %s %s is out of range (%s) - %s (%s)", what, shown, NumRangeText(range).c_str(),
+                             outcome, parser->Where().c_str()));
+    return false;
+}
+
 enum class TrashEnd { kGoOn, kEndMaterial, kFail };
 
 // The trash block after `trash`: density and trash items, kept as the
@@ -37,6 +82,7 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
     if (!token) return TrashEnd::kFail;
     if (!parser->TokenIs("{")) return TrashEnd::kEndMaterial;
     TTrashSet* set = nullptr;
+    bool densityRead = false;
     for (;;) {
         token = MaterialToken(parser);
         if (!token) {
@@ -50,7 +96,12 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
                 delete set;
                 return TrashEnd::kFail;
             }
-            if (!set) set = new TTrashSet{index, static_cast<float>(std::atof(token)), {}};
+            const double density = NumberOfText(token);
+            // Only the first density makes the set; a refused one makes none, so later ones are still ignored.
+            if (!set && !densityRead &&
+                InRangeOrSaid(parser, density, kTrashDensityRange, "trash density", token, "no trash set"))
+                set = new TTrashSet{index, static_cast<float>(density), {}};
+            densityRead = true;
             continue;
         }
         if (parser->TokenIs("trashitem")) {
@@ -65,6 +116,7 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
                 return TrashEnd::kGoOn;
             }
             TTrashItem item = {1.0f, ""};
+            bool factorInRange = true;
             for (;;) {
                 token = MaterialToken(parser);
                 if (!token) {
@@ -83,14 +135,19 @@ TrashEnd ParseTrash(CParser* parser, CMaterial* material, int32_t index) {
                         delete set;
                         return TrashEnd::kFail;
                     }
-                    item.factor = static_cast<float>(std::atof(token));
+                    const double factor = NumberOfText(token);
+                    if (InRangeOrSaid(parser, factor, kTrashFactorRange, "trash item factor", token,
+                                      "trash item left out"))
+                        item.factor = static_cast<float>(factor);
+                    else
+                        factorInRange = false;
                 } else {
                     parser->Error(CParser::kErrorUnknownToken);
                     delete set;
                     return TrashEnd::kFail;
                 }
             }
-            if (set) set->items.push_back(item);
+            if (set && factorInRange) set->items.push_back(item);
             continue;
         }
         parser->Error(CParser::kErrorUnknownToken);
@@ -262,18 +319,27 @@ int32_t ParseMaterials(CParser* parser, CMaterialList* list) {
             const std::string propName = token;
             const char* value = MaterialToken(parser);
             if (!value) return 1;
+            const TNumRange range = PropRange(propName.c_str(), prop->GetType());
+            const std::string what = "material property '" + propName + "'";
             switch (prop->GetType()) {
-                case PROP_INT: prop->SetInt(p_atoi(value)); break;
+                case PROP_INT: {
+                    // The value as written, before it meets its 32 bits.
+                    const int64_t number = p_atoi64(value);
+                    if (InRangeOrSaid(parser, static_cast<double>(number), range, what.c_str(), value, "default kept"))
+                        prop->SetInt(static_cast<int32_t>(number));
+                    break;
+                }
                 case PROP_FLOAT: {
                     // A number of the file: "nan", "inf" or a word would reach the physics unseen.
                     char* end = nullptr;
                     const double number = std::strtod(value, &end);
-                    if (end == value || *end != '\0' || !std::isfinite(number) || std::fabs(number) > FLT_MAX) {
+                    if (end == value || *end != '\0' || !std::isfinite(number)) {
                         ReportMessage(TempFormat("WARNING: material property '%s': '%s' is not a number (%s) - skipped",
                                                  propName.c_str(), value, parser->Where().c_str()));
                         break;
                     }
-                    prop->SetFloat(static_cast<float>(number));
+                    if (InRangeOrSaid(parser, number, range, what.c_str(), value, "default kept"))
+                        prop->SetFloat(static_cast<float>(number));
                     break;
                 }
                 case PROP_STRING: prop->SetString(value); break;
@@ -320,10 +386,16 @@ int32_t ParseColliders(CParser* parser, TColInfo* table) {
         }
         const char* token = MaterialToken(parser);
         if (!token) return 1;
-        int32_t id = std::atoi(token);
+        // The id as written, before it meets its 32 bits.
+        const int64_t id = IntegerOfText(token);
+        const std::string idText = token;
         if (!(token = MaterialToken(parser))) return 1;
+        const std::string what = "collider '" + std::string(token) + "' id";
+        if (!InRangeOrSaid(parser, static_cast<double>(id), kColliderIdRange, what.c_str(), idText.c_str(),
+                           "collider skipped"))
+            continue;
         // The table has room for kColInfoEntries colliders: later ones are refused, never written past it.
-        if (!table->Add(id, token))
+        if (!table->Add(static_cast<int32_t>(id), token))
             ReportMessage(TempFormat("WARNING: collider table is full (%d entries) - collider '%s' skipped",
                                      kColInfoEntries, token));
     }
