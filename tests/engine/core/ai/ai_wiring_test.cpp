@@ -153,6 +153,37 @@ TEST_F(AIPatternTest, ATurnInAPatternTurnsByItsAngleAtEveryFrameTime) {
     }
 }
 
+// A pattern file's hostile times: a step of 10^40 seconds (an infinite
+// float) once held the NPC under the pattern for good, and a time of "nan"
+// is no time at all. Both events are said with the file and line and left
+// out; the stand that follows them plays, and the NPC is handed back.
+TEST_F(AIPatternTest, APatternEventOfNoTimeIsSaidAndTheNpcIsHandedBack) {
+    Ground();
+    Brains(kIdle);
+    CParser parser;
+    parser.LoadFromMemory(
+        "pattern hold {\n move(16 1) 1e40 0\n move(32 1) nan 0\n move(0 0) 0.1 0 }\n"
+        "group test_hold { event_start { HOLD } hold }\n",
+        "pattern.c");
+    testing::internal::CaptureStderr();
+    g_pPatternManager->Parse(&parser);
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("WARNING: pattern.c, line 2: pattern hold: action \"move\" time 1e40 spread 0 is out of range"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(said.find("WARNING: pattern.c, line 3: pattern hold: action \"move\" time nan spread 0 is out of range"),
+              std::string::npos)
+        << said;
+    auto* npc = static_cast<CENPC*>(Spawn("npc { name h ai.braintype idle patterns { test_hold } }"));
+    CAI_Brain2* b = BrainOf(npc);
+    ASSERT_NE(b, nullptr);
+    Run(0.1f);
+    b->Event("HOLD");
+    ASSERT_EQ(b->m_PatternControl, 1);
+    Run(0.5f);
+    EXPECT_EQ(b->m_PatternControl, 0) << "the pattern has ended";
+}
+
 TEST_F(AIPatternTest, StopWordsDisablingAndBroadcastsReachOnlyAwakeBrains) {
     Ground();
     Brains(kIdle);

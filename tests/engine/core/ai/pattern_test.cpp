@@ -286,6 +286,52 @@ TEST_F(PatternTest, ActionsMissingArgumentsAreSaidAndDoNothing) {
     g_pPatternManager = &manager;
 }
 
+// An event whose time or spread is no time the game can wait ("nan", an
+// hour and more, a time below 0) is said and left out (a spread below 0 is
+// none, as one below 0.01), so the pattern still ends and
+// gives the brain back; a turn by more than ten turns or over more than an
+// hour is said and does nothing, as bits too large do.
+TEST_F(PatternTest, TimesAndTurnsOutOfRangeAreSaidAndThePatternStillEnds) {
+    CPatternManager other;
+    g_pPatternManager = &other;
+    CParser parser;
+    parser.LoadFromMemory(
+        "pattern p {\n act(1) nan 0\n act(2) 1e40 0\n act(3) 0.25 inf\n act(4) -1 0\n act(6) 3601 0\n"
+        " act(5) 0.25 -1\n rot(99999999 1) 0.25 0\n rot(90 100000) 0.25 0\n"
+        " rot(99999999999999999999999999999999999999999 1) 0.25 0\n rot(3600 3600) 0 0 }\n"
+        "group g { event_start { E } p }\n",
+        "pattern.c");
+    testing::internal::CaptureStderr();
+    other.Parse(&parser);
+    const std::string said = testing::internal::GetCapturedStderr();
+    const char* const expected[] = {
+        "WARNING: pattern.c, line 2: pattern p: action \"act\" time nan spread 0 is out of range (time 0 to 3600, "
+        "spread -3600 to 3600 seconds); the event is left out",
+        "pattern.c, line 3: pattern p: action \"act\" time 1e40 spread 0 is out of range",
+        "pattern.c, line 4: pattern p: action \"act\" time 0.25 spread inf is out of range",
+        "pattern.c, line 5: pattern p: action \"act\" time -1 spread 0 is out of range",
+        "pattern.c, line 6: pattern p: action \"act\" time 3601 spread 0 is out of range",
+        "pattern.c, line 8: pattern p: action \"rot\" takes degrees and seconds, each 0 to 3600; the event does "
+        "nothing",
+        "pattern.c, line 9: pattern p: action \"rot\" takes degrees",
+        "pattern.c, line 10: pattern p: action \"rot\" takes degrees",
+    };
+    for (const char* line : expected) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+    EXPECT_EQ(said.find("line 7"), std::string::npos) << said;
+    EXPECT_EQ(said.find("line 11"), std::string::npos) << said;
+    ASSERT_EQ(other.FindPattern("p")->EventCount(), 5);
+    CAI_Pattern* player = Player("g");
+    player->Event("E");
+    // Waits for the pattern to end: it must, within the time its kept events name.
+    for (int i = 0; i < 40 && player->IsPlaying(); ++i) player->Update(0.25f);
+    EXPECT_EQ(player->IsPlaying(), 0);
+    // The kept "act" is applied when it starts and again at each update its
+    // time lasts (two of 0.25 s); the turns out of range do nothing.
+    EXPECT_EQ(brain.calls, (std::vector<std::string>{"act 5", "act 5", "act 5", "rot 3600 3600"}));
+    EXPECT_EQ(brain.control.back(), 0);
+    g_pPatternManager = &manager;
+}
+
 TEST_F(PatternTest, ActionsCallTheBrain) {
     CPatternManager other;
     g_pPatternManager = &other;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/profiler.h"
 #include "core/util/utils.h"
@@ -20,6 +21,16 @@ namespace {
 const double kPatBitsLimit = 4294967296.0;
 
 bool PatBitsFit(float v) { return v >= 0.0f && double(v) < kPatBitsLimit; }
+
+// The ranges of an event's other numbers (tunable). An event's time is
+// seconds up to an hour: a longer one (or "nan", or "inf") would hold the
+// brain under the pattern for good, so such an event is left out. A spread
+// below 0.01 gives the exact time, so a negative one is a spread of none; its
+// size is held to an hour as well. A turn ("rot") takes up to ten turns in up
+// to an hour; beyond, the event does nothing, as one with bits too large.
+const TNumRange kPatSecondsRange = {0.0, 3600.0};
+const TNumRange kPatSpreadRange = {-3600.0, 3600.0};
+const TNumRange kPatDegreesRange = {0.0, 3600.0};
 
 // The number as bits, truncated (PatArgumentsFit has checked that it fits).
 uint32_t PatNumber(const TPatternEvent* e, size_t i) { return uint32_t(double(e->numbers[i])); }
@@ -44,6 +55,8 @@ bool PatArgumentsFit(const TPatternAction* a, const TPatternEvent* e) {
     if (a->moves)
         for (size_t i = 0; i < size_t(a->needNumbers); ++i)
             if (!PatBitsFit(e->numbers[i])) return false;
+    if (a->func == PatRot)
+        return InNumRange(e->numbers[0], kPatDegreesRange) && InNumRange(e->numbers[1], kPatSecondsRange);
     return true;
 }
 
@@ -308,8 +321,9 @@ bool CPatternManager::ParsePattern(CParser* parser) {
                     return false;
                 }
                 if (parser->TokenIs(")")) break;
+                // Digits beyond the float's range give its infinity, which no action's range holds.
                 if (PatIsNumber(parser->GetToken()))
-                    e->numbers.push_back(float(std::atof(parser->GetToken())));
+                    e->numbers.push_back(FloatOfNumber(NumberOfText(parser->GetToken())));
                 else
                     e->strings.push_back(parser->GetToken());
             }
@@ -318,12 +332,27 @@ bool CPatternManager::ParsePattern(CParser* parser) {
                 return false;
             }
         }
-        e->time = float(std::atof(parser->GetToken()));
+        const std::string timeText = parser->GetToken();
         if (!parser->ReadToken()) {
             delete e;
             return false;
         }
-        e->spread = float(std::atof(parser->GetToken()));
+        const std::string spreadText = parser->GetToken();
+        const double time = NumberOfText(timeText.c_str()), spread = NumberOfText(spreadText.c_str());
+        if (!InNumRange(time, kPatSecondsRange) || !InNumRange(spread, kPatSpreadRange)) {
+            ReportMessage(TempFormat(
+                "WARNING: %s: pattern %s: action \"%s\" time %s spread %s is out of range (time "
+                "%s, spread %s seconds); the event is left out",
+                where.c_str(), pattern->GetName().c_str(), e->action.c_str(), timeText.c_str(), spreadText.c_str(),
+                NumRangeText(kPatSecondsRange).c_str(), NumRangeText(kPatSpreadRange).c_str()));
+            delete e;
+            if (!parser->ReadToken()) return false;
+            if (parser->TokenIs("}")) return true;
+            parser->RewindToken();
+            continue;
+        }
+        e->time = static_cast<float>(time);
+        e->spread = static_cast<float>(spread);
         const TPatternAction* a = FindAction(e->action.c_str());
         const bool counted =
             a && e->strings.size() >= size_t(a->needStrings) && e->numbers.size() >= size_t(a->needNumbers);
@@ -332,6 +361,11 @@ bool CPatternManager::ParsePattern(CParser* parser) {
                 "WARNING: %s: pattern %s: action \"%s\" needs %d text and %d number arguments; "
                 "the event does nothing",
                 where.c_str(), pattern->GetName().c_str(), e->action.c_str(), a->needStrings, a->needNumbers));
+        else if (a && !PatArgumentsFit(a, e) && a->func == PatRot)
+            ReportMessage(
+                TempFormat("WARNING: %s: pattern %s: action \"rot\" takes degrees and seconds, each %s; "
+                           "the event does nothing",
+                           where.c_str(), pattern->GetName().c_str(), NumRangeText(kPatDegreesRange).c_str()));
         else if (a && !PatArgumentsFit(a, e))
             ReportMessage(
                 TempFormat("WARNING: %s: pattern %s: action \"%s\" takes whole numbers below 4294967296 "
