@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -67,18 +68,50 @@ int VirtualKeyOfName(const std::string& name) {
     return *end == 0 && code >= 1 && code <= 254 ? static_cast<int>(code) : 0;
 }
 
+// A whole decimal number from `text` up to `stop` (the text's end when
+// null), within lo..hi; false for anything else: no digits, other
+// characters, or digits beyond the long's range (which sscanf's "%d" would
+// have made undefined).
+bool WholeNumber(const char* text, const char* stop, long lo, long hi, long* out) {
+    if (!text || (!std::isdigit(static_cast<unsigned char>(text[0])) && text[0] != '-')) return false;
+    char* end = nullptr;
+    errno = 0;
+    const long v = std::strtol(text, &end, 10);
+    if (end == text || errno != 0 || (stop ? end != stop : *end != 0) || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
 // One "<frame>=<x>:<y>" entry of KS_HEADLESS_CLICKS; false when malformed
 // (a frame above 1, x in 0..799 and y in 0..599 are needed).
 bool ParseClick(const std::string& entry, long* frame, int* x, int* y) {
-    int used = 0;
-    long f = 0;
-    int px = -1, py = -1;
-    if (std::sscanf(entry.c_str(), "%ld=%d:%d%n", &f, &px, &py, &used) != 3 || size_t(used) != entry.size())
+    const size_t equals = entry.find('=');
+    const size_t colon = entry.find(':', equals == std::string::npos ? 0 : equals);
+    if (equals == std::string::npos || colon == std::string::npos) return false;
+    const char* text = entry.c_str();
+    long f = 0, px = 0, py = 0;
+    if (!WholeNumber(text, text + equals, 2, LONG_MAX, &f) ||
+        !WholeNumber(text + equals + 1, text + colon, 0, 799, &px) ||
+        !WholeNumber(text + colon + 1, nullptr, 0, 599, &py))
         return false;
-    if (f <= 1 || px < 0 || px >= 800 || py < 0 || py >= 600) return false;
     *frame = f;
-    *x = px;
-    *y = py;
+    *x = static_cast<int>(px);
+    *y = static_cast<int>(py);
+    return true;
+}
+
+// One "<dialog>=<control>" entry of KS_HEADLESS_DIALOGS; false when
+// malformed. Both are resource numbers, which are 16-bit: a larger control
+// would be cut to another one when it is sent.
+bool ParseDialogChoice(const std::string& entry, int* dialog, int* control) {
+    const size_t equals = entry.find('=');
+    if (equals == std::string::npos) return false;
+    const char* text = entry.c_str();
+    long d = 0, c = 0;
+    if (!WholeNumber(text, text + equals, 1, 65535, &d) || !WholeNumber(text + equals + 1, nullptr, 1, 65535, &c))
+        return false;
+    *dialog = static_cast<int>(d);
+    *control = static_cast<int>(c);
     return true;
 }
 
@@ -107,40 +140,56 @@ void HeadlessBackend::ReadEnvironment() {
         }
     }
     if (const char* step = std::getenv("KS_HEADLESS_STEP")) {
+        // The frame clock steps whole nanoseconds: a step far below a
+        // millisecond (1e-300, say) rounds to none and game time stands
+        // still, so a run or a demo never ends. A tenth of a millisecond is
+        // the least a run may ask for.
         char* end = nullptr;
         const double s = std::strtod(step, &end);
-        if (end != step && *end == 0 && std::isfinite(s) && s > 0 && s <= 1)
+        if (end != step && *end == 0 && s >= 0.0001 && s <= 1)
             m_frameStep = s;
         else
-            Refuse("KS_HEADLESS_STEP", step, "seconds above 0, at most 1, are needed; frames step 1/60 s");
+            Refuse("KS_HEADLESS_STEP", step, "seconds from 0.0001 to 1 are needed; frames step 1/60 s");
     }
     if (const char* size = std::getenv("KS_HEADLESS_WINDOW")) {
-        int w = 0, h = 0, used = 0;
-        if (std::sscanf(size, "%dx%d%n", &w, &h, &used) == 2 && size[used] == 0 && w >= 16 && h >= 16 && w <= 4096 &&
-            h <= 4096 && std::isdigit(static_cast<unsigned char>(size[0]))) {
-            m_windowWidth = w;
-            m_windowHeight = h;
+        const char* x = std::strchr(size, 'x');
+        long w = 0, h = 0;
+        if (x && std::isdigit(static_cast<unsigned char>(size[0])) && WholeNumber(size, x, 16, 4096, &w) &&
+            std::isdigit(static_cast<unsigned char>(x[1])) && WholeNumber(x + 1, nullptr, 16, 4096, &h)) {
+            m_windowWidth = static_cast<int>(w);
+            m_windowHeight = static_cast<int>(h);
         } else {
             Refuse("KS_HEADLESS_WINDOW", size, "<width>x<height> from 16 to 4096 is needed; the window keeps its size");
         }
     }
     if (const char* answer = std::getenv("KS_HEADLESS_MESSAGEBOX")) {
-        char* end = nullptr;
-        long n = std::strtol(answer, &end, 10);
-        if (end != answer && n > 0) m_messageBoxAnswer = static_cast<int>(n);
+        // A button's answer: IDOK (1) to IDCONTINUE (11).
+        long n = 0;
+        if (WholeNumber(answer, nullptr, 1, 11, &n))
+            m_messageBoxAnswer = static_cast<int>(n);
+        else
+            Refuse("KS_HEADLESS_MESSAGEBOX", answer,
+                   "a button's answer from 1 to 11 is needed; each box answers its default");
     }
     if (const char* dialogs = std::getenv("KS_HEADLESS_DIALOGS")) {
-        // "<id>=<control>[,<id>=<control>...]"; malformed entries are skipped.
+        // "<id>=<control>[,<id>=<control>...]"; a malformed entry is refused and skipped.
         std::string all = dialogs;
         size_t start = 0;
         while (start <= all.size()) {
             size_t end = all.find(',', start);
             if (end == std::string::npos) end = all.size();
             const std::string entry = all.substr(start, end - start);
-            int id = 0, control = 0;
-            char extra = 0;
-            if (std::sscanf(entry.c_str(), "%d=%d%c", &id, &control, &extra) == 2) m_choices[id] = control;
             start = end + 1;
+            int id = 0, control = 0;
+            if (ParseDialogChoice(entry, &id, &control)) {
+                m_choices[id] = control;
+            } else {
+                std::fprintf(stderr,
+                             "headless: KS_HEADLESS_DIALOGS entry \"%s\" refused: <dialog>=<control>, each from 1 to "
+                             "65535, is needed\n",
+                             Printable(entry.c_str()).c_str());
+                std::fflush(stderr);
+            }
         }
     }
     if (const char* keys = std::getenv("KS_HEADLESS_KEYS")) {

@@ -10,6 +10,7 @@
 #include "platform/backend_desktop.h"
 #include "platform/d3d9_standin.h"
 #include "platform/input_script.h"
+#include "core/parser/numrange.h"
 #include "core/util/utils.h"
 #include "platform/win32.h"
 #include "win32/application.h"
@@ -92,9 +93,14 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         // A script that ends before its mission is won or lost (a demo that
         // no longer wins, a campaign in another state than it was made in)
         // is no success: said, and a code of its own.
+        // The script's reader has held the header's mission to 1 .. 10 or
+        // "none" (anything else refused the script, said with its line); the
+        // number is still read without overflow and checked here.
         const char* mission = PlatformInputScriptMission();
+        const int64_t missionNumber = mission ? IntegerOfText(mission) : 0;
+        const int32_t decidable = missionNumber >= 1 && missionNumber <= 10 ? static_cast<int32_t>(missionNumber) : 0;
         if (reason && strncmp(reason, "input script ended", 18) == 0 && mission && strcmp(mission, "none") != 0 &&
-            !MissionWasDecided(atoi(mission))) {
+            !MissionWasDecided(decidable)) {
             fprintf(stderr, "headless: the input script ended with mission %s undecided (neither won nor lost)\n",
                     mission);
             if (g_ProgramExitCode == 0) g_ProgramExitCode = kExitMissionUndecided;

@@ -98,13 +98,16 @@ TEST_F(Backend, AFrameClockMovesByItsStepEachFrameAndBySleeps) {
 }
 
 // KS_HEADLESS_STEP sets the frame clock's step; a value that is no number of
-// seconds above 0 and at most 1 is refused and 1/60 s kept.
+// seconds from 0.0001 to 1 is refused and 1/60 s kept (a step that rounds to
+// no nanosecond would keep game time still).
 TEST_F(Backend, TheFrameStepComesFromTheEnvironment) {
     const struct {
         const char* value;
         double step;
-    } cases[] = {{"0.02", 0.02},  {"1", 1.0},        {"0", 1.0 / 60},     {"-0.5", 1.0 / 60},
-                 {"2", 1.0 / 60}, {"abc", 1.0 / 60}, {"0.02s", 1.0 / 60}, {"nan", 1.0 / 60}};
+    } cases[] = {{"0.02", 0.02},        {"1", 1.0},         {"0", 1.0 / 60},
+                 {"-0.5", 1.0 / 60},    {"2", 1.0 / 60},    {"abc", 1.0 / 60},
+                 {"0.02s", 1.0 / 60},   {"nan", 1.0 / 60},  {"1e-300", 1.0 / 60},
+                 {"0.00009", 1.0 / 60}, {"0.0001", 0.0001}, {"inf", 1.0 / 60}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         setenv("KS_HEADLESS_STEP", c.value, 1);
@@ -227,12 +230,16 @@ TEST_F(Backend, ScriptedKeySpansHoldTheKeyThroughTheirFrames) {
 // (in play, where the game re-centres the mouse and skips one move) to the
 // top-left corner and on to the point, each move twice.
 TEST_F(Backend, ScriptedClicksMoveThePointerThenPressAndRelease) {
-    setenv("KS_HEADLESS_CLICKS", "3=200:150,bad,1=5:5,4=800:10,5=10:600,6=x:1,8=200:150", 1);
+    setenv("KS_HEADLESS_CLICKS",
+           "3=200:150,bad,1=5:5,4=800:10,5=10:600,6=x:1,99999999999999999999=1:1,7=4294967496:1,7=1:-4294967295,"
+           "8=200:150",
+           1);
     testing::internal::CaptureStderr();
     PlatformReset();
     const std::string refusals = testing::internal::GetCapturedStderr();
     unsetenv("KS_HEADLESS_CLICKS");
-    for (const char* entry : {"\"bad\"", "\"1=5:5\"", "\"4=800:10\"", "\"5=10:600\"", "\"6=x:1\""})
+    for (const char* entry : {"\"bad\"", "\"1=5:5\"", "\"4=800:10\"", "\"5=10:600\"", "\"6=x:1\"",
+                              "\"99999999999999999999=1:1\"", "\"7=4294967496:1\"", "\"7=1:-4294967295\""})
         EXPECT_NE(refusals.find(std::string("headless: KS_HEADLESS_CLICKS entry ") + entry + " refused"),
                   std::string::npos)
             << entry << "\n"
@@ -278,9 +285,17 @@ TEST_F(Backend, TheMainWindowTakesItsSizeFromTheEnvironment) {
     const struct {
         const char* value;
         int width, height;  // the main window's client size
-    } cases[] = {{"400x300", 400, 300},  {"16x4096", 16, 4096}, {"15x300", 800, 600},
-                 {"400x4097", 800, 600}, {"400", 800, 600},     {"400x300x", 800, 600},
-                 {"-400x300", 800, 600}, {"x300", 800, 600},    {"", 800, 600}};
+    } cases[] = {{"400x300", 400, 300},
+                 {"16x4096", 16, 4096},
+                 {"15x300", 800, 600},
+                 {"400x4097", 800, 600},
+                 {"400", 800, 600},
+                 {"400x300x", 800, 600},
+                 {"-400x300", 800, 600},
+                 {"x300", 800, 600},
+                 {"", 800, 600},
+                 {"4294967696x300", 800, 600},
+                 {"400x99999999999999999999", 800, 600}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         setenv("KS_HEADLESS_WINDOW", c.value, 1);
@@ -355,6 +370,45 @@ TEST_F(Backend, MessageBoxesPrintAndAnswerTheirDefault) {
     PlatformSetMessageBoxAnswer(IDNO);
     EXPECT_EQ(MessageBoxA(nullptr, "?", "Question", MB_YESNO), IDNO);
     testing::internal::GetCapturedStderr();
+}
+
+// KS_HEADLESS_MESSAGEBOX answers every box with a button (1 to 11), and
+// KS_HEADLESS_DIALOGS answers dialogs "<dialog>=<control>" (each 1 to
+// 65535); anything else is said and changes nothing (a value beyond the
+// int's range was once cut to another answer, or undefined in sscanf).
+TEST_F(Backend, MessageBoxAndDialogAnswersOutOfRangeAreSaid) {
+    const struct {
+        const char* name;
+        const char* value;
+        const char* refused;  // the entry said, or null when the value is kept
+        int boxAnswer;        // a yes/no box's answer
+    } cases[] = {
+        {"KS_HEADLESS_MESSAGEBOX", "7", nullptr, IDNO},
+        {"KS_HEADLESS_MESSAGEBOX", "0", "KS_HEADLESS_MESSAGEBOX=\"0\"", IDYES},
+        {"KS_HEADLESS_MESSAGEBOX", "12", "KS_HEADLESS_MESSAGEBOX=\"12\"", IDYES},
+        {"KS_HEADLESS_MESSAGEBOX", "4294967303", "KS_HEADLESS_MESSAGEBOX=\"4294967303\"", IDYES},
+        {"KS_HEADLESS_MESSAGEBOX", "7x", "KS_HEADLESS_MESSAGEBOX=\"7x\"", IDYES},
+        {"KS_HEADLESS_DIALOGS", "115=2", nullptr, IDYES},
+        {"KS_HEADLESS_DIALOGS", "115=99999999999", "KS_HEADLESS_DIALOGS entry \"115=99999999999\"", IDYES},
+        {"KS_HEADLESS_DIALOGS", "115=65536", "KS_HEADLESS_DIALOGS entry \"115=65536\"", IDYES},
+        {"KS_HEADLESS_DIALOGS", "0=2", "KS_HEADLESS_DIALOGS entry \"0=2\"", IDYES},
+        {"KS_HEADLESS_DIALOGS", "115=2x", "KS_HEADLESS_DIALOGS entry \"115=2x\"", IDYES},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv(c.name, c.value, 1);
+        testing::internal::CaptureStderr();
+        PlatformReset();
+        const int answer = MessageBoxA(nullptr, "?", "Question", MB_YESNO);
+        const std::string err = testing::internal::GetCapturedStderr();
+        unsetenv(c.name);
+        EXPECT_EQ(answer, c.boxAnswer);
+        if (c.refused)
+            EXPECT_NE(err.find(std::string("headless: ") + c.refused + " refused"), std::string::npos) << err;
+        else
+            EXPECT_EQ(err.find("refused"), std::string::npos) << err;
+    }
+    PlatformReset();
 }
 
 // A backend that records what the stand-in asks of it.
