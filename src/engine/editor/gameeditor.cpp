@@ -13,6 +13,7 @@
 #include "core/entities/base.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/sys/camera/camera.h"
 #include "core/sys/camera/cameramanager.h"
@@ -693,9 +694,20 @@ bool CGameEditor::ReadNpcDialog(TGePlaced* out) {
         ReportMessage("ERROR: an NPC needs an appearance and a brain");
         return false;
     }
-    BOOL ok = FALSE;
-    const UINT health = GetDlgItemInt(m_NpcDialog, IDC_NPC_HEALTH, &ok, FALSE);
-    out->health = ok ? float(health) : 0.0f;
+    // The health goes into the script the entity reader reads back, which
+    // holds it to 0 .. 1000000: a field that is no such number (once 0, a
+    // dead NPC, for a word, and 4294967295 cut to a float) is said and the
+    // record is not taken.
+    const TNumRange healthRange = {0.0, 1e6};
+    char health[64];
+    GetDlgItemTextA(m_NpcDialog, IDC_NPC_HEALTH, health, sizeof(health));
+    double value = 0.0;
+    if (!WholeNumberOfText(health, &value) || !InNumRange(value, healthRange)) {
+        ReportMessage(TempFormat("ERROR: an NPC's health is a number from %s; '%s' is not",
+                                 NumRangeText(healthRange).c_str(), health));
+        return false;
+    }
+    out->health = static_cast<float>(value);
     return true;
 }
 
@@ -885,10 +897,23 @@ bool CGameEditor::PlaceWalker(const float p[3]) {
     }
     const char* const keys[7] = {"a", "b0", "b", "b1", "c", "x", "z"};
     float v[7] = {0, 0, 0, 0, 0, 0, 0};
+    // A proportion is metres within the world's span: beyond it (and beyond
+    // the float's range above all, whose conversion was undefined) the value
+    // is said with its line and nothing is placed.
+    const TNumRange proportions = {-100000.0, 100000.0};
     while (parser.ReadToken()) {
         for (int k = 0; k < 7; ++k)
             if (parser.TokenIs(keys[k]) && parser.ReadToken()) {
-                v[k] = float(std::atof(parser.GetToken()));
+                const double value = NumberOfText(parser.GetToken());
+                if (!InNumRange(value, proportions)) {
+                    ReportMessage(
+                        TempFormat("WARNING: %s: a proportion is not a number or too large (%s %s is out "
+                                   "of range %s, %s); no walker placed",
+                                   kWalkerFile, keys[k], parser.GetToken(), NumRangeText(proportions).c_str(),
+                                   parser.Where().c_str()));
+                    return false;
+                }
+                v[k] = static_cast<float>(value);
                 break;
             }
     }

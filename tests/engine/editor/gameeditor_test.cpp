@@ -346,6 +346,17 @@ TEST_F(GameEditorTest, CursorPicksUpMovesAndTurnsAPlacedNpc) {
     EXPECT_STREQ(text, "Dora");
     GetDlgItemTextA(d, IDC_NPC_HEALTH, text, sizeof text);
     EXPECT_STREQ(text, "90");
+    // A health the entity reader would refuse (a word, 1e20, past 32 bits, below 0) is said and not taken.
+    for (const char* bad : {"lots", "1e20", "4294967295", "-5", ""}) {
+        SetDlgItemTextA(d, IDC_NPC_HEALTH, bad);
+        testing::internal::CaptureStderr();
+        Click(d, IDC_NPC_OK);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("ERROR: an NPC's health is a number from 0 to 1000000; '") + bad + "' is not"),
+                  std::string::npos)
+            << said;
+        EXPECT_FLOAT_EQ(editor->GetPlaced(0).health, 90.0f) << bad;
+    }
     SetDlgItemTextA(d, IDC_NPC_HEALTH, "60");
     Click(d, IDC_NPC_OK);
     EXPECT_EQ(editor->PlacedCount(), 1);

@@ -40,6 +40,11 @@ TEST(GameEditorWalker, ValuesThatAreNoFiniteNumbersPlaceNothing) {
         {"a 0.15 b0 0.25 b 0.6 b1 0.3 c inf x 0.25 z 0.12", "not a number or too large"},
         {"a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 1e39 z 0.12", "not a number or too large"},  // beyond a float
         {"a 0.15 b0 3e38 b 0.6 b1 0.3 c 3e38 x 0.25 z 0.12", "not a number or too large"},  // h = c + b0 overflows
+        // Each said with its key, the range and the line.
+        {"a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 1e39 z 0.12",
+         "not a number or too large (x 1e39 is out of range -100000 to 100000, walker.c, line 1)"},
+        {"a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 0.25 z -100001",
+         "not a number or too large (z -100001 is out of range -100000 to 100000, walker.c, line 1)"},
     };
     for (const auto& c : cases) {
         root.write("walker.c", std::string(c.text) + "\n");

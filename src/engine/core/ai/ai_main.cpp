@@ -17,6 +17,7 @@
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/inputactions.h"
 #include "core/cms/missionscript.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 #include "core/host.h"
@@ -181,14 +182,20 @@ const TAILookKey kAILookKeys[] = {
     {"beh.fighter.lookdist", kBehaviourFighter},   {"beh.hunter.lookdist", kBehaviourHunter},
 };
 
-// A whole token that is a finite number.
-bool AIReadNumber(const char* text, float* out) {
-    if (!text || !*text) return false;
-    errno = 0;
-    char* end = nullptr;
-    const float v = std::strtof(text, &end);
-    if (*end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
-    *out = v;
+// The ranges of the AI files' numbers (tunable). A state lasts up to an
+// hour, its continuance varied by up to an hour (-1 is the design's "none"
+// for both; values between -1 and 0 end the state at once, as the design
+// reads them). A behaviour looks at most 100000 m, the span of the world's
+// places: the distance is compared with squared lengths, where much more
+// than that loses the world's whole scale.
+const TNumRange kAIContinuanceRange = {-1.0, 3600.0};
+const TNumRange kAILookDistanceRange = {0.0, 100000.0};
+
+// A whole token that is a number within the range.
+bool AIReadNumber(const char* text, const TNumRange& range, float* out) {
+    double v = 0.0;
+    if (!WholeNumberOfText(text, &v) || !InNumRange(v, range)) return false;
+    *out = static_cast<float>(v);
     return true;
 }
 
@@ -508,9 +515,20 @@ int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def, int32_t* o
             const char* value = AIValue(parser, bias ? "continuance_bias" : "continuance");
             if (!value) return 1;
             float seconds = 0.0f;
-            if (!AIReadNumber(value, &seconds))
+            double number = 0.0;
+            if (!WholeNumberOfText(value, &number)) {
                 Refuse(parser, TempFormat("'%s' is no number of seconds: 0 is used", value), "WARNING");
-            (bias ? state->m_ContinuanceBias : state->m_Continuance) = seconds;
+                (bias ? state->m_ContinuanceBias : state->m_Continuance) = seconds;
+            } else if (!AIReadNumber(value, kAIContinuanceRange, &seconds)) {
+                float& kept = bias ? state->m_ContinuanceBias : state->m_Continuance;
+                Refuse(parser,
+                       TempFormat("%s %s is out of range (%s seconds): the state keeps %g",
+                                  bias ? "continuance_bias" : "continuance", value,
+                                  NumRangeText(kAIContinuanceRange).c_str(), double(kept)),
+                       "WARNING");
+            } else {
+                (bias ? state->m_ContinuanceBias : state->m_Continuance) = seconds;
+            }
         } else if (parser->TokenIs("conditions")) {
             token = parser->ReadToken();
             if (!token || std::strcmp(token, "{") != 0) {
@@ -557,8 +575,9 @@ int32_t CAI_Main::ParseConfig(CParser* parser) {
             return 1;
         }
         float distance = 0.0f;
-        if (!AIReadNumber(value, &distance) || distance < 0.0f) {
-            Refuse(parser, TempFormat("look distance '%s' is no number of metres", value));
+        if (!AIReadNumber(value, kAILookDistanceRange, &distance)) {
+            Refuse(parser, TempFormat("look distance '%s' is no number of metres from %s", value,
+                                      NumRangeText(kAILookDistanceRange).c_str()));
             return 1;
         }
         m_LookDistances[behaviour] = distance;

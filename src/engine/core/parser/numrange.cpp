@@ -15,6 +15,15 @@ double NumberOfText(const char* text) {
     return std::strtod(text, nullptr);
 }
 
+bool WholeNumberOfText(const char* text, double* out) {
+    if (!text || !*text) return false;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    if (end == text || *end != '\0') return false;
+    *out = value;
+    return true;
+}
+
 int64_t IntegerOfText(const char* text) {
     if (!text) return 0;
     const long long value = std::strtoll(text, nullptr, 10);  // saturates at the 64-bit ends

@@ -35,6 +35,11 @@ double NumberOfText(const char* text);
 // digits beyond 64 bits saturate. Text that does not start with one gives 0.
 int64_t IntegerOfText(const char* text);
 
+// True when the whole token is a number (as NumberOfText reads it, with
+// nothing after it); its value in *out. "nan" and "inf" are numbers here,
+// for the caller's range to refuse.
+bool WholeNumberOfText(const char* text, double* out);
+
 // The float a number read in double precision stands for: beyond the
 // float's range the infinity of its sign (which no range holds), NaN stays
 // NaN, so a check of the float sees what was written.

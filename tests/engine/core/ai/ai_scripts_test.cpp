@@ -74,6 +74,23 @@ TEST(AIScripts, BrainFilesGiveTheirBrainsAndKeepWhatCameBeforeAnError) {
          0,
          {"b"},
          "'soon' is no number of seconds: 0 is used"},
+        // Beyond an hour (or no time at all) the state keeps its "none".
+        {"continuance out of range",
+         "brain b { state s {\n continuance 1e40 } }",
+         0,
+         {"b"},
+         "WARNING (scripts/ai/brains.c): continuance 1e40 is out of range (-1 to 3600 seconds): the state keeps -1 "
+         "(line 2)"},
+        {"continuance_bias nan",
+         "brain b { state s { continuance 4 continuance_bias nan } }",
+         0,
+         {"b"},
+         "continuance_bias nan is out of range (-1 to 3600 seconds): the state keeps -1"},
+        {"continuance below none",
+         "brain b { state s { continuance -2 } }",
+         0,
+         {"b"},
+         "continuance -2 is out of range"},
         {"value missing at the end", "brain b { state s { continuance", 1, {"b"}, "token expected after 'continuance'"},
         {"state brace missing", "brain b { state s behid 1 }", 1, {"b"}, "ParseStateDefinition(): '{' expected"},
         {"conditions brace missing",
@@ -185,6 +202,13 @@ TEST(AIScripts, LookDistancesComeFromTheConfigUntilAnError) {
          "beh.hider.lookdist far beh.sniper.lookdist 5",
          {300, 300, 300, 300, 300, 300, 300, 300, 300},
          "'far' is no number of metres"},
+        // Farther than the world's span, or no distance: said, and the file ends there.
+        {"value out of range",
+         "beh.occupant.lookdist 40 beh.hider.lookdist 1e30 beh.sniper.lookdist 5",
+         {300, 40, 300, 300, 300, 300, 300, 300, 300},
+         "'1e30' is no number of metres from 0 to 100000"},
+        {"value nan", "beh.hider.lookdist nan", {300, 300, 300, 300, 300, 300, 300, 300, 300}, "'nan' is no number"},
+        {"value negative", "beh.hider.lookdist -1", {300, 300, 300, 300, 300, 300, 300, 300, 300}, "'-1' is no number"},
     };
     for (const ConfigCase& c : cases) {
         CAI_Main ai;

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "ai_fixture.h"
 #include "core/ai/nav/ai_navigator.h"
@@ -182,6 +185,35 @@ TEST_F(AIPatternTest, APatternEventOfNoTimeIsSaidAndTheNpcIsHandedBack) {
     ASSERT_EQ(b->m_PatternControl, 1);
     Run(0.5f);
     EXPECT_EQ(b->m_PatternControl, 0) << "the pattern has ended";
+}
+
+// An NPC definition file's field of view is degrees from 0 to 360: "nan"
+// (which once let the NPC see all round, no angle being above it), 1e40 and
+// a negative one are said with the file and line, and the NPC keeps the one
+// it has; the next good value is taken.
+TEST_F(AIPatternTest, AFieldOfViewOutOfRangeIsSaidAndTheNpcKeepsItsOwn) {
+    Ground();
+    Brains(kIdle);
+    const std::string name = "fov_range_" + std::to_string(getpid()) + ".npc";
+    const std::string path = dataRoot + name;
+    std::ofstream(path) << "fov nan\nfov 1e40\nfov -1\n";
+    testing::internal::CaptureStderr();
+    CAI_Brain2* kept = BrainOf(static_cast<CENPC*>(Spawn("npc { name f1 ai.braintype idle ai.config " + name + " }")));
+    std::ofstream(path, std::ios::trunc) << "fov 400\nfov 120\n";
+    CAI_Brain2* taken = BrainOf(static_cast<CENPC*>(Spawn("npc { name f2 ai.braintype idle ai.config " + name + " }")));
+    const std::string said = testing::internal::GetCapturedStderr();
+    std::remove(path.c_str());
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(taken, nullptr);
+    EXPECT_FLOAT_EQ(kept->m_FieldOfView, 90.0f);
+    EXPECT_FLOAT_EQ(taken->m_FieldOfView, 120.0f);
+    const std::string lines[] = {
+        "WARNING: " + name + ", line 1: fov nan is out of range (0 to 360 degrees) for 'f1'; it keeps 90",
+        name + ", line 2: fov 1e40 is out of range",
+        name + ", line 3: fov -1 is out of range",
+        name + ", line 1: fov 400 is out of range (0 to 360 degrees) for 'f2'",
+    };
+    for (const std::string& line : lines) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
 }
 
 TEST_F(AIPatternTest, StopWordsDisablingAndBroadcastsReachOnlyAwakeBrains) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "../sys/look_fixture.h"
@@ -89,6 +90,24 @@ TEST_F(NodeEditorTest, PlaceLinkDeleteSaveAndReadBack) {
     EXPECT_EQ(net.GetHint(1)->type, HINT_TACTICAL_COVER_LOW);
     EXPECT_FLOAT_EQ(net.GetHint(1)->yaw, 90.0f);
     EXPECT_FLOAT_EQ(net.GetHint(1)->zoneradius, 1.5f);
+    // A yaw or zone the node file would refuse is said and the hint keeps its own.
+    for (const auto& bad : {std::pair<const char*, const char*>{"nan", "-2"}, {"1e40", "1e9"}, {"east", ""}}) {
+        SetDlgItemTextA(dialog, IDC_NE_HINTYAW, bad.first);
+        SetDlgItemTextA(dialog, IDC_NE_HINTZONE, bad.second);
+        testing::internal::CaptureStderr();
+        Click(dialog, IDC_NE_APPLY);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(std::string("WARNING: node editor: hint yaw '") + bad.first +
+                            "' is no number from -3600 to 3600; it keeps 90"),
+                  std::string::npos)
+            << said;
+        EXPECT_NE(said.find(std::string("WARNING: node editor: hint zone radius '") + bad.second +
+                            "' is no number from 0 to 1000; it keeps 1.5"),
+                  std::string::npos)
+            << said;
+        EXPECT_FLOAT_EQ(net.GetHint(1)->yaw, 90.0f);
+        EXPECT_FLOAT_EQ(net.GetHint(1)->zoneradius, 1.5f);
+    }
 
     // Delete node 1: the selection goes with it, node 3 becomes 2 with its hint.
     SetDlgItemTextA(dialog, IDC_NE_NODEID, "1");

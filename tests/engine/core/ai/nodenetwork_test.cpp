@@ -34,6 +34,14 @@ Bytes& Door1(Bytes& b, int32_t node) {
         .F(2.5f);
 }
 
+// A file of no nodes and one hint with every field, attached to no node.
+std::vector<uint8_t> OneHint(int32_t type, float yaw, float zone) {
+    Bytes b;
+    b.I(0).I(1).I(6).T("name").T("h").T("type").I(type).T("pos").V(0, 0, 0).T("yaw").F(yaw);
+    b.T("nodeid").I(-1).T("zoneradius").F(zone);
+    return b.b;
+}
+
 std::vector<int32_t> RouteIds(CAI_Waypoint* w) {
     std::vector<int32_t> ids;
     for (CAI_Waypoint* p = w; p; p = p->next) ids.push_back(p->nodeId);
@@ -161,6 +169,15 @@ TEST(AINodeFile, DamagedFilesAreRefusedWithTheirReason) {
          }(),
          "names node -2 of 0"},
         {"position that is no number", Bytes().I(1).I(1).T("pos").F(0).F(std::nanf("")).F(0).I(0).b, "no number"},
+        // Values outside their ranges: a place past the world's span, a yaw
+        // past ten turns, a zone past a kilometre or below 0, a type past
+        // the editor's list.
+        {"node past the world's span", Bytes().I(1).Node(0, 1e30f, 0).I(0).b,
+         "node 0 (byte 4) has a position (0 1e+30 0) that is no number or out of range (-100000 to 100000)"},
+        {"hint yaw 1e20", OneHint(1, 1e20f, 2),
+         "hint 0 (byte 8) has a yaw 1e+20 that is no number or out of range (-3600 to 3600)"},
+        {"hint zone -3", OneHint(1, 0, -3), "has a zone radius -3 that is no number or out of range (0 to 1000)"},
+        {"hint type 7", OneHint(7, 0, 2), "has a type 7 out of range (-1 to 2)"},
         {"bytes after the last hint", Bytes().I(0).I(0).I(7).b, "4 bytes after the last hint"},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 #include "core/entities/sound.h"
 #include "core/game/entitydef.h"
 #include "core/game/game.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/sys/debug/dbgdraw.h"
 #include "core/util/profiler.h"
@@ -52,6 +53,9 @@ bool BrainBudgetAllows() {
 
 // More steps than any schedule has in one think: a loop past it is a fault.
 const int32_t kBrainMaxStepsPerThink = 256;
+
+// The field of view an NPC definition file may give (degrees; 360 sees all round).
+const TNumRange kAIFieldOfViewRange = {0.0, 360.0};
 
 GxV3d BrainLevel(GxV3d v) {
     v.y = 0.0f;
@@ -183,8 +187,15 @@ void CAI_Brain2::ReadNpcDefFile(const char* path) {
             parser.Error(CParser::kErrorTokenExpected);
             return;
         }
-        if (fov)
-            SetFov(static_cast<float>(std::atof(value)));
+        // A field of view is degrees from 0 to 360 (360 sees all round);
+        // anything else is said and the NPC keeps the one it has.
+        double degrees = 0.0;
+        if (fov && !(WholeNumberOfText(value, &degrees) && InNumRange(degrees, kAIFieldOfViewRange)))
+            ReportMessage(TempFormat("WARNING: %s: fov %s is out of range (%s degrees) for '%s'; it keeps %g",
+                                     parser.Where().c_str(), value, NumRangeText(kAIFieldOfViewRange).c_str(), npcName,
+                                     double(m_FieldOfView)));
+        else if (fov)
+            SetFov(static_cast<float>(degrees));
         else if (ref)
             SetRefPoint(value);
         else

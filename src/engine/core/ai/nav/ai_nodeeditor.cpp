@@ -349,10 +349,25 @@ void CAI_NodeEditor::OnDialogCommand(int32_t id) {
                 char text[256];
                 GetDlgItemTextA(m_Dialog, IDC_NE_HINTNAME, text, sizeof(text));
                 h->SetName(text);
-                GetDlgItemTextA(m_Dialog, IDC_NE_HINTYAW, text, sizeof(text));
-                h->yaw = float(std::atof(text));
-                GetDlgItemTextA(m_Dialog, IDC_NE_HINTZONE, text, sizeof(text));
-                h->zoneradius = float(std::atof(text));
+                // The yaw and the zone are held to the node file's ranges (the
+                // file would refuse the network that held them): a value
+                // outside is said and the hint keeps its own.
+                const struct {
+                    int control;
+                    const char* name;
+                    const TNumRange& range;
+                    float* field;
+                } numbers[] = {{IDC_NE_HINTYAW, "yaw", kAIHintYawRange, &h->yaw},
+                               {IDC_NE_HINTZONE, "zone radius", kAIHintZoneRange, &h->zoneradius}};
+                for (const auto& n : numbers) {
+                    GetDlgItemTextA(m_Dialog, n.control, text, sizeof(text));
+                    double value = 0.0;
+                    if (WholeNumberOfText(text, &value) && InNumRange(value, n.range))
+                        *n.field = static_cast<float>(value);
+                    else
+                        ReportMessage(TempFormat("WARNING: node editor: hint %s '%s' is no number from %s; it keeps %g",
+                                                 n.name, text, NumRangeText(n.range).c_str(), double(*n.field)));
+                }
             }
             break;
         case IDC_NE_FINDNODE: {

@@ -14,7 +14,9 @@ namespace {
 // The smallest records: a node with no fields is its count alone.
 const size_t kNavMinRecord = 4;
 
-bool NavFinite(const TAI_Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+bool NavPlace(const TAI_Vec3& v) {
+    return InNumRange(v.x, kAINavPlaceRange) && InNumRange(v.y, kAINavPlaceRange) && InNumRange(v.z, kAINavPlaceRange);
+}
 
 // A count of records each at least minBytes long.
 bool NavCount(CRecordStream& r, int32_t* out, size_t minBytes, const char* what) {
@@ -140,9 +142,11 @@ std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
         n->id = i;
         const size_t at = r.Position();
         if (n->LoadRecord(r) != 0) return refuse("node " + std::to_string(i) + ": " + r.Error());
-        if (!NavFinite(n->pos))
-            return refuse("node " + std::to_string(i) + " (byte " + std::to_string(at) +
-                          ") has a position that is no number");
+        if (!NavPlace(n->pos))
+            return refuse(TempFormat(
+                "node %d (byte %zu) has a position (%g %g %g) that is no number or out of range "
+                "(%s)",
+                i, at, double(n->pos.x), double(n->pos.y), double(n->pos.z), NumRangeText(kAINavPlaceRange).c_str()));
     }
     if (!NavCount(r, &count, kNavMinRecord, "hint")) return refuse(r.Error());
     for (int32_t i = 0; i < count; ++i) {
@@ -154,8 +158,19 @@ std::string CAI_NodeNetwork::FromBytes(const uint8_t* data, size_t size) {
         const std::string where = "hint " + std::to_string(i) + " (byte " + std::to_string(at) + ")";
         if (h->nodeid < -1 || h->nodeid >= int32_t(nodes.size()))
             return refuse(where + " names node " + std::to_string(h->nodeid) + " of " + std::to_string(nodes.size()));
-        if (!NavFinite(h->pos) || !std::isfinite(h->yaw) || !std::isfinite(h->zoneradius))
-            return refuse(where + " holds a value that is no number");
+        if (!NavPlace(h->pos))
+            return refuse(TempFormat("%s has a position (%g %g %g) that is no number or out of range (%s)",
+                                     where.c_str(), double(h->pos.x), double(h->pos.y), double(h->pos.z),
+                                     NumRangeText(kAINavPlaceRange).c_str()));
+        if (!InNumRange(h->yaw, kAIHintYawRange))
+            return refuse(TempFormat("%s has a yaw %g that is no number or out of range (%s)", where.c_str(),
+                                     double(h->yaw), NumRangeText(kAIHintYawRange).c_str()));
+        if (!InNumRange(h->zoneradius, kAIHintZoneRange))
+            return refuse(TempFormat("%s has a zone radius %g that is no number or out of range (%s)", where.c_str(),
+                                     double(h->zoneradius), NumRangeText(kAIHintZoneRange).c_str()));
+        if (!InNumRange(h->type, kAIHintTypeRange))
+            return refuse(TempFormat("%s has a type %d out of range (%s)", where.c_str(), h->type,
+                                     NumRangeText(kAIHintTypeRange).c_str()));
     }
     if (r.Left() != 0) return refuse(std::to_string(r.Left()) + " bytes after the last hint");
     m_Nodes = nodes;

@@ -17,7 +17,8 @@
 // was) and says which file and why: counts that the file cannot hold, a
 // name or text past its limit or cut off by the end of the file, a field
 // the record does not have, a node id outside the file's nodes, a value
-// that is no number, bytes after the last hint.
+// that is no number or outside its range (below), bytes after the last
+// hint.
 //
 // The route search is the A* search over the links with the open list
 // ordered by f, ties going to the node that entered the list first; the
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "core/game/istreamable.h"
+#include "core/parser/numrange.h"
 
 struct TAI_Vec3 {
     float x = 0.0f, y = 0.0f, z = 0.0f;
@@ -93,6 +95,15 @@ public:
     // The first link between this node and node id, or null.
     CAI_Link* FindLinkTo(int32_t other) const;
 };
+
+// The ranges of the file's numbers (the node editor holds its fields to
+// them too): places within the world's span, a hint's yaw up to ten turns
+// either way, its zone radius up to a kilometre (0: no zone), its type -1
+// (not set) or one of the editor's list.
+const TNumRange kAINavPlaceRange = {-100000.0, 100000.0};
+const TNumRange kAIHintYawRange = {-3600.0, 3600.0};
+const TNumRange kAIHintZoneRange = {0.0, 1000.0};
+const TNumRange kAIHintTypeRange = {-1.0, 2.0};
 
 class CAI_Hint : public IStreamable {
 public:
