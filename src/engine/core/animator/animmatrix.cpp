@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <string>
 
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 
@@ -35,6 +36,12 @@ struct TMatrixReader {
     int32_t row = 0;
     int32_t column = 0;
     int32_t entry = 0;
+    // Each next row read: its row, column and place, checked when the rows are known.
+    struct TNextRow {
+        int32_t row, column;
+        std::string where;
+    };
+    std::vector<TNextRow> nextRows;
 
     std::string Info() const {
         return TempFormat("(matrixinfo: id=%s type=%i row=%i col=%i anim=%i)", id.c_str(), type, row, column, entry);
@@ -85,10 +92,32 @@ enum TMatrixField : int32_t {
     kFieldCount = 8
 };
 
+// The ranges of an entry's decimals (tunable): a blend is a weight from 0
+// (nothing) to 1 (the whole pose); fades last up to a minute (-1, the
+// default, leaves the fade to the call that plays the cell); the value
+// after the flags (a rate, 1 by default) stays within a thousand either way.
+// Outside them a number is said and the field keeps its default: beyond the
+// float's range its conversion was undefined, and a blend of 1e30 or a fade
+// of -5 plays no pose anyone asked for.
+const TNumRange kAnimBlendRange = {0.0, 1.0};
+const TNumRange kAnimFadeRange = {-1.0, 60.0};
+const TNumRange kAnimValueRange = {-1000.0, 1000.0};
+
 // A plain number of an entry field; flags are several integers joined by "|".
 int32_t ReadField(TMatrixReader& r, const char* first, int32_t field, TAnimRequest& request) {
     double number = 0.0;
     if (!IsNumber(first, &number)) return r.Fail(TempFormat("number expected, got '%s'", first));
+    const char* const kDecimalNames[] = {"blend", "timein", "timeout"};
+    const TNumRange* range = field == kFieldWeight                             ? &kAnimBlendRange
+                             : field == kFieldFadeIn || field == kFieldFadeOut ? &kAnimFadeRange
+                             : field == kFieldValue                            ? &kAnimValueRange
+                                                                               : nullptr;
+    if (range && !InNumRange(number, *range)) {
+        const char* name = field == kFieldValue ? "value" : kDecimalNames[field - kFieldWeight];
+        ReportMessage(TempFormat("WARNING: %s %s is out of range (%s): the default is kept %s (%s)", name, first,
+                                 NumRangeText(*range).c_str(), r.Info().c_str(), r.parser->Where().c_str()));
+        return 0;
+    }
     int32_t whole = 0;
     if ((field <= kFieldLoopMode || field == kFieldFlags) && !ToInt(number, &whole))
         return r.Fail(TempFormat("'%s' is beyond what an integer field holds", first));
@@ -162,6 +191,7 @@ int32_t ReadCell(TMatrixReader& r, int32_t kind, TAnimCell& cell) {
         token = r.Next();
         if (!token) return 1;
         cell.nextRow = p_atoi(token);
+        r.nextRows.push_back({r.row, r.column, r.parser->Where()});
         return 0;
     }
     const char* token = r.Next();
@@ -188,6 +218,7 @@ int32_t ReadCell(TMatrixReader& r, int32_t kind, TAnimCell& cell) {
             if (!token) return 1;
             if (Is(token, "}")) {
                 cell.nextRow = p_atoi(first.c_str());
+                r.nextRows.push_back({r.row, r.column, r.parser->Where()});
                 return 0;
             }
             if (entries == 0) {
@@ -269,6 +300,21 @@ int32_t ReadMatrix(CParser& parser, std::vector<TAnimMatix>& table) {
     if (!hasType) {
         ReportMessage("WARNING: 'type' parameter not set. matrix skipped");
         return 0;
+    }
+    // A next row is a row of the entity's matrices (the state matrix's
+    // rows index the others' as well), so it may lie past this one's; past
+    // the rows any matrix can hold, or below -1 (stay), it leaves the entity
+    // where no event plays anything: said, and the cell stays in its row.
+    const TNumRange nextRows = {-1.0, double(kAnimMatrixMaxRows - 1)};
+    for (const TMatrixReader::TNextRow& next : r.nextRows) {
+        TAnimCell& cell = rows[static_cast<size_t>(next.row)][static_cast<size_t>(next.column)];
+        if (InNumRange(cell.nextRow, nextRows)) continue;
+        ReportMessage(
+            TempFormat("WARNING: next row %i is out of range (%s): the cell stays in its row "
+                       "(matrixinfo: id=%s type=%i row=%i col=%i) (%s)",
+                       cell.nextRow, NumRangeText(nextRows).c_str(), r.id.c_str(), r.type, next.row, next.column,
+                       next.where.c_str()));
+        cell.nextRow = -1;
     }
     TAnimMatix matrix;
     matrix.name = r.id;

@@ -1,10 +1,14 @@
 // Console variables and commands: values, limits, text forms and change handlers.
 #include "core/cmd/cmdbase.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/parser/numrange.h"
+#include "core/parser/parser.h"
 #include "core/util/mempool.h"
 #include "core/util/utils.h"
 
@@ -40,7 +44,7 @@ CCvar::CCvar(const char* name, uint32_t flags, const char* defaultText, float mi
     : m_Minimum(minimum), m_Maximum(maximum) {
     m_pName = DupString(name ? name : "");
     m_Flags = flags;
-    m_Value = static_cast<float>(atof(defaultText ? defaultText : ""));
+    m_Value = FloatOfNumber(NumberOfText(defaultText));
     Update();
     m_OnChange = onChange;
 }
@@ -64,8 +68,30 @@ void CCvar::Update() {
     if (m_OnChange) m_OnChange(this);
 }
 
+// A value beyond the float's range ("1e40", "inf": no float the game's
+// settings can take, and undefined in the conversion) is said with the
+// place of the text; a variable without limits keeps its value. A clamped
+// variable set outside its limits takes the nearest limit, as the design
+// has it, and says so. Words and "nan" take 0: the reader of the line has
+// said that they are no number.
 void CCvar::SetString(const char* text) {
-    m_Value = static_cast<float>(atof(text ? text : ""));
+    const double value = NumberOfText(text);
+    const std::string where = CParser::WhereOfToken(text);
+    const std::string place = where.empty() ? std::string() : " (" + where + ")";
+    const TNumRange floats = {-double(FLT_MAX), double(FLT_MAX)};
+    const bool clamped = HasFlags(kCmdClamped) != 0;
+    if (!clamped && value == value && !InNumRange(value, floats)) {
+        ReportMessage(TempFormat("WARNING: %s %s is out of range (%s): it keeps %g%s", GetName(), text,
+                                 NumRangeText(floats).c_str(), double(m_Value), place.c_str()));
+        return;
+    }
+    double written = 0.0;
+    if (clamped && WholeNumberOfText(text, &written) && written == written &&
+        !InNumRange(written, {m_Minimum, m_Maximum}))
+        ReportMessage(TempFormat("WARNING: %s %s is out of range (%s): %g is used%s", GetName(), text,
+                                 NumRangeText({m_Minimum, m_Maximum}).c_str(),
+                                 double(value < m_Minimum ? m_Minimum : m_Maximum), place.c_str()));
+    m_Value = FloatOfNumber(value);  // NaN stays NaN, for Update to make 0
     Update();
 }
 

@@ -26,6 +26,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "core/cms/missionscript.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 #include "core/host.h"
@@ -45,6 +46,9 @@ const int32_t kOddCountShift = 24;   // missions 1, 3, ... (even indices)
 const size_t kCampaignTextMax = 63;
 // The mission (index) in which only NPCs named "o..." take the difficulty.
 const int32_t kDifficultyNpcMission = kCmsMission09;
+// A difficulty factor multiplies damage, weapon spread, rage or the fire
+// throttle (tunable): from none to a thousandfold.
+const TNumRange kDifficultyFactorRange = {0.0, 1000.0};
 
 // Where a data-folder file lies on disk.
 std::string DiskPath(const char* name) {
@@ -234,15 +238,22 @@ int32_t CMissionScript::ParseDifficultyTable(const char* file) {
             parser.Error(CParser::kErrorTokenExpected);
             break;
         }
-        char* end = nullptr;
-        const float value = strtof(token, &end);
-        if (end == token || *end || !std::isfinite(value)) {
+        double value = 0.0;
+        if (!WholeNumberOfText(token, &value)) {
             // Not a number: the factor keeps its value rather than becoming 0.
             ReportMessage(TempFormat("WARNING: %s: '%s' is no factor (%s): factor %d stays %g", file, token,
                                      parser.Where().c_str(), i, static_cast<double>(m_Difficulty[i])));
             continue;
         }
-        m_Difficulty[i] = value;
+        if (!InNumRange(value, kDifficultyFactorRange)) {
+            // A factor multiplies damage, spread and rage: 1e30 (or "nan")
+            // would make every hit kill or no shot land.
+            ReportMessage(TempFormat("WARNING: %s: factor %s is out of range (%s) (%s): factor %d stays %g", file,
+                                     token, NumRangeText(kDifficultyFactorRange).c_str(), parser.Where().c_str(), i,
+                                     static_cast<double>(m_Difficulty[i])));
+            continue;
+        }
+        m_Difficulty[i] = static_cast<float>(value);
     }
     return 0;
 }

@@ -211,6 +211,46 @@ TEST(AniMatrix, MalformedBlocksAreRefusedWithTheirLineAndNothingIsKept) {
     }
 }
 
+// An entry's decimals outside their ranges (a blend of 1e30, a fade of
+// 1e40 that was no float, "nan" excepted as no number at all) and next rows
+// no matrix holds (at most 100 rows) are said with the line and the range;
+// the field keeps its default (the cell stays in its row) and the matrix is
+// kept.
+TEST(AniMatrix, DecimalsAndNextRowsOutOfRangeAreSaidAndDefaultsKept) {
+    struct Case {
+        const char* cell;  // the first cell of row r (row s has one empty cell)
+        const char* said;
+        float TAnimRequest::*field;  // null: the next row is checked
+        float kept;
+    } cases[] = {
+        {"0 { { 1, 0, 0, 1e30 } }", "WARNING: blend 1e30 is out of range (0 to 1): the default is kept",
+         &TAnimRequest::weight, 1.0f},
+        {"0 { { 1, 0, 0, -0.5 } }", "blend -0.5 is out of range (0 to 1)", &TAnimRequest::weight, 1.0f},
+        {"0 { { 1, 0, 0, 1, 1e40 } }", "timein 1e40 is out of range (-1 to 60)", &TAnimRequest::fadeIn, -1.0f},
+        {"0 { { 1, 0, 0, 1, 0, -5 } }", "timeout -5 is out of range (-1 to 60)", &TAnimRequest::fadeOut, -1.0f},
+        {"0 { { 1, 0, 0, 1, 0, 0, 4, 1e39 } }", "value 1e39 is out of range (-1000 to 1000)", &TAnimRequest::value,
+         1.0f},
+        {"0 { { 1 } 100 }", "WARNING: next row 100 is out of range (-1 to 99): the cell stays in its row", nullptr, 0},
+        {"4, 99999999999", "next row 2147483647 is out of range (-1 to 99)", nullptr, 0},
+        {"0 { { 1 } -2 }", "next row -2 is out of range (-1 to 99)", nullptr, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<TAnimMatix> table;
+        std::string said;
+        const std::string text = std::string("animatrix { id a type 1\n r { ") + c.cell + " }\n s { 4 } }";
+        ASSERT_EQ(Read(text, table, &said), 0) << text << "\n" << said;
+        EXPECT_NE(said.find(c.said), std::string::npos) << text << "\n" << said;
+        EXPECT_NE(said.find("(matrixinfo: id=a type=1 row=0 col=0"), std::string::npos) << said;
+        EXPECT_NE(said.find("((memory), line 2)"), std::string::npos) << said;
+        ASSERT_EQ(table.size(), 1u);
+        const TAnimCell& cell = table[0].cells[0];
+        if (c.field)
+            EXPECT_FLOAT_EQ(cell.entries[0].*c.field, c.kept) << text;
+        else
+            EXPECT_EQ(cell.nextRow, -1) << text;
+    }
+}
+
 // The manager over the built data folder (the graphics library open).
 using AnimManagerTest = ks_test::SceneTest;
 

@@ -21,21 +21,44 @@ void CountFire(CCmd*) { ++g_Fired; }
 int g_ChangeCount = 0;
 void CountChange(CCvar*) { ++g_ChangeCount; }
 
+// A value outside a clamped variable's limits takes the nearest (and is
+// said); beyond the float's range a variable without limits keeps its value
+// (said too); words and "nan" take 0 (their reader says so).
 TEST(Cvar, ClampsOnlyWithTheFlag) {
+    const char* const kClampSaid = "is out of range (1 to 100): ";
+    const char* const kFloatSaid = "is out of range (-3.402823466e+38 to 3.402823466e+38): it keeps 10";
     struct Case {
         uint32_t flags;
         const char* text;
         float expected;
+        const char* said;  // after "WARNING: v <text> ", or null when nothing is said
     };
     const Case cases[] = {
-        {kCmdClamped, "250", 100.0f}, {kCmdClamped, "-3", 1.0f},  {kCmdClamped, "50", 50.0f},
-        {0, "250", 250.0f},           {0, "-3", -3.0f},           {kCmdClamped, "nan", 1.0f},
-        {kCmdClamped, "inf", 100.0f}, {kCmdClamped, "abc", 1.0f}, {0, "abc", 0.0f},
+        {kCmdClamped, "250", 100.0f, kClampSaid},
+        {kCmdClamped, "-3", 1.0f, kClampSaid},
+        {kCmdClamped, "50", 50.0f, nullptr},
+        {0, "250", 250.0f, nullptr},
+        {0, "-3", -3.0f, nullptr},
+        {kCmdClamped, "nan", 1.0f, nullptr},
+        {kCmdClamped, "inf", 100.0f, kClampSaid},
+        {kCmdClamped, "abc", 1.0f, nullptr},
+        {0, "abc", 0.0f, nullptr},
+        {0, "1e40", 10.0f, kFloatSaid},
+        {0, "-1e39", 10.0f, kFloatSaid},
+        {0, "inf", 10.0f, kFloatSaid},
+        {kCmdClamped, "1e40", 100.0f, kClampSaid},
+        {0, "3e38", 3e38f, nullptr},
     };
     for (const Case& c : cases) {
         CCvar var("v", c.flags, "10", 1.0f, 100.0f, nullptr);
+        testing::internal::CaptureStderr();
         var.SetString(c.text);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_FLOAT_EQ(var.GetFloatVal(), c.expected) << c.text << " flags " << c.flags;
+        if (c.said)
+            EXPECT_NE(said.find(std::string("WARNING: v ") + c.text + " " + c.said), std::string::npos) << said;
+        else
+            EXPECT_EQ(said, "") << c.text;
     }
 }
 

@@ -254,15 +254,21 @@ TEST_F(CmsTest, DifficultyTableByKindMissionAndLevel) {
 }
 
 TEST_F(CmsTest, ShortOrBrokenDifficultyTableKeepsTheRest) {
-    data.Write("difficulty.c", "0.5 x 2");
+    data.Write("difficulty.c", "0.5 x 2\n1e30 nan -1 1e40 1000");
     testing::internal::CaptureStderr();
     EXPECT_EQ(ms.ParseDifficultyTable("difficulty.c"), 0);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find("'x' is no factor"), std::string::npos) << err;
     EXPECT_NE(err.find("token expected"), std::string::npos) << err;
+    // Numbers no factor can be are said with the range and the line, and keep 1.
+    for (const char* said : {"factor 1e30 is out of range (0 to 1000) (difficulty.c, line 2): factor 3 stays 1",
+                             "factor nan is out of range", "factor -1 is out of range", "factor 1e40 is out of range"})
+        EXPECT_NE(err.find(said), std::string::npos) << said << "\n" << err;
     EXPECT_EQ(ms.GetDifficultyEntry(0), 0.5f);
     EXPECT_EQ(ms.GetDifficultyEntry(1), 1.0f);
     EXPECT_EQ(ms.GetDifficultyEntry(2), 2.0f);
+    for (int i = 3; i < 7; ++i) EXPECT_EQ(ms.GetDifficultyEntry(i), 1.0f) << i;
+    EXPECT_EQ(ms.GetDifficultyEntry(7), 1000.0f);
     EXPECT_EQ(ms.GetDifficultyEntry(149), 1.0f);
     testing::internal::CaptureStderr();
     EXPECT_EQ(ms.ParseDifficultyTable("nosuch.c"), 1);

@@ -162,9 +162,21 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
         {"cameramode 6 { fov 55 minfov 3 }", 1, "Camera mode 6 could NOT be parsed", -1},
         {"cameramode", 1, "", -1},
         {"sra_zoomtimeout 2.5", 0, "", -1},
-        // A value that is no number keeps the mode's value, and says so.
-        {"cameramode 6 {\n fov wide viewdist 1e99 }", 0,
-         "WARNING: camera modes: '1e99' is no number: the value stays 0 (scripts/cameramodes.c, line 2)", 6},
+        // A value that is no number, or outside its key's range, keeps the mode's value, and says so.
+        {"cameramode 6 {\n fov wide viewdist 5 }", 0,
+         "WARNING: camera modes: 'wide' is no number: the value stays 0 (scripts/cameramodes.c, line 2)", 6},
+        {"cameramode 6 {\n fov 55 viewdist 1e99 }", 0,
+         "WARNING: camera modes: viewdist 1e99 is out of range (0 to 1000): the value stays 0 (scripts/cameramodes.c, "
+         "line 2)",
+         6},
+        {"cameramode 6 { fov 180 }", 0, "camera modes: fov 180 is out of range (1 to 179)", 6},
+        {"cameramode 7 { curfov nan }", 0, "camera modes: curfov nan is out of range (1 to 179)", 7},
+        {"cameramode 7 { pos 1 inf 3 }", 0, "camera modes: pos inf is out of range (-100000 to 100000)", 7},
+        {"cameramode 7 { azimuth 1e30 }", 0, "camera modes: azimuth 1e30 is out of range (-3600 to 3600)", 7},
+        {"cameramode 7 { transition_time -1 }", 0, "camera modes: transition_time -1 is out of range (0 to 3600)", 7},
+        {"cameramode 6 { minpitch -91 }", 0, "camera modes: minpitch -91 is out of range (-90 to 90)", 6},
+        {"sra_zoomtimeout 1e40", 0,
+         "camera modes: sra_zoomtimeout 1e40 is out of range (0 to 3600): the value stays 1.5", -1},
     };
     for (const Case& c : cases) {
         TCameraMode table[kCameraModeCount];
@@ -184,7 +196,7 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
             EXPECT_NE(table[c.firstKeptMode].type, 0) << c.text;
         }
         if (c.result == 0 && c.firstKeptMode < 0) {
-            EXPECT_EQ(g_CameraZoomTimeout, 2.5f);
+            EXPECT_EQ(g_CameraZoomTimeout, c.message[0] ? 1.5f : 2.5f);
         }
     }
 

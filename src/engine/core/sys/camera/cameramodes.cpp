@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/sys/camera/cameramanager.h"
 #include "core/sys/mathutil.h"
@@ -19,30 +20,52 @@ float VarValue(const char* name) {
     return var ? var->GetFloatVal() : 0.0f;
 }
 
+// The ranges of the file's numbers (tunable): what a camera can use. A field
+// of view of 0 or 180 degrees has no projection; pitches and vertical
+// angles stay within straight up and down; a view distance past a kilometre
+// or a place outside the world's span looks at nothing of the level; times
+// and turn speeds are held to an hour and to ten turns a second.
+const TNumRange kCamShiftRange = {-1000.0, 1000.0};
+const TNumRange kCamFovRange = {1.0, 179.0};
+const TNumRange kCamPitchRange = {-90.0, 90.0};
+const TNumRange kCamHorzRange = {-180.0, 180.0};
+const TNumRange kCamViewDistRange = {0.0, 1000.0};
+const TNumRange kCamAzimuthRange = {-3600.0, 3600.0};
+const TNumRange kCamAzimuthDeltaRange = {0.0, 360.0};
+const TNumRange kCamSecondsRange = {0.0, 3600.0};
+const TNumRange kCamTurnSpeedRange = {0.0, 3600.0};
+const TNumRange kCamPlaceRange = {-100000.0, 100000.0};
+
 // The number after a key; false (tokenizer error 2) when none follows. A
-// word that is no finite number is said with its place and leaves the value
-// as it was (the mode's default), where the bare conversion would give 0
-// (a camera without a field of view or a distance).
-bool ReadFloat(CParser* parser, float* out) {
+// word that is no number, or a number outside the key's range, is said with
+// its place and leaves the value as it was (the mode's default), where the
+// bare conversion would give 0 (a camera without a field of view or a
+// distance) or a value the camera cannot use.
+bool ReadFloat(CParser* parser, const char* key, const TNumRange& range, float* out) {
     const char* token = parser->ReadToken();
     if (!token) {
         parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
-    char* end = nullptr;
-    const double v = strtod(token, &end);
-    if (end == token || *end != '\0' || !(v > -3.0e38 && v < 3.0e38)) {
+    double v = 0.0;
+    if (!WholeNumberOfText(token, &v)) {
         ReportMessage(TempFormat("WARNING: camera modes: '%s' is no number: the value stays %g (%s)", token,
                                  static_cast<double>(*out), parser->Where().c_str()));
+        return true;
+    }
+    if (!InNumRange(v, range)) {
+        ReportMessage(TempFormat("WARNING: camera modes: %s %s is out of range (%s): the value stays %g (%s)", key,
+                                 token, NumRangeText(range).c_str(), static_cast<double>(*out),
+                                 parser->Where().c_str()));
         return true;
     }
     *out = static_cast<float>(v);
     return true;
 }
 
-bool ReadFloats(CParser* parser, float* out, int n) {
+bool ReadFloats(CParser* parser, const char* key, const TNumRange& range, float* out, int n) {
     for (int i = 0; i < n; ++i)
-        if (!ReadFloat(parser, out + i)) return false;
+        if (!ReadFloat(parser, key, range, out + i)) return false;
     return true;
 }
 
@@ -50,24 +73,31 @@ struct TKey {
     const char* name;
     int field;  // first field
     int count;
+    const TNumRange& range;
 };
 
 const TKey kFollowKeys[] = {
-    {"camtargetshift", 1, 3}, {"fov", 4, 1},     {"minpitch", 5, 1},     {"maxpitch", 6, 1},
-    {"viewdist", 7, 1},       {"azimuth", 8, 1}, {"azimuthdelta", 9, 1}, {"transitiontime", 10, 1},
+    {"camtargetshift", 1, 3, kCamShiftRange},
+    {"fov", 4, 1, kCamFovRange},
+    {"minpitch", 5, 1, kCamPitchRange},
+    {"maxpitch", 6, 1, kCamPitchRange},
+    {"viewdist", 7, 1, kCamViewDistRange},
+    {"azimuth", 8, 1, kCamAzimuthRange},
+    {"azimuthdelta", 9, 1, kCamAzimuthDeltaRange},
+    {"transitiontime", 10, 1, kCamSecondsRange},
 };
 const TKey kMoveKeys[] = {
-    {"pos", 1, 3},
-    {"minfov", 7, 1},
-    {"curfov", 8, 1},
-    {"maxfov", 9, 1},
-    {"maxvertangle", 10, 1},
-    {"minvertangle", 11, 1},
-    {"maxhorzangle", 12, 1},
-    {"minhorzangle", 13, 1},
-    {"maxvertangle_velocity", 14, 1},
-    {"maxhorzangle_velocity", 15, 1},
-    {"transition_time", 16, 1},
+    {"pos", 1, 3, kCamPlaceRange},
+    {"minfov", 7, 1, kCamFovRange},
+    {"curfov", 8, 1, kCamFovRange},
+    {"maxfov", 9, 1, kCamFovRange},
+    {"maxvertangle", 10, 1, kCamPitchRange},
+    {"minvertangle", 11, 1, kCamPitchRange},
+    {"maxhorzangle", 12, 1, kCamHorzRange},
+    {"minhorzangle", 13, 1, kCamHorzRange},
+    {"maxvertangle_velocity", 14, 1, kCamTurnSpeedRange},
+    {"maxhorzangle_velocity", 15, 1, kCamTurnSpeedRange},
+    {"transition_time", 16, 1, kCamSecondsRange},
 };
 
 // One "{ key value ... }" block into record; 0 read, 1 failed.
@@ -89,7 +119,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
         if (!follow && parser->TokenIs("azimuth")) {
             // The direction: forward turned about the world's up by the angle.
             float a = 0.0f;
-            if (!ReadFloat(parser, &a)) return 1;
+            if (!ReadFloat(parser, "azimuth", kCamAzimuthRange, &a)) return 1;
             const float z[3] = {0.0f, 0.0f, 1.0f};
             float d[3];
             VecRotateY(z, a * kDegToRad, d);
@@ -105,7 +135,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
         for (size_t i = 0; i < keyCount && !known; ++i) {
             const TKey& key = keys[i];
             if (!parser->TokenIs(key.name)) continue;
-            if (!ReadFloats(parser, &record->Field(key.field), key.count)) return 1;
+            if (!ReadFloats(parser, key.name, key.range, &record->Field(key.field), key.count)) return 1;
             known = true;
         }
         if (!known) {
@@ -120,7 +150,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
 int32_t ParseCameraText(CParser* parser, TCameraMode* table) {
     while (parser->ReadToken()) {
         if (parser->TokenIs("sra_zoomtimeout")) {
-            if (!ReadFloat(parser, &g_CameraZoomTimeout)) return 1;
+            if (!ReadFloat(parser, "sra_zoomtimeout", kCamSecondsRange, &g_CameraZoomTimeout)) return 1;
             continue;
         }
         if (!parser->TokenIs("cameramode")) {
