@@ -8,6 +8,7 @@
 
 #include "core/animator/animmanager.h"
 #include "core/animator/bonecontrol.h"
+#include "core/parser/numrange.h"
 #include "core/sys/objects/object3d.h"
 #include "core/util/utils.h"
 #include "graphics/gphanim.h"
@@ -20,8 +21,22 @@ namespace {
 
 const char* NameOr(const char* name) { return name ? name : "(null)"; }
 
-// The leading integer of a text (spaces and a sign allowed); 0 without digits.
-int32_t LeadingInteger(const std::string& text) { return static_cast<int32_t>(std::strtol(text.c_str(), nullptr, 10)); }
+// An entry's weight in a random animation list: a whole number (tunable).
+// Past a million the shares lose nothing by being smaller; a negative
+// weight, or digits past 32 bits (once cut to any int), is no share.
+const TNumRange kAnimListWeightRange = {0.0, 1e6};
+
+// The weight written (blanks around it allowed), or -1 when it is no whole
+// number within the range.
+int32_t ListWeight(const std::string& text) {
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin) return -1;
+    while (*end == ' ' || *end == '\t') ++end;
+    if (*end != '\0' || !InNumRange(double(value), kAnimListWeightRange)) return -1;
+    return static_cast<int32_t>(value);
+}
 
 std::string Trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -161,7 +176,20 @@ void CEAnimated::LoadRandomAnimList(TAnimEntityEntry& entry, const char* text, s
             // A line end after a comma closes the entry with its weight;
             // one after no comma (a blank line, the LF of a CR LF) is ignored.
             if (afterComma) {
-                weights.push_back(LeadingInteger(collected));
+                // A weight that is none is said and its entry left out of
+                // the list (a share of 0 among the others' would upset the
+                // order of the thresholds).
+                const int32_t weight = ListWeight(collected);
+                if (weight < 0) {
+                    ReportMessage(
+                        TempFormat("WARNING: animation list '%s', line %d: weight '%s' is no whole number "
+                                   "from %s: the entry is left out",
+                                   listName, c == '\n' ? line - 1 : line, Trimmed(collected).substr(0, 60).c_str(),
+                                   NumRangeText(kAnimListWeightRange).c_str()));
+                    animations.pop_back();
+                } else {
+                    weights.push_back(weight);
+                }
                 collected.clear();
                 blank = true;
                 afterComma = false;

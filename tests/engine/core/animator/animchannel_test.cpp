@@ -399,9 +399,33 @@ TEST_F(AnimChannelTest, ARandomListsFailuresFallBackAndWhatItCannotUseIsSaid) {
         // Weights that add up to nothing: the first animation plays.
         TAnimEntityEntry entry;
         const char* text = "t/anim1.anm, 0\nt/anim2.anm, x\n";
+        testing::internal::CaptureStderr();
         CEAnimated::LoadRandomAnimList(entry, text, std::strlen(text), "list.anl", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(entry.thresholds.empty());
         EXPECT_EQ(entry.PickAnimation(), a);
+        EXPECT_NE(said.find("WARNING: animation list 'list.anl', line 2: weight 'x' is no whole number from 0 to "
+                            "1000000: the entry is left out"),
+                  std::string::npos)
+            << said;
+    }
+    {
+        // A weight past 32 bits (once cut to -1 or to any other int), a
+        // negative one and one past a million are said with their lines and
+        // their entries left out: B alone is drawn.
+        GtAnimAnimation* b = manager->LoadAnimationFromFile(ChannelTestFile(2).c_str());
+        TAnimEntityEntry entry;
+        const char* text = "t/anim1.anm, 99999999999\nt/anim2.anm, 2\r\nt/anim1.anm, -4\nt/anim1.anm, 1000001\n";
+        testing::internal::CaptureStderr();
+        CEAnimated::LoadRandomAnimList(entry, text, std::strlen(text), "list.anl", nullptr);
+        const std::string said = testing::internal::GetCapturedStderr();
+        for (const char* line :
+             {"line 1: weight '99999999999' is no whole number from 0 to 1000000",
+              "line 3: weight '-4' is no whole number", "line 4: weight '1000001' is no whole number"})
+            EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        EXPECT_EQ(said.find("line 2"), std::string::npos) << said;
+        ASSERT_EQ(entry.randomAnims.size(), 1u);
+        EXPECT_NEAR(ShareOf(entry, b, 500), 1.0, 1e-9);
     }
 }
 
