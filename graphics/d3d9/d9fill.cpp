@@ -2,6 +2,8 @@
 // and tangent building.
 #include "d3d9/gxd3d9fill.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -352,22 +354,153 @@ GxBool GpD9FillColours(void* dst, const GxRGBA* colours, int32_t count, int32_t 
     return (all >> 24) != 255u ? GX_TRUE : GX_FALSE;
 }
 
-void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
-                                 const GxV2d* coords, int32_t count) {
-    static_assert(sizeof(GxV3d) == 12 && sizeof(GxV2d) == 8, "positions and coordinates are plain floats");
-    auto* d = static_cast<uint8_t*>(dst);
-    const auto* normal = reinterpret_cast<const uint8_t*>(packed);
-    const auto* colour = reinterpret_cast<const uint8_t*>(colours);
+namespace {
+
+// The lit, textured vertices [0, count) one at a time, with what they read.
+void LitTexturedPlain(uint8_t* d, const GxV3d* positions, const uint8_t* normal, const uint8_t* colour,
+                      const GxV2d* coords, int32_t count, GxV3d* lo, GxV3d* hi, bool* finite, uint32_t* colourAnd) {
     // Each part is stored straight into the vertex: building the vertex in
     // a local first and copying it whole stalls on reading back the stores.
     for (int32_t i = 0; i < count; ++i, d += 28) {
-        std::memcpy(d, &positions[i], 12);
+        const GxV3d& p = positions[i];
+        std::memcpy(d, &p, 12);
         PutWord(d + 12, Dec3nOfPacked(normal + 4 * size_t(i)));
         uint32_t rgba;
         std::memcpy(&rgba, colour + 4 * size_t(i), 4);
         PutWord(d + 16, ColourWord(rgba));
         std::memcpy(d + 20, &coords[i], 8);
+        *colourAnd &= rgba;
+        *finite = *finite && std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
+        *lo = {std::min(lo->x, p.x), std::min(lo->y, p.y), std::min(lo->z, p.z)};
+        *hi = {std::max(hi->x, p.x), std::max(hi->y, p.y), std::max(hi->z, p.z)};
     }
+}
+
+// Four floats from `low` in the low half, four from `high` in the high half.
+__attribute__((target("avx2"))) inline __m256 Pair(const float* low, const float* high) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(low)), _mm_loadu_ps(high), 1);
+}
+
+// The DEC3N fields of sixteen packed normal bytes widened to 16 bits.
+__attribute__((target("avx2"))) inline __m256i Dec3nFields(__m256i b, __m256i above, __m256i below, __m256i field) {
+    const __m256i t = _mm256_add_epi16(_mm256_slli_epi16(b, 2), _mm256_cmpgt_epi16(b, above));
+    return _mm256_and_si256(_mm256_sub_epi16(t, _mm256_cmpgt_epi16(below, b)), field);
+}
+
+// Eight vertices a step, as two groups of four in the two halves of each
+// register: the four vertices' 112 bytes are seven 16-byte words, each put
+// together from the positions (x0 y0 z0 x1, y1 z1 x2 y2, z2 x3 y3 z3), the
+// normals' and colours' words and the coordinates (u0 v0 u1 v1, u2 v2 u3 v3)
+// by shuffles within a half. A packed normal byte b gives the DEC3N field
+// nearest to 511 b / 128 = 4b - b / 128 (ties to even; 4b is even): 4b, less
+// 1 above 64, plus 1 below -64, exactly what the table of the plain fill
+// holds. Returns the vertices written (a multiple of 8); the box is kept
+// lane by lane (every lane of each of the three position words holds one
+// coordinate) and sorted into x, y and z at the end.
+__attribute__((target("avx2"))) int32_t LitTexturedWide(uint8_t* d, const GxV3d* positions, const uint8_t* normal,
+                                                        const uint8_t* colour, const GxV2d* coords, int32_t count,
+                                                        GxV3d* lo, GxV3d* hi, bool* finite, uint32_t* colourAnd) {
+    if (count < 8) return 0;
+    const float* f = &positions[0].x;
+    const float* uv = &coords[0].x;
+    const __m256i above = _mm256_set1_epi16(64), below = _mm256_set1_epi16(-64), field = _mm256_set1_epi16(0x3FF);
+    // x + 1024 y in the first word of a vertex's two, 16 z in the second.
+    const __m256i weights = _mm256_setr_epi16(1, 1024, 16, 0, 1, 1024, 16, 0, 1, 1024, 16, 0, 1, 1024, 16, 0);
+    // Red and blue change places in each colour word.
+    const __m256i swap = _mm256_setr_epi8(2, 1, 0, 3, 6, 5, 4, 7, 10, 9, 8, 11, 14, 13, 12, 15, 2, 1, 0, 3, 6, 5, 4, 7,
+                                          10, 9, 8, 11, 14, 13, 12, 15);
+    __m256 lo0 = Pair(f, f), lo1 = Pair(f + 4, f + 4), lo2 = Pair(f + 8, f + 8);
+    __m256 hi0 = lo0, hi1 = lo1, hi2 = lo2;
+    __m256 nonFinite = _mm256_setzero_ps();
+    __m256i colours = _mm256_set1_epi32(-1);
+    int32_t i = 0;
+    for (; i + 8 <= count; i += 8, d += 8 * 28) {
+        const float* q = f + 3 * size_t(i);
+        const __m256 p0 = Pair(q, q + 12), p1 = Pair(q + 4, q + 16), p2 = Pair(q + 8, q + 20);
+        lo0 = _mm256_min_ps(lo0, p0), hi0 = _mm256_max_ps(hi0, p0);
+        lo1 = _mm256_min_ps(lo1, p1), hi1 = _mm256_max_ps(hi1, p1);
+        lo2 = _mm256_min_ps(lo2, p2), hi2 = _mm256_max_ps(hi2, p2);
+        // x - x is 0 for a finite x, NaN otherwise.
+        nonFinite = _mm256_add_ps(
+            nonFinite,
+            _mm256_add_ps(_mm256_sub_ps(p0, p0), _mm256_add_ps(_mm256_sub_ps(p1, p1), _mm256_sub_ps(p2, p2))));
+        // Normals: signed bytes to 16 bits, the fields, one word a vertex.
+        const __m256i packed = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(normal + 4 * size_t(i)));
+        const __m256i bytesLo = _mm256_srai_epi16(_mm256_unpacklo_epi8(_mm256_setzero_si256(), packed), 8);
+        const __m256i bytesHi = _mm256_srai_epi16(_mm256_unpackhi_epi8(_mm256_setzero_si256(), packed), 8);
+        const __m256 wLo = _mm256_castsi256_ps(_mm256_madd_epi16(Dec3nFields(bytesLo, above, below, field), weights));
+        const __m256 wHi = _mm256_castsi256_ps(_mm256_madd_epi16(Dec3nFields(bytesHi, above, below, field), weights));
+        const __m256i xy = _mm256_castps_si256(_mm256_shuffle_ps(wLo, wHi, _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i z = _mm256_castps_si256(_mm256_shuffle_ps(wLo, wHi, _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256 n = _mm256_castsi256_ps(_mm256_or_si256(xy, _mm256_slli_epi32(z, 16)));
+        const __m256i rgba = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(colour + 4 * size_t(i)));
+        colours = _mm256_and_si256(colours, rgba);
+        const __m256 c = _mm256_castsi256_ps(_mm256_shuffle_epi8(rgba, swap));
+        const float* t = uv + 2 * size_t(i);
+        const __m256 t0 = Pair(t, t + 8), t1 = Pair(t + 4, t + 12);
+        const __m256 nc0 = _mm256_unpacklo_ps(n, c), nc1 = _mm256_unpackhi_ps(n, c);  // n0 c0 n1 c1, n2 c2 n3 c3
+        __m256 o[7];
+        o[0] = _mm256_blend_ps(p0, _mm256_permute_ps(n, 0), 0x88);  // x0 y0 z0 n0
+        o[1] = _mm256_blend_ps(_mm256_blend_ps(_mm256_permute_ps(t0, _MM_SHUFFLE(2, 1, 0, 3)), c, 0x11), p0,
+                               0x88);                               // c0 u0 v0 x1
+        o[2] = _mm256_blend_ps(p1, nc0, 0xCC);                      // y1 z1 n1 c1
+        o[3] = _mm256_shuffle_ps(t0, p1, _MM_SHUFFLE(3, 2, 3, 2));  // u1 v1 x2 y2
+        o[4] = _mm256_castsi256_ps(_mm256_alignr_epi8(
+            _mm256_castps_si256(t1), _mm256_castps_si256(_mm256_shuffle_ps(p2, nc1, _MM_SHUFFLE(1, 0, 0, 0))),
+            4));                                                     // z2 n2 c2 u2
+        o[5] = _mm256_blend_ps(p2, _mm256_movehdup_ps(t1), 0x11);    // v2 x3 y3 z3
+        o[6] = _mm256_shuffle_ps(nc1, t1, _MM_SHUFFLE(3, 2, 3, 2));  // n3 c3 u3 v3
+        auto* out = reinterpret_cast<float*>(d);
+        for (int k = 0; k < 7; ++k) {
+            _mm_storeu_ps(out + 4 * k, _mm256_castps256_ps128(o[k]));
+            _mm_storeu_ps(out + 28 + 4 * k, _mm256_extractf128_ps(o[k], 1));
+        }
+    }
+    alignas(32) float l[24], h[24];
+    _mm256_store_ps(l, _mm256_permute2f128_ps(lo0, lo1, 0x20));
+    _mm256_store_ps(l + 8, _mm256_permute2f128_ps(lo2, lo0, 0x30));
+    _mm256_store_ps(l + 16, _mm256_permute2f128_ps(lo1, lo2, 0x31));
+    _mm256_store_ps(h, _mm256_permute2f128_ps(hi0, hi1, 0x20));
+    _mm256_store_ps(h + 8, _mm256_permute2f128_ps(hi2, hi0, 0x30));
+    _mm256_store_ps(h + 16, _mm256_permute2f128_ps(hi1, hi2, 0x31));
+    // l and h now hold eight vertices' worth of lanes in x, y, z order.
+    for (int v = 0; v < 8; ++v) {
+        *lo = {std::min(lo->x, l[3 * v]), std::min(lo->y, l[3 * v + 1]), std::min(lo->z, l[3 * v + 2])};
+        *hi = {std::max(hi->x, h[3 * v]), std::max(hi->y, h[3 * v + 1]), std::max(hi->z, h[3 * v + 2])};
+    }
+    *finite = *finite && _mm256_movemask_ps(_mm256_cmp_ps(nonFinite, _mm256_setzero_ps(), _CMP_NEQ_UQ)) == 0;
+    const __m128i c4 = _mm_and_si128(_mm256_castsi256_si128(colours), _mm256_extracti128_si256(colours, 1));
+    alignas(16) uint32_t w[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(w), c4);
+    *colourAnd &= w[0] & w[1] & w[2] & w[3];
+    return i;
+}
+
+}  // namespace
+
+void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
+                                 const GxV2d* coords, int32_t count, GpD9VertexRunSummary* summary) {
+    static_assert(sizeof(GxV3d) == 12 && sizeof(GxV2d) == 8, "positions and coordinates are plain floats");
+    static_assert(sizeof(GxRGBA) == 4, "colours are four bytes");
+    if (count <= 0) return;
+    static const bool wide = __builtin_cpu_supports("avx2");
+    auto* d = static_cast<uint8_t*>(dst);
+    const auto* normal = reinterpret_cast<const uint8_t*>(packed);
+    const auto* colour = reinterpret_cast<const uint8_t*>(colours);
+    GxV3d lo = positions[0], hi = positions[0];
+    bool finite = true;
+    uint32_t colourAnd = 0xFFFFFFFFu;
+    const int32_t done =
+        wide ? LitTexturedWide(d, positions, normal, colour, coords, count, &lo, &hi, &finite, &colourAnd) : 0;
+    LitTexturedPlain(d + 28 * size_t(done), positions + done, normal + 4 * size_t(done), colour + 4 * size_t(done),
+                     coords + done, count - done, &lo, &hi, &finite, &colourAnd);
+    if (!summary) return;
+    // Adding +0 turns a -0 into +0, so that the box does not hang on which
+    // zero the comparisons met last; every other value stays as it is.
+    summary->box.inf = {lo.x + 0.0f, lo.y + 0.0f, lo.z + 0.0f};
+    summary->box.sup = {hi.x + 0.0f, hi.y + 0.0f, hi.z + 0.0f};
+    summary->finite = finite ? GX_TRUE : GX_FALSE;
+    summary->colourAnd = colourAnd;
 }
 
 int32_t GpD9FillBoneIndices(int32_t type, void* dst, const uint8_t* indices, const uint8_t* remap, int32_t count,

@@ -44,8 +44,12 @@ struct BuiltMesh {
     // run's box is the box of the positions it names): kRunUnknown until a
     // sector's mesh bounds first ask.
     uint8_t runNamed;
+    // The greatest width of a triangle (greatest index less least) where
+    // the list's triangles stand in drawing order, else kWidthUnknown.
+    uint32_t width;
 };
 constexpr uint8_t kRunUnknown = 0xFF;
+constexpr uint32_t kWidthUnknown = 0xFFFFFFFFu;
 struct BuiltIndices {
     const GpMeshList* list = nullptr;
     uint32_t serial = 0;
@@ -317,9 +321,17 @@ void GpD9TrianglesSort(uint16_t* indices, uint32_t count) {
 
 namespace {
 
+// What a copy of a mesh's indices learnt of them on the way: the least
+// and greatest index as listed, and the greatest width (greatest index
+// less least) of a triangle after the lowest was taken off.
+struct IndexListShape {
+    uint16_t least = 0xFFFF, greatest = 0, width = 0;
+};
+
 // Whether triangle keys (their indices sorted ascending) never fall from
-// one triangle to the next, starting after `previous`.
-inline bool KeysRise(const uint16_t* t, uint32_t triangles, uint64_t* previous) {
+// one triangle to the next, starting after `previous`; widens `width` to
+// the triangles'.
+inline bool KeysRise(const uint16_t* t, uint32_t triangles, uint64_t* previous, uint16_t* width) {
     bool rise = true;
     for (uint32_t i = 0; i < triangles; ++i, t += 3) {
         const uint32_t x = t[0], y = t[1], z = t[2];
@@ -327,14 +339,25 @@ inline bool KeysRise(const uint16_t* t, uint32_t triangles, uint64_t* previous) 
         const uint64_t key = uint64_t(a) << 32 | uint64_t(b) << 16 | c;
         rise = rise && key >= *previous;
         *previous = key;
+        *width = uint16_t(std::max<uint32_t>(*width, c - a));
     }
     return rise;
 }
 
-bool CopyLessLowestPlain(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
-    for (uint32_t k = 0; k < count; ++k) dst[k] = uint16_t(src[k] - lowest);
+// src[k] - lowest into dst[k] over k < count, with the least and greatest
+// of src.
+void CopyTail(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest, IndexListShape* shape) {
+    for (uint32_t k = 0; k < count; ++k) {
+        dst[k] = uint16_t(src[k] - lowest);
+        shape->least = std::min(shape->least, src[k]);
+        shape->greatest = std::max(shape->greatest, src[k]);
+    }
+}
+
+bool CopyLessLowestPlain(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest, IndexListShape* shape) {
+    CopyTail(dst, src, count, lowest, shape);
     uint64_t previous = 0;
-    return KeysRise(dst, count / 3, &previous);
+    return KeysRise(dst, count / 3, &previous, &shape->width);
 }
 
 // Eight triangles at a time: the three loads hold their 24 indices in
@@ -344,7 +367,7 @@ bool CopyLessLowestPlain(uint16_t* dst, const uint16_t* src, uint32_t count, uin
 // to its left, the last of the eight before for the first), lane by lane,
 // as (least, middle, greatest) most significant first.
 __attribute__((target("ssse3,sse4.1"))) bool CopyLessLowestWide(uint16_t* dst, const uint16_t* src, uint32_t count,
-                                                                uint16_t lowest) {
+                                                                uint16_t lowest, IndexListShape* shape) {
     const __m128i less = _mm_set1_epi16(int16_t(lowest));
     const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
     // Lane k of the first vector takes index 3k of the eight triangles:
@@ -362,11 +385,15 @@ __attribute__((target("ssse3,sse4.1"))) bool CopyLessLowestWide(uint16_t* dst, c
     const __m128i z2 = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15);
     __m128i lastA = _mm_setzero_si128(), lastB = _mm_setzero_si128(), lastC = _mm_setzero_si128();
     __m128i fall = _mm_setzero_si128();
+    __m128i least = _mm_set1_epi16(-1), greatest = _mm_setzero_si128(), width = _mm_setzero_si128();
     uint32_t k = 0;
     for (; k + 24 <= count; k += 24) {
-        const __m128i v0 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k)), less);
-        const __m128i v1 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 8)), less);
-        const __m128i v2 = _mm_sub_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16)), less);
+        const __m128i s0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k));
+        const __m128i s1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 8));
+        const __m128i s2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + k + 16));
+        least = _mm_min_epu16(least, _mm_min_epu16(_mm_min_epu16(s0, s1), s2));
+        greatest = _mm_max_epu16(greatest, _mm_max_epu16(_mm_max_epu16(s0, s1), s2));
+        const __m128i v0 = _mm_sub_epi16(s0, less), v1 = _mm_sub_epi16(s1, less), v2 = _mm_sub_epi16(s2, less);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k), v0);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 8), v1);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k + 16), v2);
@@ -388,15 +415,24 @@ __attribute__((target("ssse3,sse4.1"))) bool CopyLessLowestWide(uint16_t* dst, c
         const __m128i fallB =
             _mm_or_si128(_mm_cmpgt_epi16(spb, sb), _mm_and_si128(_mm_cmpeq_epi16(pb, b), _mm_cmpgt_epi16(spc, sc)));
         fall = _mm_or_si128(fall, _mm_or_si128(_mm_cmpgt_epi16(spa, sa), _mm_and_si128(_mm_cmpeq_epi16(pa, a), fallB)));
+        width = _mm_max_epu16(width, _mm_sub_epi16(c, a));
         lastA = a, lastB = b, lastC = c;
     }
     bool rise = _mm_testz_si128(fall, fall) != 0;
     uint64_t previous = 0;
-    if (k > 0)
+    if (k > 0) {
         previous = uint64_t(_mm_extract_epi16(lastA, 7)) << 32 | uint64_t(_mm_extract_epi16(lastB, 7)) << 16 |
                    uint64_t(_mm_extract_epi16(lastC, 7));
-    for (uint32_t i = k; i < count; ++i) dst[i] = uint16_t(src[i] - lowest);
-    return KeysRise(dst + k, (count - k) / 3, &previous) && rise;
+        // The least lane through minpos; the greatest and widest as the least of their complements.
+        const __m128i ones = _mm_set1_epi16(-1);
+        shape->least = std::min(shape->least, uint16_t(_mm_extract_epi16(_mm_minpos_epu16(least), 0)));
+        shape->greatest =
+            std::max(shape->greatest, uint16_t(~_mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(greatest, ones)), 0)));
+        shape->width =
+            std::max(shape->width, uint16_t(~_mm_extract_epi16(_mm_minpos_epu16(_mm_xor_si128(width, ones)), 0)));
+    }
+    CopyTail(dst + k, src + k, count - k, lowest, shape);
+    return KeysRise(dst + k, (count - k) / 3, &previous, &shape->width) && rise;
 }
 
 }  // namespace
@@ -415,9 +451,19 @@ void IndicesLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint1
 
 }  // namespace
 
-bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
+namespace {
+
+bool CopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest, IndexListShape* shape) {
     static const bool wide = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-    return wide ? CopyLessLowestWide(dst, src, count, lowest) : CopyLessLowestPlain(dst, src, count, lowest);
+    return wide ? CopyLessLowestWide(dst, src, count, lowest, shape)
+                : CopyLessLowestPlain(dst, src, count, lowest, shape);
+}
+
+}  // namespace
+
+bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest) {
+    IndexListShape shape;
+    return CopyLessLowest(dst, src, count, lowest, &shape);
 }
 
 uint32_t GpD9IndicesCopyOffset(uint16_t* dst, const uint16_t* strip, uint32_t count, uint32_t offset) {
@@ -588,6 +634,86 @@ bool IndicesNameWholeRun(const uint16_t* indices, uint32_t count, uint32_t first
     return mark[span] == 0 && std::memchr(mark, 0, span) == nullptr;
 }
 
+// Whether the triangles of `indices` (a list in drawing order, no triangle
+// wider than `width`) name vertex v: only triangles whose least index lies
+// in [v - width, v] can, and they stand together, found by halving; the
+// last of them names v when v is its least index, else their indices are
+// looked through eight at a time.
+bool OrderedTrianglesName(const uint16_t* indices, uint32_t triangles, uint32_t width, uint32_t v) {
+    auto least = [indices](uint32_t t) {
+        return uint32_t(std::min(std::min(indices[3 * t], indices[3 * t + 1]), indices[3 * t + 2]));
+    };
+    // The first triangle whose least index is at least `key`.
+    auto firstFrom = [&](uint32_t key) {
+        uint32_t lo = 0, hi = triangles;
+        while (lo < hi) {
+            const uint32_t mid = lo + (hi - lo) / 2;
+            if (least(mid) < key)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    };
+    const uint32_t begin = firstFrom(v > width ? v - width : 0), end = firstFrom(v + 1);
+    if (end > begin && least(end - 1) == v) return true;
+    const uint16_t* p = indices + 3 * size_t(begin);
+    const uint32_t count = 3 * (end - begin);
+    const __m128i want = _mm_set1_epi16(int16_t(v));
+    uint32_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + k);
+        const __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(q), want), _mm_cmpeq_epi16(_mm_loadu_si128(q + 1), want)),
+            _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(q + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(q + 3), want)));
+        if (_mm_movemask_epi8(hit)) return true;
+    }
+    for (; k < count; ++k)
+        if (p[k] == v) return true;
+    return false;
+}
+
+// Whether the box of a run's positions (finite, from the vertex fill) is
+// the box of the positions a mesh's indices name: it is when each of its
+// six faces holds a named vertex (the named box lies inside the run's and
+// reaches every face). One vertex on each face is looked for from both
+// ends of the run at once (a mesh's extremes often lie near its first and
+// last vertices), and each is looked up among the triangles of the list,
+// which stand in drawing order. False says nothing of the named box.
+bool RunBoxIsNamed(const GxV3d* run, uint32_t count, uint32_t first, const GxBoundBox& box, const uint16_t* indices,
+                   uint32_t indexCount, uint32_t width) {
+    if (count == 0) return false;
+    // Faces: bit k the least of coordinate k, bit 4 + k the greatest.
+    const __m128 lo = _mm_setr_ps(box.inf.x, box.inf.y, box.inf.z, 0.0f);
+    const __m128 hi = _mm_setr_ps(box.sup.x, box.sup.y, box.sup.z, 0.0f);
+    uint32_t found = 0;
+    uint32_t on[8] = {};
+    auto look = [&](uint32_t v) {
+        const __m128 p = LoadPosition(run[v]);
+        const uint32_t faces =
+            (uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(p, lo))) | uint32_t(_mm_movemask_ps(_mm_cmpeq_ps(p, hi))) << 4) &
+            0x77u & ~found;
+        if (!faces) return;
+        for (uint32_t f = faces; f; f &= f - 1) on[__builtin_ctz(f)] = v;
+        found |= faces;
+    };
+    for (uint32_t a = 0, b = count - 1; a <= b && found != 0x77u; ++a, --b) {
+        look(a);
+        if (b != a) look(b);
+        if (b == 0) break;
+    }
+    if (found != 0x77u) return false;  // a face without a vertex: the box is not the run's
+    uint32_t checked[8];
+    int checkedCount = 0;
+    for (uint32_t f = found; f; f &= f - 1) {
+        const uint32_t v = first + on[__builtin_ctz(f)];
+        if (std::find(checked, checked + checkedCount, v) != checked + checkedCount) continue;
+        if (!OrderedTrianglesName(indices, indexCount / 3, width, v)) return false;
+        checked[checkedCount++] = v;
+    }
+    return true;
+}
+
 // The box of each mesh's positions, for a sector whose block holds its own
 // positions (the sector instance writes them as they are, in world space, a
 // mesh's indices naming the sector's vertices): every index of an indexed
@@ -599,7 +725,13 @@ bool IndicesNameWholeRun(const uint16_t* indices, uint32_t count, uint32_t first
 // built world's meshes own their runs), the run is read in order instead of
 // through its indices, about six to a vertex: the same box. `built`, when
 // given, keeps which meshes those are with the indices they depend on.
-void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h, BuiltIndices* built) {
+// `runBoxes` (may be null) tells what the vertex fill learnt of each run
+// (gpD9RunBoxed: its box in the record's bounds); `widths` (may be null)
+// the widest triangle of each list found in drawing order. A run boxed by
+// the fill whose every face holds a vertex the mesh names is its box
+// without a look at the other indices.
+void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9InstanceHeader* h, BuiltIndices* built,
+                      const uint8_t* runBoxes, const uint32_t* widths) {
     if (!sector->positions) return;
     const GpMesh* meshes = GpMeshListMeshes(list);
     GpD9MeshInstance* records = GpD9InstanceMeshes(h);
@@ -612,22 +744,50 @@ void SectorMeshBounds(const GpWorldLeaf* sector, const GpMeshList* list, GpD9Ins
         if (mesh.indexCount == 0 || r.vertexCount == 0) continue;
         if (uint64_t(r.minVertexIndex) + r.vertexCount > vertices) continue;
         const GxV3d* run = sector->positions + r.minVertexIndex;
+        const uint8_t filled = runBoxes ? runBoxes[i] : uint8_t(gpD9RunUnread);
         if (unindexed) {
             // The run's own positions, as an index list 0, 1, 2, ... names them.
-            if (!RunBox(run, r.vertexCount, &r.bounds)) continue;
+            if (filled == gpD9RunNotFinite) continue;
+            if (filled != gpD9RunBoxed && !RunBox(run, r.vertexCount, &r.bounds)) continue;
         } else {
             if (!mesh.indices) continue;
             uint8_t whole = built ? built->meshes[i].runNamed : kRunUnknown;
+            const uint32_t width = widths ? widths[i] : kWidthUnknown;
+            if (whole == kRunUnknown && filled == gpD9RunBoxed && width != kWidthUnknown &&
+                RunBoxIsNamed(run, r.vertexCount, r.minVertexIndex, r.bounds, mesh.indices, mesh.indexCount, width)) {
+                r.bounded = GX_TRUE;
+                continue;
+            }
             if (whole == kRunUnknown) {
                 whole = IndicesNameWholeRun(mesh.indices, mesh.indexCount, r.minVertexIndex, r.vertexCount);
                 if (built) built->meshes[i].runNamed = whole;
             }
-            const bool boxed = whole ? RunBox(run, r.vertexCount, &r.bounds)
-                                     : IndexedBox(sector->positions, mesh.indices, mesh.indexCount, &r.bounds);
+            // The run's box from the fill when it read the run, else read here.
+            const bool boxed =
+                whole ? filled == gpD9RunBoxed || (filled == gpD9RunUnread && RunBox(run, r.vertexCount, &r.bounds))
+                      : IndexedBox(sector->positions, mesh.indices, mesh.indexCount, &r.bounds);
             if (!boxed) continue;
         }
         r.bounded = GX_TRUE;
     }
+}
+
+// What the last sector instance learnt of each mesh's run (gpD9RunUnread
+// where it learnt nothing or another callback filled the block).
+std::vector<uint8_t>& RunBoxMemory() {
+    static std::vector<uint8_t> runs;
+    return runs;
+}
+const uint8_t* RunBoxes() { return RunBoxMemory().data(); }
+
+// The instance callback, if any; a sector's own learns its meshes' run boxes.
+bool Instance(void* object, GpD9InstanceHeader* h, GpD9InstanceFn instance, uint8_t objectType) {
+    std::vector<uint8_t>& runs = RunBoxMemory();
+    runs.assign(h->meshCount + 1, gpD9RunUnread);
+    if (!instance) return true;
+    if (objectType == gpD9OBJECTSECTOR && instance == GpD9SectorInstance)
+        return GpD9SectorInstanceRunBoxes(object, h, runs.data()) != 0;
+    return instance(object, h, GX_FALSE) != 0;
 }
 
 // Builds a block: the index buffer for every mesh (strips with more indices
@@ -715,15 +875,22 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         }
         written = nullptr;
         h->indexBuffer->Unlock();
-        if (instance && !instance(object, h, GX_FALSE)) {
+        if (!Instance(object, h, instance, objectType)) {
             GxArenaEntryFree(entry);
             return nullptr;
         }
-        if (objectType == gpD9OBJECTSECTOR) SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, built);
+        if (objectType == gpD9OBJECTSECTOR) {
+            static std::vector<uint32_t> keptWidths;
+            keptWidths.resize(meshCount);
+            for (uint32_t i = 0; i < meshCount; ++i) keptWidths[i] = built->meshes[i].width;
+            SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, built, RunBoxes(), keptWidths.data());
+        }
         return entry;
     }
     uint32_t start = 0, base = 0;
     std::vector<uint16_t> scratch;
+    static std::vector<uint32_t> widths;
+    widths.assign(meshCount, kWidthUnknown);
     bool asListed = true;  // every mesh's indices went in as listed, less its lowest
     for (uint32_t i = 0; i < meshCount; ++i) {
         const GpMesh& mesh = meshes[i];
@@ -732,17 +899,38 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
             r.vertexCount = mesh.indexCount;
             r.minVertexIndex = base;
             base += mesh.indexCount;
-        } else {
-            GpD9IndexRange(mesh.indices, mesh.indexCount, &r.vertexCount, &r.minVertexIndex);
         }
         r.material = mesh.material;
         uint32_t n = mesh.indexCount;
         bool sorted = false;
+        widths[i] = kWidthUnknown;
+        const uint32_t room = h->totalIndexCount - start;
+        // A triangle list copied whole learns its range in the copy: taken
+        // first less its first triangle's least index, which is its lowest
+        // when its triangles stand in drawing order, and copied again when
+        // an index lies below that.
+        const bool rangedInCopy = written && !convert && h->primitiveType == D3DPT_TRIANGLELIST &&
+                                  mesh.indexCount >= 3 && mesh.indexCount <= room;
+        if (!unindexed && !rangedInCopy)
+            GpD9IndexRange(mesh.indices, mesh.indexCount, &r.vertexCount, &r.minVertexIndex);
         if (written) {
             r.startIndex = start;
             uint16_t* dst = written + start;
-            const uint32_t room = h->totalIndexCount - start;
-            if (convert) {
+            if (rangedInCopy) {
+                n = mesh.indexCount;
+                const uint16_t* t = mesh.indices;
+                const uint16_t guess = std::min(std::min(t[0], t[1]), t[2]);
+                IndexListShape shape;
+                sorted = CopyLessLowest(dst, t, n, guess, &shape);
+                if (shape.least != guess) {
+                    const uint16_t least = shape.least;
+                    shape = IndexListShape();
+                    sorted = CopyLessLowest(dst, t, n, least, &shape);
+                }
+                r.minVertexIndex = shape.least;
+                r.vertexCount = uint32_t(shape.greatest - shape.least) + 1;
+                if (sorted) widths[i] = shape.width;
+            } else if (convert) {
                 // The buffer holds three indices per triangle of the object; strips that
                 // disagree with the triangle count are cut at whole triangles.
                 scratch.resize(mesh.indexCount >= 3 ? 3 * size_t(mesh.indexCount - 2) : 0);
@@ -771,20 +959,21 @@ GxArenaEntry* MeshesInstance(void* object, void* owner, uint8_t objectType, GxAr
         built->primitiveType = h->primitiveType;
         built->meshes.resize(meshCount);
         for (uint32_t i = 0; i < meshCount; ++i)
-            built->meshes[i] = {records[i].startIndex, records[i].indexCount, records[i].vertexCount,
-                                records[i].minVertexIndex, kRunUnknown};
+            built->meshes[i] = {records[i].startIndex,     records[i].indexCount, records[i].vertexCount,
+                                records[i].minVertexIndex, kRunUnknown,           widths[i]};
         if (asListed)
             built->indices.clear();
         else
             built->indices.assign(written, written + start);
     }
     if (written) h->indexBuffer->Unlock();
-    if (instance && !instance(object, h, GX_FALSE)) {
+    if (!Instance(object, h, instance, objectType)) {
         GxArenaEntryFree(entry);
         return nullptr;
     }
     if (objectType == gpD9OBJECTSECTOR)
-        SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, written && kept ? built : nullptr);
+        SectorMeshBounds(static_cast<GpWorldLeaf*>(object), list, h, written && kept ? built : nullptr, RunBoxes(),
+                         widths.data());
     return entry;
 }
 

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "d3d9/d9meshdraw.h"
 #include "d3d9/d9modules.h"
 #include "d3d9/gxd3d9fill.h"
 #include "graphics/gxd3d9pipes.h"
@@ -135,17 +136,66 @@ bool MeshesCoverAll(GpD9InstanceHeader* h, uint32_t vertexCount) {
     return covered >= vertexCount;
 }
 
-// Marks each mesh whose vertices hold an alpha below 255 translucent, as
-// FillPrelit does.
-void MarkTranslucentMeshes(GpD9InstanceHeader* h, const GxRGBA* colours, uint32_t vertexCount) {
+// The usual vertex written whole over [0, vertexCount) with each mesh's
+// translucency, as FillPrelit marks it, from the same pass: the vertices
+// are written in pieces cut wherever a mesh's run of vertices begins or
+// ends, so that every run is a row of whole pieces and the colours of its
+// pieces tell whether any of its vertices holds an alpha below 255. With
+// `runBoxes`, each mesh's entry tells the box of its run's positions
+// (gpD9RunBoxed, the box in the mesh record's bounds), that a position
+// of the run is not a finite number (gpD9RunNotFinite), or that the run
+// lies beyond the vertices (left gpD9RunUnread).
+void FillWhole(GpD9InstanceHeader* h, uint8_t* base, const GpWorldLeaf* sector, uint32_t vertexCount,
+               uint8_t* runBoxes) {
     GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
+    static std::vector<uint32_t> cuts;
+    static std::vector<GpD9VertexRunSummary> pieces;
+    cuts.assign({0, vertexCount});
+    for (uint32_t i = 0; i < h->meshCount; ++i) {
+        if (meshes[i].minVertexIndex >= vertexCount) continue;
+        uint32_t a, b;
+        MeshRange(meshes[i], vertexCount, &a, &b);
+        cuts.push_back(a);
+        cuts.push_back(b);
+    }
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    pieces.resize(cuts.size() - 1);
+    const auto* normals = reinterpret_cast<const int8_t*>(sector->normals);
+    const GxV2d* coords = Coords(sector->texCoords[0]);
+    for (size_t k = 0; k + 1 < cuts.size(); ++k) {
+        const uint32_t first = cuts[k];
+        GpD9FillLitTexturedVertices(base + size_t(first) * 28, sector->positions + first, normals + 4 * size_t(first),
+                                    sector->prelit + first, coords + first, int32_t(cuts[k + 1] - first), &pieces[k]);
+    }
     for (uint32_t i = 0; i < h->meshCount; ++i) {
         GpD9MeshInstance& m = meshes[i];
         if (m.minVertexIndex >= vertexCount) continue;
         uint32_t a, b;
         MeshRange(m, vertexCount, &a, &b);
-        m.vertexAlpha =
-            std::any_of(colours + a, colours + b, [](const GxRGBA& c) { return c.alpha != 255; }) ? GX_TRUE : GX_FALSE;
+        const size_t first = size_t(std::lower_bound(cuts.begin(), cuts.end(), a) - cuts.begin());
+        const size_t end = size_t(std::lower_bound(cuts.begin(), cuts.end(), b) - cuts.begin());
+        uint32_t colours = 0xFFFFFFFFu;
+        bool finite = true;
+        GxBoundBox box = {};
+        for (size_t k = first; k < end; ++k) {
+            const GpD9VertexRunSummary& p = pieces[k];
+            colours &= p.colourAnd;
+            finite = finite && p.finite;
+            if (k == first) {
+                box = p.box;
+            } else {
+                box.inf = {std::min(box.inf.x, p.box.inf.x), std::min(box.inf.y, p.box.inf.y),
+                           std::min(box.inf.z, p.box.inf.z)};
+                box.sup = {std::max(box.sup.x, p.box.sup.x), std::max(box.sup.y, p.box.sup.y),
+                           std::max(box.sup.z, p.box.sup.z)};
+            }
+        }
+        m.vertexAlpha = (colours >> 24) != 255u ? GX_TRUE : GX_FALSE;
+        // A run cut short by the end of the vertices is not the mesh's.
+        if (!runBoxes || first == end || b - a != m.vertexCount) continue;
+        runBoxes[i] = finite ? gpD9RunBoxed : gpD9RunNotFinite;
+        if (finite) m.bounds = box;
     }
 }
 
@@ -167,6 +217,10 @@ int32_t GpD9ElementCompare(const void* a, const void* b) {
 // Lays out a sector's vertex declaration from its world's format (positions, normals, prelight, up to two
 // coordinate sets, tangents) and fills a slice of a shared static vertex buffer; GX_FALSE when it cannot.
 GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
+    return GpD9SectorInstanceRunBoxes(object, h, nullptr);
+}
+
+GxBool GpD9SectorInstanceRunBoxes(void* object, GpD9InstanceHeader* h, uint8_t* runBoxes) {
     auto* sector = static_cast<GpWorldLeaf*>(object);
     GpWorld* world = GxD9CurrentWorld();
     if (!world) world = GpWorldOfLeaf(sector);
@@ -202,11 +256,7 @@ GxBool GpD9SectorInstance(void* object, GpD9InstanceHeader* h, GxBool) {
     // vertex is some mesh's (the colour fill leaves others as they are).
     const bool whole = IsLitTexturedLayout(l, s.stride) && sector->positions && sector->normals && sector->prelit &&
                        sector->texCoords[0] && MeshesCoverAll(h, count);
-    if (whole) {
-        GpD9FillLitTexturedVertices(base, sector->positions, reinterpret_cast<const int8_t*>(sector->normals),
-                                    sector->prelit, Coords(sector->texCoords[0]), int32_t(count));
-        MarkTranslucentMeshes(h, sector->prelit, count);
-    }
+    if (whole) FillWhole(h, base, sector, count, runBoxes);
     // Otherwise the elements are written a run of vertices at a time, so
     // that the run stays in the cache while each element of it is filled.
     const uint32_t run = 256;

@@ -27,3 +27,11 @@ void GxD9MeshStagesEnd(uint32_t lastMode);
 // indices sorted ascending, smallest first, never falling), so that the
 // block's sort can be left out.
 bool GpD9IndicesCopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest);
+
+// What the sector instance learnt of each mesh's run of vertices (lowest
+// index, vertex count) while writing it: nothing, the box of its positions
+// (in the mesh record's bounds), or that one of them is not a finite number.
+enum : uint8_t { gpD9RunUnread = 0xFF, gpD9RunBoxed = 1, gpD9RunNotFinite = 0 };
+// GpD9SectorInstance, telling in runBoxes[i] (one per mesh, gpD9RunUnread
+// on entry) what it learnt of mesh i's run; null asks nothing.
+GxBool GpD9SectorInstanceRunBoxes(void* sector, GpD9InstanceHeader* header, uint8_t* runBoxes);

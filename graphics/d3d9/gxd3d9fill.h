@@ -44,11 +44,22 @@ int32_t GpD9FillTexCoords(int32_t type, void* dst, const GxV2d* coords, int32_t 
 int32_t GpD9FillWeights(int32_t type, void* dst, const float* weights, int32_t count, int32_t stride);
 // Colours as D3DCOLOR words; TRUE when any alpha is not 255.
 GxBool GpD9FillColours(void* dst, const GxRGBA* colours, int32_t count, int32_t stride);
+// What a fill of lit, textured vertices read: the box of its positions
+// (each coordinate's least and greatest, a zero of either sign read as +0),
+// whether every coordinate was a finite number (the box means nothing
+// otherwise), and the AND of its colours read as little-endian words (red,
+// green, blue, alpha bytes): every alpha is 255 when the top byte is full.
+struct GpD9VertexRunSummary {
+    GxBoundBox box;
+    GxBool finite;
+    uint32_t colourAnd;
+};
 // The lit, pre-lit, textured vertex of 28 bytes in one pass, vertex after
 // vertex: position (FLOAT3), packed normal (DEC3N), colour (D3DCOLOR) and
 // texture coordinates (FLOAT2), the same bytes the element fills write.
+// With `summary`, what it read (count above 0).
 void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
-                                 const GxV2d* coords, int32_t count);
+                                 const GxV2d* coords, int32_t count, GpD9VertexRunSummary* summary = nullptr);
 // Bone indices (four bytes per vertex) through a remap table: D3DCOLOR,
 // UBYTE4, SHORT2 and SHORT4; other types write nothing.
 int32_t GpD9FillBoneIndices(int32_t type, void* dst, const uint8_t* indices, const uint8_t* remap, int32_t count,

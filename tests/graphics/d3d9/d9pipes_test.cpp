@@ -61,7 +61,8 @@ protected:
     // A prelit, textured world of the given positions and triangles in
     // `materials` plain materials, written and read back; null when it did
     // not read.
-    static GpWorld* WorldOf(const std::vector<GxV3d>& pos, const std::vector<GpGeomTriangle>& tris, int materials) {
+    static GpWorld* WorldOf(const std::vector<GxV3d>& pos, const std::vector<GpGeomTriangle>& tris, int materials,
+                            uint32_t format = gpGEOMPRELIT | gpGEOMTEXTURED) {
         std::vector<GpTexCoords> uv(pos.size(), {0.0f, 0.0f});
         std::vector<GxRGBA> colours(pos.size(), {255, 255, 255, 255});
         GpMtlArray mats;
@@ -80,7 +81,7 @@ protected:
                             triangles.data(),
                             int32_t(triangles.size()),
                             &mats,
-                            gpGEOMPRELIT | gpGEOMTEXTURED,
+                            format,
                             4000};
         Bytes bytes = world_test::Written([&](GxStream* s) { return GpWorldDescStreamSave(&desc, s) != 0; });
         GpMtlArrayClear(&mats);
@@ -613,6 +614,70 @@ TEST_F(D9WorldTest, AMeshNamingItsWholeRunIsBoundedByTheRun) {
             EXPECT_EQ(mesh.bounds.sup.z, 8.0f + shift[2]);
         }
         GxEngineInstance->currentWorld = nullptr;
+        GpWorldDispose(world);
+    }
+}
+
+// The usual lit vertex is written whole, and each mesh's box comes from
+// the positions its own triangles name however the vertex writer and the
+// bounds share the work: a fan naming all of a long run (its extremes in
+// several of the writer's steps and its tail), and a triangle of a second
+// mesh on one of the fan's vertices and two of its own, whose run holds
+// fan vertices it does not name. A position that is not a finite number
+// leaves the fan unbounded and the other mesh as it was.
+TEST_F(D9WorldTest, LongRunsOfTheLitVertexAreBoundedByTheirNamedPositions) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case {
+        const char* what;
+        int at;  // the fan vertex given `odd`, or -1
+        float odd[3];
+    };
+    const Case cases[] = {
+        {"finite", -1, {0, 0, 0}},
+        {"not a number inside the run", 12, {nan, 0.0f, 0.0f}},
+        {"infinite at the run's end", 20, {0.0f, 0.0f, -inf}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GxV3d> pos;
+        for (int k = 0; k <= 20; ++k) pos.push_back({0.5f * float(k), 0.25f * float(k % 2), 0.125f * float(k % 4)});
+        pos[9].x = -4, pos[12].x = 30, pos[5].y = -3, pos[17].y = 7, pos[14].z = -6, pos[20].z = 8;
+        pos.push_back({40, 1, 2});
+        pos.push_back({41, 2, -1});
+        if (c.at >= 0) pos[size_t(c.at)] = {c.odd[0], c.odd[1], c.odd[2]};
+        std::vector<GpGeomTriangle> tris;
+        for (uint16_t k = 1; k < 20; ++k) tris.push_back({{0, k, uint16_t(k + 1)}, 0});
+        tris.push_back({{5, 21, 22}, 1});
+        GpWorld* world = WorldOf(pos, tris, 2, gpGEOMPRELIT | gpGEOMTEXTURED | gpGEOMNORMALS | gpGEOMLIGHT);
+        ASSERT_NE(world, nullptr);
+        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
+        ASSERT_EQ(sectors.size(), 1u);
+        GpWorldLeaf* sector = sectors[0];
+        GxEngineInstance->currentWorld = world;
+        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
+        GxEngineInstance->currentWorld = nullptr;
+        ASSERT_NE(sector->resEntry, nullptr);
+        GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+        ASSERT_EQ(h->streams[0].stride, 28u) << "the lit vertex written whole";
+        ASSERT_EQ(h->meshCount, 2u);
+        const GpD9MeshInstance& fan = GpD9InstanceMeshes(h)[0];
+        const GpD9MeshInstance& other = GpD9InstanceMeshes(h)[1];
+        EXPECT_EQ(fan.bounded != 0, c.at < 0);
+        if (c.at < 0) {
+            EXPECT_EQ(fan.bounds.inf.x, -4.0f);
+            EXPECT_EQ(fan.bounds.inf.y, -3.0f);
+            EXPECT_EQ(fan.bounds.inf.z, -6.0f);
+            EXPECT_EQ(fan.bounds.sup.x, 30.0f);
+            EXPECT_EQ(fan.bounds.sup.y, 7.0f);
+            EXPECT_EQ(fan.bounds.sup.z, 8.0f);
+        }
+        EXPECT_TRUE(other.bounded);
+        EXPECT_EQ(other.bounds.inf.x, 2.5f);
+        EXPECT_EQ(other.bounds.inf.y, -3.0f);
+        EXPECT_EQ(other.bounds.inf.z, -1.0f);
+        EXPECT_EQ(other.bounds.sup.x, 41.0f);
+        EXPECT_EQ(other.bounds.sup.y, 2.0f);
+        EXPECT_EQ(other.bounds.sup.z, 2.0f);
         GpWorldDispose(world);
     }
 }
