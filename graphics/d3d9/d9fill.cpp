@@ -399,7 +399,8 @@ __attribute__((target("avx2"))) inline __m256i Dec3nFields(__m256i b, __m256i ab
 // coordinate) and sorted into x, y and z at the end.
 __attribute__((target("avx2"))) int32_t LitTexturedWide(uint8_t* d, const GxV3d* positions, const uint8_t* normal,
                                                         const uint8_t* colour, const GxV2d* coords, int32_t count,
-                                                        GxV3d* lo, GxV3d* hi, bool* finite, uint32_t* colourAnd) {
+                                                        GxV3d* lo, GxV3d* hi, bool* finite, uint32_t* colourAnd,
+                                                        bool stream) {
     if (count < 8) return 0;
     const float* f = &positions[0].x;
     const float* uv = &coords[0].x;
@@ -452,10 +453,16 @@ __attribute__((target("avx2"))) int32_t LitTexturedWide(uint8_t* d, const GxV3d*
         o[6] = _mm256_shuffle_ps(nc1, t1, _MM_SHUFFLE(3, 2, 3, 2));  // n3 c3 u3 v3
         auto* out = reinterpret_cast<float*>(d);
         for (int k = 0; k < 7; ++k) {
-            _mm_storeu_ps(out + 4 * k, _mm256_castps256_ps128(o[k]));
-            _mm_storeu_ps(out + 28 + 4 * k, _mm256_extractf128_ps(o[k], 1));
+            if (stream) {
+                _mm_stream_ps(out + 4 * k, _mm256_castps256_ps128(o[k]));
+                _mm_stream_ps(out + 28 + 4 * k, _mm256_extractf128_ps(o[k], 1));
+            } else {
+                _mm_storeu_ps(out + 4 * k, _mm256_castps256_ps128(o[k]));
+                _mm_storeu_ps(out + 28 + 4 * k, _mm256_extractf128_ps(o[k], 1));
+            }
         }
     }
+    if (stream) _mm_sfence();
     alignas(32) float l[24], h[24];
     _mm256_store_ps(l, _mm256_permute2f128_ps(lo0, lo1, 0x20));
     _mm256_store_ps(l + 8, _mm256_permute2f128_ps(lo2, lo0, 0x30));
@@ -476,6 +483,9 @@ __attribute__((target("avx2"))) int32_t LitTexturedWide(uint8_t* d, const GxV3d*
     return i;
 }
 
+// Runs of at least this many vertices (28 KB) are streamed past the caches.
+constexpr int32_t kStreamedVertices = 1024;
+
 }  // namespace
 
 void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t* packed, const GxRGBA* colours,
@@ -490,8 +500,21 @@ void GpD9FillLitTexturedVertices(void* dst, const GxV3d* positions, const int8_t
     GxV3d lo = positions[0], hi = positions[0];
     bool finite = true;
     uint32_t colourAnd = 0xFFFFFFFFu;
+    // A long run is written past the caches (nobody reads it before the
+    // device takes it), which needs 16-byte aligned stores: the first up
+    // to three vertices are written one at a time until the output is.
+    int32_t head = 0;
+    bool stream = false;
+    if (wide && count >= kStreamedVertices && (reinterpret_cast<uintptr_t>(d) & 3) == 0) {
+        while (((reinterpret_cast<uintptr_t>(d) + 28 * size_t(head)) & 15) != 0) ++head;
+        stream = true;
+    }
+    LitTexturedPlain(d, positions, normal, colour, coords, head, &lo, &hi, &finite, &colourAnd);
     const int32_t done =
-        wide ? LitTexturedWide(d, positions, normal, colour, coords, count, &lo, &hi, &finite, &colourAnd) : 0;
+        head + (wide ? LitTexturedWide(d + 28 * size_t(head), positions + head, normal + 4 * size_t(head),
+                                       colour + 4 * size_t(head), coords + head, count - head, &lo, &hi, &finite,
+                                       &colourAnd, stream)
+                     : 0);
     LitTexturedPlain(d + 28 * size_t(done), positions + done, normal + 4 * size_t(done), colour + 4 * size_t(done),
                      coords + done, count - done, &lo, &hi, &finite, &colourAnd);
     if (!summary) return;

@@ -1,6 +1,7 @@
 // Instance blocks, the all-in-one nodes, the default render callback and
 // the default pipelines of world sectors and atomics.
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <smmintrin.h>
 #include <tmmintrin.h>
 
@@ -453,10 +454,107 @@ void IndicesLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint1
 
 namespace {
 
+// The least of sixteen unsigned lanes.
+__attribute__((target("avx2"))) inline uint16_t LeastLane(__m256i v) {
+    const __m128i m = _mm_min_epu16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return uint16_t(_mm_extract_epi16(_mm_minpos_epu16(m), 0));
+}
+
+// A 16-byte pattern in both halves.
+__attribute__((target("avx2"))) inline __m256i Both(__m128i m) { return _mm256_broadcastsi128_si256(m); }
+
+// Eight indices from `low` in the first half, eight from `high` in the second.
+__attribute__((target("avx2"))) inline __m256i Load2(const uint16_t* low, const uint16_t* high) {
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The first half to `low`, the second to `high`.
+__attribute__((target("avx2"))) inline void Store2(uint16_t* low, uint16_t* high, __m256i v) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
+}
+
+// CopyLessLowestWide sixteen triangles at a time: each half of the three
+// registers holds eight triangles' 24 indices (the first half the first
+// eight), so that the byte shuffles, which stay within a half, gather them
+// as before; a key's left neighbour in the first lane of the second half
+// is the last lane of the first.
+__attribute__((target("avx2"))) bool CopyLessLowestWide16(uint16_t* dst, const uint16_t* src, uint32_t count,
+                                                          uint16_t lowest, IndexListShape* shape) {
+    const __m256i less = _mm256_set1_epi16(int16_t(lowest));
+    const __m256i bias = _mm256_set1_epi16(int16_t(0x8000));
+    const __m256i x0 = Both(_mm_setr_epi8(0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i x1 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15, -1, -1, -1, -1));
+    const __m256i x2 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 4, 5, 10, 11));
+    const __m256i y0 = Both(_mm_setr_epi8(2, 3, 8, 9, 14, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i y1 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, 4, 5, 10, 11, -1, -1, -1, -1, -1, -1));
+    const __m256i y2 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 1, 6, 7, 12, 13));
+    const __m256i z0 = Both(_mm_setr_epi8(4, 5, 10, 11, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1));
+    const __m256i z1 = Both(_mm_setr_epi8(-1, -1, -1, -1, 0, 1, 6, 7, 12, 13, -1, -1, -1, -1, -1, -1));
+    const __m256i z2 = Both(_mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 3, 8, 9, 14, 15));
+    __m256i lastA = _mm256_setzero_si256(), lastB = _mm256_setzero_si256(), lastC = _mm256_setzero_si256();
+    __m256i fall = _mm256_setzero_si256();
+    __m256i least = _mm256_set1_epi16(-1), greatest = _mm256_setzero_si256(), width = _mm256_setzero_si256();
+    uint32_t k = 0;
+    for (; k + 48 <= count; k += 48) {
+        const uint16_t* s = src + k;
+        const __m256i s0 = Load2(s, s + 24), s1 = Load2(s + 8, s + 32), s2 = Load2(s + 16, s + 40);
+        least = _mm256_min_epu16(least, _mm256_min_epu16(_mm256_min_epu16(s0, s1), s2));
+        greatest = _mm256_max_epu16(greatest, _mm256_max_epu16(_mm256_max_epu16(s0, s1), s2));
+        const __m256i v0 = _mm256_sub_epi16(s0, less), v1 = _mm256_sub_epi16(s1, less), v2 = _mm256_sub_epi16(s2, less);
+        uint16_t* d = dst + k;
+        Store2(d, d + 24, v0);
+        Store2(d + 8, d + 32, v1);
+        Store2(d + 16, d + 40, v2);
+        const __m256i x = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, x0), _mm256_shuffle_epi8(v1, x1)),
+                                          _mm256_shuffle_epi8(v2, x2));
+        const __m256i y = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, y0), _mm256_shuffle_epi8(v1, y1)),
+                                          _mm256_shuffle_epi8(v2, y2));
+        const __m256i z = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, z0), _mm256_shuffle_epi8(v1, z1)),
+                                          _mm256_shuffle_epi8(v2, z2));
+        const __m256i a = _mm256_min_epu16(_mm256_min_epu16(x, y), z);
+        const __m256i c = _mm256_max_epu16(_mm256_max_epu16(x, y), z);
+        const __m256i b = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_add_epi16(_mm256_add_epi16(x, y), z), a), c);
+        // Each lane's key before it: [last's second half, this first half] shifted in.
+        const __m256i pa = _mm256_alignr_epi8(a, _mm256_permute2x128_si256(lastA, a, 0x21), 14);
+        const __m256i pb = _mm256_alignr_epi8(b, _mm256_permute2x128_si256(lastB, b, 0x21), 14);
+        const __m256i pc = _mm256_alignr_epi8(c, _mm256_permute2x128_si256(lastC, c, 0x21), 14);
+        const __m256i sa = _mm256_xor_si256(a, bias), sb = _mm256_xor_si256(b, bias), sc = _mm256_xor_si256(c, bias);
+        const __m256i spa = _mm256_xor_si256(pa, bias), spb = _mm256_xor_si256(pb, bias),
+                      spc = _mm256_xor_si256(pc, bias);
+        const __m256i fallB = _mm256_or_si256(_mm256_cmpgt_epi16(spb, sb),
+                                              _mm256_and_si256(_mm256_cmpeq_epi16(pb, b), _mm256_cmpgt_epi16(spc, sc)));
+        fall = _mm256_or_si256(
+            fall, _mm256_or_si256(_mm256_cmpgt_epi16(spa, sa), _mm256_and_si256(_mm256_cmpeq_epi16(pa, a), fallB)));
+        width = _mm256_max_epu16(width, _mm256_sub_epi16(c, a));
+        lastA = a, lastB = b, lastC = c;
+    }
+    // The first key has nothing before it: its lane compared with zeros, which never fall.
+    bool rise = _mm256_testz_si256(fall, fall) != 0;
+    uint64_t previous = 0;
+    if (k > 0) {
+        previous = uint64_t(uint16_t(_mm256_extract_epi16(lastA, 15))) << 32 |
+                   uint64_t(uint16_t(_mm256_extract_epi16(lastB, 15))) << 16 |
+                   uint64_t(uint16_t(_mm256_extract_epi16(lastC, 15)));
+        const __m256i ones = _mm256_set1_epi16(-1);
+        shape->least = std::min(shape->least, LeastLane(least));
+        shape->greatest = std::max(shape->greatest, uint16_t(~LeastLane(_mm256_xor_si256(greatest, ones))));
+        shape->width = std::max(shape->width, uint16_t(~LeastLane(_mm256_xor_si256(width, ones))));
+    }
+    CopyTail(dst + k, src + k, count - k, lowest, shape);
+    return KeysRise(dst + k, (count - k) / 3, &previous, &shape->width) && rise;
+}
+
 bool CopyLessLowest(uint16_t* dst, const uint16_t* src, uint32_t count, uint16_t lowest, IndexListShape* shape) {
-    static const bool wide = __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1");
-    return wide ? CopyLessLowestWide(dst, src, count, lowest, shape)
-                : CopyLessLowestPlain(dst, src, count, lowest, shape);
+    static const int kind = __builtin_cpu_supports("avx2")                                        ? 2
+                            : __builtin_cpu_supports("ssse3") && __builtin_cpu_supports("sse4.1") ? 1
+                                                                                                  : 0;
+    switch (kind) {
+        case 2: return CopyLessLowestWide16(dst, src, count, lowest, shape);
+        case 1: return CopyLessLowestWide(dst, src, count, lowest, shape);
+        default: return CopyLessLowestPlain(dst, src, count, lowest, shape);
+    }
 }
 
 }  // namespace
@@ -638,7 +736,7 @@ bool IndicesNameWholeRun(const uint16_t* indices, uint32_t count, uint32_t first
 // wider than `width`) name vertex v: only triangles whose least index lies
 // in [v - width, v] can, and they stand together, found by halving; the
 // last of them names v when v is its least index, else their indices are
-// looked through eight at a time.
+// looked through, 32 at a time from the last.
 bool OrderedTrianglesName(const uint16_t* indices, uint32_t triangles, uint32_t width, uint32_t v) {
     auto least = [indices](uint32_t t) {
         return uint32_t(std::min(std::min(indices[3 * t], indices[3 * t + 1]), indices[3 * t + 2]));
@@ -657,19 +755,20 @@ bool OrderedTrianglesName(const uint16_t* indices, uint32_t triangles, uint32_t 
     };
     const uint32_t begin = firstFrom(v > width ? v - width : 0), end = firstFrom(v + 1);
     if (end > begin && least(end - 1) == v) return true;
+    // From the last triangle back: a triangle naming v tends to have its
+    // least index near v.
     const uint16_t* p = indices + 3 * size_t(begin);
-    const uint32_t count = 3 * (end - begin);
+    uint32_t k = 3 * (end - begin);
     const __m128i want = _mm_set1_epi16(int16_t(v));
-    uint32_t k = 0;
-    for (; k + 32 <= count; k += 32) {
-        const __m128i* q = reinterpret_cast<const __m128i*>(p + k);
+    for (; k >= 32; k -= 32) {
+        const __m128i* q = reinterpret_cast<const __m128i*>(p + k - 32);
         const __m128i hit = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(q), want), _mm_cmpeq_epi16(_mm_loadu_si128(q + 1), want)),
             _mm_or_si128(_mm_cmpeq_epi16(_mm_loadu_si128(q + 2), want), _mm_cmpeq_epi16(_mm_loadu_si128(q + 3), want)));
         if (_mm_movemask_epi8(hit)) return true;
     }
-    for (; k < count; ++k)
-        if (p[k] == v) return true;
+    for (; k > 0; --k)
+        if (p[k - 1] == v) return true;
     return false;
 }
 

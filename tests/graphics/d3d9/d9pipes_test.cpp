@@ -407,7 +407,8 @@ TEST_F(D9WorldTest, LargeSectorsAreWrittenWholeWithEachMeshsTranslucency) {
         std::vector<GxV3d> pos;
         std::vector<GpGeomTriangle> tris;
         world_test::Grid(20, 10, 1.0f, pos, tris, 0);
-        world_test::Grid(20, 10, 1.0f, pos, tris, 1, 0, 10.5f);  // 231 + 231 vertices
+        // 231 + 1271 vertices: the second grid's run is long enough to be written past the caches.
+        world_test::Grid(40, 30, 0.5f, pos, tris, 1, 0, 10.5f);
         // The first grid tilted about x so that its normals lean.
         for (size_t i = 0; i < 231; ++i) pos[i].y = 0.5f * pos[i].z;
         std::vector<GpTexCoords> uv;
@@ -1190,12 +1191,12 @@ TEST(D9Index, TriangleSortFollowsTheComparison) {
 }
 
 // Indices less the lowest, and whether their triangles are in drawing
-// order: lists of 2 to 40 triangles (the whole groups of eight and the
+// order: lists of 2 to 49 triangles (whole groups of eight or sixteen and the
 // triangles after them), rising by the least, the middle or the greatest
 // corner, with equal neighbours, indices above 0x8000 (ordered unsigned),
 // and one pair of neighbours swapped at each place in turn.
 TEST(D9Index, CopyLessLowestTellsDrawingOrder) {
-    for (uint32_t n : {2u, 7u, 8u, 9u, 16u, 17u, 40u}) {
+    for (uint32_t n : {2u, 7u, 8u, 9u, 16u, 17u, 40u, 48u, 49u}) {
         for (uint16_t lowest : {uint16_t(0), uint16_t(5), uint16_t(0x7FF0)}) {
             // Triangle t: corners lowest + t, then two larger ones; every
             // third repeats the triangle before it with another winding, every
