@@ -201,11 +201,11 @@ void InstanceWorlds(benchmark::State& state, bool firstBuild) {
 // A world's first instancing, as when a level is loaded.
 void BM_InstanceWorldsFirstBuild(benchmark::State& state) { InstanceWorlds(state, true); }
 // Goal: at most 3 x BM_MemcpySameVertexAndIndexBytes.
-BENCHMARK(BM_InstanceWorldsFirstBuild)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_InstanceWorldsFirstBuild)->Unit(benchmark::kMillisecond);
 
 // The same blocks built again for unchanged mesh lists.
 void BM_InstanceWorldsRebuild(benchmark::State& state) { InstanceWorlds(state, false); }
-BENCHMARK(BM_InstanceWorldsRebuild)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_InstanceWorldsRebuild)->Unit(benchmark::kMillisecond);
 
 // The vertex writing alone: the sector instance callback (layout, static
 // space, lock, element fills) over blocks whose indices are already built.
@@ -238,7 +238,7 @@ void BM_SectorVertexFills200kVertices(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
 }
 // Goal: at most 3 x BM_MemcpySameVertexBytes.
-BENCHMARK(BM_SectorVertexFills200kVertices)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_SectorVertexFills200kVertices)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpySameVertexBytes(benchmark::State& state) {
     BenchWorlds& w = TheWorlds();
@@ -255,7 +255,7 @@ void BM_MemcpySameVertexBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w.vertexBytes));
 }
 // The peer of the vertex writing alone.
-BENCHMARK(BM_MemcpySameVertexBytes)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemcpySameVertexBytes)->Unit(benchmark::kMillisecond);
 
 void BM_MemcpySameVertexAndIndexBytes(benchmark::State& state) {
     BenchWorlds& w = TheWorlds();
@@ -272,7 +272,7 @@ void BM_MemcpySameVertexAndIndexBytes(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 // The peer of the whole instancing pass.
-BENCHMARK(BM_MemcpySameVertexAndIndexBytes)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_MemcpySameVertexAndIndexBytes)->Unit(benchmark::kMillisecond);
 
 // Descriptors with lights of each kind, fog, skinning and an effect: distinct for every call.
 GpD9ShaderDesc Descriptor(uint32_t i) {
