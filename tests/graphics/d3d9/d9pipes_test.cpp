@@ -498,6 +498,16 @@ TEST_F(D9WorldTest, LargeSectorsAreWrittenWholeWithEachMeshsTranslucency) {
     }
 }
 
+// A mesh's box, corner by corner.
+void ExpectBox(const GxBoundBox& box, GxV3d inf, GxV3d sup) {
+    EXPECT_EQ(box.inf.x, inf.x);
+    EXPECT_EQ(box.inf.y, inf.y);
+    EXPECT_EQ(box.inf.z, inf.z);
+    EXPECT_EQ(box.sup.x, sup.x);
+    EXPECT_EQ(box.sup.y, sup.y);
+    EXPECT_EQ(box.sup.z, sup.z);
+}
+
 // Each mesh of a sector is bounded by the positions its own triangles name,
 // and a mesh naming a position that is not a finite number is left
 // unbounded (always drawn) while the others keep their boxes.
@@ -536,20 +546,10 @@ TEST_F(D9WorldTest, SectorMeshesAreBoundedByTheirOwnPositions) {
         const GpD9MeshInstance& quad = meshes[0];
         const GpD9MeshInstance& other = meshes[1];
         EXPECT_TRUE(quad.bounded);
-        EXPECT_EQ(quad.bounds.inf.x, 0.0f);
-        EXPECT_EQ(quad.bounds.inf.y, 0.0f);
-        EXPECT_EQ(quad.bounds.inf.z, 0.0f);
-        EXPECT_EQ(quad.bounds.sup.x, 2.0f);
-        EXPECT_EQ(quad.bounds.sup.y, 1.0f);
-        EXPECT_EQ(quad.bounds.sup.z, 3.0f);
+        ExpectBox(quad.bounds, {0.0f, 0.0f, 0.0f}, {2.0f, 1.0f, 3.0f});
         EXPECT_EQ(other.bounded != 0, c.bounded1);
         if (c.bounded1) {
-            EXPECT_EQ(other.bounds.inf.x, 5.0f);
-            EXPECT_EQ(other.bounds.inf.y, 0.0f);
-            EXPECT_EQ(other.bounds.inf.z, -300.0f);
-            EXPECT_EQ(other.bounds.sup.x, 500.0f);
-            EXPECT_EQ(other.bounds.sup.y, 400.0f);
-            EXPECT_EQ(other.bounds.sup.z, 7.0f);
+            ExpectBox(other.bounds, {5.0f, 0.0f, -300.0f}, {500.0f, 400.0f, 7.0f});
         }
         GpWorldDispose(world);
     }
@@ -607,12 +607,8 @@ TEST_F(D9WorldTest, AMeshNamingItsWholeRunIsBoundedByTheRun) {
             EXPECT_EQ(mesh.vertexCount, 7u);
             EXPECT_EQ(mesh.bounded != 0, c.bounded);
             if (!c.bounded) continue;
-            EXPECT_EQ(mesh.bounds.inf.x, -4.0f + shift[0]);
-            EXPECT_EQ(mesh.bounds.inf.y, -3.0f + shift[1]);
-            EXPECT_EQ(mesh.bounds.inf.z, -6.0f + shift[2]);
-            EXPECT_EQ(mesh.bounds.sup.x, 9.0f + shift[0]);
-            EXPECT_EQ(mesh.bounds.sup.y, 7.0f + shift[1]);
-            EXPECT_EQ(mesh.bounds.sup.z, 8.0f + shift[2]);
+            ExpectBox(mesh.bounds, {-4.0f + shift[0], -3.0f + shift[1], -6.0f + shift[2]},
+                      {9.0f + shift[0], 7.0f + shift[1], 8.0f + shift[2]});
         }
         GxEngineInstance->currentWorld = nullptr;
         GpWorldDispose(world);
@@ -665,20 +661,10 @@ TEST_F(D9WorldTest, LongRunsOfTheLitVertexAreBoundedByTheirNamedPositions) {
         const GpD9MeshInstance& other = GpD9InstanceMeshes(h)[1];
         EXPECT_EQ(fan.bounded != 0, c.at < 0);
         if (c.at < 0) {
-            EXPECT_EQ(fan.bounds.inf.x, -4.0f);
-            EXPECT_EQ(fan.bounds.inf.y, -3.0f);
-            EXPECT_EQ(fan.bounds.inf.z, -6.0f);
-            EXPECT_EQ(fan.bounds.sup.x, 30.0f);
-            EXPECT_EQ(fan.bounds.sup.y, 7.0f);
-            EXPECT_EQ(fan.bounds.sup.z, 8.0f);
+            ExpectBox(fan.bounds, {-4.0f, -3.0f, -6.0f}, {30.0f, 7.0f, 8.0f});
         }
         EXPECT_TRUE(other.bounded);
-        EXPECT_EQ(other.bounds.inf.x, 2.5f);
-        EXPECT_EQ(other.bounds.inf.y, -3.0f);
-        EXPECT_EQ(other.bounds.inf.z, -1.0f);
-        EXPECT_EQ(other.bounds.sup.x, 41.0f);
-        EXPECT_EQ(other.bounds.sup.y, 2.0f);
-        EXPECT_EQ(other.bounds.sup.z, 2.0f);
+        ExpectBox(other.bounds, {2.5f, -3.0f, -1.0f}, {41.0f, 2.0f, 2.0f});
         GpWorldDispose(world);
     }
 }
