@@ -463,18 +463,6 @@ __attribute__((target("avx2"))) inline uint16_t LeastLane(__m256i v) {
 // A 16-byte pattern in both halves.
 __attribute__((target("avx2"))) inline __m256i Both(__m128i m) { return _mm256_broadcastsi128_si256(m); }
 
-// Eight indices from `low` in the first half, eight from `high` in the second.
-__attribute__((target("avx2"))) inline __m256i Load2(const uint16_t* low, const uint16_t* high) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
-                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
-}
-
-// The first half to `low`, the second to `high`.
-__attribute__((target("avx2"))) inline void Store2(uint16_t* low, uint16_t* high, __m256i v) {
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(low), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(high), _mm256_extracti128_si256(v, 1));
-}
-
 // CopyLessLowestWide sixteen triangles at a time: each half of the three
 // registers holds eight triangles' 24 indices (the first half the first
 // eight), so that the byte shuffles, which stay within a half, gather them
@@ -498,15 +486,20 @@ __attribute__((target("avx2"))) bool CopyLessLowestWide16(uint16_t* dst, const u
     __m256i least = _mm256_set1_epi16(-1), greatest = _mm256_setzero_si256(), width = _mm256_setzero_si256();
     uint32_t k = 0;
     for (; k + 48 <= count; k += 48) {
-        const uint16_t* s = src + k;
-        const __m256i s0 = Load2(s, s + 24), s1 = Load2(s + 8, s + 32), s2 = Load2(s + 16, s + 40);
+        // Copied as three whole registers, then the halves exchanged so
+        // that each register holds indices 8j.. and 24 + 8j.. (j = 0, 1, 2).
+        const __m256i* s = reinterpret_cast<const __m256i*>(src + k);
+        const __m256i s0 = _mm256_loadu_si256(s), s1 = _mm256_loadu_si256(s + 1), s2 = _mm256_loadu_si256(s + 2);
         least = _mm256_min_epu16(least, _mm256_min_epu16(_mm256_min_epu16(s0, s1), s2));
         greatest = _mm256_max_epu16(greatest, _mm256_max_epu16(_mm256_max_epu16(s0, s1), s2));
-        const __m256i v0 = _mm256_sub_epi16(s0, less), v1 = _mm256_sub_epi16(s1, less), v2 = _mm256_sub_epi16(s2, less);
-        uint16_t* d = dst + k;
-        Store2(d, d + 24, v0);
-        Store2(d + 8, d + 32, v1);
-        Store2(d + 16, d + 40, v2);
+        const __m256i w0 = _mm256_sub_epi16(s0, less), w1 = _mm256_sub_epi16(s1, less), w2 = _mm256_sub_epi16(s2, less);
+        __m256i* d = reinterpret_cast<__m256i*>(dst + k);
+        _mm256_storeu_si256(d, w0);
+        _mm256_storeu_si256(d + 1, w1);
+        _mm256_storeu_si256(d + 2, w2);
+        const __m256i v0 = _mm256_permute2x128_si256(w0, w1, 0x30);  // 0-7, 24-31
+        const __m256i v1 = _mm256_permute2x128_si256(w0, w2, 0x21);  // 8-15, 32-39
+        const __m256i v2 = _mm256_permute2x128_si256(w1, w2, 0x30);  // 16-23, 40-47
         const __m256i x = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, x0), _mm256_shuffle_epi8(v1, x1)),
                                           _mm256_shuffle_epi8(v2, x2));
         const __m256i y = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(v0, y0), _mm256_shuffle_epi8(v1, y1)),
