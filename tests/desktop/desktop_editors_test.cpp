@@ -104,10 +104,11 @@ TEST(DesktopEditors, NodeEditorDialogBesideTheLevelSavesOnAClick) {
     const pid_t run = game.Start({"KS_BACKEND=sdl", "DISPLAY=" + display}, "run.err", {"-map", "maps/sample.map"});
     ASSERT_GT(run, 0);
 
-    // The launcher: Enter chooses Start. The pointer rests at the centre of
-    // the game's window (800 x 600 at the top left): the game turns the view
-    // by the pointer's offset from there, which it reads once the editor
-    // shows the cursor.
+    // The launcher: Enter chooses Start. The pointer rests at (400, 300),
+    // near the centre of the game's window (the desktop's own mode: the
+    // window covers the 1024 x 768 screen): the game turns the view by the
+    // pointer's offset from the centre, which it reads once the editor shows
+    // the cursor; at the slow mouse's speed the view stays on the ground.
     const std::string launcher = WaitForShownWindow(display, "Kestrane");
     ASSERT_FALSE(launcher.empty()) << game.Err("run.err");
     int screenWidth = 0, screenHeight = 0;

@@ -533,10 +533,12 @@ TEST_F(DesktopGame, MainWindowFollowsTheWindowsCallsAndAPersonsResize) {
     HWND main = m_App.GetHWnd();
     SDL_Window* window = SDL_GetWindowFromID(PlatformDesktopWindowId(main));
     ASSERT_NE(window, nullptr);
+    // Started at the launcher's first mode, the test server's own 1024 x 768:
+    // the window is that mode's size (made at 800 x 600, it once stayed so).
     int w = 0, h = 0;
     SDL_GetWindowSize(window, &w, &h);
-    EXPECT_EQ(w, 800);
-    EXPECT_EQ(h, 600);
+    EXPECT_EQ(w, 1024);
+    EXPECT_EQ(h, 768);
     EXPECT_STREQ(SDL_GetWindowTitle(window), "Kestrane");
 
     // The game's calls reach the window.
@@ -551,7 +553,12 @@ TEST_F(DesktopGame, MainWindowFollowsTheWindowsCallsAndAPersonsResize) {
     ShowWindow(main, SW_SHOW);
     EXPECT_TRUE(SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN);
 
-    // A person drags the frame: the client area and WM_SIZE follow.
+    // A person drags the frame: the client area and WM_SIZE follow. The
+    // window's own size and show changes reach the desktop first (leaving
+    // the full screen it had at the desktop's size sends a size of its own).
+    desktop_test::SyncWindowEvents(window);
+    MSG pending;
+    PeekMessageA(&pending, nullptr, 0, 0, PM_NOREMOVE);
     SDL_Event e{};
     e.type = SDL_WINDOWEVENT;
     e.window.windowID = PlatformDesktopWindowId(main);

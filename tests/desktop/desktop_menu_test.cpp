@@ -110,13 +110,44 @@ void ClickAt(const std::string& display, desktop_test::FrameWatch& frames, const
     ASSERT_TRUE(held) << "the game showed no frame while the button was held";
 }
 
+// A 32-bit little-endian field of a file's bytes.
+int32_t Le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + size_t(i)]);
+    return int32_t(v);
+}
+
+// The size of the game's 24-bit screenshot (a bottom-up BMP, rows padded to
+// four bytes) and its pixels right of x 800 and below y 600 (of the top-down
+// picture), as 0xRRGGBB; false when the file is no such BMP.
+bool BmpMargins(const fs::path& path, int* width, int* height, std::vector<uint32_t>* right,
+                std::vector<uint32_t>* below) {
+    const std::string bytes = ReadFile(path);
+    if (bytes.size() < 54 || bytes.compare(0, 2, "BM") != 0 || Le32(bytes, 28) % 65536 != 24) return false;
+    const int32_t w = Le32(bytes, 18), h = Le32(bytes, 22), offset = Le32(bytes, 10);
+    const size_t stride = (size_t(w) * 3 + 3) / 4 * 4;
+    if (w <= 0 || h <= 0 || offset < 54 || bytes.size() < size_t(offset) + stride * size_t(h)) return false;
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x) {
+            const size_t at = size_t(offset) + stride * size_t(h - 1 - y) + size_t(x) * 3;
+            const uint32_t rgb = uint32_t(uint8_t(bytes[at])) | uint32_t(uint8_t(bytes[at + 1])) << 8 |
+                                 uint32_t(uint8_t(bytes[at + 2])) << 16;
+            if (x >= 800) right->push_back(rgb);
+            if (y >= 600) below->push_back(rgb);
+        }
+    *width = w;
+    *height = h;
+    return true;
+}
+
 }  // namespace
 
 TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     REQUIRE_TEST_DISPLAY();
     std::string why;
     const std::string display = desktop_test::TestDisplay(&why);
-    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+    if (std::system("command -v xdotool >/dev/null 2>&1 && command -v xwd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool or xwd is not installed";
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\nr_playmovies 0\n"));
@@ -139,6 +170,17 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     }
     ASSERT_GT(window.width, 0) << geometry;
     ASSERT_GT(window.height, 0) << geometry;
+    // The launcher's one line on the test server is its screen's mode,
+    // "1024x768 32bit", the desktop's own (mode 0): the window takes that
+    // mode's size and covers the screen (it once opened at 800 x 600
+    // whatever was chosen).
+    int screenWidth = 0, screenHeight = 0;
+    ASSERT_EQ(std::sscanf(Xdotool(display, "getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
+    EXPECT_EQ(screenWidth, 1024);
+    EXPECT_EQ(screenHeight, 768);
+    EXPECT_EQ(window.width, screenWidth) << geometry;
+    EXPECT_EQ(window.height, screenHeight) << geometry;
+    EXPECT_NE(game.Err("run.err").find("ViewportRes   1024    768 "), std::string::npos) << game.Err("run.err");
     desktop_test::FrameWatch frames(display, std::stoul(window.id));
     ASSERT_EQ(frames.Why(), "");
     // The main menu is shown before it is clicked.
@@ -187,6 +229,22 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     EXPECT_EQ(std::system(("bmptopnm '" + bmp.string() + "' 2>/dev/null | pnmtopng > " + shot).c_str()), 0);
     // A level with the HUD over it, not a blank or flat frame.
     EXPECT_GT(fs::file_size(shot, ec), 50000u) << shot;
+    // The camera draws the whole window: the screenshot is the mode's size,
+    // and the strips right of and below an 800 x 600 corner show the level
+    // and the HUD, not a cleared margin.
+    int shotWidth = 0, shotHeight = 0;
+    std::vector<uint32_t> right, below;
+    ASSERT_TRUE(BmpMargins(bmp, &shotWidth, &shotHeight, &right, &below)) << bmp;
+    EXPECT_EQ(shotWidth, 1024);
+    EXPECT_EQ(shotHeight, 768);
+    EXPECT_GT(desktop_test::DistinctColours(right), 50u) << shot;
+    EXPECT_GT(desktop_test::DistinctColours(below), 50u) << shot;
+    // What the screen shows: the window covers it.
+    const std::string shown = "artifacts/desktop/menu_clicked_level_screen.png";
+    EXPECT_EQ(
+        std::system(("DISPLAY=" + display + " xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng > " + shown).c_str()),
+        0);
+    EXPECT_GT(fs::file_size(shown, ec), 50000u) << shown;
     kill(run, SIGTERM);
     EXPECT_EQ(ProgramCopy::Wait(run, kHungSeconds), 0);
     const std::string err = game.Err("run.err");

@@ -2,6 +2,7 @@
 #include "desktop_support.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/damagewire.h>
@@ -125,6 +126,14 @@ Server& Start() {
 }
 
 }  // namespace
+
+void SyncWindowEvents(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (window && SDL_GetWindowWMInfo(window, &info) && info.subsystem == SDL_SYSWM_X11)
+        XSync(info.info.x11.display, False);
+    SDL_PumpEvents();
+}
 
 std::string TestDisplay(std::string* why) {
     Server& s = Start();

@@ -8,6 +8,8 @@
 
 #include "platform/d3d9_types.h"
 
+struct SDL_Window;
+
 namespace desktop_test {
 
 // The display of the test server (":N"), set as DISPLAY; empty with the
@@ -68,6 +70,12 @@ bool ClipboardText(const std::string& display, double seconds, std::string* text
 void PushMotion(uint32_t windowId, int x, int y, int dx, int dy);
 // Queues a left button press or release at (x, y) in the window's client pixels.
 void PushButton(uint32_t windowId, int x, int y, bool down);
+
+// Waits until the X server has answered every request SDL made for
+// `window` so far, so that the events those requests caused (a size or a
+// map the window's own calls asked for) are in SDL's queue before anything
+// the test pushes after them.
+void SyncWindowEvents(SDL_Window* window);
 
 // A windowed device's present parameters for `window` (X8R8G8B8, discard).
 D3DPRESENT_PARAMETERS WindowedParameters(HWND window, UINT interval);

@@ -1,7 +1,6 @@
 // CWinApplication: the main window, its messages and the main loop.
 #include "win32/application.h"
 
-#include "core/sys/render/render.h"
 #include "win32/winconsole.h"
 
 #include <cstdint>
@@ -329,17 +328,31 @@ void HideToolCursor(int32_t shows) {
 
 void CWinApplication::HideCursor() { ::ShowCursor(FALSE); }
 
+// The viewport is the chosen video mode's size: the main window is shown at
+// it, and the device's back buffer, the camera's rasters (and so the
+// screenshots and the camera's aspect), the interface drawn over the whole
+// frame and the pointer's mapping to the interface's screen follow the
+// window. A full-screen mode the display took is the screen's size; the
+// first mode is the desktop's own, so the window covers the screen without
+// changing it. A mode the display did not take (it refused the change, or
+// the saved list came from another display) may be larger than the screen:
+// a window larger than the screen would hide part of the frame and of the
+// menus from the player and from the pointer, so the window stops at the
+// screen's edges (the design takes the mode's size as it is).
+//
+// A run without a display has no desktop of its own: its first mode, the
+// windowed one, keeps the window it was given (800 x 600, or
+// KS_HEADLESS_WINDOW), and a full-screen mode is that mode's size, as on a
+// desktop. Without a mode list the window keeps its size.
 void CWinApplication::UpdateViewportSize() {
-    std::vector<TVideoModeInfo> modes = QueryVideoModes();
+    const std::vector<TVideoModeInfo> modes = QueryVideoModes();
     // A saved mode beyond the list (another display) falls back into it.
     int32_t index = static_cast<int32_t>(LauncherVarValue("r_mode"));
     if (index < 0) index = 0;
     if (!modes.empty() && index >= static_cast<int32_t>(modes.size())) index = static_cast<int32_t>(modes.size()) - 1;
-    const bool displayChanged = g_pRender && g_pRender->IsDisplayChanged();
-    if (modes.empty() || !modes[index].fullscreen || !displayChanged) {
-        // No mode list, the windowed record (the desktop's own mode), or a
-        // full-screen mode the display did not take: the viewport is the
-        // window as it is.
+    PlatformBackend* backend = PlatformGetBackend();
+    const bool headless = backend && backend->IsHeadless();
+    if (modes.empty() || (headless && !modes[index].fullscreen)) {
         RECT client = {0, 0, 0, 0};
         if (!GetClientRect(m_Window, &client)) {
             client.right = m_ScreenSize[0];
@@ -348,8 +361,12 @@ void CWinApplication::UpdateViewportSize() {
         m_ViewportSize[0] = client.right - client.left;
         m_ViewportSize[1] = client.bottom - client.top;
     } else {
+        ReadScreenSize();
         m_ViewportSize[0] = modes[index].width;
         m_ViewportSize[1] = modes[index].height;
+        for (int axis = 0; axis < 2; ++axis)
+            if (m_ScreenSize[axis] > 0 && m_ViewportSize[axis] > m_ScreenSize[axis])
+                m_ViewportSize[axis] = m_ScreenSize[axis];
     }
     ReportMessage(TempFormat("ViewportRes %6d %6d ", m_ViewportSize[0], m_ViewportSize[1]));
 }

@@ -265,16 +265,9 @@ int32_t CEngine::Init() {
     // 8. Launcher and video mode.
     RunLauncher();
     int32_t vmode = m_LauncherAccepted ? static_cast<int32_t>(LauncherVarValue("r_mode")) : 0;
-    if (VarValue(m_FullscreenVar) > 0) {
-        PlatformBackend* backend = PlatformGetBackend();
-        if (backend && backend->IsHeadless()) {
-            // A full-screen mode chosen on a desktop means nothing to a run
-            // without a display: it keeps its own screen (the choice stays saved).
-            ReportMessage(TempFormat("headless: full-screen mode %d not used; the run stays windowed", vmode));
-        } else {
-            ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
-        }
-    }
+    // A run without a display takes the chosen mode as a desktop does: its
+    // screen becomes the mode's size and the window follows it.
+    if (VarValue(m_FullscreenVar) > 0) ENGINE_STEP(g_pRender->SetVideoMode(vmode, 0), "g_pRender->SetVideoMode(vmode)");
 
     // 9. Renderer, viewport, sound, interface, editor.
     ENGINE_STEP(g_pRender->Init(), "g_pRender->Init()");

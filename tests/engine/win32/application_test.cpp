@@ -13,6 +13,10 @@
 #include "core/cmd/cmdexec.h"
 #include "core/util/mempool.h"
 #include "core/util/timer.h"
+#include "core/sys/camera/camera.h"
+#include "graphics/gxcamera.h"
+#include "graphics/gxd3d9.h"
+#include "graphics/gxraster.h"
 #include "platform/d3d9_standin.h"
 #include "platform/dialog_script.h"
 #include "platform/win32.h"
@@ -420,13 +424,18 @@ TEST(LauncherModes, EachModeIsListedOnceWithTheIndexOfItsMode) {
 }
 
 // On a display whose desktop mode is also its one full-screen size, the
-// launcher shows that size once; the saved mode's line is preselected and
-// Start stores that mode's index (not its line's). A saved full-screen mode
-// does not reach a headless run: it stays windowed at its screen's 800 x 600.
-TEST_F(Application, LauncherListsEachModeOnceAndAHeadlessRunStaysWindowed) {
+// launcher shows that size once; the saved mode's line is preselected. The
+// player picks another line, 1280 x 720, and Start stores that mode's index
+// (not its line's). A run without a display takes the chosen mode as a
+// desktop does: its screen changes to the mode, and the window, the
+// viewport, the device's back buffer and viewport, the camera's rasters and
+// aspect, and the frames shown are 1280 x 720 (the window was made at
+// 800 x 600, and once stayed so). At exit the screen is 800 x 600 again.
+TEST_F(Application, LauncherListsEachModeOnceAndTheChosenModeSizesTheFrame) {
     ksd3d::Config config = ksd3d::DefaultConfig();
     config.adapters[0].desktop = {1024, 768, 0, D3DFMT_X8R8G8B8};
-    config.adapters[0].modes = {{1024, 768, 0, D3DFMT_X8R8G8B8}, {640, 480, 0, D3DFMT_X8R8G8B8}};
+    config.adapters[0].modes = {
+        {1024, 768, 0, D3DFMT_X8R8G8B8}, {640, 480, 0, D3DFMT_X8R8G8B8}, {1280, 720, 0, D3DFMT_X8R8G8B8}};
     ksd3d::SetConfig(config);
     std::filesystem::create_directories(m_Dir.path() + "/data");
     {
@@ -444,19 +453,54 @@ TEST_F(Application, LauncherListsEachModeOnceAndAHeadlessRunStaysWindowed) {
             lines.push_back(text);
         }
         selected = SendDlgItemMessageA(dialog, kLauncherModeList, CB_GETCURSEL, 0, 0);
+        SendDlgItemMessageA(dialog, kLauncherModeList, CB_SETCURSEL, 2, 0);
     });
     Start();
-    ksd3d::ResetAll();
-    // Windowed 1024x768, full screen 1024x768 (the same, not listed) and 640x480.
-    EXPECT_EQ(lines, (std::vector<std::string>{"1024x768 32bit", "640x480 32bit"}));
+    // Windowed 1024x768, full screen 1024x768 (the same, not listed), 640x480 and 1280x720.
+    EXPECT_EQ(lines, (std::vector<std::string>{"1024x768 32bit", "640x480 32bit", "1280x720 32bit"}));
     EXPECT_EQ(selected, 1);
-    EXPECT_EQ(LauncherVarValue("r_mode"), 2.0f);
+    EXPECT_EQ(LauncherVarValue("r_mode"), 3.0f);
     EXPECT_EQ(LauncherVarValue("r_fullscreen"), 1.0f);
-    EXPECT_NE(m_Log.find("headless: full-screen mode 2 not used; the run stays windowed"), std::string::npos) << m_Log;
-    EXPECT_EQ(m_App.GetViewportSize()[0], 800);
-    EXPECT_EQ(m_App.GetViewportSize()[1], 600);
-    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800) << "the display was changed";
-    EXPECT_NE(m_Log.find("ViewportRes    800    600 "), std::string::npos) << m_Log;
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 1280);
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 720);
+    EXPECT_EQ(m_App.GetViewportSize()[0], 1280);
+    EXPECT_EQ(m_App.GetViewportSize()[1], 720);
+    EXPECT_NE(m_Log.find("ViewportRes   1280    720 "), std::string::npos) << m_Log;
+    RECT client = {0, 0, 0, 0};
+    ASSERT_TRUE(GetClientRect(m_App.GetHWnd(), &client));
+    EXPECT_EQ(client.right - client.left, 1280);
+    EXPECT_EQ(client.bottom - client.top, 720);
+
+    PlatformSetUnattendedEnd(3, 0);
+    EXPECT_EQ(m_App.Run(), 0);
+    GxD9DeviceState* device = GxD9DeviceStateGet();
+    ASSERT_NE(device->device, nullptr);
+    EXPECT_EQ(device->present.BackBufferWidth, 1280u);
+    EXPECT_EQ(device->present.BackBufferHeight, 720u);
+    D3DVIEWPORT9 viewport = {};
+    ASSERT_EQ(device->device->GetViewport(&viewport), D3D_OK);
+    EXPECT_EQ(viewport.X, 0u);
+    EXPECT_EQ(viewport.Y, 0u);
+    EXPECT_EQ(viewport.Width, 1280u);
+    EXPECT_EQ(viewport.Height, 720u);
+    CCamera* camera = dynamic_cast<CCamera*>(g_pCamera);
+    ASSERT_NE(camera, nullptr);
+    ASSERT_NE(camera->GetRaster(), nullptr);
+    EXPECT_EQ(camera->GetRaster()->width, 1280);
+    EXPECT_EQ(camera->GetRaster()->height, 720);
+    // 16:9; the view window keeps its width (60 / 90 at the game's field of
+    // view) and its height is that over 16/9.
+    EXPECT_FLOAT_EQ(camera->GetAspect(), 16.0f / 9.0f);
+    EXPECT_FLOAT_EQ((**camera)->viewWindow.y, (**camera)->viewWindow.x * 9.0f / 16.0f);
+    ksd3d::Image shown;
+    ASSERT_TRUE(ksd3d::LastPresented(device->device, &shown));
+    EXPECT_EQ(shown.width, 1280u);
+    EXPECT_EQ(shown.height, 720u);
+
+    m_App.Destroy();
+    ksd3d::ResetAll();
+    EXPECT_EQ(GetSystemMetrics(SM_CXSCREEN), 800) << "the screen was not given back";
+    EXPECT_EQ(GetSystemMetrics(SM_CYSCREEN), 600);
 }
 
 // A map the console asks for that cannot be loaded is said and the game goes

@@ -202,6 +202,42 @@ void CCamera::Rotate(float yaw, float pitch, float roll) {
     GxFrameTranslate(m_Frame, &position, gxCOMBINEOUTER);
 }
 
+// The rasters are made at the render window's size when the renderer
+// starts, and the window changes size afterwards: it is shown at the chosen
+// video mode's size only once the engine has started, and a person may
+// resize it on a desktop. The frame, the screenshots and the device's
+// viewport are the rasters' size, so they follow the window. The new
+// rasters are made before the old ones go: a size the device cannot make
+// leaves the camera drawing as before.
+//
+// The aspect follows the rasters: the design keeps 4:3 whatever the mode,
+// which stretches the picture on a screen of another shape (5:4, 16:10,
+// 16:9); the view window keeps its width (field of view / 90) and its
+// height is that over width / height. A start at 800 x 600 keeps the
+// design's 1.33333.
+int32_t CCamera::FollowResolution() {
+    CRender* render = g_pRender;
+    if (!m_Camera || !m_Raster || !m_ZBuf || !render || !render->GetWindow()) return 0;
+    int32_t w = 0, h = 0, d = 0;
+    if (render->GetResolution(&w, &h, &d) != 0 || w <= 0 || h <= 0) return 0;
+    if (w == m_Raster->width && h == m_Raster->height) return 0;
+    GxRaster* raster = GxRasterCreate(w, h, d, gxRASTERTYPECAMERA);
+    GxRaster* zBuffer = raster ? GxRasterCreate(w, h, d, gxRASTERTYPEZBUFFER) : nullptr;
+    if (!raster || !zBuffer) {
+        if (raster) GxRasterDispose(raster);
+        return 0;
+    }
+    GxCameraSetRaster(m_Camera, raster);
+    GxCameraSetZRaster(m_Camera, zBuffer);
+    GxRasterDispose(m_ZBuf);
+    GxRasterDispose(m_Raster);
+    m_Raster = raster;
+    m_ZBuf = zBuffer;
+    m_Aspect = static_cast<float>(w) / static_cast<float>(h);
+    SetViewWindow();
+    return 1;
+}
+
 void CCamera::SetFOV(float degrees) {
     m_Fov = degrees;
     if (m_Camera) SetViewWindow();

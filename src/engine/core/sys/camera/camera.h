@@ -73,6 +73,13 @@ public:
     // Keeps the position and turns the forward row towards the target.
     void LookAt(const float* target) override;
 
+    // New colour and depth rasters at the renderer's resolution when it is
+    // no longer theirs, attached in place of the old ones, and the aspect
+    // (width / height) and view window of that size. 1 when it made them,
+    // 0 when the size is unchanged or cannot be read or the rasters cannot
+    // be made (the old ones and the aspect are kept). The renderer calls it
+    // before each frame.
+    int32_t FollowResolution();
     // View window half-width = fov / 90, half-height = that / aspect. 0 / 1.
     int32_t SetViewWindow();
     // Field of view 60 (the start of every game).

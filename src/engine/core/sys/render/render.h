@@ -116,6 +116,8 @@ public:
     static int32_t SetTextureQuality(int32_t level);
     // The render window's size, depth 32. 0 / 1.
     int32_t GetResolution(int32_t* width, int32_t* height, int32_t* depth) const;
+    // The render window given to Create (null without one).
+    void* GetWindow() const { return m_hWnd; }
 
     // Frame pieces.
     int32_t InitFrameRendering();
@@ -151,8 +153,6 @@ public:
 
     std::vector<GpAtomic*>& List(int index) { return m_Lists[index]; }
     int32_t IsEngineStarted() const { return m_EngineStarted; }
-    // 1 while the display runs in a full-screen mode this renderer set.
-    int32_t IsDisplayChanged() const { return m_DisplayChanged; }
     int32_t IsFrameReady() const { return m_FrameReady; }
     float NearClip() const { return m_NearClip; }
     CSky& Sky() { return m_Sky; }

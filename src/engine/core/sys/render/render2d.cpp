@@ -35,6 +35,11 @@ int32_t C2dRender::Init() {
             return 0;
         }
         m_ToolkitOpen = 1;
+    } else if (!Gt2dDeviceSetCamera(camera)) {
+        // Open already: the camera's rasters or view window changed, and the
+        // toolkit measures them again.
+        KS_ERROR("2D drawing: the camera's new size could not be measured");
+        return 0;
     }
     if (!Gt2dDeviceSetLogicalArea(0.0f, 0.0f, 1.0f, 1.0f))
         KS_ERROR("2D drawing: the logical drawing area could not be set");

@@ -28,7 +28,8 @@ public:
 
 class C2dRender {
 public:
-    // Opens the 2D toolkit on the renderer's camera with the logical area (0, 0) - (1, 1). 1 / 0.
+    // Opens the 2D toolkit on the renderer's camera with the logical area (0, 0) - (1, 1); once
+    // open, measures the camera's rasters and view window again for the same area. 1 / 0.
     int32_t Init();
     // Inserts before the first element of equal or greater priority. 1.
     int32_t Add(I2dElement* element);

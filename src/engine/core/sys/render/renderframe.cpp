@@ -80,6 +80,11 @@ int32_t CRender::Frame() {
         KS_ERROR("Camera = *g_pCamera");
         return 1;
     }
+    // The camera draws at the window's size, which may have changed since the
+    // last frame; the interface's flat layer is measured on the camera again,
+    // so it still covers the whole frame at the new size and aspect.
+    if (CCamera* own = dynamic_cast<CCamera*>(g_pCamera))
+        if (own->FollowResolution() && g_2dRender->IsToolkitOpen()) g_2dRender->Init();
     int32_t result = 0;
     bool updating = false;
     if (!InitFrameRendering()) {
