@@ -145,9 +145,11 @@ elapsed=$(($(date +%s) - start))
 
 grep -o "Entities: [0-9]* created [0-9]* destroyed" "$err" |
   awk 'BEGIN {print "unload,created,destroyed,left"} {print NR "," $2 "," $4 "," $2 - $4}' >"$out/entities.csv"
-frames=$(awk '/Frame\(\)/ && $1 ~ /^[0-9]+$/ && $1 > m {m = $1} END {print m + 0}' "$err")
+frames=$(sed -n 's/^headless: \([0-9]*\) engine frames run$/\1/p' "$err" | tail -1)
 
 [ -z "$failed" ] && [ "$rc" != 0 ] && failed="the game exited with $rc"
+# A run that closed says how many frames it ran: without the line it did not close as it should.
+[ -z "$failed" ] && [ -z "$frames" ] && failed="the game did not say how many frames it ran (no 'headless: N engine frames run' in $err)"
 if grep -qE "ERROR: (AddressSanitizer|LeakSanitizer)|runtime error:|SUMMARY: (Address|Leak|UndefinedBehavior)Sanitizer" "$err"; then
   failed="${failed:+$failed; }a sanitizer report in $err"
 fi
@@ -181,7 +183,7 @@ if [ "$left_growth" != - ] && [ "$left_growth" -gt 0 ]; then
   failed="${failed:+$failed; }the entities left by an unload grow ($left_growth more in the last round)"
 fi
 
-echo "soak ($mode): $elapsed s, $frames frames, $((round)) rounds started ($rounds full), $(($(loads))) levels loaded"
+echo "soak ($mode): $elapsed s, ${frames:-no count of} frames, $((round)) rounds started ($rounds full), $(($(loads))) levels loaded"
 echo "soak ($mode): resident memory first $((first / 1024)) MB, last $((last / 1024)) MB, peak $((peak / 1024)) MB; $verdict"
 echo "soak ($mode): entities left at unload: ${left:-none}"
 echo "soak ($mode): figures in $out (memory.csv, entities.csv, game.err)"

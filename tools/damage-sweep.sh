@@ -1,15 +1,21 @@
 #!/usr/bin/env bash
 # The damaged-input sweep: the first mission's demo (data/demos/mission01.ksi,
 # from the main menu) played with one file the run reads damaged, for every
-# kind of file the run reads and five kinds of damage each:
+# kind of file the run reads and five kinds of damage each. The campaign kind
+# is not read by that run (a demo from the main menu plays a campaign
+# without progress and sets the save aside unread): its runs are a player's
+# start that reads the save and stays on the menus (an input script of
+# "mission none" ending after 30 frames), judged against the same start on
+# the undamaged save. The damages:
 #   half     the first half of the file
 #   flip     20 bytes flipped (all bits), at places a fixed generator picks
 #   garbage  bytes of the same length from a fixed generator
 #   empty    no bytes
 #   removed  no file
 # Each run is judged by what it ended with:
-#   same     the mission won as on the clean data and nothing was said about
-#            the file (the damage changed nothing the game reads)
+#   same     the run ended as on the clean data (the mission won; for the
+#            campaign kind, the menus left with exit code 0) and nothing was
+#            said about the file (the damage changed nothing the game reads)
 #   said     a warning or error named the file (with its line, or the reason
 #            for a file without lines)
 #   UNSAID   the run differs from the clean one without a message that names
@@ -111,6 +117,10 @@ pack_src=$out/pack-src
 mkdir -p "$pack_src"
 cp -a "$root/data/pack/." "$root/build/pack_models/." "$pack_src/"
 
+# The campaign kind's run: a player's start on the menus, which reads the save.
+menus_script=$out/menus.ksi
+printf 'kestrane input script\nversion 1\nbuild 624\nmission none\n30 end\n' >"$menus_script"
+
 # A fixed generator: the next value of $seed (a 31-bit LCG).
 next() { seed=$(((seed * 1103515245 + 12345) & 0x7fffffff)); }
 
@@ -173,9 +183,11 @@ run_one() {
     "$kspack" "$dir/data/ks.pak" "$src" >/dev/null || echo "kspack failed" >"$dir/run.err"
     rm -rf "$src"
   fi
+  local script=$demo
+  [ "$kind" = campaign ] && script=$menus_script
   local start=$SECONDS code
   (cd "$dir" && KS_BACKEND=headless KS_HEADLESS_STEP=0.02 KS_HEADLESS_WINDOW=64x48 XDG_RUNTIME_DIR="$dir/run" \
-    timeout -s KILL "$limit" ./kestrane -frametime 0.02 -demo "$demo" </dev/null >"$dir/run.out" 2>"$dir/run.err")
+    timeout -s KILL "$limit" ./kestrane -frametime 0.02 -demo "$script" </dev/null >"$dir/run.out" 2>"$dir/run.err")
   code=$?
   local took=$((SECONDS - start))
   local err=$dir/run.err base verdict outcome named
@@ -203,6 +215,8 @@ run_one() {
     verdict=said
   elif [ "$outcome" = won ] && [ $code -eq 0 ]; then
     verdict=same
+  elif [ "$kind" = campaign ] && [ "$outcome" = menu ] && [ $code -eq 0 ]; then
+    verdict=same
   else
     verdict=UNSAID
   fi
@@ -219,8 +233,9 @@ run_one() {
   cat "$dir/report"
 }
 
-# The clean run first: the demo must win on undamaged data, or no verdict
-# below means anything.
+# The clean runs first: the demo must win on undamaged data, and the
+# campaign kind's start end on the menus with nothing said about the save,
+# or no verdict below means anything.
 run_one clean disk none none >/dev/null
 if ! grep -q " won " "$out/runs/clean-none/report"; then
   echo "damage-sweep: the demo does not win on the clean data:"
@@ -228,6 +243,15 @@ if ! grep -q " won " "$out/runs/clean-none/report"; then
   exit 1
 fi
 rm -rf "$out/runs/clean-none"
+if [[ " ${kinds[*]} " == *" campaign disk "* ]]; then
+  run_one campaign disk campaign.sav none >/dev/null
+  if ! grep -q " same " "$out/runs/campaign-none/report"; then
+    echo "damage-sweep: the campaign kind's start does not end cleanly on the menus with the undamaged save:"
+    cat "$out/runs/campaign-none/report"
+    exit 1
+  fi
+  rm -rf "$out/runs/campaign-none"
+fi
 echo "damage-sweep: $((${#kinds[@]} * ${#damages[@]})) runs of $exe, $jobs at once, into $out"
 for k in "${kinds[@]}"; do
   read -r kind where file <<<"$k"

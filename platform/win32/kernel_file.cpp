@@ -5,6 +5,7 @@
 // it. The kernel drops the lock when the holder dies, so a crashed holder
 // never blocks the next one. FILE_FLAG_DELETE_ON_CLOSE removes the file when
 // its handle closes (and at a normal exit), while it is still locked.
+// FILE_FLAG_OPEN_REPARSE_POINT follows no link in the name's last place.
 #include "platform/win32_kernel.h"
 #include "win32/kernel_file.h"
 
@@ -55,9 +56,10 @@ DWORD ErrorOfErrno(int code) {
     switch (code) {
         case ENOENT: return ERROR_FILE_NOT_FOUND;
         case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case EROFS: return ERROR_WRITE_PROTECT;
+        case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
         case EACCES:
         case EPERM:
-        case EROFS: return ERROR_ACCESS_DENIED;
         default: return ERROR_ACCESS_DENIED;
     }
 }
@@ -78,6 +80,8 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         case OPEN_EXISTING: break;
         default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
+    // A link in the last place is opened as itself, which a lock cannot be.
+    if (flags & FILE_FLAG_OPEN_REPARSE_POINT) mode |= O_NOFOLLOW;
     const std::string path = name;
     // A holder removes its file when it lets go (delete on close), so a lock
     // taken on a file that has meanwhile been removed is worthless: the file

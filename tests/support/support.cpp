@@ -1,6 +1,9 @@
 // Shared test fixtures: temporary folders with files written and read back.
 #include "support/support.h"
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -77,6 +80,23 @@ bool CopyTree(const fs::path& from, const fs::path& to, std::string* error,
     for (const fs::path& entry : entries)
         if (!CopyTree(entry, to / entry.filename(), error, beforeEach)) return false;
     return true;
+}
+
+FileSizeLimit::FileSizeLimit(unsigned long bytes) {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_Before = limit.rlim_cur;
+    m_Signal = signal(SIGXFSZ, SIG_IGN);
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit() {
+    struct rlimit limit;
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = m_Before;
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, m_Signal);
 }
 
 }  // namespace ks_test

@@ -36,4 +36,20 @@ private:
 bool CopyTree(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error,
               const std::function<void(const std::filesystem::path&)>& beforeEach = nullptr);
 
+// A full disk for the calling process while the object lives: files may
+// grow to `bytes` and no further (a longer write fails with "File too
+// large", its signal ignored). Unlike a link to /dev/full it needs no link
+// in the data folder, which the game refuses to write through.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(unsigned long bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    unsigned long m_Before;
+    void (*m_Signal)(int);
+};
+
 }  // namespace ks_test

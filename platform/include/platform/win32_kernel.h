@@ -40,6 +40,7 @@
 #define ERROR_PATH_NOT_FOUND 3L
 #define ERROR_ACCESS_DENIED 5L
 #define ERROR_INVALID_HANDLE 6L
+#define ERROR_WRITE_PROTECT 19L
 #define ERROR_SHARING_VIOLATION 32L
 #define ERROR_NOT_ENOUGH_MEMORY 8L
 #define ERROR_INVALID_PARAMETER 87L
@@ -52,6 +53,7 @@
 #define ERROR_CLIPBOARD_NOT_OPEN 1418L
 #define ERROR_INVALID_INDEX 1413L
 #define ERROR_RESOURCE_NAME_NOT_FOUND 1814L
+#define ERROR_CANT_RESOLVE_FILENAME 1921L
 
 typedef struct _SECURITY_ATTRIBUTES {
     DWORD nLength;
@@ -63,6 +65,16 @@ typedef struct _SECURITY_ATTRIBUTES {
 DWORD GetLastError();
 // Sets the calling thread's error code.
 void SetLastError(DWORD code);
+
+// The text of a system error code, as far as the stand-in sets codes: only
+// FORMAT_MESSAGE_FROM_SYSTEM (with or without FORMAT_MESSAGE_IGNORE_INSERTS)
+// into the caller's buffer. Returns the characters written without the
+// terminator; 0 with ERROR_INVALID_PARAMETER for other flags, a code it does
+// not know or a buffer too small (ERROR_INSUFFICIENT_BUFFER).
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200u
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000u
+DWORD FormatMessageA(DWORD flags, LPCVOID source, DWORD messageId, DWORD languageId, LPSTR buffer, DWORD size,
+                     void* arguments);
 
 // Opens or creates a mutex. A named mutex that already exists anywhere (this
 // or another process) returns a handle with GetLastError()==ERROR_ALREADY_EXISTS;
@@ -82,7 +94,12 @@ BOOL CloseHandle(HANDLE handle);
 // processes (an exclusive flock: a second opener gets INVALID_HANDLE_VALUE
 // with ERROR_SHARING_VIOLATION until the first handle closes or its process
 // ends); FILE_FLAG_DELETE_ON_CLOSE removes the file when the handle closes
-// or the process exits normally. The handle reads and writes nothing here.
+// or the process exits normally; FILE_FLAG_OPEN_REPARSE_POINT opens a name
+// whose last part is a symbolic link as the link, not what it points to:
+// here that fails with ERROR_CANT_RESOLVE_FILENAME, and nothing is made
+// where the link points. A read-only file system gives ERROR_WRITE_PROTECT,
+// a folder this user may not write ERROR_ACCESS_DENIED. The handle reads and
+// writes nothing here.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define CREATE_NEW 1u
@@ -91,6 +108,7 @@ BOOL CloseHandle(HANDLE handle);
 #define OPEN_ALWAYS 4u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
+#define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
 

@@ -40,6 +40,17 @@ bool OggEndsWhole(const std::vector<uint8_t>& tail) {
     return false;
 }
 
+// The length of the whole Ogg page that starts at `at`, or 0 when none does
+// (no capture pattern there, or the page runs past the bytes).
+size_t OggPageAt(const std::vector<uint8_t>& bytes, size_t at) {
+    if (at + kOggPageHeader > bytes.size() || std::memcmp(&bytes[at], "OggS", 4) != 0) return 0;
+    const size_t segments = bytes[at + kOggPageHeader - 1];
+    if (at + kOggPageHeader + segments > bytes.size()) return 0;
+    size_t length = kOggPageHeader + segments;
+    for (size_t k = 0; k < segments; ++k) length += bytes[at + kOggPageHeader + k];
+    return at + length <= bytes.size() ? length : 0;
+}
+
 }  // namespace
 
 CSoundStream::~CSoundStream() { Close(); }
@@ -80,21 +91,13 @@ int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
     m_Staging.assign(kRingBytes, 0);
     m_pFile = g_pFileSystem ? g_pFileSystem->Open(m_Path.c_str(), "rb") : nullptr;
     m_bDamageSaid = false;
-    bool whole = false;
-    if (m_pFile) {
-        const int32_t size = g_pFileSystem->GetSize(m_pFile);
-        const int32_t from = std::max<int32_t>(0, size - kOggLargestPage);
-        std::vector<uint8_t> tail(size_t(std::max<int32_t>(0, size - from)));
-        if (g_pFileSystem->Seek(m_pFile, from, SEEK_SET) == 0 &&
-            g_pFileSystem->Read(tail.data(), tail.size(), m_pFile) == tail.size())
-            whole = OggEndsWhole(tail);
-        g_pFileSystem->Seek(m_pFile, 0, SEEK_SET);
-    }
     const ov_callbacks callbacks = {&ReadCallback, &SeekCallback, &CloseCallback, &TellCallback};
     const int opened = m_pFile ? ov_open_callbacks(this, &m_Vorbis, nullptr, 0, callbacks) : OV_EREAD;
     if (opened != 0) {
-        ReportMessage(TempFormat("Error Open ogg file %s", m_Path.c_str()));
-        ReportMessage(TempFormat("ERROR: sound file '%s' refused: %s", m_Path.c_str(),
+        // The design's line, "Error Open ogg file <path>", with the reason
+        // on the same line: a reader of the log (or a search for the file's
+        // name) meets the reason with the name.
+        ReportMessage(TempFormat("Error Open ogg file %s: %s", m_Path.c_str(),
                                  !m_pFile                  ? "it cannot be opened"
                                  : opened == OV_ENOTVORBIS ? "not an Ogg Vorbis stream"
                                  : opened == OV_EBADHEADER ? "its Vorbis headers are damaged"
@@ -104,17 +107,14 @@ int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
         return 1;
     }
     m_bVorbisOpen = true;
-    if (!whole)
-        ReportMessage(
-            TempFormat("WARNING: sound file '%s' is cut short (it ends inside its data); it plays as far as "
-                       "it goes",
-                       m_Path.c_str()));
     const vorbis_info* info = ov_info(&m_Vorbis, -1);
     if (!info || info->channels < 1 || info->channels > 2) {
-        ReportMessage(TempFormat("Error Open ogg file %s", m_Path.c_str()));
+        ReportMessage(TempFormat("Error Open ogg file %s: %d channels (the game plays 1 or 2)", m_Path.c_str(),
+                                 info ? info->channels : 0));
         Close();
         return 1;
     }
+    SayHowTheFileEnds();
     WAVEFORMATEX format{};
     format.wFormatTag = WAVE_FORMAT_PCM;
     format.nChannels = WORD(info->channels);
@@ -155,6 +155,44 @@ int32_t CSoundStream::Open(IDirectSound8* device, const char* path) {
         return 1;
     }
     return 0;
+}
+
+// vorbisfile plays a file cut short as far as it goes, and passes over
+// bytes after the stream's last page, without a word: the end is looked at
+// here. From where vorbisfile found its last page, the whole pages that
+// follow are walked to the stream's end; what comes after that is either
+// the start of a page cut off (the file is cut short) or bytes that are no
+// Ogg pages at all (data appended to the file, which is not the same fault
+// and must not be called one). A stream whose last page does not close it
+// was cut at a page's end.
+void CSoundStream::SayHowTheFileEnds() {
+    const int32_t size = g_pFileSystem->GetSize(m_pFile);
+    const ogg_int64_t total = ov_seekable(&m_Vorbis) ? ov_raw_total(&m_Vorbis, -1) : -1;
+    const int32_t last = total >= 0 && total <= size ? int32_t(total) : size;
+    const int32_t from = std::max<int32_t>(0, last - kOggLargestPage);
+    const int32_t to = int32_t(std::min<int64_t>(size, int64_t(last) + 2 * int64_t(kOggLargestPage)));
+    std::vector<uint8_t> bytes(size_t(to - from));
+    const ogg_int64_t position = ov_raw_tell(&m_Vorbis);
+    const bool read = g_pFileSystem->Seek(m_pFile, from, SEEK_SET) == 0 &&
+                      g_pFileSystem->Read(bytes.data(), bytes.size(), m_pFile) == bytes.size();
+    // Back to where vorbisfile left its reading: it does not seek to a place it believes it is at.
+    if (position >= 0 && position <= INT32_MAX) g_pFileSystem->Seek(m_pFile, int32_t(position), SEEK_SET);
+    if (!read) return;
+    size_t end = size_t(last - from);
+    while (const size_t length = OggPageAt(bytes, end)) end += length;
+    const size_t left = bytes.size() - end;
+    const bool pageCutOff = left > 0 && std::memcmp(&bytes[end], "OggS", std::min<size_t>(left, 4)) == 0;
+    if (left > 0 && !pageCutOff)
+        ReportMessage(
+            TempFormat("WARNING: sound file '%s' has %d bytes after the end of its sound that are no "
+                       "Ogg pages (data appended to it); they are passed over",
+                       m_Path.c_str(), size - (from + int32_t(end))));
+    bytes.resize(end);
+    if (pageCutOff || !OggEndsWhole(bytes))
+        ReportMessage(
+            TempFormat("WARNING: sound file '%s' is cut short (it ends inside its data); it plays as far as "
+                       "it goes",
+                       m_Path.c_str()));
 }
 
 void CSoundStream::Close() {

@@ -58,6 +58,8 @@ private:
     // writes them at the write position. False when the buffer would not lock.
     bool Fill(uint32_t n);
     bool WriteRing(const uint8_t* bytes, uint32_t n);
+    // Says a file cut short, and bytes after its last page, once it is open.
+    void SayHowTheFileEnds();
 
     IDirectSoundBuffer8* m_pBuffer = nullptr;
     TFsHandle* m_pFile = nullptr;

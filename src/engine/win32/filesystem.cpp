@@ -212,6 +212,7 @@ void CFileSystem::AddSearchDirsBelow(const char* relative, int depth) {
 // Opens the game's pack, if there is one, and lists its entries (names and positions) for OpenPackFile; a
 // missing or unreadable pack is reported and every name is then read from disk.
 void CFileSystem::OpenPack() {
+    m_PackProblem.clear();
     ClosePack();
     FreeHandleList(m_PackDir);
     m_PackPos.Purge();
@@ -233,7 +234,7 @@ void CFileSystem::OpenPack() {
     m_PackFileCalls = 0;
     unzFile pack = unzOpen2_64(path, &calls);
     if (!pack) {
-        ReportMessage(TempFormat("WARNING: %s is not a readable pack; every file is read from disk", path));
+        SayPackProblem("WARNING: ", TempFormat("%s is not a readable pack; every file is read from disk", path));
         return;
     }
     if (m_PackDir.Extend(256) == 0) m_PackDir.RemoveAll();
@@ -269,10 +270,15 @@ void CFileSystem::OpenPack() {
         rc = unzGoToNextFile(pack);
     }
     if (rc != UNZ_END_OF_LIST_OF_FILE)
-        ReportMessage(TempFormat("WARNING: %s: damaged directory, %d entries listed (minizip error %d: %s)",
-                                 kPackFileName, m_PackDir.Count(), rc, UnzipErrorText(rc)));
+        SayPackProblem("WARNING: ", TempFormat("%s: damaged directory, %d entries listed (minizip error %d: %s)",
+                                               kPackFileName, m_PackDir.Count(), rc, UnzipErrorText(rc)));
     m_pPack = pack;
     m_PackFileCalls = 0;  // from here on: the cost of opening names
+}
+
+void CFileSystem::SayPackProblem(const char* prefix, const char* text) {
+    ReportMessage(TempFormat("%s%s", prefix, text));
+    if (m_PackProblem.empty()) m_PackProblem = text;
 }
 
 void CFileSystem::ClosePack() {
@@ -312,7 +318,7 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     unzFile pack = static_cast<unzFile>(m_pPack);
     unz_file_info64 info;
     if (unzGetCurrentFileInfo64(pack, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK) {
-        ReportMessage(TempFormat("ERROR %s: %s: unreadable entry header", kPackFileName, name));
+        SayPackProblem("ERROR ", TempFormat("%s: %s: unreadable entry header", kPackFileName, name));
         return nullptr;
     }
     const bool encrypted = (info.flag & 1u) != 0;
@@ -327,20 +333,20 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     else if (sane && info.compression_method == Z_DEFLATED)
         sane = size <= (packed - headerSize) * kMaxDeflateRatio + 64;
     else if (sane) {
-        ReportMessage(TempFormat("ERROR %s: %s: unsupported compression method %lu", kPackFileName, name,
-                                 static_cast<unsigned long>(info.compression_method)));
+        SayPackProblem("ERROR ", TempFormat("%s: %s: unsupported compression method %lu", kPackFileName, name,
+                                            static_cast<unsigned long>(info.compression_method)));
         return nullptr;
     }
     if (!sane) {
-        ReportMessage(TempFormat("ERROR %s: %s: entry sizes do not fit the pack (%llu packed, %llu unpacked)",
-                                 kPackFileName, name, static_cast<unsigned long long>(packed),
-                                 static_cast<unsigned long long>(size)));
+        SayPackProblem(
+            "ERROR ", TempFormat("%s: %s: entry sizes do not fit the pack (%llu packed, %llu unpacked)", kPackFileName,
+                                 name, static_cast<unsigned long long>(packed), static_cast<unsigned long long>(size)));
         return nullptr;
     }
 
     int method = 0, level = 0;
     if (unzOpenCurrentFile3(pack, &method, &level, 1, nullptr) != UNZ_OK) {
-        ReportMessage(TempFormat("ERROR %s: %s: the entry cannot be opened", kPackFileName, name));
+        SayPackProblem("ERROR ", TempFormat("%s: %s: the entry cannot be opened", kPackFileName, name));
         return nullptr;
     }
     // The packed bytes go to a buffer kept from entry to entry.
@@ -348,7 +354,7 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
         uint8_t* grown = static_cast<uint8_t*>(realloc(m_pScratch, static_cast<size_t>(packed) + 1));
         if (!grown) {
             unzCloseCurrentFile(pack);
-            ReportMessage(TempFormat("ERROR %s: %s: out of memory", kPackFileName, name));
+            SayPackProblem("ERROR ", TempFormat("%s: %s: out of memory", kPackFileName, name));
             return nullptr;
         }
         m_pScratch = grown;
@@ -364,8 +370,9 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     }
     unzCloseCurrentFile(pack);
     if (got != packed) {
-        ReportMessage(TempFormat("ERROR %s: %s: truncated entry (%llu of %llu bytes)", kPackFileName, name,
-                                 static_cast<unsigned long long>(got), static_cast<unsigned long long>(packed)));
+        SayPackProblem("ERROR ",
+                       TempFormat("%s: %s: truncated entry (%llu of %llu bytes)", kPackFileName, name,
+                                  static_cast<unsigned long long>(got), static_cast<unsigned long long>(packed)));
         return nullptr;
     }
 
@@ -378,7 +385,7 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
         uint8_t check = (info.flag & 8u) ? static_cast<uint8_t>((info.dosDate >> 8) & 0xFFu)
                                          : static_cast<uint8_t>((info.crc >> 24) & 0xFFu);
         if (raw[zipcipher::kHeaderSize - 1] != check) {
-            ReportMessage(TempFormat("ERROR %s: %s: wrong password or damaged entry", kPackFileName, name));
+            SayPackProblem("ERROR ", TempFormat("%s: %s: wrong password or damaged entry", kPackFileName, name));
             return nullptr;
         }
         zipcipher::Decrypt(keys, raw + zipcipher::kHeaderSize, static_cast<size_t>(packed - headerSize));
@@ -388,8 +395,8 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
 
     uint8_t* block = static_cast<uint8_t*>(malloc(size > 0 ? static_cast<size_t>(size) : 1));
     if (!block) {
-        ReportMessage(TempFormat("ERROR %s: %s: out of memory for %llu bytes", kPackFileName, name,
-                                 static_cast<unsigned long long>(size)));
+        SayPackProblem("ERROR ", TempFormat("%s: %s: out of memory for %llu bytes", kPackFileName, name,
+                                            static_cast<unsigned long long>(size)));
         return nullptr;
     }
     bool ok = true;
@@ -412,8 +419,8 @@ uint8_t* CFileSystem::ReadCurrentEntry(const char* name, int32_t* sizeOut) {
     if (ok) ok = crc32(0L, block, static_cast<uInt>(size)) == info.crc;
     if (!ok) {
         free(block);
-        ReportMessage(
-            TempFormat("ERROR %s: %s: damaged entry or wrong password (data check failed)", kPackFileName, name));
+        SayPackProblem("ERROR ",
+                       TempFormat("%s: %s: damaged entry or wrong password (data check failed)", kPackFileName, name));
         return nullptr;
     }
     *sizeOut = static_cast<int32_t>(size);

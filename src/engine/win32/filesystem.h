@@ -41,6 +41,7 @@
 // Results follow the game's rule: 0 success, 1 failure; failures are
 // reported through ReportMessage.
 #pragma once
+#include <string>
 #include <cstddef>
 #include <cstdint>
 
@@ -138,6 +139,7 @@ public:
     // looked up in the directory read at open, so only reading an entry costs
     // any.
     int64_t GetPackFileCalls() const { return m_PackFileCalls; }
+    const char* GetPackProblem() const override { return m_PackProblem.c_str(); }
     const CUtlVector<TFsHandle*>& GetCache() const { return m_Cache; }
     const CUtlVector<TFsSearchDir>& GetSearchDirs() const { return m_SearchDirs; }
     GtFileDevice* GetGxFileSystem() const { return m_pGxFileSystem; }
@@ -154,6 +156,8 @@ private:
     // Reads, deciphers, inflates and checks the entry the archive stands
     // on; a malloc'd block or null (reported).
     uint8_t* ReadCurrentEntry(const char* name, int32_t* size);
+    // Reports prefix + text, and keeps text when it is the pack's first problem.
+    void SayPackProblem(const char* prefix, const char* text);
     TFsHandle* OpenDiskFile(const char* name, const char* mode);
     // base + middle + name into out; false (reported) when it does not fit.
     bool JoinPath(char* out, const char* middle, const char* name) const;
@@ -164,6 +168,7 @@ private:
     void* m_pPack;                            // the open archive (unzFile) or null
     int64_t m_PackFileSize;                   // bytes of "ks.pak" on disk
     int64_t m_PackFileCalls = 0;              // reads and seeks on the pack file
+    std::string m_PackProblem;                // the first problem of the pack said, or empty
     CUtlVector<TFsHandle*> m_Cache;           // entries loaded into memory
     CUtlVector<TFsHandle*> m_PackDir;         // every entry, archive order
     struct TPackPos {

@@ -34,21 +34,30 @@ std::string DataFolder() {
 // campaign and the configuration there, the later save losing the earlier
 // one's progress. The lock file stays open, for this copy alone, until the
 // process ends. False when another copy holds it; a folder that cannot hold
-// the file (read-only, missing) is said and the run goes on. The single-copy
-// mutex alone, and an exit code of 0 for a copy turned away, would hide both
-// faults from whoever started it: a copy turned away ends with exit code 4.
+// the file (read-only, missing) is said with the system's reason and the run
+// goes on. The file is never made through a link planted under its name (it
+// would be made wherever the link points, outside the data folder): such a
+// link is said and left. The single-copy mutex alone, and an exit code of 0
+// for a copy turned away, would hide both faults from whoever started it: a
+// copy turned away ends with exit code 4.
 bool LockDataFolder() {
     const std::string lock = DataFolder() + "kestrane.lock";
-    HANDLE file = CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    HANDLE file =
+        CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) return true;
     if (GetLastError() == ERROR_SHARING_VIOLATION) {
         fprintf(stderr, "ERROR: another copy of the game uses the data folder %s (it holds %s); this one ends\n",
                 DataFolder().c_str(), lock.c_str());
         return false;
     }
-    fprintf(stderr, "WARNING: %s cannot be made (error %lu): the data folder is not locked against another copy\n",
-            lock.c_str(), static_cast<unsigned long>(GetLastError()));
+    const DWORD error = GetLastError();
+    char reason[256];
+    if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
+                       sizeof reason, nullptr) == 0)
+        snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
+    fprintf(stderr, "WARNING: %s cannot be made (%s): the data folder is not locked against another copy\n",
+            lock.c_str(), reason);
     return true;
 }
 
@@ -105,6 +114,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
                     mission);
             if (g_ProgramExitCode == 0) g_ProgramExitCode = kExitMissionUndecided;
         }
+        // What a watcher counts (scripts/soak.sh), last: the profiler's table
+        // that gave the count is not printed on the stepped clock.
+        fprintf(stderr, "headless: %d engine frames run\n", static_cast<int>(g_FrameCount));
     }
     delete g_pWinApplication;
     g_pWinApplication = nullptr;

@@ -87,18 +87,38 @@ TEST(SoundStream, MusicLoopsWithoutGapOrRepeatThroughTheRefilledRing) {
     }
 }
 
+// A file that cannot be played is refused, holds nothing, and says why on
+// the line that names it.
 TEST(SoundStream, ADamagedOrMissingFileIsRefusedAndHoldsNothing) {
     dstest::UseLoopback();
     ks_test::ScopedDataRoot root;
     root.Write("damaged.ogg", std::string("OggS") + std::string(200, '\x07'));
+    std::string garbage;
+    uint32_t seed = 77;
+    for (int i = 0; i < 30000; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>(1 + (seed >> 16) % 255);
+    }
+    root.Write("garbage.ogg", garbage);
     dstest::Device d;
     d.Open();
     const int sources = ksdsound::LiveSourceCount();
-    for (const char* name : {"damaged.ogg", "missing.ogg"}) {
+    const struct {
+        const char* name;
+        const char* said;
+    } cases[] = {
+        {"damaged.ogg", "Error Open ogg file damaged.ogg: not an Ogg Vorbis stream\n"},
+        {"garbage.ogg", "Error Open ogg file garbage.ogg: not an Ogg Vorbis stream\n"},
+        {"missing.ogg", "Error Open ogg file missing.ogg: it cannot be opened\n"},
+    };
+    for (const auto& c : cases) {
         CSoundStream stream;
-        EXPECT_EQ(stream.Open(d.ds, name), 1) << name;
-        EXPECT_EQ(stream.Buffer(), nullptr) << name;
-        EXPECT_EQ(ksdsound::LiveSourceCount(), sources) << name;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(stream.Open(d.ds, c.name), 1) << c.name;
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_NE(said.find(c.said), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(stream.Buffer(), nullptr) << c.name;
+        EXPECT_EQ(ksdsound::LiveSourceCount(), sources) << c.name;
     }
 }
 
@@ -121,6 +141,10 @@ TEST(SoundStream, ACutOrBrokenFileIsSaidOnceAndPlaysWhatItHolds) {
     root.Write("cut.ogg", bytes.substr(0, bytes.size() / 2 + 7));
     root.Write("cut_at_page.ogg", bytes.substr(0, page));
     root.Write("broken.ogg", broken);
+    // 200 KB appended: more than a page's worth, so the file's end is no page.
+    std::string appended = bytes;
+    for (int i = 0; i < 200000; ++i) appended += static_cast<char>('a' + i % 23);
+    root.Write("appended.ogg", appended);
     const char* cut = "is cut short (it ends inside its data); it plays as far as it goes";
     const struct {
         const char* name;
@@ -128,7 +152,10 @@ TEST(SoundStream, ACutOrBrokenFileIsSaidOnceAndPlaysWhatItHolds) {
     } cases[] = {{"whole.ogg", nullptr},
                  {"cut.ogg", cut},
                  {"cut_at_page.ogg", cut},
-                 {"broken.ogg", "is damaged (a page is missing or broken); the damaged part is left out"}};
+                 {"broken.ogg", "is damaged (a page is missing or broken); the damaged part is left out"},
+                 {"appended.ogg",
+                  "has 200000 bytes after the end of its sound that are no Ogg pages (data appended to it); they "
+                  "are passed over"}};
     dstest::Device d;
     d.Open();
     ASSERT_NE(d.ds, nullptr);

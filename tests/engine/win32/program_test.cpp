@@ -85,10 +85,17 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     EXPECT_FALSE(fs::exists(game.Dir() / "data" / "kestrane.lock"));
 }
 
+// The run also meets links planted in the data folder under the names of
+// the files it makes, its lock and the configuration's temporary file, to
+// have it make or write files outside the folder: it follows neither, says
+// each with its name, and runs on.
 TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path data = game.Dir() / "data";
+    fs::create_symlink(game.Dir() / "outside.lock", data / "kestrane.lock");
+    fs::create_symlink(game.Dir() / "outside.cfg", data / "default.cfg.tmp");
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
     EXPECT_EQ(ProgramCopy::Wait(run), 0);
     std::string err = game.Err("run.err");
@@ -96,6 +103,65 @@ TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
     // The profiler's table has no figures on the stepped clock: it is not printed.
     EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << err;
+    EXPECT_NE(err.find("WARNING: " + (data / "kestrane.lock").string() +
+                       " cannot be made (the name is a symbolic link, which is not followed): the data folder is "
+                       "not locked against another copy"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("ERROR: couldn't write default.cfg: " + (data / "default.cfg.tmp").string() +
+                       ": it is a symbolic link to " + (game.Dir() / "outside.cfg").string() +
+                       ", which the game does not write through"),
+              std::string::npos)
+        << err;
+    // The count of frames a watcher reads (scripts/soak.sh), the last line.
+    const size_t closed = err.find("headless: run closed: frame limit reached (20 frames)\nheadless: ");
+    ASSERT_NE(closed, std::string::npos) << err;
+    const long frames = std::strtol(err.c_str() + err.find("headless: ", closed + 1) + 10, nullptr, 10);
+    EXPECT_GT(frames, 0) << err;
+    EXPECT_NE(err.find("headless: " + std::to_string(frames) + " engine frames run\n"), std::string::npos) << err;
+    EXPECT_FALSE(fs::exists(game.Dir() / "outside.lock"));
+    EXPECT_FALSE(fs::exists(game.Dir() / "outside.cfg"));
+    EXPECT_TRUE(fs::is_symlink(data / "kestrane.lock")) << "left as it was";
+}
+
+// A pack that is there but cannot be read (cut in half, random bytes, no
+// bytes, 100 KB appended after its end) leaves a player's start without its
+// menus: the run says why on the screen, naming the pack, and ends with the
+// code of an interface that cannot start (3). It was left a window without
+// screens that ended with 0.
+TEST(Program, ADamagedPackEndsAPlayersStartWithTheReasonOnTheScreen) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const fs::path sample = BuiltProgram().parent_path() / "data" / "ks.pak";
+    const std::string pack = ReadFile(sample);
+    ASSERT_GT(pack.size(), 100000u) << sample;
+    std::string garbage;
+    uint32_t seed = 5;
+    for (size_t i = 0; i < pack.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        garbage += static_cast<char>(seed >> 24);
+    }
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"the first half", pack.substr(0, pack.size() / 2)},
+        {"random bytes", garbage},
+        {"no bytes", ""},
+        {"100 KB appended", pack + std::string(100000, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        std::ofstream(game.Dir() / "data" / "ks.pak", std::ios::binary) << c.bytes;
+        pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
+        EXPECT_EQ(ProgramCopy::Wait(run), 3);
+        const std::string err = game.Err("run.err");
+        const size_t box = err.find("Error: The menus cannot be shown:");
+        ASSERT_NE(box, std::string::npos) << err;
+        EXPECT_NE(err.find("ks.pak", box), std::string::npos) << "the box names the pack: " << err;
+        EXPECT_NE(err.find("ERROR: the menus cannot be shown: "), std::string::npos) << err;
+    }
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "core/cmd/cmdexec.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -66,11 +67,44 @@ void Fault(CParser* p, const std::string& reason, bool error = false) {
             TempFormat("ERROR (%s): more faults follow; only the first %d are shown", f.name.c_str(), kReportedFaults));
 }
 
-// True when the whole text is a finite number ("1", "-0.5", "1e3").
-bool IsNumber(const char* text) {
+// True when the whole text is a finite number ("1", "-0.5", "1e3"); its value.
+bool ReadNumber(const char* text, double* value) {
     char* end = nullptr;
-    const double v = strtod(text, &end);
-    return end != text && *end == '\0' && std::isfinite(v);
+    *value = strtod(text, &end);
+    return end != text && *end == '\0' && std::isfinite(*value);
+}
+
+// True when a number lies in the variable's range (any number without one).
+// Compared as the float the variable would hold: the file written at exit
+// gives 0.700000 for the largest float below 0.7, which must read back.
+bool InRange(const CCvar* var, double value) {
+    if (!var->HasFlags(kCmdClamped)) return true;
+    if (value > FLT_MAX || value < -FLT_MAX) return false;
+    const float f = static_cast<float>(value);
+    return f >= var->GetMinimum() && f <= var->GetMaximum();
+}
+
+// A variable's statement: its value, read and checked where it is read. The
+// design takes any text (a text that is no number gives 0, a number outside
+// the range the nearest end of it): a damaged "mouse_sensitivity_x" line
+// then left a mouse that does not turn, and a volume of 1e40 the loudest
+// setting, each written back at exit without a word. Here a value that is
+// no number or lies outside the range is said with the file, the line and
+// the range, and the variable keeps the setting it had.
+void SetVariable(CParser* p, CCvar* var, const char* value) {
+    double number = 0.0;
+    if (!ReadNumber(value, &number)) {
+        Fault(p, TempFormat("'%s' is not a number; %s keeps %g", value, var->GetName(),
+                            static_cast<double>(var->GetFloatVal())));
+        return;
+    }
+    if (!InRange(var, number)) {
+        Fault(p, TempFormat("%s %s is outside its range %g .. %g; it keeps %g", var->GetName(), value,
+                            static_cast<double>(var->GetMinimum()), static_cast<double>(var->GetMaximum()),
+                            static_cast<double>(var->GetFloatVal())));
+        return;
+    }
+    var->SetString(value);
 }
 
 // Reads the argument of a statement with the delimiters switched off.
@@ -254,9 +288,7 @@ int32_t ExecCommands(CParser* p) {
             CCvar* var = static_cast<CCvar*>(entry);
             const char* value = ReadArgument(p);
             if (value) {
-                // Not a number: the variable takes 0, and the fault is said.
-                if (!IsNumber(value)) Fault(p, TempFormat("'%s' is not a number; %s takes 0", value, var->GetName()));
-                var->SetString(value);
+                SetVariable(p, var, value);
             } else if (p->GetFileName()) {
                 // A file that ends after a variable's name was cut short.
                 Fault(p, TempFormat("%s has no value (the text ends)", var->GetName()));
@@ -351,65 +383,67 @@ bool KeepAside(const std::string& name) {
     return false;
 }
 
-// The variables' values, to go back to the built-in defaults.
-std::vector<float> VariableValues() {
-    std::vector<float> values;
-    for (int32_t i = 0; g_pCmdManager && i < g_pCmdManager->GetEntryCount(); ++i) {
-        CCmdBase* e = g_pCmdManager->GetEntry(i);
-        values.push_back(e->IsCommand() ? 0.0f : static_cast<CCvar*>(e)->GetFloatVal());
-    }
-    return values;
-}
-
-void SetVariableValues(const std::vector<float>& values) {
-    for (int32_t i = 0; g_pCmdManager && i < g_pCmdManager->GetEntryCount(); ++i) {
-        CCmdBase* e = g_pCmdManager->GetEntry(i);
-        if (!e->IsCommand() && static_cast<size_t>(i) < values.size()) static_cast<CCvar*>(e)->SetFloat(values[i]);
+// Binds the default key of each default-bound command that has no bind,
+// where no bind uses that key already: what a damaged file lost of the
+// play keys. A key the player gave to another command stays his.
+void AddMissingDefaultBinds() {
+    if (!g_pCmdManager || !g_pKeyService) return;
+    for (int32_t i = 0; i < kDefaultBindCount; ++i) {
+        const TDefaultBind& d = kDefaultBinds[i];
+        if (g_pCmdManager->FindBind(d.command)) continue;
+        const int32_t code = KeyCode(d.key);
+        if (code == -1) continue;
+        bool keyUsed = false;
+        for (int32_t b = 0; b < g_pCmdManager->GetBindCount() && !keyUsed; ++b) {
+            const CBind* bind = g_pCmdManager->GetBind(b);
+            for (int32_t c = 0; c < bind->combos.Count() && !keyUsed; ++c)
+                for (int32_t k = 0; k < 4; ++k) keyUsed = keyUsed || bind->combos[c].keys[k] == code;
+        }
+        if (keyUsed) {
+            ReportMessage(TempFormat("WARNING: %s has no bind and its key %s is bound otherwise: it stays unbound",
+                                     d.command, d.key));
+            continue;
+        }
+        const int32_t keys[4] = {code, 0, 0, 0};
+        g_pCmdManager->AddBind(keys, d.command);
     }
 }
 
 // Reads the first configuration file (configName, or default.cfg when it is
 // missing). A file with faults (a damaged or cut file: an unknown word, a
-// key or command that does not exist, a value that is no number, a
-// statement or a written file that ends early) is kept aside as
-// "<name>.bad", and the run starts from the built-in defaults, which are
-// the shipped default.cfg's: reading on would lose the binds after the
-// damage, and the exit would write the loss back for every later run. A
-// file that another file executes is kept aside alone, and the first file
-// read again without it.
+// key or command that does not exist, a value that is no number or lies
+// outside its range, a statement or a written file that ends early) is
+// kept aside as "<name>.bad" for whoever wants what it held, each fault
+// said with its line. What its intact lines set holds (the player's
+// volumes and binds); what they do not set keeps the built-in defaults,
+// which are the shipped default.cfg's, and a play key whose bind was lost
+// gets its default bind (AddMissingDefaultBinds), so that the file the exit
+// writes has every play key. The same for a file that another file runs.
 void ReadFirstConfig(const char* configName) {
-    const std::vector<float> defaults = VariableValues();
-    for (int pass = 0; pass < 2; ++pass) {
-        std::vector<TFileFaults> damaged;
-        g_DamagedFiles = &damaged;
-        bool opened = false;
-        const char* first = configName;
+    std::vector<TFileFaults> damaged;
+    g_DamagedFiles = &damaged;
+    bool opened = false;
+    const char* first = configName;
+    ExecFileOpened(first, &opened);
+    if (!opened && strcmp(first, kConfigFileName) != 0) {
+        // The file written at exit is default.cfg: without the named file,
+        // what the player saved there is read, so the exit writes it back
+        // instead of the built-in defaults.
+        ReportMessage(TempFormat("WARNING: -config %s not read; %s is read instead", first, kConfigFileName));
+        first = kConfigFileName;
         ExecFileOpened(first, &opened);
-        if (!opened && strcmp(first, kConfigFileName) != 0) {
-            // The file written at exit is default.cfg: without the named file,
-            // what the player saved there is read, so the exit writes it back
-            // instead of the built-in defaults.
-            ReportMessage(TempFormat("WARNING: -config %s not read; %s is read instead", first, kConfigFileName));
-            first = kConfigFileName;
-            ExecFileOpened(first, &opened);
-        }
-        g_DamagedFiles = nullptr;
-        if (damaged.empty()) return;
-        bool firstDamaged = false;
-        for (const TFileFaults& f : damaged) {
-            const std::string& name = f.name;
-            firstDamaged = firstDamaged || name == first;
-            const bool kept = KeepAside(name);
-            ReportMessage(
-                TempFormat("WARNING: %s is damaged (%d fault%s, the first at %s)%s; the game starts from the "
-                           "shipped defaults",
-                           name.c_str(), f.count, f.count == 1 ? "" : "s", f.first.c_str(),
-                           kept ? TempFormat("; it is kept as %s.bad", name.c_str()) : ""));
-        }
-        if (g_pCmdManager) g_pCmdManager->RemoveAllBinds();
-        SetVariableValues(defaults);
-        if (firstDamaged || pass == 1) return;
     }
+    g_DamagedFiles = nullptr;
+    for (const TFileFaults& f : damaged) {
+        const std::string& name = f.name;
+        const bool kept = KeepAside(name);
+        ReportMessage(
+            TempFormat("WARNING: %s is damaged (%d fault%s, the first at %s)%s; the settings of its "
+                       "intact lines hold, the rest are the shipped defaults",
+                       name.c_str(), f.count, f.count == 1 ? "" : "s", f.first.c_str(),
+                       kept ? TempFormat("; it is kept as %s.bad", name.c_str()) : ""));
+    }
+    if (!damaged.empty()) AddMissingDefaultBinds();
 }
 
 }  // namespace
@@ -527,9 +561,11 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
     std::string base = g_pFileSystem->GetBasePath();
     std::string finalPath = base + fileName;
     std::string tempPath = finalPath + ".tmp";
-    FILE* f = fopen(tempPath.c_str(), "w");
+    // Made anew: never written through a link planted under its name.
+    std::string why;
+    FILE* f = CreateNewFile(tempPath.c_str(), &why);
     if (!f) {
-        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, tempPath.c_str(), strerror(errno)));
+        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, tempPath.c_str(), why.c_str()));
         return 1;
     }
     // The first failing step's reason is the one the player needs.
@@ -544,9 +580,10 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
         return 1;
     }
     if (rename(tempPath.c_str(), finalPath.c_str()) != 0) {
-        const int why = errno;
+        const int renameError = errno;
         remove(tempPath.c_str());
-        ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, finalPath.c_str(), strerror(why)));
+        ReportMessage(
+            TempFormat("ERROR: couldn't write %s: %s: %s", fileName, finalPath.c_str(), strerror(renameError)));
         return 1;
     }
     return 0;

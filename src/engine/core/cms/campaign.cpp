@@ -180,20 +180,31 @@ int32_t CMissionScript::SaveCampaign() {
     if (!g_pFileSystem) return 1;
     char text[16];
     const int length = snprintf(text, sizeof text, "%i", static_cast<int32_t>(CampaignValue()));
-    TFsHandle* file = g_pFileSystem->Open(kCampaignTempFile, "wt");
-    bool written = false;
-    if (file) {
-        written = g_pFileSystem->Write(text, static_cast<size_t>(length), file) == static_cast<size_t>(length);
-        if (written && !file->pack && file->data) {
-            FILE* f = static_cast<FILE*>(file->data);
-            written = fflush(f) == 0 && fsync(fileno(f)) == 0;
-        }
-        g_pFileSystem->Close(file);
-    }
+    // The design opens the file through the file system ("wt") in place.
+    // Here a new file is made beside it on disk, anew (never written through
+    // a link planted under its name: the game would write, or empty, a file
+    // outside its folder), and every byte must reach the disk before it
+    // replaces the old one. The first failing step's reason is said.
     const std::string temp = DiskPath(kCampaignTempFile);
-    if (written && rename(temp.c_str(), DiskPath(kCampaignFile).c_str()) == 0) return 0;
-    if (file) remove(temp.c_str());
-    ReportMessage(TempFormat("ERROR: %s could not be written: the progress saved before stays", kCampaignFile));
+    std::string why;
+    FILE* f = CreateNewFile(temp.c_str(), &why);
+    std::string failedPath = temp;
+    if (f) {
+        int failure = 0;
+        if (fwrite(text, 1, static_cast<size_t>(length), f) != static_cast<size_t>(length)) failure = errno;
+        if (fflush(f) != 0 && !failure) failure = errno;
+        if (fsync(fileno(f)) != 0 && !failure) failure = errno;
+        if (fclose(f) != 0 && !failure) failure = errno;
+        if (!failure && rename(temp.c_str(), DiskPath(kCampaignFile).c_str()) == 0) return 0;
+        if (!failure) {
+            failure = errno;
+            failedPath = DiskPath(kCampaignFile);
+        }
+        why = strerror(failure ? failure : EIO);
+        remove(temp.c_str());
+    }
+    ReportMessage(TempFormat("ERROR: %s could not be written: %s: %s; the progress saved before stays", kCampaignFile,
+                             failedPath.c_str(), why.c_str()));
     return 1;
 }
 

@@ -1,6 +1,11 @@
 // Program-wide helpers: string copies, formatting, the message reporter and random numbers.
 #include "core/util/utils.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -152,4 +157,41 @@ void DebugDelete(void* block, int, const char*, int) { ::operator delete(block);
 
 void operator delete(void* block, int blockType, const char* file, int line) noexcept {
     DebugDelete(block, blockType, file, line);
+}
+
+FILE* CreateNewFile(const char* path, std::string* why) {
+    // O_EXCL makes the file anew and fails on any name that exists, a link
+    // included (it follows none); O_NOFOLLOW says the same of the last part.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = open(path, flags, 0644);
+    if (fd < 0 && errno == EEXIST) {
+        struct stat st;
+        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+            char target[256] = {};
+            const ssize_t n = readlink(path, target, sizeof target - 1);
+            *why = std::string("it is a symbolic link") + (n > 0 ? std::string(" to ") + target : std::string()) +
+                   ", which the game does not write through";
+            return nullptr;
+        }
+        if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
+            *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "something other than a plain file has its name";
+            return nullptr;
+        }
+        // A plain file left behind: its name goes (never what it is linked to).
+        if (unlink(path) != 0) {
+            *why = strerror(errno);
+            return nullptr;
+        }
+        fd = open(path, flags, 0644);
+    }
+    if (fd < 0) {
+        *why = strerror(errno);
+        return nullptr;
+    }
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        *why = strerror(errno);
+        close(fd);
+    }
+    return f;
 }

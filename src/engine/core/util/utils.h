@@ -19,6 +19,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 // Writes one message as one line to standard error; line breaks inside become
@@ -47,6 +48,16 @@ char* TempFormat(const char* format, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// Creates a file the game writes beside the one it will replace (a
+// temporary file renamed into place when complete) as a new plain file,
+// open for writing in text mode. The data folder may hold, under that name,
+// a link that someone planted to have the game write elsewhere: a link, or
+// anything but a plain file, is neither followed nor removed. A plain file
+// of that name (what a run cut short left) is removed first. Null, with the
+// reason in *why (the system's, or "it is a symbolic link ..."), when the
+// file cannot be made.
+FILE* CreateNewFile(const char* path, std::string* why);
 
 // malloc'd copy of text with its terminator (null for a null text).
 char* DupString(const char* text);

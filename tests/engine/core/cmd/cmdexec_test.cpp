@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <string>
 
 #include <fstream>
@@ -17,6 +19,7 @@
 #include "core/cmd/defaultbinds.h"
 #include "core/console/console.h"
 #include "support/picture.h"
+#include "support/support.h"
 #include "win32/engine.h"
 
 namespace {
@@ -47,9 +50,31 @@ TEST_F(CmdFixture, VariablesAndKeywords) {
     // A variable alone at the end prints its value.
     out = Interpret("cg_fov");
     EXPECT_TRUE(Has(out, "cg_fov = 90.000  ")) << out;
-    // The next token is the value, whatever it is.
-    Interpret("cg_fov bind");
-    EXPECT_FLOAT_EQ(Value("cg_fov"), 1.0f);  // 0 clamped to the minimum
+    // The next token is the value, whatever it is; a value that is no
+    // number, or lies outside the range, is said and the variable keeps its
+    // setting (the design gave 0, clamped to 1 here, and 150 for r_mode 200).
+    struct Refused {
+        const char* text;
+        const char* answer;
+    };
+    const Refused refused[] = {
+        {"cg_fov bind", "'bind' is not a number; cg_fov keeps 90\n"},
+        {"cg_fov nan", "'nan' is not a number; cg_fov keeps 90\n"},
+        {"cg_fov 200", "cg_fov 200 is outside its range 1 .. 180; it keeps 90\n"},
+        {"cg_fov 1e40", "cg_fov 1e40 is outside its range 1 .. 180; it keeps 90\n"},
+        {"r_mode 200", "r_mode 200 is outside its range 0 .. 150; it keeps 2\n"},
+        {"cg_difficulty 5", "cg_difficulty 5 is outside its range 0 .. 2; it keeps 1\n"},
+    };
+    for (const Refused& r : refused) {
+        EXPECT_EQ(Interpret(r.text), r.answer) << r.text;
+        EXPECT_FLOAT_EQ(Value("cg_fov"), 90.0f) << r.text;
+        EXPECT_FLOAT_EQ(Value("r_mode"), 2.0f) << r.text;
+    }
+    // The ends of the range are in it.
+    EXPECT_EQ(Interpret("cg_fov 180 r_mode 150"), "");
+    EXPECT_FLOAT_EQ(Value("cg_fov"), 180.0f);
+    EXPECT_FLOAT_EQ(Value("r_mode"), 150.0f);
+    EXPECT_EQ(Interpret("cg_fov 90 r_mode 2"), "");
 
     // A command's name is not a statement.
     out = Interpret("quit");
@@ -126,12 +151,12 @@ TEST_F(CmdFixture, MapIsStoredWhileStartingAndExecRunsFilesInOrder) {
 
     ks_test::ScopedDataRoot root;
     root.Write("outer.cfg", "cg_fov 10 exec inner.cfg cg_fov 20 r_mode 7");
-    root.Write("inner.cfg", "r_mode 5 cg_aimfov cg_fov");  // sets cg_aimfov to 0 -> 1
+    root.Write("inner.cfg", "r_mode 5 cg_aimfov cg_fov");  // 'cg_fov' is no number: cg_aimfov keeps 60
     root.Write("self.cfg", "exec self.cfg r_drawfps 1");
     ASSERT_EQ(ExecFile("outer.cfg"), 0);
     EXPECT_FLOAT_EQ(Value("cg_fov"), 20.0f);
     EXPECT_FLOAT_EQ(Value("r_mode"), 7.0f);
-    EXPECT_FLOAT_EQ(Value("cg_aimfov"), 1.0f);
+    EXPECT_FLOAT_EQ(Value("cg_aimfov"), 60.0f);
 
     testing::internal::CaptureStderr();
     ExecFile("self.cfg");
@@ -244,16 +269,21 @@ int LineOf(const std::string& text, const std::string& part) {
 }
 
 // A damaged configuration (cut, bytes flipped, random bytes, a word that
-// is no key, command or number) is not read on: it is kept aside as
-// default.cfg.bad, each fault is said with its file and line, and the run
-// starts from the built-in defaults, which are the shipped file's, so the
-// file written at exit is the shipped one again and every movement bind is
-// there. Before, reading on lost the binds after the damage and the exit
-// wrote the loss back for every later run.
-TEST_F(CmdFixture, ADamagedConfigurationIsKeptAsideAndTheRunStartsFromTheDefaults) {
+// is no key, command or number, a value outside its range) is kept aside as
+// default.cfg.bad, each fault is said with its file and line, and what its
+// intact lines set holds: the player's music volume (0.3) and his key for
+// "use" (q) survive a fault elsewhere. What the lost lines set keeps the
+// built-in default, and each play key whose bind was lost gets its default
+// key, unless another command has that key, so the file written at exit
+// holds every play key. Before, the whole file was dropped for the
+// defaults, the player's settings gone until he copied them back by hand.
+TEST_F(CmdFixture, ADamagedConfigurationIsKeptAsideAndItsIntactLinesHold) {
     const std::string shipped = ReadSource(ks_test::SourceDataPath("default.cfg"));
     ASSERT_FALSE(shipped.empty()) << ks_test::SourceDataPath("default.cfg");
-    std::string flipped = shipped;
+    // The player's file: his music volume and his key for "use".
+    const std::string players =
+        ShippedWith(ShippedWith(shipped, "cg_musicvol 0.700000", "cg_musicvol 0.300000"), "bind e use", "bind q use");
+    std::string flipped = players;
     for (size_t k = 0; k < 20; ++k) {
         const size_t at = 37 + 31 * k;
         ASSERT_LT(at, flipped.size());
@@ -265,28 +295,46 @@ TEST_F(CmdFixture, ADamagedConfigurationIsKeptAsideAndTheRunStartsFromTheDefault
         seed = seed * 1103515245u + 12345u;
         garbage += static_cast<char>(seed >> 24);
     }
-    const std::string cut = shipped.substr(0, shipped.find("bind w forward\n") + 15);
-    const std::string half = shipped.substr(0, shipped.size() / 2);
+    const std::string cut = players.substr(0, players.find("bind w forward\n") + 15);
+    const std::string half = players.substr(0, players.size() / 2);
+    const std::string line = "ERROR (default.cfg, line ";
+    auto at = [&players, &line](const char* text) { return line + std::to_string(LineOf(players, text)) + "): "; };
+    const float kept = 0.3f, lost = 0.7f;
     struct Case {
         const char* what;
         std::string text;
         std::string message;  // said among the faults
+        float musicVolume;
+        const char* useKey;   // the key "use" is bound to (null: not checked)
+        const char* unbound;  // a play command left without a bind, or null
     };
     const Case cases[] = {
-        {"the first half", half, "ERROR (default.cfg"},
+        {"the first half", half, "ERROR (default.cfg", kept, "e", nullptr},
         {"cut at the end of a line", cut,
-         "ERROR (default.cfg): the file lacks its closing line \"// end of the auto-generated configuration\""},
-        {"twenty flipped bytes", flipped, "ERROR (default.cfg, line "},
-        {"random bytes", garbage, "ERROR (default.cfg, line 1): "},
-        {"a key that is no key", ShippedWith(shipped, "bind w forward", "bind ww forward"),
-         "ERROR (default.cfg, line " + std::to_string(LineOf(shipped, "bind w forward")) +
-             "): 'ww' is not a valid key name"},
-        {"a command that does not exist", ShippedWith(shipped, "bind s back", "bind s bakc"),
-         "ERROR (default.cfg, line " + std::to_string(LineOf(shipped, "bind s back")) +
-             "): bind of 'bakc' skipped: there is no such command"},
-        {"a value that is no number", ShippedWith(shipped, "cg_musicvol 0.700000", "cg_musicvol 0.7o0000"),
-         "ERROR (default.cfg, line " + std::to_string(LineOf(shipped, "cg_musicvol")) +
-             "): '0.7o0000' is not a number; cg_musicvol takes 0"},
+         "ERROR (default.cfg): the file lacks its closing line \"// end of the auto-generated configuration\"", kept,
+         "e", nullptr},
+        // Among them: "ag_musicvol", "cg_sfxvol 5.000000", "bind s backbind a moveleft", and a zero byte
+        // on line 29 that ends the text before "bind q use".
+        {"twenty flipped bytes", flipped, at("cg_sfxvol") + "cg_sfxvol 5.000000 is outside its range 0 .. 1", lost, "e",
+         nullptr},
+        {"random bytes", garbage, "ERROR (default.cfg, line 1): ", lost, "e", nullptr},
+        {"a key that is no key", ShippedWith(players, "bind w forward", "bind ww forward"),
+         at("bind w forward") + "'ww' is not a valid key name", kept, "q", nullptr},
+        {"a command that does not exist", ShippedWith(players, "bind s back", "bind s bakc"),
+         at("bind s back") + "bind of 'bakc' skipped: there is no such command", kept, "q", nullptr},
+        {"a value that is no number", ShippedWith(players, "cg_musicvol 0.300000", "cg_musicvol 0.3o0000"),
+         at("cg_musicvol") + "'0.3o0000' is not a number; cg_musicvol keeps 0.7", lost, "q", nullptr},
+        {"nan", ShippedWith(players, "mouse_sensitivity_x 1.000000", "mouse_sensitivity_x nan"),
+         at("mouse_sensitivity_x") + "'nan' is not a number; mouse_sensitivity_x keeps 1", kept, "q", nullptr},
+        {"a value below its range", ShippedWith(players, "mouse_sensitivity_x 1.000000", "mouse_sensitivity_x -5"),
+         at("mouse_sensitivity_x") + "mouse_sensitivity_x -5 is outside its range 0 .. 100; it keeps 1", kept, "q",
+         nullptr},
+        {"a value beyond a float", ShippedWith(players, "cg_sfxvol 1.000000", "cg_sfxvol 1e40"),
+         at("cg_sfxvol") + "cg_sfxvol 1e40 is outside its range 0 .. 1; it keeps 1", kept, "q", nullptr},
+        // The player gave space to "use"; the lost jump bind cannot take it.
+        {"a default key the player gave away",
+         ShippedWith(ShippedWith(players, "bind space jump", "bind spaec jump"), "bind q use", "bind space use"),
+         at("bind space jump") + "'spaec' is not a valid key name", kept, "space", "jump"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -301,18 +349,35 @@ TEST_F(CmdFixture, ADamagedConfigurationIsKeptAsideAndTheRunStartsFromTheDefault
         const std::string out = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(Has(out, c.message)) << out;
         EXPECT_TRUE(Has(out, "WARNING: default.cfg is damaged (")) << out;
-        EXPECT_TRUE(Has(out, "; it is kept as default.cfg.bad; the game starts from the shipped defaults")) << out;
+        EXPECT_TRUE(Has(out,
+                        "; it is kept as default.cfg.bad; the settings of its intact lines hold, the rest are "
+                        "the shipped defaults"))
+            << out;
         EXPECT_EQ(root.Read("default.cfg.bad"), c.text) << "the damaged file is kept whole";
-        // The defaults, every bind once: the movement keys are all there.
-        EXPECT_FLOAT_EQ(Value("mouse_sensitivity_x"), 1.0f);
-        EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.7f);
-        int combos = 0;
-        for (int32_t i = 0; i < m_Manager.GetBindCount(); ++i) combos += m_Manager.GetBind(i)->combos.Count();
-        EXPECT_EQ(combos, kDefaultBindCount);
-        for (const char* command : {"forward", "back", "moveleft", "moveright"})
-            EXPECT_NE(m_Manager.FindBind(command), nullptr) << command;
+        EXPECT_FLOAT_EQ(Value("cg_musicvol"), c.musicVolume);
+        EXPECT_FLOAT_EQ(Value("mouse_sensitivity_x"), 1.0f) << "a mouse that turns";
+        EXPECT_FLOAT_EQ(Value("cg_sfxvol"), 1.0f);
+        if (c.useKey) {
+            const CBind* use = m_Manager.FindBind("use");
+            ASSERT_NE(use, nullptr);
+            EXPECT_EQ(use->combos[0].keys[0], g_pKeyService->GetKeyCode(c.useKey)) << out;
+        }
+        // Every play key has a bind but the one whose key was given away.
+        for (int32_t i = 0; i < kDefaultBindCount; ++i) {
+            const char* command = kDefaultBinds[i].command;
+            const bool expected = !c.unbound || strcmp(command, c.unbound) != 0;
+            EXPECT_EQ(m_Manager.FindBind(command) != nullptr, expected) << command;
+        }
+        if (c.unbound) {
+            EXPECT_TRUE(Has(out, std::string("WARNING: ") + c.unbound + " has no bind and its key")) << out;
+        }
         ASSERT_EQ(m_Manager.WriteConfig(), 0);
-        EXPECT_EQ(root.Read("default.cfg"), shipped) << "the exit writes the shipped file, not the loss";
+        const std::string written = root.Read("default.cfg");
+        EXPECT_EQ(written.rfind(kConfigHeader, 0), 0u) << written;
+        if (c.musicVolume == kept) {
+            EXPECT_TRUE(Has(written, "\ncg_musicvol 0.300000\n")) << written;
+        }
+        EXPECT_TRUE(Has(written, "\nbind w forward\n")) << written;
     }
 }
 
@@ -370,31 +435,45 @@ TEST_F(CmdFixture, AConfigurationThatIsNotDamagedIsReadAsItIs) {
                     "default.cfg.bad"))
         << out;
     EXPECT_EQ(root.Read("default.cfg.bad"), "cg_musicvol 0.5\nbind w forward\nbind s bakc\n");
-    EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.7f) << "the damaged file's settings are not kept";
+    EXPECT_FLOAT_EQ(Value("cg_musicvol"), 0.5f) << "the damaged file's intact lines hold";
     EXPECT_FLOAT_EQ(Value("com_developer"), 1.0f) << "the first file's own settings hold";
     EXPECT_FLOAT_EQ(Value("r_drawfps"), 1.0f) << "a developer start reads dev.cfg";
-    EXPECT_EQ(m_Manager.GetBindCount(), kDefaultBindCount);
+    EXPECT_EQ(m_Manager.GetBindCount(), kDefaultBindCount) << "w from the file, the others by default";
 }
 
 // Every failing step of the write: the message names the file, then the path
 // and the system's reason; the old file stays and no temporary file is left.
+// A link planted as the temporary file (to have the game write, or empty, a
+// file outside its folder) is neither followed nor removed; a plain file
+// left there by a run cut short is replaced, and a file it was linked to
+// keeps its bytes.
 TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
+    ks_test::TempDir outside;
+    outside.write("mine.txt", "the player's own file");
+    const std::string target = outside.path() + "/mine.txt";
     struct Case {
         const char* what;
         bool oldFile;
-        void (*block)(const ks_test::ScopedDataRoot& root);
+        std::function<void(const ks_test::ScopedDataRoot& root)> block;
         const char* failingPath;  // below the data root
-        const char* reason;
+        std::string reason;
     };
     const Case cases[] = {
         {"the temporary file cannot be created", true,
          [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg.tmp/blocker", ""); }, "default.cfg.tmp",
          "Is a directory"},
-        {"the disk is full", true,
-         [](const ks_test::ScopedDataRoot& root) {
-             ASSERT_EQ(symlink("/dev/full", (root.Path() + "/default.cfg.tmp").c_str()), 0);
+        {"a link planted as the temporary file", true,
+         [&target](const ks_test::ScopedDataRoot& root) {
+             ASSERT_EQ(symlink(target.c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
          },
-         "default.cfg.tmp", "No space left on device"},
+         "default.cfg.tmp", "it is a symbolic link to " + target + ", which the game does not write through"},
+        {"a link to a file that is not there yet", true,
+         [&outside](const ks_test::ScopedDataRoot& root) {
+             ASSERT_EQ(symlink((outside.path() + "/new.txt").c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
+         },
+         "default.cfg.tmp",
+         "it is a symbolic link to " + outside.path() + "/new.txt, which the game does not write through"},
+        {"the disk is full", true, nullptr, "default.cfg.tmp", "File too large"},
         {"the file cannot be replaced", false,
          [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg/blocker", ""); }, "default.cfg",
          "Is a directory"},
@@ -403,10 +482,18 @@ TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
         SCOPED_TRACE(c.what);
         ks_test::ScopedDataRoot root;
         if (c.oldFile) root.Write("default.cfg", "r_mode 4\n");
-        c.block(root);
+        if (c.block) c.block(root);
+        int32_t result = 0;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(m_Manager.WriteConfig(), 1);
+        if (c.block) {
+            result = m_Manager.WriteConfig();
+        } else {
+            // Above the message the capture of standard error takes, below the file.
+            ks_test::FileSizeLimit full(300);
+            result = m_Manager.WriteConfig();
+        }
         std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, 1);
         const std::string expected =
             "ERROR: couldn't write default.cfg: " + root.Path() + "/" + c.failingPath + ": " + c.reason + "\n";
         EXPECT_EQ(out, expected);
@@ -417,7 +504,20 @@ TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
         if (std::string(c.failingPath) == "default.cfg") {
             EXPECT_NE(lstat((root.Path() + "/default.cfg.tmp").c_str(), &st), 0) << "the temporary file is removed";
         }
+        EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+        EXPECT_FALSE(std::filesystem::exists(outside.path() + "/new.txt")) << "nothing made outside the folder";
     }
+
+    // A plain file left behind, hard-linked to a file outside: replaced, and
+    // the outside file keeps its bytes.
+    ks_test::ScopedDataRoot root;
+    ASSERT_EQ(link(target.c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
+    ASSERT_EQ(m_Manager.WriteConfig(), 0);
+    EXPECT_EQ(root.Read("default.cfg").rfind(kConfigHeader, 0), 0u);
+    EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+    struct stat st;
+    EXPECT_NE(lstat((root.Path() + "/default.cfg.tmp").c_str(), &st), 0);
+
     IFileSystem* fs = g_pFileSystem;
     g_pFileSystem = nullptr;
     EXPECT_EQ(m_Manager.WriteConfig(), 1) << "no file system, nothing written";

@@ -2,11 +2,17 @@
 // refused and half-written files, the play time, and the difficulty table.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cms_fixture.h"
+#include "core/util/utils.h"
+#include "support/support.h"
 
 namespace {
 
@@ -137,36 +143,80 @@ TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
     }
 }
 
-// A file system whose writes stop half-way, like a full disk.
-class FullDisk : public CFileSystem {
-public:
-    size_t Write(const void* buffer, size_t n, TFsHandle* handle) override {
-        return CFileSystem::Write(buffer, n / 2, handle);
-    }
-};
+std::vector<std::string>* g_Said = nullptr;
+void Collect(const char* line) { g_Said->push_back(line); }
 
-TEST_F(CmsTest, SaveThatFailsHalfWayKeepsTheOldFile) {
-    data.Write("campaign.sav", "34603015");
-    FullDisk disk;
-    disk.Create(nullptr);
-    disk.SetBasePath((data.Path() + "/").c_str());
-    IFileSystem* saved = g_pFileSystem;
-    g_pFileSystem = &disk;
+// Every way the save can fail says the file, the path and the system's
+// reason, and keeps the old file; no "campaign.sav.new" is left behind. The
+// new file is never written through a link planted under its name (the game
+// would write, or empty, a file outside its folder); a plain file left by
+// a save cut short is replaced, and what it was linked to keeps its bytes.
+TEST_F(CmsTest, FailedSavesSayWhereAndWhyAndKeepTheOldFile) {
+    ks_test::TempDir outside;
+    outside.write("mine.txt", "the player's own file");
+    const std::string target = outside.path() + "/mine.txt";
+    const std::string root = data.Path() + "/";
+    struct Case {
+        const char* what;
+        std::function<void()> block;
+        const char* failingPath;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a link planted as the new file",
+         [&] { ASSERT_EQ(symlink(target.c_str(), (root + "campaign.sav.new").c_str()), 0); }, "campaign.sav.new",
+         "it is a symbolic link to " + target + ", which the game does not write through"},
+        {"the new file's name is a folder", [&] { data.Write("campaign.sav.new/x", ""); }, "campaign.sav.new",
+         "Is a directory"},
+        {"the disk is full", nullptr, "campaign.sav.new", "File too large"},
+    };
     ms.SetMissionState(1, 3);
     ms.SetMissionState(2, 3);
-    ms.SetMissionState(3, 3);
-    ms.SetMissionState(4, 3);
-    testing::internal::CaptureStderr();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.Write("campaign.sav", "34603015");
+        if (c.block) c.block();
+        std::vector<std::string> said;
+        g_Said = &said;
+        SetReportSink(Collect);
+        int32_t result;
+        if (c.block) {
+            result = ms.SaveCampaign();
+        } else {
+            ks_test::FileSizeLimit full(4);
+            result = ms.SaveCampaign();
+        }
+        SetReportSink(nullptr);
+        EXPECT_EQ(result, 1);
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_EQ(said[0], "ERROR: campaign.sav could not be written: " + root + c.failingPath + ": " + c.reason +
+                               "; the progress saved before stays");
+        EXPECT_EQ(data.Read("campaign.sav"), "34603015");
+        EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+        std::filesystem::remove_all(root + "campaign.sav.new");
+    }
+    // The old file cannot be replaced: the path named is campaign.sav's.
+    std::filesystem::remove(root + "campaign.sav");
+    data.Write("campaign.sav/x", "");
+    std::vector<std::string> said;
+    g_Said = &said;
+    SetReportSink(Collect);
     EXPECT_EQ(ms.SaveCampaign(), 1);
-    const std::string err = testing::internal::GetCapturedStderr();
-    g_pFileSystem = saved;
-    disk.Destroy();
-    EXPECT_NE(err.find("ERROR: campaign.sav could not be written"), std::string::npos) << err;
-    EXPECT_EQ(data.Read("campaign.sav"), "34603015");
-    EXPECT_FALSE(data.Fs().Exists("campaign.sav.new"));
-    // A working disk then saves.
+    SetReportSink(nullptr);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0], "ERROR: campaign.sav could not be written: " + root +
+                           "campaign.sav: Is a directory; the progress saved before stays");
+    EXPECT_FALSE(std::filesystem::exists(root + "campaign.sav.new"));
+    std::filesystem::remove_all(root + "campaign.sav");
+
+    // A plain file left behind, hard-linked to a file outside: replaced.
+    ASSERT_EQ(link(target.c_str(), (root + "campaign.sav.new").c_str()), 0);
+    testing::internal::CaptureStderr();
     EXPECT_EQ(ms.SaveCampaign(), 0);
-    EXPECT_EQ(data.Read("campaign.sav"), std::to_string(15 + (2u << 20) + (2u << 24)));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(data.Read("campaign.sav"), std::to_string(3 + (1u << 20) + (1u << 24)));
+    EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+    EXPECT_FALSE(std::filesystem::exists(root + "campaign.sav.new"));
 }
 
 // A save cut short between writing "campaign.sav.new" and replacing the old
