@@ -21,7 +21,14 @@ typedef int64_t TColFlatL4 __attribute__((vector_size(32)));
 // for the rest, the program choosing at start. Both run the same IEEE
 // operations in the same order (AVX2 brings no fused multiply-add), so
 // they give the same answers to the bit.
+#if defined(__clang__)
+// clang (the fuzz targets' compiler) makes no clones of a class's member
+// function, nor of one kept apart: there the walk is built once, for every
+// processor, and gives the same answers.
+#define COLFLAT_NOINLINE_WIDE __attribute__((noinline))
+#else
 #define COLFLAT_NOINLINE_WIDE __attribute__((noinline, target_clones("avx2", "default")))
+#endif
 
 // The lanes of a mask that are set, a bit each (lane 0 the lowest).
 COLFLAT_INLINE int TColFlatLanes(TColFlatI4 m) {
