@@ -385,7 +385,10 @@ bool KeepAside(const std::string& name) {
 
 // Binds the default key of each default-bound command that has no bind,
 // where no bind uses that key already: what a damaged file lost of the
-// play keys. A key the player gave to another command stays his.
+// play keys. A key the player gave to another command stays his. The
+// design installs the default binds only when the first file holds none;
+// a damaged file's lost play keys are given back here, or the exit would
+// write a configuration without them for every later run.
 void AddMissingDefaultBinds() {
     if (!g_pCmdManager || !g_pKeyService) return;
     for (int32_t i = 0; i < kDefaultBindCount; ++i) {
