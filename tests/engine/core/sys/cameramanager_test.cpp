@@ -377,6 +377,12 @@ TEST(CameraPathFile, ReadsTrackKeysAndRefusesKeysThatCannotBePlayed) {
         {"trackkey {\n pos 0 1 0\n look 0 0 1x\n}", 1, "WARNING: '1x' after 'look' is no number ((memory), line 3)", 0},
         {"trackkey { pos 0 nan 0 look 0 0 0 }", 1, "WARNING: a track key's pos and look must be finite", 0},
         {"trackkey { pos 0 1 0 look 0 0 inf }", 1, "WARNING: a track key's pos and look must be finite", 0},
+        // Past the world's span, or a time past an hour: a key no flight reaches.
+        {"trackkey { pos 0 1e30 0 look 0 0 0 }", 1,
+         "WARNING: a track key's pos and look must be finite and within -100000 to 100000", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 start 1e30 }", 1,
+         "WARNING: a track key's times may not be negative or past 3600 s (0 to 3600)", 0},
+        {"trackkey { pos 0 1 0 look 0 0 0 hold 3601 }", 1, "a track key's times may not be negative or past 3600 s", 0},
         {"trackkey\n{\n  pos 0 1 0\n}", 1, "WARNING: a track key needs 'pos' and 'look' ((memory), line 4)", 0},
         {"\ntrackkey pos", 1, "WARNING: '{' expected after trackkey ((memory), line 2)", 0},
     };

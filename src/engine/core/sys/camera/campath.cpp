@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/cmd/cmdmanager.h"
+#include "core/parser/numrange.h"
 #include "core/parser/parser.h"
 #include "core/util/utils.h"
 #include "core/host.h"
@@ -17,6 +18,12 @@ CCameraPathMarker g_PathMarker;
 const float kPathDefaultFov = 60.0f;
 
 // A refusal of the text being read, with where it stands.
+// The ranges of a track key's numbers (tunable): places within the world's
+// span, times up to an hour (a key past it would never be reached in any
+// flight the game plays).
+const TNumRange kPathPlaceRange = {-100000.0, 100000.0};
+const TNumRange kPathSecondsRange = {0.0, 3600.0};
+
 void PathWarning(const CParser* parser, const char* what) {
     ReportMessage(TempFormat("WARNING: %s (%s)", what, parser->Where().c_str()));
 }
@@ -86,17 +93,20 @@ int32_t ParseKeyBlock(CParser* parser, TTrackKey* key) {
         return 1;
     }
     for (int i = 0; i < 3; ++i)
-        if (!std::isfinite(key->position[i]) || !std::isfinite(key->look[i])) {
-            PathWarning(parser, "a track key's pos and look must be finite");
+        if (!InNumRange(key->position[i], kPathPlaceRange) || !InNumRange(key->look[i], kPathPlaceRange)) {
+            PathWarning(parser, TempFormat("a track key's pos and look must be finite and within %s",
+                                           NumRangeText(kPathPlaceRange).c_str()));
             return 1;
         }
     if (key->position[0] == key->look[0] && key->position[1] == key->look[1] && key->position[2] == key->look[2]) {
         PathWarning(parser, "a track key looks at its own position");
         return 1;
     }
-    // Negated comparisons so that a NaN is refused too.
-    if (!(key->start >= 0.0f) || !(key->blend >= 0.0f) || !(key->hold >= 0.0f)) {
-        PathWarning(parser, "a track key's times may not be negative");
+    // A NaN is in no range.
+    if (!InNumRange(key->start, kPathSecondsRange) || !InNumRange(key->blend, kPathSecondsRange) ||
+        !InNumRange(key->hold, kPathSecondsRange)) {
+        PathWarning(parser, TempFormat("a track key's times may not be negative or past %g s (%s)",
+                                       kPathSecondsRange.max, NumRangeText(kPathSecondsRange).c_str()));
         return 1;
     }
     if (!(key->fov > 0.0f && key->fov <= 180.0f)) {
