@@ -697,7 +697,8 @@ bool CGameEditor::ReadNpcDialog(TGePlaced* out) {
     // The health goes into the script the entity reader reads back, which
     // holds it to 0 .. 1000000: a field that is no such number (once 0, a
     // dead NPC, for a word, and 4294967295 cut to a float) is said and the
-    // record is not taken.
+    // record is not taken (departure: the design takes the field's unsigned
+    // integer, or 0).
     const TNumRange healthRange = {0.0, 1e6};
     char health[64];
     GetDlgItemTextA(m_NpcDialog, IDC_NPC_HEALTH, health, sizeof(health));
@@ -899,7 +900,8 @@ bool CGameEditor::PlaceWalker(const float p[3]) {
     float v[7] = {0, 0, 0, 0, 0, 0, 0};
     // A proportion is metres within the world's span: beyond it (and beyond
     // the float's range above all, whose conversion was undefined) the value
-    // is said with its line and nothing is placed.
+    // is said with its line and nothing is placed (departure: the design
+    // refuses only a 0, silently).
     const TNumRange proportions = {-100000.0, 100000.0};
     while (parser.ReadToken()) {
         for (int k = 0; k < 7; ++k)

@@ -182,7 +182,8 @@ const TAILookKey kAILookKeys[] = {
     {"beh.fighter.lookdist", kBehaviourFighter},   {"beh.hunter.lookdist", kBehaviourHunter},
 };
 
-// The ranges of the AI files' numbers (tunable). A state lasts up to an
+// The ranges of the AI files' numbers (tunable; departure: the design takes
+// any number, the look distance any but a negative one). A state lasts up to an
 // hour, its continuance varied by up to an hour (-1 is the design's "none"
 // for both; values between -1 and 0 end the state at once, as the design
 // reads them). A behaviour looks at most 100000 m, the span of the world's

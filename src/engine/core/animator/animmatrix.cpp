@@ -96,8 +96,9 @@ enum TMatrixField : int32_t {
 // (nothing) to 1 (the whole pose); fades last up to a minute (-1, the
 // default, leaves the fade to the call that plays the cell); the value
 // after the flags (a rate, 1 by default) stays within a thousand either way.
-// Outside them a number is said and the field keeps its default: beyond the
-// float's range its conversion was undefined, and a blend of 1e30 or a fade
+// Outside them a number is said and the field keeps its default (departure:
+// the design stores any number): beyond the float's range its conversion was
+// undefined, and a blend of 1e30 or a fade
 // of -5 plays no pose anyone asked for.
 const TNumRange kAnimBlendRange = {0.0, 1.0};
 const TNumRange kAnimFadeRange = {-1.0, 60.0};

@@ -70,7 +70,8 @@ void CCvar::Update() {
 
 // A value beyond the float's range ("1e40", "inf": no float the game's
 // settings can take, and undefined in the conversion) is said with the
-// place of the text; a variable without limits keeps its value. A clamped
+// place of the text; a variable without limits keeps its value (departure:
+// the design sets the text's number whatever it is). A clamped
 // variable set outside its limits takes the nearest limit, as the design
 // has it, and says so. Words and "nan" take 0: the reader of the line has
 // said that they are no number.

@@ -258,7 +258,8 @@ int32_t CMissionScript::ParseDifficultyTable(const char* file) {
         }
         if (!InNumRange(value, kDifficultyFactorRange)) {
             // A factor multiplies damage, spread and rage: 1e30 (or "nan")
-            // would make every hit kill or no shot land.
+            // would make every hit kill or no shot land. Departure: the
+            // design stores every number read.
             ReportMessage(TempFormat("WARNING: %s: factor %s is out of range (%s) (%s): factor %d stays %g", file,
                                      token, NumRangeText(kDifficultyFactorRange).c_str(), parser.Where().c_str(), i,
                                      static_cast<double>(m_Difficulty[i])));

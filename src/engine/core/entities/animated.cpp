@@ -176,9 +176,11 @@ void CEAnimated::LoadRandomAnimList(TAnimEntityEntry& entry, const char* text, s
             // A line end after a comma closes the entry with its weight;
             // one after no comma (a blank line, the LF of a CR LF) is ignored.
             if (afterComma) {
-                // A weight that is none is said and its entry left out of
-                // the list (a share of 0 among the others' would upset the
-                // order of the thresholds).
+                // Departure: the design reads the weight's leading digits
+                // (none gives 0, digits past 32 bits are cut to an int). A
+                // weight that is no whole number from 0 to a million is said
+                // and its entry left out of the list instead (a share of 0
+                // among the others' would upset the order of the thresholds).
                 const int32_t weight = ListWeight(collected);
                 if (weight < 0) {
                     ReportMessage(

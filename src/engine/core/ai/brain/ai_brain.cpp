@@ -188,7 +188,8 @@ void CAI_Brain2::ReadNpcDefFile(const char* path) {
             return;
         }
         // A field of view is degrees from 0 to 360 (360 sees all round);
-        // anything else is said and the NPC keeps the one it has.
+        // anything else is said and the NPC keeps the one it has
+        // (departure: the design takes the text's number as it comes).
         double degrees = 0.0;
         if (fov && !(WholeNumberOfText(value, &degrees) && InNumRange(degrees, kAIFieldOfViewRange)))
             ReportMessage(TempFormat("WARNING: %s: fov %s is out of range (%s degrees) for '%s'; it keeps %g",

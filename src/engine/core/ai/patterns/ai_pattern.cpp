@@ -24,7 +24,8 @@ bool PatBitsFit(float v) { return v >= 0.0f && double(v) < kPatBitsLimit; }
 
 // The ranges of an event's other numbers (tunable). An event's time is
 // seconds up to an hour: a longer one (or "nan", or "inf") would hold the
-// brain under the pattern for good, so such an event is left out. A spread
+// brain under the pattern for good, so such an event is left out
+// (departure: the design keeps every event read, whatever its numbers). A spread
 // below 0.01 gives the exact time, so a negative one is a spread of none; its
 // size is held to an hour as well. A turn ("rot") takes up to ten turns in up
 // to an hour; beyond, the event does nothing, as one with bits too large.

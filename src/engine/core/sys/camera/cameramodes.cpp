@@ -37,8 +37,9 @@ const TNumRange kCamTurnSpeedRange = {0.0, 3600.0};
 const TNumRange kCamPlaceRange = {-100000.0, 100000.0};
 
 // The number after a key; false (tokenizer error 2) when none follows. A
-// word that is no number, or a number outside the key's range, is said with
-// its place and leaves the value as it was (the mode's default), where the
+// word that is no number, or a number outside the key's range (departure:
+// the design takes any number), is said with its place and leaves the value
+// as it was (the mode's default), where the
 // bare conversion would give 0 (a camera without a field of view or a
 // distance) or a value the camera cannot use.
 bool ReadFloat(CParser* parser, const char* key, const TNumRange& range, float* out) {
