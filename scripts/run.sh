@@ -69,7 +69,7 @@ if [ "$backend" != sdl ] && { [ "$backend" = headless ] || [ -z "${DISPLAY:-}${W
     # shift (16) are held for frames 30-150 (a run north from the road
     # through the gate into the yard), the left arrow (37) for 160-175 (a
     # turn), w for 185-555 (a walk on across the yard while the yard's
-    # guards shoot at the player, until they bring him down); f9
+    # guards shoot at the player: he ends it hurt, still standing); f9
     # (dev_dumpplayer in data/dev.cfg) reports where the player stands and
     # his health, f11 where the camera is, and f12 ("screenshot") writes
     # frame 570 as build/bin/data/ks<NNNN>.bmp (the first free number). Left
