@@ -91,6 +91,21 @@ struct GameWindow {
     int width = 0, height = 0;
 };
 
+// The game's window once it is shown, with its size as the server has it.
+void FindGameWindow(const std::string& display, const ProgramCopy& game, GameWindow* window) {
+    window->id = WaitForShownWindow(display, "Kestrane");
+    ASSERT_FALSE(window->id.empty()) << game.Err("run.err");
+    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + window->id);
+    for (std::istringstream lines(geometry); lines;) {
+        std::string line;
+        std::getline(lines, line);
+        std::sscanf(line.c_str(), "WIDTH=%d", &window->width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &window->height);
+    }
+    ASSERT_GT(window->width, 0) << geometry;
+    ASSERT_GT(window->height, 0) << geometry;
+}
+
 // On the menus the game's pointer follows the system pointer's position,
 // so a click at a screen point puts the pointer there at once, as a tablet,
 // a remote desktop or a virtual machine's pointer does: an absolute move in
@@ -159,17 +174,7 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     ASSERT_TRUE(WaitFor(game, ".... game started in ")) << game.Err("run.err");
     // The game's window, and the frames it shows.
     GameWindow window;
-    window.id = WaitForShownWindow(display, "Kestrane");
-    ASSERT_FALSE(window.id.empty()) << game.Err("run.err");
-    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + window.id);
-    for (std::istringstream lines(geometry); lines;) {
-        std::string line;
-        std::getline(lines, line);
-        std::sscanf(line.c_str(), "WIDTH=%d", &window.width);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &window.height);
-    }
-    ASSERT_GT(window.width, 0) << geometry;
-    ASSERT_GT(window.height, 0) << geometry;
+    ASSERT_NO_FATAL_FAILURE(FindGameWindow(display, game, &window));
     // The launcher's one line on the test server is its screen's mode,
     // "1024x768 32bit", the desktop's own (mode 0): the window takes that
     // mode's size and covers the screen (it once opened at 800 x 600
@@ -178,8 +183,8 @@ TEST(DesktopMenu, AMouseClickOnNewGameLeadsToTheFirstMissionsLevel) {
     ASSERT_EQ(std::sscanf(Xdotool(display, "getdisplaygeometry").c_str(), "%d %d", &screenWidth, &screenHeight), 2);
     EXPECT_EQ(screenWidth, 1024);
     EXPECT_EQ(screenHeight, 768);
-    EXPECT_EQ(window.width, screenWidth) << geometry;
-    EXPECT_EQ(window.height, screenHeight) << geometry;
+    EXPECT_EQ(window.width, screenWidth);
+    EXPECT_EQ(window.height, screenHeight);
     EXPECT_NE(game.Err("run.err").find("ViewportRes   1024    768 "), std::string::npos) << game.Err("run.err");
     desktop_test::FrameWatch frames(display, std::stoul(window.id));
     ASSERT_EQ(frames.Why(), "");
@@ -278,16 +283,7 @@ TEST(DesktopMenu, ARecordingMadeWithProgressReplaysOnItsCampaign) {
     ASSERT_NO_FATAL_FAILURE(PressStart(display, game));
     ASSERT_TRUE(WaitFor(game, ".... game started in ")) << game.Err("run.err");
     GameWindow window;
-    window.id = WaitForShownWindow(display, "Kestrane");
-    ASSERT_FALSE(window.id.empty()) << game.Err("run.err");
-    const std::string geometry = Xdotool(display, "getwindowgeometry --shell " + window.id);
-    for (std::istringstream lines(geometry); lines;) {
-        std::string line;
-        std::getline(lines, line);
-        std::sscanf(line.c_str(), "WIDTH=%d", &window.width);
-        std::sscanf(line.c_str(), "HEIGHT=%d", &window.height);
-    }
-    ASSERT_GT(window.width, 0) << geometry;
+    ASSERT_NO_FATAL_FAILURE(FindGameWindow(display, game, &window));
     desktop_test::FrameWatch frames(display, std::stoul(window.id));
     ASSERT_EQ(frames.Why(), "");
     ASSERT_TRUE(frames.Wait(kFramesToSeeInput, kHungSeconds)) << game.Err("run.err");
