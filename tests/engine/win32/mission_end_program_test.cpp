@@ -1,15 +1,21 @@
 // Mission 9 is a fight the player only watches: it must end however the
 // fight goes, on every difficulty and at every frame time, within the 150 s
 // after which the mission calls it. Each run starts the mission without
-// input, at the difficulty of its configuration, and lasts a little longer
-// than that limit; the mission says "won" or "lost" before the run ends.
+// input, at the difficulty of its configuration, with a script a little
+// longer than that limit; the mission says "won" or "lost" before the
+// script ends, and the run is stopped once it has said it.
 // Its squad of men takes cover when hit, and two opponents come by the
 // yard's cover hints: the unload line shows both.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
 #include <fstream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "program_copy.h"
@@ -34,6 +40,25 @@ void PrintTo(const MissionNineRun& r, std::ostream* os) {
 
 class MissionEndTest : public testing::TestWithParam<MissionNineRun> {};
 
+// The run's exit code. A run whose mission has ended is stopped as Ctrl-C
+// would stop it (the level unloads and says its AI counts), so that it does
+// not play the rest of its frames on the menus; a run whose mission never
+// ends plays them all and ends by its script.
+int WaitForTheEnd(const ProgramCopy& game, pid_t run) {
+    const std::regex ended("mission 9 (won|lost); play time");
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kLevelRunSeconds);
+    for (;;) {
+        int status = 0;
+        if (waitpid(run, &status, WNOHANG) == run) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (std::regex_search(game.Err("run.err"), ended)) {
+            kill(run, SIGINT);
+            return ProgramCopy::Wait(run, kLevelRunSeconds);
+        }
+        if (std::chrono::steady_clock::now() > until) return ProgramCopy::Wait(run, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
 TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     const MissionNineRun& r = GetParam();
@@ -49,7 +74,9 @@ TEST_P(MissionEndTest, MissionNineEndsWithinItsLimit) {
     const std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + r.frameTime,
                                                "KS_HEADLESS_FRAMES=" + std::to_string(r.frames + 100),
                                                std::string("KS_HEADLESS_WINDOW=") + kSmallFrame};
-    const int code = ProgramCopy::Wait(game.Start(settings, "run.err", args), kLevelRunSeconds);
+    const pid_t run = game.Start(settings, "run.err", args);
+    ASSERT_GT(run, 0);
+    const int code = WaitForTheEnd(game, run);
     const std::string err = game.Err("run.err");
     EXPECT_EQ(code, 0) << err;
     std::smatch m;
