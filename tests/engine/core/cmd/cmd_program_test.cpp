@@ -39,7 +39,10 @@ const char* const kClockMission =
 int RunClock(const ProgramCopy& game, const std::string& binds, const std::string& keys, long frames,
              std::string* err) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n" << binds;
-    std::vector<std::string> env = {"KS_HEADLESS_FRAMES=" + std::to_string(frames)};
+    // The clock is read from the console; no picture is looked at, so the
+    // frames are small ones the rasterizer draws at little cost.
+    std::vector<std::string> env = {"KS_HEADLESS_FRAMES=" + std::to_string(frames),
+                                    std::string("KS_HEADLESS_WINDOW=") + kSmallFrame};
     if (!keys.empty()) env.push_back("KS_HEADLESS_KEYS=" + keys);
     const pid_t run = game.Start(env, "run.err", {"-mission", "scripts/missions/clock.cms", "-frametime", "0.02"});
     const int code = ProgramCopy::Wait(run, kLevelRunSeconds);

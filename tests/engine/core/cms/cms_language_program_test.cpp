@@ -138,8 +138,11 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 // Runs the copied game on a mission script of its pack for that many frames.
 int RunLanguage(const ProgramCopy& game, const std::string& mission, long frames, std::string* err) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
-    const pid_t run = game.Start({"KS_HEADLESS_FRAMES=" + std::to_string(frames)}, "run.err",
-                                 {"-mission", mission, "-frametime", "0.02"});
+    // What the language does is read from the console; no picture is looked
+    // at, so the frames are small ones the rasterizer draws at little cost.
+    const pid_t run =
+        game.Start({"KS_HEADLESS_FRAMES=" + std::to_string(frames), std::string("KS_HEADLESS_WINDOW=") + kSmallFrame},
+                   "run.err", {"-mission", mission, "-frametime", "0.02"});
     const int code = ProgramCopy::Wait(run, kLevelRunSeconds);
     *err = game.Err("run.err");
     return code;
