@@ -58,6 +58,21 @@ protected:
         ksd3d::ResetAll();
     }
 
+    // The world's one sector, instanced by the sector's default pipeline,
+    // and its instance header.
+    static void InstanceOnlySector(GpWorld* world, GpWorldLeaf** sector, GpD9InstanceHeader** header) {
+        ASSERT_NE(world, nullptr);
+        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
+        ASSERT_EQ(sectors.size(), 1u);
+        *sector = sectors[0];
+        GxEngineInstance->currentWorld = world;
+        const bool ran = GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), *sector, GX_TRUE);
+        GxEngineInstance->currentWorld = nullptr;
+        ASSERT_TRUE(ran);
+        ASSERT_NE((*sector)->resEntry, nullptr);
+        *header = GpD9InstanceOf((*sector)->resEntry);
+    }
+
     // A prelit, textured world of the given positions and triangles in
     // `materials` plain materials, written and read back; null when it did
     // not read.
@@ -531,15 +546,9 @@ TEST_F(D9WorldTest, SectorMeshesAreBoundedByTheirOwnPositions) {
                                   {6, 0, 5}, {6, 2, 7}};
         std::vector<GpGeomTriangle> tris = {{{0, 3, 1}, 0}, {{1, 3, 4}, 0}, {{2, 5, 6}, 1}, {{5, 7, 6}, 1}};
         GpWorld* world = WorldOf(pos, tris, 2);
-        ASSERT_NE(world, nullptr);
-        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
-        ASSERT_EQ(sectors.size(), 1u);
-        GpWorldLeaf* sector = sectors[0];
-        GxEngineInstance->currentWorld = world;
-        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
-        GxEngineInstance->currentWorld = nullptr;
-        ASSERT_NE(sector->resEntry, nullptr);
-        GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+        GpWorldLeaf* sector = nullptr;
+        GpD9InstanceHeader* h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(InstanceOnlySector(world, &sector, &h));
         ASSERT_EQ(h->meshCount, 2u);
         const GpD9MeshInstance* meshes = GpD9InstanceMeshes(h);
         // The meshes by their materials' order: mesh 0's quad first.
@@ -646,15 +655,9 @@ TEST_F(D9WorldTest, LongRunsOfTheLitVertexAreBoundedByTheirNamedPositions) {
         for (uint16_t k = 1; k < 20; ++k) tris.push_back({{0, k, uint16_t(k + 1)}, 0});
         tris.push_back({{5, 21, 22}, 1});
         GpWorld* world = WorldOf(pos, tris, 2, gpGEOMPRELIT | gpGEOMTEXTURED | gpGEOMNORMALS | gpGEOMLIGHT);
-        ASSERT_NE(world, nullptr);
-        std::vector<GpWorldLeaf*> sectors = world_test::Leaves(world);
-        ASSERT_EQ(sectors.size(), 1u);
-        GpWorldLeaf* sector = sectors[0];
-        GxEngineInstance->currentWorld = world;
-        ASSERT_TRUE(GxRenderPipeRun(GpWorldLeafDefaultPipeGet(), sector, GX_TRUE));
-        GxEngineInstance->currentWorld = nullptr;
-        ASSERT_NE(sector->resEntry, nullptr);
-        GpD9InstanceHeader* h = GpD9InstanceOf(sector->resEntry);
+        GpWorldLeaf* sector = nullptr;
+        GpD9InstanceHeader* h = nullptr;
+        ASSERT_NO_FATAL_FAILURE(InstanceOnlySector(world, &sector, &h));
         ASSERT_EQ(h->streams[0].stride, 28u) << "the lit vertex written whole";
         ASSERT_EQ(h->meshCount, 2u);
         const GpD9MeshInstance& fan = GpD9InstanceMeshes(h)[0];
