@@ -151,6 +151,20 @@ bool PlatformParseInputScript(const std::string& text, PlatformInputScript* scri
             out.campaign = n;
             continue;
         }
+        // The settings the run was made with: their words are the game's to check.
+        if ((w[0] == "difficulty" || w[0] == "set" || w[0] == "bind") && out.events.empty()) {
+            const size_t words = w[0] == "difficulty" ? 2 : 3;
+            if (w.size() != words)
+                return fail(std::string("\"") +
+                            (w[0] == "difficulty" ? "difficulty <value>"
+                             : w[0] == "set"      ? "set <variable> <value>"
+                                                  : "bind <key>[+<key>...] <command>") +
+                            "\" expected, \"" + Shown(line) + "\" found");
+            if (out.settings.size() >= kInputScriptMaxSettings)
+                return fail("more than " + std::to_string(kInputScriptMaxSettings) + " settings lines");
+            out.settings.push_back(PlatformInputSetting{lineNo, w});
+            continue;
+        }
         if (w[0] == "screen" && out.events.empty() && out.screenWidth == 0) {
             long width = 0, height = 0;
             if (w.size() != 3 || !ReadNumber(w[1], 1, 16384, &width) || !ReadNumber(w[2], 1, 16384, &height))
@@ -218,6 +232,10 @@ std::string PlatformFormatInputScript(const PlatformInputScript& script) {
     if (script.screenWidth > 0)
         out += "screen " + std::to_string(script.screenWidth) + " " + std::to_string(script.screenHeight) + "\n";
     if (script.campaign >= 0) out += "campaign " + std::to_string(script.campaign) + "\n";
+    for (const PlatformInputSetting& setting : script.settings) {
+        for (size_t i = 0; i < setting.words.size(); ++i) out += (i ? " " : "") + setting.words[i];
+        out += "\n";
+    }
     for (const PlatformInputEvent& e : script.events) {
         out += std::to_string(e.frame);
         switch (e.kind) {
@@ -389,6 +407,12 @@ long long PlatformInputScriptCampaign() {
     return s.playing ? s.play.campaign : -1;
 }
 
+const std::vector<PlatformInputSetting>& PlatformInputScriptSettings() {
+    static const std::vector<PlatformInputSetting> kNone;
+    const TInputState& s = Input();
+    return s.playing ? s.play.settings : kNone;
+}
+
 void PlatformStopInputScript() { Input() = TInputState(); }
 
 void PlatformRecordInput(const char* path, long build) {
@@ -407,6 +431,15 @@ void PlatformNoteMission(const char* mission) {
 void PlatformNoteCampaign(unsigned long value) {
     TInputState& s = Input();
     if (s.recording && s.record.campaign < 0) s.record.campaign = static_cast<long long>(value);
+}
+
+void PlatformNoteSettings(const std::vector<std::string>& lines) {
+    TInputState& s = Input();
+    if (!s.recording || !s.record.settings.empty()) return;
+    for (const std::string& line : lines) {
+        const std::vector<std::string> words = Words(line);
+        if (!words.empty()) s.record.settings.push_back(PlatformInputSetting{0, words});
+    }
 }
 
 void PlatformRecordInputMessage(unsigned message, unsigned long wParam, long lParam, int sideKey, int clientWidth,

@@ -273,7 +273,7 @@ TEST(DesktopMenu, ARecordingMadeWithProgressReplaysOnItsCampaign) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\nr_playmovies 0\n"));
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(game, "r_mode 0\nr_playmovies 0\ncg_difficulty 2\n"));
     const char* const kMissionsOneToThree = "34603015";
     std::ofstream(game.Dir() / "data" / "campaign.sav") << kMissionsOneToThree;
     const fs::path recording = game.Dir() / "continued.ksi";
@@ -306,10 +306,16 @@ TEST(DesktopMenu, ARecordingMadeWithProgressReplaysOnItsCampaign) {
     EXPECT_NE(script.find("\nmission 5\n"), std::string::npos) << script.substr(0, 200);
     EXPECT_NE(script.find("\ncampaign " + std::string(kMissionsOneToThree) + "\n"), std::string::npos)
         << script.substr(0, 200);
+    // And the settings it was made with: the player's hard difficulty, the
+    // other play settings, the binds.
+    for (const char* line : {"\ndifficulty 2\n", "\nset mouse_sensitivity_x 1\n", "\nset r_always_run 0\n",
+                             "\nbind w forward\n", "\nbind mouse1 action1\n"})
+        EXPECT_NE(script.find(line), std::string::npos) << line << script.substr(0, 900);
 
-    // The replay, on a copy whose player has only the first mission done.
+    // The replay, on a copy whose player has only the first mission done and
+    // plays on easy: it plays on hard, and his easy stays.
     ProgramCopy replay;
-    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(replay, "r_mode 0\nr_playmovies 0\n"));
+    ASSERT_NO_FATAL_FAILURE(FreshSampleDataCopy(replay, "r_mode 0\nr_playmovies 0\ncg_difficulty 0\n"));
     const char* const kMissionOne = "16777217";
     std::ofstream(replay.Dir() / "data" / "campaign.sav") << kMissionOne;
     const pid_t played =
@@ -320,7 +326,11 @@ TEST(DesktopMenu, ARecordingMadeWithProgressReplaysOnItsCampaign) {
                             "progress of campaign.sav is kept as campaign.sav.kept and put back when the run ends"),
               std::string::npos)
         << replayed;
+    EXPECT_NE(replayed.find("input script: the script plays with the settings it names ("), std::string::npos)
+        << replayed;
     EXPECT_NE(replayed.find("mission 5 lost"), std::string::npos) << replayed;
     EXPECT_EQ(replayed.find("undecided"), std::string::npos) << replayed;
     EXPECT_EQ(ReadFile(replay.Dir() / "data" / "campaign.sav"), kMissionOne);
+    const std::string kept = ReadFile(replay.Dir() / "data" / "default.cfg");
+    EXPECT_NE(kept.find("\ncg_difficulty 0.000000\n"), std::string::npos) << kept;
 }

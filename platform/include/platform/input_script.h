@@ -29,8 +29,12 @@
 // the mission it plays ("1" .. "10", or "none"). "screen <w> <h>" (optional)
 // names the client size the mouse moves were made on; "campaign <value>"
 // (optional) the campaign the run started on, as the game's save holds it
-// (the program plays the script on that campaign). Then the events, in
-// frame order (frames from 1):
+// (the program plays the script on that campaign). The settings the run was
+// made with (optional, any number, before the events): "difficulty
+// <value>", "set <variable> <value>" and "bind <key>[+<key>...] <command>";
+// this layer keeps their words and lines, the game checks and applies them
+// (a replay plays with them whatever the player's configuration says).
+// Then the events, in frame order (frames from 1):
 //   <frame> down <key> / <frame> up <key>  a key or mouse button goes down
 //       or up before the frame runs; a key is a letter or digit, f1 .. f24,
 //       space, enter, escape, tab, backspace, left/right/up/down, shift,
@@ -56,6 +60,9 @@
 const int kInputScriptVersion = 1;
 // The last frame a script may name: 5.5 hours of play at 0.02 s a frame.
 const long kInputScriptLastFrame = 1000000;
+// The most settings lines a header may hold (a recording writes a few
+// variables and the binds: a few dozen).
+const size_t kInputScriptMaxSettings = 256;
 
 struct PlatformInputEvent {
     enum Kind { KeyDown, KeyUp, Move, Point, Wheel, End };
@@ -64,12 +71,21 @@ struct PlatformInputEvent {
     int a = 0, b = 0;  // key code; dx, dy; x, y; wheel steps
 };
 
+// A settings line of the header: its words ("difficulty 1", "set
+// mouse_sensitivity_x 1", "bind w forward") and its line in the file (0 in
+// a recording).
+struct PlatformInputSetting {
+    int line = 0;
+    std::vector<std::string> words;
+};
+
 struct PlatformInputScript {
     int version = kInputScriptVersion;
     long build = 0;
     std::string mission = "none";
     int screenWidth = 0, screenHeight = 0;  // 0: not given
     long long campaign = -1;                // the campaign's saved value (0 .. 2^32 - 1); -1: not given
+    std::vector<PlatformInputSetting> settings;
     std::vector<PlatformInputEvent> events;
 };
 
@@ -92,6 +108,9 @@ const char* PlatformInputScriptMission();
 // The campaign the script was made on (its "campaign" line); -1 when it
 // names none or no script plays.
 long long PlatformInputScriptCampaign();
+// The settings lines of the script that plays (empty when it has none or
+// no script plays).
+const std::vector<PlatformInputSetting>& PlatformInputScriptSettings();
 // Forgets the script that plays, the recording and the frames counted
 // (test support; PlatformReset does it too).
 void PlatformStopInputScript();
@@ -105,6 +124,10 @@ void PlatformNoteMission(const char* mission);
 // The game tells the campaign it starts on (its saved value); the first one
 // told goes into the header of a recording.
 void PlatformNoteCampaign(unsigned long value);
+// The game tells the settings it starts with (header lines: "difficulty 1",
+// "set ...", "bind ..."); the first lines told go into the header of a
+// recording.
+void PlatformNoteSettings(const std::vector<std::string>& lines);
 // A window message of input the backend posts to the main window: WM_KEYDOWN
 // / WM_KEYUP (and their system forms) with sideKey the key as the keyboard
 // told it (the left or right shift, control or alt; else the message's

@@ -14,6 +14,7 @@
 #include "core/cmd/cmdexec.h"
 #include "core/cmd/cmdmanager.h"
 #include "core/cmd/cvars.h"
+#include "core/cmd/replaysettings.h"
 #include "core/cms/missionlink.h"
 #include "core/cms/missionscript.h"
 #include "core/gamedefs/gamedefs.h"
@@ -229,6 +230,11 @@ int32_t CEngine::Init() {
     GetOption("-config", config, sizeof config);
     const char* configName = config[0] ? config : "default.cfg";
     ExecStartupConfig(configName);
+    // A replay plays with the settings its recording was made with.
+    if (!ApplyScriptSettings()) {
+        g_ProgramExitCode = kExitRefusedInput;
+        if (g_pApplication) g_pApplication->Quit();
+    }
     char startMap[kMaxStartMap + 1];
     GetOption("-map", startMap, sizeof startMap);
     // While the engine starts, the "map" statement only stores the start map.
@@ -499,6 +505,30 @@ bool CEngine::KeepProgressAsideForDemo() {
                        "kept as %s and put back when the run ends",
                        kCampaignSaveFile, kCampaignKeptFile));
     }
+    return true;
+}
+
+bool CEngine::ApplyScriptSettings() {
+    const std::vector<PlatformInputSetting>& settings = PlatformInputScriptSettings();
+    std::vector<std::vector<std::string>> lines;
+    for (const PlatformInputSetting& setting : settings) {
+        const std::string fault = ReplaySettingFault(setting.words);
+        if (!fault.empty()) {
+            ReportMessage(
+                TempFormat("ERROR: input script refused: line %d: %s; the run ends", setting.line, fault.c_str()));
+            return false;
+        }
+        lines.push_back(setting.words);
+    }
+    if (!lines.empty()) {
+        ApplyReplaySettings(lines);
+        ReportMessage(
+            TempFormat("input script: the script plays with the settings it names (%zu line%s); your "
+                       "configuration is kept as it is",
+                       lines.size(), lines.size() == 1 ? "" : "s"));
+    }
+    // A recording names the settings it starts with, so that it replays with them.
+    PlatformNoteSettings(ReplaySettingsLines());
     return true;
 }
 

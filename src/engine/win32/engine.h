@@ -89,6 +89,11 @@ private:
     bool KeepProgressAsideForDemo();
     // Puts back the progress KeepProgressAsideForDemo kept aside.
     void PutProgressBack();
+    // A script that plays applies the settings its header names (the
+    // player's configuration is held for the exit's write); a recording is
+    // told the settings it starts with. False when a settings line cannot
+    // be applied (said with its line; the run ends).
+    bool ApplyScriptSettings();
 
     int32_t m_Paused = 0;
     float m_TimeScale = 1.0f;

@@ -54,8 +54,11 @@ DemoRun Finish(const ProgramCopy& game, pid_t pid) {
 }
 
 // The shipped demo with more events, in frame order; with `end`, it ends
-// for that frame (its later events left out).
-std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std::string>>& more, long end = 0) {
+// for that frame (its later events left out). A shipped demo names the binds
+// it plays with: the keys of the events added are bound by `binds`, header
+// lines ("bind f9 dev_dumpplayer").
+std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std::string>>& more, long end = 0,
+                     const std::vector<std::string>& binds = {"bind f9 dev_dumpplayer"}) {
     std::ifstream in(demo);
     std::vector<std::string> head;
     std::vector<std::pair<long, std::string>> events;
@@ -66,6 +69,7 @@ std::string DemoWith(const fs::path& demo, const std::vector<std::pair<long, std
             head.push_back(line);
         }
     }
+    head.insert(head.end(), binds.begin(), binds.end());
     for (const auto& e : more) events.push_back({e.first, std::to_string(e.first) + " " + e.second});
     if (end > 0) events.push_back({end, std::to_string(end) + " end"});
     std::stable_sort(
@@ -348,8 +352,9 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     ASSERT_NO_FATAL_FAILURE(MenuStartCopy(game));
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc)
         << DefaultBindText() << "\nbind f8 dev_dumpplayer\n";
-    std::ofstream(game.Dir() / "lost.ksi") << DemoWith(
-        DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {140, "down f8"}, {141, "up f8"}}, 150);
+    std::ofstream(game.Dir() / "lost.ksi")
+        << DemoWith(DemoFile("mission01_lost.ksi"), {{40, "down f8"}, {41, "up f8"}, {140, "down f8"}, {141, "up f8"}},
+                    150, {"bind f8 dev_dumpplayer"});
     const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
     DemoRun run =
         Finish(game, game.Start(slow, "run.err", {"-frametime", "0.5", "-demo", (game.Dir() / "lost.ksi").string()}));
@@ -379,6 +384,53 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
     EXPECT_NE(run.err.find("mission 1 lost; play time "), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("the guard changed"), std::string::npos) << run.err;
     EXPECT_EQ(ReadFile(game.Dir() / "data" / "campaign.sav"), "16777220");
+}
+
+// The losing demo names the settings it was made with, the shipped ones,
+// and plays with them whatever the player's configuration holds: on easy
+// with a fast mouse, always-run, no debris and the forward and back keys
+// swapped, on normal, and on hard with an inverted, slow look and two shell
+// cases, the player falls in the yard at the same time of the mission
+// (0:00:31, as docs/input-scripts.md says). Each player's configuration is
+// the one written back at exit, his own settings unchanged.
+TEST(Demo, ARecordingReplaysTheSameWhateverThePlayersSettings) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const struct {
+        const char* config;
+        std::vector<std::string> kept;  // lines of the configuration written at exit
+    } players[] = {
+        {"cg_difficulty 0\nmouse_sensitivity_x 3\nr_always_run 1\nr_drawtrash 0\nbind w back\nbind s forward\n",
+         {"cg_difficulty 0.000000", "mouse_sensitivity_x 3.000000", "r_always_run 1.000000", "r_drawtrash 0.000000",
+          "bind w back", "bind s forward"}},
+        {"cg_difficulty 1\n", {"cg_difficulty 1.000000", "bind w forward"}},
+        {"cg_difficulty 2\nr_inverse_y 1\nmouse_sensitivity_y 0.2\nr_maxbrasscount 2\nbind e forward\n",
+         {"cg_difficulty 2.000000", "r_inverse_y 1.000000", "mouse_sensitivity_y 0.200000", "r_maxbrasscount 2.000000",
+          "bind e forward"}},
+    };
+    ProgramCopy games[3];
+    pid_t pids[3];
+    const std::vector<std::string> slow = {"KS_HEADLESS_STEP=0.5", "KS_HEADLESS_FRAMES=5000"};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));
+        std::ofstream(games[i].Dir() / "data" / "default.cfg", std::ios::trunc) << players[i].config;
+        pids[i] =
+            games[i].Start(slow, "run.err", {"-frametime", "0.5", "-demo", DemoFile("mission01_lost.ksi").string()});
+    }
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(players[i].config);
+        const DemoRun run = Finish(games[i], pids[i]);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_NE(run.err.find("input script: the script plays with the settings it names (26 lines); your "
+                               "configuration is kept as it is"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("mission 1 lost; play time 0:00:31"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("headless: run closed: input script ended (199 frames)"), std::string::npos) << run.err;
+        const std::string written = ReadFile(games[i].Dir() / "data" / "default.cfg");
+        for (const std::string& line : players[i].kept)
+            EXPECT_NE(written.find("\n" + line + "\n"), std::string::npos) << line << " not kept:\n" << written;
+    }
 }
 
 // A mission whose level cannot load, started from the menus: the game says
@@ -548,6 +600,16 @@ TEST(Demo, DamagedOtherBuildAndMissingMissionScriptsAreRefused) {
         {"kestrane input script\nversion 1\nbuild 624\nmission 1\ncampaign 1\n10 down w\n20 end\n",
          "ERROR: input script refused: it plays on campaign 1, which is no campaign this game saves (its check "
          "does not match); the run ends"},
+        // Settings the game cannot take.
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\ndifficulty 3\n10 down w\n20 end\n",
+         "ERROR: input script refused: line 5: cg_difficulty 3 is outside its range 0 .. 2; the run ends"},
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\nset cg_fov 90\n10 down w\n20 end\n",
+         "ERROR: input script refused: line 5: 'cg_fov' is no setting a script sets (mouse_sensitivity_x, "
+         "mouse_sensitivity_y, r_inverse_y, r_always_run, r_drawtrash, r_maxbrasscount); the run ends"},
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\nbind w+nokey forward\n10 down w\n20 end\n",
+         "ERROR: input script refused: line 5: 'nokey' is not a valid key name; the run ends"},
+        {"kestrane input script\nversion 1\nbuild 624\nmission 1\nbind w fly\n10 down w\n20 end\n",
+         "ERROR: input script refused: line 5: 'fly' is no command; the run ends"},
     };
     for (const auto& c : cases) {
         std::ofstream(path, std::ios::trunc) << c.text;

@@ -37,6 +37,9 @@ TEST(InputScriptText, ReadsEveryEventAndWritesItBackCanonically) {
     const std::string text = std::string(kHeader) +
                              "# the menus\n"
                              "screen 1024 768\n"
+                             "difficulty 2\n"
+                             "set  mouse_sensitivity_x 0.5\n"
+                             "bind shift+w forward\n"
                              "\n"
                              "10 point 224 216\n"
                              "10 down mouse1\n"
@@ -57,6 +60,13 @@ TEST(InputScriptText, ReadsEveryEventAndWritesItBackCanonically) {
     EXPECT_EQ(script.mission, "1");
     EXPECT_EQ(script.screenWidth, 1024);
     EXPECT_EQ(script.screenHeight, 768);
+    // The settings lines are kept word by word with their lines, in order.
+    ASSERT_EQ(script.settings.size(), 3u);
+    EXPECT_EQ(script.settings[0].line, 7);
+    EXPECT_EQ(script.settings[0].words, (std::vector<std::string>{"difficulty", "2"}));
+    EXPECT_EQ(script.settings[1].line, 8);
+    EXPECT_EQ(script.settings[1].words, (std::vector<std::string>{"set", "mouse_sensitivity_x", "0.5"}));
+    EXPECT_EQ(script.settings[2].words, (std::vector<std::string>{"bind", "shift+w", "forward"}));
     using E = PlatformInputEvent;
     struct Want {
         long frame;
@@ -77,6 +87,9 @@ TEST(InputScriptText, ReadsEveryEventAndWritesItBackCanonically) {
     }
     EXPECT_EQ(PlatformFormatInputScript(script), std::string(kHeader) +
                                                      "screen 1024 768\n"
+                                                     "difficulty 2\n"
+                                                     "set mouse_sensitivity_x 0.5\n"
+                                                     "bind shift+w forward\n"
                                                      "10 point 224 216\n"
                                                      "10 down mouse1\n"
                                                      "11 up mouse1\n"
@@ -123,6 +136,19 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
          "line 5: \"campaign <value>\" (a whole number 0 .. 4294967295) expected, \"campaign 4294967296\" found"},
         {std::string(kHeader) + "campaign -1\n5 end\n", "line 5: \"campaign <value>\" (a whole number"},
         {std::string(kHeader) + "5 down w\ncampaign 7\n6 end\n", "line 6: a frame (a whole number from 1) expected"},
+        {std::string(kHeader) + "difficulty\n5 end\n", "line 5: \"difficulty <value>\" expected, \"difficulty\" found"},
+        {std::string(kHeader) + "set cg_difficulty\n5 end\n", "line 5: \"set <variable> <value>\" expected"},
+        {std::string(kHeader) + "bind w forward back\n5 end\n",
+         "line 5: \"bind <key>[+<key>...] <command>\" expected, \"bind w forward back\" found"},
+        {std::string(kHeader) + "5 down w\ndifficulty 1\n6 end\n", "line 6: a frame (a whole number from 1) expected"},
+        {std::string(kHeader) +
+             [] {
+                 std::string many;
+                 for (int i = 0; i < 257; ++i) many += "difficulty 1\n";
+                 return many;
+             }() +
+             "5 end\n",
+         "line 261: more than 256 settings lines"},
         {std::string(kHeader) + "5 end\n6 down w\n", "line 6: \"6 down w\" after the end"},
         {std::string(kHeader) + "99999999999999999999 down w\n", "line 5: a frame"},
         // A script that would never end a run started by hand.
@@ -299,6 +325,8 @@ TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     PlatformRecordInput(path.c_str(), 624);
     PlatformNoteCampaign(34603015);
     PlatformNoteCampaign(0);  // the campaign the run started on is the one told first
+    PlatformNoteSettings({"difficulty 0", "set r_always_run 1", "bind w  forward"});
+    PlatformNoteSettings({"difficulty 2"});  // the settings the run started with are the ones told first
     PlatformRecordInputMessage(WM_KEYDOWN, 'W', 0, 'W', 800, 600);  // before the first frame
     PlatformBeginFrame();
     const RECT client = {0, 0, 800, 600};
@@ -329,6 +357,7 @@ TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     EXPECT_NE(said.find("input recorded: 8 events over 3 frames to " + path), std::string::npos) << said;
     EXPECT_EQ(ReadText(path),
               "kestrane input script\nversion 1\nbuild 624\nmission 3\nscreen 800 600\ncampaign 34603015\n"
+              "difficulty 0\nset r_always_run 1\nbind w forward\n"
               "1 down w\n1 move 10 -10\n2 down mouse1\n2 up w\n2 down rshift\n2 wheel -2\n2 point 400 300\n"
               "3 up mouse1\n4 end\n");
 
@@ -338,6 +367,8 @@ TEST_F(InputScriptPlay, ARecordingFilesInputUnderTheFrameThatTakesIt) {
     ASSERT_TRUE(PlatformPlayInputScript(path.c_str(), 624, &error)) << error;
     EXPECT_STREQ(PlatformInputScriptMission(), "3");
     EXPECT_EQ(PlatformInputScriptCampaign(), 34603015);
+    ASSERT_EQ(PlatformInputScriptSettings().size(), 3u);
+    EXPECT_EQ(PlatformInputScriptSettings()[2].words, (std::vector<std::string>{"bind", "w", "forward"}));
     ClipCursor(&client);
     EXPECT_EQ(Frame(), "d87 m410:290");
     ClipCursor(nullptr);

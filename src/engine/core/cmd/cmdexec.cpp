@@ -517,16 +517,9 @@ void CmdKill(const char* characterName) {
     if (g_pCharacterStatements && characterName) g_pCharacterStatements->Kill(characterName);
 }
 
-int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
-    if (!g_pFileSystem || !manager || !fileName) return 1;
-    std::string text = kConfigHeader;
-    text += "\n";
-    for (int32_t i = 0; i < manager->GetEntryCount(); ++i) {
-        CCmdBase* e = manager->GetEntry(i);
-        if (e->IsCommand() || !e->HasFlags(kCmdSaved)) continue;
-        CCvar* var = static_cast<CCvar*>(e);
-        text += TempFormat("%s %f\n", e->GetName(), static_cast<double>(manager->GetSavedValue(var)));
-    }
+std::vector<std::string> BindLines(CCmdManager* manager) {
+    std::vector<std::string> lines;
+    if (!manager) return lines;
     for (int32_t b = 0; b < manager->GetBindCount(); ++b) {
         CBind* bind = manager->GetBind(b);
         for (int32_t c = 0; c < bind->combos.Count(); ++c) {
@@ -551,13 +544,34 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
                                          bind->command->GetName()));
                 continue;
             }
-            text += "bind " + keys + " " + bind->command->GetName() + "\n";
+            lines.push_back("bind " + keys + " " + bind->command->GetName());
         }
     }
+    return lines;
+}
+
+std::string ConfigText(CCmdManager* manager) {
+    std::string text = kConfigHeader;
+    text += "\n";
+    if (!manager) return text + kConfigEnd + "\n";
+    for (int32_t i = 0; i < manager->GetEntryCount(); ++i) {
+        CCmdBase* e = manager->GetEntry(i);
+        if (e->IsCommand() || !e->HasFlags(kCmdSaved)) continue;
+        CCvar* var = static_cast<CCvar*>(e);
+        text += TempFormat("%s %f\n", e->GetName(), static_cast<double>(manager->GetSavedValue(var)));
+    }
+    for (const std::string& line : BindLines(manager)) text += line + "\n";
     // The closing line, after the header, the variables and the binds of
     // the written format: a file without it was cut short (see CutShort).
     text += kConfigEnd;
     text += "\n";
+    return text;
+}
+
+int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
+    if (!g_pFileSystem || !manager || !fileName) return 1;
+    // While a replay holds the player's configuration, that is what is written.
+    const std::string text = manager->GetHeldConfig() ? *manager->GetHeldConfig() : ConfigText(manager);
 
     // Write a temporary file beside the real one and put it in place only
     // when every byte reached the disk.

@@ -34,6 +34,8 @@
 // write never leaves a truncated configuration behind.
 #pragma once
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CParser;
 class CCmdManager;
@@ -102,7 +104,14 @@ const float kGodModeThreshold = 1000.0f;
 const float kGodModeOnHealth = 10000000.0f;
 const float kGodModeOffHealth = 200.0f;
 
+// The bind lines of the configuration ("bind shift+w forward"), in bind
+// order: every combination but the developer file's.
+std::vector<std::string> BindLines(CCmdManager* manager);
+// The text of the configuration written at exit: header, saved variables,
+// bind lines, closing line.
+std::string ConfigText(CCmdManager* manager);
 // Writes the saved variables and the binds of manager to fileName (relative
-// to the data root) through a temporary file. 0 written, 1 failed (reported;
-// an existing file is left as it was).
+// to the data root) through a temporary file (the configuration the manager
+// holds, when it holds one: CCmdManager::HoldConfig). 0 written, 1 failed
+// (reported; an existing file is left as it was).
 int32_t WriteConfigFile(CCmdManager* manager, const char* fileName);

@@ -41,6 +41,8 @@ int32_t CCmdManager::Destroy() {
     m_DeveloperValues.Purge();
     m_ReadingDeveloper = false;
     m_Binds.Purge();
+    m_HeldConfig.clear();
+    m_HoldingConfig = false;
     return 0;
 }
 
@@ -51,6 +53,18 @@ void CCmdManager::RemoveAllBinds() {
         delete m_Binds[i];
     }
     m_Binds.RemoveAll();
+}
+
+void CCmdManager::RemovePlayerBinds() {
+    for (int32_t i = m_Binds.Count() - 1; i >= 0; --i) {
+        CBind* bind = m_Binds[i];
+        for (int32_t c = bind->combos.Count() - 1; c >= 0; --c)
+            if (!bind->combos[c].developer) bind->combos.Erase(c, 1);
+        if (bind->combos.Count() > 0) continue;
+        bind->command->SetFlag(kCmdHasBind, false);
+        delete bind;
+        m_Binds.Erase(i, 1);
+    }
 }
 
 void CCmdManager::AddCmd(CCmdBase* entry) {

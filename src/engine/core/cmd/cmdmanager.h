@@ -19,6 +19,7 @@
 // command of the game is registered by cvars_init (cvars.h).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/cmd/cmdbase.h"
 #include "core/isubsystem.h"
@@ -104,6 +105,17 @@ public:
     // The value to write for a saved variable: its own, or the one it had
     // before the developer file changed it while it still holds that file's.
     float GetSavedValue(const CCvar* var) const;
+    // Keeps text as the configuration written at exit, whatever the
+    // variables and binds hold by then (a replay plays with its recording's
+    // settings; the player's stay his). Null while none is held.
+    void HoldConfig(const std::string& text) {
+        m_HeldConfig = text;
+        m_HoldingConfig = true;
+    }
+    const std::string* GetHeldConfig() const { return m_HoldingConfig ? &m_HeldConfig : nullptr; }
+    // Takes away every combination but the developer file's (a bind record
+    // left without one goes).
+    void RemovePlayerBinds();
     // Writes "default.cfg" (see cmdexec.h). 0 written, 1 failed or no file system.
     int32_t WriteConfig();
     // 1 play, 2 mission view (forward/back step the view level), 3; other
@@ -152,6 +164,8 @@ private:
     CUtlVector<float> m_ValuesBefore;  // of every entry, while the developer file is read
     CUtlVector<TDeveloperValue> m_DeveloperValues;
     CUtlVector<CBind*> m_Binds;
+    std::string m_HeldConfig;
+    bool m_HoldingConfig = false;
     int32_t m_InputMode = 1;
     TViewStepHandler m_ViewStep = nullptr;
     int32_t m_Actions[kActionCount] = {};
