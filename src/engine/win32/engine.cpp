@@ -398,7 +398,13 @@ int32_t CEngine::Init() {
 
     // The developer options act on a loaded level only. Outside developer
     // mode the menus load the level later, and the options act on it then.
-    if (!m_GameLoaded && VarValue(m_DeveloperVar) > 0) {
+    // A start whose map or mission failed ends the run, and its error says
+    // why nothing follows: the options are not named then (bash
+    // scripts/run.sh adds -physcrates and -crowd to every developer start,
+    // and a warning about them after "-mission 11 could not be started"
+    // named options the user never gave).
+    const bool ending = g_pApplication && g_pApplication->IsQuitting();
+    if (!m_GameLoaded && VarValue(m_DeveloperVar) > 0 && !ending) {
         std::string unused;
         for (const char* option : {"-physcrates", "-crowd", "-campath"}) {
             char value[8];

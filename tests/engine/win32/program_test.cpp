@@ -337,6 +337,7 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
         int exitCode;
         std::vector<std::string> said;  // each on standard error (standard output for the help)
         bool started;                   // the engine started
+        std::vector<std::string> unsaid = {};
     };
     const Case cases[] = {
         {{"--help"}, 0, {"usage: kestrane", "  -physcrates <n>", "  -h, --help"}, false},
@@ -356,6 +357,14 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
          0,
          {"WARNING: no map loaded", "WARNING: -physcrates, -campath not used: no map is loaded"},
          true},
+        // A start that fails ends the run; the developer options it would
+        // have used (scripts/run.sh adds them to every developer start) are
+        // not named.
+        {{"-mission", "11", "-physcrates", "12", "-crowd", "16"},
+         1,
+         {"ERROR: -mission 11 could not be started: there is no mission 11", "headless: run closed: quit"},
+         true,
+         {"not used"}},
         {{"-map", "maps/none.map"},
          1,
          {"ERROR: couldn't open maps/none.map", "ERROR: -map maps/none.map could not be loaded; the run ends",
@@ -370,6 +379,7 @@ TEST(Program, CommandLineOptionsAreCheckedAndSaid) {
         EXPECT_EQ(ProgramCopy::Wait(game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err", c.args, "run.out")), c.exitCode);
         const std::string said = game.Err("run.err") + game.Err("run.out");
         for (const std::string& line : c.said) EXPECT_NE(said.find(line), std::string::npos) << line << "\n" << said;
+        for (const std::string& line : c.unsaid) EXPECT_EQ(said.find(line), std::string::npos) << line << "\n" << said;
         EXPECT_EQ(said.find("build 624") != std::string::npos, c.started) << said;
         EXPECT_EQ(said.find("dumping performance logs"), std::string::npos) << said;
     }
