@@ -120,6 +120,14 @@ int32_t KeyCode(const char* name) { return g_pKeyService ? g_pKeyService->GetKey
 
 // "bind": key [ "+" key ... ] command. 0 done (or reported and skipped),
 // 1 the text ended inside the statement.
+// The design stops reading the whole text at a key name that is no key
+// (with its error) or at a fifth key (silently), and binds whatever name
+// follows, command or not: every line after a damaged bind in default.cfg
+// was lost, the player's other keys and settings with it, and the exit
+// wrote the loss back. Here the bad bind is said with its file and line,
+// skipped whole (so is a bind of a name that is no command), and reading
+// goes on with the next statement, so a damaged file keeps its intact lines
+// (ReadFirstConfig).
 int32_t ExecBind(CParser* p) {
     int32_t keys[4] = {0, 0, 0, 0};
     int32_t count = 0;
@@ -429,9 +437,11 @@ void ReadFirstConfig(const char* configName) {
     const char* first = configName;
     ExecFileOpened(first, &opened);
     if (!opened && strcmp(first, kConfigFileName) != 0) {
-        // The file written at exit is default.cfg: without the named file,
-        // what the player saved there is read, so the exit writes it back
-        // instead of the built-in defaults.
+        // The design only warns about a missing -config file and starts
+        // from the built-in defaults. The file written at exit is
+        // default.cfg: the defaults would then be written over what the
+        // player saved there. Without the named file, default.cfg is read
+        // instead, so the exit writes the player's settings back.
         ReportMessage(TempFormat("WARNING: -config %s not read; %s is read instead", first, kConfigFileName));
         first = kConfigFileName;
         ExecFileOpened(first, &opened);
