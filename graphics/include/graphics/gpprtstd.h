@@ -276,7 +276,23 @@ GpPrtStdEmitterTankBlock* GpPrtStdTankBlockLock(GpPrtStdEmitterTankBlock* block)
 void* GpPrtStdEmitterBlock(const GpPrtStdEmitter* emitter, int32_t id);
 // Particle i of a batch.
 uint8_t* GpPrtStdBatchParticle(const GpPrtStdBatch* batch, int32_t i);
-// Reads one emitter (after the count word) and links it to the atomic.
+// The most memory one emitter read from a stream may ask for, in bytes (see
+// GpPrtStdEmitterBytes): about forty times the largest of the sample effects
+// (106344 bytes: 256 particles of 196 bytes). A damaged file could declare
+// about a megabyte per particle, which made one small emitter cost seconds
+// and hundreds of megabytes.
+enum : int32_t { gpPRTSTDMAXEMITTERBYTES = 1 << 22 };
+// The error a read posts (plug-in gpPRTSTDPLUGINID) for an emitter that asks
+// for more than gpPRTSTDMAXEMITTERBYTES.
+enum : uint32_t { gpPRTSTDERREMITTERTOOLARGE = 1 };
+// What an emitter of these types asks for, in bytes: its record, one batch
+// of perBatch particles, and for each of the maxParticles its tank holds the
+// particle and the largest tank entry. -1 without both types.
+int64_t GpPrtStdEmitterBytes(const GpPrtStdEmitterType* type, const GpPrtStdParticleType* particleType,
+                             int32_t perBatch, int32_t maxParticles);
+// Reads one emitter (after the count word) and links it to the atomic. An
+// emitter that asks for more than gpPRTSTDMAXEMITTERBYTES is refused with
+// gpPRTSTDERREMITTERTOOLARGE before its particles are made.
 GpPrtStdEmitter* GpPrtStdEmitterRead(GpAtomic* atomic, GxStream* stream);
 GpPrtStdEmitter* GpPrtStdEmitterWrite(GpPrtStdEmitter* emitter, GxStream* stream);
 // The atomic extension's stream callbacks.

@@ -1,6 +1,9 @@
 // Fonts of the 2D toolkit: ".met" description files of three kinds,
 // measuring, drawing and laying strings out in boxes.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -202,14 +205,46 @@ struct MetReader {
         while (*s == ' ' || *s == '\t' || *s == '\r' || *s == '\n') ++s;
         return !*s;
     }
-    // The baseline line: a number of texels; another line is said and 0 taken.
-    int Baseline() {
-        int baseline = 0, end = 0;
-        if (!Next())
+    // Reads n whole numbers written as "%i" takes them (decimal, 0x hex, 0
+    // octal) from s into out, each as large as it is written (one beyond 64
+    // bits as the largest of its sign); the characters read go to *end.
+    // False when fewer than n stand there.
+    static bool Numbers(const char* s, int64_t* out, int n, int* end) {
+        const char* at = s;
+        for (int i = 0; i < n; ++i) {
+            char* after = nullptr;
+            const long long value = std::strtoll(at, &after, 0);
+            if (after == at) return false;
+            out[i] = value;
+            at = after;
+        }
+        *end = int(at - s);
+        return true;
+    }
+    // The baseline line: a number of texels, from 0 to the texture's height
+    // (a baseline outside its picture places no glyph anywhere sensible);
+    // another line, or a number outside, is said and 0 taken.
+    int Baseline(int textureHeight) {
+        int64_t baseline = 0;
+        int end = 0;
+        if (!Next()) {
             Warn("the file ends before the baseline line: no glyphs", false);
-        else if (std::sscanf(line, "%d%n", &baseline, &end) != 1 || !Blank(line + end))
-            Warn("the baseline is not a number: 0 taken"), baseline = 0;
-        return baseline;
+        } else if (!Numbers(line, &baseline, 1, &end) || !Blank(line + end)) {
+            Warn("the baseline is not a number: 0 taken");
+            baseline = 0;
+        } else if (baseline < 0 || baseline > textureHeight) {
+            Warn("the baseline " + Trimmed(line) + " is out of range (0 to " + std::to_string(textureHeight) +
+                 "): 0 taken");
+            baseline = 0;
+        }
+        return int(baseline);
+    }
+    // The line without its white space at either end.
+    static std::string Trimmed(const char* s) {
+        std::string text(s);
+        const size_t first = text.find_first_not_of(" \t\r\n");
+        if (first == std::string::npos) return std::string();
+        return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
     }
 
     Gt2dGlyph* AddGlyph(int32_t code) {
@@ -360,7 +395,7 @@ bool MetReader::Metrics1() {
     if (!ReadTexture(0, name, maskName.empty() ? nullptr : maskName.c_str())) return false;
     const int width = font->textures[0]->raster->width, height = font->textures[0]->raster->height;
     const float W = float(width), H = float(height);
-    const int baseline = Baseline();
+    const int baseline = Baseline(height);
     int lastTop = 0, lastBottom = 0;
     bool any = false;
     while (Next()) {
@@ -370,22 +405,30 @@ bool MetReader::Metrics1() {
             while (lineOpen && Next()) {}
             continue;
         }
-        int c, l, t, r, b, end = 0;
+        int64_t n[5];
+        int end = 0;
         // Lines that do not give five numbers are passed over, as the format
         // has it; being damage, they are said.
-        if (std::sscanf(line, "%i %i %i %i %i%n", &c, &l, &t, &r, &b, &end) != 5) {
+        if (!Numbers(line, n, 5, &end)) {
             if (!Blank(line)) Warn("not a glyph line (code, left, top, right, bottom): passed over");
             continue;
         }
         if (!Blank(line + end)) Warn("text after the glyph's five numbers: passed over");
+        const int64_t l = n[1], t = n[2], r = n[3], b = n[4];
         // The design divides the advance by the rectangle's height: a flat
         // rectangle refuses the font rather than giving infinite advances.
         if (b == t) return Fail("a glyph rectangle has no height");
-        if (l < 0 || t < 0 || r > width || b > height || r < l || b < t)
+        // The design keeps any rectangle; one that is not inside the texture
+        // is left out: it would draw what lies outside the glyph's picture,
+        // and its width or height could run past an int.
+        if (l < 0 || t < 0 || r > width || b > height || r < l || b < t) {
             Warn("the glyph rectangle " + std::to_string(l) + "," + std::to_string(t) + " to " + std::to_string(r) +
                  "," + std::to_string(b) + " is not a rectangle inside the " + std::to_string(width) + " x " +
-                 std::to_string(height) + " texture");
-        Gt2dGlyph* g = AddGlyph(c);
+                 std::to_string(height) + " texture: the glyph is left out");
+            continue;
+        }
+        // A code beyond an int is as much beyond the codes as 65536.
+        Gt2dGlyph* g = AddGlyph(n[0] < 0 ? -1 : int32_t(std::min<int64_t>(n[0], 65536)));
         if (!g) return false;
         g->texture = font->textures[0];
         g->textureIndex = 0;
@@ -394,8 +437,8 @@ bool MetReader::Metrics1() {
         g->u1 = (float(r) + 0.5f) / W;
         g->v1 = (float(b) + 0.5f) / H;
         g->advance = float(r - l) / float(b - t);
-        lastTop = t;
-        lastBottom = b;
+        lastTop = int(t);
+        lastBottom = int(b);
         any = true;
     }
     if (any) {
@@ -467,7 +510,7 @@ bool MetReader::Metrics2() {
             }
         }
         GxImageFillFromRaster(image, raster);
-        const int baseline = Baseline();
+        const int baseline = Baseline(raster->height);
         const int W = image->width, H = image->height;
         auto px = [&](int x, int y) { return image->pixels + size_t(y) * size_t(image->stride) + 4 * size_t(x); };
         const uint8_t* grid = px(0, 0);

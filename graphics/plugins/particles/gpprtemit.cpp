@@ -1,7 +1,9 @@
 // Standard particles: emitters on atomics, batches, the step, the tank and the stream.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include "graphics/gxerror.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
 #include "core/gxcheck.h"
@@ -580,7 +582,25 @@ GpPrtStdType* TypeForMap(GpPrtStdPropertyMap* map, int32_t id, bool emitter) {
     return t;
 }
 
+// Refuses an emitter that asks for more than the limit (posting why); true when it fits.
+bool FitsTheLimit(const GpPrtStdType* etype, const GpPrtStdType* ptype, int32_t perBatch, int32_t maxParticles) {
+    const int64_t bytes = GpPrtStdEmitterBytes(etype, ptype, perBatch, maxParticles);
+    if (bytes >= 0 && bytes <= gpPRTSTDMAXEMITTERBYTES) return true;
+    GxErrorPostCode(gpPRTSTDPLUGINID, gpPRTSTDERREMITTERTOOLARGE);
+    return false;
+}
+
 }  // namespace
+
+int64_t GpPrtStdEmitterBytes(const GpPrtStdEmitterType* type, const GpPrtStdParticleType* particleType,
+                             int32_t perBatch, int32_t maxParticles) {
+    if (!type || !particleType) return -1;
+    int64_t tankEntry = 0;
+    for (int32_t bit = 1; bit <= gpPTANKDFLAGVTX4TEXCOORDS; bit <<= 1) tankEntry += GpPTankAttributeSize(bit);
+    const int64_t particle = particleType->dataSize;
+    return int64_t(type->dataSize) + particle * std::max(perBatch, 0) +
+           (particle + tankEntry) * std::max(maxParticles, 0);
+}
 
 GpPrtStdEmitter* GpPrtStdEmitterWrite(GpPrtStdEmitter* e, GxStream* s) {
     GpPrtStdCacheOffsets(e);
@@ -624,7 +644,10 @@ GpPrtStdEmitter* GpPrtStdEmitterRead(GpAtomic* atomic, GxStream* s) {
         if (etype) ++etype->refCount;
         if (ptype) ++ptype->refCount;
     }
-    if (etype && ptype && GpPrtStdParticleMapValid(ptype->map) && (e = GpPrtStdEmitterAlloc(etype)) != nullptr) {
+    // The record and a batch are checked before the record is made, the
+    // particles its tank holds once its main block gave their count.
+    if (etype && ptype && GpPrtStdParticleMapValid(ptype->map) && FitsTheLimit(etype, ptype, w[3], 0) &&
+        (e = GpPrtStdEmitterAlloc(etype)) != nullptr) {
         if (GpPrtStdEmitterInit(e, nullptr)) {
             e->flags = w[1] | gpPRTSTDEMITTERREAD;
             e->perBatch = w[3];
@@ -633,6 +656,11 @@ GpPrtStdEmitter* GpPrtStdEmitterRead(GpAtomic* atomic, GxStream* s) {
             e->atomic = atomic;
             GpPrtStdCacheOffsets(e);
             ok = EmitterSlots(e, 7, atomic, s);
+            if (ok) {
+                const auto* m =
+                    static_cast<const GpPrtStdEmitterMain*>(GpPrtStdEmitterBlock(e, gpPRTSTDPROPEMITTERSTD));
+                ok = FitsTheLimit(etype, ptype, w[3], m ? m->maxParticles : 0);
+            }
         }
         if (ok) {
             GpPrtStdAtomicLinkEmitter(atomic, e);

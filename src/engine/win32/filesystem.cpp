@@ -264,8 +264,14 @@ void CFileSystem::OpenPack() {
                               : static_cast<int32_t>(info.uncompressed_size);
             entry->hash = PackNameHash(name);
             TPackPos where = {pos.pos_in_zip_directory, pos.num_of_file};
-            m_PackDir.AddToTail(entry);
-            m_PackPos.AddToTail(where);
+            // The two lists are read by one index: an entry goes into both or neither.
+            const int32_t listed = m_PackDir.AddToTail(entry);
+            if (listed < 0 || m_PackPos.AddToTail(where) < 0) {
+                if (listed >= 0) m_PackDir.Erase(listed);
+                FreeHandle(entry);
+                rc = UNZ_INTERNALERROR;
+                break;
+            }
         }
         rc = unzGoToNextFile(pack);
     }

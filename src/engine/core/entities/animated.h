@@ -60,6 +60,9 @@ public:
     static constexpr int32_t kChannels = 5;
     static constexpr int32_t kTableSize = 256;
     static constexpr int32_t kPoolSize = 20;
+    // The highest hands matrix type a weapon may name: lowered it plays type
+    // t, raised t + 1, and both stay below the state matrix's type.
+    static constexpr int32_t kMaxHandsMatrixType = kAnimMatrixStateType - 2;
 
     CEAnimated();
     ~CEAnimated() override;

@@ -43,6 +43,8 @@ const int32_t kHealthItemId = 7;
 
 class CEBaseItem : public CEPhysical {
 public:
+    // The most rounds a clip may hold: the HUD shows the clip with two figures.
+    static constexpr int32_t kMaxClipSize = 99;
     ~CEBaseItem() override;
     static CEBase* CreateFunc();
     int32_t GetTypeId() override { return kTypeId; }

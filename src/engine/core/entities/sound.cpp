@@ -56,12 +56,14 @@ CSoundSlots::CSoundSlots(CEBase* owner) : m_Owner(owner) {
 
 void CSoundSlots::Add(CEBase* sound, int32_t slot) {
     if (!sound || sound->GetTypeId() != CESound::kTypeId) return;
-    if (slot < 0) {
-        ReportMessage(TempFormat("WARNING: sound '%s' has slot %d, below 0: not added",
-                                 sound->GetName() ? sound->GetName() : "", slot));
+    // The design adds rows up to any slot asked for; the table keeps the rows
+    // it starts with, which every slot the game plays from lies in, so a slot
+    // read from a file can never grow it.
+    if (slot < 0 || slot >= m_Rows.Count()) {
+        ReportMessage(TempFormat("WARNING: sound '%s' has slot %d, outside 0 to %d: not added",
+                                 sound->GetName() ? sound->GetName() : "", slot, m_Rows.Count() - 1));
         return;
     }
-    while (m_Rows.Count() <= slot) m_Rows.AddToTail(TRow{{}, 0, -1});
     TRow& row = m_Rows[slot];
     if (row.count >= kPerSlot) {
         ReportMessage(TempFormat("WARNING: sound slot %d is full (%d sounds): '%s' not added", slot, kPerSlot,

@@ -63,7 +63,7 @@ private:
 
 class CSoundSlots {
 public:
-    static const int32_t kSlotCount = 32;  // rows it starts with
+    static const int32_t kSlotCount = 32;  // rows it has: slots 0 to 31
     static const int32_t kPerSlot = 16;    // sounds a row holds
 
     struct TRow {
@@ -77,9 +77,9 @@ public:
     CSoundSlots(const CSoundSlots&) = delete;
     CSoundSlots& operator=(const CSoundSlots&) = delete;
 
-    // Adds the sound entity to the slot (rows are added up to it) and hangs
-    // it on the owner, so it follows the owner. A slot below 0, or a full
-    // slot, refuses it with a warning.
+    // Adds the sound entity to the slot and hangs it on the owner, so it
+    // follows the owner. A slot outside 0 to kSlotCount - 1, or a full slot,
+    // refuses it with a warning.
     void Add(CEBase* sound, int32_t slot);
     // Forgets a sound entity that goes away.
     void Remove(CEBase* sound);

@@ -6,6 +6,9 @@
 #include <string>
 
 #include "core/ai/patterns/ai_pattern.h"
+#include "core/entities/characters.h"
+#include "core/entities/items.h"
+#include "core/entities/sound.h"
 #include "core/game/entityfactory.h"
 #include "core/game/game.h"
 #include "core/parser/numrange.h"
@@ -73,6 +76,19 @@ const TNumRange kVolumeRange = {0.0, 1.0};
 const TNumRange kConeRange = {0.0, 360.0};
 // Masses in kilograms (above 0).
 const TNumRange kMassRange = {0.0, 1e6};
+// A nested sound's group id is the slot row of its owner it joins: the rows
+// an entity's sound slots have. Rows were once added up to any slot read, so
+// a slot near 2^31 grew the table until memory ran out.
+const TNumRange kSoundSlotRange = {0.0, static_cast<double>(CSoundSlots::kSlotCount - 1)};
+// A weapon's inventory slot: -1 none, else one of a character's slots.
+const TNumRange kInventorySlotRange = {-1.0, static_cast<double>(CEBaseCharacter::kWeaponSlots - 1)};
+// A weapon's ammunition type: -1 none, else one of a character's counts.
+const TNumRange kAmmoTypeRange = {-1.0, static_cast<double>(CEBaseCharacter::kAmmoTypes - 1)};
+// Rounds in a clip (what the HUD can show).
+const TNumRange kClipSizeRange = {0.0, static_cast<double>(CEBaseItem::kMaxClipSize)};
+// The hands' animation-matrix type of a weapon: it and its raised type + 1
+// name hands matrices (t + 1 once overflowed for a t near 2^31).
+const TNumRange kHandsMatrixRange = {0.0, static_cast<double>(CEAnimated::kMaxHandsMatrixType)};
 
 #define DEF_FIELD(member) [](TEntityDef* d) -> void* { return &d->member; }
 
@@ -95,16 +111,16 @@ const TKey kPlainKeys[] = {
     {"hook.origin", KeyKind::kVector, DEF_FIELD(hookOrigin), &kOffsetRange},
     {"hook.angles", KeyKind::kVector, DEF_FIELD(hookAngles), &kAngleRange},
     {"itm.id", KeyKind::kInt, DEF_FIELD(item.id), &kAnyInt},
-    {"itm.slot", KeyKind::kInt, DEF_FIELD(item.slot), &kAnyInt},
+    {"itm.slot", KeyKind::kInt, DEF_FIELD(item.slot), &kInventorySlotRange},
     {"itm.firepoint", KeyKind::kVector, DEF_FIELD(item.firePoint), &kOffsetRange},
     {"itm.cooldowntime", KeyKind::kFloat, DEF_FIELD(item.coolDownTime), &kSecondsRange},
     {"itm.cooldownminimum", KeyKind::kFloat, DEF_FIELD(item.coolDownMinimum), &kSecondsRange},
-    {"itm.ammotype", KeyKind::kInt, DEF_FIELD(item.ammoType), &kAnyInt},
-    {"itm.clipsize", KeyKind::kInt, DEF_FIELD(item.clipSize), &kCountRange},
+    {"itm.ammotype", KeyKind::kInt, DEF_FIELD(item.ammoType), &kAmmoTypeRange},
+    {"itm.clipsize", KeyKind::kInt, DEF_FIELD(item.clipSize), &kClipSizeRange},
     {"itm.flashlasting", KeyKind::kFloat, DEF_FIELD(item.flashLasting), &kSecondsRange},
     {"itm.ammoconsuption", KeyKind::kInt, DEF_FIELD(item.ammoPerShot), &kCountRange},
     {"itm.pelletspershot", KeyKind::kInt, DEF_FIELD(item.pelletsPerShot), &kPelletRange},
-    {"itm.animatrixtype", KeyKind::kInt, DEF_FIELD(item.animatrixType), &kAnyInt},
+    {"itm.animatrixtype", KeyKind::kInt, DEF_FIELD(item.animatrixType), &kHandsMatrixRange},
     {"itm.damage", KeyKind::kFloat, DEF_FIELD(item.damage), &kHealthRange},
     {"itm.spread.base", KeyKind::kFloat, DEF_FIELD(item.spreadBase), &kAngleRange},
     {"itm.spread.walkmul", KeyKind::kFloat, DEF_FIELD(item.spreadWalkMul), &kFactorRange},
@@ -162,6 +178,9 @@ const TKey kPlainKeys[] = {
     {"p_torso", KeyKind::kInt, DEF_FIELD(crowdTorso), &kAnyInt},
     {"p_legs", KeyKind::kInt, DEF_FIELD(crowdLegs), &kAnyInt},
 };
+
+// The group id of a sound block: its slot (see kSoundSlotRange).
+const TKey kSoundSlotKey = {"group_id", KeyKind::kInt, DEF_FIELD(groupId), &kSoundSlotRange};
 
 // The particle key set of type 37 (besides name, subtitle and group_id).
 const TKey kPartSysKeys[] = {
@@ -464,10 +483,19 @@ void ReadChild(CParser* parser, TEntityDef* def, bool fragment) {
     def->children[def->childCount++] = child;
 }
 
+// Whether the block is a sound's (by its type, or by its type's name when
+// the level is read without a game that knows the types).
+bool IsSoundDef(const TEntityDef* def) {
+    if (def->typeId != kEntityTypeNone) return def->typeId == kEntityTypeSound;
+    return def->typeName && std::strcmp(def->typeName, "sound") == 0;
+}
+
 // One key of an ordinary block (the key is the current token).
 DefEnd ReadKey(CParser* parser, TEntityDef* def) {
-    if (const TKey* key = FindKey(parser, kPlainKeys))
+    if (const TKey* key = FindKey(parser, kPlainKeys)) {
+        if (IsSoundDef(def) && parser->TokenIs(kSoundSlotKey.name)) key = &kSoundSlotKey;
         return ReadKeyValue(parser, def, *key) ? DefEnd::kDone : DefEnd::kFailed;
+    }
     bool ok = true;
     if (parser->TokenIs("patterns")) {
         if (!ValueToken(parser)) return DefEnd::kFailed;  // the opening brace

@@ -501,11 +501,20 @@ CEBase* CGame::SpawnEntity(TEntityDef* def) {
                 g_pSound->PlaySound(sound);
         }
     }
-    // 7. Listed, then its children.
-    m_Entities.AddToTail(entity);
+    // 7. Listed, then its children. One the lists cannot take (no memory
+    // left) would never be framed or freed: it is dropped.
+    if (m_Entities.AddToTail(entity) < 0) {
+        ReportMessage(TempFormat("ERROR: no memory to list entity '%s': it is dropped",
+                                 (def->esi.name ? def->esi.name : "(null)")));
+        DiscardEntity(entity, true);
+        def->esi.entity = nullptr;
+        return nullptr;
+    }
     entity->SpawnChildren(def);
     // 8. Characters.
-    if (IsCharacterType(type)) m_Characters.AddToTail(entity);
+    if (IsCharacterType(type) && m_Characters.AddToTail(entity) < 0)
+        ReportMessage(TempFormat("ERROR: no memory to list character '%s': it is left out of the character list",
+                                 (def->esi.name ? def->esi.name : "(null)")));
     // An NPC's driver starts facing where the NPC was placed.
     if (type == CENPC::kTypeId)
         if (CCharDriver* driver = static_cast<CENPC*>(entity)->GetCharDriver()) driver->Reset();

@@ -7,6 +7,7 @@
 
 #include "core/util/utils.h"
 #include "graphics/gpgeom.h"
+#include "graphics/gpprtstd.h"
 #include "graphics/gtanim.h"
 #include "graphics/gtfile.h"
 #include "graphics/gxerror.h"
@@ -67,6 +68,11 @@ std::string ReadFailureReason(const char* fileName, bool isFileName) {
         return "damaged: its counts or indices disagree with its data";
     if (error.pluginID == gxPLUGINIDWORLD && error.errorCode == gpERRTOOMANYVERTS)
         return "damaged or too large: a geometry of 65536 vertices or more";
+    if (error.pluginID == gpPRTSTDPLUGINID && code == gpPRTSTDERREMITTERTOOLARGE)
+        return TempFormat(
+            "damaged: a particle emitter asks for more than %d MiB (its record, a batch and the "
+            "particles its tank holds), the most one may have",
+            static_cast<int>(gpPRTSTDMAXEMITTERBYTES >> 20));
     if (error.pluginID == gtANIMPLUGINID) {
         switch (error.errorCode) {
             case gtANIMERRNOSCHEME: return "damaged: an animation of a kind no reader knows";

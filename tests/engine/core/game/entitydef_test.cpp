@@ -292,10 +292,10 @@ TEST_F(EntityDefTest, KeysBeyondTheRecordsRoomAreRefusedAndTheBlockGoesOn) {
          "WARNING: angles { 0 1e+09 0 } is out of range (-3600 to 3600) - default kept",
          [](const TEntityDef& d) { return d.health == 50.0f && d.esi.angles[1] == 0.0f && d.lookDist == 9.0f; }},
         {"item { name i itm.clipsize 99999999999 itm.maxammo 0x7FFFFFFF health 9 }",
-         "WARNING: itm.clipsize 99999999999 is out of range (0 to 100000)",
+         "WARNING: itm.clipsize 99999999999 is out of range (0 to 99)",
          [](const TEntityDef& d) { return d.item.clipSize == 0 && d.item.maxAmmo == 1000 && d.health == 9.0f; }},
         {"sound { name s volume 2 group_id -2147483649 flags 4294967296 health 9 }",
-         "WARNING: group_id -2147483649 is out of range (-2147483648 to 2147483647)",
+         "WARNING: group_id -2147483649 is out of range (0 to 31)",
          [](const TEntityDef& d) {
              return d.sound.volume == 0.0f && d.groupId == 0 && d.flags == 0 && d.health == 9.0f;
          }},

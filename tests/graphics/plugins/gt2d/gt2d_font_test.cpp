@@ -156,12 +156,31 @@ TEST_F(FontTest, DamageThatLeavesAFontIsSaidWithItsLine) {
          {"baseline.met: line 3: the baseline is not a number: 0 taken"},
          "A",
          ""},
+        // A rectangle that is not inside the texture is left out; its width
+        // once overflowed an int.
         {"outside",
-         head + "65 120 100 140 130\n66 24 16 12 0\n",
+         head + "65 120 100 140 130\n66 24 16 12 0\n67 -2147483648 0 2147483647 16\n68 0 0 99999999999 16\n"
+                "69 36 0 48 16\n",
          {"outside.met: line 4: the glyph rectangle 120,100 to 140,130 is not a rectangle inside the 128 x 128 "
-          "texture",
-          "outside.met: line 5: the glyph rectangle 24,16 to 12,0 is not a rectangle inside the 128 x 128 texture"},
-         "AB",
+          "texture: the glyph is left out",
+          "outside.met: line 5: the glyph rectangle 24,16 to 12,0 is not a rectangle inside the 128 x 128 texture: "
+          "the glyph is left out",
+          "outside.met: line 6: the glyph rectangle -2147483648,0 to 2147483647,16 is not a rectangle inside the "
+          "128 x 128 texture: the glyph is left out",
+          "outside.met: line 7: the glyph rectangle 0,0 to 99999999999,16 is not a rectangle inside the 128 x 128 "
+          "texture: the glyph is left out"},
+         "E",
+         "ABCD"},
+        // A baseline outside the texture's rows, one beyond an int among them.
+        {"lowbase",
+         "METRICS1\ncells\n-1\n65 12 0 24 16\n",
+         {"lowbase.met: line 3: the baseline -1 is out of range (0 to 128): 0 taken"},
+         "A",
+         ""},
+        {"farbase",
+         "METRICS1\ncells\n99999999999\n65 12 0 24 16\n",
+         {"farbase.met: line 3: the baseline 99999999999 is out of range (0 to 128): 0 taken"},
+         "A",
          ""},
         {"twice",
          head + "65 12 0 24 16\n65 24 0 36 16\n",
