@@ -221,8 +221,9 @@ struct MetReader {
         *end = int(at - s);
         return true;
     }
-    // The baseline line: a number of texels, from 0 to the texture's height
-    // (a baseline outside its picture places no glyph anywhere sensible);
+    // The baseline line: a number of texels. The design takes any int; we
+    // take 0 to the texture's height (a baseline outside its picture places
+    // no glyph anywhere sensible, and one beyond an int was read as garbage):
     // another line, or a number outside, is said and 0 taken.
     int Baseline(int textureHeight) {
         int64_t baseline = 0;

@@ -644,8 +644,10 @@ GpPrtStdEmitter* GpPrtStdEmitterRead(GpAtomic* atomic, GxStream* s) {
         if (etype) ++etype->refCount;
         if (ptype) ++ptype->refCount;
     }
-    // The record and a batch are checked before the record is made, the
-    // particles its tank holds once its main block gave their count.
+    // The design makes whatever the maps and counts ask for; we refuse an
+    // emitter that asks for more than gpPRTSTDMAXEMITTERBYTES. The record
+    // and a batch are checked before the record is made, the particles its
+    // tank holds once its main block gave their count.
     if (etype && ptype && GpPrtStdParticleMapValid(ptype->map) && FitsTheLimit(etype, ptype, w[3], 0) &&
         (e = GpPrtStdEmitterAlloc(etype)) != nullptr) {
         if (GpPrtStdEmitterInit(e, nullptr)) {

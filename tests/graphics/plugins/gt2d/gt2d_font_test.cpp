@@ -239,6 +239,13 @@ TEST_F(FontTest, DamageThatLeavesAFontIsSaidWithItsLine) {
     EXPECT_FLOAT_EQ(f->height, 16);
     EXPECT_FLOAT_EQ(Gt2dFontGlyph(f, 'A')->u0, 12.5f / 128);
     Gt2dFontDelete(f);
+    // A baseline out of range is taken as 0, and the glyphs keep their place.
+    root.write("fonts/farbase.met", "METRICS1\ncells\n99999999999\n65 12 0 24 16\n");
+    f = Gt2dFontRead("farbase");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->baselineRatio, 0.0f);
+    EXPECT_FLOAT_EQ(Gt2dFontGlyph(f, 'A')->u0, 12.5f / 128);
+    Gt2dFontDelete(f);
     // A refused font leaves no messages of an earlier read behind, and says its line.
     root.write("fonts/flatcut.met", head + "x\n65 0 4 12 4\n");
     EXPECT_EQ(Gt2dFontRead("flatcut"), nullptr);
