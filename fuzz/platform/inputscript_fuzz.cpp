@@ -1,5 +1,6 @@
 // Fuzzes the input script's text: a script that reads is written back, and
-// the text written reads again to the same script and writes the same text,
+// the text written reads again to the same script (its header's campaign
+// and settings lines included) and writes the same text,
 // so a recording replays exactly the input it holds (every key as itself).
 // A script that does not read says on which line and why.
 #include "fuzz_target.h"
@@ -13,8 +14,12 @@ namespace {
 
 bool SameInputScript(const PlatformInputScript& a, const PlatformInputScript& b) {
     if (a.version != b.version || a.build != b.build || a.mission != b.mission || a.screenWidth != b.screenWidth ||
-        a.screenHeight != b.screenHeight || a.events.size() != b.events.size())
+        a.screenHeight != b.screenHeight || a.campaign != b.campaign || a.settings.size() != b.settings.size() ||
+        a.events.size() != b.events.size())
         return false;
+    // The settings lines' words (their lines move: comments are not written).
+    for (size_t i = 0; i < a.settings.size(); ++i)
+        if (a.settings[i].words != b.settings[i].words) return false;
     for (size_t i = 0; i < a.events.size(); ++i) {
         const PlatformInputEvent& x = a.events[i];
         const PlatformInputEvent& y = b.events[i];
