@@ -510,6 +510,13 @@ void CEAnimated::ApplyCell(TAnimCell* cell, float fadeTime, int32_t sync, int32_
 }
 
 float CEAnimated::ApplyAnimEvent(int32_t column, float fadeTime, int32_t sync, int32_t loopMode) {
+    // The design applies the current-type matrix's cell and then the state
+    // matrix's, also when the current type is the state matrix's own (type
+    // 100): the one cell is applied twice, and each of its entries, one
+    // request record, is queued twice in its channel. Both playbacks then
+    // share that record: a queued entry's second start moves it behind its
+    // own first (it starts a whole length late), and a blend fades the
+    // channel's others twice. The state matrix's cell is applied once.
     if (m_CurMatrix && m_CurMatrix != m_StateMatrix)
         if (TAnimCell* cell = m_CurMatrix->Cell(m_Row, column)) ApplyCell(cell, fadeTime, sync, loopMode);
     if (m_StateMatrix)

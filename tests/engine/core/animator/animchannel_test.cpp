@@ -260,6 +260,23 @@ TEST_F(AnimChannelTest, ProlongStopAndEmptyCellsStartNothingAndTheStateMatrixMov
     EXPECT_EQ(entity->GetHandsMatrixType(), 3);
 }
 
+// With the state matrix chosen as the current type (100) an event applies
+// its cell once: one playback of each entry, a queued one right after the
+// one before it.
+TEST_F(AnimChannelTest, TheStateMatrixAsTheCurrentTypePlaysItsCellOnce) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    Make();
+    entity->SwitchAnimMatrixType(100);
+    ASSERT_EQ(entity->GetHandsMatrixType(), 100);
+    entity->ApplyAnimEvent(2, 0, 0, 2);  // replace: 3 once, 0.5 s, fades 0.25
+    EXPECT_EQ(Playing(0), Ids({3}));
+    entity->ApplyAnimEvent(3, 0, 0, 2);  // queue: 4 once, after 3's fade-out begins
+    EXPECT_EQ(Playing(0), Ids({3, 4}));
+    ASSERT_NE(Request(0, 4), nullptr);
+    EXPECT_NEAR(Request(0, 4)->startTime, 0.25f, 1e-5f);
+    EXPECT_EQ(ObjectSlots(), 2u);
+}
+
 TEST_F(AnimChannelTest, AMarkerFiresOncePerStartAndAgainAfterEachWrap) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     Make();
