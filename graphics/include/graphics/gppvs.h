@@ -64,6 +64,10 @@ GpPVSWorldInfo* GpPVSWorldInfoOf(GpWorld* world);
 GpPVSSectorInfo* GpPVSSectorInfoOf(GpWorldLeaf* sector);
 // The sector the last locate found, or null.
 GpWorldLeaf* GpPVSViewSector();
+// The length of the current visibility world's box diagonal, kept with it
+// when a world becomes current (prepared when made or read, asked for its
+// data, or located in); 0 while no world is current.
+float GpPVSCurrentWorldDiagonal();
 
 // For the tools that make worlds: gives a sector its index and a copy of its
 // set (length bytes), and marks the world as having data. FALSE on a bad

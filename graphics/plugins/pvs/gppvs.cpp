@@ -17,6 +17,7 @@ constexpr uint32_t kHint = 0x30000u | gpPVSPLUGINID;
 int32_t g_worldOffset = -1;
 int32_t g_sectorOffset = -1;
 GpWorld* g_current = nullptr;
+float g_currentDiagonal = 0.0f;  // the length of g_current's box diagonal
 GpWorldLeaf* g_viewSector = nullptr;
 GpWorld* g_viewWorld = nullptr;  // the world the view sector belongs to
 
@@ -37,6 +38,14 @@ float Diagonal(const GxBoundBox& b) {
 // largest, -1 for one half or a third as long. A flat axis gets the smallest
 // exponent an int32 grid can use, and so does an axis 2^31 times shorter (the
 // design's log2 of largest / 0 has no integer part).
+// Makes the world the current one and keeps the length of its box diagonal
+// with it (0 for none).
+void MakeCurrent(GpWorld* world) {
+    g_current = world;
+    const GxBoundBox* box = world ? GpWorldGetBBox(world) : nullptr;
+    g_currentDiagonal = box ? Diagonal(*box) : 0.0f;
+}
+
 int32_t GridExponent(float largest, float extent) {
     if (!(extent > 0.0f)) return -31;
     const float e = std::floor(std::log2(largest / extent));
@@ -80,7 +89,7 @@ void Prepare(GpWorld* world) {
     const int32_t hasData = info->hasData;
     *info = GpPVSWorldInfo{};
     info->hasData = hasData;
-    g_current = world;
+    MakeCurrent(world);
     GpWorldVisitLeaves(world, CountSector, &info->sectorCount);
     GpWorldVisitLeaves(world, PrepareSector, nullptr);
 }
@@ -99,7 +108,7 @@ void* WorldDestruct(void* world, int32_t offset, int32_t) {
         GpWorldSetLeafRenderCB(w, info->savedRender);
         info->hooked = 0;
     }
-    if (g_current == w) g_current = nullptr;
+    if (g_current == w) MakeCurrent(nullptr);
     if (g_viewWorld == w) {
         g_viewWorld = nullptr;
         g_viewSector = nullptr;
@@ -272,10 +281,12 @@ GpPVSSectorInfo* GpPVSSectorInfoOf(GpWorldLeaf* sector) {
 
 GpWorldLeaf* GpPVSViewSector() { return g_viewSector; }
 
+float GpPVSCurrentWorldDiagonal() { return g_currentDiagonal; }
+
 GxBool GpPVSWorldHasData(GpWorld* world) {
     GpPVSWorldInfo* info = GpPVSWorldInfoOf(world);
     if (!info) return GX_FALSE;
-    g_current = world;
+    MakeCurrent(world);
     return info->hasData ? GX_TRUE : GX_FALSE;
 }
 
@@ -292,7 +303,7 @@ GpWorldLeaf* GpPVSLocateViewSector(GpWorld* world, const GxV3d* point) {
     g_viewSector = nullptr;
     g_viewWorld = nullptr;
     if (!GpPVSWorldInfoOf(world) || !point) return nullptr;
-    g_current = world;
+    MakeCurrent(world);
     Locate l = {*point, nullptr};
     GpWorldVisitLeaves(world, LocateStep, &l);
     g_viewSector = l.found;

@@ -1,5 +1,6 @@
 // Visibility sets: the sub-chunks as written, reading them back, locating the
 // camera's sector and filtering sector renders by its set.
+#include <cmath>
 #include <vector>
 
 #include "graphics/gppvs.h"
@@ -21,11 +22,12 @@ protected:
         WorldEngine::Attach();
         ASSERT_TRUE(GpPVSPluginAttach());
     }
-    // A floor 16 long in x, 2 deep in z, split into four sectors of 4 x 2.
-    GpWorld* Floor() {
+    // A floor 16 long in x, 2 deep in z, split into four sectors of 4 x 2
+    // (with fewer cells, 2 x cells long).
+    GpWorld* Floor(int cells = 8) {
         std::vector<GxV3d> pos;
         std::vector<GpGeomTriangle> tris;
-        Grid(8, 1, 2.0f, pos, tris, 0);
+        Grid(cells, 1, 2.0f, pos, tris, 0);
         std::vector<GpTexCoords> uv(pos.size(), GpTexCoords{0, 0});
         GpMtlArray mats;
         GpMtlArrayInit(&mats);
@@ -198,6 +200,27 @@ TEST_F(Visibility, ASectorSubChunkThatDisagreesWithItselfFailsTheWorldsRead) {
 }  // namespace
 
 namespace {
+
+// The current visibility world comes with the length of its box diagonal:
+// the world just read, the one asked for its data, the one a locate looked
+// in; none once the current world is gone.
+TEST_F(Visibility, TheCurrentWorldComesWithItsBoxDiagonal) {
+    GpWorld* a = Floor();  // 16 x 0 x 2
+    const float diagonalA = std::sqrt(16.0f * 16.0f + 2.0f * 2.0f);
+    EXPECT_NEAR(GpPVSCurrentWorldDiagonal(), diagonalA, 1e-4f);
+    GpWorld* b = Floor(4);  // 8 x 0 x 2
+    const float diagonalB = std::sqrt(8.0f * 8.0f + 2.0f * 2.0f);
+    EXPECT_NEAR(GpPVSCurrentWorldDiagonal(), diagonalB, 1e-4f);
+    GpPVSWorldHasData(a);
+    EXPECT_NEAR(GpPVSCurrentWorldDiagonal(), diagonalA, 1e-4f);
+    const GxV3d point = {1, 0, 1};
+    GpPVSLocateViewSector(b, &point);
+    EXPECT_NEAR(GpPVSCurrentWorldDiagonal(), diagonalB, 1e-4f);
+    GpWorldDispose(a);  // not the current one
+    EXPECT_NEAR(GpPVSCurrentWorldDiagonal(), diagonalB, 1e-4f);
+    GpWorldDispose(b);
+    EXPECT_EQ(GpPVSCurrentWorldDiagonal(), 0.0f);
+}
 
 TEST_F(Visibility, AViewSectorNeverOutlivesItsWorldNorFiltersAnother) {
     GpWorld* a = Floor();
