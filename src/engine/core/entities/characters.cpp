@@ -260,7 +260,7 @@ void CEBaseCharacter::InitHealthBar(TEntityDef* def) {
 }
 
 int32_t CEBaseCharacter::SpawnChildren(TEntityDef* def) {
-    CEAnimated::SpawnChildren(def);
+    RespawnFragments(def);
     for (int32_t i = 0; i < def->childCount; ++i) {
         TEntityDef* child = def->children[i];
         if (!child->isNested || child->isFragment) continue;

@@ -205,7 +205,7 @@ int32_t CEBaseWeapon::Init(TEntityDef* def) {
 
 // Each child kind the weapon keeps (tracer, flash, shells, clip) is chosen in one pass over its children.
 int32_t CEBaseWeapon::SpawnChildren(TEntityDef* def) {
-    CEPhysical::SpawnChildren(def);
+    RespawnFragments(def);
     for (int32_t i = 0; i < def->childCount; ++i) {
         TEntityDef* child = def->children[i];
         if (child->isFragment) continue;

@@ -134,7 +134,7 @@ int32_t CEPhysical::BuildRigidBody() {
     return m_Ragdoll.BuildFromFigure(figure, pose, m_Mass, m_PhysRecord.linearDamping, m_PhysRecord.angularDamping);
 }
 
-int32_t CEPhysical::SpawnChildren(TEntityDef* def) {
+int32_t CEPhysical::RespawnFragments(TEntityDef* def) {
     CEBase::SpawnChildren(def);
     for (int32_t i = 0; i < def->childCount; ++i) {
         TEntityDef* child = def->children[i];
@@ -224,7 +224,7 @@ void CEPhysical::PlaySoundSlot(int32_t slot) {
     if (m_pSoundSlots) m_pSoundSlots->Play(slot);
 }
 
-void CEPhysical::SetBodyTransform(const float transform[12]) { CEBase::SetTransform(transform, transform + 3, 0); }
+void CEPhysical::SetTransform(const float transform[12]) { CEBase::SetTransform(transform, transform + 3, 0); }
 
 const float* CEPhysical::GetTransformRecord() {
     CEBase::GetTransform(m_CurTransform, m_CurTransform + 3);
@@ -233,7 +233,8 @@ const float* CEPhysical::GetTransformRecord() {
 
 int32_t CEPhysical::GetBoneTransform(int32_t bone) {
     float pos[3], rot[9];
-    if (!m_p3dObject || !m_p3dObject->GetBoneMatrix(bone, pos, rot)) return 0;
+    I3dObject* object = Get3dObject();
+    if (!object || !object->GetBoneMatrix(bone, pos, rot)) return 0;
     std::memcpy(m_BodyTransform, pos, sizeof(pos));
     std::memcpy(m_BodyTransform + 3, rot, sizeof(rot));
     return 1;
@@ -244,10 +245,10 @@ void CEPhysical::GetRootTransformInto(float out[12]) {
     // without a skeleton (a crate, a rigid prop) or one no animation has
     // posed yet has no such bone and would leave the record as it was: its
     // root is the entity's own frame instead, where the object stands.
-    if (!m_p3dObject || !m_p3dObject->GetBoneMatrix(kBoneRoot, out, out + 3)) CEBase::GetTransform(out, out + 3);
+    I3dObject* object = Get3dObject();
+    if (!object || !object->GetBoneMatrix(kBoneRoot, out, out + 3)) CEBase::GetTransform(out, out + 3);
     float ground[3];
-    if (m_p3dObject && m_p3dObject->GetBoneMatrix(kBoneGround, ground, nullptr) && ground[1] < out[1])
-        out[1] = ground[1];
+    if (object && object->GetBoneMatrix(kBoneGround, ground, nullptr) && ground[1] < out[1]) out[1] = ground[1];
 }
 
 const float* CEPhysical::GetRootTransform() {
@@ -270,7 +271,7 @@ void CEPhysical::Step(float step, float) {
         } else {
             m_Ragdoll.WriteObjectPose();
         }
-        if (m_pShapes) SetBodyTransform(m_pShapes->transform);
+        if (m_pShapes) SetTransform(m_pShapes->transform);
         return;
     }
     // A kinematic body follows the entity.
@@ -348,7 +349,7 @@ void CEPhysical::StandUp(const float transform[12]) {
     if (auto* object = dynamic_cast<C3dObject*>(m_p3dObject)) object->ReleaseBoneHolds();
     // The body of the living (its flags too: no longer limp nor simulated).
     const TPhysObjectDesc living = m_LivingRecord;
-    SetBodyTransform(transform);
+    SetTransform(transform);
     CreateBody(&living);
 }
 

@@ -85,7 +85,10 @@ public:
     // id; the body (CreateBody). 0.
     int32_t Init(TEntityDef* def) override;
     // The sound children, then the fragments (spawned inactive).
-    int32_t SpawnChildren(TEntityDef* def) override;
+    int32_t RespawnFragments(TEntityDef* def);
+    // The entity's children: RespawnFragments (the entity interface's name
+    // for the operation a physical entity overrides).
+    int32_t SpawnChildren(TEntityDef* def) override { return RespawnFragments(def); }
     // Shape record, body, registration and ragdoll go; then CEBase::Destroy.
     int32_t Destroy() override;
     // The ragdoll's bodies follow the active switch; asleep while inactive.
@@ -124,6 +127,10 @@ public:
     void ApplyRagdollImpulse(const float impulse[3], const float point[3]);
 
     // ---- IEntityBody ----
+    // The owning entity.
+    CEBase* GetEntity() { return this; }
+    // The entity's 3D object (Get3DObject, as the body face asks for it).
+    I3dObject* Get3dObject() const { return Get3DObject(); }
     void CheckRagdollTime() override;
     void Step(float step, float count) override;
     int32_t IsStatic() override { return (m_BodyFlags & kBodyStatic) != 0; }
@@ -145,7 +152,11 @@ public:
     // Copies the figure's shapes and joints into the shape record (made when missing).
     void SetFigure(const TFigure* figure);
     const TShapeRecord* GetShapes() const { return m_pShapes; }
-    // The push factor of hits (`phys.damagefactor`).
+    // The push factor of hits (`phys.damagefactor`). The design names it
+    // GetDamageFactor on the body face; the entity interface has its own
+    // GetDamageFactor (the multiplier of a character's shots, which
+    // characters answer), and one class with both faces can have only one
+    // function of that name and signature: this one keeps its own name.
     float GetPushFactor() const { return m_DamageFactor; }
     CRagdoll& GetRagdoll() { return m_Ragdoll; }
     // Index 0 copies the transform (12 floats) into the shape record; other indices are ignored.
@@ -153,7 +164,8 @@ public:
     // A ragdoll joint's two part poses for the bone: nothing for a physical entity.
     virtual void RotateBone(int32_t bone, const float pose[12], const float reference[12]);
     // The entity's frame from a transform (12 floats), not re-orthonormalised.
-    void SetBodyTransform(const float transform[12]);
+    void SetTransform(const float transform[12]);
+    using CEBase::SetTransform;
     // The entity's frame into the current-transform field; returns it.
     const float* GetTransformRecord();
     // The bone's world transform from the 3D object into the body-transform
