@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CAI_Main ai;
             ai.Reset();
             ai.ParseConfig(&parser);
-            for (int32_t b = 0; b < CAI_Main::kBehaviourCount; ++b)
+            for (int32_t b = 0; b < kAIBehaviourCount; ++b)
                 if (std::isnan(ai.GetLookDistance(b))) abort();
             ai.Destroy();
             break;

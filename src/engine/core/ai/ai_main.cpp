@@ -505,9 +505,10 @@ int32_t CAI_Main::ParseState(CParser* parser, CAI_StateResolver* def, int32_t* o
             if (!value) return 1;
             // A word that is no whole number gives 0 (p_atoi says so).
             const int32_t id = p_atoi(value);
-            if (id < 0 || id >= kBehaviourCount)
+            if (id < 0 || id >= kAIBehaviourCount)
                 Refuse(parser,
-                       TempFormat("behid %d outside 0..16: the state keeps behaviour %d", id, state->m_BehaviourId),
+                       TempFormat("behid %d outside 0..%d: the state keeps behaviour %d", id, kAIBehaviourCount - 1,
+                                  state->m_BehaviourId),
                        "WARNING");
             else
                 state->m_BehaviourId = id;
@@ -599,11 +600,11 @@ void CAI_Main::AddNoise(int32_t kind, const float position[3], float value, floa
 // ---- look distances and names ----
 
 float CAI_Main::GetLookDistance(int32_t behaviour) const {
-    return behaviour >= 0 && behaviour < kBehaviourCount ? m_LookDistances[behaviour] : kDefaultLookDistance;
+    return behaviour >= 0 && behaviour < kAIBehaviourCount ? m_LookDistances[behaviour] : kDefaultLookDistance;
 }
 
 void CAI_Main::SetLookDistance(int32_t behaviour, float distance) {
-    if (behaviour >= 0 && behaviour < kBehaviourCount) m_LookDistances[behaviour] = distance;
+    if (behaviour >= 0 && behaviour < kAIBehaviourCount) m_LookDistances[behaviour] = distance;
 }
 
 const char* CAI_Main::GetScheduleName(int32_t id) const {

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ai/brain/ai_defs.h"
 #include "graphics/gxmath.h"
 
 class CAI_StateResolver;
@@ -106,7 +107,6 @@ public:
     int32_t m_DrawMode = 0;
     int32_t m_FrameCounter = 0;
 
-    static constexpr int32_t kBehaviourCount = 17;
     // The frame counter's value at the level's start.
     static constexpr int32_t kStartFrame = 2;
     // Where the brain definitions and the look distances are read from.
@@ -127,7 +127,7 @@ private:
     CAI_SquadManager* m_pSquads = nullptr;
     std::vector<CAI_StateResolver*> m_BrainDefs;
     std::vector<TAINoise> m_Noises;
-    float m_LookDistances[kBehaviourCount] = {};
+    float m_LookDistances[kAIBehaviourCount] = {};
 };
 
 extern CAI_Main* g_pAI;
@@ -141,7 +141,7 @@ class CAI_RunRecord {
 public:
     static constexpr int32_t kScheduleSlots = 77;
     static constexpr int32_t kTaskSlots = 61;
-    static constexpr int32_t kBehaviours = 17;
+    static constexpr int32_t kBehaviours = kAIBehaviourCount;
     // The schedules and tasks that exist (ids with a name).
     static constexpr int32_t kSchedules = 60;
     static constexpr int32_t kTasks = 60;
@@ -163,7 +163,7 @@ public:
     int32_t SquadOrders() const { return m_SquadOrders; }
     bool ScheduleRan(int32_t id) const { return id >= 0 && id < kScheduleSlots && m_Schedules[id]; }
     bool TaskRan(int32_t id) const { return id >= 0 && id < kTaskSlots && m_Tasks[id]; }
-    // "AI: <s> of 60 schedules, <t> of 60 tasks, <b> of 17 behaviours ran;
+    // "AI: <s> of 60 schedules, <t> of 60 tasks, <b> of <count> behaviours ran;
     // <c> cover searches, <h> hint moves, <q> squad orders"
     std::string Line() const;
 

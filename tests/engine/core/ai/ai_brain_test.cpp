@@ -24,6 +24,32 @@ namespace {
 
 const char* const kWatcher = "brain watcher { def_state s state s { behid 0 } }";
 
+// Every behaviour id below the count has its behaviour, of that id, and the
+// id past the last has none; the brains file takes the last id, and a brain
+// whose state names it acts in it. (The count follows from the ids, and the
+// table of behaviours must have a row for each: a behaviour added to the
+// ids alone does not build.)
+TEST_F(AITest, EveryBehaviourIdHasItsBehaviourAndABrainActsInTheLast) {
+    const int32_t last = kAIBehaviourCount - 1;
+    EXPECT_EQ(last, kBehaviourShootLast) << "the last id of ai_defs.h";
+    const std::string said = Brains("brain last { def_state s state s { behid " + std::to_string(last) + " } }");
+    EXPECT_EQ(said.find("outside"), std::string::npos) << said;
+    CENPC* npc = Npc("g", "last", 0, 0, 0);
+    CAI_Brain2* brain = BrainOf(npc);
+    ASSERT_NE(brain, nullptr);
+    for (int32_t id = 0; id < kAIBehaviourCount; ++id) {
+        CAI_Behaviour* behaviour = CreateBehaviour(brain, id);
+        ASSERT_NE(behaviour, nullptr) << id;
+        EXPECT_EQ(behaviour->GetId(), id);
+        delete behaviour;
+    }
+    EXPECT_EQ(CreateBehaviour(brain, kAIBehaviourCount), nullptr);
+    EXPECT_EQ(CreateBehaviour(brain, -1), nullptr);
+    RunFrame();  // the first frame thinks
+    ASSERT_NE(brain->GetBehaviour(), nullptr);
+    EXPECT_EQ(brain->GetBehaviour()->GetId(), last);
+}
+
 TEST_F(AITest, ABrainThinksAtMostEveryTenthOfASecond) {
     Brains(kWatcher);
     CENPC* npc = Npc("g", "watcher", 0, 0, 0);

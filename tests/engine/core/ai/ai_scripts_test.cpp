@@ -294,7 +294,8 @@ TEST(AIScripts, TheRunRecordCountsWhatRanOnceAndStartsAgainWithTheLevel) {
               "squad orders");
     for (int32_t id : {5, 5, 76, 0, 77, -1}) r.NoteSchedule(id);
     for (int32_t id : {13, 24, 13, 60, 61}) r.NoteTask(id);
-    for (int32_t id : {1, 16, 17}) r.NoteBehaviour(id);
+    const int32_t pastTheIds = kAIBehaviourCount;
+    for (int32_t id : {1, 16, pastTheIds}) r.NoteBehaviour(id);
     r.NoteCoverSearch();
     r.NoteCoverSearch();
     r.NoteHintMove();

@@ -1,4 +1,4 @@
-// The seventeen behaviours (see ai_behaviour.h). Each Decide tests its rules
+// The behaviours (see ai_behaviour.h). Each Decide tests its rules
 // top to bottom and returns the first schedule that applies; random numbers
 // are drawn only when a rule needs them, in the order written.
 #include "core/ai/brain/ai_behaviour.h"
@@ -240,34 +240,48 @@ public:
     int32_t Decide() override { return BehCond(m_pBrain, COND_NO_AMMO) ? SHED_B2_RELOAD : SHED_OKUCHER; }
 };
 
-const char* const kBehaviourNameTable[kAIBehaviourCount] = {
-    "nothing", "combat",  "occupant", "wanderer", "joker",     "seeker",   "sniper",    "hider",      "fighter",
-    "hunter",  "to_hint", "follow",   "crouched", "simulated", "follow_i", "seek_aggr", "shoot_last",
+// The makers of one behaviour id, in the shapes the behaviours take.
+typedef CAI_Behaviour* (*TBehaviourMaker)(CAI_Brain2* brain, int32_t id);
+template <class T>
+CAI_Behaviour* Make(CAI_Brain2* brain, int32_t id) {
+    return new T(brain, id);
+}
+// A behaviour that always asks for one schedule.
+template <int32_t Schedule>
+CAI_Behaviour* MakeFixed(CAI_Brain2* brain, int32_t id) {
+    return new CBehaviourFixed(brain, id, Schedule);
+}
+
+// The behaviour table: one row for every id of ai_defs.h, in id order.
+struct TBehaviourRow {
+    int32_t id;
+    TBehaviourMaker make;
 };
+constexpr TBehaviourRow kBehaviourTable[] = {
+    {kBehaviourNothing, Make<CBehaviourNothing>},       {kBehaviourCombat, Make<CBehaviourCombat>},
+    {kBehaviourOccupant, MakeFixed<SHED_B2_IDLE>},      {kBehaviourWanderer, Make<CBehaviourWanderer>},
+    {kBehaviourJoker, Make<CBehaviourJoker>},           {kBehaviourSeeker, Make<CBehaviourSeeker>},
+    {kBehaviourSniper, Make<CBehaviourSniper>},         {kBehaviourHider, MakeFixed<SHED_B2_HIDE>},
+    {kBehaviourFighter, Make<CBehaviourFighter>},       {kBehaviourHunter, MakeFixed<SHED_B2_CHASE_ENEMY>},
+    {kBehaviourToHint, MakeFixed<SHED_B2_RUN_TO_HINT>}, {kBehaviourFollow, MakeFixed<SHED_B2_FOLLOW_ENT>},
+    {kBehaviourCrouched, Make<CBehaviourCrouchSniper>}, {kBehaviourSimulated, Make<CBehaviourSim>},
+    {kBehaviourFollowI, MakeFixed<SHED_B3_FOLLOW_I>},   {kBehaviourSeekAggressive, Make<CBehaviourSeekAggressive>},
+    {kBehaviourShootLast, Make<CBehaviourShootLast>},
+};
+constexpr int32_t kBehaviourRows = static_cast<int32_t>(sizeof kBehaviourTable / sizeof kBehaviourTable[0]);
+
+// True when row i is the row of id i for every row.
+constexpr bool RowsInIdOrder() {
+    for (int32_t i = 0; i < kBehaviourRows; ++i)
+        if (kBehaviourTable[i].id != i) return false;
+    return true;
+}
+static_assert(kBehaviourRows == kAIBehaviourCount,
+              "the behaviour table needs one row for every behaviour id of ai_defs.h, no more");
+static_assert(RowsInIdOrder(), "the behaviour table's rows must be the ids 0, 1, 2, ... in order");
 
 }  // namespace
 
 CAI_Behaviour* CreateBehaviour(CAI_Brain2* brain, int32_t id) {
-    switch (id) {
-        case kBehaviourNothing: return new CBehaviourNothing(brain, id);
-        case kBehaviourCombat: return new CBehaviourCombat(brain, id);
-        case kBehaviourOccupant: return new CBehaviourFixed(brain, id, SHED_B2_IDLE);
-        case kBehaviourWanderer: return new CBehaviourWanderer(brain, id);
-        case kBehaviourJoker: return new CBehaviourJoker(brain, id);
-        case kBehaviourSeeker: return new CBehaviourSeeker(brain, id);
-        case kBehaviourSniper: return new CBehaviourSniper(brain, id);
-        case kBehaviourHider: return new CBehaviourFixed(brain, id, SHED_B2_HIDE);
-        case kBehaviourFighter: return new CBehaviourFighter(brain, id);
-        case kBehaviourHunter: return new CBehaviourFixed(brain, id, SHED_B2_CHASE_ENEMY);
-        case kBehaviourToHint: return new CBehaviourFixed(brain, id, SHED_B2_RUN_TO_HINT);
-        case kBehaviourFollow: return new CBehaviourFixed(brain, id, SHED_B2_FOLLOW_ENT);
-        case kBehaviourCrouched: return new CBehaviourCrouchSniper(brain, id);
-        case kBehaviourSimulated: return new CBehaviourSim(brain, id);
-        case kBehaviourFollowI: return new CBehaviourFixed(brain, id, SHED_B3_FOLLOW_I);
-        case kBehaviourSeekAggressive: return new CBehaviourSeekAggressive(brain, id);
-        case kBehaviourShootLast: return new CBehaviourShootLast(brain, id);
-        default: return nullptr;
-    }
+    return id >= 0 && id < kBehaviourRows ? kBehaviourTable[id].make(brain, id) : nullptr;
 }
-
-const char* BehaviourName(int32_t id) { return id >= 0 && id < kAIBehaviourCount ? kBehaviourNameTable[id] : "?"; }

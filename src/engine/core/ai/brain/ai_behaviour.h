@@ -1,4 +1,5 @@
-// Behaviours: the brain's current way of acting (ids 0..16). Whenever the
+// Behaviours: the brain's current way of acting (ids 0 .. kAIBehaviourCount
+// - 1, ai_defs.h). Whenever the
 // brain's schedule queue runs empty it asks its behaviour for the next
 // schedule; the AI state names the behaviour.
 #pragma once
@@ -24,7 +25,6 @@ protected:
     int32_t m_Id;
 };
 
-// The behaviour object of an id (0..16), or null for any other id.
+// The behaviour object of an id (0 .. kAIBehaviourCount - 1) from the
+// behaviour table, or null for any other id.
 CAI_Behaviour* CreateBehaviour(CAI_Brain2* brain, int32_t id);
-// Names of the behaviours (the aiconfig keys' names for 2..9).
-const char* BehaviourName(int32_t id);

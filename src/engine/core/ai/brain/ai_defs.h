@@ -31,7 +31,6 @@ enum : int32_t {
 const int32_t kAIConditionCount = 29;
 const int32_t kAIScheduleCount = 77;
 const int32_t kAITaskCount = 61;
-const int32_t kAIBehaviourCount = 17;
 
 enum : int32_t {
     SHED_NOTHING = 0,
@@ -162,7 +161,7 @@ enum : int32_t {
 
 // Behaviours (an AI state's "behid"): the brain's way of acting, which
 // picks its next schedule. Ids 2 to 9 carry the names of aiconfig.c's
-// look-distance keys.
+// look-distance keys. A new behaviour is a line here, before the count.
 enum : int32_t {
     kBehaviourNothing = 0,
     kBehaviourCombat = 1,  // a brain's first behaviour
@@ -181,6 +180,11 @@ enum : int32_t {
     kBehaviourFollowI = 14,
     kBehaviourSeekAggressive = 15,
     kBehaviourShootLast = 16,
+    // One more than the last id: the brains file's range of "behid", each
+    // brain's behaviours, the look distances and the run record all take
+    // their size from here, and the behaviour table (CreateBehaviour) must
+    // have a row for every id below it, or the program does not build.
+    kAIBehaviourCount
 };
 
 // Results of a task's start and run.
