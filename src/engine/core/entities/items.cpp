@@ -81,8 +81,8 @@ int32_t CEBaseItem::OnCreate() {
     m_LastFlash = 0.0f;
     m_Target = nullptr;
     m_pHighlight = nullptr;
-    m_AIMinRange = 1.6f;
-    m_AIMaxRange = 100.0f;
+    m_AIMinRange = kItemAIMinRange;
+    m_AIMaxRange = kItemAIMaxRange;
     return 0;
 }
 
@@ -464,8 +464,8 @@ void CEBaseWeapon::Recoil() {
 
 int32_t CEBaseMeleeWeapon::OnCreate() {
     CEBaseWeapon::OnCreate();
-    m_AIMinRange = 0.2f;
-    m_AIMaxRange = 1.9f;
+    m_AIMinRange = kMeleeAIMinRange;
+    m_AIMaxRange = kMeleeAIMaxRange;
     return 0;
 }
 

@@ -41,6 +41,14 @@ struct TEntityDef;
 // the ids it knows and none for the others.
 const int32_t kHealthItemId = 7;
 
+// A character's brain uses a weapon between its AI minimum and maximum range
+// (metres from the enemy): nearer, the enemy is too close for it; farther,
+// too far. Every item has the first pair; a melee weapon strikes close.
+const float kItemAIMinRange = 1.6f;
+const float kItemAIMaxRange = 100.0f;
+const float kMeleeAIMinRange = 0.2f;
+const float kMeleeAIMaxRange = 1.9f;
+
 class CEBaseItem : public CEPhysical {
 public:
     // The most rounds a clip may hold: the HUD shows the clip with two figures.
@@ -51,7 +59,7 @@ public:
     const char* GetTypeName() override { return "item"; }
     TEntityCreateFunc GetCreateFunc() override { return &CEBaseItem::CreateFunc; }
     int32_t GetTraceClass() override { return kTraceClassItem; }
-    // Fields cleared; AI ranges 1.6 and 100.
+    // Fields cleared; the items' AI ranges (kItemAIMinRange, kItemAIMaxRange).
     int32_t OnCreate() override;
     // CEPhysical::Init; no gravity; the item record; a full clip; the
     // highlight effect. 0.
@@ -94,6 +102,7 @@ public:
     float GetCoolDown() const { return m_CoolDown; }
     const float* GetAimPoint() const { return m_AimPoint; }
     CEBase* GetTarget() const { return m_Target; }
+    // The reach the brain of the holder uses the item at (metres).
     float GetAIMinRange() const { return m_AIMinRange; }
     float GetAIMaxRange() const { return m_AIMaxRange; }
     // What the HUD reads of the item.
@@ -130,8 +139,8 @@ protected:
     int32_t m_MaxAmmo = 0;
     int32_t m_NoClip = 0;
     int32_t m_Droppable = 0;
-    float m_AIMinRange = 1.6f;
-    float m_AIMaxRange = 100.0f;
+    float m_AIMinRange = kItemAIMinRange;
+    float m_AIMaxRange = kItemAIMaxRange;
     float m_AimPoint[3] = {};
     CEBase* m_Target = nullptr;
     float m_LastUse = 0.0f;
@@ -219,7 +228,7 @@ public:
     int32_t GetTypeId() override { return kTypeId; }
     const char* GetTypeName() override { return "meleeweapon"; }
     TEntityCreateFunc GetCreateFunc() override { return &CEBaseMeleeWeapon::CreateFunc; }
-    // Weapon defaults; AI ranges 0.2 and 1.9.
+    // Weapon defaults; the melee AI ranges (kMeleeAIMinRange, kMeleeAIMaxRange).
     int32_t OnCreate() override;
     // A strike on the target: true when one was made (a miss included).
     bool Shoot() override { return Strike(); }

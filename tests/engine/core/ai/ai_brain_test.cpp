@@ -253,6 +253,62 @@ TEST_F(AITest, HurtAndEmptyClipConditions) {
     EXPECT_EQ(BrainOf(unarmed)->GetCondition(COND_NO_AMMO), 0);
 }
 
+// The reach of a weapon, set as a case needs it: the weapon's own fields,
+// which the brain reads.
+struct WeaponReach : CEBaseItem {
+    static void Set(CEBaseItem* weapon, float nearest, float farthest) {
+        weapon->*(&WeaponReach::m_AIMinRange) = nearest;
+        weapon->*(&WeaponReach::m_AIMaxRange) = farthest;
+    }
+};
+
+struct ReachCase {
+    const char* name;
+    bool melee;
+    float nearest, farthest;  // the reach the case gives the weapon (< 0: as made)
+    float distance;           // the player's, straight ahead
+    bool tooClose, tooFar;    // conditions 25 and 26
+};
+
+// The enemy is too close or too far by the reach of the weapon in hand: a
+// rifle's 1.6 to 100 m and a melee weapon's 0.2 to 1.9 m as made, and any
+// other reach a weapon has. Too close or too far, the brain cannot shoot.
+TEST_F(AITest, TheEnemyIsTooCloseOrTooFarByTheReachOfTheWeaponInHand) {
+    const ReachCase cases[] = {
+        {"a rifle at 3 m", false, -1, -1, 3, false, false},
+        {"a rifle at 1.2 m", false, -1, -1, 1.2f, true, false},
+        {"a melee weapon at 3 m", true, -1, -1, 3, false, true},
+        {"a melee weapon at 1.2 m", true, -1, -1, 1.2f, false, false},
+        {"a rifle that reaches 2 m, at 3 m", false, 1.6f, 2, 3, false, true},
+        {"a rifle kept beyond 4 m, at 3 m", false, 4, 100, 3, true, false},
+        {"a melee weapon that reaches 5 m, at 3 m", true, 0.2f, 5, 3, false, false},
+        {"a melee weapon kept beyond 1 m, at 0.8 m", true, 1, 1.9f, 0.8f, true, false},
+    };
+    for (const ReachCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        Ground();
+        Brains(kWatcher);
+        const std::string weapon = c.melee ? "meleeweapon { name knife itm.id 9" : "weapon { name rifle itm.id 1";
+        CEBase* e = Spawn("npc { name g origin { 0 0 0 } angles { 0 0 0 } ai.braintype watcher entity " + weapon +
+                          " itm.slot 1 itm.clipsize 1 hook.bone -1 } }");
+        ASSERT_NE(e, nullptr);
+        CENPC* npc = static_cast<CENPC*>(e);
+        npc->SelectWeapon(1);
+        CAI_Brain2* b = BrainOf(npc);
+        ASSERT_NE(b->CurrentWeapon(), nullptr);
+        ASSERT_EQ(b->CurrentWeapon()->GetTypeId() == CEBaseMeleeWeapon::kTypeId, c.melee);
+        if (c.nearest >= 0) WeaponReach::Set(b->CurrentWeapon(), c.nearest, c.farthest);
+        Player(0, c.distance);
+        Run(0.3f);  // three thinks: candidate, then enemy
+        ASSERT_EQ(b->GetCondition(COND_SEE_ENEMY), 1);
+        EXPECT_EQ(b->GetCondition(COND_ENEMY_TOO_CLOSE), c.tooClose ? 1 : 0);
+        EXPECT_EQ(b->GetCondition(COND_ENEMY_TOO_FAR), c.tooFar ? 1 : 0);
+        EXPECT_EQ(b->GetCondition(COND_CAN_SHOOT), c.tooClose || c.tooFar ? 0 : 1);
+    }
+}
+
 TEST_F(AITest, NoisesWithinTheirReachAreHeard) {
     Ground();
     Brains(kWatcher);

@@ -10,6 +10,7 @@
 #include "core/ai/senses/ai_senses.h"
 #include "core/ai/squads/ai_squad.h"
 #include "core/entities/characters.h"
+#include "core/entities/items.h"
 #include "core/game/game.h"
 #include "graphics/gxv3dops.h"
 #include "core/host.h"
@@ -35,10 +36,6 @@ GxV3d SenseAimDirection(CEBase* entity) {
     entity->GetTransform(pos, rot);
     return GxV3d{rot[6], rot[7], rot[8]};
 }
-
-// Ranges of the brain's use of a weapon: melee weapons strike close.
-float SenseMinRange(CEBaseItem* weapon) { return weapon->GetTypeId() == CEBaseMeleeWeapon::kTypeId ? 0.2f : 1.6f; }
-float SenseMaxRange(CEBaseItem* weapon) { return weapon->GetTypeId() == CEBaseMeleeWeapon::kTypeId ? 1.9f : 100.0f; }
 
 const float kSenseEnemyMemory = 300.0f;
 const float kSenseMinDistEvent = 5.0f;
@@ -87,8 +84,9 @@ void CAI_Brain2::Sense() {
             if (c > std::cos(kSenseEnemyFacingDegrees * kPi / 180.0f)) SetCondition(COND_ENEMY_FACING);
         }
         if (weapon) {
-            if (SenseMinRange(weapon) > d) SetCondition(COND_ENEMY_TOO_CLOSE);
-            if (SenseMaxRange(weapon) < d) SetCondition(COND_ENEMY_TOO_FAR);
+            // The reach is the weapon's own (a melee weapon's is short).
+            if (weapon->GetAIMinRange() > d) SetCondition(COND_ENEMY_TOO_CLOSE);
+            if (weapon->GetAIMaxRange() < d) SetCondition(COND_ENEMY_TOO_FAR);
             if (d < kSenseMinDistEvent) {
                 if (!m_NearFlag) Event("ON_MINDIST_ENTER");
                 m_NearFlag = 1;
