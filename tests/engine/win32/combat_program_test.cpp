@@ -18,44 +18,6 @@ using namespace ks_program;
 
 namespace {
 
-// dev_dumpplayer's second line.
-struct PlayerLine {
-    float health = -1;
-    char weapon[64] = {};
-    int clip = -1, shots = -1, hits = -1, kills = -1;
-};
-
-PlayerLine ReadPlayer(const std::string& line) {
-    PlayerLine p;
-    EXPECT_EQ(std::sscanf(line.c_str(), "player: health %f weapon %63s clip %d shots %d hits %d kills %d", &p.health,
-                          p.weapon, &p.clip, &p.shots, &p.hits, &p.kills),
-              6)
-        << line;
-    return p;
-}
-
-// dev_dumpnpcs' line of an NPC.
-struct NpcLine {
-    float health = -1;
-    int dead = -1, parts = -1, joints = -1;
-    float trunk[3] = {}, low = 0, high = 0;
-    char weapon[64] = {};
-    float drawnLow = 0, drawnHigh = 0;
-};
-
-NpcLine ReadNpc(const std::string& line) {
-    NpcLine n;
-    char name[64] = {};
-    EXPECT_EQ(
-        std::sscanf(line.c_str(),
-                    "npc: %63s health %f dead %d ragdoll %d %d trunk %f %f %f parts %f %f weapon %63s drawn %f %f",
-                    name, &n.health, &n.dead, &n.parts, &n.joints, &n.trunk[0], &n.trunk[1], &n.trunk[2], &n.low,
-                    &n.high, n.weapon, &n.drawnLow, &n.drawnHigh),
-        13)
-        << line;
-    return n;
-}
-
 // An input script: the header, then "<frame> <event>" lines in frame order.
 class FightScript {
 public:

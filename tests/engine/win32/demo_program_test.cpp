@@ -5,6 +5,7 @@
 // is refused before the run.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -145,6 +146,11 @@ struct MissionDemo {
     int coverSearches = 0;
     int hintMoves = 0;
     int squadOrders = 0;
+    // More the run must show, read from the reports of the NPCs (f9,
+    // dev_dumpnpcs) and of the player (f10, dev_dumpplayer) that the run
+    // makes at the frames given, or nothing.
+    void (*story)(const std::string& err) = nullptr;
+    std::vector<long> reports = {};
 };
 
 // The mouse speed lines of the shipped configuration.
@@ -190,9 +196,20 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     std::ofstream(game.Dir() / "data" / "default.cfg", std::ios::trunc) << speed;
     std::ofstream(game.Dir() / "data" / "campaign.sav") << d.saveBefore;
     ASSERT_TRUE(fs::exists(DemoFile(d.demo)));
+    // The shipped demo, or a copy of it that also asks for the reports (and
+    // binds their keys).
+    fs::path demo = DemoFile(d.demo);
+    if (!d.reports.empty()) {
+        std::vector<std::pair<long, std::string>> keys;
+        for (long frame : d.reports)
+            for (const char* key : {"f9", "f10"})
+                keys.insert(keys.end(), {{frame, std::string("down ") + key}, {frame + 1, std::string("up ") + key}});
+        demo = game.Dir() / "reports.ksi";
+        std::ofstream(demo) << DemoWith(DemoFile(d.demo), keys, 0, {"bind f9 dev_dumpnpcs", "bind f10 dev_dumpplayer"});
+    }
     const std::vector<std::string> args = {
-        "-mission", std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime,
-        "-demo",    DemoFile(d.demo).string()};
+        "-mission",   std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime, "-demo",
+        demo.string()};
     std::vector<std::string> settings = {std::string("KS_HEADLESS_STEP=") + d.frameTime, "KS_HEADLESS_FRAMES=2000"};
     // Started from another folder, as scripts/run.sh starts the game from the
     // clone's top: the game finds its data, the demo is given by its full
@@ -226,6 +243,7 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     EXPECT_GE(ran.squadOrders, d.squadOrders) << counts[0];
     const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
     EXPECT_EQ(saved, d.saveAfter);
+    if (d.story) d.story(run.err);
     // The last demo of the campaign leaves every mission done; its victory
     // shows the mission's cut, whole, before the victory screen. The cut's
     // 125 pictures (5 s) meet the run's 0.05 s frames: frame j shows picture
@@ -249,6 +267,52 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     }
 }
 
+// Mission 6's second wave pushes up the street 20 s after it came (about
+// 54.7 s into the mission, frame 545 at 0.1 s frames), whatever each man
+// was doing: raider_3, in the west alley, is looking about then for
+// whoever hit his mate raider_4 (the player brought him down behind the
+// road's barriers) and fired the shots he heard. Reports at frame
+// 540, just before the push, and 630: by the first the first wave is down
+// and every man of the second still alive stands at his cover (within a
+// metre and a half of its hint); by the second each of them has left it
+// (more than 3 m) and come into the west half of the road, where the
+// player is (x -40 to -10, z -9 to 9: the house fronts), and one of them
+// has hit the player (nobody else is left to).
+static void TheSecondWavePushesUpTheStreet(const std::string& err) {
+    const std::vector<std::string> players = LinesStartingWith(err, "player: health ");
+    ASSERT_EQ(players.size(), 2u) << err;
+    const struct {
+        const char* name;
+        bool firstWave;
+        float coverX, coverZ;  // the hint the mission sends him to
+    } raiders[] = {{"raider_1", true, 0, 0},
+                   {"raider_2", true, 0, 0},
+                   {"raider_3", false, -12.5f, 13.4f},
+                   {"raider_4", false, 10.2f, 1.3f}};
+    int pushing = 0;
+    for (const auto& r : raiders) {
+        SCOPED_TRACE(r.name);
+        const std::vector<std::string> lines = LinesStartingWith(err, std::string("npc: ") + r.name + " ");
+        ASSERT_EQ(lines.size(), 2u) << err;
+        const NpcLine before = ReadNpc(lines[0]), after = ReadNpc(lines[1]);
+        if (r.firstWave) {
+            EXPECT_EQ(before.dead, 1) << lines[0];
+            continue;
+        }
+        if (before.dead) continue;
+        ++pushing;
+        const float left = std::hypot(after.trunk[0] - r.coverX, after.trunk[2] - r.coverZ);
+        EXPECT_LT(std::hypot(before.trunk[0] - r.coverX, before.trunk[2] - r.coverZ), 1.5f) << lines[0];
+        EXPECT_GT(left, 3.0f) << lines[1];
+        EXPECT_GT(after.trunk[0], -40.0f) << lines[1];
+        EXPECT_LT(after.trunk[0], -10.0f) << lines[1];
+        EXPECT_GT(after.trunk[2], -9.0f) << lines[1];
+        EXPECT_LT(after.trunk[2], 9.0f) << lines[1];
+    }
+    EXPECT_GE(pushing, 1) << "nobody of the second wave was left to push";
+    EXPECT_LT(ReadPlayer(players[1]).health, ReadPlayer(players[0]).health) << players[0] << "\n" << players[1];
+}
+
 // Missions 1 and 3 done: 1 + 4 + 2 * 2^24; then 4 (bit 3, one even mission),
 // 5 (bit 4, three odd ones), 6 (bit 5, two even ones), 7 (bit 6, four odd
 // ones: 125 + 2 * 2^20 + 4 * 2^24), 8 (bit 7, three even ones: 253 +
@@ -261,19 +325,20 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
 // railing, where the player hits them; mission 9 sends two men to hints
 // and sets squads on each other, a hit man among them stepping into
 // cover; mission 10's crew is told when one of them is hit.
-INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
-                         testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
-                                         MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
-                                         MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
-                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1},
-                                         MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
-                                         MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845", 1, 2, 0},
-                                         MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
-                                         MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1},
-                                         MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1}),
-                         [](const testing::TestParamInfo<MissionDemo>& demo) {
-                             return "Mission" + std::to_string(demo.param.mission);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Campaign, MissionDemoTest,
+    testing::Values(
+        MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
+        MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
+        MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
+        MissionDemo{
+            6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1, TheSecondWavePushesUpTheStreet, {540, 630}},
+        MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
+        MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845", 1, 2, 0},
+        MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
+        MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1},
+        MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1}),
+    [](const testing::TestParamInfo<MissionDemo>& demo) { return "Mission" + std::to_string(demo.param.mission); });
 
 // Two runs of one demo (each in its own copy, at the same time): the same
 // places of the player, the same screenshots byte for byte (one on the road

@@ -99,6 +99,11 @@ brain marksman
 // shooter shows again. Set on an enemy by a mission (sim) it holds still
 // and shoots; a hit sends it into cover, and a mate hit or lost makes it
 // fight on its own, for 4 seconds; then it holds and shoots again.
+// Pushing (push, which a mission orders before an attack-move such as
+// team_attackmove) it fights on the way: the order runs until it sees the
+// enemy or is hit, and neither a mate's trouble nor a shot heard nor the
+// end of a look about ends it (every change of state drops the order);
+// there it fights.
 brain squad
 {
     def_state post
@@ -112,4 +117,5 @@ brain squad
     state sim { behid 13 conditions { NO_ENEMY hold HURT cover SQUAD cover } }
     state cover { behid 1 continuance 4 conditions { NO_ENEMY hold TIME_UP sim } }
     state hold { behid 2 conditions { NEW_ENEMY fight SEEN fight HURT fight SQUAD alert } }
+    state push { behid 1 conditions { NEW_ENEMY fight SEEN fight HURT fight } }
 }

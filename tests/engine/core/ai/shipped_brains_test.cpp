@@ -2,10 +2,12 @@
 // campaign's guards and hunters do when a mate of their squad is hit.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "ai_fixture.h"
 #include "core/ai/ai_main.h"
+#include "core/ai/brain/ai_defs.h"
 #include "core/ai/squads/ai_squad.h"
 #include "core/cmdchan/damageinfo.h"
 #include "core/cms/missionai.h"
@@ -69,6 +71,57 @@ TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
         EXPECT_STREQ(BrainOf(posted)->GetStateName(), "alert") << i;
     }
     EXPECT_EQ(AI_RunRecord().SquadOrders(), 3);
+}
+
+// A squad rifleman looking about for the shooter of his mate (alert, 5 to
+// 7 s) is ordered to push as mission 6 orders its second wave: the state
+// push, then an attack-move 50 m off. He keeps the order to its end though
+// the look about would have run out meanwhile and his mate is hit again on
+// the way (nobody in sight, so nothing makes him fight). His mate, ordered
+// to the same place while he looks about, without the push, stops where
+// he is when his own look about runs out: a change of state drops the order.
+TEST_F(AITest, TheShippedSquadRiflemanOrderedToPushKeepsTheOrderToItsEnd) {
+    Ground();
+    testing::internal::CaptureStderr();
+    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+    const std::string out = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    CENPC* pushing = Npc("pushing", "squad", -2, -25, 0);
+    CENPC* looking = Npc("looking", "squad", 2, -25, 0);
+    CENPC* hit = Npc("hit", "squad", 0, -28, 0);
+    ASSERT_NE(pushing, nullptr);
+    ASSERT_NE(looking, nullptr);
+    ASSERT_NE(hit, nullptr);
+    IMissionAI* mission = MissionAI();
+    mission->ClearSquads();
+    mission->AddSquad("wave");
+    for (CENPC* npc : {pushing, looking, hit}) mission->AddSquadMember("wave", npc);
+    Run(0.3f);
+    TDamageInfo damage;
+    damage.Init();
+    damage.damage = 5.0f;
+    hit->OnDamage(&damage);
+    Run(0.3f);
+    ASSERT_STREQ(BrainOf(pushing)->GetStateName(), "alert");
+    ASSERT_STREQ(BrainOf(looking)->GetStateName(), "alert");
+
+    const float goal[2][3] = {{-2, 0, 25}, {2, 0, 25}};
+    mission->SwitchState(pushing, "push");
+    for (int i = 0; i < 2; ++i) {
+        CENPC* npc = i == 0 ? pushing : looking;
+        mission->SetGoalPos(npc, goal[i]);
+        mission->ForceSchedule(npc, SHED_S_RUN_TO_SAVEPOSITION_I);
+    }
+    for (int second = 0; second < 14; ++second) {
+        if (second == 2 || second == 8) hit->OnDamage(&damage);
+        Run(1.0f);
+        EXPECT_STREQ(BrainOf(pushing)->GetStateName(), "push") << second;
+    }
+    ASSERT_FALSE(hit->IsDead());
+    const GxV3d pushed = AI_Position(pushing), stopped = AI_Position(looking);
+    EXPECT_LT(std::hypot(pushed.x - goal[0][0], pushed.z - goal[0][2]), 1.0f) << pushed.x << " " << pushed.z;
+    EXPECT_GT(std::hypot(stopped.x - goal[1][0], stopped.z - goal[1][2]), 3.0f) << stopped.x << " " << stopped.z;
+    EXPECT_GT(stopped.z, -20.0f) << "it went some way before the order was dropped";
 }
 
 }  // namespace
