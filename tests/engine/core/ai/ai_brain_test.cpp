@@ -482,10 +482,7 @@ TEST_F(AITest, ABrainWithoutItsDefinitionOrDefaultStandsIdle) {
 // the shots and looks about.
 TEST_F(AITest, AGuardThatSeesThePlayerTurnsAimsAndFiresOneBehindAWallDoesNot) {
     Ground(WallAcross(-5, 3, 12));
-    testing::internal::CaptureStderr();
-    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(ShippedBrains());
     ASSERT_NE(g_pAI->FindBrainDef("guard"), nullptr);
     CENPC* seeing = Npc("seeing", "guard", -6, 0, 0, 30);
     CENPC* hidden = Npc("hidden", "guard", -1, 16, 180, 30);

@@ -101,6 +101,14 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
+    // Reads the shipped brains (scripts/ai/brains.c), which say no ERROR.
+    static void ShippedBrains() {
+        testing::internal::CaptureStderr();
+        g_pAI->ReadBrainsFile("scripts/ai/brains.c");
+        const std::string out = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    }
+
     // A floor over [-30, 30]^2 at y 0 in both collision worlds, and walls
     // given as boxes' fronts: quads facing -z at z (from x0 to x1, 3 high).
     void Ground(const std::vector<std::vector<GxV3d>>& walls = {}) {

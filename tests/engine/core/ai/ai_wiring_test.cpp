@@ -465,10 +465,7 @@ TEST_F(AIBodyTest, ShotsFindTheColliderPartsOnThePosedBody) {
 // world's origin, turned) and shoots him: his health goes down.
 TEST_F(AIBodyTest, AGuardsShotsHurtThePlayer) {
     Ground();
-    testing::internal::CaptureStderr();
-    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(ShippedBrains());
     CENPC* guard = Rifleman("guard", "guard", 9, -4, 0);
     CEBase* player = Human("player", "hero", "human_player", 11, 1.66f, 200, "");
     ASSERT_NE(guard, nullptr);
@@ -486,10 +483,7 @@ TEST_F(AIBodyTest, AGuardsShotsHurtThePlayer) {
 // hit. No player is there to see.
 TEST_F(AIBodyTest, TwoNpcsSetOnEachOtherFight) {
     Ground();
-    testing::internal::CaptureStderr();
-    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(ShippedBrains());
     CENPC* a = Rifleman("a", "guard", -8, 4, 90);
     CENPC* b = Rifleman("b", "hunter", -2, 12, 0);
     ASSERT_NE(a, nullptr);

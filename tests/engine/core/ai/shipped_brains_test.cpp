@@ -26,10 +26,7 @@ namespace {
 // look about order nothing more.
 TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
     Ground();
-    testing::internal::CaptureStderr();
-    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(ShippedBrains());
     CENPC* hunter = Npc("hunter", "hunter", -4, 0, 0);
     CENPC* searching = Npc("searching", "guard", 0, 0, 0);
     CENPC* walking = Npc("walking", "guard", 4, 0, 0);
@@ -82,10 +79,7 @@ TEST_F(AITest, TheShippedGuardAndHunterLookAboutWhenASquadMateIsHit) {
 // he is when his own look about runs out: a change of state drops the order.
 TEST_F(AITest, TheShippedSquadRiflemanOrderedToPushKeepsTheOrderToItsEnd) {
     Ground();
-    testing::internal::CaptureStderr();
-    g_pAI->ReadBrainsFile("scripts/ai/brains.c");
-    const std::string out = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(out.find("ERROR"), std::string::npos) << out;
+    ASSERT_NO_FATAL_FAILURE(ShippedBrains());
     CENPC* pushing = Npc("pushing", "squad", -2, -25, 0);
     CENPC* looking = Npc("looking", "squad", 2, -25, 0);
     CENPC* hit = Npc("hit", "squad", 0, -28, 0);
