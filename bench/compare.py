@@ -13,9 +13,11 @@ their rows are matched by the arguments after the family's name
 ("BM_RouteSearch/shape:0/nodes:500" with "BM_RouteSearch_Boost/shape:0/nodes:500");
 a pair may also name two whole rows ("BM_A/0:BM_B", or "A B" when the
 names hold colons: "Sound/x/standin/iterations:1 Sound/x/openal/iterations:1").
-For each pair it prints both sides' minimum and median time and the ratio
-ours / peer as the ratio of the minima and the ratio of the medians, and
-the load average before and after the run. Each row is read in the time
+For each pair it prints both sides' minimum and median time with the
+number of repetitions each side ran, and the ratio ours / peer as the
+ratio of the minima and the ratio of the medians; the heading gives the
+repetitions run (and those asked for) and the load average before and
+after the run. Each row is read in the time
 the benchmark registers it in (--time auto, the default): real time for a
 row registered with UseRealTime() (its name ends in "/real_time": the rows
 that wait for the rasterizer's threads), CPU time for the others; --time
@@ -126,8 +128,12 @@ def main():
         # Every time in microseconds, whatever unit each row reports in.
         times.setdefault(name, []).append(b[column(name) + "_time"] * SCALE[b.get("time_unit", "ns")])
 
-    print("%s, %d interleaved repetitions, %s time, load %s before, %s after%s" %
-          (os.path.basename(program), args.reps, args.time, " ".join(load_before), " ".join(load_after),
+    # The repetitions each row ran, which a count fixed in the benchmark's own
+    # code would make differ from --reps.
+    ran = sorted({len(t) for t in times.values()})
+    counts = "%d" % ran[0] if len(ran) == 1 else "%d-%d" % (ran[0], ran[-1]) if ran else "no"
+    print("%s, %s interleaved repetitions run (%d asked), %s time, load %s before, %s after%s" %
+          (os.path.basename(program), counts, args.reps, args.time, " ".join(load_before), " ".join(load_after),
            ", cpus " + args.cpus if args.cpus else ""))
     for ours_family, peer_family in pairs:
         # A pair of whole row names, or of families whose rows match by their arguments.
@@ -142,9 +148,10 @@ def main():
                 failed = True
                 continue
             ta, tb = times[a], times[b]
-            print("%-60s %s ours min %10.3f med %10.3f us | peer min %10.3f med %10.3f | ours/peer min %.2f med %.2f" %
-                  (a, column(a), min(ta), statistics.median(ta), min(tb), statistics.median(tb), min(ta) / min(tb),
-                   statistics.median(ta) / statistics.median(tb)))
+            print("%-60s %s ours min %10.3f med %10.3f us (%d) | peer min %10.3f med %10.3f (%d) | "
+                  "ours/peer min %.2f med %.2f" %
+                  (a, column(a), min(ta), statistics.median(ta), len(ta), min(tb), statistics.median(tb), len(tb),
+                   min(ta) / min(tb), statistics.median(ta) / statistics.median(tb)))
     return 1 if failed else 0
 
 
