@@ -290,7 +290,7 @@ void BM_CharacterWalkOurs(benchmark::State& state) {
     }
     StopSampleLevel(&session);
 }
-BENCHMARK(BM_CharacterWalkOurs)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CharacterWalkOurs)->Unit(benchmark::kMillisecond);
 
 void BM_CharacterWalkBullet(benchmark::State& state) {
     SampleLevelSession session = StartSampleLevel("KsCharPhysPeerBench");
@@ -302,6 +302,6 @@ void BM_CharacterWalkBullet(benchmark::State& state) {
     }
     StopSampleLevel(&session);
 }
-BENCHMARK(BM_CharacterWalkBullet)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_CharacterWalkBullet)->Unit(benchmark::kMillisecond);
 
 }  // namespace

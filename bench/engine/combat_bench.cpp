@@ -98,7 +98,7 @@ void BM_HitScan1000Shots_Ours(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kShots);
 }
 // 1,000 hit-scan shots of one frame on the sample level.
-BENCHMARK(BM_HitScan1000Shots_Ours)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_HitScan1000Shots_Ours)->Unit(benchmark::kMicrosecond);
 
 // The level's triangles are one-sided: the peer's filter turns away hits on
 // a back face (the geometric normal along the ray), as its documentation
@@ -188,7 +188,7 @@ void BM_HitScan1000Shots_Embree(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kShots);
 }
 // The peer: Embree's single-ray intersection on the shot world's triangles.
-BENCHMARK(BM_HitScan1000Shots_Embree)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_HitScan1000Shots_Embree)->Unit(benchmark::kMicrosecond);
 
 // ---- ragdoll ----
 
@@ -325,7 +325,7 @@ void BM_RagdollSettle_Ours(benchmark::State& state) {
     if (!still) state.SkipWithError("the ragdoll did not come to rest on the floor");
 }
 // The ragdoll of a death settling on the sample level's floor.
-BENCHMARK(BM_RagdollSettle_Ours)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RagdollSettle_Ours)->Unit(benchmark::kMillisecond);
 
 struct BulletRagdoll {
     btDefaultCollisionConfiguration config;
@@ -464,6 +464,6 @@ void BM_RagdollSettle_Bullet(benchmark::State& state) {
     if (!still) state.SkipWithError("the peer's ragdoll did not come to rest on the floor");
 }
 // The peer: the same bodies and joints in Bullet over the same triangles.
-BENCHMARK(BM_RagdollSettle_Bullet)->Unit(benchmark::kMillisecond)->Repetitions(5);
+BENCHMARK(BM_RagdollSettle_Bullet)->Unit(benchmark::kMillisecond);
 
 }  // namespace

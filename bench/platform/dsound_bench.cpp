@@ -273,14 +273,12 @@ BENCHMARK(StandIn)
     ->Name("Sound/32x3D+2streams_60s/standin")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
     ->ComputeStatistics("min", Smallest)
     ->ComputeStatistics("max", Largest);
 BENCHMARK(PlainOpenAl)
     ->Name("Sound/32x3D+2streams_60s/openal")
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
-    ->Repetitions(5)
     ->ComputeStatistics("min", Smallest)
     ->ComputeStatistics("max", Largest);
 
