@@ -1,7 +1,9 @@
 // Speed of the graphics core: reading a large memory chunk stream beside
 // memcpy of the same bytes, and batch point transforms through the installed
 // routine beside the best plain loop; both transforms are checked against
-// the generic routine.
+// the generic routine. BM_BlockPoolRetie: the block pool under the world's
+// sector ties as the frame sync churns them (no peer: a before and after of
+// one build against another, `compare.py --against`).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "graphics/gxengine.h"
 #include "graphics/gxmath.h"
+#include "graphics/gxmemory.h"
 #include "graphics/gxstream.h"
 #include "gx_bench_engine.h"
 
@@ -210,5 +213,38 @@ void BM_MapPointsPlainLoop(benchmark::State& state) {
 }
 // The peer of BM_MapPointsInstalled.
 BENCHMARK(BM_MapPointsPlainLoop)->Arg(16384)->Arg(kPoints)->Unit(benchmark::kMicrosecond);
+
+// Members each holding four entries of a pool laid out as the world's atomic
+// ties (48-byte entries, 256 a block, aligned to 16), as many members as the
+// argument; an iteration re-ties one member picked at random: its four
+// entries go back, four are taken. Checks that the members' entries stay
+// distinct.
+void BM_BlockPoolRetie(benchmark::State& state) {
+    if (!gx_bench::TheEngine().ok) {
+        state.SkipWithError("engine did not start");
+        return;
+    }
+    const int kTies = 4;
+    const size_t members = static_cast<size_t>(state.range(0));
+    GxBlockPool* pool = GxBlockPoolNew(48, 256, 16, gxHINTGLOBAL);
+    std::vector<void*> held(members * kTies);
+    for (void*& e : held) e = GxBlockPoolTake(pool, gxHINTOBJECT);
+    std::mt19937 rng(2102);
+    std::vector<uint32_t> picks(1u << 16);
+    for (uint32_t& p : picks) p = static_cast<uint32_t>(rng() % members);
+    size_t k = 0;
+    for (auto _ : state) {
+        void** ties = &held[picks[k++ & 0xffff] * kTies];
+        for (int j = 0; j < kTies; ++j) GxBlockPoolGive(pool, ties[j]);
+        for (int j = 0; j < kTies; ++j) ties[j] = GxBlockPoolTake(pool, gxHINTOBJECT);
+    }
+    std::vector<void*> sorted(held);
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end() || !sorted.front())
+        state.SkipWithError("an entry was handed out twice");
+    state.counters["blocks"] = GxBlockPoolBlockCount(pool);
+    GxBlockPoolDispose(pool);
+}
+BENCHMARK(BM_BlockPoolRetie)->ArgName("members")->Arg(1000)->Arg(10000)->Unit(benchmark::kNanosecond);
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+bool GxChecksCompiledIn() { return GX_ASSERTS_ON != 0; }
+
 void GxAssertFailed(const char* what, const char* file, int line) {
     std::fprintf(stderr, "%s:%d: graphics check failed: %s\n", file, line, what);
     std::fflush(stderr);

@@ -20,12 +20,19 @@
 // Walks a ring of links from its head: every next->prev matches and the walk
 // is back at the head within `limit` steps. Null when it holds.
 const char* GxLinkRingCheck(const GxLink* head, int32_t limit);
-// A block pool's ring of blocks, and no bit set past the last entry of a
-// block's bitmap. Null when it holds.
+// A block pool's ring of blocks and its list of blocks with a free entry:
+// no bit set past the last entry of a block's bitmap, each block's count of
+// used entries its bitmap's, and a block on that list exactly when it has a
+// free entry. Null when it holds.
 const char* GxBlockPoolCheck(const GxBlockPool* pool);
 // The engine's dirty-frame list: a sound ring holding only hierarchy roots
 // that carry a hierarchy dirty mark. Null when it holds (or no engine).
 const char* GxFrameDirtyListCheck();
+
+// Whether the checks below are compiled into the library. Test code is
+// compiled once for the plain and the checked builds alike: it asks here,
+// not the macros, before expecting a check to stop the program.
+bool GxChecksCompiledIn();
 
 #if defined(KS_ASSERTS) || !defined(NDEBUG)
 #define GX_ASSERTS_ON 1

@@ -25,9 +25,16 @@ const GxMemoryHooks& Hooks() {
     return GxEngineInstance && GxEngineInstance->memoryHooks.allocate ? GxEngineInstance->memoryHooks : kDefaultHooks;
 }
 
-// A block: links, then the bitmap, then the entries at the alignment.
+// A block: its book-keeping and links, then the bitmap, then the entries at
+// the alignment. The design's block holds only the links before the bitmap;
+// the count of used entries, the first bitmap byte that may hold a free bit
+// and the link in the pool's list of blocks with a free entry are added so
+// that a take never walks the blocks.
 struct BlockHead {
-    GxLink link;
+    int32_t used;       // entries handed out
+    int32_t firstFree;  // every bitmap byte before this one is full
+    GxLink open;        // in the pool's list of blocks with a free entry; linking to itself when full
+    GxLink link;        // in the pool's block list (the bitmap follows it)
 };
 
 uint8_t* Bitmap(BlockHead* b) { return reinterpret_cast<uint8_t*>(b + 1); }
@@ -39,28 +46,39 @@ uint8_t* FirstEntry(const GxBlockPool* pool, BlockHead* b) {
     return reinterpret_cast<uint8_t*>(p);
 }
 
-BlockHead* BlockOf(GxLink* l) { return reinterpret_cast<BlockHead*>(l); }
+BlockHead* BlockOf(GxLink* l) {
+    return reinterpret_cast<BlockHead*>(reinterpret_cast<uint8_t*>(l) - offsetof(BlockHead, link));
+}
+BlockHead* OpenBlockOf(GxLink* l) {
+    return reinterpret_cast<BlockHead*>(reinterpret_cast<uint8_t*>(l) - offsetof(BlockHead, open));
+}
+bool OnOpenList(const BlockHead* b) { return b->open.next != &b->open; }
+
+// Puts a block that has a free entry first on the pool's open list.
+void OpenFirst(GxBlockPool* pool, BlockHead* b) {
+    if (pool->open.next == &b->open) return;
+    if (OnOpenList(b)) GxLinkRemove(&b->open);
+    GxLinkInsertAfter(&pool->open, &b->open);
+}
 
 BlockHead* NewBlock(GxBlockPool* pool, uint32_t hint) {
     size_t bytes = sizeof(BlockHead) + pool->bitmapBytes +
                    static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize + pool->alignment - 1;
     auto* b = static_cast<BlockHead*>(GxEngineMalloc(bytes, hint));
     if (!b) return nullptr;
+    b->used = 0;
+    b->firstFree = 0;
     std::memset(Bitmap(b), 0, pool->bitmapBytes);
     GxLinkInsertAfter(&pool->blocks, &b->link);
+    GxLinkInit(&b->open);
+    OpenFirst(pool, b);
     return b;
 }
 
 void FreeBlock(BlockHead* b) {
     GxLinkRemove(&b->link);
+    GxLinkRemove(&b->open);
     GxEngineFreeMemory(b);
-}
-
-bool BlockEmpty(const GxBlockPool* pool, BlockHead* b) {
-    const uint8_t* bm = Bitmap(b);
-    for (int32_t i = 0; i < pool->bitmapBytes; ++i)
-        if (bm[i]) return false;
-    return true;
 }
 
 void ReleaseRecord(GxBlockPool* pool) {
@@ -83,6 +101,7 @@ void PoolInit(GxBlockPool* pool, size_t entrySize, int32_t perBlock, int32_t ali
     pool->bitmapBytes = (perBlock + 7) / 8;
     GxLinkInit(&pool->blocks);
     GxLinkInit(&pool->global);
+    GxLinkInit(&pool->open);
     pool->hint = hint;
 }
 
@@ -174,67 +193,98 @@ GxBool GxBlockPoolDispose(GxBlockPool* pool) {
 
 namespace {
 
-// The block a take or give used: its links come back both ways, and no bit is set past its last entry. (A take
-// or give changes that block's bitmap alone; the whole ring is walked where blocks join or leave it, so the
-// checked builds stay linear in the pool's blocks.)
+// Set bits of a bitmap.
+int32_t UsedBits(const GxBlockPool* pool, BlockHead* b) {
+    int32_t n = 0;
+    for (int32_t i = 0; i < pool->bitmapBytes; ++i) n += __builtin_popcount(Bitmap(b)[i]);
+    return n;
+}
+
+// The block a take or give used: its links come back both ways, no bit is
+// set past its last entry, its count of used entries is its bitmap's, no
+// bitmap byte before its first free one has a clear bit, and it is on the
+// open list exactly when it has a free entry. (A take or give changes that
+// block alone; the whole ring is walked where blocks join or leave it, so
+// the checked builds stay linear in the pool's blocks.)
 [[maybe_unused]] const char* BlockPoolBlockCheck(const GxBlockPool* pool, BlockHead* b) {
-    const GxLink& l = b->link;
-    if (!l.next || !l.prev) return "ring: null link";
-    if (l.next->prev != &l || l.prev->next != &l) return "ring: next->prev does not come back";
+    for (const GxLink* l : {&b->link, &b->open}) {
+        if (!l->next || !l->prev) return "ring: null link";
+        if (l->next->prev != l || l->prev->next != l) return "ring: next->prev does not come back";
+    }
     const int32_t spare = pool->bitmapBytes * 8 - pool->entriesPerBlock;
     if (spare > 0 && (Bitmap(b)[pool->bitmapBytes - 1] & static_cast<uint8_t>((1u << spare) - 1u)))
         return "block pool: bitmap marks an entry past the block's end";
+    if (b->used != UsedBits(pool, b)) return "block pool: a block's count of used entries is not its bitmap's";
+    if (b->firstFree < 0 || b->firstFree > pool->bitmapBytes) return "block pool: first free byte out of the bitmap";
+    for (int32_t i = 0; i < b->firstFree; ++i)
+        if (Bitmap(b)[i] != 0xff) return "block pool: a free entry lies before the block's first free byte";
+    if (OnOpenList(b) != (b->used < pool->entriesPerBlock))
+        return "block pool: a block is on the free-entry list when full, or off it with a free entry";
     return nullptr;
 }
 
 }  // namespace
 
 void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint) {
-    for (GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
-        BlockHead* b = BlockOf(l);
-        uint8_t* bm = Bitmap(b);
-        for (int32_t byte = 0; byte < pool->bitmapBytes; ++byte) {
-            if (bm[byte] == 0xff) continue;
-            for (int bit = 0; bit < 8; ++bit) {
-                int32_t index = byte * 8 + bit;
-                if (index >= pool->entriesPerBlock) break;
-                uint8_t mask = static_cast<uint8_t>(0x80u >> bit);
-                if (!(bm[byte] & mask)) {
-                    bm[byte] |= mask;
-                    GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
-                    return FirstEntry(pool, b) + static_cast<size_t>(index) * pool->entrySize;
-                }
-            }
-        }
+    // The design scans the blocks from the head for the first free entry,
+    // which walks every full block in front of it; here the first block of
+    // the list of blocks with a free entry is taken from at once. The entry
+    // handed out may differ; what a take promises does not.
+    BlockHead* b = GxLinkEmpty(&pool->open) ? nullptr : OpenBlockOf(pool->open.next);
+    const bool made = !b;
+    if (made) {
+        b = NewBlock(pool, hint);
+        if (!b) return nullptr;
     }
-    BlockHead* b = NewBlock(pool, hint);
-    if (!b) return nullptr;
-    Bitmap(b)[0] |= 0x80;
-    GX_CHECK_STATE(GxBlockPoolCheck(pool));
-    return FirstEntry(pool, b);
+    uint8_t* bm = Bitmap(b);
+    int32_t byte = b->firstFree;
+    while (byte < pool->bitmapBytes && bm[byte] == 0xff) ++byte;
+    GX_ASSERT(byte < pool->bitmapBytes);
+    // The highest clear bit is the lowest free entry of the byte.
+    const int bit = __builtin_clz(static_cast<unsigned>(static_cast<uint8_t>(~bm[byte]))) - 24;
+    const int32_t index = byte * 8 + bit;
+    GX_ASSERT(index < pool->entriesPerBlock);
+    bm[byte] |= static_cast<uint8_t>(0x80u >> bit);
+    b->firstFree = byte;
+    if (++b->used == pool->entriesPerBlock) GxLinkRemove(&b->open);
+    if (made) {
+        GX_CHECK_STATE(GxBlockPoolCheck(pool));  // a new block joined the rings
+    } else {
+        GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
+    }
+    return FirstEntry(pool, b) + static_cast<size_t>(index) * pool->entrySize;
 }
 
 GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry) {
     auto* e = static_cast<uint8_t*>(entry);
-    for (GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
-        BlockHead* b = BlockOf(l);
+    auto owns = [&](BlockHead* b) {
         uint8_t* start = FirstEntry(pool, b);
-        uint8_t* end = start + static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize;
-        if (e < start || e >= end) continue;
-        size_t index = static_cast<size_t>(e - start) / pool->entrySize;
-        // An entry given back must be one handed out, at an entry's start.
-        GX_ASSERT(static_cast<size_t>(e - start) % pool->entrySize == 0);
-        GX_ASSERT(Bitmap(b)[index / 8] & (0x80u >> (index % 8)));
-        Bitmap(b)[index / 8] &= static_cast<uint8_t>(~(0x80u >> (index % 8)));
-        if ((pool->flags & gxPOOLFREEEMPTY) && BlockEmpty(pool, b)) {
-            FreeBlock(b);
-            GX_CHECK_STATE(GxBlockPoolCheck(pool));
-        } else {
-            GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
-        }
-        return pool;
+        return e >= start && e < start + static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize;
+    };
+    // Entries mostly come back to the block last taken from or given to:
+    // look there first (blocks never overlap, so the one found is the one).
+    BlockHead* b = GxLinkEmpty(&pool->open) ? nullptr : OpenBlockOf(pool->open.next);
+    if (!b || !owns(b)) {
+        b = nullptr;
+        for (GxLink* l = pool->blocks.next; l != &pool->blocks && !b; l = l->next)
+            if (owns(BlockOf(l))) b = BlockOf(l);
+        if (!b) return nullptr;
     }
-    return nullptr;
+    const size_t index = static_cast<size_t>(e - FirstEntry(pool, b)) / pool->entrySize;
+    // An entry given back must be one handed out, at an entry's start.
+    GX_ASSERT(static_cast<size_t>(e - FirstEntry(pool, b)) % pool->entrySize == 0);
+    GX_ASSERT(Bitmap(b)[index / 8] & (0x80u >> (index % 8)));
+    Bitmap(b)[index / 8] &= static_cast<uint8_t>(~(0x80u >> (index % 8)));
+    --b->used;
+    if (static_cast<int32_t>(index / 8) < b->firstFree) b->firstFree = static_cast<int32_t>(index / 8);
+    if ((pool->flags & gxPOOLFREEEMPTY) && b->used == 0) {
+        FreeBlock(b);
+        GX_CHECK_STATE(GxBlockPoolCheck(pool));
+    } else {
+        OpenFirst(pool, b);
+        GX_CHECK_STATE(BlockPoolBlockCheck(pool, b));
+    }
+    return pool;
 }
 
 void GxBlockPoolTrim(GxBlockPool* pool) {
@@ -242,11 +292,12 @@ void GxBlockPoolTrim(GxBlockPool* pool) {
     GxLinkInit(&keep);
     while (!GxLinkEmpty(&pool->blocks)) {
         BlockHead* b = BlockOf(pool->blocks.next);
-        GxLinkRemove(&b->link);
-        if (BlockEmpty(pool, b))
-            GxEngineFreeMemory(b);
-        else
+        if (b->used == 0) {
+            FreeBlock(b);
+        } else {
+            GxLinkRemove(&b->link);
             GxLinkInsertAfter(keep.prev, &b->link);
+        }
     }
     // Relink the kept blocks in their order.
     while (!GxLinkEmpty(&keep)) {
@@ -322,12 +373,16 @@ GxBlockPool* GxModulePoolNew(size_t entrySize, int32_t entriesPerBlock, GxBlockP
 const char* GxBlockPoolCheck(const GxBlockPool* pool) {
     constexpr int32_t kBlockLimit = 1 << 24;
     if (const char* fault = GxLinkRingCheck(&pool->blocks, kBlockLimit)) return fault;
-    const int32_t spare = pool->bitmapBytes * 8 - pool->entriesPerBlock;
-    if (spare <= 0) return nullptr;
-    const auto lastByteMask = static_cast<uint8_t>((1u << spare) - 1u);
+    if (const char* fault = GxLinkRingCheck(&pool->open, kBlockLimit)) return fault;
+    int32_t open = 0;
     for (const GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
-        const uint8_t* bm = Bitmap(BlockOf(const_cast<GxLink*>(l)));
-        if (bm[pool->bitmapBytes - 1] & lastByteMask) return "block pool: bitmap marks an entry past the block's end";
+        BlockHead* b = BlockOf(const_cast<GxLink*>(l));
+        if (const char* fault = BlockPoolBlockCheck(pool, b)) return fault;
+        if (OnOpenList(b)) ++open;
     }
+    // Every block on the free-entry list is one of the pool's blocks.
+    int32_t listed = 0;
+    for (const GxLink* l = pool->open.next; l != &pool->open; l = l->next) ++listed;
+    if (listed != open) return "block pool: the free-entry list holds other than the pool's blocks with a free entry";
     return nullptr;
 }

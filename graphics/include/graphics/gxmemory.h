@@ -7,9 +7,12 @@
 //
 // Fixed-size objects come from block pools: a pool carves blocks of many
 // entries and tracks used entries with a bitmap at the block's head (bit 7
-// of byte 0 is entry 0). Take scans blocks from the head for the first free
-// bit and makes a new block at the head when all are full; give clears the
-// bit and frees a block as soon as its last entry comes back. Every pool is
+// of byte 0 is entry 0). The blocks that have a free entry are also on a
+// list of their own, the block last given an entry back first: take hands
+// out the first free entry of that list's first block and makes a new block
+// at the head of both lists when none is free, so it costs the same however
+// many blocks are full; give clears the bit, puts the block first on that
+// list and frees a block as soon as its last entry comes back. Every pool is
 // on a global list so the memory system can free them all at shut-down.
 // With block pools switched off (engine init flag bit 0) take and give are
 // plain allocations.
@@ -35,6 +38,7 @@ struct GxBlockPool {
     GxLink global;   // link in the global list of pools
     uint32_t hint;
     int32_t fromPoolOfPools;
+    GxLink open;  // blocks with a free entry, the one last given an entry back first
 };
 enum { gxPOOLCALLERSTORAGE = 1, gxPOOLFREEEMPTY = 2 };
 
@@ -55,7 +59,8 @@ GxBlockPool* GxBlockPoolNewEx(size_t entrySize, int32_t entriesPerBlock, int32_t
                               GxBlockPool* storage, uint32_t hint);
 // Frees every block and the record (unless caller storage). TRUE.
 GxBool GxBlockPoolDispose(GxBlockPool* pool);
-// An entry of the pool, or null when no block can be made.
+// An entry of the pool, or null when no block can be made. Constant time
+// while a block has a free entry.
 void* GxBlockPoolTake(GxBlockPool* pool, uint32_t hint);
 // Returns an entry; the pool, or null when the entry lies in none of its blocks.
 GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry);

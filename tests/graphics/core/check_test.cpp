@@ -55,6 +55,33 @@ TEST_F(Checks, BlockPoolWalkFindsBitsPastTheBlock) {
     GxBlockPoolDispose(pool);
 }
 
+TEST_F(Checks, BlockPoolWalkFindsABrokenFreeEntryList) {
+    GxBlockPool* pool = GxBlockPoolNew(16, 4, 8, gxHINTGLOBAL);
+    ASSERT_NE(pool, nullptr);
+    void* entries[6];
+    for (void*& e : entries) e = GxBlockPoolTake(pool, gxHINTGLOBAL);  // one full block, one with two free
+    ASSERT_EQ(GxBlockPoolCheck(pool), nullptr);
+
+    // The block with free entries dropped from the list of such blocks.
+    GxLink* open = pool->open.next;
+    ASSERT_NE(open, &pool->open);
+    GxLinkRemove(open);
+    EXPECT_TRUE(Names(GxBlockPoolCheck(pool), "off it with a free entry"));
+    GxLinkInsertAfter(&pool->open, open);
+    EXPECT_EQ(GxBlockPoolCheck(pool), nullptr);
+
+    // An entry marked used behind the pool's back.
+    auto* bitmap = reinterpret_cast<uint8_t*>(pool->blocks.next + 1);  // the newest block's
+    const uint8_t saved = bitmap[0];
+    bitmap[0] |= 0x10;  // its fourth entry, never handed out
+    EXPECT_TRUE(Names(GxBlockPoolCheck(pool), "count of used entries is not its bitmap's"));
+    bitmap[0] = saved;
+
+    for (void* e : entries) GxBlockPoolGive(pool, e);
+    EXPECT_EQ(GxBlockPoolCheck(pool), nullptr);
+    GxBlockPoolDispose(pool);
+}
+
 TEST_F(Checks, DirtyListWalkFindsNonRootsAndUnmarkedRoots) {
     GxFrame* top = GxFrameCreate();
     GxFrame* child = GxFrameCreate();
