@@ -213,7 +213,11 @@ inline GpWorld* GpCollisionGeometryForAllHits(GpWorld* world, GpCollisionProbe* 
     return GpCollisionWorldForAllHits(world, probe, callback, data);
 }
 // The world spheres of the collision-enabled atomics in the sectors the probe
-// reaches, each atomic once per query. Returns world.
+// reaches, each atomic once per query. Returns world. An atomic whose
+// collision-test bit (gpATOMICCOLLISIONTEST) is set while it is in the world
+// takes part once its frame has been flagged dirty (the query syncs it):
+// set the bit through a change that flags the frame, as the scene's
+// collision switch does.
 GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* probe, GpCollisionAtomicCallBack callback,
                                           void* data);
 // The triangles of one atomic's geometry (line, sphere, atomic probes). Returns atomic.

@@ -91,6 +91,10 @@ struct GpWorld {
     GxRenderPipe* pipeline;  // null: the default sector pipeline
     void* visibleWalk;       // private: the split tree laid out for the visible-sector walk, made at the first walk
     uint32_t atomicTies;     // private: how many ties its sectors hold to atomics (0: no atomic in any sector)
+    // private: how many of those were made while their atomic's collision-test
+    // bit was set (the bit is set only through a change that flags the
+    // atomic's frame dirty, so the next sync ties it again and counts it)
+    uint32_t collisionTies;
 };
 
 // A tie between a sector and an atomic or light.
@@ -99,6 +103,7 @@ struct GpWorldTie {
     void* member;  // GpAtomic* or GpLamp*
     GxLink inMember;
     GpWorldLeaf* sector;
+    uint32_t collides;  // private: the atomic's collision-test bit was set when the tie was made
 };
 
 // World data of a camera (extension 0x509).

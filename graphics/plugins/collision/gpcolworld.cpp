@@ -281,9 +281,12 @@ GpWorld* GpCollisionWorldForAllAtomicHits(GpWorld* world, GpCollisionProbe* prob
                                           void* data) {
     if (probe->type < gpCOLLPROBELINE || probe->type > gpCOLLPROBEATOMIC) return world;
     GxFrameSyncAll();
-    // With no atomic tied to any of its sectors there is nothing to meet,
-    // and the sectors need no walk.
-    if (world->atomicTies == 0) return world;
+    // With no atomic that takes part in collision tests tied to any of its
+    // sectors there is nothing to meet, and the sectors need no walk. An
+    // atomic's collision-test bit is set only through a change that flags
+    // its frame dirty, which the sync above has tied again and counted; a
+    // bit cleared since its last tie is still read below.
+    if (world->collisionTies == 0) return world;
     uint32_t stamp = ++*EngineStamp();
     GpAtomic* self = probe->type == gpCOLLPROBEATOMIC ? probe->atomic : nullptr;
     GxSphere sphere = {};

@@ -38,6 +38,8 @@ void MarkFrame(const void* framed) {
 void TieWalk(GpWorld* w, const GxV3d& m, const GxV3d& M, void* member, GxLink* memberTies, bool lamp) {
     TiesModule* t = Ties();
     GxBlockPool* pool = lamp ? t->lampTies : t->atomicTies;
+    const uint32_t collides =
+        !lamp && (static_cast<const GpAtomic*>(member)->head.object.flags & gpATOMICCOLLISIONTEST) ? 1u : 0u;
     GpWorldNode* stack[gpWORLDSTACKDEPTH];
     int top = 0;
     GpWorldNode* n = w->root;
@@ -52,7 +54,9 @@ void TieWalk(GpWorld* w, const GxV3d& m, const GxV3d& M, void* member, GxLink* m
             }
             tie->member = member;
             tie->sector = leaf;
+            tie->collides = collides;
             if (!lamp) ++w->atomicTies;
+            w->collisionTies += collides;
             GxLinkInsertAfter(lamp ? &leaf->lampTies : &leaf->atomicTies, &tie->inSector);
             GxLinkInsertAfter(memberTies, &tie->inMember);
             n = top ? stack[--top] : nullptr;
@@ -546,8 +550,9 @@ void FreeMemberTies(GxLink* ties, GxBlockPool* pool) {
         GpWorldTie* tie = GPW_FROM_LINK(GpWorldTie, inMember, ties->next);
         GxLinkRemove(&tie->inSector);
         GxLinkRemove(&tie->inMember);
-        GxEngineGive(pool, tie);
         if (w && w->atomicTies > 0) --w->atomicTies;
+        if (w && tie->collides && w->collisionTies > 0) --w->collisionTies;
+        GxEngineGive(pool, tie);
     }
 }
 

@@ -302,6 +302,55 @@ TEST_F(CollisionWorld, AtomicsAreMetWhileAnyIsTied) {
     GxFrameDispose(frame);
 }
 
+// A world whose tied atomics all have their collision-test bit clear is not
+// walked for them; an atomic whose bit is set and its frame flagged is met by
+// the next query (which syncs it), and one whose bit is cleared is passed
+// over at once, before any sync.
+TEST_F(CollisionWorld, AtomicsSwitchedOnAreMetOnceTheirFrameIsFlagged) {
+    const GxBoundBox& wb = *GpWorldGetBBox(world);
+    const GxV3d mid = {(wb.sup.x + wb.inf.x) / 2, wb.inf.y + 1, (wb.sup.z + wb.inf.z) / 2};
+    GpClump* c = AddCharacter(mid, 0.0f);
+    std::vector<GpAtomic*> body;
+    GpClumpForAllAtomics(
+        c,
+        [](GpAtomic* a, void* d) {
+            a->head.object.flags = gpATOMICRENDER;  // collision off before the first tie
+            static_cast<std::vector<GpAtomic*>*>(d)->push_back(a);
+            return a;
+        },
+        &body);
+    ASSERT_FALSE(body.empty());
+    GxFrameSyncAll();
+    EXPECT_GT(world->atomicTies, 0u);
+    EXPECT_EQ(world->collisionTies, 0u);
+    const GxV3d at = GpAtomicWorldSphere(body[0])->center;
+    EXPECT_TRUE(AtomicsThrough(world, at).empty());
+
+    // Switched on with its frame flagged: met by the next query.
+    body[0]->head.object.flags = gpATOMICCOLLISIONTEST | gpATOMICRENDER;
+    GxFrameMarkDirty(GpAtomicGetFrame(body[0]));
+    EXPECT_TRUE(AtomicsThrough(world, at).count(body[0]));
+    EXPECT_GT(world->collisionTies, 0u);
+
+    // Switched off without a flag: passed over at once, counted until its next tie.
+    body[0]->head.object.flags = gpATOMICRENDER;
+    EXPECT_FALSE(AtomicsThrough(world, at).count(body[0]));
+    EXPECT_GT(world->collisionTies, 0u);
+    GxFrameMarkDirty(GpAtomicGetFrame(body[0]));
+    GxFrameSyncAll();
+    EXPECT_EQ(world->collisionTies, 0u);
+
+    // Leaving the world takes its counted ties along.
+    body[0]->head.object.flags = gpATOMICCOLLISIONTEST | gpATOMICRENDER;
+    GxFrameMarkDirty(GpAtomicGetFrame(body[0]));
+    GxFrameSyncAll();
+    EXPECT_GT(world->collisionTies, 0u);
+    GpWorldRemoveClump(world, c);
+    EXPECT_EQ(world->collisionTies, 0u);
+    EXPECT_EQ(world->atomicTies, 0u);
+    GpWorldAddClump(world, c);  // the fixture takes it out again
+}
+
 TEST_F(CollisionWorld, WorldAtomicsOncePerQuery) {
     const GxBoundBox& wb = *GpWorldGetBBox(world);
     GxV3d mid = {(wb.sup.x + wb.inf.x) / 2, wb.inf.y + 1, (wb.sup.z + wb.inf.z) / 2};
