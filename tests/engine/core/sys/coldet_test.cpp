@@ -22,6 +22,8 @@
 #include "graphics/gpgeom.h"
 #include "graphics/gpuserdata.h"
 #include "graphics/gpworld.h"
+#include "graphics/gxengine.h"
+#include "graphics/gxframe.h"
 #include "graphics/gxtexture.h"
 #include "scene_fixture.h"
 #include "support/sample_data.h"
@@ -468,6 +470,41 @@ TEST_F(ColObjectTest, GroupsSwitchedOffAreIgnoredAndTheQueryingEntityNeverHitsIt
     TTraceResult sw{};
     EXPECT_EQ(g_pColDet->SweepBox(boxFrom, boxTo, size, TF_GROUP_1, &sw), 1) << "the crate's sphere reaches out";
     EXPECT_EQ(sw.hitEntity, &a);
+}
+
+// Switching an object's collision to what it is already flags no frame (a
+// sync would tie its whole hierarchy again); a change does. A character's
+// own traces switch its collision off every time: with its group inactive
+// they leave its frames alone.
+TEST_F(ColObjectTest, SwitchingCollisionToWhatItIsFlagsNoFrame) {
+    TestEntity a{1};
+    C3dObject* crate = Crate(10, 10, TF_GROUP_1, &a);
+    auto dirty = [] { return !GxLinkEmpty(&GxEngineInstance->dirtyFrames); };
+    GxFrameSyncAll();
+    ASSERT_FALSE(CollisionOn(crate));  // its group is not active yet
+    crate->SetCollisionEnabled(0, 1);
+    EXPECT_FALSE(dirty()) << "off when off";
+    crate->SetCollisionEnabled(1, 1);
+    EXPECT_TRUE(dirty()) << "on when off";
+    EXPECT_TRUE(CollisionOn(crate));
+    GxFrameSyncAll();
+    crate->SetCollisionEnabled(1, 1);
+    EXPECT_FALSE(dirty()) << "on when on";
+    crate->SetCollisionEnabled(0, 1);
+    EXPECT_TRUE(dirty()) << "off when on";
+    GxFrameSyncAll();
+
+    // The crate's owner asks, its group inactive: its collision stays off, and
+    // a query of its own group afterwards, which switches it on, meets it
+    // (its ties were made while it was off).
+    const float from[3] = {5, 0.5f, 10}, to[3] = {20, 0.5f, 10};
+    TTraceResult r{};
+    r.queryEntity = &a;
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_STATIC_WORLD | TF_GROUP_2 | TF_ANY_HIT, &r), 0);
+    EXPECT_FALSE(CollisionOn(crate));
+    TTraceResult hit{};
+    EXPECT_EQ(g_pColDet->Trace(from, to, TF_GROUP_1, &hit), 1);
+    EXPECT_EQ(hit.hitEntity, &a);
 }
 
 TEST_F(ColObjectTest, GroupListsTakeObjectsAsOftenAsAddedAndRefuseWrongGroups) {

@@ -166,7 +166,14 @@ namespace {
 
 GpAtomic* SetCollisionFlags(GpAtomic* atomic, void* on) {
     // Collision test and render bits when on.
-    atomic->head.object.flags = on ? static_cast<uint8_t>(gpATOMICCOLLISIONTEST | gpATOMICRENDER) : 0;
+    const auto flags = on ? static_cast<uint8_t>(gpATOMICCOLLISIONTEST | gpATOMICRENDER) : uint8_t{0};
+    // The design flags the frame dirty on every call, so that the world hears
+    // of the change at the next sync. We flag it only when the flags change:
+    // a sync re-ties every atomic of the object's whole hierarchy, and each
+    // trace a character makes switches its own collision off (most often off
+    // already), which made every such trace pay for a sync of the character.
+    if (atomic->head.object.flags == flags) return atomic;
+    atomic->head.object.flags = flags;
     if (GxFrame* frame = GpAtomicGetFrame(atomic)) GxFrameMarkDirty(frame);
     return atomic;
 }
