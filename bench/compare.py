@@ -104,11 +104,11 @@ def main():
         benchmarks = [dict(b, run_name=side + ":" + b["run_name"]) for side, rows in runs for b in rows]
         seen = sorted({family(b["run_name"].split(":", 1)[1])[0] for b in benchmarks})
         pairs = [("ours:" + n, "peer:" + n) for n in seen]
-        program = os.path.abspath(args.program) + " against " + os.path.abspath(args.against)
+        program = os.path.basename(args.program) + " against " + os.path.basename(args.against)
     else:
         ok, benchmarks = run_program(args.program, filt, args.reps, args)
         failed = not ok
-        program = os.path.abspath(args.program)
+        program = os.path.basename(args.program)
     load_after = open("/proc/loadavg").read().split()[:3]
 
     def column(name):
@@ -133,7 +133,7 @@ def main():
     ran = sorted({len(t) for t in times.values()})
     counts = "%d" % ran[0] if len(ran) == 1 else "%d-%d" % (ran[0], ran[-1]) if ran else "no"
     print("%s, %s interleaved repetitions run (%d asked), %s time, load %s before, %s after%s" %
-          (os.path.basename(program), counts, args.reps, args.time, " ".join(load_before), " ".join(load_after),
+          (program, counts, args.reps, args.time, " ".join(load_before), " ".join(load_after),
            ", cpus " + args.cpus if args.cpus else ""))
     for ours_family, peer_family in pairs:
         # A pair of whole row names, or of families whose rows match by their arguments.
