@@ -22,8 +22,9 @@
 const char* GxLinkRingCheck(const GxLink* head, int32_t limit);
 // A block pool's ring of blocks and its list of blocks with a free entry:
 // no bit set past the last entry of a block's bitmap, each block's count of
-// used entries its bitmap's, and a block on that list exactly when it has a
-// free entry. Null when it holds.
+// used entries its bitmap's, a block on that list exactly when it has a
+// free entry, and the index of blocks by address holding each block once, in
+// order. Null when it holds.
 const char* GxBlockPoolCheck(const GxBlockPool* pool);
 // The engine's dirty-frame list: a sound ring holding only hierarchy roots
 // that carry a hierarchy dirty mark. Null when it holds (or no engine).

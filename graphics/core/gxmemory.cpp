@@ -2,6 +2,7 @@
 #include "graphics/gxmemory.h"
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "core/gxcheck.h"
@@ -61,11 +62,59 @@ void OpenFirst(GxBlockPool* pool, BlockHead* b) {
     GxLinkInsertAfter(&pool->open, &b->open);
 }
 
+// The place in the pool's address index of the first block that starts after p.
+int32_t IndexAfter(const GxBlockPool* pool, const void* p) {
+    int32_t lo = 0, hi = pool->indexCount;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (std::less<const void*>()(p, pool->index[mid]))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
+}
+
+// Room for one more block in the address index; false when it cannot grow.
+bool IndexRoom(GxBlockPool* pool) {
+    if (pool->indexCount < pool->indexCapacity) return true;
+    const int32_t capacity = pool->indexCapacity ? pool->indexCapacity * 2 : 8;
+    void* grown = pool->index ? GxEngineRealloc(pool->index, sizeof(void*) * capacity, pool->hint | gxHINTRESIZE)
+                              : GxEngineMalloc(sizeof(void*) * capacity, pool->hint);
+    if (!grown) return false;
+    pool->index = static_cast<void**>(grown);
+    pool->indexCapacity = capacity;
+    return true;
+}
+
+void IndexInsert(GxBlockPool* pool, BlockHead* b) {
+    const int32_t at = IndexAfter(pool, b);
+    std::memmove(pool->index + at + 1, pool->index + at, sizeof(void*) * (pool->indexCount - at));
+    pool->index[at] = b;
+    ++pool->indexCount;
+}
+
+void IndexRemove(GxBlockPool* pool, BlockHead* b) {
+    const int32_t at = IndexAfter(pool, b) - 1;
+    GX_ASSERT(at >= 0 && pool->index[at] == b);
+    if (at < 0 || pool->index[at] != b) return;
+    std::memmove(pool->index + at, pool->index + at + 1, sizeof(void*) * (pool->indexCount - at - 1));
+    --pool->indexCount;
+}
+
+void IndexFree(GxBlockPool* pool) {
+    GxEngineFreeMemory(pool->index);
+    pool->index = nullptr;
+    pool->indexCount = pool->indexCapacity = 0;
+}
+
 BlockHead* NewBlock(GxBlockPool* pool, uint32_t hint) {
     size_t bytes = sizeof(BlockHead) + pool->bitmapBytes +
                    static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize + pool->alignment - 1;
+    if (!IndexRoom(pool)) return nullptr;
     auto* b = static_cast<BlockHead*>(GxEngineMalloc(bytes, hint));
     if (!b) return nullptr;
+    IndexInsert(pool, b);
     b->used = 0;
     b->firstFree = 0;
     std::memset(Bitmap(b), 0, pool->bitmapBytes);
@@ -75,7 +124,8 @@ BlockHead* NewBlock(GxBlockPool* pool, uint32_t hint) {
     return b;
 }
 
-void FreeBlock(BlockHead* b) {
+void FreeBlock(GxBlockPool* pool, BlockHead* b) {
+    IndexRemove(pool, b);
     GxLinkRemove(&b->link);
     GxLinkRemove(&b->open);
     GxEngineFreeMemory(b);
@@ -102,6 +152,8 @@ void PoolInit(GxBlockPool* pool, size_t entrySize, int32_t perBlock, int32_t ali
     GxLinkInit(&pool->blocks);
     GxLinkInit(&pool->global);
     GxLinkInit(&pool->open);
+    pool->index = nullptr;
+    pool->indexCount = pool->indexCapacity = 0;
     pool->hint = hint;
 }
 
@@ -139,7 +191,8 @@ void GxMemoryShutdown() {
     if (g_poolOfPools) {
         GxBlockPool* p = g_poolOfPools;
         g_poolOfPools = nullptr;
-        while (!GxLinkEmpty(&p->blocks)) FreeBlock(BlockOf(p->blocks.next));
+        while (!GxLinkEmpty(&p->blocks)) FreeBlock(p, BlockOf(p->blocks.next));
+        IndexFree(p);
     }
     g_memoryOpen = false;
 }
@@ -163,7 +216,8 @@ GxBlockPool* GxBlockPoolNewEx(size_t entrySize, int32_t perBlock, int32_t alignm
     if (g_poolsOn) {
         for (int32_t i = 0; i < blocks; ++i) {
             if (!NewBlock(pool, hint)) {
-                while (!GxLinkEmpty(&pool->blocks)) FreeBlock(BlockOf(pool->blocks.next));
+                while (!GxLinkEmpty(&pool->blocks)) FreeBlock(pool, BlockOf(pool->blocks.next));
+                IndexFree(pool);
                 ReleaseRecord(pool);
                 return nullptr;
             }
@@ -186,7 +240,8 @@ GxBlockPool* GxBlockPoolNewInPlace(size_t entrySize, int32_t perBlock, int32_t a
 GxBool GxBlockPoolDispose(GxBlockPool* pool) {
     if (!pool) return GX_TRUE;
     GxLinkRemove(&pool->global);
-    while (!GxLinkEmpty(&pool->blocks)) FreeBlock(BlockOf(pool->blocks.next));
+    while (!GxLinkEmpty(&pool->blocks)) FreeBlock(pool, BlockOf(pool->blocks.next));
+    IndexFree(pool);
     ReleaseRecord(pool);
     return GX_TRUE;
 }
@@ -261,15 +316,13 @@ GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry) {
         uint8_t* start = FirstEntry(pool, b);
         return e >= start && e < start + static_cast<size_t>(pool->entriesPerBlock) * pool->entrySize;
     };
-    // Entries mostly come back to the block last taken from or given to:
-    // look there first (blocks never overlap, so the one found is the one).
-    BlockHead* b = GxLinkEmpty(&pool->open) ? nullptr : OpenBlockOf(pool->open.next);
-    if (!b || !owns(b)) {
-        b = nullptr;
-        for (GxLink* l = pool->blocks.next; l != &pool->blocks && !b; l = l->next)
-            if (owns(BlockOf(l))) b = BlockOf(l);
-        if (!b) return nullptr;
-    }
+    // The design walks the blocks for the one that holds the entry; the
+    // blocks never overlap, so the one found through the pool's index of
+    // blocks by address, the last that starts at or before the entry, is the
+    // same: found in a few steps however many blocks there are.
+    const int32_t at = IndexAfter(pool, e) - 1;
+    BlockHead* b = at >= 0 ? static_cast<BlockHead*>(pool->index[at]) : nullptr;
+    if (!b || !owns(b)) return nullptr;
     const size_t index = static_cast<size_t>(e - FirstEntry(pool, b)) / pool->entrySize;
     // An entry given back must be one handed out, at an entry's start.
     GX_ASSERT(static_cast<size_t>(e - FirstEntry(pool, b)) % pool->entrySize == 0);
@@ -278,7 +331,7 @@ GxBlockPool* GxBlockPoolGive(GxBlockPool* pool, void* entry) {
     --b->used;
     if (static_cast<int32_t>(index / 8) < b->firstFree) b->firstFree = static_cast<int32_t>(index / 8);
     if ((pool->flags & gxPOOLFREEEMPTY) && b->used == 0) {
-        FreeBlock(b);
+        FreeBlock(pool, b);
         GX_CHECK_STATE(GxBlockPoolCheck(pool));
     } else {
         OpenFirst(pool, b);
@@ -293,7 +346,7 @@ void GxBlockPoolTrim(GxBlockPool* pool) {
     while (!GxLinkEmpty(&pool->blocks)) {
         BlockHead* b = BlockOf(pool->blocks.next);
         if (b->used == 0) {
-            FreeBlock(b);
+            FreeBlock(pool, b);
         } else {
             GxLinkRemove(&b->link);
             GxLinkInsertAfter(keep.prev, &b->link);
@@ -384,5 +437,16 @@ const char* GxBlockPoolCheck(const GxBlockPool* pool) {
     int32_t listed = 0;
     for (const GxLink* l = pool->open.next; l != &pool->open; l = l->next) ++listed;
     if (listed != open) return "block pool: the free-entry list holds other than the pool's blocks with a free entry";
+    // The address index holds each block once, in address order.
+    if (pool->indexCount != GxBlockPoolBlockCount(pool) || pool->indexCount > pool->indexCapacity)
+        return "block pool: the address index does not hold every block";
+    for (int32_t i = 1; i < pool->indexCount; ++i)
+        if (!std::less<const void*>()(pool->index[i - 1], pool->index[i]))
+            return "block pool: the address index is out of order";
+    for (const GxLink* l = pool->blocks.next; l != &pool->blocks; l = l->next) {
+        const int32_t at = IndexAfter(pool, BlockOf(const_cast<GxLink*>(l))) - 1;
+        if (at < 0 || pool->index[at] != BlockOf(const_cast<GxLink*>(l)))
+            return "block pool: the address index does not hold every block";
+    }
     return nullptr;
 }

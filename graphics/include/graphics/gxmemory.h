@@ -11,8 +11,9 @@
 // list of their own, the block last given an entry back first: take hands
 // out the first free entry of that list's first block and makes a new block
 // at the head of both lists when none is free, so it costs the same however
-// many blocks are full; give clears the bit, puts the block first on that
-// list and frees a block as soon as its last entry comes back. Every pool is
+// many blocks are full; give finds the entry's block through an index of
+// the blocks by address, clears the bit, puts the block first on that list
+// and frees a block as soon as its last entry comes back. Every pool is
 // on a global list so the memory system can free them all at shut-down.
 // With block pools switched off (engine init flag bit 0) take and give are
 // plain allocations.
@@ -38,7 +39,9 @@ struct GxBlockPool {
     GxLink global;   // link in the global list of pools
     uint32_t hint;
     int32_t fromPoolOfPools;
-    GxLink open;  // blocks with a free entry, the one last given an entry back first
+    GxLink open;   // blocks with a free entry, the one last given an entry back first
+    void** index;  // the blocks by address, for give
+    int32_t indexCount, indexCapacity;
 };
 enum { gxPOOLCALLERSTORAGE = 1, gxPOOLFREEEMPTY = 2 };
 

@@ -1,6 +1,7 @@
 // The graphics library's validation walks: rings of links, block pools and
 // the dirty-frame list each report the breakage they are meant to catch.
 #include <string>
+#include <utility>
 
 #include "core/gxcheck.h"
 #include "graphics/gxframe.h"
@@ -68,6 +69,13 @@ TEST_F(Checks, BlockPoolWalkFindsABrokenFreeEntryList) {
     GxLinkRemove(open);
     EXPECT_TRUE(Names(GxBlockPoolCheck(pool), "off it with a free entry"));
     GxLinkInsertAfter(&pool->open, open);
+    EXPECT_EQ(GxBlockPoolCheck(pool), nullptr);
+
+    // The index of blocks by address out of order.
+    ASSERT_EQ(pool->indexCount, 2);
+    std::swap(pool->index[0], pool->index[1]);
+    EXPECT_TRUE(Names(GxBlockPoolCheck(pool), "address index is out of order"));
+    std::swap(pool->index[0], pool->index[1]);
     EXPECT_EQ(GxBlockPoolCheck(pool), nullptr);
 
     // An entry marked used behind the pool's back.
