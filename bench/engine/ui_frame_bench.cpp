@@ -6,8 +6,11 @@
 // rasterizer (SdlPeer below says how).
 //
 // Rows: our renderer's frame alone (clear, the 2D pass, present), the
-// interface's frame with it, and the peer's frame. Every frame, on both
-// sides, ends with glFinish, so a row times frames whose pixels are drawn.
+// interface's frame with it, the peer's frame as SDL's users draw (the
+// peer), and a second peer row whose textures carry the mip levels we
+// sample (labelled "Mipmapped": SDL's renderer cannot do that by itself).
+// Every frame, on all sides, ends with glFinish, so a row times frames
+// whose pixels are drawn.
 // Most of that work runs in the rasterizer's threads, which the calling
 // thread's CPU time leaves out: the rows are timed, and their iterations
 // counted, in real time, and their CPU column is the whole process's (all
@@ -63,6 +66,17 @@ const int kWidth = 800, kHeight = 600;
 // wrong texture, filter or blend, differs far more.
 const double kMostDiffering = 0.0001;
 const double kMostMeanDifference = 0.02;
+// The peer as its users draw reads every picture from its full-size level
+// with a bilinear filter, where Direct3D 9 (and we) read the levels that
+// fit a picture drawn smaller than its size: its picture differs from
+// ours along the bright edges of such pictures (the background, controls
+// and glyphs), by up to a tenth of their brightness. It is held to the
+// bounds it kept before the mip-mapped row existed: a few per cent of the
+// pixels, a few of 255 on average. The same draws, drawn by the mip-mapped
+// row, must pass the tight bounds above, which checks the draws
+// themselves; these bounds check that the plain row drew them.
+const double kPlainMostDiffering = 0.08;
+const double kPlainMostMeanDifference = 3.0;
 
 // No keys down, the pointer resting on the screen's left half.
 class RestingPointer : public IUIInput {
@@ -72,15 +86,30 @@ public:
     void SetCursor(const TUIPoint&) override {}
 };
 
+// How the peer reads its textures.
+enum class PeerSampling {
+    // As SDL's users draw: a texture made with SDL_CreateTexture and
+    // SDL_UpdateTexture, one level, its scale mode (linear or nearest)
+    // set with SDL_SetTextureScaleMode from the draw's magnification
+    // filter, clamped at its edges.
+    AsUsersDraw,
+    // Altered beyond what SDL's renderer offers: where the device
+    // generates a texture's mip levels, glGenerateMipmap makes them on
+    // SDL's texture too, and each draw's filters (the mip filter among
+    // them) and wrap modes are set on it through SDL_GL_BindTexture.
+    Mipmapped,
+};
+
 // The peer: SDL2's own 2D renderer, on its OpenGL back end, on the offscreen
 // video driver (an EGL surface on the same llvmpipe rasterizer), drawing
 // the draws our frame sent to the device: each draw one SDL_RenderGeometry
 // call with the same vertices (positions, colours, texture coordinates),
-// the same texture (its pixels read back from the device, its mip levels
-// generated where the device generates them), the same blend factors,
-// filters and wrap modes, in the same order, with SDL's batching on (SDL
+// the same texture (its pixels read back from the device), the same blend
+// factors and filters, in the same order, with SDL's batching on (SDL
 // joins runs of geometry that share a texture and blend mode). Its frame
-// is a clear, those calls and SDL_RenderPresent.
+// is a clear, those calls and SDL_RenderPresent. Each device texture is
+// two SDL textures, one for each way of sampling (PeerSampling), made
+// from the same pixels; a frame draws with one of them.
 class SdlPeer {
 public:
     ~SdlPeer() { Stop(); }
@@ -107,7 +136,10 @@ public:
         return true;
     }
     void Stop() {
-        for (auto& t : m_Textures) SDL_DestroyTexture(t.second.texture);
+        for (auto& t : m_Textures) {
+            SDL_DestroyTexture(t.second.plain);
+            SDL_DestroyTexture(t.second.mipped);
+        }
         m_Textures.clear();
         if (m_Renderer) SDL_DestroyRenderer(m_Renderer);
         if (m_Window) SDL_DestroyWindow(m_Window);
@@ -130,21 +162,32 @@ public:
         return true;
     }
 
-    // One frame's drawing; Present() shows it and returns when its pixels
-    // are drawn.
-    void Frame() {
+    // One frame's drawing, its textures sampled as `sampling` says;
+    // Present() shows it and returns when its pixels are drawn.
+    void Frame(PeerSampling sampling) {
         MakeCurrent();
         SDL_SetRenderDrawColor(m_Renderer, 64, 128, 128, 0);
         SDL_RenderClear(m_Renderer);
+        const bool mipped = sampling == PeerSampling::Mipmapped;
         for (const Draw& d : m_Draws) {
-            if (d.texture) {
-                SDL_SetTextureBlendMode(d.texture->texture, d.blend);
+            SDL_Texture* texture = nullptr;
+            if (d.texture && mipped) {
+                texture = d.texture->mipped;
+                SDL_SetTextureBlendMode(texture, d.blend);
                 Sample(*d.texture, d.sampling);
+            } else if (d.texture) {
+                texture = d.texture->plain;
+                SDL_SetTextureBlendMode(texture, d.blend);
+                // Set where it changes, as a program sets a texture's
+                // scale mode once (SDL sends it to OpenGL at once).
+                SDL_ScaleMode now = SDL_ScaleModeNearest;
+                if (SDL_GetTextureScaleMode(texture, &now) != 0 || now != d.scale)
+                    SDL_SetTextureScaleMode(texture, d.scale);
             } else {
                 SDL_SetRenderDrawBlendMode(m_Renderer, d.blend);
             }
-            SDL_RenderGeometry(m_Renderer, d.texture ? d.texture->texture : nullptr, d.vertices.data(),
-                               int(d.vertices.size()), d.indices.data(), int(d.indices.size()));
+            SDL_RenderGeometry(m_Renderer, texture, d.vertices.data(), int(d.vertices.size()), d.indices.data(),
+                               int(d.indices.size()));
         }
     }
     void Present() {
@@ -178,9 +221,12 @@ private:
             return minFilter == o.minFilter && magFilter == o.magFilter && wrapS == o.wrapS && wrapT == o.wrapT;
         }
     };
-    // A device texture as SDL's, with the sampling its OpenGL texture has now.
+    // A device texture as SDL's: as its users make it, and with mip
+    // levels (where the device generates them) and the sampling that
+    // texture's OpenGL texture has now.
     struct PeerTexture {
-        SDL_Texture* texture = nullptr;
+        SDL_Texture* plain = nullptr;
+        SDL_Texture* mipped = nullptr;
         bool mipmapped = false;
         Sampling sampling;
     };
@@ -189,7 +235,8 @@ private:
         std::vector<int> indices;
         PeerTexture* texture = nullptr;
         SDL_BlendMode blend = SDL_BLENDMODE_NONE;
-        Sampling sampling;
+        SDL_ScaleMode scale = SDL_ScaleModeLinear;  // as users draw
+        Sampling sampling;                          // mip-mapped
     };
 
     static bool Fail(std::string* error, const char* what) {
@@ -317,13 +364,15 @@ private:
 
     // The draw's texture (stage 0, its colour and alpha the texture's times
     // the vertex colour's, as SDL draws), its pixels read from the device
-    // once; or none, the vertex colour alone. A texture whose mip levels the
-    // device generates (the interface's pictures load so) gets its levels
-    // generated by OpenGL on SDL's texture too, and each draw samples as the
-    // device's sampler states say: a picture drawn at half its size is read
-    // from its half-size level on both sides, as Direct3D 9 reads it, and a
-    // wrapping texture wraps (SDL's own scale modes know one level only,
-    // and its textures clamp).
+    // once; or none, the vertex colour alone. As users draw, the texture
+    // is read linearly or by nearest texel as the device's magnification
+    // filter says (SDL's scale modes), from its one level, clamped. For
+    // the mip-mapped row, a texture whose mip levels the device generates
+    // (the interface's pictures load so) gets its levels generated by
+    // OpenGL on SDL's texture too, and each draw samples as the device's
+    // sampler states say: a picture drawn at half its size is read from its
+    // half-size level on both sides, as Direct3D 9 reads it, and a wrapping
+    // texture wraps.
     bool Texture(const ksd3d::DrawRecord& d, Draw* out, std::string* error) {
         const DWORD op = d.stageStates[0][D3DTSS_COLOROP];
         IDirect3DBaseTexture9* base = d.textures[0];
@@ -334,9 +383,10 @@ private:
             return Cannot(error, "texture stage " + std::to_string(op));
         }
         PeerTexture& kept = m_Textures[base];
-        if (!kept.texture && !Upload(base, &kept, error)) return false;
+        if (!kept.plain && !Upload(base, &kept, error)) return false;
         out->texture = &kept;
         const DWORD* s = d.samplerStates[0];
+        out->scale = s[D3DSAMP_MAGFILTER] == D3DTEXF_POINT ? SDL_ScaleModeNearest : SDL_ScaleModeLinear;
         const bool minLinear = s[D3DSAMP_MINFILTER] == D3DTEXF_LINEAR || s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC;
         const DWORD mip = kept.mipmapped ? s[D3DSAMP_MIPFILTER] : DWORD(D3DTEXF_NONE);
         Sampling& to = out->sampling;
@@ -356,8 +406,9 @@ private:
         }
     }
 
-    // SDL's copy of a device texture: its top level read from the device,
-    // the levels below generated when the device generates them.
+    // SDL's two copies of a device texture: its top level read from the
+    // device; on the mip-mapped copy, the levels below generated when the
+    // device generates them.
     bool Upload(IDirect3DBaseTexture9* base, PeerTexture* out, std::string* error) {
         IDirect3DTexture9* texture = nullptr;
         IDirect3DSurface9* level = nullptr;
@@ -375,15 +426,16 @@ private:
         }
         out->mipmapped = (desc.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
         if (levels > 1 && !out->mipmapped) return Cannot(error, "a texture with mip levels of its own");
-        SDL_Texture* t = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC,
-                                           int(pixels.width), int(pixels.height));
-        if (!t || SDL_UpdateTexture(t, nullptr, pixels.argb.data(), int(pixels.width * 4)) != 0)
-            return Fail(error, "SDL took no texture");
-        out->texture = t;
+        for (SDL_Texture** to : {&out->plain, &out->mipped}) {
+            *to = SDL_CreateTexture(m_Renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STATIC, int(pixels.width),
+                                    int(pixels.height));
+            if (!*to || SDL_UpdateTexture(*to, nullptr, pixels.argb.data(), int(pixels.width * 4)) != 0)
+                return Fail(error, "SDL took no texture");
+        }
         if (out->mipmapped) {
-            if (SDL_GL_BindTexture(t, nullptr, nullptr) != 0) return Fail(error, "SDL lent no texture");
+            if (SDL_GL_BindTexture(out->mipped, nullptr, nullptr) != 0) return Fail(error, "SDL lent no texture");
             m_GenerateMipmap(GL_TEXTURE_2D);
-            SDL_GL_UnbindTexture(t);
+            SDL_GL_UnbindTexture(out->mipped);
         }
         return true;
     }
@@ -393,12 +445,12 @@ private:
     // is set once).
     void Sample(PeerTexture& t, const Sampling& s) {
         if (t.sampling == s) return;
-        SDL_GL_BindTexture(t.texture, nullptr, nullptr);
+        SDL_GL_BindTexture(t.mipped, nullptr, nullptr);
         m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, s.minFilter);
         m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, s.magFilter);
         m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, s.wrapS);
         m_TexParameter(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, s.wrapT);
-        SDL_GL_UnbindTexture(t.texture);
+        SDL_GL_UnbindTexture(t.mipped);
         t.sampling = s;
     }
 
@@ -457,7 +509,13 @@ struct MenuSession {
     int32_t dialog = 0;
     size_t elements = 0;
     std::string error;  // why the rows cannot run, empty when they can
-    double pictureDifference = 0.0, meanDifference = 0.0;
+    // How far a peer's picture is from ours, below the top row: the share
+    // of pixels with a colour channel off by more than 8 of 255, and the
+    // channels' mean difference.
+    struct Difference {
+        double share = 0.0, mean = 0.0;
+    };
+    Difference plain, mipped;  // the peer as users draw, and mip-mapped
     void (*finish)() = nullptr;
 
     void Frame() {
@@ -523,23 +581,36 @@ struct MenuSession {
             error = "our frame was not shown";
             return;
         }
-        std::vector<uint32_t> theirs;
+        std::vector<uint32_t> theirs, theirsMipped;
         if (!peer.Start(kWidth, kHeight, &error) || !peer.Take(draws, &error)) return;
-        peer.Frame();
-        if (!peer.Read(kWidth, kHeight, &theirs)) {
+        peer.Frame(PeerSampling::Mipmapped);
+        const bool readMipped = peer.Read(kWidth, kHeight, &theirsMipped);
+        peer.Frame(PeerSampling::AsUsersDraw);
+        if (!readMipped || !peer.Read(kWidth, kHeight, &theirs)) {
             error = "the peer's frame could not be read";
             return;
         }
         finish = reinterpret_cast<void (*)()>(SDL_GL_GetProcAddress("glFinish"));
         PlatformForgetCurrentGLContext();
-        WritePictures(ours.argb, theirs);
-        // Both show the same picture below the top row: a pixel differs when
-        // a colour channel differs by more than 8 of 255.
+        WritePicture("ui_ours.ppm", ours.argb);
+        WritePicture("ui_peer.ppm", theirs);
+        WritePicture("ui_peer_mipmapped.ppm", theirsMipped);
+        plain = Compare(ours.argb, theirs);
+        mipped = Compare(ours.argb, theirsMipped);
+        if (mipped.share > kMostDiffering || mipped.mean > kMostMeanDifference)
+            error = "the mip-mapped peer draws another picture";
+        else if (plain.share > kPlainMostDiffering || plain.mean > kPlainMostMeanDifference)
+            error = "the peer draws another picture";
+    }
+
+    // Two pictures compared below the top row: a pixel differs when a
+    // colour channel differs by more than 8 of 255.
+    static Difference Compare(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
         size_t differ = 0;
         double sum = 0.0;
-        const size_t compared = ours.argb.size() - size_t(kWidth);
-        for (size_t p = size_t(kWidth); p < ours.argb.size(); ++p) {
-            const uint32_t a = ours.argb[p], b = theirs[p];
+        const size_t compared = ours.size() - size_t(kWidth);
+        for (size_t p = size_t(kWidth); p < ours.size(); ++p) {
+            const uint32_t a = ours[p], b = theirs[p];
             int most = 0;
             for (int shift = 0; shift < 24; shift += 8) {
                 const int off = std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF));
@@ -548,28 +619,23 @@ struct MenuSession {
             }
             differ += most > 8;
         }
-        pictureDifference = double(differ) / double(compared);
-        meanDifference = sum / (3.0 * double(compared));
-        if (pictureDifference > kMostDiffering || meanDifference > kMostMeanDifference)
-            error = "the peer draws another picture";
+        return {double(differ) / double(compared), sum / (3.0 * double(compared))};
     }
 
-    // With KS_BENCH_PICTURES set to a folder, both pictures as PPM files
-    // there, to look at.
-    static void WritePictures(const std::vector<uint32_t>& ours, const std::vector<uint32_t>& theirs) {
+    // With KS_BENCH_PICTURES set to a folder, a picture as a PPM file of
+    // that name there, to look at.
+    static void WritePicture(const char* name, const std::vector<uint32_t>& argb) {
         const char* folder = std::getenv("KS_BENCH_PICTURES");
         if (!folder) return;
-        for (int k = 0; k < 2; ++k) {
-            const std::string name = std::string(folder) + (k == 0 ? "/ui_ours.ppm" : "/ui_peer.ppm");
-            FILE* f = std::fopen(name.c_str(), "wb");
-            if (!f) continue;
-            std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
-            for (uint32_t c : k == 0 ? ours : theirs) {
-                const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
-                std::fwrite(rgb, 1, 3, f);
-            }
-            std::fclose(f);
+        const std::string path = std::string(folder) + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "wb");
+        if (!f) return;
+        std::fprintf(f, "P6\n%d %d\n255\n", kWidth, kHeight);
+        for (uint32_t c : argb) {
+            const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+            std::fwrite(rgb, 1, 3, f);
         }
+        std::fclose(f);
     }
 
     void Stop() {
@@ -610,14 +676,17 @@ MenuSession& Session() {
     return *g_Session;
 }
 
-void Describe(benchmark::State& state, const MenuSession& s) {
+// The screen, and how far the peer's picture drawn as `sampling` says is
+// from ours.
+void Describe(benchmark::State& state, const MenuSession& s, PeerSampling sampling) {
+    const MenuSession::Difference& d = sampling == PeerSampling::Mipmapped ? s.mipped : s.plain;
     state.counters["dialog"] = s.dialog;
     state.counters["elements"] = double(s.elements);
     state.counters["draws"] = double(s.peer.Draws());
     state.counters["triangles"] = double(s.peer.Triangles());
     state.counters["textures"] = double(s.peer.Textures());
-    state.counters["differing"] = s.pictureDifference;
-    state.counters["mean_difference"] = s.meanDifference;
+    state.counters["differing"] = d.share;
+    state.counters["mean_difference"] = d.mean;
 }
 
 // The renderer's frame (clear, the 2D pass, present) with the screen's
@@ -637,7 +706,7 @@ void BM_InterfaceScreen(benchmark::State& state) {
         }
         s.finish();
     }
-    Describe(state, s);
+    Describe(state, s, PeerSampling::AsUsersDraw);
 }
 BENCHMARK(BM_InterfaceScreen)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
@@ -658,25 +727,32 @@ void BM_InterfaceFrame(benchmark::State& state) {
         }
         s.finish();
     }
-    Describe(state, s);
+    Describe(state, s, PeerSampling::AsUsersDraw);
 }
 BENCHMARK(BM_InterfaceFrame)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
-// The peer: the same draws through SDL2's renderer, each frame waiting for
-// its pixels.
-void BM_InterfaceScreen_Sdl(benchmark::State& state) {
+// The peer's frame of the same draws through SDL2's renderer, its
+// textures sampled as `sampling` says, each frame waiting for its pixels.
+void PeerFrames(benchmark::State& state, PeerSampling sampling) {
     MenuSession& s = Session();
     if (!s.error.empty()) {
         state.SkipWithError(s.error.c_str());
         return;
     }
     for (auto _ : state) {
-        s.peer.Frame();
+        s.peer.Frame(sampling);
         s.peer.Present();
     }
     PlatformForgetCurrentGLContext();
-    Describe(state, s);
+    Describe(state, s, sampling);
 }
+
+// The peer as SDL's users draw.
+void BM_InterfaceScreen_Sdl(benchmark::State& state) { PeerFrames(state, PeerSampling::AsUsersDraw); }
 BENCHMARK(BM_InterfaceScreen_Sdl)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
+
+// The altered peer: its textures mip-mapped and sampled as ours are.
+void BM_InterfaceScreen_SdlMipmapped(benchmark::State& state) { PeerFrames(state, PeerSampling::Mipmapped); }
+BENCHMARK(BM_InterfaceScreen_SdlMipmapped)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
