@@ -115,8 +115,11 @@ GLenum GlAddressMode(DWORD a) {
 }
 
 bool ZeroAlphaLeavesTargets(const GlState& s) {
-    using namespace flag;
-    if (!(s.flags & kBlend) || (s.flags & (kDepthWrite | kStencilTest))) return false;
+    return SourceOverBlend(s) && !(s.flags & (flag::kDepthWrite | flag::kStencilTest));
+}
+
+bool SourceOverBlend(const GlState& s) {
+    if (!(s.flags & flag::kBlend)) return false;
     const uint32_t factors = uint32_t(D3DBLEND_SRCALPHA) << blend::kSourceShift |
                              uint32_t(D3DBLEND_INVSRCALPHA) << blend::kDestShift |
                              uint32_t(D3DBLEND_SRCALPHA) << blend::kSourceAlphaShift |

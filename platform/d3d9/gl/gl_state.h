@@ -106,6 +106,10 @@ private:
     bool known_ = false;
 };
 
+// Whether `s` blends: the source by its alpha, added to the target by the
+// source alpha's complement, for colour and alpha alike.
+bool SourceOverBlend(const GlState& s);
+
 // Whether a fragment of alpha 0 (under half a step of 255) drawn with `s`
 // leaves every target as it was: blending on with source alpha and its
 // complement added, for colour and alpha alike, and neither depth nor

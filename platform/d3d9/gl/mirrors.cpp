@@ -136,9 +136,9 @@ TexMirror* RendererImpl::Mirror(Surface* s) {
     glTexParameteri(m.target, GL_TEXTURE_MAX_LEVEL, GLint(glLevels - 1));
     glTexParameteri(m.target, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(m.target, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if ((m.kind == TexelKind::Colour || m.kind == TexelKind::Blocks) && !FormatHasAlpha(top->format) &&
-        top->format != D3DFMT_P8)
-        glTexParameteri(m.target, GL_TEXTURE_SWIZZLE_A, GL_ONE);  // X formats read alpha as 1
+    m.alphaOne = (m.kind == TexelKind::Colour || m.kind == TexelKind::Blocks) && !FormatHasAlpha(top->format) &&
+                 top->format != D3DFMT_P8;
+    if (m.alphaOne) glTexParameteri(m.target, GL_TEXTURE_SWIZZLE_A, GL_ONE);  // X formats read alpha as 1
     Check("creating a texture");
     return &textures.emplace(key, std::move(m)).first->second;
 }

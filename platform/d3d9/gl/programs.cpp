@@ -153,14 +153,16 @@ Program* RendererImpl::Link(const std::string& key, const std::string& vs, const
     return stored.name ? &stored : nullptr;
 }
 
-void RendererImpl::ApplySampler(int stage) {
+void RendererImpl::ApplySampler(int stage, bool wholeLevels) {
     const DWORD* s = device->samplerStates[stage];
     StageSampler& kept = samplers[stage];
-    if (kept.known && std::memcmp(s, kept.states, sizeof(kept.states)) == 0) return;
+    if (kept.known && kept.wholeLevels == wholeLevels && std::memcmp(s, kept.states, sizeof(kept.states)) == 0) return;
     std::memcpy(kept.states, s, sizeof(kept.states));
     kept.known = true;
+    kept.wholeLevels = wholeLevels;
     const GLuint sm = kept.name;
     DWORD mag = s[D3DSAMP_MAGFILTER], min = s[D3DSAMP_MINFILTER], mip = s[D3DSAMP_MIPFILTER];
+    if (wholeLevels && mip == D3DTEXF_LINEAR) mip = D3DTEXF_POINT;
     glSamplerParameteri(sm, GL_TEXTURE_MAG_FILTER,
                         mag == D3DTEXF_POINT || mag == D3DTEXF_NONE ? GL_NEAREST : GL_LINEAR);
     bool minLinear = min == D3DTEXF_LINEAR || min == D3DTEXF_ANISOTROPIC;

@@ -90,8 +90,8 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
     const bool pretransformed = builtKey.pretransformed != 0;
     Surface* rt = d.renderTargets[0];
     const FormatInfo* dsInfo = ds ? FindFormat(ds->format) : nullptr;
-    const GlState want = GlStateFromDevice(d.renderStates, d.scissor, d.viewport, rt->width, rt->height, pretransformed,
-                                           ds != nullptr, dsInfo && dsInfo->stencilBits > 0, glState.Held());
+    GlState want = GlStateFromDevice(d.renderStates, d.scissor, d.viewport, rt->width, rt->height, pretransformed,
+                                     ds != nullptr, dsInfo && dsInfo->stencilBits > 0, glState.Held());
 
     // The program leaves out the alpha test and the fog where, for this
     // draw, neither could change a pixel. The test then drops only pixels
@@ -107,6 +107,16 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
         (builtKey.alphaFunc == D3DCMP_GREATEREQUAL && alphaRef == 1);
     const bool dropTest = testDropsOnlyZeroAlpha && oneEightBitTarget && ZeroAlphaLeavesTargets(want);
     const bool dropFog = TableFogUnseen(builtKey, a, elements);
+    // Blending by source alpha and its complement takes src * 1 + dst * 0
+    // from a source of alpha 1: the source itself, exactly, in an 8-bit
+    // target. A draw whose every pixel leaves the stages opaque (the
+    // interface's opaque pictures) is drawn without blending.
+    // (The blend's fields are kept as GL holds them, as for any feature off.)
+    if (!vs && !ps && oneEightBitTarget && SourceOverBlend(want) && LeavesStagesOpaque(builtKey, a, elements)) {
+        want.flags &= ~flag::kBlend;
+        want.blend = glState.Held().blend;
+        want.blendColour = glState.Held().blendColour;
+    }
     FixedKey trimmed;
     if (dropTest || dropFog) {
         std::memcpy(&trimmed, &builtKey, sizeof(trimmed));  // keys compare as bytes
@@ -159,7 +169,8 @@ HRESULT RendererImpl::Draw(const DrawArgs& a) {
             glBindTexture(m->target, m->name);
             unitTextures[s] = m->name;
         }
-        ApplySampler(s);
+        const bool mipped = m->autogen || m->levels > 1;
+        ApplySampler(s, !ps && !vs && mipped && ReadsWholeLevels(s, key, a, elements));
     }
     UseProgram(program->name);
     FixedUniforms(*program, key);

@@ -1,7 +1,8 @@
 // The renderer's inside (see renderer.h), shared by its source files:
 // renderer.cpp (the draw, clears, presenting), mirrors.cpp (textures,
 // surfaces, buffers and targets as GL objects), programs.cpp (generated
-// programs, their uniforms, samplers and vertex input).
+// programs, their uniforms, samplers and vertex input), small_draws.cpp
+// (what a small draw's vertices prove about its pixels).
 //
 // Links between the device's objects and GL's, and what keeps them true:
 // - textures: one TexMirror per texture, cube texture or lone surface
@@ -55,6 +56,7 @@ struct TexMirror {
     GLuint name = 0;
     GLenum target = GL_TEXTURE_2D;
     TexelKind kind = TexelKind::Colour;
+    bool alphaOne = false;  // a format without alpha: GL reads its alpha as 1
     bool autogen = false;
     bool mipsStale = false;
     UINT levels = 1;               // Direct3D levels (GL may hold more for automatic mipmaps)
@@ -138,10 +140,13 @@ struct Attachment {
     bool operator!=(const Attachment& o) const { return name != o.name || target != o.target || level != o.level; }
 };
 
-// A stage's sampler object and the Direct3D sampler states it was last set from.
+// A stage's sampler object and the Direct3D sampler states it was last set
+// from (a linear mip filter set as a point one while the draw reads whole
+// levels).
 struct StageSampler {
     GLuint name = 0;
     bool known = false;
+    bool wholeLevels = false;
     DWORD states[KS_D3D_SAMPLERSTATE_COUNT] = {};
 };
 
@@ -302,11 +307,33 @@ public:
     void LightUniforms(Program& p, const D3DMATRIX& view);
     // A translated shader's constants, when the device's constants moved.
     void ShaderConstants(Program& p, bool vertexShader, bool pixelShader);
-    void ApplySampler(int stage);
+    // Sets the stage's sampler from its sampler states; with `wholeLevels`
+    // a linear mip filter is set as a point one (see ReadsWholeLevels).
+    void ApplySampler(int stage, bool wholeLevels);
     // Points the vertex array's attributes at the draw's vertices (a draw
     // from caller memory: at vertex 0 of the vertex stream); the locations
     // come from the vertex shader or the fixed-function layout.
     void BindVertexInput(const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements, const TranslatedShader* vs);
+
+    // ---- What a small draw's vertices prove (small_draws.cpp) ----
+    // Whether the fixed-function draw `a` reads stage `stage`'s 2D texture,
+    // through a linear mip filter, at whole levels only at every pixel, so
+    // that a point mip filter reads the same texels.
+    bool ReadsWholeLevels(int stage, const FixedKey& k, const DrawArgs& a,
+                          const std::vector<D3DVERTEXELEMENT9>& elements);
+    // Whether every pixel of the fixed-function draw `a` leaves the texture
+    // stages with alpha 1.
+    bool LeavesStagesOpaque(const FixedKey& k, const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements);
+    // The draw's triangles as vertex numbers from the first vertex it
+    // reaches, three each; false for points, lines, or a draw too large
+    // to read.
+    bool SmallDrawTriangles(const DrawArgs& a, std::vector<uint32_t>* corners) const;
+    // Where each vertex lands on the target in pixels (x, y pairs, up to a
+    // shift); false unless every vertex has the same w.
+    bool SmallDrawPlaces(const FixedKey& k, const DrawArgs& a, const std::vector<D3DVERTEXELEMENT9>& elements,
+                         std::vector<double>* xy) const;
+    std::vector<uint32_t> scanCorners;
+    std::vector<double> scanPlaces;
 
     // ---- The draw (renderer.cpp) ----
     HRESULT Draw(const DrawArgs& a);

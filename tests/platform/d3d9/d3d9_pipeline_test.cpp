@@ -1310,3 +1310,149 @@ INSTANTIATE_TEST_SUITE_P(UploadWays, D3D9BlockTextures, ::testing::Values(true, 
                          });
 
 }  // namespace
+
+namespace {
+
+// A 4 x 4 texture of three levels, each one colour: red, green, blue. A
+// linear mip filter reads level log2(rho) (rho: texels per pixel step,
+// the larger axis), blending the two levels around it by its fraction; at
+// a whole level or when magnified it reads that one level alone. The
+// frame's pixels show which levels each quad read: whole-level scales
+// exactly one colour, others a blend worked out by hand.
+TEST_F(D3D9Pipeline, LinearMipFilterReadsWholeLevelsAloneAndBlendsBetweenThem) {
+    const D3DCOLOR levels[3] = {0xFFFF0000, 0xFF00FF00, 0xFF0000FF};
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(device->CreateTexture(4, 4, 3, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    for (UINT l = 0; l < 3; ++l) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(t->LockRect(l, &lr, nullptr, 0), D3D_OK);
+        const UINT side = 4u >> l;
+        for (UINT y = 0; y < side; ++y)
+            for (UINT x = 0; x < side; ++x)
+                std::memcpy(static_cast<uint8_t*>(lr.pBits) + y * lr.Pitch + 4 * x, &levels[l], 4);
+        t->UnlockRect(l);
+    }
+    device->SetTexture(0, t);
+    for (DWORD f : {D3DSAMP_MINFILTER, D3DSAMP_MAGFILTER, D3DSAMP_MIPFILTER})
+        device->SetSamplerState(0, D3DSAMPLERSTATETYPE(f), D3DTEXF_LINEAR);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_LIGHTING, FALSE);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, kBlack, 1.0f, 0);
+    struct Case {
+        float x0, y0, x1, y1;  // pre-transformed rectangle
+        float bias;            // D3DSAMP_MIPMAPLODBIAS
+        UINT px, py;           // a pixel inside it
+        D3DCOLOR want;
+        int tolerance;
+    };
+    const Case cases[] = {
+        {-0.5f, -0.5f, 3.5f, 3.5f, 0.0f, 1, 1, levels[0], 0},    // 4 texels on 4 pixels: level 0
+        {7.5f, -0.5f, 9.5f, 1.5f, 0.0f, 8, 0, levels[1], 0},     // on 2: level 1
+        {11.5f, -0.5f, 12.5f, 0.5f, 0.0f, 12, 0, levels[2], 0},  // on 1: level 2
+        {15.5f, -0.5f, 23.5f, 7.5f, 0.0f, 19, 3, levels[0], 0},  // on 8: magnified, level 0
+        {31.5f, -0.5f, 35.5f, 1.5f, 0.0f, 33, 0, levels[1], 0},  // 4 x 2 pixels: rho 2, level 1
+        {39.5f, -0.5f, 43.5f, 3.5f, 1.0f, 41, 1, levels[1], 0},  // level 0 biased by one: level 1
+        // On 3 pixels: log2(4/3) = 0.415 of the way to level 1: red
+        // 255 * 0.585 = 149, green 255 * 0.415 = 106. The rasterizer works
+        // the level out approximately (as OpenGL allows), here 0.39 of the
+        // way; a quad read at one level alone would be 106 off.
+        {25.5f, -0.5f, 28.5f, 2.5f, 0.0f, 27, 1, 0xFF956A00, 10},
+        // 4 on 4 biased by a half: red and green by halves.
+        {47.5f, -0.5f, 51.5f, 3.5f, 0.5f, 49, 1, 0xFF808000, 3},
+    };
+    device->BeginScene();
+    for (const Case& c : cases) {
+        device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, F(c.bias));
+        DrawRect(c.x0, c.y0, c.x1, c.y1);
+    }
+    device->SetSamplerState(0, D3DSAMP_MIPMAPLODBIAS, F(0.0f));
+    // Transformed quads (x -8..8, y 4..-4 on the 64 x 32 target, 4 pixels
+    // a unit): 1 unit square reads level 0, half a unit level 1; the
+    // second drawn through 16-bit indices.
+    Orthographic();
+    struct TexVertex {
+        float x, y, z;
+        D3DCOLOR colour;
+        float u, v;
+    };
+    const TexVertex whole[4] = {{-8, 0, 5, 0xFFFFFFFF, 0, 0},
+                                {-7, 0, 5, 0xFFFFFFFF, 1, 0},
+                                {-7, -1, 5, 0xFFFFFFFF, 1, 1},
+                                {-8, -1, 5, 0xFFFFFFFF, 0, 1}};
+    const TexVertex half[4] = {{-6, 0, 5, 0xFFFFFFFF, 0, 0},
+                               {-5.5f, 0, 5, 0xFFFFFFFF, 1, 0},
+                               {-5.5f, -0.5f, 5, 0xFFFFFFFF, 1, 1},
+                               {-6, -0.5f, 5, 0xFFFFFFFF, 0, 1}};
+    const uint16_t quad[6] = {0, 1, 2, 0, 2, 3};
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, whole, sizeof(TexVertex));
+    device->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 4, 2, quad, D3DFMT_INDEX16, half, sizeof(TexVertex));
+    device->EndScene();
+    ksd3d::Image f = Frame("mip_levels_whole_and_between");
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_TRUE(Near(f.At(cases[i].px, cases[i].py), cases[i].want, cases[i].tolerance)) << "case " << i;
+    EXPECT_EQ(f.At(1, 17), levels[0]);
+    EXPECT_EQ(f.At(8, 16), levels[1]);
+    device->SetTexture(0, nullptr);
+    t->Release();
+}
+
+// Blending by source alpha and its complement over a blue target: a pixel
+// of alpha 1 (a texture format without alpha, or selected away from a
+// translucent vertex colour) shows its source exactly, target alpha 255;
+// any alpha below 1 (vertex, texture, texture factor, a complemented 1)
+// blends by hand: src * a + dst * (1 - a).
+TEST_F(D3D9Pipeline, SourceOverBlendOfOpaqueAndTranslucentSources) {
+    const uint32_t yellowX = 0x00FFFF00;  // X8R8G8B8: the top byte is not alpha
+    const uint32_t yellowHalf = 0x80FFFF00;
+    IDirect3DTexture9* opaque = MakeTexture(1, 1, D3DFMT_X8R8G8B8, &yellowX, 4);
+    IDirect3DTexture9* translucent = MakeTexture(1, 1, D3DFMT_A8R8G8B8, &yellowHalf, 4);
+    ASSERT_TRUE(opaque && translucent);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0x80FFFFFF);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    struct Case {
+        IDirect3DTexture9* texture;
+        D3DCOLOR vertex;
+        DWORD alphaOp, alphaArg1, alphaArg2;
+        D3DCOLOR want;
+    };
+    // Half of 255 is 0x80 / 255 = 0.502: yellow over blue gives red and
+    // green 128, blue 127; alpha 0.502 * 0.502 + 0.498 = 0.75 (191).
+    const D3DCOLOR halfway = 0xBF80807F;
+    const Case cases[] = {
+        {opaque, 0xFFFFFFFF, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFFFFFF00},
+        {opaque, 0x80FFFFFF, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, halfway},
+        {opaque, 0x80FFFFFF, D3DTOP_SELECTARG1, D3DTA_TEXTURE, D3DTA_DIFFUSE, 0xFFFFFF00},
+        {translucent, 0xFFFFFFFF, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_DIFFUSE, halfway},
+        {opaque, 0xFFFFFFFF, D3DTOP_MODULATE, D3DTA_TEXTURE, D3DTA_TFACTOR, halfway},
+        {opaque, 0xFFFFFFFF, D3DTOP_SELECTARG1, D3DTA_TEXTURE | D3DTA_COMPLEMENT, D3DTA_DIFFUSE, 0xFF0000FF},
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    device->BeginScene();
+    const int n = int(sizeof(cases) / sizeof(cases[0]));
+    for (int i = 0; i < n; ++i) {
+        device->SetTexture(0, cases[i].texture);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, cases[i].alphaOp);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, cases[i].alphaArg1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, cases[i].alphaArg2);
+        const float x = 8.0f * float(i);
+        DrawRect(x - 0.5f, -0.5f, x + 7.5f, 7.5f, cases[i].vertex);
+    }
+    device->EndScene();
+    ksd3d::Image f = Frame("source_over_opaque_and_translucent");
+    for (int i = 0; i < n; ++i) EXPECT_TRUE(Near(f.At(UINT(8 * i + 4), 4), cases[i].want)) << "case " << i;
+    EXPECT_EQ(f.At(4, 4), 0xFFFFFF00u);  // exactly
+    EXPECT_EQ(f.At(20, 4), 0xFFFFFF00u);
+    device->SetTexture(0, nullptr);
+    opaque->Release();
+    translucent->Release();
+}
+
+}  // namespace
