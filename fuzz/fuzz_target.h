@@ -7,10 +7,13 @@
 //     (a started engine, a device, a data root ...), so no input can reach
 //     its reader. A fuzzing run ends at once with exit code 1 and keeps no
 //     input (none is to blame); the replay fails the target.
-//   KsFuzzReached(): this input is handed to the target's reader, past what
-//     the target does first (its setup, its size limits, a stream opened).
-//     The replay fails a seed that does not get there, and a fuzzing run in
-//     which no input got there fails at its end.
+//   KsFuzzReached(): the reader has taken this input in: it accepted the
+//     input's header (a chunk found, a magic number, a first keyword), or
+//     read a record of it, not merely been handed the bytes. A target marks
+//     it where it can see that, after or around the reader's call. The
+//     replay fails a seed that does not get there, and random bytes that do
+//     (unless the target's reader takes every byte string, fuzz/CMakeLists.txt);
+//     a fuzzing run in which no input got there fails at its end.
 #pragma once
 
 #include <cstddef>

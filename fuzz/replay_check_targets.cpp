@@ -1,6 +1,8 @@
 // Targets that show what the replay program says about a target that works,
-// one that passes an input over, one whose setup fails, one that dies and
-// one that talks (fuzz_replay_check, run by replay_corpora_test.cmake).
+// one that passes an input over, one whose setup fails, one that dies, one
+// that talks, one that reads only inputs with its header and one that marks
+// every input read although it does not take every byte string
+// (fuzz_replay_check, run by replay_corpora_test.cmake).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,9 +50,18 @@ int Talks(const uint8_t* data, size_t size) {
     return 0;
 }
 
+// Reads the inputs that start with "KS", as a reader takes a file with its header.
+int Header(const uint8_t* data, size_t size) {
+    if (size >= 2 && data[0] == 'K' && data[1] == 'S') KsFuzzReached();
+    return 0;
+}
+
 }  // namespace
 
+// "reads", "passes_over", "broken", "dies" and "talks" take every byte
+// string; "header" and "careless" do not (the second says otherwise).
 const KsFuzzTarget kKsFuzzTargets[] = {
-    {"reads", Reads}, {"passes_over", PassesOver}, {"broken", Broken}, {"dies", Dies}, {"talks", Talks},
+    {"reads", Reads, true}, {"passes_over", PassesOver, true}, {"broken", Broken, true},   {"dies", Dies, true},
+    {"talks", Talks, true}, {"header", Header, false},         {"careless", Reads, false},
 };
 const size_t kKsFuzzTargetCount = sizeof(kKsFuzzTargets) / sizeof(kKsFuzzTargets[0]);

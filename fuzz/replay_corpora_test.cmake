@@ -1,16 +1,17 @@
 # What the replay program says, on the targets of fuzz_replay_check
 # (replay_check_targets.cpp: "reads", "passes_over", "broken", "dies",
-# "talks"): --corpora runs each named target on the folder of its own name
-# and says so per target; a seed that does not reach its target's reader, a
-# seed that makes the target write to standard error, a target whose setup
-# fails and a target that dies fail the run (exit 1) and are said,
-# while the other targets still run; a name it does not know, a target
-# without a folder or without seeds, and a missing folder argument are
-# errors that run nothing (exit 2).
+# "talks", "header", "careless"): --corpora runs each named target on the
+# folder of its own name and says so per target; a seed that does not reach
+# its target's reader, a seed that makes the target write to standard error,
+# a target whose setup fails, a target that dies and a target that random
+# bytes reach although its reader does not take every byte string fail the
+# run (exit 1) and are said, while the other targets still run; a name it
+# does not know, a target without a folder or without seeds, and a missing
+# folder argument are errors that run nothing (exit 2).
 #   cmake -DREPLAY=<fuzz_replay_check> -DWORK=<scratch folder> -P replay_corpora_test.cmake
 file(REMOVE_RECURSE ${WORK})
 execute_process(COMMAND ${REPLAY} --list OUTPUT_VARIABLE listed RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0 OR NOT listed STREQUAL "reads\npasses_over\nbroken\ndies\ntalks\n")
+if(NOT rc EQUAL 0 OR NOT listed STREQUAL "reads\npasses_over\nbroken\ndies\ntalks\nheader\ncareless\n")
   message(FATAL_ERROR "--list gave ${rc}: [${listed}]")
 endif()
 
@@ -55,6 +56,22 @@ replay(1 "talks: ${WORK}/talks/h wrote to standard error\ntalks: 2 passed, 1 fai
 if(NOT err STREQUAL "a message for every such input\n")
   message(FATAL_ERROR "what the target wrote is not passed on: [${err}]")
 endif()
+
+# A target that takes only inputs with its header passes its seeds and
+# keeps the 16 random inputs out; one that marks every input read, though
+# its reader does not take every byte string, fails on each random input.
+file(WRITE ${WORK}/header/i "KS1")
+file(WRITE ${WORK}/header/j "KS22")
+replay(0 "header: 19 passed, 0 failed\n" --corpora ${WORK} header)
+file(WRITE ${WORK}/careless/k "x")
+set(sizes 1 2 4 8 12 16 24 40 64 100 256 512 1000 2048 4096 8192)
+set(said "")
+set(index 0)
+foreach(n ${sizes})
+  string(APPEND said "careless: random input ${index} (${n} bytes) reached the reader\n")
+  math(EXPR index "${index} + 1")
+endforeach()
+replay(1 "${said}careless: 2 passed, 16 failed\nheader: 19 passed, 0 failed\n" --corpora ${WORK} careless header)
 
 # Errors: exit 2, and no target has run.
 foreach(bad "no_such_target" "reads;no_such_target")

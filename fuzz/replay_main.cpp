@@ -6,17 +6,21 @@
 //   fuzz_replay --list
 //
 // The target is fed the empty input, then every file named on the command
-// line or found in a folder named there, once each, and must show that it
-// works (fuzz_target.h): its setup must not fail, and every file must reach
-// its reader. Nor may an input make the target write to standard error: a
-// fuzzing run would log that for each of millions of inputs (the target
-// drops its readers' messages; what it checks aborts). Prints "<target>: N
-// passed, M failed", with a line before it for each failure ("<target>:
-// setup failed: <step>", "<target>: <file> did not reach the reader",
-// "<target>: <file> wrote to standard error"); a failed target ends the run
-// with exit code 1. A crash or hang in the target fails the run too. An
-// unknown target name is an error (exit 2), as is a path that is neither a
-// file nor a folder.
+// line or found in a folder named there, once each, then (unless its reader
+// takes every byte string, replay_targets.h) 16 inputs of random bytes, the
+// same ones in every run, and must show that it works (fuzz_target.h): its
+// setup must not fail, every file must reach its reader, and no random input
+// may: a target that marks an input read before its reader has taken it in
+// (a header accepted, a record read) would let a seed that reads nothing
+// pass. Nor may an input make the target write to standard error: a fuzzing
+// run would log that for each of millions of inputs (the target drops its
+// readers' messages; what it checks aborts). Prints "<target>: N passed, M
+// failed", with a line before it for each failure ("<target>: setup failed:
+// <step>", "<target>: <file> did not reach the reader", "<target>: random
+// input <i> (<n> bytes) reached the reader", "<target>: <file> wrote to
+// standard error"); a failed target ends the run with exit code 1. A crash
+// or hang in the target fails the run too. An unknown target name is an
+// error (exit 2), as is a path that is neither a file nor a folder.
 //
 // Each target runs in a process of its own forked from this one, its
 // standard error caught in a file and passed on when it ends.
@@ -58,6 +62,33 @@ const int kReplayPassed = 0;
 const int kReplayFailed = 1;
 const int kReplayUsage = 2;
 
+// The random inputs a target is fed after its corpus: their number, and
+// their sizes in turn (from a byte to past what most headers span). Every
+// fourth is printable text with line breaks, for the text readers.
+const int kNoiseInputs = 16;
+const size_t kNoiseSizes[kNoiseInputs] = {1, 2, 4, 8, 12, 16, 24, 40, 64, 100, 256, 512, 1000, 2048, 4096, 8192};
+const int kNoiseTextEvery = 4;
+
+// Random input `index` of a target: the same bytes in every run (the
+// generator is seeded by the target's name and the index).
+std::vector<uint8_t> NoiseInput(const char* name, int index) {
+    uint32_t state = 2166136261u;
+    for (const char* c = name; *c; ++c) state = (state ^ uint8_t(*c)) * 16777619u;
+    state = (state ^ uint32_t(index)) * 16777619u;
+    if (state == 0) state = 1;
+    std::vector<uint8_t> bytes(kNoiseSizes[index]);
+    const bool text = index % kNoiseTextEvery == kNoiseTextEvery - 1;
+    for (uint8_t& b : bytes) {
+        // xorshift32
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        b = uint8_t(state >> 24);
+        if (text) b = (b & 31) == 0 ? '\n' : uint8_t(' ' + b % 95);
+    }
+    return bytes;
+}
+
 // Runs one input; true when it left standard error as it was.
 bool RunInput(const KsFuzzTarget& target, const uint8_t* data, size_t size) {
     g_Reached = false;
@@ -96,8 +127,9 @@ bool ListFiles(const std::vector<std::filesystem::path>& paths, std::vector<std:
     return true;
 }
 
-// The empty input, then every file; the report line. kReplayFailed when the
-// setup failed or a file did not reach the reader.
+// The empty input, then every file, then the random inputs; the report line.
+// kReplayFailed when the setup failed, a file did not reach the reader or a
+// random input did.
 int Replay(const KsFuzzTarget& target, const std::vector<std::filesystem::path>& files) {
     g_SetupFailure.clear();
     int passed = 0, failed = 0;
@@ -124,10 +156,23 @@ int Replay(const KsFuzzTarget& target, const std::vector<std::filesystem::path>&
             ++passed;
         }
     }
+    for (int i = 0; i < kNoiseInputs && !target.readsAnyBytes && g_SetupFailure.empty(); ++i) {
+        const std::vector<uint8_t> bytes = NoiseInput(target.name, i);
+        const bool quiet = RunInput(target, bytes.data(), bytes.size());
+        if (g_Reached) {
+            ++failed;
+            std::printf("%s: random input %d (%zu bytes) reached the reader\n", target.name, i, bytes.size());
+        } else if (!quiet) {
+            ++failed;
+            std::printf("%s: random input %d (%zu bytes) wrote to standard error\n", target.name, i, bytes.size());
+        } else {
+            ++passed;
+        }
+    }
     if (!g_SetupFailure.empty()) {
-        // Nothing past the setup ran: every file counts as failed.
+        // Nothing past the setup ran: every input counts as failed.
         std::printf("%s: setup failed: %s\n", target.name, g_SetupFailure.c_str());
-        failed = static_cast<int>(files.size()) + 1;
+        failed = static_cast<int>(files.size()) + 1 + (target.readsAnyBytes ? 0 : kNoiseInputs);
         passed = 0;
     }
     std::printf("%s: %d passed, %d failed\n", target.name, passed, failed);

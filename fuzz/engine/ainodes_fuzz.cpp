@@ -3,7 +3,8 @@
 // that read again to the same bytes; its nodes are then linked (pairs within
 // range, a walk test that turns down pairs by their ids) and routes are
 // searched between a few of them. A refused file must leave the network
-// empty and say why.
+// empty and say why. An input counts as read once the reader took its node
+// count (a file taken, or refused past that count).
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cstdint>
@@ -29,8 +30,11 @@ const int32_t kLinkedNodesMax = 64;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
     CAI_NodeNetwork net;
-    KsFuzzReached();
     const std::string why = net.FromBytes(data, size);
+    const std::string start = " at byte 0";
+    const bool cutAtStart =
+        why.size() >= start.size() && why.compare(why.size() - start.size(), start.size(), start) == 0;
+    if (why.empty() || (why.find("node count") == std::string::npos && !cutAtStart)) KsFuzzReached();
     if (!why.empty()) {
         if (net.NodeCount() != 0 || net.HintCount() != 0) abort();
         return 0;

@@ -3,6 +3,10 @@
 // patterns) and the rest is the text. Every brain read is found again by its
 // name; look distances stay numbers; every pattern and group read is found
 // by its name, and each group is played by a brain that takes every order.
+// An input counts as read once its reader took it in: the brains and the
+// configuration reader their first keyword (they read on past the text's
+// first token), the patterns reader (which passes over words outside its
+// blocks) a pattern or group block.
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cmath>
@@ -62,12 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.LoadFromMemory(text.c_str());
     // Defines can blow a short input up to megabytes; the preprocessor has its own target.
     if (parser.GetTextLength() > 64 * 1024) return 0;
-    KsFuzzReached();
+    const size_t firstEnd = ks_fuzz::FirstTokenEnd(text);
     switch (reader) {
         case 0: {
             CAI_Main ai;
             ai.Reset();
             ai.ParseBrains(&parser);
+            if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
             for (CAI_StateResolver* def : ai.BrainDefs())
                 if (!ai.FindBrainDef(def->GetName().c_str())) abort();
             ai.Destroy();
@@ -77,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             CAI_Main ai;
             ai.Reset();
             ai.ParseConfig(&parser);
+            if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
             for (int32_t b = 0; b < kAIBehaviourCount; ++b)
                 if (std::isnan(ai.GetLookDistance(b))) abort();
             ai.Destroy();
@@ -85,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: {
             CPatternManager patterns;
             patterns.Parse(&parser);
+            if (patterns.GetPatternCount() + patterns.GetGroupCount() > 0) KsFuzzReached();
             for (int32_t i = 0; i < patterns.GetPatternCount(); ++i)
                 if (!patterns.FindPattern(patterns.GetPattern(i)->GetName().c_str())) abort();
             PlayGroups(patterns);

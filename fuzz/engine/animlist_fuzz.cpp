@@ -2,7 +2,11 @@
 // "name, weight" entry a line): whatever the text, the list's draw shares
 // are sorted bounds inside [0, 1], one for each animation drawn from, and a
 // draw gives one of the list's animations. (No animation system runs here:
-// every name gives the fallback, which the draws must keep to.)
+// every name gives the fallback, which the draws must keep to.) The reader
+// leaves out an entry it cannot take and reads on (so a long enough text
+// holds one by chance): an input counts as read once its first entry (the
+// text up to the end of the line after its first comma) is one the reader
+// takes.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstdlib>
@@ -20,8 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static int marker = 0;
     GtAnimAnimation* fallback = reinterpret_cast<GtAnimAnimation*>(&marker);
     TAnimEntityEntry entry;
-    KsFuzzReached();
     CEAnimated::LoadRandomAnimList(entry, text.data(), text.size(), "anims/fuzz.anl", fallback);
+    const size_t comma = text.find(',');
+    if (comma != std::string::npos) {
+        const size_t end = text.find_first_of("\r\n", comma);
+        const std::string first = text.substr(0, end == std::string::npos ? text.size() : end + 1);
+        TAnimEntityEntry alone;
+        CEAnimated::LoadRandomAnimList(alone, first.data(), first.size(), "anims/fuzz.anl", fallback);
+        if (alone.randomAnims.size() == 1) KsFuzzReached();
+    }
     if (entry.thresholds.size() != entry.randomAnims.size()) abort();
     for (size_t i = 0; i < entry.thresholds.size(); ++i) {
         const float t = entry.thresholds[i];

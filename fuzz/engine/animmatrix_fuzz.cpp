@@ -1,7 +1,8 @@
 // Fuzzes the animation-matrix reader: the input is a "scripts/ani_matrix.c"
 // text. A text the reader takes gives matrices within their limits, each
 // with a cell for every row and column and every entry on one of the five
-// channels; a refused text leaves the table empty.
+// channels; a refused text leaves the table empty. An input counts as read
+// once it gave the table a matrix.
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cstdint>
@@ -21,11 +22,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (probe.GetTextLength() > 64 * 1024) return 0;
     }
     std::vector<TAnimMatix> table;
-    KsFuzzReached();
     if (ReadAniMatrixText(text.c_str(), table) != 0) {
         if (!table.empty()) abort();
         return 0;
     }
+    if (!table.empty()) KsFuzzReached();
     if (table.size() > size_t(kAnimMatrixMaxCount)) abort();
     for (const TAnimMatix& m : table) {
         if (m.rows < 0 || m.rows > kAnimMatrixMaxRows || m.columns < 0 || m.columns > kAnimMatrixMaxColumns) abort();

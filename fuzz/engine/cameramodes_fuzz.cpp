@@ -3,7 +3,8 @@
 // then applied to a camera manager following a standing target, with a
 // track record after it, and a few frames run in each mode.
 // Preprocessed texts above 64 KB are skipped (the preprocessor has a target
-// of its own).
+// of its own). An input counts as read once the reader took its first
+// keyword (read on past the text's first token).
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cstdint>
@@ -42,12 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     parser.LoadFromMemory(text.c_str());
     if (parser.GetTextLength() > 64 * 1024) return 0;
     TCameraMode table[kCameraModeCount];
-    KsFuzzReached();
+    const size_t firstEnd = ks_fuzz::FirstTokenEnd(text);
     ParseCameraText(&parser, table);
+    if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
 
     CCameraManager manager;
-    manager.Create(nullptr);
-    manager.Init();
+    if (manager.Create(nullptr) != 0 || manager.Init() != 0) {
+        KsFuzzSetupFailed("the camera manager");
+        return 0;
+    }
     Standing target;
     manager.SetTarget(&target);
     CCameraManager::SetSphereQuery(Wall);

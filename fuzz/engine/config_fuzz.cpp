@@ -1,11 +1,19 @@
 // Fuzzes the command interpreter: the input is split at its zero bytes into
 // a configuration file, a file it may "exec" ("b.cfg") and a console line.
 // After running them, the configuration is written and read back into a
-// fresh registry; every saved variable and every bind must come back.
+// fresh registry; every saved variable and every bind must come back. The
+// interpreter passes over what it does not know and reads on, so an input
+// counts as read once it took a statement of the file: its first token (a
+// variable, command or statement the interpreter knows), or one that took
+// effect: the configuration written differs from the one a run without
+// input writes (a variable set, a bind made), or the file ran another
+// ("exec").
 #include "fuzz_target.h"
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/cmd/cmdexec.h"
@@ -16,21 +24,55 @@
 
 namespace {
 
-void Fresh(CCmdManager& m) {
+// A registry with the game's vocabulary; false, with the step told, when it
+// cannot be made.
+bool Fresh(CCmdManager& m) {
     m.Destroy();
-    m.Create(nullptr);
+    if (m.Create(nullptr) != 0) {
+        KsFuzzSetupFailed("CCmdManager::Create");
+        return false;
+    }
     cvars_init(&m);
     m.ApplyCvars();
+    return true;
+}
+
+// Ends a configuration after its input as every run does, and writes it;
+// the text written.
+std::string Finish(CCmdManager& m) {
+    m.SetDefaultBinds();
+    for (int i = 0; i < 3; ++i) m.Frame();
+    if (m.WriteConfig() != 0) abort();
+    std::ifstream in(ks_fuzz::RootPath() + "default.cfg", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What a run without input writes.
+const std::string& Untouched() {
+    static const std::string text = [] {
+        CCmdManager m;
+        if (!Fresh(m)) return std::string();
+        CCmdManager* saved = g_pCmdManager;
+        g_pCmdManager = &m;
+        std::string written = Finish(m);
+        g_pCmdManager = saved;
+        m.Destroy();
+        return written;
+    }();
+    return text;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ks_fuzz::InstallRoot();
+    if (!ks_fuzz::InstallRoot()) return 0;
     static ks_fuzz::CFuzzKeys keys;
     g_pKeyService = &keys;
     static CConsole console;
-    console.Create(nullptr);
+    if (console.Create(nullptr) != 0) {
+        KsFuzzSetupFailed("CConsole::Create");
+        return 0;
+    }
     g_pConsole = &console;
 
     std::string parts[3];
@@ -38,18 +80,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile("a.cfg", reinterpret_cast<const uint8_t*>(parts[0].data()), parts[0].size());
     ks_fuzz::WriteRootFile("b.cfg", reinterpret_cast<const uint8_t*>(parts[1].data()), parts[1].size());
 
+    const std::string& untouched = Untouched();
     CCmdManager first;
-    Fresh(first);
+    if (!Fresh(first)) return 0;
     g_pCmdManager = &first;
-    KsFuzzReached();
-    ExecFile("a.cfg");
+    bool ranAnother = false, firstTaken = false;
+    {
+        const std::string firstToken = ks_fuzz::FirstToken(parts[0]);
+        ks_fuzz::CMessageCapture said;
+        ExecFile("a.cfg");
+        ranAnother = said.Count("parsing ") > 1;  // the file's own line, then another's
+        // The message shows the token escaped, and a long one cut.
+        const std::string shown = "unknown token '" + PrintableText(firstToken.c_str()).substr(0, 64);
+        firstTaken = !firstToken.empty() && !said.Said(shown.c_str());
+    }
     console.Submit(parts[2].c_str());
-    first.SetDefaultBinds();
-    for (int i = 0; i < 3; ++i) first.Frame();
-    if (first.WriteConfig() != 0) abort();
+    if (Finish(first) != untouched || ranAnother || firstTaken) KsFuzzReached();
 
     CCmdManager second;
-    Fresh(second);
+    if (!Fresh(second)) return 0;
     g_pCmdManager = &second;
     if (ExecFile("default.cfg") != 0) abort();
     for (int32_t i = 0; i < first.GetEntryCount(); ++i) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "core/cmd/keyservice.h"
+#include "core/parser/parser.h"
 #include "fuzz_target.h"
 #include "core/util/utils.h"
 #include "win32/filesystem.h"
@@ -43,23 +44,62 @@ inline void RemoveRoot() {
 inline void DropMessage(const char*) {}
 inline void Quiet() { SetReportSink(DropMessage); }
 
-// Creates the root once and installs the file system as g_pFileSystem.
-inline void InstallRoot() {
-    Quiet();
-    static CRootedFileSystem* fs = nullptr;
-    if (fs) return;
-    char templ[] = "/tmp/ks-fuzz-XXXXXX";
-    if (!mkdtemp(templ)) {
-        // Nothing can be written for a reader to read.
-        KsFuzzSetupFailed("the data root (mkdtemp in /tmp)");
-        abort();
+// Keeps the game's messages while it lives (a reader's refusal says how far
+// it got), then drops them again.
+class CMessageCapture {
+public:
+    CMessageCapture() {
+        Text().clear();
+        SetReportSink(Keep);
     }
-    RootPath() = std::string(templ) + "/";
-    atexit(RemoveRoot);
-    fs = new CRootedFileSystem;
-    fs->Create(nullptr);
-    fs->SetBasePath(RootPath().c_str());
-    g_pFileSystem = fs;
+    ~CMessageCapture() { Quiet(); }
+    CMessageCapture(const CMessageCapture&) = delete;
+    CMessageCapture& operator=(const CMessageCapture&) = delete;
+    // True when a message held `part`.
+    bool Said(const char* part) const { return Text().find(part) != std::string::npos; }
+    // How many times the messages held `part`.
+    int Count(const char* part) const {
+        int n = 0;
+        for (size_t at = Text().find(part); at != std::string::npos; at = Text().find(part, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    static std::string& Text() {
+        static std::string text;
+        return text;
+    }
+    static void Keep(const char* line) {
+        // A bounded record: a refusal is said in the first lines.
+        if (Text().size() < 64 * 1024) Text().append(line ? line : "").append("\n");
+    }
+};
+
+// Creates the root once and installs the file system as g_pFileSystem;
+// false, with the failing step told (KsFuzzSetupFailed), when either cannot
+// be made: nothing could be written for a reader to read.
+inline bool InstallRoot() {
+    Quiet();
+    static const bool ready = [] {
+        char templ[] = "/tmp/ks-fuzz-XXXXXX";
+        if (!mkdtemp(templ)) {
+            KsFuzzSetupFailed("the data root (mkdtemp in /tmp)");
+            return false;
+        }
+        RootPath() = std::string(templ) + "/";
+        atexit(RemoveRoot);
+        auto* fs = new CRootedFileSystem;  // lives until the process ends
+        const char* failed = fs->Create(nullptr) != 0                   ? "the data root's file system (Create)"
+                             : fs->SetBasePath(RootPath().c_str()) != 0 ? "the data root's file system (SetBasePath)"
+                                                                        : nullptr;
+        if (failed) {
+            KsFuzzSetupFailed(failed);
+            return false;
+        }
+        g_pFileSystem = fs;
+        return true;
+    }();
+    return ready;
 }
 
 inline void WriteRootFile(const char* name, const uint8_t* data, size_t size) {
@@ -68,6 +108,27 @@ inline void WriteRootFile(const char* name, const uint8_t* data, size_t size) {
     if (!f) abort();
     if (size && fwrite(data, 1, size, f) != size) abort();
     fclose(f);
+}
+
+// Where the first token of a text ends, as the tokenizer loads it (0 for a
+// text without tokens). A reader that takes a text keyword by keyword and
+// stops at the first it does not know has taken the text in (its first
+// keyword accepted) once its tokenizer has read past that point
+// (ReadPastFirstToken).
+inline size_t FirstTokenEnd(const std::string& text) {
+    CParser probe;
+    probe.LoadFromMemory(text.c_str());
+    return probe.ReadToken() ? probe.GetReadOffset() : 0;
+}
+inline bool ReadPastFirstToken(const CParser& parser, size_t firstEnd) {
+    return firstEnd != 0 && parser.GetReadOffset() > firstEnd;
+}
+// The first token of a text as the tokenizer loads it (empty when none).
+inline std::string FirstToken(const std::string& text) {
+    CParser probe;
+    probe.LoadFromMemory(text.c_str());
+    const char* token = probe.ReadToken();
+    return token ? token : "";
 }
 
 // Splits data at its zero bytes into at most n parts (missing parts empty).

@@ -1,6 +1,9 @@
 // Fuzzes the game-definitions reader: the input is a "gamedefs.c" text read
 // into a fresh table, then looked up through every typed getter.
-// Preprocessed texts above 64 KB are skipped (see below).
+// Preprocessed texts above 64 KB are skipped (see below). The reader passes
+// over a definition it cannot take and reads on (so a long enough text of
+// any words holds one by chance): an input counts as read once its first
+// definition is in the table.
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cstdint>
@@ -24,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         g_pGameDefs = saved;
         return 0;
     }
-    KsFuzzReached();
     ParseGameDefs(&parser);
+    const std::string first = ks_fuzz::FirstToken(text).substr(0, kGameDefMaxName);
+    if (!first.empty() && defs.Find(first.c_str())) KsFuzzReached();
     const float zero[3] = {0, 0, 0};
     float v[3];
     for (const char* name : {"speed", "char.spray.filename", "char.blooddropper.hook", "x"}) {

@@ -5,7 +5,9 @@
 // second read appends the same lists again. The walker file is read from
 // the data folder as the editor reads it: a figure it places has its
 // eighteen lines (four of them red), all at finite coordinates, and a
-// refused file leaves the previous figure as it was.
+// refused file leaves the previous figure as it was. An input counts as read
+// once the lists' reader took the first keyword (read on past the text's
+// first token), or the walker file placed a figure.
 #include "fuzz_target.h"
 #include <cmath>
 #include <cstdint>
@@ -28,12 +30,14 @@ void CheckFound(const List& list, Name name, Find find) {
 
 void Lists(const std::string& text) {
     CGameEditor editor;
-    editor.Create(nullptr);
+    if (editor.Create(nullptr) != 0) abort();
     CParser parser;
     parser.LoadFromMemory(text.c_str());
     // Defines can blow a short input up to megabytes; the preprocessor has its own target.
     if (parser.GetTextLength() > 64 * 1024) return;
+    const size_t firstEnd = ks_fuzz::FirstTokenEnd(text);
     editor.ReadLists(&parser);
+    if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
     CheckFound(
         editor.Appearances(), [](const TGeAppearance& a) { return a.name; },
         [&editor](const char* n) { return editor.FindAppearance(n); });
@@ -65,16 +69,23 @@ void Lists(const std::string& text) {
 }
 
 void Walker(const uint8_t* data, size_t size) {
-    static CGameEditor* editor = nullptr;
-    if (!editor) {
-        editor = new CGameEditor;
-        editor->Create(nullptr);
+    static CGameEditor* editor = []() -> CGameEditor* {
+        auto* made = new CGameEditor;  // lives until the process ends
+        if (made->Create(nullptr) != 0) {
+            KsFuzzSetupFailed("CGameEditor::Create");
+            return nullptr;
+        }
         // A figure to be replaced or kept: the sample proportions.
         const char sample[] = "a 0.15 b0 0.25 b 0.6 b1 0.3 c 1.45 x 0.25 z 0.12";
         ks_fuzz::WriteRootFile("walker.c", reinterpret_cast<const uint8_t*>(sample), sizeof(sample) - 1);
         const float p[3] = {0.0f, 0.0f, 0.0f};
-        if (!editor->PlaceWalker(p) || editor->WalkerLines().size() != 18) abort();
-    }
+        if (!made->PlaceWalker(p) || made->WalkerLines().size() != 18) {
+            KsFuzzSetupFailed("the walker figure of the sample proportions");
+            return nullptr;
+        }
+        return made;
+    }();
+    if (!editor) return;
     const std::vector<TGeWalkerLine> before = editor->WalkerLines();
     ks_fuzz::WriteRootFile("walker.c", data, size);
     const float p[3] = {1.0f, 0.1f, 2.0f};
@@ -86,6 +97,7 @@ void Walker(const uint8_t* data, size_t size) {
                 if (after[i].from[k] != before[i].from[k] || after[i].to[k] != before[i].to[k]) abort();
         return;
     }
+    KsFuzzReached();
     const std::vector<TGeWalkerLine>& lines = editor->WalkerLines();
     if (lines.size() != 18) abort();
     int red = 0;
@@ -100,9 +112,7 @@ void Walker(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
-    ks_fuzz::InstallRoot();
-    KsFuzzReached();
+    if (!ks_fuzz::InstallRoot() || size < 1) return 0;
     if (data[0] % 2 == 0)
         Lists(std::string(reinterpret_cast<const char*>(data + 1), size - 1));
     else

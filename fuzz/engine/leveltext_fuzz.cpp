@@ -4,7 +4,9 @@
 // read from memory into fresh records. The map's keys go to a target that
 // only keeps what it was asked (file loads succeed or fail by the name's
 // first letter). Preprocessed texts above 64 KB are skipped: defines can blow
-// a short input up to megabytes, and the preprocessor has its own target.
+// a short input up to megabytes, and the preprocessor has its own target. An
+// input counts as read once its reader took the first keyword (read on past
+// the text's first token).
 #include "fuzz_target.h"
 #include "fuzz_support.h"
 #include <cstdint>
@@ -60,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CParser parser;
     parser.LoadFromMemory(text.c_str());
     if (parser.GetTextLength() > 64 * 1024) return 0;
-    KsFuzzReached();
+    const size_t firstEnd = ks_fuzz::FirstTokenEnd(text);
     switch (reader) {
         case 0: {
             CFuzzMapTarget target;
@@ -96,5 +98,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
     }
+    if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
     return 0;
 }

@@ -4,7 +4,9 @@
 // knows one brain, weapon and appearance, then every record it declared is
 // looked up by name. A campaign file the runtime takes must save and load
 // back to the same progress; a refused one leaves only the first mission
-// open. The difficulty table keeps only numbers.
+// open. The difficulty table keeps only numbers. An input counts as read
+// once its reader took it in: the script's first keyword (read on past the
+// first token), the campaign file's number, the table's first factor.
 #include "fuzz_target.h"
 #include <cmath>
 #include <cstdint>
@@ -37,7 +39,9 @@ void Script(CMissionScript& ms, const std::string& text) {
     parser.LoadFromMemory(text.c_str());
     // Defines can blow a short input up to megabytes; the preprocessor has its own target.
     if (parser.GetTextLength() > 64 * 1024) return;
+    const size_t firstEnd = ks_fuzz::FirstTokenEnd(text);
     ms.ParseMissionText(&parser, "scripts/missions/fuzz.cms");
+    if (ks_fuzz::ReadPastFirstToken(parser, firstEnd)) KsFuzzReached();
     for (int32_t i = 0; i < ms.Npcs().Count(); ++i) {
         const CmsNPC* npc = ms.Npcs()[i];
         if (ms.GetNpcIndex(npc->m_Name) < 0) abort();
@@ -51,7 +55,11 @@ void Script(CMissionScript& ms, const std::string& text) {
 
 void Campaign(CMissionScript& ms, const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile(kCampaignFile, data, size);
-    ms.LoadCampaign();
+    {
+        ks_fuzz::CMessageCapture said;
+        ms.LoadCampaign();
+        if (!said.Said("(not a campaign file)") && !said.Said("(no number)")) KsFuzzReached();
+    }
     int32_t first[kCampaignMissions], second[kCampaignMissions];
     States(ms, first);
     if (first[0] == kCmsMissionLocked) abort();
@@ -66,7 +74,13 @@ void Campaign(CMissionScript& ms, const uint8_t* data, size_t size) {
 
 void Difficulty(CMissionScript& ms, const uint8_t* data, size_t size) {
     ks_fuzz::WriteRootFile(kDifficultyFile, data, size);
-    ms.ParseDifficultyTable(kDifficultyFile);
+    {
+        // The first factor taken: neither missing nor passed over.
+        const bool hasToken = ks_fuzz::FirstTokenEnd(std::string(reinterpret_cast<const char*>(data), size)) != 0;
+        ks_fuzz::CMessageCapture said;
+        ms.ParseDifficultyTable(kDifficultyFile);
+        if (hasToken && !said.Said(": factor 0 stays")) KsFuzzReached();
+    }
     for (int32_t i = 0; i < kDifficultyFactors; ++i)
         if (!std::isfinite(ms.GetDifficultyEntry(i))) abort();
 }
@@ -74,20 +88,22 @@ void Difficulty(CMissionScript& ms, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
     static CFuzzCatalog catalog;
-    static CCmdManager* manager = nullptr;
-    if (!manager) {
-        ks_fuzz::InstallRoot();
-        manager = new CCmdManager;
-        manager->Create(nullptr);
+    static const bool ready = [] {
+        if (!ks_fuzz::InstallRoot()) return false;
+        auto* manager = new CCmdManager;  // lives until the process ends
+        if (manager->Create(nullptr) != 0) {
+            KsFuzzSetupFailed("CCmdManager::Create");
+            return false;
+        }
         cvars_init(manager);
         g_pCmdManager = manager;
         CMissionScript::SetNpcCatalog(&catalog);
-    }
+        return true;
+    }();
+    if (!ready || size < 1) return 0;
     CMissionScript ms;
     ms.Create(nullptr);
-    KsFuzzReached();
     switch (data[0] % 3) {
         case 0: Script(ms, std::string(reinterpret_cast<const char*>(data + 1), size - 1)); break;
         case 1: Campaign(ms, data + 1, size - 1); break;

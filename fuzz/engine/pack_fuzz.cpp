@@ -1,7 +1,8 @@
 // Fuzzes the pack reader: the input is written as the data root's "ks.pak";
 // a fresh file system opens it, lists its entries, and opens, reads, seeks
 // and closes every entry twice (the second open comes from the cache).
-// Damaged archives, lying sizes and wrong cipher bytes must fail cleanly.
+// Damaged archives, lying sizes and wrong cipher bytes must fail cleanly. An
+// input counts as read once the file system took an entry of it.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <string>
@@ -11,15 +12,17 @@
 #include "win32/filesystem.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ks_fuzz::InstallRoot();
+    if (!ks_fuzz::InstallRoot()) return 0;
     ks_fuzz::WriteRootFile("ks.pak", data, size);
     CFileSystem fs;
-    fs.Create(nullptr);
-    fs.SetBasePath(ks_fuzz::RootPath().c_str());
-    KsFuzzReached();
+    if (fs.Create(nullptr) != 0 || fs.SetBasePath(ks_fuzz::RootPath().c_str()) != 0) {
+        KsFuzzSetupFailed("the file system over the data root");
+        return 0;
+    }
     fs.Init();
     std::vector<std::string> names;
     const CUtlVector<TFsHandle*>& dir = fs.GetPackDirectory();
+    if (dir.Count() > 0) KsFuzzReached();
     for (int32_t i = 0; i < dir.Count() && i < 64; ++i) names.push_back(dir[i]->name);
     names.push_back("missing.c");
     char buffer[4096];

@@ -1,7 +1,8 @@
 // Fuzzes the script tokenizer: the input is split at its zero bytes into a
 // main script and two files it may include ("a.h", "b.c"); the script is
 // loaded from the file system and from memory and read with every reading
-// operation.
+// operation. Any text is tokens: an input counts as read once a token was
+// read.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstring>
@@ -15,6 +16,7 @@ namespace {
 void ReadEverything(CParser& p) {
     int steps = 0;
     while (const char* t = p.ReadToken()) {
+        KsFuzzReached();
         if (++steps > 20000) break;
         switch (t[0]) {
             case '=': {
@@ -58,14 +60,13 @@ void ReadEverything(CParser& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    ks_fuzz::InstallRoot();
+    if (!ks_fuzz::InstallRoot()) return 0;
     std::string parts[3];
     ks_fuzz::Split(data, size, parts, 3);
     ks_fuzz::WriteRootFile("main.c", reinterpret_cast<const uint8_t*>(parts[0].data()), parts[0].size());
     ks_fuzz::WriteRootFile("a.h", reinterpret_cast<const uint8_t*>(parts[1].data()), parts[1].size());
     ks_fuzz::WriteRootFile("b.c", reinterpret_cast<const uint8_t*>(parts[2].data()), parts[2].size());
 
-    KsFuzzReached();
     CParser fromFile;
     if (fromFile.LoadFromFile("main.c") == 0) ReadEverything(fromFile);
     CParser fromMemory;

@@ -24,13 +24,18 @@
 
 namespace {
 
-// The interface whose classes make the controls; lives until the process ends.
+// The interface whose classes make the controls; lives until the process
+// ends. Null, with the failing step told, when it could not be made.
 CUI* TheInterface() {
-    static CUI* ui = [] {
+    static CUI* ui = []() -> CUI* {
         auto* made = new CUI;
-        made->Create(nullptr);
-        made->Init();
-        return made;
+        const char* failed = made->Create(nullptr) != 0   ? "CUI::Create"
+                             : made->Init() != 0          ? "CUI::Init"
+                             : made->GetClassCount() == 0 ? "CUI::Init (it registered no control class)"
+                                                          : nullptr;
+        if (!failed) return made;
+        KsFuzzSetupFailed(failed);
+        return nullptr;
     }();
     return ui;
 }
@@ -71,12 +76,10 @@ private:
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
     static bool ready = gx_fuzz::Setup();
-    if (!ready) {
-        KsFuzzSetupFailed("the graphics engine on the memory-raster device");
-        return 0;
-    }
-    ks_fuzz::InstallRoot();
+    if (!ready) return 0;  // Setup told which step failed
+    if (!ks_fuzz::InstallRoot()) return 0;
     g_pUI = TheInterface();
+    if (!g_pUI) return 0;
     std::string parts[3];
     ks_fuzz::Split(data, size, parts, 3);
     // Includes can multiply a short input; the preprocessor has its own target.

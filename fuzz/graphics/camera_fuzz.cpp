@@ -1,5 +1,6 @@
 // Fuzz target: the camera chunk reader (the camera's fields, then its
-// extension chunks).
+// extension chunks). An input counts as read once the reader finds its
+// struct chunk.
 #include "fuzz_target.h"
 #include "graphics/gxcamera.h"
 #include "graphics/gxstream.h"
@@ -11,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
+    if (gx_fuzz::FindsChunk(data, size, gxID_FIELDS)) KsFuzzReached();
     if (GxCamera* c = GxCameraStreamLoad(s)) GxCameraDispose(c);
     GxStreamClose(s, nullptr);
     GxErrorInfo e;

@@ -1,7 +1,9 @@
 // Fuzz target: the chunk-stream reader. Walks an arbitrary byte string as a
 // tree of chunks the way the library's loaders do: container chunks are
 // entered, strings, matrices, chunk groups and extension containers are read
-// with the library's readers, and every child must fit its parent.
+// with the library's readers, and every child must fit its parent. An input
+// counts as read once the walk takes a chunk (a header of a version the
+// library reads, whose length fits).
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstring>
@@ -49,10 +51,13 @@ bool SetupChunkStreams() {
         KsFuzzSetupFailed("GxEngineInit");
         return false;
     }
-    GxExtensionRegistryAdd(&g_objects, 8, 0x11f, nullptr, nullptr, nullptr);
-    GxExtensionRegistryAdd(&g_objects, 12, 0x120, nullptr, nullptr, nullptr);
-    GxExtensionRegistryAddStream(&g_objects, 0x11f, ReadExt, nullptr, nullptr);
-    GxExtensionRegistryAddStream(&g_objects, 0x120, ReadExt, nullptr, nullptr);
+    if (GxExtensionRegistryAdd(&g_objects, 8, 0x11f, nullptr, nullptr, nullptr) < 0 ||
+        GxExtensionRegistryAdd(&g_objects, 12, 0x120, nullptr, nullptr, nullptr) < 0 ||
+        GxExtensionRegistryAddStream(&g_objects, 0x11f, ReadExt, nullptr, nullptr) < 0 ||
+        GxExtensionRegistryAddStream(&g_objects, 0x120, ReadExt, nullptr, nullptr) < 0) {
+        KsFuzzSetupFailed("the object class's two extensions");
+        return false;
+    }
     GxEngineOpenArgs args = {nullptr};
     if (GxEngineOpen(&args) && GxEngineStart()) return true;
     KsFuzzSetupFailed("GxEngineOpen and GxEngineStart");
@@ -81,8 +86,9 @@ bool ReadPayload(GxStream* s, const GxChunkHead& head, bool withHeader, Read rea
     return true;
 }
 
-// Walks `length` bytes of chunks; false stops the walk.
-bool Walk(GxStream* s, uint32_t length, int depth) {
+// Walks `length` bytes of chunks, counting in *taken the chunks whose header
+// it took; false stops the walk.
+bool Walk(GxStream* s, uint32_t length, int depth, int32_t* taken) {
     while (length >= gxCHUNKHEADERSIZE) {
         GxChunkHead head;
         if (!GxStreamReadChunkHead(s, &head)) return false;
@@ -90,9 +96,10 @@ bool Walk(GxStream* s, uint32_t length, int depth) {
         if (head.length > length) return false;  // a child may not outrun its parent
         length -= head.length;
         if (head.version < gxMINVERSION || head.version > gxMAXVERSION) return false;
+        ++*taken;
         bool ok = true;
         if (head.isComplex && depth < 32) {
-            ok = Walk(s, head.length, depth + 1);
+            ok = Walk(s, head.length, depth + 1, taken);
         } else if (head.type == gxID_TEXT || head.type == gxID_WIDETEXT) {
             // Re-read the string through the string reader from its header.
             ok = ReadPayload(s, head, true, [](GxStream* inner) {
@@ -129,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
-    Walk(s, static_cast<uint32_t>(size), 0);
+    int32_t taken = 0;
+    Walk(s, static_cast<uint32_t>(size), 0, &taken);
+    if (taken > 0) KsFuzzReached();
     // The search path too: find a matrix anywhere at the top level.
     GxStreamClose(s, nullptr);
     s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);

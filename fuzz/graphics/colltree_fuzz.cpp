@@ -1,5 +1,7 @@
 // Fuzz target: collision-tree extension data (current and old layouts), then
-// line, sphere and box walks over whatever tree was accepted.
+// line, sphere and box walks over whatever tree was accepted. An input
+// counts as read when the reader takes it (a tree read, or an old tree
+// dropped as too large to keep).
 #include <vector>
 #include "gp_plugin_fuzz.h"
 
@@ -11,8 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s) return 0;
     GpCollisionSplitTree* tree = nullptr;
     GxBoundBox box = {{10, 10, 10}, {-10, -10, -10}};
-    KsFuzzReached();
-    GpCollisionTreeReadExtension(s, static_cast<int32_t>(size), &box, &tree);
+    if (GpCollisionTreeReadExtension(s, static_cast<int32_t>(size), &box, &tree)) KsFuzzReached();
     GxStreamClose(s, nullptr);
     if (tree) {
         // An owner with exactly the tree's triangles: a fan of small triangles through the box.

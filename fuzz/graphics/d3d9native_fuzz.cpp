@@ -1,5 +1,6 @@
 // Fuzz target: the Direct3D 9 driver's native texture chunk reader, on the
-// stand-in device.
+// stand-in device. An input counts as read once the reader finds its struct
+// chunk.
 #include "fuzz_target.h"
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
+#include "gx_fuzz_support.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
+    if (gx_fuzz::FindsChunk(data, size, gxID_FIELDS)) KsFuzzReached();
     GxTexture* texture = nullptr;
     if (GxD9TextureChunkRead(s, &texture, 0) && texture) GxTextureDispose(texture);
     GxStreamClose(s, nullptr);

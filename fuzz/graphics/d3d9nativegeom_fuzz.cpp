@@ -1,6 +1,7 @@
 // Fuzz target: the Direct3D 9 driver's native geometry reader (instance
 // blocks stored in the chunk stream), on the stand-in device, into a cube
-// geometry of two materials.
+// geometry of two materials. An input counts as read once the reader takes
+// its first chunk's header (a struct chunk of a version it reads).
 #include "fuzz_target.h"
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
+#include "gx_fuzz_support.h"
 
 namespace {
 
@@ -63,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
+    if (gx_fuzz::StartsWithChunk(data, size, {gxID_FIELDS})) KsFuzzReached();
     GpD9NativeGeometryRead(s, g_geometry);
     GxStreamClose(s, nullptr);
     if (g_geometry->resEntry) GxArenaEntryFree(g_geometry->resEntry);

@@ -1,7 +1,8 @@
 // Fuzz target: the file-system manager's line reader. The first byte picks
 // the buffer size; the rest is the file, read line by line to its end. Each
 // call must make progress, take no more than fits the buffer, end its line
-// with a zero and leave the file at its end when the lines run out.
+// with a zero and leave the file at its end when the lines run out. Any
+// bytes are lines: an input counts as read once a line was read.
 #include "fuzz_target.h"
 #include <cstdio>
 #include <cstdlib>
@@ -17,11 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     gx_fuzz::SetFile(data + 1, size - 1);
     GtFile* f = GtFileOpen("fuzz:lines.txt", "rb");
     if (!f) return 0;
-    KsFuzzReached();
     std::vector<char> buffer(static_cast<size_t>(bufferSize) + 16, '\x55');
     // Lines may hold zero bytes, so progress is measured by the file position.
     int64_t before = f->position;
     while (GtFileGetLine(buffer.data(), bufferSize, f)) {
+        KsFuzzReached();
         const int64_t took = f->position - before;
         before = f->position;
         if (took <= 0 || took > bufferSize - 1) {

@@ -4,13 +4,16 @@
 // byte modulo 23 (so grids of every pitch, including none, are met), and a
 // name starting with "missing" cannot be read. A font that loads must keep
 // every glyph index inside its glyph table and name the file in each
-// message about damage it passed over; a refused one must say why.
+// message about damage it passed over; a refused one must say why. An input
+// counts as read once the reader took its first line (a kind of font it
+// knows): a font, or a refusal for what follows that line.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "fuzz_target.h"
 #include "graphics/gt2d.h"
+#include "graphics/gxcamera.h"
 #include "gx_fuzz_support.h"
 
 namespace {
@@ -40,7 +43,13 @@ GxTexture* MakeTexture(const char* name, const char*) {
 
 bool Ready() {
     if (!gx_fuzz::Setup()) return false;
-    Gt2dToolkitOpen(nullptr);  // no camera: the reader needs none
+    // The reader draws nothing; the toolkit opens on a small camera of memory rasters.
+    GxCamera* camera = GxCameraCreate();
+    GxRaster* colour = GxRasterCreate(64, 64, 0, gxRASTERTYPECAMERA);
+    if (!camera || !colour || !GxCameraSetRaster(camera, colour) || !Gt2dToolkitOpen(camera)) {
+        KsFuzzSetupFailed("Gt2dToolkitOpen on a 64 x 64 camera");
+        return false;
+    }
     GxTextureSetLoader(MakeTexture);
     if (Gt2dFontSetPath("fuzz:")) return true;
     KsFuzzSetupFailed("Gt2dFontSetPath");
@@ -53,14 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool ready = Ready();
     if (!ready || size > (1u << 16)) return 0;
     gx_fuzz::SetFile(data, size);
-    KsFuzzReached();
     Gt2dFont* font = Gt2dFontRead("font");
     if (!font) {
-        if (!*Gt2dFontLastError()) {
+        const char* why = Gt2dFontLastError();
+        if (!*why) {
             std::fprintf(stderr, "a font was refused without a reason\n");
             std::abort();
         }
+        if (!std::strstr(why, "the file is empty") && !std::strstr(why, "names no known kind of font")) KsFuzzReached();
     } else {
+        KsFuzzReached();
         // Every message about damage passed over names the file, and a file
         // says a bounded number of them however much of it is damaged.
         const int32_t warnings = Gt2dFontWarningCount();

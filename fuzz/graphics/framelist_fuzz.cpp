@@ -1,5 +1,6 @@
 // Fuzz target: the frame-list chunk reader (frame records with parent
-// indices, then each frame's extension chunks).
+// indices, then each frame's extension chunks). An input counts as read
+// once the reader finds its struct chunk.
 #include "fuzz_target.h"
 #include <vector>
 
@@ -13,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
+    if (gx_fuzz::FindsChunk(data, size, gxID_FIELDS)) KsFuzzReached();
     GxFrameList list = {};
     if (GxFrameListStreamLoad(s, &list)) {
         // Every frame belongs to the tree of an earlier one or is a root;

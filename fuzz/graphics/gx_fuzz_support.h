@@ -3,10 +3,13 @@
 // gx_memory_rasters.h), and a file system holding one file in memory, so
 // readers that take a file name can be fed the fuzzer's bytes.
 #pragma once
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include "fuzz_target.h"
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include "graphics/gtfile.h"
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -14,9 +17,12 @@
 #include "graphics/gximage.h"
 #include "graphics/gxmemory.h"
 #include "graphics/gxraster.h"
+#include "graphics/gxstream.h"
 #include "graphics/gxtexture.h"
 // The memory rasters the core's tests use, shared rather than copied.
 #include "support/gx_memory_rasters.h"
+// The TIFF reader's own open, which takes a file's header and first directory.
+#include "core/gttiff_layer.h"
 
 namespace gx_fuzz {
 
@@ -141,8 +147,15 @@ inline bool Setup(GxBool (*attach)() = nullptr, EDevice device = EDevice::kMemor
         KsFuzzSetupFailed(failed);
         return false;
     }
-    GtFileDeviceRegistryOpen(0);
+    if (GtFileDeviceRegistryOpen(0) != 1) {
+        KsFuzzSetupFailed("GtFileDeviceRegistryOpen");
+        return false;
+    }
     auto* d = static_cast<GtFileDevice*>(GxEngineCalloc(1, sizeof(GtFileDevice), 0));
+    if (!d) {
+        KsFuzzSetupFailed("the in-memory file device's memory");
+        return false;
+    }
     d->getSlot = GetSlot;
     d->open = Open;
     d->close = Close;
@@ -169,19 +182,104 @@ inline bool RegisterImageFormats() {
     return false;
 }
 
+// ---- where a reader has taken the input in (KsFuzzReached) ----
+
+// True when the input holds a chunk of `type` where a reader that looks for
+// it (GxStreamFindChunk: past the chunks before it) finds it, with a
+// version the library reads and a length that fits: the header such a
+// reader takes first. The probe reads a stream of its own and drops what it
+// posted.
+inline bool FindsChunk(const uint8_t* data, size_t size, uint32_t type) {
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!s) return false;
+    const bool found = GxStreamFindChunk(s, type, nullptr, nullptr) != 0;
+    GxStreamClose(s, nullptr);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return found;
+}
+
+// True when the input starts with a chunk header of one of `types` whose
+// version the library reads: the header a reader that takes the first chunk
+// as it comes accepts first.
+inline bool StartsWithChunk(const uint8_t* data, size_t size, std::initializer_list<uint32_t> types) {
+    GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
+    GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
+    if (!s) return false;
+    GxChunkHead head;
+    bool found = GxStreamReadChunkHead(s, &head) && head.version >= gxMINVERSION && head.version <= gxMAXVERSION;
+    if (found) found = std::find(types.begin(), types.end(), head.type) != types.end();
+    GxStreamClose(s, nullptr);
+    GxErrorInfo e;
+    GxErrorTake(&e);
+    return found;
+}
+
+// The number of textures a dictionary holds.
+inline int32_t TextureCount(GxTexDictionary* dict) {
+    int32_t count = 0;
+    GxTextureDictForAll(
+        dict,
+        [](GxTexture* t, void* n) {
+            ++*static_cast<int32_t*>(n);
+            return t;
+        },
+        &count);
+    return count;
+}
+
+inline bool HasPrefix(const uint8_t* data, size_t size, const char* magic, size_t length) {
+    return size >= length && std::memcmp(data, magic, length) == 0;
+}
+
+// The image formats the game registers, and whether the bytes carry the
+// header each one's reader takes first: "BM" for BMP, the eight signature
+// bytes for PNG, and for TIFF a header and first directory the TIFF
+// library opens (GtTIFFOpen, the reader's own open, over the one file).
+enum class EImageFormat { kBmp, kPng, kTiff, kNone };
+
+inline EImageFormat FormatOfName(const char* name) {
+    const size_t n = std::strlen(name);
+    auto ends = [&](const char* e) { return n >= 4 && strcasecmp(name + n - 4, e) == 0; };
+    return ends(".bmp")   ? EImageFormat::kBmp
+           : ends(".png") ? EImageFormat::kPng
+           : ends(".tif") ? EImageFormat::kTiff
+                          : EImageFormat::kNone;
+}
+
+inline void SetFile(const uint8_t* data, size_t size);
+
+inline bool ImageHeaderTaken(EImageFormat format, const uint8_t* data, size_t size) {
+    switch (format) {
+        case EImageFormat::kBmp: return HasPrefix(data, size, "BM", 2);
+        case EImageFormat::kPng: return HasPrefix(data, size, "\x89PNG\r\n\x1a\n", 8);
+        case EImageFormat::kTiff: {
+            SetFile(data, size);
+            TIFF* tif = GtTIFFOpen("fuzz:probe.tif", "rb");
+            if (tif) TIFFClose(tif);
+            GxErrorInfo e;
+            GxErrorTake(&e);
+            return tif != nullptr;
+        }
+        default: return false;
+    }
+}
+
 inline void SetFile(const uint8_t* data, size_t size) {
     TheFile().data = data;
     TheFile().size = size;
 }
 
 // One run of a target for an image reader that takes a file name: the bytes
-// become the one file, `read` reads it as `name`, and whatever it made or
-// posted is dropped. Inputs over 4 MiB are passed over.
+// become the one file, `read` reads it as `name` (whose extension names the
+// format), and whatever it made or posted is dropped. Inputs over 4 MiB are
+// passed over; an input counts as read when the reader takes its header.
 inline int FeedImageReader(GxImage* (*read)(const char*), const char* name, const uint8_t* data, size_t size) {
     static bool ready = Setup();
     if (!ready || size > (4u << 20)) return 0;
+    if (ImageHeaderTaken(FormatOfName(name), data, size)) KsFuzzReached();
     SetFile(data, size);
-    KsFuzzReached();
     GxImageDispose(read(name));
     GxErrorInfo e;
     GxErrorTake(&e);

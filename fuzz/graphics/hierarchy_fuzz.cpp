@@ -1,5 +1,6 @@
 // Fuzz target: a frame's extension container with the hierarchy extension,
-// then the matrix update of whatever hierarchy was accepted.
+// then the matrix update of whatever hierarchy was accepted. An input counts
+// as read when it gave the frame a hierarchy.
 #include <vector>
 #include "gp_plugin_fuzz.h"
 
@@ -24,11 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb;
     GxStream* s = gp_fuzz::Reader(data, size, &mb);
     if (s) {
-        KsFuzzReached();
         GxExtensionRegistryReadChunks(GxFrameRegistry(), s, f);
         GxStreamClose(s, nullptr);
     }
     if (GpHAnimHierarchy* h = GpHAnimFrameQueryHierarchy(f)) {
+        KsFuzzReached();
         GpHAnimHierarchyAttach(h);
         if (h->numNodes <= 512 && GpHAnimHierarchySetCurrentAnim(h, still)) GpHAnimHierarchyUpdateMatrices(h);
         if (h->numNodes > 1) {

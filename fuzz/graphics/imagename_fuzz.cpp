@@ -1,7 +1,9 @@
 // Fuzz target: loading an image by name. The input is a name, a zero byte,
 // an optional mask name, a zero byte and the file's bytes; the name's
 // extension picks the reader among those the game registers (bmp, tif, png)
-// and the mask is merged as the loader does.
+// and the mask is merged as the loader does. An input counts as read when an
+// image was made, or when the file carries the header of the format the
+// name picks (of any of the three for a name without an extension).
 #include "fuzz_target.h"
 #include <string>
 
@@ -16,10 +18,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         while (at < size && data[at] != 0) names[part].push_back(static_cast<char>(data[at++]));
         if (at < size) ++at;  // the zero byte
     }
-    gx_fuzz::SetFile(data + at, size - at);
-    KsFuzzReached();
+    const uint8_t* file = data + at;
+    const size_t fileSize = size - at;
+    const gx_fuzz::EImageFormat format = gx_fuzz::FormatOfName(names[0].c_str());
+    bool header = false;
+    for (gx_fuzz::EImageFormat f :
+         {gx_fuzz::EImageFormat::kBmp, gx_fuzz::EImageFormat::kPng, gx_fuzz::EImageFormat::kTiff})
+        if ((format == f || format == gx_fuzz::EImageFormat::kNone) && gx_fuzz::ImageHeaderTaken(f, file, fileSize))
+            header = true;
+    gx_fuzz::SetFile(file, fileSize);
     GxImage* image =
         names[1].empty() ? GxImageLoadFile(names[0].c_str()) : GxImageLoadWithMask(names[0].c_str(), names[1].c_str());
+    if (image || header) KsFuzzReached();
     GxImageDispose(image);
     GxErrorInfo e;
     GxErrorTake(&e);

@@ -1,7 +1,8 @@
 // Fuzz target: the material-effects extension of a material (effect type,
 // slot kinds, slot data with texture chunks), read into a material whose
 // dictionary holds a few textures; what was read is written back and must
-// take exactly the size the size function gives.
+// take exactly the size the size function gives. An input counts as read
+// once the reader took its effect type (the material has its effects).
 #include <cstdlib>
 #include <vector>
 
@@ -14,23 +15,37 @@ namespace {
 
 GxBool AttachMatFx() { return GpWorldPluginAttach() && GpMatFXPluginAttach() ? GX_TRUE : GX_FALSE; }
 
-// Textures the stored names may find: a colour texture, a height map, a second texture.
-void Dictionary() {
+// Textures the stored names may find: a colour texture, a height map, a
+// second texture. False, with the step told, when one cannot be made.
+bool Dictionary() {
     GxTexDictionary* dict = GxTextureDictNew();
+    if (!dict) {
+        KsFuzzSetupFailed("the texture dictionary");
+        return false;
+    }
     GxTextureDictMakeCurrent(dict);
     const char* names[] = {"base", "map", "env"};
     for (int i = 0; i < 3; ++i) {
         GxRaster* r = GxRasterCreate(4 << i, 4, 32, gxRASTERTYPETEXTURE | gxRASTERFORMAT8888);
-        if (!r) continue;
+        if (!r) {
+            KsFuzzSetupFailed("a texture of the dictionary (its raster)");
+            return false;
+        }
         if (uint8_t* p = GxRasterOpenPixels(r, 0, gxRASTERLOCKWRITE)) {
             for (int32_t y = 0; y < r->height; ++y)
                 for (int32_t x = 0; x < r->stride; ++x) p[y * r->stride + x] = uint8_t(x * 37 + y * 11 + i);
             GxRasterClosePixels(r);
         }
         GxTexture* t = GxTextureCreate(r);
+        if (!t) {
+            GxRasterDispose(r);
+            KsFuzzSetupFailed("a texture of the dictionary");
+            return false;
+        }
         GxTextureRename(t, names[i]);
         GxTextureDictInsert(dict, t);
     }
+    return true;
 }
 
 void Put32(std::vector<uint8_t>& b, uint32_t v) {
@@ -40,7 +55,7 @@ void Put32(std::vector<uint8_t>& b, uint32_t v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = gx_fuzz::Setup(AttachMatFx) && (Dictionary(), true);
+    static bool ready = gx_fuzz::Setup(AttachMatFx) && Dictionary();
     if (!ready || size > (1u << 20)) return 0;
     // The extension container around one material-effects chunk of the input.
     const uint32_t stamp = GxStreamStampEncode(gxLIBRARYVERSION, gxLIBRARYBUILD);
@@ -57,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!s) return 0;
     GpMtl* material = GpMtlNew();
     GpMtlSetTexture(material, GxTextureDictLookup(GxTextureDictCurrent(), "base"));
-    KsFuzzReached();
     const bool read = GxExtensionRegistryReadChunks(GpMtlRegistry(), s, material) != nullptr;
+    if (GpMatFXMaterialEffects(material)) KsFuzzReached();
     GxStreamClose(s, nullptr);
     if (read) {
         GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);

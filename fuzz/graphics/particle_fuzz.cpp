@@ -1,6 +1,7 @@
 // Fuzz target: the particle extension of an atomic: emitters with their
 // property maps and types (with the advanced blocks: shapes, keys, frames and
-// sub-emitters), then a few steps and a write of what was read.
+// sub-emitters), then a few steps and a write of what was read. An input
+// counts as read once an emitter was read onto the atomic.
 #include "gx_fuzz_support.h"
 #include "graphics/gpprtadv.h"
 #include "graphics/gpworld.h"
@@ -12,6 +13,11 @@ GxBool AttachParticles() {
     return GpWorldPluginAttach() && GpPTankPluginAttach() && GpPrtStdPluginAttach() && GpPrtAdvPluginAttach()
                ? GX_TRUE
                : GX_FALSE;
+}
+
+GpPrtStdEmitter* Count(GpAtomic*, GpPrtStdEmitter* e, void* count) {
+    ++*static_cast<int32_t*>(count);
+    return e;
 }
 
 // Steps only emitters small enough to keep an execution short.
@@ -32,9 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GpAtomic* atomic = GpAtomicNew();
     GxFrame* frame = GxFrameCreate();
     GpAtomicAttachFrame(atomic, frame);
-    KsFuzzReached();
     const bool read = GpPrtStdAtomicStreamRead(s, static_cast<int32_t>(size), atomic, 0, 0) != nullptr;
     GxStreamClose(s, nullptr);
+    int32_t emitters = 0;
+    GpPrtStdAtomicVisitEmitters(atomic, Count, &emitters);
+    if (emitters > 0) KsFuzzReached();
     if (read) {
         bool small = true;
         GpPrtStdAtomicVisitEmitters(atomic, Small, &small);

@@ -3,7 +3,8 @@
 // rest is the chunk's payload. A skin that was read is written back (the
 // bytes must take exactly the size the size function gives), and the
 // processor skinning of every variant and family runs over it with a
-// palette of 256 nodes, so every index that passed the read is used.
+// palette of 256 nodes, so every index that passed the read is used. An
+// input counts as read when it gave the geometry a skin.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -96,7 +97,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     GpAtomic* atomic = nullptr;
     if (s) {
-        KsFuzzReached();
         if (atomicForm) {
             atomic = GpAtomicNew();
             if (atomic) {
@@ -109,6 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GxStreamClose(s, nullptr);
     }
     if (GpSkinData* skin = GpSkinGeometryQuerySkin(g)) {
+        KsFuzzReached();
         // Written back: the container header and exactly the payload the size function announces.
         const int32_t expected = GxExtensionRegistryChunksSize(GpGeomRegistry(), g);
         GxStream* out = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMOUTPUT, nullptr);

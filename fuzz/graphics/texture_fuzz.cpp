@@ -4,7 +4,8 @@
 // with the extensions the game registers (bmp, tif, png) and finds the file
 // under the format its first bytes are in, so the image readers see it. An
 // input with nothing after its chunks (or whose chunks run past its end) is
-// its own image file, as every name opens the same bytes.
+// its own image file, as every name opens the same bytes. An input counts as
+// read once the reader finds the texture's struct chunk.
 #include "fuzz_target.h"
 #include <cstring>
 
@@ -40,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxMemoryBuffer mb = {const_cast<uint8_t*>(data), static_cast<uint32_t>(size)};
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
-    KsFuzzReached();
+    if (gx_fuzz::FindsChunk(data, size, gxID_FIELDS)) KsFuzzReached();
     if (GxTexture* t = GxTextureStreamLoad(s)) GxTextureDispose(t);
     GxStreamClose(s, nullptr);
     GxErrorInfo e;

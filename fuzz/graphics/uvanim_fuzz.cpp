@@ -18,11 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GxStream* s = GxStreamOpen(gxSTREAMBUFFER, gxSTREAMREAD, &mb);
     if (!s) return 0;
     GtDictSchema* schema = GpUVAnimGetDictSchema();
-    KsFuzzReached();
-    GtDictionary* d =
-        GxStreamFindChunk(s, gpUVANIMDICTCHUNK, nullptr, nullptr) ? GtDictSchemaStreamReadDict(schema, s) : nullptr;
+    // An input counts as read once a reader has its chunk: the dictionary's or the material's.
+    GtDictionary* d = GxStreamFindChunk(s, gpUVANIMDICTCHUNK, nullptr, nullptr)
+                          ? (KsFuzzReached(), GtDictSchemaStreamReadDict(schema, s))
+                          : nullptr;
     GtDictSchemaSetCurrentDict(schema, d);
-    GpMtl* m = GxStreamFindChunk(s, gxID_MTLDEF, nullptr, nullptr) ? GpMtlStreamLoad(s) : nullptr;
+    GpMtl* m = GxStreamFindChunk(s, gxID_MTLDEF, nullptr, nullptr) ? (KsFuzzReached(), GpMtlStreamLoad(s)) : nullptr;
     GxStreamClose(s, nullptr);
     if (m) {
         GpUVAnimMaterialAdvanceTime(m, 0.37f);

@@ -2,7 +2,9 @@
 // page, the second the flags and how lengths are given; the rest is the text
 // (as bytes, and as wide characters from pairs of bytes). Sizes asked for
 // must match what is written, a short destination must fail, and the single
-// byte pages must give their bytes back unchanged after a round trip.
+// byte pages must give their bytes back unchanged after a round trip. Every
+// text is one to convert: an input counts as read once the first conversion
+// has taken it.
 #include "fuzz_target.h"
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,6 @@ namespace {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2 || size > (64u << 10)) return 0;
     static const UINT kPages[] = {CP_ACP, CP_OEMCP, CP_THREAD_ACP, 1251, 1252, CP_UTF8, 437, 0xFFFF};
-    KsFuzzReached();
     const UINT page = kPages[data[0] % (sizeof kPages / sizeof kPages[0])];
     const DWORD mbFlags = (data[1] & 1) ? MB_ERR_INVALID_CHARS : 0;
     const DWORD wcFlags = ((data[1] & 2) ? WC_NO_BEST_FIT_CHARS : 0) | ((data[1] & 4) ? WC_ERR_INVALID_CHARS : 0);
@@ -35,6 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Bytes to wide characters.
     int needed = MultiByteToWideChar(page, mbFlags, bytes.data(), byteCount, nullptr, 0);
+    KsFuzzReached();
     if (needed < 0) Fail("negative size", page);
     if (needed > 0) {
         std::vector<WCHAR> wide(static_cast<size_t>(needed));

@@ -1,6 +1,7 @@
 // Fuzz target: the vertex-shader assembler. The input is the shader text; a
 // shader that assembles must be whole tokens ending with the end token, and
-// a refusal must come with its message.
+// a refusal must come with its message. An input counts as read once the
+// assembler took its version line.
 #include "fuzz_target.h"
 #include <cstdio>
 #include <cstdlib>
@@ -14,8 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ID3DXBuffer* errors = nullptr;
     // The empty input comes as a null pointer; the text itself is never null.
     const char* text = size ? reinterpret_cast<const char*>(data) : "";
-    KsFuzzReached();
     HRESULT hr = D3DXAssembleShader(text, static_cast<UINT>(size), nullptr, nullptr, 0, &shader, &errors);
+    const char* why = errors && errors->GetBufferSize() ? static_cast<const char*>(errors->GetBufferPointer()) : "";
+    if (SUCCEEDED(hr) || (!std::strstr(why, "unknown version") && !std::strstr(why, "no version line")))
+        KsFuzzReached();
     if (SUCCEEDED(hr)) {
         DWORD bytes = shader ? shader->GetBufferSize() : 0;
         DWORD last = 0;

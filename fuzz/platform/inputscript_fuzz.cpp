@@ -2,7 +2,8 @@
 // the text written reads again to the same script (its header's campaign
 // and settings lines included) and writes the same text,
 // so a recording replays exactly the input it holds (every key as itself).
-// A script that does not read says on which line and why.
+// A script that does not read says on which line and why. An input counts as
+// read once the reader took its title line.
 #include "fuzz_target.h"
 #include <cstdint>
 #include <cstdlib>
@@ -35,11 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     PlatformInputScript script;
     std::string error;
-    KsFuzzReached();
     if (!PlatformParseInputScript(text, &script, &error)) {
         if (error.rfind("line ", 0) != 0) abort();
+        if (error.find("not an input script") == std::string::npos) KsFuzzReached();
         return 0;
     }
+    KsFuzzReached();
     // What reads has an end, and no frame past the last one a script may name.
     if (script.events.empty() || script.events.back().kind != PlatformInputEvent::End) abort();
     if (script.events.back().frame > kInputScriptLastFrame) abort();

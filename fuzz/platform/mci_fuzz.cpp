@@ -1,6 +1,9 @@
 // Fuzz target: the media-command parser. Each line of the input is one
 // command string; "%m" in it stands for a movie file that exists. The first
-// byte picks the size of the answer buffer (0: none).
+// byte picks the size of the answer buffer (0: none). An input counts as
+// read once the interpreter took a command of it: any answer but an unknown
+// command, a missing device name, or a device name no device has (which is
+// answered before the verb is looked at).
 #include "fuzz_target.h"
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +32,13 @@ bool SetupMovieFiles() {
         KsFuzzSetupFailed("the movie file (mkstemp in /tmp)");
         return false;
     }
-    if (write(fd, "not really a movie", 18) != 18) {}
+    const bool written = write(fd, "not really a movie", 18) == 18;
     close(fd);
+    if (!written) {
+        unlink(name);
+        KsFuzzSetupFailed("the movie file (its bytes)");
+        return false;
+    }
     Movie() = name;
     atexit(RemoveMovie);
     // A line for each movie opened would be a line for most inputs: the
@@ -46,7 +54,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ready || size < 1 || size > (64u << 10)) return 0;
     const size_t answerSize = data[0] % 80;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    KsFuzzReached();
     size_t start = 0;
     while (start <= text.size()) {
         size_t end = text.find('\n', start);
@@ -56,7 +63,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             command.replace(at, 2, Movie());
         // Exactly sized, so a write past the end is caught.
         std::vector<char> answer(answerSize);
-        mciSendStringA(command.c_str(), answerSize ? answer.data() : nullptr, static_cast<UINT>(answerSize), nullptr);
+        const MCIERROR result = mciSendStringA(command.c_str(), answerSize ? answer.data() : nullptr,
+                                               static_cast<UINT>(answerSize), nullptr);
+        if (result != MCIERR_UNRECOGNIZED_COMMAND && result != MCIERR_MISSING_DEVICE_NAME &&
+            result != MCIERR_INVALID_DEVICE_NAME)
+            KsFuzzReached();
         if (answerSize && std::string(answer.data(), answerSize).find('\0') == std::string::npos) {
             std::fprintf(stderr, "the answer was left without its terminator\n");
             std::abort();

@@ -1,9 +1,12 @@
 // Fuzz target: the movie reader (platform/movie_reader.h) on any bytes.
-// Every input is either refused with a reason or read to its end: each
-// picture at the size asked for (the first input byte picks the movie's
-// own size or a small one, and whether the sound is read half a second
-// ahead of the pictures as a player reads it), times that never go back,
-// sound in whole stereo pairs.
+// The input's first byte picks how the movie is read (bit 0: each picture
+// at a small size instead of the movie's own, bit 1: the sound read half a
+// second ahead of the pictures, as a player reads it); the rest is the
+// movie. Every movie is either refused with a reason or read to its end:
+// each picture at the size asked for, times that never go back, sound in
+// whole stereo pairs. An input counts as read once the reader took its
+// container (an MPEG program stream): a movie opened, or refused for what
+// the stream holds.
 #include "fuzz_target.h"
 
 #include <cstdio>
@@ -26,18 +29,20 @@ void MovieFault(const char* what) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > (4u << 20)) return 0;
+    if (size < 1 || size > (4u << 20)) return 0;
+    const bool small = data[0] & 1;
+    const bool ahead = data[0] & 2;
     PlatformMovieReader reader;
     std::string error;
-    KsFuzzReached();
-    if (!reader.OpenBytes(data, size, &error)) {
+    if (!reader.OpenBytes(data + 1, size - 1, &error)) {
         if (error.empty()) MovieFault("refused without a reason");
+        if (error != "empty" && error.rfind("not a movie", 0) != 0 && error.rfind("not an MPEG program stream", 0) != 0)
+            KsFuzzReached();
         return 0;
     }
+    KsFuzzReached();
     if (reader.Width() <= 0 || reader.Height() <= 0 || reader.FrameRate() <= 0) MovieFault("opened without a size");
-    const bool small = size > 0 && (data[0] & 1);
     if (small) reader.SetOutputSize(24, 18);
-    const bool ahead = size > 0 && (data[0] & 2);
     PlatformMoviePicture picture;
     double last = -1.0;
     for (int n = 0; n < kMaxMoviePictures && reader.NextPicture(&picture, &error); ++n) {
