@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "core/sys/objects/object3d.h"
@@ -119,6 +121,41 @@ TEST_F(ObjectTest, AStreamOfGroupsAndClumpsGivesTheLastClumpItsGroupAndSkipsUnkn
         EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
         EXPECT_EQ(GpClumpAtomicCount(obj.m_Clump), 1) << c.name;
     }
+}
+
+// A stream whose last bytes are fewer than a chunk's header was cut inside
+// one: an object and a level's data stream (an "add_data" file) refuse it,
+// with the file and where it stopped, instead of passing the stray bytes
+// for the stream's end. The same stream whole loads.
+TEST_F(ObjectTest, AStreamCutInsideAChunkHeaderIsRefused) {
+    std::vector<uint8_t> cut = crate;
+    const uint8_t start[] = {0x10, 0x00, 0x00, 0x00, 0x40};  // the start of another clump's header
+    cut.insert(cut.end(), start, start + sizeof start);
+    {
+        C3dObject obj;
+        std::string out;
+        EXPECT_EQ(LoadBytes(obj, cut, &out), 1) << out;
+        EXPECT_NE(out.find("ERROR GxStreamReadChunkHead(Stream, &Head)"), std::string::npos) << out;
+    }
+    const std::string name = "worlds/object3d_test_cut_" + std::to_string(getpid()) + ".level";
+    for (const bool whole : {true, false}) {
+        const std::vector<uint8_t>& bytes = whole ? crate : cut;
+        FILE* f = std::fopen((dataRoot + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+        testing::internal::CaptureStderr();
+        const int32_t added = g_pWorld->AddData(name.c_str());
+        const std::string out = testing::internal::GetCapturedStderr();
+        if (whole) {
+            EXPECT_EQ(added, 0) << out;
+        } else {
+            EXPECT_EQ(added, 1) << out;
+            EXPECT_NE(out.find("ERROR GxStreamReadChunkHead(Stream,&Head): " + name), std::string::npos) << out;
+            EXPECT_NE(out.find("it ends in the middle of a record"), std::string::npos) << out;
+        }
+    }
+    std::remove((dataRoot + name).c_str());
 }
 
 TEST_F(ObjectTest, BoundsTransformsAndWorldMembership) {

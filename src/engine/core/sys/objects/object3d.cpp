@@ -220,7 +220,16 @@ int32_t C3dObject::Load(GxStream* stream) {
     }
     int32_t groupType = 0;
     GxChunkHead head;
-    while (GxStreamRemaining(stream) != 0 && GxStreamReadChunkHead(stream, &head)) {
+    int64_t left;
+    while ((left = GxStreamRemaining(stream)) != 0) {
+        if (!GxStreamReadChunkHead(stream, &head)) {
+            if (left < 0) break;  // a stream that does not know its length ends here
+            // Fewer bytes than a chunk's header: the file was cut inside one,
+            // and what it held is lost. A failing read, which fails the load
+            // (not the stream's end, which the loop took it for).
+            KS_READ_ERROR("GxStreamReadChunkHead(Stream, &Head)");
+            return 1;
+        }
         const int32_t group = ReadGroupChunk(stream, head, &groupType);
         if (group == 0) return 1;
         if (group == 1) continue;
