@@ -1,0 +1,2 @@
+// A squad rifleman's eyes: a field of view of 120 degrees.
+fov 120
