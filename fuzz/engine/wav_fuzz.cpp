@@ -6,19 +6,18 @@
 #include "fuzz_support.h"
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "sound/wavfile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ks_fuzz::Quiet();
     TWavFile wav;
-    const char* reason = nullptr;
+    std::string reason;
     if (!ParseWavFile(data, size, &wav, &reason)) {
         // A refusal always says why.
-        if (!reason || !*reason) abort();
-        if (std::strcmp(reason, "not a RIFF file") != 0 && std::strcmp(reason, "a RIFF file but not WAVE") != 0)
-            KsFuzzReached();
+        if (reason.empty()) abort();
+        if (reason != "not a RIFF file" && reason != "a RIFF file but not WAVE") KsFuzzReached();
         return 0;
     }
     KsFuzzReached();

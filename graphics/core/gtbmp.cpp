@@ -1,5 +1,6 @@
 // BMP files: the reader (uncompressed, RLE8, bit-field masks) and the writer.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -10,8 +11,6 @@
 #include "gxhookalloc.h"
 
 namespace {
-
-constexpr int64_t kMaxPixels = int64_t(1) << 26;
 
 // A pixel row, from the engine's memory hooks with the plain scratch hint
 // 0x10000 that BMP row buffers take (no module id in its low bits). A refused
@@ -130,15 +129,16 @@ GxImage* ReadBmp(const char* name) {
         BmpError(gxERRIMAGE9, "BMP header size");
         return nullptr;
     }
-    // The file decides nothing until its numbers are known to be sane. The
-    // most negative height has no positive counterpart: refuse it before
-    // negating.
-    if (height == INT32_MIN) {
-        BmpError(gxERRIMAGE9, "BMP format or size not supported");
-        return nullptr;
-    }
+    // The file decides nothing until its numbers are known to be sane. A
+    // negative height means rows stored top down; the size is checked on
+    // the height's magnitude (in 64 bits: the most negative height has no
+    // 32-bit counterpart).
     const bool topDown = height < 0;
-    if (topDown) height = -height;
+    const int64_t rows = topDown ? -int64_t(height) : int64_t(height);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, "%d x %d, rows top down", width, height);
+    if (!GtImageSizeAccepted(gtBMPPLUGINID, width, rows, topDown ? shown : nullptr)) return nullptr;
+    height = int32_t(rows);
     const bool bitsOk = bits == 1 || bits == 4 || bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32;
     // RLE8 runs carry whole bytes; for 1- and 4-bit files each decoded byte
     // still packs eight or two pixels.
@@ -147,9 +147,14 @@ GxImage* ReadBmp(const char* name) {
     if (compression == 1 && (bits == 24 || bits == 32)) compression = 0;
     const bool compressionOk =
         compression == 0 || (rle8 && !topDown) || (compression == 3 && (bits == 16 || bits == 32));
-    if (!bitsOk || !compressionOk || width <= 0 || height <= 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
-        int64_t(width) * height > kMaxPixels) {
-        BmpError(gxERRIMAGE9, "BMP format or size not supported");
+    if (!bitsOk || !compressionOk) {
+        char reason[128];
+        if (!bitsOk)
+            std::snprintf(reason, sizeof reason, "%d bits a pixel (it reads 1, 4, 8, 15, 16, 24 or 32)", bits);
+        else
+            std::snprintf(reason, sizeof reason, "compression %u with %d bits a pixel%s is not one it reads",
+                          compression, bits, topDown ? " and rows top down" : "");
+        GxErrorPostReason(gtBMPPLUGINID, gxERRIMAGE9, reason);
         return nullptr;
     }
     if (!haveMasks) {
@@ -165,12 +170,11 @@ GxImage* ReadBmp(const char* name) {
     const int32_t rleRow = int32_t((int64_t(storedBits) * width + 7) / 8);
     const int64_t left = GxStreamRemaining(rd.stream);
     // A run of two bytes paints at most 255 bytes: RLE8 data can hold no more than that.
-    if (left >= 0 && compression == 1 && int64_t(rleRow) * height > (left + 2) * 128) {
-        BmpError(gxERRIMAGE9, "BMP pixel data runs past the file");
-        return nullptr;
-    }
-    if (left >= 0 && compression != 1 && int64_t(fileRow) * height > left) {
-        BmpError(gxERRIMAGE9, "BMP pixel data runs past the file");
+    if (left >= 0 && ((compression == 1 && int64_t(rleRow) * height > (left + 2) * 128) ||
+                      (compression != 1 && int64_t(fileRow) * height > left))) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "damaged: the pixels of its size %d x %d run past its end", width, height);
+        GxErrorPostReason(gtBMPPLUGINID, gxERRIMAGE9, reason);
         return nullptr;
     }
     const int32_t depth = (bits == 1 || bits == 4) ? 4 : bits == 8 ? 8 : 32;

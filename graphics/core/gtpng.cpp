@@ -1,6 +1,7 @@
 // PNG files through libpng, read from a chunk stream over the file-system manager.
 #include <png.h>
 #include <csetjmp>
+#include <cstdio>
 #include <cstring>
 #include "graphics/gtimageformats.h"
 #include "graphics/gxerror.h"
@@ -8,8 +9,6 @@
 #include "graphics/gxstream.h"
 
 namespace {
-
-constexpr int64_t kMaxPngPixels = int64_t(1) << 26;
 
 // libpng's own buffers (rows, inflate state, chunk data) stay small for the
 // images this reader accepts; a file that asks for more is refused.
@@ -49,7 +48,9 @@ struct PngRead_ {
 bool Decode(PngRead_* r) {
     if (setjmp(png_jmpbuf(r->png))) return false;
     png_set_read_fn(r->png, r->stream, PngRead);
-    png_set_user_limits(r->png, gtIMAGEMAXSIDE, gtIMAGEMAXSIDE);
+    // libpng's own limits would refuse a large picture without a word: the
+    // size is checked below, where its refusal says the size and the limit.
+    png_set_user_limits(r->png, 0x7fffffff, 0x7fffffff);
     // An ancillary chunk may not make libpng allocate more than this.
     png_set_chunk_malloc_max(r->png, 8u << 20);
     png_set_chunk_cache_max(r->png, 1000);
@@ -57,11 +58,17 @@ bool Decode(PngRead_* r) {
     png_uint_32 width = 0, height = 0;
     int bitDepth = 0, colourType = 0;
     png_get_IHDR(r->png, r->info, &width, &height, &bitDepth, &colourType, nullptr, nullptr, nullptr);
-    if (int64_t(width) * height > kMaxPngPixels) return false;
+    if (!GtImageSizeAccepted(gtPNGPLUGINID, width, height)) return false;
     // Deflate packs at most 1032 bytes into one: a header that claims more
     // pixels than the file can hold is refused before anything is allocated.
     const int64_t fileBytes = GxStreamRemaining(r->stream);
-    if (fileBytes >= 0 && int64_t(width) * height > (fileBytes + 1024) * 1100) return false;
+    if (fileBytes >= 0 && int64_t(width) * height > (fileBytes + 1024) * 1100) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "damaged: its size %u x %u cannot be packed into its %lld bytes",
+                      unsigned(width), unsigned(height), static_cast<long long>(fileBytes));
+        GxErrorPostReason(gtPNGPLUGINID, gxERRIMAGE9, reason);
+        return false;
+    }
     png_set_strip_16(r->png);
     png_set_interlace_handling(r->png);
     int depth = 32;

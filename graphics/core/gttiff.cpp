@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int64_t kMaxTiffPixels = int64_t(1) << 26;
-
 GtFile* FileOf(thandle_t h) { return static_cast<GtFile*>(h); }
 
 }  // namespace
@@ -246,13 +244,26 @@ GxImage* GtTIFFImageRead(const char* name) {
     TIFFGetFieldDefaulted(r.tif, TIFFTAG_PLANARCONFIG, &planar);
     if (!TIFFGetField(r.tif, TIFFTAG_PHOTOMETRIC, &photometric)) return nullptr;
     if (bits != 8 || (samples != 1 && samples != 3 && samples != 4) || planar != PLANARCONFIG_CONTIG ||
-        photometric > 3 || width == 0 || height == 0 || width > gtIMAGEMAXSIDE || height > gtIMAGEMAXSIDE ||
-        int64_t(width) * height > kMaxTiffPixels)
+        photometric > 3) {
+        char reason[192];
+        std::snprintf(reason, sizeof reason,
+                      "%u bits a sample, %u samples, planar layout %u, photometric %u: it reads 8 bits, 1, 3 or 4 "
+                      "samples, layout 1 and photometric 0 to 3",
+                      unsigned(bits), unsigned(samples), unsigned(planar), unsigned(photometric));
+        GxErrorPostReason(gtTIFFPLUGINID, gxERRIMAGE9, reason);
         return nullptr;
+    }
+    if (!GtImageSizeAccepted(gtTIFFPLUGINID, width, height)) return nullptr;
     // No compression this reader meets packs more than 4096 bytes into one:
     // a header that claims more pixels than the file can hold is refused.
     const int64_t fileBytes = TIFFClientdata(r.tif) ? static_cast<GtFile*>(TIFFClientdata(r.tif))->size : -1;
-    if (fileBytes >= 0 && int64_t(width) * height * samples > (fileBytes + 1024) * 4096) return nullptr;
+    if (fileBytes >= 0 && int64_t(width) * height * samples > (fileBytes + 1024) * 4096) {
+        char reason[160];
+        std::snprintf(reason, sizeof reason, "damaged: its size %u x %u cannot be packed into its %lld bytes",
+                      unsigned(width), unsigned(height), static_cast<long long>(fileBytes));
+        GxErrorPostReason(gtTIFFPLUGINID, gxERRIMAGE9, reason);
+        return nullptr;
+    }
     r.image = GxImageNew(int32_t(width), int32_t(height), samples == 1 ? 8 : 32);
     if (!r.image || !GxImageReservePixels(r.image)) return nullptr;
     GxImage* img = r.image;

@@ -167,8 +167,14 @@ bool PlatformParseInputScript(const std::string& text, PlatformInputScript* scri
         }
         if (w[0] == "screen" && out.events.empty() && out.screenWidth == 0) {
             long width = 0, height = 0;
-            if (w.size() != 3 || !ReadNumber(w[1], 1, 16384, &width) || !ReadNumber(w[2], 1, 16384, &height))
+            if (w.size() != 3 || !ReadNumber(w[1], LONG_MIN, LONG_MAX, &width) ||
+                !ReadNumber(w[2], LONG_MIN, LONG_MAX, &height))
                 return fail("\"screen <width> <height>\" expected, \"" + Shown(line) + "\" found");
+            if (width < kInputScriptMinScreen || width > kInputScriptMaxScreen || height < kInputScriptMinScreen ||
+                height > kInputScriptMaxScreen)
+                return fail("screen " + w[1] + " x " + w[2] + " is outside " + std::to_string(kInputScriptMinScreen) +
+                            " to " + std::to_string(kInputScriptMaxScreen) +
+                            " pixels a side: no window the game draws in has that size");
             out.screenWidth = static_cast<int>(width);
             out.screenHeight = static_cast<int>(height);
             continue;

@@ -32,10 +32,20 @@ enum : int32_t {
     gtANIMERRSCHEMETAKEN = 0,   // a scheme with that type ID exists
     gtANIMERRSCHEMETABLE = 1,   // 16 schemes are registered already
     gtANIMERRNOSCHEME = 2,      // no scheme has the type ID
-    gtANIMERRBADDURATION = 3,   // duration not a positive finite number
+    gtANIMERRBADDURATION = 3,   // duration outside gtANIMMINDURATION .. gtANIMMAXDURATION
     gtANIMERRBADLAYOUT = 4,     // keyframes do not fit the interpolator
     gtANIMERRBADKEYFRAMES = 5,  // streamed keyframes are inconsistent
 };
+
+// The durations an animation may have, in seconds. The interpolator keeps
+// its time in a float: up to an hour a frame's step (1/60 s) still moves it
+// by thousands of its smallest steps, and a millisecond is well below any
+// frame. A shorter, longer, zero, negative or non-finite duration is
+// refused where an animation is made or read (GtAnimAnimationNew), with
+// the duration and the range as the error's reason: a duration of
+// 1.2e-38 s wrapped at every frame, one of 3.4e38 s never ended.
+constexpr float gtANIMMINDURATION = 0.001f;
+constexpr float gtANIMMAXDURATION = 3600.0f;
 
 struct GtAnimAnimation;
 struct GtAnimInterpolator;

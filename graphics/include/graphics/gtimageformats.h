@@ -23,6 +23,19 @@ enum { gtBMPPLUGINID = 0x19D, gtPNGPLUGINID = 0x10D, gtTIFFPLUGINID = 0x19B };
 
 // Largest width or height the readers accept.
 enum { gtIMAGEMAXSIDE = 16384 };
+// Most pixels of a picture the readers accept: the largest texture the
+// device makes, 4096 x 4096 (64 MB at 32 bits). A larger picture would be
+// read whole only to be shrunk to that (8192 x 8192 took 0.69 GB on its way
+// to the screen); the game's own pictures are 1024 x 1024 at most.
+enum { gtIMAGEMAXSQUARE = 4096, gtIMAGEMAXPIXELS = gtIMAGEMAXSQUARE * gtIMAGEMAXSQUARE };
+
+// The readers' check of a picture's size as its file gives it: true when
+// both sides lie in 1 .. gtIMAGEMAXSIDE and the pixels are at most
+// gtIMAGEMAXPIXELS. Otherwise the refusal is posted under the reader's id
+// with its reason, the size and the limit it breaks (GxErrorPostReason),
+// and the result is false. `shown` is the size as the file writes it when
+// that differs from width x height (a BMP's negative height), else null.
+GxBool GtImageSizeAccepted(int32_t pluginID, int64_t width, int64_t height, const char* shown = nullptr);
 
 GxImage* GtBMPImageRead(const char* fileName);
 // Writes an uncompressed BMP (24-bit, or 4/8-bit with the palette); the image, or null on any failure.

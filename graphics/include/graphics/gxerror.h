@@ -3,10 +3,10 @@
 // Nothing in the library throws. A failing function posts an error record
 // {plug-in id, code} and returns null or FALSE. The engine keeps one slot:
 // the first error posted since the last GxErrorTake stays, later ones are
-// dropped. Codes with bit 31 set are common to all modules and are stored
-// with plug-in id 0; others carry the posting module's id (1 for the core).
-// The empty slot reads {0, 0x80000000}. Posts made while no engine is
-// started (no error module open) are dropped.
+// dropped. A reader that refuses a number of its file posts the reason
+// with it (GxErrorPostReason), which the slot keeps until the take. Codes with bit 31 set are common to all modules and
+// are stored with plug-in id 0; others carry the posting module's id (1 for the core). The empty slot reads {0,
+// 0x80000000}. Posts made while no engine is started (no error module open) are dropped.
 #pragma once
 #include "graphics/gxtypes.h"
 
@@ -80,3 +80,11 @@ inline void GxErrorPostCore(uint32_t code, const char* message = nullptr) {
 }
 // Passes a code through unchanged (a hook point for diagnostics).
 uint32_t GxErrorCodePass(uint32_t code, const char* message = nullptr);
+// Posts {pluginID, code} as GxErrorPostCode does and, when the slot takes
+// it, keeps `reason` beside it (cut to 255 characters): what in the file
+// was refused, with its numbers and the limit ("8192 x 8192 pixels, above
+// the limit of ..."), for the caller that names the file.
+void GxErrorPostReason(int32_t pluginID, uint32_t code, const char* reason);
+// The reason kept with the pending error; "" when none is pending or it
+// came without one. Valid until the next take.
+const char* GxErrorReason();

@@ -1,6 +1,7 @@
 // Keyframe animation toolkit: the scheme table, animations and interpolators.
 #include "graphics/gtanim.h"
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include "graphics/gxengine.h"
 #include "graphics/gxerror.h"
@@ -106,7 +107,7 @@ void RunCallBacks(GtAnimInterpolator* in, bool fire, bool looped) {
     if (looped && in->loopCallBack && !in->loopCallBack(in, in->loopCallBackData)) in->loopCallBack = nullptr;
 }
 
-bool DurationValid(float d) { return std::isfinite(d) && d > 0.0f; }
+bool DurationValid(float d) { return d >= gtANIMMINDURATION && d <= gtANIMMAXDURATION; }
 
 // Advances without callbacks; reports whether the callback time was passed and the time wrapped.
 void AdvanceCore(GtAnimInterpolator* in, float dt, bool* fireOut, bool* loopedOut) {
@@ -185,9 +186,14 @@ GtAnimAnimation* GtAnimAnimationNew(int32_t typeID, int32_t numFrames, int32_t f
         Error(gtANIMERRNOSCHEME);
         return nullptr;
     }
-    // A zero, negative or non-finite duration would make every wrap loop forever.
+    // A zero, negative or non-finite duration would make every wrap loop
+    // forever; the design takes any. Beyond the range a duration wraps at
+    // every step or never ends, so it is refused with its value.
     if (!DurationValid(duration)) {
-        Error(gtANIMERRBADDURATION, "animation duration must be positive");
+        char reason[128];
+        std::snprintf(reason, sizeof reason, "its duration %g s is outside %g to %g s", double(duration),
+                      double(gtANIMMINDURATION), double(gtANIMMAXDURATION));
+        GxErrorPostReason(gtANIMPLUGINID, GxErrorCodePass(gtANIMERRBADDURATION, reason), reason);
         return nullptr;
     }
     if (numFrames < 0) {

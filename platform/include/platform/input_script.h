@@ -27,11 +27,12 @@
 // its version (1), the build of the program that made it (a run of another
 // build refuses it: replays are exact only on the build that made them) and
 // the mission it plays ("1" .. "10", or "none"). "screen <w> <h>" (optional)
-// names the client size the mouse moves were made on; "campaign <value>"
-// (optional) the campaign the run started on, as the game's save holds it
-// (the program plays the script on that campaign). The settings the run was
-// made with (optional, any number, before the events): "difficulty
-// <value>", "set <variable> <value>" and "bind <key>[+<key>...] <command>";
+// names the client size the mouse moves were made on (16 to 16384 a side);
+// "campaign <value>" (optional) the campaign the run started on, as the
+// game's save holds it (the program plays the script on that campaign). The
+// settings the run was made with (optional, any number, before the events):
+// "difficulty <value>", "set <variable> <value>" and "bind <key>[+<key>...]
+// <command>";
 // this layer keeps their words and lines, the game checks and applies them
 // (a replay plays with them whatever the player's configuration says).
 // Then the events, in frame order (frames from 1):
@@ -63,6 +64,11 @@ const long kInputScriptLastFrame = 1000000;
 // The most settings lines a header may hold (a recording writes a few
 // variables and the binds: a few dozen).
 const size_t kInputScriptMaxSettings = 256;
+// The sides a "screen" line may give: the windows the game draws in (a
+// headless window is 16 to 4096 pixels a side, a desktop one what the
+// display holds).
+const long kInputScriptMinScreen = 16;
+const long kInputScriptMaxScreen = 16384;
 
 struct PlatformInputEvent {
     enum Kind { KeyDown, KeyUp, Move, Point, Wheel, End };

@@ -322,11 +322,10 @@ int32_t CSound::CreateStatic(TSoundDef* record, CESound* entity) {
         f.nChannels = wav.channels;
         f.nSamplesPerSec = wav.sampleRate;
         f.nBlockAlign = wav.blockAlign;
-        // The file's own sample size: a buffer said to hold 16-bit samples in
-        // the blocks of an 8-bit file is refused by the device (and would
-        // play noise if it were not), so an 8-bit file is played as 8-bit.
-        // Every other file is 16-bit, as the warning above says.
-        f.wBitsPerSample = wav.bitsPerSample == 8 ? 8 : 16;
+        // The file's own sample size (the reader took only 8 or 16 bits): a
+        // buffer said to hold 16-bit samples in the blocks of an 8-bit file
+        // is refused by the device, and would play noise if it were not.
+        f.wBitsPerSample = wav.bitsPerSample;
         f.nAvgBytesPerSec = wav.sampleRate * wav.blockAlign;
         DSBUFFERDESC desc{};
         desc.dwSize = sizeof desc;

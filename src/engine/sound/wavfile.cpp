@@ -15,10 +15,30 @@ uint16_t ReadLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 const uint16_t kWavePcm = 1;
 
+// The format's numbers against what the sound device plays: false with the
+// number, its range and the file's other numbers it must agree with.
+bool FormatPlayable(const TWavFile& f, std::string* reason) {
+    if (f.channels < 1 || f.channels > kWavMaxChannels) {
+        *reason = TempFormat("its %u channels are outside 1 to %d", unsigned(f.channels), kWavMaxChannels);
+    } else if (f.sampleRate < kWavMinRate || f.sampleRate > kWavMaxRate) {
+        *reason = TempFormat("its sample rate %u Hz is outside %u to %u Hz", unsigned(f.sampleRate),
+                             unsigned(kWavMinRate), unsigned(kWavMaxRate));
+    } else if (f.bitsPerSample != 8 && f.bitsPerSample != 16) {
+        *reason = TempFormat("its %u bits a sample are neither 8 nor 16", unsigned(f.bitsPerSample));
+    } else if (f.blockAlign != f.channels * f.bitsPerSample / 8) {
+        *reason =
+            TempFormat("its block size %u is not that of %u channels of %u bits (%u)", unsigned(f.blockAlign),
+                       unsigned(f.channels), unsigned(f.bitsPerSample), unsigned(f.channels * f.bitsPerSample / 8));
+    } else {
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 // The file's chunks are checked in the order they come, each refusal with its reason.
-bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, const char** reason) {
+bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, std::string* reason) {
     *out = TWavFile();
     if (size < 12 || std::memcmp(bytes, "RIFF", 4) != 0) {
         *reason = "not a RIFF file";
@@ -58,10 +78,7 @@ bool ParseWavFile(const uint8_t* bytes, size_t size, TWavFile* out, const char**
                 *reason = "the samples are not PCM";
                 return false;
             }
-            if (out->channels == 0 || out->sampleRate == 0 || out->blockAlign == 0) {
-                *reason = "the format has no channels, rate or block size";
-                return false;
-            }
+            if (!FormatPlayable(*out, reason)) return false;
             haveFormat = true;
         } else if (std::memcmp(header, "data", 4) == 0) {
             if (!haveFormat) {
@@ -96,9 +113,9 @@ int32_t LoadWavFile(const char* path, TWavFile* out) {
     std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
     const size_t got = bytes.empty() ? 0 : g_pFileSystem->Read(bytes.data(), bytes.size(), file);
     g_pFileSystem->Close(file);
-    const char* reason = "the file could not be read whole";
+    std::string reason = "the file could not be read whole";
     if (got != bytes.size() || !ParseWavFile(bytes.data(), got, out, &reason)) {
-        ReportMessage(TempFormat("ERROR: sound file '%s' refused: %s", path, reason));
+        ReportMessage(TempFormat("ERROR: sound file '%s' refused: %s - the sound is not played", path, reason.c_str()));
         return 2;
     }
     return 0;

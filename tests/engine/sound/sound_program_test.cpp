@@ -40,10 +40,10 @@ std::vector<float> SampleWav(const std::string& name) {
     const fs::path path = BuiltProgram().parent_path().parent_path() / "pack_models" / "sounds" / name;
     const std::string bytes = ReadFile(path);
     TWavFile wav;
-    const char* why = nullptr;
+    std::string why;
     std::vector<float> out;
     if (!ParseWavFile(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &wav, &why)) {
-        ADD_FAILURE() << path << ": " << (why ? why : "");
+        ADD_FAILURE() << path << ": " << why;
         return out;
     }
     EXPECT_EQ(wav.channels, 1) << path;

@@ -30,14 +30,15 @@ Bytes Chunk(const char* id, const Bytes& body, int64_t sizeField = -1) {
     return b;
 }
 
-Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0) {
+// A format chunk's body; the block size is the channels' bytes unless given.
+Bytes Format(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, size_t extra = 0, int align = -1) {
     Bytes b;
-    const uint16_t align = uint16_t(channels * bits / 8);
+    if (align < 0) align = channels * bits / 8;
     Le16(b, tag);
     Le16(b, channels);
     Le32(b, rate);
-    Le32(b, rate * align);
-    Le16(b, align);
+    Le32(b, rate * uint32_t(align));
+    Le16(b, uint16_t(align));
     Le16(b, bits);
     b.resize(b.size() + extra, 0);
     return b;
@@ -91,8 +92,23 @@ TEST(WavFile, ChunksAreWalkedAndSizesCheckedAgainstTheFile) {
         {"format chunk too short", Riff({Chunk("fmt ", Samples(12)), data}), false, 0,
          "the format chunk is shorter than 16 bytes"},
         {"not PCM", Riff({Chunk("fmt ", Format(2, 1, 44100, 4)), data}), false, 0, "the samples are not PCM"},
+        // The format's numbers, each outside what the sound device plays.
         {"no channels", Riff({Chunk("fmt ", Format(1, 0, 44100, 16)), data}), false, 0,
-         "the format has no channels, rate or block size"},
+         "its 0 channels are outside 1 to 2"},
+        {"65535 channels", Riff({Chunk("fmt ", Format(1, 65535, 44100, 16, 0, 2)), data}), false, 0,
+         "its 65535 channels are outside 1 to 2"},
+        {"a rate of 4294967295", Riff({Chunk("fmt ", Format(1, 1, 4294967295u, 16)), data}), false, 0,
+         "its sample rate 4294967295 Hz is outside 100 to 200000 Hz"},
+        {"a rate of 99", Riff({Chunk("fmt ", Format(1, 1, 99, 16)), data}), false, 0,
+         "its sample rate 99 Hz is outside 100 to 200000 Hz"},
+        {"0 bits", Riff({Chunk("fmt ", Format(1, 1, 44100, 0, 0, 2)), data}), false, 0,
+         "its 0 bits a sample are neither 8 nor 16"},
+        {"24 bits", Riff({Chunk("fmt ", Format(1, 1, 44100, 24)), data}), false, 0,
+         "its 24 bits a sample are neither 8 nor 16"},
+        {"a block size of 1", Riff({Chunk("fmt ", Format(1, 1, 44100, 16, 0, 1)), data}), false, 0,
+         "its block size 1 is not that of 1 channels of 16 bits (2)"},
+        {"the ends of the ranges", Riff({Chunk("fmt ", Format(1, 2, 200000, 8)), data}), true, 100, nullptr},
+        {"a rate of 100", Riff({Chunk("fmt ", Format(1, 1, 100, 16)), data}), true, 100, nullptr},
         {"empty data", Riff({fmtMono, Chunk("data", {})}), false, 0, "no sample data"},
         {"a chunk header cut off",
          [&] {
@@ -104,15 +120,14 @@ TEST(WavFile, ChunksAreWalkedAndSizesCheckedAgainstTheFile) {
     };
     for (const Case& c : cases) {
         TWavFile wav;
-        const char* reason = nullptr;
+        std::string reason;
         const bool ok = ParseWavFile(c.file.data(), c.file.size(), &wav, &reason);
-        EXPECT_EQ(ok, c.ok) << c.what << (reason ? std::string(": ") + reason : "");
+        EXPECT_EQ(ok, c.ok) << c.what << ": " << reason;
         if (ok) {
             ASSERT_EQ(wav.data.size(), c.samples) << c.what;
             EXPECT_TRUE(std::equal(wav.data.begin(), wav.data.end(), Samples(c.samples).begin())) << c.what;
         } else {
-            ASSERT_NE(reason, nullptr) << c.what;
-            EXPECT_STREQ(reason, c.reason) << c.what;
+            EXPECT_EQ(reason, c.reason) << c.what;
         }
     }
 }
@@ -120,7 +135,7 @@ TEST(WavFile, ChunksAreWalkedAndSizesCheckedAgainstTheFile) {
 TEST(WavFile, TheFormatIsTakenFromTheFormatChunk) {
     const Bytes file = Riff({Chunk("fmt ", Format(1, 2, 22050, 8)), Chunk("data", Samples(40))});
     TWavFile wav;
-    const char* reason = nullptr;
+    std::string reason;
     ASSERT_TRUE(ParseWavFile(file.data(), file.size(), &wav, &reason));
     EXPECT_EQ(wav.formatTag, 1);
     EXPECT_EQ(wav.channels, 2);
@@ -141,7 +156,9 @@ TEST(WavFile, AFileThatIsNotThereOrDamagedNamesItselfAndWhy) {
     } cases[] = {
         {"sounds/none.wav", 1,
          "Error in opening the file! sounds/none.wav: missing (neither in the pack nor in the data folder)"},
-        {"sounds/cut.wav", 2, "ERROR: sound file 'sounds/cut.wav' refused: "},
+        {"sounds/cut.wav", 2,
+         "ERROR: sound file 'sounds/cut.wav' refused: a chunk header is cut off at the end of the file - the sound is "
+         "not played"},
     };
     for (const auto& c : cases) {
         TWavFile wav;

@@ -103,7 +103,7 @@ TEST(Program, SoundSlotsOutsideTheTableAreSaidAndTheLevelLoads) {
         SCOPED_TRACE(c.sound);
         EXPECT_NE(
             err.find(std::string("WARNING: group_id ") + c.value +
-                     " is out of range (0 to 31) - default kept. entity name = '" + c.sound + "' (" + c.where + ")"),
+                     " is out of range (0 to 31) - default 0 kept. entity name = '" + c.sound + "' (" + c.where + ")"),
             std::string::npos)
             << err;
     }
@@ -122,20 +122,20 @@ TEST(Program, WeaponNumbersOutOfRangeAreSaidAndTheDefaultsKept) {
     ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
     const struct {
         THostileEdit edit;
-        const char* said;
+        const char* said;  // with the default kept
         const char* weapon;
     } cases[] = {
         {{"name        player_pistol", "itm.animatrixtype 2", "itm.animatrixtype 2147483647"},
-         "itm.animatrixtype 2147483647 is out of range (0 to 98)",
+         "itm.animatrixtype 2147483647 is out of range (0 to 98) - default 0 kept",
          "player_pistol"},
         {{"name        guard_rifle", "itm.clipsize 30", "itm.clipsize 100000"},
-         "itm.clipsize 100000 is out of range (0 to 99)",
+         "itm.clipsize 100000 is out of range (0 to 99) - default 0 kept",
          "guard_rifle"},
         {{"name        guard_rifle", "itm.ammotype 2", "itm.ammotype 16"},
-         "itm.ammotype 16 is out of range (-1 to 15)",
+         "itm.ammotype 16 is out of range (-1 to 15) - default -1 kept",
          "guard_rifle"},
         {{"name        hunter_rifle", "itm.slot    2", "itm.slot    8"},
-         "itm.slot 8 is out of range (-1 to 7)",
+         "itm.slot 8 is out of range (-1 to 7) - default -1 kept",
          "hunter_rifle"},
     };
     std::vector<THostileEdit> edits;
@@ -144,7 +144,7 @@ TEST(Program, WeaponNumbersOutOfRangeAreSaidAndTheDefaultsKept) {
     const std::string err = RunThreeFramesOf(game, true);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.edit.to);
-        EXPECT_NE(err.find(std::string("WARNING: ") + c.said + " - default kept. entity name = '" + c.weapon +
+        EXPECT_NE(err.find(std::string("WARNING: ") + c.said + ". entity name = '" + c.weapon +
                            "' (maps/sample.map, line " + std::to_string(LineOfNeedle(map, c.edit.to)) + ")"),
                   std::string::npos)
             << err;

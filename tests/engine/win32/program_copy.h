@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,6 +159,15 @@ inline NpcLine ReadNpc(const std::string& line) {
         13)
         << line;
     return n;
+}
+
+// Replaces the first `from` in the text with `to`; the line (1 the first) it
+// stood on, 0 when it is not there.
+inline int ReplaceOnLine(std::string& text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    if (at == std::string::npos) return 0;
+    text.replace(at, from.size(), to);
+    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
 }
 
 inline std::string ReadFile(const fs::path& path) {

@@ -164,18 +164,6 @@ TEST(Program, ADamagedPackEndsAPlayersStartWithTheReasonOnTheScreen) {
     }
 }
 
-namespace {
-
-// Replaces the first `from` in the text with `to`; the line (1 the first) it stood on, 0 when it is not there.
-int ReplaceOnLine(std::string& text, const std::string& from, const std::string& to) {
-    const size_t at = text.find(from);
-    if (at == std::string::npos) return 0;
-    text.replace(at, from.size(), to);
-    return 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
-}
-
-}  // namespace
-
 // Numbers of the sample level that are no places or out of their range: a
 // guard standing at "nan" (whose sight tests once walked the collision world
 // for ever), the player's neighbour guard with 10^20 health. The level loads,
@@ -202,7 +190,7 @@ TEST(Program, SampleLevelSaysNumbersOutOfRangeAndPlaysWithoutThem) {
               std::string::npos)
         << err;
     EXPECT_NE(err.find("entity definition 'guard_crates' of type 'npc' refused"), std::string::npos) << err;
-    EXPECT_NE(err.find("WARNING: health 1e20 is out of range (0 to 1000000) - default kept. entity name = "
+    EXPECT_NE(err.find("WARNING: health 1e20 is out of range (0 to 1000000) - default 50 kept. entity name = "
                        "'guard_dock' (maps/sample.map, line " +
                        std::to_string(healthLine + 1) + ")"),
               std::string::npos)

@@ -6,8 +6,11 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include "gx_core_support.h"
 #include "graphics/gtimageformats.h"
+#include "graphics/gxerror.h"
 #include "graphics/gxstream.h"
 
 using namespace gx_test;
@@ -676,6 +679,101 @@ TEST_F(ImageFormats, PngHeaderClaimingMorePixelsThanTheFileHoldsIsRefused) {
     EXPECT_EQ(GtPNGImageRead("claim.png"), nullptr);
     GxErrorInfo e;
     GxErrorTake(&e);
+}
+
+// A one-pixel grey PNG whose header claims w x h pixels (its CRC made to
+// match, so that libpng takes the header): what a reader sees of a large
+// picture before it decodes a row.
+std::string PngClaiming(const std::string& folder, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> one(1, 5);
+    WritePng(folder + "/claim_base.png", 1, 1, 8, PNG_COLOR_TYPE_GRAY, one);
+    std::ifstream in(folder + "/claim_base.png", std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
+    };
+    put32(16, w);
+    put32(20, h);
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= uint8_t(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    put32(29, crc ^ 0xFFFFFFFFu);
+    return bytes;
+}
+
+// A picture above the readers' limit of 4096 x 4096 pixels (the largest
+// texture the device makes; 8192 x 8192 once took 0.69 GB on its way to the
+// screen) is refused by its header, with its size and the limit as the
+// error's reason; 4096 x 4096 passes that check (these files are then
+// refused for the pixels they lack, with that reason instead).
+TEST_F(ImageFormats, PicturesAboveThePixelLimitAreRefusedWithTheirSizeAndTheLimit) {
+    Bmp topDown;
+    topDown.pixels = {1, 2, 3, 0};
+    topDown.width = 8192;
+    topDown.height = -8192;
+    Bmp square = topDown;
+    square.width = 4096;
+    square.height = -4096;
+    Bmp wide = topDown;
+    wide.width = 20000;
+    wide.height = 1;
+    Bmp none = topDown;
+    none.height = 0;
+    // A TIFF whose tags say 8192 x 8192 and which holds the first row only.
+    auto tiff = [&](uint32_t w, uint32_t h) {
+        const std::string path = folderRoot + "/big.tif";
+        TIFF* t = TIFFOpen(path.c_str(), "w");
+        TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+        std::vector<uint8_t> row(w, 9);
+        TIFFWriteScanline(t, row.data(), 0, 0);
+        TIFFClose(t);
+        return ReadFile("big.tif");
+    };
+    const struct {
+        const char* file;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"big.png", PngClaiming(folderRoot, 8192, 8192),
+         "its size 8192 x 8192 is above the limit of 16777216 pixels (4096 x 4096)"},
+        {"big.png", PngClaiming(folderRoot, 4097, 4096),
+         "its size 4097 x 4096 is above the limit of 16777216 pixels (4096 x 4096)"},
+        {"big.png", PngClaiming(folderRoot, 16385, 1), "its size 16385 x 1 has a side above the limit of 16384"},
+        {"big.png", PngClaiming(folderRoot, 4096, 4096), "damaged: its size 4096 x 4096 cannot be packed into its "},
+        {"big.bmp", topDown.Bytes(),
+         "its size 8192 x -8192, rows top down (8192 x 8192 pixels) is above the limit of 16777216 pixels (4096 x "
+         "4096)"},
+        {"big.bmp", square.Bytes(), "damaged: the pixels of its size 4096 x 4096 run past its end"},
+        {"big.bmp", wide.Bytes(), "its size 20000 x 1 has a side above the limit of 16384 pixels"},
+        {"big.bmp", none.Bytes(), "its size 8192 x 0 has no pixels"},
+        {"big.tif", tiff(8192, 8192), "its size 8192 x 8192 is above the limit of 16777216 pixels (4096 x 4096)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reason);
+        WriteFile(c.file, c.bytes);
+        GxErrorInfo stale;
+        GxErrorTake(&stale);
+        const std::string name = c.file;
+        GxImage* img = name == "big.png"   ? GtPNGImageRead(c.file)
+                       : name == "big.bmp" ? GtBMPImageRead(c.file)
+                                           : GtTIFFImageRead(c.file);
+        EXPECT_EQ(Keep(img), nullptr);
+        const std::string reason = GxErrorReason();
+        EXPECT_EQ(reason.rfind(c.reason, 0), 0u) << reason;
+        GxErrorInfo e;
+        GxErrorTake(&e);
+        // A code common to the modules: kept with plug-in id 0.
+        EXPECT_EQ(static_cast<uint32_t>(e.errorCode), gxERRIMAGE9);
+        EXPECT_EQ(e.pluginID, 0);
+        EXPECT_STREQ(GxErrorReason(), "") << "the take empties the reason with the slot";
+    }
 }
 
 // A file libtiff warns about twice (an unknown tag, out of order): the image

@@ -451,6 +451,51 @@ TEST_F(Animation, FirstKeyframesPredecessorFieldsAreNotRead) {
     }
 }
 
+// A duration outside a millisecond to an hour is refused where an animation
+// is made or read, with the duration and the range as the error's reason: a
+// duration of 1.2e-38 s wrapped at every step, one of 3.4e38 s never ended.
+TEST_F(Animation, DurationsOutsideAMillisecondToAnHourAreRefusedWithTheirValue) {
+    std::vector<std::vector<Key>> nodes = {{{0, Q(5, {1, 0, 0}), {}}, {1, Q(50, {1, 1, 0}), {}}}};
+    GtAnimAnimation* a = MakeAnimation(nodes, 1.0f);
+    const std::vector<uint8_t> good = SaveAnim(a);
+    GtAnimAnimationDelete(a);
+    const struct {
+        float duration;
+        const char* reason;  // null: read
+    } cases[] = {
+        {1.2e-38f, "its duration 1.2e-38 s is outside 0.001 to 3600 s"},
+        {3.4e38f, "its duration 3.4e+38 s is outside 0.001 to 3600 s"},
+        {0.0009f, "its duration 0.0009 s is outside 0.001 to 3600 s"},
+        {3600.5f, "its duration 3600.5 s is outside 0.001 to 3600 s"},
+        {-1.0f, "its duration -1 s is outside 0.001 to 3600 s"},
+        {NAN, "its duration nan s is outside 0.001 to 3600 s"},
+        {0.001f, nullptr},
+        {3600.0f, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.duration);
+        std::vector<uint8_t> bytes = good;
+        std::memcpy(&bytes[28], &c.duration, 4);  // the chunk's duration field
+        gx_test::TakeError();
+        GtAnimAnimation* read = LoadAnim(bytes);
+        if (!c.reason) {
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->duration, c.duration);
+            GtAnimAnimationDelete(read);
+            continue;
+        }
+        EXPECT_EQ(read, nullptr);
+        EXPECT_STREQ(GxErrorReason(), c.reason);
+        const GxErrorInfo e = gx_test::TakeError();
+        EXPECT_EQ(e.pluginID, gtANIMPLUGINID);
+        EXPECT_EQ(e.errorCode, gtANIMERRBADDURATION);
+        // Made rather than read: the same refusal.
+        EXPECT_EQ(GtAnimAnimationNew(gpHANIMKEYFRAMETYPEID, 2, 0, c.duration), nullptr);
+        EXPECT_STREQ(GxErrorReason(), c.reason);
+        gx_test::TakeError();
+    }
+}
+
 TEST_F(Animation, BadChunksReadAsNothing) {
     std::vector<std::vector<Key>> nodes = {
         {{0, Q(5, {1, 0, 0}), {}}, {1, Q(50, {1, 1, 0}), {}}, {2, Q(9, {0, 1, 0}), {}}}};

@@ -150,6 +150,14 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
              "5 end\n",
          "line 261: more than 256 settings lines"},
         {std::string(kHeader) + "5 end\n6 down w\n", "line 6: \"6 down w\" after the end"},
+        // A screen no window the game draws in has: refused with the range.
+        {std::string(kHeader) + "screen 1 1\n5 end\n",
+         "line 5: screen 1 x 1 is outside 16 to 16384 pixels a side: no window the game draws in has that size"},
+        {std::string(kHeader) + "screen 800 16385\n5 end\n", "line 5: screen 800 x 16385 is outside 16 to 16384"},
+        {std::string(kHeader) + "screen -800 600\n5 end\n", "line 5: screen -800 x 600 is outside 16 to 16384"},
+        {std::string(kHeader) + "screen 99999999999999999999 600\n5 end\n",
+         "line 5: \"screen <width> <height>\" expected"},
+        {std::string(kHeader) + "screen 800\n5 end\n", "line 5: \"screen <width> <height>\" expected"},
         {std::string(kHeader) + "99999999999999999999 down w\n", "line 5: a frame"},
         // A script that would never end a run started by hand.
         {std::string(kHeader) + "10 down w\n11 up w\n", "line 7: the script has no end (a cut file?)"},
@@ -161,6 +169,12 @@ TEST(InputScriptText, DamagedScriptsAreRefusedWithTheLine) {
         PlatformInputScript script;
         EXPECT_FALSE(PlatformParseInputScript(c.text, &script, &error)) << c.text;
         EXPECT_EQ(error.rfind(c.error, 0), 0u) << "got: " << error << "\nwanted: " << c.error;
+    }
+    // The ends of the screen's range read.
+    for (const char* screen : {"screen 16 16\n", "screen 16384 16384\n"}) {
+        std::string error;
+        PlatformInputScript script;
+        EXPECT_TRUE(PlatformParseInputScript(std::string(kHeader) + screen + "5 end\n", &script, &error)) << error;
     }
 }
 

@@ -69,7 +69,7 @@ GtAnimAnimation* CAnimManager::LoadAnimationFromFile(const char* fileName) {
     CReadFileScope scope(fileName);
     GtAnimAnimation* animation = GtAnimAnimationRead(fileName);
     if (!animation) {
-        KS_READ_ERROR("Anim=GtAnimAnimationRead(FileName)");
+        KS_READ_ERROR_THEN("Anim=GtAnimAnimationRead(FileName)", "not played");
         return nullptr;
     }
     if (GtAnimAnimationGetNumNodes(animation) <= 0) {

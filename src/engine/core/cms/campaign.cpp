@@ -57,17 +57,28 @@ std::string DiskPath(const char* name) {
     return base + name;
 }
 
+// The values a campaign file's number may have: what "%i" reads into its
+// 32 bits, as a signed or as an unsigned number.
+const TNumRange kCampaignValueRange = {-2147483648.0, 4294967295.0};
+
 // The "%i" reading of the whole text (sign, "0x" hex, leading-0 octal or
-// decimal; blanks after it allowed). False when anything else is there.
-bool ReadCampaignText(const char* text, uint32_t* value) {
+// decimal; blanks after it allowed). Null, or why the text is refused: no
+// number, something after it, or a number outside kCampaignValueRange
+// (said with its digits).
+const char* ReadCampaignText(const char* text, uint32_t* value) {
     char* end = nullptr;
     errno = 0;
     const long long v = strtoll(text, &end, 0);
-    if (end == text || errno == ERANGE || v < INT32_MIN || v > UINT32_MAX) return false;
+    if (end == text) return "no number";
+    const std::string digits(text, static_cast<size_t>(end - text));
+    const bool tooLarge = errno == ERANGE;
     while (*end == ' ' || *end == '\t' || *end == '\r' || *end == '\n') ++end;
-    if (*end) return false;
+    if (*end) return "no number";
+    if (tooLarge || v < INT32_MIN || v > UINT32_MAX)
+        return TempFormat("the value %s is out of range (%s)", digits.c_str(),
+                          NumRangeText(kCampaignValueRange).c_str());
     *value = static_cast<uint32_t>(v);
-    return true;
+    return nullptr;
 }
 
 int32_t CountBits(uint32_t v, int32_t first) {
@@ -88,8 +99,10 @@ const char* ReadCampaignFile(const char* name, uint32_t* v) {
     g_pFileSystem->Close(file);
     text[n] = '\0';
     if (n > kCampaignTextMax || memchr(text, '\0', n)) return "not a campaign file";
-    if (!ReadCampaignText(text, v)) return "no number";
-    return CMissionScript::CampaignValueFault(*v);
+    if (const char* refused = ReadCampaignText(text, v)) return refused;
+    if (const char* fault = CMissionScript::CampaignValueFault(*v))
+        return TempFormat("the value %u: %s", static_cast<unsigned>(*v), fault);
+    return nullptr;
 }
 
 // A save cut short left its new file: a complete, checked one replaces the

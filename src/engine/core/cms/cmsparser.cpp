@@ -9,8 +9,10 @@
 // A trigger with an error (in its items, its conditions or its actions) is
 // dropped whole and reading goes on after its closing brace; a failed
 // declaration block, or any other word at the top, fails the whole script.
-// A number outside its range (the table below) is such an error.
-// Every message says where. The tables below give every condition and action
+// A number outside its range (the table below) is no such error: it is said
+// with the range and the value kept in its place (the field's default: 0 in
+// a trigger's records, an NPC's own default in its block), and reading
+// goes on. Every message says where. The tables below give every condition and action
 // with its operands.
 #include <cstdlib>
 #include <cstring>
@@ -160,8 +162,9 @@ const TCmsActionWord kActionWords[] = {
 };
 
 // The ranges of the script's numbers (tunable): what the actions can play.
-// A number outside its range fails its trigger or its block as a syntax
-// error does, said with the file, the line and the range.
+// A number outside its range is said with the file, the line and the range,
+// and its field keeps its default: the trigger or block it stands in is
+// kept (dropping it took a mission's guards and its deadline with it).
 // Places in metres, as an entity's origin.
 const TNumRange kCmsPlaceRange = {-kMaxEntityCoordinate, kMaxEntityCoordinate};
 // Angles in degrees: ten turns either way.
@@ -282,10 +285,11 @@ private:
     bool ParseTimerBlock();
     bool ParseVarBlock();
     bool Open(const char* block);
-    // A number within `range`; false (said with the range) for one outside it.
+    // A number within `range` into *out; one outside it is said with the
+    // range and *out keeps its value. False only when no token follows.
     bool ReadFloat(float* out, const TNumRange& range);
     bool ReadInt(int32_t* out, const TNumRange& range = kCmsIntRange);
-    bool SayOutOfRange(const char* token, const TNumRange& range);
+    void SayOutOfRange(const char* token, const TNumRange& range, double kept);
     bool ReadNpc(int32_t* out);
     bool ReadTeam(int32_t* out);
     bool ReadText(char** out);
@@ -347,17 +351,18 @@ bool CmsScriptParser::ReadText(char** out) {
     return true;
 }
 
-bool CmsScriptParser::SayOutOfRange(const char* token, const TNumRange& range) {
-    Say(TempFormat("WARNING: %s is out of range (%s)", token, NumRangeText(range).c_str()));
-    return false;
+void CmsScriptParser::SayOutOfRange(const char* token, const TNumRange& range, double kept) {
+    Say(TempFormat("WARNING: %s is out of range (%s) - %g kept", token, NumRangeText(range).c_str(), kept));
 }
 
 bool CmsScriptParser::ReadFloat(float* out, const TNumRange& range) {
     const char* token = Need();
     if (!token) return false;
     const double value = NumberOfText(token);
-    if (!InNumRange(value, range)) return SayOutOfRange(token, range);
-    *out = static_cast<float>(value);
+    if (InNumRange(value, range))
+        *out = static_cast<float>(value);
+    else
+        SayOutOfRange(token, range, static_cast<double>(*out));
     return true;
 }
 
@@ -366,8 +371,10 @@ bool CmsScriptParser::ReadInt(int32_t* out, const TNumRange& range) {
     if (!token) return false;
     // The value as written, before it meets its 32 bits.
     const int64_t value = p_atoi64(token);
-    if (!InNumRange(static_cast<double>(value), range)) return SayOutOfRange(token, range);
-    *out = static_cast<int32_t>(value);
+    if (InNumRange(static_cast<double>(value), range))
+        *out = static_cast<int32_t>(value);
+    else
+        SayOutOfRange(token, range, static_cast<double>(*out));
     return true;
 }
 

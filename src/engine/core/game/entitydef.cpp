@@ -46,6 +46,12 @@ struct TKey {
 // kPlaceRange refuses the whole block (an entity without its place would stand
 // where nothing put it). Tune them here.
 const TNumRange kAnyInt = kInt32Range;
+// Shadow groups: a shadow is drawn while its group is at most "r_shadowmode"
+// (0 to 2); 3, the default, is never drawn. A group below 0 or above 3 means
+// nothing more.
+const TNumRange kShadowGroupRange = {0.0, 3.0};
+// Marker handler ids: the slots of a character's handler table.
+const TNumRange kMarkerHandlerRange = {0.0, kAnimMarkerHandlerSlots - 1.0};
 // Any other quantity: beyond a million the float has no fraction left and the
 // game's products of two such values run out of the float's range.
 const TNumRange kAnyValue = {-1e6, 1e6};
@@ -103,7 +109,7 @@ const TKey kPlainKeys[] = {
     {"col_data_shot", KeyKind::kText, DEF_FIELD(esi.colFileShot), nullptr},
     {"origin", KeyKind::kVector, DEF_FIELD(esi.origin), &kPlaceRange},
     {"angles", KeyKind::kVector, DEF_FIELD(esi.angles), &kAngleRange},
-    {"shadowgroup", KeyKind::kInt, DEF_FIELD(shadowGroup), &kAnyInt},
+    {"shadowgroup", KeyKind::kInt, DEF_FIELD(shadowGroup), &kShadowGroupRange},
     {"animatrix", KeyKind::kText, DEF_FIELD(animatrix), nullptr},
     {"healthbar", KeyKind::kText, DEF_FIELD(healthBar), nullptr},
     {"anim_transform", KeyKind::kText, DEF_FIELD(animTransform), nullptr},
@@ -217,11 +223,11 @@ const char* ValueToken(CParser* parser) {
     return token;
 }
 
-// Says that a key's value lies outside its range.
+// Says that a key's value lies outside its range, and what the field keeps.
 void SayOutOfRange(CParser* parser, const TEntityDef* def, const TKey& key, const std::string& value,
-                   const char* outcome) {
+                   const std::string& outcome) {
     ReportMessage(TempFormat("WARNING: %s %s is out of range (%s) - %s. entity name = '%s' (%s)", key.name,
-                             value.c_str(), NumRangeText(*key.range).c_str(), outcome, DefName(def),
+                             value.c_str(), NumRangeText(*key.range).c_str(), outcome.c_str(), DefName(def),
                              parser->Where().c_str()));
 }
 
@@ -235,11 +241,23 @@ bool ReadVectorKey(CParser* parser, TEntityDef* def, const TKey& key, float* fie
         const std::string shown =
             TempFormat("{ %g %g %g }", static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]));
         const bool place = key.range == &kPlaceRange;
-        SayOutOfRange(parser, def, key, shown, place ? "not a place in the world, entity left out" : "default kept");
+        SayOutOfRange(parser, def, key, shown,
+                      place ? "not a place in the world, entity left out"
+                            : TempFormat("default { %g %g %g } kept", static_cast<double>(field[0]),
+                                         static_cast<double>(field[1]), static_cast<double>(field[2])));
         return !place;
     }
     for (int i = 0; i < 3; ++i) field[i] = v[i];
     return true;
+}
+
+// A number field's value as a message shows it.
+std::string FieldText(KeyKind kind, const void* field) {
+    switch (kind) {
+        case KeyKind::kByte: return std::to_string(*static_cast<const uint8_t*>(field));
+        case KeyKind::kFloat: return TempFormat("%g", static_cast<double>(*static_cast<const float*>(field)));
+        default: return std::to_string(*static_cast<const int32_t*>(field));
+    }
 }
 
 // Reads the value of a table key into its field. false when the block must end.
@@ -258,7 +276,9 @@ bool ReadKeyValue(CParser* parser, TEntityDef* def, const TKey& key) {
         }
         for (double value : read)
             if (!InNumRange(value, *key.range)) {
-                SayOutOfRange(parser, def, key, shown, "default kept");
+                SayOutOfRange(parser, def, key, shown,
+                              TempFormat("default %g %g %g kept", static_cast<double>(v[0]), static_cast<double>(v[1]),
+                                         static_cast<double>(v[2])));
                 return true;
             }
         for (int i = 0; i < 3; ++i) v[i] = static_cast<float>(read[i]);
@@ -276,7 +296,7 @@ bool ReadKeyValue(CParser* parser, TEntityDef* def, const TKey& key) {
                          : usesPAtoi                 ? static_cast<double>(p_atoi64(token))
                                                      : static_cast<double>(IntegerOfText(token));
     if (!InNumRange(value, *key.range)) {
-        SayOutOfRange(parser, def, key, token, "default kept");
+        SayOutOfRange(parser, def, key, token, "default " + FieldText(key.kind, field) + " kept");
         return true;
     }
     switch (key.kind) {
@@ -354,8 +374,8 @@ bool ReadAnim(CParser* parser, TEntityDef* def) {
             "WARNING: non animated (or derivate) entity - anim definition skipped. entity name = '%s'", DefName(def)));
     } else if (id < 0 || id >= kEntityDefMaxAnims) {
         ReportMessage(TempFormat(
-            "WARNING: anim id (%i) is out of GAME_ENTITY_MAX_ANIMS. anim definition skipped. entity name = '%s'", id,
-            DefName(def)));
+            "WARNING: anim id (%i) is out of GAME_ENTITY_MAX_ANIMS. anim definition skipped. entity name = '%s' (%s)",
+            id, DefName(def), parser->Where().c_str()));
     } else if (std::strlen(file) >= static_cast<size_t>(kAnimFileNameSize)) {
         ReportMessage(
             TempFormat("WARNING: anim file name of anim id %i is longer than %i characters - anim "
@@ -368,15 +388,20 @@ bool ReadAnim(CParser* parser, TEntityDef* def) {
 }
 
 // `anim_marker` / `anim_marker_inv`: anim id, time, handler id, then up to
-// ten parameters each after a ",".
+// ten parameters each after a ",". A time, anim id or handler id outside its
+// range skips the marker (no animation or handler could take it); a
+// parameter outside its range is said and the firing keeps 0 for it.
 bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
     const char* token = ValueToken(parser);
     if (!token) return false;
-    const int32_t animId = p_atoi(token);
+    const int64_t animId = p_atoi64(token);
     if (!(token = ValueToken(parser))) return false;
     const double time = NumberOfText(token);
     if (!(token = ValueToken(parser))) return false;
-    const int32_t handlerId = p_atoi(token);
+    const int64_t handlerId = p_atoi64(token);
+    const std::string handlerText = token;
+    // The marker's line: the parameter list reads one token past it.
+    const std::string where = parser->Where();
     float params[kAnimMarkerMaxParams] = {};
     int32_t paramCount = 0;
     bool warned = false;
@@ -387,7 +412,12 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
         }
         if (!(token = ValueToken(parser))) return false;
         if (paramCount < kAnimMarkerMaxParams) {
-            params[paramCount++] = static_cast<float>(NumberOfText(token));
+            const double value = NumberOfText(token);
+            if (!InNumRange(value, kAnyValue))
+                ReportMessage(TempFormat(
+                    "WARNING: anim marker parameter %d %s is out of range (%s) - 0 kept. entity name = '%s' (%s)",
+                    paramCount + 1, token, NumRangeText(kAnyValue).c_str(), DefName(def), parser->Where().c_str()));
+            params[paramCount++] = InNumRange(value, kAnyValue) ? static_cast<float>(value) : 0.0f;
         } else if (!warned) {
             // The parameters beyond the record's room are read over, not taken as keys.
             ReportMessage(
@@ -400,23 +430,30 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
         ReportMessage(
             TempFormat("WARNING: anim marker time %g is out of range (%s) - marker skipped. entity name = "
                        "'%s' (%s)",
-                       time, NumRangeText(kSecondsRange).c_str(), DefName(def), parser->Where().c_str()));
+                       time, NumRangeText(kSecondsRange).c_str(), DefName(def), where.c_str()));
         return true;
     }
     if (animId < 0 || animId >= kEntityDefMaxAnims) {
         ReportMessage(
-            TempFormat("WARNING: anim marker anim id (%i) is out of GAME_ENTITY_MAX_ANIMS. marker skipped. "
-                       "entity name = '%s'",
-                       animId, DefName(def)));
+            TempFormat("WARNING: anim marker anim id (%lld) is out of GAME_ENTITY_MAX_ANIMS. marker skipped. "
+                       "entity name = '%s' (%s)",
+                       static_cast<long long>(animId), DefName(def), where.c_str()));
         return true;
     }
+    if (!InNumRange(static_cast<double>(handlerId), kMarkerHandlerRange)) {
+        ReportMessage(
+            TempFormat("WARNING: anim marker handler %s is out of range (%s) - marker skipped. entity name = '%s' (%s)",
+                       handlerText.c_str(), NumRangeText(kMarkerHandlerRange).c_str(), DefName(def), where.c_str()));
+        return true;
+    }
+    const int32_t handler = static_cast<int32_t>(handlerId);
     CUtlVector<TAnimMarker>& list = inverse ? def->anims[animId].inverseMarkers : def->anims[animId].markers;
     TAnimMarker* marker = nullptr;
     for (int32_t i = 0; i < list.Count(); ++i)
-        if (list[i].handlerId == handlerId) marker = &list[i];
+        if (list[i].handlerId == handler) marker = &list[i];
     if (!marker) {
         TAnimMarker fresh{};
-        fresh.handlerId = handlerId;
+        fresh.handlerId = handler;
         const int32_t index = list.AddToTail(fresh);
         if (index < 0) return true;
         marker = &list[index];
@@ -424,8 +461,8 @@ bool ReadAnimMarker(CParser* parser, TEntityDef* def, bool inverse) {
     if (marker->count >= kAnimMarkerMaxFirings) {
         ReportMessage(
             TempFormat("WARNING: marker handler %i of anim id %i already fires %i times - marker skipped. "
-                       "entity name = '%s'",
-                       handlerId, animId, kAnimMarkerMaxFirings, DefName(def)));
+                       "entity name = '%s' (%s)",
+                       handler, static_cast<int32_t>(animId), kAnimMarkerMaxFirings, DefName(def), where.c_str()));
         return true;
     }
     const int32_t n = marker->count;

@@ -54,6 +54,8 @@ const int32_t kEntityDefMaxAnims = 256;    // animation ids 0..255
 const int32_t kAnimFileNameSize = 256;     // 255 characters and the terminator
 const int32_t kAnimMarkerMaxFirings = 10;  // firings of one marker handler
 const int32_t kAnimMarkerMaxParams = 10;   // parameters of one firing
+// Marker handler ids: the slots of a character's handler table (0 .. 31).
+const int32_t kAnimMarkerHandlerSlots = 32;
 const int32_t kEntityDefMaxPatterns = 10;  // room reserved for the pattern names
 // The farthest an entity may stand from the world's origin on any axis, in
 // metres: an `origin` beyond it (or one that is no number) refuses its block.

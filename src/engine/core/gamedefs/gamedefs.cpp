@@ -67,8 +67,10 @@ bool InRangeOrSaid(CParser* parser, const char* name, int32_t type, const double
     const TNumRange range = RangeOf(name, type);
     for (int i = 0; i < count; ++i)
         if (!InNumRange(values[i], range)) {
-            ReportMessage(TempFormat("ParseGameDefs(): WARNING: '%s' %s is out of range (%s) - not added (%s)", name,
-                                     shown, NumRangeText(range).c_str(), parser->Where().c_str()));
+            ReportMessage(
+                TempFormat("ParseGameDefs(): WARNING: '%s' %s is out of range (%s) - not added, the "
+                           "game's default is used (%s)",
+                           name, shown, NumRangeText(range).c_str(), parser->Where().c_str()));
             return false;
         }
     return true;
@@ -142,37 +144,40 @@ void CGameDefs::Clear() {
     m_Defs.Purge();
 }
 
-const TGameDef* CGameDefs::FindTyped(const char* name, int32_t type) const {
+const TGameDef* CGameDefs::FindTyped(const char* name, int32_t type, const std::string& fallback) const {
     const TGameDef* def = Find(name);
     if (!def) {
-        ReportMessage(TempFormat("WARNING: game definition '%s' is missing, a default is used", name ? name : ""));
+        ReportMessage(TempFormat("WARNING: game definition '%s' is missing from %s: the default %s is used",
+                                 name ? name : "", m_File.c_str(), fallback.c_str()));
         return nullptr;
     }
     if (def->type != type) {
-        ReportMessage(TempFormat("WARNING: game definition '%s' is a %s, not a %s; a default is used", name,
-                                 TypeName(def->type), TypeName(type)));
+        ReportMessage(TempFormat("WARNING: game definition '%s' of %s is a %s, not a %s: the default %s is used", name,
+                                 m_File.c_str(), TypeName(def->type), TypeName(type), fallback.c_str()));
         return nullptr;
     }
     return def;
 }
 
 int32_t CGameDefs::GetInt(const char* name, int32_t fallback) const {
-    const TGameDef* def = FindTyped(name, GAMEDEF_INT);
+    const TGameDef* def = FindTyped(name, GAMEDEF_INT, std::to_string(fallback));
     return def ? def->value.i : fallback;
 }
 
 float CGameDefs::GetFloat(const char* name, float fallback) const {
-    const TGameDef* def = FindTyped(name, GAMEDEF_FLOAT);
+    const TGameDef* def = FindTyped(name, GAMEDEF_FLOAT, TempFormat("%g", static_cast<double>(fallback)));
     return def ? def->value.f : fallback;
 }
 
 const char* CGameDefs::GetString(const char* name, const char* fallback) const {
-    const TGameDef* def = FindTyped(name, GAMEDEF_STRING);
+    const TGameDef* def = FindTyped(name, GAMEDEF_STRING, TempFormat("\"%s\"", fallback ? fallback : ""));
     return def ? def->value.s : fallback;
 }
 
 void CGameDefs::GetVec(const char* name, const float fallback[3], float out[3]) const {
-    const TGameDef* def = FindTyped(name, GAMEDEF_VEC);
+    const TGameDef* def = FindTyped(name, GAMEDEF_VEC,
+                                    TempFormat("{ %g %g %g }", static_cast<double>(fallback[0]),
+                                               static_cast<double>(fallback[1]), static_cast<double>(fallback[2])));
     const float* v = def ? def->value.v : fallback;
     out[0] = v[0];
     out[1] = v[1];
@@ -248,6 +253,7 @@ int32_t LoadGameDefs(const char* path) {
         ReportMessage(TempFormat("WARNING: couldn't open %s", path ? path : ""));
         return 1;
     }
+    g_pGameDefs->SetFile(path);
     ParseGameDefs(&parser);
     return 0;
 }

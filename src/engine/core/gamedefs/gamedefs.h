@@ -19,6 +19,7 @@
 // `g_pGameDefs` reaches it.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "core/util/utlvector.h"
 
@@ -66,17 +67,23 @@ public:
     int32_t Count() const { return m_Defs.Count(); }
 
     // Typed lookups: the value of the first entry of that name when it has
-    // the type asked for; otherwise a warning and the default.
+    // the type asked for; otherwise a warning naming the file and the
+    // default, and the default.
     int32_t GetInt(const char* name, int32_t fallback) const;
     float GetFloat(const char* name, float fallback) const;
     const char* GetString(const char* name, const char* fallback) const;
     void GetVec(const char* name, const float fallback[3], float out[3]) const;
 
+    // The file the entries were read from, for the lookups' warnings.
+    void SetFile(const char* path) { m_File = path ? path : ""; }
+
 private:
     TGameDef* Append(int32_t type, const char* name);
-    const TGameDef* FindTyped(const char* name, int32_t type) const;
+    // fallback: the caller's default as the warning shows it.
+    const TGameDef* FindTyped(const char* name, int32_t type, const std::string& fallback) const;
 
     CUtlVector<TGameDef> m_Defs;
+    std::string m_File = "gamedefs.c";
 };
 
 extern CGameDefs* g_pGameDefs;

@@ -41,8 +41,11 @@ CReadFileScope::CReadFileScope(const char* fileName, GxStream* stream, bool isFi
 CReadFileScope::~CReadFileScope() { g_Scope = m_Outer; }
 
 std::string ReadFailureReason(const char* fileName, bool isFileName) {
+    // A reader that refused one of the file's numbers said which, and why.
+    const std::string refused = GxErrorReason();
     GxErrorInfo error{0, static_cast<int32_t>(gxERRNOERROR)};
     GxErrorTake(&error);
+    if (!refused.empty()) return refused.rfind("damaged", 0) == 0 ? refused : "refused: " + refused;
     // The texture reader answers "not found" (or nothing) also when the file
     // is there and no image reader took it.
     if ((error.pluginID == gxPLUGINIDCORE && error.errorCode == gxERRTEXTURENOTFOUND) ||
@@ -85,10 +88,11 @@ std::string ReadFailureReason(const char* fileName, bool isFileName) {
     return TempFormat("malformed (library error %d:0x%X)", error.pluginID, code);
 }
 
-void ReportReadFailure(const char* text) {
+void ReportReadFailure(const char* text, const char* outcome) {
     CReadFileScope* scope = g_Scope;
+    const std::string then = outcome ? std::string(" - ") + outcome : std::string();
     if (!scope) {
-        ReportMessage(text);
+        ReportMessage((text + then).c_str());
         return;
     }
     if (!g_Reported.insert(scope->m_File).second) return;  // said once for this file
@@ -111,7 +115,7 @@ void ReportReadFailure(const char* text) {
     if (size >= 0 && left >= 0 && left <= size)
         where += TempFormat(" (stopped at byte %lld of %lld)", static_cast<long long>(size - left),
                             static_cast<long long>(size));
-    ReportMessage(TempFormat("%s: %s: %s", text, where.c_str(), reason.c_str()));
+    ReportMessage(TempFormat("%s: %s: %s%s", text, where.c_str(), reason.c_str(), then.c_str()));
 }
 
 bool ReadingTextureNamed(const char* name) {

@@ -6,8 +6,9 @@
 // there at all. A read of a file runs inside a CReadFileScope naming it; a
 // failure inside it is reported as "ERROR <expression>: <file>: <reason>",
 // where the reason says whether the file is missing or how it is damaged
-// (from the error record), and the byte where the stream stopped when it is
-// known. Each file is reported once: the other failures the same read
+// (from the error record, or the reason a reader posted with it: which of
+// the file's numbers it refused, and the limit), and the byte where the
+// stream stopped when it is known. Each file is reported once: the other failures the same read
 // answers with on its way out, and later reads of the same file (five
 // hundred crates of one damaged model), are not repeated until
 // ForgetReadFailures (a new level load) starts afresh.
@@ -30,7 +31,7 @@ public:
     void SetStream(GxStream* stream) { m_Stream = stream; }
 
 private:
-    friend void ReportReadFailure(const char* text);
+    friend void ReportReadFailure(const char* text, const char* outcome);
     friend bool ReadingTextureNamed(const char* name);
     friend const char* ReadScopeFile();
     const char* m_File;
@@ -57,8 +58,10 @@ private:
 };
 
 // Reports text (which starts with "ERROR ") for the file of the innermost
-// scope, with the reason, once per file; outside a scope it is reported as it is.
-void ReportReadFailure(const char* text);
+// scope, with the reason, once per file; outside a scope it is reported as it
+// is. `outcome`, when given, says what the game does without the file
+// ("read on without it"), after the reason.
+void ReportReadFailure(const char* text, const char* outcome = nullptr);
 // The reason a read of fileName failed: "missing (...)" when no store holds
 // it (checked only when isFileName), else from the library's error record,
 // which it takes.
@@ -76,3 +79,4 @@ bool ReadingTextureNamed(const char* name);
 std::string ImageFileName(const char* name);
 
 #define KS_READ_ERROR(text) ReportReadFailure("ERROR " text)
+#define KS_READ_ERROR_THEN(text, outcome) ReportReadFailure("ERROR " text, outcome)

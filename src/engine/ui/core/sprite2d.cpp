@@ -46,7 +46,7 @@ GxTexture* ReadFullSizeTexture(const char* name) {
 GxTexture* ReadPicture(const char* name) {
     CReadFileScope scope(name, nullptr, false);
     GxTexture* texture = ReadFullSizeTexture(name);
-    if (!texture) KS_READ_ERROR("Texture(GxTextureRead(TexName,NULL))");
+    if (!texture) KS_READ_ERROR_THEN("Texture(GxTextureRead(TexName,NULL))", "not shown");
     return texture;
 }
 

@@ -114,20 +114,29 @@ TEST_F(CmsTest, CompleteCampaignOpensEverythingAndFreezesUntilReset) {
     EXPECT_EQ(data.Read("campaign.sav"), "0");
 }
 
+// Each refusal says why, with the value the file holds where it holds one.
 TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
-    const char* const bad[] = {
-        "7",                                                                    // the counts are missing
-        "34603016",                                                             // a done bit too many for its counts
-        "",                                                                     // nothing
-        "save game 3",                                                          // no number
-        "34603015 junk",                                                        // something after the number
-        "1111111111111111111111111111111111111111111111111111111111111111111",  // longer than a campaign file
-        "abc\xff\x01",
-        "303038471",  // 34603015 with bit 28 set: bits the format leaves 0
-        "-1",         // every bit set
-        "34604039",   // 34603015 with bit 10 set
+    const struct {
+        const char* text;
+        const char* why;
+    } bad[] = {
+        {"7", "the value 7: its check does not match"},                // the counts are missing
+        {"34603016", "the value 34603016: its check does not match"},  // a done bit too many for its counts
+        {"", "no number"},
+        {"save game 3", "no number"},
+        {"34603015 junk", "no number"},  // something after the number
+        {"1111111111111111111111111111111111111111111111111111111111111111111", "not a campaign file"},  // too long
+        {"abc\xff\x01", "no number"},
+        {"303038471", "the value 303038471: bits the format leaves 0 are set"},  // 34603015 with bit 28 set
+        {"-1", "the value 4294967295: bits the format leaves 0 are set"},        // every bit set
+        {"34604039", "the value 34604039: bits the format leaves 0 are set"},    // 34603015 with bit 10 set
+        // Numbers beyond what "%i" reads into 32 bits.
+        {"12345678901234567890", "the value 12345678901234567890 is out of range (-2147483648 to 4294967295)"},
+        {"4294967296\n", "the value 4294967296 is out of range (-2147483648 to 4294967295)"},
+        {"-2147483649", "the value -2147483649 is out of range (-2147483648 to 4294967295)"},
     };
-    for (const char* text : bad) {
+    for (const auto& b : bad) {
+        const char* text = b.text;
         SCOPED_TRACE(text);
         CMissionScript fresh;
         fresh.Create(nullptr);
@@ -135,7 +144,10 @@ TEST_F(CmsTest, RefusedCampaignFileIsSaidAndKeptBeside) {
         testing::internal::CaptureStderr();
         fresh.LoadCampaign();
         const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find("WARNING: campaign.sav refused"), std::string::npos) << err;
+        EXPECT_NE(err.find(std::string("WARNING: campaign.sav refused (") + b.why +
+                           "): the campaign starts afresh; the file is kept as campaign.sav.bad"),
+                  std::string::npos)
+            << err;
         EXPECT_NE(err.find("the file is kept as campaign.sav.bad"), std::string::npos) << err;
         EXPECT_EQ(States(fresh), (std::vector<int32_t>{2, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
         EXPECT_EQ(data.Read("campaign.sav.bad"), text);

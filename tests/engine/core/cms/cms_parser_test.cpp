@@ -296,19 +296,6 @@ const ErrorRow kErrorRows[] = {
     {"var { float x }", 1, 0, "token expected"},
     {"mission 3", 1, 0, "unknown token 'mission'"},
     {"trigger ok { do { victory } } bogus", 1, 1, "unknown token 'bogus'"},
-    // Numbers outside their ranges fail their trigger or block as a syntax error does.
-    {"timer { t } trigger a { do { timer_start t nan } } trigger b { }", 0, 1,
-     "WARNING: nan is out of range (0 to 86400) ((memory), line 1)"},
-    {"timer { t } trigger a { do { timer_start t 1e40 } }", 0, 0, "WARNING: 1e40 is out of range (0 to 86400)"},
-    {"timer { t } trigger a { do { timer_start_rand t 5 -1 } }", 0, 0, "WARNING: -1 is out of range (0 to 86400)"},
-    {"trigger a { do { npc_sethealth bob 1e20 } }", 0, 0, "WARNING: 1e20 is out of range (0 to 1000000)"},
-    {"trigger a { do { npc_sethealth_01 bob 1.5 } }", 0, 0, "WARNING: 1.5 is out of range (0 to 1)"},
-    {"trigger a { do { npc_move bob 0 inf 0 } }", 0, 0, "WARNING: inf is out of range (-100000 to 100000)"},
-    {"trigger a { do { place_npc bob 1 0 1 0 1e9 0 } }", 0, 0, "WARNING: 1e9 is out of range (-3600 to 3600)"},
-    {"trigger a { if { floatvar f EQ const(nan) } }", 0, 0, "WARNING: nan is out of range (-1000000000 to 1000000000)"},
-    {"trigger a { flags 99999999999 }", 0, 0, "WARNING: 99999999999 is out of range (-2147483648 to 2147483647)"},
-    {"var { float x 1e40 }", 1, 0, "WARNING: vars could NOT be created"},
-    {"npc bob { starthealth -5 }", 1, 0, "WARNING: -5 is out of range (0 to 1000000)"},
 };
 
 TEST_F(CmsTest, EachErrorIsSaidAndFailsWhatItShould) {
@@ -340,6 +327,67 @@ TEST_F(CmsTest, ActionsThatDoNothingAreSaidOnceAtParseTime) {
     for (const char* word : {"'npc_move'", "'team_setbehaviour'", "'npc_state_ended'", "'victory'"})
         EXPECT_EQ(err.find(word), std::string::npos) << word << ": " << err;
     EXPECT_EQ(err.find("ERROR"), std::string::npos) << err;
+}
+
+// A number outside its range is said with the range and the value its field
+// keeps; the trigger, NPC or variable it stands in is kept with the rest of
+// what the script says (the trigger with the value out of range used to be
+// dropped whole: mission 1 then played without its guards and its deadline).
+struct RangeRow {
+    const char* text;  // after kDecls
+    const char* said;
+    float (*kept)(const CMissionScript& ms);  // the field the number would have gone to
+    float keptValue;
+};
+
+const CmsAction& FirstAction(const CMissionScript& ms) { return ms.Triggers()[0]->m_Actions[0]; }
+
+const RangeRow kRangeRows[] = {
+    {"trigger a { do { timer_start t1 nan spawn_team red } }", "WARNING: nan is out of range (0 to 86400) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[0]; }, 0.0f},
+    {"trigger a { do { timer_start t1 1e40 } }", "WARNING: 1e40 is out of range (0 to 86400) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[0]; }, 0.0f},
+    {"trigger a { do { timer_start_rand t1 5 -1 } }", "WARNING: -1 is out of range (0 to 86400) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[1] + 10 * FirstAction(ms).vector[0]; }, 50.0f},
+    {"trigger a { do { npc_sethealth bob 1e20 } }", "WARNING: 1e20 is out of range (0 to 1000000) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[0]; }, 0.0f},
+    {"trigger a { do { npc_sethealth_01 bob 1.5 } }", "WARNING: 1.5 is out of range (0 to 1) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[0]; }, 0.0f},
+    {"trigger a { do { npc_move bob 7 inf 9 } }", "WARNING: inf is out of range (-100000 to 100000) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).vector[1] + FirstAction(ms).vector[2]; }, 9.0f},
+    {"trigger a { do { place_npc bob 1 0 1 0 1e9 0 } }", "WARNING: 1e9 is out of range (-3600 to 3600) - 0 kept",
+     [](const CMissionScript& ms) { return FirstAction(ms).angles[1]; }, 0.0f},
+    {"trigger a { if { floatvar f1 EQ const(nan) } }",
+     "WARNING: nan is out of range (-1000000000 to 1000000000) - 0 kept",
+     [](const CMissionScript& ms) { return ms.Triggers()[0]->m_Conditions[0].constant; }, 0.0f},
+    {"trigger a { flags 99999999999 if { map_init } }",
+     "WARNING: 99999999999 is out of range (-2147483648 to 2147483647) - 0 kept",
+     [](const CMissionScript& ms) { return float(ms.Triggers()[0]->m_Once); }, 1.0f},
+    {"trigger a { do { camera_mode -9999999999 } }",
+     "WARNING: -9999999999 is out of range (-2147483648 to 2147483647) - 0 kept",
+     [](const CMissionScript& ms) { return float(FirstAction(ms).operand1); }, 0.0f},
+    {"var { float x 1e40 }", "WARNING: 1e40 is out of range (-1000000000 to 1000000000) - 0 kept",
+     [](const CMissionScript& ms) { return ms.FloatVars()[ms.FloatVars().Count() - 1]->value; }, 0.0f},
+};
+
+TEST_F(CmsTest, NumbersOutsideTheirRangeAreSaidAndKeepTheirDefault) {
+    for (const RangeRow& row : kRangeRows) {
+        SCOPED_TRACE(row.text);
+        int32_t result = -1;
+        const std::string err = Parse(std::string(kDecls) + row.text, &result);
+        EXPECT_EQ(result, 0) << err;
+        EXPECT_NE(err.find(row.said), std::string::npos) << err;
+        EXPECT_NE(err.find("((memory), line 5)"), std::string::npos) << "said where: " << err;
+        EXPECT_EQ(err.find("could NOT be created"), std::string::npos) << err;
+        if (std::strncmp(row.text, "trigger", 7) == 0) {
+            ASSERT_EQ(ms.Triggers().Count(), 1) << "the trigger is kept: " << err;
+            // The trigger's other items are kept too.
+            const CmsTrigger* t = ms.Triggers()[0];
+            EXPECT_EQ(t->m_Conditions.Count() + t->m_Actions.Count(),
+                      std::string(row.text).find("spawn_team") != std::string::npos ? 2 : 1);
+        }
+        EXPECT_EQ(row.kept(ms), row.keptValue) << err;
+    }
 }
 
 // The game editor's lists, for `npc` blocks.
@@ -374,6 +422,18 @@ TEST_F(CmsTest, NpcBlockNeedsTheEditorsBrainAndAppearance) {
     EXPECT_EQ(bob->m_Spawn.angles[1], 90.0f);
     EXPECT_EQ(bob->m_Spawn.fireThrottle, 0.25f);
     EXPECT_EQ(catalog.teams, "red,");
+    // A number out of its range is said and the NPC keeps its default; the
+    // block and the script go on.
+    err = Parse("npc al { starthealth -5 ai_brain grunt pos 4 nan 6 appearance soldier }", &result);
+    EXPECT_EQ(result, 0) << err;
+    EXPECT_NE(err.find("WARNING: -5 is out of range (0 to 1000000) - 100 kept ((memory), line 1)"), std::string::npos)
+        << err;
+    EXPECT_NE(err.find("WARNING: nan is out of range (-100000 to 100000) - 0 kept"), std::string::npos) << err;
+    ASSERT_EQ(ms.Npcs().Count(), 2) << err;
+    EXPECT_EQ(ms.Npcs()[1]->m_Spawn.startHealth, 100.0f);
+    EXPECT_EQ(ms.Npcs()[1]->m_Spawn.position[0], 4.0f);
+    EXPECT_EQ(ms.Npcs()[1]->m_Spawn.position[1], 0.0f);
+    EXPECT_EQ(ms.Npcs()[1]->m_Spawn.position[2], 6.0f);
     // An appearance the editor does not know fails the whole script.
     err = Parse("npc al { ai_brain grunt appearance clown }", &result);
     EXPECT_EQ(result, 1);

@@ -5,7 +5,9 @@
 // does not read is said and the run ends with its exit code.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -280,6 +282,156 @@ TEST(MissionProgram, AMissionThatCannotStartIsSaidWithWhyAndTheRunEnds) {
         EXPECT_EQ(err.find("game started"), std::string::npos) << err;
         EXPECT_EQ(err.find("CMS summary"), std::string::npos) << err;
     }
+}
+
+// The CRC of a PNG chunk's type and data.
+uint32_t PngCrc(const std::string& bytes, size_t from, size_t length) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = from; i < from + length; ++i) {
+        crc ^= uint8_t(bytes[i]);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+void PutBig32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = char(v >> (24 - 8 * i));
+}
+
+void PutLittle(std::string& bytes, size_t at, uint32_t v, int size) {
+    for (int i = 0; i < size; ++i) bytes[at + i] = char(v >> (8 * i));
+}
+
+// The first mission played on data with a number out of range in each kind
+// of file the run reads: the campaign's save, the game definitions, the
+// camera modes, the mission script and its people, two animations, a PNG and
+// a BMP picture of the level and four sounds. Each number is said with its
+// file (and line), its value, its range or limit and what the game keeps;
+// the mission's trigger with the number in it is kept (its guards come, its
+// deadline of 0 ends the mission at once), and the game plays on.
+TEST(MissionProgram, NumbersOutOfRangeInEachFileAreSaidWithWhatIsKeptAndTheMissionPlaysOn) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    ASSERT_NO_FATAL_FAILURE(SampleLevelCopy(game));
+    const fs::path data = game.Dir() / "data";
+    std::ofstream(data / "campaign.sav") << "12345678901234567890";
+
+    std::string gamedefs = BuiltPackEntry("gamedefs.c");
+    const int gamedefsLine =
+        ReplaceOnLine(gamedefs, "char.spray.distmin         T_FLOAT   0.4", "char.spray.distmin T_FLOAT nan");
+    std::string camera = BuiltPackEntry("scripts/cameramodes.c");
+    const int cameraLine = ReplaceOnLine(camera, "fov 55", "fov nan");
+    std::string mission = BuiltPackEntry("scripts/missions/mission01.cms");
+    const int deadlineLine = ReplaceOnLine(mission, "timer_start deadline 90", "timer_start deadline 1e9");
+    std::string people = BuiltPackEntry("scripts/missions/mission01_ents.c");
+    const int shadowLine = ReplaceOnLine(people, "shadowgroup 2",
+                                         "shadowgroup 2147483648\n"
+                                         "    anim_marker 5 0.5 8 , 1e40 , nan , -inf\n"
+                                         "    anim_marker 5 0.5 2147483647");
+    ASSERT_TRUE(gamedefsLine && cameraLine && deadlineLine && shadowLine) << "the sample files changed";
+    // Durations of a 32-bit float's smallest normal and largest magnitude.
+    std::string walkBack = BuiltPackEntry("anims/human/walk_back.anm");
+    std::string strafe = BuiltPackEntry("anims/human/strafe_l.anm");
+    ASSERT_GT(walkBack.size(), 32u);
+    ASSERT_GT(strafe.size(), 32u);
+    const float huge = 3.4e38f, tiny = 1.2e-38f;
+    std::memcpy(&walkBack[28], &huge, 4);
+    std::memcpy(&strafe[28], &tiny, 4);
+    // The voices of the guard: a rate of 2^32 - 1, 65535 channels, a block
+    // size of 1 and 0 bits a sample.
+    std::string wavs[4] = {BuiltPackEntry("sounds/voices/hurt1.wav"), BuiltPackEntry("sounds/voices/hurt3.wav"),
+                           BuiltPackEntry("sounds/voices/death1.wav"), BuiltPackEntry("sounds/voices/bark1.wav")};
+    for (const std::string& w : wavs) ASSERT_EQ(w.substr(12, 4), "fmt ");
+    PutLittle(wavs[0], 24, 4294967295u, 4);
+    PutLittle(wavs[1], 22, 65535, 2);
+    PutLittle(wavs[2], 32, 1, 2);
+    PutLittle(wavs[3], 34, 0, 2);
+    ASSERT_NO_FATAL_FAILURE(RepackWith(
+        game,
+        {{"gamedefs.c", gamedefs},
+         {"scripts/cameramodes.c", camera},
+         {"scripts/missions/mission01.cms", mission},
+         {"scripts/missions/mission01_ents.c", people},
+         {"anims/human/walk_back.anm", walkBack},
+         {"anims/human/strafe_l.anm", strafe},
+         {"sounds/voices/hurt1.wav", wavs[0]},
+         {"sounds/voices/hurt3.wav", wavs[1]},
+         {"sounds/voices/death1.wav", wavs[2]},
+         {"sounds/voices/bark1.wav", wavs[3]}},
+        {"gamedefs.c", "scripts/cameramodes.c", "scripts/missions/mission01.cms", "scripts/missions/mission01_ents.c",
+         "anims/human/walk_back.anm", "anims/human/strafe_l.anm", "sounds/voices/hurt1.wav", "sounds/voices/hurt3.wav",
+         "sounds/voices/death1.wav", "sounds/voices/bark1.wav"}));
+    // A world picture whose header says 8192 x 8192 (its CRC made to match).
+    std::string png = ReadFile(data / "textures" / "reflect01.png");
+    ASSERT_EQ(png.substr(12, 4), "IHDR");
+    PutBig32(png, 16, 8192);
+    PutBig32(png, 20, 8192);
+    PutBig32(png, 29, PngCrc(png, 12, 17));
+    std::ofstream(data / "textures" / "reflect01.png", std::ios::binary | std::ios::trunc) << png;
+    // Another as a BMP of 8192 x -8192 (rows top down), in the PNG's place.
+    std::string bmp(58, '\0');
+    bmp[0] = 'B';
+    bmp[1] = 'M';
+    PutLittle(bmp, 2, uint32_t(bmp.size()), 4);
+    PutLittle(bmp, 10, 54, 4);
+    PutLittle(bmp, 14, 40, 4);
+    PutLittle(bmp, 18, 8192, 4);
+    PutLittle(bmp, 22, uint32_t(-8192), 4);
+    PutLittle(bmp, 26, 1, 2);
+    PutLittle(bmp, 28, 24, 2);
+    fs::remove(data / "textures" / "asphalt01.png");
+    std::ofstream(data / "textures" / "asphalt01.bmp", std::ios::binary) << bmp;
+
+    std::string err;
+    EXPECT_EQ(RunMission(game, "1", &err), 0);
+    auto at = [](const char* file, int line) { return std::string(" (") + file + ", line " + std::to_string(line); };
+    const std::string said[] = {
+        "WARNING: campaign.sav refused (the value 12345678901234567890 is out of range (-2147483648 to "
+        "4294967295)): the campaign starts afresh; the file is kept as campaign.sav.bad",
+        "ParseGameDefs(): WARNING: 'char.spray.distmin' nan is out of range (0 to 100) - not added, the game's "
+        "default is used" +
+            at("gamedefs.c", gamedefsLine),
+        "WARNING: game definition 'char.spray.distmin' is missing from gamedefs.c: the default 0 is used",
+        "WARNING: camera modes: fov nan is out of range (1 to 179): the default 60 (cg_fov) is used" +
+            at("scripts/cameramodes.c", cameraLine),
+        "WARNING: 1e9 is out of range (0 to 86400) - 0 kept" + at("scripts/missions/mission01.cms", deadlineLine),
+        "WARNING: shadowgroup 2147483648 is out of range (0 to 3) - default 3 kept. entity name = 'guard_gate'" +
+            at("scripts/missions/mission01_ents.c", shadowLine),
+        "WARNING: anim marker parameter 1 1e40 is out of range (-1000000 to 1000000) - 0 kept. entity name = "
+        "'guard_gate'" +
+            at("scripts/missions/mission01_ents.c", shadowLine + 1),
+        "WARNING: anim marker parameter 2 nan is out of range (-1000000 to 1000000) - 0 kept",
+        "WARNING: anim marker parameter 3 -inf is out of range (-1000000 to 1000000) - 0 kept",
+        "WARNING: anim marker handler 2147483647 is out of range (0 to 31) - marker skipped. entity name = "
+        "'guard_gate'" +
+            at("scripts/missions/mission01_ents.c", shadowLine + 2),
+        "ERROR Anim=GtAnimAnimationRead(FileName): anims/human/walk_back.anm: refused: its duration 3.4e+38 s is "
+        "outside 0.001 to 3600 s - not played",
+        "ERROR Anim=GtAnimAnimationRead(FileName): anims/human/strafe_l.anm: refused: its duration 1.2e-38 s is "
+        "outside 0.001 to 3600 s - not played",
+        "ERROR Texture=GxTextureRead(name, mask): reflect01.png: refused: its size 8192 x 8192 is above the limit of "
+        "16777216 pixels (4096 x 4096) "
+        "- read on without it",
+        "asphalt01.bmp: refused: its size 8192 x -8192, rows top down (8192 x 8192 pixels) is above the limit of "
+        "16777216 pixels (4096 x 4096) - no surface takes its game material",
+        "ERROR: sound file 'sounds/voices/hurt1.wav' refused: its sample rate 4294967295 Hz is outside 100 to "
+        "200000 Hz - the sound is not played",
+        "ERROR: sound file 'sounds/voices/hurt3.wav' refused: its 65535 channels are outside 1 to 2 - the sound is "
+        "not played",
+        "ERROR: sound file 'sounds/voices/death1.wav' refused: its block size 1 is not that of 1 channels of 16 "
+        "bits (2) - the sound is not played",
+        "ERROR: sound file 'sounds/voices/bark1.wav' refused: its 0 bits a sample are neither 8 nor 16 - the sound "
+        "is not played",
+        // The trigger with the deadline out of range is kept: it starts the
+        // mission and its timer of 0 seconds ends it.
+        "Mission 1: Into the yard. Reach the loading dock within 90 seconds",
+        "Mission 1: the guard changed; the gate is shut",
+        "headless: run closed: frame limit reached",
+    };
+    for (const std::string& line : said) EXPECT_NE(err.find(line), std::string::npos) << line << "\n" << err;
+    EXPECT_EQ(err.find("could NOT be created"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(data / "campaign.sav.bad"), "12345678901234567890");
 }
 
 }  // namespace

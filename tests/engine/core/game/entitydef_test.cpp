@@ -284,12 +284,12 @@ TEST_F(EntityDefTest, KeysBeyondTheRecordsRoomAreRefusedAndTheBlockGoesOn) {
          [](const TEntityDef& d) { return d.typeId == -1 && d.health == 9.0f; }},
         // Numbers outside their key's range: said with the range and the line, the default kept.
         {"npc { name n health 1e20 ai.lookdist 9 }",
-         "WARNING: health 1e20 is out of range (0 to 1000000) - default kept. entity name = 'n' ((memory), line 1)",
+         "WARNING: health 1e20 is out of range (0 to 1000000) - default 50 kept. entity name = 'n' ((memory), line 1)",
          [](const TEntityDef& d) { return d.health == 50.0f && d.lookDist == 9.0f; }},
         {"npc { name n\n health nan ai.lookdist 9 }", "WARNING: health nan is out of range (0 to 1000000)",
          [](const TEntityDef& d) { return d.health == 50.0f && d.lookDist == 9.0f; }},
         {"npc { name n health -1 angles { 0 1e9 0 } ai.lookdist 9 }",
-         "WARNING: angles { 0 1e+09 0 } is out of range (-3600 to 3600) - default kept",
+         "WARNING: angles { 0 1e+09 0 } is out of range (-3600 to 3600) - default { 0 0 0 } kept",
          [](const TEntityDef& d) { return d.health == 50.0f && d.esi.angles[1] == 0.0f && d.lookDist == 9.0f; }},
         {"item { name i itm.clipsize 99999999999 itm.maxammo 0x7FFFFFFF health 9 }",
          "WARNING: itm.clipsize 99999999999 is out of range (0 to 99)",
@@ -298,6 +298,43 @@ TEST_F(EntityDefTest, KeysBeyondTheRecordsRoomAreRefusedAndTheBlockGoesOn) {
          "WARNING: group_id -2147483649 is out of range (0 to 31)",
          [](const TEntityDef& d) {
              return d.sound.volume == 0.0f && d.groupId == 0 && d.flags == 0 && d.health == 9.0f;
+         }},
+        // A shadow group is drawn while it is at most "r_shadowmode" (0 to 2); 3 never.
+        {"npc { name n shadowgroup 2147483648 health 9 }",
+         "WARNING: shadowgroup 2147483648 is out of range (0 to 3) - default 3 kept. entity name = 'n' ((memory), line "
+         "1)",
+         [](const TEntityDef& d) { return d.shadowGroup == 3 && d.health == 9.0f; }},
+        {"npc { name n shadowgroup 1 shadowgroup -2147483648 health 9 }",
+         "WARNING: shadowgroup -2147483648 is out of range (0 to 3) - default 1 kept",
+         [](const TEntityDef& d) { return d.shadowGroup == 1 && d.health == 9.0f; }},
+        {"npc { name n shadowgroup 4 health 9 }", "WARNING: shadowgroup 4 is out of range (0 to 3) - default 3 kept",
+         [](const TEntityDef& d) { return d.shadowGroup == 3; }},
+        // A marker's parameters out of their range keep 0 in their place; the
+        // marker and its other parameters stay.
+        {"npc { name n\n anim_marker 5 0.5 8 , 1e40 , nan , 2 , -inf health 9 }",
+         "WARNING: anim marker parameter 1 1e40 is out of range (-1000000 to 1000000) - 0 kept. entity name = 'n' "
+         "((memory), line 2)",
+         [](const TEntityDef& d) {
+             const TAnimMarker& m = d.anims[5].markers[0];
+             return d.anims[5].markers.Count() == 1 && m.count == 1 && m.paramCounts[0] == 4 && m.params[0][0] == 0 &&
+                    m.params[0][1] == 0 && m.params[0][2] == 2.0f && m.params[0][3] == 0 && m.times[0] == 0.5f &&
+                    d.health == 9.0f;
+         }},
+        {"npc { name n anim_marker 5 0.5 8 , 1e40 , nan , 2 , -inf health 9 }",
+         "WARNING: anim marker parameter 2 nan is out of range", [](const TEntityDef&) { return true; }},
+        {"npc { name n anim_marker 5 0.5 8 , 1e40 , nan , 2 , -inf health 9 }",
+         "WARNING: anim marker parameter 4 -inf is out of range", [](const TEntityDef&) { return true; }},
+        // A handler no character's table has a slot for skips its marker.
+        {"npc { name n anim_marker 5 0.5 2147483647 anim_marker 5 0.7 8 health 9 }",
+         "WARNING: anim marker handler 2147483647 is out of range (0 to 31) - marker skipped. entity name = 'n' "
+         "((memory), line 1)",
+         [](const TEntityDef& d) {
+             return d.anims[5].markers.Count() == 1 && d.anims[5].markers[0].handlerId == 8 && d.health == 9.0f;
+         }},
+        {"npc { name n anim_marker 5 0.5 -1 anim_marker 5 0.5 32 anim_marker 5 0.5 31 health 9 }",
+         "WARNING: anim marker handler 32 is out of range (0 to 31)",
+         [](const TEntityDef& d) {
+             return d.anims[5].markers.Count() == 1 && d.anims[5].markers[0].handlerId == 31 && d.health == 9.0f;
          }},
         {"physical { name p phys.mass 1e39 col.center 0 inf 0 health 9 }",
          "WARNING: phys.mass 1e39 is out of range (above 0, at most 1e+06) - default 80 kept",

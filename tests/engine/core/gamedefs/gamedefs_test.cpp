@@ -119,10 +119,10 @@ TEST_F(GameDefsTest, NumbersOutsideTheirRangeAreSaidAndLeftOut) {
         const char* said;  // null: the entry is added
     } cases[] = {
         {"char.spray.numdroplets 1 99999999999",
-         "ParseGameDefs(): WARNING: 'char.spray.numdroplets' 99999999999 is out of range (0 to 100) - not added "
-         "(gamedefs.c, line 1)"},
+         "ParseGameDefs(): WARNING: 'char.spray.numdroplets' 99999999999 is out of range (0 to 100) - not added, "
+         "the game's default is used (gamedefs.c, line 1)"},
         {"\nchar.spray.numdroplets 1 -2147483648",
-         "-2147483648 is out of range (0 to 100) - not added (gamedefs.c, line 2)"},
+         "-2147483648 is out of range (0 to 100) - not added, the game's default is used (gamedefs.c, line 2)"},
         {"char.spray2.numdroplets 1 20000000", "'char.spray2.numdroplets' 20000000 is out of range (0 to 100)"},
         {"char.spray2.numdroplets 1 100", nullptr},
         {"char.spray.distmin 2 nan", "'char.spray.distmin' nan is out of range (0 to 100)"},
@@ -181,8 +181,13 @@ TEST_F(GameDefsTest, TypedGettersCheckPresenceAndType) {
     defs.GetVec("period", zero, v);
     EXPECT_EQ(0.0f, v[1]);
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("'missing' is missing"));
-    EXPECT_NE(std::string::npos, err.find("'drops' is a integer, not a float"));
+    // Each says the file and the default the game uses instead.
+    for (const char* said :
+         {"WARNING: game definition 'missing' is missing from gamedefs.c: the default -1 is used",
+          "WARNING: game definition 'drops' of gamedefs.c is a integer, not a float: the default -1 is used",
+          "'hook' of gamedefs.c is a vector, not a string: the default \"none\" is used",
+          "'period' of gamedefs.c is a float, not a vector: the default { 0 0 0 } is used"})
+        EXPECT_NE(std::string::npos, err.find(said)) << said << "\n" << err;
 }
 
 TEST_F(GameDefsTest, LoadThroughTheFileSystem) {

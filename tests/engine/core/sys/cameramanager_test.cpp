@@ -164,7 +164,7 @@ TEST(CameraModesFile, ReadsFollowAndMoveBlocksAndStopsAtTheFirstError) {
         {"sra_zoomtimeout 2.5", 0, "", -1},
         // A value that is no number, or outside its key's range, keeps the mode's value, and says so.
         {"cameramode 6 {\n fov wide viewdist 5 }", 0,
-         "WARNING: camera modes: 'wide' is no number: the value stays 0 (scripts/cameramodes.c, line 2)", 6},
+         "WARNING: camera modes: fov 'wide' is no number: the value stays 0 (scripts/cameramodes.c, line 2)", 6},
         {"cameramode 6 {\n fov 55 viewdist 1e99 }", 0,
          "WARNING: camera modes: viewdist 1e99 is out of range (0 to 1000): the value stays 0 (scripts/cameramodes.c, "
          "line 2)",
@@ -248,6 +248,42 @@ TEST_F(CameraManagerTest, TheTableComesFromTheVariablesAndTheSampleFile) {
     EXPECT_NEAR(g_CameraModes[8].Field(4), -1.0f, 1e-5f);  // azimuth 90
     EXPECT_TRUE(CameraModeLocksInput(1) && CameraModeLocksInput(4) && CameraModeLocksInput(9));
     EXPECT_FALSE(CameraModeLocksInput(2) || CameraModeLocksInput(3) || CameraModeLocksInput(6));
+}
+
+// A field of view the file gives out of its range, where the mode has none
+// of its own (modes 6 to 12 start at 0, which no camera can use), takes the
+// camera's field of view "cg_fov"; one the block gave before stays.
+TEST_F(CameraManagerTest, ARefusedFieldOfViewFallsBackToTheCamerasVariable) {
+    Var("cg_fov")->SetFloat(70.0f);
+    const struct {
+        const char* text;
+        int mode, field;
+        float kept;
+        const char* said;
+    } cases[] = {
+        {"cameramode 6 {\n fov nan }", 6, 4, 70.0f,
+         "WARNING: camera modes: fov nan is out of range (1 to 179): the default 70 (cg_fov) is used "
+         "(scripts/cameramodes.c, line 2)"},
+        {"cameramode 7 { minfov wide }", 7, 7, 70.0f,
+         "camera modes: minfov 'wide' is no number: the default 70 (cg_fov) is used"},
+        {"cameramode 7 { curfov 0 }", 7, 8, 70.0f,
+         "camera modes: curfov 0 is out of range (1 to 179): the default 70 (cg_fov) is used"},
+        {"cameramode 7 { maxfov 1e9 }", 7, 9, 70.0f, "maxfov 1e9 is out of range (1 to 179): the default 70"},
+        {"cameramode 6 { fov 50 fov inf }", 6, 4, 50.0f,
+         "camera modes: fov inf is out of range (1 to 179): the value stays 50"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        TCameraMode table[kCameraModeCount];
+        CParser parser;
+        parser.LoadFromMemory(c.text, "scripts/cameramodes.c");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ParseCameraText(&parser, table), 0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_NE(out.find(c.said), std::string::npos) << out;
+        EXPECT_EQ(table[c.mode].Field(c.field), c.kept);
+    }
+    Var("cg_fov")->SetFloat(60.0f);
 }
 
 TEST_F(CameraManagerTest, ModeRecordsAndTheirTransitionTimes) {

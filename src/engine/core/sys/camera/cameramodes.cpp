@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/cmd/cmdmanager.h"
 #include "core/parser/numrange.h"
@@ -39,34 +40,35 @@ const TNumRange kCamPlaceRange = {-100000.0, 100000.0};
 // The number after a key; false (tokenizer error 2) when none follows. A
 // word that is no number, or a number outside the key's range (departure:
 // the design takes any number), is said with its place and leaves the value
-// as it was (the mode's default), where the
-// bare conversion would give 0 (a camera without a field of view or a
-// distance) or a value the camera cannot use.
-bool ReadFloat(CParser* parser, const char* key, const TNumRange& range, float* out) {
+// as it was (the mode's default), where the bare conversion would give 0 (a
+// camera without a field of view or a distance) or a value the camera
+// cannot use. A field whose value as it was is no value of the key's range
+// either (the field of view of a mode the variables do not fill is 0) takes
+// the variable `fallback` names instead, when there is one.
+bool ReadFloat(CParser* parser, const char* key, const TNumRange& range, float* out, const char* fallback = nullptr) {
     const char* token = parser->ReadToken();
     if (!token) {
         parser->Error(CParser::kErrorTokenExpected);
         return false;
     }
     double v = 0.0;
-    if (!WholeNumberOfText(token, &v)) {
-        ReportMessage(TempFormat("WARNING: camera modes: '%s' is no number: the value stays %g (%s)", token,
-                                 static_cast<double>(*out), parser->Where().c_str()));
+    const bool number = WholeNumberOfText(token, &v);
+    if (number && InNumRange(v, range)) {
+        *out = static_cast<float>(v);
         return true;
     }
-    if (!InNumRange(v, range)) {
-        ReportMessage(TempFormat("WARNING: camera modes: %s %s is out of range (%s): the value stays %g (%s)", key,
-                                 token, NumRangeText(range).c_str(), static_cast<double>(*out),
-                                 parser->Where().c_str()));
+    const std::string refused = number
+                                    ? TempFormat("%s %s is out of range (%s)", key, token, NumRangeText(range).c_str())
+                                    : TempFormat("%s '%s' is no number", key, token);
+    const float standIn = fallback ? VarValue(fallback) : 0.0f;
+    if (!InNumRange(*out, range) && fallback && InNumRange(standIn, range)) {
+        *out = standIn;
+        ReportMessage(TempFormat("WARNING: camera modes: %s: the default %g (%s) is used (%s)", refused.c_str(),
+                                 static_cast<double>(*out), fallback, parser->Where().c_str()));
         return true;
     }
-    *out = static_cast<float>(v);
-    return true;
-}
-
-bool ReadFloats(CParser* parser, const char* key, const TNumRange& range, float* out, int n) {
-    for (int i = 0; i < n; ++i)
-        if (!ReadFloat(parser, key, range, out + i)) return false;
+    ReportMessage(TempFormat("WARNING: camera modes: %s: the value stays %g (%s)", refused.c_str(),
+                             static_cast<double>(*out), parser->Where().c_str()));
     return true;
 }
 
@@ -75,30 +77,37 @@ struct TKey {
     int field;  // first field
     int count;
     const TNumRange& range;
+    const char* fallback;  // the variable a refused number falls back to, or null
 };
 
+bool ReadFloats(CParser* parser, const TKey& key, float* out) {
+    for (int i = 0; i < key.count; ++i)
+        if (!ReadFloat(parser, key.name, key.range, out + i, key.fallback)) return false;
+    return true;
+}
+
 const TKey kFollowKeys[] = {
-    {"camtargetshift", 1, 3, kCamShiftRange},
-    {"fov", 4, 1, kCamFovRange},
-    {"minpitch", 5, 1, kCamPitchRange},
-    {"maxpitch", 6, 1, kCamPitchRange},
-    {"viewdist", 7, 1, kCamViewDistRange},
-    {"azimuth", 8, 1, kCamAzimuthRange},
-    {"azimuthdelta", 9, 1, kCamAzimuthDeltaRange},
-    {"transitiontime", 10, 1, kCamSecondsRange},
+    {"camtargetshift", 1, 3, kCamShiftRange, nullptr},
+    {"fov", 4, 1, kCamFovRange, "cg_fov"},
+    {"minpitch", 5, 1, kCamPitchRange, nullptr},
+    {"maxpitch", 6, 1, kCamPitchRange, nullptr},
+    {"viewdist", 7, 1, kCamViewDistRange, nullptr},
+    {"azimuth", 8, 1, kCamAzimuthRange, nullptr},
+    {"azimuthdelta", 9, 1, kCamAzimuthDeltaRange, nullptr},
+    {"transitiontime", 10, 1, kCamSecondsRange, nullptr},
 };
 const TKey kMoveKeys[] = {
-    {"pos", 1, 3, kCamPlaceRange},
-    {"minfov", 7, 1, kCamFovRange},
-    {"curfov", 8, 1, kCamFovRange},
-    {"maxfov", 9, 1, kCamFovRange},
-    {"maxvertangle", 10, 1, kCamPitchRange},
-    {"minvertangle", 11, 1, kCamPitchRange},
-    {"maxhorzangle", 12, 1, kCamHorzRange},
-    {"minhorzangle", 13, 1, kCamHorzRange},
-    {"maxvertangle_velocity", 14, 1, kCamTurnSpeedRange},
-    {"maxhorzangle_velocity", 15, 1, kCamTurnSpeedRange},
-    {"transition_time", 16, 1, kCamSecondsRange},
+    {"pos", 1, 3, kCamPlaceRange, nullptr},
+    {"minfov", 7, 1, kCamFovRange, "cg_fov"},
+    {"curfov", 8, 1, kCamFovRange, "cg_fov"},
+    {"maxfov", 9, 1, kCamFovRange, "cg_fov"},
+    {"maxvertangle", 10, 1, kCamPitchRange, nullptr},
+    {"minvertangle", 11, 1, kCamPitchRange, nullptr},
+    {"maxhorzangle", 12, 1, kCamHorzRange, nullptr},
+    {"minhorzangle", 13, 1, kCamHorzRange, nullptr},
+    {"maxvertangle_velocity", 14, 1, kCamTurnSpeedRange, nullptr},
+    {"maxhorzangle_velocity", 15, 1, kCamTurnSpeedRange, nullptr},
+    {"transition_time", 16, 1, kCamSecondsRange, nullptr},
 };
 
 // One "{ key value ... }" block into record; 0 read, 1 failed.
@@ -136,7 +145,7 @@ int32_t ParseBlock(CParser* parser, TCameraMode* record, bool follow) {
         for (size_t i = 0; i < keyCount && !known; ++i) {
             const TKey& key = keys[i];
             if (!parser->TokenIs(key.name)) continue;
-            if (!ReadFloats(parser, key.name, key.range, &record->Field(key.field), key.count)) return 1;
+            if (!ReadFloats(parser, key, &record->Field(key.field))) return 1;
             known = true;
         }
         if (!known) {

@@ -286,7 +286,7 @@ int32_t AssignMaterID(uint32_t id, const char* textureName) {
     } else if (!*textureName) {
         KS_ERROR("*TextureName");
     } else if (!(texture = GxTextureRead(textureName, nullptr))) {
-        KS_READ_ERROR("Tex=GxTextureRead(TextureName,NULL)");
+        KS_READ_ERROR_THEN("Tex=GxTextureRead(TextureName,NULL)", "no surface takes its game material");
     }
     if (!texture) return 1;  // said once, with the name and the reason
     // The table holds one reference per texture; a texture keeps its first id.

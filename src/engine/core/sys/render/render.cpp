@@ -437,7 +437,7 @@ GxTexture* TextureReadHook(const char* name, const char* mask) {
             CReadFileScope scope(name, nullptr, false);
             texture = loader(name, mask);
             if (!texture && !(CUndrawnReadScope::Active() && ImageFileName(name).empty()))
-                KS_READ_ERROR("Texture=GxTextureRead(name, mask)");
+                KS_READ_ERROR_THEN("Texture=GxTextureRead(name, mask)", "read on without it");
         }
         GxErrorInfo own;
         GxErrorTake(&own);
