@@ -58,10 +58,8 @@ if [ "$sanitize" = 1 ]; then
   load_limit=600
   bash "$root/scripts/configure-sanitize.sh" "$build" --game-only
   cmake --build "$game_build" -j "$jobs" --target kestrane ks_data
-  # As in the test command (scripts/test.sh says why intercept_tls_get_addr=0).
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  export LSAN_OPTIONS=suppressions=$root/scripts/lsan.supp:print_suppressions=0
+  # As in the test command's sanitizer pass.
+  source "$root/scripts/sanitizer-env.sh"
 fi
 
 out=${KS_SOAK_OUT:-$build/soak-$mode}

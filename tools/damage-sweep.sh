@@ -22,16 +22,25 @@
 #            the file
 #   STALL    the run did not end by itself within the time allowed
 #   CRASH    the run died on a signal, or a sanitizer reported
-#   LOST     a setting was lost: the configuration written at the end of the
-#            run lacks binds the shipped one holds
-# The first two are passes; the others fail the sweep (exit code 1).
+#   LOST     something saved was lost: the configuration the run wrote at its
+#            end lacks a setting (a variable with its value, or a bind) that
+#            the clean run's holds, or the campaign's save differs from the
+#            clean run's. For the config kind only the settings whose lines
+#            the damage left whole must be kept, and every bind the shipped
+#            configuration holds (the play keys get their defaults back);
+#            for the campaign kind, a save that differs must be the damaged
+#            file kept aside as campaign.sav.bad; a run that did not win has
+#            no progress to keep
+# The first two are passes; the others fail the sweep (exit code 1). A LOST
+# line names the first setting, or the save, that was lost.
 #
 #   bash tools/damage-sweep.sh [file-kind...]     (default: every kind)
 #
 # Environment:
 #   KS_BUILD_DIR      build folder whose bin/kestrane and bin/data are swept
 #                     (default build/; build-sanitize/ sweeps the sanitized
-#                     game, with the ASAN_OPTIONS scripts/test.sh gives)
+#                     game). The runs take the sanitizer options of the test
+#                     command's sanitizer pass (scripts/sanitizer-env.sh).
 #   KS_JOBS           runs at once (default 3)
 #   KS_SWEEP_OUT      folder of the runs and the report (default
 #                     <build>/damage-sweep)
@@ -42,6 +51,7 @@
 # ten minutes of three cores.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/sanitizer-env.sh"
 build=${KS_BUILD_DIR:-$root/build}
 jobs=${KS_JOBS:-3}
 out=${KS_SWEEP_OUT:-$build/damage-sweep}
@@ -152,6 +162,50 @@ damage() {
 # The binds the shipped configuration holds, which a run must not lose.
 shipped_binds=$(grep -c '^bind ' "$root/data/default.cfg" 2>/dev/null || echo 0)
 
+# settings <config>: its settings, a line each (comments and blank lines left out).
+settings() { [ -f "$1" ] && grep -av '^//' "$1" | grep -av '^[[:space:]]*$'; }
+
+# save_state <data folder>: the campaign's save as the run left it.
+save_state() { if [ -f "$1/campaign.sav" ]; then cat "$1/campaign.sav"; else printf '(no save)'; fi; }
+
+# lost <run folder> <kind> <damage> <outcome>: what the run lost, or nothing.
+# The clean runs' configuration and save are in $out/reference-<run>.
+lost() {
+  local dir=$1 kind=$2 dmg=$3 outcome=$4 ref=$out/reference-demo required missing binds
+  [ "$kind" = campaign ] && ref=$out/reference-menus
+  required=$(settings "$ref.cfg")
+  # A damaged configuration keeps the settings of its whole lines.
+  if [ "$kind" = config ]; then
+    required=$(grep -axFf <(settings "$dir/input" || true) <<<"$required" || true)
+  fi
+  if [ -n "$required" ]; then
+    missing=$(grep -axvFf <(settings "$dir/data/default.cfg" || true) <<<"$required" | head -n1)
+    # grep takes an empty pattern file as matching nothing: every setting is missing.
+    [ -f "$dir/data/default.cfg" ] || missing=$(head -n1 <<<"$required")
+    if [ -n "$missing" ]; then
+      echo "the setting '$missing' of default.cfg"
+      return
+    fi
+  fi
+  binds=$(grep -c '^bind ' "$dir/data/default.cfg" 2>/dev/null || echo 0)
+  if [ -f "$dir/data/default.cfg" ] && [ "$binds" -lt "$shipped_binds" ]; then
+    echo "binds of default.cfg ($binds of $shipped_binds)"
+    return
+  fi
+  local save want
+  save=$(save_state "$dir/data")
+  want=$(cat "$ref.save")
+  if [ "$kind" = campaign ]; then
+    # A save refused is kept aside whole; a removed one held nothing.
+    [ "$dmg" = removed ] || [ "$save" = "$want" ] && return
+    [ -f "$dir/input" ] && [ -f "$dir/data/campaign.sav.bad" ] && cmp -s "$dir/input" "$dir/data/campaign.sav.bad" &&
+      return
+    echo "the campaign (campaign.sav: $save, kept aside: $([ -f "$dir/data/campaign.sav.bad" ] && echo yes || echo no))"
+  elif [ "$outcome" = won ] && [ "$save" != "$want" ]; then
+    echo "the campaign (campaign.sav: $save where the clean run saved $want)"
+  fi
+}
+
 # run_one <kind> <where> <file> <damage>: one run, one report line.
 run_one() {
   local kind=$1 where=$2 file=$3 dmg=$4
@@ -173,6 +227,8 @@ run_one() {
     if [ -e "$dir/data/$file" ]; then
       cp --remove-destination "$dir/data/$file" "$dir/data/$file.copy" && mv -f "$dir/data/$file.copy" "$dir/data/$file"
       damage "$dir/data/$file" "$dmg"
+      # What the run was given, for judging what it kept.
+      [ -e "$dir/data/$file" ] && cp "$dir/data/$file" "$dir/input"
     fi
   else
     local src=$dir/pack-src
@@ -220,11 +276,20 @@ run_one() {
   else
     verdict=UNSAID
   fi
-  # A setting lost: the configuration written at the end lacks a shipped bind.
-  if [ "$verdict" = said ] || [ "$verdict" = same ]; then
-    local binds
-    binds=$(grep -c '^bind ' "$dir/data/default.cfg" 2>/dev/null || echo 0)
-    if [ -f "$dir/data/default.cfg" ] && [ "$binds" -lt "$shipped_binds" ]; then verdict=LOST; fi
+  # Something saved lost: a setting of the configuration written at the
+  # end, or the campaign (a clean run keeps its own as the reference).
+  if [ "$dmg" = none ]; then
+    local ref=$out/reference-demo
+    [ "$kind" = campaign ] && ref=$out/reference-menus
+    cp "$dir/data/default.cfg" "$ref.cfg" 2>/dev/null || : >"$ref.cfg"
+    save_state "$dir/data" >"$ref.save"
+  elif [ "$verdict" = said ] || [ "$verdict" = same ]; then
+    local gone
+    gone=$(lost "$dir" "$kind" "$dmg" "$outcome")
+    if [ -n "$gone" ]; then
+      verdict=LOST
+      named="lost $gone"
+    fi
   fi
   printf '%-15s %-8s %-7s exit %-3s %4ss %-16s %s\n' "$kind" "$dmg" "$verdict" "$code" "$took" "$outcome" \
     "${named:-(nothing names $base)}" >"$dir/report"
