@@ -15,9 +15,11 @@
 // thread's CPU time leaves out: the rows are timed, and their iterations
 // counted, in real time, and their CPU column is the whole process's (all
 // threads), the work a frame takes whatever the machine's load. Before
-// timing, one frame of each is drawn and the two pictures must agree. Run
-// from the build's bin/ folder (the sample data is read from bin/data/);
-// KS_BENCH_PICTURES=<folder> writes both pictures there.
+// timing, one frame of each is drawn and each peer's picture must agree
+// with ours (MenuSession::Start). Run from the build's bin/ folder (the
+// sample data is read from bin/data/); KS_BENCH_PICTURES=<folder> writes
+// the three pictures there (ui_ours.ppm, ui_peer.ppm,
+// ui_peer_mipmapped.ppm).
 #include <benchmark/benchmark.h>
 
 #include <SDL2/SDL.h>
@@ -689,6 +691,20 @@ void Describe(benchmark::State& state, const MenuSession& s, PeerSampling sampli
     state.counters["mean_difference"] = d.mean;
 }
 
+// One frame of each side, waiting for its pixels; never inlined, so that an
+// instruction count can be cut at each frame (valgrind --tool=callgrind
+// --dump-before='*DrawOurFrame*', see docs/performance.md). False when our
+// frame failed.
+__attribute__((noinline)) bool DrawOurFrame(MenuSession& s) {
+    if (g_pRender->Frame() != 0) return false;
+    s.finish();
+    return true;
+}
+__attribute__((noinline)) void DrawPeerFrame(MenuSession& s, PeerSampling sampling) {
+    s.peer.Frame(sampling);
+    s.peer.Present();
+}
+
 // The renderer's frame (clear, the 2D pass, present) with the screen's
 // elements as the interface left them; each frame waits for its pixels.
 void BM_InterfaceScreen(benchmark::State& state) {
@@ -700,11 +716,10 @@ void BM_InterfaceScreen(benchmark::State& state) {
     PlatformForgetCurrentGLContext();
     for (auto _ : state) {
         g_TotalTime += kStep;
-        if (g_pRender->Frame() != 0) {
+        if (!DrawOurFrame(s)) {
             state.SkipWithError("a frame failed");
             break;
         }
-        s.finish();
     }
     Describe(state, s, PeerSampling::AsUsersDraw);
 }
@@ -721,11 +736,10 @@ void BM_InterfaceFrame(benchmark::State& state) {
     PlatformForgetCurrentGLContext();
     for (auto _ : state) {
         s.Frame();
-        if (g_pRender->Frame() != 0) {
+        if (!DrawOurFrame(s)) {
             state.SkipWithError("a frame failed");
             break;
         }
-        s.finish();
     }
     Describe(state, s, PeerSampling::AsUsersDraw);
 }
@@ -739,10 +753,7 @@ void PeerFrames(benchmark::State& state, PeerSampling sampling) {
         state.SkipWithError(s.error.c_str());
         return;
     }
-    for (auto _ : state) {
-        s.peer.Frame(sampling);
-        s.peer.Present();
-    }
+    for (auto _ : state) DrawPeerFrame(s, sampling);
     PlatformForgetCurrentGLContext();
     Describe(state, s, sampling);
 }
