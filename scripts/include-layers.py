@@ -7,14 +7,22 @@ against the layering of the game layer.
 A folder is one of src/engine's subsystem roots: core/<name> (with all its
 sub-folders, so core/sys/camera counts as core/sys), the files directly in
 core/, and every other top folder of src/engine. An arrow A -> B means that
-some file of A includes a file of B ("..." includes only; every include in
-src/engine names its path from src/engine). The figures:
+some file of A includes a file of B. An include is resolved as the compiler
+resolves it: "name" in the including file's own folder first, then (as
+<name> is) on the include path, where src/engine comes first; an include
+that resolves outside src/engine (the platform, the libraries) is no
+arrow. Every include of a file of src/engine must also be spelled as that
+file's path from src/engine in double quotes ("core/game/game.h"): one
+spelled otherwise (<core/game/game.h>, "../../game/game.h", "game.h" beside
+it) is a fault of its own, so the spelling can never hide an arrow. The
+figures:
 
   arrows    pairs (A, B) with A != B and at least one include from A to B
   mutual    unordered pairs of folders that include each other
   climbing  arrows from a lower layer to a higher one (LAYERS below)
 
-The check: every climbing include (file -> included file) must be one that
+The check: every include of an engine file is spelled as its path, every
+climbing include (file -> included file) must be one that
 ALLOWED_CLIMBING lists, and every pair of folders that include each other
 one that ALLOWED_MUTUAL lists. Those lists hold what stood when the check
 began and may only shrink: an include or a pair beyond them fails the
@@ -101,7 +109,21 @@ ALLOWED_MUTUAL = {
     ("core/game", "ui"),
 }
 
-INCLUDE = re.compile(r'\s*#\s*include\s+"([^"]+)"')
+INCLUDE = re.compile(r'\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>)')
+
+
+def resolve(root, including, name, quoted):
+    """The path from root of the file an include names, found as the
+    compiler finds it, or None when it lies outside root (or nowhere): a
+    quoted name beside the including file first, then on the include path,
+    whose first folder is root (the others hold no file of root's)."""
+    candidates = [os.path.join(os.path.dirname(including), name)] if quoted else []
+    candidates.append(os.path.join(root, name))
+    for candidate in candidates:
+        if os.path.isfile(candidate):
+            relative = os.path.relpath(os.path.realpath(candidate), os.path.realpath(root)).replace(os.sep, "/")
+            return None if relative == ".." or relative.startswith("../") else relative
+    return None
 
 
 def folder_of(path):
@@ -125,6 +147,7 @@ def main():
     if "--no-allowed" in sys.argv:
         allowed_climbing, allowed_mutual = set(), set()
     arrows = defaultdict(list)
+    misspelled = []
     for directory, dirs, names in os.walk(root):
         dirs.sort()
         for name in sorted(names):
@@ -134,13 +157,21 @@ def main():
             relative = os.path.relpath(path, root).replace(os.sep, "/")
             source = folder_of(relative)
             with open(path, errors="replace") as f:
-                for line in f:
+                for number, line in enumerate(f, 1):
                     m = INCLUDE.match(line)
-                    if not m or not os.path.exists(os.path.join(root, m.group(1))):
+                    if not m:
                         continue
-                    target = folder_of(m.group(1))
+                    quoted = m.group(1) is not None
+                    spelled = m.group(1) if quoted else m.group(2)
+                    included = resolve(root, path, spelled, quoted)
+                    if included is None:
+                        continue
+                    if not quoted or spelled != included:
+                        written = f'"{spelled}"' if quoted else f"<{spelled}>"
+                        misspelled.append(f"{relative}:{number}: {written} (write \"{included}\")")
+                    target = folder_of(included)
                     if target != source:
-                        arrows[(source, target)].append(relative + " -> " + m.group(1))
+                        arrows[(source, target)].append(relative + " -> " + included)
     unknown = sorted({f for pair in arrows for f in pair if f not in LEVEL})
     if unknown:
         print("folders without a layer: " + ", ".join(unknown))
@@ -158,7 +189,7 @@ def main():
         for a, b in mutual:
             print(f"mutual    {a} <-> {b}")
 
-    faults = []
+    faults = [f"an include not spelled as its path from src/engine: {m}" for m in misspelled]
     climbing_includes = {include for pair in climbing for include in arrows[pair]}
     for include in sorted(climbing_includes - allowed_climbing):
         faults.append(f"a new include climbs the layers: {include}")
