@@ -20,7 +20,7 @@ const char* SystemErrorText(DWORD code) {
         case ERROR_SUCCESS: return "no error";
         case ERROR_FILE_NOT_FOUND: return "no such file";
         case ERROR_PATH_NOT_FOUND: return "no such folder";
-        case ERROR_ACCESS_DENIED: return "access denied: this user may not write there";
+        case ERROR_ACCESS_DENIED: return "access denied to this user";
         case ERROR_WRITE_PROTECT: return "the file system is read-only";
         case ERROR_SHARING_VIOLATION: return "another process has the file open";
         case ERROR_NOT_ENOUGH_MEMORY: return "not enough memory";

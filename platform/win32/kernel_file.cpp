@@ -1,11 +1,13 @@
-// Files opened with CreateFileA, as far as the game uses them: a lock file
-// that one holder at a time may have open. A file opened with no sharing
-// (share mode 0) takes an exclusive flock() on it; a second opener, in this
-// or another process, gets ERROR_SHARING_VIOLATION until the holder closes
-// it. The kernel drops the lock when the holder dies, so a crashed holder
-// never blocks the next one. FILE_FLAG_DELETE_ON_CLOSE removes the file when
-// its handle closes (and at a normal exit), while it is still locked.
-// FILE_FLAG_OPEN_REPARSE_POINT follows no link in the name's last place.
+// Files and folders opened with CreateFileA, as far as the game uses them:
+// a lock that one holder at a time may have open. A file or folder opened
+// with no sharing (share mode 0) takes an exclusive flock() on it; a second
+// opener, in this or another process, gets ERROR_SHARING_VIOLATION until the
+// holder closes it. The kernel drops the lock when the holder dies, so a
+// crashed holder never blocks the next one. FILE_FLAG_DELETE_ON_CLOSE removes
+// the file when its handle closes (and at a normal exit), while it is still
+// locked. FILE_FLAG_OPEN_REPARSE_POINT follows no link in the name's last
+// place. A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, as on the
+// platform. CreateDirectoryA makes one folder.
 #include "platform/win32_kernel.h"
 #include "win32/kernel_file.h"
 
@@ -92,6 +94,12 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
             SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrorOfErrno(errno));
             return INVALID_HANDLE_VALUE;
         }
+        struct stat opened;
+        if (!(flags & FILE_FLAG_BACKUP_SEMANTICS) && fstat(fd, &opened) == 0 && S_ISDIR(opened.st_mode)) {
+            close(fd);
+            SetLastError(ERROR_ACCESS_DENIED);
+            return INVALID_HANDLE_VALUE;
+        }
         if (shareMode == 0) {
             if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
                 close(fd);
@@ -130,4 +138,19 @@ bool KsCloseFile(HANDLE handle) {
     close(found->second.fd);
     t.byHandle.erase(found);
     return true;
+}
+
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES) {
+    if (!name || !name[0]) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (mkdir(name, 0777) != 0) {
+        SetLastError(errno == EEXIST   ? ERROR_ALREADY_EXISTS
+                     : errno == ENOENT ? ERROR_PATH_NOT_FOUND
+                                       : ErrorOfErrno(errno));
+        return FALSE;
+    }
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
 }

@@ -85,10 +85,12 @@ enum class LockResult { Taken, Busy, Failed };
 
 // Takes the exclusive lock on the file at path. A holder removes its file
 // when it lets go, so a lock taken on a file that has meanwhile been removed
-// is worthless: then the file is opened afresh and locked again.
+// is worthless: then the file is opened afresh and locked again. A link
+// under the file's name (in a folder others may write, /tmp) is not
+// followed: the mutex fails rather than make a file where the link points.
 LockResult TryLock(const std::string& path, int* lockFd) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) return LockResult::Failed;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             close(fd);

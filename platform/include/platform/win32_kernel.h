@@ -89,17 +89,20 @@ BOOL ReleaseMutex(HANDLE mutex);
 // unknown handles.
 BOOL CloseHandle(HANDLE handle);
 
-// Files, as far as a lock file needs them: the access and disposition open
-// (or create) the file; share mode 0 opens it for this handle alone, across
-// processes (an exclusive flock: a second opener gets INVALID_HANDLE_VALUE
-// with ERROR_SHARING_VIOLATION until the first handle closes or its process
-// ends); FILE_FLAG_DELETE_ON_CLOSE removes the file when the handle closes
-// or the process exits normally; FILE_FLAG_OPEN_REPARSE_POINT opens a name
-// whose last part is a symbolic link as the link, not what it points to:
-// here that fails with ERROR_CANT_RESOLVE_FILENAME, and nothing is made
-// where the link points. A read-only file system gives ERROR_WRITE_PROTECT,
-// a folder this user may not write ERROR_ACCESS_DENIED. The handle reads and
-// writes nothing here.
+// Files and folders, as far as a lock needs them: the access and
+// disposition open (or create) the file; share mode 0 opens it for this
+// handle alone, across processes (an exclusive flock: a second opener gets
+// INVALID_HANDLE_VALUE with ERROR_SHARING_VIOLATION until the first handle
+// closes or its process ends); FILE_FLAG_DELETE_ON_CLOSE removes the file
+// when the handle closes or the process exits normally;
+// FILE_FLAG_OPEN_REPARSE_POINT opens a name whose last part is a symbolic
+// link as the link, not what it points to: here that fails with
+// ERROR_CANT_RESOLVE_FILENAME, and nothing is made where the link points.
+// A folder opens only with FILE_FLAG_BACKUP_SEMANTICS, for reading and
+// OPEN_EXISTING (otherwise ERROR_ACCESS_DENIED); a name that ends in a slash
+// opens only a folder (ERROR_PATH_NOT_FOUND for a file). A read-only file
+// system gives ERROR_WRITE_PROTECT, a folder this user may not use
+// ERROR_ACCESS_DENIED. The handle reads and writes nothing here.
 #define GENERIC_READ 0x80000000u
 #define GENERIC_WRITE 0x40000000u
 #define CREATE_NEW 1u
@@ -109,8 +112,14 @@ BOOL CloseHandle(HANDLE handle);
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
 #define FILE_FLAG_DELETE_ON_CLOSE 0x04000000u
 #define FILE_FLAG_OPEN_REPARSE_POINT 0x00200000u
+#define FILE_FLAG_BACKUP_SEMANTICS 0x02000000u
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
+// Makes one folder (its parent must exist). FALSE with ERROR_ALREADY_EXISTS
+// when the name is taken (by a folder or anything else), ERROR_PATH_NOT_FOUND
+// without the parent, ERROR_WRITE_PROTECT or ERROR_ACCESS_DENIED where
+// nothing may be made. The attributes are not used.
+BOOL CreateDirectoryA(LPCSTR name, LPSECURITY_ATTRIBUTES attributes);
 
 // Events (unnamed only, within the process): set wakes every waiter; a
 // manual-reset event stays set until ResetEvent, an auto-reset one lets one

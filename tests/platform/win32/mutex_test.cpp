@@ -1,12 +1,18 @@
-// Named mutexes within and across processes.
+// Named mutexes within and across processes, and files and folders held
+// by one handle at a time.
 #include <gtest/gtest.h>
 
 #include "platform/win32.h"
+#include "support/support.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 namespace {
@@ -128,6 +134,68 @@ TEST(NamedMutex, TheSecondProcessIsTheOneThatSeesIt) {
     Holder again(name);
     EXPECT_EQ(again.status(), 'N');
     again.CloseMutex();
+}
+
+// A link planted where a named mutex keeps its lock file (a folder others
+// may write, /tmp) is not followed: the mutex fails, and nothing is made
+// where the link points.
+TEST(NamedMutex, ALinkUnderItsLockFilesNameIsNotFollowed) {
+    ks_test::TempDir dir;
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::string kept = before ? before : "";
+    setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+    const std::string name = "kslinktest-" + std::to_string(getpid());
+    const std::string lock =
+        dir.path() + "/ks-mutex-" + std::to_string(static_cast<unsigned>(getuid())) + "-" + name + ".lock";
+    const std::string target = dir.path() + "/elsewhere";
+    ASSERT_EQ(symlink(target.c_str(), lock.c_str()), 0);
+    EXPECT_EQ(CreateMutexA(nullptr, TRUE, name.c_str()), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(target)) << "made through the link";
+    EXPECT_TRUE(std::filesystem::is_symlink(lock));
+    if (before) {
+        setenv("XDG_RUNTIME_DIR", kept.c_str(), 1);
+    } else {
+        unsetenv("XDG_RUNTIME_DIR");
+    }
+}
+
+// A folder opened with no sharing is held by that handle alone: a second
+// opener (in this process too) is kept out until the handle closes, whatever
+// the folder holds. A folder opens only as a folder, and only with
+// FILE_FLAG_BACKUP_SEMANTICS; CreateDirectoryA makes one, and says why not.
+TEST(FileLock, AFolderIsHeldByOneHandleAtATimeWhateverItHolds) {
+    ks_test::TempDir dir;
+    const std::string folder = dir.path() + "/data/";
+    ASSERT_TRUE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_FALSE(CreateDirectoryA(folder.c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+    EXPECT_FALSE(CreateDirectoryA((dir.path() + "/none/data").c_str(), nullptr));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    // What others put in the folder does not matter to its lock.
+    ASSERT_EQ(symlink((dir.path() + "/nowhere").c_str(), (folder + "kestrane.lock").c_str()), 0);
+    ASSERT_EQ(mkfifo((folder + "pipe").c_str(), 0644), 0);
+    std::ofstream(dir.path() + "/plain") << "a file";
+
+    auto open = [](const std::string& name, DWORD flags) {
+        return CreateFileA(name.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, flags, nullptr);
+    };
+    HANDLE held = open(folder, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(open(folder, FILE_FLAG_BACKUP_SEMANTICS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_EQ(open(dir.path() + "/data", FILE_FLAG_BACKUP_SEMANTICS), INVALID_HANDLE_VALUE) << "one folder, any name";
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+    EXPECT_TRUE(CloseHandle(held));
+
+    EXPECT_EQ(open(folder, 0), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(open(dir.path() + "/plain/", FILE_FLAG_BACKUP_SEMANTICS), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
+    HANDLE again = open(folder, FILE_FLAG_BACKUP_SEMANTICS);
+    ASSERT_NE(again, INVALID_HANDLE_VALUE) << "the closed handle let go";
+    EXPECT_TRUE(CloseHandle(again));
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "kestrane.lock"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() + "/nowhere"));
 }
 
 }  // namespace
