@@ -21,6 +21,7 @@
 
 #include "core/cmd/cmdmanager.h"
 #include "desktop_support.h"
+#include "engine/win32/program_pack.h"
 #include "platform/backend_desktop.h"
 #include "platform/d3d9.h"
 #include "platform/win32.h"
@@ -73,6 +74,9 @@ protected:
         // would play their 14 s in every start.
         std::filesystem::create_directories(std::filesystem::path(m_Dir.path()) / "data");
         std::ofstream(std::filesystem::path(m_Dir.path()) / "data" / "default.cfg") << "r_playmovies 0\n";
+        // A game whose data holds nothing: no screens, and a player's start
+        // runs on without them (without any pack it would end at once).
+        ASSERT_TRUE(ks_program::WriteEmptyPack(std::filesystem::path(m_Dir.path()) / "data" / "ks.pak"));
     }
     void TearDown() override {
         PlatformSetMoviePictureHook(nullptr);

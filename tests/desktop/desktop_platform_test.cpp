@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "desktop_support.h"
+#include "engine/win32/program_pack.h"
 #include "platform/backend_desktop.h"
 #include "platform/d3d9_standin.h"
 #include "platform/win32.h"
@@ -253,6 +254,9 @@ TEST(DesktopChoice, NoDisplayOrAWrongChoiceRunsHeadlessAndSaysWhy) {
     for (const auto& c : cases) {
         ks_test::TempDir dir;
         const std::string exe = desktop_test::GameInFolder(dir.path());
+        // A game whose data holds nothing: a player's start without screens
+        // that runs on (without any pack it would end at once).
+        ASSERT_TRUE(ks_program::WriteEmptyPack(dir.path() + "/data/ks.pak"));
         const std::string err = dir.path() + "/err";
         pid_t pid = fork();
         if (pid == 0) {

@@ -48,11 +48,12 @@ extern int32_t g_ProgramExitCode;
 // Why a run ended without doing its work, as its exit code says.
 enum EProgramExit : int32_t {
     kExitDone = 0,
-    kExitStartFailed = 1,       // the -map or -mission the run was started for could not be loaded
-    kExitRefusedInput = 2,      // a headless limit or an input script was refused
-    kExitInterfaceRefused = 3,  // the interface script lacks a screen the game needs, or no menu can be shown
-    kExitAnotherCopyRuns = 4,   // another copy runs (for this user, or in this data folder)
-    kExitMissionUndecided = 5,  // an input script ended with its mission neither won nor lost
+    kExitStartFailed = 1,         // the -map or -mission the run was started for could not be loaded
+    kExitRefusedInput = 2,        // a headless limit or an input script was refused
+    kExitInterfaceRefused = 3,    // the interface script lacks a screen the game needs, or no menu can be shown
+    kExitAnotherCopyRuns = 4,     // another copy runs (for this user, or in this data folder)
+    kExitMissionUndecided = 5,    // an input script ended with its mission neither won nor lost
+    kExitDataFolderUnusable = 6,  // the data folder cannot be made, opened or locked against another copy
 };
 
 // The game's build number (the start-up report's "build 624"; input
@@ -242,9 +243,10 @@ public:
     virtual int32_t RW_Attach() = 0;
     // Takes it back from the graphics library and closes the pack. Returns 0.
     virtual int32_t RW_Detach() = 0;
-    // What is wrong with the data pack in the folder, as first said (not a
-    // readable pack, a damaged directory or entry); empty when nothing is,
-    // and when there is no pack (a folder whose files are all on disk).
+    // What is wrong with the data pack in the folder, as first said (missing,
+    // not a readable pack, a damaged directory or entry); empty when nothing
+    // is. A folder whose files are all on disk has no pack: that is said
+    // too, and matters only where a file needed is not on disk either.
     virtual const char* GetPackProblem() const { return ""; }
 };
 

@@ -290,9 +290,9 @@ int32_t CEngine::Init() {
     //     refused: the run says why and ends (exit code 3) rather than going
     //     on without menus. Without the file (a data folder without the
     //     interface) the run goes on without screens, except where the pack
-    //     that holds it is damaged: a player's start, which has nothing but
-    //     the menus to go on with, then says why on the screen and ends the
-    //     same way, where it was left a window without screens.
+    //     that holds it is missing or damaged: a player's start, which has
+    //     nothing but the menus to go on with, then says why on the screen
+    //     and ends the same way, where it was left a window without screens.
     const int32_t uiScript = g_pUI->LoadScript(kUIScriptPath);
     if (uiScript == 1) {
         ReportMessage("ERROR: the interface cannot start; the run ends");
@@ -302,8 +302,10 @@ int32_t CEngine::Init() {
         if (g_pApplication) g_pApplication->Quit();
         return 0;
     }
+    // (A run left at the launcher shows no menus: nothing to say there.)
     const char* pack = g_pFileSystem ? g_pFileSystem->GetPackProblem() : "";
-    if (uiScript != 0 && pack[0] && VarValue(m_DeveloperVar) <= 0) {
+    const bool leaving = g_pApplication && g_pApplication->IsQuitting();
+    if (uiScript != 0 && pack[0] && VarValue(m_DeveloperVar) <= 0 && !leaving) {
         ReportMessage(
             TempFormat("ERROR: the menus cannot be shown: %s: %s; the run ends", g_pUI->GetScriptError(), pack));
         MessageBoxA(MainWindow(), TempFormat("The menus cannot be shown:\n%s\n%s", g_pUI->GetScriptError(), pack),

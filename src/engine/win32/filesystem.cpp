@@ -221,8 +221,10 @@ void CFileSystem::OpenPack() {
     struct stat st;
     if (stat(path, &st) != 0) {
         // No pack: every name is a disk name. Said, since a player's lost pack
-        // otherwise shows only as a row of files that cannot be opened.
-        ReportMessage(TempFormat("WARNING: %s is missing; every file is read from disk", path));
+        // otherwise shows only as a row of files that cannot be opened, and
+        // kept as the pack's problem: without the interface on disk either,
+        // a player's start has no menus to show, and this is why.
+        SayPackProblem("WARNING: ", TempFormat("%s is missing; every file is read from disk", path));
         return;
     }
     m_PackFileSize = static_cast<int64_t>(st.st_size);

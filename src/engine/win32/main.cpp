@@ -32,33 +32,44 @@ std::string DataFolder() {
 // One copy per data folder as well: two copies started by different users or
 // sessions (whose single-copy mutexes do not meet) would both write the
 // campaign and the configuration there, the later save losing the earlier
-// one's progress. The lock file stays open, for this copy alone, until the
-// process ends. False when another copy holds it; a folder that cannot hold
-// the file (read-only, missing) is said with the system's reason and the run
-// goes on. The file is never made through a link planted under its name (it
-// would be made wherever the link points, outside the data folder): such a
-// link is said and left. The single-copy mutex alone, and an exit code of 0
-// for a copy turned away, would hide both faults from whoever started it: a
-// copy turned away ends with exit code 4.
-bool LockDataFolder() {
-    const std::string lock = DataFolder() + "kestrane.lock";
-    HANDLE file =
-        CreateFileA(lock.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    if (file != INVALID_HANDLE_VALUE) return true;
-    if (GetLastError() == ERROR_SHARING_VIOLATION) {
-        fprintf(stderr, "ERROR: another copy of the game uses the data folder %s (it holds %s); this one ends\n",
-                DataFolder().c_str(), lock.c_str());
-        return false;
+// one's progress. The lock is the data folder itself, opened for this copy
+// alone until the process ends (made first when it is missing, as the
+// engine would make it). It was once a file in the folder, and anything
+// planted under that file's name (a link, a dangling link, a folder, a
+// pipe) left each copy unable to make it, and so playing unguarded; no name
+// in the folder can stand in the way of the folder's own lock, and nothing
+// in it is made, followed or removed for it. A copy that cannot hold the
+// lock does not play there: another copy holding it ends this one with
+// kExitAnotherCopyRuns, a folder that cannot be made, opened or locked with
+// kExitDataFolderUnusable, each said with the reason. The single-copy mutex
+// alone, and an exit code of 0 for a copy turned away, would hide both
+// faults from whoever started it.
+EProgramExit LockDataFolder() {
+    const std::string folder = DataFolder();
+    DWORD makeError = ERROR_SUCCESS;
+    if (!CreateDirectoryA(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        makeError = GetLastError();
+    HANDLE lock =
+        CreateFileA(folder.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (lock != INVALID_HANDLE_VALUE) return kExitDone;  // held until the process ends
+    DWORD error = GetLastError();
+    if (error == ERROR_SHARING_VIOLATION) {
+        fprintf(stderr, "ERROR: another copy of the game uses the data folder %s; this one ends\n", folder.c_str());
+        MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
+        return kExitAnotherCopyRuns;
     }
-    const DWORD error = GetLastError();
+    // A folder that could not be made is missing for that reason.
+    if (makeError != ERROR_SUCCESS && (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND))
+        error = makeError;
     char reason[256];
     if (FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, reason,
                        sizeof reason, nullptr) == 0)
         snprintf(reason, sizeof reason, "error %lu", static_cast<unsigned long>(error));
-    fprintf(stderr, "WARNING: %s cannot be made (%s): the data folder is not locked against another copy\n",
-            lock.c_str(), reason);
-    return true;
+    fprintf(stderr, "ERROR: the data folder %s cannot be locked against another copy (%s); this one ends\n",
+            folder.c_str(), reason);
+    MessageBoxA(nullptr, TempFormat("The data folder cannot be used:\n%s\n%s", folder.c_str(), reason), "Error",
+                MB_ICONERROR | MB_OK);
+    return kExitDataFolderUnusable;
 }
 
 }  // namespace
@@ -75,10 +86,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
         return kExitAnotherCopyRuns;
     }
-    if (!LockDataFolder()) {
-        MessageBoxA(nullptr, TempFormat("%s is already running", kProgramName), "Error", MB_ICONERROR | MB_OK);
-        return kExitAnotherCopyRuns;
-    }
+    const EProgramExit folderLock = LockDataFolder();
+    if (folderLock != kExitDone) return folderLock;
 
     // 2. Start time for the start-up report.
     g_StartTime = timeGetTime();

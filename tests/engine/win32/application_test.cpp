@@ -20,6 +20,7 @@
 #include "platform/d3d9_standin.h"
 #include "platform/dialog_script.h"
 #include "platform/win32.h"
+#include "program_pack.h"
 #include "support/picture.h"
 #include "support/sample_data.h"
 #include "support/support.h"
@@ -61,6 +62,10 @@ protected:
     // Create, command line (the executable in a fresh folder, then options)
     // and Init, as the program entry runs them.
     void Start(const std::string& options = "") {
+        // A game whose data holds nothing: no screens, and a player's start
+        // runs on without them (without any pack it would end at once).
+        std::filesystem::create_directories(m_Program + "/data");
+        ASSERT_TRUE(ks_program::WriteEmptyPack(m_Program + "/data/ks.pak"));
         testing::internal::CaptureStderr();
         ASSERT_EQ(m_App.Create(nullptr), 0);
         ASSERT_NE(g_pEngine, nullptr);

@@ -1,5 +1,6 @@
 // The built game's pack re-written for a copy of the game: entries added or
-// left out, so a program test can run the game on data it shapes itself.
+// left out, so a program test can run the game on data it shapes itself; and
+// a pack with nothing of the game.
 #pragma once
 #include <gtest/gtest.h>
 
@@ -39,6 +40,16 @@ inline void RepackWith(const ProgramCopy& game, const std::vector<packwriter::TP
     g_pFileSystem = saved;
     for (const packwriter::TPackEntry& e : extra) entries.push_back(e);
     ASSERT_EQ(packwriter::WritePack((game.Dir() / "data" / "ks.pak").string(), entries, zipcipher::kPackPassword), 0);
+}
+
+// Writes a pack that holds nothing of the game (one entry of no bytes, named
+// "empty": the archive reader takes no archive without entries) at `file`:
+// a data set without the interface, or anything else. A player's start on
+// it shows no screens and runs on, where one without any pack ends, saying
+// the pack is missing. For tests of the program's shell that need no game
+// data. False when it cannot be written.
+inline bool WriteEmptyPack(const fs::path& file) {
+    return packwriter::WritePack(file.string(), {{"empty", ""}}, zipcipher::kPackPassword) == 0;
 }
 
 // The bytes of one entry of the built pack ("" when it holds none).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,15 +22,43 @@
 #include "support/picture.h"
 #include "support/support.h"
 #include "program_copy.h"
+#include "program_pack.h"
 #include "support/sample_data.h"
 
 using namespace ks_program;
 
+namespace {
+
+// A game whose data holds nothing: its start shows no screens and runs on
+// (a player's start without any pack ends at once, saying it is missing).
+void NoGameData(const ProgramCopy& game) { ASSERT_TRUE(ks_program::WriteEmptyPack(game.Dir() / "data" / "ks.pak")); }
+
+// Starts a copy that runs until it is killed (its limit only guards a failed
+// test: a frame of a game without data takes a fraction of a millisecond, so
+// the limit is a count of tiny frame-clock steps) and waits until it holds
+// its locks, which it does once it reports anything.
+pid_t StartHolder(const ProgramCopy& game, const std::string& errName) {
+    NoGameData(game);
+    pid_t holder = game.Start({"KS_HEADLESS_STEP=0.0001", "KS_HEADLESS_SECONDS=3600"}, errName);
+    EXPECT_GT(holder, 0);
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
+    while (holder > 0 && game.Err(errName).find("build 624") == std::string::npos) {
+        if (std::chrono::steady_clock::now() > until) {
+            ADD_FAILURE() << "the holder never started: " << game.Err(errName);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return holder;
+}
+
+}  // namespace
+
 // One copy at a time, for the user (the single-copy lock in the runtime
-// folder) and for the data folder (a lock file in it, so that copies started
-// with different runtime folders cannot both write the campaign there). A
-// copy turned away says why and ends with exit code 4; a killed holder
-// leaves no lock behind.
+// folder) and for the data folder (the folder itself is locked, so that
+// copies started with different runtime folders cannot both write the
+// campaign there). A copy turned away says why and ends with exit code 4; a
+// killed holder leaves no lock behind.
 TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
@@ -38,18 +67,8 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
     fs::create_directories(otherRuntime);
     const std::string elsewhere = "XDG_RUNTIME_DIR=" + otherRuntime.string();
 
-    // The first copy runs until it is killed below (its limit only guards a
-    // failed test): a frame of a game without data takes a fraction of a
-    // millisecond, so the limit is a count of tiny frame-clock steps.
-    pid_t first = game.Start({"KS_HEADLESS_STEP=0.0001", "KS_HEADLESS_SECONDS=120"}, "first.err");
+    pid_t first = StartHolder(game, "first.err");
     ASSERT_GT(first, 0);
-    // The first copy holds the locks once it reports anything.
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(kHungRunSeconds);
-    while (game.Err("first.err").find("build 624") == std::string::npos) {
-        ASSERT_LT(std::chrono::steady_clock::now(), until) << game.Err("first.err");
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(fs::exists(game.Dir() / "data" / "kestrane.lock"));
 
     const struct {
         std::vector<std::string> settings;
@@ -81,21 +100,92 @@ TEST(Program, SecondInstanceIsTurnedAwayAndACrashedFirstLeavesNoLock) {
         EXPECT_EQ(err.find("already running"), std::string::npos) << err;
         EXPECT_NE(err.find(".... game started in "), std::string::npos) << err;
     }
-    // A copy that ended removes its lock file.
-    EXPECT_FALSE(fs::exists(game.Dir() / "data" / "kestrane.lock"));
 }
 
-// The run also meets links planted in the data folder under the names of
-// the files it makes, its lock and the configuration's temporary file, to
-// have it make or write files outside the folder: it follows neither, says
-// each with its name, and runs on.
+// The data folder's lock cannot be kept from its holder by anything planted
+// in the folder. It was a file there, "kestrane.lock": a link planted under
+// that name (even a dangling one), or a folder, left every copy unable to
+// make it, and each played on the folder unguarded, two copies losing each
+// other's campaign progress. Whatever stands under that name now, a second
+// copy is turned away, and the planted thing is neither followed nor
+// touched. A data folder that cannot be locked at all (a plain file stands
+// where it should be) ends the run with the reason and exit code 6.
+TEST(Program, NothingPlantedInTheDataFolderKeepsItsLockFromTheHolder) {
+    KS_SKIP_WITHOUT_SAMPLE_DATA();
+    const struct {
+        const char* what;
+        void (*plant)(const fs::path& name, const fs::path& outside);
+    } planted[] = {
+        {"a link to a file outside",
+         [](const fs::path& name, const fs::path& outside) {
+             std::ofstream(outside) << "not the game's";
+             fs::create_symlink(outside, name);
+         }},
+        {"a dangling link", [](const fs::path& name, const fs::path& outside) { fs::create_symlink(outside, name); }},
+        {"a folder", [](const fs::path& name, const fs::path&) { fs::create_directory(name); }},
+        {"a pipe", [](const fs::path& name, const fs::path&) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); }},
+    };
+    for (const auto& c : planted) {
+        SCOPED_TRACE(c.what);
+        ProgramCopy game;
+        ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        const fs::path name = game.Dir() / "data" / "kestrane.lock", outside = game.Dir() / "outside.lock";
+        c.plant(name, outside);
+        const fs::file_status before = fs::symlink_status(name);
+        const bool outsideBefore = fs::exists(outside);
+        const fs::path otherRuntime = game.Dir() / "other-run";
+        fs::create_directories(otherRuntime);
+
+        pid_t first = StartHolder(game, "first.err");
+        ASSERT_GT(first, 0);
+        pid_t second = game.Start({"KS_HEADLESS_FRAMES=3", "XDG_RUNTIME_DIR=" + otherRuntime.string()}, "second.err");
+        EXPECT_EQ(ProgramCopy::Wait(second), 4);
+        const std::string err = game.Err("second.err");
+        EXPECT_NE(err.find("ERROR: another copy of the game uses the data folder " + (game.Dir() / "data").string() +
+                           "/; this one ends"),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("Error: Kestrane is already running"), std::string::npos) << err;
+        EXPECT_EQ(err.find("build 624"), std::string::npos) << "the second copy started its engine:\n" << err;
+        kill(first, SIGTERM);
+        EXPECT_EQ(ProgramCopy::Wait(first), 0);
+        const std::string firstErr = game.Err("first.err");
+        EXPECT_EQ(firstErr.find("kestrane.lock"), std::string::npos) << firstErr;
+        EXPECT_EQ(fs::symlink_status(name).type(), before.type()) << "left as it was";
+        EXPECT_EQ(fs::exists(outside), outsideBefore);
+        if (outsideBefore) {
+            EXPECT_EQ(ReadFile(outside), "not the game's");
+        }
+    }
+
+    ProgramCopy game;
+    ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    const fs::path data = game.Dir() / "data";
+    fs::remove_all(data);
+    std::ofstream(data) << "not a folder";
+    pid_t run = game.Start({"KS_HEADLESS_FRAMES=3"}, "run.err");
+    EXPECT_EQ(ProgramCopy::Wait(run), 6);
+    const std::string err = game.Err("run.err");
+    EXPECT_NE(err.find("ERROR: the data folder " + data.string() +
+                       "/ cannot be locked against another copy (no such folder); this one ends"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Error: The data folder cannot be used:"), std::string::npos) << err;
+    EXPECT_EQ(err.find("build 624"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(data), "not a folder");
+}
+
+// The run also meets a link planted in the data folder under the name of the
+// configuration's temporary file, to have it write a file outside the
+// folder: it does not follow it, removes it (saying so), and the
+// configuration is written all the same (the link once stopped every save).
 TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
     const fs::path data = game.Dir() / "data";
-    fs::create_symlink(game.Dir() / "outside.lock", data / "kestrane.lock");
     fs::create_symlink(game.Dir() / "outside.cfg", data / "default.cfg.tmp");
+    NoGameData(game);
     pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
     EXPECT_EQ(ProgramCopy::Wait(run), 0);
     std::string err = game.Err("run.err");
@@ -103,33 +193,30 @@ TEST(Program, UnattendedRunEndsByItselfAfterRunningFrames) {
     EXPECT_NE(err.find("headless: run closed: frame limit reached (20 frames)"), std::string::npos) << err;
     // The profiler's table has no figures on the stepped clock: it is not printed.
     EXPECT_EQ(err.find("dumping performance logs"), std::string::npos) << err;
-    EXPECT_NE(err.find("WARNING: " + (data / "kestrane.lock").string() +
-                       " cannot be made (the name is a symbolic link, which is not followed): the data folder is "
-                       "not locked against another copy"),
+    EXPECT_NE(err.find("WARNING: " + (data / "default.cfg.tmp").string() + " was a symbolic link to " +
+                       (game.Dir() / "outside.cfg").string() + ", which the game does not write through: removed"),
               std::string::npos)
         << err;
-    EXPECT_NE(err.find("ERROR: couldn't write default.cfg: " + (data / "default.cfg.tmp").string() +
-                       ": it is a symbolic link to " + (game.Dir() / "outside.cfg").string() +
-                       ", which the game does not write through"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err.find("couldn't write"), std::string::npos) << err;
     // The count of frames a watcher reads (scripts/soak.sh), the last line.
     const size_t closed = err.find("headless: run closed: frame limit reached (20 frames)\nheadless: ");
     ASSERT_NE(closed, std::string::npos) << err;
     const long frames = std::strtol(err.c_str() + err.find("headless: ", closed + 1) + 10, nullptr, 10);
     EXPECT_GT(frames, 0) << err;
     EXPECT_NE(err.find("headless: " + std::to_string(frames) + " engine frames run\n"), std::string::npos) << err;
-    EXPECT_FALSE(fs::exists(game.Dir() / "outside.lock"));
-    EXPECT_FALSE(fs::exists(game.Dir() / "outside.cfg"));
-    EXPECT_TRUE(fs::is_symlink(data / "kestrane.lock")) << "left as it was";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(game.Dir() / "outside.cfg")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / "default.cfg.tmp")));
+    const std::string config = ReadFile(data / "default.cfg");
+    EXPECT_EQ(config.rfind("// auto-generated by Kestrane", 0), 0u) << config;
+    EXPECT_NE(config.find("\nbind "), std::string::npos) << config;
 }
 
-// A pack that is there but cannot be read (cut in half, random bytes, no
-// bytes, 100 KB appended after its end) leaves a player's start without its
-// menus: the run says why on the screen, naming the pack, and ends with the
-// code of an interface that cannot start (3). It was left a window without
-// screens that ended with 0.
-TEST(Program, ADamagedPackEndsAPlayersStartWithTheReasonOnTheScreen) {
+// A pack that is missing, or there but cannot be read (cut in half, random
+// bytes, no bytes, 100 KB appended after its end), leaves a player's start
+// without its menus: the run says why on the screen, naming the pack, and
+// ends with the code of an interface that cannot start (3). It was left a
+// window without screens that ended with 0.
+TEST(Program, AMissingOrDamagedPackEndsAPlayersStartWithTheReasonOnTheScreen) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     const fs::path sample = BuiltProgram().parent_path() / "data" / "ks.pak";
     const std::string pack = ReadFile(sample);
@@ -143,17 +230,16 @@ TEST(Program, ADamagedPackEndsAPlayersStartWithTheReasonOnTheScreen) {
     const struct {
         const char* what;
         std::string bytes;
+        bool missing = false;
     } cases[] = {
-        {"the first half", pack.substr(0, pack.size() / 2)},
-        {"random bytes", garbage},
-        {"no bytes", ""},
-        {"100 KB appended", pack + std::string(100000, 'x')},
+        {"missing", "", true}, {"the first half", pack.substr(0, pack.size() / 2)},  {"random bytes", garbage},
+        {"no bytes", ""},      {"100 KB appended", pack + std::string(100000, 'x')},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
-        std::ofstream(game.Dir() / "data" / "ks.pak", std::ios::binary) << c.bytes;
+        if (!c.missing) std::ofstream(game.Dir() / "data" / "ks.pak", std::ios::binary) << c.bytes;
         pid_t run = game.Start({"KS_HEADLESS_FRAMES=20"}, "run.err");
         EXPECT_EQ(ProgramCopy::Wait(run), 3);
         const std::string err = game.Err("run.err");
@@ -246,6 +332,7 @@ TEST(Program, SignalsEndTheRunAsAClosedWindowWould) {
         SCOPED_TRACE(name);
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        NoGameData(game);
         pid_t run = game.Start({"KS_HEADLESS_SECONDS=120"}, "run.err");
         ASSERT_GT(run, 0);
         WaitForGameStart(game, "run.err");
@@ -276,6 +363,7 @@ TEST(Program, HeadlessRunsTellTheLauncherAnswerAndWhyTheyClosed) {
         SCOPED_TRACE(c.settings.front());
         ProgramCopy game;
         ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+        NoGameData(game);
         EXPECT_EQ(ProgramCopy::Wait(game.Start(c.settings, "run.err")), 0);
         std::string err = game.Err("run.err");
         EXPECT_NE(err.find(std::string("\" answered with \"") + c.answer + "\"\n"), std::string::npos) << err;
@@ -404,6 +492,7 @@ TEST(Program, ConfigOptionIsReadAtStart) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     ProgramCopy game;
     ASSERT_TRUE(game.Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
+    NoGameData(game);
     {
         std::ofstream mine(game.Dir() / "data" / "mine.cfg");
         mine << "cg_musicvol 0.25\nbind f5 quit\n";

@@ -587,10 +587,9 @@ int32_t WriteConfigFile(CCmdManager* manager, const char* fileName) {
     // when every byte reached the disk.
     std::string base = g_pFileSystem->GetBasePath();
     std::string finalPath = base + fileName;
-    std::string tempPath = finalPath + ".tmp";
     // Made anew: never written through a link planted under its name.
-    std::string why;
-    FILE* f = CreateNewFile(tempPath.c_str(), &why);
+    std::string tempPath, why;
+    FILE* f = CreateNewFile(finalPath + ".tmp", &tempPath, &why);
     if (!f) {
         ReportMessage(TempFormat("ERROR: couldn't write %s: %s: %s", fileName, tempPath.c_str(), why.c_str()));
         return 1;

@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/cmd/cmdmanager.h"
@@ -109,9 +110,14 @@ const char* ReadCampaignFile(const char* name, uint32_t* v) {
 // old file (it is the newer progress); any other is removed.
 void TakeUnfinishedSave() {
     if (!g_pFileSystem->Exists(kCampaignTempFile)) return;
+    const std::string temp = DiskPath(kCampaignTempFile);
+    // A save leaves a plain file; anything else under the name (a link
+    // planted there) is no progress and is not read through: the next save
+    // clears the name.
+    struct stat st;
+    if (lstat(temp.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
     uint32_t v = 0;
     const char* refused = ReadCampaignFile(kCampaignTempFile, &v);
-    const std::string temp = DiskPath(kCampaignTempFile);
     if (!refused && rename(temp.c_str(), DiskPath(kCampaignFile).c_str()) == 0) {
         ReportMessage(TempFormat("WARNING: %s, a save cut short, is complete: its progress (%u) replaces %s",
                                  kCampaignTempFile, v, kCampaignFile));
@@ -198,9 +204,8 @@ int32_t CMissionScript::SaveCampaign() {
     // a link planted under its name: the game would write, or empty, a file
     // outside its folder), and every byte must reach the disk before it
     // replaces the old one. The first failing step's reason is said.
-    const std::string temp = DiskPath(kCampaignTempFile);
-    std::string why;
-    FILE* f = CreateNewFile(temp.c_str(), &why);
+    std::string temp, why;
+    FILE* f = CreateNewFile(DiskPath(kCampaignTempFile), &temp, &why);
     std::string failedPath = temp;
     if (f) {
         int failure = 0;

@@ -159,39 +159,73 @@ void operator delete(void* block, int blockType, const char* file, int line) noe
     DebugDelete(block, blockType, file, line);
 }
 
-FILE* CreateNewFile(const char* path, std::string* why) {
-    // O_EXCL makes the file anew and fails on any name that exists, a link
-    // included (it follows none); O_NOFOLLOW says the same of the last part.
-    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-    int fd = open(path, flags, 0644);
-    if (fd < 0 && errno == EEXIST) {
-        struct stat st;
-        if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
-            char target[256] = {};
-            const ssize_t n = readlink(path, target, sizeof target - 1);
-            *why = std::string("it is a symbolic link") + (n > 0 ? std::string(" to ") + target : std::string()) +
-                   ", which the game does not write through";
-            return nullptr;
-        }
-        if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
-            *why = S_ISDIR(st.st_mode) ? strerror(EISDIR) : "something other than a plain file has its name";
-            return nullptr;
-        }
-        // A plain file left behind: its name goes (never what it is linked to).
-        if (unlink(path) != 0) {
-            *why = strerror(errno);
-            return nullptr;
-        }
-        fd = open(path, flags, 0644);
+namespace {
+
+// What stands under a name, as a person reads it.
+std::string EntryKind(const std::string& path, const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) {
+        char target[256] = {};
+        const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        return std::string("a symbolic link") + (n > 0 ? std::string(" to ") + target : std::string());
     }
-    if (fd < 0) {
-        *why = strerror(errno);
-        return nullptr;
-    }
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a pipe";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return "not a plain file";
+}
+
+FILE* OpenForText(int fd, std::string* why) {
     FILE* f = fdopen(fd, "w");
     if (!f) {
         *why = strerror(errno);
         close(fd);
     }
     return f;
+}
+
+}  // namespace
+
+FILE* CreateNewFile(const std::string& path, std::string* made, std::string* why) {
+    // O_EXCL makes the file anew and fails on any name that exists, a link
+    // included (it follows none); O_NOFOLLOW says the same of the last part.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    *made = path;
+    int fd = open(path.c_str(), flags, 0644);
+    int error = fd < 0 ? errno : 0;
+    struct stat st;
+    if (error == EEXIST && lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        // The name goes, never what it may point to (unlink follows no link).
+        const std::string kind = S_ISREG(st.st_mode) ? std::string() : EntryKind(path, st);
+        if (unlink(path.c_str()) == 0) {
+            if (!kind.empty())
+                ReportMessage(TempFormat("WARNING: %s was %s, which the game does not write through: removed",
+                                         path.c_str(), kind.c_str()));
+            fd = open(path.c_str(), flags, 0644);
+            error = fd < 0 ? errno : 0;
+        } else {
+            error = errno == ENOENT ? EEXIST : errno;  // gone meanwhile: taken again, or free
+        }
+    }
+    if (error == EEXIST) {
+        // Still taken (a folder, or something put back at once): a name of
+        // the file's own beside it, made anew in the same way (private to
+        // this user, as mkostemp makes it).
+        std::string unique = path + ".XXXXXX";
+        const int uniqueFd = mkostemp(&unique[0], O_CLOEXEC);
+        if (uniqueFd < 0) {
+            *why = strerror(errno);
+            return nullptr;
+        }
+        const std::string kind = lstat(path.c_str(), &st) == 0 ? EntryKind(path, st) : std::string("taken");
+        ReportMessage(TempFormat("WARNING: %s is %s, not the game's file: written as %s instead", path.c_str(),
+                                 kind.c_str(), unique.c_str()));
+        *made = unique;
+        return OpenForText(uniqueFd, why);
+    }
+    if (fd < 0) {
+        *why = strerror(error);
+        return nullptr;
+    }
+    return OpenForText(fd, why);
 }

@@ -51,13 +51,16 @@ char* TempFormat(const char* format, ...)
 
 // Creates a file the game writes beside the one it will replace (a
 // temporary file renamed into place when complete) as a new plain file,
-// open for writing in text mode. The data folder may hold, under that name,
-// a link that someone planted to have the game write elsewhere: a link, or
-// anything but a plain file, is neither followed nor removed. A plain file
-// of that name (what a run cut short left) is removed first. Null, with the
-// reason in *why (the system's, or "it is a symbolic link ..."), when the
-// file cannot be made.
-FILE* CreateNewFile(const char* path, std::string* why);
+// open for writing in text mode; *made is the name it has, which the caller
+// renames (or removes). The name is the game's own: what stands under it is
+// never followed, and never keeps the file from being made. A plain file
+// (what a run cut short left) is removed; so is anything else but a folder
+// (a link planted to have the game write elsewhere, a dangling one, a
+// pipe), said with what it was. Where the name cannot be had (a folder
+// stands there) the file is made beside it under a new name of the form
+// "<path>.XXXXXX", said as well. Null, with the system's reason in *why,
+// when no file can be made (a read-only or full folder).
+FILE* CreateNewFile(const std::string& path, std::string* made, std::string* why);
 
 // malloc'd copy of text with its terminator (null for a null text).
 char* DupString(const char* text);

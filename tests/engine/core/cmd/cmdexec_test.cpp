@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -443,10 +445,12 @@ TEST_F(CmdFixture, AConfigurationThatIsNotDamagedIsReadAsItIs) {
 
 // Every failing step of the write: the message names the file, then the path
 // and the system's reason; the old file stays and no temporary file is left.
-// A link planted as the temporary file (to have the game write, or empty, a
-// file outside its folder) is neither followed nor removed; a plain file
-// left there by a run cut short is replaced, and a file it was linked to
-// keeps its bytes.
+// What stands under the temporary file's name fails nothing: a plain file
+// left there by a run cut short is replaced (a file it was linked to keeps
+// its bytes), a link planted there (to have the game write, or empty, a file
+// outside its folder) is removed and never followed, and beside a folder of
+// that name the file is written under a name of its own; each time the
+// configuration is written.
 TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
     ks_test::TempDir outside;
     outside.write("mine.txt", "the player's own file");
@@ -459,20 +463,9 @@ TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
         std::string reason;
     };
     const Case cases[] = {
-        {"the temporary file cannot be created", true,
-         [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg.tmp/blocker", ""); }, "default.cfg.tmp",
-         "Is a directory"},
-        {"a link planted as the temporary file", true,
-         [&target](const ks_test::ScopedDataRoot& root) {
-             ASSERT_EQ(symlink(target.c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
-         },
-         "default.cfg.tmp", "it is a symbolic link to " + target + ", which the game does not write through"},
-        {"a link to a file that is not there yet", true,
-         [&outside](const ks_test::ScopedDataRoot& root) {
-             ASSERT_EQ(symlink((outside.path() + "/new.txt").c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
-         },
-         "default.cfg.tmp",
-         "it is a symbolic link to " + outside.path() + "/new.txt, which the game does not write through"},
+        {"the temporary file cannot be made: the folder is gone", false,
+         [](const ks_test::ScopedDataRoot& root) { std::filesystem::remove_all(root.Path()); }, "default.cfg.tmp",
+         strerror(ENOENT)},
         {"the disk is full", true, nullptr, "default.cfg.tmp", "File too large"},
         {"the file cannot be replaced", false,
          [](const ks_test::ScopedDataRoot& root) { root.Write("default.cfg/blocker", ""); }, "default.cfg",
@@ -508,15 +501,39 @@ TEST_F(CmdFixture, FailedWritesSayWhereAndWhyAndKeepTheOldFile) {
         EXPECT_FALSE(std::filesystem::exists(outside.path() + "/new.txt")) << "nothing made outside the folder";
     }
 
-    // A plain file left behind, hard-linked to a file outside: replaced, and
-    // the outside file keeps its bytes.
-    ks_test::ScopedDataRoot root;
-    ASSERT_EQ(link(target.c_str(), (root.Path() + "/default.cfg.tmp").c_str()), 0);
-    ASSERT_EQ(m_Manager.WriteConfig(), 0);
-    EXPECT_EQ(root.Read("default.cfg").rfind(kConfigHeader, 0), 0u);
-    EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
-    struct stat st;
-    EXPECT_NE(lstat((root.Path() + "/default.cfg.tmp").c_str(), &st), 0);
+    // Under the temporary file's name: a plain file left behind, hard-linked
+    // to a file outside; links to a file outside and to none; a folder.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name)> plant;
+        bool folder;
+    } planted[] = {
+        {"a plain file linked to a file outside",
+         [&target](const std::string& name) { ASSERT_EQ(link(target.c_str(), name.c_str()), 0); }, false},
+        {"a link to a file outside",
+         [&target](const std::string& name) { ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0); }, false},
+        {"a link to a file that is not there yet",
+         [&outside](const std::string& name) {
+             ASSERT_EQ(symlink((outside.path() + "/new.txt").c_str(), name.c_str()), 0);
+         },
+         false},
+        {"a folder", [](const std::string& name) { ASSERT_EQ(mkdir(name.c_str(), 0755), 0); }, true},
+    };
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.what);
+        ks_test::ScopedDataRoot root;
+        const std::string temp = root.Path() + "/default.cfg.tmp";
+        p.plant(temp);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(m_Manager.WriteConfig(), 0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(root.Read("default.cfg").rfind(kConfigHeader, 0), 0u) << out;
+        EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+        EXPECT_FALSE(std::filesystem::exists(outside.path() + "/new.txt")) << "nothing made outside the folder";
+        struct stat st;
+        EXPECT_EQ(lstat(temp.c_str(), &st) == 0, p.folder) << "only a folder stays";
+        EXPECT_EQ(out.find("couldn't write"), std::string::npos) << out;
+    }
 
     IFileSystem* fs = g_pFileSystem;
     g_pFileSystem = nullptr;

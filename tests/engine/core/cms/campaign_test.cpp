@@ -159,10 +159,12 @@ std::vector<std::string>* g_Said = nullptr;
 void Collect(const char* line) { g_Said->push_back(line); }
 
 // Every way the save can fail says the file, the path and the system's
-// reason, and keeps the old file; no "campaign.sav.new" is left behind. The
-// new file is never written through a link planted under its name (the game
-// would write, or empty, a file outside its folder); a plain file left by
-// a save cut short is replaced, and what it was linked to keeps its bytes.
+// reason, and keeps the old file; no "campaign.sav.new" is left behind.
+// What stands under the new file's name fails nothing: a plain file left by
+// a save cut short is replaced (what it was linked to keeps its bytes), a
+// link planted there (to have the game write, or empty, a file outside its
+// folder) is removed and never followed, and beside a folder of that name
+// the new file is written under a name of its own; each time the save lands.
 TEST_F(CmsTest, FailedSavesSayWhereAndWhyAndKeepTheOldFile) {
     ks_test::TempDir outside;
     outside.write("mine.txt", "the player's own file");
@@ -175,11 +177,6 @@ TEST_F(CmsTest, FailedSavesSayWhereAndWhyAndKeepTheOldFile) {
         std::string reason;
     };
     const Case cases[] = {
-        {"a link planted as the new file",
-         [&] { ASSERT_EQ(symlink(target.c_str(), (root + "campaign.sav.new").c_str()), 0); }, "campaign.sav.new",
-         "it is a symbolic link to " + target + ", which the game does not write through"},
-        {"the new file's name is a folder", [&] { data.Write("campaign.sav.new/x", ""); }, "campaign.sav.new",
-         "Is a directory"},
         {"the disk is full", nullptr, "campaign.sav.new", "File too large"},
     };
     ms.SetMissionState(1, 3);
@@ -221,14 +218,32 @@ TEST_F(CmsTest, FailedSavesSayWhereAndWhyAndKeepTheOldFile) {
     EXPECT_FALSE(std::filesystem::exists(root + "campaign.sav.new"));
     std::filesystem::remove_all(root + "campaign.sav");
 
-    // A plain file left behind, hard-linked to a file outside: replaced.
-    ASSERT_EQ(link(target.c_str(), (root + "campaign.sav.new").c_str()), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(ms.SaveCampaign(), 0);
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(data.Read("campaign.sav"), std::to_string(3 + (1u << 20) + (1u << 24)));
-    EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
-    EXPECT_FALSE(std::filesystem::exists(root + "campaign.sav.new"));
+    // Under the new file's name: a plain file left behind, hard-linked to a
+    // file outside; a link to a file outside; a folder.
+    const struct {
+        const char* what;
+        std::function<void(const std::string& name)> plant;
+        bool folder;
+    } planted[] = {
+        {"a plain file linked to a file outside",
+         [&target](const std::string& name) { ASSERT_EQ(link(target.c_str(), name.c_str()), 0); }, false},
+        {"a link to a file outside",
+         [&target](const std::string& name) { ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0); }, false},
+        {"a folder", [](const std::string& name) { ASSERT_EQ(mkdir(name.c_str(), 0755), 0); }, true},
+    };
+    for (const auto& p : planted) {
+        SCOPED_TRACE(p.what);
+        std::filesystem::remove(root + "campaign.sav");
+        p.plant(root + "campaign.sav.new");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(ms.SaveCampaign(), 0);
+        const std::string out = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(data.Read("campaign.sav"), std::to_string(3 + (1u << 20) + (1u << 24))) << out;
+        EXPECT_EQ(outside.read("mine.txt"), "the player's own file");
+        EXPECT_EQ(std::filesystem::is_directory(root + "campaign.sav.new"), p.folder) << "only a folder stays";
+        EXPECT_EQ(out.find("could not be written"), std::string::npos) << out;
+        std::filesystem::remove_all(root + "campaign.sav.new");
+    }
 }
 
 // A save cut short between writing "campaign.sav.new" and replacing the old

@@ -1,11 +1,19 @@
-// Message reporter, rotating format buffers, string copies and the
-// program's random generator.
+// Message reporter, rotating format buffers, string copies, the files the
+// game makes anew, and the program's random generator.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "core/util/utils.h"
+#include "support/support.h"
 
 TEST(ReportMessage, WritesEachMessageAsOneLineToStandardError) {
     testing::internal::CaptureStderr();
@@ -177,4 +185,94 @@ TEST_F(RandomFromStateOne, UnitStaysBelowOneAndSpreadInItsRange) {
         ASSERT_GE(s, 3.5f);
         ASSERT_LT(s, 6.5f);
     }
+}
+
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+// The temporary file of a save is made under a name that is the game's own,
+// whatever stands there: a plain file left by a run cut short goes; a link
+// (dangling or not), a pipe or a socket planted there goes too, never
+// followed, and is said; where a folder stands the file is made beside it
+// under a name of its own, said as well. Nothing outside the folder is
+// written, nothing planted keeps the file from being made.
+TEST(CreateNewFile, WhateverStandsUnderTheNameTheFileIsMadeAndNothingIsWrittenThroughIt) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* what;
+        void (*plant)(const fs::path& name, const fs::path& outside);
+        const char* said;  // the warning's words after the name, or "" for none
+        bool beside;       // made under a name of its own
+    } cases[] = {
+        {"nothing", [](const fs::path&, const fs::path&) {}, "", false},
+        {"a plain file left behind", [](const fs::path& name, const fs::path&) { std::ofstream(name) << "old"; }, "",
+         false},
+        {"a link to a file outside",
+         [](const fs::path& name, const fs::path& outside) {
+             std::ofstream(outside) << "outside";
+             fs::create_symlink(outside, name);
+         },
+         " was a symbolic link to ", false},
+        {"a dangling link", [](const fs::path& name, const fs::path& outside) { fs::create_symlink(outside, name); },
+         " was a symbolic link to ", false},
+        {"a pipe", [](const fs::path& name, const fs::path&) { ASSERT_EQ(mkfifo(name.c_str(), 0644), 0); },
+         " was a pipe, which the game does not write through: removed", false},
+        {"a folder with a file in it",
+         [](const fs::path& name, const fs::path&) {
+             fs::create_directory(name);
+             std::ofstream(name / "kept") << "kept";
+         },
+         " is a folder, not the game's file: written as ", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ks_test::TempDir dir;
+        const fs::path folder = fs::path(dir.path()) / "data", outside = fs::path(dir.path()) / "outside";
+        fs::create_directory(folder);
+        const fs::path name = folder / "campaign.sav.new";
+        c.plant(name, outside);
+        const bool outsideBefore = fs::exists(outside);
+
+        testing::internal::CaptureStderr();
+        std::string made, why;
+        FILE* f = CreateNewFile(name.string(), &made, &why);
+        const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_NE(f, nullptr) << why;
+        fputs("new", f);
+        fclose(f);
+
+        if (c.said[0]) {
+            EXPECT_EQ(err.rfind("WARNING: " + name.string() + c.said, 0), 0u) << err;
+        } else {
+            EXPECT_EQ(err, "");
+        }
+        if (c.beside) {
+            EXPECT_EQ(made.rfind(name.string() + ".", 0), 0u) << made;
+            EXPECT_EQ(made.size(), name.string().size() + 7) << made;
+            EXPECT_NE(err.find(made), std::string::npos) << err;
+            EXPECT_EQ(FileText(name / "kept"), "kept") << "the folder is left as it was";
+        } else {
+            EXPECT_EQ(made, name.string());
+        }
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(made))) << made;
+        EXPECT_EQ(FileText(made), "new");
+        EXPECT_EQ(fs::exists(outside), outsideBefore) << "nothing made outside the folder";
+        if (outsideBefore) {
+            EXPECT_EQ(FileText(outside), "outside");
+        }
+    }
+}
+
+// Where no file can be made at all, the reason is the system's.
+TEST(CreateNewFile, AMissingFolderGivesTheSystemsReason) {
+    ks_test::TempDir dir;
+    std::string made, why;
+    EXPECT_EQ(CreateNewFile(dir.path() + "/no-such-folder/default.cfg.tmp", &made, &why), nullptr);
+    EXPECT_EQ(why, strerror(ENOENT));
 }
