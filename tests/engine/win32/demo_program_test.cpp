@@ -457,7 +457,11 @@ TEST(Demo, ALostMissionShowsTheLostScreenAndLeavesTheSaveAsItWas) {
 // swapped, on normal, and on hard with an inverted, slow look and two shell
 // cases, the player falls in the yard at the same time of the mission
 // (0:00:31, as docs/input-scripts.md says). Each player's configuration is
-// the one written back at exit, his own settings unchanged.
+// the one written back at exit, his own settings unchanged. The normal
+// player plays the shipped recording to its end under the lost screen
+// (frame 199); the other two play it with its end at frame 110, some 20
+// frames after the fall (between frames 85 and 90), and the lines after it
+// left out.
 TEST(Demo, ARecordingReplaysTheSameWhateverThePlayersSettings) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
     const struct {
@@ -479,8 +483,12 @@ TEST(Demo, ARecordingReplaysTheSameWhateverThePlayersSettings) {
         ASSERT_TRUE(games[i].Exists()) << "kestrane is not built beside the tests: " << BuiltProgram();
         ASSERT_NO_FATAL_FAILURE(MenuStartCopy(games[i]));
         std::ofstream(games[i].Dir() / "data" / "default.cfg", std::ios::trunc) << players[i].config;
-        pids[i] =
-            games[i].Start(slow, "run.err", {"-frametime", "0.5", "-demo", DemoFile("mission01_lost.ksi").string()});
+        fs::path demo = DemoFile("mission01_lost.ksi");
+        if (i != 1) {
+            demo = games[i].Dir() / "lost.ksi";
+            std::ofstream(demo) << DemoWith(DemoFile("mission01_lost.ksi"), {}, 110, {});
+        }
+        pids[i] = games[i].Start(slow, "run.err", {"-frametime", "0.5", "-demo", demo.string()});
     }
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(players[i].config);
@@ -491,7 +499,10 @@ TEST(Demo, ARecordingReplaysTheSameWhateverThePlayersSettings) {
                   std::string::npos)
             << run.err;
         EXPECT_NE(run.err.find("mission 1 lost; play time 0:00:31"), std::string::npos) << run.err;
-        EXPECT_NE(run.err.find("headless: run closed: input script ended (199 frames)"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(i == 1 ? "headless: run closed: input script ended (199 frames)"
+                                      : "headless: run closed: input script ended (109 frames)"),
+                  std::string::npos)
+            << run.err;
         const std::string written = ReadFile(games[i].Dir() / "data" / "default.cfg");
         for (const std::string& line : players[i].kept)
             EXPECT_NE(written.find("\n" + line + "\n"), std::string::npos) << line << " not kept:\n" << written;
@@ -603,19 +614,24 @@ TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
 // named it, whose read then failed, so the mission could not start; a
 // missing one was not said at all; the font's picture was said without the
 // file or the reason; a cut or flipped font description loaded without a
-// word, its damaged lines dropped.
+// word, its damaged lines dropped. Each run damages the level's picture one
+// way and the font another (the two are read apart, each said on its own
+// lines), and plays the first mission's demo until after its win.
 TEST(Demo, ADamagedOrMissingPictureOrFontIsSaidAndTheMissionIsPlayed) {
     KS_SKIP_WITHOUT_SAMPLE_DATA();
-    const struct {
+    struct Damage {
         const char* file;    // in the data folder
         const char* damage;  // "half", "remove" or the bytes that take the file's place
         const char* said;
-    } cases[] = {
+    };
+    const Damage reflection[] = {
         {"textures/reflect01.png", "half",
          "ERROR Texture=GxTextureRead(name, mask): reflect01.png: damaged: it ends in the middle of a record"},
         {"textures/reflect01.png", "remove",
          "ERROR Texture=GxTextureRead(name, mask): reflect01: no image of that name in the texture folders or the "
          "pack"},
+    };
+    const Damage font[] = {
         {"textures/fonts/fhelvtxt.png", "half",
          "ERROR Font=Gt2dFontRead (FontName): cannot load font fhelvtxt: fhelvtxt.met: line 2: the texture "
          "\"fhelvtxt\" cannot be read: fhelvtxt.png is damaged"},
@@ -626,13 +642,21 @@ TEST(Demo, ADamagedOrMissingPictureOrFontIsSaidAndTheMissionIsPlayed) {
          "WARNING font fhelvtxt: fhelvtxt.met: line 6: not a glyph line (code, left, top, right, bottom): passed "
          "over\n"},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.file) + " " + c.damage);
+    for (int i = 0; i < 2; ++i) {
+        const Damage* both[] = {&reflection[i], &font[i]};
+        SCOPED_TRACE(std::string(both[0]->file) + " " + both[0]->damage + ", " + both[1]->file + " " +
+                     (i == 0 ? "half" : "flipped and cut"));
         ProgramCopy game;
-        ASSERT_NO_FATAL_FAILURE(DamageMenuCopy(game, c.file, c.damage));
-        const DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+        ASSERT_NO_FATAL_FAILURE(DamageMenuCopy(game, both[0]->file, both[0]->damage));
+        const fs::path fontFile = game.Dir() / "data" / both[1]->file;
+        ASSERT_TRUE(fs::exists(fontFile)) << fontFile;
+        DamageFile(fontFile, both[1]->damage);
+        // The demo ends 30 frames after the win (about frame 290) instead of
+        // showing the won dialog for 110.
+        std::ofstream(game.Dir() / "demo.ksi") << DemoWith(DemoFile("mission01.ksi"), {}, 320, {});
+        const DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "demo.ksi").string()));
         EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        for (const Damage* d : both) EXPECT_NE(run.err.find(d->said), std::string::npos) << d->file << "\n" << run.err;
         EXPECT_NE(run.err.find("mission 1 won"), std::string::npos) << run.err;
     }
 }

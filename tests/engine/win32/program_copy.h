@@ -279,6 +279,29 @@ public:
         }
     }
 
+    // Waits until the run has said one of the texts `said` on its standard
+    // error (errName), then ends it as Ctrl-C would (the level unloads and
+    // the run closes as after a closed window), so that it plays no more
+    // frames than what the test looks at; its exit code. A run that never
+    // says one ends by itself (or is killed after `seconds`).
+    int WaitUntilSaid(pid_t pid, const std::string& errName, const std::vector<std::string>& said,
+                      double seconds = kLevelRunSeconds) const {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        for (;;) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            const std::string err = Err(errName);
+            bool saidOne = false;
+            for (const std::string& text : said) saidOne = saidOne || err.find(text) != std::string::npos;
+            if (saidOne) {
+                kill(pid, SIGINT);
+                return Wait(pid, seconds);
+            }
+            if (std::chrono::steady_clock::now() > until) return Wait(pid, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     std::string Err(const std::string& name) const { return ReadFile(Dir() / name); }
 
 private:

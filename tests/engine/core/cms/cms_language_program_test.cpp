@@ -135,15 +135,20 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
     return out;
 }
 
-// Runs the copied game on a mission script of its pack for that many frames.
+// Runs the copied game on a mission script of its pack at 0.05 s a frame for
+// at most that many frames; the run is ended once the mission is won or
+// lost (what follows only shows the menus). The language mission's course
+// takes about a minute of game time, and its frames cost the run more than
+// anything else: at 0.05 s, as several missions' demos play, it takes 40 %
+// of the frames of 0.02 s, and its checks hold at either.
 int RunLanguage(const ProgramCopy& game, const std::string& mission, long frames, std::string* err) {
     std::ofstream(game.Dir() / "data" / "default.cfg") << "com_developer 1\n";
     // What the language does is read from the console; no picture is looked
     // at, so the frames are small ones the rasterizer draws at little cost.
     const pid_t run =
         game.Start({"KS_HEADLESS_FRAMES=" + std::to_string(frames), std::string("KS_HEADLESS_WINDOW=") + kSmallFrame},
-                   "run.err", {"-mission", mission, "-frametime", "0.02"});
-    const int code = ProgramCopy::Wait(run, kLevelRunSeconds);
+                   "run.err", {"-mission", mission, "-frametime", "0.05"});
+    const int code = game.WaitUntilSaid(run, "run.err", {"mission 1 won; play time", "mission 1 lost; play time"});
     *err = game.Err("run.err");
     return code;
 }
@@ -168,7 +173,7 @@ TEST(MissionLanguage, EveryConditionActionAndComparisonActsInTheGame) {
                                         {"scripts/ai/brains.c", brains + ReadFile(kLanguage / "calm_brain.txt")}},
                                        {"scripts/ai/brains.c"}));
     std::string err;
-    ASSERT_EQ(RunLanguage(game, "scripts/missions/language.cms", 6000, &err), 0) << err;
+    ASSERT_EQ(RunLanguage(game, "scripts/missions/language.cms", 3000, &err), 0) << err;
 
     // Every check the script makes held, in the game.
     std::set<std::string> expected;
