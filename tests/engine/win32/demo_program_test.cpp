@@ -573,7 +573,10 @@ TEST(Demo, ADemoFromTheMenuPlaysWithoutTheProgressAndPutsItBack) {
     const fs::path save = game.Dir() / "data" / "campaign.sav", kept = game.Dir() / "data" / "campaign.sav.kept";
     const std::string progress = "17825795";  // missions 1 and 2 done
     std::ofstream(save) << progress;
-    DemoRun run = Finish(game, StartDemo(game, DemoFile("mission01.ksi").string()));
+    // The first mission's demo, ended 30 frames after its win (about frame
+    // 290) instead of showing the won dialog for 110.
+    std::ofstream(game.Dir() / "won.ksi") << DemoWith(DemoFile("mission01.ksi"), {}, 320, {});
+    DemoRun run = Finish(game, StartDemo(game, (game.Dir() / "won.ksi").string()));
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.err.find("input script: the demo plays a campaign without progress; the progress of campaign.sav "
                            "is kept as campaign.sav.kept and put back when the run ends"),
