@@ -136,7 +136,8 @@ TEST(Demo, TheFirstMissionIsWonFromTheMainMenuAndSaved) {
 // 2^20 and of odd ones times 2^24. The AI's line at the level's unload
 // shows at least the cover searches, hint moves and squad orders the
 // demo's story holds (a man sent to a hint by the mission, a squad man hit
-// in cover, his mate told).
+// in cover, his mate told). Where the demo asks for reports, the HUD's
+// report at each of them gives the mission's bar at the top of the screen.
 struct MissionDemo {
     int mission;
     const char* demo;
@@ -147,10 +148,14 @@ struct MissionDemo {
     int hintMoves = 0;
     int squadOrders = 0;
     // More the run must show, read from the reports of the NPCs (f9,
-    // dev_dumpnpcs) and of the player (f10, dev_dumpplayer) that the run
-    // makes at the frames given, or nothing.
+    // dev_dumpnpcs), of the player (f10, dev_dumpplayer) and of the HUD
+    // (f8, dev_dumphud) that the run makes at the frames given, or nothing.
     void (*story)(const std::string& err) = nullptr;
     std::vector<long> reports = {};
+    // How much of the progress bar is filled at each report (its position's
+    // share of the range the mission gives it), or -1 where the bar must not
+    // be shown.
+    std::vector<float> bar = {};
 };
 
 // The mouse speed lines of the shipped configuration.
@@ -202,10 +207,11 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     if (!d.reports.empty()) {
         std::vector<std::pair<long, std::string>> keys;
         for (long frame : d.reports)
-            for (const char* key : {"f9", "f10"})
+            for (const char* key : {"f8", "f9", "f10"})
                 keys.insert(keys.end(), {{frame, std::string("down ") + key}, {frame + 1, std::string("up ") + key}});
         demo = game.Dir() / "reports.ksi";
-        std::ofstream(demo) << DemoWith(DemoFile(d.demo), keys, 0, {"bind f9 dev_dumpnpcs", "bind f10 dev_dumpplayer"});
+        std::ofstream(demo) << DemoWith(DemoFile(d.demo), keys, 0,
+                                        {"bind f8 dev_dumphud", "bind f9 dev_dumpnpcs", "bind f10 dev_dumpplayer"});
     }
     const std::vector<std::string> args = {
         "-mission",   std::to_string(d.mission), "-config", "developer.cfg", "-frametime", d.frameTime, "-demo",
@@ -243,6 +249,17 @@ TEST_P(MissionDemoTest, WinsItsMissionAndTheSaveAddsIt) {
     EXPECT_GE(ran.squadOrders, d.squadOrders) << counts[0];
     const std::string saved = ReadFile(game.Dir() / "data" / "campaign.sav");
     EXPECT_EQ(saved, d.saveAfter);
+    // The mission's bar at the top of the screen, at each report.
+    const std::vector<std::string> huds = LinesStartingWith(run.err, "hud: ");
+    EXPECT_EQ(huds.size(), d.reports.size()) << run.err;
+    for (size_t i = 0; i < huds.size() && i < d.bar.size(); ++i) {
+        SCOPED_TRACE("report at frame " + std::to_string(d.reports[i]));
+        const HudLine hud = ReadHud(huds[i]);
+        EXPECT_EQ(hud.shown, d.bar[i] < 0 ? 0 : 1) << huds[i];
+        if (d.bar[i] >= 0) {
+            EXPECT_NEAR(hud.share, d.bar[i], 0.001) << huds[i];
+        }
+    }
     if (d.story) d.story(run.err);
     // The last demo of the campaign leaves every mission done; its victory
     // shows the mission's cut, whole, before the victory screen. The cut's
@@ -313,6 +330,51 @@ static void TheSecondWavePushesUpTheStreet(const std::string& err) {
     EXPECT_LT(ReadPlayer(players[1]).health, ReadPlayer(players[0]).health) << players[0] << "\n" << players[1];
 }
 
+// Mission 4's bar steps by hundredths of the witness's health (its range),
+// so that a hurt witness shows as a part of the bar: a full bar is at 100.
+static void TheWitnesssBarStepsByHundredths(const std::string& err) {
+    const std::vector<std::string> huds = LinesStartingWith(err, "hud: ");
+    ASSERT_EQ(huds.size(), 1u) << err;
+    EXPECT_EQ(ReadHud(huds[0]).progress, 100) << huds[0];
+}
+
+// The NPCs of `names` standing (not dead) at each report of dev_dumpnpcs.
+static std::vector<int> Standing(const std::string& err, const std::vector<const char*>& names) {
+    std::vector<int> standing;
+    for (const char* name : names) {
+        const std::vector<std::string> lines = LinesStartingWith(err, std::string("npc: ") + name + " ");
+        if (standing.empty()) standing.resize(lines.size());
+        EXPECT_EQ(lines.size(), standing.size()) << name;
+        for (size_t i = 0; i < lines.size() && i < standing.size(); ++i) standing[i] += ReadNpc(lines[i]).dead ? 0 : 1;
+    }
+    return standing;
+}
+
+// Mission 9's bar is the share of the men among the people still standing,
+// in whole hundredths (its range: 100 steps), rounded down: at each report
+// as the NPCs' report counts them (the opponents fall one by one, the men
+// stand).
+static void TheBarIsTheMensShareOfThoseStanding(const std::string& err) {
+    const std::vector<int> men = Standing(err, {"m_north", "m_crates", "m_gate"});
+    const std::vector<int> opponents = Standing(err, {"o_dock", "o_roof", "o_field", "o_road"});
+    const std::vector<std::string> huds = LinesStartingWith(err, "hud: ");
+    ASSERT_EQ(men.size(), huds.size()) << err;
+    ASSERT_EQ(opponents.size(), huds.size()) << err;
+    for (size_t i = 0; i < huds.size(); ++i)
+        EXPECT_NEAR(ReadHud(huds[i]).share, (100 * men[i] / (men[i] + opponents[i])) / 100.0, 0.001)
+            << huds[i] << ": " << men[i] << " men, " << opponents[i] << " opponents";
+}
+
+// Mission 10's bar counts the street crew down (its range is the three of
+// them): at each report as many thirds as the NPCs' report shows dead.
+static void TheBarCountsTheCrewDown(const std::string& err) {
+    const std::vector<int> crew = Standing(err, {"crew_1", "crew_2", "crew_3"});
+    const std::vector<std::string> huds = LinesStartingWith(err, "hud: ");
+    ASSERT_EQ(crew.size(), huds.size()) << err;
+    for (size_t i = 0; i < huds.size(); ++i)
+        EXPECT_NEAR(ReadHud(huds[i]).share, (3 - crew[i]) / 3.0, 0.001) << huds[i] << ": " << crew[i] << " standing";
+}
+
 // Missions 1 and 3 done: 1 + 4 + 2 * 2^24; then 4 (bit 3, one even mission),
 // 5 (bit 4, three odd ones), 6 (bit 5, two even ones), 7 (bit 6, four odd
 // ones: 125 + 2 * 2^20 + 4 * 2^24), 8 (bit 7, three even ones: 253 +
@@ -325,20 +387,33 @@ static void TheSecondWavePushesUpTheStreet(const std::string& err) {
 // railing, where the player hits them; mission 9 sends two men to hints
 // and sets squads on each other, a hit man among them stepping into
 // cover; mission 10's crew is told when one of them is hit.
-INSTANTIATE_TEST_SUITE_P(
-    Campaign, MissionDemoTest,
-    testing::Values(
-        MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
-        MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021"},
-        MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
-        MissionDemo{
-            6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1, TheSecondWavePushesUpTheStreet, {540, 630}},
-        MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
-        MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845", 1, 2, 0},
-        MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
-        MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1},
-        MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1}),
-    [](const testing::TestParamInfo<MissionDemo>& demo) { return "Mission" + std::to_string(demo.param.mission); });
+// The bars: mission 4's is the witness's health, full at frame 300
+// (nobody hits him in the demo); mission 6 shows none; mission 9's the
+// men's share of those standing, in whole hundredths: 3 of 7 at frame 20
+// (0.42), 3 of 6 at 45 once o_roof is down, 3 of 5 at 63 after o_road, 3
+// of 4 at 100 after o_dock; mission 10's the crew down, in thirds: none at
+// frame 200, crew_1 at 350, crew_3 too at 600, all three at 760.
+const std::vector<long> kOnTheRoad = {300}, kAroundThePush = {540, 630}, kOpponentsFall = {20, 45, 63, 100},
+                        kCrewFalls = {200, 350, 600, 760};
+const std::vector<float> kFullBar = {1}, kNoBar = {-1, -1}, kMensShare = {0.42f, 0.5f, 0.6f, 0.75f},
+                         kCrewDown = {0, 1 / 3.0f, 2 / 3.0f, 1};
+INSTANTIATE_TEST_SUITE_P(Campaign, MissionDemoTest,
+                         testing::Values(MissionDemo{3, "mission03.ksi", "0.05", "16777217", "33554437", 0, 2, 0},
+                                         MissionDemo{4, "mission04.ksi", "0.02", "33554437", "34603021", 0, 0, 0,
+                                                     TheWitnesssBarStepsByHundredths, kOnTheRoad, kFullBar},
+                                         MissionDemo{5, "mission05.ksi", "0.02", "34603021", "51380253"},
+                                         MissionDemo{6, "mission06.ksi", "0.1", "51380253", "52428861", 1, 2, 1,
+                                                     TheSecondWavePushesUpTheStreet, kAroundThePush, kNoBar},
+                                         MissionDemo{7, "mission07.ksi", "0.05", "52428861", "69206141"},
+                                         MissionDemo{8, "mission08.ksi", "0.05", "69206141", "70254845", 1, 2, 0},
+                                         MissionDemo{2, "mission02.ksi", "0.05", "70254845", "71303423"},
+                                         MissionDemo{9, "mission09.ksi", "0.1", "71303423", "88080895", 1, 2, 1,
+                                                     TheBarIsTheMensShareOfThoseStanding, kOpponentsFall, kMensShare},
+                                         MissionDemo{10, "mission10.ksi", "0.05", "88080895", "89129983", 0, 0, 1,
+                                                     TheBarCountsTheCrewDown, kCrewFalls, kCrewDown}),
+                         [](const testing::TestParamInfo<MissionDemo>& demo) {
+                             return "Mission" + std::to_string(demo.param.mission);
+                         });
 
 // Two runs of one demo (each in its own copy, at the same time): the same
 // places of the player, the same screenshots byte for byte (one on the road

@@ -161,6 +161,23 @@ inline NpcLine ReadNpc(const std::string& line) {
     return n;
 }
 
+// dev_dumphud's line: the positions of the health, rage and progress bars,
+// the progress bar's share of its range, and whether it is shown.
+struct HudLine {
+    int health = -1, rage = -1, progress = -1;
+    float share = -1;
+    int shown = -1;
+};
+
+inline HudLine ReadHud(const std::string& line) {
+    HudLine h;
+    EXPECT_EQ(std::sscanf(line.c_str(), "hud: health %d rage %d progress %d %f shown %d", &h.health, &h.rage,
+                          &h.progress, &h.share, &h.shown),
+              5)
+        << line;
+    return h;
+}
+
 // Replaces the first `from` in the text with `to`; the line (1 the first) it
 // stood on, 0 when it is not there.
 inline int ReplaceOnLine(std::string& text, const std::string& from, const std::string& to) {

@@ -154,6 +154,7 @@ const TCmdDef kCmds[] = {
     {"dev_dumpcamera", kNoId, false, true, nullptr},  // the camera manager's
     {"dev_dumpplayer", kNoId, false, true, nullptr},  // the game's
     {"dev_dumpnpcs", kNoId, false, true, nullptr},    // the game's
+    {"dev_dumphud", kNoId, false, true, nullptr},     // the interface's
     {"dev_toggleff", kNoId, false, true, CmdToggleFreeFlight},
     {"forward", kInputForward, true, false, OnActionCmd},
     {"back", kInputBack, true, false, OnActionCmd},

@@ -148,7 +148,15 @@ void CmdToggleMenu(CCmd* cmd) {
     if (g_pUI && cmd) g_pUI->ToggleMenu(cmd->GetId());
 }
 
-const TCmdHook kUIHooks[] = {{"com_togglemenu", CmdToggleMenu}};
+// dev_dumphud: reports the HUD's bars.
+void CmdDumpHud(CCmd*) {
+    if (g_pHud)
+        g_pHud->ReportBars();
+    else
+        ReportMessage("hud: none");
+}
+
+const TCmdHook kUIHooks[] = {{"com_togglemenu", CmdToggleMenu}, {"dev_dumphud", CmdDumpHud}};
 
 }  // namespace
 

@@ -249,6 +249,16 @@ void CUIHud::UpdateMissionProgress() {
     if (CUIControl* bar = Child(kHudProgressBar)) bar->SetPosition01(static_cast<float>(m) / static_cast<float>(o + m));
 }
 
+void CUIHud::ReportBars() {
+    CUIControl* health = Child(kHudHealthBar);
+    CUIControl* rage = Child(kHudRageBar);
+    CUIControl* progress = Child(kHudProgressBar);
+    // A missing bar reads -1.
+    ReportMessage(TempFormat("hud: health %d rage %d progress %d %.3f shown %d", health ? health->GetPosition() : -1,
+                             rage ? rage->GetPosition() : -1, progress ? progress->GetPosition() : -1,
+                             progress ? progress->GetPosition01() : 0.0f, m_ProgressVisible ? 1 : 0));
+}
+
 void CUIHud::UpdateSubtitle() {
     CUIControl* text = Child(kHudSubtitle);
     CUIControl* back = Child(kHudSubtitleBack);

@@ -101,6 +101,10 @@ public:
     // The crosshair size in percent for the player's movement, -1 without a player.
     int32_t GetCrosshairScale() const;
     void UpdateMissionProgress();
+    // Reports the three bars as they stand (dev_dumphud): "hud: health H rage
+    // R progress P F shown S", each bar's position, the progress bar's also
+    // as its share of its range, and whether the progress bar is shown.
+    void ReportBars();
 
     const char* GetCrosshairTexture(int32_t id) const;
     const char* GetItemIconTexture(int32_t id) const;
