@@ -178,6 +178,16 @@ TEST_F(HudTest, TheProgressBarTakesValuesOnlyWhenEnabledAndCountsTheNinthMission
     g_pHud->ShowProgressBar(0);
     UIFrame();
     EXPECT_FALSE(bar->IsVisible());
+    // The developer's report of the bars: positions, the progress bar's
+    // share of its range, whether it is shown.
+    g_pHud->SetHealth(0.25f);
+    g_pHud->SetRage(0.5f);
+    testing::internal::CaptureStderr();
+    g_pHud->ReportBars();
+    g_pHud->ShowProgressBar(1);
+    g_pHud->ReportBars();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "hud: health 25 rage 50 progress 5 0.500 shown 0\nhud: health 25 rage 50 progress 5 0.500 shown 1\n");
     // The ninth mission: the share of "m" characters among "m" and "o" ones.
     campaign.missionIndex = 8;
     campaign.m = 3;
