@@ -91,11 +91,12 @@ TEST_F(CmdFixture, TableIsRegisteredSortedWithDefaults) {
     }
     EXPECT_EQ(vars, 82);
     // The table's 58 commands, the game editor's win and heal commands and
-    // the developer's dev_dumpnpcs.
-    EXPECT_EQ(cmds, 61);
+    // the developer's dev_dumpnpcs and dev_dumphud.
+    EXPECT_EQ(cmds, 62);
     EXPECT_NE(m_Manager.FindCmd("cge_win"), nullptr);
     EXPECT_NE(m_Manager.FindCmd("cge_heal"), nullptr);
     EXPECT_NE(m_Manager.FindCmd("dev_dumpnpcs"), nullptr);
+    EXPECT_NE(m_Manager.FindCmd("dev_dumphud"), nullptr);
 
     EXPECT_FLOAT_EQ(Value("cg_camminpitch"), -40.0f);
     EXPECT_FLOAT_EQ(Value("cg_cammaxpitch"), 45.0f);
