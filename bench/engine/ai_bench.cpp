@@ -460,8 +460,12 @@ GpAtomic* CollectShape(GpAtomic* atomic, void* data) {
 
 SightCrowd& TheSightCrowd(bool bodies) {
     if (g_Crowd.made && g_Crowd.bodies == bodies) return g_Crowd;
-    // Starting the level releases whatever another bench kept loaded.
+    // Starting the level releases whatever another bench kept loaded, and the
+    // crowd of the other row (kept loaded too, unless a bench that did not
+    // release it took the engine since): a start that then failed would
+    // otherwise leave that row's lines and answers in place.
     ReleaseKeptSampleLevel();
+    ReleaseCrowd();
     // Every load from the same start, so that both rows trace the same lines
     // among the same poses.
     SetRandomState(kCrowdRandomState);

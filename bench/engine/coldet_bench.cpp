@@ -88,6 +88,8 @@ void ReleaseLevel() {
 Level& TheLevel() {
     Level& level = g_Level;
     if (g_LevelMade) return level;
+    // Whatever another bench kept loaded holds the engine's singletons: released first.
+    ReleaseKeptSampleLevel();
     g_LevelMade = true;
     KeepSampleLevelLoaded(ReleaseLevel);
     char exe[4096];
