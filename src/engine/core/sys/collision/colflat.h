@@ -256,8 +256,8 @@ private:
     // per axis from it, so any box no larger than a cell lies in the region
     // of the cell holding its lower corner.
     // A cell's entry (as Entry answers). Where the triangles of a cell lie in
-    // two to four subtrees apart (the hierarchy's top parts triangles by the
-    // way they face), a gathering node holding those subtrees side by side is
+    // two to four subtrees apart (the region crosses a split high in the
+    // hierarchy), a gathering node holding those subtrees side by side is
     // made after the hierarchy's nodes (from m_TreeNodes on; no walk from the
     // root reaches it).
     std::vector<int32_t> m_Entry;

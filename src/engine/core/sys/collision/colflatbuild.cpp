@@ -189,7 +189,6 @@ struct ColFlatRef {
     float lo[3], hi[3], c[3];
     float n[3];  // unit normal; 2 (or -2) in every coordinate for a sliver
     uint32_t id;
-    int facing;  // the normal's main direction (0 +x, 1 -x, ... 5 -z), 6 for a sliver
 };
 
 // Edges meeting at less than this sine leave their triangle out of facing decisions.
@@ -248,31 +247,6 @@ struct ColFlatBvh {
             }
             blocks->push_back(b);
             return;
-        }
-        // Triangles facing different ways part first: a segment then passes over
-        // whole subtrees that face away from it.
-        if (depth <= 40) {
-            std::sort(refs.begin() + first, refs.begin() + first + count, [](const ColFlatRef& x, const ColFlatRef& y) {
-                return x.facing < y.facing || (x.facing == y.facing && x.id < y.id);
-            });
-            size_t split = 0, bestGap = count;
-            for (size_t i = 1; i < count; ++i) {
-                if (refs[first + i].facing == refs[first + i - 1].facing) continue;
-                size_t gap = i > count / 2 ? i - count / 2 : count / 2 - i;
-                if (gap < bestGap) {
-                    bestGap = gap;
-                    split = i;
-                }
-            }
-            if (split > 0) {
-                const uint32_t child = static_cast<uint32_t>(nodes->size());
-                nodes->resize(nodes->size() + 2);
-                (*nodes)[self].child = child;
-                (*nodes)[self].blocks = 0;
-                Node(child, first, split, depth + 1);
-                Node(child + 1, first + split, count - split, depth + 1);
-                return;
-            }
         }
         // The cheapest split by surface area along any axis (halves by count when deep).
         int bestAxis = 0;
@@ -498,10 +472,6 @@ bool CColFlatWorld::Build(GpWorld* world) {
             const double l2 = std::sqrt(double(e2.x) * e2.x + double(e2.y) * e2.y + double(e2.z) * e2.z);
             const bool sliver = !(len >= colflat::kColFlatSliver * l1 * l2) || !(len > 0.0);
             for (int a = 0; a < 3; ++a) r.n[a] = sliver ? 2.0f : static_cast<float>(n[a] / len);
-            int main = 0;
-            for (int a = 1; a < 3; ++a)
-                if (std::fabs(n[a]) > std::fabs(n[main])) main = a;
-            r.facing = sliver ? 6 : 2 * main + (n[main] < 0.0 ? 1 : 0);
             m_Tris[i].normal = colflat::FaceNormal(e1, e2);
         }
         binary.resize(1);

@@ -45,10 +45,10 @@ inline int32_t Narrow(const std::vector<CColFlatWorld::QNode>& nodes, int32_t re
 }
 
 // At most four subtrees, apart from each other, holding every triangle whose
-// box overlaps the region, each as deep as that allows (the top of the
-// hierarchy parts triangles by the way they face, so one subtree would often
-// be the root). Kept in place: the grid asks for one cover per cell, tens of
-// thousands a level load.
+// box overlaps the region, each as deep as that allows (a region across a
+// split high in the hierarchy would otherwise start from the node above it,
+// often the root). Kept in place: the grid asks for one cover per cell, tens
+// of thousands a level load.
 struct CoverList {
     std::array<int32_t, 4> ref{};
     size_t count = 0;
