@@ -512,13 +512,6 @@ struct ColFlatWorldTestAccess {
         f->m_Entry.back() = static_cast<int32_t>(f->m_Nodes.size());
         return true;
     }
-    static bool PlaneGridCellsPast(CColFlatWorld* f) {
-        if (f->m_LineGrids.empty()) return false;
-        const CColFlatWorld::LinePlaneGrid& g = f->m_LineGrids[0];
-        f->m_LineCells[g.cells + static_cast<uint32_t>(g.dims[0] * g.dims[1])] =
-            static_cast<uint32_t>(f->m_LineLeaves.size() + 1);
-        return true;
-    }
     static bool SphereRunBlockPast(CColFlatWorld* f) {
         if (!f->m_SphereRest || f->m_SphereRuns.size() < 2) return false;
         f->m_SphereRuns[1] = static_cast<uint32_t>(f->m_SphereLeaves.size());  // the first run's first block
@@ -547,7 +540,6 @@ TEST_F(ColFlatTest, TheValidationWalkNamesEachBrokenLink) {
         {ColFlatWorldTestAccess::BlockChildPast, "flat index: a node's child is past the hierarchy"},
         {ColFlatWorldTestAccess::BlockTrianglePast, "flat index: a block's triangle is past the triangles"},
         {ColFlatWorldTestAccess::EntryPast, "flat index: an entry is past the hierarchy"},
-        {ColFlatWorldTestAccess::PlaneGridCellsPast, "flat index: a plane grid's cells are past its leaf blocks"},
         {ColFlatWorldTestAccess::SphereRunBlockPast, "flat index: a run's block is past the leaf blocks"},
         {ColFlatWorldTestAccess::ServedPlaneBlockPast, "flat index: a served plane's block is past its blocks"},
     };
@@ -826,9 +818,9 @@ TEST_F(ColFlatTest, SpheresOnPlanarGroupsAnswerAsTheSectorWalkDoes) {
 
 namespace {
 
-// Floors, walls and a ramp of many triangles each (tile lines at uneven spacing, so a grid's cell edges pass near
-// some tile edges), coplanar twins of both materials, and, with `odd`, random triangles in no plane of a group.
-FlatSoup MakePlaneGroupSoup(uint32_t seed, bool odd, std::vector<float>* lines) {
+// Floors, walls and a ramp of many triangles each (tile lines at uneven spacing), coplanar twins of both
+// materials, and, with `odd`, random triangles off those planes.
+FlatSoup MakePlanarSoup(uint32_t seed, bool odd, std::vector<float>* lines) {
     FlatSoup s;
     FlatRng rng{seed};
     lines->assign(1, 0.0f);
@@ -871,31 +863,26 @@ FlatSoup MakePlaneGroupSoup(uint32_t seed, bool odd, std::vector<float>* lines) 
 
 }  // namespace
 
-TEST_F(ColFlatTest, SegmentsThroughPlaneGroupsAnswerAsTheSectorWalkDoes) {
-    // Segments that cross a group's plane steeply enough ask its grid for the crossing point's cell; those lying
-    // nearly in a plane are left to the walk. Both must find what the sector walk finds, bit for bit: crossings at
-    // tile edges and corners, ends a hair before or after a plane, grazing segments at every angle, segments in a
-    // plane, with twins and odd triangles about.
+TEST_F(ColFlatTest, SegmentsThroughPlanarWorldsAnswerAsTheSectorWalkDoes) {
+    // Segments across and along floors, walls and a ramp of many tiles must find what the sector walk finds, bit
+    // for bit: crossings at tile edges and corners, ends a hair before or after a plane, grazing segments at every
+    // angle, segments in a plane, with twins and odd triangles about.
     const uint32_t masks[] = {
         TF_STATIC_WORLD | TF_MATERIAL_ID,
         TF_STATIC_WORLD | TF_MATERIAL_ID | TF_TRIANGLE,
         TF_STATIC_WORLD | TF_ANY_HIT,
         TF_STATIC_WORLD | TF_BACKFACE | TF_MATERIAL_ID,
     };
-    int asked = 0, walked = 0, none = 0, hits = 0, ties = 0;
+    int hits = 0, ties = 0;
     for (uint32_t seed : {7u, 8u, 9u, 10u}) {
         std::vector<float> g;
         const bool odd = seed % 2 == 1;
-        FlatSoup soup = MakePlaneGroupSoup(seed, odd, &g);
+        FlatSoup soup = MakePlanarSoup(seed, odd, &g);
         GpWorld* world = MakeFlatWorld(soup, seed == 8 ? 4 : 16);
         ASSERT_NE(world, nullptr);
         if (g_pColDet->m_World != level) GpWorldDispose(g_pColDet->m_World);
         g_pColDet->m_World = world;
         ASSERT_EQ(g_pColDet->RebuildFlatIndex(), 1) << "seed " << seed;
-        const CColFlatWorld& flat = g_pColDet->FlatIndex();
-        // Floor, wall, ceiling, twins and the ramp's pieces make groups; only odd triangles are left out.
-        EXPECT_GE(flat.PlaneGroupCount(), 5) << "seed " << seed;
-        EXPECT_EQ(flat.PlaneGroupsHoldAll(), !odd) << "seed " << seed;
         FlatRng rng{seed * 6007u};
         const float top = g.back();
         auto line = [&] { return g[static_cast<size_t>(rng.Below(static_cast<int>(g.size())))]; };
@@ -962,25 +949,17 @@ TEST_F(ColFlatTest, SegmentsThroughPlaneGroupsAnswerAsTheSectorWalkDoes) {
                     b[1] = (a[1] > 2.0f ? 2.0f : 0.0f) + (a[1] - (a[1] > 2.0f ? 2.0f : 0.0f)) * rng.In(-3e-5f, 3e-5f);
                     break;
             }
-            const int32_t crossings = flat.PlaneCrossings(a, b);
-            asked += crossings > 0;
-            walked += crossings < 0;
-            none += crossings == 0;
             GpCollisionProbe probe{};
             probe.type = gpCOLLPROBELINE;
             probe.line = {{a[0], a[1], a[2]}, {b[0], b[1], b[2]}};
             ties += HasTie(world, WalkReports(world, probe));
             FlatAnswers t = AskBoth(in, [&](TTraceResult* r) { return g_pColDet->Trace(a, b, mask, r); });
-            ASSERT_TRUE(t.Same()) << "segment " << n << " seed " << seed << " mask " << mask << " crossings "
-                                  << crossings << " from " << a[0] << " " << a[1] << " " << a[2] << " to " << b[0]
-                                  << " " << b[1] << " " << b[2];
+            ASSERT_TRUE(t.Same()) << "segment " << n << " seed " << seed << " mask " << mask << " from " << a[0] << " "
+                                  << a[1] << " " << a[2] << " to " << b[0] << " " << b[1] << " " << b[2];
             hits += t.flat;
         }
     }
-    // Every way was taken often; the segments met the worlds often and ties decided some of them.
-    EXPECT_GT(asked, 4000);
-    EXPECT_GT(walked, 1500);
-    EXPECT_GT(none, 1000);
+    // The segments met the worlds often and ties decided some of them.
     EXPECT_GT(hits, 5000);
     EXPECT_GT(ties, 500);
 }

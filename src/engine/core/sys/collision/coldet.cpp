@@ -658,17 +658,9 @@ int32_t CColDet::Trace(const float start[3], const float end[3], uint32_t mask, 
         if (!std::isfinite(start[a]) || !std::isfinite(end[a])) return 0;
     if (r) r->hitEntity = nullptr;
     if (!FlatServes(mask, r)) return TraceQuery(start, end, mask, r);
-    // Most segments cross no plane group and meet nothing: told here, before anything is kept for the rest.
-    CColFlatWorld::LineLook look;
-    if (!m_Flat.LookLine(start, end, &look)) return 0;
-    return TraceLooked(start, end, mask, r, look);
-}
-
-int32_t CColDet::TraceLooked(const float start[3], const float end[3], uint32_t mask, TTraceResult* r,
-                             const CColFlatWorld::LineLook& look) {
     const TColFlatFilter filter = StaticFlatFilter(mask, r);
     TColFlatHit best;
-    const int32_t found = m_Flat.BestLooked(look, filter, &best);
+    const int32_t found = m_Flat.BestLine(start, end, filter, &best);
     if (found <= 0) return found == 0 ? 0 : TraceQuery(start, end, mask, r);
     const int32_t ranked = RankStaticFlatHit(best, filter, mask, r);
     if (ranked != 2) return ranked;

@@ -239,9 +239,6 @@ private:
     // index? Not with objects or sphere distances, nor without an index
     // serving the current world.
     bool FlatServes(uint32_t mask, const TTraceResult* r) const;
-    // Trace's answer for a segment the flat index may find something for (look: what LookLine made of it).
-    __attribute__((noinline)) int32_t TraceLooked(const float start[3], const float end[3], uint32_t mask,
-                                                  TTraceResult* r, const CColFlatWorld::LineLook& look);
     // TestSphere's answer for a sphere whose cell LookSphere found near some triangle.
     __attribute__((noinline)) int32_t TestSphereLooked(const GxSphere& sphere, uint32_t mask, TTraceResult* r,
                                                        const CColFlatWorld::SphereLook& look);

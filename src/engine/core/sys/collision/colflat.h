@@ -112,26 +112,11 @@ public:
     int32_t Entry(const float lo[3], const float hi[3]) const;
     // Is the node one made for the entry grid, outside the hierarchy?
     bool Gathering(int32_t ref) const { return ref >= 0 && static_cast<size_t>(ref) >= m_TreeNodes; }
-    // The plane groups segments ask (at most kMaxPlaneGroups), and whether they hold every triangle.
-    int32_t PlaneGroupCount() const { return static_cast<int32_t>(m_LineGrids.size()); }
-    bool PlaneGroupsHoldAll() const { return m_LinePlanesHoldAll; }
-    static const int32_t kMaxPlaneGroups = 8;
     // Probes with coordinates beyond this are left to the sector walk (the tests' products stay finite below it).
     static constexpr float kMaxProbeCoordinate = 1e9f;
-    // BestLine in two steps, for a caller that keeps the first inline: LookLine measures the segment against the
-    // plane groups and answers false when it surely meets nothing (BestLine's 0); otherwise BestLooked, handed what
-    // LookLine made, answers as BestLine.
-    struct LineLook {
-        TColFlatV4 start, end;                                        // lane 3 zero
-        TColFlatV4 da[kMaxPlaneGroups / 4], db[kMaxPlaneGroups / 4];  // per batch of groups the ends' distances
-        uint32_t lanes;                                               // the groups crossed front to back (bit 4 b + k)
-        bool near;  // the ends within the groups' reach (else the rest unset)
-    };
-    bool LookLine(const float start[3], const float end[3], LineLook* look) const;
-    int32_t BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const;
-    // BestSphere in two steps, as BestLine: LookSphere finds the sphere's grid cell and answers false when the cell
-    // says no triangle is near (BestSphere's 0); otherwise BestSphereLooked, handed what LookSphere made, answers as
-    // BestSphere.
+    // BestSphere in two steps, for a caller that keeps the first inline: LookSphere finds the sphere's grid cell and
+    // answers false when the cell says no triangle is near (BestSphere's 0); otherwise BestSphereLooked, handed what
+    // LookSphere made, answers as BestSphere.
     struct SphereLook {
         enum : uint32_t { kCell, kWalk, kTree };
         uint32_t how;   // kCell: the cell below; kWalk: left to the sector walk (BestSphere's -1); kTree: too large
@@ -142,10 +127,6 @@ public:
     bool LookSphere(const GxSphere& sphere, SphereLook* look) const;
     int32_t BestSphereLooked(const GxSphere& sphere, const SphereLook& look, const TColFlatFilter& filter,
                              TColFlatHit* out) const;
-    // How a segment asks the plane groups: the number of groups whose grid it asks (0 when it meets none), or -1
-    // when it lies too nearly in a group's plane (or too far out) and the walk answers alone.
-    int32_t PlaneCrossings(const float start[3], const float end[3]) const;
-
     // What Best, BestSphere, ForAllHits (and the Looked forms) answer for a probe they leave to the sector walk.
     static constexpr int32_t kLeftToSectorWalk = -1;
     // References to the hierarchy's parts (QNode::child, Entry's answer, the walks' stacks): a node by its index
@@ -205,28 +186,6 @@ public:
         float n[3][4];                       // face normals
         int32_t id[4];
     };
-    struct LineLeaf {  // four triangles as the segment test reads them; unused lanes have no area, kNoTriangle
-        float p0[3][4], p1[3][4], p2[3][4];  // corners in the segment test's order
-        int32_t id[4];
-    };
-    // Plane groups, four side by side: the plane (unit face normal n, offset w: n . x = w) and the bounds that
-    // decide, per segment, whether the group's grid may answer for it (see BuildPlaneGroups).
-    struct LinePlaneBatch {
-        float n[3][4];
-        float w[4];
-        float low[4], band[4];  // -band, band: how far beyond the plane a triangle's test may still meet a segment
-        // How far the crossing point may stray, per unit of |d|_1 / (den - band): padSlope m + pad for a segment
-        // whose ends' coordinates stay within m / 2.
-        float padSlope[4], pad[4];
-        float room[4];  // the stray the grid's lists allow for
-    };
-    struct LinePlaneGrid {  // a group's grid in its plane: axes u and v (the normal's main axis dropped)
-        float origin[2];
-        float inv;  // cells per unit
-        int32_t dims[2];
-        uint32_t cells;  // first cell in m_LineCells (each grid ends with one more entry)
-        int32_t u, v;
-    };
     struct SphereLeaf {  // a leaf block as the sphere test reads it: the corners themselves
         float v0[3][4], v1[3][4], v2[3][4];
         float n[3][4];
@@ -262,18 +221,6 @@ private:
     // root reaches it).
     std::vector<int32_t> m_Entry;
     size_t m_TreeNodes = 0;
-    // Plane groups for segments: triangles on one plane facing one way, each group with a grid in its plane whose
-    // cells hold, in their own leaf blocks, the group's triangles whose boxes (grown by the grid's pad) meet them.
-    // A segment that crosses a group's plane from front to back, well enough to tell where, needs only the blocks
-    // of the crossing point's cell from that group.
-    std::vector<LinePlaneBatch> m_LinePlanes;
-    std::vector<LinePlaneGrid> m_LineGrids;
-    std::vector<uint32_t> m_LineCells;  // per cell its first block in m_LineLeaves
-    std::vector<LineLeaf> m_LineLeaves;
-    bool m_LinePlanesHoldAll = false;  // every triangle lies in a group
-    float m_LineReach = -1.0f;         // segments whose ends' coordinates exceed this are left to the walk
-    void BuildPlaneGroups();
-    void ClearPlaneGroups();
     float m_GridOrigin[4] = {0.0f, 0.0f, 0.0f, 0.0f};  // the lowest cell's lower corner
     float m_GridDim[4] = {0.0f, 0.0f, 0.0f, 1.0f};     // cells per axis (a fourth axis of one cell)
     float m_GridScale = 0.0f;                          // cells per unit
@@ -403,34 +350,4 @@ inline bool CColFlatWorld::LookSphere(const GxSphere& sphere, SphereLook* look) 
     look->cell = cell;
     look->near = near;
     return true;
-}
-
-inline bool CColFlatWorld::LookLine(const float start[3], const float end[3], LineLook* look) const {
-    using colflat::F4;
-    using colflat::Splat;
-    const F4 sv = colflat::PointF4(start), ev = colflat::PointF4(end);
-    look->start = sv;
-    look->end = ev;
-    const F4 as = colflat::Abs(sv), ae = colflat::Abs(ev);
-    // Ends within the plane groups' reach (never so without groups: the reach is then below the lanes 3's zero).
-    const F4 reach = Splat(m_LineReach);
-    look->near = !TColFlatLanes(~(as <= reach) | ~(ae <= reach));
-    if (!look->near) return true;
-    // Every batch of groups (those past the groups have no planes).
-    const F4 sx = Splat(sv[0]), sy = Splat(sv[1]), sz = Splat(sv[2]);
-    const F4 ex = Splat(ev[0]), ey = Splat(ev[1]), ez = Splat(ev[2]);
-    const LinePlaneBatch* planes = m_LinePlanes.data();
-    uint32_t lanes = 0;
-#pragma GCC unroll 2
-    for (size_t b = 0; b < kMaxPlaneGroups / 4; ++b) {
-        const LinePlaneBatch& P = planes[b];
-        const F4 nx = colflat::LoadF4(P.n[0]), ny = colflat::LoadF4(P.n[1]), nz = colflat::LoadF4(P.n[2]);
-        const F4 w = colflat::LoadF4(P.w), low = colflat::LoadF4(P.low), band = colflat::LoadF4(P.band);
-        const F4 da = nx * sx + ny * sy + nz * sz - w, db = nx * ex + ny * ey + nz * ez - w;
-        look->da[b] = da;
-        look->db[b] = db;
-        lanes |= static_cast<uint32_t>(TColFlatLanes((da >= low) & (db <= band))) << (4 * b);
-    }
-    look->lanes = lanes;
-    return lanes || !m_LinePlanesHoldAll;
 }

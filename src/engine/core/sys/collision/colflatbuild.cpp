@@ -479,7 +479,6 @@ bool CColFlatWorld::Build(GpWorld* world) {
         colflat::Collapse(binary, 0, &m_Nodes);
         BuildSphereGrids();
         MakeEntryGrid();
-        BuildPlaneGroups();
     }
     m_World = world;
     KS_CHECK_STATE(Validate());
@@ -499,7 +498,6 @@ void CColFlatWorld::Clear() {
     m_GridScale = 0.0f;
     m_GridCell = 0.0f;
     m_Scratch.clear();
-    ClearPlaneGroups();
     m_SphereGrids.clear();
     m_SphereCells.clear();
     m_SphereMasks.clear();

@@ -64,19 +64,6 @@ const char* CColFlatWorld::Validate() const {
         for (int32_t e : m_Entry)
             if (!RefIsValid(e, m_Nodes.size(), m_Blocks.size())) return "flat index: an entry is past the hierarchy";
     }
-    // The plane groups: each grid's cells and their leaf blocks.
-    if (m_LineGrids.size() > static_cast<size_t>(kMaxPlaneGroups) || m_LinePlanes.size() * 4 < m_LineGrids.size())
-        return "flat index: more plane grids than plane groups";
-    for (const LinePlaneGrid& g : m_LineGrids) {
-        if (g.dims[0] <= 0 || g.dims[1] <= 0) return "flat index: a plane grid without cells";
-        const size_t cells = static_cast<size_t>(g.dims[0]) * static_cast<size_t>(g.dims[1]);
-        if (!CellsAreValid(m_LineCells, g.cells, cells, m_LineLeaves.size()))
-            return "flat index: a plane grid's cells are past its leaf blocks";
-    }
-    for (const LineLeaf& leaf : m_LineLeaves)
-        for (int k = 0; k < 4; ++k)
-            if (leaf.id[k] != kNoTriangle && (leaf.id[k] < 0 || static_cast<size_t>(leaf.id[k]) >= m_Tris.size()))
-                return "flat index: a plane grid's triangle is past the triangles";
     // The sphere grids: masks for every cell, runs whose heads name planes and whose blocks are leaf blocks, and
     // the served planes' grids with their blocks.
     if (m_SphereBoxes.size() != m_SphereLeaves.size() || m_PlaneBoxes.size() != m_PlaneLeaves.size())

@@ -145,42 +145,12 @@ struct Walk {
 
     static int32_t Best(const CColFlatWorld& self, const GpCollisionProbe& probe, const TColFlatFilter& filter,
                         TColFlatHit* out);
-    // BestLine's answer from what LookLine made of the segment (when it may meet something).
-    static int32_t Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look, const TColFlatFilter& filter,
-                          TColFlatHit* out);
-    // BestLine for a segment the plane groups answer for (its ends within their reach; lanes the groups it crosses
-    // front to back, da0, da1, db0, db1 per batch the ends' distances from their planes), apart so that a segment
-    // crossing none pays nothing for it.
-    COLFLAT_NOINLINE static int32_t PlaneLine(const CColFlatWorld& self, F4 sv, F4 ev, unsigned lanes, F4 da0, F4 da1,
-                                              F4 db0, F4 db1, const TColFlatFilter& filter, TColFlatHit* out);
-    // BestLine for any other segment: the walk answers alone.
-    COLFLAT_NOINLINE static int32_t FarLine(const CColFlatWorld& self, F4 sv, F4 ev, F4 as, F4 ae,
-                                            const TColFlatFilter& filter, TColFlatHit* out);
+    // BestLine's answer for the segment from sv to ev (lane 3 zero), before the check that the walk reaches it.
+    static int32_t Line(const CColFlatWorld& self, F4 sv, F4 ev, const TColFlatFilter& filter, TColFlatHit* out);
     // Where the walk may start for the segment from sv to ev (ad the magnitudes of ev - sv).
     static int32_t LineEntry(const CColFlatWorld& self, F4 sv, F4 ev, F4 ad);
     COLFLAT_NOINLINE_WIDE static int32_t LineWalk(const CColFlatWorld& self, F4 sv, F4 dv, int32_t ref,
-                                                  const TColFlatFilter& filter, TColFlatHit* out, int64_t best,
-                                                  float bestKey, bool cut);
-    // The best triangle of the crossed groups' cells (lanes as LookLine names them) for the segment from sv along
-    // dv, kept as the line walk keeps it: 1 (*best, *bestKey) or 0. cross holds each lane's crossing parameter.
-    COLFLAT_INLINE static int PlaneBest(const CColFlatWorld& self, F4 sv, F4 dv, unsigned lanes, const float cross[],
-                                        const TColFlatFilter& filter, int64_t* best, float* bestKey);
-    // Does each group met tell where the segment crosses it well enough for its grid? (as, ae, ad: the magnitudes
-    // of the ends and of their difference.)
-    COLFLAT_INLINE static bool PlaneServed(const CColFlatWorld& self, F4 as, F4 ae, F4 ad, unsigned lanes,
-                                           const F4 da[], const F4 db[]);
-    // Keeps triangle id at parameter p if the line walk would: nearer, or as near and later; facing the filter's
-    // way. p < 0 is never kept.
-    bool KeepLine(uint32_t id, float p, const GxV3d& d, const TColFlatFilter& filter, int64_t* best,
-                  float* bestKey) const {
-        if (p < 0.0f) return false;
-        if (*best >= 0 && (p > *bestKey || (p == *bestKey && !LineLater(id, static_cast<uint32_t>(*best), d))))
-            return false;
-        if (!Facing(id, filter)) return false;
-        *best = id;
-        *bestKey = p;
-        return true;
-    }
+                                                  const TColFlatFilter& filter, TColFlatHit* out);
     // BestSphere's answer from what LookSphere made of the sphere.
     static int32_t SphereLooked(const CColFlatWorld& self, const GxSphere& sp, const CColFlatWorld::SphereLook& look,
                                 const TColFlatFilter& filter, TColFlatHit* out);
@@ -356,17 +326,6 @@ bool Descend(const std::vector<CColFlatWorld::QNode>& nodes, const float* tmax, 
     return true;
 }
 
-inline int32_t Walk::Looked(const CColFlatWorld& self, const CColFlatWorld::LineLook& look,
-                            const TColFlatFilter& filter, TColFlatHit* out) {
-    if (!look.near) {
-        const F4 as = Abs(look.start);
-        const F4 ae = Abs(look.end);
-        return FarLine(self, look.start, look.end, as, ae, filter, out);
-    }
-    return PlaneLine(self, look.start, look.end, look.lanes, look.da[0], look.da[1], look.db[0], look.db[1], filter,
-                     out);
-}
-
 inline int32_t Walk::LineEntry(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 ad) {
     // The segment as the walk reaches it (parameters kColFlatTMin .. kColFlatTMax), and more, if it may fit a
     // cell's region (two cells wide).
@@ -375,118 +334,22 @@ inline int32_t Walk::LineEntry(const CColFlatWorld& self, const F4 sv, const F4 
     return Entry(self, (sv < ev ? sv : ev) - reach, (sv < ev ? ev : sv) + reach);
 }
 
-int32_t Walk::FarLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const F4 as, const F4 ae,
-                      const TColFlatFilter& filter, TColFlatHit* out) {
+int32_t Walk::Line(const CColFlatWorld& self, const F4 sv, const F4 ev, const TColFlatFilter& filter,
+                   TColFlatHit* out) {
     if (!self.m_World) return CColFlatWorld::kLeftToSectorWalk;
     const F4 limit = Splat(kMaxProbeCoordinate);
-    if (MaskOf(~(as <= limit) | ~(ae <= limit))) return CColFlatWorld::kLeftToSectorWalk;
+    if (MaskOf(~(Abs(sv) <= limit) | ~(Abs(ev) <= limit))) return CColFlatWorld::kLeftToSectorWalk;
     if (self.m_Nodes.empty()) return 0;
     const F4 dv = ev - sv;
     const int32_t ref = LineEntry(self, sv, ev, Abs(dv));
     if (ref == CColFlatWorld::kNoChild) return 0;
-    return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, true);
-}
-
-int32_t Walk::PlaneLine(const CColFlatWorld& self, const F4 sv, const F4 ev, const unsigned lanes, const F4 da0,
-                        const F4 da1, const F4 db0, const F4 db1, const TColFlatFilter& filter, TColFlatHit* out) {
-    const F4 da[CColFlatWorld::kMaxPlaneGroups / 4] = {da0, da1}, db[CColFlatWorld::kMaxPlaneGroups / 4] = {db0, db1};
-    const F4 dv = ev - sv;
-    const F4 as = Abs(sv);
-    const F4 ae = Abs(ev);
-    const F4 ad = Abs(dv);
-    if (!PlaneServed(self, as, ae, ad, lanes, da, db)) {
-        const int32_t ref = LineEntry(self, sv, ev, ad);
-        if (ref == CColFlatWorld::kNoChild) return 0;
-        // A segment lying nearly in a group's plane may meet triangles there whose test's parameters stray far
-        // from where it enters their boxes: the walk does not cut its reach at the best found.
-        return LineWalk(self, sv, dv, ref, filter, out, -1, 0.0f, false);
-    }
-    // The crossing parameters, every lane at once (those not crossed are not used).
-    float cross[CColFlatWorld::kMaxPlaneGroups];
-    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
-        StoreF4(&cross[4 * b], da[b] / (da[b] - db[b]));
-    }
-    int64_t best = -1;
-    float bestKey = 0.0f;
-    PlaneBest(self, sv, dv, lanes, cross, filter, &best, &bestKey);
-    // The walk finds the rest (a triangle of a group it meets again cannot win twice).
-    if (!self.m_LinePlanesHoldAll && !(best >= 0 && filter.anyHit)) {
-        const int32_t ref = LineEntry(self, sv, ev, ad);
-        if (ref != CColFlatWorld::kNoChild) return LineWalk(self, sv, dv, ref, filter, out, best, bestKey, true);
-    }
-    if (best < 0) return 0;
-    *out = Walk{self}.Hit(static_cast<uint32_t>(best), bestKey);
-    return 1;
-}
-
-inline bool Walk::PlaneServed(const CColFlatWorld& self, const F4 as, const F4 ae, const F4 ad, const unsigned lanes,
-                              const F4 da[], const F4 db[]) {
-    if (!lanes) return true;
-    F4 d1 = ad + SwapPairs(ad);
-    d1 = d1 + SwapHalves(d1);
-    F4 m = Max4(as, ae);
-    m = Max4(m, SwapPairs(m));
-    m = Max4(m, SwapHalves(m));
-    const F4 mq = m + m;
-    // Each group met must tell where the segment crosses it well enough for its grid.
-    unsigned served = 0;
-#pragma GCC unroll 2
-    for (size_t b = 0; b < CColFlatWorld::kMaxPlaneGroups / 4; ++b) {
-        const CColFlatWorld::LinePlaneBatch& P = self.m_LinePlanes[b];
-        const F4 inner = da[b] - db[b] - Load(P.band);
-        served |= static_cast<unsigned>(MaskOf((Load(P.padSlope) * mq + Load(P.pad)) * d1 < Load(P.room) * inner))
-                  << (4 * b);
-    }
-    return !(lanes & ~served);
-}
-
-inline int Walk::PlaneBest(const CColFlatWorld& self, const F4 sv, const F4 dv, unsigned lanes, const float cross[],
-                           const TColFlatFilter& filter, int64_t* best, float* bestKey) {
-    const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
-    // First the blocks of each crossing point's cell, then their tests.
-    uint32_t first[CColFlatWorld::kMaxPlaneGroups], last[CColFlatWorld::kMaxPlaneGroups];
-    int cells = 0;
-    while (lanes) {
-        const unsigned bit = FirstLane(lanes);
-        lanes &= lanes - 1;
-        const CColFlatWorld::LinePlaneGrid& g = self.m_LineGrids[bit];
-        const float p = cross[bit];
-        const float fu = (At(s, g.u) + p * At(d, g.u) - g.origin[0]) * g.inv;
-        const float fv = (At(s, g.v) + p * At(d, g.v) - g.origin[1]) * g.inv;
-        // The crossing point's cell, if it lies in the grid.
-        const uint32_t cu = Truncated(fu), cv = Truncated(fv);
-        if (!((cu < static_cast<uint32_t>(g.dims[0])) & (cv < static_cast<uint32_t>(g.dims[1])) & (fu >= 0.0f) &
-              (fv >= 0.0f)))
-            continue;
-        const uint32_t cell = g.cells + cu * static_cast<uint32_t>(g.dims[1]) + cv;
-        first[cells] = self.m_LineCells[cell];
-        last[cells] = self.m_LineCells[cell + 1];
-        ++cells;
-    }
-    const Walk walk{self};
-    const F4 S[3] = {Splat(s.x), Splat(s.y), Splat(s.z)}, D[3] = {Splat(d.x), Splat(d.y), Splat(d.z)};
-    int found = 0;
-    for (int c = 0; c < cells; ++c) {
-        for (uint32_t bi = first[c]; bi < last[c]; ++bi) {
-            const CColFlatWorld::LineLeaf& leaf = self.m_LineLeaves[bi];
-            float param[4];
-            int hits = LineBlock(leaf, S, D, param);
-            while (hits) {
-                const int l = FirstLane(static_cast<unsigned>(hits));
-                hits &= hits - 1;
-                if (!walk.KeepLine(static_cast<uint32_t>(leaf.id[l]), param[l], d, filter, best, bestKey)) continue;
-                found = 1;
-                if (filter.anyHit) return 1;
-            }
-        }
-    }
-    return found;
+    return LineWalk(self, sv, dv, ref, filter, out);
 }
 
 // BestLine's walk from ref (the segment from sv along dv, lane 3 zero), apart so that a segment its cell turns away
 // pays nothing for the walk's registers and stack.
 int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int32_t ref, const TColFlatFilter& filter,
-                       TColFlatHit* out, int64_t best, float bestKey, bool cut) {
+                       TColFlatHit* out) {
     // The query's constants (as MakeLineQuery makes them). The slab of each axis is entered at the box's lower side
     // when the reciprocal is positive, else at its upper side: the rows are chosen once.
     const GxV3d s = {sv[0], sv[1], sv[2]}, d = {dv[0], dv[1], dv[2]};
@@ -504,8 +367,9 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
     const size_t facingZ = offsetof(CColFlatWorld::QNode, facing) + (d.z >= 0.0f ? 2 : 5) * row;
     const F4 away = Splat(kColFlatFacingAway * (std::fabs(d.x) + std::fabs(d.y) + std::fabs(d.z)));
     const F4 tmin = Splat(kColFlatTMin);
-    // Nothing beyond a best already found can win (an equal one still may).
-    float tmax = best >= 0 ? bestKey : kColFlatTMax;
+    float tmax = kColFlatTMax;
+    int64_t best = -1;
+    float bestKey = 0.0f;
 
     Walk walk{self};
     struct Waiting {
@@ -586,7 +450,7 @@ int32_t Walk::LineWalk(const CColFlatWorld& self, const F4 sv, const F4 dv, int3
                     break;
                 }
                 // Nothing beyond the best hit can win (an equal one still may: boxes are padded).
-                if (cut) tmax = p;
+                tmax = p;
             }
             if (stop) break;
         }
@@ -1061,32 +925,13 @@ int32_t CColFlatWorld::Entry(const float lo[3], const float hi[3]) const {
     return colflat::Walk::Entry(*this, colflat::F4{lo[0], lo[1], lo[2], 0.0f}, colflat::F4{hi[0], hi[1], hi[2], 0.0f});
 }
 
-int32_t CColFlatWorld::PlaneCrossings(const float start[3], const float end[3]) const {
-    using colflat::F4;
-    LineLook look;
-    LookLine(start, end, &look);
-    if (!look.near) return CColFlatWorld::kLeftToSectorWalk;
-    const F4 as = colflat::Abs(look.start);
-    const F4 ae = colflat::Abs(look.end);
-    const F4 ad = colflat::Abs(look.end - look.start);
-    if (!colflat::Walk::PlaneServed(*this, as, ae, ad, look.lanes, look.da, look.db))
-        return CColFlatWorld::kLeftToSectorWalk;
-    return colflat::LaneCount(look.lanes);
-}
-
 int32_t CColFlatWorld::BestLine(const float start[3], const float end[3], const TColFlatFilter& filter,
                                 TColFlatHit* out) const {
-    LineLook look;
-    if (!LookLine(start, end, &look)) return 0;
-    return BestLooked(look, filter, out);
-}
-
-int32_t CColFlatWorld::BestLooked(const LineLook& look, const TColFlatFilter& filter, TColFlatHit* out) const {
-    const int32_t found = colflat::Walk::Looked(*this, look, filter, out);
+    const colflat::F4 sv = colflat::PointF4(start), ev = colflat::PointF4(end);
+    const int32_t found = colflat::Walk::Line(*this, sv, ev, filter, out);
     // An answer the walk might not reach is left to the walk.
-    return found > 0 && !colflat::Walk{*this}.LineSurelyReached(*out, look.start, look.end)
-               ? CColFlatWorld::kLeftToSectorWalk
-               : found;
+    return found > 0 && !colflat::Walk{*this}.LineSurelyReached(*out, sv, ev) ? CColFlatWorld::kLeftToSectorWalk
+                                                                              : found;
 }
 
 int32_t CColFlatWorld::ForAllHits(const GpCollisionProbe& probe, bool (*fn)(const TColFlatHit& hit, void* data),
